@@ -1,0 +1,57 @@
+#pragma once
+// The thread base of the original class library: a thread object with Execute, Terminate,
+// Terminated and WaitFor. Terminate also wakes a thread that waits in WaitTerminated, so loops
+// that poll "once per millisecond" sleep on a condition instead.
+//
+// A subclass whose Execute uses its own members must stop the thread in its own destructor
+// (Terminate(); WaitFor();): by the time ~TThread runs, the subclass part is gone.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class TThread {
+public:
+  explicit TThread(bool CreateSuspended = true);
+  virtual ~TThread();
+
+  TThread(const TThread &) = delete;
+  TThread &operator=(const TThread &) = delete;
+
+  void Start();
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(); }
+  // Blocks until Execute has returned. Safe to call more than once and from several threads.
+  void WaitFor();
+  // Waits at most aMs; true when the thread has finished.
+  bool WaitFor(int aMs);
+  bool Started() const { return FStarted.load(); }
+  bool Finished() const { return FFinished.load(); }
+  std::thread::id ThreadID() const { return FThreadId; }
+
+  // The thread deletes itself after Execute and OnTerminate. Only for threads nobody else holds.
+  bool FreeOnTerminate = false;
+  std::function<void(TThread *)> OnTerminate;
+
+  static void Sleep(int aMs) { std::this_thread::sleep_for(std::chrono::milliseconds(aMs)); }
+
+protected:
+  virtual void Execute() = 0;
+  virtual void TerminatedSet() {}
+  virtual void DoTerminate();
+  // Sleeps up to aMs unless Terminate comes first; returns Terminated().
+  bool WaitTerminated(int aMs);
+
+private:
+  void Run();
+
+  std::thread FThread;
+  std::thread::id FThreadId;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FStarted{false};
+  std::atomic<bool> FFinished{false};
+  std::mutex FLock;
+  std::condition_variable FCond;
+};

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 
+#include "qvkobject.h"
+
 enum TqvkHashType : std::uint8_t { htCRC16 = 0, htCRC32 = 1, htMD5 = 2, htSHA256 = 3 };
 
-class TqvkHash {
+class TqvkHash : public TqvkObject {
 public:
   TqvkHash() = delete;
 

@@ -4,8 +4,9 @@
 #include <QString>
 
 #include "datetime.h"
+#include "qvkobject.h"
 
-class TqvkRFCDateTime {
+class TqvkRFCDateTime : public TqvkObject {
 public:
   TqvkRFCDateTime() = delete;
 

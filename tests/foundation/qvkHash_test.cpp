@@ -62,6 +62,8 @@ TEST(qvkHash, MD5KnownValues) {
     EXPECT_EQ(d.toHex(), QByteArray(c.Hex)) << c.Input;
   }
   EXPECT_EQ(TqvkHash::MD5("abc", 3), TqvkHash::MD5(QString("abc")));
+  // Callers show the digest as 32 upper-case hexadecimal digits.
+  EXPECT_EQ(TqvkHash::StrToHex(TqvkHash::MD5(QByteArray("abc"))), "900150983CD24FB0D6963F7D28E17F72");
 }
 
 TEST(qvkHash, SHA256KnownValues) {

@@ -12,7 +12,9 @@ namespace {
 std::mutex GClockLock;
 TNowFunction GNow;
 
-const qint64 DayZeroJulian = QDate(1899, 12, 30).toJulianDay();
+// Julian day number of 1899-12-30, a constant so that date-times built during static
+// initialisation of other units are right too.
+constexpr qint64 DayZeroJulian = 2415019;
 
 TDateTime SystemNow() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
 

@@ -4,6 +4,7 @@
 
 TEST(DateTime, EncodeAndDecode) {
   EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_EQ(DateTimeToQDateTime(0).date(), QDate(1899, 12, 30));
   EXPECT_EQ(EncodeDate(1900, 1, 1), 2.0);
   EXPECT_EQ(EncodeDate(2024, 11, 6), 45602.0);
   EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0, 0), 0.5);

@@ -59,7 +59,7 @@ public:
   // failures is reported on stderr.
   bool SaveLog();
 
-  // FileName with every "<format>" part replaced by aTime so formatted; a '<' without a later
+  // aTemplate with every "<format>" part replaced by aTime so formatted; a '<' without a later
   // '>' stays as it is.
   static QString ResolveFileName(const QString &aTemplate, TDateTime aTime);
 

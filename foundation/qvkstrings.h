@@ -80,6 +80,8 @@ protected:
   // Adds a line read from JSON content together with the object made for it; an object the list
   // does not take is freed, one it takes without owning it lives as long as the list.
   void AddContentLine(const QString &S, std::unique_ptr<QObject> AObject);
+  // What a line copied by Assign carries: the source's object, or a copy of it.
+  virtual TObject *CopyObject(TObject *AObject, const TStringList &Source) const;
 
   bool FTrimText = false;
 };
@@ -244,6 +246,9 @@ public:
                   TqvkStructAliasesModifier aOnToStruct, TqvkStructAliasesModifier aOnToAlias = {});
   // From another alias table every line with events gets its own new item.
   void Assign(const TStringList &Source) override;
+
+protected:
+  TObject *CopyObject(TObject *AObject, const TStringList &Source) const override;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -28,3 +28,32 @@ public:
   }
 };
 
+
+// A control-like object with the texts the translation walks over.
+class TTestControl : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+  Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+  Q_PROPERTY(QString Fixed READ Fixed)
+  Q_PROPERTY(int Tag READ Tag WRITE SetTag)
+  Q_PROPERTY(QChar Accel READ Accel WRITE SetAccel)
+public:
+  explicit TTestControl(QObject *aParent = nullptr, const QString &aCaption = QString(),
+                        const QString &aHint = QString())
+      : QObject(aParent), FCaption(aCaption), FHint(aHint) {}
+  QString Caption() const { return FCaption; }
+  void SetCaption(const QString &Value) { FCaption = Value; }
+  QString Hint() const { return FHint; }
+  void SetHint(const QString &Value) { FHint = Value; }
+  QString Fixed() const { return QStringLiteral("Неизменный"); }
+  int Tag() const { return FTag; }
+  void SetTag(int Value) { FTag = Value; }
+  QChar Accel() const { return FAccel; }
+  void SetAccel(QChar Value) { FAccel = Value; }
+
+private:
+  QString FCaption;
+  QString FHint;
+  int FTag = 0;
+  QChar FAccel;
+};

@@ -162,6 +162,8 @@ public:
   const QByteArray &Buffered() const { return FBuffer; }
   // Drops aCount buffered bytes from the front.
   void Consume(qsizetype aCount);
+  // Puts bytes taken from this stream back in front of the buffer.
+  void Unread(const QByteArray &aBytes) { FBuffer.prepend(aBytes); }
   // One receive into the buffer, waiting up to aTimeout; false on time-out, close or error.
   bool FillBuffer(int aTimeout);
 

@@ -180,7 +180,7 @@ TqvkTCPCompareItem *TqvkTCPCompareList::AddItem(quint32 aByteCount, const QStrin
   const int existing = IndexOf(line);
   if (existing >= 0) return GetItem(existing);
   const int i = Add(line);
-  return i >= 0 ? GetItem(IndexOf(line)) : nullptr;
+  return i >= 0 ? GetItem(i) : nullptr;
 }
 
 TqvkTCPCompareItem *TqvkTCPCompareList::AddItem(const QString &aRegExp, const QByteArray &aReaction) {
@@ -290,6 +290,11 @@ void TqvkTCPCompareList::Changed() {
 void TqvkTCPCompareList::InsertItem(int Index, const QString &S, TObject *AObject) {
   TqvkCustomRegExpList::InsertItem(Index, S, AObject);
   Changed();
+}
+
+int TqvkTCPCompareList::Add(const QString &S) {
+  if (!IsValidLine(S)) return -1;
+  return AddObject(S, ObjectCreator().release());
 }
 
 void TqvkTCPCompareList::Put(int Index, const QString &S) {

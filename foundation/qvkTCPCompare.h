@@ -133,6 +133,8 @@ public:
   // Raised by every change of this list or of any list below it.
   quint64 Generation() const { return FGeneration.load(); }
 
+  // A valid line goes to its sorted place (rules are tried in ascending byte count).
+  int Add(const QString &S) override;
   void Put(int Index, const QString &S) override;
   void PutObject(int Index, TObject *AObject) override;
   void Delete(int Index) override;

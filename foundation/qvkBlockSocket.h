@@ -1,0 +1,213 @@
+#pragma once
+// The blocking TCP socket under the TCP and HTTP servers: POSIX sockets with OpenSSL 3 for TLS.
+// Every wait is a poll() with a time-out on a non-blocking descriptor, reads go through one
+// receive buffer (a request usually arrives in one recv and is then served from memory), and
+// descriptors, TLS contexts and TLS sessions are owned by RAII handles.
+//
+// Status reports go to OnStatus only when one is hooked, so an unhooked connection pays nothing
+// for them. Errors are reported as HR_Error with the text "<code>,<description>".
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <openssl/ssl.h>
+
+// The socket layer's status reasons; the TCP server extends the same numbering (13 and up).
+enum THookSocketReason : quint8 {
+  HR_ResolvingBegin = 0,
+  HR_ResolvingEnd = 1,
+  HR_SocketCreate = 2,
+  HR_SocketClose = 3,
+  HR_Bind = 4,
+  HR_Connect = 5,
+  HR_CanRead = 6,
+  HR_CanWrite = 7,
+  HR_Listen = 8,
+  HR_Accept = 9,
+  HR_ReadCount = 10,
+  HR_WriteCount = 11,
+  HR_Wait = 12,
+  HR_Error = 13,
+};
+
+class TTCPBlockSocket;
+using THookSocketStatus =
+    std::function<void(TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value)>;
+
+// One owned descriptor; closed when the handle goes.
+class TSocketHandle {
+public:
+  TSocketHandle() = default;
+  explicit TSocketHandle(int aFd) : FFd(aFd) {}
+  ~TSocketHandle() { Reset(); }
+  TSocketHandle(TSocketHandle &&aOther) noexcept : FFd(aOther.Release()) {}
+  TSocketHandle &operator=(TSocketHandle &&aOther) noexcept {
+    if (this != &aOther) Reset(aOther.Release());
+    return *this;
+  }
+  TSocketHandle(const TSocketHandle &) = delete;
+  TSocketHandle &operator=(const TSocketHandle &) = delete;
+
+  int Get() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+  int Release() {
+    int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+  void Reset(int aFd = -1);
+
+private:
+  int FFd = -1;
+};
+
+struct TSSLCtxFree {
+  void operator()(SSL_CTX *p) const { SSL_CTX_free(p); }
+};
+struct TSSLFree {
+  void operator()(SSL *p) const { SSL_free(p); }
+};
+using TSSLContextPtr = std::shared_ptr<SSL_CTX>;
+using TSSLPtr = std::unique_ptr<SSL, TSSLFree>;
+
+// The TLS settings of a socket (persisted with it) and, for a listener, the server context built
+// from them once and shared by every connection it accepts. VerifyCert marks a TLS listener and
+// is also handed to OpenSSL as its peer-verification switch (with the root CA as trust store).
+class TCustomSSL : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString CertCAFile READ CertCAFile WRITE SetCertCAFile)
+  Q_PROPERTY(QString CertificateFile READ CertificateFile WRITE SetCertificateFile)
+  Q_PROPERTY(QString PrivateKeyFile READ PrivateKeyFile WRITE SetPrivateKeyFile)
+  Q_PROPERTY(bool VerifyCert READ VerifyCert WRITE SetVerifyCert)
+public:
+  explicit TCustomSSL(QObject *aParent = nullptr) : QObject(aParent) {}
+
+  QString CertCAFile() const;
+  void SetCertCAFile(const QString &Value);
+  QString CertificateFile() const;
+  void SetCertificateFile(const QString &Value);
+  QString PrivateKeyFile() const;
+  void SetPrivateKeyFile(const QString &Value);
+  bool VerifyCert() const { return FVerifyCert.load(); }
+  void SetVerifyCert(bool Value);
+
+  // Copies the file names and the flag, and shares the other's built context.
+  void Assign(const TCustomSSL &Source);
+
+  // The server context for these settings: built on first use and kept until a setting changes.
+  // None when the files cannot be used; vCode and vText then hold OpenSSL's error.
+  TSSLContextPtr ServerContext(unsigned long &vCode, QString &vText);
+
+  // OpenSSL's first queued error as "<code>, <text>" style pieces; clears the queue.
+  static unsigned long TakeError(QString &vText);
+
+private:
+  void Changed();
+
+  mutable std::mutex FLock;
+  QString FCertCAFile, FCertificateFile, FPrivateKeyFile;
+  std::atomic<bool> FVerifyCert{false};
+  TSSLContextPtr FContext;
+};
+
+class TTCPBlockSocket : public QObject {
+  Q_OBJECT
+public:
+  explicit TTCPBlockSocket(QObject *aParent = nullptr);
+  ~TTCPBlockSocket() override;
+
+  // --- the descriptor
+  bool SocketValid() const { return FHandle.Valid(); }
+  int Socket() const { return FHandle.Get(); }
+  // A new IPv4/IPv6 stream socket for aHost's family is made by Bind; CreateSocket makes an
+  // IPv4 one up front (Bind replaces it when the address is IPv6).
+  void CreateSocket();
+  void CloseSocket();
+  // Adopts an accepted descriptor (made non-blocking here when it is not yet).
+  void SetSocket(int aFd);
+  // Wakes every wait of this socket from another thread: the peer and we both see the end of the
+  // stream. Safe against a concurrent CloseSocket.
+  void AbortSocket();
+
+  void Bind(const QString &aHost, const QString &aPort);
+  void Listen(int aBacklog = 4096);
+  // One pending connection as a non-blocking descriptor, -1 when none is waiting.
+  int Accept();
+  // Linger in the socket layer's unit, milliseconds (whole seconds reach the system; below zero
+  // switches lingering off).
+  void SetLinger(bool aEnable, int aLingerMs);
+  void SetNoDelay(bool aOn);
+
+  QString GetLocalSinIP() const;
+  int GetLocalSinPort() const;
+  QString GetRemoteSinIP() const;
+  int GetRemoteSinPort() const;
+
+  // --- waiting and receiving (timeouts in ms)
+  // True when buffered bytes exist or the socket becomes readable (for a listener: a pending
+  // connection) within aTimeout.
+  bool CanRead(int aTimeout);
+  // Exactly aLen bytes into aBuffer, fewer when the peer closes or aTimeout passes without
+  // data; returns the count received.
+  int RecvBufferEx(char *aBuffer, int aLen, int aTimeout);
+  // One line ended by CR LF (or a bare LF), without its end; empty on time-out or close with the
+  // partial line left in the buffer. A line longer than aMaxLength is an error (empty result).
+  QByteArray RecvString(int aTimeout, int aMaxLength = 0);
+  // Bytes received but not yet taken.
+  const QByteArray &Buffered() const { return FBuffer; }
+  // Drops aCount buffered bytes from the front.
+  void Consume(qsizetype aCount);
+  // Puts bytes taken from this stream back in front of the buffer.
+  void Unread(const QByteArray &aBytes) { FBuffer.prepend(aBytes); }
+  // One receive into the buffer, waiting up to aTimeout; false on time-out, close or error.
+  bool FillBuffer(int aTimeout);
+
+  // --- sending (gives up when no byte can be sent for SendTimeout ms)
+  void SendBuffer(const char *aBuffer, qsizetype aLen);
+  void SendString(const QByteArray &aData) { SendBuffer(aData.constData(), aData.size()); }
+  int SendTimeout() const { return FSendTimeout; }
+  void SetSendTimeout(int Value) { FSendTimeout = Value; }
+
+  // --- TLS
+  TCustomSSL *SSL() const { return FSSL.get(); }
+  bool SSLActive() const { return bool(FSSLObject); }
+  // Server side handshake on the adopted descriptor with the SSL settings' context.
+  bool SSLAcceptConnection(int aTimeout);
+  unsigned long SSLLastError() const { return FSSLLastError; }
+  QString SSLLastErrorDesc() const { return FSSLLastErrorDesc; }
+
+  // --- errors and status
+  int LastError() const { return FLastError; }
+  QString LastErrorDesc() const { return FLastErrorDesc; }
+  void ResetLastError();
+  THookSocketStatus OnStatus;
+  int HeartbeatRate = 0;
+  static QString LocalName();
+  // Every address aName resolves to, as numeric text.
+  static QStringList ResolveName(const QString &aName);
+
+protected:
+  virtual void DoStatus(THookSocketReason Reason, const QString &Value);
+  void SetError(int aCode, const QString &aDesc = QString());
+  // Waits for the descriptor to be readable (aRead) or writable; false on time-out.
+  bool WaitFor(bool aRead, int aTimeout);
+  // One read into aBuffer: >0 bytes, 0 closed, -1 would block, -2 error.
+  qsizetype RawRecv(char *aBuffer, qsizetype aLen);
+
+  TSocketHandle FHandle;
+  std::mutex FHandleLock; // CloseSocket against AbortSocket from another thread
+  QByteArray FBuffer;
+  std::unique_ptr<TCustomSSL> FSSL;
+  TSSLPtr FSSLObject;
+  unsigned long FSSLLastError = 0;
+  QString FSSLLastErrorDesc;
+  int FLastError = 0;
+  QString FLastErrorDesc;
+  int FSendTimeout = 30000;
+  bool FPeerClosed = false;
+};

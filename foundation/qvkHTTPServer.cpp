@@ -1,0 +1,226 @@
+#include "qvkHTTPServer.h"
+
+
+
+QString TqvkHTTPCompareList::MethodNormalize(const QString &aMethod) {
+  return aMethod.trimmed().toUpper() + QLatin1Char(' ');
+}
+
+TqvkTCPCompareItem *TqvkHTTPCompareList::AddMethod(const QString &aMethod) {
+  const QString n = MethodNormalize(aMethod);
+  return TqvkTCPCompareList::AddItem(quint32(n.size()), n, n.trimmed().toLatin1());
+}
+
+int TqvkHTTPCompareList::GetMethodIndex(const QString &aMethod) const {
+  const QChar sep = ColumnSeparator();
+  const QString needle = sep + MethodNormalize(aMethod) + sep;
+  for (int i = 0; i < Count(); ++i)
+    if (Get(i).contains(needle)) return i;
+  return -1;
+}
+
+TqvkTCPCompareItem *TqvkHTTPCompareList::GetMethod(const QString &aMethod) const {
+  return GetItem(GetMethodIndex(aMethod));
+}
+
+void TqvkHTTPCompareList::DeleteMethod(const QString &aMethod) {
+  const int i = GetMethodIndex(aMethod);
+  if (i >= 0) Delete(i);
+}
+
+TqvkTCPCompareItem *TqvkHTTPCompareList::AddItem(const QString &aMethod, quint32 aByteCount,
+                                                 const QString &aRegExp, const QByteArray &aReaction) {
+  if (aMethod.trimmed().isEmpty()) return nullptr;
+  TqvkTCPCompareItem *method = AddMethod(aMethod);
+  return method ? method->List()->AddItem(aByteCount, aRegExp, aReaction) : nullptr;
+}
+
+TqvkTCPCompareItem *TqvkHTTPCompareList::AddItem(const QString &aMethod, const QString &aRegExp,
+                                                 const QByteArray &aReaction) {
+  return AddItem(aMethod, quint32(aRegExp.size()), aRegExp, aReaction);
+}
+
+TqvkTCPCompareItem *TqvkHTTPCompareList::GetItem(const QString &aMethod, int aIndex) const {
+  TqvkTCPCompareItem *method = GetMethod(aMethod);
+  return method ? method->List()->GetItem(aIndex) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool TqvkHTTPActionChecker::HasHeader(const TqvkTCPData *aData) const {
+  auto *d = dynamic_cast<const TqvkHTTPData *>(aData);
+  return d && d->Header();
+}
+
+bool TqvkHTTPActionChecker::CheckItem(const TqvkTCPCompareItem *aItem, const TqvkTCPRule &aRule,
+                                      TListState &vState) {
+  const bool hasHeader = HasHeader(FData);
+  const char *window = nullptr;
+  qint64 len = 0;
+  QByteArray uri;
+  if (hasHeader) {
+    auto *request = static_cast<TqvkHTTPData *>(FData)->Request();
+    uri = request ? request->GetURI() : QByteArray();
+    // The read count is a 1-based character position in the URI.
+    if (uri.size() < vState.ReadCount) {
+      FStop = true;
+      return false;
+    }
+    if (vState.Position < 0) vState.Position = 0;
+    len = std::min<qint64>(aRule.ByteCount, uri.size() - vState.Position);
+    window = uri.constData() + vState.Position;
+  } else {
+    if (!ReadBytes(aRule.ByteCount, vState)) {
+      FStop = true;
+      return false;
+    }
+    const qint64 pos = vState.Position < 0 ? 0 : vState.Position;
+    len = std::min<qint64>(aRule.ByteCount, FData->Size() - pos);
+    window = FData->Memory() + pos;
+  }
+  if (len <= 0 || !aRule.Match(window, len)) return false;
+
+  if (!dynamic_cast<const TqvkHTTPCompareList *>(FParentList)) {
+    if (DoAction(aRule.Action)) return true;
+    CheckSubList(aItem, aRule.Action, TListState{0, -1});
+    return true;
+  }
+  QByteArray action = aRule.Action;
+  if (hasHeader) {
+    if (DoAction(action)) return true;
+    vState.ReadCount += aRule.ByteCount;
+  } else {
+    // The rule is a method: the rest of the head is read and the URI rules take over from its
+    // first character. The method's own action never fires.
+    auto *data = dynamic_cast<TqvkHTTPData *>(FData);
+    if (!data || !data->WriteHeader(FSocket, FTimeout)) {
+      FStop = true;
+      return false;
+    }
+    vState.ReadCount = 1;
+    vState.Position = 0;
+    action.clear();
+  }
+  CheckSubList(aItem, action, TListState{vState.ReadCount, vState.ReadCount - 1});
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TqvkCustomHTTPServer::TqvkCustomHTTPServer() : FMethodsList(std::make_unique<TqvkHTTPCompareList>()) {
+  for (const char *m : {"GET", "POST", "HEAD", "OPTIONS", "PUT", "PATCH", "DELETE", "TRACE", "CONNECT"})
+    FMethodsList->AddMethod(QLatin1String(m));
+}
+
+TqvkCustomHTTPServer::~TqvkCustomHTTPServer() {
+  // Exchangers call this class's hooks: they all end before this part of the object goes.
+  Shutdown();
+}
+
+void TqvkCustomHTTPServer::FreeLists() {
+  std::lock_guard<TqvkListenerGuard> g(*FGuard);
+  TqvkCustomTCPServer::FreeLists();
+  FMethodsList.reset();
+}
+
+std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
+  return FMethodsSnapshot.Get(*FMethodsList);
+}
+
+void TqvkCustomHTTPServer::RefreshSnapshots() {
+  TqvkCustomTCPServer::RefreshSnapshots();
+  MethodsSnapshot();
+}
+
+void TqvkCustomHTTPServer::DoSocketStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason,
+                                          const QString &Value) {
+  TqvkCustomTCPServer::DoSocketStatus(Sender, Reason, Value);
+}
+
+bool TqvkCustomHTTPServer::DoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data,
+                                    const QByteArray &Action) {
+  return TqvkCustomTCPServer::DoAction(Sender, Data, Action);
+}
+
+bool TqvkCustomHTTPServer::DoNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data) {
+  return TqvkCustomTCPServer::DoNoAction(Sender, Data);
+}
+
+void TqvkCustomHTTPServer::ExchangeDone() { TqvkCustomTCPServer::ExchangeDone(); }
+
+TqvkTCPExchanger *TqvkCustomHTTPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
+  const int fd = aListener->Accept();
+  if (fd < 0) return nullptr;
+  PrepareTLS(aListener);
+  auto *ex = new TqvkHTTPExchanger(fd, this, aListener->IDTag(), aListener->SSL());
+  return StartExchanger(ex) ? ex : nullptr;
+}
+
+bool TqvkCustomHTTPServer::DoHTTPAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data,
+                                        const QByteArray &Action) {
+  auto *data = dynamic_cast<TqvkHTTPData *>(Data);
+  TqvkHTTPClientHeader *request = data ? data->Request() : nullptr;
+  if (!request) return false;
+  const QByteArray method = request->Method();
+  const TqvkHTTPOnAction *event = &OnOtherAction;
+  if (method == "GET")
+    event = &OnGETAction;
+  else if (method == "POST")
+    event = &OnPOSTAction;
+  else if (method == "HEAD")
+    event = &OnHEADAction;
+  else if (method == "OPTIONS")
+    event = &OnOPTIONSAction;
+  else if (method == "PUT")
+    event = &OnPUTAction;
+  else if (method == "PATCH")
+    event = &OnPATCHAction;
+  else if (method == "TRACE")
+    event = &OnTRACEAction;
+  else if (method == "CONNECT")
+    event = &OnCONNECTAction;
+  return *event ? (*event)(Sender, data, Action) : false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer, const QString &aTag,
+                                     TCustomSSL *aSSL)
+    : TqvkTCPExchanger(aSocket, aServer, aTag, aSSL), FHTTPServer(aServer) {
+  FMethodsList = aServer->MethodsSnapshot();
+  FSocket->HeartbeatRate = 0;
+  auto data = std::make_unique<TqvkHTTPData>();
+  data->SetMaxSize(aServer->MaxBodySize());
+  TqvkHTTPHeadLimits limits;
+  limits.MaxLineSize = aServer->MaxHeaderLineSize();
+  limits.MaxHeaderSize = aServer->MaxHeaderSize();
+  data->SetHeadLimits(limits);
+  FData = std::move(data);
+}
+
+bool TqvkHTTPExchanger::ForwardHTTPAction(const QByteArray &Action) {
+  if (!HTTPData()->Header()) return false;
+  return FHTTPServer->DoHTTPAction(FSocket.get(), FData.get(), Action);
+}
+
+void TqvkHTTPExchanger::Exchange() {
+  FData->Clear();
+  TqvkCustomHTTPServer *server = FHTTPServer;
+  const TqvkTCPOnAction httpAction = [server](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
+    return server->DoHTTPAction(s, d, a);
+  };
+  TqvkHTTPActionChecker uriChecker;
+  if (uriChecker.Check(FSocket.get(), FData.get(), server->Bubble(), server->FirstCoincidence(),
+                       FMethodsList.get(), FMethodsList.get(), 0, -1, httpAction, FTimeout))
+    return;
+  // A refused request gets nothing more: no other rule, no reply.
+  if (FData->TooLarge()) return;
+  const TqvkTCPOnAction rawAction = [server](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
+    return server->DoAction(s, d, a);
+  };
+  TqvkTCPActionChecker rawChecker;
+  if (rawChecker.Check(FSocket.get(), FData.get(), server->Bubble(), server->FirstCoincidence(),
+                       FCompareList.get(), FCompareList.get(), FData->Size(), 0, rawAction, FTimeout))
+    return;
+  if (FData->Size() > 0 || FCompareList->Count() == 0) server->DoNoAction(FSocket.get(), FData.get());
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The HTTP server: the TCP server with a routing tree that starts with one rule per HTTP method
+// ("GET " and so on), the URI rules under each method, and one event per method for a matched
+// request. Each connection carries exactly one request; nothing after it is read.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "qvkHTTPMessages.h"
+#include "qvkTCPServer.h"
+
+using TqvkHTTPOnAction =
+    std::function<bool(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action)>;
+
+// The method list: each method is a rule "<METHOD> " whose action is the method; its URI rules
+// are in that rule's sub-list.
+class TqvkHTTPCompareList : public TqvkTCPCompareList {
+  Q_OBJECT
+public:
+  explicit TqvkHTTPCompareList(QObject *aParent = nullptr) : TqvkTCPCompareList(aParent) {}
+
+  // The trimmed method in upper case plus one blank.
+  static QString MethodNormalize(const QString &aMethod);
+  TqvkTCPCompareItem *AddMethod(const QString &aMethod);
+  int GetMethodIndex(const QString &aMethod) const;
+  TqvkTCPCompareItem *GetMethod(const QString &aMethod) const;
+  void DeleteMethod(const QString &aMethod);
+
+  using TqvkTCPCompareList::AddItem;
+  using TqvkTCPCompareList::GetItem;
+  // A URI rule under aMethod (the method rule is made when missing); none for an empty method.
+  TqvkTCPCompareItem *AddItem(const QString &aMethod, quint32 aByteCount, const QString &aRegExp,
+                              const QByteArray &aReaction);
+  // Byte count = the expression's length.
+  TqvkTCPCompareItem *AddItem(const QString &aMethod, const QString &aRegExp, const QByteArray &aReaction);
+  TqvkTCPCompareItem *GetItem(const QString &aMethod, int aIndex) const;
+
+protected:
+  std::unique_ptr<TqvkTCPCompareList> NewList() const override {
+    return std::make_unique<TqvkHTTPCompareList>();
+  }
+};
+
+// The walk over the URI of a request whose head has been read (see the routing rules).
+class TqvkHTTPActionChecker : public TqvkTCPActionChecker {
+protected:
+  bool CheckItem(const TqvkTCPCompareItem *aItem, const TqvkTCPRule &aRule, TListState &vState) override;
+  virtual bool HasHeader(const TqvkTCPData *aData) const;
+};
+
+class TqvkHTTPExchanger;
+
+class TqvkCustomHTTPServer : public TqvkCustomTCPServer {
+  Q_OBJECT
+public:
+  TqvkCustomHTTPServer();
+  ~TqvkCustomHTTPServer() override;
+
+  TqvkHTTPCompareList *MethodsList() const { return FMethodsList.get(); }
+
+  TqvkHTTPOnAction OnGETAction;
+  TqvkHTTPOnAction OnPOSTAction;
+  TqvkHTTPOnAction OnHEADAction;
+  TqvkHTTPOnAction OnOPTIONSAction;
+  TqvkHTTPOnAction OnPUTAction;
+  TqvkHTTPOnAction OnPATCHAction;
+  TqvkHTTPOnAction OnTRACEAction;
+  TqvkHTTPOnAction OnCONNECTAction;
+  TqvkHTTPOnAction OnOtherAction;
+
+  void DoSocketStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason,
+                      const QString &Value) override;
+  bool DoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action) override;
+  bool DoNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data) override;
+  void ExchangeDone() override;
+  TqvkTCPExchanger *CreateExchanger(TqvkTCPServerSocket *aListener) override;
+  // The callback of every matched URI rule: the event of the request's method.
+  virtual bool DoHTTPAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action);
+
+  std::shared_ptr<const TqvkTCPCompareList> MethodsSnapshot();
+
+protected:
+  void FreeLists() override;
+  void RefreshSnapshots() override;
+
+  std::unique_ptr<TqvkHTTPCompareList> FMethodsList;
+  TqvkRulesSnapshot FMethodsSnapshot;
+};
+
+class TqvkHTTPExchanger : public TqvkTCPExchanger {
+  Q_OBJECT
+public:
+  TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer, const QString &aTag, TCustomSSL *aSSL);
+
+  TqvkHTTPData *HTTPData() const { return static_cast<TqvkHTTPData *>(FData.get()); }
+  // The server's DoHTTPAction for this connection, once the request head has been read.
+  virtual bool ForwardHTTPAction(const QByteArray &Action);
+
+protected:
+  void Exchange() override;
+
+  TqvkCustomHTTPServer *FHTTPServer = nullptr;
+  std::shared_ptr<const TqvkTCPCompareList> FMethodsList;
+};

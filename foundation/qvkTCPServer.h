@@ -1,0 +1,441 @@
+#pragma once
+// The TCP server under the device server's HTTP layer: a list of listeners (one address and port
+// each, optionally TLS), one listener thread that waits on all of them with a single poll(), and
+// one exchanger thread per accepted connection that makes exactly one exchange and closes it.
+//
+// Listener sockets are touched only under the server's listener guard, which the listener thread
+// holds for one pass at a time and gives up at once when another thread asks for it, so a
+// listener is never closed or freed while the poll uses it. Running exchangers are registered
+// with the server; stopping the server waits for them (up to DestroyTimeout), then shuts their
+// connections down and waits until every one has ended, so none outlives the server.
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "qvkBlockSocket.h"
+#include "qvkTCPCompare.h"
+#include "qvkobject.h"
+#include "qvkstrings.h"
+
+class TqvkTCPBlockSocket;
+class TqvkTCPServerSocket;
+class TqvkTCPData;
+class TqvkCustomTCPServer;
+class TqvkTCPExchanger;
+
+// Values 0 to 13 are the socket layer's reasons; 13 to 17 are the listener states.
+enum TqvkHookServerReason : quint8 {
+  SHR_ResolvingBegin = 0,
+  SHR_ResolvingEnd = 1,
+  SHR_SocketCreate = 2,
+  SHR_SocketClose = 3,
+  SHR_Bind = 4,
+  SHR_Connect = 5,
+  SHR_CanRead = 6,
+  SHR_CanWrite = 7,
+  SHR_Listen = 8,
+  SHR_Accept = 9,
+  SHR_ReadCount = 10,
+  SHR_WriteCount = 11,
+  SHR_Wait = 12,
+  SHR_Error = 13,   // listener state: error
+  SHR_Missing = 14, // listener state: not listening (new, created or closed)
+  SHR_Runned = 15,  // listener state: listening
+  SHR_Paused = 16,  // listener state: paused
+  SHR_Warning = 17, // a TLS handshake warning (reported, never stored)
+};
+
+using TqvkTCPOnStatus = std::function<void(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason,
+                                           const QString &Value)>;
+using TqvkTCPOnNoAction = std::function<bool(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data)>;
+
+enum TqvkTCPIPListSettings { iplsBoth = 0, iplsIPv4 = 1, iplsIPv6 = 2 };
+
+// ---------------------------------------------------------------------------------------------
+// The lock over the listener list and its sockets. Any thread may take it (it is recursive);
+// taking it wakes the listener thread's poll, which then ends its pass and lets the taker in.
+class TqvkListenerGuard {
+public:
+  TqvkListenerGuard();
+  ~TqvkListenerGuard();
+  TqvkListenerGuard(const TqvkListenerGuard &) = delete;
+  TqvkListenerGuard &operator=(const TqvkListenerGuard &) = delete;
+
+  void lock();
+  void unlock();
+
+  // The listener thread's side: a plain lock for one pass, then stepping aside for waiters.
+  void LockForPass() { FMutex.lock(); }
+  void YieldToWaiters();
+  int WakeFd() const { return FWake.Get(); }
+  void Wake();
+  void DrainWake();
+
+private:
+  std::recursive_mutex FMutex;
+  std::atomic<int> FWaiters{0};
+  TSocketHandle FWake;
+};
+
+// ---------------------------------------------------------------------------------------------
+class TqvkTCPBlockSocket : public TTCPBlockSocket {
+  Q_OBJECT
+  Q_PROPERTY(QString IDTag READ IDTag WRITE SetIDTag)
+  Q_PROPERTY(bool Paused READ Paused WRITE SetPaused)
+  Q_PROPERTY(bool SocketCreated READ SocketCreated WRITE SetSocketCreated)
+  Q_PROPERTY(TCustomSSL *SSL READ SSL)
+  Q_PROPERTY(int Linger READ Linger WRITE SetLinger)
+  Q_PROPERTY(QString BindAddress READ BindAddress WRITE SetBindAddress)
+  Q_PROPERTY(bool Listening READ Listening WRITE SetListening)
+public:
+  explicit TqvkTCPBlockSocket(QObject *aParent = nullptr);
+  ~TqvkTCPBlockSocket() override;
+
+  // A listener's is its list key (host, TAB, port); a connection's that of its listener.
+  QString IDTag() const;
+  virtual void SetIDTag(const QString &Value);
+  bool Paused() const { return FPaused.load(); }
+  virtual void SetPaused(bool Value);
+  bool SocketCreated() const { return SocketValid(); }
+  virtual void SetSocketCreated(bool Value);
+  int Linger() const { return FLinger; }
+  virtual void SetLinger(int Value);
+  // The local address and port joined by a TAB; writing binds to "<host>TAB<port>".
+  QString BindAddress() const;
+  virtual void SetBindAddress(const QString &Value);
+  bool Listening() const { return FListening; }
+  virtual void SetListening(bool Value);
+  // Listening for real: the socket exists and listen() succeeded.
+  bool ListenActive() const { return FListenActive.load(); }
+
+  // On a paused listener: drops a pending connection at once (accepted and closed). Returns
+  // whether the listener is paused.
+  bool Pause();
+  // Sends the whole file; false when it does not exist or the socket reported an error.
+  bool SendFile(const QString &aFileName);
+  // Reports an error of this connection through the status callback (logged by the server).
+  void ReportError(int aCode, const QString &aText) { SetError(aCode, aText); }
+
+  static bool SplitBind(const QString &aBindAddr, QString &vHost, QString &vPort);
+  static QString JoinBind(const QString &aHost, const QString &aPort);
+  // The addresses the local host name resolves to (filtered by family), plus "localhost".
+  static std::unique_ptr<TqvkStrings> GetLocalIPList(TqvkTCPIPListSettings aFilter);
+
+protected:
+  int FLinger = 0;
+  bool FListening = false;
+  std::atomic<bool> FPaused{false};
+  std::atomic<bool> FListenActive{false};
+  QString FIDTag;
+  mutable std::mutex FTagLock;
+};
+
+// A listener: keeps its status byte from the socket layer's reports.
+class TqvkTCPServerSocket : public TqvkTCPBlockSocket {
+  Q_OBJECT
+public:
+  explicit TqvkTCPServerSocket(QObject *aParent = nullptr);
+  ~TqvkTCPServerSocket() override;
+
+  TqvkHookServerReason Status() const { return TqvkHookServerReason(FStatus.load()); }
+  TqvkTCPOnStatus OnServerStatus;
+
+  void SetPaused(bool Value) override;
+  void SetSocketCreated(bool Value) override;
+  void SetLinger(int Value) override;
+  void SetBindAddress(const QString &Value) override;
+  // Does nothing while the status is SHR_Error.
+  void SetListening(bool Value) override;
+
+  // The lock of the list this listener is in; its socket changes are made under it.
+  void SetGuard(std::shared_ptr<TqvkListenerGuard> aGuard) { FGuard = std::move(aGuard); }
+
+protected:
+  virtual void HookSocketStatus(TTCPBlockSocket *Sender, THookSocketReason Reason,
+                                const QString &Value);
+  std::unique_lock<TqvkListenerGuard> LockGuard();
+
+  std::atomic<quint8> FStatus{SHR_Missing};
+  std::shared_ptr<TqvkListenerGuard> FGuard;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sockets by key "<host>TAB<port>" (sorted, case-insensitive, owning). Content carries them with
+// their published properties, so loading it re-creates, binds and starts the listeners.
+class TqvkTCPSocketList : public TqvkCustomStrings {
+  Q_OBJECT
+  Q_PROPERTY(QString Content READ GetContent WRITE SetContent)
+public:
+  explicit TqvkTCPSocketList(QObject *aParent = nullptr);
+
+  std::unique_ptr<QObject> ObjectCreator() const override;
+
+  static QString MakeAddr(const QString &aIP, const QString &aPort);
+  // The index of the socket with that key; a new socket (TLS when both the root CA and the key
+  // are given) when there is none yet. An existing socket is left as it is.
+  virtual int CreateItem(const QString &aIP, const QString &aPort, const QString &aRootCA,
+                         const QString &aIterimCA, const QString &aPrivateKey);
+  void DeleteItem(const QString &aIP, const QString &aPort);
+  TqvkTCPBlockSocket *GetItem(const QString &aAddr) const;
+  TqvkTCPBlockSocket *GetItem(int aIndex) const;
+  int GetIndex(const QString &aIP, const QString &aPort) const;
+  // The key with ":" in place of the TAB; empty outside the list.
+  QString GetAddr(int aIndex) const;
+};
+
+class TqvkTCPServerSocketList : public TqvkTCPSocketList {
+  Q_OBJECT
+public:
+  explicit TqvkTCPServerSocketList(QObject *aParent = nullptr);
+  ~TqvkTCPServerSocketList() override;
+
+  std::unique_ptr<QObject> ObjectCreator() const override;
+
+  TqvkTCPServerSocket *GetItem(const QString &aAddr) const;
+  TqvkTCPServerSocket *GetItem(int aIndex) const;
+
+  int MissingCount() const { return CountStatus(SHR_Missing); }
+  int ErrorCount() const { return CountStatus(SHR_Error); }
+  int RunnedCount() const { return CountStatus(SHR_Runned); }
+  int PausedCount() const { return CountStatus(SHR_Paused); }
+
+  const std::shared_ptr<TqvkListenerGuard> &Guard() const { return FGuard; }
+  // The status handler every listener that joins the list gets.
+  void SetDefaultOnStatus(const TqvkTCPOnStatus &aValue) { FDefaultOnStatus = aValue; }
+  // Called (under the guard) whenever a listener joins the list.
+  std::function<void()> OnListenerAdded;
+
+  // Every change runs under the guard.
+  void SetContent(const QString &Value) override;
+  void Put(int Index, const QString &S) override;
+  void PutObject(int Index, TObject *AObject) override;
+  void Delete(int Index) override;
+  void Clear() override;
+
+protected:
+  void InsertItem(int Index, const QString &S, TObject *AObject) override;
+  int CountStatus(TqvkHookServerReason aStatus) const;
+
+  std::shared_ptr<TqvkListenerGuard> FGuard;
+  TqvkTCPOnStatus FDefaultOnStatus;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The bytes received on one connection: a memory stream with a position. MaxSize caps what the
+// packet read takes in (a request beyond it is refused, see WriteData).
+class TqvkTCPData {
+public:
+  TqvkTCPData();
+  virtual ~TqvkTCPData();
+  TqvkTCPData(const TqvkTCPData &) = delete;
+  TqvkTCPData &operator=(const TqvkTCPData &) = delete;
+
+  quint32 PacketSize() const { return FPacketSize; }
+  void SetPacketSize(quint32 Value) { FPacketSize = Value < 1 ? 1 : Value; }
+  qint64 MaxSize() const { return FMaxSize; }
+  void SetMaxSize(qint64 Value) { FMaxSize = Value; }
+  // The request went beyond a limit and the connection was shut down.
+  bool TooLarge() const { return FTooLarge; }
+
+  qint64 Size() const { return FBytes.size(); }
+  void SetSize(qint64 aSize);
+  qint64 Position() const { return FPosition; }
+  void SetPosition(qint64 aPosition) { FPosition = aPosition; }
+  const char *Memory() const { return FBytes.constData(); }
+  char *Memory() { return FBytes.data(); }
+  const QByteArray &Bytes() const { return FBytes; }
+  virtual void Clear();
+  qint64 Write(const char *aBuffer, qint64 aCount);
+  qint64 Read(char *aBuffer, qint64 aCount);
+
+  // Receives up to Count bytes at the position within Timeout; the address of the received bytes,
+  // or none (size and position as before) when nothing came.
+  char *WriteFromSocket(TqvkTCPBlockSocket *aSocket, quint32 Count, int Timeout, qint64 &vReadCount);
+  char *WriteFromSocket(TqvkTCPBlockSocket *aSocket, quint32 Count, int Timeout);
+  // Packets of PacketSize bytes until a short one (the peer closed or a packet timed out); -1
+  // without a socket. Going beyond MaxSize refuses the request: the connection is shut down and
+  // the refusal logged.
+  virtual qint64 WriteData(TqvkTCPBlockSocket *aSocket, int Timeout);
+
+  // Shuts the connection down without a reply and logs why.
+  void RefuseTooLarge(TqvkTCPBlockSocket *aSocket, const QString &aWhat);
+
+protected:
+  QByteArray FBytes;
+  qint64 FPosition = 0;
+  quint32 FPacketSize = 32;
+  qint64 FMaxSize = 64ll * 1024 * 1024;
+  bool FTooLarge = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One read-only copy of a rule tree, made again only after the tree changed.
+class TqvkRulesSnapshot {
+public:
+  std::shared_ptr<const TqvkTCPCompareList> Get(const TqvkTCPCompareList &aSource);
+
+private:
+  std::mutex FLock;
+  quint64 FGeneration = 0;
+  std::shared_ptr<const TqvkTCPCompareList> FList;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The server; the object is itself the listener thread. Events are set before listeners start.
+class TqvkCustomTCPServer : public TqvkThread {
+  Q_OBJECT
+public:
+  TqvkCustomTCPServer();
+  ~TqvkCustomTCPServer() override;
+
+  // --- events
+  const TqvkTCPOnStatus &OnStatus() const { return FOnStatus; }
+  virtual void SetOnStatus(const TqvkTCPOnStatus &Value);
+  TqvkTCPOnStatus OnSocketStatus;
+  TqvkTCPOnAction OnAction;
+  TqvkTCPOnNoAction OnNoAction;
+
+  // --- settings
+  int DestroyTimeout() const { return FDestroyTimeout; }
+  virtual void SetDestroyTimeout(int Value);
+  int CanReadTimeout() const { return FCanReadTimeout; }
+  virtual void SetCanReadTimeout(int Value);
+  int Timeout() const { return FTimeout; }
+  virtual void SetTimeout(int Value);
+  bool Bubble() const { return FBubble; }
+  void SetBubble(bool Value) { FBubble = Value; }
+  bool FirstCoincidence() const { return FFirstCoincidence; }
+  void SetFirstCoincidence(bool Value) { FFirstCoincidence = Value; }
+  // Limits of one request: body bytes, one header line, the whole header.
+  qint64 MaxBodySize() const { return FMaxBodySize; }
+  void SetMaxBodySize(qint64 Value) { FMaxBodySize = Value; }
+  int MaxHeaderLineSize() const { return FMaxHeaderLineSize; }
+  void SetMaxHeaderLineSize(int Value) { FMaxHeaderLineSize = Value; }
+  int MaxHeaderSize() const { return FMaxHeaderSize; }
+  void SetMaxHeaderSize(int Value) { FMaxHeaderSize = Value; }
+
+  TqvkTCPServerSocketList *SocketList() const { return FSocketList.get(); }
+  TqvkTCPCompareList *CompareList() const { return FCompareList.get(); }
+  TqvkListenerGuard &Guard() const { return *FGuard; }
+  qint64 ExchangeCount() const { return FExchangeCount.load(); }
+  int CurrentSocket() const { return FCurrentSocket.load(); }
+
+  // --- listeners (from the controlling thread)
+  virtual int CreateItem(const QString &aHost, const QString &aPort, TqvkTCPServerSocket *&vItem,
+                         const QString &aRootCA = QString(), const QString &aInterimCA = QString(),
+                         const QString &aPrivateKey = QString());
+  // 0 on success, -1 when no listener could be made or there is none at that index or key.
+  virtual qint8 Start(const QString &aHost, const QString &aPort, const QString &aRootCA = QString(),
+                      const QString &aIterimCA = QString(), const QString &aPrivateKey = QString());
+  virtual qint8 Start(int aIndex);
+  virtual qint8 Pause(const QString &aHost, const QString &aPort);
+  virtual qint8 Pause(int aIndex);
+  virtual qint8 Stop(const QString &aHost, const QString &aPort);
+  virtual qint8 Stop(int aIndex);
+  virtual TqvkTCPServerSocket *GetItem(const QString &aHost, const QString &aPort) const;
+  virtual TqvkTCPServerSocket *GetItem(int aIndex) const;
+  virtual void DeleteItem(const QString &aHost, const QString &aPort);
+  virtual void DeleteItem(int aIndex);
+
+  // --- hooks of the exchange
+  virtual void DoSocketStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason,
+                              const QString &Value);
+  virtual bool DoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action);
+  virtual bool DoNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data);
+  // Whether connection sockets report their status at all (only when someone listens).
+  virtual bool WantsSocketStatus() const { return bool(OnSocketStatus); }
+  virtual bool AcceptConnection(TqvkTCPServerSocket *aListener);
+  // Accepts one pending connection and starts its exchanger; none when nothing was pending.
+  virtual TqvkTCPExchanger *CreateExchanger(TqvkTCPServerSocket *aListener);
+  virtual void ExchangeDone();
+
+  // The read-only rule tree every new connection walks.
+  std::shared_ptr<const TqvkTCPCompareList> CompareSnapshot();
+
+  // Stops the listener thread and waits for the exchanges (see the unit comment). Subclasses that
+  // override the exchange hooks call it in their own destructor.
+  void Shutdown();
+
+  // The exchanger's end: it has closed its connection and may be freed.
+  void ExchangerFinished(TqvkTCPExchanger *aExchanger);
+
+protected:
+  void Execute() override;
+  void TerminatedSet() override;
+  virtual void FreeLists();
+  // Makes the rule copies ahead of time on the controlling thread.
+  virtual void RefreshSnapshots();
+  // Registers and starts an exchanger made by CreateExchanger; false (and freed) when its thread
+  // cannot start.
+  bool StartExchanger(TqvkTCPExchanger *aExchanger);
+  void EnsureListenerThread();
+  void ReapFinished();
+  void WaitExchanges();
+  // The TLS context of a TLS listener, made once before its first connection.
+  void PrepareTLS(TqvkTCPServerSocket *aListener);
+
+  std::shared_ptr<TqvkListenerGuard> FGuard;
+  std::unique_ptr<TqvkTCPServerSocketList> FSocketList;
+  std::unique_ptr<TqvkTCPCompareList> FCompareList;
+  std::atomic<int> FCurrentSocket{-1};
+  std::atomic<qint64> FExchangeCount{0};
+  std::atomic<bool> FCanBeDestroyed{false};
+  std::atomic<bool> FShutdown{false};
+  TqvkTCPOnStatus FOnStatus;
+  int FDestroyTimeout = 20000;
+  int FCanReadTimeout = 10;
+  int FTimeout = 4000;
+  bool FBubble = true;
+  bool FFirstCoincidence = true;
+  qint64 FMaxBodySize = 64ll * 1024 * 1024;
+  int FMaxHeaderLineSize = 64 * 1024;
+  int FMaxHeaderSize = 1024 * 1024;
+  TqvkRulesSnapshot FCompareSnapshot;
+
+  // Exchangers: running ones and ended ones waiting to be freed.
+  std::mutex FExchangeLock;
+  std::condition_variable FExchangeCond;
+  std::list<TqvkTCPExchanger *> FRunning;
+  std::vector<TqvkTCPExchanger *> FFinished;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One connection: TLS handshake on a TLS listener, one exchange, close.
+class TqvkTCPExchanger : public TqvkThread {
+  Q_OBJECT
+public:
+  TqvkTCPExchanger(int aSocket, TqvkCustomTCPServer *aServer, const QString &aTag, TCustomSSL *aSSL);
+  ~TqvkTCPExchanger() override;
+
+  TqvkTCPBlockSocket *Socket() const { return FSocket.get(); }
+  TqvkTCPData *Data() const { return FData.get(); }
+  TqvkCustomTCPServer *Parent() const { return FParent; }
+
+protected:
+  virtual void SocketStatus(TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value);
+  // Reports a failed handshake; true when it was an error (13), false for a warning (17). The
+  // connection is closed either way: a TLS listener never serves in clear.
+  virtual bool SSLError(const QString &aText, unsigned long aCode);
+  virtual void Setup(int aSocket, TqvkCustomTCPServer *aServer, const QString &aTag, TCustomSSL *aSSL);
+  // The raw exchange over the server's rule copy.
+  virtual void Exchange();
+  void Execute() override;
+
+  int FTimeout = 4000;
+  int FCanReadTimeout = 10;
+  std::unique_ptr<TqvkTCPBlockSocket> FSocket;
+  std::shared_ptr<const TqvkTCPCompareList> FCompareList;
+  std::unique_ptr<TqvkTCPData> FData;
+  TqvkCustomTCPServer *FParent = nullptr;
+};
+
+// The two OpenSSL reasons reported as warnings rather than errors: a plain HTTP request on a TLS
+// port, and the peer's alert that it does not trust our certificate.
+bool qvkIsTLSWarning(unsigned long aCode);

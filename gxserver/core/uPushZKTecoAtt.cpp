@@ -186,7 +186,7 @@ void TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
   FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs);
   // The terminal's administrator records are not kept.
   if (first.compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0)
-    FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), {6, 14});
+    FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), QVariantList{6, 14});
 }
 
 void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {

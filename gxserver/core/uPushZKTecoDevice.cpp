@@ -451,7 +451,7 @@ void TZKTecoPushDeviceList::UpdateDBRow(int aIndex) {
   lines.SetLineBreak(QStringLiteral("\r\n"));
   FDB->UpdateTable(QStringLiteral("Devices"), &lines);
   TqvkCustomStrings token;
-  FDB->QueryTable(QStringLiteral("Devices"), &token, nullptr, QStringLiteral("Token"), QStringLiteral("SN=?"), {sn});
+  FDB->QueryTable(QStringLiteral("Devices"), &token, nullptr, QStringLiteral("Token"), QStringLiteral("SN=?"), QVariantList{sn});
   const QString value = QString::number(StrToInt64Def(token.Values(QStringLiteral("Token")), 0));
   std::lock_guard<std::recursive_mutex> g(FLock);
   for (int i = 0; i < Count(); ++i)

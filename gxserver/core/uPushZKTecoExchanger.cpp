@@ -161,8 +161,7 @@ void TZKTecoPushDeviceExchanger::ApplyDoorStatus(int aStatus) {
 void TZKTecoPushDeviceExchanger::UpdateDoorState(QObject *) {
   TqvkCustomStrings row;
   if (FDB)
-    FDB->QueryTable(QStringLiteral("AC_STATUS"), &row, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"),
-                    {0});
+    FDB->QueryTable(QStringLiteral("AC_STATUS"), &row, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
   int status = StrToIntDef(row.Values(QStringLiteral("DoorStatus")), 0);
   const QMap<QString, QString> opts = ReadOptions({QStringLiteral("FireAlarmFlag")});
   const auto flag = opts.find(QStringLiteral("FireAlarmFlag"));
@@ -297,8 +296,7 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
               TqvkObject::NormalizeJSONString(missing.join(QLatin1Char(',')))});
 
   TqvkCustomStrings status;
-  FDB->QueryTable(QStringLiteral("AC_STATUS"), &status, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"),
-                  {0});
+  FDB->QueryTable(QStringLiteral("AC_STATUS"), &status, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
   ApplyDoorStatus(StrToIntDef(status.Values(QStringLiteral("DoorStatus")), 0));
 
   // Photos of users without templates are not kept (only the attendance kind keeps photos).

@@ -49,7 +49,7 @@ struct TPushAttRecord {
   int Status = 0;
   int Verify = 1;
   std::string WorkCode = "0";
-  std::vector<std::string> Extra;   // fields after the two reserved ones (mask flag, temperature, ...)
+  std::vector<std::string> Extra = {};  // fields after the two reserved ones (mask flag, temperature, ...)
 };
 
 struct TPushOperRecord {

@@ -47,12 +47,21 @@ int ToInt(const std::string& aText, int aDefault) {
 }
 
 std::string FormatUnixAsText(int64_t aUnix) {
-  std::time_t t = std::time_t(aUnix);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
+  return FormatUtc(aUnix, "%Y-%m-%d %H:%M:%S");
+}
+
+// The lines after a command's first line: further records of a multi-record DATA command.
+std::vector<std::string> FollowingLines(const std::string& aText) {
+  std::vector<std::string> out;
+  size_t pos = aText.find('\n');
+  while (pos != std::string::npos) {
+    size_t end = aText.find('\n', pos + 1);
+    std::string line = aText.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+    if (!Trim(line).empty())
+      out.push_back(line);
+    pos = end;
+  }
+  return out;
 }
 
 int64_t TextToUnix(const std::string& aText) {
@@ -122,6 +131,31 @@ std::string SyntheticTemplate(const std::string& aPin, int aType, int aNo) {
     raw[i] = char(seed >> 16);
   }
   return Base64Encode(raw);
+}
+
+// A generic table row replaces the row with the same first field, else it is added.
+void UpsertRow(std::vector<TFieldList>& aRows, const TFieldList& aRow) {
+  auto same = std::find_if(aRows.begin(), aRows.end(), [&](const TFieldList& row) {
+    return !row.empty() && !aRow.empty() && SameText(row[0].first, aRow[0].first) && row[0].second == aRow[0].second;
+  });
+  if (same != aRows.end())
+    *same = aRow;
+  else
+    aRows.push_back(aRow);
+}
+
+void DeleteRows(std::vector<TFieldList>& aRows, const TFieldList& aCond) {
+  std::erase_if(aRows, [&](const TFieldList& row) { return LineMatches("row " + JoinFields(row, '\t'), aCond); });
+}
+
+// The fields of a unified template record, the same in both families but for the case of the names.
+void ReadUnifiedTemplate(TPushTemplate& aTmp, const TFieldList& aFields) {
+  aTmp.Type = ToInt(FieldValue(aFields, "Type"), btFinger);
+  aTmp.No = ToInt(FieldValue(aFields, "No"), 0);
+  aTmp.Index = ToInt(FieldValue(aFields, "Index"), 0);
+  aTmp.Valid = ToInt(FieldValue(aFields, "Valid"), 1);
+  aTmp.Duress = ToInt(FieldValue(aFields, "Duress"), 0);
+  aTmp.Format = ToInt(FieldValue(aFields, "Format"), 0);
 }
 
 std::string MajorVersionFor(int aType) {
@@ -558,14 +592,21 @@ bool TPushTerminalEmulator::DoHandshake() {
   return FAcc ? HandshakeAcc() : HandshakeAtt();
 }
 
-bool TPushTerminalEmulator::HandshakeAtt() {
+// The first request after every start, in each family's parameter order.
+TPushExchange TPushTerminalEmulator::SendInitRequest() {
   const TPushTerminalSettings& s = FSettings;
-  std::string query = "options=all&pushver=" + UrlEncode(s.PushVersion) + "&language=" + UrlEncode(s.Language);
+  std::string query = FAcc ? "pushver=" + UrlEncode(s.PushVersion) + "&options=all"
+                           : "options=all&pushver=" + UrlEncode(s.PushVersion) + "&language=" + UrlEncode(s.Language);
   if (!s.DeviceTypeParam.empty())
     query += "&DeviceType=" + UrlEncode(s.DeviceTypeParam);
   if (s.PushOptionsFlag)
     query += "&PushOptionsFlag=1";
-  TPushExchange ex = Send("GET", "/iclock/cdata", query, "");
+  return Send("GET", "/iclock/cdata", query, "");
+}
+
+bool TPushTerminalEmulator::HandshakeAtt() {
+  const TPushTerminalSettings& s = FSettings;
+  TPushExchange ex = SendInitRequest();
   if (ex.Status != 200)
     return false;
   // Servers vary: the first line may be missing or spelled differently; the keys are what count.
@@ -622,12 +663,7 @@ bool TPushTerminalEmulator::SendParameterPush() {
 
 bool TPushTerminalEmulator::HandshakeAcc() {
   const TPushTerminalSettings& s = FSettings;
-  std::string query = "pushver=" + UrlEncode(s.PushVersion) + "&options=all";
-  if (!s.DeviceTypeParam.empty())
-    query += "&DeviceType=" + UrlEncode(s.DeviceTypeParam);
-  if (s.PushOptionsFlag)
-    query += "&PushOptionsFlag=1";
-  TPushExchange ex = Send("GET", "/iclock/cdata", query, "");
+  TPushExchange ex = SendInitRequest();
   if (ex.Status != 200)
     return false;
   std::map<std::string, std::string> params = ParseParamLines(ex.ResponseBody);
@@ -981,15 +1017,9 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::ExecuteAtt(const std::
     const TFieldList fields = ParseFields(rest, '\t');
     if (op == "UPDATE") {
       r = AttDataUpdate(table, fields);
-      // Further records of the same table may follow on their own lines.
-      size_t pos = aText.find('\n');
-      while (pos != std::string::npos && r.Return >= 0) {
-        size_t end = aText.find('\n', pos + 1);
-        std::string line = aText.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-        if (!Trim(line).empty())
+      for (const auto& line : FollowingLines(aText))
+        if (r.Return >= 0)
           r = AttDataUpdate(table, ParseFields(line, '\t'));
-        pos = end;
-      }
     } else if (op == "DELETE") {
       r = AttDataDelete(table, fields);
     } else if (op == "QUERY") {
@@ -1063,9 +1093,7 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::ExecuteAtt(const std::
   } else if (verb == "ENROLL_FP" || verb == "ENROLL_MF" || verb == "ENROLL_BIO") {
     r = ExecuteEnroll(verb, aId, ParseFields(rest, '\t'));
   } else if (verb == "ENROLL_CANCEL") {
-    FDeferred.erase(std::remove_if(FDeferred.begin(), FDeferred.end(),
-                                   [](const TDeferred& d) { return StartsWithText(d.Command.Text, "ENROLL_"); }),
-                    FDeferred.end());
+    CancelEnrolments();
   } else if (verb == "REBOOT") {
     r.Reboot = true;
   } else if (verb == "AC_UNLOCK" || verb == "AC_UNALARM") {
@@ -1086,14 +1114,8 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::ExecuteAcc(const std::
     if (op == "UPDATE") {
       const std::string table = TakeWord(rest);
       std::vector<TFieldList> records = {ParseFields(rest, '\t')};
-      size_t pos = aText.find('\n');
-      while (pos != std::string::npos) {
-        size_t end = aText.find('\n', pos + 1);
-        std::string line = aText.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-        if (!Trim(line).empty())
-          records.push_back(ParseFields(line, '\t'));
-        pos = end;
-      }
+      for (const auto& line : FollowingLines(aText))
+        records.push_back(ParseFields(line, '\t'));
       r = AccDataUpdate(table, records);
     } else if (op == "DELETE") {
       const std::string table = TakeWord(rest);
@@ -1147,9 +1169,7 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::ExecuteAcc(const std::
   } else if (verb == "ENROLL_BIO") {
     r = ExecuteEnroll(verb, aId, ParseFields(rest, '\t'));
   } else if (verb == "ENROLL_CANCEL") {
-    FDeferred.erase(std::remove_if(FDeferred.begin(), FDeferred.end(),
-                                   [](const TDeferred& d) { return StartsWithText(d.Command.Text, "ENROLL_"); }),
-                    FDeferred.end());
+    CancelEnrolments();
   } else if (verb == "REBOOT") {
     r.Reboot = true;
   } else {
@@ -1256,15 +1276,6 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AttDataUpdate(const st
     TPushTemplate t;
     t.Pin = FieldValue(aFields, "PIN");
     t.Tmp = FieldValue(aFields, "TMP");
-    const std::string size = FieldValue(aFields, "Size");
-    if (t.Pin.empty() || t.Tmp.empty()) {
-      r.Return = -1;
-      return r;
-    }
-    if (!size.empty() && ToInt(size, -1) != int(t.Tmp.size())) {
-      r.Return = -9;  // the template does not match its stated size
-      return r;
-    }
     const int valid = ToInt(FieldValue(aFields, "Valid"), 1);
     if (table == "FINGERTMP") {
       t.Type = btFinger;
@@ -1281,28 +1292,13 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AttDataUpdate(const st
       t.Index = ToInt(FieldValue(aFields, "Index"), 0);
       t.Valid = valid;
     } else {
-      t.Type = ToInt(FieldValue(aFields, "Type"), btFinger);
-      t.No = ToInt(FieldValue(aFields, "No"), 0);
-      t.Index = ToInt(FieldValue(aFields, "Index"), 0);
-      t.Valid = valid;
-      t.Duress = ToInt(FieldValue(aFields, "Duress"), 0);
-      t.Format = ToInt(FieldValue(aFields, "Format"), 0);
+      ReadUnifiedTemplate(t, aFields);
     }
-    t.MajorVer = FieldValue(aFields, "MajorVer", MajorVersionFor(t.Type));
-    t.MinorVer = FieldValue(aFields, "MinorVer", "0");
-    UpsertTemplate(t);
+    r.Return = StoreTemplate(t, aFields);
     return r;
   }
   if (const char* known = KnownTable(kAttTables, aTable)) {
-    TTable* tab = GenericTable(known, true);
-    auto same = std::find_if(tab->Rows.begin(), tab->Rows.end(), [&](const TFieldList& row) {
-      return !row.empty() && !aFields.empty() && SameText(row[0].first, aFields[0].first) &&
-             row[0].second == aFields[0].second;
-    });
-    if (same != tab->Rows.end())
-      *same = aFields;
-    else
-      tab->Rows.push_back(aFields);
+    UpsertRow(GenericTable(known, true)->Rows, aFields);
     return r;
   }
   r.Return = -1004;
@@ -1313,10 +1309,6 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AttDataDelete(const st
                                                                         const TFieldList& aFields) {
   TExecResult r;
   const std::string table = UpperCase(aTable);
-  auto dropTemplates = [&](auto aKeep) {
-    FTemplates.erase(std::remove_if(FTemplates.begin(), FTemplates.end(), [&](const TPushTemplate& t) { return !aKeep(t); }),
-                     FTemplates.end());
-  };
   if (table == "USERINFO") {
     const std::string pin = FieldValue(aFields, "PIN");
     if (pin.empty()) {
@@ -1326,18 +1318,14 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AttDataDelete(const st
     DeleteUser(pin);
   } else if (table == "FINGERTMP" || table == "FACE" || table == "FVEIN") {
     const int type = table == "FINGERTMP" ? btFinger : table == "FACE" ? btFace : btVein;
-    dropTemplates([&](const TPushTemplate& t) {
-      return t.Type != type || !LineMatches(AttTemplateLine(t, false), aFields);
+    std::erase_if(FTemplates, [&](const TPushTemplate& t) {
+      return t.Type == type && LineMatches(AttTemplateLine(t, false), aFields);
     });
   } else if (table == "BIODATA") {
-    dropTemplates([&](const TPushTemplate& t) { return !LineMatches(AttTemplateLine(t, true), aFields); });
+    std::erase_if(FTemplates, [&](const TPushTemplate& t) { return LineMatches(AttTemplateLine(t, true), aFields); });
   } else if (const char* known = KnownTable(kAttTables, aTable)) {
     if (TTable* tab = GenericTable(known, false))
-      tab->Rows.erase(std::remove_if(tab->Rows.begin(), tab->Rows.end(),
-                                     [&](const TFieldList& row) {
-                                       return LineMatches("x " + JoinFields(row, '\t'), aFields);
-                                     }),
-                      tab->Rows.end());
+      DeleteRows(tab->Rows, aFields);
   } else {
     r.Return = -1004;
   }
@@ -1412,37 +1400,18 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AccDataUpdate(const st
       t.Pin = FieldValue(f, "Pin");
       if (table == "templatev10") {
         t.Tmp = FieldValue(f, "Template");
-        int finger = ToInt(FieldValue(f, "FingerID"), 0);
-        t.Duress = finger >= 16;
+        const int finger = ToInt(FieldValue(f, "FingerID"), 0);
+        t.Duress = finger >= 16;  // duress fingers come as finger number + 16
         t.No = finger % 16;
         t.Valid = ToInt(FieldValue(f, "Valid"), 1);
       } else {
         t.Tmp = FieldValue(f, "Tmp");
-        t.Type = ToInt(FieldValue(f, "Type"), btFinger);
-        t.No = ToInt(FieldValue(f, "No"), 0);
-        t.Index = ToInt(FieldValue(f, "Index"), 0);
-        t.Valid = ToInt(FieldValue(f, "Valid"), 1);
-        t.Duress = ToInt(FieldValue(f, "Duress"), 0);
-        t.Format = ToInt(FieldValue(f, "Format"), 0);
+        ReadUnifiedTemplate(t, f);
       }
-      t.MajorVer = FieldValue(f, "MajorVer", MajorVersionFor(t.Type));
-      t.MinorVer = FieldValue(f, "MinorVer", "0");
-      const std::string size = FieldValue(f, "Size");
-      if (t.Pin.empty() || t.Tmp.empty())
-        r.Return = -1;
-      else if (!size.empty() && ToInt(size, -1) != int(t.Tmp.size()))
-        r.Return = -9;
-      else
-        UpsertTemplate(t);
+      if (int code = StoreTemplate(t, f); code < 0)
+        r.Return = code;
     } else if (const char* known = KnownTable(kAccTables, aTable)) {
-      TTable* tab = GenericTable(known, true);
-      auto same = std::find_if(tab->Rows.begin(), tab->Rows.end(), [&](const TFieldList& row) {
-        return !row.empty() && !f.empty() && SameText(row[0].first, f[0].first) && row[0].second == f[0].second;
-      });
-      if (same != tab->Rows.end())
-        *same = f;
-      else
-        tab->Rows.push_back(f);
+      UpsertRow(GenericTable(known, true)->Rows, f);
     } else {
       r.Return = -1004;
       return r;
@@ -1456,33 +1425,19 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AccDataDelete(const st
   TExecResult r;
   const std::string table = LowerCase(aTable);
   if (table == "user") {
-    FUsers.erase(std::remove_if(FUsers.begin(), FUsers.end(),
-                                [&](const TPushUser& u) { return LineMatches(AccUserLine(u), aCond); }),
-                 FUsers.end());
+    std::erase_if(FUsers, [&](const TPushUser& u) { return LineMatches(AccUserLine(u), aCond); });
   } else if (table == "templatev10") {
-    FTemplates.erase(std::remove_if(FTemplates.begin(), FTemplates.end(),
-                                    [&](const TPushTemplate& t) {
-                                      return t.Type == btFinger &&
-                                             LineMatches(AccTemplateV10Line(t, AccUid(t.Pin)), aCond);
-                                    }),
-                     FTemplates.end());
+    std::erase_if(FTemplates, [&](const TPushTemplate& t) {
+      return t.Type == btFinger && LineMatches(AccTemplateV10Line(t, AccUid(t.Pin)), aCond);
+    });
   } else if (table == "biodata") {
-    FTemplates.erase(std::remove_if(FTemplates.begin(), FTemplates.end(),
-                                    [&](const TPushTemplate& t) { return LineMatches(AccBioDataLine(t), aCond); }),
-                     FTemplates.end());
+    std::erase_if(FTemplates, [&](const TPushTemplate& t) { return LineMatches(AccBioDataLine(t), aCond); });
   } else if (table == "transaction") {
-    FRtEvents.erase(std::remove_if(FRtEvents.begin(), FRtEvents.end(),
-                                   [&](const TPushRtEvent& e) {
-                                     return LineMatches(TransactionLine(e, FSettings.DeviceID), aCond);
-                                   }),
-                    FRtEvents.end());
+    std::erase_if(FRtEvents,
+                  [&](const TPushRtEvent& e) { return LineMatches(TransactionLine(e, FSettings.DeviceID), aCond); });
   } else if (const char* known = KnownTable(kAccTables, aTable)) {
     if (TTable* tab = GenericTable(known, false))
-      tab->Rows.erase(std::remove_if(tab->Rows.begin(), tab->Rows.end(),
-                                     [&](const TFieldList& row) {
-                                       return LineMatches("x " + JoinFields(row, '\t'), aCond);
-                                     }),
-                      tab->Rows.end());
+      DeleteRows(tab->Rows, aCond);
   } else {
     r.Return = -1004;
   }
@@ -1606,11 +1561,26 @@ void TPushTerminalEmulator::UpsertTemplate(const TPushTemplate& aTemplate) {
 }
 
 void TPushTerminalEmulator::DeleteUser(const std::string& aPin) {
-  FUsers.erase(std::remove_if(FUsers.begin(), FUsers.end(), [&](const TPushUser& u) { return u.Pin == aPin; }),
-               FUsers.end());
-  FTemplates.erase(std::remove_if(FTemplates.begin(), FTemplates.end(),
-                                  [&](const TPushTemplate& t) { return t.Pin == aPin; }),
-                   FTemplates.end());
+  std::erase_if(FUsers, [&](const TPushUser& u) { return u.Pin == aPin; });
+  std::erase_if(FTemplates, [&](const TPushTemplate& t) { return t.Pin == aPin; });
+}
+
+// The enrolment under way ends without an answer of its own.
+void TPushTerminalEmulator::CancelEnrolments() {
+  std::erase_if(FDeferred, [](const TDeferred& d) { return StartsWithText(d.Command.Text, "ENROLL_"); });
+}
+
+// Completes a template received from the server and stores it; the command's return code.
+int TPushTerminalEmulator::StoreTemplate(TPushTemplate aTemplate, const TFieldList& aFields) {
+  aTemplate.MajorVer = FieldValue(aFields, "MajorVer", MajorVersionFor(aTemplate.Type));
+  aTemplate.MinorVer = FieldValue(aFields, "MinorVer", "0");
+  const std::string size = FieldValue(aFields, "Size");
+  if (aTemplate.Pin.empty() || aTemplate.Tmp.empty())
+    return -1;
+  if (!size.empty() && ToInt(size, -1) != int(aTemplate.Tmp.size()))
+    return -9;  // the template does not match its stated size
+  UpsertTemplate(aTemplate);
+  return 0;
 }
 
 TPushTerminalEmulator::TTable* TPushTerminalEmulator::GenericTable(const std::string& aName, bool aCreate) {

@@ -223,6 +223,7 @@ private:
   bool DoUpload();
   TPushExchange Send(const std::string& aMethod, const std::string& aPath, const std::string& aQuery,
                      const std::string& aBody);
+  TPushExchange SendInitRequest();
   bool HandshakeAtt();
   bool HandshakeAcc();
   bool SendParameterPush();
@@ -231,7 +232,6 @@ private:
   bool Acknowledged(const TPushExchange& aEx, const std::string& aTable);
   bool PerformInline(const TInlineUpload& aUpload);
   bool PostReplies(const std::vector<std::string>& aLines);
-  void MarkInfoDue();
 
   // Commands (data lock held).
   TCommandPolicy PolicyFor(const TPushCommand& aCommand) const;
@@ -254,6 +254,8 @@ private:
   bool UpsertUser(const TFieldList& aFields);
   void UpsertTemplate(const TPushTemplate& aTemplate);
   void DeleteUser(const std::string& aPin);
+  void CancelEnrolments();
+  int StoreTemplate(TPushTemplate aTemplate, const TFieldList& aFields);
   TTable* GenericTable(const std::string& aName, bool aCreate);
   std::string OptionLocked(const std::string& aName) const;
   void SetOptionLocked(const std::string& aName, const std::string& aValue);
@@ -264,6 +266,7 @@ private:
   void QueueTemplateUpload(const TPushTemplate& aTemplate);
   std::string AccUid(const std::string& aPin) const;
   std::string InfoQuery() const;
+  void MarkInfoDue();
 
   void Loop(int aIntervalMs);
 

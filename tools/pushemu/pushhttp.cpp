@@ -356,11 +356,15 @@ bool ParseHttpDate(const std::string& aText, int64_t& aUnix) {
 }
 
 std::string FormatHttpDate(int64_t aUnix) {
+  return FormatUtc(aUnix, "%a, %d %b %Y %H:%M:%S GMT");
+}
+
+std::string FormatUtc(int64_t aUnix, const char* aFormat) {
   std::time_t t = std::time_t(aUnix);
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char buffer[64];
-  std::strftime(buffer, sizeof(buffer), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::strftime(buffer, sizeof(buffer), aFormat, &tm);
   return buffer;
 }
 

@@ -45,6 +45,7 @@ std::string QueryValue(const std::string& aTarget, const std::string& aName, boo
 // RFC 1123 date ("Fri, 03 Jul 2015 06:53:01 GMT") to Unix seconds and back.
 bool ParseHttpDate(const std::string& aText, int64_t& aUnix);
 std::string FormatHttpDate(int64_t aUnix);
+std::string FormatUtc(int64_t aUnix, const char* aFormat);   // strftime of a UTC time
 
 bool SameText(const std::string& a, const std::string& b);   // ASCII case-insensitive
 std::string UpperCase(std::string aText);

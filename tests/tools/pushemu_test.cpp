@@ -89,7 +89,7 @@ TEST(PushEmuText, CommandBodiesFieldsAndCodes) {
   EXPECT_EQ(VendorSecondsToText(547213772), "2017-01-10 11:49:32");
   EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(Base64Encode("ABCDE"), "QUJDREU=");
-  EXPECT_EQ(UrlEncode("Ver 2.0,1"), "Ver%202.0%2C1");
+  EXPECT_EQ(UrlEncode("Ver 2.0,1&x"), "Ver%202.0,1%26x");  // commas stay, as in real INFO lists
   int64_t t = 0;
   ASSERT_TRUE(ParseHttpDate("Fri, 03 Jul 2015 06:53:01 GMT", t));
   EXPECT_EQ(FormatHttpDate(t), "Fri, 03 Jul 2015 06:53:01 GMT");

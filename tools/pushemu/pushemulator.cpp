@@ -688,8 +688,14 @@ bool TPushTerminalEmulator::HandshakeAcc() {
     }
     TPushExchange reg = Send("POST", "/iclock/registry", "", body);
     const size_t at = reg.ResponseBody.find("RegistryCode=");
-    if (reg.Status != 200 || at == std::string::npos)
-      return false;  // refused (406) or no code: register again next time
+    if (reg.Status != 200 || at == std::string::npos) {
+      // Refused (406) or no code: register again next time.
+      if (reg.Status == 200) {
+        TLock lock(FDataLock);
+        ++FCounters.Failures;
+      }
+      return false;
+    }
     code = Trim(reg.ResponseBody.substr(at + 13, reg.ResponseBody.find_first_of("\r\n", at) - at - 13));
     {
       TLock lock(FDataLock);

@@ -280,7 +280,7 @@ std::string UrlEncode(const std::string& aText) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : aText) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '*') {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '*' || c == ',') {
       out += char(c);
     } else {
       out += '%';

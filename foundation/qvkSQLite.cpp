@@ -1035,6 +1035,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     QStringList names, values;
     if (!aList->GetCells(r, names, values)) continue;
     const int counter = n++;
+    if (names.isEmpty()) continue; // an empty line writes nothing
     QString tableName = FTable, rowName;
     if (aList->HasRowNames() && aList->CheckName(r, rowName) && !TqvkCustomStrings::Trim(rowName).isEmpty())
       tableName = rowName;
@@ -1399,11 +1400,6 @@ bool TqvkCustomSQLite::ReplaceTable(const QString &Table, TStringList *S, TStrin
 }
 
 bool TqvkCustomSQLite::QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
-                                  const QString &Where, bool aPriority) {
-  return QueryTable(Table, S, Aliases, Cols, Where, {}, aPriority);
-}
-
-bool TqvkCustomSQLite::QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
                                   const QString &Where, const QVariantList &aParams, bool aPriority) {
   if (!S) return false;
   QString table, unused;
@@ -1448,10 +1444,6 @@ void TqvkCustomSQLite::ClearTables(TStringList *S, TStringList *Aliases, bool aP
     const QString name = TqvkCustomStrings::Trim(S->Get(i));
     if (!name.isEmpty()) Send(QStringLiteral("DELETE FROM ") + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
   }
-}
-
-void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Where, bool aPriority) {
-  DeleteFromTable(Table, Where, {}, aPriority);
 }
 
 void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams,

@@ -466,11 +466,10 @@ public:
   virtual bool CreateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
+  // Where with '?' placeholders for the values of aParams (one operation, so that a brace list
+  // of values can never be taken for the priority flag).
   virtual bool QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
-                          const QString &Where, bool aPriority = false);
-  // Where with '?' placeholders for the values of aParams.
-  virtual bool QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
-                          const QString &Where, const QVariantList &aParams, bool aPriority = false);
+                          const QString &Where, const QVariantList &aParams = {}, bool aPriority = false);
   virtual bool Query(const QString &aQuery, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool Query(const QString &aQuery, const QVariantList &aParams, TStringList *S, TStringList *Aliases = nullptr,
                      bool aPriority = false);
@@ -479,8 +478,8 @@ public:
   // Asynchronous: queued, not waited for; failures are reported through the log events.
   virtual void DropTables(TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual void ClearTables(TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
-  virtual void DeleteFromTable(const QString &Table, const QString &Where, bool aPriority = false);
-  virtual void DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams,
+  // Always queued in the normal lane; aPriority is not used.
+  virtual void DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams = {},
                                bool aPriority = false);
   // -1 for an empty statement (nothing queued), else 0.
   virtual int Send(const QString &S, const TqvkSQLiteTransactionCallback &aCallback = {}, bool aPriority = false);

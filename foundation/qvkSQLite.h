@@ -225,14 +225,15 @@ private:
 };
 
 // One queued statement. Freed without having run (database destroyed or not openable), it ends
-// its caller's wait with failure.
-class TqvkSQLiteTransaction : public TqvkObject {
-  Q_OBJECT
-  Q_PROPERTY(QString Text READ Text)
+// its caller's wait with failure. A plain object, not a QObject: it is made on the caller's
+// thread and freed on the worker, and nothing persists it.
+class TqvkSQLiteTransaction {
 public:
   TqvkSQLiteTransaction(const QString &aStr, const QVariantList &aParams, TqvkSQLiteTransactionCallback aCallback,
                         std::shared_ptr<TqvkSQLiteWaiter> aWaiter = {});
-  ~TqvkSQLiteTransaction() override;
+  ~TqvkSQLiteTransaction();
+  TqvkSQLiteTransaction(const TqvkSQLiteTransaction &) = delete;
+  TqvkSQLiteTransaction &operator=(const TqvkSQLiteTransaction &) = delete;
 
   QString Text() const { return FStr; }
   const QVariantList &Params() const { return FParams; }

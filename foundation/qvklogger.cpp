@@ -1,0 +1,189 @@
+#include "qvklogger.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <cstdio>
+
+#include "codepage.h"
+
+namespace {
+
+// The longest the thread sleeps without looking at the clock, so that a clock that is moved
+// (or set forward by the system) is noticed soon.
+constexpr int MaxSleepMs = 100;
+
+// The regional short date and long time of the target systems, for an empty DateTimeFormat.
+const QString DefaultDateTimeFormat = QStringLiteral("dd.mm.yyyy hh:nn:ss");
+
+// Each line followed by CR LF, in the ANSI code page without byte-order mark.
+bool WriteLines(const QString &aFileName, const QStringList &aLines, QString *vError) {
+  QString text = aLines.join(QStringLiteral("\r\n"));
+  if (!aLines.isEmpty()) text += QStringLiteral("\r\n");
+  return CodePage::WriteTextFile(aFileName, text, TTextEncoding::teAnsi, false, vError);
+}
+
+} // namespace
+
+// --- TqvkLoggerList
+
+bool TqvkLoggerList::Add(const QString &S) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FIndex.contains(S)) return false;
+  FIndex.insert(S);
+  FLines.push_back({FNextMark++, S});
+  return true;
+}
+
+int TqvkLoggerList::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FLines.size());
+}
+
+void TqvkLoggerList::Clear() {
+  std::lock_guard<std::mutex> g(FLock);
+  FLines.clear();
+  FIndex.clear();
+}
+
+bool TqvkLoggerList::ClearIfFull(int aLimit) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (aLimit <= 0 || FLines.size() < std::size_t(aLimit)) return false;
+  FLines.clear();
+  FIndex.clear();
+  return true;
+}
+
+QStringList TqvkLoggerList::Copy(std::uint64_t *vMark) const {
+  std::lock_guard<std::mutex> g(FLock);
+  QStringList r;
+  r.reserve(qsizetype(FLines.size()));
+  for (const auto &l : FLines) r.append(l.Text);
+  if (vMark) *vMark = FLines.empty() ? 0 : FLines.back().Mark;
+  return r;
+}
+
+void TqvkLoggerList::RemoveUpTo(std::uint64_t aMark) {
+  std::lock_guard<std::mutex> g(FLock);
+  // Marks only grow, so the copied lines still here are at the front.
+  while (!FLines.empty() && FLines.front().Mark <= aMark) {
+    FIndex.remove(FLines.front().Text);
+    FLines.pop_front();
+  }
+}
+
+bool TqvkLoggerList::SaveToFile(const QString &aFileName, QString *vError) const {
+  return WriteLines(aFileName, Copy(), vError);
+}
+
+// --- TqvkCustomLogger
+
+TqvkCustomLogger::TqvkCustomLogger() : FLastSave(Now()) { Start(); }
+
+TqvkCustomLogger::~TqvkCustomLogger() {
+  Terminate();
+  WaitFor();
+  if (FSaveBeforeDestroy) SaveLog();
+}
+
+QString TqvkCustomLogger::FileName() const {
+  std::lock_guard<std::mutex> g(FPropLock);
+  return FFileName;
+}
+
+void TqvkCustomLogger::SetFileName(const QString &Value) {
+  std::lock_guard<std::mutex> g(FPropLock);
+  FFileName = Value;
+}
+
+QString TqvkCustomLogger::DateTimeFormat() const {
+  std::lock_guard<std::mutex> g(FPropLock);
+  return FDateTimeFormat;
+}
+
+void TqvkCustomLogger::SetDateTimeFormat(const QString &Value) {
+  std::lock_guard<std::mutex> g(FPropLock);
+  FDateTimeFormat = Value;
+}
+
+void TqvkCustomLogger::Add(const QString &aText) {
+  QString line = aText;
+  if (FAddDateTime) {
+    const QString format = DateTimeFormat();
+    line = FormatDateTime(format.isEmpty() ? DefaultDateTimeFormat : format, Now()) +
+           QLatin1Char('\t') + aText;
+  }
+  FList.Add(line);
+  if (FSaveWhenAdding) SaveLog();
+  FList.ClearIfFull(FClearLimit);
+}
+
+void TqvkCustomLogger::Add(const QStringList &aTexts) { Add(aTexts.join(QLatin1Char('\t'))); }
+
+QString TqvkCustomLogger::ResolveFileName(const QString &aTemplate, TDateTime aTime) {
+  QString r = aTemplate;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype open = r.indexOf(QLatin1Char('<'), from);
+    if (open < 0) break;
+    const qsizetype close = r.indexOf(QLatin1Char('>'), open + 1);
+    if (close < 0) break;
+    const QString stamp = FormatDateTime(r.mid(open + 1, close - open - 1), aTime);
+    r.replace(open, close - open + 1, stamp);
+    from = open + stamp.size();
+  }
+  return r;
+}
+
+bool TqvkCustomLogger::SaveLog() {
+  std::lock_guard<std::mutex> g(FSaveLock);
+  const QString fileTemplate = FileName();
+  if (fileTemplate.isEmpty() || FList.Count() == 0) return true;
+
+  std::uint64_t mark = 0;
+  const QStringList lines = FList.Copy(&mark);
+  const QString name = ResolveFileName(fileTemplate, Now());
+  QString error;
+  const QString folder = QFileInfo(name).path();
+  bool ok = QDir().mkpath(folder);
+  if (!ok) error = QStringLiteral("cannot create the folder");
+  ok = ok && WriteLines(name, lines, &error);
+  if (!ok) {
+    // A full disk or a missing permission must not flood stderr at every save.
+    if (!FFailureReported)
+      std::fprintf(stderr, "Log file \"%s\" cannot be written: %s\n",
+                   QDir::toNativeSeparators(name).toLocal8Bit().constData(),
+                   error.toLocal8Bit().constData());
+    FFailureReported = true;
+    return false;
+  }
+  FFailureReported = false;
+  if (FClearAfterSave) FList.RemoveUpTo(mark);
+  return true;
+}
+
+void TqvkCustomLogger::Execute() {
+  while (!Terminated()) {
+    int sleepMs = MaxSleepMs;
+    const std::uint32_t interval = FSaveInterval;
+    if (interval != 0) {
+      const TDateTime now = Now();
+      qint64 elapsed = std::llround((now - FLastSave) * double(MSecsPerDay));
+      if (elapsed < 0) {
+        // The clock went back: count the interval from now.
+        FLastSave = now;
+        elapsed = 0;
+      }
+      if (elapsed >= qint64(interval)) {
+        SaveLog();
+        // The moment of the decision, not of the end of the write: a slow save must not push
+        // the next one later.
+        FLastSave = now;
+        elapsed = 0;
+      }
+      sleepMs = int(qMin<qint64>(sleepMs, qint64(interval) - elapsed));
+    }
+    if (WaitTerminated(qMax(1, sleepMs))) break;
+  }
+}

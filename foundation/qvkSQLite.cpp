@@ -15,9 +15,14 @@ namespace {
 
 // SQLite compares identifiers ignoring the case of ASCII letters only; so do we.
 QString AsciiLower(const QString &S) {
+  qsizetype i = 0;
+  const qsizetype n = S.size();
+  const QChar *p = S.constData();
+  while (i < n && !(p[i] >= QLatin1Char('A') && p[i] <= QLatin1Char('Z'))) ++i;
+  if (i == n) return S; // nothing to change: no copy
   QString r = S;
-  for (QChar &c : r)
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+  for (QChar *c = r.data() + i, *e = r.data() + n; c != e; ++c)
+    if (*c >= QLatin1Char('A') && *c <= QLatin1Char('Z')) *c = QChar(c->unicode() + 32);
   return r;
 }
 
@@ -570,10 +575,12 @@ void TqvkCustomSQLiteTransactionList::Close() {
 // Table information
 
 const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::Find(const QString &aName) const {
-  const QString n = AsciiLower(aName);
-  for (const auto &c : Columns)
-    if (AsciiLower(c.Name) == n) return &c;
-  return nullptr;
+  if (FIndex.size() != Columns.size()) {
+    FIndex.clear();
+    for (qsizetype i = Columns.size() - 1; i >= 0; --i) FIndex.insert(AsciiLower(Columns[i].Name), int(i));
+  }
+  const auto it = FIndex.constFind(AsciiLower(aName));
+  return it == FIndex.constEnd() ? nullptr : &Columns[*it];
 }
 
 TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {

@@ -20,6 +20,7 @@
 // Where texts: the "Where" of QueryTable and DeleteFromTable and the statements of Send and
 // Query are SQL written by our own code. Never paste a value into them: write '?' and pass the
 // values in the parameter list of the overloads that take one.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -305,6 +306,9 @@ public:
   bool Exists() const { return !Columns.isEmpty(); }
   // By name, ASCII letters compared without case (as SQLite compares identifiers).
   const TqvkSQLiteColumnInfo *Find(const QString &aName) const;
+
+private:
+  mutable QHash<QString, int> FIndex; // lower-cased name -> column, built on first use
 };
 
 // The worker's memory of table information, valid while the schema version stays the same.

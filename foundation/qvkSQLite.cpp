@@ -1203,7 +1203,10 @@ void TqvkCustomSQLite::Init() {
     std::lock_guard<std::mutex> g(FEventLock);
     FOnAddLog = {};
   }
-  FFileName.clear();
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    FFileName.clear();
+  }
   FSleepTime = 1;
   FCanBeDestroyed = false;
   FreeOnTerminate = false;
@@ -1233,14 +1236,17 @@ QString TqvkCustomSQLite::DQuotes(const QString &S) {
 }
 
 QString TqvkCustomSQLite::FileName() const {
-  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  std::lock_guard<std::mutex> g(FEventLock);
   return FFileName;
 }
 
 void TqvkCustomSQLite::SetFileName(const QString &Value) {
   if (CreateEmptyDB(Value) < 0) throw std::runtime_error("Error: Error creating file or folder.");
   std::lock_guard<std::recursive_mutex> g(FConnLock);
-  FFileName = Value;
+  {
+    std::lock_guard<std::mutex> e(FEventLock);
+    FFileName = Value;
+  }
   if (FConn.IsOpen()) {
     SetConnected(false);
     SetConnected(true);
@@ -1262,8 +1268,9 @@ void TqvkCustomSQLite::SetConnected(bool Value) {
       FTrans->ClearWaited();
     } else {
       try {
-        if (FFileName.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
-        FConn.Open(FFileName);
+        const QString file = FileName();
+        if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
+        FConn.Open(file);
         // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
         FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -1316,7 +1323,7 @@ void TqvkCustomSQLite::AddLog(const QString &S) const {
 }
 
 void TqvkCustomSQLite::LogError(const QString &S) const {
-  const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FFileName + QLatin1Char(']');
+  const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
   AddLog(text);
   if (const TqvkSQLiteOnAddLog hook = OnError())
     hook(text);
@@ -1353,6 +1360,9 @@ bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams
   }
   auto waiter = std::make_shared<TqvkSQLiteWaiter>();
   if (FTrans->Add(S, aParams, aCallback, aPriority, waiter) < 0) return false;
+  // Closed between the look above and the queueing: the close has already failed the waited
+  // statements, and must fail this one too.
+  if (!GetConnected()) FTrans->ClearWaited();
   return waiter->Wait();
 }
 
@@ -1468,7 +1478,14 @@ void TqvkCustomSQLite::Execute() {
   FCanBeDestroyed = false;
   while (!Terminated()) {
     auto item = FTrans->WaitGet([this] { return FConnected.load(); }, [this] { return Terminated(); });
-    if (item) RunBatch(std::move(item));
+    if (!item) continue;
+    try {
+      RunBatch(std::move(item));
+    } catch (...) {
+      // The worker must outlive anything a batch throws; the batch's callers were failed when
+      // their statements were freed on the way out.
+      LogError(QStringLiteral("a batch of statements was abandoned"));
+    }
   }
   FCanBeDestroyed = true;
 }

@@ -422,6 +422,10 @@ protected:
 
 // ------------------------------------------------------------------------------------------------
 // The database and its worker.
+//
+// Subclasses create their schema after Create, extend Init, and run settings of the connection
+// through ExecDirect. A subclass whose queued callbacks touch its own members stops the worker
+// in its own destructor (Terminate(); WaitFor();) before those members go.
 class TqvkCustomSQLite : public TqvkThread {
   Q_OBJECT
   Q_PROPERTY(int SleepTime READ SleepTime WRITE SetSleepTime)
@@ -539,6 +543,7 @@ private:
   TqvkSQLiteOnAddLog FOnAddLog;
   TqvkSQLiteOnAddLog FOnError;
 
+  // Guards the events and the file name.
   mutable std::mutex FEventLock;
   // Held by the worker for a whole batch and by SetConnected: the connection has one user.
   mutable std::recursive_mutex FConnLock;

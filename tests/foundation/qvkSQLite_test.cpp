@@ -276,6 +276,53 @@ TEST_F(SQLiteLayer, DisconnectedDatabaseQueuesWritesAndRefusesWaits) {
   EXPECT_EQ(out.Values("v"), "later");
 }
 
+TEST_F(SQLiteLayer, WaitsForALockHeldByAnotherConnection) {
+  Schema("L", {"v=TEXT"});
+  TSQLiteDatabase other;
+  other.Open(FFile);
+  other.Exec("BEGIN IMMEDIATE");
+  other.Exec("INSERT INTO L(v) VALUES('other')");
+  auto write = std::async(std::launch::async, [&] {
+    auto s = Lines({"v=ours"});
+    return FDB->UpdateTable("L", s.get());
+  });
+  // Our write is held up by the other connection's lock, not failed.
+  EXPECT_EQ(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  other.Exec("COMMIT");
+  EXPECT_TRUE(write.get());
+  EXPECT_EQ(Rows("SELECT v FROM L ORDER BY rowid"), QStringList({"other", "ours"}));
+}
+
+// A database class of the kind the server derives: its own initialisation and schema.
+class TTestDB : public TqvkCustomSQLite {
+public:
+  void Init() override {
+    TqvkCustomSQLite::Init();
+    FInitialised = true;
+  }
+  void SetConnected(bool Value) override {
+    TqvkCustomSQLite::SetConnected(Value);
+    if (Value && GetConnected()) FSetting = ExecDirect("PRAGMA cache_size=-4000");
+  }
+  bool CreateTables() {
+    TqvkStrings s;
+    s.Add("ID=INT PRIMARY KEY NOT NULL");
+    return CreateTable("Items", &s);
+  }
+  bool FInitialised = false;
+  bool FSetting = false;
+};
+
+TEST_F(SQLiteLayer, SubclassesAreCreatedThroughTheirOwnClass) {
+  auto db = TqvkCustomSQLite::Create<TTestDB>(FDir.filePath("derived.db"), true);
+  EXPECT_TRUE(db->FInitialised);
+  EXPECT_TRUE(db->FSetting);
+  EXPECT_TRUE(db->CreateTables());
+  TqvkStrings out;
+  ASSERT_TRUE(db->Query("PRAGMA journal_mode", &out));
+  EXPECT_EQ(out.Values("journal_mode"), "wal");
+}
+
 TEST_F(SQLiteLayer, SynchronousCallFromTheWorkerIsRefused) {
   std::promise<bool> result;
   FDB->Send("-- nested", [&](TSQLiteDatabase &, TqvkSQLiteQuery &) {
@@ -323,8 +370,12 @@ TEST_F(SQLiteLayer, ColumnDefinitionsAndTableConstraints) {
   QString name, type;
   EXPECT_FALSE(calls.ParseColumnDef("   ", name, type));
 
+  ClearLog();
   Schema("BioData", {"Pin=INT NOT NULL", "Type=int DEFAULT 0", "No=int DEFAULT 0", "Idx=int DEFAULT 0",
                      "Tmp=TEXT DEFAULT ''", "", "CONSTRAINT pk_uni_id=PRIMARY KEY(Pin,Type,No,Idx)"});
+  EXPECT_EQ(Log(), QStringList({"CREATE TABLE IF NOT EXISTS \"BioData\"(\"Pin\" INT NOT NULL,\"Type\" INT DEFAULT 0,"
+                                "\"No\" INT DEFAULT 0,\"Idx\" INT DEFAULT 0,\"Tmp\" TEXT DEFAULT '',"
+                                "CONSTRAINT \"pk_uni_id\" PRIMARY KEY(PIN,TYPE,NO,IDX))"}));
   EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('BioData') WHERE pk > 0"),
             QStringList({"Pin,Type,No,Idx"}));
   ClearLog();

@@ -33,7 +33,7 @@ QString Row(int aPin) {
       .arg(quint32(aPin) * 2654435761u);
 }
 
-std::unique_ptr<TqvkColumnList> Upload(int aFirst, int aCount) {
+std::unique_ptr<TqvkColumnList> Rows(int aFirst, int aCount) {
   auto rows = std::make_unique<TqvkColumnList>();
   rows->SetNameValueSeparator(QLatin1Char(' '));
   for (int i = 0; i < aCount; ++i) rows->Add(Row(aFirst + i));
@@ -51,34 +51,24 @@ struct TBenchDB {
   }
 };
 
-void UpdateTableUpload(benchmark::State &state) {
+// One upload of N rows per iteration, through UpdateTable or ReplaceTable.
+template <bool (TqvkCustomSQLite::*Write)(const QString &, TStringList *, TStringList *, bool)>
+void Upload(benchmark::State &state) {
   TBenchDB b;
   const int n = int(state.range(0));
   int first = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rows = Upload(first, n);
+    auto rows = Rows(first, n);
     first += n;
     state.ResumeTiming();
-    if (!b.FDB->UpdateTable("", rows.get())) state.SkipWithError("UpdateTable failed");
+    if (!(b.FDB.get()->*Write)("", rows.get(), nullptr, false)) state.SkipWithError("write failed");
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
+void UpdateTableUpload(benchmark::State &state) { Upload<&TqvkCustomSQLite::UpdateTable>(state); }
+void ReplaceTableUpload(benchmark::State &state) { Upload<&TqvkCustomSQLite::ReplaceTable>(state); }
 BENCHMARK(UpdateTableUpload)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void ReplaceTableUpload(benchmark::State &state) {
-  TBenchDB b;
-  const int n = int(state.range(0));
-  int first = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto rows = Upload(first, n);
-    first += n;
-    state.ResumeTiming();
-    if (!b.FDB->ReplaceTable("", rows.get())) state.SkipWithError("ReplaceTable failed");
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
 BENCHMARK(ReplaceTableUpload)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One database for all threads of a run.
@@ -89,7 +79,7 @@ void SingleRowCalls(benchmark::State &state) {
   if (state.thread_index() == 0) gShared = new TBenchDB();
   // The library starts the timed loops of all threads together, after every thread's setup.
   for (auto _ : state) {
-    auto row = Upload(gPin++, 1);
+    auto row = Rows(gPin++, 1);
     if (!gShared->FDB->UpdateTable("", row.get())) state.SkipWithError("UpdateTable failed");
   }
   state.SetItemsProcessed(state.iterations());
@@ -108,7 +98,7 @@ void QueuedRows(benchmark::State &state) {
   for (auto _ : state) {
     for (int i = 0; i < n; ++i) {
       // What an uploader that does not wait does: the statement carries its own list.
-      auto row = std::shared_ptr<TqvkColumnList>(Upload(first++, 1).release());
+      auto row = std::shared_ptr<TqvkColumnList>(Rows(first++, 1).release());
       b.FDB->Send("-- upload", [row](TSQLiteDatabase &c, TqvkSQLiteQuery &q) {
         TqvkSQLiteSyncCallbacks calls("", row.get(), nullptr, {});
         return calls.UpdateTableCallback(c, q);

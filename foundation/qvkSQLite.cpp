@@ -1446,21 +1446,20 @@ bool TqvkCustomSQLite::ClearDB(bool aPriority) {
                   skClearDB, aPriority);
 }
 
-void TqvkCustomSQLite::DropTables(TStringList *S, TStringList *Aliases, bool aPriority) {
+void TqvkCustomSQLite::SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority) {
   if (!S) return;
   for (int i = 0; i < S->Count(); ++i) {
     const QString name = TqvkCustomStrings::Trim(S->Get(i));
-    if (!name.isEmpty())
-      Send(QStringLiteral("DROP TABLE IF EXISTS ") + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
+    if (!name.isEmpty()) Send(aStatement + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
   }
 }
 
-void TqvkCustomSQLite::ClearTables(TStringList *S, TStringList *Aliases, bool aPriority) {
-  if (!S) return;
-  for (int i = 0; i < S->Count(); ++i) {
-    const QString name = TqvkCustomStrings::Trim(S->Get(i));
-    if (!name.isEmpty()) Send(QStringLiteral("DELETE FROM ") + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
-  }
+void TqvkCustomSQLite::DropTables(TStringList *S, TStringList *, bool aPriority) {
+  SendForEachTable(QStringLiteral("DROP TABLE IF EXISTS "), S, aPriority);
+}
+
+void TqvkCustomSQLite::ClearTables(TStringList *S, TStringList *, bool aPriority) {
+  SendForEachTable(QStringLiteral("DELETE FROM "), S, aPriority);
 }
 
 void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams,

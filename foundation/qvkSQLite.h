@@ -530,6 +530,8 @@ protected:
 
 private:
   bool OnWorker() const;
+  // aStatement followed by each line of S as a quoted table name, one statement per line.
+  void SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority);
   void RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst);
   bool RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint);
   bool SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,

@@ -831,6 +831,17 @@ bool TqvkSQLiteSyncCallbacks::ParseColumnDef(const QString &aLine, QString &vNam
 }
 
 namespace {
+// The table a row names in row-name mode: its row name as the column list splits rows (a list
+// separator after the first cell belongs to that cell); aDefault when it names none.
+QString RowTable(const TqvkCustomColumnList *aList, int aRow, const QString &aDefault) {
+  if (!aList->HasRowNames()) return aDefault;
+  const QString line = aList->Get(aRow);
+  const qsizetype p = line.indexOf(aList->NameValueSeparator());
+  const qsizetype c = line.indexOf(aList->ColumnSeparator());
+  const QString name = p >= 0 && (c < 0 || p < c) ? TqvkCustomStrings::Trim(line.left(p)) : QString();
+  return name.isEmpty() ? aDefault : name;
+}
+
 bool IsConstraintName(const QString &aName) {
   const QString u = AsciiUpper(aName);
   return u == QLatin1String("CONSTRAINT") || u.startsWith(QLatin1String("CONSTRAINT "));
@@ -1007,9 +1018,7 @@ bool TqvkSQLiteSyncCallbacks::ForEachRow(TSQLiteDatabase &aConnection, TqvkCusto
   for (int r = 0; r < aList->Count(); ++r) {
     TqvkCustomStrings row;
     aList->RowAsStrings(r, row);
-    QString table = FTable, rowName;
-    if (aList->HasRowNames() && aList->CheckName(r, rowName) && !TqvkCustomStrings::Trim(rowName).isEmpty())
-      table = rowName;
+    const QString table = RowTable(aList, r, FTable);
     // Each row stands or falls alone, as its own statement would.
     try {
       TSQLiteSavepoint sp(aConnection);
@@ -1043,10 +1052,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     if (!aList->GetCells(r, names, values)) continue;
     const int counter = n++;
     if (names.isEmpty()) continue; // an empty line writes nothing
-    QString tableName = FTable, rowName;
-    if (aList->HasRowNames() && aList->CheckName(r, rowName) && !TqvkCustomStrings::Trim(rowName).isEmpty())
-      tableName = rowName;
-    const QString table = MapTable(tableName);
+    const QString table = MapTable(RowTable(aList, r, FTable));
     if (table.isEmpty()) {
       Error(QStringLiteral("row %1 names no table: left out").arg(r));
       ok = false;

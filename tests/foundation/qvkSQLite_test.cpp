@@ -444,11 +444,16 @@ TEST_F(SQLiteLayer, UpsertAddsUnknownColumnsAsText) {
 TEST_F(SQLiteLayer, UpdateTableWithRowNamedListAddressesEachRowsTable) {
   Schema("AccTimeZone", {"UID=INT PRIMARY KEY NOT NULL", "SunStart=int DEFAULT 0", "SunEnd=int DEFAULT 0"});
   Schema("Other", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT DEFAULT ''"});
-  auto s = RowNamedList({"AccTimeZone UID=1\tSunStart=0000\tSunEnd=2359", "AccTimeZone UID=2", "Other id=9\tv=x",
+  auto s = RowNamedList({"AccTimeZone UID=1\tSunStart=0000\tSunEnd=2359", "AccTimeZone UID=2", "Other id=9\tv=x y",
                          "Missing a=1"});
   EXPECT_FALSE(FDB->UpdateTable("", s.get())) << "the row for a missing table is not written";
   EXPECT_EQ(Rows("SELECT UID, SunStart, SunEnd FROM AccTimeZone ORDER BY UID"), QStringList({"1|0|2359", "2|0|0"}));
-  EXPECT_EQ(Rows("SELECT id, v FROM Other"), QStringList({"9|x"}));
+  EXPECT_EQ(Rows("SELECT id, v FROM Other"), QStringList({"9|x y"}));
+  // A row without a name goes to the call's table, blanks in its values notwithstanding.
+  auto unnamed = RowNamedList({"id=10\tv=a b"});
+  ASSERT_TRUE(FDB->UpdateTable("Other", unnamed.get()));
+  ASSERT_TRUE(FDB->ReplaceTable("Other", unnamed.get()));
+  EXPECT_EQ(Rows("SELECT id, v FROM Other ORDER BY id"), QStringList({"9|x y", "10|a b"}));
 }
 
 TEST_F(SQLiteLayer, NonNumericTextForNumericColumnsTakesTheDefault) {

@@ -15,9 +15,14 @@ namespace {
 
 // SQLite compares identifiers ignoring the case of ASCII letters only; so do we.
 QString AsciiLower(const QString &S) {
+  qsizetype i = 0;
+  const qsizetype n = S.size();
+  const QChar *p = S.constData();
+  while (i < n && !(p[i] >= QLatin1Char('A') && p[i] <= QLatin1Char('Z'))) ++i;
+  if (i == n) return S; // nothing to change: no copy
   QString r = S;
-  for (QChar &c : r)
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+  for (QChar *c = r.data() + i, *e = r.data() + n; c != e; ++c)
+    if (*c >= QLatin1Char('A') && *c <= QLatin1Char('Z')) *c = QChar(c->unicode() + 32);
   return r;
 }
 
@@ -570,10 +575,12 @@ void TqvkCustomSQLiteTransactionList::Close() {
 // Table information
 
 const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::Find(const QString &aName) const {
-  const QString n = AsciiLower(aName);
-  for (const auto &c : Columns)
-    if (AsciiLower(c.Name) == n) return &c;
-  return nullptr;
+  if (FIndex.size() != Columns.size()) {
+    FIndex.clear();
+    for (qsizetype i = Columns.size() - 1; i >= 0; --i) FIndex.insert(AsciiLower(Columns[i].Name), int(i));
+  }
+  const auto it = FIndex.constFind(AsciiLower(aName));
+  return it == FIndex.constEnd() ? nullptr : &Columns[*it];
 }
 
 TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
@@ -824,6 +831,17 @@ bool TqvkSQLiteSyncCallbacks::ParseColumnDef(const QString &aLine, QString &vNam
 }
 
 namespace {
+// The table a row names in row-name mode: its row name as the column list splits rows (a list
+// separator after the first cell belongs to that cell); aDefault when it names none.
+QString RowTable(const TqvkCustomColumnList *aList, int aRow, const QString &aDefault) {
+  if (!aList->HasRowNames()) return aDefault;
+  const QString line = aList->Get(aRow);
+  const qsizetype p = line.indexOf(aList->NameValueSeparator());
+  const qsizetype c = line.indexOf(aList->ColumnSeparator());
+  const QString name = p >= 0 && (c < 0 || p < c) ? TqvkCustomStrings::Trim(line.left(p)) : QString();
+  return name.isEmpty() ? aDefault : name;
+}
+
 bool IsConstraintName(const QString &aName) {
   const QString u = AsciiUpper(aName);
   return u == QLatin1String("CONSTRAINT") || u.startsWith(QLatin1String("CONSTRAINT "));
@@ -1000,9 +1018,7 @@ bool TqvkSQLiteSyncCallbacks::ForEachRow(TSQLiteDatabase &aConnection, TqvkCusto
   for (int r = 0; r < aList->Count(); ++r) {
     TqvkCustomStrings row;
     aList->RowAsStrings(r, row);
-    QString table = FTable, rowName;
-    if (aList->HasRowNames() && aList->CheckName(r, rowName) && !TqvkCustomStrings::Trim(rowName).isEmpty())
-      table = rowName;
+    const QString table = RowTable(aList, r, FTable);
     // Each row stands or falls alone, as its own statement would.
     try {
       TSQLiteSavepoint sp(aConnection);
@@ -1035,10 +1051,8 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     QStringList names, values;
     if (!aList->GetCells(r, names, values)) continue;
     const int counter = n++;
-    QString tableName = FTable, rowName;
-    if (aList->HasRowNames() && aList->CheckName(r, rowName) && !TqvkCustomStrings::Trim(rowName).isEmpty())
-      tableName = rowName;
-    const QString table = MapTable(tableName);
+    if (names.isEmpty()) continue; // an empty line writes nothing
+    const QString table = MapTable(RowTable(aList, r, FTable));
     if (table.isEmpty()) {
       Error(QStringLiteral("row %1 names no table: left out").arg(r));
       ok = false;
@@ -1195,7 +1209,10 @@ void TqvkCustomSQLite::Init() {
     std::lock_guard<std::mutex> g(FEventLock);
     FOnAddLog = {};
   }
-  FFileName.clear();
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    FFileName.clear();
+  }
   FSleepTime = 1;
   FCanBeDestroyed = false;
   FreeOnTerminate = false;
@@ -1225,14 +1242,17 @@ QString TqvkCustomSQLite::DQuotes(const QString &S) {
 }
 
 QString TqvkCustomSQLite::FileName() const {
-  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  std::lock_guard<std::mutex> g(FEventLock);
   return FFileName;
 }
 
 void TqvkCustomSQLite::SetFileName(const QString &Value) {
   if (CreateEmptyDB(Value) < 0) throw std::runtime_error("Error: Error creating file or folder.");
   std::lock_guard<std::recursive_mutex> g(FConnLock);
-  FFileName = Value;
+  {
+    std::lock_guard<std::mutex> e(FEventLock);
+    FFileName = Value;
+  }
   if (FConn.IsOpen()) {
     SetConnected(false);
     SetConnected(true);
@@ -1254,8 +1274,9 @@ void TqvkCustomSQLite::SetConnected(bool Value) {
       FTrans->ClearWaited();
     } else {
       try {
-        if (FFileName.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
-        FConn.Open(FFileName);
+        const QString file = FileName();
+        if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
+        FConn.Open(file);
         // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
         FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -1308,7 +1329,7 @@ void TqvkCustomSQLite::AddLog(const QString &S) const {
 }
 
 void TqvkCustomSQLite::LogError(const QString &S) const {
-  const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FFileName + QLatin1Char(']');
+  const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
   AddLog(text);
   if (const TqvkSQLiteOnAddLog hook = OnError())
     hook(text);
@@ -1345,6 +1366,9 @@ bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams
   }
   auto waiter = std::make_shared<TqvkSQLiteWaiter>();
   if (FTrans->Add(S, aParams, aCallback, aPriority, waiter) < 0) return false;
+  // Closed between the look above and the queueing: the close has already failed the waited
+  // statements, and must fail this one too.
+  if (!GetConnected()) FTrans->ClearWaited();
   return waiter->Wait();
 }
 
@@ -1399,11 +1423,6 @@ bool TqvkCustomSQLite::ReplaceTable(const QString &Table, TStringList *S, TStrin
 }
 
 bool TqvkCustomSQLite::QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
-                                  const QString &Where, bool aPriority) {
-  return QueryTable(Table, S, Aliases, Cols, Where, {}, aPriority);
-}
-
-bool TqvkCustomSQLite::QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
                                   const QString &Where, const QVariantList &aParams, bool aPriority) {
   if (!S) return false;
   QString table, unused;
@@ -1433,25 +1452,20 @@ bool TqvkCustomSQLite::ClearDB(bool aPriority) {
                   skClearDB, aPriority);
 }
 
-void TqvkCustomSQLite::DropTables(TStringList *S, TStringList *Aliases, bool aPriority) {
+void TqvkCustomSQLite::SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority) {
   if (!S) return;
   for (int i = 0; i < S->Count(); ++i) {
     const QString name = TqvkCustomStrings::Trim(S->Get(i));
-    if (!name.isEmpty())
-      Send(QStringLiteral("DROP TABLE IF EXISTS ") + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
+    if (!name.isEmpty()) Send(aStatement + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
   }
 }
 
-void TqvkCustomSQLite::ClearTables(TStringList *S, TStringList *Aliases, bool aPriority) {
-  if (!S) return;
-  for (int i = 0; i < S->Count(); ++i) {
-    const QString name = TqvkCustomStrings::Trim(S->Get(i));
-    if (!name.isEmpty()) Send(QStringLiteral("DELETE FROM ") + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
-  }
+void TqvkCustomSQLite::DropTables(TStringList *S, TStringList *, bool aPriority) {
+  SendForEachTable(QStringLiteral("DROP TABLE IF EXISTS "), S, aPriority);
 }
 
-void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Where, bool aPriority) {
-  DeleteFromTable(Table, Where, {}, aPriority);
+void TqvkCustomSQLite::ClearTables(TStringList *S, TStringList *, bool aPriority) {
+  SendForEachTable(QStringLiteral("DELETE FROM "), S, aPriority);
 }
 
 void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams,
@@ -1469,7 +1483,14 @@ void TqvkCustomSQLite::Execute() {
   FCanBeDestroyed = false;
   while (!Terminated()) {
     auto item = FTrans->WaitGet([this] { return FConnected.load(); }, [this] { return Terminated(); });
-    if (item) RunBatch(std::move(item));
+    if (!item) continue;
+    try {
+      RunBatch(std::move(item));
+    } catch (...) {
+      // The worker must outlive anything a batch throws; the batch's callers were failed when
+      // their statements were freed on the way out.
+      LogError(QStringLiteral("a batch of statements was abandoned"));
+    }
   }
   FCanBeDestroyed = true;
 }

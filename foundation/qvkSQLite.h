@@ -20,6 +20,7 @@
 // Where texts: the "Where" of QueryTable and DeleteFromTable and the statements of Send and
 // Query are SQL written by our own code. Never paste a value into them: write '?' and pass the
 // values in the parameter list of the overloads that take one.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -225,14 +226,15 @@ private:
 };
 
 // One queued statement. Freed without having run (database destroyed or not openable), it ends
-// its caller's wait with failure.
-class TqvkSQLiteTransaction : public TqvkObject {
-  Q_OBJECT
-  Q_PROPERTY(QString Text READ Text)
+// its caller's wait with failure. A plain object, not a QObject: it is made on the caller's
+// thread and freed on the worker, and nothing persists it.
+class TqvkSQLiteTransaction {
 public:
   TqvkSQLiteTransaction(const QString &aStr, const QVariantList &aParams, TqvkSQLiteTransactionCallback aCallback,
                         std::shared_ptr<TqvkSQLiteWaiter> aWaiter = {});
-  ~TqvkSQLiteTransaction() override;
+  ~TqvkSQLiteTransaction();
+  TqvkSQLiteTransaction(const TqvkSQLiteTransaction &) = delete;
+  TqvkSQLiteTransaction &operator=(const TqvkSQLiteTransaction &) = delete;
 
   QString Text() const { return FStr; }
   const QVariantList &Params() const { return FParams; }
@@ -304,6 +306,9 @@ public:
   bool Exists() const { return !Columns.isEmpty(); }
   // By name, ASCII letters compared without case (as SQLite compares identifiers).
   const TqvkSQLiteColumnInfo *Find(const QString &aName) const;
+
+private:
+  mutable QHash<QString, int> FIndex; // lower-cased name -> column, built on first use
 };
 
 // The worker's memory of table information, valid while the schema version stays the same.
@@ -417,6 +422,10 @@ protected:
 
 // ------------------------------------------------------------------------------------------------
 // The database and its worker.
+//
+// Subclasses create their schema after Create, extend Init, and run settings of the connection
+// through ExecDirect. A subclass whose queued callbacks touch its own members stops the worker
+// in its own destructor (Terminate(); WaitFor();) before those members go.
 class TqvkCustomSQLite : public TqvkThread {
   Q_OBJECT
   Q_PROPERTY(int SleepTime READ SleepTime WRITE SetSleepTime)
@@ -466,11 +475,10 @@ public:
   virtual bool CreateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
+  // Where with '?' placeholders for the values of aParams (one operation, so that a brace list
+  // of values can never be taken for the priority flag).
   virtual bool QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
-                          const QString &Where, bool aPriority = false);
-  // Where with '?' placeholders for the values of aParams.
-  virtual bool QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
-                          const QString &Where, const QVariantList &aParams, bool aPriority = false);
+                          const QString &Where, const QVariantList &aParams = {}, bool aPriority = false);
   virtual bool Query(const QString &aQuery, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool Query(const QString &aQuery, const QVariantList &aParams, TStringList *S, TStringList *Aliases = nullptr,
                      bool aPriority = false);
@@ -479,8 +487,8 @@ public:
   // Asynchronous: queued, not waited for; failures are reported through the log events.
   virtual void DropTables(TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual void ClearTables(TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
-  virtual void DeleteFromTable(const QString &Table, const QString &Where, bool aPriority = false);
-  virtual void DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams,
+  // Always queued in the normal lane; aPriority is not used.
+  virtual void DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams = {},
                                bool aPriority = false);
   // -1 for an empty statement (nothing queued), else 0.
   virtual int Send(const QString &S, const TqvkSQLiteTransactionCallback &aCallback = {}, bool aPriority = false);
@@ -522,6 +530,8 @@ protected:
 
 private:
   bool OnWorker() const;
+  // aStatement followed by each line of S as a quoted table name, one statement per line.
+  void SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority);
   void RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst);
   bool RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint);
   bool SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
@@ -535,6 +545,7 @@ private:
   TqvkSQLiteOnAddLog FOnAddLog;
   TqvkSQLiteOnAddLog FOnError;
 
+  // Guards the events and the file name.
   mutable std::mutex FEventLock;
   // Held by the worker for a whole batch and by SetConnected: the connection has one user.
   mutable std::recursive_mutex FConnLock;

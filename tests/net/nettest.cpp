@@ -49,7 +49,7 @@ TTestCert::TTestCert() {
   FValid = ok;
 }
 
-TClient::TClient(int aPort, int aTimeoutMs) : FTimeout(aTimeoutMs) {
+TClient::TClient(int aPort, int aTimeoutMs, const char *aHost) : FTimeout(aTimeoutMs) {
   FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FFd < 0) return;
   timeval tv{aTimeoutMs / 1000, (aTimeoutMs % 1000) * 1000};
@@ -60,7 +60,7 @@ TClient::TClient(int aPort, int aTimeoutMs) : FTimeout(aTimeoutMs) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(quint16(aPort));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, aHost, &a.sin_addr);
   if (::connect(FFd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) Close();
 }
 

@@ -28,10 +28,10 @@ private:
   bool FValid = false;
 };
 
-// One connection to 127.0.0.1:aPort. Every wait is bounded by aTimeoutMs.
+// One connection to aHost:aPort (a loopback address). Every wait is bounded by aTimeoutMs.
 class TClient {
 public:
-  explicit TClient(int aPort, int aTimeoutMs = 5000);
+  explicit TClient(int aPort, int aTimeoutMs = 5000, const char *aHost = "127.0.0.1");
   ~TClient();
   TClient(const TClient &) = delete;
   TClient &operator=(const TClient &) = delete;

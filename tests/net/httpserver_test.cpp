@@ -234,3 +234,10 @@ TEST_F(HTTPServerTest, ConnectionsWhileListenersComeAndGo) {
   clients.join();
   EXPECT_GT(answered.load(), 0);
 }
+
+TEST_F(HTTPServerTest, URIThatEndsInsideAWindowIsMatchedOnWhatRemains) {
+  TqvkTCPCompareItem *root = FServer->MethodsList()->GetItem(QStringLiteral("GET"), 0);
+  ASSERT_NE(root, nullptr);
+  root->List()->AddItem(10, QStringLiteral("ing$"), "P");
+  EXPECT_EQ(Body(Request(FPort, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:P");
+}

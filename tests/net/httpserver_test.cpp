@@ -141,6 +141,7 @@ TEST_F(HTTPServerTest, BodyWithoutLengthStopsAtTheLimit) {
   c.Send("POST /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n" + QByteArray(4096, 'z'));
   // Refused: the connection is shut down, the handler's reply goes nowhere.
   EXPECT_FALSE(c.ReadAll().contains("200 OK"));
+  ASSERT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 0; }));
   FBeforeReply = nullptr;
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
 }

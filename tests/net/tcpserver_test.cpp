@@ -59,8 +59,8 @@ struct TBusyPort {
 } // namespace
 
 TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
+  TStatusLog log; // outlives the server, whose listeners report their close
   TqvkCustomTCPServer server;
-  TStatusLog log;
   server.SetOnStatus(log.Hook());
   TqvkTCPServerSocket *item = nullptr;
   const int idx = server.CreateItem(KLocal, QStringLiteral("0"), item);
@@ -103,8 +103,8 @@ TEST(TCPServer, SameAddressTwiceGivesTheSameListener) {
 
 TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
   TBusyPort busy;
+  TStatusLog log; // outlives the server, whose listeners report their close
   TqvkCustomTCPServer server;
-  TStatusLog log;
   server.SetOnStatus(log.Hook());
   const QString port = QString::number(busy.Port);
   EXPECT_EQ(server.Start(KLocal, port), 0); // the failure shows in the status only
@@ -211,8 +211,8 @@ TEST(TCPServer, ContentRestoresListeningListeners) {
   EXPECT_TRUE(content.startsWith(QLatin1String("{\"0\":{\"String\":\"127.0.0.1\\t0\",\"Object\":{\"IDTag\":")))
       << content.toStdString();
   EXPECT_TRUE(content.contains(QLatin1String("\"Listening\":\"True\""))) << content.toStdString();
-  TqvkCustomTCPServer again;
   TStatusLog log;
+  TqvkCustomTCPServer again;
   again.SetOnStatus(log.Hook());
   again.OnNoAction = [](TqvkTCPBlockSocket *s, TqvkTCPData *) {
     s->SendString("hello");

@@ -242,3 +242,22 @@ TEST_F(HTTPServerTest, URIThatEndsInsideAWindowIsMatchedOnWhatRemains) {
   root->List()->AddItem(10, QStringLiteral("ing$"), "P");
   EXPECT_EQ(Body(Request(FPort, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:P");
 }
+
+TEST_F(HTTPServerTest, ConnectionThreadsAreReused) {
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+  // One connection after the other: a finished connection's thread takes the next one.
+  EXPECT_GE(FServer->ExchangeThreadCount(), 1);
+  EXPECT_LT(FServer->ExchangeThreadCount(), 30);
+  // Connections at the same time each get a thread of their own at once.
+  std::vector<std::unique_ptr<TClient>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<TClient>(FPort));
+    ASSERT_TRUE(open.back()->Send("GET /iclock/ping HTTP/1.1\r\n")); // the head is not finished yet
+  }
+  EXPECT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 8; }));
+  EXPECT_GE(FServer->ExchangeThreadCount(), 8);
+  for (auto &c : open) {
+    ASSERT_TRUE(c->Send("Host: x\r\n\r\n"));
+    EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -18,8 +19,101 @@ namespace {
 
 // Connections taken from one listener per readiness, so one busy listener cannot starve others.
 constexpr int KAcceptBurst = 64;
+// How long a finished exchanger's thread waits for the next connection before it ends.
+constexpr int KIdleThreadMs = 30000;
 
 } // namespace
+
+// Threads for exchanges: a connection is handed to an idle thread, or to a new one when none is
+// idle, so every connection runs at once on a thread of its own. Idle threads end after a while;
+// Stop ends and joins them all.
+class TqvkExchangeThreads {
+public:
+  ~TqvkExchangeThreads() { Stop(); }
+
+  // Runs aJob on a thread of its own; throws when no new thread can be made.
+  void Submit(std::function<void()> aJob) {
+    std::unique_lock<std::mutex> lk(FLock);
+    JoinEnded(lk);
+    FJobs.push_back(std::move(aJob));
+    if (FIdle >= qsizetype(FJobs.size())) {
+      FCond.notify_one();
+      return;
+    }
+    FThreads.emplace_back();
+    auto self = std::prev(FThreads.end());
+    try {
+      *self = std::thread([this, self] { Work(self); });
+    } catch (...) {
+      FThreads.erase(self);
+      FJobs.pop_back();
+      throw;
+    }
+  }
+
+  void Stop() {
+    std::list<std::thread> all;
+    {
+      std::unique_lock<std::mutex> lk(FLock);
+      FStop = true;
+      FCond.notify_all();
+      all.splice(all.end(), FThreads);
+      all.splice(all.end(), FEnded);
+    }
+    for (std::thread &t : all)
+      if (t.joinable()) t.join();
+  }
+
+  int Count() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return int(FThreads.size());
+  }
+
+private:
+  using TSlot = std::list<std::thread>::iterator;
+
+  void Work(TSlot aSelf) {
+    std::unique_lock<std::mutex> lk(FLock);
+    for (;;) {
+      if (!FJobs.empty()) {
+        std::function<void()> job = std::move(FJobs.front());
+        FJobs.pop_front();
+        lk.unlock();
+        job();
+        job = nullptr;
+        lk.lock();
+        continue;
+      }
+      if (FStop) return;
+      ++FIdle;
+      const bool woke = FCond.wait_for(lk, std::chrono::milliseconds(KIdleThreadMs),
+                                       [this] { return FStop || !FJobs.empty(); });
+      --FIdle;
+      if (!woke && !FStop) {
+        // Idle too long: this thread ends; the next Submit (or Stop) joins it.
+        FEnded.splice(FEnded.end(), FThreads, aSelf);
+        return;
+      }
+    }
+  }
+
+  void JoinEnded(std::unique_lock<std::mutex> &aLock) {
+    if (FEnded.empty()) return;
+    std::list<std::thread> ended;
+    ended.swap(FEnded);
+    aLock.unlock();
+    for (std::thread &t : ended) t.join();
+    aLock.lock();
+  }
+
+  mutable std::mutex FLock;
+  std::condition_variable FCond;
+  std::deque<std::function<void()>> FJobs;
+  std::list<std::thread> FThreads;
+  std::list<std::thread> FEnded;
+  qsizetype FIdle = 0;
+  bool FStop = false;
+};
 
 bool qvkIsTLSWarning(unsigned long aCode) {
   if (ERR_GET_LIB(aCode) != ERR_LIB_SSL) return false;
@@ -469,7 +563,8 @@ std::shared_ptr<const TqvkTCPCompareList> TqvkRulesSnapshot::Get(const TqvkTCPCo
 
 TqvkCustomTCPServer::TqvkCustomTCPServer()
     : FSocketList(std::make_unique<TqvkTCPServerSocketList>()),
-      FCompareList(std::make_unique<TqvkTCPCompareList>()) {
+      FCompareList(std::make_unique<TqvkTCPCompareList>()),
+      FThreads(std::make_unique<TqvkExchangeThreads>()) {
   FGuard = FSocketList->Guard();
   // The listener thread starts with the first listener: a thread started here could reach
   // virtual hooks of a subclass that is not built yet. With no listeners it would only idle.
@@ -655,7 +750,10 @@ bool TqvkCustomTCPServer::StartExchanger(TqvkTCPExchanger *aExchanger) {
     FRunning.push_back(aExchanger);
   }
   try {
-    aExchanger->Start();
+    FThreads->Submit([aExchanger] {
+      aExchanger->Perform();
+      delete aExchanger;
+    });
     return true;
   } catch (...) {
     // No thread to be had: the connection is dropped.
@@ -674,22 +772,11 @@ void TqvkCustomTCPServer::ExchangerFinished(TqvkTCPExchanger *aExchanger) {
   {
     std::lock_guard<std::mutex> g(FExchangeLock);
     FRunning.remove(aExchanger);
-    FFinished.push_back(aExchanger);
   }
   FExchangeCond.notify_all();
 }
 
-void TqvkCustomTCPServer::ReapFinished() {
-  std::vector<TqvkTCPExchanger *> done;
-  {
-    std::lock_guard<std::mutex> g(FExchangeLock);
-    done.swap(FFinished);
-  }
-  for (TqvkTCPExchanger *ex : done) {
-    ex->WaitFor();
-    delete ex;
-  }
-}
+int TqvkCustomTCPServer::ExchangeThreadCount() const { return FThreads->Count(); }
 
 void TqvkCustomTCPServer::WaitExchanges() {
   {
@@ -705,7 +792,8 @@ void TqvkCustomTCPServer::WaitExchanges() {
     }
     FExchangeCond.wait(lk, [this] { return FRunning.empty(); });
   }
-  ReapFinished();
+  // Each thread frees its exchanger before it looks for the next one; joined here.
+  FThreads->Stop();
 }
 
 void TqvkCustomTCPServer::Execute() {
@@ -714,7 +802,6 @@ void TqvkCustomTCPServer::Execute() {
   std::vector<TqvkTCPServerSocket *> owners;
   std::vector<int> indexes;
   while (!Terminated()) {
-    ReapFinished();
     FGuard->LockForPass();
     fds.clear();
     owners.clear();
@@ -837,6 +924,6 @@ void TqvkTCPExchanger::Execute() {
   }
   FSocket->CloseSocket();
   FParent->ExchangeDone();
-  // The last touch of the server: from here the server may free this exchanger.
+  // The last touch of the server: from here on the server may go once this is freed.
   FParent->ExchangerFinished(this);
 }

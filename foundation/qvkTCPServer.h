@@ -8,6 +8,10 @@
 // listener is never closed or freed while the poll uses it. Running exchangers are registered
 // with the server; stopping the server waits for them (up to DestroyTimeout), then shuts their
 // connections down and waits until every one has ended, so none outlives the server.
+//
+// Every connection gets a thread of its own at once, but the threads are kept: an exchanger's
+// thread that has finished waits a while for the next connection instead of ending, so a busy
+// server does not create and tear down an operating-system thread (and its stack) per request.
 #include <QByteArray>
 #include <QString>
 
@@ -29,6 +33,7 @@ class TqvkTCPServerSocket;
 class TqvkTCPData;
 class TqvkCustomTCPServer;
 class TqvkTCPExchanger;
+class TqvkExchangeThreads;
 
 // Values 0 to 13 are the socket layer's reasons; 13 to 17 are the listener states.
 enum TqvkHookServerReason : quint8 {
@@ -363,8 +368,10 @@ public:
   // override the exchange hooks call it in their own destructor.
   void Shutdown();
 
-  // The exchanger's end: it has closed its connection and may be freed.
+  // The exchanger's end: it has closed its connection and is freed by its thread right after.
   void ExchangerFinished(TqvkTCPExchanger *aExchanger);
+  // Threads kept for exchanges (running and idle).
+  int ExchangeThreadCount() const;
 
 protected:
   void Execute() override;
@@ -372,11 +379,10 @@ protected:
   virtual void FreeLists();
   // Makes the rule copies ahead of time on the controlling thread.
   virtual void RefreshSnapshots();
-  // Registers and starts an exchanger made by CreateExchanger; false (and freed) when its thread
-  // cannot start.
+  // Registers an exchanger made by CreateExchanger and runs it on a thread of its own; false (and
+  // freed) when no thread can be had.
   bool StartExchanger(TqvkTCPExchanger *aExchanger);
   void EnsureListenerThread();
-  void ReapFinished();
   void WaitExchanges();
   // The TLS context of a TLS listener, made once before its first connection.
   void PrepareTLS(TqvkTCPServerSocket *aListener);
@@ -399,15 +405,16 @@ protected:
   int FMaxHeaderSize = 1024 * 1024;
   TqvkRulesSnapshot FCompareSnapshot;
 
-  // Exchangers: running ones and ended ones waiting to be freed.
+  // Running exchangers and the threads that run them.
   std::mutex FExchangeLock;
   std::condition_variable FExchangeCond;
   std::list<TqvkTCPExchanger *> FRunning;
-  std::vector<TqvkTCPExchanger *> FFinished;
+  std::unique_ptr<TqvkExchangeThreads> FThreads;
 };
 
 // ---------------------------------------------------------------------------------------------
-// One connection: TLS handshake on a TLS listener, one exchange, close.
+// One connection: TLS handshake on a TLS listener, one exchange, close. The server runs it on a
+// thread of its own and frees it when it is done.
 class TqvkTCPExchanger : public TqvkThread {
   Q_OBJECT
 public:
@@ -417,6 +424,10 @@ public:
   TqvkTCPBlockSocket *Socket() const { return FSocket.get(); }
   TqvkTCPData *Data() const { return FData.get(); }
   TqvkCustomTCPServer *Parent() const { return FParent; }
+
+  // Runs the exchange on the calling thread: the server calls it on the thread it gives this
+  // connection (the TThread part is not started on its own).
+  void Perform() { Execute(); }
 
 protected:
   virtual void SocketStatus(TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value);

@@ -1,0 +1,109 @@
+#pragma once
+// An HTTP server on 127.0.0.1 with a small device-server-like tree whose handlers answer
+// "<METHOD>:<action>", for the network suites.
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "nettest.h"
+#include "qvkHTTPServer.h"
+
+// A server with a small device-server-like tree and handlers that answer "<METHOD>:<action>".
+class HTTPServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FServer = std::make_unique<TqvkCustomHTTPServer>();
+    FServer->SetTimeout(1500);
+    TqvkHTTPCompareList *m = FServer->MethodsList();
+    for (const char *method : {"GET", "POST"}) {
+      TqvkTCPCompareItem *root = m->AddItem(QLatin1String(method), QStringLiteral("/"), "0");
+      TqvkTCPCompareItem *iclock = root->List()->AddItem(QStringLiteral("iclock"), "1");
+      iclock->List()->AddItem(QStringLiteral("/cdata"), "2");
+      iclock->List()->AddItem(QStringLiteral("/ping"), "10");
+    }
+    m->AddItem(QStringLiteral("DELETE"), QStringLiteral("/"), "0");
+    auto answer = [this](const char *aMethod) {
+      return [this, aMethod](TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &a) {
+        {
+          QMutexLocker g(&FLock);
+          FFired << QString::fromLatin1(aMethod) + QLatin1Char(':') + QString::fromLatin1(a);
+        }
+        if (FBeforeReply) FBeforeReply(s, d);
+        Reply(s, d, QByteArray(aMethod) + ':' + a);
+        return true;
+      };
+    };
+    FServer->OnGETAction = answer("GET");
+    FServer->OnPOSTAction = answer("POST");
+    FServer->OnOtherAction = answer("OTHER");
+    FServer->OnNoAction = [this](TqvkTCPBlockSocket *, TqvkTCPData *d) {
+      {
+        QMutexLocker g(&FLock);
+        FNoActionBytes = d->Bytes();
+      }
+      ++FNoAction;
+      return false;
+    };
+    ASSERT_EQ(FServer->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0"), FRootCA, QString(), FKey), 0);
+    FListener = FServer->GetItem(0);
+    ASSERT_NE(FListener, nullptr);
+    ASSERT_EQ(FListener->Status(), SHR_Runned);
+    FPort = FListener->GetLocalSinPort();
+  }
+
+  // The server goes first: its handlers use the members below.
+  void TearDown() override { FServer.reset(); }
+
+  static void Reply(TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &aBody) {
+    TqvkHTTPServerHeader h;
+    h.SetStatus(200, "OK");
+    h.SetContentLength(int(aBody.size()));
+    d->SendServerHTTPHeader(s, &h);
+    s->SendString(aBody);
+  }
+
+  static QByteArray Body(const QByteArray &aReply) {
+    const qsizetype p = aReply.indexOf("\r\n\r\n");
+    return p < 0 ? QByteArray() : aReply.mid(p + 4);
+  }
+
+  QStringList Fired() {
+    QMutexLocker g(&FLock);
+    return FFired;
+  }
+  QByteArray NoActionBytes() {
+    QMutexLocker g(&FLock);
+    return FNoActionBytes;
+  }
+  // The handler reads the body before it answers; the test reads what it saw.
+  void ReadBodyFirst(int aTimeout) {
+    FBeforeReply = [this, aTimeout](TqvkTCPBlockSocket *s, TqvkHTTPData *d) {
+      d->WriteData(s, aTimeout);
+      QMutexLocker g(&FLock);
+      FSeenBody = d->Bytes();
+    };
+  }
+  QByteArray SeenBody() {
+    QMutexLocker g(&FLock);
+    return FSeenBody;
+  }
+
+  // TLS files of the listener started by SetUp (none: plain).
+  QString FRootCA, FKey;
+  std::unique_ptr<TqvkCustomHTTPServer> FServer;
+  TqvkTCPServerSocket *FListener = nullptr;
+  int FPort = 0;
+  QMutex FLock;
+  QStringList FFired;
+  std::atomic<int> FNoAction{0};
+  QByteArray FNoActionBytes;
+  QByteArray FSeenBody;
+  std::vector<int> FStatuses;
+  std::function<void(TqvkTCPBlockSocket *, TqvkHTTPData *)> FBeforeReply;
+};

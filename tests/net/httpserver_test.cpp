@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "httpfixture.h"
+
+using namespace nettest;
+
+
+
+TEST_F(HTTPServerTest, RoutesToTheDeepestRuleOfTheMethod) {
+  struct TCase {
+    QByteArray Request;
+    QByteArray Body; // empty: no reply at all
+  } cases[] = {
+      {"GET /iclock/cdata?SN=1 HTTP/1.1\r\nHost: x\r\n\r\n", "GET:2"},
+      {"GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET:10"},
+      {"GET /iclock HTTP/1.1\r\nHost: x\r\n\r\n", "GET:1"},
+      {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", "GET:0"},
+      {"POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "POST:2"},
+      {"DELETE /x HTTP/1.1\r\nHost: x\r\n\r\n", "OTHER:0"},
+      // A registered method with a path under no rule of it: nothing fires, no reply.
+      {"PUT /iclock HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+  };
+  for (const TCase &c : cases) {
+    const QByteArray reply = Request(FPort, c.Request);
+    EXPECT_EQ(Body(reply), c.Body) << c.Request.constData();
+    if (c.Body.isEmpty()) EXPECT_TRUE(reply.isEmpty()) << reply.constData();
+  }
+}
+
+TEST_F(HTTPServerTest, PostOnlyWhereRegisteredUnderPost) {
+  // The rules are copied for each new connection, so a change reaches the next request.
+  FServer->MethodsList()->GetMethod(QStringLiteral("POST"))->List()->Clear();
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
+  EXPECT_TRUE(Request(FPort, "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n").isEmpty());
+  FServer->MethodsList()->AddItem(QStringLiteral("POST"), QStringLiteral("/iclock/cdata"), "5");
+  EXPECT_EQ(Body(Request(FPort, "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "POST:5");
+  EXPECT_EQ(Fired(), (QStringList{"GET:2", "POST:5"}));
+}
+
+TEST_F(HTTPServerTest, UnknownOrLowerCaseMethodRaisesNoActionWithTheBytes) {
+  for (const QByteArray req : {QByteArray("get / HTTP/1.1\r\n\r\n"), QByteArray("BREW /pot HTTP/1.1\r\n\r\n")}) {
+    FNoAction = 0;
+    TClient c(FPort);
+    ASSERT_TRUE(c.Send(req));
+    EXPECT_TRUE(c.ReadAll().isEmpty());
+    EXPECT_TRUE(WaitUntil([this] { return FNoAction.load() == 1; }));
+    const QByteArray got = NoActionBytes();
+    EXPECT_FALSE(got.isEmpty());
+    EXPECT_TRUE(req.startsWith(got)) << got.constData();
+  }
+  EXPECT_TRUE(Fired().isEmpty());
+}
+
+TEST_F(HTTPServerTest, KeepAliveClientGetsOneAnswerOnly) {
+  TClient c(FPort);
+  ASSERT_TRUE(c.Send("GET /iclock/ping HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"
+                     "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"));
+  const QByteArray all = c.ReadAll();
+  EXPECT_EQ(all.count("HTTP/1.1 200"), 1);
+  EXPECT_EQ(Body(all), "GET:10");
+  EXPECT_EQ(Fired(), QStringList{"GET:10"});
+}
+
+TEST_F(HTTPServerTest, RequestSplitAtEveryByteBoundary) {
+  const QByteArray req = "POST /iclock/cdata?SN=A&table=ATTLOG HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Length: 5\r\n\r\nhello";
+  ReadBodyFirst(1500);
+  for (qsizetype cut = 1; cut < req.size(); ++cut) {
+    TClient c(FPort);
+    ASSERT_TRUE(c.Send(req.left(cut)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ASSERT_TRUE(c.Send(req.mid(cut)));
+    EXPECT_EQ(Body(c.ReadAll()), "POST:2") << cut;
+    EXPECT_EQ(SeenBody(), "hello") << cut;
+  }
+}
+
+TEST_F(HTTPServerTest, MethodBytesOneAtATime) {
+  TClient c(FPort);
+  const QByteArray req = "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (qsizetype i = 0; i < 12; ++i) {
+    ASSERT_TRUE(c.Send(req.mid(i, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(c.Send(req.mid(12)));
+  EXPECT_EQ(Body(c.ReadAll()), "GET:10");
+}
+
+TEST_F(HTTPServerTest, SlowBodyIsReadWhole) {
+  ReadBodyFirst(1500);
+  TClient c(FPort);
+  ASSERT_TRUE(c.Send("POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n"));
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(c.Send("12345"));
+  }
+  EXPECT_EQ(Body(c.ReadAll()), "POST:2");
+  EXPECT_EQ(SeenBody(), QByteArray("12345").repeated(8));
+}
+
+TEST_F(HTTPServerTest, ShortBodyIsCutToWhatArrived) {
+  FServer->SetTimeout(300);
+  ReadBodyFirst(300);
+  TClient c(FPort);
+  ASSERT_TRUE(c.Send("POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  EXPECT_EQ(Body(c.ReadAll()), "POST:2");
+  EXPECT_EQ(SeenBody(), "abc");
+}
+
+TEST_F(HTTPServerTest, OverLargeRequestsAreClosedWithoutReplyAndTheServerGoesOn) {
+  FServer->SetMaxBodySize(1000);
+  FServer->SetMaxHeaderLineSize(200);
+  FServer->SetMaxHeaderSize(1000);
+  const QByteArray cases[] = {
+      "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n",
+      "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999\r\n\r\n",
+      "GET /iclock/cdata HTTP/1.1\r\nX-Long: " + QByteArray(300, 'a') + "\r\n\r\n",
+      "GET /iclock/cdata HTTP/1.1\r\n" + QByteArray("X-Some: 0123456789\r\n").repeated(60) + "\r\n",
+  };
+  for (const QByteArray &req : cases) {
+    TClient c(FPort);
+    c.Send(req);
+    EXPECT_TRUE(c.ReadAll().isEmpty()) << req.left(60).constData();
+  }
+  EXPECT_TRUE(Fired().isEmpty());
+  EXPECT_EQ(FNoAction.load(), 0);
+  // Within the limits all is as before.
+  EXPECT_EQ(Body(Request(FPort, "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" +
+                                    QByteArray(1000, 'b'))),
+            "POST:2");
+}
+
+TEST_F(HTTPServerTest, BodyWithoutLengthStopsAtTheLimit) {
+  FServer->SetMaxBodySize(64);
+  FBeforeReply = [](TqvkTCPBlockSocket *s, TqvkHTTPData *d) { d->WriteData(s, 1500); };
+  TClient c(FPort);
+  c.Send("POST /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n" + QByteArray(4096, 'z'));
+  // Refused: the connection is shut down, the handler's reply goes nowhere.
+  EXPECT_FALSE(c.ReadAll().contains("200 OK"));
+  ASSERT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 0; }));
+  FBeforeReply = nullptr;
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+}
+
+TEST_F(HTTPServerTest, EncodedAmpersandStaysInItsValue) {
+  QString sn, table, count;
+  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+    TqvkHTTPParams *p = d->Request()->Params();
+    sn = p->ValuesEx(QStringLiteral("SN"));
+    table = p->ValuesEx(QStringLiteral("table"));
+    count = QString::number(p->Count());
+  };
+  Request(FPort, "GET /iclock/cdata?SN=A%26B%3Dc&table=ATT%20LOG HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(sn, "A&B=c");
+  EXPECT_EQ(table, "ATT LOG");
+  EXPECT_EQ(count, "2");
+}
+
+TEST_F(HTTPServerTest, PauseDropsClientsAndResumeServesAgain) {
+  FServer->SetOnStatus([this](TqvkTCPBlockSocket *, TqvkHookServerReason r, const QString &) {
+    QMutexLocker g(&FLock);
+    FStatuses.push_back(r);
+  });
+  ASSERT_EQ(FServer->Pause(QStringLiteral("127.0.0.1"), QStringLiteral("0")), 0);
+  EXPECT_EQ(FListener->Status(), SHR_Paused);
+  {
+    TClient c(FPort);
+    ASSERT_TRUE(c.Connected()); // connected, then dropped at once
+    c.Send("GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(c.ReadAll().isEmpty());
+  }
+  EXPECT_EQ(FServer->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0")), 0);
+  EXPECT_EQ(FListener->Status(), SHR_Runned);
+  {
+    QMutexLocker g(&FLock);
+    EXPECT_EQ(FStatuses, (std::vector<int>{SHR_Paused, SHR_Runned}));
+  }
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+  EXPECT_EQ(Fired(), QStringList{"GET:10"});
+}
+
+TEST_F(HTTPServerTest, StopWithAConnectionStillRunning) {
+  std::atomic<bool> inHandler{false};
+  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *) {
+    inHandler = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  TClient c(FPort);
+  ASSERT_TRUE(c.Send("GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return inHandler.load(); }));
+  // The listener goes; the exchange under way finishes on its own connection.
+  EXPECT_EQ(FServer->Stop(QStringLiteral("127.0.0.1"), QStringLiteral("0")), 0);
+  EXPECT_EQ(FServer->SocketList()->Count(), 0);
+  EXPECT_EQ(Body(c.ReadAll()), "GET:10");
+  TClient refused(FPort, 500);
+  EXPECT_FALSE(refused.Connected());
+}
+
+TEST_F(HTTPServerTest, DestroyCutsOffAHangingConnectionAfterTheWait) {
+  FServer->SetDestroyTimeout(200);
+  FServer->SetTimeout(60000);
+  TClient c(FPort, 10000);
+  ASSERT_TRUE(c.Send("GET /iclock/ping HTTP/1.1\r\n")); // the rest of the head never comes
+  ASSERT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  FServer.reset();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 5000); // not the 60 s of the read time-out
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST_F(HTTPServerTest, ConnectionsWhileListenersComeAndGo) {
+  // Listeners are started and stopped on this thread while clients keep connecting.
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread clients([&] {
+    while (!stop) {
+      if (Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n", 1000)) == "GET:10") ++answered;
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    FServer->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0"), QString(), QString(), QString());
+    TqvkTCPServerSocket *extra = nullptr;
+    const int idx = FServer->CreateItem(QStringLiteral("127.0.0.2"), QStringLiteral("0"), extra);
+    FServer->Start(idx);
+    FServer->Pause(idx);
+    FServer->Stop(QStringLiteral("127.0.0.2"), QStringLiteral("0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  clients.join();
+  EXPECT_GT(answered.load(), 0);
+}
+
+TEST_F(HTTPServerTest, URIThatEndsInsideAWindowIsMatchedOnWhatRemains) {
+  TqvkTCPCompareItem *root = FServer->MethodsList()->GetItem(QStringLiteral("GET"), 0);
+  ASSERT_NE(root, nullptr);
+  root->List()->AddItem(10, QStringLiteral("ing$"), "P");
+  EXPECT_EQ(Body(Request(FPort, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:P");
+}
+
+TEST_F(HTTPServerTest, ConnectionThreadsAreReused) {
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+  // One connection after the other: a finished connection's thread takes the next one.
+  EXPECT_GE(FServer->ExchangeThreadCount(), 1);
+  EXPECT_LT(FServer->ExchangeThreadCount(), 30);
+  // Connections at the same time each get a thread of their own at once.
+  std::vector<std::unique_ptr<TClient>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<TClient>(FPort));
+    ASSERT_TRUE(open.back()->Send("GET /iclock/ping HTTP/1.1\r\n")); // the head is not finished yet
+  }
+  EXPECT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 8; }));
+  EXPECT_GE(FServer->ExchangeThreadCount(), 8);
+  for (auto &c : open) {
+    ASSERT_TRUE(c->Send("Host: x\r\n\r\n"));
+    EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+  }
+}

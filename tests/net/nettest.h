@@ -1,0 +1,64 @@
+#pragma once
+// Test peers for the network suites: a self-signed certificate made in a temporary folder, and a
+// plain or TLS client on 127.0.0.1 with bounded waits.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <openssl/ssl.h>
+
+namespace nettest {
+
+// A P-256 key and a self-signed certificate for CN 127.0.0.1, written as PEM files.
+class TTestCert {
+public:
+  TTestCert();
+  bool Valid() const { return FValid; }
+  QString CertFile() const { return FDir.filePath(QStringLiteral("cert.pem")); }
+  QString KeyFile() const { return FDir.filePath(QStringLiteral("key.pem")); }
+  QString Dir() const { return FDir.path(); }
+
+private:
+  QTemporaryDir FDir;
+  bool FValid = false;
+};
+
+// One connection to aHost:aPort (a loopback address). Every wait is bounded by aTimeoutMs.
+class TClient {
+public:
+  explicit TClient(int aPort, int aTimeoutMs = 5000, const char *aHost = "127.0.0.1");
+  ~TClient();
+  TClient(const TClient &) = delete;
+  TClient &operator=(const TClient &) = delete;
+
+  bool Connected() const { return FFd >= 0; }
+  // TLS over the connection; aVerify checks the server's certificate against aCAFile (empty:
+  // no trust store, so a self-signed server fails and the client sends the "unknown CA" alert).
+  bool StartTLS(bool aVerify = false, const QString &aCAFile = QString());
+  bool Send(const QByteArray &aBytes);
+  // Everything until the server closes (or the time-out passes).
+  QByteArray ReadAll();
+  // True when the server closed the connection (read returns end of stream or a reset) within
+  // the time-out.
+  bool WaitClosed();
+  void Close();
+
+private:
+  int FFd = -1;
+  int FTimeout;
+  SSL_CTX *FCtx = nullptr;
+  SSL *FSSL = nullptr;
+};
+
+// One request on a new connection; the whole reply.
+QByteArray Request(int aPort, const QByteArray &aRequest, int aTimeoutMs = 5000);
+
+// Polls aCond every few ms up to aTimeoutMs; the condition's value at the end.
+bool WaitUntil(const std::function<bool()> &aCond, int aTimeoutMs = 5000);
+
+} // namespace nettest

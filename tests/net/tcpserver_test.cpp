@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <QMutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "nettest.h"
+#include "qvkTCPServer.h"
+
+using namespace nettest;
+
+namespace {
+
+const QString KLocal = QStringLiteral("127.0.0.1");
+
+// Records the listener statuses a server reports.
+struct TStatusLog {
+  QMutex Lock;
+  std::vector<int> Items;
+
+  TqvkTCPOnStatus Hook() {
+    return [this](TqvkTCPBlockSocket *, TqvkHookServerReason r, const QString &) {
+      QMutexLocker g(&Lock);
+      Items.push_back(r);
+    };
+  }
+  std::vector<int> Take() {
+    QMutexLocker g(&Lock);
+    std::vector<int> r;
+    r.swap(Items);
+    return r;
+  }
+};
+
+// A port that is taken for the life of the object.
+struct TBusyPort {
+  int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int Port = 0;
+  TBusyPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(Fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(Fd, 1);
+    socklen_t len = sizeof a;
+    getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &len);
+    Port = ntohs(a.sin_port);
+  }
+  ~TBusyPort() { Release(); }
+  void Release() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
+};
+
+} // namespace
+
+TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
+  TStatusLog log; // outlives the server, whose listeners report their close
+  TqvkCustomTCPServer server;
+  server.SetOnStatus(log.Hook());
+  TqvkTCPServerSocket *item = nullptr;
+  const int idx = server.CreateItem(KLocal, QStringLiteral("0"), item);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Status(), SHR_Missing);
+  EXPECT_EQ(item->IDTag(), "127.0.0.1\t0");
+  EXPECT_EQ(server.SocketList()->MissingCount(), 1);
+  EXPECT_EQ(server.Start(idx), 0);
+  EXPECT_EQ(item->Status(), SHR_Runned);
+  EXPECT_EQ(server.Start(idx), 0); // already listening
+  EXPECT_EQ(server.SocketList()->RunnedCount(), 1);
+  EXPECT_EQ(server.Pause(KLocal, QStringLiteral("0")), 0);
+  EXPECT_EQ(item->Status(), SHR_Paused);
+  EXPECT_EQ(server.SocketList()->PausedCount(), 1);
+  EXPECT_EQ(server.Start(KLocal, QStringLiteral("0")), 0); // resumes
+  EXPECT_EQ(item->Status(), SHR_Runned);
+  EXPECT_EQ(log.Take(), (std::vector<int>{SHR_Runned, SHR_Paused, SHR_Runned}));
+  EXPECT_EQ(server.Stop(KLocal, QStringLiteral("0")), 0);
+  EXPECT_EQ(log.Take(), std::vector<int>{SHR_Missing}); // reported by the close, before it goes
+  EXPECT_EQ(server.SocketList()->Count(), 0);
+  EXPECT_EQ(server.Stop(0), -1);
+  EXPECT_EQ(server.Pause(7), -1);
+  EXPECT_EQ(server.Start(3), -1);
+  EXPECT_EQ(server.GetItem(5), nullptr);
+  server.DeleteItem(5); // nothing
+}
+
+TEST(TCPServer, SameAddressTwiceGivesTheSameListener) {
+  TqvkCustomTCPServer server;
+  EXPECT_EQ(server.Start(KLocal, QStringLiteral("0"), QStringLiteral("a.pem"), QString(), QStringLiteral("a.key")), 0);
+  EXPECT_EQ(server.Start(KLocal, QStringLiteral("0"), QStringLiteral("b.pem"), QString(), QStringLiteral("b.key")), 0);
+  ASSERT_EQ(server.SocketList()->Count(), 1);
+  EXPECT_EQ(server.GetItem(0)->SSL()->CertCAFile(), "a.pem");
+  TqvkTCPServerSocket *item = nullptr;
+  EXPECT_EQ(server.CreateItem(KLocal, QStringLiteral("0"), item), 0);
+  EXPECT_EQ(item, server.GetItem(KLocal, QStringLiteral("0")));
+  EXPECT_EQ(server.SocketList()->GetAddr(0), "127.0.0.1:0");
+  EXPECT_EQ(server.SocketList()->GetAddr(1), QString());
+}
+
+TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
+  TBusyPort busy;
+  TStatusLog log; // outlives the server, whose listeners report their close
+  TqvkCustomTCPServer server;
+  server.SetOnStatus(log.Hook());
+  const QString port = QString::number(busy.Port);
+  EXPECT_EQ(server.Start(KLocal, port), 0); // the failure shows in the status only
+  TqvkTCPServerSocket *first = server.GetItem(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Status(), SHR_Error);
+  EXPECT_EQ(server.SocketList()->ErrorCount(), 1);
+  first->SetListening(true); // ignored in the error state
+  EXPECT_EQ(first->Status(), SHR_Error);
+  EXPECT_EQ(log.Take(), std::vector<int>{SHR_Error});
+  busy.Release();
+  EXPECT_EQ(server.Start(KLocal, port), 0);
+  ASSERT_EQ(server.SocketList()->Count(), 1);
+  EXPECT_EQ(server.GetItem(0)->Status(), SHR_Runned);
+  TClient c(busy.Port);
+  EXPECT_TRUE(c.Connected());
+}
+
+TEST(TCPServer, RawRulesAnswerAndUnmatchedBytesGoToNoAction) {
+  TqvkCustomTCPServer server;
+  server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
+  std::atomic<int> noAction{0};
+  QMutex lock;
+  QByteArray noActionBytes;
+  server.OnAction = [](TqvkTCPBlockSocket *s, TqvkTCPData *, const QByteArray &a) {
+    s->SendString("PONG:" + a);
+    return true;
+  };
+  server.OnNoAction = [&](TqvkTCPBlockSocket *, TqvkTCPData *d) {
+    {
+      QMutexLocker g(&lock);
+      noActionBytes = d->Bytes();
+    }
+    ++noAction;
+    return true;
+  };
+  ASSERT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
+  const int port = server.GetItem(0)->GetLocalSinPort();
+  EXPECT_EQ(Request(port, "PING and more"), "PONG:ping");
+  EXPECT_TRUE(Request(port, "XXXX and more").isEmpty());
+  ASSERT_TRUE(WaitUntil([&] { return noAction.load() == 1; }));
+  QMutexLocker g(&lock);
+  EXPECT_EQ(noActionBytes, "XXXX");
+}
+
+TEST(TCPServer, EmptyRulesGiveNoActionAtOnceAndWriteDataReadsToTheClose) {
+  TqvkCustomTCPServer server;
+  server.SetTimeout(2000);
+  std::atomic<qint64> total{-2}, size{-2}, before{-2};
+  server.OnNoAction = [&](TqvkTCPBlockSocket *s, TqvkTCPData *d) {
+    before = d->Size();
+    total = d->WriteData(s, 2000);
+    size = d->Size();
+    return true;
+  };
+  ASSERT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
+  {
+    TClient c(server.GetItem(0)->GetLocalSinPort());
+    ASSERT_TRUE(c.Send(QByteArray(64, 'q')));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return size.load() != -2; }));
+  EXPECT_EQ(before.load(), 0);
+  EXPECT_EQ(total.load(), 64);
+  EXPECT_EQ(size.load(), 64);
+}
+
+TEST(TCPData, WriteFromSocketLeavesTheStreamAsItWasWhenNothingComes) {
+  TTCPBlockSocket listener;
+  listener.Bind(KLocal, QStringLiteral("0"));
+  listener.Listen();
+  TClient c(listener.GetLocalSinPort());
+  ASSERT_TRUE(listener.CanRead(2000));
+  TqvkTCPBlockSocket s;
+  s.SetSocket(listener.Accept());
+  TqvkTCPData d;
+  d.Write("ab", 2);
+  qint64 n = -1;
+  EXPECT_EQ(d.WriteFromSocket(&s, 4, 50, n), nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(d.Size(), 2);
+  EXPECT_EQ(d.Position(), 2);
+  EXPECT_EQ(d.WriteFromSocket(&s, 0, 50, n), nullptr);
+  ASSERT_TRUE(c.Send("xyz"));
+  char *at = d.WriteFromSocket(&s, 8, 200, n);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(d.Bytes(), "abxyz"); // cut to what arrived
+  EXPECT_EQ(d.Position(), 5);
+  d.SetPacketSize(0);
+  EXPECT_EQ(d.PacketSize(), 1u);
+  EXPECT_EQ(d.WriteData(nullptr, 10), -1);
+}
+
+TEST(TCPServer, ContentRestoresListeningListeners) {
+  QString content;
+  int port = 0;
+  {
+    TqvkCustomTCPServer server;
+    ASSERT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
+    port = server.GetItem(0)->GetLocalSinPort();
+    EXPECT_EQ(server.GetItem(0)->BindAddress(), "127.0.0.1\t" + QString::number(port));
+    content = server.SocketList()->Content();
+  }
+  EXPECT_TRUE(content.startsWith(QLatin1String("{\"0\":{\"String\":\"127.0.0.1\\t0\",\"Object\":{\"IDTag\":")))
+      << content.toStdString();
+  EXPECT_TRUE(content.contains(QLatin1String("\"Listening\":\"True\""))) << content.toStdString();
+  TStatusLog log;
+  TqvkCustomTCPServer again;
+  again.SetOnStatus(log.Hook());
+  again.OnNoAction = [](TqvkTCPBlockSocket *s, TqvkTCPData *) {
+    s->SendString("hello");
+    return true;
+  };
+  again.SocketList()->SetContent(content);
+  ASSERT_EQ(again.SocketList()->Count(), 1);
+  TqvkTCPServerSocket *l = again.GetItem(0);
+  EXPECT_EQ(l->Status(), SHR_Runned);
+  EXPECT_EQ(l->GetLocalSinPort(), port);
+  EXPECT_EQ(l->IDTag(), "127.0.0.1\t0");
+  EXPECT_EQ(Request(port, "x"), "hello");
+}
+
+TEST(TCPBlockSocket, BindTextsAndAddressLists) {
+  QString host = QStringLiteral("h"), port = QStringLiteral("p");
+  EXPECT_FALSE(TqvkTCPBlockSocket::SplitBind(QStringLiteral("no tab"), host, port));
+  EXPECT_EQ(host, "h");
+  EXPECT_TRUE(TqvkTCPBlockSocket::SplitBind(QStringLiteral("1.2.3.4\t"), host, port));
+  EXPECT_EQ(host, "1.2.3.4");
+  EXPECT_EQ(port, "");
+  EXPECT_EQ(TqvkTCPBlockSocket::JoinBind(QStringLiteral("a"), QStringLiteral("1")), "a\t1");
+  EXPECT_EQ(TqvkTCPSocketList::MakeAddr(QStringLiteral("a"), QStringLiteral("1")), "a\t1");
+  auto v4 = TqvkTCPBlockSocket::GetLocalIPList(iplsIPv4);
+  EXPECT_GE(v4->IndexOf(QStringLiteral("localhost")), 0);
+  for (const QString &ip : v4->ToStringList()) EXPECT_FALSE(ip.contains(QLatin1Char(':')));
+  auto v6 = TqvkTCPBlockSocket::GetLocalIPList(iplsIPv6);
+  for (const QString &ip : v6->ToStringList())
+    if (ip != QLatin1String("localhost")) EXPECT_TRUE(ip.contains(QLatin1Char(':')));
+  TqvkTCPBlockSocket s;
+  EXPECT_EQ(s.BindAddress(), "\t"); // not bound
+  EXPECT_FALSE(s.SendFile(QStringLiteral("/no/such/file")));
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "httpfixture.h"
+
+using namespace nettest;
+
+namespace {
+
+// The same server with a TLS listener on a certificate made for the suite.
+class HTTPSServerTest : public HTTPServerTest {
+protected:
+  static void SetUpTestSuite() { FCert = new TTestCert(); }
+  static void TearDownTestSuite() {
+    delete FCert;
+    FCert = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(FCert && FCert->Valid());
+    FRootCA = FCert->CertFile();
+    FKey = FCert->KeyFile();
+    HTTPServerTest::SetUp();
+    FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) {
+      QMutexLocker g(&FLock);
+      FStatuses.push_back(r);
+      FStatusTexts << v;
+      FStatusSenders.push_back(s);
+    });
+  }
+
+  std::vector<int> Statuses() {
+    QMutexLocker g(&FLock);
+    return FStatuses;
+  }
+  QStringList StatusTexts() {
+    QMutexLocker g(&FLock);
+    return FStatusTexts;
+  }
+
+  static TTestCert *FCert;
+  QStringList FStatusTexts;
+  std::vector<TqvkTCPBlockSocket *> FStatusSenders;
+};
+
+TTestCert *HTTPSServerTest::FCert = nullptr;
+
+const QByteArray KPing = "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n";
+
+} // namespace
+
+TEST_F(HTTPSServerTest, ListenerTakesTheFilesAndTheRootAsCertificate) {
+  TCustomSSL *ssl = FListener->SSL();
+  EXPECT_TRUE(ssl->VerifyCert());
+  EXPECT_EQ(ssl->CertCAFile(), FRootCA);
+  EXPECT_EQ(ssl->CertificateFile(), FRootCA); // no intermediate file: the root CA again
+  EXPECT_EQ(ssl->PrivateKeyFile(), FKey);
+}
+
+TEST_F(HTTPSServerTest, RequestOverTLSIsAnswered) {
+  for (int i = 0; i < 3; ++i) {
+    TClient c(FPort);
+    ASSERT_TRUE(c.StartTLS(true, FRootCA));
+    ASSERT_TRUE(c.Send(KPing));
+    const QByteArray reply = c.ReadAll();
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n")) << reply.constData();
+    EXPECT_TRUE(reply.endsWith("\r\n\r\nGET:10"));
+  }
+  EXPECT_TRUE(Statuses().empty());
+}
+
+TEST_F(HTTPSServerTest, PlainRequestOnTLSPortIsAWarningAndNeverServed) {
+  TClient c(FPort);
+  ASSERT_TRUE(c.Send(KPing));
+  const QByteArray reply = c.ReadAll();
+  EXPECT_FALSE(reply.contains("GET:10"));
+  ASSERT_TRUE(WaitUntil([this] { return !Statuses().empty(); }));
+  EXPECT_EQ(Statuses(), std::vector<int>{SHR_Warning});
+  EXPECT_TRUE(StatusTexts().value(0).contains(QLatin1String("http request"), Qt::CaseInsensitive))
+      << StatusTexts().value(0).toStdString();
+  EXPECT_EQ(FStatusSenders.at(0), FListener);
+  EXPECT_TRUE(Fired().isEmpty());
+  // The warning does not change the listener's own state.
+  EXPECT_EQ(FListener->Status(), SHR_Runned);
+}
+
+TEST_F(HTTPSServerTest, ClientThatDoesNotTrustTheCertificateIsAWarning) {
+  TClient c(FPort);
+  EXPECT_FALSE(c.StartTLS(true)); // no trust store: our self-signed certificate is unknown
+  c.Close();
+  ASSERT_TRUE(WaitUntil([this] { return !Statuses().empty(); }));
+  EXPECT_EQ(Statuses(), std::vector<int>{SHR_Warning});
+  EXPECT_TRUE(Fired().isEmpty());
+}
+
+TEST_F(HTTPSServerTest, OtherHandshakeFailuresAreErrors) {
+  TClient c(FPort);
+  ASSERT_TRUE(c.Send(QByteArray("\x16\x03\x01\x00\x05garbage-that-is-no-hello", 29)));
+  c.ReadAll();
+  ASSERT_TRUE(WaitUntil([this] { return !Statuses().empty(); }));
+  EXPECT_EQ(Statuses(), std::vector<int>{SHR_Error});
+  EXPECT_TRUE(Fired().isEmpty());
+}
+
+TEST_F(HTTPSServerTest, UnusableKeyFileFailsEveryHandshakeAsError) {
+  TqvkTCPServerSocket *item = nullptr;
+  const QString missing = FCert->Dir() + QStringLiteral("/missing.key");
+  ASSERT_EQ(FServer->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0"), FRootCA, QString(), missing), 0);
+  // Same key "127.0.0.1<TAB>0": the running listener keeps its first files.
+  EXPECT_EQ(FServer->SocketList()->Count(), 1);
+  EXPECT_EQ(FListener->SSL()->PrivateKeyFile(), FKey);
+  const int idx = FServer->CreateItem(QStringLiteral("127.0.0.3"), QStringLiteral("0"), item, FRootCA,
+                                      QString(), missing);
+  ASSERT_EQ(FServer->Start(idx), 0);
+  ASSERT_EQ(item->Status(), SHR_Runned);
+  {
+    QMutexLocker g(&FLock);
+    EXPECT_EQ(FStatuses, std::vector<int>{SHR_Runned}); // the new listener's own start
+    FStatuses.clear();
+    FStatusSenders.clear();
+  }
+  TClient c(item->GetLocalSinPort(), 5000, "127.0.0.3");
+  ASSERT_TRUE(c.Connected());
+  EXPECT_FALSE(c.StartTLS());
+  ASSERT_TRUE(WaitUntil([this] { return !Statuses().empty(); }));
+  EXPECT_EQ(Statuses(), std::vector<int>{SHR_Error});
+  EXPECT_EQ(FStatusSenders.at(0), item);
+  EXPECT_TRUE(Fired().isEmpty());
+}
+
+TEST(TLSListener, RootCAWithoutKeyMakesAPlainListener) {
+  TqvkCustomHTTPServer server;
+  EXPECT_EQ(server.Start(QStringLiteral("127.0.0.1"), QStringLiteral("0"), QStringLiteral("/x/ca.pem"),
+                         QString(), QStringLiteral("  ")),
+            0);
+  TqvkTCPServerSocket *l = server.GetItem(0);
+  ASSERT_NE(l, nullptr);
+  EXPECT_FALSE(l->SSL()->VerifyCert());
+  TqvkTCPServerSocket *other = nullptr;
+  server.CreateItem(QStringLiteral("127.0.0.1"), QStringLiteral("1"), other, QString(), QStringLiteral("/x/i.pem"),
+                    QStringLiteral("/x/k.pem"));
+  EXPECT_FALSE(other->SSL()->VerifyCert());
+  server.CreateItem(QStringLiteral("127.0.0.1"), QStringLiteral("2"), other, QStringLiteral("/x/ca.pem"),
+                    QStringLiteral("/x/i.pem"), QStringLiteral("/x/k.pem"));
+  EXPECT_TRUE(other->SSL()->VerifyCert());
+  EXPECT_EQ(other->SSL()->CertificateFile(), "/x/i.pem");
+}

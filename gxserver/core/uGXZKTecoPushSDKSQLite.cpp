@@ -286,13 +286,15 @@ QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::Schemas(int aDevice
   return r;
 }
 
-void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases) {
+void TZKTecoPushSDKDeviceBase::CreateKindTables(int aDeviceType, TStringList *aAliases) {
   // Normal-lane statements queued first: the drops run before the first creation.
   TStringList drops;
-  drops.AddStrings(DroppedTables(1));
+  drops.AddStrings(DroppedTables(aDeviceType));
   DropTables(&drops);
-  CreateSchema(Schemas(1), Aliases);
+  CreateSchema(Schemas(aDeviceType), aAliases);
 }
+
+void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases) { CreateKindTables(1, Aliases); }
 
 std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZones() {
   auto rows = std::make_unique<TqvkCustomColumnList>();
@@ -308,10 +310,7 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZo
 }
 
 void TZKTecoPushSDKDeviceBaseAcc::CreateTables(TStringList *Aliases) {
-  TStringList drops;
-  drops.AddStrings(DroppedTables(2));
-  DropTables(&drops);
-  CreateSchema(Schemas(2), Aliases);
+  CreateKindTables(2, Aliases);
   // Window 1 always open, windows 2 to 50 present.
   std::unique_ptr<TqvkCustomColumnList> zones = DefaultTimeZones();
   UpdateTable(QString(), zones.get());

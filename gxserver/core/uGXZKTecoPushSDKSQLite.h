@@ -80,6 +80,8 @@ public:
 
 protected:
   QString HashText(const QString &aText) const override;
+  // Drops the tables rebuilt at every opening, then creates the kind's schema.
+  void CreateKindTables(int aDeviceType, TStringList *aAliases);
 };
 
 // An attendance-kind terminal's database.

@@ -82,8 +82,11 @@ void TZKTecoPushDeviceAtt::ServerInitCommands() {
       QStringLiteral("auth_bgn"),
       QStringLiteral("SET OPTIONS IsSyncCloudServerTime=1,IsSyncCloudServerTimeZone=1,~ML=1,GateModelSwitch=0"));
   CommandControl(zkccStatus, QStringLiteral("auth_000"), QString());
-  TStringList names;
-  names.SetNameValueSeparator(QChar());
+  // Every row's bare value: a column list whose cells have no names.
+  TqvkCustomColumnList names;
+  names.SetNameValueSeparator(QLatin1Char('\t'));
+  names.SetColumnSeparator(QLatin1Char('\t'));
+  names.SetCellNameValueSeparator(QChar());
   FDB->QueryTable(QStringLiteral("OptionInfo"), &names, nullptr, QStringLiteral("OptionName"), QString());
   const int n = QueueOptionQueries(names.ToStringList());
   FCommandList->AddCommand(InitialCommandID(n), QStringLiteral("INFO"),

@@ -37,7 +37,7 @@ TDateTime TZKTecoPushDevice::GetLastRequest() {
   if (start == 0) return FLastRequest.load();
   const TDateTime now = Now();
   // Whole seconds, as the enrolment limit counts them.
-  const qint64 seconds = qint64((now - start) * 86400.0 + 1e-7);
+  const qint64 seconds = qRound64((now - start) * double(MSecsPerDay)) / 1000;
   if (seconds <= FEnrollTimeout) return now;
   EnrollFinish();
   return qMax(start, FLastRequest.load());
@@ -268,7 +268,7 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(QObject *aParent) : TqvkCustomColum
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   TZKTecoPushMasterDBAliases aliases;
-  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(GetMasterDBFileName(), &aliases);
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(GetMasterDBFileName());
   // The rows are read into a list of our own and added here on this thread: adding a row opens
   // the terminal's database, which must not happen on the master's worker.
   TqvkCustomColumnList stored;

@@ -28,6 +28,7 @@
 #include "qvkstrings.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoCommands.h"
+#include "uPushZKTecoUtils.h"
 
 class TqvkCustomLogger;
 class TqvkTCPBlockSocket;

@@ -200,6 +200,9 @@ bool TZKTecoPushSDKDomain::RegisterDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPDa
   row.Add(QStringLiteral("DeviceID=") + QString::number(StrToIntDef(pairs.Values(QStringLiteral("DeviceID")), 0)));
   const int index = UpdateDevice(&row);
   if (index < 0) return false;
+  // Kept at once, as a registration through "/cdata" is: a terminal whose start-up sequence
+  // never ends is still known after a restart.
+  FDeviceList->UpdateDB(index);
   vDevice = FDeviceList->GetDevice(index);
   return vDevice != nullptr;
 }

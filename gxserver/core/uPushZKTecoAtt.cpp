@@ -187,8 +187,12 @@ void TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
   const bool logs = first.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) == 0 ||
                     first.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) == 0;
   FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs);
-  // The terminal's administrator records are not kept.
-  if (first.compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0)
+  // The terminal's administrator records are not kept, also when they come after operation
+  // records in a mixed upload.
+  bool users = false;
+  for (int r = 0; r < aRows->Count() && !users; ++r)
+    users = RowName(aRows, r).compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
+  if (users)
     FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), QVariantList{6, 14});
 }
 
@@ -238,6 +242,12 @@ void TZKTecoPushDeviceAtt::FilterOperLog(TqvkCustomColumnList *aRows) {
   static const char *const cNames[] = {"OpType", "Operator", "OpTime", "OpWho", "Value1", "Value2", "Value3"};
   for (int r = 0; r < aRows->Count();) {
     const QString rowName = RowName(aRows, r);
+    // One upload mixes operation records with the users, templates and photos they concern;
+    // only the operation records are converted, the others go to their own tables as sent.
+    if (rowName.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) != 0) {
+      ++r;
+      continue;
+    }
     QStringList cells = Cells(aRows, r);
     PadCells(cells, 7);
     const quint32 key = TqvkHash::CRC32(CellValueOf(cells[0]) + cTab + CellValueOf(cells[3]));

@@ -242,7 +242,9 @@ bool TZKTecoPushSDKDeviceBase::GetRowText(const QString &Table, const TStringLis
   if (Row >= cl->Count()) return false;
   QString key = Table.toUpper();
   QString rowName;
-  if (key.isEmpty() && cl->HasRowNames() && cl->CheckName(0, rowName)) key = rowName.toUpper();
+  // Each row by its own table: an upload may mix operation records with templates, and a
+  // template's hash must not depend on what came before it.
+  if (key.isEmpty() && cl->HasRowNames() && cl->CheckName(Row, rowName)) key = rowName.toUpper();
   if (key == QLatin1String("BIODATA") || key == QLatin1String("FACE") || key == QLatin1String("FP") ||
       key == QLatin1String("FVEIN"))
     vText = cl->GetCellNameValue(Row, QStringLiteral("Tmp"));

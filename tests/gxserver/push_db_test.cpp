@@ -109,6 +109,19 @@ TEST_F(PushDatabase, RepeatedLogLineIsStoredOnceAndTemplatesHashTheirContent) {
   EXPECT_FALSE(db->SetRowHashes(QString(), nullptr));
 }
 
+TEST_F(PushDatabase, MixedUploadHashesEachRowByItsOwnTable) {
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("A3"));
+  TqvkCustomColumnList rows;
+  rows.SetNameValueSeparator(QLatin1Char(' '));
+  rows.SetColumnSeparator(QLatin1Char('\t'));
+  rows.SetCellNameValueSeparator(QLatin1Char('='));
+  rows.Add("OPLOG OpType=6\tOpWho=1");
+  rows.Add("FP PIN=1\tFID=0\tTmp=TEMPLATE");
+  ASSERT_TRUE(db->SetRowHashes(QString(), &rows));
+  EXPECT_EQ(rows.GetCellNameValue(0, "hash"), TqvkHash::SCRC32(QStringLiteral("OPLOG OpType=6\tOpWho=1")));
+  EXPECT_EQ(rows.GetCellNameValue(1, "hash"), TqvkHash::SCRC32(QStringLiteral("TEMPLATE")));
+}
+
 TEST_F(PushDatabase, JournalStaysWriteAhead) {
   auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("A3"));
   TStringList mode;

@@ -337,6 +337,21 @@ TEST_F(PushExchanger, OperationLogDuplicatesWithinThreeSeconds) {
   EXPECT_EQ(Count(d, "OpLog"), 2);
 }
 
+TEST_F(PushExchanger, OperationLogKeepsTheUsersAndTemplatesItCarries) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  d->Exchanger()->ProcessUpload("OPERLOG",
+                                "OPLOG 6\t0\t2024-01-01 10:00:00\t7\t3\t0\t906\nUSER PIN=7\tName=Ann\tPri=0\n"
+                                "USER PIN=8\tName=Boss\tPri=14\nFP PIN=7\tFID=3\tSize=8\tValid=1\tTMP=QUJDREVG",
+                                0, rows);
+  EXPECT_EQ(Lines(rows.get()).mid(1), QStringList({"USER PIN=7\tName=Ann\tPri=0", "USER PIN=8\tName=Boss\tPri=14",
+                                                   "FP PIN=7\tFID=3\tSize=8\tValid=1\tTMP=QUJDREVG"}));
+  EXPECT_EQ(Count(d, "OpLog"), 1);
+  EXPECT_EQ(Count(d, "FP"), 1);
+  // Administrators are not kept, wherever their rows stand in the upload.
+  EXPECT_EQ(Count(d, "USER"), 1);
+}
+
 TEST_F(PushExchanger, AccessEventsToOperationLog) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   TZKTecoPushDeviceAtt *e = Att(d);

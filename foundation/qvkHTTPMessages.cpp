@@ -826,6 +826,9 @@ qint64 TqvkHTTPData::WriteData(TqvkTCPBlockSocket *aSocket, int Timeout) {
   Clear();
   bool ok = false;
   const qint64 length = Trim(FHeader->GetValuesEx(QStringLiteral("Content-Length"))).toLongLong(&ok);
+  // An announced empty body is complete as it is: waiting for more would hold the terminal for
+  // the whole time-out.
+  if (ok && length == 0) return 0;
   if (!ok || length < 1) return TqvkTCPData::WriteData(aSocket, Timeout);
   if (FMaxSize > 0 && length > FMaxSize) {
     RefuseTooLarge(aSocket, QStringLiteral("Content-Length %1 beyond %2 bytes").arg(length).arg(FMaxSize));

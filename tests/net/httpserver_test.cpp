@@ -146,6 +146,14 @@ TEST_F(HTTPServerTest, BodyWithoutLengthStopsAtTheLimit) {
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
 }
 
+TEST_F(HTTPServerTest, AnnouncedEmptyBodyIsCompleteAtOnce) {
+  // The handler would wait a minute for more; the client, holding its side open, waits five seconds.
+  std::atomic<qint64> got{-1};
+  FBeforeReply = [&got](TqvkTCPBlockSocket *s, TqvkHTTPData *d) { got = d->WriteData(s, 60000); };
+  EXPECT_EQ(Body(Request(FPort, "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")), "POST:2");
+  EXPECT_EQ(got.load(), 0);
+}
+
 TEST_F(HTTPServerTest, EncodedAmpersandStaysInItsValue) {
   QString sn, table, count;
   FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {

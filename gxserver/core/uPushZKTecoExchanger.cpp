@@ -435,7 +435,10 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
         ++i;
       if (!reply) break;
       if (reply->ID() != id) {
+        // A reply to another command (one that came late) is dropped; it answers no line of
+        // this item, so the item's line is matched against the next reply.
         vOtherData->Delete(i);
+        --j;
         continue;
       }
       int ret = reply->Return();

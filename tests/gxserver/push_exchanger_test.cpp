@@ -111,6 +111,15 @@ TEST_F(PushExchanger, ReplyMatching) {
   e->ProcessCommandReply("ID=9&Return=0&CMD=GET OPTIONS\nLockOn=7\nID=9&Return=-1002&CMD=INFO");
   EXPECT_EQ(returns, QList<int>({0, -1002}));
   EXPECT_EQ(d->DoorOpenTime(), 7000);
+
+  // A late reply to an earlier command, posted together with the answer to the one in flight,
+  // takes none of its lines.
+  returns.clear();
+  d->AddCommand("10", "INFO", cb);
+  e->PollAnswer();
+  e->ProcessCommandReply("ID=9&Return=0&CMD=INFO\nID=10&Return=0&CMD=INFO");
+  EXPECT_EQ(returns, QList<int>({0}));
+  EXPECT_EQ(d->CommandList()->Count(), 0);
 }
 
 TEST_F(PushExchanger, InFlightCommandTimesOut) {

@@ -1,0 +1,272 @@
+#include "serverrun.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace serverrun {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+int ElapsedMs(TClock::time_point aStart) {
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - aStart).count());
+}
+
+sockaddr_in Loopback(int aPort) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(aPort));
+  return a;
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs) {
+  const auto start = TClock::now();
+  for (;;) {
+    if (aCondition())
+      return true;
+    if (ElapsedMs(start) >= aTimeoutMs)
+      return aCondition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  if (fd >= 0)
+    ::close(fd);
+  return port;
+}
+
+TRawAnswer RawExchange(int aPort, const std::string& aRequest, bool aHalfClose, int aTimeoutMs) {
+  TRawAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return answer;
+  const sockaddr_in a = Loopback(aPort);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  answer.Connected = true;
+  size_t sent = 0;
+  while (sent < aRequest.size()) {
+    const ssize_t n = ::send(fd, aRequest.data() + sent, aRequest.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0)
+      break;
+    sent += size_t(n);
+  }
+  if (aHalfClose)
+    ::shutdown(fd, SHUT_WR);
+  std::string data;
+  const auto start = TClock::now();
+  for (;;) {
+    const int left = aTimeoutMs - ElapsedMs(start);
+    if (left <= 0)
+      break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0)
+      break;
+    char buf[8192];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      break;
+    data.append(buf, size_t(n));
+  }
+  ::close(fd);
+  const size_t end = data.find("\r\n\r\n");
+  if (data.compare(0, 5, "HTTP/") == 0 && end != std::string::npos) {
+    answer.Answered = true;
+    answer.Head = data.substr(0, end);
+    answer.Body = data.substr(end + 4);
+    const size_t sp = data.find(' ');
+    answer.Status = std::atoi(data.c_str() + sp + 1);
+  }
+  return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server process
+
+TServerProcess::~TServerProcess() {
+  if (FPid > 0) {
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+}
+
+bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) {
+  FPort = aPort;
+  FLogPath = aHome + "/gxserver-" + std::to_string(aPort) + ".log";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "GXSERVER_HOME=", 14) != 0)
+      env.emplace_back(*e);
+  env.push_back("GXSERVER_HOME=" + aHome);
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = FProgram;
+  std::string form = "-form", tray = "-tray";
+  std::string listener = "[ip=127.0.0.1,pt=" + std::to_string(aPort) + ",ss=r]";
+  char* argv[] = {program.data(), form.data(), tray.data(), listener.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, FLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const int rc = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    FPid = -1;
+    return false;
+  }
+  const bool ready = WaitUntil([this] { return !Running() || Answers(); }, aTimeoutMs) && Running();
+  if (!ready)
+    Stop(5000);
+  return ready;
+}
+
+// A terminal request that registers nothing: the unregistered terminal's ping is answered "OK".
+bool TServerProcess::Answers() {
+  const TRawAnswer a = RawExchange(FPort, "GET /iclock/ping?SN=PROBE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, 2000);
+  return a.Answered && a.Status == 200 && a.Head.find("GXServer") != std::string::npos;
+}
+
+bool TServerProcess::Running() {
+  if (FPid <= 0)
+    return false;
+  int status = 0;
+  const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+  if (r == 0)
+    return true;
+  FPid = -1;
+  return false;
+}
+
+bool TServerProcess::Stop(int aTimeoutMs) {
+  if (FPid <= 0)
+    return false;
+  ::kill(FPid, SIGTERM);
+  const auto start = TClock::now();
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+    if (r == FPid) {
+      FPid = -1;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (ElapsedMs(start) >= aTimeoutMs)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(FPid, SIGKILL);
+  ::waitpid(FPid, nullptr, 0);
+  FPid = -1;
+  return false;
+}
+
+std::string TServerProcess::Output() const {
+  std::ifstream in(FLogPath);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Databases
+
+std::vector<TRow> TDbReader::Rows(const std::string& aSql, bool* vOk) const {
+  std::vector<TRow> rows;
+  if (vOk)
+    *vOk = false;
+  if (!std::filesystem::exists(FPath))
+    return rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(FPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, aSql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      TRow row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const unsigned char* v = sqlite3_column_text(st, c);
+        row[sqlite3_column_name(st, c)] = v ? reinterpret_cast<const char*>(v) : "";
+      }
+      rows.push_back(std::move(row));
+    }
+    if (vOk)
+      *vOk = rc == SQLITE_DONE;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::vector<TRow> TDbReader::Table(const std::string& aTable, const std::string& aWhere) const {
+  return Rows("SELECT * FROM \"" + aTable + "\"" + (aWhere.empty() ? "" : " WHERE " + aWhere));
+}
+
+int TDbReader::Count(const std::string& aTable, const std::string& aWhere) const {
+  bool ok = false;
+  const auto rows = Rows("SELECT COUNT(*) AS n FROM \"" + aTable + "\"" + (aWhere.empty() ? "" : " WHERE " + aWhere), &ok);
+  return ok && rows.size() == 1 ? std::atoi(rows[0].at("n").c_str()) : -1;
+}
+
+std::vector<std::string> TDbReader::Columns(const std::string& aTable) const {
+  std::vector<std::string> names;
+  for (const auto& r : Rows("PRAGMA table_info(\"" + aTable + "\")"))
+    names.push_back(r.at("name"));
+  return names;
+}
+
+bool TDbReader::Exists() const {
+  return std::filesystem::exists(FPath);
+}
+
+std::string ConfFolder(const std::string& aHome) {
+  return aHome + "/DevConf/gxserver";
+}
+
+std::string MasterPath(const std::string& aHome) {
+  return ConfFolder(aHome) + "/gxdevices.db";
+}
+
+std::string TerminalPath(const std::string& aHome, const std::string& aSerialNumber) {
+  return ConfFolder(aHome) + "/gxdevices/" + aSerialNumber + ".db";
+}
+
+}  // namespace serverrun

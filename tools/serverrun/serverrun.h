@@ -1,0 +1,85 @@
+// The device server program as a child process on 127.0.0.1, requests written by hand, and its
+// SQLite files read back with the plain sqlite3 C API: what the end-to-end tests and the load
+// benchmark need to drive the real program from outside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace serverrun {
+
+using TRow = std::map<std::string, std::string>;
+
+// Polls aCondition every few milliseconds until it holds or aTimeoutMs passed; its last result.
+bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs = 10000);
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+// One request written by hand on a new connection. aHalfClose ends the sending side after the
+// bytes (the peer sees the end of the stream at once); the answer is read until the server closes.
+struct TRawAnswer {
+  bool Connected = false;
+  bool Answered = false;   // a status line came back
+  int Status = 0;
+  std::string Head;
+  std::string Body;
+};
+TRawAnswer RawExchange(int aPort, const std::string& aRequest, bool aHalfClose, int aTimeoutMs = 10000);
+
+// The server program as a child process.
+class TServerProcess {
+public:
+  explicit TServerProcess(std::string aProgram) : FProgram(std::move(aProgram)) {}
+  ~TServerProcess();
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  // Starts the program with its folder in aHome (GXSERVER_HOME), listening on 127.0.0.1:aPort;
+  // its output goes to a log file in aHome. False when it could not be started or did not
+  // answer a terminal's ping within aTimeoutMs (it is stopped again then).
+  bool Start(const std::string& aHome, int aPort, int aTimeoutMs = 15000);
+  // SIGTERM and a bounded wait; true when it ended by itself with exit code 0. A program that does
+  // not end in time is killed (and the result is false).
+  bool Stop(int aTimeoutMs = 25000);
+  bool Running();
+  int Port() const { return FPort; }
+  std::string Output() const;   // what the program wrote to stdout and stderr
+
+private:
+  bool Answers();
+
+  std::string FProgram;
+  pid_t FPid = -1;
+  int FPort = 0;
+  std::string FLogPath;
+};
+
+// A terminal database (or the master) opened read-only for one query at a time.
+class TDbReader {
+public:
+  explicit TDbReader(std::string aPath) : FPath(std::move(aPath)) {}
+  // The rows of a query (values as text, NULL as ""); empty when the file or table is not there yet.
+  std::vector<TRow> Rows(const std::string& aSql, bool* vOk = nullptr) const;
+  // Rows of a table (all columns) matching an optional condition.
+  std::vector<TRow> Table(const std::string& aTable, const std::string& aWhere = "") const;
+  // SELECT COUNT(*); -1 when the table cannot be read.
+  int Count(const std::string& aTable, const std::string& aWhere = "") const;
+  std::vector<std::string> Columns(const std::string& aTable) const;
+  bool Exists() const;
+
+private:
+  std::string FPath;
+};
+
+// Where the server keeps its databases under its home folder.
+std::string ConfFolder(const std::string& aHome);
+std::string MasterPath(const std::string& aHome);
+std::string TerminalPath(const std::string& aHome, const std::string& aSerialNumber);
+
+}  // namespace serverrun

@@ -1,0 +1,301 @@
+// Load of many push-mode terminals on the real server program: every emulated terminal runs its
+// own cycle (handshake when needed, uploads, poll) at the terminals' poll interval and makes
+// attendance records between cycles. Prints polls per second, p50/p99 poll latency and the upload
+// rows that reached the terminals' databases per second.
+//
+//   push_load [--terminals N] [--interval MS] [--seconds S] [--records K] [--kind att|acc|mixed]
+//             [--server PATH] [--port P [--home DIR]]
+//
+// Without --port the program is started on 127.0.0.1 with its folder in a temporary directory and
+// stopped at the end. With --port a running server is used; its rows are counted only when --home
+// names its folder (GXSERVER_HOME).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pushemulator.h"
+#include "serverrun.h"
+
+using namespace pushemu;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+struct TOptions {
+  int Terminals = 200;
+  int IntervalMs = 2000;   // "Delay=2" of the server's options text
+  double Seconds = 60;
+  int Records = 1;         // records each terminal makes per cycle
+  std::string Kind = "att";
+  std::string Server;
+  int Port = 0;
+  std::string Home;
+};
+
+void Usage() {
+  std::printf(
+      "usage: push_load [options]\n"
+      "  --terminals N   emulated terminals (200)\n"
+      "  --interval MS   time between two cycles of one terminal (2000)\n"
+      "  --seconds S     length of the run (60)\n"
+      "  --records K     attendance records each terminal makes per cycle (1)\n"
+      "  --kind K        att, acc or mixed (att)\n"
+      "  --server PATH   the server program to start (the one built with this benchmark)\n"
+      "  --port P        use the server running on 127.0.0.1:P instead of starting one\n"
+      "  --home DIR      that server's folder, to count the stored rows\n");
+}
+
+bool ParseArgs(int argc, char** argv, TOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--help" || a == "-h") {
+      Usage();
+      std::exit(0);
+    }
+    if (!(v = value())) {
+      std::fprintf(stderr, "push_load: %s needs a value\n", a.c_str());
+      return false;
+    }
+    if (a == "--terminals")
+      o.Terminals = std::atoi(v);
+    else if (a == "--interval")
+      o.IntervalMs = std::atoi(v);
+    else if (a == "--seconds")
+      o.Seconds = std::atof(v);
+    else if (a == "--records")
+      o.Records = std::atoi(v);
+    else if (a == "--kind")
+      o.Kind = v;
+    else if (a == "--server")
+      o.Server = v;
+    else if (a == "--port")
+      o.Port = std::atoi(v);
+    else if (a == "--home")
+      o.Home = v;
+    else {
+      std::fprintf(stderr, "push_load: unknown option %s\n", a.c_str());
+      return false;
+    }
+  }
+  if (o.Terminals < 1 || o.IntervalMs < 1 || o.Seconds <= 0 || o.Records < 0 || o.Port < 0 || o.Port > 65535 ||
+      (o.Kind != "att" && o.Kind != "acc" && o.Kind != "mixed")) {
+    std::fprintf(stderr, "push_load: bad option value\n");
+    return false;
+  }
+  return true;
+}
+
+// A record time of its own for every record of a terminal, so none is taken for a repetition.
+std::string RecordTime(int64_t aSequence) {
+  const int64_t base = 1704067200;  // 2024-01-01 00:00:00
+  return FormatUtc(base + aSequence * 7, "%Y-%m-%d %H:%M:%S");
+}
+
+double Percentile(std::vector<int64_t>& aValues, double aShare) {
+  if (aValues.empty())
+    return 0;
+  const size_t k = std::min(aValues.size() - 1, size_t(aShare * double(aValues.size())));
+  std::nth_element(aValues.begin(), aValues.begin() + long(k), aValues.end());
+  return double(aValues[k]) / 1000.0;
+}
+
+struct TTerminalRun {
+  std::unique_ptr<TPushTerminalEmulator> Emu;
+  std::vector<int64_t> PollUs;    // answered polls
+  std::vector<int64_t> UploadUs;  // answered record uploads
+  int64_t PollFailures = 0;
+  int64_t Made = 0;               // records made
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions o;
+#ifdef GXSERVER_BIN
+  o.Server = GXSERVER_BIN;
+#endif
+  if (!ParseArgs(argc, argv, o)) {
+    Usage();
+    return 2;
+  }
+
+  // The server: started here, or the one named by --port.
+  std::unique_ptr<serverrun::TServerProcess> server;
+  std::string home = o.Home;
+  bool ownHome = false;
+  if (o.Port == 0) {
+    if (o.Server.empty()) {
+      std::fprintf(stderr, "push_load: no server program; give --server or --port\n");
+      return 2;
+    }
+    char pattern[] = "/tmp/push_load.XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      std::perror("push_load: mkdtemp");
+      return 1;
+    }
+    home = pattern;
+    ownHome = true;
+    o.Port = serverrun::FreePort();
+    server = std::make_unique<serverrun::TServerProcess>(o.Server);
+    if (!server->Start(home, o.Port)) {
+      std::fprintf(stderr, "push_load: the server did not start\n%s", server->Output().c_str());
+      return 1;
+    }
+  }
+  std::printf("server 127.0.0.1:%d%s, %d terminals (%s), a cycle every %d ms, %d record(s) per cycle, %.0f s\n",
+              o.Port, server ? " (started here)" : "", o.Terminals, o.Kind.c_str(), o.IntervalMs, o.Records,
+              o.Seconds);
+  std::fflush(stdout);
+
+  std::vector<TTerminalRun> runs(size_t(o.Terminals));
+  for (int i = 0; i < o.Terminals; ++i) {
+    const bool acc = o.Kind == "acc" || (o.Kind == "mixed" && i % 2 == 1);
+    char sn[32];
+    std::snprintf(sn, sizeof sn, "LOAD%05d", i + 1);
+    TPushTerminalSettings s = TPushTerminalSettings::For(acc ? TTerminalKind::Acc : TTerminalKind::Att, sn);
+    s.Port = o.Port;
+    s.TimeoutMs = 15000;
+    s.KeepExchanges = false;
+    TTerminalRun& run = runs[size_t(i)];
+    run.Emu = std::make_unique<TPushTerminalEmulator>(s);
+    for (int u = 1; u <= 50; ++u) {
+      TPushUser user;
+      user.Pin = std::to_string(u);
+      user.Name = "User " + std::to_string(u);
+      run.Emu->AddUser(user);
+    }
+    // Called on the terminal's own thread: its vectors need no lock.
+    run.Emu->SetExchangeObserver([&run](const TPushExchange& ex) {
+      const std::string path = ex.Path();
+      if (path == "/iclock/getrequest") {
+        if (ex.Status == 200)
+          run.PollUs.push_back(ex.ElapsedUs);
+        else
+          ++run.PollFailures;
+      } else if (path == "/iclock/cdata" && ex.Method == "POST" && ex.Status == 200 &&
+                 (ex.Target.find("table=ATTLOG") != std::string::npos ||
+                  ex.Target.find("table=rtlog") != std::string::npos)) {
+        run.UploadUs.push_back(ex.ElapsedUs);
+      }
+    });
+  }
+
+  const auto start = TClock::now();
+  const auto deadline = start + std::chrono::milliseconds(int64_t(o.Seconds * 1000));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < o.Terminals; ++i) {
+    threads.emplace_back([&, i] {
+      TTerminalRun& run = runs[size_t(i)];
+      // Terminals are switched on spread over one interval, as a site's terminals poll out of step.
+      auto next = start + std::chrono::milliseconds(int64_t(o.IntervalMs) * i / o.Terminals);
+      std::this_thread::sleep_until(next);
+      while (TClock::now() < deadline) {
+        for (int k = 0; k < o.Records; ++k) {
+          const int64_t seq = run.Made++;
+          const std::string pin = std::to_string(1 + seq % 50);
+          if (run.Emu->Settings().Kind == TTerminalKind::Acc) {
+            TPushRtEvent e;
+            e.Time = RecordTime(seq);
+            e.Pin = pin;
+            e.Index = int(seq + 1);
+            run.Emu->AddRtLog(e);
+          } else {
+            run.Emu->AddAttLog({pin, RecordTime(seq), 0, 1, "0"});
+          }
+        }
+        run.Emu->Cycle();
+        next += std::chrono::milliseconds(o.IntervalMs);
+        std::this_thread::sleep_until(std::min(next, deadline));
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+
+  std::vector<int64_t> polls, uploads;
+  int64_t pollFailures = 0, made = 0, acknowledged = 0, failures = 0, requests = 0;
+  int connected = 0;
+  for (auto& run : runs) {
+    polls.insert(polls.end(), run.PollUs.begin(), run.PollUs.end());
+    uploads.insert(uploads.end(), run.UploadUs.begin(), run.UploadUs.end());
+    pollFailures += run.PollFailures;
+    made += run.Made;
+    const TPushCounters c = run.Emu->Counters();
+    acknowledged += c.RecordsUploaded;
+    failures += c.Failures;
+    requests += c.Requests;
+    const bool acc = run.Emu->Settings().Kind == TTerminalKind::Acc;
+    const auto last = run.Emu->FindCommand(acc ? "auth_fin" : "auth_end");
+    connected += last && last->Answered ? 1 : 0;
+  }
+
+  // The rows in the terminals' databases, once the server has written what it confirmed.
+  int64_t stored = -1;
+  double drainSeconds = 0;
+  if (!home.empty()) {
+    auto count = [&] {
+      int64_t n = 0;
+      for (auto& run : runs) {
+        const int c = serverrun::TDbReader(serverrun::TerminalPath(home, run.Emu->Settings().SerialNumber)).Count("AttLog");
+        n += std::max(c, 0);
+      }
+      return n;
+    };
+    const auto drainStart = TClock::now();
+    int64_t last = -1;
+    auto lastChange = TClock::now();
+    serverrun::WaitUntil(
+        [&] {
+          const int64_t n = count();
+          if (n != last) {
+            last = n;
+            lastChange = TClock::now();
+          }
+          return n >= acknowledged || TClock::now() - lastChange > std::chrono::seconds(3);
+        },
+        60000);
+    stored = last;
+    drainSeconds = std::chrono::duration<double>(TClock::now() - drainStart).count();
+  }
+
+  std::printf("requests: %lld in %.1f s (%.0f per second), failures %lld\n", (long long)requests, seconds,
+              double(requests) / seconds, (long long)failures);
+  std::printf("polls: %zu answered (%.1f per second), %lld unanswered; latency p50 %.2f ms, p99 %.2f ms\n",
+              polls.size(), double(polls.size()) / seconds, (long long)pollFailures, Percentile(polls, 0.5),
+              Percentile(polls, 0.99));
+  std::printf("record uploads: %zu answered; latency p50 %.2f ms, p99 %.2f ms\n", uploads.size(),
+              Percentile(uploads, 0.5), Percentile(uploads, 0.99));
+  std::printf("records: %lld made, %lld confirmed by the server\n", (long long)made, (long long)acknowledged);
+  if (stored >= 0)
+    std::printf("rows stored: %lld (%.1f per second of the run; the last written %.1f s after it)\n",
+                (long long)stored, double(stored) / seconds, drainSeconds);
+  else
+    std::printf("rows stored: not counted (give --home with --port)\n");
+  std::printf("start-up sequences completed: %d of %d terminals\n", connected, o.Terminals);
+
+  int rc = 0;
+  if (server) {
+    if (!server->Stop()) {
+      std::fprintf(stderr, "push_load: the server did not end cleanly\n%s", server->Output().c_str());
+      rc = 1;
+    }
+  }
+  if (ownHome) {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+  return rc;
+}

@@ -155,9 +155,7 @@ TEST_P(FireAlarmAtStartUp, DoorStatusAfterTheStatusCommands) {
   auto emu = Emulator(TTerminalKind::Att, "FIRE1");
   if (*c.FireAlarmFlag)
     emu->SetOption("FireAlarmFlag", c.FireAlarmFlag);
-  TPushUser u;
-  u.Pin = "1";
-  emu->AddUser(u);
+  emu->AddUser(User("1", "Ann"));
   if (*c.DoorBefore)
     emu->AddCustomUpload("table=AC_STATUS", c.DoorBefore);
   CompleteStartUp(*emu);

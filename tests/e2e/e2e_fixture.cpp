@@ -36,6 +36,26 @@ std::vector<std::string> SplitLines(const std::string& aText) {
   return out;
 }
 
+pushemu::TPushUser User(const std::string& aPin, const std::string& aName, const std::string& aCard,
+                        const std::string& aPrivilege) {
+  pushemu::TPushUser u;
+  u.Pin = aPin;
+  u.Name = aName;
+  u.Card = aCard;
+  u.Privilege = aPrivilege;
+  return u;
+}
+
+pushemu::TPushTemplate Template(const std::string& aPin, int aType, int aNo, int aIndex, const std::string& aTmp) {
+  pushemu::TPushTemplate t;
+  t.Pin = aPin;
+  t.Type = aType;
+  t.No = aNo;
+  t.Index = aIndex;
+  t.Tmp = aTmp;
+  return t;
+}
+
 std::vector<TCommandLine> ReceivedCommands(const pushemu::TPushTerminalEmulator& aEmu) {
   std::vector<TCommandLine> out;
   for (const auto& c : aEmu.Commands())

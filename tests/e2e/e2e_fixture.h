@@ -36,6 +36,12 @@ std::string Token(const std::string& aSerialNumber, const std::string& aName);
 // The lines of a text split at LF, a CR before it dropped.
 std::vector<std::string> SplitLines(const std::string& aText);
 
+// A person and a template as a terminal holds them: the fields the tests set, the rest as the
+// emulator defaults them.
+pushemu::TPushUser User(const std::string& aPin, const std::string& aName, const std::string& aCard = "",
+                        const std::string& aPrivilege = "0");
+pushemu::TPushTemplate Template(const std::string& aPin, int aType, int aNo, int aIndex, const std::string& aTmp);
+
 // What the emulator recorded of the server's commands: id and text, in the order received.
 using TCommandLine = std::pair<std::string, std::string>;
 std::vector<TCommandLine> ReceivedCommands(const pushemu::TPushTerminalEmulator& aEmu);

@@ -15,14 +15,8 @@ struct TTerminal {
 };
 
 void AddData(TPushTerminalEmulator& aEmu) {
-  TPushUser u;
-  u.Pin = "1";
-  u.Name = "Ann";
-  aEmu.AddUser(u);
-  TPushTemplate t;
-  t.Pin = "1";
-  t.Tmp = "UkVTVEFSVA==";
-  aEmu.AddTemplate(t, true);  // enrolled at the keypad: uploaded at once
+  aEmu.AddUser(User("1", "Ann"));
+  aEmu.AddTemplate(Template("1", btFinger, 0, 0, "UkVTVEFSVA=="), true);  // enrolled at the keypad: uploaded at once
 }
 
 void AddLogs(TPushTerminalEmulator& aEmu) {

@@ -105,21 +105,9 @@ std::vector<TStartUpCase> StartUpCases() {
 class StartUp : public E2EFixture, public ::testing::WithParamInterface<TStartUpCase> {};
 
 void AddSampleData(TPushTerminalEmulator& aEmu) {
-  TPushUser ann;
-  ann.Pin = "1";
-  ann.Name = "Ann";
-  ann.Card = "4242";
-  aEmu.AddUser(ann);
-  TPushUser boss;
-  boss.Pin = "2";
-  boss.Name = "Boss";
-  boss.Privilege = "14";
-  aEmu.AddUser(boss);
-  TPushTemplate finger;
-  finger.Pin = "1";
-  finger.No = 3;
-  finger.Tmp = "RklOR0VSLTE=";
-  aEmu.AddTemplate(finger);
+  aEmu.AddUser(User("1", "Ann", "4242"));
+  aEmu.AddUser(User("2", "Boss", "", "14"));
+  aEmu.AddTemplate(Template("1", btFinger, 3, 0, "RklOR0VSLTE="));
 }
 
 int LocalOffsetMinutes() {

@@ -115,42 +115,19 @@ TEST_F(E2EFixture, AttOperLogWithUsersTemplatesAndPhotos) {
   auto emu = Emulator(TTerminalKind::Att, "ATTOPER1");
   ASSERT_TRUE(emu->Handshake());
   emu->AddOperLog({6, "0", "2024-06-13 12:55:41", "31", "3", "0", "906"});
-  TPushUser user;
-  user.Pin = "31";
-  user.Name = "Vera";
-  user.Card = "5550001";
+  TPushUser user = User("31", "Vera", "5550001");
   user.Password = "77";
   user.Group = "2";
   user.TimeZones = "0001000200000000";
   emu->AddUser(user, true);
-  TPushUser admin;
-  admin.Pin = "32";
-  admin.Name = "Root";
-  admin.Privilege = "14";
-  emu->AddUser(admin, true);
-  TPushTemplate finger;
-  finger.Pin = "31";
-  finger.No = 3;
-  finger.Tmp = "RklOR0VSMzE=";
-  emu->AddTemplate(finger, true);
-  TPushTemplate face;
-  face.Pin = "31";
-  face.Type = btFace;
-  face.Index = 0;
-  face.Tmp = "RkFDRTMx";
-  emu->AddTemplate(face, true);
-  TPushTemplate vein;
-  vein.Pin = "31";
-  vein.Type = btVein;
-  vein.No = 2;
-  vein.Index = 1;
-  vein.Tmp = "VkVJTjMx";
-  emu->AddTemplate(vein, true);
-  TPushTemplate visible;  // only the unified template record carries this type
-  visible.Pin = "31";
-  visible.Type = btVisibleFace;
+  emu->AddUser(User("32", "Root", "", "14"), true);
+  const TPushTemplate finger = Template("31", btFinger, 3, 0, "RklOR0VSMzE=");
+  const TPushTemplate face = Template("31", btFace, 0, 0, "RkFDRTMx");
+  const TPushTemplate vein = Template("31", btVein, 2, 1, "VkVJTjMx");
+  for (const auto& t : {finger, face, vein})
+    emu->AddTemplate(t, true);
+  TPushTemplate visible = Template("31", btVisibleFace, 0, 0, "VklTMzE=");  // only a unified record carries it
   visible.MajorVer = "58";
-  visible.Tmp = "VklTMzE=";
   emu->AddTemplate(visible, true);
   emu->AddCustomUpload("table=OPERLOG&Stamp=9999",
                        "BIOPHOTO PIN=31\tFileName=31.jpg\tType=9\tSize=8\tContent=UEhPVE8zMQ==\n");
@@ -259,24 +236,15 @@ TEST_F(E2EFixture, AccRealTimeEventsUsersAndTemplates) {
     events.push_back(e);
     emu->AddRtLog(e);
   }
-  TPushUser user;
-  user.Pin = "41";
-  user.Name = "Gleb";
-  user.Card = "9001";
+  TPushUser user = User("41", "Gleb", "9001");
   user.Password = "123";
   user.Group = "3";
   user.StartTime = "20240101";
   user.EndTime = "20251231";
   emu->AddUser(user, true);
-  TPushTemplate finger;
-  finger.Pin = "41";
-  finger.No = 6;
-  finger.Tmp = "QUNDRklOR0VS";
+  const TPushTemplate finger = Template("41", btFinger, 6, 0, "QUNDRklOR0VS");
+  const TPushTemplate face = Template("41", btVisibleFace, 0, 0, "QUNDRkFDRQ==");
   emu->AddTemplate(finger, true);
-  TPushTemplate face;
-  face.Pin = "41";
-  face.Type = btVisibleFace;
-  face.Tmp = "QUNDRkFDRQ==";
   emu->AddTemplate(face, true);
   ASSERT_TRUE(emu->Upload());
   EXPECT_EQ(LastUpload(*emu, "table=rtlog").ResponseBody, "OK:" + std::to_string(std::size(kRtEvents)));

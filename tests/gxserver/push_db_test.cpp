@@ -4,6 +4,13 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 
 namespace {
+// The layout of an upload: a row name, then TAB-separated name=value cells.
+void UploadLayout(TqvkCustomColumnList &aList) {
+  aList.SetNameValueSeparator(QLatin1Char(' '));
+  aList.SetColumnSeparator(QLatin1Char('\t'));
+  aList.SetCellNameValueSeparator(QLatin1Char('='));
+}
+
 class PushDatabase : public PushFixture {
 protected:
   QString DBPath(const QString &aName) { return GetDevicesFolder() + aName + QStringLiteral(".db"); }
@@ -16,13 +23,12 @@ protected:
   }
   static void Put(TZKTecoPushSDKSQLite *aDB, const QString &aLine) {
     TqvkCustomColumnList rows;
-    rows.SetNameValueSeparator(QLatin1Char(' '));
-    rows.SetColumnSeparator(QLatin1Char('\t'));
-    rows.SetCellNameValueSeparator(QLatin1Char('='));
+    UploadLayout(rows);
     rows.Add(aLine);
     aDB->ReplaceTable(QString(), &rows);
   }
 };
+
 } // namespace
 
 TEST_F(PushDatabase, AttendanceReopenKeepsLogsAndEmptiesTheRest) {
@@ -89,9 +95,7 @@ TEST_F(PushDatabase, RepeatedLogLineIsStoredOnceAndTemplatesHashTheirContent) {
   EXPECT_EQ(RowCount(db.get(), "AttLog"), 1);
 
   TqvkCustomColumnList faces;
-  faces.SetNameValueSeparator(QLatin1Char(' '));
-  faces.SetColumnSeparator(QLatin1Char('\t'));
-  faces.SetCellNameValueSeparator(QLatin1Char('='));
+  UploadLayout(faces);
   faces.Add("Face Pin=5\tFID=0\tTmp=TEMPLATE");
   faces.Add("Face Pin=5\tFID=1\tTmp=TEMPLATE");
   ASSERT_TRUE(db->SetRowHashes(QString(), &faces));
@@ -100,9 +104,7 @@ TEST_F(PushDatabase, RepeatedLogLineIsStoredOnceAndTemplatesHashTheirContent) {
   EXPECT_EQ(faces.GetCellNameValue(1, "hash"), want);
   // Any other table hashes the whole line, as unsigned decimal.
   TqvkCustomColumnList user;
-  user.SetNameValueSeparator(QLatin1Char(' '));
-  user.SetColumnSeparator(QLatin1Char('\t'));
-  user.SetCellNameValueSeparator(QLatin1Char('='));
+  UploadLayout(user);
   user.Add("USER Pin=5\tName=U");
   db->SetRowHashes(QString(), &user);
   EXPECT_EQ(user.GetCellNameValue(0, "hash"), TqvkHash::SCRC32(QStringLiteral("USER Pin=5\tName=U")));
@@ -112,9 +114,7 @@ TEST_F(PushDatabase, RepeatedLogLineIsStoredOnceAndTemplatesHashTheirContent) {
 TEST_F(PushDatabase, MixedUploadHashesEachRowByItsOwnTable) {
   auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("A3"));
   TqvkCustomColumnList rows;
-  rows.SetNameValueSeparator(QLatin1Char(' '));
-  rows.SetColumnSeparator(QLatin1Char('\t'));
-  rows.SetCellNameValueSeparator(QLatin1Char('='));
+  UploadLayout(rows);
   rows.Add("OPLOG OpType=6\tOpWho=1");
   rows.Add("FP PIN=1\tFID=0\tTmp=TEMPLATE");
   ASSERT_TRUE(db->SetRowHashes(QString(), &rows));

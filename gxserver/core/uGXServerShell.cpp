@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -139,8 +138,9 @@ QString TGXServerShell::SingleInstanceName(const QString &aProgramPath) {
 
 bool TGXServerShell::AcquireSingleInstance(const QString &aProgramPath, int &vHandle) {
   vHandle = -1;
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
+  // The runtime folder when the session has one, else the temporary folder.
+  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (folder.isEmpty() || !QFileInfo(folder).isWritable()) folder = QDir::tempPath();
   QDir().mkpath(folder);
   const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + SingleInstanceName(aProgramPath) + QStringLiteral(".lock"));
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -10,6 +10,7 @@
 #include "codepage.h"
 #include "qvkHash.h"
 #include "qvkParamList.h"
+#include "qvklkjson.h"
 #include "qvklogger.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
@@ -106,11 +107,25 @@ void TGXServerShell::StartGroup(const TGXServerGroup &aGroup) {
     }
 }
 
+void TGXServerShell::ApplySavedSettings() {
+  if (!FServer) return;
+  QString text;
+  if (!CodePage::ReadTextFile(GetSettingsFileName(), text)) return;
+  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
+  if (!root || root->JSONType() != jtObject) return;
+  const TqvkLkJSONNode *status = root->FindPath(QStringLiteral("Status"));
+  if (!status || status->AsString().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) return;
+  const TqvkLkJSONNode *server = root->FindPath(QStringLiteral("Server"));
+  if (server && server->JSONType() == jtObject) TqvkObject::ObjectFromJSON(server, FServer.get());
+}
+
 void TGXServerShell::Start(std::function<void()> aDieCallback) {
   FServer = std::make_unique<TCustomGXServer>();
+  if (FFileParam) ApplySavedSettings();
   FParamList->Exec({2});
   FParamCount = FParamList->ParamCount();
   FExecCount = FParamList->ExecCount();
+  if (FExecCount == 0) ApplySavedSettings();
   if (FDebugLog) {
     FLogger = std::make_unique<TqvkCustomLogger>();
     FLogger->SetFileName(GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() +

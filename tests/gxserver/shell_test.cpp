@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -80,6 +81,53 @@ TEST(ServerShell, SingleInstancePerProgramPath) {
   TGXServerShell::ReleaseSingleInstance(other);
   EXPECT_TRUE(TGXServerShell::AcquireSingleInstance(path, second));
   TGXServerShell::ReleaseSingleInstance(second);
+}
+
+} // namespace
+
+#include "codepage.h"
+#include "qvkTCPServer.h"
+#include "uGXServerConstants.h"
+#include "uGXServerMain.h"
+
+namespace {
+
+TEST(ServerShell, SavedListenersComeBackWithoutParameters) {
+  QTemporaryDir home;
+  const QString saved = GetExeFileName();
+  SetExeFileName(home.filePath("gxserver"));
+  QString serverJSON;
+  QString port;
+  {
+    TCustomGXServer root;
+    ASSERT_EQ(root.Server()->Start("127.0.0.1", "0"), 0);
+    // A fixed port, so that the saved key names the same listener again.
+    port = QString::number(root.Server()->GetItem(0)->GetLocalSinPort());
+    root.Server()->Stop(0);
+    ASSERT_EQ(root.Server()->Start("127.0.0.1", port), 0);
+    serverJSON = TqvkObject::ObjectToJSON(&root);
+  }
+  ASSERT_TRUE(serverJSON.contains("SocketList")) << serverJSON.toStdString();
+  QDir().mkpath(GetConfigFolder());
+  for (const bool status : {false, true}) {
+    ASSERT_TRUE(CodePage::WriteTextFile(GetSettingsFileName(),
+                                        QStringLiteral("{\"Status\":\"%1\",\"Server\":%2}\r\n")
+                                            .arg(status ? "True" : "False", serverJSON)));
+    TGXServerShell shell({}, kDefaults);
+    shell.Start({});
+    TqvkTCPServerSocket *listener = shell.Server()->Server()->GetItem("127.0.0.1", port);
+    if (!status) {
+      EXPECT_EQ(listener, nullptr) << "the switch is off";
+      continue;
+    }
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->Status(), SHR_Runned);
+  }
+  // Parameters that a rule consumes keep the saved list out.
+  TGXServerShell withFlags({"-tray"}, kDefaults);
+  withFlags.Start({});
+  EXPECT_EQ(withFlags.Server()->Server()->GetItem("127.0.0.1", port), nullptr);
+  SetExeFileName(saved);
 }
 
 } // namespace

@@ -57,39 +57,15 @@ void TSocketHandle::Reset(int aFd) {
 
 // ---------------------------------------------------------------------------------------------
 
-QString TCustomSSL::CertCAFile() const {
+QString TCustomSSL::Get(const QString &aField) const {
   std::lock_guard<std::mutex> g(FLock);
-  return FCertCAFile;
+  return aField;
 }
 
-void TCustomSSL::SetCertCAFile(const QString &Value) {
+void TCustomSSL::Set(QString &vField, const QString &Value) {
   std::lock_guard<std::mutex> g(FLock);
-  if (FCertCAFile == Value) return;
-  FCertCAFile = Value;
-  Changed();
-}
-
-QString TCustomSSL::CertificateFile() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FCertificateFile;
-}
-
-void TCustomSSL::SetCertificateFile(const QString &Value) {
-  std::lock_guard<std::mutex> g(FLock);
-  if (FCertificateFile == Value) return;
-  FCertificateFile = Value;
-  Changed();
-}
-
-QString TCustomSSL::PrivateKeyFile() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FPrivateKeyFile;
-}
-
-void TCustomSSL::SetPrivateKeyFile(const QString &Value) {
-  std::lock_guard<std::mutex> g(FLock);
-  if (FPrivateKeyFile == Value) return;
-  FPrivateKeyFile = Value;
+  if (vField == Value) return;
+  vField = Value;
   Changed();
 }
 

@@ -728,20 +728,27 @@ bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
   return false;
 }
 
+TqvkTCPExchanger *TqvkCustomTCPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
+  return AcceptExchanger(aListener, [this, aListener](int aFd) {
+    return new TqvkTCPExchanger(aFd, this, aListener->IDTag(), aListener->SSL());
+  });
+}
+
+TqvkTCPExchanger *TqvkCustomTCPServer::AcceptExchanger(TqvkTCPServerSocket *aListener,
+                                                       const std::function<TqvkTCPExchanger *(int)> &aMake) {
+  const int fd = aListener->Accept();
+  if (fd < 0) return nullptr;
+  PrepareTLS(aListener);
+  TqvkTCPExchanger *ex = aMake(fd);
+  return StartExchanger(ex) ? ex : nullptr;
+}
+
 void TqvkCustomTCPServer::PrepareTLS(TqvkTCPServerSocket *aListener) {
   TCustomSSL *ssl = aListener->SSL();
   if (!ssl->VerifyCert()) return;
   unsigned long code = 0;
   QString text;
   ssl->ServerContext(code, text); // a failure shows in each connection's handshake
-}
-
-TqvkTCPExchanger *TqvkCustomTCPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
-  const int fd = aListener->Accept();
-  if (fd < 0) return nullptr;
-  PrepareTLS(aListener);
-  auto *ex = new TqvkTCPExchanger(fd, this, aListener->IDTag(), aListener->SSL());
-  return StartExchanger(ex) ? ex : nullptr;
 }
 
 bool TqvkCustomTCPServer::StartExchanger(TqvkTCPExchanger *aExchanger) {
@@ -889,14 +896,19 @@ bool TqvkTCPExchanger::SSLError(const QString &aText, unsigned long aCode) {
 
 void TqvkTCPExchanger::Exchange() {
   FData->Clear();
-  const TqvkTCPOnAction action = [this](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
-    return FParent->DoAction(s, d, a);
+  RawExchange(0, -1);
+}
+
+void TqvkTCPExchanger::RawExchange(qint64 aReadCount, qint64 aPosition) {
+  TqvkCustomTCPServer *server = FParent;
+  const TqvkTCPOnAction action = [server](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
+    return server->DoAction(s, d, a);
   };
   TqvkTCPActionChecker checker;
-  if (checker.Check(FSocket.get(), FData.get(), FParent->Bubble(), FParent->FirstCoincidence(),
-                    FCompareList.get(), FCompareList.get(), 0, -1, action, FTimeout))
+  if (checker.Check(FSocket.get(), FData.get(), server->Bubble(), server->FirstCoincidence(),
+                    FCompareList.get(), FCompareList.get(), aReadCount, aPosition, action, FTimeout))
     return;
-  if (FData->Size() > 0 || FCompareList->Count() == 0) FParent->DoNoAction(FSocket.get(), FData.get());
+  if (FData->Size() > 0 || FCompareList->Count() == 0) server->DoNoAction(FSocket.get(), FData.get());
 }
 
 void TqvkTCPExchanger::Execute() {

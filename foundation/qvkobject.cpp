@@ -249,7 +249,13 @@ void ReadObject(const TqvkLkJSONNode *aJSON, QObject *aInstance, TPath &vPath) {
         break;
       }
       case TPropKind::Class: ReadObject(m, p.read(aInstance).value<QObject *>(), vPath); break;
-      case TPropKind::Float: p.write(aInstance, QVariant(m->AsFloat())); break;
+      case TPropKind::Float: {
+        // A number beyond the range of a double cannot be stored: a conversion error.
+        const double v = m->AsFloat();
+        ok = std::isfinite(v);
+        if (ok) p.write(aInstance, QVariant(v));
+        break;
+      }
       case TPropKind::None: break;
       }
       // An unknown identifier ends the reading of this object; what was read stays.

@@ -19,4 +19,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+# Automoc misses new Q_OBJECT files picked up by a re-glob; a stale stamp forces its rescan.
+find build -path "*_autogen/timestamp" -delete 2>/dev/null || true
 cmake --build build -j"$(nproc)"

@@ -226,6 +226,10 @@ TEST(QvkObject, ReadingNumbers) {
   EXPECT_EQ(s.FSmall, -1);
   s.FromJSON(QStringLiteral("{\"Letter\":\"yz\"}"));
   EXPECT_EQ(s.FLetter, QLatin1Char('y'));
+  // A number beyond the range of a double is a conversion error: the reading stops there.
+  s.FromJSON(QStringLiteral("{\"Ratio\":1e400,\"Letter\":\"q\"}"));
+  EXPECT_EQ(s.FRatio, 2500.0);
+  EXPECT_EQ(s.FLetter, QLatin1Char('y'));
 }
 
 TEST(QvkObject, NestedObjectsAreFilledInPlace) {

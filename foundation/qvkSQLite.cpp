@@ -1,0 +1,1581 @@
+#include "qvkSQLite.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtDebug>
+
+#include <chrono>
+#include <optional>
+
+namespace {
+
+// SQLite compares identifiers ignoring the case of ASCII letters only; so do we.
+QString AsciiLower(const QString &S) {
+  qsizetype i = 0;
+  const qsizetype n = S.size();
+  const QChar *p = S.constData();
+  while (i < n && !(p[i] >= QLatin1Char('A') && p[i] <= QLatin1Char('Z'))) ++i;
+  if (i == n) return S; // nothing to change: no copy
+  QString r = S;
+  for (QChar *c = r.data() + i, *e = r.data() + n; c != e; ++c)
+    if (*c >= QLatin1Char('A') && *c <= QLatin1Char('Z')) *c = QChar(c->unicode() + 32);
+  return r;
+}
+
+QString AsciiUpper(const QString &S) {
+  QString r = S;
+  for (QChar &c : r)
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
+  return r;
+}
+
+bool IsBlankSQL(const QString &S) { return TqvkCustomStrings::Trim(S).isEmpty(); }
+
+QString FirstWord(const QString &S) {
+  const QString t = TqvkCustomStrings::Trim(S);
+  qsizetype e = 0;
+  while (e < t.size() && (t[e].isLetter() || t[e] == QLatin1Char('_'))) ++e;
+  return AsciiUpper(t.left(e));
+}
+
+// Statements that manage transactions or the journal themselves cannot run inside our batch.
+bool NeedsAutocommit(const QString &S) {
+  static const QSet<QString> words = {"BEGIN",     "COMMIT", "END",    "ROLLBACK", "SAVEPOINT",
+                                      "RELEASE",   "VACUUM", "ATTACH", "DETACH",   "PRAGMA"};
+  return words.contains(FirstWord(S));
+}
+
+// Delphi's StrToInt64: optional blanks, a sign, decimal digits or a $ / 0x hexadecimal number.
+bool TextToInt64(const QString &S, qint64 &v) {
+  QString t = S;
+  qsizetype b = 0;
+  while (b < t.size() && t[b] == QLatin1Char(' ')) ++b;
+  t = t.mid(b);
+  if (t.isEmpty()) return false;
+  bool neg = false;
+  QString digits = t;
+  if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) {
+    neg = digits[0] == QLatin1Char('-');
+    digits = digits.mid(1);
+  }
+  int base = 10;
+  if (digits.startsWith(QLatin1Char('$'))) {
+    base = 16;
+    digits = digits.mid(1);
+  } else if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+    base = 16;
+    digits = digits.mid(2);
+  }
+  if (digits.isEmpty()) return false;
+  for (QChar c : digits)
+    if (!(c.isDigit() && c.unicode() < 128) && !(base == 16 && QStringLiteral("abcdefABCDEF").contains(c))) return false;
+  bool ok = false;
+  const qint64 r = neg ? -digits.toLongLong(&ok, base) : digits.toLongLong(&ok, base);
+  if (!ok) return false;
+  v = r;
+  return true;
+}
+
+bool TextToFloat(const QString &S, double &v) {
+  bool ok = false;
+  const double r = QLocale::c().toDouble(TqvkCustomStrings::Trim(S), &ok);
+  if (ok) v = r;
+  return ok;
+}
+
+// A column default as the schema holds it: a plain literal becomes a bound value, anything
+// else (CURRENT_TIMESTAMP, an expression) stays the schema's SQL.
+TqvkSQLiteLiteral DefaultLiteral(const QString &aDefault) {
+  TqvkSQLiteLiteral r;
+  const QString t = TqvkCustomStrings::Trim(aDefault);
+  qint64 i = 0;
+  double d = 0;
+  if (t.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0) return r;
+  if (t.size() >= 2 && t.startsWith(QLatin1Char('\'')) && t.endsWith(QLatin1Char('\''))) {
+    QString inner = t.mid(1, t.size() - 2);
+    if (!QString(inner).replace(QLatin1String("''"), QString()).contains(QLatin1Char('\''))) {
+      r.Value = inner.replace(QLatin1String("''"), QLatin1String("'"));
+      return r;
+    }
+  }
+  static const QRegularExpression intRe(QStringLiteral("^[+-]?[0-9]+$"));
+  static const QRegularExpression realRe(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+  if (intRe.match(t).hasMatch() && TextToInt64(t, i)) {
+    r.Value = i;
+    return r;
+  }
+  if (realRe.match(t).hasMatch() && TextToFloat(t, d)) {
+    r.Value = d;
+    return r;
+  }
+  r.Expression = QLatin1Char('(') + t + QLatin1Char(')');
+  return r;
+}
+
+QString FloatText(double v) {
+  if (v == double(qint64(v)) && v > -1e15 && v < 1e15) return QString::number(qint64(v));
+  return QString::number(v, 'g', 15);
+}
+
+} // namespace
+
+// ================================================================================================
+// Handles
+
+ESQLiteError::ESQLiteError(int aCode, const QString &aMessage, const QString &aSQL)
+    : std::runtime_error(aMessage.toStdString()), FCode(aCode), FMessage(aMessage), FSQL(aSQL) {}
+
+TSQLiteStatement::TSQLiteStatement(sqlite3 *aDB, const QString &aSQL, QString *vTail, bool aPersistent)
+    : FDB(aDB), FSQL(aSQL) {
+  if (!aDB) throw ESQLiteError(SQLITE_MISUSE, QStringLiteral("the database is not open"), aSQL);
+  const QByteArray utf8 = aSQL.toUtf8();
+  sqlite3_stmt *stmt = nullptr;
+  const char *tail = nullptr;
+  const int rc = sqlite3_prepare_v3(aDB, utf8.constData(), int(utf8.size()), aPersistent ? SQLITE_PREPARE_PERSISTENT : 0,
+                                    &stmt, &tail);
+  FStmt.reset(stmt);
+  if (rc != SQLITE_OK) Fail(rc);
+  if (vTail) *vTail = tail ? QString::fromUtf8(tail, utf8.constData() + utf8.size() - tail) : QString();
+  if (stmt && vTail) FSQL = QString::fromUtf8(sqlite3_sql(stmt));
+}
+
+void TSQLiteStatement::Fail(int aCode) const {
+  throw ESQLiteError(aCode, FDB ? QString::fromUtf8(sqlite3_errmsg(FDB)) : QString::fromUtf8(sqlite3_errstr(aCode)),
+                     FSQL);
+}
+
+int TSQLiteStatement::ParameterCount() const { return FStmt ? sqlite3_bind_parameter_count(FStmt.get()) : 0; }
+
+void TSQLiteStatement::Bind(int aIndex, const QVariant &aValue) {
+  sqlite3_stmt *s = FStmt.get();
+  int rc;
+  if (!aValue.isValid() || aValue.isNull()) {
+    rc = sqlite3_bind_null(s, aIndex);
+  } else {
+    switch (aValue.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+      rc = sqlite3_bind_int64(s, aIndex, aValue.toLongLong());
+      break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+      rc = sqlite3_bind_double(s, aIndex, aValue.toDouble());
+      break;
+    case QMetaType::QByteArray: {
+      const QByteArray b = aValue.toByteArray();
+      rc = sqlite3_bind_blob64(s, aIndex, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    default: {
+      const QByteArray t = aValue.toString().toUtf8();
+      // An empty text stays text (''), never NULL.
+      rc = sqlite3_bind_text64(s, aIndex, t.isEmpty() ? "" : t.constData(), sqlite3_uint64(t.size()), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+      break;
+    }
+    }
+  }
+  if (rc != SQLITE_OK) Fail(rc);
+}
+
+int TSQLiteStatement::Bind(const QVariantList &aParams, int aFirst) {
+  const int n = ParameterCount();
+  if (aFirst + n > aParams.size())
+    throw ESQLiteError(SQLITE_RANGE,
+                       QStringLiteral("the statement has %1 placeholders, %2 values are left for it")
+                           .arg(n)
+                           .arg(aParams.size() - aFirst),
+                       FSQL);
+  for (int i = 0; i < n; ++i) Bind(i + 1, aParams[aFirst + i]);
+  return n;
+}
+
+bool TSQLiteStatement::Step() {
+  const int rc = sqlite3_step(FStmt.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // The statement must not keep its error (and its locks) into the next use.
+  sqlite3_reset(FStmt.get());
+  Fail(rc);
+}
+
+void TSQLiteStatement::Run() {
+  while (Step()) {
+  }
+}
+
+void TSQLiteStatement::Reset() {
+  if (FStmt) sqlite3_reset(FStmt.get());
+}
+
+void TSQLiteStatement::ClearBindings() {
+  if (FStmt) sqlite3_clear_bindings(FStmt.get());
+}
+
+int TSQLiteStatement::ColumnCount() const { return FStmt ? sqlite3_column_count(FStmt.get()) : 0; }
+
+QString TSQLiteStatement::ColumnName(int aCol) const {
+  return QString::fromUtf8(sqlite3_column_name(FStmt.get(), aCol));
+}
+
+bool TSQLiteStatement::ColumnIsNull(int aCol) const { return sqlite3_column_type(FStmt.get(), aCol) == SQLITE_NULL; }
+
+qint64 TSQLiteStatement::ColumnInt64(int aCol) const { return sqlite3_column_int64(FStmt.get(), aCol); }
+
+QString TSQLiteStatement::ColumnText(int aCol) const {
+  sqlite3_stmt *s = FStmt.get();
+  switch (sqlite3_column_type(s, aCol)) {
+  case SQLITE_NULL:
+    return QString();
+  case SQLITE_INTEGER:
+    return QString::number(sqlite3_column_int64(s, aCol));
+  case SQLITE_FLOAT:
+    return FloatText(sqlite3_column_double(s, aCol));
+  default: {
+    const char *p = reinterpret_cast<const char *>(sqlite3_column_text(s, aCol));
+    const int n = sqlite3_column_bytes(s, aCol);
+    return p ? QString::fromUtf8(p, n) : QString(QLatin1String(""));
+  }
+  }
+}
+
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kStatementCacheSize = 64;
+
+// Leaves a (cached) statement reset and unbound whatever happens while it is used.
+struct TStatementUse {
+  TSQLiteStatement &FStmt;
+  ~TStatementUse() {
+    FStmt.Reset();
+    FStmt.ClearBindings();
+  }
+};
+} // namespace
+
+TSQLiteDatabase::~TSQLiteDatabase() { Close(); }
+
+void TSQLiteDatabase::Open(const QString &aFileName) {
+  Close();
+  sqlite3 *db = nullptr;
+  const QByteArray name = aFileName.toUtf8();
+  const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+  std::unique_ptr<sqlite3, TDeleter> handle(db);
+  if (rc != SQLITE_OK) {
+    const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw ESQLiteError(rc, msg + QStringLiteral(" (") + aFileName + QLatin1Char(')'));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  FDB = std::move(handle);
+  FFileName = aFileName;
+  FSavepointDepth = 0;
+}
+
+void TSQLiteDatabase::Close() {
+  FCache.clear();
+  FDB.reset();
+  FSavepointDepth = 0;
+}
+
+TSQLiteStatement *TSQLiteDatabase::FindCached(const QString &aSQL) {
+  for (auto it = FCache.begin(); it != FCache.end(); ++it)
+    if (it->first == aSQL) {
+      if (it != FCache.begin()) FCache.splice(FCache.begin(), FCache, it);
+      TSQLiteStatement &st = FCache.front().second;
+      st.Reset();
+      st.ClearBindings();
+      return &st;
+    }
+  return nullptr;
+}
+
+TSQLiteStatement &TSQLiteDatabase::AddCached(const QString &aSQL, TSQLiteStatement &&aStatement) {
+  FCache.emplace_front(aSQL, std::move(aStatement));
+  if (int(FCache.size()) > kStatementCacheSize) FCache.pop_back();
+  return FCache.front().second;
+}
+
+TSQLiteStatement &TSQLiteDatabase::Cached(const QString &aSQL) {
+  if (TSQLiteStatement *st = FindCached(aSQL)) return *st;
+  return AddCached(aSQL, TSQLiteStatement(FDB.get(), aSQL, nullptr, true));
+}
+
+namespace {
+// Runs every statement of aSQL, handing each its share of aParams, and gives each bound
+// statement to aUse before it is stepped. A single statement is kept compiled for next time.
+void ForEachStatement(TSQLiteDatabase &aDB, const QString &aSQL, const QVariantList &aParams,
+                      const std::function<void(TSQLiteStatement &)> &aUse) {
+  auto runSingle = [&](TSQLiteStatement &st) {
+    TStatementUse use{st};
+    if (st.Bind(aParams) != aParams.size())
+      throw ESQLiteError(SQLITE_RANGE, QStringLiteral("more values than placeholders"), aSQL);
+    aUse(st);
+  };
+  if (TSQLiteStatement *st = aDB.FindCached(aSQL)) return runSingle(*st);
+  QString tail;
+  {
+    TSQLiteStatement first(aDB.Handle(), aSQL, &tail, true);
+    if (!first.IsValid() && IsBlankSQL(tail))
+      throw ESQLiteError(SQLITE_MISUSE, QStringLiteral("empty statement"), aSQL);
+    if (first.IsValid() && IsBlankSQL(tail)) return runSingle(aDB.AddCached(aSQL, std::move(first)));
+  }
+  int used = 0;
+  QString rest = aSQL;
+  while (!IsBlankSQL(rest)) {
+    TSQLiteStatement st(aDB.Handle(), rest, &tail);
+    rest = tail;
+    if (!st.IsValid()) continue; // a comment or a lone ';'
+    used += st.Bind(aParams, used);
+    aUse(st);
+  }
+  if (used != aParams.size()) throw ESQLiteError(SQLITE_RANGE, QStringLiteral("more values than placeholders"), aSQL);
+}
+} // namespace
+
+int TSQLiteDatabase::Exec(const QString &aSQL, const QVariantList &aParams) {
+  ForEachStatement(*this, aSQL, aParams, [](TSQLiteStatement &st) { st.Run(); });
+  return Changes();
+}
+
+int TSQLiteDatabase::Changes() const { return FDB ? sqlite3_changes(FDB.get()) : 0; }
+
+qint64 TSQLiteDatabase::LastInsertRowId() const { return FDB ? sqlite3_last_insert_rowid(FDB.get()) : 0; }
+
+bool TSQLiteDatabase::InTransaction() const { return FDB && !sqlite3_get_autocommit(FDB.get()); }
+
+TSQLiteTransactionScope::TSQLiteTransactionScope(TSQLiteDatabase &aDB) : FDB(aDB) {
+  FDB.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+TSQLiteTransactionScope::~TSQLiteTransactionScope() {
+  if (FDone || !FDB.InTransaction()) return;
+  try {
+    FDB.Exec(QStringLiteral("ROLLBACK"));
+  } catch (...) {
+    // Nothing more can be done about a rollback that fails; SQLite ends the transaction anyway.
+  }
+}
+
+void TSQLiteTransactionScope::Commit() {
+  // A commit that fails leaves the transaction to the destructor's rollback.
+  FDB.Exec(QStringLiteral("COMMIT"));
+  FDone = true;
+}
+
+TSQLiteSavepoint::TSQLiteSavepoint(TSQLiteDatabase &aDB)
+    : FDB(aDB), FName(QStringLiteral("qvk_sp%1").arg(aDB.SavepointDepth() + 1)) {
+  FDB.Exec(QStringLiteral("SAVEPOINT ") + FName);
+  ++FDB.SavepointDepth();
+}
+
+TSQLiteSavepoint::~TSQLiteSavepoint() {
+  if (FDone) return;
+  --FDB.SavepointDepth();
+  try {
+    FDB.Exec(QStringLiteral("ROLLBACK TO ") + FName);
+    FDB.Exec(QStringLiteral("RELEASE ") + FName);
+  } catch (...) {
+    // The transaction may already be gone (SQLite rolls back on some errors by itself).
+  }
+}
+
+void TSQLiteSavepoint::Release() {
+  FDB.Exec(QStringLiteral("RELEASE ") + FName);
+  FDone = true;
+  --FDB.SavepointDepth();
+}
+
+// ================================================================================================
+// Query object
+
+void TqvkSQLiteQuery::Close() {
+  FActive = false;
+  FFields.clear();
+  FRows.clear();
+}
+
+void TqvkSQLiteQuery::Open() {
+  Close();
+  bool got = false;
+  ForEachStatement(FConnection, SQL, Params, [&](TSQLiteStatement &st) {
+    const int n = st.ColumnCount();
+    const bool keep = !got && n > 0;
+    if (keep) {
+      got = true;
+      for (int c = 0; c < n; ++c) FFields << st.ColumnName(c);
+    }
+    while (st.Step()) {
+      if (!keep) continue;
+      QStringList row;
+      row.reserve(n);
+      for (int c = 0; c < n; ++c) row << st.ColumnText(c);
+      FRows.push_back(std::move(row));
+    }
+  });
+  FActive = true;
+}
+
+int TqvkSQLiteQuery::ExecSQL() {
+  Close();
+  return FConnection.Exec(SQL, Params);
+}
+
+QString TqvkSQLiteQuery::FieldText(int aRow, int aCol) const {
+  if (aRow < 0 || aRow >= RecordCount()) return QString();
+  return FRows[aRow].value(aCol);
+}
+
+// ================================================================================================
+// Queue
+
+void TqvkSQLiteWaiter::Finish(bool aOk) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FDone) return;
+  FDone = true;
+  FOk = aOk;
+  FCond.notify_all();
+}
+
+bool TqvkSQLiteWaiter::Wait() {
+  std::unique_lock<std::mutex> g(FLock);
+  FCond.wait(g, [this] { return FDone; });
+  return FOk;
+}
+
+bool TqvkSQLiteWaiter::Done() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FDone;
+}
+
+TqvkSQLiteTransaction::TqvkSQLiteTransaction(const QString &aStr, const QVariantList &aParams,
+                                             TqvkSQLiteTransactionCallback aCallback,
+                                             std::shared_ptr<TqvkSQLiteWaiter> aWaiter)
+    : FStr(aStr), FParams(aParams), FCallback(std::move(aCallback)), FWaiter(std::move(aWaiter)) {}
+
+TqvkSQLiteTransaction::~TqvkSQLiteTransaction() {
+  // Never ran (or its result was never given): the caller must not wait for it any longer.
+  Finish(false);
+}
+
+void TqvkSQLiteTransaction::Finish(bool aOk) {
+  if (FWaiter) FWaiter->Finish(aOk);
+}
+
+TqvkCustomSQLiteTransactionList::~TqvkCustomSQLiteTransactionList() { Clear(); }
+
+int TqvkCustomSQLiteTransactionList::Add(const QString &S, const TqvkSQLiteTransactionCallback &aCallback,
+                                         bool aPriority) {
+  return Add(S, {}, aCallback, aPriority);
+}
+
+int TqvkCustomSQLiteTransactionList::Add(const QString &S, const QVariantList &aParams,
+                                         const TqvkSQLiteTransactionCallback &aCallback, bool aPriority,
+                                         std::shared_ptr<TqvkSQLiteWaiter> aWaiter) {
+  const QString text = TqvkCustomStrings::Trim(S);
+  if (text.isEmpty()) return -1;
+  auto item = std::make_unique<TqvkSQLiteTransaction>(text, aParams, aCallback, std::move(aWaiter));
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FClosed) return -1; // item's destructor fails its waiter
+    if (aPriority)
+      FItems.push_back(std::move(item));
+    else
+      FItems.push_front(std::move(item));
+  }
+  FCond.notify_all();
+  return 0;
+}
+
+std::unique_ptr<TqvkSQLiteTransaction> TqvkCustomSQLiteTransactionList::Get() {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FItems.empty()) return {};
+  auto item = std::move(FItems.back());
+  FItems.pop_back();
+  return item;
+}
+
+std::unique_ptr<TqvkSQLiteTransaction>
+TqvkCustomSQLiteTransactionList::WaitGet(const std::function<bool()> &aCanRun, const std::function<bool()> &aStop) {
+  std::unique_lock<std::mutex> g(FLock);
+  FCond.wait(g, [&] { return aStop() || (!FItems.empty() && aCanRun()); });
+  if (aStop() || FItems.empty()) return {};
+  auto item = std::move(FItems.back());
+  FItems.pop_back();
+  return item;
+}
+
+void TqvkCustomSQLiteTransactionList::Wake() {
+  // Taking the lock orders the wake-up after a waiter's look at its conditions.
+  { std::lock_guard<std::mutex> g(FLock); }
+  FCond.notify_all();
+}
+
+void TqvkCustomSQLiteTransactionList::PutBack(std::unique_ptr<TqvkSQLiteTransaction> aItem) {
+  if (!aItem) return;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FClosed) return;
+    FItems.push_back(std::move(aItem));
+  }
+  FCond.notify_all();
+}
+
+int TqvkCustomSQLiteTransactionList::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FItems.size());
+}
+
+void TqvkCustomSQLiteTransactionList::Clear() {
+  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    dropped.swap(FItems);
+  }
+  // Freed outside the lock: freeing wakes their callers.
+}
+
+void TqvkCustomSQLiteTransactionList::ClearWaited() {
+  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    for (auto it = FItems.begin(); it != FItems.end();)
+      if ((*it)->HasWaiter()) {
+        dropped.push_back(std::move(*it));
+        it = FItems.erase(it);
+      } else
+        ++it;
+  }
+}
+
+void TqvkCustomSQLiteTransactionList::Close() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FClosed = true;
+  }
+  Clear();
+}
+
+// ================================================================================================
+// Table information
+
+const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::Find(const QString &aName) const {
+  if (FIndex.size() != Columns.size()) {
+    FIndex.clear();
+    for (qsizetype i = Columns.size() - 1; i >= 0; --i) FIndex.insert(AsciiLower(Columns[i].Name), int(i));
+  }
+  const auto it = FIndex.constFind(AsciiLower(aName));
+  return it == FIndex.constEnd() ? nullptr : &Columns[*it];
+}
+
+TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
+  TqvkSQLiteTableInfo info;
+  TSQLiteStatement st(aConnection.Handle(), QStringLiteral("PRAGMA table_info(") + aTable + QStringLiteral(");"));
+  while (st.Step()) {
+    TqvkSQLiteColumnInfo c;
+    c.Cid = int(st.ColumnInt64(0));
+    c.Name = st.ColumnText(1);
+    c.Type = st.ColumnText(2);
+    c.NotNull = st.ColumnInt64(3) != 0;
+    c.HasDefault = !st.ColumnIsNull(4);
+    c.DefaultValue = st.ColumnText(4);
+    c.Pk = int(st.ColumnInt64(5));
+    info.Columns << c;
+  }
+  return info;
+}
+
+const TqvkSQLiteTableInfo &TqvkSQLiteTableInfoCache::Get(TSQLiteDatabase &aConnection, const QString &aQuotedTable) {
+  // Any change of any schema, ours or another connection's, moves the schema version.
+  TSQLiteStatement &v = aConnection.Cached(QStringLiteral("PRAGMA schema_version"));
+  qint64 version = -1;
+  {
+    TStatementUse use{v};
+    if (v.Step()) version = v.ColumnInt64(0);
+  }
+  if (version != FSchemaVersion) {
+    FTables.clear();
+    FSchemaVersion = version;
+  }
+  const QString key = AsciiLower(aQuotedTable);
+  auto it = FTables.find(key);
+  if (it == FTables.end())
+    it = FTables.emplace(key, TqvkSQLiteSyncCallbacks::QueryTableInfo(aConnection, aQuotedTable)).first;
+  return it->second;
+}
+
+void TqvkSQLiteTableInfoCache::Clear() {
+  FTables.clear();
+  FSchemaVersion = -1;
+}
+
+// ================================================================================================
+// Identifiers
+
+namespace {
+const QString kQuoteChars = QStringLiteral("~!@#$%^&*()-=+\u2116;:?{}[]\\|/'");
+
+const QSet<QString> &SQLKeywords() {
+  static const QSet<QString> words = [] {
+    const char *list =
+        "ABORT ACTION ADD AFTER ALL ALTER ALWAYS ANALYZE AND AS ASC ATTACH AUTOINCREMENT BEFORE BEGIN BETWEEN BY "
+        "CASCADE CASE CAST CHECK COLLATE COLUMN COMMIT CONFLICT CONSTRAINT CREATE CROSS CURRENT CURRENT_DATE "
+        "CURRENT_TIME CURRENT_TIMESTAMP DATABASE DEFAULT DEFERRABLE DEFERRED DELETE DESC DETACH DISTINCT DO DROP "
+        "EACH ELSE END ESCAPE EXCEPT EXCLUDE EXCLUSIVE EXISTS EXPLAIN FAIL FILTER FIRST FOLLOWING FOR FOREIGN FROM "
+        "FULL GENERATED GLOB GROUP GROUPS HAVING IF IGNORE IMMEDIATE IN INDEX INDEXED INITIALLY INNER INSERT "
+        "INSTEAD INTERSECT INTO IS ISNULL JOIN KEY LAST LEFT LIKE LIMIT MATCH NATURAL NO NOT NOTHING NOTNULL NULL "
+        "NULLS OF OFFSET ON OR ORDER OTHERS OUTER OVER PARTITION PLAN PRAGMA PRECEDING PRIMARY QUERY RAISE RANGE "
+        "RECURSIVE REFERENCES REGEXP REINDEX RELEASE RENAME REPLACE RESTRICT RIGHT ROLLBACK ROW ROWS SAVEPOINT "
+        "SELECT SET TABLE TEMP TEMPORARY THEN TIES TO TRANSACTION TRIGGER UNBOUNDED UNION UNIQUE UPDATE USING "
+        "VACUUM VALUES VIEW VIRTUAL WHEN WHERE WINDOW WITH WITHOUT";
+    QSet<QString> s;
+    for (const QString &w : QString::fromLatin1(list).split(QLatin1Char(' '), Qt::SkipEmptyParts)) s.insert(w);
+    return s;
+  }();
+  return words;
+}
+} // namespace
+
+bool TqvkSQLiteAliases::NeedsQuotes(const QString &S) {
+  if (S.isEmpty() || S.startsWith(QLatin1Char('"'))) return false;
+  for (QChar c : S)
+    if (kQuoteChars.contains(c)) return true;
+  return SQLKeywords().contains(S.toUpper());
+}
+
+bool TqvkSQLiteAliases::IsQuotedName(const QString &S) {
+  if (S.size() < 2 || !S.startsWith(QLatin1Char('"')) || !S.endsWith(QLatin1Char('"'))) return false;
+  // Inside, double quotes come only in pairs.
+  for (qsizetype i = 1; i < S.size() - 1; ++i)
+    if (S[i] == QLatin1Char('"')) {
+      if (i + 1 >= S.size() - 1 || S[i + 1] != QLatin1Char('"')) return false;
+      ++i;
+    }
+  return true;
+}
+
+QString TqvkSQLiteAliases::QuoteName(const QString &S) {
+  if (S.isEmpty() || IsQuotedName(S)) return S;
+  QString r = S;
+  r.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  return QLatin1Char('"') + r + QLatin1Char('"');
+}
+
+QString TqvkSQLiteAliases::UnquoteName(const QString &S) {
+  if (!IsQuotedName(S)) return S;
+  return S.mid(1, S.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
+}
+
+bool TqvkSQLiteAliases::ReplaceAlias(const TStringList *aAliases, const QString &aAliasName,
+                                     const QString &aAliasValue, QString &vStructName, QString &vStructValue) {
+  const bool found =
+      TqvkCustomStructAliases::ReplaceAlias(aAliases, aAliasName, aAliasValue, vStructName, vStructValue);
+  vStructName = QuoteName(vStructName);
+  return found;
+}
+
+QString TqvkSQLiteLiteral::Display() const {
+  if (IsExpression()) return Expression;
+  if (!Value.isValid() || Value.isNull()) return QStringLiteral("NULL");
+  switch (Value.metaType().id()) {
+  case QMetaType::LongLong:
+  case QMetaType::Int:
+    return QString::number(Value.toLongLong());
+  case QMetaType::Double:
+    return FloatText(Value.toDouble());
+  default:
+    return QLatin1Char('\'') + TqvkSQLiteSyncCallbacks::EscapeQuotes(Value.toString()) + QLatin1Char('\'');
+  }
+}
+
+// ================================================================================================
+// Statement builders
+
+TqvkSQLiteSyncCallbacks::TqvkSQLiteSyncCallbacks(const QString &aTable, TStringList *aList, TStringList *aAliases,
+                                                 TqvkSQLiteOnAddLog aOnAddLog, TqvkSQLiteOnAddLog aOnError,
+                                                 TqvkSQLiteTableInfoCache *aCache)
+    : FTable(TqvkCustomStrings::Trim(aTable)), FList(aList), FAliases(aAliases), FOnAddLog(std::move(aOnAddLog)),
+      FOnError(std::move(aOnError)), FCache(aCache) {}
+
+QString TqvkSQLiteSyncCallbacks::EscapeQuotes(const QString &S) {
+  QString r = S;
+  return r.replace(QLatin1Char('\''), QLatin1String("''"));
+}
+
+QString TqvkSQLiteSyncCallbacks::MaxPlusExpression(const QString &aTable, const QString &aColumn, int n) {
+  return QStringLiteral("(SELECT IFNULL(MAX(") + aColumn + QStringLiteral("), 0) + ") + QString::number(n) +
+         QStringLiteral(" FROM ") + aTable + QLatin1Char(')');
+}
+
+TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, const QString &aName,
+                                                      const QString &aValue, int n, const QString &aPlaceholder,
+                                                      const TqvkSQLiteTableInfo &aInfo, bool &vSkip) {
+  vSkip = false;
+  TqvkSQLiteLiteral r;
+  if (const TqvkSQLiteColumnInfo *col = aInfo.Find(TqvkSQLiteAliases::UnquoteName(aName))) {
+    const QString type = AsciiUpper(col->Type);
+    // A value that does not fit a numeric column gives way to the column's default; without
+    // one the column gets NULL, which a NOT NULL column refuses (vSkip tells the caller).
+    auto byDefault = [&] {
+      if (col->HasDefault) return DefaultLiteral(col->DefaultValue);
+      vSkip = col->NotNull;
+      return TqvkSQLiteLiteral();
+    };
+    // A conversion giving -1 counts only for the text -1 itself.
+    const bool minusOne = aValue == QLatin1String("-1");
+    if (type == QLatin1String("INTEGER")) {
+      r.Expression = MaxPlusExpression(aTable, aPlaceholder, n);
+      return r;
+    }
+    if (type.startsWith(QLatin1String("INT"))) {
+      qint64 v = 0;
+      if (TextToInt64(aValue, v) && (v != -1 || minusOne)) {
+        r.Value = v;
+        return r;
+      }
+      return byDefault();
+    }
+    if (type.startsWith(QLatin1String("REAL"))) {
+      double d = 0;
+      if (TextToFloat(aValue, d) && (d != -1 || minusOne)) {
+        r.Value = d;
+        return r;
+      }
+      return byDefault();
+    }
+  }
+  r.Value = aValue.isNull() ? QString(QLatin1String("")) : aValue;
+  return r;
+}
+
+TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::ReadTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
+  return FCache ? FCache->Get(aConnection, aTable) : QueryTableInfo(aConnection, aTable);
+}
+
+void TqvkSQLiteSyncCallbacks::MapName(const QString &aName, const QString &aValue, QString &vName,
+                                      QString &vValue) const {
+  TqvkSQLiteAliases::ReplaceAlias(FAliases, aName, aValue, vName, vValue);
+}
+
+QString TqvkSQLiteSyncCallbacks::MapTable(const QString &aTable) const {
+  QString name, value;
+  MapName(TqvkCustomStrings::Trim(aTable), QString(), name, value);
+  return name;
+}
+
+void TqvkSQLiteSyncCallbacks::Log(const QString &S) const {
+  if (FOnAddLog) FOnAddLog(S);
+}
+
+void TqvkSQLiteSyncCallbacks::Error(const QString &S) const {
+  if (FOnError) FOnError(S);
+}
+
+bool TqvkSQLiteSyncCallbacks::TryExec(TSQLiteDatabase &aConnection, const QString &aSQL, const QVariantList &aParams,
+                                      bool aLog) {
+  if (aLog) Log(aSQL);
+  try {
+    TSQLiteSavepoint sp(aConnection);
+    aConnection.Exec(aSQL, aParams);
+    sp.Release();
+    return true;
+  } catch (const ESQLiteError &e) {
+    Error(e.Message() + QStringLiteral(" in: ") + aSQL);
+    return false;
+  }
+}
+
+QStringList TqvkSQLiteSyncCallbacks::GetPrimaryKeys(const TqvkSQLiteTableInfo &aInfo) const {
+  QStringList keys;
+  for (const auto &c : aInfo.Columns)
+    if (c.Pk > 0) {
+      QString name, value;
+      MapName(c.Name, QString(), name, value);
+      keys << name;
+    }
+  return keys;
+}
+
+bool TqvkSQLiteSyncCallbacks::ParseColumnDef(const QString &aLine, QString &vName, QString &vType) const {
+  static const char *types[] = {"INT", "BIGINT", "REAL", "VARCHAR", "TEXT", "PRIMARY KEY"};
+  const QString line = TqvkCustomStrings::Trim(aLine);
+  if (line.isEmpty()) return false;
+  const qsizetype p = line.indexOf(QLatin1Char('='));
+  if (p >= 0) {
+    const QString type = AsciiUpper(TqvkCustomStrings::Trim(line.mid(p + 1)));
+    for (const char *t : types)
+      if (type.startsWith(QLatin1String(t))) {
+        vName = TqvkCustomStrings::Trim(line.left(p));
+        vType = type;
+        return !vName.isEmpty();
+      }
+  }
+  vName = line;
+  vType = QStringLiteral("TEXT");
+  return true;
+}
+
+namespace {
+// The table a row names in row-name mode: its row name as the column list splits rows (a list
+// separator after the first cell belongs to that cell); aDefault when it names none.
+QString RowTable(const TqvkCustomColumnList *aList, int aRow, const QString &aDefault) {
+  if (!aList->HasRowNames()) return aDefault;
+  const QString line = aList->Get(aRow);
+  const qsizetype p = line.indexOf(aList->NameValueSeparator());
+  const qsizetype c = line.indexOf(aList->ColumnSeparator());
+  const QString name = p >= 0 && (c < 0 || p < c) ? TqvkCustomStrings::Trim(line.left(p)) : QString();
+  return name.isEmpty() ? aDefault : name;
+}
+
+bool IsConstraintName(const QString &aName) {
+  const QString u = AsciiUpper(aName);
+  return u == QLatin1String("CONSTRAINT") || u.startsWith(QLatin1String("CONSTRAINT "));
+}
+} // namespace
+
+bool TqvkSQLiteSyncCallbacks::BuildCreateTable(TSQLiteDatabase &aConnection, const QString &aTable,
+                                               TStringList *aList) {
+  const QString table = MapTable(aTable);
+  if (table.isEmpty()) {
+    Error(QStringLiteral("CREATE TABLE without a table name"));
+    return false;
+  }
+  const TqvkSQLiteTableInfo info = ReadTableInfo(aConnection, table);
+  struct TDef {
+    QString Name, Type;
+  };
+  QList<TDef> defs;
+  for (int i = 0; i < aList->Count(); ++i) {
+    TDef d;
+    if (ParseColumnDef(aList->Get(i), d.Name, d.Type)) defs << d;
+  }
+  if (!info.Exists()) {
+    QStringList parts;
+    bool anyColumn = false;
+    for (const TDef &d : defs) {
+      QString name, type;
+      MapName(d.Name, d.Type, name, type);
+      if (IsConstraintName(d.Name)) {
+        // A table constraint: its own name is an identifier, its body is schema text.
+        const QString own = TqvkCustomStrings::Trim(d.Name.mid(10));
+        parts << (own.isEmpty() ? type : QStringLiteral("CONSTRAINT ") + TqvkSQLiteAliases::QuoteName(own) +
+                                              QLatin1Char(' ') + type);
+      } else {
+        parts << name + QLatin1Char(' ') + type;
+        anyColumn = true;
+      }
+    }
+    if (!anyColumn) return true;
+    const QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + table + QLatin1Char('(') +
+                        parts.join(QLatin1Char(',')) + QLatin1Char(')');
+    Log(sql);
+    aConnection.Exec(sql);
+    return true;
+  }
+  // Existing columns are never changed; constraints only count when the table is created.
+  bool ok = true;
+  QSet<QString> added;
+  for (const TDef &d : defs) {
+    if (AsciiUpper(d.Name).contains(QLatin1String("CONSTRAINT "))) continue;
+    QString name, type;
+    MapName(d.Name, d.Type, name, type);
+    const QString raw = TqvkSQLiteAliases::UnquoteName(name);
+    if (info.Find(raw) || added.contains(AsciiLower(raw))) continue;
+    added.insert(AsciiLower(raw));
+    ok = TryExec(aConnection, QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + name +
+                                  QLatin1Char(' ') + type) &&
+         ok;
+  }
+  return ok;
+}
+
+bool TqvkSQLiteSyncCallbacks::BuildUpsert(TSQLiteDatabase &aConnection, const QString &aTable, TStringList *aList) {
+  const QString table = MapTable(aTable);
+  if (table.isEmpty()) {
+    Error(QStringLiteral("no table name: nothing written"));
+    return false;
+  }
+  TqvkSQLiteTableInfo info = ReadTableInfo(aConnection, table);
+  if (!info.Exists()) {
+    Error(QStringLiteral("no table ") + table + QStringLiteral(": nothing written (") + aList->Text().trimmed() +
+          QLatin1Char(')'));
+    return false;
+  }
+  struct TCell {
+    QString Column, Value;
+  };
+  QList<TCell> cells;
+  const QChar sep = aList->NameValueSeparator();
+  for (int i = 0; i < aList->Count(); ++i) {
+    const QString line = aList->Get(i);
+    const qsizetype p = line.indexOf(sep);
+    if (p <= 0) continue; // a line without a name names no column
+    TCell c;
+    MapName(line.left(p), line.mid(p + 1), c.Column, c.Value);
+    if (!c.Column.isEmpty()) cells << c;
+  }
+  if (cells.isEmpty()) return true;
+
+  // Names the table does not know yet become TEXT columns.
+  QSet<QString> added;
+  for (const TCell &c : cells) {
+    const QString raw = TqvkSQLiteAliases::UnquoteName(c.Column);
+    if (info.Find(raw) || added.contains(AsciiLower(raw))) continue;
+    added.insert(AsciiLower(raw));
+    aConnection.Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + c.Column +
+                     QStringLiteral(" TEXT"));
+  }
+  if (!added.isEmpty()) info = ReadTableInfo(aConnection, table);
+  const QStringList keys = GetPrimaryKeys(info);
+
+  QString a = QStringLiteral("INSERT INTO ") + table + QLatin1Char('(');
+  QString b = QStringLiteral(" VALUES(");
+  QString c, d;
+  if (!keys.isEmpty()) {
+    QStringList lower;
+    for (const QString &k : keys) lower << AsciiLower(k);
+    c = QStringLiteral(" ON CONFLICT(") + lower.join(QLatin1Char(',')) + QStringLiteral(") DO UPDATE SET ");
+  }
+  QVariantList params;
+  int sets = 0;
+  for (const TCell &cell : cells) {
+    const QString column = AsciiLower(cell.Column);
+    bool skip = false;
+    const TqvkSQLiteLiteral lit = ValueToSQL(table, cell.Column, cell.Value, 1, column, info, skip);
+    a += column + QLatin1Char(',');
+    b += lit.Sql() + QLatin1Char(',');
+    if (!lit.IsExpression()) params << lit.Value;
+    if (keys.isEmpty()) continue;
+    if (keys.contains(column))
+      d += QStringLiteral(" AND excluded.") + column + QLatin1Char('=') + table + QLatin1Char('.') + column;
+    else {
+      c += column + QStringLiteral("=excluded.") + column + QLatin1Char(',');
+      ++sets;
+    }
+  }
+  a[a.size() - 1] = QLatin1Char(')');
+  b[b.size() - 1] = QLatin1Char(')');
+  if (!keys.isEmpty()) {
+    if (sets == 0) {
+      // Only key columns: the stored row already holds exactly these values.
+      c = c.left(c.indexOf(QLatin1String(" DO UPDATE SET "))) + QStringLiteral(" DO NOTHING");
+    } else {
+      c[c.size() - 1] = QLatin1Char(' ');
+      if (!d.isEmpty()) c += QStringLiteral("WHERE") + d.mid(4);
+    }
+    c += QLatin1Char(';');
+  }
+  const QString sql = a + b + c;
+  Log(sql);
+  aConnection.Exec(sql, params);
+  return true;
+}
+
+void TqvkSQLiteSyncCallbacks::RecordToStrings(TStringList *aList, const TqvkSQLiteQuery &aQuery, int aRecord) const {
+  aList->Clear();
+  const bool named = !aList->NameValueSeparator().isNull();
+  for (int f = 0; f < aQuery.FieldCount(); ++f) {
+    QString name, value;
+    TqvkCustomStructAliases::ReplaceStruct(FAliases, aQuery.FieldName(f), aQuery.FieldText(aRecord, f), name, value);
+    if (named)
+      aList->SetValues(name, value);
+    else
+      aList->Add(value);
+  }
+}
+
+void TqvkSQLiteSyncCallbacks::RecordsToColumnList(TqvkCustomColumnList *aList, const TqvkSQLiteQuery &aQuery,
+                                                  int aFirst) const {
+  TStringList row;
+  row.SetNameValueSeparator(aList->CellNameValueSeparator());
+  row.SetLineBreak(QString(aList->ColumnSeparator()));
+  const bool rowNames = aList->HasRowNames();
+  for (int r = aFirst; r < aQuery.RecordCount(); ++r) {
+    RecordToStrings(&row, aQuery, r);
+    const QString text = TqvkCustomStrings::Trim(row.Text());
+    aList->Add(rowNames ? FTable + aList->NameValueSeparator() + text : text);
+  }
+}
+
+bool TqvkSQLiteSyncCallbacks::ForEachRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList,
+                                         const TBuilder &aBuilder) {
+  bool ok = true;
+  for (int r = 0; r < aList->Count(); ++r) {
+    TqvkCustomStrings row;
+    aList->RowAsStrings(r, row);
+    const QString table = RowTable(aList, r, FTable);
+    // Each row stands or falls alone, as its own statement would.
+    try {
+      TSQLiteSavepoint sp(aConnection);
+      const bool rowOk = aBuilder(aConnection, table, &row);
+      sp.Release();
+      ok = rowOk && ok;
+    } catch (const ESQLiteError &e) {
+      Error(e.Message() + (e.SQL().isEmpty() ? QString() : QStringLiteral(" in: ") + e.SQL()));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList) {
+  // Rows go as multi-row REPLACE statements: one for every run of consecutive rows with the
+  // same table and the same cells, so that a row never lends its values to another's columns.
+  struct TRun {
+    QString Table;
+    QStringList Columns;
+    QString Key;
+    QStringList Rows;
+    std::vector<QVariantList> Params;
+  };
+  std::vector<TRun> runs;
+  QHash<QString, TqvkSQLiteTableInfo> infos;
+  bool ok = true;
+  int n = 2; // the first row read is numbered max + 2
+  for (int r = 0; r < aList->Count(); ++r) {
+    QStringList names, values;
+    if (!aList->GetCells(r, names, values)) continue;
+    const int counter = n++;
+    if (names.isEmpty()) continue; // an empty line writes nothing
+    const QString table = MapTable(RowTable(aList, r, FTable));
+    if (table.isEmpty()) {
+      Error(QStringLiteral("row %1 names no table: left out").arg(r));
+      ok = false;
+      continue;
+    }
+    const QString tableKey = AsciiLower(table);
+    if (!infos.contains(tableKey)) infos.insert(tableKey, ReadTableInfo(aConnection, table));
+    const TqvkSQLiteTableInfo &info = infos[tableKey];
+    QStringList columns, parts;
+    QVariantList params;
+    QString skipped;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+      if (names[i].isEmpty()) continue;
+      QString column, value;
+      MapName(names[i], values[i], column, value);
+      if (column.isEmpty()) continue;
+      bool skip = false;
+      const TqvkSQLiteLiteral lit = ValueToSQL(table, column, value, counter, column, info, skip);
+      if (skip) {
+        skipped = column;
+        break;
+      }
+      columns << column;
+      parts << lit.Sql();
+      if (!lit.IsExpression()) params << lit.Value;
+    }
+    if (!skipped.isEmpty()) {
+      Error(QStringLiteral("row %1 of %2 left out: %3 needs a number").arg(r).arg(table, skipped));
+      ok = false;
+      continue;
+    }
+    if (columns.isEmpty()) continue;
+    const QString key = tableKey + QChar(0x1F) + AsciiLower(columns.join(QLatin1Char(',')));
+    if (runs.empty() || runs.back().Key != key) runs.push_back({table, columns, key, {}, {}});
+    runs.back().Rows << QLatin1Char('(') + parts.join(QLatin1Char(',')) + QLatin1Char(')');
+    runs.back().Params.push_back(params);
+  }
+
+  const int maxParams = sqlite3_limit(aConnection.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  for (const TRun &run : runs) {
+    const QString head = QStringLiteral("REPLACE INTO ") + run.Table + QStringLiteral(" (") +
+                         run.Columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES ");
+    QString sql;
+    try {
+      TSQLiteSavepoint sp(aConnection);
+      // As many rows per statement as SQLite takes parameters.
+      size_t i = 0;
+      while (i < size_t(run.Rows.size())) {
+        QStringList rows;
+        QVariantList params;
+        while (i < size_t(run.Rows.size()) &&
+               (rows.isEmpty() || params.size() + run.Params[i].size() <= qsizetype(maxParams))) {
+          rows << run.Rows[qsizetype(i)];
+          params += run.Params[i];
+          ++i;
+        }
+        sql = head + rows.join(QLatin1Char(','));
+        Log(sql);
+        aConnection.Exec(sql, params);
+      }
+      sp.Release();
+    } catch (const ESQLiteError &e) {
+      Error(e.Message() + QStringLiteral(" in: ") + sql);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool TqvkSQLiteSyncCallbacks::CreateTableCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &) {
+  if (auto *cl = dynamic_cast<TqvkCustomColumnList *>(FList))
+    return ForEachRow(aConnection, cl, [this](TSQLiteDatabase &c, const QString &t, TStringList *l) {
+      return BuildCreateTable(c, t, l);
+    });
+  return BuildCreateTable(aConnection, FTable, FList);
+}
+
+bool TqvkSQLiteSyncCallbacks::UpdateTableCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &) {
+  if (auto *cl = dynamic_cast<TqvkCustomColumnList *>(FList))
+    return ForEachRow(aConnection, cl, [this](TSQLiteDatabase &c, const QString &t, TStringList *l) {
+      return BuildUpsert(c, t, l);
+    });
+  return BuildUpsert(aConnection, FTable, FList);
+}
+
+bool TqvkSQLiteSyncCallbacks::ReplaceTableCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &) {
+  if (auto *cl = dynamic_cast<TqvkCustomColumnList *>(FList)) return BuildReplace(aConnection, cl);
+  return BuildUpsert(aConnection, FTable, FList);
+}
+
+bool TqvkSQLiteSyncCallbacks::QueryTableCallback(TSQLiteDatabase &, TqvkSQLiteQuery &aQuery) {
+  aQuery.Open();
+  Log(aQuery.SQL);
+  if (!FList) return true;
+  FList->Clear();
+  if (aQuery.RecordCount() > 0) {
+    if (auto *cl = dynamic_cast<TqvkCustomColumnList *>(FList))
+      RecordsToColumnList(cl, aQuery, 0);
+    else
+      RecordToStrings(FList, aQuery, 0);
+  }
+  return true;
+}
+
+bool TqvkSQLiteSyncCallbacks::ClearDBCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &aQuery) {
+  aQuery.Open();
+  QStringList names;
+  for (int r = 0; r < aQuery.RecordCount(); ++r) names << aQuery.FieldText(r, 0);
+  for (const QString &name : names)
+    // SQLite's own tables cannot be dropped.
+    if (!name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+      aConnection.Exec(QStringLiteral("DROP TABLE ") + TqvkSQLiteAliases::QuoteName(name));
+  Log(names.join(QLatin1Char('\n')));
+  return true;
+}
+
+// ================================================================================================
+// The database and its worker
+
+// Counts a caller in while it is inside a synchronous operation, so that the destructor does
+// not free what the caller still touches on its way out.
+class TqvkSQLiteCallerGuard {
+public:
+  explicit TqvkSQLiteCallerGuard(TqvkCustomSQLite &aDB) : FDB(aDB) {
+    std::lock_guard<std::mutex> g(FDB.FCallersLock);
+    ++FDB.FCallers;
+  }
+  ~TqvkSQLiteCallerGuard() {
+    std::lock_guard<std::mutex> g(FDB.FCallersLock);
+    --FDB.FCallers;
+    FDB.FCallersCond.notify_all(); // under the lock: the destructor cannot run ahead of it
+  }
+
+private:
+  TqvkCustomSQLite &FDB;
+};
+
+TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {}
+
+TqvkCustomSQLite::~TqvkCustomSQLite() {
+  Terminate();
+  WaitFor();
+  // Whatever is still queued never runs: its callers learn it now, later calls are refused.
+  FTrans->Close();
+  {
+    std::unique_lock<std::mutex> g(FCallersLock);
+    FCallersCond.wait(g, [this] { return FCallers == 0; });
+  }
+  Done();
+}
+
+void TqvkCustomSQLite::Init() {
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    FOnAddLog = {};
+  }
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    FFileName.clear();
+  }
+  FSleepTime = 1;
+  FCanBeDestroyed = false;
+  FreeOnTerminate = false;
+}
+
+void TqvkCustomSQLite::Done() {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  FConnected = false;
+  FInfoCache.Clear();
+  FConn.Close();
+  FTrans->Clear();
+}
+
+int TqvkCustomSQLite::CreateEmptyDB(const QString &aFileName) {
+  const QFileInfo fi(aFileName);
+  if (fi.exists()) return 1;
+  return QDir().mkpath(fi.absolutePath()) ? 0 : -1;
+}
+
+QString TqvkCustomSQLite::SQuotes(const QString &S) {
+  return QLatin1Char('\'') + TqvkSQLiteSyncCallbacks::EscapeQuotes(S) + QLatin1Char('\'');
+}
+
+QString TqvkCustomSQLite::DQuotes(const QString &S) {
+  QString r = S;
+  return QLatin1Char('"') + r.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+QString TqvkCustomSQLite::FileName() const {
+  std::lock_guard<std::mutex> g(FEventLock);
+  return FFileName;
+}
+
+void TqvkCustomSQLite::SetFileName(const QString &Value) {
+  if (CreateEmptyDB(Value) < 0) throw std::runtime_error("Error: Error creating file or folder.");
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  {
+    std::lock_guard<std::mutex> e(FEventLock);
+    FFileName = Value;
+  }
+  if (FConn.IsOpen()) {
+    SetConnected(false);
+    SetConnected(true);
+  }
+}
+
+bool TqvkCustomSQLite::GetConnected() const { return FConnected.load(); }
+
+void TqvkCustomSQLite::SetConnected(bool Value) {
+  {
+    // Waits for a running batch: the connection changes only between batches.
+    std::lock_guard<std::recursive_mutex> g(FConnLock);
+    if (Value == FConn.IsOpen()) return;
+    FInfoCache.Clear();
+    if (!Value) {
+      FConnected = false;
+      FConn.Close();
+      // A caller must not wait for a connection nobody may open again.
+      FTrans->ClearWaited();
+    } else {
+      try {
+        const QString file = FileName();
+        if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
+        FConn.Open(file);
+        // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
+        FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
+        FConnected = true;
+      } catch (const ESQLiteError &e) {
+        FConn.Close();
+        FConnected = false;
+        LogError(QStringLiteral("cannot open the database: ") + e.Message());
+        FTrans->Clear();
+      }
+    }
+  }
+  FTrans->Wake();
+}
+
+bool TqvkCustomSQLite::ExecDirect(const QString &aSQL) {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  try {
+    FConn.Exec(aSQL);
+    return true;
+  } catch (const ESQLiteError &e) {
+    LogError(e.Message() + QStringLiteral(" in: ") + aSQL);
+    return false;
+  }
+}
+
+TqvkSQLiteOnAddLog TqvkCustomSQLite::OnAddLog() const {
+  std::lock_guard<std::mutex> g(FEventLock);
+  return FOnAddLog;
+}
+
+void TqvkCustomSQLite::SetOnAddLog(const TqvkSQLiteOnAddLog &Value) {
+  std::lock_guard<std::mutex> g(FEventLock);
+  FOnAddLog = Value;
+}
+
+TqvkSQLiteOnAddLog TqvkCustomSQLite::OnError() const {
+  std::lock_guard<std::mutex> g(FEventLock);
+  return FOnError;
+}
+
+void TqvkCustomSQLite::SetOnError(const TqvkSQLiteOnAddLog &Value) {
+  std::lock_guard<std::mutex> g(FEventLock);
+  FOnError = Value;
+}
+
+void TqvkCustomSQLite::AddLog(const QString &S) const {
+  if (const TqvkSQLiteOnAddLog log = OnAddLog()) log(S);
+}
+
+void TqvkCustomSQLite::LogError(const QString &S) const {
+  const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
+  AddLog(text);
+  if (const TqvkSQLiteOnAddLog hook = OnError())
+    hook(text);
+  else
+    qWarning().noquote() << text;
+}
+
+bool TqvkCustomSQLite::OnWorker() const { return Started() && std::this_thread::get_id() == ThreadID(); }
+
+void TqvkCustomSQLite::TerminatedSet() { FTrans->Wake(); }
+
+// ------------------------------------------------------------------------------------------------
+// Queue side
+
+int TqvkCustomSQLite::Send(const QString &S, const TqvkSQLiteTransactionCallback &aCallback, bool aPriority) {
+  return Send(S, {}, aCallback, aPriority);
+}
+
+int TqvkCustomSQLite::Send(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
+                           bool aPriority) {
+  return FTrans->Add(S, aParams, aCallback, aPriority);
+}
+
+bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams,
+                                   const TqvkSQLiteTransactionCallback &aCallback, bool aPriority) {
+  if (OnWorker()) {
+    LogError(QStringLiteral("a synchronous call from the database's own worker would wait for itself: ") + S);
+    return false;
+  }
+  TqvkSQLiteCallerGuard guard(*this);
+  if (!GetConnected()) {
+    LogError(QStringLiteral("the database is not open: ") + S);
+    return false;
+  }
+  auto waiter = std::make_shared<TqvkSQLiteWaiter>();
+  if (FTrans->Add(S, aParams, aCallback, aPriority, waiter) < 0) return false;
+  // Closed between the look above and the queueing: the close has already failed the waited
+  // statements, and must fail this one too.
+  if (!GetConnected()) FTrans->ClearWaited();
+  return waiter->Wait();
+}
+
+namespace {
+enum TSyncKind { skCreate, skUpdate, skReplace, skQuery, skClearDB };
+}
+
+bool TqvkCustomSQLite::SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
+                                const QVariantList &aParams, int aKind, bool aPriority) {
+  TqvkSQLiteSyncCallbacks calls(Table, S, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); },
+                                &FInfoCache);
+  TqvkSQLiteTransactionCallback callback;
+  switch (aKind) {
+  case skCreate:
+    callback = [&calls](TSQLiteDatabase &c, TqvkSQLiteQuery &q) { return calls.CreateTableCallback(c, q); };
+    break;
+  case skUpdate:
+    callback = [&calls](TSQLiteDatabase &c, TqvkSQLiteQuery &q) { return calls.UpdateTableCallback(c, q); };
+    break;
+  case skReplace:
+    callback = [&calls](TSQLiteDatabase &c, TqvkSQLiteQuery &q) { return calls.ReplaceTableCallback(c, q); };
+    break;
+  case skQuery:
+    callback = [&calls](TSQLiteDatabase &c, TqvkSQLiteQuery &q) { return calls.QueryTableCallback(c, q); };
+    break;
+  default:
+    callback = [&calls](TSQLiteDatabase &c, TqvkSQLiteQuery &q) { return calls.ClearDBCallback(c, q); };
+    break;
+  }
+  const bool ok = SendAndWait(aStatement, aParams, callback, aPriority);
+  // A failed read leaves no half-filled or stale result behind.
+  if (!ok && aKind == skQuery && S) S->Clear();
+  return ok;
+}
+
+bool TqvkCustomSQLite::CreateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool aPriority) {
+  if (!S) return false;
+  return SyncCall(Table, S, Aliases, QStringLiteral("PRAGMA table_info(") + Table + QStringLiteral(");"), {}, skCreate,
+                  aPriority);
+}
+
+bool TqvkCustomSQLite::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool aPriority) {
+  if (!S) return false;
+  return SyncCall(Table, S, Aliases, QStringLiteral("PRAGMA table_info(") + Table + QStringLiteral(");"), {}, skUpdate,
+                  aPriority);
+}
+
+bool TqvkCustomSQLite::ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases, bool aPriority) {
+  if (!S) return false;
+  return SyncCall(Table, S, Aliases, QStringLiteral("PRAGMA table_info(") + Table + QStringLiteral(");"), {},
+                  skReplace, aPriority);
+}
+
+bool TqvkCustomSQLite::QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
+                                  const QString &Where, const QVariantList &aParams, bool aPriority) {
+  if (!S) return false;
+  QString table, unused;
+  TqvkCustomStructAliases::ReplaceStruct(Aliases, TqvkCustomStrings::Trim(Table), QString(), table, unused);
+  QString cols = TqvkCustomStrings::Trim(Cols);
+  if (cols.isEmpty()) cols = QStringLiteral("*");
+  QString where = Where;
+  if (!where.isEmpty() && !where.contains(QLatin1String("WHERE "), Qt::CaseInsensitive))
+    where = QStringLiteral(" WHERE ") + where;
+  const QString sql = QStringLiteral("SELECT ") + cols + QStringLiteral(" FROM ") +
+                      TqvkSQLiteAliases::QuoteName(table) + where + QLatin1Char(';');
+  return SyncCall(Table, S, Aliases, sql, aParams, skQuery, aPriority);
+}
+
+bool TqvkCustomSQLite::Query(const QString &aQuery, TStringList *S, TStringList *Aliases, bool aPriority) {
+  return Query(aQuery, {}, S, Aliases, aPriority);
+}
+
+bool TqvkCustomSQLite::Query(const QString &aQuery, const QVariantList &aParams, TStringList *S, TStringList *Aliases,
+                             bool aPriority) {
+  if (!S) return false;
+  return SyncCall(QString(), S, Aliases, aQuery, aParams, skQuery, aPriority);
+}
+
+bool TqvkCustomSQLite::ClearDB(bool aPriority) {
+  return SyncCall(QString(), nullptr, nullptr, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"), {},
+                  skClearDB, aPriority);
+}
+
+void TqvkCustomSQLite::SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority) {
+  if (!S) return;
+  for (int i = 0; i < S->Count(); ++i) {
+    const QString name = TqvkCustomStrings::Trim(S->Get(i));
+    if (!name.isEmpty()) Send(aStatement + TqvkSQLiteAliases::QuoteName(name), {}, {}, aPriority);
+  }
+}
+
+void TqvkCustomSQLite::DropTables(TStringList *S, TStringList *, bool aPriority) {
+  SendForEachTable(QStringLiteral("DROP TABLE IF EXISTS "), S, aPriority);
+}
+
+void TqvkCustomSQLite::ClearTables(TStringList *S, TStringList *, bool aPriority) {
+  SendForEachTable(QStringLiteral("DELETE FROM "), S, aPriority);
+}
+
+void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Where, const QVariantList &aParams,
+                                       bool) {
+  QString sql = QStringLiteral("DELETE FROM ") + TqvkSQLiteAliases::QuoteName(TqvkCustomStrings::Trim(Table));
+  if (!Where.isEmpty()) sql += QStringLiteral(" WHERE ") + Where;
+  // Deletions keep their place among the writes: always the normal lane.
+  Send(sql, aParams, {}, false);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Worker side
+
+void TqvkCustomSQLite::Execute() {
+  FCanBeDestroyed = false;
+  while (!Terminated()) {
+    auto item = FTrans->WaitGet([this] { return FConnected.load(); }, [this] { return Terminated(); });
+    if (!item) continue;
+    try {
+      RunBatch(std::move(item));
+    } catch (...) {
+      // The worker must outlive anything a batch throws; the batch's callers were failed when
+      // their statements were freed on the way out.
+      LogError(QStringLiteral("a batch of statements was abandoned"));
+    }
+  }
+  FCanBeDestroyed = true;
+}
+
+bool TqvkCustomSQLite::RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint) {
+  try {
+    std::optional<TSQLiteSavepoint> sp;
+    if (aOwnSavepoint) sp.emplace(FConn);
+    bool ok = true;
+    if (aItem.Callback()) {
+      TqvkSQLiteQuery query(FConn);
+      query.SQL = aItem.Text();
+      query.Params = aItem.Params();
+      ok = aItem.Callback()(FConn, query);
+    } else
+      FConn.Exec(aItem.Text(), aItem.Params());
+    if (sp) sp->Release();
+    return ok;
+  } catch (const ESQLiteError &e) {
+    LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? aItem.Text() : e.SQL()));
+  } catch (const std::exception &e) {
+    LogError(QString::fromLocal8Bit(e.what()) + QStringLiteral(" in: ") + aItem.Text());
+  } catch (...) {
+    LogError(QStringLiteral("unknown failure in: ") + aItem.Text());
+  }
+  return false;
+}
+
+void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
+  // Consecutive statements share one transaction: many small writes cost one commit. Each
+  // statement runs in its own savepoint, so one failure undoes only its own call. Callers
+  // learn their result after the commit, which is when it is true.
+  std::vector<std::pair<std::unique_ptr<TqvkSQLiteTransaction>, bool>> done;
+  {
+    std::lock_guard<std::recursive_mutex> g(FConnLock);
+    if (!FConn.IsOpen()) {
+      FTrans->PutBack(std::move(aFirst));
+      return;
+    }
+    std::optional<TSQLiteTransactionScope> batch;
+    const auto start = std::chrono::steady_clock::now();
+    auto markFailed = [&done] {
+      for (auto &d : done) d.second = false;
+    };
+    std::unique_ptr<TqvkSQLiteTransaction> item = std::move(aFirst);
+    while (item) {
+      if (!item->Callback() && NeedsAutocommit(item->Text())) {
+        // Runs alone, outside any transaction of ours.
+        if (batch) {
+          FTrans->PutBack(std::move(item));
+          break;
+        }
+        const bool ok = RunOne(*item, false);
+        done.emplace_back(std::move(item), ok);
+        break;
+      }
+      if (!batch && !FConn.InTransaction()) {
+        try {
+          batch.emplace(FConn);
+        } catch (const ESQLiteError &e) {
+          // Runs on without the shared transaction: each statement's savepoint commits itself.
+          LogError(QStringLiteral("cannot begin a transaction: ") + e.Message());
+        }
+      }
+      const bool ok = RunOne(*item, true);
+      done.emplace_back(std::move(item), ok);
+      if (batch && !FConn.InTransaction()) {
+        // SQLite rolled the whole transaction back (disk full, I/O error): nothing of it stands.
+        LogError(QStringLiteral("the transaction was rolled back by SQLite"));
+        markFailed();
+        break;
+      }
+      if (Terminated() || int(done.size()) >= BatchMaxStatements ||
+          std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(BatchMaxMs))
+        break;
+      item = FTrans->Get();
+    }
+    if (batch && FConn.InTransaction()) {
+      try {
+        batch->Commit();
+      } catch (const ESQLiteError &e) {
+        LogError(QStringLiteral("commit failed: ") + e.Message());
+        markFailed();
+      }
+    }
+  }
+  for (auto &d : done) d.first->Finish(d.second);
+}

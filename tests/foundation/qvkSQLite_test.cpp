@@ -1,0 +1,807 @@
+// The SQLite layer: a database with its worker, written and read through string lists, on real
+// files in a temporary folder. What the worker wrote is checked through a second connection, so
+// only committed rows count.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <future>
+#include <thread>
+
+#include "qvkSQLite.h"
+
+// Readable failures: gtest finds these through the argument's namespace.
+static void PrintTo(const QString &S, std::ostream *os) { *os << '"' << S.toStdString() << '"'; }
+static void PrintTo(const QStringList &L, std::ostream *os) {
+  *os << "{";
+  for (const QString &S : L) *os << "\n  \"" << S.toStdString() << '"';
+  *os << " }";
+}
+
+namespace {
+
+// A list from lines.
+template <class T = TqvkStrings> std::unique_ptr<T> Lines(const QStringList &aLines) {
+  auto l = std::make_unique<T>();
+  for (const QString &s : aLines) l->Add(s);
+  return l;
+}
+
+// PUSH-upload shape: "TABLE name=value<TAB>name=value".
+std::unique_ptr<TqvkColumnList> RowNamedList(const QStringList &aRows) {
+  auto l = std::make_unique<TqvkColumnList>();
+  l->SetNameValueSeparator(QLatin1Char(' '));
+  for (const QString &s : aRows) l->Add(s);
+  return l;
+}
+
+class SQLiteLayer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FFile = FDir.filePath("sub/dir/test.db");
+    FDB = Open(FFile);
+  }
+
+  std::unique_ptr<TqvkCustomSQLite> Open(const QString &aFile) {
+    auto db = TqvkCustomSQLite::Create(aFile, true);
+    db->SetOnAddLog([this](const QString &S) {
+      std::lock_guard<std::mutex> g(FLock);
+      FLog << S;
+    });
+    db->SetOnError([this](const QString &S) {
+      std::lock_guard<std::mutex> g(FLock);
+      FErrors << S;
+    });
+    return db;
+  }
+
+  QStringList Log() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FLog;
+  }
+  QStringList Errors() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FErrors;
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> g(FLock);
+    FLog.clear();
+    FErrors.clear();
+  }
+  bool Logged(const QString &S) { return Log().contains(S); }
+
+  // Rows of a query on a connection of our own, cells joined by '|'.
+  QStringList Rows(const QString &aSQL) {
+    TSQLiteDatabase db;
+    db.Open(FFile);
+    TSQLiteStatement st(db.Handle(), aSQL);
+    QStringList r;
+    while (st.Step()) {
+      QStringList cells;
+      for (int c = 0; c < st.ColumnCount(); ++c) cells << (st.ColumnIsNull(c) ? QString("NULL") : st.ColumnText(c));
+      r << cells.join('|');
+    }
+    return r;
+  }
+
+  void Schema(const QString &aTable, const QStringList &aLines) {
+    auto s = Lines(aLines);
+    ASSERT_TRUE(FDB->CreateTable(aTable, s.get()));
+  }
+
+  // Keeps the worker busy until the returned promise is set.
+  std::shared_ptr<std::promise<void>> BlockWorker() {
+    auto release = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::promise<void>>();
+    std::shared_future<void> go = release->get_future().share();
+    auto running = started->get_future();
+    FDB->Send("-- hold", [go, started](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+      started->set_value();
+      go.wait();
+      return true;
+    });
+    running.wait();
+    return release;
+  }
+
+  QTemporaryDir FDir;
+  QString FFile;
+  std::unique_ptr<TqvkCustomSQLite> FDB;
+  std::mutex FLock;
+  QStringList FLog, FErrors;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Queue
+
+TEST(SQLiteQueue, PriorityNewestFirstThenNormalInOrder) {
+  TqvkCustomSQLiteTransactionList q;
+  EXPECT_EQ(q.Add("A", {}, false), 0);
+  EXPECT_EQ(q.Add("B", {}, false), 0);
+  EXPECT_EQ(q.Add("P1", {}, true), 0);
+  EXPECT_EQ(q.Add("P2", {}, true), 0);
+  QStringList order;
+  while (auto t = q.Get()) order << t->Text();
+  EXPECT_EQ(order, QStringList({"P2", "P1", "A", "B"}));
+}
+
+TEST(SQLiteQueue, BlankStatementsAreRefused) {
+  TqvkCustomSQLiteTransactionList q;
+  EXPECT_EQ(q.Add("", {}, false), -1);
+  EXPECT_EQ(q.Add(" \t\r\n", {}, true), -1);
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.Add("  SELECT 1  ", {}, false), 0);
+  EXPECT_EQ(q.Get()->Text(), "SELECT 1") << "trimmed";
+}
+
+TEST(SQLiteQueue, FreedStatementsFailTheirCallers) {
+  TqvkCustomSQLiteTransactionList q;
+  auto w1 = std::make_shared<TqvkSQLiteWaiter>();
+  auto w2 = std::make_shared<TqvkSQLiteWaiter>();
+  q.Add("X", {}, {}, false, w1);
+  q.Add("Y", {}, {}, false);
+  q.ClearWaited();
+  EXPECT_TRUE(w1->Done());
+  EXPECT_FALSE(w1->Wait());
+  EXPECT_EQ(q.Count(), 1) << "the unwaited statement stays";
+  q.Close();
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(q.Add("Z", {}, {}, false, w2), -1) << "closed";
+  EXPECT_FALSE(w2->Wait()) << "a refused statement never leaves its caller waiting";
+}
+
+TEST_F(SQLiteLayer, WorkerRunsPriorityNewestFirstThenTheRestInOrder) {
+  Schema("Seq", {"v=TEXT"});
+  auto release = BlockWorker();
+  FDB->Send("INSERT INTO Seq(v) VALUES('A')");
+  FDB->Send("INSERT INTO Seq(v) VALUES(?)", {"B"});
+  FDB->Send("INSERT INTO Seq(v) VALUES('P1')", {}, true);
+  FDB->Send("INSERT INTO Seq(v) VALUES('P2')", {}, true);
+  release->set_value();
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("SELECT group_concat(v, ',') AS o FROM (SELECT v FROM Seq ORDER BY rowid)", &out));
+  EXPECT_EQ(out.Values("o"), "P2,P1,A,B");
+}
+
+TEST_F(SQLiteLayer, EmptyStatementIsRefused) {
+  EXPECT_EQ(FDB->Send(""), -1);
+  EXPECT_EQ(FDB->Send("   \r\n"), -1);
+  EXPECT_EQ(FDB->QueueCount(), 0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Opening, journal, failures
+
+TEST_F(SQLiteLayer, OpensWithWriteAheadJournalAndCreatesTheFolder) {
+  EXPECT_TRUE(FDB->GetConnected());
+  EXPECT_TRUE(QFileInfo::exists(FFile));
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("PRAGMA journal_mode", &out));
+  EXPECT_EQ(out.Values("journal_mode"), "wal");
+  ASSERT_TRUE(FDB->Query("PRAGMA synchronous", &out));
+  EXPECT_EQ(out.Values("synchronous"), "1") << "NORMAL";
+}
+
+TEST_F(SQLiteLayer, CreateEmptyDBAndFolderErrors) {
+  EXPECT_EQ(TqvkCustomSQLite::CreateEmptyDB(FFile), 1);
+  EXPECT_EQ(TqvkCustomSQLite::CreateEmptyDB(FDir.filePath("new/a.db")), 0);
+  EXPECT_TRUE(QFileInfo(FDir.filePath("new")).isDir());
+  // A folder that cannot exist: its parent is a file.
+  const QString blocked = FFile + "/x/y.db";
+  EXPECT_EQ(TqvkCustomSQLite::CreateEmptyDB(blocked), -1);
+  try {
+    TqvkCustomSQLite::Create(blocked, true);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "Error: Error creating file or folder.");
+  }
+}
+
+TEST_F(SQLiteLayer, ADatabaseThatCannotBeOpenedFailsItsCallersAtOnce) {
+  auto db = Open(FDir.path()); // a folder is no database
+  EXPECT_FALSE(db->GetConnected());
+  TqvkStrings out;
+  EXPECT_FALSE(db->Query("SELECT 1", &out));
+  auto s = Lines({"a=1"});
+  EXPECT_FALSE(db->UpdateTable("t", s.get()));
+  ASSERT_EQ(Errors().size(), 2);
+  EXPECT_TRUE(Errors()[0].startsWith("SQLite error: the database is not open: SELECT 1")) << Errors()[0].toStdString();
+  db->SetConnected(true);
+  EXPECT_FALSE(db->GetConnected());
+  EXPECT_TRUE(Errors().last().startsWith("SQLite error: cannot open the database")) << Errors().last().toStdString();
+}
+
+TEST_F(SQLiteLayer, FailuresAreReportedAndLeaveTheOthersStanding) {
+  Schema("K", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT DEFAULT ''"});
+  auto release = BlockWorker();
+  // Three calls in one batch: the middle one fails, the others stand.
+  FDB->Send("INSERT INTO K(id, v) VALUES(1, 'a')");
+  FDB->Send("INSERT INTO K(id, v) VALUES(1, 'duplicate')");
+  auto later = std::async(std::launch::async, [&] {
+    auto s = Lines({"id=2", "v=b"});
+    return FDB->UpdateTable("K", s.get());
+  });
+  // The synchronous call must be queued behind the others before the worker goes on.
+  for (int i = 0; i < 2000 && FDB->QueueCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  release->set_value();
+  EXPECT_TRUE(later.get());
+  EXPECT_EQ(Rows("SELECT id, v FROM K ORDER BY id"), QStringList({"1|a", "2|b"}));
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_TRUE(Errors()[0].contains("UNIQUE constraint failed")) << Errors()[0].toStdString();
+  EXPECT_TRUE(Errors()[0].contains("duplicate"));
+  EXPECT_TRUE(Log().contains(Errors()[0])) << "failures reach OnAddLog too";
+}
+
+TEST_F(SQLiteLayer, FailedSynchronousWriteReturnsFalseAndUndoesItself) {
+  Schema("K", {"id=INT PRIMARY KEY NOT NULL", "n=INT NOT NULL"});
+  // n has no default and no number: NULL into a NOT NULL column fails the upsert.
+  auto s = Lines({"id=1", "n=abc", "extra=new column"});
+  EXPECT_FALSE(FDB->UpdateTable("K", s.get()));
+  EXPECT_TRUE(Rows("SELECT * FROM K").isEmpty());
+  EXPECT_EQ(Rows("SELECT count(*) FROM pragma_table_info('K') WHERE name='extra'"), QStringList({"0"}))
+      << "the column added for the failed call is undone with it";
+  EXPECT_FALSE(Errors().isEmpty());
+}
+
+TEST_F(SQLiteLayer, DestroyingWithStatementsQueuedFailsThemWithoutRunningThem) {
+  Schema("D", {"v=TEXT"});
+  auto release = BlockWorker();
+  FDB->Send("INSERT INTO D(v) VALUES('queued')");
+  auto waiting = std::async(std::launch::async, [&] {
+    auto s = Lines({"v=waited"});
+    return FDB->UpdateTable("D", s.get());
+  });
+  for (int i = 0; i < 2000 && FDB->QueueCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(FDB->QueueCount(), 2);
+  TqvkCustomSQLite *db = FDB.get();
+  auto destroyer = std::async(std::launch::async, [&] { FDB.reset(); });
+  for (int i = 0; i < 2000 && !db->Terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  release->set_value();
+  EXPECT_FALSE(waiting.get());
+  destroyer.get();
+  EXPECT_TRUE(Rows("SELECT v FROM D").isEmpty());
+}
+
+TEST_F(SQLiteLayer, DisconnectedDatabaseQueuesWritesAndRefusesWaits) {
+  Schema("C", {"v=TEXT"});
+  FDB->SetConnected(false);
+  EXPECT_FALSE(FDB->GetConnected());
+  FDB->Send("INSERT INTO C(v) VALUES('later')");
+  TqvkStrings out;
+  EXPECT_FALSE(FDB->Query("SELECT v FROM C", &out)) << "nobody would wake it";
+  EXPECT_EQ(FDB->QueueCount(), 1);
+  FDB->SetConnected(true);
+  ASSERT_TRUE(FDB->Query("SELECT v FROM C", &out));
+  EXPECT_EQ(out.Values("v"), "later");
+}
+
+TEST_F(SQLiteLayer, WaitsForALockHeldByAnotherConnection) {
+  Schema("L", {"v=TEXT"});
+  TSQLiteDatabase other;
+  other.Open(FFile);
+  other.Exec("BEGIN IMMEDIATE");
+  other.Exec("INSERT INTO L(v) VALUES('other')");
+  auto write = std::async(std::launch::async, [&] {
+    auto s = Lines({"v=ours"});
+    return FDB->UpdateTable("L", s.get());
+  });
+  // Our write is held up by the other connection's lock, not failed.
+  EXPECT_EQ(write.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  other.Exec("COMMIT");
+  EXPECT_TRUE(write.get());
+  EXPECT_EQ(Rows("SELECT v FROM L ORDER BY rowid"), QStringList({"other", "ours"}));
+}
+
+// A database class of the kind the server derives: its own initialisation and schema.
+class TTestDB : public TqvkCustomSQLite {
+public:
+  void Init() override {
+    TqvkCustomSQLite::Init();
+    FInitialised = true;
+  }
+  void SetConnected(bool Value) override {
+    TqvkCustomSQLite::SetConnected(Value);
+    if (Value && GetConnected()) FSetting = ExecDirect("PRAGMA cache_size=-4000");
+  }
+  bool CreateTables() {
+    TqvkStrings s;
+    s.Add("ID=INT PRIMARY KEY NOT NULL");
+    return CreateTable("Items", &s);
+  }
+  bool FInitialised = false;
+  bool FSetting = false;
+};
+
+TEST_F(SQLiteLayer, SubclassesAreCreatedThroughTheirOwnClass) {
+  auto db = TqvkCustomSQLite::Create<TTestDB>(FDir.filePath("derived.db"), true);
+  EXPECT_TRUE(db->FInitialised);
+  EXPECT_TRUE(db->FSetting);
+  EXPECT_TRUE(db->CreateTables());
+  TqvkStrings out;
+  ASSERT_TRUE(db->Query("PRAGMA journal_mode", &out));
+  EXPECT_EQ(out.Values("journal_mode"), "wal");
+}
+
+TEST_F(SQLiteLayer, SynchronousCallFromTheWorkerIsRefused) {
+  std::promise<bool> result;
+  FDB->Send("-- nested", [&](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+    TqvkStrings out;
+    result.set_value(FDB->Query("SELECT 1", &out));
+    return true;
+  });
+  EXPECT_FALSE(result.get_future().get());
+}
+
+// ------------------------------------------------------------------------------------------------
+// Creating tables
+
+TEST_F(SQLiteLayer, CreateTableTwiceAddsOnlyTheNewColumn) {
+  Schema("USER", {"Pin=INT PRIMARY KEY NOT NULL", "Name=VARCHAR(96) DEFAULT ''", "Old=INT DEFAULT 0"});
+  EXPECT_TRUE(Logged("CREATE TABLE IF NOT EXISTS \"USER\"(\"Pin\" INT PRIMARY KEY NOT NULL,"
+                     "\"Name\" VARCHAR(96) DEFAULT '',\"Old\" INT DEFAULT 0)"))
+      << Log().join('\n').toStdString();
+  ClearLog();
+  Schema("USER", {"Pin=INT PRIMARY KEY NOT NULL", "Name=VARCHAR(96) DEFAULT ''", "Card=varchar(48) default 'x'"});
+  EXPECT_EQ(Log(), QStringList({"ALTER TABLE \"USER\" ADD COLUMN \"Card\" VARCHAR(48) DEFAULT 'X'"}))
+      << "the type is upper-cased, defaults inside it too";
+  EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('USER')"), QStringList({"Pin,Name,Old,Card"}))
+      << "a column gone from the schema stays in the table";
+}
+
+TEST_F(SQLiteLayer, ColumnDefinitionsAndTableConstraints) {
+  TqvkSQLiteSyncCallbacks calls("", nullptr, nullptr, {});
+  struct {
+    const char *line, *name, *type;
+  } cases[] = {
+      {"Pin=INT PRIMARY KEY NOT NULL", "Pin", "INT PRIMARY KEY NOT NULL"},
+      {"  Tmp = text default ''  ", "Tmp", "TEXT DEFAULT ''"},
+      {"Value1", "Value1", "TEXT"},
+      {"X=DOUBLE", "X=DOUBLE", "TEXT"}, // not a type the schemas use: the whole line is the name
+      {"ID=INTEGER", "ID", "INTEGER"},
+      {"CONSTRAINT pk_uni_id=PRIMARY KEY(Pin,FID)", "CONSTRAINT pk_uni_id", "PRIMARY KEY(PIN,FID)"},
+  };
+  for (const auto &c : cases) {
+    QString name, type;
+    ASSERT_TRUE(calls.ParseColumnDef(c.line, name, type)) << c.line;
+    EXPECT_EQ(name, c.name) << c.line;
+    EXPECT_EQ(type, c.type) << c.line;
+  }
+  QString name, type;
+  EXPECT_FALSE(calls.ParseColumnDef("   ", name, type));
+
+  ClearLog();
+  Schema("BioData", {"Pin=INT NOT NULL", "Type=int DEFAULT 0", "No=int DEFAULT 0", "Idx=int DEFAULT 0",
+                     "Tmp=TEXT DEFAULT ''", "", "CONSTRAINT pk_uni_id=PRIMARY KEY(Pin,Type,No,Idx)"});
+  EXPECT_EQ(Log(), QStringList({"CREATE TABLE IF NOT EXISTS \"BioData\"(\"Pin\" INT NOT NULL,\"Type\" INT DEFAULT 0,"
+                                "\"No\" INT DEFAULT 0,\"Idx\" INT DEFAULT 0,\"Tmp\" TEXT DEFAULT '',"
+                                "CONSTRAINT \"pk_uni_id\" PRIMARY KEY(PIN,TYPE,NO,IDX))"}));
+  EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('BioData') WHERE pk > 0"),
+            QStringList({"Pin,Type,No,Idx"}));
+  ClearLog();
+  Schema("BioData", {"Pin=INT NOT NULL", "CONSTRAINT pk_other=PRIMARY KEY(Pin)"});
+  EXPECT_TRUE(Log().isEmpty()) << "constraints count only when the table is created";
+  auto onlyConstraint = Lines({"CONSTRAINT pk=PRIMARY KEY(a)"});
+  EXPECT_TRUE(FDB->CreateTable("Nothing", onlyConstraint.get()));
+  EXPECT_TRUE(Rows("SELECT name FROM sqlite_master WHERE name='Nothing'").isEmpty());
+}
+
+TEST_F(SQLiteLayer, SchemaAsRowNamedColumnList) {
+  auto s = RowNamedList({"A x=INT DEFAULT 0\ty=TEXT", "B z=REAL DEFAULT 1"});
+  ASSERT_TRUE(FDB->CreateTable("", s.get()));
+  EXPECT_EQ(Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), QStringList({"A", "B"}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Upserts
+
+TEST_F(SQLiteLayer, UpsertStatementShape) {
+  Schema("USER", {"Pin=INT PRIMARY KEY NOT NULL", "Name=VARCHAR(96) DEFAULT ''"});
+  ClearLog();
+  auto s = Lines({"Pin=5", "Name=U1"});
+  ASSERT_TRUE(FDB->UpdateTable("USER", s.get()));
+  EXPECT_EQ(Log(), QStringList({"INSERT INTO \"USER\"(\"pin\",\"name\") VALUES(?,?) ON CONFLICT(\"pin\") DO UPDATE "
+                                "SET \"pin\"=excluded.\"pin\",\"name\"=excluded.\"name\" ;"}))
+      << Log().join('\n').toStdString();
+  s = Lines({"Pin=5", "Name=U2"});
+  ASSERT_TRUE(FDB->UpdateTable("USER", s.get()));
+  EXPECT_EQ(Rows("SELECT Pin, Name FROM USER"), QStringList({"5|U2"}));
+}
+
+TEST_F(SQLiteLayer, UpsertWithLowerCaseKeyKeepsItsCondition) {
+  Schema("OpLog", {"OpType=int DEFAULT 0", "hash=INT PRIMARY KEY NOT NULL"});
+  ClearLog();
+  auto s = Lines({"OpType=3", "hash=77"});
+  ASSERT_TRUE(FDB->UpdateTable("OpLog", s.get()));
+  EXPECT_EQ(Log(), QStringList({"INSERT INTO \"OpLog\"(\"optype\",\"hash\") VALUES(?,?) ON CONFLICT(\"hash\") DO UPDATE "
+                                "SET \"optype\"=excluded.\"optype\" WHERE excluded.\"hash\"=\"OpLog\".\"hash\";"}));
+  ASSERT_TRUE(FDB->UpdateTable("OpLog", s.get()));
+  ClearLog();
+  // Only the key: nothing to update when it exists.
+  s = Lines({"hash=77"});
+  ASSERT_TRUE(FDB->UpdateTable("OpLog", s.get()));
+  EXPECT_EQ(Log(), QStringList({"INSERT INTO \"OpLog\"(\"hash\") VALUES(?) ON CONFLICT(\"hash\") DO NOTHING;"}));
+  EXPECT_EQ(Rows("SELECT OpType, hash FROM OpLog"), QStringList({"3|77"}));
+}
+
+TEST_F(SQLiteLayer, UpdateTableOnAMissingTableWritesNothingAndSaysSo) {
+  auto s = Lines({"a=1"});
+  EXPECT_FALSE(FDB->UpdateTable("Missing", s.get()));
+  EXPECT_TRUE(Rows("SELECT name FROM sqlite_master").isEmpty());
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_TRUE(Errors()[0].contains("no table \"Missing\"")) << Errors()[0].toStdString();
+  EXPECT_FALSE(FDB->UpdateTable("Missing", nullptr)) << "no list";
+}
+
+TEST_F(SQLiteLayer, UpsertAddsUnknownColumnsAsText) {
+  Schema("T", {"id=INT PRIMARY KEY NOT NULL"});
+  auto s = Lines({"id=1", "NewOne=x", "NoValue", "=nameless"});
+  ASSERT_TRUE(FDB->UpdateTable("T", s.get()));
+  EXPECT_EQ(Rows("SELECT name, type FROM pragma_table_info('T') ORDER BY cid"), QStringList({"id|INT", "NewOne|TEXT"}));
+  EXPECT_EQ(Rows("SELECT id, NewOne FROM T"), QStringList({"1|x"}));
+}
+
+TEST_F(SQLiteLayer, UpdateTableWithRowNamedListAddressesEachRowsTable) {
+  Schema("AccTimeZone", {"UID=INT PRIMARY KEY NOT NULL", "SunStart=int DEFAULT 0", "SunEnd=int DEFAULT 0"});
+  Schema("Other", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT DEFAULT ''"});
+  auto s = RowNamedList({"AccTimeZone UID=1\tSunStart=0000\tSunEnd=2359", "AccTimeZone UID=2", "Other id=9\tv=x y",
+                         "Missing a=1"});
+  EXPECT_FALSE(FDB->UpdateTable("", s.get())) << "the row for a missing table is not written";
+  EXPECT_EQ(Rows("SELECT UID, SunStart, SunEnd FROM AccTimeZone ORDER BY UID"), QStringList({"1|0|2359", "2|0|0"}));
+  EXPECT_EQ(Rows("SELECT id, v FROM Other"), QStringList({"9|x y"}));
+  // A row without a name goes to the call's table, blanks in its values notwithstanding.
+  auto unnamed = RowNamedList({"id=10\tv=a b"});
+  ASSERT_TRUE(FDB->UpdateTable("Other", unnamed.get()));
+  ASSERT_TRUE(FDB->ReplaceTable("Other", unnamed.get()));
+  EXPECT_EQ(Rows("SELECT id, v FROM Other ORDER BY id"), QStringList({"9|x y", "10|a b"}));
+}
+
+TEST_F(SQLiteLayer, NonNumericTextForNumericColumnsTakesTheDefault) {
+  Schema("N", {"id=INT PRIMARY KEY NOT NULL", "i=INT DEFAULT 7", "r=REAL DEFAULT 255", "free=INT", "t=TEXT"});
+  auto s = Lines({"id=1", "i=abc", "r=1,5", "free=x", "t=12abc"});
+  ASSERT_TRUE(FDB->UpdateTable("N", s.get()));
+  EXPECT_EQ(Rows("SELECT id, i, r, free, t FROM N"), QStringList({"1|7|255|NULL|12abc"}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Values
+
+TEST(SQLiteValues, ValueToSQLByDeclaredType) {
+  TqvkSQLiteTableInfo info;
+  auto col = [&](const char *name, const char *type, const char *dflt, bool notNull) {
+    TqvkSQLiteColumnInfo c;
+    c.Name = name;
+    c.Type = type;
+    c.HasDefault = dflt != nullptr;
+    c.DefaultValue = dflt ? dflt : "";
+    c.NotNull = notNull;
+    info.Columns << c;
+  };
+  col("i0", "INT DEFAULT 0", "0", false);
+  col("t", "TEXT", nullptr, false);
+  col("id", "INTEGER", nullptr, false);
+  col("r", "REAL DEFAULT 255", "255", false);
+  col("nn", "INT NOT NULL", nullptr, true);
+  col("free", "int", nullptr, false);
+  col("txtdef", "VARCHAR(32) DEFAULT '0000000100000000'", "'0000000100000000'", false);
+  col("idef", "INT DEFAULT 'x''y'", "'x''y'", false);
+  col("ts", "INT DEFAULT CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP", false);
+  struct {
+    const char *column, *value, *display;
+    bool skip;
+  } cases[] = {
+      {"i0", "abc", "0", false},
+      {"i0", "42", "42", false},
+      {"i0", "-1", "-1", false},
+      {"i0", "-01", "0", false}, // converts to -1, but is not the text -1
+      {"i0", " 12", "12", false},
+      {"i0", "$1F", "31", false},
+      {"I0", "5", "5", false}, // names compared without case
+      {"t", "O'Brien", "'O''Brien'", false},
+      {"t", "", "''", false},
+      {"id", "999", "(SELECT IFNULL(MAX(id), 0) + 1 FROM t)", false},
+      {"r", "36.6", "36.6", false},
+      {"r", "1e3", "1000", false},
+      {"r", "36,6", "255", false},
+      {"nn", "x", "NULL", true},
+      {"free", "x", "NULL", false},
+      {"txtdef", "anything", "'anything'", false}, // VARCHAR: the value as text
+      {"idef", "x", "'x''y'", false},
+      {"ts", "x", "(CURRENT_TIMESTAMP)", false},
+      {"nosuch", "5", "'5'", false},
+  };
+  for (const auto &c : cases) {
+    bool skip = true;
+    const TqvkSQLiteLiteral lit = TqvkSQLiteSyncCallbacks::ValueToSQL("t", c.column, c.value, 1, "id", info, skip);
+    EXPECT_EQ(lit.Display(), c.display) << c.column << " " << c.value;
+    EXPECT_EQ(skip, c.skip) << c.column << " " << c.value;
+    EXPECT_EQ(lit.Sql(), lit.IsExpression() ? lit.Expression : "?") << c.column << " " << c.value;
+  }
+  EXPECT_EQ(TqvkSQLiteSyncCallbacks::MaxPlusExpression("\"AttLog\"", "\"id\"", 3),
+            "(SELECT IFNULL(MAX(\"id\"), 0) + 3 FROM \"AttLog\")");
+  EXPECT_EQ(TqvkSQLiteSyncCallbacks::EscapeQuotes("a'b''"), "a''b''''");
+}
+
+TEST(SQLiteValues, QuotingHelpersEscape) {
+  EXPECT_EQ(TqvkCustomSQLite::SQuotes("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(TqvkCustomSQLite::DQuotes("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(TqvkCustomSQLite::SQuotes(""), "''");
+}
+
+// ------------------------------------------------------------------------------------------------
+// Identifiers
+
+TEST(SQLiteIdentifiers, EveryNameIsQuotedOnce) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"Pin", "\"Pin\""},
+      {"Group", "\"Group\""},
+      {"No", "\"No\""},
+      {"a-b", "\"a-b\""},
+      {"my col", "\"my col\""},
+      {"\"Quoted\"", "\"Quoted\""},
+      {"\"a\"\"b\"", "\"a\"\"b\""},
+      {"x\"); DROP TABLE t; --", "\"x\"\"); DROP TABLE t; --\""},
+      {"\"open", "\"\"\"open\""},
+      {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(TqvkSQLiteAliases::QuoteName(c.in), c.out) << c.in;
+    EXPECT_EQ(TqvkSQLiteAliases::UnquoteName(TqvkSQLiteAliases::QuoteName(c.in)), TqvkSQLiteAliases::IsQuotedName(c.in)
+                                                                                       ? TqvkSQLiteAliases::UnquoteName(c.in)
+                                                                                       : QString(c.in))
+        << c.in;
+  }
+}
+
+TEST(SQLiteIdentifiers, ReservedWordAndCharacterRule) {
+  for (const char *s : {"Group", "no", "ORDER", "Current_Timestamp", "a-b", "a/b", "x'y", "Key\u2116", "a;b", "(x)"})
+    EXPECT_TRUE(TqvkSQLiteAliases::NeedsQuotes(QString::fromUtf8(s))) << s;
+  for (const char *s : {"Pin", "my col", "a.b", "under_score", "\"Group\"", "", "Groups2", "Имя"})
+    EXPECT_FALSE(TqvkSQLiteAliases::NeedsQuotes(QString::fromUtf8(s))) << s;
+}
+
+TEST(SQLiteIdentifiers, AliasesMapThenQuote) {
+  TqvkCustomStructAliases aliases;
+  aliases.Add("Card", "CardNo", {}, {});
+  aliases.Add("Grp", "Group", [](QString &, QString &v) { v = v.trimmed(); }, {});
+  QString name, value;
+  EXPECT_TRUE(TqvkSQLiteAliases::ReplaceAlias(&aliases, "cardno", "7", name, value));
+  EXPECT_EQ(name, "\"Card\"");
+  EXPECT_EQ(value, "7");
+  EXPECT_TRUE(TqvkSQLiteAliases::ReplaceAlias(&aliases, "Group", " 3 ", name, value));
+  EXPECT_EQ(name, "\"Grp\"");
+  EXPECT_EQ(value, "3");
+  EXPECT_FALSE(TqvkSQLiteAliases::ReplaceAlias(nullptr, "No", "1", name, value));
+  EXPECT_EQ(name, "\"No\"");
+}
+
+TEST_F(SQLiteLayer, ReservedAndOddNamesWorkEverywhere) {
+  Schema("Odd", {"No=INT PRIMARY KEY NOT NULL", "Group=int DEFAULT 0", "a-b=TEXT DEFAULT ''"});
+  ClearLog();
+  auto s = Lines({"No=1", "Group=2", "a-b=x", "Order=y"});
+  ASSERT_TRUE(FDB->UpdateTable("Odd", s.get())) << Errors().join('\n').toStdString();
+  const QString upsert = Log().last();
+  EXPECT_TRUE(upsert.contains("(\"no\",\"group\",\"a-b\",\"order\")")) << upsert.toStdString();
+  EXPECT_EQ(Rows("SELECT \"No\", \"Group\", \"a-b\", \"Order\" FROM Odd"), QStringList({"1|2|x|y"}));
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->QueryTable("Odd", &out, nullptr, "", "\"No\"=?", {1}));
+  EXPECT_EQ(out.Values("Group"), "2");
+  EXPECT_EQ(out.Values("a-b"), "x");
+}
+
+TEST_F(SQLiteLayer, NamesAndValuesFromOutsideCannotChangeTheStatement) {
+  Schema("T", {"id=INT PRIMARY KEY NOT NULL"});
+  const QString evilName = "x\" TEXT); DROP TABLE T; --";
+  const QString evilValue = "'); DROP TABLE T; --";
+  auto s = Lines({"id=1", evilName + "=" + evilValue});
+  ASSERT_TRUE(FDB->UpdateTable("T", s.get())) << Errors().join('\n').toStdString();
+  auto rows = RowNamedList({"T id=2\t" + evilName + "=" + evilValue});
+  ASSERT_TRUE(FDB->ReplaceTable("", rows.get())) << Errors().join('\n').toStdString();
+  auto created = RowNamedList({"T\"; DROP TABLE T; -- a=TEXT"});
+  ASSERT_TRUE(FDB->CreateTable("", created.get()));
+  EXPECT_EQ(Rows("SELECT count(*) FROM sqlite_master WHERE name='T'"), QStringList({"1"}));
+  EXPECT_EQ(Rows("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'T\"%'").size(), 1);
+  TqvkColumnList out;
+  ASSERT_TRUE(FDB->QueryTable("T", &out, nullptr, "", "id > ? ORDER BY id", {0}));
+  ASSERT_EQ(out.Count(), 2);
+  EXPECT_EQ(out.GetCellNameValue(0, evilName), evilValue);
+  EXPECT_EQ(out.GetCellNameValue(1, evilName), evilValue);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Multi-row replace
+
+TEST_F(SQLiteLayer, ReplaceAutoNumbersIntegerColumnsFromTheMaximum) {
+  Schema("AttLog", {"ID=INTEGER", "Pin=int DEFAULT 0", "hash=INT PRIMARY KEY NOT NULL"});
+  FDB->Send("INSERT INTO AttLog(ID, Pin, hash) VALUES(10, 1, 100)");
+  ClearLog();
+  auto rows = RowNamedList({"AttLog ID=500\tPin=2\thash=200", "AttLog ID=1\tPin=3\thash=300"});
+  ASSERT_TRUE(FDB->ReplaceTable("", rows.get()));
+  EXPECT_EQ(Log(), QStringList({"REPLACE INTO \"AttLog\" (\"ID\",\"Pin\",\"hash\") VALUES "
+                                "((SELECT IFNULL(MAX(\"ID\"), 0) + 2 FROM \"AttLog\"),?,?),"
+                                "((SELECT IFNULL(MAX(\"ID\"), 0) + 3 FROM \"AttLog\"),?,?)"}))
+      << Log().join('\n').toStdString();
+  EXPECT_EQ(Rows("SELECT ID, Pin, hash FROM AttLog ORDER BY hash"), QStringList({"10|1|100", "12|2|200", "13|3|300"}));
+  // The same upload again is stored once: the hash is the key, the row is replaced.
+  ASSERT_TRUE(FDB->ReplaceTable("", rows.get()));
+  EXPECT_EQ(Rows("SELECT count(*) FROM AttLog"), QStringList({"3"}));
+}
+
+TEST_F(SQLiteLayer, ReplaceLeavesOutRowsWithoutValueForNotNullNumbers) {
+  Schema("USER", {"Pin=INT PRIMARY KEY NOT NULL", "Pri=int DEFAULT 0", "Name=VARCHAR(96) DEFAULT ''"});
+  auto rows = RowNamedList({"USER Pin=1\tPri=abc\tName=A", "USER Pin=bad\tPri=1\tName=B", "USER Pin=3\tPri=2\tName=C"});
+  EXPECT_FALSE(FDB->ReplaceTable("", rows.get())) << "a row was left out";
+  EXPECT_EQ(Rows("SELECT Pin, Pri, Name FROM USER ORDER BY Pin"), QStringList({"1|0|A", "3|2|C"}))
+      << "the others are written; a bad number takes the default";
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_TRUE(Errors()[0].contains("row 1")) << Errors()[0].toStdString();
+}
+
+TEST_F(SQLiteLayer, ReplaceKeepsEveryValueInItsOwnColumn) {
+  Schema("USER", {"Pin=INT PRIMARY KEY NOT NULL", "Name=VARCHAR(96) DEFAULT ''", "Card=VARCHAR(48) DEFAULT ''"});
+  Schema("FP", {"Pin=INT NOT NULL", "FID=int DEFAULT 0", "Tmp=TEXT DEFAULT ''", "CONSTRAINT pk=PRIMARY KEY(Pin,FID)"});
+  ClearLog();
+  auto rows = RowNamedList({"USER Pin=1\tName=A\tCard=11", "USER Pin=2\tCard=22\tName=B", "USER Pin=3\tCard=33\tName=C",
+                            "FP Pin=1\tFID=0\tTmp=T1", "", "USER Pin=4\tName=D"});
+  ASSERT_TRUE(FDB->ReplaceTable("", rows.get())) << Errors().join('\n').toStdString();
+  EXPECT_EQ(Rows("SELECT Pin, Name, Card FROM USER ORDER BY Pin"),
+            QStringList({"1|A|11", "2|B|22", "3|C|33", "4|D|"}));
+  EXPECT_EQ(Rows("SELECT Pin, FID, Tmp FROM FP"), QStringList({"1|0|T1"}));
+  EXPECT_EQ(Log().size(), 4) << "runs of rows alike share one statement:\n" << Log().join('\n').toStdString();
+}
+
+TEST_F(SQLiteLayer, ReplaceWithoutRowNamesUsesTheCallsTableAndPlainListsUpsert) {
+  Schema("Need", {"ID=INT PRIMARY KEY NOT NULL"});
+  TqvkColumnList rows;
+  rows.Add("ID=5");
+  rows.Add("ID=7");
+  ASSERT_TRUE(FDB->ReplaceTable("Need", &rows));
+  auto plain = Lines({"ID=9"});
+  ASSERT_TRUE(FDB->ReplaceTable("Need", plain.get()));
+  EXPECT_EQ(Rows("SELECT ID FROM Need ORDER BY ID"), QStringList({"5", "7", "9"}));
+  TqvkColumnList empty;
+  EXPECT_TRUE(FDB->ReplaceTable("Need", &empty));
+}
+
+TEST_F(SQLiteLayer, ReplaceOfManyRowsSplitsAtTheParameterLimit) {
+  Schema("Big", {"ID=INT PRIMARY KEY NOT NULL", "a=TEXT", "b=TEXT", "c=TEXT"});
+  TqvkColumnList rows;
+  const int n = 12000; // 48000 values: more than one statement takes
+  for (int i = 0; i < n; ++i) rows.Add(QString("ID=%1\ta=x\tb=y\tc=z").arg(i));
+  ASSERT_TRUE(FDB->ReplaceTable("Big", &rows)) << Errors().join('\n').toStdString();
+  EXPECT_EQ(Rows("SELECT count(*) FROM Big"), QStringList({QString::number(n)}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Reading
+
+TEST_F(SQLiteLayer, QueryTableWhereForms) {
+  Schema("t", {"x=INT DEFAULT 0", "y=TEXT DEFAULT ''"});
+  FDB->Send("INSERT INTO t(x, y) VALUES(1, 'one'), (2, 'two')");
+  TqvkStrings out;
+  ClearLog();
+  ASSERT_TRUE(FDB->QueryTable("t", &out, nullptr, "", "x=1"));
+  EXPECT_EQ(Log().last(), "SELECT * FROM \"t\" WHERE x=1;");
+  EXPECT_EQ(out.Values("y"), "one");
+  ASSERT_TRUE(FDB->QueryTable("t", &out, nullptr, " y ", "WHERE x=2"));
+  EXPECT_EQ(Log().last(), "SELECT y FROM \"t\"WHERE x=2;") << "a WHERE of its own follows the table directly";
+  EXPECT_EQ(out.Text(), "y=two\r\n");
+  ASSERT_TRUE(FDB->QueryTable("t", &out, nullptr, "x", " where x=? ORDER BY x", {2}));
+  EXPECT_EQ(Log().last(), "SELECT x FROM \"t\" where x=? ORDER BY x;");
+  EXPECT_EQ(out.Values("x"), "2");
+  ASSERT_TRUE(FDB->QueryTable("t", &out, nullptr, "", ""));
+  EXPECT_EQ(Log().last(), "SELECT * FROM \"t\";");
+}
+
+TEST_F(SQLiteLayer, QueryIntoPlainListGivesTheFirstRecordWithoutEmptyFields) {
+  Schema("t", {"x=INT DEFAULT 0", "y=TEXT DEFAULT ''", "z=TEXT"});
+  FDB->Send("INSERT INTO t(x, y, z) VALUES(1, '', NULL), (2, 'b', 'c')");
+  TqvkStrings out;
+  out.Add("stale=1");
+  ASSERT_TRUE(FDB->QueryTable("t", &out, nullptr, "", "1=1 ORDER BY x"));
+  EXPECT_EQ(out.Text(), "x=1\r\n");
+  TqvkStrings bare;
+  bare.SetNameValueSeparator(QChar(0));
+  ASSERT_TRUE(FDB->QueryTable("t", &bare, nullptr, "", "x=2"));
+  EXPECT_EQ(bare.ToStringList(), QStringList({"2", "b", "c"})) << "only values, one line each";
+}
+
+TEST_F(SQLiteLayer, QueryIntoColumnListGivesEveryRecord) {
+  Schema("USER", {"Pin=INT PRIMARY KEY NOT NULL", "Name=TEXT DEFAULT ''", "Card=TEXT DEFAULT ''"});
+  FDB->Send("INSERT INTO USER(Pin, Name, Card) VALUES(1, 'A', ''), (2, ' B ', '22')");
+  TqvkColumnList rows;
+  ASSERT_TRUE(FDB->QueryTable("USER", &rows, nullptr, "", "1=1 ORDER BY Pin"));
+  EXPECT_EQ(rows.ToStringList(), QStringList({"Pin=1\tName=A", "Pin=2\tName= B \tCard=22"}));
+  auto named = RowNamedList({});
+  ASSERT_TRUE(FDB->QueryTable(" USER ", named.get(), nullptr, "Pin,Card", "Pin=2"));
+  EXPECT_EQ(named->ToStringList(), QStringList({"USER Pin=2\tCard=22"}));
+}
+
+TEST_F(SQLiteLayer, AliasesApplyOnTheWayInAndOut) {
+  Schema("USER", {"Pin=INT PRIMARY KEY NOT NULL", "Card=VARCHAR(48) DEFAULT ''", "Pri=int DEFAULT 0"});
+  TqvkCustomStructAliases aliases;
+  aliases.Add("Card", "CardNo", {}, [](QString &, QString &v) { v = "#" + v; });
+  aliases.Add("Pri", "Privilege", [](QString &, QString &v) { v = v == "admin" ? "14" : v; }, {});
+  auto s = RowNamedList({"USER Pin=1\tCardNo=123\tPrivilege=admin"});
+  ASSERT_TRUE(FDB->UpdateTable("", s.get(), &aliases));
+  EXPECT_EQ(Rows("SELECT Pin, Card, Pri FROM USER"), QStringList({"1|123|14"}));
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->QueryTable("USER", &out, &aliases, "", "Pin=?", {1}));
+  EXPECT_EQ(out.Values("CardNo"), "#123");
+  EXPECT_EQ(out.Values("Privilege"), "14");
+}
+
+TEST_F(SQLiteLayer, FailedQueryLeavesAnEmptyResult) {
+  TqvkStrings out;
+  out.Add("old=1");
+  EXPECT_FALSE(FDB->QueryTable("nosuch", &out, nullptr, "", "x=1"));
+  EXPECT_EQ(out.Count(), 0);
+  EXPECT_FALSE(FDB->Query("SELECT * FROM t WHERE", &out));
+  EXPECT_EQ(Errors().size(), 2);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Deleting and dropping
+
+TEST_F(SQLiteLayer, DropClearDeleteAndClearDB) {
+  Schema("A", {"x=INT DEFAULT 0"});
+  Schema("B", {"x=INT DEFAULT 0"});
+  Schema("C", {"x=INT DEFAULT 0"});
+  FDB->Send("INSERT INTO A(x) VALUES(1),(2),(3); INSERT INTO B(x) VALUES(1); INSERT INTO C(x) VALUES(5)");
+  FDB->DeleteFromTable("A", "x=? OR x=?", {1, 3});
+  auto clear = Lines({"B", ""});
+  FDB->ClearTables(clear.get());
+  auto drop = Lines({"C", "NotThere"});
+  FDB->DropTables(drop.get());
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("SELECT 1", &out));
+  EXPECT_EQ(Rows("SELECT x FROM A"), QStringList({"2"}));
+  EXPECT_TRUE(Rows("SELECT x FROM B").isEmpty());
+  EXPECT_EQ(Rows("SELECT group_concat(name) FROM sqlite_master WHERE type='table'"), QStringList({"A,B"}));
+  // A table that a drop removed is not known any more to the writers.
+  auto s = Lines({"x=1"});
+  EXPECT_FALSE(FDB->UpdateTable("C", s.get()));
+  ClearLog();
+  ASSERT_TRUE(FDB->ClearDB());
+  EXPECT_EQ(Log().last(), "A\nB");
+  EXPECT_TRUE(Rows("SELECT name FROM sqlite_master WHERE type='table'").isEmpty());
+}
+
+TEST_F(SQLiteLayer, SchemaChangesBySentStatementsAreSeenByTheWriters) {
+  Schema("T", {"id=INT PRIMARY KEY NOT NULL"});
+  FDB->Send("ALTER TABLE T ADD COLUMN n INT DEFAULT 4");
+  auto s = Lines({"id=1", "n=abc"});
+  ASSERT_TRUE(FDB->UpdateTable("T", s.get()));
+  EXPECT_EQ(Rows("SELECT id, n FROM T"), QStringList({"1|4"})) << "n is known as a number column with its default";
+}
+
+// ------------------------------------------------------------------------------------------------
+// Batching
+
+TEST_F(SQLiteLayer, ManyQueuedWritesAreCommittedAndEachCallerGetsItsOwnResult) {
+  Schema("M", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT"});
+  auto release = BlockWorker();
+  for (int i = 0; i < 500; ++i) FDB->Send("INSERT INTO M(id, v) VALUES(?, ?)", {i, QString::number(i)});
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      // Odd ones add a row, even ones update row 0 of the plain inserts.
+      auto s = Lines({QString("id=%1").arg(i % 2 ? 1000 + i : 0), "v=x"});
+      return FDB->UpdateTable("M", s.get());
+    }));
+  std::vector<std::future<bool>> bad;
+  for (int i = 0; i < 3; ++i)
+    bad.push_back(std::async(std::launch::async, [this] {
+      TqvkStrings out;
+      return FDB->Query("SELECT * FROM nowhere", &out);
+    }));
+  release->set_value();
+  for (auto &c : calls) EXPECT_TRUE(c.get());
+  for (auto &b : bad) EXPECT_FALSE(b.get());
+  EXPECT_EQ(Rows("SELECT count(*) FROM M"), QStringList({"504"}));
+}
+
+} // namespace

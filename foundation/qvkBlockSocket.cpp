@@ -12,6 +12,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <csignal>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +47,16 @@ void SetNonBlocking(int aFd) {
 }
 
 using TClock = std::chrono::steady_clock;
+
+// OpenSSL writes with plain write(): a peer that has gone would raise SIGPIPE and end the whole
+// program. The signal is ignored unless the program has a handler of its own.
+void IgnoreSigPipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+  });
+}
 
 } // namespace
 
@@ -102,6 +114,7 @@ TSSLContextPtr TCustomSSL::ServerContext(unsigned long &vCode, QString &vText) {
   vCode = 0;
   vText.clear();
   if (FContext) return FContext;
+  IgnoreSigPipe();
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, TSSLCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
   auto fail = [&](const char *aWhat) {

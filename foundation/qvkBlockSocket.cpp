@@ -286,6 +286,7 @@ void TTCPBlockSocket::Listen(int aBacklog) {
 
 int TTCPBlockSocket::Accept() {
   if (!FHandle.Valid()) return -1;
+  FLastError = 0;
   for (;;) {
     const int fd = ::accept4(FHandle.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {

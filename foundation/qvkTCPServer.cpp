@@ -825,6 +825,7 @@ void TqvkCustomTCPServer::Execute() {
       }
     // One wait on every listener at once; taking the guard elsewhere wakes it.
     const int rc = ::poll(fds.data(), nfds_t(fds.size()), FCanReadTimeout < 0 ? 0 : FCanReadTimeout);
+    bool failed = false;
     if (rc > 0) {
       if (fds[0].revents) FGuard->DrainWake();
       for (size_t k = 1; k < fds.size() && !Terminated(); ++k) {
@@ -834,12 +835,18 @@ void TqvkCustomTCPServer::Execute() {
         // Clients of a paused listener are connected and dropped at once.
         if (s->Pause()) continue;
         for (int n = 0; n < KAcceptBurst && !Terminated(); ++n)
-          if (!AcceptConnection(s)) break;
+          if (!AcceptConnection(s)) {
+            failed = failed || s->LastError() != 0;
+            break;
+          }
       }
     }
     FCurrentSocket = -1;
     FGuard->unlock();
     FGuard->YieldToWaiters();
+    // An accept that fails (out of descriptors, say) leaves the connection pending: wait a
+    // little instead of trying again at once in a tight loop.
+    if (failed) WaitTerminated(std::max(FCanReadTimeout, 10));
   }
   WaitExchanges();
   FCanBeDestroyed = true;

@@ -210,11 +210,11 @@ void TTCPBlockSocket::AbortSocket() {
   if (FHandle.Valid()) ::shutdown(FHandle.Get(), SHUT_RDWR);
 }
 
-void TTCPBlockSocket::SetSocket(int aFd) {
+void TTCPBlockSocket::SetSocket(int aFd, bool aNonBlocking) {
   CloseSocket();
   ResetLastError();
   if (aFd < 0) return;
-  SetNonBlocking(aFd);
+  if (!aNonBlocking) SetNonBlocking(aFd);
   std::lock_guard<std::mutex> g(FHandleLock);
   FHandle.Reset(aFd);
 }

@@ -131,8 +131,8 @@ public:
   // IPv4 one up front (Bind replaces it when the address is IPv6).
   void CreateSocket();
   void CloseSocket();
-  // Adopts an accepted descriptor (made non-blocking here when it is not yet).
-  void SetSocket(int aFd);
+  // Adopts an accepted descriptor, made non-blocking here unless aNonBlocking says it is already.
+  void SetSocket(int aFd, bool aNonBlocking = false);
   // Wakes every wait of this socket from another thread: the peer and we both see the end of the
   // stream. Safe against a concurrent CloseSocket.
   void AbortSocket();

@@ -873,12 +873,7 @@ void TqvkTCPExchanger::Setup(int aSocket, TqvkCustomTCPServer *aServer, const QS
     FSocket->OnStatus = [this](TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value) {
       SocketStatus(Sender, Reason, Value);
     };
-  FSocket->SetSocket(aSocket);
-  // Accepted sockets inherit the listener's linger; a connection closes gracefully so that the
-  // reply is never cut off by a reset.
-  FSocket->SetLinger(-1);
-  // Replies are small and written in pieces; each piece goes out at once.
-  FSocket->SetNoDelay(true);
+  FSocket->SetSocket(aSocket, true);
   FSocket->HeartbeatRate = 400;
   if (aSSL) FSocket->SSL()->Assign(*aSSL);
   FData = std::make_unique<TqvkTCPData>();
@@ -919,6 +914,11 @@ void TqvkTCPExchanger::RawExchange(qint64 aReadCount, qint64 aPosition) {
 }
 
 void TqvkTCPExchanger::Execute() {
+  // Set here rather than on the listener thread, which only accepts. Accepted sockets inherit
+  // the listener's linger; a connection closes gracefully so that a reply is never cut off by a
+  // reset. Replies are written in pieces; each piece goes out at once.
+  FSocket->SetLinger(-1);
+  FSocket->SetNoDelay(true);
   bool run = true;
   if (FSocket->SSL()->VerifyCert()) {
     try {

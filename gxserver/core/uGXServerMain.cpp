@@ -1,0 +1,70 @@
+#include "uGXServerMain.h"
+
+#include "uPushGatrix.h"
+#include "uPushZKTeco.h"
+#include "uPushZKTecoDevice.h"
+
+TCustomGXServer::TCustomGXServer() {
+  FServer = std::make_unique<TGXHTTPServer>();
+  FServer->SetBubble(true);
+  FServer->SetFirstCoincidence(true);
+  FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
+
+  FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>();
+  FPushSDKDomain->DeviceList()->SetOnStatus(
+      [this](TZKTecoPushDevice *aDevice, bool aConnected) { DeviceListStatus(aDevice, aConnected); });
+
+  FGatrixDomain = std::make_unique<TGatrixDomain>();
+
+  FServer->OnNoAction = [this](TqvkTCPBlockSocket *s, TqvkTCPData *d) { return ServerNoAction(s, d); };
+  FServer->OnGETAction = [this](TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &a) {
+    return ServerGETAction(s, d, a);
+  };
+  FServer->OnPOSTAction = [this](TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &a) {
+    return ServerPOSTAction(s, d, a);
+  };
+
+  FPushSDKDomain->SetServer(FServer.get());
+  FGatrixDomain->SetServer(FServer.get());
+}
+
+TCustomGXServer::~TCustomGXServer() {
+  // The HTTP server goes first: no exchange may reach a domain that is being freed.
+  FServer.reset();
+  FPushSDKDomain.reset();
+  FGatrixDomain.reset();
+}
+
+int TCustomGXServer::ActionNumber(const QByteArray &aAction) {
+  bool ok = false;
+  const int n = aAction.trimmed().toInt(&ok, 10);
+  return ok ? n : -1;
+}
+
+void TCustomGXServer::ServerStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason, const QString &Value) {
+  if (Reason != SHR_Warning || !FGatrixDomain) return;
+  const QString bind = Sender ? Sender->BindAddress() : QString();
+  FGatrixDomain->ServerStatusEvent(bind + QLatin1Char('\t') + Value);
+}
+
+bool TCustomGXServer::ServerAction(TqvkTCPBlockSocket *, TqvkTCPData *, const QByteArray &) { return false; }
+
+bool TCustomGXServer::ServerNoAction(TqvkTCPBlockSocket *, TqvkTCPData *) { return false; }
+
+bool TCustomGXServer::ServerGETAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action) {
+  const int n = ActionNumber(Action);
+  if (n < 0) return false;
+  if (FPushSDKDomain->EventGET(Sender, Data, n)) return true;
+  return FGatrixDomain->EventGET(Sender, Data, n);
+}
+
+bool TCustomGXServer::ServerPOSTAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action) {
+  const int n = ActionNumber(Action);
+  if (n < 0) return false;
+  if (FPushSDKDomain->EventPOST(Sender, Data, n)) return true;
+  return FGatrixDomain->EventPOST(Sender, Data, n);
+}
+
+void TCustomGXServer::DeviceListStatus(TZKTecoPushDevice *Sender, bool) {
+  if (FGatrixDomain) FGatrixDomain->DeviceListStatus(Sender);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The server root: one object that owns the HTTP server and the protocol domains, registers the
+// domains' paths, and routes every matched GET and POST first to the terminal PUSH domain and,
+// when that declines, to the client domain.
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+#include "qvkHTTPServer.h"
+#include "qvkobject.h"
+
+class TZKTecoPushSDKDomain;
+class TZKTecoPushDevice;
+class TGatrixDomain;
+
+// The HTTP server as the settings file stores it: time-outs and listeners.
+class TGXHTTPServer : public TqvkCustomHTTPServer {
+  Q_OBJECT
+  Q_PROPERTY(int Timeout READ Timeout WRITE SetTimeout)
+  Q_PROPERTY(int CanReadTimeout READ CanReadTimeout WRITE SetCanReadTimeout)
+  Q_PROPERTY(TqvkTCPServerSocketList *SocketList READ SocketList)
+public:
+  TGXHTTPServer() = default;
+  ~TGXHTTPServer() override { Shutdown(); }
+};
+
+class TCustomGXServer : public TqvkObject {
+  Q_OBJECT
+  Q_PROPERTY(TGXHTTPServer *Server READ Server)
+public:
+  TCustomGXServer();
+  ~TCustomGXServer() override;
+
+  TGXHTTPServer *Server() const { return FServer.get(); }
+  TZKTecoPushSDKDomain *PushSDKDomain() const { return FPushSDKDomain.get(); }
+  TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }
+
+  virtual void ServerStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason, const QString &Value);
+  virtual bool ServerAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action);
+  virtual bool ServerNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data);
+  virtual bool ServerGETAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action);
+  virtual bool ServerPOSTAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action);
+  virtual void DeviceListStatus(TZKTecoPushDevice *Sender, bool aConnected);
+
+  // The action text of a matched rule as a number, -1 when it is not one.
+  static int ActionNumber(const QByteArray &aAction);
+
+private:
+  std::unique_ptr<TGXHTTPServer> FServer;
+  std::unique_ptr<TZKTecoPushSDKDomain> FPushSDKDomain;
+  std::unique_ptr<TGatrixDomain> FGatrixDomain;
+};

@@ -1,0 +1,158 @@
+#include "uGXServerShell.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "codepage.h"
+#include "qvkHash.h"
+#include "qvkParamList.h"
+#include "qvklogger.h"
+#include "uGXServerConstants.h"
+#include "uGXServerMain.h"
+#include "uPushGatrix.h"
+#include "uPushZKTeco.h"
+#include "uPushZKTecoDevice.h"
+
+TGXServerTLSDefaults TGXServerTLSDefaults::FromConfigFolder() {
+  const QString folder = GetConfigFolder();
+  return {folder + QStringLiteral("default.crt"), folder + QStringLiteral("default.crt"),
+          folder + QStringLiteral("default.key")};
+}
+
+TGXServerShell::TGXServerShell(const QStringList &aParams, TGXServerTLSDefaults aDefaults)
+    : FDefaults(std::move(aDefaults)) {
+  FParamList = std::make_unique<TqvkParamList>(aParams);
+  auto flag = [this](const QString &p, const QString &b, const QString &s, bool &ok) { ParamFlag(p, b, s, ok); };
+  FParamList->Add(flag, QStringLiteral("+"));
+  FParamList->Add(flag, QStringLiteral("-"));
+  FParamList->Add([this](const QString &p, const QString &b, const QString &s, bool &ok) { ParamServers(p, b, s, ok); },
+                  QStringLiteral("["), QStringLiteral("]"));
+  // The flags now; the groups when the server root exists.
+  FParamList->Exec({0, 1});
+  FParamCount = FParamList->ParamCount();
+  FExecCount = FParamList->ExecCount();
+}
+
+TGXServerShell::~TGXServerShell() { Stop(); }
+
+int TGXServerShell::ParamCount() const { return FParamList ? FParamList->ParamCount() : FParamCount; }
+int TGXServerShell::ExecCount() const { return FParamList ? FParamList->ExecCount() : FExecCount; }
+
+void TGXServerShell::ParamFlag(const QString &aPrefix, const QString &aBody, const QString &aPostfix, bool &Success) {
+  const QString flag = (aPrefix + aBody + aPostfix).toLower();
+  if (flag == QLatin1String("-tray")) FHiddenTray = true;
+  else if (flag == QLatin1String("-form")) FHiddenForm = true;
+  else if (flag == QLatin1String("+die")) FClientDie = true;
+  else if (flag == QLatin1String("+debug")) FDebugLog = true;
+  else if (flag == QLatin1String("+file")) FFileParam = true;
+  else Success = false;
+}
+
+TGXServerGroup TGXServerShell::ParseGroup(const QString &aBody, const TGXServerTLSDefaults &aDefaults) {
+  TGXServerGroup g;
+  bool https = false;
+  for (const QString &item : aBody.split(QLatin1Char(','))) {
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    // Names are matched in lower case. Values are lower-cased too, except file names: on this
+    // system file names are case-sensitive.
+    const QString name = (eq < 0 ? item : item.left(eq)).trimmed().toLower();
+    const QString rawValue = eq < 0 ? QString() : item.mid(eq + 1).trimmed();
+    const QString value = rawValue.toLower();
+    if (name.startsWith(QLatin1String("ip"))) {
+      if (!g.Addresses.contains(value)) g.Addresses << value;
+    } else if (name.startsWith(QLatin1String("pt")) || name.startsWith(QLatin1String("port"))) {
+      bool ok = false;
+      const int port = value.toInt(&ok, 10);
+      if (ok && port >= 1 && port <= 65535 && !g.Ports.contains(QString::number(port))) g.Ports << QString::number(port);
+    } else if (name.startsWith(QLatin1Char('s'))) {
+      g.Run = value == QLatin1String("r") || value == QLatin1String("run");
+    } else if (name.startsWith(QLatin1String("pl")) || name.startsWith(QLatin1String("protocol"))) {
+      if (value == QLatin1String("https")) https = true;
+    } else if (name.startsWith(QLatin1String("root"))) {
+      if (QFileInfo::exists(rawValue)) g.RootCA = rawValue;
+    } else if (name.startsWith(QLatin1String("cert"))) {
+      if (QFileInfo::exists(rawValue)) g.Certificate = rawValue;
+    } else if (name.startsWith(QLatin1String("key"))) {
+      if (QFileInfo::exists(rawValue)) g.PrivateKey = rawValue;
+    }
+  }
+  if (https) {
+    // Whatever the group did not name itself comes from the settings' defaults.
+    if (g.RootCA.isEmpty()) g.RootCA = aDefaults.RootCA;
+    if (g.Certificate.isEmpty()) g.Certificate = aDefaults.Certificate;
+    if (g.PrivateKey.isEmpty()) g.PrivateKey = aDefaults.PrivateKey;
+  }
+  return g;
+}
+
+void TGXServerShell::ParamServers(const QString &, const QString &aBody, const QString &, bool &Success) {
+  Success = true; // a group is always consumed
+  const TGXServerGroup g = ParseGroup(aBody, FDefaults);
+  FGroups << g;
+  StartGroup(g);
+}
+
+void TGXServerShell::StartGroup(const TGXServerGroup &aGroup) {
+  if (!FServer || aGroup.Addresses.isEmpty() || aGroup.Ports.isEmpty()) return;
+  TGXHTTPServer *http = FServer->Server();
+  for (const QString &ip : aGroup.Addresses)
+    for (const QString &port : aGroup.Ports) {
+      const qint8 r = http->Start(ip, port, aGroup.RootCA, aGroup.Certificate, aGroup.PrivateKey);
+      if (r >= 0 && !aGroup.Run) http->Pause(ip, port);
+    }
+}
+
+void TGXServerShell::Start(std::function<void()> aDieCallback) {
+  FServer = std::make_unique<TCustomGXServer>();
+  FParamList->Exec({2});
+  FParamCount = FParamList->ParamCount();
+  FExecCount = FParamList->ExecCount();
+  if (FDebugLog) {
+    FLogger = std::make_unique<TqvkCustomLogger>();
+    FLogger->SetFileName(GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() +
+                         QStringLiteral("_log <yyyy-mm-dd hh-nn-ss>.log"));
+    FLogger->Start();
+    SetLogger(FLogger.get());
+    SetGatrixLogger(FLogger.get());
+  }
+  if (FClientDie && aDieCallback) FServer->GatrixDomain()->SetDieCallback(std::move(aDieCallback));
+  FParamList.reset();
+}
+
+void TGXServerShell::Stop() {
+  FServer.reset();
+  if (FLogger) {
+    SetLogger(nullptr);
+    SetGatrixLogger(nullptr);
+    FLogger.reset();
+  }
+}
+
+QString TGXServerShell::SingleInstanceName(const QString &aProgramPath) {
+  return TqvkHash::SHA256(CodePage::StringToAnsi(aProgramPath));
+}
+
+bool TGXServerShell::AcquireSingleInstance(const QString &aProgramPath, int &vHandle) {
+  vHandle = -1;
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) folder = QDir::tempPath();
+  QDir().mkpath(folder);
+  const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + SingleInstanceName(aProgramPath) + QStringLiteral(".lock"));
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true; // no lock file possible: do not stop the server for it
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  vHandle = fd;
+  return true;
+}
+
+void TGXServerShell::ReleaseSingleInstance(int aHandle) {
+  if (aHandle >= 0) ::close(aHandle);
+}

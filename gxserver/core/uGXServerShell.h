@@ -1,0 +1,87 @@
+#pragma once
+// The device server's process without its window: the command-line rules ("+"/"-" flags and the
+// bracket groups that start listeners), the single-instance lock and the start-up sequence that
+// creates the server root, starts listeners and sets the debug logger.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TCustomGXServer;
+class TqvkCustomLogger;
+class TqvkParamList;
+
+// One bracket group read: the listeners it asks for.
+struct TGXServerGroup {
+  QStringList Addresses;
+  QStringList Ports;
+  bool Run = true;
+  QString RootCA;
+  QString Certificate;
+  QString PrivateKey;
+};
+
+// The HTTPS files a group with "pl=https" takes when it names none itself.
+struct TGXServerTLSDefaults {
+  QString RootCA;
+  QString Certificate;
+  QString PrivateKey;
+  // configuration folder + "default.crt" / "default.crt" / "default.key"
+  static TGXServerTLSDefaults FromConfigFolder();
+};
+
+class TGXServerShell {
+public:
+  // aParams: the command line without the program's own name.
+  explicit TGXServerShell(const QStringList &aParams, TGXServerTLSDefaults aDefaults = TGXServerTLSDefaults::FromConfigFolder());
+  ~TGXServerShell();
+
+  bool HiddenTray() const { return FHiddenTray; }
+  bool HiddenForm() const { return FHiddenForm; }
+  bool ClientDie() const { return FClientDie; }
+  bool DebugLog() const { return FDebugLog; }
+  bool FileParam() const { return FFileParam; }
+  // Parameters no rule has consumed, and parameters consumed.
+  int ParamCount() const;
+  int ExecCount() const;
+
+  // A bracket group's body (between "[" and "]") as the listeners it asks for.
+  static TGXServerGroup ParseGroup(const QString &aBody, const TGXServerTLSDefaults &aDefaults);
+
+  // The start-up work: the server root, the bracket groups' listeners, the debug logger, the die
+  // callback (run when a client asks the server to end, "+die" only).
+  void Start(std::function<void()> aDieCallback);
+  // Stops everything in the order the server needs (logger last, so the shutdown is logged).
+  void Stop();
+
+  TCustomGXServer *Server() const { return FServer.get(); }
+  TqvkCustomLogger *Logger() const { return FLogger.get(); }
+  // Groups read so far (in command-line order).
+  const QList<TGXServerGroup> &Groups() const { return FGroups; }
+
+  // The single-instance lock: an exclusive lock on a file named by the SHA-256 of the program's
+  // full path, in the runtime folder. False when another copy holds it.
+  static bool AcquireSingleInstance(const QString &aProgramPath, int &vHandle);
+  static void ReleaseSingleInstance(int aHandle);
+  static QString SingleInstanceName(const QString &aProgramPath);
+
+private:
+  void ParamFlag(const QString &aPrefix, const QString &aBody, const QString &aPostfix, bool &Success);
+  void ParamServers(const QString &aPrefix, const QString &aBody, const QString &aPostfix, bool &Success);
+  void StartGroup(const TGXServerGroup &aGroup);
+
+  TGXServerTLSDefaults FDefaults;
+  std::unique_ptr<TqvkParamList> FParamList;
+  int FParamCount = 0;
+  int FExecCount = 0;
+  bool FHiddenTray = false;
+  bool FHiddenForm = false;
+  bool FClientDie = false;
+  bool FDebugLog = false;
+  bool FFileParam = false;
+  QList<TGXServerGroup> FGroups;
+  std::unique_ptr<TqvkCustomLogger> FLogger;
+  std::unique_ptr<TCustomGXServer> FServer;
+};

@@ -1,0 +1,317 @@
+#include "uGXZKTecoPushSDKSQLite.h"
+
+#include "qvkHash.h"
+#include "uGXServerConstants.h"
+
+namespace {
+
+QString IntCol(const char *aName) { return QString::fromLatin1(aName) + QStringLiteral("=INT DEFAULT 0"); }
+QString TextCol(const char *aName) { return QString::fromLatin1(aName) + QStringLiteral("=TEXT DEFAULT ''"); }
+QString VarCol(const char *aName, int aSize) {
+  return QString::fromLatin1(aName) + QStringLiteral("=VARCHAR(%1) DEFAULT ''").arg(aSize);
+}
+QString Col(const char *aName, const char *aType) { return QString::fromLatin1(aName) + QLatin1Char('=') + QLatin1String(aType); }
+
+QStringList IntCols(std::initializer_list<const char *> aNames) {
+  QStringList r;
+  for (const char *n : aNames) r << IntCol(n);
+  return r;
+}
+
+const QString cHash = QStringLiteral("hash=INT DEFAULT 0");
+const QString cLogHash = QStringLiteral("hash=INT PRIMARY KEY NOT NULL");
+
+QStringList ErrorLogSchema() {
+  return {VarCol("ErrCode", 96), TextCol("ErrMsg"), Col("DataOrigin", "TEXT DEFAULT 0"), TextCol("CmdId"),
+          TextCol("Additional"), cHash};
+}
+QStringList ACStatusSchema() { return {Col("ID", "INT PRIMARY KEY NOT NULL"), IntCol("DoorStatus"), cHash}; }
+QStringList PolvarMaxLogsSchema() { return {Col("ID", "INT PRIMARY KEY NOT NULL"), IntCol("AttLog"), IntCol("OpLog")}; }
+QStringList UserAttSchema() {
+  return {Col("Pin", "INT PRIMARY KEY NOT NULL"),
+          VarCol("Name", 96),
+          IntCol("Pri"),
+          VarCol("Passwd", 32),
+          VarCol("Card", 48),
+          IntCol("Grp"),
+          VarCol("TZ", 32),
+          IntCol("Verify"),
+          IntCol("Expires"),
+          VarCol("ViceCard", 48),
+          VarCol("StartDatetime", 48),
+          VarCol("EndDatetime", 48),
+          VarCol("QRCode", 512),
+          VarCol("ExpDateTimeQRCode", 48),
+          IntCol("VaildCount"),
+          IntCol("AlcoholCheck"),
+          Col("WiegandCode", "BIGINT DEFAULT 0"),
+          cHash};
+}
+QStringList UserAccSchema() {
+  return {Col("Pin", "INT PRIMARY KEY NOT NULL"),
+          VarCol("Name", 96),
+          IntCol("Pri"),
+          VarCol("Passwd", 32),
+          VarCol("Card", 48),
+          IntCol("Grp"),
+          Col("TZ", "VARCHAR(32) DEFAULT '0000000100000000'"),
+          IntCol("Verify"),
+          IntCol("Disable"),
+          VarCol("ViceCard", 48),
+          VarCol("StartDatetime", 48),
+          VarCol("EndDatetime", 48),
+          cHash};
+}
+QStringList AccTimeZoneSchema() {
+  return QStringList{Col("UID", "INT PRIMARY KEY NOT NULL")} +
+         IntCols({"SunStart", "SunEnd", "MonStart", "MonEnd", "TuesStart", "TuesEnd", "WedStart", "WedEnd",
+                  "ThursStart", "ThursEnd", "FriStart", "FriEnd", "SatStart", "SatEnd"}) +
+         QStringList{cHash};
+}
+QStringList AccGroupSchema() {
+  return {Col("ID", "INT PRIMARY KEY NOT NULL"), IntCol("Verify"), IntCol("ValidHoliday"), VarCol("TZ", 32), cHash};
+}
+QStringList AccUnlockCombSchema() {
+  return QStringList{Col("UID", "INT PRIMARY KEY NOT NULL")} +
+         IntCols({"Group1", "Group2", "Group3", "Group4", "Group5"}) + QStringList{cHash};
+}
+QStringList BioDataSchema() {
+  return QStringList{Col("Pin", "INT NOT NULL")} +
+         IntCols({"Valid", "Duress", "Type", "MajorVer", "MinorVer", "Format", "No", "Idx"}) +
+         QStringList{TextCol("Tmp"), cHash, Col("CONSTRAINT pk_uni_id", "PRIMARY KEY(Pin,Type,No,Idx)")};
+}
+QStringList BioPhotoSchema() {
+  return {Col("Pin", "INT NOT NULL"), TextCol("FileName"), IntCol("Type"), IntCol("Size"), IntCol("Format"),
+          TextCol("Content"), cHash, Col("CONSTRAINT pk_uni_id", "PRIMARY KEY(Pin,Type)")};
+}
+QStringList FVeinSchema() {
+  return {Col("Pin", "INT NOT NULL"), IntCol("FID"), IntCol("Idx"), IntCol("Size"), IntCol("Valid"), TextCol("Tmp"),
+          cHash, Col("CONSTRAINT pk_uni_id", "PRIMARY KEY(Pin,FID,Idx)")};
+}
+QStringList FaceSchema() {
+  return {Col("Pin", "INT NOT NULL"), IntCol("FID"),  IntCol("Size"), IntCol("Valid"),
+          TextCol("Tmp"),             cHash, Col("CONSTRAINT pk_uni_id", "PRIMARY KEY(Pin,FID)")};
+}
+QStringList OptionInfoSchema() {
+  return {Col("OptionName", "VARCHAR(128) PRIMARY KEY NOT NULL"), VarCol("OptionValue", 128), cHash};
+}
+QStringList OpLogSchema() {
+  return {Col("ID", "INTEGER"),    IntCol("OpType"), VarCol("Operator", 48), VarCol("OpTime", 48),
+          VarCol("OpWho", 48),     IntCol("Value1"), IntCol("Value2"),       IntCol("Value3"),
+          cLogHash};
+}
+QStringList AttLogAttSchema() {
+  return {Col("ID", "INTEGER"),
+          IntCol("Pin"),
+          VarCol("AccTime", 48),
+          IntCol("Status"),
+          IntCol("Verify"),
+          VarCol("WorkCode", 48),
+          IntCol("SensorNo"),
+          IntCol("AttFlag"),
+          Col("MaskFlag", "INT DEFAULT 255"),
+          Col("TemperatureHun", "REAL DEFAULT 255"),
+          Col("TemperatureTen", "REAL DEFAULT 255"),
+          VarCol("AlcoValue", 8),
+          cLogHash};
+}
+QStringList AttLogAccSchema() {
+  return {Col("ID", "INTEGER"), IntCol("Pin"),      VarCol("AccTime", 48),
+          IntCol("Status"),     IntCol("Verify"),   VarCol("WorkCode", 48),
+          IntCol("SensorNo"),   IntCol("AttFlag"),  IntCol("Idx"),
+          IntCol("SiteCode"),   IntCol("LinkID"),   IntCol("MaskFlag"),
+          Col("Temperature", "REAL DEFAULT 0"),     cLogHash};
+}
+
+QString WholeText(const TStringList *S) {
+  QString r;
+  for (int i = 0; i < S->Count(); ++i) r += S->Get(i) + S->LineBreak();
+  return r;
+}
+
+QString CellValueAnyCase(const TqvkCustomColumnList *aList, int aRow, const QString &aName) {
+  QStringList names, values;
+  if (!aList->GetCells(aRow, names, values)) return {};
+  for (qsizetype i = 0; i < names.size(); ++i)
+    if (names[i].compare(aName, Qt::CaseInsensitive) == 0) return values[i];
+  return {};
+}
+
+} // namespace
+
+// =============================================================================================
+
+void TZKTecoPushSDKSQLite::Init() {
+  TqvkCustomSQLite::Init();
+  FHashColumnName = QStringLiteral("hash");
+}
+
+bool TZKTecoPushSDKSQLite::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool) {
+  if (!SetRowHashes(Table, S)) return false;
+  return TqvkCustomSQLite::UpdateTable(Table, S, Aliases, false);
+}
+
+bool TZKTecoPushSDKSQLite::ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases, bool) {
+  if (!SetRowHashes(Table, S)) return false;
+  return TqvkCustomSQLite::ReplaceTable(Table, S, Aliases, false);
+}
+
+bool TZKTecoPushSDKSQLite::GetRowText(const QString &, const TStringList *S, int Row, QString &vText) const {
+  if (!S) return false;
+  if (Row >= 0 && dynamic_cast<const TqvkCustomColumnList *>(S)) {
+    if (Row >= S->Count()) return false;
+    vText = S->Get(Row);
+  } else
+    vText = WholeText(S);
+  return true;
+}
+
+QString TZKTecoPushSDKSQLite::HashText(const QString &aText) const {
+  return QString::number(qint32(TqvkHash::CRC32(aText)));
+}
+
+bool TZKTecoPushSDKSQLite::SetRowHashes(const QString &Table, TStringList *S) const {
+  if (!S) return false;
+  QString text;
+  if (auto *cl = dynamic_cast<TqvkCustomColumnList *>(S)) {
+    for (int r = 0; r < cl->Count(); ++r) {
+      if (!GetRowText(Table, cl, r, text)) continue;
+      cl->SetCellNameValue(r, FHashColumnName, HashText(text));
+    }
+  } else if (S->Count() > 0 && GetRowText(Table, S, -1, text))
+    S->SetValues(FHashColumnName, HashText(text));
+  return true;
+}
+
+void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases) {
+  for (const auto &schema : aSchemas) {
+    TStringList lines;
+    lines.AddStrings(schema.second);
+    CreateTable(schema.first, &lines, aAliases);
+  }
+}
+
+// =============================================================================================
+
+void TZKTecoPushSDKMasterBase::Init() {
+  TZKTecoPushSDKSQLite::Init();
+  FHashColumnName = QStringLiteral("Token");
+}
+
+bool TZKTecoPushSDKMasterBase::GetRowText(const QString &, const TStringList *S, int Row, QString &vText) const {
+  if (!S) return false;
+  if (auto *cl = dynamic_cast<const TqvkCustomColumnList *>(S); cl && Row >= 0) {
+    if (Row >= cl->Count()) return false;
+    vText = CellValueAnyCase(cl, Row, QStringLiteral("SN")) + QLatin1Char('\t') +
+            CellValueAnyCase(cl, Row, QStringLiteral("DeviceName"));
+  } else
+    vText = S->Values(QStringLiteral("SN")) + QLatin1Char('\t') + S->Values(QStringLiteral("DeviceName"));
+  return true;
+}
+
+QStringList TZKTecoPushSDKMasterBase::DevicesSchema() {
+  return {Col("SN", "VARCHAR(64) PRIMARY KEY NOT NULL"),
+          IntCol("Token"),
+          IntCol("DeviceType"),
+          VarCol("DeviceName", 64),
+          IntCol("DeviceID"),
+          VarCol("IPAddr", 30),
+          VarCol("DateAddons", 48),
+          Col("gxsrvEnabled", "INT DEFAULT 1"),
+          VarCol("pushver", 24),
+          VarCol("options", 6),
+          IntCol("language"),
+          IntCol("PushOptionsFlag")};
+}
+
+void TZKTecoPushSDKMasterBase::CreateTables(TStringList *Aliases) {
+  CreateSchema({{QStringLiteral("Devices"), DevicesSchema()}}, Aliases);
+}
+
+// =============================================================================================
+
+QString TZKTecoPushSDKDeviceBase::HashText(const QString &aText) const { return TqvkHash::SCRC32(aText); }
+
+bool TZKTecoPushSDKDeviceBase::GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const {
+  if (!S) return false;
+  auto *cl = dynamic_cast<const TqvkCustomColumnList *>(S);
+  if (!cl || Row < 0) {
+    vText = WholeText(S);
+    return true;
+  }
+  if (Row >= cl->Count()) return false;
+  QString key = Table.toUpper();
+  QString rowName;
+  if (key.isEmpty() && cl->HasRowNames() && cl->CheckName(0, rowName)) key = rowName.toUpper();
+  if (key == QLatin1String("BIODATA") || key == QLatin1String("FACE") || key == QLatin1String("FP") ||
+      key == QLatin1String("FVEIN"))
+    vText = cl->GetCellNameValue(Row, QStringLiteral("Tmp"));
+  else if (key == QLatin1String("BIOPHOTO"))
+    vText = cl->GetCellNameValue(Row, QStringLiteral("Content"));
+  else
+    vText = cl->Get(Row);
+  return true;
+}
+
+bool TZKTecoPushSDKDeviceBase::SetRowHashes(const QString &Table, TStringList *S) const {
+  return TZKTecoPushSDKSQLite::SetRowHashes(Table, S);
+}
+
+QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {
+  QStringList r{QStringLiteral("USER"), QStringLiteral("BioData"), QStringLiteral("FVein"), QStringLiteral("Face"),
+                QStringLiteral("FP")};
+  if (aDeviceType == 2) r << QStringLiteral("OptionInfo");
+  r << QStringLiteral("AC_STATUS");
+  return r;
+}
+
+QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::Schemas(int aDeviceType) {
+  const bool att = aDeviceType != 2;
+  QList<QPair<QString, QStringList>> r;
+  if (att) r.append({QStringLiteral("ERRORLOG"), ErrorLogSchema()});
+  r.append({QStringLiteral("AC_STATUS"), ACStatusSchema()});
+  r.append({QStringLiteral("PolvarMaxLogs"), PolvarMaxLogsSchema()});
+  r.append({QStringLiteral("USER"), att ? UserAttSchema() : UserAccSchema()});
+  r.append({QStringLiteral("AccTimeZone"), AccTimeZoneSchema()});
+  r.append({QStringLiteral("AccGroup"), AccGroupSchema()});
+  r.append({QStringLiteral("AccUnlockComb"), AccUnlockCombSchema()});
+  r.append({QStringLiteral("BioData"), BioDataSchema()});
+  if (att) r.append({QStringLiteral("BioPhoto"), BioPhotoSchema()});
+  r.append({QStringLiteral("FVein"), FVeinSchema()});
+  r.append({QStringLiteral("Face"), FaceSchema()});
+  r.append({QStringLiteral("FP"), FaceSchema()});
+  r.append({QStringLiteral("OptionInfo"), OptionInfoSchema()});
+  r.append({QStringLiteral("OpLog"), OpLogSchema()});
+  r.append({QStringLiteral("AttLog"), att ? AttLogAttSchema() : AttLogAccSchema()});
+  return r;
+}
+
+void TZKTecoPushSDKDeviceBase::CreateKindTables(int aDeviceType, TStringList *aAliases) {
+  // Normal-lane statements queued first: the drops run before the first creation.
+  TStringList drops;
+  drops.AddStrings(DroppedTables(aDeviceType));
+  DropTables(&drops);
+  CreateSchema(Schemas(aDeviceType), aAliases);
+}
+
+void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases) { CreateKindTables(1, Aliases); }
+
+std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZones() {
+  auto rows = std::make_unique<TqvkCustomColumnList>();
+  rows->SetNameValueSeparator(QLatin1Char(' '));
+  rows->SetColumnSeparator(QLatin1Char('\t'));
+  rows->SetCellNameValueSeparator(QLatin1Char('='));
+  QString first = QStringLiteral("AccTimeZone UID=1");
+  for (const char *day : {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"})
+    first += QStringLiteral("\t%1Start=0000\t%1End=2359").arg(QLatin1String(day));
+  rows->Add(first);
+  for (int uid = 2; uid <= 50; ++uid) rows->Add(QStringLiteral("AccTimeZone UID=%1").arg(uid));
+  return rows;
+}
+
+void TZKTecoPushSDKDeviceBaseAcc::CreateTables(TStringList *Aliases) {
+  CreateKindTables(2, Aliases);
+  // Window 1 always open, windows 2 to 50 present.
+  std::unique_ptr<TqvkCustomColumnList> zones = DefaultTimeZones();
+  UpdateTable(QString(), zones.get());
+}

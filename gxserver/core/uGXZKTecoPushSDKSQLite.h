@@ -1,0 +1,102 @@
+#pragma once
+// The databases of the PUSH terminals: the master database with the list of known terminals
+// ("gxdevices.db") and one database per terminal (serial number + ".db" in the terminals folder)
+// with its users, templates, time windows, options, door status and logs.
+//
+// Every row written carries a hash column: the CRC-32 of the row's text. In the log tables the
+// hash is the primary key, so an upload the terminal repeats is stored once. For templates and
+// photos only the template or photo content counts, so a template's hash does not change with
+// its finger number. The master's hash column is "Token": the signed CRC-32 of the serial number,
+// a TAB and the terminal's name, the key clients know a terminal by.
+//
+// The journal stays as the SQLite layer sets it (write-ahead): uploads are many small writes,
+// and a crash must not cost the terminal's records.
+#include <QString>
+
+#include "qvkSQLite.h"
+
+class TZKTecoPushSDKSQLite : public TqvkCustomSQLite {
+  Q_OBJECT
+public:
+  void Init() override;
+
+  // The caller's list gets its hashes first (kept in the list); then the layer writes it, always
+  // in the normal lane (aPriority is not passed on: a hashed upload keeps its place among the
+  // writes). False when S is absent.
+  bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr,
+                   bool aPriority = false) override;
+  bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr,
+                    bool aPriority = false) override;
+
+  // The text a row's hash covers; Row -1 for a list that is not a column list.
+  virtual bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const;
+  // Writes the hash of every row (or of the whole list) into the hash column's cell (value).
+  // False when S is absent; an empty list gets no hash.
+  virtual bool SetRowHashes(const QString &Table, TStringList *S) const;
+  // Creates the class's schema (waiting for each table).
+  virtual void CreateTables(TStringList *Aliases) = 0;
+
+  QString HashColumnName() const { return FHashColumnName; }
+
+  // Opens the file (creating its folder) and creates the schema; the usual way to open any of
+  // these databases. Throws std::runtime_error when the folder cannot be created.
+  template <class T> static std::unique_ptr<T> Open(const QString &aFileName, TStringList *aAliases = nullptr) {
+    std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aFileName, true);
+    db->CreateTables(aAliases);
+    return db;
+  }
+
+protected:
+  // The hash of a row's text in the ANSI code page, as this database writes it.
+  virtual QString HashText(const QString &aText) const;
+  // Creates every table of aSchemas (table name, then its column lines), in order.
+  void CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases);
+
+  QString FHashColumnName;
+};
+
+// The master database, table Devices.
+class TZKTecoPushSDKMasterBase : public TZKTecoPushSDKSQLite {
+  Q_OBJECT
+public:
+  void Init() override;
+  // SN, TAB, DeviceName of the row.
+  bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const override;
+  void CreateTables(TStringList *Aliases) override;
+
+  static QStringList DevicesSchema();
+};
+
+// One terminal's database: unsigned hashes, templates hashed by their content alone.
+class TZKTecoPushSDKDeviceBase : public TZKTecoPushSDKSQLite {
+  Q_OBJECT
+public:
+  bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const override;
+  bool SetRowHashes(const QString &Table, TStringList *S) const override;
+
+  // The tables rebuilt empty at every opening and the schemas, by kind.
+  static QStringList DroppedTables(int aDeviceType);
+  static QList<QPair<QString, QStringList>> Schemas(int aDeviceType);
+
+protected:
+  QString HashText(const QString &aText) const override;
+  // Drops the tables rebuilt at every opening, then creates the kind's schema.
+  void CreateKindTables(int aDeviceType, TStringList *aAliases);
+};
+
+// An attendance-kind terminal's database.
+class TZKTecoPushSDKDeviceBaseAtt : public TZKTecoPushSDKDeviceBase {
+  Q_OBJECT
+public:
+  void CreateTables(TStringList *Aliases) override;
+};
+
+// An access-control-kind terminal's database; time window 1 is reset to always open and windows
+// 2 to 50 exist at every opening.
+class TZKTecoPushSDKDeviceBaseAcc : public TZKTecoPushSDKDeviceBase {
+  Q_OBJECT
+public:
+  void CreateTables(TStringList *Aliases) override;
+  // The 50 rows of AccTimeZone written at every opening.
+  static std::unique_ptr<TqvkCustomColumnList> DefaultTimeZones();
+};

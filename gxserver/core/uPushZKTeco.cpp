@@ -1,0 +1,272 @@
+#include "uPushZKTeco.h"
+
+#include <cmath>
+
+#include "qvkHTTPMessages.h"
+#include "qvkHTTPServer.h"
+#include "qvkTCPServer.h"
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoExchanger.h"
+#include "uPushZKTecoUtils.h"
+
+namespace {
+
+// Whole seconds from aFrom to aTo (truncated), computed on milliseconds so that 120.0 s is 120.
+qint64 SecondsBetween(TDateTime aFrom, TDateTime aTo) {
+  const qint64 ms = std::llround((aTo - aFrom) * 86400000.0);
+  return ms / 1000;
+}
+
+// The name=value lines of a request's query.
+std::unique_ptr<TStringList> QueryLines(const TqvkHTTPClientHeader *aHeader) {
+  auto lines = std::make_unique<TStringList>();
+  for (int i = 0; i < aHeader->Params()->Count(); ++i) lines->Add(aHeader->Params()->Get(i));
+  return lines;
+}
+
+bool ValueMissing(const TStringList &aSL, const QString &aName) {
+  return aSL.IndexOfName(aName) < 0 || aSL.Values(aName).trimmed().isEmpty();
+}
+
+} // namespace
+
+// =============================================================================================
+// Disconnector
+
+TZKTecoPushDeviceDisconnector::TZKTecoPushDeviceDisconnector(TZKTecoPushSDKDomain *aParent)
+    : FParent(aParent) {}
+
+TZKTecoPushDeviceDisconnector::~TZKTecoPushDeviceDisconnector() {
+  Terminate();
+  WaitFor();
+}
+
+void TZKTecoPushDeviceDisconnector::Execute() {
+  while (FParent && !WaitTerminated(10)) FParent->CheckDisconnect();
+}
+
+// =============================================================================================
+// Domain
+
+TZKTecoPushSDKDomain::TZKTecoPushSDKDomain() {
+  FDeviceDisconnectLast = Now();
+  FDeviceList = std::make_unique<TZKTecoPushDeviceList>();
+  FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
+  FDisconnector->Start();
+}
+
+TZKTecoPushSDKDomain::~TZKTecoPushSDKDomain() {
+  // No disconnect pass may reach the list once it is being freed.
+  FDisconnector.reset();
+  FDeviceList.reset();
+}
+
+QString TZKTecoPushSDKDomain::RegistrationCommand() {
+  return QStringLiteral("C:0:GET OPTIONS ~SerialNumber,DeviceType,~DeviceName,IPAddress,DeviceID");
+}
+
+bool TZKTecoPushSDKDomain::SetServer(TqvkCustomHTTPServer *aServer) {
+  if (!aServer) return false;
+  FServer = aServer;
+  static const char *const paths[] = {"/cdata", "/fdata",  "/registry", "/push", "/devicecmd", "/getrequest",
+                                      "/querydata", "/exchange", "/ping", "/file", "/rtdata"};
+  for (const char *method : {"GET", "POST"}) {
+    TqvkTCPCompareItem *methodRule = aServer->MethodsList()->AddMethod(QLatin1String(method));
+    if (!methodRule) continue;
+    TqvkTCPCompareList *under = methodRule->List();
+    TqvkTCPCompareItem *root = under->Count() > 0 ? under->GetItem(0) : under->AddItem(QStringLiteral("/"), "0");
+    if (!root) continue;
+    TqvkTCPCompareItem *iclock = root->List()->AddItem(QStringLiteral("iclock"), QByteArray::number(actIClock));
+    if (!iclock) continue;
+    int action = actCData;
+    for (const char *path : paths)
+      iclock->List()->AddItem(QLatin1String(path), QByteArray::number(action++));
+  }
+  return true;
+}
+
+bool TZKTecoPushSDKDomain::HasSerialNumber(const TqvkHTTPClientHeader *aHeader) const {
+  return aHeader && !aHeader->Params()->Values(QStringLiteral("SN")).isEmpty();
+}
+
+bool TZKTecoPushSDKDomain::FindDevice(const TqvkHTTPClientHeader *aHeader, int &vIndex,
+                                      TZKTecoPushDevice *&vDevice) {
+  vIndex = -1;
+  vDevice = nullptr;
+  if (!aHeader) return false;
+  return FDeviceList->CheckInList(aHeader->Params()->Values(QStringLiteral("SN")), vIndex, vDevice);
+}
+
+int TZKTecoPushSDKDomain::UpdateDevice(const TStringList *aSL) { return FDeviceList->UpdateFromStrings(aSL); }
+
+bool TZKTecoPushSDKDomain::Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice) const {
+  const QString sn = aHeader->Params()->Values(QStringLiteral("SN"));
+  if (!IsValidSerialNumber(sn)) {
+    // The serial number names the terminal's database file: anything but a plain name is refused.
+    if (IsLogging())
+      AddLog({QStringLiteral("PushSDK"), QStringLiteral("Запрос отклонён"), QStringLiteral("SN=") + NormalizeJSONString(sn.left(80)),
+              QStringLiteral("Invalid serial number")});
+    return true;
+  }
+  if (aDevice && !aDevice->Enabled()) {
+    if (IsLogging())
+      aDevice->WriteLog({QStringLiteral("Запрос отклонён"), QStringLiteral("gxsrvEnabled=0")});
+    return true;
+  }
+  return false;
+}
+
+void TZKTecoPushSDKDomain::SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
+  if (!Sender) return;
+  std::unique_ptr<TqvkHTTPServerHeader> header = TZKTecoPushDeviceExchanger::BaseHeader();
+  Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, aText));
+}
+
+void TZKTecoPushSDKDomain::SendRetry(TqvkTCPBlockSocket *Sender, TqvkHTTPData *) {
+  if (!Sender) return;
+  // Anything but 200 "OK..." makes the terminal keep its records and send them again.
+  std::unique_ptr<TqvkHTTPServerHeader> header = TZKTecoPushDeviceExchanger::BaseHeader();
+  header->SetStatus(503, "Service Unavailable");
+  Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, QStringLiteral("ERROR")));
+}
+
+bool TZKTecoPushSDKDomain::ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  Data->WriteData(Sender, FTimeout);
+  if (Data->TooLarge()) return false; // already shut down and logged by the reader
+  const TqvkHTTPHeader *header = Data->Header();
+  const int announced = header ? header->GetContentLength() : 0;
+  if (announced > 0 && Data->Size() < announced) {
+    // A body cut short by the time-out must not be confirmed: the terminal would drop records
+    // that were never stored.
+    if (IsLogging())
+      AddLog({QStringLiteral("PushSDK"), QStringLiteral("ReadBody"),
+              QStringLiteral("SN=") + NormalizeJSONString(Data->Request() ? Data->Request()->Params()->Values(QStringLiteral("SN")) : QString()),
+              QStringLiteral("Content-Length=%1").arg(announced), QStringLiteral("Received=%1").arg(Data->Size())});
+    SendRetry(Sender, Data);
+    return false;
+  }
+  return true;
+}
+
+int TZKTecoPushSDKDomain::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  const TqvkHTTPClientHeader *request = Data->Request();
+  std::unique_ptr<TStringList> lines = QueryLines(request);
+  if (ValueMissing(*lines, QStringLiteral("DeviceType"))) {
+    // A terminal already known keeps its kind when its query does not name one; a new one is
+    // taken as the attendance kind.
+    int index;
+    TZKTecoPushDevice *known = nullptr;
+    QString type = QStringLiteral("att");
+    if (FDeviceList->CheckInList(request->Params()->Values(QStringLiteral("SN")), index, known) && known &&
+        known->DeviceType() == zkDEV_TYPE_ACC)
+      type = QStringLiteral("acc");
+    lines->SetValues(QStringLiteral("DeviceType"), type);
+  }
+  if (ValueMissing(*lines, QStringLiteral("DeviceID"))) lines->SetValues(QStringLiteral("DeviceID"), QStringLiteral("0"));
+  const int index = UpdateDevice(lines.get());
+  if (index < 0) return index;
+  TZKTecoPushDevice *device = FDeviceList->GetDevice(index);
+  if (!device) return -1;
+  device->InitInfoExchange(Sender, Data);
+  FDeviceList->UpdateDB(index);
+  return index;
+}
+
+bool TZKTecoPushSDKDomain::RegisterDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data,
+                                          TZKTecoPushDevice *&vDevice, int aAction) {
+  vDevice = nullptr;
+  if (aAction != actDeviceCmd && aAction != actQueryData) return false;
+  if (Data->Size() == 0 && !ReadBody(Sender, Data)) return false;
+  const QString body = TZKTecoPushDeviceExchanger::BodyText(Data);
+  if (body.isEmpty()) return false;
+
+  QStringList lines = SplitTextLines(body);
+  for (int i = lines.size() - 1; i >= 0; --i)
+    if (lines[i].startsWith(QLatin1String("ID="))) lines.removeAt(i);
+  TStringList pairs;
+  for (const QString &piece : lines.join(QLatin1Char(',')).split(QLatin1Char(','))) pairs.Add(piece);
+
+  if (ValueMissing(pairs, QStringLiteral("DeviceType"))) pairs.SetValues(QStringLiteral("DeviceType"), QStringLiteral("att"));
+  if (ValueMissing(pairs, QStringLiteral("~DeviceName"))) return false;
+
+  // The serial number comes from the body, which must name a plain file name too.
+  const QString sn = pairs.Values(QStringLiteral("~SerialNumber"));
+  if (!IsValidSerialNumber(sn)) return false;
+  TStringList row;
+  row.Add(QStringLiteral("~SerialNumber=") + sn);
+  row.Add(QStringLiteral("DeviceType=") + pairs.Values(QStringLiteral("DeviceType")));
+  row.Add(QStringLiteral("~DeviceName=") + pairs.Values(QStringLiteral("~DeviceName")));
+  row.Add(QStringLiteral("IPAddr=") + pairs.Values(QStringLiteral("IPAddress")));
+  row.Add(QStringLiteral("DeviceID=") + QString::number(StrToIntDef(pairs.Values(QStringLiteral("DeviceID")), 0)));
+  const int index = UpdateDevice(&row);
+  if (index < 0) return false;
+  vDevice = FDeviceList->GetDevice(index);
+  return vDevice != nullptr;
+}
+
+bool TZKTecoPushSDKDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
+  if (!CheckAction(aAction)) return false;
+  const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  if (!request || !HasSerialNumber(request)) return false;
+
+  int index;
+  TZKTecoPushDevice *device = nullptr;
+  const bool known = FindDevice(request, index, device);
+  if (Refused(request, known ? device : nullptr)) return true;
+  if (!known && aAction != actCData) {
+    SendText(Sender, Data, aAction == actGetRequest ? RegistrationCommand() : QStringLiteral("OK"));
+    return true;
+  }
+  switch (aAction) {
+  case actCData: InitInfoExchange(Sender, Data); break;
+  case actFData: SendText(Sender, Data, QStringLiteral("OK")); break;
+  case actPush: device->DownloadConfParam(Sender, Data); break;
+  case actGetRequest: device->UploadUpdateInfo(Sender, Data); break;
+  case actExchange:
+  case actPing:
+  case actFile:
+  case actRtData: SendText(Sender, Data, QStringLiteral("OK")); break;
+  default: return false; // "/registry", "/devicecmd", "/querydata" are not served on GET
+  }
+  return true;
+}
+
+bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
+  if (!CheckAction(aAction)) return false;
+  const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  if (!request || !HasSerialNumber(request)) return false;
+
+  int index;
+  TZKTecoPushDevice *device = nullptr;
+  const bool known = FindDevice(request, index, device);
+  if (Refused(request, known ? device : nullptr)) return true;
+  if (!known) {
+    if ((aAction == actDeviceCmd || aAction == actQueryData) && !ReadBody(Sender, Data)) return true;
+    RegisterDevice(Sender, Data, device, aAction);
+    SendText(Sender, Data, QStringLiteral("OK"));
+    return true;
+  }
+  if (!ReadBody(Sender, Data)) return true;
+  switch (aAction) {
+  case actCData: device->UploadingData(Sender, Data); break;
+  case actFData: SendText(Sender, Data, QStringLiteral("OK")); break;
+  case actRegistry: device->Registration(Sender, Data); break;
+  case actPush: device->DownloadConfParam(Sender, Data); break;
+  case actDeviceCmd: device->CommandReply(Sender, Data); break;
+  case actQueryData: device->QueryDataUrl(Sender, Data); break;
+  case actExchange: SendText(Sender, Data, QStringLiteral("OK")); break;
+  default: return false; // "/getrequest", "/ping", "/file", "/rtdata" are not served on POST
+  }
+  return true;
+}
+
+void TZKTecoPushSDKDomain::CheckDisconnect() {
+  const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
+  if (devices.isEmpty()) return;
+  const TDateTime now = Now();
+  if (SecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  FDeviceDisconnectLast = now;
+  for (TZKTecoPushDevice *device : devices)
+    if (SecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
+  FDeviceDisconnectLast = Now();
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The terminal PUSH domain: serves what push-mode terminals send under "iclock". It registers its
+// routes on the HTTP server, finds the terminal of a request by the query key "SN", registers the
+// terminals it does not know, hands each request to the terminal's exchanger and marks terminals
+// that stopped polling as disconnected.
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+#include "datetime.h"
+#include "qvkobject.h"
+
+class TqvkCustomHTTPServer;
+class TqvkTCPBlockSocket;
+class TqvkHTTPData;
+class TqvkHTTPClientHeader;
+class TStringList;
+class TZKTecoPushDevice;
+class TZKTecoPushDeviceList;
+class TZKTecoPushSDKDomain;
+
+// Calls CheckDisconnect of its domain every 10 ms until told to stop.
+class TZKTecoPushDeviceDisconnector : public TqvkThread {
+  Q_OBJECT
+public:
+  explicit TZKTecoPushDeviceDisconnector(TZKTecoPushSDKDomain *aParent);
+  ~TZKTecoPushDeviceDisconnector() override;
+
+protected:
+  void Execute() override;
+
+private:
+  TZKTecoPushSDKDomain *FParent;
+};
+
+class TZKTecoPushSDKDomain : public TqvkObject {
+  Q_OBJECT
+public:
+  // Action numbers of the rules under "iclock".
+  enum : int {
+    actRoot = 0, actIClock = 1, actCData = 2, actFData = 3, actRegistry = 4, actPush = 5,
+    actDeviceCmd = 6, actGetRequest = 7, actQueryData = 8, actExchange = 9, actPing = 10,
+    actFile = 11, actRtData = 12
+  };
+
+  // Creates the terminal list (which loads the stored terminals) and starts the disconnector.
+  TZKTecoPushSDKDomain();
+  ~TZKTecoPushSDKDomain() override;
+
+  TZKTecoPushDeviceList *DeviceList() const { return FDeviceList.get(); }
+
+  // Time-out for reading a terminal's POST body, ms.
+  int Timeout() const { return FTimeout; }
+  void SetTimeout(int Value) { FTimeout = Value; }
+  int DisconnectorInterval() const { return FDisconnectorInterval; }
+  void SetDisconnectorInterval(int Value) { FDisconnectorInterval = Value; }
+  int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
+  void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
+  TDateTime DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
+
+  // Registers "/" (when the method has no rule yet), "iclock" and its eleven paths under GET and
+  // POST. False without a server.
+  virtual bool SetServer(TqvkCustomHTTPServer *aServer);
+  static bool CheckAction(int aAction) { return aAction >= actCData && aAction <= actRtData; }
+
+  // True: the request was taken (answered, or taken without an answer); false hands it on.
+  virtual bool EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction);
+  virtual bool EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction);
+
+  virtual bool HasSerialNumber(const TqvkHTTPClientHeader *aHeader) const;
+  virtual bool FindDevice(const TqvkHTTPClientHeader *aHeader, int &vIndex, TZKTecoPushDevice *&vDevice);
+  virtual int UpdateDevice(const TStringList *aSL);
+  // Registration (or update) from the query of "/cdata" GET; the terminal's index, -1 for none.
+  virtual int InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  // Registration of an unknown terminal from its answer to the options query.
+  bool RegisterDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, TZKTecoPushDevice *&vDevice, int aAction);
+  // The PUSH reply header, the text's Content-Length and the text in the ANSI code page.
+  virtual void SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText);
+  // One disconnect pass (at most every DisconnectorInterval s).
+  virtual void CheckDisconnect();
+
+  // The options query an unknown terminal gets on its first poll.
+  static QString RegistrationCommand();
+
+private:
+  // Requests that must not be served: a serial number that cannot name a file, or a terminal
+  // switched off. Taken without a reply; logged.
+  bool Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice) const;
+  // Reads the body; false (and a "try again" answer) when it came short of its Content-Length.
+  bool ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  void SendRetry(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+
+  int FTimeout = 4200;
+  std::unique_ptr<TZKTecoPushDeviceDisconnector> FDisconnector;
+  int FDisconnectorInterval = 15;
+  int FDeviceDisconnectTime = 120;
+  std::atomic<TDateTime> FDeviceDisconnectLast{0};
+  TqvkCustomHTTPServer *FServer = nullptr;
+  std::unique_ptr<TZKTecoPushDeviceList> FDeviceList;
+};

@@ -1,0 +1,222 @@
+#include "uPushZKTecoAcc.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "qvkHTTPMessages.h"
+#include "qvkHash.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+#include "uPushZKTecoUtils.h"
+#include "ZKTecoPushSDKAliases.h"
+
+using namespace ZKTecoRows;
+
+namespace {
+const QString cCRLF = QStringLiteral("\r\n");
+const QString cTab = QStringLiteral("\t");
+} // namespace
+
+TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, const QString &aDBPath)
+    : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAccDBAliases>()) {
+  FPushParams.SetLineBreak(cCRLF);
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(aDBPath);
+  ServerInitCommands();
+}
+
+TZKTecoPushDeviceAcc::~TZKTecoPushDeviceAcc() = default;
+
+std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceAcc::DefaultHeader() const {
+  auto h = std::make_unique<TqvkHTTPServerHeader>();
+  h->SetStatus(200, "OK");
+  h->SetValuesEx(QStringLiteral("Server"), QStringLiteral("GXServer"));
+  h->SetValuesEx(QStringLiteral("Content-Type"), QStringLiteral("application/push;charset=UTF-8"));
+  h->SetDate(Now());
+  return h;
+}
+
+// =============================================================================================
+// Registry code and session
+
+QByteArray TZKTecoPushDeviceAcc::GenerateRegistryCode(const QString &aSN) {
+  if (aSN.isEmpty()) return {};
+  // The significand of the time as an 80-bit extended value, the upper half mixed with the
+  // serial number's CRC-32: fixed for this exchanger, different for every terminal and start.
+  int exp = 0;
+  const double m = std::frexp(Now(), &exp);
+  quint64 significand = m > 0 ? quint64(std::ldexp(m, 64)) : 0;
+  significand ^= quint64(TqvkHash::CRC32(aSN)) << 32;
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(significand >> (8 * i));
+  return TqvkObject::StrToHex(TqvkHash::MD5(bytes, 8)).toLatin1();
+}
+
+QByteArray TZKTecoPushDeviceAcc::GenerateSessionToken(const QByteArray &RegCode, const QString &SN,
+                                                      const QString &SessID) {
+  return TqvkObject::StrToHex(TqvkHash::MD5(QString::fromLatin1(RegCode) + SN + SessID)).toLatin1();
+}
+
+void TZKTecoPushDeviceAcc::InitPushParams() {
+  const QString sn = FParent ? SerialNumber() : QString();
+  QString pushver = FParent ? FParent->PushVersion() : QString();
+  if (pushver.isEmpty()) pushver = QStringLiteral("3.1.1");
+  FRegCode = GenerateRegistryCode(sn);
+  FPushParams.Clear();
+  const QStringList lines{
+      QStringLiteral("ServerVersion=0.1.1"),
+      QStringLiteral("ServerName=GXServer"),
+      QStringLiteral("PushVersion=") + pushver,
+      QStringLiteral("ErrorDelay=30"),
+      QStringLiteral("RequestDelay=2"),
+      QStringLiteral("TransTimes=12:30;14:30"),
+      QStringLiteral("TransInterval=2"),
+      QStringLiteral("TransTables=User Transaction"),
+      QStringLiteral("Realtime=1"),
+      QStringLiteral("SessionID=") +
+          QString::fromLatin1(GenerateSessionToken(FRegCode, sn, FormatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), Now()))),
+      QStringLiteral("TimeoutSec=10")};
+  FPushParams.AddStrings(lines);
+}
+
+namespace {
+QString ParamLines(const TStringList &aParams) {
+  QString r;
+  for (int i = 0; i < aParams.Count(); ++i) r += aParams.Get(i) + cCRLF;
+  return r;
+}
+} // namespace
+
+QString TZKTecoPushDeviceAcc::RegistryText() {
+  std::lock_guard<std::mutex> g(FParamLock);
+  if (!FRegCode.isEmpty()) return QStringLiteral("OK");
+  InitPushParams();
+  QString text = QStringLiteral("registry=ok") + cCRLF + QStringLiteral("RegistryCode=") +
+                 QString::fromLatin1(FRegCode) + cCRLF + ParamLines(FPushParams);
+  const QString from = cCRLF + QStringLiteral("PushVersion=");
+  const qsizetype p = text.indexOf(from, 0, Qt::CaseInsensitive);
+  if (p >= 0) text.replace(p, from.size(), cCRLF + QStringLiteral("PushProtVer="));
+  return text;
+}
+
+QString TZKTecoPushDeviceAcc::RegistrationSessionID(const QString &aCookie) const {
+  if (!aCookie.isEmpty()) return aCookie;
+  std::lock_guard<std::mutex> g(FParamLock);
+  return FPushParams.Values(QStringLiteral("SessionID"));
+}
+
+QString TZKTecoPushDeviceAcc::PushParamsText(const QString &aSN, const QString &aTokenCookie) {
+  std::lock_guard<std::mutex> g(FParamLock);
+  const QString seed = aTokenCookie.isEmpty() ? FPushParams.Values(QStringLiteral("SessionID")) : aTokenCookie;
+  FPushParams.SetValues(QStringLiteral("SessionID"), QString::fromLatin1(GenerateSessionToken(FRegCode, aSN, seed)));
+  return ParamLines(FPushParams);
+}
+
+void TZKTecoPushDeviceAcc::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  SendToDevice(Sender, Data, RegistryText());
+}
+
+void TZKTecoPushDeviceAcc::Registration(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  const QString id = RegistrationSessionID(CookieValue(Data, QStringLiteral("JSESSIONID")));
+  std::unique_ptr<TqvkHTTPServerHeader> header = DefaultHeader();
+  header->Cookies()->Add(QStringLiteral("JSESSIONID=") + id);
+  header->Cookies()->Add(QStringLiteral("Path=/"));
+  // A flag without value: past the name=value rule of the cookie list.
+  header->Cookies()->TqvkCustomStrings::AddObject(QStringLiteral("HttpOnly"), nullptr);
+  QByteArray code;
+  {
+    std::lock_guard<std::mutex> g(FParamLock);
+    code = FRegCode;
+  }
+  if (Sender) Sender->SendString(ReplyBytes(*header, QStringLiteral("RegistryCode=") + QString::fromLatin1(code)));
+}
+
+void TZKTecoPushDeviceAcc::DownloadConfParam(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  const QString text = PushParamsText(QueryParam(Data, QStringLiteral("SN")), CookieValue(Data, QStringLiteral("token")));
+  std::unique_ptr<TqvkHTTPServerHeader> header = DefaultHeader();
+  header->SetValuesEx(QStringLiteral("Content-Type"), QStringLiteral("text/plain;charset=UTF-8"));
+  if (Sender) Sender->SendString(ReplyBytes(*header, text));
+}
+
+// =============================================================================================
+
+void TZKTecoPushDeviceAcc::ServerInitCommands() {
+  static const char *const cCommands[][2] = {
+      {"auth_000", "DATA QUERY tablename=user,fielddesc=*,filter=*"},
+      {"auth_001", "GET OPTIONS WiegandID,DoorSensorTimeout,ERRTimes,BuildVersion,LockOn,~UserExtFmt,OnlyPINCard,"
+                   "SaveFailedLog,OverValidTime,StateMode,FaceBreak,UserValidTimeFun,ODD,MngCardFunOn,BiometricType,"
+                   "~DeviceName,DateFmtFunOn,~ExtendFmt"},
+      {"auth_002", "GET OPTIONS MachineType,UDPPort,~RFCardOn,DSM,NetworkOn,~Platform,LimitFpCount,WiegandFmt,"
+                   "ExtWGInBitsCount,ExtWiegandInFmt,WiegandOutType,WGOutputType,WGSiteCode,VoiceOn,KeyPadBeep,VOLUME,"
+                   "DtFmt,Is3678FunOn,Is3677FunOn"},
+      {"auth_003", "DATA QUERY tablename=biodata,fielddesc=*,filter=*"},
+      {"auth_004", "DATA QUERY tablename=templatev10,fielddesc=*,filter=*"},
+      {"auth_005", "GET OPTIONS DHCP,IPAddress,NetMask,GATEIPAddress,DNS,ICLOCKSVRURL,IclockSvrPort,ProxyServerIP,"
+                   "EnableProxyServer,ProxyServerPort,ProxyClientID,ProxyClientPwd,IsSyncCloudServerTime,"
+                   "IsSyncCloudServerTimeZone"},
+  };
+  for (const auto &c : cCommands) FCommandList->AddCommand(QLatin1String(c[0]), QLatin1String(c[1]));
+  FCommandList->AddCommand(QStringLiteral("auth_fin"),
+                           QStringLiteral("GET OPTIONS DeviceID,timeFormat,PvFunOn,FvFunOn,FaceFunOn,FingerFunOn,"
+                                          "~ZKFPVersion,~ZKFVVersion,Is3212FunOn,MultiBioVersion"),
+                           [this](auto *s, auto *d, auto *data) { AuthFinishCallback(s, d, data); });
+}
+
+// =============================================================================================
+// Uploads
+
+std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAcc::ReadColumnsData(const QString &aTable,
+                                                                             const QString &aBody, int) {
+  if (aBody.isEmpty() || aTable == QLatin1String("ATTPHOTO")) return nullptr;
+  const bool rt = aTable == QLatin1String("RTLOG");
+  std::unique_ptr<TqvkCustomColumnList> rows = LoadUploadRows(aBody, rt ? QLatin1Char('\t') : QLatin1Char(' '));
+  if (rows->Count() == 0) return nullptr;
+  if (rt)
+    ConvertRTLog(rows.get());
+  else if (aTable == QLatin1String("AC_STATUS")) {
+    if (!ReadACStatus(rows.get())) return nullptr;
+  } else if (aTable == QLatin1String("OPTIONS"))
+    PrepareOptions(rows);
+  return rows;
+}
+
+void TZKTecoPushDeviceAcc::StoreRows(TqvkCustomColumnList *aRows) { FDB->UpdateTable(QString(), aRows, FAliases.get()); }
+
+void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {
+  FDB->UpdateTable(QString(), aRows, FAliases.get());
+}
+
+void TZKTecoPushDeviceAcc::ConvertRTLog(TqvkCustomColumnList *aRows) {
+  static const char *const cAtt[] = {"AccTime", "Pin", "WorkCode", "SensorNo"};
+  for (int r = 0; r < aRows->Count(); ++r) {
+    QStringList cells = Cells(aRows, r);
+    const int event = StrToIntDef(CellValue(cells, QStringLiteral("Event")), INT32_MIN);
+    QString row;
+    if (event >= 100) {
+      QStringList c = OpLogCells(cells);
+      c[2] = Renamed(c[2], QStringLiteral("Operator"));
+      c[6] = Renamed(c[6], QStringLiteral("Value2"));
+      switch (event) {
+      case 100:
+        c[4] = QStringLiteral("OpType=3");
+        c[5] = QStringLiteral("Value1=55");
+        break;
+      case 102: c[4] = QStringLiteral("OpType=54"); break;
+      case 202: c[4] = QStringLiteral("OpType=102"); break;
+      default: c[4] = QStringLiteral("OpType=") + QString::number(event); break;
+      }
+      row = c.join(cTab);
+    } else {
+      while (cells.size() < 7) cells << QString();
+      for (int i = 0; i < 4; ++i) cells[i] = Renamed(cells[i], QLatin1String(cAtt[i]));
+      cells[5] = Renamed(cells[5], QStringLiteral("AttFlag"));
+      cells[6] = Renamed(cells[6], QStringLiteral("Verify"));
+      int status = event;
+      if (event == 22) status = 252;
+      else if (event == 29) status = 254;
+      else if (event == 39) status = 164;
+      cells[4] = QStringLiteral("Status=") + QString::number(status);
+      row = QStringLiteral("AttLog ID=0") + cTab + TqvkCustomStrings::Trim(cells.join(cTab));
+    }
+    aRows->Put(r, row);
+  }
+  aRows->SetNameValueSeparator(QLatin1Char(' '));
+}

@@ -1,0 +1,389 @@
+#include "uPushZKTecoAtt.h"
+
+#include <cmath>
+
+#include "qvkHTTPMessages.h"
+#include "qvkHash.h"
+#include "qvkRFCDateTime.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+#include "uPushZKTecoUtils.h"
+#include "ZKTecoPushSDKAliases.h"
+
+using namespace ZKTecoRows;
+
+namespace {
+const QString cTab = QStringLiteral("\t");
+
+qint64 MsBetween(TDateTime a, TDateTime b) { return qAbs(qRound64((a - b) * double(MSecsPerDay))); }
+
+void PadCells(QStringList &vCells, int aCount) {
+  while (vCells.size() < aCount) vCells << QString();
+}
+} // namespace
+
+// =============================================================================================
+
+TACUnlockFilterCallback::TACUnlockFilterCallback(TUpdater aUpdater, TZKTecoPushDeviceCommandCallback aCallback,
+                                                 int aTimeout)
+    : FTimeout(aTimeout), FCallback(std::move(aCallback)), FUpdater(std::move(aUpdater)) {}
+
+void TACUnlockFilterCallback::Callback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
+                                       TqvkCustomStrings *aData) {
+  if (FUpdater) FUpdater(nullptr);
+  if (FCallback) FCallback(Sender, aDevice, aData);
+  FDone = true;
+}
+
+TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater,
+                                                               TZKTecoPushDeviceCommandCallback aCallback,
+                                                               int aTimeout) {
+  auto relay = std::make_shared<TACUnlockFilterCallback>(std::move(aUpdater), std::move(aCallback), aTimeout);
+  return [relay](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *d, TqvkCustomStrings *data) {
+    relay->Callback(s, d, data);
+  };
+}
+
+// =============================================================================================
+
+TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QString &aDBPath)
+    : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAttDBAliases>()) {
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(aDBPath);
+  InitOptionList();
+  ServerInitCommands();
+}
+
+TZKTecoPushDeviceAtt::~TZKTecoPushDeviceAtt() = default;
+
+QStringList TZKTecoPushDeviceAtt::OptionSeedNames() {
+  return QStringLiteral(
+             "~DeviceName,~Platform,~RFCardOn,~ZKFPVersion,~ZKFVVersion,~ML,~ExtendFmt,~UserExtFmt,IPAddress,DHCP,"
+             "NetMask,GATEIPAddress,DNS,NetworkOn,UDPPort,MachineType,BiometricType,PvFunOn,FvFunOn,FaceFunOn,"
+             "FingerFunOn,MngCardFunOn,Is3678FunOn,Is3677FunOn,Is3212FunOn,MultiBioVersion,ZKFaceVersion,"
+             "BuildVersion,ICLOCKSVRURL,IclockSvrPort,IsSyncCloudServerTime,IsSyncCloudServerTimeZone,ProxyServerIP,"
+             "EnableProxyServer,ProxyServerPort,ProxyClientID,ProxyClientPwd,WiegandID,WiegandFmt,ExtWGInBitsCount,"
+             "ExtWiegandInFmt,WiegandOutType,WGOutputType,WGSiteCode,DeviceID,GateModelSwitch,DtFmt,timeFormat,"
+             "DoorSensorTimeout,LockOn,ODD,DSM,VoiceOn,VOLUME,LimitFpCount,ERRTimes,OnlyPINCard,SaveFailedLog,"
+             "OverValidTime,StateMode,FaceBreak,UserValidTimeFun,KeyPadBeep,Usetesmarcontrol,TesmarControId")
+      .split(QLatin1Char(','));
+}
+
+void TZKTecoPushDeviceAtt::InitOptionList() {
+  TZKTecoPushOptionList rows;
+  for (const QString &name : OptionSeedNames()) rows.Add(name, QString());
+  FDB->ReplaceTable(QStringLiteral("OptionInfo"), &rows, FAliases.get());
+}
+
+void TZKTecoPushDeviceAtt::ServerInitCommands() {
+  TStringList clear;
+  clear.AddStrings(QStringList{QStringLiteral("USER"), QStringLiteral("BIODATA"), QStringLiteral("Face"),
+                               QStringLiteral("FP"), QStringLiteral("FVein")});
+  FDB->ClearTables(&clear);
+  FCommandList->AddCommand(
+      QStringLiteral("auth_bgn"),
+      QStringLiteral("SET OPTIONS IsSyncCloudServerTime=1,IsSyncCloudServerTimeZone=1,~ML=1,GateModelSwitch=0"));
+  CommandControl(zkccStatus, QStringLiteral("auth_000"), QString());
+  // Every row's bare value: a column list whose cells have no names.
+  TqvkCustomColumnList names;
+  names.SetNameValueSeparator(QLatin1Char('\t'));
+  names.SetColumnSeparator(QLatin1Char('\t'));
+  names.SetCellNameValueSeparator(QChar());
+  FDB->QueryTable(QStringLiteral("OptionInfo"), &names, nullptr, QStringLiteral("OptionName"), QString());
+  const int n = QueueOptionQueries(names.ToStringList());
+  FCommandList->AddCommand(InitialCommandID(n), QStringLiteral("INFO"),
+                           [this](auto *s, auto *d, auto *data) { InfoCallback(s, d, data); });
+  FCommandList->AddCommand(InitialCommandID(n + 1), QStringLiteral("DATA QUERY USERINFO_ONLY"),
+                           [this](auto *s, auto *d, auto *data) { UserQueryCallback(s, d, data); });
+  FCommandList->AddCommand(QStringLiteral("auth_end"), QStringLiteral("DATA QUERY AccTimeZone"),
+                           [this](auto *s, auto *d, auto *data) { AuthFinishCallback(s, d, data); });
+}
+
+void TZKTecoPushDeviceAtt::UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *,
+                                             TqvkCustomStrings *) {
+  if (!Sender) return;
+  const TZKTecoPushDeviceCommandReply *reply = Sender->GetCommandReply(0);
+  // A terminal that does not know the short users query gets the full one.
+  if (reply && reply->Return() < 0)
+    FCommandList->AddAfter(QStringLiteral("auth_002_1"), QStringLiteral("DATA QUERY USERINFO"), Sender);
+  else {
+    FCommandList->AddAfter(QStringLiteral("auth_002_1"), QStringLiteral("DATA QUERY BIODATA"), Sender);
+    FCommandList->AddAfter(QStringLiteral("auth_002_2"), QStringLiteral("DATA QUERY FINGERTMP"), Sender);
+  }
+}
+
+// =============================================================================================
+
+QString TZKTecoPushDeviceAtt::OptionsText() const {
+  const QStringList flags{QStringLiteral("AttLog"),  QStringLiteral("OpLog"),    QStringLiteral("AttPhoto"),
+                          QStringLiteral("EnrollUser"), QStringLiteral("ChgUser"), QStringLiteral("EnrollFP"),
+                          QStringLiteral("ChgFP"),    QStringLiteral("UserPic"),  QStringLiteral("WORKCODE"),
+                          QStringLiteral("FACE")};
+  const QStringList lines{QStringLiteral("GET OPTIONS FROM: ") + SerialNumber(),
+                          QStringLiteral("ATTLOGStamp=9999"),
+                          QStringLiteral("OPERLOGStamp=9999"),
+                          QStringLiteral("BIODATAStamp=9999"),
+                          QStringLiteral("ATTPHOTOStamp=None"),
+                          QStringLiteral("ErrorDelay=120"),
+                          QStringLiteral("Delay=2"),
+                          QStringLiteral("TransTimes=00:00;16:35"),
+                          QStringLiteral("TransInterval=1"),
+                          QStringLiteral("TransFlag=TransData ") + flags.join(cTab),
+                          QStringLiteral("TimeZone=") + QString::number(TqvkRFCDateTime::GetTimeZoneBias()),
+                          QStringLiteral("Realtime=1"),
+                          QStringLiteral("Encrypt=None")};
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TZKTecoPushDeviceAtt::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  try {
+    const QString text = OptionsText();
+    // The options text goes with the common header whatever the kind.
+    if (Sender) Sender->SendString(ReplyBytes(*BaseHeader(), text));
+    WriteLog({SerialNumber(), QStringLiteral("Инициализация прибора"), QStringLiteral("OK!"),
+              TqvkObject::NormalizeJSONString(text)});
+  } catch (...) {
+    LogStepError(QStringLiteral("InitInfoExchange"));
+  }
+}
+
+// =============================================================================================
+// Uploads
+
+std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::ReadColumnsData(const QString &aTable,
+                                                                             const QString &aBody,
+                                                                             int aContentLength) {
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  auto logParsed = [&]() {
+    if (IsLogging())
+      WriteLog({SerialNumber(), QStringLiteral("ContentLength=") + QString::number(aContentLength),
+                QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(aTable),
+                TqvkObject::NormalizeJSONString(rows->Text())});
+  };
+  if (!aBody.isEmpty() && aTable != QLatin1String("ATTPHOTO")) {
+    rows = LoadUploadRows(aBody, aTable == QLatin1String("ACC_EVENT") ? QLatin1Char('\t') : QLatin1Char(' '));
+    if (rows->Count() == 0)
+      rows.reset();
+    else if (aTable == QLatin1String("ATTLOG")) {
+      logParsed();
+      FilterAttLog(rows.get());
+    } else if (aTable == QLatin1String("OPERLOG")) {
+      logParsed();
+      FilterOperLog(rows.get());
+    } else if (aTable == QLatin1String("ACC_EVENT")) {
+      logParsed();
+      ConvertAccEvents(rows.get());
+    } else if (aTable == QLatin1String("AC_STATUS")) {
+      if (!ReadACStatus(rows.get())) rows.reset();
+    } else if (aTable == QLatin1String("OPTIONS"))
+      PrepareOptions(rows);
+  }
+  if (rows && rows->Count() > 0) return rows;
+  WriteLog({SerialNumber(), QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(aTable),
+            QStringLiteral("Count=") + QString::number(rows ? rows->Count() : 0)});
+  return nullptr;
+}
+
+void TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
+  const QString first = RowName(aRows, 0);
+  const bool logs = first.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) == 0 ||
+                    first.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) == 0;
+  FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs);
+  // The terminal's administrator records are not kept.
+  if (first.compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0)
+    FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), QVariantList{6, 14});
+}
+
+void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {
+  static const char *const cNames[] = {"Pin", "AccTime", "Status", "Verify", "WorkCode", "SensorNo", "AttFlag"};
+  for (int r = 0; r < aRows->Count();) {
+    QStringList cells = Cells(aRows, r);
+    PadCells(cells, 3);
+    const int pin = StrToIntDef(CellValueOf(cells[0]), 0);
+    bool badDate = false;
+    const TDateTime time = DeviceTimeToDateTimeDef(CellValueOf(cells[1]), &badDate);
+    // A record with an impossible date is kept as sent (its time counts as none) and logged;
+    // it must not hold up the records after it.
+    if (badDate)
+      WriteLog({SerialNumber(), QStringLiteral("FilterAttLog"), QStringLiteral("Invalid date"),
+                TqvkObject::NormalizeJSONString(CellValueOf(cells[1]))});
+    const int status = StrToIntDef(CellValueOf(cells[2]), -1);
+    if (pin == FAttFilter.Pin && status == FAttFilter.Status && MsBetween(time, FAttFilter.DateTime) < FAttFilterTime) {
+      aRows->Delete(r);
+      FAttFilter.DateTime = time;
+      continue;
+    }
+    FAttFilter = TZKTecoAttFilter{pin, time, status};
+    PadCells(cells, 7);
+    for (int c = 0; c < 7; ++c) cells[c] = Renamed(cells[c], QLatin1String(cNames[c]));
+    if (cells.size() <= 8) {
+      PadCells(cells, 11);
+      cells[7] = QStringLiteral("MaskFlag=255");
+      cells[8] = QStringLiteral("TemperatureHun=255");
+      cells[9] = QStringLiteral("TemperatureTen=255");
+      cells[10] = QStringLiteral("AlcoValue=");
+    } else {
+      PadCells(cells, 11);
+      for (int c = 7; c <= 9; ++c)
+        if (CellValueOf(cells[c]).isEmpty()) cells[c] = CellName(cells[c]) + QStringLiteral("=255");
+      static const char *const cMore[] = {"MaskFlag", "TemperatureHun", "TemperatureTen", "AlcoValue"};
+      for (int c = 7; c <= 10; ++c) cells[c] = Renamed(cells[c], QLatin1String(cMore[c - 7]));
+    }
+    aRows->Put(r, QStringLiteral("AttLog ID=0") + cTab + TqvkCustomStrings::Trim(cells.join(cTab)));
+    ++r;
+  }
+  aRows->SetNameValueSeparator(QLatin1Char(' '));
+}
+
+void TZKTecoPushDeviceAtt::FilterOperLog(TqvkCustomColumnList *aRows) {
+  if (RowName(aRows, 0).compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) != 0) return;
+  static const char *const cNames[] = {"OpType", "Operator", "OpTime", "OpWho", "Value1", "Value2", "Value3"};
+  for (int r = 0; r < aRows->Count();) {
+    const QString rowName = RowName(aRows, r);
+    QStringList cells = Cells(aRows, r);
+    PadCells(cells, 7);
+    const quint32 key = TqvkHash::CRC32(CellValueOf(cells[0]) + cTab + CellValueOf(cells[3]));
+    bool badDate = false;
+    const TDateTime time = DeviceTimeToDateTimeDef(CellValueOf(cells[2]), &badDate);
+    if (badDate)
+      WriteLog({SerialNumber(), QStringLiteral("FilterOperLog"), QStringLiteral("Invalid date"),
+                TqvkObject::NormalizeJSONString(CellValueOf(cells[2]))});
+    if (MsBetween(time, FOperFilter.DateTime) < FOperFilterTime) {
+      FOperFilter.DateTime = time;
+      if (FOperFilter.Hashes.contains(key)) {
+        aRows->Delete(r);
+        continue;
+      }
+      FOperFilter.Hashes << key;
+    } else {
+      FOperFilter.Hashes = {key};
+      FOperFilter.DateTime = time;
+    }
+    for (int c = 0; c < 7; ++c) cells[c] = Renamed(cells[c], QLatin1String(cNames[c]));
+    PadCells(cells, 8);
+    cells[7] = QStringLiteral("ID=0");
+    aRows->Put(r, (rowName.isEmpty() ? QString() : rowName + aRows->NameValueSeparator()) + cells.join(cTab));
+    ++r;
+  }
+}
+
+void TZKTecoPushDeviceAtt::ConvertAccEvents(TqvkCustomColumnList *aRows) {
+  for (int r = 0; r < aRows->Count();) {
+    const QStringList cells = Cells(aRows, r);
+    bool hasEvent = false;
+    const QString eventText = CellValue(cells, QStringLiteral("Event"), &hasEvent);
+    QString row;
+    if (!hasEvent) {
+      if (FUnalarmed.exchange(false) && StrToIntDef(CellValue(cells, QStringLiteral("alarm")), -1) == 0)
+        row = QStringLiteral("OpLog ID=1\tOpType=3\tOperator=0\tOpTime=") + CellValue(cells, QStringLiteral("time")) +
+              QStringLiteral("\tOpWho=alarm\tValue1=65535\tValue2=0\tValue3=0");
+    } else {
+      const int event = StrToIntDef(eventText, INT32_MIN);
+      QString opType, value1, value2;
+      switch (event) {
+      case 7:
+      case 100:
+        opType = QStringLiteral("3");
+        value1 = event == 7 ? QStringLiteral("56") : QStringLiteral("55");
+        value2 = QString::number(event);
+        break;
+      case 61:
+        if (!FSensorState) {
+          opType = QStringLiteral("101");
+          FSensorState = true;
+        }
+        break;
+      case 62:
+        if (FSensorState) {
+          opType = QStringLiteral("100");
+          FSensorState = false;
+        }
+        break;
+      case 102:
+        opType = QStringLiteral("54");
+        FSensorState = true;
+        break;
+      case 202:
+        opType = QStringLiteral("102");
+        break;
+      default:
+        break;
+      }
+      if (!opType.isEmpty()) {
+        QStringList c = OpLogCells(cells);
+        c[2] = QStringLiteral("Operator=") + QString::number(StrToIntDef(CellValueOf(c[2]), 0));
+        c[4] = QStringLiteral("OpType=") + opType;
+        c[5] = QStringLiteral("Value1=") + (value1.isEmpty() ? QStringLiteral("0") : value1);
+        c[6] = QStringLiteral("Value2=") + (value2.isEmpty() ? QStringLiteral("0") : value2);
+        row = c.join(cTab);
+      }
+    }
+    if (row.isEmpty()) {
+      aRows->Delete(r);
+      continue;
+    }
+    aRows->Put(r, row);
+    ++r;
+  }
+  // The converted rows name their tables before the first blank.
+  aRows->SetNameValueSeparator(QLatin1Char(' '));
+}
+
+void TZKTecoPushDeviceAtt::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) { CommandReply(Sender, Data); }
+
+void TZKTecoPushDeviceAtt::StoreOptionRows(TqvkCustomColumnList *aRows) {
+  FDB->ReplaceTable(QString(), aRows, FAliases.get());
+}
+
+void TZKTecoPushDeviceAtt::LogCommandReply(TZKTecoPushDeviceCommandListItem *aItem, TqvkCustomColumnList *aRows) {
+  if (!IsLogging()) return;
+  const QString head = QStringLiteral("Ответ обработки команды");
+  if (!aItem) {
+    WriteLog({head, QStringLiteral("Itm not Assigned"), QStringLiteral("ERROR!!!")});
+    return;
+  }
+  QString itemText;
+  {
+    std::lock_guard<std::recursive_mutex> g(aItem->ItemLock());
+    itemText = TqvkObject::NormalizeJSONString(aItem->Text());
+  }
+  if (aRows && aRows->Count() > 0)
+    WriteLog({head, itemText, TqvkObject::NormalizeJSONString(aRows->Text())});
+  else
+    WriteLog({head, itemText});
+}
+
+// =============================================================================================
+// Door and device commands
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceAtt::CommandControl(int aCmdType, const QString &aID,
+                                                                     const QString &aCmd,
+                                                                     TZKTecoPushDeviceCommandCallback aCallback) {
+  const QString status = QStringLiteral("AC_STATUS#10AC_STATUS#10AC_STATUS#10AC_STATUS");
+  switch (aCmdType) {
+  case zkccReboot:
+    return FCommandList->AddCommand(aID, QStringLiteral("REBOOT"), std::move(aCallback));
+  case zkccDoor:
+    return FCommandList->AddCommand(aID, TqvkCustomStrings::Trim(QStringLiteral("AC_UNLOCK") + cTab + aCmd),
+                                    TACUnlockFilterCallback::Make({}, std::move(aCallback)));
+  case zkccAlarm:
+    return FCommandList->AddCommand(aID, QStringLiteral("AC_UNALARM"),
+                                    TACUnlockFilterCallback::Make([this](QObject *s) { SetUnalarmed(s); },
+                                                                  std::move(aCallback)));
+  case zkccFire: {
+    TZKTecoPushDeviceCommandItemPtr item =
+        FCommandList->AddCommand(aID, TqvkCustomStrings::Trim(QStringLiteral("AC_FIRE") + cTab + aCmd),
+                                 TACUnlockFilterCallback::Make({}, std::move(aCallback)));
+    CommandControl(zkccStatus, QStringLiteral("acsts"), QString());
+    return item;
+  }
+  case zkccStatus: {
+    FCommandList->AddCommand(aID, status);
+    TZKTecoPushDeviceCommandItemPtr item = FCommandList->AddCommand(aID, QStringLiteral("GET OPTIONS FireAlarmFlag"));
+    FCommandList->AddCommand(aID, status,
+                             TACUnlockFilterCallback::Make([this](QObject *s) { UpdateDoorState(s); },
+                                                           std::move(aCallback)));
+    return item;
+  }
+  default:
+    return nullptr;
+  }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Attendance-kind terminals ("DeviceType" 1, the default): the options text of the first "/cdata"
+// GET, the initial command sequence that fills the terminal database, uploads converted and
+// filtered before they are stored, and door commands.
+#include <memory>
+
+#include "uPushZKTecoExchanger.h"
+
+// Stands between a door command and the caller's callback: runs the door-state update first,
+// then the caller's callback. It lives as long as the command item holds it (shared).
+class TACUnlockFilterCallback : public TqvkObject {
+  Q_OBJECT
+public:
+  using TUpdater = std::function<void(QObject *Sender)>;
+  TACUnlockFilterCallback(TUpdater aUpdater, TZKTecoPushDeviceCommandCallback aCallback, int aTimeout);
+
+  virtual void Callback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData);
+  int Timeout() const { return FTimeout; }
+  bool Done() const { return FDone.load(); }
+
+  // An item callback that holds the relay.
+  static TZKTecoPushDeviceCommandCallback Make(TUpdater aUpdater, TZKTecoPushDeviceCommandCallback aCallback,
+                                               int aTimeout = 60000);
+
+private:
+  int FTimeout;
+  TZKTecoPushDeviceCommandCallback FCallback;
+  TUpdater FUpdater;
+  std::atomic<bool> FDone{false};
+};
+
+class TZKTecoPushDeviceAtt : public TZKTecoPushDeviceExchanger {
+  Q_OBJECT
+public:
+  // Opens the attendance database at aDBPath, seeds the option table, queues the initial sequence.
+  TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QString &aDBPath);
+  ~TZKTecoPushDeviceAtt() override;
+
+  int DeviceType() const override { return zkDEV_TYPE_ATT; }
+  TStringList *Aliases() const override { return FAliases.get(); }
+
+  // The 65 option names seeded with empty values.
+  static QStringList OptionSeedNames();
+  void InitOptionList() override;
+  void ServerInitCommands() override;
+  void UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
+                         TqvkCustomStrings *aData) override;
+
+  // The reply to the first "/cdata" GET.
+  QString OptionsText() const;
+  void InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) override;
+
+  std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
+                                                        int aContentLength) override;
+  void StoreRows(TqvkCustomColumnList *aRows) override;
+  virtual void FilterAttLog(TqvkCustomColumnList *aRows);
+  virtual void FilterOperLog(TqvkCustomColumnList *aRows);
+  virtual void ConvertAccEvents(TqvkCustomColumnList *aRows);
+  void QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) override;
+
+  TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const QString &aCmd,
+                                                 TZKTecoPushDeviceCommandCallback aCallback = {}) override;
+  using TZKTecoPushDeviceExchanger::CommandControl;
+
+protected:
+  void StoreOptionRows(TqvkCustomColumnList *aRows) override;
+  void LogCommandReply(TZKTecoPushDeviceCommandListItem *aItem, TqvkCustomColumnList *aRows) override;
+
+private:
+  std::unique_ptr<TStringList> FAliases;
+};

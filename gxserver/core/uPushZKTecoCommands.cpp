@@ -1,0 +1,301 @@
+#include "uPushZKTecoCommands.h"
+
+#include <exception>
+
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoUtils.h"
+
+// =============================================================================================
+// Reply
+
+TZKTecoPushDeviceCommandReply::TZKTecoPushDeviceCommandReply(const QString &aID, const QString &aCmd, int aReturn)
+    : FID(aID), FCmd(aCmd), FReturn(aReturn) {}
+
+QString TZKTecoPushDeviceCommandReply::GetDesription() const { return ReturnText(FReturn); }
+
+QString TZKTecoPushDeviceCommandReply::ReturnText(int aReturn) {
+  if (aReturn >= 0) return QStringLiteral("Successful");
+  switch (aReturn) {
+  case -1: return QStringLiteral("The parameter is incorrect");
+  case -2: return QStringLiteral("The transmited user photo data does not match the given size");
+  case -3: return QStringLiteral("Reading or writing is incorrect");
+  case -9: return QStringLiteral("The transmited template data does not match the given size");
+  case -10: return QStringLiteral("The user specifed by Pin does not exist in the equipment");
+  case -11: return QStringLiteral("The fingerprint template format is illegal");
+  case -12: return QStringLiteral("The fingerprint template is illegal");
+  case -1001: return QStringLiteral("Limited capacity");
+  case -1002: return QStringLiteral("Not supported by the equipment");
+  case -1003: return QStringLiteral("Command execution timeout");
+  case -1004: return QStringLiteral("The data and equipment configuration are inconsistent");
+  case -1005: return QStringLiteral("The equipment is busy");
+  case -1006: return QStringLiteral("The data is too long");
+  case -1007: return QStringLiteral("Memory error");
+  case -1008: return QStringLiteral("Fail to obtain server data");
+  default: return QString();
+  }
+}
+
+bool TZKTecoPushDeviceCommandReply::CheckReplyString(const QString &S) {
+  int r = 0, c = 0;
+  return CheckReplyString(S, r, c);
+}
+
+bool TZKTecoPushDeviceCommandReply::CheckReplyString(const QString &S, int &vR, int &vC) {
+  vR = int(S.indexOf(QLatin1String("&Return="))) + 1;
+  vC = int(S.indexOf(QLatin1String("&CMD="))) + 1;
+  // The fields come in this order; a line with "&CMD=" first is no reply line.
+  return S.startsWith(QLatin1String("ID=")) && vR > 3 && vC > 11 && vC > vR;
+}
+
+std::unique_ptr<TZKTecoPushDeviceCommandReply> TZKTecoPushDeviceCommandReply::CreateFromString(const QString &S) {
+  int r = 0, c = 0;
+  if (!CheckReplyString(S, r, c)) return nullptr;
+  QString id = S.mid(3, r - 1 - 3);
+  const qsizetype p = id.indexOf(QLatin1String("ID="));
+  if (p >= 0) id.remove(p, 3);
+  const QString cmd = S.mid(c - 1 + 5);
+  const int ret = StrToIntDef(S.mid(r - 1 + 8, c - r - 8), INT32_MIN);
+  return std::make_unique<TZKTecoPushDeviceCommandReply>(id, cmd, ret);
+}
+
+// =============================================================================================
+// Item
+
+TZKTecoPushDeviceCommandListItem::TZKTecoPushDeviceCommandListItem(QObject *aParent) : TqvkCustomStrings(aParent) {
+  SetLineBreak(QStringLiteral("\n"));
+  SetOwnsObjects(true);
+}
+
+QString TZKTecoPushDeviceCommandListItem::GetCommandID() const { return FCommandID; }
+
+bool TZKTecoPushDeviceCommandListItem::BeginSend() {
+  TZKTecoPushDeviceCommandItemStatus expected = zkWaiting;
+  if (!FStatus.compare_exchange_strong(expected, zkPerforming)) return false;
+  FSentAt = Now();
+  return true;
+}
+
+void TZKTecoPushDeviceCommandListItem::SetCommandID(const QString &Value) { FCommandID = Value; }
+
+TZKTecoPushDeviceCommandCallback TZKTecoPushDeviceCommandListItem::Callback() const {
+  std::lock_guard<std::mutex> g(FCallbackLock);
+  return FCallback;
+}
+
+void TZKTecoPushDeviceCommandListItem::SetCallback(TZKTecoPushDeviceCommandCallback Value) {
+  std::lock_guard<std::mutex> g(FCallbackLock);
+  FCallback = std::move(Value);
+  // A new callback (an enrolment cancel re-arms the item) may run again.
+  FCallbackDone = false;
+}
+
+TZKTecoPushDeviceCommandReply *TZKTecoPushDeviceCommandListItem::GetCommandReply(int Index) const {
+  std::lock_guard<std::recursive_mutex> g(FItemLock);
+  if (Index < 0 || Index >= Count()) return nullptr;
+  return qobject_cast<TZKTecoPushDeviceCommandReply *>(GetObject(Index));
+}
+
+bool TZKTecoPushDeviceCommandListItem::SetCommandReply(int Index, std::unique_ptr<TZKTecoPushDeviceCommandReply> aReply) {
+  std::lock_guard<std::recursive_mutex> g(FItemLock);
+  if (Index < 0 || Index >= Count()) return false;
+  PutObject(Index, aReply.release());
+  return true;
+}
+
+void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) {
+  TZKTecoPushDeviceCommandCallback callback;
+  {
+    std::lock_guard<std::mutex> g(FCallbackLock);
+    if (FCallbackDone.exchange(true)) return;
+    callback = FCallback;
+  }
+  if (callback) {
+    try {
+      callback(this, aDevice, aData);
+    } catch (...) {
+      try {
+        if (!aDevice) throw std::runtime_error("no device");
+        aDevice->WriteLog({QStringLiteral("EXCEPT ERROR!!!"), QStringLiteral("CommandListItem.DoCallback")});
+      } catch (...) {
+        AddLog({QStringLiteral("ERROR UNKNOW DEVICE!!!"), QStringLiteral("Device not found!")});
+      }
+    }
+  }
+  if (IsLogging() && aDevice) {
+    QString itemText;
+    {
+      std::lock_guard<std::recursive_mutex> g(FItemLock);
+      itemText = Text();
+    }
+    aDevice->WriteLog({QStringLiteral("DeviceCommandCallback"), QStringLiteral("Item=") + NormalizeJSONString(itemText),
+                       aData ? QStringLiteral("Data=") + NormalizeJSONString(aData->Text())
+                             : QStringLiteral("Data=null")});
+  }
+}
+
+void TZKTecoPushDeviceCommandListItem::Assign(const TStringList &Source) {
+  if (&Source == this) return;
+  auto *src = qobject_cast<const TZKTecoPushDeviceCommandListItem *>(&Source);
+  if (!src) {
+    TqvkCustomStrings::Assign(Source);
+    return;
+  }
+  std::scoped_lock g(FItemLock, src->FItemLock);
+  BeginUpdate();
+  Clear();
+  SetNameValueSeparator(src->NameValueSeparator());
+  SetLineBreak(src->LineBreak());
+  SetQuoteChar(src->QuoteChar());
+  SetDelimiter(src->Delimiter());
+  SetStrictDelimiter(src->StrictDelimiter());
+  SetCaseSensitive(src->CaseSensitive());
+  SetDuplicates(src->Duplicates());
+  SetSorted(false);
+  SetOwnsObjects(src->OwnsObjects());
+  SetTrimText(src->TrimText());
+  for (int i = 0; i < src->Count(); ++i) {
+    TObject *copy = nullptr;
+    if (auto *r = src->GetCommandReply(i)) copy = new TZKTecoPushDeviceCommandReply(r->ID(), r->Cmd(), r->Return());
+    AddObject(src->Get(i), copy);
+  }
+  SetSorted(src->Sorted());
+  EndUpdate();
+}
+
+// =============================================================================================
+// Queue
+
+namespace {
+std::atomic<int> gDefaultCommandTimeout{cDefaultCommandTimeoutMs};
+}
+
+int GetDefaultCommandTimeout() { return gDefaultCommandTimeout.load(); }
+void SetDefaultCommandTimeout(int aMs) { gDefaultCommandTimeout = aMs; }
+
+TZKTecoPushDeviceCommandList::TZKTecoPushDeviceCommandList() : FCommandTimeout(GetDefaultCommandTimeout()) {}
+
+TZKTecoPushDeviceCommandList::~TZKTecoPushDeviceCommandList() { Clear(); }
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::ObjectCreator() {
+  return std::make_shared<TZKTecoPushDeviceCommandListItem>();
+}
+
+int TZKTecoPushDeviceCommandList::IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const {
+  for (int i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == aObj) return i;
+  return -1;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddCommand(const QString &aID, const QString &aCmd,
+                                                                         TZKTecoPushDeviceCommandCallback aCallback) {
+  return AddAfter(aID, aCmd, nullptr, std::move(aCallback));
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddCommand(const QString &aID, const TStringList *aCmd,
+                                                                         TZKTecoPushDeviceCommandCallback aCallback) {
+  return AddAfter(aID, aCmd, nullptr, std::move(aCallback));
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddAfter(const QString &aID, const QString &aCmd,
+                                                                       const TZKTecoPushDeviceCommandListItem *aItm,
+                                                                       TZKTecoPushDeviceCommandCallback aCallback) {
+  TStringList lines;
+  lines.AddStrings(SplitTextLines(TqvkCustomStrings::Trim(aCmd)));
+  return AddAfter(aID, &lines, aItm, std::move(aCallback));
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddAfter(const QString &aID, const TStringList *aCmd,
+                                                                       const TZKTecoPushDeviceCommandListItem *aItm,
+                                                                       TZKTecoPushDeviceCommandCallback aCallback) {
+  if (!aCmd || TqvkCustomStrings::Trim(aID).isEmpty() || aCmd->Count() == 0) return nullptr;
+  // The item is complete before a poll can see it.
+  TZKTecoPushDeviceCommandItemPtr item = ObjectCreator();
+  for (int i = 0; i < aCmd->Count(); ++i)
+    item->Add(QStringLiteral("C:") + aID + QLatin1Char(':') + aCmd->Get(i));
+  item->SetCallback(std::move(aCallback));
+  item->SetStatus(zkWaiting);
+  return InsertAfterItem(aID, aItm, item);
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertAfterItem(
+    const QString &aID, const TZKTecoPushDeviceCommandListItem *aAnchor, TZKTecoPushDeviceCommandItemPtr aItm) {
+  if (!aAnchor) return InsertCommand(0, aID, std::move(aItm));
+  if (!aItm) aItm = ObjectCreator();
+  aItm->SetParent(this);
+  aItm->SetCommandID(aID);
+  std::lock_guard<std::mutex> g(FLock);
+  // In front of the anchor, from the sender's side: right after it.
+  FItems.insert(qMax(0, IndexOf(aAnchor)), aItm);
+  return aItm;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertCommand(int Index, const QString &aID,
+                                                                            TZKTecoPushDeviceCommandItemPtr aItm) {
+  if (!aItm) aItm = ObjectCreator();
+  aItm->SetParent(this);
+  aItm->SetCommandID(aID);
+  std::lock_guard<std::mutex> g(FLock);
+  FItems.insert(qBound(0, Index, int(FItems.size())), aItm);
+  return aItm;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetNearCommand() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FItems.isEmpty() ? nullptr : FItems.last();
+}
+
+void TZKTecoPushDeviceCommandList::DeleteNearCommand() {
+  TZKTecoPushDeviceCommandItemPtr gone;
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FItems.isEmpty()) gone = FItems.takeLast();
+}
+
+void TZKTecoPushDeviceCommandList::DeleteByObject(const TZKTecoPushDeviceCommandListItem *aObj) {
+  if (!aObj) return;
+  TZKTecoPushDeviceCommandItemPtr gone;
+  std::lock_guard<std::mutex> g(FLock);
+  const int i = IndexOf(aObj);
+  if (i >= 0) gone = FItems.takeAt(i);
+}
+
+bool TZKTecoPushDeviceCommandList::DeleteNearIf(const TZKTecoPushDeviceCommandListItem *aObj) {
+  TZKTecoPushDeviceCommandItemPtr gone;
+  std::lock_guard<std::mutex> g(FLock);
+  if (FItems.isEmpty() || FItems.last().get() != aObj) return false;
+  gone = FItems.takeLast();
+  return true;
+}
+
+int TZKTecoPushDeviceCommandList::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FItems.size());
+}
+
+QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceCommandList::Items() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FItems;
+}
+
+bool TZKTecoPushDeviceCommandList::Any(const std::function<bool(const TZKTecoPushDeviceCommandListItem &)> &aPred) const {
+  for (const auto &item : Items())
+    if (aPred(*item)) return true;
+  return false;
+}
+
+void TZKTecoPushDeviceCommandList::Clear() {
+  QList<TZKTecoPushDeviceCommandItemPtr> gone;
+  std::lock_guard<std::mutex> g(FLock);
+  gone.swap(FItems);
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut() const {
+  const int timeout = CommandTimeout();
+  if (timeout <= 0) return nullptr;
+  const TDateTime now = Now();
+  std::lock_guard<std::mutex> g(FLock);
+  if (FItems.isEmpty()) return nullptr;
+  const TZKTecoPushDeviceCommandItemPtr &near = FItems.last();
+  if (near->Status() != zkPerforming) return nullptr;
+  if (qRound64((now - near->SentAt()) * double(MSecsPerDay)) < timeout) return nullptr;
+  return near;
+}

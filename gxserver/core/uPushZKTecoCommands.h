@@ -1,0 +1,183 @@
+#pragma once
+// A terminal's command queue. The server cannot call a PUSH terminal; it answers the terminal's
+// polls. Whoever needs the terminal to do something queues an item (one or more command lines
+// under one ID, with a reply callback); a poll sends the next item, and the terminal's post to
+// "/devicecmd" is matched to the item in flight, attached to its lines and handed to the
+// callback.
+//
+// Lifetime: items are shared. The queue holds one reference; the poll, the reply handling and a
+// client thread that removes the item in flight each hold their own while they use it, so an item
+// is never freed under anyone. A callback runs at most once per item.
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "datetime.h"
+#include "qvkobject.h"
+#include "qvkstrings.h"
+
+class TZKTecoPushDevice;
+class TZKTecoPushDeviceCommandList;
+class TZKTecoPushDeviceCommandListItem;
+
+enum TZKTecoPushDeviceCommandItemStatus { zkCustom = 0, zkWaiting = 1, zkPerforming = 2, zkCompleted = 3 };
+
+using TZKTecoPushDeviceCommandCallback =
+    std::function<void(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData)>;
+using TZKTecoPushDeviceCommandItemPtr = std::shared_ptr<TZKTecoPushDeviceCommandListItem>;
+
+// One reply line of a terminal: "ID=" id "&Return=" code "&CMD=" command.
+class TZKTecoPushDeviceCommandReply : public TqvkObject {
+  Q_OBJECT
+public:
+  TZKTecoPushDeviceCommandReply(const QString &aID, const QString &aCmd, int aReturn);
+
+  QString ID() const { return FID; }
+  QString Cmd() const { return FCmd; }
+  int Return() const { return FReturn; }
+  QString Desription() const { return GetDesription(); }
+  virtual QString GetDesription() const;
+  // The text of a return code: "Successful" for 0 and up, the terminal's failure texts, empty
+  // for an unknown negative code.
+  static QString ReturnText(int aReturn);
+
+  // S begins with "ID=" and holds "&Return=" and then "&CMD=". vR and vC are the 1-based
+  // positions of "&Return=" and "&CMD=" (0 when absent).
+  static bool CheckReplyString(const QString &S);
+  static bool CheckReplyString(const QString &S, int &vR, int &vC);
+  // A reply from a reply line; none when S is not one. A Return that is no number reads as
+  // -2147483648.
+  static std::unique_ptr<TZKTecoPushDeviceCommandReply> CreateFromString(const QString &S);
+
+private:
+  QString FID;
+  QString FCmd;
+  int FReturn;
+};
+
+// The command lines of one queued item ("C:" id ":" command), line break LF. The object of line j
+// is the terminal's reply to that line once it came.
+class TZKTecoPushDeviceCommandListItem : public TqvkCustomStrings {
+  Q_OBJECT
+public:
+  explicit TZKTecoPushDeviceCommandListItem(QObject *aParent = nullptr);
+
+  TZKTecoPushDeviceCommandItemStatus Status() const { return FStatus.load(); }
+  void SetStatus(TZKTecoPushDeviceCommandItemStatus Value) { FStatus = Value; }
+  void SetCustomStatus() { SetStatus(zkCustom); }
+  // Waiting -> in flight, for exactly one of several polls; false when the item was not waiting.
+  bool BeginSend();
+  QString CommandID() const { return GetCommandID(); }
+  virtual QString GetCommandID() const;
+  void SetCommandID(const QString &Value);
+  TZKTecoPushDeviceCommandList *Parent() const { return FParent; }
+  void SetParent(TZKTecoPushDeviceCommandList *Value) { FParent = Value; }
+
+  TZKTecoPushDeviceCommandCallback Callback() const;
+  void SetCallback(TZKTecoPushDeviceCommandCallback Value);
+
+  // The reply attached to line Index; none outside the lines or before the reply came.
+  virtual TZKTecoPushDeviceCommandReply *GetCommandReply(int Index) const;
+  // Attaches aReply to line Index (replacing an earlier one); false outside the lines.
+  bool SetCommandReply(int Index, std::unique_ptr<TZKTecoPushDeviceCommandReply> aReply);
+
+  // Runs the callback once (later calls do nothing). Errors of the callback are caught and
+  // logged through the terminal.
+  virtual void DoCallback(TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData);
+  bool CallbackDone() const { return FCallbackDone.load(); }
+
+  // From another item: the list settings, lines and a copy of each reply; not the ID, callback
+  // or status. Any other list is copied as a plain list.
+  void Assign(const TStringList &Source) override;
+
+  // When the item was last sent to the terminal (or last heard of with an interim answer).
+  TDateTime SentAt() const { return FSentAt.load(); }
+  void SetSentAt(TDateTime Value) { FSentAt = Value; }
+  // Set when the item failed because its reply did not come in time.
+  bool TimedOut() const { return FTimedOut.load(); }
+  void SetTimedOut(bool Value) { FTimedOut = Value; }
+
+  // Guards the lines and replies where two threads may touch them (a poll reads, a reply
+  // attaches, an enrolment cancel rewrites).
+  std::recursive_mutex &ItemLock() const { return FItemLock; }
+
+private:
+  mutable std::mutex FCallbackLock;
+  TZKTecoPushDeviceCommandCallback FCallback;
+  std::atomic<TZKTecoPushDeviceCommandItemStatus> FStatus{zkWaiting};
+  TZKTecoPushDeviceCommandList *FParent = nullptr;
+  QString FCommandID;
+  std::atomic<bool> FCallbackDone{false};
+  std::atomic<TDateTime> FSentAt{0};
+  std::atomic<bool> FTimedOut{false};
+  mutable std::recursive_mutex FItemLock;
+};
+
+// Default time an item may stay in flight before it fails (ms); a few poll intervals.
+constexpr int cDefaultCommandTimeoutMs = 60000;
+int GetDefaultCommandTimeout();
+// The setting for queues created from now on; 0 or less: an item in flight never times out.
+void SetDefaultCommandTimeout(int aMs);
+
+// The queue, under one lock. Position 0 is the back; the item at the last position is the next
+// to send (the "near" command).
+class TZKTecoPushDeviceCommandList {
+public:
+  TZKTecoPushDeviceCommandList();
+  virtual ~TZKTecoPushDeviceCommandList();
+  TZKTecoPushDeviceCommandList(const TZKTecoPushDeviceCommandList &) = delete;
+  TZKTecoPushDeviceCommandList &operator=(const TZKTecoPushDeviceCommandList &) = delete;
+
+  // Builds a complete item (lines "C:" aID ":" line, callback, status waiting) and places it
+  // after aItm (at the back without one). None for an empty ID or no lines. The text form is
+  // trimmed and split at its line breaks.
+  virtual TZKTecoPushDeviceCommandItemPtr AddCommand(const QString &aID, const QString &aCmd,
+                                                     TZKTecoPushDeviceCommandCallback aCallback = {});
+  virtual TZKTecoPushDeviceCommandItemPtr AddCommand(const QString &aID, const TStringList *aCmd,
+                                                     TZKTecoPushDeviceCommandCallback aCallback = {});
+  virtual TZKTecoPushDeviceCommandItemPtr AddAfter(const QString &aID, const QString &aCmd,
+                                                   const TZKTecoPushDeviceCommandListItem *aItm,
+                                                   TZKTecoPushDeviceCommandCallback aCallback = {});
+  virtual TZKTecoPushDeviceCommandItemPtr AddAfter(const QString &aID, const TStringList *aCmd,
+                                                   const TZKTecoPushDeviceCommandListItem *aItm,
+                                                   TZKTecoPushDeviceCommandCallback aCallback = {});
+  // Places aItm (a new item when none) with ID aID so that it is sent right after aAnchor (at the
+  // back when aAnchor is none; right at the back, position 0, when aAnchor is not queued).
+  virtual TZKTecoPushDeviceCommandItemPtr InsertAfterItem(const QString &aID,
+                                                          const TZKTecoPushDeviceCommandListItem *aAnchor,
+                                                          TZKTecoPushDeviceCommandItemPtr aItm = {});
+  virtual TZKTecoPushDeviceCommandItemPtr InsertCommand(int Index, const QString &aID,
+                                                        TZKTecoPushDeviceCommandItemPtr aItm = {});
+  virtual TZKTecoPushDeviceCommandItemPtr GetNearCommand() const;
+  virtual void DeleteNearCommand();
+  // Removes the item when it is queued (the item itself lives while others hold it).
+  virtual void DeleteByObject(const TZKTecoPushDeviceCommandListItem *aObj);
+  // Removes the item aObj only while it is still the near command; true when it did.
+  bool DeleteNearIf(const TZKTecoPushDeviceCommandListItem *aObj);
+
+  static TZKTecoPushDeviceCommandItemPtr ObjectCreator();
+
+  int Count() const;
+  // The items from the back (position 0) to the near one.
+  QList<TZKTecoPushDeviceCommandItemPtr> Items() const;
+  // Whether any queued item satisfies aPred.
+  bool Any(const std::function<bool(const TZKTecoPushDeviceCommandListItem &)> &aPred) const;
+  void Clear();
+
+  // How long an item may stay in flight (ms); 0 or less: forever.
+  int CommandTimeout() const { return FCommandTimeout.load(); }
+  void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
+  // The near item when it is in flight for at least CommandTimeout by Now(); none otherwise.
+  TZKTecoPushDeviceCommandItemPtr GetTimedOut() const;
+
+private:
+  int IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const;
+
+  mutable std::mutex FLock;
+  QList<TZKTecoPushDeviceCommandItemPtr> FItems;
+  std::atomic<int> FCommandTimeout;
+};

@@ -1,0 +1,284 @@
+#pragma once
+// The PUSH terminals the server knows: one TZKTecoPushDevice per terminal, held by the terminal
+// list TZKTecoPushDeviceList. The list is a column list whose rows are the terminals' records
+// (cells name=value separated by TAB, the first "SN=" and the serial number) and whose objects
+// are the terminal objects; it mirrors table Devices of the master database and loads it at start.
+// A terminal owns its exchanger (the protocol engine of its kind), which owns the terminal's
+// database and command queue.
+//
+// Locking: the list has one recursive lock, Lock(). Every operation of this unit that reads or
+// changes rows takes it (lookups, registration, row getters and setters of a terminal, writes to
+// the master database); the inherited string-list operations do not, so a caller that walks the
+// list itself holds Lock() meanwhile. Terminals are never removed while the list lives, so a
+// terminal pointer handed out stays valid. Status events (OnStatus) are raised without the lock
+// held; do not hold Lock() while changing a terminal's Connected.
+//
+// The unit also holds the PUSH side's debug log hook (SetLogger / IsLogging / AddLog).
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "datetime.h"
+#include "qvkobject.h"
+#include "qvkstrings.h"
+#include "uGXServerConstants.h"
+#include "uPushZKTecoCommands.h"
+#include "uPushZKTecoUtils.h"
+
+class TqvkCustomLogger;
+class TqvkTCPBlockSocket;
+class TqvkHTTPData;
+class TZKTecoPushDevice;
+class TZKTecoPushDeviceList;
+class TZKTecoPushDeviceExchanger;
+class TZKTecoPushSDKDeviceBase;
+class TZKTecoPushSDKMasterBase;
+
+// --- log hook of the PUSH side
+void SetLogger(TqvkCustomLogger *aLogger);
+bool IsLogging();
+// The values as one entry, joined by TAB.
+void AddLog(const QStringList &aValues);
+
+struct TZKTecoAttFilter {
+  int Pin = 0;
+  TDateTime DateTime = 0;
+  int Status = 0;
+};
+
+using TZKTecoPushDeviceStatusCallback = std::function<void(TZKTecoPushDevice *Sender, bool aConnected)>;
+using TZKTecoPushDeviceDataCallback = std::function<void(TZKTecoPushDevice *Sender, TqvkCustomStrings *aData)>;
+
+// Door and device commands of CommandControl.
+enum TZKTecoPushSDKControlCommnds {
+  zkccReboot = 0,
+  zkccDoor = 1,
+  zkccAlarm = 2,
+  zkccFire = 3,
+  zkccStatus = 4,
+  zkccOther = 5
+};
+// Typed option commands of CommandOption.
+enum TZKTecoPushSDKOptionCommands { zkocGet = 0, zkocSet = 1, zkocReload = 2 };
+
+// One registered terminal.
+class TZKTecoPushDevice : public TqvkObject {
+  Q_OBJECT
+public:
+  explicit TZKTecoPushDevice(QObject *aParent = nullptr);
+  ~TZKTecoPushDevice() override;
+
+  // --- state
+  // The last request; during an enrolment (at most EnrollTimeout s) the current time.
+  TDateTime LastRequest() { return GetLastRequest(); }
+  virtual TDateTime GetLastRequest();
+  void SetLastRequest(TDateTime Value) { FLastRequest = Value; }
+  bool Connected() const { return FConnected.load(); }
+  // Raises OnStatus on a change.
+  virtual void SetConnected(bool Value);
+  bool Enabled() const { return GetEnabled(); }
+  virtual bool GetEnabled() const { return FEnabled.load(); }
+  // On a change: writes "gxsrvEnabled" and the master database.
+  virtual void SetEnabled(bool Value);
+  int EnrollTimeout() const { return FEnrollTimeout; }
+  void SetEnrollTimeout(int Value) { FEnrollTimeout = Value; }
+  bool EnrollActive() const { return FStartEnroll.load() != 0; }
+  virtual void EnrollStart();
+  virtual void EnrollFinish();
+
+  // --- the row
+  QString SerialNumber() const { return GetSerialNumber(); }
+  virtual QString GetSerialNumber() const;
+  // The row's "Token" (CRC-32 of serial number, TAB, name), 0 when not a number.
+  int Token() const { return GetToken(); }
+  virtual int GetToken() const;
+  QString Model() const { return GetModel(); }
+  virtual QString GetModel() const;
+  virtual void SetModel(const QString &Value);
+  int DeviceID() const { return GetDeviceID(); }
+  virtual int GetDeviceID() const;
+  virtual void SetDeviceID(int Value);
+  QString PushVersion() const { return GetPushVersion(); }
+  virtual QString GetPushVersion() const;
+  QString IPAddress() const { return GetIPAddress(); }
+  virtual QString GetIPAddress() const;
+  virtual void SetIPAddress(const QString &Value);
+  QString DateAddons() const { return GetDateAddons(); }
+  virtual QString GetDateAddons() const;
+  virtual void SetDateAddons(const QString &Value);
+  // The exchanger's kind: 1 attendance, 2 access control, 0 none.
+  int DeviceType() const { return GetDeviceType(); }
+  virtual int GetDeviceType() const;
+  // The terminal's row index in its list, -1 outside a list.
+  int SelfIndex() const { return GetSelfIndex(); }
+  virtual int GetSelfIndex() const;
+  // A cell of the terminal's row; empty outside a list.
+  virtual QString GetRowValue(const QString &aName) const;
+  // Sets (adds) a cell of the row when the terminal is in a list.
+  virtual void SetRowValue(const QString &aName, const QString &aValue);
+  TZKTecoPushDeviceList *Parent() const { return FParent; }
+  // Once: stores the list, reads "gxsrvEnabled" and creates the exchanger of the row's kind.
+  virtual void SetParent(TZKTecoPushDeviceList *aList);
+  // Writes the terminal's row to the master database.
+  virtual void UpdateMasterDB();
+
+  // --- the exchanger and what it keeps
+  TZKTecoPushDeviceExchanger *Exchanger() const { return FExchanger.get(); }
+  // Creates the exchanger of kind aType (1 or 2) when there is none of a known kind and the
+  // serial number is a valid file name part (IsValidSerialNumber).
+  virtual void CreateExchanger(int aType);
+  TZKTecoPushSDKDeviceBase *DB() const;
+  TZKTecoPushDeviceCommandList *CommandList() const;
+  TZKTecoPushDeviceDataCallback OnData() const;
+  virtual void SetOnData(TZKTecoPushDeviceDataCallback aCallback);
+  TZKTecoPushDeviceStatusCallback OnStatus() const;
+  void SetOnStatus(TZKTecoPushDeviceStatusCallback aCallback);
+  bool FireUnlock() const;
+  bool SensorState() const;
+  int DoorOpenTime() const;
+  int DoorOpenTimeout() const;
+  TDateTime DoorBlock() const;
+  void SetDoorBlock(TDateTime Value);
+  int BruteKeyCount() const;
+  QString FaceMajorVer() const;
+  QString FaceMinorVer() const;
+  QString PalmMajorVer() const;
+  QString PalmMinorVer() const;
+
+  // --- free values of the client side
+  int Tag() const { return FTag.load(); }
+  void SetTag(int Value) { FTag = Value; }
+  TZKTecoAttFilter AttTag() const;
+  void SetAttTag(const TZKTecoAttFilter &Value);
+  void SetAttTag(int aPin, int aStatus, TDateTime aTime);
+  int BruteKeyTag() const { return FBruteKeyTag.load(); }
+  void SetBruteKeyTag(int Value) { FBruteKeyTag = Value; }
+  QObject *ObjectTag() const { return FObjectTag.load(); }
+  void SetObjectTag(QObject *Value) { FObjectTag = Value; }
+  bool UseDoorContacts() const { return FUseDoorContacts.load(); }
+  void SetUseDoorContacts(bool Value) { FUseDoorContacts = Value; }
+  bool ShowDoorState() const { return FShowDoorState.load(); }
+  void SetShowDoorState(bool Value) { FShowDoorState = Value; }
+
+  // --- protocol steps, handed to the exchanger (a terminal without one answers nothing)
+  virtual void InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void CommandReply(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void Registration(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void DownloadConfParam(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+
+  // --- commands
+  // Logs and queues the command; none without an exchanger or for an empty ID or command.
+  virtual TZKTecoPushDeviceCommandItemPtr AddCommand(const QString &aID, const QString &aCmd,
+                                                     TZKTecoPushDeviceCommandCallback aCallback = {});
+  virtual TZKTecoPushDeviceCommandItemPtr AddCommand(const QString &aID, const TStringList *aCmd,
+                                                     TZKTecoPushDeviceCommandCallback aCallback = {});
+  // Door and device commands (attendance kind only; others queue nothing).
+  virtual TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const QString &aCmd,
+                                                         TZKTecoPushDeviceCommandCallback aCallback = {});
+  virtual TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const TStringList *aCmd,
+                                                         TZKTecoPushDeviceCommandCallback aCallback = {});
+  // Turns the item in flight of a running enrolment into "ENROLL_CANCEL"; returns none.
+  virtual TZKTecoPushDeviceCommandItemPtr CommandEnrollCancel(TZKTecoPushDeviceCommandCallback aCallback = {});
+  // Not used by this system's terminals: queue nothing, return none.
+  virtual TZKTecoPushDeviceCommandItemPtr CommandData(int, const QString &, const QString &,
+                                                      TZKTecoPushDeviceCommandCallback = {}) { return nullptr; }
+  virtual TZKTecoPushDeviceCommandItemPtr CommandOption(int, const QString &, const QString &,
+                                                        TZKTecoPushDeviceCommandCallback = {}) { return nullptr; }
+  virtual TZKTecoPushDeviceCommandItemPtr CommandEnroll(int, const QString &, const QString &,
+                                                        TZKTecoPushDeviceCommandCallback = {}) { return nullptr; }
+  virtual TZKTecoPushDeviceCommandItemPtr CommandSystem(int, const QString &, const QString &,
+                                                        TZKTecoPushDeviceCommandCallback = {}) { return nullptr; }
+  virtual TZKTecoPushDeviceCommandItemPtr CommandFile(int, const QString &, const QString &,
+                                                      TZKTecoPushDeviceCommandCallback = {}) { return nullptr; }
+
+  // With a logger: serial number, TAB, model and TAB before the first value, then AddLog.
+  void WriteLog(const QStringList &aValues) const;
+
+private:
+  std::atomic<bool> FEnabled{false};
+  std::atomic<bool> FConnected{false};
+  std::atomic<TDateTime> FLastRequest{0};
+  std::atomic<TDateTime> FStartEnroll{0};
+  int FEnrollTimeout = 600;
+  std::atomic<int> FTag{0};
+  mutable std::mutex FTagLock;
+  TZKTecoAttFilter FAttTag;
+  std::atomic<int> FBruteKeyTag{0};
+  std::atomic<QObject *> FObjectTag{nullptr};
+  std::atomic<bool> FUseDoorContacts{true};
+  std::atomic<bool> FShowDoorState{true};
+  std::unique_ptr<TZKTecoPushDeviceExchanger> FExchanger;
+  TZKTecoPushDeviceList *FParent = nullptr;
+  mutable std::mutex FEventLock;
+  TZKTecoPushDeviceStatusCallback FOnStatus;
+  TZKTecoPushDeviceDataCallback FPendingOnData;
+};
+
+// The terminal list (see the top of this file for its lock).
+class TZKTecoPushDeviceList : public TqvkCustomColumnList {
+  Q_OBJECT
+public:
+  // Opens the master database (GetMasterDBFileName) and loads every stored terminal, each with
+  // its exchanger and database.
+  explicit TZKTecoPushDeviceList(QObject *aParent = nullptr);
+  ~TZKTecoPushDeviceList() override;
+
+  std::recursive_mutex &Lock() const { return FLock; }
+  TZKTecoPushSDKMasterBase *DB() const { return FDB.get(); }
+
+  TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
+  void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
+  virtual TZKTecoPushDeviceStatusCallback GetOnStatus() const;
+  virtual TZKTecoPushDeviceDataCallback GetOnData() const;
+  // Stored and copied into every terminal (the data event into their exchangers).
+  virtual void SetOnStatus(TZKTecoPushDeviceStatusCallback aCallback);
+  virtual void SetOnData(TZKTecoPushDeviceDataCallback aCallback);
+
+  int AddObject(const QString &S, TObject *AObject) override;
+  void InsertObject(int Index, const QString &S, TObject *AObject) override;
+  virtual int AddDevice(int Index, const QString &S, TObject *AObject);
+  // Adds or updates a terminal from name=value lines (through the master alias table); its index,
+  // -1 for no lines, no serial number or a failed write.
+  virtual int UpdateFromStrings(const TStringList *aSL);
+  virtual bool UpdateRow(const TStringList *aSL, int &vIndex, const TStringList *aAliases = nullptr);
+  // The first row of serial number aSerialNumber (any case); a hit stamps its LastRequest.
+  virtual bool CheckInList(const QString &aSerialNumber, int &vIndex, TZKTecoPushDevice *&vDevice);
+  bool CheckInList(const QString &aSerialNumber, int &vIndex);
+  bool CheckInList(const QString &aSerialNumber);
+  virtual TZKTecoPushDevice *GetDevice(int aIndex) const;
+  // All terminals, in row order.
+  QList<TZKTecoPushDevice *> Devices() const;
+  // Writes row aIndex (every row for a negative index) to Devices and reads its token back.
+  virtual void UpdateDB(int aIndex);
+
+  static std::unique_ptr<QObject> NewDevice() { return std::make_unique<TZKTecoPushDevice>(); }
+
+protected:
+  void InsertItem(int Index, const QString &S, TObject *AObject) override;
+
+private:
+  void UpdateDBRow(int aIndex);
+
+  mutable std::recursive_mutex FLock;
+  std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;
+  mutable std::mutex FEventLock;
+  TZKTecoPushDeviceStatusCallback FOnStatus;
+  TZKTecoPushDeviceDataCallback FOnData;
+};
+
+// Option rows "OptionName=<name>" TAB "OptionValue=<value>".
+class TZKTecoPushOptionList : public TqvkCustomColumnList {
+  Q_OBJECT
+public:
+  explicit TZKTecoPushOptionList(QObject *aParent = nullptr);
+  using TqvkCustomColumnList::Add;
+  int Add(const QString &OptionName, const QString &OptionValue);
+};

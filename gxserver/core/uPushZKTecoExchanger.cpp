@@ -1,0 +1,686 @@
+#include "uPushZKTecoExchanger.h"
+
+#include "codepage.h"
+#include "qvkHTTPMessages.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+#include "uPushZKTecoUtils.h"
+#include "ZKTecoPushSDKAliases.h"
+
+namespace {
+const QString cTab = QStringLiteral("\t");
+const QString cOK = QStringLiteral("OK");
+const QString cDateAddonsFormat = QStringLiteral("yyyy-mm-dd hh:nn:ss");
+
+// A name=value list or a column list of one table's rows, row name before the first blank.
+void SetUploadSeparators(TqvkCustomColumnList &aList, QChar aRowNameSeparator) {
+  aList.SetNameValueSeparator(aRowNameSeparator);
+  aList.SetColumnSeparator(QLatin1Char('\t'));
+  aList.SetCellNameValueSeparator(QLatin1Char('='));
+}
+
+// The command name of a command line "C:<id>:<command> ...": its first word.
+QString CommandName(const QString &aLine, const QString &aID) {
+  QString rest = aLine;
+  const QString head = QStringLiteral("C:") + aID + QLatin1Char(':');
+  if (rest.startsWith(head))
+    rest = rest.mid(head.size());
+  else {
+    const qsizetype p = rest.indexOf(QLatin1Char(':'), 2);
+    rest = p >= 0 ? rest.mid(p + 1) : rest;
+  }
+  rest = TqvkCustomStrings::Trim(rest);
+  qsizetype e = 0;
+  while (e < rest.size() && rest[e] != QLatin1Char(' ') && rest[e] != QLatin1Char('\t')) ++e;
+  return rest.left(e);
+}
+} // namespace
+
+// =============================================================================================
+// Row helpers
+
+namespace ZKTecoRows {
+
+QStringList Cells(const TqvkCustomColumnList *aRows, int aRow) {
+  QStringList cells;
+  aRows->GetCells(aRow, cells);
+  return cells;
+}
+
+QString RowName(const TqvkCustomColumnList *aRows, int aRow) {
+  if (aRow < 0 || aRow >= aRows->Count() || !aRows->HasRowNames()) return {};
+  const QString line = aRows->Get(aRow);
+  const qsizetype p = line.indexOf(aRows->NameValueSeparator());
+  const qsizetype c = line.indexOf(aRows->ColumnSeparator());
+  return p >= 0 && (c < 0 || p < c) ? line.left(p) : QString();
+}
+
+QString CellName(const QString &aCell) {
+  const qsizetype p = aCell.indexOf(QLatin1Char('='));
+  return p >= 0 ? aCell.left(p) : QString();
+}
+
+QString CellValueOf(const QString &aCell) {
+  const qsizetype p = aCell.indexOf(QLatin1Char('='));
+  return p >= 0 ? aCell.mid(p + 1) : aCell;
+}
+
+QString CellValue(const QStringList &aCells, const QString &aName, bool *aFound) {
+  for (const QString &cell : aCells)
+    if (CellName(cell).compare(aName, Qt::CaseInsensitive) == 0) {
+      if (aFound) *aFound = true;
+      return CellValueOf(cell);
+    }
+  if (aFound) *aFound = false;
+  return {};
+}
+
+QString Renamed(const QString &aCell, const QString &aName) { return aName + QLatin1Char('=') + CellValueOf(aCell); }
+
+QStringList OpLogCells(const QStringList &aCells) {
+  QStringList c = aCells;
+  if (c.size() > 3) c.removeAt(3);
+  while (c.size() > 7) c.removeLast();
+  c.prepend(QStringLiteral("OpLog ID=0"));
+  while (c.size() < 8) c << QString();
+  c[1] = Renamed(c[1], QStringLiteral("OpTime"));
+  c[3] = Renamed(c[3], QStringLiteral("OpWho"));
+  c[5] = QStringLiteral("Value1=0");
+  c[7] = Renamed(c[7], QStringLiteral("Value3"));
+  return c;
+}
+
+} // namespace ZKTecoRows
+
+// =============================================================================================
+
+TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent)
+    : FCommandList(std::make_unique<TZKTecoPushDeviceCommandList>()), FParent(aParent),
+      FCommonAliases(std::make_unique<TZKTecoPushDeviceDBAliases>()) {
+  FPackageSizeList.SetCaseSensitive(false);
+  for (const auto &[name, size] : {std::pair{"User", 192}, {"FP", 64}, {"AccTimeZone", 50}, {"FVein", 32},
+                                   {"OptionInfo", 16}, {"BioData", 6}, {"FACE", 6}, {"BioPhoto", 1}})
+    FPackageSizeList.Add(QString::fromLatin1(name) + QLatin1Char('=') + QString::number(size));
+  FAttFilter.DateTime = Now();
+  FOperFilter.Hashes = {0};
+  FOperFilter.DateTime = Now();
+}
+
+TZKTecoPushDeviceExchanger::~TZKTecoPushDeviceExchanger() {
+  // Queued items go first (their callbacks refer to this exchanger), then the database.
+  FCommandList.reset();
+  FDB.reset();
+}
+
+TZKTecoPushDeviceDataCallback TZKTecoPushDeviceExchanger::OnData() const {
+  std::lock_guard<std::mutex> g(FEventLock);
+  return FOnData;
+}
+
+void TZKTecoPushDeviceExchanger::SetOnData(TZKTecoPushDeviceDataCallback aCallback) {
+  std::lock_guard<std::mutex> g(FEventLock);
+  FOnData = std::move(aCallback);
+}
+
+void TZKTecoPushDeviceExchanger::RaiseOnData(TqvkCustomStrings *aRows) {
+  if (const TZKTecoPushDeviceDataCallback cb = OnData()) cb(FParent, aRows);
+}
+
+QStringList TZKTecoPushDeviceExchanger::FaceVersion() const {
+  std::lock_guard<std::mutex> g(FVersionLock);
+  return FFaceVersion;
+}
+
+QStringList TZKTecoPushDeviceExchanger::PalmVersion() const {
+  std::lock_guard<std::mutex> g(FVersionLock);
+  return FPalmVersion;
+}
+
+QString TZKTecoPushDeviceExchanger::SerialNumber() const { return FParent ? FParent->SerialNumber() : QString(); }
+
+void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
+  if (FParent)
+    FParent->WriteLog(aValues);
+  else
+    AddLog(aValues);
+}
+
+void TZKTecoPushDeviceExchanger::LogStepError(const QString &aStep) const {
+  WriteLog({SerialNumber(), aStep, QStringLiteral("ERROR!!!"), QStringLiteral("EXCEPTION!!!")});
+}
+
+// =============================================================================================
+// Door state and option values
+
+void TZKTecoPushDeviceExchanger::SetUnalarmed(QObject *) { FUnalarmed = true; }
+
+void TZKTecoPushDeviceExchanger::ApplyDoorStatus(int aStatus) {
+  FSensorState = aStatus == 1 || aStatus == 2;
+  FFireUnlock = aStatus == 2 || aStatus == 3;
+}
+
+void TZKTecoPushDeviceExchanger::UpdateDoorState(QObject *) {
+  TqvkCustomStrings row;
+  if (FDB)
+    FDB->QueryTable(QStringLiteral("AC_STATUS"), &row, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
+  int status = StrToIntDef(row.Values(QStringLiteral("DoorStatus")), 0);
+  const QMap<QString, QString> opts = ReadOptions({QStringLiteral("FireAlarmFlag")});
+  const auto flag = opts.find(QStringLiteral("FireAlarmFlag"));
+  if (flag != opts.end() && flag.value() == QLatin1String("1") && (status == 0 || status == 1)) {
+    status = status == 0 ? 3 : 2;
+    TqvkCustomStrings write;
+    write.Add(QStringLiteral("ID=0"));
+    write.Add(QStringLiteral("DoorStatus=") + QString::number(status));
+    if (FDB) FDB->ReplaceTable(QStringLiteral("AC_STATUS"), &write, nullptr, true);
+  }
+  ApplyDoorStatus(status);
+}
+
+bool TZKTecoPushDeviceExchanger::ReadACStatus(TqvkCustomColumnList *aData) {
+  if (!aData) return false;
+  const QString first = aData->Count() > 0 ? ZKTecoRows::Cells(aData, 0).value(0) : QString();
+  const int value = StrToIntDef(ZKTecoRows::CellValueOf(first), -1);
+  aData->Clear();
+  SetUploadSeparators(*aData, QLatin1Char(' '));
+  aData->Add(QStringLiteral("AC_STATUS ID=0\tDoorStatus=") + QString::number(value));
+  ApplyDoorStatus(value);
+  return value >= 0;
+}
+
+int TZKTecoPushDeviceExchanger::GetPackageSize(const QString &aTable) const {
+  return StrToIntDef(FPackageSizeList.Values(aTable), 0);
+}
+
+void TZKTecoPushDeviceExchanger::ApplyOptionValue(const QString &aName, const QString &aValue) {
+  if (aName.compare(QLatin1String("LockOn"), Qt::CaseInsensitive) == 0)
+    FDoorOpenTime = StrToIntDef(aValue, FDoorOpenTime / 1000) * 1000;
+  else if (aName.compare(QLatin1String("ODD"), Qt::CaseInsensitive) == 0)
+    FDoorOpenTimeout = StrToIntDef(aValue, FDoorOpenTimeout / 1000) * 1000;
+  else if (aName.compare(QLatin1String("ERRTimes"), Qt::CaseInsensitive) == 0)
+    FBruteKeyCount = StrToIntDef(aValue, FBruteKeyCount);
+}
+
+QMap<QString, QString> TZKTecoPushDeviceExchanger::ReadOptions(const QStringList &aNames, TStringList *aAliases) const {
+  QMap<QString, QString> r;
+  if (!FDB || aNames.isEmpty()) return r;
+  TqvkCustomColumnList rows;
+  SetUploadSeparators(rows, QLatin1Char('\t'));
+  QStringList marks;
+  QVariantList params;
+  for (const QString &n : aNames) {
+    marks << QStringLiteral("?");
+    params << n;
+  }
+  FDB->QueryTable(QStringLiteral("OptionInfo"), &rows, aAliases, QStringLiteral("OptionName,OptionValue"),
+                  QStringLiteral("OptionName IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), params);
+  for (int i = 0; i < rows.Count(); ++i) {
+    const QStringList cells = ZKTecoRows::Cells(&rows, i);
+    bool found = false;
+    const QString name = ZKTecoRows::CellValue(cells, QStringLiteral("OptionName"), &found);
+    if (found) r.insert(name, ZKTecoRows::CellValue(cells, QStringLiteral("OptionValue")));
+  }
+  return r;
+}
+
+// =============================================================================================
+// Initial sequence
+
+QString TZKTecoPushDeviceExchanger::InitialCommandID(int aNumber) {
+  return QStringLiteral("auth_") + QStringLiteral("%1").arg(aNumber, 3, 16, QLatin1Char('0')).toUpper();
+}
+
+bool TZKTecoPushDeviceExchanger::IsInitialCommandID(const QString &aID) {
+  return aID.startsWith(QLatin1String("auth_"));
+}
+
+bool TZKTecoPushDeviceExchanger::HasInitialCommands() const {
+  return FCommandList->Any(
+      [](const TZKTecoPushDeviceCommandListItem &aItem) { return IsInitialCommandID(aItem.CommandID()); });
+}
+
+int TZKTecoPushDeviceExchanger::QueueOptionQueries(const QStringList &aNames) {
+  int seq = 1;
+  if (aNames.isEmpty()) return seq;
+  const int n = GetPackageSize(QStringLiteral("OptionInfo"));
+  if (n <= 0) return seq;
+  QStringList pending;
+  auto flush = [&]() {
+    FCommandList->AddCommand(InitialCommandID(seq), QStringLiteral("GET OPTIONS ") + pending.join(QLatin1Char(',')));
+    pending.clear();
+    ++seq;
+  };
+  for (const QString &name : aNames) {
+    pending << name;
+    if (pending.size() >= n) flush();
+  }
+  if (!pending.isEmpty()) flush();
+  return seq;
+}
+
+void TZKTecoPushDeviceExchanger::InfoCallback(TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *,
+                                              TqvkCustomStrings *) {
+  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases.get());
+  const QMap<QString, QString> ip = ReadOptions({QStringLiteral("IPAddress")});
+  if (name.contains(QStringLiteral("~DeviceName"))) FParent->SetModel(name.value(QStringLiteral("~DeviceName")));
+  if (ip.contains(QStringLiteral("IPAddress"))) FParent->SetIPAddress(ip.value(QStringLiteral("IPAddress")));
+  FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, Now()));
+  FParent->UpdateMasterDB();
+}
+
+void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *,
+                                                    TqvkCustomStrings *) {
+  // The terminal never answered the last start-up command: it is not ready; the next poll that
+  // finds the queue empty starts the sequence again.
+  if (Sender && Sender->TimedOut()) return;
+  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases.get());
+  const QMap<QString, QString> opts = ReadOptions({QStringLiteral("IPAddress"), QStringLiteral("DeviceID"),
+                                                   QStringLiteral("LockOn"), QStringLiteral("ODD"),
+                                                   QStringLiteral("MultiBioVersion")});
+  // An option the terminal did not report keeps the value we have (logged); it does not keep
+  // the terminal from being connected.
+  QStringList missing;
+  auto take = [&](const QMap<QString, QString> &aMap, const QString &aName, auto &&aApply) {
+    const auto it = aMap.find(aName);
+    if (it == aMap.end())
+      missing << aName;
+    else
+      aApply(it.value());
+  };
+  take(name, QStringLiteral("~DeviceName"), [&](const QString &v) { FParent->SetModel(v); });
+  take(opts, QStringLiteral("IPAddress"), [&](const QString &v) { FParent->SetIPAddress(v); });
+  FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, Now()));
+  take(opts, QStringLiteral("DeviceID"), [&](const QString &v) { FParent->SetDeviceID(StrToIntDef(v, 0)); });
+  take(opts, QStringLiteral("LockOn"), [&](const QString &v) { ApplyOptionValue(QStringLiteral("LockOn"), v); });
+  take(opts, QStringLiteral("ODD"), [&](const QString &v) { ApplyOptionValue(QStringLiteral("ODD"), v); });
+  if (!missing.isEmpty())
+    WriteLog({SerialNumber(), QStringLiteral("AuthFinishCallback"), QStringLiteral("Missing options"),
+              TqvkObject::NormalizeJSONString(missing.join(QLatin1Char(',')))});
+
+  TqvkCustomStrings status;
+  FDB->QueryTable(QStringLiteral("AC_STATUS"), &status, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
+  ApplyDoorStatus(StrToIntDef(status.Values(QStringLiteral("DoorStatus")), 0));
+
+  // Photos of users without templates are not kept (only the attendance kind keeps photos).
+  if (DeviceType() == zkDEV_TYPE_ATT)
+    FDB->DeleteFromTable(QStringLiteral("BioPhoto"), QStringLiteral("Pin NOT IN (SELECT Pin FROM BioData)"));
+
+  const QStringList parts = TqvkCustomStrings::Trim(opts.value(QStringLiteral("MultiBioVersion"))).split(QLatin1Char(':'));
+  {
+    std::lock_guard<std::mutex> g(FVersionLock);
+    if (parts.size() > 8) FPalmVersion = parts[8].split(QLatin1Char('.'));
+    if (parts.size() > 9) FFaceVersion = parts[9].split(QLatin1Char('.'));
+  }
+  FParent->UpdateMasterDB();
+  FParent->SetConnected(true);
+}
+
+// =============================================================================================
+// Replies
+
+std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceExchanger::BaseHeader() {
+  auto h = std::make_unique<TqvkHTTPServerHeader>();
+  h->SetStatus(200, "OK");
+  h->SetValuesEx(QStringLiteral("Server"), QStringLiteral("GXServer/0.1.1"));
+  h->SetValuesEx(QStringLiteral("Connection"), QStringLiteral("close"));
+  h->SetValuesEx(QStringLiteral("Content-Type"), QStringLiteral("text/plain"));
+  h->SetValuesEx(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
+  h->SetValuesEx(QStringLiteral("Cache-Control"), QStringLiteral("no-store"));
+  h->SetDate(Now());
+  return h;
+}
+
+std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceExchanger::DefaultHeader() const { return BaseHeader(); }
+
+QString TZKTecoPushDeviceExchanger::OKText(int aCount) {
+  return aCount != 0 ? QStringLiteral("OK:") + QString::number(aCount) : cOK;
+}
+
+QByteArray TZKTecoPushDeviceExchanger::ReplyBytes(TqvkHTTPServerHeader &aHeader, const QString &aText) {
+  const QByteArray body = CodePage::StringToAnsi(aText);
+  aHeader.SetContentLength(int(body.size()));
+  return CodePage::StringToAnsi(aHeader.GetHeaderText()) + body;
+}
+
+void TZKTecoPushDeviceExchanger::SendToDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
+  if (!Sender) return;
+  std::unique_ptr<TqvkHTTPServerHeader> header = DefaultHeader();
+  Sender->SendString(ReplyBytes(*header, aText));
+}
+
+void TZKTecoPushDeviceExchanger::SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount) {
+  SendToDevice(Sender, Data, OKText(aCount));
+}
+
+QString TZKTecoPushDeviceExchanger::QueryParam(TqvkHTTPData *Data, const QString &aName) {
+  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  return request ? request->Params()->Values(aName) : QString();
+}
+
+QString TZKTecoPushDeviceExchanger::CookieValue(TqvkHTTPData *Data, const QString &aName) {
+  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  return request ? request->Cookies()->Values(aName) : QString();
+}
+
+QString TZKTecoPushDeviceExchanger::BodyText(TqvkHTTPData *Data) {
+  return Data ? CodePage::DecodeText(Data->Bytes()) : QString();
+}
+
+// =============================================================================================
+// The poll
+
+bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut();
+  if (!item) return false;
+  {
+    std::lock_guard<std::recursive_mutex> g(item->ItemLock());
+    item->SetTimedOut(true);
+    for (int j = 0; j < item->Count(); ++j)
+      if (!item->GetCommandReply(j))
+        item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(
+                                     item->CommandID(), CommandName(item->Get(j), item->CommandID()), -1));
+  }
+  WriteLog({SerialNumber(), QStringLiteral("CommandTimeout"), TqvkObject::NormalizeJSONString(item->CommandID())});
+  item->DoCallback(FParent, nullptr);
+  FCommandList->DeleteByObject(item.get());
+  return true;
+}
+
+TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
+  CheckCommandTimeout();
+  TZKTecoPushAnswer answer;
+  answer.Text = cOK;
+  if (const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand(); item && item->BeginSend()) {
+    std::lock_guard<std::recursive_mutex> g(item->ItemLock());
+    answer.Text = TqvkCustomStrings::Trim(item->ToStringList().join(QLatin1Char('\n')));
+  }
+  if (FParent->Connected() || answer.Text != cOK) {
+    answer.Send = true;
+    return answer;
+  }
+  // Not connected and nothing to send: start again, unless a start-up sequence is still under way.
+  std::lock_guard<std::mutex> g(FInitLock);
+  if (!HasInitialCommands()) {
+    InitOptionList();
+    ServerInitCommands();
+  }
+  return answer;
+}
+
+void TZKTecoPushDeviceExchanger::SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data,
+                                             const TZKTecoPushAnswer &aAnswer) {
+  if (aAnswer.Send) SendToDevice(Sender, Data, aAnswer.Text);
+}
+
+void TZKTecoPushDeviceExchanger::UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  SendCommand(Sender, Data, PollAnswer());
+}
+
+// =============================================================================================
+// Command replies
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
+    const QString &aBody, std::unique_ptr<TqvkCustomColumnList> &vOtherData) {
+  vOtherData = std::make_unique<TqvkCustomColumnList>();
+  SetUploadSeparators(*vOtherData, QLatin1Char(' '));
+  TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
+  bool answered = false;
+  if (item && !aBody.isEmpty()) {
+    vOtherData->AddStrings(SplitTextLines(aBody));
+    std::lock_guard<std::recursive_mutex> g(item->ItemLock());
+    const int n = item->Count();
+    const QString id = item->CommandID();
+    int i = 0;
+    for (int j = 0; j < n; ++j) {
+      std::unique_ptr<TZKTecoPushDeviceCommandReply> reply;
+      while (i < vOtherData->Count() && !(reply = TZKTecoPushDeviceCommandReply::CreateFromString(vOtherData->Get(i))))
+        ++i;
+      if (!reply) break;
+      if (reply->ID() != id) {
+        vOtherData->Delete(i);
+        continue;
+      }
+      int ret = reply->Return();
+      if (reply->Cmd() == QLatin1String("ENROLL_CANCEL")) {
+        if (ret == -5000) ret = 0;
+        if (ret == 0) FParent->EnrollFinish();
+        reply = std::make_unique<TZKTecoPushDeviceCommandReply>(reply->ID(), reply->Cmd(), ret);
+      }
+      if (ret == -5000) {
+        // An interim answer: the terminal is still at it.
+        vOtherData->Delete(i);
+        item->SetSentAt(Now());
+        break;
+      }
+      item->SetCommandReply(j, std::move(reply));
+      vOtherData->Delete(i);
+      answered = true;
+    }
+  }
+  if (IsLogging()) {
+    QString result = QStringLiteral("Result=null");
+    if (item) {
+      std::lock_guard<std::recursive_mutex> g(item->ItemLock());
+      result = TqvkObject::NormalizeJSONString(item->Text());
+    }
+    WriteLog({SerialNumber(), QStringLiteral("ParseDevicecmd"), QStringLiteral("Обработка ответа прибора на команду."),
+              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(vOtherData->Text()), result});
+  }
+  return answered ? item : nullptr;
+}
+
+void TZKTecoPushDeviceExchanger::PrepareOptions(std::unique_ptr<TqvkCustomColumnList> &aData) {
+  if (!aData) return;
+  if (aData->Count() == 0) {
+    aData.reset();
+    return;
+  }
+  const QStringList pairs = aData->ToStringList().join(QLatin1Char(',')).split(QLatin1Char(','));
+  aData->Clear();
+  SetUploadSeparators(*aData, QLatin1Char(' '));
+  bool updateMaster = false;
+  for (const QString &pair : pairs) {
+    const qsizetype p = pair.indexOf(QLatin1Char('='));
+    if (p < 0) continue;
+    const QString name = pair.left(p), value = pair.mid(p + 1);
+    aData->Add(QStringLiteral("OptionInfo OptionName=") + name + QStringLiteral("\tOptionValue=") + value);
+    ApplyOptionValue(name, value);
+    if (name == QLatin1String("IPAddress") || name == QLatin1String("DeviceID")) updateMaster = true;
+  }
+  if (updateMaster && FParent) FParent->UpdateMasterDB();
+  if (aData->Count() == 0) aData.reset();
+}
+
+void TZKTecoPushDeviceExchanger::ProcessCommandReply(const QString &aBody) {
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  std::lock_guard<std::mutex> g(FStepLock);
+  const TZKTecoPushDeviceCommandItemPtr item = ParseDevicecmd(aBody, rows);
+  PrepareOptions(rows);
+  if (rows && rows->Count() > 0) {
+    StoreOptionRows(rows.get());
+    RaiseOnData(rows.get());
+  }
+  LogCommandReply(item.get(), rows.get());
+  if (item) {
+    item->DoCallback(FParent, rows.get());
+    FCommandList->DeleteByObject(item.get());
+  }
+}
+
+void TZKTecoPushDeviceExchanger::CommandReply(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  try {
+    ProcessCommandReply(BodyText(Data));
+    SendOK(Sender, Data, 0);
+  } catch (...) {
+    LogStepError(QStringLiteral("CommandReply"));
+  }
+}
+
+// =============================================================================================
+// Uploads
+
+std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows(const QString &aBody,
+                                                                                  QChar aRowNameSeparator) {
+  auto rows = std::make_unique<TqvkCustomColumnList>();
+  SetUploadSeparators(*rows, aRowNameSeparator);
+  // Blank lines carry no record.
+  for (const QString &line : SplitTextLines(aBody))
+    if (!TqvkCustomStrings::Trim(line).isEmpty()) rows->Add(line);
+  return rows;
+}
+
+int TZKTecoPushDeviceExchanger::ProcessUpload(const QString &aTable, const QString &aBody, int aContentLength,
+                                              std::unique_ptr<TqvkCustomColumnList> &vRows) {
+  std::lock_guard<std::mutex> g(FStepLock);
+  vRows = ReadColumnsData(aTable, aBody, aContentLength);
+  if (!vRows || vRows->Count() == 0) return 0;
+  StoreRows(vRows.get());
+  return vRows->Count();
+}
+
+void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  try {
+    QString table = QueryParam(Data, QStringLiteral("table")).toUpper();
+    if (table.isEmpty() && DeviceType() == zkDEV_TYPE_ACC) table = QueryParam(Data, QStringLiteral("tablename")).toUpper();
+    TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+    std::unique_ptr<TqvkCustomColumnList> rows;
+    const int n = ProcessUpload(table, BodyText(Data), request ? request->GetContentLength() : 0, rows);
+    SendOK(Sender, Data, n);
+    if (n > 0) RaiseOnData(rows.get());
+  } catch (...) {
+    LogStepError(QStringLiteral("UploadingData"));
+  }
+}
+
+void TZKTecoPushDeviceExchanger::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  UploadingData(Sender, Data);
+}
+
+void TZKTecoPushDeviceExchanger::Registration(TqvkTCPBlockSocket *, TqvkHTTPData *) {
+  // Not a step of this kind: the request gets no reply.
+  LogStepError(QStringLiteral("Registration"));
+}
+
+void TZKTecoPushDeviceExchanger::DownloadConfParam(TqvkTCPBlockSocket *, TqvkHTTPData *) {
+  LogStepError(QStringLiteral("DownloadConfParam"));
+}
+
+// =============================================================================================
+// Commands
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandOption(int aCmdType, const QString &aID,
+                                                                          const QString &aCmd,
+                                                                          TZKTecoPushDeviceCommandCallback aCallback) {
+  if (aCmd.isEmpty()) return nullptr;
+  QStringList names, items;
+  for (const QString &item : aCmd.split(QLatin1Char(','))) {
+    const qsizetype p = item.indexOf(QLatin1Char('='));
+    if (p < 0) continue;
+    names << item.left(p);
+    items << item;
+  }
+  switch (aCmdType) {
+  case zkocSet:
+    if (names.isEmpty()) return nullptr;
+    FCommandList->AddCommand(aID, QStringLiteral("SET OPTIONS ") + items.join(QLatin1Char(',')));
+    return FCommandList->AddCommand(aID, QStringLiteral("GET OPTIONS ") + names.join(QLatin1Char(',')),
+                                    std::move(aCallback));
+  case zkocReload:
+    return FCommandList->AddCommand(aID, QStringLiteral("RELOAD OPTIONS ") + names.join(QLatin1Char(',')),
+                                    std::move(aCallback));
+  case zkocGet: {
+    TZKTecoPushOptionList rows;
+    QStringList marks;
+    QVariantList params;
+    for (const QString &n : names) {
+      marks << QStringLiteral("?");
+      params << n;
+    }
+    if (!names.isEmpty())
+      FDB->QueryTable(QStringLiteral("OptionInfo"), &rows, nullptr, QStringLiteral("OptionName,OptionValue"),
+                      QStringLiteral("OptionName IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), params);
+    QStringList left = names;
+    for (int i = 0; i < rows.Count(); ++i) left.removeAll(rows.GetCellNameValue(i, QStringLiteral("OptionName")));
+    if (rows.Count() > 0 && left.isEmpty()) {
+      if (aCallback) aCallback(nullptr, FParent, &rows);
+      return nullptr;
+    }
+    return FCommandList->AddCommand(aID, QStringLiteral("GET OPTIONS ") + left.join(QLatin1Char(',')),
+                                    std::move(aCallback));
+  }
+  default:
+    return nullptr;
+  }
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandOption(int aCmdType, const QString &aID,
+                                                                          const TStringList *aCmd,
+                                                                          TZKTecoPushDeviceCommandCallback aCallback) {
+  if (!aCmd || aCmd->Count() == 0) return nullptr;
+  return CommandOption(aCmdType, aID, aCmd->ToStringList().join(QLatin1Char(',')), std::move(aCallback));
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandControl(int, const QString &, const QString &,
+                                                                           TZKTecoPushDeviceCommandCallback) {
+  return nullptr;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandControl(int aCmdType, const QString &aID,
+                                                                           const TStringList *aCmd,
+                                                                           TZKTecoPushDeviceCommandCallback aCallback) {
+  const QString text = aCmd ? TqvkCustomStrings::Trim(aCmd->ToStringList().join(aCmd->LineBreak())) : QString();
+  return CommandControl(aCmdType, aID, text, std::move(aCallback));
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandEnrollCancel(TZKTecoPushDeviceCommandCallback aCallback) {
+  if (!FParent || !FParent->EnrollActive()) return nullptr;
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
+  if (!item) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(item->ItemLock());
+  const QStringList parts = item->Get(0).split(QLatin1Char(':'));
+  const QString line = parts.value(0) + QLatin1Char(':') + parts.value(1) + QStringLiteral(":ENROLL_CANCEL");
+  item->Clear();
+  item->Add(line);
+  item->SetCallback(std::move(aCallback));
+  item->SetTimedOut(false);
+  item->SetStatus(zkWaiting);
+  return nullptr;
+}
+
+// =============================================================================================
+// Terminal times
+
+TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(const QString &S, bool *vBadDate) {
+  if (vBadDate) *vBadDate = false;
+  const QString t = TqvkCustomStrings::Trim(S);
+  if (t.isEmpty()) return 0;
+  QStringList parts;
+  QString cur;
+  for (const QChar c : t) {
+    if (c == QLatin1Char('-') || c == QLatin1Char(' ') || c == QLatin1Char(':')) {
+      parts << cur;
+      cur.clear();
+    } else
+      cur += c;
+  }
+  parts << cur;
+  if (parts.size() != 6) return 0;
+  static const int cMin[6] = {0, 1, 1, 0, 0, 0};
+  static const int cMax[6] = {65535, 12, 31, 23, 59, 59};
+  int v[6];
+  for (int i = 0; i < 6; ++i) {
+    v[i] = StrToIntDef(parts[i], -1);
+    if (v[i] < cMin[i] || v[i] > cMax[i]) return 0;
+  }
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(v[0], v[1], v[2], date) || !TryEncodeTime(v[3], v[4], v[5], 0, time)) {
+    if (vBadDate) *vBadDate = true;
+    return 0;
+  }
+  return date >= 0 ? date + time : date - time;
+}
+
+TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTime(const QString &S) {
+  bool bad = false;
+  const TDateTime r = DeviceTimeToDateTimeDef(S, &bad);
+  if (bad) throw EConvertError("Invalid argument to date encode");
+  return r;
+}

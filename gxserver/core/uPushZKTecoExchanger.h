@@ -1,0 +1,230 @@
+#pragma once
+// The protocol engine of one terminal, common to both kinds: it owns the terminal's database and
+// command queue, builds the replies (the header, "OK", "OK:" with a count, command texts), turns
+// reported option values into option-table rows, keeps the door state and door times, ends the
+// initial command sequence and offers typed option commands. The kinds derive from it
+// (uPushZKTecoAtt, uPushZKTecoAcc).
+//
+// Every protocol step has a socket-free core that tests drive directly (PollAnswer,
+// ProcessCommandReply, ProcessUpload, ...); the (Sender, Data) steps read the request, call the
+// core and send its answer.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "datetime.h"
+#include "qvkobject.h"
+#include "qvkstrings.h"
+#include "uPushZKTecoCommands.h"
+#include "uPushZKTecoDevice.h"
+
+class TqvkHTTPServerHeader;
+class TZKTecoPushSDKDeviceBase;
+
+struct TZKTecoOperFilter {
+  QList<quint32> Hashes;
+  TDateTime DateTime = 0;
+};
+
+// What a step answers: whether to answer at all, and the text.
+struct TZKTecoPushAnswer {
+  bool Send = false;
+  QString Text;
+};
+
+class TZKTecoPushDeviceExchanger : public TqvkObject {
+  Q_OBJECT
+public:
+  explicit TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent);
+  ~TZKTecoPushDeviceExchanger() override;
+
+  TZKTecoPushDevice *Parent() const { return FParent; }
+  TZKTecoPushSDKDeviceBase *DB() const { return FDB.get(); }
+  TZKTecoPushDeviceCommandList *CommandList() const { return FCommandList.get(); }
+  // 1 attendance, 2 access control.
+  virtual int DeviceType() const = 0;
+  // The kind's alias table for its uploads and option rows.
+  virtual TStringList *Aliases() const = 0;
+  // The common terminal alias table (model prefixes stripped from option values).
+  TStringList *CommonAliases() const { return FCommonAliases.get(); }
+
+  TZKTecoPushDeviceDataCallback OnData() const;
+  void SetOnData(TZKTecoPushDeviceDataCallback aCallback);
+
+  // --- door state and times (single values read by the client side without a lock)
+  bool SensorState() const { return FSensorState.load(); }
+  bool FireUnlock() const { return FFireUnlock.load(); }
+  TDateTime DoorBlock() const { return FDoorBlock.load(); }
+  void SetDoorBlock(TDateTime Value) { FDoorBlock = Value; }
+  int DoorOpenTime() const { return FDoorOpenTime.load(); }
+  int DoorOpenTimeout() const { return FDoorOpenTimeout.load(); }
+  int BruteKeyCount() const { return FBruteKeyCount.load(); }
+  bool Unalarmed() const { return FUnalarmed.load(); }
+  QStringList FaceVersion() const;
+  QStringList PalmVersion() const;
+  int AttFilterTime() const { return FAttFilterTime; }
+  int OperFilterTime() const { return FOperFilterTime; }
+
+  virtual void SetUnalarmed(QObject *Sender = nullptr);
+  // The door status of AC_STATUS row 0, raised to the fire-alarm states when FireAlarmFlag is 1.
+  virtual void UpdateDoorState(QObject *Sender = nullptr);
+  // The first cell of the first row as the door status; the rows become the single AC_STATUS row.
+  virtual bool ReadACStatus(TqvkCustomColumnList *aData);
+  int GetPackageSize(const QString &aTable) const;
+
+  // --- the initial sequence
+  virtual void ServerInitCommands() = 0;
+  virtual void InitOptionList() {}
+  // "GET OPTIONS" in packages of the OptionInfo size, IDs "auth_001", ...; the next number.
+  int QueueOptionQueries(const QStringList &aNames);
+  // An item of the initial sequence is still queued or in flight.
+  bool HasInitialCommands() const;
+  static bool IsInitialCommandID(const QString &aID);
+  // "auth_" and at least three upper-case hexadecimal digits.
+  static QString InitialCommandID(int aNumber);
+  virtual void InfoCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
+                            TqvkCustomStrings *aData);
+  virtual void AuthFinishCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
+                                  TqvkCustomStrings *aData);
+  virtual void UserQueryCallback(TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *, TqvkCustomStrings *) {}
+
+  // --- replies
+  // The kind's reply header: status 200 "OK" and the kind's fields, the current date.
+  virtual std::unique_ptr<TqvkHTTPServerHeader> DefaultHeader() const;
+  static std::unique_ptr<TqvkHTTPServerHeader> BaseHeader();
+  // The kind's header, Content-Length of the ANSI text, header and text.
+  void SendToDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText);
+  void SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount);
+  static QString OKText(int aCount);
+  // The whole reply as bytes (header text and body), for a header and a text.
+  static QByteArray ReplyBytes(TqvkHTTPServerHeader &aHeader, const QString &aText);
+
+  // --- the poll
+  // Fails the item in flight when its reply is overdue: every line without a reply gets Return
+  // -1, the callback runs, the item leaves the queue. True when one failed.
+  bool CheckCommandTimeout();
+  // The answer to a poll: the next waiting item's lines (now in flight), or "OK". Not connected
+  // and nothing to send: no answer, and the initial sequence is queued again unless one is
+  // still pending.
+  TZKTecoPushAnswer PollAnswer();
+  void UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  void SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const TZKTecoPushAnswer &aAnswer);
+
+  // --- command replies
+  // Matches the reply lines of aBody to the item in flight; the other lines stay in vOtherData.
+  TZKTecoPushDeviceCommandItemPtr ParseDevicecmd(const QString &aBody, std::unique_ptr<TqvkCustomColumnList> &vOtherData);
+  // Option lines to "OptionInfo" rows; an empty list becomes none.
+  void PrepareOptions(std::unique_ptr<TqvkCustomColumnList> &aData);
+  // The whole reply handling but the answer: match, store option rows, callback, remove.
+  void ProcessCommandReply(const QString &aBody);
+  virtual void CommandReply(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+
+  // --- uploads
+  // Upload rows of a body: lines at LF, cells at TAB, cells name=value, the row name before the
+  // first blank (aRowNameSeparator).
+  static std::unique_ptr<TqvkCustomColumnList> LoadUploadRows(const QString &aBody, QChar aRowNameSeparator = QLatin1Char(' '));
+  // The rows to store for an upload of aTable; none when there is nothing to store.
+  virtual std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
+                                                                int aContentLength) = 0;
+  // Writes the rows as the kind does.
+  virtual void StoreRows(TqvkCustomColumnList *aRows) = 0;
+  // ReadColumnsData and StoreRows; the count to answer with ("OK" for 0), the rows for OnData.
+  int ProcessUpload(const QString &aTable, const QString &aBody, int aContentLength,
+                    std::unique_ptr<TqvkCustomColumnList> &vRows);
+  virtual void UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) = 0;
+  // Steps of the access-control variant; the attendance kind does not take them (no reply).
+  virtual void Registration(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void DownloadConfParam(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+
+  // --- commands
+  virtual TZKTecoPushDeviceCommandItemPtr CommandOption(int aCmdType, const QString &aID, const QString &aCmd,
+                                                        TZKTecoPushDeviceCommandCallback aCallback = {});
+  TZKTecoPushDeviceCommandItemPtr CommandOption(int aCmdType, const QString &aID, const TStringList *aCmd,
+                                                TZKTecoPushDeviceCommandCallback aCallback = {});
+  virtual TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const QString &aCmd,
+                                                         TZKTecoPushDeviceCommandCallback aCallback = {});
+  TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const TStringList *aCmd,
+                                                 TZKTecoPushDeviceCommandCallback aCallback = {});
+  virtual TZKTecoPushDeviceCommandItemPtr CommandEnrollCancel(TZKTecoPushDeviceCommandCallback aCallback = {});
+
+  // --- terminal times
+  // "yyyy-mm-dd hh:nn:ss" (split at "-", blank and ":"): 0 unless six numbers within range;
+  // throws EConvertError for numbers in range that make no calendar date.
+  static TDateTime DeviceTimeToDateTime(const QString &S);
+  // The same, but a date that is no calendar date gives 0 and vBadDate true.
+  static TDateTime DeviceTimeToDateTimeDef(const QString &S, bool *vBadDate = nullptr);
+
+  // --- helpers of the kinds
+  // Option values by name from OptionInfo (names that have no row are missing from the map).
+  QMap<QString, QString> ReadOptions(const QStringList &aNames, TStringList *aAliases = nullptr) const;
+  // Request values.
+  static QString QueryParam(TqvkHTTPData *Data, const QString &aName);
+  static QString CookieValue(TqvkHTTPData *Data, const QString &aName);
+  static QString BodyText(TqvkHTTPData *Data);
+  QString SerialNumber() const;
+  void WriteLog(const QStringList &aValues) const;
+  // The log entry of a failed step: serial number, aStep, "ERROR!!!", "EXCEPTION!!!".
+  void LogStepError(const QString &aStep) const;
+
+protected:
+  // Writes option rows as the kind does (replace or update).
+  virtual void StoreOptionRows(TqvkCustomColumnList *aRows) = 0;
+  // The log entries of the attendance kind around a command reply.
+  virtual void LogCommandReply(TZKTecoPushDeviceCommandListItem *, TqvkCustomColumnList *) {}
+  void RaiseOnData(TqvkCustomStrings *aRows);
+  void ApplyDoorStatus(int aStatus);
+  // The door times and the wrong-code limit from option values (old values when no number).
+  void ApplyOptionValue(const QString &aName, const QString &aValue);
+
+  std::unique_ptr<TZKTecoPushSDKDeviceBase> FDB;
+  std::unique_ptr<TZKTecoPushDeviceCommandList> FCommandList;
+  TZKTecoPushDevice *FParent;
+  std::unique_ptr<TStringList> FCommonAliases;
+  mutable std::mutex FEventLock;
+  TZKTecoPushDeviceDataCallback FOnData;
+  TqvkCustomNameValueList FPackageSizeList;
+  std::atomic<bool> FSensorState{false};
+  std::atomic<TDateTime> FDoorBlock{0};
+  std::atomic<int> FDoorOpenTime{5000};
+  std::atomic<int> FDoorOpenTimeout{0};
+  TZKTecoAttFilter FAttFilter;
+  int FAttFilterTime = 5000;
+  TZKTecoOperFilter FOperFilter;
+  int FOperFilterTime = 3000;
+  std::atomic<bool> FFireUnlock{false};
+  std::atomic<int> FBruteKeyCount{3};
+  std::atomic<bool> FUnalarmed{false};
+  mutable std::mutex FVersionLock;
+  QStringList FFaceVersion{QStringLiteral("5"), QStringLiteral("620")};
+  QStringList FPalmVersion{QStringLiteral("12"), QStringLiteral("0")};
+  // One restart of the initial sequence at a time.
+  std::mutex FInitLock;
+  // One upload or reply of this terminal at a time touches the filters and door flags.
+  std::mutex FStepLock;
+};
+
+// Helpers shared by the kinds' row conversions.
+namespace ZKTecoRows {
+// The cells of a row (after its row name).
+QStringList Cells(const TqvkCustomColumnList *aRows, int aRow);
+// The row name (the text before the list's name separator when that comes before the first
+// cell separator); empty when the row has none.
+QString RowName(const TqvkCustomColumnList *aRows, int aRow);
+// The value of the cell named aName (any case); aFound false when there is none.
+QString CellValue(const QStringList &aCells, const QString &aName, bool *aFound = nullptr);
+QString CellName(const QString &aCell);
+QString CellValueOf(const QString &aCell);
+// "name=value" with the cell's value under a new name.
+QString Renamed(const QString &aCell, const QString &aName);
+// An operation-log row from event cells: the fourth cell dropped, at most seven kept, "OpLog
+// ID=0" in front; OpTime, OpWho and Value3 named, Value1/Value2 "0", OpType and Operator left to
+// the caller (cells 4 and 2 of the result).
+QStringList OpLogCells(const QStringList &aCells);
+} // namespace ZKTecoRows

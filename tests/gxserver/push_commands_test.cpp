@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "uPushZKTecoCommands.h"
+
+namespace {
+QString Near(TZKTecoPushDeviceCommandList &aList) {
+  auto item = aList.GetNearCommand();
+  return item ? item->CommandID() : QString();
+}
+} // namespace
+
+TEST(PushCommandQueue, FirstInFirstOutAndLines) {
+  TZKTecoPushDeviceCommandList q;
+  auto a = q.AddCommand("A", "X");
+  auto b = q.AddCommand("7", "X\nY");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Near(q), "A");
+  EXPECT_EQ(b->ToStringList(), QStringList({"C:7:X", "C:7:Y"}));
+  EXPECT_EQ(b->Status(), zkWaiting);
+  q.DeleteNearCommand();
+  EXPECT_EQ(Near(q), "7");
+  q.DeleteByObject(b.get());
+  EXPECT_EQ(q.Count(), 0);
+  // The item itself lives on while someone holds it.
+  EXPECT_EQ(b->Count(), 2);
+}
+
+TEST(PushCommandQueue, NothingForEmptyIdOrCommand) {
+  TZKTecoPushDeviceCommandList q;
+  EXPECT_FALSE(q.AddCommand("", "X"));
+  EXPECT_FALSE(q.AddCommand("  ", "X"));
+  EXPECT_FALSE(q.AddCommand("1", ""));
+  EXPECT_FALSE(q.AddCommand("1", "   "));
+  EXPECT_FALSE(q.AddCommand("1", static_cast<const TStringList *>(nullptr)));
+  EXPECT_EQ(q.Count(), 0);
+}
+
+TEST(PushCommandQueue, AddAfterSameAnchorLastPlacedGoesFirst) {
+  TZKTecoPushDeviceCommandList q;
+  auto anchor = q.AddCommand("anchor", "A");
+  q.AddCommand("later", "L");
+  q.AddAfter("P", "P", anchor.get());
+  q.AddAfter("Q", "Q", anchor.get());
+  QStringList order;
+  while (q.Count() > 0) {
+    order << Near(q);
+    q.DeleteNearCommand();
+  }
+  EXPECT_EQ(order, QStringList({"anchor", "Q", "P", "later"}));
+}
+
+TEST(PushCommandQueue, AnchorNotQueuedGoesToTheBack) {
+  TZKTecoPushDeviceCommandList q;
+  auto gone = q.AddCommand("gone", "G");
+  q.DeleteNearCommand();
+  q.AddCommand("first", "F");
+  q.AddAfter("after", "X", gone.get());
+  EXPECT_EQ(Near(q), "first");
+}
+
+TEST(PushCommandReply, ParseCases) {
+  struct TCase {
+    const char *Line;
+    bool Ok;
+    const char *ID, *Cmd;
+    int Return;
+  } cases[] = {
+      {"ID=7&Return=0&CMD=DATA", true, "7", "DATA", 0},
+      {"ID=auth_001&Return=-1002&CMD=DATA QUERY", true, "auth_001", "DATA QUERY", -1002},
+      {"ID=7&Return=x&CMD=INFO", true, "7", "INFO", INT32_MIN},
+      {"ID=ID=7&Return=1&CMD=INFO", true, "7", "INFO", 1},
+      {"ID=7&CMD=DATA&Return=0", false, "", "", 0},
+      {"id=7&Return=0&CMD=DATA", false, "", "", 0},
+      {"ID=7&Return=0", false, "", "", 0},
+      {"LockOn=7", false, "", "", 0},
+  };
+  for (const TCase &c : cases) {
+    auto r = TZKTecoPushDeviceCommandReply::CreateFromString(QString::fromLatin1(c.Line));
+    EXPECT_EQ(bool(r), c.Ok) << c.Line;
+    if (!r || !c.Ok) continue;
+    EXPECT_EQ(r->ID(), QString::fromLatin1(c.ID)) << c.Line;
+    EXPECT_EQ(r->Cmd(), QString::fromLatin1(c.Cmd)) << c.Line;
+    EXPECT_EQ(r->Return(), c.Return) << c.Line;
+  }
+}
+
+TEST(PushCommandReply, ReturnTexts) {
+  EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(0), "Successful");
+  EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(5), "Successful");
+  EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(-1002), "Not supported by the equipment");
+  EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(-12), "The fingerprint template is illegal");
+  EXPECT_EQ(TZKTecoPushDeviceCommandReply::ReturnText(-4), "");
+}
+
+TEST(PushCommandItem, RepliesOnlyForExistingLines) {
+  TZKTecoPushDeviceCommandList q;
+  auto item = q.AddCommand("1", "A\nB");
+  EXPECT_FALSE(item->GetCommandReply(-1));
+  EXPECT_FALSE(item->GetCommandReply(2));
+  EXPECT_FALSE(item->GetCommandReply(0));
+  EXPECT_TRUE(item->SetCommandReply(1, std::make_unique<TZKTecoPushDeviceCommandReply>("1", "B", -3)));
+  EXPECT_FALSE(item->SetCommandReply(2, std::make_unique<TZKTecoPushDeviceCommandReply>("1", "B", -3)));
+  ASSERT_TRUE(item->GetCommandReply(1));
+  EXPECT_EQ(item->GetCommandReply(1)->Return(), -3);
+  // A copy keeps the lines and each line's reply, not the ID or callback.
+  TZKTecoPushDeviceCommandListItem copy;
+  copy.Assign(*item);
+  EXPECT_EQ(copy.ToStringList(), item->ToStringList());
+  ASSERT_TRUE(copy.GetCommandReply(1));
+  EXPECT_EQ(copy.GetCommandReply(1)->Return(), -3);
+  EXPECT_FALSE(copy.GetCommandReply(0));
+  EXPECT_TRUE(copy.CommandID().isEmpty());
+}
+
+TEST(PushCommandItem, CallbackRunsOnceAndErrorsAreContained) {
+  TZKTecoPushDeviceCommandList q;
+  int calls = 0;
+  auto item = q.AddCommand("1", "A", [&](TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *, TqvkCustomStrings *) {
+    ++calls;
+    throw std::runtime_error("boom");
+  });
+  item->DoCallback(nullptr, nullptr);
+  item->DoCallback(nullptr, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(item->CallbackDone());
+}
+
+TEST(PushCommandQueue, InFlightTimeOutByTheClock) {
+  TManualClock clock(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0));
+  TZKTecoPushDeviceCommandList q;
+  q.SetCommandTimeout(60000);
+  auto item = q.AddCommand("1", "A");
+  EXPECT_FALSE(q.GetTimedOut()); // not sent yet
+  ASSERT_TRUE(item->BeginSend());
+  EXPECT_FALSE(item->BeginSend()); // a second poll does not send it again
+  clock.AdvanceMs(59999);
+  EXPECT_FALSE(q.GetTimedOut());
+  clock.AdvanceMs(1);
+  EXPECT_EQ(q.GetTimedOut(), item);
+  q.SetCommandTimeout(0);
+  EXPECT_FALSE(q.GetTimedOut());
+}

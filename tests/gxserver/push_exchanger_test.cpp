@@ -1,0 +1,474 @@
+#include "push_fixture.h"
+
+#include "qvkHTTPMessages.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+#include "uPushZKTecoAcc.h"
+#include "uPushZKTecoAtt.h"
+
+namespace {
+class PushExchanger : public PushFixture {
+protected:
+  static QStringList QueueLines(TZKTecoPushDevice *d) {
+    QStringList r;
+    const auto items = d->CommandList()->Items();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) r << (*it)->ToStringList().join("|");
+    return r;
+  }
+  static int Count(TZKTecoPushDevice *d, const QString &aTable, const QString &aWhere = QString(),
+                   const QVariantList &aParams = {}) {
+    TStringList n;
+    n.SetNameValueSeparator(QChar());
+    d->DB()->Query("SELECT COUNT(*) FROM \"" + aTable + "\"" + (aWhere.isEmpty() ? QString() : " WHERE " + aWhere),
+                   aParams, &n);
+    return n.Count() ? n.Get(0).toInt() : -1;
+  }
+  static std::unique_ptr<TqvkCustomColumnList> Rows(const QString &aBody, QChar aSep = QLatin1Char(' ')) {
+    return TZKTecoPushDeviceExchanger::LoadUploadRows(aBody, aSep);
+  }
+  // The rows without the hash cell that storing appends.
+  static QStringList Lines(const TqvkCustomColumnList *aRows) {
+    QStringList r;
+    for (QString l : aRows ? aRows->ToStringList() : QStringList()) {
+      const qsizetype p = l.indexOf("\thash=");
+      r << (p >= 0 ? l.left(p) : l);
+    }
+    return r;
+  }
+};
+
+TZKTecoPushDeviceAtt *Att(TZKTecoPushDevice *d) { return static_cast<TZKTecoPushDeviceAtt *>(d->Exchanger()); }
+TZKTecoPushDeviceAcc *Acc(TZKTecoPushDevice *d) { return static_cast<TZKTecoPushDeviceAcc *>(d->Exchanger()); }
+} // namespace
+
+// --- the poll and the replies
+
+TEST_F(PushExchanger, ItemsGoOneAtATime) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  d->AddCommand("A", "INFO");
+  d->AddCommand("B", "REBOOT");
+  EXPECT_EQ(e->PollAnswer().Text, "C:A:INFO");
+  const TZKTecoPushAnswer busy = e->PollAnswer();
+  EXPECT_TRUE(busy.Send);
+  EXPECT_EQ(busy.Text, "OK");
+  e->ProcessCommandReply("ID=A&Return=0&CMD=INFO");
+  EXPECT_EQ(e->PollAnswer().Text, "C:B:REBOOT");
+}
+
+TEST_F(PushExchanger, NotConnectedStartsAgainOnlyWhenNoStartUpIsPending) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  const TZKTecoPushAnswer first = e->PollAnswer();
+  EXPECT_FALSE(first.Send);
+  const int queued = d->CommandList()->Count();
+  EXPECT_GT(queued, 0);
+  const TZKTecoPushAnswer sent = e->PollAnswer();
+  EXPECT_TRUE(sent.Send);
+  EXPECT_TRUE(sent.Text.startsWith("C:auth_bgn:SET OPTIONS"));
+  // While the start-up item is in flight, polls get nothing and queue nothing more.
+  EXPECT_FALSE(e->PollAnswer().Send);
+  EXPECT_FALSE(e->PollAnswer().Send);
+  EXPECT_EQ(d->CommandList()->Count(), queued);
+  // A queued client item is sent to a terminal that is not connected yet.
+  d->CommandList()->Clear();
+  d->AddCommand("c1", "INFO");
+  EXPECT_EQ(e->PollAnswer().Text, "C:c1:INFO");
+}
+
+TEST_F(PushExchanger, ReplyMatching) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  QList<int> returns;
+  auto cb = [&](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *dev, TqvkCustomStrings *) {
+    EXPECT_EQ(dev, d);
+    for (int j = 0; j < s->Count(); ++j) returns << (s->GetCommandReply(j) ? s->GetCommandReply(j)->Return() : 999);
+  };
+  // Interim answer of an enrolment: the item stays in flight.
+  d->EnrollStart();
+  auto item = d->AddCommand("7", "ENROLL_FP PIN=1", cb);
+  e->PollAnswer();
+  e->ProcessCommandReply("ID=7&Return=-5000&CMD=ENROLL_FP");
+  EXPECT_EQ(d->CommandList()->GetNearCommand(), item);
+  EXPECT_TRUE(returns.isEmpty());
+  // A reply for another ID is dropped.
+  e->ProcessCommandReply("ID=8&Return=0&CMD=ENROLL_FP");
+  EXPECT_EQ(d->CommandList()->GetNearCommand(), item);
+  // The cancel counts -5000 as success, ends the enrolment and completes the item.
+  e->CommandEnrollCancel(cb);
+  EXPECT_EQ(item->ToStringList(), QStringList({"C:7:ENROLL_CANCEL"}));
+  EXPECT_EQ(e->PollAnswer().Text, "C:7:ENROLL_CANCEL");
+  e->ProcessCommandReply("ID=7&Return=-5000&CMD=ENROLL_CANCEL");
+  EXPECT_EQ(returns, QList<int>({0}));
+  EXPECT_FALSE(d->EnrollActive());
+  EXPECT_EQ(d->CommandList()->Count(), 0);
+
+  // Two lines, one reply each; other lines stay for the option rows.
+  returns.clear();
+  d->AddCommand("9", "GET OPTIONS LockOn\nINFO", cb);
+  e->PollAnswer();
+  e->ProcessCommandReply("ID=9&Return=0&CMD=GET OPTIONS\nLockOn=7\nID=9&Return=-1002&CMD=INFO");
+  EXPECT_EQ(returns, QList<int>({0, -1002}));
+  EXPECT_EQ(d->DoorOpenTime(), 7000);
+}
+
+TEST_F(PushExchanger, InFlightCommandTimesOut) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  d->CommandList()->SetCommandTimeout(60000);
+  QList<int> returns;
+  d->AddCommand("1", "DATA UPDATE USERINFO PIN=1\nDATA UPDATE USERINFO PIN=2",
+                [&](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *, TqvkCustomStrings *data) {
+                  EXPECT_EQ(data, nullptr);
+                  EXPECT_TRUE(s->TimedOut());
+                  for (int j = 0; j < s->Count(); ++j) returns << s->GetCommandReply(j)->Return();
+                  EXPECT_EQ(s->GetCommandReply(0)->Cmd(), "DATA");
+                });
+  d->AddCommand("2", "INFO");
+  e->PollAnswer();
+  FClock->AdvanceMs(59000);
+  EXPECT_EQ(e->PollAnswer().Text, "OK");
+  FClock->AdvanceMs(1000);
+  EXPECT_EQ(e->PollAnswer().Text, "C:2:INFO");
+  EXPECT_EQ(returns, QList<int>({-1, -1}));
+  // A late reply of the failed item finds nothing to match.
+  e->ProcessCommandReply("ID=1&Return=0&CMD=DATA");
+  EXPECT_EQ(returns.size(), 2);
+}
+
+TEST_F(PushExchanger, OptionRowsAndDoorTimes) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  auto rows = Rows("LockOn=7,ODD=abc\nnoname\nERRTimes=5");
+  e->PrepareOptions(rows);
+  EXPECT_EQ(Lines(rows.get()), QStringList({"OptionInfo OptionName=LockOn\tOptionValue=7",
+                                            "OptionInfo OptionName=ODD\tOptionValue=abc",
+                                            "OptionInfo OptionName=ERRTimes\tOptionValue=5"}));
+  EXPECT_EQ(d->DoorOpenTime(), 7000);
+  EXPECT_EQ(d->DoorOpenTimeout(), 0);
+  EXPECT_EQ(d->BruteKeyCount(), 5);
+  auto none = Rows("nothing here");
+  e->PrepareOptions(none);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(TZKTecoPushDeviceExchanger::OKText(0), "OK");
+  EXPECT_EQ(TZKTecoPushDeviceExchanger::OKText(12), "OK:12");
+}
+
+TEST_F(PushExchanger, OptionQueriesInPackagesOfSixteen) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  QStringList names;
+  for (int i = 0; i < 17; ++i) names << QString("N%1").arg(i);
+  EXPECT_EQ(d->Exchanger()->QueueOptionQueries(names), 3);
+  const QStringList q = QueueLines(d);
+  ASSERT_EQ(q.size(), 2);
+  EXPECT_EQ(q[0], "C:auth_001:GET OPTIONS " + names.mid(0, 16).join(","));
+  EXPECT_EQ(q[1], "C:auth_002:GET OPTIONS N16");
+  EXPECT_EQ(d->Exchanger()->QueueOptionQueries({}), 1);
+  EXPECT_EQ(TZKTecoPushDeviceExchanger::InitialCommandID(10), "auth_00A");
+  EXPECT_EQ(TZKTecoPushDeviceExchanger::InitialCommandID(0x1234), "auth_1234");
+}
+
+TEST_F(PushExchanger, DeviceTimes) {
+  struct TCase {
+    const char *Text;
+    bool Zero, Throws;
+  } cases[] = {{"2024-02-29 10:00:00", false, false}, {"2024-02-30 10:00:00", true, true},
+               {"2024-13-01 10:00:00", true, false}, {"2024-01-01 10:00", true, false},
+               {"", true, false},                    {"2024-01-01  10:00:00", true, false},
+               {"2024-01-01 24:00:00", true, false}, {" 2024-01-01 10:00:05 ", false, false}};
+  for (const TCase &c : cases) {
+    if (c.Throws) {
+      EXPECT_THROW(TZKTecoPushDeviceExchanger::DeviceTimeToDateTime(c.Text), EConvertError) << c.Text;
+      bool bad = false;
+      EXPECT_EQ(TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(c.Text, &bad), 0) << c.Text;
+      EXPECT_TRUE(bad);
+      continue;
+    }
+    const TDateTime t = TZKTecoPushDeviceExchanger::DeviceTimeToDateTime(c.Text);
+    EXPECT_EQ(t == 0, c.Zero) << c.Text;
+  }
+  EXPECT_DOUBLE_EQ(TZKTecoPushDeviceExchanger::DeviceTimeToDateTime("2024-01-01 10:00:05"),
+                   EncodeDateTime(2024, 1, 1, 10, 0, 5, 0));
+}
+
+TEST_F(PushExchanger, DoorState) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  auto rows = Rows("1");
+  EXPECT_TRUE(e->ReadACStatus(rows.get()));
+  EXPECT_EQ(Lines(rows.get()), QStringList({"AC_STATUS ID=0\tDoorStatus=1"}));
+  EXPECT_TRUE(d->SensorState());
+  EXPECT_FALSE(d->FireUnlock());
+  d->DB()->ReplaceTable(QString(), rows.get());
+  auto bad = Rows("x");
+  EXPECT_FALSE(e->ReadACStatus(bad.get()));
+  // With the fire alarm flag set an open door is written as released.
+  TZKTecoPushOptionList opt;
+  opt.Add("FireAlarmFlag", "1");
+  d->DB()->ReplaceTable("OptionInfo", &opt);
+  e->UpdateDoorState();
+  EXPECT_TRUE(d->SensorState());
+  EXPECT_TRUE(d->FireUnlock());
+  EXPECT_EQ(Count(d, "AC_STATUS", "ID=0 AND DoorStatus=2"), 1);
+}
+
+TEST_F(PushExchanger, StartUpEndReadsOptionsAndVersions) {
+  struct TCase {
+    const char *Multi;
+    QStringList Palm, Face;
+  } cases[] = {{"0:1:2:3:4:5:6:7:12.5", {"12", "5"}, {"5", "620"}},
+               {"0:1:2:3:4:5:6:7:12.5:7.9", {"12", "5"}, {"7", "9"}},
+               {"", {"12", "0"}, {"5", "620"}}};
+  int n = 0;
+  for (const TCase &c : cases) {
+    TZKTecoPushDevice *d = Quiet(QString("V%1").arg(n++), "att");
+    TZKTecoPushOptionList opt;
+    opt.Add("~DeviceName", "ZK-F22/ID");
+    opt.Add("IPAddress", "10.0.0.5");
+    opt.Add("DeviceID", "4");
+    opt.Add("LockOn", "3");
+    opt.Add("ODD", "9");
+    opt.Add("MultiBioVersion", c.Multi);
+    d->DB()->ReplaceTable("OptionInfo", &opt);
+    d->Exchanger()->AuthFinishCallback(nullptr, d, nullptr);
+    EXPECT_TRUE(d->Connected());
+    EXPECT_EQ(d->Model(), "F22");
+    EXPECT_EQ(d->IPAddress(), "10.0.0.5");
+    EXPECT_EQ(d->DeviceID(), 4);
+    EXPECT_EQ(d->DoorOpenTime(), 3000);
+    EXPECT_EQ(d->DoorOpenTimeout(), 9000);
+    EXPECT_EQ(QStringList({d->PalmMajorVer(), d->PalmMinorVer()}), c.Palm) << c.Multi;
+    EXPECT_EQ(QStringList({d->FaceMajorVer(), d->FaceMinorVer()}), c.Face) << c.Multi;
+    EXPECT_EQ(d->DateAddons(), "2024-01-01 10:00:00");
+  }
+}
+
+// --- the attendance kind
+
+TEST_F(PushExchanger, AttendanceStartUpSequence) {
+  TZKTecoPushDevice *d = Register("A1", "att");
+  const QStringList q = QueueLines(d);
+  const QString status = "AC_STATUS#10AC_STATUS#10AC_STATUS#10AC_STATUS";
+  ASSERT_EQ(q.size(), 12);
+  EXPECT_EQ(q[0], "C:auth_bgn:SET OPTIONS IsSyncCloudServerTime=1,IsSyncCloudServerTimeZone=1,~ML=1,GateModelSwitch=0");
+  EXPECT_EQ(q[1], "C:auth_000:" + status);
+  EXPECT_EQ(q[2], "C:auth_000:GET OPTIONS FireAlarmFlag");
+  EXPECT_EQ(q[3], "C:auth_000:" + status);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(q[4 + i].startsWith(QString("C:auth_00%1:GET OPTIONS ").arg(i + 1))) << q[4 + i].toStdString();
+  EXPECT_EQ(q[8].count(',') + 1, 65 - 4 * 16);
+  EXPECT_EQ(q[9], "C:auth_006:INFO");
+  EXPECT_EQ(q[10], "C:auth_007:DATA QUERY USERINFO_ONLY");
+  EXPECT_EQ(q[11], "C:auth_end:DATA QUERY AccTimeZone");
+  EXPECT_EQ(Count(d, "OptionInfo"), 65);
+}
+
+TEST_F(PushExchanger, UsersQueryFallsBackForOldTerminals) {
+  struct TCase {
+    int Return;
+    QStringList Next;
+  } cases[] = {{-1002, {"C:auth_002_1:DATA QUERY USERINFO"}},
+               {0, {"C:auth_002_2:DATA QUERY FINGERTMP", "C:auth_002_1:DATA QUERY BIODATA"}}};
+  int n = 0;
+  for (const TCase &c : cases) {
+    TZKTecoPushDevice *d = Quiet(QString("U%1").arg(n++), "att");
+    d->SetConnected(true);
+    TZKTecoPushDeviceExchanger *e = d->Exchanger();
+    d->CommandList()->AddCommand("auth_007", "DATA QUERY USERINFO_ONLY",
+                                 [e](auto *s, auto *dev, auto *data) { e->UserQueryCallback(s, dev, data); });
+    d->AddCommand("auth_end", "DATA QUERY AccTimeZone");
+    e->PollAnswer();
+    e->ProcessCommandReply(QString("ID=auth_007&Return=%1&CMD=DATA").arg(c.Return));
+    QStringList q = QueueLines(d);
+    EXPECT_EQ(q.mid(0, c.Next.size()), c.Next);
+    EXPECT_EQ(q.last(), "C:auth_end:DATA QUERY AccTimeZone");
+  }
+}
+
+TEST_F(PushExchanger, OptionsTextForTheFirstGet) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  const QStringList lines = Att(d)->OptionsText().split('\n');
+  ASSERT_EQ(lines.size(), 13);
+  EXPECT_EQ(lines[0], "GET OPTIONS FROM: A1");
+  EXPECT_EQ(lines[9], "TransFlag=TransData AttLog\tOpLog\tAttPhoto\tEnrollUser\tChgUser\tEnrollFP\tChgFP\tUserPic\tWORKCODE\tFACE");
+  EXPECT_TRUE(lines[10].startsWith("TimeZone="));
+  EXPECT_EQ(lines[12], "Encrypt=None");
+}
+
+TEST_F(PushExchanger, AttendanceRecordsFilteredAndCompleted) {
+  struct TCase {
+    const char *Body;
+    int Stored;
+  } cases[] = {
+      {"5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n5\t2024-01-01 10:00:04\t0\t1\t0\t0\t0", 1},
+      {"5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n5\t2024-01-01 10:00:06\t0\t1\t0\t0\t0", 2},
+      {"5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n5\t2024-01-01 10:00:01\t1\t1\t0\t0\t0", 2},
+      // One impossible date does not stop the others.
+      {"6\t2024-01-01 11:00:00\t0\t1\t0\t0\t0\n7\t2024-02-30 11:00:00\t0\t1\t0\t0\t0\n8\t2024-01-01 11:00:00\t0\t1\t0\t0\t0", 3},
+  };
+  int n = 0;
+  for (const TCase &c : cases) {
+    TZKTecoPushDevice *d = Quiet(QString("L%1").arg(n++), "att");
+    std::unique_ptr<TqvkCustomColumnList> rows;
+    EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", c.Body, 0, rows), c.Stored) << c.Body;
+    EXPECT_EQ(Count(d, "AttLog"), c.Stored) << c.Body;
+  }
+  TZKTecoPushDevice *d = Quiet("L9", "att");
+  auto rows = Rows("5\t2024-01-01 12:00:00\t0\t1\t0\t0\t0");
+  Att(d)->FilterAttLog(rows.get());
+  EXPECT_EQ(Lines(rows.get()),
+            QStringList({"AttLog ID=0\tPin=5\tAccTime=2024-01-01 12:00:00\tStatus=0\tVerify=1\tWorkCode=0\tSensorNo=0\t"
+                         "AttFlag=0\tMaskFlag=255\tTemperatureHun=255\tTemperatureTen=255\tAlcoValue="}));
+  auto longer = Rows("6\t2024-01-01 13:00:00\t0\t1\t0\t0\t0\t1\t\t365");
+  Att(d)->FilterAttLog(longer.get());
+  EXPECT_TRUE(Lines(longer.get()).value(0).endsWith("MaskFlag=1\tTemperatureHun=255\tTemperatureTen=365\tAlcoValue="));
+}
+
+TEST_F(PushExchanger, OperationLogDuplicatesWithinThreeSeconds) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  d->Exchanger()->ProcessUpload("OPERLOG",
+                                "OPLOG 4\t0\t2024-01-01 10:00:00\t1\t0\t0\t0\nOPLOG 4\t0\t2024-01-01 10:00:02\t1\t0\t0\t0\n"
+                                "OPLOG 4\t0\t2024-01-01 10:00:02\t2\t0\t0\t0",
+                                0, rows);
+  EXPECT_EQ(Lines(rows.get()), QStringList({"OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:00\tOpWho=1\tValue1=0\tValue2=0\tValue3=0\tID=0",
+                                            "OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:02\tOpWho=2\tValue1=0\tValue2=0\tValue3=0\tID=0"}));
+  EXPECT_EQ(Count(d, "OpLog"), 2);
+}
+
+TEST_F(PushExchanger, AccessEventsToOperationLog) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  TZKTecoPushDeviceAtt *e = Att(d);
+  const QString head = "time=2024-01-01 10:00:00\tpin=12\tcardno=77\teventaddr=1\t";
+  auto rows = Rows(head + "event=61\tinoutstatus=0\tverifytype=0\n" + head + "event=62\tinoutstatus=0\tverifytype=0\n" +
+                       head + "event=7\tinoutstatus=0\tverifytype=0\n" + head + "event=5",
+                   '\t');
+  e->ConvertAccEvents(rows.get()); // the door starts closed: 61 opens it
+  EXPECT_EQ(Lines(rows.get()),
+            QStringList({"OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=101\tValue1=0\tValue2=0\tValue3=",
+                         "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=100\tValue1=0\tValue2=0\tValue3=",
+                         "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=3\tValue1=56\tValue2=7\tValue3="}));
+  auto again = Rows(head + "event=62", '\t');
+  e->ConvertAccEvents(again.get());
+  EXPECT_EQ(again->Count(), 0);
+  // After an alarm reset was answered, one row without an event becomes its record.
+  e->SetUnalarmed();
+  auto reset = Rows("time=2024-01-01 10:05:00\talarm=0\ntime=2024-01-01 10:05:01\talarm=0", '\t');
+  e->ConvertAccEvents(reset.get());
+  EXPECT_EQ(Lines(reset.get()), QStringList({"OpLog ID=1\tOpType=3\tOperator=0\tOpTime=2024-01-01 10:05:00\tOpWho=alarm\t"
+                                             "Value1=65535\tValue2=0\tValue3=0"}));
+}
+
+TEST_F(PushExchanger, UserUploadDropsAdministrators) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("USERINFO", "USER PIN=1\tName=A\tPri=0\nUSER PIN=2\tName=B\tPri=14\n"
+                                                      "USER PIN=3\tName=C\tPri=0",
+                                          0, rows),
+            3);
+  EXPECT_EQ(Count(d, "USER"), 2);
+  EXPECT_EQ(Count(d, "USER", "Pin=?", {2}), 0);
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTPHOTO", "x", 0, rows), 0);
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", "", 0, rows), 0);
+}
+
+TEST_F(PushExchanger, DoorCommands) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  bool called = false;
+  auto item = d->CommandControl(zkccFire, "f1", "UNLOCKTIME=1",
+                                [&](TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *, TqvkCustomStrings *) { called = true; });
+  ASSERT_TRUE(item);
+  EXPECT_EQ(QueueLines(d), QStringList({"C:f1:AC_FIRE\tUNLOCKTIME=1", "C:acsts:AC_STATUS#10AC_STATUS#10AC_STATUS#10AC_STATUS",
+                                        "C:acsts:GET OPTIONS FireAlarmFlag",
+                                        "C:acsts:AC_STATUS#10AC_STATUS#10AC_STATUS#10AC_STATUS"}));
+  d->Exchanger()->PollAnswer();
+  d->Exchanger()->ProcessCommandReply("ID=f1&Return=0&CMD=AC_FIRE");
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(d->CommandControl(zkccOther, "x", ""));
+  // The alarm reset marks the exchanger when it is answered.
+  d->CommandList()->Clear();
+  d->CommandControl(zkccAlarm, "a1", "");
+  d->Exchanger()->PollAnswer();
+  d->Exchanger()->ProcessCommandReply("ID=a1&Return=0&CMD=AC_UNALARM");
+  EXPECT_TRUE(d->Exchanger()->Unalarmed());
+}
+
+// --- the access-control kind
+
+TEST_F(PushExchanger, AccessControlStartUpSequence) {
+  TZKTecoPushDevice *d = Register("C1", "acc");
+  QStringList ids;
+  const auto items = d->CommandList()->Items();
+  for (auto it = items.rbegin(); it != items.rend(); ++it) ids << (*it)->CommandID();
+  EXPECT_EQ(ids, QStringList({"auth_000", "auth_001", "auth_002", "auth_003", "auth_004", "auth_005", "auth_fin"}));
+  EXPECT_EQ(QueueLines(d).first(), "C:auth_000:DATA QUERY tablename=user,fielddesc=*,filter=*");
+  // A terminal that lacks an option still ends its start-up connected.
+  d->CommandList()->Clear();
+  d->Exchanger()->AuthFinishCallback(nullptr, d, nullptr);
+  EXPECT_TRUE(d->Connected());
+  // The access-control kind has no door commands.
+  EXPECT_FALSE(d->CommandControl(zkccDoor, "d", "1"));
+}
+
+TEST_F(PushExchanger, RegistryTextAndSession) {
+  TqvkCustomStrings lines;
+  lines.Add("~SerialNumber=C1");
+  lines.Add("DeviceType=acc");
+  lines.Add("pushver=2.4.1");
+  TZKTecoPushDevice *d = List().GetDevice(List().UpdateFromStrings(&lines));
+  TZKTecoPushDeviceAcc *e = Acc(d);
+  const QString text = e->RegistryText();
+  const QStringList parts = text.split("\r\n");
+  EXPECT_EQ(parts[0], "registry=ok");
+  EXPECT_EQ(parts[1], "RegistryCode=" + QString::fromLatin1(e->RegCode()));
+  EXPECT_EQ(e->RegCode().size(), 32);
+  EXPECT_EQ(parts[4], "PushProtVer=2.4.1");
+  EXPECT_TRUE(text.endsWith("TimeoutSec=10\r\n"));
+  EXPECT_EQ(e->RegistryText(), "OK");
+  // Without a cookie the registration answers with the current session.
+  const QString session = e->PushParams()->Values("SessionID");
+  EXPECT_EQ(session.size(), 32);
+  EXPECT_EQ(e->RegistrationSessionID(""), session);
+  EXPECT_EQ(e->RegistrationSessionID("abc"), "abc");
+  const QString a = e->PushParamsText("C1", "t1"), b = e->PushParamsText("C1", "t2"), c = e->PushParamsText("C1", "t1");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(TZKTecoPushDeviceAcc::GenerateSessionToken("R", "C1", "t1"), TZKTecoPushDeviceAcc::GenerateSessionToken("R", "C1", "t1"));
+  EXPECT_TRUE(TZKTecoPushDeviceAcc::GenerateRegistryCode("").isEmpty());
+
+  TZKTecoPushDevice *plain = Register("C2", "acc");
+  EXPECT_TRUE(Acc(plain)->RegistryText().contains("\r\nPushProtVer=3.1.1\r\n"));
+}
+
+TEST_F(PushExchanger, RealTimeEvents) {
+  struct TCase {
+    int Event;
+    const char *Want;
+  } cases[] = {{29, "AttLog ID=0\tAccTime=2024-01-01 10:00:00\tPin=12\tWorkCode=77\tSensorNo=1\tStatus=254\tAttFlag=0\tVerify=1"},
+               {22, "AttLog ID=0\tAccTime=2024-01-01 10:00:00\tPin=12\tWorkCode=77\tSensorNo=1\tStatus=252\tAttFlag=0\tVerify=1"},
+               {102, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=54\tValue1=0\tValue2=1\tValue3=5"},
+               {100, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=3\tValue1=55\tValue2=1\tValue3=5"},
+               {250, "OpLog ID=0\tOpTime=2024-01-01 10:00:00\tOperator=12\tOpWho=77\tOpType=250\tValue1=0\tValue2=1\tValue3=5"}};
+  for (const TCase &c : cases) {
+    auto rows = Rows(QString("time=2024-01-01 10:00:00\tpin=12\tcardno=77\teventaddr=1\tevent=%1\tinoutstatus=0\tverifytype=1\tindex=5")
+                         .arg(c.Event),
+                     '\t');
+    TZKTecoPushDeviceAcc::ConvertRTLog(rows.get());
+    QString want = QString::fromLatin1(c.Want);
+    if (c.Event < 100) want += "\tindex=5";
+    EXPECT_EQ(Lines(rows.get()), QStringList({want})) << c.Event;
+  }
+  TZKTecoPushDevice *d = Quiet("C1", "acc");
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("RTLOG",
+                                          "time=2024-01-01 10:00:00\tpin=12\tcardno=77\teventaddr=1\tevent=29\tinoutstatus=0\tverifytype=1\n"
+                                          "time=2024-01-01 10:00:01\tpin=12\tcardno=77\teventaddr=1\tevent=102\tinoutstatus=0\tverifytype=1",
+                                          0, rows),
+            2);
+  EXPECT_EQ(Count(d, "AttLog", "Status=254"), 1);
+  EXPECT_EQ(Count(d, "OpLog", "OpType=54"), 1);
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("USER", "user uid=1\tcardno=5\tpin=1\tpassword=\tgroup=0", 0, rows), 1);
+  EXPECT_EQ(Count(d, "USER", "Pin=1 AND Card='5'"), 1);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// A program folder in a temporary directory and a clock that moves only when told.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "datetime.h"
+#include "uGXServerConstants.h"
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoExchanger.h"
+
+class PushFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FSavedExe = GetExeFileName();
+    SetExeFileName(FDir.path() + QStringLiteral("/gxserver"));
+    FClock = std::make_unique<TManualClock>(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0));
+  }
+  void TearDown() override {
+    FList.reset();
+    FClock.reset();
+    SetExeFileName(FSavedExe);
+  }
+
+  TZKTecoPushDeviceList &List() {
+    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>();
+    return *FList;
+  }
+  // Registers a terminal as its "/cdata" query or options answer would.
+  TZKTecoPushDevice *Register(const QString &aSN, const QString &aType, const QString &aName = QStringLiteral("X")) {
+    TqvkCustomStrings lines;
+    lines.Add(QStringLiteral("~SerialNumber=") + aSN);
+    lines.Add(QStringLiteral("DeviceType=") + aType);
+    lines.Add(QStringLiteral("~DeviceName=") + aName);
+    const int i = List().UpdateFromStrings(&lines);
+    return i < 0 ? nullptr : List().GetDevice(i);
+  }
+  // A registered terminal with an empty queue.
+  TZKTecoPushDevice *Quiet(const QString &aSN, const QString &aType) {
+    TZKTecoPushDevice *d = Register(aSN, aType);
+    if (d && d->CommandList()) d->CommandList()->Clear();
+    return d;
+  }
+
+  QTemporaryDir FDir;
+  QString FSavedExe;
+  std::unique_ptr<TManualClock> FClock;
+  std::unique_ptr<TZKTecoPushDeviceList> FList;
+};

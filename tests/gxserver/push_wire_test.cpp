@@ -1,0 +1,87 @@
+// The (Sender, Data) steps on a real connected socket pair.
+#include "push_fixture.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "qvkHTTPMessages.h"
+#include "qvkTCPServer.h"
+#include "uPushZKTecoAcc.h"
+
+namespace {
+class PushWire : public PushFixture {
+protected:
+  void SetUp() override {
+    PushFixture::SetUp();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    FSocket.SetSocket(fds[0]);
+    FPeer = fds[1];
+  }
+  void TearDown() override {
+    ::close(FPeer);
+    PushFixture::TearDown();
+  }
+  // A request as the HTTP layer hands it over: the parsed head and the body read.
+  std::unique_ptr<TqvkHTTPData> Request(const QString &aHead, const QByteArray &aBody = {}) {
+    auto data = std::make_unique<TqvkHTTPData>();
+    data->CreateHeader(true);
+    data->Header()->SetHeaderText(aHead + "\r\nHost: 127.0.0.1\r\n\r\n");
+    if (!aBody.isEmpty()) data->Write(aBody.constData(), aBody.size());
+    return data;
+  }
+  QByteArray Received() {
+    QByteArray r;
+    char buf[4096];
+    // Everything a step sends is written before it returns.
+    for (;;) {
+      const ssize_t n = ::recv(FPeer, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      r.append(buf, n);
+    }
+    return r;
+  }
+  TqvkTCPBlockSocket FSocket;
+  int FPeer = -1;
+};
+} // namespace
+
+TEST_F(PushWire, UploadAnsweredWithItsCount) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  auto data = Request("POST /iclock/cdata?SN=A1&table=ATTLOG HTTP/1.1",
+                      "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n6\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n");
+  int seen = 0;
+  d->SetOnData([&](TZKTecoPushDevice *, TqvkCustomStrings *rows) { seen = rows->Count(); });
+  d->UploadingData(&FSocket, data.get());
+  const QByteArray reply = Received();
+  EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n")) << reply.constData();
+  EXPECT_TRUE(reply.contains("Server: GXServer/0.1.1\r\n"));
+  EXPECT_TRUE(reply.contains("Content-Type: text/plain\r\n"));
+  EXPECT_TRUE(reply.contains("Content-Length: 4\r\n"));
+  EXPECT_TRUE(reply.endsWith("\r\n\r\nOK:2"));
+  EXPECT_EQ(seen, 2);
+}
+
+TEST_F(PushWire, PollOfAConnectedTerminal) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  auto data = Request("GET /iclock/getrequest?SN=A1 HTTP/1.1");
+  d->UploadUpdateInfo(&FSocket, data.get());
+  EXPECT_TRUE(Received().endsWith("\r\n\r\nOK"));
+}
+
+TEST_F(PushWire, AccessControlRegistrationSetsTheSessionCookie) {
+  TZKTecoPushDevice *d = Quiet("C1", "acc");
+  auto get = Request("GET /iclock/cdata?SN=C1 HTTP/1.1");
+  d->InitInfoExchange(&FSocket, get.get());
+  const QByteArray first = Received();
+  EXPECT_TRUE(first.contains("Content-Type: application/push;charset=UTF-8\r\n"));
+  EXPECT_TRUE(first.contains("registry=ok\r\nRegistryCode="));
+  auto *acc = static_cast<TZKTecoPushDeviceAcc *>(d->Exchanger());
+  auto post = Request("POST /iclock/registry?SN=C1 HTTP/1.1");
+  d->Registration(&FSocket, post.get());
+  const QByteArray reply = Received();
+  const QString session = acc->PushParams()->Values("SessionID");
+  EXPECT_TRUE(reply.contains(("Set-Cookie: JSESSIONID=" + session + "; Path=/; HttpOnly").toLatin1())) << reply.constData();
+  EXPECT_TRUE(reply.endsWith("RegistryCode=" + acc->RegCode()));
+}

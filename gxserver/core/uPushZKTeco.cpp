@@ -11,12 +11,6 @@
 
 namespace {
 
-// Whole seconds from aFrom to aTo (truncated), computed on milliseconds so that 120.0 s is 120.
-qint64 SecondsBetween(TDateTime aFrom, TDateTime aTo) {
-  const qint64 ms = std::llround((aTo - aFrom) * 86400000.0);
-  return ms / 1000;
-}
-
 // The name=value lines of a request's query.
 std::unique_ptr<TStringList> QueryLines(const TqvkHTTPClientHeader *aHeader) {
   auto lines = std::make_unique<TStringList>();
@@ -264,9 +258,9 @@ void TZKTecoPushSDKDomain::CheckDisconnect() {
   const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
   if (devices.isEmpty()) return;
   const TDateTime now = Now();
-  if (SecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
-    if (SecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
+    if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
   FDeviceDisconnectLast = Now();
 }

@@ -427,9 +427,9 @@ void TGatrixClient::AddEventText(qint64 aToken, int aCommand, const QString &aTe
 std::unique_ptr<TqvkHTTPServerHeader> TGatrixClient::DefaultHeader() const {
   auto h = std::make_unique<TqvkHTTPServerHeader>();
   h->SetStatus(200, "OK");
-  for (int i = h->Count() - 1; i >= 0; --i)
-    if (h->Names(i).trimmed().compare(QLatin1String("Server"), Qt::CaseInsensitive) == 0) h->Delete(i);
-  h->Insert(0, QStringLiteral("Server: GXServer/0.1.1"));
+  // The server line leads: the fields are written in the order they were set.
+  while (h->Count() > 0) h->Delete(h->Count() - 1);
+  h->SetValuesEx(QStringLiteral("Server"), QStringLiteral("GXServer/0.1.1"));
   h->SetValuesEx(QStringLiteral("Connection"), QStringLiteral("close"));
   h->SetDate(Now());
   return h;
@@ -1177,7 +1177,7 @@ void TGatrixClientList::RetireClients(int aDisconnectTime) {
     if (WholeSecondsBetween(client->LastRequest(), now) > aDisconnectTime) {
       client->SetConnected(false);
       if (DeleteExclusiveSession(client.get(), device)) HoldEnded(client.get(), device);
-    } else if (client->ExclusiveAccessEnd() != 0 && now > client->ExclusiveAccessEnd()) {
+    } else if (client->ExclusiveAccessEnd() != 0 && MilliSecondsBetween(client->ExclusiveAccessEnd(), now) > 0) {
       if (DeleteExclusiveSession(client.get(), device))
         HoldEnded(client.get(), device);
       else

@@ -166,12 +166,12 @@ public:
   // The template cache of the session list.
   TGatrixSQL *GetDB() const;
 
-  // Presence, last request and hold end: read and written under the list's lock.
-  TDateTime LastRequest() const { return FLastRequest; }
+  // Presence, last request and hold end: changed under the list's lock, readable anywhere.
+  TDateTime LastRequest() const { return FLastRequest.load(); }
   void SetLastRequest(TDateTime Value) { FLastRequest = Value; }
-  bool Connected() const { return FConnected; }
+  bool Connected() const { return FConnected.load(); }
   void SetConnected(bool Value) { FConnected = Value; }
-  TDateTime ExclusiveAccessEnd() const { return FExclusiveAccessEnd; }
+  TDateTime ExclusiveAccessEnd() const { return FExclusiveAccessEnd.load(); }
   void SetExclusiveAccessEnd(TDateTime Value) { FExclusiveAccessEnd = Value; }
   bool CheckCoreEvent() const { return FCheckCoreEvent.load(); }
   void SetCheckCoreEvent(bool Value) { FCheckCoreEvent = Value; }
@@ -324,7 +324,7 @@ protected:
 private:
   const QString FID;
   const QString FName;
-  TDateTime FLastRequest = 0;
+  std::atomic<TDateTime> FLastRequest{0};
   TGatrixClientList *FParent;
   std::unique_ptr<TqvkCustomStrings> FDeviceInitList;
   std::unique_ptr<TGatrixDeviceList> FDeviceList;
@@ -332,8 +332,8 @@ private:
   std::unique_ptr<TqvkCustomStrings> FDeviceOpLogList;
   std::unique_ptr<TGatrixClientEventList> FEventList;
   std::atomic<bool> FCheckCoreEvent{false};
-  bool FConnected = false;
-  TDateTime FExclusiveAccessEnd = 0;
+  std::atomic<bool> FConnected{false};
+  std::atomic<TDateTime> FExclusiveAccessEnd{0};
   // The session's delta-key queue thread belongs here (created with the session, stopped before
   // it goes) once delta keys are served.
   std::unique_ptr<TqvkStrings> FNeedReplaceFinger;

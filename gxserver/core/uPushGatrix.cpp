@@ -984,7 +984,7 @@ bool TGatrixClient::CoreLogs() { return false; }
 // =============================================================================================
 // Session list
 
-TGatrixClientList::TGatrixClientList(const QString &aDBFileName) {
+TGatrixClientList::TGatrixClientList(const QString &aDBFileName) : FTestPassword(TGatrixDomain::cDefaultTestPassword) {
   FConnectedDeviceList = std::make_unique<TGatrixDeviceList>(this);
   FDB = TGatrixSQL::Open(aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
 }
@@ -1266,7 +1266,6 @@ TGatrixDomain::TGatrixDomain(const QString &aSettingsFileName, const QString &aD
     : FClientAgent(cDefaultClientAgent), FClientSaltConstant(cDefaultClientSaltConstant) {
   FDeviceDisconnectLast = Now();
   FClientList = std::make_unique<TGatrixClientList>(aDBFileName);
-  FClientList->SetTestPassword(cDefaultTestPassword);
   LoadClientSettings(aSettingsFileName.isEmpty() ? GetSettingsFileName() : aSettingsFileName);
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
   FDisconnector->Start();

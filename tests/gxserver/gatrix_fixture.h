@@ -5,11 +5,16 @@
 
 #include <QStringList>
 
+#include <ostream>
+
 #include "push_fixture.h"
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString &aText, std::ostream *os) { *os << '"' << aText.toStdString() << '"'; }
 
 class GatrixFixture : public PushFixture {
 protected:

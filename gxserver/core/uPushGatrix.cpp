@@ -1408,7 +1408,9 @@ bool TGatrixDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, in
   int index;
   TGatrixClientPtr client; // holds the session for the whole request
   if (!CheckSession(request, index, client)) return false;
-  if (Data->Size() == 0) Data->WriteData(Sender, FTimeout);
+  // A body announced as empty is not waited for.
+  const bool emptyBody = request->IndexOfName(QStringLiteral("Content-Length")) >= 0 && request->GetContentLength() == 0;
+  if (Data->Size() == 0 && !emptyBody) Data->WriteData(Sender, FTimeout);
   if (Data->TooLarge()) return true; // refused and logged by the reader
   if (aAction == actReceive)
     client->ReceivePost(Sender, Data);

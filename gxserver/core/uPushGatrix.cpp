@@ -1377,12 +1377,7 @@ bool TGatrixDomain::SetServer(TqvkCustomHTTPServer *aServer) {
   if (!aServer) return false;
   FServer = aServer;
   for (const char *method : {"GET", "POST"}) {
-    TqvkTCPCompareItem *methodRule = aServer->MethodsList()->AddMethod(QLatin1String(method));
-    if (!methodRule) continue;
-    TqvkTCPCompareList *under = methodRule->List();
-    TqvkTCPCompareItem *root = under->Count() > 0 ? under->GetItem(0) : under->AddItem(QStringLiteral("/"), "0");
-    if (!root) continue;
-    TqvkTCPCompareItem *gatrix = root->List()->AddItem(QStringLiteral("gatrix"), QByteArray::number(actGatrix));
+    TqvkTCPCompareItem *gatrix = AddDomainRule(aServer, method, QStringLiteral("gatrix"), actGatrix);
     if (!gatrix) continue;
     gatrix->List()->AddItem(QStringLiteral("/receive"), QByteArray::number(actReceive));
     gatrix->List()->AddItem(QStringLiteral("/transmit"), QByteArray::number(actTransmit));

@@ -65,12 +65,7 @@ bool TZKTecoPushSDKDomain::SetServer(TqvkCustomHTTPServer *aServer) {
   static const char *const paths[] = {"/cdata", "/fdata",  "/registry", "/push", "/devicecmd", "/getrequest",
                                       "/querydata", "/exchange", "/ping", "/file", "/rtdata"};
   for (const char *method : {"GET", "POST"}) {
-    TqvkTCPCompareItem *methodRule = aServer->MethodsList()->AddMethod(QLatin1String(method));
-    if (!methodRule) continue;
-    TqvkTCPCompareList *under = methodRule->List();
-    TqvkTCPCompareItem *root = under->Count() > 0 ? under->GetItem(0) : under->AddItem(QStringLiteral("/"), "0");
-    if (!root) continue;
-    TqvkTCPCompareItem *iclock = root->List()->AddItem(QStringLiteral("iclock"), QByteArray::number(actIClock));
+    TqvkTCPCompareItem *iclock = AddDomainRule(aServer, method, QStringLiteral("iclock"), actIClock);
     if (!iclock) continue;
     int action = actCData;
     for (const char *path : paths)

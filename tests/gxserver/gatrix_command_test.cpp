@@ -1,9 +1,6 @@
 // The hidden test command: its checks, the session list it shows and the timed terminal series.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "gatrix_fixture.h"
 #include "uGXHiddenCallback.h"
 
@@ -24,31 +21,6 @@ struct TTest {
 
 QString Failure(const QString &aData) { return MakeCommandResult("65535", "0", -1, aData); }
 
-// Answers every queued item with Return 0 until stopped (a terminal that polls).
-class TAnsweringTerminal {
-public:
-  explicit TAnsweringTerminal(TZKTecoPushDevice *aDevice)
-      : FThread([this, aDevice] {
-          for (int i = 0; i < 2000 && !FStop; ++i) {
-            for (const auto &item : aDevice->CommandList()->Items())
-              if (!item->CallbackDone()) {
-                for (int j = 0; j < item->Count(); ++j)
-                  item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(item->CommandID(), "NOCOMMAND", 0));
-                item->DoCallback(aDevice, nullptr);
-                aDevice->CommandList()->DeleteByObject(item.get());
-              }
-            TThread::Sleep(5);
-          }
-        }) {}
-  ~TAnsweringTerminal() {
-    FStop = true;
-    FThread.join();
-  }
-
-private:
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 } // namespace
 

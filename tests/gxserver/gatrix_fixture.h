@@ -5,7 +5,10 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <ostream>
+#include <thread>
 
 #include "push_fixture.h"
 #include "qvkHTTPMessages.h"
@@ -85,3 +88,35 @@ inline std::unique_ptr<TqvkHTTPClientHeader> RequestHeader(const QList<QPair<QSt
   for (const auto &f : aFields) h->SetValuesEx(f.first, f.second);
   return h;
 }
+
+// A terminal that polls: on another thread it answers the queued items whose ID is aId (every
+// item when empty), each line with Return aReturn, and takes them off the queue. aBefore sees
+// each item first (what the terminal would upload along with its answer).
+class TAnsweringTerminal {
+public:
+  explicit TAnsweringTerminal(TZKTecoPushDevice *aDevice, const QString &aId = QString(),
+                              std::function<void(TZKTecoPushDeviceCommandListItem &)> aBefore = {}, int aReturn = 0)
+      : FThread([this, aDevice, aId, aBefore, aReturn] {
+          for (int i = 0; i < 2000 && !FStop; ++i) {
+            for (const auto &item : aDevice->CommandList()->Items()) {
+              if ((!aId.isEmpty() && item->CommandID() != aId) || item->CallbackDone()) continue;
+              if (aBefore) aBefore(*item);
+              for (int j = 0; j < item->Count(); ++j)
+                item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(item->CommandID(), "X", aReturn));
+              TqvkCustomStrings data;
+              data.Add("row");
+              item->DoCallback(aDevice, &data);
+              aDevice->CommandList()->DeleteByObject(item.get());
+            }
+            TThread::Sleep(5);
+          }
+        }) {}
+  ~TAnsweringTerminal() {
+    FStop = true;
+    FThread.join();
+  }
+
+private:
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};

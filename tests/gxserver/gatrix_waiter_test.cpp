@@ -21,34 +21,6 @@ TZKTecoPushDeviceCommandItemPtr Answer(TZKTecoPushDeviceCommandList &q, const TZ
   return item;
 }
 
-// Answers the terminal's next command with aId as a terminal would, on another thread.
-class TFakeTerminal {
-public:
-  TFakeTerminal(TZKTecoPushDevice *aDevice, QString aId, std::function<void()> aBefore = {}, int aReturn = 0)
-      : FThread([=, this] {
-          for (int i = 0; i < 1000 && !FStop; ++i) {
-            for (const auto &item : aDevice->CommandList()->Items())
-              if (item->CommandID() == aId && !item->CallbackDone()) {
-                if (aBefore) aBefore();
-                for (int j = 0; j < item->Count(); ++j)
-                  item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(aId, "X", aReturn));
-                TqvkCustomStrings data;
-                data.Add("row");
-                item->DoCallback(aDevice, &data);
-                return;
-              }
-            TThread::Sleep(5);
-          }
-        }) {}
-  ~TFakeTerminal() {
-    FStop = true;
-    FThread.join();
-  }
-
-private:
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
 
 } // namespace
 
@@ -199,15 +171,15 @@ TEST_F(GXWaiterKinds, CachedOptionAsksNothing) {
 TEST_F(GXWaiterKinds, OptionsFromCacheThenTerminalThenEmpty) {
   TZKTecoPushDevice *d = Terminal("SN1");
   d->DB()->Send("REPLACE INTO OptionInfo (OptionName, OptionValue) VALUES ('A','1')");
+  QStringList asked;
   {
-    TFakeTerminal terminal(d, "getopt", [d] {
+    TAnsweringTerminal terminal(d, "getopt", [d, &asked](TZKTecoPushDeviceCommandListItem &aItem) {
+      asked = aItem.ToStringList();
       d->DB()->Send("REPLACE INTO OptionInfo (OptionName, OptionValue) VALUES ('B','two')");
     });
     EXPECT_EQ(GXOptions::GetOptions(d, "A,B,C"), "A=1\\nB=two\\nC=");
   }
-  const QStringList lines = d->CommandList()->Items().first()->ToStringList();
-  EXPECT_EQ(lines, QStringList{"C:getopt:GET OPTIONS B,C"});
-  d->CommandList()->Clear();
+  EXPECT_EQ(asked, QStringList{"C:getopt:GET OPTIONS B,C"});
   // C is cached empty now: nothing more is asked.
   EXPECT_EQ(GXOptions::GetOptions(d, "C,A"), "C=\\nA=1");
   EXPECT_EQ(d->CommandList()->Count(), 0);

@@ -228,3 +228,25 @@ TEST_F(ClientServer, DebugLogNamesSessionsWithoutTheirIds) {
   EXPECT_FALSE(text.contains("CCCC2222CCCC2222"));
   EXPECT_TRUE(text.contains("ZKFN_TesmarTest\t65535")) << text.left(2000).toStdString();
 }
+
+TEST_F(ClientServer, LateTerminalReplyAfterTheWaitGaveUp) {
+  StartServer();
+  TGatrixTestClient c = Client();
+  auto &terminal = StartTerminal("EMU0005");
+  const std::string token = Token(WaitForTerminals(c, 1));
+  terminal.SetCommandPolicy("NOCOMMAND", pushemu::TCommandPolicy::AfterMs(600));
+  const std::string reply =
+      c.Transmit(65535, token, {{"Password", "lumen:" + token}, {"Body", "NOCOMMAND"}, {"Type", "dev"}, {"Timeout", "100"}})
+          .Body;
+  EXPECT_EQ(JsonNumber(reply, "Result"), -1) << reply;
+  EXPECT_TRUE(Contains(reply, "{\"Error\":\"Timeout\",")) << reply;
+  EXPECT_TRUE(Contains(reply, "\"Answer\":\"NOCOMMAND\\r\\n\"")) << reply;
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto cmd = terminal.FindCommand("tst65535");
+    return cmd && cmd->Answered;
+  }));
+  // The reply reached a waiter nobody waits on any more; the server goes on serving.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(c.Poll().Answered);
+  EXPECT_TRUE(ServerRunning());
+}

@@ -12,6 +12,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <csignal>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +48,16 @@ void SetNonBlocking(int aFd) {
 
 using TClock = std::chrono::steady_clock;
 
+// OpenSSL writes with plain write(): a peer that has gone would raise SIGPIPE and end the whole
+// program. The signal is ignored unless the program has a handler of its own.
+void IgnoreSigPipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -57,39 +69,15 @@ void TSocketHandle::Reset(int aFd) {
 
 // ---------------------------------------------------------------------------------------------
 
-QString TCustomSSL::CertCAFile() const {
+QString TCustomSSL::Get(const QString &aField) const {
   std::lock_guard<std::mutex> g(FLock);
-  return FCertCAFile;
+  return aField;
 }
 
-void TCustomSSL::SetCertCAFile(const QString &Value) {
+void TCustomSSL::Set(QString &vField, const QString &Value) {
   std::lock_guard<std::mutex> g(FLock);
-  if (FCertCAFile == Value) return;
-  FCertCAFile = Value;
-  Changed();
-}
-
-QString TCustomSSL::CertificateFile() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FCertificateFile;
-}
-
-void TCustomSSL::SetCertificateFile(const QString &Value) {
-  std::lock_guard<std::mutex> g(FLock);
-  if (FCertificateFile == Value) return;
-  FCertificateFile = Value;
-  Changed();
-}
-
-QString TCustomSSL::PrivateKeyFile() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FPrivateKeyFile;
-}
-
-void TCustomSSL::SetPrivateKeyFile(const QString &Value) {
-  std::lock_guard<std::mutex> g(FLock);
-  if (FPrivateKeyFile == Value) return;
-  FPrivateKeyFile = Value;
+  if (vField == Value) return;
+  vField = Value;
   Changed();
 }
 
@@ -126,6 +114,7 @@ TSSLContextPtr TCustomSSL::ServerContext(unsigned long &vCode, QString &vText) {
   vCode = 0;
   vText.clear();
   if (FContext) return FContext;
+  IgnoreSigPipe();
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, TSSLCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
   auto fail = [&](const char *aWhat) {
@@ -221,11 +210,11 @@ void TTCPBlockSocket::AbortSocket() {
   if (FHandle.Valid()) ::shutdown(FHandle.Get(), SHUT_RDWR);
 }
 
-void TTCPBlockSocket::SetSocket(int aFd) {
+void TTCPBlockSocket::SetSocket(int aFd, bool aNonBlocking) {
   CloseSocket();
   ResetLastError();
   if (aFd < 0) return;
-  SetNonBlocking(aFd);
+  if (!aNonBlocking) SetNonBlocking(aFd);
   std::lock_guard<std::mutex> g(FHandleLock);
   FHandle.Reset(aFd);
 }
@@ -297,6 +286,7 @@ void TTCPBlockSocket::Listen(int aBacklog) {
 
 int TTCPBlockSocket::Accept() {
   if (!FHandle.Valid()) return -1;
+  FLastError = 0;
   for (;;) {
     const int fd = ::accept4(FHandle.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {

@@ -87,12 +87,12 @@ class TCustomSSL : public QObject {
 public:
   explicit TCustomSSL(QObject *aParent = nullptr) : QObject(aParent) {}
 
-  QString CertCAFile() const;
-  void SetCertCAFile(const QString &Value);
-  QString CertificateFile() const;
-  void SetCertificateFile(const QString &Value);
-  QString PrivateKeyFile() const;
-  void SetPrivateKeyFile(const QString &Value);
+  QString CertCAFile() const { return Get(FCertCAFile); }
+  void SetCertCAFile(const QString &Value) { Set(FCertCAFile, Value); }
+  QString CertificateFile() const { return Get(FCertificateFile); }
+  void SetCertificateFile(const QString &Value) { Set(FCertificateFile, Value); }
+  QString PrivateKeyFile() const { return Get(FPrivateKeyFile); }
+  void SetPrivateKeyFile(const QString &Value) { Set(FPrivateKeyFile, Value); }
   bool VerifyCert() const { return FVerifyCert.load(); }
   void SetVerifyCert(bool Value);
 
@@ -107,6 +107,9 @@ public:
   static unsigned long TakeError(QString &vText);
 
 private:
+  // A file name read or written under the lock; a new value drops the built context.
+  QString Get(const QString &aField) const;
+  void Set(QString &vField, const QString &Value);
   void Changed();
 
   mutable std::mutex FLock;
@@ -128,8 +131,8 @@ public:
   // IPv4 one up front (Bind replaces it when the address is IPv6).
   void CreateSocket();
   void CloseSocket();
-  // Adopts an accepted descriptor (made non-blocking here when it is not yet).
-  void SetSocket(int aFd);
+  // Adopts an accepted descriptor, made non-blocking here unless aNonBlocking says it is already.
+  void SetSocket(int aFd, bool aNonBlocking = false);
   // Wakes every wait of this socket from another thread: the peer and we both see the end of the
   // stream. Safe against a concurrent CloseSocket.
   void AbortSocket();

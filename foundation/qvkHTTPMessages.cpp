@@ -684,29 +684,19 @@ void TqvkHTTPClientHeader::UpdateAuthorization(const QString &aField, const QStr
   SetValuesEx(aField, QLatin1String("Basic ") + QString::fromLatin1(Base64Encode(Ansi(aUser + QLatin1Char(':') + aPass))));
 }
 
-void TqvkHTTPClientHeader::SetUsername(const QString &Value) {
-  if (Value == FUser) return;
-  FUser = Value;
-  UpdateAuthorization(QStringLiteral("Authorization"), FUser, FPass, CustomAuth);
+void TqvkHTTPClientHeader::SetCredential(QString &vField, const QString &Value, bool aProxy) {
+  if (Value == vField) return;
+  vField = Value;
+  if (aProxy)
+    UpdateAuthorization(QStringLiteral("Proxy-Authorization"), FProxyUser, FProxyPass, CustomProxyAuth);
+  else
+    UpdateAuthorization(QStringLiteral("Authorization"), FUser, FPass, CustomAuth);
 }
 
-void TqvkHTTPClientHeader::SetPassword(const QString &Value) {
-  if (Value == FPass) return;
-  FPass = Value;
-  UpdateAuthorization(QStringLiteral("Authorization"), FUser, FPass, CustomAuth);
-}
-
-void TqvkHTTPClientHeader::SetProxyUsername(const QString &Value) {
-  if (Value == FProxyUser) return;
-  FProxyUser = Value;
-  UpdateAuthorization(QStringLiteral("Proxy-Authorization"), FProxyUser, FProxyPass, CustomProxyAuth);
-}
-
-void TqvkHTTPClientHeader::SetProxyPassword(const QString &Value) {
-  if (Value == FProxyPass) return;
-  FProxyPass = Value;
-  UpdateAuthorization(QStringLiteral("Proxy-Authorization"), FProxyUser, FProxyPass, CustomProxyAuth);
-}
+void TqvkHTTPClientHeader::SetUsername(const QString &Value) { SetCredential(FUser, Value, false); }
+void TqvkHTTPClientHeader::SetPassword(const QString &Value) { SetCredential(FPass, Value, false); }
+void TqvkHTTPClientHeader::SetProxyUsername(const QString &Value) { SetCredential(FProxyUser, Value, true); }
+void TqvkHTTPClientHeader::SetProxyPassword(const QString &Value) { SetCredential(FProxyPass, Value, true); }
 
 void TqvkHTTPClientHeader::UpdateRange() {
   if (FRangeStart <= 0) {

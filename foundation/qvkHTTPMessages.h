@@ -233,6 +233,8 @@ protected:
   virtual void UpdateAuthorization(const QString &aField, const QString &aUser, const QString &aPass,
                                    const TqvkHTTPHeaderCustomAuth &aCustom);
   virtual void UpdateRange();
+  // Stores a user or password and rewrites the (proxy) authorisation field when it changed.
+  void SetCredential(QString &vField, const QString &Value, bool aProxy);
   // Splits a raw URL; aTakeAddress also stores protocol, credentials, host and port.
   void SplitURL(const QByteArray &aURL, bool aTakeAddress);
 

@@ -149,11 +149,9 @@ bool TqvkCustomHTTPServer::DoNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *D
 void TqvkCustomHTTPServer::ExchangeDone() { TqvkCustomTCPServer::ExchangeDone(); }
 
 TqvkTCPExchanger *TqvkCustomHTTPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
-  const int fd = aListener->Accept();
-  if (fd < 0) return nullptr;
-  PrepareTLS(aListener);
-  auto *ex = new TqvkHTTPExchanger(fd, this, aListener->IDTag(), aListener->SSL());
-  return StartExchanger(ex) ? ex : nullptr;
+  return AcceptExchanger(aListener, [this, aListener](int aFd) {
+    return new TqvkHTTPExchanger(aFd, this, aListener->IDTag(), aListener->SSL());
+  });
 }
 
 bool TqvkCustomHTTPServer::DoHTTPAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data,
@@ -215,12 +213,6 @@ void TqvkHTTPExchanger::Exchange() {
     return;
   // A refused request gets nothing more: no other rule, no reply.
   if (FData->TooLarge()) return;
-  const TqvkTCPOnAction rawAction = [server](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
-    return server->DoAction(s, d, a);
-  };
-  TqvkTCPActionChecker rawChecker;
-  if (rawChecker.Check(FSocket.get(), FData.get(), server->Bubble(), server->FirstCoincidence(),
-                       FCompareList.get(), FCompareList.get(), FData->Size(), 0, rawAction, FTimeout))
-    return;
-  if (FData->Size() > 0 || FCompareList->Count() == 0) server->DoNoAction(FSocket.get(), FData.get());
+  // No method matched: the raw rules over the bytes already taken.
+  RawExchange(FData->Size(), 0);
 }

@@ -7,6 +7,9 @@
 // Every change anywhere in a tree raises the generation of its root, so a server can keep one
 // read-only copy of the tree for all connections and make a new one only after a change. The
 // expression of a rule is compiled once per text and kept with the rule.
+//
+// The lists themselves do not lock: a tree is built and changed by one thread (the server's
+// owner, normally before its listeners start); connections only ever walk the copies.
 #include <QByteArray>
 #include <QString>
 

@@ -728,20 +728,27 @@ bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
   return false;
 }
 
+TqvkTCPExchanger *TqvkCustomTCPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
+  return AcceptExchanger(aListener, [this, aListener](int aFd) {
+    return new TqvkTCPExchanger(aFd, this, aListener->IDTag(), aListener->SSL());
+  });
+}
+
+TqvkTCPExchanger *TqvkCustomTCPServer::AcceptExchanger(TqvkTCPServerSocket *aListener,
+                                                       const std::function<TqvkTCPExchanger *(int)> &aMake) {
+  const int fd = aListener->Accept();
+  if (fd < 0) return nullptr;
+  PrepareTLS(aListener);
+  TqvkTCPExchanger *ex = aMake(fd);
+  return StartExchanger(ex) ? ex : nullptr;
+}
+
 void TqvkCustomTCPServer::PrepareTLS(TqvkTCPServerSocket *aListener) {
   TCustomSSL *ssl = aListener->SSL();
   if (!ssl->VerifyCert()) return;
   unsigned long code = 0;
   QString text;
   ssl->ServerContext(code, text); // a failure shows in each connection's handshake
-}
-
-TqvkTCPExchanger *TqvkCustomTCPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
-  const int fd = aListener->Accept();
-  if (fd < 0) return nullptr;
-  PrepareTLS(aListener);
-  auto *ex = new TqvkTCPExchanger(fd, this, aListener->IDTag(), aListener->SSL());
-  return StartExchanger(ex) ? ex : nullptr;
 }
 
 bool TqvkCustomTCPServer::StartExchanger(TqvkTCPExchanger *aExchanger) {
@@ -818,6 +825,7 @@ void TqvkCustomTCPServer::Execute() {
       }
     // One wait on every listener at once; taking the guard elsewhere wakes it.
     const int rc = ::poll(fds.data(), nfds_t(fds.size()), FCanReadTimeout < 0 ? 0 : FCanReadTimeout);
+    bool failed = false;
     if (rc > 0) {
       if (fds[0].revents) FGuard->DrainWake();
       for (size_t k = 1; k < fds.size() && !Terminated(); ++k) {
@@ -827,12 +835,18 @@ void TqvkCustomTCPServer::Execute() {
         // Clients of a paused listener are connected and dropped at once.
         if (s->Pause()) continue;
         for (int n = 0; n < KAcceptBurst && !Terminated(); ++n)
-          if (!AcceptConnection(s)) break;
+          if (!AcceptConnection(s)) {
+            failed = failed || s->LastError() != 0;
+            break;
+          }
       }
     }
     FCurrentSocket = -1;
     FGuard->unlock();
     FGuard->YieldToWaiters();
+    // An accept that fails (out of descriptors, say) leaves the connection pending: wait a
+    // little instead of trying again at once in a tight loop.
+    if (failed) WaitTerminated(std::max(FCanReadTimeout, 10));
   }
   WaitExchanges();
   FCanBeDestroyed = true;
@@ -859,12 +873,7 @@ void TqvkTCPExchanger::Setup(int aSocket, TqvkCustomTCPServer *aServer, const QS
     FSocket->OnStatus = [this](TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value) {
       SocketStatus(Sender, Reason, Value);
     };
-  FSocket->SetSocket(aSocket);
-  // Accepted sockets inherit the listener's linger; a connection closes gracefully so that the
-  // reply is never cut off by a reset.
-  FSocket->SetLinger(-1);
-  // Replies are small and written in pieces; each piece goes out at once.
-  FSocket->SetNoDelay(true);
+  FSocket->SetSocket(aSocket, true);
   FSocket->HeartbeatRate = 400;
   if (aSSL) FSocket->SSL()->Assign(*aSSL);
   FData = std::make_unique<TqvkTCPData>();
@@ -889,17 +898,27 @@ bool TqvkTCPExchanger::SSLError(const QString &aText, unsigned long aCode) {
 
 void TqvkTCPExchanger::Exchange() {
   FData->Clear();
-  const TqvkTCPOnAction action = [this](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
-    return FParent->DoAction(s, d, a);
+  RawExchange(0, -1);
+}
+
+void TqvkTCPExchanger::RawExchange(qint64 aReadCount, qint64 aPosition) {
+  TqvkCustomTCPServer *server = FParent;
+  const TqvkTCPOnAction action = [server](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
+    return server->DoAction(s, d, a);
   };
   TqvkTCPActionChecker checker;
-  if (checker.Check(FSocket.get(), FData.get(), FParent->Bubble(), FParent->FirstCoincidence(),
-                    FCompareList.get(), FCompareList.get(), 0, -1, action, FTimeout))
+  if (checker.Check(FSocket.get(), FData.get(), server->Bubble(), server->FirstCoincidence(),
+                    FCompareList.get(), FCompareList.get(), aReadCount, aPosition, action, FTimeout))
     return;
-  if (FData->Size() > 0 || FCompareList->Count() == 0) FParent->DoNoAction(FSocket.get(), FData.get());
+  if (FData->Size() > 0 || FCompareList->Count() == 0) server->DoNoAction(FSocket.get(), FData.get());
 }
 
 void TqvkTCPExchanger::Execute() {
+  // Set here rather than on the listener thread, which only accepts. Accepted sockets inherit
+  // the listener's linger; a connection closes gracefully so that a reply is never cut off by a
+  // reset. Replies are written in pieces; each piece goes out at once.
+  FSocket->SetLinger(-1);
+  FSocket->SetNoDelay(true);
   bool run = true;
   if (FSocket->SSL()->VerifyCert()) {
     try {

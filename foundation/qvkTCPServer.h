@@ -379,8 +379,12 @@ protected:
   virtual void FreeLists();
   // Makes the rule copies ahead of time on the controlling thread.
   virtual void RefreshSnapshots();
-  // Registers an exchanger made by CreateExchanger and runs it on a thread of its own; false (and
-  // freed) when no thread can be had.
+  // Accepts one pending connection, gives it to the exchanger aMake builds and starts that; none
+  // when nothing was pending.
+  TqvkTCPExchanger *AcceptExchanger(TqvkTCPServerSocket *aListener,
+                                    const std::function<TqvkTCPExchanger *(int aFd)> &aMake);
+  // Registers an exchanger and runs it on a thread of its own; false (and freed) when no thread
+  // can be had.
   bool StartExchanger(TqvkTCPExchanger *aExchanger);
   void EnsureListenerThread();
   void WaitExchanges();
@@ -437,6 +441,9 @@ protected:
   virtual void Setup(int aSocket, TqvkCustomTCPServer *aServer, const QString &aTag, TCustomSSL *aSSL);
   // The raw exchange over the server's rule copy.
   virtual void Exchange();
+  // The walk of the raw rules from aReadCount bytes and aPosition (-1: none) on, then the
+  // no-action event when the data holds bytes or there are no raw rules.
+  void RawExchange(qint64 aReadCount, qint64 aPosition);
   void Execute() override;
 
   int FTimeout = 4000;

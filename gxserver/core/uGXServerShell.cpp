@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +10,7 @@
 #include "codepage.h"
 #include "qvkHash.h"
 #include "qvkParamList.h"
+#include "qvklkjson.h"
 #include "qvklogger.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
@@ -107,11 +107,25 @@ void TGXServerShell::StartGroup(const TGXServerGroup &aGroup) {
     }
 }
 
+void TGXServerShell::ApplySavedSettings() {
+  if (!FServer) return;
+  QString text;
+  if (!CodePage::ReadTextFile(GetSettingsFileName(), text)) return;
+  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
+  if (!root || root->JSONType() != jtObject) return;
+  const TqvkLkJSONNode *status = root->FindPath(QStringLiteral("Status"));
+  if (!status || status->AsString().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) return;
+  const TqvkLkJSONNode *server = root->FindPath(QStringLiteral("Server"));
+  if (server && server->JSONType() == jtObject) TqvkObject::ObjectFromJSON(server, FServer.get());
+}
+
 void TGXServerShell::Start(std::function<void()> aDieCallback) {
   FServer = std::make_unique<TCustomGXServer>();
+  if (FFileParam) ApplySavedSettings();
   FParamList->Exec({2});
   FParamCount = FParamList->ParamCount();
   FExecCount = FParamList->ExecCount();
+  if (FExecCount == 0) ApplySavedSettings();
   if (FDebugLog) {
     FLogger = std::make_unique<TqvkCustomLogger>();
     FLogger->SetFileName(GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() +
@@ -139,8 +153,9 @@ QString TGXServerShell::SingleInstanceName(const QString &aProgramPath) {
 
 bool TGXServerShell::AcquireSingleInstance(const QString &aProgramPath, int &vHandle) {
   vHandle = -1;
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
+  // The runtime folder when the session has one, else the temporary folder.
+  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (folder.isEmpty() || !QFileInfo(folder).isWritable()) folder = QDir::tempPath();
   QDir().mkpath(folder);
   const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + SingleInstanceName(aProgramPath) + QStringLiteral(".lock"));
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -55,6 +55,9 @@ public:
   void Start(std::function<void()> aDieCallback);
   // Stops everything in the order the server needs (logger last, so the shutdown is logged).
   void Stop();
+  // The saved listener list of the settings file, when its "Status" switch is on: run with
+  // "+file", or when no parameter was consumed by any rule.
+  void ApplySavedSettings();
 
   TCustomGXServer *Server() const { return FServer.get(); }
   TqvkCustomLogger *Logger() const { return FLogger.get(); }

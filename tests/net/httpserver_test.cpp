@@ -27,7 +27,9 @@ TEST_F(HTTPServerTest, RoutesToTheDeepestRuleOfTheMethod) {
   for (const TCase &c : cases) {
     const QByteArray reply = Request(FPort, c.Request);
     EXPECT_EQ(Body(reply), c.Body) << c.Request.constData();
-    if (c.Body.isEmpty()) EXPECT_TRUE(reply.isEmpty()) << reply.constData();
+    if (c.Body.isEmpty()) {
+      EXPECT_TRUE(reply.isEmpty()) << reply.constData();
+    }
   }
 }
 
@@ -42,7 +44,7 @@ TEST_F(HTTPServerTest, PostOnlyWhereRegisteredUnderPost) {
 }
 
 TEST_F(HTTPServerTest, UnknownOrLowerCaseMethodRaisesNoActionWithTheBytes) {
-  for (const QByteArray req : {QByteArray("get / HTTP/1.1\r\n\r\n"), QByteArray("BREW /pot HTTP/1.1\r\n\r\n")}) {
+  for (const QByteArray &req : {QByteArray("get / HTTP/1.1\r\n\r\n"), QByteArray("BREW /pot HTTP/1.1\r\n\r\n")}) {
     FNoAction = 0;
     TClient c(FPort);
     ASSERT_TRUE(c.Send(req));

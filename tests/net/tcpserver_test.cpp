@@ -241,7 +241,9 @@ TEST(TCPBlockSocket, BindTextsAndAddressLists) {
   for (const QString &ip : v4->ToStringList()) EXPECT_FALSE(ip.contains(QLatin1Char(':')));
   auto v6 = TqvkTCPBlockSocket::GetLocalIPList(iplsIPv6);
   for (const QString &ip : v6->ToStringList())
-    if (ip != QLatin1String("localhost")) EXPECT_TRUE(ip.contains(QLatin1Char(':')));
+    if (ip != QLatin1String("localhost")) {
+      EXPECT_TRUE(ip.contains(QLatin1Char(':')));
+    }
   TqvkTCPBlockSocket s;
   EXPECT_EQ(s.BindAddress(), "\t"); // not bound
   EXPECT_FALSE(s.SendFile(QStringLiteral("/no/such/file")));

@@ -146,3 +146,24 @@ TEST(TLSListener, RootCAWithoutKeyMakesAPlainListener) {
   EXPECT_TRUE(other->SSL()->VerifyCert());
   EXPECT_EQ(other->SSL()->CertificateFile(), "/x/i.pem");
 }
+
+TEST_F(HTTPSServerTest, ClientGoneBeforeTheReplyDoesNotHurtTheServer) {
+  std::atomic<int> replied{0};
+  FBeforeReply = [&](TqvkTCPBlockSocket *s, TqvkHTTPData *) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s->SendString(QByteArray(64 * 1024, 'x')); // into a connection the client has closed
+    ++replied;
+  };
+  {
+    TClient c(FPort);
+    ASSERT_TRUE(c.StartTLS());
+    ASSERT_TRUE(c.Send(KPing));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return replied.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 0; }));
+  FBeforeReply = nullptr;
+  TClient c(FPort);
+  ASSERT_TRUE(c.StartTLS());
+  ASSERT_TRUE(c.Send(KPing));
+  EXPECT_TRUE(c.ReadAll().endsWith("GET:10"));
+}

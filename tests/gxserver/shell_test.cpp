@@ -1,0 +1,133 @@
+// The command line of the server program: flags and bracket groups.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "uGXServerShell.h"
+
+namespace {
+
+const TGXServerTLSDefaults kDefaults{"/cfg/default.crt", "/cfg/default.crt", "/cfg/default.key"};
+
+TEST(ServerShell, Flags) {
+  struct {
+    QStringList params;
+    bool tray, form, die, debug, file;
+    int pending;
+  } cases[] = {
+      {{"-tray", "-form"}, true, true, false, false, false, 0},
+      {{"-TRAY"}, true, false, false, false, false, 0},
+      {{"+tray", "+form", "+die", "[pl=http,ip=127.0.0.1,pt=8099,ss=r]"}, false, false, true, false, false, 3},
+      {{"+debug", "+file", "stray"}, false, false, false, true, true, 1},
+  };
+  for (const auto &c : cases) {
+    TGXServerShell shell(c.params, kDefaults);
+    EXPECT_EQ(shell.HiddenTray(), c.tray) << c.params.join(' ').toStdString();
+    EXPECT_EQ(shell.HiddenForm(), c.form) << c.params.join(' ').toStdString();
+    EXPECT_EQ(shell.ClientDie(), c.die) << c.params.join(' ').toStdString();
+    EXPECT_EQ(shell.DebugLog(), c.debug) << c.params.join(' ').toStdString();
+    EXPECT_EQ(shell.FileParam(), c.file) << c.params.join(' ').toStdString();
+    // Groups are not run yet, so they still count as pending.
+    EXPECT_EQ(shell.ParamCount(), c.pending) << c.params.join(' ').toStdString();
+  }
+}
+
+TEST(ServerShell, BracketGroups) {
+  QTemporaryDir dir;
+  const QString root = dir.filePath("MyRoot.crt");
+  QFile f(root);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  struct {
+    QString body;
+    QStringList addresses, ports;
+    bool run;
+    QString rootCA, cert, key;
+  } cases[] = {
+      {"pl=http,ip=127.0.0.1,pt=8099,ss=r", {"127.0.0.1"}, {"8099"}, true, "", "", ""},
+      {"ip=10.0.0.1,IP=10.0.0.2,ip=10.0.0.1,pt=1,port=2,pt=1", {"10.0.0.1", "10.0.0.2"}, {"1", "2"}, true, "", "", ""},
+      {"ip=a,pt=0,pt=70000,pt=abc", {"a"}, {}, true, "", "", ""},
+      {"ip=a,pt=5,ss=x", {"a"}, {"5"}, false, "", "", ""},
+      {"ip=a,pt=5,ss=x,state=run", {"a"}, {"5"}, true, "", "", ""},
+      {"pl=HTTPS,ip=a,pt=5", {"a"}, {"5"}, true, "/cfg/default.crt", "/cfg/default.crt", "/cfg/default.key"},
+      // A file the group names wins when it exists, whatever its letter case; one that does not
+      // exist is replaced by the default.
+      {"root=" + root + ",pl=https,ip=a,pt=5", {"a"}, {"5"}, true, root, "/cfg/default.crt", "/cfg/default.key"},
+      {"pl=https,root=/no/such.crt,ip=a,pt=5", {"a"}, {"5"}, true, "/cfg/default.crt", "/cfg/default.crt", "/cfg/default.key"},
+      {"root=" + root + ",ip=a,pt=5", {"a"}, {"5"}, true, root, "", ""},
+  };
+  for (const auto &c : cases) {
+    const TGXServerGroup g = TGXServerShell::ParseGroup(c.body, kDefaults);
+    EXPECT_EQ(g.Addresses, c.addresses) << c.body.toStdString();
+    EXPECT_EQ(g.Ports, c.ports) << c.body.toStdString();
+    EXPECT_EQ(g.Run, c.run) << c.body.toStdString();
+    EXPECT_EQ(g.RootCA, c.rootCA) << c.body.toStdString();
+    EXPECT_EQ(g.Certificate, c.cert) << c.body.toStdString();
+    EXPECT_EQ(g.PrivateKey, c.key) << c.body.toStdString();
+  }
+}
+
+TEST(ServerShell, SingleInstancePerProgramPath) {
+  int first = -1, second = -1, other = -1;
+  const QString path = QStringLiteral("/opt/test-%1/gxserver").arg(qint64(QCoreApplication::applicationPid()));
+  ASSERT_TRUE(TGXServerShell::AcquireSingleInstance(path, first));
+  EXPECT_FALSE(TGXServerShell::AcquireSingleInstance(path, second));
+  EXPECT_TRUE(TGXServerShell::AcquireSingleInstance(path + "2", other));
+  EXPECT_EQ(TGXServerShell::SingleInstanceName(path).size(), 64);
+  TGXServerShell::ReleaseSingleInstance(first);
+  TGXServerShell::ReleaseSingleInstance(other);
+  EXPECT_TRUE(TGXServerShell::AcquireSingleInstance(path, second));
+  TGXServerShell::ReleaseSingleInstance(second);
+}
+
+} // namespace
+
+#include "codepage.h"
+#include "qvkTCPServer.h"
+#include "uGXServerConstants.h"
+#include "uGXServerMain.h"
+
+namespace {
+
+TEST(ServerShell, SavedListenersComeBackWithoutParameters) {
+  QTemporaryDir home;
+  const QString saved = GetExeFileName();
+  SetExeFileName(home.filePath("gxserver"));
+  QString serverJSON;
+  QString port;
+  {
+    TCustomGXServer root;
+    ASSERT_EQ(root.Server()->Start("127.0.0.1", "0"), 0);
+    // A fixed port, so that the saved key names the same listener again.
+    port = QString::number(root.Server()->GetItem(0)->GetLocalSinPort());
+    root.Server()->Stop(0);
+    ASSERT_EQ(root.Server()->Start("127.0.0.1", port), 0);
+    serverJSON = TqvkObject::ObjectToJSON(&root);
+  }
+  ASSERT_TRUE(serverJSON.contains("SocketList")) << serverJSON.toStdString();
+  QDir().mkpath(GetConfigFolder());
+  for (const bool status : {false, true}) {
+    ASSERT_TRUE(CodePage::WriteTextFile(GetSettingsFileName(),
+                                        QStringLiteral("{\"Status\":\"%1\",\"Server\":%2}\r\n")
+                                            .arg(status ? "True" : "False", serverJSON)));
+    TGXServerShell shell({}, kDefaults);
+    shell.Start({});
+    TqvkTCPServerSocket *listener = shell.Server()->Server()->GetItem("127.0.0.1", port);
+    if (!status) {
+      EXPECT_EQ(listener, nullptr) << "the switch is off";
+      continue;
+    }
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->Status(), SHR_Runned);
+  }
+  // Parameters that a rule consumes keep the saved list out.
+  TGXServerShell withFlags({"-tray"}, kDefaults);
+  withFlags.Start({});
+  EXPECT_EQ(withFlags.Server()->Server()->GetItem("127.0.0.1", port), nullptr);
+  SetExeFileName(saved);
+}
+
+} // namespace

@@ -163,6 +163,10 @@ TDateTime QDateTimeToDateTime(const QDateTime &aValue) {
 
 // --- formatting
 
+qint64 MilliSecondsBetween(TDateTime aFrom, TDateTime aTo) { return std::llround((aTo - aFrom) * double(MSecsPerDay)); }
+
+qint64 WholeSecondsBetween(TDateTime aFrom, TDateTime aTo) { return MilliSecondsBetween(aFrom, aTo) / 1000; }
+
 QString FormatDateTime(const QString &aFormat, TDateTime aValue) {
   int year, month, day, hour, min, sec, msec;
   DecodeDate(aValue, year, month, day);

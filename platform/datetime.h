@@ -60,6 +60,11 @@ void DecodeTime(TDateTime aValue, int &vHour, int &vMin, int &vSec, int &vMSec);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime aValue);
 
+// From aFrom to aTo, truncated toward zero; counted on whole milliseconds, so that exactly 120 s
+// is 120 and not 119 from the floating-point difference.
+qint64 MilliSecondsBetween(TDateTime aFrom, TDateTime aTo);
+qint64 WholeSecondsBetween(TDateTime aFrom, TDateTime aTo);
+
 // --- Qt's local date-time
 QDateTime DateTimeToQDateTime(TDateTime aValue);
 TDateTime QDateTimeToDateTime(const QDateTime &aValue);

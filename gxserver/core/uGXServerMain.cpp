@@ -29,7 +29,10 @@ TCustomGXServer::TCustomGXServer() {
 }
 
 TCustomGXServer::~TCustomGXServer() {
-  // The HTTP server goes first: no exchange may reach a domain that is being freed.
+  // Connection threads blocked on a terminal's reply give up first, so that the HTTP server's wait
+  // for its exchanges ends soon; then the HTTP server goes: no exchange may reach a domain that is
+  // being freed.
+  if (FGatrixDomain) FGatrixDomain->Shutdown();
   FServer.reset();
   FPushSDKDomain.reset();
   FGatrixDomain.reset();

@@ -1,22 +1,1433 @@
 #include "uPushGatrix.h"
 
-#include <atomic>
+#include <QStringBuilder>
 
+#include <algorithm>
+
+#include "codepage.h"
+#include "qvkHTTPMessages.h"
 #include "qvkHTTPServer.h"
+#include "qvkHash.h"
+#include "qvkRFCDateTime.h"
+#include "qvkTCPServer.h"
+#include "qvklkjson.h"
+#include "qvklogger.h"
+#include "uGXHiddenCallback.h"
+#include "uGXServerConstants.h"
+#include "uGatrixSQL.h"
+#include "uPushGatrixConstants.h"
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoExchanger.h"
+#include "uPushZKTecoUtils.h"
+
+// =============================================================================================
+// Log hook
+
+namespace {
+std::atomic<TqvkCustomLogger *> gLogger{nullptr};
+
+const QChar cTab(QLatin1Char('\t'));
+const QString cEmptyReply = QStringLiteral("[]");
+
+QString Quoted(const QString &S) { return QLatin1Char('"') + TqvkObject::NormalizeJSONString(S) + QLatin1Char('"'); }
+
+// A cell of a terminal row: the row's separators must not occur inside it.
+QString Cell(const QString &S) {
+  QString r = S;
+  r.replace(cTab, QLatin1Char(' '));
+  r.replace(QLatin1Char('\r'), QLatin1Char(' '));
+  r.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return r;
+}
+} // namespace
+
+void SetGatrixLogger(TqvkCustomLogger *aLogger) { gLogger = aLogger; }
+bool IsGatrixLogging() { return gLogger.load() != nullptr; }
+
+void AddGatrixLog(const QString &aText) {
+  if (TqvkCustomLogger *l = gLogger.load()) l->Add(aText);
+}
+
+void AddGatrixLog(const QStringList &aTexts) {
+  if (TqvkCustomLogger *l = gLogger.load()) l->Add(aTexts);
+}
+
+// =============================================================================================
+// Reply texts
+
+QString MakeCommandResult(const QString &aCmd, const QString &aToken, int aResult, const QString &aData) {
+  QString r = QStringLiteral("[{\"CommandID\":") % aCmd % QStringLiteral(",\"DeviceID\":") % aToken %
+              QStringLiteral(",\"Result\":") % QString::number(aResult);
+  if (!aData.isEmpty()) r += QStringLiteral(",\"Data\":") + aData;
+  r += QStringLiteral("}]");
+  if (IsGatrixLogging()) AddGatrixLog({QStringLiteral("Gatrix"), QStringLiteral("Событие ядра: "), r});
+  return r;
+}
+
+QString PadWithZeros(const QString &aText, int aWidth) {
+  return aText.size() >= aWidth ? aText : QString(aWidth - aText.size(), QLatin1Char('0')) + aText;
+}
+
+bool IsBase64JPEG(const QString &aText) { return aText.size() > 4 && aText.startsWith(QLatin1String("/9j/")); }
+
+QString MaskSessionID(const QString &aID) { return aID.left(4) + QChar(0x2026); }
+
+// =============================================================================================
+// Event queue
+
+QString TGatrixClientEventList::MakeEvent(int aCommand, qint64 aDeviceID, int aResult, const QString &aParam,
+                                          const QString &aData) {
+  QString r = QStringLiteral("{\"CommandID\":") % QString::number(aCommand) % QStringLiteral(",\"DeviceID\":") %
+              QString::number(aDeviceID) % QStringLiteral(",\"Result\":") % QString::number(aResult);
+  if (!aParam.isEmpty()) r += QStringLiteral(",\"Param\":") + aParam;
+  if (!aData.isEmpty()) r += QStringLiteral(",\"Data\":") + aData;
+  return r + QLatin1Char('}');
+}
+
+void TGatrixClientEventList::Add(int aCommand, qint64 aDeviceID, int aResult, const QString &aParam, const QString &aData) {
+  const QString e = MakeEvent(aCommand, aDeviceID, aResult, aParam, aData);
+  std::lock_guard<std::mutex> g(FLock);
+  FItems << e;
+}
+
+void TGatrixClientEventList::Insert(int, int, qint64, int, const QString &, const QString &) {}
+
+QString TGatrixClientEventList::GetText() {
+  QStringList items;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    items.swap(FItems);
+  }
+  return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+int TGatrixClientEventList::Count() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FItems.size());
+}
+
+// =============================================================================================
+// Terminals as the sessions see them
+
+TGatrixDeviceList::TGatrixDeviceList(TGatrixClientList *aClientList) : FClientList(aClientList) {
+  SetOwnsObjects(false);
+  SetCaseSensitive(false);
+  SetColumnSeparator(cTab);
+  SetNameValueSeparator(cTab);
+  SetCellNameValueSeparator(cTab);
+}
+
+QString TGatrixDeviceList::GetDeviceType(const QString &aModel) {
+  if (aModel.isEmpty()) return QStringLiteral("-1");
+  return aModel.section(QLatin1Char('-'), -1);
+}
+
+QString TGatrixDeviceList::RowText(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return QString();
+  return QString::number(aDevice->Token()) % cTab % QString::number(aDevice->DeviceID()) % cTab %
+         Cell(GetDeviceType(aDevice->Model())) % cTab % Cell(aDevice->DateAddons()) % cTab % Cell(aDevice->IPAddress()) %
+         cTab;
+}
+
+void TGatrixDeviceList::UpdateFromDevice(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return;
+  int i = IndexOfObject(aDevice);
+  if (i < 0) i = AddObject(RowText(aDevice), aDevice);
+  Put(i, aDevice->Connected() ? RowText(aDevice) : QString());
+}
+
+int TGatrixDeviceList::IndexOfDevice(const TZKTecoPushDevice *aDevice) const { return IndexOfObject(aDevice); }
+
+TZKTecoPushDevice *TGatrixDeviceList::Device(int aIndex) const {
+  return aIndex >= 0 && aIndex < Count() ? qobject_cast<TZKTecoPushDevice *>(GetObject(aIndex)) : nullptr;
+}
+
+int TGatrixDeviceList::IndexOfToken(const QString &aToken) const {
+  if (aToken.isEmpty()) return -1;
+  for (int i = 0; i < Count(); ++i) {
+    const QString row = Get(i);
+    if (!row.isEmpty() && row.section(cTab, 0, 0) == aToken) return i;
+  }
+  return -1;
+}
+
+TZKTecoPushDevice *TGatrixDeviceList::GetDevice(const QString &aToken) const {
+  int i;
+  return GetDevice(aToken, i);
+}
+
+TZKTecoPushDevice *TGatrixDeviceList::GetDevice(const QString &aToken, int &vIndex) const {
+  vIndex = IndexOfToken(aToken);
+  return Device(vIndex);
+}
+
+bool TGatrixDeviceList::FindDevice(const QString &aToken, TZKTecoPushDevice *&vDevice) const {
+  vDevice = GetDevice(aToken);
+  return vDevice != nullptr;
+}
+
+QString TGatrixDeviceList::DeviceJSON(int aIndex, const QString &aSessionID) const {
+  const QStringList cells = Get(aIndex).split(cTab);
+  auto cell = [&](int n) { return n < cells.size() ? cells[n] : QString(); };
+  int status = GX_STATUS_AVAILABLE;
+  QString holder;
+  if (FClientList && FClientList->FindExclusiveDevice(Device(aIndex), holder) && holder != aSessionID)
+    status = GX_STATUS_UNAVAILABLE;
+  // Token and ID are written by RowText from numbers.
+  return QStringLiteral("{\"Token\":") % QString::number(cell(0).toLongLong()) % QStringLiteral(",\"ID\":") %
+         QString::number(cell(1).toLongLong()) % QStringLiteral(",\"DriverClass\":") % Quoted(cell(2)) %
+         QStringLiteral(",\"DateAddons\":") % Quoted(cell(3)) % QStringLiteral(",\"IPAddr\":") % Quoted(cell(4)) %
+         QStringLiteral(",\"Status\":") % QString::number(status) % QStringLiteral(",\"Alias\":") % Quoted(cell(5)) %
+         QLatin1Char('}');
+}
+
+QString TGatrixDeviceList::ListAsJSON(const QString &aSessionID, const QString &aToken) const {
+  QList<int> rows;
+  if (aToken != QLatin1String("0")) {
+    const int i = IndexOfToken(aToken);
+    if (i >= 0) rows << i;
+  } else {
+    for (int i = 0; i < Count(); ++i) rows << i;
+  }
+  QString body;
+  int n = 0;
+  for (int i : rows) {
+    if (Get(i).isEmpty()) continue;
+    body += QStringLiteral(",\"Device") % QString::number(n) % QStringLiteral("\":") % DeviceJSON(i, aSessionID);
+    ++n;
+  }
+  return QStringLiteral("{\"Count\":") + QString::number(n) + body + QLatin1Char('}');
+}
+
+// =============================================================================================
+// Command
+
+QString TGatrixCommand::Param(const QString &aName) const { return Params ? Params->Values(aName) : QString(); }
+
+int TGatrixCommand::TokenValue() const { return StrToIntDef(Token, 0); }
+
+// =============================================================================================
+// Session
+
+TGatrixClient::TGatrixClient(TGatrixClientList *aParent, const QString &aID, const QString &aName)
+    : FID(aID), FName(aName), FParent(aParent) {
+  FEventList = std::make_unique<TGatrixClientEventList>();
+  FDeviceAttLogList = std::make_unique<TqvkCustomStrings>();
+  FDeviceAttLogList->SetOwnsObjects(true);
+  FDeviceOpLogList = std::make_unique<TqvkCustomStrings>();
+  FDeviceOpLogList->SetOwnsObjects(true);
+  FDeviceInitList = std::make_unique<TqvkCustomStrings>();
+  FNeedReplaceFinger = std::make_unique<TqvkStrings>();
+  FNeedReplaceFace = std::make_unique<TqvkStrings>();
+  FNeedReplacePalm = std::make_unique<TqvkStrings>();
+}
+
+TGatrixClient::~TGatrixClient() = default;
+
+TGatrixSQL *TGatrixClient::GetDB() const { return FParent ? FParent->DB() : nullptr; }
+
+TGatrixDeviceList *TGatrixClient::VisibleList() const {
+  if (FDeviceList) return FDeviceList.get();
+  return FParent ? FParent->ConnectedDeviceList() : nullptr;
+}
+
+bool TGatrixClient::FindDevice(const QString &aToken, TZKTecoPushDevice *&vDevice) {
+  vDevice = nullptr;
+  if (!FParent) return false;
+  std::lock_guard<std::recursive_mutex> g(FParent->Lock());
+  TGatrixDeviceList *list = VisibleList();
+  TZKTecoPushDevice *d = nullptr;
+  if (!list || !list->FindDevice(aToken, d) || !d->Connected()) return false;
+  vDevice = d;
+  return true;
+}
+
+std::optional<std::array<std::uint8_t, 4>> TGatrixClient::ParseIPv4(const QString &aText) {
+  const QStringList parts = aText.split(QLatin1Char('.'));
+  if (parts.size() != 4) return std::nullopt;
+  std::array<std::uint8_t, 4> r{};
+  for (int i = 0; i < 4; ++i) {
+    const QString &p = parts[i];
+    if (p.isEmpty() || p.size() > 3) return std::nullopt;
+    for (QChar ch : p)
+      if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return std::nullopt;
+    const int v = p.toInt();
+    if (v > 255) return std::nullopt;
+    r[i] = std::uint8_t(v);
+  }
+  return r;
+}
+
+bool TGatrixClient::IsIPv4(const QString &aText) { return ParseIPv4(aText).has_value(); }
+
+bool TGatrixClient::SameIPv4(const QString &aText1, const QString &aText2) {
+  const auto a = ParseIPv4(aText1), b = ParseIPv4(aText2);
+  return a && b && *a == *b;
+}
+
+QString TGatrixClient::DeviceStatusMessage(TZKTecoPushDevice *aDevice, std::uint16_t aCode) {
+  if (!aDevice) return QString::number(aCode);
+  TZKTecoPushDeviceExchanger *ex = aDevice->Exchanger();
+  const QString fw = ex ? ex->ReadOptions({QStringLiteral("FWVersion")}).value(QStringLiteral("FWVersion")) : QString();
+  const QStringList parts = fw.split(QLatin1Char('-'));
+  if (parts.size() < 3) return QString::number(aCode);
+  QString build = parts[2];
+  build.remove(QLatin1Char('.'));
+  const quint32 value = (quint32(StrToIntDef(build, 0)) << 16) | aCode;
+  return QString::number(qint32(value));
+}
+
+void TGatrixClient::SendDeviceStatus(TZKTecoPushDevice *aDevice) {
+  if (!aDevice || !FParent) return;
+  std::lock_guard<std::recursive_mutex> g(FParent->Lock());
+  TGatrixDeviceList *list = VisibleList();
+  if (!list) return;
+  int index;
+  if (list->IndexOfDevice(aDevice) < 0 && !(FDeviceList && MatchFilterEntry(aDevice, index))) return;
+  const int token = aDevice->Token();
+  if (aDevice->Connected()) {
+    FEventList->Add(GX_EVENT_DEVICE_STATUS, token, 0, DeviceStatusMessage(aDevice, GX_STATUS_AVAILABLE),
+                    FParent->ConnectedDeviceList()->ListAsJSON(FID, QString::number(token)));
+    TGatrixDomain::SendFireAccessStatus(this, aDevice);
+  } else {
+    FEventList->Add(GX_EVENT_DEVICE_STATUS, token, 0, QString::number(GX_STATUS_UNAVAILABLE));
+  }
+  if (FDeviceList) FDeviceList->UpdateFromDevice(aDevice);
+}
+
+bool TGatrixClient::MatchFilterEntry(TZKTecoPushDevice *aDevice, int &vIndex) {
+  vIndex = -1;
+  if (!aDevice || !FParent) return false;
+  std::lock_guard<std::recursive_mutex> g(FParent->Lock());
+  if (!FDeviceList) return false;
+  const QString ip = aDevice->IPAddress();
+  int entry = ip.isEmpty() ? -1 : FDeviceInitList->IndexOfName(ip);
+  if (entry < 0) entry = FDeviceInitList->IndexOfName(QString::number(aDevice->DeviceID()));
+  if (entry < 0 || FDeviceInitList->GetObject(entry)) return false;
+  if (FDeviceInitList->ValueFromIndex(entry).compare(TGatrixDeviceList::GetDeviceType(aDevice->Model()),
+                                                     Qt::CaseInsensitive) != 0)
+    return false;
+  FDeviceList->UpdateFromDevice(aDevice);
+  FDeviceInitList->PutObject(entry, aDevice);
+  vIndex = FDeviceList->IndexOfDevice(aDevice);
+  FEventList->Add(GX_EVENT_FILTER_MATCH, 0, 0, QString(), FDeviceList->ListAsJSON(FID, QString::number(aDevice->Token())));
+  TGatrixDomain::SendFireAccessStatus(this, aDevice);
+  return true;
+}
+
+void TGatrixClient::SetDeviceFilter(TqvkTCPBlockSocket *, const TqvkHTTPClientHeader *aHeader, QString &vReply) {
+  vReply = cEmptyReply;
+  if (TGatrixSQL *db = GetDB()) db->ClearNeedTables();
+  if (!FParent) return;
+  std::lock_guard<std::recursive_mutex> g(FParent->Lock());
+  if (aHeader) {
+    FDeviceInitList->Clear();
+    for (int i = 0; i < aHeader->Params()->Count(); ++i) FDeviceInitList->Add(aHeader->Params()->Get(i));
+    const int cmd = FDeviceInitList->IndexOfName(QStringLiteral("CommandID"));
+    if (cmd >= 0) FDeviceInitList->Delete(cmd);
+  }
+  // The filtered list starts again, so no entry keeps a terminal from before.
+  for (int i = 0; i < FDeviceInitList->Count(); ++i) FDeviceInitList->PutObject(i, nullptr);
+  if (FDeviceList)
+    FDeviceList->Clear();
+  else
+    FDeviceList = std::make_unique<TGatrixDeviceList>();
+  if (FDeviceInitList->Count() == 0) return;
+
+  FDeviceList->SetClientList(FParent);
+  TGatrixDeviceList *connected = FParent->ConnectedDeviceList();
+  QList<TZKTecoPushDevice *> copy;
+  for (int i = 0; i < connected->Count(); ++i)
+    if (TZKTecoPushDevice *d = connected->Device(i)) copy << d;
+  if (copy.isEmpty()) return;
+
+  for (int e = 0; e < FDeviceInitList->Count(); ++e) {
+    const QString name = FDeviceInitList->Names(e);
+    const QString wanted = FDeviceInitList->ValueFromIndex(e);
+    const bool byAddress = IsIPv4(name);
+    const int id = byAddress ? 0 : StrToIntDef(name, 0);
+    if (!byAddress && id < 1) continue;
+    for (int i = int(copy.size()) - 1; i >= 0; --i) {
+      TZKTecoPushDevice *d = copy[i];
+      const bool same = byAddress ? d->IPAddress() == name : d->DeviceID() == id;
+      if (!same || TGatrixDeviceList::GetDeviceType(d->Model()).compare(wanted, Qt::CaseInsensitive) != 0) continue;
+      copy.removeAt(i);
+      FDeviceList->UpdateFromDevice(d);
+      FDeviceInitList->PutObject(e, d);
+      SendDeviceStatus(d);
+    }
+  }
+  FEventList->Insert(0, GX_EVENT_FILTER_MATCH, 0, 0, QString(), FDeviceList->ListAsJSON(FID, QStringLiteral("0")));
+}
+
+// --- door completions
+
+TZKTecoPushDeviceCommandCallback TGatrixClient::DoorOpenDoneCallback() {
+  TGatrixClientPtr self = shared_from_this();
+  return [self](TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
+    self->DoorOpenDone(aDevice);
+  };
+}
+
+TZKTecoPushDeviceCommandCallback TGatrixClient::FireOpenDoneCallback() {
+  TGatrixClientPtr self = shared_from_this();
+  return [self](TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
+    self->FireOpenDone(aDevice);
+  };
+}
+
+TZKTecoPushDeviceCommandCallback TGatrixClient::FireCloseDoneCallback() {
+  TGatrixClientPtr self = shared_from_this();
+  return [self](TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
+    self->FireCloseDone(aDevice);
+  };
+}
+
+void TGatrixClient::DoorOpenDone(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return;
+  const TDateTime now = Now();
+  aDevice->SetAttTag(aDevice->Tag(), -28, now);
+  if (aDevice->UseDoorContacts()) return;
+  AddEventText(aDevice->Token(), GX_EVENT_PASSAGE,
+               FormatDateTime(QStringLiteral("dd-mm-yyyy-hh:nn:ss"), now) + QLatin1Char('@') +
+                   QString::number(aDevice->DeviceID()) + QLatin1Char('@') + QString::number(aDevice->Tag()) +
+                   QStringLiteral("@32@passage"));
+}
+
+void TGatrixClient::FireOpenDone(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return;
+  TZKTecoAttFilter tag = aDevice->AttTag();
+  tag.Pin = 0;
+  tag.Status = 0;
+  aDevice->SetAttTag(tag);
+}
+
+void TGatrixClient::FireCloseDone(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return;
+  aDevice->SetDoorBlock(aDevice->SensorState() ? Now() : 0);
+}
+
+// --- events
+
+void TGatrixClient::AddStatusEvent(qint64 aToken, std::uint16_t aCode, int aValue) {
+  const quint32 param = (quint32(aValue) << 16) | aCode;
+  FEventList->Add(GX_EVENT_SYNC_STATUS, aToken, 0, QString::number(qint32(param)));
+}
+
+void TGatrixClient::AddEventInt(qint64 aToken, int aCommand, int aValue) {
+  FEventList->Add(aCommand, aToken, 0, QString::number(aValue));
+}
+
+void TGatrixClient::AddEventText(qint64 aToken, int aCommand, const QString &aText) {
+  FEventList->Add(aCommand, aToken, 0, Quoted(aText));
+}
+
+// --- replies
+
+std::unique_ptr<TqvkHTTPServerHeader> TGatrixClient::DefaultHeader() const {
+  auto h = std::make_unique<TqvkHTTPServerHeader>();
+  h->SetStatus(200, "OK");
+  // The server line leads: the fields are written in the order they were set.
+  while (h->Count() > 0) h->Delete(h->Count() - 1);
+  h->SetValuesEx(QStringLiteral("Server"), QStringLiteral("GXServer/0.1.1"));
+  h->SetValuesEx(QStringLiteral("Connection"), QStringLiteral("close"));
+  h->SetDate(Now());
+  return h;
+}
+
+void TGatrixClient::SendToClient(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) const {
+  if (!Sender) return;
+  std::unique_ptr<TqvkHTTPServerHeader> header = DefaultHeader();
+  Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, aText));
+}
+
+void TGatrixClient::Log(const QStringList &aItems) const {
+  if (!IsGatrixLogging()) return;
+  QStringList items{QStringLiteral("[Gatrix]"), FName, MaskSessionID(FID)};
+  items << aItems;
+  AddGatrixLog(items);
+}
+
+void TGatrixClient::LogAccepted(const QString &aName, int aCommand) const {
+  Log({QStringLiteral("Принята команда: ") + aName, QString::number(aCommand)});
+}
+
+void TGatrixClient::LogResult(int aCommand, const QString &aReply) const {
+  Log({QStringLiteral("Отправка результата для команды"), QString::number(aCommand), aReply});
+}
+
+void TGatrixClient::ReplyEarly(TGatrixCommand &c) {
+  SendToClient(c.Sender, c.Data, cEmptyReply);
+  if (c.Sender) c.Sender->CloseSocket();
+  c.Reply.clear();
+}
+
+void TGatrixClient::FinishReply(TGatrixCommand &c, int aLogNumber) {
+  if (c.Reply.isEmpty()) return;
+  if (c.Reply != cEmptyReply) LogResult(aLogNumber, c.Reply);
+  SendToClient(c.Sender, c.Data, c.Reply);
+}
+
+// =============================================================================================
+// Dispatch tables
+
+namespace {
+
+using TGatrixRun = void (*)(TGatrixClient &, TGatrixCommand &);
+
+struct TGatrixEntry {
+  int Command;
+  const char *Name; // none: not logged
+  TGatrixRun Run;
+  bool Early = false; // answers "[]" and closes the connection before it runs
+};
+
+const TGatrixEntry *FindEntry(const TGatrixEntry *aTable, size_t aCount, int aCommand) {
+  for (size_t i = 0; i < aCount; ++i)
+    if (aTable[i].Command == aCommand) return &aTable[i];
+  return nullptr;
+}
+
+void ShowDeviceList(TGatrixClient &s, TGatrixCommand &c) {
+  std::lock_guard<std::recursive_mutex> g(s.Parent()->Lock());
+  c.Reply = s.Parent()->ConnectedDeviceList()->ListAsJSON(s.ID(), c.Token);
+}
+
+void FilterDevices(TGatrixClient &s, TGatrixCommand &c) {
+  s.SetDeviceFilter(c.Sender, c.Data ? c.Data->Request() : nullptr, c.Reply);
+}
+
+void CancelEnroll(TGatrixClient &s, TGatrixCommand &c, int aEvent, const char *aText) {
+  s.CoreEnrollCancel(c);
+  s.AddEventText(c.TokenValue(), aEvent, QLatin1String(aText));
+}
+
+// "/gatrix/receive" with a query string.
+const TGatrixEntry cGetTable[] = {
+    {ZK_RESET, "ZK_RESET", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreDeviceRestart(c); }},
+    {ZK_READ_FINGER, "ZK_READ_FINGER", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFinger(c); }},
+    {ZK_READ_FACE, "ZK_READ_FACE", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFace(c); }},
+    {ZK_READ_PALM, "ZK_READ_PALM", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollPalm(c); }},
+    {ZK_READ_FOTO, "ZK_READ_FOTO", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFace(c); }},
+    {ZK_CLEAR_DEVICE, "ZK_CLEAR_DEVICE", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreClearDevice(c); }},
+    {ZK_DELETE_KEY, "ZK_DELETE_KEY", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreDeleteKey(c); }},
+    {ZK_DOOR_CLOSED, "ZK_DOOR_CLOSED", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreOpenDoor(c, false); }},
+    {ZK_FREE_ACCESS, "ZK_FREE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreFireDoor(c, true); }},
+    {ZK_RESTORE_ACCESS, "ZK_RESTORE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreFireDoor(c, false); }},
+    {ZK_READ_CARD, "ZK_READ_CARD", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollCard(c); }},
+    {ZK_STOP_SIREN, "ZK_STOP_SIREN", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreUnAlarm(c); }},
+    {ZK_OPEN_DOOR_COMMAND, "ZK_OPEN_DOOR_COMMAND", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreOpenDoor(c, true); }},
+    {ZK_CANCEL_FINGER, nullptr,
+     [](TGatrixClient &s, TGatrixCommand &c) { CancelEnroll(s, c, ZK_READ_FINGER, "finger_cancel"); }},
+    {ZK_CANCEL_FACE, nullptr, [](TGatrixClient &s, TGatrixCommand &c) { CancelEnroll(s, c, ZK_READ_FACE, "face_cancel"); }},
+    {ZK_CANCEL_PALM, nullptr, [](TGatrixClient &s, TGatrixCommand &c) { CancelEnroll(s, c, ZK_READ_PALM, "palm_cancel"); }},
+    {ZK_PUSH_DEVICE_LIST, "ZK_PUSH_DEVICE_LIST", ShowDeviceList},
+    {ZK_PUSH_DEVICE_TYPE, "ZK_PUSH_DEVICE_TYPE", FilterDevices},
+};
+
+void SyncKeys(TGatrixClient &s, TGatrixCommand &c, bool aDiff) {
+  s.AddStatusEvent(c.TokenValue(), 16, 0);
+  if (s.CoreSyncKeysDiff(c, aDiff)) s.AddStatusEvent(c.TokenValue(), 7, 0);
+}
+
+// "/gatrix/receive" by POST (the body belongs to the handler).
+const TGatrixEntry cPostTable[] = {
+    {ZK_SYNC_KEYS, "ZK_SYNC_KEYS", [](TGatrixClient &s, TGatrixCommand &c) { SyncKeys(s, c, false); }, true},
+    {ZK_SYNC_KEYS_DIFF, "ZK_SYNC_KEYS_DIFF", [](TGatrixClient &s, TGatrixCommand &c) { SyncKeys(s, c, true); }, true},
+    {ZK_CANCEL_FINGER, nullptr,
+     [](TGatrixClient &s, TGatrixCommand &c) { s.AddEventText(c.TokenValue(), ZK_READ_FINGER, QStringLiteral("finger_cancel")); }},
+    {ZK_CANCEL_FACE, nullptr,
+     [](TGatrixClient &s, TGatrixCommand &c) { s.AddEventText(c.TokenValue(), ZK_READ_FACE, QStringLiteral("face_cancel")); }},
+    {ZK_WRITE_DELTA_KEY, "ZK_WRITE_DELTA_KEY", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteDeltaKey(c); }, true},
+    {ZK_WRITE_PARAMS, "ZK_WRITE_PARAMS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParams(c); }, true},
+    {ZK_WRITE_IP_ID_DEV, "ZK_WRITE_IP_ID_DEV",
+     [](TGatrixClient &s, TGatrixCommand &c) {
+       s.CoreIPID(c);
+       QString reply;
+       s.SetDeviceFilter(c.Sender, nullptr, reply);
+     },
+     true},
+    {ZK_WRITE_PARAMS_DRIVERS, "ZK_WRITE_PARAMS_DRIVERS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParamsDrivers(c); },
+     true},
+    {ZK_CASH_PACK_PALM, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
+    {ZK_CASH_PACK_FACE, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
+    {ZK_CASH_PACK_FINGER, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
+    {ZK_PUSH_DEVICE_LIST, "ZK_PUSH_DEVICE_LIST", ShowDeviceList},
+    {ZK_PUSH_DEVICE_TYPE, "ZK_PUSH_DEVICE_TYPE", FilterDevices},
+};
+
+#define GX_OPTION(num, name, option, key)                                                                              \
+  {num, name, [](TGatrixClient &s, TGatrixCommand &c) { s.ReadOptionCommand(c, QStringLiteral(option), QStringLiteral(key)); }}
+
+// "/gatrix/transmit": the commands for a terminal the session sees connected.
+const TGatrixEntry cTransmitTable[] = {
+    // users, credentials and enrolment
+    {ZKFN_SSR_DelUserTmp, "ZKFN_SSR_DelUserTmp",
+     [](TGatrixClient &s, TGatrixCommand &c) {
+       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwFingerIndex")));
+     }},
+    {ZKFN_DeleteUserInfoEx, "ZKFN_DeleteUserInfoEx",
+     [](TGatrixClient &s, TGatrixCommand &c) {
+       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), QStringLiteral("12"));
+     }},
+    {ZKFN_CancelOperation, "ZKFN_CancelOperation", [](TGatrixClient &s, TGatrixCommand &c) { s.CancelOperation(c); }},
+    {ZKFN_SSR_SetUserInfo, "ZKFN_SSR_SetUserInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_SetUserInfo(c); }},
+    {ZKFN_SetUserInfoEx, "ZKFN_SetUserInfoEx", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserInfoEx(c); }},
+    {ZKFN_SetUserTZStr, "ZKFN_SetUserTZStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserTZStr(c); }},
+    {ZKFN_SetTZInfo, "ZKFN_SetTZInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SetTZInfo(c); }},
+    {ZKFN_StartEnrollEx, "ZKFN_StartEnrollEx", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollEx(c); }},
+    {ZKFN_SSR_DeleteEnrollData, "ZKFN_SSR_DeleteEnrollData",
+     [](TGatrixClient &s, TGatrixCommand &c) {
+       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwBackupNumber")));
+     }},
+    {ZKFN_SSR_SetDeviceData, "ZKFN_SSR_SetDeviceData", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_SetDeviceData(c); }},
+    {ZKFN_SetUserValidDate, "ZKFN_SetUserValidDate", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserValidDate(c); }},
+    {ZKFN_SetUserValidDateNew, "ZKFN_SetUserValidDateNew",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserValidDateNew(c); }},
+    {ZKFN_SetUserTmpExStr, "ZKFN_SetUserTmpExStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserTmpExStr(c); }},
+    {ZKFN_GetUserPalmStr, "ZKFN_GetUserPalmStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserPalmStr(c); }},
+    {ZKFN_DelUserPalm, "ZKFN_DelUserPalm", [](TGatrixClient &s, TGatrixCommand &c) { s.DelUserPalm(c); }},
+    {ZKFN_SetUserPalmStr, "ZKFN_SetUserPalmStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserPalmStr(c); }},
+    {ZKFN_GetUserFaceStr, "ZKFN_GetUserFaceStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserFaceStr(c); }},
+    {ZKFN_DelUserFace, "ZKFN_DelUserFace", [](TGatrixClient &s, TGatrixCommand &c) { s.DelUserFace(c); }},
+    {ZKFN_SetUserFaceStr, "ZKFN_SetUserFaceStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserFaceStr(c); }},
+    {ZKFN_GetUserFotoStr, "ZKFN_GetUserFotoStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserFotoStr(c); }},
+    {ZKFN_SetUserFotoStr, "ZKFN_SetUserFotoStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserFotoStr(c); }},
+    {ZKFN_StartEnrollCard, "ZKFN_StartEnrollCard", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollCard(c); }},
+    {ZKFN_StartEnrollQR, "ZKFN_StartEnrollQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollQR(c); }},
+    {ZKFN_StartEnrollSpecQR, "ZKFN_StartEnrollSpecQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollSpecQR(c); }},
+    {ZKFN_SetUserSpecQRInfo, "ZKFN_SetUserSpecQRInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserSpecQRInfo(c); }},
+    {ZKFN_SetUserAlcoholCheck, "ZKFN_SetUserAlcoholCheck",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserAlcoholCheck(c); }},
+    {ZKFN_SetUserWiegandCode, "ZKFN_SetUserWiegandCode",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserWiegandCode(c); }},
+    // options, state, door, logs and tables
+    {ZKFN_ClearData, "ZKFN_ClearData", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearData(c); }},
+    {ZKFN_IsTFTMachine, "ZKFN_IsTFTMachine", [](TGatrixClient &s, TGatrixCommand &c) { s.IsTFTMachine(c); }},
+    {ZKFN_ClearKeeperData, "ZKFN_ClearKeeperData", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearKeeperData(c); }},
+    {ZKFN_SSR_StopAlarm, "ZKFN_SSR_StopAlarm", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_StopAlarm(c); }},
+    {ZKFN_ClearSLog, "ZKFN_ClearSLog", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearSLog(c); }},
+    {ZKFN_ClearGLog, "ZKFN_ClearGLog", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearGLog(c); }},
+    {ZKFN_GetDeviceInfo, "ZKFN_GetDeviceInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceInfo(c); }},
+    {ZKFN_GetSysOption, "ZKFN_GetSysOption",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.ReadOptionCommand(c, c.Param(QStringLiteral("Option")), QStringLiteral("Value")); }},
+    {ZKFN_GetDeviceTime, "ZKFN_GetDeviceTime", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceTime(c); }},
+    {ZKFN_SetSysOption, "ZKFN_SetSysOption",
+     [](TGatrixClient &s, TGatrixCommand &c) {
+       s.SetSysOption(c, c.Param(QStringLiteral("Option")), c.Param(QStringLiteral("Value")));
+     }},
+    GX_OPTION(ZKFN_GetProductCode, "ZKFN_GetProductCode", "~DeviceName", "lpszProductCode"),
+    {ZKFN_GetDoorState, "ZKFN_GetDoorState", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDoorState(c); }},
+    GX_OPTION(ZKFN_GetFirmwareVersion, "ZKFN_GetFirmwareVersion", "PushVersion", "strVersion"),
+    {ZKFN_GetFireAlarmDoorState, "ZKFN_GetFireAlarmDoorState",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.GetFireAlarmDoorState(c); }},
+    {ZKFN_FireAlarmOpenDoor, "ZKFN_FireAlarmOpenDoor", [](TGatrixClient &s, TGatrixCommand &c) { s.FireAlarmDoor(c, true); }},
+    {ZKFN_FireAlarmCloseDoor, "ZKFN_FireAlarmCloseDoor", [](TGatrixClient &s, TGatrixCommand &c) { s.FireAlarmDoor(c, false); }},
+    {ZKFN_ReadGeneralLogData, "ZKFN_ReadGeneralLogData", [](TGatrixClient &s, TGatrixCommand &c) { s.ReadLogData(c, true); }},
+    {ZKFN_GetGeneralExtLogData, "ZKFN_GetGeneralExtLogData",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.GetGeneralExtLogData(c); }},
+    {ZKFN_SSR_GetGeneralLogData, "ZKFN_SSR_GetGeneralLogData",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.GetGeneralExtLogData(c); }},
+    {ZKFN_GetDeviceStatus, "ZKFN_GetDeviceStatus", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceStatus(c); }},
+    {ZKFN_ReadSuperLogData, "ZKFN_ReadSuperLogData", [](TGatrixClient &s, TGatrixCommand &c) { s.ReadLogData(c, false); }},
+    {ZKFN_GetSuperLogData2, "ZKFN_GetSuperLogData2", [](TGatrixClient &s, TGatrixCommand &c) { s.GetSuperLogData2(c); }},
+    {ZKFN_SSR_GetSuperLogData, "ZKFN_SSR_GetSuperLogData",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_GetSuperLogData(c); }},
+    GX_OPTION(ZKFN_GetSDKVersion, "ZKFN_GetSDKVersion", "PushVersion", "strVersion"),
+    {ZKFN_EnableDevice, "ZKFN_EnableDevice", [](TGatrixClient &s, TGatrixCommand &c) { s.EnableDevice(c); }},
+    {ZKFN_SSR_GetDeviceDataCount, "ZKFN_SSR_GetDeviceDataCount",
+     [](TGatrixClient &s, TGatrixCommand &c) {
+       s.SSR_GetDeviceDataCount(c, c.Param(QStringLiteral("TableName")), c.Param(QStringLiteral("Filter")));
+     }},
+    {ZKFN_SSR_GetDeviceData, "ZKFN_SSR_GetDeviceData",
+     [](TGatrixClient &s, TGatrixCommand &c) {
+       s.SSR_GetDeviceData(c, c.Param(QStringLiteral("TableName")), c.Param(QStringLiteral("Filter")),
+                           c.Param(QStringLiteral("FiledNames")));
+     }},
+    {ZKFN_RestartDevice, "ZKFN_RestartDevice", [](TGatrixClient &s, TGatrixCommand &c) { s.RestartDevice(c); }},
+    GX_OPTION(ZKFN_GetSerialNumber, "ZKFN_GetSerialNumber", "~SerialNumber", "dwSerialNumber"),
+    GX_OPTION(ZKFN_GetDeviceMAC, "ZKFN_GetDeviceMAC", "MAC", "sMAC"),
+    {ZKFN_WaitFor, "ZKFN_WaitFor",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.WaitFor(c, StrToIntDef(c.Param(QStringLiteral("Timeout")), 0)); }},
+    GX_OPTION(ZKFN_GetVendor, "ZKFN_GetVendor", "~OEMVendor", "strVendor"),
+    {ZKFN_ACUnlock, "ZKFN_ACUnlock", [](TGatrixClient &s, TGatrixCommand &c) { s.ACUnlock(c); }},
+    {ZKFN_GetSysOptions, "ZKFN_GetSysOptions",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.GetSysOptions(c, c.Param(QStringLiteral("Options"))); }},
+    {ZKFN_SetSysOptions, "ZKFN_SetSysOptions",
+     [](TGatrixClient &s, TGatrixCommand &c) { s.SetSysOptions(c, c.Param(QStringLiteral("Options"))); }},
+};
+
+#undef GX_OPTION
+
+template <size_t N> const TGatrixEntry *Find(const TGatrixEntry (&aTable)[N], int aCommand) {
+  return FindEntry(aTable, N, aCommand);
+}
+
+// CommandID and DeviceID as the dispatchers read them.
+void ReadNumbers(TGatrixCommand &c, const TStringList &aParams) {
+  c.Command = StrToIntDef(aParams.Values(QStringLiteral("CommandID")), -1);
+  c.Cmd = QString::number(c.Command);
+  c.Token = QString::number(StrToIntDef(aParams.Values(QStringLiteral("DeviceID")), 0));
+}
+
+} // namespace
+
+// =============================================================================================
+// Dispatchers
+
+void TGatrixClient::ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  TGatrixCommand c;
+  c.Sender = Sender;
+  c.Data = Data;
+  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  TqvkCustomStrings none;
+  c.Params = request ? static_cast<TqvkCustomStrings *>(request->Params()) : &none;
+  if (c.Params->Count() == 0) {
+    // The poll.
+    c.Reply = FEventList->GetText();
+    if (c.Reply.size() < 3 && CoreLogs()) c.Reply = FEventList->GetText();
+    FinishReply(c, 0);
+    return;
+  }
+  ReadNumbers(c, *c.Params);
+  if (c.Command == ZK_DIE) {
+    LogAccepted(QStringLiteral("ZK_DIE"), c.Command);
+    SendToClient(Sender, Data, cEmptyReply);
+    if (FParent) FParent->ClientDie();
+    return;
+  }
+  if (const TGatrixEntry *e = Find(cGetTable, c.Command)) {
+    if (e->Name) LogAccepted(QLatin1String(e->Name), c.Command);
+    e->Run(*this, c);
+  }
+  FinishReply(c, c.Command);
+}
+
+void TGatrixClient::ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  TGatrixCommand c;
+  c.Sender = Sender;
+  c.Data = Data;
+  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  TqvkCustomStrings none;
+  c.Params = request ? static_cast<TqvkCustomStrings *>(request->Params()) : &none;
+  ReadNumbers(c, *c.Params);
+  if (const TGatrixEntry *e = Find(cPostTable, c.Command)) {
+    if (e->Name) LogAccepted(QLatin1String(e->Name), c.Command);
+    if (e->Early) ReplyEarly(c);
+    e->Run(*this, c);
+    if (e->Early) return;
+  }
+  FinishReply(c, c.Command);
+}
+
+void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  TGatrixCommand c;
+  c.Sender = Sender;
+  c.Data = Data;
+  TqvkCustomStrings lines;
+  c.Params = &lines;
+  const QString body = Data ? CodePage::DecodeText(Data->Bytes()) : QString();
+  if (body.isEmpty()) {
+    c.Command = 0;
+    c.Cmd = QStringLiteral("0");
+    c.Token = QStringLiteral("0");
+    FinishReply(c, 0);
+    return;
+  }
+  lines.AddStrings(SplitTextLines(body));
+  ReadNumbers(c, lines);
+  switch (c.Command) {
+  case ZK_DIE:
+    LogAccepted(QStringLiteral("ZK_DIE"), c.Command);
+    SendToClient(Sender, Data, cEmptyReply);
+    if (FParent) FParent->ClientDie();
+    return;
+  case ZKFN_DeviceExclusiveAccess:
+    LogAccepted(QStringLiteral("ZKFN_DeviceExclusiveAccess"), c.Command);
+    CoreExclusiveAccess(c);
+    break;
+  case ZKFN_TesmarTest:
+    FindDevice(c.Token, c.Device);
+    LogAccepted(QStringLiteral("ZKFN_TesmarTest"), c.Command);
+    TestCommand(c);
+    break;
+  default:
+    if (const TGatrixEntry *e = Find(cTransmitTable, c.Command); e && FindDevice(c.Token, c.Device)) {
+      LogAccepted(QLatin1String(e->Name), c.Command);
+      e->Run(*this, c);
+    }
+    break;
+  }
+  FinishReply(c, c.Command);
+}
+
+// =============================================================================================
+// Handlers of the dispatchers
+
+void TGatrixClient::ACUnlock(TGatrixCommand &c) {
+  const int delay = StrToIntDef(c.Param(QStringLiteral("Delay")), 0);
+  const QString argument = delay > 0 ? QStringLiteral("UNLOCKTIME=") + QString::number(delay) : QString();
+  if (c.Device) c.Device->CommandControl(zkccDoor, QStringLiteral("opendoor"), argument);
+  c.Reply = MakeCommandResult(c.Cmd, c.Token, 0);
+}
+
+void TGatrixClient::EnableDevice(TGatrixCommand &c) { c.Reply = MakeCommandResult(c.Cmd, c.Token, 0); }
+
+namespace {
+
+QString ErrorObject(const char *aError, const char *aHint = nullptr) {
+  QString r = QStringLiteral("{\"Error\":") + Quoted(QLatin1String(aError));
+  if (aHint) r += QStringLiteral(",\"Hint\":") + Quoted(QLatin1String(aHint));
+  return r + QLatin1Char('}');
+}
+
+// "hh:mm:ss" of whole seconds (hours may pass 99).
+QString TotalTime(qint64 aSeconds) {
+  if (aSeconds < 0) aSeconds = 0;
+  return PadWithZeros(QString::number(aSeconds / 3600), 2) + QLatin1Char(':') +
+         PadWithZeros(QString::number(aSeconds % 3600 / 60), 2) + QLatin1Char(':') +
+         PadWithZeros(QString::number(aSeconds % 60), 2);
+}
+
+QString ExpandTestLine(const QString &aBody, int aNumber) {
+  QString r = aBody;
+  r.replace(QStringLiteral("[$i]"), QString::number(aNumber), Qt::CaseInsensitive);
+  r.replace(QStringLiteral("[$ht]"), QStringLiteral("\t"), Qt::CaseInsensitive);
+  r.replace(QStringLiteral("[$lf]"), QStringLiteral("\n"), Qt::CaseInsensitive);
+  return r;
+}
+
+} // namespace
+
+void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, int aPackSize, int aFrom, int aTo,
+                                      int aTimeout, int &vResult, QString &vData) {
+  if (!c.Device) {
+    vResult = -1;
+    vData = ErrorObject("Device not found!");
+    return;
+  }
+  QStringList lines;
+  for (qint64 i = aFrom; i <= aTo; ++i) lines << ExpandTestLine(aBody, int(i));
+  const QString id = QStringLiteral("tst") + c.Cmd;
+  const TDateTime start = Now();
+  // Every line but the last goes in packages; the last one is timed on its own, and since the
+  // terminal runs its commands in order, its reply means the whole series was done.
+  if (lines.size() > 1) {
+    TStringList package;
+    for (int i = 0; i < lines.size() - 1; ++i) {
+      package.Add(lines[i]);
+      if (package.Count() >= aPackSize || i == lines.size() - 2) {
+        c.Device->AddCommand(id + QString::number(i + 1), &package);
+        package.Clear();
+      }
+    }
+  }
+  const QString last = lines.isEmpty() ? QString() : lines.last();
+  auto waiter = TGXHiddenCallback::Create(QStringList{last}, aTimeout);
+  bool replied = false;
+  if (c.Device->AddCommand(id, last, waiter->Callback()))
+    replied = waiter->WaitReply();
+  const TDateTime finish = Now();
+  vResult = replied ? 0 : -1;
+  vData = (replied ? QStringLiteral("{") : QStringLiteral("{\"Error\":\"Timeout\",")) +
+          QStringLiteral("\"TimeStart\":") + Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), start)) +
+          QStringLiteral(",\"TimeFinish\":") + Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), finish)) +
+          QStringLiteral(",\"TimeTotal\":") + Quoted(TotalTime(WholeSecondsBetween(start, finish))) +
+          QStringLiteral(",\"Answer\":") + Quoted(waiter->ResultText()) + QLatin1Char('}');
+}
+
+void TGatrixClient::TestCommand(TGatrixCommand &c) {
+  auto fail = [&c](const QString &aData) { c.Reply = MakeCommandResult(c.Cmd, c.Token, -1, aData); };
+  const QString password = FParent ? FParent->TestPassword() : QString();
+  if (password.isEmpty() || c.Param(QStringLiteral("Password")) != password + QLatin1Char(':') + c.Token)
+    return fail(ErrorObject("Access denied!"));
+  const QString body = c.Param(QStringLiteral("Body"));
+  if (TqvkCustomStrings::Trim(body).isEmpty()) return fail(ErrorObject("'Body' parameter does not exists!"));
+
+  const QString typeText = c.Param(QStringLiteral("Type")).toLower();
+  int type = StrToIntDef(typeText, -1);
+  if (type < 0) {
+    if (typeText.startsWith(QLatin1String("dev")))
+      type = 0;
+    else if (typeText.startsWith(QLatin1String("sys")))
+      type = 1;
+    else if (typeText.startsWith(QLatin1String("db")))
+      type = 2;
+  }
+  if (type < 0) return fail(ErrorObject("'Type' parameter does not valid!", "Use values: dev, sys, db"));
+  const int packSize = StrToIntDef(c.Param(QStringLiteral("PackSize")), 1);
+  if (packSize < 1 || packSize > 255)
+    return fail(ErrorObject("'PackSize' parameter does not valid!", "Use values from 1 to 255"));
+  const int from = StrToIntDef(c.Param(QStringLiteral("From")), 1);
+  if (from <= 0) return fail(ErrorObject("'From' parameter does not valid!", "Use value > 0"));
+  const int to = StrToIntDef(c.Param(QStringLiteral("To")), from);
+  if (to < from) return fail(ErrorObject("'From' parameter does not valid!", "Use value >= 'From' parameter value"));
+  const int timeout = StrToIntDef(c.Param(QStringLiteral("Timeout")), 0);
+  const QString asEventText = c.Param(QStringLiteral("AsEvent"));
+  const bool asEvent = asEventText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                       (StrToIntDef(asEventText, 0) & 0xFF) != 0;
+
+  if (asEvent) {
+    SendToClient(c.Sender, c.Data,
+                 MakeCommandResult(c.Cmd, c.Token, 0, QStringLiteral("{\"Hint\":\"The result will be returned as an event!\"}")));
+    if (c.Sender) c.Sender->CloseSocket();
+  }
+  int result = -1;
+  QString data;
+  switch (type) {
+  case 0:
+    TestDeviceCommand(c, body, packSize, from, to, timeout, result, data);
+    break;
+  case 1:
+    if (TqvkCustomStrings::Trim(body).compare(QLatin1String("clients"), Qt::CaseInsensitive) == 0 && FParent) {
+      result = 0;
+      data = FParent->GetText(FID);
+    } else {
+      data = ErrorObject("Unknow command!");
+    }
+    break;
+  default:
+    // No database test is defined.
+    data = ErrorObject("Unknow command!");
+    break;
+  }
+  if (asEvent) {
+    FEventList->Add(c.Command, c.TokenValue(), result, QString(), data);
+    c.Reply.clear();
+  } else {
+    c.Reply = MakeCommandResult(c.Cmd, c.Token, result, data);
+  }
+}
+
+QString TGatrixClient::GetOption(TZKTecoPushDevice *aDevice, const QString &aName) {
+  return GXOptions::GetOption(aDevice, aName);
+}
+
+QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames) {
+  return GXOptions::GetOptions(aDevice, aNames);
+}
+
+// --- handlers that come with their own commands: the reply stays "[]" until then
+
+void TGatrixClient::DeleteUserByIndex(TGatrixCommand &, const QString &, const QString &) {}
+void TGatrixClient::SSR_SetUserInfo(TGatrixCommand &) {}
+void TGatrixClient::SetUserInfoEx(TGatrixCommand &) {}
+void TGatrixClient::SetUserTZStr(TGatrixCommand &) {}
+void TGatrixClient::SetTZInfo(TGatrixCommand &) {}
+void TGatrixClient::SSR_SetDeviceData(TGatrixCommand &) {}
+void TGatrixClient::SetUserValidDate(TGatrixCommand &) {}
+void TGatrixClient::SetUserValidDateNew(TGatrixCommand &) {}
+void TGatrixClient::SetUserTmpExStr(TGatrixCommand &) {}
+void TGatrixClient::GetUserPalmStr(TGatrixCommand &) {}
+void TGatrixClient::DelUserPalm(TGatrixCommand &) {}
+void TGatrixClient::SetUserPalmStr(TGatrixCommand &) {}
+void TGatrixClient::GetUserFaceStr(TGatrixCommand &) {}
+void TGatrixClient::DelUserFace(TGatrixCommand &) {}
+void TGatrixClient::SetUserFaceStr(TGatrixCommand &) {}
+void TGatrixClient::GetUserFotoStr(TGatrixCommand &) {}
+void TGatrixClient::SetUserFotoStr(TGatrixCommand &) {}
+void TGatrixClient::SetUserSpecQRInfo(TGatrixCommand &) {}
+void TGatrixClient::SetUserAlcoholCheck(TGatrixCommand &) {}
+void TGatrixClient::SetUserWiegandCode(TGatrixCommand &) {}
+void TGatrixClient::ReadOptionCommand(TGatrixCommand &, const QString &, const QString &) {}
+void TGatrixClient::IsTFTMachine(TGatrixCommand &) {}
+void TGatrixClient::GetSysOptions(TGatrixCommand &, const QString &) {}
+void TGatrixClient::SetSysOption(TGatrixCommand &, const QString &, const QString &) {}
+void TGatrixClient::SetSysOptions(TGatrixCommand &, const QString &) {}
+void TGatrixClient::GetDeviceInfo(TGatrixCommand &) {}
+void TGatrixClient::GetDeviceStatus(TGatrixCommand &) {}
+void TGatrixClient::GetDeviceTime(TGatrixCommand &) {}
+void TGatrixClient::GetDoorState(TGatrixCommand &) {}
+void TGatrixClient::GetFireAlarmDoorState(TGatrixCommand &) {}
+void TGatrixClient::FireAlarmDoor(TGatrixCommand &, bool) {}
+void TGatrixClient::SSR_StopAlarm(TGatrixCommand &) {}
+void TGatrixClient::RestartDevice(TGatrixCommand &) {}
+void TGatrixClient::WaitFor(TGatrixCommand &, int) {}
+void TGatrixClient::CoreExclusiveAccess(TGatrixCommand &) {}
+void TGatrixClient::ClearData(TGatrixCommand &) {}
+void TGatrixClient::ClearKeeperData(TGatrixCommand &) {}
+void TGatrixClient::ClearSLog(TGatrixCommand &) {}
+void TGatrixClient::ClearGLog(TGatrixCommand &) {}
+void TGatrixClient::ReadLogData(TGatrixCommand &, bool) {}
+void TGatrixClient::GetGeneralExtLogData(TGatrixCommand &) {}
+void TGatrixClient::GetSuperLogData2(TGatrixCommand &) {}
+void TGatrixClient::SSR_GetSuperLogData(TGatrixCommand &) {}
+void TGatrixClient::SSR_GetDeviceDataCount(TGatrixCommand &, const QString &, const QString &) {}
+void TGatrixClient::SSR_GetDeviceData(TGatrixCommand &, const QString &, const QString &, const QString &) {}
+void TGatrixClient::CancelOperation(TGatrixCommand &) {}
+void TGatrixClient::StartEnrollEx(TGatrixCommand &) {}
+void TGatrixClient::StartEnrollCard(TGatrixCommand &) {}
+void TGatrixClient::StartEnrollQR(TGatrixCommand &) {}
+void TGatrixClient::StartEnrollSpecQR(TGatrixCommand &) {}
+void TGatrixClient::CoreEnrollFinger(TGatrixCommand &) {}
+void TGatrixClient::CoreEnrollFace(TGatrixCommand &) {}
+void TGatrixClient::CoreEnrollPalm(TGatrixCommand &) {}
+void TGatrixClient::CoreEnrollCard(TGatrixCommand &) {}
+void TGatrixClient::CoreEnrollCancel(TGatrixCommand &) {}
+void TGatrixClient::CoreDeviceRestart(TGatrixCommand &) {}
+void TGatrixClient::CoreClearDevice(TGatrixCommand &) {}
+void TGatrixClient::CoreDeleteKey(TGatrixCommand &) {}
+void TGatrixClient::CoreOpenDoor(TGatrixCommand &, bool) {}
+void TGatrixClient::CoreFireDoor(TGatrixCommand &, bool) {}
+void TGatrixClient::CoreUnAlarm(TGatrixCommand &) {}
+void TGatrixClient::CoreWriteParams(TGatrixCommand &) {}
+void TGatrixClient::CoreIPID(TGatrixCommand &) {}
+void TGatrixClient::CoreWriteParamsDrivers(TGatrixCommand &) {}
+bool TGatrixClient::CoreSyncKeysDiff(TGatrixCommand &, bool) { return false; }
+void TGatrixClient::CoreWriteDeltaKey(TGatrixCommand &) {}
+void TGatrixClient::StoreTemplatePackage(TGatrixCommand &) {}
+bool TGatrixClient::CoreLogs() { return false; }
+
+// =============================================================================================
+// Session list
+
+TGatrixClientList::TGatrixClientList(const QString &aDBFileName) : FTestPassword(TGatrixDomain::cDefaultTestPassword) {
+  FConnectedDeviceList = std::make_unique<TGatrixDeviceList>(this);
+  FDB = TGatrixSQL::Open(aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
+}
+
+TGatrixClientList::~TGatrixClientList() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FExclusiveDeviceList.clear();
+  FConnectedDeviceList.reset();
+  FDB.reset();
+  FClients.clear();
+}
+
+int TGatrixClientList::Count() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return int(FClients.size());
+}
+
+int TGatrixClientList::IndexOfClient(const QString &aID) const {
+  for (int i = 0; i < FClients.size(); ++i)
+    if (FClients[i] && FClients[i]->ID() == aID) return i;
+  return -1;
+}
+
+int TGatrixClientList::AddClient(const QString &aID, TGatrixClientPtr &vClient, const QString &aName) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  int i = IndexOfClient(aID);
+  if (i < 0) {
+    vClient = std::make_shared<TGatrixClient>(this, aID, aName);
+    vClient->EventList()->Add(GX_EVENT_NEW_SESSION, 0, 0);
+    FClients << vClient;
+    i = int(FClients.size()) - 1;
+    if (IsGatrixLogging())
+      AddGatrixLog({QStringLiteral("Создан новый клиент Gatrix"), QStringLiteral("Result=") + QString::number(i),
+                    QStringLiteral("{\"Name\":") + Quoted(aName) + QStringLiteral(",\"Session\":") +
+                        Quoted(MaskSessionID(aID)) + QLatin1Char('}')});
+  } else {
+    vClient = FClients[i];
+  }
+  vClient->SetLastRequest(Now());
+  vClient->SetConnected(true);
+  return i;
+}
+
+TGatrixClientPtr TGatrixClientList::GetClient(int aIndex) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return aIndex >= 0 && aIndex < FClients.size() ? FClients[aIndex] : nullptr;
+}
+
+bool TGatrixClientList::GetClient(int aIndex, TGatrixClientPtr &vClient) const {
+  vClient = GetClient(aIndex);
+  return vClient != nullptr;
+}
+
+TGatrixClientPtr TGatrixClientList::FindClient(const QString &aID) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const int i = IndexOfClient(aID);
+  return i < 0 ? nullptr : FClients[i];
+}
+
+QList<TGatrixClientPtr> TGatrixClientList::Clients() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FClients;
+}
+
+void TGatrixClientList::DeleteClient(int aIndex) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  if (aIndex >= 0 && aIndex < FClients.size()) FClients.removeAt(aIndex);
+}
+
+int TGatrixClientList::IndexOfHoldBySession(const QString &aSessionID) const {
+  for (int i = 0; i < FExclusiveDeviceList.size(); ++i)
+    if (FExclusiveDeviceList[i].SessionID == aSessionID) return i;
+  return -1;
+}
+
+int TGatrixClientList::IndexOfHoldByDevice(const TZKTecoPushDevice *aDevice) const {
+  for (int i = 0; i < FExclusiveDeviceList.size(); ++i)
+    if (FExclusiveDeviceList[i].Device == aDevice) return i;
+  return -1;
+}
+
+bool TGatrixClientList::FindExclusiveDevice(const TZKTecoPushDevice *aDevice, QString &vSessionID) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const int i = aDevice ? IndexOfHoldByDevice(aDevice) : -1;
+  vSessionID = i < 0 ? QString() : FExclusiveDeviceList[i].SessionID;
+  return i >= 0;
+}
+
+bool TGatrixClientList::FindExclusiveSession(const QString &aSessionID, TZKTecoPushDevice *&vDevice) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const int i = IndexOfHoldBySession(aSessionID);
+  vDevice = i < 0 ? nullptr : FExclusiveDeviceList[i].Device;
+  return i >= 0;
+}
+
+int TGatrixClientList::ExclusiveCount() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return int(FExclusiveDeviceList.size());
+}
+
+int TGatrixClientList::AddExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDevice *aDevice) {
+  if (!aClient || !aDevice) return -1;
+  // The check and the grant are one step under the lock: two sessions never hold one terminal.
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const int own = IndexOfHoldBySession(aClient->ID());
+  if (own >= 0 && FExclusiveDeviceList[own].Device == aDevice) return own;
+  const int held = IndexOfHoldByDevice(aDevice);
+  if (held >= 0) return -1;
+  if (own >= 0) DeleteExclusiveDevice(aClient, FExclusiveDeviceList[own].Device);
+  FExclusiveDeviceList.append({aClient->ID(), aDevice});
+  const int index = int(FExclusiveDeviceList.size()) - 1;
+  aClient->SetExclusiveAccessEnd(Now() + double(FExclusiveAccessLiveTime) / 86400.0);
+  const int token = aDevice->Token();
+  for (const TGatrixClientPtr &s : FClients)
+    if (s && s->ID() != aClient->ID())
+      s->EventList()->Add(GX_EVENT_DEVICE_STATUS, token, 0, QString::number(GX_STATUS_UNAVAILABLE));
+  return index;
+}
+
+int TGatrixClientList::AddExclusiveDevice(const QString &aSessionID, TZKTecoPushDevice *aDevice) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const TGatrixClientPtr client = FindClient(aSessionID);
+  return AddExclusiveDevice(client.get(), aDevice);
+}
+
+bool TGatrixClientList::DeleteExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDevice *aDevice) {
+  if (!aClient || !aDevice) return false;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const int i = IndexOfHoldByDevice(aDevice);
+  if (i < 0 || FExclusiveDeviceList[i].SessionID != aClient->ID()) return false;
+  FExclusiveDeviceList.removeAt(i);
+  aClient->SetExclusiveAccessEnd(0);
+  const int token = aDevice->Token();
+  const QString status = TGatrixClient::DeviceStatusMessage(aDevice, GX_STATUS_AVAILABLE);
+  for (const TGatrixClientPtr &s : FClients) {
+    if (!s || s->ID() == aClient->ID()) continue;
+    s->EventList()->Add(GX_EVENT_DEVICE_STATUS, token, 0, status,
+                        FConnectedDeviceList->ListAsJSON(s->ID(), QString::number(token)));
+    TGatrixDomain::SendFireAccessStatus(s.get(), aDevice);
+  }
+  return true;
+}
+
+bool TGatrixClientList::DeleteExclusiveDevice(const QString &aSessionID, TZKTecoPushDevice *aDevice) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const TGatrixClientPtr client = FindClient(aSessionID);
+  return DeleteExclusiveDevice(client.get(), aDevice);
+}
+
+bool TGatrixClientList::DeleteExclusiveSession(TGatrixClient *aClient, TZKTecoPushDevice *&vDevice) {
+  vDevice = nullptr;
+  if (!aClient) return false;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const int i = IndexOfHoldBySession(aClient->ID());
+  if (i < 0) return false;
+  TZKTecoPushDevice *device = FExclusiveDeviceList[i].Device;
+  DeleteExclusiveDevice(aClient, device);
+  vDevice = device;
+  return true;
+}
+
+bool TGatrixClientList::DeleteExclusiveSession(TGatrixClient *aClient) {
+  TZKTecoPushDevice *device;
+  return DeleteExclusiveSession(aClient, device);
+}
+
+bool TGatrixClientList::DeleteExclusiveSession(const QString &aSessionID) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const TGatrixClientPtr client = FindClient(aSessionID);
+  return DeleteExclusiveSession(client.get());
+}
+
+void TGatrixClientList::HoldEnded(TGatrixClient *aClient, TZKTecoPushDevice *aDevice) {
+  const int token = aDevice->Token();
+  aClient->EventList()->Add(GX_EVENT_HOLD_ENDED, token, 0, QString::number(GX_STATUS_AVAILABLE),
+                            FConnectedDeviceList->ListAsJSON(aClient->ID(), QString::number(token)));
+  TGatrixDomain::SendFireAccessStatus(aClient, aDevice);
+}
+
+void TGatrixClientList::RetireClients(int aDisconnectTime) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const TDateTime now = Now();
+  for (int i = int(FClients.size()) - 1; i >= 0; --i) {
+    const TGatrixClientPtr client = FClients[i];
+    if (!client || !client->Connected()) {
+      FClients.removeAt(i);
+      continue;
+    }
+    TZKTecoPushDevice *device = nullptr;
+    if (WholeSecondsBetween(client->LastRequest(), now) > aDisconnectTime) {
+      client->SetConnected(false);
+      if (DeleteExclusiveSession(client.get(), device)) HoldEnded(client.get(), device);
+    } else if (client->ExclusiveAccessEnd() != 0 && MilliSecondsBetween(client->ExclusiveAccessEnd(), now) > 0) {
+      if (DeleteExclusiveSession(client.get(), device))
+        HoldEnded(client.get(), device);
+      else
+        client->SetExclusiveAccessEnd(0);
+    }
+  }
+}
+
+void TGatrixClientList::SetDieCallback(TGatrixDieCallback aCallback) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FDieCallback = std::move(aCallback);
+}
+
+bool TGatrixClientList::HasDieCallback() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return bool(FDieCallback);
+}
+
+void TGatrixClientList::ClientDie() {
+  TGatrixDieCallback callback;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    callback = FDieCallback;
+  }
+  if (callback) callback();
+}
+
+QString TGatrixClientList::GetText(const QString &aAskingID) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  QStringList items;
+  for (const TGatrixClientPtr &s : FClients) {
+    if (!s || s->ID().isEmpty()) continue;
+    const QString id = s->ID() == aAskingID ? s->ID() : MaskSessionID(s->ID());
+    QString item = QStringLiteral("{\"Session\":") % Quoted(id) % QStringLiteral(",\"Name\":") % Quoted(s->Name()) %
+                   QStringLiteral(",\"RequestTime\":") %
+                   Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), s->LastRequest()));
+    if (s->DeviceList()) item += QStringLiteral(",\"Devices\":") + s->DeviceList()->ListAsJSON(s->ID(), QStringLiteral("0"));
+    items << item + QLatin1Char('}');
+  }
+  return QStringLiteral("{\"Count\":") % QString::number(FClients.size()) % QStringLiteral(",\"List\":[") %
+         items.join(QLatin1Char(',')) % QStringLiteral("]}");
+}
+
+void TGatrixClientList::UpdateDeviceList(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FConnectedDeviceList->UpdateFromDevice(aDevice);
+  for (const TGatrixClientPtr &s : FClients)
+    if (s) s->SendDeviceStatus(aDevice);
+}
+
+QString TGatrixClientList::TestPassword() const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FTestPassword;
+}
+
+void TGatrixClientList::SetTestPassword(const QString &Value) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FTestPassword = Value;
+}
+
+// =============================================================================================
+// Disconnector
+
+TGatrixClientDisconnector::TGatrixClientDisconnector(TGatrixDomain *aParent) : FParent(aParent) {}
+
+TGatrixClientDisconnector::~TGatrixClientDisconnector() {
+  Terminate();
+  WaitFor();
+}
+
+void TGatrixClientDisconnector::Execute() {
+  FCanBeDestroyed = false;
+  while (FParent && !WaitTerminated(10)) FParent->CheckClients();
+  FCanBeDestroyed = true;
+}
+
+// =============================================================================================
+// Domain
+
+const QString TGatrixDomain::cDefaultClientAgent = QStringLiteral("GXClient/1.0 (Gatrix)");
+const QString TGatrixDomain::cDefaultClientSaltConstant = QStringLiteral("Gx7#Pz2!Qr");
+const QString TGatrixDomain::cDefaultTestPassword = QStringLiteral("lumen");
+
+TGatrixDomain::TGatrixDomain(const QString &aSettingsFileName, const QString &aDBFileName)
+    : FClientAgent(cDefaultClientAgent), FClientSaltConstant(cDefaultClientSaltConstant) {
+  FDeviceDisconnectLast = Now();
+  FClientList = std::make_unique<TGatrixClientList>(aDBFileName);
+  LoadClientSettings(aSettingsFileName.isEmpty() ? GetSettingsFileName() : aSettingsFileName);
+  FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
+  FDisconnector->Start();
+}
+
+TGatrixDomain::~TGatrixDomain() {
+  // The disconnector goes first, so that it never reaches a freed list.
+  FDisconnector.reset();
+  FClientList.reset();
+}
+
+QString TGatrixDomain::ClientAgent() const {
+  std::lock_guard<std::mutex> g(FSettingsLock);
+  return FClientAgent;
+}
+
+void TGatrixDomain::SetClientAgent(const QString &Value) {
+  std::lock_guard<std::mutex> g(FSettingsLock);
+  FClientAgent = Value;
+}
+
+QString TGatrixDomain::ClientSaltConstant() const {
+  std::lock_guard<std::mutex> g(FSettingsLock);
+  return FClientSaltConstant;
+}
+
+void TGatrixDomain::SetClientSaltConstant(const QString &Value) {
+  std::lock_guard<std::mutex> g(FSettingsLock);
+  FClientSaltConstant = Value;
+}
+
+QString TGatrixDomain::TestPassword() const { return FClientList->TestPassword(); }
+void TGatrixDomain::SetTestPassword(const QString &Value) { FClientList->SetTestPassword(Value); }
+int TGatrixDomain::ClientMaxWaitTime() const { return TGXHiddenCallback::MaxTimeout(); }
+void TGatrixDomain::SetClientMaxWaitTime(int Value) { TGXHiddenCallback::SetMaxTimeout(Value); }
+
+bool TGatrixDomain::LoadClientSettings(const QString &aFileName) {
+  QString text;
+  if (!CodePage::ReadTextFile(aFileName, text)) return false;
+  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
+  if (!root || root->JSONType() != jtObject) return false;
+  auto text_of = [&root](const char *aKey) {
+    const TqvkLkJSONNode *n = root->FindPath(QLatin1String(aKey));
+    return n && n->JSONType() == jtString ? n->AsString() : QString();
+  };
+  if (const QString v = text_of("ClientAgent"); !v.isEmpty()) SetClientAgent(v);
+  if (const QString v = text_of("ClientSaltConstant"); !v.isEmpty()) SetClientSaltConstant(v);
+  if (const QString v = text_of("TestPassword"); !v.isEmpty()) SetTestPassword(v);
+  if (const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("ClientMaxWaitTime")); n && n->JSONType() == jtNumber)
+    SetClientMaxWaitTime(n->AsInteger());
+  return true;
+}
+
+QString TGatrixDomain::SessionHash(const QString &aUser, const QString &aPass, TDateTime aSigningTime,
+                                   const QString &aSaltConstant) {
+  const QByteArray input = CodePage::StringToAnsi(aUser) + CodePage::StringToAnsi(aPass) +
+                           CodePage::StringToAnsi(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss:zzz"), aSigningTime)) +
+                           CodePage::StringToAnsi(aSaltConstant);
+  return TqvkHash::SHA256(input);
+}
+
+bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vIndex, TGatrixClientPtr &vClient) {
+  vIndex = -1;
+  vClient.reset();
+  if (!aHeader) return false;
+  const QString failure = QStringLiteral("ОШИБКА ПРОВЕРКИ СЕССИИ!!!");
+  const QString agent = aHeader->GetValuesEx(QStringLiteral("User-Agent"));
+  if (agent.isEmpty() || agent != ClientAgent()) {
+    if (IsGatrixLogging()) AddGatrixLog({failure, QStringLiteral("Ложный клиент")});
+    return false;
+  }
+  int bias = 0;
+  const QString dateText = aHeader->GetValuesEx(QStringLiteral("Date"));
+  const TDateTime date = dateText.isEmpty() ? 0 : TqvkRFCDateTime::RFCToDateTime(dateText, bias);
+  if (dateText.isEmpty() || std::abs(WholeSecondsBetween(date, TqvkRFCDateTime::GMTTime())) >= FAllowDiffTime) {
+    if (IsGatrixLogging()) AddGatrixLog({failure, QStringLiteral("Ошибка временной зоны")});
+    return false;
+  }
+  const int millis = StrToIntDef(aHeader->GetValuesEx(QStringLiteral("Salt")), 0);
+  if (millis < 0 || millis > 999) return false; // not a signing time at all
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(date, y, mo, d);
+  DecodeTime(date, h, mi, s, ms);
+  TDateTime signing;
+  if (!TryEncodeDate(y, mo, d, signing)) return false;
+  TDateTime timePart;
+  if (!TryEncodeTime(h, mi, s, millis, timePart)) return false;
+  signing += timePart;
+  const QString user = aHeader->GetValuesEx(QStringLiteral("User"));
+  const QString pass = aHeader->GetValuesEx(QStringLiteral("Pass"));
+  if (aHeader->GetValuesEx(QStringLiteral("Sess")) != SessionHash(user, pass, signing, ClientSaltConstant())) {
+    if (IsGatrixLogging()) AddGatrixLog({failure, QStringLiteral("Неверный пользователь или пароль")});
+    return false;
+  }
+  vIndex = FClientList->AddClient(pass, vClient, user);
+  return true;
+}
+
+void TGatrixDomain::CheckClients() {
+  if (!FClientList || FClientList->Count() == 0) return;
+  const TDateTime now = Now();
+  if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  FDeviceDisconnectLast = now;
+  FClientList->RetireClients(FDeviceDisconnectTime);
+  FDeviceDisconnectLast = Now();
+}
 
 bool TGatrixDomain::SetServer(TqvkCustomHTTPServer *aServer) {
   if (!aServer) return false;
   FServer = aServer;
+  for (const char *method : {"GET", "POST"}) {
+    TqvkTCPCompareItem *gatrix = AddDomainRule(aServer, method, QStringLiteral("gatrix"), actGatrix);
+    if (!gatrix) continue;
+    gatrix->List()->AddItem(QStringLiteral("/receive"), QByteArray::number(actReceive));
+    gatrix->List()->AddItem(QStringLiteral("/transmit"), QByteArray::number(actTransmit));
+  }
   return true;
 }
 
-bool TGatrixDomain::EventGET(TqvkTCPBlockSocket *, TqvkHTTPData *, int) { return false; }
-bool TGatrixDomain::EventPOST(TqvkTCPBlockSocket *, TqvkHTTPData *, int) { return false; }
-void TGatrixDomain::ServerStatusEvent(const QString &) {}
-void TGatrixDomain::DeviceListStatus(TZKTecoPushDevice *) {}
-
-namespace {
-std::atomic<TqvkCustomLogger *> gLogger{nullptr};
+bool TGatrixDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
+  if (!CheckAction(aAction)) return false;
+  const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  if (!request) return false;
+  int index;
+  TGatrixClientPtr client; // holds the session for the whole request
+  if (!CheckSession(request, index, client)) return false;
+  if (aAction == actReceive) client->ReceiveGet(Sender, Data);
+  return true;
 }
-void SetGatrixLogger(TqvkCustomLogger *aLogger) { gLogger = aLogger; }
-bool IsGatrixLogging() { return gLogger.load() != nullptr; }
+
+bool TGatrixDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
+  if (!CheckAction(aAction)) return false;
+  const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  if (!request) return false;
+  int index;
+  TGatrixClientPtr client; // holds the session for the whole request
+  if (!CheckSession(request, index, client)) return false;
+  // A body announced as empty is not waited for.
+  const bool emptyBody = request->IndexOfName(QStringLiteral("Content-Length")) >= 0 && request->GetContentLength() == 0;
+  if (Data->Size() == 0 && !emptyBody) Data->WriteData(Sender, FTimeout);
+  if (Data->TooLarge()) return true; // refused and logged by the reader
+  if (aAction == actReceive)
+    client->ReceivePost(Sender, Data);
+  else
+    client->Transmit(Sender, Data);
+  return true;
+}
+
+void TGatrixDomain::ServerStatusEvent(const QString &aMessage) {
+  const QList<TGatrixClientPtr> clients = FClientList->Clients();
+  for (int i = int(clients.size()) - 1; i >= 0; --i)
+    if (clients[i]) clients[i]->AddEventText(0, GX_EVENT_MESSAGE, aMessage);
+}
+
+void TGatrixDomain::DeviceListStatus(TZKTecoPushDevice *aDevice) { FClientList->UpdateDeviceList(aDevice); }
+
+void TGatrixDomain::SendFireAccessStatus(TGatrixClient *aClient, TZKTecoPushDevice *aDevice) {
+  if (!aClient || !aDevice) return;
+  aClient->AddEventInt(aDevice->Token(), GX_EVENT_FIRE_ACCESS,
+                       aDevice->FireUnlock() ? GX_FIRE_UNLOCK_ACTIVE : GX_FIRE_UNLOCK_INACTIVE);
+}
+
+void TGatrixDomain::SetDieCallback(std::function<void()> aCallback) { FClientList->SetDieCallback(std::move(aCallback)); }
+
+void TGatrixDomain::Shutdown() { TGXHiddenCallback::CancelAll(); }

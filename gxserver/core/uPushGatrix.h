@@ -1,38 +1,536 @@
 #pragma once
-// The client protocol domain ("/gatrix/"): the clients' side of the server.
+// The client protocol ("/gatrix/receive", "/gatrix/transmit"): how the configuration utility and
+// the Polvar core reach the push-mode terminals. TGatrixDomain checks every request's signature
+// and finds or creates the client session (TGatrixClient) by its session id; the session's
+// dispatchers run the command and answer in the same HTTP reply, or later through the session's
+// event queue (TGatrixClientEventList), which the client polls.
+//
+// Locking. The client domain's lists are guarded by ONE recursive lock, TGatrixClientList::Lock():
+// the session list, the exclusive-hold list, the connected terminal list, and every session's
+// filter entries, filtered terminal list, presence, last request time and hold end. Connection
+// threads, the disconnector and the terminal status events all take it. It is held only for list
+// work, never while a handler waits for a terminal or for the network. Lock order: this lock,
+// then the PUSH terminal list's lock (terminal getters take that one); the PUSH side never calls in
+// here while holding its own. Each event queue has its own lock, which may be taken under this one.
+//
+// Lifetime. Sessions are shared: the list holds one reference and every request that runs for a
+// session holds another, so a session that the disconnector drops while one of its long commands
+// still runs stays alive until that command ends. Terminals are never freed while the PUSH domain
+// lives, so the lists keep plain pointers to them.
 #include <QString>
+#include <QStringList>
 
-#include "qvkobject.h"
-
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "datetime.h"
+#include "qvkobject.h"
+#include "qvkstrings.h"
+#include "uPushZKTecoCommands.h"
 
 class TqvkCustomHTTPServer;
 class TqvkCustomLogger;
 class TqvkTCPBlockSocket;
 class TqvkHTTPData;
+class TqvkHTTPClientHeader;
+class TqvkHTTPServerHeader;
 class TZKTecoPushDevice;
+class TGatrixClient;
+class TGatrixClientList;
+class TGatrixDomain;
+class TGatrixSQL;
 
-class TGatrixDomain : public TqvkObject {
+// --- the client side's debug log hook (none: no logging)
+void SetGatrixLogger(TqvkCustomLogger *aLogger);
+bool IsGatrixLogging();
+void AddGatrixLog(const QString &aText);
+// The texts as one entry, joined by TAB.
+void AddGatrixLog(const QStringList &aTexts);
+
+// --- reply texts
+// [{"CommandID":<cmd>,"DeviceID":<token>,"Result":<n>[,"Data":<data>]}]; Data is JSON, inserted
+// as it is. Logged ("Gatrix", "Событие ядра: ", the text) when logging.
+QString MakeCommandResult(const QString &aCmd, const QString &aToken, int aResult, const QString &aData = QString());
+// "0" in front until the text is at least aWidth long.
+QString PadWithZeros(const QString &aText, int aWidth);
+// A base64 JPEG: longer than 4 characters and beginning "/9j/".
+bool IsBase64JPEG(const QString &aText);
+// A session id as others may see it: its first 4 characters and an ellipsis. The id is the
+// session's credential.
+QString MaskSessionID(const QString &aID);
+
+// ---------------------------------------------------------------------------------------------
+// A session's event queue: one JSON object per event, drained as one array by the poll.
+class TGatrixClientEventList {
+public:
+  // {"CommandID":c,"DeviceID":d,"Result":r[,"Param":p][,"Data":x]}; Param and Data are inserted
+  // as they are (a text Param arrives quoted).
+  static QString MakeEvent(int aCommand, qint64 aDeviceID, int aResult, const QString &aParam, const QString &aData);
+
+  void Add(int aCommand, qint64 aDeviceID, int aResult, const QString &aParam = QString(), const QString &aData = QString());
+  // Offered an event for a position; it queues nothing (the terminal filter offers it its list,
+  // and clients do not expect that event).
+  void Insert(int aIndex, int aCommand, qint64 aDeviceID, int aResult, const QString &aParam = QString(),
+              const QString &aData = QString());
+  // Takes every queued event, oldest first, as "[e1,e2,...]"; "[]" when none.
+  QString GetText();
+  int Count() const;
+
+private:
+  mutable std::mutex FLock;
+  QStringList FItems;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Terminals as the sessions see them: one row per terminal ("token TAB id TAB type TAB date TAB
+// ip TAB", the alias cell never written), the row's object the terminal. A terminal that is not
+// connected keeps its row with an empty text, which lookups and the JSON skip. Guarded by the
+// client list's lock.
+class TGatrixDeviceList : public TqvkCustomColumnList {
   Q_OBJECT
 public:
-  TGatrixDomain() = default;
+  explicit TGatrixDeviceList(TGatrixClientList *aClientList = nullptr);
 
+  TGatrixClientList *ClientList() const { return FClientList; }
+  void SetClientList(TGatrixClientList *Value) { FClientList = Value; }
+
+  // The part of the model name after its last "-", the whole name without one, "-1" for none.
+  static QString GetDeviceType(const QString &aModel);
+  static QString RowText(TZKTecoPushDevice *aDevice);
+
+  // Adds the terminal when it is missing; a connected terminal's row is refreshed, a disconnected
+  // one's emptied.
+  virtual void UpdateFromDevice(TZKTecoPushDevice *aDevice);
+  // {"Count":n,"Device0":{...},...}; only the terminal aToken, or all for "0". Status 250 when a
+  // session other than aSessionID holds the terminal, else 251.
+  virtual QString ListAsJSON(const QString &aSessionID, const QString &aToken) const;
+  TZKTecoPushDevice *GetDevice(const QString &aToken) const;
+  TZKTecoPushDevice *GetDevice(const QString &aToken, int &vIndex) const;
+  bool FindDevice(const QString &aToken, TZKTecoPushDevice *&vDevice) const;
+  int IndexOfDevice(const TZKTecoPushDevice *aDevice) const;
+  TZKTecoPushDevice *Device(int aIndex) const;
+  // The row of the token (rows with an empty text never match); -1 when none.
+  int IndexOfToken(const QString &aToken) const;
+
+private:
+  QString DeviceJSON(int aIndex, const QString &aSessionID) const;
+
+  TGatrixClientList *FClientList = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One command of a client as the handlers see it.
+struct TGatrixCommand {
+  TqvkTCPBlockSocket *Sender = nullptr;
+  TqvkHTTPData *Data = nullptr;
+  // The terminal found by the token: set for the transmit commands that need one; the core
+  // handlers look their terminal up themselves.
+  TZKTecoPushDevice *Device = nullptr;
+  int Command = 0;
+  QString Cmd;   // the command number as text
+  QString Token; // the normalised token text ("0" when none was given)
+  // The body's name=value lines (transmit) or the query parameters (receive); never none.
+  TqvkCustomStrings *Params = nullptr;
+  // The reply: "[]" at first; a handler that answered the client itself leaves it empty.
+  QString Reply = QStringLiteral("[]");
+
+  QString Param(const QString &aName) const;
+  int TokenValue() const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One client session.
+class TGatrixClient : public TqvkObject, public std::enable_shared_from_this<TGatrixClient> {
+  Q_OBJECT
+public:
+  explicit TGatrixClient(TGatrixClientList *aParent, const QString &aID, const QString &aName);
+  ~TGatrixClient() override;
+
+  QString ID() const { return FID; }
+  QString Name() const { return FName; }
+  TGatrixClientList *Parent() const { return FParent; }
+  TGatrixClientEventList *EventList() const { return FEventList.get(); }
+  // The session's filtered terminal list; none until it sets a filter. Under the list's lock.
+  TGatrixDeviceList *DeviceList() const { return FDeviceList.get(); }
+  TqvkCustomStrings *DeviceInitList() const { return FDeviceInitList.get(); }
+  TqvkCustomStrings *DeviceAttLogList() const { return FDeviceAttLogList.get(); }
+  TqvkCustomStrings *DeviceOpLogList() const { return FDeviceOpLogList.get(); }
+  TqvkStrings *NeedReplaceFinger() const { return FNeedReplaceFinger.get(); }
+  TqvkStrings *NeedReplaceFace() const { return FNeedReplaceFace.get(); }
+  TqvkStrings *NeedReplacePalm() const { return FNeedReplacePalm.get(); }
+  // The template cache of the session list.
+  TGatrixSQL *GetDB() const;
+
+  // Presence, last request and hold end: changed under the list's lock, readable anywhere.
+  TDateTime LastRequest() const { return FLastRequest.load(); }
+  void SetLastRequest(TDateTime Value) { FLastRequest = Value; }
+  bool Connected() const { return FConnected.load(); }
+  void SetConnected(bool Value) { FConnected = Value; }
+  TDateTime ExclusiveAccessEnd() const { return FExclusiveAccessEnd.load(); }
+  void SetExclusiveAccessEnd(TDateTime Value) { FExclusiveAccessEnd = Value; }
+  bool CheckCoreEvent() const { return FCheckCoreEvent.load(); }
+  void SetCheckCoreEvent(bool Value) { FCheckCoreEvent = Value; }
+
+  // --- terminals as this session sees them (each takes the list's lock)
+  // In the filtered list when the session has one, else in the connected list; found and connected.
+  virtual bool FindDevice(const QString &aToken, TZKTecoPushDevice *&vDevice);
+  // Sets the session's filter from the request's query parameters (aHeader), or again from its
+  // current entries without one. The reply stays "[]".
+  virtual void SetDeviceFilter(TqvkTCPBlockSocket *Sender, const TqvkHTTPClientHeader *aHeader, QString &vReply);
+  virtual void SendDeviceStatus(TZKTecoPushDevice *aDevice);
+  virtual bool MatchFilterEntry(TZKTecoPushDevice *aDevice, int &vIndex);
+  // Param of event 31: the code, with the terminal's firmware build (the third "-" part of
+  // "FWVersion", dots removed) in the upper 16 bits.
+  static QString DeviceStatusMessage(TZKTecoPushDevice *aDevice, std::uint16_t aCode);
+
+  static std::optional<std::array<std::uint8_t, 4>> ParseIPv4(const QString &aText);
+  static bool IsIPv4(const QString &aText);
+  static bool SameIPv4(const QString &aText1, const QString &aText2);
+
+  // Completions of the core's door commands (command-list callbacks; they hold the session).
+  TZKTecoPushDeviceCommandCallback DoorOpenDoneCallback();
+  TZKTecoPushDeviceCommandCallback FireOpenDoneCallback();
+  TZKTecoPushDeviceCommandCallback FireCloseDoneCallback();
+  virtual void DoorOpenDone(TZKTecoPushDevice *aDevice);
+  virtual void FireOpenDone(TZKTecoPushDevice *aDevice);
+  virtual void FireCloseDone(TZKTecoPushDevice *aDevice);
+
+  // --- events (Result 0, no Data)
+  // Event 3010 with Param (value << 16) | code.
+  virtual void AddStatusEvent(qint64 aToken, std::uint16_t aCode, int aValue);
+  void AddEventInt(qint64 aToken, int aCommand, int aValue);
+  // The text escaped and quoted.
+  void AddEventText(qint64 aToken, int aCommand, const QString &aText);
+
+  // --- replies
+  // 200 OK, "Server: GXServer/0.1.1" first, "Connection: close", the current Date; no Content-Type.
+  virtual std::unique_ptr<TqvkHTTPServerHeader> DefaultHeader() const;
+  // The reply with its Content-Length, the text in the ANSI code page.
+  virtual void SendToClient(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText) const;
+  static QByteArray ReplyBytes(TqvkHTTPServerHeader &aHeader, const QString &aText);
+  // "[Gatrix]", the name, the masked session id, then the items (when logging).
+  void Log(const QStringList &aItems) const;
+
+  // --- dispatchers
+  virtual void ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+  virtual void Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
+
+  // --- handlers of the dispatchers themselves
+  virtual void ACUnlock(TGatrixCommand &c);
+  virtual void EnableDevice(TGatrixCommand &c);
+  virtual void TestCommand(TGatrixCommand &c);
+
+  // --- option reads through the terminal database's cache (ask the terminal for what is missing)
+  QString GetOption(TZKTecoPushDevice *aDevice, const QString &aName);
+  QString GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames);
+
+  // --- handlers of the command tables that come with their own commands; until then each leaves
+  // the reply "[]" (and the core handlers report nothing done).
+  // User and credential commands.
+  virtual void DeleteUserByIndex(TGatrixCommand &c, const QString &aPin, const QString &aIndex);
+  virtual void SSR_SetUserInfo(TGatrixCommand &c);
+  virtual void SetUserInfoEx(TGatrixCommand &c);
+  virtual void SetUserTZStr(TGatrixCommand &c);
+  virtual void SetTZInfo(TGatrixCommand &c);
+  virtual void SSR_SetDeviceData(TGatrixCommand &c);
+  virtual void SetUserValidDate(TGatrixCommand &c);
+  virtual void SetUserValidDateNew(TGatrixCommand &c);
+  virtual void SetUserTmpExStr(TGatrixCommand &c);
+  virtual void GetUserPalmStr(TGatrixCommand &c);
+  virtual void DelUserPalm(TGatrixCommand &c);
+  virtual void SetUserPalmStr(TGatrixCommand &c);
+  virtual void GetUserFaceStr(TGatrixCommand &c);
+  virtual void DelUserFace(TGatrixCommand &c);
+  virtual void SetUserFaceStr(TGatrixCommand &c);
+  virtual void GetUserFotoStr(TGatrixCommand &c);
+  virtual void SetUserFotoStr(TGatrixCommand &c);
+  virtual void SetUserSpecQRInfo(TGatrixCommand &c);
+  virtual void SetUserAlcoholCheck(TGatrixCommand &c);
+  virtual void SetUserWiegandCode(TGatrixCommand &c);
+  // Option, state and control commands.
+  virtual void ReadOptionCommand(TGatrixCommand &c, const QString &aOption, const QString &aKey);
+  virtual void IsTFTMachine(TGatrixCommand &c);
+  virtual void GetSysOptions(TGatrixCommand &c, const QString &aOptions);
+  virtual void SetSysOption(TGatrixCommand &c, const QString &aOption, const QString &aValue);
+  virtual void SetSysOptions(TGatrixCommand &c, const QString &aOptions);
+  virtual void GetDeviceInfo(TGatrixCommand &c);
+  virtual void GetDeviceStatus(TGatrixCommand &c);
+  virtual void GetDeviceTime(TGatrixCommand &c);
+  virtual void GetDoorState(TGatrixCommand &c);
+  virtual void GetFireAlarmDoorState(TGatrixCommand &c);
+  virtual void FireAlarmDoor(TGatrixCommand &c, bool aOpen);
+  virtual void SSR_StopAlarm(TGatrixCommand &c);
+  virtual void RestartDevice(TGatrixCommand &c);
+  virtual void WaitFor(TGatrixCommand &c, int aTimeout);
+  virtual void CoreExclusiveAccess(TGatrixCommand &c);
+  // Local table, log and clearing commands.
+  virtual void ClearData(TGatrixCommand &c);
+  virtual void ClearKeeperData(TGatrixCommand &c);
+  virtual void ClearSLog(TGatrixCommand &c);
+  virtual void ClearGLog(TGatrixCommand &c);
+  virtual void ReadLogData(TGatrixCommand &c, bool aAccessLog);
+  virtual void GetGeneralExtLogData(TGatrixCommand &c);
+  virtual void GetSuperLogData2(TGatrixCommand &c);
+  virtual void SSR_GetSuperLogData(TGatrixCommand &c);
+  virtual void SSR_GetDeviceDataCount(TGatrixCommand &c, const QString &aTableName, const QString &aFilter);
+  virtual void SSR_GetDeviceData(TGatrixCommand &c, const QString &aTableName, const QString &aFilter,
+                                 const QString &aFieldNames);
+  // Enrolment commands.
+  virtual void CancelOperation(TGatrixCommand &c);
+  virtual void StartEnrollEx(TGatrixCommand &c);
+  virtual void StartEnrollCard(TGatrixCommand &c);
+  virtual void StartEnrollQR(TGatrixCommand &c);
+  virtual void StartEnrollSpecQR(TGatrixCommand &c);
+  virtual void CoreEnrollFinger(TGatrixCommand &c);
+  virtual void CoreEnrollFace(TGatrixCommand &c);
+  virtual void CoreEnrollPalm(TGatrixCommand &c);
+  virtual void CoreEnrollCard(TGatrixCommand &c);
+  virtual void CoreEnrollCancel(TGatrixCommand &c);
+  // Core device-control commands.
+  virtual void CoreDeviceRestart(TGatrixCommand &c);
+  virtual void CoreClearDevice(TGatrixCommand &c);
+  virtual void CoreDeleteKey(TGatrixCommand &c);
+  virtual void CoreOpenDoor(TGatrixCommand &c, bool aOpen);
+  virtual void CoreFireDoor(TGatrixCommand &c, bool aOpen);
+  virtual void CoreUnAlarm(TGatrixCommand &c);
+  virtual void CoreWriteParams(TGatrixCommand &c);
+  virtual void CoreIPID(TGatrixCommand &c);
+  virtual void CoreWriteParamsDrivers(TGatrixCommand &c);
+  // Key synchronisation, delta keys, template cache and log translation.
+  virtual bool CoreSyncKeysDiff(TGatrixCommand &c, bool aDiff);
+  virtual void CoreWriteDeltaKey(TGatrixCommand &c);
+  virtual void StoreTemplatePackage(TGatrixCommand &c);
+  // True when it queued events for the poll.
+  virtual bool CoreLogs();
+
+protected:
+  // The list this session sees its terminals in (filtered or connected); under the lock.
+  TGatrixDeviceList *VisibleList() const;
+  // "Принята команда: " + name, number.
+  void LogAccepted(const QString &aName, int aCommand) const;
+  void LogResult(int aCommand, const QString &aReply) const;
+  // Sends "[]" and closes the connection; the command then goes on without a client.
+  void ReplyEarly(TGatrixCommand &c);
+  void FinishReply(TGatrixCommand &c, int aLogNumber);
+  void TestDeviceCommand(TGatrixCommand &c, const QString &aBody, int aPackSize, int aFrom, int aTo, int aTimeout,
+                         int &vResult, QString &vData);
+
+private:
+  const QString FID;
+  const QString FName;
+  std::atomic<TDateTime> FLastRequest{0};
+  TGatrixClientList *FParent;
+  std::unique_ptr<TqvkCustomStrings> FDeviceInitList;
+  std::unique_ptr<TGatrixDeviceList> FDeviceList;
+  std::unique_ptr<TqvkCustomStrings> FDeviceAttLogList;
+  std::unique_ptr<TqvkCustomStrings> FDeviceOpLogList;
+  std::unique_ptr<TGatrixClientEventList> FEventList;
+  std::atomic<bool> FCheckCoreEvent{false};
+  std::atomic<bool> FConnected{false};
+  std::atomic<TDateTime> FExclusiveAccessEnd{0};
+  // The session's delta-key queue thread belongs here (created with the session, stopped before
+  // it goes) once delta keys are served.
+  std::unique_ptr<TqvkStrings> FNeedReplaceFinger;
+  std::unique_ptr<TqvkStrings> FNeedReplaceFace;
+  std::unique_ptr<TqvkStrings> FNeedReplacePalm;
+};
+
+using TGatrixClientPtr = std::shared_ptr<TGatrixClient>;
+using TGatrixDieCallback = std::function<void()>;
+
+// ---------------------------------------------------------------------------------------------
+// The sessions, the exclusive holds, the connected terminal list and the template cache.
+class TGatrixClientList : public TqvkObject {
+  Q_OBJECT
+public:
+  // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty).
+  explicit TGatrixClientList(const QString &aDBFileName = QString());
+  ~TGatrixClientList() override;
+
+  // The one lock of the client domain (see the top of this file).
+  std::recursive_mutex &Lock() const { return FLock; }
+
+  int Count() const;
+  // Finds the session by id or creates it (queueing event 4099); stamps it present now.
+  virtual int AddClient(const QString &aID, TGatrixClientPtr &vClient, const QString &aName);
+  TGatrixClientPtr GetClient(int aIndex) const;
+  bool GetClient(int aIndex, TGatrixClientPtr &vClient) const;
+  TGatrixClientPtr FindClient(const QString &aID) const;
+  QList<TGatrixClientPtr> Clients() const;
+  // Deletes the session from the list (it lives on while a request still holds it).
+  void DeleteClient(int aIndex);
+
+  TGatrixDeviceList *ConnectedDeviceList() const { return FConnectedDeviceList.get(); }
+  TGatrixSQL *DB() const { return FDB.get(); }
+
+  // --- exclusive holds
+  virtual bool FindExclusiveDevice(const TZKTecoPushDevice *aDevice, QString &vSessionID) const;
+  virtual bool FindExclusiveSession(const QString &aSessionID, TZKTecoPushDevice *&vDevice) const;
+  // The hold's index; -1 without both, or when another session holds the terminal. Taking the
+  // terminal already held returns the same hold; taking another releases the old one first.
+  virtual int AddExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDevice *aDevice);
+  int AddExclusiveDevice(const QString &aSessionID, TZKTecoPushDevice *aDevice);
+  // Only the holder releases; true when a hold went.
+  virtual bool DeleteExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDevice *aDevice);
+  bool DeleteExclusiveDevice(const QString &aSessionID, TZKTecoPushDevice *aDevice);
+  bool DeleteExclusiveSession(const QString &aSessionID);
+  bool DeleteExclusiveSession(TGatrixClient *aClient);
+  bool DeleteExclusiveSession(TGatrixClient *aClient, TZKTecoPushDevice *&vDevice);
+  int ExclusiveCount() const;
+  quint32 ExclusiveAccessLiveTime() const { return FExclusiveAccessLiveTime; }
+  void SetExclusiveAccessLiveTime(quint32 Value) { FExclusiveAccessLiveTime = Value; }
+
+  // --- idle sessions: marks sessions idle for more than aDisconnectTime s absent (ending their
+  // holds), ends holds past their time, deletes sessions found absent.
+  virtual void RetireClients(int aDisconnectTime);
+
+  // --- a client asks the server to end
+  void SetDieCallback(TGatrixDieCallback aCallback);
+  bool HasDieCallback() const;
+  // Runs the die callback (none: nothing happens). The callback must be safe on any thread; the
+  // shell's hands the quit to the main thread.
+  void ClientDie();
+
+  // {"Count":n,"List":[{"Session":..,"Name":..,"RequestTime":..[,"Devices":{..}]},..]}; ids other
+  // than aAskingID are masked.
+  QString GetText(const QString &aAskingID = QString()) const;
+  // A terminal's state changed: the connected list and every session hear of it.
+  virtual void UpdateDeviceList(TZKTecoPushDevice *aDevice);
+
+  // The hidden test command's password word.
+  QString TestPassword() const;
+  void SetTestPassword(const QString &Value);
+
+private:
+  struct THold {
+    QString SessionID;
+    TZKTecoPushDevice *Device;
+  };
+  int IndexOfHoldBySession(const QString &aSessionID) const;
+  int IndexOfHoldByDevice(const TZKTecoPushDevice *aDevice) const;
+  int IndexOfClient(const QString &aID) const;
+  // The server ended a hold: event 4203 and 314 for the session.
+  void HoldEnded(TGatrixClient *aClient, TZKTecoPushDevice *aDevice);
+
+  mutable std::recursive_mutex FLock;
+  QList<TGatrixClientPtr> FClients;
+  std::unique_ptr<TGatrixDeviceList> FConnectedDeviceList;
+  QList<THold> FExclusiveDeviceList;
+  quint32 FExclusiveAccessLiveTime = 3600;
+  TGatrixDieCallback FDieCallback;
+  QString FTestPassword;
+  std::unique_ptr<TGatrixSQL> FDB;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Calls CheckClients of its domain every 10 ms until told to stop.
+class TGatrixClientDisconnector : public TqvkThread {
+  Q_OBJECT
+public:
+  explicit TGatrixClientDisconnector(TGatrixDomain *aParent);
+  ~TGatrixClientDisconnector() override;
+  bool CanBeDestroyed() const { return FCanBeDestroyed.load(); }
+
+protected:
+  void Execute() override;
+
+private:
+  TGatrixDomain *FParent;
+  std::atomic<bool> FCanBeDestroyed{false};
+};
+
+// ---------------------------------------------------------------------------------------------
+// The client domain. Its settings are published properties, read at creation from the settings
+// file where it has them.
+class TGatrixDomain : public TqvkObject {
+  Q_OBJECT
+  Q_PROPERTY(QString ClientAgent READ ClientAgent WRITE SetClientAgent)
+  Q_PROPERTY(QString ClientSaltConstant READ ClientSaltConstant WRITE SetClientSaltConstant)
+  Q_PROPERTY(QString TestPassword READ TestPassword WRITE SetTestPassword)
+  Q_PROPERTY(int ClientMaxWaitTime READ ClientMaxWaitTime WRITE SetClientMaxWaitTime)
+public:
+  static constexpr int actGatrix = 256;
+  static constexpr int actReceive = 257;
+  static constexpr int actTransmit = 258;
+
+  static const QString cDefaultClientAgent;
+  static const QString cDefaultClientSaltConstant;
+  static const QString cDefaultTestPassword;
+
+  // Creates the session list (opening the template cache; aDBFileName as there), loads the
+  // settings from aSettingsFileName (GetSettingsFileName() when empty; a missing file changes
+  // nothing) and starts the disconnector.
+  explicit TGatrixDomain(const QString &aSettingsFileName = QString(), const QString &aDBFileName = QString());
+  ~TGatrixDomain() override;
+
+  TGatrixClientList *ClientList() const { return FClientList.get(); }
+
+  QString ClientAgent() const;
+  void SetClientAgent(const QString &Value);
+  QString ClientSaltConstant() const;
+  void SetClientSaltConstant(const QString &Value);
+  QString TestPassword() const;
+  void SetTestPassword(const QString &Value);
+  // The cap of every wait for a terminal (ms).
+  int ClientMaxWaitTime() const;
+  void SetClientMaxWaitTime(int Value);
+  // Reads "ClientAgent", "ClientSaltConstant", "TestPassword" and "ClientMaxWaitTime" from a JSON
+  // settings file; keys that are missing or empty keep their values. False when the file cannot
+  // be read or parsed.
+  bool LoadClientSettings(const QString &aFileName);
+
+  int Timeout() const { return FTimeout; }
+  void SetTimeout(int Value) { FTimeout = Value; }
+  int AllowDiffTime() const { return FAllowDiffTime; }
+  void SetAllowDiffTime(int Value) { FAllowDiffTime = Value; }
+  int DisconnectorInterval() const { return FDisconnectorInterval; }
+  void SetDisconnectorInterval(int Value) { FDisconnectorInterval = Value; }
+  int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
+  void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
+  TDateTime DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
+
+  // Checks the request's signature (see the session check) and finds or creates its session.
+  virtual bool CheckSession(const TqvkHTTPClientHeader *aHeader, int &vIndex, TGatrixClientPtr &vClient);
+  // One pass of the idle check (at most every DisconnectorInterval s).
+  virtual void CheckClients();
+  // Registers "gatrix" with "/receive" and "/transmit" under "/" of GET and POST.
   virtual bool SetServer(TqvkCustomHTTPServer *aServer);
-  static bool CheckAction(int aAction) { return aAction == 257 || aAction == 258; }
+  static bool CheckAction(int aAction) { return aAction == actReceive || aAction == actTransmit; }
   virtual bool EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction);
   virtual bool EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction);
-  // A listener's TLS warning, for every client.
+  // A listener's TLS warning: event 3000 with the text for every session.
   virtual void ServerStatusEvent(const QString &aMessage);
   // A terminal connected or disconnected.
   virtual void DeviceListStatus(TZKTecoPushDevice *aDevice);
-  // Run (on the main thread) when a client asks the server to end; none: the request is ignored.
-  void SetDieCallback(std::function<void()> aCallback) { FDieCallback = std::move(aCallback); }
+  // Event 314 for the session: 219 while the terminal's fire unlock is on, else 30.
+  static void SendFireAccessStatus(TGatrixClient *aClient, TZKTecoPushDevice *aDevice);
+
+  // Run when a client asks the server to end; none: the request is ignored. Safe on any thread.
+  void SetDieCallback(std::function<void()> aCallback);
+  // The server is going down: every wait for a terminal ends now.
+  void Shutdown();
+
+  // The signature of a request: SHA-256 (upper-case hex) over the ANSI bytes of user, session id,
+  // the signing time "yyyy.mm.dd hh:nn:ss:zzz" and the salt constant.
+  static QString SessionHash(const QString &aUser, const QString &aPass, TDateTime aSigningTime,
+                             const QString &aSaltConstant);
 
 private:
+  mutable std::mutex FSettingsLock;
+  QString FClientAgent;
+  QString FClientSaltConstant;
+  int FTimeout = 200;
+  int FAllowDiffTime = 1800;
   TqvkCustomHTTPServer *FServer = nullptr;
-  std::function<void()> FDieCallback;
+  std::unique_ptr<TGatrixClientList> FClientList;
+  int FDisconnectorInterval = 15;
+  int FDeviceDisconnectTime = 300;
+  std::atomic<TDateTime> FDeviceDisconnectLast{0};
+  std::unique_ptr<TGatrixClientDisconnector> FDisconnector;
 };
-
-// The client side's debug log hook (none: no logging).
-void SetGatrixLogger(TqvkCustomLogger *aLogger);
-bool IsGatrixLogging();

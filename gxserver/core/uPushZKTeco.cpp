@@ -11,12 +11,6 @@
 
 namespace {
 
-// Whole seconds from aFrom to aTo (truncated), computed on milliseconds so that 120.0 s is 120.
-qint64 SecondsBetween(TDateTime aFrom, TDateTime aTo) {
-  const qint64 ms = std::llround((aTo - aFrom) * 86400000.0);
-  return ms / 1000;
-}
-
 // The name=value lines of a request's query.
 std::unique_ptr<TStringList> QueryLines(const TqvkHTTPClientHeader *aHeader) {
   auto lines = std::make_unique<TStringList>();
@@ -71,12 +65,7 @@ bool TZKTecoPushSDKDomain::SetServer(TqvkCustomHTTPServer *aServer) {
   static const char *const paths[] = {"/cdata", "/fdata",  "/registry", "/push", "/devicecmd", "/getrequest",
                                       "/querydata", "/exchange", "/ping", "/file", "/rtdata"};
   for (const char *method : {"GET", "POST"}) {
-    TqvkTCPCompareItem *methodRule = aServer->MethodsList()->AddMethod(QLatin1String(method));
-    if (!methodRule) continue;
-    TqvkTCPCompareList *under = methodRule->List();
-    TqvkTCPCompareItem *root = under->Count() > 0 ? under->GetItem(0) : under->AddItem(QStringLiteral("/"), "0");
-    if (!root) continue;
-    TqvkTCPCompareItem *iclock = root->List()->AddItem(QStringLiteral("iclock"), QByteArray::number(actIClock));
+    TqvkTCPCompareItem *iclock = AddDomainRule(aServer, method, QStringLiteral("iclock"), actIClock);
     if (!iclock) continue;
     int action = actCData;
     for (const char *path : paths)
@@ -267,9 +256,9 @@ void TZKTecoPushSDKDomain::CheckDisconnect() {
   const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
   if (devices.isEmpty()) return;
   const TDateTime now = Now();
-  if (SecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
-    if (SecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
+    if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
   FDeviceDisconnectLast = Now();
 }

@@ -1,5 +1,7 @@
 #include "uPushZKTecoUtils.h"
 
+#include "qvkHTTPServer.h"
+
 bool IsValidSerialNumber(const QString &aSerialNumber) {
   if (aSerialNumber.isEmpty() || aSerialNumber.size() > cMaxSerialNumberLength) return false;
   for (const QChar c : aSerialNumber) {
@@ -46,4 +48,13 @@ QStringList SplitTextLines(const QString &aText) {
     if (p < n && aText[p] == QLatin1Char('\n')) ++p;
   }
   return r;
+}
+
+TqvkTCPCompareItem *AddDomainRule(TqvkCustomHTTPServer *aServer, const char *aMethod, const QString &aRule, int aAction) {
+  if (!aServer) return nullptr;
+  TqvkTCPCompareItem *methodRule = aServer->MethodsList()->AddMethod(QLatin1String(aMethod));
+  if (!methodRule) return nullptr;
+  TqvkTCPCompareList *under = methodRule->List();
+  TqvkTCPCompareItem *root = under->Count() > 0 ? under->GetItem(0) : under->AddItem(QStringLiteral("/"), "0");
+  return root ? root->List()->AddItem(aRule, QByteArray::number(aAction)) : nullptr;
 }

@@ -15,3 +15,9 @@ qint64 StrToInt64Def(const QString &S, qint64 aDefault);
 
 // The lines of a text split at CR LF, CR or LF (a final line break adds no empty line).
 QStringList SplitTextLines(const QString &aText);
+
+class TqvkCustomHTTPServer;
+class TqvkTCPCompareItem;
+// A domain's path rule under the shared first rule of aMethod (that rule, "/" with action 0, is
+// made by whichever domain finds the method without one). None when a rule cannot be made.
+TqvkTCPCompareItem *AddDomainRule(TqvkCustomHTTPServer *aServer, const char *aMethod, const QString &aRule, int aAction);

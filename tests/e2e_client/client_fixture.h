@@ -1,0 +1,158 @@
+#pragma once
+// The real gxserver on 127.0.0.1 with its folder in a temporary directory, reached as the
+// configuration utility reaches it (tools/gxclient) and by emulated push terminals (tools/pushemu).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "gatrixclient.h"
+#include "pushemulator.h"
+
+#ifndef GXSERVER_BIN
+#error "GXSERVER_BIN must name the gxserver program"
+#endif
+
+namespace e2e {
+
+// A port nobody listens on right now.
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+inline bool CanConnect(int aPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(aPort));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Repeats aProbe every 20 ms until it holds or aMs pass.
+inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 15000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (aProbe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return aProbe();
+}
+
+// The number after "<key>": in a JSON text, or aDefault.
+inline long long JsonNumber(const std::string &aText, const std::string &aKey, long long aDefault = -999999) {
+  const std::regex re("\"" + aKey + "\":(-?[0-9]+)");
+  std::smatch m;
+  return std::regex_search(aText, m, re) ? std::stoll(m[1]) : aDefault;
+}
+
+class ClientServer : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
+  void TearDown() override {
+    FTerminals.clear();
+    StopServer();
+  }
+
+  QString ConfigFolder() const { return FDir.path() + "/DevConf/gxserver/"; }
+  // The settings file the server reads at start.
+  void WriteSettings(const std::string &aJSON) {
+    QDir().mkpath(ConfigFolder());
+    QFile f(ConfigFolder() + "gxserver.cfg");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(aJSON + "\r\n"));
+  }
+
+  void StartServer(const QStringList &aFlags = {}) {
+    FPort = FreePort();
+    ASSERT_GT(FPort, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GXSERVER_HOME", FDir.path());
+    FServer = std::make_unique<QProcess>();
+    FServer->setProcessEnvironment(env);
+    FServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{"-form", "-tray", QString("[ip=127.0.0.1,pt=%1,ss=r]").arg(FPort)};
+    args << aFlags;
+    FServer->start(GXSERVER_BIN, args);
+    ASSERT_TRUE(FServer->waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([this] { return CanConnect(FPort); })) << "the server did not start listening";
+  }
+
+  void StopServer() {
+    if (!FServer) return;
+    if (FServer->state() != QProcess::NotRunning) {
+      FServer->terminate();
+      if (!FServer->waitForFinished(30000)) {
+        FServer->kill();
+        FServer->waitForFinished(5000);
+      }
+    }
+    FServer.reset();
+  }
+
+  bool ServerRunning() const { return FServer && FServer->state() != QProcess::NotRunning; }
+  bool WaitServerExit(int aMs) { return FServer && FServer->waitForFinished(aMs); }
+
+  TGatrixTestClient Client(const std::string &aSession = {}) {
+    TGatrixClientConfig c;
+    c.Port = FPort;
+    c.Session = aSession;
+    return TGatrixTestClient(c);
+  }
+
+  // A terminal that polls every 50 ms in the background.
+  pushemu::TPushTerminalEmulator &StartTerminal(const std::string &aSN, const std::string &aIP = "127.0.0.1",
+                                                const std::string &aDeviceID = "1") {
+    pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
+    s.Port = FPort;
+    s.IPAddress = aIP;
+    s.DeviceID = aDeviceID;
+    FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+    FTerminals.back()->Start(50);
+    return *FTerminals.back();
+  }
+
+  // Waits until the server lists aCount terminals to this client; the list text.
+  std::string WaitForTerminals(TGatrixTestClient &aClient, int aCount) {
+    std::string list;
+    WaitUntil([&] {
+      list = aClient.ReceiveGet(4096, "").Body;
+      return JsonNumber(list, "Count") == aCount;
+    });
+    return list;
+  }
+
+  QTemporaryDir FDir;
+  int FPort = 0;
+  std::unique_ptr<QProcess> FServer;
+  std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
+};
+
+} // namespace e2e

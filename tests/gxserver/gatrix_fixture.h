@@ -1,0 +1,122 @@
+#pragma once
+// The client domain's pieces in a temporary program folder, with terminals of the PUSH list and
+// a clock that moves only when told.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <ostream>
+#include <thread>
+
+#include "push_fixture.h"
+#include "qvkHTTPMessages.h"
+#include "qvklkjson.h"
+#include "uPushGatrix.h"
+#include "uPushGatrixConstants.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString &aText, std::ostream *os) { *os << '"' << aText.toStdString() << '"'; }
+
+class GatrixFixture : public PushFixture {
+protected:
+  void TearDown() override {
+    FClients.reset();
+    PushFixture::TearDown();
+  }
+
+  TGatrixClientList &Clients() {
+    if (!FClients) FClients = std::make_unique<TGatrixClientList>();
+    return *FClients;
+  }
+  TGatrixClientPtr Session(const QString &aID, const QString &aName = QStringLiteral("GXprog")) {
+    TGatrixClientPtr c;
+    Clients().AddClient(aID, c, aName);
+    return c;
+  }
+  // A registered terminal with its token, an address, an ID and a model, connected.
+  TZKTecoPushDevice *Terminal(const QString &aSN, const QString &aModel = QStringLiteral("ZK-ProFace"),
+                              const QString &aIP = QStringLiteral("10.0.0.5"), int aID = 7, bool aConnected = true) {
+    TZKTecoPushDevice *d = Quiet(aSN, QStringLiteral("att"));
+    d->SetModel(aModel);
+    d->SetIPAddress(aIP);
+    d->SetDeviceID(aID);
+    List().UpdateDB(d->SelfIndex());
+    d->SetConnected(aConnected);
+    return d;
+  }
+  void Connect(TZKTecoPushDevice *d, bool aConnected) {
+    d->SetConnected(aConnected);
+    Clients().UpdateDeviceList(d);
+  }
+  // The top-level objects of a JSON array text, as they were written.
+  static QStringList SplitArray(const QString &aText) {
+    QStringList r;
+    int depth = 0, start = -1;
+    bool inString = false, escaped = false;
+    for (int i = 0; i < aText.size(); ++i) {
+      const QChar ch = aText[i];
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (ch == QLatin1Char('\\')) escaped = true;
+        else if (ch == QLatin1Char('"')) inString = false;
+        continue;
+      }
+      if (ch == QLatin1Char('"')) inString = true;
+      else if (ch == QLatin1Char('{')) {
+        if (depth++ == 0) start = i;
+      } else if (ch == QLatin1Char('}')) {
+        if (--depth == 0) r << aText.mid(start, i - start + 1);
+      }
+    }
+    return r;
+  }
+  // The events of a drained queue, each as it was queued.
+  static QStringList EventTexts(TGatrixClient &c) { return SplitArray(c.EventList()->GetText()); }
+  static QString Token(TZKTecoPushDevice *d) { return QString::number(d->Token()); }
+
+  std::unique_ptr<TGatrixClientList> FClients;
+};
+
+// A request header as a client sends it.
+inline std::unique_ptr<TqvkHTTPClientHeader> RequestHeader(const QList<QPair<QString, QString>> &aFields,
+                                                          const QByteArray &aURI = "/gatrix/receive") {
+  auto h = std::make_unique<TqvkHTTPClientHeader>();
+  h->SetMethod("GET");
+  h->SetURI(aURI);
+  for (const auto &f : aFields) h->SetValuesEx(f.first, f.second);
+  return h;
+}
+
+// A terminal that polls: on another thread it answers the queued items whose ID is aId (every
+// item when empty), each line with Return aReturn, and takes them off the queue. aBefore sees
+// each item first (what the terminal would upload along with its answer).
+class TAnsweringTerminal {
+public:
+  explicit TAnsweringTerminal(TZKTecoPushDevice *aDevice, const QString &aId = QString(),
+                              std::function<void(TZKTecoPushDeviceCommandListItem &)> aBefore = {}, int aReturn = 0)
+      : FThread([this, aDevice, aId, aBefore, aReturn] {
+          for (int i = 0; i < 2000 && !FStop; ++i) {
+            for (const auto &item : aDevice->CommandList()->Items()) {
+              if ((!aId.isEmpty() && item->CommandID() != aId) || item->CallbackDone()) continue;
+              if (aBefore) aBefore(*item);
+              for (int j = 0; j < item->Count(); ++j)
+                item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(item->CommandID(), "X", aReturn));
+              TqvkCustomStrings data;
+              data.Add("row");
+              item->DoCallback(aDevice, &data);
+              aDevice->CommandList()->DeleteByObject(item.get());
+            }
+            TThread::Sleep(5);
+          }
+        }) {}
+  ~TAnsweringTerminal() {
+    FStop = true;
+    FThread.join();
+  }
+
+private:
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};

@@ -1,0 +1,51 @@
+// The server root hands TLS warnings and terminal status changes to the client domain.
+#include <gtest/gtest.h>
+
+#include "gatrix_fixture.h"
+#include "uGXServerMain.h"
+#include "uPushZKTeco.h"
+
+using GatrixRoot = GatrixFixture;
+
+TEST_F(GatrixRoot, WarningsAndTerminalStatusReachTheSessions) {
+  TCustomGXServer root;
+  TGatrixClientList *clients = root.GatrixDomain()->ClientList();
+  TGatrixClientPtr a, b;
+  clients->AddClient("A", a, "GXprog");
+  clients->AddClient("B", b, "Core");
+  a->EventList()->GetText();
+  b->EventList()->GetText();
+
+  root.ServerStatus(nullptr, SHR_Warning, "wrong version number");
+  root.ServerStatus(nullptr, SHR_Error, "ignored");
+  const QString warning = TGatrixClientEventList::MakeEvent(3000, 0, 0, "\"\\twrong version number\"", QString());
+  EXPECT_EQ(EventTexts(*a), QStringList{warning});
+  EXPECT_EQ(EventTexts(*b), QStringList{warning});
+
+  // A terminal of the root's own list: its connection reaches the client list through the root.
+  TqvkCustomStrings lines;
+  lines.Add("~SerialNumber=SN9");
+  lines.Add("DeviceType=att");
+  lines.Add("~DeviceName=ZK-F22");
+  TZKTecoPushDeviceList *terminals = root.PushSDKDomain()->DeviceList();
+  TZKTecoPushDevice *d = terminals->GetDevice(terminals->UpdateFromStrings(&lines));
+  ASSERT_NE(d, nullptr);
+  terminals->UpdateDB(d->SelfIndex());
+  d->SetConnected(true);
+  EXPECT_EQ(clients->ConnectedDeviceList()->ListAsJSON("A", "0").left(10), "{\"Count\":1");
+  EXPECT_TRUE(EventTexts(*a).first().startsWith("{\"CommandID\":31,\"DeviceID\":" + Token(d)));
+}
+
+TEST_F(GatrixRoot, RoutesShareTheFirstRule) {
+  TCustomGXServer root;
+  TqvkTCPCompareItem *get = root.Server()->MethodsList()->GetMethod("GET");
+  ASSERT_NE(get, nullptr);
+  ASSERT_EQ(get->List()->Count(), 1);
+  TqvkTCPCompareList *under = get->List()->GetItem(0)->List();
+  ASSERT_EQ(under->Count(), 2); // "iclock" and "gatrix"
+  TqvkTCPCompareItem *gatrix = under->GetItem(QStringLiteral("gatrix"));
+  ASSERT_NE(gatrix, nullptr);
+  ASSERT_EQ(gatrix->List()->Count(), 2);
+  EXPECT_NE(gatrix->List()->GetItem(QStringLiteral("/receive")), nullptr);
+  EXPECT_NE(gatrix->List()->GetItem(QStringLiteral("/transmit")), nullptr);
+}

@@ -1,0 +1,181 @@
+// The session check of the client protocol: headers, the time window, the salt and the signature.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <ctime>
+
+#include "codepage.h"
+#include "gatrix_fixture.h"
+#include "gatrixclient.h"
+#include "qvkRFCDateTime.h"
+#include "uGXHiddenCallback.h"
+#include "uGXServerConstants.h"
+
+namespace {
+
+struct TSigned {
+  QString Agent = TGatrixDomain::cDefaultClientAgent;
+  QString SaltConstant = TGatrixDomain::cDefaultClientSaltConstant;
+  QString User = QStringLiteral("GXprog");
+  QString Pass = QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
+  int OffsetSec = 0;
+  QString Salt = QStringLiteral("123");
+  bool LowerSess = false;
+  bool NoDate = false;
+};
+
+std::unique_ptr<TqvkHTTPClientHeader> Signed(const TSigned &s) {
+  const TDateTime date = TqvkRFCDateTime::GMTTime() + double(s.OffsetSec) / 86400.0;
+  int y, mo, d, h, mi, se, ms;
+  DecodeDate(date, y, mo, d);
+  DecodeTime(date, h, mi, se, ms);
+  const int millis = StrToIntDef(s.Salt, 0);
+  QString sess = TGatrixDomain::SessionHash(s.User, s.Pass, EncodeDateTime(y, mo, d, h, mi, se, millis >= 0 && millis < 1000 ? millis : 0),
+                                            s.SaltConstant);
+  if (s.LowerSess) sess = sess.toLower();
+  return RequestHeader({{"User-Agent", s.Agent},
+                        {"Date", s.NoDate ? QString() : TqvkRFCDateTime::DateTimeToRFC(date, 0, true)},
+                        {"Salt", s.Salt},
+                        {"User", s.User},
+                        {"Pass", s.Pass},
+                        {"Sess", sess}});
+}
+
+class GatrixSession : public GatrixFixture {
+protected:
+  TGatrixDomain &Domain() {
+    if (!FDomain) FDomain = std::make_unique<TGatrixDomain>();
+    return *FDomain;
+  }
+  bool Check(const TSigned &s) {
+    int index;
+    TGatrixClientPtr client;
+    return Domain().CheckSession(Signed(s).get(), index, client);
+  }
+  void TearDown() override {
+    FDomain.reset();
+    GatrixFixture::TearDown();
+  }
+  std::unique_ptr<TGatrixDomain> FDomain;
+};
+
+} // namespace
+
+TEST_F(GatrixSession, SignatureMatchesTheClientTool) {
+  const TDateTime t = EncodeDateTime(2024, 3, 9, 7, 5, 2, 0);
+  const QString user = QStringLiteral("Иван");
+  const QString pass = QStringLiteral("ABC");
+  std::tm utc{};
+  utc.tm_year = 124;
+  utc.tm_mon = 2;
+  utc.tm_mday = 9;
+  utc.tm_hour = 7;
+  utc.tm_min = 5;
+  utc.tm_sec = 2;
+  const std::string expected = TGatrixTestClient::SessionHash(CodePage::StringToAnsi(user).toStdString(), "ABC", utc, 45,
+                                                              "Gx7#Pz2!Qr");
+  EXPECT_EQ(TGatrixDomain::SessionHash(user, pass, t + 45.0 / MSecsPerDay, "Gx7#Pz2!Qr").toStdString(), expected);
+}
+
+TEST_F(GatrixSession, Cases) {
+  struct TCase {
+    const char *Name;
+    TSigned S;
+    bool Passes;
+  };
+  auto with = [](auto aChange) {
+    TSigned s;
+    aChange(s);
+    return s;
+  };
+  const TCase cases[] = {
+      {"valid", TSigned(), true},
+      {"1799 s ahead", with([](TSigned &s) { s.OffsetSec = 1799; }), true},
+      {"1799 s behind", with([](TSigned &s) { s.OffsetSec = -1799; }), true},
+      {"1800 s ahead", with([](TSigned &s) { s.OffsetSec = 1800; }), false},
+      {"1800 s behind", with([](TSigned &s) { s.OffsetSec = -1800; }), false},
+      {"other agent", with([](TSigned &s) { s.Agent = "GXClient/1.1 (Gatrix)"; }), false},
+      {"empty agent", with([](TSigned &s) { s.Agent.clear(); }), false},
+      {"no date", with([](TSigned &s) { s.NoDate = true; }), false},
+      {"salt 0", with([](TSigned &s) { s.Salt = "0"; }), true},
+      {"salt 999", with([](TSigned &s) { s.Salt = "999"; }), true},
+      {"salt 1000", with([](TSigned &s) { s.Salt = "1000"; }), false},
+      {"salt -1", with([](TSigned &s) { s.Salt = "-1"; }), false},
+      {"salt not a number signs with 0", with([](TSigned &s) { s.Salt = "abc"; }), true},
+      {"lower-case hash", with([](TSigned &s) { s.LowerSess = true; }), false},
+      {"other salt constant", with([](TSigned &s) { s.SaltConstant = "Gx7#Pz2!Qs"; }), false},
+      {"cyrillic user", with([](TSigned &s) { s.User = QStringLiteral("Оператор"); }), true},
+  };
+  for (const TCase &c : cases) EXPECT_EQ(Check(c.S), c.Passes) << c.Name;
+}
+
+TEST_F(GatrixSession, SamePassIsOneSessionThatKeepsItsFirstName) {
+  TSigned a;
+  a.User = "GXprog";
+  TSigned b = a;
+  b.User = "Core";
+  int i1, i2;
+  TGatrixClientPtr c1, c2;
+  ASSERT_TRUE(Domain().CheckSession(Signed(a).get(), i1, c1));
+  FClock->AdvanceMs(5000);
+  ASSERT_TRUE(Domain().CheckSession(Signed(b).get(), i2, c2));
+  EXPECT_EQ(i1, i2);
+  EXPECT_EQ(c1, c2);
+  EXPECT_EQ(c1->Name(), "GXprog");
+  EXPECT_DOUBLE_EQ(c1->LastRequest(), Now());
+  EXPECT_EQ(c1->EventList()->GetText(), "[{\"CommandID\":4099,\"DeviceID\":0,\"Result\":0}]");
+}
+
+TEST_F(GatrixSession, FailedChecksCreateNoSession) {
+  TSigned s;
+  s.LowerSess = true;
+  EXPECT_FALSE(Check(s));
+  EXPECT_EQ(Domain().ClientList()->Count(), 0);
+}
+
+TEST_F(GatrixSession, SettingsFromTheSettingsFile) {
+  const QString file = GetSettingsFileName();
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  ASSERT_TRUE(CodePage::WriteTextFile(
+      file, "{\"Language\":\"x\",\"ClientAgent\":\"Core/2\",\"ClientSaltConstant\":\"0123456789\",\"TestPassword\":\"mango\","
+            "\"ClientMaxWaitTime\":5000}\r\n"));
+  EXPECT_EQ(Domain().ClientAgent(), "Core/2");
+  EXPECT_EQ(Domain().ClientSaltConstant(), "0123456789");
+  EXPECT_EQ(Domain().TestPassword(), "mango");
+  EXPECT_EQ(Domain().ClientMaxWaitTime(), 5000);
+  TSigned s;
+  EXPECT_FALSE(Check(s));
+  s.Agent = "Core/2";
+  s.SaltConstant = "0123456789";
+  EXPECT_TRUE(Check(s));
+  Domain().SetClientMaxWaitTime(0); // back to the default for the other tests
+  EXPECT_EQ(Domain().ClientMaxWaitTime(), TGXHiddenCallback::cDefaultMaxTimeout);
+}
+
+TEST_F(GatrixSession, DefaultsWithoutASettingsFile) {
+  EXPECT_EQ(Domain().ClientAgent(), "GXClient/1.0 (Gatrix)");
+  EXPECT_EQ(Domain().ClientSaltConstant(), "Gx7#Pz2!Qr");
+  EXPECT_EQ(Domain().TestPassword(), "lumen");
+  const QString file = FDir.path() + "/broken.cfg";
+  ASSERT_TRUE(CodePage::WriteTextFile(file, "{\"ClientAgent\":\"\",\"TestPassword\":7"));
+  Domain().LoadClientSettings(file);
+  EXPECT_EQ(Domain().ClientAgent(), "GXClient/1.0 (Gatrix)");
+  EXPECT_EQ(Domain().TestPassword(), "lumen");
+}
+
+TEST_F(GatrixSession, IdleCheckRunsAtItsInterval) {
+  TSigned s;
+  ASSERT_TRUE(Check(s));
+  TGatrixClientPtr c = Domain().ClientList()->GetClient(0);
+  FClock->AdvanceMs(301000);
+  // The disconnector runs its pass within a few of its 10 ms steps; a bounded wait for it.
+  for (int i = 0; i < 500 && c->Connected(); ++i) TThread::Sleep(10);
+  Domain().CheckClients();
+  EXPECT_FALSE(c->Connected());
+  EXPECT_EQ(Domain().ClientList()->Count(), 1);
+  FClock->AdvanceMs(15000);
+  for (int i = 0; i < 500 && Domain().ClientList()->Count() > 0; ++i) TThread::Sleep(10);
+  EXPECT_EQ(Domain().ClientList()->Count(), 0);
+}

@@ -1,0 +1,197 @@
+// Reply waiters: outcomes, time-outs, late replies, shutdown, and the option reads built on them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gatrix_fixture.h"
+#include "uGXHiddenCallback.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+
+namespace {
+
+using TReplies = QList<std::pair<QString, int>>; // CMD, Return per line (empty CMD: no reply)
+
+TZKTecoPushDeviceCommandItemPtr Answer(TZKTecoPushDeviceCommandList &q, const TZKTecoPushDeviceCommandCallback &aCallback,
+                                       const QString &aLines, const TReplies &aReplies) {
+  TZKTecoPushDeviceCommandItemPtr item = q.AddCommand("id", aLines, aCallback);
+  for (int j = 0; j < aReplies.size(); ++j)
+    if (!aReplies[j].first.isEmpty())
+      item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>("id", aReplies[j].first, aReplies[j].second));
+  return item;
+}
+
+
+} // namespace
+
+TEST(GXHiddenCallback, OutcomeIsTheLastNegativeReturn) {
+  struct TCase {
+    TReplies Replies;
+    int Return;
+  } cases[] = {{{{"A", 0}, {"B", -1002}, {"C", 0}}, -1002},
+               {{{"A", -5}, {"B", -3}, {"C", 0}}, -3},
+               {{{"A", 0}, {"B", 0}, {"C", 0}}, 0},
+               {{{"", 0}, {"B", 0}, {"", 0}}, 0}};
+  for (const TCase &c : cases) {
+    TZKTecoPushDeviceCommandList q;
+    auto w = TGXHiddenCallback::Create(QStringList{"start"}, 1000);
+    Answer(q, w->Callback(), "A\nB\nC", c.Replies)->DoCallback(nullptr, nullptr);
+    EXPECT_TRUE(w->WaitReply());
+    EXPECT_FALSE(w->IsTimeout());
+    EXPECT_EQ(w->Return(), c.Return);
+  }
+}
+
+TEST(GXHiddenCallback, ResultListCarriesTheReplyRecords) {
+  TZKTecoPushDeviceCommandList q;
+  auto w = TGXHiddenCallback::Create(QStringList{"start"}, 1000);
+  Answer(q, w->Callback(), "A\nB", {{"DATA", -3}, {"", 0}})->DoCallback(nullptr, nullptr);
+  ASSERT_TRUE(w->WaitReply());
+  const QChar ff(12);
+  EXPECT_EQ(w->ResultLines(), (QStringList{QStringLiteral("C:id:A") + ff + "id\t-3\tDATA", QStringLiteral("C:id:B") + ff}));
+  EXPECT_EQ(w->ResultText(), QStringLiteral("C:id:A") + ff + "id\t-3\tDATA\r\nC:id:B" + ff + "\r\n");
+}
+
+TEST(GXHiddenCallback, TimeoutLeavesTheResultAndIgnoresALateReply) {
+  TZKTecoPushDeviceCommandList q;
+  auto w = TGXHiddenCallback::Create(QStringList{"C:id:A"}, 30);
+  TZKTecoPushDeviceCommandItemPtr item = q.AddCommand("id", "A", w->Callback());
+  EXPECT_FALSE(w->WaitReply());
+  EXPECT_TRUE(w->IsTimeout());
+  EXPECT_EQ(w->Return(), -1);
+  item->SetCommandReply(0, std::make_unique<TZKTecoPushDeviceCommandReply>("id", "A", 0));
+  item->DoCallback(nullptr, nullptr);
+  EXPECT_EQ(w->ResultLines(), QStringList{"C:id:A"});
+}
+
+TEST(GXHiddenCallback, ReplyAfterTheHandlerLetGoFindsALiveWaiter) {
+  TZKTecoPushDeviceCommandList q;
+  TZKTecoPushDeviceCommandItemPtr item;
+  {
+    auto w = TGXHiddenCallback::Create(QStringList{"x"}, 10);
+    item = q.AddCommand("id", "A", w->Callback());
+    w->WaitReply();
+  }
+  item->SetCommandReply(0, std::make_unique<TZKTecoPushDeviceCommandReply>("id", "A", 0));
+  item->DoCallback(nullptr, nullptr);
+  EXPECT_TRUE(item->CallbackDone());
+}
+
+TEST(GXHiddenCallback, ItemGivenUpByTheQueueIsATimeout) {
+  TZKTecoPushDeviceCommandList q;
+  auto w = TGXHiddenCallback::Create(1000);
+  TZKTecoPushDeviceCommandItemPtr item = q.AddCommand("id", "A", w->Callback());
+  item->SetTimedOut(true);
+  item->SetCommandReply(0, std::make_unique<TZKTecoPushDeviceCommandReply>("id", "A", -1));
+  item->DoCallback(nullptr, nullptr);
+  EXPECT_FALSE(w->WaitReply());
+  EXPECT_TRUE(w->IsTimeout());
+  EXPECT_EQ(w->Return(), -1);
+}
+
+TEST(GXHiddenCallback, WaitsAreCapped) {
+  const int cap = TGXHiddenCallback::MaxTimeout();
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(0), cap);
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(-5), cap);
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(10), 10);
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(cap + 1), cap);
+  EXPECT_EQ(TGXHiddenCallback::Create(0)->Timeout(), cap);
+}
+
+TEST(GXHiddenCallback, ShutdownEndsEveryWait) {
+  auto w = TGXHiddenCallback::Create(600000);
+  std::atomic<bool> done{false};
+  bool replied = true;
+  std::thread t([&] {
+    replied = w->WaitReply();
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) {
+    TGXHiddenCallback::CancelAll();
+    TThread::Sleep(10);
+  }
+  t.join();
+  EXPECT_FALSE(replied);
+  EXPECT_TRUE(w->IsTimeout());
+}
+
+namespace {
+class TThrowingCallback : public TGXHiddenCallback {
+public:
+  using TGXHiddenCallback::TGXHiddenCallback;
+
+protected:
+  void ProcessReply(TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *, TqvkCustomStrings *) override {
+    throw std::runtime_error("broken");
+  }
+};
+} // namespace
+
+TEST(GXHiddenCallback, FailedProcessingStillEndsTheWait) {
+  auto w = TGXHiddenCallback::Create<TThrowingCallback>(1000);
+  w->DoCallback(nullptr, nullptr, nullptr);
+  EXPECT_FALSE(w->Waiting());
+  EXPECT_TRUE(w->WaitReply());
+}
+
+using GXWaiterKinds = GatrixFixture;
+
+TEST_F(GXWaiterKinds, EnrolmentReplyFinishesTheEnrolment) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  d->EnrollStart();
+  TZKTecoPushDeviceCommandList q;
+  auto w = TGXHiddenCallback::Create(1000);
+  Answer(q, w->Callback(), "ENROLL_FP PIN=1", {{"ENROLL_FP", 0}})->DoCallback(d, nullptr);
+  EXPECT_FALSE(d->EnrollActive());
+}
+
+TEST_F(GXWaiterKinds, DoorStatusAndEnrolmentCancel) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  d->DB()->Send("REPLACE INTO AC_STATUS (ID, DoorStatus) VALUES (0, 2)");
+  TZKTecoPushDeviceCommandList q;
+  auto door = TGXHiddenCallback::Create<TGXACStatusHiddenCallback>(QStringList(), 1000);
+  Answer(q, door->Callback(), "AC_STATUS", {{"AC_STATUS", 0}})->DoCallback(d, nullptr);
+  EXPECT_TRUE(door->WaitReply());
+  EXPECT_EQ(door->ResultLines(), QStringList{"DoorStatus=2"});
+  EXPECT_EQ(door->Return(), -1);
+
+  auto cancel = TGXHiddenCallback::Create<TGXEnrollCancellHiddenCallback>(1000);
+  Answer(q, cancel->Callback(), "ENROLL_CANCEL", {{"ENROLL_CANCEL", -1003}})->DoCallback(d, nullptr);
+  EXPECT_TRUE(cancel->WaitReply());
+  EXPECT_EQ(cancel->Return(), -1003);
+}
+
+TEST_F(GXWaiterKinds, CachedOptionAsksNothing) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  d->DB()->Send("REPLACE INTO OptionInfo (OptionName, OptionValue) VALUES ('A','1')");
+  EXPECT_EQ(GXOptions::GetOption(d, "A"), "1");
+  EXPECT_EQ(d->CommandList()->Count(), 0);
+}
+
+TEST_F(GXWaiterKinds, OptionsFromCacheThenTerminalThenEmpty) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  d->DB()->Send("REPLACE INTO OptionInfo (OptionName, OptionValue) VALUES ('A','1')");
+  QStringList asked;
+  {
+    TAnsweringTerminal terminal(d, "getopt", [d, &asked](TZKTecoPushDeviceCommandListItem &aItem) {
+      asked = aItem.ToStringList();
+      d->DB()->Send("REPLACE INTO OptionInfo (OptionName, OptionValue) VALUES ('B','two')");
+    });
+    EXPECT_EQ(GXOptions::GetOptions(d, "A,B,C"), "A=1\\nB=two\\nC=");
+  }
+  EXPECT_EQ(asked, QStringList{"C:getopt:GET OPTIONS B,C"});
+  // C is cached empty now: nothing more is asked.
+  EXPECT_EQ(GXOptions::GetOptions(d, "C,A"), "C=\\nA=1");
+  EXPECT_EQ(d->CommandList()->Count(), 0);
+  EXPECT_EQ(GXOptions::GetOptions(d, ""), "");
+}
+
+TEST_F(GXWaiterKinds, OptionTheTerminalDoesNotAnswerIsCachedEmpty) {
+  TGXHiddenCallback::SetMaxTimeout(50); // the option read's 10 s, shortened for the test
+  TZKTecoPushDevice *d = Terminal("SN1");
+  EXPECT_EQ(GXOptions::GetOption(d, "Z'"), "");
+  TGXHiddenCallback::SetMaxTimeout(0);
+  d->CommandList()->Clear();
+  EXPECT_EQ(GXOptions::GetOption(d, "Z'"), "");
+  EXPECT_EQ(d->CommandList()->Count(), 0);
+}

@@ -164,7 +164,7 @@ TEST_F(E2EFixture, RequestsNoDomainTakesGetNoReply) {
     const char* Name;
     std::function<void(TGatrixClientConfig&)> Apply;
   } spoils[] = {
-      {"wrong salt", [](TGatrixClientConfig& c) { c.SaltOverride = "0000000000"; }},
+      {"salt beyond 999", [](TGatrixClientConfig& c) { c.SaltOverride = "1000"; }},
       {"stale date", [](TGatrixClientConfig& c) { c.DateOffsetSec = -3600; }},
       {"lower-case hash", [](TGatrixClientConfig& c) { c.LowerCaseSess = true; }},
       {"other constant", [](TGatrixClientConfig& c) { c.SaltConstant = "not-the-constant"; }},

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "codepage.h"
 #include "qvkHTTPMessages.h"
+#include "qvklkjson.h"
+#include "uGXServerConstants.h"
+#include "uPushZKTecoCommands.h"
 #include "qvkHTTPServer.h"
 #include "qvkTCPServer.h"
 #include "uPushZKTecoDevice.h"
@@ -44,6 +48,8 @@ void TZKTecoPushDeviceDisconnector::Execute() {
 
 TZKTecoPushSDKDomain::TZKTecoPushSDKDomain() {
   FDeviceDisconnectLast = Now();
+  // Before the stored terminals load: their command queues take the time-out when they are made.
+  LoadPushSettings(GetSettingsFileName());
   FDeviceList = std::make_unique<TZKTecoPushDeviceList>();
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
   FDisconnector->Start();
@@ -53,6 +59,16 @@ TZKTecoPushSDKDomain::~TZKTecoPushSDKDomain() {
   // No disconnect pass may reach the list once it is being freed.
   FDisconnector.reset();
   FDeviceList.reset();
+}
+
+bool TZKTecoPushSDKDomain::LoadPushSettings(const QString &aFileName) {
+  QString text;
+  if (!CodePage::ReadTextFile(aFileName, text)) return false;
+  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
+  if (!root || root->JSONType() != jtObject) return false;
+  const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("CommandTimeout"));
+  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultCommandTimeout(n->AsInteger());
+  return true;
 }
 
 QString TZKTecoPushSDKDomain::RegistrationCommand() {

@@ -10,7 +10,7 @@ using namespace pushemu;
 namespace {
 
 // The server's in-flight time-out (ms): an item unanswered this long fails and frees the queue.
-constexpr int kCommandTimeoutMs = 60000;
+constexpr int kCommandTimeoutMs = kServerCommandTimeoutMs;
 
 std::string CommandReply(int aPort, const std::string& aSerialNumber, const std::string& aBody) {
   const TRawAnswer a = RawExchange(aPort,
@@ -92,9 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A command that is never answered fails after the in-flight time-out; the queue then sends the
 // next one, and the answer that finally comes for the failed command is dropped.
 TEST_F(E2EFixture, UnansweredCommandTimesOutAndFreesTheQueue) {
-  if (!std::getenv("GX_E2E_SLOW"))
-    GTEST_SKIP() << "waits out the server's in-flight time-out of " << kCommandTimeoutMs / 1000
-                 << " s; set GX_E2E_SLOW=1 to run it";
   auto emu = Emulator(TTerminalKind::Att, "SILENT1");
   emu->SetCommandPolicy("SET OPTIONS", TCommandPolicy::NoAnswer());
   ASSERT_TRUE(emu->Cycle());

@@ -1,6 +1,7 @@
 #include "e2e_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace e2e {
 
@@ -68,6 +69,10 @@ std::vector<TCommandLine> ReceivedCommands(const pushemu::TPushTerminalEmulator&
 
 void E2EFixture::SetUp() {
   ASSERT_TRUE(FHome.isValid());
+  // A short in-flight time-out, so that unanswered commands fail within a test's time.
+  const std::filesystem::path config = std::filesystem::path(Home()) / "DevConf" / "gxserver";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "gxserver.cfg") << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << "}\r\n";
   StartServer();
 }
 

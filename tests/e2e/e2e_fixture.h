@@ -46,6 +46,9 @@ pushemu::TPushTemplate Template(const std::string& aPin, int aType, int aNo, int
 using TCommandLine = std::pair<std::string, std::string>;
 std::vector<TCommandLine> ReceivedCommands(const pushemu::TPushTerminalEmulator& aEmu);
 
+// The in-flight time-out the fixture gives the server (ms).
+constexpr int kServerCommandTimeoutMs = 2000;
+
 class E2EFixture : public ::testing::Test {
 protected:
   void SetUp() override;

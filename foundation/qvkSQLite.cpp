@@ -1060,6 +1060,20 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     }
     const QString tableKey = AsciiLower(table);
     if (!infos.contains(tableKey)) infos.insert(tableKey, ReadTableInfo(aConnection, table));
+    // Names the table does not know yet become TEXT columns, as an upsert adds them: a row that
+    // names one more field than the schema must not be lost.
+    if (infos[tableKey].Exists()) {
+      bool added = false;
+      for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names[i].isEmpty()) continue;
+        QString column, value;
+        MapName(names[i], values[i], column, value);
+        if (column.isEmpty() || infos[tableKey].Find(TqvkSQLiteAliases::UnquoteName(column))) continue;
+        added |= TryExec(aConnection, QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column +
+                                          QStringLiteral(" TEXT"));
+      }
+      if (added) infos.insert(tableKey, ReadTableInfo(aConnection, table));
+    }
     const TqvkSQLiteTableInfo &info = infos[tableKey];
     QStringList columns, parts;
     QVariantList params;

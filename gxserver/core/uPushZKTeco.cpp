@@ -249,6 +249,12 @@ bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
   const bool known = FindDevice(request, index, device);
   if (Refused(request, known ? device : nullptr)) return true;
   if (!known) {
+    if (aAction == actCData) {
+      // Records of a terminal that is not registered yet would be dropped: they are not confirmed,
+      // so the terminal keeps them and sends them again once it is registered.
+      if (ReadBody(Sender, Data)) SendRetry(Sender, Data);
+      return true;
+    }
     if ((aAction == actDeviceCmd || aAction == actQueryData) && !ReadBody(Sender, Data)) return true;
     RegisterDevice(Sender, Data, device, aAction);
     SendText(Sender, Data, QStringLiteral("OK"));

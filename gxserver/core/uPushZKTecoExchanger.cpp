@@ -401,6 +401,10 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   if (!HasInitialCommands()) {
     InitOptionList();
     ServerInitCommands();
+  } else {
+    // A start-up item is still in flight: an idle answer, or the terminal would back off for its
+    // error delay (minutes) before the next poll.
+    answer.Send = true;
   }
   return answer;
 }

@@ -81,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         THeldCase{"AttNoAnswer", TTerminalKind::Att, "SET OPTIONS", TCommandPolicy::NoAnswer(), "auth_bgn",
                   "ID=auth_bgn&Return=0&CMD=SET OPTIONS", "auth_000"},
-        THeldCase{"AttInterimThenFailure", TTerminalKind::Att, "SET OPTIONS", TCommandPolicy::Interim(1), "auth_bgn",
+        THeldCase{"AttInterimThenFailure", TTerminalKind::Att, "SET OPTIONS", TCommandPolicy::Interim(1000), "auth_bgn",
                   "ID=auth_bgn&Return=-1002&CMD=SET OPTIONS", "auth_000"},
         THeldCase{"AccNoAnswer", TTerminalKind::Acc, "DATA QUERY tablename=user", TCommandPolicy::NoAnswer(),
                   "auth_000", "ID=auth_000&Return=0&CMD=DATA", "auth_001"},
-        THeldCase{"AccInterim", TTerminalKind::Acc, "DATA QUERY tablename=user", TCommandPolicy::Interim(1),
+        THeldCase{"AccInterim", TTerminalKind::Acc, "DATA QUERY tablename=user", TCommandPolicy::Interim(1000),
                   "auth_000", "ID=auth_000&Return=0&CMD=DATA", "auth_001"}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 

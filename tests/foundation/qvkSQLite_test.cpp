@@ -653,6 +653,14 @@ TEST_F(SQLiteLayer, ReplaceKeepsEveryValueInItsOwnColumn) {
   EXPECT_EQ(Log().size(), 4) << "runs of rows alike share one statement:\n" << Log().join('\n').toStdString();
 }
 
+TEST_F(SQLiteLayer, ReplaceAddsColumnsTheTableDoesNotKnowYet) {
+  Schema("BioPhoto", {"Pin=INT NOT NULL", "Type=int DEFAULT 0", "Content=TEXT DEFAULT ''",
+                      "CONSTRAINT pk=PRIMARY KEY(Pin,Type)"});
+  auto rows = RowNamedList({"BioPhoto Pin=1\tNo=0\tType=9\tContent=AAA", "BioPhoto Pin=2\tNo=1\tType=9\tContent=BBB"});
+  ASSERT_TRUE(FDB->ReplaceTable("", rows.get())) << Errors().join('\n').toStdString();
+  EXPECT_EQ(Rows("SELECT Pin, \"No\", Content FROM BioPhoto ORDER BY Pin"), QStringList({"1|0|AAA", "2|1|BBB"}));
+}
+
 TEST_F(SQLiteLayer, ReplaceWithoutRowNamesUsesTheCallsTableAndPlainListsUpsert) {
   Schema("Need", {"ID=INT PRIMARY KEY NOT NULL"});
   TqvkColumnList rows;

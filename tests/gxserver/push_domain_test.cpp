@@ -140,6 +140,15 @@ TEST_F(PushDomain, BodyCutShortIsNotConfirmed) {
   EXPECT_EQ(Body(Post("/iclock/cdata?SN=ATT3&table=ATTLOG", line)), "OK:1");
 }
 
+TEST_F(PushDomain, UploadOfAnUnknownTerminalIsNotConfirmed) {
+  const QByteArray line = "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n";
+  const QByteArray r = Post("/iclock/cdata?SN=NEW5&table=ATTLOG", line);
+  EXPECT_TRUE(r.startsWith("HTTP/1.1 503")) << r.constData();
+  EXPECT_FALSE(Registered("NEW5"));
+  // Other posts of an unknown terminal are answered "OK".
+  EXPECT_EQ(Body(Post("/iclock/fdata?SN=NEW5", "x")), "OK");
+}
+
 TEST_F(PushDomain, SilentTerminalsAreDisconnectedAfter120Seconds) {
   TManualClock clock(Now() + 1.0 / 86400); // just after the domain was made
   const TDateTime untouched = Domain()->DeviceDisconnectLast();

@@ -66,9 +66,12 @@ TEST_F(PushExchanger, NotConnectedStartsAgainOnlyWhenNoStartUpIsPending) {
   const TZKTecoPushAnswer sent = e->PollAnswer();
   EXPECT_TRUE(sent.Send);
   EXPECT_TRUE(sent.Text.startsWith("C:auth_bgn:SET OPTIONS"));
-  // While the start-up item is in flight, polls get nothing and queue nothing more.
-  EXPECT_FALSE(e->PollAnswer().Send);
-  EXPECT_FALSE(e->PollAnswer().Send);
+  // While the start-up item is in flight, polls get an idle "OK" and queue nothing more.
+  for (int i = 0; i < 2; ++i) {
+    const TZKTecoPushAnswer idle = e->PollAnswer();
+    EXPECT_TRUE(idle.Send);
+    EXPECT_EQ(idle.Text, "OK");
+  }
   EXPECT_EQ(d->CommandList()->Count(), queued);
   // A queued client item is sent to a terminal that is not connected yet.
   d->CommandList()->Clear();

@@ -212,15 +212,22 @@ bool TZKTecoPushSDKDomain::RegisterDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPDa
   return vDevice != nullptr;
 }
 
-bool TZKTecoPushSDKDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
-  if (!CheckAction(aAction)) return false;
+TZKTecoPushSDKDomain::TGate TZKTecoPushSDKDomain::Gate(TqvkHTTPData *Data, int aAction, TZKTecoPushDevice *&vDevice) {
+  vDevice = nullptr;
+  if (!CheckAction(aAction)) return TGate::Decline;
   const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
-  if (!request || !HasSerialNumber(request)) return false;
-
+  if (!request || !HasSerialNumber(request)) return TGate::Decline;
   int index;
+  const bool known = FindDevice(request, index, vDevice);
+  if (!known) vDevice = nullptr;
+  return Refused(request, vDevice) ? TGate::Taken : TGate::Serve;
+}
+
+bool TZKTecoPushSDKDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
   TZKTecoPushDevice *device = nullptr;
-  const bool known = FindDevice(request, index, device);
-  if (Refused(request, known ? device : nullptr)) return true;
+  const TGate gate = Gate(Data, aAction, device);
+  if (gate != TGate::Serve) return gate == TGate::Taken;
+  const bool known = device != nullptr;
   if (!known && aAction != actCData) {
     SendText(Sender, Data, aAction == actGetRequest ? RegistrationCommand() : QStringLiteral("OK"));
     return true;
@@ -240,14 +247,10 @@ bool TZKTecoPushSDKDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Da
 }
 
 bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
-  if (!CheckAction(aAction)) return false;
-  const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
-  if (!request || !HasSerialNumber(request)) return false;
-
-  int index;
   TZKTecoPushDevice *device = nullptr;
-  const bool known = FindDevice(request, index, device);
-  if (Refused(request, known ? device : nullptr)) return true;
+  const TGate gate = Gate(Data, aAction, device);
+  if (gate != TGate::Serve) return gate == TGate::Taken;
+  const bool known = device != nullptr;
   if (!known) {
     if (aAction == actCData) {
       // Records of a terminal that is not registered yet would be dropped: they are not confirmed,

@@ -89,6 +89,10 @@ public:
   static QString RegistrationCommand();
 
 private:
+  // The common gate of both methods: not ours (declined), refused (taken without a reply), or to
+  // be served; vDevice is the terminal when it is registered.
+  enum class TGate { Decline, Taken, Serve };
+  TGate Gate(TqvkHTTPData *Data, int aAction, TZKTecoPushDevice *&vDevice);
   // Requests that must not be served: a serial number that cannot name a file, or a terminal
   // switched off. Taken without a reply; logged.
   bool Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice) const;

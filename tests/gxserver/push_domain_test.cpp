@@ -92,6 +92,10 @@ TEST_F(PushDomain, CDataRegistersAndKeepsAKnownKind) {
   EXPECT_EQ(device->DeviceType(), zkDEV_TYPE_ACC);
   EXPECT_EQ(device->GetRowValue("DeviceType"), "2");
 
+  // A name that begins with "~" is kept in the list with "tilda_" in its place.
+  Get("/iclock/cdata?SN=ACC1&options=all&~ZKFPVersion=10");
+  EXPECT_EQ(device->GetRowValue("tilda_ZKFPVersion"), "10");
+
   // A new terminal without a type is the attendance kind.
   EXPECT_TRUE(Body(Get("/iclock/cdata?SN=ATT1&options=all")).startsWith("GET OPTIONS FROM: ATT1\n"));
   ASSERT_TRUE(List()->CheckInList("ATT1", index, device));

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include "codepage.h"
+#include "qvklkjson.h"
+
 namespace {
 QMutex gLock;
 QString gExeFileName;
@@ -46,3 +49,11 @@ QString GetMasterDBFileName() { return GetConfigFolder() + QStringLiteral("gxdev
 QString GetDevicesFolder() { return GetConfigFolder() + QStringLiteral("gxdevices/"); }
 QString GetSettingsFileName() { return GetConfigFolder() + GetExeBaseName() + QStringLiteral(".cfg"); }
 QString GetLanguageFileName() { return GetConfigFolder() + GetExeBaseName() + QStringLiteral(".lng"); }
+
+std::unique_ptr<TqvkLkJSONNode> ReadSettingsJSON(const QString &aFileName) {
+  QString text;
+  if (!CodePage::ReadTextFile(aFileName, text)) return nullptr;
+  std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
+  if (!root || root->JSONType() != jtObject) return nullptr;
+  return root;
+}

@@ -4,6 +4,10 @@
 // cache, the settings and language files and the log folder.
 #include <QString>
 
+#include <memory>
+
+class TqvkLkJSONNode;
+
 enum TZKTecoPushDeviceType { zkDEV_TYPE_ERR = 0, zkDEV_TYPE_ATT = 1, zkDEV_TYPE_ACC = 2 };
 
 // The running program file (full path). Tests and the data-folder option point it elsewhere, so
@@ -17,3 +21,6 @@ QString GetMasterDBFileName();
 QString GetDevicesFolder();
 QString GetSettingsFileName();
 QString GetLanguageFileName();
+
+// The settings file read as one JSON object; none when it is missing, unreadable or no object.
+std::unique_ptr<TqvkLkJSONNode> ReadSettingsJSON(const QString &aFileName);

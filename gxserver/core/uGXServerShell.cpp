@@ -109,10 +109,8 @@ void TGXServerShell::StartGroup(const TGXServerGroup &aGroup) {
 
 void TGXServerShell::ApplySavedSettings() {
   if (!FServer) return;
-  QString text;
-  if (!CodePage::ReadTextFile(GetSettingsFileName(), text)) return;
-  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
-  if (!root || root->JSONType() != jtObject) return;
+  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(GetSettingsFileName());
+  if (!root) return;
   const TqvkLkJSONNode *status = root->FindPath(QStringLiteral("Status"));
   if (!status || status->AsString().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) return;
   const TqvkLkJSONNode *server = root->FindPath(QStringLiteral("Server"));

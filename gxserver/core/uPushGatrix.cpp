@@ -1303,10 +1303,8 @@ int TGatrixDomain::ClientMaxWaitTime() const { return TGXHiddenCallback::MaxTime
 void TGatrixDomain::SetClientMaxWaitTime(int Value) { TGXHiddenCallback::SetMaxTimeout(Value); }
 
 bool TGatrixDomain::LoadClientSettings(const QString &aFileName) {
-  QString text;
-  if (!CodePage::ReadTextFile(aFileName, text)) return false;
-  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
-  if (!root || root->JSONType() != jtObject) return false;
+  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
+  if (!root) return false;
   auto text_of = [&root](const char *aKey) {
     const TqvkLkJSONNode *n = root->FindPath(QLatin1String(aKey));
     return n && n->JSONType() == jtString ? n->AsString() : QString();

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "codepage.h"
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
 #include "uGXServerConstants.h"
@@ -62,10 +61,8 @@ TZKTecoPushSDKDomain::~TZKTecoPushSDKDomain() {
 }
 
 bool TZKTecoPushSDKDomain::LoadPushSettings(const QString &aFileName) {
-  QString text;
-  if (!CodePage::ReadTextFile(aFileName, text)) return false;
-  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(text);
-  if (!root || root->JSONType() != jtObject) return false;
+  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
+  if (!root) return false;
   const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("CommandTimeout"));
   if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultCommandTimeout(n->AsInteger());
   return true;

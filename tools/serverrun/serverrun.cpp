@@ -137,14 +137,21 @@ bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) 
   std::string program = FProgram;
   std::string form = "-form", tray = "-tray";
   std::string listener = "[ip=127.0.0.1,pt=" + std::to_string(aPort) + ",ss=r]";
-  char* argv[] = {program.data(), form.data(), tray.data(), listener.data(), nullptr};
+  // Pinned through taskset, which runs the program in its own place (the same process).
+  std::string taskset = "/usr/bin/taskset", cpuFlag = "-c", cpus = FCpus;
+  std::vector<char*> argv;
+  if (!FCpus.empty())
+    argv = {taskset.data(), cpuFlag.data(), cpus.data()};
+  for (std::string* a : {&program, &form, &tray, &listener})
+    argv.push_back(a->data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, FLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int rc = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = ::posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     FPid = -1;

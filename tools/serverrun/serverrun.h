@@ -49,12 +49,17 @@ public:
   bool Stop(int aTimeoutMs = 25000);
   bool Running();
   int Port() const { return FPort; }
+  // The process id while it runs, else -1.
+  pid_t Pid() const { return FPid; }
+  // Cores the program is pinned to from its start ("0,1"; empty: no pinning, the default).
+  void SetCpus(std::string aCpus) { FCpus = std::move(aCpus); }
   std::string Output() const;   // what the program wrote to stdout and stderr
 
 private:
   bool Answers();
 
   std::string FProgram;
+  std::string FCpus;
   pid_t FPid = -1;
   int FPort = 0;
   std::string FLogPath;

@@ -120,8 +120,7 @@ bool TZKTecoPushSDKDomain::Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoP
 
 void TZKTecoPushSDKDomain::SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
   if (!Sender) return;
-  std::unique_ptr<TqvkHTTPServerHeader> header = TZKTecoPushDeviceExchanger::BaseHeader();
-  Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, aText));
+  Sender->SendString(TZKTecoPushDeviceExchanger::BaseReplyBytes(aText));
 }
 
 void TZKTecoPushSDKDomain::SendRetry(TqvkTCPBlockSocket *Sender, TqvkHTTPData *) {

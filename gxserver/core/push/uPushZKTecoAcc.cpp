@@ -34,6 +34,11 @@ std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceAcc::DefaultHeader() cons
   return h;
 }
 
+QByteArray TZKTecoPushDeviceAcc::KindReplyBytes(const QString &aText) const {
+  thread_local TCachedHead cache;
+  return CachedReplyBytes(cache, [this] { return DefaultHeader(); }, aText);
+}
+
 // =============================================================================================
 // Registry code and session
 

@@ -16,6 +16,7 @@ public:
   int DeviceType() const override { return zkDEV_TYPE_ACC; }
   TStringList *Aliases() const override { return FAliases.get(); }
   std::unique_ptr<TqvkHTTPServerHeader> DefaultHeader() const override;
+  QByteArray KindReplyBytes(const QString &aText) const override;
 
   // 32 upper-case hexadecimal digits, fixed for the exchanger's life; empty for an empty aSN.
   static QByteArray GenerateRegistryCode(const QString &aSN);

@@ -1,5 +1,9 @@
 #include "uPushZKTecoExchanger.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
 #include "uGXZKTecoPushSDKSQLite.h"
@@ -340,10 +344,40 @@ QByteArray TZKTecoPushDeviceExchanger::ReplyBytes(TqvkHTTPServerHeader &aHeader,
   return CodePage::StringToAnsi(aHeader.GetHeaderText()) + body;
 }
 
+QByteArray TZKTecoPushDeviceExchanger::CachedReplyBytes(
+    TCachedHead &vCache, const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake, const QString &aText) {
+  const qint64 second = std::llround(Now() * double(MSecsPerDay)) / 1000;
+  if (second != vCache.Second) {
+    // A length the header text holds nowhere else marks where the length goes.
+    static const QByteArray cMarker = "4294967295";
+    std::unique_ptr<TqvkHTTPServerHeader> h = aMake();
+    vCache.Empty = CodePage::StringToAnsi(h->GetHeaderText());
+    h->SetValuesEx(QStringLiteral("Content-Length"), QString::fromLatin1(cMarker));
+    const QByteArray text = CodePage::StringToAnsi(h->GetHeaderText());
+    const qsizetype at = text.indexOf(cMarker);
+    vCache.Before = text.left(at);
+    vCache.After = text.mid(at + cMarker.size());
+    vCache.Second = second;
+  }
+  const QByteArray body = CodePage::StringToAnsi(aText);
+  if (body.isEmpty()) return vCache.Empty;
+  QByteArray r;
+  const QByteArray length = QByteArray::number(body.size());
+  r.reserve(vCache.Before.size() + length.size() + vCache.After.size() + body.size());
+  r.append(vCache.Before).append(length).append(vCache.After).append(body);
+  return r;
+}
+
+QByteArray TZKTecoPushDeviceExchanger::BaseReplyBytes(const QString &aText) {
+  thread_local TCachedHead cache;
+  return CachedReplyBytes(cache, [] { return BaseHeader(); }, aText);
+}
+
+QByteArray TZKTecoPushDeviceExchanger::KindReplyBytes(const QString &aText) const { return BaseReplyBytes(aText); }
+
 void TZKTecoPushDeviceExchanger::SendToDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
   if (!Sender) return;
-  std::unique_ptr<TqvkHTTPServerHeader> header = DefaultHeader();
-  Sender->SendString(ReplyBytes(*header, aText));
+  Sender->SendString(KindReplyBytes(aText));
 }
 
 void TZKTecoPushDeviceExchanger::SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount) {

@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -103,6 +105,22 @@ public:
   static QString OKText(int aCount);
   // The whole reply as bytes (header text and body), for a header and a text.
   static QByteArray ReplyBytes(TqvkHTTPServerHeader &aHeader, const QString &aText);
+  // ReplyBytes of the common header (BaseHeader) and aText. The header changes only with the
+  // clock's second, so its bytes are made once a second (on each thread) and reused.
+  static QByteArray BaseReplyBytes(const QString &aText);
+  // ReplyBytes of the kind's header (DefaultHeader) and aText, made the same way.
+  virtual QByteArray KindReplyBytes(const QString &aText) const;
+  // The bytes of a header that depends only on the time, for the second they were made in: the
+  // text up to the Content-Length value, the text after it, and the text without that field (for
+  // an empty body, which has none).
+  struct TCachedHead {
+    qint64 Second = std::numeric_limits<qint64>::min();
+    QByteArray Before, After, Empty;
+  };
+  // The reply of the header aMake builds and aText, through vCache.
+  static QByteArray CachedReplyBytes(TCachedHead &vCache,
+                                     const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake,
+                                     const QString &aText);
 
   // --- the poll
   // Fails the item in flight when its reply is overdue: every line without a reply gets Return

@@ -189,7 +189,7 @@ void TTCPBlockSocket::CreateSocket() {
 void TTCPBlockSocket::CloseSocket() {
   // What an asynchronous sender left is sent before the connection goes: a handler that closes
   // its connection itself means its reply to arrive.
-  if (!FPendingOut.isEmpty() && FHandle.Valid()) {
+  if (HasPendingOutput() && FHandle.Valid()) {
     const auto deadline = TClock::now() + std::chrono::milliseconds(FSendTimeout < 0 ? 0 : FSendTimeout);
     for (;;) {
       bool wantRead = false;
@@ -200,6 +200,7 @@ void TTCPBlockSocket::CloseSocket() {
     }
   }
   FPendingOut.clear();
+  FPendingPos = 0;
   bool wasOpen;
   {
     std::lock_guard<std::mutex> g(FHandleLock);
@@ -548,11 +549,38 @@ qsizetype TTCPBlockSocket::RawSend(const char *aBuffer, qsizetype aLen, bool &vW
   }
 }
 
+void TTCPBlockSocket::SendString(const QByteArray &aData) {
+  if (!FAsyncWrite) {
+    SendBuffer(aData.constData(), aData.size());
+    return;
+  }
+  if (HasPendingOutput()) {
+    if (!aData.isEmpty()) FPendingOut.push_back(aData);
+    return;
+  }
+  ResetLastError();
+  // What the socket does not take at once is kept as aData itself, from where sending stopped.
+  qsizetype sent = 0;
+  while (sent < aData.size() && FHandle.Valid()) {
+    bool waitRead = false;
+    const qsizetype n = RawSend(aData.constData() + sent, aData.size() - sent, waitRead);
+    if (n == -2) return;
+    if (n < 0) {
+      FPendingOut.push_back(aData);
+      FPendingPos = sent;
+      return;
+    }
+    sent += n;
+    if (OnStatus) DoStatus(HR_WriteCount, QString::number(n));
+  }
+  if (sent < aData.size()) SetError(EBADF);
+}
+
 void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
   ResetLastError();
-  if (FAsyncWrite && !FPendingOut.isEmpty()) {
+  if (FAsyncWrite && HasPendingOutput()) {
     // Behind what is still kept: the order of the bytes stays.
-    FPendingOut.append(aBuffer, aLen);
+    if (aLen > 0) FPendingOut.emplace_back(aBuffer, aLen);
     return;
   }
   qsizetype sent = 0;
@@ -570,7 +598,8 @@ void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
       continue;
     }
     if (FAsyncWrite) {
-      FPendingOut.append(aBuffer + sent, aLen - sent);
+      FPendingOut.emplace_back(aBuffer + sent, aLen - sent);
+      FPendingPos = 0;
       return;
     }
     if (!WaitFor(waitRead, FSendTimeout)) {
@@ -582,25 +611,28 @@ void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
 
 int TTCPBlockSocket::FlushPending(bool *vWantRead) {
   if (vWantRead) *vWantRead = false;
-  while (!FPendingOut.isEmpty()) {
-    if (!FHandle.Valid()) {
-      FPendingOut.clear();
-      return -1;
+  while (HasPendingOutput()) {
+    if (!FHandle.Valid()) break;
+    const QByteArray &piece = FPendingOut.front();
+    if (FPendingPos >= piece.size()) {
+      FPendingOut.pop_front();
+      FPendingPos = 0;
+      continue;
     }
     bool waitRead = false;
-    const qsizetype n = RawSend(FPendingOut.constData(), FPendingOut.size(), waitRead);
-    if (n == -2) {
-      FPendingOut.clear();
-      return -1;
-    }
+    const qsizetype n = RawSend(piece.constData() + FPendingPos, piece.size() - FPendingPos, waitRead);
+    if (n == -2) break;
     if (n < 0) {
       if (vWantRead) *vWantRead = waitRead;
       return 0;
     }
     if (OnStatus) DoStatus(HR_WriteCount, QString::number(n));
-    FPendingOut.remove(0, n);
+    FPendingPos += n;
   }
-  return 1;
+  const bool done = !HasPendingOutput();
+  FPendingOut.clear();
+  FPendingPos = 0;
+  return done ? 1 : -1;
 }
 
 bool TTCPBlockSocket::SSLBeginAccept() {

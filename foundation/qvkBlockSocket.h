@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -181,7 +182,9 @@ public:
 
   // --- sending (gives up when no byte can be sent for SendTimeout ms)
   void SendBuffer(const char *aBuffer, qsizetype aLen);
-  void SendString(const QByteArray &aData) { SendBuffer(aData.constData(), aData.size()); }
+  // The same; with asynchronous writing, what cannot be sent at once is kept as a shared copy of
+  // aData (no bytes are copied).
+  void SendString(const QByteArray &aData);
   int SendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(int Value) { FSendTimeout = Value; }
   // With asynchronous writing, what cannot be sent at once is kept and sent later by the owner of
@@ -189,7 +192,7 @@ public:
   // what is kept first (waiting up to SendTimeout).
   bool AsyncWrite() const { return FAsyncWrite; }
   void SetAsyncWrite(bool Value) { FAsyncWrite = Value; }
-  bool HasPendingOutput() const { return !FPendingOut.isEmpty(); }
+  bool HasPendingOutput() const { return !FPendingOut.empty(); }
   // Sends kept bytes without waiting: 1 all sent, 0 the socket cannot take more now (vWantRead:
   // TLS waits for readability), -1 an error (the rest is dropped).
   int FlushPending(bool *vWantRead = nullptr);
@@ -244,6 +247,7 @@ protected:
   bool FPeerClosed = false;
   int FReadWaitCap = -1;
   bool FAsyncWrite = false;
-  QByteArray FPendingOut;
+  std::deque<QByteArray> FPendingOut; // kept pieces; the first from FPendingPos on
+  qsizetype FPendingPos = 0;
   TSSLPtr FSSLHandshake; // a handshake under way
 };

@@ -8,8 +8,11 @@
 #include <QSet>
 #include <QtDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+
+#include <sched.h>
 
 namespace {
 
@@ -256,7 +259,8 @@ QString TSQLiteStatement::ColumnText(int aCol) const {
 // ------------------------------------------------------------------------------------------------
 
 namespace {
-constexpr int kStatementCacheSize = 64;
+// Per connection; thousands of connections may be open.
+constexpr int kStatementCacheSize = 16;
 
 // Leaves a (cached) statement reset and unbound whatever happens while it is used.
 struct TStatementUse {
@@ -1204,11 +1208,30 @@ private:
   TqvkCustomSQLite &FDB;
 };
 
+namespace {
+std::atomic<int> gWorkerCount{0};
+std::atomic<int> gIdleCloseMs{60000};
+std::atomic<int> gCacheSizeKiB{256};
+thread_local TqvkCustomSQLite *tCurrentDB = nullptr;
+thread_local bool tOnWorker = false;
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+} // namespace
+
+void TqvkCustomSQLite::SetWorkerCount(int aCount) { gWorkerCount = aCount; }
+int TqvkCustomSQLite::WorkerCount() { return TqvkSQLiteWorkers::Instance().ThreadCount(); }
+void TqvkCustomSQLite::SetIdleCloseMs(int aMs) { gIdleCloseMs = aMs; }
+int TqvkCustomSQLite::IdleCloseMs() { return gIdleCloseMs.load(); }
+void TqvkCustomSQLite::SetCacheSizeKiB(int aKiB) { gCacheSizeKiB = aKiB; }
+int TqvkCustomSQLite::CacheSizeKiB() { return gCacheSizeKiB.load(); }
+
 TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {}
 
 TqvkCustomSQLite::~TqvkCustomSQLite() {
   Terminate();
-  WaitFor();
   // Whatever is still queued never runs: its callers learn it now, later calls are refused.
   FTrans->Close();
   {
@@ -1236,6 +1259,7 @@ void TqvkCustomSQLite::Done() {
   std::lock_guard<std::recursive_mutex> g(FConnLock);
   FConnected = false;
   FInfoCache.Clear();
+  if (FConn.IsOpen()) TqvkSQLiteWorkers::Instance().Closed(this);
   FConn.Close();
   FTrans->Clear();
 }
@@ -1267,7 +1291,7 @@ void TqvkCustomSQLite::SetFileName(const QString &Value) {
     std::lock_guard<std::mutex> e(FEventLock);
     FFileName = Value;
   }
-  if (FConn.IsOpen()) {
+  if (FConnected) {
     SetConnected(false);
     SetConnected(true);
   }
@@ -1275,36 +1299,53 @@ void TqvkCustomSQLite::SetFileName(const QString &Value) {
 
 bool TqvkCustomSQLite::GetConnected() const { return FConnected.load(); }
 
+bool TqvkCustomSQLite::ConnectionOpen() const {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  return FConn.IsOpen();
+}
+
+bool TqvkCustomSQLite::OpenConnection() {
+  try {
+    const QString file = FileName();
+    if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
+    FConn.Open(file);
+    // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
+    FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Thousands of databases may be open at once: each keeps a small page cache.
+    FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::max(16, CacheSizeKiB())));
+    sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
+  } catch (const ESQLiteError &e) {
+    FConn.Close();
+    LogError(QStringLiteral("cannot open the database: ") + e.Message());
+    return false;
+  }
+  FInfoCache.Clear();
+  FLastUsedMs = SteadyMs();
+  TqvkSQLiteWorkers::Instance().Opened(this);
+  ConnectionOpened();
+  return true;
+}
+
 void TqvkCustomSQLite::SetConnected(bool Value) {
   {
     // Waits for a running batch: the connection changes only between batches.
     std::lock_guard<std::recursive_mutex> g(FConnLock);
-    if (Value == FConn.IsOpen()) return;
+    if (Value == FConnected.load()) return;
     FInfoCache.Clear();
     if (!Value) {
       FConnected = false;
+      if (FConn.IsOpen()) TqvkSQLiteWorkers::Instance().Closed(this);
       FConn.Close();
       // A caller must not wait for a connection nobody may open again.
       FTrans->ClearWaited();
+    } else if (OpenConnection()) {
+      FConnected = true;
     } else {
-      try {
-        const QString file = FileName();
-        if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
-        FConn.Open(file);
-        // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
-        FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
-        FConnected = true;
-      } catch (const ESQLiteError &e) {
-        FConn.Close();
-        FConnected = false;
-        LogError(QStringLiteral("cannot open the database: ") + e.Message());
-        FTrans->Clear();
-      }
+      FTrans->Clear();
     }
   }
-  FTrans->Wake();
+  TqvkSQLiteWorkers::Instance().Schedule(this);
 }
 
 bool TqvkCustomSQLite::ExecDirect(const QString &aSQL) {
@@ -1351,9 +1392,11 @@ void TqvkCustomSQLite::LogError(const QString &S) const {
     qWarning().noquote() << text;
 }
 
-bool TqvkCustomSQLite::OnWorker() const { return Started() && std::this_thread::get_id() == ThreadID(); }
+bool TqvkCustomSQLite::OnWorker() const { return TqvkSQLiteWorkers::OnWorkerThread(); }
 
-void TqvkCustomSQLite::TerminatedSet() { FTrans->Wake(); }
+void TqvkCustomSQLite::Start() { TqvkSQLiteWorkers::Instance().Attach(this); }
+
+void TqvkCustomSQLite::TerminatedSet() { TqvkSQLiteWorkers::Instance().Detach(this); }
 
 // ------------------------------------------------------------------------------------------------
 // Queue side
@@ -1364,13 +1407,16 @@ int TqvkCustomSQLite::Send(const QString &S, const TqvkSQLiteTransactionCallback
 
 int TqvkCustomSQLite::Send(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
                            bool aPriority) {
-  return FTrans->Add(S, aParams, aCallback, aPriority);
+  const int r = FTrans->Add(S, aParams, aCallback, aPriority);
+  if (r >= 0) TqvkSQLiteWorkers::Instance().Schedule(this);
+  return r;
 }
 
 bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams,
                                    const TqvkSQLiteTransactionCallback &aCallback, bool aPriority) {
   if (OnWorker()) {
-    LogError(QStringLiteral("a synchronous call from the database's own worker would wait for itself: ") + S);
+    // A worker waiting for a statement could wait for itself (or for every worker).
+    LogError(QStringLiteral("a synchronous call from a database worker would wait for itself: ") + S);
     return false;
   }
   TqvkSQLiteCallerGuard guard(*this);
@@ -1383,6 +1429,7 @@ bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams
   // Closed between the look above and the queueing: the close has already failed the waited
   // statements, and must fail this one too.
   if (!GetConnected()) FTrans->ClearWaited();
+  TqvkSQLiteWorkers::Instance().Schedule(this);
   return waiter->Wait();
 }
 
@@ -1493,20 +1540,31 @@ void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Wher
 // ------------------------------------------------------------------------------------------------
 // Worker side
 
-void TqvkCustomSQLite::Execute() {
-  FCanBeDestroyed = false;
-  while (!Terminated()) {
-    auto item = FTrans->WaitGet([this] { return FConnected.load(); }, [this] { return Terminated(); });
-    if (!item) continue;
-    try {
-      RunBatch(std::move(item));
-    } catch (...) {
-      // The worker must outlive anything a batch throws; the batch's callers were failed when
-      // their statements were freed on the way out.
-      LogError(QStringLiteral("a batch of statements was abandoned"));
+bool TqvkCustomSQLite::HasRunnableWork() const {
+  return FConnected.load() && !Terminated() && FTrans->Count() > 0;
+}
+
+void TqvkCustomSQLite::RunOnWorker() {
+  try {
+    if (FCloseRequested) {
+      FCloseRequested = false;
+      std::lock_guard<std::recursive_mutex> g(FConnLock);
+      // Work that came meanwhile keeps the connection.
+      if (FConn.IsOpen() && FTrans->Count() == 0) {
+        FInfoCache.Clear();
+        TqvkSQLiteWorkers::Instance().Closed(this);
+        FConn.Close();
+      }
+      return;
     }
+    if (!FConnected.load() || Terminated()) return;
+    std::unique_ptr<TqvkSQLiteTransaction> item = FTrans->Get();
+    if (item) RunBatch(std::move(item));
+  } catch (...) {
+    // A worker must outlive anything a batch throws; the batch's callers were failed when their
+    // statements were freed on the way out.
+    LogError(QStringLiteral("a batch of statements was abandoned"));
   }
-  FCanBeDestroyed = true;
 }
 
 bool TqvkCustomSQLite::RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint) {
@@ -1540,8 +1598,11 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
   std::vector<std::pair<std::unique_ptr<TqvkSQLiteTransaction>, bool>> done;
   {
     std::lock_guard<std::recursive_mutex> g(FConnLock);
-    if (!FConn.IsOpen()) {
-      FTrans->PutBack(std::move(aFirst));
+    FLastUsedMs = SteadyMs();
+    // An idle connection that was closed opens again; when it cannot, the batch fails.
+    if (!FConn.IsOpen() && !OpenConnection()) {
+      aFirst->Finish(false);
+      while (auto more = FTrans->Get()) more->Finish(false);
       return;
     }
     std::optional<TSQLiteTransactionScope> batch;
@@ -1592,4 +1653,131 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
     }
   }
   for (auto &d : done) d.first->Finish(d.second);
+}
+
+// ================================================================================================
+// The shared workers
+
+TqvkSQLiteWorkers &TqvkSQLiteWorkers::Instance() {
+  // Never freed: databases may outlive any object freed at exit, and the workers with them.
+  static TqvkSQLiteWorkers *workers = new TqvkSQLiteWorkers();
+  return *workers;
+}
+
+TqvkCustomSQLite *TqvkSQLiteWorkers::Current() { return tCurrentDB; }
+
+bool TqvkSQLiteWorkers::OnWorkerThread() { return tOnWorker; }
+
+int TqvkSQLiteWorkers::ThreadCount() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FThreads.size());
+}
+
+int TqvkSQLiteWorkers::OpenConnections() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FOpen.size());
+}
+
+void TqvkSQLiteWorkers::StartThreads() {
+  if (!FThreads.empty()) return;
+  int n = gWorkerCount.load();
+  if (n <= 0) {
+    cpu_set_t set;
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                  : int(std::thread::hardware_concurrency());
+    n = std::clamp(2 * cores, 4, 16);
+  }
+  for (int i = 0; i < n; ++i) FThreads.emplace_back([this] { Loop(); });
+}
+
+void TqvkSQLiteWorkers::Attach(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  StartThreads();
+  aDB->FTakesWork = true;
+  aDB->FDetached = false;
+  if (aDB->FWorkerState == TqvkCustomSQLite::wsIdle && aDB->HasRunnableWork()) {
+    aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
+    FReady.push_back(aDB);
+    FCond.notify_one();
+  }
+}
+
+void TqvkSQLiteWorkers::Schedule(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  // A database in a worker's hands is looked at again when its batch ends.
+  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return;
+  if (!aDB->HasRunnableWork()) return;
+  aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
+  FReady.push_back(aDB);
+  FCond.notify_one();
+}
+
+void TqvkSQLiteWorkers::Detach(TqvkCustomSQLite *aDB) {
+  std::unique_lock<std::mutex> lk(FLock);
+  aDB->FDetached = true;
+  if (aDB->FWorkerState == TqvkCustomSQLite::wsQueued) {
+    FReady.erase(std::remove(FReady.begin(), FReady.end(), aDB), FReady.end());
+    aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+  }
+  // A worker detaching the database it runs (from a callback) cannot wait for itself.
+  if (tCurrentDB != aDB)
+    FDoneCond.wait(lk, [aDB] { return aDB->FWorkerState != TqvkCustomSQLite::wsRunning; });
+}
+
+void TqvkSQLiteWorkers::Opened(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (std::find(FOpen.begin(), FOpen.end(), aDB) == FOpen.end()) FOpen.push_back(aDB);
+}
+
+void TqvkSQLiteWorkers::Closed(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  const auto it = std::find(FOpen.begin(), FOpen.end(), aDB);
+  if (it == FOpen.end()) return;
+  *it = FOpen.back();
+  FOpen.pop_back();
+}
+
+void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
+  const int idle = gIdleCloseMs.load();
+  const qint64 now = SteadyMs();
+  if (idle <= 0 || now - FLastSweepMs < std::min(idle, 1000)) return;
+  FLastSweepMs = now;
+  for (TqvkCustomSQLite *db : FOpen)
+    if (db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle &&
+        now - db->FLastUsedMs >= idle) {
+      // Closed by a worker like a batch: nothing else runs on the connection meanwhile.
+      db->FCloseRequested = true;
+      db->FWorkerState = TqvkCustomSQLite::wsQueued;
+      FReady.push_back(db);
+    }
+  if (!FReady.empty()) FCond.notify_all();
+}
+
+void TqvkSQLiteWorkers::Loop() {
+  tOnWorker = true;
+  std::unique_lock<std::mutex> lk(FLock);
+  for (;;) {
+    RequestIdleCloses(lk);
+    if (FReady.empty()) {
+      FCond.wait_for(lk, std::chrono::milliseconds(1000));
+      continue;
+    }
+    TqvkCustomSQLite *db = FReady.front();
+    FReady.pop_front();
+    db->FWorkerState = TqvkCustomSQLite::wsRunning;
+    lk.unlock();
+    tCurrentDB = db;
+    db->RunOnWorker();
+    tCurrentDB = nullptr;
+    lk.lock();
+    db->FLastUsedMs = SteadyMs();
+    if (!db->FDetached && (db->FCloseRequested || db->HasRunnableWork())) {
+      // At the back of the line: one busy database does not hold a worker for ever.
+      db->FWorkerState = TqvkCustomSQLite::wsQueued;
+      FReady.push_back(db);
+    } else {
+      db->FWorkerState = TqvkCustomSQLite::wsIdle;
+    }
+    FDoneCond.notify_all();
+  }
 }

@@ -1,9 +1,15 @@
 #pragma once
-// SQLite access for every database of the server: one file, one object that is also the
-// database's worker thread, and a queue of statements that only this thread runs. Callers on any
-// thread hand over whole string lists; the layer builds the statements from the lists, the
-// table's own column information and an alias table, creates missing tables and columns, and
-// binds every value as a parameter.
+// SQLite access for every database of the server: one file, one object with a queue of
+// statements, and a small pool of worker threads shared by all databases that run those
+// statements. A database with queued statements waits in line for a worker and keeps it for one
+// batch, so the statements of one database run one at a time and in their order, while a few
+// threads serve any number of databases. Callers on any thread hand over whole string lists; the
+// layer builds the statements from the lists, the table's own column information and an alias
+// table, creates missing tables and columns, and binds every value as a parameter.
+//
+// A database's connection is opened when the database is connected and closed again after it
+// has had no work for a while (IdleCloseMs); the next statement opens it again. The connection's
+// caches are kept small, so that thousands of databases cost little memory.
 //
 // Layers, bottom up:
 //   TSQLiteDatabase, TSQLiteStatement, TSQLiteTransactionScope, TSQLiteSavepoint
@@ -13,7 +19,8 @@
 //   TqvkSQLiteTransaction and TqvkCustomSQLiteTransactionList
 //       one queued statement and the two-lane queue (priority lane newest first, normal lane
 //       in the order sent);
-//   TqvkCustomSQLite            the database and its worker;
+//   TqvkCustomSQLite            the database and its queue;
+//   TqvkSQLiteWorkers           the worker threads shared by all databases;
 //   TqvkSQLiteSyncCallbacks     the statement builders of one synchronous call;
 //   TqvkSQLiteAliases           identifier quoting on top of the alias tables.
 //
@@ -37,6 +44,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include "qvkobject.h"
@@ -421,11 +429,15 @@ protected:
 };
 
 // ------------------------------------------------------------------------------------------------
-// The database and its worker.
+// The database and its queue.
 //
-// Subclasses create their schema after Create, extend Init, and run settings of the connection
-// through ExecDirect. A subclass whose queued callbacks touch its own members stops the worker
-// in its own destructor (Terminate(); WaitFor();) before those members go.
+// Subclasses create their schema after Create, extend Init, and set up each new connection in
+// ConnectionOpened. A subclass whose queued callbacks touch its own members stops its work in its
+// own destructor (Terminate(); WaitFor();) before those members go: after Terminate no worker
+// runs anything of this database any more.
+//
+// The thread base is kept for the interface (Terminate, Terminated, WaitFor); no thread of its
+// own is started.
 class TqvkCustomSQLite : public TqvkThread {
   Q_OBJECT
   Q_PROPERTY(int SleepTime READ SleepTime WRITE SetSleepTime)
@@ -437,7 +449,7 @@ public:
   // running and their callers get failure.
   ~TqvkCustomSQLite() override;
 
-  // Creates a T, initialises it, and starts its worker.
+  // Creates a T, initialises it, and lets the workers take its statements.
   template <class T = TqvkCustomSQLite> static std::unique_ptr<T> Create() {
     std::unique_ptr<T> db(new T());
     db->Init();
@@ -454,10 +466,28 @@ public:
     db->Start();
     return db;
   }
+  // From now on the shared workers run this database's statements (in place of a thread of its
+  // own).
+  void Start();
+
+  // --- the shared workers and the connections' resources (process-wide; set before the first
+  // database is made)
+  // Worker threads (0: two per core this process may run on, at least 4, at most 16).
+  static void SetWorkerCount(int aCount);
+  static int WorkerCount();
+  // A connection without work for this long is closed (ms; 0 or less: never).
+  static void SetIdleCloseMs(int aMs);
+  static int IdleCloseMs();
+  // The page cache of each connection (KiB).
+  static void SetCacheSizeKiB(int aKiB);
+  static int CacheSizeKiB();
+  // Whether the connection is open now (it opens on demand while the database is connected).
+  bool ConnectionOpen() const;
 
   virtual bool GetConnected() const;
-  // Opens or closes the connection. An open turns the write-ahead journal on. A file that
-  // cannot be opened leaves the database closed, is reported, and fails the queued statements.
+  // Connects (opening the connection at once, so that a file that cannot be opened is known) or
+  // disconnects. A file that cannot be opened leaves the database disconnected, is reported, and
+  // fails the queued statements.
   virtual void SetConnected(bool Value);
   virtual void SetFileName(const QString &Value);
   virtual void Init();
@@ -513,14 +543,20 @@ public:
   // A batch of queued statements shares one transaction; it is committed when the queue runs
   // dry, after this many statements, or after this long.
   static constexpr int BatchMaxStatements = 1000;
-  static constexpr int BatchMaxMs = 200;
+  static constexpr int BatchMaxMs = 50;
 
 protected:
-  void Execute() override;
+  // Not used: the shared workers run the statements.
+  void Execute() override {}
+  // No worker runs this database any more once this returns (a batch under way ends after its
+  // current statement).
   void TerminatedSet() override;
   // Runs aSQL on the connection from the calling thread, outside the queue (for settings of
   // the connection right after it opens). False, reported, when it fails or nothing is open.
   bool ExecDirect(const QString &aSQL);
+  // Called on every new connection (at connecting, and when a closed idle connection opens
+  // again) with the connection lock held: settings of the connection go here (ExecDirect).
+  virtual void ConnectionOpened() {}
   // Queues the call and waits for it (see the synchronous operations).
   bool SendAndWait(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
                    bool aPriority);
@@ -529,9 +565,16 @@ protected:
   TqvkSQLiteTableInfoCache *TableInfoCache() { return &FInfoCache; }
 
 private:
+  friend class TqvkSQLiteWorkers;
   bool OnWorker() const;
   // aStatement followed by each line of S as a quoted table name, one statement per line.
   void SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority);
+  // Opens the connection with its settings (under FConnLock); false, reported, when it cannot.
+  bool OpenConnection();
+  // On a worker: one batch of the queue, or closing an idle connection.
+  void RunOnWorker();
+  // Statements are queued and the database may run them.
+  bool HasRunnableWork() const;
   void RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst);
   bool RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint);
   bool SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
@@ -556,4 +599,46 @@ private:
   std::condition_variable FCallersCond;
   int FCallers = 0;
   friend class TqvkSQLiteCallerGuard;
+  // Kept by the workers under their lock: waiting for a worker, running, or neither; whether the
+  // workers take it at all; whether its idle connection is to be closed; when it last ran.
+  enum TWorkerState { wsIdle, wsQueued, wsRunning };
+  TWorkerState FWorkerState = wsIdle;
+  bool FTakesWork = false;
+  bool FDetached = false;
+  std::atomic<bool> FCloseRequested{false};
+  std::atomic<qint64> FLastUsedMs{0};
+};
+
+// The worker threads shared by every database (see the top of this file).
+class TqvkSQLiteWorkers {
+public:
+  static TqvkSQLiteWorkers &Instance();
+
+  int ThreadCount() const;
+  // The database has statements to run (or can run them now): it waits in line for a worker.
+  void Schedule(TqvkCustomSQLite *aDB);
+  // The database is taken in or out of the workers' care; leaving waits until no worker runs it.
+  void Attach(TqvkCustomSQLite *aDB);
+  void Detach(TqvkCustomSQLite *aDB);
+  // Open connections, for closing the idle ones.
+  void Opened(TqvkCustomSQLite *aDB);
+  void Closed(TqvkCustomSQLite *aDB);
+  int OpenConnections() const;
+  // The database whose batch runs on the calling thread; none outside the workers.
+  static TqvkCustomSQLite *Current();
+  static bool OnWorkerThread();
+
+private:
+  TqvkSQLiteWorkers() = default;
+  void StartThreads();
+  void Loop();
+  void RequestIdleCloses(std::unique_lock<std::mutex> &aLock);
+
+  mutable std::mutex FLock;
+  std::condition_variable FCond;
+  std::condition_variable FDoneCond;
+  std::deque<TqvkCustomSQLite *> FReady;
+  std::vector<TqvkCustomSQLite *> FOpen;
+  std::vector<std::thread> FThreads;
+  qint64 FLastSweepMs = 0;
 };

@@ -26,7 +26,9 @@ namespace {
 constexpr int KAcceptBurst = 64;
 // How long an extra connection thread waits without work before it ends.
 constexpr int KIdleThreadMs = 30000;
-// How long every connection thread may be busy before another one is started.
+// A thread that has been serving one exchange for this long counts as held up (blocked in a
+// handler, or busy with a long one): while fewer than the kept number of threads are free of
+// that, another is started.
 constexpr int KBusyGraceMs = 5;
 // The epoll key of the wake-up descriptor; connections count from 1.
 constexpr quint64 KWakeKey = 0;
@@ -92,7 +94,7 @@ public:
   void Tick() {
     const auto now = TSteady::now();
     std::vector<std::unique_ptr<TConn>> expired;
-    std::list<std::thread> ended;
+    std::list<TWorker> ended;
     {
       std::lock_guard<std::mutex> g(FLock);
       while (!FDeadlines.empty() && FDeadlines.top().first <= now) {
@@ -104,12 +106,17 @@ public:
         FWatched.erase(it);
       }
       ended.swap(FEnded);
-      const qint64 idleAgo = SteadyNs() - FLastIdleNs.load();
-      if (!FStop && FIdle.load() == 0 && FConnections > 0 && int(FThreads.size()) < FMax &&
-          idleAgo > qint64(KBusyGraceMs) * 1000000)
-        StartThread();
+      if (!FStop && FConnections > 0 && int(FThreads.size()) < FMax && FIdle.load() == 0) {
+        const qint64 now = SteadyNs();
+        int held = 0;
+        for (const TWorker &w : FThreads) {
+          const qint64 since = w.ServingSinceNs.load();
+          if (since != 0 && now - since > qint64(KBusyGraceMs) * 1000000) ++held;
+        }
+        if (int(FThreads.size()) - held < FBase) StartThread();
+      }
     }
-    for (std::thread &t : ended) t.join();
+    for (TWorker &w : ended) w.Thread.join();
     if (expired.empty()) return;
     for (auto &c : expired) Unwatch(*c);
     {
@@ -145,7 +152,7 @@ public:
       Unwatch(*c);
       Close(std::move(c));
     }
-    std::list<std::thread> all;
+    std::list<TWorker> all;
     {
       std::unique_lock<std::mutex> lk(FLock);
       FCond.wait(lk, [this] { return FConnections == 0; });
@@ -161,12 +168,12 @@ public:
       ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, FWake, &ev);
     }
     Wake();
-    for (std::thread &t : all)
-      if (t.joinable()) {
-        if (t.get_id() == std::this_thread::get_id())
-          t.detach();
+    for (TWorker &w : all)
+      if (w.Thread.joinable()) {
+        if (w.Thread.get_id() == std::this_thread::get_id())
+          w.Thread.detach();
         else
-          t.join();
+          w.Thread.join();
       }
   }
 
@@ -184,7 +191,12 @@ private:
     TSteady::time_point Deadline;
     bool InEpoll = false;
   };
-  using TSlot = std::list<std::thread>::iterator;
+  // One connection thread: since when it serves its current exchange (0: not serving).
+  struct TWorker {
+    std::thread Thread;
+    std::atomic<qint64> ServingSinceNs{0};
+  };
+  using TSlot = std::list<TWorker>::iterator;
 
   void Wake() {
     const uint64_t one = 1;
@@ -205,8 +217,7 @@ private:
     FThreads.emplace_back();
     const TSlot self = std::prev(FThreads.end());
     try {
-      *self = std::thread([this, self] { Loop(self); });
-      FLastIdleNs = SteadyNs(); // give it the grace time to start waiting
+      self->Thread = std::thread([this, self] { Loop(self); });
     } catch (...) {
       FThreads.erase(self);
     }
@@ -217,7 +228,6 @@ private:
     for (;;) {
       epoll_event ev{};
       ++FIdle;
-      FLastIdleNs = SteadyNs();
       const int n = ::epoll_wait(FEpoll, &ev, 1, 1000);
       --FIdle;
       if (FStop.load()) return;
@@ -234,10 +244,10 @@ private:
       if (ev.data.u64 == KWakeKey) {
         uint64_t v = 0;
         [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
-        RunExpired();
+        RunExpired(*aSelf);
         continue;
       }
-      if (std::unique_ptr<TConn> c = Take(ev.data.u64)) Step(std::move(c), false);
+      if (std::unique_ptr<TConn> c = Take(ev.data.u64)) Step(std::move(c), false, *aSelf);
     }
   }
 
@@ -249,7 +259,7 @@ private:
     return true;
   }
 
-  void RunExpired() {
+  void RunExpired(TWorker &aSelf) {
     for (;;) {
       std::unique_ptr<TConn> c;
       {
@@ -258,7 +268,7 @@ private:
         c = std::move(FExpired.front());
         FExpired.pop_front();
       }
-      Step(std::move(c), true);
+      Step(std::move(c), true, aSelf);
     }
   }
 
@@ -311,7 +321,7 @@ private:
     }
   }
 
-  void Step(std::unique_ptr<TConn> aConn, bool aExpired) {
+  void Step(std::unique_ptr<TConn> aConn, bool aExpired, TWorker &aSelf) {
     TqvkTCPExchanger *ex = aConn->Ex.get();
     TqvkTCPBlockSocket *socket = ex->Socket();
     switch (aConn->Stage) {
@@ -345,7 +355,7 @@ private:
         if (n > 0) aConn->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, ex->Timeout()));
       }
       if (aExpired || failed || socket->PeerClosed() || ex->RequestComplete()) {
-        Serve(std::move(aConn));
+        Serve(std::move(aConn), aSelf);
         return;
       }
       Arm(std::move(aConn), true);
@@ -364,7 +374,7 @@ private:
   }
 
   // The exchange, on this thread; a reply the peer has not taken yet is sent when it can be.
-  void Serve(std::unique_ptr<TConn> aConn) {
+  void Serve(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
     TqvkTCPExchanger *ex = aConn->Ex.get();
     TqvkTCPBlockSocket *socket = ex->Socket();
     {
@@ -378,7 +388,9 @@ private:
     // a reset. Replies are written in pieces; each piece goes out at once.
     socket->SetLinger(-1);
     socket->SetNoDelay(true);
+    aSelf.ServingSinceNs = SteadyNs();
     ex->RunExchange();
+    aSelf.ServingSinceNs = 0;
     {
       std::lock_guard<std::mutex> g(FLock);
       FServing.erase(ex);
@@ -414,12 +426,11 @@ private:
   int FConnections = 0;
   bool FClosing = false;
   std::atomic<bool> FStop{false};
-  std::list<std::thread> FThreads;
-  std::list<std::thread> FEnded;
+  std::list<TWorker> FThreads;
+  std::list<TWorker> FEnded;
   int FBase = 0;
   int FMax = 0;
   std::atomic<int> FIdle{0};
-  std::atomic<qint64> FLastIdleNs{0};
 };
 
 bool qvkIsTLSWarning(unsigned long aCode) {

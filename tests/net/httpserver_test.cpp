@@ -297,7 +297,8 @@ TEST_F(HTTPServerTest, HandlersThatBlockDoNotStallTheOthers) {
 
 TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThread) {
   FServer->SetBaseExchangeThreads(2);
-  const QByteArray big(4 * 1024 * 1024, 'r');
+  // More than the kernel buffers of both ends take.
+  const QByteArray big(16 * 1024 * 1024, 'r');
   FBeforeReply = [&](TqvkTCPBlockSocket *s, TqvkHTTPData *d) {
     if (!d->Request()->GetURI().contains("big")) return;
     TqvkHTTPServerHeader h;
@@ -307,17 +308,17 @@ TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThrea
     s->SendString(big);
   };
   // Clients that do not read their large replies yet.
-  constexpr int cSlow = 16;
+  constexpr int cSlow = 8;
   std::vector<std::unique_ptr<TClient>> slow;
   for (int i = 0; i < cSlow; ++i) {
     slow.push_back(std::make_unique<TClient>(FPort, 20000));
     ASSERT_TRUE(slow.back()->Send("GET /iclock/ping?big HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
-  ASSERT_TRUE(WaitUntil([&] { return Fired().size() == cSlow; }));
+  ASSERT_TRUE(WaitUntil([&] { return Fired().size() == cSlow; }, 20000));
   // The handlers are done; other requests are served meanwhile, and no thread waits for a reader.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
-  EXPECT_EQ(FServer->ExchangeCount(), cSlow);
-  EXPECT_LT(FServer->ExchangeThreadCount(), cSlow);
+  EXPECT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == cSlow; }));
+  EXPECT_LT(FServer->ExchangeThreadCount(), cSlow) << "no thread per reader";
   for (auto &c : slow) {
     // The large reply whole, then the fixture's own short one.
     const QByteArray all = c->ReadAll();

@@ -140,7 +140,8 @@ TSSLContextPtr TCustomSSL::ServerContext(unsigned long &vCode, QString &vText) {
   if (!FCertCAFile.isEmpty() &&
       SSL_CTX_load_verify_locations(ctx.get(), QFile::encodeName(FCertCAFile).constData(), nullptr) != 1)
     return fail("cannot load the root CA file");
-  SSL_CTX_set_verify(ctx.get(), FVerifyCert ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  // Clients are verified against the root file; without one, not at all.
+  SSL_CTX_set_verify(ctx.get(), FVerifyCert && !FCertCAFile.isEmpty() ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
   FContext = TSSLContextPtr(ctx.release(), TSSLCtxFree());
   return FContext;
 }

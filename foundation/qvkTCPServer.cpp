@@ -674,10 +674,14 @@ int TqvkTCPSocketList::CreateItem(const QString &aIP, const QString &aPort, cons
   auto *socket = qobject_cast<TqvkTCPBlockSocket *>(obj.get());
   if (!socket) return -1;
   TCustomSSL *ssl = socket->SSL();
-  if (!aRootCA.trimmed().isEmpty() && !aPrivateKey.trimmed().isEmpty()) {
-    ssl->SetCertCAFile(aRootCA);
+  // TLS needs a key and a certificate: the intermediate file, or else the root file (which then
+  // is the certificate as well). Without a root file clients are not verified.
+  const bool hasRoot = !aRootCA.trimmed().isEmpty();
+  const bool hasInterim = !aIterimCA.trimmed().isEmpty();
+  if (!aPrivateKey.trimmed().isEmpty() && (hasRoot || hasInterim)) {
+    ssl->SetCertCAFile(hasRoot ? aRootCA : QString());
     ssl->SetPrivateKeyFile(aPrivateKey);
-    ssl->SetCertificateFile(aIterimCA.trimmed().isEmpty() ? aRootCA : aIterimCA);
+    ssl->SetCertificateFile(hasInterim ? aIterimCA : aRootCA);
     ssl->SetVerifyCert(true);
   } else {
     ssl->SetVerifyCert(false);
@@ -964,6 +968,22 @@ qint8 TqvkCustomTCPServer::Start(int aIndex) {
   if (!item) return -1;
   if (item->Status() == SHR_Runned) return 0;
   RefreshSnapshots();
+  if (item->SSL()->VerifyCert()) {
+    // The TLS files are loaded now: a listener whose files cannot be used does not start (it
+    // would accept connections and fail every handshake), and says why.
+    unsigned long code = 0;
+    QString text;
+    if (!item->SSL()->ServerContext(code, text)) {
+      const QString reason = QStringLiteral("TLS files cannot be used (certificate %1, key %2, root %3): %4")
+                                 .arg(item->SSL()->CertificateFile(), item->SSL()->PrivateKeyFile(),
+                                      item->SSL()->CertCAFile().isEmpty() ? QStringLiteral("none")
+                                                                          : item->SSL()->CertCAFile(),
+                                      text);
+      qCWarning(lcQvkTCP).noquote() << "Listener" << FSocketList->GetAddr(aIndex) << "not started:" << reason;
+      item->ReportError(EINVAL, reason);
+      return 0;
+    }
+  }
   item->SetSocketCreated(true);
   item->SetLinger(10);
   item->SetBindAddress(FSocketList->Get(aIndex));

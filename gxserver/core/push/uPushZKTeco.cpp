@@ -124,11 +124,8 @@ void TZKTecoPushSDKDomain::SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, 
 }
 
 void TZKTecoPushSDKDomain::SendRetry(TqvkTCPBlockSocket *Sender, TqvkHTTPData *) {
-  if (!Sender) return;
   // Anything but 200 "OK..." makes the terminal keep its records and send them again.
-  std::unique_ptr<TqvkHTTPServerHeader> header = TZKTecoPushDeviceExchanger::BaseHeader();
-  header->SetStatus(503, "Service Unavailable");
-  Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, QStringLiteral("ERROR")));
+  TZKTecoPushDeviceExchanger::SendRetry(Sender);
 }
 
 bool TZKTecoPushSDKDomain::ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {

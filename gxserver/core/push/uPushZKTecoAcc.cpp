@@ -183,7 +183,9 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAcc::ReadColumnsData(cons
   return rows;
 }
 
-void TZKTecoPushDeviceAcc::StoreRows(TqvkCustomColumnList *aRows) { FDB->UpdateTable(QString(), aRows, FAliases.get()); }
+bool TZKTecoPushDeviceAcc::StoreRows(TqvkCustomColumnList *aRows) {
+  return FDB->UpdateTable(QString(), aRows, FAliases.get());
+}
 
 void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {
   FDB->UpdateTable(QString(), aRows, FAliases.get());

@@ -38,7 +38,7 @@ public:
 
   std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
                                                         int aContentLength) override;
-  void StoreRows(TqvkCustomColumnList *aRows) override;
+  bool StoreRows(TqvkCustomColumnList *aRows) override;
   // Real-time event rows to AttLog and OpLog rows.
   static void ConvertRTLog(TqvkCustomColumnList *aRows);
 

@@ -37,10 +37,13 @@ void TACUnlockFilterCallback::Callback(TZKTecoPushDeviceCommandListItem *Sender,
 TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater,
                                                                TZKTecoPushDeviceCommandCallback aCallback,
                                                                int aTimeout) {
+  const TDateTime awaited = AwaitedUntil(aCallback);
   auto relay = std::make_shared<TACUnlockFilterCallback>(std::move(aUpdater), std::move(aCallback), aTimeout);
-  return [relay](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *d, TqvkCustomStrings *data) {
-    relay->Callback(s, d, data);
-  };
+  TZKTecoPushDeviceCommandCallback run = [relay](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *d,
+                                                 TqvkCustomStrings *data) { relay->Callback(s, d, data); };
+  // Whoever waits on the caller's callback waits on the relay.
+  if (awaited != 0) return TZKTecoPushDeviceAwaitedCallback(std::move(run), awaited);
+  return run;
 }
 
 // =============================================================================================
@@ -141,7 +144,7 @@ void TZKTecoPushDeviceAtt::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTP
     WriteLog({SerialNumber(), QStringLiteral("Инициализация прибора"), QStringLiteral("OK!"),
               TqvkObject::NormalizeJSONString(text)});
   } catch (...) {
-    LogStepError(QStringLiteral("InitInfoExchange"));
+    LogStepError(QStringLiteral("InitInfoExchange"), CaughtText());
   }
 }
 
@@ -182,11 +185,11 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::ReadColumnsData(cons
   return nullptr;
 }
 
-void TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
+bool TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
   const QString first = RowName(aRows, 0);
   const bool logs = first.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) == 0 ||
                     first.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) == 0;
-  FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs);
+  if (!FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs)) return false;
   // The terminal's administrator records are not kept, also when they come after operation
   // records in a mixed upload.
   bool users = false;
@@ -194,6 +197,7 @@ void TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
     users = RowName(aRows, r).compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
   if (users)
     FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), QVariantList{6, 14});
+  return true;
 }
 
 void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {

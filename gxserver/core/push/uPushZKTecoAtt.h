@@ -52,7 +52,7 @@ public:
 
   std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
                                                         int aContentLength) override;
-  void StoreRows(TqvkCustomColumnList *aRows) override;
+  bool StoreRows(TqvkCustomColumnList *aRows) override;
   virtual void FilterAttLog(TqvkCustomColumnList *aRows);
   virtual void FilterOperLog(TqvkCustomColumnList *aRows);
   virtual void ConvertAccEvents(TqvkCustomColumnList *aRows);

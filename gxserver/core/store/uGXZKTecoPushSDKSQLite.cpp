@@ -193,6 +193,72 @@ void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>>
 
 // =============================================================================================
 
+TZKTecoPushSDKMasterBase::~TZKTecoPushSDKMasterBase() {
+  FlushDeviceRows();
+  // The queued writer refers to the members below.
+  Terminate();
+}
+
+int TZKTecoPushSDKMasterBase::TokenOf(const QString &aSerialNumber, const QString &aName) {
+  return qint32(TqvkHash::CRC32(aSerialNumber + QLatin1Char('\t') + aName));
+}
+
+void TZKTecoPushSDKMasterBase::QueueDeviceRow(const QString &aKey, const QStringList &aLines) {
+  bool send = false;
+  {
+    std::lock_guard<std::mutex> g(FRowsLock);
+    if (!FRows.contains(aKey)) FRowOrder << aKey;
+    FRows.insert(aKey, aLines);
+    send = !FRowsQueued;
+    FRowsQueued = true;
+  }
+  // One writer statement is queued at a time; it takes every row queued until it runs.
+  if (send && Send(QStringLiteral("-- terminal rows"), [this](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+        return WriteQueuedRows(c);
+      }) < 0) {
+    std::lock_guard<std::mutex> g(FRowsLock);
+    FRowsQueued = false;
+  }
+}
+
+bool TZKTecoPushSDKMasterBase::WriteQueuedRows(TSQLiteDatabase &aConnection) {
+  QHash<QString, QStringList> rows;
+  QStringList order;
+  {
+    std::lock_guard<std::mutex> g(FRowsLock);
+    rows.swap(FRows);
+    order.swap(FRowOrder);
+    FRowsQueued = false;
+  }
+  bool ok = true;
+  for (const QString &key : order) {
+    TStringList lines;
+    lines.AddStrings(rows.value(key));
+    TqvkSQLiteSyncCallbacks calls(QStringLiteral("Devices"), &lines, nullptr, OnAddLog(),
+                                  [this](const QString &E) { LogError(E); }, TableInfoCache());
+    try {
+      TSQLiteSavepoint row(aConnection);
+      if (calls.BuildUpsert(aConnection, QStringLiteral("Devices"), &lines))
+        row.Release();
+      else
+        ok = false;
+    } catch (const ESQLiteError &e) {
+      LogError(e.Message() + QStringLiteral(" in the row of ") + key);
+      ok = false;
+    }
+  }
+  if (!ok) FRowsFailed = true;
+  return ok;
+}
+
+bool TZKTecoPushSDKMasterBase::FlushDeviceRows() {
+  // The statements of one database run in their order: once this one has run, so has every
+  // writer queued before it.
+  TStringList done;
+  Query(QStringLiteral("SELECT 1"), &done);
+  return !FRowsFailed.exchange(false);
+}
+
 void TZKTecoPushSDKMasterBase::Init() {
   TZKTecoPushSDKSQLite::Init();
   FHashColumnName = QStringLiteral("Token");

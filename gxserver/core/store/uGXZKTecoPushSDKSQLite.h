@@ -11,7 +11,12 @@
 //
 // The journal stays as the SQLite layer sets it (write-ahead): uploads are many small writes,
 // and a crash must not cost the terminal's records.
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
 
 #include "qvkSQLite.h"
 
@@ -59,12 +64,33 @@ protected:
 class TZKTecoPushSDKMasterBase : public TZKTecoPushSDKSQLite {
   Q_OBJECT
 public:
+  // Writes what is still queued first.
+  ~TZKTecoPushSDKMasterBase() override;
   void Init() override;
   // SN, TAB, DeviceName of the row.
   bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const override;
   void CreateTables(TStringList *Aliases) override;
 
   static QStringList DevicesSchema();
+  // The token of a terminal's serial number and name: what the Token column of its row gets.
+  static int TokenOf(const QString &aSerialNumber, const QString &aName);
+
+  // Queues the row aLines (name=value, the token already in them) of terminal aKey for table
+  // Devices, without waiting. Rows are written in the background, in the order they were first
+  // queued; a row queued again before it was written is written once, as last queued. Each row
+  // is written on its own: one that fails is reported and does not keep the others out.
+  void QueueDeviceRow(const QString &aKey, const QStringList &aLines);
+  // Waits until every row queued so far is written; false when one of them failed.
+  bool FlushDeviceRows();
+
+private:
+  bool WriteQueuedRows(TSQLiteDatabase &aConnection);
+
+  std::mutex FRowsLock;
+  QHash<QString, QStringList> FRows;
+  QStringList FRowOrder;
+  bool FRowsQueued = false;
+  std::atomic<bool> FRowsFailed{false};
 };
 
 // One terminal's database: unsigned hashes, templates hashed by their content alone.

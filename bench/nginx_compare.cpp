@@ -72,38 +72,6 @@ void Usage() {
       "  --terminals N       terminals registered in the server's folder (5000)\n");
 }
 
-// "0,1" or "2-7" or a mix into a CPU set.
-bool ParseCpus(const std::string& aList, cpu_set_t& vSet) {
-  CPU_ZERO(&vSet);
-  size_t i = 0;
-  while (i < aList.size()) {
-    size_t j = aList.find(',', i);
-    if (j == std::string::npos)
-      j = aList.size();
-    const std::string part = aList.substr(i, j - i);
-    const size_t dash = part.find('-');
-    const int a = std::atoi(part.c_str());
-    const int b = dash == std::string::npos ? a : std::atoi(part.c_str() + dash + 1);
-    if (a < 0 || b < a || b >= CPU_SETSIZE)
-      return false;
-    for (int c = a; c <= b; ++c)
-      CPU_SET(c, &vSet);
-    i = j + 1;
-  }
-  return CPU_COUNT(&vSet) > 0;
-}
-
-std::string OtherCpus(const std::string& aServerCpus) {
-  cpu_set_t server, all;
-  if (!ParseCpus(aServerCpus, server) || sched_getaffinity(0, sizeof all, &all) != 0)
-    return {};
-  std::string r;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &all) && !CPU_ISSET(c, &server))
-      r += (r.empty() ? "" : ",") + std::to_string(c);
-  return r;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The client: threads each opening a connection per request.
 
@@ -316,10 +284,10 @@ int main(int argc, char** argv) {
     }
   }
   if (o.ClientCpus.empty())
-    o.ClientCpus = OtherCpus(o.Cpus);
-  cpu_set_t clientSet;
+    o.ClientCpus = serverrun::OtherCpus(o.Cpus);
+  std::vector<int> cpus;
   if (o.Server.empty() || o.Clients < 1 || o.Seconds <= 0 || o.Rounds < 1 || o.Terminals < 0 ||
-      !ParseCpus(o.ClientCpus, clientSet)) {
+      !serverrun::ParseCpus(o.ClientCpus, cpus) || !serverrun::ParseCpus(o.Cpus, cpus)) {
     Usage();
     return 2;
   }
@@ -328,12 +296,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The client keeps off the servers' cores.
-  sched_setaffinity(0, sizeof clientSet, &clientSet);
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-  }
+  serverrun::PinTo(o.ClientCpus);
+  serverrun::RaiseOpenFileLimit();
 
   char pattern[] = "/tmp/nginx_compare.XXXXXX";
   if (!::mkdtemp(pattern)) {

@@ -1,14 +1,17 @@
 // Load of many push-mode terminals on the real server program: every emulated terminal runs its
 // own cycle (handshake when needed, uploads, poll) at the terminals' poll interval and makes
-// attendance records between cycles. Prints polls per second, p50/p99 poll latency and the upload
-// rows that reached the terminals' databases per second.
+// attendance records between cycles. Prints polls per second, p50/p99 poll latency, the upload
+// rows that reached the terminals' databases per second, and the server's memory and threads.
 //
 //   push_load [--terminals N] [--interval MS] [--seconds S] [--records K] [--kind att|acc|mixed]
-//             [--server PATH] [--port P [--home DIR]]
+//             [--server PATH] [--server-cpus LIST] [--driver-cpus LIST] [--restart]
+//             [--port P [--home DIR]]
 //
-// Without --port the program is started on 127.0.0.1 with its folder in a temporary directory and
-// stopped at the end. With --port a running server is used; its rows are counted only when --home
-// names its folder (GXSERVER_HOME).
+// Without --port the program is started on 127.0.0.1 with its folder in a temporary directory,
+// pinned to --server-cpus (0,1; "all" for no pinning) while this driver runs on the other cores,
+// and stopped at the end; with --restart it is then started once more on the same folder and the
+// time until it answers is printed. With --port a running server is used; its rows are counted
+// only when --home names its folder (GXSERVER_HOME).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +41,9 @@ struct TOptions {
   int Records = 1;         // records each terminal makes per cycle
   std::string Kind = "att";
   std::string Server;
+  std::string ServerCpus = "0,1";
+  std::string DriverCpus;  // default: the cores the server does not use
+  bool Restart = false;
   int Port = 0;
   std::string Home;
 };
@@ -51,6 +57,9 @@ void Usage() {
       "  --records K     attendance records each terminal makes per cycle (1)\n"
       "  --kind K        att, acc or mixed (att)\n"
       "  --server PATH   the server program to start (the one built with this benchmark)\n"
+      "  --server-cpus L cores the started server is pinned to (0,1; all: not pinned)\n"
+      "  --driver-cpus L cores of this driver (the others)\n"
+      "  --restart       start the server again on the same folder at the end; print when it answers\n"
       "  --port P        use the server running on 127.0.0.1:P instead of starting one\n"
       "  --home DIR      that server's folder, to count the stored rows\n");
 }
@@ -63,6 +72,10 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
     if (a == "--help" || a == "-h") {
       Usage();
       std::exit(0);
+    }
+    if (a == "--restart") {
+      o.Restart = true;
+      continue;
     }
     if (!(v = value())) {
       std::fprintf(stderr, "push_load: %s needs a value\n", a.c_str());
@@ -80,6 +93,10 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.Kind = v;
     else if (a == "--server")
       o.Server = v;
+    else if (a == "--server-cpus")
+      o.ServerCpus = v;
+    else if (a == "--driver-cpus")
+      o.DriverCpus = v;
     else if (a == "--port")
       o.Port = std::atoi(v);
     else if (a == "--home")
@@ -131,6 +148,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  serverrun::RaiseOpenFileLimit();
   // The server: started here, or the one named by --port.
   std::unique_ptr<serverrun::TServerProcess> server;
   std::string home = o.Home;
@@ -149,15 +167,48 @@ int main(int argc, char** argv) {
     ownHome = true;
     o.Port = serverrun::FreePort();
     server = std::make_unique<serverrun::TServerProcess>(o.Server);
+    if (o.ServerCpus != "all") {
+      std::vector<int> cpus;
+      if (!serverrun::ParseCpus(o.ServerCpus, cpus)) {
+        std::fprintf(stderr, "push_load: bad --server-cpus\n");
+        return 2;
+      }
+      server->SetCpus(o.ServerCpus);
+      if (o.DriverCpus.empty())
+        o.DriverCpus = serverrun::OtherCpus(o.ServerCpus);
+    }
     if (!server->Start(home, o.Port)) {
       std::fprintf(stderr, "push_load: the server did not start\n%s", server->Output().c_str());
       return 1;
     }
   }
+  if (!o.DriverCpus.empty() && !serverrun::PinTo(o.DriverCpus)) {
+    std::fprintf(stderr, "push_load: bad --driver-cpus\n");
+    return 2;
+  }
   std::printf("server 127.0.0.1:%d%s, %d terminals (%s), a cycle every %d ms, %d record(s) per cycle, %.0f s\n",
               o.Port, server ? " (started here)" : "", o.Terminals, o.Kind.c_str(), o.IntervalMs, o.Records,
               o.Seconds);
+  if (server)
+    std::printf("server on cores %s, driver on %s\n", o.ServerCpus.c_str(),
+                o.DriverCpus.empty() ? "all" : o.DriverCpus.c_str());
+  // The server's memory and threads before the terminals come, and at their peak during the run.
+  const serverrun::TProcessStats idle = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
+  if (server)
+    std::printf("server before the run: %.1f MB resident, %d threads, %d open files\n", double(idle.RssKiB) / 1024.0,
+                idle.Threads, idle.OpenFiles);
   std::fflush(stdout);
+  std::atomic<bool> sampling{true};
+  serverrun::TProcessStats peak;
+  std::thread sampler([&] {
+    while (server && sampling.load()) {
+      const serverrun::TProcessStats now = serverrun::ProcessStats(server->Pid());
+      peak.RssKiB = std::max(peak.RssKiB, now.RssKiB);
+      peak.Threads = std::max(peak.Threads, now.Threads);
+      peak.OpenFiles = std::max(peak.OpenFiles, now.OpenFiles);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
 
   std::vector<TTerminalRun> runs(size_t(o.Terminals));
   for (int i = 0; i < o.Terminals; ++i) {
@@ -224,6 +275,9 @@ int main(int argc, char** argv) {
   for (auto& t : threads)
     t.join();
   const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+  sampling = false;
+  sampler.join();
+  const serverrun::TProcessStats after = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
 
   std::vector<int64_t> polls, uploads;
   int64_t pollFailures = 0, made = 0, acknowledged = 0, failures = 0, requests = 0;
@@ -285,12 +339,35 @@ int main(int argc, char** argv) {
   else
     std::printf("rows stored: not counted (give --home with --port)\n");
   std::printf("start-up sequences completed: %d of %d terminals\n", connected, o.Terminals);
+  if (server) {
+    std::printf("server memory: %.1f MB resident at the end, %.1f MB at the peak; %.1f KB more per terminal than "
+                "before the run\n",
+                double(after.RssKiB) / 1024.0, double(std::max(peak.RssKiB, after.RssKiB)) / 1024.0,
+                double(std::max(peak.RssKiB, after.RssKiB) - idle.RssKiB) / double(o.Terminals));
+    std::printf("server threads: %d at the end, %d at the peak; open files: %d at the peak\n", after.Threads,
+                std::max(peak.Threads, after.Threads), peak.OpenFiles);
+  }
 
   int rc = 0;
   if (server) {
     if (!server->Stop()) {
       std::fprintf(stderr, "push_load: the server did not end cleanly\n%s", server->Output().c_str());
       rc = 1;
+    }
+    if (rc == 0 && o.Restart) {
+      // The same folder again: the stored terminals are loaded, none of their databases opened.
+      const auto t0 = TClock::now();
+      const bool up = server->Start(home, o.Port, 60000);
+      const double ms = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+      const serverrun::TProcessStats restarted = up ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
+      if (up)
+        std::printf("restart on the folder of %d terminals: answering after %.0f ms; %.1f MB resident, %d threads, "
+                    "%d open files\n",
+                    o.Terminals, ms, double(restarted.RssKiB) / 1024.0, restarted.Threads, restarted.OpenFiles);
+      else
+        std::printf("restart on the folder of %d terminals: no answer within 60 s\n", o.Terminals);
+      if (!up || !server->Stop())
+        rc = 1;
     }
   }
   if (ownHome) {

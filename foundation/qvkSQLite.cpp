@@ -13,6 +13,7 @@
 #include <optional>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -259,8 +260,8 @@ QString TSQLiteStatement::ColumnText(int aCol) const {
 // ------------------------------------------------------------------------------------------------
 
 namespace {
-// Per connection; thousands of connections may be open.
-constexpr int kStatementCacheSize = 16;
+// Compiled statements kept per connection; thousands of connections may be open.
+std::atomic<int> gStatementCacheSize{8};
 
 // Leaves a (cached) statement reset and unbound whatever happens while it is used.
 struct TStatementUse {
@@ -311,7 +312,7 @@ TSQLiteStatement *TSQLiteDatabase::FindCached(const QString &aSQL) {
 
 TSQLiteStatement &TSQLiteDatabase::AddCached(const QString &aSQL, TSQLiteStatement &&aStatement) {
   FCache.emplace_front(aSQL, std::move(aStatement));
-  if (int(FCache.size()) > kStatementCacheSize) FCache.pop_back();
+  while (int(FCache.size()) > std::max(1, gStatementCacheSize.load())) FCache.pop_back();
   return FCache.front().second;
 }
 
@@ -321,6 +322,13 @@ TSQLiteStatement &TSQLiteDatabase::Cached(const QString &aSQL) {
 }
 
 namespace {
+// Statements that change the schema or ask for settings come once: not worth keeping compiled.
+bool WorthKeeping(const QString &aSQL) {
+  static const QSet<QString> once = {"CREATE", "DROP", "ALTER", "PRAGMA", "VACUUM", "ATTACH", "DETACH", "REINDEX",
+                                     "ANALYZE"};
+  return !once.contains(FirstWord(aSQL));
+}
+
 // Runs every statement of aSQL, handing each its share of aParams, and gives each bound
 // statement to aUse before it is stepped. A single statement is kept compiled for next time.
 void ForEachStatement(TSQLiteDatabase &aDB, const QString &aSQL, const QVariantList &aParams,
@@ -337,7 +345,10 @@ void ForEachStatement(TSQLiteDatabase &aDB, const QString &aSQL, const QVariantL
     TSQLiteStatement first(aDB.Handle(), aSQL, &tail, true);
     if (!first.IsValid() && IsBlankSQL(tail))
       throw ESQLiteError(SQLITE_MISUSE, QStringLiteral("empty statement"), aSQL);
-    if (first.IsValid() && IsBlankSQL(tail)) return runSingle(aDB.AddCached(aSQL, std::move(first)));
+    if (first.IsValid() && IsBlankSQL(tail)) {
+      if (WorthKeeping(aSQL)) return runSingle(aDB.AddCached(aSQL, std::move(first)));
+      return runSingle(first);
+    }
   }
   int used = 0;
   QString rest = aSQL;
@@ -1227,8 +1238,42 @@ void TqvkCustomSQLite::SetIdleCloseMs(int aMs) { gIdleCloseMs = aMs; }
 int TqvkCustomSQLite::IdleCloseMs() { return gIdleCloseMs.load(); }
 void TqvkCustomSQLite::SetCacheSizeKiB(int aKiB) { gCacheSizeKiB = aKiB; }
 int TqvkCustomSQLite::CacheSizeKiB() { return gCacheSizeKiB.load(); }
+void TqvkCustomSQLite::SetStatementCacheSize(int aCount) { gStatementCacheSize = aCount; }
+int TqvkCustomSQLite::StatementCacheSize() { return gStatementCacheSize.load(); }
 
-TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {}
+void TqvkCustomSQLite::SetMemoryLimitKiB(qint64 aKiB) { sqlite3_soft_heap_limit64(aKiB > 0 ? aKiB * 1024 : 0); }
+
+namespace {
+std::atomic<int> gMaxOpenConnections{0};
+}
+
+void TqvkCustomSQLite::SetMaxOpenConnections(int aCount) { gMaxOpenConnections = aCount; }
+
+int TqvkCustomSQLite::MaxOpenConnections() {
+  if (const int n = gMaxOpenConnections.load(); n > 0) return n;
+  // Three descriptors a connection; a quarter of the allowance (at least 1024) stays for sockets.
+  rlimit rl{};
+  const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
+  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 3));
+}
+
+namespace {
+// Once, before the first connection of the process: no per-connection lookaside memory (it
+// would cost every one of thousands of connections tens of kilobytes whether used or not), and a
+// bound on SQLite's memory beyond which cached pages are given back.
+void ConfigureSQLite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Refused when SQLite is already in use in this process; then its defaults stay.
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    if (sqlite3_soft_heap_limit64(-1) == 0) sqlite3_soft_heap_limit64(qint64(64) * 1024 * 1024);
+  });
+}
+} // namespace
+
+TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {
+  ConfigureSQLite();
+}
 
 TqvkCustomSQLite::~TqvkCustomSQLite() {
   Terminate();
@@ -1285,8 +1330,10 @@ QString TqvkCustomSQLite::FileName() const {
 }
 
 void TqvkCustomSQLite::SetFileName(const QString &Value) {
-  if (CreateEmptyDB(Value) < 0) throw std::runtime_error("Error: Error creating file or folder.");
+  const int made = CreateEmptyDB(Value);
+  if (made < 0) throw std::runtime_error("Error: Error creating file or folder.");
   std::lock_guard<std::recursive_mutex> g(FConnLock);
+  FFreshFile = made == 0;
   {
     std::lock_guard<std::mutex> e(FEventLock);
     FFileName = Value;
@@ -1310,8 +1357,10 @@ bool TqvkCustomSQLite::OpenConnection() {
     if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
     FConn.Open(file);
     // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
+    // A file made just now holds nothing yet: its switch to the journal and its first batch (the
+    // schema) wait for no disk flush; NORMAL follows once that batch is done.
+    FConn.Exec(FFreshFile ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
     FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     // Thousands of databases may be open at once: each keeps a small page cache.
     FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::max(16, CacheSizeKiB())));
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
@@ -1471,6 +1520,33 @@ bool TqvkCustomSQLite::CreateTable(const QString &Table, TStringList *S, TString
                   aPriority);
 }
 
+bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases) {
+  if (aSchemas.isEmpty()) return true;
+  const TqvkSQLiteOnAddLog log = OnAddLog();
+  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+    bool ok = true;
+    for (const auto &schema : aSchemas) {
+      TStringList lines;
+      lines.AddStrings(schema.second);
+      TqvkSQLiteSyncCallbacks calls(schema.first, &lines, Aliases, log, [this](const QString &E) { LogError(E); },
+                                    &FInfoCache);
+      try {
+        TSQLiteSavepoint table(c);
+        if (calls.BuildCreateTable(c, calls.Table(), &lines))
+          table.Release();
+        else
+          ok = false;
+      } catch (const ESQLiteError &e) {
+        LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? schema.first : e.SQL()));
+        ok = false;
+      }
+    }
+    return ok;
+  };
+  return SendAndWait(QStringLiteral("PRAGMA table_info(") + aSchemas.first().first + QStringLiteral(");"), {},
+                     callback, false);
+}
+
 bool TqvkCustomSQLite::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool aPriority) {
   if (!S) return false;
   return SyncCall(Table, S, Aliases, QStringLiteral("PRAGMA table_info(") + Table + QStringLiteral(");"), {}, skUpdate,
@@ -1560,6 +1636,17 @@ void TqvkCustomSQLite::RunOnWorker() {
     if (!FConnected.load() || Terminated()) return;
     std::unique_ptr<TqvkSQLiteTransaction> item = FTrans->Get();
     if (item) RunBatch(std::move(item));
+    if (FFreshFile) {
+      std::lock_guard<std::recursive_mutex> g(FConnLock);
+      FFreshFile = false;
+      if (FConn.IsOpen()) ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    if (FTrans->Count() == 0) {
+      // Nothing more to do for now: the pages this connection cached go back (the file system
+      // keeps them at hand for the next batch), so that thousands of databases cost little.
+      std::lock_guard<std::recursive_mutex> g(FConnLock);
+      if (FConn.IsOpen()) sqlite3_db_release_memory(FConn.Handle());
+    }
   } catch (...) {
     // A worker must outlive anything a batch throws; the batch's callers were failed when their
     // statements were freed on the way out.
@@ -1685,7 +1772,8 @@ void TqvkSQLiteWorkers::StartThreads() {
     cpu_set_t set;
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                                   : int(std::thread::hardware_concurrency());
-    n = std::clamp(2 * cores, 4, 16);
+    // Workers mostly wait for the disk while a batch commits: more of them than cores.
+    n = std::clamp(4 * cores, 8, 16);
   }
   for (int i = 0; i < n; ++i) FThreads.emplace_back([this] { Loop(); });
 }
@@ -1727,6 +1815,20 @@ void TqvkSQLiteWorkers::Detach(TqvkCustomSQLite *aDB) {
 void TqvkSQLiteWorkers::Opened(TqvkCustomSQLite *aDB) {
   std::lock_guard<std::mutex> g(FLock);
   if (std::find(FOpen.begin(), FOpen.end(), aDB) == FOpen.end()) FOpen.push_back(aDB);
+  // Beyond what the process's descriptors allow (three per connection), the connection unused
+  // longest is closed; it opens again when it has work.
+  const int cap = TqvkCustomSQLite::MaxOpenConnections();
+  if (int(FOpen.size()) <= cap) return;
+  TqvkCustomSQLite *oldest = nullptr;
+  for (TqvkCustomSQLite *db : FOpen)
+    if (db != aDB && db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle &&
+        (!oldest || db->FLastUsedMs < oldest->FLastUsedMs))
+      oldest = db;
+  if (!oldest) return;
+  oldest->FCloseRequested = true;
+  oldest->FWorkerState = TqvkCustomSQLite::wsQueued;
+  FReady.push_back(oldest);
+  FCond.notify_one();
 }
 
 void TqvkSQLiteWorkers::Closed(TqvkCustomSQLite *aDB) {

@@ -458,10 +458,14 @@ public:
   }
   // The same with a file and a connection state; throws std::runtime_error "Error: Error creating
   // file or folder." when the file's folder cannot be created.
-  template <class T = TqvkCustomSQLite> static std::unique_ptr<T> Create(const QString &aFileName, bool aConnected) {
+  // aFresh: the file was written just now and holds nothing that must survive a crash yet (as a
+  // file SQLite creates itself): its first batch does not wait for the disk.
+  template <class T = TqvkCustomSQLite>
+  static std::unique_ptr<T> Create(const QString &aFileName, bool aConnected, bool aFresh = false) {
     std::unique_ptr<T> db(new T());
     db->Init();
     db->SetFileName(aFileName);
+    if (aFresh) db->FFreshFile = true;
     db->SetConnected(aConnected);
     db->Start();
     return db;
@@ -472,7 +476,7 @@ public:
 
   // --- the shared workers and the connections' resources (process-wide; set before the first
   // database is made)
-  // Worker threads (0: two per core this process may run on, at least 4, at most 16).
+  // Worker threads (0: four per core this process may run on, at least 8, at most 16).
   static void SetWorkerCount(int aCount);
   static int WorkerCount();
   // A connection without work for this long is closed (ms; 0 or less: never).
@@ -481,6 +485,15 @@ public:
   // The page cache of each connection (KiB).
   static void SetCacheSizeKiB(int aKiB);
   static int CacheSizeKiB();
+  // Compiled statements kept for reuse by each connection (at least 1).
+  static void SetStatementCacheSize(int aCount);
+  static int StatementCacheSize();
+  // All connections together: beyond this, SQLite gives cached pages back (0: no bound).
+  static void SetMemoryLimitKiB(qint64 aKiB);
+  // Connections open at once; beyond, the one unused longest is closed (0: from the process's
+  // limit of open descriptors, three per connection, a quarter left for sockets).
+  static void SetMaxOpenConnections(int aCount);
+  static int MaxOpenConnections();
   // Whether the connection is open now (it opens on demand while the database is connected).
   bool ConnectionOpen() const;
 
@@ -503,6 +516,9 @@ public:
   // read. False at once when S is absent, when the database is not connected or when called
   // from the worker itself.
   virtual bool CreateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
+  // CreateTable for each (table, schema lines) in order, as one call: one wait, one commit. A
+  // table that fails is reported and leaves the others standing; true when all were made.
+  bool CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases = nullptr);
   virtual bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   // Where with '?' placeholders for the values of aParams (one operation, so that a brace list
@@ -563,6 +579,9 @@ protected:
   void AddLog(const QString &S) const;
   void LogError(const QString &S) const;
   TqvkSQLiteTableInfoCache *TableInfoCache() { return &FInfoCache; }
+  // The connection, for its own settings and statistics (under the connection lock, from
+  // ConnectionOpened or a statement's callback).
+  TSQLiteDatabase &Connection() { return FConn; }
 
 private:
   friend class TqvkSQLiteWorkers;
@@ -593,6 +612,8 @@ private:
   // Held by the worker for a whole batch and by SetConnected: the connection has one user.
   mutable std::recursive_mutex FConnLock;
   std::atomic<bool> FConnected{false};
+  // The file did not exist before: its first batch runs without waiting for the disk.
+  bool FFreshFile = false;
   TqvkSQLiteTableInfoCache FInfoCache;
   // Callers inside a synchronous operation; the destructor waits for them to leave.
   std::mutex FCallersLock;

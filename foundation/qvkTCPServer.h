@@ -421,7 +421,7 @@ protected:
   TqvkRulesSnapshot FCompareSnapshot;
 
   int FBaseExchangeThreads = 0;
-  int FMaxExchangeThreads = 512;
+  int FMaxExchangeThreads = 256;
   // The connection threads and every connection they hold.
   std::unique_ptr<TqvkConnectionReactor> FReactor;
 };

@@ -917,3 +917,19 @@ TEST_F(SQLiteLayer, AConnectionThatCannotOpenAgainFailsItsStatements) {
 }
 
 } // namespace
+
+TEST_F(SQLiteLayer, ATableSetIsMadeInOneCallAndABadTableLeavesTheOthers) {
+  const QList<QPair<QString, QStringList>> schemas = {
+      {"First", {"a=INT", "b=TEXT"}},
+      {"Broken", {"c=INT", "CONSTRAINT pk=PRIMARY KEY(nowhere"}},
+      {"Last", {"d=REAL"}},
+  };
+  EXPECT_FALSE(FDB->CreateTableSet(schemas));
+  EXPECT_EQ(Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), QStringList({"First", "Last"}));
+  EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('First')"), QStringList({"a,b"}));
+  EXPECT_FALSE(Log().isEmpty()) << "the table that failed is reported";
+  EXPECT_TRUE(FDB->CreateTableSet({{"First", {"a=INT", "b=TEXT", "e=INT"}}, {"Last", {"d=REAL"}}}));
+  EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('First')"), QStringList({"a,b,e"}))
+      << "a set updates tables that stand as CreateTable does";
+  EXPECT_TRUE(FDB->CreateTableSet({}));
+}

@@ -265,7 +265,9 @@ TEST_F(PushFailures, UploadsThatCannotBeStoredAreNotConfirmed) {
     for (const bool folder : {true, false}) {
       const QString sn = QStringLiteral("F%1").arg(++n);
       SCOPED_TRACE(sn.toStdString() + " " + c.Kind + (folder ? " folder" : " trigger"));
-      if (folder) ASSERT_TRUE(QDir().mkpath(GetDevicesFolder() + sn + ".db"));
+      if (folder) {
+        ASSERT_TRUE(QDir().mkpath(GetDevicesFolder() + sn + ".db"));
+      }
       TZKTecoPushDevice *d = Quiet(sn, c.Kind);
       ASSERT_TRUE(d && d->Exchanger());
       if (!folder) {

@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -262,6 +265,82 @@ std::vector<std::string> TDbReader::Columns(const std::string& aTable) const {
 
 bool TDbReader::Exists() const {
   return std::filesystem::exists(FPath);
+}
+
+TProcessStats ProcessStats(pid_t aPid) {
+  TProcessStats r;
+  std::ifstream in("/proc/" + std::to_string(aPid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto number = [&](size_t aFrom) { return std::atoll(line.c_str() + aFrom); };
+    if (line.rfind("VmRSS:", 0) == 0)
+      r.RssKiB = number(6);
+    else if (line.rfind("VmHWM:", 0) == 0)
+      r.PeakRssKiB = number(6);
+    else if (line.rfind("Threads:", 0) == 0)
+      r.Threads = int(number(8));
+  }
+  std::error_code ec;
+  int files = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(aPid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++files;
+  if (!ec)
+    r.OpenFiles = files;
+  return r;
+}
+
+bool ParseCpus(const std::string& aList, std::vector<int>& vCpus) {
+  vCpus.clear();
+  size_t i = 0;
+  while (i < aList.size()) {
+    size_t j = aList.find(',', i);
+    if (j == std::string::npos)
+      j = aList.size();
+    const std::string part = aList.substr(i, j - i);
+    const size_t dash = part.find('-');
+    if (part.empty() || part.find_first_not_of("0123456789-") != std::string::npos)
+      return false;
+    const int a = std::atoi(part.c_str());
+    const int b = dash == std::string::npos ? a : std::atoi(part.c_str() + dash + 1);
+    if (a < 0 || b < a || b >= CPU_SETSIZE)
+      return false;
+    for (int c = a; c <= b; ++c)
+      vCpus.push_back(c);
+    i = j + 1;
+  }
+  return !vCpus.empty();
+}
+
+std::string OtherCpus(const std::string& aList) {
+  std::vector<int> named;
+  cpu_set_t all;
+  if (!ParseCpus(aList, named) || sched_getaffinity(0, sizeof all, &all) != 0)
+    return {};
+  std::string r;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all) && std::find(named.begin(), named.end(), c) == named.end())
+      r += (r.empty() ? "" : ",") + std::to_string(c);
+  return r;
+}
+
+bool PinTo(const std::string& aList) {
+  std::vector<int> cpus;
+  if (!ParseCpus(aList, cpus))
+    return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus)
+    CPU_SET(c, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
 }
 
 std::string ConfFolder(const std::string& aHome) {

@@ -82,6 +82,25 @@ private:
   std::string FPath;
 };
 
+// What /proc tells of a running process: resident memory (now and at its peak), threads and open
+// descriptors; -1 each when the process is gone.
+struct TProcessStats {
+  int64_t RssKiB = -1;
+  int64_t PeakRssKiB = -1;
+  int Threads = -1;
+  int OpenFiles = -1;
+};
+TProcessStats ProcessStats(pid_t aPid);
+
+// A core list "0,1" or "2-7" (or a mix); false when it names none or is malformed.
+bool ParseCpus(const std::string& aList, std::vector<int>& vCpus);
+// The cores this process may run on that aList does not name, as a list ("2,3,4").
+std::string OtherCpus(const std::string& aList);
+// Pins the calling process (all its threads to come) to aList; false when it cannot.
+bool PinTo(const std::string& aList);
+// Lifts the soft limit of open descriptors to the hard one.
+void RaiseOpenFileLimit();
+
 // Where the server keeps its databases under its home folder.
 std::string ConfFolder(const std::string& aHome);
 std::string MasterPath(const std::string& aHome);

@@ -50,8 +50,9 @@ TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater
 
 TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QString &aDBPath)
     : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAttDBAliases>()) {
-  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(aDBPath);
-  InitOptionList();
+  // The database comes with its option seed list (a new one as a copy of an empty seeded one).
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
+      aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
   ServerInitCommands();
 }
 
@@ -70,10 +71,14 @@ QStringList TZKTecoPushDeviceAtt::OptionSeedNames() {
       .split(QLatin1Char(','));
 }
 
-void TZKTecoPushDeviceAtt::InitOptionList() {
+void TZKTecoPushDeviceAtt::InitOptionList() { SeedOptions(FDB.get()); }
+
+void TZKTecoPushDeviceAtt::SeedOptions(TZKTecoPushSDKDeviceBase *aDB) {
+  if (!aDB) return;
+  TZKTecoPushDeviceAttDBAliases aliases;
   TZKTecoPushOptionList rows;
   for (const QString &name : OptionSeedNames()) rows.Add(name, QString());
-  FDB->ReplaceTable(QStringLiteral("OptionInfo"), &rows, FAliases.get());
+  aDB->ReplaceTable(QStringLiteral("OptionInfo"), &rows, &aliases);
 }
 
 void TZKTecoPushDeviceAtt::ServerInitCommands() {

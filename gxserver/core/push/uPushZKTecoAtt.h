@@ -42,6 +42,8 @@ public:
   // The 65 option names seeded with empty values.
   static QStringList OptionSeedNames();
   void InitOptionList() override;
+  // The option seed list written to aDB (what InitOptionList writes).
+  static void SeedOptions(TZKTecoPushSDKDeviceBase *aDB);
   void ServerInitCommands() override;
   void UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
                          TqvkCustomStrings *aData) override;

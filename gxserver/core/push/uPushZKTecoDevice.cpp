@@ -443,8 +443,10 @@ void TZKTecoPushDeviceList::InsertItem(int Index, const QString &S, TObject *AOb
 
 void TZKTecoPushDeviceList::Put(int Index, const QString &S) {
   std::lock_guard<std::recursive_mutex> g(FLock);
+  // Cells change all the time; the index only when the serial number does.
+  const QString before = Index >= 0 && Index < Count() ? SerialOfRow(Get(Index)) : QString();
   TqvkCustomColumnList::Put(Index, S);
-  FIndexValid = false;
+  if (Index < 0 || Index >= Count() || SerialOfRow(Get(Index)) != before) FIndexValid = false;
 }
 
 void TZKTecoPushDeviceList::PutObject(int Index, TObject *AObject) {

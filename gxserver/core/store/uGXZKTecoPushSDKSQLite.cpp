@@ -1,5 +1,11 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
 #include "qvkHash.h"
 #include "uGXServerConstants.h"
 
@@ -183,12 +189,49 @@ bool TZKTecoPushSDKSQLite::SetRowHashes(const QString &Table, TStringList *S) co
   return true;
 }
 
-void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases) {
-  for (const auto &schema : aSchemas) {
-    TStringList lines;
-    lines.AddStrings(schema.second);
-    CreateTable(schema.first, &lines, aAliases);
+bool TZKTecoPushSDKSQLite::WriteFromTemplate(const QString &aFileName, const QString &aKey,
+                                             const std::function<bool(const QString &aFile)> &aMake) {
+  if (QFileInfo::exists(aFileName)) return false;
+  static std::mutex lock;
+  static QHash<QString, QByteArray> images;
+  QByteArray image;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = images.constFind(aKey);
+    if (it == images.constEnd()) {
+      // Made once, on a file of its own; closed, so that its journal is in the file.
+      QTemporaryDir dir;
+      const QString file = dir.filePath(QStringLiteral("template.db"));
+      QByteArray made;
+      if (dir.isValid() && aMake(file)) {
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) made = f.readAll();
+      }
+      // A database of fewer bytes than its header cannot be one: no copies then.
+      it = images.insert(aKey, made.size() >= 100 ? made : QByteArray());
+    }
+    image = *it;
   }
+  if (image.isEmpty()) return false;
+  // Written whole under another name first: a half-written file never stands under its own.
+  const QString partial = aFileName + QStringLiteral(".new");
+  if (TqvkCustomSQLite::CreateEmptyDB(partial) < 0) return false;
+  QFile f(partial);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(image) != image.size() || !f.flush()) {
+    f.remove();
+    return false;
+  }
+  f.close();
+  if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(aFileName).constData()) != 0) {
+    QFile::remove(partial);
+    return false;
+  }
+  return true;
+}
+
+void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases) {
+  // All tables in one call: a new terminal's database costs one wait and one commit.
+  CreateTableSet(aSchemas, aAliases);
 }
 
 // =============================================================================================

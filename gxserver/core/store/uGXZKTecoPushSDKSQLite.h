@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "qvkSQLite.h"
@@ -45,19 +46,45 @@ public:
 
   // Opens the file (creating its folder) and creates the schema; the usual way to open any of
   // these databases. Throws std::runtime_error when the folder cannot be created.
-  template <class T> static std::unique_ptr<T> Open(const QString &aFileName, TStringList *aAliases = nullptr) {
-    std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aFileName, true);
-    db->CreateTables(aAliases);
+  //
+  // A file that does not exist yet is written as a copy of the class's empty database, made once
+  // per run the same way (schema, then aSeed when given) under aTemplateKey: thousands of new
+  // terminals then cost a file each, not their schema's statements. FromTemplate() tells.
+  template <class T>
+  static std::unique_ptr<T> Open(const QString &aFileName, TStringList *aAliases = nullptr,
+                                 const std::function<void(T *)> &aSeed = {}, const QString &aTemplateKey = QString()) {
+    const QString key = aTemplateKey.isEmpty() ? QString::fromLatin1(T::staticMetaObject.className()) : aTemplateKey;
+    const bool copied = !aAliases && WriteFromTemplate(aFileName, key, [&aSeed](const QString &aFile) {
+      std::unique_ptr<T> blank = TqvkCustomSQLite::Create<T>(aFile, true);
+      blank->CreateTables(nullptr);
+      if (aSeed) aSeed(blank.get());
+      return blank->GetConnected();
+    });
+    std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aFileName, true, copied);
+    if (copied)
+      db->FFromTemplate = true;
+    else {
+      db->CreateTables(aAliases);
+      if (aSeed) aSeed(db.get());
+    }
     return db;
   }
+  // The file was written from the class's empty database (schema and seed in place already).
+  bool FromTemplate() const { return FFromTemplate; }
 
 protected:
+  // Writes aFileName as a copy of the empty database of aKey (made by aMake on a file of its own
+  // at the first use, where it gives whether it worked). False when aFileName exists already or
+  // no copy can be made; then nothing is written.
+  static bool WriteFromTemplate(const QString &aFileName, const QString &aKey,
+                                const std::function<bool(const QString &aFile)> &aMake);
   // The hash of a row's text in the ANSI code page, as this database writes it.
   virtual QString HashText(const QString &aText) const;
   // Creates every table of aSchemas (table name, then its column lines), in order.
   void CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases);
 
   QString FHashColumnName;
+  bool FFromTemplate = false;
 };
 
 // The master database, table Devices.

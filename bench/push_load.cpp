@@ -33,6 +33,8 @@ using namespace pushemu;
 namespace {
 
 using TClock = std::chrono::steady_clock;
+// When the terminals were switched on (set before the first of them runs).
+TClock::time_point gStart;
 
 struct TOptions {
   int Terminals = 200;
@@ -131,6 +133,7 @@ double Percentile(std::vector<int64_t>& aValues, double aShare) {
 struct TTerminalRun {
   std::unique_ptr<TPushTerminalEmulator> Emu;
   std::vector<int64_t> PollUs;    // answered polls
+  std::vector<int> PollWindow;    // the 5-second window of the run each answered poll ended in
   std::vector<int64_t> UploadUs;  // answered record uploads
   int64_t PollFailures = 0;
   int64_t Made = 0;               // records made
@@ -231,9 +234,10 @@ int main(int argc, char** argv) {
     run.Emu->SetExchangeObserver([&run](const TPushExchange& ex) {
       const std::string path = ex.Path();
       if (path == "/iclock/getrequest") {
-        if (ex.Status == 200)
+        if (ex.Status == 200) {
           run.PollUs.push_back(ex.ElapsedUs);
-        else
+          run.PollWindow.push_back(int(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - gStart).count() / 5));
+        } else
           ++run.PollFailures;
       } else if (path == "/iclock/cdata" && ex.Method == "POST" && ex.Status == 200 &&
                  (ex.Target.find("table=ATTLOG") != std::string::npos ||
@@ -244,6 +248,7 @@ int main(int argc, char** argv) {
   }
 
   const auto start = TClock::now();
+  gStart = start;
   const auto deadline = start + std::chrono::milliseconds(int64_t(o.Seconds * 1000));
   std::vector<std::thread> threads;
   for (int i = 0; i < o.Terminals; ++i) {
@@ -330,6 +335,21 @@ int main(int argc, char** argv) {
   std::printf("polls: %zu answered (%.1f per second), %lld unanswered; latency p50 %.2f ms, p99 %.2f ms\n",
               polls.size(), double(polls.size()) / seconds, (long long)pollFailures, Percentile(polls, 0.5),
               Percentile(polls, 0.99));
+  {
+    // The same by 5-second window: a start-up storm shows apart from the steady state.
+    std::vector<std::vector<int64_t>> windows;
+    for (auto& run : runs)
+      for (size_t k = 0; k < run.PollUs.size(); ++k) {
+        const size_t w = size_t(std::max(0, run.PollWindow[k]));
+        if (windows.size() <= w)
+          windows.resize(w + 1);
+        windows[w].push_back(run.PollUs[k]);
+      }
+    std::printf("poll p99 by 5 s of the run:");
+    for (auto& w : windows)
+      std::printf(" %.1f", Percentile(w, 0.99));
+    std::printf(" ms\n");
+  }
   std::printf("record uploads: %zu answered; latency p50 %.2f ms, p99 %.2f ms\n", uploads.size(),
               Percentile(uploads, 0.5), Percentile(uploads, 0.99));
   std::printf("records: %lld made, %lld confirmed by the server\n", (long long)made, (long long)acknowledged);
@@ -346,6 +366,8 @@ int main(int argc, char** argv) {
                 double(std::max(peak.RssKiB, after.RssKiB) - idle.RssKiB) / double(o.Terminals));
     std::printf("server threads: %d at the end, %d at the peak; open files: %d at the peak\n", after.Threads,
                 std::max(peak.Threads, after.Threads), peak.OpenFiles);
+    if (after.CpuSeconds >= 0 && idle.CpuSeconds >= 0)
+      std::printf("server CPU: %.1f s in the %.1f s of the run\n", after.CpuSeconds - idle.CpuSeconds, seconds);
   }
 
   int rc = 0;

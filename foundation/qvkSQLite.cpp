@@ -13,7 +13,11 @@
 #include <optional>
 
 #include <sched.h>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,19 @@ QString AsciiLower(const QString &S) {
   for (QChar *c = r.data() + i, *e = r.data() + n; c != e; ++c)
     if (*c >= QLatin1Char('A') && *c <= QLatin1Char('Z')) *c = QChar(c->unicode() + 32);
   return r;
+}
+
+// S equals (or begins with, aPrefix) aUpper, ASCII letters of S taken as capitals.
+bool AsciiNoCase(const QString &S, const char *aUpper, bool aPrefix) {
+  const qsizetype n = qsizetype(std::strlen(aUpper));
+  if (S.size() < n || (!aPrefix && S.size() != n)) return false;
+  const char16_t *p = reinterpret_cast<const char16_t *>(S.constData());
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t c = p[i];
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (c != char16_t(aUpper[i])) return false;
+  }
+  return true;
 }
 
 QString AsciiUpper(const QString &S) {
@@ -589,13 +606,30 @@ void TqvkCustomSQLiteTransactionList::Close() {
 // ================================================================================================
 // Table information
 
-const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::Find(const QString &aName) const {
-  if (FIndex.size() != Columns.size()) {
-    FIndex.clear();
-    for (qsizetype i = Columns.size() - 1; i >= 0; --i) FIndex.insert(AsciiLower(Columns[i].Name), int(i));
+void TqvkSQLiteTableInfo::BuildIndex() const {
+  if (FIndex.size() == Columns.size()) return;
+  FIndex.clear();
+  FQuoted.clear();
+  for (qsizetype i = Columns.size() - 1; i >= 0; --i) {
+    FIndex.insert(AsciiLower(Columns[i].Name), int(i));
+    if (!TqvkSQLiteAliases::IsQuotedName(Columns[i].Name))
+      FQuoted.insert(TqvkSQLiteAliases::QuoteName(Columns[i].Name), int(i));
   }
+}
+
+const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::Find(const QString &aName) const {
+  BuildIndex();
   const auto it = FIndex.constFind(AsciiLower(aName));
   return it == FIndex.constEnd() ? nullptr : &Columns[*it];
+}
+
+const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::FindName(const QString &aName) const {
+  BuildIndex();
+  // A quoted name as written from the column's own name is that column (names are unique
+  // without regard to case); any other spelling is looked up unquoted.
+  const auto it = FQuoted.constFind(aName);
+  if (it != FQuoted.constEnd()) return &Columns[*it];
+  return Find(TqvkSQLiteAliases::UnquoteName(aName));
 }
 
 TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
@@ -612,6 +646,7 @@ TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aCo
     c.Pk = int(st.ColumnInt64(5));
     info.Columns << c;
   }
+  info.BuildIndex();
   return info;
 }
 
@@ -742,8 +777,8 @@ TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, con
                                                       const TqvkSQLiteTableInfo &aInfo, bool &vSkip) {
   vSkip = false;
   TqvkSQLiteLiteral r;
-  if (const TqvkSQLiteColumnInfo *col = aInfo.Find(TqvkSQLiteAliases::UnquoteName(aName))) {
-    const QString type = AsciiUpper(col->Type);
+  if (const TqvkSQLiteColumnInfo *col = aInfo.FindName(aName)) {
+    const QString &type = col->Type;
     // A value that does not fit a numeric column gives way to the column's default; without
     // one the column gets NULL, which a NOT NULL column refuses (vSkip tells the caller).
     auto byDefault = [&] {
@@ -753,11 +788,11 @@ TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, con
     };
     // A conversion giving -1 counts only for the text -1 itself.
     const bool minusOne = aValue == QLatin1String("-1");
-    if (type == QLatin1String("INTEGER")) {
+    if (AsciiNoCase(type, "INTEGER", false)) {
       r.Expression = MaxPlusExpression(aTable, aPlaceholder, n);
       return r;
     }
-    if (type.startsWith(QLatin1String("INT"))) {
+    if (AsciiNoCase(type, "INT", true)) {
       qint64 v = 0;
       if (TextToInt64(aValue, v) && (v != -1 || minusOne)) {
         r.Value = v;
@@ -765,7 +800,7 @@ TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, con
       }
       return byDefault();
     }
-    if (type.startsWith(QLatin1String("REAL"))) {
+    if (AsciiNoCase(type, "REAL", true)) {
       double d = 0;
       if (TextToFloat(aValue, d) && (d != -1 || minusOne)) {
         r.Value = d;
@@ -782,9 +817,58 @@ TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::ReadTableInfo(TSQLiteDatabase &aCon
   return FCache ? FCache->Get(aConnection, aTable) : QueryTableInfo(aConnection, aTable);
 }
 
+namespace {
+// The lookups of this thread by alias table content: everything a lookup depends on (the lines,
+// the separator, the case rule and which lines convert values) makes the key.
+std::shared_ptr<TqvkSQLiteSyncCallbacks::TMappedNames> MappedNamesFor(const TStringList *aAliases) {
+  thread_local QHash<QString, std::shared_ptr<TqvkSQLiteSyncCallbacks::TMappedNames>> tTables;
+  QString key;
+  if (aAliases) {
+    key.reserve(aAliases->Count() * 24 + 4);
+    key += aAliases->CaseSensitive() ? QLatin1Char('C') : QLatin1Char('c');
+    key += aAliases->NameValueSeparator();
+    for (int i = 0; i < aAliases->Count(); ++i) {
+      const auto *item = qobject_cast<TqvkCustomStructAliasesItem *>(aAliases->GetObject(i));
+      key += QChar(0x1E);
+      key += item && item->OnToStruct() ? QLatin1Char('1') : QLatin1Char('0');
+      key += aAliases->Get(i);
+    }
+  }
+  const auto it = tTables.constFind(key);
+  if (it != tTables.constEnd()) return *it;
+  // Tables in use keep theirs (shared); the thread forgets them all now and then.
+  if (tTables.size() >= 64) tTables.clear();
+  auto table = std::make_shared<TqvkSQLiteSyncCallbacks::TMappedNames>();
+  tTables.insert(key, table);
+  return table;
+}
+} // namespace
+
 void TqvkSQLiteSyncCallbacks::MapName(const QString &aName, const QString &aValue, QString &vName,
                                       QString &vValue) const {
-  TqvkSQLiteAliases::ReplaceAlias(FAliases, aName, aValue, vName, vValue);
+  // As TqvkSQLiteAliases::ReplaceAlias, the lookup of a name made once per alias table content
+  // on this thread.
+  if (!FMapped) FMapped = MappedNamesFor(FAliases);
+  auto it = FMapped->constFind(aName);
+  if (it == FMapped->constEnd()) {
+    TMappedName m;
+    m.Index = TqvkCustomStructAliases::FindAliasName(FAliases, aName, m.Struct);
+    if (m.Index < 0)
+      m.Struct = aName;
+    else if (auto *item = qobject_cast<TqvkCustomStructAliasesItem *>(FAliases->GetObject(m.Index)))
+      m.Converts = bool(item->OnToStruct());
+    m.Quoted = TqvkSQLiteAliases::QuoteName(m.Struct);
+    // Names come from uploads: a table of names that grows without end starts again.
+    if (FMapped->size() >= 1024) FMapped->clear();
+    it = FMapped->insert(aName, m);
+  }
+  vValue = aValue;
+  if (it->Converts) {
+    vName = it->Struct;
+    TqvkCustomStructAliases::DoToStruct(FAliases, it->Index, vName, vValue);
+    vName = TqvkSQLiteAliases::QuoteName(vName);
+  } else
+    vName = it->Quoted;
 }
 
 QString TqvkSQLiteSyncCallbacks::MapTable(const QString &aTable) const {
@@ -1075,15 +1159,16 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     }
     const QString tableKey = AsciiLower(table);
     if (!infos.contains(tableKey)) infos.insert(tableKey, ReadTableInfo(aConnection, table));
+    // Each cell through the aliases once: names[i], values[i] become the column and its value.
+    for (qsizetype i = 0; i < names.size(); ++i)
+      if (!names[i].isEmpty()) MapName(names[i], values[i], names[i], values[i]);
     // Names the table does not know yet become TEXT columns, as an upsert adds them: a row that
     // names one more field than the schema must not be lost.
     if (infos[tableKey].Exists()) {
       bool added = false;
       for (qsizetype i = 0; i < names.size(); ++i) {
-        if (names[i].isEmpty()) continue;
-        QString column, value;
-        MapName(names[i], values[i], column, value);
-        if (column.isEmpty() || infos[tableKey].Find(TqvkSQLiteAliases::UnquoteName(column))) continue;
+        const QString &column = names[i];
+        if (column.isEmpty() || infos[tableKey].FindName(column)) continue;
         added |= TryExec(aConnection, QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column +
                                           QStringLiteral(" TEXT"));
       }
@@ -1094,9 +1179,8 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     QVariantList params;
     QString skipped;
     for (qsizetype i = 0; i < names.size(); ++i) {
-      if (names[i].isEmpty()) continue;
-      QString column, value;
-      MapName(names[i], values[i], column, value);
+      const QString &column = names[i];
+      const QString &value = values[i];
       if (column.isEmpty()) continue;
       bool skip = false;
       const TqvkSQLiteLiteral lit = ValueToSQL(table, column, value, counter, column, info, skip);
@@ -1221,6 +1305,7 @@ private:
 
 namespace {
 std::atomic<int> gWorkerCount{0};
+std::atomic<int> gWorkerNice{5};
 std::atomic<int> gIdleCloseMs{60000};
 std::atomic<int> gCacheSizeKiB{256};
 thread_local TqvkCustomSQLite *tCurrentDB = nullptr;
@@ -1233,6 +1318,8 @@ qint64 SteadyMs() {
 } // namespace
 
 void TqvkCustomSQLite::SetWorkerCount(int aCount) { gWorkerCount = aCount; }
+void TqvkCustomSQLite::SetWorkerNice(int aNice) { gWorkerNice = std::clamp(aNice, 0, 19); }
+int TqvkCustomSQLite::WorkerNice() { return gWorkerNice.load(); }
 int TqvkCustomSQLite::WorkerCount() { return TqvkSQLiteWorkers::Instance().ThreadCount(); }
 void TqvkCustomSQLite::SetIdleCloseMs(int aMs) { gIdleCloseMs = aMs; }
 int TqvkCustomSQLite::IdleCloseMs() { return gIdleCloseMs.load(); }
@@ -1241,7 +1328,6 @@ int TqvkCustomSQLite::CacheSizeKiB() { return gCacheSizeKiB.load(); }
 void TqvkCustomSQLite::SetStatementCacheSize(int aCount) { gStatementCacheSize = aCount; }
 int TqvkCustomSQLite::StatementCacheSize() { return gStatementCacheSize.load(); }
 
-void TqvkCustomSQLite::SetMemoryLimitKiB(qint64 aKiB) { sqlite3_soft_heap_limit64(aKiB > 0 ? aKiB * 1024 : 0); }
 
 namespace {
 std::atomic<int> gMaxOpenConnections{0};
@@ -1259,14 +1345,15 @@ int TqvkCustomSQLite::MaxOpenConnections() {
 
 namespace {
 // Once, before the first connection of the process: no per-connection lookaside memory (it
-// would cost every one of thousands of connections tens of kilobytes whether used or not), and a
-// bound on SQLite's memory beyond which cached pages are given back.
+// would cost every one of thousands of connections tens of kilobytes whether used or not), and
+// no memory statistics (they take one lock of the whole process for every allocation, which the
+// workers would queue on; connections give their cached pages back after each batch instead).
 void ConfigureSQLite() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Refused when SQLite is already in use in this process; then its defaults stay.
     sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
-    if (sqlite3_soft_heap_limit64(-1) == 0) sqlite3_soft_heap_limit64(qint64(64) * 1024 * 1024);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
 }
 } // namespace
@@ -1645,7 +1732,8 @@ void TqvkCustomSQLite::RunOnWorker() {
       // Nothing more to do for now: the pages this connection cached go back (the file system
       // keeps them at hand for the next batch), so that thousands of databases cost little.
       std::lock_guard<std::recursive_mutex> g(FConnLock);
-      if (FConn.IsOpen()) sqlite3_db_release_memory(FConn.Handle());
+      static const bool keep = qEnvironmentVariableIsSet("GXS_NO_RELEASE");
+      if (FConn.IsOpen() && !keep) sqlite3_db_release_memory(FConn.Handle());
     }
   } catch (...) {
     // A worker must outlive anything a batch throws; the batch's callers were failed when their
@@ -1844,6 +1932,7 @@ void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
   const qint64 now = SteadyMs();
   if (idle <= 0 || now - FLastSweepMs < std::min(idle, 1000)) return;
   FLastSweepMs = now;
+  int closes = 0;
   for (TqvkCustomSQLite *db : FOpen)
     if (db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle &&
         now - db->FLastUsedMs >= idle) {
@@ -1851,12 +1940,22 @@ void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
       db->FCloseRequested = true;
       db->FWorkerState = TqvkCustomSQLite::wsQueued;
       FReady.push_back(db);
+      ++closes;
     }
-  if (!FReady.empty()) FCond.notify_all();
+  // Only as many workers woken as there are closes (the caller takes one itself).
+  for (int i = 1; i < closes && i < int(FThreads.size()); ++i) FCond.notify_one();
 }
 
 void TqvkSQLiteWorkers::Loop() {
   tOnWorker = true;
+  pthread_setname_np(pthread_self(), "sqlite-worker");
+  // Lowering one's own priority needs no privilege; a failure leaves it as it is.
+  if (const int nice = gWorkerNice.load(); nice > 0) {
+    const id_t tid = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(19, now + nice));
+  }
   std::unique_lock<std::mutex> lk(FLock);
   for (;;) {
     RequestIdleCloses(lk);

@@ -314,9 +314,15 @@ public:
   bool Exists() const { return !Columns.isEmpty(); }
   // By name, ASCII letters compared without case (as SQLite compares identifiers).
   const TqvkSQLiteColumnInfo *Find(const QString &aName) const;
+  // The same for a name that may be quoted as TqvkSQLiteAliases::QuoteName quotes (Find of
+  // UnquoteName(aName)); a name quoted that way is found without a copy.
+  const TqvkSQLiteColumnInfo *FindName(const QString &aName) const;
+  // Makes the lookups ready (copies share them).
+  void BuildIndex() const;
 
 private:
-  mutable QHash<QString, int> FIndex; // lower-cased name -> column, built on first use
+  mutable QHash<QString, int> FIndex;  // lower-cased name -> column, built on first use
+  mutable QHash<QString, int> FQuoted; // QuoteName(name) -> column, for names not quoted themselves
 };
 
 // The worker's memory of table information, valid while the schema version stays the same.
@@ -426,6 +432,21 @@ protected:
   TqvkSQLiteOnAddLog FOnAddLog;
   TqvkSQLiteOnAddLog FOnError;
   TqvkSQLiteTableInfoCache *FCache;
+
+public:
+  // MapName's lookups, by the name given: the alias found (index, -1 for none), its struct name
+  // and that quoted. A value conversion of the alias still runs for every cell. Kept per worker
+  // thread for each alias table content, so that the calls of every database share them.
+  struct TMappedName {
+    int Index = -1;
+    bool Converts = false;
+    QString Struct;
+    QString Quoted;
+  };
+  using TMappedNames = QHash<QString, TMappedName>;
+
+private:
+  mutable std::shared_ptr<TMappedNames> FMapped;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -479,6 +500,11 @@ public:
   // Worker threads (0: four per core this process may run on, at least 8, at most 16).
   static void SetWorkerCount(int aCount);
   static int WorkerCount();
+  // The scheduling priority of the workers, as a nice value added to the process's (default 5):
+  // requests answered from memory go first while the workers write, which they do with the
+  // cores left over.
+  static void SetWorkerNice(int aNice);
+  static int WorkerNice();
   // A connection without work for this long is closed (ms; 0 or less: never).
   static void SetIdleCloseMs(int aMs);
   static int IdleCloseMs();
@@ -488,8 +514,6 @@ public:
   // Compiled statements kept for reuse by each connection (at least 1).
   static void SetStatementCacheSize(int aCount);
   static int StatementCacheSize();
-  // All connections together: beyond this, SQLite gives cached pages back (0: no bound).
-  static void SetMemoryLimitKiB(qint64 aKiB);
   // Connections open at once; beyond, the one unused longest is closed (0: from the process's
   // limit of open descriptors, three per connection, a quarter left for sockets).
   static void SetMaxOpenConnections(int aCount);

@@ -4,6 +4,11 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <pthread.h>
 #include <chrono>
 #include <deque>
 #include <poll.h>
@@ -34,6 +39,23 @@ constexpr int KBusyGraceMs = 5;
 constexpr quint64 KWakeKey = 0;
 
 using TSteady = std::chrono::steady_clock;
+
+// Whether the thread is running or waiting for a core (not asleep in a wait), as the kernel
+// says; unknown counts as not.
+bool ThreadRunnable(int aTid) {
+  if (aTid <= 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", aTid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char *close = std::strrchr(buf, ')');
+  return close && close[1] == ' ' && close[2] == 'R';
+}
 
 qint64 SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(TSteady::now().time_since_epoch()).count();
@@ -111,7 +133,8 @@ public:
         int held = 0;
         for (const TWorker &w : FThreads) {
           const qint64 since = w.ServingSinceNs.load();
-          if (since != 0 && now - since > qint64(KBusyGraceMs) * 1000000) ++held;
+          // A thread that only waits for a core is not held up: another would wait as well.
+          if (since != 0 && now - since > qint64(KBusyGraceMs) * 1000000 && !ThreadRunnable(w.Tid.load())) ++held;
         }
         if (int(FThreads.size()) - held < FBase) StartThread();
       }
@@ -195,6 +218,7 @@ private:
   struct TWorker {
     std::thread Thread;
     std::atomic<qint64> ServingSinceNs{0};
+    std::atomic<int> Tid{0};
   };
   using TSlot = std::list<TWorker>::iterator;
 
@@ -224,6 +248,8 @@ private:
   }
 
   void Loop(TSlot aSelf) {
+    aSelf->Tid = int(::syscall(SYS_gettid));
+    pthread_setname_np(pthread_self(), "tcp-connection");
     int idleMs = 0;
     for (;;) {
       epoll_event ev{};
@@ -1104,6 +1130,7 @@ void TqvkCustomTCPServer::WaitExchanges() { FReactor->Shutdown(FDestroyTimeout);
 
 void TqvkCustomTCPServer::Execute() {
   FCanBeDestroyed = false;
+  pthread_setname_np(pthread_self(), "tcp-listener");
   std::vector<pollfd> fds;
   std::vector<TqvkTCPServerSocket *> owners;
   std::vector<int> indexes;

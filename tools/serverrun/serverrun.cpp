@@ -287,6 +287,23 @@ TProcessStats ProcessStats(pid_t aPid) {
     ++files;
   if (!ec)
     r.OpenFiles = files;
+  // Fields 14 and 15 of stat, after the command name in parentheses (which may hold spaces).
+  std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    long long utime = -1, stime = -1;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 14)
+        utime = std::atoll(field.c_str());
+      else if (k == 15)
+        stime = std::atoll(field.c_str());
+    }
+    if (utime >= 0 && stime >= 0)
+      r.CpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  }
   return r;
 }
 

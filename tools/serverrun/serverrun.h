@@ -89,6 +89,7 @@ struct TProcessStats {
   int64_t PeakRssKiB = -1;
   int Threads = -1;
   int OpenFiles = -1;
+  double CpuSeconds = -1;  // user and system time of all its threads so far
 };
 TProcessStats ProcessStats(pid_t aPid);
 

@@ -1,5 +1,8 @@
 #include "uPushZKTecoAtt.h"
 
+#include <mutex>
+#include <optional>
+
 #include <cmath>
 
 #include "qvkHTTPMessages.h"
@@ -53,7 +56,9 @@ TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QSt
   // The database comes with its option seed list (a new one as a copy of an empty seeded one).
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
       aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
+  FFreshCopy = FDB->FromTemplate();
   ServerInitCommands();
+  FFreshCopy = false;
 }
 
 TZKTecoPushDeviceAtt::~TZKTecoPushDeviceAtt() = default;
@@ -90,19 +95,41 @@ void TZKTecoPushDeviceAtt::ServerInitCommands() {
       QStringLiteral("auth_bgn"),
       QStringLiteral("SET OPTIONS IsSyncCloudServerTime=1,IsSyncCloudServerTimeZone=1,~ML=1,GateModelSwitch=0"));
   CommandControl(zkccStatus, QStringLiteral("auth_000"), QString());
-  // Every row's bare value: a column list whose cells have no names.
-  TqvkCustomColumnList names;
-  names.SetNameValueSeparator(QLatin1Char('\t'));
-  names.SetColumnSeparator(QLatin1Char('\t'));
-  names.SetCellNameValueSeparator(QChar());
-  FDB->QueryTable(QStringLiteral("OptionInfo"), &names, nullptr, QStringLiteral("OptionName"), QString());
-  const int n = QueueOptionQueries(names.ToStringList());
+  const int n = QueueOptionQueries(StoredOptionNames());
   FCommandList->AddCommand(InitialCommandID(n), QStringLiteral("INFO"),
                            [this](auto *s, auto *d, auto *data) { InfoCallback(s, d, data); });
   FCommandList->AddCommand(InitialCommandID(n + 1), QStringLiteral("DATA QUERY USERINFO_ONLY"),
                            [this](auto *s, auto *d, auto *data) { UserQueryCallback(s, d, data); });
   FCommandList->AddCommand(QStringLiteral("auth_end"), QStringLiteral("DATA QUERY AccTimeZone"),
                            [this](auto *s, auto *d, auto *data) { AuthFinishCallback(s, d, data); });
+}
+
+QStringList TZKTecoPushDeviceAtt::StoredOptionNames() {
+  auto query = [this](bool &vOk) {
+    // Every row's bare value: a column list whose cells have no names.
+    TqvkCustomColumnList names;
+    names.SetNameValueSeparator(QLatin1Char('\t'));
+    names.SetColumnSeparator(QLatin1Char('\t'));
+    names.SetCellNameValueSeparator(QChar());
+    vOk = FDB->QueryTable(QStringLiteral("OptionInfo"), &names, nullptr, QStringLiteral("OptionName"), QString());
+    return names.ToStringList();
+  };
+  bool ok = false;
+  if (!FFreshCopy) return query(ok);
+  // Every fresh copy of the empty database answers alike: the first one asked answers for all,
+  // and a new terminal's start-up does not wait for its database.
+  static std::mutex lock;
+  static std::optional<QStringList> answer;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (answer) return *answer;
+  }
+  const QStringList names = query(ok);
+  if (ok) {
+    std::lock_guard<std::mutex> g(lock);
+    if (!answer) answer = names;
+  }
+  return names;
 }
 
 void TZKTecoPushDeviceAtt::UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *,

@@ -69,5 +69,11 @@ protected:
   void LogCommandReply(TZKTecoPushDeviceCommandListItem *aItem, TqvkCustomColumnList *aRows) override;
 
 private:
+  // The option names the database holds (OptionInfo, in the order it answers).
+  QStringList StoredOptionNames();
+
   std::unique_ptr<TStringList> FAliases;
+  // The database is the class's empty one still, just written: its answers are those of any
+  // other such copy.
+  bool FFreshCopy = false;
 };

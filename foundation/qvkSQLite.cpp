@@ -1549,7 +1549,7 @@ int TqvkCustomSQLite::Send(const QString &S, const QVariantList &aParams, const 
 }
 
 bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams,
-                                   const TqvkSQLiteTransactionCallback &aCallback, bool aPriority) {
+                                   const TqvkSQLiteTransactionCallback &aCallback, bool aPriority, bool aHere) {
   if (OnWorker()) {
     // A worker waiting for a statement could wait for itself (or for every worker).
     LogError(QStringLiteral("a synchronous call from a database worker would wait for itself: ") + S);
@@ -1565,12 +1565,14 @@ bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams
   // Closed between the look above and the queueing: the close has already failed the waited
   // statements, and must fail this one too.
   if (!GetConnected()) FTrans->ClearWaited();
-  TqvkSQLiteWorkers::Instance().Schedule(this);
+  if (!aHere || !TqvkSQLiteWorkers::Instance().RunHere(this)) TqvkSQLiteWorkers::Instance().Schedule(this);
   return waiter->Wait();
 }
 
 namespace {
 enum TSyncKind { skCreate, skUpdate, skReplace, skQuery, skClearDB };
+// The most lines of a synchronous call that runs on its caller's thread.
+constexpr int KHereLines = 8;
 }
 
 bool TqvkCustomSQLite::SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
@@ -1595,7 +1597,8 @@ bool TqvkCustomSQLite::SyncCall(const QString &Table, TStringList *S, TStringLis
     callback = [&calls](TSQLiteDatabase &c, TqvkSQLiteQuery &q) { return calls.ClearDBCallback(c, q); };
     break;
   }
-  const bool ok = SendAndWait(aStatement, aParams, callback, aPriority);
+  // A call of a few lines runs on the caller's thread when it can (see SendAndWait).
+  const bool ok = SendAndWait(aStatement, aParams, callback, aPriority, !S || S->Count() <= KHereLines);
   // A failed read leaves no half-filled or stale result behind.
   if (!ok && aKind == skQuery && S) S->Clear();
   return ok;
@@ -1888,6 +1891,39 @@ void TqvkSQLiteWorkers::Schedule(TqvkCustomSQLite *aDB) {
   FCond.notify_one();
 }
 
+bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
+  std::unique_lock<std::mutex> lk(FLock);
+  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return false;
+  if (!aDB->HasRunnableWork()) return false;
+  aDB->FWorkerState = TqvkCustomSQLite::wsRunning;
+  lk.unlock();
+  // A worker for the time of the batch: a statement's callback that calls synchronously is
+  // refused here as on a worker.
+  TqvkCustomSQLite *const outerDB = tCurrentDB;
+  const bool outerWorker = tOnWorker;
+  tCurrentDB = aDB;
+  tOnWorker = true;
+  aDB->RunOnWorker();
+  tCurrentDB = outerDB;
+  tOnWorker = outerWorker;
+  lk.lock();
+  Finished(aDB, true);
+  return true;
+}
+
+void TqvkSQLiteWorkers::Finished(TqvkCustomSQLite *aDB, bool aWake) {
+  aDB->FLastUsedMs = SteadyMs();
+  if (!aDB->FDetached && (aDB->FCloseRequested || aDB->HasRunnableWork())) {
+    // At the back of the line: one busy database does not hold a worker for ever.
+    aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
+    FReady.push_back(aDB);
+    if (aWake) FCond.notify_one();
+  } else {
+    aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+  }
+  FDoneCond.notify_all();
+}
+
 void TqvkSQLiteWorkers::Detach(TqvkCustomSQLite *aDB) {
   std::unique_lock<std::mutex> lk(FLock);
   aDB->FDetached = true;
@@ -1971,14 +2007,6 @@ void TqvkSQLiteWorkers::Loop() {
     db->RunOnWorker();
     tCurrentDB = nullptr;
     lk.lock();
-    db->FLastUsedMs = SteadyMs();
-    if (!db->FDetached && (db->FCloseRequested || db->HasRunnableWork())) {
-      // At the back of the line: one busy database does not hold a worker for ever.
-      db->FWorkerState = TqvkCustomSQLite::wsQueued;
-      FReady.push_back(db);
-    } else {
-      db->FWorkerState = TqvkCustomSQLite::wsIdle;
-    }
-    FDoneCond.notify_all();
+    Finished(db, false);
   }
 }

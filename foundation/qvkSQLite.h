@@ -598,8 +598,10 @@ protected:
   // again) with the connection lock held: settings of the connection go here (ExecDirect).
   virtual void ConnectionOpened() {}
   // Queues the call and waits for it (see the synchronous operations).
+  // aHere: the batch may run on the calling thread when no worker has the database (a small
+  // call: a large one waits for a worker, whose priority is lower).
   bool SendAndWait(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
-                   bool aPriority);
+                   bool aPriority, bool aHere = false);
   void AddLog(const QString &S) const;
   void LogError(const QString &S) const;
   TqvkSQLiteTableInfoCache *TableInfoCache() { return &FInfoCache; }
@@ -662,6 +664,10 @@ public:
   int ThreadCount() const;
   // The database has statements to run (or can run them now): it waits in line for a worker.
   void Schedule(TqvkCustomSQLite *aDB);
+  // The database has statements to run and no worker has it: its batch runs on the calling
+  // thread now, as a worker would run it (true), instead of waiting for a worker (false). A
+  // caller waiting for a small call saves the two hand-overs.
+  bool RunHere(TqvkCustomSQLite *aDB);
   // The database is taken in or out of the workers' care; leaving waits until no worker runs it.
   void Attach(TqvkCustomSQLite *aDB);
   void Detach(TqvkCustomSQLite *aDB);
@@ -678,6 +684,9 @@ private:
   void StartThreads();
   void Loop();
   void RequestIdleCloses(std::unique_lock<std::mutex> &aLock);
+  // Under FLock: after a batch, the database waits in line again (aWake: a worker is woken for
+  // it) or rests.
+  void Finished(TqvkCustomSQLite *aDB, bool aWake);
 
   mutable std::mutex FLock;
   std::condition_variable FCond;

@@ -294,10 +294,11 @@ bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
 }
 
 void TZKTecoPushSDKDomain::CheckDisconnect() {
-  const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
-  if (devices.isEmpty()) return;
+  // The interval first: the list of thousands of terminals is copied only when a pass is due.
   const TDateTime now = Now();
   if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
+  if (devices.isEmpty()) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
     if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);

@@ -42,6 +42,17 @@ TKind KindOf(QMetaType aType) {
   }
 }
 
+// The type of a parameter; a reference parameter (a var parameter) has no meta type of its own,
+// so it is the type it refers to.
+QMetaType ParameterType(const QMetaMethod &aMethod, int aIndex) {
+  const QMetaType t = aMethod.parameterMetaType(aIndex);
+  if (t.isValid()) return t;
+  QByteArray name = aMethod.parameterTypeName(aIndex);
+  if (name.startsWith("const ")) name.remove(0, 6);
+  while (name.endsWith('&')) name.chop(1);
+  return QMetaType::fromName(name.trimmed());
+}
+
 bool IsEmptyArgument(const QVariant &v) {
   if (!v.isValid()) return true;
   if (v.metaType().flags().testFlag(QMetaType::PointerToQObject)) return v.value<QObject *>() == nullptr;
@@ -51,7 +62,8 @@ bool IsEmptyArgument(const QVariant &v) {
 bool Fits(const QMetaMethod &aMethod, const QVariantList &aArgs) {
   if (aMethod.parameterCount() != aArgs.size()) return false;
   for (int i = 0; i < aArgs.size(); ++i) {
-    const QMetaType param = aMethod.parameterMetaType(i);
+    const QMetaType param = ParameterType(aMethod, i);
+    if (!param.isValid()) return false;
     const QVariant &arg = aArgs[i];
     const TKind pk = KindOf(param);
     if (pk == TKind::tkObject) {
@@ -143,7 +155,7 @@ void TBIOThread::Execute() {
       argv[0] = ret.data();
     }
     for (int i = 0; i < n; ++i) {
-      const QMetaType param = m.parameterMetaType(i);
+      const QMetaType param = ParameterType(m, i);
       if (KindOf(param) == TKind::tkObject) {
         objects[size_t(i)] = IsEmptyArgument(FParams[i]) ? nullptr : FParams[i].value<QObject *>();
         argv[size_t(i) + 1] = &objects[size_t(i)];
@@ -158,7 +170,7 @@ void TBIOThread::Execute() {
 
     TBIOValueList vars;
     for (int i = 0; i < n; ++i) {
-      if (KindOf(m.parameterMetaType(i)) != TKind::tkObject) FParams[i] = values[size_t(i)];
+      if (KindOf(ParameterType(m, i)) != TKind::tkObject) FParams[i] = values[size_t(i)];
       if (IsVarParameter(m, i)) vars.insert(QString::fromLatin1(m.parameterNames().value(i)), FParams[i]);
     }
     {

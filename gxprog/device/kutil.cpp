@@ -66,7 +66,8 @@ qint64 CardToOneWireCode(qint64 aCard) {
 // Ping
 
 bool IsValidIPv4Address(const QString &aHost) {
-  static const QRegularExpression re(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+  // \z, not $: "$" would also accept a line break at the end.
+  static const QRegularExpression re(QStringLiteral("\\A(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\z"));
   const QRegularExpressionMatch m = re.match(aHost);
   if (!m.hasMatch()) return false;
   for (int i = 1; i <= 4; ++i)

@@ -32,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -139,7 +140,7 @@ public:
   bool DataSetIsSynchronized() const { return FDataSetIsSynchronized; }
   void SetDataSetIsSynchronized(bool Value) { FDataSetIsSynchronized = Value; }
   // May be set from another thread while a bulk operation runs; read between keys.
-  bool CancelOperation() const { return FCancelOperation; }
+  bool CancelOperation() const { return FCancelOperation.load(); }
   void SetCancelOperation(bool Value) { FCancelOperation = Value; }
   bool ShowDoorState() const { return FShowDoorState; }
   void SetShowDoorState(bool Value) { FShowDoorState = Value; }
@@ -401,7 +402,7 @@ protected:
   QString FFirmwareExp;
   bool FAdminReg = false;
   bool FAdminChangePass = false;
-  volatile bool FCancelOperation = false;
+  std::atomic<bool> FCancelOperation{false};
   bool FDataSetIsSynchronized = false;
   quint8 FVolumeMin = 0;
   quint8 FVolumeMax = 0;

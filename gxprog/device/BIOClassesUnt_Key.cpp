@@ -17,53 +17,16 @@ QString PascalTrim(const QString &S) {
 
 qint64 TemplateHash(const QString &aTemplate) { return aTemplate.isEmpty() ? 0 : qint64(CRC32(aTemplate)); }
 
-enum class TPropKind { pkInteger, pkInt64, pkFloat, pkString, pkOther };
-
-TPropKind KindOf(const QMetaProperty &p) {
-  switch (p.metaType().id()) {
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-    return TPropKind::pkInteger;
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-    return TPropKind::pkInt64;
-  case QMetaType::Double:
-  case QMetaType::Float:
-    return TPropKind::pkFloat;
-  case QMetaType::QString:
-    return TPropKind::pkString;
-  default:
-    return TPropKind::pkOther;
-  }
+// The text form knows integers, floating point and texts; a Boolean or any other kind writes nothing.
+TTypeKind KindOf(const QMetaProperty &p) {
+  const TTypeKind k = TypeKindOf(p.metaType());
+  return k == TTypeKind::tkBool || (k == TTypeKind::tkString && p.metaType().id() != QMetaType::QString) ? TTypeKind::tkOther
+                                                                                                         : k;
 }
 
 bool IsNumeric(const QVariant &v) {
-  switch (v.typeId()) {
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-  case QMetaType::Double:
-  case QMetaType::Float:
-  case QMetaType::Bool:
-    return true;
-  default:
-    return false;
-  }
+  const TTypeKind k = TypeKindOf(v.metaType());
+  return k == TTypeKind::tkInteger || k == TTypeKind::tkInt64 || k == TTypeKind::tkFloat || k == TTypeKind::tkBool;
 }
 
 bool IsFloating(const QVariant &v) { return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float; }
@@ -91,15 +54,15 @@ bool CompareProps(const TBIOKey *aThis, const TBIOKey *aSource, const QStringLis
 bool PropertyValueToText(const QObject *aObject, const QMetaProperty &aProperty, QString &vText) {
   const QVariant v = aProperty.read(aObject);
   switch (KindOf(aProperty)) {
-  case TPropKind::pkInteger:
-  case TPropKind::pkInt64:
+  case TTypeKind::tkInteger:
+  case TTypeKind::tkInt64:
     vText = aProperty.metaType().id() == QMetaType::ULongLong ? QString::number(v.toULongLong())
                                                               : QString::number(v.toLongLong());
     return true;
-  case TPropKind::pkFloat:
+  case TTypeKind::tkFloat:
     vText = SysUtils::FloatToStr(v.toDouble());
     return true;
-  case TPropKind::pkString:
+  case TTypeKind::tkString:
     vText = v.toString();
     return true;
   default:
@@ -110,20 +73,20 @@ bool PropertyValueToText(const QObject *aObject, const QMetaProperty &aProperty,
 void PropertyValueFromText(QObject *aObject, const QMetaProperty &aProperty, const QString &aText) {
   QVariant v;
   switch (KindOf(aProperty)) {
-  case TPropKind::pkInteger: {
+  case TTypeKind::tkInteger: {
     const int id = aProperty.metaType().id();
     // Integer properties read a 32-bit number; narrower ones keep its low bits.
     v = id == QMetaType::Int || id == QMetaType::Long ? QVariant(SysUtils::StrToInt(aText))
                                                       : OrdinalVariant(id, SysUtils::StrToInt64(aText));
     break;
   }
-  case TPropKind::pkInt64:
+  case TTypeKind::tkInt64:
     v = SysUtils::StrToInt64(aText);
     break;
-  case TPropKind::pkFloat:
+  case TTypeKind::tkFloat:
     v = SysUtils::StrToFloat(aText);
     break;
-  case TPropKind::pkString:
+  case TTypeKind::tkString:
     v = aText;
     break;
   default:
@@ -445,14 +408,14 @@ void TBIOKey::Empty() {
   for (const QMetaProperty &p : PublishedProperties(this)) {
     if (!p.isWritable()) continue;
     switch (KindOf(p)) {
-    case TPropKind::pkInteger:
-    case TPropKind::pkInt64:
-    case TPropKind::pkFloat: {
+    case TTypeKind::tkInteger:
+    case TTypeKind::tkInt64:
+    case TTypeKind::tkFloat: {
       QVariant zero(p.metaType());
       p.write(this, zero);
       break;
     }
-    case TPropKind::pkString:
+    case TTypeKind::tkString:
       p.write(this, QString());
       break;
     default:

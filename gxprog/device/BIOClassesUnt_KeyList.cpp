@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <climits>
+#include <stdexcept>
 
 #include <sqlite3.h>
 
@@ -346,7 +347,9 @@ void TBIOKeyList::WriteBioRow(TBIOKey *K, bool aExists) {
 void TBIOKeyList::StoreKey(TBIOKey *K) {
   TSQLiteSavepoint sp(FDB);
   const int id = K->ID();
-  std::unique_ptr<TBIOKey> stored = K->NewOfSameClass();
+  std::unique_ptr<TBIOKey> stored = NewKey(K);
+  if (!stored) stored = NewKey(nullptr);
+  if (!stored) throw std::logic_error("the key class has no parameterless constructor");
   stored->Empty();
   const bool exists = ReadMarksRow(id, stored.get());
 

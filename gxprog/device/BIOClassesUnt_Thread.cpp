@@ -6,41 +6,16 @@
 #include <QThread>
 
 #include <exception>
+
+#include "kutil.h"
 #include <memory>
 #include <vector>
 
 namespace {
 
-enum class TKind { tkInteger, tkInt64, tkFloat, tkBool, tkString, tkObject, tkOther };
+using TKind = TTypeKind;
 
-TKind KindOf(QMetaType aType) {
-  switch (aType.id()) {
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-  case QMetaType::Long:
-  case QMetaType::ULong:
-    return TKind::tkInteger;
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-    return TKind::tkInt64;
-  case QMetaType::Double:
-  case QMetaType::Float:
-    return TKind::tkFloat;
-  case QMetaType::Bool:
-    return TKind::tkBool;
-  case QMetaType::QString:
-  case QMetaType::QByteArray:
-  case QMetaType::QChar:
-    return TKind::tkString;
-  default:
-    return aType.flags().testFlag(QMetaType::PointerToQObject) ? TKind::tkObject : TKind::tkOther;
-  }
-}
+TKind KindOf(QMetaType aType) { return TypeKindOf(aType); }
 
 // The type of a parameter; a reference parameter (a var parameter) has no meta type of its own,
 // so it is the type it refers to.

@@ -487,8 +487,8 @@ QVariant GetPropValueSafe(const QObject *aObject, const QString &aName) {
   return v;
 }
 
-bool IsOrdinalType(int aTypeId) {
-  switch (aTypeId) {
+TTypeKind TypeKindOf(QMetaType aType) {
+  switch (aType.id()) {
   case QMetaType::Int:
   case QMetaType::UInt:
   case QMetaType::Short:
@@ -498,12 +498,27 @@ bool IsOrdinalType(int aTypeId) {
   case QMetaType::UChar:
   case QMetaType::Long:
   case QMetaType::ULong:
+    return TTypeKind::tkInteger;
   case QMetaType::LongLong:
   case QMetaType::ULongLong:
-    return true;
+    return TTypeKind::tkInt64;
+  case QMetaType::Double:
+  case QMetaType::Float:
+    return TTypeKind::tkFloat;
+  case QMetaType::Bool:
+    return TTypeKind::tkBool;
+  case QMetaType::QString:
+  case QMetaType::QByteArray:
+  case QMetaType::QChar:
+    return TTypeKind::tkString;
   default:
-    return false;
+    return aType.flags().testFlag(QMetaType::PointerToQObject) ? TTypeKind::tkObject : TTypeKind::tkOther;
   }
+}
+
+bool IsOrdinalType(int aTypeId) {
+  const TTypeKind k = TypeKindOf(QMetaType(aTypeId));
+  return k == TTypeKind::tkInteger || k == TTypeKind::tkInt64;
 }
 
 QVariant OrdinalVariant(int aTypeId, qint64 aValue) {

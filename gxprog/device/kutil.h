@@ -91,6 +91,12 @@ void SetPropValueSafe(QObject *aObject, const QString &aName, const QVariant &aV
 // The property's value, enumerations as their identifiers; an empty text when there is none.
 QVariant GetPropValueSafe(const QObject *aObject, const QString &aName);
 
+// How a value of a meta type is handled by the text form, the key cache and the method runner:
+// integers of up to 32 bits, 64-bit integers, floating point, Boolean, texts (QString, QByteArray,
+// QChar), pointers to objects, anything else.
+enum class TTypeKind { tkInteger, tkInt64, tkFloat, tkBool, tkString, tkObject, tkOther };
+TTypeKind TypeKindOf(QMetaType aType);
+
 // An integer as a value of the ordinal meta type aTypeId (narrow types keep the low bits, as the
 // class library writes ordinal properties); aValue as a 64-bit integer for any other type.
 QVariant OrdinalVariant(int aTypeId, qint64 aValue);

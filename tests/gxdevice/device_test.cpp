@@ -356,3 +356,26 @@ TEST(Device, PingStoresItsResult) {
   EXPECT_TRUE(d.Ping());
   EXPECT_TRUE(d.Pinged());
 }
+
+TEST_F(ConfigTest, AccessConfigurationFileOnDisk) {
+  // The device page writes the text as the lines of a file in the ANSI code page and reads the
+  // file's text back.
+  TStringList out;
+  out.SetText(FSource.ConfigToText());
+  const QString file = FDir.File(QStringLiteral("240313080509_5_GXProg.conf"));
+  ASSERT_TRUE(out.SaveToFile(file));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  f.close();
+  EXPECT_TRUE(bytes.startsWith("reserv\r\n00002359000023590000235900002359000023590000235900002359=\xC2\xF1\xE5\xE3\xE4\xE0\r\n"));
+  EXPECT_TRUE(bytes.contains("\xC7\xE0\xEF\xF0\xE5\xF2\r\n\x01ID@GType@Owner@"));
+  EXPECT_TRUE(bytes.contains("\r\n2@0@\xCA\xEB\xFE\xF7 2@")); // "Ключ 2" in Windows-1251
+  EXPECT_TRUE(bytes.endsWith("@\r\n"));
+
+  TStringList in;
+  ASSERT_TRUE(in.LoadFromFile(file));
+  ASSERT_TRUE(FTarget.ConfigFromText(in.Text()));
+  EXPECT_EQ(FTarget.KeysCash()->SaveKeysToString(), FSource.KeysCash()->SaveKeysToString());
+  EXPECT_EQ(FTarget.KeysCash()->GetValue(2)->Owner(), QStringLiteral("Ключ 2"));
+}

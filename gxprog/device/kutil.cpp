@@ -416,9 +416,10 @@ QString AnsiText(const QString &aText) {
 bool DeleteDirectory(const QString &aFolder, bool aDeleteOnly) {
   bool result = true;
   QDir dir(aFolder);
-  if (dir.exists()) {
-    if (!QFile::moveToTrash(aFolder)) result = QDir(aFolder).removeRecursively();
-  }
+  // Deleted outright: the desktop trash is not reliably where a library can find it (a sandbox
+  // without a mount table put it into the current directory), and a tree dropped somewhere
+  // unexpected is worse than one that cannot be restored.
+  if (dir.exists()) result = dir.removeRecursively();
   if (result && !aDeleteOnly) result = QDir().mkpath(aFolder);
   return result;
 }

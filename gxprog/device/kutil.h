@@ -74,8 +74,8 @@ QByteArray StrToUTF8Ansi(const QString &aText);
 QString AnsiText(const QString &aText);
 
 // --- files
-// Moves the folder to the trash (deleted outright where the system has no trash for it); true
-// when it did not exist or is gone. With aDeleteOnly false the folder is created again.
+// Deletes the folder with everything in it; true when it did not exist or is gone. With
+// aDeleteOnly false the folder is created again.
 bool DeleteDirectory(const QString &aFolder, bool aDeleteOnly);
 
 // --- properties by name

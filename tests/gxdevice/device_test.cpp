@@ -210,6 +210,7 @@ TEST_F(ConfigTest, DamagedFilesChangeNothing) {
       windows + keys,                                                          // no separator
       QString(QChar(1)) + keys,                                                // no windows
       windows.section(QStringLiteral("\r\n"), 0, 49) + QChar(1) + keys,        // 50 window lines
+      windows + QStringLiteral("extra\r\n") + QChar(1) + keys,                 // 52 window lines
       badWindows.join(QStringLiteral("\r\n")) + QChar(1) + keys,               // a mask that is not 56 digits
       windows + QChar(1),                                                      // no key text
       windows + QChar(1) + shortKey.join(QStringLiteral("\r\n")),              // a short key line

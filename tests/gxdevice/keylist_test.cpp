@@ -458,6 +458,8 @@ TEST_F(KeyCacheTest, CompactRecordsGoThroughTheWindowTable) {
   EXPECT_EQ(p.shHash, qint64(CRC32(Always + Work + QStringLiteral("12001300").repeated(7))));
   EXPECT_EQ(p.CodePassw.Text(), QStringLiteral("1234"));
   EXPECT_EQ(Cache()->KeyToCash(nullptr), TBIOKeyRecPac::Empty());
+  k->SetSh3(QStringLiteral("0800")); // not a whole mask: no window
+  EXPECT_EQ(Cache()->KeyToCash(k.get()).sh3, 0);
 
   TZKKey2 back;
   ASSERT_TRUE(Cache()->CashToKey(&back, p));

@@ -67,6 +67,10 @@ TEST_F(LogTest, AfterThePartLimitANewNameStarts) {
   TBIODevice d(5, 4370, QString(), tpStandalone);
   TBIOLog *log = d.LogList();
   log->AddLog(QStringLiteral("first"), true);
+  // Part 125 is still written under the first name.
+  log->SetPartIndex(TBIOLog::cMaxParts);
+  log->AddLog(QStringLiteral("part 125"), true);
+  EXPECT_TRUE(LogFiles().contains(QStringLiteral("5_2024_03_13_08_05_09 (125).log")));
   log->SetPartIndex(TBIOLog::cMaxParts + 1);
   FClock.AdvanceMs(60000);
   log->AddLog(QStringLiteral("later"), true);

@@ -58,6 +58,8 @@ public:
   // The saved listener list of the settings file, when its "Status" switch is on: run with
   // "+file", or when no parameter was consumed by any rule.
   void ApplySavedSettings();
+  // The saved settings were applied at start: from then on the settings are saved again.
+  bool SavedSettingsApplied() const { return FSavedSettingsApplied; }
 
   TCustomGXServer *Server() const { return FServer.get(); }
   TqvkCustomLogger *Logger() const { return FLogger.get(); }
@@ -84,6 +86,7 @@ private:
   bool FClientDie = false;
   bool FDebugLog = false;
   bool FFileParam = false;
+  bool FSavedSettingsApplied = false;
   QList<TGXServerGroup> FGroups;
   std::unique_ptr<TqvkCustomLogger> FLogger;
   std::unique_ptr<TCustomGXServer> FServer;

@@ -40,6 +40,11 @@ TGXServerShell::TGXServerShell(const QStringList &aParams, TGXServerTLSDefaults 
 
 TGXServerShell::~TGXServerShell() { Stop(); }
 
+bool TGXServerShell::Headless(const QStringList &aParams) {
+  const TGXServerShell flags(aParams, TGXServerTLSDefaults{});
+  return flags.HiddenForm() && flags.HiddenTray();
+}
+
 int TGXServerShell::ParamCount() const { return FParamList ? FParamList->ParamCount() : FParamCount; }
 int TGXServerShell::ExecCount() const { return FParamList ? FParamList->ExecCount() : FExecCount; }
 

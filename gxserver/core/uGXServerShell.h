@@ -47,6 +47,9 @@ public:
   int ParamCount() const;
   int ExecCount() const;
 
+  // Both "-form" and "-tray": the program runs without any window (and needs no display).
+  static bool Headless(const QStringList &aParams);
+
   // A bracket group's body (between "[" and "]") as the listeners it asks for.
   static TGXServerGroup ParseGroup(const QString &aBody, const TGXServerTLSDefaults &aDefaults);
 

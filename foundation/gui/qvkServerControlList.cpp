@@ -123,7 +123,7 @@ void TqvkServerSSLField::SetFieldEnabled(bool Value) {
   if (FDisabledLabel) FLabel->setEnabled(Value);
 }
 
-bool TqvkServerSSLField::FieldEnabled() const { return FEdit->isEnabled(); }
+bool TqvkServerSSLField::FieldEnabled() const { return FEdit->isEnabledTo(const_cast<TqvkServerSSLField *>(this)); }
 
 qint16 TqvkServerSSLField::CheckContent(const QString &aFileName) {
   QString text;
@@ -779,7 +779,7 @@ bool TqvkCustomServerBox::TLSFilesLoad(TqvkServerBoxItem *aItem, QString &vReaso
 }
 
 void TqvkCustomServerBox::StartItem(TqvkServerBoxItem *aItem) {
-  if (!FServer || !aItem || !aItem->StartButton()->isEnabled()) return;
+  if (!FServer || !aItem || !aItem->StartButton()->isEnabledTo(aItem)) return;
   const QString host = aItem->Host();
   const QString port = aItem->Port();
   QString root, cert, key;
@@ -802,7 +802,7 @@ void TqvkCustomServerBox::StartItem(TqvkServerBoxItem *aItem) {
 }
 
 void TqvkCustomServerBox::PauseItem(TqvkServerBoxItem *aItem) {
-  if (!FServer || !aItem || !aItem->PauseButton()->isEnabled()) return;
+  if (!FServer || !aItem || !aItem->PauseButton()->isEnabledTo(aItem)) return;
   FServer->Pause(aItem->Host(), aItem->Port());
 }
 

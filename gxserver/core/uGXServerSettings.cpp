@@ -43,6 +43,7 @@ void TGXServerSettings::Assign(const TGXServerSettings &Source) {
   FCert = Source.FCert;
   FKey = Source.FKey;
   FFileName = Source.FFileName;
+  FLastFileText = Source.FLastFileText;
 }
 
 bool TGXServerSettings::UseSettings() const { return QFile::exists(FFileName); }
@@ -87,8 +88,11 @@ bool TGXServerSettings::WriteFile() {
     // A file that is there but cannot be read may hold keys that would be lost: leave it alone.
     return false;
   }
+  const QString text = MergedJSON(current.isEmpty() ? FLastFileText : current) + QStringLiteral("\r\n");
   // Written aside and renamed over the old file: a crash never leaves half a settings file.
-  return CodePage::WriteTextFile(FFileName, MergedJSON(current) + QStringLiteral("\r\n"));
+  if (!CodePage::WriteTextFile(FFileName, text)) return false;
+  FLastFileText = text;
+  return true;
 }
 
 bool TGXServerSettings::SaveSettings() {
@@ -99,6 +103,9 @@ bool TGXServerSettings::SaveSettings() {
 bool TGXServerSettings::LoadSettings() {
   if (!UseSettings()) return false;
   try {
+    QString text;
+    if (!CodePage::ReadTextFile(FFileName, text)) return false;
+    FLastFileText = text;
     return LoadFromJSON(FFileName);
   } catch (...) {
     return false;

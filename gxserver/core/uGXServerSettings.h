@@ -107,4 +107,7 @@ private:
   QString FCert;
   QString FKey;
   QString FFileName;
+  // The file's text as last read or written: its other readers' keys survive a file that was
+  // deleted (the option switched off) and is written again.
+  QString FLastFileText;
 };

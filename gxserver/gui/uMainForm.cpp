@@ -439,12 +439,14 @@ bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
   if (aEvent->type() == QEvent::KeyRelease) {
     auto *ke = static_cast<QKeyEvent *>(aEvent);
     auto *w = qobject_cast<QWidget *>(aWatched);
-    // Every key of the window, whatever control has the focus; an event passed on from a control
-    // to its parents is seen once.
-    if (w && w->window() == this && !ke->isAutoRepeat() &&
-        !(aEvent == FLastKey && ke->timestamp() == FLastKeyTime)) {
+    // Every key of the window, whatever control has the focus. An event a control passes on to
+    // its parents is the same event seen again by an ancestor: it counts once.
+    const bool passedOn = aEvent == FLastKey && ke->timestamp() == FLastKeyTime && FLastKeyTarget && w &&
+                          w != FLastKeyTarget && w->isAncestorOf(FLastKeyTarget);
+    if (w && w->window() == this && !ke->isAutoRepeat() && !passedOn) {
       FLastKey = aEvent;
       FLastKeyTime = ke->timestamp();
+      FLastKeyTarget = w;
       FormKeyUp(ke->key(), ke->modifiers());
     }
   }

@@ -4,6 +4,7 @@
 // starts the listeners, the Ctrl hot keys of the server list and two hidden key sequences, the
 // interface languages, and the message-box helpers of every page. The headless part (command
 // line, server root, logger, die callback) is the shell's; the window owns one.
+#include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -133,6 +134,7 @@ private:
   int FPrevPage = 0;
   const QEvent *FLastKey = nullptr;
   ulong FLastKeyTime = 0;
+  QPointer<QWidget> FLastKeyTarget;
 
   QTabWidget *pcMain = nullptr;
   TqvkTabSheet *tsServers = nullptr;

@@ -268,7 +268,7 @@ void TMainFrame::ItemCollapsed(TqvkServerBoxItem *aItem, bool aState) {
 void TMainFrame::CollapseSelectedChanged(bool aState) { SetCollapseButton(aState); }
 
 void TMainFrame::btnAddClick(QObject *Sender) {
-  if (!btnAdd->isEnabled() || !FServer) return;
+  if (!btnAdd->isEnabledTo(this) || !FServer) return;
   const int i = FServerList->Add(-1, 8099);
   if (i < 0) return;
   SetButtonsEnabled(true);
@@ -283,12 +283,12 @@ void TMainFrame::btnAddClick(QObject *Sender) {
 }
 
 void TMainFrame::btnSelectClick(QObject *) {
-  if (!btnSelect->isEnabled()) return;
+  if (!btnSelect->isEnabledTo(this)) return;
   FServerList->SetSelectAll(!FServerList->SelectAll());
 }
 
 void TMainFrame::btnCollapseClick(QObject *) {
-  if (!btnCollapse->isEnabled()) return;
+  if (!btnCollapse->isEnabledTo(this)) return;
   if (IsSelectionMode())
     FServerList->SetCollapseSelected(!FServerList->CollapseSelected());
   else
@@ -296,7 +296,7 @@ void TMainFrame::btnCollapseClick(QObject *) {
 }
 
 void TMainFrame::btnDeleteClick(QObject *) {
-  if (!btnDelete->isEnabled()) return;
+  if (!btnDelete->isEnabledTo(this)) return;
   if (IsSelectionMode())
     FServerList->DeleteSelected();
   else
@@ -311,7 +311,7 @@ void TMainFrame::btnDeleteClick(QObject *) {
 }
 
 void TMainFrame::btnStartClick(QObject *) {
-  if (!btnStart->isEnabled()) return;
+  if (!btnStart->isEnabledTo(this)) return;
   if (IsSelectionMode())
     FServerList->StartSelected();
   else
@@ -319,7 +319,7 @@ void TMainFrame::btnStartClick(QObject *) {
 }
 
 void TMainFrame::btnPauseClick(QObject *) {
-  if (!btnPause->isEnabled()) return;
+  if (!btnPause->isEnabledTo(this)) return;
   if (IsSelectionMode())
     FServerList->PauseSelected();
   else
@@ -327,7 +327,7 @@ void TMainFrame::btnPauseClick(QObject *) {
 }
 
 void TMainFrame::btnStopClick(QObject *) {
-  if (!btnStop->isEnabled()) return;
+  if (!btnStop->isEnabledTo(this)) return;
   if (IsSelectionMode())
     FServerList->StopSelected();
   else

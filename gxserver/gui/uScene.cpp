@@ -143,8 +143,8 @@ void TScene::Execute() {
 
 void TScene::FrameStep() {
   Render();
-  QPainter p(&FOutBitmap);
   if (FOutBgUse) DrawBackground();
+  QPainter p(&FOutBitmap);
   if (FOutStyle == ssNormal)
     p.drawImage(FOutRect.topLeft(), FBitmap);
   else

@@ -98,6 +98,18 @@ TEST_F(SettingsTest, SavingKeepsTheKeysOfOtherReaders) {
   EXPECT_EQ(root->FindPath("Future")->AsJSON(), QStringLiteral("{\"A\":[1,\"x\"],\"B\":\"True\"}"));
   EXPECT_EQ(root->FindPath("UseSSL")->AsString(), QStringLiteral("True"));
   EXPECT_EQ(root->FindPath("Language")->AsString(), QStringLiteral("English"));
+  // Switching the file off and on again keeps them as well.
+  {
+    TGXServerSettings s(&window, nullptr);
+    ASSERT_TRUE(s.LoadSettings());
+    s.SetUseSettings(false);
+    ASSERT_FALSE(s.UseSettings());
+    s.SetUseSettings(true);
+  }
+  const std::unique_ptr<TqvkLkJSONNode> again = ReadSettingsJSON(GetSettingsFileName());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->FindPath("TestPassword")->AsString(), QStringLiteral("zorro"));
+  EXPECT_EQ(again->FindPath("CommandTimeout")->AsInteger(), 2000);
   // The object's own keys come first, in their order, each once.
   const QString text = ReadFile();
   EXPECT_TRUE(text.startsWith(QStringLiteral("{\"Language\":\"English\",\"Window\":\"False\""))) << text.toStdString();

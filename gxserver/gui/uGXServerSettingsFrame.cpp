@@ -1,5 +1,6 @@
 #include "uGXServerSettingsFrame.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include "uGXServerConstants.h"
@@ -15,6 +16,10 @@ const QString KKeyFilter = QStringLiteral("Private Key|*.key|All files|*.*");
 
 TGXServerSettingsFrame::TGXServerSettingsFrame(QWidget *AOwner, TMainForm *aMain) : QWidget(AOwner), FMain(aMain) {
   resize(320, 390);
+  // The options read better in the system's proportional font than in the window's fixed one.
+  QFont f = QApplication::font();
+  f.setPointSize(8);
+  setFont(f);
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   pcSettings = new QTabWidget(this);
@@ -29,10 +34,11 @@ TGXServerSettingsFrame::TGXServerSettingsFrame(QWidget *AOwner, TMainForm *aMain
   sbMain = new QScrollArea(tsMain);
   sbMain->setFrameShape(QFrame::NoFrame);
   sbMain->setWidgetResizable(true);
+  sbMain->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   page->addWidget(sbMain, 1);
   auto *content = new QWidget;
   auto *groups = new QVBoxLayout(content);
-  groups->setContentsMargins(0, 0, 0, 0);
+  groups->setContentsMargins(0, 0, 2, 0);
 
   gbLanguage = new TqvkGroupBox(QStringLiteral("Язык"), content);
   auto *lang = new QHBoxLayout(gbLanguage);
@@ -46,6 +52,7 @@ TGXServerSettingsFrame::TGXServerSettingsFrame(QWidget *AOwner, TMainForm *aMain
 
   gbWindow = new TqvkGroupBox(QStringLiteral("Окно"), content);
   auto *window = new QVBoxLayout(gbWindow);
+  window->setContentsMargins(6, 4, 6, 4);
   cbWindow = new TqvkCheckBox(QStringLiteral("Сохранять размер и положение окна"), gbWindow);
   cbWindow->Tag = 0;
   window->addWidget(cbWindow);
@@ -54,6 +61,7 @@ TGXServerSettingsFrame::TGXServerSettingsFrame(QWidget *AOwner, TMainForm *aMain
   gbServer = new TqvkGroupBox(QStringLiteral("Сервер"), content);
   auto *server = new QVBoxLayout(gbServer);
   server->setSpacing(4);
+  server->setContentsMargins(6, 4, 6, 4);
   cbServerStatus = new TqvkCheckBox(QStringLiteral("Сохранять список работающих серверов"), gbServer);
   cbServerStatus->Tag = 1;
   cbDefaultUseHTTPS = new TqvkCheckBox(QStringLiteral("Использовать защищенное соединение по умолчанию"), gbServer);

@@ -253,6 +253,7 @@ void TMainForm::BuildPages() {
 void TMainForm::CreateMainFrame() {
   FMainFrame = new TMainFrame(tsServers, this);
   tsServers->layout()->addWidget(FMainFrame);
+  FMainFrame->show();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,6 +319,9 @@ void TMainForm::LoadLanguage() {
 void TMainForm::SetLanguageList(const QStringList &aNames) {
   FLangNamesList = aNames;
   if (FLangNamesList.isEmpty() || FLangNamesList.first() != KBuiltIn) FLangNamesList.prepend(KBuiltIn);
+  // The language in use was deleted: the window goes back to the built-in texts.
+  const QString current = FSettings ? FSettings->Language() : QString();
+  if (!current.isEmpty() && !FLangNamesList.contains(current, Qt::CaseInsensitive)) ChangeLanguage(QString());
   if (FSettingsFrame) FSettingsFrame->UpdateLanguageList();
 }
 
@@ -522,6 +526,7 @@ void TMainForm::CreateSettingsFrame() {
   if (FSettingsFrame) return;
   FSettingsFrame = new TGXServerSettingsFrame(tsSettings, this);
   tsSettings->layout()->addWidget(FSettingsFrame);
+  FSettingsFrame->show();
   if (FLanguage) FLanguage->ToObject(FSettingsFrame, KTextProps, true);
   FSettingsFrame->UpdateLanguageList();
 }

@@ -479,7 +479,7 @@ void TMainForm::ShowHideClick() {
     FHiddenForm = false;
     pmbShowHideForm->SetCaption(lbShowHideForm->Hint());
     // A window that started in the tray gets its pages when first shown.
-    if (!FWaitFrame || !FWaitFrame->FrameVisible()) BuildPages();
+    if (!FWaitFrame || FWaitFrame->isHidden()) BuildPages();
   } else {
     showMinimized();
     if (isVisible()) AppEventsMinimize();

@@ -117,7 +117,7 @@ protected:
     // The animation as fast as it goes: the tests wait for it to run down.
     if (FForm->WaitFrame()) FForm->WaitFrame()->Scene()->SetFPSMax(1000);
     EXPECT_TRUE(WaitFor([this] {
-      return FForm->StartFinished() && (!FForm->WaitFrame() || !FForm->WaitFrame()->FrameVisible()) &&
+      return FForm->StartFinished() && (!FForm->WaitFrame() || FForm->WaitFrame()->isHidden()) &&
              (FForm->HiddenForm() || FForm->isVisible());
     }, 20000));
     return FForm.get();

@@ -285,6 +285,33 @@ TEST_F(GuiTest, DieCallbackFreesOnceAndTheLoggerLast) {
   EXPECT_EQ(FQuits, 2);
 }
 
+TEST_F(GuiTest, FormFlagStartsInTheTrayAndTheWindowGetsItsPagesWhenShown) {
+  TMainForm *form = Start({QStringLiteral("-form")});
+  Settle(50);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(form->TrayIcon()->isVisible());
+  EXPECT_EQ(form->MainFrame(), nullptr);
+  EXPECT_EQ(form->ShowHideItem()->Caption(), QStringLiteral("Показать"));
+  form->ShowHideClick();
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_NE(form->MainFrame(), nullptr) << "not an empty first tab";
+  EXPECT_EQ(form->MainFrame()->ServerList()->Count(), 1);
+  EXPECT_EQ(form->ShowHideItem()->Caption(), QStringLiteral("Скрыть"));
+  form->ShowHideClick();
+  EXPECT_FALSE(form->isVisible()) << "minimised into the tray";
+  EXPECT_EQ(form->ShowHideItem()->Caption(), QStringLiteral("Показать"));
+}
+
+TEST_F(GuiTest, TrayFlagMeansNoTrayIconAndAnOrdinaryWindow) {
+  TMainForm *form = Start({QStringLiteral("-TRAY")});
+  EXPECT_FALSE(form->TrayIcon()->isVisible());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_NE(form->MainFrame(), nullptr);
+  form->showMinimized();
+  Settle(50);
+  EXPECT_TRUE(form->isVisible()) << "minimised as an ordinary window";
+}
+
 // The program itself: without a display it says what it needs and ends; "-form -tray" needs none.
 TEST(GuiProgram, NeedsADisplayOrFormTray) {
   QTemporaryDir home;

@@ -429,44 +429,32 @@ void TqvkServerBoxItem::PaintMessage(QPainter &aCanvas, int X, int Y) {
 }
 
 void TqvkServerBoxItem::ShowStatus(TqvkHookServerReason aCode, const QString &aText) {
+  struct TLook {
+    TqvkHookServerReason Code;
+    const char *Word;
+    QRgb Background;
+    QRgb Text;
+    // The event's text goes with the word (an error's or a warning's reason).
+    bool WithText;
+  };
+  static const TLook KLooks[] = {{SHR_Error, "ERROR", 0x800000, 0xFFFFFF, true},
+                                 {SHR_Missing, "MISSING", 0xA0A0A4, 0xFFFFFF, false},
+                                 {SHR_Runned, "RUNNED", 0x008000, 0xFFFFFF, false},
+                                 {SHR_Paused, "PAUSED", 0xFFFF00, 0x000000, false},
+                                 {SHR_Warning, "RUNNED", 0x008000, 0xFFFFFF, true}};
   // An error stays until the listener is gone.
   if (FStatus == SHR_Error && aCode != SHR_Missing && aCode != SHR_Error) return;
-  switch (aCode) {
-  case SHR_Error:
-    FShortMessage = QStringLiteral("ERROR");
-    FMessageBgColor = QColor(0x80, 0, 0);
-    FMessageTextColor = Qt::white;
-    FHintMessage = aText;
-    break;
-  case SHR_Missing:
-    FShortMessage = QStringLiteral("MISSING");
-    FMessageBgColor = QColor(0xA0, 0xA0, 0xA4);
-    FMessageTextColor = Qt::white;
-    FHintMessage.clear();
-    break;
-  case SHR_Runned:
-    FShortMessage = QStringLiteral("RUNNED");
-    FMessageBgColor = QColor(0, 0x80, 0);
-    FMessageTextColor = Qt::white;
-    FHintMessage.clear();
-    break;
-  case SHR_Paused:
-    FShortMessage = QStringLiteral("PAUSED");
-    FMessageBgColor = QColor(0xFF, 0xFF, 0);
-    FMessageTextColor = Qt::black;
-    FHintMessage.clear();
-    break;
-  case SHR_Warning:
-    FShortMessage = QStringLiteral("RUNNED");
-    FMessageBgColor = QColor(0, 0x80, 0);
-    FMessageTextColor = Qt::white;
-    FHintMessage = aText;
-    break;
-  default: return;
+  for (const TLook &l : KLooks) {
+    if (l.Code != aCode) continue;
+    FShortMessage = QLatin1String(l.Word);
+    FMessageBgColor = QColor(l.Background);
+    FMessageTextColor = QColor(l.Text);
+    FHintMessage = l.WithText ? aText : QString();
+    FStatus = aCode;
+    UpdateButtons();
+    update();
+    return;
   }
-  FStatus = aCode;
-  UpdateButtons();
-  update();
 }
 
 void TqvkServerBoxItem::ShowRefused(const QString &aText) {
@@ -832,25 +820,17 @@ void TqvkCustomServerBox::RemoveListener(const QString &aBind) {
   if (TqvkTCPBlockSocket::SplitBind(aBind, host, port)) FServer->Stop(host, port);
 }
 
-void TqvkCustomServerBox::StartAll() {
-  const QList<TEntry> items = FItems;
-  for (const TEntry &e : items) StartItem(e.Item);
-}
-
-void TqvkCustomServerBox::PauseAll() {
-  for (const TEntry &e : FItems) PauseItem(e.Item);
-}
-
-void TqvkCustomServerBox::StartSelected() {
+void TqvkCustomServerBox::ForItems(bool aSelectedOnly, void (TqvkCustomServerBox::*aAction)(TqvkServerBoxItem *)) {
+  // A copy: an action's status changes may touch the list.
   const QList<TEntry> items = FItems;
   for (const TEntry &e : items)
-    if (e.Item->Checked()) StartItem(e.Item);
+    if (!aSelectedOnly || e.Item->Checked()) (this->*aAction)(e.Item);
 }
 
-void TqvkCustomServerBox::PauseSelected() {
-  for (const TEntry &e : FItems)
-    if (e.Item->Checked()) PauseItem(e.Item);
-}
+void TqvkCustomServerBox::StartAll() { ForItems(false, &TqvkCustomServerBox::StartItem); }
+void TqvkCustomServerBox::PauseAll() { ForItems(false, &TqvkCustomServerBox::PauseItem); }
+void TqvkCustomServerBox::StartSelected() { ForItems(true, &TqvkCustomServerBox::StartItem); }
+void TqvkCustomServerBox::PauseSelected() { ForItems(true, &TqvkCustomServerBox::PauseItem); }
 
 void TqvkCustomServerBox::StopAll() {
   if (!FServer || ServerCount() == 0) return;

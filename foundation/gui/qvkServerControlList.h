@@ -335,6 +335,8 @@ protected:
   void Unbind();
   bool ServerHasActive() const;
   void RemoveListener(const QString &aBind);
+  // Runs an item action on every item, or on the selected ones.
+  void ForItems(bool aSelectedOnly, void (TqvkCustomServerBox::*aAction)(TqvkServerBoxItem *));
 
   struct TEntry {
     QString Bind;

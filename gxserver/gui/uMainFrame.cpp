@@ -310,28 +310,23 @@ void TMainFrame::btnDeleteClick(QObject *) {
   UpdateSelectionLabel();
 }
 
+void TMainFrame::RunOnItems(TqvkSpeedButton *aButton, void (TqvkCustomServerBox::*aSelected)(),
+                            void (TqvkCustomServerBox::*aAll)()) {
+  if (!aButton->isEnabledTo(this)) return;
+  // The selected items in selection mode, all of them otherwise.
+  (FServerList->*(IsSelectionMode() ? aSelected : aAll))();
+}
+
 void TMainFrame::btnStartClick(QObject *) {
-  if (!btnStart->isEnabledTo(this)) return;
-  if (IsSelectionMode())
-    FServerList->StartSelected();
-  else
-    FServerList->StartAll();
+  RunOnItems(btnStart, &TqvkCustomServerBox::StartSelected, &TqvkCustomServerBox::StartAll);
 }
 
 void TMainFrame::btnPauseClick(QObject *) {
-  if (!btnPause->isEnabledTo(this)) return;
-  if (IsSelectionMode())
-    FServerList->PauseSelected();
-  else
-    FServerList->PauseAll();
+  RunOnItems(btnPause, &TqvkCustomServerBox::PauseSelected, &TqvkCustomServerBox::PauseAll);
 }
 
 void TMainFrame::btnStopClick(QObject *) {
-  if (!btnStop->isEnabledTo(this)) return;
-  if (IsSelectionMode())
-    FServerList->StopSelected();
-  else
-    FServerList->StopAll();
+  RunOnItems(btnStop, &TqvkCustomServerBox::StopSelected, &TqvkCustomServerBox::StopAll);
 }
 
 bool TMainFrame::ActiveConcerned() const {

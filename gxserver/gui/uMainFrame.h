@@ -62,6 +62,8 @@ private:
   TqvkSpeedButton *NewButton(const QString &aHint, int aIcon);
   void SetButtonIcon(TqvkSpeedButton *aButton, int aIcon);
   void SetButtonsEnabled(bool aEnabled);
+  void RunOnItems(TqvkSpeedButton *aButton, void (TqvkCustomServerBox::*aSelected)(),
+                  void (TqvkCustomServerBox::*aAll)());
   void SetCollapseButton(bool aAllCollapsed);
   void AllSelectedChanged(bool aAllSelected);
   void UpdateSelectionLabel();

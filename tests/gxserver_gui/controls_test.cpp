@@ -143,8 +143,9 @@ TEST_F(ServerListTest, BindingShowsEveryListener) {
   EXPECT_TRUE(tls->SecurityPanel());
   EXPECT_EQ(tls->SSLPrivateKey(), cert.KeyFile());
   EXPECT_EQ(tls->Caption(), QStringLiteral("127.0.0.1:") + p2);
-  if (!TqvkCustomServerBox::LocalAddresses().contains(QStringLiteral("127.0.0.1")))
+  if (!TqvkCustomServerBox::LocalAddresses().contains(QStringLiteral("127.0.0.1"))) {
     EXPECT_EQ(tls->Host(), QString()) << "not a local address: nothing selected";
+  }
   EXPECT_EQ(box->ServerCount(), 2);
   EXPECT_EQ(box->PanelCount(), 2);
 

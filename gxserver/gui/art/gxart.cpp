@@ -185,36 +185,33 @@ QImage SpriteBackground() {
   return img;
 }
 
-// Sprite 2: the cap at a tube's open end (tube width 102 + 20 each side).
-QImage SpriteCap() {
-  QImage img(142, 30, QImage::Format_RGB32);
+const QColor KTubeEdge(0x23, 0x3D, 0x0F);
+
+// A piece of green tube lit from the left, with a dark outline: aFrame 3 pixels all round, or
+// only the two sides (2 pixels) for a body slice that is stretched to any height.
+QImage TubePiece(int aWidth, int aHeight, const QColor &aLight, bool aFrame) {
+  QImage img(aWidth, aHeight, QImage::Format_RGB32);
   QPainter p(&img);
-  QLinearGradient g(0, 0, 142, 0);
+  QLinearGradient g(0, 0, aWidth, 0);
   g.setColorAt(0, QColor(0x4A, 0x8F, 0x1F));
-  g.setColorAt(0.3, QColor(0xB5, 0xE8, 0x61));
+  g.setColorAt(0.3, aLight);
   g.setColorAt(1, QColor(0x3A, 0x75, 0x18));
   p.fillRect(img.rect(), g);
-  p.setPen(QPen(QColor(0x23, 0x3D, 0x0F), 3));
-  p.drawRect(QRectF(1.5, 1.5, 139, 27));
+  if (aFrame) {
+    p.setPen(QPen(KTubeEdge, 3));
+    p.drawRect(QRectF(1.5, 1.5, aWidth - 3, aHeight - 3));
+  } else {
+    p.fillRect(0, 0, 2, aHeight, KTubeEdge);
+    p.fillRect(aWidth - 2, 0, 2, aHeight, KTubeEdge);
+  }
   return img;
 }
 
+// Sprite 2: the cap at a tube's open end (tube width 102 + 20 each side).
+QImage SpriteCap() { return TubePiece(142, 30, QColor(0xB5, 0xE8, 0x61), true); }
+
 // Sprite 3: a slice of a tube's body, stretched to any height.
-QImage SpriteBody() {
-  QImage img(102, 4, QImage::Format_RGB32);
-  QPainter p(&img);
-  QLinearGradient g(0, 0, 102, 0);
-  g.setColorAt(0, QColor(0x4A, 0x8F, 0x1F));
-  g.setColorAt(0.3, QColor(0xA8, 0xDE, 0x56));
-  g.setColorAt(1, QColor(0x3A, 0x75, 0x18));
-  p.fillRect(img.rect(), g);
-  p.setPen(QColor(0x23, 0x3D, 0x0F));
-  p.drawLine(0, 0, 0, 3);
-  p.drawLine(1, 0, 1, 3);
-  p.drawLine(100, 0, 100, 3);
-  p.drawLine(101, 0, 101, 3);
-  return img;
-}
+QImage SpriteBody() { return TubePiece(102, 4, QColor(0xA8, 0xDE, 0x56), false); }
 
 // Sprites 4 to 6: the bird, 17 x 12 pixels on magenta, wings up, level and down.
 QImage SpriteBird(int aWing) {

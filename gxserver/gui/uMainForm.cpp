@@ -336,6 +336,7 @@ void TMainForm::TranslateLanguage() {
                          QStringLiteral("ButtonCaptionStart"), QStringLiteral("DublicateCaption")},
                         false);
   if (FLanguageForm) FLanguage->ToObject(FLanguageForm.get(), KTextProps, true);
+  if (FMainFrame) FMainFrame->RefreshLabel();
 }
 
 void TMainForm::ChangeLanguage(const QString &aName) {

@@ -46,6 +46,8 @@ public:
   void btnStopClick(QObject *Sender);
 
   bool IsSelectionMode() const { return FSelected > 0; }
+  // The count label again (after a change of language, say).
+  void RefreshLabel() { UpdateSelectionLabel(); }
   QString LabelText() const { return pnlLabel->text(); }
   TqvkSpeedButton *AddButton() const { return btnAdd; }
   TqvkSpeedButton *SelectButton() const { return btnSelect; }

@@ -223,6 +223,7 @@ TEST_F(GuiTest, HttpsFilesCheckedAndUnloadableFilesNeverStartAListener) {
   EXPECT_EQ(item->Status(), SHR_Missing);
   EXPECT_EQ(box->ItemBind(0), QString());
   EXPECT_TRUE(item->MessageHint().startsWith(QStringLiteral("Файлы сертификата не загружаются"))) << item->MessageHint().toStdString();
+  Screenshot(form, QStringLiteral("main_https.png"));
 
   // Real files: the listener runs and serves over TLS.
   nettest::TTestCert cert;

@@ -139,7 +139,7 @@ TEST_F(ZKEMTest, EnableRefreshAndRestart) {
   ASSERT_TRUE(Zk->BatchUpdate(M));
 
   ASSERT_TRUE(Zk->RestartDevice(M));
-  EXPECT_EQ(Emu->Restarts(), 1);
+  EXPECT_TRUE(Emu->WaitUntil([&] { return Emu->Restarts() == 1; }, 2000));
   EXPECT_FALSE(Zk->Connected());
   // The terminal comes back after its restart.
   EXPECT_TRUE(WaitFor([&] { return Connect(); }, 5000));

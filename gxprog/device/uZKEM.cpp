@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <QStringList>
+#include <QThread>
 #include <QtDebug>
 
 #include <arpa/inet.h>
@@ -153,6 +154,12 @@ TZKEM::~TZKEM() {
 // failures, logging, requests
 
 void TZKEM::Log(const QString &aLine) {
+  // Lines reach the handler on the owning thread only, like events: the connection's reader
+  // thread and a worker thread hand theirs over.
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, aLine] { Log(aLine); }, Qt::QueuedConnection);
+    return;
+  }
   if (OnLog)
     OnLog(aLine);
   else
@@ -177,6 +184,7 @@ QString TZKEM::LastErrorText() const {
 }
 
 bool TZKEM::Connected() const {
+  std::lock_guard<std::recursive_mutex> lock(FOpLock);
   return FConnected.load() && FSession && FSession->Alive();
 }
 

@@ -84,7 +84,8 @@ public:
   TOnDoor OnDoor;
   TOnAlarm OnAlarm;
   TOnEnrollFingerEx OnEnrollFingerEx;
-  // Log lines "ZKEM@<operation>@<details>"; without a handler they go to Qt's info log.
+  // Log lines "ZKEM@<operation>@<details>", handed to the owning thread like the events;
+  // without a handler they go to Qt's info log.
   TLogHandler OnLog;
 
   explicit TZKEM(QObject *aParent = nullptr);

@@ -307,7 +307,9 @@ TEST_F(ZKEMTest, AllUsersWalkedOnce) {
   int number = 0, count = 0, level = -1;
   while (Zk->GetAllUserInfo(M, number, n, p, level, e)) {
     ++count;
-    if (number == 1) EXPECT_EQ(level, 3); // user 1 is the administrator (privilege byte 14)
+    if (number == 1) {
+      EXPECT_EQ(level, 3); // user 1 is the administrator (privilege byte 14)
+    }
   }
   EXPECT_EQ(count, 120); // the non-numeric ID has no numeric form
   EXPECT_TRUE(Logged(QStringLiteral("\"A7\" is not a number")));

@@ -80,6 +80,15 @@ quint8 PrivilegeByte(int aLevel, bool aEnabled) {
   return quint8((Bits[aLevel] << 1) | (aEnabled ? 0 : 1));
 }
 
+void SplitTime(const TZKTime &aTime, int &vYear, int &vMonth, int &vDay, int &vHour, int &vMinute, int &vSecond) {
+  vYear = aTime.Year;
+  vMonth = aTime.Month;
+  vDay = aTime.Day;
+  vHour = aTime.Hour;
+  vMinute = aTime.Minute;
+  vSecond = aTime.Second;
+}
+
 quint32 TemplateKey(quint16 aUid, quint8 aFinger) {
   return (quint32(aUid) << 8) | aFinger;
 }
@@ -615,13 +624,7 @@ bool TZKEM::GetDeviceTime(int, int &dwYear, int &dwMonth, int &dwDay, int &dwHou
   TZKPacket reply;
   if (!Command(Op, CMD_GET_TIME, QByteArray(), &reply)) return false;
   if (reply.Data.size() < 4) return Fail(Op, ZKE_BAD_LENGTH, QStringLiteral("time answer of %1 bytes").arg(reply.Data.size()));
-  const TZKTime t = DecodeTime(GetU32(reply.Data, 0));
-  dwYear = t.Year;
-  dwMonth = t.Month;
-  dwDay = t.Day;
-  dwHour = t.Hour;
-  dwMinute = t.Minute;
-  dwSecond = t.Second;
+  SplitTime(DecodeTime(GetU32(reply.Data, 0)), dwYear, dwMonth, dwDay, dwHour, dwMinute, dwSecond);
   Succeeded();
   return true;
 }
@@ -692,11 +695,7 @@ bool TZKEM::ClearData(int, int DataFlag) {
   ZK_OP("ClearData");
   if (DataFlag < 1 || DataFlag > 255) return Fail(Op, ZKE_PARAM, QStringLiteral("data kind %1 not known").arg(DataFlag));
   if (!Command(Op, CMD_CLEAR_DATA, QByteArray(1, char(DataFlag)))) return false;
-  if (DataFlag == FCT_USER || DataFlag == FCT_FINGERTMP) {
-    FUsersStale = true;
-    FTemplates.clear();
-    FTemplatesLoaded = false;
-  }
+  if (DataFlag == FCT_USER || DataFlag == FCT_FINGERTMP) ForgetTerminalLists();
   Succeeded();
   return true;
 }
@@ -704,11 +703,15 @@ bool TZKEM::ClearData(int, int DataFlag) {
 bool TZKEM::ClearKeeperData(int) {
   ZK_OP("ClearKeeperData");
   if (!Command(Op, CMD_CLEAR_DATA, QByteArray())) return false;
+  ForgetTerminalLists();
+  Succeeded();
+  return true;
+}
+
+void TZKEM::ForgetTerminalLists() {
   FUsersStale = true;
   FTemplates.clear();
   FTemplatesLoaded = false;
-  Succeeded();
-  return true;
 }
 
 bool TZKEM::ClearGLog(int) {
@@ -1420,12 +1423,7 @@ bool TZKEM::SSR_GetGeneralLogData(int, QString &dwEnrollNumber, int &dwVerifyMod
   dwEnrollNumber = QString::fromLatin1(r.UserID);
   dwVerifyMode = r.VerifyType;
   dwInOutMode = r.State;
-  dwYear = r.Time.Year;
-  dwMonth = r.Time.Month;
-  dwDay = r.Time.Day;
-  dwHour = r.Time.Hour;
-  dwMinute = r.Time.Minute;
-  dwSecond = r.Time.Second;
+  SplitTime(r.Time, dwYear, dwMonth, dwDay, dwHour, dwMinute, dwSecond);
   dwWorkCode = int(r.WorkCode);
   Succeeded();
   return true;
@@ -1443,12 +1441,7 @@ bool TZKEM::GetGeneralExtLogData(int, int &dwEnrollNumber, int &dwVerifyMode, in
   dwEnrollNumber = ok ? number : 0;
   dwVerifyMode = r.VerifyType;
   dwInOutMode = r.State;
-  dwYear = r.Time.Year;
-  dwMonth = r.Time.Month;
-  dwDay = r.Time.Day;
-  dwHour = r.Time.Hour;
-  dwMinute = r.Time.Minute;
-  dwSecond = r.Time.Second;
+  SplitTime(r.Time, dwYear, dwMonth, dwDay, dwHour, dwMinute, dwSecond);
   dwWorkCode = int(r.WorkCode);
   dwReserved = 0;
   Succeeded();
@@ -1489,12 +1482,7 @@ bool TZKEM::GetSuperLogData2(int dwMachineNumber, int &dwTMachineNumber, int &dw
   Params3 = r.Params[2];
   Params4 = r.Params[3];
   dwManipulation = r.Operation;
-  dwYear = r.Time.Year;
-  dwMonth = r.Time.Month;
-  dwDay = r.Time.Day;
-  dwHour = r.Time.Hour;
-  dwMinute = r.Time.Minute;
-  dwSecs = r.Time.Second;
+  SplitTime(r.Time, dwYear, dwMonth, dwDay, dwHour, dwMinute, dwSecs);
   Succeeded();
   return true;
 }

@@ -276,6 +276,8 @@ private:
   // Fails with the error that a refusing answer stands for.
   bool Refused(const char *aOperation, const ZKProto::TZKPacket &aReply);
   void ResetConnectionState();
+  // Users and templates changed at the terminal as a whole: read them again when next needed.
+  void ForgetTerminalLists();
   bool LookupUser(const char *aOperation, const QByteArray &aUserID, ZKProto::TZKUser &vUser, bool &vFound);
   // A bulk dataset (u32 length + records) prepared by CMD_DATA_WRRQ and fetched in slices.
   bool ReadDataset(const char *aOperation, quint16 aInner, quint8 aParam, QByteArray &vArea);

@@ -15,6 +15,15 @@ qint64 ElapsedMs(TClock::time_point aStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - aStart).count();
 }
 
+// The answer to CMD_DATA_WRRQ that announces a prepared dataset of aSize bytes.
+std::string PreparedInfo(const TPacket &aRequest, uint32_t aSize) {
+  std::string info(1, '\0');
+  AddU32(info, aSize);
+  AddU32(info, aSize);
+  AddU32(info, 0);
+  return TScriptedTerminal::Reply(aRequest, CMD_ACK_OK, info);
+}
+
 std::string Dataset(const std::string &aRecords, uint32_t aClaimed) {
   std::string d;
   AddU32(d, aClaimed);
@@ -178,13 +187,7 @@ TEST_F(ZKEMTest, HostileLengthsAndRecords) {
   const std::vector<TCase> cases = {
       {"dataset of 4 GB announced",
        [](const TPacket &r) -> std::vector<std::string> {
-         if (r.Command == CMD_DATA_WRRQ) {
-           std::string info(1, '\0');
-           AddU32(info, 0xFFFFFFF0u);
-           AddU32(info, 0xFFFFFFF0u);
-           AddU32(info, 0);
-           return {TScriptedTerminal::Reply(r, CMD_ACK_OK, info)};
-         }
+         if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, 0xFFFFFFF0u)};
          return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
        },
        users, TZKEM::ZKE_BAD_LENGTH},
@@ -212,13 +215,7 @@ TEST_F(ZKEMTest, HostileLengthsAndRecords) {
        templates, TZKEM::ZKE_BAD_LENGTH},
       {"slice announced with another size",
        [](const TPacket &r) -> std::vector<std::string> {
-         if (r.Command == CMD_DATA_WRRQ) {
-           std::string info(1, '\0');
-           AddU32(info, 2000);
-           AddU32(info, 2000);
-           AddU32(info, 0);
-           return {TScriptedTerminal::Reply(r, CMD_ACK_OK, info)};
-         }
+         if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, 2000)};
          if (r.Command == CMD_DATA_RDY) {
            std::string prepare;
            AddU32(prepare, 9999);
@@ -230,13 +227,7 @@ TEST_F(ZKEMTest, HostileLengthsAndRecords) {
        users, TZKEM::ZKE_BAD_LENGTH},
       {"slice longer than announced",
        [](const TPacket &r) -> std::vector<std::string> {
-         if (r.Command == CMD_DATA_WRRQ) {
-           std::string info(1, '\0');
-           AddU32(info, 2000);
-           AddU32(info, 2000);
-           AddU32(info, 0);
-           return {TScriptedTerminal::Reply(r, CMD_ACK_OK, info)};
-         }
+         if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, 2000)};
          if (r.Command == CMD_DATA_RDY) {
            std::string prepare;
            AddU32(prepare, 2000);

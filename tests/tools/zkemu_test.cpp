@@ -120,6 +120,14 @@ protected:
   std::unique_ptr<TZKEmulator> Emu;
 };
 
+// CMD_DATA_RDY's request: offset and length.
+std::string Slice(uint32_t aOffset, uint32_t aLength) {
+  std::string d;
+  AddU32(d, aOffset);
+  AddU32(d, aLength);
+  return d;
+}
+
 std::string Wrq(uint16_t aInner, uint8_t aParam) {
   std::string d(1, '\1');
   AddU16(d, aInner);
@@ -262,9 +270,7 @@ TEST_F(ZKEmulatorTest, BulkAnswersAtTheirLimits) {
   EXPECT_EQ(U32At(a.Data, 1), 1025u);
   EXPECT_EQ(U32At(a.Data, 5), 1025u);
   // A slice: PREPARE_DATA (8 bytes), the data, CMD_ACK_OK, all with the request's reply number.
-  std::string rdy;
-  AddU32(rdy, 0);
-  AddU32(rdy, 1025);
+  const std::string rdy = Slice(0, 1025);
   c.Send(CMD_DATA_RDY, 3, rdy);
   const auto slice = c.Read(2000, 3);
   ASSERT_EQ(slice.size(), 3u);
@@ -276,15 +282,9 @@ TEST_F(ZKEmulatorTest, BulkAnswersAtTheirLimits) {
   EXPECT_EQ(slice[2].Command, CMD_ACK_OK);
   for (const TPacket& p : slice) EXPECT_EQ(p.Reply, 3);
   // Beyond the buffer, a wrong request size, and a zero-length slice (not answered at all).
-  std::string beyond;
-  AddU32(beyond, 1000);
-  AddU32(beyond, 26);
-  EXPECT_EQ(c.Ask(CMD_DATA_RDY, 4, beyond).Command, CMD_ACK_ERROR);
+  EXPECT_EQ(c.Ask(CMD_DATA_RDY, 4, Slice(1000, 26)).Command, CMD_ACK_ERROR);
   EXPECT_EQ(c.Ask(CMD_DATA_RDY, 5, rdy.substr(0, 7)).Command, CMD_ACK_ERROR);
-  std::string empty;
-  AddU32(empty, 1025);
-  AddU32(empty, 0);
-  c.Send(CMD_DATA_RDY, 6, empty);
+  c.Send(CMD_DATA_RDY, 6, Slice(1025, 0));
   EXPECT_TRUE(c.Read(150).empty());
   EXPECT_EQ(c.Ask(CMD_FREE_DATA, 7).Command, CMD_ACK_OK);
   EXPECT_EQ(c.Ask(CMD_DATA_RDY, 8, rdy).Command, CMD_ACK_ERROR); // released
@@ -295,18 +295,12 @@ TEST_F(ZKEmulatorTest, BulkAnswersAtTheirLimits) {
   Emu->Terminal().AddTemplate({1, 2, 1, std::string(10000, 'z')});
   a = c.Ask(CMD_DATA_WRRQ, 10, Wrq(CMD_DB_RRQ, 2));
   const uint32_t size = U32At(a.Data, 1);
-  std::string first;
-  AddU32(first, 0);
-  AddU32(first, 65472);
-  c.Send(CMD_DATA_RDY, 11, first);
+  c.Send(CMD_DATA_RDY, 11, Slice(0, 65472));
   const auto big = c.Read(3000, 3);
   ASSERT_EQ(big.size(), 3u);
   EXPECT_EQ(big[1].Data.size(), 65472u);
   EXPECT_LT(c.Sizes[c.Sizes.size() - 2], 65536u);
-  std::string second;
-  AddU32(second, 65472);
-  AddU32(second, size - 65472);
-  c.Send(CMD_DATA_RDY, 12, second);
+  c.Send(CMD_DATA_RDY, 12, Slice(65472, size - 65472));
   EXPECT_EQ(c.Read(3000, 3).size(), 3u);
 }
 
@@ -323,10 +317,7 @@ TEST_F(ZKEmulatorTest, UdpSlicesKeepToTheDatagramLimit) {
   TPacket a = c.Ask(CMD_DATA_WRRQ, 1, Wrq(CMD_DB_RRQ, 2));
   ASSERT_EQ(a.Command, CMD_ACK_OK);
   const uint32_t size = U32At(a.Data, 1);
-  std::string rdy;
-  AddU32(rdy, 0);
-  AddU32(rdy, size);
-  c.Send(CMD_DATA_RDY, 2, rdy);
+  c.Send(CMD_DATA_RDY, 2, Slice(0, size));
   const auto packets = c.Read(2000, 2 + (size + 1023) / 1024);
   ASSERT_EQ(packets.size(), 2 + (size + 1023) / 1024);
   size_t total = 0;

@@ -359,6 +359,16 @@ bool TZKEM::ReadFreeSizes(const char *aOperation, QByteArray &vTable) {
   return true;
 }
 
+int TZKEM::CountHint(int aStatusCode) {
+  int count = -1;
+  TZKPacket reply;
+  if (FSession && FSession->Alive() &&
+      FSession->Request(CMD_GET_FREE_SIZES, QByteArray(), reply, FTimeoutMs) == TZKEMSession::TResult::Ok &&
+      reply.Command == CMD_ACK_OK)
+    FreeSizeValue(reply.Data, aStatusCode, count);
+  return count;
+}
+
 bool TZKEM::ReadOption(const char *aOperation, const QString &aName, QString &vValue) {
   const QByteArray name = CodePage::StringToAnsi(aName);
   if (name.isEmpty() || name.contains('=') || name.contains('\0'))
@@ -765,14 +775,7 @@ bool TZKEM::ValidUserID(const QString &aText, QByteArray &vUserID) const {
 
 bool TZKEM::LoadUsers(const char *aOperation) {
   // The user count breaks a tie between record sizes; a terminal without it still loads.
-  int count = -1;
-  {
-    TZKPacket reply;
-    if (FSession && FSession->Alive() &&
-        FSession->Request(CMD_GET_FREE_SIZES, QByteArray(), reply, FTimeoutMs) == TZKEMSession::TResult::Ok &&
-        reply.Command == CMD_ACK_OK)
-      FreeSizeValue(reply.Data, 2, count);
-  }
+  const int count = CountHint(2);
   QByteArray area;
   if (!ReadDataset(aOperation, CMD_USERTEMP_RRQ, FCT_USER, area)) return false;
   const int size = GuessRecordSize(area.size(), {UserSize72, UserSize28}, count);
@@ -1389,13 +1392,7 @@ bool TZKEM::ReadGeneralLogData(int) {
   FAttLogValid = false;
   FAttLog.clear();
   if (!EnsureConnected(Op)) return false;
-  int count = -1;
-  {
-    TZKPacket reply;
-    if (FSession->Request(CMD_GET_FREE_SIZES, QByteArray(), reply, FTimeoutMs) == TZKEMSession::TResult::Ok &&
-        reply.Command == CMD_ACK_OK)
-      FreeSizeValue(reply.Data, 6, count);
-  }
+  const int count = CountHint(6);
   QByteArray area;
   if (!ReadDataset(Op, CMD_ATTLOG_RRQ, 0, area)) return false;
   const int size = GuessRecordSize(area.size(), {40, 16, 8}, count);

@@ -285,6 +285,8 @@ private:
   bool ReadAnswerData(const char *aOperation, const ZKProto::TZKPacket &aFirst, QByteArray &vData);
   bool Upload(const char *aOperation, const QByteArray &aData);
   bool ReadFreeSizes(const char *aOperation, QByteArray &vTable);
+  // A count of the status table (vendor status code) to size records by; -1 when not read.
+  int CountHint(int aStatusCode);
   bool ReadOption(const char *aOperation, const QString &aName, QString &vValue);
 
   // --- users

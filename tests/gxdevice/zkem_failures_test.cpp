@@ -297,7 +297,12 @@ TEST_F(ZKEMTest, EventsNeverReachADestroyedControl) {
   Zk->OnAttTransactionEx = [&](QObject *, const QString &, int, int, int, int, int, int, int, int, int, int,
                                const QString &) { ++raised; };
   for (int i = 0; i < 50; ++i) Emu->Punch("1", 1, 0, {2024, 1, 1, 0, 0, i % 60});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // All sent; the control has queued them for its thread, which has not turned its loop yet.
+  ASSERT_TRUE(Emu->WaitUntil([&] {
+    int sent = 0;
+    for (const std::string &line : Emu->PacketLog()) sent += line.rfind("=>", 0) == 0;
+    return sent == 50;
+  }, 5000));
   Zk.reset(); // events still queued for it are dropped with it
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(raised, 0);

@@ -18,6 +18,12 @@ function stamp(value) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
+function describe(e) {
+  if (!e) return 'unknown error';
+  const inner = e.err || e;
+  return `${inner.message || ''} ${inner.stack ? inner.stack.split('\n').slice(0, 3).join(' | ') : JSON.stringify(e)}`;
+}
+
 function list(result) {
   if (Array.isArray(result)) return result;
   if (result && Array.isArray(result.data)) return result.data;
@@ -45,12 +51,12 @@ async function check(name, device, readTime) {
   try {
     await check('zkteco-js', new Zkteco('127.0.0.1', port, 10000, 5000), true);
   } catch (e) {
-    console.log(`ERROR zkteco-js ${e && (e.message || JSON.stringify(e))}`);
+    console.log(`ERROR zkteco-js ${describe(e)}`);
   }
   try {
     await check('node-zklib', new ZKLib('127.0.0.1', port, 10000, 4000), false);
   } catch (e) {
-    console.log(`ERROR node-zklib ${e && (e.message || JSON.stringify(e))}`);
+    console.log(`ERROR node-zklib ${describe(e)}`);
   }
   process.exit(0);
 })();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -128,7 +129,10 @@ TEST(ZKEmulatorOutsideClients, NpmClientsReadUsersRecordsAndClock) {
   if (status != 0) GTEST_SKIP() << "the npm registry could not be reached:\n" << install;
 
   TEmulatorProcess emulator;
-  ASSERT_TRUE(emulator.Start({"--port", "0", "--users", std::to_string(Users), "--records", std::to_string(Records)}));
+  // The JavaScript clients take one packet per socket read; a generous pause between the packets
+  // of a bulk answer keeps them apart also on a loaded machine.
+  ASSERT_TRUE(emulator.Start({"--port", "0", "--users", std::to_string(Users), "--records", std::to_string(Records),
+                              "--pacing", "60"}));
   const int port = emulator.ReadPort(10000);
   ASSERT_GT(port, 0);
 
@@ -161,9 +165,15 @@ TEST(ZKEmulatorOutsideClients, NpmClientsReadUsersRecordsAndClock) {
       std::string rest;
       std::getline(in, rest);
       if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-      if (kind == "ERROR") ADD_FAILURE() << lib << ": " << rest;
-      if (kind == "USERS") EXPECT_EQ(rest, std::to_string(Users)) << lib;
-      if (kind == "RECORDS") EXPECT_EQ(rest, std::to_string(Records)) << lib;
+      if (kind == "ERROR") {
+        ADD_FAILURE() << lib << ": " << rest;
+      }
+      if (kind == "USERS") {
+        EXPECT_EQ(rest, std::to_string(Users)) << lib;
+      }
+      if (kind == "RECORDS") {
+        EXPECT_EQ(rest, std::to_string(Records)) << lib;
+      }
       if (kind == "USER") {
         const std::string uid = rest.substr(0, rest.find(' '));
         EXPECT_EQ(rest.substr(uid.size() + 1), users[uid]) << lib << " uid " << uid;
@@ -172,18 +182,18 @@ TEST(ZKEmulatorOutsideClients, NpmClientsReadUsersRecordsAndClock) {
       if (kind == "RECORD") seenRecords.push_back(rest);
       if (kind == "TIME") {
         timeSeen = true;
-        const std::time_t now = std::time(nullptr);
+        // The terminal's clock (UTC for both sides here) read by the client: now, give or take.
         std::tm tm{};
-        gmtime_r(&now, &tm);
-        char text[32];
-        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &tm);
-        EXPECT_EQ(rest.substr(0, 10), std::string(text).substr(0, 10)) << lib << " clock " << rest;
+        ASSERT_NE(strptime(rest.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << rest;
+        EXPECT_LE(std::abs(double(timegm(&tm) - std::time(nullptr))), 120.0) << lib << " clock " << rest;
       }
       if (kind == "DONE") done = true;
     }
     EXPECT_TRUE(done) << lib << " did not finish:\n" << output;
     EXPECT_EQ(userLines, Users) << lib;
     EXPECT_EQ(seenRecords, records) << lib;
-    if (std::string(lib) == "zkteco-js") EXPECT_TRUE(timeSeen) << output;
+    if (std::string(lib) == "zkteco-js") {
+      EXPECT_TRUE(timeSeen) << output;
+    }
   }
 }

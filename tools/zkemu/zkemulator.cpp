@@ -113,8 +113,12 @@ TFault TZKEmulator::TakeFault(uint16_t aCommand) {
 
 void TZKEmulator::DropConnections() {
   std::lock_guard<std::mutex> lock(FConnectionsLock);
-  for (auto& c : FConnections)
+  for (auto& c : FConnections) {
+    // Under the connection's lock: its descriptor is closed under the same lock, so a number
+    // already handed to a newer socket is never shut down here.
+    std::lock_guard<std::mutex> w(c->WriteLock);
     if (!c->Done.load()) ::shutdown(c->Fd, SHUT_RDWR);
+  }
 }
 
 void TZKEmulator::Log(const std::string& aLine) {
@@ -333,13 +337,16 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
     out.clear();
     open = false;
   }
-  for (const TOutput& o : out) {
-    LogPacket("->", o.Packet);
-    if (!SendRaw(c->Fd, Wrap(o.Packet))) {
-      open = false;
-      break;
+  // Packets without a pause between them leave in one write; a pause ends the write.
+  std::string batch;
+  for (size_t i = 0; i < out.size() && open; ++i) {
+    LogPacket("->", out[i].Packet);
+    batch += Wrap(out[i].Packet);
+    if (out[i].PauseMs > 0 || i + 1 == out.size()) {
+      if (!SendRaw(c->Fd, batch)) open = false;
+      batch.clear();
+      Pause(out[i].PauseMs);
     }
-    Pause(o.PauseMs);
   }
   {
     std::lock_guard<std::mutex> lock(c->WriteLock);

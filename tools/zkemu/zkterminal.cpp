@@ -311,6 +311,7 @@ std::vector<TOutput> TTerminal::SliceAnswer(const TSession& aSession, uint16_t a
   uint16_t index = 0;
   for (size_t pos = 0; pos < aBytes.size(); pos += piece)
     out.push_back({BuildPacket(CMD_DATA, index++, aReply, aBytes.substr(pos, piece)), aPacingMs});
+  if (FSettings.AckWithLastData && aSession.Tcp && out.size() > 1) out.back().PauseMs = 0;
   const uint16_t last = aFinalSize ? uint16_t(aBytes.size() & 0xFFFF) : aSession.Id;
   out.push_back({BuildPacket(CMD_ACK_OK, last, aReply, ""), aPacingMs});
   return out;

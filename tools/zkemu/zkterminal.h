@@ -65,6 +65,11 @@ struct TTerminalSettings {
   size_t InlineLimit = 1024;        // datasets up to this size come whole in one CMD_DATA
   bool FwInlineSlices = false;      // slices up to 1024 bytes as one CMD_DATA (the firmware's way)
   bool AnswerEmptySlice = false;    // answer a zero-length CMD_DATA_RDY (the firmware's way)
+  // The closing CMD_ACK_OK of a slice leaves in the same write as the slice's last CMD_DATA.
+  // The JavaScript clients take the first bytes that arrive after a finished slice as the answer
+  // to their next command, so a closing packet that comes on its own (the firmware pauses before
+  // it) shifts every answer after it; in the slice's read it is dropped with the rest.
+  bool AckWithLastData = true;
   bool CheckChecksum = true;        // drop requests with a wrong checksum
   bool ReplyNumberRules = true;     // repeat / drop by reply number
   uint32_t UserCapacity = 3000;

@@ -51,7 +51,12 @@ public:
   }
   // Packets that arrive within aMs (stops early once aCount are in).
   std::vector<TPacket> Read(int aMs, size_t aCount = 1000) {
+    // Packets beyond aCount that came in the same read wait for the next call.
     std::vector<TPacket> packets;
+    while (!FPending.empty() && packets.size() < aCount) {
+      packets.push_back(FPending.front());
+      FPending.erase(FPending.begin());
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
     while (packets.size() < aCount) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -77,7 +82,8 @@ public:
         TPacket packet;
         ParsePacket(raw, packet);
         EXPECT_EQ(Checksum(raw), packet.Sum) << "answer with a wrong checksum";
-        packets.push_back(packet);
+        if (packets.size() < aCount) packets.push_back(packet);
+        else FPending.push_back(packet);
         Sizes.push_back(length);
         FBuffer.erase(0, 8 + length);
       }
@@ -105,6 +111,7 @@ private:
   bool FConnected = true;
   sockaddr_in FAddr{};
   std::string FBuffer;
+  std::vector<TPacket> FPending;
 };
 
 class ZKEmulatorTest : public ::testing::Test {

@@ -203,10 +203,13 @@ TEST_F(ZKEmulatorTest, SessionAndItsRules) {
   EXPECT_TRUE(c.Read(150).empty());
   EXPECT_EQ(c.Ask(2001, 65535).Command, CMD_ACK_UNKNOWN);
   EXPECT_EQ(c.Ask(0xFFFF, 1).Command, CMD_ACK_UNKNOWN);
-  // Exit frees the session.
+  // Exit frees the session; a new one on the same connection starts its numbers afresh.
   EXPECT_EQ(c.Ask(CMD_EXIT, 2).Command, CMD_ACK_OK);
   c.Send(CMD_GET_TIME, 3);
   EXPECT_TRUE(c.Read(150).empty());
+  const TPacket again = c.Ask(CMD_CONNECT, 0);
+  EXPECT_EQ(again.Command, CMD_ACK_OK);
+  EXPECT_NE(again.Session, connect.Session);
 }
 
 TEST_F(ZKEmulatorTest, CommKeyGate) {

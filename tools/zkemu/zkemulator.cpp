@@ -359,9 +359,8 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
   switch (result.After) {
   case TAfter::EndSession: {
     std::lock_guard<std::mutex> lock(c->WriteLock);
-    c->Session.Id = 0;
-    c->Session.EventMask = 0;
-    c->Session.Authenticated = false;
+    // The session is freed: a new CMD_CONNECT starts a new one, reply numbers and all.
+    c->Session = TSession{};
     break;
   }
   case TAfter::Restart:

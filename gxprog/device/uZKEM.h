@@ -13,8 +13,11 @@
 //    4  a parameter is not acceptable
 //
 // Operations the public protocol does not cover (table reads and writes, validity dates, faces,
-// palms, photos, alarms, fire-alarm door, firmware and file transfer, the Tesmar binding) fail with
-// -100 and a log line naming the operation; none of them pretends success.
+// palms, alarms, fire-alarm door, firmware and file transfer, the Tesmar binding) fail with -100
+// and a log line naming the operation; none of them pretends success.
+//
+// Users are addressed by their user ID (enrolment number); the terminal's own user numbers come
+// from its user list, read when first needed and kept in step with our writes.
 //
 // Threads: the object belongs to the thread that made it; an operation may also run on a worker
 // while that thread waits (operations are serialised by a lock). Terminal events are raised on
@@ -141,6 +144,8 @@ public:
   bool ClearGLog(int dwMachineNumber);
   bool ClearSLog(int dwMachineNumber);
   bool ClearSMS(int dwMachineNumber);
+  // The terminal's batch format is not public: writes inside a batch go out at once, each with
+  // its own result, and BatchUpdate has nothing left to send.
   bool BeginBatchUpdate(int dwMachineNumber, int UpdateFlag);
   bool BatchUpdate(int dwMachineNumber);
 
@@ -161,7 +166,10 @@ public:
   bool SetUserInfoEx(int dwMachineNumber, int dwEnrollNumber, int VerifyStyle, quint8 &Reserved);
   bool GetUserInfoEx(int dwMachineNumber, int dwEnrollNumber, int &VerifyStyle, quint8 &Reserved);
   bool DeleteUserInfoEx(int dwMachineNumber, int dwEnrollNumber);
+  // The card number of the next user write, which takes it; a refresh or a disconnect drops one
+  // that no user write took, so it never lands on another user. Empty: no card.
   bool SetStrCardNumber(const QString &ACardNumber);
+  // The card of the user read or walked last (empty when it has none).
   bool GetStrCardNumber(QString &ACardNumber);
   bool SSR_DeleteEnrollData(int dwMachineNumber, const QString &dwEnrollNumber, int dwBackupNumber);
   bool DeleteEnrollData(int dwMachineNumber, int dwEnrollNumber, int dwEMachineNumber, int dwBackupNumber);

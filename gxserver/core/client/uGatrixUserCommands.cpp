@@ -51,6 +51,9 @@ QString UserTimeZones(const QString &aT1, const QString &aT2, const QString &aT3
 
 QVariantList PinParam(const QString &aPin) { return {aPin}; }
 
+// The photo table exists for attendance terminals only.
+bool HasPhotos(TZKTecoPushDevice *aDevice) { return aDevice && aDevice->DeviceType() != 2; }
+
 void DeleteLocal(TZKTecoPushDevice *aDevice, const QString &aTable, const QString &aWhere, const QVariantList &aParams) {
   if (aDevice && aDevice->DB()) aDevice->DB()->DeleteFromTable(aTable, aWhere, aParams);
 }
@@ -364,6 +367,8 @@ void GetUserFotoStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   if (!IsLineSafe(pin)) return Answer(c, cParameterError);
   SendAndWait(c.Device, QStringLiteral("getpht"), {QStringLiteral("DATA QUERY BIOPHOTO PIN=") + pin}, cPhotoTimeout);
+  // Access-control terminals keep no photos.
+  if (!HasPhotos(c.Device)) return Answer(c, 0);
   std::unique_ptr<TqvkCustomColumnList> rows =
       ReadRows(c.Device, QStringLiteral("BioPhoto"), QStringLiteral("Content,Size"),
                QStringLiteral("Pin=? AND (Type=2 OR Type=9) LIMIT 1"), PinParam(pin));
@@ -438,6 +443,7 @@ bool TGatrixClient::DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool 
          QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin, QStringLiteral("DATA DELETE USERINFO PIN=") + pin});
   if (aDeleteLocal)
     for (const char *table : {"BioData", "BioPhoto", "FP", "USER"})
-      DeleteLocal(aDevice, QLatin1String(table), QStringLiteral("Pin=?"), {aPIN});
+      if (qstrcmp(table, "BioPhoto") != 0 || HasPhotos(aDevice))
+        DeleteLocal(aDevice, QLatin1String(table), QStringLiteral("Pin=?"), {aPIN});
   return true;
 }

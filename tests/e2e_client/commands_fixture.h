@@ -6,6 +6,16 @@
 
 namespace e2e {
 
+// One command of a table: what is sent, what each kind answers, and what each kind receives.
+struct TCommandCase {
+  const char *Name;
+  int Command;
+  std::vector<std::pair<std::string, std::string>> Params;
+  int AttResult, AccResult;
+  std::string AttData, AccData;
+  std::vector<std::pair<std::string, std::string>> Received; // id and text, both kinds
+};
+
 struct TKindTerminal {
   const char *Kind = "";
   std::string SN;
@@ -71,18 +81,26 @@ protected:
     return true;
   }
 
+  // Runs a table of cases against both terminals: each answer exactly, each expected command
+  // received by the terminal. aBefore runs before each case on each terminal.
+  template <size_t N>
+  void RunCases(const TCommandCase (&aCases)[N], const std::function<void(const TCommandCase &, TKindTerminal &)> &aBefore = {}) {
+    for (const TCommandCase &c : aCases)
+      for (TKindTerminal *t : Both()) {
+        if (aBefore) aBefore(c, *t);
+        EXPECT_EQ(Send(*t, c.Command, c.Params).Body,
+                  Result(c.Command, *t, t->Att ? c.AttResult : c.AccResult, t->Att ? c.AttData : c.AccData))
+            << c.Name << " on " << t->Kind;
+        for (const auto &[id, text] : c.Received)
+          if (!WaitCommand(*t->Terminal, id, text)) {
+            ADD_FAILURE() << c.Name << " on " << t->Kind << ": no " << id << " " << text.substr(0, 120);
+            for (const std::string &got : CommandTexts(*t->Terminal, id)) std::cerr << "  got: " << got.substr(0, 120) << "\n";
+          }
+      }
+  }
+
   TKindTerminal FAtt, FAcc;
   std::unique_ptr<TGatrixTestClient> FClient;
-};
-
-// One command of a table: what is sent, what each kind answers, and what each kind receives.
-struct TCommandCase {
-  const char *Name;
-  int Command;
-  std::vector<std::pair<std::string, std::string>> Params;
-  int AttResult, AccResult;
-  std::string AttData, AccData;
-  std::vector<std::pair<std::string, std::string>> Received; // id and text, both kinds
 };
 
 inline void PrintTo(const TCommandCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }

@@ -77,13 +77,7 @@ TEST_F(ClientCommands, OptionStateAndControlCommands) {
       {"alarm off", 4108, {}, 0, 0, "", "", {}},
       {"wait for the queue", 4197, {{"Timeout", "5"}}, 0, 0, "", "", {{"chk4197", "NOCOMMAND"}}},
   };
-  for (const TCommandCase &c : cases) {
-    for (TKindTerminal *t : Both()) {
-      EXPECT_EQ(Send(*t, c.Command, c.Params).Body, Result(c.Command, *t, t->Att ? c.AttResult : c.AccResult, t->Att ? c.AttData : c.AccData))
-          << c.Name << " on " << t->Kind;
-      for (const auto &[id, text] : c.Received) EXPECT_TRUE(WaitCommand(*t->Terminal, id, text)) << c.Name << " on " << t->Kind;
-    }
-  }
+  RunCases(cases);
   // What reached the terminals: the option writes, and the door commands on the attendance kind only.
   for (TKindTerminal *t : Both()) {
     Barrier(*t);

@@ -75,13 +75,7 @@ TEST_F(ClientCommands, TableCommands) {
       {"no pending log record", 4141, {}, -1, -1, "", "", {}},
       {"no pending log record", 4142, {}, -1, -1, "", "", {}},
   };
-  for (const TCommandCase &c : cases) {
-    for (TKindTerminal *t : Both()) {
-      EXPECT_EQ(Send(*t, c.Command, c.Params).Body, Result(c.Command, *t, t->Att ? c.AttResult : c.AccResult, t->Att ? c.AttData : c.AccData))
-          << c.Name << " on " << t->Kind;
-      for (const auto &[id, text] : c.Received) EXPECT_TRUE(WaitCommand(*t->Terminal, id, text)) << c.Name << " on " << t->Kind;
-    }
-  }
+  RunCases(cases);
   // A table that is not served: an empty body, not JSON.
   for (TKindTerminal *t : Both()) {
     const TGatrixResponse r = Send(*t, 4155, {{"TableName", "TRANSACTION"}, {"Filter", "*"}});

@@ -112,24 +112,15 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
       {"line break in a bulk name", 4166,
        {{"TableName", "USER"}, {"Datas", "\t"}, {"", "Pin=9\tName=" + B64("X\r\nC:1:REBOOT")}}, -1, -1, "", "", {}},
   };
-  for (const TCommandCase &c : cases) {
-    for (TKindTerminal *t : Both()) {
-      // The reads of local data need what the terminal sent back first.
-      if (c.Command == 4177 || c.Command == 4182 || c.Command == 4199) Barrier(*t);
-      if (t->Att && (c.Command == 4177 || c.Command == 4182) && !c.AttData.empty()) {
-        const std::string where = c.Command == 4177 ? "Pin=5 AND Type=8" : "Pin=5 AND Type=9";
-        EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("BioData", where) > 0; })) << c.Name;
-      }
-      TGatrixResponse r = Send(*t, c.Command, c.Params);
-      EXPECT_EQ(r.Body, Result(c.Command, *t, t->Att ? c.AttResult : c.AccResult, t->Att ? c.AttData : c.AccData))
-          << c.Name << " on " << t->Kind;
-      for (const auto &[id, text] : c.Received)
-        if (!WaitCommand(*t->Terminal, id, text)) {
-          ADD_FAILURE() << c.Name << " on " << t->Kind << ": " << id;
-          for (const auto &x : CommandTexts(*t->Terminal, id)) std::cerr << "  got: " << x.substr(0, 200) << "\n";
-        }
+  RunCases(cases, [&](const TCommandCase &c, TKindTerminal &t) {
+    // The reads of local data need what the terminal sent back first.
+    if (c.Command != 4177 && c.Command != 4182 && c.Command != 4199) return;
+    Barrier(t);
+    if (t.Att && c.Command != 4199 && !c.AttData.empty()) {
+      const std::string where = c.Command == 4177 ? "Pin=5 AND Type=8" : "Pin=5 AND Type=9";
+      EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t.SN).Count("BioData", where) > 0; })) << c.Name;
     }
-  }
+  });
   for (TKindTerminal *t : Both()) {
     Barrier(*t);
     EXPECT_TRUE(NoCommandWith(*t, "Verify=1\tPri=14")) << t->Kind;

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
 #include "push_fixture.h"
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
+#include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
@@ -177,4 +179,27 @@ public:
 private:
   std::atomic<bool> FStop{false};
   std::thread FThread;
+};
+
+// What a TAnsweringTerminal saw, one text per item (lines joined by "|").
+struct TSeen {
+  std::mutex Lock;
+  QStringList Items;
+  std::function<void(TZKTecoPushDeviceCommandListItem &)> Hook() {
+    return [this](TZKTecoPushDeviceCommandListItem &aItem) {
+      std::lock_guard<std::mutex> g(Lock);
+      Items << aItem.ToStringList().join("|");
+    };
+  }
+  QStringList Get() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Items;
+  }
+};
+
+// Every wait for a terminal in the process is capped at aMs for the object's life.
+struct TWaitCap {
+  explicit TWaitCap(int aMs) : FSaved(TGXHiddenCallback::MaxTimeout()) { TGXHiddenCallback::SetMaxTimeout(aMs); }
+  ~TWaitCap() { TGXHiddenCallback::SetMaxTimeout(FSaved); }
+  int FSaved;
 };

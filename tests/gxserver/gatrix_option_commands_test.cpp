@@ -14,27 +14,6 @@ using namespace GXOptionCommands;
 
 namespace {
 
-struct TCap {
-  explicit TCap(int aMs) : FSaved(TGXHiddenCallback::MaxTimeout()) { TGXHiddenCallback::SetMaxTimeout(aMs); }
-  ~TCap() { TGXHiddenCallback::SetMaxTimeout(FSaved); }
-  int FSaved;
-};
-
-struct TSeen {
-  std::mutex Lock;
-  QStringList Items;
-  std::function<void(TZKTecoPushDeviceCommandListItem &)> Hook() {
-    return [this](TZKTecoPushDeviceCommandListItem &aItem) {
-      std::lock_guard<std::mutex> g(Lock);
-      Items << aItem.ToStringList().join("|");
-    };
-  }
-  QStringList Get() {
-    std::lock_guard<std::mutex> g(Lock);
-    return Items;
-  }
-};
-
 void CacheOption(TZKTecoPushDevice *d, const QString &aName, const QString &aValue) {
   GatrixFixture::Exec(d, "REPLACE INTO OptionInfo(OptionName,OptionValue) VALUES(?,?)", {aName, aValue});
 }
@@ -125,7 +104,7 @@ TEST_F(GatrixOptionCommands, OptionWriteAnswersTheTerminalsOutcome) {
 }
 
 TEST_F(GatrixOptionCommands, OptionWriteWithoutAnswerOrWithBadValues) {
-  TCap cap(50);
+  TWaitCap cap(50);
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr s = Session("A");
   TTransmit t(4127, d, {"Option=LockOn", "Value=5"});
@@ -271,7 +250,7 @@ TEST_F(GatrixOptionCommands, WaitForTheQueueIsAlwaysBounded) {
   EXPECT_EQ(seen.Get(), QStringList{"C:chk4197:NOCOMMAND"});
   EXPECT_EQ(answered.Cmd.Reply, answered.Result(0));
   // Nobody polls: -1 after the time-out, and also without one of its own (the cap of every wait).
-  TCap cap(300);
+  TWaitCap cap(300);
   for (const char *timeout : {"Timeout=0", "Timeout=-3", "Timeout=x", "Timeout=99999999"}) {
     TTransmit t(4197, d, {timeout});
     const auto start = std::chrono::steady_clock::now();

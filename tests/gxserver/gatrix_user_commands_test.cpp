@@ -18,29 +18,6 @@ namespace {
 
 using THandler = void (*)(TGatrixClient &, TGatrixCommand &);
 
-// Records what the answering terminal saw.
-struct TSeen {
-  std::mutex Lock;
-  QStringList Items;
-  std::function<void(TZKTecoPushDeviceCommandListItem &)> Hook() {
-    return [this](TZKTecoPushDeviceCommandListItem &aItem) {
-      std::lock_guard<std::mutex> g(Lock);
-      Items << aItem.ToStringList().join("|");
-    };
-  }
-  QStringList Get() {
-    std::lock_guard<std::mutex> g(Lock);
-    return Items;
-  }
-};
-
-// Every wait of the process is capped for the test's life.
-struct TCap {
-  explicit TCap(int aMs) : FSaved(TGXHiddenCallback::MaxTimeout()) { TGXHiddenCallback::SetMaxTimeout(aMs); }
-  ~TCap() { TGXHiddenCallback::SetMaxTimeout(FSaved); }
-  int FSaved;
-};
-
 } // namespace
 
 using GatrixUserCommands = GatrixFixture;
@@ -194,7 +171,7 @@ TEST_F(GatrixUserCommands, UserRecordWaitsForTheTerminal) {
 }
 
 TEST_F(GatrixUserCommands, UserRecordWithoutAnswerIsMinusOne) {
-  TCap cap(50);
+  TWaitCap cap(50);
   TZKTecoPushDevice *d = Terminal("SN1");
   TTransmit c(4110, d, {"dwEnrollNumber=5", "Name=Ann"});
   SSR_SetUserInfo(*Session("A"), c.Cmd);

@@ -87,6 +87,34 @@ QString DecodedCell(const QStringList &aCells, const QString &aName) {
   return CodePage::AnsiToString(Base64Decode(RowCell(aCells, aName).toLatin1()));
 }
 
+// One unified template line (palm pieces, face templates).
+TGXCommandLine BioDataLine(const QString &aPin, int aIndex, const char *aType, const QString &aMajor,
+                           const QString &aMinor, const QString &aTmp) {
+  TGXCommandLine line(QStringLiteral("DATA UPDATE BIODATA"));
+  line.Add(QStringLiteral("Pin"), aPin)
+      .Add(QStringLiteral("No"), QStringLiteral("0"))
+      .Add(QStringLiteral("Index"), QString::number(aIndex))
+      .Add(QStringLiteral("Valid"), QStringLiteral("1"))
+      .Add(QStringLiteral("Duress"), QStringLiteral("0"))
+      .Add(QStringLiteral("Type"), QLatin1String(aType))
+      .Add(QStringLiteral("MajorVer"), aMajor)
+      .Add(QStringLiteral("MinorVer"), aMinor)
+      .Add(QStringLiteral("Format"), QStringLiteral("0"))
+      .Add(QStringLiteral("Tmp"), aTmp);
+  return line;
+}
+
+// A photo line; its size is the base64 text's length.
+TGXCommandLine PhotoLine(const QString &aPin, const QString &aContent) {
+  TGXCommandLine line(QStringLiteral("DATA UPDATE BIOPHOTO"));
+  line.Add(QStringLiteral("PIN"), aPin)
+      .Add(QStringLiteral("Type"), QStringLiteral("9"))
+      .Add(QStringLiteral("Size"), QString::number(aContent.size()))
+      .Add(QStringLiteral("Format"), QStringLiteral("0"))
+      .Add(QStringLiteral("Content"), aContent);
+  return line;
+}
+
 void QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines) {
   for (qsizetype i = 0; i < aLines.size(); i += GXUserCommands::cPackageLines)
     Queue(aDevice, QStringLiteral("updtusrs"), aLines.mid(i, GXUserCommands::cPackageLines));
@@ -267,17 +295,7 @@ void SetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
   QStringList lines;
   for (int i = 0; i < 5; ++i) {
     const QString piece = i < 4 ? tmp.mid(i * cPalmPiece, cPalmPiece) : tmp.mid(4 * cPalmPiece);
-    TGXCommandLine line(QStringLiteral("DATA UPDATE BIODATA"));
-    line.Add(QStringLiteral("Pin"), pin)
-        .Add(QStringLiteral("No"), QStringLiteral("0"))
-        .Add(QStringLiteral("Index"), QString::number(i))
-        .Add(QStringLiteral("Valid"), QStringLiteral("1"))
-        .Add(QStringLiteral("Duress"), QStringLiteral("0"))
-        .Add(QStringLiteral("Type"), QStringLiteral("8"))
-        .Add(QStringLiteral("MajorVer"), c.Device->PalmMajorVer())
-        .Add(QStringLiteral("MinorVer"), c.Device->PalmMinorVer())
-        .Add(QStringLiteral("Format"), QStringLiteral("0"))
-        .Add(QStringLiteral("Tmp"), piece);
+    const TGXCommandLine line = BioDataLine(pin, i, "8", c.Device->PalmMajorVer(), c.Device->PalmMinorVer(), piece);
     if (!line.IsSafe()) return Answer(c, cParameterError);
     lines << line.Text();
   }
@@ -290,12 +308,7 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   const QString tmp = c.Param(QStringLiteral("TmpData"));
   if (IsBase64JPEG(tmp)) {
-    TGXCommandLine line(QStringLiteral("DATA UPDATE BIOPHOTO"));
-    line.Add(QStringLiteral("PIN"), pin)
-        .Add(QStringLiteral("Type"), QStringLiteral("9"))
-        .Add(QStringLiteral("Size"), QString::number(tmp.size()))
-        .Add(QStringLiteral("Format"), QStringLiteral("0"))
-        .Add(QStringLiteral("Content"), tmp);
+    const TGXCommandLine line = PhotoLine(pin, tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
     Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
     // The terminal derives the face template from the photo; ask for it once it has.
@@ -303,17 +316,7 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
     std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
     Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(pin));
   } else {
-    TGXCommandLine line(QStringLiteral("DATA UPDATE BIODATA"));
-    line.Add(QStringLiteral("Pin"), pin)
-        .Add(QStringLiteral("No"), QStringLiteral("0"))
-        .Add(QStringLiteral("Index"), QStringLiteral("0"))
-        .Add(QStringLiteral("Valid"), QStringLiteral("1"))
-        .Add(QStringLiteral("Duress"), QStringLiteral("0"))
-        .Add(QStringLiteral("Type"), QStringLiteral("9"))
-        .Add(QStringLiteral("MajorVer"), c.Device->FaceMajorVer())
-        .Add(QStringLiteral("MinorVer"), c.Device->FaceMinorVer())
-        .Add(QStringLiteral("Format"), QStringLiteral("0"))
-        .Add(QStringLiteral("Tmp"), tmp);
+    const TGXCommandLine line = BioDataLine(pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
     Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
   }
@@ -323,13 +326,7 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
 
 void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
-  const QString tmp = c.Param(QStringLiteral("TmpData"));
-  TGXCommandLine line(QStringLiteral("DATA UPDATE BIOPHOTO"));
-  line.Add(QStringLiteral("PIN"), pin)
-      .Add(QStringLiteral("Type"), QStringLiteral("9"))
-      .Add(QStringLiteral("Size"), QString::number(tmp.size()))
-      .Add(QStringLiteral("Format"), QStringLiteral("0"))
-      .Add(QStringLiteral("Content"), tmp);
+  const TGXCommandLine line = PhotoLine(pin, c.Param(QStringLiteral("TmpData")));
   if (!line.IsSafe()) return Answer(c, cParameterError);
   SendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout);
   Answer(c, 0);

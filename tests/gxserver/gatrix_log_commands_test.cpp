@@ -49,9 +49,9 @@ TEST_F(GatrixLogCommands, OperationLogRecordsAndHostileValues) {
                         "{\"dwTMachineNumber\":9,\"dwSEnrollNumber\":0,\"Params4\":\"x\\\"}\",\"Params1\":0,\"Params2\":0,"
                         "\"Params3\":0,\"dwManipulation\":5,\"dwYear\":\"bad\",\"dwMonth\":\"\",\"dwDay\":\"\",\"dwHour\":\"\","
                         "\"dwMinute\":\"\",\"dwSecs\":\"\",\"OpWho\":\"a\\\"b\"}]"));
-  for (int cmd : {4137, 4138, 4141, 4142}) {
-    TTransmit n(cmd, d);
-    NoPendingLogRecord(*Session("A"), n.Cmd);
+  for (auto run : {GetGeneralExtLogData, GetSuperLogData2, SSR_GetSuperLogData}) {
+    TTransmit n(4137, d);
+    run(*Session("A"), n.Cmd);
     EXPECT_EQ(n.Cmd.Reply, n.Result(-1));
   }
 }

@@ -268,7 +268,7 @@ TEST_F(GatrixOptionCommands, ExclusiveAccessThroughTheCommand) {
   TGatrixClientPtr a = Session("A"), b = Session("B");
   auto run = [&](TGatrixClientPtr &s, const char *aValue) {
     TTransmit t(4203, d, {QString("Value=") + aValue});
-    DeviceExclusiveAccess(*s, t.Cmd);
+    CoreExclusiveAccess(*s, t.Cmd);
     return JsonResult(t.Cmd.Reply);
   };
   EXPECT_EQ(run(a, "1"), 0);

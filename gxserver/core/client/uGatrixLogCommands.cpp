@@ -79,7 +79,9 @@ void ReadLogData(TGatrixClient &, TGatrixCommand &c, bool aAccessLog) {
   Answer(c, 0, LogArray(records));
 }
 
-void NoPendingLogRecord(TGatrixClient &, TGatrixCommand &c) { Answer(c, -1); }
+void GetGeneralExtLogData(TGatrixClient &, TGatrixCommand &c) { Answer(c, -1); }
+void GetSuperLogData2(TGatrixClient &s, TGatrixCommand &c) { GetGeneralExtLogData(s, c); }
+void SSR_GetSuperLogData(TGatrixClient &s, TGatrixCommand &c) { GetGeneralExtLogData(s, c); }
 
 void ClearLocalLogs(TGatrixClient &s, TZKTecoPushDevice *aDevice, bool aAccessLog, bool aOperationLog) {
   if (!aDevice || !aDevice->DB() || (!aAccessLog && !aOperationLog)) return;

@@ -19,8 +19,10 @@ namespace GXLogCommands {
 
 // 4136 (aAccessLog) and 4140: every row of AttLog / OpLog as an array of SDK records.
 void ReadLogData(TGatrixClient &s, TGatrixCommand &c, bool aAccessLog);
-// 4137, 4138, 4141, 4142: Result -1.
-void NoPendingLogRecord(TGatrixClient &s, TGatrixCommand &c);
+// 4137 and 4138, 4141, 4142: no log record is kept for the client to fetch one by one; Result -1.
+void GetGeneralExtLogData(TGatrixClient &s, TGatrixCommand &c);
+void GetSuperLogData2(TGatrixClient &s, TGatrixCommand &c);
+void SSR_GetSuperLogData(TGatrixClient &s, TGatrixCommand &c);
 // 4100 (DataFlag 1 logs, 5 user data and logs), 4102 (user data and logs), 4109 (access log),
 // 4116 (operation log, locally only).
 void ClearData(TGatrixClient &s, TGatrixCommand &c);

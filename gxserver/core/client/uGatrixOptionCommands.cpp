@@ -235,7 +235,7 @@ void WaitFor(TGatrixClient &, TGatrixCommand &c) {
   Answer(c, QueueAndWait(c.Device, QStringLiteral("chk") + c.Cmd, {QStringLiteral("NOCOMMAND")}, waiter) ? 0 : cNoReply);
 }
 
-void DeviceExclusiveAccess(TGatrixClient &s, TGatrixCommand &c) {
+void CoreExclusiveAccess(TGatrixClient &s, TGatrixCommand &c) {
   TZKTecoPushDevice *device = nullptr;
   if (!s.FindDevice(c.Token, device) || !s.Parent()) return Answer(c, -1);
   bool ok;

@@ -39,6 +39,6 @@ void RestartDevice(TGatrixClient &s, TGatrixCommand &c);
 // wait of any client command).
 void WaitFor(TGatrixClient &s, TGatrixCommand &c);
 // 4203: Value 1 takes the terminal for this session, anything else releases it.
-void DeviceExclusiveAccess(TGatrixClient &s, TGatrixCommand &c);
+void CoreExclusiveAccess(TGatrixClient &s, TGatrixCommand &c);
 
 } // namespace GXOptionCommands

@@ -634,12 +634,12 @@ const TGatrixEntry cTransmitTable[] = {
     {ZKFN_FireAlarmCloseDoor, "ZKFN_FireAlarmCloseDoor",
      [](TGatrixClient &s, TGatrixCommand &c) { FireAlarmDoor(s, c, false); }},
     {ZKFN_ReadGeneralLogData, "ZKFN_ReadGeneralLogData", [](TGatrixClient &s, TGatrixCommand &c) { ReadLogData(s, c, true); }},
-    {ZKFN_GetGeneralExtLogData, "ZKFN_GetGeneralExtLogData", NoPendingLogRecord},
-    {ZKFN_SSR_GetGeneralLogData, "ZKFN_SSR_GetGeneralLogData", NoPendingLogRecord},
+    {ZKFN_GetGeneralExtLogData, "ZKFN_GetGeneralExtLogData", GetGeneralExtLogData},
+    {ZKFN_SSR_GetGeneralLogData, "ZKFN_SSR_GetGeneralLogData", GetGeneralExtLogData},
     {ZKFN_GetDeviceStatus, "ZKFN_GetDeviceStatus", GetDeviceStatus},
     {ZKFN_ReadSuperLogData, "ZKFN_ReadSuperLogData", [](TGatrixClient &s, TGatrixCommand &c) { ReadLogData(s, c, false); }},
-    {ZKFN_GetSuperLogData2, "ZKFN_GetSuperLogData2", NoPendingLogRecord},
-    {ZKFN_SSR_GetSuperLogData, "ZKFN_SSR_GetSuperLogData", NoPendingLogRecord},
+    {ZKFN_GetSuperLogData2, "ZKFN_GetSuperLogData2", GetSuperLogData2},
+    {ZKFN_SSR_GetSuperLogData, "ZKFN_SSR_GetSuperLogData", SSR_GetSuperLogData},
     GX_OPTION(ZKFN_GetSDKVersion, "ZKFN_GetSDKVersion", "PushVersion", "strVersion"),
     {ZKFN_EnableDevice, "ZKFN_EnableDevice", [](TGatrixClient &s, TGatrixCommand &c) { s.EnableDevice(c); }},
     {ZKFN_SSR_GetDeviceDataCount, "ZKFN_SSR_GetDeviceDataCount", SSR_GetDeviceDataCount},
@@ -741,7 +741,7 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
     return;
   case ZKFN_DeviceExclusiveAccess:
     LogAccepted(QStringLiteral("ZKFN_DeviceExclusiveAccess"), c.Command);
-    GXOptionCommands::DeviceExclusiveAccess(*this, c);
+    GXOptionCommands::CoreExclusiveAccess(*this, c);
     break;
   case ZKFN_TesmarTest:
     FindDevice(c.Token, c.Device);

@@ -555,6 +555,8 @@ void EnrollReply(TGatrixClient &s, TZKTecoPushDeviceCommandListItem *aItem, TZKT
     std::lock_guard<std::recursive_mutex> g(aItem->ItemLock());
     if (const TZKTecoPushDeviceCommandReply *reply = aItem->GetCommandReply(0)) ret = reply->Return();
   }
+  // The enrolment is over before the client hears of it: its next one may start at once.
+  aDevice->EnrollFinish();
   const int token = aDevice->Token();
   TGatrixClientEventList *events = s.EventList();
   using namespace GXEnrollCommands;
@@ -574,6 +576,7 @@ void EnrollReply(TGatrixClient &s, TZKTecoPushDeviceCommandListItem *aItem, TZKT
     const bool qr = number == cEnrollSpecQRNumber;
     const QString value = ReadEnrollUserValue(aDevice, qr ? QStringLiteral("QRCode") : QStringLiteral("Card"));
     Queue(aDevice, QStringLiteral("usrdel"), QStringLiteral("DATA DELETE USERINFO PIN=") + EnrollPIN());
+    if (aDevice->DB()) aDevice->DB()->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pin=?"), {GXTableCommands::cEnrollUserPIN});
     if (qr) {
       // The QR text is the terminal's: quoted and escaped as a JSON string.
       events->Add(cEventSpecQR, token, ret, QStringLiteral("0"), JSONString(value));
@@ -582,13 +585,11 @@ void EnrollReply(TGatrixClient &s, TZKTecoPushDeviceCommandListItem *aItem, TZKT
       events->Add(number == cEnrollCardNumber ? ZK_READ_CARD : cEventQR, token, ret,
                   QString::number(StrToInt64Def(TqvkCustomStrings::Trim(value), 0)));
     }
-    if (aDevice->DB()) aDevice->DB()->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pin=?"), {GXTableCommands::cEnrollUserPIN});
     break;
   }
   default:
     break;
   }
-  aDevice->EnrollFinish();
 }
 
 } // namespace GXCoreEvents

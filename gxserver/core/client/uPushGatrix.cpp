@@ -14,6 +14,7 @@
 #include "qvklogger.h"
 #include "uGXHiddenCallback.h"
 #include "uGXServerConstants.h"
+#include "uGatrixCommandTools.h"
 #include "uGatrixControlCommands.h"
 #include "uGatrixCoreEvents.h"
 #include "uGatrixEnrollCommands.h"
@@ -426,7 +427,7 @@ void TGatrixClient::AddEventInt(qint64 aToken, int aCommand, int aValue) {
 }
 
 void TGatrixClient::AddEventText(qint64 aToken, int aCommand, const QString &aText) {
-  FEventList->Add(aCommand, aToken, 0, Quoted(aText));
+  FEventList->Add(aCommand, aToken, 0, GXCommands::JSONString(aText));
 }
 
 // --- replies

@@ -415,3 +415,48 @@ TEST_F(GatrixCoreEvents, EnrollmentReplies) {
             QStringList{"{\"CommandID\":142,\"DeviceID\":" + token + ",\"Result\":-3,\"Param\":0,\"Data\":\"a\\\"b\\\\c\"}"});
   EXPECT_FALSE(d->EnrollActive());
 }
+
+// A terminal sends records again whose acknowledgement it did not get: they are stored once and
+// reach the core once.
+TEST_F(GatrixCoreEvents, RecordsUploadedAgainAreDeliveredOnce) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  TGatrixClientPtr s = Core(d);
+  const QString batch = "5\t2024-01-01 10:00:00\t255\t1\t0\t0\t0\n6\t2024-01-01 10:00:10\t255\t1\t0\t0\t0";
+  const QString ops = "OPLOG 0\t0\t2024-01-01 09:00:00\t0\t0\t0\t0\nOPLOG 4\t1\t2024-01-01 09:10:00\t0\t0\t0\t0";
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  d->Exchanger()->ProcessUpload("ATTLOG", batch, 0, rows);
+  d->Exchanger()->ProcessUpload("OPERLOG", ops, 0, rows);
+  ASSERT_TRUE(s->CoreLogs());
+  EXPECT_EQ(EventTexts(*s).size(), 4);
+  // Later records, then the first ones once more.
+  d->Exchanger()->ProcessUpload("ATTLOG", "7\t2024-01-01 11:00:00\t255\t1\t0\t0\t0", 0, rows);
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", batch + "\n8\t2024-01-01 11:00:20\t255\t1\t0\t0\t0\n9\t2024-01-01 11:00:30\t255\t1\t0\t0\t0", 0, rows), 4);
+  d->Exchanger()->ProcessUpload("OPERLOG", "OPLOG 4\t2\t2024-01-01 11:10:00\t0\t0\t0\t0", 0, rows);
+  d->Exchanger()->ProcessUpload("OPERLOG", ops, 0, rows);
+  ASSERT_TRUE(s->CoreLogs());
+  EXPECT_EQ(EventTexts(*s), (QStringList{Event30(d, "01-01-2024-11:00:00@7@7@28@ACCESS_ALLOWED"),
+                                         Event30(d, "01-01-2024-11:00:20@7@8@28@ACCESS_ALLOWED"),
+                                         Event30(d, "01-01-2024-11:00:30@7@9@28@ACCESS_ALLOWED"),
+                                         Event30(d, "01-01-2024-11:10:00@7@2@84@Local_prog")}));
+  EXPECT_EQ(Rows(d, "SELECT COUNT(*) AS n FROM AttLog"), QStringList{"n=5"});
+  EXPECT_FALSE(s->CoreLogs());
+}
+
+TEST_F(GatrixCoreEvents, RealTimeRecordsSentAgainAreDeliveredOnce) {
+  TZKTecoPushDevice *d = Quiet("ACC1", "acc");
+  d->SetModel("ZK-ProFace");
+  d->SetDeviceID(3);
+  List().UpdateDB(d->SelfIndex());
+  d->SetConnected(true);
+  TGatrixClientPtr s = Core(d);
+  const QString first = "time=2024-01-01 10:00:00\tpin=7\tcardno=0\teventaddr=1\tevent=22\tinoutstatus=0\tverifytype=1\tindex=5";
+  const QString second = "time=2024-01-01 10:00:05\tpin=0\tcardno=0\teventaddr=1\tevent=202\tinoutstatus=0\tverifytype=0\tindex=6";
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  d->Exchanger()->ProcessUpload("RTLOG", first, 0, rows);
+  ASSERT_TRUE(s->CoreLogs());
+  EXPECT_EQ(EventTexts(*s), QStringList{Event30(d, "01-01-2024-10:00:00@3@7@524317@ACCESS_DENIED")});
+  d->Exchanger()->ProcessUpload("RTLOG", first + "\n" + second, 0, rows);
+  ASSERT_TRUE(s->CoreLogs());
+  EXPECT_EQ(EventTexts(*s), QStringList{Event30(d, "01-01-2024-10:00:05@3@0@270@Door_button")});
+  EXPECT_EQ(Positions(d), "AttLog=1\tOpLog=1");
+}

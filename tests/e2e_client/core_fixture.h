@@ -72,7 +72,10 @@ protected:
     }
     return *FCore;
   }
-  void ForgetCore() { FCore.reset(); }
+  void ForgetCore() {
+    FCore.reset();
+    FPending.clear();
+  }
 
   // Stops the server, runs aWhileDown, starts it again on the same folder and port and waits
   // until both terminals are back.
@@ -84,14 +87,25 @@ protected:
     ASSERT_EQ(TokenOf(list, 1), FAtt.Token) << list;
   }
 
-  // Polls until aCount events for which aKeep holds have come (at most aMs); those events, in order.
+  // Polls until aCount events for which aKeep holds have come (at most aMs); those events, in
+  // order. The other events polled meanwhile stay for later collections.
   std::vector<std::string> CollectEvents(size_t aCount, const std::function<bool(const std::string &)> &aKeep, int aMs = 15000) {
     std::vector<std::string> got;
+    auto take = [&] {
+      for (auto it = FPending.begin(); it != FPending.end() && got.size() < aCount;)
+        if (aKeep(*it)) {
+          got.push_back(*it);
+          it = FPending.erase(it);
+        } else {
+          ++it;
+        }
+      return got.size() >= aCount;
+    };
+    if (take()) return got;
     WaitUntil(
         [&] {
-          for (const std::string &e : SplitEvents(Core().Poll().Body))
-            if (aKeep(e)) got.push_back(e);
-          return got.size() >= aCount;
+          for (const std::string &e : SplitEvents(Core().Poll().Body)) FPending.push_back(e);
+          return take();
         },
         aMs);
     return got;
@@ -113,6 +127,7 @@ protected:
   }
 
   std::unique_ptr<TGatrixTestClient> FCore;
+  std::vector<std::string> FPending;
 };
 
 } // namespace e2e

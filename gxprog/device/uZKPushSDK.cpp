@@ -536,8 +536,10 @@ bool TZKPushSDK::GetFireAlarmDoorState(int &State) {
 
 bool TZKPushSDK::FireAlarmOpenDoor() { return SendCommand(cmdFireAlarmOpenDoor, {}); }
 bool TZKPushSDK::FireAlarmCloseDoor() { return SendCommand(cmdFireAlarmCloseDoor, {}); }
-bool TZKPushSDK::UpdateFirmware(const QString &) { return true; }
-bool TZKPushSDK::SendFile(int, const QString &) { return true; }
+// The device server carries no files to its terminals: a firmware update cannot be made on this
+// route, and saying it was would leave the old firmware in place unnoticed.
+bool TZKPushSDK::UpdateFirmware(const QString &) { return false; }
+bool TZKPushSDK::SendFile(int, const QString &) { return false; }
 
 // --- logs
 

@@ -14,6 +14,10 @@
 #include "qvklogger.h"
 #include "uGXHiddenCallback.h"
 #include "uGXServerConstants.h"
+#include "uGatrixLogCommands.h"
+#include "uGatrixOptionCommands.h"
+#include "uGatrixTableCommands.h"
+#include "uGatrixUserCommands.h"
 #include "uGatrixSQL.h"
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
@@ -560,104 +564,94 @@ const TGatrixEntry cPostTable[] = {
 };
 
 #define GX_OPTION(num, name, option, key)                                                                              \
-  {num, name, [](TGatrixClient &s, TGatrixCommand &c) { s.ReadOptionCommand(c, QStringLiteral(option), QStringLiteral(key)); }}
+  {num, name, [](TGatrixClient &s, TGatrixCommand &c) {                                                              \
+     GXOptionCommands::ReadOptionCommand(s, c, QStringLiteral(option), QStringLiteral(key));                         \
+   }}
+
+using namespace GXUserCommands;
+using namespace GXOptionCommands;
+using namespace GXTableCommands;
+using namespace GXLogCommands;
 
 // "/gatrix/transmit": the commands for a terminal the session sees connected.
 const TGatrixEntry cTransmitTable[] = {
     // users, credentials and enrolment
     {ZKFN_SSR_DelUserTmp, "ZKFN_SSR_DelUserTmp",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwFingerIndex")));
+       DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwFingerIndex")));
      }},
     {ZKFN_DeleteUserInfoEx, "ZKFN_DeleteUserInfoEx",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), QStringLiteral("12"));
+       DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), QStringLiteral("12"));
      }},
     {ZKFN_CancelOperation, "ZKFN_CancelOperation", [](TGatrixClient &s, TGatrixCommand &c) { s.CancelOperation(c); }},
-    {ZKFN_SSR_SetUserInfo, "ZKFN_SSR_SetUserInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_SetUserInfo(c); }},
-    {ZKFN_SetUserInfoEx, "ZKFN_SetUserInfoEx", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserInfoEx(c); }},
-    {ZKFN_SetUserTZStr, "ZKFN_SetUserTZStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserTZStr(c); }},
-    {ZKFN_SetTZInfo, "ZKFN_SetTZInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SetTZInfo(c); }},
+    {ZKFN_SSR_SetUserInfo, "ZKFN_SSR_SetUserInfo", SSR_SetUserInfo},
+    {ZKFN_SetUserInfoEx, "ZKFN_SetUserInfoEx", SetUserInfoEx},
+    {ZKFN_SetUserTZStr, "ZKFN_SetUserTZStr", SetUserTZStr},
+    {ZKFN_SetTZInfo, "ZKFN_SetTZInfo", SetTZInfo},
     {ZKFN_StartEnrollEx, "ZKFN_StartEnrollEx", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollEx(c); }},
     {ZKFN_SSR_DeleteEnrollData, "ZKFN_SSR_DeleteEnrollData",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwBackupNumber")));
+       DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwBackupNumber")));
      }},
-    {ZKFN_SSR_SetDeviceData, "ZKFN_SSR_SetDeviceData", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_SetDeviceData(c); }},
-    {ZKFN_SetUserValidDate, "ZKFN_SetUserValidDate", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserValidDate(c); }},
-    {ZKFN_SetUserValidDateNew, "ZKFN_SetUserValidDateNew",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserValidDateNew(c); }},
-    {ZKFN_SetUserTmpExStr, "ZKFN_SetUserTmpExStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserTmpExStr(c); }},
-    {ZKFN_GetUserPalmStr, "ZKFN_GetUserPalmStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserPalmStr(c); }},
-    {ZKFN_DelUserPalm, "ZKFN_DelUserPalm", [](TGatrixClient &s, TGatrixCommand &c) { s.DelUserPalm(c); }},
-    {ZKFN_SetUserPalmStr, "ZKFN_SetUserPalmStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserPalmStr(c); }},
-    {ZKFN_GetUserFaceStr, "ZKFN_GetUserFaceStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserFaceStr(c); }},
-    {ZKFN_DelUserFace, "ZKFN_DelUserFace", [](TGatrixClient &s, TGatrixCommand &c) { s.DelUserFace(c); }},
-    {ZKFN_SetUserFaceStr, "ZKFN_SetUserFaceStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserFaceStr(c); }},
-    {ZKFN_GetUserFotoStr, "ZKFN_GetUserFotoStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserFotoStr(c); }},
-    {ZKFN_SetUserFotoStr, "ZKFN_SetUserFotoStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserFotoStr(c); }},
+    {ZKFN_SSR_SetDeviceData, "ZKFN_SSR_SetDeviceData", SSR_SetDeviceData},
+    {ZKFN_SetUserValidDate, "ZKFN_SetUserValidDate", SetUserValidDate},
+    {ZKFN_SetUserValidDateNew, "ZKFN_SetUserValidDateNew", SetUserValidDateNew},
+    {ZKFN_SetUserTmpExStr, "ZKFN_SetUserTmpExStr", SetUserTmpExStr},
+    {ZKFN_GetUserPalmStr, "ZKFN_GetUserPalmStr", GetUserPalmStr},
+    {ZKFN_DelUserPalm, "ZKFN_DelUserPalm", DelUserPalm},
+    {ZKFN_SetUserPalmStr, "ZKFN_SetUserPalmStr", SetUserPalmStr},
+    {ZKFN_GetUserFaceStr, "ZKFN_GetUserFaceStr", GetUserFaceStr},
+    {ZKFN_DelUserFace, "ZKFN_DelUserFace", DelUserFace},
+    {ZKFN_SetUserFaceStr, "ZKFN_SetUserFaceStr", SetUserFaceStr},
+    {ZKFN_GetUserFotoStr, "ZKFN_GetUserFotoStr", GetUserFotoStr},
+    {ZKFN_SetUserFotoStr, "ZKFN_SetUserFotoStr", SetUserFotoStr},
     {ZKFN_StartEnrollCard, "ZKFN_StartEnrollCard", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollCard(c); }},
     {ZKFN_StartEnrollQR, "ZKFN_StartEnrollQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollQR(c); }},
     {ZKFN_StartEnrollSpecQR, "ZKFN_StartEnrollSpecQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollSpecQR(c); }},
-    {ZKFN_SetUserSpecQRInfo, "ZKFN_SetUserSpecQRInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserSpecQRInfo(c); }},
-    {ZKFN_SetUserAlcoholCheck, "ZKFN_SetUserAlcoholCheck",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserAlcoholCheck(c); }},
-    {ZKFN_SetUserWiegandCode, "ZKFN_SetUserWiegandCode",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserWiegandCode(c); }},
+    {ZKFN_SetUserSpecQRInfo, "ZKFN_SetUserSpecQRInfo", SetUserSpecQRInfo},
+    {ZKFN_SetUserAlcoholCheck, "ZKFN_SetUserAlcoholCheck", SetUserAlcoholCheck},
+    {ZKFN_SetUserWiegandCode, "ZKFN_SetUserWiegandCode", SetUserWiegandCode},
     // options, state, door, logs and tables
-    {ZKFN_ClearData, "ZKFN_ClearData", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearData(c); }},
-    {ZKFN_IsTFTMachine, "ZKFN_IsTFTMachine", [](TGatrixClient &s, TGatrixCommand &c) { s.IsTFTMachine(c); }},
-    {ZKFN_ClearKeeperData, "ZKFN_ClearKeeperData", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearKeeperData(c); }},
-    {ZKFN_SSR_StopAlarm, "ZKFN_SSR_StopAlarm", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_StopAlarm(c); }},
-    {ZKFN_ClearSLog, "ZKFN_ClearSLog", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearSLog(c); }},
-    {ZKFN_ClearGLog, "ZKFN_ClearGLog", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearGLog(c); }},
-    {ZKFN_GetDeviceInfo, "ZKFN_GetDeviceInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceInfo(c); }},
+    {ZKFN_ClearData, "ZKFN_ClearData", ClearData},
+    {ZKFN_IsTFTMachine, "ZKFN_IsTFTMachine", IsTFTMachine},
+    {ZKFN_ClearKeeperData, "ZKFN_ClearKeeperData", ClearKeeperData},
+    {ZKFN_SSR_StopAlarm, "ZKFN_SSR_StopAlarm", SSR_StopAlarm},
+    {ZKFN_ClearSLog, "ZKFN_ClearSLog", ClearSLog},
+    {ZKFN_ClearGLog, "ZKFN_ClearGLog", ClearGLog},
+    {ZKFN_GetDeviceInfo, "ZKFN_GetDeviceInfo", GetDeviceInfo},
     {ZKFN_GetSysOption, "ZKFN_GetSysOption",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.ReadOptionCommand(c, c.Param(QStringLiteral("Option")), QStringLiteral("Value")); }},
-    {ZKFN_GetDeviceTime, "ZKFN_GetDeviceTime", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceTime(c); }},
-    {ZKFN_SetSysOption, "ZKFN_SetSysOption",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.SetSysOption(c, c.Param(QStringLiteral("Option")), c.Param(QStringLiteral("Value")));
+       ReadOptionCommand(s, c, c.Param(QStringLiteral("Option")), QStringLiteral("Value"));
      }},
+    {ZKFN_GetDeviceTime, "ZKFN_GetDeviceTime", GetDeviceTime},
+    {ZKFN_SetSysOption, "ZKFN_SetSysOption", SetSysOption},
     GX_OPTION(ZKFN_GetProductCode, "ZKFN_GetProductCode", "~DeviceName", "lpszProductCode"),
-    {ZKFN_GetDoorState, "ZKFN_GetDoorState", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDoorState(c); }},
+    {ZKFN_GetDoorState, "ZKFN_GetDoorState", GetDoorState},
     GX_OPTION(ZKFN_GetFirmwareVersion, "ZKFN_GetFirmwareVersion", "PushVersion", "strVersion"),
-    {ZKFN_GetFireAlarmDoorState, "ZKFN_GetFireAlarmDoorState",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetFireAlarmDoorState(c); }},
-    {ZKFN_FireAlarmOpenDoor, "ZKFN_FireAlarmOpenDoor", [](TGatrixClient &s, TGatrixCommand &c) { s.FireAlarmDoor(c, true); }},
-    {ZKFN_FireAlarmCloseDoor, "ZKFN_FireAlarmCloseDoor", [](TGatrixClient &s, TGatrixCommand &c) { s.FireAlarmDoor(c, false); }},
-    {ZKFN_ReadGeneralLogData, "ZKFN_ReadGeneralLogData", [](TGatrixClient &s, TGatrixCommand &c) { s.ReadLogData(c, true); }},
-    {ZKFN_GetGeneralExtLogData, "ZKFN_GetGeneralExtLogData",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetGeneralExtLogData(c); }},
-    {ZKFN_SSR_GetGeneralLogData, "ZKFN_SSR_GetGeneralLogData",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetGeneralExtLogData(c); }},
-    {ZKFN_GetDeviceStatus, "ZKFN_GetDeviceStatus", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceStatus(c); }},
-    {ZKFN_ReadSuperLogData, "ZKFN_ReadSuperLogData", [](TGatrixClient &s, TGatrixCommand &c) { s.ReadLogData(c, false); }},
-    {ZKFN_GetSuperLogData2, "ZKFN_GetSuperLogData2", [](TGatrixClient &s, TGatrixCommand &c) { s.GetSuperLogData2(c); }},
-    {ZKFN_SSR_GetSuperLogData, "ZKFN_SSR_GetSuperLogData",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_GetSuperLogData(c); }},
+    {ZKFN_GetFireAlarmDoorState, "ZKFN_GetFireAlarmDoorState", GetFireAlarmDoorState},
+    {ZKFN_FireAlarmOpenDoor, "ZKFN_FireAlarmOpenDoor", [](TGatrixClient &s, TGatrixCommand &c) { FireAlarmDoor(s, c, true); }},
+    {ZKFN_FireAlarmCloseDoor, "ZKFN_FireAlarmCloseDoor",
+     [](TGatrixClient &s, TGatrixCommand &c) { FireAlarmDoor(s, c, false); }},
+    {ZKFN_ReadGeneralLogData, "ZKFN_ReadGeneralLogData", [](TGatrixClient &s, TGatrixCommand &c) { ReadLogData(s, c, true); }},
+    {ZKFN_GetGeneralExtLogData, "ZKFN_GetGeneralExtLogData", GetGeneralExtLogData},
+    {ZKFN_SSR_GetGeneralLogData, "ZKFN_SSR_GetGeneralLogData", GetGeneralExtLogData},
+    {ZKFN_GetDeviceStatus, "ZKFN_GetDeviceStatus", GetDeviceStatus},
+    {ZKFN_ReadSuperLogData, "ZKFN_ReadSuperLogData", [](TGatrixClient &s, TGatrixCommand &c) { ReadLogData(s, c, false); }},
+    {ZKFN_GetSuperLogData2, "ZKFN_GetSuperLogData2", GetSuperLogData2},
+    {ZKFN_SSR_GetSuperLogData, "ZKFN_SSR_GetSuperLogData", SSR_GetSuperLogData},
     GX_OPTION(ZKFN_GetSDKVersion, "ZKFN_GetSDKVersion", "PushVersion", "strVersion"),
     {ZKFN_EnableDevice, "ZKFN_EnableDevice", [](TGatrixClient &s, TGatrixCommand &c) { s.EnableDevice(c); }},
-    {ZKFN_SSR_GetDeviceDataCount, "ZKFN_SSR_GetDeviceDataCount",
-     [](TGatrixClient &s, TGatrixCommand &c) {
-       s.SSR_GetDeviceDataCount(c, c.Param(QStringLiteral("TableName")), c.Param(QStringLiteral("Filter")));
-     }},
-    {ZKFN_SSR_GetDeviceData, "ZKFN_SSR_GetDeviceData",
-     [](TGatrixClient &s, TGatrixCommand &c) {
-       s.SSR_GetDeviceData(c, c.Param(QStringLiteral("TableName")), c.Param(QStringLiteral("Filter")),
-                           c.Param(QStringLiteral("FiledNames")));
-     }},
-    {ZKFN_RestartDevice, "ZKFN_RestartDevice", [](TGatrixClient &s, TGatrixCommand &c) { s.RestartDevice(c); }},
+    {ZKFN_SSR_GetDeviceDataCount, "ZKFN_SSR_GetDeviceDataCount", SSR_GetDeviceDataCount},
+    {ZKFN_SSR_GetDeviceData, "ZKFN_SSR_GetDeviceData", SSR_GetDeviceData},
+    {ZKFN_RestartDevice, "ZKFN_RestartDevice", RestartDevice},
     GX_OPTION(ZKFN_GetSerialNumber, "ZKFN_GetSerialNumber", "~SerialNumber", "dwSerialNumber"),
     GX_OPTION(ZKFN_GetDeviceMAC, "ZKFN_GetDeviceMAC", "MAC", "sMAC"),
-    {ZKFN_WaitFor, "ZKFN_WaitFor",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.WaitFor(c, StrToIntDef(c.Param(QStringLiteral("Timeout")), 0)); }},
+    {ZKFN_WaitFor, "ZKFN_WaitFor", WaitFor},
     GX_OPTION(ZKFN_GetVendor, "ZKFN_GetVendor", "~OEMVendor", "strVendor"),
     {ZKFN_ACUnlock, "ZKFN_ACUnlock", [](TGatrixClient &s, TGatrixCommand &c) { s.ACUnlock(c); }},
-    {ZKFN_GetSysOptions, "ZKFN_GetSysOptions",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetSysOptions(c, c.Param(QStringLiteral("Options"))); }},
-    {ZKFN_SetSysOptions, "ZKFN_SetSysOptions",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetSysOptions(c, c.Param(QStringLiteral("Options"))); }},
+    {ZKFN_GetSysOptions, "ZKFN_GetSysOptions", GetSysOptions},
+    {ZKFN_SetSysOptions, "ZKFN_SetSysOptions", SetSysOptions},
 };
 
 #undef GX_OPTION
@@ -747,7 +741,7 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
     return;
   case ZKFN_DeviceExclusiveAccess:
     LogAccepted(QStringLiteral("ZKFN_DeviceExclusiveAccess"), c.Command);
-    CoreExclusiveAccess(c);
+    GXOptionCommands::CoreExclusiveAccess(*this, c);
     break;
   case ZKFN_TesmarTest:
     FindDevice(c.Token, c.Device);
@@ -912,51 +906,6 @@ QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNa
 
 // --- handlers that come with their own commands: the reply stays "[]" until then
 
-void TGatrixClient::DeleteUserByIndex(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::SSR_SetUserInfo(TGatrixCommand &) {}
-void TGatrixClient::SetUserInfoEx(TGatrixCommand &) {}
-void TGatrixClient::SetUserTZStr(TGatrixCommand &) {}
-void TGatrixClient::SetTZInfo(TGatrixCommand &) {}
-void TGatrixClient::SSR_SetDeviceData(TGatrixCommand &) {}
-void TGatrixClient::SetUserValidDate(TGatrixCommand &) {}
-void TGatrixClient::SetUserValidDateNew(TGatrixCommand &) {}
-void TGatrixClient::SetUserTmpExStr(TGatrixCommand &) {}
-void TGatrixClient::GetUserPalmStr(TGatrixCommand &) {}
-void TGatrixClient::DelUserPalm(TGatrixCommand &) {}
-void TGatrixClient::SetUserPalmStr(TGatrixCommand &) {}
-void TGatrixClient::GetUserFaceStr(TGatrixCommand &) {}
-void TGatrixClient::DelUserFace(TGatrixCommand &) {}
-void TGatrixClient::SetUserFaceStr(TGatrixCommand &) {}
-void TGatrixClient::GetUserFotoStr(TGatrixCommand &) {}
-void TGatrixClient::SetUserFotoStr(TGatrixCommand &) {}
-void TGatrixClient::SetUserSpecQRInfo(TGatrixCommand &) {}
-void TGatrixClient::SetUserAlcoholCheck(TGatrixCommand &) {}
-void TGatrixClient::SetUserWiegandCode(TGatrixCommand &) {}
-void TGatrixClient::ReadOptionCommand(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::IsTFTMachine(TGatrixCommand &) {}
-void TGatrixClient::GetSysOptions(TGatrixCommand &, const QString &) {}
-void TGatrixClient::SetSysOption(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::SetSysOptions(TGatrixCommand &, const QString &) {}
-void TGatrixClient::GetDeviceInfo(TGatrixCommand &) {}
-void TGatrixClient::GetDeviceStatus(TGatrixCommand &) {}
-void TGatrixClient::GetDeviceTime(TGatrixCommand &) {}
-void TGatrixClient::GetDoorState(TGatrixCommand &) {}
-void TGatrixClient::GetFireAlarmDoorState(TGatrixCommand &) {}
-void TGatrixClient::FireAlarmDoor(TGatrixCommand &, bool) {}
-void TGatrixClient::SSR_StopAlarm(TGatrixCommand &) {}
-void TGatrixClient::RestartDevice(TGatrixCommand &) {}
-void TGatrixClient::WaitFor(TGatrixCommand &, int) {}
-void TGatrixClient::CoreExclusiveAccess(TGatrixCommand &) {}
-void TGatrixClient::ClearData(TGatrixCommand &) {}
-void TGatrixClient::ClearKeeperData(TGatrixCommand &) {}
-void TGatrixClient::ClearSLog(TGatrixCommand &) {}
-void TGatrixClient::ClearGLog(TGatrixCommand &) {}
-void TGatrixClient::ReadLogData(TGatrixCommand &, bool) {}
-void TGatrixClient::GetGeneralExtLogData(TGatrixCommand &) {}
-void TGatrixClient::GetSuperLogData2(TGatrixCommand &) {}
-void TGatrixClient::SSR_GetSuperLogData(TGatrixCommand &) {}
-void TGatrixClient::SSR_GetDeviceDataCount(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::SSR_GetDeviceData(TGatrixCommand &, const QString &, const QString &, const QString &) {}
 void TGatrixClient::CancelOperation(TGatrixCommand &) {}
 void TGatrixClient::StartEnrollEx(TGatrixCommand &) {}
 void TGatrixClient::StartEnrollCard(TGatrixCommand &) {}
@@ -1194,6 +1143,20 @@ void TGatrixClientList::SetDieCallback(TGatrixDieCallback aCallback) {
 bool TGatrixClientList::HasDieCallback() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   return bool(FDieCallback);
+}
+
+void TGatrixClientList::ResetLogPositions(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  // Cells 7 and 8 of a session's terminal row hold its AttLog and OpLog positions; a cell 7 that
+  // is not a number makes the translation read both again.
+  for (const TGatrixClientPtr &s : FClients) {
+    TGatrixDeviceList *list = s ? s->DeviceList() : nullptr;
+    const int row = list ? list->IndexOfDevice(aDevice) : -1;
+    if (row < 0) continue;
+    for (int col : {7, 8})
+      if (list->GetCellCount(row) > col) list->SetCell(row, col, QString());
+  }
 }
 
 void TGatrixClientList::ClientDie() {

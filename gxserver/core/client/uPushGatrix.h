@@ -230,57 +230,23 @@ public:
   QString GetOption(TZKTecoPushDevice *aDevice, const QString &aName);
   QString GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames);
 
+  // --- operations the command handlers share (their units: uGatrixUserCommands,
+  // uGatrixOptionCommands, uGatrixLogCommands)
+  // Deletes a user with its templates and photo on the terminal ("DEL_USR") and, with
+  // aDeleteLocal, from the local tables; false (nothing done) without a terminal or for a PIN
+  // not above 0.
+  static bool DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool aDeleteLocal);
+  // "CLEAR DATA" on the terminal and the local user and template tables emptied; with
+  // aKeepAdmins the administrators (Pri above 13) are written back to both.
+  static void ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins);
+  // The cached options of aNames as "name=value" lines (names not cached give none); the
+  // terminal is not asked.
+  static void ReadOptionValues(TZKTecoPushDevice *aDevice, TStringList *aList, const QStringList &aNames);
+  // Cell aColumn of the terminal's row in aList, when the list has a non-empty row for it.
+  void SetDeviceListCell(TZKTecoPushDevice *aDevice, TGatrixDeviceList *aList, const QString &aValue, int aColumn);
+
   // --- handlers of the command tables that come with their own commands; until then each leaves
   // the reply "[]" (and the core handlers report nothing done).
-  // User and credential commands.
-  virtual void DeleteUserByIndex(TGatrixCommand &c, const QString &aPin, const QString &aIndex);
-  virtual void SSR_SetUserInfo(TGatrixCommand &c);
-  virtual void SetUserInfoEx(TGatrixCommand &c);
-  virtual void SetUserTZStr(TGatrixCommand &c);
-  virtual void SetTZInfo(TGatrixCommand &c);
-  virtual void SSR_SetDeviceData(TGatrixCommand &c);
-  virtual void SetUserValidDate(TGatrixCommand &c);
-  virtual void SetUserValidDateNew(TGatrixCommand &c);
-  virtual void SetUserTmpExStr(TGatrixCommand &c);
-  virtual void GetUserPalmStr(TGatrixCommand &c);
-  virtual void DelUserPalm(TGatrixCommand &c);
-  virtual void SetUserPalmStr(TGatrixCommand &c);
-  virtual void GetUserFaceStr(TGatrixCommand &c);
-  virtual void DelUserFace(TGatrixCommand &c);
-  virtual void SetUserFaceStr(TGatrixCommand &c);
-  virtual void GetUserFotoStr(TGatrixCommand &c);
-  virtual void SetUserFotoStr(TGatrixCommand &c);
-  virtual void SetUserSpecQRInfo(TGatrixCommand &c);
-  virtual void SetUserAlcoholCheck(TGatrixCommand &c);
-  virtual void SetUserWiegandCode(TGatrixCommand &c);
-  // Option, state and control commands.
-  virtual void ReadOptionCommand(TGatrixCommand &c, const QString &aOption, const QString &aKey);
-  virtual void IsTFTMachine(TGatrixCommand &c);
-  virtual void GetSysOptions(TGatrixCommand &c, const QString &aOptions);
-  virtual void SetSysOption(TGatrixCommand &c, const QString &aOption, const QString &aValue);
-  virtual void SetSysOptions(TGatrixCommand &c, const QString &aOptions);
-  virtual void GetDeviceInfo(TGatrixCommand &c);
-  virtual void GetDeviceStatus(TGatrixCommand &c);
-  virtual void GetDeviceTime(TGatrixCommand &c);
-  virtual void GetDoorState(TGatrixCommand &c);
-  virtual void GetFireAlarmDoorState(TGatrixCommand &c);
-  virtual void FireAlarmDoor(TGatrixCommand &c, bool aOpen);
-  virtual void SSR_StopAlarm(TGatrixCommand &c);
-  virtual void RestartDevice(TGatrixCommand &c);
-  virtual void WaitFor(TGatrixCommand &c, int aTimeout);
-  virtual void CoreExclusiveAccess(TGatrixCommand &c);
-  // Local table, log and clearing commands.
-  virtual void ClearData(TGatrixCommand &c);
-  virtual void ClearKeeperData(TGatrixCommand &c);
-  virtual void ClearSLog(TGatrixCommand &c);
-  virtual void ClearGLog(TGatrixCommand &c);
-  virtual void ReadLogData(TGatrixCommand &c, bool aAccessLog);
-  virtual void GetGeneralExtLogData(TGatrixCommand &c);
-  virtual void GetSuperLogData2(TGatrixCommand &c);
-  virtual void SSR_GetSuperLogData(TGatrixCommand &c);
-  virtual void SSR_GetDeviceDataCount(TGatrixCommand &c, const QString &aTableName, const QString &aFilter);
-  virtual void SSR_GetDeviceData(TGatrixCommand &c, const QString &aTableName, const QString &aFilter,
-                                 const QString &aFieldNames);
   // Enrolment commands.
   virtual void CancelOperation(TGatrixCommand &c);
   virtual void StartEnrollEx(TGatrixCommand &c);
@@ -389,6 +355,10 @@ public:
   // --- idle sessions: marks sessions idle for more than aDisconnectTime s absent (ending their
   // holds), ends holds past their time, deletes sessions found absent.
   virtual void RetireClients(int aDisconnectTime);
+
+  // --- the log translation's read positions of a terminal: the cached ones of every session
+  // are dropped, so that the next translation reads them again from the terminal database.
+  void ResetLogPositions(TZKTecoPushDevice *aDevice);
 
   // --- a client asks the server to end
   void SetDieCallback(TGatrixDieCallback aCallback);

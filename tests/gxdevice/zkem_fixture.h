@@ -1,0 +1,102 @@
+// The terminal control against the standalone terminal emulator over 127.0.0.1: an emulator on a
+// free port, a control connected to it, the control's log lines, and a bounded wait that keeps
+// the owning thread's event loop turning (events are raised there).
+#pragma once
+
+#include "uZKEM.h"
+#include "zkemulator.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+inline void EnsureCoreApp() {
+  static int argc = 1;
+  static char name[] = "test_gxdevice";
+  static char *argv[] = {name, nullptr};
+  static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+}
+
+// Pumps the owning thread's events until aCondition holds or aTimeoutMs passes.
+inline bool WaitFor(const std::function<bool()> &aCondition, int aTimeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  for (;;) {
+    QCoreApplication::processEvents();
+    if (aCondition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+class ZKEMTest : public ::testing::Test {
+protected:
+  static constexpr int M = 1; // machine number: not looked at over TCP
+
+  static zkemu::TEmulatorSettings Defaults() {
+    zkemu::TEmulatorSettings s;
+    s.PacingMs = 0;                  // our control reassembles the stream; no pacing needed
+    s.RestartRefuseMs = 300;
+    s.Terminal.EventPauseMs = 2;
+    return s;
+  }
+
+  void SetUp() override {
+    EnsureCoreApp();
+    StartEmulator(Defaults());
+    Zk = std::make_unique<TZKEM>();
+    Zk->SetTimeout(3000);
+    Zk->OnLog = [this](const QString &aLine) {
+      std::lock_guard<std::mutex> lock(LogLock);
+      Log << aLine;
+    };
+  }
+
+  void TearDown() override {
+    if (Zk) Zk->Disconnect();
+    Zk.reset();
+    Emu.reset();
+  }
+
+  void StartEmulator(const zkemu::TEmulatorSettings &aSettings) {
+    Emu = std::make_unique<zkemu::TZKEmulator>(aSettings);
+    std::string error;
+    ASSERT_TRUE(Emu->Start(&error)) << error;
+  }
+
+  bool Connect() { return Zk->Connect_Net(QStringLiteral("127.0.0.1"), Emu->Port()); }
+
+  int LastError() {
+    int code = 12345;
+    Zk->GetLastError(code);
+    return code;
+  }
+
+  bool Logged(const QString &aPart) {
+    std::lock_guard<std::mutex> lock(LogLock);
+    for (const QString &line : Log)
+      if (line.contains(aPart)) return true;
+    return false;
+  }
+
+  zkemu::TUser AddUser(uint16_t aUid, const std::string &aUserId, const std::string &aName = "Ann") {
+    zkemu::TUser u;
+    u.Uid = aUid;
+    u.UserId = aUserId;
+    u.Name = aName;
+    Emu->Terminal().AddUser(u);
+    return u;
+  }
+
+  std::unique_ptr<zkemu::TZKEmulator> Emu;
+  std::unique_ptr<TZKEM> Zk;
+  std::mutex LogLock;
+  QStringList Log;
+};

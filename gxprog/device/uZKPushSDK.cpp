@@ -1,10 +1,12 @@
 #include "uZKPushSDK.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 
 #include <set>
 
 #include "QVKbase64.h"
+#include "codepage.h"
 #include "formatsettings.h"
 #include "qvklkjson.h"
 
@@ -121,6 +123,15 @@ TDateTime DatePart(const QString &aText) {
     return 0;
   TDateTime r = 0;
   return TryEncodeDate(y, m, d, r) ? r : 0;
+}
+
+// A user's name from the server's table text: the UTF-8 bytes of the name, or, from a server that
+// converts names to the ANSI code page first, those bytes (which are never valid UTF-8 when they
+// hold letters outside ASCII).
+QString UserName(const QByteArray &aBytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(aBytes);
+  return utf8.hasError() ? CodePage::AnsiToString(aBytes) : text;
 }
 
 int IntOr(const QString &aText, int aDefault) {
@@ -704,7 +715,7 @@ bool TZKPushSDK::ReadUserRow(int aPin) {
   if (f.size() < 18) return false;
   TKey k;
   k.ID = IntOr(f[1], -1);
-  k.Name = QString::fromUtf8(Base64Decode(f[2].trimmed().toLatin1())).left(8);
+  k.Name = UserName(Base64Decode(f[2].trimmed().toLatin1())).left(8);
   k.KeyLevel = 0;
   k.Enabled = f[7].trimmed() == QLatin1String("0") ? 1 : 0;
   k.CodePassw = f[3].trimmed().left(16);

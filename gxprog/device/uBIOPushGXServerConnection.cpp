@@ -47,9 +47,6 @@ void SetPushSessionID(const TPushSessionID &aValue) {
   GPushSessionID = aValue;
 }
 
-const QString TBIOAPIClientSettings::cDefaultAgent = QStringLiteral("GXClient/1.0 (Gatrix)");
-const QString TBIOAPIClientSettings::cDefaultSaltConstant = QStringLiteral("Gx7#Pz2!Qr");
-
 void TBIOAPIClientSettings::Load(const TIniFile &aIni) {
   const QString section = QStringLiteral("PUSH");
   auto read = [&](const char *aKey, QString &vValue) {

@@ -52,11 +52,12 @@ void SetPushSessionID(const TPushSessionID &aValue);
 
 // The client-protocol settings of the utility.
 struct TBIOAPIClientSettings {
-  static const QString cDefaultAgent;        // "GXClient/1.0 (Gatrix)", the server's default
-  static const QString cDefaultSaltConstant; // "Gx7#Pz2!Qr", the server's default
+  // The server's defaults (functions: the shared settings are made before any static text).
+  static QString DefaultAgent() { return QStringLiteral("GXClient/1.0 (Gatrix)"); }
+  static QString DefaultSaltConstant() { return QStringLiteral("Gx7#Pz2!Qr"); }
 
-  QString Agent = cDefaultAgent;
-  QString SaltConstant = cDefaultSaltConstant;
+  QString Agent = DefaultAgent();
+  QString SaltConstant = DefaultSaltConstant();
   // SHA-256 of the one certificate accepted from the device server instead of a trusted chain.
   QString ServerCertFingerprint;
   // Trusted authorities in a PEM file instead of the system's store (empty: the system's).

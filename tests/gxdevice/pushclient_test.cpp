@@ -142,6 +142,15 @@ TEST(PushClient, SignsFromOneInstant) {
   EXPECT_EQ(t.Date, s.Date);
 }
 
+TEST(PushClient, DefaultSettingsAreTheServers) {
+  // The shared settings as the process starts: the server's agent and salt constant.
+  const TBIOAPIClientSettings s = BIOAPIClientSettings();
+  EXPECT_EQ(s.Agent, "GXClient/1.0 (Gatrix)");
+  EXPECT_EQ(s.SaltConstant, "Gx7#Pz2!Qr");
+  EXPECT_TRUE(s.ServerCertFingerprint.isEmpty());
+  EXPECT_TRUE(s.CAFile.isEmpty());
+}
+
 TEST(PushClient, SettingsFromTheIniFile) {
   QTemporaryDir dir;
   TIniFile ini(dir.filePath("GXProg.ini"));

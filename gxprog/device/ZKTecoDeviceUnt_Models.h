@@ -16,7 +16,9 @@
 // The model object of a model code: the class's own route, or aProtocol for the models made with
 // one (SB101TC, PA10, F22). Unknown codes give an F8.
 std::unique_ptr<TBIODevice> CreateModelObject(quint8 aModel, TTransportProtocol aProtocol);
-// Registers the ten classes with the device list (done once at start; safe to repeat).
+// Registers the ten classes with the device list. Loading this unit does it once; a program that
+// makes its terminals only through the device list calls it at start, so the unit is linked in.
+// Safe to repeat.
 void RegisterZKDeviceClasses();
 
 class TZKDeviceMA300 : public TZKDevice {

@@ -2,6 +2,8 @@
 // session's live events, and enrolment.
 #include "gxprog_fixture.h"
 
+#include "DeviceConfUnt.h"
+
 using namespace gxe2e;
 
 TEST_F(GXProgPush, UserValuesArriveWholeAndReadsAfterWritesAreFresh) {
@@ -83,9 +85,17 @@ TEST_F(GXProgPush, SessionEventsArePolled) {
     return false;
   }));
   for (const TEvent &e : FEvents) {
-    if (e.CommandID == 31 && (e.Param.toInt() & 0xFFFF) == 251) {
-      EXPECT_TRUE(e.Data.contains(QString::number(mine->Token())));
-    }
+    if (e.CommandID != 31 || (e.Param.toInt() & 0xFFFF) != 251) continue;
+    // The entry goes into the push list as a terminal of its model, reachable by its token.
+    TDeviceGrid grid{{"Тип", "IP", "ID", "Прибор"}};
+    TDeviceConf conf;
+    conf.SetConfigList(&grid);
+    ASSERT_EQ(conf.LoadConfigFromString(e.Data, true, tpPush), 1) << e.Data.toStdString();
+    ASSERT_TRUE(grid.Object(1));
+    EXPECT_STREQ(grid.Object(1)->metaObject()->className(), "TZKDeviceSF10T");
+    EXPECT_EQ(grid.Object(1)->Token(), mine->Token());
+    EXPECT_EQ(grid.Object(1)->ID(), 10);
+    EXPECT_FALSE(grid.Object(1)->IsLost());
   }
   EXPECT_EQ(mine->GetSystemOption("DeviceID"), "10");
 }

@@ -69,6 +69,7 @@ TEST_F(Driver, SDKVersionIsComparedNumberByNumber) {
       {"6.3.1.34", true},  {"6.3.1.4", false},   {"6.4.1.34", true},  {"6.10.1.34", true},
       {"6.3.1.34-beta", true}, {"6.3.1.33", false}, {"6.2.99.99", false}, {"7", true},
       {"6.3", true},       {"", false},          {"5.99.1.34", false}, {"6.3.1.100", true},
+      {"7.0.0.0", true},   {"6.4.1.4", true},    {"6.3.2.0", true},    {"6.03.1.34", true},
   };
   for (const TCase &c : cases) {
     Route.Setup([&c](TMemoryTransport &t) { t.SDKVersion = c.Version; });

@@ -88,7 +88,7 @@ void CoreDeleteKey(TGatrixClient &s, TGatrixCommand &c) {
 }
 
 void CoreOpenDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
-  TZKTecoPushDevice *d = CoreDevice(s, c, aOpen ? "CoreOpenDoor" : "CoreCloseDoor");
+  TZKTecoPushDevice *d = CoreDevice(s, c, "CoreOpenDoor");
   if (!d) return;
   if (!aOpen) {
     if (d->CommandControl(zkccFire, QStringLiteral("dr_cls"), QStringLiteral("UNLOCKTIME=0")))
@@ -119,7 +119,7 @@ void CoreOpenDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
 }
 
 void CoreFireDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
-  TZKTecoPushDevice *d = CoreDevice(s, c, aOpen ? "CoreFireDoor" : "CoreRestoreDoor");
+  TZKTecoPushDevice *d = CoreDevice(s, c, "CoreFireDoor");
   if (!d) return;
   const int number = StrToIntDef(c.Param(QStringLiteral("Param")), -1);
   const bool queued = d->CommandControl(zkccFire, aOpen ? QStringLiteral("fr_opn") : QStringLiteral("fr_cls"),

@@ -278,6 +278,13 @@ bool DecodeAttRecord(const QByteArray &aRecord, int aSize, TZKAttRecord &vRecord
   return true;
 }
 
+bool OpParamIsUser(int aOperation) {
+  switch (aOperation) {
+  case 4: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 26: case 30: return true;
+  default: return false;
+  }
+}
+
 bool DecodeOpRecord(const QByteArray &aRecord, TZKOpRecord &vRecord) {
   if (aRecord.size() < OpRecordSize) return false;
   vRecord.Admin = GetU16(aRecord, 0);

@@ -181,6 +181,8 @@ struct TZKOpRecord {
 };
 constexpr int OpRecordSize = 16;
 bool DecodeOpRecord(const QByteArray &aRecord, TZKOpRecord &vRecord);
+// Operation codes whose first parameter is the internal number of the user operated on.
+bool OpParamIsUser(int aOperation);
 
 struct TZKTemplate {
   quint16 Uid = 0;

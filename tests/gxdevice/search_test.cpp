@@ -1,7 +1,7 @@
 // The device search against emulated terminals on loopback addresses only: the search of one
 // address with its result lines, the model a terminal tells, the duplicate key, the single
 // setting and the restart, and the sweep over several addresses with its workers.
-#include "ZKTecoDeviceUnt_Models.h"
+#include "ZKTecoDeviceUnt_ModelCode.h"
 #include "ZKTecoDeviceUnt_Search.h"
 #include "uSearchDevicesSweep.h"
 #include "zkem_fixture.h"
@@ -116,10 +116,6 @@ TEST_F(SearchTest, ModelCodeOfTheTerminal) {
     emu = StartTerminal("127.0.0.1", false); // a fresh terminal without the options of this case
     ASSERT_TRUE(emu);
   }
-  EXPECT_EQ(ModelCodeToName(15), QStringLiteral("SF50"));
-  EXPECT_EQ(ModelCodeToName(13), QString());
-  EXPECT_EQ(ModelDefaultProtocol(14), QStringLiteral("PUSH"));
-  EXPECT_EQ(ModelDefaultProtocol(10), QStringLiteral("Standalone"));
   EXPECT_EQ(ModelCodeOfProductCode(QStringLiteral("nothing")), -1);
 }
 

@@ -1,32 +1,6 @@
-#include "ZKTecoDeviceUnt_Models.h"
+#include "ZKTecoDeviceUnt_ModelCode.h"
 
 #include "uZKEM.h"
-
-QString ModelCodeToName(int aCode) {
-  switch (aCode) {
-  case 0: return QStringLiteral("F8");
-  case 1: return QStringLiteral("F18");
-  case 2: return QStringLiteral("MA300");
-  case 3: return QStringLiteral("SB101TC");
-  case 9: return QStringLiteral("PA10");
-  case 10: return QStringLiteral("F22");
-  case 11: return QStringLiteral("SF10");
-  case 12: return QStringLiteral("SF10T");
-  case 14: return QStringLiteral("SF6P");
-  case 15: return QStringLiteral("SF50");
-  default: return QString();
-  }
-}
-
-QString ModelDefaultProtocol(int aCode) {
-  switch (aCode) {
-  case 11:
-  case 12:
-  case 14:
-  case 15: return QStringLiteral("PUSH");
-  default: return QStringLiteral("Standalone");
-  }
-}
 
 int ModelCodeOfProductCode(const QString &aProductCode) {
   const QString code = aProductCode.toUpper();

@@ -54,18 +54,6 @@ QString ReplyName(quint16 aCommand) {
   }
 }
 
-QByteArray U16(quint16 aValue) {
-  QByteArray b;
-  PutU16(b, aValue);
-  return b;
-}
-
-QByteArray U32(quint32 aValue) {
-  QByteArray b;
-  PutU32(b, aValue);
-  return b;
-}
-
 // Level of the privilege byte (bits 1..3) as the vendor numbers it: 0 user, 1 enroller,
 // 2 administrator, 3 super administrator.
 int LevelOf(quint8 aPrivilege) {

@@ -40,6 +40,18 @@ void PutU32(QByteArray &vData, quint32 aValue) {
   for (int i = 0; i < 4; ++i) vData.append(char((aValue >> (8 * i)) & 0xFF));
 }
 
+QByteArray U16(quint16 aValue) {
+  QByteArray b;
+  PutU16(b, aValue);
+  return b;
+}
+
+QByteArray U32(quint32 aValue) {
+  QByteArray b;
+  PutU32(b, aValue);
+  return b;
+}
+
 quint16 Checksum(const QByteArray &aHeaderAndData) {
   const auto *p = reinterpret_cast<const uchar *>(aHeaderAndData.constData());
   const qsizetype n = aHeaderAndData.size();

@@ -118,18 +118,6 @@ bool NoValidity(const QString &aText) {
   return ok && t.size() > 4 && !t[4].isDigit() && year < 2000;
 }
 
-QByteArray U16(quint16 aValue) {
-  QByteArray b;
-  PutU16(b, aValue);
-  return b;
-}
-
-QByteArray U32(quint32 aValue) {
-  QByteArray b;
-  PutU32(b, aValue);
-  return b;
-}
-
 } // namespace
 
 // One selection: the table's columns, the columns asked for, the conditions, and the rows found.

@@ -11,16 +11,6 @@
 
 using namespace zkemu;
 
-namespace {
-
-std::string Payload(std::initializer_list<int> aBytes) {
-  std::string s;
-  for (int b : aBytes) s.push_back(char(b));
-  return s;
-}
-
-} // namespace
-
 class StandaloneTest : public ::testing::Test {
 protected:
   static constexpr int M = 1;
@@ -36,10 +26,7 @@ protected:
     ASSERT_TRUE(Emu->Start(&error)) << error;
     Sdk = std::make_unique<TZKStandaloneSDK>(M);
     Sdk->Control()->SetTimeout(3000);
-    Sdk->Control()->OnLog = [this](const QString &aLine) {
-      std::lock_guard<std::mutex> lock(LogLock);
-      Log << aLine;
-    };
+    Sdk->Control()->OnLog = Log.Handler();
   }
 
   void TearDown() override {
@@ -56,12 +43,7 @@ protected:
     return code;
   }
 
-  bool Logged(const QString &aPart) {
-    std::lock_guard<std::mutex> lock(LogLock);
-    for (const QString &line : Log)
-      if (line.contains(aPart)) return true;
-    return false;
-  }
+  bool Logged(const QString &aPart) { return Log.Has(aPart); }
 
   void AddUser(uint16_t aUid, const std::string &aUserId) {
     TUser u;
@@ -73,8 +55,7 @@ protected:
 
   std::unique_ptr<TZKEmulator> Emu;
   std::unique_ptr<TZKStandaloneSDK> Sdk;
-  std::mutex LogLock;
-  QStringList Log;
+  TCapturedLog Log;
 };
 
 TEST_F(StandaloneTest, IdentityPassedOnToTheControl) {

@@ -25,6 +25,41 @@ inline void EnsureCoreApp() {
   (void)app;
 }
 
+// Event payloads and raw record bytes written byte by byte.
+inline std::string Payload(std::initializer_list<int> aBytes) {
+  std::string s;
+  for (int b : aBytes) s.push_back(char(b));
+  return s;
+}
+
+// Log lines a terminal control hands to its handler, kept for the test to look through.
+class TCapturedLog {
+public:
+  std::function<void(const QString &)> Handler() {
+    return [this](const QString &aLine) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FLines << aLine;
+    };
+  }
+  bool Has(const QString &aPart) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const QString &line : FLines)
+      if (line.contains(aPart)) return true;
+    return false;
+  }
+  // A line that begins with aStart and holds aPart.
+  bool Has(const QString &aStart, const QString &aPart) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const QString &line : FLines)
+      if (line.startsWith(aStart) && line.contains(aPart)) return true;
+    return false;
+  }
+
+private:
+  mutable std::mutex FLock;
+  QStringList FLines;
+};
+
 // Pumps the owning thread's events until aCondition holds or aTimeoutMs passes.
 inline bool WaitFor(const std::function<bool()> &aCondition, int aTimeoutMs = 5000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
@@ -53,10 +88,7 @@ protected:
     StartEmulator(Defaults());
     Zk = std::make_unique<TZKEM>();
     Zk->SetTimeout(3000);
-    Zk->OnLog = [this](const QString &aLine) {
-      std::lock_guard<std::mutex> lock(LogLock);
-      Log << aLine;
-    };
+    Zk->OnLog = Log.Handler();
   }
 
   void TearDown() override {
@@ -79,12 +111,7 @@ protected:
     return code;
   }
 
-  bool Logged(const QString &aPart) {
-    std::lock_guard<std::mutex> lock(LogLock);
-    for (const QString &line : Log)
-      if (line.contains(aPart)) return true;
-    return false;
-  }
+  bool Logged(const QString &aPart) { return Log.Has(aPart); }
 
   zkemu::TUser AddUser(uint16_t aUid, const std::string &aUserId, const std::string &aName = "Ann") {
     zkemu::TUser u;
@@ -97,6 +124,5 @@ protected:
 
   std::unique_ptr<zkemu::TZKEmulator> Emu;
   std::unique_ptr<TZKEM> Zk;
-  std::mutex LogLock;
-  QStringList Log;
+  TCapturedLog Log;
 };

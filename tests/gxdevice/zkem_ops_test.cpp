@@ -676,14 +676,7 @@ TEST_F(ZKEMTest, TablesThePublicProtocolDoesNotCarryFailLoudly) {
   for (const TCase &c : cases) {
     EXPECT_FALSE(c.Call()) << c.Says;
     EXPECT_EQ(LastError(), TZKEM::ZKE_FAILED) << c.Says;
-    bool logged = false;
-    {
-      std::lock_guard<std::mutex> lock(LogLock);
-      for (const QString &line : Log)
-        logged = logged || (line.startsWith(QStringLiteral("ZKEM@%1@").arg(QLatin1String(c.Operation))) &&
-                            line.contains(QLatin1String(c.Says)));
-    }
-    EXPECT_TRUE(logged) << c.Says;
+    EXPECT_TRUE(Log.Has(QStringLiteral("ZKEM@%1@").arg(QLatin1String(c.Operation)), QLatin1String(c.Says))) << c.Says;
   }
   // A write that asks for what the terminal cannot hold is refused before its first row is sent.
   EXPECT_FALSE(Zk->SSR_SetDeviceData(M, QStringLiteral("user"),

@@ -8,12 +8,6 @@ using namespace ZKTable;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> aBytes) {
-  std::string s;
-  for (int b : aBytes) s.push_back(char(b));
-  return s;
-}
-
 // The user-table fields the driver reads keys with.
 const QString KeyFields = QStringLiteral("Pin\tName\tPassword\tCardNo\tPri\tverified\tStartDatetime\tEndDatetime\t"
                                          "Timezone1\tTimezone2\tTimezone3");
@@ -125,7 +119,7 @@ TEST_F(ZKEMTest, UserTableReadFromTheUserRecords) {
     t.Card = u.Card;
     t.Name = u.Name;
     t.Password = u.Password;
-    t.Extra = Bytes({1, 0, 0, 0, 0, 0, 0, 0, 0});
+    t.Extra = Payload({1, 0, 0, 0, 0, 0, 0, 0, 0});
     Emu->Terminal().AddUser(t);
   }
   ASSERT_TRUE(Connect());

@@ -253,20 +253,9 @@ TEST_F(StandaloneTest, OperationLogOfModels3And9And10ThroughTheTable) {
   EXPECT_FALSE(Sdk->GetSuperLogData2(M, a, b, c, p1, p2, m, p3, y, mo, d, h, mi, s, who, 3));
   EXPECT_TRUE(who.isEmpty());
 
-  TOpRecord r;
-  r.Admin = 7;
-  r.Operation = 6; // enrol a finger: the first parameter is the user
-  r.Time = {2024, 7, 28, 1, 25, 24};
-  r.Params[0] = 7;
-  r.Params[1] = 1;
-  r.Params[2] = 2;
-  r.Params[3] = 3;
-  Emu->Terminal().AddOpRecord(r);
-  r.Admin = 0;
-  r.Operation = 21;
-  r.Time = {2025, 1, 1, 0, 0, 0};
-  r.Params[0] = 0;
-  Emu->Terminal().AddOpRecord(r);
+  // Enrol a finger (the first parameter is the user), then set the time.
+  Emu->Terminal().AddOpRecord(OpRecord(7, 6, {2024, 7, 28, 1, 25, 24}, 7));
+  Emu->Terminal().AddOpRecord(OpRecord(0, 21, {2025, 1, 1, 0, 0, 0}, 0));
 
   // Both ways give the same records: the table for models 3, 9, 10, the control's log otherwise.
   for (int model : {3, 9, 10, 1}) {

@@ -32,6 +32,19 @@ inline std::string Payload(std::initializer_list<int> aBytes) {
   return s;
 }
 
+// An operation record of the emulated terminal; the parameters 2..4 are 1, 2, 3.
+inline zkemu::TOpRecord OpRecord(uint16_t aAdmin, uint8_t aOperation, const zkemu::TTime &aTime, uint16_t aParam1) {
+  zkemu::TOpRecord r;
+  r.Admin = aAdmin;
+  r.Operation = aOperation;
+  r.Time = aTime;
+  r.Params[0] = aParam1;
+  r.Params[1] = 1;
+  r.Params[2] = 2;
+  r.Params[3] = 3;
+  return r;
+}
+
 // Log lines a terminal control hands to its handler, kept for the test to look through.
 class TCapturedLog {
 public:

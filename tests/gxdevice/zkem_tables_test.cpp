@@ -357,19 +357,9 @@ TEST_F(ZKEMTest, TimeZoneTableOfFiftyWindows) {
 
 TEST_F(ZKEMTest, OperationLogTable) {
   AddUser(7, "1001");
-  TOpRecord r;
-  r.Admin = 7;
-  r.Operation = 9; // delete user: the first parameter is a user
-  r.Time = {2024, 7, 28, 1, 25, 24};
-  r.Params[0] = 7;
-  r.Params[1] = 1;
-  r.Params[2] = 2;
-  r.Params[3] = 3;
-  Emu->Terminal().AddOpRecord(r);
-  r.Admin = 0;
-  r.Operation = 0; // power on
-  r.Params[0] = 5;
-  Emu->Terminal().AddOpRecord(r);
+  // Delete user (the first parameter is a user), then power on (it is not).
+  Emu->Terminal().AddOpRecord(OpRecord(7, 9, {2024, 7, 28, 1, 25, 24}, 7));
+  Emu->Terminal().AddOpRecord(OpRecord(0, 0, {2024, 7, 28, 1, 25, 24}, 5));
   ASSERT_TRUE(Connect());
   EXPECT_EQ(Zk->SSR_GetDeviceDataCount(QStringLiteral("oplogs"), QStringLiteral("*"), QString()), 2);
   QString buffer;

@@ -1,7 +1,8 @@
 #pragma once
 // How a terminal tells its model: the model-code reader that the device search runs on a connected
 // terminal control of its own, and the product-code rules it shares with the driver's model
-// detection.
+// detection (TZKDevice::GetDeviceInfoZK). The names of the codes are the driver's
+// (ModelCodeToName, ModelDefaultProtocol).
 //
 // Model codes: 0 F8, 1 F18, 2 MA300, 3 SB101TC, 9 PA10, 10 F22, 11 SF10, 12 SF10T, 14 SF6P,
 // 15 SF50.

@@ -1,5 +1,6 @@
 #include "ZKTecoDeviceUnt_Search.h"
 
+#include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_ModelCode.h"
 #include "uZKEM.h"
 
@@ -11,33 +12,6 @@ namespace {
 
 // The search buffer the vendor's control is given.
 constexpr int SearchBufferSize = 262144;
-
-// The short model name and the default route the search lists for a model code.
-QString ModelName(int aCode) {
-  switch (aCode) {
-  case 0: return QStringLiteral("F8");
-  case 1: return QStringLiteral("F18");
-  case 2: return QStringLiteral("MA300");
-  case 3: return QStringLiteral("SB101TC");
-  case 9: return QStringLiteral("PA10");
-  case 10: return QStringLiteral("F22");
-  case 11: return QStringLiteral("SF10");
-  case 12: return QStringLiteral("SF10T");
-  case 14: return QStringLiteral("SF6P");
-  case 15: return QStringLiteral("SF50");
-  default: return QString();
-  }
-}
-
-QString ModelProtocol(int aCode) {
-  switch (aCode) {
-  case 11:
-  case 12:
-  case 14:
-  case 15: return QStringLiteral("PUSH");
-  default: return QStringLiteral("Standalone");
-  }
-}
 
 void Prepare(TZKEM &vControl, const TZKSearchSettings &aSettings) {
   vControl.SetTimeout(aSettings.ConnectTimeoutMs);
@@ -104,12 +78,14 @@ QString TZKDevices::SearchResultOf(const QString &aBuffer, const TZKSearchSettin
       control.GetSysOption(number, QStringLiteral("IsSupportSSL"), ssl);
       control.Disconnect();
     }
+    QString type;
+    ModelCodeToName(model, type);
     const QStringList line = {QStringLiteral("IP=") + address,
                               QStringLiteral("Port=4370"),
                               QStringLiteral("Mac=") + mac,
-                              QStringLiteral("Type=") + ModelName(model),
+                              QStringLiteral("Type=") + type,
                               QStringLiteral("ID=") + QString::number(number),
-                              QStringLiteral("Protocol=") + ModelProtocol(model),
+                              QStringLiteral("Protocol=") + ModelDefaultProtocol(model),
                               QStringLiteral("CloudSrvIP=") + cloudIP,
                               QStringLiteral("CloudSrvPort=") + cloudPort,
                               QStringLiteral("SupportSSL=") + ssl,

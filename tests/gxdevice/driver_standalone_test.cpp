@@ -24,13 +24,8 @@ protected:
     EnsureCoreApp();
     // The driver's fixed pauses (a second after an enrolment) cost nothing here.
     TZKDevice::SetPauseFunction([](int) {});
-    TEmulatorSettings s;
-    s.PacingMs = 0;
-    s.RestartRefuseMs = 300;
-    s.Terminal.EventPauseMs = 2;
-    Emu = std::make_unique<TZKEmulator>(s);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(&error)) << error;
+    Emu = StartQuickEmulator();
+    ASSERT_TRUE(Emu);
     Emu->Terminal().SetOption("DeviceID", "3");
   }
 

@@ -17,13 +17,8 @@ protected:
 
   void SetUp() override {
     EnsureCoreApp();
-    TEmulatorSettings s;
-    s.PacingMs = 0;
-    s.RestartRefuseMs = 300;
-    s.Terminal.EventPauseMs = 2;
-    Emu = std::make_unique<TZKEmulator>(s);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(&error)) << error;
+    Emu = StartQuickEmulator();
+    ASSERT_TRUE(Emu);
     Sdk = std::make_unique<TZKStandaloneSDK>(M);
     Sdk->Control()->SetTimeout(3000);
     Sdk->Control()->OnLog = Log.Handler();

@@ -32,6 +32,25 @@ inline std::string Payload(std::initializer_list<int> aBytes) {
   return s;
 }
 
+// The emulated terminal as our terminal control is tested against it, started on a free port.
+inline zkemu::TEmulatorSettings QuickEmulatorSettings() {
+  zkemu::TEmulatorSettings s;
+  s.PacingMs = 0; // our control reassembles the stream; no pacing needed
+  s.RestartRefuseMs = 300;
+  s.Terminal.EventPauseMs = 2;
+  return s;
+}
+
+inline std::unique_ptr<zkemu::TZKEmulator> StartQuickEmulator() {
+  auto emu = std::make_unique<zkemu::TZKEmulator>(QuickEmulatorSettings());
+  std::string error;
+  if (!emu->Start(&error)) {
+    ADD_FAILURE() << "emulator: " << error;
+    return nullptr;
+  }
+  return emu;
+}
+
 // An operation record of the emulated terminal; the parameters 2..4 are 1, 2, 3.
 inline zkemu::TOpRecord OpRecord(uint16_t aAdmin, uint8_t aOperation, const zkemu::TTime &aTime, uint16_t aParam1) {
   zkemu::TOpRecord r;
@@ -88,13 +107,7 @@ class ZKEMTest : public ::testing::Test {
 protected:
   static constexpr int M = 1; // machine number: not looked at over TCP
 
-  static zkemu::TEmulatorSettings Defaults() {
-    zkemu::TEmulatorSettings s;
-    s.PacingMs = 0;                  // our control reassembles the stream; no pacing needed
-    s.RestartRefuseMs = 300;
-    s.Terminal.EventPauseMs = 2;
-    return s;
-  }
+  static zkemu::TEmulatorSettings Defaults() { return QuickEmulatorSettings(); }
 
   void SetUp() override {
     EnsureCoreApp();

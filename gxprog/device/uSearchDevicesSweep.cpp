@@ -40,7 +40,13 @@ TSearchThread::TSearchThread(TWork aProc, const QString &aValue, TCallBack aCall
                              std::function<void()> aOnTerminate) {
   FThread = std::thread([this, proc = std::move(aProc), value = aValue, callBack = std::move(aCallBackProc),
                          onTerminate = std::move(aOnTerminate)] {
-    const QString result = proc ? proc(value) : QString();
+    QString result;
+    try {
+      if (proc) result = proc(value);
+    } catch (...) {
+      // A search that broke off has found nothing; the worker still ends and is counted off.
+      result.clear();
+    }
     {
       std::lock_guard<std::mutex> lock(FLock);
       FResult = result;

@@ -287,3 +287,22 @@ TEST_F(SearchTest, SweepDestroyedWhileSearchingWaitsForItsWorkers) {
   QCoreApplication::processEvents();
   EXPECT_EQ(results->Count(), 1);
 }
+
+TEST(SearchSweep, WorkerHandsOnItsResultAndEndsEvenWhenItsWorkBreaksOff) {
+  std::atomic<int> ended{0};
+  QString seen = QStringLiteral("none");
+  {
+    TSearchThread worker([](const QString &aValue) { return aValue + QStringLiteral(" done"); }, QStringLiteral("a"),
+                         [&](const QString &aResult) { seen = aResult; }, [&] { ++ended; });
+    worker.WaitFor();
+    EXPECT_TRUE(worker.Done());
+    EXPECT_EQ(worker.Result(), QStringLiteral("a done"));
+  }
+  EXPECT_EQ(seen, QStringLiteral("a done"));
+  {
+    TSearchThread worker([](const QString &) -> QString { throw std::runtime_error("broken"); }, QStringLiteral("b"),
+                         [&](const QString &aResult) { seen = aResult; }, [&] { ++ended; });
+  } // the destructor waits for it
+  EXPECT_TRUE(seen.isEmpty());
+  EXPECT_EQ(ended.load(), 2);
+}

@@ -198,14 +198,16 @@ TGXCoreSyncThread::TGXCoreSyncThread(TGatrixClient *aClient, TZKTecoPushDevice *
 }
 
 TGXCoreSyncThread::~TGXCoreSyncThread() {
-  Terminate();
   {
     std::lock_guard<std::mutex> g(FState->Lock);
     FState->Closed = true;
-    FState->Items.clear();
   }
+  Terminate();
   FState->Cond.notify_all();
   WaitFor();
+  // Replies that came in before the end are sorted too: what the terminal said it stored is
+  // never dropped.
+  Sort();
   FlushData();
 }
 
@@ -234,6 +236,8 @@ TZKTecoPushDeviceCommandCallback TGXCoreSyncThread::Callback() {
 }
 
 bool TGXCoreSyncThread::Complete() const { return FAnswered.load() >= FCount; }
+
+int TGXCoreSyncThread::Answered() const { return FAnswered.load(); }
 
 int TGXCoreSyncThread::Unconfirmed() const { return FUnconfirmed.load(); }
 

@@ -122,6 +122,8 @@ public:
 
   // Every line of the run has been answered (or given up by the queue).
   bool Complete() const;
+  // Lines sorted so far.
+  int Answered() const;
   // Lines answered without a reply of their own.
   int Unconfirmed() const;
 

@@ -268,7 +268,8 @@ bool TSyncRun::DeleteOrphanTemplates(const QString &aDBTable, const QString &aCm
                                      const QString &aSuffix, const QString &aCondition) {
   TZKTecoPushSDKDeviceBase *db = FDevice->DB();
   std::unique_ptr<TqvkCustomColumnList> rows = GXCommands::NewRowList();
-  db->QueryTable(aDBTable, rows.get(), nullptr, aKeyColumn, aCondition);
+  // The condition holds a WHERE of its own (in the subquery), so the query's is written out.
+  db->QueryTable(aDBTable, rows.get(), nullptr, aKeyColumn, QStringLiteral("WHERE ") + aCondition);
   if (rows->Count() == 0) return false;
   // The local rows that go are exactly those the terminal is told to delete (a key's other
   // template kinds stay).
@@ -408,7 +409,7 @@ void SendPendingTemplates(TGatrixClient &s, TZKTecoPushDevice *aDevice, TGXTempl
       w.Unconfirmed = vUnconfirmed;
       GXTemplates::WriterOf(aKind)(w);
     } else {
-      stop->Sleep(GXTemplates::cRetryMs);
+      stop->SleepForTemplates(GXTemplates::cRetryMs);
     }
     if (MilliSecondsBetween(start, Now()) > aLimitMs) break;
   }

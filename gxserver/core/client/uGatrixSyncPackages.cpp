@@ -51,6 +51,7 @@ namespace {
 std::mutex gWakeLock;
 std::condition_variable gWake;
 quint64 gWakeCount = 0;
+std::atomic<quint64> gTemplateCount{0};
 
 std::mutex gStopsLock;
 std::set<TGXSyncStop *> gStops;
@@ -116,6 +117,17 @@ bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
 bool TGXSyncStop::Sleep(qint64 aMs) {
   WaitFor({}, aMs);
   return !Stopped();
+}
+
+bool TGXSyncStop::SleepForTemplates(qint64 aMs) {
+  const quint64 seen = gTemplateCount.load();
+  WaitFor([seen] { return gTemplateCount.load() != seen; }, aMs);
+  return !Stopped();
+}
+
+void TGXSyncStop::NewTemplates() {
+  ++gTemplateCount;
+  Wake();
 }
 
 // =============================================================================================

@@ -77,9 +77,13 @@ public:
   bool WaitFor(const std::function<bool()> &aDone, qint64 aMs);
   // A sleep of aMs that a stop ends early; false when stopped.
   bool Sleep(qint64 aMs);
+  // The same, also ended by templates arriving in the cache (NewTemplates).
+  bool SleepForTemplates(qint64 aMs);
 
-  // Every waiting run looks at its condition again (a template package arrived, a reply came).
+  // Every waiting run looks at its condition again (a reply was sorted).
   static void Wake();
+  // Templates arrived in the cache: runs waiting for them look again.
+  static void NewTemplates();
   // The server is going down: every run under way is stopped.
   static void StopAll();
 

@@ -110,7 +110,7 @@ void WriteTemplates(const TGXTemplateWrite &w, TPassBuilder aBuild,
         Log(w.Client, {QStringLiteral("ЖДЕМ aBfrList, т.к. он Пуст"),
                        QStringLiteral("aTempList.Count=") + QString::number(w.TempList->size()),
                        QStringLiteral("aHashList.Count=") + QString::number(w.HashList->size())});
-      stop->Sleep(cRetryMs);
+      stop->SleepForTemplates(cRetryMs);
       continue;
     }
     TPass pass;
@@ -207,7 +207,7 @@ void StoreTemplatePackage(TGatrixClient &s, TGatrixCommand &c) {
                    QStringLiteral("Получен пакет из ") + QString::number(lines.size() - lines.count(QString())) +
                        QStringLiteral(" биошаблонов (") + table + QLatin1Char(')'));
     // Runs waiting for these templates look into the cache now.
-    TGXSyncStop::Wake();
+    TGXSyncStop::NewTemplates();
   } else {
     s.AddEventText(0, GX_EVENT_MESSAGE, QStringLiteral("Повторный запрос пакета биошаблонов (") + table + QLatin1Char(')'));
   }

@@ -98,7 +98,9 @@ int TGXQueueThread::RunningWriters() {
 }
 
 bool TGXQueueThread::DispatchQueue() {
-  if (!FDeltaList.NeedSend()) return false;
+  // Taking the keys and starting their writers is one step for anyone who counts the writers.
+  std::lock_guard<std::mutex> g(FWritersLock);
+  if (FShutdown || !FDeltaList.NeedSend()) return false;
   const QList<TGXQueueItem> items = FDeltaList.Clone();
   QList<TZKTecoPushDevice *> devices;
   QHash<TZKTecoPushDevice *, QStringList> keys;
@@ -106,8 +108,6 @@ bool TGXQueueThread::DispatchQueue() {
     if (!keys.contains(item.Dev)) devices << item.Dev;
     keys[item.Dev] << item.Cmd;
   }
-  std::lock_guard<std::mutex> g(FWritersLock);
-  if (FShutdown) return false;
   for (TZKTecoPushDevice *d : devices) FWriters.push_back(std::make_unique<TGXCoreDeltaKeyThread>(FParent, d, keys[d]));
   return !devices.isEmpty();
 }

@@ -236,7 +236,11 @@ TEST_F(GatrixSync, UnconfirmedKeysStopTheRun) {
   std::atomic<bool> done{false};
   std::thread clock([&] {
     // The first package is in flight, the others wait.
-    if (!Eventually([&] { return FDevice->CommandList()->Count() == 2; })) return;
+    if (!Eventually([&] {
+          const auto near = FDevice->CommandList()->GetNearCommand();
+          return FDevice->CommandList()->Count() == 2 && near && near->CommandID() == "SNC_USER192";
+        }))
+      return;
     FDevice->CommandList()->GetNearCommand()->BeginSend();
     AdvanceUntil(done, 100000, 10000000);
   });

@@ -440,7 +440,18 @@ std::vector<QMetaProperty> PublishedProperties(const QObject *aObject) {
   return PublishedProperties(aObject ? aObject->metaObject() : nullptr);
 }
 
-QMetaProperty FindPublishedProperty(const QMetaObject *aClass, const QString &aName) {
+namespace {
+// Published names a C++ identifier cannot spell, and the spelling their class publishes them under.
+QString PublishedSpelling(const QString &aName) {
+  // "SpecialQRСode" with the Cyrillic letter С.
+  static const QString specialQR = QStringLiteral("SpecialQR") + QChar(0x0421) + QStringLiteral("ode");
+  if (aName.compare(specialQR, Qt::CaseInsensitive) == 0) return QStringLiteral("SpecialQRCode");
+  return aName;
+}
+} // namespace
+
+QMetaProperty FindPublishedProperty(const QMetaObject *aClass, const QString &aAskedName) {
+  const QString aName = PublishedSpelling(aAskedName);
   if (!aClass || aName.isEmpty()) return QMetaProperty();
   const QByteArray exact = aName.toLatin1();
   const int i = aClass->indexOfProperty(exact.constData());

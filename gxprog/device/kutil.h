@@ -81,7 +81,8 @@ bool DeleteDirectory(const QString &aFolder, bool aDeleteOnly);
 // --- properties by name
 std::vector<QMetaProperty> PublishedProperties(const QMetaObject *aClass);
 std::vector<QMetaProperty> PublishedProperties(const QObject *aObject);
-// The published property of that name (any letter case); an invalid QMetaProperty when none.
+// The published property of that name (any letter case); an invalid QMetaProperty when none. The
+// name "SpecialQRСode" (Cyrillic С) finds the property its class publishes as SpecialQRCode.
 QMetaProperty FindPublishedProperty(const QMetaObject *aClass, const QString &aName);
 QMetaProperty FindPublishedProperty(const QObject *aObject, const QString &aName);
 bool IsPublishedProperty(const QObject *aObject, const QString &aName);

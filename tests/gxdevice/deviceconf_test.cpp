@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DeviceConfUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
 #include "formatsettings.h"
 #include "gxdevice_fixture.h"
 
@@ -33,8 +34,10 @@ protected:
         return std::unique_ptr<TBIODevice>(std::move(d));
       });
   }
+  // The driver's own classes come back for the tests that follow.
   static void TearDownTestSuite() {
     for (const TModel &m : cModels) TDeviceConf::UnregisterDeviceClass(QLatin1String(m.ClassName));
+    RegisterZKDeviceClasses();
   }
   DeviceConfTest() { FConf.SetConfigList(&FGrid); }
   QString ClassOf(int aRow) { return FGrid.Object(aRow) ? FGrid.Object(aRow)->objectName() : QString(); }
@@ -76,7 +79,10 @@ TEST(DeviceClasses, DriverClassTable) {
   bool w = false;
   for (const char *bad : {"", "F19", "TZKDevice", "VeskGX", "F 18"})
     EXPECT_FALSE(TDeviceConf::DriverClassToModelClass(QLatin1String(bad), cls, w)) << bad;
-  EXPECT_EQ(TDeviceConf::CreateDevice(QStringLiteral("VeskGX SF10"), tpPull), nullptr); // not registered here
+  // A name whose class is not registered makes nothing.
+  TDeviceConf::UnregisterDeviceClass(QStringLiteral("TZKDeviceSF10"));
+  EXPECT_EQ(TDeviceConf::CreateDevice(QStringLiteral("VeskGX SF10"), tpPull), nullptr);
+  RegisterZKDeviceClasses();
 }
 
 TEST_F(DeviceConfTest, SaveAndLoadThreeTerminals) {

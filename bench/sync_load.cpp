@@ -114,15 +114,6 @@ double CpuMs(pid_t aPid) {
   return (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / ticks;
 }
 
-uint32_t Crc32(const std::string &aText) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : aText) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
 // A finger template of the key: base64 characters, different for every key.
 std::string Template(int aKey, int aChars) {
   static const char cAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -136,47 +127,11 @@ std::string Template(int aKey, int aChars) {
   return t;
 }
 
-std::vector<std::string> Objects(const std::string &aText) {
-  std::vector<std::string> r;
-  int depth = 0;
-  size_t start = 0;
-  bool inString = false, escaped = false;
-  for (size_t i = 0; i < aText.size(); ++i) {
-    const char ch = aText[i];
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (ch == '\\') escaped = true;
-      else if (ch == '"') inString = false;
-      continue;
-    }
-    if (ch == '"') inString = true;
-    else if (ch == '{') {
-      if (depth++ == 0) start = i;
-    } else if (ch == '}' && --depth == 0) {
-      r.push_back(aText.substr(start, i - start + 1));
-    }
-  }
-  return r;
-}
-
 long long Number(const std::string &aText, const std::string &aKey, long long aDefault = -999999) {
   const std::string k = "\"" + aKey + "\":";
   const size_t p = aText.find(k);
   if (p == std::string::npos) return aDefault;
   return std::atoll(aText.c_str() + p + k.size());
-}
-
-std::vector<int> DataIDs(const std::string &aEvent) {
-  std::vector<int> r;
-  const size_t p = aEvent.find("\"Data\":[");
-  if (p == std::string::npos) return r;
-  const char *c = aEvent.c_str() + p + 8;
-  while (*c && *c != ']') {
-    r.push_back(std::atoi(c));
-    while (*c && *c != ',' && *c != ']') ++c;
-    if (*c == ',') ++c;
-  }
-  return r;
 }
 
 // The core: polls its events, answers template requests, counts the results by terminal.
@@ -198,7 +153,7 @@ public:
     while (results.size() < aCount && TClock::now() < end) {
       const std::string body = FClient->Poll().Body;
       bool any = false;
-      for (const std::string &e : Objects(body)) {
+      for (const std::string &e : TGatrixTestClient::SplitEvents(body)) {
         any = true;
         const long long cmd = Number(e, "CommandID");
         const std::string token = std::to_string(Number(e, "DeviceID"));
@@ -214,13 +169,13 @@ public:
 
 private:
   void Answer(const std::string &aToken, const std::string &aEvent) {
-    const std::vector<int> ids = DataIDs(aEvent);
+    const std::vector<int> ids = TGatrixTestClient::DataNumbers(aEvent);
     std::string body;
     int n = 0;
     for (int id : ids) {
       if (n++ == FPackage) break;
       const std::string t = Template(id, FTemplateChars);
-      body += std::to_string(id) + "," + std::to_string(Crc32(t)) + "," + t + "\r\n";
+      body += std::to_string(id) + "," + TGatrixTestClient::Crc32(t) + "," + t + "\r\n";
     }
     if (body.empty()) return;
     FClient->ReceivePost(4095, aToken, body);
@@ -239,7 +194,7 @@ std::string KeyTable(int aKeys, int aTemplateChars) {
   b.reserve(size_t(aKeys) * 80);
   for (int k = 1; k <= aKeys; ++k)
     b += std::to_string(k) + ",Key " + std::to_string(k) + ",1,0,01.01.2024,31.12.2030,129," + std::to_string(1000 + k) +
-         ",,,,," + std::to_string(Crc32(Template(k, aTemplateChars))) + "\r\n";
+         ",,,,," + TGatrixTestClient::Crc32(Template(k, aTemplateChars)) + "\r\n";
   return b;
 }
 

@@ -13,15 +13,7 @@ using namespace e2e;
 
 namespace {
 
-// CRC-32 (IEEE, the terminal database's row hash) of the text's bytes, unsigned decimal.
-std::string Crc(const std::string &aText) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : aText) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return std::to_string(c ^ 0xFFFFFFFFu);
-}
+std::string Crc(const std::string &aText) { return TGatrixTestClient::Crc32(aText); }
 
 // The server's texts come in the Windows-1251 code page; the Cyrillic letters as UTF-8.
 std::string Utf8(const std::string &aAnsi) {
@@ -38,29 +30,7 @@ std::string Utf8(const std::string &aAnsi) {
   return r;
 }
 
-// The objects of a JSON array text, as written.
-std::vector<std::string> Objects(const std::string &aText) {
-  std::vector<std::string> r;
-  int depth = 0;
-  size_t start = 0;
-  bool inString = false, escaped = false;
-  for (size_t i = 0; i < aText.size(); ++i) {
-    const char ch = aText[i];
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (ch == '\\') escaped = true;
-      else if (ch == '"') inString = false;
-      continue;
-    }
-    if (ch == '"') inString = true;
-    else if (ch == '{') {
-      if (depth++ == 0) start = i;
-    } else if (ch == '}' && --depth == 0) {
-      r.push_back(aText.substr(start, i - start + 1));
-    }
-  }
-  return r;
-}
+std::vector<std::string> Objects(const std::string &aText) { return TGatrixTestClient::SplitEvents(aText); }
 
 long long Command(const std::string &aEvent) { return JsonNumber(aEvent, "CommandID"); }
 
@@ -71,16 +41,7 @@ std::string Text(const std::string &aEvent) {
   return p == std::string::npos ? std::string() : aEvent.substr(p + key.size(), aEvent.size() - p - key.size() - 2);
 }
 
-// The numbers of a Data array.
-std::vector<int> DataIDs(const std::string &aEvent) {
-  std::vector<int> r;
-  const size_t p = aEvent.find("\"Data\":[");
-  if (p == std::string::npos) return r;
-  std::string list = aEvent.substr(p + 8, aEvent.find(']', p) - p - 8);
-  std::stringstream s(list);
-  for (std::string item; std::getline(s, item, ',');) r.push_back(std::stoi(item));
-  return r;
-}
+std::vector<int> DataIDs(const std::string &aEvent) { return TGatrixTestClient::DataNumbers(aEvent); }
 
 const std::string cHeader = "ID,Owner,Enabled,level,Start,Finish,AC,Passw,Card,sh1,sh2,sh3,FingerHash,FaceHash,PalmHash";
 const std::string cClosed(56, '0');

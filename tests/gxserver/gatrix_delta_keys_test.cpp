@@ -32,14 +32,8 @@ struct TDelta {
 
 } // namespace
 
-class GatrixDeltaKeys : public SyncFixture {
+class GatrixDeltaKeys : public SessionSyncFixture {
 protected:
-  void SetUp() override {
-    SyncFixture::SetUp();
-    FDevice = SyncTerminal("SN1", true, false, false);
-    FSession = Session("A");
-    EventTexts(*FSession);
-  }
   // The delta key as the core posts it (body "Param=<text>").
   void Post(const QString &aText, TZKTecoPushDevice *aDevice = nullptr) {
     TReceive r(332, Token(aDevice ? aDevice : FDevice), ("CommandID=332\r\nParam=" + aText).toUtf8());
@@ -57,9 +51,6 @@ protected:
       if (l.startsWith("C:SNC_USER")) r << l.section("DATA UPDATE ", 1);
     return r;
   }
-
-  TZKTecoPushDevice *FDevice = nullptr;
-  TGatrixClientPtr FSession;
 };
 
 TEST_F(GatrixDeltaKeys, QueuedOrRefused) {

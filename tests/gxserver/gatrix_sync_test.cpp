@@ -34,14 +34,8 @@ QStringList KeyLines(int aFrom, int aTo) {
 
 } // namespace
 
-class GatrixSync : public SyncFixture {
+class GatrixSync : public SessionSyncFixture {
 protected:
-  void SetUp() override {
-    SyncFixture::SetUp();
-    FDevice = SyncTerminal("SN1", true, false, false);
-    FSession = Session("A");
-    EventTexts(*FSession);
-  }
   // The cache holds the fingers of the keys (as the core would have sent them).
   void CacheFingers(int aFrom, int aTo) {
     QList<TGatrixSQL::TTemplate> rows;
@@ -58,9 +52,6 @@ protected:
         .arg(aParam)
         .arg(aData.isEmpty() ? QString() : ",\"Data\":" + aData);
   }
-
-  TZKTecoPushDevice *FDevice = nullptr;
-  TGatrixClientPtr FSession;
 };
 
 TEST_F(GatrixSync, FullSynchronisation) {

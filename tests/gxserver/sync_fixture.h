@@ -156,3 +156,18 @@ protected:
     return r;
   }
 };
+
+// A session "A" that sees one connected attendance terminal with fingers switched on (faces and
+// palms off), its events drained.
+class SessionSyncFixture : public SyncFixture {
+protected:
+  void SetUp() override {
+    SyncFixture::SetUp();
+    FDevice = SyncTerminal("SN1", true, false, false);
+    FSession = Session("A");
+    EventTexts(*FSession);
+  }
+
+  TZKTecoPushDevice *FDevice = nullptr;
+  TGatrixClientPtr FSession;
+};

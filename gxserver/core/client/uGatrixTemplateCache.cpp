@@ -222,30 +222,19 @@ QString FingerLine(const QString &aPin, const QString &aTemplate) {
   return QStringLiteral("FINGERTMP PIN=") % aPin % QStringLiteral("\tFID=0\tValid=1\tTMP=") % aTemplate;
 }
 
-namespace {
-QString BioDataLine(const QString &aPin, int aIndex, const char *aType, const QString &aMajor, const QString &aMinor,
-                    const QString &aTmp) {
-  return QStringLiteral("BIODATA Pin=") % aPin % QStringLiteral("\tNo=0\tIndex=") % QString::number(aIndex) %
-         QStringLiteral("\tValid=1\tDuress=0\tType=") % QLatin1String(aType) % QStringLiteral("\tMajorVer=") % aMajor %
-         QStringLiteral("\tMinorVer=") % aMinor % QStringLiteral("\tFormat=0\tTmp=") % aTmp;
-}
-} // namespace
-
 QString FaceLine(const QString &aPin, const QString &aTemplate, const QString &aMajor, const QString &aMinor) {
-  return BioDataLine(aPin, 0, "9", aMajor, aMinor, aTemplate);
+  return GXCommands::BioDataLine(QStringLiteral("BIODATA"), aPin, 0, "9", aMajor, aMinor, aTemplate).Text();
 }
 
 QString PhotoLine(const QString &aPin, const QString &aContent) {
-  return QStringLiteral("BIOPHOTO PIN=") % aPin % QStringLiteral("\tType=9\tSize=") % QString::number(aContent.size()) %
-         QStringLiteral("\tFormat=0\tContent=") % aContent;
+  return GXCommands::PhotoLine(QStringLiteral("BIOPHOTO"), aPin, aContent).Text();
 }
 
 QStringList PalmLines(const QString &aPin, const QString &aTemplate, const QString &aMajor, const QString &aMinor) {
   QStringList lines;
-  for (int i = 0; i < cPalmParts; ++i) {
-    const QString part = i < cPalmParts - 1 ? aTemplate.mid(i * cPalmPart, cPalmPart) : aTemplate.mid(i * cPalmPart);
-    lines << BioDataLine(aPin, i, "8", aMajor, aMinor, part);
-  }
+  const QStringList pieces = GXCommands::PalmPieces(aTemplate);
+  for (int i = 0; i < pieces.size(); ++i)
+    lines << GXCommands::BioDataLine(QStringLiteral("BIODATA"), aPin, i, "8", aMajor, aMinor, pieces[i]).Text();
   return lines;
 }
 
@@ -294,7 +283,7 @@ void CovertFaceAndSendToDevice(const TGXTemplateWrite &w) {
 void SendPalmsToDevice(const TGXTemplateWrite &w) {
   WriteTemplates(w, BuildPalm, [&w](TPass &aPass, int &vTotal) {
     if (aPass.Lines.isEmpty()) return;
-    const int palms = int(aPass.Lines.size()) / cPalmParts;
+    const int palms = int(aPass.Lines.size()) / GXCommands::cPalmPieces;
     Progress(w.Client, w.Device,
              QStringLiteral(". Запись ") % QString::number(palms) % QStringLiteral(" из ") % QString::number(vTotal) %
                  QStringLiteral(" шаблонов ладоней в прибор"));

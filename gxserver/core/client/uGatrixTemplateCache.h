@@ -31,9 +31,6 @@ struct TGXTemplateKindInfo {
 
 namespace GXTemplates {
 
-// Lines of a palm template: four parts of this many characters and the rest in a fifth.
-constexpr int cPalmPart = 2688;
-constexpr int cPalmParts = 5;
 // Package sizes: template lines, palm parts (twelve palms), photos one by one.
 constexpr int cTemplatePackage = 64;
 constexpr int cPalmPackage = 60;

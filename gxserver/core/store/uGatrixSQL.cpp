@@ -125,35 +125,32 @@ QHash<qint64, QString> TGatrixSQL::ReadHashes(const QString &aTable) {
   return hashes;
 }
 
-QHash<qint64, QString> TGatrixSQL::ReadHashes(const QString &aTable, const QList<qint64> &aIDs) {
-  QHash<qint64, QString> hashes;
+void TGatrixSQL::ReadRowsOf(const QString &aTable, const QString &aCols, const QList<qint64> &aIDs,
+                            const std::function<void(const TqvkCustomColumnList &, int)> &aRow) {
   const QString table = KnownTable(aTable);
-  if (table.isEmpty()) return hashes;
+  if (table.isEmpty()) return;
   ForSlices(aIDs, cParamsPerStatement, [&](const QVariantList &aParams) {
     std::unique_ptr<TqvkCustomColumnList> rows = NewRows();
-    const bool ok = QueryTable(table, rows.get(), nullptr, QStringLiteral("ID,Hash"),
-                               QStringLiteral("ID IN ") + Places(aParams.size()), aParams);
-    for (int i = 0; i < rows->Count(); ++i)
-      hashes.insert(StrToInt64Def(rows->GetCellNameValue(i, QStringLiteral("ID")), 0),
-                    rows->GetCellNameValue(i, QStringLiteral("Hash")));
+    const bool ok = QueryTable(table, rows.get(), nullptr, aCols, QStringLiteral("ID IN ") + Places(aParams.size()), aParams);
+    for (int i = 0; i < rows->Count(); ++i) aRow(*rows, i);
     return ok;
+  });
+}
+
+QHash<qint64, QString> TGatrixSQL::ReadHashes(const QString &aTable, const QList<qint64> &aIDs) {
+  QHash<qint64, QString> hashes;
+  ReadRowsOf(aTable, QStringLiteral("ID,Hash"), aIDs, [&](const TqvkCustomColumnList &aRows, int i) {
+    hashes.insert(StrToInt64Def(aRows.GetCellNameValue(i, QStringLiteral("ID")), 0),
+                  aRows.GetCellNameValue(i, QStringLiteral("Hash")));
   });
   return hashes;
 }
 
 QList<TGatrixSQL::TTemplate> TGatrixSQL::ReadTemplates(const QString &aTable, const QList<qint64> &aIDs) {
   QList<TTemplate> result;
-  const QString table = KnownTable(aTable);
-  if (table.isEmpty()) return result;
-  ForSlices(aIDs, cParamsPerStatement, [&](const QVariantList &aParams) {
-    std::unique_ptr<TqvkCustomColumnList> rows = NewRows();
-    const bool ok = QueryTable(table, rows.get(), nullptr, QStringLiteral("ID,Hash,Template"),
-                               QStringLiteral("ID IN ") + Places(aParams.size()), aParams);
-    for (int i = 0; i < rows->Count(); ++i)
-      result << TTemplate{StrToInt64Def(rows->GetCellNameValue(i, QStringLiteral("ID")), 0),
-                          rows->GetCellNameValue(i, QStringLiteral("Hash")),
-                          rows->GetCellNameValue(i, QStringLiteral("Template"))};
-    return ok;
+  ReadRowsOf(aTable, QStringLiteral("ID,Hash,Template"), aIDs, [&](const TqvkCustomColumnList &aRows, int i) {
+    result << TTemplate{StrToInt64Def(aRows.GetCellNameValue(i, QStringLiteral("ID")), 0),
+                        aRows.GetCellNameValue(i, QStringLiteral("Hash")), aRows.GetCellNameValue(i, QStringLiteral("Template"))};
   });
   return result;
 }

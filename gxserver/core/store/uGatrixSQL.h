@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "qvkSQLite.h"
@@ -58,4 +59,9 @@ public:
 
   // Bound values per statement, well below what SQLite takes.
   static constexpr int cParamsPerStatement = 900;
+
+private:
+  // The rows of aIDs (in slices), each handed to aRow.
+  void ReadRowsOf(const QString &aTable, const QString &aCols, const QList<qint64> &aIDs,
+                  const std::function<void(const TqvkCustomColumnList &, int)> &aRow);
 };

@@ -306,14 +306,22 @@ TEST_F(SyncE2E, DeltaKeys) {
   const std::set<std::string> written(writtenEvents.begin(), writtenEvents.end());
   EXPECT_EQ(written.size(), 3u);
   ASSERT_TRUE(WaitUntil([&] { return FTerminal->Users().size() == 3; }));
-  // Key 11's window took the first closed slot (2); the keys without access got the next (3).
-  EXPECT_EQ(FTerminal->FindUser("11")->TimeZones, "0001000200000000");
-  EXPECT_EQ(FTerminal->FindUser("12")->TimeZones, "0001000300000000");
-  EXPECT_EQ(FTerminal->FindUser("13")->TimeZones, "0001000300000000");
+  // The three keys may reach the queue in any order (each is answered before it is queued): key
+  // 11's window takes a free slot, the keys without access share another closed one, never 11's.
+  const std::string tz11 = FTerminal->FindUser("11")->TimeZones;
+  const std::string tz12 = FTerminal->FindUser("12")->TimeZones;
+  EXPECT_TRUE(tz11 == "0001000200000000" || tz11 == "0001000300000000") << tz11;
+  EXPECT_TRUE(tz12 == "0001000200000000" || tz12 == "0001000300000000") << tz12;
+  EXPECT_NE(tz11, tz12);
+  EXPECT_EQ(FTerminal->FindUser("13")->TimeZones, tz12);
   EXPECT_EQ(FTerminal->FindUser("11")->Password, "12");
   EXPECT_EQ(pushemu::FieldValue(FTerminal->FindUser("11")->Extra, "StartDatetime"), "2023-03-15");
-  EXPECT_EQ(Received("TZ_UPD").size(), 1u);
-  EXPECT_EQ(Received("TZ_UPD")[0].rfind("DATA UPDATE AccTimeZone UID=2\t", 0), 0u);
+  const std::vector<std::string> windows = Received("TZ_UPD");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0], "DATA UPDATE AccTimeZone UID=" + std::to_string(std::stoi(tz11.substr(4, 4))) +
+                            "\tSunStart=0000\tSunEnd=0000\tMonStart=0800\tMonEnd=1700\tTuesStart=0800\tTuesEnd=1700"
+                            "\tWedStart=0800\tWedEnd=1700\tThursStart=0800\tThursEnd=1700\tFriStart=0800\tFriEnd=1700"
+                            "\tSatStart=0000\tSatEnd=0000");
   bool finger = false;
   for (const auto &t : FTerminal->Templates()) finger |= t.Pin == "11" && t.Tmp == "FNG11";
   EXPECT_TRUE(finger);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "ZKTecoDeviceUnt.h"
+#include "ZKTecoDeviceUnt_Keys.h"
 #include "formatsettings.h"
 
 namespace {
@@ -146,6 +147,10 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   }
 
   std::unique_ptr<TBIOKey> W = KeysCash()->GetValue(id);
+  // A key without a Wiegand code of its own has the one the terminal's copy was given.
+  auto *k2 = qobject_cast<TZKKey2 *>(K);
+  auto *w2 = qobject_cast<TZKKey2 *>(W.get());
+  if (k2 && w2 && k2->WiegandCode() <= 0 && w2->WiegandCode() > 0) k2->SetWiegandCode(w2->WiegandCode());
   if (W) {
     // The records leave the name out; a renamed key is written all the same.
     if (W->ToKeyRec() == K->ToKeyRec() && W->Owner() == K->Owner()) {

@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <type_traits>
+
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "datetime.h"
 
@@ -39,7 +41,12 @@ protected:
       s.Options.push_back({"BiometricType", "0110000011"});
       if (aPrepare) aPrepare(s);
     });
-    std::unique_ptr<T> d = Device<T>(aID);
+    std::unique_ptr<T> d;
+    // The models made with a route are made for this one.
+    if constexpr (std::is_constructible_v<T, TTransportProtocol>)
+      d = Device<T>(aID, tpPush);
+    else
+      d = Device<T>(aID);
     d->KeysCash()->SetFilePath(FDir.path() + QString("/DevConf/GX/DeviceCash/%1.km").arg(aID));
     QDir().mkpath(FDir.path() + "/DevConf/GX/DeviceCash");
     EXPECT_TRUE(d->Connect(false, true)) << d->LastError().Msg.toStdString();

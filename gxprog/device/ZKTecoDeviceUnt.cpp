@@ -6,8 +6,10 @@
 #include <mutex>
 
 #include "ZKTecoDeviceUnt_Keys.h"
+#include "ZKTecoDeviceUnt_ModelCode.h"
 #include "formatsettings.h"
 #include "uZKPushSDK.h"
+#include "uZKStandaloneSDK.h"
 
 namespace {
 
@@ -17,6 +19,8 @@ std::mutex GRegistryLock;
 
 std::map<int, TZKTransportClass> &TransportClasses() {
   static std::map<int, TZKTransportClass> classes{
+      {int(tpStandalone),
+       [](int ID) -> std::unique_ptr<TZKTransport> { return std::make_unique<TZKStandaloneSDK>(ID); }},
       {int(tpPush), [](int ID) -> std::unique_ptr<TZKTransport> { return std::make_unique<TZKPushSDK>(ID); }}};
   return classes;
 }
@@ -522,16 +526,8 @@ bool TZKDevice::GetDeviceInfoZK() {
       FZKComp->GetProductCode(FID, product);
       DebugLog(QStringLiteral("GetDeviceInfo@") + product);
       if (SupportBiometricType().isPalmVeinAvailable) FModel = zkmPA10;
-      const QString u = product.toUpper();
-      static const std::pair<const char *, quint8> codes[] = {{"101TC", zkmSB101TC}, {"F22", zkmF22},
-                                                              {"PA10", zkmPA10},     {"SF10T", zkmSF10T},
-                                                              {"SF10", zkmSF10},     {"SF6P", zkmSF6P},
-                                                              {"SF50", zkmSF50}};
-      for (const auto &c : codes)
-        if (u.contains(QLatin1String(c.first))) {
-          FModel = c.second;
-          break;
-        }
+      const int model = ModelCodeOfProductCode(product);
+      if (model >= 0) FModel = quint8(model);
     }
   } else {
     result = false;

@@ -128,8 +128,8 @@ public:
   TZKDevice(int aID, int aPort, const QString &aIPAddr, TTransportProtocol TranspProt);
   ~TZKDevice() override;
 
-  // How the driver makes the transport of a route. The push route is built in; the standalone
-  // transport registers itself here. A route without a class gets no transport, and every
+  // How the driver makes the transport of a route: both routes are built in (tests put a
+  // transport of their own in place). A route without a class gets no transport, and every
   // operation that needs one fails.
   static void RegisterTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass);
   static TZKTransportClass TransportClass(TTransportProtocol aProtocol);

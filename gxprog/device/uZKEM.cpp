@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "datetime.h"
 #include "uZKEMSession.h"
+#include "uZKEMTable.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -51,18 +52,6 @@ QString ReplyName(quint16 aCommand) {
   case CMD_DATA: return QStringLiteral("CMD_DATA");
   default: return QString::number(aCommand);
   }
-}
-
-QByteArray U16(quint16 aValue) {
-  QByteArray b;
-  PutU16(b, aValue);
-  return b;
-}
-
-QByteArray U32(quint32 aValue) {
-  QByteArray b;
-  PutU32(b, aValue);
-  return b;
 }
 
 // Level of the privilege byte (bits 1..3) as the vendor numbers it: 0 user, 1 enroller,
@@ -142,14 +131,6 @@ QString DeviceInfoOption(int aInfo) {
   }
 }
 
-// Operation-log codes whose first parameter names the user operated on.
-bool OpParamIsUser(int aOperation) {
-  switch (aOperation) {
-  case 4: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 26: case 30: return true;
-  default: return false;
-  }
-}
-
 } // namespace
 
 TZKEM::TZKEM(QObject *aParent) : QObject(aParent) {}
@@ -185,6 +166,11 @@ bool TZKEM::Fail(const char *aOperation, int aCode, const QString &aText, bool a
 bool TZKEM::Refuse(const char *aOperation) {
   return Fail(aOperation, ZKE_FAILED,
               QStringLiteral("not available on the standalone route: the terminal's public protocol does not carry it"));
+}
+
+bool TZKEM::NotCarried(const QString &aOperation) {
+  std::lock_guard<std::recursive_mutex> lock(FOpLock);
+  return Refuse(aOperation.toLatin1().constData());
 }
 
 QString TZKEM::LastErrorText() const {
@@ -899,40 +885,22 @@ int TZKEM::NumberOfUid(quint16 aUid) const {
   return known && ok ? number : int(aUid);
 }
 
-bool TZKEM::WriteUser(const char *aOperation, const QByteArray &aUserID, const QString &Name, const QString &Password,
-                      int Privilege, bool Enabled) {
-  if (Privilege < 0 || Privilege > 3) return Fail(aOperation, ZKE_PARAM, QStringLiteral("privilege %1 not known").arg(Privilege));
+bool TZKEM::PutUser(const char *aOperation, const QByteArray &aUserID,
+                    const std::function<bool(TZKUser &vUser, bool aFound)> &aApply) {
   if (!EnsureConnected(aOperation)) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     TZKUser user;
     bool found = false;
     if (!LookupUser(aOperation, aUserID, user, found)) return false;
-    const bool wide = FUserRecordSize == UserSize72;
-    const QByteArray password = CodePage::StringToAnsi(Password);
-    // A password cut short would lock the user out: refuse it instead.
-    if (password.size() > (wide ? 8 : 5) || password.contains('\0'))
-      return Fail(aOperation, ZKE_PARAM, QStringLiteral("password longer than the terminal holds"));
-    QByteArray name = CodePage::StringToAnsi(Name);
-    name.truncate(name.indexOf('\0') >= 0 ? name.indexOf('\0') : name.size());
-    const int nameWidth = wide ? 23 : 8;
-    if (name.size() > nameWidth) {
-      Log(QStringLiteral("ZKEM@%1@name of user %2 cut to the terminal's %3 characters")
-              .arg(QLatin1String(aOperation), QString::fromLatin1(aUserID))
-              .arg(nameWidth));
-      name.truncate(nameWidth);
-    }
     if (!found) {
       user = TZKUser();
       user.Uid = FreeUid();
       if (user.Uid == 0) return Fail(aOperation, ZKE_NO_SPACE, QStringLiteral("no free user number left"));
       user.UserID = aUserID;
       // New users are in group 1, as the terminal itself makes them.
-      if (wide) user.Extra = QByteArray(1, '\x01') + QByteArray(8, '\0');
+      if (FUserRecordSize == UserSize72) user.Extra = QByteArray(1, '\x01') + QByteArray(8, '\0');
     }
-    user.Privilege = PrivilegeByte(Privilege, Enabled);
-    user.Password = password;
-    user.Name = name;
-    if (FPendingCard) user.Card = *FPendingCard;
+    if (!aApply(user, found)) return false;
     QByteArray record;
     if (!EncodeUser(user, FUserRecordSize, record))
       return Fail(aOperation, ZKE_PARAM,
@@ -943,7 +911,6 @@ bool TZKEM::WriteUser(const char *aOperation, const QByteArray &aUserID, const Q
     if (!Transact(aOperation, CMD_USER_WRQ, record, reply)) return false;
     if (reply.Command == CMD_ACK_OK) {
       StoreUser(user);
-      FPendingCard.reset();
       return true;
     }
     if (reply.Command == CMD_ACK_ERROR && !found && attempt == 0) {
@@ -958,6 +925,34 @@ bool TZKEM::WriteUser(const char *aOperation, const QByteArray &aUserID, const Q
     return Refused(aOperation, reply);
   }
   return Fail(aOperation, ZKE_FAILED, QStringLiteral("the terminal refused the new user"));
+}
+
+bool TZKEM::WriteUser(const char *aOperation, const QByteArray &aUserID, const QString &Name, const QString &Password,
+                      int Privilege, bool Enabled) {
+  if (Privilege < 0 || Privilege > 3) return Fail(aOperation, ZKE_PARAM, QStringLiteral("privilege %1 not known").arg(Privilege));
+  const bool written = PutUser(aOperation, aUserID, [&](TZKUser &user, bool) {
+    const bool wide = FUserRecordSize == UserSize72;
+    const QByteArray password = CodePage::StringToAnsi(Password);
+    // A password cut short would lock the user out: refuse it instead.
+    if (password.size() > (wide ? 8 : 5) || password.contains('\0'))
+      return Fail(aOperation, ZKE_PARAM, QStringLiteral("password longer than the terminal holds"));
+    QByteArray name = CodePage::StringToAnsi(Name);
+    name.truncate(name.indexOf('\0') >= 0 ? name.indexOf('\0') : name.size());
+    const int nameWidth = wide ? 23 : 8;
+    if (name.size() > nameWidth) {
+      Log(QStringLiteral("ZKEM@%1@name of user %2 cut to the terminal's %3 characters")
+              .arg(QLatin1String(aOperation), QString::fromLatin1(aUserID))
+              .arg(nameWidth));
+      name.truncate(nameWidth);
+    }
+    user.Privilege = PrivilegeByte(Privilege, Enabled);
+    user.Password = password;
+    user.Name = name;
+    if (FPendingCard) user.Card = *FPendingCard;
+    return true;
+  });
+  if (written) FPendingCard.reset();
+  return written;
 }
 
 bool TZKEM::ReadUser(const char *, const TZKUser &aUser, QString &Name, QString &Password, int &Privilege,
@@ -1249,27 +1244,30 @@ bool TZKEM::SetUserTmpExStr(int, const QString &dwEnrollNumber, int dwFingerInde
   if (dwFingerIndex < 0 || dwFingerIndex > 9)
     return Fail(Op, ZKE_PARAM, QStringLiteral("finger index %1 not acceptable").arg(dwFingerIndex));
   if (Flag < 0 || Flag > 3) return Fail(Op, ZKE_PARAM, QStringLiteral("template flag %1 not acceptable").arg(Flag));
-  const QByteArray text = TmpData.trimmed().toLatin1();
-  const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || decoded.decoded.isEmpty() || TmpData.trimmed().size() != text.size())
+  QByteArray bytes;
+  if (!ZKTable::DecodeBase64(TmpData, bytes) || bytes.isEmpty())
     return Fail(Op, ZKE_PARAM, QStringLiteral("template text is not Base64"));
-  const QByteArray bytes = decoded.decoded;
   if (bytes.size() > 0xFFFF) return Fail(Op, ZKE_PARAM, QStringLiteral("template of %1 bytes too long").arg(bytes.size()));
   TZKUser user;
   if (!EnsureConnected(Op) || !FindUser(Op, id, user)) return false;
+  if (!WriteTemplate(Op, user.Uid, dwFingerIndex, Flag, bytes)) return false;
+  Succeeded();
+  return true;
+}
+
+bool TZKEM::WriteTemplate(const char *aOperation, quint16 aUid, int aFinger, int aFlag, const QByteArray &aBytes) {
   // Templates of the current algorithm go through the upload buffer; the write command then
   // names user, finger, flag and size.
-  if (!Upload(Op, bytes)) return false;
-  QByteArray request = U16(user.Uid);
-  request.append(char(dwFingerIndex));
-  request.append(char(Flag));
-  PutU16(request, quint16(bytes.size()));
-  const bool written = Command(Op, CMD_USERTEMP_EX_WRQ, request);
+  if (!Upload(aOperation, aBytes)) return false;
+  QByteArray request = U16(aUid);
+  request.append(char(aFinger));
+  request.append(char(aFlag));
+  PutU16(request, quint16(aBytes.size()));
+  const bool written = Command(aOperation, CMD_USERTEMP_EX_WRQ, request);
   TZKPacket ignored;
   FSession->Request(CMD_FREE_DATA, QByteArray(), ignored, FTimeoutMs);
   if (!written) return false;
-  FTemplates.remove(TemplateKey(user.Uid, quint8(dwFingerIndex)));
-  Succeeded();
+  FTemplates.remove(TemplateKey(aUid, quint8(aFinger)));
   return true;
 }
 
@@ -1356,10 +1354,30 @@ bool TZKEM::SetUserTZStr(int, int dwEnrollNumber, const QString &TZs) {
   zones.resize(3, 0);
   TZKUser user;
   if (!EnsureConnected(Op) || !FindUser(Op, dwEnrollNumber, user)) return false;
-  const bool own = zones[0] || zones[1] || zones[2];
-  const QByteArray data = U32(user.Uid) + U32(own ? 1 : 0) + U32(zones[0]) + U32(zones[1]) + U32(zones[2]);
-  if (!Command(Op, CMD_USERTZ_WRQ, data)) return false;
+  if (!WriteUserZones(Op, user.Uid, zones.data())) return false;
   Succeeded();
+  return true;
+}
+
+bool TZKEM::WriteUserZones(const char *aOperation, quint16 aUid, const quint32 aZones[3]) {
+  // The flag says the user keeps zones of its own; without any, the group's zones apply.
+  const bool own = aZones[0] || aZones[1] || aZones[2];
+  const QByteArray data = U32(aUid) + U32(own ? 1 : 0) + U32(aZones[0]) + U32(aZones[1]) + U32(aZones[2]);
+  return Command(aOperation, CMD_USERTZ_WRQ, data);
+}
+
+bool TZKEM::ReadUserZones(const char *aOperation, quint16 aUid, quint16 vZones[3]) {
+  TZKPacket reply;
+  if (!Transact(aOperation, CMD_USERTZ_RRQ, U32(aUid), reply)) return false;
+  for (int i = 0; i < 3; ++i)
+    vZones[i] = reply.Command == CMD_ACK_OK && reply.Data.size() >= 8 ? GetU16(reply.Data, 2 + 2 * i) : 0;
+  return true;
+}
+
+bool TZKEM::ReadUserVerify(const char *aOperation, quint16 aUid, quint8 &vStyle) {
+  TZKPacket reply;
+  if (!Transact(aOperation, CMD_VERIFY_RRQ, U16(aUid), reply)) return false;
+  vStyle = reply.Command == CMD_ACK_OK && reply.Data.size() >= 3 ? quint8(reply.Data[2]) : 0;
   return true;
 }
 
@@ -1449,20 +1467,28 @@ bool TZKEM::ReadSuperLogData(int) {
   ZK_OP("ReadSuperLogData");
   FOpLogValid = false;
   FOpLog.clear();
-  QByteArray area;
-  if (!EnsureConnected(Op) || !ReadDataset(Op, CMD_OPLOG_RRQ, 0, area)) return false;
-  if (area.size() % OpRecordSize != 0)
-    return Fail(Op, ZKE_BAD_LENGTH, QStringLiteral("operation log of %1 bytes is no whole number of records").arg(area.size()));
-  // Records name users by their internal number; the list gives their IDs. Without it the
-  // numbers are given as they are.
-  if (!area.isEmpty() && !LoadUsers(Op)) Log(QStringLiteral("ZKEM@ReadSuperLogData@user list not read, users given by internal number"));
-  for (qsizetype pos = 0; pos < area.size(); pos += OpRecordSize) {
-    TZKOpRecord record;
-    if (DecodeOpRecord(area.mid(pos, OpRecordSize), record)) FOpLog.push_back(record);
-  }
+  if (!EnsureConnected(Op) || !ReadOpLog(Op, FOpLog)) return false;
   FOpCursor = 0;
   FOpLogValid = true;
   Succeeded();
+  return true;
+}
+
+bool TZKEM::ReadOpLog(const char *aOperation, std::vector<TZKOpRecord> &vRecords) {
+  QByteArray area;
+  if (!ReadDataset(aOperation, CMD_OPLOG_RRQ, 0, area)) return false;
+  if (area.size() % OpRecordSize != 0)
+    return Fail(aOperation, ZKE_BAD_LENGTH,
+                QStringLiteral("operation log of %1 bytes is no whole number of records").arg(area.size()));
+  // Records name users by their internal number; the list gives their IDs. Without it the
+  // numbers are given as they are.
+  if (!area.isEmpty() && !LoadUsers(aOperation))
+    Log(QStringLiteral("ZKEM@%1@user list not read, users given by internal number").arg(QLatin1String(aOperation)));
+  vRecords.clear();
+  for (qsizetype pos = 0; pos < area.size(); pos += OpRecordSize) {
+    TZKOpRecord record;
+    if (DecodeOpRecord(area.mid(pos, OpRecordSize), record)) vRecords.push_back(record);
+  }
   return true;
 }
 
@@ -1790,11 +1816,6 @@ ZK_REFUSED(bool TZKEM::FireAlarmOpenDoor(), "FireAlarmOpenDoor", false)
 ZK_REFUSED(bool TZKEM::FireAlarmCloseDoor(), "FireAlarmCloseDoor", false)
 ZK_REFUSED(bool TZKEM::UpdateFirmware(const QString &), "UpdateFirmware", false)
 ZK_REFUSED(bool TZKEM::SendFile(int, const QString &), "SendFile", false)
-ZK_REFUSED(int TZKEM::SSR_GetDeviceDataCount(const QString &, const QString &, const QString &), "SSR_GetDeviceDataCount", 0)
-ZK_REFUSED(bool TZKEM::SSR_GetDeviceData(int, QString &, int, const QString &, const QString &, const QString &,
-                                         const QString &),
-           "SSR_GetDeviceData", false)
-ZK_REFUSED(bool TZKEM::SSR_SetDeviceData(int, const QString &, const QString &, const QString &), "SSR_SetDeviceData", false)
 ZK_REFUSED(bool TZKEM::SSR_DeleteDeviceData(int, const QString &, const QString &, const QString &),
            "SSR_DeleteDeviceData", false)
 ZK_REFUSED(bool TZKEM::GetUserValidDate(int, int, int &, int &, int &, int &, int &, int &), "GetUserValidDate", false)

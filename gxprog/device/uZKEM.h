@@ -12,9 +12,17 @@
 // -100  the terminal refused the command, or the operation is not available on this route
 //    4  a parameter is not acceptable
 //
-// Operations the public protocol does not cover (table reads and writes, validity dates, faces,
-// palms, alarms, fire-alarm door, firmware and file transfer, the Tesmar binding) fail with -100
-// and a log line naming the operation; none of them pretends success.
+// The terminal tables of TFT terminals (SSR_GetDeviceDataCount, SSR_GetDeviceData,
+// SSR_SetDeviceData) are served from the records the public protocol carries: "user" (user
+// records, their verify style and time zones), "Pers_Biotemplate" (fingerprint templates),
+// "acctimezone" (the 50 time zones) and "oplogs" (operation records, read only). Columns the
+// protocol does not carry (Wiegand code, special QR code, alcohol check, validity dates in a
+// write, face and palm templates) and every other table fail with -100 and a log line naming
+// them; a write checks all its rows before it sends the first.
+//
+// Operations the public protocol does not cover (validity dates, faces, palms, alarms, fire-alarm
+// door, firmware and file transfer, the Tesmar binding, table deletes) fail with -100 and a log
+// line naming the operation; none of them pretends success.
 //
 // Users are addressed by their user ID (enrolment number); the terminal's own user numbers come
 // from its user list, read when first needed and kept in step with our writes.
@@ -219,6 +227,29 @@ public:
   // --- network search over UDP: aAddress may carry ":port" (otherwise SearchPort)
   bool SearchDevice(const QString &commType, const QString &address, int BufferSize, QString &Buffer);
 
+  // --- terminal tables (uZKEMTables.cpp). Filter and Options hold conditions "column<op>value"
+  // joined by TAB or AND ("*" or empty: every row); column names in any letter case. The answer
+  // is a header line of column names and one line per row, values joined by ",", lines by CR LF;
+  // it must fit BufferSize characters. Columns of "*", in order:
+  //   user:             Pin, Name (Base64 of UTF-8), Password, CardNo, Pri (the privilege byte:
+  //                     0 user, 1 disabled user, 14 administrator, 15 disabled administrator),
+  //                     Group, verified (own verify style - 128; 4294967295: none),
+  //                     StartDatetime, EndDatetime (always empty: not carried), Timezone1..3
+  //   Pers_Biotemplate: Pin, Valid, Duress, Type (1: finger), MajorVer, MinorVer, Format, No
+  //                     (finger index), Index, Tmp (Base64 of the template)
+  //   acctimezone:      ID, SunStart, SunEnd, MonStart, ... SatEnd (hours * 100 + minutes)
+  //   oplogs:           OpType, Operator, OpTime (packed time), OpWho, Value1, Value2, Value3
+  // A write takes rows "column=value" joined by TAB, one per line; it refuses the whole text
+  // when one row asks for what the terminal cannot hold.
+  int SSR_GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options);
+  bool SSR_GetDeviceData(int dwMachineNumber, QString &Buffer, int BufferSize, const QString &TableName,
+                         const QString &FiledNames, const QString &Filter, const QString &Options);
+  bool SSR_SetDeviceData(int dwMachineNumber, const QString &TableName, const QString &Datas, const QString &Options);
+
+  // Fails with -100 and the log line of an operation this route cannot carry; for the layers
+  // above that offer operations of their own that have no place in the protocol.
+  bool NotCarried(const QString &aOperation);
+
   // --- operations the public protocol does not cover: each fails with -100 and a log line
   bool SSR_StopAlarm(int dwMachineNumber);
   bool SSR_GetAlarmState(int dwMachineNumber, int Alarm_type, int &Alarm_Status, int &Alarm_time);
@@ -232,10 +263,6 @@ public:
   bool FireAlarmCloseDoor();
   bool UpdateFirmware(const QString &FirmwareFile);
   bool SendFile(int dwMachineNumber, const QString &FileName);
-  int SSR_GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options);
-  bool SSR_GetDeviceData(int dwMachineNumber, QString &Buffer, int BufferSize, const QString &TableName,
-                         const QString &FiledNames, const QString &Filter, const QString &Options);
-  bool SSR_SetDeviceData(int dwMachineNumber, const QString &TableName, const QString &Datas, const QString &Options);
   bool SSR_DeleteDeviceData(int dwMachineNumber, const QString &TableName, const QString &Datas,
                             const QString &Options);
   bool GetUserValidDate(int dwMachineNumber, int UserID, int &StartYear, int &StartMonth, int &StartDay, int &EndYear,
@@ -312,10 +339,34 @@ private:
   bool ReadUser(const char *aOperation, const ZKProto::TZKUser &aUser, QString &Name, QString &Password,
                 int &Privilege, bool &Enabled);
   bool DeleteEnroll(const char *aOperation, const QString &aEnrollNumber, int aBackupNumber);
+  // Writes one user record: the terminal's copy (or a new record with a free user number) is
+  // handed to aApply, which may refuse it; a new user whose number was taken meanwhile is tried
+  // once more with the list read again.
+  bool PutUser(const char *aOperation, const QByteArray &aUserID,
+               const std::function<bool(ZKProto::TZKUser &vUser, bool aFound)> &aApply);
+  // The user's own verify style byte (0: none; a terminal that refuses to tell keeps none).
+  bool ReadUserVerify(const char *aOperation, quint16 aUid, quint8 &vStyle);
+  // The user's three time zones (0: unused; a terminal that refuses to tell gives none).
+  bool ReadUserZones(const char *aOperation, quint16 aUid, quint16 vZones[3]);
+  bool WriteUserZones(const char *aOperation, quint16 aUid, const quint32 aZones[3]);
+  bool ReadOpLog(const char *aOperation, std::vector<ZKProto::TZKOpRecord> &vRecords);
+  bool WriteTemplate(const char *aOperation, quint16 aUid, int aFinger, int aFlag, const QByteArray &aBytes);
 
   // --- templates
   bool ReadTemplate(const char *aOperation, const QString &aEnrollNumber, int aFinger, ZKProto::TZKTemplate &vTemplate);
   bool DeleteTemplate(const char *aOperation, const QByteArray &aUserID, int aFinger);
+
+  // --- tables (uZKEMTables.cpp)
+  struct TTableQuery;
+  bool SelectTable(const char *aOperation, const QString &aTable, const QString &aFields, const QString &aFilter,
+                   const QString &aOptions, bool aCountOnly, TTableQuery &vQuery);
+  bool SelectUsers(const char *aOperation, TTableQuery &vQuery);
+  bool SelectTemplates(const char *aOperation, TTableQuery &vQuery);
+  bool SelectTimeZones(const char *aOperation, TTableQuery &vQuery);
+  bool SelectOpLogs(const char *aOperation, TTableQuery &vQuery);
+  bool WriteUserRows(const char *aOperation, const QString &aDatas);
+  bool WriteTemplateRows(const char *aOperation, const QString &aDatas);
+  bool WriteTimeZoneRows(const char *aOperation, const QString &aDatas);
 
   // --- events
   void EventArrived(const ZKProto::TZKPacket &aPacket);

@@ -40,6 +40,18 @@ void PutU32(QByteArray &vData, quint32 aValue) {
   for (int i = 0; i < 4; ++i) vData.append(char((aValue >> (8 * i)) & 0xFF));
 }
 
+QByteArray U16(quint16 aValue) {
+  QByteArray b;
+  PutU16(b, aValue);
+  return b;
+}
+
+QByteArray U32(quint32 aValue) {
+  QByteArray b;
+  PutU32(b, aValue);
+  return b;
+}
+
 quint16 Checksum(const QByteArray &aHeaderAndData) {
   const auto *p = reinterpret_cast<const uchar *>(aHeaderAndData.constData());
   const qsizetype n = aHeaderAndData.size();
@@ -276,6 +288,13 @@ bool DecodeAttRecord(const QByteArray &aRecord, int aSize, TZKAttRecord &vRecord
   }
   vRecord = r;
   return true;
+}
+
+bool OpParamIsUser(int aOperation) {
+  switch (aOperation) {
+  case 4: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 26: case 30: return true;
+  default: return false;
+  }
 }
 
 bool DecodeOpRecord(const QByteArray &aRecord, TZKOpRecord &vRecord) {

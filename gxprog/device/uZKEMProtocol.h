@@ -99,6 +99,9 @@ quint16 GetU16(const QByteArray &aData, int aOffset);
 quint32 GetU32(const QByteArray &aData, int aOffset);
 void PutU16(QByteArray &vData, quint16 aValue);
 void PutU32(QByteArray &vData, quint32 aValue);
+// The value's little-endian bytes.
+QByteArray U16(quint16 aValue);
+QByteArray U32(quint32 aValue);
 
 // --- packets
 struct TZKPacket {
@@ -181,6 +184,8 @@ struct TZKOpRecord {
 };
 constexpr int OpRecordSize = 16;
 bool DecodeOpRecord(const QByteArray &aRecord, TZKOpRecord &vRecord);
+// Operation codes whose first parameter is the internal number of the user operated on.
+bool OpParamIsUser(int aOperation);
 
 struct TZKTemplate {
   quint16 Uid = 0;

@@ -13,6 +13,7 @@
 #include "ZKTecoDeviceUnt.h"
 #include "silent_transport.h"
 #include "uZKPushSDK.h"
+#include "uZKStandaloneSDK.h"
 
 class TMemoryTransport : public TSilentTransport {
   Q_OBJECT
@@ -372,7 +373,9 @@ public:
       TZKDevice::RegisterTransportClass(
           tpPush, [](int ID) -> std::unique_ptr<TZKTransport> { return std::make_unique<TZKPushSDK>(ID); });
     else
-      TZKDevice::RegisterTransportClass(tpStandalone, nullptr);
+      TZKDevice::RegisterTransportClass(tpStandalone, [](int ID) -> std::unique_ptr<TZKTransport> {
+        return std::make_unique<TZKStandaloneSDK>(ID);
+      });
   }
   // Runs on every transport made from now on.
   void Setup(std::function<void(TMemoryTransport &)> aSetup) { FSetup = std::move(aSetup); }

@@ -5,16 +5,6 @@
 
 using namespace zkemu;
 
-namespace {
-
-std::string Payload(std::initializer_list<int> aBytes) {
-  std::string s;
-  for (int b : aBytes) s.push_back(char(b));
-  return s;
-}
-
-} // namespace
-
 TEST_F(ZKEMTest, AttendanceEventsOnTheOwningThread) {
   AddUser(5, "1001");
   ASSERT_TRUE(Connect());

@@ -618,9 +618,6 @@ TEST_F(ZKEMTest, OperationsThePublicProtocolDoesNotCarryFailLoudly) {
       {"FireAlarmCloseDoor", [&] { return Zk->FireAlarmCloseDoor(); }},
       {"UpdateFirmware", [&] { return Zk->UpdateFirmware(QStringLiteral("/tmp/f.cfg")); }},
       {"SendFile", [&] { return Zk->SendFile(M, QStringLiteral("/tmp/f.tgz")); }},
-      {"SSR_GetDeviceDataCount", [&] { return Zk->SSR_GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("*"), QString()) != 0; }},
-      {"SSR_GetDeviceData", [&] { return Zk->SSR_GetDeviceData(M, s, 100, QStringLiteral("user"), QStringLiteral("*"), QString(), QString()); }},
-      {"SSR_SetDeviceData", [&] { return Zk->SSR_SetDeviceData(M, QStringLiteral("user"), QStringLiteral("Pin=1"), QString()); }},
       {"SSR_DeleteDeviceData", [&] { return Zk->SSR_DeleteDeviceData(M, QStringLiteral("user"), QStringLiteral("Pin=1"), QString()); }},
       {"GetUserValidDate", [&] { return Zk->GetUserValidDate(M, 1, i, j, k, l, m, n); }},
       {"SetUserValidDate", [&] { return Zk->SetUserValidDate(M, 1, 2024, 1, 1, 2025, 1, 1); }},
@@ -643,4 +640,49 @@ TEST_F(ZKEMTest, OperationsThePublicProtocolDoesNotCarryFailLoudly) {
     EXPECT_TRUE(Logged(QStringLiteral("ZKEM@%1@not available").arg(QLatin1String(c.Name)))) << c.Name;
   }
   EXPECT_TRUE(Zk->Connected()); // nothing of it reached the terminal
+}
+
+TEST_F(ZKEMTest, TablesThePublicProtocolDoesNotCarryFailLoudly) {
+  ASSERT_TRUE(Connect());
+  QString s;
+  const int before = Emu->Terminal().CommandCount(ZKProto::CMD_USER_WRQ);
+  struct TCase {
+    const char *Operation;
+    const char *Says;
+    std::function<bool()> Call;
+  };
+  const std::vector<TCase> cases = {
+      {"SSR_GetDeviceDataCount", "table \"app_permission\" is not carried",
+       [&] { return Zk->SSR_GetDeviceDataCount(QStringLiteral("app_permission"), QStringLiteral("*"), QString()) != 0; }},
+      {"SSR_GetDeviceData", "table \"func_permission\" is not carried",
+       [&] { return Zk->SSR_GetDeviceData(M, s, 1000, QStringLiteral("func_permission"), QStringLiteral("*"), QString(), QString()); }},
+      {"SSR_SetDeviceData", "table \"app_permission\" is not carried",
+       [&] { return Zk->SSR_SetDeviceData(M, QStringLiteral("app_permission"), QStringLiteral("app_name=comset\tpermission=17"), QString()); }},
+      {"SSR_SetDeviceData", "the operation log is written by the terminal only",
+       [&] { return Zk->SSR_SetDeviceData(M, QStringLiteral("oplogs"), QStringLiteral("OpType=1"), QString()); }},
+      {"SSR_GetDeviceData", "column WiegandCode of table user is not carried",
+       [&] { return Zk->SSR_GetDeviceData(M, s, 1000, QStringLiteral("user"), QStringLiteral("Pin\tWiegandCode"), QString(), QString()); }},
+      {"SSR_GetDeviceDataCount", "templates of type 2 (faces, palms) are not carried",
+       [&] { return Zk->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=2"), QString()) != 0; }},
+      {"SSR_GetDeviceData", "templates of type 8 (faces, palms) are not carried",
+       [&] { return Zk->SSR_GetDeviceData(M, s, 1000, QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"), QStringLiteral("Type=8"), QString()); }},
+      {"SSR_SetDeviceData", "column WiegandCode (\"4294967295\") of table user is not carried",
+       [&] { return Zk->SSR_SetDeviceData(M, QStringLiteral("user"), QStringLiteral("Pin=5\tWiegandCode=4294967295\r\n"), QString()); }},
+      {"SSR_SetDeviceData", "validity dates are not carried",
+       [&] { return Zk->SSR_SetDeviceData(M, QStringLiteral("user"), QStringLiteral("Pin=5\tStartDatetime=2024-01-01T00:00:00"), QString()); }},
+      {"SSR_SetDeviceData", "templates of type 9 (faces, palms) are not carried",
+       [&] { return Zk->SSR_SetDeviceData(M, QStringLiteral("Pers_Biotemplate"), QStringLiteral("Pin=5\tType=9\tTmp=AAAA"), QString()); }},
+  };
+  for (const TCase &c : cases) {
+    EXPECT_FALSE(c.Call()) << c.Says;
+    EXPECT_EQ(LastError(), TZKEM::ZKE_FAILED) << c.Says;
+    EXPECT_TRUE(Log.Has(QStringLiteral("ZKEM@%1@").arg(QLatin1String(c.Operation)), QLatin1String(c.Says))) << c.Says;
+  }
+  // A write that asks for what the terminal cannot hold is refused before its first row is sent.
+  EXPECT_FALSE(Zk->SSR_SetDeviceData(M, QStringLiteral("user"),
+                                     QStringLiteral("Pin=5\tName=QW5u\r\nPin=6\tEndDatetime=2030-01-01T23:59:59\r\n"),
+                                     QString()));
+  EXPECT_EQ(Emu->Terminal().CommandCount(ZKProto::CMD_USER_WRQ), before);
+  EXPECT_FALSE(Emu->Terminal().FindUser("5"));
+  EXPECT_TRUE(Zk->Connected());
 }

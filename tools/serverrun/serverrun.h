@@ -49,6 +49,7 @@ public:
   bool Stop(int aTimeoutMs = 25000);
   bool Running();
   int Port() const { return FPort; }
+  pid_t Pid() const { return FPid; }
   std::string Output() const;   // what the program wrote to stdout and stderr
 
 private:

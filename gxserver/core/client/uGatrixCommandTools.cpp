@@ -33,6 +33,39 @@ QString TGXCommandLine::Text() const {
   return FHead + QLatin1Char(' ') + FFields.join(QLatin1Char('\t'));
 }
 
+TGXCommandLine BioDataLine(const QString &aHead, const QString &aPin, int aIndex, const char *aType, const QString &aMajor,
+                           const QString &aMinor, const QString &aTmp) {
+  TGXCommandLine line(aHead);
+  line.Add(QStringLiteral("Pin"), aPin)
+      .Add(QStringLiteral("No"), QStringLiteral("0"))
+      .Add(QStringLiteral("Index"), QString::number(aIndex))
+      .Add(QStringLiteral("Valid"), QStringLiteral("1"))
+      .Add(QStringLiteral("Duress"), QStringLiteral("0"))
+      .Add(QStringLiteral("Type"), QLatin1String(aType))
+      .Add(QStringLiteral("MajorVer"), aMajor)
+      .Add(QStringLiteral("MinorVer"), aMinor)
+      .Add(QStringLiteral("Format"), QStringLiteral("0"))
+      .Add(QStringLiteral("Tmp"), aTmp);
+  return line;
+}
+
+TGXCommandLine PhotoLine(const QString &aHead, const QString &aPin, const QString &aContent) {
+  TGXCommandLine line(aHead);
+  line.Add(QStringLiteral("PIN"), aPin)
+      .Add(QStringLiteral("Type"), QStringLiteral("9"))
+      .Add(QStringLiteral("Size"), QString::number(aContent.size()))
+      .Add(QStringLiteral("Format"), QStringLiteral("0"))
+      .Add(QStringLiteral("Content"), aContent);
+  return line;
+}
+
+QStringList PalmPieces(const QString &aTemplate) {
+  QStringList pieces;
+  for (int i = 0; i < cPalmPieces; ++i)
+    pieces << (i < cPalmPieces - 1 ? aTemplate.mid(i * cPalmPiece, cPalmPiece) : aTemplate.mid(i * cPalmPiece));
+  return pieces;
+}
+
 namespace {
 
 TZKTecoPushDeviceCommandItemPtr AddLines(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,

@@ -45,6 +45,18 @@ private:
   bool FSafe = true;
 };
 
+// The line of a unified template (palm pieces, face templates): aHead ("DATA UPDATE BIODATA", or
+// "BIODATA" where the prefix is put in front later) and its fields.
+TGXCommandLine BioDataLine(const QString &aHead, const QString &aPin, int aIndex, const char *aType, const QString &aMajor,
+                           const QString &aMinor, const QString &aTmp);
+// The line of a photo (its size is the base64 text's length).
+TGXCommandLine PhotoLine(const QString &aHead, const QString &aPin, const QString &aContent);
+// A palm template travels in five pieces: four of this many characters (fewer, or none, when the
+// text runs out) and the rest in the fifth.
+constexpr int cPalmPiece = 2688;
+constexpr int cPalmPieces = 5;
+QStringList PalmPieces(const QString &aTemplate);
+
 // Queues the lines as one item with the ID aID, without a callback. False when nothing was
 // queued (no lines, or a terminal without a queue).
 bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines);

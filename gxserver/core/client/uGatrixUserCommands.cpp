@@ -87,33 +87,8 @@ QString DecodedCell(const QStringList &aCells, const QString &aName) {
   return CodePage::AnsiToString(Base64Decode(RowCell(aCells, aName).toLatin1()));
 }
 
-// One unified template line (palm pieces, face templates).
-TGXCommandLine BioDataLine(const QString &aPin, int aIndex, const char *aType, const QString &aMajor,
-                           const QString &aMinor, const QString &aTmp) {
-  TGXCommandLine line(QStringLiteral("DATA UPDATE BIODATA"));
-  line.Add(QStringLiteral("Pin"), aPin)
-      .Add(QStringLiteral("No"), QStringLiteral("0"))
-      .Add(QStringLiteral("Index"), QString::number(aIndex))
-      .Add(QStringLiteral("Valid"), QStringLiteral("1"))
-      .Add(QStringLiteral("Duress"), QStringLiteral("0"))
-      .Add(QStringLiteral("Type"), QLatin1String(aType))
-      .Add(QStringLiteral("MajorVer"), aMajor)
-      .Add(QStringLiteral("MinorVer"), aMinor)
-      .Add(QStringLiteral("Format"), QStringLiteral("0"))
-      .Add(QStringLiteral("Tmp"), aTmp);
-  return line;
-}
-
-// A photo line; its size is the base64 text's length.
-TGXCommandLine PhotoLine(const QString &aPin, const QString &aContent) {
-  TGXCommandLine line(QStringLiteral("DATA UPDATE BIOPHOTO"));
-  line.Add(QStringLiteral("PIN"), aPin)
-      .Add(QStringLiteral("Type"), QStringLiteral("9"))
-      .Add(QStringLiteral("Size"), QString::number(aContent.size()))
-      .Add(QStringLiteral("Format"), QStringLiteral("0"))
-      .Add(QStringLiteral("Content"), aContent);
-  return line;
-}
+const QString cUpdateBioData = QStringLiteral("DATA UPDATE BIODATA");
+const QString cUpdatePhoto = QStringLiteral("DATA UPDATE BIOPHOTO");
 
 void QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines) {
   for (qsizetype i = 0; i < aLines.size(); i += GXUserCommands::cPackageLines)
@@ -293,9 +268,10 @@ void SetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   const QString tmp = c.Param(QStringLiteral("TmpData"));
   QStringList lines;
-  for (int i = 0; i < 5; ++i) {
-    const QString piece = i < 4 ? tmp.mid(i * cPalmPiece, cPalmPiece) : tmp.mid(4 * cPalmPiece);
-    const TGXCommandLine line = BioDataLine(pin, i, "8", c.Device->PalmMajorVer(), c.Device->PalmMinorVer(), piece);
+  const QStringList pieces = PalmPieces(tmp);
+  for (int i = 0; i < pieces.size(); ++i) {
+    const TGXCommandLine line =
+        BioDataLine(cUpdateBioData, pin, i, "8", c.Device->PalmMajorVer(), c.Device->PalmMinorVer(), pieces[i]);
     if (!line.IsSafe()) return Answer(c, cParameterError);
     lines << line.Text();
   }
@@ -308,7 +284,7 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   const QString tmp = c.Param(QStringLiteral("TmpData"));
   if (IsBase64JPEG(tmp)) {
-    const TGXCommandLine line = PhotoLine(pin, tmp);
+    const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
     Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
     // The terminal derives the face template from the photo; ask for it once it has.
@@ -316,7 +292,7 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
     std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
     Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(pin));
   } else {
-    const TGXCommandLine line = BioDataLine(pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
+    const TGXCommandLine line = BioDataLine(cUpdateBioData, pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
     Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
   }
@@ -326,7 +302,7 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
 
 void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
-  const TGXCommandLine line = PhotoLine(pin, c.Param(QStringLiteral("TmpData")));
+  const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, c.Param(QStringLiteral("TmpData")));
   if (!line.IsSafe()) return Answer(c, cParameterError);
   SendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout);
   Answer(c, 0);

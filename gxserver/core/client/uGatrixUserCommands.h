@@ -19,8 +19,6 @@ constexpr int cFacePhotoPause = 1000;
 constexpr int cPhotoQueryPause = 3000;
 // Lines of one queued command of a bulk upload, so that one poll reply carries a package.
 constexpr int cPackageLines = 128;
-// The palm template travels in pieces of this many characters (four, the rest in a fifth).
-constexpr int cPalmPiece = 2688;
 
 // 4110: the user record; waits for the terminal's answer.
 void SSR_SetUserInfo(TGatrixClient &s, TGatrixCommand &c);

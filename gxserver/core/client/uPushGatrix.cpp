@@ -14,11 +14,15 @@
 #include "qvklogger.h"
 #include "uGXHiddenCallback.h"
 #include "uGXServerConstants.h"
+#include "uGatrixDeltaKeys.h"
 #include "uGatrixLogCommands.h"
 #include "uGatrixOptionCommands.h"
 #include "uGatrixTableCommands.h"
 #include "uGatrixUserCommands.h"
 #include "uGatrixSQL.h"
+#include "uGatrixSyncCommands.h"
+#include "uGatrixSyncPackages.h"
+#include "uGatrixTemplateCache.h"
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
@@ -224,9 +228,14 @@ TGatrixClient::TGatrixClient(TGatrixClientList *aParent, const QString &aID, con
   FNeedReplaceFinger = std::make_unique<TqvkStrings>();
   FNeedReplaceFace = std::make_unique<TqvkStrings>();
   FNeedReplacePalm = std::make_unique<TqvkStrings>();
+  FQueueTh = std::make_unique<TGXQueueThread>(this);
 }
 
-TGatrixClient::~TGatrixClient() = default;
+TGatrixClient::~TGatrixClient() { FQueueTh.reset(); }
+
+void TGatrixClient::StopDeltaQueue() {
+  if (FQueueTh) FQueueTh->Shutdown();
+}
 
 TGatrixSQL *TGatrixClient::GetDB() const { return FParent ? FParent->DB() : nullptr; }
 
@@ -530,8 +539,8 @@ const TGatrixEntry cGetTable[] = {
 };
 
 void SyncKeys(TGatrixClient &s, TGatrixCommand &c, bool aDiff) {
-  s.AddStatusEvent(c.TokenValue(), 16, 0);
-  if (s.CoreSyncKeysDiff(c, aDiff)) s.AddStatusEvent(c.TokenValue(), 7, 0);
+  s.AddStatusEvent(c.TokenValue(), GXSync::cStatusStarted, 0);
+  if (GXSync::CoreSyncKeysDiff(s, c, aDiff)) s.AddStatusEvent(c.TokenValue(), GXSync::cStatusDone, 0);
 }
 
 // "/gatrix/receive" by POST (the body belongs to the handler).
@@ -542,7 +551,7 @@ const TGatrixEntry cPostTable[] = {
      [](TGatrixClient &s, TGatrixCommand &c) { s.AddEventText(c.TokenValue(), ZK_READ_FINGER, QStringLiteral("finger_cancel")); }},
     {ZK_CANCEL_FACE, nullptr,
      [](TGatrixClient &s, TGatrixCommand &c) { s.AddEventText(c.TokenValue(), ZK_READ_FACE, QStringLiteral("face_cancel")); }},
-    {ZK_WRITE_DELTA_KEY, "ZK_WRITE_DELTA_KEY", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteDeltaKey(c); }, true},
+    {ZK_WRITE_DELTA_KEY, "ZK_WRITE_DELTA_KEY", GXDeltaKeys::CoreWriteDeltaKey, true},
     {ZK_WRITE_PARAMS, "ZK_WRITE_PARAMS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParams(c); }, true},
     {ZK_WRITE_IP_ID_DEV, "ZK_WRITE_IP_ID_DEV",
      [](TGatrixClient &s, TGatrixCommand &c) {
@@ -553,12 +562,12 @@ const TGatrixEntry cPostTable[] = {
      true},
     {ZK_WRITE_PARAMS_DRIVERS, "ZK_WRITE_PARAMS_DRIVERS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParamsDrivers(c); },
      true},
-    {ZK_CASH_PACK_PALM, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
-    {ZK_CASH_PACK_FACE, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
-    {ZK_CASH_PACK_FINGER, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
+    {ZK_CASH_PACK_PALM, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
+     true},
+    {ZK_CASH_PACK_FACE, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
+     true},
+    {ZK_CASH_PACK_FINGER, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
+     true},
     {ZK_PUSH_DEVICE_LIST, "ZK_PUSH_DEVICE_LIST", ShowDeviceList},
     {ZK_PUSH_DEVICE_TYPE, "ZK_PUSH_DEVICE_TYPE", FilterDevices},
 };
@@ -925,9 +934,6 @@ void TGatrixClient::CoreUnAlarm(TGatrixCommand &) {}
 void TGatrixClient::CoreWriteParams(TGatrixCommand &) {}
 void TGatrixClient::CoreIPID(TGatrixCommand &) {}
 void TGatrixClient::CoreWriteParamsDrivers(TGatrixCommand &) {}
-bool TGatrixClient::CoreSyncKeysDiff(TGatrixCommand &, bool) { return false; }
-void TGatrixClient::CoreWriteDeltaKey(TGatrixCommand &) {}
-void TGatrixClient::StoreTemplatePackage(TGatrixCommand &) {}
 bool TGatrixClient::CoreLogs() { return false; }
 
 // =============================================================================================
@@ -1157,6 +1163,12 @@ void TGatrixClientList::ResetLogPositions(TZKTecoPushDevice *aDevice) {
     for (int col : {7, 8})
       if (list->GetCellCount(row) > col) list->SetCell(row, col, QString());
   }
+}
+
+void TGatrixClientList::StopDeltaQueues() {
+  // Outside the lock: a writer may be finishing a database call.
+  for (const TGatrixClientPtr &s : Clients())
+    if (s) s->StopDeltaQueue();
 }
 
 void TGatrixClientList::ClientDie() {
@@ -1391,4 +1403,10 @@ void TGatrixDomain::SendFireAccessStatus(TGatrixClient *aClient, TZKTecoPushDevi
 
 void TGatrixDomain::SetDieCallback(std::function<void()> aCallback) { FClientList->SetDieCallback(std::move(aCallback)); }
 
-void TGatrixDomain::Shutdown() { TGXHiddenCallback::CancelAll(); }
+void TGatrixDomain::Shutdown() {
+  TGXHiddenCallback::CancelAll();
+  // Synchronisations and delta-key writers end their waits; the writers are waited for, since
+  // they use the terminals, which go with the PUSH domain.
+  TGXSyncStop::StopAll();
+  FClientList->StopDeltaQueues();
+}

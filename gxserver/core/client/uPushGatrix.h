@@ -44,6 +44,7 @@ class TGatrixClient;
 class TGatrixClientList;
 class TGatrixDomain;
 class TGatrixSQL;
+class TGXQueueThread;
 
 // --- the client side's debug log hook (none: no logging)
 void SetGatrixLogger(TqvkCustomLogger *aLogger);
@@ -165,6 +166,10 @@ public:
   TqvkStrings *NeedReplacePalm() const { return FNeedReplacePalm.get(); }
   // The template cache of the session list.
   TGatrixSQL *GetDB() const;
+  // The session's delta-key queue (uGatrixDeltaKeys); none once the session is going.
+  TGXQueueThread *QueueThread() const { return FQueueTh.get(); }
+  // Ends the delta-key queue and waits for the writers it started (the server is going down).
+  void StopDeltaQueue();
 
   // Presence, last request and hold end: changed under the list's lock, readable anywhere.
   TDateTime LastRequest() const { return FLastRequest.load(); }
@@ -268,11 +273,7 @@ public:
   virtual void CoreWriteParams(TGatrixCommand &c);
   virtual void CoreIPID(TGatrixCommand &c);
   virtual void CoreWriteParamsDrivers(TGatrixCommand &c);
-  // Key synchronisation, delta keys, template cache and log translation.
-  virtual bool CoreSyncKeysDiff(TGatrixCommand &c, bool aDiff);
-  virtual void CoreWriteDeltaKey(TGatrixCommand &c);
-  virtual void StoreTemplatePackage(TGatrixCommand &c);
-  // True when it queued events for the poll.
+  // Log translation: true when it queued events for the poll.
   virtual bool CoreLogs();
 
 protected:
@@ -300,11 +301,11 @@ private:
   std::atomic<bool> FCheckCoreEvent{false};
   std::atomic<bool> FConnected{false};
   std::atomic<TDateTime> FExclusiveAccessEnd{0};
-  // The session's delta-key queue thread belongs here (created with the session, stopped before
-  // it goes) once delta keys are served.
   std::unique_ptr<TqvkStrings> FNeedReplaceFinger;
   std::unique_ptr<TqvkStrings> FNeedReplaceFace;
   std::unique_ptr<TqvkStrings> FNeedReplacePalm;
+  // Created last and stopped first: its writers use the session's event queue and lists.
+  std::unique_ptr<TGXQueueThread> FQueueTh;
 };
 
 using TGatrixClientPtr = std::shared_ptr<TGatrixClient>;
@@ -355,6 +356,9 @@ public:
   // --- idle sessions: marks sessions idle for more than aDisconnectTime s absent (ending their
   // holds), ends holds past their time, deletes sessions found absent.
   virtual void RetireClients(int aDisconnectTime);
+
+  // --- the server is going down: every session's delta-key writers end (before the terminals go)
+  void StopDeltaQueues();
 
   // --- the log translation's read positions of a terminal: the cached ones of every session
   // are dropped, so that the next translation reads them again from the terminal database.

@@ -73,7 +73,10 @@ TEST_F(GXProgKeys, ReadKeysFillsTheCacheFromTheTerminal) {
 
   // The cache and the terminal are in step.
   EXPECT_TRUE(fresh->LoadKeysCash());
-  FTerminal->AddUser({.Pin = "105", .Name = "New"}, true);
+  pushemu::TPushUser added;
+  added.Pin = "105";
+  added.Name = "New";
+  FTerminal->AddUser(added, true);
   ASSERT_TRUE(WaitUntil([&] { return ServerUsers(*d) == 4; }));
   EXPECT_FALSE(fresh->LoadKeysCash());
 

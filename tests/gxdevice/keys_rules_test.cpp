@@ -372,3 +372,103 @@ TEST_F(KeyRules, TheF18KeepsItsAdministratorAsAUserOfPrivilegeThree) {
   EXPECT_EQ(password, "1357");
   EXPECT_FALSE(d->SetAdminKeys("13\r\nPin=1"));
 }
+
+// =================================================================================================
+// Edges of reading and writing
+
+TEST_F(KeyRules, TheUserTableReaderTakesUsersOnly) {
+  auto d = Connected<TZKDeviceSF10>();
+  TMemoryTransport *t = TMemoryRoute::Of(*d);
+  // No users: reported (19), the cache stays empty.
+  std::vector<int> actions;
+  d->OnProgress = [&](int, int, int aAction, bool, const QStringList &) { actions.push_back(aAction); };
+  EXPECT_EQ(d->UpdateKeyListTFT(false), 0);
+  EXPECT_EQ(actions, std::vector<int>{19});
+  EXPECT_EQ(d->KeysCash()->Count(), 0);
+
+  // Through the device server every user comes: the privilege of each line picks the keys.
+  t->Counts["user|Pri=0"] = 3;
+  t->Counts["user|Pri=1"] = 1;
+  const QString fields = d->FiledNames();
+  t->Tables["user|" + fields + "|*"] =
+      "Pin,Name,Password,CardNo,Pri,verified,StartDatetime,EndDatetime,Timezone1,Timezone2,Timezone3,WiegandCode\r\n"
+      "1," + QString::fromLatin1(QByteArray("A&B ").toBase64()) + ",,,0,4294967295,2024-01-02T00:00:00,2025-01-02 23:59:59,1,0,0,77\r\n"
+      "2,Qg==,12,,1,1,,,2,3,0,0\r\n"
+      "3,Qw==,,,14,0,,,1,0,0,0\r\n"
+      "214748364,dGVtcA==,,,0,0,,,1,0,0,0\r\n"
+      "4," + QString::fromLatin1(QByteArray("\xC8\xE2\xE0\xED").toBase64()) + ",,,0,3,,,1,0,0,0";
+  EXPECT_EQ(d->UpdateKeyListTFT(false), 1);
+  EXPECT_EQ(d->KeysCash()->Items(), QList<int>({1, 2, 4}));
+  std::unique_ptr<TBIOKey> one = d->KeysCash()->GetValue(1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->Name(), "A B");
+  EXPECT_EQ(one->AC(), 0);
+  EXPECT_TRUE(one->EnabledBool());
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", one->Start()), "2024-01-02");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", one->Finish()), "2025-01-02");
+  EXPECT_EQ(qobject_cast<TZKKey2 *>(one.get())->WiegandCode(), 77);
+  std::unique_ptr<TBIOKey> two = d->KeysCash()->GetValue(2);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->AC(), 129);
+  EXPECT_FALSE(two->EnabledBool());
+  EXPECT_EQ(two->Passw(), "12");
+  // A name kept in the ANSI code page is read as such.
+  EXPECT_EQ(d->KeysCash()->GetValue(4)->Name(), "Иван");
+}
+
+TEST_F(KeyRules, ReadsAndChecksOfADisconnectedDevice) {
+  TZKDeviceSF10 d;
+  d.KeysCash()->SetFilePath(FDir.path() + "/off.km");
+  TZKKey2 k;
+  k.SetID(3);
+  d.KeysCash()->SetValue(3, &k);
+  EXPECT_EQ(d.ReadKeys(true), d.KeysCash());
+  EXPECT_EQ(d.KeysCash()->Count(), 1);
+  EXPECT_TRUE(d.LoadKeysCash());
+  EXPECT_EQ(d.GetAdminKeysCount(), -1);
+  EXPECT_FALSE(d.AdminChahgePass("1234"));
+}
+
+TEST_F(KeyRules, KeysOfHigherLevelsAreWrittenButNotCached) {
+  auto d = Connected<TZKDeviceSF10>();
+  TZKKey2 k;
+  k.SetID(6);
+  k.SetAC(131);
+  k.SetPassw("66");
+  k.SetLevel(3);
+  k.SetEnabledBool(true);
+  EXPECT_TRUE(d->WriteKey(&k));
+  EXPECT_TRUE(TMemoryRoute::Of(*d)->Calls.contains("SSR_SetUserInfo(6,,3,1)"));
+  EXPECT_FALSE(d->KeysCash()->Contains(6));
+}
+
+TEST_F(KeyRules, AnEmptyCacheWritesNothing) {
+  auto d = Connected<TZKDeviceSF10>();
+  EXPECT_TRUE(d->WriteAllKeys());
+  EXPECT_TRUE(TMemoryRoute::Of(*d)->Calls.isEmpty());
+}
+
+TEST_F(KeyRules, OneFaceIsWrittenWithoutAFaceStatusLine) {
+  auto d = Connected<TZKDeviceSF10>();
+  TMemoryTransport *t = TMemoryRoute::Of(*d);
+  TZKKey2 k;
+  k.SetID(2);
+  k.SetAC(143);
+  k.SetFace("FACE");
+  k.SetEnabledBool(true);
+  k.SetShedule(0, AlwaysWeekMask());
+  d->KeysCash()->SetValue(2, &k);
+  d->KeysCash()->SetStatus(2, 1);
+  QStringList lines;
+  d->OnProgress = [&](int, int, int aAction, bool, const QStringList &aParams) {
+    if (aAction == 314) lines << aParams;
+  };
+  ASSERT_TRUE(d->WriteAllKeys());
+  EXPECT_FALSE(lines.contains("Запись шаблонов лиц в прибор"));
+  EXPECT_TRUE(t->Calls.contains("SetUserFaceStr(2)"));
+  EXPECT_TRUE(t->Calls.contains("SSR_SetDeviceData(user)"));
+  EXPECT_EQ(t->CallCount("SSR_SetDeviceData"), 1); // no finger rows
+  EXPECT_TRUE(t->Written["user"].startsWith("Pin=2\tName=\tPassword=\tCardNo=\tGroup=1\tTZ=\tPri=0\tf=0\th=0\tIsGroupTz=0\t"
+                                            "verified=15\tvalid=1\tVaildCount=0\t"));
+  EXPECT_TRUE(t->Written["user"].contains("\tTimezone1=1\tTimezone2=0\tTimezone3=0\tWiegandCode=0\t"));
+}

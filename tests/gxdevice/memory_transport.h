@@ -350,6 +350,14 @@ public:
     return Ok(QStringLiteral("SetUserValidDateNew(%1,%2,%3,%4,%5)").arg(n).arg(e).arg(c).arg(s, f));
   }
   bool WaitFor(int t) override { return Ok(QStringLiteral("WaitFor(%1)").arg(t)); }
+  bool SetUserFaceStr(int, const QString &n, int, const QString &, int) override {
+    return Ok(QStringLiteral("SetUserFaceStr(%1)").arg(n));
+  }
+  bool DelUserFace(int, const QString &n, int) override { return Ok(QStringLiteral("DelUserFace(%1)").arg(n)); }
+  bool SetUserPalmStr(int, const QString &n, const QString &, int) override {
+    return Ok(QStringLiteral("SetUserPalmStr(%1)").arg(n));
+  }
+  bool DelUserPalm(int, const QString &n) override { return Ok(QStringLiteral("DelUserPalm(%1)").arg(n)); }
 
 private:
   size_t FUser = 0;

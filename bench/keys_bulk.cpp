@@ -15,22 +15,18 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "pushemulator.h"
 #include "qvklkjson.h"
+#include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
 
 #ifndef GXSERVER_BIN
@@ -46,29 +42,6 @@ struct TOptions {
   QString Cpus = "0,1";
   QString Server = GXSERVER_BIN;
 };
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool WaitUntil(const std::function<bool()> &aProbe, int aMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (aProbe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return aProbe();
-}
 
 // This process on every core the server does not use.
 void KeepOffCores(const QString &aCpus) {
@@ -128,7 +101,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   QTemporaryDir dir;
-  const int port = FreePort();
+  const int port = serverrun::FreePort();
   QProcess server;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("GXSERVER_HOME", dir.path());
@@ -156,7 +129,7 @@ int main(int argc, char **argv) {
   int result = 1;
   {
     pushemu::TPushTerminalEmulator terminal(s);
-    if (!WaitUntil([&] { return terminal.Cycle(); }, 15000)) {
+    if (!serverrun::WaitUntil([&] { return terminal.Cycle(); }, 15000)) {
       std::fprintf(stderr, "keys_bulk: the terminal did not reach the server\n");
       return 1;
     }
@@ -164,7 +137,7 @@ int main(int argc, char **argv) {
     TBIOAPIPushClient session("GXprog", address, QString());
     SetPushSessionID(session.SessionID());
     int token = 0;
-    WaitUntil([&] { return (token = TokenOf(session, 77)) != 0; }, 15000);
+    serverrun::WaitUntil([&] { return (token = TokenOf(session, 77)) != 0; }, 15000);
     TZKDeviceSF10T d;
     d.SetDeviceID(77);
     d.SetToken(token);
@@ -211,7 +184,7 @@ int main(int argc, char **argv) {
         if (tp.Type == pushemu::btFinger) ++fingers;
       return int(terminal.Users().size()) >= o.Keys && fingers >= o.Keys;
     };
-    const bool all = WaitUntil(stored, 600000);
+    const bool all = serverrun::WaitUntil(stored, 600000);
     const double held = t.elapsed() / 1000.0;
     std::printf("bulk write (WriteAllKeys): %s; confirmed after %.2f s = %.0f keys/s; every user and template on the "
                 "terminal after %.2f s = %.0f keys/s%s\n",

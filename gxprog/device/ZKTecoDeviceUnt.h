@@ -540,6 +540,13 @@ private:
   // Starts a finger, face or palm enrolment's temporary user (KeyID -1) or takes the key.
   bool PrepareEnrollUser(int KeyID, int aAC);
   int ReadTemplateBinary(int KeyID, bool aPalm, QString &Template);
+  // The next user of the walk ReadAllUserID prepared; false when there is none.
+  bool NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled);
+  // A key from the user's record and what the terminal keeps about the user beside it: verify
+  // style, validity, windows, card (also for QR types with aCardForQR) and, with aTemplates, the
+  // templates the type uses (faces and palms only where the terminal has them, with aCheckSupport).
+  void FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword, int aPrivilege,
+                           bool aEnabled, bool aCardForQR, bool aTemplates, bool aCheckSupport);
 
   std::unique_ptr<TZKTransport> FZKComp;
   std::unique_ptr<QTimer> tmrWaitingTouch;

@@ -114,6 +114,15 @@ TWindowsOfKey WindowNumbers(const TZKDevice &d, const TBIOKey *aCopy, int vNumbe
   return wkFound;
 }
 
+// The same on a copy of the key whose slots are made complete, with the report (12) of a key whose
+// windows are not all there.
+TWindowsOfKey WindowsOfKey(TZKDevice &d, const TBIOKey *aKey, std::unique_ptr<TBIOKey> &vCopy, int vNumbers[3]) {
+  vCopy = SlotCopy(aKey);
+  const TWindowsOfKey found = WindowNumbers(d, vCopy.get(), vNumbers);
+  if (found != wkFound) d.DoProgress(0, 0, 12, false, {Num(aKey->ID())});
+  return found;
+}
+
 } // namespace
 
 bool TZKDevice::WriteAllKeysTFT() {
@@ -135,11 +144,10 @@ bool TZKDevice::WriteAllKeysTFT() {
       continue;
     }
     TBIOKey *k = p.Key.get();
-    const std::unique_ptr<TBIOKey> c = SlotCopy(k);
+    std::unique_ptr<TBIOKey> c;
     int n[3];
-    const TWindowsOfKey found = WindowNumbers(*this, c.get(), n);
+    const TWindowsOfKey found = WindowsOfKey(*this, k, c, n);
     if (found != wkFound) {
-      DoProgress(0, 0, 12, false, {Num(k->ID())});
       // A key without access is left out while there is no deny window; a window missing for a
       // key with access ends the run before anything is sent.
       if (found == wkMissing) return false;
@@ -267,11 +275,10 @@ bool TZKDevice::WriteAllKeysBW() {
     if (CancelOperation()) return false;
     if (skipped(p)) continue;
     TBIOKey *k = p.Key.get();
-    const std::unique_ptr<TBIOKey> c = SlotCopy(k);
+    std::unique_ptr<TBIOKey> c;
     int n[3];
-    const TWindowsOfKey found = WindowNumbers(*this, c.get(), n);
+    const TWindowsOfKey found = WindowsOfKey(*this, k, c, n);
     if (found != wkFound) {
-      DoProgress(0, 0, 12, false, {Num(k->ID())});
       if (found == wkMissing) return false;
       ok = false;
       continue;
@@ -319,20 +326,12 @@ void TZKDevice::SyncKeysWithCash(TBIODataSet *) {
   cache->DeleteItems();
   const int users = DeviceStatus(2);
   if (users <= 0 || !T() || !T()->ReadAllUserID(FID)) return;
-  const bool tft = IsTFT();
   for (int i = 0; i < users; ++i) {
     try {
-      QString number, name, password;
-      int privilege = 0, id = 0;
-      bool enabled = false;
-      bool ok;
-      if (tft) {
-        ok = T()->SSR_GetAllUserInfo(FID, number, name, password, privilege, enabled);
-        id = SysUtils::StrToIntDef(number.trimmed(), 0);
-      } else {
-        ok = T()->GetAllUserInfo(FID, id, name, password, privilege, enabled);
-      }
-      if (!ok) break;
+      QString name, password;
+      int privilege, id;
+      bool enabled;
+      if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
       if (id <= 0) continue;
       std::unique_ptr<TBIOKey> key = CreateNewKey();
       key->SetID(id);

@@ -70,6 +70,40 @@ void TZKDevice::SetKeyShedulesFromText(TBIOKey *Key, const QString &Text) {
   }
 }
 
+void TZKDevice::FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword,
+                                    int aPrivilege, bool aEnabled, bool aCardForQR, bool aTemplates, bool aCheckSupport) {
+  int style = 0;
+  quint8 reserved = 0;
+  if (!T()->GetUserInfoEx(FID, aID, style, reserved)) style = 0;
+  aKey->SetID(aID);
+  aKey->SetName(aName);
+  aKey->SetEnabledBool(aEnabled);
+  aKey->SetLevel(aPrivilege);
+  aKey->SetAC(quint8(style & 0xFF));
+  aKey->SetPassw(aPassword);
+  TDateTime start = aKey->Start(), finish = aKey->Finish();
+  if (ReadUserValidDate(aID, start, finish)) {
+    aKey->SetStart(start);
+    aKey->SetFinish(finish);
+  }
+  QString windows;
+  if (T()->GetUserTZStr(FID, aID, windows) && windows.startsWith(QLatin1Char(':'))) windows.remove(0, 1);
+  if (Uses(aKey, 2) || (aCardForQR && Uses(aKey, 32))) {
+    QString card;
+    if (T()->GetStrCardNumber(card)) aKey->SetCodeCard(card);
+  }
+  if (aTemplates) {
+    const TSupportBiometricType bio = SupportBiometricType();
+    QString t;
+    if (Uses(aKey, 4) && GetUserFinger(aID, t) > 0) aKey->SetFinger(t);
+    t.clear();
+    if ((!aCheckSupport || bio.isFaceAvailable) && Uses(aKey, 8) && GetUserFace(aID, t) > 0) aKey->SetFace(t);
+    t.clear();
+    if ((!aCheckSupport || bio.isPalmVeinAvailable) && Uses(aKey, 16) && GetUserPalm(aID, t) > 0) aKey->SetPalm(t);
+  }
+  SetKeyShedulesFromText(aKey, windows);
+}
+
 std::unique_ptr<TBIOKey> TZKDevice::ReadKey(int KeyId) {
   std::unique_ptr<TBIOKey> key = CreateNewKey();
   key->SetID(KeyId);
@@ -82,38 +116,24 @@ std::unique_ptr<TBIOKey> TZKDevice::ReadKey(int KeyId) {
                               : T()->GetUserInfo(FID, KeyId, name, password, privilege, enabled);
     // A user the terminal does not have is not put into the cache.
     if (!user) return key;
-    int style = 0;
-    quint8 reserved = 0;
-    if (!T()->GetUserInfoEx(FID, KeyId, style, reserved)) style = 0;
-    key->SetName(name);
-    key->SetEnabledBool(enabled);
-    key->SetLevel(privilege);
-    key->SetAC(quint8(style & 0xFF));
-    key->SetPassw(password);
-    TDateTime start = key->Start(), finish = key->Finish();
-    if (ReadUserValidDate(KeyId, start, finish)) {
-      key->SetStart(start);
-      key->SetFinish(finish);
-    }
-    QString windows;
-    if (T()->GetUserTZStr(FID, KeyId, windows) && windows.startsWith(QLatin1Char(':'))) windows.remove(0, 1);
-    QString text;
-    if (Uses(key.get(), 4) && GetUserFinger(KeyId, text) > 0) key->SetFinger(text);
-    if (Uses(key.get(), 2) || Uses(key.get(), 32)) {
-      QString card;
-      if (T()->GetStrCardNumber(card)) key->SetCodeCard(card);
-    }
-    text.clear();
-    if (Uses(key.get(), 8) && GetUserFace(KeyId, text) > 0) key->SetFace(text);
-    text.clear();
-    if (Uses(key.get(), 16) && GetUserPalm(KeyId, text) > 0) key->SetPalm(text);
-    SetKeyShedulesFromText(key.get(), windows);
+    FillKeyFromTerminal(key.get(), KeyId, name, password, privilege, enabled, true, true, false);
     KeysCash()->SetValue(KeyId, key.get());
     KeysCash()->SaveKeyCashToFile();
   } catch (...) {
     // The key stays as far as it was read.
   }
   return key;
+}
+
+bool TZKDevice::NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled) {
+  vID = 0;
+  vPrivilege = -1;
+  vEnabled = false;
+  if (!IsTFT()) return T()->GetAllUserInfo(FID, vID, vName, vPassword, vPrivilege, vEnabled);
+  QString number;
+  if (!T()->SSR_GetAllUserInfo(FID, number, vName, vPassword, vPrivilege, vEnabled)) return false;
+  vID = SysUtils::StrToIntDef(number.trimmed(), 0);
+  return true;
 }
 
 // =================================================================================================
@@ -304,56 +324,19 @@ bool TZKDevice::UpdateKeyListBW(bool ReadFingers) {
     return false;
   }
   SetCancelOperation(false);
-  const bool tft = IsTFT();
-  const TSupportBiometricType bio = SupportBiometricType();
   {
     TBatch batch(cache);
     // At most as many users as the terminal counts: a route that answers every read (the device
     // server's) must not keep the loop going.
     for (int read = 0; read < users; ++read) {
-      QString number, name, password;
-      int privilege = -1, id = 0;
-      bool enabled = false;
-      bool ok;
-      if (tft) {
-        ok = T()->SSR_GetAllUserInfo(FID, number, name, password, privilege, enabled);
-        id = SysUtils::StrToIntDef(number.trimmed(), 0);
-      } else {
-        ok = T()->GetAllUserInfo(FID, id, name, password, privilege, enabled);
-      }
-      if (!ok) break;
+      QString name, password;
+      int privilege, id;
+      bool enabled;
+      if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
       if (id > 0 && id != cTempEnrollUser && privilege == 0) {
         std::unique_ptr<TBIOKey> key = CreateNewKey();
         try {
-          int style = 0;
-          quint8 reserved = 0;
-          if (!T()->GetUserInfoEx(FID, id, style, reserved)) style = 0;
-          key->SetID(id);
-          key->SetName(name);
-          key->SetEnabledBool(enabled);
-          key->SetLevel(privilege);
-          key->SetPassw(password);
-          key->SetAC(quint8(style & 0xFF));
-          TDateTime start = key->Start(), finish = key->Finish();
-          if (ReadUserValidDate(id, start, finish)) {
-            key->SetStart(start);
-            key->SetFinish(finish);
-          }
-          QString windows;
-          if (T()->GetUserTZStr(FID, id, windows) && windows.startsWith(QLatin1Char(':'))) windows.remove(0, 1);
-          SetKeyShedulesFromText(key.get(), windows);
-          if (Uses(key.get(), 2)) {
-            QString card;
-            if (T()->GetStrCardNumber(card)) key->SetCodeCard(card);
-          }
-          if (ReadFingers) {
-            QString t;
-            if (Uses(key.get(), 4) && GetUserFinger(id, t) > 0) key->SetFinger(t);
-            t.clear();
-            if (bio.isFaceAvailable && Uses(key.get(), 8) && GetUserFace(id, t) > 0) key->SetFace(t);
-            t.clear();
-            if (bio.isPalmVeinAvailable && Uses(key.get(), 16) && GetUserPalm(id, t) > 0) key->SetPalm(t);
-          }
+          FillKeyFromTerminal(key.get(), id, name, password, privilege, enabled, false, ReadFingers, true);
         } catch (...) {
         }
         cache->SetValue(id, key.get());

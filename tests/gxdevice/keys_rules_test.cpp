@@ -9,21 +9,14 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "gxdevice_fixture.h"
 #include "memory_transport.h"
+#include "zkem_fixture.h"
 
 namespace {
-
-QCoreApplication *App() {
-  static int argc = 1;
-  static char name[] = "test_gxdevice";
-  static char *argv[] = {name, nullptr};
-  static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  return app ? app : QCoreApplication::instance();
-}
 
 class KeyRules : public ::testing::Test {
 protected:
   void SetUp() override {
-    App();
+    EnsureCoreApp();
     TZKDevice::SetPauseFunction([](int) {});
   }
   void TearDown() override { TZKDevice::SetPauseFunction(nullptr); }

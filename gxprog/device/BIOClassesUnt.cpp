@@ -291,7 +291,7 @@ bool TBIODevice::CheckCompatibilityKeyAndDevice(TBIOKey *) { return false; }
 std::unique_ptr<TBIOKey> TBIODevice::CreateNewKey() { return std::make_unique<TBIOKey>(); }
 void TBIODevice::SyncKeysWithCash(TBIODataSet *) {}
 
-void TBIODevice::SyncKeysWithDataSet(TBIODataSet *, bool) {
+bool TBIODevice::SyncKeysWithDataSet(TBIODataSet *, bool) {
   // A terminal class supplies this; the bare model has nothing to synchronise with.
   throw std::logic_error("TBIODevice::SyncKeysWithDataSet is abstract");
 }

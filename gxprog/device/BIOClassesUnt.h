@@ -25,7 +25,8 @@
 //
 // Where the original's procedures report nothing but the access-configuration import must know
 // whether the terminal took the data, ClearDevice, WriteAllKeys and WriteShedules return true only
-// when every write they made succeeded.
+// when every write they made succeeded; so does SyncKeysWithDataSet, whose caller must learn of
+// keys that did not reach the terminal.
 //
 // No locks: one device object is used by one thread at a time; background work uses a Clone.
 #include <QObject>
@@ -300,7 +301,7 @@ public:
   // A new key of the device's key class (a plain TBIOKey here); the caller owns it.
   virtual std::unique_ptr<TBIOKey> CreateNewKey();
   virtual void SyncKeysWithCash(TBIODataSet *fieldsDS);
-  virtual void SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys);
+  virtual bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys);
   virtual void SyncKeysWithMemory(const TBIOAdds *&PPolvarKeys, int NKeys, bool SilentMode, bool ClearKeys);
   virtual bool LoadKeysCash();
   // Replaces the key cache by a key text (IDs from the text); false for an empty or bad text.

@@ -11,15 +11,22 @@
 //   ZKTecoDeviceUnt_Logs.cpp       access and operation logs, real-time log, clearing
 //   ZKTecoDeviceUnt_Enroll.cpp     enrolment, live events, the push event dispatch
 //   ZKTecoDeviceUnt_Templates.cpp  single template and photo reads (the enrolment's results)
+//   ZKTecoDeviceUnt_WriteKey.cpp   writing one key: only what changed, templates, validity,
+//                                  windows the key needs
+//   ZKTecoDeviceUnt_ReadKeys.cpp   reading keys into the cache, deleting, clearing, blocking,
+//                                  photos
+//   ZKTecoDeviceUnt_Windows.cpp    the 50 time windows on the terminal
+//   ZKTecoDeviceUnt_Admins.cpp     the administrator the program registers, the terminal's
+//                                  administrators around a clearing
+//   ZKTecoDeviceUnt_Bulk.cpp       writing the whole cache, comparing and synchronising it
 //   ZKTecoDeviceUnt_Models.*       the ten model classes
 //   ZKTecoDeviceUnt_Keys.*         the key classes
 //
-// Not here yet: writing one key, reading and deleting keys, time windows on the terminal,
-// administrators, bulk writing and synchronisation (WriteKey, WriteKeys, WriteAllKeys, ReadKey,
-// ReadKeys, DeleteKey(s), ClearKeys, BlockKey, ReadShedules, WriteShedule(s), SetTimeWindow,
-// GetAdminKeys, SetAdminKeys, AdminChahgePass, AdminsRegistration, SetUserFoto, SyncKeysWith*).
-// They keep the failing bodies of TBIODevice until they are built; ClearKeysOnDevice below is the
-// one seam this part calls (ClearDevice and ClearKeeperData go through it) and it fails until then.
+// Time windows and keys without access. A key whose first window is the deny mask ("Запрет") is
+// given the reserved deny window, the table's last window (50): new windows are never made in it,
+// so a key without access cannot gain access when a later key needs a new window. New windows take
+// the first free window below it. A window goes into the table only after the terminal took it,
+// and a window no cached key needs any more is freed on the terminal and in the table.
 //
 // Failures of the driver's own (Connect only) are kept in LastError: -1 the SDK version is not
 // supported, -2 the model is unknown (model code 0), -3 the terminal's number differs from ID.
@@ -59,6 +66,12 @@ enum : quint8 {
 
 // The user number of the temporary enrolment user.
 constexpr int cTempEnrollUser = 214748364;
+// The user number of the administrator the program registers on a terminal.
+constexpr int cAdminUser = 999999999;
+// The password a newly registered administrator gets unless the settings name another.
+inline constexpr char cDefaultAdminPassword[] = "5860";
+
+class TIniFile;
 
 // The short model name of a code ("F18"); other codes leave vName unchanged.
 void ModelCodeToName(quint8 aCode, QString &vName);
@@ -128,6 +141,16 @@ public:
   bool IsSupportedPUSH() const { return FIsSupportedPUSH; }
   void SetIsSupportedPUSH(bool Value) { FIsSupportedPUSH = Value; }
   quint8 Model() const { return FModel; }
+  // F8, F18 and MA300 take keys and windows item by item through the vendor's calls; the TFT
+  // models (SB101TC, PA10, F22 and the face terminals) through their tables.
+  bool IsOldModel() const { return FModel == zkmF8 || FModel == zkmF18 || FModel == zkmMA300; }
+  bool IsTableModel() const {
+    return FModel == zkmSB101TC || FModel == zkmPA10 || FModel == zkmF22 || IsFaceModel();
+  }
+  // SF10, SF10T, SF6P, SF50: faces as text, photos.
+  bool IsFaceModel() const {
+    return FModel == zkmSF10 || FModel == zkmSF10T || FModel == zkmSF6P || FModel == zkmSF50;
+  }
   int Version() const { return FVersion; }
   // FDeviceReaded, or the identity read (GetDeviceInfoZK) when it has not succeeded yet.
   bool DeviceReaded();
@@ -284,6 +307,43 @@ public:
   bool FirmwareUpdate(const QString &aFilePath) override;
   bool StartIdentify() override;
 
+  // --- keys (ZKTecoDeviceUnt_WriteKey, _ReadKeys, _Bulk)
+  using TBIODevice::DeleteKey;
+  using TBIODevice::GetUserFoto;
+  bool WriteKey(TBIOKey *K) override;
+  void WriteKeys(TBIOKeyList *KeyList) override;
+  bool WriteAllKeys() override;
+  std::unique_ptr<TBIOKey> ReadKey(int KeyId) override;
+  TBIOKeyList *ReadKeys() override;
+  TBIOKeyList *ReadKeys(bool ReadFingers) override;
+  bool DeleteKey(int KeyId) override;
+  void DeleteKeys() override;
+  void ClearKeys() override;
+  bool BlockKey(TBIOKey *K, bool Blocked) override;
+  bool CheckCompatibilityKeyAndDevice(TBIOKey *K) override;
+  void SyncKeysWithCash(TBIODataSet *fieldsDS) override;
+  bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) override;
+  bool LoadKeysCash() override;
+  bool SetUserFoto(int KeyID, const QString &sFoto) override;
+  // The photo text; empty when there is none.
+  QString GetUserFoto(int KeyID);
+
+  // --- time windows (ZKTecoDeviceUnt_Windows)
+  quint8 WriteKeyShedule(TBIOKey *Key, const std::vector<quint8> &ShedIDArray, bool Write) override;
+  bool SetTimeWindow(int WindowID, const QString &sWindow) override;
+  void ReadShedules() override;
+  bool WriteShedules() override;
+  void WriteShedule(quint16 SID) override;
+  void RemoveUnusedShedule(const QString &sh) override;
+  bool WriteDefaultShedules() override;
+
+  // --- administrators (ZKTecoDeviceUnt_Admins)
+  bool AdminsRegistration() override;
+  bool AdminChahgePass(const QString &aPass) override;
+  int GetAdminKeysCount() override;
+  bool GetAdminKeys(QString &Value) override;
+  bool SetAdminKeys(const QString &Value) override;
+
   TTransportProtocolSetOfGroup getTransportProtocols(const QString &ADeviceType) const override;
 
   // ==============================================================================================
@@ -325,10 +385,75 @@ public:
   virtual void WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey);
   virtual bool WriteKey_Extra(TBIOKey *AKey);
 
-  // The whole-store clear of the terminal's users (full reset or keep administrators). It
-  // belongs to the reading and deleting of keys, which is not built yet: it fails and changes
-  // nothing until then.
+  // The whole-store clear of the terminal's users: FullReset clears everything and writes the
+  // standard windows, otherwise the users go and the administrators stay. On a TFT terminal
+  // reached directly, the administrators are read first and written back. True only when every
+  // step the terminal was asked for succeeded.
   virtual bool ClearKeysOnDevice(bool FullReset);
+
+  // ==============================================================================================
+  // Keys: the parts of writing, reading and deleting
+  // Whether the key's identification type uses a factor group (1 password, 2 card, 4 finger,
+  // 8 face, 16 palm, 32 QR): its code is among the device's types whose mask holds every bit.
+  bool Uses(const TBIOKey *K, quint8 aGroup) const;
+  bool DeleteFingerTemplate(int KeyID);
+  bool WriteFingerTemplate(int KeyID, const QString &Template);
+  bool DeleteFaceTemplate(int KeyID);
+  bool WriteFaceTemplate(int KeyID, const QString &Template);
+  // The binary form: Base64, then one zlib stream of at most 31000 bytes.
+  bool WriteFaceTemplateBinary(int KeyID, const QString &Template);
+  bool DeletePalmTemplate(int KeyID);
+  bool WritePalmTemplate(int KeyID, const QString &Template);
+  bool WriteUserValidDate(int KeyID, TDateTime Start, TDateTime Finish);
+  // Expires 0..3 and ValidCount 0..1000, else false.
+  bool WriteUserValidDateNew(const QString &UserID, int Expires, int ValidCount, TDateTime Start, TDateTime Finish);
+  bool ReadUserValidDate(int KeyID, TDateTime &Start, TDateTime &Finish);
+  // The key's window slots from a ":"-separated list of window numbers.
+  void SetKeyShedulesFromText(TBIOKey *Key, const QString &Text);
+  // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read.
+  quint8 UpdateKeyListTFT(bool ReadFingers);
+  bool UpdateKeyListBW(bool ReadFingers);
+  // Deletes the user with everything it holds; true when the terminal took the delete. The cache
+  // drops the key only then.
+  bool DeleteKeyOnDevice(int KeyId, bool SaveCache);
+  bool DeleteKeyFinger(int KeyID);
+  bool DeleteKeyFace(int KeyID) { return DeleteFaceTemplate(KeyID); }
+  bool WriteAllKeysBW();
+  bool WriteAllKeysTFT();
+
+  // ==============================================================================================
+  // Time windows: the parts
+  void ReadShedulesBW();
+  void ReadShedulesTFT();
+  bool WriteShedulesBW();
+  bool WriteShedulesTFT();
+  // The window a key without access is given: the table's last window while it holds the deny
+  // mask; -1 when it does not (the key is then not written).
+  int DenyWindowIndex() const;
+  // The first free window for a new mask, other than the deny window and the windows in aTaken;
+  // -1 when there is none.
+  int NewWindowIndex(const std::vector<int> &aTaken = {}) const;
+  // The window a slot's mask stands in: the deny window for the deny mask, else the table's
+  // window with that mask; -1 when there is none.
+  int WindowIndexOf(const QString &aMask) const;
+  // "ID=n" and the 14 day values of one window as the terminal's table "acctimezone" has them.
+  static QString TimeZoneRow(int aWindow, const QString &aMask);
+  // A 56-digit mask in the terminal's order (Sunday first) and back.
+  static QString ToTerminalWindow(const QString &aMask);
+  static QString FromTerminalWindow(const QString &aTerminal);
+
+  // ==============================================================================================
+  // Administrators: the parts
+  bool AdminPermitions();
+  // The password a new registration gives the administrator: the setting [DEVICES]
+  // "AdminPassword" of the program's settings file, "5860" unless it names another.
+  static QString AdminPassword();
+  static void SetAdminPassword(const QString &aPassword);
+  static void LoadAdminSettings(const TIniFile &aIni);
+  // A password a terminal keeps: 1 to 8 decimal digits.
+  static bool IsValidAdminPassword(const QString &aPassword);
+  // The administrator's user-table row (SB101TC, PA10, F22).
+  static QString AdminUserRow(const QString &aPassword);
 
   // Decoding steps of the logs (public for the tests of their rules).
   // The group and event code of an access record: TFT terminals and the others.
@@ -415,10 +540,34 @@ private:
   // Starts a finger, face or palm enrolment's temporary user (KeyID -1) or takes the key.
   bool PrepareEnrollUser(int KeyID, int aAC);
   int ReadTemplateBinary(int KeyID, bool aPalm, QString &Template);
+  // The next user of the walk ReadAllUserID prepared; false when there is none.
+  bool NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled);
+  // A key from the user's record and what the terminal keeps about the user beside it: verify
+  // style, validity, windows, card (also for QR types with aCardForQR) and, with aTemplates, the
+  // templates the type uses (faces and palms only where the terminal has them, with aCheckSupport).
+  void FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword, int aPrivilege,
+                           bool aEnabled, bool aCardForQR, bool aTemplates, bool aCheckSupport);
 
   std::unique_ptr<TZKTransport> FZKComp;
   std::unique_ptr<QTimer> tmrWaitingTouch;
   int FTouchTimeoutMs = 7000;
+};
+
+// Disables the terminal for its lifetime and enables it again on every path out.
+class TZKDisabledScope {
+public:
+  explicit TZKDisabledScope(TZKDevice &aDevice) : FDevice(aDevice) { FDevice.DisableDevice(); }
+  ~TZKDisabledScope() {
+    try {
+      FDevice.EnableDevice();
+    } catch (...) {
+    }
+  }
+  TZKDisabledScope(const TZKDisabledScope &) = delete;
+  TZKDisabledScope &operator=(const TZKDisabledScope &) = delete;
+
+private:
+  TZKDevice &FDevice;
 };
 
 // Hands one event polled from the device server to the current device's push transport, as the

@@ -1,6 +1,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QRegularExpression>
 
 #include "DeviceConfUnt.h"
@@ -251,8 +252,20 @@ bool TZKDeviceF22::ReadUserTable(const QString &Filter, int Count, QStringList &
     result = T()->SSR_GetDeviceData(FID, buffer, Count * 280, QStringLiteral("user"),
                                     requests[i].join(QLatin1Char('\t')).trimmed(), Filter, QString());
     if (!result) return false;
-    const QStringList lines = buffer.split(QStringLiteral("\r\n"));
-    Lines = i == 0 ? lines : TArrayExt::ColumnMerge(Lines, lines);
+    const QStringList lines = buffer.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    if (i == 0) {
+      Lines = lines;
+    } else {
+      // Each answer lists the users in its own order, and may leave one out: its values join the
+      // line of the same user number (the header's "Pin" included).
+      QHash<QString, QString> byPin;
+      for (const QString &line : lines) {
+        const int comma = int(line.indexOf(QLatin1Char(',')));
+        if (comma > 0) byPin.insert(line.left(comma).trimmed(), line.mid(comma));
+      }
+      const QString missing = QString(QLatin1Char(',')).repeated(requests[i].size() - 1);
+      for (QString &line : Lines) line += byPin.value(line.section(QLatin1Char(','), 0, 0).trimmed(), missing);
+    }
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
   return result;

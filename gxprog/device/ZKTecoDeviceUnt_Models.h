@@ -70,6 +70,11 @@ class TZKDeviceF18 : public TZKDevice {
   Q_PROPERTY(int AlarmDuration READ GetAlarmDuration WRITE SetAlarmDuration)
 public:
   Q_INVOKABLE TZKDeviceF18();
+  // The administrator as a user of privilege 3; its keys text is only its password.
+  int GetAdminKeysCount() override;
+  bool GetAdminKeys(QString &Value) override;
+  bool SetAdminKeys(const QString &Value) override;
+  bool AdminChahgePass(const QString &aPass) override;
 };
 
 class TZKDeviceF22 : public TZKDevice {

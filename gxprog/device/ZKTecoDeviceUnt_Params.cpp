@@ -480,8 +480,6 @@ bool TZKDevice::Abort() {
   return true;
 }
 
-bool TZKDevice::ClearKeysOnDevice(bool) { return false; }
-
 bool TZKDevice::ClearDevice() {
   DebugLog(QStringLiteral("ClearDevice@"));
   DisableDevice();
@@ -499,7 +497,7 @@ void TZKDevice::ClearKeeperData() {
   KeysCash()->SaveKeyCashToFile();
 }
 
-bool TZKDevice::StartIdentify() { return T() && T()->StartIdentify(); }
+bool TZKDevice::StartIdentify() { return Connected() && T() && T()->StartIdentify(); }
 
 // =================================================================================================
 // Firmware

@@ -8,10 +8,6 @@ namespace {
 
 QString UserText(int KeyID) { return QString::number(KeyID == -1 ? cTempEnrollUser : KeyID); }
 
-bool IsFaceTerminal(quint8 aModel) {
-  return aModel == zkmSF10 || aModel == zkmSF10T || aModel == zkmSF6P || aModel == zkmSF50;
-}
-
 QByteArray ZlibStream(const QByteArray &aBytes) {
   uLongf size = compressBound(uLong(aBytes.size()));
   QByteArray out(qsizetype(size), Qt::Uninitialized);
@@ -78,7 +74,7 @@ int TZKDevice::ReadFaceTemplateBinary(int KeyID, QString &Template) { return Rea
 int TZKDevice::ReadPalmTemplateBinary(int KeyID, QString &Template) { return ReadTemplateBinary(KeyID, true, Template); }
 
 int TZKDevice::GetUserFace(int KeyID, QString &sFace) {
-  if (IsFaceTerminal(FModel)) {
+  if (IsFaceModel()) {
     int length = 0;
     return ReadFaceTemplateText(KeyID, sFace, length);
   }
@@ -95,7 +91,7 @@ int TZKDevice::GetUserPalm(int KeyID, QString &sPalm) {
 
 int TZKDevice::GetUserFoto(int KeyID, QString &sFoto) {
   sFoto.clear();
-  if (!IsFaceTerminal(FModel) || !T()) return 0;
+  if (!IsFaceModel() || !T()) return 0;
   int length = 0;
   if (!T()->GetUserFotoStr(FID, UserText(KeyID), sFoto, length)) return 0;
   return int(sFoto.size());

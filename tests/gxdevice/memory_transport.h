@@ -47,8 +47,12 @@ public:
 
   int CallCount(const QString &aName) const { return int(Calls.filter(QRegularExpression("^" + aName + "(\\(|$)")).size()); }
 
+  // Also kept here, when set: the calls of every transport a device made in turn.
+  QStringList *Log = nullptr;
+
   bool Ok(const QString &aCall) {
     Calls << aCall;
+    if (Log) *Log << aCall;
     return !Refuse.contains(aCall.section(QLatin1Char('('), 0, 0));
   }
 
@@ -243,7 +247,120 @@ public:
   bool SetDeviceTime2(int, int, int, int, int, int, int) override { return Ok("SetDeviceTime2"); }
   void GetLastError(int &) override { Calls << QStringLiteral("GetLastError"); }
 
+  // --- keys and windows
+  std::map<QString, QString> Tables;  // "table|fields|filter" -> what SSR_GetDeviceData gives
+  std::map<QString, int> Counts;      // "table|filter" -> what SSR_GetDeviceDataCount gives
+  std::map<QString, QString> Written; // table -> the rows of the last SSR_SetDeviceData
+  std::map<int, int> Statuses;        // GetDeviceStatus
+  std::map<int, QString> TimeZones;   // window -> terminal form
+  QString UserWindows;                // what GetUserTZStr gives
+  struct TUser {
+    QString Number, Name, Password;
+    int Privilege = 0;
+    bool Enabled = true;
+  };
+  std::vector<TUser> AllUsers;
+  bool EndlessUsers = false; // every user read succeeds with no user, as the device server's do
+
+  int SSR_GetDeviceDataCount(const QString &t, const QString &f, const QString &) override {
+    Calls << QStringLiteral("SSR_GetDeviceDataCount(%1|%2)").arg(t, f);
+    auto it = Counts.find(t + '|' + f);
+    return it == Counts.end() ? 0 : it->second;
+  }
+  bool SSR_GetDeviceData(int, QString &b, int, const QString &t, const QString &fields, const QString &f,
+                         const QString &) override {
+    if (!Ok(QStringLiteral("SSR_GetDeviceData(%1|%2|%3)").arg(t, fields, f))) return false;
+    auto it = Tables.find(t + '|' + fields + '|' + f);
+    if (it == Tables.end()) return false;
+    b = it->second;
+    return true;
+  }
+  bool SSR_SetDeviceData(int, const QString &t, const QString &d, const QString &) override {
+    if (!Ok(QStringLiteral("SSR_SetDeviceData(%1)").arg(t))) return false;
+    Written[t] = d;
+    return true;
+  }
+  bool SSR_DeleteDeviceData(int, const QString &t, const QString &d, const QString &) override {
+    return Ok(QStringLiteral("SSR_DeleteDeviceData(%1|%2)").arg(t, d));
+  }
+  bool ClearKeeperData(int) override { return Ok("ClearKeeperData"); }
+  bool GetDeviceStatus(int, int s, int &v) override {
+    v = Statuses.count(s) ? Statuses[s] : 0;
+    return Ok(QStringLiteral("GetDeviceStatus(%1)").arg(s));
+  }
+  bool GetUserTZStr(int, int n, QString &tz) override {
+    if (!Ok(QStringLiteral("GetUserTZStr(%1)").arg(n))) return false;
+    tz = UserWindows;
+    return true;
+  }
+  bool SetUserTZStr(int, int n, const QString &tz) override {
+    if (!Ok(QStringLiteral("SetUserTZStr(%1,%2)").arg(n).arg(tz))) return false;
+    UserWindows = tz;
+    return true;
+  }
+  bool SetTZInfo(int, int i, const QString &tz) override {
+    if (!Ok(QStringLiteral("SetTZInfo(%1,%2)").arg(i).arg(tz))) return false;
+    TimeZones[i] = tz;
+    return true;
+  }
+  bool GetTZInfo(int, int i, QString &tz) override {
+    if (!Ok(QStringLiteral("GetTZInfo(%1)").arg(i)) || !TimeZones.count(i)) return false;
+    tz = TimeZones[i];
+    return true;
+  }
+  bool ReadAllUserID(int) override {
+    FUser = 0;
+    return Ok("ReadAllUserID");
+  }
+  bool ReadAllTemplate(int) override { return Ok("ReadAllTemplate"); }
+  bool SSR_GetAllUserInfo(int, QString &n, QString &name, QString &pw, int &pri, bool &en) override {
+    Calls << QStringLiteral("SSR_GetAllUserInfo");
+    if (EndlessUsers) return true;
+    if (FUser >= AllUsers.size()) return false;
+    const TUser &u = AllUsers[FUser++];
+    n = u.Number, name = u.Name, pw = u.Password, pri = u.Privilege, en = u.Enabled;
+    return true;
+  }
+  bool GetAllUserInfo(int m, int &n, QString &name, QString &pw, int &pri, bool &en) override {
+    QString number;
+    if (!SSR_GetAllUserInfo(m, number, name, pw, pri, en)) return false;
+    if (!number.isEmpty()) n = number.toInt();
+    return true;
+  }
+  bool GetUserInfoEx(int, int n, int &style, quint8 &) override {
+    style = 0;
+    return Ok(QStringLiteral("GetUserInfoEx(%1)").arg(n));
+  }
+  bool BeginBatchUpdate(int, int f) override { return Ok(QStringLiteral("BeginBatchUpdate(%1)").arg(f)); }
+  bool BatchUpdate(int) override { return Ok("BatchUpdate"); }
+  bool SetStrCardNumber(const QString &c) override { return Ok(QStringLiteral("SetStrCardNumber(%1)").arg(c)); }
+  bool SetUserInfo(int, int n, const QString &name, const QString &, int pri, bool en) override {
+    return Ok(QStringLiteral("SetUserInfo(%1,%2,%3,%4)").arg(n).arg(name).arg(pri).arg(en));
+  }
+  bool SetUserTmpExStr(int, const QString &n, int f, int, const QString &) override {
+    return Ok(QStringLiteral("SetUserTmpExStr(%1,%2)").arg(n).arg(f));
+  }
+  bool SetUserTmpStr(int, int n, int f, const QString &) override {
+    return Ok(QStringLiteral("SetUserTmpStr(%1,%2)").arg(n).arg(f));
+  }
+  bool SetUserValidDate(int, int n, int sy, int sm, int sd, int ey, int em, int ed) override {
+    return Ok(QStringLiteral("SetUserValidDate(%1,%2-%3-%4,%5-%6-%7)").arg(n).arg(sy).arg(sm).arg(sd).arg(ey).arg(em).arg(ed));
+  }
+  bool SetUserValidDateNew(int, const QString &n, int e, int c, const QString &s, const QString &f) override {
+    return Ok(QStringLiteral("SetUserValidDateNew(%1,%2,%3,%4,%5)").arg(n).arg(e).arg(c).arg(s, f));
+  }
+  bool WaitFor(int t) override { return Ok(QStringLiteral("WaitFor(%1)").arg(t)); }
+  bool SetUserFaceStr(int, const QString &n, int, const QString &, int) override {
+    return Ok(QStringLiteral("SetUserFaceStr(%1)").arg(n));
+  }
+  bool DelUserFace(int, const QString &n, int) override { return Ok(QStringLiteral("DelUserFace(%1)").arg(n)); }
+  bool SetUserPalmStr(int, const QString &n, const QString &, int) override {
+    return Ok(QStringLiteral("SetUserPalmStr(%1)").arg(n));
+  }
+  bool DelUserPalm(int, const QString &n) override { return Ok(QStringLiteral("DelUserPalm(%1)").arg(n)); }
+
 private:
+  size_t FUser = 0;
   size_t FAtt = 0;
   size_t FOp = 0;
 };

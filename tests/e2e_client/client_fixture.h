@@ -122,6 +122,16 @@ protected:
   void StartServer(const QStringList &aFlags = {}) {
     FPort = FreePort();
     ASSERT_GT(FPort, 0);
+    StartServerOnPort(aFlags);
+  }
+
+  // Stops the server and starts it again on the same folder and port; the terminals go on polling.
+  void RestartServer(const QStringList &aFlags = {}) {
+    StopServer();
+    StartServerOnPort(aFlags);
+  }
+
+  void StartServerOnPort(const QStringList &aFlags) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("GXSERVER_HOME", FDir.path());
     FServer = std::make_unique<QProcess>();

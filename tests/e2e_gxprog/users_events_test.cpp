@@ -131,5 +131,6 @@ TEST_F(GXProgPush, EnrolmentThroughTheServer) {
     if (e.DeviceID == d->Token()) DispatchPushEvent(d.get(), e.CommandID, e.Param, e.Data);
   ASSERT_EQ(fingers.size(), 1);
   EXPECT_FALSE(fingers[0].isEmpty());
-  EXPECT_FALSE(terminal.FindUser("214748364"));
+  // The driver's deletion of its enrolment user is queued; the terminal takes it at its next poll.
+  EXPECT_TRUE(WaitUntil([&] { return !terminal.FindUser("214748364"); }));
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -202,4 +203,57 @@ struct TWaitCap {
   explicit TWaitCap(int aMs) : FSaved(TGXHiddenCallback::MaxTimeout()) { TGXHiddenCallback::SetMaxTimeout(aMs); }
   ~TWaitCap() { TGXHiddenCallback::SetMaxTimeout(FSaved); }
   int FSaved;
+};
+
+// A terminal that polls through the exchanger's own poll answer and posts its replies through
+// the exchanger's reply handling, as the real requests do, on another thread. aScript sees each
+// command line (its ID and text) and gives the Return to answer, or none to leave it unanswered
+// (the item then stays in flight); it may store what the terminal would upload first. Every
+// line it saw is kept.
+class TScriptedTerminal {
+public:
+  using TScript = std::function<std::optional<int>(const QString &aId, const QString &aText)>;
+  TScriptedTerminal(TZKTecoPushDevice *aDevice, TScript aScript)
+      : FThread([this, aDevice, aScript] {
+          while (!FStop) {
+            const TZKTecoPushAnswer answer = aDevice->Exchanger()->PollAnswer();
+            QStringList replies;
+            if (answer.Send && answer.Text != QLatin1String("OK")) {
+              for (const QString &line : answer.Text.split('\n')) {
+                const QString id = line.section(':', 1, 1), text = line.section(':', 2);
+                {
+                  std::lock_guard<std::mutex> g(FLock);
+                  FSeen << line;
+                }
+                if (const std::optional<int> r = aScript(id, text))
+                  replies << "ID=" + id + "&Return=" + QString::number(*r) + "&CMD=" + text.section(' ', 0, 0);
+              }
+            }
+            if (!replies.isEmpty()) aDevice->Exchanger()->ProcessCommandReply(replies.join('\n'));
+            TThread::Sleep(3);
+          }
+        }) {}
+  ~TScriptedTerminal() {
+    FStop = true;
+    FThread.join();
+  }
+  QStringList Seen() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FSeen;
+  }
+  // Waits until a line beginning with aPrefix was sent (at most aMs).
+  bool WaitSeen(const QString &aPrefix, int aMs = 10000) {
+    for (int i = 0; i < aMs / 5; ++i) {
+      for (const QString &l : Seen())
+        if (l.startsWith(aPrefix)) return true;
+      TThread::Sleep(5);
+    }
+    return false;
+  }
+
+private:
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+  QStringList FSeen;
+  std::thread FThread;
 };

@@ -2,11 +2,14 @@
 
 #include <QRegularExpression>
 
+#include "codepage.h"
+#include "qvkHTTPMessages.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
 #include "uGXHiddenCallback.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
+#include "uPushZKTecoUtils.h"
 
 namespace GXCommands {
 
@@ -120,6 +123,22 @@ std::unique_ptr<TqvkCustomColumnList> NewRowList() {
   rows->SetNameValueSeparator(QLatin1Char('\t'));
   rows->SetCellNameValueSeparator(QLatin1Char('='));
   return rows;
+}
+
+TZKTecoPushDevice *CoreDevice(TGatrixClient &s, const TGatrixCommand &c, const char *aHandler) {
+  TGatrixClientList *parent = s.Parent();
+  if (!parent) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(parent->Lock());
+  TGatrixDeviceList *list = s.DeviceList();
+  if (!list) {
+    s.Log({QStringLiteral("not Assigned DeviceList"), QLatin1String(aHandler)});
+    return nullptr;
+  }
+  return list->GetDevice(c.Token);
+}
+
+QStringList BodyLines(const TGatrixCommand &c) {
+  return c.Data ? SplitTextLines(CodePage::DecodeText(c.Data->Bytes())) : QStringList();
 }
 
 } // namespace GXCommands

@@ -14,6 +14,7 @@
 #include <memory>
 
 class TGXHiddenCallback;
+class TGatrixClient;
 class TqvkCustomColumnList;
 class TZKTecoPushDevice;
 struct TGatrixCommand;
@@ -79,5 +80,12 @@ QString JSONNumberText(const QString &aText);
 
 // A list for rows read from a terminal database: cells name=value separated by TAB, no row names.
 std::unique_ptr<TqvkCustomColumnList> NewRowList();
+
+// The terminal of a core command: found by the request's token in the session's filtered list,
+// connected or not (its commands wait in its queue). Without a filtered list none, and the
+// handler's name is logged with "not Assigned DeviceList".
+TZKTecoPushDevice *CoreDevice(TGatrixClient &s, const TGatrixCommand &c, const char *aHandler);
+// A receive command's body as name=value lines (empty without one).
+QStringList BodyLines(const TGatrixCommand &c);
 
 } // namespace GXCommands

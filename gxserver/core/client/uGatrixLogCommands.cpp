@@ -85,6 +85,10 @@ void SSR_GetSuperLogData(TGatrixClient &s, TGatrixCommand &c) { GetGeneralExtLog
 
 void ClearLocalLogs(TGatrixClient &s, TZKTecoPushDevice *aDevice, bool aAccessLog, bool aOperationLog) {
   if (!aDevice || !aDevice->DB() || (!aAccessLog && !aOperationLog)) return;
+  // The deletion, the reset and the new reset count go together under the client list's lock:
+  // a translation that read positions before them stores none after them (uGatrixCoreEvents).
+  std::unique_lock<std::recursive_mutex> g;
+  if (s.Parent()) g = std::unique_lock<std::recursive_mutex>(s.Parent()->Lock());
   QStringList columns;
   if (aAccessLog) {
     aDevice->DB()->DeleteFromTable(QStringLiteral("AttLog"), QString());

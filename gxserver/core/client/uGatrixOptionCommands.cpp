@@ -103,9 +103,13 @@ void SetSysOption(TGatrixClient &s, TGatrixCommand &c) {
   if (!IsLineSafe(option) || !IsLineSafe(value) || option.contains(QLatin1Char(',')) ||
       option.contains(QLatin1Char('=')) || value.contains(QLatin1Char(',')))
     return Answer(c, cParameterError);
+  Answer(c, WriteOption(s, c.Device, option, value));
+}
+
+int WriteOption(TGatrixClient &s, TZKTecoPushDevice *aDevice, const QString &aOption, const QString &aValue) {
   auto readBack = TGXHiddenCallback::Create<TGXSetOptionsHiddenCallback>(QStringList(), cOptionWriteTimeout);
-  const int result = WriteOptions(c.Device, QStringLiteral("SET OPTIONS ") + option + QLatin1Char('=') + value,
-                                  QStringLiteral("GET OPTIONS ") + option, readBack);
+  const int result = WriteOptions(aDevice, QStringLiteral("SET OPTIONS ") + aOption + QLatin1Char('=') + aValue,
+                                  QStringLiteral("GET OPTIONS ") + aOption, readBack);
   // The cached address and ID are applied after every write, whichever option it was.
   TqvkCustomColumnList rows;
   rows.SetColumnSeparator(QLatin1Char('\t'));
@@ -115,11 +119,11 @@ void SetSysOption(TGatrixClient &s, TGatrixCommand &c) {
     const QString name = rows.GetCellNameValue(i, QStringLiteral("OptionName"));
     const QString v = rows.GetCellNameValue(i, QStringLiteral("OptionValue"));
     if (name == cIPAddress)
-      ApplyIPAddress(s, c.Device, v);
+      ApplyIPAddress(s, aDevice, v);
     else if (name == cDeviceID)
-      ApplyDeviceID(s, c.Device, v);
+      ApplyDeviceID(s, aDevice, v);
   }
-  Answer(c, result);
+  return result;
 }
 
 void SetSysOptions(TGatrixClient &s, TGatrixCommand &c) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 class TGatrixClient;
+class TZKTecoPushDevice;
 struct TGatrixCommand;
 
 namespace GXOptionCommands {
@@ -23,6 +24,10 @@ void IsTFTMachine(TGatrixClient &s, TGatrixCommand &c);
 void GetSysOptions(TGatrixClient &s, TGatrixCommand &c);
 // 4127 and 4208: write options; the Result is the terminal's answer to the write (-1: none in time).
 void SetSysOption(TGatrixClient &s, TGatrixCommand &c);
+// Writes one option (SET, then GET, waiting up to cOptionWriteTimeout) and re-applies the cached
+// IPAddress and DeviceID to the terminal and the session's lists; the terminal's answer to the
+// write, -1 when none came in time. The name and value must already be checked.
+int WriteOption(TGatrixClient &s, TZKTecoPushDevice *aDevice, const QString &aOption, const QString &aValue);
 void SetSysOptions(TGatrixClient &s, TGatrixCommand &c);
 // 4120, 4139, 4123: identity values, counters of the terminal database, the terminal's time.
 void GetDeviceInfo(TGatrixClient &s, TGatrixCommand &c);

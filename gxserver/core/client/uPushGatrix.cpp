@@ -14,7 +14,11 @@
 #include "qvklogger.h"
 #include "uGXHiddenCallback.h"
 #include "uGXServerConstants.h"
+#include "uGatrixCommandTools.h"
+#include "uGatrixControlCommands.h"
+#include "uGatrixCoreEvents.h"
 #include "uGatrixDeltaKeys.h"
+#include "uGatrixEnrollCommands.h"
 #include "uGatrixLogCommands.h"
 #include "uGatrixOptionCommands.h"
 #include "uGatrixTableCommands.h"
@@ -432,7 +436,7 @@ void TGatrixClient::AddEventInt(qint64 aToken, int aCommand, int aValue) {
 }
 
 void TGatrixClient::AddEventText(qint64 aToken, int aCommand, const QString &aText) {
-  FEventList->Add(aCommand, aToken, 0, Quoted(aText));
+  FEventList->Add(aCommand, aToken, 0, GXCommands::JSONString(aText));
 }
 
 // --- replies
@@ -501,6 +505,9 @@ const TGatrixEntry *FindEntry(const TGatrixEntry *aTable, size_t aCount, int aCo
   return nullptr;
 }
 
+using namespace GXControlCommands;
+using namespace GXEnrollCommands;
+
 void ShowDeviceList(TGatrixClient &s, TGatrixCommand &c) {
   std::lock_guard<std::recursive_mutex> g(s.Parent()->Lock());
   c.Reply = s.Parent()->ConnectedDeviceList()->ListAsJSON(s.ID(), c.Token);
@@ -511,25 +518,25 @@ void FilterDevices(TGatrixClient &s, TGatrixCommand &c) {
 }
 
 void CancelEnroll(TGatrixClient &s, TGatrixCommand &c, int aEvent, const char *aText) {
-  s.CoreEnrollCancel(c);
+  GXEnrollCommands::CoreEnrollCancel(s, c);
   s.AddEventText(c.TokenValue(), aEvent, QLatin1String(aText));
 }
 
 // "/gatrix/receive" with a query string.
 const TGatrixEntry cGetTable[] = {
-    {ZK_RESET, "ZK_RESET", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreDeviceRestart(c); }},
-    {ZK_READ_FINGER, "ZK_READ_FINGER", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFinger(c); }},
-    {ZK_READ_FACE, "ZK_READ_FACE", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFace(c); }},
-    {ZK_READ_PALM, "ZK_READ_PALM", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollPalm(c); }},
-    {ZK_READ_FOTO, "ZK_READ_FOTO", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFace(c); }},
-    {ZK_CLEAR_DEVICE, "ZK_CLEAR_DEVICE", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreClearDevice(c); }},
-    {ZK_DELETE_KEY, "ZK_DELETE_KEY", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreDeleteKey(c); }},
-    {ZK_DOOR_CLOSED, "ZK_DOOR_CLOSED", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreOpenDoor(c, false); }},
-    {ZK_FREE_ACCESS, "ZK_FREE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreFireDoor(c, true); }},
-    {ZK_RESTORE_ACCESS, "ZK_RESTORE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreFireDoor(c, false); }},
-    {ZK_READ_CARD, "ZK_READ_CARD", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollCard(c); }},
-    {ZK_STOP_SIREN, "ZK_STOP_SIREN", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreUnAlarm(c); }},
-    {ZK_OPEN_DOOR_COMMAND, "ZK_OPEN_DOOR_COMMAND", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreOpenDoor(c, true); }},
+    {ZK_RESET, "ZK_RESET", CoreDeviceRestart},
+    {ZK_READ_FINGER, "ZK_READ_FINGER", CoreEnrollFinger},
+    {ZK_READ_FACE, "ZK_READ_FACE", CoreEnrollFace},
+    {ZK_READ_PALM, "ZK_READ_PALM", CoreEnrollPalm},
+    {ZK_READ_FOTO, "ZK_READ_FOTO", CoreEnrollFace},
+    {ZK_CLEAR_DEVICE, "ZK_CLEAR_DEVICE", CoreClearDevice},
+    {ZK_DELETE_KEY, "ZK_DELETE_KEY", CoreDeleteKey},
+    {ZK_DOOR_CLOSED, "ZK_DOOR_CLOSED", [](TGatrixClient &s, TGatrixCommand &c) { CoreOpenDoor(s, c, false); }},
+    {ZK_FREE_ACCESS, "ZK_FREE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { CoreFireDoor(s, c, true); }},
+    {ZK_RESTORE_ACCESS, "ZK_RESTORE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { CoreFireDoor(s, c, false); }},
+    {ZK_READ_CARD, "ZK_READ_CARD", CoreEnrollCard},
+    {ZK_STOP_SIREN, "ZK_STOP_SIREN", CoreUnAlarm},
+    {ZK_OPEN_DOOR_COMMAND, "ZK_OPEN_DOOR_COMMAND", [](TGatrixClient &s, TGatrixCommand &c) { CoreOpenDoor(s, c, true); }},
     {ZK_CANCEL_FINGER, nullptr,
      [](TGatrixClient &s, TGatrixCommand &c) { CancelEnroll(s, c, ZK_READ_FINGER, "finger_cancel"); }},
     {ZK_CANCEL_FACE, nullptr, [](TGatrixClient &s, TGatrixCommand &c) { CancelEnroll(s, c, ZK_READ_FACE, "face_cancel"); }},
@@ -552,16 +559,15 @@ const TGatrixEntry cPostTable[] = {
     {ZK_CANCEL_FACE, nullptr,
      [](TGatrixClient &s, TGatrixCommand &c) { s.AddEventText(c.TokenValue(), ZK_READ_FACE, QStringLiteral("face_cancel")); }},
     {ZK_WRITE_DELTA_KEY, "ZK_WRITE_DELTA_KEY", GXDeltaKeys::CoreWriteDeltaKey, true},
-    {ZK_WRITE_PARAMS, "ZK_WRITE_PARAMS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParams(c); }, true},
+    {ZK_WRITE_PARAMS, "ZK_WRITE_PARAMS", CoreWriteParams, true},
     {ZK_WRITE_IP_ID_DEV, "ZK_WRITE_IP_ID_DEV",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.CoreIPID(c);
+       CoreIPID(s, c);
        QString reply;
        s.SetDeviceFilter(c.Sender, nullptr, reply);
      },
      true},
-    {ZK_WRITE_PARAMS_DRIVERS, "ZK_WRITE_PARAMS_DRIVERS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParamsDrivers(c); },
-     true},
+    {ZK_WRITE_PARAMS_DRIVERS, "ZK_WRITE_PARAMS_DRIVERS", CoreWriteParamsDrivers, true},
     {ZK_CASH_PACK_PALM, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
      true},
     {ZK_CASH_PACK_FACE, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
@@ -593,12 +599,12 @@ const TGatrixEntry cTransmitTable[] = {
      [](TGatrixClient &s, TGatrixCommand &c) {
        DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), QStringLiteral("12"));
      }},
-    {ZKFN_CancelOperation, "ZKFN_CancelOperation", [](TGatrixClient &s, TGatrixCommand &c) { s.CancelOperation(c); }},
+    {ZKFN_CancelOperation, "ZKFN_CancelOperation", CancelOperation},
     {ZKFN_SSR_SetUserInfo, "ZKFN_SSR_SetUserInfo", SSR_SetUserInfo},
     {ZKFN_SetUserInfoEx, "ZKFN_SetUserInfoEx", SetUserInfoEx},
     {ZKFN_SetUserTZStr, "ZKFN_SetUserTZStr", SetUserTZStr},
     {ZKFN_SetTZInfo, "ZKFN_SetTZInfo", SetTZInfo},
-    {ZKFN_StartEnrollEx, "ZKFN_StartEnrollEx", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollEx(c); }},
+    {ZKFN_StartEnrollEx, "ZKFN_StartEnrollEx", StartEnrollEx},
     {ZKFN_SSR_DeleteEnrollData, "ZKFN_SSR_DeleteEnrollData",
      [](TGatrixClient &s, TGatrixCommand &c) {
        DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwBackupNumber")));
@@ -615,9 +621,9 @@ const TGatrixEntry cTransmitTable[] = {
     {ZKFN_SetUserFaceStr, "ZKFN_SetUserFaceStr", SetUserFaceStr},
     {ZKFN_GetUserFotoStr, "ZKFN_GetUserFotoStr", GetUserFotoStr},
     {ZKFN_SetUserFotoStr, "ZKFN_SetUserFotoStr", SetUserFotoStr},
-    {ZKFN_StartEnrollCard, "ZKFN_StartEnrollCard", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollCard(c); }},
-    {ZKFN_StartEnrollQR, "ZKFN_StartEnrollQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollQR(c); }},
-    {ZKFN_StartEnrollSpecQR, "ZKFN_StartEnrollSpecQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollSpecQR(c); }},
+    {ZKFN_StartEnrollCard, "ZKFN_StartEnrollCard", StartEnrollCard},
+    {ZKFN_StartEnrollQR, "ZKFN_StartEnrollQR", StartEnrollQR},
+    {ZKFN_StartEnrollSpecQR, "ZKFN_StartEnrollSpecQR", StartEnrollSpecQR},
     {ZKFN_SetUserSpecQRInfo, "ZKFN_SetUserSpecQRInfo", SetUserSpecQRInfo},
     {ZKFN_SetUserAlcoholCheck, "ZKFN_SetUserAlcoholCheck", SetUserAlcoholCheck},
     {ZKFN_SetUserWiegandCode, "ZKFN_SetUserWiegandCode", SetUserWiegandCode},
@@ -913,29 +919,6 @@ QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNa
   return GXOptions::GetOptions(aDevice, aNames);
 }
 
-// --- handlers that come with their own commands: the reply stays "[]" until then
-
-void TGatrixClient::CancelOperation(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollEx(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollCard(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollQR(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollSpecQR(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollFinger(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollFace(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollPalm(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollCard(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollCancel(TGatrixCommand &) {}
-void TGatrixClient::CoreDeviceRestart(TGatrixCommand &) {}
-void TGatrixClient::CoreClearDevice(TGatrixCommand &) {}
-void TGatrixClient::CoreDeleteKey(TGatrixCommand &) {}
-void TGatrixClient::CoreOpenDoor(TGatrixCommand &, bool) {}
-void TGatrixClient::CoreFireDoor(TGatrixCommand &, bool) {}
-void TGatrixClient::CoreUnAlarm(TGatrixCommand &) {}
-void TGatrixClient::CoreWriteParams(TGatrixCommand &) {}
-void TGatrixClient::CoreIPID(TGatrixCommand &) {}
-void TGatrixClient::CoreWriteParamsDrivers(TGatrixCommand &) {}
-bool TGatrixClient::CoreLogs() { return false; }
-
 // =============================================================================================
 // Session list
 
@@ -1154,6 +1137,7 @@ bool TGatrixClientList::HasDieCallback() const {
 void TGatrixClientList::ResetLogPositions(TZKTecoPushDevice *aDevice) {
   if (!aDevice) return;
   std::lock_guard<std::recursive_mutex> g(FLock);
+  ++FLogResets[aDevice];
   // Cells 7 and 8 of a session's terminal row hold its AttLog and OpLog positions; a cell 7 that
   // is not a number makes the translation read both again.
   for (const TGatrixClientPtr &s : FClients) {
@@ -1163,6 +1147,11 @@ void TGatrixClientList::ResetLogPositions(TZKTecoPushDevice *aDevice) {
     for (int col : {7, 8})
       if (list->GetCellCount(row) > col) list->SetCell(row, col, QString());
   }
+}
+
+quint64 TGatrixClientList::LogResetCount(const TZKTecoPushDevice *aDevice) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FLogResets.value(aDevice, 0);
 }
 
 void TGatrixClientList::StopDeltaQueues() {

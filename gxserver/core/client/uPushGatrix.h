@@ -17,6 +17,7 @@
 // session holds another, so a session that the disconnector drops while one of its long commands
 // still runs stays alive until that command ends. Terminals are never freed while the PUSH domain
 // lives, so the lists keep plain pointers to them.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -250,31 +251,15 @@ public:
   // Cell aColumn of the terminal's row in aList, when the list has a non-empty row for it.
   void SetDeviceListCell(TZKTecoPushDevice *aDevice, TGatrixDeviceList *aList, const QString &aValue, int aColumn);
 
-  // --- handlers of the command tables that come with their own commands; until then each leaves
-  // the reply "[]" (and the core handlers report nothing done).
-  // Enrolment commands.
-  virtual void CancelOperation(TGatrixCommand &c);
-  virtual void StartEnrollEx(TGatrixCommand &c);
-  virtual void StartEnrollCard(TGatrixCommand &c);
-  virtual void StartEnrollQR(TGatrixCommand &c);
-  virtual void StartEnrollSpecQR(TGatrixCommand &c);
-  virtual void CoreEnrollFinger(TGatrixCommand &c);
-  virtual void CoreEnrollFace(TGatrixCommand &c);
-  virtual void CoreEnrollPalm(TGatrixCommand &c);
-  virtual void CoreEnrollCard(TGatrixCommand &c);
-  virtual void CoreEnrollCancel(TGatrixCommand &c);
-  // Core device-control commands.
-  virtual void CoreDeviceRestart(TGatrixCommand &c);
-  virtual void CoreClearDevice(TGatrixCommand &c);
-  virtual void CoreDeleteKey(TGatrixCommand &c);
-  virtual void CoreOpenDoor(TGatrixCommand &c, bool aOpen);
-  virtual void CoreFireDoor(TGatrixCommand &c, bool aOpen);
-  virtual void CoreUnAlarm(TGatrixCommand &c);
-  virtual void CoreWriteParams(TGatrixCommand &c);
-  virtual void CoreIPID(TGatrixCommand &c);
-  virtual void CoreWriteParamsDrivers(TGatrixCommand &c);
-  // Log translation: true when it queued events for the poll.
+  // --- the log translation for the core (uGatrixCoreEvents): the access and operation records of
+  // the session's terminals since the last run, as events 30; true when it queued events.
   virtual bool CoreLogs();
+  // Claims the run for this session; false while another run of it is going on.
+  bool BeginCoreLogs() { return !FCheckCoreEvent.exchange(true); }
+  // The terminal's answer to an enrolment query: events 7, 17, 18, 41, 141 or 142.
+  virtual void EnrollReply(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice);
+  // EnrollReply as a command-list callback (it holds the session).
+  TZKTecoPushDeviceCommandCallback EnrollReplyCallback();
 
 protected:
   // The list this session sees its terminals in (filtered or connected); under the lock.
@@ -363,6 +348,9 @@ public:
   // --- the log translation's read positions of a terminal: the cached ones of every session
   // are dropped, so that the next translation reads them again from the terminal database.
   void ResetLogPositions(TZKTecoPushDevice *aDevice);
+  // How many times the terminal's read positions were reset; a translation that read positions
+  // before a reset does not write them back (compare under Lock()).
+  quint64 LogResetCount(const TZKTecoPushDevice *aDevice) const;
 
   // --- a client asks the server to end
   void SetDieCallback(TGatrixDieCallback aCallback);
@@ -399,6 +387,7 @@ private:
   quint32 FExclusiveAccessLiveTime = 3600;
   TGatrixDieCallback FDieCallback;
   QString FTestPassword;
+  QHash<const TZKTecoPushDevice *, quint64> FLogResets;
   std::unique_ptr<TGatrixSQL> FDB;
 };
 

@@ -1,16 +1,21 @@
 // GXServer: the device server. Push-mode terminals talk to it over HTTP ("iclock"), clients through
-// "/gatrix/". Started with "-form" and "-tray" it opens no window and needs no display.
+// "/gatrix/". Started with "-form" and "-tray" it opens no window and needs no display; otherwise
+// it shows its window and tray icon.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qvkDialogs.h"
 #include "uGXServerConstants.h"
 #include "uGXServerShell.h"
+#include "uMainForm.h"
 
 namespace {
 int gSignalPipe[2] = {-1, -1};
@@ -19,30 +24,15 @@ void OnSignal(int) {
   const char c = 1;
   [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
-} // namespace
 
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-
-  // GXSERVER_HOME puts the program's folder (and so the configuration folder "DevConf/<name>/")
-  // elsewhere: tests and packaged installs keep their data apart from the binary.
-  const QByteArray home = qgetenv("GXSERVER_HOME");
-  if (!home.isEmpty())
-    SetExeFileName(QString::fromLocal8Bit(home) + QLatin1Char('/') + QFileInfo(app.applicationFilePath()).fileName());
-
-  int lock = -1;
-  if (!TGXServerShell::AcquireSingleInstance(GetExeFileName(), lock)) {
-    std::fprintf(stderr, "%s\n", QStringLiteral("Программа GXServer уже запущена!").toLocal8Bit().constData());
-    return 1;
-  }
-
-  // SIGINT and SIGTERM end the server as closing its window does.
+// SIGINT and SIGTERM end the server as closing its window does.
+void HandleSignals(QCoreApplication &aApp) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
-    auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &aApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, &aApp, [&aApp] {
       char c;
       [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
-      app.quit();
+      aApp.quit();
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -51,16 +41,77 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &sa, nullptr);
   }
   std::signal(SIGPIPE, SIG_IGN);
+}
 
-  QStringList params = app.arguments();
-  params.removeFirst();
-  TGXServerShell shell(params);
-  if (!(shell.HiddenForm() && shell.HiddenTray()))
-    std::fprintf(stderr, "GXServer: this build has no window; running without one.\n");
+// GXSERVER_HOME puts the program's folder (and so the configuration folder "DevConf/<name>/")
+// elsewhere: tests and packaged installs keep their data apart from the binary.
+void ApplyHome(const QCoreApplication &aApp) {
+  const QByteArray home = qgetenv("GXSERVER_HOME");
+  if (!home.isEmpty())
+    SetExeFileName(QString::fromLocal8Bit(home) + QLatin1Char('/') + QFileInfo(aApp.applicationFilePath()).fileName());
+}
+
+QStringList Params(int argc, char **argv) {
+  QStringList params;
+  for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
+  return params;
+}
+
+// A window needs a display: a platform chosen by QT_QPA_PLATFORM, an X11 or a Wayland session.
+bool DisplayAvailable() {
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+int RunHeadless(int argc, char **argv, const QStringList &aParams) {
+  QCoreApplication app(argc, argv);
+  ApplyHome(app);
+  int lock = -1;
+  if (!TGXServerShell::AcquireSingleInstance(GetExeFileName(), lock)) {
+    std::fprintf(stderr, "%s\n", QStringLiteral("Программа GXServer уже запущена!").toLocal8Bit().constData());
+    return 1;
+  }
+  HandleSignals(app);
+  TGXServerShell shell(aParams);
   shell.Start([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
-
   const int rc = app.exec();
   shell.Stop();
   TGXServerShell::ReleaseSingleInstance(lock);
   return rc;
+}
+
+int RunWindowed(int argc, char **argv, const QStringList &aParams) {
+  QApplication app(argc, argv);
+  // The window lives on in the tray: closing the last visible window (the language editor, say)
+  // does not end the program; the window's own exit does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  ApplyHome(app);
+  int lock = -1;
+  if (!TGXServerShell::AcquireSingleInstance(GetExeFileName(), lock)) {
+    TMainForm::MsgOk(QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
+    return 1;
+  }
+  HandleSignals(app);
+  int rc = 0;
+  {
+    TMainForm form(aParams);
+    form.OnQuit = [&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); };
+    rc = app.exec();
+  }
+  TGXServerShell::ReleaseSingleInstance(lock);
+  return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const QStringList params = Params(argc, argv);
+  // "-form" and "-tray" together: no window at all, so no display is needed either.
+  if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);
+  if (!DisplayAvailable()) {
+    std::fprintf(stderr, "GXServer needs a display for its window; to run without one, start it with "
+                         "\"-form -tray\".\n");
+    return 1;
+  }
+  return RunWindowed(argc, argv, params);
 }

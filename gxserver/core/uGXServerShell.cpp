@@ -15,6 +15,7 @@
 #include "qvklogger.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
+#include "uGXServerSettings.h"
 #include "uPushGatrix.h"
 #include "uPushZKTeco.h"
 #include "uPushZKTecoDevice.h"
@@ -40,6 +41,11 @@ TGXServerShell::TGXServerShell(const QStringList &aParams, TGXServerTLSDefaults 
 }
 
 TGXServerShell::~TGXServerShell() { Stop(); }
+
+bool TGXServerShell::Headless(const QStringList &aParams) {
+  const TGXServerShell flags(aParams, TGXServerTLSDefaults{});
+  return flags.HiddenForm() && flags.HiddenTray();
+}
 
 int TGXServerShell::ParamCount() const { return FParamList ? FParamList->ParamCount() : FParamCount; }
 int TGXServerShell::ExecCount() const { return FParamList ? FParamList->ExecCount() : FExecCount; }
@@ -141,12 +147,12 @@ void TGXServerShell::StartGroup(const TGXServerGroup &aGroup) {
 
 void TGXServerShell::ApplySavedSettings() {
   if (!FServer) return;
-  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(GetSettingsFileName());
-  if (!root) return;
-  const TqvkLkJSONNode *status = root->FindPath(QStringLiteral("Status"));
-  if (!status || status->AsString().compare(QLatin1String("True"), Qt::CaseInsensitive) != 0) return;
-  const TqvkLkJSONNode *server = root->FindPath(QStringLiteral("Server"));
-  if (server && server->JSONType() == jtObject) TqvkObject::ObjectFromJSON(server, FServer.get());
+  // A settings object of its own, bound to the server root and to no window: reading the file
+  // re-creates the saved listeners when its "Status" switch is on. It never writes the file.
+  TGXServerSettings saved(nullptr, FServer.get());
+  saved.SetNotSave(true);
+  saved.LoadSettings();
+  FSavedSettingsApplied = true;
 }
 
 void TGXServerShell::Start(std::function<void()> aDieCallback) {

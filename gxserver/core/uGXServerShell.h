@@ -49,6 +49,9 @@ public:
   int ParamCount() const;
   int ExecCount() const;
 
+  // Both "-form" and "-tray": the program runs without any window (and needs no display).
+  static bool Headless(const QStringList &aParams);
+
   // A bracket group's body (between "[" and "]") as the listeners it asks for.
   static TGXServerGroup ParseGroup(const QString &aBody, const TGXServerTLSDefaults &aDefaults);
 
@@ -60,6 +63,8 @@ public:
   // The saved listener list of the settings file, when its "Status" switch is on: run with
   // "+file", or when no parameter was consumed by any rule.
   void ApplySavedSettings();
+  // The saved settings were applied at start: from then on the settings are saved again.
+  bool SavedSettingsApplied() const { return FSavedSettingsApplied; }
 
   TCustomGXServer *Server() const { return FServer.get(); }
   TqvkCustomLogger *Logger() const { return FLogger.get(); }
@@ -89,6 +94,7 @@ private:
   bool FClientDie = false;
   bool FDebugLog = false;
   bool FFileParam = false;
+  bool FSavedSettingsApplied = false;
   QList<TGXServerGroup> FGroups;
   QStringList FStartErrors;
   std::unique_ptr<TqvkCustomLogger> FLogger;

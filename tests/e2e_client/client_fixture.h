@@ -23,6 +23,7 @@
 
 #include "gatrixclient.h"
 #include "pushemulator.h"
+#include "serverrun.h"
 
 #ifndef GXSERVER_BIN
 #error "GXSERVER_BIN must name the gxserver program"
@@ -73,6 +74,34 @@ inline long long JsonNumber(const std::string &aText, const std::string &aKey, l
   return std::regex_search(aText, m, re) ? std::stoll(m[1]) : aDefault;
 }
 
+// The token of the terminal with the ID aID in a terminal-list text; empty when it is not listed.
+inline std::string TokenOf(const std::string &aList, int aID) {
+  const std::regex re("\"Token\":(-?[0-9]+),\"ID\":" + std::to_string(aID) + ",");
+  std::smatch m;
+  return std::regex_search(aList, m, re) ? m[1].str() : std::string();
+}
+
+// The commands a terminal received with the ID aID, in order, as texts.
+inline std::vector<std::string> CommandTexts(const pushemu::TPushTerminalEmulator &aTerminal, const std::string &aID) {
+  std::vector<std::string> r;
+  for (const auto &c : aTerminal.Commands())
+    if (c.Id == aID) r.push_back(c.Text);
+  return r;
+}
+
+// Waits until the terminal has received the command aText with the ID aID (and answered it when
+// it answers at all); true when it did.
+inline bool WaitCommand(const pushemu::TPushTerminalEmulator &aTerminal, const std::string &aID, const std::string &aText,
+                        int aMs = 15000) {
+  return WaitUntil(
+      [&] {
+        for (const auto &c : aTerminal.Commands())
+          if (c.Id == aID && c.Text == aText) return true;
+        return false;
+      },
+      aMs);
+}
+
 class ClientServer : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
@@ -93,6 +122,16 @@ protected:
   void StartServer(const QStringList &aFlags = {}) {
     FPort = FreePort();
     ASSERT_GT(FPort, 0);
+    StartServerOnPort(aFlags);
+  }
+
+  // Stops the server and starts it again on the same folder and port; the terminals go on polling.
+  void RestartServer(const QStringList &aFlags = {}) {
+    StopServer();
+    StartServerOnPort(aFlags);
+  }
+
+  void StartServerOnPort(const QStringList &aFlags) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("GXSERVER_HOME", FDir.path());
     FServer = std::make_unique<QProcess>();
@@ -129,12 +168,15 @@ protected:
 
   // A terminal that polls every 50 ms in the background.
   pushemu::TPushTerminalEmulator &StartTerminal(const std::string &aSN, const std::string &aIP = "127.0.0.1",
-                                                const std::string &aDeviceID = "1") {
-    pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
+                                                const std::string &aDeviceID = "1",
+                                                pushemu::TTerminalKind aKind = pushemu::TTerminalKind::Att,
+                                                const std::function<void(pushemu::TPushTerminalEmulator &)> &aBefore = {}) {
+    pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(aKind, aSN);
     s.Port = FPort;
     s.IPAddress = aIP;
     s.DeviceID = aDeviceID;
     FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+    if (aBefore) aBefore(*FTerminals.back());
     FTerminals.back()->Start(50);
     return *FTerminals.back();
   }
@@ -147,6 +189,11 @@ protected:
       return JsonNumber(list, "Count") == aCount;
     });
     return list;
+  }
+
+  // A terminal's database as the server keeps it.
+  serverrun::TDbReader TerminalDB(const std::string &aSN) const {
+    return serverrun::TDbReader(serverrun::TerminalPath(FDir.path().toStdString(), aSN));
   }
 
   QTemporaryDir FDir;

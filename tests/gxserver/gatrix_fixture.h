@@ -7,12 +7,16 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 
 #include "push_fixture.h"
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
+#include "uGXHiddenCallback.h"
+#include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
 
@@ -76,7 +80,61 @@ protected:
   static QStringList EventTexts(TGatrixClient &c) { return SplitArray(c.EventList()->GetText()); }
   static QString Token(TZKTecoPushDevice *d) { return QString::number(d->Token()); }
 
+  // The lines of the terminal's queue in the order they would be sent, one text per item with
+  // its lines joined by "|".
+  static QStringList QueueLines(TZKTecoPushDevice *d) {
+    QStringList r;
+    const auto items = d->CommandList()->Items();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) r << (*it)->ToStringList().join("|");
+    return r;
+  }
+public:
+  // "Result" of a command result; -999 when there is none.
+  static int JsonResult(const QString &aReply) {
+    const qsizetype p = aReply.indexOf("\"Result\":");
+    if (p < 0) return -999;
+    qsizetype e = p + 9;
+    while (e < aReply.size() && (aReply[e] == '-' || aReply[e].isDigit())) ++e;
+    return aReply.mid(p + 9, e - p - 9).toInt();
+  }
+  // A statement on the terminal database, done when this returns (the queue keeps its order).
+  static void Exec(TZKTecoPushDevice *d, const QString &aSQL, const QVariantList &aParams = {}) {
+    d->DB()->Send(aSQL, aParams);
+    Rows(d, "SELECT 1");
+  }
+  // The rows of a query, each "name=value" cells joined by TAB.
+  static QStringList Rows(TZKTecoPushDevice *d, const QString &aSQL, const QVariantList &aParams = {}) {
+    TqvkCustomColumnList rows;
+    rows.SetColumnSeparator('\t');
+    rows.SetNameValueSeparator('\t');
+    rows.SetCellNameValueSeparator('=');
+    d->DB()->Query(aSQL, aParams, &rows);
+    return rows.ToStringList();
+  }
+
+protected:
+
   std::unique_ptr<TGatrixClientList> FClients;
+};
+
+// A transmit command as the dispatcher hands it to its handler: the body's lines, the command
+// number and the terminal with its token.
+struct TTransmit {
+  TqvkCustomStrings Params;
+  TGatrixCommand Cmd;
+
+  TTransmit(int aCommand, TZKTecoPushDevice *aDevice, const QStringList &aLines = {}) {
+    Params.AddStrings(aLines);
+    Cmd.Command = aCommand;
+    Cmd.Cmd = QString::number(aCommand);
+    Cmd.Token = aDevice ? QString::number(aDevice->Token()) : QStringLiteral("0");
+    Cmd.Device = aDevice;
+    Cmd.Params = &Params;
+  }
+  // The command result the handler is expected to answer.
+  QString Result(int aResult, const QString &aData = QString()) const {
+    return MakeCommandResult(Cmd.Cmd, Cmd.Token, aResult, aData);
+  }
 };
 
 // A request header as a client sends it.
@@ -98,7 +156,10 @@ public:
                               std::function<void(TZKTecoPushDeviceCommandListItem &)> aBefore = {}, int aReturn = 0)
       : FThread([this, aDevice, aId, aBefore, aReturn] {
           for (int i = 0; i < 2000 && !FStop; ++i) {
-            for (const auto &item : aDevice->CommandList()->Items()) {
+            // Oldest first, as a terminal fetches them.
+            const auto items = aDevice->CommandList()->Items();
+            for (auto it = items.rbegin(); it != items.rend(); ++it) {
+              const auto &item = *it;
               if ((!aId.isEmpty() && item->CommandID() != aId) || item->CallbackDone()) continue;
               if (aBefore) aBefore(*item);
               for (int j = 0; j < item->Count(); ++j)
@@ -118,5 +179,81 @@ public:
 
 private:
   std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// What a TAnsweringTerminal saw, one text per item (lines joined by "|").
+struct TSeen {
+  std::mutex Lock;
+  QStringList Items;
+  std::function<void(TZKTecoPushDeviceCommandListItem &)> Hook() {
+    return [this](TZKTecoPushDeviceCommandListItem &aItem) {
+      std::lock_guard<std::mutex> g(Lock);
+      Items << aItem.ToStringList().join("|");
+    };
+  }
+  QStringList Get() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Items;
+  }
+};
+
+// Every wait for a terminal in the process is capped at aMs for the object's life.
+struct TWaitCap {
+  explicit TWaitCap(int aMs) : FSaved(TGXHiddenCallback::MaxTimeout()) { TGXHiddenCallback::SetMaxTimeout(aMs); }
+  ~TWaitCap() { TGXHiddenCallback::SetMaxTimeout(FSaved); }
+  int FSaved;
+};
+
+// A terminal that polls through the exchanger's own poll answer and posts its replies through
+// the exchanger's reply handling, as the real requests do, on another thread. aScript sees each
+// command line (its ID and text) and gives the Return to answer, or none to leave it unanswered
+// (the item then stays in flight); it may store what the terminal would upload first. Every
+// line it saw is kept.
+class TScriptedTerminal {
+public:
+  using TScript = std::function<std::optional<int>(const QString &aId, const QString &aText)>;
+  TScriptedTerminal(TZKTecoPushDevice *aDevice, TScript aScript)
+      : FThread([this, aDevice, aScript] {
+          while (!FStop) {
+            const TZKTecoPushAnswer answer = aDevice->Exchanger()->PollAnswer();
+            QStringList replies;
+            if (answer.Send && answer.Text != QLatin1String("OK")) {
+              for (const QString &line : answer.Text.split('\n')) {
+                const QString id = line.section(':', 1, 1), text = line.section(':', 2);
+                {
+                  std::lock_guard<std::mutex> g(FLock);
+                  FSeen << line;
+                }
+                if (const std::optional<int> r = aScript(id, text))
+                  replies << "ID=" + id + "&Return=" + QString::number(*r) + "&CMD=" + text.section(' ', 0, 0);
+              }
+            }
+            if (!replies.isEmpty()) aDevice->Exchanger()->ProcessCommandReply(replies.join('\n'));
+            TThread::Sleep(3);
+          }
+        }) {}
+  ~TScriptedTerminal() {
+    FStop = true;
+    FThread.join();
+  }
+  QStringList Seen() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FSeen;
+  }
+  // Waits until a line beginning with aPrefix was sent (at most aMs).
+  bool WaitSeen(const QString &aPrefix, int aMs = 10000) {
+    for (int i = 0; i < aMs / 5; ++i) {
+      for (const QString &l : Seen())
+        if (l.startsWith(aPrefix)) return true;
+      TThread::Sleep(5);
+    }
+    return false;
+  }
+
+private:
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+  QStringList FSeen;
   std::thread FThread;
 };

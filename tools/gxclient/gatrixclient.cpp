@@ -256,3 +256,52 @@ TGatrixResponse TGatrixTestClient::Transmit(int aCommandID, const std::string &a
   for (const auto &[n, v] : aParams) body += n + "=" + v + "\r\n";
   return Request("POST", "/gatrix/transmit", body);
 }
+
+std::vector<std::string> TGatrixTestClient::SplitEvents(const std::string &aArray) {
+  std::vector<std::string> r;
+  int depth = 0;
+  size_t start = 0;
+  bool inString = false, escaped = false;
+  for (size_t i = 0; i < aArray.size(); ++i) {
+    const char ch = aArray[i];
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (ch == '\\')
+        escaped = true;
+      else if (ch == '"')
+        inString = false;
+      continue;
+    }
+    if (ch == '"')
+      inString = true;
+    else if (ch == '{') {
+      if (depth++ == 0) start = i;
+    } else if (ch == '}' && --depth == 0) {
+      r.push_back(aArray.substr(start, i - start + 1));
+    }
+  }
+  return r;
+}
+
+std::vector<int> TGatrixTestClient::DataNumbers(const std::string &aEvent) {
+  std::vector<int> r;
+  const size_t p = aEvent.find("\"Data\":[");
+  if (p == std::string::npos) return r;
+  const char *c = aEvent.c_str() + p + 8;
+  while (*c && *c != ']') {
+    r.push_back(std::atoi(c));
+    while (*c && *c != ',' && *c != ']') ++c;
+    if (*c == ',') ++c;
+  }
+  return r;
+}
+
+std::string TGatrixTestClient::Crc32(const std::string &aBytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : aBytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return std::to_string(c ^ 0xFFFFFFFFu);
+}

@@ -60,6 +60,13 @@ public:
   static std::string UrlEncode(const std::string &S);
   static std::string RandomSession();
 
+  // The event objects of a polled JSON array, each as written.
+  static std::vector<std::string> SplitEvents(const std::string &aArray);
+  // The numbers of an event's "Data" array (the key numbers of a template request).
+  static std::vector<int> DataNumbers(const std::string &aEvent);
+  // CRC-32 (IEEE) of the bytes, as unsigned decimal: the hash the core gives a template.
+  static std::string Crc32(const std::string &aBytes);
+
 private:
   TGatrixClientConfig FConfig;
 };

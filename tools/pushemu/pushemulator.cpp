@@ -1003,6 +1003,10 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::Execute(const TPushCom
       r.Cmd = answer->Cmd.empty() ? CommandEcho(aCommand.Text) : answer->Cmd;
       r.Return = answer->Return;
       r.Lines = answer->Lines;
+      for (const auto& [table, lines] : answer->Uploads) {
+        const std::vector<TInlineUpload> uploads = AttUploads(table, lines);
+        r.Uploads.insert(r.Uploads.end(), uploads.begin(), uploads.end());
+      }
       return r;
     }
   }

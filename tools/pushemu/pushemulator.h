@@ -57,6 +57,8 @@ struct TCommandAnswer {
   int Return = 0;
   std::string Cmd;                   // CMD echo; empty = the emulator's echo for the command
   std::vector<std::string> Lines;    // lines sent after the reply line
+  // Records uploaded before the reply, as a query's results travel (table, record lines).
+  std::vector<std::pair<std::string, std::vector<std::string>>> Uploads;
 };
 using TCommandHandler = std::function<std::optional<TCommandAnswer>(const TPushCommand&)>;
 

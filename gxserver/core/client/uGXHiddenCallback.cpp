@@ -189,9 +189,15 @@ void TGXSetOptionsHiddenCallback::ProcessReply(TZKTecoPushDeviceCommandListItem 
     const TZKTecoPushDeviceCommandReply *first = aItem->GetCommandReply(0);
     if (!first || first->ID() != QLatin1String("getopt") || first->Return() != 0) return;
   }
-  FResult->Clear();
-  aDevice->DB()->QueryTable(QStringLiteral("OptionInfo"), FResult.get(), nullptr, QStringLiteral("OptionName,OptionValue"),
+  // A column list takes every row (a plain list would keep the first record only).
+  TqvkCustomColumnList rows;
+  rows.SetColumnSeparator(QLatin1Char('\t'));
+  rows.SetNameValueSeparator(QLatin1Char('\t'));
+  rows.SetCellNameValueSeparator(QLatin1Char('='));
+  aDevice->DB()->QueryTable(QStringLiteral("OptionInfo"), &rows, nullptr, QStringLiteral("OptionName,OptionValue"),
                             QStringLiteral("OptionName IN (?,?)"), {QStringLiteral("DeviceID"), QStringLiteral("IPAddress")});
+  FResult->Clear();
+  FResult->AddStrings(rows);
 }
 
 void TGXCoreSyncHiddenCallback::ProcessReply(TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *, TqvkCustomStrings *) {}
@@ -262,7 +268,11 @@ QString GXOptions::GetOption(TZKTecoPushDevice *aDevice, const QString &aName) {
 }
 
 QString GXOptions::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames) {
-  if (aNames.isEmpty() || !aDevice || !aDevice->DB()) return QString();
+  return GetOptionPairs(aDevice, aNames).join(QStringLiteral("\\n"));
+}
+
+QStringList GXOptions::GetOptionPairs(TZKTecoPushDevice *aDevice, const QString &aNames) {
+  if (aNames.isEmpty() || !aDevice || !aDevice->DB()) return {};
   QStringList names = aNames.split(QLatin1Char(','));
   QStringList result;
   TakeCached(CachedOptions(aDevice, names), names, result);
@@ -276,5 +286,5 @@ QString GXOptions::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames)
       for (const QString &n : names) result << n + QLatin1Char('=');
     }
   }
-  return result.join(QStringLiteral("\\n"));
+  return result;
 }

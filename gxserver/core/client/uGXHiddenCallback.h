@@ -105,7 +105,8 @@ protected:
   void ProcessReply(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) override;
 };
 
-// Option write: after a successful "getopt" reply, the cached DeviceID and IPAddress rows.
+// Option write: after a successful "getopt" reply, the cached DeviceID and IPAddress rows, one
+// result line each ("OptionName=<name>" TAB "OptionValue=<value>").
 class TGXSetOptionsHiddenCallback : public TGXACStatusHiddenCallback {
   Q_OBJECT
 public:
@@ -143,4 +144,6 @@ constexpr int cOptionTimeout = 10000;
 QString GetOption(TZKTecoPushDevice *aDevice, const QString &aName);
 // Names separated by ","; pairs "name=value" separated by the two characters backslash and n.
 QString GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames);
+// The same pairs as a list, cached ones first, then those the terminal was asked for.
+QStringList GetOptionPairs(TZKTecoPushDevice *aDevice, const QString &aNames);
 } // namespace GXOptions

@@ -14,7 +14,19 @@
 #include "qvklogger.h"
 #include "uGXHiddenCallback.h"
 #include "uGXServerConstants.h"
+#include "uGatrixCommandTools.h"
+#include "uGatrixControlCommands.h"
+#include "uGatrixCoreEvents.h"
+#include "uGatrixDeltaKeys.h"
+#include "uGatrixEnrollCommands.h"
+#include "uGatrixLogCommands.h"
+#include "uGatrixOptionCommands.h"
+#include "uGatrixTableCommands.h"
+#include "uGatrixUserCommands.h"
 #include "uGatrixSQL.h"
+#include "uGatrixSyncCommands.h"
+#include "uGatrixSyncPackages.h"
+#include "uGatrixTemplateCache.h"
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
@@ -220,9 +232,14 @@ TGatrixClient::TGatrixClient(TGatrixClientList *aParent, const QString &aID, con
   FNeedReplaceFinger = std::make_unique<TqvkStrings>();
   FNeedReplaceFace = std::make_unique<TqvkStrings>();
   FNeedReplacePalm = std::make_unique<TqvkStrings>();
+  FQueueTh = std::make_unique<TGXQueueThread>(this);
 }
 
-TGatrixClient::~TGatrixClient() = default;
+TGatrixClient::~TGatrixClient() { FQueueTh.reset(); }
+
+void TGatrixClient::StopDeltaQueue() {
+  if (FQueueTh) FQueueTh->Shutdown();
+}
 
 TGatrixSQL *TGatrixClient::GetDB() const { return FParent ? FParent->DB() : nullptr; }
 
@@ -419,7 +436,7 @@ void TGatrixClient::AddEventInt(qint64 aToken, int aCommand, int aValue) {
 }
 
 void TGatrixClient::AddEventText(qint64 aToken, int aCommand, const QString &aText) {
-  FEventList->Add(aCommand, aToken, 0, Quoted(aText));
+  FEventList->Add(aCommand, aToken, 0, GXCommands::JSONString(aText));
 }
 
 // --- replies
@@ -488,6 +505,9 @@ const TGatrixEntry *FindEntry(const TGatrixEntry *aTable, size_t aCount, int aCo
   return nullptr;
 }
 
+using namespace GXControlCommands;
+using namespace GXEnrollCommands;
+
 void ShowDeviceList(TGatrixClient &s, TGatrixCommand &c) {
   std::lock_guard<std::recursive_mutex> g(s.Parent()->Lock());
   c.Reply = s.Parent()->ConnectedDeviceList()->ListAsJSON(s.ID(), c.Token);
@@ -498,25 +518,25 @@ void FilterDevices(TGatrixClient &s, TGatrixCommand &c) {
 }
 
 void CancelEnroll(TGatrixClient &s, TGatrixCommand &c, int aEvent, const char *aText) {
-  s.CoreEnrollCancel(c);
+  GXEnrollCommands::CoreEnrollCancel(s, c);
   s.AddEventText(c.TokenValue(), aEvent, QLatin1String(aText));
 }
 
 // "/gatrix/receive" with a query string.
 const TGatrixEntry cGetTable[] = {
-    {ZK_RESET, "ZK_RESET", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreDeviceRestart(c); }},
-    {ZK_READ_FINGER, "ZK_READ_FINGER", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFinger(c); }},
-    {ZK_READ_FACE, "ZK_READ_FACE", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFace(c); }},
-    {ZK_READ_PALM, "ZK_READ_PALM", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollPalm(c); }},
-    {ZK_READ_FOTO, "ZK_READ_FOTO", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollFace(c); }},
-    {ZK_CLEAR_DEVICE, "ZK_CLEAR_DEVICE", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreClearDevice(c); }},
-    {ZK_DELETE_KEY, "ZK_DELETE_KEY", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreDeleteKey(c); }},
-    {ZK_DOOR_CLOSED, "ZK_DOOR_CLOSED", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreOpenDoor(c, false); }},
-    {ZK_FREE_ACCESS, "ZK_FREE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreFireDoor(c, true); }},
-    {ZK_RESTORE_ACCESS, "ZK_RESTORE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreFireDoor(c, false); }},
-    {ZK_READ_CARD, "ZK_READ_CARD", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreEnrollCard(c); }},
-    {ZK_STOP_SIREN, "ZK_STOP_SIREN", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreUnAlarm(c); }},
-    {ZK_OPEN_DOOR_COMMAND, "ZK_OPEN_DOOR_COMMAND", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreOpenDoor(c, true); }},
+    {ZK_RESET, "ZK_RESET", CoreDeviceRestart},
+    {ZK_READ_FINGER, "ZK_READ_FINGER", CoreEnrollFinger},
+    {ZK_READ_FACE, "ZK_READ_FACE", CoreEnrollFace},
+    {ZK_READ_PALM, "ZK_READ_PALM", CoreEnrollPalm},
+    {ZK_READ_FOTO, "ZK_READ_FOTO", CoreEnrollFace},
+    {ZK_CLEAR_DEVICE, "ZK_CLEAR_DEVICE", CoreClearDevice},
+    {ZK_DELETE_KEY, "ZK_DELETE_KEY", CoreDeleteKey},
+    {ZK_DOOR_CLOSED, "ZK_DOOR_CLOSED", [](TGatrixClient &s, TGatrixCommand &c) { CoreOpenDoor(s, c, false); }},
+    {ZK_FREE_ACCESS, "ZK_FREE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { CoreFireDoor(s, c, true); }},
+    {ZK_RESTORE_ACCESS, "ZK_RESTORE_ACCESS", [](TGatrixClient &s, TGatrixCommand &c) { CoreFireDoor(s, c, false); }},
+    {ZK_READ_CARD, "ZK_READ_CARD", CoreEnrollCard},
+    {ZK_STOP_SIREN, "ZK_STOP_SIREN", CoreUnAlarm},
+    {ZK_OPEN_DOOR_COMMAND, "ZK_OPEN_DOOR_COMMAND", [](TGatrixClient &s, TGatrixCommand &c) { CoreOpenDoor(s, c, true); }},
     {ZK_CANCEL_FINGER, nullptr,
      [](TGatrixClient &s, TGatrixCommand &c) { CancelEnroll(s, c, ZK_READ_FINGER, "finger_cancel"); }},
     {ZK_CANCEL_FACE, nullptr, [](TGatrixClient &s, TGatrixCommand &c) { CancelEnroll(s, c, ZK_READ_FACE, "face_cancel"); }},
@@ -526,8 +546,8 @@ const TGatrixEntry cGetTable[] = {
 };
 
 void SyncKeys(TGatrixClient &s, TGatrixCommand &c, bool aDiff) {
-  s.AddStatusEvent(c.TokenValue(), 16, 0);
-  if (s.CoreSyncKeysDiff(c, aDiff)) s.AddStatusEvent(c.TokenValue(), 7, 0);
+  s.AddStatusEvent(c.TokenValue(), GXSync::cStatusStarted, 0);
+  if (GXSync::CoreSyncKeysDiff(s, c, aDiff)) s.AddStatusEvent(c.TokenValue(), GXSync::cStatusDone, 0);
 }
 
 // "/gatrix/receive" by POST (the body belongs to the handler).
@@ -538,126 +558,115 @@ const TGatrixEntry cPostTable[] = {
      [](TGatrixClient &s, TGatrixCommand &c) { s.AddEventText(c.TokenValue(), ZK_READ_FINGER, QStringLiteral("finger_cancel")); }},
     {ZK_CANCEL_FACE, nullptr,
      [](TGatrixClient &s, TGatrixCommand &c) { s.AddEventText(c.TokenValue(), ZK_READ_FACE, QStringLiteral("face_cancel")); }},
-    {ZK_WRITE_DELTA_KEY, "ZK_WRITE_DELTA_KEY", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteDeltaKey(c); }, true},
-    {ZK_WRITE_PARAMS, "ZK_WRITE_PARAMS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParams(c); }, true},
+    {ZK_WRITE_DELTA_KEY, "ZK_WRITE_DELTA_KEY", GXDeltaKeys::CoreWriteDeltaKey, true},
+    {ZK_WRITE_PARAMS, "ZK_WRITE_PARAMS", CoreWriteParams, true},
     {ZK_WRITE_IP_ID_DEV, "ZK_WRITE_IP_ID_DEV",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.CoreIPID(c);
+       CoreIPID(s, c);
        QString reply;
        s.SetDeviceFilter(c.Sender, nullptr, reply);
      },
      true},
-    {ZK_WRITE_PARAMS_DRIVERS, "ZK_WRITE_PARAMS_DRIVERS", [](TGatrixClient &s, TGatrixCommand &c) { s.CoreWriteParamsDrivers(c); },
+    {ZK_WRITE_PARAMS_DRIVERS, "ZK_WRITE_PARAMS_DRIVERS", CoreWriteParamsDrivers, true},
+    {ZK_CASH_PACK_PALM, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
      true},
-    {ZK_CASH_PACK_PALM, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
-    {ZK_CASH_PACK_FACE, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
-    {ZK_CASH_PACK_FINGER, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.StoreTemplatePackage(c); }, true},
+    {ZK_CASH_PACK_FACE, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
+     true},
+    {ZK_CASH_PACK_FINGER, "ZK_CASH_PACK_PALM/ZK_CASH_PACK_FACE/ZK_CASH_PACK_FINGER", GXTemplates::StoreTemplatePackage,
+     true},
     {ZK_PUSH_DEVICE_LIST, "ZK_PUSH_DEVICE_LIST", ShowDeviceList},
     {ZK_PUSH_DEVICE_TYPE, "ZK_PUSH_DEVICE_TYPE", FilterDevices},
 };
 
 #define GX_OPTION(num, name, option, key)                                                                              \
-  {num, name, [](TGatrixClient &s, TGatrixCommand &c) { s.ReadOptionCommand(c, QStringLiteral(option), QStringLiteral(key)); }}
+  {num, name, [](TGatrixClient &s, TGatrixCommand &c) {                                                              \
+     GXOptionCommands::ReadOptionCommand(s, c, QStringLiteral(option), QStringLiteral(key));                         \
+   }}
+
+using namespace GXUserCommands;
+using namespace GXOptionCommands;
+using namespace GXTableCommands;
+using namespace GXLogCommands;
 
 // "/gatrix/transmit": the commands for a terminal the session sees connected.
 const TGatrixEntry cTransmitTable[] = {
     // users, credentials and enrolment
     {ZKFN_SSR_DelUserTmp, "ZKFN_SSR_DelUserTmp",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwFingerIndex")));
+       DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwFingerIndex")));
      }},
     {ZKFN_DeleteUserInfoEx, "ZKFN_DeleteUserInfoEx",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), QStringLiteral("12"));
+       DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), QStringLiteral("12"));
      }},
-    {ZKFN_CancelOperation, "ZKFN_CancelOperation", [](TGatrixClient &s, TGatrixCommand &c) { s.CancelOperation(c); }},
-    {ZKFN_SSR_SetUserInfo, "ZKFN_SSR_SetUserInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_SetUserInfo(c); }},
-    {ZKFN_SetUserInfoEx, "ZKFN_SetUserInfoEx", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserInfoEx(c); }},
-    {ZKFN_SetUserTZStr, "ZKFN_SetUserTZStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserTZStr(c); }},
-    {ZKFN_SetTZInfo, "ZKFN_SetTZInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SetTZInfo(c); }},
-    {ZKFN_StartEnrollEx, "ZKFN_StartEnrollEx", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollEx(c); }},
+    {ZKFN_CancelOperation, "ZKFN_CancelOperation", CancelOperation},
+    {ZKFN_SSR_SetUserInfo, "ZKFN_SSR_SetUserInfo", SSR_SetUserInfo},
+    {ZKFN_SetUserInfoEx, "ZKFN_SetUserInfoEx", SetUserInfoEx},
+    {ZKFN_SetUserTZStr, "ZKFN_SetUserTZStr", SetUserTZStr},
+    {ZKFN_SetTZInfo, "ZKFN_SetTZInfo", SetTZInfo},
+    {ZKFN_StartEnrollEx, "ZKFN_StartEnrollEx", StartEnrollEx},
     {ZKFN_SSR_DeleteEnrollData, "ZKFN_SSR_DeleteEnrollData",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.DeleteUserByIndex(c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwBackupNumber")));
+       DeleteUserByIndex(s, c, c.Param(QStringLiteral("dwEnrollNumber")), c.Param(QStringLiteral("dwBackupNumber")));
      }},
-    {ZKFN_SSR_SetDeviceData, "ZKFN_SSR_SetDeviceData", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_SetDeviceData(c); }},
-    {ZKFN_SetUserValidDate, "ZKFN_SetUserValidDate", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserValidDate(c); }},
-    {ZKFN_SetUserValidDateNew, "ZKFN_SetUserValidDateNew",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserValidDateNew(c); }},
-    {ZKFN_SetUserTmpExStr, "ZKFN_SetUserTmpExStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserTmpExStr(c); }},
-    {ZKFN_GetUserPalmStr, "ZKFN_GetUserPalmStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserPalmStr(c); }},
-    {ZKFN_DelUserPalm, "ZKFN_DelUserPalm", [](TGatrixClient &s, TGatrixCommand &c) { s.DelUserPalm(c); }},
-    {ZKFN_SetUserPalmStr, "ZKFN_SetUserPalmStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserPalmStr(c); }},
-    {ZKFN_GetUserFaceStr, "ZKFN_GetUserFaceStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserFaceStr(c); }},
-    {ZKFN_DelUserFace, "ZKFN_DelUserFace", [](TGatrixClient &s, TGatrixCommand &c) { s.DelUserFace(c); }},
-    {ZKFN_SetUserFaceStr, "ZKFN_SetUserFaceStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserFaceStr(c); }},
-    {ZKFN_GetUserFotoStr, "ZKFN_GetUserFotoStr", [](TGatrixClient &s, TGatrixCommand &c) { s.GetUserFotoStr(c); }},
-    {ZKFN_SetUserFotoStr, "ZKFN_SetUserFotoStr", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserFotoStr(c); }},
-    {ZKFN_StartEnrollCard, "ZKFN_StartEnrollCard", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollCard(c); }},
-    {ZKFN_StartEnrollQR, "ZKFN_StartEnrollQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollQR(c); }},
-    {ZKFN_StartEnrollSpecQR, "ZKFN_StartEnrollSpecQR", [](TGatrixClient &s, TGatrixCommand &c) { s.StartEnrollSpecQR(c); }},
-    {ZKFN_SetUserSpecQRInfo, "ZKFN_SetUserSpecQRInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserSpecQRInfo(c); }},
-    {ZKFN_SetUserAlcoholCheck, "ZKFN_SetUserAlcoholCheck",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserAlcoholCheck(c); }},
-    {ZKFN_SetUserWiegandCode, "ZKFN_SetUserWiegandCode",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetUserWiegandCode(c); }},
+    {ZKFN_SSR_SetDeviceData, "ZKFN_SSR_SetDeviceData", SSR_SetDeviceData},
+    {ZKFN_SetUserValidDate, "ZKFN_SetUserValidDate", SetUserValidDate},
+    {ZKFN_SetUserValidDateNew, "ZKFN_SetUserValidDateNew", SetUserValidDateNew},
+    {ZKFN_SetUserTmpExStr, "ZKFN_SetUserTmpExStr", SetUserTmpExStr},
+    {ZKFN_GetUserPalmStr, "ZKFN_GetUserPalmStr", GetUserPalmStr},
+    {ZKFN_DelUserPalm, "ZKFN_DelUserPalm", DelUserPalm},
+    {ZKFN_SetUserPalmStr, "ZKFN_SetUserPalmStr", SetUserPalmStr},
+    {ZKFN_GetUserFaceStr, "ZKFN_GetUserFaceStr", GetUserFaceStr},
+    {ZKFN_DelUserFace, "ZKFN_DelUserFace", DelUserFace},
+    {ZKFN_SetUserFaceStr, "ZKFN_SetUserFaceStr", SetUserFaceStr},
+    {ZKFN_GetUserFotoStr, "ZKFN_GetUserFotoStr", GetUserFotoStr},
+    {ZKFN_SetUserFotoStr, "ZKFN_SetUserFotoStr", SetUserFotoStr},
+    {ZKFN_StartEnrollCard, "ZKFN_StartEnrollCard", StartEnrollCard},
+    {ZKFN_StartEnrollQR, "ZKFN_StartEnrollQR", StartEnrollQR},
+    {ZKFN_StartEnrollSpecQR, "ZKFN_StartEnrollSpecQR", StartEnrollSpecQR},
+    {ZKFN_SetUserSpecQRInfo, "ZKFN_SetUserSpecQRInfo", SetUserSpecQRInfo},
+    {ZKFN_SetUserAlcoholCheck, "ZKFN_SetUserAlcoholCheck", SetUserAlcoholCheck},
+    {ZKFN_SetUserWiegandCode, "ZKFN_SetUserWiegandCode", SetUserWiegandCode},
     // options, state, door, logs and tables
-    {ZKFN_ClearData, "ZKFN_ClearData", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearData(c); }},
-    {ZKFN_IsTFTMachine, "ZKFN_IsTFTMachine", [](TGatrixClient &s, TGatrixCommand &c) { s.IsTFTMachine(c); }},
-    {ZKFN_ClearKeeperData, "ZKFN_ClearKeeperData", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearKeeperData(c); }},
-    {ZKFN_SSR_StopAlarm, "ZKFN_SSR_StopAlarm", [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_StopAlarm(c); }},
-    {ZKFN_ClearSLog, "ZKFN_ClearSLog", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearSLog(c); }},
-    {ZKFN_ClearGLog, "ZKFN_ClearGLog", [](TGatrixClient &s, TGatrixCommand &c) { s.ClearGLog(c); }},
-    {ZKFN_GetDeviceInfo, "ZKFN_GetDeviceInfo", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceInfo(c); }},
+    {ZKFN_ClearData, "ZKFN_ClearData", ClearData},
+    {ZKFN_IsTFTMachine, "ZKFN_IsTFTMachine", IsTFTMachine},
+    {ZKFN_ClearKeeperData, "ZKFN_ClearKeeperData", ClearKeeperData},
+    {ZKFN_SSR_StopAlarm, "ZKFN_SSR_StopAlarm", SSR_StopAlarm},
+    {ZKFN_ClearSLog, "ZKFN_ClearSLog", ClearSLog},
+    {ZKFN_ClearGLog, "ZKFN_ClearGLog", ClearGLog},
+    {ZKFN_GetDeviceInfo, "ZKFN_GetDeviceInfo", GetDeviceInfo},
     {ZKFN_GetSysOption, "ZKFN_GetSysOption",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.ReadOptionCommand(c, c.Param(QStringLiteral("Option")), QStringLiteral("Value")); }},
-    {ZKFN_GetDeviceTime, "ZKFN_GetDeviceTime", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceTime(c); }},
-    {ZKFN_SetSysOption, "ZKFN_SetSysOption",
      [](TGatrixClient &s, TGatrixCommand &c) {
-       s.SetSysOption(c, c.Param(QStringLiteral("Option")), c.Param(QStringLiteral("Value")));
+       ReadOptionCommand(s, c, c.Param(QStringLiteral("Option")), QStringLiteral("Value"));
      }},
+    {ZKFN_GetDeviceTime, "ZKFN_GetDeviceTime", GetDeviceTime},
+    {ZKFN_SetSysOption, "ZKFN_SetSysOption", SetSysOption},
     GX_OPTION(ZKFN_GetProductCode, "ZKFN_GetProductCode", "~DeviceName", "lpszProductCode"),
-    {ZKFN_GetDoorState, "ZKFN_GetDoorState", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDoorState(c); }},
+    {ZKFN_GetDoorState, "ZKFN_GetDoorState", GetDoorState},
     GX_OPTION(ZKFN_GetFirmwareVersion, "ZKFN_GetFirmwareVersion", "PushVersion", "strVersion"),
-    {ZKFN_GetFireAlarmDoorState, "ZKFN_GetFireAlarmDoorState",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetFireAlarmDoorState(c); }},
-    {ZKFN_FireAlarmOpenDoor, "ZKFN_FireAlarmOpenDoor", [](TGatrixClient &s, TGatrixCommand &c) { s.FireAlarmDoor(c, true); }},
-    {ZKFN_FireAlarmCloseDoor, "ZKFN_FireAlarmCloseDoor", [](TGatrixClient &s, TGatrixCommand &c) { s.FireAlarmDoor(c, false); }},
-    {ZKFN_ReadGeneralLogData, "ZKFN_ReadGeneralLogData", [](TGatrixClient &s, TGatrixCommand &c) { s.ReadLogData(c, true); }},
-    {ZKFN_GetGeneralExtLogData, "ZKFN_GetGeneralExtLogData",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetGeneralExtLogData(c); }},
-    {ZKFN_SSR_GetGeneralLogData, "ZKFN_SSR_GetGeneralLogData",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetGeneralExtLogData(c); }},
-    {ZKFN_GetDeviceStatus, "ZKFN_GetDeviceStatus", [](TGatrixClient &s, TGatrixCommand &c) { s.GetDeviceStatus(c); }},
-    {ZKFN_ReadSuperLogData, "ZKFN_ReadSuperLogData", [](TGatrixClient &s, TGatrixCommand &c) { s.ReadLogData(c, false); }},
-    {ZKFN_GetSuperLogData2, "ZKFN_GetSuperLogData2", [](TGatrixClient &s, TGatrixCommand &c) { s.GetSuperLogData2(c); }},
-    {ZKFN_SSR_GetSuperLogData, "ZKFN_SSR_GetSuperLogData",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SSR_GetSuperLogData(c); }},
+    {ZKFN_GetFireAlarmDoorState, "ZKFN_GetFireAlarmDoorState", GetFireAlarmDoorState},
+    {ZKFN_FireAlarmOpenDoor, "ZKFN_FireAlarmOpenDoor", [](TGatrixClient &s, TGatrixCommand &c) { FireAlarmDoor(s, c, true); }},
+    {ZKFN_FireAlarmCloseDoor, "ZKFN_FireAlarmCloseDoor",
+     [](TGatrixClient &s, TGatrixCommand &c) { FireAlarmDoor(s, c, false); }},
+    {ZKFN_ReadGeneralLogData, "ZKFN_ReadGeneralLogData", [](TGatrixClient &s, TGatrixCommand &c) { ReadLogData(s, c, true); }},
+    {ZKFN_GetGeneralExtLogData, "ZKFN_GetGeneralExtLogData", GetGeneralExtLogData},
+    {ZKFN_SSR_GetGeneralLogData, "ZKFN_SSR_GetGeneralLogData", GetGeneralExtLogData},
+    {ZKFN_GetDeviceStatus, "ZKFN_GetDeviceStatus", GetDeviceStatus},
+    {ZKFN_ReadSuperLogData, "ZKFN_ReadSuperLogData", [](TGatrixClient &s, TGatrixCommand &c) { ReadLogData(s, c, false); }},
+    {ZKFN_GetSuperLogData2, "ZKFN_GetSuperLogData2", GetSuperLogData2},
+    {ZKFN_SSR_GetSuperLogData, "ZKFN_SSR_GetSuperLogData", SSR_GetSuperLogData},
     GX_OPTION(ZKFN_GetSDKVersion, "ZKFN_GetSDKVersion", "PushVersion", "strVersion"),
     {ZKFN_EnableDevice, "ZKFN_EnableDevice", [](TGatrixClient &s, TGatrixCommand &c) { s.EnableDevice(c); }},
-    {ZKFN_SSR_GetDeviceDataCount, "ZKFN_SSR_GetDeviceDataCount",
-     [](TGatrixClient &s, TGatrixCommand &c) {
-       s.SSR_GetDeviceDataCount(c, c.Param(QStringLiteral("TableName")), c.Param(QStringLiteral("Filter")));
-     }},
-    {ZKFN_SSR_GetDeviceData, "ZKFN_SSR_GetDeviceData",
-     [](TGatrixClient &s, TGatrixCommand &c) {
-       s.SSR_GetDeviceData(c, c.Param(QStringLiteral("TableName")), c.Param(QStringLiteral("Filter")),
-                           c.Param(QStringLiteral("FiledNames")));
-     }},
-    {ZKFN_RestartDevice, "ZKFN_RestartDevice", [](TGatrixClient &s, TGatrixCommand &c) { s.RestartDevice(c); }},
+    {ZKFN_SSR_GetDeviceDataCount, "ZKFN_SSR_GetDeviceDataCount", SSR_GetDeviceDataCount},
+    {ZKFN_SSR_GetDeviceData, "ZKFN_SSR_GetDeviceData", SSR_GetDeviceData},
+    {ZKFN_RestartDevice, "ZKFN_RestartDevice", RestartDevice},
     GX_OPTION(ZKFN_GetSerialNumber, "ZKFN_GetSerialNumber", "~SerialNumber", "dwSerialNumber"),
     GX_OPTION(ZKFN_GetDeviceMAC, "ZKFN_GetDeviceMAC", "MAC", "sMAC"),
-    {ZKFN_WaitFor, "ZKFN_WaitFor",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.WaitFor(c, StrToIntDef(c.Param(QStringLiteral("Timeout")), 0)); }},
+    {ZKFN_WaitFor, "ZKFN_WaitFor", WaitFor},
     GX_OPTION(ZKFN_GetVendor, "ZKFN_GetVendor", "~OEMVendor", "strVendor"),
     {ZKFN_ACUnlock, "ZKFN_ACUnlock", [](TGatrixClient &s, TGatrixCommand &c) { s.ACUnlock(c); }},
-    {ZKFN_GetSysOptions, "ZKFN_GetSysOptions",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.GetSysOptions(c, c.Param(QStringLiteral("Options"))); }},
-    {ZKFN_SetSysOptions, "ZKFN_SetSysOptions",
-     [](TGatrixClient &s, TGatrixCommand &c) { s.SetSysOptions(c, c.Param(QStringLiteral("Options"))); }},
+    {ZKFN_GetSysOptions, "ZKFN_GetSysOptions", GetSysOptions},
+    {ZKFN_SetSysOptions, "ZKFN_SetSysOptions", SetSysOptions},
 };
 
 #undef GX_OPTION
@@ -747,7 +756,7 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
     return;
   case ZKFN_DeviceExclusiveAccess:
     LogAccepted(QStringLiteral("ZKFN_DeviceExclusiveAccess"), c.Command);
-    CoreExclusiveAccess(c);
+    GXOptionCommands::CoreExclusiveAccess(*this, c);
     break;
   case ZKFN_TesmarTest:
     FindDevice(c.Token, c.Device);
@@ -909,77 +918,6 @@ QString TGatrixClient::GetOption(TZKTecoPushDevice *aDevice, const QString &aNam
 QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames) {
   return GXOptions::GetOptions(aDevice, aNames);
 }
-
-// --- handlers that come with their own commands: the reply stays "[]" until then
-
-void TGatrixClient::DeleteUserByIndex(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::SSR_SetUserInfo(TGatrixCommand &) {}
-void TGatrixClient::SetUserInfoEx(TGatrixCommand &) {}
-void TGatrixClient::SetUserTZStr(TGatrixCommand &) {}
-void TGatrixClient::SetTZInfo(TGatrixCommand &) {}
-void TGatrixClient::SSR_SetDeviceData(TGatrixCommand &) {}
-void TGatrixClient::SetUserValidDate(TGatrixCommand &) {}
-void TGatrixClient::SetUserValidDateNew(TGatrixCommand &) {}
-void TGatrixClient::SetUserTmpExStr(TGatrixCommand &) {}
-void TGatrixClient::GetUserPalmStr(TGatrixCommand &) {}
-void TGatrixClient::DelUserPalm(TGatrixCommand &) {}
-void TGatrixClient::SetUserPalmStr(TGatrixCommand &) {}
-void TGatrixClient::GetUserFaceStr(TGatrixCommand &) {}
-void TGatrixClient::DelUserFace(TGatrixCommand &) {}
-void TGatrixClient::SetUserFaceStr(TGatrixCommand &) {}
-void TGatrixClient::GetUserFotoStr(TGatrixCommand &) {}
-void TGatrixClient::SetUserFotoStr(TGatrixCommand &) {}
-void TGatrixClient::SetUserSpecQRInfo(TGatrixCommand &) {}
-void TGatrixClient::SetUserAlcoholCheck(TGatrixCommand &) {}
-void TGatrixClient::SetUserWiegandCode(TGatrixCommand &) {}
-void TGatrixClient::ReadOptionCommand(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::IsTFTMachine(TGatrixCommand &) {}
-void TGatrixClient::GetSysOptions(TGatrixCommand &, const QString &) {}
-void TGatrixClient::SetSysOption(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::SetSysOptions(TGatrixCommand &, const QString &) {}
-void TGatrixClient::GetDeviceInfo(TGatrixCommand &) {}
-void TGatrixClient::GetDeviceStatus(TGatrixCommand &) {}
-void TGatrixClient::GetDeviceTime(TGatrixCommand &) {}
-void TGatrixClient::GetDoorState(TGatrixCommand &) {}
-void TGatrixClient::GetFireAlarmDoorState(TGatrixCommand &) {}
-void TGatrixClient::FireAlarmDoor(TGatrixCommand &, bool) {}
-void TGatrixClient::SSR_StopAlarm(TGatrixCommand &) {}
-void TGatrixClient::RestartDevice(TGatrixCommand &) {}
-void TGatrixClient::WaitFor(TGatrixCommand &, int) {}
-void TGatrixClient::CoreExclusiveAccess(TGatrixCommand &) {}
-void TGatrixClient::ClearData(TGatrixCommand &) {}
-void TGatrixClient::ClearKeeperData(TGatrixCommand &) {}
-void TGatrixClient::ClearSLog(TGatrixCommand &) {}
-void TGatrixClient::ClearGLog(TGatrixCommand &) {}
-void TGatrixClient::ReadLogData(TGatrixCommand &, bool) {}
-void TGatrixClient::GetGeneralExtLogData(TGatrixCommand &) {}
-void TGatrixClient::GetSuperLogData2(TGatrixCommand &) {}
-void TGatrixClient::SSR_GetSuperLogData(TGatrixCommand &) {}
-void TGatrixClient::SSR_GetDeviceDataCount(TGatrixCommand &, const QString &, const QString &) {}
-void TGatrixClient::SSR_GetDeviceData(TGatrixCommand &, const QString &, const QString &, const QString &) {}
-void TGatrixClient::CancelOperation(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollEx(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollCard(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollQR(TGatrixCommand &) {}
-void TGatrixClient::StartEnrollSpecQR(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollFinger(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollFace(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollPalm(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollCard(TGatrixCommand &) {}
-void TGatrixClient::CoreEnrollCancel(TGatrixCommand &) {}
-void TGatrixClient::CoreDeviceRestart(TGatrixCommand &) {}
-void TGatrixClient::CoreClearDevice(TGatrixCommand &) {}
-void TGatrixClient::CoreDeleteKey(TGatrixCommand &) {}
-void TGatrixClient::CoreOpenDoor(TGatrixCommand &, bool) {}
-void TGatrixClient::CoreFireDoor(TGatrixCommand &, bool) {}
-void TGatrixClient::CoreUnAlarm(TGatrixCommand &) {}
-void TGatrixClient::CoreWriteParams(TGatrixCommand &) {}
-void TGatrixClient::CoreIPID(TGatrixCommand &) {}
-void TGatrixClient::CoreWriteParamsDrivers(TGatrixCommand &) {}
-bool TGatrixClient::CoreSyncKeysDiff(TGatrixCommand &, bool) { return false; }
-void TGatrixClient::CoreWriteDeltaKey(TGatrixCommand &) {}
-void TGatrixClient::StoreTemplatePackage(TGatrixCommand &) {}
-bool TGatrixClient::CoreLogs() { return false; }
 
 // =============================================================================================
 // Session list
@@ -1194,6 +1132,32 @@ void TGatrixClientList::SetDieCallback(TGatrixDieCallback aCallback) {
 bool TGatrixClientList::HasDieCallback() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   return bool(FDieCallback);
+}
+
+void TGatrixClientList::ResetLogPositions(TZKTecoPushDevice *aDevice) {
+  if (!aDevice) return;
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  ++FLogResets[aDevice];
+  // Cells 7 and 8 of a session's terminal row hold its AttLog and OpLog positions; a cell 7 that
+  // is not a number makes the translation read both again.
+  for (const TGatrixClientPtr &s : FClients) {
+    TGatrixDeviceList *list = s ? s->DeviceList() : nullptr;
+    const int row = list ? list->IndexOfDevice(aDevice) : -1;
+    if (row < 0) continue;
+    for (int col : {7, 8})
+      if (list->GetCellCount(row) > col) list->SetCell(row, col, QString());
+  }
+}
+
+quint64 TGatrixClientList::LogResetCount(const TZKTecoPushDevice *aDevice) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FLogResets.value(aDevice, 0);
+}
+
+void TGatrixClientList::StopDeltaQueues() {
+  // Outside the lock: a writer may be finishing a database call.
+  for (const TGatrixClientPtr &s : Clients())
+    if (s) s->StopDeltaQueue();
 }
 
 void TGatrixClientList::ClientDie() {
@@ -1428,4 +1392,10 @@ void TGatrixDomain::SendFireAccessStatus(TGatrixClient *aClient, TZKTecoPushDevi
 
 void TGatrixDomain::SetDieCallback(std::function<void()> aCallback) { FClientList->SetDieCallback(std::move(aCallback)); }
 
-void TGatrixDomain::Shutdown() { TGXHiddenCallback::CancelAll(); }
+void TGatrixDomain::Shutdown() {
+  TGXHiddenCallback::CancelAll();
+  // Synchronisations and delta-key writers end their waits; the writers are waited for, since
+  // they use the terminals, which go with the PUSH domain.
+  TGXSyncStop::StopAll();
+  FClientList->StopDeltaQueues();
+}

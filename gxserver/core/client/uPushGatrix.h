@@ -17,6 +17,7 @@
 // session holds another, so a session that the disconnector drops while one of its long commands
 // still runs stays alive until that command ends. Terminals are never freed while the PUSH domain
 // lives, so the lists keep plain pointers to them.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,7 @@ class TGatrixClient;
 class TGatrixClientList;
 class TGatrixDomain;
 class TGatrixSQL;
+class TGXQueueThread;
 
 // --- the client side's debug log hook (none: no logging)
 void SetGatrixLogger(TqvkCustomLogger *aLogger);
@@ -165,6 +167,10 @@ public:
   TqvkStrings *NeedReplacePalm() const { return FNeedReplacePalm.get(); }
   // The template cache of the session list.
   TGatrixSQL *GetDB() const;
+  // The session's delta-key queue (uGatrixDeltaKeys); none once the session is going.
+  TGXQueueThread *QueueThread() const { return FQueueTh.get(); }
+  // Ends the delta-key queue and waits for the writers it started (the server is going down).
+  void StopDeltaQueue();
 
   // Presence, last request and hold end: changed under the list's lock, readable anywhere.
   TDateTime LastRequest() const { return FLastRequest.load(); }
@@ -230,84 +236,30 @@ public:
   QString GetOption(TZKTecoPushDevice *aDevice, const QString &aName);
   QString GetOptions(TZKTecoPushDevice *aDevice, const QString &aNames);
 
-  // --- handlers of the command tables that come with their own commands; until then each leaves
-  // the reply "[]" (and the core handlers report nothing done).
-  // User and credential commands.
-  virtual void DeleteUserByIndex(TGatrixCommand &c, const QString &aPin, const QString &aIndex);
-  virtual void SSR_SetUserInfo(TGatrixCommand &c);
-  virtual void SetUserInfoEx(TGatrixCommand &c);
-  virtual void SetUserTZStr(TGatrixCommand &c);
-  virtual void SetTZInfo(TGatrixCommand &c);
-  virtual void SSR_SetDeviceData(TGatrixCommand &c);
-  virtual void SetUserValidDate(TGatrixCommand &c);
-  virtual void SetUserValidDateNew(TGatrixCommand &c);
-  virtual void SetUserTmpExStr(TGatrixCommand &c);
-  virtual void GetUserPalmStr(TGatrixCommand &c);
-  virtual void DelUserPalm(TGatrixCommand &c);
-  virtual void SetUserPalmStr(TGatrixCommand &c);
-  virtual void GetUserFaceStr(TGatrixCommand &c);
-  virtual void DelUserFace(TGatrixCommand &c);
-  virtual void SetUserFaceStr(TGatrixCommand &c);
-  virtual void GetUserFotoStr(TGatrixCommand &c);
-  virtual void SetUserFotoStr(TGatrixCommand &c);
-  virtual void SetUserSpecQRInfo(TGatrixCommand &c);
-  virtual void SetUserAlcoholCheck(TGatrixCommand &c);
-  virtual void SetUserWiegandCode(TGatrixCommand &c);
-  // Option, state and control commands.
-  virtual void ReadOptionCommand(TGatrixCommand &c, const QString &aOption, const QString &aKey);
-  virtual void IsTFTMachine(TGatrixCommand &c);
-  virtual void GetSysOptions(TGatrixCommand &c, const QString &aOptions);
-  virtual void SetSysOption(TGatrixCommand &c, const QString &aOption, const QString &aValue);
-  virtual void SetSysOptions(TGatrixCommand &c, const QString &aOptions);
-  virtual void GetDeviceInfo(TGatrixCommand &c);
-  virtual void GetDeviceStatus(TGatrixCommand &c);
-  virtual void GetDeviceTime(TGatrixCommand &c);
-  virtual void GetDoorState(TGatrixCommand &c);
-  virtual void GetFireAlarmDoorState(TGatrixCommand &c);
-  virtual void FireAlarmDoor(TGatrixCommand &c, bool aOpen);
-  virtual void SSR_StopAlarm(TGatrixCommand &c);
-  virtual void RestartDevice(TGatrixCommand &c);
-  virtual void WaitFor(TGatrixCommand &c, int aTimeout);
-  virtual void CoreExclusiveAccess(TGatrixCommand &c);
-  // Local table, log and clearing commands.
-  virtual void ClearData(TGatrixCommand &c);
-  virtual void ClearKeeperData(TGatrixCommand &c);
-  virtual void ClearSLog(TGatrixCommand &c);
-  virtual void ClearGLog(TGatrixCommand &c);
-  virtual void ReadLogData(TGatrixCommand &c, bool aAccessLog);
-  virtual void GetGeneralExtLogData(TGatrixCommand &c);
-  virtual void GetSuperLogData2(TGatrixCommand &c);
-  virtual void SSR_GetSuperLogData(TGatrixCommand &c);
-  virtual void SSR_GetDeviceDataCount(TGatrixCommand &c, const QString &aTableName, const QString &aFilter);
-  virtual void SSR_GetDeviceData(TGatrixCommand &c, const QString &aTableName, const QString &aFilter,
-                                 const QString &aFieldNames);
-  // Enrolment commands.
-  virtual void CancelOperation(TGatrixCommand &c);
-  virtual void StartEnrollEx(TGatrixCommand &c);
-  virtual void StartEnrollCard(TGatrixCommand &c);
-  virtual void StartEnrollQR(TGatrixCommand &c);
-  virtual void StartEnrollSpecQR(TGatrixCommand &c);
-  virtual void CoreEnrollFinger(TGatrixCommand &c);
-  virtual void CoreEnrollFace(TGatrixCommand &c);
-  virtual void CoreEnrollPalm(TGatrixCommand &c);
-  virtual void CoreEnrollCard(TGatrixCommand &c);
-  virtual void CoreEnrollCancel(TGatrixCommand &c);
-  // Core device-control commands.
-  virtual void CoreDeviceRestart(TGatrixCommand &c);
-  virtual void CoreClearDevice(TGatrixCommand &c);
-  virtual void CoreDeleteKey(TGatrixCommand &c);
-  virtual void CoreOpenDoor(TGatrixCommand &c, bool aOpen);
-  virtual void CoreFireDoor(TGatrixCommand &c, bool aOpen);
-  virtual void CoreUnAlarm(TGatrixCommand &c);
-  virtual void CoreWriteParams(TGatrixCommand &c);
-  virtual void CoreIPID(TGatrixCommand &c);
-  virtual void CoreWriteParamsDrivers(TGatrixCommand &c);
-  // Key synchronisation, delta keys, template cache and log translation.
-  virtual bool CoreSyncKeysDiff(TGatrixCommand &c, bool aDiff);
-  virtual void CoreWriteDeltaKey(TGatrixCommand &c);
-  virtual void StoreTemplatePackage(TGatrixCommand &c);
-  // True when it queued events for the poll.
+  // --- operations the command handlers share (their units: uGatrixUserCommands,
+  // uGatrixOptionCommands, uGatrixLogCommands)
+  // Deletes a user with its templates and photo on the terminal ("DEL_USR") and, with
+  // aDeleteLocal, from the local tables; false (nothing done) without a terminal or for a PIN
+  // not above 0.
+  static bool DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool aDeleteLocal);
+  // "CLEAR DATA" on the terminal and the local user and template tables emptied; with
+  // aKeepAdmins the administrators (Pri above 13) are written back to both.
+  static void ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins);
+  // The cached options of aNames as "name=value" lines (names not cached give none); the
+  // terminal is not asked.
+  static void ReadOptionValues(TZKTecoPushDevice *aDevice, TStringList *aList, const QStringList &aNames);
+  // Cell aColumn of the terminal's row in aList, when the list has a non-empty row for it.
+  void SetDeviceListCell(TZKTecoPushDevice *aDevice, TGatrixDeviceList *aList, const QString &aValue, int aColumn);
+
+  // --- the log translation for the core (uGatrixCoreEvents): the access and operation records of
+  // the session's terminals since the last run, as events 30; true when it queued events.
   virtual bool CoreLogs();
+  // Claims the run for this session; false while another run of it is going on.
+  bool BeginCoreLogs() { return !FCheckCoreEvent.exchange(true); }
+  // The terminal's answer to an enrolment query: events 7, 17, 18, 41, 141 or 142.
+  virtual void EnrollReply(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice);
+  // EnrollReply as a command-list callback (it holds the session).
+  TZKTecoPushDeviceCommandCallback EnrollReplyCallback();
 
 protected:
   // The list this session sees its terminals in (filtered or connected); under the lock.
@@ -334,11 +286,11 @@ private:
   std::atomic<bool> FCheckCoreEvent{false};
   std::atomic<bool> FConnected{false};
   std::atomic<TDateTime> FExclusiveAccessEnd{0};
-  // The session's delta-key queue thread belongs here (created with the session, stopped before
-  // it goes) once delta keys are served.
   std::unique_ptr<TqvkStrings> FNeedReplaceFinger;
   std::unique_ptr<TqvkStrings> FNeedReplaceFace;
   std::unique_ptr<TqvkStrings> FNeedReplacePalm;
+  // Created last and stopped first: its writers use the session's event queue and lists.
+  std::unique_ptr<TGXQueueThread> FQueueTh;
 };
 
 using TGatrixClientPtr = std::shared_ptr<TGatrixClient>;
@@ -390,6 +342,16 @@ public:
   // holds), ends holds past their time, deletes sessions found absent.
   virtual void RetireClients(int aDisconnectTime);
 
+  // --- the server is going down: every session's delta-key writers end (before the terminals go)
+  void StopDeltaQueues();
+
+  // --- the log translation's read positions of a terminal: the cached ones of every session
+  // are dropped, so that the next translation reads them again from the terminal database.
+  void ResetLogPositions(TZKTecoPushDevice *aDevice);
+  // How many times the terminal's read positions were reset; a translation that read positions
+  // before a reset does not write them back (compare under Lock()).
+  quint64 LogResetCount(const TZKTecoPushDevice *aDevice) const;
+
   // --- a client asks the server to end
   void SetDieCallback(TGatrixDieCallback aCallback);
   bool HasDieCallback() const;
@@ -425,6 +387,7 @@ private:
   quint32 FExclusiveAccessLiveTime = 3600;
   TGatrixDieCallback FDieCallback;
   QString FTestPassword;
+  QHash<const TZKTecoPushDevice *, quint64> FLogResets;
   std::unique_ptr<TGatrixSQL> FDB;
 };
 

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <QHash>
+#include <QSet>
 
 #include "qvkHash.h"
 #include "uGXServerConstants.h"
@@ -366,6 +368,66 @@ bool TZKTecoPushSDKDeviceBase::GetRowText(const QString &Table, const TStringLis
 
 bool TZKTecoPushSDKDeviceBase::SetRowHashes(const QString &Table, TStringList *S) const {
   return TZKTecoPushSDKSQLite::SetRowHashes(Table, S);
+}
+
+bool TZKTecoPushSDKDeviceBase::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool) {
+  if (!SetRowHashes(Table, S)) return false;
+  auto *rows = dynamic_cast<TqvkCustomColumnList *>(S);
+  std::unique_ptr<TqvkCustomColumnList> fresh = rows ? WithoutStoredLogRecords(Table, *rows) : nullptr;
+  return TqvkCustomSQLite::UpdateTable(Table, fresh ? fresh.get() : S, Aliases, false);
+}
+
+bool TZKTecoPushSDKDeviceBase::ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases, bool) {
+  if (!SetRowHashes(Table, S)) return false;
+  auto *rows = dynamic_cast<TqvkCustomColumnList *>(S);
+  std::unique_ptr<TqvkCustomColumnList> fresh = rows ? WithoutStoredLogRecords(Table, *rows) : nullptr;
+  return TqvkCustomSQLite::ReplaceTable(Table, fresh ? fresh.get() : S, Aliases, false);
+}
+
+std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBase::WithoutStoredLogRecords(const QString &Table,
+                                                                                         const TqvkCustomColumnList &aList) {
+  // The log table of each row (the row name names it when the call names none) and its hash.
+  QHash<QString, QStringList> hashes;
+  QList<QPair<QString, QString>> rowKeys;
+  for (int r = 0; r < aList.Count(); ++r) {
+    QString table = Table.isEmpty() && aList.HasRowNames() ? aList.GetName(r) : Table;
+    table = table.trimmed().toUpper();
+    if (table == QLatin1String("ATTLOG"))
+      table = QStringLiteral("AttLog");
+    else if (table == QLatin1String("OPLOG"))
+      table = QStringLiteral("OpLog");
+    else
+      table.clear();
+    const QString hash = table.isEmpty() ? QString() : aList.GetCellNameValue(r, FHashColumnName);
+    rowKeys.append({table, hash});
+    if (!hash.isEmpty()) hashes[table] << hash;
+  }
+  QSet<QString> stored;
+  for (auto it = hashes.cbegin(); it != hashes.cend(); ++it) {
+    QStringList marks;
+    QVariantList params;
+    for (const QString &h : it.value()) {
+      marks << QStringLiteral("?");
+      params << h.toLongLong();
+    }
+    TqvkCustomColumnList found;
+    found.SetColumnSeparator(QLatin1Char('\t'));
+    found.SetNameValueSeparator(QLatin1Char('\t'));
+    found.SetCellNameValueSeparator(QLatin1Char('='));
+    Query(QStringLiteral("SELECT ") + FHashColumnName + QStringLiteral(" AS h FROM ") + it.key() + QStringLiteral(" WHERE ") +
+              FHashColumnName + QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
+          params, &found);
+    for (int i = 0; i < found.Count(); ++i) stored.insert(it.key() + QLatin1Char('/') + found.GetCellNameValue(i, QStringLiteral("h")));
+  }
+  if (stored.isEmpty()) return nullptr;
+  auto fresh = std::make_unique<TqvkCustomColumnList>();
+  fresh->SetColumnSeparator(aList.ColumnSeparator());
+  fresh->SetNameValueSeparator(aList.NameValueSeparator());
+  fresh->SetCellNameValueSeparator(aList.CellNameValueSeparator());
+  for (int r = 0; r < aList.Count(); ++r)
+    if (rowKeys[r].first.isEmpty() || !stored.contains(rowKeys[r].first + QLatin1Char('/') + rowKeys[r].second))
+      fresh->Add(aList.Get(r));
+  return fresh;
 }
 
 QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {

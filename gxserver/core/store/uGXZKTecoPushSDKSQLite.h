@@ -126,6 +126,14 @@ class TZKTecoPushSDKDeviceBase : public TZKTecoPushSDKSQLite {
 public:
   bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const override;
   bool SetRowHashes(const QString &Table, TStringList *S) const override;
+  // As the base, except that a log record (AttLog, OpLog) already stored is not written again:
+  // it keeps the number it was stored with, which the log translation reads its positions by,
+  // so a record the terminal sends again is not taken for a new one. The caller's list keeps
+  // every row.
+  bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr,
+                   bool aPriority = false) override;
+  bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr,
+                    bool aPriority = false) override;
 
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);
@@ -133,6 +141,8 @@ public:
 
 protected:
   QString HashText(const QString &aText) const override;
+  // The rows of aList but the log records already stored; none when every row is to be written.
+  std::unique_ptr<TqvkCustomColumnList> WithoutStoredLogRecords(const QString &Table, const TqvkCustomColumnList &aList);
   // Drops the tables rebuilt at every opening, then creates the kind's schema.
   void CreateKindTables(int aDeviceType, TStringList *aAliases);
 };

@@ -1,0 +1,385 @@
+#include "DeviceConfUnt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <mutex>
+
+#include "codepage.h"
+#include "formatsettings.h"
+#include "kutil.h"
+#include "qvklkjson.h"
+
+// ================================================================================================
+// TDeviceGrid
+
+TDeviceGrid::TDeviceGrid(const QStringList &aHeaders, QObject *aParent)
+    : QAbstractTableModel(aParent), FHeaders(aHeaders) {
+  FRows.resize(1);
+  FRows[0].Cells = aHeaders;
+}
+
+TDeviceGrid::~TDeviceGrid() = default;
+
+void TDeviceGrid::Changed() {
+  if (FUpdateCount == 0) {
+    beginResetModel();
+    endResetModel();
+  }
+}
+
+void TDeviceGrid::BeginUpdate() {
+  if (FUpdateCount++ == 0) beginResetModel();
+}
+
+void TDeviceGrid::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) endResetModel();
+}
+
+void TDeviceGrid::SetRowCount(int aCount) {
+  aCount = std::max(aCount, 1);
+  if (aCount == RowCount()) return;
+  if (FUpdateCount == 0) beginResetModel();
+  FRows.resize(size_t(aCount));
+  if (FUpdateCount == 0) endResetModel();
+}
+
+QString TDeviceGrid::Cell(int aCol, int aRow) const {
+  if (aRow < 0 || aRow >= RowCount()) return QString();
+  return FRows[size_t(aRow)].Cells.value(aCol);
+}
+
+void TDeviceGrid::SetCell(int aCol, int aRow, const QString &aText) {
+  if (aRow < 0 || aRow >= RowCount() || aCol < 0) return;
+  QStringList &cells = FRows[size_t(aRow)].Cells;
+  while (cells.size() <= aCol) cells << QString();
+  cells[aCol] = aText;
+  if (aRow == 0) {
+    while (FHeaders.size() <= aCol) FHeaders << QString();
+    FHeaders[aCol] = aText;
+  }
+  Changed();
+}
+
+TBIODevice *TDeviceGrid::Object(int aRow) const {
+  if (aRow < 0 || aRow >= RowCount()) return nullptr;
+  return FRows[size_t(aRow)].Device.get();
+}
+
+void TDeviceGrid::SetObject(int aRow, std::unique_ptr<TBIODevice> aDevice) {
+  if (aRow < 0 || aRow >= RowCount()) return;
+  FRows[size_t(aRow)].Device = std::move(aDevice);
+}
+
+void TDeviceGrid::FreeObjects() {
+  for (TRow &r : FRows) r.Device.reset();
+}
+
+int TDeviceGrid::ColumnByHeader(const QString &aHeader) const { return int(FHeaders.indexOf(aHeader)); }
+
+int TDeviceGrid::rowCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : RowCount() - 1; }
+
+int TDeviceGrid::columnCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : ColCount(); }
+
+QVariant TDeviceGrid::data(const QModelIndex &aIndex, int aRole) const {
+  if (!aIndex.isValid() || (aRole != Qt::DisplayRole && aRole != Qt::EditRole)) return QVariant();
+  return Cell(aIndex.column(), aIndex.row() + 1);
+}
+
+QVariant TDeviceGrid::headerData(int aSection, Qt::Orientation aOrientation, int aRole) const {
+  if (aRole != Qt::DisplayRole) return QVariant();
+  if (aOrientation == Qt::Horizontal) return FHeaders.value(aSection);
+  return aSection + 1;
+}
+
+// ================================================================================================
+// Model classes
+
+namespace {
+
+std::mutex GClassesLock;
+std::map<QString, TDeviceClassFactory> &Classes() {
+  static std::map<QString, TDeviceClassFactory> classes;
+  return classes;
+}
+
+QString ShortName(const QString &aTypeName) {
+  const int blank = int(aTypeName.indexOf(QLatin1Char(' ')));
+  return blank < 0 ? aTypeName : aTypeName.mid(blank).trimmed();
+}
+
+// The bytes of the file as text: UTF-8 when they are valid UTF-8, else the ANSI code page.
+QString DecodeListFile(const QByteArray &aBytes) {
+  QByteArray bytes = aBytes;
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  return CodePage::AnsiToString(bytes);
+}
+
+} // namespace
+
+bool TDeviceConf::MatchModelClass(const QString &u, QString &vClassName, bool &vWithProtocol) {
+  struct TRule {
+    QStringList Exact;
+    const char *Contains;
+    const char *Class;
+    bool WithProtocol;
+  };
+  static const TRule rules[] = {
+      {{QStringLiteral("TZKDEVICEMA300"), QStringLiteral("MA300")}, nullptr, "TZKDeviceMA300", false},
+      {{QStringLiteral("TZKDEVICEF8"), QStringLiteral("F8")}, nullptr, "TZKDeviceF8", false},
+      {{QStringLiteral("TZKDEVICEF18"), QStringLiteral("F18")}, nullptr, "TZKDeviceF18", false},
+      {{QStringLiteral("TZKDEVICESILKBIO")}, "SB101TC", "TZKDeviceSB101TC", true},
+      {{QStringLiteral("TZKDEVICEPA10"), QStringLiteral("PA10")}, nullptr, "TZKDevicePA10", true},
+      {{QStringLiteral("TZKDEVICEF22"), QStringLiteral("F22")}, nullptr, "TZKDeviceF22", true},
+      {{QStringLiteral("TZKDEVICESF10T")}, "SF10T", "TZKDeviceSF10T", false},
+      {{QStringLiteral("TZKDEVICEFACEDEP"), QStringLiteral("TZKDEVICESF10"), QStringLiteral("VESKGX-SF10")}, "SF10",
+       "TZKDeviceSF10", false},
+      {{QStringLiteral("TZKDEVICESF6P"), QStringLiteral("VESKGX-SF6P")}, "SF6P", "TZKDeviceSF6P", false},
+      {{QStringLiteral("TZKDEVICESF50"), QStringLiteral("VESKGX-SF50")}, "SF50", "TZKDeviceSF50", false},
+  };
+  for (const TRule &r : rules) {
+    if (r.Exact.contains(u) || (r.Contains && u.contains(QLatin1String(r.Contains)))) {
+      vClassName = QLatin1String(r.Class);
+      vWithProtocol = r.WithProtocol;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TDeviceConf::DriverClassToModelClass(const QString &aDriverClass, QString &vClassName, bool &vWithProtocol) {
+  const QString u = aDriverClass.toUpper();
+  if (MatchModelClass(u, vClassName, vWithProtocol)) return true;
+  // The list stores the terminal's type name ("VeskGX F18"); its model part names the class of the
+  // models whose rows compare whole names, so such a terminal is not lost from a saved list.
+  const QString model = ShortName(u);
+  return model != u && MatchModelClass(model, vClassName, vWithProtocol);
+}
+
+void TDeviceConf::RegisterDeviceClass(const QString &aClassName, TDeviceClassFactory aFactory) {
+  std::lock_guard<std::mutex> g(GClassesLock);
+  Classes()[aClassName] = std::move(aFactory);
+}
+
+void TDeviceConf::UnregisterDeviceClass(const QString &aClassName) {
+  std::lock_guard<std::mutex> g(GClassesLock);
+  Classes().erase(aClassName);
+}
+
+std::unique_ptr<TBIODevice> TDeviceConf::CreateDevice(const QString &aDriverClass, TTransportProtocol tpProtocol) {
+  QString className;
+  bool withProtocol = false;
+  if (!DriverClassToModelClass(aDriverClass, className, withProtocol)) return nullptr;
+  TDeviceClassFactory factory;
+  {
+    std::lock_guard<std::mutex> g(GClassesLock);
+    auto it = Classes().find(className);
+    if (it == Classes().end()) return nullptr;
+    factory = it->second;
+  }
+  return factory(withProtocol ? &tpProtocol : nullptr);
+}
+
+// ================================================================================================
+// TDeviceConf
+
+TDeviceConf::TDeviceConf() : FProcList(std::make_unique<TStringList>()) {}
+
+TDeviceConf::~TDeviceConf() {
+  if (FConfigList) FConfigList->FreeObjects();
+}
+
+QString TDeviceConf::DeviceToJSON(TBIODevice *aDevice) {
+  if (!aDevice) return QStringLiteral("{}");
+  auto o = TqvkLkJSONObject::Generate();
+  o->Add(QStringLiteral("ID"), aDevice->ID());
+  o->Add(QStringLiteral("IPAddr"), aDevice->IPAddr());
+  o->Add(QStringLiteral("Port"), aDevice->Port());
+  o->Add(QStringLiteral("IsOpros"), aDevice->IsOpros());
+  o->Add(QStringLiteral("Alias"), aDevice->Alias());
+  o->Add(QStringLiteral("DriverClass"), aDevice->TypeName());
+  o->Add(QStringLiteral("DateAddons"), SysUtils::DateTimeToStr(aDevice->DateAddons()));
+  return TqvkLkJSON::GenerateText(o.get());
+}
+
+void TDeviceConf::ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate) {
+  const auto *o = dynamic_cast<const TqvkLkJSONObject *>(aObject);
+  if (!o) return;
+  auto field = [&](const char *aName) { return o->Field(QLatin1String(aName)); };
+  if (auto *n = field("ID")) vInfo.ID = n->AsInteger();
+  if (auto *n = field("Token")) vInfo.Token = n->AsInteger();
+  if (auto *n = field("IPAddr")) vInfo.IPAddr = n->AsString();
+  if (auto *n = field("Port")) vInfo.Port = n->AsInteger();
+  if (auto *n = field("IsOpros")) vInfo.IsOpros = n->AsBoolean();
+  if (auto *n = field("DriverClass")) vInfo.DriverClass = n->AsString();
+  vInfo.Status = 0;
+  if (auto *n = field("Status")) vInfo.Status = n->AsInteger();
+  const auto *aliace = field("Aliace");
+  if (aliace && !aliace->AsString().isEmpty())
+    vInfo.Alias = aliace->AsString();
+  else if (auto *n = field("Alias"))
+    vInfo.Alias = n->AsString();
+  if (aReadDate) {
+    const QString date = field("DateAddons") ? field("DateAddons")->AsString() : QString();
+    TDateTime d = 0;
+    if (date.trimmed().isEmpty())
+      vInfo.DateAddons = Now();
+    else if (SysUtils::TryStrToDateTime(date, d))
+      vInfo.DateAddons = d;
+  }
+}
+
+void TDeviceConf::ReadDeviceObject(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo) {
+  const auto *o = dynamic_cast<const TqvkLkJSONObject *>(aObject);
+  ReadDevice(aObject, vInfo, o && o->Field(QStringLiteral("Aliace")));
+}
+
+void TDeviceConf::ReadDeviceText(const QString &aText, TDeviceInfo &vInfo) {
+  const std::unique_ptr<TqvkLkJSONNode> node = ParseJSON(aText);
+  const auto *o = dynamic_cast<const TqvkLkJSONObject *>(node.get());
+  if (!o) return;
+  ReadDevice(o, vInfo, o->Field(QStringLiteral("DateAddons")) != nullptr);
+}
+
+int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearRows, TTransportProtocol tpProtocol) {
+  if (bClearRows && FConfigList) FConfigList->SetRowCount(1);
+  if (!FConfigList || _ConfigString.trimmed().isEmpty()) return -1;
+  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(_ConfigString);
+  const auto *list = dynamic_cast<const TqvkLkJSONObject *>(root.get());
+  if (!list) return -1;
+
+  TDeviceGrid *grid = FConfigList;
+  grid->BeginUpdate();
+  grid->AutoSize = false;
+  if (bClearRows) grid->SetRowCount(1);
+  const int colType = grid->ColumnByHeader(QStringLiteral("Тип"));
+  const int colIP = grid->ColumnByHeader(QStringLiteral("IP"));
+  const int colID = grid->ColumnByHeader(QStringLiteral("ID"));
+  const int colAlias = grid->ColumnByHeader(QStringLiteral("Прибор"));
+
+  int added = 0;
+  const int count = list->Field(QStringLiteral("Count")) ? list->Field(QStringLiteral("Count"))->AsInteger() : 0;
+  for (int i = 0; i < count; ++i) {
+    const TqvkLkJSONNode *entry = list->Field(QStringLiteral("Device") + QString::number(i));
+    if (!entry) continue;
+    TDeviceInfo info;
+    if (entry->JSONType() == jtObject) {
+      ReadDeviceObject(entry, info);
+    } else {
+      const QString text = entry->AsString();
+      if (text.trimmed().isEmpty()) continue;
+      ReadDeviceText(text, info);
+    }
+
+    if (!bClearRows && tpProtocol != tpPull) {
+      bool duplicate = false;
+      for (int r = 1; r < grid->RowCount() && !duplicate; ++r) {
+        if (tpProtocol == tpPush)
+          duplicate = colIP >= 0 && NormalizeIPAddress(info.IPAddr) == grid->Cell(colIP, r);
+        else
+          duplicate = colID >= 0 && QString::number(info.ID) == grid->Cell(colID, r);
+        if (duplicate)
+          if (TBIODevice *d = grid->Object(r)) d->SetIsLost(false);
+      }
+      if (duplicate) continue;
+    }
+
+    std::unique_ptr<TBIODevice> device = CreateDevice(info.DriverClass, tpProtocol);
+    if (!device) continue;
+    device->SetDeviceID(info.ID);
+    device->SetToken(info.Token);
+    device->AssignIPAddr(info.IPAddr);
+    device->SetIsOpros(info.IsOpros);
+    device->SetAlias(info.Alias.trimmed().isEmpty() ? device->GetDefaultName() : info.Alias);
+    device->SetPort(info.Port);
+    device->SetDateAddons(info.DateAddons);
+    if (info.Status == 250 || info.Status == 251) device->SetIsLost(info.Status == 250);
+
+    int row;
+    if (grid->RowCount() <= 1 || grid->Object(grid->RowCount() - 1)) {
+      grid->SetRowCount(grid->RowCount() + 1);
+    }
+    row = grid->RowCount() - 1;
+    if (colType >= 0) grid->SetCell(colType, row, ShortName(device->TypeName()));
+    if (colIP >= 0) grid->SetCell(colIP, row, device->IPAddr());
+    if (colID >= 0) grid->SetCell(colID, row, QString::number(device->ID()));
+    if (colAlias >= 0) grid->SetCell(colAlias, row, device->Alias());
+    grid->SetObject(row, std::move(device));
+    ++added;
+  }
+  grid->EndUpdate();
+  return added;
+}
+
+bool TDeviceConf::LoadConfig(const QString &_FileName) {
+  if (FConfigList) FConfigList->SetRowCount(1);
+  if (!FConfigList || !QFile::exists(_FileName)) return false;
+  QFile f(_FileName);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  FProcList->SetText(DecodeListFile(f.readAll()));
+  QString text;
+  for (int i = 0; i < FProcList->Count(); ++i) text += FProcList->Get(i);
+  LoadConfigFromString(text, true, tpStandalone);
+  return true;
+}
+
+bool TDeviceConf::SaveConfig(const QString &_DirPath, const QString &_FileName) {
+  if (!FConfigList) return false;
+  try {
+    auto o = TqvkLkJSONObject::Generate();
+    const int rows = FConfigList->RowCount() - 1;
+    o->Add(QStringLiteral("Count"), rows);
+    for (int r = 1; r <= rows; ++r)
+      o->Add(QStringLiteral("Device") + QString::number(r - 1), DeviceToJSON(FConfigList->Object(r)));
+    if (!QDir().mkpath(_DirPath)) return false;
+    QSaveFile f(_DirPath + _FileName);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    const QByteArray bytes = (TqvkLkJSON::GenerateText(o.get()) + QStringLiteral("\r\n")).toUtf8();
+    if (f.write(bytes) != bytes.size()) return false;
+    return f.commit();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TDeviceConf::FindDeviceByID(int ID, int &iRecNo) const {
+  iRecNo = 0;
+  if (!FConfigList) return false;
+  const int col = FConfigList->ColumnByHeader(QStringLiteral("ID"));
+  if (col < 0) return false;
+  for (int r = 1; r < FConfigList->RowCount(); ++r)
+    if (FConfigList->Cell(col, r) == QString::number(ID)) {
+      iRecNo = r;
+      return true;
+    }
+  return false;
+}
+
+bool TDeviceConf::FindDeviceByIP(const QString &sIP, int &iRecNo) const {
+  iRecNo = 0;
+  if (!FConfigList) return false;
+  const int col = FConfigList->ColumnByHeader(QStringLiteral("IP"));
+  if (col < 0) return false;
+  for (int r = 1; r < FConfigList->RowCount(); ++r)
+    if (FConfigList->Cell(col, r) == sIP) {
+      iRecNo = r;
+      return true;
+    }
+  return false;
+}
+
+bool TDeviceConf::FindDeviceByToken(int Token, int &iRecNo) const {
+  iRecNo = 0;
+  if (!FConfigList) return false;
+  for (int r = 1; r < FConfigList->RowCount(); ++r)
+    if (TBIODevice *d = FConfigList->Object(r); d && d->Token() == Token) {
+      iRecNo = r;
+      return true;
+    }
+  return false;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The device lists of the main window: a grid of terminals (one TBIODevice per row) read from and
+// written to "devices.bio" (the standard list) or filled from the device server's terminal list
+// (the push list, never stored).
+//
+// "devices.bio" is one line holding one JSON object: "Count" and "Device0" ... "Device<Count-1>",
+// each a JSON string whose content is the JSON text of one terminal: "ID", "IPAddr", "Port",
+// "IsOpros", "Alias", "DriverClass" (the terminal's type name) and "DateAddons" (regional date and
+// time format). Objects from the device server, or older files, may also carry "Token", "Status"
+// (250 held by another client, 251 available) and "Aliace" (preferred alias). The file is written
+// in UTF-8 and read as UTF-8 when it is valid UTF-8, else in the ANSI code page.
+//
+// The terminal classes are not known here: the driver registers each model class under its class
+// name (RegisterDeviceClass) and DriverClass texts map to those names.
+#include <QAbstractTableModel>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "BIOClassesUnt.h"
+#include "stringlist.h"
+
+class TqvkLkJSONNode;
+
+// A grid of text cells with a terminal per row, as the main window's device lists: row 0 holds the
+// column headers ("Тип", "IP", "ID", "Прибор"), each data row may hold its terminal (owned by the
+// grid; removing a row frees it). As a table model it shows the data rows under the headers.
+class TDeviceGrid : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  explicit TDeviceGrid(const QStringList &aHeaders = {}, QObject *aParent = nullptr);
+  ~TDeviceGrid() override;
+
+  int RowCount() const { return int(FRows.size()); }
+  // Rows beyond the new count are removed with their terminals; new rows are empty. At least 1.
+  void SetRowCount(int aCount);
+  int ColCount() const { return int(FHeaders.size()); }
+  int FixedRows() const { return 1; }
+  QString Cell(int aCol, int aRow) const;
+  void SetCell(int aCol, int aRow, const QString &aText);
+  TBIODevice *Object(int aRow) const;
+  // Puts a terminal into a row (the grid owns it from now; a terminal already there is freed).
+  void SetObject(int aRow, std::unique_ptr<TBIODevice> aDevice);
+  // Frees the terminals of every row (the cells stay).
+  void FreeObjects();
+  // The column whose header is aHeader; -1 when none.
+  int ColumnByHeader(const QString &aHeader) const;
+  void BeginUpdate();
+  void EndUpdate();
+  bool AutoSize = true;
+
+  // --- table model (data rows only; the header row is the horizontal header)
+  int rowCount(const QModelIndex &aParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex &aParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex &aIndex, int aRole = Qt::DisplayRole) const override;
+  QVariant headerData(int aSection, Qt::Orientation aOrientation, int aRole = Qt::DisplayRole) const override;
+
+private:
+  struct TRow {
+    QStringList Cells;
+    std::unique_ptr<TBIODevice> Device;
+  };
+  void Changed();
+  QStringList FHeaders;
+  std::vector<TRow> FRows;
+  int FUpdateCount = 0;
+};
+
+// One list entry while reading.
+struct TDeviceInfo {
+  int ID = 0;
+  int Token = 0;
+  int Status = 0;
+  QString IPAddr;
+  int Port = 0;
+  bool IsOpros = false;
+  QString Alias;
+  QString DriverClass;
+  TDateTime DateAddons = 0;
+};
+
+// Makes a terminal of a model class: with the caller's route when aProtocol is given, else with the
+// class's own default route.
+using TDeviceClassFactory = std::function<std::unique_ptr<TBIODevice>(const TTransportProtocol *aProtocol)>;
+
+class TDeviceConf : public QObject {
+  Q_OBJECT
+public:
+  TDeviceConf();
+  // Frees every row terminal of the grid.
+  ~TDeviceConf() override;
+
+  TDeviceGrid *ConfigList() const { return FConfigList; }
+  void SetConfigList(TDeviceGrid *Value) { FConfigList = Value; }
+
+  // Reads a list text into the grid; the number of terminals added, -1 without a grid, for an
+  // empty text or a text that is not a JSON object.
+  int LoadConfigFromString(const QString &_ConfigString, bool bClearRows, TTransportProtocol tpProtocol);
+  // The grid cut to its header row, then the file read (standard route); false without a grid or
+  // file.
+  bool LoadConfig(const QString &_FileName);
+  // Writes "devices.bio" into _DirPath (created when missing); false without a grid or on any
+  // failure.
+  bool SaveConfig(const QString &_DirPath, const QString &_FileName);
+  bool FindDeviceByID(int ID, int &iRecNo) const;
+  bool FindDeviceByIP(const QString &sIP, int &iRecNo) const;
+  bool FindDeviceByToken(int Token, int &iRecNo) const;
+
+  static QString DeviceToJSON(TBIODevice *aDevice);
+  // Fill vInfo from a terminal object; what was read before an error stays.
+  static void ReadDeviceObject(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo);
+  static void ReadDeviceText(const QString &aText, TDeviceInfo &vInfo);
+
+  // The model class a DriverClass text names, and whether it is made with the caller's route.
+  // False for a text outside the table. A type name such as "VeskGX F18" is recognised by its
+  // model part too.
+  static bool DriverClassToModelClass(const QString &aDriverClass, QString &vClassName, bool &vWithProtocol);
+  static void RegisterDeviceClass(const QString &aClassName, TDeviceClassFactory aFactory);
+  static void UnregisterDeviceClass(const QString &aClassName);
+  // A terminal of the model that aDriverClass names; nullptr when the text or the class is unknown.
+  static std::unique_ptr<TBIODevice> CreateDevice(const QString &aDriverClass, TTransportProtocol tpProtocol);
+
+private:
+  static bool MatchModelClass(const QString &aUpper, QString &vClassName, bool &vWithProtocol);
+  static void ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate);
+
+  TDeviceGrid *FConfigList = nullptr;
+  std::unique_ptr<TStringList> FProcList;
+};

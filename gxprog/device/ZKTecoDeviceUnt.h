@@ -1,0 +1,578 @@
+#pragma once
+// The driver of one ZKTeco-based terminal. It reaches the terminal only through its transport (the
+// SDK-shaped operation set of uZKTransport): the standalone transport over TCP 4370, or the push
+// transport through the device server. Every operation blocks the calling thread; the driver has
+// no thread of its own and no lock (one device object is used by one thread at a time).
+//
+// Units of the driver, one file each beside this one:
+//   ZKTecoDeviceUnt.cpp            construction, connection, SDK version, model detection, names,
+//                                  route, identity
+//   ZKTecoDeviceUnt_Params.cpp     options, network, clock, door, alarms, firmware, device control
+//   ZKTecoDeviceUnt_Logs.cpp       access and operation logs, real-time log, clearing
+//   ZKTecoDeviceUnt_Enroll.cpp     enrolment, live events, the push event dispatch
+//   ZKTecoDeviceUnt_Templates.cpp  single template and photo reads (the enrolment's results)
+//   ZKTecoDeviceUnt_WriteKey.cpp   writing one key: only what changed, templates, validity,
+//                                  windows the key needs
+//   ZKTecoDeviceUnt_ReadKeys.cpp   reading keys into the cache, deleting, clearing, blocking,
+//                                  photos
+//   ZKTecoDeviceUnt_Windows.cpp    the 50 time windows on the terminal
+//   ZKTecoDeviceUnt_Admins.cpp     the administrator the program registers, the terminal's
+//                                  administrators around a clearing
+//   ZKTecoDeviceUnt_Bulk.cpp       writing the whole cache, comparing and synchronising it
+//   ZKTecoDeviceUnt_Models.*       the ten model classes
+//   ZKTecoDeviceUnt_Keys.*         the key classes
+//
+// Time windows and keys without access. A key whose first window is the deny mask ("Запрет") is
+// given the reserved deny window, the table's last window (50): new windows are never made in it,
+// so a key without access cannot gain access when a later key needs a new window. New windows take
+// the first free window below it. A window goes into the table only after the terminal took it,
+// and a window no cached key needs any more is freed on the terminal and in the table.
+//
+// Failures of the driver's own (Connect only) are kept in LastError: -1 the SDK version is not
+// supported, -2 the model is unknown (model code 0), -3 the terminal's number differs from ID.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "BIOClassesUnt.h"
+#include "uZKTransport.h"
+
+Q_DECLARE_METATYPE(TLastError)
+Q_DECLARE_METATYPE(TSupportBiometricType)
+Q_DECLARE_METATYPE(ArrayOfAlarmRec)
+Q_DECLARE_METATYPE(TIdentTypes *)
+Q_DECLARE_METATYPE(TBIOFingerReaded)
+Q_DECLARE_METATYPE(TBIOProgressSetter)
+Q_DECLARE_METATYPE(TZKOnDoor)
+
+// Model codes.
+enum : quint8 {
+  zkmF8 = 0,
+  zkmF18 = 1,
+  zkmMA300 = 2,
+  zkmSB101TC = 3,
+  zkmPA10 = 9,
+  zkmF22 = 10,
+  zkmSF10 = 11,
+  zkmSF10T = 12,
+  zkmSF6P = 14,
+  zkmSF50 = 15,
+};
+
+// The user number of the temporary enrolment user.
+constexpr int cTempEnrollUser = 214748364;
+// The user number of the administrator the program registers on a terminal.
+constexpr int cAdminUser = 999999999;
+// The password a newly registered administrator gets unless the settings name another.
+inline constexpr char cDefaultAdminPassword[] = "5860";
+
+class TIniFile;
+
+// The short model name of a code ("F18"); other codes leave vName unchanged.
+void ModelCodeToName(quint8 aCode, QString &vName);
+// "Standalone" or "PUSH"; empty for other codes.
+QString ModelDefaultProtocol(quint8 aCode);
+
+class TZKDevice : public TBIODevice {
+  Q_OBJECT
+  Q_PROPERTY(int ID READ ID WRITE SetDeviceID)
+  Q_PROPERTY(QString ServerAddress READ ServerAddress WRITE SetServerAddress)
+  Q_PROPERTY(int Token READ Token WRITE SetToken)
+  Q_PROPERTY(int Port READ Port WRITE SetPort)
+  Q_PROPERTY(QString IPAddr READ IPAddr WRITE AssignIPAddr)
+  Q_PROPERTY(bool DHCP READ DHCP WRITE AssignDHCP)
+  Q_PROPERTY(QString MACAddr READ MACAddr WRITE SetMACAddr)
+  Q_PROPERTY(QString SerialNumber READ GetSerialNumber)
+  Q_PROPERTY(QString FirmwareVersion READ GetFirmwareVersion)
+  Q_PROPERTY(QString FirmwareBuild READ GetFirmwareBuild)
+  Q_PROPERTY(int DeviceVersion READ GetDeviceVersion)
+  Q_PROPERTY(QString BuildVersion READ GetBuildVersion)
+  Q_PROPERTY(QString SDKVersion READ GetSDKVersion)
+  Q_PROPERTY(QString SubMask READ SubMask WRITE AssignSubMask)
+  Q_PROPERTY(QString GateWay READ GateWay WRITE SetGateWay)
+  Q_PROPERTY(TLastError LastError READ LastError)
+  Q_PROPERTY(QString DeviceTime READ GetDeviceTime)
+  Q_PROPERTY(bool Synchronization READ Synchronization)
+  Q_PROPERTY(int SpeakerVolume READ GetSpeakerVolume WRITE SetSpeakerVolume)
+  Q_PROPERTY(TBIOKeyList *KeysCash READ KeysCash)
+  Q_PROPERTY(TIdentTypes *IdentType READ IdentType)
+  Q_PROPERTY(quint8 VolumeMin READ VolumeMin WRITE SetVolumeMin)
+  Q_PROPERTY(quint8 VolumeMax READ VolumeMax WRITE SetVolumeMax)
+  Q_PROPERTY(quint8 LockPeriodVolumeMax READ LockPeriodVolumeMax WRITE SetLockPeriodVolumeMax)
+  Q_PROPERTY(TSupportBiometricType SupportBiometricType READ SupportBiometricType WRITE SetSupportBiometricType)
+  Q_PROPERTY(bool DataSetIsSynchronized READ DataSetIsSynchronized WRITE SetDataSetIsSynchronized)
+  Q_PROPERTY(bool CancelOperation READ CancelOperation WRITE SetCancelOperation)
+  Q_PROPERTY(int LockPeriod READ GetLockPeriod WRITE SetLockPeriod)
+  Q_PROPERTY(bool FireFreeAccess READ GetFireFreeAccess WRITE SetFireFreeAccess)
+  Q_PROPERTY(bool RestartDevice READ RestartDevice)
+  Q_PROPERTY(int DoorSensorTimeout READ GetDoorSensorTimeout WRITE SetDoorSensorTimeout)
+  Q_PROPERTY(bool DoorRelayMode READ GetDoorRelayMode WRITE SetDoorRelayMode)
+  Q_PROPERTY(bool EnabledDevice READ EnabledDevice WRITE SetEnabledDevice)
+  Q_PROPERTY(bool ExclusiveAccess READ GetExclusiveAccess WRITE SetExclusiveAccess)
+  Q_PROPERTY(bool rwSystemOption READ rwSystemOption WRITE SetrwSystemOption)
+  Q_PROPERTY(bool rNetworkOnOption READ rNetworkOnOption WRITE SetrNetworkOnOption)
+  Q_PROPERTY(int ReadAccessProtocol READ GetReadAccessProtocol)
+  Q_PROPERTY(int ReadOperationProtocol READ GetReadOperationProtocol)
+  Q_PROPERTY(bool ReadEvents READ GetReadEvents)
+  Q_PROPERTY(TBIOProgressSetter OnProgress READ GetOnProgress WRITE SetOnProgress)
+  Q_PROPERTY(TZKOnDoor OnDoor READ GetOnDoor WRITE SetOnDoor)
+public:
+  // ID 0, port 4370, address "192.168.1.70", standalone route.
+  Q_INVOKABLE TZKDevice();
+  explicit TZKDevice(TTransportProtocol TranspProt);
+  TZKDevice(int aID, int aPort, const QString &aIPAddr, TTransportProtocol TranspProt);
+  ~TZKDevice() override;
+
+  // How the driver makes the transport of a route: both routes are built in (tests put a
+  // transport of their own in place). A route without a class gets no transport, and every
+  // operation that needs one fails.
+  static void RegisterTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass);
+  static TZKTransportClass TransportClass(TTransportProtocol aProtocol);
+  // The pauses the driver makes (500 to 1500 ms between steps); tests replace the sleeping.
+  static void SetPauseFunction(std::function<void(int aMs)> aPause);
+
+  // --- state
+  TZKTransport *Transport() const { return FZKComp.get(); }
+  bool IsSupportedPUSH() const { return FIsSupportedPUSH; }
+  void SetIsSupportedPUSH(bool Value) { FIsSupportedPUSH = Value; }
+  quint8 Model() const { return FModel; }
+  // F8, F18 and MA300 take keys and windows item by item through the vendor's calls; the TFT
+  // models (SB101TC, PA10, F22 and the face terminals) through their tables.
+  bool IsOldModel() const { return FModel == zkmF8 || FModel == zkmF18 || FModel == zkmMA300; }
+  bool IsTableModel() const {
+    return FModel == zkmSB101TC || FModel == zkmPA10 || FModel == zkmF22 || IsFaceModel();
+  }
+  // SF10, SF10T, SF6P, SF50: faces as text, photos.
+  bool IsFaceModel() const {
+    return FModel == zkmSF10 || FModel == zkmSF10T || FModel == zkmSF6P || FModel == zkmSF50;
+  }
+  int Version() const { return FVersion; }
+  // FDeviceReaded, or the identity read (GetDeviceInfoZK) when it has not succeeded yet.
+  bool DeviceReaded();
+  bool DeviceNetReaded();
+  // MA300, F18 and F8 (and their descendants).
+  bool ZKOldGeneration() const;
+  // The milliseconds without a finger touch after which an enrolment reports a stall.
+  int TouchTimeout() const { return FTouchTimeoutMs; }
+  void SetTouchTimeout(int Value) { FTouchTimeoutMs = Value; }
+  TBIOProgressSetter GetOnProgress() const { return OnProgress; }
+  void SetOnProgress(const TBIOProgressSetter &Value) { OnProgress = Value; }
+  TZKOnDoor GetOnDoor() const { return OnDoor; }
+  void SetOnDoor(const TZKOnDoor &Value) { OnDoor = Value; }
+  // The result events as the model classes publish them.
+  TBIOFingerReaded GetOnFingerReaded() const { return OnFingerReaded; }
+  void SetOnFingerReaded(const TBIOFingerReaded &Value) { OnFingerReaded = Value; }
+  TBIOFingerReaded GetOnCardReaded() const { return OnCardReaded; }
+  void SetOnCardReaded(const TBIOFingerReaded &Value) { OnCardReaded = Value; }
+  TBIOFingerReaded GetOnFaceReaded() const { return OnFaceReaded; }
+  void SetOnFaceReaded(const TBIOFingerReaded &Value) { OnFaceReaded = Value; }
+  TBIOFingerReaded GetOnFaceFotoReaded() const { return OnFaceFotoReaded; }
+  void SetOnFaceFotoReaded(const TBIOFingerReaded &Value) { OnFaceFotoReaded = Value; }
+  TBIOFingerReaded GetOnPalmReaded() const { return OnPalmReaded; }
+  void SetOnPalmReaded(const TBIOFingerReaded &Value) { OnPalmReaded = Value; }
+  TBIOFingerReaded GetOnQRReaded() const { return OnQRReaded; }
+  void SetOnQRReaded(const TBIOFingerReaded &Value) { OnQRReaded = Value; }
+  // Fixed features of the face terminals, set by their constructors.
+  bool RelayByDoorContact() const { return FRelayByDoorContact; }
+  bool CheckMask() const { return FCheckMask; }
+  bool TemperatureScreening() const { return FTemperatureScreening; }
+  bool SpecialQRCode() const { return FSpecialQRCode; }
+  // The terminal's options "sen_flag" and "AlcoholCheckFunOn" read as 1.
+  bool GetWiegandCode();
+  bool GetAlcoholCheck();
+  // The user-table field list (TAB-separated), the copied and the compared key property names
+  // with one changed flag per compared name.
+  QString FiledNames() const { return FFiledNames; }
+  const QStringList &KeyFiledNames() const { return FKeyFiledNames; }
+  const QStringList &PropArr() const { return FpropArr; }
+  const std::vector<bool> &NewPropArr() const { return FNewPropArr; }
+  // The routes a model of this device type text can use.
+  static TTransportProtocolSetOfGroup getTransportProtocolsOf(const QString &ADeviceType);
+
+  // ==============================================================================================
+  // Overrides of TBIODevice
+  QString GetFirmwareVersion() override;
+  QString GetFirmwareBuild() override;
+  QString GetSerialNumber() override;
+  QString GetSDKVersion() override;
+  int GetDeviceVersion() override;
+  QString GetTypeName() const override;
+  QString GetShortTypeName() const override;
+  void SetIPAddr(const QString &Value) override;
+  void SetDHCP(bool Value) override;
+  void SetSubMask(const QString &Value) override;
+  QString GetBuildVersion() override;
+
+  int GetLockPeriod() override;
+  void SetLockPeriod(int Value) override;
+  int GetSpeakerVolume() override;
+  void SetSpeakerVolume(int Value) override;
+  void SetFireFreeAccess(bool Value) override;
+  bool GetFireFreeAccess() override;
+  void SetDoorRelayMode(bool Value) override;
+  bool GetDoorRelayMode() override;
+  int GetAlarmErrorTimes() override;
+  void SetAlarmErrorTimes(int Value) override;
+  int GetAlarmDuration() override;
+  void SetAlarmDuration(int Value) override;
+  int GetDoorSensorDelay() override;
+  void SetDoorSensorDelay(int Value) override;
+  bool GetStopAlarm() override;
+  ArrayOfAlarmRec GetAlarmsParams() override;
+  void SetAlarmsParams(const ArrayOfAlarmRec &Value) override;
+  int GetDoorSensorTimeout() override;
+  void SetDoorSensorTimeout(int Value) override;
+  void SetDoorState(bool Value) override;
+  bool GetDoorState() override;
+  QString GetDeviceTime() override;
+  int GetReadAccessProtocol() override;
+  bool GetReadEvents() override;
+  int GetReadOperationProtocol() override;
+  void SetRealtimeMode(bool Value) override;
+  void SetProtocol(TTransportProtocol Value) override;
+  int GetAlgoVersion() override;
+  void SetAlgoVersion(int Value) override;
+  QStringList GetAlgoList() override;
+  void SetEnabledDevice(bool Value) override;
+  void SetExclusiveAccess(bool Value) override;
+  bool GetExclusiveAccess() override;
+  void SetDeviceID(int Value) override;
+  void SetServerAddress(const QString &Value) override;
+  void SetToken(int Value) override;
+
+  // The driver does not react to changes of its key cache.
+  void KeyListAdded(TBIOKey *K) override;
+  void KeyListChange(TBIOKey *K) override;
+  void KeyListDelete(int id) override;
+  void KeyListClear() override;
+  void KeyListEndUpdate() override;
+
+  bool RefreshConnect() override;
+  bool Connect(bool ChangeID, bool bSetRealTimeMode) override;
+  std::unique_ptr<TBIODevice> CreateCorrectBIOClass() override;
+  bool Disconnect() override;
+  bool Restart() override;
+  bool ClearDevice() override;
+  bool GetDeviceNetInfo() override;
+  bool ReadDeviceParameters() override;
+  bool Synchronize() override;
+  bool SetID(int newID) override;
+  bool SetNetwork(const QString &aIP, const QString &aMask, int aPort) override;
+  int DeviceStatus(int dwInfo) override;
+  bool Abort() override;
+  bool Refresh() override;
+  bool FreeAccess() override;
+  bool RestoreAccess() override;
+  bool CheckSDKVersion() override;
+  bool ReadAlarmParam(int &aType, int &aTime, int &aStat) override;
+  bool WriteAlarmParam(int aType, int aTime, int aStat) override;
+  bool OpenDoor() override;
+  bool OpenDoor(int TimeDelay) override;
+  bool CloseDoor() override;
+  void ClearKeeperData() override;
+  std::unique_ptr<TBIOKey> CreateNewKey() override;
+
+  bool ReadNewPalm(int KeyID) override;
+  bool ReadNewFace(int KeyID) override;
+  bool ReadNewFinger(int KeyID) override;
+  bool ReadNewCard(int KeyID) override;
+  bool ReadNewQR(int KeyID) override;
+  bool ReadNewSpecQR(int KeyID) override;
+  int GetUserFinger(int KeyID, QString &sFinger) override;
+  int GetUserPalm(int KeyID, QString &sPalm) override;
+  int GetUserFace(int KeyID, QString &sFace) override;
+  int GetUserFoto(int KeyID, QString &sFoto) override;
+
+  bool ClearOperationProtocol() override;
+  bool ClearAccessProtocol() override;
+  bool ClearEvents() override;
+
+  QString GetSystemOption(const QString &Name) override;
+  std::unique_ptr<TStringList> GetSystemOptions(const QString &Names) override;
+  bool SetSystemOption(const QString &Name, const QString &Value) override;
+  bool SetSystemOptions(const QString &Options) override;
+  QString GetSystemOptionLocal(const QString &Name) override;
+  bool SetSystemOptionLocal(const QString &Name, const QString &Value) override;
+
+  bool GetNewWorking(int &usetesmarcontrol) override;
+  bool SetNewWorking(int usetesmarcontrol) override;
+  bool GetTesmarControId(int usetesmarcontrol, QString &dwEnrollNumber) override;
+  bool SetTesmarControId(int usetesmarcontrol, const QString &dwEnrollNumber) override;
+
+  bool FirmwareUpdate(const QString &aFilePath) override;
+  bool StartIdentify() override;
+
+  // --- keys (ZKTecoDeviceUnt_WriteKey, _ReadKeys, _Bulk)
+  using TBIODevice::DeleteKey;
+  using TBIODevice::GetUserFoto;
+  bool WriteKey(TBIOKey *K) override;
+  void WriteKeys(TBIOKeyList *KeyList) override;
+  bool WriteAllKeys() override;
+  std::unique_ptr<TBIOKey> ReadKey(int KeyId) override;
+  TBIOKeyList *ReadKeys() override;
+  TBIOKeyList *ReadKeys(bool ReadFingers) override;
+  bool DeleteKey(int KeyId) override;
+  void DeleteKeys() override;
+  void ClearKeys() override;
+  bool BlockKey(TBIOKey *K, bool Blocked) override;
+  bool CheckCompatibilityKeyAndDevice(TBIOKey *K) override;
+  void SyncKeysWithCash(TBIODataSet *fieldsDS) override;
+  bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) override;
+  bool LoadKeysCash() override;
+  bool SetUserFoto(int KeyID, const QString &sFoto) override;
+  // The photo text; empty when there is none.
+  QString GetUserFoto(int KeyID);
+
+  // --- time windows (ZKTecoDeviceUnt_Windows)
+  quint8 WriteKeyShedule(TBIOKey *Key, const std::vector<quint8> &ShedIDArray, bool Write) override;
+  bool SetTimeWindow(int WindowID, const QString &sWindow) override;
+  void ReadShedules() override;
+  bool WriteShedules() override;
+  void WriteShedule(quint16 SID) override;
+  void RemoveUnusedShedule(const QString &sh) override;
+  bool WriteDefaultShedules() override;
+
+  // --- administrators (ZKTecoDeviceUnt_Admins)
+  bool AdminsRegistration() override;
+  bool AdminChahgePass(const QString &aPass) override;
+  int GetAdminKeysCount() override;
+  bool GetAdminKeys(QString &Value) override;
+  bool SetAdminKeys(const QString &Value) override;
+
+  TTransportProtocolSetOfGroup getTransportProtocols(const QString &ADeviceType) const override;
+
+  // ==============================================================================================
+  // Operations of the driver's own
+  bool EnableDevice();
+  bool DisableDevice();
+  int DeviceInfo(int dwInfo);
+  // The privilege of one user; 0 when it cannot be read.
+  int GetUserPrivilege(int UserID);
+  // The identity read of model detection: number, serial number, versions, model code.
+  bool GetDeviceInfoZK();
+  bool ReadDHCP();
+  void NormalizeOptions();
+  void CheckFireAlarmOptions();
+  bool DeleteTempUser();
+  bool WriteUserInfo(int ID, const QString &Name, const QString &Password, int Level, bool Enabled, int AC);
+  // "yyyy-m-d h:n:s" of a time text; a year in the future becomes this year; the current time when
+  // the text does not read.
+  static QString FixEventTime(const QString &aTime);
+  std::unique_ptr<TBIOEvent> MakeEvent(int aGroup, int aEventID, int aKeyID, int aKind, const QString &aTime,
+                                       const QString &aMessage) const;
+
+  // "yyyy-mm-ddThh:nn:ss" as the terminals write dates; 0 when the text does not read.
+  static TDateTime ParseDeviceDateTime(const QString &aText);
+  // The key's Wiegand code, computed from its text (the copied properties) when it has none yet
+  // and stored in the key; 0 for a key that carries no Wiegand code.
+  qint64 KeyWiegandCode(TBIOKey *K);
+
+  // Template and photo reads of single users.
+  int ReadFaceTemplateText(int KeyID, QString &Template, int &Length);
+  int ReadPalmTemplateText(int KeyID, QString &Template, int &Length);
+  int ReadFotoText(int KeyID, QString &Template, int &Length);
+  int ReadFaceTemplateBinary(int KeyID, QString &Template);
+  int ReadPalmTemplateBinary(int KeyID, QString &Template);
+
+  // The slots the model classes fill (key extras of the newer models).
+  virtual void UpdateKeyListTFT_Extra(TBIOKey *ABioKey, const QStringList &ACols);
+  virtual bool ReadUserTable(const QString &Filter, int Count, QStringList &Lines);
+  virtual void WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey);
+  virtual bool WriteKey_Extra(TBIOKey *AKey);
+
+  // The whole-store clear of the terminal's users: FullReset clears everything and writes the
+  // standard windows, otherwise the users go and the administrators stay. On a TFT terminal
+  // reached directly, the administrators are read first and written back. True only when every
+  // step the terminal was asked for succeeded.
+  virtual bool ClearKeysOnDevice(bool FullReset);
+
+  // ==============================================================================================
+  // Keys: the parts of writing, reading and deleting
+  // Whether the key's identification type uses a factor group (1 password, 2 card, 4 finger,
+  // 8 face, 16 palm, 32 QR): its code is among the device's types whose mask holds every bit.
+  bool Uses(const TBIOKey *K, quint8 aGroup) const;
+  bool DeleteFingerTemplate(int KeyID);
+  bool WriteFingerTemplate(int KeyID, const QString &Template);
+  bool DeleteFaceTemplate(int KeyID);
+  bool WriteFaceTemplate(int KeyID, const QString &Template);
+  // The binary form: Base64, then one zlib stream of at most 31000 bytes.
+  bool WriteFaceTemplateBinary(int KeyID, const QString &Template);
+  bool DeletePalmTemplate(int KeyID);
+  bool WritePalmTemplate(int KeyID, const QString &Template);
+  bool WriteUserValidDate(int KeyID, TDateTime Start, TDateTime Finish);
+  // Expires 0..3 and ValidCount 0..1000, else false.
+  bool WriteUserValidDateNew(const QString &UserID, int Expires, int ValidCount, TDateTime Start, TDateTime Finish);
+  bool ReadUserValidDate(int KeyID, TDateTime &Start, TDateTime &Finish);
+  // The key's window slots from a ":"-separated list of window numbers.
+  void SetKeyShedulesFromText(TBIOKey *Key, const QString &Text);
+  // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read.
+  quint8 UpdateKeyListTFT(bool ReadFingers);
+  bool UpdateKeyListBW(bool ReadFingers);
+  // Deletes the user with everything it holds; true when the terminal took the delete. The cache
+  // drops the key only then.
+  bool DeleteKeyOnDevice(int KeyId, bool SaveCache);
+  bool DeleteKeyFinger(int KeyID);
+  bool DeleteKeyFace(int KeyID) { return DeleteFaceTemplate(KeyID); }
+  bool WriteAllKeysBW();
+  bool WriteAllKeysTFT();
+
+  // ==============================================================================================
+  // Time windows: the parts
+  void ReadShedulesBW();
+  void ReadShedulesTFT();
+  bool WriteShedulesBW();
+  bool WriteShedulesTFT();
+  // The window a key without access is given: the table's last window while it holds the deny
+  // mask; -1 when it does not (the key is then not written).
+  int DenyWindowIndex() const;
+  // The first free window for a new mask, other than the deny window and the windows in aTaken;
+  // -1 when there is none.
+  int NewWindowIndex(const std::vector<int> &aTaken = {}) const;
+  // The window a slot's mask stands in: the deny window for the deny mask, else the table's
+  // window with that mask; -1 when there is none.
+  int WindowIndexOf(const QString &aMask) const;
+  // "ID=n" and the 14 day values of one window as the terminal's table "acctimezone" has them.
+  static QString TimeZoneRow(int aWindow, const QString &aMask);
+  // A 56-digit mask in the terminal's order (Sunday first) and back.
+  static QString ToTerminalWindow(const QString &aMask);
+  static QString FromTerminalWindow(const QString &aTerminal);
+
+  // ==============================================================================================
+  // Administrators: the parts
+  bool AdminPermitions();
+  // The password a new registration gives the administrator: the setting [DEVICES]
+  // "AdminPassword" of the program's settings file, "5860" unless it names another.
+  static QString AdminPassword();
+  static void SetAdminPassword(const QString &aPassword);
+  static void LoadAdminSettings(const TIniFile &aIni);
+  // A password a terminal keeps: 1 to 8 decimal digits.
+  static bool IsValidAdminPassword(const QString &aPassword);
+  // The administrator's user-table row (SB101TC, PA10, F22).
+  static QString AdminUserRow(const QString &aPassword);
+
+  // Decoding steps of the logs (public for the tests of their rules).
+  // The group and event code of an access record: TFT terminals and the others.
+  void AccessEventCode(int aInOutMode, const QString &aUser, int &vGroup, int &vEvent) const;
+  // One operation record; may change the code, group, key text and message and add an event.
+  void DecodeOperation(int dwManipulation, int Params1, int Params2, int Params3, int Params4, const QString &OpWho,
+                       const QString &aUser, const QString &aTime, int &vEvent, int &vGroup, QString &vKey,
+                       QString &vMessage);
+
+  // ==============================================================================================
+  // Transport events (public so that the dispatch of the push route and the tests reach them).
+  void DoFingerFeature(QObject *ASender, int Score, const QString &Time);
+  void DoEnrollFingerEx(QObject *ASender, const QString &EnrollNumber, int FingerIndex, int ActionResult,
+                        int TemplateLength, const QString &Time);
+  void DoAttTransaction(QObject *ASender, int EnrollNumber, int IsInValid, int AttState, int VerifyMethod, int Year,
+                        int Month, int Day, int Hour, int Minute, int Second, const QString &Time);
+  void DoAttTransactionEx(QObject *ASender, const QString &EnrollNumber, int IsInValid, int AttState,
+                          int VerifyMethod, int Year, int Month, int Day, int Hour, int Minute, int Second,
+                          int WorkCode, const QString &Time);
+  void DoVerify(QObject *ASender, int UserID, const QString &Time);
+  void DoAlarm(QObject *ASender, int AlarmType, int EnrollNumber, int Verified, const QString &Time);
+  void DoDoor(QObject *ASender, int EventType, const QString &Time);
+  void DoHIDNum(QObject *ASender, int CardNumber, const QString &Time);
+  void DoQRValue(QObject *ASender, const QString &QRValue, const QString &Time);
+  void DoConnected(QObject *ASender);
+  void DoDisconnected(QObject *ASender);
+  void TouchTimeoutEvent();
+
+  // Enrolment state (for the dispatcher and the tests).
+  int TempKeyID() const { return FTempKeyID; }
+  bool ModeReadFing() const { return FModeReadFing; }
+  bool ModeReadFace() const { return FModeReadFace; }
+  bool ModeReadPalm() const { return FModeReadPalm; }
+  bool ModeReadCard() const { return FModeReadCard; }
+  bool ModeReadQR() const { return FModeReadQR; }
+  int TouchCount() const { return FTouchCount; }
+  bool DoorOpen() const { return isDoorOpen; }
+
+protected:
+  void SetModel(quint8 aModel) { FModel = aModel; }
+  // Appends a user-table column with the key property names it brings (copied and compared).
+  void AddExtraColumn(const QString &aColumn, const QStringList &aKeyProps);
+  void SetInList(const std::vector<int> &aCodes, bool aInList);
+  void Pause(int aMs) const;
+  bool IsTFT();
+  // The transport or nullptr; every operation checks it.
+  TZKTransport *T() const { return FZKComp.get(); }
+
+  bool FIsSupportedPUSH = false;
+  bool FDeviceReaded = false;
+  bool FNetDeviceReaded = false;
+  int FSpeakerVolume = 0;
+  int FLockPeriod = 0;
+  QString FSerialNumber;
+  QString FFirmwareVersion;
+  int FTempKeyID = -1;
+  bool FModeReadFing = false;
+  bool FModeReadFace = false;
+  bool FModeReadPalm = false;
+  quint8 FTouchCount = 0;
+  bool FModeReadCard = false;
+  bool FModeReadQR = false;
+  QString FFiledNames;
+  QStringList FKeyFiledNames;
+  std::vector<bool> FNewPropArr;
+  QStringList FpropArr;
+  int FVersion = 0;
+  quint8 FModel = zkmF8;
+  int FAlgo = -1;
+  bool isDoorOpen = false;
+  QString FSDKVersion;
+  bool FRelayByDoorContact = true;
+  bool FCheckMask = false;
+  bool FTemperatureScreening = false;
+  bool FSpecialQRCode = false;
+
+private:
+  void Construct();
+  void NewTransport(TTransportProtocol aProtocol, int aID);
+  void DetachEvents();
+  void DoFingerRead();
+  void DoPalmRead();
+  void DoFaceRead();
+  // Starts a finger, face or palm enrolment's temporary user (KeyID -1) or takes the key.
+  bool PrepareEnrollUser(int KeyID, int aAC);
+  int ReadTemplateBinary(int KeyID, bool aPalm, QString &Template);
+  // The next user of the walk ReadAllUserID prepared; false when there is none.
+  bool NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled);
+  // A key from the user's record and what the terminal keeps about the user beside it: verify
+  // style, validity, windows, card (also for QR types with aCardForQR) and, with aTemplates, the
+  // templates the type uses (faces and palms only where the terminal has them, with aCheckSupport).
+  void FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword, int aPrivilege,
+                           bool aEnabled, bool aCardForQR, bool aTemplates, bool aCheckSupport);
+
+  std::unique_ptr<TZKTransport> FZKComp;
+  std::unique_ptr<QTimer> tmrWaitingTouch;
+  int FTouchTimeoutMs = 7000;
+};
+
+// Disables the terminal for its lifetime and enables it again on every path out.
+class TZKDisabledScope {
+public:
+  explicit TZKDisabledScope(TZKDevice &aDevice) : FDevice(aDevice) { FDevice.DisableDevice(); }
+  ~TZKDisabledScope() {
+    try {
+      FDevice.EnableDevice();
+    } catch (...) {
+    }
+  }
+  TZKDisabledScope(const TZKDisabledScope &) = delete;
+  TZKDisabledScope &operator=(const TZKDisabledScope &) = delete;
+
+private:
+  TZKDevice &FDevice;
+};
+
+// Hands one event polled from the device server to the current device's push transport, as the
+// utility's dispatcher does: 7 finger enrolment (the enrolment then completes on this one touch),
+// 17 and 18 face and palm enrolment, 41 and 141 a card or QR number, 142 a special QR code. False
+// when the event is not one of these, the device is not a terminal of this driver, or its
+// transport has no handler for it.
+bool DispatchPushEvent(TBIODevice *aCurrent, int aCommandID, const QString &aParam, const QString &aData);

@@ -1,0 +1,552 @@
+// Terminal driver: enrolment of fingers, faces, palms, cards and QR codes, the live events the
+// transport delivers, and the dispatch of the device server's polled events on the push route.
+#include <QDateTime>
+
+#include "ZKTecoDeviceUnt.h"
+#include "formatsettings.h"
+#include "kutil.h"
+
+namespace {
+
+QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
+QString NowText() { return FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), Now()); }
+
+const QString cTempUser = QString::number(cTempEnrollUser);
+
+} // namespace
+
+// =================================================================================================
+// Real-time mode
+
+void TZKDevice::DetachEvents() {
+  TZKTransport *t = T();
+  if (!t) return;
+  t->OnFingerFeature = nullptr;
+  t->OnEnrollFingerEx = nullptr;
+  t->OnAttTransaction = nullptr;
+  t->OnAttTransactionEx = nullptr;
+  t->OnVerify = nullptr;
+  t->OnAlarm = nullptr;
+  t->OnDoor = nullptr;
+  t->OnHIDNum = nullptr;
+  t->OnQRValue = nullptr;
+  t->OnConnected = nullptr;
+  t->OnDisConnected = nullptr;
+}
+
+void TZKDevice::SetRealtimeMode(bool Value) {
+  FRealtimeMode = Value;
+  EnableDevice();
+  DetachEvents();
+  TZKTransport *t = T();
+  if (t) {
+    auto fingerFeature = [this](QObject *s, int score, const QString &time) { DoFingerFeature(s, score, time); };
+    auto enrollEx = [this](QObject *s, const QString &n, int f, int r, int l, const QString &time) {
+      DoEnrollFingerEx(s, n, f, r, l, time);
+    };
+    auto att = [this](QObject *s, int n, int inv, int st, int vm, int y, int mo, int d, int h, int mi, int sec,
+                      const QString &time) { DoAttTransaction(s, n, inv, st, vm, y, mo, d, h, mi, sec, time); };
+    auto attEx = [this](QObject *s, const QString &n, int inv, int st, int vm, int y, int mo, int d, int h, int mi,
+                        int sec, int wc, const QString &time) {
+      DoAttTransactionEx(s, n, inv, st, vm, y, mo, d, h, mi, sec, wc, time);
+    };
+    auto verify = [this](QObject *s, int id, const QString &time) { DoVerify(s, id, time); };
+    auto alarm = [this](QObject *s, int type, int n, int v, const QString &time) { DoAlarm(s, type, n, v, time); };
+    auto door = [this](QObject *s, int type, const QString &time) { DoDoor(s, type, time); };
+    const bool newer = FModel == zkmSB101TC || FModel == zkmPA10 || FModel == zkmF22 || FModel == zkmSF10 ||
+                       FModel == zkmSF10T || FModel == zkmSF6P || FModel == zkmSF50;
+    const bool older = FModel == zkmF8 || FModel == zkmF18 || FModel == zkmMA300;
+    if (older) t->OnFingerFeature = fingerFeature;
+    if (newer) {
+      t->OnFingerFeature = fingerFeature;
+      t->OnEnrollFingerEx = enrollEx;
+      t->OnDoor = door;
+    }
+    if (Value) {
+      if (FModel == zkmF8) {
+        t->OnAttTransaction = att;
+        t->OnVerify = verify;
+      } else if (FModel == zkmF18 || FModel == zkmMA300) {
+        t->OnAttTransactionEx = attEx;
+        t->OnAlarm = alarm;
+      } else if (newer) {
+        t->OnAttTransaction = att;
+        t->OnAttTransactionEx = attEx;
+        t->OnVerify = verify;
+      }
+      t->OnConnected = [this](QObject *s) { DoConnected(s); };
+      t->OnDisConnected = [this](QObject *s) { DoDisconnected(s); };
+      t->OnHIDNum = [this](QObject *s, int card, const QString &time) { DoHIDNum(s, card, time); };
+      t->OnQRValue = [this](QObject *s, const QString &qr, const QString &time) { DoQRValue(s, qr, time); };
+      t->SetTag(FID);
+      t->RegEvent(FID, 65535);
+    } else {
+      t->RegEvent(FID, 0);
+    }
+  }
+  TBIODevice::SetRealtimeMode(Value);
+}
+
+// =================================================================================================
+// Users of an enrolment
+
+bool TZKDevice::WriteUserInfo(int ID, const QString &Name, const QString &Password, int Level, bool Enabled, int AC) {
+  DebugLog(QStringLiteral("WriteUser@"));
+  if (!T()) return false;
+  const bool written = IsTFT() ? T()->SSR_SetUserInfo(FID, QString::number(ID), Name, Password, Level, Enabled)
+                               : T()->SetUserInfo(FID, ID, Name, Password, Level, Enabled);
+  if (!written) return false;
+  quint8 reserved = 0;
+  const bool styled = T()->SetUserInfoEx(FID, ID, AC, reserved);
+  Refresh();
+  return styled;
+}
+
+bool TZKDevice::DeleteTempUser() {
+  DebugLog(QStringLiteral("DeleteTempUser@"));
+  if (!T()) return true;
+  switch (FModel) {
+  case zkmF8:
+  case zkmMA300:
+    T()->DelUserTmp(FID, cTempEnrollUser, 0);
+    T()->DeleteEnrollData(FID, cTempEnrollUser, FID, 12);
+    break;
+  case zkmSF10:
+  case zkmSF10T:
+  case zkmSF50:
+    T()->SSR_DelUserTmp(FID, cTempUser, 12);
+    break;
+  case zkmF18:
+  case zkmSB101TC:
+  case zkmPA10:
+  case zkmF22:
+  case zkmSF6P:
+    T()->SSR_DelUserTmp(FID, cTempUser, 0);
+    T()->SSR_DeleteEnrollData(FID, cTempUser, 12);
+    break;
+  default:
+    break;
+  }
+  T()->DeleteUserInfoEx(FID, cTempEnrollUser);
+  return true;
+}
+
+bool TZKDevice::PrepareEnrollUser(int KeyID, int aAC) {
+  if (KeyID == -1) {
+    FTempKeyID = cTempEnrollUser;
+    if (FTranspProt == tpPush) {
+      if (T()) T()->SSR_DelUserTmp(FID, cTempUser, 12);
+    } else {
+      WriteUserInfo(cTempEnrollUser, QStringLiteral("temp"), QString(), 0, false, aAC);
+    }
+  } else {
+    FTempKeyID = KeyID;
+  }
+  return FTempKeyID > 0;
+}
+
+// =================================================================================================
+// Starting an enrolment
+
+bool TZKDevice::ReadNewCard(int) {
+  DebugLog(QStringLiteral("ReadNewCard@"));
+  if (!OnCardReaded || FModeReadCard) return false;
+  FModeReadCard = true;
+  SetRealtimeMode(FRealtimeMode);
+  const bool r = T() && T()->StartEnrollCard();
+  DebugLog(QStringLiteral("ReadNewCard@") + BoolText(r));
+  return r;
+}
+
+bool TZKDevice::ReadNewQR(int) {
+  DebugLog(QStringLiteral("ReadNewQR@"));
+  if (!OnQRReaded || FModeReadQR) return false;
+  FModeReadQR = true;
+  SetRealtimeMode(FRealtimeMode);
+  const bool r = T() && T()->StartEnrollQR();
+  DebugLog(QStringLiteral("ReadNewQR@") + BoolText(r));
+  return r;
+}
+
+bool TZKDevice::ReadNewSpecQR(int) {
+  DebugLog(QStringLiteral("ReadNewSpecQR@"));
+  if (!OnQRReaded || FModeReadQR) return false;
+  FModeReadQR = true;
+  SetRealtimeMode(FRealtimeMode);
+  const bool r = T() && T()->StartEnrollSpecQR();
+  DebugLog(QStringLiteral("ReadNewQR@") + BoolText(r));
+  return r;
+}
+
+bool TZKDevice::ReadNewFinger(int KeyID) {
+  DebugLog(QStringLiteral("ReadNewFinger@"));
+  if (!OnFingerReaded || !T()) return false;
+  if (!PrepareEnrollUser(KeyID, 129)) return false;
+  SetRealtimeMode(FRealtimeMode);
+  T()->CancelOperation();
+  const QString id = QString::number(FTempKeyID);
+  bool r;
+  if (FModel == zkmF18) {
+    T()->SSR_DelUserTmpExt(FID, id, 0);
+    r = T()->StartEnrollEx(id, 0, 0);
+  } else if (FModel == zkmMA300) {
+    T()->DelUserTmp(FID, FTempKeyID, 0);
+    r = T()->StartEnroll(FTempKeyID, 0);
+  } else {
+    if (FTranspProt == tpStandalone) T()->SSR_DeleteEnrollData(FID, id, 11);
+    r = T()->StartEnrollEx(id, 0, 0);
+  }
+  if (r) {
+    FModeReadFing = true;
+    FTouchCount = 0;
+  }
+  DebugLog(QStringLiteral("ReadNewFinger@") + BoolText(r));
+  return r;
+}
+
+bool TZKDevice::ReadNewPalm(int KeyID) {
+  DebugLog(QStringLiteral("ReadNewPalm@"));
+  if (!OnPalmReaded || !T()) return false;
+  if (!PrepareEnrollUser(KeyID, 153)) return false;
+  SetRealtimeMode(FRealtimeMode);
+  bool r = false;
+  if (FModel == zkmPA10 || FModel == zkmSF6P) {
+    const QString id = QString::number(FTempKeyID);
+    T()->CancelOperation();
+    if (FTranspProt == tpStandalone) T()->DelUserPalm(FID, id);
+    r = T()->StartEnrollEx(id, 112, 0);
+    if (r) FModeReadPalm = true;
+  }
+  DebugLog(QStringLiteral("ReadNewPalm@") + BoolText(r));
+  return r;
+}
+
+bool TZKDevice::ReadNewFace(int KeyID) {
+  DebugLog(QStringLiteral("ReadNewFace@"));
+  if ((!OnFaceReaded && !OnFaceFotoReaded) || !T()) return false;
+  if (!PrepareEnrollUser(KeyID, 143)) return false;
+  bool r = false;
+  if (SupportBiometricType().isFaceAvailable) {
+    const QString id = QString::number(FTempKeyID);
+    T()->CancelOperation();
+    if (FTranspProt == tpStandalone) T()->DelUserFace(FID, id, 50);
+    r = T()->StartEnrollEx(id, 111, 0);
+    if (r) FModeReadFace = true;
+  }
+  DebugLog(QStringLiteral("ReadNewFace@") + BoolText(r));
+  return r;
+}
+
+// =================================================================================================
+// The end of an enrolment
+
+void TZKDevice::DoFingerFeature(QObject *, int, const QString &) {
+  if (FModeReadFing) DoFingerRead();
+}
+
+void TZKDevice::DoEnrollFingerEx(QObject *, const QString &, int, int, int, const QString &) {
+  if (FModeReadPalm) DoPalmRead();
+  if (FModeReadFace) DoFaceRead();
+  if (FModeReadFing) DoFingerRead();
+}
+
+void TZKDevice::DoFingerRead() {
+  DebugLog(QStringLiteral("_ZKFingerRead@"));
+  if (!tmrWaitingTouch) {
+    tmrWaitingTouch = std::make_unique<QTimer>();
+    tmrWaitingTouch->setInterval(FTouchTimeoutMs);
+    QObject::connect(tmrWaitingTouch.get(), &QTimer::timeout, this, [this] { TouchTimeoutEvent(); });
+  }
+  tmrWaitingTouch->stop();
+  ++FTouchCount;
+  DoProgress(FTouchCount, FingerReadTouchCount(), 33, true, {});
+  tmrWaitingTouch->start();
+  // The newer models count one touch more than they ask for (the last one confirms).
+  const bool complete = FModel > zkmMA300 ? FTouchCount > FingerReadTouchCount() : FTouchCount >= FingerReadTouchCount();
+  if (!complete) return;
+  tmrWaitingTouch->stop();
+  QString finger;
+  const QString id = QString::number(FTempKeyID);
+  if (T()) {
+    if (FModel == zkmF18) {
+      if (T()->StartIdentify()) {
+        FModeReadFing = false;
+        Pause(1000);
+        if (GetUserFinger(FTempKeyID, finger) == 0 || FTempKeyID == cTempEnrollUser) T()->SSR_DelUserTmpExt(FID, id, 0);
+      }
+    } else if (T()->StartIdentify()) {
+      Refresh();
+      EnableDevice();
+      FModeReadFing = false;
+      Pause(1000);
+      if (GetUserFinger(FTempKeyID, finger) == 0) {
+        T()->CancelOperation();
+        T()->DelUserTmp(FID, FTempKeyID, 0);
+      }
+    }
+  }
+  FTouchCount = 0;
+  if (FTempKeyID == cTempEnrollUser) DeleteTempUser();
+  if (OnFingerReaded) OnFingerReaded(this, finger);
+  Refresh();
+  EnableDevice();
+  if (T()) T()->RegEvent(FID, 65535);
+  FModeReadFing = false;
+  tmrWaitingTouch.reset();
+}
+
+void TZKDevice::TouchTimeoutEvent() {
+  if (tmrWaitingTouch) tmrWaitingTouch->stop();
+  if (!FModeReadFing) return;
+  if (T()) T()->CancelOperation();
+  DoProgress(FTouchCount, FingerReadTouchCount(), 33, false, {});
+}
+
+void TZKDevice::DoPalmRead() {
+  DebugLog(QStringLiteral("_ZKPalmRead@"));
+  QString palm;
+  if ((FModel == zkmPA10 || FModel == zkmSF6P) && T()) {
+    T()->StartIdentify();
+    Refresh();
+    EnableDevice();
+    FModeReadPalm = false;
+    Pause(1000);
+    if (GetUserPalm(FTempKeyID, palm) == 0) T()->DelUserTmp(FID, FTempKeyID, 0);
+  }
+  if (FTempKeyID == cTempEnrollUser) DeleteTempUser();
+  if (OnPalmReaded) OnPalmReaded(this, palm);
+  Refresh();
+  EnableDevice();
+  if (T()) T()->RegEvent(FID, 65535);
+  FModeReadPalm = false;
+}
+
+void TZKDevice::DoFaceRead() {
+  DebugLog(QStringLiteral("_ZKFaceRead@"));
+  QString face, photo;
+  if (SupportBiometricType().isFaceAvailable && T()) {
+    T()->StartIdentify();
+    Pause(1000);
+    if (OnFaceReaded) {
+      int length = 0;
+      if (FModel == zkmSF10 || FModel == zkmSF10T || FModel == zkmSF50)
+        ReadFaceTemplateText(FTempKeyID, face, length);
+      else
+        GetUserFace(FTempKeyID, face);
+    }
+    if (OnFaceFotoReaded) {
+      int length = 0;
+      ReadFotoText(FTempKeyID, photo, length);
+    }
+    if (face.isEmpty()) T()->DelUserTmp(FID, FTempKeyID, 0);
+  }
+  if (FTempKeyID == cTempEnrollUser) DeleteTempUser();
+  if (OnFaceReaded) OnFaceReaded(this, face);
+  if (OnFaceFotoReaded) OnFaceFotoReaded(this, photo);
+  Refresh();
+  EnableDevice();
+  if (T()) T()->RegEvent(FID, 65535);
+  FModeReadFace = false;
+}
+
+void TZKDevice::DoHIDNum(QObject *, int CardNumber, const QString &) {
+  if (!FModeReadCard && !FModeReadQR) return;
+  DisableDevice();
+  // 999999999 is the terminal's "no card"; a negative number is the device server's code for an
+  // enrolment that could not start. Neither is a card.
+  const QString text = CardNumber == 999999999 || CardNumber < 0 ? QString() : QString::number(CardNumber);
+  try {
+    if (FModeReadCard) {
+      FModeReadCard = false;
+      if (OnCardReaded) OnCardReaded(this, text);
+    }
+    if (FModeReadQR) {
+      FModeReadQR = false;
+      if (OnQRReaded) OnQRReaded(this, text);
+    }
+  } catch (...) {
+    EnableDevice();
+    throw;
+  }
+  EnableDevice();
+}
+
+void TZKDevice::DoQRValue(QObject *, const QString &QRValue, const QString &) {
+  if (!FModeReadQR) return;
+  FModeReadQR = false;
+  if (OnQRReaded) OnQRReaded(this, QRValue);
+}
+
+// =================================================================================================
+// Live events
+
+QString TZKDevice::FixEventTime(const QString &aTime) {
+  TDateTime t = ParseDateTimeText(aTime);
+  if (t == 0) return NowText();
+  int y, mo, d, nowY, nowMo, nowD;
+  DecodeDate(t, y, mo, d);
+  DecodeDate(Now(), nowY, nowMo, nowD);
+  if (y > nowY) {
+    // A terminal whose clock ran ahead: the year is put back, the rest kept.
+    TDateTime date;
+    if (!TryEncodeDate(nowY, mo, d, date)) return NowText();
+    t = date + (t - std::floor(t));
+  }
+  return FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), t);
+}
+
+void TZKDevice::DoConnected(QObject *) {
+  const std::unique_ptr<TBIOEvent> e = MakeEvent(255, 1, 0, 1, NowText(), QString());
+  Events()->AddEvent(e.get());
+}
+
+void TZKDevice::DoDisconnected(QObject *) {
+  const std::unique_ptr<TBIOEvent> e = MakeEvent(255, 0, 0, 1, NowText(), QString());
+  Events()->AddEvent(e.get());
+}
+
+void TZKDevice::DoVerify(QObject *, int UserID, const QString &Time) {
+  DebugLog(QStringLiteral("ZKVerify@UserID: %1@Time: %2").arg(UserID).arg(Time));
+  if (FModel == zkmF18 || FModel == zkmMA300) return;
+  const int code = UserID == 999999999 || UserID == -1 ? -1 : 0;
+  const std::unique_ptr<TBIOEvent> e = MakeEvent(1, code, UserID, 0, FixEventTime(Time), QString());
+  Events()->AddEvent(e.get());
+}
+
+namespace {
+
+// The record's own date when its parts form one.
+bool RecordDate(int y, int mo, int d, int h, int mi, int s, QString &vText) {
+  TDateTime date, time;
+  if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, s, 0, time)) return false;
+  vText = FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), date + time);
+  return true;
+}
+
+} // namespace
+
+void TZKDevice::DoAttTransaction(QObject *, int EnrollNumber, int IsInValid, int AttState, int VerifyMethod, int Year,
+                                 int Month, int Day, int Hour, int Minute, int Second, const QString &Time) {
+  DebugLog(QStringLiteral("ZKAttTransaction@EnrollNumber: %1@IsInValid: %2@AttState: %3@VerifyMethod: %4@%5-%6-%7 %8:%9")
+               .arg(EnrollNumber)
+               .arg(IsInValid)
+               .arg(AttState)
+               .arg(VerifyMethod)
+               .arg(Year)
+               .arg(Month)
+               .arg(Day)
+               .arg(Hour)
+               .arg(Minute) +
+           QStringLiteral(":%1").arg(Second));
+  try {
+    const int code = IsInValid == 0 ? 0 : IsInValid == -8 ? 13 : IsInValid == -5 ? 12 : 4;
+    QString time;
+    if (!RecordDate(Year, Month, Day, Hour, Minute, Second, time)) time = Time;
+    const std::unique_ptr<TBIOEvent> e = MakeEvent(1, code, EnrollNumber, 0, FixEventTime(time), QString());
+    Events()->AddEvent(e.get());
+  } catch (const std::exception &ex) {
+    DebugLog(QStringLiteral("ZKAttTransaction@Exception@") + QString::fromStdString(ex.what()));
+  }
+}
+
+void TZKDevice::DoAttTransactionEx(QObject *, const QString &EnrollNumber, int IsInValid, int AttState,
+                                   int VerifyMethod, int Year, int Month, int Day, int Hour, int Minute, int Second,
+                                   int WorkCode, const QString &Time) {
+  Q_UNUSED(WorkCode);
+  QString time;
+  if (!RecordDate(Year, Month, Day, Hour, Minute, Second, time)) {
+    if (EnrollNumber.isEmpty() || EnrollNumber == QLatin1String("0") || EnrollNumber == QLatin1String("-1")) return;
+    int n;
+    if (!SysUtils::TryStrToInt(EnrollNumber, n) || !KeysCash()->Contains(n)) return;
+    time = Time;
+  }
+  time = FixEventTime(time);
+  constexpr int cNone = -2147483647 - 1;
+  int code;
+  bool event = true;
+  if (EnrollNumber == QLatin1String("999999999")) {
+    code = 1039;
+  } else if (FModel == zkmF18) {
+    switch (AttState) {
+    case 0: case 14: case 126: event = false; code = 0; break;
+    case 4: case 12: case 13: case 32: case 36: case 124: case 125: case 164: case 252: case 254: case 255:
+    case 16: case 64: case 80: case 96: case 112: case 180:
+      code = 4;
+      break;
+    default: code = cNone; break;
+    }
+  } else {
+    switch (AttState) {
+    case 0: code = EnrollNumber == QLatin1String("0") ? 125 : 0; break;
+    case 14: case 126: code = AttState; break;
+    case 1: code = 1; break;
+    case 4: case 12: case 13: case 32: case 36: case 124: case 125: case 164: case 252: case 254: case 255:
+      code = AttState;
+      break;
+    default: code = cNone; break;
+    }
+  }
+  DebugLog(QStringLiteral("ZKAttTransactionEx@EnrollNumber: %1@IsInValid: %2@AttState: %3@VerifyMethod: %4@%5-%6-%7 %8:%9")
+               .arg(EnrollNumber)
+               .arg(IsInValid)
+               .arg(AttState)
+               .arg(VerifyMethod)
+               .arg(Year)
+               .arg(Month)
+               .arg(Day)
+               .arg(Hour)
+               .arg(Minute) +
+           QStringLiteral(":%1@%2").arg(Second).arg(time));
+  if (!event) return;
+  int key;
+  if (!SysUtils::TryStrToInt(EnrollNumber, key)) key = -1;
+  const std::unique_ptr<TBIOEvent> e = MakeEvent(1, code, key, 0, time, QString());
+  Events()->AddEvent(e.get());
+}
+
+void TZKDevice::DoAlarm(QObject *, int AlarmType, int EnrollNumber, int, const QString &Time) {
+  if (AlarmType != 55) return;
+  const std::unique_ptr<TBIOEvent> e = MakeEvent(3, 55, EnrollNumber == 0 ? -1 : EnrollNumber, 0, FixEventTime(Time), QString());
+  Events()->AddEvent(e.get());
+}
+
+void TZKDevice::DoDoor(QObject *ASender, int EventType, const QString &) {
+  if (!OnDoor) return;
+  TBIOEventGroup *g = Events()->Group(2);
+  TBIOEvent *e = g ? g->GetItemByEventID(EventType) : nullptr;
+  if (e) OnDoor(ASender, e->GeneralID());
+}
+
+// =================================================================================================
+// The device server's events on the push route
+
+bool DispatchPushEvent(TBIODevice *aCurrent, int aCommandID, const QString &aParam, const QString &aData) {
+  auto *device = qobject_cast<TZKDevice *>(aCurrent);
+  TZKTransport *t = device ? device->Transport() : nullptr;
+  if (!t) return false;
+  const QString now = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), Now());
+  switch (aCommandID) {
+  case 7:
+    if (!t->OnFingerFeature) return false;
+    // The server reports a finished finger enrolment once: that one report completes it.
+    device->SetFingerReadTouchCount(0);
+    t->OnFingerFeature(nullptr, 61, now);
+    return true;
+  case 17:
+  case 18:
+    if (!t->OnEnrollFingerEx) return false;
+    t->OnEnrollFingerEx(nullptr, aCommandID == 17 ? QStringLiteral("111") : QStringLiteral("112"), 0, 1, 1, now);
+    return true;
+  case 41:
+  case 141:
+    if (!t->OnHIDNum) return false;
+    t->OnHIDNum(nullptr, SysUtils::StrToIntDef(aParam, 0), now);
+    return true;
+  case 142:
+    if (!t->OnQRValue) return false;
+    t->OnQRValue(nullptr, aData, now);
+    return true;
+  default:
+    return false;
+  }
+}

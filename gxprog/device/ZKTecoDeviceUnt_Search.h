@@ -1,0 +1,47 @@
+#pragma once
+// TZKDevices: the device search of one broadcast address, and the single setting and restart of a
+// terminal that is not in the device list (the push-device dialog points a found terminal at the
+// device server with them). Each call works on a terminal control of its own, so calls on
+// different threads share nothing.
+//
+// Search result text: one line per terminal, lines ended by CR LF; inside a line the fields
+// "IP=", "Port=4370" (always that text; the connection itself uses the port the terminal
+// answered from), "Mac=", "Type=", "ID=", "Protocol=", "CloudSrvIP=", "CloudSrvPort=",
+// "SupportSSL=", "Vendor=", "SerialNumber=", separated by CR, each name directly followed by its
+// value. A terminal that answers the search but not the connection keeps the initial values
+// (Type F8, ID 0, Protocol Standalone, the rest empty).
+#include <QString>
+
+#include <functional>
+
+struct TZKSearchSettings {
+  // The UDP port asked when an address names none ("a.b.c.255"; "host:port" names one).
+  int SearchPort = 4370;
+  // How long the answers to one search request are collected.
+  int SearchTimeoutMs = 2000;
+  // Each found terminal's connection and answers.
+  int ConnectTimeoutMs = 3000;
+  // The terminal controls' log lines (connection failures are part of a search); none: dropped.
+  std::function<void(const QString &aLine)> OnLog;
+};
+
+class TZKDevices {
+public:
+  TZKDevices() = delete;
+
+  // The search on one broadcast address; empty when nothing was found or the search failed.
+  static QString SearchDevice(const QString &aAddress, const TZKSearchSettings &aSettings = {});
+  // The result text for the answers of a search (parts at CR or LF, each TAB-separated
+  // name=value fields among which "tcpip" and "port"): one connection per new terminal.
+  static QString SearchResultOf(const QString &aBuffer, const TZKSearchSettings &aSettings = {});
+  // The duplicate key of an address: its third and fourth dotted parts one after the other, read
+  // as a number (0 when that is no number); 192.168.1.70 gives 170.
+  static qint64 AddressKey(const QString &aAddress);
+
+  // Connects to AIP:APort and writes one option with the terminal's number; false without an
+  // address, a port above 0 or an option name (then nothing is contacted).
+  static bool SetParam(const QString &AIP, int APort, const QString &AParam, const QString &AValue,
+                       int aTimeoutMs = 5000);
+  // Connects and restarts the terminal; true when the restart command succeeded.
+  static bool RestartDevice(const QString &AIP, int APort, int aTimeoutMs = 5000);
+};

@@ -1,0 +1,610 @@
+#include "uBIOPushGXServerConnection.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "codepage.h"
+#include "formatsettings.h"
+#include "inifile.h"
+#include "qvkHash.h"
+
+// =================================================================================================
+// Shared state
+
+namespace {
+
+std::mutex GStateLock;
+TPushSessionID GPushSessionID;
+TBIOAPIClientSettings GSettings;
+
+const QString cReceive = QStringLiteral("receive");
+const QString cTransmit = QStringLiteral("transmit");
+
+QString ActionOf(TBIOAPISendMethod aMethod) { return aMethod == smReceive ? cReceive : cTransmit; }
+
+} // namespace
+
+TPushSessionID PushSessionID() {
+  std::lock_guard<std::mutex> g(GStateLock);
+  return GPushSessionID;
+}
+
+void SetPushSessionID(const TPushSessionID &aValue) {
+  std::lock_guard<std::mutex> g(GStateLock);
+  GPushSessionID = aValue;
+}
+
+void TBIOAPIClientSettings::Load(const TIniFile &aIni) {
+  const QString section = QStringLiteral("PUSH");
+  auto read = [&](const char *aKey, QString &vValue) {
+    const QString v = aIni.ReadString(section, QLatin1String(aKey), QString());
+    if (!v.isEmpty()) vValue = v;
+  };
+  read("ClientAgent", Agent);
+  read("ClientSaltConstant", SaltConstant);
+  read("ServerCertFingerprint", ServerCertFingerprint);
+  read("ServerCAFile", CAFile);
+}
+
+QByteArray TBIOAPIClientSettings::FingerprintBytes() const {
+  QString hex;
+  for (QChar c : ServerCertFingerprint)
+    if (c != QLatin1Char(':') && !c.isSpace()) hex += c;
+  if (hex.size() != 64) return {};
+  for (QChar c : hex)
+    if (!std::isxdigit(c.toLatin1())) return {};
+  return QByteArray::fromHex(hex.toLatin1());
+}
+
+TBIOAPIClientSettings BIOAPIClientSettings() {
+  std::lock_guard<std::mutex> g(GStateLock);
+  return GSettings;
+}
+
+void SetBIOAPIClientSettings(const TBIOAPIClientSettings &aSettings) {
+  std::lock_guard<std::mutex> g(GStateLock);
+  GSettings = aSettings;
+}
+
+// =================================================================================================
+// The HTTP layer: one libcurl handle per client, kept between requests so that a connection to the
+// server may be reused.
+
+namespace {
+
+size_t CollectReply(char *aData, size_t aSize, size_t aCount, void *aTarget) {
+  static_cast<QByteArray *>(aTarget)->append(aData, qsizetype(aSize * aCount));
+  return aSize * aCount;
+}
+
+// The index under which a TLS context carries the pinned fingerprint.
+int PinIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Accepts exactly the pinned certificate as the server's: the authorities above it do not matter
+// and no other certificate passes, whoever signed it.
+int PinnedVerify(int, X509_STORE_CTX *aStore) {
+  SSL *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(aStore, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const auto *pin = ssl ? static_cast<const QByteArray *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), PinIndex())) : nullptr;
+  if (!pin) return 0;
+  if (X509_STORE_CTX_get_error_depth(aStore) > 0) {
+    X509_STORE_CTX_set_error(aStore, X509_V_OK);
+    return 1;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  X509 *cert = X509_STORE_CTX_get_current_cert(aStore);
+  if (cert && X509_digest(cert, EVP_sha256(), md, &len) == 1 &&
+      QByteArray(reinterpret_cast<const char *>(md), int(len)) == *pin) {
+    X509_STORE_CTX_set_error(aStore, X509_V_OK);
+    return 1;
+  }
+  X509_STORE_CTX_set_error(aStore, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+CURLcode SetupPinnedContext(CURL *, void *aContext, void *aPin) {
+  auto *ctx = static_cast<SSL_CTX *>(aContext);
+  SSL_CTX_set_ex_data(ctx, PinIndex(), aPin);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, PinnedVerify);
+  return CURLE_OK;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+class TBIOAPIHTTP {
+public:
+  TBIOAPIHTTP() {
+    GlobalInit();
+    FCurl = curl_easy_init();
+  }
+  ~TBIOAPIHTTP() {
+    if (FCurl) curl_easy_cleanup(FCurl);
+  }
+
+  bool Perform(const char *aMethod, const QByteArray &aURL, const QByteArray *aBody, const QList<QByteArray> &aHeaders,
+               const QByteArray &aAgent, const TBIOAPIProxySettings &aProxy, const QString &aProxyPort,
+               const TBIOAPIClientSettings &aSettings, int aTimeoutMs, QByteArray &vReply, int &vStatus,
+               QString &vError) {
+    vReply.clear();
+    if (!FCurl) {
+      vError = QStringLiteral("the HTTP layer could not be created");
+      return false;
+    }
+    curl_easy_reset(FCurl);
+    char errors[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_URL, aURL.constData());
+    curl_easy_setopt(FCurl, CURLOPT_USERAGENT, aAgent.constData());
+    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, CollectReply);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &vReply);
+    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, long(aTimeoutMs));
+    // A reply that stops coming for the time-out ends the request, as the socket layer's
+    // per-operation time-out does; a server that works on the command longer but keeps the
+    // connection is waited for.
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, long(std::max(1, aTimeoutMs / 1000)));
+    curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+
+    struct curl_slist *headers = nullptr;
+    for (const QByteArray &h : aHeaders) headers = curl_slist_append(headers, h.constData());
+    // The server answers no "100 Continue", and the body is not a form.
+    headers = curl_slist_append(headers, "Expect:");
+    headers = curl_slist_append(headers, "Content-Type:");
+    curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
+    if (aBody) {
+      curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
+      curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(aBody->size()));
+      curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, aBody->constData());
+    } else {
+      curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
+    }
+    Q_UNUSED(aMethod);
+
+    QByteArray proxy, proxyUser, proxyPassword;
+    if (!aProxy.ProxyServer.trimmed().isEmpty()) {
+      proxy = aProxy.ProxyServer.trimmed().toUtf8();
+      curl_easy_setopt(FCurl, CURLOPT_PROXY, proxy.constData());
+      curl_easy_setopt(FCurl, CURLOPT_PROXYPORT, long(SysUtils::StrToIntDef(aProxyPort, 0)));
+      if (!aProxy.ProxyUsername.isEmpty()) {
+        proxyUser = aProxy.ProxyUsername.toUtf8();
+        proxyPassword = aProxy.ProxyPassword.toUtf8();
+        curl_easy_setopt(FCurl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl_easy_setopt(FCurl, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+      }
+    } else {
+      // No proxy from the environment either: the settings name the route.
+      curl_easy_setopt(FCurl, CURLOPT_PROXY, "");
+    }
+
+    // TLS: a trusted chain naming the host, or exactly the pinned certificate.
+    FPin = aSettings.FingerprintBytes();
+    const QByteArray caFile = QFile::encodeName(aSettings.CAFile);
+    curl_easy_setopt(FCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (!caFile.isEmpty()) curl_easy_setopt(FCurl, CURLOPT_CAINFO, caFile.constData());
+    if (!FPin.isEmpty()) {
+      curl_easy_setopt(FCurl, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(FCurl, CURLOPT_SSL_CTX_FUNCTION, SetupPinnedContext);
+      curl_easy_setopt(FCurl, CURLOPT_SSL_CTX_DATA, &FPin);
+    } else {
+      curl_easy_setopt(FCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+
+    const CURLcode rc = curl_easy_perform(FCurl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) {
+      vError = QString::fromUtf8(errors[0] ? errors : curl_easy_strerror(rc));
+      vReply.clear();
+      return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+    vStatus = int(status);
+    return true;
+  }
+
+private:
+  CURL *FCurl = nullptr;
+  QByteArray FPin;
+};
+
+// =================================================================================================
+// TBIOAPIPushClient
+
+TBIOAPIPushClient::TBIOAPIPushClient(const QString &aUserName, const QString &aServerAddress,
+                                     const QString &aSessionID)
+    : FSettings(BIOAPIClientSettings()) {
+  const TAddress address = parseURL(aServerAddress.trimmed());
+  FUserName = aUserName;
+  SetServerAddress(address.Address.trimmed());
+  if (!aSessionID.trimmed().isEmpty()) {
+    FSessionID = aSessionID.left(64);
+  } else {
+    QRandomGenerator rnd(quint32(QDateTime::currentMSecsSinceEpoch()));
+    const qint64 r1 = rnd.bounded(65535);
+    static QElapsedTimer sinceStart = [] {
+      QElapsedTimer t;
+      t.start();
+      return t;
+    }();
+    const qint64 t = qint64(quint32(sinceStart.elapsed()));
+    const qint64 r2 = rnd.bounded(256);
+    FSessionID = SHA256Hex(aUserName + QString::number(r1 + t - r2));
+  }
+  CreateHTTP();
+  SetProxySettings(address.Proxy);
+}
+
+TBIOAPIPushClient::~TBIOAPIPushClient() = default;
+
+void TBIOAPIPushClient::CreateHTTP() { FHTTP = std::make_unique<TBIOAPIHTTP>(); }
+
+std::unique_ptr<TBIOAPIPushClient> TBIOAPIPushClient::Clone() const {
+  return std::make_unique<TBIOAPIPushClient>(FUserName, FProtocol + FServerAddress, FSessionID);
+}
+
+void TBIOAPIPushClient::SetServerAddress(const QString &Value) {
+  QString v = Value;
+  const int at = int(v.indexOf(QStringLiteral("://")));
+  if (at >= 0) {
+    FProtocol = v.left(at + 3);
+    v.remove(0, at + 3);
+  } else {
+    FProtocol = QStringLiteral("http://");
+  }
+  if (v.endsWith(QLatin1Char('/'))) v.chop(1);
+  FServerAddress = v;
+}
+
+TBIOAPIProxySettings TBIOAPIPushClient::ProxySettings() const {
+  TBIOAPIProxySettings r = FProxy;
+  r.ProxyPort = SysUtils::StrToIntDef(QString::number(FProxy.ProxyPort), 8099);
+  return r;
+}
+
+void TBIOAPIPushClient::SetProxySettings(const TBIOAPIProxySettings &Value) { FProxy = Value; }
+
+QString TBIOAPIPushClient::SHA256Hex(const QString &aText) { return TqvkHash::SHA256(CodePage::StringToAnsi(aText)); }
+
+TBIOAPIPushClient::TSignature TBIOAPIPushClient::SignRequest(const QString &aUserName, const QString &aSessionID,
+                                                             qint64 aUtcMSecsSinceEpoch, const QString &aSaltConstant) {
+  // Every value comes from this one instant, so Date and Sess always describe the same moment.
+  const QDateTime utc = QDateTime::fromMSecsSinceEpoch(aUtcMSecsSinceEpoch, Qt::UTC);
+  const QDateTime local = utc.toLocalTime();
+  const int offset = local.offsetFromUtc() / 60;
+  const int absOffset = std::abs(offset);
+  const QLocale c = QLocale::c();
+  TSignature s;
+  s.Date = c.toString(local, QStringLiteral("ddd, d MMM yyyy hh:mm:ss ")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1%2").arg(absOffset / 60, 2, 10, QLatin1Char('0')).arg(absOffset % 60, 2, 10, QLatin1Char('0'));
+  s.Sess = SHA256Hex(aUserName + aSessionID + c.toString(utc, QStringLiteral("yyyy.MM.dd hh:mm:ss:zzz")) + aSaltConstant);
+  s.Salt = QString::number(utc.time().msec());
+  return s;
+}
+
+QString TBIOAPIPushClient::BuildURL(const QString &aAction, const QString &aParams) const {
+  QString url = FProtocol + FServerAddress + QStringLiteral("/gatrix/") + aAction;
+  if (!aParams.isEmpty()) {
+    // Characters a URL cannot carry are escaped; the separators of the query stay as given.
+    url += QLatin1Char('?') + QString::fromLatin1(QUrl::toPercentEncoding(aParams, "&=?/:;,+@!$'()*[]%"));
+  }
+  return url;
+}
+
+bool TBIOAPIPushClient::Request(const char *aMethod, const QString &aURL, const QByteArray *aBody, QByteArray &vReply,
+                                int &vStatus) {
+  const TSignature s = SignRequest(FUserName, FSessionID, QDateTime::currentMSecsSinceEpoch(), FSettings.SaltConstant);
+  // Header values go out as ANSI text; a line break would start a header of its own.
+  auto header = [](const char *aName, const QString &aValue) {
+    QString v = aValue;
+    v.remove(QLatin1Char('\r'));
+    v.remove(QLatin1Char('\n'));
+    return QByteArray(aName) + ':' + CodePage::StringToAnsi(v);
+  };
+  const QList<QByteArray> headers{header("User", FUserName), header("Pass", FSessionID), header("Date", s.Date),
+                                  header("Sess", s.Sess), header("Salt", s.Salt)};
+  QString agent = FSettings.Agent;
+  agent.remove(QLatin1Char('\r'));
+  agent.remove(QLatin1Char('\n'));
+  QString error;
+  int status = 0;
+  const bool ok = FHTTP->Perform(aMethod, aURL.toUtf8(), aBody, headers, CodePage::StringToAnsi(agent), FProxy,
+                                 QString::number(FProxy.ProxyPort), FSettings, FTimeoutMs, vReply, status, error);
+  if (!ok) {
+    FLastError = QStringLiteral("Error: ") + error;
+    return false;
+  }
+  vStatus = status;
+  FResultCode = status;
+  return true;
+}
+
+namespace {
+
+QByteArray LinesBody(const QStringList &aLines) {
+  QByteArray body;
+  for (const QString &line : aLines) body += CodePage::StringToAnsi(line) + "\r\n";
+  return body;
+}
+
+bool CopyTo(QIODevice *aTarget, const QByteArray &aBytes) {
+  if (!aTarget) return true;
+  if (!aTarget->isOpen() && !aTarget->open(QIODevice::WriteOnly)) return false;
+  return aTarget->write(aBytes) == aBytes.size();
+}
+
+} // namespace
+
+bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QStringList &aParams, QIODevice *AResponseContent,
+                             int &vStatus) {
+  QByteArray reply;
+  bool ok;
+  if (aMethod == smReceive) {
+    ok = Request("GET", BuildURL(cReceive, JoinParams(aParams)), nullptr, reply, vStatus);
+  } else {
+    const QByteArray body = LinesBody(aParams);
+    ok = Request("POST", BuildURL(cTransmit, QString()), &body, reply, vStatus);
+  }
+  if (ok) CopyTo(AResponseContent, reply);
+  return ok;
+}
+
+bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QString &aParams, QIODevice *AResponseContent,
+                             int &vStatus) {
+  if (aMethod == smReceive) {
+    QByteArray reply;
+    const bool ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, vStatus);
+    if (ok) CopyTo(AResponseContent, reply);
+    return ok;
+  }
+  return Send(aMethod, SplitParams(aParams), AResponseContent, vStatus);
+}
+
+bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QStringList &aParams, QString &vResponse, int &vStatus) {
+  QByteArray reply;
+  bool ok;
+  if (aMethod == smReceive) {
+    ok = Request("GET", BuildURL(cReceive, JoinParams(aParams)), nullptr, reply, vStatus);
+  } else {
+    const QByteArray body = LinesBody(aParams);
+    ok = Request("POST", BuildURL(cTransmit, QString()), &body, reply, vStatus);
+  }
+  vResponse = ok ? CodePage::AnsiToString(reply) : QString();
+  return ok;
+}
+
+bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QString &aParams, QString &vResponse, int &vStatus) {
+  if (aMethod == smReceive) {
+    QByteArray reply;
+    const bool ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, vStatus);
+    vResponse = ok ? CodePage::AnsiToString(reply) : QString();
+    return ok;
+  }
+  return Send(aMethod, SplitParams(aParams), vResponse, vStatus);
+}
+
+bool TBIOAPIPushClient::Receive(const QString &aParams, QIODevice *AResponseContent, const QStringList *aSource) {
+  QByteArray reply;
+  int status = 0;
+  bool ok;
+  if (aSource) {
+    const QByteArray body = LinesBody(*aSource);
+    ok = Request("POST", BuildURL(aParams.isEmpty() ? cReceive : cReceive + QLatin1Char('?') + aParams, QString()),
+                 &body, reply, status);
+  } else {
+    ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, status);
+  }
+  if (ok) CopyTo(AResponseContent, reply);
+  return ok;
+}
+
+QString TBIOAPIPushClient::Receive(const QString &aParams, const QStringList *aSource) {
+  QByteArray reply;
+  int status = 0;
+  bool ok;
+  if (aSource) {
+    const QByteArray body = LinesBody(*aSource);
+    ok = Request("POST", BuildURL(aParams.isEmpty() ? cReceive : cReceive + QLatin1Char('?') + aParams, QString()),
+                 &body, reply, status);
+  } else {
+    ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, status);
+  }
+  return ok ? CodePage::AnsiToString(reply) : QString();
+}
+
+QString TBIOAPIPushClient::Receive(const QStringList &aParams, const QStringList *aSource) {
+  return Receive(JoinParams(aParams), aSource);
+}
+
+QString TBIOAPIPushClient::Transmit(const QStringList &aSource) {
+  QString reply;
+  int status = 0;
+  Send(smTransmit, aSource, reply, status);
+  return reply;
+}
+
+QString TBIOAPIPushClient::Transmit(const QString &aSource) { return Transmit(SplitParams(aSource)); }
+
+bool TBIOAPIPushClient::Transmit(const QStringList &aSource, QIODevice *AResponseContent) {
+  int status = 0;
+  return Send(smTransmit, aSource, AResponseContent, status);
+}
+
+bool TBIOAPIPushClient::SendFile(TBIOAPISendMethod aMethod, const QString &aFileName, const QString &aParams,
+                                 QIODevice *AResponseContent, int &vStatus) {
+  QFile f(aFileName);
+  if (!f.exists() || !f.open(QIODevice::ReadOnly)) {
+    vStatus = -65535;
+    return false;
+  }
+  const QByteArray body = f.readAll();
+  QByteArray reply;
+  const bool ok = Request("POST", BuildURL(ActionOf(aMethod), aParams), &body, reply, vStatus);
+  if (ok) CopyTo(AResponseContent, reply);
+  return ok;
+}
+
+bool TBIOAPIPushClient::SendFile(TBIOAPISendMethod aMethod, const QString &aFileName, const QString &aParams,
+                                 QString &vResponse, int &vStatus) {
+  QFile f(aFileName);
+  if (!f.exists() || !f.open(QIODevice::ReadOnly)) {
+    vStatus = -65535;
+    return false;
+  }
+  const QByteArray body = f.readAll();
+  QByteArray reply;
+  const bool ok = Request("POST", BuildURL(ActionOf(aMethod), aParams), &body, reply, vStatus);
+  vResponse = ok ? CodePage::AnsiToString(reply) : QString();
+  return ok;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Parameter texts
+
+QStringList TBIOAPIPushClient::SplitParams(const QString &aParams) {
+  if (aParams.isEmpty()) return {};
+  QString text;
+  if (!aParams.contains(QLatin1Char('"')) || aParams.size() == 1) {
+    text = aParams;
+    text.replace(QLatin1Char('&'), QLatin1Char('\n'));
+  } else {
+    bool quoted = aParams[0] == QLatin1Char('"');
+    bool escaped = false;
+    text += aParams[0];
+    for (int i = 1; i < aParams.size(); ++i) {
+      const QChar c = aParams[i];
+      if (escaped) {
+        escaped = false;
+        text += c;
+        continue;
+      }
+      if (c == QLatin1Char('\\')) {
+        escaped = true;
+        text += c;
+      } else if (c == QLatin1Char('"')) {
+        quoted = !quoted;
+        text += c;
+      } else if (c == QLatin1Char('&') && !quoted) {
+        text += QLatin1Char('\n');
+      } else {
+        text += c;
+      }
+    }
+  }
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+QString TBIOAPIPushClient::JoinParams(const QStringList &aLines) {
+  QString text;
+  for (const QString &line : aLines) text += line + QStringLiteral("\r\n");
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("&"));
+  if (text.endsWith(QLatin1Char('&'))) text.chop(1);
+  return text;
+}
+
+// -------------------------------------------------------------------------------------------------
+// Addresses
+
+namespace {
+
+struct TUrlParts {
+  QString Protocol, User, Password, Host, Port, Path, Document;
+};
+
+TUrlParts SplitURL(const QString &aURL) {
+  TUrlParts p;
+  QString rest = aURL;
+  const int at = int(rest.indexOf(QStringLiteral("://")));
+  if (at >= 0) {
+    p.Protocol = rest.left(at);
+    rest.remove(0, at + 3);
+  }
+  const int slash = int(rest.indexOf(QLatin1Char('/')));
+  QString authority = slash < 0 ? rest : rest.left(slash);
+  const QString pathAndDoc = slash < 0 ? QString() : rest.mid(slash);
+  const int lastSlash = int(pathAndDoc.lastIndexOf(QLatin1Char('/')));
+  if (lastSlash >= 0) {
+    p.Path = pathAndDoc.left(lastSlash + 1);
+    p.Document = pathAndDoc.mid(lastSlash + 1);
+  }
+  const int atSign = int(authority.lastIndexOf(QLatin1Char('@')));
+  if (atSign >= 0) {
+    const QString userInfo = authority.left(atSign);
+    authority.remove(0, atSign + 1);
+    const int colon = int(userInfo.indexOf(QLatin1Char(':')));
+    p.User = colon < 0 ? userInfo : userInfo.left(colon);
+    p.Password = colon < 0 ? QString() : userInfo.mid(colon + 1);
+  }
+  const int colon = int(authority.lastIndexOf(QLatin1Char(':')));
+  if (colon >= 0) {
+    p.Host = authority.left(colon);
+    p.Port = authority.mid(colon + 1);
+  } else {
+    p.Host = authority;
+  }
+  return p;
+}
+
+} // namespace
+
+TAddress TBIOAPIPushClient::parseURL(const QString &AValue) {
+  TAddress r;
+  if (AValue.trimmed().isEmpty()) return r;
+  QString url = AValue.trimmed();
+  if (!url.contains(QStringLiteral("://"))) url = QStringLiteral("http://") + url;
+  const TUrlParts u = SplitURL(url);
+  r.Protocol = u.Protocol;
+  if (!u.Document.isEmpty()) {
+    // The last path part names the server and the rest of the URL the proxy in front of it.
+    const TUrlParts server = SplitURL(u.Protocol + QStringLiteral("://") + u.Document);
+    r.Host = server.Host;
+    r.Port = server.Port;
+    r.Proxy.ProxyServer = u.Host;
+    r.Proxy.ProxyPort = SysUtils::StrToIntDef(u.Port, 0);
+    r.Proxy.ProxyUsername = u.User;
+    r.Proxy.ProxyPassword = u.Password;
+  } else {
+    r.Host = u.Host;
+    r.Port = u.Port;
+  }
+  r.Address = r.Protocol + QStringLiteral("://") + r.Host + (r.Port.isEmpty() ? QString() : QLatin1Char(':') + r.Port);
+  return r;
+}
+
+QString TBIOAPIPushClient::normalizeURL(const QString &AValue, bool hidePsw) {
+  if (AValue.trimmed().isEmpty()) return QString();
+  const TAddress a = parseURL(AValue);
+  QString r = a.Protocol + QStringLiteral("://");
+  if (!a.Proxy.ProxyServer.isEmpty()) {
+    if (!a.Proxy.ProxyUsername.trimmed().isEmpty())
+      r += a.Proxy.ProxyUsername + (hidePsw ? QStringLiteral(":***") : QLatin1Char(':') + a.Proxy.ProxyPassword);
+    r += QLatin1Char('@') + a.Proxy.ProxyServer + QLatin1Char(':') + QString::number(a.Proxy.ProxyPort) + QLatin1Char('/');
+  }
+  return r + a.Host + QLatin1Char(':') + a.Port;
+}

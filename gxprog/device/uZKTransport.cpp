@@ -1,0 +1,13 @@
+#include "uZKTransport.h"
+
+TZKTransport::TZKTransport(int ID, QObject *aParent) : QObject(aParent) { Q_UNUSED(ID); }
+
+TZKTransport::~TZKTransport() = default;
+
+void TZKTransport::SetServerAddress(const QString &Value) { FServerAddress = Value; }
+QString TZKTransport::GetServerAddress() const { return FServerAddress; }
+QString TZKTransport::GetBuildVersionParamName() const { return QString(); }
+void TZKTransport::SetID(int Value) { FID = Value; }
+int TZKTransport::GetID() const { return FID; }
+void TZKTransport::SetToken(int Value) { FToken = Value; }
+int TZKTransport::GetToken() const { return FToken; }

@@ -1,0 +1,144 @@
+#include "uGatrixCommandTools.h"
+
+#include <QRegularExpression>
+
+#include "codepage.h"
+#include "qvkHTTPMessages.h"
+#include "qvkobject.h"
+#include "qvkstrings.h"
+#include "uGXHiddenCallback.h"
+#include "uPushGatrix.h"
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoUtils.h"
+
+namespace GXCommands {
+
+bool IsLineSafe(const QString &aValue) {
+  for (QChar ch : aValue)
+    if (ch == QLatin1Char('\t') || ch == QLatin1Char('\r') || ch == QLatin1Char('\n')) return false;
+  return true;
+}
+
+bool AreLineSafe(const QStringList &aValues) {
+  for (const QString &v : aValues)
+    if (!IsLineSafe(v)) return false;
+  return true;
+}
+
+TGXCommandLine &TGXCommandLine::Add(const QString &aName, const QString &aValue) {
+  if (!IsLineSafe(aName) || !IsLineSafe(aValue)) FSafe = false;
+  FFields << aName + QLatin1Char('=') + aValue;
+  return *this;
+}
+
+QString TGXCommandLine::Text() const {
+  if (FFields.isEmpty()) return FHead;
+  return FHead + QLatin1Char(' ') + FFields.join(QLatin1Char('\t'));
+}
+
+TGXCommandLine BioDataLine(const QString &aHead, const QString &aPin, int aIndex, const char *aType, const QString &aMajor,
+                           const QString &aMinor, const QString &aTmp) {
+  TGXCommandLine line(aHead);
+  line.Add(QStringLiteral("Pin"), aPin)
+      .Add(QStringLiteral("No"), QStringLiteral("0"))
+      .Add(QStringLiteral("Index"), QString::number(aIndex))
+      .Add(QStringLiteral("Valid"), QStringLiteral("1"))
+      .Add(QStringLiteral("Duress"), QStringLiteral("0"))
+      .Add(QStringLiteral("Type"), QLatin1String(aType))
+      .Add(QStringLiteral("MajorVer"), aMajor)
+      .Add(QStringLiteral("MinorVer"), aMinor)
+      .Add(QStringLiteral("Format"), QStringLiteral("0"))
+      .Add(QStringLiteral("Tmp"), aTmp);
+  return line;
+}
+
+TGXCommandLine PhotoLine(const QString &aHead, const QString &aPin, const QString &aContent) {
+  TGXCommandLine line(aHead);
+  line.Add(QStringLiteral("PIN"), aPin)
+      .Add(QStringLiteral("Type"), QStringLiteral("9"))
+      .Add(QStringLiteral("Size"), QString::number(aContent.size()))
+      .Add(QStringLiteral("Format"), QStringLiteral("0"))
+      .Add(QStringLiteral("Content"), aContent);
+  return line;
+}
+
+QStringList PalmPieces(const QString &aTemplate) {
+  QStringList pieces;
+  for (int i = 0; i < cPalmPieces; ++i)
+    pieces << (i < cPalmPieces - 1 ? aTemplate.mid(i * cPalmPiece, cPalmPiece) : aTemplate.mid(i * cPalmPiece));
+  return pieces;
+}
+
+namespace {
+
+TZKTecoPushDeviceCommandItemPtr AddLines(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
+                                         TZKTecoPushDeviceCommandCallback aCallback) {
+  if (!aDevice || aLines.isEmpty()) return nullptr;
+  TStringList lines;
+  lines.AddStrings(aLines);
+  return aDevice->AddCommand(aID, &lines, std::move(aCallback));
+}
+
+} // namespace
+
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines) {
+  return AddLines(aDevice, aID, aLines, {}) != nullptr;
+}
+
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine) {
+  return Queue(aDevice, aID, QStringList{aLine});
+}
+
+bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
+                  const std::shared_ptr<TGXHiddenCallback> &aWaiter) {
+  if (!aWaiter || !AddLines(aDevice, aID, aLines, aWaiter->Callback())) return false;
+  return aWaiter->WaitReply();
+}
+
+int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs) {
+  auto waiter = TGXHiddenCallback::Create(aTimeoutMs);
+  if (!QueueAndWait(aDevice, aID, aLines, waiter)) return cNoReply;
+  return waiter->Return();
+}
+
+void Answer(TGatrixCommand &c, int aResult, const QString &aData) {
+  c.Reply = MakeCommandResult(c.Cmd, c.Token, aResult, aData);
+}
+
+QString JSONString(const QString &aText) {
+  QString s = TqvkObject::NormalizeJSONString(aText);
+  // A NUL would end the text for many readers.
+  s.replace(QChar(0), QLatin1String("\\u0000"));
+  return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+QString JSONNumberText(const QString &aText) {
+  static const QRegularExpression number(QStringLiteral("^-?[0-9]+$"));
+  return number.match(aText).hasMatch() ? aText : JSONString(aText);
+}
+
+std::unique_ptr<TqvkCustomColumnList> NewRowList() {
+  auto rows = std::make_unique<TqvkCustomColumnList>();
+  rows->SetColumnSeparator(QLatin1Char('\t'));
+  rows->SetNameValueSeparator(QLatin1Char('\t'));
+  rows->SetCellNameValueSeparator(QLatin1Char('='));
+  return rows;
+}
+
+TZKTecoPushDevice *CoreDevice(TGatrixClient &s, const TGatrixCommand &c, const char *aHandler) {
+  TGatrixClientList *parent = s.Parent();
+  if (!parent) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(parent->Lock());
+  TGatrixDeviceList *list = s.DeviceList();
+  if (!list) {
+    s.Log({QStringLiteral("not Assigned DeviceList"), QLatin1String(aHandler)});
+    return nullptr;
+  }
+  return list->GetDevice(c.Token);
+}
+
+QStringList BodyLines(const TGatrixCommand &c) {
+  return c.Data ? SplitTextLines(CodePage::DecodeText(c.Data->Bytes())) : QStringList();
+}
+
+} // namespace GXCommands

@@ -1,0 +1,91 @@
+#pragma once
+// What the client command handlers do with their terminal, in one place: build a command line
+// from values a client sent without letting a value split it or start another line, queue it on
+// the terminal, wait a bounded time for the terminal's answer, and answer the client with the
+// command result.
+//
+// A terminal command is one or more lines of "name=value" fields separated by TAB, sent as
+// "C:<id>:<line>" lines joined by LF. A TAB inside a value would add a field of the client's
+// choosing; a CR or LF would start a command of its own. Such values are refused (the handler
+// answers ParameterError) and never reach the terminal.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TGXHiddenCallback;
+class TGatrixClient;
+class TqvkCustomColumnList;
+class TZKTecoPushDevice;
+struct TGatrixCommand;
+
+namespace GXCommands {
+
+// The terminal's "parameter is incorrect": what a handler answers for a value it refuses.
+constexpr int cParameterError = -1;
+// No reply in time (or nothing could be queued).
+constexpr int cNoReply = -1;
+
+// A value that may stand inside a command line: no TAB, CR or LF.
+bool IsLineSafe(const QString &aValue);
+bool AreLineSafe(const QStringList &aValues);
+
+// One command line: a head ("DATA UPDATE USERINFO") and name=value fields, the first after a
+// blank, the others after a TAB. Every value is checked.
+class TGXCommandLine {
+public:
+  explicit TGXCommandLine(const QString &aHead) : FHead(aHead) {}
+  TGXCommandLine &Add(const QString &aName, const QString &aValue);
+  // Every value given so far may stand in a command line.
+  bool IsSafe() const { return FSafe; }
+  QString Text() const;
+
+private:
+  QString FHead;
+  QStringList FFields;
+  bool FSafe = true;
+};
+
+// The line of a unified template (palm pieces, face templates): aHead ("DATA UPDATE BIODATA", or
+// "BIODATA" where the prefix is put in front later) and its fields.
+TGXCommandLine BioDataLine(const QString &aHead, const QString &aPin, int aIndex, const char *aType, const QString &aMajor,
+                           const QString &aMinor, const QString &aTmp);
+// The line of a photo (its size is the base64 text's length).
+TGXCommandLine PhotoLine(const QString &aHead, const QString &aPin, const QString &aContent);
+// A palm template travels in five pieces: four of this many characters (fewer, or none, when the
+// text runs out) and the rest in the fifth.
+constexpr int cPalmPiece = 2688;
+constexpr int cPalmPieces = 5;
+QStringList PalmPieces(const QString &aTemplate);
+
+// Queues the lines as one item with the ID aID, without a callback. False when nothing was
+// queued (no lines, or a terminal without a queue).
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines);
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine);
+// Queues the lines with the waiter's callback and blocks until the terminal answered or the
+// waiter's time limit passed; true when the answer came in time.
+bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
+                  const std::shared_ptr<TGXHiddenCallback> &aWaiter);
+// The same with a general waiter of aTimeoutMs: the terminal's outcome (0, or the last negative
+// Return of its reply lines), cNoReply when no answer came in time or nothing was queued.
+int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs);
+
+// The command result as the reply: [{"CommandID":..,"DeviceID":..,"Result":aResult[,"Data":aData]}].
+void Answer(TGatrixCommand &c, int aResult, const QString &aData = QString());
+// A text as a JSON string: quoted, with what JSON requires escaped.
+QString JSONString(const QString &aText);
+// A value stored as a number where JSON wants one: the digits as they are (leading zeros kept,
+// a minus sign allowed); anything else as a JSON string.
+QString JSONNumberText(const QString &aText);
+
+// A list for rows read from a terminal database: cells name=value separated by TAB, no row names.
+std::unique_ptr<TqvkCustomColumnList> NewRowList();
+
+// The terminal of a core command: found by the request's token in the session's filtered list,
+// connected or not (its commands wait in its queue). Without a filtered list none, and the
+// handler's name is logged with "not Assigned DeviceList".
+TZKTecoPushDevice *CoreDevice(TGatrixClient &s, const TGatrixCommand &c, const char *aHandler);
+// A receive command's body as name=value lines (empty without one).
+QStringList BodyLines(const TGatrixCommand &c);
+
+} // namespace GXCommands

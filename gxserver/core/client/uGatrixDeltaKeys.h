@@ -1,0 +1,153 @@
+#pragma once
+// Delta keys: between synchronisations the core sends each changed key on its own
+// (ZK_WRITE_DELTA_KEY, 332). Every session queues them; when no delta key has come for 3000 ms
+// the queued keys are grouped by terminal and one writer thread per terminal writes them with
+// their time windows and templates, reporting every key as written (event 322) or not (status
+// 3010, code 13).
+//
+// A delta key text is fields separated by "@": 0 key number, 2 name, 3 enabled flag, 5 and 6
+// first and last day of validity (date-time numbers), 7 to 9 three week windows, 10 password,
+// 11 card, 12 verify mode plus 128, 13 finger, 14 face (or a JPEG photo), 15 palm template, 16
+// (optional) alcohol-test flag; at least 15 fields.
+//
+// Lifetime: the session owns its queue thread, the queue thread the writer threads it started.
+// A session that goes stops its writers' waits and waits for them; the server going down stops
+// every writer (TGatrixClientList::StopDeltaQueues) before the terminals go.
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+#include "datetime.h"
+#include "qvkobject.h"
+#include "uGatrixKeyConvert.h"
+
+class TGatrixClient;
+class TGXKeyList;
+class TGXSyncStop;
+class TZKTecoPushDevice;
+struct TGatrixCommand;
+
+// One queued delta key.
+struct TGXQueueItem {
+  QString Cmd;
+  TZKTecoPushDevice *Dev = nullptr;
+};
+
+// The session's delta keys, under one lock.
+class TGXQueueList {
+public:
+  TGXQueueList();
+  void Add(const TGXQueueItem &aItem);
+  int GetCount() const;
+  // Keys are queued and more than SendTimeout ms have passed since the last came.
+  bool NeedSend() const;
+  // Takes every queued key (the queue is empty afterwards), in the order they came.
+  QList<TGXQueueItem> Clone();
+  int SendTimeout() const { return FSendTimeout; }
+  void SetSendTimeout(int aMs) { FSendTimeout = aMs; }
+  TDateTime LastAdd() const;
+
+  static constexpr int cSendTimeout = 3000;
+
+private:
+  mutable std::mutex FLock;
+  QList<TGXQueueItem> FItems;
+  TDateTime FLastAdd;
+  int FSendTimeout = cSendTimeout;
+};
+
+class TGXCoreDeltaKeyThread;
+
+// The session's queue thread: every 100 ms it looks whether a batch is due and starts the writers.
+class TGXQueueThread : public TqvkThread {
+  Q_OBJECT
+public:
+  explicit TGXQueueThread(TGatrixClient *aParent);
+  // Stops the queue, stops its writers' waits and waits for them.
+  ~TGXQueueThread() override;
+
+  TGXQueueList *DeltaList() { return &FDeltaList; }
+  // One tick: when a batch is due, its keys grouped by terminal (in the order they came) and one
+  // writer started per terminal. True when writers were started.
+  bool DispatchQueue();
+  // Ends the loop and every writer (their waits end at once) and waits for them.
+  void Shutdown();
+  // Writers still running.
+  int RunningWriters();
+
+protected:
+  void Execute() override;
+
+private:
+  void Reap(bool aAll);
+
+  TGatrixClient *FParent;
+  TGXQueueList FDeltaList;
+  std::mutex FWritersLock;
+  std::vector<std::unique_ptr<TGXCoreDeltaKeyThread>> FWriters;
+  bool FShutdown = false;
+};
+
+// One batch for one terminal.
+class TGXCoreDeltaKeyThread : public TqvkThread {
+  Q_OBJECT
+public:
+  // Starts at once.
+  TGXCoreDeltaKeyThread(TGatrixClient *aParent, TZKTecoPushDevice *aDev, const QStringList &aList);
+  ~TGXCoreDeltaKeyThread() override;
+  void Stop();
+
+protected:
+  void Execute() override;
+
+private:
+  TGatrixClient *FParent;
+  TZKTecoPushDevice *FDev;
+  QStringList FList;
+  std::shared_ptr<TGXSyncStop> FStop;
+};
+
+namespace GXDeltaKeys {
+
+constexpr int cEventWritten = 322;
+constexpr int cStatusQueued = 14;
+constexpr int cStatusFailed = 13;
+constexpr int cMinFields = 15;
+
+// The handler of 332 (the dispatcher has answered "[]" already).
+void CoreWriteDeltaKey(TGatrixClient &s, TGatrixCommand &c);
+
+// The terminal's 50 windows as a batch sees them, and how a key's windows get their numbers.
+class TWindowTable {
+public:
+  // aRows: the terminal database's AccTimeZone rows (UID and the day values); none: window 1 is
+  // the all-day window and the others are closed. aZeroSlotInUse: the terminal's users already
+  // have the first closed window as their window of no access.
+  void Load(const QList<QPair<int, QString>> &aRows);
+  // The first closed window, -1 when there is none.
+  int ZeroSlot() const { return FZeroSlot; }
+  // The terminal's users already refer to the zero slot: it is never taken for another window.
+  void ReserveZeroSlot();
+  // The number of a key's window ("0000" for the closed window and for any text that is not a
+  // window); a new window takes a free slot and vUpdate receives its terminal line. Empty when
+  // no slot is free.
+  QString Place(const QString &aWindow, QStringList &vUpdates);
+  // The zero slot's number for a key without access (it is never shared with a window);
+  // empty when there is none.
+  QString TakeZeroSlot();
+  QString Window(int aSlot) const { return FWindows.value(aSlot); }
+
+private:
+  int NextFree(int aExcept) const;
+
+  QStringList FWindows;
+  QList<bool> FFree;
+  QHash<QString, int> FIndex;
+  int FZeroSlot = -1;
+};
+
+} // namespace GXDeltaKeys

@@ -1,0 +1,399 @@
+#include "uGatrixEnrollCommands.h"
+
+#include <QHash>
+#include <QStringBuilder>
+
+#include <memory>
+#include <mutex>
+
+#include "qvkHash.h"
+#include "qvkstrings.h"
+#include "uGXHiddenCallback.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+#include "uGatrixCommandTools.h"
+#include "uGatrixTableCommands.h"
+#include "uPushGatrix.h"
+#include "uPushGatrixConstants.h"
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoUtils.h"
+
+using namespace GXCommands;
+
+namespace {
+
+const QChar cTab(QLatin1Char('\t'));
+
+// --- the core's enrolments now running, so that a cancel can end their waits
+
+enum TCancelBy { cbNone = 0, cbCore, cbClient };
+
+struct TRunningEnrollment {
+  std::mutex Lock;
+  std::shared_ptr<TGXHiddenCallback> Waiter; // the step waited for now
+  TCancelBy Cancelled = cbNone;
+};
+
+std::mutex gRunningLock;
+QMultiHash<const TZKTecoPushDevice *, std::shared_ptr<TRunningEnrollment>> gRunning;
+
+class TRunningScope {
+public:
+  explicit TRunningScope(const TZKTecoPushDevice *aDevice) : FDevice(aDevice), FRun(std::make_shared<TRunningEnrollment>()) {
+    std::lock_guard<std::mutex> g(gRunningLock);
+    gRunning.insert(FDevice, FRun);
+  }
+  ~TRunningScope() {
+    std::lock_guard<std::mutex> g(gRunningLock);
+    gRunning.remove(FDevice, FRun);
+  }
+  TRunningEnrollment &Run() { return *FRun; }
+
+private:
+  const TZKTecoPushDevice *FDevice;
+  std::shared_ptr<TRunningEnrollment> FRun;
+};
+
+// Ends the waits of the core's enrolments on the terminal: a cancelled enrolment is not answered
+// any more (its command was turned into the cancel or removed).
+void EndRunning(const TZKTecoPushDevice *aDevice, TCancelBy aBy) {
+  std::lock_guard<std::mutex> g(gRunningLock);
+  for (auto it = gRunning.constFind(aDevice); it != gRunning.cend() && it.key() == aDevice; ++it) {
+    std::lock_guard<std::mutex> r((*it)->Lock);
+    (*it)->Cancelled = aBy;
+    if ((*it)->Waiter) (*it)->Waiter->DoCallback(nullptr, nullptr, nullptr);
+  }
+}
+
+// One waited step of a core enrolment; false when the enrolment was cancelled.
+bool Step(TRunningEnrollment &aRun, TZKTecoPushDevice *aDevice, const QString &aTag, const QString &aLine,
+          const std::shared_ptr<TGXHiddenCallback> &aWaiter) {
+  {
+    std::lock_guard<std::mutex> g(aRun.Lock);
+    if (aRun.Cancelled != cbNone) return false;
+    aRun.Waiter = aWaiter;
+  }
+  QueueAndWait(aDevice, aTag, {aLine}, aWaiter);
+  std::lock_guard<std::mutex> g(aRun.Lock);
+  aRun.Waiter.reset();
+  return aRun.Cancelled == cbNone;
+}
+
+// The Return of the terminal's reply to the first line of a waiter with a result list; none
+// when no reply came.
+std::optional<int> FirstReturn(const TGXHiddenCallback &aWaiter) {
+  const QStringList lines = aWaiter.ResultLines();
+  if (lines.isEmpty()) return std::nullopt;
+  const QString reply = lines.first().section(QChar(12), 1);
+  if (reply.isEmpty()) return std::nullopt;
+  bool number = false;
+  const int r = reply.section(cTab, 1, 1).toInt(&number);
+  return number ? std::optional<int>(r) : std::nullopt;
+}
+
+QString FirstValue(TZKTecoPushDevice *aDevice, const QString &aSQL, const QString &aColumn) {
+  if (!aDevice || !aDevice->DB()) return QString();
+  std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
+  aDevice->DB()->Query(aSQL, {GXTableCommands::cEnrollUserPIN}, rows.get());
+  return rows->Count() > 0 ? rows->GetCellNameValue(0, aColumn) : QString();
+}
+
+// --- the core's enrolment kinds
+
+struct TCoreKind {
+  const char *Name; // finger, face, palm, card
+  QString StartTag, StartLine, QueryTag, QueryLine;
+  bool NeedsStartReturn; // face and palm go on only after the terminal started the capture
+  // The captured value in the terminal database; empty for none.
+  std::function<QString(TZKTecoPushDevice *)> Value;
+  // The success text of a value.
+  std::function<QString(const QString &)> Success;
+};
+
+QString Checked(const char *aKind, const QString &aValue, const QString &aQuality) {
+  return QLatin1String(aKind) % QStringLiteral("_ok@") % aValue % QLatin1Char('@') % TqvkHash::SCRC32(aValue) %
+         QLatin1Char('@') % aQuality;
+}
+
+TCoreKind FingerKind() {
+  const QString pin = GXEnrollCommands::EnrollPIN();
+  return {"finger",
+          QStringLiteral("enrll_fr"),
+          QStringLiteral("ENROLL_FP PIN=") + pin + QStringLiteral("\tFID=0\tRETRY=3\tOVERWRITE=1"),
+          QStringLiteral("que"),
+          QStringLiteral("DATA QUERY FINGERTMP PIN=") + pin,
+          false,
+          [](TZKTecoPushDevice *d) { return FirstValue(d, QStringLiteral("SELECT Tmp FROM FP WHERE Pin=? AND FID=0"), QStringLiteral("Tmp")); },
+          [](const QString &v) {
+            // The template's length as a quality out of 2500 characters.
+            return Checked("finger", v, QString::number(qRound(double(v.size()) * 100.0 / 2500.0)));
+          }};
+}
+
+TCoreKind FaceKind(bool aPhoto) {
+  const QString pin = GXEnrollCommands::EnrollPIN();
+  TCoreKind k{"face",
+              QStringLiteral("enrll_fc"),
+              QStringLiteral("ENROLL_BIO TYPE=9\tNO=0\tPIN=") + pin + QStringLiteral("\tCardNo=0\tRETRY=1\tOVERWRITE=1"),
+              QStringLiteral("usr_que"),
+              QStringLiteral("DATA QUERY BIODATA Pin=") + pin,
+              true,
+              [](TZKTecoPushDevice *d) {
+                return FirstValue(d, QStringLiteral("SELECT Tmp FROM BioData WHERE Pin=? AND Type=9"), QStringLiteral("Tmp"));
+              },
+              [](const QString &v) { return Checked("face", v, QStringLiteral("100")); }};
+  if (aPhoto) {
+    k.QueryLine = QStringLiteral("DATA QUERY BIOPHOTO PIN=") + pin;
+    k.Value = [](TZKTecoPushDevice *d) {
+      return FirstValue(d, QStringLiteral("SELECT Content FROM BioPhoto WHERE Pin=? AND Type=9"), QStringLiteral("Content"));
+    };
+  }
+  return k;
+}
+
+TCoreKind PalmKind() {
+  const QString pin = GXEnrollCommands::EnrollPIN();
+  return {"palm",
+          QStringLiteral("enrll_pm"),
+          QStringLiteral("ENROLL_BIO TYPE=8\tNO=0\tPIN=") + pin + QStringLiteral("\tCardNo=0\tRETRY=1\tOVERWRITE=1"),
+          QStringLiteral("usr_que"),
+          QStringLiteral("DATA QUERY BIODATA Pin=") + pin,
+          true,
+          [](TZKTecoPushDevice *d) {
+            // The pieces of the palm in their order.
+            return FirstValue(d,
+                              QStringLiteral("SELECT group_concat(Tmp,'') AS Tmp FROM (SELECT Tmp FROM BioData WHERE "
+                                             "Type=8 AND Pin=? ORDER BY No,Idx)"),
+                              QStringLiteral("Tmp"));
+          },
+          [](const QString &v) { return Checked("palm", v, QStringLiteral("100")); }};
+}
+
+TCoreKind CardKind() {
+  const QString pin = GXEnrollCommands::EnrollPIN();
+  return {"card",
+          QStringLiteral("enrll_cd"),
+          QStringLiteral("ENROLL_MF PIN=") + pin + QStringLiteral("\tRETRY=3"),
+          QStringLiteral("que"),
+          QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
+          false,
+          [](TZKTecoPushDevice *d) {
+            const qint64 card = StrToInt64Def(TqvkCustomStrings::Trim(GXEnrollCommands::ReadEnrollUserValue(d, QStringLiteral("Card"))), 0);
+            return card == 0 ? QString() : QString::number(card);
+          },
+          [](const QString &v) { return GXEnrollCommands::TouchMemoryText(v.toLongLong()); }};
+}
+
+void CoreEnroll(TGatrixClient &s, TGatrixCommand &c, const TCoreKind &k, const char *aHandler) {
+  QString outcome = QLatin1String(k.Name) + QStringLiteral("_cancel");
+  auto fail = [&](TZKTecoPushDevice *d) {
+    s.AddEventText(c.TokenValue(), c.Command, outcome);
+    if (d) GXEnrollCommands::DeleteEnrollUser(d, GXTableCommands::cEnrollUserPIN);
+  };
+  TZKTecoPushDevice *d = CoreDevice(s, c, aHandler);
+  if (!d) return fail(nullptr);
+  // Another enrolment runs on the terminal: this one ends without a word.
+  if (!GXEnrollCommands::ClaimEnrollment(d)) return;
+  TRunningScope running(d);
+  const int created = GXEnrollCommands::CreateEnrollUser(d, GXEnrollCommands::EnrollPIN());
+  if (created < 0) {
+    d->EnrollFinish();
+    return fail(d);
+  }
+  auto cancelled = [&] {
+    std::lock_guard<std::mutex> g(running.Run().Lock);
+    return running.Run().Cancelled;
+  };
+  auto start = k.NeedsStartReturn ? TGXHiddenCallback::Create(QStringList(), GXEnrollCommands::cEnrollCaptureTimeout)
+                                  : TGXHiddenCallback::Create(GXEnrollCommands::cEnrollCaptureTimeout);
+  bool going = Step(running.Run(), d, k.StartTag, k.StartLine, start);
+  if (going && k.NeedsStartReturn) {
+    if (FirstReturn(*start) != std::optional<int>(0)) return fail(d);
+    s.AddEventText(d->Token(), GXEnrollCommands::cEventCaptureStarted, QStringLiteral("0"));
+  }
+  if (going) going = Step(running.Run(), d, k.QueryTag, k.QueryLine, TGXHiddenCallback::Create(GXEnrollCommands::cEnrollQueryTimeout));
+  if (!going) {
+    // Cancelled: the core's own cancel reports it; another client's cancel is reported here.
+    if (cancelled() == cbCore) return GXEnrollCommands::DeleteEnrollUser(d, GXTableCommands::cEnrollUserPIN);
+    return fail(d);
+  }
+  const QString value = k.Value(d);
+  if (value.isEmpty()) {
+    outcome = QLatin1String(k.Name) + QStringLiteral("_error");
+    return fail(d);
+  }
+  s.AddEventText(d->Token(), c.Command, k.Success(value));
+  GXEnrollCommands::DeleteEnrollUser(d, GXTableCommands::cEnrollUserPIN);
+}
+
+// The terminal has the user: its row in the terminal database, asked of the terminal when the
+// database does not hold it.
+bool UserExists(TZKTecoPushDevice *aDevice, const QString &aPIN) {
+  auto stored = [&] {
+    std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
+    if (aDevice->DB()) aDevice->DB()->Query(QStringLiteral("SELECT Pin FROM USER WHERE Pin=?"), {aPIN.toLongLong()}, rows.get());
+    return rows->Count() > 0;
+  };
+  if (stored()) return true;
+  SendAndWait(aDevice, QStringLiteral("chku0"), {QStringLiteral("DATA QUERY USERINFO PIN=") + aPIN},
+              GXEnrollCommands::cEnrollUserTimeout);
+  return stored();
+}
+
+void StartCardFamily(TGatrixClient &s, TGatrixCommand &c, const QString &aStartTag, const QString &aVerb, int aNumber,
+                     int aEvent) {
+  TZKTecoPushDevice *d = c.Device;
+  if (!d || !GXEnrollCommands::ClaimEnrollment(d)) return;
+  const QString pin = GXEnrollCommands::EnrollPIN();
+  const int created = GXEnrollCommands::CreateEnrollUser(d, pin);
+  if (created < 0) {
+    d->EnrollFinish();
+    s.EventList()->Add(aEvent, d->Token(), created, QString::number(created));
+    return;
+  }
+  Queue(d, aStartTag, aVerb + QStringLiteral(" PIN=") + pin + QStringLiteral("\tRETRY=3"));
+  d->AddCommand(GXEnrollCommands::EnrollQueryID(aNumber), QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
+                s.EnrollReplyCallback());
+}
+
+// Turns the terminal's pending command into the enrolment cancel and waits for its answer; the
+// answer's Return, -1 when none came (the pending command is then removed).
+int CancelEnrollment(TZKTecoPushDevice *aDevice, TCancelBy aBy) {
+  auto waiter = TGXHiddenCallback::Create<TGXEnrollCancellHiddenCallback>(GXEnrollCommands::cEnrollCancelTimeout);
+  TZKTecoPushDeviceCommandList *queue = aDevice->CommandList();
+  const TZKTecoPushDeviceCommandItemPtr pending = queue ? queue->GetNearCommand() : nullptr;
+  aDevice->CommandEnrollCancel(waiter->Callback());
+  const bool replied = waiter->WaitReply();
+  // Only the command that was cancelled goes, never one queued after it meanwhile.
+  if (!replied && queue && pending) queue->DeleteNearIf(pending.get());
+  EndRunning(aDevice, aBy);
+  return replied ? waiter->Return() : cNoReply;
+}
+
+} // namespace
+
+namespace GXEnrollCommands {
+
+QString EnrollPIN() { return QString::number(GXTableCommands::cEnrollUserPIN); }
+
+QString EnrollQueryID(int aNumber) { return QStringLiteral("%1").arg(aNumber, 8, 16, QLatin1Char('0')).toUpper(); }
+
+int CreateEnrollUser(TZKTecoPushDevice *aDevice, const QString &aPIN) {
+  return SendAndWait(aDevice, QStringLiteral("USR_TMP"),
+                     {QStringLiteral("DATA UPDATE USERINFO PIN=") + aPIN + QStringLiteral("\tPri=1\tExpires=4")},
+                     cEnrollUserTimeout);
+}
+
+void DeleteEnrollUser(TZKTecoPushDevice *aDevice, int aPIN) {
+  if (aDevice) TGatrixClient::DeleteDeviceUser(aDevice, aPIN, true);
+}
+
+QString ReadEnrollUserValue(TZKTecoPushDevice *aDevice, const QString &aColumn) {
+  return FirstValue(aDevice, QStringLiteral("SELECT ") + TqvkSQLiteAliases::QuoteName(aColumn) + QStringLiteral(" FROM USER WHERE Pin=?"),
+                    aColumn);
+}
+
+std::uint64_t CardToTouchMemory(std::int64_t aCard) {
+  std::uint8_t bytes[8] = {0x01};
+  for (int i = 1; i <= 6; ++i) bytes[i] = std::uint8_t(std::uint64_t(aCard) >> (8 * (i - 1)));
+  // Dallas/Maxim CRC-8: x^8 + x^5 + x^4 + 1, least significant bit first, start 0.
+  std::uint8_t crc = 0;
+  for (int i = 0; i < 7; ++i) {
+    std::uint8_t b = bytes[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool mix = (crc ^ b) & 1;
+      crc >>= 1;
+      if (mix) crc ^= 0x8C;
+      b >>= 1;
+    }
+  }
+  bytes[7] = crc;
+  std::uint64_t r = 0;
+  for (int i = 7; i >= 0; --i) r = (r << 8) | bytes[i];
+  return r;
+}
+
+QString TouchMemoryText(std::int64_t aCard) {
+  return QStringLiteral("%1").arg(CardToTouchMemory(aCard), 16, 16, QLatin1Char('0')).toUpper();
+}
+
+bool ClaimEnrollment(TZKTecoPushDevice *aDevice) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  if (!aDevice || aDevice->EnrollActive()) return false;
+  aDevice->EnrollStart();
+  return true;
+}
+
+void StartEnrollEx(TGatrixClient &s, TGatrixCommand &c) {
+  TZKTecoPushDevice *d = c.Device;
+  if (!d || d->EnrollActive()) return;
+  const int user = StrToIntDef(c.Param(QStringLiteral("UserID")), -1);
+  const int finger = StrToIntDef(c.Param(QStringLiteral("FingerID")), -1);
+  int number;
+  QString start, query;
+  const QString pin = QString::number(user);
+  if (finger >= 0 && finger <= 9) {
+    number = cEnrollFingerNumber;
+    start = QStringLiteral("ENROLL_FP PIN=") % pin % QStringLiteral("\tFID=") % QString::number(finger) %
+            QStringLiteral("\tRETRY=0\tOVERWRITE=1");
+    query = QStringLiteral("DATA QUERY FINGERTMP PIN=") % pin % QStringLiteral("\tFID=") % QString::number(finger);
+  } else if (finger == 111 || finger == 112) {
+    const QString type = finger == 111 ? QStringLiteral("9") : QStringLiteral("8");
+    number = finger == 111 ? cEnrollFaceNumber : cEnrollPalmNumber;
+    start = QStringLiteral("ENROLL_BIO TYPE=") % type % QStringLiteral("\tNO=0\tPIN=") % pin %
+            QStringLiteral("\tCardNo=0\tRETRY=1\tOVERWRITE=1");
+    query = QStringLiteral("DATA QUERY BIODATA Pin=") % pin % QStringLiteral("\tTYPE=") % type;
+  } else {
+    return Answer(c, cParameterError);
+  }
+  // A request that names no user is refused before the terminal is claimed: it must not keep
+  // other enrolments off the terminal.
+  if (user < 1) return Answer(c, cParameterError);
+  if (!ClaimEnrollment(d)) return;
+  // An existing user keeps its record; only a new one is created, disabled, to enrol into.
+  if (!UserExists(d, pin)) {
+    const int created = CreateEnrollUser(d, pin);
+    if (created < 0) {
+      d->EnrollFinish();
+      return Answer(c, created);
+    }
+  }
+  Queue(d, QStringLiteral("enrll") + QString::number(number), start);
+  d->AddCommand(EnrollQueryID(number), query, s.EnrollReplyCallback());
+  Answer(c, 0);
+}
+
+void StartEnrollCard(TGatrixClient &s, TGatrixCommand &c) {
+  StartCardFamily(s, c, QStringLiteral("enrlcrd"), QStringLiteral("ENROLL_MF"), cEnrollCardNumber, ZK_READ_CARD);
+}
+
+void StartEnrollQR(TGatrixClient &s, TGatrixCommand &c) {
+  StartCardFamily(s, c, QStringLiteral("enrlqr"), QStringLiteral("ENROLL_QR"), cEnrollQRNumber, cEventQR);
+}
+
+void StartEnrollSpecQR(TGatrixClient &s, TGatrixCommand &c) {
+  StartCardFamily(s, c, QStringLiteral("enrlexp"), QStringLiteral("ENROLL_EXP_QR"), cEnrollSpecQRNumber, cEventSpecQR);
+}
+
+void CancelOperation(TGatrixClient &, TGatrixCommand &c) {
+  if (!c.Device || !c.Device->EnrollActive()) return Answer(c, 0);
+  Answer(c, CancelEnrollment(c.Device, cbClient));
+}
+
+void CoreEnrollFinger(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, FingerKind(), "CoreEnrollFinger"); }
+
+void CoreEnrollFace(TGatrixClient &s, TGatrixCommand &c) {
+  CoreEnroll(s, c, FaceKind(c.Command == ZK_READ_FOTO), "CoreEnrollFace");
+}
+
+void CoreEnrollPalm(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, PalmKind(), "CoreEnrollPalm"); }
+
+void CoreEnrollCard(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, CardKind(), "CoreEnrollCard"); }
+
+void CoreEnrollCancel(TGatrixClient &s, TGatrixCommand &c) {
+  TZKTecoPushDevice *d = CoreDevice(s, c, "CoreEnrollCancel");
+  if (!d || !d->EnrollActive()) return;
+  CancelEnrollment(d, cbCore);
+}
+
+} // namespace GXEnrollCommands

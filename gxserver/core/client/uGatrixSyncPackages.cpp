@@ -1,0 +1,377 @@
+#include "uGatrixSyncPackages.h"
+
+#include <QStringBuilder>
+
+#include <chrono>
+#include <optional>
+#include <set>
+
+#include "ZKTecoPushSDKAliases.h"
+#include "datetime.h"
+#include "uGXHiddenCallback.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+#include "uPushGatrix.h"
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoUtils.h"
+
+// =============================================================================================
+// Key lists
+
+void TGXKeyList::Add(const QString &aKey) {
+  FItems << aKey;
+  ++FCount[aKey];
+}
+
+void TGXKeyList::AddUnique(const QString &aKey) {
+  if (!Contains(aKey)) Add(aKey);
+}
+
+void TGXKeyList::RemoveAll(const QSet<QString> &aKeys) {
+  if (aKeys.isEmpty() || FItems.isEmpty()) return;
+  bool any = false;
+  for (const QString &k : aKeys)
+    if (FCount.remove(k)) any = true;
+  if (any) FItems.removeIf([&aKeys](const QString &k) { return aKeys.contains(k); });
+}
+
+void TGXKeyList::Clear() {
+  FItems.clear();
+  FCount.clear();
+}
+
+QString TGXKeyList::AsJSONArray() const { return QLatin1Char('[') + FItems.join(QLatin1Char(',')) + QLatin1Char(']'); }
+
+// =============================================================================================
+// Stop signal and sleeps
+
+namespace {
+
+// Every run's waits sleep on this one condition; a template package, a sorted reply or a stop
+// wakes them all to look at their own conditions again.
+std::mutex gWakeLock;
+std::condition_variable gWake;
+quint64 gWakeCount = 0;
+std::atomic<quint64> gTemplateCount{0};
+
+std::mutex gStopsLock;
+std::set<TGXSyncStop *> gStops;
+
+// Waits are looked at again at least this often, so that a moved clock is noticed.
+constexpr int cWaitSliceMs = 20;
+
+} // namespace
+
+TGXSyncStop::TGXSyncStop() {
+  std::lock_guard<std::mutex> g(gStopsLock);
+  gStops.insert(this);
+}
+
+TGXSyncStop::~TGXSyncStop() {
+  std::lock_guard<std::mutex> g(gStopsLock);
+  gStops.erase(this);
+}
+
+void TGXSyncStop::Stop() {
+  FStopped = true;
+  Wake();
+}
+
+void TGXSyncStop::Wake() {
+  {
+    std::lock_guard<std::mutex> g(gWakeLock);
+    ++gWakeCount;
+  }
+  gWake.notify_all();
+}
+
+void TGXSyncStop::StopAll() {
+  {
+    std::lock_guard<std::mutex> g(gStopsLock);
+    for (TGXSyncStop *s : gStops) s->FStopped = true;
+  }
+  Wake();
+}
+
+bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
+  const TDateTime start = Now();
+  const auto realStart = std::chrono::steady_clock::now();
+  for (;;) {
+    quint64 seen;
+    {
+      std::lock_guard<std::mutex> g(gWakeLock);
+      seen = gWakeCount;
+    }
+    if (aDone && aDone()) return true;
+    if (Stopped()) return false;
+    const qint64 byClock = MilliSecondsBetween(start, Now());
+    const qint64 byReal =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart).count();
+    const qint64 left = aMs - std::max(byClock, byReal);
+    if (left <= 0) return false;
+    std::unique_lock<std::mutex> l(gWakeLock);
+    gWake.wait_for(l, std::chrono::milliseconds(std::min<qint64>(left, cWaitSliceMs)),
+                   [&] { return gWakeCount != seen; });
+  }
+}
+
+bool TGXSyncStop::Sleep(qint64 aMs) {
+  WaitFor({}, aMs);
+  return !Stopped();
+}
+
+bool TGXSyncStop::SleepForTemplates(qint64 aMs) {
+  const quint64 seen = gTemplateCount.load();
+  WaitFor([seen] { return gTemplateCount.load() != seen; }, aMs);
+  return !Stopped();
+}
+
+void TGXSyncStop::NewTemplates() {
+  ++gTemplateCount;
+  Wake();
+}
+
+// =============================================================================================
+// Packages
+
+QList<TZKTecoPushDeviceCommandItemPtr> SendCommandPackages(TZKTecoPushDevice *aDevice, QStringList &aLines,
+                                                           const QString &aPrefix, const QString &aTag, int aSize,
+                                                           const TZKTecoPushDeviceCommandCallback &aCallback) {
+  QList<TZKTecoPushDeviceCommandItemPtr> items;
+  const int size = aSize <= 0 ? 1 : aSize;
+  TStringList package;
+  package.SetLineBreak(QStringLiteral("\n"));
+  const int count = int(aLines.size());
+  for (int i = 0; i < count; ++i) {
+    package.Add(aPrefix + aLines[i]);
+    aLines[i].clear();
+    const int n = i + 1;
+    if (n % size != 0 && n != count) continue;
+    const QString id = aTag + QString::number(n);
+    TZKTecoPushDeviceCommandItemPtr item = aDevice ? aDevice->AddCommand(id, &package, aCallback) : nullptr;
+    if (item) {
+      items << item;
+    } else if (aCallback) {
+      // A package the terminal cannot take is answered at once as given up, so that whoever
+      // collects the replies is not left waiting for it.
+      TZKTecoPushDeviceCommandItemPtr lost = TZKTecoPushDeviceCommandList::ObjectCreator();
+      lost->SetCommandID(id);
+      for (int j = 0; j < package.Count(); ++j) lost->Add(QStringLiteral("C:") + id + QLatin1Char(':') + package.Get(j));
+      lost->SetTimedOut(true);
+      aCallback(lost.get(), aDevice, nullptr);
+    }
+    package.Clear();
+  }
+  aLines.clear();
+  return items;
+}
+
+void WithdrawPackages(TZKTecoPushDevice *aDevice, const QList<TZKTecoPushDeviceCommandItemPtr> &aItems) {
+  TZKTecoPushDeviceCommandList *queue = aDevice ? aDevice->CommandList() : nullptr;
+  if (!queue) return;
+  for (const TZKTecoPushDeviceCommandItemPtr &item : aItems)
+    if (item && item->Status() == zkWaiting) queue->DeleteByObject(item.get());
+}
+
+// =============================================================================================
+// Collector
+
+namespace {
+
+// One answered package as the collector keeps it: its lines in database form and each line's
+// Return (none: no reply of its own).
+struct TAnsweredPackage {
+  QStringList Lines;
+  QList<std::optional<int>> Returns;
+};
+
+const TStringList *AttAliases() {
+  static const TZKTecoPushDeviceAttDBAliases aliases;
+  return &aliases;
+}
+
+// Characters of written lines that may wait for the database, per step of the size setting.
+constexpr qint64 cDataStep = 8388608;
+
+} // namespace
+
+struct TGXCoreSyncThread::TState {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  QList<TAnsweredPackage> Items;
+  bool Closed = false;
+};
+
+TGXCoreSyncThread::TGXCoreSyncThread(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, int aCount,
+                                     TGXKeyList *aSuccess, TGXKeyList *aError, quint16 aDataSendLength,
+                                     std::shared_ptr<TGXSyncStop> aStop)
+    : FClient(aClient), FDevice(aDevice), FCount(aCount), FSuccess(aSuccess), FError(aError),
+      FDataSendLength(aDataSendLength), FStop(std::move(aStop)), FState(std::make_shared<TState>()) {
+  Start();
+}
+
+TGXCoreSyncThread::~TGXCoreSyncThread() {
+  {
+    std::lock_guard<std::mutex> g(FState->Lock);
+    FState->Closed = true;
+  }
+  Terminate();
+  FState->Cond.notify_all();
+  WaitFor();
+  // Replies that came in before the end are sorted too: what the terminal said it stored is
+  // never dropped.
+  Sort();
+  FlushData();
+}
+
+TZKTecoPushDeviceCommandCallback TGXCoreSyncThread::Callback() {
+  std::shared_ptr<TState> state = FState;
+  return [state](TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *, TqvkCustomStrings *) {
+    if (!Sender) return;
+    TAnsweredPackage package;
+    {
+      std::lock_guard<std::recursive_mutex> ig(Sender->ItemLock());
+      const bool givenUp = Sender->TimedOut();
+      for (int j = 0; j < Sender->Count(); ++j) {
+        package.Lines << DataLine(Sender->Get(j));
+        const TZKTecoPushDeviceCommandReply *reply = givenUp ? nullptr : Sender->GetCommandReply(j);
+        package.Returns << (reply ? std::optional<int>(reply->Return()) : std::nullopt);
+      }
+    }
+    if (package.Lines.isEmpty()) return;
+    {
+      std::lock_guard<std::mutex> g(state->Lock);
+      if (state->Closed) return;
+      state->Items << std::move(package);
+    }
+    state->Cond.notify_all();
+  };
+}
+
+bool TGXCoreSyncThread::Complete() const { return FAnswered.load() >= FCount; }
+
+int TGXCoreSyncThread::Answered() const { return FAnswered.load(); }
+
+int TGXCoreSyncThread::Unconfirmed() const { return FUnconfirmed.load(); }
+
+QString TGXCoreSyncThread::ExtractPin(const QString &aLine) {
+  const qsizetype p = aLine.indexOf(QLatin1String("PIN="), 0, Qt::CaseInsensitive);
+  if (p < 0) return QString();
+  const qsizetype start = p + 4;
+  const qsizetype end = aLine.indexOf(QLatin1Char('\t'), start);
+  return end < 0 ? aLine.mid(start) : aLine.mid(start, end - start);
+}
+
+QString TGXCoreSyncThread::DataLine(const QString &aLine) {
+  QString s = aLine;
+  qsizetype p = s.indexOf(QLatin1String("USERINFO"));
+  if (p >= 0) s.replace(p, 8, QStringLiteral("USER"));
+  p = s.indexOf(QLatin1String("FINGERTMP"));
+  if (p >= 0) s.replace(p, 9, QStringLiteral("FP"));
+  p = s.indexOf(QLatin1String("UPDATE"));
+  if (p >= 0) {
+    const qsizetype blank = s.indexOf(QLatin1Char(' '), p);
+    s = blank < 0 ? QString() : s.mid(blank + 1);
+  }
+  return s;
+}
+
+void TGXCoreSyncThread::Execute() {
+  while (!Terminated() && !Complete()) {
+    {
+      std::unique_lock<std::mutex> l(FState->Lock);
+      FState->Cond.wait_for(l, std::chrono::milliseconds(100),
+                            [this] { return !FState->Items.isEmpty() || FState->Closed || Terminated(); });
+    }
+    Sort();
+  }
+}
+
+void TGXCoreSyncThread::Sort() {
+  QList<TAnsweredPackage> items;
+  {
+    std::lock_guard<std::mutex> g(FState->Lock);
+    items.swap(FState->Items);
+  }
+  if (items.isEmpty()) return;
+  const qint64 token = FDevice ? FDevice->Token() : 0;
+  const qint64 flushAt = qint64(FDataSendLength) * cDataStep;
+  for (const TAnsweredPackage &package : items) {
+    int answered = 0;
+    for (qsizetype j = package.Lines.size() - 1; j >= 0; --j) {
+      const QString &line = package.Lines[j];
+      const QString pin = ExtractPin(line);
+      const std::optional<int> ret = package.Returns[j];
+      if (!ret || *ret < 0) {
+        if (FError && !pin.isEmpty()) FError->Add(pin);
+        // A reply that never came is no refusal by the terminal: only refusals are reported.
+        if (ret && FClient) FClient->AddStatusEvent(token, 12, StrToIntDef(pin, 0));
+        if (!ret) ++FUnconfirmed;
+      } else {
+        if (FSuccess && !pin.isEmpty()) FSuccess->Add(pin);
+        FData << line;
+        FDataLength += line.size();
+        if (FDataLength > flushAt) FlushData();
+      }
+      ++answered;
+    }
+    FAnswered += answered;
+  }
+  TGXSyncStop::Wake();
+}
+
+void TGXCoreSyncThread::FlushData() {
+  if (FData.isEmpty() || !FDevice || !FDevice->DB()) {
+    FData.clear();
+    FDataLength = 0;
+    return;
+  }
+  TqvkCustomColumnList rows;
+  rows.SetColumnSeparator(QLatin1Char('\t'));
+  rows.SetNameValueSeparator(QLatin1Char(' '));
+  rows.SetCellNameValueSeparator(QLatin1Char('='));
+  rows.SetCaseSensitive(false);
+  rows.AddStrings(FData);
+  FDevice->DB()->ReplaceTable(QString(), &rows, const_cast<TStringList *>(AttAliases()));
+  FData.clear();
+  FDataLength = 0;
+}
+
+bool TGXCoreSyncThread::WaitTh(std::unique_ptr<TGXCoreSyncThread> &Th, int WaitSeconds, bool *vConfirmed) {
+  if (vConfirmed) *vConfirmed = false;
+  if (!Th) return false;
+  qint64 ms = (qint64(WaitSeconds) + 1) * 1000;
+  // The hour-long limits of the protocol stand unless the installation bounds terminal waits
+  // more tightly.
+  const int cap = TGXHiddenCallback::MaxTimeout();
+  if (cap < TGXHiddenCallback::cDefaultMaxTimeout) ms = std::min<qint64>(ms, cap);
+  const std::shared_ptr<TGXSyncStop> stop = Th->FStop ? Th->FStop : TGXSyncStop::Create();
+  TGXCoreSyncThread *run = Th.get();
+  const bool done = stop->WaitFor([run] { return run->Complete(); }, ms);
+  const bool confirmed = done && run->Unconfirmed() == 0;
+  Th.reset();
+  if (vConfirmed) *vConfirmed = confirmed;
+  return done;
+}
+
+bool WriteAndCollect(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, QStringList &aLines, const QString &aPrefix,
+                     const QString &aTag, int aSize, TGXKeyList *aWritten, TGXKeyList *aFailed, int WaitSeconds,
+                     const std::shared_ptr<TGXSyncStop> &aStop) {
+  if (aLines.isEmpty()) return true;
+  QStringList keys;
+  keys.reserve(aLines.size());
+  for (const QString &line : aLines) keys << TGXCoreSyncThread::ExtractPin(line);
+  TGXKeyList written, failed;
+  TGXKeyList *w = aWritten ? aWritten : &written;
+  TGXKeyList *f = aFailed ? aFailed : &failed;
+  auto collector = std::make_unique<TGXCoreSyncThread>(aClient, aDevice, int(aLines.size()), w, f, 2, aStop);
+  const QList<TZKTecoPushDeviceCommandItemPtr> items =
+      SendCommandPackages(aDevice, aLines, aPrefix, aTag, aSize, collector->Callback());
+  bool confirmed = false;
+  const bool complete = TGXCoreSyncThread::WaitTh(collector, WaitSeconds, &confirmed);
+  if (!complete) {
+    WithdrawPackages(aDevice, items);
+    for (const QString &k : keys)
+      if (!k.isEmpty() && !w->Contains(k)) f->AddUnique(k);
+  }
+  return confirmed;
+}

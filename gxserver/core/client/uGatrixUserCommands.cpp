@@ -1,0 +1,422 @@
+#include "uGatrixUserCommands.h"
+
+#include <QStringBuilder>
+
+#include <thread>
+
+#include "QVKbase64.h"
+#include "codepage.h"
+#include "qvkTCPServer.h"
+#include "qvkstrings.h"
+#include "uGXHiddenCallback.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+#include "uGatrixCommandTools.h"
+#include "uPushGatrix.h"
+#include "uPushZKTecoDevice.h"
+#include "uPushZKTecoUtils.h"
+
+using namespace GXCommands;
+
+namespace {
+
+const QString cUpdateUser = QStringLiteral("DATA UPDATE USERINFO");
+const QString cQueryUser = QStringLiteral("DATA QUERY USERINFO");
+
+QString QueryUserLine(const QString &aPin) { return cQueryUser + QStringLiteral(" PIN=") + aPin; }
+QString QueryBioDataLine(const QString &aPin) { return QStringLiteral("DATA QUERY BIODATA Pin=") + aPin; }
+
+// One field family: "DATA UPDATE USERINFO PIN=<pin>" and the fields, then the user is asked back.
+void UpdateUserFields(TGatrixCommand &c, const QString &aPin, const QList<QPair<QString, QString>> &aFields,
+                      const QString &aData = QString()) {
+  TGXCommandLine line(cUpdateUser);
+  line.Add(QStringLiteral("PIN"), aPin);
+  for (const auto &f : aFields) line.Add(f.first, f.second);
+  if (!line.IsSafe()) return Answer(c, cParameterError);
+  Queue(c.Device, QStringLiteral("updu0"), line.Text());
+  Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(aPin));
+  Answer(c, 0, aData);
+}
+
+// A month or a day: up to 9 with a leading zero.
+QString TwoDigits(const QString &aText) {
+  const int n = StrToIntDef(aText, 0);
+  return n <= 9 ? QStringLiteral("0") + QString::number(n) : QString::number(n);
+}
+
+// "0001" and three time-zone numbers of four digits each, from "a:b:c" (missing parts are 0,
+// parts beyond the third ignored).
+QString UserTimeZones(const QString &aT1, const QString &aT2, const QString &aT3) {
+  return QStringLiteral("0001") + PadWithZeros(aT1, 4) + PadWithZeros(aT2, 4) + PadWithZeros(aT3, 4);
+}
+
+QVariantList PinParam(const QString &aPin) { return {aPin}; }
+
+// The photo table exists for attendance terminals only.
+bool HasPhotos(TZKTecoPushDevice *aDevice) { return aDevice && aDevice->DeviceType() != 2; }
+
+void DeleteLocal(TZKTecoPushDevice *aDevice, const QString &aTable, const QString &aWhere, const QVariantList &aParams) {
+  if (aDevice && aDevice->DB()) aDevice->DB()->DeleteFromTable(aTable, aWhere, aParams);
+}
+
+// The first row of a local query; empty when there is none.
+std::unique_ptr<TqvkCustomColumnList> ReadRows(TZKTecoPushDevice *aDevice, const QString &aTable, const QString &aCols,
+                                               const QString &aWhere, const QVariantList &aParams) {
+  std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
+  if (aDevice && aDevice->DB()) aDevice->DB()->QueryTable(aTable, rows.get(), nullptr, aCols, aWhere, aParams);
+  return rows;
+}
+
+QString TemplateData(const QString &aTmp, const QString &aLength) {
+  return QStringLiteral("{\"TmpData\":") % JSONString(aTmp) % QStringLiteral(",\"TmpLength\":") % aLength %
+         QLatin1Char('}');
+}
+
+// A bulk-upload row: its cells by name, without regard to case.
+QString RowCell(const QStringList &aCells, const QString &aName) {
+  for (const QString &cell : aCells) {
+    const qsizetype p = cell.indexOf(QLatin1Char('='));
+    const QString name = p >= 0 ? cell.left(p) : cell;
+    if (name.compare(aName, Qt::CaseInsensitive) == 0) return p >= 0 ? cell.mid(p + 1) : QString();
+  }
+  return QString();
+}
+
+// A base64 cell as the bytes it stands for, each byte one character of the ANSI code page (the
+// queue sends them back as those bytes).
+QString DecodedCell(const QStringList &aCells, const QString &aName) {
+  return CodePage::AnsiToString(Base64Decode(RowCell(aCells, aName).toLatin1()));
+}
+
+const QString cUpdateBioData = QStringLiteral("DATA UPDATE BIODATA");
+const QString cUpdatePhoto = QStringLiteral("DATA UPDATE BIOPHOTO");
+
+void QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines) {
+  for (qsizetype i = 0; i < aLines.size(); i += GXUserCommands::cPackageLines)
+    Queue(aDevice, QStringLiteral("updtusrs"), aLines.mid(i, GXUserCommands::cPackageLines));
+}
+
+} // namespace
+
+namespace GXUserCommands {
+
+QString UTF8CommandLine(const QString &aText) {
+  const QString ansi = CodePage::AnsiToString(CodePage::StringToAnsi(aText));
+  return CodePage::AnsiToString(ansi.toUtf8());
+}
+
+void SSR_SetUserInfo(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  const QString enabled = c.Param(QStringLiteral("Enabled")).toLower();
+  QString pri = c.Param(QStringLiteral("Privilege"));
+  QString expires = QStringLiteral("1");
+  if (enabled == QLatin1String("false") || enabled == QLatin1String("0")) {
+    pri = QString::number(StrToIntDef(pri, 0) + 1);
+    expires = QStringLiteral("4");
+  }
+  TGXCommandLine line(QStringLiteral("USERINFO"));
+  line.Add(QStringLiteral("PIN"), pin)
+      .Add(QStringLiteral("Name"), c.Param(QStringLiteral("Name")))
+      .Add(QStringLiteral("Passwd"), c.Param(QStringLiteral("Password")))
+      .Add(QStringLiteral("Card"), c.Param(QStringLiteral("CardNumber")))
+      .Add(QStringLiteral("Pri"), pri)
+      .Add(QStringLiteral("Expires"), expires);
+  if (!line.IsSafe()) return Answer(c, cParameterError);
+  const int result = SendAndWait(c.Device, QStringLiteral("updu0"),
+                                 {QStringLiteral("DATA UPDATE ") + UTF8CommandLine(line.Text())}, cUserWriteTimeout);
+  Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(pin));
+  Answer(c, result);
+}
+
+void SetUserInfoEx(TGatrixClient &, TGatrixCommand &c) {
+  UpdateUserFields(c, c.Param(QStringLiteral("dwEnrollNumber")),
+                   {{QStringLiteral("Verify"), c.Param(QStringLiteral("VerifyStyle"))}},
+                   QStringLiteral("{\"Reserved\":0}"));
+}
+
+void SetUserTZStr(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  const QString zones = c.Param(QStringLiteral("TZs"));
+  if (pin.isEmpty() || zones.isEmpty()) return Answer(c, 0);
+  QStringList parts = zones.split(QLatin1Char(':'));
+  while (parts.size() < 3) parts << QStringLiteral("0");
+  UpdateUserFields(c, pin, {{QStringLiteral("TZ"), UserTimeZones(parts[0], parts[1], parts[2])}});
+}
+
+void SetUserValidDate(TGatrixClient &, TGatrixCommand &c) {
+  auto date = [&c](const char *aYear, const char *aMonth, const char *aDay) {
+    return c.Param(QLatin1String(aYear)) + QLatin1Char('-') + TwoDigits(c.Param(QLatin1String(aMonth))) +
+           QLatin1Char('-') + TwoDigits(c.Param(QLatin1String(aDay)));
+  };
+  UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
+                   {{QStringLiteral("StartDatetime"), date("StartYear", "StartMonth", "StartDay")},
+                    {QStringLiteral("EndDatetime"), date("EndYear", "EndMonth", "EndDay")}});
+}
+
+void SetUserValidDateNew(TGatrixClient &, TGatrixCommand &c) {
+  // The date alone: whatever follows the first blank is the time of day.
+  auto date = [&c](const char *aName) { return c.Param(QLatin1String(aName)).section(QLatin1Char(' '), 0, 0); };
+  UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
+                   {{QStringLiteral("StartDatetime"), date("StartDate")}, {QStringLiteral("EndDatetime"), date("EndDate")}});
+}
+
+void SetUserSpecQRInfo(TGatrixClient &, TGatrixCommand &c) {
+  UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
+                   {{QStringLiteral("QRCode"), c.Param(QStringLiteral("QRCode"))},
+                    {QStringLiteral("ExpDateTimeQRCode"), c.Param(QStringLiteral("ExpDateTimeQRCode"))}});
+}
+
+void SetUserAlcoholCheck(TGatrixClient &, TGatrixCommand &c) {
+  UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
+                   {{QStringLiteral("AlcoholCheck"), QString::number(StrToIntDef(c.Param(QStringLiteral("AlcoholCheck")), 0))}});
+}
+
+void SetUserWiegandCode(TGatrixClient &, TGatrixCommand &c) {
+  UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
+                   {{QStringLiteral("WiegandCode"), QString::number(StrToInt64Def(c.Param(QStringLiteral("WiegandCode")), 0))}});
+}
+
+void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
+  static const char *const days[] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};
+  const QString index = c.Param(QStringLiteral("TZIndex"));
+  const QString zone = c.Param(QStringLiteral("TZ"));
+  if (index.isEmpty() || zone.size() != 56) return Answer(c, 0);
+  TGXCommandLine line(QStringLiteral("DATA UPDATE AccTimeZone"));
+  line.Add(QStringLiteral("UID"), index);
+  for (int d = 0; d < 7; ++d) {
+    line.Add(QLatin1String(days[d]) + QStringLiteral("Start"), zone.mid(d * 8, 4));
+    line.Add(QLatin1String(days[d]) + QStringLiteral("End"), zone.mid(d * 8 + 4, 4));
+  }
+  if (!line.IsSafe()) return Answer(c, cParameterError);
+  Queue(c.Device, QStringLiteral("updt0"), line.Text());
+  Queue(c.Device, QStringLiteral("chkt0"), QStringLiteral("DATA QUERY AccTimeZone UID=") + index);
+  Answer(c, 0);
+}
+
+void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
+  const QString table = c.Param(QStringLiteral("TableName")).toUpper();
+  if (c.Param(QStringLiteral("Datas")) != QLatin1String("\t") || !c.Params) return Answer(c, 0);
+  // The rows follow the line "Datas=" TAB.
+  QList<QStringList> rows;
+  bool started = false;
+  for (int i = 0; i < c.Params->Count(); ++i) {
+    const QString line = c.Params->Get(i);
+    if (!started) {
+      started = line == QLatin1String("Datas=\t");
+      continue;
+    }
+    if (line.contains(QLatin1Char('\t'))) rows << line.split(QLatin1Char('\t'));
+  }
+  QStringList lines;
+  if (table == QLatin1String("USER")) {
+    for (const QStringList &r : rows) {
+      const QString priText = RowCell(r, QStringLiteral("Pri"));
+      const int pri = StrToIntDef(priText, 0);
+      TGXCommandLine line(cUpdateUser);
+      line.Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
+          .Add(QStringLiteral("Name"), DecodedCell(r, QStringLiteral("Name")))
+          .Add(QStringLiteral("Expires"), pri > 0 && pri % 2 == 1 ? QStringLiteral("4") : QStringLiteral("1"))
+          .Add(QStringLiteral("Pri"), priText)
+          .Add(QStringLiteral("Passwd"), RowCell(r, QStringLiteral("Password")))
+          .Add(QStringLiteral("Card"), RowCell(r, QStringLiteral("CardNo")))
+          .Add(QStringLiteral("Grp"), RowCell(r, QStringLiteral("Group")))
+          .Add(QStringLiteral("TZ"), UserTimeZones(RowCell(r, QStringLiteral("Timezone1")), RowCell(r, QStringLiteral("Timezone2")),
+                                                   RowCell(r, QStringLiteral("Timezone3"))))
+          .Add(QStringLiteral("Verify"), RowCell(r, QStringLiteral("verified")))
+          .Add(QStringLiteral("StartDatetime"), RowCell(r, QStringLiteral("StartDatetime")))
+          .Add(QStringLiteral("EndDatetime"), RowCell(r, QStringLiteral("EndDatetime")))
+          .Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
+          .Add(QStringLiteral("ExpDateTimeQRCode"), RowCell(r, QStringLiteral("ExpDateTimeQRCode")))
+          .Add(QStringLiteral("AlcoholCheck"), QString::number(StrToIntDef(RowCell(r, QStringLiteral("AlcoholCheck")), 0)));
+      // A decoded name or code that would split the line refuses the whole upload.
+      if (!line.IsSafe()) return Answer(c, cParameterError);
+      lines << line.Text();
+    }
+    QueuePackages(c.Device, lines);
+    Queue(c.Device, QStringLiteral("checkusrs"), QStringLiteral("DATA QUERY USERINFO_ONLY"));
+  } else if (table == QLatin1String("PERS_BIOTEMPLATE")) {
+    for (const QStringList &r : rows)
+      lines << TGXCommandLine(QStringLiteral("DATA UPDATE FINGERTMP"))
+                   .Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
+                   .Add(QStringLiteral("FID"), RowCell(r, QStringLiteral("Index")))
+                   .Add(QStringLiteral("Valid"), RowCell(r, QStringLiteral("Valid")))
+                   .Add(QStringLiteral("TMP"), RowCell(r, QStringLiteral("Tmp")))
+                   .Text();
+    QueuePackages(c.Device, lines);
+    Queue(c.Device, QStringLiteral("checkusrs"), QStringLiteral("DATA QUERY FINGERTMP"));
+  } else if (table == QLatin1String("ACCTIMEZONE")) {
+    // The row names the terminal's fields itself ("ID=" becomes the field "UID").
+    for (const QStringList &r : rows) lines << QStringLiteral("DATA UPDATE AccTimeZone U") + r.join(QLatin1Char('\t'));
+    Queue(c.Device, QStringLiteral("updu1"), lines);
+    Queue(c.Device, QStringLiteral("chku1"), QStringLiteral("DATA QUERY AccTimeZone"));
+  }
+  Answer(c, 0);
+}
+
+void SetUserTmpExStr(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  TGXCommandLine line(QStringLiteral("DATA UPDATE FINGERTMP"));
+  line.Add(QStringLiteral("PIN"), pin)
+      .Add(QStringLiteral("FID"), c.Param(QStringLiteral("dwFingerIndex")))
+      .Add(QStringLiteral("TMP"), c.Param(QStringLiteral("TmpData")));
+  if (!line.IsSafe()) return Answer(c, cParameterError);
+  Queue(c.Device, QStringLiteral("updfp0"), line.Text());
+  Queue(c.Device, QStringLiteral("chkfp1"), QStringLiteral("DATA QUERY FINGERTMP PIN=") + pin);
+  Answer(c, 0);
+}
+
+void SetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  const QString tmp = c.Param(QStringLiteral("TmpData"));
+  QStringList lines;
+  const QStringList pieces = PalmPieces(tmp);
+  for (int i = 0; i < pieces.size(); ++i) {
+    const TGXCommandLine line =
+        BioDataLine(cUpdateBioData, pin, i, "8", c.Device->PalmMajorVer(), c.Device->PalmMinorVer(), pieces[i]);
+    if (!line.IsSafe()) return Answer(c, cParameterError);
+    lines << line.Text();
+  }
+  Queue(c.Device, QStringLiteral("PALM_UPD"), lines);
+  Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin));
+  Answer(c, 0);
+}
+
+void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  const QString tmp = c.Param(QStringLiteral("TmpData"));
+  if (IsBase64JPEG(tmp)) {
+    const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, tmp);
+    if (!line.IsSafe()) return Answer(c, cParameterError);
+    Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
+    // The terminal derives the face template from the photo; ask for it once it has.
+    SendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}, cPhotoTimeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
+    Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(pin));
+  } else {
+    const TGXCommandLine line = BioDataLine(cUpdateBioData, pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
+    if (!line.IsSafe()) return Answer(c, cParameterError);
+    Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
+  }
+  Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin));
+  Answer(c, 0);
+}
+
+void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, c.Param(QStringLiteral("TmpData")));
+  if (!line.IsSafe()) return Answer(c, cParameterError);
+  SendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout);
+  Answer(c, 0);
+  // The client has its answer; the query of the derived template follows once the terminal has
+  // had time to make it, without holding the client.
+  if (c.Sender) {
+    s.SendToClient(c.Sender, c.Data, c.Reply);
+    c.Sender->CloseSocket();
+    c.Reply.clear();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(cPhotoQueryPause));
+  Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin) + QStringLiteral("\tType=9"));
+}
+
+void GetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  std::unique_ptr<TqvkCustomColumnList> rows =
+      ReadRows(c.Device, QStringLiteral("BioData"), QStringLiteral("Tmp,Idx"), QStringLiteral("Pin=? AND Type=8"), PinParam(pin));
+  if (rows->Count() == 0) return Answer(c, 0);
+  QString tmp;
+  for (int i = 0; i < rows->Count(); ++i) tmp += rows->GetCellNameValue(i, QStringLiteral("Tmp"));
+  Answer(c, 0, TemplateData(tmp, QString::number(tmp.size())));
+}
+
+void GetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  std::unique_ptr<TqvkCustomColumnList> rows = ReadRows(c.Device, QStringLiteral("BioData"), QStringLiteral("Tmp"),
+                                                        QStringLiteral("Pin=? AND (Type=2 OR Type=9) LIMIT 1"), PinParam(pin));
+  if (rows->Count() == 0) return Answer(c, 0);
+  const QString tmp = rows->GetCellNameValue(0, QStringLiteral("Tmp"));
+  Answer(c, 0, TemplateData(tmp, QString::number(tmp.size())));
+}
+
+void GetUserFotoStr(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  if (!IsLineSafe(pin)) return Answer(c, cParameterError);
+  SendAndWait(c.Device, QStringLiteral("getpht"), {QStringLiteral("DATA QUERY BIOPHOTO PIN=") + pin}, cPhotoTimeout);
+  // Access-control terminals keep no photos.
+  if (!HasPhotos(c.Device)) return Answer(c, 0);
+  std::unique_ptr<TqvkCustomColumnList> rows =
+      ReadRows(c.Device, QStringLiteral("BioPhoto"), QStringLiteral("Content,Size"),
+               QStringLiteral("Pin=? AND (Type=2 OR Type=9) LIMIT 1"), PinParam(pin));
+  if (rows->Count() == 0) return Answer(c, 0);
+  Answer(c, 0,
+         TemplateData(rows->GetCellNameValue(0, QStringLiteral("Content")),
+                      QString::number(StrToInt64Def(rows->GetCellNameValue(0, QStringLiteral("Size")), 0))));
+}
+
+void DelUserPalm(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  if (!IsLineSafe(pin)) return Answer(c, cParameterError);
+  if (!pin.isEmpty()) {
+    Queue(c.Device, QStringLiteral("delpalm"),
+          {QStringLiteral("DATA DELETE PALM PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=6"),
+           QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=8")});
+    DeleteLocal(c.Device, QStringLiteral("BioData"), QStringLiteral("Pin=? AND (Type=6 OR Type=8)"), PinParam(pin));
+  }
+  Answer(c, 0);
+}
+
+void DelUserFace(TGatrixClient &, TGatrixCommand &c) {
+  const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  if (!IsLineSafe(pin)) return Answer(c, cParameterError);
+  if (!pin.isEmpty()) {
+    Queue(c.Device, QStringLiteral("delface"),
+          {QStringLiteral("DATA DELETE FACE PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=2"),
+           QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=9")});
+    DeleteLocal(c.Device, QStringLiteral("Face"), QStringLiteral("Pin=?"), PinParam(pin));
+    DeleteLocal(c.Device, QStringLiteral("BioData"), QStringLiteral("Pin=? AND (Type=2 OR Type=9)"), PinParam(pin));
+  }
+  Answer(c, 0);
+}
+
+void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, const QString &aIndex) {
+  if (!IsLineSafe(aPin) || !IsLineSafe(aIndex)) return Answer(c, cParameterError);
+  Answer(c, 0);
+  const int index = quint16(StrToIntDef(aIndex, 65535));
+  if (aPin.isEmpty() || index > 12) return;
+  const QString del = QStringLiteral("delenrll");
+  switch (index) {
+  case 12:
+    TGatrixClient::DeleteDeviceUser(c.Device, StrToIntDef(aPin, -1), true);
+    break;
+  case 11:
+    Queue(c.Device, del, QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin);
+    DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
+    break;
+  case 10:
+    Queue(c.Device, del, QStringLiteral("DATA DELETE USERINFO PIN=") + aPin + QStringLiteral("\tPasswd="));
+    DeleteLocal(c.Device, QStringLiteral("USER"), QStringLiteral("Pin=?"), PinParam(aPin));
+    Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(aPin));
+    break;
+  default:
+    Queue(c.Device, del, QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin + QStringLiteral("\tFID=") + aIndex);
+    // The query brings the remaining fingers back.
+    DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
+    Queue(c.Device, QStringLiteral("chku0"), QStringLiteral("DATA QUERY FINGERTMP PIN=") + aPin);
+    break;
+  }
+}
+
+} // namespace GXUserCommands
+
+// ---------------------------------------------------------------------------------------------
+
+bool TGatrixClient::DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool aDeleteLocal) {
+  if (!aDevice || aPIN <= 0) return false;
+  const QString pin = QString::number(aPIN);
+  Queue(aDevice, QStringLiteral("DEL_USR"),
+        {QStringLiteral("DATA DELETE BIODATA Pin=") + pin, QStringLiteral("DATA DELETE BIOPHOTO PIN=") + pin,
+         QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin, QStringLiteral("DATA DELETE USERINFO PIN=") + pin});
+  if (aDeleteLocal)
+    for (const char *table : {"BioData", "BioPhoto", "FP", "USER"})
+      if (qstrcmp(table, "BioPhoto") != 0 || HasPhotos(aDevice))
+        DeleteLocal(aDevice, QLatin1String(table), QStringLiteral("Pin=?"), {aPIN});
+  return true;
+}

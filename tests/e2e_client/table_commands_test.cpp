@@ -1,0 +1,156 @@
+// Terminal tables as SDK texts, log reads and clearing end to end, on an attendance and an
+// access-control terminal, against what the terminals uploaded into the server's databases.
+#include "commands_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+void Prepare(pushemu::TPushTerminalEmulator &t, bool aAtt) {
+  const char *users[][4] = {{"1", "A", "", "0"}, {"2", "B", "123", "0"}, {"3", "Boss", "", "14"}};
+  for (const auto &u : users) {
+    pushemu::TPushUser user;
+    user.Pin = u[0];
+    user.Name = u[1];
+    user.Card = u[2];
+    user.Privilege = u[3];
+    t.AddUser(user);
+  }
+  if (aAtt) {
+    // One operation-log upload: the operation first, then the enrolled finger.
+    t.AddOperLog({4, "14", "2024-05-06 07:08:09", "0", "1", "2", "3"});
+    t.AddAttLog({"1", "2024-05-06 07:08:09", 0, 15, "0"});
+    t.AddAttLog({"0", "2024-05-06 07:08:19", 0, 1, "0"});
+  }
+  pushemu::TPushTemplate finger;
+  finger.Pin = "1";
+  finger.Tmp = "FINGER1";
+  // The attendance terminal sends what is enrolled on it; the access-control one answers the query.
+  t.AddTemplate(finger, aAtt);
+  if (!aAtt) {
+    for (const char *pin : {"1", "2"}) {
+      pushemu::TPushRtEvent e;
+      e.Pin = pin;
+      e.Time = "2024-05-06 07:08:09";
+      t.AddRtLog(e);
+    }
+  }
+}
+
+// The records of a log answer.
+size_t Records(const std::string &aReply, const char *aKey) {
+  size_t n = 0;
+  for (size_t p = aReply.find(aKey); p != std::string::npos; p = aReply.find(aKey, p + 1)) ++n;
+  return n;
+}
+
+} // namespace
+
+TEST_F(ClientCommands, TableCommands) {
+  StartBoth({}, Prepare);
+  // What the terminals uploaded: the attendance kind keeps no administrators.
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER") == 2 && TerminalDB(FAtt.SN).Count("FP") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("USER") == 3 && TerminalDB(FAcc.SN).Count("FP") == 1; }));
+  const TCommandCase cases[] = {
+      {"count users", 4154, {{"TableName", "user"}, {"Filter", "*"}}, 0, 0, "{\"Count\":2}", "{\"Count\":3}", {}},
+      {"count users with a card", 4154, {{"TableName", "USER"}, {"Filter", "CardNo="}}, 0, 0, "{\"Count\":1}", "{\"Count\":1}", {}},
+      {"count fingerprints", 4154, {{"TableName", "Pers_Biotemplate"}, {"Filter", "TYPE=1"}}, 0, 0, "{\"Count\":1}",
+       "{\"Count\":1}", {}},
+      {"count with a user condition", 4154, {{"TableName", "USER"}, {"Filter", "CardNo=123\tPin=2"}}, 0, 0, "{\"Count\":1}",
+       "{\"Count\":1}", {}},
+      {"count of another table", 4154, {{"TableName", "TRANSACTION"}, {"Filter", "*"}}, 0, 0, "{\"Count\":0}", "{\"Count\":0}", {}},
+      {"a filter that is no condition", 4154, {{"TableName", "USER"}, {"Filter", "1=1"}}, -1, -1, "", "", {}},
+      {"a filter on a column nobody has", 4155, {{"TableName", "USER"}, {"Filter", "Secret=1"}}, -1, -1, "", "", {}},
+      {"users as text", 4155, {{"TableName", "USER"}, {"Filter", "*"}, {"FiledNames", "Pin,Name,CardNo"}}, 0, 0,
+       "{\"Buffer\":\"Pin,Name,CardNo\\r\\n1,QQ==,\\r\\n2,Qg==,123\"}",
+       "{\"Buffer\":\"Pin,Name,CardNo\\r\\n1,QQ==,\\r\\n2,Qg==,123\\r\\n3,Qm9zcw==,\"}", {}},
+      {"one user, the filter's value bound", 4155, {{"TableName", "USER"}, {"Filter", "Pin=2 OR 1=1"}, {"FiledNames", "Pin"}}, 0,
+       0, "{\"Buffer\":\"\"}", "{\"Buffer\":\"\"}", {}},
+      {"fingerprints as text", 4155, {{"TableName", "PERS_BIOTEMPLATE"}, {"Filter", "TYPE=1\tPIN=1"}, {"FiledNames", "Pin,Index,Tmp"}},
+       0, 0, "{\"Buffer\":\"Pin,Index,Tmp\\r\\n1,0,FINGER1\"}", "{\"Buffer\":\"Pin,Index,Tmp\\r\\n1,0,FINGER1\"}", {}},
+      {"enrolment user removed first", 4154, {{"TableName", "USER"}, {"Filter", "*"}}, 0, 0, "{\"Count\":2}", "{\"Count\":3}",
+       {{"DEL_USR", "DATA DELETE USERINFO PIN=2147483647"}}},
+      {"no pending log record", 4137, {}, -1, -1, "", "", {}},
+      {"no pending log record", 4138, {}, -1, -1, "", "", {}},
+      {"no pending log record", 4141, {}, -1, -1, "", "", {}},
+      {"no pending log record", 4142, {}, -1, -1, "", "", {}},
+  };
+  RunCases(cases);
+  // A table that is not served: an empty body, not JSON.
+  for (TKindTerminal *t : Both()) {
+    const TGatrixResponse r = Send(*t, 4155, {{"TableName", "TRANSACTION"}, {"Filter", "*"}});
+    EXPECT_TRUE(r.Answered) << t->Kind;
+    EXPECT_EQ(r.Status, 200) << t->Kind;
+    EXPECT_EQ(r.Body, "") << t->Kind;
+  }
+  // Time windows: the access-control kind has its 50 at every opening.
+  EXPECT_EQ(Send(FAtt, 4155, {{"TableName", "ACCTIMEZONE"}, {"Filter", ""}, {"FiledNames", "ID,SunEnd"}}).Body,
+            Result(4155, FAtt, 0, "{\"Buffer\":\"\"}"));
+  const std::string zones = Send(FAcc, 4155, {{"TableName", "ACCTIMEZONE"}, {"Filter", ""}, {"FiledNames", "ID,SunEnd"}}).Body;
+  EXPECT_EQ(zones.find("{\"Buffer\":\"ID,SunEnd\\r\\n1,2359\\r\\n2,0\\r\\n3,0"), zones.find("{\"Buffer\":")) << zones;
+  EXPECT_NE(zones.find("\\r\\n50,0\"}}]"), std::string::npos) << zones;
+}
+
+TEST_F(ClientCommands, LogAndClearingCommands) {
+  StartBoth({}, Prepare);
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("AttLog") == 2 && TerminalDB(FAtt.SN).Count("OpLog") >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("AttLog") == 2; }));
+  // The logs as SDK records.
+  const std::string att = Send(FAtt, 4136).Body;
+  EXPECT_NE(att.find("{\"dwEnrollNumber\":\"1\",\"dwVerifyMode\":15,\"dwInOutMode\":7,\"dwYear\":2024,\"dwMonth\":05,"
+                     "\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,\"dwSecond\":09,\"dwWorkCode\":0,\"dwAlcoValue\":-1}"),
+            std::string::npos)
+      << att;
+  EXPECT_NE(att.find("{\"dwEnrollNumber\":\"0\",\"dwVerifyMode\":1,\"dwInOutMode\":253,"), std::string::npos) << att;
+  EXPECT_EQ(Records(att, "dwEnrollNumber"), 2u) << att;
+  const std::string acc = Send(FAcc, 4136).Body;
+  EXPECT_EQ(Records(acc, "dwEnrollNumber"), 2u) << acc;
+  const std::string oplog = Send(FAtt, 4140).Body;
+  EXPECT_NE(oplog.find("{\"dwTMachineNumber\":1,\"dwSEnrollNumber\":0,\"Params4\":14,\"Params1\":1,\"Params2\":2,\"Params3\":3,"
+                       "\"dwManipulation\":4,\"dwYear\":2024,\"dwMonth\":05,\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,"
+                       "\"dwSecs\":09,\"OpWho\":\"0\"}"),
+            std::string::npos)
+      << oplog;
+
+  // Clearing the access log: on the terminal and locally; the read position starts again.
+  for (TKindTerminal *t : Both()) {
+    EXPECT_EQ(Send(*t, 4109).Body, Result(4109, *t, 0));
+    EXPECT_TRUE(WaitCommand(*t->Terminal, "cleardt", "CLEAR LOG")) << t->Kind;
+    EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("AttLog") == 0; })) << t->Kind;
+    EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("PolvarMaxLogs", "ID=0 AND AttLog=0") == 1; })) << t->Kind;
+    EXPECT_EQ(Send(*t, 4136).Body, Result(4136, *t, 0, "[]")) << t->Kind;
+  }
+  // A record after the clearing is delivered, and only it.
+  FAtt.Terminal->AddAttLog({"5", "2024-05-07 08:00:00", 1, 1, "0"});
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("AttLog") == 1; }));
+  const std::string after = Send(FAtt, 4136).Body;
+  EXPECT_EQ(Records(after, "dwEnrollNumber"), 1u) << after;
+  EXPECT_NE(after.find("\"dwEnrollNumber\":\"5\""), std::string::npos) << after;
+
+  // The operation log is cleared locally only.
+  const size_t sent = CommandTexts(*FAtt.Terminal, "cleardt").size();
+  EXPECT_EQ(Send(FAtt, 4116).Body, Result(4116, FAtt, 0));
+  EXPECT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("OpLog") == 0; }));
+  EXPECT_EQ(Send(FAtt, 4140).Body, Result(4140, FAtt, 0, "[]"));
+  EXPECT_EQ(Send(FAtt, 4100, {{"DataFlag", "2"}}).Body, Result(4100, FAtt, 0));
+  Barrier(FAtt);
+  EXPECT_EQ(CommandTexts(*FAtt.Terminal, "cleardt").size(), sent);
+  EXPECT_EQ(Send(FAtt, 4100, {{"DataFlag", "1"}}).Body, Result(4100, FAtt, 0));
+  Barrier(FAtt);
+  EXPECT_EQ(CommandTexts(*FAtt.Terminal, "cleardt").size(), sent + 1);
+
+  // Clearing the user data keeps the administrators (the access-control kind keeps them locally).
+  for (TKindTerminal *t : Both()) {
+    EXPECT_EQ(Send(*t, 4102).Body, Result(4102, *t, 0));
+    EXPECT_TRUE(WaitCommand(*t->Terminal, "cleardt", "CLEAR DATA")) << t->Kind;
+    Barrier(*t);
+  }
+  EXPECT_TRUE(CommandTexts(*FAtt.Terminal, "admusr1").empty());
+  const std::vector<std::string> admins = CommandTexts(*FAcc.Terminal, "admusr1");
+  ASSERT_EQ(admins.size(), 1u);
+  EXPECT_EQ(admins[0].rfind("DATA UPDATE USERINFO PIN=3\t", 0), 0u) << admins[0];
+  EXPECT_NE(admins[0].find("\tName=Boss\t"), std::string::npos) << admins[0];
+  EXPECT_EQ(admins[0].find("hash="), std::string::npos) << admins[0];
+  EXPECT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("USER") == 1 && TerminalDB(FAcc.SN).Count("USER", "Pin=3") == 1; }));
+  EXPECT_EQ(TerminalDB(FAcc.SN).Count("FP"), 0);
+}

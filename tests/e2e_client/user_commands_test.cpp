@@ -1,0 +1,143 @@
+// User and credential commands end to end: the client tool against the real server, each case
+// on an attendance and an access-control terminal. The server sends both kinds the same lines;
+// the access-control kind answers the attendance tables as its firmware does (not supported).
+#include "commands_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string B64(const std::string &aBytes) { return QByteArray::fromStdString(aBytes).toBase64().toStdString(); }
+
+std::string PalmLine(int aIndex, const std::string &aPiece) {
+  return "DATA UPDATE BIODATA Pin=5\tNo=0\tIndex=" + std::to_string(aIndex) +
+         "\tValid=1\tDuress=0\tType=8\tMajorVer=12\tMinorVer=1\tFormat=0\tTmp=" + aPiece;
+}
+
+// Names in the Windows-1251 bytes a client sends.
+const std::string cIvanAnsi = "\xC8\xE2\xE0\xED";
+const std::string cYanAnsi = "\xDF\xED";
+
+} // namespace
+
+TEST_F(ClientCommands, UserAndCredentialCommands) {
+  // Palm algorithm 12.1, face 58.2: the template lines carry them.
+  StartBoth({}, [](pushemu::TPushTerminalEmulator &t, bool) { t.SetOption("MultiBioVersion", "0:10.0:0:0:0:0:0:0:12.1:58.2"); });
+  const std::string palm(6000, 'P');
+  const std::string user7 = "Pin=7\tName=" + B64(cYanAnsi) + "\tPri=14\tPassword=1\tCardNo=77\tGroup=1\tTimezone1=1"
+                            "\tverified=0\tQRCode=" + B64("QR7") + "\tAlcoholCheck=1";
+  const TCommandCase cases[] = {
+      {"user record", 4110,
+       {{"dwEnrollNumber", "5"}, {"Name", "Ann"}, {"Password", "12"}, {"CardNumber", "99"}, {"Privilege", "14"}, {"Enabled", "False"}},
+       0, -1004, "", "",
+       {{"updu0", "DATA UPDATE USERINFO PIN=5\tName=Ann\tPasswd=12\tCard=99\tPri=15\tExpires=4"},
+        {"chku0", "DATA QUERY USERINFO PIN=5"}}},
+      {"user record with a Cyrillic name as UTF-8", 4110, {{"dwEnrollNumber", "6"}, {"Name", cIvanAnsi}, {"Enabled", "1"}}, 0,
+       -1004, "", "", {{"updu0", "DATA UPDATE USERINFO PIN=6\tName=Иван\tPasswd=\tCard=\tPri=\tExpires=1"}}},
+      {"verify mode", 4112, {{"dwEnrollNumber", "5"}, {"VerifyStyle", "15"}}, 0, 0, "{\"Reserved\":0}", "{\"Reserved\":0}",
+       {{"updu0", "DATA UPDATE USERINFO PIN=5\tVerify=15"}}},
+      {"time zones", 4114, {{"dwEnrollNumber", "5"}, {"TZs", "1:2"}}, 0, 0, "", "",
+       {{"updu0", "DATA UPDATE USERINFO PIN=5\tTZ=0001000100020000"}}},
+      {"validity", 4171,
+       {{"UserID", "5"}, {"StartYear", "2025"}, {"StartMonth", "3"}, {"StartDay", "15"}, {"EndYear", "2026"}, {"EndMonth", "10"},
+        {"EndDay", "1"}},
+       0, 0, "", "", {{"updu0", "DATA UPDATE USERINFO PIN=5\tStartDatetime=2025-03-15\tEndDatetime=2026-10-01"}}},
+      {"validity, dates only", 4172, {{"UserID", "5"}, {"StartDate", "2025-01-31 08:00:00"}, {"EndDate", "2025-02-28 00:00:00"}},
+       0, 0, "", "", {{"updu0", "DATA UPDATE USERINFO PIN=5\tStartDatetime=2025-01-31\tEndDatetime=2025-02-28"}}},
+      {"special QR code", 4206, {{"UserID", "5"}, {"QRCode", "QR-5"}, {"ExpDateTimeQRCode", "2025-05-05 10:00:00"}}, 0, 0, "",
+       "", {{"updu0", "DATA UPDATE USERINFO PIN=5\tQRCode=QR-5\tExpDateTimeQRCode=2025-05-05 10:00:00"}}},
+      {"alcohol check", 4209, {{"UserID", "5"}, {"AlcoholCheck", "1"}}, 0, 0, "", "",
+       {{"updu0", "DATA UPDATE USERINFO PIN=5\tAlcoholCheck=1"}}},
+      {"Wiegand code", 4210, {{"UserID", "5"}, {"WiegandCode", "123456789012"}}, 0, 0, "", "",
+       {{"updu0", "DATA UPDATE USERINFO PIN=5\tWiegandCode=123456789012"}, {"chku0", "DATA QUERY USERINFO PIN=5"}}},
+      {"time window", 4147, {{"TZIndex", "3"}, {"TZ", "0800170008001700080017000800170008001700080017000800" "1700"}}, 0, 0,
+       "", "",
+       {{"updt0", "DATA UPDATE AccTimeZone UID=3\tSunStart=0800\tSunEnd=1700\tMonStart=0800\tMonEnd=1700\tTuesStart=0800"
+                  "\tTuesEnd=1700\tWedStart=0800\tWedEnd=1700\tThursStart=0800\tThursEnd=1700\tFriStart=0800\tFriEnd=1700"
+                  "\tSatStart=0800\tSatEnd=1700"},
+        {"chkt0", "DATA QUERY AccTimeZone UID=3"}}},
+      {"bulk users", 4166, {{"TableName", "USER"}, {"Datas", "\t"}, {"", user7}}, 0, 0, "", "",
+       {{"updtusrs", "DATA UPDATE USERINFO PIN=7\tName=" + cYanAnsi + "\tExpires=1\tPri=14\tPasswd=1\tCard=77\tGrp=1"
+                     "\tTZ=0001000100000000\tVerify=0\tStartDatetime=\tEndDatetime=\tQRCode=QR7\tExpDateTimeQRCode=\tAlcoholCheck=1"},
+        {"checkusrs", "DATA QUERY USERINFO_ONLY"}}},
+      {"bulk fingers", 4166, {{"TableName", "PERS_BIOTEMPLATE"}, {"Datas", "\t"}, {"", "Pin=7\tIndex=2\tValid=1\tTmp=FP7"}}, 0,
+       0, "", "", {{"updtusrs", "DATA UPDATE FINGERTMP PIN=7\tFID=2\tValid=1\tTMP=FP7"}, {"checkusrs", "DATA QUERY FINGERTMP"}}},
+      {"bulk time windows", 4166, {{"TableName", "ACCTIMEZONE"}, {"Datas", "\t"}, {"", "ID=4\tSunStart=900\tSunEnd=1800"}}, 0,
+       0, "", "", {{"updu1", "DATA UPDATE AccTimeZone UID=4\tSunStart=900\tSunEnd=1800"}, {"chku1", "DATA QUERY AccTimeZone"}}},
+      {"finger", 4176, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "6"}, {"TmpData", "FINGER5"}}, 0, 0, "", "",
+       {{"updfp0", "DATA UPDATE FINGERTMP PIN=5\tFID=6\tTMP=FINGER5"}, {"chkfp1", "DATA QUERY FINGERTMP PIN=5"}}},
+      {"palm", 4179, {{"dwEnrollNumber", "5"}, {"TmpData", palm}}, 0, 0, "", "",
+       {{"PALM_UPD", PalmLine(0, std::string(2688, 'P'))},
+        {"PALM_UPD", PalmLine(1, std::string(2688, 'P'))},
+        {"PALM_UPD", PalmLine(2, std::string(624, 'P'))},
+        {"PALM_UPD", PalmLine(3, "")},
+        {"PALM_UPD", PalmLine(4, "")},
+        {"chkfc0", "DATA QUERY BIODATA Pin=5"}}},
+      {"face template", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "FACEFACE"}}, 0, 0, "", "",
+       {{"FACE_UPD", "DATA UPDATE BIODATA Pin=5\tNo=0\tIndex=0\tValid=1\tDuress=0\tType=9\tMajorVer=58\tMinorVer=2\tFormat=0"
+                     "\tTmp=FACEFACE"}}},
+      {"face photo", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/FACE"}}, 0, 0, "", "",
+       {{"FACE_UPD", "DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=/9j/FACE"},
+        {"chkfc0", "DATA QUERY BIODATA Pin=5"},
+        {"chkfc0", "DATA QUERY USERINFO PIN=5"}}},
+      {"photo", 4200, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/PHOTO"}}, 0, 0, "", "",
+       {{"updpht", "DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=9\tFormat=0\tContent=/9j/PHOTO"},
+        {"chkfc0", "DATA QUERY BIODATA Pin=5\tType=9"}}},
+      {"photo read", 4199, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"/9j/PHOTO\",\"TmpLength\":9}", "",
+       {{"getpht", "DATA QUERY BIOPHOTO PIN=5"}}},
+      {"palm read", 4177, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"" + palm + "\",\"TmpLength\":6000}", "", {}},
+      {"face read", 4182, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"FACEFACE\",\"TmpLength\":8}", "", {}},
+      {"palm deletion", 4178, {{"dwEnrollNumber", "5"}}, 0, 0, "", "",
+       {{"delpalm", "DATA DELETE PALM PIN=5"},
+        {"delpalm", "DATA DELETE BIODATA Pin=5\tType=6"},
+        {"delpalm", "DATA DELETE BIODATA Pin=5\tType=8"}}},
+      {"palm read after deletion", 4177, {{"dwEnrollNumber", "5"}}, 0, 0, "", "", {}},
+      {"face deletion", 4183, {{"dwEnrollNumber", "5"}}, 0, 0, "", "",
+       {{"delface", "DATA DELETE FACE PIN=5"},
+        {"delface", "DATA DELETE BIODATA Pin=5\tType=2"},
+        {"delface", "DATA DELETE BIODATA Pin=5\tType=9"}}},
+      {"one finger", 4103, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "6"}}, 0, 0, "", "",
+       {{"delenrll", "DATA DELETE FINGERTMP PIN=5\tFID=6"}, {"chku0", "DATA QUERY FINGERTMP PIN=5"}}},
+      {"password", 4151, {{"dwEnrollNumber", "8"}, {"dwBackupNumber", "10"}}, 0, 0, "", "",
+       {{"delenrll", "DATA DELETE USERINFO PIN=8\tPasswd="}, {"chku0", "DATA QUERY USERINFO PIN=8"}}},
+      {"whole user", 4106, {{"dwEnrollNumber", "7"}}, 0, 0, "", "",
+       {{"DEL_USR", "DATA DELETE BIODATA Pin=7"},
+        {"DEL_USR", "DATA DELETE BIOPHOTO PIN=7"},
+        {"DEL_USR", "DATA DELETE FINGERTMP PIN=7"},
+        {"DEL_USR", "DATA DELETE USERINFO PIN=7"}}},
+      {"index beyond 12", 4151, {{"dwEnrollNumber", "5"}, {"dwBackupNumber", "13"}}, 0, 0, "", "", {}},
+      // Values that would add a field or a line to a command are refused.
+      {"TAB in a value", 4112, {{"dwEnrollNumber", "5"}, {"VerifyStyle", "1\tPri=14"}}, -1, -1, "", "", {}},
+      {"TAB in a template", 4176, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "1"}, {"TmpData", "A\tPIN=1"}}, -1, -1, "", "", {}},
+      {"line break in a bulk name", 4166,
+       {{"TableName", "USER"}, {"Datas", "\t"}, {"", "Pin=9\tName=" + B64("X\r\nC:1:REBOOT")}}, -1, -1, "", "", {}},
+  };
+  RunCases(cases, [&](const TCommandCase &c, TKindTerminal &t) {
+    // The reads of local data need what the terminal sent back first.
+    if (c.Command != 4177 && c.Command != 4182 && c.Command != 4199) return;
+    Barrier(t);
+    if (t.Att && c.Command != 4199 && !c.AttData.empty()) {
+      const std::string where = c.Command == 4177 ? "Pin=5 AND Type=8" : "Pin=5 AND Type=9";
+      EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t.SN).Count("BioData", where) > 0; })) << c.Name;
+    }
+  });
+  for (TKindTerminal *t : Both()) {
+    Barrier(*t);
+    EXPECT_TRUE(NoCommandWith(*t, "Verify=1\tPri=14")) << t->Kind;
+    EXPECT_TRUE(NoCommandWith(*t, "A\tPIN=1")) << t->Kind;
+    EXPECT_TRUE(NoCommandWith(*t, "REBOOT")) << t->Kind;
+  }
+  // What the attendance terminal holds now.
+  const auto ann = FAtt.Terminal->FindUser("5");
+  ASSERT_TRUE(ann.has_value());
+  EXPECT_EQ(ann->Privilege, "15");
+  const auto ivan = FAtt.Terminal->FindUser("6");
+  ASSERT_TRUE(ivan.has_value());
+  EXPECT_EQ(ivan->Name, "Иван");
+  EXPECT_FALSE(FAtt.Terminal->FindUser("7").has_value());
+  // Local rows follow the terminal's answers and the deletions.
+  serverrun::TDbReader db = TerminalDB(FAtt.SN);
+  EXPECT_TRUE(WaitUntil([&] { return db.Count("AccTimeZone", "UID=3 AND SunStart=800 AND SatEnd=1700") == 1; }));
+  EXPECT_EQ(db.Count("BioData", "Pin=5 AND Type IN (2,8,9)"), 0);
+  EXPECT_EQ(db.Count("USER", "Pin=7"), 0);
+}

@@ -1,0 +1,177 @@
+// Writing the whole key cache and synchronising it with an outside table of keys, through the push
+// route.
+#include "keys_fixture.h"
+
+#include "BIOClassesUnt_DataSet.h"
+
+using namespace gxe2e;
+
+namespace {
+
+bool HasStatus(const std::vector<TProgress> &aProgress, const QString &aText) {
+  for (const TProgress &p : aProgress)
+    if (p.Action == 314 && p.Params == QStringList{aText}) return true;
+  return false;
+}
+
+// A table of keys as the Polvar core hands them over.
+std::unique_ptr<TBIOMemDataSet> KeyTable() {
+  return std::make_unique<TBIOMemDataSet>(
+      QStringList{"ID", "Owner", "Enabled", "Level", "AC", "Passw", "Card", "Finger", "Face", "Sh1", "Start", "Finish", "GType"});
+}
+
+void AddKeyRow(TBIOMemDataSet &t, int aID, quint8 aAC, const QString &aPassw, qint64 aCard, const QString &aFinger,
+               const QString &aSh1 = AlwaysWeekMask(), int aGType = 0, const QString &aFace = QString()) {
+  t.AppendRecord({aID, QString("Key %1").arg(aID), 1, 0, aAC, aPassw, aCard, aFinger, aFace, aSh1, 45300.0, 47000.0, aGType});
+}
+
+} // namespace
+
+TEST_F(GXProgKeys, WriteAllKeysSendsTheMarkedKeysInBulk) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXBULK000001", 61, "VeskGX SF10T");
+  TBIOKeyList *cache = d->KeysCash();
+  ASSERT_TRUE(cache->OpenCash());
+  EXPECT_TRUE(d->WriteAllKeys()); // an empty cache: nothing to do
+
+  const QString shift = WorkdayMask("0600", "1400");
+  struct TCase {
+    int ID;
+    quint8 AC;
+    int Level;
+    bool Enabled;
+    const char *Sh1; // nullptr: always; "": no access; else the shift
+  } cases[] = {
+      {1, 129, 0, true, nullptr}, {2, 132, 0, true, "shift"}, {3, 131, 3, true, nullptr}, {4, 131, 3, false, nullptr},
+      {5, 131, 0, false, ""},     {6, 143, 0, true, nullptr}, {7, 144, 0, true, "shift"}, {8, 0, 0, true, nullptr},
+  };
+  for (const TCase &c : cases) {
+    std::unique_ptr<TZKKey2> k = Key(c.ID, QString("Bulk %1").arg(c.ID), c.AC);
+    k->SetLevel(c.Level);
+    k->SetEnabledBool(c.Enabled);
+    k->SetPassw("4" + QString::number(c.ID));
+    k->SetCodeCard(QString::number(7000 + c.ID));
+    k->SetFinger(TemplateText(c.ID));
+    k->SetFace(TemplateText(100 + c.ID));
+    if (c.Sh1) k->SetShedule(0, QString(c.Sh1).isEmpty() ? DenyWeekMask() : shift);
+    cache->SetValue(c.ID, k.get());
+    cache->SetStatus(c.ID, 1);
+  }
+  // Not marked: not written.
+  std::unique_ptr<TZKKey2> other = Key(9, "Other", 131);
+  other->SetPassw("99");
+  cache->SetValue(9, other.get());
+
+  ASSERT_TRUE(d->WriteAllKeys());
+  for (const TCase &c : cases) EXPECT_TRUE(FTerminal->FindUser(std::to_string(c.ID))) << c.ID;
+  EXPECT_FALSE(FTerminal->FindUser("9"));
+  EXPECT_EQ(UserField("3", "Pri"), "14");
+  EXPECT_EQ(UserField("4", "Pri"), "15");
+  EXPECT_EQ(UserField("5", "Pri"), "1");
+  EXPECT_EQ(UserField("1", "Pri"), "0");
+  EXPECT_EQ(UserField("2", "Card"), "7002");
+  EXPECT_EQ(UserField("1", "Card"), "");
+  EXPECT_EQ(UserField("8", "Verify"), "4294967295");
+  EXPECT_EQ(UserField("1", "Verify"), "1");
+  // The shift got window 2; the key without access the deny window.
+  EXPECT_EQ(d->SheduleCash()->GetSheduleIndex(shift), 2);
+  EXPECT_EQ(UserField("2", "TZ"), "0001000200000000");
+  EXPECT_EQ(UserField("5", "TZ"), "0001005000000000");
+  EXPECT_EQ(UserField("1", "TZ"), "0001000100000000");
+  EXPECT_EQ(WindowField(2, "MonStart"), "0600");
+  // Fingers in one table write, faces one by one.
+  EXPECT_EQ(Templates("1", pushemu::btFinger), 1);
+  EXPECT_EQ(Templates("7", pushemu::btFinger), 1);
+  EXPECT_EQ(Templates("2", pushemu::btFinger), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Templates("6", pushemu::btVisibleFace) == 1 && Templates("7", pushemu::btVisibleFace) == 1; }));
+  for (const char *s : {"Проверка и запись окон времени ключей в прибор", "Подготовка ключей к записи в прибор",
+                        "Запись основной информации о ключах в прибор", "Запись шаблонов отпечатков пальцев в прибор",
+                        "Запись шаблонов лиц в прибор"})
+    EXPECT_TRUE(HasStatus(FProgress, s)) << s;
+  // The statuses stay as they were.
+  EXPECT_EQ(cache->GetStatus(1), 1);
+  EXPECT_EQ(cache->GetStatus(9), -1);
+}
+
+TEST_F(GXProgKeys, SyncWithADataSetClearsOnlyWhenAsked) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXSYNC000001", 62, "VeskGX SF10T");
+  for (int id : {1, 2}) {
+    std::unique_ptr<TZKKey2> k = Key(id, "Old", 131);
+    k->SetPassw("11");
+    ASSERT_TRUE(d->WriteKey(k.get()));
+  }
+  ASSERT_EQ(d->KeysCash()->Count(), 2);
+
+  // Nothing in the table and no clearing asked: nothing changes.
+  std::unique_ptr<TBIOMemDataSet> table = KeyTable();
+  FProgress.clear();
+  EXPECT_TRUE(d->SyncKeysWithDataSet(table.get(), false));
+  EXPECT_TRUE(HasStatus(FProgress, "Нет ключей для записи в прибор"));
+  ASSERT_TRUE(Last(128));
+  EXPECT_EQ(Last(128)->Params, QStringList({"0", "2", "0", "0", "62"}));
+  EXPECT_TRUE(Last(128)->Success);
+
+  // Every incoming key refused (a short finger, an incompatible group, a finger of the other
+  // algorithm): the terminal keeps its keys.
+  AddKeyRow(*table, 10, 129, "", 0, "short");
+  AddKeyRow(*table, 11, 131, "12", 0, QString(), AlwaysWeekMask(), 16);
+  AddKeyRow(*table, 12, 129, "", 0, "oco" + TemplateText(12));
+  FProgress.clear();
+  EXPECT_TRUE(d->SyncKeysWithDataSet(table.get(), false));
+  EXPECT_EQ(Last(128)->Params, QStringList({"0", "2", "0", "3", "62"}));
+  ASSERT_TRUE(Last(21));
+  EXPECT_EQ(Last(21)->Params, QStringList({"12", "Key 12", "10", "9"}));
+  EXPECT_TRUE(FTerminal->FindUser("1"));
+  EXPECT_TRUE(FTerminal->FindUser("2"));
+  EXPECT_EQ(d->KeysCash()->Count(), 2);
+
+  // Keys accepted, no clearing: they join the terminal's keys.
+  AddKeyRow(*table, 13, 131, "1313", 0, QString(), WorkdayMask("0800", "1600"));
+  AddKeyRow(*table, 2, 132, "", 2222, QString());
+  FProgress.clear();
+  EXPECT_TRUE(d->SyncKeysWithDataSet(table.get(), false));
+  EXPECT_EQ(Last(128)->Params, QStringList({"1", "2", "0", "3", "62"}));
+  EXPECT_TRUE(FTerminal->FindUser("1"));
+  EXPECT_EQ(UserField("13", "Passwd"), "1313");
+  EXPECT_EQ(UserField("2", "Card"), "2222");
+  EXPECT_EQ(d->KeysCash()->Count(), 3);
+
+  // Clearing asked: the terminal holds the table's keys only.
+  FProgress.clear();
+  EXPECT_TRUE(d->SyncKeysWithDataSet(table.get(), true));
+  EXPECT_TRUE(WaitUntil([&] { return !FTerminal->FindUser("1"); }));
+  EXPECT_TRUE(FTerminal->FindUser("13"));
+  EXPECT_TRUE(FTerminal->FindUser("2"));
+  EXPECT_EQ(d->KeysCash()->Count(), 2);
+  EXPECT_EQ(Last(128)->Params, QStringList({"2", "3", "0", "3", "62"}));
+  EXPECT_FALSE(d->Busy());
+}
+
+TEST_F(GXProgKeys, SyncReportsWritesTheTerminalDidNotTake) {
+  WriteSettings("{\"ClientMaxWaitTime\":3000,\"CommandTimeout\":2000}");
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXSYNC000002", 63, "VeskGX SF10T");
+  // The terminal stops answering: the writes are queued, but never confirmed.
+  FTerminal->SetCommandPolicy("NOCOMMAND", pushemu::TCommandPolicy::NoAnswer());
+  std::unique_ptr<TBIOMemDataSet> table = KeyTable();
+  AddKeyRow(*table, 5, 131, "55", 0, QString());
+  FProgress.clear();
+  EXPECT_FALSE(d->SyncKeysWithDataSet(table.get(), false));
+  ASSERT_TRUE(Last(128));
+  EXPECT_FALSE(Last(128)->Success);
+  EXPECT_TRUE(HasStatus(FProgress, "Не все ключи записаны в прибор"));
+  EXPECT_FALSE(d->Busy());
+}
+
+TEST_F(GXProgKeys, SyncKeysWithCashTakesTheTerminalsUserNumbers) {
+  StartServer();
+  std::unique_ptr<TZKDeviceF22> d = Terminal<TZKDeviceF22>("GXSYNC000003", 64, "F22/ID");
+  std::unique_ptr<TZKKey2> k = Key(3, "x", 131);
+  k->SetPassw("33");
+  d->KeysCash()->SetValue(3, k.get());
+  // Through the server the user-by-user read gives no numbers: the cache ends empty, and the
+  // read ends.
+  d->SyncKeysWithCash(nullptr);
+  EXPECT_EQ(d->KeysCash()->Count(), 0);
+}

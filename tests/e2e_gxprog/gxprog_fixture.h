@@ -1,0 +1,213 @@
+#pragma once
+// The utility's push route end to end: the real gxserver program on 127.0.0.1 with its folder in
+// a temporary directory, emulated push terminals (tools/pushemu) polling it, and the utility's own
+// driver, push transport and client-protocol client reaching the terminals through it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ZKTecoDeviceUnt_Models.h"
+#include "pushemulator.h"
+#include "qvklkjson.h"
+#include "uBIOPushGXServerConnection.h"
+#include "uZKPushSDK.h"
+
+#ifndef GXSERVER_BIN
+#error "GXSERVER_BIN must name the gxserver program"
+#endif
+
+namespace gxe2e {
+
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+inline bool CanConnect(int aPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(aPort));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Repeats aProbe every 20 ms until it holds or aMs pass.
+inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (aProbe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return aProbe();
+}
+
+class GXProgPush : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    TZKDevice::SetPauseFunction([](int) {});
+  }
+  void TearDown() override {
+    FTerminals.clear();
+    StopServer();
+    SetPushSessionID(QString());
+    SetBIOAPIClientSettings(TBIOAPIClientSettings());
+    TZKDevice::SetPauseFunction(nullptr);
+  }
+
+  QString ConfigFolder() const { return FDir.path() + "/DevConf/gxserver/"; }
+  void WriteSettings(const std::string &aJSON) {
+    QDir().mkpath(ConfigFolder());
+    QFile f(ConfigFolder() + "gxserver.cfg");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(aJSON + "\r\n"));
+  }
+
+  // The server with its plain listener for the terminals and the utility, and any further
+  // listener groups.
+  void StartServer(const QStringList &aGroups = {}, const QList<int> &aAlsoListening = {}) {
+    FPort = FreePort();
+    ASSERT_GT(FPort, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GXSERVER_HOME", FDir.path());
+    FServer = std::make_unique<QProcess>();
+    FServer->setProcessEnvironment(env);
+    FServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{"-form", "-tray", QString("[ip=127.0.0.1,pt=%1,ss=r]").arg(FPort)};
+    args << aGroups;
+    FServer->start(GXSERVER_BIN, args);
+    ASSERT_TRUE(FServer->waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([this] { return CanConnect(FPort); })) << "the server did not start listening";
+    for (int port : aAlsoListening) ASSERT_TRUE(WaitUntil([port] { return CanConnect(port); })) << port;
+  }
+
+  void StopServer() {
+    if (!FServer) return;
+    if (FServer->state() != QProcess::NotRunning) {
+      FServer->terminate();
+      if (!FServer->waitForFinished(30000)) {
+        FServer->kill();
+        FServer->waitForFinished(5000);
+      }
+    }
+    FServer.reset();
+  }
+
+  QString Address() const { return QString("127.0.0.1:%1").arg(FPort); }
+
+  // A terminal that polls every 50 ms; aPrepare sees its settings first.
+  pushemu::TPushTerminalEmulator &StartTerminal(const std::string &aSN, int aDeviceID,
+                                                const std::function<void(pushemu::TPushTerminalSettings &)> &aPrepare = {},
+                                                pushemu::TTerminalKind aKind = pushemu::TTerminalKind::Att) {
+    pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(aKind, aSN);
+    s.Port = FPort;
+    s.DeviceID = std::to_string(aDeviceID);
+    if (aPrepare) aPrepare(s);
+    FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+    FTerminals.back()->Start(50);
+    return *FTerminals.back();
+  }
+
+  // The utility's session: the poll's client, whose id every push transport made afterwards uses.
+  TBIOAPIPushClient &Session() {
+    if (!FPoll) {
+      FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", Address(), QString());
+      SetPushSessionID(FPoll->SessionID());
+    }
+    return *FPoll;
+  }
+
+  // The token of the terminal with number aID in the server's list, 0 until it is listed.
+  int TokenOf(int aID) {
+    const QString list = Session().Receive("CommandID=4096");
+    const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(list);
+    const auto *o = dynamic_cast<const TqvkLkJSONObject *>(root.get());
+    if (!o || !o->Field("Count")) return 0;
+    for (int i = 0; i < o->Field("Count")->AsInteger(); ++i) {
+      const auto *d = dynamic_cast<const TqvkLkJSONObject *>(o->Field("Device" + QString::number(i)));
+      if (d && d->Field("ID") && d->Field("ID")->AsInteger() == aID && d->Field("Token")) return d->Field("Token")->AsInteger();
+    }
+    return 0;
+  }
+
+  int WaitToken(int aID) {
+    int token = 0;
+    WaitUntil([&] { return (token = TokenOf(aID)) != 0; });
+    return token;
+  }
+
+  // A device of model T for the listed terminal aID, reached through this server.
+  // aArgs go to the model's constructor (the route of the models made with one).
+  template <class T, class... A> std::unique_ptr<T> Device(int aID, A... aArgs) {
+    Session();
+    const int token = WaitToken(aID);
+    EXPECT_NE(token, 0) << "terminal " << aID << " is not listed";
+    auto d = std::make_unique<T>(aArgs...);
+    d->SetDeviceID(aID);
+    d->SetToken(token);
+    d->SetServerAddress(Address());
+    return d;
+  }
+
+  static TZKPushSDK *Push(TZKDevice &aDevice) { return qobject_cast<TZKPushSDK *>(aDevice.Transport()); }
+
+  // Polls the session's events until one with aCommand (and aParam, when given) came.
+  bool PollUntil(int aCommand, const QString &aParam = QString(), int aMs = 20000) {
+    return WaitUntil(
+        [&] {
+          TTZKPushRespoceList list(Session().Receive(QString()));
+          for (int i = 0; i < list.Count(); ++i) {
+            const TZKPushRespoce *e = list.GetItem(i);
+            FEvents.push_back({e->CommandID(), e->DeviceID(), e->Param(), e->Data()});
+          }
+          return HasEvent(aCommand, -1, aParam);
+        },
+        aMs);
+  }
+
+  struct TEvent {
+    int CommandID, DeviceID;
+    QString Param, Data;
+  };
+  bool HasEvent(int aCommand, int aDevice = -1, const QString &aParam = QString()) const {
+    for (const TEvent &e : FEvents)
+      if (e.CommandID == aCommand && (aDevice < 0 || e.DeviceID == aDevice) && (aParam.isNull() || e.Param == aParam))
+        return true;
+    return false;
+  }
+
+  QTemporaryDir FDir;
+  int FPort = 0;
+  std::unique_ptr<QProcess> FServer;
+  std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
+  std::unique_ptr<TBIOAPIPushClient> FPoll;
+  std::vector<TEvent> FEvents;
+};
+
+} // namespace gxe2e

@@ -1,0 +1,142 @@
+// Keys and time windows through the standalone route, end to end: an F22 whose transport is the
+// standalone transport, against the emulated terminal over 127.0.0.1. The F22 reads its user table
+// column by column there, so its rows are joined by user number against a real terminal.
+#include "ZKTecoDeviceUnt_Keys.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "zkem_fixture.h"
+
+#include <QTemporaryDir>
+
+using namespace zkemu;
+
+class KeysStandalone : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureCoreApp();
+    TZKDevice::SetPauseFunction([](int) {});
+    Emu = StartQuickEmulator();
+    ASSERT_TRUE(Emu);
+    Emu->Terminal().SetOption("DeviceID", "3");
+    Emu->Terminal().SetOption("MachineType", "1");
+    Emu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+    Device = std::make_unique<TZKDeviceF22>(tpStandalone);
+    Device->SetDeviceID(3);
+    Device->AssignIPAddr("127.0.0.1");
+    Device->SetPort(Emu->Port());
+    Device->KeysCash()->SetFilePath(FDir.path() + "/3.km");
+    ASSERT_TRUE(Device->Connect(false, true)) << Device->LastError().Msg.toStdString();
+    Device->SheduleCash()->InitShedules();
+  }
+  void TearDown() override {
+    if (Device) Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+    TZKDevice::SetPauseFunction(nullptr);
+  }
+
+  void AddUser(uint16_t aUid, const char *aId, const char *aName, uint8_t aPrivilege, uint32_t aCard) {
+    TUser u;
+    u.Uid = aUid;
+    u.UserId = aId;
+    u.Name = aName;
+    u.Privilege = aPrivilege;
+    u.Card = aCard;
+    Emu->Terminal().AddUser(u);
+  }
+  const TUser *User(const std::string &aId) {
+    FUsers = Emu->Terminal().Users();
+    for (const TUser &u : FUsers)
+      if (u.UserId == aId) return &u;
+    return nullptr;
+  }
+
+  QTemporaryDir FDir;
+  std::unique_ptr<TZKEmulator> Emu;
+  std::unique_ptr<TZKDeviceF22> Device;
+  std::vector<TUser> FUsers;
+};
+
+TEST_F(KeysStandalone, UsersAreReadColumnByColumnAndJoinedByNumber) {
+  AddUser(1, "30", "Alpha", 0, 0);
+  AddUser(2, "10", "Beta", 1, 4242); // disabled
+  AddUser(3, "20", "Gamma", 0, 0);
+  AddUser(4, "40", "Boss", 14, 0);   // an administrator: not a key
+  TTemplate t;
+  t.Uid = 3;
+  t.Data = std::string(400, 'x');
+  Emu->Terminal().AddTemplate(t);
+
+  TBIOKeyList *cache = Device->ReadKeys(true);
+  ASSERT_EQ(cache->Count(), 3);
+  std::unique_ptr<TBIOKey> beta = cache->GetValue(10);
+  ASSERT_TRUE(beta);
+  EXPECT_EQ(beta->Name(), "Beta");
+  EXPECT_FALSE(beta->EnabledBool());
+  std::unique_ptr<TBIOKey> alpha = cache->GetValue(30);
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(alpha->Name(), "Alpha");
+  EXPECT_TRUE(alpha->EnabledBool());
+  std::unique_ptr<TBIOKey> gamma = cache->GetValue(20);
+  ASSERT_TRUE(gamma);
+  EXPECT_EQ(gamma->Name(), "Gamma");
+  EXPECT_FALSE(cache->GetValue(40));
+}
+
+TEST_F(KeysStandalone, WindowsGoToTheTerminalsTableAndComeBack) {
+  const QString evening = QString("18002200").repeated(7);
+  Device->SheduleCash()->SaveShedule(6, evening, "Вечер", false);
+  ASSERT_TRUE(Device->WriteShedules());
+  Device->SheduleCash()->SaveShedule(6, DenyWeekMask(), "x", false);
+  Device->ReadShedules();
+  EXPECT_EQ(Device->SheduleCash()->Shedules()->Get(6), evening + "=Окно 6");
+  EXPECT_EQ(Device->SheduleCash()->Shedules()->Get(1), AlwaysWeekMask() + "=Всегда");
+}
+
+TEST_F(KeysStandalone, BulkWriteWithTheDenyWindowAndClearingKeepsTheAdministrators) {
+  TBIOKeyList *cache = Device->KeysCash();
+  auto add = [&](int aID, quint8 aAC, const QString &aMask) {
+    TZKKey2 k;
+    k.SetID(aID);
+    k.SetName(QString("K%1").arg(aID));
+    k.SetEnabledBool(true);
+    k.SetAC(aAC);
+    k.SetPassw(QString::number(aID));
+    k.SetShedule(0, aMask);
+    // The terminal's public protocol carries no validity dates: keys without them.
+    k.SetStart(0);
+    k.SetFinish(0);
+    cache->SetValue(aID, &k);
+    cache->SetStatus(aID, 1);
+  };
+  add(7, 131, AlwaysWeekMask());
+  add(8, 131, DenyWeekMask());
+  ASSERT_TRUE(Device->WriteAllKeys()) << Emu->Terminal().Users().size();
+  ASSERT_TRUE(User("7"));
+  ASSERT_TRUE(User("8"));
+  // The key without access points at window 50, which grants nothing.
+  std::unique_ptr<TBIOKey> read = Device->ReadKey(8);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetShedule(0), DenyWeekMask());
+  QString windows;
+  ASSERT_TRUE(Device->Transport()->GetUserTZStr(3, 8, windows));
+  EXPECT_EQ(windows, "50");
+
+  // An administrator the terminal has: kept through a clearing of its users.
+  AddUser(9, "99", "Admin", 14, 0);
+  Device->ClearKeys();
+  EXPECT_FALSE(User("7"));
+  EXPECT_FALSE(User("8"));
+  const TUser *admin = User("99");
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(admin->Privilege, 14);
+  EXPECT_EQ(cache->Count(), 0);
+}
+
+TEST_F(KeysStandalone, DeleteKeyRemovesTheUserFromTerminalAndCache) {
+  AddUser(1, "5", "Five", 0, 0);
+  Device->ReadKeys(false);
+  ASSERT_TRUE(Device->KeysCash()->Contains(5));
+  EXPECT_TRUE(Device->DeleteKey(5));
+  EXPECT_FALSE(User("5"));
+  EXPECT_FALSE(Device->KeysCash()->Contains(5));
+}

@@ -1,0 +1,331 @@
+// What the terminal control does when the terminal refuses, goes silent, goes away, or sends
+// what no terminal should: false with an error, within the time-out, and no crash.
+#include "scripted_terminal.h"
+#include "zkem_fixture.h"
+
+#include <QThread>
+
+using namespace zkemu;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+qint64 ElapsedMs(TClock::time_point aStart) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - aStart).count();
+}
+
+// The answer to CMD_DATA_WRRQ that announces a prepared dataset of aSize bytes.
+std::string PreparedInfo(const TPacket &aRequest, uint32_t aSize) {
+  std::string info(1, '\0');
+  AddU32(info, aSize);
+  AddU32(info, aSize);
+  AddU32(info, 0);
+  return TScriptedTerminal::Reply(aRequest, CMD_ACK_OK, info);
+}
+
+std::string Dataset(const std::string &aRecords, uint32_t aClaimed) {
+  std::string d;
+  AddU32(d, aClaimed);
+  return d + aRecords;
+}
+
+} // namespace
+
+TEST_F(ZKEMTest, CommunicationKey) {
+  Emu->Terminal().SetCommKey(true, 12345);
+  EXPECT_FALSE(Connect());
+  EXPECT_EQ(LastError(), TZKEM::ZKE_NOT_CONNECTED);
+  EXPECT_TRUE(Logged(QStringLiteral("refused the communication key")));
+  ASSERT_TRUE(Zk->SetCommPassword(12346));
+  EXPECT_FALSE(Connect());
+  ASSERT_TRUE(Zk->SetCommPassword(12345));
+  ASSERT_TRUE(Connect()) << Zk->LastErrorText().toStdString();
+  QString value;
+  EXPECT_TRUE(Zk->GetSysOption(M, QStringLiteral("~SerialNumber"), value));
+  EXPECT_FALSE(Zk->SetCommPassword(-1));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_PARAM);
+}
+
+TEST_F(ZKEMTest, NoTerminalOrASilentOne) {
+  const int closedPort = Emu->Port();
+  Emu.reset();
+  auto start = TClock::now();
+  EXPECT_FALSE(Zk->Connect_Net(QStringLiteral("127.0.0.1"), closedPort));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_NOT_CONNECTED);
+  EXPECT_FALSE(Zk->Connect_Net(QStringLiteral("127.0.0.1"), 0));
+  EXPECT_FALSE(Zk->Connect_Net(QString(), 4370));
+
+  StartEmulator(Defaults());
+  Emu->SetFault(CMD_CONNECT, {TFault::Drop});
+  Zk->SetTimeout(300);
+  start = TClock::now();
+  EXPECT_FALSE(Connect());
+  EXPECT_EQ(LastError(), TZKEM::ZKE_NOT_CONNECTED);
+  EXPECT_LT(ElapsedMs(start), 2500);
+  EXPECT_TRUE(Logged(QStringLiteral("no answer to the connection request")));
+}
+
+TEST_F(ZKEMTest, TerminalGoneMidTransfer) {
+  FillMadeUp(Emu->Terminal(), 10, 3000);
+  ASSERT_TRUE(Connect());
+  int lost = 0;
+  Zk->OnDisConnected = [&](QObject *aSender) {
+    EXPECT_EQ(aSender, Zk.get());
+    ++lost;
+  };
+  Emu->SetFault(CMD_DATA_RDY, {TFault::CloseMidAnswer});
+  EXPECT_FALSE(Zk->ReadGeneralLogData(M));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_NOT_CONNECTED);
+  EXPECT_FALSE(Zk->Connected());
+  EXPECT_TRUE(WaitFor([&] { return lost == 1; }));
+  QString user;
+  int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, w = 0;
+  EXPECT_FALSE(Zk->SSR_GetGeneralLogData(M, user, a, b, c, d, e, f, g, h, w)); // nothing half-read is handed out
+  EXPECT_FALSE(Zk->GetDeviceTime(M, a, b, c, d, e, f));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_NOT_CONNECTED);
+  // The terminal is back: a new connection reads the whole log.
+  Emu->ClearFaults();
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Zk->ReadGeneralLogData(M));
+  int count = 0;
+  while (Zk->SSR_GetGeneralLogData(M, user, a, b, c, d, e, f, g, h, w)) ++count;
+  EXPECT_EQ(count, 3000);
+}
+
+TEST_F(ZKEMTest, TerminalGoneWhileIdle) {
+  ASSERT_TRUE(Connect());
+  int lost = 0;
+  Zk->OnDisConnected = [&](QObject *) { ++lost; };
+  Emu->DropConnections();
+  ASSERT_TRUE(WaitFor([&] { return lost == 1; }));
+  EXPECT_FALSE(Zk->Connected());
+  EXPECT_TRUE(Logged(QStringLiteral("the terminal closed the connection")));
+  EXPECT_FALSE(Zk->RefreshData(M));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_NOT_CONNECTED);
+}
+
+TEST_F(ZKEMTest, BrokenAnswersOfTheEmulator) {
+  struct TCase {
+    TFault::TKind Kind;
+    const char *Logged;
+    bool StaysConnected;
+  };
+  for (const TCase &c : {TCase{TFault::CloseMidAnswer, "the terminal closed the connection", false},
+                         TCase{TFault::Oversize, "above the limit", false},
+                         TCase{TFault::Garbage, "no packet marker", false},
+                         TCase{TFault::BadChecksum, "checksum mismatch", true},
+                         TCase{TFault::Drop, "no answer within 300 ms", true}}) {
+    Zk->SetTimeout(3000);
+    ASSERT_TRUE(Connect());
+    Zk->SetTimeout(300);
+    Emu->SetFault(CMD_GET_TIME, {c.Kind, 0, true});
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    const auto start = TClock::now();
+    EXPECT_FALSE(Zk->GetDeviceTime(M, y, mo, d, h, mi, s)) << c.Logged;
+    EXPECT_LT(ElapsedMs(start), 2500) << c.Logged;
+    EXPECT_EQ(LastError(), TZKEM::ZKE_NOT_CONNECTED) << c.Logged;
+    EXPECT_TRUE(WaitFor([&] { return Logged(QString::fromLatin1(c.Logged)); }, 2000)) << c.Logged;
+    EXPECT_EQ(Zk->Connected(), c.StaysConnected) << c.Logged;
+    if (c.StaysConnected) {
+      QString version;
+      EXPECT_TRUE(Zk->GetFirmwareVersion(M, version)) << c.Logged;
+    }
+    Zk->Disconnect();
+  }
+}
+
+TEST_F(ZKEMTest, LateAnswerIsNotTakenForTheNextOne) {
+  ASSERT_TRUE(Connect());
+  Zk->SetTimeout(150);
+  Emu->SetFault(CMD_GET_TIME, {TFault::Delay, 500, true});
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  EXPECT_FALSE(Zk->GetDeviceTime(M, y, mo, d, h, mi, s));
+  Zk->SetTimeout(3000);
+  // The time answer arrives while the next request waits; it carries the old reply number.
+  QString version;
+  ASSERT_TRUE(Zk->GetFirmwareVersion(M, version));
+  EXPECT_EQ(version, QStringLiteral("Ver 6.60 Apr 17 2019"));
+  ASSERT_TRUE(Zk->GetDeviceTime(M, y, mo, d, h, mi, s));
+}
+
+TEST_F(ZKEMTest, RefusalsKeepTheirMeaning) {
+  ASSERT_TRUE(Connect());
+  Emu->SetFault(CMD_OPTIONS_RRQ, {TFault::Error});
+  QString value;
+  EXPECT_FALSE(Zk->GetSysOption(M, QStringLiteral("~SerialNumber"), value));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_FAILED);
+  EXPECT_TRUE(Logged(QStringLiteral("the terminal answered CMD_ACK_ERROR")));
+  Emu->ClearFaults();
+  // A command the terminal does not know.
+  Emu->SetFault(CMD_DOORSTATE_RRQ, {TFault::Error});
+  int state = 0;
+  EXPECT_FALSE(Zk->GetDoorState(M, state));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_FAILED);
+}
+
+TEST_F(ZKEMTest, RestartWithoutAnAnswer) {
+  // Some firmware goes down before it answers: the connection ending is the restart.
+  TScriptedTerminal terminal([](const TPacket &aRequest) -> std::vector<std::string> {
+    if (aRequest.Command == CMD_RESTART) return {std::string()};
+    return {TScriptedTerminal::Reply(aRequest, CMD_ACK_ERROR)};
+  });
+  ASSERT_TRUE(Zk->Connect_Net(QStringLiteral("127.0.0.1"), terminal.Port()));
+  EXPECT_TRUE(Zk->RestartDevice(M));
+  EXPECT_FALSE(Zk->Connected());
+}
+
+TEST_F(ZKEMTest, HostileLengthsAndRecords) {
+  struct TCase {
+    const char *Name;
+    std::function<std::vector<std::string>(const TPacket &)> Answer;
+    std::function<bool(TZKEM &)> Call;
+    int Error;
+  };
+  const auto users = [](TZKEM &z) { return z.ReadAllUserID(1); };
+  const auto templates = [](TZKEM &z) { return z.ReadAllTemplate(1); };
+  const std::vector<TCase> cases = {
+      {"dataset of 4 GB announced",
+       [](const TPacket &r) -> std::vector<std::string> {
+         if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, 0xFFFFFFF0u)};
+         return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+       },
+       users, TZKEM::ZKE_BAD_LENGTH},
+      {"dataset claiming more than it holds",
+       [](const TPacket &r) -> std::vector<std::string> {
+         if (r.Command == CMD_DATA_WRRQ) return {TScriptedTerminal::Reply(r, CMD_DATA, Dataset(std::string(72, '\1'), 1000))};
+         return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+       },
+       users, TZKEM::ZKE_BAD_LENGTH},
+      {"user list fitting no record size",
+       [](const TPacket &r) -> std::vector<std::string> {
+         if (r.Command == CMD_DATA_WRRQ) return {TScriptedTerminal::Reply(r, CMD_DATA, Dataset(std::string(100, '\1'), 100))};
+         return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+       },
+       users, TZKEM::ZKE_BAD_LENGTH},
+      {"template entry running past the data",
+       [](const TPacket &r) -> std::vector<std::string> {
+         std::string entry;
+         AddU16(entry, 500);
+         AddU16(entry, 1);
+         entry += std::string("\0\1abc", 5);
+         if (r.Command == CMD_DATA_WRRQ) return {TScriptedTerminal::Reply(r, CMD_DATA, Dataset(entry, uint32_t(entry.size())))};
+         return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+       },
+       templates, TZKEM::ZKE_BAD_LENGTH},
+      {"slice announced with another size",
+       [](const TPacket &r) -> std::vector<std::string> {
+         if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, 2000)};
+         if (r.Command == CMD_DATA_RDY) {
+           std::string prepare;
+           AddU32(prepare, 9999);
+           AddU32(prepare, 0);
+           return {TScriptedTerminal::Reply(r, CMD_PREPARE_DATA, prepare)};
+         }
+         return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+       },
+       users, TZKEM::ZKE_BAD_LENGTH},
+      {"slice longer than announced",
+       [](const TPacket &r) -> std::vector<std::string> {
+         if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, 2000)};
+         if (r.Command == CMD_DATA_RDY) {
+           std::string prepare;
+           AddU32(prepare, 2000);
+           AddU32(prepare, 0);
+           return {TScriptedTerminal::Reply(r, CMD_PREPARE_DATA, prepare), TScriptedTerminal::Reply(r, CMD_DATA, std::string(1500, 'a')),
+                   TScriptedTerminal::Reply(r, CMD_DATA, std::string(1500, 'b'))};
+         }
+         return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+       },
+       users, TZKEM::ZKE_BAD_LENGTH},
+      {"option answer naming another option",
+       [](const TPacket &r) -> std::vector<std::string> {
+         return {TScriptedTerminal::Reply(r, CMD_ACK_OK, std::string("Other=1\0", 8))};
+       },
+       [](TZKEM &z) {
+         QString v;
+         return z.GetSysOption(1, QStringLiteral("~SerialNumber"), v);
+       },
+       TZKEM::ZKE_BAD_LENGTH},
+      {"time answer too short",
+       [](const TPacket &r) -> std::vector<std::string> { return {TScriptedTerminal::Reply(r, CMD_ACK_OK, "ab")}; },
+       [](TZKEM &z) {
+         int a, b, c, d, e, f;
+         return z.GetDeviceTime(1, a, b, c, d, e, f);
+       },
+       TZKEM::ZKE_BAD_LENGTH},
+      {"answers that belong to no request",
+       [](const TPacket &r) -> std::vector<std::string> {
+         return {zkemu::Wrap(zkemu::BuildPacket(CMD_ACK_OK, 1, uint16_t(r.Reply + 7), ""))};
+       },
+       [](TZKEM &z) {
+         int state;
+         return z.GetDoorState(1, state);
+       },
+       TZKEM::ZKE_NOT_CONNECTED},
+      {"a flood of packets nobody asked for",
+       [](const TPacket &r) -> std::vector<std::string> {
+         std::string flood;
+         for (int i = 0; i < 5000; ++i) flood += zkemu::Wrap(zkemu::BuildPacket(CMD_ACK_OK, 1, uint16_t(r.Reply + 9), "x"));
+         return {flood};
+       },
+       [](TZKEM &z) {
+         int state;
+         return z.GetDoorState(1, state);
+       },
+       TZKEM::ZKE_NOT_CONNECTED},
+  };
+  for (const TCase &c : cases) {
+    TScriptedTerminal terminal(c.Answer);
+    TZKEM zk;
+    zk.OnLog = [](const QString &) {};
+    zk.SetTimeout(400);
+    ASSERT_TRUE(zk.Connect_Net(QStringLiteral("127.0.0.1"), terminal.Port())) << c.Name;
+    const auto start = TClock::now();
+    EXPECT_FALSE(c.Call(zk)) << c.Name;
+    EXPECT_LT(ElapsedMs(start), 3000) << c.Name;
+    int error = 0;
+    zk.GetLastError(error);
+    EXPECT_EQ(error, c.Error) << c.Name << ": " << zk.LastErrorText().toStdString();
+  }
+}
+
+TEST_F(ZKEMTest, EventsNeverReachADestroyedControl) {
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Zk->RegEvent(M, EF_ATTLOG));
+  int raised = 0;
+  Zk->OnAttTransactionEx = [&](QObject *, const QString &, int, int, int, int, int, int, int, int, int, int,
+                               const QString &) { ++raised; };
+  for (int i = 0; i < 50; ++i) Emu->Punch("1", 1, 0, {2024, 1, 1, 0, 0, i % 60});
+  // All sent; the control has queued them for its thread, which has not turned its loop yet.
+  ASSERT_TRUE(Emu->WaitUntil([&] {
+    int sent = 0;
+    for (const std::string &line : Emu->PacketLog()) sent += line.rfind("=>", 0) == 0;
+    return sent == 50;
+  }, 5000));
+  Zk.reset(); // events still queued for it are dropped with it
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(raised, 0);
+}
+
+TEST_F(ZKEMTest, WorkerThreadOperationsWhileTheOwnerPumpsEvents) {
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Zk->RegEvent(M, EF_ATTLOG));
+  Qt::HANDLE eventThread = nullptr;
+  Zk->OnAttTransactionEx = [&](QObject *, const QString &, int, int, int, int, int, int, int, int, int, int,
+                               const QString &) { eventThread = QThread::currentThreadId(); };
+  std::atomic<int> done{0};
+  std::atomic<bool> allOk{true};
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) {
+      int y, mo, d, h, mi, s;
+      if (!Zk->GetDeviceTime(M, y, mo, d, h, mi, s)) allOk = false;
+      if (i == 10) Emu->Punch("1", 1, 0, {2024, 1, 1, 0, 0, 0});
+    }
+    done = 1;
+  });
+  EXPECT_TRUE(WaitFor([&] { return done.load() == 1 && eventThread != nullptr; }));
+  worker.join();
+  EXPECT_TRUE(allOk.load());
+  EXPECT_EQ(eventThread, QThread::currentThreadId());
+}

@@ -1,0 +1,154 @@
+// The terminal control against the standalone terminal emulator over 127.0.0.1: an emulator on a
+// free port, a control connected to it, the control's log lines, and a bounded wait that keeps
+// the owning thread's event loop turning (events are raised there).
+#pragma once
+
+#include "uZKEM.h"
+#include "zkemulator.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+inline void EnsureCoreApp() {
+  static int argc = 1;
+  static char name[] = "test_gxdevice";
+  static char *argv[] = {name, nullptr};
+  static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+}
+
+// Event payloads and raw record bytes written byte by byte.
+inline std::string Payload(std::initializer_list<int> aBytes) {
+  std::string s;
+  for (int b : aBytes) s.push_back(char(b));
+  return s;
+}
+
+// The emulated terminal as our terminal control is tested against it, started on a free port.
+inline zkemu::TEmulatorSettings QuickEmulatorSettings() {
+  zkemu::TEmulatorSettings s;
+  s.PacingMs = 0; // our control reassembles the stream; no pacing needed
+  s.RestartRefuseMs = 300;
+  s.Terminal.EventPauseMs = 2;
+  return s;
+}
+
+inline std::unique_ptr<zkemu::TZKEmulator> StartQuickEmulator() {
+  auto emu = std::make_unique<zkemu::TZKEmulator>(QuickEmulatorSettings());
+  std::string error;
+  if (!emu->Start(&error)) {
+    ADD_FAILURE() << "emulator: " << error;
+    return nullptr;
+  }
+  return emu;
+}
+
+// An operation record of the emulated terminal; the parameters 2..4 are 1, 2, 3.
+inline zkemu::TOpRecord OpRecord(uint16_t aAdmin, uint8_t aOperation, const zkemu::TTime &aTime, uint16_t aParam1) {
+  zkemu::TOpRecord r;
+  r.Admin = aAdmin;
+  r.Operation = aOperation;
+  r.Time = aTime;
+  r.Params[0] = aParam1;
+  r.Params[1] = 1;
+  r.Params[2] = 2;
+  r.Params[3] = 3;
+  return r;
+}
+
+// Log lines a terminal control hands to its handler, kept for the test to look through.
+class TCapturedLog {
+public:
+  std::function<void(const QString &)> Handler() {
+    return [this](const QString &aLine) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FLines << aLine;
+    };
+  }
+  bool Has(const QString &aPart) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const QString &line : FLines)
+      if (line.contains(aPart)) return true;
+    return false;
+  }
+  // A line that begins with aStart and holds aPart.
+  bool Has(const QString &aStart, const QString &aPart) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const QString &line : FLines)
+      if (line.startsWith(aStart) && line.contains(aPart)) return true;
+    return false;
+  }
+
+private:
+  mutable std::mutex FLock;
+  QStringList FLines;
+};
+
+// Pumps the owning thread's events until aCondition holds or aTimeoutMs passes.
+inline bool WaitFor(const std::function<bool()> &aCondition, int aTimeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
+  for (;;) {
+    QCoreApplication::processEvents();
+    if (aCondition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+class ZKEMTest : public ::testing::Test {
+protected:
+  static constexpr int M = 1; // machine number: not looked at over TCP
+
+  static zkemu::TEmulatorSettings Defaults() { return QuickEmulatorSettings(); }
+
+  void SetUp() override {
+    EnsureCoreApp();
+    StartEmulator(Defaults());
+    Zk = std::make_unique<TZKEM>();
+    Zk->SetTimeout(3000);
+    Zk->OnLog = Log.Handler();
+  }
+
+  void TearDown() override {
+    if (Zk) Zk->Disconnect();
+    Zk.reset();
+    Emu.reset();
+  }
+
+  void StartEmulator(const zkemu::TEmulatorSettings &aSettings) {
+    Emu = std::make_unique<zkemu::TZKEmulator>(aSettings);
+    std::string error;
+    ASSERT_TRUE(Emu->Start(&error)) << error;
+  }
+
+  bool Connect() { return Zk->Connect_Net(QStringLiteral("127.0.0.1"), Emu->Port()); }
+
+  int LastError() {
+    int code = 12345;
+    Zk->GetLastError(code);
+    return code;
+  }
+
+  bool Logged(const QString &aPart) { return Log.Has(aPart); }
+
+  zkemu::TUser AddUser(uint16_t aUid, const std::string &aUserId, const std::string &aName = "Ann") {
+    zkemu::TUser u;
+    u.Uid = aUid;
+    u.UserId = aUserId;
+    u.Name = aName;
+    Emu->Terminal().AddUser(u);
+    return u;
+  }
+
+  std::unique_ptr<zkemu::TZKEmulator> Emu;
+  std::unique_ptr<TZKEM> Zk;
+  TCapturedLog Log;
+};

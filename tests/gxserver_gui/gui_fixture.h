@@ -1,0 +1,148 @@
+#pragma once
+// The program's folder in a temporary directory, every dialog answered from a queue the test
+// fills (a dialog nobody expected fails the test and is answered "no"), bounded waits that keep
+// the windows' events flowing, and screenshots under build/screenshots/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+
+#include "codepage.h"
+#include "qvkDialogs.h"
+#include "uGXServerConstants.h"
+#include "uMainForm.h"
+#include "uWaitFrame.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << aText.toStdString() << '"'; }
+
+namespace guitest {
+
+// Polls aCond while the event loop runs, up to aTimeoutMs.
+inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (aCond()) return true;
+    if (t.elapsed() > aTimeoutMs) return aCond();
+    QThread::msleep(2);
+  }
+}
+
+// Lets the posted events run for a while (no condition to wait for: nothing must happen).
+inline void Settle(int aMs = 100) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < aMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+// A key released with modifiers, delivered as the window system would.
+inline void KeyUp(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::ControlModifier) {
+  QKeyEvent e(QEvent::KeyRelease, aKey, aMods);
+  QApplication::sendEvent(aTarget, &e);
+}
+
+// A word typed key by key with Ctrl held (letters as their upper-case keys).
+inline void TypeWithCtrl(QWidget *aTarget, const QString &aWord) {
+  for (QChar c : aWord) KeyUp(aTarget, c.toUpper().unicode(), Qt::ControlModifier);
+}
+
+inline void MouseClick(QWidget *aTarget, QPoint aAt, Qt::MouseButton aButton = Qt::LeftButton) {
+  const QPointF at(aAt);
+  QMouseEvent press(QEvent::MouseButtonPress, at, aTarget->mapToGlobal(at), aButton, aButton, Qt::NoModifier);
+  QApplication::sendEvent(aTarget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, aTarget->mapToGlobal(at), aButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(aTarget, &release);
+}
+
+inline QString ScreenshotDir() { return QStringLiteral(GX_SCREENSHOT_DIR); }
+
+inline void Screenshot(QWidget *aWidget, const QString &aName) {
+  QDir().mkpath(ScreenshotDir());
+  aWidget->grab().save(ScreenshotDir() + QLatin1Char('/') + aName);
+}
+
+class GuiTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FSavedExe = GetExeFileName();
+    SetExeFileName(FDir.path() + QStringLiteral("/gxserver"));
+    QDir().mkpath(GetConfigFolder());
+    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) { return Answer(r, v); });
+  }
+
+  void TearDown() override {
+    FForm.reset();
+    Settle(20);
+    TqvkDialogs::SetHandler(nullptr);
+    SetExeFileName(FSavedExe);
+    EXPECT_TRUE(FAnswers.isEmpty()) << "answers left unused: " << FAnswers.size();
+  }
+
+  // The next dialog is answered so: Yes / OK (true) or No / Cancel (false), with a value for an
+  // input box or a file dialog.
+  void Expect(bool aAnswer, const QString &aValue = QString()) { FAnswers.append({aAnswer, aValue}); }
+
+  bool Answer(const TqvkDialogRequest &aRequest, QString &vValue) {
+    FAsked.append(aRequest);
+    if (FAnswers.isEmpty()) {
+      ADD_FAILURE() << "a dialog nobody expected: " << aRequest.Caption.toStdString() << ": "
+                    << aRequest.Text.toStdString();
+      return false;
+    }
+    const TAnswer a = FAnswers.takeFirst();
+    vValue = a.Value;
+    return a.Result;
+  }
+
+  // The window, started and past its start-up animation.
+  TMainForm *Start(const QStringList &aParams = {}) {
+    FForm = std::make_unique<TMainForm>(aParams);
+    FForm->OnQuit = [this] { ++FQuits; };
+    // The animation as fast as it goes: the tests wait for it to run down.
+    if (FForm->WaitFrame()) FForm->WaitFrame()->Scene()->SetFPSMax(1000);
+    EXPECT_TRUE(WaitFor([this] {
+      return FForm->StartFinished() && (!FForm->WaitFrame() || FForm->WaitFrame()->isHidden()) &&
+             (FForm->HiddenForm() || FForm->isVisible());
+    }, 20000));
+    return FForm.get();
+  }
+
+  void WriteSettings(const QString &aJSON) {
+    ASSERT_TRUE(CodePage::WriteTextFile(GetSettingsFileName(), aJSON + QStringLiteral("\r\n")));
+  }
+
+  QString ReadSettings() const {
+    QString text;
+    CodePage::ReadTextFile(GetSettingsFileName(), text);
+    return text;
+  }
+
+  struct TAnswer {
+    bool Result;
+    QString Value;
+  };
+  QTemporaryDir FDir;
+  QString FSavedExe;
+  QList<TAnswer> FAnswers;
+  QList<TqvkDialogRequest> FAsked;
+  std::unique_ptr<TMainForm> FForm;
+  int FQuits = 0;
+};
+
+} // namespace guitest

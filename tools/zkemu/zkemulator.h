@@ -1,0 +1,131 @@
+// An emulated standalone ZKTeco terminal on 127.0.0.1: TCP (and optionally UDP) on one port,
+// a session per connection or UDP peer, real-time events pushed to the sessions that registered
+// for them, every packet logged, and switches that make it misbehave the way broken firmware or a
+// lost terminal does. Tests drive it as a library; the program gxzkemu runs it for outside clients.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zkterminal.h"
+
+namespace zkemu {
+
+struct TFault {
+  enum TKind {
+    None,
+    Drop,            // no answer at all
+    Error,           // CMD_ACK_ERROR instead of the answer
+    Delay,           // the answer Param ms late
+    BadChecksum,     // the answer with a damaged checksum
+    CloseMidAnswer,  // half the answer, then the connection closes
+    Oversize,        // a wrapper announcing a packet far too large, then nothing
+    Garbage,         // bytes that are no packet
+  };
+  TKind Kind = None;
+  int Param = 0;
+  bool Once = false;   // cleared after it struck once
+};
+
+struct TEmulatorSettings {
+  std::string Host = "127.0.0.1";
+  int Port = 0;                // 0: any free port
+  bool Udp = false;            // answer on UDP as well, on the same port number
+  int PacingMs = 20;           // pause after each packet of a bulk answer
+  int RestartRefuseMs = 1000;  // after a restart, connections are refused this long
+  bool LogPackets = true;
+  size_t MaxLogLines = 20000;
+  TTerminalSettings Terminal;
+};
+
+class TZKEmulator {
+public:
+  explicit TZKEmulator(TEmulatorSettings aSettings = {});
+  ~TZKEmulator();
+  TZKEmulator(const TZKEmulator&) = delete;
+  TZKEmulator& operator=(const TZKEmulator&) = delete;
+
+  bool Start(std::string* vError = nullptr);
+  void Stop();
+  int Port() const { return FPort; }
+  TTerminal& Terminal() { return FTerminal; }
+
+  void SetFault(uint16_t aCommand, TFault aFault);
+  void ClearFaults();
+  // The terminal goes away: every connection is closed at once.
+  void DropConnections();
+
+  // Sends an event to every session whose registration covers its flag.
+  void PushEvent(const TEvent& aEvent);
+  // A punch at the terminal: the record is stored and its event sent.
+  void Punch(const std::string& aUserId, uint8_t aVerify, uint8_t aState, const TTime& aTime, uint32_t aWorkCode = 0);
+
+  std::vector<std::string> PacketLog() const;
+  void ClearPacketLog();
+  int OpenConnections() const;
+  int AcceptedConnections() const { return FAccepted.load(); }
+  int Restarts() const { return FRestarts.load(); }
+  // Sessions (TCP and UDP) that have registered for events.
+  int RegisteredSessions() const;
+  bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs) const;
+
+private:
+  struct TConnection {
+    int Fd = -1;
+    TSession Session;
+    std::mutex WriteLock;     // one writer at a time; events wait while an answer goes out
+    bool Busy = false;
+    std::deque<std::string> Pending;
+    std::thread Thread;
+    std::atomic<bool> Done{false};
+  };
+  struct TUdpPeer {
+    std::string Address;      // sockaddr bytes
+    TSession Session;
+  };
+
+  void AcceptLoop();
+  void ConnectionLoop(TConnection* aConnection);
+  bool Serve(TConnection* aConnection, const std::string& aPacket);
+  void UdpLoop();
+  void Log(const std::string& aLine);
+  void LogPacket(const char* aDirection, const std::string& aPacket, const std::string& aNote = "");
+  bool SendRaw(int aFd, const std::string& aBytes);
+  TFault TakeFault(uint16_t aCommand);
+  void ReapConnections();
+
+  TEmulatorSettings FSettings;
+  TTerminal FTerminal;
+  int FListenFd = -1;
+  int FUdpFd = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FAcceptThread;
+  std::thread FUdpThread;
+
+  mutable std::mutex FConnectionsLock;
+  std::list<std::unique_ptr<TConnection>> FConnections;
+  std::atomic<int> FAccepted{0};
+  std::atomic<int> FRestarts{0};
+  std::atomic<int64_t> FRefuseUntilMs{0};
+
+  mutable std::mutex FUdpLock;
+  std::map<std::string, TUdpPeer> FUdpPeers;
+
+  mutable std::mutex FFaultsLock;
+  std::map<uint16_t, TFault> FFaults;
+
+  mutable std::mutex FLogLock;
+  std::deque<std::string> FLog;
+};
+
+}  // namespace zkemu

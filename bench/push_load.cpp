@@ -1,14 +1,17 @@
 // Load of many push-mode terminals on the real server program: every emulated terminal runs its
 // own cycle (handshake when needed, uploads, poll) at the terminals' poll interval and makes
-// attendance records between cycles. Prints polls per second, p50/p99 poll latency and the upload
-// rows that reached the terminals' databases per second.
+// attendance records between cycles. Prints polls per second, p50/p99 poll latency, the upload
+// rows that reached the terminals' databases per second, and the server's memory and threads.
 //
 //   push_load [--terminals N] [--interval MS] [--seconds S] [--records K] [--kind att|acc|mixed]
-//             [--server PATH] [--port P [--home DIR]]
+//             [--server PATH] [--server-cpus LIST] [--driver-cpus LIST] [--restart]
+//             [--port P [--home DIR]]
 //
-// Without --port the program is started on 127.0.0.1 with its folder in a temporary directory and
-// stopped at the end. With --port a running server is used; its rows are counted only when --home
-// names its folder (GXSERVER_HOME).
+// Without --port the program is started on 127.0.0.1 with its folder in a temporary directory,
+// pinned to --server-cpus (0,1; "all" for no pinning) while this driver runs on the other cores,
+// and stopped at the end; with --restart it is then started once more on the same folder and the
+// time until it answers is printed. With --port a running server is used; its rows are counted
+// only when --home names its folder (GXSERVER_HOME).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +33,8 @@ using namespace pushemu;
 namespace {
 
 using TClock = std::chrono::steady_clock;
+// When the terminals were switched on (set before the first of them runs).
+TClock::time_point gStart;
 
 struct TOptions {
   int Terminals = 200;
@@ -38,6 +43,9 @@ struct TOptions {
   int Records = 1;         // records each terminal makes per cycle
   std::string Kind = "att";
   std::string Server;
+  std::string ServerCpus = "0,1";
+  std::string DriverCpus;  // default: the cores the server does not use
+  bool Restart = false;
   int Port = 0;
   std::string Home;
 };
@@ -51,6 +59,9 @@ void Usage() {
       "  --records K     attendance records each terminal makes per cycle (1)\n"
       "  --kind K        att, acc or mixed (att)\n"
       "  --server PATH   the server program to start (the one built with this benchmark)\n"
+      "  --server-cpus L cores the started server is pinned to (0,1; all: not pinned)\n"
+      "  --driver-cpus L cores of this driver (the others)\n"
+      "  --restart       start the server again on the same folder at the end; print when it answers\n"
       "  --port P        use the server running on 127.0.0.1:P instead of starting one\n"
       "  --home DIR      that server's folder, to count the stored rows\n");
 }
@@ -63,6 +74,10 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
     if (a == "--help" || a == "-h") {
       Usage();
       std::exit(0);
+    }
+    if (a == "--restart") {
+      o.Restart = true;
+      continue;
     }
     if (!(v = value())) {
       std::fprintf(stderr, "push_load: %s needs a value\n", a.c_str());
@@ -80,6 +95,10 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.Kind = v;
     else if (a == "--server")
       o.Server = v;
+    else if (a == "--server-cpus")
+      o.ServerCpus = v;
+    else if (a == "--driver-cpus")
+      o.DriverCpus = v;
     else if (a == "--port")
       o.Port = std::atoi(v);
     else if (a == "--home")
@@ -114,6 +133,7 @@ double Percentile(std::vector<int64_t>& aValues, double aShare) {
 struct TTerminalRun {
   std::unique_ptr<TPushTerminalEmulator> Emu;
   std::vector<int64_t> PollUs;    // answered polls
+  std::vector<int> PollWindow;    // the 5-second window of the run each answered poll ended in
   std::vector<int64_t> UploadUs;  // answered record uploads
   int64_t PollFailures = 0;
   int64_t Made = 0;               // records made
@@ -131,6 +151,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  serverrun::RaiseOpenFileLimit();
   // The server: started here, or the one named by --port.
   std::unique_ptr<serverrun::TServerProcess> server;
   std::string home = o.Home;
@@ -149,15 +170,48 @@ int main(int argc, char** argv) {
     ownHome = true;
     o.Port = serverrun::FreePort();
     server = std::make_unique<serverrun::TServerProcess>(o.Server);
+    if (o.ServerCpus != "all") {
+      std::vector<int> cpus;
+      if (!serverrun::ParseCpus(o.ServerCpus, cpus)) {
+        std::fprintf(stderr, "push_load: bad --server-cpus\n");
+        return 2;
+      }
+      server->SetCpus(o.ServerCpus);
+      if (o.DriverCpus.empty())
+        o.DriverCpus = serverrun::OtherCpus(o.ServerCpus);
+    }
     if (!server->Start(home, o.Port)) {
       std::fprintf(stderr, "push_load: the server did not start\n%s", server->Output().c_str());
       return 1;
     }
   }
+  if (!o.DriverCpus.empty() && !serverrun::PinTo(o.DriverCpus)) {
+    std::fprintf(stderr, "push_load: bad --driver-cpus\n");
+    return 2;
+  }
   std::printf("server 127.0.0.1:%d%s, %d terminals (%s), a cycle every %d ms, %d record(s) per cycle, %.0f s\n",
               o.Port, server ? " (started here)" : "", o.Terminals, o.Kind.c_str(), o.IntervalMs, o.Records,
               o.Seconds);
+  if (server)
+    std::printf("server on cores %s, driver on %s\n", o.ServerCpus.c_str(),
+                o.DriverCpus.empty() ? "all" : o.DriverCpus.c_str());
+  // The server's memory and threads before the terminals come, and at their peak during the run.
+  const serverrun::TProcessStats idle = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
+  if (server)
+    std::printf("server before the run: %.1f MB resident, %d threads, %d open files\n", double(idle.RssKiB) / 1024.0,
+                idle.Threads, idle.OpenFiles);
   std::fflush(stdout);
+  std::atomic<bool> sampling{true};
+  serverrun::TProcessStats peak;
+  std::thread sampler([&] {
+    while (server && sampling.load()) {
+      const serverrun::TProcessStats now = serverrun::ProcessStats(server->Pid());
+      peak.RssKiB = std::max(peak.RssKiB, now.RssKiB);
+      peak.Threads = std::max(peak.Threads, now.Threads);
+      peak.OpenFiles = std::max(peak.OpenFiles, now.OpenFiles);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
 
   std::vector<TTerminalRun> runs(size_t(o.Terminals));
   for (int i = 0; i < o.Terminals; ++i) {
@@ -180,9 +234,10 @@ int main(int argc, char** argv) {
     run.Emu->SetExchangeObserver([&run](const TPushExchange& ex) {
       const std::string path = ex.Path();
       if (path == "/iclock/getrequest") {
-        if (ex.Status == 200)
+        if (ex.Status == 200) {
           run.PollUs.push_back(ex.ElapsedUs);
-        else
+          run.PollWindow.push_back(int(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - gStart).count() / 5));
+        } else
           ++run.PollFailures;
       } else if (path == "/iclock/cdata" && ex.Method == "POST" && ex.Status == 200 &&
                  (ex.Target.find("table=ATTLOG") != std::string::npos ||
@@ -193,6 +248,7 @@ int main(int argc, char** argv) {
   }
 
   const auto start = TClock::now();
+  gStart = start;
   const auto deadline = start + std::chrono::milliseconds(int64_t(o.Seconds * 1000));
   std::vector<std::thread> threads;
   for (int i = 0; i < o.Terminals; ++i) {
@@ -224,6 +280,9 @@ int main(int argc, char** argv) {
   for (auto& t : threads)
     t.join();
   const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+  sampling = false;
+  sampler.join();
+  const serverrun::TProcessStats after = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
 
   std::vector<int64_t> polls, uploads;
   int64_t pollFailures = 0, made = 0, acknowledged = 0, failures = 0, requests = 0;
@@ -276,6 +335,21 @@ int main(int argc, char** argv) {
   std::printf("polls: %zu answered (%.1f per second), %lld unanswered; latency p50 %.2f ms, p99 %.2f ms\n",
               polls.size(), double(polls.size()) / seconds, (long long)pollFailures, Percentile(polls, 0.5),
               Percentile(polls, 0.99));
+  {
+    // The same by 5-second window: a start-up storm shows apart from the steady state.
+    std::vector<std::vector<int64_t>> windows;
+    for (auto& run : runs)
+      for (size_t k = 0; k < run.PollUs.size(); ++k) {
+        const size_t w = size_t(std::max(0, run.PollWindow[k]));
+        if (windows.size() <= w)
+          windows.resize(w + 1);
+        windows[w].push_back(run.PollUs[k]);
+      }
+    std::printf("poll p99 by 5 s of the run:");
+    for (auto& w : windows)
+      std::printf(" %.1f", Percentile(w, 0.99));
+    std::printf(" ms\n");
+  }
   std::printf("record uploads: %zu answered; latency p50 %.2f ms, p99 %.2f ms\n", uploads.size(),
               Percentile(uploads, 0.5), Percentile(uploads, 0.99));
   std::printf("records: %lld made, %lld confirmed by the server\n", (long long)made, (long long)acknowledged);
@@ -285,12 +359,37 @@ int main(int argc, char** argv) {
   else
     std::printf("rows stored: not counted (give --home with --port)\n");
   std::printf("start-up sequences completed: %d of %d terminals\n", connected, o.Terminals);
+  if (server) {
+    std::printf("server memory: %.1f MB resident at the end, %.1f MB at the peak; %.1f KB more per terminal than "
+                "before the run\n",
+                double(after.RssKiB) / 1024.0, double(std::max(peak.RssKiB, after.RssKiB)) / 1024.0,
+                double(std::max(peak.RssKiB, after.RssKiB) - idle.RssKiB) / double(o.Terminals));
+    std::printf("server threads: %d at the end, %d at the peak; open files: %d at the peak\n", after.Threads,
+                std::max(peak.Threads, after.Threads), peak.OpenFiles);
+    if (after.CpuSeconds >= 0 && idle.CpuSeconds >= 0)
+      std::printf("server CPU: %.1f s in the %.1f s of the run\n", after.CpuSeconds - idle.CpuSeconds, seconds);
+  }
 
   int rc = 0;
   if (server) {
     if (!server->Stop()) {
       std::fprintf(stderr, "push_load: the server did not end cleanly\n%s", server->Output().c_str());
       rc = 1;
+    }
+    if (rc == 0 && o.Restart) {
+      // The same folder again: the stored terminals are loaded, none of their databases opened.
+      const auto t0 = TClock::now();
+      const bool up = server->Start(home, o.Port, 60000);
+      const double ms = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+      const serverrun::TProcessStats restarted = up ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
+      if (up)
+        std::printf("restart on the folder of %d terminals: answering after %.0f ms; %.1f MB resident, %d threads, "
+                    "%d open files\n",
+                    o.Terminals, ms, double(restarted.RssKiB) / 1024.0, restarted.Threads, restarted.OpenFiles);
+      else
+        std::printf("restart on the folder of %d terminals: no answer within 60 s\n", o.Terminals);
+      if (!up || !server->Stop())
+        rc = 1;
     }
   }
   if (ownHome) {

@@ -140,7 +140,8 @@ TSSLContextPtr TCustomSSL::ServerContext(unsigned long &vCode, QString &vText) {
   if (!FCertCAFile.isEmpty() &&
       SSL_CTX_load_verify_locations(ctx.get(), QFile::encodeName(FCertCAFile).constData(), nullptr) != 1)
     return fail("cannot load the root CA file");
-  SSL_CTX_set_verify(ctx.get(), FVerifyCert ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  // Clients are verified against the root file; without one, not at all.
+  SSL_CTX_set_verify(ctx.get(), FVerifyCert && !FCertCAFile.isEmpty() ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
   FContext = TSSLContextPtr(ctx.release(), TSSLCtxFree());
   return FContext;
 }
@@ -187,6 +188,20 @@ void TTCPBlockSocket::CreateSocket() {
 }
 
 void TTCPBlockSocket::CloseSocket() {
+  // What an asynchronous sender left is sent before the connection goes: a handler that closes
+  // its connection itself means its reply to arrive.
+  if (HasPendingOutput() && FHandle.Valid()) {
+    const auto deadline = TClock::now() + std::chrono::milliseconds(FSendTimeout < 0 ? 0 : FSendTimeout);
+    for (;;) {
+      bool wantRead = false;
+      const int r = FlushPending(&wantRead);
+      if (r != 0) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0 || !WaitFor(wantRead, int(left))) break;
+    }
+  }
+  FPendingOut.clear();
+  FPendingPos = 0;
   bool wasOpen;
   {
     std::lock_guard<std::mutex> g(FHandleLock);
@@ -198,6 +213,7 @@ void TTCPBlockSocket::CloseSocket() {
       ERR_clear_error();
     }
     FSSLObject.reset();
+    FSSLHandshake.reset();
     FHandle.Reset();
   }
   FBuffer.clear();
@@ -348,6 +364,7 @@ int TTCPBlockSocket::GetRemoteSinPort() const {
 
 bool TTCPBlockSocket::WaitFor(bool aRead, int aTimeout) {
   if (!FHandle.Valid()) return false;
+  if (aRead && FReadWaitCap >= 0 && (aTimeout < 0 || aTimeout > FReadWaitCap)) aTimeout = FReadWaitCap;
   pollfd p{FHandle.Get(), short(aRead ? POLLIN : POLLOUT), 0};
   const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeout < 0 ? 0 : aTimeout);
   for (;;) {
@@ -423,6 +440,30 @@ bool TTCPBlockSocket::FillBuffer(int aTimeout) {
   }
 }
 
+qsizetype TTCPBlockSocket::ReadAvailable(qsizetype aMax) {
+  qsizetype added = 0;
+  while (!FPeerClosed && FBuffer.size() < aMax) {
+    const qsizetype old = FBuffer.size();
+    const qsizetype chunk = std::max<qsizetype>(KRecvChunk, std::min<qsizetype>(aMax - old, 256 * 1024));
+    FBuffer.resize(old + chunk);
+    const qsizetype n = RawRecv(FBuffer.data() + old, chunk);
+    FBuffer.resize(old + (n > 0 ? n : 0));
+    if (n > 0) {
+      added += n;
+      if (OnStatus) DoStatus(HR_ReadCount, QString::number(n));
+      if (n < chunk) break; // the kernel had no more: the next try would only say so
+      continue;
+    }
+    if (n == 0) {
+      FPeerClosed = true;
+      break;
+    }
+    if (n == -2) return -1;
+    break; // would block
+  }
+  return added;
+}
+
 void TTCPBlockSocket::Consume(qsizetype aCount) {
   if (aCount >= FBuffer.size())
     FBuffer.clear();
@@ -481,50 +522,86 @@ QByteArray TTCPBlockSocket::RecvString(int aTimeout, int aMaxLength) {
   }
 }
 
+qsizetype TTCPBlockSocket::RawSend(const char *aBuffer, qsizetype aLen, bool &vWantRead) {
+  vWantRead = false;
+  const qsizetype chunk = std::min<qsizetype>(aLen, INT_MAX);
+  if (FSSLObject) {
+    ERR_clear_error();
+    const int r = SSL_write(FSSLObject.get(), aBuffer, int(chunk));
+    if (r > 0) return r;
+    const int e = SSL_get_error(FSSLObject.get(), r);
+    if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+      vWantRead = e == SSL_ERROR_WANT_READ;
+      return -1;
+    }
+    QString text;
+    FSSLLastError = TCustomSSL::TakeError(text);
+    FSSLLastErrorDesc = text;
+    SetError(EPIPE, text.isEmpty() ? ErrnoText(EPIPE) : text);
+    return -2;
+  }
+  for (;;) {
+    const ssize_t n = ::send(FHandle.Get(), aBuffer, size_t(chunk), MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    SetError(errno);
+    return -2;
+  }
+}
+
+void TTCPBlockSocket::SendString(const QByteArray &aData) {
+  if (!FAsyncWrite) {
+    SendBuffer(aData.constData(), aData.size());
+    return;
+  }
+  if (HasPendingOutput()) {
+    if (!aData.isEmpty()) FPendingOut.push_back(aData);
+    return;
+  }
+  ResetLastError();
+  // What the socket does not take at once is kept as aData itself, from where sending stopped.
+  qsizetype sent = 0;
+  while (sent < aData.size() && FHandle.Valid()) {
+    bool waitRead = false;
+    const qsizetype n = RawSend(aData.constData() + sent, aData.size() - sent, waitRead);
+    if (n == -2) return;
+    if (n < 0) {
+      FPendingOut.push_back(aData);
+      FPendingPos = sent;
+      return;
+    }
+    sent += n;
+    if (OnStatus) DoStatus(HR_WriteCount, QString::number(n));
+  }
+  if (sent < aData.size()) SetError(EBADF);
+}
+
 void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
   ResetLastError();
+  if (FAsyncWrite && HasPendingOutput()) {
+    // Behind what is still kept: the order of the bytes stays.
+    if (aLen > 0) FPendingOut.emplace_back(aBuffer, aLen);
+    return;
+  }
   qsizetype sent = 0;
   while (sent < aLen) {
     if (!FHandle.Valid()) {
       SetError(EBADF);
       return;
     }
-    const qsizetype chunk = std::min<qsizetype>(aLen - sent, INT_MAX);
-    qsizetype n;
     bool waitRead = false;
-    if (FSSLObject) {
-      ERR_clear_error();
-      const int r = SSL_write(FSSLObject.get(), aBuffer + sent, int(chunk));
-      if (r > 0) {
-        n = r;
-      } else {
-        const int e = SSL_get_error(FSSLObject.get(), r);
-        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
-          n = -1;
-          waitRead = e == SSL_ERROR_WANT_READ;
-        } else {
-          QString text;
-          FSSLLastError = TCustomSSL::TakeError(text);
-          FSSLLastErrorDesc = text;
-          SetError(EPIPE, text.isEmpty() ? ErrnoText(EPIPE) : text);
-          return;
-        }
-      }
-    } else {
-      n = ::send(FHandle.Get(), aBuffer + sent, size_t(chunk), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          SetError(errno);
-          return;
-        }
-        n = -1;
-      }
-    }
+    const qsizetype n = RawSend(aBuffer + sent, aLen - sent, waitRead);
+    if (n == -2) return;
     if (n > 0) {
       sent += n;
       if (OnStatus) DoStatus(HR_WriteCount, QString::number(n));
       continue;
+    }
+    if (FAsyncWrite) {
+      FPendingOut.emplace_back(aBuffer + sent, aLen - sent);
+      FPendingPos = 0;
+      return;
     }
     if (!WaitFor(waitRead, FSendTimeout)) {
       SetError(ETIMEDOUT);
@@ -533,7 +610,33 @@ void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
   }
 }
 
-bool TTCPBlockSocket::SSLAcceptConnection(int aTimeout) {
+int TTCPBlockSocket::FlushPending(bool *vWantRead) {
+  if (vWantRead) *vWantRead = false;
+  while (HasPendingOutput()) {
+    if (!FHandle.Valid()) break;
+    const QByteArray &piece = FPendingOut.front();
+    if (FPendingPos >= piece.size()) {
+      FPendingOut.pop_front();
+      FPendingPos = 0;
+      continue;
+    }
+    bool waitRead = false;
+    const qsizetype n = RawSend(piece.constData() + FPendingPos, piece.size() - FPendingPos, waitRead);
+    if (n == -2) break;
+    if (n < 0) {
+      if (vWantRead) *vWantRead = waitRead;
+      return 0;
+    }
+    if (OnStatus) DoStatus(HR_WriteCount, QString::number(n));
+    FPendingPos += n;
+  }
+  const bool done = !HasPendingOutput();
+  FPendingOut.clear();
+  FPendingPos = 0;
+  return done ? 1 : -1;
+}
+
+bool TTCPBlockSocket::SSLBeginAccept() {
   FSSLLastError = 0;
   FSSLLastErrorDesc.clear();
   if (!FHandle.Valid()) {
@@ -553,26 +656,46 @@ bool TTCPBlockSocket::SSLAcceptConnection(int aTimeout) {
     FSSLLastError = TCustomSSL::TakeError(FSSLLastErrorDesc);
     return false;
   }
+  FSSLHandshake = std::move(ssl);
+  return true;
+}
+
+int TTCPBlockSocket::SSLAcceptStep(bool &vWantRead) {
+  vWantRead = true;
+  if (!FSSLHandshake && !SSLBeginAccept()) return -1;
   ERR_clear_error();
+  const int r = SSL_accept(FSSLHandshake.get());
+  if (r == 1) {
+    FSSLObject = std::move(FSSLHandshake);
+    return 1;
+  }
+  const int e = SSL_get_error(FSSLHandshake.get(), r);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+    vWantRead = e == SSL_ERROR_WANT_READ;
+    return 0;
+  }
+  const int sysErr = errno;
+  FSSLLastError = TCustomSSL::TakeError(FSSLLastErrorDesc);
+  if (FSSLLastErrorDesc.isEmpty())
+    FSSLLastErrorDesc = (e == SSL_ERROR_SYSCALL && sysErr != 0) ? ErrnoText(sysErr)
+                                                                : QStringLiteral("Connection closed during the TLS handshake");
+  FSSLHandshake.reset();
+  return -1;
+}
+
+bool TTCPBlockSocket::SSLAcceptConnection(int aTimeout) {
+  FSSLHandshake.reset();
   for (;;) {
-    const int r = SSL_accept(ssl.get());
-    if (r == 1) break;
-    const int e = SSL_get_error(ssl.get(), r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (WaitFor(e == SSL_ERROR_WANT_READ, aTimeout)) continue;
+    bool wantRead = true;
+    const int r = SSLAcceptStep(wantRead);
+    if (r == 1) return true;
+    if (r < 0) return false;
+    if (!WaitFor(wantRead, aTimeout)) {
+      FSSLHandshake.reset();
       FSSLLastErrorDesc = QStringLiteral("TLS handshake timed out");
       return false;
     }
-    const int sysErr = errno;
-    FSSLLastError = TCustomSSL::TakeError(FSSLLastErrorDesc);
-    if (FSSLLastErrorDesc.isEmpty())
-      FSSLLastErrorDesc = (e == SSL_ERROR_SYSCALL && sysErr != 0)
-                              ? ErrnoText(sysErr)
-                              : QStringLiteral("Connection closed during the TLS handshake");
-    return false;
   }
-  FSSLObject = std::move(ssl);
-  return true;
 }
 
 QString TTCPBlockSocket::LocalName() {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -169,20 +170,47 @@ public:
   void Unread(const QByteArray &aBytes) { FBuffer.prepend(aBytes); }
   // One receive into the buffer, waiting up to aTimeout; false on time-out, close or error.
   bool FillBuffer(int aTimeout);
+  // Receives without waiting until nothing more is there, the peer closed, an error came, or the
+  // buffer holds aMax bytes: the bytes added (0 when none), -1 on an error.
+  qsizetype ReadAvailable(qsizetype aMax);
+  // The peer has ended its side of the stream.
+  bool PeerClosed() const { return FPeerClosed; }
+  // The longest any receive of this socket waits for data from now on (ms; below zero: no cap).
+  // A connection whose request has been read whole is served from memory and never waits.
+  int ReadWaitCap() const { return FReadWaitCap; }
+  void SetReadWaitCap(int Value) { FReadWaitCap = Value; }
 
   // --- sending (gives up when no byte can be sent for SendTimeout ms)
   void SendBuffer(const char *aBuffer, qsizetype aLen);
-  void SendString(const QByteArray &aData) { SendBuffer(aData.constData(), aData.size()); }
+  // The same; with asynchronous writing, what cannot be sent at once is kept as a shared copy of
+  // aData (no bytes are copied).
+  void SendString(const QByteArray &aData);
   int SendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(int Value) { FSendTimeout = Value; }
+  // With asynchronous writing, what cannot be sent at once is kept and sent later by the owner of
+  // the connection (FlushPending), so no sender waits for a slow reader. Closing the socket sends
+  // what is kept first (waiting up to SendTimeout).
+  bool AsyncWrite() const { return FAsyncWrite; }
+  void SetAsyncWrite(bool Value) { FAsyncWrite = Value; }
+  bool HasPendingOutput() const { return !FPendingOut.empty(); }
+  // Sends kept bytes without waiting: 1 all sent, 0 the socket cannot take more now (vWantRead:
+  // TLS waits for readability), -1 an error (the rest is dropped).
+  int FlushPending(bool *vWantRead = nullptr);
 
   // --- TLS
   TCustomSSL *SSL() const { return FSSL.get(); }
   bool SSLActive() const { return bool(FSSLObject); }
   // Server side handshake on the adopted descriptor with the SSL settings' context.
   bool SSLAcceptConnection(int aTimeout);
+  // One step of the same handshake without waiting: 1 done, 0 to be continued once the socket is
+  // readable (vWantRead) or writable, -1 failed (SSLLastError and SSLLastErrorDesc tell why).
+  int SSLAcceptStep(bool &vWantRead);
   unsigned long SSLLastError() const { return FSSLLastError; }
   QString SSLLastErrorDesc() const { return FSSLLastErrorDesc; }
+  void SetSSLLastError(unsigned long aCode, const QString &aText) {
+    FSSLLastError = aCode;
+    FSSLLastErrorDesc = aText;
+  }
 
   // --- errors and status
   int LastError() const { return FLastError; }
@@ -201,6 +229,10 @@ protected:
   bool WaitFor(bool aRead, int aTimeout);
   // One read into aBuffer: >0 bytes, 0 closed, -1 would block, -2 error.
   qsizetype RawRecv(char *aBuffer, qsizetype aLen);
+  // One write: >0 bytes taken, -1 would block (vWantRead for TLS), -2 error (reported).
+  qsizetype RawSend(const char *aBuffer, qsizetype aLen, bool &vWantRead);
+  // Prepares the TLS session of a handshake; false (reported) when there is no usable context.
+  bool SSLBeginAccept();
 
   TSocketHandle FHandle;
   std::mutex FHandleLock; // CloseSocket against AbortSocket from another thread
@@ -213,4 +245,9 @@ protected:
   QString FLastErrorDesc;
   int FSendTimeout = 30000;
   bool FPeerClosed = false;
+  int FReadWaitCap = -1;
+  bool FAsyncWrite = false;
+  std::deque<QByteArray> FPendingOut; // kept pieces; the first from FPendingPos on
+  qsizetype FPendingPos = 0;
+  TSSLPtr FSSLHandshake; // a handshake under way
 };

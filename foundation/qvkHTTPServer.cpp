@@ -194,6 +194,37 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
   limits.MaxHeaderSize = aServer->MaxHeaderSize();
   data->SetHeadLimits(limits);
   FData = std::move(data);
+  FHeadScanner = TqvkHTTPHeadScanner(limits);
+  FMaxBodySize = aServer->MaxBodySize();
+}
+
+bool TqvkHTTPExchanger::RequestComplete() const {
+  const QByteArray &bytes = FSocket->Buffered();
+  const TqvkHTTPHeadState st = FHeadScanner.Feed(bytes);
+  if (st == TqvkHTTPHeadState::hsTooLarge) return true;
+  if (st == TqvkHTTPHeadState::hsIncomplete) return false;
+  if (FBodyLength < 0) {
+    FBodyLength = 0;
+    const QList<QByteArray> &lines = FHeadScanner.Lines();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QByteArray &line = lines[i];
+      static constexpr char cName[] = "content-length:";
+      constexpr qsizetype n = sizeof cName - 1;
+      if (line.size() <= n || qstrnicmp(line.constData(), cName, n) != 0) continue;
+      bool ok = false;
+      const qint64 length = line.mid(n).trimmed().toLongLong(&ok);
+      // A length beyond the limit is refused by the exchange; nothing of it is read ahead.
+      if (ok && length > 0 && (FMaxBodySize <= 0 || length <= FMaxBodySize)) FBodyLength = length;
+      break;
+    }
+  }
+  return bytes.size() >= FHeadScanner.FrameSize() + FBodyLength;
+}
+
+qsizetype TqvkHTTPExchanger::ReadAhead() const {
+  if (FHeadScanner.State() != TqvkHTTPHeadState::hsComplete)
+    return FHeadScanner.FrameSize() + 64 * 1024;
+  return FHeadScanner.FrameSize() + std::max<qint64>(FBodyLength, 0) + 1;
 }
 
 bool TqvkHTTPExchanger::ForwardHTTPAction(const QByteArray &Action) {

@@ -98,9 +98,21 @@ public:
   // The server's DoHTTPAction for this connection, once the request head has been read.
   virtual bool ForwardHTTPAction(const QByteArray &Action);
 
+  // A whole head and, when it announces one within the limits, its whole body; a head beyond the
+  // limits is complete too (the exchange refuses it).
+  bool RequestComplete() const override;
+  bool ReadsFromMemory() const override { return true; }
+  qsizetype ReadAhead() const override;
+
 protected:
   void Exchange() override;
 
   TqvkCustomHTTPServer *FHTTPServer = nullptr;
   std::shared_ptr<const TqvkTCPCompareList> FMethodsList;
+
+private:
+  // How far the request has arrived: the head as scanned so far, the body length it announces.
+  mutable TqvkHTTPHeadScanner FHeadScanner;
+  mutable qint64 FBodyLength = -1;
+  qint64 FMaxBodySize = 0;
 };

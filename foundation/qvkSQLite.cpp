@@ -8,8 +8,16 @@
 #include <QSet>
 #include <QtDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+
+#include <sched.h>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +32,19 @@ QString AsciiLower(const QString &S) {
   for (QChar *c = r.data() + i, *e = r.data() + n; c != e; ++c)
     if (*c >= QLatin1Char('A') && *c <= QLatin1Char('Z')) *c = QChar(c->unicode() + 32);
   return r;
+}
+
+// S equals (or begins with, aPrefix) aUpper, ASCII letters of S taken as capitals.
+bool AsciiNoCase(const QString &S, const char *aUpper, bool aPrefix) {
+  const qsizetype n = qsizetype(std::strlen(aUpper));
+  if (S.size() < n || (!aPrefix && S.size() != n)) return false;
+  const char16_t *p = reinterpret_cast<const char16_t *>(S.constData());
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t c = p[i];
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (c != char16_t(aUpper[i])) return false;
+  }
+  return true;
 }
 
 QString AsciiUpper(const QString &S) {
@@ -256,7 +277,8 @@ QString TSQLiteStatement::ColumnText(int aCol) const {
 // ------------------------------------------------------------------------------------------------
 
 namespace {
-constexpr int kStatementCacheSize = 64;
+// Compiled statements kept per connection; thousands of connections may be open.
+std::atomic<int> gStatementCacheSize{8};
 
 // Leaves a (cached) statement reset and unbound whatever happens while it is used.
 struct TStatementUse {
@@ -307,7 +329,7 @@ TSQLiteStatement *TSQLiteDatabase::FindCached(const QString &aSQL) {
 
 TSQLiteStatement &TSQLiteDatabase::AddCached(const QString &aSQL, TSQLiteStatement &&aStatement) {
   FCache.emplace_front(aSQL, std::move(aStatement));
-  if (int(FCache.size()) > kStatementCacheSize) FCache.pop_back();
+  while (int(FCache.size()) > std::max(1, gStatementCacheSize.load())) FCache.pop_back();
   return FCache.front().second;
 }
 
@@ -317,6 +339,13 @@ TSQLiteStatement &TSQLiteDatabase::Cached(const QString &aSQL) {
 }
 
 namespace {
+// Statements that change the schema or ask for settings come once: not worth keeping compiled.
+bool WorthKeeping(const QString &aSQL) {
+  static const QSet<QString> once = {"CREATE", "DROP", "ALTER", "PRAGMA", "VACUUM", "ATTACH", "DETACH", "REINDEX",
+                                     "ANALYZE"};
+  return !once.contains(FirstWord(aSQL));
+}
+
 // Runs every statement of aSQL, handing each its share of aParams, and gives each bound
 // statement to aUse before it is stepped. A single statement is kept compiled for next time.
 void ForEachStatement(TSQLiteDatabase &aDB, const QString &aSQL, const QVariantList &aParams,
@@ -333,7 +362,10 @@ void ForEachStatement(TSQLiteDatabase &aDB, const QString &aSQL, const QVariantL
     TSQLiteStatement first(aDB.Handle(), aSQL, &tail, true);
     if (!first.IsValid() && IsBlankSQL(tail))
       throw ESQLiteError(SQLITE_MISUSE, QStringLiteral("empty statement"), aSQL);
-    if (first.IsValid() && IsBlankSQL(tail)) return runSingle(aDB.AddCached(aSQL, std::move(first)));
+    if (first.IsValid() && IsBlankSQL(tail)) {
+      if (WorthKeeping(aSQL)) return runSingle(aDB.AddCached(aSQL, std::move(first)));
+      return runSingle(first);
+    }
   }
   int used = 0;
   QString rest = aSQL;
@@ -574,13 +606,30 @@ void TqvkCustomSQLiteTransactionList::Close() {
 // ================================================================================================
 // Table information
 
-const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::Find(const QString &aName) const {
-  if (FIndex.size() != Columns.size()) {
-    FIndex.clear();
-    for (qsizetype i = Columns.size() - 1; i >= 0; --i) FIndex.insert(AsciiLower(Columns[i].Name), int(i));
+void TqvkSQLiteTableInfo::BuildIndex() const {
+  if (FIndex.size() == Columns.size()) return;
+  FIndex.clear();
+  FQuoted.clear();
+  for (qsizetype i = Columns.size() - 1; i >= 0; --i) {
+    FIndex.insert(AsciiLower(Columns[i].Name), int(i));
+    if (!TqvkSQLiteAliases::IsQuotedName(Columns[i].Name))
+      FQuoted.insert(TqvkSQLiteAliases::QuoteName(Columns[i].Name), int(i));
   }
+}
+
+const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::Find(const QString &aName) const {
+  BuildIndex();
   const auto it = FIndex.constFind(AsciiLower(aName));
   return it == FIndex.constEnd() ? nullptr : &Columns[*it];
+}
+
+const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::FindName(const QString &aName) const {
+  BuildIndex();
+  // A quoted name as written from the column's own name is that column (names are unique
+  // without regard to case); any other spelling is looked up unquoted.
+  const auto it = FQuoted.constFind(aName);
+  if (it != FQuoted.constEnd()) return &Columns[*it];
+  return Find(TqvkSQLiteAliases::UnquoteName(aName));
 }
 
 TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
@@ -597,6 +646,7 @@ TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aCo
     c.Pk = int(st.ColumnInt64(5));
     info.Columns << c;
   }
+  info.BuildIndex();
   return info;
 }
 
@@ -727,8 +777,8 @@ TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, con
                                                       const TqvkSQLiteTableInfo &aInfo, bool &vSkip) {
   vSkip = false;
   TqvkSQLiteLiteral r;
-  if (const TqvkSQLiteColumnInfo *col = aInfo.Find(TqvkSQLiteAliases::UnquoteName(aName))) {
-    const QString type = AsciiUpper(col->Type);
+  if (const TqvkSQLiteColumnInfo *col = aInfo.FindName(aName)) {
+    const QString &type = col->Type;
     // A value that does not fit a numeric column gives way to the column's default; without
     // one the column gets NULL, which a NOT NULL column refuses (vSkip tells the caller).
     auto byDefault = [&] {
@@ -738,11 +788,11 @@ TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, con
     };
     // A conversion giving -1 counts only for the text -1 itself.
     const bool minusOne = aValue == QLatin1String("-1");
-    if (type == QLatin1String("INTEGER")) {
+    if (AsciiNoCase(type, "INTEGER", false)) {
       r.Expression = MaxPlusExpression(aTable, aPlaceholder, n);
       return r;
     }
-    if (type.startsWith(QLatin1String("INT"))) {
+    if (AsciiNoCase(type, "INT", true)) {
       qint64 v = 0;
       if (TextToInt64(aValue, v) && (v != -1 || minusOne)) {
         r.Value = v;
@@ -750,7 +800,7 @@ TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, con
       }
       return byDefault();
     }
-    if (type.startsWith(QLatin1String("REAL"))) {
+    if (AsciiNoCase(type, "REAL", true)) {
       double d = 0;
       if (TextToFloat(aValue, d) && (d != -1 || minusOne)) {
         r.Value = d;
@@ -767,9 +817,58 @@ TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::ReadTableInfo(TSQLiteDatabase &aCon
   return FCache ? FCache->Get(aConnection, aTable) : QueryTableInfo(aConnection, aTable);
 }
 
+namespace {
+// The lookups of this thread by alias table content: everything a lookup depends on (the lines,
+// the separator, the case rule and which lines convert values) makes the key.
+std::shared_ptr<TqvkSQLiteSyncCallbacks::TMappedNames> MappedNamesFor(const TStringList *aAliases) {
+  thread_local QHash<QString, std::shared_ptr<TqvkSQLiteSyncCallbacks::TMappedNames>> tTables;
+  QString key;
+  if (aAliases) {
+    key.reserve(aAliases->Count() * 24 + 4);
+    key += aAliases->CaseSensitive() ? QLatin1Char('C') : QLatin1Char('c');
+    key += aAliases->NameValueSeparator();
+    for (int i = 0; i < aAliases->Count(); ++i) {
+      const auto *item = qobject_cast<TqvkCustomStructAliasesItem *>(aAliases->GetObject(i));
+      key += QChar(0x1E);
+      key += item && item->OnToStruct() ? QLatin1Char('1') : QLatin1Char('0');
+      key += aAliases->Get(i);
+    }
+  }
+  const auto it = tTables.constFind(key);
+  if (it != tTables.constEnd()) return *it;
+  // Tables in use keep theirs (shared); the thread forgets them all now and then.
+  if (tTables.size() >= 64) tTables.clear();
+  auto table = std::make_shared<TqvkSQLiteSyncCallbacks::TMappedNames>();
+  tTables.insert(key, table);
+  return table;
+}
+} // namespace
+
 void TqvkSQLiteSyncCallbacks::MapName(const QString &aName, const QString &aValue, QString &vName,
                                       QString &vValue) const {
-  TqvkSQLiteAliases::ReplaceAlias(FAliases, aName, aValue, vName, vValue);
+  // As TqvkSQLiteAliases::ReplaceAlias, the lookup of a name made once per alias table content
+  // on this thread.
+  if (!FMapped) FMapped = MappedNamesFor(FAliases);
+  auto it = FMapped->constFind(aName);
+  if (it == FMapped->constEnd()) {
+    TMappedName m;
+    m.Index = TqvkCustomStructAliases::FindAliasName(FAliases, aName, m.Struct);
+    if (m.Index < 0)
+      m.Struct = aName;
+    else if (auto *item = qobject_cast<TqvkCustomStructAliasesItem *>(FAliases->GetObject(m.Index)))
+      m.Converts = bool(item->OnToStruct());
+    m.Quoted = TqvkSQLiteAliases::QuoteName(m.Struct);
+    // Names come from uploads: a table of names that grows without end starts again.
+    if (FMapped->size() >= 1024) FMapped->clear();
+    it = FMapped->insert(aName, m);
+  }
+  vValue = aValue;
+  if (it->Converts) {
+    vName = it->Struct;
+    TqvkCustomStructAliases::DoToStruct(FAliases, it->Index, vName, vValue);
+    vName = TqvkSQLiteAliases::QuoteName(vName);
+  } else
+    vName = it->Quoted;
 }
 
 QString TqvkSQLiteSyncCallbacks::MapTable(const QString &aTable) const {
@@ -1060,15 +1159,16 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     }
     const QString tableKey = AsciiLower(table);
     if (!infos.contains(tableKey)) infos.insert(tableKey, ReadTableInfo(aConnection, table));
+    // Each cell through the aliases once: names[i], values[i] become the column and its value.
+    for (qsizetype i = 0; i < names.size(); ++i)
+      if (!names[i].isEmpty()) MapName(names[i], values[i], names[i], values[i]);
     // Names the table does not know yet become TEXT columns, as an upsert adds them: a row that
     // names one more field than the schema must not be lost.
     if (infos[tableKey].Exists()) {
       bool added = false;
       for (qsizetype i = 0; i < names.size(); ++i) {
-        if (names[i].isEmpty()) continue;
-        QString column, value;
-        MapName(names[i], values[i], column, value);
-        if (column.isEmpty() || infos[tableKey].Find(TqvkSQLiteAliases::UnquoteName(column))) continue;
+        const QString &column = names[i];
+        if (column.isEmpty() || infos[tableKey].FindName(column)) continue;
         added |= TryExec(aConnection, QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column +
                                           QStringLiteral(" TEXT"));
       }
@@ -1079,9 +1179,8 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     QVariantList params;
     QString skipped;
     for (qsizetype i = 0; i < names.size(); ++i) {
-      if (names[i].isEmpty()) continue;
-      QString column, value;
-      MapName(names[i], values[i], column, value);
+      const QString &column = names[i];
+      const QString &value = values[i];
       if (column.isEmpty()) continue;
       bool skip = false;
       const TqvkSQLiteLiteral lit = ValueToSQL(table, column, value, counter, column, info, skip);
@@ -1204,11 +1303,67 @@ private:
   TqvkCustomSQLite &FDB;
 };
 
-TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {}
+namespace {
+std::atomic<int> gWorkerCount{0};
+std::atomic<int> gWorkerNice{5};
+std::atomic<int> gIdleCloseMs{60000};
+std::atomic<int> gCacheSizeKiB{256};
+thread_local TqvkCustomSQLite *tCurrentDB = nullptr;
+thread_local bool tOnWorker = false;
+
+qint64 SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+} // namespace
+
+void TqvkCustomSQLite::SetWorkerCount(int aCount) { gWorkerCount = aCount; }
+void TqvkCustomSQLite::SetWorkerNice(int aNice) { gWorkerNice = std::clamp(aNice, 0, 19); }
+int TqvkCustomSQLite::WorkerNice() { return gWorkerNice.load(); }
+int TqvkCustomSQLite::WorkerCount() { return TqvkSQLiteWorkers::Instance().ThreadCount(); }
+void TqvkCustomSQLite::SetIdleCloseMs(int aMs) { gIdleCloseMs = aMs; }
+int TqvkCustomSQLite::IdleCloseMs() { return gIdleCloseMs.load(); }
+void TqvkCustomSQLite::SetCacheSizeKiB(int aKiB) { gCacheSizeKiB = aKiB; }
+int TqvkCustomSQLite::CacheSizeKiB() { return gCacheSizeKiB.load(); }
+void TqvkCustomSQLite::SetStatementCacheSize(int aCount) { gStatementCacheSize = aCount; }
+int TqvkCustomSQLite::StatementCacheSize() { return gStatementCacheSize.load(); }
+
+
+namespace {
+std::atomic<int> gMaxOpenConnections{0};
+}
+
+void TqvkCustomSQLite::SetMaxOpenConnections(int aCount) { gMaxOpenConnections = aCount; }
+
+int TqvkCustomSQLite::MaxOpenConnections() {
+  if (const int n = gMaxOpenConnections.load(); n > 0) return n;
+  // Three descriptors a connection; a quarter of the allowance (at least 1024) stays for sockets.
+  rlimit rl{};
+  const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
+  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 3));
+}
+
+namespace {
+// Once, before the first connection of the process: no per-connection lookaside memory (it
+// would cost every one of thousands of connections tens of kilobytes whether used or not), and
+// no memory statistics (they take one lock of the whole process for every allocation, which the
+// workers would queue on; connections give their cached pages back after each batch instead).
+void ConfigureSQLite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Refused when SQLite is already in use in this process; then its defaults stay.
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
+}
+} // namespace
+
+TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {
+  ConfigureSQLite();
+}
 
 TqvkCustomSQLite::~TqvkCustomSQLite() {
   Terminate();
-  WaitFor();
   // Whatever is still queued never runs: its callers learn it now, later calls are refused.
   FTrans->Close();
   {
@@ -1236,6 +1391,7 @@ void TqvkCustomSQLite::Done() {
   std::lock_guard<std::recursive_mutex> g(FConnLock);
   FConnected = false;
   FInfoCache.Clear();
+  if (FConn.IsOpen()) TqvkSQLiteWorkers::Instance().Closed(this);
   FConn.Close();
   FTrans->Clear();
 }
@@ -1261,13 +1417,15 @@ QString TqvkCustomSQLite::FileName() const {
 }
 
 void TqvkCustomSQLite::SetFileName(const QString &Value) {
-  if (CreateEmptyDB(Value) < 0) throw std::runtime_error("Error: Error creating file or folder.");
+  const int made = CreateEmptyDB(Value);
+  if (made < 0) throw std::runtime_error("Error: Error creating file or folder.");
   std::lock_guard<std::recursive_mutex> g(FConnLock);
+  FFreshFile = made == 0;
   {
     std::lock_guard<std::mutex> e(FEventLock);
     FFileName = Value;
   }
-  if (FConn.IsOpen()) {
+  if (FConnected) {
     SetConnected(false);
     SetConnected(true);
   }
@@ -1275,36 +1433,55 @@ void TqvkCustomSQLite::SetFileName(const QString &Value) {
 
 bool TqvkCustomSQLite::GetConnected() const { return FConnected.load(); }
 
+bool TqvkCustomSQLite::ConnectionOpen() const {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  return FConn.IsOpen();
+}
+
+bool TqvkCustomSQLite::OpenConnection() {
+  try {
+    const QString file = FileName();
+    if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
+    FConn.Open(file);
+    // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
+    // A file made just now holds nothing yet: its switch to the journal and its first batch (the
+    // schema) wait for no disk flush; NORMAL follows once that batch is done.
+    FConn.Exec(FFreshFile ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
+    FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // Thousands of databases may be open at once: each keeps a small page cache.
+    FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::max(16, CacheSizeKiB())));
+    sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
+  } catch (const ESQLiteError &e) {
+    FConn.Close();
+    LogError(QStringLiteral("cannot open the database: ") + e.Message());
+    return false;
+  }
+  FInfoCache.Clear();
+  FLastUsedMs = SteadyMs();
+  TqvkSQLiteWorkers::Instance().Opened(this);
+  ConnectionOpened();
+  return true;
+}
+
 void TqvkCustomSQLite::SetConnected(bool Value) {
   {
     // Waits for a running batch: the connection changes only between batches.
     std::lock_guard<std::recursive_mutex> g(FConnLock);
-    if (Value == FConn.IsOpen()) return;
+    if (Value == FConnected.load()) return;
     FInfoCache.Clear();
     if (!Value) {
       FConnected = false;
+      if (FConn.IsOpen()) TqvkSQLiteWorkers::Instance().Closed(this);
       FConn.Close();
       // A caller must not wait for a connection nobody may open again.
       FTrans->ClearWaited();
+    } else if (OpenConnection()) {
+      FConnected = true;
     } else {
-      try {
-        const QString file = FileName();
-        if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
-        FConn.Open(file);
-        // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
-        FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
-        FConnected = true;
-      } catch (const ESQLiteError &e) {
-        FConn.Close();
-        FConnected = false;
-        LogError(QStringLiteral("cannot open the database: ") + e.Message());
-        FTrans->Clear();
-      }
+      FTrans->Clear();
     }
   }
-  FTrans->Wake();
+  TqvkSQLiteWorkers::Instance().Schedule(this);
 }
 
 bool TqvkCustomSQLite::ExecDirect(const QString &aSQL) {
@@ -1351,9 +1528,11 @@ void TqvkCustomSQLite::LogError(const QString &S) const {
     qWarning().noquote() << text;
 }
 
-bool TqvkCustomSQLite::OnWorker() const { return Started() && std::this_thread::get_id() == ThreadID(); }
+bool TqvkCustomSQLite::OnWorker() const { return TqvkSQLiteWorkers::OnWorkerThread(); }
 
-void TqvkCustomSQLite::TerminatedSet() { FTrans->Wake(); }
+void TqvkCustomSQLite::Start() { TqvkSQLiteWorkers::Instance().Attach(this); }
+
+void TqvkCustomSQLite::TerminatedSet() { TqvkSQLiteWorkers::Instance().Detach(this); }
 
 // ------------------------------------------------------------------------------------------------
 // Queue side
@@ -1364,13 +1543,16 @@ int TqvkCustomSQLite::Send(const QString &S, const TqvkSQLiteTransactionCallback
 
 int TqvkCustomSQLite::Send(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
                            bool aPriority) {
-  return FTrans->Add(S, aParams, aCallback, aPriority);
+  const int r = FTrans->Add(S, aParams, aCallback, aPriority);
+  if (r >= 0) TqvkSQLiteWorkers::Instance().Schedule(this);
+  return r;
 }
 
 bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams,
-                                   const TqvkSQLiteTransactionCallback &aCallback, bool aPriority) {
+                                   const TqvkSQLiteTransactionCallback &aCallback, bool aPriority, bool aHere) {
   if (OnWorker()) {
-    LogError(QStringLiteral("a synchronous call from the database's own worker would wait for itself: ") + S);
+    // A worker waiting for a statement could wait for itself (or for every worker).
+    LogError(QStringLiteral("a synchronous call from a database worker would wait for itself: ") + S);
     return false;
   }
   TqvkSQLiteCallerGuard guard(*this);
@@ -1383,11 +1565,14 @@ bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams
   // Closed between the look above and the queueing: the close has already failed the waited
   // statements, and must fail this one too.
   if (!GetConnected()) FTrans->ClearWaited();
+  if (!aHere || !TqvkSQLiteWorkers::Instance().RunHere(this)) TqvkSQLiteWorkers::Instance().Schedule(this);
   return waiter->Wait();
 }
 
 namespace {
 enum TSyncKind { skCreate, skUpdate, skReplace, skQuery, skClearDB };
+// The most lines of a synchronous call that runs on its caller's thread.
+constexpr int KHereLines = 8;
 }
 
 bool TqvkCustomSQLite::SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
@@ -1412,7 +1597,8 @@ bool TqvkCustomSQLite::SyncCall(const QString &Table, TStringList *S, TStringLis
     callback = [&calls](TSQLiteDatabase &c, TqvkSQLiteQuery &q) { return calls.ClearDBCallback(c, q); };
     break;
   }
-  const bool ok = SendAndWait(aStatement, aParams, callback, aPriority);
+  // A call of a few lines runs on the caller's thread when it can (see SendAndWait).
+  const bool ok = SendAndWait(aStatement, aParams, callback, aPriority, !S || S->Count() <= KHereLines);
   // A failed read leaves no half-filled or stale result behind.
   if (!ok && aKind == skQuery && S) S->Clear();
   return ok;
@@ -1422,6 +1608,33 @@ bool TqvkCustomSQLite::CreateTable(const QString &Table, TStringList *S, TString
   if (!S) return false;
   return SyncCall(Table, S, Aliases, QStringLiteral("PRAGMA table_info(") + Table + QStringLiteral(");"), {}, skCreate,
                   aPriority);
+}
+
+bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases) {
+  if (aSchemas.isEmpty()) return true;
+  const TqvkSQLiteOnAddLog log = OnAddLog();
+  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+    bool ok = true;
+    for (const auto &schema : aSchemas) {
+      TStringList lines;
+      lines.AddStrings(schema.second);
+      TqvkSQLiteSyncCallbacks calls(schema.first, &lines, Aliases, log, [this](const QString &E) { LogError(E); },
+                                    &FInfoCache);
+      try {
+        TSQLiteSavepoint table(c);
+        if (calls.BuildCreateTable(c, calls.Table(), &lines))
+          table.Release();
+        else
+          ok = false;
+      } catch (const ESQLiteError &e) {
+        LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? schema.first : e.SQL()));
+        ok = false;
+      }
+    }
+    return ok;
+  };
+  return SendAndWait(QStringLiteral("PRAGMA table_info(") + aSchemas.first().first + QStringLiteral(");"), {},
+                     callback, false);
 }
 
 bool TqvkCustomSQLite::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool aPriority) {
@@ -1493,20 +1706,43 @@ void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Wher
 // ------------------------------------------------------------------------------------------------
 // Worker side
 
-void TqvkCustomSQLite::Execute() {
-  FCanBeDestroyed = false;
-  while (!Terminated()) {
-    auto item = FTrans->WaitGet([this] { return FConnected.load(); }, [this] { return Terminated(); });
-    if (!item) continue;
-    try {
-      RunBatch(std::move(item));
-    } catch (...) {
-      // The worker must outlive anything a batch throws; the batch's callers were failed when
-      // their statements were freed on the way out.
-      LogError(QStringLiteral("a batch of statements was abandoned"));
+bool TqvkCustomSQLite::HasRunnableWork() const {
+  return FConnected.load() && !Terminated() && FTrans->Count() > 0;
+}
+
+void TqvkCustomSQLite::RunOnWorker() {
+  try {
+    if (FCloseRequested) {
+      FCloseRequested = false;
+      std::lock_guard<std::recursive_mutex> g(FConnLock);
+      // Work that came meanwhile keeps the connection.
+      if (FConn.IsOpen() && FTrans->Count() == 0) {
+        FInfoCache.Clear();
+        TqvkSQLiteWorkers::Instance().Closed(this);
+        FConn.Close();
+      }
+      return;
     }
+    if (!FConnected.load() || Terminated()) return;
+    std::unique_ptr<TqvkSQLiteTransaction> item = FTrans->Get();
+    if (item) RunBatch(std::move(item));
+    if (FFreshFile) {
+      std::lock_guard<std::recursive_mutex> g(FConnLock);
+      FFreshFile = false;
+      if (FConn.IsOpen()) ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    if (FTrans->Count() == 0) {
+      // Nothing more to do for now: the pages this connection cached go back (the file system
+      // keeps them at hand for the next batch), so that thousands of databases cost little.
+      std::lock_guard<std::recursive_mutex> g(FConnLock);
+      static const bool keep = qEnvironmentVariableIsSet("GXS_NO_RELEASE");
+      if (FConn.IsOpen() && !keep) sqlite3_db_release_memory(FConn.Handle());
+    }
+  } catch (...) {
+    // A worker must outlive anything a batch throws; the batch's callers were failed when their
+    // statements were freed on the way out.
+    LogError(QStringLiteral("a batch of statements was abandoned"));
   }
-  FCanBeDestroyed = true;
 }
 
 bool TqvkCustomSQLite::RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint) {
@@ -1540,8 +1776,11 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
   std::vector<std::pair<std::unique_ptr<TqvkSQLiteTransaction>, bool>> done;
   {
     std::lock_guard<std::recursive_mutex> g(FConnLock);
-    if (!FConn.IsOpen()) {
-      FTrans->PutBack(std::move(aFirst));
+    FLastUsedMs = SteadyMs();
+    // An idle connection that was closed opens again; when it cannot, the batch fails.
+    if (!FConn.IsOpen() && !OpenConnection()) {
+      aFirst->Finish(false);
+      while (auto more = FTrans->Get()) more->Finish(false);
       return;
     }
     std::optional<TSQLiteTransactionScope> batch;
@@ -1592,4 +1831,182 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
     }
   }
   for (auto &d : done) d.first->Finish(d.second);
+}
+
+// ================================================================================================
+// The shared workers
+
+TqvkSQLiteWorkers &TqvkSQLiteWorkers::Instance() {
+  // Never freed: databases may outlive any object freed at exit, and the workers with them.
+  static TqvkSQLiteWorkers *workers = new TqvkSQLiteWorkers();
+  return *workers;
+}
+
+TqvkCustomSQLite *TqvkSQLiteWorkers::Current() { return tCurrentDB; }
+
+bool TqvkSQLiteWorkers::OnWorkerThread() { return tOnWorker; }
+
+int TqvkSQLiteWorkers::ThreadCount() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FThreads.size());
+}
+
+int TqvkSQLiteWorkers::OpenConnections() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FOpen.size());
+}
+
+void TqvkSQLiteWorkers::StartThreads() {
+  if (!FThreads.empty()) return;
+  int n = gWorkerCount.load();
+  if (n <= 0) {
+    cpu_set_t set;
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                  : int(std::thread::hardware_concurrency());
+    // Workers mostly wait for the disk while a batch commits: more of them than cores.
+    n = std::clamp(4 * cores, 8, 16);
+  }
+  for (int i = 0; i < n; ++i) FThreads.emplace_back([this] { Loop(); });
+}
+
+void TqvkSQLiteWorkers::Attach(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  StartThreads();
+  aDB->FTakesWork = true;
+  aDB->FDetached = false;
+  if (aDB->FWorkerState == TqvkCustomSQLite::wsIdle && aDB->HasRunnableWork()) {
+    aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
+    FReady.push_back(aDB);
+    FCond.notify_one();
+  }
+}
+
+void TqvkSQLiteWorkers::Schedule(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  // A database in a worker's hands is looked at again when its batch ends.
+  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return;
+  if (!aDB->HasRunnableWork()) return;
+  aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
+  FReady.push_back(aDB);
+  FCond.notify_one();
+}
+
+bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
+  std::unique_lock<std::mutex> lk(FLock);
+  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return false;
+  if (!aDB->HasRunnableWork()) return false;
+  aDB->FWorkerState = TqvkCustomSQLite::wsRunning;
+  lk.unlock();
+  // A worker for the time of the batch: a statement's callback that calls synchronously is
+  // refused here as on a worker.
+  TqvkCustomSQLite *const outerDB = tCurrentDB;
+  const bool outerWorker = tOnWorker;
+  tCurrentDB = aDB;
+  tOnWorker = true;
+  aDB->RunOnWorker();
+  tCurrentDB = outerDB;
+  tOnWorker = outerWorker;
+  lk.lock();
+  Finished(aDB, true);
+  return true;
+}
+
+void TqvkSQLiteWorkers::Finished(TqvkCustomSQLite *aDB, bool aWake) {
+  aDB->FLastUsedMs = SteadyMs();
+  if (!aDB->FDetached && (aDB->FCloseRequested || aDB->HasRunnableWork())) {
+    // At the back of the line: one busy database does not hold a worker for ever.
+    aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
+    FReady.push_back(aDB);
+    if (aWake) FCond.notify_one();
+  } else {
+    aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+  }
+  FDoneCond.notify_all();
+}
+
+void TqvkSQLiteWorkers::Detach(TqvkCustomSQLite *aDB) {
+  std::unique_lock<std::mutex> lk(FLock);
+  aDB->FDetached = true;
+  if (aDB->FWorkerState == TqvkCustomSQLite::wsQueued) {
+    FReady.erase(std::remove(FReady.begin(), FReady.end(), aDB), FReady.end());
+    aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+  }
+  // A worker detaching the database it runs (from a callback) cannot wait for itself.
+  if (tCurrentDB != aDB)
+    FDoneCond.wait(lk, [aDB] { return aDB->FWorkerState != TqvkCustomSQLite::wsRunning; });
+}
+
+void TqvkSQLiteWorkers::Opened(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (std::find(FOpen.begin(), FOpen.end(), aDB) == FOpen.end()) FOpen.push_back(aDB);
+  // Beyond what the process's descriptors allow (three per connection), the connection unused
+  // longest is closed; it opens again when it has work.
+  const int cap = TqvkCustomSQLite::MaxOpenConnections();
+  if (int(FOpen.size()) <= cap) return;
+  TqvkCustomSQLite *oldest = nullptr;
+  for (TqvkCustomSQLite *db : FOpen)
+    if (db != aDB && db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle &&
+        (!oldest || db->FLastUsedMs < oldest->FLastUsedMs))
+      oldest = db;
+  if (!oldest) return;
+  oldest->FCloseRequested = true;
+  oldest->FWorkerState = TqvkCustomSQLite::wsQueued;
+  FReady.push_back(oldest);
+  FCond.notify_one();
+}
+
+void TqvkSQLiteWorkers::Closed(TqvkCustomSQLite *aDB) {
+  std::lock_guard<std::mutex> g(FLock);
+  const auto it = std::find(FOpen.begin(), FOpen.end(), aDB);
+  if (it == FOpen.end()) return;
+  *it = FOpen.back();
+  FOpen.pop_back();
+}
+
+void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
+  const int idle = gIdleCloseMs.load();
+  const qint64 now = SteadyMs();
+  if (idle <= 0 || now - FLastSweepMs < std::min(idle, 1000)) return;
+  FLastSweepMs = now;
+  int closes = 0;
+  for (TqvkCustomSQLite *db : FOpen)
+    if (db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle &&
+        now - db->FLastUsedMs >= idle) {
+      // Closed by a worker like a batch: nothing else runs on the connection meanwhile.
+      db->FCloseRequested = true;
+      db->FWorkerState = TqvkCustomSQLite::wsQueued;
+      FReady.push_back(db);
+      ++closes;
+    }
+  // Only as many workers woken as there are closes (the caller takes one itself).
+  for (int i = 1; i < closes && i < int(FThreads.size()); ++i) FCond.notify_one();
+}
+
+void TqvkSQLiteWorkers::Loop() {
+  tOnWorker = true;
+  pthread_setname_np(pthread_self(), "sqlite-worker");
+  // Lowering one's own priority needs no privilege; a failure leaves it as it is.
+  if (const int nice = gWorkerNice.load(); nice > 0) {
+    const id_t tid = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(19, now + nice));
+  }
+  std::unique_lock<std::mutex> lk(FLock);
+  for (;;) {
+    RequestIdleCloses(lk);
+    if (FReady.empty()) {
+      FCond.wait_for(lk, std::chrono::milliseconds(1000));
+      continue;
+    }
+    TqvkCustomSQLite *db = FReady.front();
+    FReady.pop_front();
+    db->FWorkerState = TqvkCustomSQLite::wsRunning;
+    lk.unlock();
+    tCurrentDB = db;
+    db->RunOnWorker();
+    tCurrentDB = nullptr;
+    lk.lock();
+    Finished(db, false);
+  }
 }

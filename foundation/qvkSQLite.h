@@ -1,9 +1,15 @@
 #pragma once
-// SQLite access for every database of the server: one file, one object that is also the
-// database's worker thread, and a queue of statements that only this thread runs. Callers on any
-// thread hand over whole string lists; the layer builds the statements from the lists, the
-// table's own column information and an alias table, creates missing tables and columns, and
-// binds every value as a parameter.
+// SQLite access for every database of the server: one file, one object with a queue of
+// statements, and a small pool of worker threads shared by all databases that run those
+// statements. A database with queued statements waits in line for a worker and keeps it for one
+// batch, so the statements of one database run one at a time and in their order, while a few
+// threads serve any number of databases. Callers on any thread hand over whole string lists; the
+// layer builds the statements from the lists, the table's own column information and an alias
+// table, creates missing tables and columns, and binds every value as a parameter.
+//
+// A database's connection is opened when the database is connected and closed again after it
+// has had no work for a while (IdleCloseMs); the next statement opens it again. The connection's
+// caches are kept small, so that thousands of databases cost little memory.
 //
 // Layers, bottom up:
 //   TSQLiteDatabase, TSQLiteStatement, TSQLiteTransactionScope, TSQLiteSavepoint
@@ -13,7 +19,8 @@
 //   TqvkSQLiteTransaction and TqvkCustomSQLiteTransactionList
 //       one queued statement and the two-lane queue (priority lane newest first, normal lane
 //       in the order sent);
-//   TqvkCustomSQLite            the database and its worker;
+//   TqvkCustomSQLite            the database and its queue;
+//   TqvkSQLiteWorkers           the worker threads shared by all databases;
 //   TqvkSQLiteSyncCallbacks     the statement builders of one synchronous call;
 //   TqvkSQLiteAliases           identifier quoting on top of the alias tables.
 //
@@ -37,6 +44,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include "qvkobject.h"
@@ -306,9 +314,15 @@ public:
   bool Exists() const { return !Columns.isEmpty(); }
   // By name, ASCII letters compared without case (as SQLite compares identifiers).
   const TqvkSQLiteColumnInfo *Find(const QString &aName) const;
+  // The same for a name that may be quoted as TqvkSQLiteAliases::QuoteName quotes (Find of
+  // UnquoteName(aName)); a name quoted that way is found without a copy.
+  const TqvkSQLiteColumnInfo *FindName(const QString &aName) const;
+  // Makes the lookups ready (copies share them).
+  void BuildIndex() const;
 
 private:
-  mutable QHash<QString, int> FIndex; // lower-cased name -> column, built on first use
+  mutable QHash<QString, int> FIndex;  // lower-cased name -> column, built on first use
+  mutable QHash<QString, int> FQuoted; // QuoteName(name) -> column, for names not quoted themselves
 };
 
 // The worker's memory of table information, valid while the schema version stays the same.
@@ -418,14 +432,33 @@ protected:
   TqvkSQLiteOnAddLog FOnAddLog;
   TqvkSQLiteOnAddLog FOnError;
   TqvkSQLiteTableInfoCache *FCache;
+
+public:
+  // MapName's lookups, by the name given: the alias found (index, -1 for none), its struct name
+  // and that quoted. A value conversion of the alias still runs for every cell. Kept per worker
+  // thread for each alias table content, so that the calls of every database share them.
+  struct TMappedName {
+    int Index = -1;
+    bool Converts = false;
+    QString Struct;
+    QString Quoted;
+  };
+  using TMappedNames = QHash<QString, TMappedName>;
+
+private:
+  mutable std::shared_ptr<TMappedNames> FMapped;
 };
 
 // ------------------------------------------------------------------------------------------------
-// The database and its worker.
+// The database and its queue.
 //
-// Subclasses create their schema after Create, extend Init, and run settings of the connection
-// through ExecDirect. A subclass whose queued callbacks touch its own members stops the worker
-// in its own destructor (Terminate(); WaitFor();) before those members go.
+// Subclasses create their schema after Create, extend Init, and set up each new connection in
+// ConnectionOpened. A subclass whose queued callbacks touch its own members stops its work in its
+// own destructor (Terminate(); WaitFor();) before those members go: after Terminate no worker
+// runs anything of this database any more.
+//
+// The thread base is kept for the interface (Terminate, Terminated, WaitFor); no thread of its
+// own is started.
 class TqvkCustomSQLite : public TqvkThread {
   Q_OBJECT
   Q_PROPERTY(int SleepTime READ SleepTime WRITE SetSleepTime)
@@ -437,7 +470,7 @@ public:
   // running and their callers get failure.
   ~TqvkCustomSQLite() override;
 
-  // Creates a T, initialises it, and starts its worker.
+  // Creates a T, initialises it, and lets the workers take its statements.
   template <class T = TqvkCustomSQLite> static std::unique_ptr<T> Create() {
     std::unique_ptr<T> db(new T());
     db->Init();
@@ -446,18 +479,52 @@ public:
   }
   // The same with a file and a connection state; throws std::runtime_error "Error: Error creating
   // file or folder." when the file's folder cannot be created.
-  template <class T = TqvkCustomSQLite> static std::unique_ptr<T> Create(const QString &aFileName, bool aConnected) {
+  // aFresh: the file was written just now and holds nothing that must survive a crash yet (as a
+  // file SQLite creates itself): its first batch does not wait for the disk.
+  template <class T = TqvkCustomSQLite>
+  static std::unique_ptr<T> Create(const QString &aFileName, bool aConnected, bool aFresh = false) {
     std::unique_ptr<T> db(new T());
     db->Init();
     db->SetFileName(aFileName);
+    if (aFresh) db->FFreshFile = true;
     db->SetConnected(aConnected);
     db->Start();
     return db;
   }
+  // From now on the shared workers run this database's statements (in place of a thread of its
+  // own).
+  void Start();
+
+  // --- the shared workers and the connections' resources (process-wide; set before the first
+  // database is made)
+  // Worker threads (0: four per core this process may run on, at least 8, at most 16).
+  static void SetWorkerCount(int aCount);
+  static int WorkerCount();
+  // The scheduling priority of the workers, as a nice value added to the process's (default 5):
+  // requests answered from memory go first while the workers write, which they do with the
+  // cores left over.
+  static void SetWorkerNice(int aNice);
+  static int WorkerNice();
+  // A connection without work for this long is closed (ms; 0 or less: never).
+  static void SetIdleCloseMs(int aMs);
+  static int IdleCloseMs();
+  // The page cache of each connection (KiB).
+  static void SetCacheSizeKiB(int aKiB);
+  static int CacheSizeKiB();
+  // Compiled statements kept for reuse by each connection (at least 1).
+  static void SetStatementCacheSize(int aCount);
+  static int StatementCacheSize();
+  // Connections open at once; beyond, the one unused longest is closed (0: from the process's
+  // limit of open descriptors, three per connection, a quarter left for sockets).
+  static void SetMaxOpenConnections(int aCount);
+  static int MaxOpenConnections();
+  // Whether the connection is open now (it opens on demand while the database is connected).
+  bool ConnectionOpen() const;
 
   virtual bool GetConnected() const;
-  // Opens or closes the connection. An open turns the write-ahead journal on. A file that
-  // cannot be opened leaves the database closed, is reported, and fails the queued statements.
+  // Connects (opening the connection at once, so that a file that cannot be opened is known) or
+  // disconnects. A file that cannot be opened leaves the database disconnected, is reported, and
+  // fails the queued statements.
   virtual void SetConnected(bool Value);
   virtual void SetFileName(const QString &Value);
   virtual void Init();
@@ -473,6 +540,9 @@ public:
   // read. False at once when S is absent, when the database is not connected or when called
   // from the worker itself.
   virtual bool CreateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
+  // CreateTable for each (table, schema lines) in order, as one call: one wait, one commit. A
+  // table that fails is reported and leaves the others standing; true when all were made.
+  bool CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases = nullptr);
   virtual bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   // Where with '?' placeholders for the values of aParams (one operation, so that a brace list
@@ -513,25 +583,43 @@ public:
   // A batch of queued statements shares one transaction; it is committed when the queue runs
   // dry, after this many statements, or after this long.
   static constexpr int BatchMaxStatements = 1000;
-  static constexpr int BatchMaxMs = 200;
+  static constexpr int BatchMaxMs = 50;
 
 protected:
-  void Execute() override;
+  // Not used: the shared workers run the statements.
+  void Execute() override {}
+  // No worker runs this database any more once this returns (a batch under way ends after its
+  // current statement).
   void TerminatedSet() override;
   // Runs aSQL on the connection from the calling thread, outside the queue (for settings of
   // the connection right after it opens). False, reported, when it fails or nothing is open.
   bool ExecDirect(const QString &aSQL);
+  // Called on every new connection (at connecting, and when a closed idle connection opens
+  // again) with the connection lock held: settings of the connection go here (ExecDirect).
+  virtual void ConnectionOpened() {}
   // Queues the call and waits for it (see the synchronous operations).
+  // aHere: the batch may run on the calling thread when no worker has the database (a small
+  // call: a large one waits for a worker, whose priority is lower).
   bool SendAndWait(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
-                   bool aPriority);
+                   bool aPriority, bool aHere = false);
   void AddLog(const QString &S) const;
   void LogError(const QString &S) const;
   TqvkSQLiteTableInfoCache *TableInfoCache() { return &FInfoCache; }
+  // The connection, for its own settings and statistics (under the connection lock, from
+  // ConnectionOpened or a statement's callback).
+  TSQLiteDatabase &Connection() { return FConn; }
 
 private:
+  friend class TqvkSQLiteWorkers;
   bool OnWorker() const;
   // aStatement followed by each line of S as a quoted table name, one statement per line.
   void SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority);
+  // Opens the connection with its settings (under FConnLock); false, reported, when it cannot.
+  bool OpenConnection();
+  // On a worker: one batch of the queue, or closing an idle connection.
+  void RunOnWorker();
+  // Statements are queued and the database may run them.
+  bool HasRunnableWork() const;
   void RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst);
   bool RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint);
   bool SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
@@ -550,10 +638,61 @@ private:
   // Held by the worker for a whole batch and by SetConnected: the connection has one user.
   mutable std::recursive_mutex FConnLock;
   std::atomic<bool> FConnected{false};
+  // The file did not exist before: its first batch runs without waiting for the disk.
+  bool FFreshFile = false;
   TqvkSQLiteTableInfoCache FInfoCache;
   // Callers inside a synchronous operation; the destructor waits for them to leave.
   std::mutex FCallersLock;
   std::condition_variable FCallersCond;
   int FCallers = 0;
   friend class TqvkSQLiteCallerGuard;
+  // Kept by the workers under their lock: waiting for a worker, running, or neither; whether the
+  // workers take it at all; whether its idle connection is to be closed; when it last ran.
+  enum TWorkerState { wsIdle, wsQueued, wsRunning };
+  TWorkerState FWorkerState = wsIdle;
+  bool FTakesWork = false;
+  bool FDetached = false;
+  std::atomic<bool> FCloseRequested{false};
+  std::atomic<qint64> FLastUsedMs{0};
+};
+
+// The worker threads shared by every database (see the top of this file).
+class TqvkSQLiteWorkers {
+public:
+  static TqvkSQLiteWorkers &Instance();
+
+  int ThreadCount() const;
+  // The database has statements to run (or can run them now): it waits in line for a worker.
+  void Schedule(TqvkCustomSQLite *aDB);
+  // The database has statements to run and no worker has it: its batch runs on the calling
+  // thread now, as a worker would run it (true), instead of waiting for a worker (false). A
+  // caller waiting for a small call saves the two hand-overs.
+  bool RunHere(TqvkCustomSQLite *aDB);
+  // The database is taken in or out of the workers' care; leaving waits until no worker runs it.
+  void Attach(TqvkCustomSQLite *aDB);
+  void Detach(TqvkCustomSQLite *aDB);
+  // Open connections, for closing the idle ones.
+  void Opened(TqvkCustomSQLite *aDB);
+  void Closed(TqvkCustomSQLite *aDB);
+  int OpenConnections() const;
+  // The database whose batch runs on the calling thread; none outside the workers.
+  static TqvkCustomSQLite *Current();
+  static bool OnWorkerThread();
+
+private:
+  TqvkSQLiteWorkers() = default;
+  void StartThreads();
+  void Loop();
+  void RequestIdleCloses(std::unique_lock<std::mutex> &aLock);
+  // Under FLock: after a batch, the database waits in line again (aWake: a worker is woken for
+  // it) or rests.
+  void Finished(TqvkCustomSQLite *aDB, bool aWake);
+
+  mutable std::mutex FLock;
+  std::condition_variable FCond;
+  std::condition_variable FDoneCond;
+  std::deque<TqvkCustomSQLite *> FReady;
+  std::vector<TqvkCustomSQLite *> FOpen;
+  std::vector<std::thread> FThreads;
+  qint64 FLastSweepMs = 0;
 };

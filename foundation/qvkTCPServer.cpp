@@ -4,12 +4,22 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <pthread.h>
 #include <chrono>
 #include <deque>
 #include <poll.h>
+#include <queue>
+#include <sched.h>
+#include <set>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 #include <openssl/err.h>
 
@@ -19,100 +29,434 @@ namespace {
 
 // Connections taken from one listener per readiness, so one busy listener cannot starve others.
 constexpr int KAcceptBurst = 64;
-// How long a finished exchanger's thread waits for the next connection before it ends.
+// How long an extra connection thread waits without work before it ends.
 constexpr int KIdleThreadMs = 30000;
+// A thread that has been serving one exchange for this long counts as held up (blocked in a
+// handler, or busy with a long one): while fewer than the kept number of threads are free of
+// that, another is started.
+constexpr int KBusyGraceMs = 5;
+// The epoll key of the wake-up descriptor; connections count from 1.
+constexpr quint64 KWakeKey = 0;
+
+using TSteady = std::chrono::steady_clock;
+
+// Whether the thread is running or waiting for a core (not asleep in a wait), as the kernel
+// says; unknown counts as not.
+bool ThreadRunnable(int aTid) {
+  if (aTid <= 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", aTid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char *close = std::strrchr(buf, ')');
+  return close && close[1] == ' ' && close[2] == 'R';
+}
+
+qint64 SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(TSteady::now().time_since_epoch()).count();
+}
+
+// The cores this process may run on, at least two.
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(2, CPU_COUNT(&set));
+  return std::max(2, int(std::thread::hardware_concurrency()));
+}
 
 } // namespace
 
-// Threads for exchanges: a connection is handed to an idle thread, or to a new one when none is
-// idle, so every connection runs at once on a thread of its own. Idle threads end after a while;
-// Stop ends and joins them all.
-class TqvkExchangeThreads {
+// The connection threads and the connections they watch (see the top of qvkTCPServer.h). A
+// connection is owned by exactly one place at a time: the table of watched connections (while
+// epoll watches its socket), the queue of connections whose time ran out, or the thread that took
+// it from one of them. Whoever takes it from the table owns it; an event for a connection that is
+// no longer in the table is stale and ignored.
+class TqvkConnectionReactor {
 public:
-  ~TqvkExchangeThreads() { Stop(); }
-
-  // Runs aJob on a thread of its own; throws when no new thread can be made.
-  void Submit(std::function<void()> aJob) {
-    std::unique_lock<std::mutex> lk(FLock);
-    JoinEnded(lk);
-    FJobs.push_back(std::move(aJob));
-    if (FIdle >= qsizetype(FJobs.size())) {
-      FCond.notify_one();
-      return;
-    }
-    FThreads.emplace_back();
-    auto self = std::prev(FThreads.end());
-    try {
-      *self = std::thread([this, self] { Work(self); });
-    } catch (...) {
-      FThreads.erase(self);
-      FJobs.pop_back();
-      throw;
+  explicit TqvkConnectionReactor(TqvkCustomTCPServer *aServer) : FServer(aServer) {
+    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FEpoll >= 0 && FWake >= 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLET;
+      ev.data.u64 = KWakeKey;
+      ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &ev);
     }
   }
 
-  void Stop() {
-    std::list<std::thread> all;
+  ~TqvkConnectionReactor() {
+    Shutdown(0);
+    if (FWake >= 0) ::close(FWake);
+    if (FEpoll >= 0) ::close(FEpoll);
+  }
+
+  // Takes the exchanger over; false (and freed) when the connection cannot be watched.
+  bool Add(TqvkTCPExchanger *aExchanger) {
+    auto c = std::make_unique<TConn>();
+    c->Ex.reset(aExchanger);
+    c->Stage = aExchanger->NeedsHandshake() ? stHandshake : stReading;
+    c->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, aExchanger->Timeout()));
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (FEpoll < 0 || FStop || FClosing) return false; // c frees the exchanger
+      c->Id = FNextId++;
+      ++FConnections;
+      StartThreads();
+    }
+    Arm(std::move(c), true);
+    return true;
+  }
+
+  // From the listener thread, every pass: connections whose time ran out go to the connection
+  // threads; another thread is started when every one has been busy for a while.
+  void Tick() {
+    const auto now = TSteady::now();
+    std::vector<std::unique_ptr<TConn>> expired;
+    std::list<TWorker> ended;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      while (!FDeadlines.empty() && FDeadlines.top().first <= now) {
+        const quint64 id = FDeadlines.top().second;
+        FDeadlines.pop();
+        const auto it = FWatched.find(id);
+        if (it == FWatched.end() || it->second->Deadline > now) continue;
+        expired.push_back(std::move(it->second));
+        FWatched.erase(it);
+      }
+      ended.swap(FEnded);
+      if (!FStop && FConnections > 0 && int(FThreads.size()) < FMax && FIdle.load() == 0) {
+        const qint64 now = SteadyNs();
+        int held = 0;
+        for (const TWorker &w : FThreads) {
+          const qint64 since = w.ServingSinceNs.load();
+          // A thread that only waits for a core is not held up: another would wait as well.
+          if (since != 0 && now - since > qint64(KBusyGraceMs) * 1000000 && !ThreadRunnable(w.Tid.load())) ++held;
+        }
+        if (int(FThreads.size()) - held < FBase) StartThread();
+      }
+    }
+    for (TWorker &w : ended) w.Thread.join();
+    if (expired.empty()) return;
+    for (auto &c : expired) Unwatch(*c);
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      for (auto &c : expired) FExpired.push_back(std::move(c));
+    }
+    Wake();
+  }
+
+  // Waits up to aMs for every connection to end; then cuts the rest off (connections still
+  // waiting for their peer are closed, running exchanges have their sockets shut down) and waits
+  // for them to end. Then the threads go.
+  void Shutdown(int aMs) {
+    std::vector<std::unique_ptr<TConn>> cut;
     {
       std::unique_lock<std::mutex> lk(FLock);
+      FCond.wait_for(lk, std::chrono::milliseconds(std::max(0, aMs)), [this] { return FConnections == 0; });
+      FClosing = true;
+      if (FConnections > 0) {
+        qCWarning(lcQvkTCP) << "Stopping the server:" << FConnections << "connection(s) still open after" << aMs
+                            << "ms are cut off";
+        for (auto &w : FWatched) cut.push_back(std::move(w.second));
+        FWatched.clear();
+        while (!FExpired.empty()) {
+          cut.push_back(std::move(FExpired.front()));
+          FExpired.pop_front();
+        }
+        // Every wait of a running exchange on its connection ends now.
+        for (TqvkTCPExchanger *ex : FServing) ex->Socket()->AbortSocket();
+      }
+    }
+    for (auto &c : cut) {
+      Unwatch(*c);
+      Close(std::move(c));
+    }
+    std::list<TWorker> all;
+    {
+      std::unique_lock<std::mutex> lk(FLock);
+      FCond.wait(lk, [this] { return FConnections == 0; });
       FStop = true;
-      FCond.notify_all();
       all.splice(all.end(), FThreads);
       all.splice(all.end(), FEnded);
     }
-    for (std::thread &t : all)
-      if (t.joinable()) t.join();
+    // Every thread wakes and sees the stop: the wake-up turns level-triggered.
+    if (FEpoll >= 0 && FWake >= 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = KWakeKey;
+      ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, FWake, &ev);
+    }
+    Wake();
+    for (TWorker &w : all)
+      if (w.Thread.joinable()) {
+        if (w.Thread.get_id() == std::this_thread::get_id())
+          w.Thread.detach();
+        else
+          w.Thread.join();
+      }
   }
 
-  int Count() const {
+  int ThreadCount() const {
     std::lock_guard<std::mutex> g(FLock);
     return int(FThreads.size());
   }
 
 private:
-  using TSlot = std::list<std::thread>::iterator;
+  enum TStage { stHandshake, stReading, stFlushing };
+  struct TConn {
+    std::unique_ptr<TqvkTCPExchanger> Ex;
+    quint64 Id = 0;
+    TStage Stage = stReading;
+    TSteady::time_point Deadline;
+    bool InEpoll = false;
+  };
+  // One connection thread: since when it serves its current exchange (0: not serving).
+  struct TWorker {
+    std::thread Thread;
+    std::atomic<qint64> ServingSinceNs{0};
+    std::atomic<int> Tid{0};
+  };
+  using TSlot = std::list<TWorker>::iterator;
 
-  void Work(TSlot aSelf) {
-    std::unique_lock<std::mutex> lk(FLock);
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
+  }
+
+  // Under FLock: the threads kept at all times, once there is a connection.
+  void StartThreads() {
+    if (FBase == 0) {
+      FBase = FServer->BaseExchangeThreads() > 0 ? FServer->BaseExchangeThreads() : UsableCores();
+      FMax = std::max(FBase, FServer->MaxExchangeThreads());
+    }
+    while (int(FThreads.size()) < FBase) StartThread();
+  }
+
+  // Under FLock.
+  void StartThread() {
+    FThreads.emplace_back();
+    const TSlot self = std::prev(FThreads.end());
+    try {
+      self->Thread = std::thread([this, self] { Loop(self); });
+    } catch (...) {
+      FThreads.erase(self);
+    }
+  }
+
+  void Loop(TSlot aSelf) {
+    aSelf->Tid = int(::syscall(SYS_gettid));
+    pthread_setname_np(pthread_self(), "tcp-connection");
+    int idleMs = 0;
     for (;;) {
-      if (!FJobs.empty()) {
-        std::function<void()> job = std::move(FJobs.front());
-        FJobs.pop_front();
-        lk.unlock();
-        job();
-        job = nullptr;
-        lk.lock();
+      epoll_event ev{};
+      ++FIdle;
+      const int n = ::epoll_wait(FEpoll, &ev, 1, 1000);
+      --FIdle;
+      if (FStop.load()) return;
+      if (n < 0) {
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      if (FStop) return;
-      ++FIdle;
-      const bool woke = FCond.wait_for(lk, std::chrono::milliseconds(KIdleThreadMs),
-                                       [this] { return FStop || !FJobs.empty(); });
-      --FIdle;
-      if (!woke && !FStop) {
-        // Idle too long: this thread ends; the next Submit (or Stop) joins it.
-        FEnded.splice(FEnded.end(), FThreads, aSelf);
-        return;
+      if (n == 0) {
+        idleMs += 1000;
+        if (idleMs >= KIdleThreadMs && Retire(aSelf)) return;
+        continue;
+      }
+      idleMs = 0;
+      if (ev.data.u64 == KWakeKey) {
+        uint64_t v = 0;
+        [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
+        RunExpired(*aSelf);
+        continue;
+      }
+      if (std::unique_ptr<TConn> c = Take(ev.data.u64)) Step(std::move(c), false, *aSelf);
+    }
+  }
+
+  // An extra thread without work ends (the next tick joins it).
+  bool Retire(TSlot aSelf) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FStop || int(FThreads.size()) <= FBase) return false;
+    FEnded.splice(FEnded.end(), FThreads, aSelf);
+    return true;
+  }
+
+  void RunExpired(TWorker &aSelf) {
+    for (;;) {
+      std::unique_ptr<TConn> c;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FExpired.empty()) return;
+        c = std::move(FExpired.front());
+        FExpired.pop_front();
+      }
+      Step(std::move(c), true, aSelf);
+    }
+  }
+
+  std::unique_ptr<TConn> Take(quint64 aId) {
+    std::lock_guard<std::mutex> g(FLock);
+    const auto it = FWatched.find(aId);
+    if (it == FWatched.end()) return nullptr;
+    std::unique_ptr<TConn> c = std::move(it->second);
+    FWatched.erase(it);
+    return c;
+  }
+
+  void Unwatch(TConn &aConn) {
+    if (aConn.InEpoll && aConn.Ex->Socket()->SocketValid())
+      ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, aConn.Ex->Socket()->Socket(), nullptr);
+    aConn.InEpoll = false;
+  }
+
+  // Back into the table, watched once for readability (aRead) or writability.
+  void Arm(std::unique_ptr<TConn> aConn, bool aRead) {
+    TqvkTCPBlockSocket *socket = aConn->Ex->Socket();
+    const int fd = socket->Socket();
+    if (fd < 0) {
+      Close(std::move(aConn));
+      return;
+    }
+    const quint64 id = aConn->Id;
+    const bool known = aConn->InEpoll;
+    aConn->InEpoll = true;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (!FClosing) {
+        FDeadlines.emplace(aConn->Deadline, id);
+        FWatched.emplace(id, std::move(aConn));
+      }
+    }
+    if (aConn) { // the server is going down
+      Unwatch(*aConn);
+      Close(std::move(aConn));
+      return;
+    }
+    epoll_event ev{};
+    ev.events = (aRead ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT;
+    ev.data.u64 = id;
+    if (::epoll_ctl(FEpoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+      if (std::unique_ptr<TConn> c = Take(id)) {
+        c->InEpoll = false;
+        Close(std::move(c));
       }
     }
   }
 
-  void JoinEnded(std::unique_lock<std::mutex> &aLock) {
-    if (FEnded.empty()) return;
-    std::list<std::thread> ended;
-    ended.swap(FEnded);
-    aLock.unlock();
-    for (std::thread &t : ended) t.join();
-    aLock.lock();
+  void Step(std::unique_ptr<TConn> aConn, bool aExpired, TWorker &aSelf) {
+    TqvkTCPExchanger *ex = aConn->Ex.get();
+    TqvkTCPBlockSocket *socket = ex->Socket();
+    switch (aConn->Stage) {
+    case stHandshake: {
+      if (aExpired) {
+        socket->SetSSLLastError(0, QStringLiteral("TLS handshake timed out"));
+        ex->HandshakeFailed();
+        Close(std::move(aConn));
+        return;
+      }
+      bool wantRead = true;
+      const int r = socket->SSLAcceptStep(wantRead);
+      if (r == 0) {
+        Arm(std::move(aConn), wantRead);
+        return;
+      }
+      if (r < 0) {
+        ex->HandshakeFailed();
+        Close(std::move(aConn));
+        return;
+      }
+      aConn->Stage = stReading;
+      aConn->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, ex->Timeout()));
+      [[fallthrough]];
+    }
+    case stReading: {
+      bool failed = false;
+      if (!aExpired) {
+        const qsizetype n = socket->ReadAvailable(ex->ReadAhead());
+        failed = n < 0;
+        if (n > 0) aConn->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, ex->Timeout()));
+      }
+      if (aExpired || failed || socket->PeerClosed() || ex->RequestComplete()) {
+        Serve(std::move(aConn), aSelf);
+        return;
+      }
+      Arm(std::move(aConn), true);
+      return;
+    }
+    case stFlushing: {
+      bool wantRead = false;
+      if (!aExpired && socket->FlushPending(&wantRead) == 0) {
+        Arm(std::move(aConn), wantRead);
+        return;
+      }
+      Close(std::move(aConn));
+      return;
+    }
+    }
   }
 
+  // The exchange, on this thread; a reply the peer has not taken yet is sent when it can be.
+  void Serve(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
+    TqvkTCPExchanger *ex = aConn->Ex.get();
+    TqvkTCPBlockSocket *socket = ex->Socket();
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FServing.insert(ex);
+    }
+    socket->SetReadWaitCap(ex->ReadsFromMemory() ? 0 : -1);
+    socket->SetAsyncWrite(true);
+    // Set here rather than on the listener thread, which only accepts. Accepted sockets inherit
+    // the listener's linger; a connection closes gracefully so that a reply is never cut off by
+    // a reset. Replies are written in pieces; each piece goes out at once.
+    socket->SetLinger(-1);
+    socket->SetNoDelay(true);
+    aSelf.ServingSinceNs = SteadyNs();
+    ex->RunExchange();
+    aSelf.ServingSinceNs = 0;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FServing.erase(ex);
+    }
+    if (socket->SocketValid() && socket->HasPendingOutput()) {
+      aConn->Stage = stFlushing;
+      aConn->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, socket->SendTimeout()));
+      Arm(std::move(aConn), false);
+      return;
+    }
+    Close(std::move(aConn));
+  }
+
+  void Close(std::unique_ptr<TConn> aConn) {
+    aConn->Ex->Finish();
+    aConn->Ex.reset();
+    std::lock_guard<std::mutex> g(FLock);
+    --FConnections;
+    FCond.notify_all();
+  }
+
+  TqvkCustomTCPServer *FServer;
+  int FEpoll = -1;
+  int FWake = -1;
   mutable std::mutex FLock;
   std::condition_variable FCond;
-  std::deque<std::function<void()>> FJobs;
-  std::list<std::thread> FThreads;
-  std::list<std::thread> FEnded;
-  qsizetype FIdle = 0;
-  bool FStop = false;
+  std::unordered_map<quint64, std::unique_ptr<TConn>> FWatched;
+  using TDeadline = std::pair<TSteady::time_point, quint64>;
+  std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
+  std::deque<std::unique_ptr<TConn>> FExpired;
+  std::set<TqvkTCPExchanger *> FServing;
+  quint64 FNextId = KWakeKey + 1;
+  int FConnections = 0;
+  bool FClosing = false;
+  std::atomic<bool> FStop{false};
+  std::list<TWorker> FThreads;
+  std::list<TWorker> FEnded;
+  int FBase = 0;
+  int FMax = 0;
+  std::atomic<int> FIdle{0};
 };
 
 bool qvkIsTLSWarning(unsigned long aCode) {
@@ -356,10 +700,14 @@ int TqvkTCPSocketList::CreateItem(const QString &aIP, const QString &aPort, cons
   auto *socket = qobject_cast<TqvkTCPBlockSocket *>(obj.get());
   if (!socket) return -1;
   TCustomSSL *ssl = socket->SSL();
-  if (!aRootCA.trimmed().isEmpty() && !aPrivateKey.trimmed().isEmpty()) {
-    ssl->SetCertCAFile(aRootCA);
+  // TLS needs a key and a certificate: the intermediate file, or else the root file (which then
+  // is the certificate as well). Without a root file clients are not verified.
+  const bool hasRoot = !aRootCA.trimmed().isEmpty();
+  const bool hasInterim = !aIterimCA.trimmed().isEmpty();
+  if (!aPrivateKey.trimmed().isEmpty() && (hasRoot || hasInterim)) {
+    ssl->SetCertCAFile(hasRoot ? aRootCA : QString());
     ssl->SetPrivateKeyFile(aPrivateKey);
-    ssl->SetCertificateFile(aIterimCA.trimmed().isEmpty() ? aRootCA : aIterimCA);
+    ssl->SetCertificateFile(hasInterim ? aIterimCA : aRootCA);
     ssl->SetVerifyCert(true);
   } else {
     ssl->SetVerifyCert(false);
@@ -564,7 +912,7 @@ std::shared_ptr<const TqvkTCPCompareList> TqvkRulesSnapshot::Get(const TqvkTCPCo
 TqvkCustomTCPServer::TqvkCustomTCPServer()
     : FSocketList(std::make_unique<TqvkTCPServerSocketList>()),
       FCompareList(std::make_unique<TqvkTCPCompareList>()),
-      FThreads(std::make_unique<TqvkExchangeThreads>()) {
+      FReactor(std::make_unique<TqvkConnectionReactor>(this)) {
   FGuard = FSocketList->Guard();
   // The listener thread starts with the first listener: a thread started here could reach
   // virtual hooks of a subclass that is not built yet. With no listeners it would only idle.
@@ -646,6 +994,22 @@ qint8 TqvkCustomTCPServer::Start(int aIndex) {
   if (!item) return -1;
   if (item->Status() == SHR_Runned) return 0;
   RefreshSnapshots();
+  if (item->SSL()->VerifyCert()) {
+    // The TLS files are loaded now: a listener whose files cannot be used does not start (it
+    // would accept connections and fail every handshake), and says why.
+    unsigned long code = 0;
+    QString text;
+    if (!item->SSL()->ServerContext(code, text)) {
+      const QString reason = QStringLiteral("TLS files cannot be used (certificate %1, key %2, root %3): %4")
+                                 .arg(item->SSL()->CertificateFile(), item->SSL()->PrivateKeyFile(),
+                                      item->SSL()->CertCAFile().isEmpty() ? QStringLiteral("none")
+                                                                          : item->SSL()->CertCAFile(),
+                                      text);
+      qCWarning(lcQvkTCP).noquote() << "Listener" << FSocketList->GetAddr(aIndex) << "not started:" << reason;
+      item->ReportError(EINVAL, reason);
+      return 0;
+    }
+  }
   item->SetSocketCreated(true);
   item->SetLinger(10);
   item->SetBindAddress(FSocketList->Get(aIndex));
@@ -752,59 +1116,21 @@ void TqvkCustomTCPServer::PrepareTLS(TqvkTCPServerSocket *aListener) {
 }
 
 bool TqvkCustomTCPServer::StartExchanger(TqvkTCPExchanger *aExchanger) {
-  {
-    std::lock_guard<std::mutex> g(FExchangeLock);
-    FRunning.push_back(aExchanger);
-  }
-  try {
-    FThreads->Submit([aExchanger] {
-      aExchanger->Perform();
-      delete aExchanger;
-    });
-    return true;
-  } catch (...) {
-    // No thread to be had: the connection is dropped.
-    {
-      std::lock_guard<std::mutex> g(FExchangeLock);
-      FRunning.remove(aExchanger);
-    }
-    delete aExchanger;
-    return false;
-  }
+  // Not taken: the reactor has freed it, which closed the connection.
+  return FReactor->Add(aExchanger);
 }
 
 void TqvkCustomTCPServer::ExchangeDone() { --FExchangeCount; }
 
-void TqvkCustomTCPServer::ExchangerFinished(TqvkTCPExchanger *aExchanger) {
-  {
-    std::lock_guard<std::mutex> g(FExchangeLock);
-    FRunning.remove(aExchanger);
-  }
-  FExchangeCond.notify_all();
-}
+void TqvkCustomTCPServer::ExchangerFinished(TqvkTCPExchanger *) {}
 
-int TqvkCustomTCPServer::ExchangeThreadCount() const { return FThreads->Count(); }
+int TqvkCustomTCPServer::ExchangeThreadCount() const { return FReactor->ThreadCount(); }
 
-void TqvkCustomTCPServer::WaitExchanges() {
-  {
-    std::unique_lock<std::mutex> lk(FExchangeLock);
-    FExchangeCond.wait_for(lk, std::chrono::milliseconds(FDestroyTimeout < 0 ? 0 : FDestroyTimeout),
-                           [this] { return FRunning.empty(); });
-    if (!FRunning.empty()) {
-      qCWarning(lcQvkTCP) << "Stopping the server:" << FRunning.size()
-                          << "exchange(s) still running after" << FDestroyTimeout << "ms are cut off";
-      // Their connections are shut down, which ends every wait on them; the server stays whole
-      // until the last one has returned.
-      for (TqvkTCPExchanger *ex : FRunning) ex->Socket()->AbortSocket();
-    }
-    FExchangeCond.wait(lk, [this] { return FRunning.empty(); });
-  }
-  // Each thread frees its exchanger before it looks for the next one; joined here.
-  FThreads->Stop();
-}
+void TqvkCustomTCPServer::WaitExchanges() { FReactor->Shutdown(FDestroyTimeout); }
 
 void TqvkCustomTCPServer::Execute() {
   FCanBeDestroyed = false;
+  pthread_setname_np(pthread_self(), "tcp-listener");
   std::vector<pollfd> fds;
   std::vector<TqvkTCPServerSocket *> owners;
   std::vector<int> indexes;
@@ -844,6 +1170,7 @@ void TqvkCustomTCPServer::Execute() {
     FCurrentSocket = -1;
     FGuard->unlock();
     FGuard->YieldToWaiters();
+    FReactor->Tick();
     // An accept that fails (out of descriptors, say) leaves the connection pending: wait a
     // little instead of trying again at once in a tight loop.
     if (failed) WaitTerminated(std::max(FCanReadTimeout, 10));
@@ -913,18 +1240,38 @@ void TqvkTCPExchanger::RawExchange(qint64 aReadCount, qint64 aPosition) {
   if (FData->Size() > 0 || FCompareList->Count() == 0) server->DoNoAction(FSocket.get(), FData.get());
 }
 
+bool TqvkTCPExchanger::NeedsHandshake() const { return FSocket->SSL()->VerifyCert() && !FSocket->SSLActive(); }
+
+bool TqvkTCPExchanger::RequestComplete() const { return !FSocket->Buffered().isEmpty(); }
+
+void TqvkTCPExchanger::HandshakeFailed() { SSLError(FSocket->SSLLastErrorDesc(), FSocket->SSLLastError()); }
+
+void TqvkTCPExchanger::RunExchange() {
+  try {
+    Exchange();
+  } catch (const std::exception &e) {
+    qCWarning(lcQvkTCP) << "Exchange failed:" << e.what();
+  } catch (...) {
+    qCWarning(lcQvkTCP) << "Exchange failed";
+  }
+}
+
+void TqvkTCPExchanger::Finish() {
+  FSocket->CloseSocket();
+  FParent->ExchangeDone();
+  // The last touch of the server: from here on the server may go once this is freed.
+  FParent->ExchangerFinished(this);
+}
+
 void TqvkTCPExchanger::Execute() {
-  // Set here rather than on the listener thread, which only accepts. Accepted sockets inherit
-  // the listener's linger; a connection closes gracefully so that a reply is never cut off by a
-  // reset. Replies are written in pieces; each piece goes out at once.
   FSocket->SetLinger(-1);
   FSocket->SetNoDelay(true);
   bool run = true;
-  if (FSocket->SSL()->VerifyCert()) {
+  if (NeedsHandshake()) {
     try {
       if (!FSocket->SSLAcceptConnection(FTimeout)) {
         // Error or warning, the exchange does not run: a TLS listener never serves in clear.
-        SSLError(FSocket->SSLLastErrorDesc(), FSocket->SSLLastError());
+        HandshakeFailed();
         run = false;
       }
     } catch (...) {
@@ -932,17 +1279,6 @@ void TqvkTCPExchanger::Execute() {
       run = false;
     }
   }
-  if (run) {
-    try {
-      Exchange();
-    } catch (const std::exception &e) {
-      qCWarning(lcQvkTCP) << "Exchange failed:" << e.what();
-    } catch (...) {
-      qCWarning(lcQvkTCP) << "Exchange failed";
-    }
-  }
-  FSocket->CloseSocket();
-  FParent->ExchangeDone();
-  // The last touch of the server: from here on the server may go once this is freed.
-  FParent->ExchangerFinished(this);
+  if (run) RunExchange();
+  Finish();
 }

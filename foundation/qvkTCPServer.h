@@ -1,17 +1,22 @@
 #pragma once
 // The TCP server under the device server's HTTP layer: a list of listeners (one address and port
-// each, optionally TLS), one listener thread that waits on all of them with a single poll(), and
-// one exchanger thread per accepted connection that makes exactly one exchange and closes it.
+// each, optionally TLS), one listener thread that waits on all of them with a single poll() and
+// accepts, and one exchanger per accepted connection that makes exactly one exchange and closes it.
 //
 // Listener sockets are touched only under the server's listener guard, which the listener thread
 // holds for one pass at a time and gives up at once when another thread asks for it, so a
-// listener is never closed or freed while the poll uses it. Running exchangers are registered
-// with the server; stopping the server waits for them (up to DestroyTimeout), then shuts their
-// connections down and waits until every one has ended, so none outlives the server.
+// listener is never closed or freed while the poll uses it.
 //
-// Every connection gets a thread of its own at once, but the threads are kept: an exchanger's
-// thread that has finished waits a while for the next connection instead of ending, so a busy
-// server does not create and tear down an operating-system thread (and its stack) per request.
+// Connections do not hold a thread while they wait for their peer. A small set of connection
+// threads shares one epoll set: a connection is watched there while its TLS handshake runs and its
+// request arrives (heads and bodies are read as they come, without waiting), and only a complete
+// request (or one whose time ran out) is handed to its exchanger, on the connection thread that
+// read its last bytes. The exchange is then served from memory; a reply the peer does not take at
+// once is kept and sent when the socket can take it. Handlers that block (a client command waiting
+// for its terminal) keep their thread; when every connection thread is busy for a few
+// milliseconds, another is started, and such extra threads end again after a while without work.
+// Stopping the server waits for the running exchanges (up to DestroyTimeout), then shuts their
+// connections down and waits until every one has ended, so none outlives the server.
 #include <QByteArray>
 #include <QString>
 
@@ -33,7 +38,7 @@ class TqvkTCPServerSocket;
 class TqvkTCPData;
 class TqvkCustomTCPServer;
 class TqvkTCPExchanger;
-class TqvkExchangeThreads;
+class TqvkConnectionReactor;
 
 // Values 0 to 13 are the socket layer's reasons; 13 to 17 are the listener states.
 enum TqvkHookServerReason : quint8 {
@@ -368,10 +373,17 @@ public:
   // override the exchange hooks call it in their own destructor.
   void Shutdown();
 
-  // The exchanger's end: it has closed its connection and is freed by its thread right after.
+  // The exchanger's end: it has closed its connection and is freed right after.
   void ExchangerFinished(TqvkTCPExchanger *aExchanger);
-  // Threads kept for exchanges (running and idle).
+  // Connection threads (waiting for events or serving an exchange).
   int ExchangeThreadCount() const;
+  // Connection threads kept at all times (0: one per core this process may run on, at least 2);
+  // set before the first listener starts.
+  int BaseExchangeThreads() const { return FBaseExchangeThreads; }
+  void SetBaseExchangeThreads(int Value) { FBaseExchangeThreads = Value; }
+  // The most connection threads there may be (blocked handlers included).
+  int MaxExchangeThreads() const { return FMaxExchangeThreads; }
+  void SetMaxExchangeThreads(int Value) { FMaxExchangeThreads = Value; }
 
 protected:
   void Execute() override;
@@ -383,8 +395,7 @@ protected:
   // when nothing was pending.
   TqvkTCPExchanger *AcceptExchanger(TqvkTCPServerSocket *aListener,
                                     const std::function<TqvkTCPExchanger *(int aFd)> &aMake);
-  // Registers an exchanger and runs it on a thread of its own; false (and freed) when no thread
-  // can be had.
+  // Hands an exchanger to the connection threads; false (and freed) when they cannot take it.
   bool StartExchanger(TqvkTCPExchanger *aExchanger);
   void EnsureListenerThread();
   void WaitExchanges();
@@ -409,16 +420,15 @@ protected:
   int FMaxHeaderSize = 1024 * 1024;
   TqvkRulesSnapshot FCompareSnapshot;
 
-  // Running exchangers and the threads that run them.
-  std::mutex FExchangeLock;
-  std::condition_variable FExchangeCond;
-  std::list<TqvkTCPExchanger *> FRunning;
-  std::unique_ptr<TqvkExchangeThreads> FThreads;
+  int FBaseExchangeThreads = 0;
+  int FMaxExchangeThreads = 256;
+  // The connection threads and every connection they hold.
+  std::unique_ptr<TqvkConnectionReactor> FReactor;
 };
 
 // ---------------------------------------------------------------------------------------------
-// One connection: TLS handshake on a TLS listener, one exchange, close. The server runs it on a
-// thread of its own and frees it when it is done.
+// One connection: TLS handshake on a TLS listener, one exchange, close. The server's connection
+// threads drive it (see the top of this file) and free it when it is done.
 class TqvkTCPExchanger : public TqvkThread {
   Q_OBJECT
 public:
@@ -428,10 +438,28 @@ public:
   TqvkTCPBlockSocket *Socket() const { return FSocket.get(); }
   TqvkTCPData *Data() const { return FData.get(); }
   TqvkCustomTCPServer *Parent() const { return FParent; }
+  int Timeout() const { return FTimeout; }
 
-  // Runs the exchange on the calling thread: the server calls it on the thread it gives this
-  // connection (the TThread part is not started on its own).
+  // The whole connection on the calling thread, waiting where it must: handshake, exchange, close.
   void Perform() { Execute(); }
+
+  // --- the steps the connection threads take
+  // The connection is a TLS one whose handshake has not been made yet.
+  bool NeedsHandshake() const;
+  // Whether what the socket holds is the whole request: the exchange can then run without
+  // waiting for the peer. The raw exchange takes any bytes; the HTTP one a whole head and body.
+  virtual bool RequestComplete() const;
+  // Whether the exchange reads only what RequestComplete waited for (its receives then never
+  // wait); the raw exchange may read on with the socket's time-outs.
+  virtual bool ReadsFromMemory() const { return false; }
+  // The bytes worth reading ahead for this request before it is complete.
+  virtual qsizetype ReadAhead() const { return 64 * 1024; }
+  // Reports a failed handshake (as SSLError does) with the socket's TLS error.
+  void HandshakeFailed();
+  // The exchange itself, errors caught and logged.
+  void RunExchange();
+  // Closes the connection and tells the server: the last touch of the server.
+  void Finish();
 
 protected:
   virtual void SocketStatus(TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value);

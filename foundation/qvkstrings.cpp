@@ -19,7 +19,30 @@ QString TqvkCustomStrings::Trim(const QString &S) {
 }
 
 bool TqvkCustomStrings::SameText(const QString &S1, const QString &S2) const {
-  return FCaseSensitive ? S1 == S2 : S1.toLower() == S2.toLower();
+  if (FCaseSensitive) return S1 == S2;
+  // ASCII text compared in place; anything else as lower-case copies (lower case may change
+  // the length of some letters).
+  auto ascii = [](const QString &S) {
+    for (const QChar c : S)
+      if (c.unicode() >= 0x80) return false;
+    return true;
+  };
+  const qsizetype n = S1.size();
+  if (n != S2.size()) {
+    if (ascii(S1) && ascii(S2)) return false;
+    return S1.toLower() == S2.toLower();
+  }
+  const char16_t *a = reinterpret_cast<const char16_t *>(S1.constData());
+  const char16_t *b = reinterpret_cast<const char16_t *>(S2.constData());
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= 0x80 || y >= 0x80) return S1.toLower() == S2.toLower();
+    if (x == y) continue;
+    if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
+    if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 void TqvkCustomStrings::Assign(const TStringList &Source) {
@@ -384,15 +407,32 @@ bool TqvkCustomColumnList::GetCells(int Row, QStringList &vCells) const {
 }
 
 bool TqvkCustomColumnList::GetCells(int Row, QStringList &vNames, QStringList &vValues) const {
-  QStringList cells;
-  if (!GetCells(Row, cells)) return false;
+  if (Row < 0 || Row >= Count()) return false;
   vNames.clear();
   vValues.clear();
+  // As SplitRow and SplitCells, each cell cut straight into its name and value.
+  const QString &line = FList[Row].FString;
+  QStringView rest(line);
+  if (HasRowNames()) {
+    const qsizetype p = line.indexOf(FNameValueSeparator);
+    const qsizetype c = line.indexOf(FColumnSeparator);
+    if (p >= 0 && (c < 0 || p < c)) rest = rest.mid(p + 1);
+  }
+  if (rest.isEmpty()) return true;
   const bool named = CellsHaveNames();
-  for (const QString &cell : cells) {
+  qsizetype from = 0;
+  for (;;) {
+    qsizetype to = rest.indexOf(FColumnSeparator, from);
+    const bool last = to < 0;
+    if (last) to = rest.size();
+    // An empty last piece (a trailing separator) is no cell.
+    if (last && to == from && from > 0) break;
+    const QStringView cell = rest.mid(from, to - from);
     const qsizetype p = named ? cell.indexOf(FCellNameValueSeparator) : -1;
-    vNames << (p >= 0 ? cell.left(p) : QString());
-    vValues << (p >= 0 ? cell.mid(p + 1) : cell);
+    vNames << (p >= 0 ? cell.left(p).toString() : QString());
+    vValues << (p >= 0 ? cell.mid(p + 1).toString() : cell.toString());
+    if (last) break;
+    from = to + 1;
   }
   return true;
 }

@@ -4,6 +4,8 @@
 #include <QTime>
 
 #include <cmath>
+#include <ctime>
+#include <limits>
 #include <cstdlib>
 #include <utility>
 
@@ -16,7 +18,31 @@ TNowFunction GNow;
 // initialisation of other units are right too.
 constexpr qint64 DayZeroJulian = 2415019;
 
-TDateTime SystemNow() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+// Days from 1899-12-30 to 1970-01-01.
+constexpr qint64 UnixDayZero = 25569;
+
+qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The local time as QDateTime::currentDateTime() gives it, without its cost on every call: the
+// offset from UTC is asked for once a minute (offsets change only at whole minutes).
+TDateTime SystemNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const qint64 ms = qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  thread_local qint64 tMinute = std::numeric_limits<qint64>::min();
+  thread_local qint64 tOffsetMs = 0;
+  const qint64 minute = FloorDiv(ms, 60000);
+  if (minute != tMinute) {
+    tOffsetMs = qint64(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc()) * 1000;
+    tMinute = minute;
+  }
+  const qint64 local = ms + tOffsetMs;
+  const qint64 days = FloorDiv(local, MSecsPerDay);
+  const qint64 msOfDay = local - days * MSecsPerDay;
+  const TDateTime d = double(days + UnixDayZero);
+  const TDateTime t = double(msOfDay) / double(MSecsPerDay);
+  return d >= 0 ? d + t : d - t;
+}
 
 // Whole milliseconds of a value, split as the original does: the day part truncated towards
 // zero, the time of day taken from the absolute value.

@@ -163,10 +163,12 @@ int TStringList::IndexOf(const QString &S) const {
 }
 
 int TStringList::IndexOfName(const QString &Name) const {
+  // Compared as CompareStrings does, without a copy of each name.
+  const Qt::CaseSensitivity cs = FCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
   for (int i = 0; i < Count(); ++i) {
     const QString &s = FList[i].FString;
-    int p = s.indexOf(FNameValueSeparator);
-    if (p >= 0 && CompareStrings(s.left(p), Name) == 0) return i;
+    const qsizetype p = s.indexOf(FNameValueSeparator);
+    if (p == Name.size() && QStringView(s).left(p).compare(Name, cs) == 0) return i;
   }
   return -1;
 }

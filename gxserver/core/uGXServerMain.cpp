@@ -1,10 +1,33 @@
 #include "uGXServerMain.h"
 
+#include <sys/resource.h>
+
 #include "uPushGatrix.h"
 #include "uPushZKTeco.h"
 #include "uPushZKTecoDevice.h"
 
+namespace {
+// Every terminal database holds three descriptors while it is open, every connection one: a server
+// for thousands of terminals needs the process's full allowance.
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  // A process allowed to raise its hard limit takes room for 16000 terminals; others take what
+  // they are given.
+  constexpr rlim_t cWanted = 65536;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < cWanted) {
+    rlimit more{cWanted, cWanted};
+    if (setrlimit(RLIMIT_NOFILE, &more) == 0) return;
+  }
+  if (rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+} // namespace
+
 TCustomGXServer::TCustomGXServer() {
+  RaiseOpenFileLimit();
   FServer = std::make_unique<TGXHTTPServer>();
   FServer->SetBubble(true);
   FServer->SetFirstCoincidence(true);

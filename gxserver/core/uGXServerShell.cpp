@@ -10,6 +10,8 @@
 #include "codepage.h"
 #include "qvkHash.h"
 #include "qvkParamList.h"
+#include "qvklkjson.h"
+#include "qvkTCPServer.h"
 #include "qvklogger.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
@@ -86,13 +88,26 @@ TGXServerGroup TGXServerShell::ParseGroup(const QString &aBody, const TGXServerT
       if (QFileInfo::exists(rawValue)) g.PrivateKey = rawValue;
     }
   }
+  g.Https = https;
   if (https) {
-    // Whatever the group did not name itself comes from the settings' defaults.
-    if (g.RootCA.isEmpty()) g.RootCA = aDefaults.RootCA;
-    if (g.Certificate.isEmpty()) g.Certificate = aDefaults.Certificate;
-    if (g.PrivateKey.isEmpty()) g.PrivateKey = aDefaults.PrivateKey;
+    // Whatever the group did not name itself comes from the settings' defaults, when those files
+    // exist: without a root file the listener does not verify clients; without a certificate or
+    // key it does not start (StartGroup says why).
+    auto fallback = [](QString &vFile, const QString &aDefault) {
+      if (vFile.isEmpty() && !aDefault.isEmpty() && QFileInfo::exists(aDefault)) vFile = aDefault;
+    };
+    fallback(g.RootCA, aDefaults.RootCA);
+    fallback(g.Certificate, aDefaults.Certificate);
+    fallback(g.PrivateKey, aDefaults.PrivateKey);
   }
   return g;
+}
+
+void TGXServerShell::ReportStartError(const QString &aText) {
+  FStartErrors << aText;
+  // Standard error at once; the debug log gets it when it starts.
+  qWarning().noquote() << aText;
+  if (FLogger) AddLog({QStringLiteral("Server"), QStringLiteral("ERROR!!!"), aText});
 }
 
 void TGXServerShell::ParamServers(const QString &, const QString &aBody, const QString &, bool &Success) {
@@ -107,8 +122,26 @@ void TGXServerShell::StartGroup(const TGXServerGroup &aGroup) {
   TGXHTTPServer *http = FServer->Server();
   for (const QString &ip : aGroup.Addresses)
     for (const QString &port : aGroup.Ports) {
+      const QString where = ip + QLatin1Char(':') + port;
+      if (aGroup.Https && (aGroup.Certificate.isEmpty() || aGroup.PrivateKey.isEmpty())) {
+        // Never plain HTTP where TLS was asked for.
+        ReportStartError(QStringLiteral("Listener %1 (pl=https) not started: no certificate or private key file "
+                                        "(cert=, key=, or default.crt and default.key in the configuration folder)")
+                             .arg(where));
+        continue;
+      }
+      // The TLS files are loaded as the listener starts; one that cannot be loaded keeps it down.
       const qint8 r = http->Start(ip, port, aGroup.RootCA, aGroup.Certificate, aGroup.PrivateKey);
-      if (r >= 0 && !aGroup.Run) http->Pause(ip, port);
+      TqvkTCPServerSocket *listener = http->GetItem(ip, port);
+      if (r < 0 || !listener) {
+        ReportStartError(QStringLiteral("Listener %1 not started").arg(where));
+        continue;
+      }
+      if (listener->Status() == SHR_Error) {
+        ReportStartError(QStringLiteral("Listener %1 not started: %2").arg(where, listener->LastErrorDesc()));
+        continue;
+      }
+      if (!aGroup.Run) http->Pause(ip, port);
     }
 }
 
@@ -136,6 +169,7 @@ void TGXServerShell::Start(std::function<void()> aDieCallback) {
     FLogger->Start();
     SetLogger(FLogger.get());
     SetGatrixLogger(FLogger.get());
+    for (const QString &e : FStartErrors) AddLog({QStringLiteral("Server"), QStringLiteral("ERROR!!!"), e});
   }
   if (FClientDie && aDieCallback) FServer->GatrixDomain()->SetDieCallback(std::move(aDieCallback));
   FParamList.reset();

@@ -18,6 +18,8 @@ struct TGXServerGroup {
   QStringList Addresses;
   QStringList Ports;
   bool Run = true;
+  // "pl=https": the listeners serve only over TLS.
+  bool Https = false;
   QString RootCA;
   QString Certificate;
   QString PrivateKey;
@@ -68,6 +70,8 @@ public:
   TqvkCustomLogger *Logger() const { return FLogger.get(); }
   // Groups read so far (in command-line order).
   const QList<TGXServerGroup> &Groups() const { return FGroups; }
+  // Why listeners of the groups did not start (also written to standard error and the log).
+  const QStringList &StartErrors() const { return FStartErrors; }
 
   // The single-instance lock: an exclusive lock on a file named by the SHA-256 of the program's
   // full path, in the runtime folder. False when another copy holds it.
@@ -79,6 +83,7 @@ private:
   void ParamFlag(const QString &aPrefix, const QString &aBody, const QString &aPostfix, bool &Success);
   void ParamServers(const QString &aPrefix, const QString &aBody, const QString &aPostfix, bool &Success);
   void StartGroup(const TGXServerGroup &aGroup);
+  void ReportStartError(const QString &aText);
 
   TGXServerTLSDefaults FDefaults;
   std::unique_ptr<TqvkParamList> FParamList;
@@ -91,6 +96,7 @@ private:
   bool FFileParam = false;
   bool FSavedSettingsApplied = false;
   QList<TGXServerGroup> FGroups;
+  QStringList FStartErrors;
   std::unique_ptr<TqvkCustomLogger> FLogger;
   std::unique_ptr<TCustomGXServer> FServer;
 };

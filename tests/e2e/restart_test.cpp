@@ -1,5 +1,6 @@
-// A restart on the same folder: the stored terminals are loaded, the kept tables keep their rows,
-// the dropped ones come back empty and are filled again by the terminals' next start-up.
+// A restart on the same folder: the stored terminals are loaded, but a terminal's database is
+// opened only when the terminal is needed (its first request); then the kept tables keep their
+// rows, the dropped ones come back empty and are filled again by the terminal's next start-up.
 #include "e2e_fixture.h"
 
 using namespace e2e;
@@ -78,7 +79,15 @@ TEST_F(E2EFixture, RestartLoadsTerminalsKeepsLogsAndRebuildsTheRest) {
     SCOPED_TRACE(t.SerialNumber);
     EXPECT_EQ(DeviceRow(t.SerialNumber), devices[t.SerialNumber]);
     TDbReader db = Terminal(t.SerialNumber);
-    // Opening the terminal's database at start empties the dropped tables.
+    // Not opened at start: every table is as the terminal left it.
+    for (const auto& table : t.Dropped)
+      EXPECT_GT(db.Count(table), 0) << table;
+
+    // The terminal's first request (its handshake, which sends no records) opens its database,
+    // which empties the dropped tables.
+    auto emu = Emulator(t.Kind, t.SerialNumber);
+    AddData(*emu);
+    ASSERT_TRUE(emu->Handshake());
     EXPECT_TRUE(WaitUntil([&] {
       for (const auto& table : t.Dropped)
         if (db.Count(table) != 0)
@@ -93,13 +102,12 @@ TEST_F(E2EFixture, RestartLoadsTerminalsKeepsLogsAndRebuildsTheRest) {
 
     // The terminal is known: its first poll brings its kind's start-up sequence, not the identity
     // query, and that sequence fills the dropped tables again.
-    auto emu = Emulator(t.Kind, t.SerialNumber);
-    AddData(*emu);
     ASSERT_EQ(emu->Poll(), 1);
     ASSERT_EQ(ReceivedCommands(*emu).size(), 1u);
     EXPECT_EQ(ReceivedCommands(*emu)[0].first, t.Kind == TTerminalKind::Att ? "auth_bgn" : "auth_000");
     CompleteStartUp(*emu);
-    EXPECT_TRUE(WaitUntil([&] { return db.Count("USER") == 1 && db.Count("FP") == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return db.Count("USER") == 1 && db.Count("FP") == 1; }))
+        << "USER " << db.Count("USER") << ", FP " << db.Count("FP");
     EXPECT_TRUE(WaitUntil([&] { return db.Count("OptionInfo", "OptionName='LockOn' AND OptionValue='5'") == 1; }));
 
     // The terminal sends its logs again (it lost track of what it had sent): nothing doubles,

@@ -198,7 +198,7 @@ TEST_F(CoreCommands, UtilityEnrolments) {
 }
 
 // The core waits as long as the person takes, not the queue's time-out for unanswered commands.
-TEST_F(CoreCommands, DISABLED_AnEnrolmentOutlastsTheCommandTimeout) {
+TEST_F(CoreCommands, AnEnrolmentOutlastsTheCommandTimeout) {
   StartBoth("{\"ClientMaxWaitTime\":600000,\"CommandTimeout\":1000}", [](pushemu::TPushTerminalEmulator &t, bool) {
     t.SetCommandPolicy("ENROLL_FP", TCommandPolicy::AfterMs(2500));
   });

@@ -88,3 +88,12 @@ TEST(DateTime, ManualClockReplacesNow) {
   DecodeDate(Now(), y, m, d);
   EXPECT_EQ(y, QDate::currentDate().year());
 }
+
+TEST(DateTime, SystemClockIsTheLocalTime) {
+  // The same local time as the platform's own clock gives, to a few milliseconds.
+  const TDateTime before = QDateTimeToDateTime(QDateTime::currentDateTime());
+  const TDateTime now = Now();
+  const TDateTime after = QDateTimeToDateTime(QDateTime::currentDateTime());
+  EXPECT_GE(MilliSecondsBetween(before, now), -2);
+  EXPECT_GE(MilliSecondsBetween(now, after), -2);
+}

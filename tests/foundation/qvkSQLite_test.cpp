@@ -3,6 +3,8 @@
 // only committed rows count.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <future>
@@ -83,6 +85,11 @@ protected:
       r << cells.join('|');
     }
     return r;
+  }
+
+  static bool WaitUntilTrue(const std::function<bool()> &aCond, int aMs = 5000) {
+    for (int i = 0; i < aMs / 5 && !aCond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return aCond();
   }
 
   void Schema(const QString &aTable, const QStringList &aLines) {
@@ -812,4 +819,117 @@ TEST_F(SQLiteLayer, ManyQueuedWritesAreCommittedAndEachCallerGetsItsOwnResult) {
   EXPECT_EQ(Rows("SELECT count(*) FROM M"), QStringList({"504"}));
 }
 
+// ------------------------------------------------------------------------------------------------
+// Databases share a few workers
+
+namespace {
+int ProcessThreads() {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+  return -1;
+}
 } // namespace
+
+TEST_F(SQLiteLayer, ManyDatabasesShareAFewWorkersAndKeepEachOrder) {
+  const int before = ProcessThreads();
+  std::vector<std::unique_ptr<TqvkCustomSQLite>> dbs;
+  for (int d = 0; d < 60; ++d) {
+    dbs.push_back(Open(FDir.filePath(QStringLiteral("many/%1.db").arg(d))));
+    auto schema = Lines({"n=INT", "v=TEXT"});
+    ASSERT_TRUE(dbs.back()->CreateTable("S", schema.get()));
+  }
+  EXPECT_LE(ProcessThreads() - before, 0) << "no thread per database";
+  EXPECT_LE(TqvkCustomSQLite::WorkerCount(), 16);
+  // Unwaited writes to every database, interleaved, from several threads; then one read each.
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&dbs, t] {
+      for (int i = t; i < 400; i += 4)
+        for (auto &db : dbs) db->Send("INSERT INTO S(n, v) VALUES(?, ?)", {i, QString::number(i)});
+    });
+  for (auto &w : writers) w.join();
+  for (auto &db : dbs) {
+    TqvkStrings out;
+    ASSERT_TRUE(db->Query("SELECT count(*) AS c, sum(n) AS s FROM S", &out));
+    EXPECT_EQ(out.Values("c"), "400");
+    EXPECT_EQ(out.Values("s"), QString::number(399 * 400 / 2));
+  }
+  // One writer's statements of one database in the order sent.
+  auto &db = dbs.front();
+  for (int i = 0; i < 300; ++i) db->Send("INSERT INTO S(n, v) VALUES(?, 'seq')", {1000 + i});
+  TqvkStrings out;
+  ASSERT_TRUE(db->Query("SELECT group_concat(n) AS o FROM (SELECT n FROM S WHERE v='seq' ORDER BY rowid)", &out));
+  QStringList expected;
+  for (int i = 0; i < 300; ++i) expected << QString::number(1000 + i);
+  EXPECT_EQ(out.Values("o"), expected.join(','));
+}
+
+TEST_F(SQLiteLayer, ABusyDatabaseDoesNotHoldUpTheOthers) {
+  auto other = Open(FDir.filePath("other.db"));
+  auto release = BlockWorker();
+  // The first database's worker is held; the other one is served meanwhile.
+  auto s = Lines({"x=INT"});
+  EXPECT_TRUE(other->CreateTable("T", s.get()));
+  TqvkStrings out;
+  EXPECT_TRUE(other->Query("SELECT 7 AS v", &out));
+  EXPECT_EQ(out.Values("v"), "7");
+  release->set_value();
+}
+
+TEST_F(SQLiteLayer, AnIdleConnectionIsClosedAndOpensAgainForTheNextStatement) {
+  struct TRestore {
+    int Ms = TqvkCustomSQLite::IdleCloseMs();
+    ~TRestore() { TqvkCustomSQLite::SetIdleCloseMs(Ms); }
+  } restore;
+  TqvkCustomSQLite::SetIdleCloseMs(50);
+  Schema("I", {"v=TEXT"});
+  auto s = Lines({"v=before"});
+  ASSERT_TRUE(FDB->UpdateTable("I", s.get()));
+  EXPECT_TRUE(WaitUntilTrue([this] { return !FDB->ConnectionOpen(); }));
+  EXPECT_TRUE(FDB->GetConnected()) << "still connected: it opens on demand";
+  auto t = Lines({"v=after"});
+  ASSERT_TRUE(FDB->UpdateTable("I", t.get()));
+  EXPECT_EQ(Rows("SELECT v FROM I ORDER BY rowid"), QStringList({"before", "after"}));
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("PRAGMA journal_mode", &out));
+  EXPECT_EQ(out.Values("journal_mode"), "wal") << "the settings come with every new connection";
+}
+
+TEST_F(SQLiteLayer, AConnectionThatCannotOpenAgainFailsItsStatements) {
+  struct TRestore {
+    int Ms = TqvkCustomSQLite::IdleCloseMs();
+    ~TRestore() { TqvkCustomSQLite::SetIdleCloseMs(Ms); }
+  } restore;
+  TqvkCustomSQLite::SetIdleCloseMs(50);
+  Schema("F", {"v=TEXT"});
+  ASSERT_TRUE(WaitUntilTrue([this] { return !FDB->ConnectionOpen(); }));
+  // The file is gone and a folder stands in its place: nothing can be written now.
+  QFile::remove(FFile + "-wal");
+  QFile::remove(FFile + "-shm");
+  ASSERT_TRUE(QFile::remove(FFile));
+  ASSERT_TRUE(QDir().mkpath(FFile));
+  ClearLog();
+  auto s = Lines({"v=lost"});
+  EXPECT_FALSE(FDB->UpdateTable("F", s.get())) << "not stored, so not confirmed";
+  EXPECT_FALSE(Errors().isEmpty());
+}
+
+} // namespace
+
+TEST_F(SQLiteLayer, ATableSetIsMadeInOneCallAndABadTableLeavesTheOthers) {
+  const QList<QPair<QString, QStringList>> schemas = {
+      {"First", {"a=INT", "b=TEXT"}},
+      {"Broken", {"c=INT", "CONSTRAINT pk=PRIMARY KEY(nowhere"}},
+      {"Last", {"d=REAL"}},
+  };
+  EXPECT_FALSE(FDB->CreateTableSet(schemas));
+  EXPECT_EQ(Rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), QStringList({"First", "Last"}));
+  EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('First')"), QStringList({"a,b"}));
+  EXPECT_FALSE(Log().isEmpty()) << "the table that failed is reported";
+  EXPECT_TRUE(FDB->CreateTableSet({{"First", {"a=INT", "b=TEXT", "e=INT"}}, {"Last", {"d=REAL"}}}));
+  EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('First')"), QStringList({"a,b,e"}))
+      << "a set updates tables that stand as CreateTable does";
+  EXPECT_TRUE(FDB->CreateTableSet({}));
+}

@@ -130,3 +130,46 @@ TEST_F(PushDatabase, JournalStaysWriteAhead) {
   ASSERT_EQ(mode.Count(), 1);
   EXPECT_EQ(mode.Get(0).toLower(), "wal");
 }
+
+namespace {
+QStringList Dump(TqvkCustomSQLite *aDB, const QString &aSQL) {
+  TStringList rows;
+  EXPECT_TRUE(aDB->Query(aSQL, &rows)) << aSQL.toStdString();
+  QStringList r;
+  for (int i = 0; i < rows.Count(); ++i) r << rows.Get(i);
+  return r;
+}
+} // namespace
+
+TEST_F(PushDatabase, ANewFileCopiedFromTheEmptyDatabaseEqualsOneMadeByItsStatements) {
+  // A file that stands already (empty) is made by the schema's statements; a new one is copied.
+  ASSERT_TRUE(QDir().mkpath(GetDevicesFolder()));
+  QFile empty(DBPath("made"));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  auto seed = [](TZKTecoPushSDKDeviceBaseAtt *aDB) {
+    TStringList none;
+    aDB->Query("INSERT INTO OptionInfo(OptionName, OptionValue) VALUES('Seeded', '1')", &none);
+  };
+  auto made = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("made"), nullptr, seed, "test+seed");
+  auto copied = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("copied"), nullptr, seed, "test+seed");
+  auto second = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("second"), nullptr, seed, "test+seed");
+  EXPECT_FALSE(made->FromTemplate());
+  EXPECT_TRUE(copied->FromTemplate());
+  EXPECT_TRUE(second->FromTemplate());
+  // (a query answers its first row, one line a column: the rows joined into one value)
+  const QString schema = "SELECT group_concat(type || '|' || name || '|' || tbl_name || '|' || ifnull(sql, ''), "
+                         "char(10)) AS s FROM (SELECT * FROM sqlite_master ORDER BY type, name)";
+  ASSERT_EQ(Dump(made.get(), schema).size(), 1);
+  EXPECT_GT(Dump(made.get(), schema).first().count('\n'), 10);
+  EXPECT_EQ(Dump(copied.get(), schema), Dump(made.get(), schema));
+  const QString options = "SELECT group_concat(OptionName || '=' || OptionValue, ',') AS s FROM OptionInfo";
+  EXPECT_TRUE(Dump(made.get(), options).first().contains("Seeded=1"));
+  EXPECT_EQ(Dump(copied.get(), options), Dump(made.get(), options));
+  EXPECT_EQ(Dump(copied.get(), "PRAGMA journal_mode"), QStringList({"journal_mode=wal"}));
+  // A copy is a database of its own.
+  Put(copied.get(), "AttLog ID=0\tPin=5\tAccTime=2024-01-01 10:00:00");
+  EXPECT_EQ(RowCount(copied.get(), "AttLog"), 1);
+  EXPECT_EQ(RowCount(second.get(), "AttLog"), 0);
+  EXPECT_FALSE(QFileInfo::exists(DBPath("copied") + ".new"));
+}

@@ -178,3 +178,29 @@ TEST_F(PushDomain, SilentTerminalsAreDisconnectedAfter120Seconds) {
 }
 
 } // namespace
+
+#include <QFile>
+
+#include "qvklogger.h"
+
+namespace {
+
+TEST_F(PushDomain, RefusalsAreLoggedAtMostTenTimesASecond) {
+  TManualClock clock(EncodeDateTime(2024, 5, 1, 12, 0, 0, 0));
+  TqvkCustomLogger logger;
+  logger.SetFileName(FHome.filePath("refused.log"));
+  logger.SetClearAfterSave(false);
+  SetLogger(&logger);
+  for (int i = 0; i < 25; ++i) Get("/iclock/ping?SN=bad." + QByteArray::number(i));
+  clock.AdvanceMs(1000);
+  Get("/iclock/ping?SN=bad.last");
+  SetLogger(nullptr);
+  logger.SaveLog();
+  QFile f(logger.FileName());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString log = QString::fromUtf8(f.readAll());
+  EXPECT_EQ(log.count("Invalid serial number"), 11) << log.toStdString();
+  EXPECT_EQ(log.count("Not logged before: 15"), 1) << log.toStdString();
+}
+
+} // namespace

@@ -85,3 +85,19 @@ TEST_F(PushWire, AccessControlRegistrationSetsTheSessionCookie) {
   EXPECT_TRUE(reply.contains(("Set-Cookie: JSESSIONID=" + session + "; Path=/; HttpOnly").toLatin1())) << reply.constData();
   EXPECT_TRUE(reply.endsWith("RegistryCode=" + acc->RegCode()));
 }
+
+TEST_F(PushWire, CachedReplyBytesAreThoseOfTheHeader) {
+  // Within one second and across a change of second, for empty, short and non-ASCII texts.
+  TZKTecoPushDevice *c = Quiet("C1", "acc");
+  for (const TDateTime at : {EncodeDateTime(2024, 3, 1, 10, 0, 0, 0), EncodeDateTime(2024, 3, 1, 10, 0, 0, 900),
+                             EncodeDateTime(2024, 3, 1, 10, 0, 1, 0), EncodeDateTime(2031, 12, 31, 23, 59, 59, 999)}) {
+    FClock->Set(at);
+    for (const QString &text : {QString(), QStringLiteral("OK"), QStringLiteral("OK:123"),
+                                QStringLiteral("C:1:DATA UPDATE USERINFO PIN=1\tName=Иван"), QString(5000, 'x')}) {
+      EXPECT_EQ(TZKTecoPushDeviceExchanger::BaseReplyBytes(text),
+                TZKTecoPushDeviceExchanger::ReplyBytes(*TZKTecoPushDeviceExchanger::BaseHeader(), text))
+          << text.left(20).toStdString();
+      EXPECT_EQ(c->Exchanger()->KindReplyBytes(text), TZKTecoPushDeviceExchanger::ReplyBytes(*c->Exchanger()->DefaultHeader(), text));
+    }
+  }
+}

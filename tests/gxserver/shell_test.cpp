@@ -37,33 +37,44 @@ TEST(ServerShell, Flags) {
 
 TEST(ServerShell, BracketGroups) {
   QTemporaryDir dir;
-  const QString root = dir.filePath("MyRoot.crt");
-  QFile f(root);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.close();
+  auto touch = [&](const char *aName) {
+    QFile f(dir.filePath(aName));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    return f.fileName();
+  };
+  const QString root = touch("MyRoot.crt");
+  // Defaults whose files exist, and defaults without files (kDefaults).
+  const TGXServerTLSDefaults present{touch("default.crt"), dir.filePath("default.crt"), touch("default.key")};
+  const TGXServerTLSDefaults noRoot{dir.filePath("none.crt"), present.Certificate, present.PrivateKey};
   struct {
     QString body;
+    const TGXServerTLSDefaults *defaults;
     QStringList addresses, ports;
-    bool run;
+    bool run, https;
     QString rootCA, cert, key;
   } cases[] = {
-      {"pl=http,ip=127.0.0.1,pt=8099,ss=r", {"127.0.0.1"}, {"8099"}, true, "", "", ""},
-      {"ip=10.0.0.1,IP=10.0.0.2,ip=10.0.0.1,pt=1,port=2,pt=1", {"10.0.0.1", "10.0.0.2"}, {"1", "2"}, true, "", "", ""},
-      {"ip=a,pt=0,pt=70000,pt=abc", {"a"}, {}, true, "", "", ""},
-      {"ip=a,pt=5,ss=x", {"a"}, {"5"}, false, "", "", ""},
-      {"ip=a,pt=5,ss=x,state=run", {"a"}, {"5"}, true, "", "", ""},
-      {"pl=HTTPS,ip=a,pt=5", {"a"}, {"5"}, true, "/cfg/default.crt", "/cfg/default.crt", "/cfg/default.key"},
+      {"pl=http,ip=127.0.0.1,pt=8099,ss=r", &present, {"127.0.0.1"}, {"8099"}, true, false, "", "", ""},
+      {"ip=10.0.0.1,IP=10.0.0.2,ip=10.0.0.1,pt=1,port=2,pt=1", &present, {"10.0.0.1", "10.0.0.2"}, {"1", "2"}, true, false, "", "", ""},
+      {"ip=a,pt=0,pt=70000,pt=abc", &present, {"a"}, {}, true, false, "", "", ""},
+      {"ip=a,pt=5,ss=x", &present, {"a"}, {"5"}, false, false, "", "", ""},
+      {"ip=a,pt=5,ss=x,state=run", &present, {"a"}, {"5"}, true, false, "", "", ""},
+      {"pl=HTTPS,ip=a,pt=5", &present, {"a"}, {"5"}, true, true, present.RootCA, present.Certificate, present.PrivateKey},
       // A file the group names wins when it exists, whatever its letter case; one that does not
       // exist is replaced by the default.
-      {"root=" + root + ",pl=https,ip=a,pt=5", {"a"}, {"5"}, true, root, "/cfg/default.crt", "/cfg/default.key"},
-      {"pl=https,root=/no/such.crt,ip=a,pt=5", {"a"}, {"5"}, true, "/cfg/default.crt", "/cfg/default.crt", "/cfg/default.key"},
-      {"root=" + root + ",ip=a,pt=5", {"a"}, {"5"}, true, root, "", ""},
+      {"root=" + root + ",pl=https,ip=a,pt=5", &present, {"a"}, {"5"}, true, true, root, present.Certificate, present.PrivateKey},
+      {"pl=https,root=/no/such.crt,ip=a,pt=5", &present, {"a"}, {"5"}, true, true, present.RootCA, present.Certificate, present.PrivateKey},
+      {"root=" + root + ",ip=a,pt=5", &present, {"a"}, {"5"}, true, false, root, "", ""},
+      // A default that does not exist is not taken: no root (clients are not verified), or no
+      // certificate and key (the listener does not start).
+      {"pl=https,ip=a,pt=5", &noRoot, {"a"}, {"5"}, true, true, "", present.Certificate, present.PrivateKey},
+      {"pl=https,ip=a,pt=5", &kDefaults, {"a"}, {"5"}, true, true, "", "", ""},
   };
   for (const auto &c : cases) {
-    const TGXServerGroup g = TGXServerShell::ParseGroup(c.body, kDefaults);
+    const TGXServerGroup g = TGXServerShell::ParseGroup(c.body, *c.defaults);
     EXPECT_EQ(g.Addresses, c.addresses) << c.body.toStdString();
     EXPECT_EQ(g.Ports, c.ports) << c.body.toStdString();
     EXPECT_EQ(g.Run, c.run) << c.body.toStdString();
+    EXPECT_EQ(g.Https, c.https) << c.body.toStdString();
     EXPECT_EQ(g.RootCA, c.rootCA) << c.body.toStdString();
     EXPECT_EQ(g.Certificate, c.cert) << c.body.toStdString();
     EXPECT_EQ(g.PrivateKey, c.key) << c.body.toStdString();
@@ -88,6 +99,7 @@ TEST(ServerShell, SingleInstancePerProgramPath) {
 #include "codepage.h"
 #include "qvkTCPServer.h"
 #include "uGXServerConstants.h"
+#include "nettest.h"
 #include "uGXServerMain.h"
 
 namespace {
@@ -127,6 +139,57 @@ TEST(ServerShell, SavedListenersComeBackWithoutParameters) {
   TGXServerShell withFlags({"-tray"}, kDefaults);
   withFlags.Start({});
   EXPECT_EQ(withFlags.Server()->Server()->GetItem("127.0.0.1", port), nullptr);
+  SetExeFileName(saved);
+}
+
+TEST(ServerShell, HttpsGroupsStartOnlyWithUsableFilesAndSayWhyNot) {
+  QTemporaryDir home;
+  const QString saved = GetExeFileName();
+  SetExeFileName(home.filePath("gxserver"));
+  nettest::TTestCert cert;
+  ASSERT_TRUE(cert.Valid());
+  const QString broken = home.filePath("broken.key");
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a key");
+  }
+  const QString noDefaults = home.filePath("none");
+  const TGXServerTLSDefaults defaults{noDefaults + ".crt", noDefaults + ".crt", noDefaults + ".key"};
+  // Ports 1..65535 only: a free one taken from the system.
+  QString port;
+  {
+    TqvkCustomTCPServer probe;
+    ASSERT_EQ(probe.Start("127.0.0.1", "0"), 0);
+    port = QString::number(probe.GetItem(0)->GetLocalSinPort());
+  }
+  const QStringList params{"[pl=https,ip=127.0.0.1,pt=" + port + ",cert=" + cert.CertFile() + ",key=" + cert.KeyFile() + "]",
+                           "[pl=https,ip=127.0.0.2,pt=" + port + "]",
+                           "[pl=https,ip=127.0.0.3,pt=" + port + ",cert=" + cert.CertFile() + ",key=" + broken + "]"};
+  TGXServerShell shell(params, defaults);
+  shell.Start({});
+  TGXHTTPServer *http = shell.Server()->Server();
+  // Certificate and key without root (no default root either): TLS, clients not verified.
+  TqvkTCPServerSocket *good = http->GetItem("127.0.0.1", port);
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->Status(), SHR_Runned);
+  EXPECT_TRUE(good->SSL()->VerifyCert());
+  EXPECT_TRUE(good->SSL()->CertCAFile().isEmpty());
+  {
+    nettest::TClient c(good->GetLocalSinPort());
+    EXPECT_TRUE(c.StartTLS(true, cert.CertFile()));
+  }
+  // No certificate or key at all: not started rather than plain.
+  EXPECT_EQ(http->GetItem("127.0.0.2", port), nullptr);
+  // A key that cannot be loaded: the listener is down.
+  TqvkTCPServerSocket *bad = http->GetItem("127.0.0.3", port);
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(bad->Status(), SHR_Error);
+  ASSERT_EQ(shell.StartErrors().size(), 2);
+  EXPECT_TRUE(shell.StartErrors()[0].contains("127.0.0.2:" + port)) << shell.StartErrors()[0].toStdString();
+  EXPECT_TRUE(shell.StartErrors()[1].contains("127.0.0.3:" + port)) << shell.StartErrors()[1].toStdString();
+  EXPECT_TRUE(shell.StartErrors()[1].contains("broken.key")) << shell.StartErrors()[1].toStdString();
+  shell.Stop();
   SetExeFileName(saved);
 }
 

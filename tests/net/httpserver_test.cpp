@@ -253,21 +253,77 @@ TEST_F(HTTPServerTest, URIThatEndsInsideAWindowIsMatchedOnWhatRemains) {
   EXPECT_EQ(Body(Request(FPort, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:P");
 }
 
-TEST_F(HTTPServerTest, ConnectionThreadsAreReused) {
+TEST_F(HTTPServerTest, WaitingConnectionsHoldNoThread) {
+  // Set before the first connection: the threads start with it.
+  FServer->SetBaseExchangeThreads(2);
   for (int i = 0; i < 30; ++i) ASSERT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
-  // One connection after the other: a finished connection's thread takes the next one.
-  EXPECT_GE(FServer->ExchangeThreadCount(), 1);
-  EXPECT_LT(FServer->ExchangeThreadCount(), 30);
-  // Connections at the same time each get a thread of their own at once.
+  EXPECT_EQ(FServer->ExchangeThreadCount(), 2);
+  // Many connections whose heads are not finished: they wait without a thread each.
   std::vector<std::unique_ptr<TClient>> open;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 64; ++i) {
     open.push_back(std::make_unique<TClient>(FPort));
-    ASSERT_TRUE(open.back()->Send("GET /iclock/ping HTTP/1.1\r\n")); // the head is not finished yet
+    ASSERT_TRUE(open.back()->Send("GET /iclock/ping HTTP/1.1\r\n"));
   }
-  EXPECT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 8; }));
-  EXPECT_GE(FServer->ExchangeThreadCount(), 8);
-  for (auto &c : open) {
-    ASSERT_TRUE(c->Send("Host: x\r\n\r\n"));
-    EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+  ASSERT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 64; }));
+  EXPECT_EQ(FServer->ExchangeThreadCount(), 2);
+  // A request that comes whole meanwhile is served at once.
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
+  for (auto &c : open) ASSERT_TRUE(c->Send("Host: x\r\n\r\n"));
+  for (auto &c : open) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+  EXPECT_EQ(FServer->ExchangeThreadCount(), 2);
+}
+
+TEST_F(HTTPServerTest, HandlersThatBlockDoNotStallTheOthers) {
+  FServer->SetBaseExchangeThreads(2);
+  std::atomic<bool> release{false};
+  std::atomic<int> blocked{0};
+  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+    if (!d->Request()->GetURI().contains("hold")) return;
+    ++blocked;
+    WaitUntil([&] { return release.load(); }, 20000);
+  };
+  // More handlers block than there are threads kept.
+  std::vector<std::unique_ptr<TClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<TClient>(FPort, 20000));
+    ASSERT_TRUE(held.back()->Send("GET /iclock/ping?hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return blocked.load() == 4; }));
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
+  EXPECT_GT(FServer->ExchangeThreadCount(), 4);
+  release = true;
+  for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+}
+
+TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThread) {
+  FServer->SetBaseExchangeThreads(2);
+  // More than the kernel buffers of both ends take.
+  const QByteArray big(16 * 1024 * 1024, 'r');
+  FBeforeReply = [&](TqvkTCPBlockSocket *s, TqvkHTTPData *d) {
+    if (!d->Request()->GetURI().contains("big")) return;
+    TqvkHTTPServerHeader h;
+    h.SetStatus(200, "OK");
+    h.SetContentLength(int(big.size()));
+    d->SendServerHTTPHeader(s, &h);
+    s->SendString(big);
+  };
+  // Clients that do not read their large replies yet.
+  constexpr int cSlow = 8;
+  std::vector<std::unique_ptr<TClient>> slow;
+  for (int i = 0; i < cSlow; ++i) {
+    slow.push_back(std::make_unique<TClient>(FPort, 20000));
+    ASSERT_TRUE(slow.back()->Send("GET /iclock/ping?big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Fired().size() == cSlow; }, 20000));
+  // The handlers are done; other requests are served meanwhile, and no thread waits for a reader.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
+  EXPECT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == cSlow; }));
+  EXPECT_LT(FServer->ExchangeThreadCount(), cSlow) << "no thread per reader";
+  for (auto &c : slow) {
+    // The large reply whole, then the fixture's own short one.
+    const QByteArray all = c->ReadAll();
+    EXPECT_GT(all.size(), big.size());
+    EXPECT_EQ(Body(all).left(big.size()), big);
+    EXPECT_TRUE(all.endsWith("GET:10"));
   }
 }

@@ -90,10 +90,14 @@ TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
 
 TEST(TCPServer, SameAddressTwiceGivesTheSameListener) {
   TqvkCustomTCPServer server;
-  EXPECT_EQ(server.Start(KLocal, QStringLiteral("0"), QStringLiteral("a.pem"), QString(), QStringLiteral("a.key")), 0);
+  EXPECT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
+  ASSERT_EQ(server.GetItem(0)->Status(), SHR_Runned);
+  // TLS files named for the same address do not reach the listener that exists.
   EXPECT_EQ(server.Start(KLocal, QStringLiteral("0"), QStringLiteral("b.pem"), QString(), QStringLiteral("b.key")), 0);
   ASSERT_EQ(server.SocketList()->Count(), 1);
-  EXPECT_EQ(server.GetItem(0)->SSL()->CertCAFile(), "a.pem");
+  EXPECT_FALSE(server.GetItem(0)->SSL()->VerifyCert());
+  EXPECT_TRUE(server.GetItem(0)->SSL()->CertCAFile().isEmpty());
+  EXPECT_EQ(server.GetItem(0)->Status(), SHR_Runned);
   TqvkTCPServerSocket *item = nullptr;
   EXPECT_EQ(server.CreateItem(KLocal, QStringLiteral("0"), item), 0);
   EXPECT_EQ(item, server.GetItem(KLocal, QStringLiteral("0")));

@@ -103,7 +103,7 @@ TEST_F(HTTPSServerTest, OtherHandshakeFailuresAreErrors) {
   EXPECT_TRUE(Fired().isEmpty());
 }
 
-TEST_F(HTTPSServerTest, UnusableKeyFileFailsEveryHandshakeAsError) {
+TEST_F(HTTPSServerTest, UnusableKeyFileKeepsTheListenerDownAndSaysWhy) {
   TqvkTCPServerSocket *item = nullptr;
   const QString missing = FCert->Dir() + QStringLiteral("/missing.key");
   ASSERT_EQ(FServer->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0"), FRootCA, QString(), missing), 0);
@@ -112,39 +112,31 @@ TEST_F(HTTPSServerTest, UnusableKeyFileFailsEveryHandshakeAsError) {
   EXPECT_EQ(FListener->SSL()->PrivateKeyFile(), FKey);
   const int idx = FServer->CreateItem(QStringLiteral("127.0.0.3"), QStringLiteral("0"), item, FRootCA,
                                       QString(), missing);
+  // The files are loaded as the listener starts: one that cannot be used keeps it from listening
+  // (it would accept every connection and fail every handshake), and the reason is reported.
   ASSERT_EQ(FServer->Start(idx), 0);
-  ASSERT_EQ(item->Status(), SHR_Runned);
-  {
-    QMutexLocker g(&FLock);
-    EXPECT_EQ(FStatuses, std::vector<int>{SHR_Runned}); // the new listener's own start
-    FStatuses.clear();
-    FStatusSenders.clear();
-  }
-  TClient c(item->GetLocalSinPort(), 5000, "127.0.0.3");
-  ASSERT_TRUE(c.Connected());
-  EXPECT_FALSE(c.StartTLS());
-  ASSERT_TRUE(WaitUntil([this] { return !Statuses().empty(); }));
+  EXPECT_EQ(item->Status(), SHR_Error);
+  EXPECT_FALSE(item->ListenActive());
   EXPECT_EQ(Statuses(), std::vector<int>{SHR_Error});
+  ASSERT_EQ(StatusTexts().size(), 1);
+  EXPECT_TRUE(StatusTexts()[0].contains("missing.key")) << StatusTexts()[0].toStdString();
   EXPECT_EQ(FStatusSenders.at(0), item);
+  EXPECT_TRUE(item->LastErrorDesc().contains("missing.key"));
   EXPECT_TRUE(Fired().isEmpty());
 }
 
-TEST(TLSListener, RootCAWithoutKeyMakesAPlainListener) {
-  TqvkCustomHTTPServer server;
-  EXPECT_EQ(server.Start(QStringLiteral("127.0.0.1"), QStringLiteral("0"), QStringLiteral("/x/ca.pem"),
-                         QString(), QStringLiteral("  ")),
-            0);
-  TqvkTCPServerSocket *l = server.GetItem(0);
-  ASSERT_NE(l, nullptr);
-  EXPECT_FALSE(l->SSL()->VerifyCert());
-  TqvkTCPServerSocket *other = nullptr;
-  server.CreateItem(QStringLiteral("127.0.0.1"), QStringLiteral("1"), other, QString(), QStringLiteral("/x/i.pem"),
-                    QStringLiteral("/x/k.pem"));
-  EXPECT_FALSE(other->SSL()->VerifyCert());
-  server.CreateItem(QStringLiteral("127.0.0.1"), QStringLiteral("2"), other, QStringLiteral("/x/ca.pem"),
-                    QStringLiteral("/x/i.pem"), QStringLiteral("/x/k.pem"));
-  EXPECT_TRUE(other->SSL()->VerifyCert());
-  EXPECT_EQ(other->SSL()->CertificateFile(), "/x/i.pem");
+TEST_F(HTTPSServerTest, CertificateAndKeyWithoutRootServeTLSWithoutAskingForClientCertificates) {
+  TqvkTCPServerSocket *item = nullptr;
+  const int idx = FServer->CreateItem(QStringLiteral("127.0.0.4"), QStringLiteral("0"), item, QString(),
+                                      FCert->CertFile(), FCert->KeyFile());
+  ASSERT_TRUE(item->SSL()->VerifyCert()) << "a TLS listener";
+  EXPECT_TRUE(item->SSL()->CertCAFile().isEmpty());
+  ASSERT_EQ(FServer->Start(idx), 0);
+  ASSERT_EQ(item->Status(), SHR_Runned);
+  TClient c(item->GetLocalSinPort(), 5000, "127.0.0.4");
+  ASSERT_TRUE(c.StartTLS(true, FCert->CertFile()));
+  ASSERT_TRUE(c.Send(KPing));
+  EXPECT_TRUE(c.ReadAll().endsWith("GET:10"));
 }
 
 TEST_F(HTTPSServerTest, ClientGoneBeforeTheReplyDoesNotHurtTheServer) {

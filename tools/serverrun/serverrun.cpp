@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -137,14 +140,21 @@ bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) 
   std::string program = FProgram;
   std::string form = "-form", tray = "-tray";
   std::string listener = "[ip=127.0.0.1,pt=" + std::to_string(aPort) + ",ss=r]";
-  char* argv[] = {program.data(), form.data(), tray.data(), listener.data(), nullptr};
+  // Pinned through taskset, which runs the program in its own place (the same process).
+  std::string taskset = "/usr/bin/taskset", cpuFlag = "-c", cpus = FCpus;
+  std::vector<char*> argv;
+  if (!FCpus.empty())
+    argv = {taskset.data(), cpuFlag.data(), cpus.data()};
+  for (std::string* a : {&program, &form, &tray, &listener})
+    argv.push_back(a->data());
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, FLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int rc = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = ::posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     FPid = -1;
@@ -255,6 +265,99 @@ std::vector<std::string> TDbReader::Columns(const std::string& aTable) const {
 
 bool TDbReader::Exists() const {
   return std::filesystem::exists(FPath);
+}
+
+TProcessStats ProcessStats(pid_t aPid) {
+  TProcessStats r;
+  std::ifstream in("/proc/" + std::to_string(aPid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto number = [&](size_t aFrom) { return std::atoll(line.c_str() + aFrom); };
+    if (line.rfind("VmRSS:", 0) == 0)
+      r.RssKiB = number(6);
+    else if (line.rfind("VmHWM:", 0) == 0)
+      r.PeakRssKiB = number(6);
+    else if (line.rfind("Threads:", 0) == 0)
+      r.Threads = int(number(8));
+  }
+  std::error_code ec;
+  int files = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(aPid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++files;
+  if (!ec)
+    r.OpenFiles = files;
+  // Fields 14 and 15 of stat, after the command name in parentheses (which may hold spaces).
+  std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    long long utime = -1, stime = -1;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 14)
+        utime = std::atoll(field.c_str());
+      else if (k == 15)
+        stime = std::atoll(field.c_str());
+    }
+    if (utime >= 0 && stime >= 0)
+      r.CpuSeconds = double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  }
+  return r;
+}
+
+bool ParseCpus(const std::string& aList, std::vector<int>& vCpus) {
+  vCpus.clear();
+  size_t i = 0;
+  while (i < aList.size()) {
+    size_t j = aList.find(',', i);
+    if (j == std::string::npos)
+      j = aList.size();
+    const std::string part = aList.substr(i, j - i);
+    const size_t dash = part.find('-');
+    if (part.empty() || part.find_first_not_of("0123456789-") != std::string::npos)
+      return false;
+    const int a = std::atoi(part.c_str());
+    const int b = dash == std::string::npos ? a : std::atoi(part.c_str() + dash + 1);
+    if (a < 0 || b < a || b >= CPU_SETSIZE)
+      return false;
+    for (int c = a; c <= b; ++c)
+      vCpus.push_back(c);
+    i = j + 1;
+  }
+  return !vCpus.empty();
+}
+
+std::string OtherCpus(const std::string& aList) {
+  std::vector<int> named;
+  cpu_set_t all;
+  if (!ParseCpus(aList, named) || sched_getaffinity(0, sizeof all, &all) != 0)
+    return {};
+  std::string r;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all) && std::find(named.begin(), named.end(), c) == named.end())
+      r += (r.empty() ? "" : ",") + std::to_string(c);
+  return r;
+}
+
+bool PinTo(const std::string& aList) {
+  std::vector<int> cpus;
+  if (!ParseCpus(aList, cpus))
+    return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus)
+    CPU_SET(c, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
 }
 
 std::string ConfFolder(const std::string& aHome) {

@@ -49,13 +49,17 @@ public:
   bool Stop(int aTimeoutMs = 25000);
   bool Running();
   int Port() const { return FPort; }
+  // The process id while it runs, else -1.
   pid_t Pid() const { return FPid; }
+  // Cores the program is pinned to from its start ("0,1"; empty: no pinning, the default).
+  void SetCpus(std::string aCpus) { FCpus = std::move(aCpus); }
   std::string Output() const;   // what the program wrote to stdout and stderr
 
 private:
   bool Answers();
 
   std::string FProgram;
+  std::string FCpus;
   pid_t FPid = -1;
   int FPort = 0;
   std::string FLogPath;
@@ -77,6 +81,26 @@ public:
 private:
   std::string FPath;
 };
+
+// What /proc tells of a running process: resident memory (now and at its peak), threads and open
+// descriptors; -1 each when the process is gone.
+struct TProcessStats {
+  int64_t RssKiB = -1;
+  int64_t PeakRssKiB = -1;
+  int Threads = -1;
+  int OpenFiles = -1;
+  double CpuSeconds = -1;  // user and system time of all its threads so far
+};
+TProcessStats ProcessStats(pid_t aPid);
+
+// A core list "0,1" or "2-7" (or a mix); false when it names none or is malformed.
+bool ParseCpus(const std::string& aList, std::vector<int>& vCpus);
+// The cores this process may run on that aList does not name, as a list ("2,3,4").
+std::string OtherCpus(const std::string& aList);
+// Pins the calling process (all its threads to come) to aList; false when it cannot.
+bool PinTo(const std::string& aList);
+// Lifts the soft limit of open descriptors to the hard one.
+void RaiseOpenFileLimit();
 
 // Where the server keeps its databases under its home folder.
 std::string ConfFolder(const std::string& aHome);

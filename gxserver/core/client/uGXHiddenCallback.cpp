@@ -51,9 +51,12 @@ TGXHiddenCallback::~TGXHiddenCallback() = default;
 
 TZKTecoPushDeviceCommandCallback TGXHiddenCallback::Callback() {
   std::shared_ptr<TGXHiddenCallback> self = shared_from_this();
-  return [self](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) {
-    self->DoCallback(aItem, aDevice, aData);
-  };
+  // The queue keeps a command this waiter waits for in flight until the wait ends, however long.
+  return TZKTecoPushDeviceAwaitedCallback(
+      [self](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) {
+        self->DoCallback(aItem, aDevice, aData);
+      },
+      FStart + double(FTimeout) / double(MSecsPerDay));
 }
 
 void TGXHiddenCallback::DoCallback(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice,

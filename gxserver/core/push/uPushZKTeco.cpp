@@ -1,6 +1,7 @@
 #include "uPushZKTeco.h"
 
 #include <cmath>
+#include <utility>
 
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
@@ -101,18 +102,40 @@ bool TZKTecoPushSDKDomain::FindDevice(const TqvkHTTPClientHeader *aHeader, int &
 
 int TZKTecoPushSDKDomain::UpdateDevice(const TStringList *aSL) { return FDeviceList->UpdateFromStrings(aSL); }
 
-bool TZKTecoPushSDKDomain::Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice) const {
+bool TZKTecoPushSDKDomain::MayLog(int aKind, int &vLeftOut) {
+  const qint64 second = std::llround(Now() * double(MSecsPerDay)) / 1000;
+  std::lock_guard<std::mutex> g(FLogLock);
+  TLogBudget &b = FLogBudget[aKind];
+  if (b.Second != second) {
+    b.Second = second;
+    b.Used = 0;
+  }
+  if (b.Used >= cRefusedLogLinesPerSecond) {
+    ++b.LeftOut;
+    return false;
+  }
+  ++b.Used;
+  vLeftOut = std::exchange(b.LeftOut, 0);
+  return true;
+}
+
+bool TZKTecoPushSDKDomain::Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice) {
   const QString sn = aHeader->Params()->Values(QStringLiteral("SN"));
+  int leftOut = 0;
+  auto more = [&leftOut](QStringList aValues) {
+    if (leftOut > 0) aValues << QStringLiteral("Not logged before: %1").arg(leftOut);
+    return aValues;
+  };
   if (!IsValidSerialNumber(sn)) {
     // The serial number names the terminal's database file: anything but a plain name is refused.
-    if (IsLogging())
-      AddLog({QStringLiteral("PushSDK"), QStringLiteral("Запрос отклонён"), QStringLiteral("SN=") + NormalizeJSONString(sn.left(80)),
-              QStringLiteral("Invalid serial number")});
+    if (IsLogging() && MayLog(0, leftOut))
+      AddLog(more({QStringLiteral("PushSDK"), QStringLiteral("Запрос отклонён"),
+                   QStringLiteral("SN=") + NormalizeJSONString(sn.left(80)), QStringLiteral("Invalid serial number")}));
     return true;
   }
   if (aDevice && !aDevice->Enabled()) {
-    if (IsLogging())
-      aDevice->WriteLog({QStringLiteral("Запрос отклонён"), QStringLiteral("gxsrvEnabled=0")});
+    if (IsLogging() && MayLog(1, leftOut))
+      aDevice->WriteLog(more({QStringLiteral("Запрос отклонён"), QStringLiteral("gxsrvEnabled=0")}));
     return true;
   }
   return false;
@@ -120,16 +143,12 @@ bool TZKTecoPushSDKDomain::Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoP
 
 void TZKTecoPushSDKDomain::SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
   if (!Sender) return;
-  std::unique_ptr<TqvkHTTPServerHeader> header = TZKTecoPushDeviceExchanger::BaseHeader();
-  Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, aText));
+  Sender->SendString(TZKTecoPushDeviceExchanger::BaseReplyBytes(aText));
 }
 
 void TZKTecoPushSDKDomain::SendRetry(TqvkTCPBlockSocket *Sender, TqvkHTTPData *) {
-  if (!Sender) return;
   // Anything but 200 "OK..." makes the terminal keep its records and send them again.
-  std::unique_ptr<TqvkHTTPServerHeader> header = TZKTecoPushDeviceExchanger::BaseHeader();
-  header->SetStatus(503, "Service Unavailable");
-  Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, QStringLiteral("ERROR")));
+  TZKTecoPushDeviceExchanger::SendRetry(Sender);
 }
 
 bool TZKTecoPushSDKDomain::ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
@@ -275,10 +294,11 @@ bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
 }
 
 void TZKTecoPushSDKDomain::CheckDisconnect() {
-  const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
-  if (devices.isEmpty()) return;
+  // The interval first: the list of thousands of terminals is copied only when a pass is due.
   const TDateTime now = Now();
   if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
+  if (devices.isEmpty()) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
     if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 
 #include "datetime.h"
@@ -88,6 +89,10 @@ public:
   // The options query an unknown terminal gets on its first poll.
   static QString RegistrationCommand();
 
+  // Log lines about refused requests, of one kind, per second of the clock: a crowd of bad or
+  // switched-off terminals must not flood the log. What is left out is counted in the next line.
+  static constexpr int cRefusedLogLinesPerSecond = 10;
+
 private:
   // The common gate of both methods: not ours (declined), refused (taken without a reply), or to
   // be served; vDevice is the terminal when it is registered.
@@ -95,7 +100,10 @@ private:
   TGate Gate(TqvkHTTPData *Data, int aAction, TZKTecoPushDevice *&vDevice);
   // Requests that must not be served: a serial number that cannot name a file, or a terminal
   // switched off. Taken without a reply; logged.
-  bool Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice) const;
+  bool Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice);
+  // Whether a line of kind aKind may be logged now; vLeftOut: lines of that kind left out since
+  // the last one logged.
+  bool MayLog(int aKind, int &vLeftOut);
   // Reads the body; false (and a "try again" answer) when it came short of its Content-Length.
   bool ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   void SendRetry(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
@@ -107,4 +115,11 @@ private:
   std::atomic<TDateTime> FDeviceDisconnectLast{0};
   TqvkCustomHTTPServer *FServer = nullptr;
   std::unique_ptr<TZKTecoPushDeviceList> FDeviceList;
+  struct TLogBudget {
+    qint64 Second = -1;
+    int Used = 0;
+    int LeftOut = 0;
+  };
+  std::mutex FLogLock;
+  TLogBudget FLogBudget[2];
 };

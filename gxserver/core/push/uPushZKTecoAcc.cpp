@@ -34,6 +34,11 @@ std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceAcc::DefaultHeader() cons
   return h;
 }
 
+QByteArray TZKTecoPushDeviceAcc::KindReplyBytes(const QString &aText) const {
+  thread_local TCachedHead cache;
+  return CachedReplyBytes(cache, [this] { return DefaultHeader(); }, aText);
+}
+
 // =============================================================================================
 // Registry code and session
 
@@ -178,7 +183,9 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAcc::ReadColumnsData(cons
   return rows;
 }
 
-void TZKTecoPushDeviceAcc::StoreRows(TqvkCustomColumnList *aRows) { FDB->UpdateTable(QString(), aRows, FAliases.get()); }
+bool TZKTecoPushDeviceAcc::StoreRows(TqvkCustomColumnList *aRows) {
+  return FDB->UpdateTable(QString(), aRows, FAliases.get());
+}
 
 void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {
   FDB->UpdateTable(QString(), aRows, FAliases.get());

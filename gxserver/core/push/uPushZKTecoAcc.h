@@ -16,6 +16,7 @@ public:
   int DeviceType() const override { return zkDEV_TYPE_ACC; }
   TStringList *Aliases() const override { return FAliases.get(); }
   std::unique_ptr<TqvkHTTPServerHeader> DefaultHeader() const override;
+  QByteArray KindReplyBytes(const QString &aText) const override;
 
   // 32 upper-case hexadecimal digits, fixed for the exchanger's life; empty for an empty aSN.
   static QByteArray GenerateRegistryCode(const QString &aSN);
@@ -37,7 +38,7 @@ public:
 
   std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
                                                         int aContentLength) override;
-  void StoreRows(TqvkCustomColumnList *aRows) override;
+  bool StoreRows(TqvkCustomColumnList *aRows) override;
   // Real-time event rows to AttLog and OpLog rows.
   static void ConvertRTLog(TqvkCustomColumnList *aRows);
 

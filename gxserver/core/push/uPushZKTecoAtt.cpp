@@ -1,5 +1,8 @@
 #include "uPushZKTecoAtt.h"
 
+#include <mutex>
+#include <optional>
+
 #include <cmath>
 
 #include "qvkHTTPMessages.h"
@@ -37,19 +40,25 @@ void TACUnlockFilterCallback::Callback(TZKTecoPushDeviceCommandListItem *Sender,
 TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater,
                                                                TZKTecoPushDeviceCommandCallback aCallback,
                                                                int aTimeout) {
+  const TDateTime awaited = AwaitedUntil(aCallback);
   auto relay = std::make_shared<TACUnlockFilterCallback>(std::move(aUpdater), std::move(aCallback), aTimeout);
-  return [relay](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *d, TqvkCustomStrings *data) {
-    relay->Callback(s, d, data);
-  };
+  TZKTecoPushDeviceCommandCallback run = [relay](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *d,
+                                                 TqvkCustomStrings *data) { relay->Callback(s, d, data); };
+  // Whoever waits on the caller's callback waits on the relay.
+  if (awaited != 0) return TZKTecoPushDeviceAwaitedCallback(std::move(run), awaited);
+  return run;
 }
 
 // =============================================================================================
 
 TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QString &aDBPath)
     : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAttDBAliases>()) {
-  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(aDBPath);
-  InitOptionList();
+  // The database comes with its option seed list (a new one as a copy of an empty seeded one).
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
+      aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
+  FFreshCopy = FDB->FromTemplate();
   ServerInitCommands();
+  FFreshCopy = false;
 }
 
 TZKTecoPushDeviceAtt::~TZKTecoPushDeviceAtt() = default;
@@ -67,10 +76,14 @@ QStringList TZKTecoPushDeviceAtt::OptionSeedNames() {
       .split(QLatin1Char(','));
 }
 
-void TZKTecoPushDeviceAtt::InitOptionList() {
+void TZKTecoPushDeviceAtt::InitOptionList() { SeedOptions(FDB.get()); }
+
+void TZKTecoPushDeviceAtt::SeedOptions(TZKTecoPushSDKDeviceBase *aDB) {
+  if (!aDB) return;
+  TZKTecoPushDeviceAttDBAliases aliases;
   TZKTecoPushOptionList rows;
   for (const QString &name : OptionSeedNames()) rows.Add(name, QString());
-  FDB->ReplaceTable(QStringLiteral("OptionInfo"), &rows, FAliases.get());
+  aDB->ReplaceTable(QStringLiteral("OptionInfo"), &rows, &aliases);
 }
 
 void TZKTecoPushDeviceAtt::ServerInitCommands() {
@@ -82,19 +95,41 @@ void TZKTecoPushDeviceAtt::ServerInitCommands() {
       QStringLiteral("auth_bgn"),
       QStringLiteral("SET OPTIONS IsSyncCloudServerTime=1,IsSyncCloudServerTimeZone=1,~ML=1,GateModelSwitch=0"));
   CommandControl(zkccStatus, QStringLiteral("auth_000"), QString());
-  // Every row's bare value: a column list whose cells have no names.
-  TqvkCustomColumnList names;
-  names.SetNameValueSeparator(QLatin1Char('\t'));
-  names.SetColumnSeparator(QLatin1Char('\t'));
-  names.SetCellNameValueSeparator(QChar());
-  FDB->QueryTable(QStringLiteral("OptionInfo"), &names, nullptr, QStringLiteral("OptionName"), QString());
-  const int n = QueueOptionQueries(names.ToStringList());
+  const int n = QueueOptionQueries(StoredOptionNames());
   FCommandList->AddCommand(InitialCommandID(n), QStringLiteral("INFO"),
                            [this](auto *s, auto *d, auto *data) { InfoCallback(s, d, data); });
   FCommandList->AddCommand(InitialCommandID(n + 1), QStringLiteral("DATA QUERY USERINFO_ONLY"),
                            [this](auto *s, auto *d, auto *data) { UserQueryCallback(s, d, data); });
   FCommandList->AddCommand(QStringLiteral("auth_end"), QStringLiteral("DATA QUERY AccTimeZone"),
                            [this](auto *s, auto *d, auto *data) { AuthFinishCallback(s, d, data); });
+}
+
+QStringList TZKTecoPushDeviceAtt::StoredOptionNames() {
+  auto query = [this](bool &vOk) {
+    // Every row's bare value: a column list whose cells have no names.
+    TqvkCustomColumnList names;
+    names.SetNameValueSeparator(QLatin1Char('\t'));
+    names.SetColumnSeparator(QLatin1Char('\t'));
+    names.SetCellNameValueSeparator(QChar());
+    vOk = FDB->QueryTable(QStringLiteral("OptionInfo"), &names, nullptr, QStringLiteral("OptionName"), QString());
+    return names.ToStringList();
+  };
+  bool ok = false;
+  if (!FFreshCopy) return query(ok);
+  // Every fresh copy of the empty database answers alike: the first one asked answers for all,
+  // and a new terminal's start-up does not wait for its database.
+  static std::mutex lock;
+  static std::optional<QStringList> answer;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (answer) return *answer;
+  }
+  const QStringList names = query(ok);
+  if (ok) {
+    std::lock_guard<std::mutex> g(lock);
+    if (!answer) answer = names;
+  }
+  return names;
 }
 
 void TZKTecoPushDeviceAtt::UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *,
@@ -137,11 +172,11 @@ void TZKTecoPushDeviceAtt::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTP
   try {
     const QString text = OptionsText();
     // The options text goes with the common header whatever the kind.
-    if (Sender) Sender->SendString(ReplyBytes(*BaseHeader(), text));
+    if (Sender) Sender->SendString(BaseReplyBytes(text));
     WriteLog({SerialNumber(), QStringLiteral("Инициализация прибора"), QStringLiteral("OK!"),
               TqvkObject::NormalizeJSONString(text)});
   } catch (...) {
-    LogStepError(QStringLiteral("InitInfoExchange"));
+    LogStepError(QStringLiteral("InitInfoExchange"), CaughtText());
   }
 }
 
@@ -182,11 +217,11 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::ReadColumnsData(cons
   return nullptr;
 }
 
-void TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
+bool TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
   const QString first = RowName(aRows, 0);
   const bool logs = first.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) == 0 ||
                     first.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) == 0;
-  FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs);
+  if (!FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs)) return false;
   // The terminal's administrator records are not kept, also when they come after operation
   // records in a mixed upload.
   bool users = false;
@@ -194,6 +229,7 @@ void TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
     users = RowName(aRows, r).compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
   if (users)
     FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), QVariantList{6, 14});
+  return true;
 }
 
 void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {

@@ -42,6 +42,8 @@ public:
   // The 65 option names seeded with empty values.
   static QStringList OptionSeedNames();
   void InitOptionList() override;
+  // The option seed list written to aDB (what InitOptionList writes).
+  static void SeedOptions(TZKTecoPushSDKDeviceBase *aDB);
   void ServerInitCommands() override;
   void UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
                          TqvkCustomStrings *aData) override;
@@ -52,7 +54,7 @@ public:
 
   std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
                                                         int aContentLength) override;
-  void StoreRows(TqvkCustomColumnList *aRows) override;
+  bool StoreRows(TqvkCustomColumnList *aRows) override;
   virtual void FilterAttLog(TqvkCustomColumnList *aRows);
   virtual void FilterOperLog(TqvkCustomColumnList *aRows);
   virtual void ConvertAccEvents(TqvkCustomColumnList *aRows);
@@ -67,5 +69,11 @@ protected:
   void LogCommandReply(TZKTecoPushDeviceCommandListItem *aItem, TqvkCustomColumnList *aRows) override;
 
 private:
+  // The option names the database holds (OptionInfo, in the order it answers).
+  QStringList StoredOptionNames();
+
   std::unique_ptr<TStringList> FAliases;
+  // The database is the class's empty one still, just written: its answers are those of any
+  // other such copy.
+  bool FFreshCopy = false;
 };

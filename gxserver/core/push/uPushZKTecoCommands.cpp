@@ -82,8 +82,14 @@ TZKTecoPushDeviceCommandCallback TZKTecoPushDeviceCommandListItem::Callback() co
   return FCallback;
 }
 
+TDateTime AwaitedUntil(const TZKTecoPushDeviceCommandCallback &aCallback) {
+  const auto *awaited = aCallback.target<TZKTecoPushDeviceAwaitedCallback>();
+  return awaited ? awaited->WaitEnd() : 0;
+}
+
 void TZKTecoPushDeviceCommandListItem::SetCallback(TZKTecoPushDeviceCommandCallback Value) {
   std::lock_guard<std::mutex> g(FCallbackLock);
+  FAwaitedUntil = ::AwaitedUntil(Value);
   FCallback = std::move(Value);
   // A new callback (an enrolment cancel re-arms the item) may run again.
   FCallbackDone = false;
@@ -113,11 +119,21 @@ void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDevice *aDevice, Tq
     try {
       callback(this, aDevice, aData);
     } catch (...) {
+      // What failed goes with the entry.
+      QString what;
+      try {
+        throw;
+      } catch (const std::exception &e) {
+        what = QString::fromLocal8Bit(e.what());
+      } catch (...) {
+        what = QStringLiteral("unknown exception");
+      }
       try {
         if (!aDevice) throw std::runtime_error("no device");
-        aDevice->WriteLog({QStringLiteral("EXCEPT ERROR!!!"), QStringLiteral("CommandListItem.DoCallback")});
+        aDevice->WriteLog({QStringLiteral("EXCEPT ERROR!!!"), QStringLiteral("CommandListItem.DoCallback"),
+                           NormalizeJSONString(what)});
       } catch (...) {
-        AddLog({QStringLiteral("ERROR UNKNOW DEVICE!!!"), QStringLiteral("Device not found!")});
+        AddLog({QStringLiteral("ERROR UNKNOW DEVICE!!!"), QStringLiteral("Device not found!"), NormalizeJSONString(what)});
       }
     }
   }
@@ -297,5 +313,8 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut() cons
   const TZKTecoPushDeviceCommandItemPtr &near = FItems.last();
   if (near->Status() != zkPerforming) return nullptr;
   if (qRound64((now - near->SentAt()) * double(MSecsPerDay)) < timeout) return nullptr;
+  // A command someone still waits for is not given up before that wait has ended.
+  const TDateTime awaited = near->AwaitedUntil();
+  if (awaited != 0 && now < awaited) return nullptr;
   return near;
 }

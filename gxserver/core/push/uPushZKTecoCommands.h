@@ -30,6 +30,26 @@ using TZKTecoPushDeviceCommandCallback =
     std::function<void(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData)>;
 using TZKTecoPushDeviceCommandItemPtr = std::shared_ptr<TZKTecoPushDeviceCommandListItem>;
 
+// A reply callback that someone waits for until a known time (a reply waiter of the client side):
+// queued with it, an item in flight is not given up before that wait has ended, however long it
+// is (see GetTimedOut). It is a TZKTecoPushDeviceCommandCallback like any other.
+class TZKTecoPushDeviceAwaitedCallback {
+public:
+  TZKTecoPushDeviceAwaitedCallback(TZKTecoPushDeviceCommandCallback aCallback, TDateTime aWaitEnd)
+      : FCallback(std::move(aCallback)), FWaitEnd(aWaitEnd) {}
+  void operator()(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) const {
+    if (FCallback) FCallback(Sender, aDevice, aData);
+  }
+  TDateTime WaitEnd() const { return FWaitEnd; }
+
+private:
+  TZKTecoPushDeviceCommandCallback FCallback;
+  TDateTime FWaitEnd;
+};
+
+// When the wait on aCallback ends; 0 when it is no TZKTecoPushDeviceAwaitedCallback.
+TDateTime AwaitedUntil(const TZKTecoPushDeviceCommandCallback &aCallback);
+
 // One reply line of a terminal: "ID=" id "&Return=" code "&CMD=" command.
 class TZKTecoPushDeviceCommandReply : public TqvkObject {
   Q_OBJECT
@@ -100,6 +120,8 @@ public:
   // Set when the item failed because its reply did not come in time.
   bool TimedOut() const { return FTimedOut.load(); }
   void SetTimedOut(bool Value) { FTimedOut = Value; }
+  // Until when someone waits for the item's reply (its callback's AwaitedUntil); 0 for nobody.
+  TDateTime AwaitedUntil() const { return FAwaitedUntil.load(); }
 
   // Guards the lines and replies where two threads may touch them (a poll reads, a reply
   // attaches, an enrolment cancel rewrites).
@@ -114,6 +136,7 @@ private:
   std::atomic<bool> FCallbackDone{false};
   std::atomic<TDateTime> FSentAt{0};
   std::atomic<bool> FTimedOut{false};
+  std::atomic<TDateTime> FAwaitedUntil{0};
   mutable std::recursive_mutex FItemLock;
 };
 
@@ -171,7 +194,8 @@ public:
   // How long an item may stay in flight (ms); 0 or less: forever.
   int CommandTimeout() const { return FCommandTimeout.load(); }
   void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
-  // The near item when it is in flight for at least CommandTimeout by Now(); none otherwise.
+  // The near item when it is in flight for at least CommandTimeout by Now() and nobody waits for
+  // its reply any more (its AwaitedUntil has passed); none otherwise.
   TZKTecoPushDeviceCommandItemPtr GetTimedOut() const;
 
 private:

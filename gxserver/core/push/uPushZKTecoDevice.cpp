@@ -28,7 +28,8 @@ void AddLog(const QStringList &aValues) {
 TZKTecoPushDevice::TZKTecoPushDevice(QObject *aParent) : TqvkObject(aParent) {}
 
 TZKTecoPushDevice::~TZKTecoPushDevice() {
-  // The exchanger stops its database worker and drops its queue before the rest goes.
+  // The exchanger stops its database's work and drops its queue before the rest goes.
+  FExchangerPtr = nullptr;
   FExchanger.reset();
 }
 
@@ -68,25 +69,33 @@ QString TZKTecoPushDevice::GetIPAddress() const { return GetRowValue(QStringLite
 void TZKTecoPushDevice::SetIPAddress(const QString &Value) { SetRowValue(QStringLiteral("IPAddr"), Value); }
 QString TZKTecoPushDevice::GetDateAddons() const { return GetRowValue(QStringLiteral("DateAddons")); }
 void TZKTecoPushDevice::SetDateAddons(const QString &Value) { SetRowValue(QStringLiteral("DateAddons"), Value); }
-int TZKTecoPushDevice::GetDeviceType() const { return FExchanger ? FExchanger->DeviceType() : 0; }
+int TZKTecoPushDevice::GetDeviceType() const {
+  if (TZKTecoPushDeviceExchanger *e = ExistingExchanger()) return e->DeviceType();
+  return DeferredKind();
+}
+
+int TZKTecoPushDevice::DeferredKind() const {
+  const int kind = FDeferredKind.load();
+  return (kind == zkDEV_TYPE_ATT || kind == zkDEV_TYPE_ACC) && IsValidSerialNumber(SerialNumber()) ? kind : 0;
+}
 
 int TZKTecoPushDevice::GetSelfIndex() const {
   if (!FParent) return -1;
   std::lock_guard<std::recursive_mutex> g(FParent->Lock());
-  return FParent->IndexOfObject(this);
+  return FParent->IndexOfDevice(this);
 }
 
 QString TZKTecoPushDevice::GetRowValue(const QString &aName) const {
   if (!FParent) return {};
   std::lock_guard<std::recursive_mutex> g(FParent->Lock());
-  const int i = FParent->IndexOfObject(this);
+  const int i = FParent->IndexOfDevice(this);
   return i < 0 ? QString() : FParent->GetCellNameValue(i, aName);
 }
 
 void TZKTecoPushDevice::SetRowValue(const QString &aName, const QString &aValue) {
   if (!FParent) return;
   std::lock_guard<std::recursive_mutex> g(FParent->Lock());
-  const int i = FParent->IndexOfObject(this);
+  const int i = FParent->IndexOfDevice(this);
   if (i >= 0) FParent->SetCellNameValue(i, aName, aValue);
 }
 
@@ -95,7 +104,20 @@ void TZKTecoPushDevice::SetParent(TZKTecoPushDeviceList *aList) {
   FParent = aList;
   const QString enabled = GetRowValue(QStringLiteral("gxsrvEnabled"));
   FEnabled = StrToIntDef(enabled, 1) != 0;
-  CreateExchanger(StrToIntDef(GetRowValue(QStringLiteral("DeviceType")), 0));
+  const int kind = StrToIntDef(GetRowValue(QStringLiteral("DeviceType")), 0);
+  // A terminal loaded at start costs nothing until it is needed.
+  if (aList->Loading())
+    FDeferredKind = kind;
+  else
+    CreateExchanger(kind);
+}
+
+TZKTecoPushDeviceExchanger *TZKTecoPushDevice::Exchanger() const {
+  if (TZKTecoPushDeviceExchanger *e = FExchangerPtr.load()) return e;
+  const int kind = DeferredKind();
+  if (kind == 0) return nullptr;
+  const_cast<TZKTecoPushDevice *>(this)->CreateExchanger(kind);
+  return FExchangerPtr.load();
 }
 
 void TZKTecoPushDevice::UpdateMasterDB() {
@@ -105,6 +127,8 @@ void TZKTecoPushDevice::UpdateMasterDB() {
 }
 
 void TZKTecoPushDevice::CreateExchanger(int aType) {
+  // Made once: a second request for it waits for the first to be done.
+  std::lock_guard<std::recursive_mutex> lock(FExchangerLock);
   if (FExchanger && FExchanger->DeviceType() != 0) return;
   if (aType != zkDEV_TYPE_ATT && aType != zkDEV_TYPE_ACC) return;
   const QString sn = SerialNumber();
@@ -115,13 +139,13 @@ void TZKTecoPushDevice::CreateExchanger(int aType) {
     return;
   }
   const QString path = GetDevicesFolder() + sn + QStringLiteral(".db");
+  std::unique_ptr<TZKTecoPushDeviceExchanger> made;
   try {
     if (aType == zkDEV_TYPE_ATT)
-      FExchanger = std::make_unique<TZKTecoPushDeviceAtt>(this, path);
+      made = std::make_unique<TZKTecoPushDeviceAtt>(this, path);
     else
-      FExchanger = std::make_unique<TZKTecoPushDeviceAcc>(this, path);
+      made = std::make_unique<TZKTecoPushDeviceAcc>(this, path);
   } catch (const std::exception &e) {
-    FExchanger.reset();
     AddLog({QStringLiteral("CreateExchanger"), QStringLiteral("ERROR!!!"), QString::fromLocal8Bit(e.what())});
     return;
   }
@@ -130,21 +154,28 @@ void TZKTecoPushDevice::CreateExchanger(int aType) {
     std::lock_guard<std::mutex> g(FEventLock);
     pending = FPendingOnData;
   }
-  if (pending) FExchanger->SetOnData(pending);
+  if (pending) made->SetOnData(pending);
+  FExchanger = std::move(made);
+  FExchangerPtr = FExchanger.get();
 }
 
-TZKTecoPushSDKDeviceBase *TZKTecoPushDevice::DB() const { return FExchanger ? FExchanger->DB() : nullptr; }
+TZKTecoPushSDKDeviceBase *TZKTecoPushDevice::DB() const {
+  TZKTecoPushDeviceExchanger *e = Exchanger();
+  return e ? e->DB() : nullptr;
+}
 TZKTecoPushDeviceCommandList *TZKTecoPushDevice::CommandList() const {
-  return FExchanger ? FExchanger->CommandList() : nullptr;
+  TZKTecoPushDeviceExchanger *e = Exchanger();
+  return e ? e->CommandList() : nullptr;
 }
 
 TZKTecoPushDeviceDataCallback TZKTecoPushDevice::OnData() const {
-  if (FExchanger) return FExchanger->OnData();
+  if (TZKTecoPushDeviceExchanger *e = ExistingExchanger()) return e->OnData();
   std::lock_guard<std::mutex> g(FEventLock);
   return FPendingOnData;
 }
 
 void TZKTecoPushDevice::SetOnData(TZKTecoPushDeviceDataCallback aCallback) {
+  std::lock_guard<std::recursive_mutex> lock(FExchangerLock);
   {
     std::lock_guard<std::mutex> g(FEventLock);
     FPendingOnData = aCallback;
@@ -162,19 +193,48 @@ void TZKTecoPushDevice::SetOnStatus(TZKTecoPushDeviceStatusCallback aCallback) {
   FOnStatus = std::move(aCallback);
 }
 
-bool TZKTecoPushDevice::FireUnlock() const { return FExchanger && FExchanger->FireUnlock(); }
-bool TZKTecoPushDevice::SensorState() const { return FExchanger && FExchanger->SensorState(); }
-int TZKTecoPushDevice::DoorOpenTime() const { return FExchanger ? FExchanger->DoorOpenTime() : 0; }
-int TZKTecoPushDevice::DoorOpenTimeout() const { return FExchanger ? FExchanger->DoorOpenTimeout() : 0; }
-TDateTime TZKTecoPushDevice::DoorBlock() const { return FExchanger ? FExchanger->DoorBlock() : 0; }
-void TZKTecoPushDevice::SetDoorBlock(TDateTime Value) {
-  if (FExchanger && FExchanger->DoorBlock() != Value) FExchanger->SetDoorBlock(Value);
+// The door state and the values the terminal reported live in its exchanger. A terminal whose
+// exchanger has not been made yet has reported nothing since the start: the exchanger's initial
+// values stand, and reading them makes nothing.
+bool TZKTecoPushDevice::FireUnlock() const {
+  const TZKTecoPushDeviceExchanger *e = ExistingExchanger();
+  return e && e->FireUnlock();
 }
-int TZKTecoPushDevice::BruteKeyCount() const { return FExchanger ? FExchanger->BruteKeyCount() : 0; }
-QString TZKTecoPushDevice::FaceMajorVer() const { return FExchanger ? FExchanger->FaceVersion().value(0) : QString(); }
-QString TZKTecoPushDevice::FaceMinorVer() const { return FExchanger ? FExchanger->FaceVersion().value(1) : QString(); }
-QString TZKTecoPushDevice::PalmMajorVer() const { return FExchanger ? FExchanger->PalmVersion().value(0) : QString(); }
-QString TZKTecoPushDevice::PalmMinorVer() const { return FExchanger ? FExchanger->PalmVersion().value(1) : QString(); }
+bool TZKTecoPushDevice::SensorState() const {
+  const TZKTecoPushDeviceExchanger *e = ExistingExchanger();
+  return e && e->SensorState();
+}
+int TZKTecoPushDevice::DoorOpenTime() const {
+  if (const TZKTecoPushDeviceExchanger *e = ExistingExchanger()) return e->DoorOpenTime();
+  return DeferredKind() ? TZKTecoPushDeviceExchanger::cInitialDoorOpenTime : 0;
+}
+int TZKTecoPushDevice::DoorOpenTimeout() const {
+  const TZKTecoPushDeviceExchanger *e = ExistingExchanger();
+  return e ? e->DoorOpenTimeout() : 0;
+}
+TDateTime TZKTecoPushDevice::DoorBlock() const {
+  const TZKTecoPushDeviceExchanger *e = ExistingExchanger();
+  return e ? e->DoorBlock() : 0;
+}
+void TZKTecoPushDevice::SetDoorBlock(TDateTime Value) {
+  if (DoorBlock() == Value) return;
+  if (TZKTecoPushDeviceExchanger *e = Exchanger()) e->SetDoorBlock(Value);
+}
+int TZKTecoPushDevice::BruteKeyCount() const {
+  if (const TZKTecoPushDeviceExchanger *e = ExistingExchanger()) return e->BruteKeyCount();
+  return DeferredKind() ? TZKTecoPushDeviceExchanger::cInitialBruteKeyCount : 0;
+}
+namespace {
+QStringList VersionOf(const TZKTecoPushDevice *aDevice, bool aFace) {
+  if (const TZKTecoPushDeviceExchanger *e = aDevice->ExistingExchanger()) return aFace ? e->FaceVersion() : e->PalmVersion();
+  if (aDevice->DeviceType() == 0) return {};
+  return aFace ? TZKTecoPushDeviceExchanger::InitialFaceVersion() : TZKTecoPushDeviceExchanger::InitialPalmVersion();
+}
+} // namespace
+QString TZKTecoPushDevice::FaceMajorVer() const { return VersionOf(this, true).value(0); }
+QString TZKTecoPushDevice::FaceMinorVer() const { return VersionOf(this, true).value(1); }
+QString TZKTecoPushDevice::PalmMajorVer() const { return VersionOf(this, false).value(0); }
+QString TZKTecoPushDevice::PalmMinorVer() const { return VersionOf(this, false).value(1); }
 
 TZKTecoAttFilter TZKTecoPushDevice::AttTag() const {
   std::lock_guard<std::mutex> g(FTagLock);
@@ -198,53 +258,59 @@ template <class F> void WithExchanger(TZKTecoPushDeviceExchanger *aExchanger, F 
 } // namespace
 
 void TZKTecoPushDevice::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
-  WithExchanger(FExchanger.get(), [&](auto *e) { e->InitInfoExchange(Sender, Data); });
+  WithExchanger(Exchanger(), [&](auto *e) { e->InitInfoExchange(Sender, Data); });
 }
 void TZKTecoPushDevice::UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
-  WithExchanger(FExchanger.get(), [&](auto *e) { e->UploadingData(Sender, Data); });
+  WithExchanger(Exchanger(), [&](auto *e) { e->UploadingData(Sender, Data); });
 }
 void TZKTecoPushDevice::CommandReply(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
-  WithExchanger(FExchanger.get(), [&](auto *e) { e->CommandReply(Sender, Data); });
+  WithExchanger(Exchanger(), [&](auto *e) { e->CommandReply(Sender, Data); });
 }
 void TZKTecoPushDevice::UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
-  WithExchanger(FExchanger.get(), [&](auto *e) { e->UploadUpdateInfo(Sender, Data); });
+  WithExchanger(Exchanger(), [&](auto *e) { e->UploadUpdateInfo(Sender, Data); });
 }
 void TZKTecoPushDevice::Registration(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
-  WithExchanger(FExchanger.get(), [&](auto *e) { e->Registration(Sender, Data); });
+  WithExchanger(Exchanger(), [&](auto *e) { e->Registration(Sender, Data); });
 }
 void TZKTecoPushDevice::DownloadConfParam(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
-  WithExchanger(FExchanger.get(), [&](auto *e) { e->DownloadConfParam(Sender, Data); });
+  WithExchanger(Exchanger(), [&](auto *e) { e->DownloadConfParam(Sender, Data); });
 }
 void TZKTecoPushDevice::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
-  WithExchanger(FExchanger.get(), [&](auto *e) { e->QueryDataUrl(Sender, Data); });
+  WithExchanger(Exchanger(), [&](auto *e) { e->QueryDataUrl(Sender, Data); });
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddCommand(const QString &aID, const QString &aCmd,
                                                               TZKTecoPushDeviceCommandCallback aCallback) {
   WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(aCmd)});
-  return FExchanger ? FExchanger->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
+  TZKTecoPushDeviceExchanger *e = Exchanger();
+  return e ? e->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddCommand(const QString &aID, const TStringList *aCmd,
                                                               TZKTecoPushDeviceCommandCallback aCallback) {
   WriteLog({QStringLiteral("Команды добавлены в очередь"), aID, NormalizeJSONString(aCmd ? aCmd->Text() : QString())});
-  return FExchanger ? FExchanger->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
+  TZKTecoPushDeviceExchanger *e = Exchanger();
+  return e ? e->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::CommandControl(int aCmdType, const QString &aID,
                                                                   const QString &aCmd,
                                                                   TZKTecoPushDeviceCommandCallback aCallback) {
-  return FExchanger ? FExchanger->CommandControl(aCmdType, aID, aCmd, std::move(aCallback)) : nullptr;
+  TZKTecoPushDeviceExchanger *e = Exchanger();
+  return e ? e->CommandControl(aCmdType, aID, aCmd, std::move(aCallback)) : nullptr;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::CommandControl(int aCmdType, const QString &aID,
                                                                   const TStringList *aCmd,
                                                                   TZKTecoPushDeviceCommandCallback aCallback) {
-  return FExchanger ? FExchanger->CommandControl(aCmdType, aID, aCmd, std::move(aCallback)) : nullptr;
+  TZKTecoPushDeviceExchanger *e = Exchanger();
+  return e ? e->CommandControl(aCmdType, aID, aCmd, std::move(aCallback)) : nullptr;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::CommandEnrollCancel(TZKTecoPushDeviceCommandCallback aCallback) {
-  return FExchanger ? FExchanger->CommandEnrollCancel(std::move(aCallback)) : nullptr;
+  // Only an item in flight can be cancelled: a terminal without exchanger has none.
+  TZKTecoPushDeviceExchanger *e = ExistingExchanger();
+  return e ? e->CommandEnrollCancel(std::move(aCallback)) : nullptr;
 }
 
 void TZKTecoPushDevice::WriteLog(const QStringList &aValues) const {
@@ -269,18 +335,24 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(QObject *aParent) : TqvkCustomColum
   SetOwnsObjects(true);
   TZKTecoPushMasterDBAliases aliases;
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(GetMasterDBFileName());
-  // The rows are read into a list of our own and added here on this thread: adding a row opens
-  // the terminal's database, which must not happen on the master's worker.
+  // The rows are read into a list of our own and added here on this thread. Their terminals get
+  // their exchangers (and open their databases) only when they are needed.
   TqvkCustomColumnList stored;
   stored.SetColumnSeparator(QLatin1Char('\t'));
   stored.SetNameValueSeparator(QLatin1Char('\t'));
   stored.SetCellNameValueSeparator(QLatin1Char('='));
   FDB->QueryTable(QStringLiteral("Devices"), &stored, &aliases, QString(), QString());
+  FLoading = true;
   for (int i = 0; i < stored.Count(); ++i) AddObject(stored.Get(i), nullptr);
+  FLoading = false;
+  // What is stored needs no writing until it changes.
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  for (int i = 0; i < Count(); ++i) FWritten.insert(SerialOfRow(Get(i)), Get(i));
 }
 
 TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
-  // Terminals (and their databases) go before the master database.
+  // Rows still queued are written; terminals (and their databases) go before the master database.
+  FlushDB();
   std::lock_guard<std::recursive_mutex> g(FLock);
   Clear();
 }
@@ -311,10 +383,89 @@ void TZKTecoPushDeviceList::SetOnData(TZKTecoPushDeviceDataCallback aCallback) {
   for (TZKTecoPushDevice *d : Devices()) d->SetOnData(aCallback);
 }
 
+QString TZKTecoPushDeviceList::SerialOfRow(const QString &aRow) {
+  if (!aRow.startsWith(QLatin1String("SN="))) return {};
+  const qsizetype tab = aRow.indexOf(cTab, 3);
+  return tab < 0 ? aRow.mid(3) : aRow.mid(3, tab - 3);
+}
+
+void TZKTecoPushDeviceList::RebuildIndex() const {
+  FIndex.clear();
+  FIndex.reserve(Count());
+  for (int i = 0; i < Count(); ++i) {
+    auto *d = qobject_cast<TZKTecoPushDevice *>(GetObject(i));
+    if (!d) continue;
+    d->FRowIndex = i;
+    // The first row of a serial number is the one found.
+    const QString sn = SerialOfRow(Get(i));
+    if (!FIndex.contains(sn)) FIndex.insert(sn, d);
+  }
+  FIndexValid = true;
+}
+
+TZKTecoPushDevice *TZKTecoPushDeviceList::FindBySerialNumber(const QString &aKey) const {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!FIndexValid) RebuildIndex();
+    TZKTecoPushDevice *d = FIndex.value(aKey);
+    if (!d) return nullptr;
+    // A row changed behind the index (a serial number rewritten by hand) is found again.
+    const int i = IndexOfDevice(d);
+    if (i >= 0 && SerialOfRow(Get(i)) == aKey) return d;
+    FIndexValid = false;
+  }
+  return nullptr;
+}
+
+int TZKTecoPushDeviceList::IndexOfDevice(const TZKTecoPushDevice *aDevice) const {
+  if (!aDevice) return -1;
+  const int i = aDevice->FRowIndex.load();
+  if (i >= 0 && i < Count() && GetObject(i) == aDevice) return i;
+  const int found = IndexOfObject(aDevice);
+  aDevice->FRowIndex = found;
+  return found;
+}
+
 void TZKTecoPushDeviceList::InsertItem(int Index, const QString &S, TObject *AObject) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   if (AObject && FOwnsObjects) FreeObject(AObject);
-  TqvkCustomColumnList::InsertItem(Index, S, NewDevice().release());
+  const bool atEnd = Index >= Count();
+  auto device = NewDevice();
+  auto *d = static_cast<TZKTecoPushDevice *>(device.get());
+  TqvkCustomColumnList::InsertItem(Index, S, device.release());
+  if (!atEnd || !FIndexValid) {
+    FIndexValid = false;
+    return;
+  }
+  d->FRowIndex = Count() - 1;
+  const QString sn = SerialOfRow(S);
+  if (!FIndex.contains(sn)) FIndex.insert(sn, d);
+}
+
+void TZKTecoPushDeviceList::Put(int Index, const QString &S) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  // Cells change all the time; the index only when the serial number does.
+  const QString before = Index >= 0 && Index < Count() ? SerialOfRow(Get(Index)) : QString();
+  TqvkCustomColumnList::Put(Index, S);
+  if (Index < 0 || Index >= Count() || SerialOfRow(Get(Index)) != before) FIndexValid = false;
+}
+
+void TZKTecoPushDeviceList::PutObject(int Index, TObject *AObject) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TqvkCustomColumnList::PutObject(Index, AObject);
+  FIndexValid = false;
+}
+
+void TZKTecoPushDeviceList::Delete(int Index) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TqvkCustomColumnList::Delete(Index);
+  FIndexValid = false;
+}
+
+void TZKTecoPushDeviceList::Clear() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TqvkCustomColumnList::Clear();
+  FIndex.clear();
+  FIndexValid = false;
 }
 
 int TZKTecoPushDeviceList::AddObject(const QString &S, TObject *AObject) { return AddDevice(-1, S, AObject); }
@@ -360,11 +511,8 @@ int TZKTecoPushDeviceList::UpdateFromStrings(const TStringList *aSL) {
   int index = -1;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
-    const QString first = lines.Get(0);
-    for (int i = 0; i < Count() && index < 0; ++i) {
-      const QStringList cells = SplitCells(Get(i));
-      if (!cells.isEmpty() && cells[0] == first) index = i;
-    }
+    // The row whose first cell is this "SN=" line exactly.
+    if (TZKTecoPushDevice *known = FindBySerialNumber(lines.ValueFromIndex(0))) index = IndexOfDevice(known);
     if (index < 0) index = Count();
     if (!UpdateRow(&lines, index)) return -1;
     device = GetDevice(index);
@@ -395,18 +543,11 @@ bool TZKTecoPushDeviceList::UpdateRow(const TStringList *aSL, int &vIndex, const
 }
 
 bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vIndex, TZKTecoPushDevice *&vDevice) {
-  const QString head = QStringLiteral("SN=") + aSerialNumber.toUpper();
   TZKTecoPushDevice *device = nullptr;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
-    for (int i = 0; i < Count(); ++i) {
-      const QString line = Get(i);
-      if (line == head || line.startsWith(head + cTab)) {
-        vIndex = i;
-        device = GetDevice(i);
-        break;
-      }
-    }
+    device = FindBySerialNumber(aSerialNumber.toUpper());
+    if (device) vIndex = IndexOfDevice(device);
   }
   if (!device) return false;
   vDevice = device;
@@ -433,9 +574,14 @@ TZKTecoPushDevice *TZKTecoPushDeviceList::GetDevice(int aIndex) const {
 QList<TZKTecoPushDevice *> TZKTecoPushDeviceList::Devices() const {
   QList<TZKTecoPushDevice *> r;
   std::lock_guard<std::recursive_mutex> g(FLock);
+  r.reserve(Count());
   for (int i = 0; i < Count(); ++i)
     if (auto *d = qobject_cast<TZKTecoPushDevice *>(GetObject(i))) r << d;
   return r;
+}
+
+int TZKTecoPushDeviceList::TokenOf(const QString &aSerialNumber, const QString &aName) {
+  return TZKTecoPushSDKMasterBase::TokenOf(aSerialNumber, aName);
 }
 
 void TZKTecoPushDeviceList::UpdateDBRow(int aIndex) {
@@ -444,21 +590,18 @@ void TZKTecoPushDeviceList::UpdateDBRow(int aIndex) {
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     if (aIndex < 0 || aIndex >= Count()) return;
-    RowAsStrings(aIndex, lines);
     sn = GetCellValue(aIndex, 0);
+    // The token as the master database computes it, at once: the clients know the terminal by it.
+    const QString token = QString::number(TokenOf(sn, GetCellNameValue(aIndex, QStringLiteral("DeviceName"))));
+    if (GetCellNameValue(aIndex, QStringLiteral("Token")) != token) SetCellNameValue(aIndex, QStringLiteral("Token"), token);
+    const QString row = Get(aIndex);
+    // Unchanged since it was last written: nothing to write.
+    const auto written = FWritten.constFind(sn);
+    if (written != FWritten.constEnd() && *written == row) return;
+    FWritten.insert(sn, row);
+    RowAsStrings(aIndex, lines);
   }
-  // Written without holding the list: the database works on its own thread.
-  lines.SetLineBreak(QStringLiteral("\r\n"));
-  FDB->UpdateTable(QStringLiteral("Devices"), &lines);
-  TqvkCustomStrings token;
-  FDB->QueryTable(QStringLiteral("Devices"), &token, nullptr, QStringLiteral("Token"), QStringLiteral("SN=?"), QVariantList{sn});
-  const QString value = QString::number(StrToInt64Def(token.Values(QStringLiteral("Token")), 0));
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  for (int i = 0; i < Count(); ++i)
-    if (GetCellValue(i, 0) == sn) {
-      SetCellNameValue(i, QStringLiteral("Token"), value);
-      break;
-    }
+  FDB->QueueDeviceRow(sn, lines.ToStringList());
 }
 
 void TZKTecoPushDeviceList::UpdateDB(int aIndex) {
@@ -472,6 +615,10 @@ void TZKTecoPushDeviceList::UpdateDB(int aIndex) {
     n = Count();
   }
   for (int i = 0; i < n; ++i) UpdateDBRow(i);
+}
+
+void TZKTecoPushDeviceList::FlushDB() {
+  if (FDB) FDB->FlushDeviceRows();
 }
 
 // =============================================================================================

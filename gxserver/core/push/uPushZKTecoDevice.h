@@ -7,13 +7,21 @@
 // database and command queue.
 //
 // Locking: the list has one recursive lock, Lock(). Every operation of this unit that reads or
-// changes rows takes it (lookups, registration, row getters and setters of a terminal, writes to
-// the master database); the inherited string-list operations do not, so a caller that walks the
-// list itself holds Lock() meanwhile. Terminals are never removed while the list lives, so a
-// terminal pointer handed out stays valid. Status events (OnStatus) are raised without the lock
-// held; do not hold Lock() while changing a terminal's Connected.
+// changes rows takes it (lookups, registration, row getters and setters of a terminal); the
+// inherited string-list operations do not, so a caller that walks the list itself holds Lock()
+// meanwhile. Terminals are never removed while the list lives, so a terminal pointer handed out
+// stays valid. Status events (OnStatus) are raised without the lock held; do not hold Lock()
+// while changing a terminal's Connected.
+//
+// Scale: a terminal is found by its serial number through an index (constant time), and knows its
+// own row. A terminal loaded at start is only its row until something needs more: its exchanger
+// (with its database and command queue) is made at its first request or when the client side
+// asks for its database or queue. A row is written to the master database when it has changed,
+// in the background: changes are queued, and a row changed again before it was written is
+// written once; the token is computed here, not read back.
 //
 // The unit also holds the PUSH side's debug log hook (SetLogger / IsLogging / AddLog).
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -122,13 +130,18 @@ public:
   // Sets (adds) a cell of the row when the terminal is in a list.
   virtual void SetRowValue(const QString &aName, const QString &aValue);
   TZKTecoPushDeviceList *Parent() const { return FParent; }
-  // Once: stores the list, reads "gxsrvEnabled" and creates the exchanger of the row's kind.
+  // Once: stores the list, reads "gxsrvEnabled" and creates the exchanger of the row's kind (a
+  // terminal loaded at start gets it when it is first needed).
   virtual void SetParent(TZKTecoPushDeviceList *aList);
   // Writes the terminal's row to the master database.
   virtual void UpdateMasterDB();
 
   // --- the exchanger and what it keeps
-  TZKTecoPushDeviceExchanger *Exchanger() const { return FExchanger.get(); }
+  // The exchanger, made now when the terminal has none yet but can have one (its row names a
+  // known kind and its serial number is a valid file name part); none otherwise.
+  TZKTecoPushDeviceExchanger *Exchanger() const;
+  // The exchanger when it has been made; never makes it.
+  TZKTecoPushDeviceExchanger *ExistingExchanger() const { return FExchangerPtr.load(); }
   // Creates the exchanger of kind aType (1 or 2) when there is none of a known kind and the
   // serial number is a valid file name part (IsValidSerialNumber).
   virtual void CreateExchanger(int aType);
@@ -203,6 +216,10 @@ public:
   void WriteLog(const QStringList &aValues) const;
 
 private:
+  friend class TZKTecoPushDeviceList;
+  // The kind the exchanger will have when it is made on demand (0: none can be made).
+  int DeferredKind() const;
+
   std::atomic<bool> FEnabled{false};
   std::atomic<bool> FConnected{false};
   std::atomic<TDateTime> FLastRequest{0};
@@ -215,8 +232,15 @@ private:
   std::atomic<QObject *> FObjectTag{nullptr};
   std::atomic<bool> FUseDoorContacts{true};
   std::atomic<bool> FShowDoorState{true};
-  std::unique_ptr<TZKTecoPushDeviceExchanger> FExchanger;
+  // Made once (under FExchangerLock), then read without a lock through FExchangerPtr.
+  mutable std::unique_ptr<TZKTecoPushDeviceExchanger> FExchanger;
+  std::atomic<TZKTecoPushDeviceExchanger *> FExchangerPtr{nullptr};
+  mutable std::recursive_mutex FExchangerLock;
+  // Made on demand: the row's kind at loading time.
+  std::atomic<int> FDeferredKind{0};
   TZKTecoPushDeviceList *FParent = nullptr;
+  // The row's index in the list as last seen (checked before use).
+  mutable std::atomic<int> FRowIndex{-1};
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceStatusCallback FOnStatus;
   TZKTecoPushDeviceDataCallback FPendingOnData;
@@ -256,19 +280,46 @@ public:
   virtual TZKTecoPushDevice *GetDevice(int aIndex) const;
   // All terminals, in row order.
   QList<TZKTecoPushDevice *> Devices() const;
-  // Writes row aIndex (every row for a negative index) to Devices and reads its token back.
+  // Sets row aIndex's token (every row's for a negative index) and, when the row changed since
+  // it was last written, queues it for table Devices (see the top of this file).
   virtual void UpdateDB(int aIndex);
+  // Waits until every queued row is in the master database.
+  void FlushDB();
+  // The token of a serial number and a name, as the master database computes it.
+  static int TokenOf(const QString &aSerialNumber, const QString &aName);
 
   static std::unique_ptr<QObject> NewDevice() { return std::make_unique<TZKTecoPushDevice>(); }
+
+  // The row index of a terminal (under Lock()); -1 when it is not in the list.
+  int IndexOfDevice(const TZKTecoPushDevice *aDevice) const;
+  // The stored terminals are being loaded (their exchangers are made on demand).
+  bool Loading() const { return FLoading; }
+
+  void Put(int Index, const QString &S) override;
+  void PutObject(int Index, TObject *AObject) override;
+  void Delete(int Index) override;
+  void Clear() override;
 
 protected:
   void InsertItem(int Index, const QString &S, TObject *AObject) override;
 
 private:
   void UpdateDBRow(int aIndex);
+  // Under FLock: the terminal of the row whose serial number is aKey exactly; none when there is
+  // no such row.
+  TZKTecoPushDevice *FindBySerialNumber(const QString &aKey) const;
+  void RebuildIndex() const;
+  static QString SerialOfRow(const QString &aRow);
 
   mutable std::recursive_mutex FLock;
   std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;
+  // Serial number -> terminal, rebuilt after any change that is not an appended row.
+  mutable QHash<QString, TZKTecoPushDevice *> FIndex;
+  mutable bool FIndexValid = true;
+  // Terminals loaded at start get their exchanger on demand.
+  bool FLoading = false;
+  // Rows as last queued for the master database, by serial number.
+  QHash<QString, QString> FWritten;
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceStatusCallback FOnStatus;
   TZKTecoPushDeviceDataCallback FOnData;

@@ -1,5 +1,9 @@
 #include "uPushZKTecoExchanger.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
 #include "uGXZKTecoPushSDKSQLite.h"
@@ -144,8 +148,20 @@ void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
     AddLog(aValues);
 }
 
-void TZKTecoPushDeviceExchanger::LogStepError(const QString &aStep) const {
-  WriteLog({SerialNumber(), aStep, QStringLiteral("ERROR!!!"), QStringLiteral("EXCEPTION!!!")});
+void TZKTecoPushDeviceExchanger::LogStepError(const QString &aStep, const QString &aReason) const {
+  WriteLog({SerialNumber(), aStep, QStringLiteral("ERROR!!!"), QStringLiteral("EXCEPTION!!!"),
+            TqvkObject::NormalizeJSONString(aReason)});
+}
+
+QString TZKTecoPushDeviceExchanger::CaughtText() {
+  try {
+    throw;
+  } catch (const std::exception &e) {
+    const QString what = QString::fromLocal8Bit(e.what());
+    return what.isEmpty() ? QStringLiteral("exception without a message") : what;
+  } catch (...) {
+    return QStringLiteral("unknown exception");
+  }
 }
 
 // =============================================================================================
@@ -340,14 +356,51 @@ QByteArray TZKTecoPushDeviceExchanger::ReplyBytes(TqvkHTTPServerHeader &aHeader,
   return CodePage::StringToAnsi(aHeader.GetHeaderText()) + body;
 }
 
+QByteArray TZKTecoPushDeviceExchanger::CachedReplyBytes(
+    TCachedHead &vCache, const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake, const QString &aText) {
+  const qint64 second = std::llround(Now() * double(MSecsPerDay)) / 1000;
+  if (second != vCache.Second) {
+    // A length the header text holds nowhere else marks where the length goes.
+    static const QByteArray cMarker = "4294967295";
+    std::unique_ptr<TqvkHTTPServerHeader> h = aMake();
+    vCache.Empty = CodePage::StringToAnsi(h->GetHeaderText());
+    h->SetValuesEx(QStringLiteral("Content-Length"), QString::fromLatin1(cMarker));
+    const QByteArray text = CodePage::StringToAnsi(h->GetHeaderText());
+    const qsizetype at = text.indexOf(cMarker);
+    vCache.Before = text.left(at);
+    vCache.After = text.mid(at + cMarker.size());
+    vCache.Second = second;
+  }
+  const QByteArray body = CodePage::StringToAnsi(aText);
+  if (body.isEmpty()) return vCache.Empty;
+  QByteArray r;
+  const QByteArray length = QByteArray::number(body.size());
+  r.reserve(vCache.Before.size() + length.size() + vCache.After.size() + body.size());
+  r.append(vCache.Before).append(length).append(vCache.After).append(body);
+  return r;
+}
+
+QByteArray TZKTecoPushDeviceExchanger::BaseReplyBytes(const QString &aText) {
+  thread_local TCachedHead cache;
+  return CachedReplyBytes(cache, [] { return BaseHeader(); }, aText);
+}
+
+QByteArray TZKTecoPushDeviceExchanger::KindReplyBytes(const QString &aText) const { return BaseReplyBytes(aText); }
+
 void TZKTecoPushDeviceExchanger::SendToDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
   if (!Sender) return;
-  std::unique_ptr<TqvkHTTPServerHeader> header = DefaultHeader();
-  Sender->SendString(ReplyBytes(*header, aText));
+  Sender->SendString(KindReplyBytes(aText));
 }
 
 void TZKTecoPushDeviceExchanger::SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount) {
   SendToDevice(Sender, Data, OKText(aCount));
+}
+
+void TZKTecoPushDeviceExchanger::SendRetry(TqvkTCPBlockSocket *Sender) {
+  if (!Sender) return;
+  std::unique_ptr<TqvkHTTPServerHeader> header = BaseHeader();
+  header->SetStatus(503, "Service Unavailable");
+  Sender->SendString(ReplyBytes(*header, QStringLiteral("ERROR")));
 }
 
 QString TZKTecoPushDeviceExchanger::QueryParam(TqvkHTTPData *Data, const QString &aName) {
@@ -517,7 +570,7 @@ void TZKTecoPushDeviceExchanger::CommandReply(TqvkTCPBlockSocket *Sender, TqvkHT
     ProcessCommandReply(BodyText(Data));
     SendOK(Sender, Data, 0);
   } catch (...) {
-    LogStepError(QStringLiteral("CommandReply"));
+    LogStepError(QStringLiteral("CommandReply"), CaughtText());
   }
 }
 
@@ -539,7 +592,7 @@ int TZKTecoPushDeviceExchanger::ProcessUpload(const QString &aTable, const QStri
   std::lock_guard<std::mutex> g(FStepLock);
   vRows = ReadColumnsData(aTable, aBody, aContentLength);
   if (!vRows || vRows->Count() == 0) return 0;
-  StoreRows(vRows.get());
+  if (!StoreRows(vRows.get())) return cNotStored;
   return vRows->Count();
 }
 
@@ -550,10 +603,18 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
     TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
     std::unique_ptr<TqvkCustomColumnList> rows;
     const int n = ProcessUpload(table, BodyText(Data), request ? request->GetContentLength() : 0, rows);
+    if (n == cNotStored) {
+      // Confirmed, the records would be gone from the terminal without being kept here.
+      WriteLog({SerialNumber(), QStringLiteral("UploadingData"), QStringLiteral("ERROR!!!"),
+                QStringLiteral("Rows not stored; the terminal sends them again"),
+                QStringLiteral("table=") + TqvkObject::NormalizeJSONString(table)});
+      SendRetry(Sender);
+      return;
+    }
     SendOK(Sender, Data, n);
     if (n > 0) RaiseOnData(rows.get());
   } catch (...) {
-    LogStepError(QStringLiteral("UploadingData"));
+    LogStepError(QStringLiteral("UploadingData"), CaughtText());
   }
 }
 
@@ -563,11 +624,13 @@ void TZKTecoPushDeviceExchanger::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHT
 
 void TZKTecoPushDeviceExchanger::Registration(TqvkTCPBlockSocket *, TqvkHTTPData *) {
   // Not a step of this kind: the request gets no reply.
-  LogStepError(QStringLiteral("Registration"));
+  WriteLog({SerialNumber(), QStringLiteral("Registration"), QStringLiteral("ERROR!!!"),
+            QStringLiteral("Not a step of this terminal's kind")});
 }
 
 void TZKTecoPushDeviceExchanger::DownloadConfParam(TqvkTCPBlockSocket *, TqvkHTTPData *) {
-  LogStepError(QStringLiteral("DownloadConfParam"));
+  WriteLog({SerialNumber(), QStringLiteral("DownloadConfParam"), QStringLiteral("ERROR!!!"),
+            QStringLiteral("Not a step of this terminal's kind")});
 }
 
 // =============================================================================================

@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +44,12 @@ class TZKTecoPushDeviceExchanger : public TqvkObject {
 public:
   explicit TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent);
   ~TZKTecoPushDeviceExchanger() override;
+
+  // The door times and limits before the terminal reports its own.
+  static constexpr int cInitialDoorOpenTime = 5000;
+  static constexpr int cInitialBruteKeyCount = 3;
+  static QStringList InitialFaceVersion() { return {QStringLiteral("5"), QStringLiteral("620")}; }
+  static QStringList InitialPalmVersion() { return {QStringLiteral("12"), QStringLiteral("0")}; }
 
   TZKTecoPushDevice *Parent() const { return FParent; }
   TZKTecoPushSDKDeviceBase *DB() const { return FDB.get(); }
@@ -101,8 +109,26 @@ public:
   void SendToDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText);
   void SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount);
   static QString OKText(int aCount);
+  // The answer that makes a terminal keep what it sent and send it again (anything but 200 "OK").
+  static void SendRetry(TqvkTCPBlockSocket *Sender);
   // The whole reply as bytes (header text and body), for a header and a text.
   static QByteArray ReplyBytes(TqvkHTTPServerHeader &aHeader, const QString &aText);
+  // ReplyBytes of the common header (BaseHeader) and aText. The header changes only with the
+  // clock's second, so its bytes are made once a second (on each thread) and reused.
+  static QByteArray BaseReplyBytes(const QString &aText);
+  // ReplyBytes of the kind's header (DefaultHeader) and aText, made the same way.
+  virtual QByteArray KindReplyBytes(const QString &aText) const;
+  // The bytes of a header that depends only on the time, for the second they were made in: the
+  // text up to the Content-Length value, the text after it, and the text without that field (for
+  // an empty body, which has none).
+  struct TCachedHead {
+    qint64 Second = std::numeric_limits<qint64>::min();
+    QByteArray Before, After, Empty;
+  };
+  // The reply of the header aMake builds and aText, through vCache.
+  static QByteArray CachedReplyBytes(TCachedHead &vCache,
+                                     const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake,
+                                     const QString &aText);
 
   // --- the poll
   // Fails the item in flight when its reply is overdue: every line without a reply gets Return
@@ -131,9 +157,11 @@ public:
   // The rows to store for an upload of aTable; none when there is nothing to store.
   virtual std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
                                                                 int aContentLength) = 0;
-  // Writes the rows as the kind does.
-  virtual void StoreRows(TqvkCustomColumnList *aRows) = 0;
+  // Writes the rows as the kind does; whether they were stored.
+  virtual bool StoreRows(TqvkCustomColumnList *aRows) = 0;
   // ReadColumnsData and StoreRows; the count to answer with ("OK" for 0), the rows for OnData.
+  // cNotStored when the rows could not be stored: the upload must not be confirmed.
+  static constexpr int cNotStored = -1;
   int ProcessUpload(const QString &aTable, const QString &aBody, int aContentLength,
                     std::unique_ptr<TqvkCustomColumnList> &vRows);
   virtual void UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
@@ -170,8 +198,11 @@ public:
   static QString BodyText(TqvkHTTPData *Data);
   QString SerialNumber() const;
   void WriteLog(const QStringList &aValues) const;
-  // The log entry of a failed step: serial number, aStep, "ERROR!!!", "EXCEPTION!!!".
-  void LogStepError(const QString &aStep) const;
+  // The log entry of a step that failed by an exception: serial number, aStep, "ERROR!!!",
+  // "EXCEPTION!!!" and what failed (aReason).
+  void LogStepError(const QString &aStep, const QString &aReason) const;
+  // The text of the exception being handled; only inside a catch block.
+  static QString CaughtText();
 
 protected:
   // Writes option rows as the kind does (replace or update).
@@ -192,18 +223,18 @@ protected:
   TqvkCustomNameValueList FPackageSizeList;
   std::atomic<bool> FSensorState{false};
   std::atomic<TDateTime> FDoorBlock{0};
-  std::atomic<int> FDoorOpenTime{5000};
+  std::atomic<int> FDoorOpenTime{cInitialDoorOpenTime};
   std::atomic<int> FDoorOpenTimeout{0};
   TZKTecoAttFilter FAttFilter;
   int FAttFilterTime = 5000;
   TZKTecoOperFilter FOperFilter;
   int FOperFilterTime = 3000;
   std::atomic<bool> FFireUnlock{false};
-  std::atomic<int> FBruteKeyCount{3};
+  std::atomic<int> FBruteKeyCount{cInitialBruteKeyCount};
   std::atomic<bool> FUnalarmed{false};
   mutable std::mutex FVersionLock;
-  QStringList FFaceVersion{QStringLiteral("5"), QStringLiteral("620")};
-  QStringList FPalmVersion{QStringLiteral("12"), QStringLiteral("0")};
+  QStringList FFaceVersion = InitialFaceVersion();
+  QStringList FPalmVersion = InitialPalmVersion();
   // One restart of the initial sequence at a time.
   std::mutex FInitLock;
   // One upload or reply of this terminal at a time touches the filters and door flags.

@@ -1,5 +1,10 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
 #include <QHash>
 #include <QSet>
 
@@ -186,15 +191,118 @@ bool TZKTecoPushSDKSQLite::SetRowHashes(const QString &Table, TStringList *S) co
   return true;
 }
 
-void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases) {
-  for (const auto &schema : aSchemas) {
-    TStringList lines;
-    lines.AddStrings(schema.second);
-    CreateTable(schema.first, &lines, aAliases);
+bool TZKTecoPushSDKSQLite::WriteFromTemplate(const QString &aFileName, const QString &aKey,
+                                             const std::function<bool(const QString &aFile)> &aMake) {
+  if (QFileInfo::exists(aFileName)) return false;
+  static std::mutex lock;
+  static QHash<QString, QByteArray> images;
+  QByteArray image;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = images.constFind(aKey);
+    if (it == images.constEnd()) {
+      // Made once, on a file of its own; closed, so that its journal is in the file.
+      QTemporaryDir dir;
+      const QString file = dir.filePath(QStringLiteral("template.db"));
+      QByteArray made;
+      if (dir.isValid() && aMake(file)) {
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) made = f.readAll();
+      }
+      // A database of fewer bytes than its header cannot be one: no copies then.
+      it = images.insert(aKey, made.size() >= 100 ? made : QByteArray());
+    }
+    image = *it;
   }
+  if (image.isEmpty()) return false;
+  // Written whole under another name first: a half-written file never stands under its own.
+  const QString partial = aFileName + QStringLiteral(".new");
+  if (TqvkCustomSQLite::CreateEmptyDB(partial) < 0) return false;
+  QFile f(partial);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(image) != image.size() || !f.flush()) {
+    f.remove();
+    return false;
+  }
+  f.close();
+  if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(aFileName).constData()) != 0) {
+    QFile::remove(partial);
+    return false;
+  }
+  return true;
+}
+
+void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases) {
+  // All tables in one call: a new terminal's database costs one wait and one commit.
+  CreateTableSet(aSchemas, aAliases);
 }
 
 // =============================================================================================
+
+TZKTecoPushSDKMasterBase::~TZKTecoPushSDKMasterBase() {
+  FlushDeviceRows();
+  // The queued writer refers to the members below.
+  Terminate();
+}
+
+int TZKTecoPushSDKMasterBase::TokenOf(const QString &aSerialNumber, const QString &aName) {
+  return qint32(TqvkHash::CRC32(aSerialNumber + QLatin1Char('\t') + aName));
+}
+
+void TZKTecoPushSDKMasterBase::QueueDeviceRow(const QString &aKey, const QStringList &aLines) {
+  bool send = false;
+  {
+    std::lock_guard<std::mutex> g(FRowsLock);
+    if (!FRows.contains(aKey)) FRowOrder << aKey;
+    FRows.insert(aKey, aLines);
+    send = !FRowsQueued;
+    FRowsQueued = true;
+  }
+  // One writer statement is queued at a time; it takes every row queued until it runs.
+  if (send && Send(QStringLiteral("-- terminal rows"), [this](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+        return WriteQueuedRows(c);
+      }) < 0) {
+    std::lock_guard<std::mutex> g(FRowsLock);
+    FRowsQueued = false;
+  }
+}
+
+bool TZKTecoPushSDKMasterBase::WriteQueuedRows(TSQLiteDatabase &aConnection) {
+  QHash<QString, QStringList> rows;
+  QStringList order;
+  {
+    std::lock_guard<std::mutex> g(FRowsLock);
+    rows.swap(FRows);
+    order.swap(FRowOrder);
+    FRowsQueued = false;
+  }
+  bool ok = true;
+  for (const QString &key : order) {
+    TStringList lines;
+    lines.AddStrings(rows.value(key));
+    TqvkSQLiteSyncCallbacks calls(QStringLiteral("Devices"), &lines, nullptr, OnAddLog(),
+                                  [this](const QString &E) { LogError(E); }, TableInfoCache());
+    try {
+      TSQLiteSavepoint row(aConnection);
+      if (calls.BuildUpsert(aConnection, QStringLiteral("Devices"), &lines))
+        row.Release();
+      else
+        ok = false;
+    } catch (const ESQLiteError &e) {
+      LogError(e.Message() + QStringLiteral(" in the row of ") + key);
+      ok = false;
+    }
+  }
+  if (!ok) FRowsFailed = true;
+  return ok;
+}
+
+bool TZKTecoPushSDKMasterBase::FlushDeviceRows() {
+  // The statements of one database run in their order: once this one has run, so has every
+  // writer queued before it.
+  TStringList done;
+  Query(QStringLiteral("SELECT 1"), &done);
+  return !FRowsFailed.exchange(false);
+}
 
 void TZKTecoPushSDKMasterBase::Init() {
   TZKTecoPushSDKSQLite::Init();

@@ -11,7 +11,13 @@
 //
 // The journal stays as the SQLite layer sets it (write-ahead): uploads are many small writes,
 // and a crash must not cost the terminal's records.
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
 
 #include "qvkSQLite.h"
 
@@ -40,31 +46,78 @@ public:
 
   // Opens the file (creating its folder) and creates the schema; the usual way to open any of
   // these databases. Throws std::runtime_error when the folder cannot be created.
-  template <class T> static std::unique_ptr<T> Open(const QString &aFileName, TStringList *aAliases = nullptr) {
-    std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aFileName, true);
-    db->CreateTables(aAliases);
+  //
+  // A file that does not exist yet is written as a copy of the class's empty database, made once
+  // per run the same way (schema, then aSeed when given) under aTemplateKey: thousands of new
+  // terminals then cost a file each, not their schema's statements. FromTemplate() tells.
+  template <class T>
+  static std::unique_ptr<T> Open(const QString &aFileName, TStringList *aAliases = nullptr,
+                                 const std::function<void(T *)> &aSeed = {}, const QString &aTemplateKey = QString()) {
+    const QString key = aTemplateKey.isEmpty() ? QString::fromLatin1(T::staticMetaObject.className()) : aTemplateKey;
+    const bool copied = !aAliases && WriteFromTemplate(aFileName, key, [&aSeed](const QString &aFile) {
+      std::unique_ptr<T> blank = TqvkCustomSQLite::Create<T>(aFile, true);
+      blank->CreateTables(nullptr);
+      if (aSeed) aSeed(blank.get());
+      return blank->GetConnected();
+    });
+    std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aFileName, true, copied);
+    if (copied)
+      db->FFromTemplate = true;
+    else {
+      db->CreateTables(aAliases);
+      if (aSeed) aSeed(db.get());
+    }
     return db;
   }
+  // The file was written from the class's empty database (schema and seed in place already).
+  bool FromTemplate() const { return FFromTemplate; }
 
 protected:
+  // Writes aFileName as a copy of the empty database of aKey (made by aMake on a file of its own
+  // at the first use, where it gives whether it worked). False when aFileName exists already or
+  // no copy can be made; then nothing is written.
+  static bool WriteFromTemplate(const QString &aFileName, const QString &aKey,
+                                const std::function<bool(const QString &aFile)> &aMake);
   // The hash of a row's text in the ANSI code page, as this database writes it.
   virtual QString HashText(const QString &aText) const;
   // Creates every table of aSchemas (table name, then its column lines), in order.
   void CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases);
 
   QString FHashColumnName;
+  bool FFromTemplate = false;
 };
 
 // The master database, table Devices.
 class TZKTecoPushSDKMasterBase : public TZKTecoPushSDKSQLite {
   Q_OBJECT
 public:
+  // Writes what is still queued first.
+  ~TZKTecoPushSDKMasterBase() override;
   void Init() override;
   // SN, TAB, DeviceName of the row.
   bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const override;
   void CreateTables(TStringList *Aliases) override;
 
   static QStringList DevicesSchema();
+  // The token of a terminal's serial number and name: what the Token column of its row gets.
+  static int TokenOf(const QString &aSerialNumber, const QString &aName);
+
+  // Queues the row aLines (name=value, the token already in them) of terminal aKey for table
+  // Devices, without waiting. Rows are written in the background, in the order they were first
+  // queued; a row queued again before it was written is written once, as last queued. Each row
+  // is written on its own: one that fails is reported and does not keep the others out.
+  void QueueDeviceRow(const QString &aKey, const QStringList &aLines);
+  // Waits until every row queued so far is written; false when one of them failed.
+  bool FlushDeviceRows();
+
+private:
+  bool WriteQueuedRows(TSQLiteDatabase &aConnection);
+
+  std::mutex FRowsLock;
+  QHash<QString, QStringList> FRows;
+  QStringList FRowOrder;
+  bool FRowsQueued = false;
+  std::atomic<bool> FRowsFailed{false};
 };
 
 // One terminal's database: unsigned hashes, templates hashed by their content alone.

@@ -1,0 +1,313 @@
+// What lets the terminal side serve a fleet: terminals loaded without their databases, lookups by
+// serial number, the master rows written only when they change, and the failures that must not
+// be confirmed or hidden.
+#include "push_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+
+#include "qvkHTTPMessages.h"
+#include "qvkTCPServer.h"
+#include "qvklogger.h"
+#include "uGXHiddenCallback.h"
+#include "uGXZKTecoPushSDKSQLite.h"
+
+using PushScale = PushFixture;
+
+namespace {
+
+// The master's upserts of table Devices, counted as the SQLite layer logs them.
+class TDevicesWrites {
+public:
+  explicit TDevicesWrites(TZKTecoPushSDKMasterBase *aDB) : FDB(aDB) {
+    aDB->SetOnAddLog([this](const QString &S) {
+      std::lock_guard<std::mutex> g(FLock);
+      if (S.startsWith(QLatin1String("INSERT INTO \"Devices\""))) FRows << S;
+    });
+  }
+  ~TDevicesWrites() { FDB->SetOnAddLog({}); }
+  int Count() {
+    std::lock_guard<std::mutex> g(FLock);
+    return int(FRows.size());
+  }
+
+private:
+  TZKTecoPushSDKMasterBase *FDB;
+  std::mutex FLock;
+  QStringList FRows;
+};
+
+} // namespace
+
+TEST_F(PushScale, StoredTerminalsLoadWithoutTheirDatabases) {
+  TZKTecoPushDevice *a = Register("A1", "att", "Gate");
+  ASSERT_TRUE(Register("C1", "acc", "Door"));
+  a->Exchanger()->CommandList()->Clear();
+  List().UpdateDB(-1);
+  FList.reset();
+  // Files of a terminal's database that a load would touch: their times stay as they are.
+  const QString file = GetDevicesFolder() + "A1.db";
+  const QDateTime before = QFileInfo(file).lastModified();
+
+  ASSERT_EQ(List().Count(), 2);
+  int i = -1;
+  TZKTecoPushDevice *att = nullptr, *acc = nullptr;
+  ASSERT_TRUE(List().CheckInList("a1", i, att));
+  ASSERT_TRUE(List().CheckInList("C1", i, acc));
+  for (TZKTecoPushDevice *d : {att, acc}) EXPECT_EQ(d->ExistingExchanger(), nullptr) << "nothing opened at load";
+  // What the client side reads of a terminal is there without its database.
+  EXPECT_EQ(att->DeviceType(), 1);
+  EXPECT_EQ(acc->DeviceType(), 2);
+  EXPECT_EQ(att->Model(), "Gate");
+  EXPECT_EQ(att->Token(), TZKTecoPushDeviceList::TokenOf("A1", "Gate"));
+  EXPECT_EQ(att->DoorOpenTime(), 5000);
+  EXPECT_EQ(att->BruteKeyCount(), 3);
+  EXPECT_EQ(att->FaceMajorVer(), "5");
+  EXPECT_FALSE(att->SensorState());
+  EXPECT_EQ(att->ExistingExchanger(), nullptr);
+  EXPECT_EQ(QFileInfo(file).lastModified(), before);
+  // Needed: made on demand, once.
+  TZKTecoPushSDKDeviceBase *db = att->DB();
+  ASSERT_NE(db, nullptr);
+  EXPECT_NE(att->ExistingExchanger(), nullptr);
+  EXPECT_EQ(att->DB(), db);
+  EXPECT_EQ(att->DeviceType(), 1);
+  EXPECT_EQ(acc->ExistingExchanger(), nullptr);
+  // A terminal whose row names no kind gets none.
+  TqvkCustomStrings lines;
+  lines.Add("~SerialNumber=N1");
+  lines.Add("DeviceType=other");
+  TZKTecoPushDevice *none = List().GetDevice(List().UpdateFromStrings(&lines));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->DeviceType(), 0);
+  EXPECT_EQ(none->Exchanger(), nullptr);
+  EXPECT_EQ(none->DoorOpenTime(), 0);
+}
+
+TEST_F(PushScale, SerialNumbersAreFoundAfterEveryChangeOfTheList) {
+  // Terminals of no known kind: no database each, the list is what is tested.
+  for (int n = 0; n < 300; ++n) ASSERT_TRUE(Register(QStringLiteral("T%1").arg(n), "other"));
+  int i = -1;
+  TZKTecoPushDevice *d = nullptr;
+  ASSERT_TRUE(List().CheckInList("t299", i, d));
+  EXPECT_EQ(i, 299);
+  EXPECT_EQ(d->SerialNumber(), "T299");
+  EXPECT_EQ(d->SelfIndex(), 299);
+  EXPECT_FALSE(List().CheckInList("T29 "));
+  EXPECT_FALSE(List().CheckInList("T3000"));
+  // Rows removed or moved by the list's own operations: found again where they are now.
+  {
+    std::lock_guard<std::recursive_mutex> g(List().Lock());
+    List().Delete(0);
+    List().Exchange(0, 1);
+  }
+  EXPECT_FALSE(List().CheckInList("T0"));
+  ASSERT_TRUE(List().CheckInList("T299", i, d));
+  EXPECT_EQ(i, 298);
+  ASSERT_TRUE(List().CheckInList("T1", i, d));
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(d->SelfIndex(), 1);
+  // The same serial number registers into the same row.
+  EXPECT_EQ(Register("t5", "other", "Renamed"), List().GetDevice(4));
+  EXPECT_EQ(List().Count(), 299);
+}
+
+TEST_F(PushScale, MasterRowsAreWrittenWhenTheyChangeAndOncePerBurst) {
+  TDevicesWrites writes(List().DB());
+  TZKTecoPushDevice *d = Register("A1", "att", "Gate");
+  List().UpdateDB(d->SelfIndex());
+  List().FlushDB();
+  EXPECT_EQ(writes.Count(), 1);
+  // Unchanged: nothing to write, however often it is asked for (every handshake asks).
+  for (int n = 0; n < 5; ++n) List().UpdateDB(d->SelfIndex());
+  List().FlushDB();
+  EXPECT_EQ(writes.Count(), 1);
+  // Changes that come while the master is busy are written once, as they stand last.
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  List().DB()->Send("-- hold", [go](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+    go.wait();
+    return true;
+  });
+  for (const char *name : {"One", "Two", "Three"}) {
+    d->SetModel(name);
+    d->UpdateMasterDB();
+  }
+  EXPECT_EQ(d->Token(), TZKTecoPushDeviceList::TokenOf("A1", "Three")) << "known at once, not read back";
+  release.set_value();
+  List().FlushDB();
+  EXPECT_EQ(writes.Count(), 2);
+  TqvkCustomStrings row;
+  ASSERT_TRUE(List().DB()->QueryTable("Devices", &row, nullptr, "DeviceName,Token", "SN=?", QVariantList{"A1"}));
+  EXPECT_EQ(row.Values("DeviceName"), "Three");
+  EXPECT_EQ(row.Values("Token"), QString::number(TZKTecoPushDeviceList::TokenOf("A1", "Three")));
+}
+
+TEST_F(PushScale, QueuedRowsAreWrittenBeforeTheListGoes) {
+  TZKTecoPushDevice *d = Register("A1", "att", "Gate");
+  d->SetModel("Last");
+  d->UpdateMasterDB();
+  FList.reset();
+  int i = -1;
+  ASSERT_TRUE(List().CheckInList("A1", i, d));
+  EXPECT_EQ(d->Model(), "Last");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A command someone waits for stays in flight until that wait ends.
+
+TEST_F(PushScale, AnAwaitedCommandIsGivenUpOnlyWhenItsWaitEnds) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  d->CommandList()->SetCommandTimeout(60000);
+  // An enrolment step waits 120 s; the time-out of the setting is 60 s.
+  auto waiter = TGXHiddenCallback::Create(120000);
+  auto item = d->AddCommand("enroll", "ENROLL_FP PIN=1", waiter->Callback());
+  ASSERT_TRUE(item);
+  EXPECT_DOUBLE_EQ(item->AwaitedUntil(), Now() + 120000.0 / MSecsPerDay);
+  auto plain = d->AddCommand("plain", "INFO");
+  EXPECT_EQ(e->PollAnswer().Text, "C:enroll:ENROLL_FP PIN=1");
+  FClock->AdvanceMs(61000);
+  EXPECT_EQ(e->PollAnswer().Text, "OK") << "still in flight: its waiter waits on";
+  EXPECT_FALSE(item->TimedOut());
+  FClock->AdvanceMs(59000);
+  EXPECT_EQ(e->PollAnswer().Text, "C:plain:INFO") << "given up when the wait ended";
+  EXPECT_TRUE(item->TimedOut());
+  // Nobody waits for this one: the setting applies.
+  FClock->AdvanceMs(60000);
+  d->AddCommand("next", "INFO");
+  EXPECT_EQ(e->PollAnswer().Text, "C:next:INFO");
+  EXPECT_TRUE(plain->TimedOut());
+}
+
+TEST_F(PushScale, ADoorCommandCarriesItsWaitThroughTheRelay) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  auto waiter = TGXHiddenCallback::Create(300000);
+  auto item = d->CommandControl(zkccDoor, "door", "1", waiter->Callback());
+  ASSERT_TRUE(item);
+  EXPECT_DOUBLE_EQ(item->AwaitedUntil(), Now() + 300000.0 / MSecsPerDay);
+  EXPECT_EQ(d->AddCommand("x", "INFO")->AwaitedUntil(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures of a step are not confirmed, and say what failed.
+
+namespace {
+class PushFailures : public PushFixture {
+protected:
+  void SetUp() override {
+    PushFixture::SetUp();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    FSocket.SetSocket(fds[0]);
+    FPeer = fds[1];
+  }
+  void TearDown() override {
+    SetLogger(nullptr);
+    ::close(FPeer);
+    PushFixture::TearDown();
+  }
+  std::unique_ptr<TqvkHTTPData> Request(const QString &aHead, const QByteArray &aBody = {}) {
+    auto data = std::make_unique<TqvkHTTPData>();
+    data->CreateHeader(true);
+    data->Header()->SetHeaderText(aHead + "\r\nHost: 127.0.0.1\r\n\r\n");
+    if (!aBody.isEmpty()) data->Write(aBody.constData(), aBody.size());
+    return data;
+  }
+  QByteArray Received() {
+    QByteArray r;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(FPeer, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      r.append(buf, n);
+    }
+    return r;
+  }
+  // A logger whose lines the test reads from its file.
+  QString LogText(TqvkCustomLogger &aLogger) {
+    aLogger.SaveLog();
+    QFile f(aLogger.FileName());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  TqvkTCPBlockSocket FSocket;
+  int FPeer = -1;
+};
+
+struct TUploadCase {
+  const char *Kind;
+  const char *Head;
+  const char *Body;
+  const char *Table; // the table a trigger refuses
+};
+} // namespace
+
+TEST_F(PushFailures, UploadsThatCannotBeStoredAreNotConfirmed) {
+  const TUploadCase cases[] = {
+      {"att", "POST /iclock/cdata?SN=%1&table=ATTLOG HTTP/1.1", "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n", "AttLog"},
+      {"acc", "POST /iclock/cdata?SN=%1&table=rtlog HTTP/1.1",
+       "time=2024-01-01 10:00:00\tpin=5\tcardno=0\teventaddr=1\tevent=0\tinoutstatus=0\tverifytype=1\tindex=7\n",
+       "AttLog"},
+  };
+  int n = 0;
+  for (const TUploadCase &c : cases) {
+    // Two ways a database cannot be written: a folder where its file goes (it cannot be opened),
+    // and a table that refuses every row.
+    for (const bool folder : {true, false}) {
+      const QString sn = QStringLiteral("F%1").arg(++n);
+      SCOPED_TRACE(sn.toStdString() + " " + c.Kind + (folder ? " folder" : " trigger"));
+      if (folder) {
+        ASSERT_TRUE(QDir().mkpath(GetDevicesFolder() + sn + ".db"));
+      }
+      TZKTecoPushDevice *d = Quiet(sn, c.Kind);
+      ASSERT_TRUE(d && d->Exchanger());
+      if (!folder) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open((GetDevicesFolder() + sn + ".db").toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray sql = QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 BEGIN SELECT RAISE(ABORT, 'disk "
+                                              "refused'); END")
+                                   .arg(c.Table)
+                                   .toUtf8();
+        ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+      }
+      int raised = 0;
+      d->SetOnData([&](TZKTecoPushDevice *, TqvkCustomStrings *) { ++raised; });
+      auto data = Request(QString::fromLatin1(c.Head).arg(sn), c.Body);
+      d->UploadingData(&FSocket, data.get());
+      const QByteArray reply = Received();
+      EXPECT_TRUE(reply.startsWith("HTTP/1.1 503")) << reply.constData();
+      EXPECT_FALSE(reply.contains("\r\n\r\nOK")) << reply.constData();
+      EXPECT_EQ(raised, 0) << "nothing was stored, so nothing is handed on";
+    }
+  }
+}
+
+TEST_F(PushFailures, AFailedStepSaysWhatFailed) {
+  TqvkCustomLogger logger;
+  logger.SetFileName(FDir.filePath("step.log"));
+  logger.SetClearAfterSave(false);
+  SetLogger(&logger);
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetOnData([](TZKTecoPushDevice *, TqvkCustomStrings *) { throw std::runtime_error("the data handler broke"); });
+  auto data = Request("POST /iclock/cdata?SN=A1&table=ATTLOG HTTP/1.1", "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n");
+  d->UploadingData(&FSocket, data.get());
+  const QString log = LogText(logger);
+  EXPECT_TRUE(log.contains("UploadingData\tERROR!!!\tEXCEPTION!!!\tthe data handler broke")) << log.toStdString();
+  // A command callback that fails: its entry names the failure too.
+  d->SetConnected(true);
+  d->AddCommand("1", "INFO", [](auto *, auto *, auto *) { throw std::runtime_error("callback broke"); });
+  d->Exchanger()->PollAnswer();
+  d->Exchanger()->ProcessCommandReply("ID=1&Return=0&CMD=INFO");
+  const QString after = LogText(logger);
+  EXPECT_TRUE(after.contains("CommandListItem.DoCallback\tcallback broke")) << after.toStdString();
+}

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "gatrix_fixture.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uPushZKTeco.h"
 
@@ -48,4 +53,26 @@ TEST_F(GatrixRoot, RoutesShareTheFirstRule) {
   ASSERT_EQ(gatrix->List()->Count(), 2);
   EXPECT_NE(gatrix->List()->GetItem(QStringLiteral("/receive")), nullptr);
   EXPECT_NE(gatrix->List()->GetItem(QStringLiteral("/transmit")), nullptr);
+}
+
+// A terminal's upload and a client's request have limits of their own, which the settings file
+// may change; the head's deadline and the body's floor rate come from it too.
+TEST_F(GatrixRoot, RequestLimitsFromTheSettingsFile) {
+  {
+    TCustomGXServer root;
+    EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), TCustomGXServer::cDefaultMaxUploadSize);
+    EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/transmit"), TCustomGXServer::cDefaultMaxRequestSize);
+    EXPECT_EQ(root.Server()->HeadTimeout(), 10000);
+    EXPECT_GT(root.Server()->MinBodyRate(), 0);
+  }
+  QFile f(GetSettingsFileName());
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(f).path()));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("{\"HeadTimeout\":2500,\"MinBodyRate\":77,\"MaxUploadSize\":1234,\"MaxRequestSize\":5678}");
+  f.close();
+  TCustomGXServer root;
+  EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), 1234);
+  EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/receive"), 5678);
+  EXPECT_EQ(root.Server()->HeadTimeout(), 2500);
+  EXPECT_EQ(root.Server()->MinBodyRate(), 77);
 }

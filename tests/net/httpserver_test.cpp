@@ -391,3 +391,16 @@ TEST_F(HTTPServerTest, BodyLimitsByRoute) {
     EXPECT_EQ(Body(reply), QByteArray(c.Body)) << c.Target << " " << c.Size;
   }
 }
+
+// Through the server: a head of exactly MaxHeaderSize bytes is served, one byte more is refused.
+TEST_F(HTTPServerTest, HeadSizeLimitAtItsExactBoundary) {
+  FServer->SetMaxHeaderSize(200);
+  auto head = [](int aSize) {
+    const QByteArray first = "GET /iclock/ping HTTP/1.1\r\n";
+    return first + "X: " + QByteArray(aSize - int(first.size()) - 7, 'p') + "\r\n\r\n";
+  };
+  ASSERT_EQ(head(200).size(), 200);
+  EXPECT_EQ(Body(Request(FPort, head(200))), "GET:10");
+  EXPECT_TRUE(Request(FPort, head(201)).isEmpty());
+  EXPECT_EQ(Fired(), QStringList({"GET:10"}));
+}

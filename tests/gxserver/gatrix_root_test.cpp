@@ -3,6 +3,9 @@
 
 #include "gatrix_fixture.h"
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 
@@ -75,4 +78,47 @@ TEST_F(GatrixRoot, RequestLimitsFromTheSettingsFile) {
   EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/receive"), 5678);
   EXPECT_EQ(root.Server()->HeadTimeout(), 2500);
   EXPECT_EQ(root.Server()->MinBodyRate(), 77);
+}
+
+// A terminal whose name holds a quote and a backslash: the terminal list and the status event
+// still parse, with the name as it was.
+TEST_F(GatrixRoot, QuoteAndBackslashInATerminalNameAreEscaped) {
+  TCustomGXServer root;
+  TGatrixClientList *clients = root.GatrixDomain()->ClientList();
+  TGatrixClientPtr a;
+  clients->AddClient("A", a, "GXprog");
+  a->EventList()->GetText();
+  const QString name = QStringLiteral("ZK\"F22\\x");
+  TqvkCustomStrings lines;
+  lines.Add("~SerialNumber=SNQ");
+  lines.Add("DeviceType=att");
+  lines.Add("~DeviceName=" + name);
+  TZKTecoPushDeviceList *terminals = root.PushSDKDomain()->DeviceList();
+  TZKTecoPushDevice *d = terminals->GetDevice(terminals->UpdateFromStrings(&lines));
+  ASSERT_NE(d, nullptr);
+  terminals->UpdateDB(d->SelfIndex());
+  d->SetConnected(true);
+  // Every string value anywhere in a parsed document.
+  std::function<bool(const QJsonValue &)> holdsName = [&](const QJsonValue &v) {
+    if (v.isString()) return v.toString().contains(name);
+    if (v.isObject()) {
+      for (const QJsonValue &x : v.toObject())
+        if (holdsName(x)) return true;
+    }
+    if (v.isArray()) {
+      for (const QJsonValue &x : v.toArray())
+        if (holdsName(x)) return true;
+    }
+    return false;
+  };
+  QJsonParseError error{};
+  const QJsonDocument list = QJsonDocument::fromJson(clients->ConnectedDeviceList()->ListAsJSON("A", "0").toUtf8(), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << clients->ConnectedDeviceList()->ListAsJSON("A", "0").toStdString();
+  EXPECT_TRUE(holdsName(list.object()));
+  const QString events = a->EventList()->GetText();
+  const QJsonDocument parsed = QJsonDocument::fromJson(events.toUtf8(), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << events.toStdString();
+  ASSERT_TRUE(parsed.isArray());
+  EXPECT_FALSE(parsed.array().isEmpty());
+  EXPECT_TRUE(holdsName(parsed.array())) << events.toStdString();
 }

@@ -137,8 +137,15 @@ TEST_F(PushExchanger, InFlightCommandTimesOut) {
                 [&](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *, TqvkCustomStrings *data) {
                   EXPECT_EQ(data, nullptr);
                   EXPECT_TRUE(s->TimedOut());
-                  for (int j = 0; j < s->Count(); ++j) returns << s->GetCommandReply(j)->Return();
-                  EXPECT_EQ(s->GetCommandReply(0)->Cmd(), "DATA");
+                  // A missing reply fails this test, not the whole executable.
+                  for (int j = 0; j < s->Count(); ++j) {
+                    const TZKTecoPushDeviceCommandReply *reply = s->GetCommandReply(j);
+                    ASSERT_NE(reply, nullptr) << j;
+                    returns << reply->Return();
+                  }
+                  const TZKTecoPushDeviceCommandReply *first = s->GetCommandReply(0);
+                  ASSERT_NE(first, nullptr);
+                  EXPECT_EQ(first->Cmd(), "DATA");
                 });
   d->AddCommand("2", "INFO");
   e->PollAnswer();

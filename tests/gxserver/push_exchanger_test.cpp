@@ -562,3 +562,19 @@ TEST_F(PushExchanger, UnreadableLinesAreKeptAsRejectedNotGuessed) {
   EXPECT_EQ(ZKTecoRejected::IsPin(" 12 "), true);
   EXPECT_EQ(ZKTecoRejected::IsPin("1e3"), false);
 }
+
+// An access-control terminal's user, template or photo row without a readable PIN is kept as
+// rejected, the others are stored.
+TEST_F(PushExchanger, AccessControlRowsWithoutAReadablePinAreRejected) {
+  TZKTecoPushDevice *d = Quiet("C9", "acc");
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("TABLEDATA",
+                                          "user uid=1\tcardno=5\tpin=abc\tpassword=\tgroup=0\n"
+                                          "user uid=2\tcardno=6\tpin=2\tpassword=\tgroup=0\n"
+                                          "user uid=3\tcardno=7\tpassword=\tgroup=0",
+                                          0, rows),
+            1);
+  EXPECT_EQ(Count(d, "USER"), 1);
+  EXPECT_EQ(Count(d, "USER", "Pin=2"), 1);
+  EXPECT_EQ(Count(d, "RejectedLines", "UploadTable='TABLEDATA'"), 2);
+}

@@ -103,6 +103,24 @@ void SplitAttUpload(const QString &aTable, TqvkCustomColumnList *aRows, TZKTecoR
   }
 }
 
+void SplitAccUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected) {
+  if (!aRows) return;
+  static const QStringList keyed{QStringLiteral("USER"), QStringLiteral("TEMPLATEV10"), QStringLiteral("BIODATA"),
+                                 QStringLiteral("BIOPHOTO"), QStringLiteral("USERPIC")};
+  for (int r = 0; r < aRows->Count();) {
+    bool found = false;
+    const QString pin = keyed.contains(RowName(aRows, r).toUpper())
+                            ? CellValue(Cells(aRows, r), QStringLiteral("pin"), &found)
+                            : QString();
+    if (!keyed.contains(RowName(aRows, r).toUpper()) || (found && IsPin(pin))) {
+      ++r;
+      continue;
+    }
+    vRejected << TZKTecoRejectedLine{aRows->Get(r), QStringLiteral("PIN is not a number from 0 to 2147483647")};
+    aRows->Delete(r);
+  }
+}
+
 bool Store(TqvkCustomSQLite *aDB, const QString &aTerminal, const QString &aTable, const TZKTecoRejectedLines &aLines) {
   if (aLines.isEmpty()) return true;
   if (!aDB) return false;

@@ -23,6 +23,9 @@ bool IsKnownAttTable(const QString &aTable);
 // Moves every row of aRows (an attendance upload of aTable, as LoadUploadRows made it) that is
 // not a readable record of that table to vRejected, with its reason.
 void SplitAttUpload(const QString &aTable, TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected);
+// The same for an access-control terminal's upload: a user, template or photo row whose PIN is
+// missing or not one the tables can hold.
+void SplitAccUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected);
 // Whether the text is a PIN the tables can hold: decimal digits only, 0 to 2147483647.
 bool IsPin(const QString &aText);
 // Appends the lines to the terminal's "RejectedLines" table (made when missing); whether they

@@ -1337,10 +1337,12 @@ void TqvkCustomSQLite::SetMaxOpenConnections(int aCount) { gMaxOpenConnections =
 
 int TqvkCustomSQLite::MaxOpenConnections() {
   if (const int n = gMaxOpenConnections.load(); n > 0) return n;
-  // Three descriptors a connection; a quarter of the allowance (at least 1024) stays for sockets.
+  // Three descriptors a connection. A quarter of the allowance (at least 1024) stays for the
+  // process's own files; of the rest, every terminal with an open database may also hold a socket:
+  // a connection is counted as four, so that a full house of terminals never runs out of either.
   rlimit rl{};
   const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
-  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 3));
+  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 4));
 }
 
 namespace {

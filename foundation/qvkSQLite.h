@@ -515,7 +515,8 @@ public:
   static void SetStatementCacheSize(int aCount);
   static int StatementCacheSize();
   // Connections open at once; beyond, the one unused longest is closed (0: from the process's
-  // limit of open descriptors, three per connection, a quarter left for sockets).
+  // limit of open descriptors, a quarter kept for other files, then four per connection: its three
+  // files and its terminal's socket).
   static void SetMaxOpenConnections(int aCount);
   static int MaxOpenConnections();
   // Whether the connection is open now (it opens on demand while the database is connected).

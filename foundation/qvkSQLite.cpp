@@ -1898,6 +1898,7 @@ bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
   if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return false;
   if (!aDB->HasRunnableWork()) return false;
   aDB->FWorkerState = TqvkCustomSQLite::wsRunning;
+  ++FRunning;
   lk.unlock();
   // A worker for the time of the batch: a statement's callback that calls synchronously is
   // refused here as on a worker.
@@ -1914,6 +1915,7 @@ bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
 }
 
 void TqvkSQLiteWorkers::Finished(TqvkCustomSQLite *aDB, bool aWake) {
+  --FRunning;
   aDB->FLastUsedMs = SteadyMs();
   if (!aDB->FDetached && (aDB->FCloseRequested || aDB->HasRunnableWork())) {
     // At the back of the line: one busy database does not hold a worker for ever.
@@ -1965,6 +1967,23 @@ void TqvkSQLiteWorkers::Closed(TqvkCustomSQLite *aDB) {
   FOpen.pop_back();
 }
 
+void TqvkSQLiteWorkers::CloseIdleConnections(int aTimeoutMs) {
+  std::unique_lock<std::mutex> lk(FLock);
+  int closes = 0;
+  for (TqvkCustomSQLite *db : FOpen)
+    if (db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle) {
+      db->FCloseRequested = true;
+      db->FWorkerState = TqvkCustomSQLite::wsQueued;
+      FReady.push_back(db);
+      ++closes;
+    }
+  if (closes == 0) return;
+  FCond.notify_all();
+  // Done when the line is empty and nobody runs anything (work that came meanwhile included).
+  FDoneCond.wait_for(lk, std::chrono::milliseconds(std::max(0, aTimeoutMs)),
+                     [this] { return FReady.empty() && FRunning == 0; });
+}
+
 void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
   const int idle = gIdleCloseMs.load();
   const qint64 now = SteadyMs();
@@ -2004,6 +2023,7 @@ void TqvkSQLiteWorkers::Loop() {
     TqvkCustomSQLite *db = FReady.front();
     FReady.pop_front();
     db->FWorkerState = TqvkCustomSQLite::wsRunning;
+    ++FRunning;
     lk.unlock();
     tCurrentDB = db;
     db->RunOnWorker();

@@ -676,6 +676,10 @@ public:
   void Opened(TqvkCustomSQLite *aDB);
   void Closed(TqvkCustomSQLite *aDB);
   int OpenConnections() const;
+  // Every open connection without work is closed by the workers side by side (closing checkpoints
+  // the journal and waits for the disk: thousands closed one after another at shutdown take
+  // minutes); returns when none is left to close or after aTimeoutMs.
+  void CloseIdleConnections(int aTimeoutMs);
   // The database whose batch runs on the calling thread; none outside the workers.
   static TqvkCustomSQLite *Current();
   static bool OnWorkerThread();
@@ -696,4 +700,6 @@ private:
   std::vector<TqvkCustomSQLite *> FOpen;
   std::vector<std::thread> FThreads;
   qint64 FLastSweepMs = 0;
+  // Batches (or closes) being run now, on workers or on their callers' threads.
+  int FRunning = 0;
 };

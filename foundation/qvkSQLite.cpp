@@ -1737,8 +1737,7 @@ void TqvkCustomSQLite::RunOnWorker() {
       // Nothing more to do for now: the pages this connection cached go back (the file system
       // keeps them at hand for the next batch), so that thousands of databases cost little.
       std::lock_guard<std::recursive_mutex> g(FConnLock);
-      static const bool keep = qEnvironmentVariableIsSet("GXS_NO_RELEASE");
-      if (FConn.IsOpen() && !keep) sqlite3_db_release_memory(FConn.Handle());
+      if (FConn.IsOpen()) sqlite3_db_release_memory(FConn.Handle());
     }
   } catch (...) {
     // A worker must outlive anything a batch throws; the batch's callers were failed when their

@@ -4,9 +4,9 @@
 
 #include <climits>
 
+#include "qvkSQLite.h"
 #include "qvklkjson.h"
 #include "uGXServerConstants.h"
-
 #include "uPushGatrix.h"
 #include "uPushZKTeco.h"
 #include "uPushZKTecoDevice.h"
@@ -81,6 +81,9 @@ TCustomGXServer::~TCustomGXServer() {
   // being freed.
   if (FGatrixDomain) FGatrixDomain->Shutdown();
   FServer.reset();
+  // No request comes any more: the terminals' databases are closed by the shared workers side by
+  // side before they are freed one by one (each close waits for the disk).
+  TqvkSQLiteWorkers::Instance().CloseIdleConnections(60000);
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
 }

@@ -962,3 +962,39 @@ TEST_F(SQLiteLayer, ATableSetIsMadeInOneCallAndABadTableLeavesTheOthers) {
       << "a set updates tables that stand as CreateTable does";
   EXPECT_TRUE(FDB->CreateTableSet({}));
 }
+
+// A database whose connections check foreign keys: a deferred one makes COMMIT itself fail.
+class TForeignKeyDB : public TqvkCustomSQLite {
+protected:
+  void ConnectionOpened() override { ExecDirect("PRAGMA foreign_keys=ON"); }
+};
+
+// A batch whose COMMIT fails fails every synchronous call that waited on it, leaves nothing of
+// it behind, and the connection leaves the transaction: a later write stands and is seen by
+// another connection.
+TEST_F(SQLiteLayer, FailedCommitFailsTheWaitersAndLeavesTheTransaction) {
+  FDB = TqvkCustomSQLite::Create<TForeignKeyDB>(FDir.filePath("fk.db"), true);
+  FFile = FDir.filePath("fk.db");
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("CREATE TABLE P (id INTEGER PRIMARY KEY)", QVariantList(), &out));
+  ASSERT_TRUE(FDB->Query("CREATE TABLE C (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES P(id) "
+                         "DEFERRABLE INITIALLY DEFERRED)",
+                         QVariantList(), &out));
+  ASSERT_TRUE(FDB->Query("INSERT INTO P (id) VALUES (1)", QVariantList(), &out));
+  for (bool replace : {false, true}) {
+    auto release = BlockWorker();
+    // Queued first, in the same batch: its missing parent fails the COMMIT of all.
+    FDB->Send("INSERT INTO C (id, pid) VALUES (10, 99)");
+    auto waited = std::async(std::launch::async, [&] {
+      auto s = Lines({"id=2", "pid=1"});
+      return replace ? FDB->ReplaceTable("C", s.get()) : FDB->UpdateTable("C", s.get());
+    });
+    ASSERT_TRUE(WaitUntilTrue([&] { return FDB->QueueCount() == 2; }));
+    release->set_value();
+    EXPECT_FALSE(waited.get()) << replace;
+    EXPECT_TRUE(Rows("SELECT id FROM C").isEmpty()) << replace;
+  }
+  auto s = Lines({"id=3", "pid=1"});
+  EXPECT_TRUE(FDB->UpdateTable("C", s.get()));
+  EXPECT_EQ(Rows("SELECT pid FROM C"), QStringList({"1"}));
+}

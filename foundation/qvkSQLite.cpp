@@ -1591,11 +1591,20 @@ void TqvkCustomSQLite::AddLog(const QString &S) const {
 
 void TqvkCustomSQLite::LogError(const QString &S) const {
   const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    FLastError = text;
+  }
   AddLog(text);
   if (const TqvkSQLiteOnAddLog hook = OnError())
     hook(text);
   else
     qWarning().noquote() << text;
+}
+
+QString TqvkCustomSQLite::LastError() const {
+  std::lock_guard<std::mutex> g(FEventLock);
+  return FLastError;
 }
 
 bool TqvkCustomSQLite::OnWorker() const { return TqvkSQLiteWorkers::OnWorkerThread(); }

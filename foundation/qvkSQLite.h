@@ -616,6 +616,8 @@ public:
   // Every failure: the statement's text and SQLite's message. Without it failures go to qWarning.
   TqvkSQLiteOnAddLog OnError() const;
   void SetOnError(const TqvkSQLiteOnAddLog &Value);
+  // The last failure reported (as OnError gets it); empty when none.
+  QString LastError() const;
   bool CanBeDestroyed() const { return FCanBeDestroyed.load(); }
   int QueueCount() const { return FTrans->Count(); }
 
@@ -673,8 +675,9 @@ private:
   int FSleepTime = 1;
   TqvkSQLiteOnAddLog FOnAddLog;
   TqvkSQLiteOnAddLog FOnError;
+  mutable QString FLastError;
 
-  // Guards the events and the file name.
+  // Guards the events, the last error and the file name.
   mutable std::mutex FEventLock;
   // Held by the worker for a whole batch and by SetConnected: the connection has one user.
   mutable std::recursive_mutex FConnLock;

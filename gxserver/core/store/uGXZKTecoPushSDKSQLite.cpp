@@ -451,8 +451,7 @@ protected:
       TSQLiteStatement &insert =
           aConnection.Cached(QStringLiteral("INSERT INTO ") + aRow.Table + QLatin1Char('(') + columns +
                              QStringLiteral(") VALUES(") + marks + QStringLiteral(") ON CONFLICT(\"hash\") DO NOTHING"));
-      TSQLiteStatement &same = aConnection.Cached(SameRecordSQL(aRow, aInfo, idAt, hashAt));
-      const QVariantList sameParams = SameRecordParams(aRow, aInfo, idAt, hashAt);
+      QVariantList sameParams;
       for (int k = 0; k < MaxKeysPerHash; ++k) {
         const qint64 key = hash + k * KeyStep;
         values[hashParam] = key;
@@ -467,6 +466,8 @@ protected:
           return true;
         }
         // The key is taken: by this very record (sent again), or by another one.
+        if (k == 0) sameParams = SameRecordParams(aRow, aInfo, idAt, hashAt);
+        TSQLiteStatement &same = aConnection.Cached(SameRecordSQL(aRow, aInfo, idAt, hashAt));
         QVariantList params = sameParams;
         params.prepend(key);
         same.Reset();

@@ -5,7 +5,7 @@
 //
 //   push_load [--terminals N] [--interval MS] [--seconds S] [--records K] [--kind att|acc|mixed]
 //             [--server PATH] [--server-cpus LIST] [--driver-cpus LIST] [--restart]
-//             [--port P [--home DIR]] [--prefill N]
+//             [--port P [--home DIR]] [--prefill N] [--batch B]
 //
 // Without --port the program is started on 127.0.0.1 with its folder in a temporary directory,
 // pinned to --server-cpus (0,1; "all" for no pinning) while this driver runs on the other cores,
@@ -53,6 +53,7 @@ struct TOptions {
   int Port = 0;
   std::string Home;
   int64_t Prefill = 0;
+  int Batch = 100;         // records per upload request
 };
 
 void Usage() {
@@ -69,6 +70,7 @@ void Usage() {
       "  --restart       start the server again on the same folder at the end; print when it answers\n"
       "  --port P        use the server running on 127.0.0.1:P instead of starting one\n"
       "  --home DIR      that server's folder, to count the stored rows\n"
+      "  --batch B       records per upload request (100)\n"
       "  --prefill N     N older records in each terminal's attendance table before the run (0)\n");
 }
 
@@ -107,8 +109,10 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.DriverCpus = v;
     else if (a == "--port")
       o.Port = std::atoi(v);
+    else if (a == "--batch")
+      o.Batch = std::atoi(v);
     else if (a == "--prefill")
-      o.Prefill = (v = value()) ? std::atoll(v) : -1;
+      o.Prefill = std::atoll(v);
     else if (a == "--home")
       o.Home = v;
     else {
@@ -116,7 +120,7 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       return false;
     }
   }
-  if (o.Terminals < 1 || o.IntervalMs < 1 || o.Seconds <= 0 || o.Records < 0 || o.Prefill < 0 || o.Port < 0 || o.Port > 65535 ||
+  if (o.Terminals < 1 || o.IntervalMs < 1 || o.Seconds <= 0 || o.Records < 0 || o.Batch < 1 || o.Prefill < 0 || o.Port < 0 || o.Port > 65535 ||
       (o.Kind != "att" && o.Kind != "acc" && o.Kind != "mixed")) {
     std::fprintf(stderr, "push_load: bad option value\n");
     return false;
@@ -256,6 +260,7 @@ int main(int argc, char** argv) {
     s.Port = o.Port;
     s.TimeoutMs = 15000;
     s.KeepExchanges = false;
+    s.UploadBatch = o.Batch;
     TTerminalRun& run = runs[size_t(i)];
     run.Emu = std::make_unique<TPushTerminalEmulator>(s);
     for (int u = 1; u <= 50; ++u) {

@@ -1376,6 +1376,9 @@ std::atomic<int> gWorkerNice{5};
 std::atomic<int> gIdleCloseMs{60000};
 std::atomic<int> gCacheSizeKiB{256};
 std::atomic<int> gMaxAddedColumns{256};
+// Pages a connection keeps changed in memory before it writes them out in mid-batch (8 MiB of 4 KiB
+// pages).
+constexpr int KSpillPages = 2048;
 thread_local TqvkCustomSQLite *tCurrentDB = nullptr;
 thread_local bool tOnWorker = false;
 
@@ -1520,6 +1523,9 @@ bool TqvkCustomSQLite::OpenConnection() {
     FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // Thousands of databases may be open at once: each keeps a small page cache.
     FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::max(16, CacheSizeKiB())));
+    // The pages one batch changes stay in memory until it commits (up to this many): spilled
+    // halfway, every large upload would write and flush the journal twice over.
+    FConn.Exec(QStringLiteral("PRAGMA cache_spill=%1").arg(KSpillPages));
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
   } catch (const ESQLiteError &e) {
     FConn.Close();

@@ -142,8 +142,7 @@ double Percentile(std::vector<int64_t>& aValues, double aShare) {
   return double(aValues[k]) / 1000.0;
 }
 
-// N records of 2020 into the attendance table of the database at aPath, in one transaction, with
-// keys of their own (above every CRC-32).
+// N records of 2020 into the attendance table of the database at aPath, in one transaction.
 bool Prefill(const std::string& aPath, int64_t aCount) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open(aPath.c_str(), &db) == SQLITE_OK &&
@@ -158,7 +157,8 @@ bool Prefill(const std::string& aPath, int64_t aCount) {
     sqlite3_bind_int64(st, 1, i + 1);
     sqlite3_bind_int64(st, 2, 1 + i % 300);
     sqlite3_bind_text(st, 3, time.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 4, (int64_t(1) << 40) + i);
+    // Keys spread over the whole range of the CRC-32, as the terminal's own records' keys are.
+    sqlite3_bind_int64(st, 4, int64_t((uint64_t(i) * 2654435761u) & 0xFFFFFFFFu));
     ok = sqlite3_step(st) == SQLITE_DONE;
     sqlite3_reset(st);
   }

@@ -454,8 +454,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "push_load: the server did not end cleanly\n%s", server->Output().c_str());
       rc = 1;
     }
-    if (rc == 0 && o.Restart) {
-      // The same folder again: the stored terminals are loaded, none of their databases opened.
+    if (o.Restart) {
+      // The same folder again (after a stop that was not clean too, as after a crash): the stored
+      // terminals are loaded, none of their databases opened.
       const auto t0 = TClock::now();
       const bool up = server->Start(home, o.Port, 60000);
       const double ms = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();

@@ -1410,10 +1410,12 @@ void TqvkCustomSQLite::SetMaxOpenConnections(int aCount) { gMaxOpenConnections =
 
 int TqvkCustomSQLite::MaxOpenConnections() {
   if (const int n = gMaxOpenConnections.load(); n > 0) return n;
-  // Three descriptors a connection; a quarter of the allowance (at least 1024) stays for sockets.
+  // Three descriptors a connection. A quarter of the allowance (at least 1024) stays for the
+  // process's own files; of the rest, every terminal with an open database may also hold a socket:
+  // a connection is counted as four, so that a full house of terminals never runs out of either.
   rlimit rl{};
   const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
-  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 3));
+  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 4));
 }
 
 namespace {
@@ -1832,8 +1834,7 @@ void TqvkCustomSQLite::RunOnWorker() {
       // Nothing more to do for now: the pages this connection cached go back (the file system
       // keeps them at hand for the next batch), so that thousands of databases cost little.
       std::lock_guard<std::recursive_mutex> g(FConnLock);
-      static const bool keep = qEnvironmentVariableIsSet("GXS_NO_RELEASE");
-      if (FConn.IsOpen() && !keep) sqlite3_db_release_memory(FConn.Handle());
+      if (FConn.IsOpen()) sqlite3_db_release_memory(FConn.Handle());
     }
   } catch (...) {
     // A worker must outlive anything a batch throws; the batch's callers were failed when their
@@ -1993,6 +1994,7 @@ bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
   if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return false;
   if (!aDB->HasRunnableWork()) return false;
   aDB->FWorkerState = TqvkCustomSQLite::wsRunning;
+  ++FRunning;
   lk.unlock();
   // A worker for the time of the batch: a statement's callback that calls synchronously is
   // refused here as on a worker.
@@ -2009,6 +2011,7 @@ bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
 }
 
 void TqvkSQLiteWorkers::Finished(TqvkCustomSQLite *aDB, bool aWake) {
+  --FRunning;
   aDB->FLastUsedMs = SteadyMs();
   if (!aDB->FDetached && (aDB->FCloseRequested || aDB->HasRunnableWork())) {
     // At the back of the line: one busy database does not hold a worker for ever.
@@ -2060,6 +2063,23 @@ void TqvkSQLiteWorkers::Closed(TqvkCustomSQLite *aDB) {
   FOpen.pop_back();
 }
 
+void TqvkSQLiteWorkers::CloseIdleConnections(int aTimeoutMs) {
+  std::unique_lock<std::mutex> lk(FLock);
+  int closes = 0;
+  for (TqvkCustomSQLite *db : FOpen)
+    if (db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle) {
+      db->FCloseRequested = true;
+      db->FWorkerState = TqvkCustomSQLite::wsQueued;
+      FReady.push_back(db);
+      ++closes;
+    }
+  if (closes == 0) return;
+  FCond.notify_all();
+  // Done when the line is empty and nobody runs anything (work that came meanwhile included).
+  FDoneCond.wait_for(lk, std::chrono::milliseconds(std::max(0, aTimeoutMs)),
+                     [this] { return FReady.empty() && FRunning == 0; });
+}
+
 void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
   const int idle = gIdleCloseMs.load();
   const qint64 now = SteadyMs();
@@ -2099,6 +2119,7 @@ void TqvkSQLiteWorkers::Loop() {
     TqvkCustomSQLite *db = FReady.front();
     FReady.pop_front();
     db->FWorkerState = TqvkCustomSQLite::wsRunning;
+    ++FRunning;
     lk.unlock();
     tCurrentDB = db;
     db->RunOnWorker();

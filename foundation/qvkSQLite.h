@@ -554,7 +554,8 @@ public:
   static void SetStatementCacheSize(int aCount);
   static int StatementCacheSize();
   // Connections open at once; beyond, the one unused longest is closed (0: from the process's
-  // limit of open descriptors, three per connection, a quarter left for sockets).
+  // limit of open descriptors, a quarter kept for other files, then four per connection: its three
+  // files and its terminal's socket).
   static void SetMaxOpenConnections(int aCount);
   static int MaxOpenConnections();
   // Whether the connection is open now (it opens on demand while the database is connected).
@@ -719,6 +720,10 @@ public:
   void Opened(TqvkCustomSQLite *aDB);
   void Closed(TqvkCustomSQLite *aDB);
   int OpenConnections() const;
+  // Every open connection without work is closed by the workers side by side (closing checkpoints
+  // the journal and waits for the disk: thousands closed one after another at shutdown take
+  // minutes); returns when none is left to close or after aTimeoutMs.
+  void CloseIdleConnections(int aTimeoutMs);
   // The database whose batch runs on the calling thread; none outside the workers.
   static TqvkCustomSQLite *Current();
   static bool OnWorkerThread();
@@ -739,4 +744,6 @@ private:
   std::vector<TqvkCustomSQLite *> FOpen;
   std::vector<std::thread> FThreads;
   qint64 FLastSweepMs = 0;
+  // Batches (or closes) being run now, on workers or on their callers' threads.
+  int FRunning = 0;
 };

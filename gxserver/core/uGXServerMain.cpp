@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include "qvkSQLite.h"
+
 #include "uPushGatrix.h"
 #include "uPushZKTeco.h"
 #include "uPushZKTecoDevice.h"
@@ -57,6 +59,9 @@ TCustomGXServer::~TCustomGXServer() {
   // being freed.
   if (FGatrixDomain) FGatrixDomain->Shutdown();
   FServer.reset();
+  // No request comes any more: the terminals' databases are closed by the shared workers side by
+  // side before they are freed one by one (each close waits for the disk).
+  TqvkSQLiteWorkers::Instance().CloseIdleConnections(60000);
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
 }

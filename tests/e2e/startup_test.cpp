@@ -1,5 +1,8 @@
 // Registration and start-up: the command lines the server sends a new terminal of either kind,
 // in order and with their IDs, and what it keeps once the terminal is connected.
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <ctime>
 
 #include "e2e_fixture.h"
@@ -311,3 +314,32 @@ INSTANTIATE_TEST_SUITE_P(
                       TRegistrationCase{"Acc", TTerminalKind::Acc, "REG0002", "REG0002", "auth_000"},
                       TRegistrationCase{"LowerCaseSerial", TTerminalKind::Att, "reg0003x", "REG0003X", "auth_bgn"}),
     [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+
+namespace {
+
+// An https group whose files cannot be loaded keeps its listener down and says why on standard
+// error (no debug log is needed to learn it), while the rest of the server runs.
+TEST(StartUpTls, UnusableFilesKeepTheListenerDownAndAreNamedOnStandardError) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const std::string dir = home.path().toStdString();
+  for (const char* name : {"/broken.crt", "/broken.key"}) {
+    QFile f(QString::fromStdString(dir + name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a certificate or key");
+  }
+  const int tlsPort = serverrun::FreePort();
+  const std::string where = "127.0.0.1:" + std::to_string(tlsPort);
+  TServerProcess server(GXSERVER_BIN);
+  server.SetExtraArgs({"[pl=https,ip=127.0.0.1,pt=" + std::to_string(tlsPort) + ",cert=" + dir +
+                       "/broken.crt,key=" + dir + "/broken.key]"});
+  ASSERT_TRUE(server.Start(dir, serverrun::FreePort())) << server.Output();
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string out = server.Output();
+    return out.find(where) != std::string::npos && out.find(dir + "/broken.") != std::string::npos;
+  })) << server.Output();
+  EXPECT_FALSE(RawExchange(tlsPort, "GET / HTTP/1.1\r\n\r\n", true, 2000).Connected) << "nothing listens there";
+  EXPECT_TRUE(server.Stop()) << server.Output();
+}
+
+}  // namespace

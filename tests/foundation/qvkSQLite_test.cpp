@@ -897,6 +897,35 @@ TEST_F(SQLiteLayer, AnIdleConnectionIsClosedAndOpensAgainForTheNextStatement) {
   EXPECT_EQ(out.Values("journal_mode"), "wal") << "the settings come with every new connection";
 }
 
+TEST_F(SQLiteLayer, IdleConnectionsAreClosedSideBySideAndTheCallReturnsWhenTheyAre) {
+  std::vector<std::unique_ptr<TqvkCustomSQLite>> dbs;
+  for (int d = 0; d < 24; ++d) {
+    dbs.push_back(Open(FDir.filePath(QStringLiteral("shut/%1.db").arg(d))));
+    auto schema = Lines({"n=INT"});
+    ASSERT_TRUE(dbs.back()->CreateTable("T", schema.get()));
+    auto row = Lines({QStringLiteral("n=%1").arg(d)});
+    ASSERT_TRUE(dbs.back()->UpdateTable("T", row.get()));
+    ASSERT_TRUE(dbs.back()->ConnectionOpen());
+  }
+  TqvkSQLiteWorkers::Instance().CloseIdleConnections(30000);
+  // Closed when the call returns: each close wrote its journal into the file and removed it.
+  int journals = 0;
+  for (int d = 0; d < 24; ++d) journals += QFile::exists(FDir.filePath(QStringLiteral("shut/%1.db-wal").arg(d)));
+  EXPECT_EQ(journals, 0);
+  EXPECT_EQ(TqvkSQLiteWorkers::Instance().OpenConnections(), 0);
+  for (int d = 0; d < 24; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_FALSE(dbs[d]->ConnectionOpen());
+    EXPECT_TRUE(dbs[d]->GetConnected()) << "still connected: it opens on demand";
+  }
+  TqvkStrings out;
+  ASSERT_TRUE(dbs[5]->Query("SELECT n FROM T", &out));
+  EXPECT_EQ(out.Values("n"), "5");
+  ASSERT_TRUE(dbs[5]->ConnectionOpen());
+  TqvkSQLiteWorkers::Instance().CloseIdleConnections(30000);
+  EXPECT_FALSE(dbs[5]->ConnectionOpen());
+}
+
 TEST_F(SQLiteLayer, AConnectionThatCannotOpenAgainFailsItsStatements) {
   struct TRestore {
     int Ms = TqvkCustomSQLite::IdleCloseMs();

@@ -147,6 +147,8 @@ bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) 
     argv = {taskset.data(), cpuFlag.data(), cpus.data()};
   for (std::string* a : {&program, &form, &tray, &listener})
     argv.push_back(a->data());
+  for (std::string& a : FExtraArgs)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;

@@ -53,6 +53,8 @@ public:
   pid_t Pid() const { return FPid; }
   // Cores the program is pinned to from its start ("0,1"; empty: no pinning, the default).
   void SetCpus(std::string aCpus) { FCpus = std::move(aCpus); }
+  // Further command-line arguments after the plain listener (listener groups of its own).
+  void SetExtraArgs(std::vector<std::string> aArgs) { FExtraArgs = std::move(aArgs); }
   std::string Output() const;   // what the program wrote to stdout and stderr
 
 private:
@@ -60,6 +62,7 @@ private:
 
   std::string FProgram;
   std::string FCpus;
+  std::vector<std::string> FExtraArgs;
   pid_t FPid = -1;
   int FPort = 0;
   std::string FLogPath;

@@ -619,7 +619,10 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
       // Confirmed, the records would be gone from the terminal without being kept here.
       WriteLog({SerialNumber(), QStringLiteral("UploadingData"), QStringLiteral("ERROR!!!"),
                 QStringLiteral("Rows not stored; the terminal sends them again"),
-                QStringLiteral("table=") + TqvkObject::NormalizeJSONString(table)});
+                QStringLiteral("table=") + TqvkObject::NormalizeJSONString(table),
+                TqvkObject::NormalizeJSONString(!FDB                   ? QStringLiteral("no database")
+                                                : FDB->GetConnected() ? FDB->LastError()
+                                                                      : QStringLiteral("database not open: ") + FDB->LastError())});
       SendRetry(Sender);
       return;
     }

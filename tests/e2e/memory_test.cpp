@@ -13,10 +13,10 @@ namespace {
 
 constexpr size_t kBodyBytes = 12u * 1024 * 1024;
 // What one request may cost at its peak, as a multiple of its body, with room above what it costs
-// now (about 6x for one huge line or a client body, 18x for 300,000 short attendance lines, whose
+// now (about 6x for one huge line or a client body, 16x for 350,000 short attendance lines, whose
 // per-row cell lists are what remains to shrink).
 constexpr double kMaxLineMultiple = 8.0;
-constexpr double kMaxRowsMultiple = 22.0;
+constexpr double kMaxRowsMultiple = 20.0;
 
 std::string Post(const std::string& aTarget, const std::string& aBody) {
   return "POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: iClock Proxy/1.09\r\nContent-Length: " +

@@ -848,12 +848,13 @@ qint64 TqvkHTTPData::WriteData(TqvkTCPBlockSocket *aSocket, int Timeout) {
     RefuseTooLarge(aSocket, QStringLiteral("Content-Length %1 beyond %2 bytes").arg(length).arg(FMaxSize));
     return 0;
   }
-  // The buffer grows with what arrives, never to the announced size up front.
+  // The buffer grows with what arrives, never to the announced size up front, and never beyond
+  // it either: doubling past the length would hold up to twice the body.
   constexpr qint64 KChunk = 256 * 1024;
   qint64 got = 0;
   while (got < length) {
     const qint64 want = std::min(length - got, KChunk);
-    if (FBytes.capacity() < got + want) FBytes.reserve(std::max<qint64>(got + want, 2 * FBytes.capacity()));
+    if (FBytes.capacity() < got + want) FBytes.reserve(std::min<qint64>(length, std::max<qint64>(got + want, 2 * FBytes.capacity())));
     FBytes.resize(got + want);
     const int n = aSocket->RecvBufferEx(FBytes.data() + got, int(want), Timeout);
     got += n > 0 ? n : 0;

@@ -508,9 +508,16 @@ void TqvkCustomColumnList::SetCellNameValue(int Row, const QString &Name, const 
       if (!SameText(values[i], Value)) SetCellValue(Row, int(i), Value);
       return;
     }
-  QString line = FList[Row].FString + FColumnSeparator;
-  if (CellsHaveNames()) line += Name + FCellNameValueSeparator;
-  Put(Row, line + Value);
+  // Built to its exact size: appending would leave each row of a large list with spare capacity
+  // of up to its own size again.
+  const QString &old = FList[Row].FString;
+  const bool named = CellsHaveNames();
+  QString line;
+  line.reserve(old.size() + 1 + (named ? Name.size() + 1 : 0) + Value.size());
+  line.append(old).append(FColumnSeparator);
+  if (named) line.append(Name).append(FCellNameValueSeparator);
+  line.append(Value);
+  Put(Row, line);
 }
 
 QString TqvkCustomColumnList::GetName(int Index) const {

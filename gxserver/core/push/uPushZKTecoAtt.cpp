@@ -268,7 +268,14 @@ void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {
       static const char *const cMore[] = {"MaskFlag", "TemperatureHun", "TemperatureTen", "AlcoValue"};
       for (int c = 7; c <= 10; ++c) cells[c] = Renamed(cells[c], QLatin1String(cMore[c - 7]));
     }
-    aRows->Put(r, QStringLiteral("AttLog ID=0") + cTab + TqvkCustomStrings::Trim(cells.join(cTab)));
+    // Built to its exact size: appending would leave each of a large upload's rows with spare
+    // capacity of up to its own size again.
+    const QString joined = TqvkCustomStrings::Trim(cells.join(cTab));
+    const QLatin1String head("AttLog ID=0");
+    QString row;
+    row.reserve(head.size() + 1 + joined.size());
+    row.append(head).append(cTab).append(joined);
+    aRows->Put(r, row);
     ++r;
   }
   aRows->SetNameValueSeparator(QLatin1Char(' '));

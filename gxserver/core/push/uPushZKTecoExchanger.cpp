@@ -587,11 +587,14 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows
   return rows;
 }
 
-int TZKTecoPushDeviceExchanger::ProcessUpload(const QString &aTable, const QString &aBody, int aContentLength,
+int TZKTecoPushDeviceExchanger::ProcessUpload(const QString &aTable, QString aBody, int aContentLength,
                                               std::unique_ptr<TqvkCustomColumnList> &vRows) {
   std::lock_guard<std::mutex> g(FStepLock);
   FRejected.clear();
   vRows = ReadColumnsData(aTable, aBody, aContentLength);
+  // The rows hold what is stored from here; the text (twice the body's size) goes before the
+  // database's own copies are made.
+  aBody = QString();
   TZKTecoRejectedLines rejected;
   rejected.swap(FRejected);
   if (!rejected.isEmpty()) {
@@ -614,7 +617,10 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
     if (table.isEmpty() && DeviceType() == zkDEV_TYPE_ACC) table = QueryParam(Data, QStringLiteral("tablename")).toUpper();
     TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
     std::unique_ptr<TqvkCustomColumnList> rows;
-    const int n = ProcessUpload(table, BodyText(Data), request ? request->GetContentLength() : 0, rows);
+    QString body = BodyText(Data);
+    // The received bytes are not read again: a large upload does not hold them beside its rows.
+    if (Data) Data->Clear();
+    const int n = ProcessUpload(table, std::move(body), request ? request->GetContentLength() : 0, rows);
     if (n == cNotStored) {
       // Confirmed, the records would be gone from the terminal without being kept here.
       WriteLog({SerialNumber(), QStringLiteral("UploadingData"), QStringLiteral("ERROR!!!"),

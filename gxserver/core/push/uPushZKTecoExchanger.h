@@ -163,7 +163,7 @@ public:
   // ReadColumnsData and StoreRows; the count to answer with ("OK" for 0), the rows for OnData.
   // cNotStored when the rows could not be stored: the upload must not be confirmed.
   static constexpr int cNotStored = -1;
-  int ProcessUpload(const QString &aTable, const QString &aBody, int aContentLength,
+  int ProcessUpload(const QString &aTable, QString aBody, int aContentLength,
                     std::unique_ptr<TqvkCustomColumnList> &vRows);
   virtual void UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   virtual void QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);

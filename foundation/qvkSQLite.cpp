@@ -1379,6 +1379,10 @@ std::atomic<int> gMaxAddedColumns{256};
 // Pages a connection keeps changed in memory before it writes them out in mid-batch (8 MiB of 4 KiB
 // pages).
 constexpr int KSpillPages = 2048;
+// Files of at least this many pages are sized as large ones (see SizeForLargeFile).
+constexpr qint64 KLargeFilePages = 4096;
+constexpr qint64 KLargeCacheKiB = 32768;
+constexpr qint64 KLargeCheckpointPages = 4096;
 thread_local TqvkCustomSQLite *tCurrentDB = nullptr;
 thread_local bool tOnWorker = false;
 
@@ -1513,6 +1517,31 @@ bool TqvkCustomSQLite::ConnectionOpen() const {
   return FConn.IsOpen();
 }
 
+namespace {
+// One number a statement without parameters answers (0 when it answers none).
+qint64 SingleNumber(sqlite3 *aDB, const char *aSQL) {
+  sqlite3_stmt *st = nullptr;
+  qint64 v = 0;
+  if (sqlite3_prepare_v2(aDB, aSQL, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return v;
+}
+}  // namespace
+
+void TqvkCustomSQLite::SizeForLargeFile() {
+  // A large file (a terminal with years of records) is mostly tables whose key index takes each
+  // new row at a random place: with the small cache every batch reads back the index pages it
+  // changes, and with the default checkpoint interval every large batch is copied into the file
+  // and flushed at once. A cache that holds a good part of the file and checkpoints spaced in
+  // proportion keep a row's cost flat as the file grows; small files keep the small cache.
+  const qint64 pages = SingleNumber(FConn.Handle(), "PRAGMA page_count");
+  if (pages < KLargeFilePages) return;
+  const qint64 cacheKiB = std::min<qint64>(KLargeCacheKiB, pages * (SingleNumber(FConn.Handle(), "PRAGMA page_size") / 1024) / 4);
+  if (cacheKiB > CacheSizeKiB()) FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB));
+  FConn.Exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(std::clamp<qint64>(pages / 6, 1000, KLargeCheckpointPages)));
+}
+
 bool TqvkCustomSQLite::OpenConnection() {
   try {
     const QString file = FileName();
@@ -1528,6 +1557,7 @@ bool TqvkCustomSQLite::OpenConnection() {
     // The pages one batch changes stay in memory until it commits (up to this many): spilled
     // halfway, every large upload would write and flush the journal twice over.
     FConn.Exec(QStringLiteral("PRAGMA cache_spill=%1").arg(KSpillPages));
+    SizeForLargeFile();
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
   } catch (const ESQLiteError &e) {
     FConn.Close();

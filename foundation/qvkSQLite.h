@@ -641,6 +641,8 @@ protected:
   // Called on every new connection (at connecting, and when a closed idle connection opens
   // again) with the connection lock held: settings of the connection go here (ExecDirect).
   virtual void ConnectionOpened() {}
+  // A large file gets a larger page cache and checkpoints further apart when it is opened.
+  void SizeForLargeFile();
   // Queues the call and waits for it (see the synchronous operations).
   // aHere: the batch may run on the calling thread when no worker has the database (a small
   // call: a large one waits for a worker, whose priority is lower).

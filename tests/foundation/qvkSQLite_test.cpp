@@ -1034,3 +1034,29 @@ TEST_F(SQLiteLayer, WritesAddOnlyPlainNamesAndOnlyUpToTheLimit) {
   for (const char *refused : {"\"e3\"", "\"e4\"", "\"e5\""})
     EXPECT_EQ(errors.count(refused), 1) << refused << "\n" << errors.toStdString();
 }
+
+// A large file (years of a terminal's records) opens with a larger page cache and checkpoints
+// further apart, so that a row costs no more in it than in a new one; a small file keeps the small
+// cache that thousands of open databases can afford.
+TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
+  const auto settings = [](TqvkCustomSQLite &db) {
+    TqvkStrings c, w;
+    EXPECT_TRUE(db.Query("PRAGMA cache_size", &c));
+    EXPECT_TRUE(db.Query("PRAGMA wal_autocheckpoint", &w));
+    return std::make_pair(c.Values("cache_size").toLongLong(), w.Values("wal_autocheckpoint").toLongLong());
+  };
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("CREATE TABLE B (v BLOB)", &out));
+  EXPECT_EQ(settings(*FDB), std::make_pair(-qint64(std::max(16, TqvkCustomSQLite::CacheSizeKiB())), qint64(1000)));
+  // 7,000 pages of 4 KiB: large, and checkpoints at a sixth of that.
+  ASSERT_TRUE(FDB->Query("INSERT INTO B SELECT zeroblob(4000) FROM generate_series(1, 7000)", &out) ||
+              FDB->Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7000) "
+                         "INSERT INTO B SELECT zeroblob(4000) FROM n", &out));
+  FDB.reset();
+  FDB = Open(FFile);
+  const auto large = settings(*FDB);
+  EXPECT_LT(large.first, -qint64(TqvkCustomSQLite::CacheSizeKiB()));
+  EXPECT_GE(large.first, -32768);
+  EXPECT_GT(large.second, 1000);
+  EXPECT_LE(large.second, 4096);
+}

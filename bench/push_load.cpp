@@ -5,13 +5,15 @@
 //
 //   push_load [--terminals N] [--interval MS] [--seconds S] [--records K] [--kind att|acc|mixed]
 //             [--server PATH] [--server-cpus LIST] [--driver-cpus LIST] [--restart]
-//             [--port P [--home DIR]]
+//             [--port P [--home DIR]] [--prefill N] [--batch B]
 //
 // Without --port the program is started on 127.0.0.1 with its folder in a temporary directory,
 // pinned to --server-cpus (0,1; "all" for no pinning) while this driver runs on the other cores,
 // and stopped at the end; with --restart it is then started once more on the same folder and the
 // time until it answers is printed. With --port a running server is used; its rows are counted
-// only when --home names its folder (GXSERVER_HOME).
+// only when --home names its folder (GXSERVER_HOME). --prefill N: before the measured run every
+// terminal registers once, the server stops, N older records are written into each terminal's
+// attendance table, and the server starts again on that folder (a terminal with years of records).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "pushemulator.h"
 #include "serverrun.h"
@@ -48,6 +52,8 @@ struct TOptions {
   bool Restart = false;
   int Port = 0;
   std::string Home;
+  int64_t Prefill = 0;
+  int Batch = 100;         // records per upload request
 };
 
 void Usage() {
@@ -63,7 +69,9 @@ void Usage() {
       "  --driver-cpus L cores of this driver (the others)\n"
       "  --restart       start the server again on the same folder at the end; print when it answers\n"
       "  --port P        use the server running on 127.0.0.1:P instead of starting one\n"
-      "  --home DIR      that server's folder, to count the stored rows\n");
+      "  --home DIR      that server's folder, to count the stored rows\n"
+      "  --batch B       records per upload request (100)\n"
+      "  --prefill N     N older records in each terminal's attendance table before the run (0)\n");
 }
 
 bool ParseArgs(int argc, char** argv, TOptions& o) {
@@ -101,6 +109,10 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.DriverCpus = v;
     else if (a == "--port")
       o.Port = std::atoi(v);
+    else if (a == "--batch")
+      o.Batch = std::atoi(v);
+    else if (a == "--prefill")
+      o.Prefill = std::atoll(v);
     else if (a == "--home")
       o.Home = v;
     else {
@@ -108,7 +120,7 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       return false;
     }
   }
-  if (o.Terminals < 1 || o.IntervalMs < 1 || o.Seconds <= 0 || o.Records < 0 || o.Port < 0 || o.Port > 65535 ||
+  if (o.Terminals < 1 || o.IntervalMs < 1 || o.Seconds <= 0 || o.Records < 0 || o.Batch < 1 || o.Prefill < 0 || o.Port < 0 || o.Port > 65535 ||
       (o.Kind != "att" && o.Kind != "acc" && o.Kind != "mixed")) {
     std::fprintf(stderr, "push_load: bad option value\n");
     return false;
@@ -128,6 +140,32 @@ double Percentile(std::vector<int64_t>& aValues, double aShare) {
   const size_t k = std::min(aValues.size() - 1, size_t(aShare * double(aValues.size())));
   std::nth_element(aValues.begin(), aValues.begin() + long(k), aValues.end());
   return double(aValues[k]) / 1000.0;
+}
+
+// N records of 2020 into the attendance table of the database at aPath, in one transaction.
+bool Prefill(const std::string& aPath, int64_t aCount) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(aPath.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db,
+                                "INSERT INTO AttLog(ID,Pin,AccTime,Status,Verify,WorkCode,SensorNo,AttFlag,hash) "
+                                "VALUES(?,?,?,0,1,'0',0,0,?)",
+                                -1, &st, nullptr) == SQLITE_OK;
+  for (int64_t i = 0; ok && i < aCount; ++i) {
+    const std::string time = FormatUtc(1577836800 + i * 60, "%Y-%m-%d %H:%M:%S");
+    sqlite3_bind_int64(st, 1, i + 1);
+    sqlite3_bind_int64(st, 2, 1 + i % 300);
+    sqlite3_bind_text(st, 3, time.c_str(), -1, SQLITE_TRANSIENT);
+    // Keys spread over the whole range of the CRC-32, as the terminal's own records' keys are.
+    sqlite3_bind_int64(st, 4, int64_t((uint64_t(i) * 2654435761u) & 0xFFFFFFFFu));
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
 }
 
 struct TTerminalRun {
@@ -222,6 +260,7 @@ int main(int argc, char** argv) {
     s.Port = o.Port;
     s.TimeoutMs = 15000;
     s.KeepExchanges = false;
+    s.UploadBatch = o.Batch;
     TTerminalRun& run = runs[size_t(i)];
     run.Emu = std::make_unique<TPushTerminalEmulator>(s);
     for (int u = 1; u <= 50; ++u) {
@@ -246,6 +285,34 @@ int main(int argc, char** argv) {
       }
     });
   }
+
+  if (o.Prefill > 0) {
+    if (!server) {
+      std::fprintf(stderr, "push_load: --prefill needs the server started here\n");
+      return 2;
+    }
+    // Registered once (their databases made), then the records written while the server is down.
+    for (auto& run : runs)
+      run.Emu->Cycle();
+    if (!server->Stop()) {
+      std::fprintf(stderr, "push_load: the server did not end cleanly\n");
+      return 1;
+    }
+    const auto t0 = TClock::now();
+    for (auto& run : runs)
+      if (!Prefill(serverrun::TerminalPath(home, run.Emu->Settings().SerialNumber), o.Prefill)) {
+        std::fprintf(stderr, "push_load: the attendance table of %s could not be filled\n",
+                     run.Emu->Settings().SerialNumber.c_str());
+        return 1;
+      }
+    if (!server->Start(home, o.Port, 120000)) {
+      std::fprintf(stderr, "push_load: the server did not start again\n%s", server->Output().c_str());
+      return 1;
+    }
+    std::printf("prefilled: %lld records in each terminal's attendance table (%.1f s)\n", (long long)o.Prefill,
+                std::chrono::duration<double>(TClock::now() - t0).count());
+  }
+  const serverrun::TProcessStats before = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
 
   const auto start = TClock::now();
   gStart = start;
@@ -309,7 +376,7 @@ int main(int argc, char** argv) {
       int64_t n = 0;
       for (auto& run : runs) {
         const int c = serverrun::TDbReader(serverrun::TerminalPath(home, run.Emu->Settings().SerialNumber)).Count("AttLog");
-        n += std::max(c, 0);
+        n += std::max<int64_t>(int64_t(c) - o.Prefill, 0);
       }
       return n;
     };
@@ -350,8 +417,12 @@ int main(int argc, char** argv) {
       std::printf(" %.1f", Percentile(w, 0.99));
     std::printf(" ms\n");
   }
-  std::printf("record uploads: %zu answered; latency p50 %.2f ms, p99 %.2f ms\n", uploads.size(),
-              Percentile(uploads, 0.5), Percentile(uploads, 0.99));
+  std::printf("record uploads: %zu answered; latency p50 %.2f ms, p99 %.2f ms (from the request to its "
+              "confirmation)\n",
+              uploads.size(), Percentile(uploads, 0.5), Percentile(uploads, 0.99));
+  if (o.Records > 0)
+    std::printf("per record of an upload: p50 %.1f us of confirmation latency\n",
+                Percentile(uploads, 0.5) * 1000.0 / double(o.Records));
   std::printf("records: %lld made, %lld confirmed by the server\n", (long long)made, (long long)acknowledged);
   if (stored >= 0)
     std::printf("rows stored: %lld (%.1f per second of the run; the last written %.1f s after it)\n",
@@ -366,8 +437,15 @@ int main(int argc, char** argv) {
                 double(std::max(peak.RssKiB, after.RssKiB) - idle.RssKiB) / double(o.Terminals));
     std::printf("server threads: %d at the end, %d at the peak; open files: %d at the peak\n", after.Threads,
                 std::max(peak.Threads, after.Threads), peak.OpenFiles);
-    if (after.CpuSeconds >= 0 && idle.CpuSeconds >= 0)
-      std::printf("server CPU: %.1f s in the %.1f s of the run\n", after.CpuSeconds - idle.CpuSeconds, seconds);
+    if (after.CpuSeconds >= 0 && before.CpuSeconds >= 0) {
+      std::printf("server CPU: %.1f s in the %.1f s of the run\n", after.CpuSeconds - before.CpuSeconds, seconds);
+      if (stored > 0)
+        std::printf("server CPU per stored row: %.1f us\n",
+                    (after.CpuSeconds - before.CpuSeconds) * 1e6 / double(stored));
+    }
+    // Every terminal has at most one upload in flight.
+    std::printf("memory per upload in flight: %.1f KB (peak above the start of the run, by terminal)\n",
+                double(std::max(peak.RssKiB, after.RssKiB) - before.RssKiB) / double(o.Terminals));
   }
 
   int rc = 0;

@@ -1,5 +1,9 @@
 #include "qvkHTTPMessages.h"
 
+#include <QDebug>
+
+#include <cerrno>
+
 #include "QVKbase64.h"
 #include "codepage.h"
 #include "qvkRFCDateTime.h"
@@ -799,6 +803,16 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   const QString text = CodePage::AnsiToString(scanner.Text());
   CreateHeader(text);
   FHeader->SetHeaderText(text);
+  // Bodies are read by their announced length only: one in another coding (chunked) would be
+  // taken with its coding lines as data. It is refused with 411, so the sender knows to send a
+  // length, and nothing of it is handed on.
+  if (FHeader->IsRequest()) {
+    const QString coding = Trim(FHeader->GetValuesEx(QStringLiteral("Transfer-Encoding")));
+    if (!coding.isEmpty() && coding.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0) {
+      RefuseLengthRequired(aSocket, coding);
+      return false;
+    }
+  }
   if (FHeader->IsRequest() && FMaxSize > 0) {
     bool ok = false;
     const qint64 length = Trim(FHeader->GetValuesEx(QStringLiteral("Content-Length"))).toLongLong(&ok);
@@ -808,6 +822,16 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
     }
   }
   return true;
+}
+
+void TqvkHTTPData::RefuseLengthRequired(TqvkTCPBlockSocket *aSocket, const QString &aCoding) {
+  FTooLarge = true;
+  const QString text = QStringLiteral("Request refused (Transfer-Encoding %1, no length) from %2:%3")
+                           .arg(aCoding, aSocket->GetRemoteSinIP())
+                           .arg(aSocket->GetRemoteSinPort());
+  qWarning().noquote() << text;
+  aSocket->ReportError(EINVAL, text);
+  aSocket->SendString("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 qint64 TqvkHTTPData::WriteData(TqvkTCPBlockSocket *aSocket, int Timeout) {

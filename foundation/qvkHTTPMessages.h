@@ -278,6 +278,9 @@ public:
   void CreateHeader(bool aClient);
 
 private:
+  // Answers 411 to a request whose body comes in a coding other than its length, and marks the
+  // request refused (TooLarge): no handler runs.
+  void RefuseLengthRequired(TqvkTCPBlockSocket *aSocket, const QString &aCoding);
   qint8 SendHTTPHeader(TqvkTCPBlockSocket *aSocket, const TqvkHTTPHeader *aHeader, bool aRequest);
 
   std::unique_ptr<TqvkHTTPHeader> FHeader;

@@ -123,6 +123,24 @@ void TqvkCustomHTTPServer::FreeLists() {
   FMethodsList.reset();
 }
 
+void TqvkCustomHTTPServer::SetBodyLimit(const QByteArray &aPrefix, qint64 aMax) {
+  std::lock_guard<std::mutex> g(FBodyLimitsLock);
+  std::erase_if(FBodyLimits, [&aPrefix](const auto &aLimit) { return aLimit.first == aPrefix; });
+  if (aMax > 0) FBodyLimits.emplace_back(aPrefix, aMax);
+}
+
+qint64 TqvkCustomHTTPServer::BodyLimitFor(QByteArrayView aTarget) const {
+  std::lock_guard<std::mutex> g(FBodyLimitsLock);
+  qsizetype best = -1;
+  qint64 limit = MaxBodySize();
+  for (const auto &[prefix, max] : FBodyLimits)
+    if (prefix.size() > best && aTarget.startsWith(prefix)) {
+      best = prefix.size();
+      limit = max;
+    }
+  return limit;
+}
+
 std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
   return FMethodsSnapshot.Get(*FMethodsList);
 }
@@ -196,6 +214,9 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
   FData = std::move(data);
   FHeadScanner = TqvkHTTPHeadScanner(limits);
   FMaxBodySize = aServer->MaxBodySize();
+  FStarted = std::chrono::steady_clock::now();
+  FHeadTimeout = aServer->HeadTimeout();
+  FMinBodyRate = aServer->MinBodyRate();
 }
 
 bool TqvkHTTPExchanger::RequestComplete() const {
@@ -205,9 +226,26 @@ bool TqvkHTTPExchanger::RequestComplete() const {
   if (st == TqvkHTTPHeadState::hsIncomplete) return false;
   if (FBodyLength < 0) {
     FBodyLength = 0;
+    FHeadDone = std::chrono::steady_clock::now();
     const QList<QByteArray> &lines = FHeadScanner.Lines();
+    // The route's own body limit, from the request line's target.
+    if (!lines.isEmpty()) {
+      const QByteArray &first = lines.first();
+      const qsizetype from = first.indexOf(' ');
+      const qsizetype to = from < 0 ? -1 : first.indexOf(' ', from + 1);
+      const QByteArrayView target = from < 0 ? QByteArrayView()
+                                              : QByteArrayView(first).sliced(from + 1, (to < 0 ? first.size() : to) - from - 1);
+      FMaxBodySize = FHTTPServer->BodyLimitFor(target);
+      FData->SetMaxSize(FMaxBodySize);
+    }
     for (qsizetype i = 1; i < lines.size(); ++i) {
       const QByteArray &line = lines[i];
+      // A body in another coding is refused as soon as its head is read (see WriteHeader).
+      static constexpr char cCoding[] = "transfer-encoding:";
+      if (line.size() >= qsizetype(sizeof cCoding - 1) && qstrnicmp(line.constData(), cCoding, sizeof cCoding - 1) == 0) {
+        FBodyLength = 0;
+        break;
+      }
       static constexpr char cName[] = "content-length:";
       constexpr qsizetype n = sizeof cName - 1;
       if (line.size() <= n || qstrnicmp(line.constData(), cName, n) != 0) continue;
@@ -219,6 +257,15 @@ bool TqvkHTTPExchanger::RequestComplete() const {
     }
   }
   return bytes.size() >= FHeadScanner.FrameSize() + FBodyLength;
+}
+
+std::chrono::steady_clock::time_point TqvkHTTPExchanger::RequestDeadline() const {
+  using namespace std::chrono;
+  if (FHeadTimeout <= 0) return steady_clock::time_point::max();
+  if (FHeadScanner.State() != TqvkHTTPHeadState::hsComplete || FBodyLength < 0)
+    return FStarted + milliseconds(FHeadTimeout);
+  if (FMinBodyRate <= 0 || FBodyLength == 0) return steady_clock::time_point::max();
+  return FHeadDone + milliseconds(FHeadTimeout) + milliseconds(FBodyLength * 1000 / FMinBodyRate);
 }
 
 qsizetype TqvkHTTPExchanger::ReadAhead() const {

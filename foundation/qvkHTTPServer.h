@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "qvkHTTPMessages.h"
 #include "qvkTCPServer.h"
@@ -81,12 +84,20 @@ public:
 
   std::shared_ptr<const TqvkTCPCompareList> MethodsSnapshot();
 
+  // Body limits by route: a request whose target starts with aPrefix carries at most aMax bytes
+  // (the longest matching prefix counts; 0 or less removes the route's limit); any other request
+  // MaxBodySize.
+  void SetBodyLimit(const QByteArray &aPrefix, qint64 aMax);
+  qint64 BodyLimitFor(QByteArrayView aTarget) const;
+
 protected:
   void FreeLists() override;
   void RefreshSnapshots() override;
 
   std::unique_ptr<TqvkHTTPCompareList> FMethodsList;
   TqvkRulesSnapshot FMethodsSnapshot;
+  mutable std::mutex FBodyLimitsLock;
+  std::vector<std::pair<QByteArray, qint64>> FBodyLimits;
 };
 
 class TqvkHTTPExchanger : public TqvkTCPExchanger {
@@ -103,6 +114,9 @@ public:
   bool RequestComplete() const override;
   bool ReadsFromMemory() const override { return true; }
   qsizetype ReadAhead() const override;
+  // The head within the server's HeadTimeout of the connection's start; then the body within
+  // HeadTimeout plus its length at MinBodyRate.
+  std::chrono::steady_clock::time_point RequestDeadline() const override;
 
 protected:
   void Exchange() override;
@@ -114,5 +128,9 @@ private:
   // How far the request has arrived: the head as scanned so far, the body length it announces.
   mutable TqvkHTTPHeadScanner FHeadScanner;
   mutable qint64 FBodyLength = -1;
-  qint64 FMaxBodySize = 0;
+  mutable qint64 FMaxBodySize = 0;
+  std::chrono::steady_clock::time_point FStarted;
+  mutable std::chrono::steady_clock::time_point FHeadDone;
+  int FHeadTimeout = 0;
+  int FMinBodyRate = 0;
 };

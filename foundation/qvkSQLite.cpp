@@ -767,6 +767,64 @@ QString TqvkSQLiteSyncCallbacks::EscapeQuotes(const QString &S) {
   return r.replace(QLatin1Char('\''), QLatin1String("''"));
 }
 
+TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ColumnDefault(const TqvkSQLiteColumnInfo &aColumn) {
+  return aColumn.HasDefault ? DefaultLiteral(aColumn.DefaultValue) : TqvkSQLiteLiteral();
+}
+
+bool TqvkSQLiteSyncCallbacks::IsWellFormedColumnName(const QString &aName) {
+  if (aName.isEmpty() || aName.size() > 64) return false;
+  auto letter = [](QChar c) { return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')); };
+  if (!letter(aName[0])) return false;
+  for (const QChar c : aName)
+    if (!letter(c) && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && c != QLatin1Char('_')) return false;
+  return true;
+}
+
+int TqvkSQLiteSyncCallbacks::AddedColumnCount(const TqvkSQLiteTableInfo &aInfo) {
+  int n = 0;
+  for (const auto &c : aInfo.Columns)
+    if (c.Pk == 0 && !c.HasDefault && c.Type.compare(QLatin1String("TEXT"), Qt::CaseInsensitive) == 0) ++n;
+  return n;
+}
+
+void TqvkSQLiteSyncCallbacks::AddMissingColumns(TSQLiteDatabase &aConnection, const QString &aTable,
+                                                TqvkSQLiteTableInfo &aInfo, QStringList &vColumns) {
+  if (!aInfo.Exists()) return;
+  bool added = false;
+  int room = -1;
+  QSet<QString> adding;
+  for (QString &column : vColumns) {
+    if (column.isEmpty() || aInfo.FindName(column)) continue;
+    const QString raw = TqvkSQLiteAliases::UnquoteName(column);
+    const QString lower = AsciiLower(raw);
+    if (adding.contains(lower)) continue;
+    // Field names come from terminals: only plain names, and only so many, become columns; a
+    // row is written without the cells that cannot have one.
+    if (room < 0) room = std::max(0, TqvkCustomSQLite::MaxAddedColumns() - AddedColumnCount(aInfo));
+    const bool wellFormed = IsWellFormedColumnName(raw);
+    if (!wellFormed || room == 0) {
+      const QString key = aTable + QChar(0x1F) + lower;
+      if (!FRefusedNames.contains(key)) {
+        FRefusedNames.insert(key);
+        Error(QStringLiteral("field %1 of %2 left out: %3")
+                  .arg(column.left(80), aTable,
+                       wellFormed ? QStringLiteral("the table has no room for more columns (%1 added)")
+                                        .arg(TqvkCustomSQLite::MaxAddedColumns())
+                                  : QStringLiteral("not a plain name")));
+      }
+      column.clear();
+      continue;
+    }
+    if (TryExec(aConnection, QStringLiteral("ALTER TABLE ") + aTable + QStringLiteral(" ADD COLUMN ") + column +
+                                 QStringLiteral(" TEXT"))) {
+      adding.insert(lower);
+      added = true;
+      --room;
+    }
+  }
+  if (added) aInfo = ReadTableInfo(aConnection, aTable);
+}
+
 QString TqvkSQLiteSyncCallbacks::MaxPlusExpression(const QString &aTable, const QString &aColumn, int n) {
   return QStringLiteral("(SELECT IFNULL(MAX(") + aColumn + QStringLiteral("), 0) + ") + QString::number(n) +
          QStringLiteral(" FROM ") + aTable + QLatin1Char(')');
@@ -1030,16 +1088,15 @@ bool TqvkSQLiteSyncCallbacks::BuildUpsert(TSQLiteDatabase &aConnection, const QS
   }
   if (cells.isEmpty()) return true;
 
-  // Names the table does not know yet become TEXT columns.
-  QSet<QString> added;
-  for (const TCell &c : cells) {
-    const QString raw = TqvkSQLiteAliases::UnquoteName(c.Column);
-    if (info.Find(raw) || added.contains(AsciiLower(raw))) continue;
-    added.insert(AsciiLower(raw));
-    aConnection.Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + c.Column +
-                     QStringLiteral(" TEXT"));
+  // Names the table does not know yet become TEXT columns (within the limits).
+  {
+    QStringList columns;
+    for (const TCell &c : cells) columns << c.Column;
+    AddMissingColumns(aConnection, table, info, columns);
+    for (qsizetype i = cells.size() - 1; i >= 0; --i)
+      if (columns[i].isEmpty() || !info.FindName(columns[i])) cells.removeAt(i);
+    if (cells.isEmpty()) return true;
   }
-  if (!added.isEmpty()) info = ReadTableInfo(aConnection, table);
   const QStringList keys = GetPrimaryKeys(info);
 
   QString a = QStringLiteral("INSERT INTO ") + table + QLatin1Char('(');
@@ -1132,6 +1189,47 @@ bool TqvkSQLiteSyncCallbacks::ForEachRow(TSQLiteDatabase &aConnection, TqvkCusto
   return ok;
 }
 
+bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow,
+                                         QStringList &names, QStringList &values, int aCounter,
+                                         QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow) {
+  vRow.Table.clear();
+  vRow.Columns.clear();
+  vRow.Values.clear();
+  vRow.Counter = aCounter;
+  if (names.isEmpty()) return true; // an empty line writes nothing
+  const QString table = MapTable(RowTable(aList, aRow, FTable));
+  if (table.isEmpty()) {
+    Error(QStringLiteral("row %1 names no table: left out").arg(aRow));
+    return false;
+  }
+  vRow.Table = table;
+  const QString tableKey = AsciiLower(table);
+  auto infoIt = aInfos.find(tableKey);
+  if (infoIt == aInfos.end()) infoIt = aInfos.insert(tableKey, ReadTableInfo(aConnection, table));
+  // Each cell through the aliases once: names[i], values[i] become the column and its value.
+  for (qsizetype i = 0; i < names.size(); ++i)
+    if (!names[i].isEmpty()) MapName(names[i], values[i], names[i], values[i]);
+  // Names the table does not know yet become TEXT columns, as an upsert adds them: a row that
+  // names one more field than the schema must not be lost.
+  AddMissingColumns(aConnection, table, *infoIt, names);
+  const TqvkSQLiteTableInfo &info = *infoIt;
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QString &column = names[i];
+    if (column.isEmpty()) continue;
+    bool skip = false;
+    const TqvkSQLiteLiteral lit = ValueToSQL(table, column, values[i], aCounter, column, info, skip);
+    if (skip) {
+      Error(QStringLiteral("row %1 of %2 left out: %3 needs a number").arg(aRow).arg(table, column));
+      vRow.Columns.clear();
+      vRow.Values.clear();
+      return false;
+    }
+    vRow.Columns << column;
+    vRow.Values << lit;
+  }
+  return true;
+}
+
 bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList) {
   // Rows go as multi-row REPLACE statements: one for every run of consecutive rows with the
   // same table and the same cells, so that a row never lends its values to another's columns.
@@ -1146,60 +1244,29 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
   QHash<QString, TqvkSQLiteTableInfo> infos;
   bool ok = true;
   int n = 2; // the first row read is numbered max + 2
+  TPreparedRow row;
   for (int r = 0; r < aList->Count(); ++r) {
     QStringList names, values;
     if (!aList->GetCells(r, names, values)) continue;
     const int counter = n++;
-    if (names.isEmpty()) continue; // an empty line writes nothing
-    const QString table = MapTable(RowTable(aList, r, FTable));
-    if (table.isEmpty()) {
-      Error(QStringLiteral("row %1 names no table: left out").arg(r));
+    if (!PrepareRow(aConnection, aList, r, names, values, counter, infos, row)) {
       ok = false;
       continue;
     }
-    const QString tableKey = AsciiLower(table);
-    if (!infos.contains(tableKey)) infos.insert(tableKey, ReadTableInfo(aConnection, table));
-    // Each cell through the aliases once: names[i], values[i] become the column and its value.
-    for (qsizetype i = 0; i < names.size(); ++i)
-      if (!names[i].isEmpty()) MapName(names[i], values[i], names[i], values[i]);
-    // Names the table does not know yet become TEXT columns, as an upsert adds them: a row that
-    // names one more field than the schema must not be lost.
-    if (infos[tableKey].Exists()) {
-      bool added = false;
-      for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString &column = names[i];
-        if (column.isEmpty() || infos[tableKey].FindName(column)) continue;
-        added |= TryExec(aConnection, QStringLiteral("ALTER TABLE ") + table + QStringLiteral(" ADD COLUMN ") + column +
-                                          QStringLiteral(" TEXT"));
-      }
-      if (added) infos.insert(tableKey, ReadTableInfo(aConnection, table));
+    if (row.Columns.isEmpty()) continue;
+    bool ownOk = true;
+    if (WriteOwnRow(aConnection, row, infos[AsciiLower(row.Table)], ownOk)) {
+      ok = ownOk && ok;
+      continue;
     }
-    const TqvkSQLiteTableInfo &info = infos[tableKey];
-    QStringList columns, parts;
+    QStringList parts;
     QVariantList params;
-    QString skipped;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-      const QString &column = names[i];
-      const QString &value = values[i];
-      if (column.isEmpty()) continue;
-      bool skip = false;
-      const TqvkSQLiteLiteral lit = ValueToSQL(table, column, value, counter, column, info, skip);
-      if (skip) {
-        skipped = column;
-        break;
-      }
-      columns << column;
+    for (const TqvkSQLiteLiteral &lit : row.Values) {
       parts << lit.Sql();
       if (!lit.IsExpression()) params << lit.Value;
     }
-    if (!skipped.isEmpty()) {
-      Error(QStringLiteral("row %1 of %2 left out: %3 needs a number").arg(r).arg(table, skipped));
-      ok = false;
-      continue;
-    }
-    if (columns.isEmpty()) continue;
-    const QString key = tableKey + QChar(0x1F) + AsciiLower(columns.join(QLatin1Char(',')));
-    if (runs.empty() || runs.back().Key != key) runs.push_back({table, columns, key, {}, {}});
+    const QString key = AsciiLower(row.Table) + QChar(0x1F) + AsciiLower(row.Columns.join(QLatin1Char(',')));
+    if (runs.empty() || runs.back().Key != key) runs.push_back({row.Table, row.Columns, key, {}, {}});
     runs.back().Rows << QLatin1Char('(') + parts.join(QLatin1Char(',')) + QLatin1Char(')');
     runs.back().Params.push_back(params);
   }
@@ -1308,6 +1375,10 @@ std::atomic<int> gWorkerCount{0};
 std::atomic<int> gWorkerNice{5};
 std::atomic<int> gIdleCloseMs{60000};
 std::atomic<int> gCacheSizeKiB{256};
+std::atomic<int> gMaxAddedColumns{256};
+// Pages a connection keeps changed in memory before it writes them out in mid-batch (8 MiB of 4 KiB
+// pages).
+constexpr int KSpillPages = 2048;
 thread_local TqvkCustomSQLite *tCurrentDB = nullptr;
 thread_local bool tOnWorker = false;
 
@@ -1325,6 +1396,8 @@ void TqvkCustomSQLite::SetIdleCloseMs(int aMs) { gIdleCloseMs = aMs; }
 int TqvkCustomSQLite::IdleCloseMs() { return gIdleCloseMs.load(); }
 void TqvkCustomSQLite::SetCacheSizeKiB(int aKiB) { gCacheSizeKiB = aKiB; }
 int TqvkCustomSQLite::CacheSizeKiB() { return gCacheSizeKiB.load(); }
+void TqvkCustomSQLite::SetMaxAddedColumns(int aCount) { gMaxAddedColumns = std::max(0, aCount); }
+int TqvkCustomSQLite::MaxAddedColumns() { return gMaxAddedColumns.load(); }
 void TqvkCustomSQLite::SetStatementCacheSize(int aCount) { gStatementCacheSize = aCount; }
 int TqvkCustomSQLite::StatementCacheSize() { return gStatementCacheSize.load(); }
 
@@ -1454,6 +1527,9 @@ bool TqvkCustomSQLite::OpenConnection() {
     FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // Thousands of databases may be open at once: each keeps a small page cache.
     FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::max(16, CacheSizeKiB())));
+    // The pages one batch changes stay in memory until it commits (up to this many): spilled
+    // halfway, every large upload would write and flush the journal twice over.
+    FConn.Exec(QStringLiteral("PRAGMA cache_spill=%1").arg(KSpillPages));
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
   } catch (const ESQLiteError &e) {
     FConn.Close();
@@ -1525,11 +1601,20 @@ void TqvkCustomSQLite::AddLog(const QString &S) const {
 
 void TqvkCustomSQLite::LogError(const QString &S) const {
   const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    FLastError = text;
+  }
   AddLog(text);
   if (const TqvkSQLiteOnAddLog hook = OnError())
     hook(text);
   else
     qWarning().noquote() << text;
+}
+
+QString TqvkCustomSQLite::LastError() const {
+  std::lock_guard<std::mutex> g(FEventLock);
+  return FLastError;
 }
 
 bool TqvkCustomSQLite::OnWorker() const { return TqvkSQLiteWorkers::OnWorkerThread(); }
@@ -1614,7 +1699,8 @@ bool TqvkCustomSQLite::CreateTable(const QString &Table, TStringList *S, TString
                   aPriority);
 }
 
-bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases) {
+bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases,
+                                      const QStringList &aStatements) {
   if (aSchemas.isEmpty()) return true;
   const TqvkSQLiteOnAddLog log = OnAddLog();
   auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
@@ -1632,6 +1718,17 @@ bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &
           ok = false;
       } catch (const ESQLiteError &e) {
         LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? schema.first : e.SQL()));
+        ok = false;
+      }
+    }
+    for (const QString &sql : aStatements) {
+      try {
+        TSQLiteSavepoint step(c);
+        if (log) log(sql);
+        c.Exec(sql);
+        step.Release();
+      } catch (const ESQLiteError &e) {
+        LogError(e.Message() + QStringLiteral(" in: ") + sql);
         ok = false;
       }
     }

@@ -28,6 +28,7 @@
 // Query are SQL written by our own code. Never paste a value into them: write '?' and pass the
 // values in the parameter list of the overloads that take one.
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -407,6 +408,12 @@ public:
   static QString EscapeQuotes(const QString &S);
   // PRAGMA table_info of a (quoted) table; no columns when there is no such table.
   static TqvkSQLiteTableInfo QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable);
+  // What a column left out of an insert holds: its default (NULL when it has none).
+  static TqvkSQLiteLiteral ColumnDefault(const TqvkSQLiteColumnInfo &aColumn);
+  // A name the layer may add as a column: a letter, then letters, digits and '_', at most 64.
+  static bool IsWellFormedColumnName(const QString &aName);
+  // The columns of aInfo that writes added (TEXT, no default, not part of the key).
+  static int AddedColumnCount(const TqvkSQLiteTableInfo &aInfo);
   // "(SELECT IFNULL(MAX(" + aColumn + "), 0) + " + n + " FROM " + aTable + ")"
   static QString MaxPlusExpression(const QString &aTable, const QString &aColumn, int n);
   // The value for column aName of aTable by the column's declared type: INTEGER exactly gives
@@ -416,8 +423,33 @@ public:
   static TqvkSQLiteLiteral ValueToSQL(const QString &aTable, const QString &aName, const QString &aValue, int n,
                                       const QString &aPlaceholder, const TqvkSQLiteTableInfo &aInfo, bool &vSkip);
 
+  // One row of a column list ready to write: its quoted table, quoted columns and values
+  // (Counter: the row's offset for the auto-number).
+  struct TPreparedRow {
+    QString Table;
+    QStringList Columns;
+    QList<TqvkSQLiteLiteral> Values;
+    int Counter = 0;
+  };
+
 protected:
   TqvkSQLiteTableInfo ReadTableInfo(TSQLiteDatabase &aConnection, const QString &aTable);
+  // Adds the names of vColumns (quoted, mapped) that aInfo lacks as TEXT columns, when they are
+  // well formed and the table has room (MaxAddedColumns); the others are cleared in vColumns and
+  // reported once per call. aInfo is read again when a column was added.
+  void AddMissingColumns(TSQLiteDatabase &aConnection, const QString &aTable, TqvkSQLiteTableInfo &aInfo,
+                         QStringList &vColumns);
+  // Row aRow of aList read for writing (aInfos: the table information read so far, by lower-cased
+  // quoted table). False, reported, when the row cannot be written; true with no columns for an
+  // empty row.
+  // vNames, vValues: the row's cells (GetCells), mapped in place.
+  bool PrepareRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, QStringList &vNames,
+                  QStringList &vValues, int aCounter, QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow);
+  // A row this takes (true) is written by it, outside the REPLACE statements of BuildReplace.
+  virtual bool WriteOwnRow(TSQLiteDatabase &, const TPreparedRow &, const TqvkSQLiteTableInfo &, bool &vOk) {
+    (void)vOk;
+    return false;
+  }
   // The name through TqvkSQLiteAliases with the call's alias table: quoted struct name and value.
   void MapName(const QString &aName, const QString &aValue, QString &vName, QString &vValue) const;
   QString MapTable(const QString &aTable) const;
@@ -447,6 +479,8 @@ public:
 
 private:
   mutable std::shared_ptr<TMappedNames> FMapped;
+  // Names already reported as left out in this call.
+  QSet<QString> FRefusedNames;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -505,6 +539,11 @@ public:
   // cores left over.
   static void SetWorkerNice(int aNice);
   static int WorkerNice();
+  // Columns a table may gain through writes that name fields its schema lacks (the TEXT
+  // columns without default that the layer adds); beyond, such a cell is left out and reported
+  // while its row is still written. 0 or less: none are added.
+  static void SetMaxAddedColumns(int aCount);
+  static int MaxAddedColumns();
   // A connection without work for this long is closed (ms; 0 or less: never).
   static void SetIdleCloseMs(int aMs);
   static int IdleCloseMs();
@@ -543,7 +582,9 @@ public:
   virtual bool CreateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   // CreateTable for each (table, schema lines) in order, as one call: one wait, one commit. A
   // table that fails is reported and leaves the others standing; true when all were made.
-  bool CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases = nullptr);
+  // aStatements (SQL of our own, such as indexes) run after the tables in the same call.
+  bool CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases = nullptr,
+                      const QStringList &aStatements = {});
   virtual bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   // Where with '?' placeholders for the values of aParams (one operation, so that a brace list
@@ -576,6 +617,8 @@ public:
   // Every failure: the statement's text and SQLite's message. Without it failures go to qWarning.
   TqvkSQLiteOnAddLog OnError() const;
   void SetOnError(const TqvkSQLiteOnAddLog &Value);
+  // The last failure reported (as OnError gets it); empty when none.
+  QString LastError() const;
   bool CanBeDestroyed() const { return FCanBeDestroyed.load(); }
   int QueueCount() const { return FTrans->Count(); }
 
@@ -633,8 +676,9 @@ private:
   int FSleepTime = 1;
   TqvkSQLiteOnAddLog FOnAddLog;
   TqvkSQLiteOnAddLog FOnError;
+  mutable QString FLastError;
 
-  // Guards the events and the file name.
+  // Guards the events, the last error and the file name.
   mutable std::mutex FEventLock;
   // Held by the worker for a whole batch and by SetConnected: the connection has one user.
   mutable std::recursive_mutex FConnLock;

@@ -99,7 +99,7 @@ public:
     auto c = std::make_unique<TConn>();
     c->Ex.reset(aExchanger);
     c->Stage = aExchanger->NeedsHandshake() ? stHandshake : stReading;
-    c->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, aExchanger->Timeout()));
+    c->Deadline = NextDeadline(*aExchanger);
     {
       std::lock_guard<std::mutex> g(FLock);
       if (FEpoll < 0 || FStop || FClosing) return false; // c frees the exchanger
@@ -239,6 +239,11 @@ private:
   using TSlot = std::list<TWorker>::iterator;
   // When Tick last looked whether another thread is needed (under FLock).
   qint64 FLastGrowthCheckNs = 0;
+
+  // The time-out between two reads, or the request's own deadline when that comes first.
+  static TSteady::time_point NextDeadline(const TqvkTCPExchanger &aEx) {
+    return std::min(TSteady::now() + std::chrono::milliseconds(std::max(0, aEx.Timeout())), aEx.RequestDeadline());
+  }
 
   void Wake() {
     const uint64_t one = 1;
@@ -388,20 +393,31 @@ private:
         return;
       }
       aConn->Stage = stReading;
-      aConn->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, ex->Timeout()));
+      aConn->Deadline = NextDeadline(*ex);
       [[fallthrough]];
     }
     case stReading: {
       bool failed = false;
+      qsizetype n = 0;
       if (!aExpired) {
-        const qsizetype n = socket->ReadAvailable(ex->ReadAhead());
+        n = socket->ReadAvailable(ex->ReadAhead());
         failed = n < 0;
-        if (n > 0) aConn->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, ex->Timeout()));
+      }
+      // A peer that sends a little now and then must not hold its connection for ever.
+      if (aExpired && TSteady::now() >= ex->RequestDeadline()) {
+        const QString text = QStringLiteral("Request not complete in time from %1:%2: connection closed")
+                                 .arg(socket->GetRemoteSinIP())
+                                 .arg(socket->GetRemoteSinPort());
+        qCWarning(lcQvkTCP).noquote() << text;
+        socket->ReportError(ETIMEDOUT, text);
+        Close(std::move(aConn));
+        return;
       }
       if (aExpired || failed || socket->PeerClosed() || ex->RequestComplete()) {
         Serve(std::move(aConn), aSelf);
         return;
       }
+      if (n > 0) aConn->Deadline = NextDeadline(*ex);
       Arm(std::move(aConn), true);
       return;
     }

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -251,7 +252,7 @@ public:
   void SetPacketSize(quint32 Value) { FPacketSize = Value < 1 ? 1 : Value; }
   qint64 MaxSize() const { return FMaxSize; }
   void SetMaxSize(qint64 Value) { FMaxSize = Value; }
-  // The request went beyond a limit and the connection was shut down.
+  // The request went beyond a limit (or was otherwise refused) and gets no handler.
   bool TooLarge() const { return FTooLarge; }
 
   qint64 Size() const { return FBytes.size(); }
@@ -330,6 +331,14 @@ public:
   void SetMaxHeaderLineSize(int Value) { FMaxHeaderLineSize = Value; }
   int MaxHeaderSize() const { return FMaxHeaderSize; }
   void SetMaxHeaderSize(int Value) { FMaxHeaderSize = Value; }
+  // The whole head of a request must arrive within this many ms of the connection's start (0: no
+  // limit), however steadily its bytes trickle in; then the connection is closed without a reply.
+  int HeadTimeout() const { return FHeadTimeout; }
+  void SetHeadTimeout(int Value) { FHeadTimeout = Value; }
+  // The slowest a body may arrive, in bytes a second (0: no floor): after the head, a body of N
+  // bytes has HeadTimeout plus N / MinBodyRate seconds, or its connection is closed.
+  int MinBodyRate() const { return FMinBodyRate; }
+  void SetMinBodyRate(int Value) { FMinBodyRate = Value; }
 
   TqvkTCPServerSocketList *SocketList() const { return FSocketList.get(); }
   TqvkTCPCompareList *CompareList() const { return FCompareList.get(); }
@@ -425,6 +434,8 @@ protected:
   qint64 FMaxBodySize = 64ll * 1024 * 1024;
   int FMaxHeaderLineSize = 64 * 1024;
   int FMaxHeaderSize = 1024 * 1024;
+  int FHeadTimeout = 10000;
+  int FMinBodyRate = 1024;
   TqvkRulesSnapshot FCompareSnapshot;
 
   int FBaseExchangeThreads = 0;
@@ -461,6 +472,11 @@ public:
   virtual bool ReadsFromMemory() const { return false; }
   // The bytes worth reading ahead for this request before it is complete.
   virtual qsizetype ReadAhead() const { return 64 * 1024; }
+  // By when the request must have arrived as far as is known of it (the head, then its body);
+  // none for the raw exchange.
+  virtual std::chrono::steady_clock::time_point RequestDeadline() const {
+    return std::chrono::steady_clock::time_point::max();
+  }
   // Reports a failed handshake (as SSLError does) with the socket's TLS error.
   void HandshakeFailed();
   // The exchange itself, errors caught and logged.

@@ -2,8 +2,11 @@
 
 #include <sys/resource.h>
 
-#include "qvkSQLite.h"
+#include <climits>
 
+#include "qvkSQLite.h"
+#include "qvklkjson.h"
+#include "uGXServerConstants.h"
 #include "uPushGatrix.h"
 #include "uPushZKTeco.h"
 #include "uPushZKTecoDevice.h"
@@ -51,6 +54,25 @@ TCustomGXServer::TCustomGXServer() {
 
   FPushSDKDomain->SetServer(FServer.get());
   FGatrixDomain->SetServer(FServer.get());
+  LoadRequestLimits(GetSettingsFileName());
+}
+
+void TCustomGXServer::LoadRequestLimits(const QString &aFileName) {
+  FServer->SetBodyLimit("/iclock/", cDefaultMaxUploadSize);
+  FServer->SetBodyLimit("/gatrix/", cDefaultMaxRequestSize);
+  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
+  if (!root) return;
+  auto number = [&root](const char *aKey, qint64 &vValue) {
+    const TqvkLkJSONNode *n = root->FindPath(QLatin1String(aKey));
+    if (!n || n->JSONType() != jtNumber || n->AsInteger() < 0) return false;
+    vValue = n->AsInteger();
+    return true;
+  };
+  qint64 v = 0;
+  if (number("HeadTimeout", v)) FServer->SetHeadTimeout(int(std::min<qint64>(v, INT_MAX)));
+  if (number("MinBodyRate", v)) FServer->SetMinBodyRate(int(std::min<qint64>(v, INT_MAX)));
+  if (number("MaxUploadSize", v) && v > 0) FServer->SetBodyLimit("/iclock/", v);
+  if (number("MaxRequestSize", v) && v > 0) FServer->SetBodyLimit("/gatrix/", v);
 }
 
 TCustomGXServer::~TCustomGXServer() {

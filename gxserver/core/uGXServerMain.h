@@ -46,6 +46,14 @@ public:
   // The action text of a matched rule as a number, -1 when it is not one.
   static int ActionNumber(const QByteArray &aAction);
 
+  // The largest body a terminal's upload ("/iclock/") and a client's request ("/gatrix/") may
+  // carry unless the settings file says otherwise (MaxUploadSize, MaxRequestSize).
+  static constexpr qint64 cDefaultMaxUploadSize = 16ll * 1024 * 1024;
+  static constexpr qint64 cDefaultMaxRequestSize = 16ll * 1024 * 1024;
+  // The request limits of the settings file: HeadTimeout (ms), MinBodyRate (bytes a second),
+  // MaxUploadSize and MaxRequestSize (bytes); a missing key keeps its default.
+  void LoadRequestLimits(const QString &aFileName);
+
 private:
   std::unique_ptr<TGXHTTPServer> FServer;
   std::unique_ptr<TZKTecoPushSDKDomain> FPushSDKDomain;

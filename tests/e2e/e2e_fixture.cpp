@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace e2e {
 
@@ -89,8 +90,9 @@ void E2EFixture::StartServer() {
     FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
     if (FServer->Start(Home(), FPort))
       return;
-    ADD_FAILURE() << "attempt " << attempt + 1 << ": the server did not answer on port " << FPort << "\n"
-                  << FServer->Output();
+    // Another process may have taken the port: noted, and tried again on another one.
+    std::cerr << "attempt " << attempt + 1 << ": the server did not answer on port " << FPort << "\n"
+              << FServer->Output() << std::endl;
     FServer.reset();
   }
   FAIL() << "the server could not be started";

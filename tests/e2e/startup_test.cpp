@@ -210,7 +210,12 @@ TEST_P(StartUp, CommandLinesAndConnectedTerminal) {
   }
 
   // The terminal's row in the master database.
-  ASSERT_TRUE(WaitUntil([&] { return !DeviceRow(sn)["DateAddons"].empty(); }));
+  // The row is written in steps (registration, then the options' answers): wait for the last.
+  WaitUntil([&] {
+    TRow row = DeviceRow(sn);
+    return !row["DateAddons"].empty() && row["DeviceID"] == "7" && row["IPAddr"] == "10.0.0.5";
+  });
+  ASSERT_FALSE(DeviceRow(sn)["DateAddons"].empty());
   TRow dev = DeviceRow(sn);
   EXPECT_EQ(dev["DeviceType"], acc ? "2" : "1");
   EXPECT_EQ(dev["DeviceName"], "Gate-7");

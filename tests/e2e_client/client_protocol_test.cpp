@@ -152,7 +152,13 @@ TEST_F(ClientServer, TestCommandRefusalsAndAnswersAsEvents) {
             "[{\"CommandID\":65535,\"DeviceID\":0,\"Result\":-1,\"Data\":{\"Error\":\"Access denied!\"}}]");
   EXPECT_EQ(c.Transmit(65535, "77", {{"Password", "lumen:77"}, {"Body", "x"}, {"Type", "dev"}, {"AsEvent", "1"}}).Body,
             "[{\"CommandID\":65535,\"DeviceID\":77,\"Result\":0,\"Data\":{\"Hint\":\"The result will be returned as an event!\"}}]");
-  EXPECT_EQ(c.Poll().Body, "[{\"CommandID\":65535,\"DeviceID\":77,\"Result\":-1,\"Data\":{\"Error\":\"Device not found!\"}}]");
+  // The event is added after the answer went out: the poll waits for it.
+  std::string events;
+  ASSERT_TRUE(WaitUntil([&] {
+    events = c.Poll().Body;
+    return !events.empty() && events != "[]";
+  })) << events;
+  EXPECT_EQ(events, "[{\"CommandID\":65535,\"DeviceID\":77,\"Result\":-1,\"Data\":{\"Error\":\"Device not found!\"}}]");
 
   TGatrixTestClient other = Client("BBBB1111BBBB1111");
   other.Poll();

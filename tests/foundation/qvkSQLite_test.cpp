@@ -611,11 +611,11 @@ TEST_F(SQLiteLayer, NamesAndValuesFromOutsideCannotChangeTheStatement) {
   ASSERT_TRUE(FDB->CreateTable("", created.get()));
   EXPECT_EQ(Rows("SELECT count(*) FROM sqlite_master WHERE name='T'"), QStringList({"1"}));
   EXPECT_EQ(Rows("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'T\"%'").size(), 1);
-  TqvkColumnList out;
-  ASSERT_TRUE(FDB->QueryTable("T", &out, nullptr, "", "id > ? ORDER BY id", {0}));
-  ASSERT_EQ(out.Count(), 2);
-  EXPECT_EQ(out.GetCellNameValue(0, evilName), evilValue);
-  EXPECT_EQ(out.GetCellNameValue(1, evilName), evilValue);
+  // A name that is not a plain one never becomes a column: its cell is left out (and reported)
+  // while the row is still written.
+  EXPECT_EQ(Rows("SELECT id FROM T ORDER BY id"), QStringList({"1", "2"}));
+  EXPECT_EQ(Rows("SELECT count(*) FROM pragma_table_info('T')"), QStringList({"1"}));
+  EXPECT_TRUE(Errors().join('\n').contains("not a plain name")) << Errors().join('\n').toStdString();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -961,4 +961,76 @@ TEST_F(SQLiteLayer, ATableSetIsMadeInOneCallAndABadTableLeavesTheOthers) {
   EXPECT_EQ(Rows("SELECT group_concat(name) FROM pragma_table_info('First')"), QStringList({"a,b,e"}))
       << "a set updates tables that stand as CreateTable does";
   EXPECT_TRUE(FDB->CreateTableSet({}));
+}
+
+// A database whose connections check foreign keys: a deferred one makes COMMIT itself fail.
+class TForeignKeyDB : public TqvkCustomSQLite {
+protected:
+  void ConnectionOpened() override { ExecDirect("PRAGMA foreign_keys=ON"); }
+};
+
+// A batch whose COMMIT fails fails every synchronous call that waited on it, leaves nothing of
+// it behind, and the connection leaves the transaction: a later write stands and is seen by
+// another connection.
+TEST_F(SQLiteLayer, FailedCommitFailsTheWaitersAndLeavesTheTransaction) {
+  FDB = TqvkCustomSQLite::Create<TForeignKeyDB>(FDir.filePath("fk.db"), true);
+  FFile = FDir.filePath("fk.db");
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("CREATE TABLE P (id INTEGER PRIMARY KEY)", QVariantList(), &out));
+  ASSERT_TRUE(FDB->Query("CREATE TABLE C (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES P(id) "
+                         "DEFERRABLE INITIALLY DEFERRED)",
+                         QVariantList(), &out));
+  ASSERT_TRUE(FDB->Query("INSERT INTO P (id) VALUES (1)", QVariantList(), &out));
+  for (bool replace : {false, true}) {
+    auto release = BlockWorker();
+    // Queued first, in the same batch: its missing parent fails the COMMIT of all.
+    FDB->Send("INSERT INTO C (id, pid) VALUES (10, 99)");
+    auto waited = std::async(std::launch::async, [&] {
+      auto s = Lines({"id=2", "pid=1"});
+      return replace ? FDB->ReplaceTable("C", s.get()) : FDB->UpdateTable("C", s.get());
+    });
+    ASSERT_TRUE(WaitUntilTrue([&] { return FDB->QueueCount() == 2; }));
+    release->set_value();
+    EXPECT_FALSE(waited.get()) << replace;
+    EXPECT_TRUE(Rows("SELECT id FROM C").isEmpty()) << replace;
+  }
+  auto s = Lines({"id=3", "pid=1"});
+  EXPECT_TRUE(FDB->UpdateTable("C", s.get()));
+  EXPECT_EQ(Rows("SELECT pid FROM C"), QStringList({"1"}));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Columns added by writes
+
+// Names from outside become columns only when they are plain names, and only up to the limit of
+// added columns a table; a cell beyond is left out (reported once a call), its row still written.
+TEST_F(SQLiteLayer, WritesAddOnlyPlainNamesAndOnlyUpToTheLimit) {
+  struct TNameCase {
+    QString Name;
+    bool Plain;
+  };
+  const TNameCase names[] = {{"a", true},          {"Z9_x", true},        {QString(64, 'n'), true},
+                             {QString(65, 'n'), false}, {"9a", false},    {"_a", false},
+                             {"a-b", false},       {"a b", false},        {"'); DROP TABLE USER;--", false},
+                             {QString::fromUtf8("\xC3\xA9t\xC3\xA9"), false}};
+  for (const TNameCase &c : names)
+    EXPECT_EQ(TqvkSQLiteSyncCallbacks::IsWellFormedColumnName(c.Name), c.Plain)
+        << c.Name.toStdString();
+
+  const int saved = TqvkCustomSQLite::MaxAddedColumns();
+  TqvkCustomSQLite::SetMaxAddedColumns(3);
+  Schema("L", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT DEFAULT ''", "free=TEXT"});
+  // "free" is a TEXT column without default in the schema itself: it counts as one added.
+  auto s = Lines({"id=1", "e1=a", "bad-name=b", "e2=c", "e3=d"});
+  EXPECT_TRUE(FDB->UpdateTable("L", s.get()));
+  auto rows = RowNamedList({"L id=2\te1=x\te4=y\tv=z", "L id=3\te5=w"});
+  EXPECT_TRUE(FDB->ReplaceTable("", rows.get()));
+  TqvkCustomSQLite::SetMaxAddedColumns(saved);
+  EXPECT_EQ(Rows("SELECT group_concat(name, ',') FROM pragma_table_info('L')"), QStringList({"id,v,free,e1,e2"}));
+  EXPECT_EQ(Rows("SELECT id, v, ifnull(e1, '-'), ifnull(e2, '-') FROM L ORDER BY id"),
+            QStringList({"1||a|c", "2|z|x|-", "3||-|-"}));
+  const QString errors = Errors().join('\n');
+  EXPECT_TRUE(errors.contains("\"bad-name\"") && errors.contains("not a plain name")) << errors.toStdString();
+  for (const char *refused : {"\"e3\"", "\"e4\"", "\"e5\""})
+    EXPECT_EQ(errors.count(refused), 1) << refused << "\n" << errors.toStdString();
 }

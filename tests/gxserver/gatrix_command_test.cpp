@@ -58,6 +58,27 @@ TEST_F(GatrixTestCommand, ChecksInOrder) {
   }
 }
 
+// The series' line count is bounded (a setting): one line more than the bound is refused before
+// anything is built.
+TEST_F(GatrixTestCommand, SeriesLengthIsBounded) {
+  TGatrixClientPtr a = Session("A");
+  EXPECT_EQ(Clients().TestMaxLines(), TGatrixClientList::cDefaultTestMaxLines);
+  Clients().SetTestMaxLines(3);
+  const QString tooMany =
+      Failure("{\"Error\":\"'To' parameter does not valid!\",\"Hint\":\"Use at most TestMaxLines lines from 'From'\"}");
+  struct TCase {
+    const char *From, *To;
+    bool Refused;
+  } cases[] = {{"From=1", "To=3", false}, {"From=1", "To=4", true}, {"From=7", "To=9", false},
+               {"From=7", "To=10", true}, {"From=1", "To=2000000", true}, {"From=2147483647", "To=2147483647", false}};
+  for (const TCase &c : cases) {
+    TTest t({"Password=lumen:0", "Body=x", "Type=dev", c.From, c.To});
+    a->TestCommand(t.Cmd);
+    // Within the bound the next check answers: there is no terminal.
+    EXPECT_EQ(t.Cmd.Reply, c.Refused ? tooMany : Failure("{\"Error\":\"Device not found!\"}")) << c.From << " " << c.To;
+  }
+}
+
 TEST_F(GatrixTestCommand, PasswordWordIsASetting) {
   TGatrixClientPtr a = Session("A");
   Clients().SetTestPassword("mango");

@@ -2,6 +2,7 @@
 
 #include "qvkHash.h"
 #include "uGXZKTecoPushSDKSQLite.h"
+#include "uPushZKTecoExchanger.h"
 
 namespace {
 // The layout of an upload: a row name, then TAB-separated name=value cells.
@@ -172,4 +173,90 @@ TEST_F(PushDatabase, ANewFileCopiedFromTheEmptyDatabaseEqualsOneMadeByItsStateme
   EXPECT_EQ(RowCount(copied.get(), "AttLog"), 1);
   EXPECT_EQ(RowCount(second.get(), "AttLog"), 0);
   EXPECT_FALSE(QFileInfo::exists(DBPath("copied") + ".new"));
+}
+
+namespace {
+// Two different lines of a log table whose row texts (the upload line as the table gets it)
+// have the same CRC-32: found by walking a fixed sequence of records.
+QPair<QString, QString> CollidingLines(const QString &aPrefix, const QString &aPattern) {
+  QHash<quint32, QString> seen;
+  for (int i = 0;; ++i) {
+    const QString line = aPrefix + aPattern.arg(i % 100000).arg(i / 100000);
+    const quint32 crc = TqvkHash::CRC32(line);
+    const auto it = seen.constFind(crc);
+    if (it != seen.constEnd()) return {*it, line};
+    seen.insert(crc, line);
+  }
+}
+} // namespace
+
+// Different records whose hashes are equal are both kept, each once however often it comes, and
+// the numbers go on from the largest.
+TEST_F(PushDatabase, DifferentRecordsWithTheSameHashAreBothKept) {
+  const struct {
+    const char *Table;
+    QString Prefix, Pattern;
+  } cases[] = {
+      {"AttLog", "AttLog ID=0\t", "Pin=%1\tAccTime=2024-01-%2 10:00:00\tStatus=0"},
+      {"OpLog", "OpLog ID=0\t", "OpType=4\tOperator=%1\tOpTime=2024-02-%2 09:00:00\tOpWho=7"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Table);
+    const auto [a, b] = CollidingLines(c.Prefix, c.Pattern);
+    ASSERT_NE(a, b);
+    ASSERT_EQ(TqvkHash::CRC32(a), TqvkHash::CRC32(b));
+    for (const bool together : {false, true}) {
+      auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath(QStringLiteral("H%1").arg(++n)));
+      if (together) {
+        TqvkCustomColumnList rows;
+        UploadLayout(rows);
+        for (const QString &line : {a, b, a, b}) rows.Add(line);
+        ASSERT_TRUE(db->ReplaceTable(QString(), &rows));
+      } else
+        for (const QString &line : {a, b, b, a}) Put(db.get(), line);
+      EXPECT_EQ(RowCount(db.get(), c.Table), 2);
+      const QString crc = TqvkHash::SCRC32(a);
+      // The first under its hash, the other under the next key of the same hash.
+      EXPECT_EQ(Dump(db.get(), QStringLiteral("SELECT group_concat(hash, ',') AS k FROM (SELECT hash FROM %1 ORDER BY ID)")
+                                     .arg(c.Table)),
+                QStringList({"k=" + crc + "," + QString::number(crc.toLongLong() + (qint64(1) << 32))}));
+      EXPECT_EQ(Dump(db.get(), QStringLiteral("SELECT group_concat(ID, ',') AS i FROM (SELECT ID FROM %1 ORDER BY ID)")
+                                     .arg(c.Table)),
+                QStringList({together ? "i=2,3" : "i=2,4"}));
+    }
+  }
+}
+
+// The records of the report: both confirmed and both stored, through the terminal's upload.
+TEST_F(PushDatabase, TheReportedPairOfPunchesIsStoredTwice) {
+  TZKTecoPushDevice *d = Quiet("P1", "att");
+  ASSERT_TRUE(d && d->Exchanger());
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  const QString pair = "1123\t2024-09-28 20:18:28\t4\t1\t\t0\t0\n18429\t2023-02-28 09:01:56\t3\t4\t\t0\t0";
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", pair, 0, rows), 2);
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", pair, 0, rows), 2);
+  EXPECT_EQ(Dump(d->DB(), "SELECT group_concat(Pin, ',') AS p FROM (SELECT Pin FROM AttLog ORDER BY ID)"),
+            QStringList({"p=1123,18429"}));
+}
+
+// A file written before the log tables had their index gets it when it is opened, rows kept.
+TEST_F(PushDatabase, AnOlderFileGetsTheIndexesWhenOpened) {
+  const QString path = DBPath("OLD");
+  {
+    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(path);
+    Put(db.get(), "AttLog ID=0\tPin=5\tAccTime=2024-01-01 10:00:00");
+    TStringList none;
+    for (const char *index : {"AttLog_ID", "OpLog_ID"})
+      db->Query(QStringLiteral("DROP INDEX \"%1\"").arg(QLatin1String(index)), &none);
+    EXPECT_EQ(Dump(db.get(), "SELECT count(*) AS n FROM sqlite_master WHERE type='index' AND name LIKE '%Log_ID'"),
+              QStringList({"n=0"}));
+  }
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(path);
+  EXPECT_EQ(Dump(db.get(), "SELECT group_concat(name, ',') AS n FROM (SELECT name FROM sqlite_master WHERE "
+                           "type='index' AND name LIKE '%Log_ID' ORDER BY name)"),
+            QStringList({"n=AttLog_ID,OpLog_ID"}));
+  EXPECT_EQ(RowCount(db.get(), "AttLog"), 1);
+  // The largest number is read through the index, not by walking the table.
+  EXPECT_TRUE(Dump(db.get(), "EXPLAIN QUERY PLAN SELECT IFNULL(MAX(\"ID\"),0) FROM \"AttLog\"").join(' ').contains("AttLog_ID"));
 }

@@ -204,3 +204,28 @@ TEST_F(PushDomain, RefusalsAreLoggedAtMostTenTimesASecond) {
 }
 
 } // namespace
+
+// The cells only the server sets are not taken from a terminal's query: a handshake cannot
+// switch its terminal off (for good, since a switched-off terminal's handshakes are dropped) nor
+// set its token.
+TEST_F(PushDomain, AHandshakeCannotSetWhatTheServerOwns) {
+  Get("/iclock/cdata?SN=OWN1&options=all");
+  int index;
+  TZKTecoPushDevice *device = nullptr;
+  ASSERT_TRUE(List()->CheckInList("OWN1", index, device));
+  const QString token = device->GetRowValue("Token");
+  ASSERT_FALSE(token.isEmpty());
+  Get("/iclock/cdata?SN=OWN1&options=all&gxsrvEnabled=0&Token=12345&GXSRVENABLED=0&token=7");
+  EXPECT_TRUE(device->Enabled());
+  EXPECT_NE(device->GetRowValue("gxsrvEnabled"), "0");
+  EXPECT_EQ(device->GetRowValue("Token"), token);
+  // After a restart the terminal is still served, under the same token.
+  FRoot.reset();
+  FRoot = std::make_unique<TCustomGXServer>();
+  ASSERT_EQ(FRoot->Server()->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0")), 0);
+  FPort = FRoot->Server()->GetItem(0)->GetLocalSinPort();
+  ASSERT_TRUE(List()->CheckInList("OWN1", index, device));
+  EXPECT_TRUE(device->Enabled());
+  EXPECT_EQ(device->GetRowValue("Token"), token);
+  EXPECT_FALSE(Get("/iclock/getrequest?SN=OWN1").isEmpty());
+}

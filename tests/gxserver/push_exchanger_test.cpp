@@ -4,6 +4,8 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoAcc.h"
 #include "uPushZKTecoAtt.h"
+#include "uPushZKTecoRejected.h"
+#include "uPushZKTecoUtils.h"
 
 namespace {
 class PushExchanger : public PushFixture {
@@ -135,8 +137,15 @@ TEST_F(PushExchanger, InFlightCommandTimesOut) {
                 [&](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *, TqvkCustomStrings *data) {
                   EXPECT_EQ(data, nullptr);
                   EXPECT_TRUE(s->TimedOut());
-                  for (int j = 0; j < s->Count(); ++j) returns << s->GetCommandReply(j)->Return();
-                  EXPECT_EQ(s->GetCommandReply(0)->Cmd(), "DATA");
+                  // A missing reply fails this test, not the whole executable.
+                  for (int j = 0; j < s->Count(); ++j) {
+                    const TZKTecoPushDeviceCommandReply *reply = s->GetCommandReply(j);
+                    ASSERT_NE(reply, nullptr) << j;
+                    returns << reply->Return();
+                  }
+                  const TZKTecoPushDeviceCommandReply *first = s->GetCommandReply(0);
+                  ASSERT_NE(first, nullptr);
+                  EXPECT_EQ(first->Cmd(), "DATA");
                 });
   d->AddCommand("2", "INFO");
   e->PollAnswer();
@@ -498,4 +507,74 @@ TEST_F(PushExchanger, RealTimeEvents) {
   EXPECT_EQ(Count(d, "OpLog", "OpType=54"), 1);
   EXPECT_EQ(d->Exchanger()->ProcessUpload("USER", "user uid=1\tcardno=5\tpin=1\tpassword=\tgroup=0", 0, rows), 1);
   EXPECT_EQ(Count(d, "USER", "Pin=1 AND Card='5'"), 1);
+}
+
+// A line that cannot be read as a record of its upload's table is kept as it came in the
+// rejected lines, never stored as a guess; the answer counts the records stored as such.
+TEST_F(PushExchanger, UnreadableLinesAreKeptAsRejectedNotGuessed) {
+  struct TCase {
+    const char *Table;
+    const char *Body;
+    int Stored;     // the count answered and the rows in the table checked
+    const char *In; // that table
+    const char *Reason;
+  } cases[] = {
+      {"ATTLOG", "abc\t2024-09-28 20:18:28\t4\t1\t\t0\t0", 0, "AttLog", "PIN is not a number from 0 to 2147483647"},
+      {"ATTLOG", "2147483648\t2024-09-28 20:18:28\t4\t1\t\t0\t0", 0, "AttLog", "PIN is not a number from 0 to 2147483647"},
+      {"ATTLOG", "1123 2024-09-28 20:18:28 4 1  0 0", 0, "AttLog", "not TAB-separated attendance fields"},
+      {"ATTLOG", "AttLog ID=5\tPin=999\tAccTime=2020", 0, "AttLog", "not TAB-separated attendance fields"},
+      {"ATTLOG", "2147483647\t2024-09-28 20:18:28\t4\t1\t\t0\t0\n-1\t2024-09-28 20:18:29\t4\t1\t\t0\t0", 1, "AttLog",
+       "PIN is not a number from 0 to 2147483647"},
+      {"OPERLOG", "USER PIN=abc\tName=X\tPri=0", 0, "USER", "PIN is not a number from 0 to 2147483647"},
+      {"OPERLOG", "OptionInfo OptionName=VOLUME\tOptionValue=1", 0, "OptionInfo", "row kind not carried by this table"},
+      {"OPERLOG", "OPLOG 4\t0\t2024-01-01 10:00:00\t1\t0\t0\t0\nAttLog ID=5\tPin=999\tAccTime=2020", 1, "OpLog",
+       "row kind not carried by this table"},
+      {"OPERLOG", "\x01\x02\x7f\xc3\xa9 \x03\tzz", 0, "OpLog", "row kind not carried by this table"},
+      {"NOSUCH", "USER PIN=1\tName=X\tPri=0", 0, "USER", "unknown table"},
+  };
+  int n = 0;
+  for (const TCase &c : cases) {
+    const QString sn = QString("R%1").arg(n++);
+    TZKTecoPushDevice *d = Quiet(sn, "att");
+    const int optionsBefore = Count(d, "OptionInfo");
+    const int usersBefore = Count(d, "USER");
+    std::unique_ptr<TqvkCustomColumnList> rows;
+    EXPECT_EQ(d->Exchanger()->ProcessUpload(c.Table, QString::fromUtf8(c.Body), 0, rows), c.Stored) << c.Body;
+    const QString in = QString::fromLatin1(c.In);
+    const int before = in == "OptionInfo" ? optionsBefore : in == "USER" ? usersBefore : 0;
+    EXPECT_EQ(Count(d, in), before + c.Stored) << c.Body;
+    const QStringList lines = SplitTextLines(QString::fromUtf8(c.Body));
+    const QString bad = lines.last();
+    EXPECT_EQ(Count(d, "RejectedLines"), 1) << c.Body;
+    EXPECT_EQ(Count(d, "RejectedLines", "Terminal=? AND UploadTable=? AND Reason=? AND Line=?",
+                    {sn, QString::fromLatin1(c.Table), QString::fromLatin1(c.Reason), bad}),
+              1)
+        << c.Body;
+  }
+  // Readable lines alone leave no rejected line.
+  TZKTecoPushDevice *d = Quiet("R99", "att");
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("OPERLOG", "USER PIN=0\tName=X\tPri=0\nFP PIN=0\tFID=1\tSize=4\tValid=1\tTMP=QUJD", 0, rows), 2);
+  EXPECT_EQ(Count(d, "USER"), 1);
+  EXPECT_LE(Count(d, "RejectedLines"), 0);
+  EXPECT_EQ(ZKTecoRejected::IsPin("0"), true);
+  EXPECT_EQ(ZKTecoRejected::IsPin("00000000001"), false);
+  EXPECT_EQ(ZKTecoRejected::IsPin(" 12 "), true);
+  EXPECT_EQ(ZKTecoRejected::IsPin("1e3"), false);
+}
+
+// An access-control terminal's user, template or photo row without a readable PIN is kept as
+// rejected, the others are stored.
+TEST_F(PushExchanger, AccessControlRowsWithoutAReadablePinAreRejected) {
+  TZKTecoPushDevice *d = Quiet("C9", "acc");
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("TABLEDATA",
+                                          "user uid=1\tcardno=5\tpin=abc\tpassword=\tgroup=0\n"
+                                          "user uid=2\tcardno=6\tpin=2\tpassword=\tgroup=0\n"
+                                          "user uid=3\tcardno=7\tpassword=\tgroup=0",
+                                          0, rows),
+            1);
+  EXPECT_EQ(Count(d, "USER"), 1);
+  EXPECT_EQ(Count(d, "USER", "Pin=2"), 1);
+  EXPECT_EQ(Count(d, "RejectedLines", "UploadTable='TABLEDATA'"), 2);
 }

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <future>
@@ -310,4 +312,36 @@ TEST_F(PushFailures, AFailedStepSaysWhatFailed) {
   d->Exchanger()->ProcessCommandReply("ID=1&Return=0&CMD=INFO");
   const QString after = LogText(logger);
   EXPECT_TRUE(after.contains("CommandListItem.DoCallback\tcallback broke")) << after.toStdString();
+}
+
+// With every file descriptor of the process taken, a new terminal's database cannot be opened:
+// its upload is answered with a retry, and the log says why.
+TEST_F(PushFailures, AnUploadIsNotConfirmedWhenItsDatabaseCannotBeOpened) {
+  TqvkCustomLogger logger;
+  logger.SetFileName(FDir.filePath("fd.log"));
+  logger.SetClearAfterSave(false);
+  SetLogger(&logger);
+  // The kind's empty database is made while files can still be opened.
+  ASSERT_TRUE(Quiet("FD0", "att"));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 2048);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0 && taken.size() < 4096;) taken.push_back(fd);
+  TZKTecoPushDevice *d = Quiet("FD1", "att");
+  QByteArray reply;
+  if (d && d->Exchanger()) {
+    auto data = Request("POST /iclock/cdata?SN=FD1&table=ATTLOG HTTP/1.1", "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n");
+    d->UploadingData(&FSocket, data.get());
+    reply = Received();
+  }
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(d && d->Exchanger());
+  EXPECT_TRUE(reply.startsWith("HTTP/1.1 503")) << reply.constData();
+  EXPECT_FALSE(reply.contains("\r\n\r\nOK")) << reply.constData();
+  const QString log = LogText(logger);
+  EXPECT_TRUE(log.contains("Rows not stored") && log.contains("database not open")) << log.toStdString();
 }

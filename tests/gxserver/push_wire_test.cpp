@@ -6,6 +6,7 @@
 
 #include "qvkHTTPMessages.h"
 #include "qvkTCPServer.h"
+#include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoAcc.h"
 
 namespace {
@@ -100,4 +101,39 @@ TEST_F(PushWire, CachedReplyBytesAreThoseOfTheHeader) {
       EXPECT_EQ(c->Exchanger()->KindReplyBytes(text), TZKTecoPushDeviceExchanger::ReplyBytes(*c->Exchanger()->DefaultHeader(), text));
     }
   }
+}
+
+// An empty line between two records carries none: the answer and the table hold exactly two.
+TEST_F(PushWire, EmptyLineBetweenTwoRecordsStoresTwo) {
+  struct TCase {
+    const char *Table;
+    const char *Body;
+    const char *In;
+  } cases[] = {
+      {"ATTLOG", "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\r\n\r\n6\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\r\n", "AttLog"},
+      {"OPERLOG", "USER PIN=5\tName=A\tPri=0\n\nUSER PIN=6\tName=B\tPri=0\n", "USER"},
+  };
+  int n = 0;
+  for (const TCase &c : cases) {
+    const QString sn = QString("E%1").arg(n++);
+    TZKTecoPushDevice *d = Quiet(sn, "att");
+    auto data = Request(QString("POST /iclock/cdata?SN=%1&table=%2 HTTP/1.1").arg(sn, c.Table), c.Body);
+    d->UploadingData(&FSocket, data.get());
+    const QByteArray reply = Received();
+    EXPECT_TRUE(reply.endsWith("\r\n\r\nOK:2")) << reply.constData();
+    TStringList count;
+    count.SetNameValueSeparator(QChar());
+    d->Exchanger()->DB()->Query(QString("SELECT COUNT(*) FROM \"%1\"").arg(c.In), QVariantList(), &count);
+    EXPECT_EQ(count.Count() ? count.Get(0).toInt() : -1, 2) << c.Table;
+  }
+}
+
+// An upload whose every line is unreadable is answered (the lines are kept as rejected), with
+// no count of stored records.
+TEST_F(PushWire, UnreadableUploadIsAnsweredWithoutACount) {
+  TZKTecoPushDevice *d = Quiet("U1", "att");
+  auto data = Request("POST /iclock/cdata?SN=U1&table=ATTLOG HTTP/1.1", "abc\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n");
+  d->UploadingData(&FSocket, data.get());
+  const QByteArray reply = Received();
+  EXPECT_TRUE(reply.endsWith("\r\n\r\nOK")) << reply.constData();
 }

@@ -77,3 +77,25 @@ TEST(HTTPHead, TextJoinsWithCRLF) {
   s.Feed("A\nB\r\n\r\n");
   EXPECT_EQ(s.Text(), "A\r\nB");
 }
+
+// The head limit counts every byte of the head, its closing empty line included: exactly the
+// limit is complete, one byte more is too large.
+TEST(HTTPHead, HeadLimitAtItsExactBoundary) {
+  TqvkHTTPHeadLimits lim;
+  lim.MaxLineSize = 100;
+  lim.MaxHeaderSize = 64;
+  auto head = [](int aSize) {
+    const QByteArray first = "GET / HTTP/1.1\r\n";
+    return first + "X: " + QByteArray(aSize - int(first.size()) - 7, 'p') + "\r\n\r\n";
+  };
+  ASSERT_EQ(head(64).size(), 64);
+  EXPECT_EQ(qvkParseHTTPHead(head(64), lim).State, TqvkHTTPHeadState::hsComplete);
+  EXPECT_EQ(qvkParseHTTPHead(head(65), lim).State, TqvkHTTPHeadState::hsTooLarge);
+  // The same with bare line feeds: the limit is on the bytes as they came.
+  QByteArray bare = head(64);
+  bare.replace("\r\n", "\n");
+  lim.MaxHeaderSize = int(bare.size());
+  EXPECT_EQ(qvkParseHTTPHead(bare, lim).State, TqvkHTTPHeadState::hsComplete);
+  lim.MaxHeaderSize = int(bare.size()) - 1;
+  EXPECT_EQ(qvkParseHTTPHead(bare, lim).State, TqvkHTTPHeadState::hsTooLarge);
+}

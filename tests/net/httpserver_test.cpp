@@ -327,3 +327,80 @@ TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThrea
     EXPECT_TRUE(all.endsWith("GET:10"));
   }
 }
+
+// A client that sends a byte now and then keeps its connection only until the head's deadline
+// (or, for a body, the floor rate's): then it is closed with no reply and no handler.
+TEST_F(HTTPServerTest, TricklingRequestIsClosedAtItsDeadline) {
+  FServer->SetHeadTimeout(400);
+  FServer->SetMinBodyRate(1000);
+  const QByteArray cases[] = {
+      // The head, one byte at a time, never ends.
+      "GET /iclock/ping HTTP/1.1\r\nX: " + QByteArray(100000, 'a'),
+      // The head at once; 1000 bytes of body due within 0.4 + 1 s, coming at about 20 a second.
+      "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'b'),
+  };
+  for (const QByteArray &req : cases) {
+    TClient c(FPort, 20000);
+    const qsizetype head = req.indexOf("\r\n\r\n") < 0 ? 0 : req.indexOf("\r\n\r\n") + 4;
+    ASSERT_TRUE(c.Send(req.left(head)));
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    // Each byte comes well within the 1.5 s between reads the server allows.
+    for (qsizetype i = head; i < req.size() && !closed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      closed = !c.Send(req.mid(i, 1));
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+    }
+    EXPECT_TRUE(closed) << req.left(40).constData();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_TRUE(c.ReadAll().isEmpty());
+  }
+  EXPECT_TRUE(Fired().isEmpty());
+  EXPECT_EQ(FNoAction.load(), 0);
+  // A request that comes in time is served as before.
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+}
+
+// A chunked body is not taken as data: 411, no handler, and the server goes on.
+TEST_F(HTTPServerTest, ChunkedBodyIsRefusedWithLengthRequired) {
+  const QByteArray reply =
+      Request(FPort, "POST /iclock/cdata?SN=A&table=ATTLOG HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "21\r\n1\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\r\n\r\n0\r\n\r\n");
+  EXPECT_TRUE(reply.startsWith("HTTP/1.1 411 ")) << reply.constData();
+  EXPECT_TRUE(Fired().isEmpty());
+  EXPECT_EQ(FNoAction.load(), 0);
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+}
+
+// Each route has its own body limit; a request beyond its route's is closed without a reply.
+TEST_F(HTTPServerTest, BodyLimitsByRoute) {
+  FServer->SetMaxBodySize(1000);
+  FServer->SetBodyLimit("/iclock/", 100);
+  FServer->SetBodyLimit("/iclock/ping", 50);
+  struct TCase {
+    const char *Target;
+    int Size;
+    const char *Body; // "" for no reply
+  } cases[] = {
+      {"/iclock/cdata", 100, "POST:2"}, {"/iclock/cdata", 101, ""}, {"/iclock/ping", 50, "POST:10"},
+      {"/iclock/ping", 51, ""},         {"/other", 1000, "POST:0"}, {"/other", 1001, ""},
+  };
+  for (const TCase &c : cases) {
+    const QByteArray reply = Request(FPort, QByteArray("POST ") + c.Target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                QByteArray::number(c.Size) + "\r\n\r\n" + QByteArray(c.Size, 'q'));
+    EXPECT_EQ(Body(reply), QByteArray(c.Body)) << c.Target << " " << c.Size;
+  }
+}
+
+// Through the server: a head of exactly MaxHeaderSize bytes is served, one byte more is refused.
+TEST_F(HTTPServerTest, HeadSizeLimitAtItsExactBoundary) {
+  FServer->SetMaxHeaderSize(200);
+  auto head = [](int aSize) {
+    const QByteArray first = "GET /iclock/ping HTTP/1.1\r\n";
+    return first + "X: " + QByteArray(aSize - int(first.size()) - 7, 'p') + "\r\n\r\n";
+  };
+  ASSERT_EQ(head(200).size(), 200);
+  EXPECT_EQ(Body(Request(FPort, head(200))), "GET:10");
+  EXPECT_TRUE(Request(FPort, head(201)).isEmpty());
+  EXPECT_EQ(Fired(), QStringList({"GET:10"}));
+}

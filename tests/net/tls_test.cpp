@@ -159,3 +159,16 @@ TEST_F(HTTPSServerTest, ClientGoneBeforeTheReplyDoesNotHurtTheServer) {
   ASSERT_TRUE(c.Send(KPing));
   EXPECT_TRUE(c.ReadAll().endsWith("GET:10"));
 }
+
+// Plain bytes the TLS layer swallows as a broken record ("GET /") followed by a whole plain
+// request: the request behind them is never served in clear, no handler and no rule runs.
+TEST_F(HTTPSServerTest, PlainRequestBehindSwallowedBytesGetsNoReplyAndNoAction) {
+  TClient c(FPort);
+  ASSERT_TRUE(c.Send("GET /" + KPing));
+  const QByteArray reply = c.ReadAll();
+  EXPECT_FALSE(reply.contains("HTTP/")) << reply.constData();
+  EXPECT_FALSE(reply.contains("GET:"));
+  ASSERT_TRUE(WaitUntil([this] { return FServer->ExchangeCount() == 0 && !Statuses().empty(); }));
+  EXPECT_TRUE(Fired().isEmpty());
+  EXPECT_EQ(FNoAction.load(), 0);
+}

@@ -3,6 +3,8 @@
 #include <QStringBuilder>
 
 #include <algorithm>
+#include <climits>
+#include <malloc.h>
 
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
@@ -874,6 +876,10 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
   if (from <= 0) return fail(ErrorObject("'From' parameter does not valid!", "Use value > 0"));
   const int to = StrToIntDef(c.Param(QStringLiteral("To")), from);
   if (to < from) return fail(ErrorObject("'From' parameter does not valid!", "Use value >= 'From' parameter value"));
+  // Every line of the series is built and queued at once: the count is bounded.
+  const int maxLines = FParent ? FParent->TestMaxLines() : TGatrixClientList::cDefaultTestMaxLines;
+  if (qint64(to) - from + 1 > maxLines)
+    return fail(ErrorObject("'To' parameter does not valid!", "Use at most TestMaxLines lines from 'From'"));
   const int timeout = StrToIntDef(c.Param(QStringLiteral("Timeout")), 0);
   const QString asEventText = c.Param(QStringLiteral("AsEvent"));
   const bool asEvent = asEventText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
@@ -889,6 +895,8 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
   switch (type) {
   case 0:
     TestDeviceCommand(c, body, packSize, from, to, timeout, result, data);
+    // The series' lines are gone once the terminal took them: their memory goes back too.
+    malloc_trim(0);
     break;
   case 1:
     if (TqvkCustomStrings::Trim(body).compare(QLatin1String("clients"), Qt::CaseInsensitive) == 0 && FParent) {
@@ -1193,6 +1201,9 @@ void TGatrixClientList::UpdateDeviceList(TZKTecoPushDevice *aDevice) {
     if (s) s->SendDeviceStatus(aDevice);
 }
 
+int TGatrixClientList::TestMaxLines() const { return FTestMaxLines.load(); }
+void TGatrixClientList::SetTestMaxLines(int Value) { FTestMaxLines = Value; }
+
 QString TGatrixClientList::TestPassword() const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   return FTestPassword;
@@ -1276,6 +1287,8 @@ bool TGatrixDomain::LoadClientSettings(const QString &aFileName) {
   if (const QString v = text_of("ClientAgent"); !v.isEmpty()) SetClientAgent(v);
   if (const QString v = text_of("ClientSaltConstant"); !v.isEmpty()) SetClientSaltConstant(v);
   if (const QString v = text_of("TestPassword"); !v.isEmpty()) SetTestPassword(v);
+  if (const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("TestMaxLines")); n && n->JSONType() == jtNumber)
+    FClientList->SetTestMaxLines(int(std::clamp<qint64>(n->AsInteger(), 1, INT_MAX)));
   if (const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("ClientMaxWaitTime")); n && n->JSONType() == jtNumber)
     SetClientMaxWaitTime(n->AsInteger());
   return true;

@@ -368,6 +368,10 @@ public:
   // The hidden test command's password word.
   QString TestPassword() const;
   void SetTestPassword(const QString &Value);
+  // The most lines one test command's series may have (settings key "TestMaxLines").
+  static constexpr int cDefaultTestMaxLines = 10000;
+  int TestMaxLines() const;
+  void SetTestMaxLines(int Value);
 
 private:
   struct THold {
@@ -387,6 +391,7 @@ private:
   quint32 FExclusiveAccessLiveTime = 3600;
   TGatrixDieCallback FDieCallback;
   QString FTestPassword;
+  std::atomic<int> FTestMaxLines{cDefaultTestMaxLines};
   QHash<const TZKTecoPushDevice *, quint64> FLogResets;
   std::unique_ptr<TGatrixSQL> FDB;
 };

@@ -9,6 +9,7 @@
 #include "uPushZKTecoCommands.h"
 #include "qvkHTTPServer.h"
 #include "qvkTCPServer.h"
+#include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
 #include "uPushZKTecoUtils.h"
@@ -66,6 +67,9 @@ bool TZKTecoPushSDKDomain::LoadPushSettings(const QString &aFileName) {
   if (!root) return false;
   const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("CommandTimeout"));
   if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultCommandTimeout(n->AsInteger());
+  // Fields a terminal's uploads and handshakes may add to a table, beyond its own columns.
+  n = root->FindPath(QStringLiteral("MaxAddedColumns"));
+  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) TqvkCustomSQLite::SetMaxAddedColumns(n->AsInteger());
   return true;
 }
 
@@ -172,6 +176,10 @@ bool TZKTecoPushSDKDomain::ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Da
 int TZKTecoPushSDKDomain::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   const TqvkHTTPClientHeader *request = Data->Request();
   std::unique_ptr<TStringList> lines = QueryLines(request);
+  // What the server keeps of a terminal (its token, whether it is served) is never the terminal's
+  // to set.
+  for (int i = lines->Count() - 1; i >= 0; --i)
+    if (TZKTecoPushSDKMasterBase::IsServerOwnedColumn(lines->Names(i))) lines->Delete(i);
   if (ValueMissing(*lines, QStringLiteral("DeviceType"))) {
     // A terminal already known keeps its kind when its query does not name one; a new one is
     // taken as the attendance kind.

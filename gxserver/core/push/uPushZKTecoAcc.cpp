@@ -173,6 +173,7 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAcc::ReadColumnsData(cons
   if (aBody.isEmpty() || aTable == QLatin1String("ATTPHOTO")) return nullptr;
   const bool rt = aTable == QLatin1String("RTLOG");
   std::unique_ptr<TqvkCustomColumnList> rows = LoadUploadRows(aBody, rt ? QLatin1Char('\t') : QLatin1Char(' '));
+  if (!rt) ZKTecoRejected::SplitAccUpload(rows.get(), FRejected);
   if (rows->Count() == 0) return nullptr;
   if (rt)
     ConvertRTLog(rows.get());

@@ -195,6 +195,7 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::ReadColumnsData(cons
   };
   if (!aBody.isEmpty() && aTable != QLatin1String("ATTPHOTO")) {
     rows = LoadUploadRows(aBody, aTable == QLatin1String("ACC_EVENT") ? QLatin1Char('\t') : QLatin1Char(' '));
+    ZKTecoRejected::SplitAttUpload(aTable, rows.get(), FRejected);
     if (rows->Count() == 0)
       rows.reset();
     else if (aTable == QLatin1String("ATTLOG")) {

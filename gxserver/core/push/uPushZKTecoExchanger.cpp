@@ -590,7 +590,19 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows
 int TZKTecoPushDeviceExchanger::ProcessUpload(const QString &aTable, const QString &aBody, int aContentLength,
                                               std::unique_ptr<TqvkCustomColumnList> &vRows) {
   std::lock_guard<std::mutex> g(FStepLock);
+  FRejected.clear();
   vRows = ReadColumnsData(aTable, aBody, aContentLength);
+  TZKTecoRejectedLines rejected;
+  rejected.swap(FRejected);
+  if (!rejected.isEmpty()) {
+    // Kept before anything is confirmed; the answer counts only the records stored as such.
+    if (!ZKTecoRejected::Store(FDB.get(), SerialNumber(), aTable, rejected)) return cNotStored;
+    QStringList first;
+    for (qsizetype i = 0; i < rejected.size() && i < 5; ++i)
+      first << rejected[i].Reason + QStringLiteral(": ") + TqvkObject::NormalizeJSONString(rejected[i].Line.left(200));
+    WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("table=") + TqvkObject::NormalizeJSONString(aTable),
+              QStringLiteral("Count=") + QString::number(rejected.size()), first.join(QStringLiteral(" | "))});
+  }
   if (!vRows || vRows->Count() == 0) return 0;
   if (!StoreRows(vRows.get())) return cNotStored;
   return vRows->Count();
@@ -607,7 +619,10 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
       // Confirmed, the records would be gone from the terminal without being kept here.
       WriteLog({SerialNumber(), QStringLiteral("UploadingData"), QStringLiteral("ERROR!!!"),
                 QStringLiteral("Rows not stored; the terminal sends them again"),
-                QStringLiteral("table=") + TqvkObject::NormalizeJSONString(table)});
+                QStringLiteral("table=") + TqvkObject::NormalizeJSONString(table),
+                TqvkObject::NormalizeJSONString(!FDB                   ? QStringLiteral("no database")
+                                                : FDB->GetConnected() ? FDB->LastError()
+                                                                      : QStringLiteral("database not open: ") + FDB->LastError())});
       SendRetry(Sender);
       return;
     }

@@ -23,6 +23,7 @@
 #include "qvkobject.h"
 #include "qvkstrings.h"
 #include "uPushZKTecoCommands.h"
+#include "uPushZKTecoRejected.h"
 #include "uPushZKTecoDevice.h"
 
 class TqvkHTTPServerHeader;
@@ -239,6 +240,8 @@ protected:
   std::mutex FInitLock;
   // One upload or reply of this terminal at a time touches the filters and door flags.
   std::mutex FStepLock;
+  // The lines of the upload under way that ReadColumnsData could not take (under FStepLock).
+  TZKTecoRejectedLines FRejected;
 };
 
 // Helpers shared by the kinds' row conversions.

@@ -231,9 +231,11 @@ bool TZKTecoPushSDKSQLite::WriteFromTemplate(const QString &aFileName, const QSt
   return true;
 }
 
-void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases) {
-  // All tables in one call: a new terminal's database costs one wait and one commit.
-  CreateTableSet(aSchemas, aAliases);
+void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases,
+                                        const QStringList &aStatements) {
+  // All tables in one call: a new terminal's database costs one wait and one commit, and what an
+  // older file lacks is added in that same transaction.
+  CreateTableSet(aSchemas, aAliases, aStatements);
 }
 
 // =============================================================================================
@@ -335,6 +337,12 @@ QStringList TZKTecoPushSDKMasterBase::DevicesSchema() {
           IntCol("PushOptionsFlag")};
 }
 
+bool TZKTecoPushSDKMasterBase::IsServerOwnedColumn(const QString &aName) {
+  const QString name = aName.trimmed();
+  return name.compare(QLatin1String("Token"), Qt::CaseInsensitive) == 0 ||
+         name.compare(QLatin1String("gxsrvEnabled"), Qt::CaseInsensitive) == 0;
+}
+
 void TZKTecoPushSDKMasterBase::CreateTables(TStringList *Aliases) {
   CreateSchema({{QStringLiteral("Devices"), DevicesSchema()}}, Aliases);
 }
@@ -370,64 +378,225 @@ bool TZKTecoPushSDKDeviceBase::SetRowHashes(const QString &Table, TStringList *S
   return TZKTecoPushSDKSQLite::SetRowHashes(Table, S);
 }
 
+namespace {
+
+// The log table a row goes to ("AttLog", "OpLog"; the row name names it when the call names
+// none), empty for any other table.
+QString LogTableOf(const QString &aTable, const TqvkCustomColumnList &aList, int aRow) {
+  const QString table = (aTable.isEmpty() && aList.HasRowNames() ? aList.GetName(aRow) : aTable).trimmed();
+  if (table.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) == 0) return QStringLiteral("AttLog");
+  if (table.compare(QLatin1String("OpLog"), Qt::CaseInsensitive) == 0) return QStringLiteral("OpLog");
+  return {};
+}
+
+// Writes the records of the log tables by their key, the row hash: a record already stored under
+// its key is not written again (it keeps its number), and a different record whose hash is taken
+// is stored under the next free key of the same hash (the hash plus a multiple of 2^32), so that
+// no record ever stands in for another. Every other row is written as the layer writes it.
+class TLogRowWriter : public TqvkSQLiteSyncCallbacks {
+public:
+  using TqvkSQLiteSyncCallbacks::TqvkSQLiteSyncCallbacks;
+
+  static constexpr qint64 KeyStep = qint64(1) << 32;
+  // Records of one hash that differ from each other; beyond, the record is refused (reported).
+  static constexpr int MaxKeysPerHash = 64;
+
+protected:
+  bool WriteOwnRow(TSQLiteDatabase &aConnection, const TPreparedRow &aRow, const TqvkSQLiteTableInfo &aInfo,
+                   bool &vOk) override {
+    const QString table = TqvkSQLiteAliases::UnquoteName(aRow.Table);
+    if (table.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) != 0 &&
+        table.compare(QLatin1String("OpLog"), Qt::CaseInsensitive) != 0)
+      return false;
+    const TqvkSQLiteColumnInfo *keyColumn = aInfo.Find(QStringLiteral("hash"));
+    if (!keyColumn || keyColumn->Pk != 1) return false;
+    int hashAt = -1, idAt = -1;
+    for (qsizetype i = 0; i < aRow.Columns.size(); ++i) {
+      const QString name = TqvkSQLiteAliases::UnquoteName(aRow.Columns[i]);
+      if (name.compare(QLatin1String("hash"), Qt::CaseInsensitive) == 0)
+        hashAt = int(i);
+      else if (name.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0)
+        idAt = int(i);
+    }
+    if (hashAt < 0 || aRow.Values[hashAt].IsExpression()) return false;
+    bool isNumber = false;
+    const qint64 hash = aRow.Values[hashAt].Value.toLongLong(&isNumber);
+    if (!isNumber) return false;
+
+    try {
+      // The auto-number: the table's largest number when the call began plus the row's offset
+      // among the records this call stores (a record already stored takes no number).
+      const QString tableKey = aRow.Table.toLower();
+      auto base = FBase.constFind(tableKey);
+      if (base == FBase.constEnd()) {
+        TSQLiteStatement &max = aConnection.Cached(QStringLiteral("SELECT IFNULL(MAX(\"ID\"),0) FROM ") + aRow.Table);
+        max.Reset();
+        qint64 m = 0;
+        if (max.Step()) m = max.ColumnInt64(0);
+        max.Reset();
+        base = FBase.insert(tableKey, m + FFirstOffset);
+      }
+      QVariantList values;
+      QString columns, marks;
+      for (qsizetype i = 0; i < aRow.Columns.size(); ++i) {
+        columns += (i ? QStringLiteral(",") : QString()) + aRow.Columns[i];
+        const bool bound = i == idAt || !aRow.Values[i].IsExpression();
+        marks += (i ? QStringLiteral(",") : QString()) + (bound ? QStringLiteral("?") : aRow.Values[i].Expression);
+        if (i == idAt)
+          values << QVariant(*base);
+        else if (bound)
+          values << aRow.Values[i].Value;
+      }
+      const int hashParam = BoundIndex(aRow, hashAt, idAt);
+      TSQLiteStatement &insert =
+          aConnection.Cached(QStringLiteral("INSERT INTO ") + aRow.Table + QLatin1Char('(') + columns +
+                             QStringLiteral(") VALUES(") + marks + QStringLiteral(") ON CONFLICT(\"hash\") DO NOTHING"));
+      QVariantList sameParams;
+      for (int k = 0; k < MaxKeysPerHash; ++k) {
+        const qint64 key = hash + k * KeyStep;
+        values[hashParam] = key;
+        insert.Reset();
+        insert.ClearBindings();
+        insert.Bind(values);
+        insert.Run();
+        const bool stored = aConnection.Changes() > 0;
+        insert.Reset();
+        if (stored) {
+          ++*FBase.find(tableKey);
+          return true;
+        }
+        // The key is taken: by this very record (sent again), or by another one.
+        if (k == 0) sameParams = SameRecordParams(aRow, aInfo, idAt, hashAt);
+        TSQLiteStatement &same = aConnection.Cached(SameRecordSQL(aRow, aInfo, idAt, hashAt));
+        QVariantList params = sameParams;
+        params.prepend(key);
+        same.Reset();
+        same.ClearBindings();
+        same.Bind(params);
+        const bool found = same.Step();
+        same.Reset();
+        if (found) return true;
+      }
+      Error(QStringLiteral("record of %1 left out: %2 other records share its hash %3")
+                .arg(table)
+                .arg(MaxKeysPerHash)
+                .arg(hash));
+      vOk = false;
+    } catch (const ESQLiteError &e) {
+      Error(e.Message() + QStringLiteral(" in: ") + e.SQL());
+      vOk = false;
+    }
+    return true;
+  }
+
+private:
+  // The place of the hash among the bound values of the insert.
+  static int BoundIndex(const TPreparedRow &aRow, int aHashAt, int aIdAt) {
+    int n = 0;
+    for (int i = 0; i < aHashAt; ++i)
+      if (i == aIdAt || !aRow.Values[i].IsExpression()) ++n;
+    return n;
+  }
+  // Whether the record under a key (the first value) holds what this row would store: every
+  // column but the number and the key, the row's values where it has them, the defaults where
+  // it has not.
+  static QString SameRecordSQL(const TPreparedRow &aRow, const TqvkSQLiteTableInfo &aInfo, int aIdAt, int aHashAt) {
+    QString sql = QStringLiteral("SELECT 1 FROM ") + aRow.Table + QStringLiteral(" WHERE \"hash\"=?");
+    for (const TqvkSQLiteColumnInfo &col : aInfo.Columns) {
+      if (col.Name.compare(QLatin1String("hash"), Qt::CaseInsensitive) == 0 ||
+          col.Name.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0)
+        continue;
+      const int at = ColumnOf(aRow, col.Name, aIdAt, aHashAt);
+      // A default computed at insert time cannot be compared.
+      if (at < 0 && ColumnDefault(col).IsExpression()) continue;
+      const QString quoted = TqvkSQLiteAliases::QuoteName(col.Name);
+      if (at >= 0 && aRow.Values[at].IsExpression())
+        sql += QStringLiteral(" AND ") + quoted + QStringLiteral(" IS ") + aRow.Values[at].Expression;
+      else
+        sql += QStringLiteral(" AND ") + quoted + QStringLiteral(" IS ?");
+    }
+    return sql;
+  }
+  static QVariantList SameRecordParams(const TPreparedRow &aRow, const TqvkSQLiteTableInfo &aInfo, int aIdAt,
+                                       int aHashAt) {
+    QVariantList r;
+    for (const TqvkSQLiteColumnInfo &col : aInfo.Columns) {
+      if (col.Name.compare(QLatin1String("hash"), Qt::CaseInsensitive) == 0 ||
+          col.Name.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0)
+        continue;
+      const int at = ColumnOf(aRow, col.Name, aIdAt, aHashAt);
+      if (at >= 0) {
+        if (!aRow.Values[at].IsExpression()) r << aRow.Values[at].Value;
+      } else if (!ColumnDefault(col).IsExpression())
+        r << ColumnDefault(col).Value;
+    }
+    return r;
+  }
+  static int ColumnOf(const TPreparedRow &aRow, const QString &aName, int aIdAt, int aHashAt) {
+    for (qsizetype i = 0; i < aRow.Columns.size(); ++i)
+      if (i != aIdAt && i != aHashAt &&
+          TqvkSQLiteAliases::UnquoteName(aRow.Columns[i]).compare(aName, Qt::CaseInsensitive) == 0)
+        return int(i);
+    return -1;
+  }
+  // The next number of each table.
+  QHash<QString, qint64> FBase;
+
+public:
+  // The first record's offset: 2 in a replacing call, 1 in an updating one (as the layer numbers
+  // them).
+  int FFirstOffset = 2;
+};
+
+} // namespace
+
 bool TZKTecoPushSDKDeviceBase::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool) {
   if (!SetRowHashes(Table, S)) return false;
   auto *rows = dynamic_cast<TqvkCustomColumnList *>(S);
-  std::unique_ptr<TqvkCustomColumnList> fresh = rows ? WithoutStoredLogRecords(Table, *rows) : nullptr;
-  return TqvkCustomSQLite::UpdateTable(Table, fresh ? fresh.get() : S, Aliases, false);
+  if (!rows || !HasLogRecords(Table, *rows)) return TqvkCustomSQLite::UpdateTable(Table, S, Aliases, false);
+  return WriteRows(Table, rows, Aliases, true);
 }
 
 bool TZKTecoPushSDKDeviceBase::ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases, bool) {
   if (!SetRowHashes(Table, S)) return false;
   auto *rows = dynamic_cast<TqvkCustomColumnList *>(S);
-  std::unique_ptr<TqvkCustomColumnList> fresh = rows ? WithoutStoredLogRecords(Table, *rows) : nullptr;
-  return TqvkCustomSQLite::ReplaceTable(Table, fresh ? fresh.get() : S, Aliases, false);
+  if (!rows || !HasLogRecords(Table, *rows)) return TqvkCustomSQLite::ReplaceTable(Table, S, Aliases, false);
+  return WriteRows(Table, rows, Aliases, false);
 }
 
-std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBase::WithoutStoredLogRecords(const QString &Table,
-                                                                                         const TqvkCustomColumnList &aList) {
-  // The log table of each row (the row name names it when the call names none) and its hash.
-  QHash<QString, QStringList> hashes;
-  QList<QPair<QString, QString>> rowKeys;
-  for (int r = 0; r < aList.Count(); ++r) {
-    QString table = Table.isEmpty() && aList.HasRowNames() ? aList.GetName(r) : Table;
-    table = table.trimmed().toUpper();
-    if (table == QLatin1String("ATTLOG"))
-      table = QStringLiteral("AttLog");
-    else if (table == QLatin1String("OPLOG"))
-      table = QStringLiteral("OpLog");
-    else
-      table.clear();
-    const QString hash = table.isEmpty() ? QString() : aList.GetCellNameValue(r, FHashColumnName);
-    rowKeys.append({table, hash});
-    if (!hash.isEmpty()) hashes[table] << hash;
-  }
-  QSet<QString> stored;
-  for (auto it = hashes.cbegin(); it != hashes.cend(); ++it) {
-    QStringList marks;
-    QVariantList params;
-    for (const QString &h : it.value()) {
-      marks << QStringLiteral("?");
-      params << h.toLongLong();
-    }
-    TqvkCustomColumnList found;
-    found.SetColumnSeparator(QLatin1Char('\t'));
-    found.SetNameValueSeparator(QLatin1Char('\t'));
-    found.SetCellNameValueSeparator(QLatin1Char('='));
-    Query(QStringLiteral("SELECT ") + FHashColumnName + QStringLiteral(" AS h FROM ") + it.key() + QStringLiteral(" WHERE ") +
-              FHashColumnName + QStringLiteral(" IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
-          params, &found);
-    for (int i = 0; i < found.Count(); ++i) stored.insert(it.key() + QLatin1Char('/') + found.GetCellNameValue(i, QStringLiteral("h")));
-  }
-  if (stored.isEmpty()) return nullptr;
-  auto fresh = std::make_unique<TqvkCustomColumnList>();
-  fresh->SetColumnSeparator(aList.ColumnSeparator());
-  fresh->SetNameValueSeparator(aList.NameValueSeparator());
-  fresh->SetCellNameValueSeparator(aList.CellNameValueSeparator());
+bool TZKTecoPushSDKDeviceBase::HasLogRecords(const QString &Table, const TqvkCustomColumnList &aList) {
   for (int r = 0; r < aList.Count(); ++r)
-    if (rowKeys[r].first.isEmpty() || !stored.contains(rowKeys[r].first + QLatin1Char('/') + rowKeys[r].second))
-      fresh->Add(aList.Get(r));
-  return fresh;
+    if (!LogTableOf(Table, aList, r).isEmpty()) return true;
+  return false;
+}
+
+bool TZKTecoPushSDKDeviceBase::WriteRows(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases,
+                                         bool aUpsert) {
+  if (!GetConnected()) return false;
+  TLogRowWriter calls(Table, aRows, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); }, TableInfoCache());
+  calls.FFirstOffset = aUpsert ? 1 : 2;
+  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &q) {
+    if (!aUpsert) return calls.ReplaceTableCallback(c, q);
+    // The log records by their key; the other rows as an update writes them.
+    auto part = [aRows]() {
+      auto l = std::make_unique<TqvkCustomColumnList>();
+      l->SetColumnSeparator(aRows->ColumnSeparator());
+      l->SetNameValueSeparator(aRows->NameValueSeparator());
+      l->SetCellNameValueSeparator(aRows->CellNameValueSeparator());
+      return l;
+    };
+    std::unique_ptr<TqvkCustomColumnList> logs = part(), others = part();
+    for (int r = 0; r < aRows->Count(); ++r)
+      (LogTableOf(Table, *aRows, r).isEmpty() ? others : logs)->Add(aRows->Get(r));
+    bool ok = true;
+    if (others->Count() > 0)
+      ok = calls.ForEachRow(c, others.get(), [&calls](TSQLiteDatabase &c2, const QString &t, TStringList *l) {
+        return calls.BuildUpsert(c2, t, l);
+      });
+    if (logs->Count() > 0) ok = calls.BuildReplace(c, logs.get()) && ok;
+    return ok;
+  };
+  return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aRows->Count() <= 8);
 }
 
 QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {
@@ -436,6 +605,13 @@ QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {
   if (aDeviceType == 2) r << QStringLiteral("OptionInfo");
   r << QStringLiteral("AC_STATUS");
   return r;
+}
+
+QStringList TZKTecoPushSDKDeviceBase::Indexes() {
+  // The log tables are numbered from their largest number and read from a position on: both
+  // by their number, which must not cost a walk of the whole table.
+  return {QStringLiteral("CREATE INDEX IF NOT EXISTS \"AttLog_ID\" ON \"AttLog\"(\"ID\")"),
+          QStringLiteral("CREATE INDEX IF NOT EXISTS \"OpLog_ID\" ON \"OpLog\"(\"ID\")")};
 }
 
 QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::Schemas(int aDeviceType) {
@@ -464,7 +640,7 @@ void TZKTecoPushSDKDeviceBase::CreateKindTables(int aDeviceType, TStringList *aA
   TStringList drops;
   drops.AddStrings(DroppedTables(aDeviceType));
   DropTables(&drops);
-  CreateSchema(Schemas(aDeviceType), aAliases);
+  CreateSchema(Schemas(aDeviceType), aAliases, Indexes());
 }
 
 void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases) { CreateKindTables(1, Aliases); }

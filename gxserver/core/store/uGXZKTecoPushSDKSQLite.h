@@ -81,7 +81,9 @@ protected:
   // The hash of a row's text in the ANSI code page, as this database writes it.
   virtual QString HashText(const QString &aText) const;
   // Creates every table of aSchemas (table name, then its column lines), in order.
-  void CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases);
+  // aStatements (indexes) run after the tables, in the same transaction.
+  void CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases,
+                    const QStringList &aStatements = {});
 
   QString FHashColumnName;
   bool FFromTemplate = false;
@@ -99,6 +101,9 @@ public:
   void CreateTables(TStringList *Aliases) override;
 
   static QStringList DevicesSchema();
+  // The cells of a terminal's row that only the server sets (Token, gxsrvEnabled), by name in
+  // any letter case.
+  static bool IsServerOwnedColumn(const QString &aName);
   // The token of a terminal's serial number and name: what the Token column of its row gets.
   static int TokenOf(const QString &aSerialNumber, const QString &aName);
 
@@ -126,10 +131,11 @@ class TZKTecoPushSDKDeviceBase : public TZKTecoPushSDKSQLite {
 public:
   bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const override;
   bool SetRowHashes(const QString &Table, TStringList *S) const override;
-  // As the base, except that a log record (AttLog, OpLog) already stored is not written again:
-  // it keeps the number it was stored with, which the log translation reads its positions by,
-  // so a record the terminal sends again is not taken for a new one. The caller's list keeps
-  // every row.
+  // As the base, except for the log records (AttLog, OpLog), written by their key, the row hash:
+  // a record already stored is not written again (it keeps the number it was stored with, which
+  // the log translation reads its positions by, so a record the terminal sends again is not taken
+  // for a new one), and a different record with the same hash is stored under the next free key
+  // of that hash (hash + k * 2^32), never over the other. The caller's list keeps every row.
   bool UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr,
                    bool aPriority = false) override;
   bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr,
@@ -138,11 +144,14 @@ public:
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);
   static QList<QPair<QString, QStringList>> Schemas(int aDeviceType);
+  // The indexes every terminal database has (made when missing at every opening).
+  static QStringList Indexes();
 
 protected:
   QString HashText(const QString &aText) const override;
-  // The rows of aList but the log records already stored; none when every row is to be written.
-  std::unique_ptr<TqvkCustomColumnList> WithoutStoredLogRecords(const QString &Table, const TqvkCustomColumnList &aList);
+  static bool HasLogRecords(const QString &Table, const TqvkCustomColumnList &aList);
+  // One call writing aRows: the log records by their key, the others replaced (aUpsert: updated).
+  bool WriteRows(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert);
   // Drops the tables rebuilt at every opening, then creates the kind's schema.
   void CreateKindTables(int aDeviceType, TStringList *aAliases);
 };

@@ -1,0 +1,35 @@
+#pragma once
+// Lines of a terminal's upload that cannot be read as records of the upload's table: a PIN that
+// is not a number the tables can hold, fields not separated by TABs, a row kind the table does
+// not carry, a table this server does not know. Such a line is never stored as a guess; it is
+// kept as it came in the terminal's own table "RejectedLines" (time, terminal, table, reason,
+// line), so nothing the terminal sent is lost and the upload can still be answered.
+#include <QList>
+#include <QString>
+
+class TqvkCustomColumnList;
+class TqvkCustomSQLite;
+
+struct TZKTecoRejectedLine {
+  QString Line;
+  QString Reason;
+};
+using TZKTecoRejectedLines = QList<TZKTecoRejectedLine>;
+
+namespace ZKTecoRejected {
+
+// The upload tables of an attendance terminal this server reads.
+bool IsKnownAttTable(const QString &aTable);
+// Moves every row of aRows (an attendance upload of aTable, as LoadUploadRows made it) that is
+// not a readable record of that table to vRejected, with its reason.
+void SplitAttUpload(const QString &aTable, TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected);
+// The same for an access-control terminal's upload: a user, template or photo row whose PIN is
+// missing or not one the tables can hold.
+void SplitAccUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected);
+// Whether the text is a PIN the tables can hold: decimal digits only, 0 to 2147483647.
+bool IsPin(const QString &aText);
+// Appends the lines to the terminal's "RejectedLines" table (made when missing); whether they
+// were all written.
+bool Store(TqvkCustomSQLite *aDB, const QString &aTerminal, const QString &aTable, const TZKTecoRejectedLines &aLines);
+
+} // namespace ZKTecoRejected

@@ -1414,12 +1414,14 @@ void TqvkCustomSQLite::SetMaxOpenConnections(int aCount) { gMaxOpenConnections =
 
 int TqvkCustomSQLite::MaxOpenConnections() {
   if (const int n = gMaxOpenConnections.load(); n > 0) return n;
-  // Three descriptors a connection. A quarter of the allowance (at least 1024) stays for the
-  // process's own files; of the rest, every terminal with an open database may also hold a socket:
-  // a connection is counted as four, so that a full house of terminals never runs out of either.
+  // Three descriptors a connection (the file, its journal and its shared index). A fifth of the
+  // allowance (at least 1024) stays for sockets and the process's own files: a terminal holds its
+  // socket only while a request of it is under way, while its connection stays open between its
+  // cycles, and closing and opening connections again on every cycle (a checkpoint and the
+  // schema read each time) would cost more than the whole request.
   rlimit rl{};
   const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
-  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 4));
+  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 5)) / 3));
 }
 
 namespace {
@@ -2002,30 +2004,52 @@ void TqvkSQLiteWorkers::Attach(TqvkCustomSQLite *aDB) {
   StartThreads();
   aDB->FTakesWork = true;
   aDB->FDetached = false;
-  if (aDB->FWorkerState == TqvkCustomSQLite::wsIdle && aDB->HasRunnableWork()) {
-    aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
-    FReady.push_back(aDB);
-    FCond.notify_one();
-  }
+  if (aDB->HasRunnableWork() && Enqueue(aDB)) FCond.notify_one();
+}
+
+bool TqvkSQLiteWorkers::Enqueue(TqvkCustomSQLite *aDB) {
+  if (!aDB->ClaimWorkerState(TqvkCustomSQLite::wsQueued)) return false;
+  FReady.push_back(aDB);
+  return true;
+}
+
+void TqvkSQLiteWorkers::NotifyDone() {
+  std::lock_guard<std::mutex> g(FLock);
+  FDoneCond.notify_all();
 }
 
 void TqvkSQLiteWorkers::Schedule(TqvkCustomSQLite *aDB) {
-  std::lock_guard<std::mutex> g(FLock);
-  // A database in a worker's hands is looked at again when its batch ends.
-  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return;
+  // A database in a worker's hands (or in line) is looked at again when its batch ends: only the
+  // caller that moves it out of idle takes the workers' lock.
+  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState.load() != TqvkCustomSQLite::wsIdle) return;
   if (!aDB->HasRunnableWork()) return;
-  aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
+  if (!aDB->ClaimWorkerState(TqvkCustomSQLite::wsQueued)) return;
+  std::lock_guard<std::mutex> g(FLock);
+  if (aDB->FDetached) {
+    // Taken out of the workers' care meanwhile: it stays out of line.
+    aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+    return;
+  }
   FReady.push_back(aDB);
   FCond.notify_one();
 }
 
 bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
-  std::unique_lock<std::mutex> lk(FLock);
-  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState != TqvkCustomSQLite::wsIdle) return false;
+  if (!aDB->FTakesWork || aDB->FDetached || aDB->FWorkerState.load() != TqvkCustomSQLite::wsIdle) return false;
   if (!aDB->HasRunnableWork()) return false;
-  aDB->FWorkerState = TqvkCustomSQLite::wsRunning;
   ++FRunning;
-  lk.unlock();
+  if (!aDB->ClaimWorkerState(TqvkCustomSQLite::wsRunning)) {
+    --FRunning;
+    if (FDoneWaiters.load() > 0) NotifyDone();
+    return false;
+  }
+  if (aDB->FDetached) {
+    // Detach saw it idle and returned: nothing of this database may run any more.
+    aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+    --FRunning;
+    if (FDoneWaiters.load() > 0) NotifyDone();
+    return false;
+  }
   // A worker for the time of the batch: a statement's callback that calls synchronously is
   // refused here as on a worker.
   TqvkCustomSQLite *const outerDB = tCurrentDB;
@@ -2035,35 +2059,42 @@ bool TqvkSQLiteWorkers::RunHere(TqvkCustomSQLite *aDB) {
   aDB->RunOnWorker();
   tCurrentDB = outerDB;
   tOnWorker = outerWorker;
-  lk.lock();
   Finished(aDB, true);
   return true;
 }
 
 void TqvkSQLiteWorkers::Finished(TqvkCustomSQLite *aDB, bool aWake) {
-  --FRunning;
   aDB->FLastUsedMs = SteadyMs();
   if (!aDB->FDetached && (aDB->FCloseRequested || aDB->HasRunnableWork())) {
     // At the back of the line: one busy database does not hold a worker for ever.
+    std::lock_guard<std::mutex> g(FLock);
     aDB->FWorkerState = TqvkCustomSQLite::wsQueued;
     FReady.push_back(aDB);
+    --FRunning;
     if (aWake) FCond.notify_one();
-  } else {
-    aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+    FDoneCond.notify_all();
+    return;
   }
-  FDoneCond.notify_all();
+  aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
+  --FRunning;
+  // Statements queued after the look above found it running and left it to this batch.
+  if (!aDB->FDetached && aDB->HasRunnableWork()) Schedule(aDB);
+  if (FDoneWaiters.load() > 0) NotifyDone();
 }
 
 void TqvkSQLiteWorkers::Detach(TqvkCustomSQLite *aDB) {
   std::unique_lock<std::mutex> lk(FLock);
   aDB->FDetached = true;
-  if (aDB->FWorkerState == TqvkCustomSQLite::wsQueued) {
+  if (aDB->FWorkerState.load() == TqvkCustomSQLite::wsQueued) {
     FReady.erase(std::remove(FReady.begin(), FReady.end(), aDB), FReady.end());
     aDB->FWorkerState = TqvkCustomSQLite::wsIdle;
   }
   // A worker detaching the database it runs (from a callback) cannot wait for itself.
-  if (tCurrentDB != aDB)
-    FDoneCond.wait(lk, [aDB] { return aDB->FWorkerState != TqvkCustomSQLite::wsRunning; });
+  if (tCurrentDB != aDB) {
+    ++FDoneWaiters;
+    FDoneCond.wait(lk, [aDB] { return aDB->FWorkerState.load() != TqvkCustomSQLite::wsRunning; });
+    --FDoneWaiters;
+  }
 }
 
 void TqvkSQLiteWorkers::Opened(TqvkCustomSQLite *aDB) {
@@ -2075,12 +2106,11 @@ void TqvkSQLiteWorkers::Opened(TqvkCustomSQLite *aDB) {
   if (int(FOpen.size()) <= cap) return;
   TqvkCustomSQLite *oldest = nullptr;
   for (TqvkCustomSQLite *db : FOpen)
-    if (db != aDB && db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle &&
+    if (db != aDB && db->FTakesWork && !db->FDetached && db->FWorkerState.load() == TqvkCustomSQLite::wsIdle &&
         (!oldest || db->FLastUsedMs < oldest->FLastUsedMs))
       oldest = db;
-  if (!oldest) return;
+  if (!oldest || !oldest->ClaimWorkerState(TqvkCustomSQLite::wsQueued)) return;
   oldest->FCloseRequested = true;
-  oldest->FWorkerState = TqvkCustomSQLite::wsQueued;
   FReady.push_back(oldest);
   FCond.notify_one();
 }
@@ -2097,17 +2127,18 @@ void TqvkSQLiteWorkers::CloseIdleConnections(int aTimeoutMs) {
   std::unique_lock<std::mutex> lk(FLock);
   int closes = 0;
   for (TqvkCustomSQLite *db : FOpen)
-    if (db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle) {
+    if (db->FTakesWork && !db->FDetached && db->ClaimWorkerState(TqvkCustomSQLite::wsQueued)) {
       db->FCloseRequested = true;
-      db->FWorkerState = TqvkCustomSQLite::wsQueued;
       FReady.push_back(db);
       ++closes;
     }
   if (closes == 0) return;
   FCond.notify_all();
   // Done when the line is empty and nobody runs anything (work that came meanwhile included).
+  ++FDoneWaiters;
   FDoneCond.wait_for(lk, std::chrono::milliseconds(std::max(0, aTimeoutMs)),
-                     [this] { return FReady.empty() && FRunning == 0; });
+                     [this] { return FReady.empty() && FRunning.load() == 0; });
+  --FDoneWaiters;
 }
 
 void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
@@ -2117,11 +2148,10 @@ void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
   FLastSweepMs = now;
   int closes = 0;
   for (TqvkCustomSQLite *db : FOpen)
-    if (db->FTakesWork && !db->FDetached && db->FWorkerState == TqvkCustomSQLite::wsIdle &&
-        now - db->FLastUsedMs >= idle) {
+    if (db->FTakesWork && !db->FDetached && db->FWorkerState.load() == TqvkCustomSQLite::wsIdle &&
+        now - db->FLastUsedMs >= idle && db->ClaimWorkerState(TqvkCustomSQLite::wsQueued)) {
       // Closed by a worker like a batch: nothing else runs on the connection meanwhile.
       db->FCloseRequested = true;
-      db->FWorkerState = TqvkCustomSQLite::wsQueued;
       FReady.push_back(db);
       ++closes;
     }
@@ -2154,7 +2184,7 @@ void TqvkSQLiteWorkers::Loop() {
     tCurrentDB = db;
     db->RunOnWorker();
     tCurrentDB = nullptr;
-    lk.lock();
     Finished(db, false);
+    lk.lock();
   }
 }

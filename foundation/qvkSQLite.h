@@ -554,8 +554,8 @@ public:
   static void SetStatementCacheSize(int aCount);
   static int StatementCacheSize();
   // Connections open at once; beyond, the one unused longest is closed (0: from the process's
-  // limit of open descriptors, a quarter kept for other files, then four per connection: its three
-  // files and its terminal's socket).
+  // limit of open descriptors, a fifth kept for sockets and other files, then three per
+  // connection).
   static void SetMaxOpenConnections(int aCount);
   static int MaxOpenConnections();
   // Whether the connection is open now (it opens on demand while the database is connected).
@@ -693,12 +693,18 @@ private:
   std::condition_variable FCallersCond;
   int FCallers = 0;
   friend class TqvkSQLiteCallerGuard;
-  // Kept by the workers under their lock: waiting for a worker, running, or neither; whether the
-  // workers take it at all; whether its idle connection is to be closed; when it last ran.
+  // Waiting for a worker, running, or neither: changed from idle by whoever wins the exchange
+  // (a worker's caller runs it without the workers' lock); whether the workers take it at all;
+  // whether its idle connection is to be closed; when it last ran.
   enum TWorkerState { wsIdle, wsQueued, wsRunning };
-  TWorkerState FWorkerState = wsIdle;
-  bool FTakesWork = false;
-  bool FDetached = false;
+  std::atomic<int> FWorkerState{wsIdle};
+  std::atomic<bool> FTakesWork{false};
+  std::atomic<bool> FDetached{false};
+  // Idle -> aTo, when it was idle.
+  bool ClaimWorkerState(int aTo) {
+    int idle = wsIdle;
+    return FWorkerState.compare_exchange_strong(idle, aTo);
+  }
   std::atomic<bool> FCloseRequested{false};
   std::atomic<qint64> FLastUsedMs{0};
 };
@@ -735,9 +741,13 @@ private:
   void StartThreads();
   void Loop();
   void RequestIdleCloses(std::unique_lock<std::mutex> &aLock);
-  // Under FLock: after a batch, the database waits in line again (aWake: a worker is woken for
+  // After a batch (without FLock): the database waits in line again (aWake: a worker is woken for
   // it) or rests.
   void Finished(TqvkCustomSQLite *aDB, bool aWake);
+  // Under FLock: an idle database goes to the back of the line (false when it was not idle).
+  bool Enqueue(TqvkCustomSQLite *aDB);
+  // Someone waits on FDoneCond: wakes them (takes FLock).
+  void NotifyDone();
 
   mutable std::mutex FLock;
   std::condition_variable FCond;
@@ -747,5 +757,7 @@ private:
   std::vector<std::thread> FThreads;
   qint64 FLastSweepMs = 0;
   // Batches (or closes) being run now, on workers or on their callers' threads.
-  int FRunning = 0;
+  std::atomic<int> FRunning{0};
+  // Threads waiting on FDoneCond (changed under FLock): batches that end wake them only then.
+  std::atomic<int> FDoneWaiters{0};
 };

@@ -117,6 +117,10 @@ public:
     const auto now = TSteady::now();
     std::vector<std::unique_ptr<TConn>> expired;
     std::list<TWorker> ended;
+    // Threads serving one exchange for longer than the grace time, looked at outside the lock
+    // (reading their state from /proc takes a while, and every connection thread needs the lock).
+    std::vector<int> longServing;
+    int threads = 0;
     {
       std::lock_guard<std::mutex> g(FLock);
       while (!FDeadlines.empty() && FDeadlines.top().first <= now) {
@@ -128,15 +132,27 @@ public:
         FWatched.erase(it);
       }
       ended.swap(FEnded);
-      if (!FStop && FConnections > 0 && int(FThreads.size()) < FMax && FIdle.load() == 0) {
-        const qint64 now = SteadyNs();
-        int held = 0;
+      const qint64 nowNs = SteadyNs();
+      // The listener ticks after every accepted burst: the threads are looked at once per grace
+      // time at most.
+      if (!FStop && FConnections > 0 && int(FThreads.size()) < FMax && FIdle.load() == 0 &&
+          nowNs - FLastGrowthCheckNs >= qint64(KBusyGraceMs) * 1000000) {
+        FLastGrowthCheckNs = nowNs;
+        threads = int(FThreads.size());
         for (const TWorker &w : FThreads) {
           const qint64 since = w.ServingSinceNs.load();
-          // A thread that only waits for a core is not held up: another would wait as well.
-          if (since != 0 && now - since > qint64(KBusyGraceMs) * 1000000 && !ThreadRunnable(w.Tid.load())) ++held;
+          if (since != 0 && nowNs - since > qint64(KBusyGraceMs) * 1000000) longServing.push_back(w.Tid.load());
         }
-        if (int(FThreads.size()) - held < FBase) StartThread();
+      }
+    }
+    if (threads > 0) {
+      int held = 0;
+      // A thread that only waits for a core is not held up: another would wait as well.
+      for (const int tid : longServing)
+        if (!ThreadRunnable(tid)) ++held;
+      if (threads - held < FBase) {
+        std::lock_guard<std::mutex> g(FLock);
+        if (!FStop && int(FThreads.size()) == threads && FIdle.load() == 0) StartThread();
       }
     }
     for (TWorker &w : ended) w.Thread.join();
@@ -221,6 +237,8 @@ private:
     std::atomic<int> Tid{0};
   };
   using TSlot = std::list<TWorker>::iterator;
+  // When Tick last looked whether another thread is needed (under FLock).
+  qint64 FLastGrowthCheckNs = 0;
 
   // The time-out between two reads, or the request's own deadline when that comes first.
   static TSteady::time_point NextDeadline(const TqvkTCPExchanger &aEx) {
@@ -1101,7 +1119,19 @@ std::shared_ptr<const TqvkTCPCompareList> TqvkCustomTCPServer::CompareSnapshot()
 
 void TqvkCustomTCPServer::RefreshSnapshots() { CompareSnapshot(); }
 
+namespace {
+std::atomic<qint64> gMaxConnections{0};
+}
+
+void TqvkCustomTCPServer::SetMaxConnections(qint64 aCount) { gMaxConnections = std::max<qint64>(0, aCount); }
+
+qint64 TqvkCustomTCPServer::MaxConnections() { return gMaxConnections.load(); }
+
 bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
+  if (const qint64 most = gMaxConnections.load(); most > 0 && FExchangeCount.load() >= most) {
+    FAcceptHeld = true;
+    return false;
+  }
   ++FExchangeCount;
   if (CreateExchanger(aListener)) return true;
   --FExchangeCount;
@@ -1187,9 +1217,12 @@ void TqvkCustomTCPServer::Execute() {
     FGuard->unlock();
     FGuard->YieldToWaiters();
     FReactor->Tick();
-    // An accept that fails (out of descriptors, say) leaves the connection pending: wait a
-    // little instead of trying again at once in a tight loop.
-    if (failed) WaitTerminated(std::max(FCanReadTimeout, 10));
+    // An accept that fails (out of descriptors, say) or is held back by the connection limit
+    // leaves the connection pending: wait a little instead of trying again at once in a tight loop.
+    if (failed || FAcceptHeld) {
+      FAcceptHeld = false;
+      WaitTerminated(std::max(FCanReadTimeout, 10));
+    }
   }
   WaitExchanges();
   FCanBeDestroyed = true;

@@ -345,6 +345,11 @@ public:
   TqvkListenerGuard &Guard() const { return *FGuard; }
   qint64 ExchangeCount() const { return FExchangeCount.load(); }
   int CurrentSocket() const { return FCurrentSocket.load(); }
+  // Connections open at once in this process (0: no limit). Beyond, new clients wait in the
+  // listener's backlog until one ends: the descriptors the process's databases need are never
+  // taken by a crowd of sockets.
+  static void SetMaxConnections(qint64 aCount);
+  static qint64 MaxConnections();
 
   // --- listeners (from the controlling thread)
   virtual int CreateItem(const QString &aHost, const QString &aPort, TqvkTCPServerSocket *&vItem,
@@ -416,6 +421,8 @@ protected:
   std::unique_ptr<TqvkTCPCompareList> FCompareList;
   std::atomic<int> FCurrentSocket{-1};
   std::atomic<qint64> FExchangeCount{0};
+  // The listener thread held a client back for the connection limit in its last pass.
+  bool FAcceptHeld = false;
   std::atomic<bool> FCanBeDestroyed{false};
   std::atomic<bool> FShutdown{false};
   TqvkTCPOnStatus FOnStatus;

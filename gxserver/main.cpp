@@ -7,12 +7,16 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "qvkDialogs.h"
+#include "qvkSQLite.h"
+#include "qvkTCPServer.h"
 #include "uGXServerConstants.h"
 #include "uGXServerShell.h"
 #include "uMainForm.h"
@@ -105,6 +109,17 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // Hundreds of connection threads and the database workers allocate side by side: one malloc
+  // arena per thread (up to eight a core) keeps freed memory in each of them, which for thousands
+  // of terminals costs more than their own objects. A few arenas shared by all are enough here.
+  mallopt(M_ARENA_MAX, 4);
+  // Sockets get what the terminals' databases leave of the descriptors (three per open database,
+  // a few hundred for the program's own files): when requests pile up, new clients wait in the
+  // backlog instead of taking the descriptor a database needs to open.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    TqvkCustomTCPServer::SetMaxConnections(
+        std::max<qint64>(256, qint64(files.rlim_cur) - 3 * qint64(TqvkCustomSQLite::MaxOpenConnections()) - 256));
   const QStringList params = Params(argc, argv);
   // "-form" and "-tray" together: no window at all, so no display is needed either.
   if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);

@@ -252,3 +252,35 @@ TEST(TCPBlockSocket, BindTextsAndAddressLists) {
   EXPECT_EQ(s.BindAddress(), "\t"); // not bound
   EXPECT_FALSE(s.SendFile(QStringLiteral("/no/such/file")));
 }
+
+TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
+  TqvkCustomTCPServer::SetMaxConnections(1);
+  struct TReset {
+    ~TReset() { TqvkCustomTCPServer::SetMaxConnections(0); }
+  } reset;
+  TqvkCustomTCPServer server;
+  server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
+  std::atomic<int> served{0};
+  std::atomic<qint64> mostOpen{0};
+  server.OnAction = [&](TqvkTCPBlockSocket *s, TqvkTCPData *, const QByteArray &) {
+    // The first exchange stays open a while: a second client must not be taken in meanwhile.
+    if (served.load() == 0)
+      WaitUntil([&] { return server.ExchangeCount() > 1; }, 700);
+    mostOpen = std::max(mostOpen.load(), server.ExchangeCount());
+    ++served;
+    s->SendString("PONG");
+    return true;
+  };
+  ASSERT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
+  const int port = server.GetItem(0)->GetLocalSinPort();
+  TClient first(port), second(port);
+  ASSERT_TRUE(first.Connected());
+  ASSERT_TRUE(first.Send("PING"));
+  ASSERT_TRUE(WaitUntil([&] { return server.ExchangeCount() == 1; }));
+  ASSERT_TRUE(second.Connected()); // the kernel's backlog took it
+  ASSERT_TRUE(second.Send("PING"));
+  EXPECT_EQ(first.ReadAll(), "PONG");
+  EXPECT_EQ(second.ReadAll(), "PONG");
+  EXPECT_EQ(served.load(), 2);
+  EXPECT_EQ(mostOpen.load(), 1);
+}

@@ -1382,7 +1382,7 @@ constexpr int KSpillPages = 2048;
 // Files of at least this many pages are sized as large ones (see SizeForLargeFile).
 constexpr qint64 KLargeFilePages = 4096;
 constexpr qint64 KLargeCacheKiB = 32768;
-constexpr qint64 KLargeCheckpointPages = 4096;
+constexpr qint64 KLargeCheckpointPages = 12288;
 thread_local TqvkCustomSQLite *tCurrentDB = nullptr;
 thread_local bool tOnWorker = false;
 
@@ -1536,12 +1536,13 @@ void TqvkCustomSQLite::SizeForLargeFile() {
   // new row at a random place: with the small cache every batch reads back the index pages it
   // changes, and with the default checkpoint interval every large batch is copied into the file
   // and flushed at once. A cache that holds a good part of the file and checkpoints spaced in
-  // proportion keep a row's cost flat as the file grows; small files keep the small cache.
+  // proportion (the journal may grow to half the file, at most 48 MiB, before it is copied back)
+  // keep a row's cost flat as the file grows; small files keep the small cache.
   const qint64 pages = SingleNumber(FConn.Handle(), "PRAGMA page_count");
   if (pages < KLargeFilePages) return;
   const qint64 cacheKiB = std::min<qint64>(KLargeCacheKiB, pages * (SingleNumber(FConn.Handle(), "PRAGMA page_size") / 1024) / 4);
   if (cacheKiB > CacheSizeKiB()) FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB));
-  FConn.Exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(std::clamp<qint64>(pages / 6, 1000, KLargeCheckpointPages)));
+  FConn.Exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(std::clamp<qint64>(pages / 2, 1000, KLargeCheckpointPages)));
 }
 
 bool TqvkCustomSQLite::OpenConnection() {

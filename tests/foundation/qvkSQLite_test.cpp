@@ -1048,7 +1048,7 @@ TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
   TqvkStrings out;
   ASSERT_TRUE(FDB->Query("CREATE TABLE B (v BLOB)", &out));
   EXPECT_EQ(settings(*FDB), std::make_pair(-qint64(std::max(16, TqvkCustomSQLite::CacheSizeKiB())), qint64(1000)));
-  // 7,000 pages of 4 KiB: large, and checkpoints at a sixth of that.
+  // 7,000 pages of 4 KiB: large, and checkpoints half of that apart.
   ASSERT_TRUE(FDB->Query("INSERT INTO B SELECT zeroblob(4000) FROM generate_series(1, 7000)", &out) ||
               FDB->Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7000) "
                          "INSERT INTO B SELECT zeroblob(4000) FROM n", &out));
@@ -1057,6 +1057,6 @@ TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
   const auto large = settings(*FDB);
   EXPECT_LT(large.first, -qint64(TqvkCustomSQLite::CacheSizeKiB()));
   EXPECT_GE(large.first, -32768);
-  EXPECT_GT(large.second, 1000);
-  EXPECT_LE(large.second, 4096);
+  EXPECT_GT(large.second, 3000);
+  EXPECT_LE(large.second, 12288);
 }

@@ -8,31 +8,7 @@
 namespace e2e {
 
 // The objects of a JSON array text, as they were written.
-inline std::vector<std::string> SplitEvents(const std::string &aText) {
-  std::vector<std::string> r;
-  int depth = 0;
-  size_t start = 0;
-  bool inString = false, escaped = false;
-  for (size_t i = 0; i < aText.size(); ++i) {
-    const char ch = aText[i];
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (ch == '\\')
-        escaped = true;
-      else if (ch == '"')
-        inString = false;
-      continue;
-    }
-    if (ch == '"')
-      inString = true;
-    else if (ch == '{' && depth++ == 0)
-      start = i;
-    else if (ch == '}' && --depth == 0)
-      r.push_back(aText.substr(start, i - start + 1));
-  }
-  return r;
-}
+inline std::vector<std::string> SplitEvents(const std::string &aText) { return TGatrixTestClient::SplitEvents(aText); }
 
 // An event as the server writes it.
 inline std::string Event(int aCommand, const std::string &aDeviceID, int aResult, const std::string &aParam = {},

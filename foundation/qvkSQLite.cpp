@@ -72,13 +72,14 @@ bool NeedsAutocommit(const QString &S) {
 
 // Delphi's StrToInt64: optional blanks, a sign, decimal digits or a $ / 0x hexadecimal number.
 bool TextToInt64(const QString &S, qint64 &v) {
-  QString t = S;
+  // Read in place: every numeric cell of every stored row passes here.
+  QStringView t(S);
   qsizetype b = 0;
   while (b < t.size() && t[b] == QLatin1Char(' ')) ++b;
   t = t.mid(b);
   if (t.isEmpty()) return false;
   bool neg = false;
-  QString digits = t;
+  QStringView digits = t;
   if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) {
     neg = digits[0] == QLatin1Char('-');
     digits = digits.mid(1);
@@ -92,8 +93,12 @@ bool TextToInt64(const QString &S, qint64 &v) {
     digits = digits.mid(2);
   }
   if (digits.isEmpty()) return false;
-  for (QChar c : digits)
-    if (!(c.isDigit() && c.unicode() < 128) && !(base == 16 && QStringLiteral("abcdefABCDEF").contains(c))) return false;
+  for (QChar c : digits) {
+    const char16_t u = c.unicode();
+    const bool digit = u >= '0' && u <= '9';
+    const bool hex = (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (!digit && !(base == 16 && hex)) return false;
+  }
   bool ok = false;
   const qint64 r = neg ? -digits.toLongLong(&ok, base) : digits.toLongLong(&ok, base);
   if (!ok) return false;

@@ -9,6 +9,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 
@@ -107,8 +108,38 @@ bool TextToInt64(const QString &S, qint64 &v) {
 }
 
 bool TextToFloat(const QString &S, double &v) {
+  // The common case, plain decimal digits with an optional sign and point, read in place
+  // (from_chars rounds exactly, as the locale's reading does); anything else as the C locale
+  // reads it.
+  QStringView t(S);
+  qsizetype b = 0, e = t.size();
+  while (b < e && t[b].unicode() <= 32) ++b;
+  while (e > b && t[e - 1].unicode() <= 32) --e;
+  t = t.mid(b, e - b);
+  char buf[40];
+  bool plain = !t.isEmpty() && t.size() < qsizetype(sizeof buf);
+  int digits = 0, points = 0;
+  for (qsizetype i = 0; plain && i < t.size(); ++i) {
+    const char16_t u = t[i].unicode();
+    if (u >= '0' && u <= '9')
+      ++digits;
+    else if (u == '.')
+      ++points;
+    else if (!(i == 0 && (u == '-' || u == '+')))
+      plain = false;
+    buf[i] = char(u);
+  }
+  if (plain && digits > 0 && points <= 1) {
+    const char *first = buf + (buf[0] == '+' ? 1 : 0);
+    double r = 0;
+    const auto res = std::from_chars(first, buf + t.size(), r);
+    if (res.ec == std::errc() && res.ptr == buf + t.size()) {
+      v = r;
+      return true;
+    }
+  }
   bool ok = false;
-  const double r = QLocale::c().toDouble(TqvkCustomStrings::Trim(S), &ok);
+  const double r = QLocale::c().toDouble(t, &ok);
   if (ok) v = r;
   return ok;
 }

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr qsizetype KRecvChunk = 16384;
+// The largest read that goes through a connection thread's scratch space.
+constexpr qsizetype KScratchSize = 64 * 1024;
 
 QString ErrnoText(int aCode) { return QString::fromLocal8Bit(std::strerror(aCode)); }
 
@@ -445,9 +447,19 @@ qsizetype TTCPBlockSocket::ReadAvailable(qsizetype aMax) {
   while (!FPeerClosed && FBuffer.size() < aMax) {
     const qsizetype old = FBuffer.size();
     const qsizetype chunk = std::max<qsizetype>(KRecvChunk, std::min<qsizetype>(aMax - old, 256 * 1024));
-    FBuffer.resize(old + chunk);
-    const qsizetype n = RawRecv(FBuffer.data() + old, chunk);
-    FBuffer.resize(old + (n > 0 ? n : 0));
+    qsizetype n = 0;
+    if (chunk <= KScratchSize) {
+      // Read into this thread's scratch space and keep only what came: a request of a few hundred
+      // bytes does not allocate (and free) a buffer of the whole read-ahead.
+      thread_local std::unique_ptr<char[]> scratch;
+      if (!scratch) scratch = std::make_unique<char[]>(KScratchSize);
+      n = RawRecv(scratch.get(), chunk);
+      if (n > 0) FBuffer.append(scratch.get(), n);
+    } else {
+      FBuffer.resize(old + chunk);
+      n = RawRecv(FBuffer.data() + old, chunk);
+      FBuffer.resize(old + (n > 0 ? n : 0));
+    }
     if (n > 0) {
       added += n;
       if (OnStatus) DoStatus(HR_ReadCount, QString::number(n));

@@ -147,6 +147,36 @@ int HexDigit(char c) {
   return -1;
 }
 
+bool IsAscii(QByteArrayView aBytes) {
+  for (const char c : aBytes)
+    if (uchar(c) >= 0x80) return false;
+  return true;
+}
+
+// The code-page text of some bytes, appended.
+void AppendAnsi(QString &vText, QByteArrayView aBytes) {
+  if (IsAscii(aBytes))
+    vText.append(QLatin1StringView(aBytes.data(), aBytes.size()));
+  else
+    vText.append(Ansi(aBytes.toByteArray()));
+}
+
+// A query name or value, percent-decoded, as code-page text.
+void AppendDecoded(QString &vText, QByteArrayView aBytes) {
+  if (aBytes.contains('%'))
+    AppendAnsi(vText, TqvkHTTPHeader::DecodeURL(aBytes.toByteArray()));
+  else
+    AppendAnsi(vText, aBytes);
+}
+
+// Bytes at or below the blank, as the header text trims them.
+QByteArrayView TrimBytes(QByteArrayView aBytes) {
+  qsizetype b = 0, e = aBytes.size();
+  while (b < e && uchar(aBytes[b]) <= 32) ++b;
+  while (e > b && uchar(aBytes[e - 1]) <= 32) --e;
+  return aBytes.sliced(b, e - b);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -174,12 +204,21 @@ QString TqvkHTTPParams::GetTextStr() const {
 void TqvkHTTPParams::SetQuery(const QByteArray &aQuery) {
   BeginUpdate();
   Clear();
-  for (const QByteArray &piece : aQuery.split('&')) {
+  // Split at "&" in place: only the line of each parameter is made.
+  const QByteArrayView query(aQuery);
+  QString line;
+  for (qsizetype from = 0; from < query.size();) {
+    qsizetype amp = query.indexOf('&', from);
+    if (amp < 0) amp = query.size();
+    const QByteArrayView piece = query.sliced(from, amp - from);
+    from = amp + 1;
     if (piece.isEmpty()) continue;
     const qsizetype eq = piece.indexOf('=');
-    const QByteArray name = TqvkHTTPHeader::DecodeURL(eq < 0 ? piece : piece.left(eq));
-    const QByteArray value = eq < 0 ? QByteArray() : TqvkHTTPHeader::DecodeURL(piece.mid(eq + 1));
-    Add(Ansi(name) + QLatin1Char('=') + Ansi(value));
+    line.clear();
+    AppendDecoded(line, eq < 0 ? piece : piece.first(eq));
+    line += QLatin1Char('=');
+    if (eq >= 0) AppendDecoded(line, piece.sliced(eq + 1));
+    Add(line);
   }
   EndUpdate();
 }
@@ -190,6 +229,8 @@ TqvkHTTPHeader::TqvkHTTPHeader(QObject *aParent) : TqvkCustomNameValueList(aPare
   InitHeader();
   TqvkHTTPHeader::Clear();
 }
+
+TqvkHTTPHeader::TqvkHTTPHeader(TBare) { InitHeader(); }
 
 TqvkHTTPHeader::~TqvkHTTPHeader() = default;
 
@@ -306,6 +347,21 @@ void TqvkHTTPHeader::SetFieldLines(const QString &aText) {
   for (int i = 0; i < lines.Count(); ++i) Add(lines.Get(i));
   EndUpdate();
   FAddConnection = addConnection;
+  ReadKeepAlive();
+}
+
+void TqvkHTTPHeader::SetFieldLines(const QList<QByteArray> &aLines, qsizetype aFrom) {
+  const bool addConnection = FAddConnection;
+  FAddConnection = false;
+  BeginUpdate();
+  ClearFields();
+  for (qsizetype i = aFrom; i < aLines.size(); ++i) Add(Ansi(aLines[i]));
+  EndUpdate();
+  FAddConnection = addConnection;
+  ReadKeepAlive();
+}
+
+void TqvkHTTPHeader::ReadKeepAlive() {
   FKeepAlive = -1;
   FKeepAliveMax = -1;
   if (GetValuesEx(QStringLiteral("Connection")).compare(QLatin1String("keep-alive"), Qt::CaseInsensitive) != 0)
@@ -341,7 +397,11 @@ void TqvkHTTPHeader::SetHeaderText(const QString &Value) {
   const QStringList parts = SplitFirstLine(Value.left(lb));
   bool parsedTrue = false;
   if (parts.size() == 2 || parts.size() == 3) parsedTrue = ParseFirstLine(parts);
-  if (parsedTrue || FCookieName.isEmpty()) return;
+  if (!parsedTrue) TakeCookieFields();
+}
+
+void TqvkHTTPHeader::TakeCookieFields() {
+  if (FCookieName.isEmpty()) return;
   // The cookie fields go into the cookie list.
   for (int i = IndexOfName(FCookieName); i >= 0; i = IndexOfName(FCookieName)) {
     const QString v = Trim(ValueFromIndex(i));
@@ -620,17 +680,61 @@ void TqvkHTTPClientHeader::SplitURL(const QByteArray &aURL, bool aTakeAddress) {
 }
 
 bool TqvkHTTPClientHeader::ParseFirstLine(const QStringList &aParts) {
-  FMethod = Ansi(aParts[0]);
-  SplitURL(Ansi(aParts[1]), true);
-  if (aParts.size() == 2) {
+  return ParseRequestLine(Ansi(aParts[0]), Ansi(aParts[1]), aParts.size() == 3 ? &aParts[2] : nullptr);
+}
+
+bool TqvkHTTPClientHeader::ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL,
+                                            const QString *aVersion) {
+  FMethod = aMethod;
+  SplitURL(aURL, true);
+  if (!aVersion) {
     FVersion = "0.9";
     return true;
   }
-  QString v = aParts[2];
+  QString v = *aVersion;
   if (v.startsWith(QLatin1String("HTTP/"))) v.remove(0, 5);
   FVersion = v.toLatin1();
   ReadHostHeader();
   return false;
+}
+
+TqvkHTTPClientHeader::TqvkHTTPClientHeader(TBare) : TqvkHTTPHeader(TBare{}) {
+  FParams = std::make_unique<TqvkHTTPParams>();
+  FCookieName = QStringLiteral("Cookie");
+}
+
+std::unique_ptr<TqvkHTTPClientHeader> TqvkHTTPClientHeader::FromHeadLines(const QList<QByteArray> &aLines) {
+  // The lines taken one by one give what their text joined by CR LF gives the header text parser
+  // when nothing in them is a line break of the platform split or trimmed away around the fields,
+  // and the request line reads the same as bytes: anything else goes through the text.
+  if (aLines.size() < 2) return nullptr;
+  for (const QByteArray &line : aLines)
+    if (line.contains('\r')) return nullptr;
+  const QByteArray &first = aLines.first();
+  if (first.startsWith("HTTP/") || !IsAscii(first)) return nullptr;
+  if (uchar(aLines[1].front()) <= 32 || uchar(aLines.last().back()) <= 32) return nullptr;
+  std::unique_ptr<TqvkHTTPClientHeader> h(new TqvkHTTPClientHeader(TBare{}));
+  h->SetFieldLines(aLines, 1);
+  // The request line split at every blank, as the text parser splits it.
+  const QByteArrayView line = TrimBytes(first);
+  QByteArrayView parts[3];
+  int count = 0;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype blank = line.indexOf(' ', from);
+    const qsizetype end = blank < 0 ? line.size() : blank;
+    if (count < 3) parts[count] = line.sliced(from, end - from);
+    ++count;
+    if (blank < 0) break;
+    from = blank + 1;
+  }
+  bool parsedTrue = false;
+  if (count == 2 || count == 3) {
+    const QString version = count == 3 ? QString::fromLatin1(parts[2]) : QString();
+    parsedTrue = h->ParseRequestLine(parts[0].toByteArray(), parts[1].toByteArray(), count == 3 ? &version : nullptr);
+  }
+  if (!parsedTrue) h->TakeCookieFields();
+  return h;
 }
 
 void TqvkHTTPClientHeader::ReadHostHeader() {
@@ -800,9 +904,15 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
     if (!aSocket->FillBuffer(Timeout)) break;
   }
   aSocket->Consume(scanner.FrameSize());
-  const QString text = CodePage::AnsiToString(scanner.Text());
-  CreateHeader(text);
-  FHeader->SetHeaderText(text);
+  // A request head is read from its lines at once; anything else through the header text.
+  std::unique_ptr<TqvkHTTPClientHeader> request = FHeader ? nullptr : TqvkHTTPClientHeader::FromHeadLines(scanner.Lines());
+  if (request) {
+    FHeader = std::move(request);
+  } else {
+    const QString text = CodePage::AnsiToString(scanner.Text());
+    CreateHeader(text);
+    FHeader->SetHeaderText(text);
+  }
   // Bodies are read by their announced length only: one in another coding (chunked) would be
   // taken with its coding lines as data. It is refused with 411, so the sender knows to send a
   // length, and nothing of it is handed on.

@@ -115,6 +115,10 @@ public:
   static QByteArray EncodeURL(const QByteArray &aValue);
 
 protected:
+  // A header with no fields at all, for one about to be filled from a received head.
+  struct TBare {};
+  explicit TqvkHTTPHeader(TBare);
+
   virtual void InitHeader();
   virtual void ReadHostHeader() {}
   virtual QString GetCookieText() const;
@@ -124,6 +128,12 @@ protected:
   // The field lines of a header text, without adding a "Connection" field, and the keep-alive
   // values they carry.
   void SetFieldLines(const QString &aText);
+  // The same from the received lines from aFrom on (each one field line, nothing to trim).
+  void SetFieldLines(const QList<QByteArray> &aLines, qsizetype aFrom);
+  // The keep-alive values of the "Connection" and "Keep-Alive" fields.
+  void ReadKeepAlive();
+  // The cookie fields move into the cookie list.
+  void TakeCookieFields();
   // Only the lines and cookies go; the kind's own values stay.
   void ClearFields();
   // The request line or status line of the header text; empty for the base.
@@ -225,8 +235,16 @@ public:
   void Clear() override;
   void SetDefaultFields() override;
 
+  // The header of a received request head (its lines without their ends), parsed as the header
+  // text of those lines would be; none when the lines are not a plain request head (then the
+  // text parser reads them).
+  static std::unique_ptr<TqvkHTTPClientHeader> FromHeadLines(const QList<QByteArray> &aLines);
+
 protected:
+  explicit TqvkHTTPClientHeader(TBare);
   bool ParseFirstLine(const QStringList &aParts) override;
+  // The request line's parts: method, target, and the version part when there is one.
+  bool ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL, const QString *aVersion);
   void ReadHostHeader() override;
   QString FirstLine() const override;
   void AssignHeader(const TqvkHTTPHeader &Source) override;

@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "codepage.h"
 #include "qvkTCPServer.h"
 
@@ -29,6 +32,13 @@ TqvkTCPRule::TqvkTCPRule(const QString &aLine, QChar aSeparator) : Line(aLine) {
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // the interpreter serves when JIT is unavailable
   FCode = code;
+  // An expression without any special character (most routes are plain paths) matches where its
+  // bytes occur: that is searched for directly.
+  static constexpr char cSpecial[] = "\\^$.|?*+()[]{}";
+  FLiteral = !pattern.isEmpty() && std::none_of(pattern.begin(), pattern.end(), [](char c) {
+    return c == 0 || std::strchr(cSpecial, c) != nullptr;
+  });
+  if (FLiteral) FPattern = pattern;
 }
 
 TqvkTCPRule::~TqvkTCPRule() {
@@ -37,6 +47,7 @@ TqvkTCPRule::~TqvkTCPRule() {
 
 bool TqvkTCPRule::Match(const char *aBuffer, qsizetype aLen) const {
   if (!FCode || aLen <= 0 || !aBuffer) return false;
+  if (FLiteral) return QByteArrayView(aBuffer, aLen).indexOf(FPattern) >= 0;
   // One small match block per thread: only "found or not" is asked.
   thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
       pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);

@@ -44,6 +44,8 @@ public:
 
 private:
   void *FCode = nullptr;
+  bool FLiteral = false;
+  QByteArray FPattern;
 };
 
 // The callback of a matched rule. Its result is not used by the walk.

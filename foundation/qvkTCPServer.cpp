@@ -15,7 +15,10 @@
 #include <queue>
 #include <sched.h>
 #include <set>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -102,7 +105,11 @@ public:
     c->Deadline = NextDeadline(*aExchanger);
     {
       std::lock_guard<std::mutex> g(FLock);
-      if (FEpoll < 0 || FStop || FClosing) return false; // c frees the exchanger
+      if (FEpoll < 0 || FStop || FClosing) {
+        if (aExchanger->OptionsInherited() && aExchanger->Socket()->SocketValid())
+          TqvkTCPBlockSocket::ResetOnClose(aExchanger->Socket()->Socket());
+        return false; // c frees the exchanger
+      }
       c->Id = FNextId++;
       ++FConnections;
       StartThreads();
@@ -229,6 +236,7 @@ private:
     TStage Stage = stReading;
     TSteady::time_point Deadline;
     bool InEpoll = false;
+    bool Served = false;
   };
   // One connection thread: since when it serves its current exchange (0: not serving).
   struct TWorker {
@@ -446,8 +454,11 @@ private:
     // Set here rather than on the listener thread, which only accepts. Accepted sockets inherit
     // the listener's linger; a connection closes gracefully so that a reply is never cut off by
     // a reset. Replies are written in pieces; each piece goes out at once.
-    socket->SetLinger(-1);
-    socket->SetNoDelay(true);
+    aConn->Served = true;
+    if (!ex->OptionsInherited()) {
+      socket->SetLinger(-1);
+      socket->SetNoDelay(true);
+    }
     aSelf.ServingSinceNs = SteadyNs();
     ex->RunExchange();
     aSelf.ServingSinceNs = 0;
@@ -465,6 +476,11 @@ private:
   }
 
   void Close(std::unique_ptr<TConn> aConn) {
+    // A connection closed before its exchange ran (handshake failed, request never complete,
+    // server going down) ends with a reset, as with a listener whose linger time is zero; a served
+    // one closes gracefully (its listener's options, or set in Serve).
+    TqvkTCPBlockSocket *socket = aConn->Ex->Socket();
+    if (!aConn->Served && aConn->Ex->OptionsInherited() && socket->SocketValid()) TqvkTCPBlockSocket::ResetOnClose(socket->Socket());
     aConn->Ex->Finish();
     aConn->Ex.reset();
     std::lock_guard<std::mutex> g(FLock);
@@ -598,8 +614,16 @@ void TqvkTCPBlockSocket::SetListening(bool Value) {
 
 bool TqvkTCPBlockSocket::Pause() {
   if (!FPaused.load()) return false;
-  for (int fd; (fd = Accept()) >= 0;) TSocketHandle dropped(fd);
+  for (int fd; (fd = Accept()) >= 0;) {
+    if (FConnectionOptions.load()) ResetOnClose(fd);
+    TSocketHandle dropped(fd);
+  }
   return true;
+}
+
+void TqvkTCPBlockSocket::ResetOnClose(int aFd) {
+  const linger li{1, 0};
+  ::setsockopt(aFd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
 }
 
 bool TqvkTCPBlockSocket::SendFile(const QString &aFileName) {
@@ -643,6 +667,15 @@ TqvkTCPServerSocket::TqvkTCPServerSocket(QObject *aParent) : TqvkTCPBlockSocket(
   OnStatus = [this](TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value) {
     HookSocketStatus(Sender, Reason, Value);
   };
+}
+
+void TqvkTCPBlockSocket::CheckConnectionOptions() {
+  linger li{};
+  int noDelay = 0;
+  socklen_t liLen = sizeof li, ndLen = sizeof noDelay;
+  const bool ok = SocketValid() && ::getsockopt(Socket(), SOL_SOCKET, SO_LINGER, &li, &liLen) == 0 &&
+                  ::getsockopt(Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &ndLen) == 0;
+  FConnectionOptions = ok && li.l_onoff == 0 && noDelay != 0;
 }
 
 TqvkTCPServerSocket::~TqvkTCPServerSocket() {
@@ -1045,7 +1078,12 @@ qint8 TqvkCustomTCPServer::Start(int aIndex) {
     }
   }
   item->SetSocketCreated(true);
-  item->SetLinger(10);
+  // Accepted connections inherit these two (Linux copies them from the listener): each one closes
+  // gracefully, so that a reply is never cut off by a reset, and sends each piece of its reply at
+  // once, without two option calls of its own.
+  item->SetLinger(-1);
+  item->SetNoDelay(true);
+  item->CheckConnectionOptions();
   item->SetBindAddress(FSocketList->Get(aIndex));
   item->SetListening(true);
   EnsureListenerThread();
@@ -1150,6 +1188,7 @@ TqvkTCPExchanger *TqvkCustomTCPServer::AcceptExchanger(TqvkTCPServerSocket *aLis
   if (fd < 0) return nullptr;
   PrepareTLS(aListener);
   TqvkTCPExchanger *ex = aMake(fd);
+  ex->SetOptionsInherited(aListener->ConnectionOptions());
   return StartExchanger(ex) ? ex : nullptr;
 }
 

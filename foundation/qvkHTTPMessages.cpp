@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <cerrno>
+#include <utility>
 
 #include "QVKbase64.h"
 #include "codepage.h"
@@ -214,10 +215,16 @@ void TqvkHTTPParams::SetQuery(const QByteArray &aQuery) {
     from = amp + 1;
     if (piece.isEmpty()) continue;
     const qsizetype eq = piece.indexOf('=');
-    line.clear();
-    AppendDecoded(line, eq < 0 ? piece : piece.first(eq));
-    line += QLatin1Char('=');
-    if (eq >= 0) AppendDecoded(line, piece.sliced(eq + 1));
+    if (!piece.contains('%') && IsAscii(piece)) {
+      // Nothing to decode: the line is the piece itself ("=" added to a bare name).
+      line = QString::fromLatin1(piece);
+      if (eq < 0) line += QLatin1Char('=');
+    } else {
+      line = QString();
+      AppendDecoded(line, eq < 0 ? piece : piece.first(eq));
+      line += QLatin1Char('=');
+      if (eq >= 0) AppendDecoded(line, piece.sliced(eq + 1));
+    }
     Add(line);
   }
   EndUpdate();
@@ -234,11 +241,17 @@ TqvkHTTPHeader::TqvkHTTPHeader(TBare) { InitHeader(); }
 
 TqvkHTTPHeader::~TqvkHTTPHeader() = default;
 
+TqvkHTTPCookies *TqvkHTTPHeader::Cookies() const {
+  if (!FCookies) FCookies = std::make_unique<TqvkHTTPCookies>();
+  return FCookies.get();
+}
+
 void TqvkHTTPHeader::InitHeader() {
   SetNameValueSeparator(QLatin1Char(':'));
   SetCaseSensitive(false);
   SetTrimText(true);
-  FCookies = std::make_unique<TqvkHTTPCookies>();
+  // Made when first asked for: most requests carry no cookie.
+  FCookies.reset();
   FKeepAlive = -1;
   FKeepAliveMax = -1;
   FAddConnection = true;
@@ -405,7 +418,7 @@ void TqvkHTTPHeader::TakeCookieFields() {
   // The cookie fields go into the cookie list.
   for (int i = IndexOfName(FCookieName); i >= 0; i = IndexOfName(FCookieName)) {
     const QString v = Trim(ValueFromIndex(i));
-    FCookies->SetText(FCookies->Text() + QLatin1String("; ") + v);
+    Cookies()->SetText(Cookies()->Text() + QLatin1String("; ") + v);
     Delete(i);
   }
 }
@@ -437,7 +450,7 @@ void TqvkHTTPHeader::AssignHeader(const TqvkHTTPHeader &Source) {
   FKeepAliveMax = Source.FKeepAliveMax;
   FAddDate = Source.FAddDate;
   FCookieName = Source.FCookieName;
-  if (Source.FCookies) FCookies->Assign(*Source.FCookies);
+  if (Source.FCookies) Cookies()->Assign(*Source.FCookies);
   FAddConnection = addConnection;
 }
 
@@ -891,6 +904,10 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   if (Size() > 0) aSocket->Unread(FBytes);
   Clear();
   TqvkHTTPHeadScanner scanner(FHeadLimits);
+  const TqvkHTTPHeadScanner *scanned = std::exchange(FScannedHead, nullptr);
+  // A head the connection thread has already found complete in these bytes is not scanned again.
+  if (scanned && scanned->State() == TqvkHTTPHeadState::hsComplete && scanned->FrameSize() <= aSocket->Buffered().size())
+    scanner = *scanned;
   for (;;) {
     const TqvkHTTPHeadState st = scanner.Feed(aSocket->Buffered());
     if (st == TqvkHTTPHeadState::hsComplete) break;

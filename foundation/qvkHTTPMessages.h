@@ -77,7 +77,7 @@ public:
   // 0 when absent or not a number; writing 0 or less removes the field.
   virtual int GetContentLength() const;
   virtual void SetContentLength(int Value);
-  TqvkHTTPCookies *Cookies() const { return FCookies.get(); }
+  TqvkHTTPCookies *Cookies() const;
   QString CookieName() const { return FCookieName; }
   virtual bool IsRequest() const { return false; }
   virtual bool IsResponse() const { return false; }
@@ -145,7 +145,7 @@ protected:
   int FLastError = 0;
   int FKeepAlive = -1;
   int FKeepAliveMax = -1;
-  std::unique_ptr<TqvkHTTPCookies> FCookies;
+  mutable std::unique_ptr<TqvkHTTPCookies> FCookies;
   bool FAddConnection = true;
   bool FAddDate = false;
   QString FCookieName;
@@ -277,6 +277,9 @@ public:
   TqvkHTTPClientHeader *Request() const;
 
   const TqvkHTTPHeadLimits &HeadLimits() const { return FHeadLimits; }
+  // The scan of the head already made over the connection's buffered bytes (with the same
+  // limits), used once by the next WriteHeader when it is complete; it must outlive that call.
+  void SetScannedHead(const TqvkHTTPHeadScanner *aScanner) { FScannedHead = aScanner; }
   void SetHeadLimits(const TqvkHTTPHeadLimits &Value) { FHeadLimits = Value; }
 
   // Reads the rest of the head (the data's bytes are its beginning) and parses it. A line that
@@ -303,4 +306,5 @@ private:
 
   std::unique_ptr<TqvkHTTPHeader> FHeader;
   TqvkHTTPHeadLimits FHeadLimits;
+  const TqvkHTTPHeadScanner *FScannedHead = nullptr;
 };

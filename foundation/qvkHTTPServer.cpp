@@ -281,6 +281,7 @@ bool TqvkHTTPExchanger::ForwardHTTPAction(const QByteArray &Action) {
 
 void TqvkHTTPExchanger::Exchange() {
   FData->Clear();
+  HTTPData()->SetScannedHead(&FHeadScanner);
   TqvkCustomHTTPServer *server = FHTTPServer;
   const TqvkTCPOnAction httpAction = [server](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
     return server->DoHTTPAction(s, d, a);

@@ -85,7 +85,8 @@ TqvkTCPCompareList *TqvkTCPCompareItem::ParentList() const {
 
 std::shared_ptr<const TqvkTCPRule> TqvkTCPCompareItem::Rule(const QString &aLine) const {
   std::shared_ptr<const TqvkTCPRule> r = std::atomic_load(&FRule);
-  if (r && r->Line == aLine) return r;
+  // A rule made from this very line shares its text: no need to compare it character by character.
+  if (r && ((r->Line.constData() == aLine.constData() && r->Line.size() == aLine.size()) || r->Line == aLine)) return r;
   const TqvkTCPCompareList *p = ParentList();
   r = std::make_shared<const TqvkTCPRule>(aLine, p ? p->ColumnSeparator() : QLatin1Char('='));
   std::atomic_store(&FRule, r);

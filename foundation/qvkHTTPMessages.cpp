@@ -202,7 +202,9 @@ QString TqvkHTTPParams::GetTextStr() const {
   return (FAddURISeparator && Count() > 0) ? QLatin1Char('?') + s : s;
 }
 
-void TqvkHTTPParams::SetQuery(const QByteArray &aQuery) {
+void TqvkHTTPParams::SetQuery(const QByteArray &aQuery) { SetQuery(QByteArrayView(aQuery)); }
+
+void TqvkHTTPParams::SetQuery(QByteArrayView aQuery) {
   BeginUpdate();
   Clear();
   // Split at "&" in place: only the line of each parameter is made.
@@ -300,7 +302,18 @@ void TqvkHTTPHeader::UpdateConnection() {
                 QStringLiteral("timeout=%1, max=%2").arg(FKeepAlive).arg(FKeepAliveMax));
 }
 
-QString TqvkHTTPHeader::GetValuesEx(const QString &aName) const { return Trim(Values(aName)); }
+QString TqvkHTTPHeader::GetValuesEx(const QString &aName) const {
+  // The value trimmed in place: one copy of it, none of the line.
+  const int i = IndexOfName(aName);
+  if (i < 0) return QString();
+  const QString &line = FList[i].FString;
+  QStringView v = QStringView(line).sliced(line.indexOf(NameValueSeparator()) + 1);
+  qsizetype b = 0, e = v.size();
+  while (b < e && v[b].unicode() <= 32) ++b;
+  while (e > b && v[e - 1].unicode() <= 32) --e;
+  if (b == e) return QString(QLatin1String(""));
+  return v.sliced(b, e - b).toString();
+}
 
 void TqvkHTTPHeader::SetValuesEx(const QString &aName, const QString &aValue) {
   const QString name = Trim(aName);
@@ -368,6 +381,7 @@ void TqvkHTTPHeader::SetFieldLines(const QList<QByteArray> &aLines, qsizetype aF
   FAddConnection = false;
   BeginUpdate();
   ClearFields();
+  SetCapacity(int(aLines.size() - aFrom));
   for (qsizetype i = aFrom; i < aLines.size(); ++i) Add(Ansi(aLines[i]));
   EndUpdate();
   FAddConnection = addConnection;
@@ -518,17 +532,21 @@ QString TqvkHTTPHeader::FileExtToContentType(const QString &aExt) {
 
 QByteArray TqvkHTTPHeader::DecodeURL(const QByteArray &aValue) {
   if (!aValue.contains('%')) return aValue;
-  QByteArray out;
-  out.reserve(aValue.size());
-  for (qsizetype i = 0; i < aValue.size(); ++i) {
-    const char c = aValue[i];
-    if (c == '%' && i + 2 < aValue.size() && HexDigit(aValue[i + 1]) >= 0 && HexDigit(aValue[i + 2]) >= 0) {
-      out += char(HexDigit(aValue[i + 1]) * 16 + HexDigit(aValue[i + 2]));
+  QByteArray out(aValue.size(), Qt::Uninitialized);
+  char *d = out.data();
+  const char *src = aValue.constData();
+  const qsizetype n = aValue.size();
+  qsizetype k = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char c = src[i];
+    if (c == '%' && i + 2 < n && HexDigit(src[i + 1]) >= 0 && HexDigit(src[i + 2]) >= 0) {
+      d[k++] = char(HexDigit(src[i + 1]) * 16 + HexDigit(src[i + 2]));
       i += 2;
     } else {
-      out += c;
+      d[k++] = c;
     }
   }
+  out.truncate(k);
   return out;
 }
 
@@ -643,6 +661,24 @@ void TqvkHTTPClientHeader::SetDefaultFields() {
 void TqvkHTTPClientHeader::SetUserAgent(const QString &Value) { Add(QStringLiteral("User-Agent:") + Value); }
 
 void TqvkHTTPClientHeader::SplitURL(const QByteArray &aURL, bool aTakeAddress) {
+  // The usual request target, a path from "/" without escapes before its query, needs no pieces
+  // of its own: the target is the URI as it is, and the query is read where it stands.
+  if (aURL.startsWith('/')) {
+    const qsizetype q = aURL.indexOf('?');
+    const QByteArrayView rawPath = QByteArrayView(aURL).first(q < 0 ? aURL.size() : q);
+    if (!rawPath.contains('%') && !rawPath.contains("://")) {
+      FPath = Ansi(rawPath.toByteArray());
+      FURI = aURL;
+      FParams->SetQuery(q < 0 ? QByteArrayView() : QByteArrayView(aURL).sliced(q + 1));
+      if (!aTakeAddress) return;
+      FProt = QString(0, Qt::Uninitialized);
+      FUser = FProt;
+      FPass = FProt;
+      FHost = QStringLiteral("localhost");
+      FPort = QStringLiteral("80");
+      return;
+    }
+  }
   QByteArray rest = aURL;
   QByteArray prot, user, pass, host, port;
   const qsizetype scheme = rest.indexOf("://");

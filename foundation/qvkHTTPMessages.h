@@ -42,6 +42,7 @@ public:
 
   // The raw query of a URL (without "?"): split at "&", then each name and value decoded.
   void SetQuery(const QByteArray &aQuery);
+  void SetQuery(QByteArrayView aQuery);
 
 protected:
   // The lines joined by "&", "?" in front when AddURISeparator is on and there is a parameter.

@@ -290,7 +290,14 @@ void TqvkTCPCompareList::PrecompileAll() const {
 std::shared_ptr<const TqvkTCPCompareList> TqvkTCPCompareList::Snapshot() const {
   std::shared_ptr<TqvkTCPCompareList> l(Clone().release());
   l->PrecompileAll();
+  l->Freeze();
   return l;
+}
+
+void TqvkTCPCompareList::Freeze() {
+  FFrozen = true;
+  for (int i = 0; i < Count(); ++i)
+    if (TqvkTCPCompareItem *item = GetItem(i)) item->List()->Freeze();
 }
 
 void TqvkTCPCompareList::Changed() {
@@ -354,10 +361,16 @@ bool TqvkTCPActionChecker::Check(TqvkTCPBlockSocket *aSocket, TqvkTCPData *aData
 }
 
 bool TqvkTCPActionChecker::CheckList(const TqvkTCPCompareList *aList, TListState &vState) {
+  const bool frozen = aList->Frozen();
   for (int i = 0; i < aList->Count(); ++i) {
     const TqvkTCPCompareItem *item = aList->GetItem(i);
     if (!item) continue;
-    const std::shared_ptr<const TqvkTCPRule> rule = item->Rule(aList->Get(i));
+    std::shared_ptr<const TqvkTCPRule> held;
+    const TqvkTCPRule *rule = frozen ? item->FrozenRule() : nullptr;
+    if (!rule) {
+      held = item->Rule(aList->Get(i));
+      rule = held.get();
+    }
     if (CheckItem(item, *rule, vState)) return true;
     if (FStop) return false;
   }

@@ -209,6 +209,7 @@ void TqvkHTTPParams::SetQuery(QByteArrayView aQuery) {
   Clear();
   // Split at "&" in place: only the line of each parameter is made.
   const QByteArrayView query(aQuery);
+  SetCapacity(int(std::min<qsizetype>(query.count('&') + 1, 64)));
   QString line;
   for (qsizetype from = 0; from < query.size();) {
     qsizetype amp = query.indexOf('&', from);
@@ -788,7 +789,10 @@ std::unique_ptr<TqvkHTTPClientHeader> TqvkHTTPClientHeader::FromHeadLines(const 
 
 void TqvkHTTPClientHeader::ReadHostHeader() {
   const QString h = GetValuesEx(QStringLiteral("Host"));
-  if (h.size() <= 2 || h == FHost + QLatin1Char(':') + FPort) return;
+  // "<host>:<port>" as already known, compared without building it.
+  if (h.size() <= 2 || (h.size() == FHost.size() + 1 + FPort.size() && h.startsWith(FHost) &&
+                        h.at(FHost.size()) == QLatin1Char(':') && h.endsWith(FPort)))
+    return;
   auto unbracket = [](QString s) {
     if (s.startsWith(QLatin1Char('['))) s.remove(0, 1);
     if (s.endsWith(QLatin1Char(']'))) s.chop(1);

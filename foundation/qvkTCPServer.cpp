@@ -1219,6 +1219,7 @@ void TqvkCustomTCPServer::Execute() {
   std::vector<pollfd> fds;
   std::vector<TqvkTCPServerSocket *> owners;
   std::vector<int> indexes;
+  qint64 lastTickNs = 0;
   while (!Terminated()) {
     FGuard->LockForPass();
     fds.clear();
@@ -1255,7 +1256,13 @@ void TqvkCustomTCPServer::Execute() {
     FCurrentSocket = -1;
     FGuard->unlock();
     FGuard->YieldToWaiters();
-    FReactor->Tick();
+    // Time-outs and thread growth are looked at once a millisecond at most: under a stream of
+    // connections a pass comes for nearly every one, and each look takes the connection threads'
+    // lock.
+    if (const qint64 now = SteadyNs(); now - lastTickNs >= 1000000) {
+      lastTickNs = now;
+      FReactor->Tick();
+    }
     // An accept that fails (out of descriptors, say) or is held back by the connection limit
     // leaves the connection pending: wait a little instead of trying again at once in a tight loop.
     if (failed || FAcceptHeld) {

@@ -153,6 +153,14 @@ TSSLContextPtr TCustomSSL::ServerContext(unsigned long &vCode, QString &vText) {
 TTCPBlockSocket::TTCPBlockSocket(QObject *aParent)
     : QObject(aParent), FSSL(std::make_unique<TCustomSSL>()) {}
 
+TTCPBlockSocket::TTCPBlockSocket(QObject *aParent, bool aLazySSL)
+    : QObject(aParent), FSSL(aLazySSL ? nullptr : std::make_unique<TCustomSSL>()) {}
+
+TCustomSSL *TTCPBlockSocket::SSL() const {
+  if (!FSSL) FSSL = std::make_unique<TCustomSSL>();
+  return FSSL.get();
+}
+
 TTCPBlockSocket::~TTCPBlockSocket() {
   // No status reports from a half-destroyed owner.
   OnStatus = nullptr;
@@ -657,7 +665,7 @@ bool TTCPBlockSocket::SSLBeginAccept() {
   }
   unsigned long code = 0;
   QString text;
-  TSSLContextPtr ctx = FSSL->ServerContext(code, text);
+  TSSLContextPtr ctx = SSL()->ServerContext(code, text);
   if (!ctx) {
     FSSLLastError = code;
     FSSLLastErrorDesc = text;

@@ -557,6 +557,8 @@ void TqvkListenerGuard::DrainWake() {
 
 TqvkTCPBlockSocket::TqvkTCPBlockSocket(QObject *aParent) : TTCPBlockSocket(aParent) {}
 
+TqvkTCPBlockSocket::TqvkTCPBlockSocket(QObject *aParent, bool aLazySSL) : TTCPBlockSocket(aParent, aLazySSL) {}
+
 TqvkTCPBlockSocket::~TqvkTCPBlockSocket() = default;
 
 QString TqvkTCPBlockSocket::IDTag() const {
@@ -1289,7 +1291,8 @@ void TqvkTCPExchanger::Setup(int aSocket, TqvkCustomTCPServer *aServer, const QS
   FCompareList = aServer->CompareSnapshot();
   FTimeout = aServer->Timeout();
   FCanReadTimeout = aServer->CanReadTimeout();
-  FSocket = std::make_unique<TqvkTCPBlockSocket>();
+  // The TLS settings are made only for a connection of a TLS listener.
+  FSocket = std::make_unique<TqvkTCPBlockSocket>(nullptr, true);
   FSocket->SetIDTag(aTag);
   if (aServer->WantsSocketStatus())
     FSocket->OnStatus = [this](TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value) {
@@ -1297,7 +1300,7 @@ void TqvkTCPExchanger::Setup(int aSocket, TqvkCustomTCPServer *aServer, const QS
     };
   FSocket->SetSocket(aSocket, true);
   FSocket->HeartbeatRate = 400;
-  if (aSSL) FSocket->SSL()->Assign(*aSSL);
+  if (aSSL && aSSL->VerifyCert()) FSocket->SSL()->Assign(*aSSL);
   FData = std::make_unique<TqvkTCPData>();
   FData->SetMaxSize(aServer->MaxBodySize());
 }
@@ -1335,7 +1338,9 @@ void TqvkTCPExchanger::RawExchange(qint64 aReadCount, qint64 aPosition) {
   if (FData->Size() > 0 || FCompareList->Count() == 0) server->DoNoAction(FSocket.get(), FData.get());
 }
 
-bool TqvkTCPExchanger::NeedsHandshake() const { return FSocket->SSL()->VerifyCert() && !FSocket->SSLActive(); }
+bool TqvkTCPExchanger::NeedsHandshake() const {
+  return FSocket->HasSSL() && FSocket->SSL()->VerifyCert() && !FSocket->SSLActive();
+}
 
 bool TqvkTCPExchanger::RequestComplete() const { return !FSocket->Buffered().isEmpty(); }
 

@@ -107,6 +107,7 @@ class TqvkTCPBlockSocket : public TTCPBlockSocket {
   Q_PROPERTY(bool Listening READ Listening WRITE SetListening)
 public:
   explicit TqvkTCPBlockSocket(QObject *aParent = nullptr);
+  TqvkTCPBlockSocket(QObject *aParent, bool aLazySSL);
   ~TqvkTCPBlockSocket() override;
 
   // A listener's is its list key (host, TAB, port); a connection's that of its listener.

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr qsizetype KRecvChunk = 16384;
+// The largest read that goes through a connection thread's scratch space.
+constexpr qsizetype KScratchSize = 64 * 1024;
 
 QString ErrnoText(int aCode) { return QString::fromLocal8Bit(std::strerror(aCode)); }
 
@@ -150,6 +152,14 @@ TSSLContextPtr TCustomSSL::ServerContext(unsigned long &vCode, QString &vText) {
 
 TTCPBlockSocket::TTCPBlockSocket(QObject *aParent)
     : QObject(aParent), FSSL(std::make_unique<TCustomSSL>()) {}
+
+TTCPBlockSocket::TTCPBlockSocket(QObject *aParent, bool aLazySSL)
+    : QObject(aParent), FSSL(aLazySSL ? nullptr : std::make_unique<TCustomSSL>()) {}
+
+TCustomSSL *TTCPBlockSocket::SSL() const {
+  if (!FSSL) FSSL = std::make_unique<TCustomSSL>();
+  return FSSL.get();
+}
 
 TTCPBlockSocket::~TTCPBlockSocket() {
   // No status reports from a half-destroyed owner.
@@ -445,9 +455,19 @@ qsizetype TTCPBlockSocket::ReadAvailable(qsizetype aMax) {
   while (!FPeerClosed && FBuffer.size() < aMax) {
     const qsizetype old = FBuffer.size();
     const qsizetype chunk = std::max<qsizetype>(KRecvChunk, std::min<qsizetype>(aMax - old, 256 * 1024));
-    FBuffer.resize(old + chunk);
-    const qsizetype n = RawRecv(FBuffer.data() + old, chunk);
-    FBuffer.resize(old + (n > 0 ? n : 0));
+    qsizetype n = 0;
+    if (chunk <= KScratchSize) {
+      // Read into this thread's scratch space and keep only what came: a request of a few hundred
+      // bytes does not allocate (and free) a buffer of the whole read-ahead.
+      thread_local std::unique_ptr<char[]> scratch;
+      if (!scratch) scratch = std::make_unique<char[]>(KScratchSize);
+      n = RawRecv(scratch.get(), chunk);
+      if (n > 0) FBuffer.append(scratch.get(), n);
+    } else {
+      FBuffer.resize(old + chunk);
+      n = RawRecv(FBuffer.data() + old, chunk);
+      FBuffer.resize(old + (n > 0 ? n : 0));
+    }
     if (n > 0) {
       added += n;
       if (OnStatus) DoStatus(HR_ReadCount, QString::number(n));
@@ -645,7 +665,7 @@ bool TTCPBlockSocket::SSLBeginAccept() {
   }
   unsigned long code = 0;
   QString text;
-  TSSLContextPtr ctx = FSSL->ServerContext(code, text);
+  TSSLContextPtr ctx = SSL()->ServerContext(code, text);
   if (!ctx) {
     FSSLLastError = code;
     FSSLLastErrorDesc = text;

@@ -123,6 +123,9 @@ class TTCPBlockSocket : public QObject {
   Q_OBJECT
 public:
   explicit TTCPBlockSocket(QObject *aParent = nullptr);
+  // With aLazySSL the TLS settings are made when first asked for: a connection of a plain
+  // listener never needs them. Such a socket is used by one thread at a time.
+  TTCPBlockSocket(QObject *aParent, bool aLazySSL);
   ~TTCPBlockSocket() override;
 
   // --- the descriptor
@@ -198,7 +201,8 @@ public:
   int FlushPending(bool *vWantRead = nullptr);
 
   // --- TLS
-  TCustomSSL *SSL() const { return FSSL.get(); }
+  TCustomSSL *SSL() const;
+  bool HasSSL() const { return FSSL != nullptr; }
   bool SSLActive() const { return bool(FSSLObject); }
   // Server side handshake on the adopted descriptor with the SSL settings' context.
   bool SSLAcceptConnection(int aTimeout);
@@ -237,7 +241,7 @@ protected:
   TSocketHandle FHandle;
   std::mutex FHandleLock; // CloseSocket against AbortSocket from another thread
   QByteArray FBuffer;
-  std::unique_ptr<TCustomSSL> FSSL;
+  mutable std::unique_ptr<TCustomSSL> FSSL;
   TSSLPtr FSSLObject;
   unsigned long FSSLLastError = 0;
   QString FSSLLastErrorDesc;

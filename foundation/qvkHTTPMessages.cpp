@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <cerrno>
+#include <utility>
 
 #include "QVKbase64.h"
 #include "codepage.h"
@@ -147,6 +148,36 @@ int HexDigit(char c) {
   return -1;
 }
 
+bool IsAscii(QByteArrayView aBytes) {
+  for (const char c : aBytes)
+    if (uchar(c) >= 0x80) return false;
+  return true;
+}
+
+// The code-page text of some bytes, appended.
+void AppendAnsi(QString &vText, QByteArrayView aBytes) {
+  if (IsAscii(aBytes))
+    vText.append(QLatin1StringView(aBytes.data(), aBytes.size()));
+  else
+    vText.append(Ansi(aBytes.toByteArray()));
+}
+
+// A query name or value, percent-decoded, as code-page text.
+void AppendDecoded(QString &vText, QByteArrayView aBytes) {
+  if (aBytes.contains('%'))
+    AppendAnsi(vText, TqvkHTTPHeader::DecodeURL(aBytes.toByteArray()));
+  else
+    AppendAnsi(vText, aBytes);
+}
+
+// Bytes at or below the blank, as the header text trims them.
+QByteArrayView TrimBytes(QByteArrayView aBytes) {
+  qsizetype b = 0, e = aBytes.size();
+  while (b < e && uchar(aBytes[b]) <= 32) ++b;
+  while (e > b && uchar(aBytes[e - 1]) <= 32) --e;
+  return aBytes.sliced(b, e - b);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -171,15 +202,33 @@ QString TqvkHTTPParams::GetTextStr() const {
   return (FAddURISeparator && Count() > 0) ? QLatin1Char('?') + s : s;
 }
 
-void TqvkHTTPParams::SetQuery(const QByteArray &aQuery) {
+void TqvkHTTPParams::SetQuery(const QByteArray &aQuery) { SetQuery(QByteArrayView(aQuery)); }
+
+void TqvkHTTPParams::SetQuery(QByteArrayView aQuery) {
   BeginUpdate();
   Clear();
-  for (const QByteArray &piece : aQuery.split('&')) {
+  // Split at "&" in place: only the line of each parameter is made.
+  const QByteArrayView query(aQuery);
+  SetCapacity(int(std::min<qsizetype>(query.count('&') + 1, 64)));
+  QString line;
+  for (qsizetype from = 0; from < query.size();) {
+    qsizetype amp = query.indexOf('&', from);
+    if (amp < 0) amp = query.size();
+    const QByteArrayView piece = query.sliced(from, amp - from);
+    from = amp + 1;
     if (piece.isEmpty()) continue;
     const qsizetype eq = piece.indexOf('=');
-    const QByteArray name = TqvkHTTPHeader::DecodeURL(eq < 0 ? piece : piece.left(eq));
-    const QByteArray value = eq < 0 ? QByteArray() : TqvkHTTPHeader::DecodeURL(piece.mid(eq + 1));
-    Add(Ansi(name) + QLatin1Char('=') + Ansi(value));
+    if (!piece.contains('%') && IsAscii(piece)) {
+      // Nothing to decode: the line is the piece itself ("=" added to a bare name).
+      line = QString::fromLatin1(piece);
+      if (eq < 0) line += QLatin1Char('=');
+    } else {
+      line = QString();
+      AppendDecoded(line, eq < 0 ? piece : piece.first(eq));
+      line += QLatin1Char('=');
+      if (eq >= 0) AppendDecoded(line, piece.sliced(eq + 1));
+    }
+    Add(line);
   }
   EndUpdate();
 }
@@ -191,13 +240,21 @@ TqvkHTTPHeader::TqvkHTTPHeader(QObject *aParent) : TqvkCustomNameValueList(aPare
   TqvkHTTPHeader::Clear();
 }
 
+TqvkHTTPHeader::TqvkHTTPHeader(TBare) { InitHeader(); }
+
 TqvkHTTPHeader::~TqvkHTTPHeader() = default;
+
+TqvkHTTPCookies *TqvkHTTPHeader::Cookies() const {
+  if (!FCookies) FCookies = std::make_unique<TqvkHTTPCookies>();
+  return FCookies.get();
+}
 
 void TqvkHTTPHeader::InitHeader() {
   SetNameValueSeparator(QLatin1Char(':'));
   SetCaseSensitive(false);
   SetTrimText(true);
-  FCookies = std::make_unique<TqvkHTTPCookies>();
+  // Made when first asked for: most requests carry no cookie.
+  FCookies.reset();
   FKeepAlive = -1;
   FKeepAliveMax = -1;
   FAddConnection = true;
@@ -246,7 +303,18 @@ void TqvkHTTPHeader::UpdateConnection() {
                 QStringLiteral("timeout=%1, max=%2").arg(FKeepAlive).arg(FKeepAliveMax));
 }
 
-QString TqvkHTTPHeader::GetValuesEx(const QString &aName) const { return Trim(Values(aName)); }
+QString TqvkHTTPHeader::GetValuesEx(const QString &aName) const {
+  // The value trimmed in place: one copy of it, none of the line.
+  const int i = IndexOfName(aName);
+  if (i < 0) return QString();
+  const QString &line = FList[i].FString;
+  QStringView v = QStringView(line).sliced(line.indexOf(NameValueSeparator()) + 1);
+  qsizetype b = 0, e = v.size();
+  while (b < e && v[b].unicode() <= 32) ++b;
+  while (e > b && v[e - 1].unicode() <= 32) --e;
+  if (b == e) return QString(QLatin1String(""));
+  return v.sliced(b, e - b).toString();
+}
 
 void TqvkHTTPHeader::SetValuesEx(const QString &aName, const QString &aValue) {
   const QString name = Trim(aName);
@@ -306,6 +374,22 @@ void TqvkHTTPHeader::SetFieldLines(const QString &aText) {
   for (int i = 0; i < lines.Count(); ++i) Add(lines.Get(i));
   EndUpdate();
   FAddConnection = addConnection;
+  ReadKeepAlive();
+}
+
+void TqvkHTTPHeader::SetFieldLines(const QList<QByteArray> &aLines, qsizetype aFrom) {
+  const bool addConnection = FAddConnection;
+  FAddConnection = false;
+  BeginUpdate();
+  ClearFields();
+  SetCapacity(int(aLines.size() - aFrom));
+  for (qsizetype i = aFrom; i < aLines.size(); ++i) Add(Ansi(aLines[i]));
+  EndUpdate();
+  FAddConnection = addConnection;
+  ReadKeepAlive();
+}
+
+void TqvkHTTPHeader::ReadKeepAlive() {
   FKeepAlive = -1;
   FKeepAliveMax = -1;
   if (GetValuesEx(QStringLiteral("Connection")).compare(QLatin1String("keep-alive"), Qt::CaseInsensitive) != 0)
@@ -341,11 +425,15 @@ void TqvkHTTPHeader::SetHeaderText(const QString &Value) {
   const QStringList parts = SplitFirstLine(Value.left(lb));
   bool parsedTrue = false;
   if (parts.size() == 2 || parts.size() == 3) parsedTrue = ParseFirstLine(parts);
-  if (parsedTrue || FCookieName.isEmpty()) return;
+  if (!parsedTrue) TakeCookieFields();
+}
+
+void TqvkHTTPHeader::TakeCookieFields() {
+  if (FCookieName.isEmpty()) return;
   // The cookie fields go into the cookie list.
   for (int i = IndexOfName(FCookieName); i >= 0; i = IndexOfName(FCookieName)) {
     const QString v = Trim(ValueFromIndex(i));
-    FCookies->SetText(FCookies->Text() + QLatin1String("; ") + v);
+    Cookies()->SetText(Cookies()->Text() + QLatin1String("; ") + v);
     Delete(i);
   }
 }
@@ -377,7 +465,7 @@ void TqvkHTTPHeader::AssignHeader(const TqvkHTTPHeader &Source) {
   FKeepAliveMax = Source.FKeepAliveMax;
   FAddDate = Source.FAddDate;
   FCookieName = Source.FCookieName;
-  if (Source.FCookies) FCookies->Assign(*Source.FCookies);
+  if (Source.FCookies) Cookies()->Assign(*Source.FCookies);
   FAddConnection = addConnection;
 }
 
@@ -445,17 +533,21 @@ QString TqvkHTTPHeader::FileExtToContentType(const QString &aExt) {
 
 QByteArray TqvkHTTPHeader::DecodeURL(const QByteArray &aValue) {
   if (!aValue.contains('%')) return aValue;
-  QByteArray out;
-  out.reserve(aValue.size());
-  for (qsizetype i = 0; i < aValue.size(); ++i) {
-    const char c = aValue[i];
-    if (c == '%' && i + 2 < aValue.size() && HexDigit(aValue[i + 1]) >= 0 && HexDigit(aValue[i + 2]) >= 0) {
-      out += char(HexDigit(aValue[i + 1]) * 16 + HexDigit(aValue[i + 2]));
+  QByteArray out(aValue.size(), Qt::Uninitialized);
+  char *d = out.data();
+  const char *src = aValue.constData();
+  const qsizetype n = aValue.size();
+  qsizetype k = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char c = src[i];
+    if (c == '%' && i + 2 < n && HexDigit(src[i + 1]) >= 0 && HexDigit(src[i + 2]) >= 0) {
+      d[k++] = char(HexDigit(src[i + 1]) * 16 + HexDigit(src[i + 2]));
       i += 2;
     } else {
-      out += c;
+      d[k++] = c;
     }
   }
+  out.truncate(k);
   return out;
 }
 
@@ -570,6 +662,24 @@ void TqvkHTTPClientHeader::SetDefaultFields() {
 void TqvkHTTPClientHeader::SetUserAgent(const QString &Value) { Add(QStringLiteral("User-Agent:") + Value); }
 
 void TqvkHTTPClientHeader::SplitURL(const QByteArray &aURL, bool aTakeAddress) {
+  // The usual request target, a path from "/" without escapes before its query, needs no pieces
+  // of its own: the target is the URI as it is, and the query is read where it stands.
+  if (aURL.startsWith('/')) {
+    const qsizetype q = aURL.indexOf('?');
+    const QByteArrayView rawPath = QByteArrayView(aURL).first(q < 0 ? aURL.size() : q);
+    if (!rawPath.contains('%') && !rawPath.contains("://")) {
+      FPath = Ansi(rawPath.toByteArray());
+      FURI = aURL;
+      FParams->SetQuery(q < 0 ? QByteArrayView() : QByteArrayView(aURL).sliced(q + 1));
+      if (!aTakeAddress) return;
+      FProt = QString(0, Qt::Uninitialized);
+      FUser = FProt;
+      FPass = FProt;
+      FHost = QStringLiteral("localhost");
+      FPort = QStringLiteral("80");
+      return;
+    }
+  }
   QByteArray rest = aURL;
   QByteArray prot, user, pass, host, port;
   const qsizetype scheme = rest.indexOf("://");
@@ -620,22 +730,69 @@ void TqvkHTTPClientHeader::SplitURL(const QByteArray &aURL, bool aTakeAddress) {
 }
 
 bool TqvkHTTPClientHeader::ParseFirstLine(const QStringList &aParts) {
-  FMethod = Ansi(aParts[0]);
-  SplitURL(Ansi(aParts[1]), true);
-  if (aParts.size() == 2) {
+  return ParseRequestLine(Ansi(aParts[0]), Ansi(aParts[1]), aParts.size() == 3 ? &aParts[2] : nullptr);
+}
+
+bool TqvkHTTPClientHeader::ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL,
+                                            const QString *aVersion) {
+  FMethod = aMethod;
+  SplitURL(aURL, true);
+  if (!aVersion) {
     FVersion = "0.9";
     return true;
   }
-  QString v = aParts[2];
+  QString v = *aVersion;
   if (v.startsWith(QLatin1String("HTTP/"))) v.remove(0, 5);
   FVersion = v.toLatin1();
   ReadHostHeader();
   return false;
 }
 
+TqvkHTTPClientHeader::TqvkHTTPClientHeader(TBare) : TqvkHTTPHeader(TBare{}) {
+  FParams = std::make_unique<TqvkHTTPParams>();
+  FCookieName = QStringLiteral("Cookie");
+}
+
+std::unique_ptr<TqvkHTTPClientHeader> TqvkHTTPClientHeader::FromHeadLines(const QList<QByteArray> &aLines) {
+  // The lines taken one by one give what their text joined by CR LF gives the header text parser
+  // when nothing in them is a line break of the platform split or trimmed away around the fields,
+  // and the request line reads the same as bytes: anything else goes through the text.
+  if (aLines.size() < 2) return nullptr;
+  for (const QByteArray &line : aLines)
+    if (line.contains('\r')) return nullptr;
+  const QByteArray &first = aLines.first();
+  if (first.startsWith("HTTP/") || !IsAscii(first)) return nullptr;
+  if (uchar(aLines[1].front()) <= 32 || uchar(aLines.last().back()) <= 32) return nullptr;
+  std::unique_ptr<TqvkHTTPClientHeader> h(new TqvkHTTPClientHeader(TBare{}));
+  h->SetFieldLines(aLines, 1);
+  // The request line split at every blank, as the text parser splits it.
+  const QByteArrayView line = TrimBytes(first);
+  QByteArrayView parts[3];
+  int count = 0;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype blank = line.indexOf(' ', from);
+    const qsizetype end = blank < 0 ? line.size() : blank;
+    if (count < 3) parts[count] = line.sliced(from, end - from);
+    ++count;
+    if (blank < 0) break;
+    from = blank + 1;
+  }
+  bool parsedTrue = false;
+  if (count == 2 || count == 3) {
+    const QString version = count == 3 ? QString::fromLatin1(parts[2]) : QString();
+    parsedTrue = h->ParseRequestLine(parts[0].toByteArray(), parts[1].toByteArray(), count == 3 ? &version : nullptr);
+  }
+  if (!parsedTrue) h->TakeCookieFields();
+  return h;
+}
+
 void TqvkHTTPClientHeader::ReadHostHeader() {
   const QString h = GetValuesEx(QStringLiteral("Host"));
-  if (h.size() <= 2 || h == FHost + QLatin1Char(':') + FPort) return;
+  // "<host>:<port>" as already known, compared without building it.
+  if (h.size() <= 2 || (h.size() == FHost.size() + 1 + FPort.size() && h.startsWith(FHost) &&
+                        h.at(FHost.size()) == QLatin1Char(':') && h.endsWith(FPort)))
+    return;
   auto unbracket = [](QString s) {
     if (s.startsWith(QLatin1Char('['))) s.remove(0, 1);
     if (s.endsWith(QLatin1Char(']'))) s.chop(1);
@@ -787,6 +944,10 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   if (Size() > 0) aSocket->Unread(FBytes);
   Clear();
   TqvkHTTPHeadScanner scanner(FHeadLimits);
+  const TqvkHTTPHeadScanner *scanned = std::exchange(FScannedHead, nullptr);
+  // A head the connection thread has already found complete in these bytes is not scanned again.
+  if (scanned && scanned->State() == TqvkHTTPHeadState::hsComplete && scanned->FrameSize() <= aSocket->Buffered().size())
+    scanner = *scanned;
   for (;;) {
     const TqvkHTTPHeadState st = scanner.Feed(aSocket->Buffered());
     if (st == TqvkHTTPHeadState::hsComplete) break;
@@ -800,9 +961,15 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
     if (!aSocket->FillBuffer(Timeout)) break;
   }
   aSocket->Consume(scanner.FrameSize());
-  const QString text = CodePage::AnsiToString(scanner.Text());
-  CreateHeader(text);
-  FHeader->SetHeaderText(text);
+  // A request head is read from its lines at once; anything else through the header text.
+  std::unique_ptr<TqvkHTTPClientHeader> request = FHeader ? nullptr : TqvkHTTPClientHeader::FromHeadLines(scanner.Lines());
+  if (request) {
+    FHeader = std::move(request);
+  } else {
+    const QString text = CodePage::AnsiToString(scanner.Text());
+    CreateHeader(text);
+    FHeader->SetHeaderText(text);
+  }
   // Bodies are read by their announced length only: one in another coding (chunked) would be
   // taken with its coding lines as data. It is refused with 411, so the sender knows to send a
   // length, and nothing of it is handed on.

@@ -42,6 +42,7 @@ public:
 
   // The raw query of a URL (without "?"): split at "&", then each name and value decoded.
   void SetQuery(const QByteArray &aQuery);
+  void SetQuery(QByteArrayView aQuery);
 
 protected:
   // The lines joined by "&", "?" in front when AddURISeparator is on and there is a parameter.
@@ -77,7 +78,7 @@ public:
   // 0 when absent or not a number; writing 0 or less removes the field.
   virtual int GetContentLength() const;
   virtual void SetContentLength(int Value);
-  TqvkHTTPCookies *Cookies() const { return FCookies.get(); }
+  TqvkHTTPCookies *Cookies() const;
   QString CookieName() const { return FCookieName; }
   virtual bool IsRequest() const { return false; }
   virtual bool IsResponse() const { return false; }
@@ -115,6 +116,10 @@ public:
   static QByteArray EncodeURL(const QByteArray &aValue);
 
 protected:
+  // A header with no fields at all, for one about to be filled from a received head.
+  struct TBare {};
+  explicit TqvkHTTPHeader(TBare);
+
   virtual void InitHeader();
   virtual void ReadHostHeader() {}
   virtual QString GetCookieText() const;
@@ -124,6 +129,12 @@ protected:
   // The field lines of a header text, without adding a "Connection" field, and the keep-alive
   // values they carry.
   void SetFieldLines(const QString &aText);
+  // The same from the received lines from aFrom on (each one field line, nothing to trim).
+  void SetFieldLines(const QList<QByteArray> &aLines, qsizetype aFrom);
+  // The keep-alive values of the "Connection" and "Keep-Alive" fields.
+  void ReadKeepAlive();
+  // The cookie fields move into the cookie list.
+  void TakeCookieFields();
   // Only the lines and cookies go; the kind's own values stay.
   void ClearFields();
   // The request line or status line of the header text; empty for the base.
@@ -135,7 +146,7 @@ protected:
   int FLastError = 0;
   int FKeepAlive = -1;
   int FKeepAliveMax = -1;
-  std::unique_ptr<TqvkHTTPCookies> FCookies;
+  mutable std::unique_ptr<TqvkHTTPCookies> FCookies;
   bool FAddConnection = true;
   bool FAddDate = false;
   QString FCookieName;
@@ -225,8 +236,16 @@ public:
   void Clear() override;
   void SetDefaultFields() override;
 
+  // The header of a received request head (its lines without their ends), parsed as the header
+  // text of those lines would be; none when the lines are not a plain request head (then the
+  // text parser reads them).
+  static std::unique_ptr<TqvkHTTPClientHeader> FromHeadLines(const QList<QByteArray> &aLines);
+
 protected:
+  explicit TqvkHTTPClientHeader(TBare);
   bool ParseFirstLine(const QStringList &aParts) override;
+  // The request line's parts: method, target, and the version part when there is one.
+  bool ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL, const QString *aVersion);
   void ReadHostHeader() override;
   QString FirstLine() const override;
   void AssignHeader(const TqvkHTTPHeader &Source) override;
@@ -259,6 +278,9 @@ public:
   TqvkHTTPClientHeader *Request() const;
 
   const TqvkHTTPHeadLimits &HeadLimits() const { return FHeadLimits; }
+  // The scan of the head already made over the connection's buffered bytes (with the same
+  // limits), used once by the next WriteHeader when it is complete; it must outlive that call.
+  void SetScannedHead(const TqvkHTTPHeadScanner *aScanner) { FScannedHead = aScanner; }
   void SetHeadLimits(const TqvkHTTPHeadLimits &Value) { FHeadLimits = Value; }
 
   // Reads the rest of the head (the data's bytes are its beginning) and parses it. A line that
@@ -285,4 +307,5 @@ private:
 
   std::unique_ptr<TqvkHTTPHeader> FHeader;
   TqvkHTTPHeadLimits FHeadLimits;
+  const TqvkHTTPHeadScanner *FScannedHead = nullptr;
 };

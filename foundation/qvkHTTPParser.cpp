@@ -24,6 +24,7 @@ TqvkHTTPHeadState TqvkHTTPHeadScanner::Feed(QByteArrayView aBytes) {
       FState = TqvkHTTPHeadState::hsComplete;
       return FState;
     }
+    if (FLines.isEmpty()) FLines.reserve(16);
     FLines.append(aBytes.sliced(start, lineLen).toByteArray());
   }
   return FState;

@@ -48,8 +48,25 @@ TqvkTCPCompareItem *TqvkHTTPCompareList::GetItem(const QString &aMethod, int aIn
 // ---------------------------------------------------------------------------------------------
 
 bool TqvkHTTPActionChecker::HasHeader(const TqvkTCPData *aData) const {
-  auto *d = dynamic_cast<const TqvkHTTPData *>(aData);
+  const TqvkHTTPData *d = aData == FData ? HTTPData() : dynamic_cast<const TqvkHTTPData *>(aData);
   return d && d->Header();
+}
+
+TqvkHTTPData *TqvkHTTPActionChecker::HTTPData() const {
+  // The walk's data and root stay the same through one walk: each is looked at once.
+  if (FCastData != FData) {
+    FCastData = FData;
+    FHTTPData = dynamic_cast<TqvkHTTPData *>(FData);
+  }
+  return FHTTPData;
+}
+
+bool TqvkHTTPActionChecker::MethodLevel() const {
+  if (FCastParent != FParentList) {
+    FCastParent = FParentList;
+    FParentIsMethods = dynamic_cast<const TqvkHTTPCompareList *>(FParentList) != nullptr;
+  }
+  return FParentIsMethods;
 }
 
 bool TqvkHTTPActionChecker::CheckItem(const TqvkTCPCompareItem *aItem, const TqvkTCPRule &aRule,
@@ -80,7 +97,7 @@ bool TqvkHTTPActionChecker::CheckItem(const TqvkTCPCompareItem *aItem, const Tqv
   }
   if (len <= 0 || !aRule.Match(window, len)) return false;
 
-  if (!dynamic_cast<const TqvkHTTPCompareList *>(FParentList)) {
+  if (!MethodLevel()) {
     if (DoAction(aRule.Action)) return true;
     CheckSubList(aItem, aRule.Action, TListState{0, -1});
     return true;
@@ -92,7 +109,7 @@ bool TqvkHTTPActionChecker::CheckItem(const TqvkTCPCompareItem *aItem, const Tqv
   } else {
     // The rule is a method: the rest of the head is read and the URI rules take over from its
     // first character. The method's own action never fires.
-    auto *data = dynamic_cast<TqvkHTTPData *>(FData);
+    TqvkHTTPData *data = HTTPData();
     if (!data || !data->WriteHeader(FSocket, FTimeout)) {
       FStop = true;
       return false;
@@ -300,6 +317,7 @@ bool TqvkHTTPExchanger::ForwardHTTPAction(const QByteArray &Action) {
 
 void TqvkHTTPExchanger::Exchange() {
   FData->Clear();
+  HTTPData()->SetScannedHead(&FHeadScanner);
   TqvkCustomHTTPServer *server = FHTTPServer;
   const TqvkTCPOnAction httpAction = [server](TqvkTCPBlockSocket *s, TqvkTCPData *d, const QByteArray &a) {
     return server->DoHTTPAction(s, d, a);

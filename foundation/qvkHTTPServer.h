@@ -51,6 +51,15 @@ class TqvkHTTPActionChecker : public TqvkTCPActionChecker {
 protected:
   bool CheckItem(const TqvkTCPCompareItem *aItem, const TqvkTCPRule &aRule, TListState &vState) override;
   virtual bool HasHeader(const TqvkTCPData *aData) const;
+  // The walk's data as HTTP data (none when it is not), and whether its root is a method list.
+  TqvkHTTPData *HTTPData() const;
+  bool MethodLevel() const;
+
+private:
+  mutable const TqvkTCPData *FCastData = nullptr;
+  mutable TqvkHTTPData *FHTTPData = nullptr;
+  mutable const TqvkTCPCompareList *FCastParent = nullptr;
+  mutable bool FParentIsMethods = false;
 };
 
 class TqvkHTTPExchanger;

@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "codepage.h"
 #include "qvkTCPServer.h"
 
@@ -29,6 +32,13 @@ TqvkTCPRule::TqvkTCPRule(const QString &aLine, QChar aSeparator) : Line(aLine) {
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); // the interpreter serves when JIT is unavailable
   FCode = code;
+  // An expression without any special character (most routes are plain paths) matches where its
+  // bytes occur: that is searched for directly.
+  static constexpr char cSpecial[] = "\\^$.|?*+()[]{}";
+  FLiteral = !pattern.isEmpty() && std::none_of(pattern.begin(), pattern.end(), [](char c) {
+    return c == 0 || std::strchr(cSpecial, c) != nullptr;
+  });
+  if (FLiteral) FPattern = pattern;
 }
 
 TqvkTCPRule::~TqvkTCPRule() {
@@ -37,6 +47,7 @@ TqvkTCPRule::~TqvkTCPRule() {
 
 bool TqvkTCPRule::Match(const char *aBuffer, qsizetype aLen) const {
   if (!FCode || aLen <= 0 || !aBuffer) return false;
+  if (FLiteral) return QByteArrayView(aBuffer, aLen).indexOf(FPattern) >= 0;
   // One small match block per thread: only "found or not" is asked.
   thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
       pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
@@ -74,7 +85,8 @@ TqvkTCPCompareList *TqvkTCPCompareItem::ParentList() const {
 
 std::shared_ptr<const TqvkTCPRule> TqvkTCPCompareItem::Rule(const QString &aLine) const {
   std::shared_ptr<const TqvkTCPRule> r = std::atomic_load(&FRule);
-  if (r && r->Line == aLine) return r;
+  // A rule made from this very line shares its text: no need to compare it character by character.
+  if (r && ((r->Line.constData() == aLine.constData() && r->Line.size() == aLine.size()) || r->Line == aLine)) return r;
   const TqvkTCPCompareList *p = ParentList();
   r = std::make_shared<const TqvkTCPRule>(aLine, p ? p->ColumnSeparator() : QLatin1Char('='));
   std::atomic_store(&FRule, r);
@@ -278,7 +290,14 @@ void TqvkTCPCompareList::PrecompileAll() const {
 std::shared_ptr<const TqvkTCPCompareList> TqvkTCPCompareList::Snapshot() const {
   std::shared_ptr<TqvkTCPCompareList> l(Clone().release());
   l->PrecompileAll();
+  l->Freeze();
   return l;
+}
+
+void TqvkTCPCompareList::Freeze() {
+  FFrozen = true;
+  for (int i = 0; i < Count(); ++i)
+    if (TqvkTCPCompareItem *item = GetItem(i)) item->List()->Freeze();
 }
 
 void TqvkTCPCompareList::Changed() {
@@ -342,10 +361,16 @@ bool TqvkTCPActionChecker::Check(TqvkTCPBlockSocket *aSocket, TqvkTCPData *aData
 }
 
 bool TqvkTCPActionChecker::CheckList(const TqvkTCPCompareList *aList, TListState &vState) {
+  const bool frozen = aList->Frozen();
   for (int i = 0; i < aList->Count(); ++i) {
     const TqvkTCPCompareItem *item = aList->GetItem(i);
     if (!item) continue;
-    const std::shared_ptr<const TqvkTCPRule> rule = item->Rule(aList->Get(i));
+    std::shared_ptr<const TqvkTCPRule> held;
+    const TqvkTCPRule *rule = frozen ? item->FrozenRule() : nullptr;
+    if (!rule) {
+      held = item->Rule(aList->Get(i));
+      rule = held.get();
+    }
     if (CheckItem(item, *rule, vState)) return true;
     if (FStop) return false;
   }

@@ -44,6 +44,8 @@ public:
 
 private:
   void *FCode = nullptr;
+  bool FLiteral = false;
+  QByteArray FPattern;
 };
 
 // The callback of a matched rule. Its result is not used by the walk.
@@ -80,6 +82,9 @@ public:
   // item is in no list.
   std::shared_ptr<const TqvkTCPRule> Rule(const QString &aLine) const;
   std::shared_ptr<const TqvkTCPRule> Rule() const;
+  // The compiled rule of an item of a frozen list, without the locked copy Rule makes (nothing
+  // replaces it any more).
+  const TqvkTCPRule *FrozenRule() const { return FRule.get(); }
 
 protected:
   std::unique_ptr<TqvkCustomRegExpList> CreateList() const override;
@@ -135,6 +140,8 @@ public:
 
   // Raised by every change of this list or of any list below it.
   quint64 Generation() const { return FGeneration.load(); }
+  // A snapshot's tree: never changed again, each rule compiled for the line it has.
+  bool Frozen() const { return FFrozen; }
 
   // A valid line goes to its sorted place (rules are tried in ascending byte count).
   int Add(const QString &S) override;
@@ -154,7 +161,9 @@ protected:
 private:
   friend class TqvkTCPCompareItem;
   void PrecompileAll() const;
+  void Freeze();
   std::atomic<quint64> FGeneration{0};
+  bool FFrozen = false;
   TqvkTCPCompareItem *FOwnerItem = nullptr;
 };
 

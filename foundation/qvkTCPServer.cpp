@@ -15,7 +15,10 @@
 #include <queue>
 #include <sched.h>
 #include <set>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -102,7 +105,11 @@ public:
     c->Deadline = NextDeadline(*aExchanger);
     {
       std::lock_guard<std::mutex> g(FLock);
-      if (FEpoll < 0 || FStop || FClosing) return false; // c frees the exchanger
+      if (FEpoll < 0 || FStop || FClosing) {
+        if (aExchanger->OptionsInherited() && aExchanger->Socket()->SocketValid())
+          TqvkTCPBlockSocket::ResetOnClose(aExchanger->Socket()->Socket());
+        return false; // c frees the exchanger
+      }
       c->Id = FNextId++;
       ++FConnections;
       StartThreads();
@@ -241,6 +248,7 @@ private:
     TStage Stage = stReading;
     TSteady::time_point Deadline;
     bool InEpoll = false;
+    bool Served = false;
   };
   // One connection thread: since when it serves its current exchange (0: not serving).
   struct TWorker {
@@ -514,8 +522,11 @@ private:
     // Set here rather than on the listener thread, which only accepts. Accepted sockets inherit
     // the listener's linger; a connection closes gracefully so that a reply is never cut off by
     // a reset. Replies are written in pieces; each piece goes out at once.
-    socket->SetLinger(-1);
-    socket->SetNoDelay(true);
+    aConn->Served = true;
+    if (!ex->OptionsInherited()) {
+      socket->SetLinger(-1);
+      socket->SetNoDelay(true);
+    }
     aSelf.ServingSinceNs = SteadyNs();
     ex->RunExchange();
     aSelf.ServingSinceNs = 0;
@@ -533,6 +544,11 @@ private:
   }
 
   void Close(std::unique_ptr<TConn> aConn) {
+    // A connection closed before its exchange ran (handshake failed, request never complete,
+    // server going down) ends with a reset, as with a listener whose linger time is zero; a served
+    // one closes gracefully (its listener's options, or set in Serve).
+    TqvkTCPBlockSocket *socket = aConn->Ex->Socket();
+    if (!aConn->Served && aConn->Ex->OptionsInherited() && socket->SocketValid()) TqvkTCPBlockSocket::ResetOnClose(socket->Socket());
     aConn->Ex->Finish();
     aConn->Ex.reset();
     std::lock_guard<std::mutex> g(FLock);
@@ -614,6 +630,8 @@ void TqvkListenerGuard::DrainWake() {
 
 TqvkTCPBlockSocket::TqvkTCPBlockSocket(QObject *aParent) : TTCPBlockSocket(aParent) {}
 
+TqvkTCPBlockSocket::TqvkTCPBlockSocket(QObject *aParent, bool aLazySSL) : TTCPBlockSocket(aParent, aLazySSL) {}
+
 TqvkTCPBlockSocket::~TqvkTCPBlockSocket() = default;
 
 QString TqvkTCPBlockSocket::IDTag() const {
@@ -671,8 +689,16 @@ void TqvkTCPBlockSocket::SetListening(bool Value) {
 
 bool TqvkTCPBlockSocket::Pause() {
   if (!FPaused.load()) return false;
-  for (int fd; (fd = Accept()) >= 0;) TSocketHandle dropped(fd);
+  for (int fd; (fd = Accept()) >= 0;) {
+    if (FConnectionOptions.load()) ResetOnClose(fd);
+    TSocketHandle dropped(fd);
+  }
   return true;
+}
+
+void TqvkTCPBlockSocket::ResetOnClose(int aFd) {
+  const linger li{1, 0};
+  ::setsockopt(aFd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
 }
 
 bool TqvkTCPBlockSocket::SendFile(const QString &aFileName) {
@@ -716,6 +742,15 @@ TqvkTCPServerSocket::TqvkTCPServerSocket(QObject *aParent) : TqvkTCPBlockSocket(
   OnStatus = [this](TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value) {
     HookSocketStatus(Sender, Reason, Value);
   };
+}
+
+void TqvkTCPBlockSocket::CheckConnectionOptions() {
+  linger li{};
+  int noDelay = 0;
+  socklen_t liLen = sizeof li, ndLen = sizeof noDelay;
+  const bool ok = SocketValid() && ::getsockopt(Socket(), SOL_SOCKET, SO_LINGER, &li, &liLen) == 0 &&
+                  ::getsockopt(Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &ndLen) == 0;
+  FConnectionOptions = ok && li.l_onoff == 0 && noDelay != 0;
 }
 
 TqvkTCPServerSocket::~TqvkTCPServerSocket() {
@@ -1118,7 +1153,12 @@ qint8 TqvkCustomTCPServer::Start(int aIndex) {
     }
   }
   item->SetSocketCreated(true);
-  item->SetLinger(10);
+  // Accepted connections inherit these two (Linux copies them from the listener): each one closes
+  // gracefully, so that a reply is never cut off by a reset, and sends each piece of its reply at
+  // once, without two option calls of its own.
+  item->SetLinger(-1);
+  item->SetNoDelay(true);
+  item->CheckConnectionOptions();
   item->SetBindAddress(FSocketList->Get(aIndex));
   item->SetListening(true);
   EnsureListenerThread();
@@ -1223,6 +1263,7 @@ TqvkTCPExchanger *TqvkCustomTCPServer::AcceptExchanger(TqvkTCPServerSocket *aLis
   if (fd < 0) return nullptr;
   PrepareTLS(aListener);
   TqvkTCPExchanger *ex = aMake(fd);
+  ex->SetOptionsInherited(aListener->ConnectionOptions());
   return StartExchanger(ex) ? ex : nullptr;
 }
 
@@ -1253,6 +1294,7 @@ void TqvkCustomTCPServer::Execute() {
   std::vector<pollfd> fds;
   std::vector<TqvkTCPServerSocket *> owners;
   std::vector<int> indexes;
+  qint64 lastTickNs = 0;
   while (!Terminated()) {
     FGuard->LockForPass();
     fds.clear();
@@ -1289,7 +1331,13 @@ void TqvkCustomTCPServer::Execute() {
     FCurrentSocket = -1;
     FGuard->unlock();
     FGuard->YieldToWaiters();
-    FReactor->Tick();
+    // Time-outs and thread growth are looked at once a millisecond at most: under a stream of
+    // connections a pass comes for nearly every one, and each look takes the connection threads'
+    // lock.
+    if (const qint64 now = SteadyNs(); now - lastTickNs >= 1000000) {
+      lastTickNs = now;
+      FReactor->Tick();
+    }
     // An accept that fails (out of descriptors, say) or is held back by the connection limit
     // leaves the connection pending: wait a little instead of trying again at once in a tight loop.
     if (failed || FAcceptHeld) {
@@ -1316,7 +1364,8 @@ void TqvkTCPExchanger::Setup(int aSocket, TqvkCustomTCPServer *aServer, const QS
   FCompareList = aServer->CompareSnapshot();
   FTimeout = aServer->Timeout();
   FCanReadTimeout = aServer->CanReadTimeout();
-  FSocket = std::make_unique<TqvkTCPBlockSocket>();
+  // The TLS settings are made only for a connection of a TLS listener.
+  FSocket = std::make_unique<TqvkTCPBlockSocket>(nullptr, true);
   FSocket->SetIDTag(aTag);
   if (aServer->WantsSocketStatus())
     FSocket->OnStatus = [this](TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value) {
@@ -1324,7 +1373,7 @@ void TqvkTCPExchanger::Setup(int aSocket, TqvkCustomTCPServer *aServer, const QS
     };
   FSocket->SetSocket(aSocket, true);
   FSocket->HeartbeatRate = 400;
-  if (aSSL) FSocket->SSL()->Assign(*aSSL);
+  if (aSSL && aSSL->VerifyCert()) FSocket->SSL()->Assign(*aSSL);
   FData = std::make_unique<TqvkTCPData>();
   FData->SetMaxSize(aServer->MaxBodySize());
 }
@@ -1362,7 +1411,9 @@ void TqvkTCPExchanger::RawExchange(qint64 aReadCount, qint64 aPosition) {
   if (FData->Size() > 0 || FCompareList->Count() == 0) server->DoNoAction(FSocket.get(), FData.get());
 }
 
-bool TqvkTCPExchanger::NeedsHandshake() const { return FSocket->SSL()->VerifyCert() && !FSocket->SSLActive(); }
+bool TqvkTCPExchanger::NeedsHandshake() const {
+  return FSocket->HasSSL() && FSocket->SSL()->VerifyCert() && !FSocket->SSLActive();
+}
 
 bool TqvkTCPExchanger::RequestComplete() const { return !FSocket->Buffered().isEmpty(); }
 

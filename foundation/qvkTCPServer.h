@@ -107,6 +107,7 @@ class TqvkTCPBlockSocket : public TTCPBlockSocket {
   Q_PROPERTY(bool Listening READ Listening WRITE SetListening)
 public:
   explicit TqvkTCPBlockSocket(QObject *aParent = nullptr);
+  TqvkTCPBlockSocket(QObject *aParent, bool aLazySSL);
   ~TqvkTCPBlockSocket() override;
 
   // A listener's is its list key (host, TAB, port); a connection's that of its listener.
@@ -133,6 +134,13 @@ public:
   bool SendFile(const QString &aFileName);
   // Reports an error of this connection through the status callback (logged by the server).
   void ReportError(int aCode, const QString &aText) { SetError(aCode, aText); }
+  // A listener: whether it holds the options every served connection needs (no linger, no
+  // delay), which its accepted connections inherit; read from the socket.
+  void CheckConnectionOptions();
+  bool ConnectionOptions() const { return FConnectionOptions.load(); }
+  // Closes an accepted connection that is dropped unserved at once with a reset, as connections
+  // of a listener with a zero linger time are.
+  static void ResetOnClose(int aFd);
 
   static bool SplitBind(const QString &aBindAddr, QString &vHost, QString &vPort);
   static QString JoinBind(const QString &aHost, const QString &aPort);
@@ -144,6 +152,7 @@ protected:
   bool FListening = false;
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FListenActive{false};
+  std::atomic<bool> FConnectionOptions{false};
   QString FIDTag;
   mutable std::mutex FTagLock;
 };
@@ -167,6 +176,7 @@ public:
 
   // The lock of the list this listener is in; its socket changes are made under it.
   void SetGuard(std::shared_ptr<TqvkListenerGuard> aGuard) { FGuard = std::move(aGuard); }
+
 
 protected:
   virtual void HookSocketStatus(TTCPBlockSocket *Sender, THookSocketReason Reason,
@@ -489,6 +499,9 @@ public:
   }
   // Reports a failed handshake (as SSLError does) with the socket's TLS error.
   void HandshakeFailed();
+  // The connection came with its options from its listener: none are set on it again.
+  bool OptionsInherited() const { return FOptionsInherited; }
+  void SetOptionsInherited(bool Value) { FOptionsInherited = Value; }
   // The exchange itself, errors caught and logged.
   void RunExchange();
   // Closes the connection and tells the server: the last touch of the server.
@@ -513,6 +526,7 @@ protected:
   std::shared_ptr<const TqvkTCPCompareList> FCompareList;
   std::unique_ptr<TqvkTCPData> FData;
   TqvkCustomTCPServer *FParent = nullptr;
+  bool FOptionsInherited = false;
 };
 
 // The two OpenSSL reasons reported as warnings rather than errors: a plain HTTP request on a TLS

@@ -237,7 +237,7 @@ bool TqvkCustomNameValueList::CheckNameValue(const QString &S, int &vIndex) cons
   vIndex = -1;
   const qsizetype p = S.indexOf(FNameValueSeparator);
   if (p <= 0) return false;
-  vIndex = IndexOfName(S.left(p));
+  vIndex = IndexOfName(QStringView(S).left(p));
   return p + 1 < S.size();
 }
 

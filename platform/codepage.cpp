@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -46,7 +47,31 @@ const TCP1251Table &Table() {
 
 namespace CodePage {
 
+namespace {
+// Whether every byte is below 0x80: such text is the same in the code page and in Latin-1, whose
+// conversions Qt does in bulk.
+bool IsAsciiBytes(const char *aData, qsizetype aSize) {
+  qsizetype i = 0;
+  for (; i + 8 <= aSize; i += 8) {
+    quint64 w;
+    std::memcpy(&w, aData + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < aSize; ++i)
+    if (uint8_t(aData[i]) >= 0x80) return false;
+  return true;
+}
+
+bool IsAsciiText(const QChar *aData, qsizetype aSize) {
+  const char16_t *s = reinterpret_cast<const char16_t *>(aData);
+  char16_t any = 0;
+  for (qsizetype i = 0; i < aSize; ++i) any |= s[i];
+  return any < 0x80;
+}
+} // namespace
+
 QString AnsiToString(const QByteArray &aBytes) {
+  if (!aBytes.isEmpty() && IsAsciiBytes(aBytes.constData(), aBytes.size())) return QString::fromLatin1(aBytes);
   const auto &t = Table();
   QString r(aBytes.size(), Qt::Uninitialized);
   QChar *d = r.data();
@@ -62,6 +87,7 @@ char CharToAnsi(QChar aChar) {
 }
 
 QByteArray StringToAnsi(const QString &aText) {
+  if (!aText.isEmpty() && IsAsciiText(aText.constData(), aText.size())) return aText.toLatin1();
   QByteArray r(aText.size(), Qt::Uninitialized);
   char *d = r.data();
   const QChar *s = aText.constData();

@@ -162,15 +162,31 @@ int TStringList::IndexOf(const QString &S) const {
   return -1;
 }
 
-int TStringList::IndexOfName(const QString &Name) const {
+int TStringList::IndexOfName(const QString &Name) const { return IndexOfName(QStringView(Name)); }
+
+int TStringList::IndexOfName(QStringView Name) const {
   // Compared as CompareStrings does, without a copy of each name.
   const Qt::CaseSensitivity cs = FCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+  const qsizetype n = Name.size();
+  if (!FNameValueSeparator.isLetterOrNumber() && !Name.contains(FNameValueSeparator)) {
+    // A line has this name when its separator stands right after as many characters equal to
+    // the name (which holds no separator, so the line has none before it either).
+    for (int i = 0; i < Count(); ++i) {
+      const QString &s = FList[i].FString;
+      if (s.size() > n && s.at(n) == FNameValueSeparator && QStringView(s).left(n).compare(Name, cs) == 0) return i;
+    }
+    return -1;
+  }
   for (int i = 0; i < Count(); ++i) {
     const QString &s = FList[i].FString;
     const qsizetype p = s.indexOf(FNameValueSeparator);
-    if (p == Name.size() && QStringView(s).left(p).compare(Name, cs) == 0) return i;
+    if (p == n && QStringView(s).left(p).compare(Name, cs) == 0) return i;
   }
   return -1;
+}
+
+void TStringList::SetCapacity(int aCapacity) {
+  if (aCapacity > FList.size()) FList.reserve(aCapacity);
 }
 
 int TStringList::IndexOfObject(const TObject *AObject) const {

@@ -56,6 +56,9 @@ public:
 
   virtual int IndexOf(const QString &S) const;
   int IndexOfName(const QString &Name) const;
+  int IndexOfName(QStringView Name) const;
+  // Room for that many lines without growing again.
+  void SetCapacity(int aCapacity);
   int IndexOfObject(const TObject *AObject) const;
   // Sorted lists only: binary search; true with the index of the hit, else the insertion point.
   virtual bool Find(const QString &S, int &Index) const;

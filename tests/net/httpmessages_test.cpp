@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "datetime.h"
+#include "codepage.h"
 #include "qvkHTTPMessages.h"
+#include "qvkHTTPParser.h"
 
 namespace {
 
@@ -217,4 +219,65 @@ TEST(HTTPData, SendHeaderChecks) {
   d.CreateHeader(true); // there is one already
   EXPECT_TRUE(d.Header()->IsResponse());
   EXPECT_EQ(d.WriteData(nullptr, 10), -1);
+}
+
+namespace {
+
+// Everything a request header holds after parsing, in one comparable list.
+QStringList Parsed(const TqvkHTTPClientHeader &h) {
+  QStringList l{QString::fromLatin1(h.Method()), QString::fromLatin1(h.GetURI()), h.Path(),
+                QString::fromLatin1(h.Version()), h.Host(), h.Port(), h.Protocol(), h.Username(),
+                QString::number(h.KeepAlive()), QString::number(h.KeepAliveMax())};
+  l << QStringLiteral("fields:") << h.ToStringList();
+  l << QStringLiteral("params:") << h.Params()->ToStringList();
+  l << QStringLiteral("cookies:") << h.Cookies()->ToStringList();
+  return l;
+}
+
+QList<QByteArray> HeadLines(const QByteArray &aHead) {
+  const TqvkHTTPHead head = qvkParseHTTPHead(aHead);
+  return head.Lines;
+}
+
+} // namespace
+
+// A request head read from its received lines gives exactly what its text gives the header text
+// parser, for plain heads and for every kind of odd one; heads the lines cannot stand for (a bare
+// CR inside a line, blanks around the fields, a single line) are left to the text.
+TEST(HTTPHeader, HeadFromLinesEqualsHeadFromText) {
+  const QByteArray heads[] = {
+      "GET /iclock/getrequest?SN=ABC123&INFO=Ver%208.0%2C1 HTTP/1.1\r\nHost: 10.0.0.5:8099\r\nUser-Agent: iClock\r\n\r\n",
+      "POST /iclock/cdata?SN=X&table=ATTLOG&Stamp=9&&flag HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5, max=100\r\n\r\n",
+      "GET /a%2Fb/c?x=%41%zz&=v&y HTTP/1.0\r\nHost: [::1]:81\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n",
+      "GET /old\r\nCookie: a=1\r\n\r\n",
+      "GET  /two  blanks HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET http://user:pw@example.org:8080/p?q=1 HTTP/1.1\r\nHost: example.org:8080\r\n\r\n",
+      "GET /x?n=%C4%E0&m=%zz%4 HTTP/1.1\r\nX-Name: \xcf\xf0\xe8\r\nHost: x\r\n\r\n",
+      "GET /x?n=\xc4\xe0 HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: x\r\nX-Empty:\r\nX-Blank: \r\nhost: y:9\r\nNoColon\r\n\r\n",
+      "get /lower?SN=a HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /x HTTP/1.1\r\n Host: lead\r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: trail \r\n\r\n",
+      "GET /x HTTP/1.1\r\nHost: a\rb\r\n\r\n",
+      "GET /x HTTP/1.1\r\n\r\n",
+      "GET /x HTTP/1.1\nHost: lf-only\n\n",
+  };
+  for (const QByteArray &raw : heads) {
+    const QList<QByteArray> lines = HeadLines(raw);
+    QByteArray joined;
+    for (qsizetype i = 0; i < lines.size(); ++i) joined += (i ? "\r\n" : "") + lines[i];
+    // The text parser gets the code-page text of the bytes, as the request reader gives it.
+    TqvkHTTPClientHeader reference;
+    reference.SetHeaderText(CodePage::AnsiToString(joined));
+    std::unique_ptr<TqvkHTTPClientHeader> fromLines = TqvkHTTPClientHeader::FromHeadLines(lines);
+    if (!fromLines) continue; // left to the text parser
+    EXPECT_EQ(Parsed(*fromLines), Parsed(reference)) << raw.constData();
+  }
+  // The plain heads do take the line path.
+  EXPECT_NE(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[0])), nullptr);
+  EXPECT_NE(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[6])), nullptr);
+  EXPECT_EQ(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[7])), nullptr);
+  EXPECT_EQ(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[10])), nullptr);
+  EXPECT_EQ(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[12])), nullptr);
+  EXPECT_EQ(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[13])), nullptr);
 }

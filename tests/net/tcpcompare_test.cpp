@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cstring>
+
 #include "nettest.h"
 #include "qvkHTTPServer.h"
 #include "qvkTCPServer.h"
@@ -210,4 +212,32 @@ TEST(TCPActionChecker, ShortReadStopsTheWalk) {
   EXPECT_EQ(fired, 0);
   EXPECT_EQ(data.Bytes(), "ab"); // what came stays for the no-action event
   EXPECT_FALSE(checker.Check(&c.Socket, &data, true, true, &l, nullptr, 0, -1, cb, 2000));
+}
+
+// A plain expression is searched for as bytes; it must find exactly what the expression engine
+// finds, and anything with a special character still goes through the engine.
+TEST(TCPRule, PlainExpressionsMatchAsTheEngineDoes) {
+  struct TCase {
+    const char *RegExp;
+    QByteArray Window;
+    bool Match;
+  } cases[] = {
+      {"/getrequest", "/iclock/getrequest?SN=1", true},
+      {"/getrequest", "/iclock/getreques", false},
+      {"GET ", "GET /", true},
+      {"GET ", "GETX/", false},
+      {"iclock", "/iclock/", true},
+      {"iclock", "/iClock/", false},
+      {"a.c", "abc", true},
+      {"a.c", "a\nc", true},
+      {"a\\.c", "abc", false},
+      {"^/x", "a/x", false},
+      {"x+", "axx", true},
+      {"[0-9]", "ab", false},
+  };
+  for (const TCase &c : cases) {
+    const TqvkTCPRule rule(QStringLiteral("%1=%2=act").arg(QString::number(std::strlen(c.RegExp), 16), QLatin1String(c.RegExp)),
+                           QLatin1Char('='));
+    EXPECT_EQ(rule.Match(c.Window.constData(), c.Window.size()), c.Match) << c.RegExp << " in " << c.Window.constData();
+  }
 }

@@ -123,8 +123,8 @@ bool TZKTecoPushSDKDomain::MayLog(int aKind, int &vLeftOut) {
   return true;
 }
 
-bool TZKTecoPushSDKDomain::Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice) {
-  const QString sn = aHeader->Params()->Values(QStringLiteral("SN"));
+bool TZKTecoPushSDKDomain::Refused(const QString &aSerialNumber, TZKTecoPushDevice *aDevice) {
+  const QString &sn = aSerialNumber;
   int leftOut = 0;
   auto more = [&leftOut](QStringList aValues) {
     if (leftOut > 0) aValues << QStringLiteral("Not logged before: %1").arg(leftOut);
@@ -240,11 +240,14 @@ TZKTecoPushSDKDomain::TGate TZKTecoPushSDKDomain::Gate(TqvkHTTPData *Data, int a
   vDevice = nullptr;
   if (!CheckAction(aAction)) return TGate::Decline;
   const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
-  if (!request || !HasSerialNumber(request)) return TGate::Decline;
+  if (!request) return TGate::Decline;
+  // The serial number is looked up once for the checks (HasSerialNumber is this same test).
+  const QString sn = request->Params()->Values(QStringLiteral("SN"));
+  if (sn.isEmpty()) return TGate::Decline;
   int index;
   const bool known = FindDevice(request, index, vDevice);
   if (!known) vDevice = nullptr;
-  return Refused(request, vDevice) ? TGate::Taken : TGate::Serve;
+  return Refused(sn, vDevice) ? TGate::Taken : TGate::Serve;
 }
 
 bool TZKTecoPushSDKDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {

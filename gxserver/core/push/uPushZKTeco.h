@@ -100,7 +100,7 @@ private:
   TGate Gate(TqvkHTTPData *Data, int aAction, TZKTecoPushDevice *&vDevice);
   // Requests that must not be served: a serial number that cannot name a file, or a terminal
   // switched off. Taken without a reply; logged.
-  bool Refused(const TqvkHTTPClientHeader *aHeader, TZKTecoPushDevice *aDevice);
+  bool Refused(const QString &aSerialNumber, TZKTecoPushDevice *aDevice);
   // Whether a line of kind aKind may be logged now; vLeftOut: lines of that kind left out since
   // the last one logged.
   bool MayLog(int aKind, int &vLeftOut);

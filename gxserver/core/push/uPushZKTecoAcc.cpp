@@ -35,7 +35,7 @@ std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceAcc::DefaultHeader() cons
 }
 
 QByteArray TZKTecoPushDeviceAcc::KindReplyBytes(const QString &aText) const {
-  thread_local TCachedHead cache;
+  static TCachedHead cache;
   return CachedReplyBytes(cache, [this] { return DefaultHeader(); }, aText);
 }
 

@@ -1,6 +1,7 @@
 #include "uPushZKTecoExchanger.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 
@@ -372,29 +373,36 @@ QByteArray TZKTecoPushDeviceExchanger::ReplyBytes(TqvkHTTPServerHeader &aHeader,
 QByteArray TZKTecoPushDeviceExchanger::CachedReplyBytes(
     TCachedHead &vCache, const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake, const QString &aText) {
   const qint64 second = std::llround(Now() * double(MSecsPerDay)) / 1000;
-  if (second != vCache.Second) {
-    // A length the header text holds nowhere else marks where the length goes.
-    static const QByteArray cMarker = "4294967295";
-    std::unique_ptr<TqvkHTTPServerHeader> h = aMake();
-    vCache.Empty = CodePage::StringToAnsi(h->GetHeaderText());
-    h->SetValuesEx(QStringLiteral("Content-Length"), QString::fromLatin1(cMarker));
-    const QByteArray text = CodePage::StringToAnsi(h->GetHeaderText());
-    const qsizetype at = text.indexOf(cMarker);
-    vCache.Before = text.left(at);
-    vCache.After = text.mid(at + cMarker.size());
-    vCache.Second = second;
+  QByteArray before, after;
+  {
+    std::lock_guard<std::mutex> g(vCache.Lock);
+    if (second != vCache.Second) {
+      // A length the header text holds nowhere else marks where the length goes.
+      static const QByteArray cMarker = "4294967295";
+      std::unique_ptr<TqvkHTTPServerHeader> h = aMake();
+      vCache.Empty = CodePage::StringToAnsi(h->GetHeaderText());
+      h->SetValuesEx(QStringLiteral("Content-Length"), QString::fromLatin1(cMarker));
+      const QByteArray text = CodePage::StringToAnsi(h->GetHeaderText());
+      const qsizetype at = text.indexOf(cMarker);
+      vCache.Before = text.left(at);
+      vCache.After = text.mid(at + cMarker.size());
+      vCache.Second = second;
+    }
+    if (aText.isEmpty()) return vCache.Empty;
+    before = vCache.Before;
+    after = vCache.After;
   }
   const QByteArray body = CodePage::StringToAnsi(aText);
-  if (body.isEmpty()) return vCache.Empty;
+  char length[24];
+  const int lengthSize = std::snprintf(length, sizeof length, "%lld", static_cast<long long>(body.size()));
   QByteArray r;
-  const QByteArray length = QByteArray::number(body.size());
-  r.reserve(vCache.Before.size() + length.size() + vCache.After.size() + body.size());
-  r.append(vCache.Before).append(length).append(vCache.After).append(body);
+  r.reserve(before.size() + lengthSize + after.size() + body.size());
+  r.append(before).append(length, lengthSize).append(after).append(body);
   return r;
 }
 
 QByteArray TZKTecoPushDeviceExchanger::BaseReplyBytes(const QString &aText) {
-  thread_local TCachedHead cache;
+  static TCachedHead cache;
   return CachedReplyBytes(cache, [] { return BaseHeader(); }, aText);
 }
 

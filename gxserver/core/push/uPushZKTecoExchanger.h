@@ -122,7 +122,10 @@ public:
   // The bytes of a header that depends only on the time, for the second they were made in: the
   // text up to the Content-Length value, the text after it, and the text without that field (for
   // an empty body, which has none).
+  // One per kind of header for the whole process: it is made again once a second, not once a
+  // second on every connection thread.
   struct TCachedHead {
+    std::mutex Lock;
     qint64 Second = std::numeric_limits<qint64>::min();
     QByteArray Before, After, Empty;
   };

@@ -46,7 +46,7 @@ const TCP1251Table &Table() {
 
 namespace CodePage {
 
-QString AnsiToString(const QByteArray &aBytes) {
+QString AnsiToString(QByteArrayView aBytes) {
   const auto &t = Table();
   QString r(aBytes.size(), Qt::Uninitialized);
   QChar *d = r.data();
@@ -78,11 +78,15 @@ QByteArray Preamble(TTextEncoding aEncoding) {
   }
 }
 
+TTextEncoding EncodingOf(QByteArrayView aBytes) {
+  if (aBytes.startsWith("\xEF\xBB\xBF")) return TTextEncoding::teUTF8;
+  if (aBytes.startsWith("\xFF\xFE")) return TTextEncoding::teUTF16LE;
+  if (aBytes.startsWith("\xFE\xFF")) return TTextEncoding::teUTF16BE;
+  return TTextEncoding::teAnsi;
+}
+
 QString DecodeText(const QByteArray &aBytes, TTextEncoding *vEncoding) {
-  TTextEncoding enc = TTextEncoding::teAnsi;
-  if (aBytes.startsWith("\xEF\xBB\xBF")) enc = TTextEncoding::teUTF8;
-  else if (aBytes.startsWith("\xFF\xFE")) enc = TTextEncoding::teUTF16LE;
-  else if (aBytes.startsWith("\xFE\xFF")) enc = TTextEncoding::teUTF16BE;
+  const TTextEncoding enc = EncodingOf(aBytes);
   if (vEncoding) *vEncoding = enc;
   const QByteArray body = aBytes.mid(Preamble(enc).size());
   switch (enc) {

@@ -121,9 +121,11 @@ TEST_F(PushUploadParts, APartRefusedLateIsNotConfirmed) {
   TPartLines parts(1);
   TZKTecoPushDevice *d = Quiet("F1", "att");
   ASSERT_TRUE(d);
-  // The connection of the terminal's database is shared with a refusal of one PIN.
+  // The terminal's database refuses one PIN.
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(d->DB()->FileName().toUtf8().constData(), &db), SQLITE_OK);
+  // The terminal's own connection may still be writing its start-up rows.
+  sqlite3_busy_timeout(db, 30000);
   ASSERT_EQ(sqlite3_exec(db,
                          "CREATE TRIGGER refuse BEFORE INSERT ON AttLog WHEN NEW.Pin=7 BEGIN SELECT RAISE(ABORT, "
                          "'disk refused'); END",

@@ -6,7 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
 #include "codepage.h"
+#include "qvklogger.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoUtils.h"
 
@@ -145,6 +148,30 @@ TEST_F(PushUploadParts, APartRefusedLateIsNotConfirmed) {
                                           0, rows),
             3);
   EXPECT_EQ(Select(d, "SELECT COUNT(*) FROM AttLog"), QStringList({"COUNT(*)=3"}));
+}
+
+// A later part is read on a database worker; what it logs names the terminal as the first
+// part's entries do.
+TEST_F(PushUploadParts, ALaterPartLogsUnderItsTerminal) {
+  TqvkCustomLogger logger;
+  logger.SetFileName(FDir.filePath("parts.log"));
+  logger.SetClearAfterSave(false);
+  SetLogger(&logger);
+  TPartLines parts(1);
+  TZKTecoPushDevice *d = Quiet("L1", "att");
+  ASSERT_TRUE(d);
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG",
+                                          "5\t2024-02-30 10:00:00\t0\t1\t0\t0\t0\n6\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n"
+                                          "7\t2024-02-31 10:00:00\t0\t1\t0\t0\t0",
+                                          0, rows),
+            3);
+  logger.SaveLog();
+  QFile f(logger.FileName());
+  const QString log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  SetLogger(nullptr);
+  EXPECT_TRUE(log.contains("L1\tX\tL1\tFilterAttLog\tInvalid date\t2024-02-30 10:00:00")) << log.toStdString();
+  EXPECT_TRUE(log.contains("L1\tX\tL1\tFilterAttLog\tInvalid date\t2024-02-31 10:00:00")) << log.toStdString();
 }
 
 // The lines read one at a time from the bytes of a body are the lines of its whole text, in

@@ -139,9 +139,31 @@ QStringList TZKTecoPushDeviceExchanger::PalmVersion() const {
   return FPalmVersion;
 }
 
-QString TZKTecoPushDeviceExchanger::SerialNumber() const { return FParent ? FParent->SerialNumber() : QString(); }
+QString TZKTecoPushDeviceExchanger::SerialNumber() const {
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    if (FUploadTerminal) return FUploadTerminal->SerialNumber;
+  }
+  return FParent ? FParent->SerialNumber() : QString();
+}
 
 void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
+  if (FParent && IsLogging()) {
+    std::optional<QString> prefix;
+    {
+      std::lock_guard<std::mutex> g(FEventLock);
+      if (FUploadTerminal) prefix = FUploadTerminal->LogPrefix;
+    }
+    if (prefix) {
+      QStringList values = aValues;
+      if (values.isEmpty())
+        values << *prefix;
+      else
+        values[0] = *prefix + values[0];
+      AddLog(values);
+      return;
+    }
+  }
   if (FParent)
     FParent->WriteLog(aValues);
   else
@@ -662,6 +684,22 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
   const bool single = aLines.AtEnd();
   bool ok = true;
   if (!single || part->Count() > 0 || !rejected.isEmpty()) {
+    // What the parts read on a database worker need of the terminal list is read here: the
+    // worker must take none of its locks.
+    const QString sn = single && rejected.isEmpty() ? QString() : SerialNumber();
+    struct TUploadTerminalScope {
+      TZKTecoPushDeviceExchanger &Of;
+      TUploadTerminalScope(TZKTecoPushDeviceExchanger &aOf, const QString &aSN, bool aSet) : Of(aOf) {
+        if (!aSet) return;
+        const QString model = Of.FParent ? Of.FParent->Model() : QString();
+        std::lock_guard<std::mutex> g(Of.FEventLock);
+        Of.FUploadTerminal = TUploadTerminal{aSN, aSN + QLatin1Char('\t') + model + QLatin1Char('\t')};
+      }
+      ~TUploadTerminalScope() {
+        std::lock_guard<std::mutex> g(Of.FEventLock);
+        Of.FUploadTerminal.reset();
+      }
+    } terminal(*this, sn, !single);
     bool first = true;
     auto next = [&](TSQLiteDatabase &aConnection, bool &vOk) -> TqvkCustomColumnList * {
       if (!first) {
@@ -681,7 +719,7 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
         for (qsizetype i = 0; i < rejected.size() && upload.FirstRejected.size() < 5; ++i)
           upload.FirstRejected << rejected[i].Reason + QStringLiteral(": ") +
                                       TqvkObject::NormalizeJSONString(rejected[i].Line.left(200));
-        if (!ZKTecoRejected::Store(aConnection, SerialNumber(), aTable, rejected, &rejectedError)) vOk = false;
+        if (!ZKTecoRejected::Store(aConnection, sn, aTable, rejected, &rejectedError)) vOk = false;
         rejected.clear();
       }
       upload.Rows += part->Count();

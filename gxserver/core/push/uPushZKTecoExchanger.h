@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "datetime.h"
 #include "qvkobject.h"
@@ -262,6 +263,12 @@ protected:
   std::unique_ptr<TStringList> FCommonAliases;
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceDataCallback FOnData;
+  // While an upload is written in parts (under FEventLock): the terminal's serial number and log
+  // prefix, read before, so that a part read on a database worker takes no terminal list lock.
+  struct TUploadTerminal {
+    QString SerialNumber, LogPrefix;
+  };
+  std::optional<TUploadTerminal> FUploadTerminal;
   TqvkCustomNameValueList FPackageSizeList;
   std::atomic<bool> FSensorState{false};
   std::atomic<TDateTime> FDoorBlock{0};

@@ -187,7 +187,8 @@ public:
   virtual QChar UploadRowNameSeparator(const QString &aTable) const = 0;
   // One part's rows (as LoadUploadRows made them) turned into the rows to store, as the kind
   // reads aUpload's table; the lines that are no readable record go to vRejected. vRows may be
-  // left empty or none. Runs on the thread that writes the part (the caller waits meanwhile).
+  // left empty or none. The first part is read on the caller's thread, the others on the thread
+  // that writes them while the caller waits (it must take no terminal list lock).
   virtual void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
                                  TZKTecoRejectedLines &vRejected) = 0;
   // Writes the parts aNext gives as the kind does (see TZKTecoPushSDKDeviceBase::WriteRowParts).

@@ -141,6 +141,18 @@ qint64 TqvkCustomHTTPServer::BodyLimitFor(QByteArrayView aTarget) const {
   return limit;
 }
 
+void TqvkCustomHTTPServer::SetLightRequests(const QList<QByteArray> &aPrefixes) {
+  std::atomic_store(&FLightRequests, std::make_shared<const QList<QByteArray>>(aPrefixes));
+}
+
+bool TqvkCustomHTTPServer::IsLightRequest(QByteArrayView aRequestLine) const {
+  const std::shared_ptr<const QList<QByteArray>> prefixes = std::atomic_load(&FLightRequests);
+  if (!prefixes) return false;
+  for (const QByteArray &p : *prefixes)
+    if (aRequestLine.startsWith(p)) return true;
+  return false;
+}
+
 std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
   return FMethodsSnapshot.Get(*FMethodsList);
 }
@@ -266,6 +278,13 @@ std::chrono::steady_clock::time_point TqvkHTTPExchanger::RequestDeadline() const
     return FStarted + milliseconds(FHeadTimeout);
   if (FMinBodyRate <= 0 || FBodyLength == 0) return steady_clock::time_point::max();
   return FHeadDone + milliseconds(FHeadTimeout) + milliseconds(FBodyLength * 1000 / FMinBodyRate);
+}
+
+bool TqvkHTTPExchanger::IsLight() const {
+  // Only a whole head counts: RequestComplete also ends heads that are too large.
+  if (FBodyLength < 0) return false;
+  const QList<QByteArray> &lines = FHeadScanner.Lines();
+  return !lines.isEmpty() && FHTTPServer->IsLightRequest(lines.first());
 }
 
 qsizetype TqvkHTTPExchanger::ReadAhead() const {

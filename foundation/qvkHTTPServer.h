@@ -89,6 +89,10 @@ public:
   // MaxBodySize.
   void SetBodyLimit(const QByteArray &aPrefix, qint64 aMax);
   qint64 BodyLimitFor(QByteArrayView aTarget) const;
+  // Requests whose request line starts with one of these ("GET /path?") are light: answered at
+  // once from memory (see LightExchangeThreads). Set before the first listener starts.
+  void SetLightRequests(const QList<QByteArray> &aPrefixes);
+  bool IsLightRequest(QByteArrayView aRequestLine) const;
 
 protected:
   void FreeLists() override;
@@ -98,6 +102,7 @@ protected:
   TqvkRulesSnapshot FMethodsSnapshot;
   mutable std::mutex FBodyLimitsLock;
   std::vector<std::pair<QByteArray, qint64>> FBodyLimits;
+  std::shared_ptr<const QList<QByteArray>> FLightRequests;
 };
 
 class TqvkHTTPExchanger : public TqvkTCPExchanger {
@@ -114,6 +119,8 @@ public:
   bool RequestComplete() const override;
   bool ReadsFromMemory() const override { return true; }
   qsizetype ReadAhead() const override;
+  // The request line starts with one of the server's light request prefixes.
+  bool IsLight() const override;
   // The head within the server's HeadTimeout of the connection's start; then the body within
   // HeadTimeout plus its length at MinBodyRate.
   std::chrono::steady_clock::time_point RequestDeadline() const override;

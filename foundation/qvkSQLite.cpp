@@ -9,6 +9,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <optional>
 
@@ -72,13 +73,14 @@ bool NeedsAutocommit(const QString &S) {
 
 // Delphi's StrToInt64: optional blanks, a sign, decimal digits or a $ / 0x hexadecimal number.
 bool TextToInt64(const QString &S, qint64 &v) {
-  QString t = S;
+  // Read in place: every numeric cell of every stored row passes here.
+  QStringView t(S);
   qsizetype b = 0;
   while (b < t.size() && t[b] == QLatin1Char(' ')) ++b;
   t = t.mid(b);
   if (t.isEmpty()) return false;
   bool neg = false;
-  QString digits = t;
+  QStringView digits = t;
   if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) {
     neg = digits[0] == QLatin1Char('-');
     digits = digits.mid(1);
@@ -92,8 +94,12 @@ bool TextToInt64(const QString &S, qint64 &v) {
     digits = digits.mid(2);
   }
   if (digits.isEmpty()) return false;
-  for (QChar c : digits)
-    if (!(c.isDigit() && c.unicode() < 128) && !(base == 16 && QStringLiteral("abcdefABCDEF").contains(c))) return false;
+  for (QChar c : digits) {
+    const char16_t u = c.unicode();
+    const bool digit = u >= '0' && u <= '9';
+    const bool hex = (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    if (!digit && !(base == 16 && hex)) return false;
+  }
   bool ok = false;
   const qint64 r = neg ? -digits.toLongLong(&ok, base) : digits.toLongLong(&ok, base);
   if (!ok) return false;
@@ -102,8 +108,38 @@ bool TextToInt64(const QString &S, qint64 &v) {
 }
 
 bool TextToFloat(const QString &S, double &v) {
+  // The common case, plain decimal digits with an optional sign and point, read in place
+  // (from_chars rounds exactly, as the locale's reading does); anything else as the C locale
+  // reads it.
+  QStringView t(S);
+  qsizetype b = 0, e = t.size();
+  while (b < e && t[b].unicode() <= 32) ++b;
+  while (e > b && t[e - 1].unicode() <= 32) --e;
+  t = t.mid(b, e - b);
+  char buf[40];
+  bool plain = !t.isEmpty() && t.size() < qsizetype(sizeof buf);
+  int digits = 0, points = 0;
+  for (qsizetype i = 0; plain && i < t.size(); ++i) {
+    const char16_t u = t[i].unicode();
+    if (u >= '0' && u <= '9')
+      ++digits;
+    else if (u == '.')
+      ++points;
+    else if (!(i == 0 && (u == '-' || u == '+')))
+      plain = false;
+    buf[i] = char(u);
+  }
+  if (plain && digits > 0 && points <= 1) {
+    const char *first = buf + (buf[0] == '+' ? 1 : 0);
+    double r = 0;
+    const auto res = std::from_chars(first, buf + t.size(), r);
+    if (res.ec == std::errc() && res.ptr == buf + t.size()) {
+      v = r;
+      return true;
+    }
+  }
   bool ok = false;
-  const double r = QLocale::c().toDouble(TqvkCustomStrings::Trim(S), &ok);
+  const double r = QLocale::c().toDouble(t, &ok);
   if (ok) v = r;
   return ok;
 }

@@ -135,7 +135,7 @@ public:
       const qint64 nowNs = SteadyNs();
       // The listener ticks after every accepted burst: the threads are looked at once per grace
       // time at most.
-      if (!FStop && FConnections > 0 && int(FThreads.size()) < FMax && FIdle.load() == 0 &&
+      if (!FStop && FConnections > 0 && int(FThreads.size()) < FMax && (FIdle.load() == 0 || !FHeavy.empty()) &&
           nowNs - FLastGrowthCheckNs >= qint64(KBusyGraceMs) * 1000000) {
         FLastGrowthCheckNs = nowNs;
         threads = int(FThreads.size());
@@ -151,8 +151,16 @@ public:
       for (const int tid : longServing)
         if (!ThreadRunnable(tid)) ++held;
       if (threads - held < FBase) {
-        std::lock_guard<std::mutex> g(FLock);
-        if (!FStop && int(FThreads.size()) == threads && FIdle.load() == 0) StartThread();
+        bool waiting = false;
+        {
+          std::lock_guard<std::mutex> g(FLock);
+          if (!FStop && int(FThreads.size()) == threads && (FIdle.load() == 0 || !FHeavy.empty())) {
+            StartThread();
+            waiting = !FHeavy.empty();
+          }
+        }
+        // The room the new thread makes goes to a waiting heavy request.
+        if (waiting) Wake();
       }
     }
     for (TWorker &w : ended) w.Thread.join();
@@ -182,6 +190,10 @@ public:
         while (!FExpired.empty()) {
           cut.push_back(std::move(FExpired.front()));
           FExpired.pop_front();
+        }
+        while (!FHeavy.empty()) {
+          cut.push_back(std::move(FHeavy.front()));
+          FHeavy.pop_front();
         }
         // Every wait of a running exchange on its connection ends now.
         for (TqvkTCPExchanger *ex : FServing) ex->Socket()->AbortSocket();
@@ -253,7 +265,8 @@ private:
   // Under FLock: the threads kept at all times, once there is a connection.
   void StartThreads() {
     if (FBase == 0) {
-      FBase = FServer->BaseExchangeThreads() > 0 ? FServer->BaseExchangeThreads() : UsableCores();
+      FLight = FServer->LightExchangeThreads();
+      FBase = (FServer->BaseExchangeThreads() > 0 ? FServer->BaseExchangeThreads() : UsableCores()) + FLight;
       FMax = std::max(FBase, FServer->MaxExchangeThreads());
     }
     while (int(FThreads.size()) < FBase) StartThread();
@@ -294,6 +307,7 @@ private:
         uint64_t v = 0;
         [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
         RunExpired(*aSelf);
+        RunWaitingHeavy(*aSelf);
         continue;
       }
       if (std::unique_ptr<TConn> c = Take(ev.data.u64)) Step(std::move(c), false, *aSelf);
@@ -413,8 +427,12 @@ private:
         Close(std::move(aConn));
         return;
       }
-      if (aExpired || failed || socket->PeerClosed() || ex->RequestComplete()) {
+      if (aExpired || failed || socket->PeerClosed()) {
         Serve(std::move(aConn), aSelf);
+        return;
+      }
+      if (ex->RequestComplete()) {
+        Dispatch(std::move(aConn), aSelf);
         return;
       }
       if (n > 0) aConn->Deadline = NextDeadline(*ex);
@@ -432,6 +450,56 @@ private:
     }
     }
   }
+
+  // A whole request: a light one (or any, without light threads) is served at once; the others
+  // take one of the threads but the light ones, or wait in line for one. A thread that ends a
+  // heavy exchange serves the next in line while its slot is still within the limit.
+  void Dispatch(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
+    if (FLight == 0 || aConn->Ex->IsLight()) {
+      Serve(std::move(aConn), aSelf);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (FHeavyRunning >= HeavyLimit()) {
+        FHeavy.push_back(std::move(aConn));
+        return;
+      }
+      ++FHeavyRunning;
+    }
+    RunHeavy(std::move(aConn), aSelf);
+  }
+
+  // A waiting heavy request, when there is room for one more (a thread was added).
+  void RunWaitingHeavy(TWorker &aSelf) {
+    std::unique_ptr<TConn> c;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (FHeavy.empty() || FHeavyRunning >= HeavyLimit()) return;
+      c = std::move(FHeavy.front());
+      FHeavy.pop_front();
+      ++FHeavyRunning;
+    }
+    RunHeavy(std::move(c), aSelf);
+  }
+
+  // Serves a heavy request whose slot is taken, then the waiting ones while the slot stays
+  // within the limit.
+  void RunHeavy(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
+    for (;;) {
+      Serve(std::move(aConn), aSelf);
+      std::lock_guard<std::mutex> g(FLock);
+      if (FHeavy.empty() || FHeavyRunning > HeavyLimit()) {
+        --FHeavyRunning;
+        return;
+      }
+      aConn = std::move(FHeavy.front());
+      FHeavy.pop_front();
+    }
+  }
+
+  // Under FLock: heavy exchanges that may run at once (every thread but the light ones).
+  int HeavyLimit() const { return std::max(1, int(FThreads.size()) - FLight); }
 
   // The exchange, on this thread; a reply the peer has not taken yet is sent when it can be.
   void Serve(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
@@ -490,6 +558,11 @@ private:
   std::list<TWorker> FEnded;
   int FBase = 0;
   int FMax = 0;
+  // Threads kept for light requests; complete heavy requests waiting for a thread, and how many
+  // run (under FLock).
+  int FLight = 0;
+  std::deque<std::unique_ptr<TConn>> FHeavy;
+  int FHeavyRunning = 0;
   std::atomic<int> FIdle{0};
 };
 

@@ -398,6 +398,12 @@ public:
   // The most connection threads there may be (blocked handlers included).
   int MaxExchangeThreads() const { return FMaxExchangeThreads; }
   void SetMaxExchangeThreads(int Value) { FMaxExchangeThreads = Value; }
+  // Connection threads kept for light requests (those whose exchanger says IsLight) on top of the
+  // base ones; while there are any, the other requests run on at most all threads but these and
+  // wait their turn beyond, so a burst of heavy work never holds up the light ones. 0 (the
+  // default): every request is served as it comes. Set before the first listener starts.
+  int LightExchangeThreads() const { return FLightExchangeThreads; }
+  void SetLightExchangeThreads(int Value) { FLightExchangeThreads = std::max(0, Value); }
 
 protected:
   void Execute() override;
@@ -440,6 +446,7 @@ protected:
 
   int FBaseExchangeThreads = 0;
   int FMaxExchangeThreads = 256;
+  int FLightExchangeThreads = 0;
   // The connection threads and every connection they hold.
   std::unique_ptr<TqvkConnectionReactor> FReactor;
 };
@@ -472,6 +479,9 @@ public:
   virtual bool ReadsFromMemory() const { return false; }
   // The bytes worth reading ahead for this request before it is complete.
   virtual qsizetype ReadAhead() const { return 64 * 1024; }
+  // Whether the request read so far is one answered at once from memory (see
+  // TqvkCustomTCPServer::LightExchangeThreads); asked once RequestComplete.
+  virtual bool IsLight() const { return false; }
   // By when the request must have arrived as far as is known of it (the head, then its body);
   // none for the raw exchange.
   virtual std::chrono::steady_clock::time_point RequestDeadline() const {

@@ -500,24 +500,53 @@ QString TqvkCustomColumnList::GetCellNameValue(int Row, const QString &Name) con
 }
 
 void TqvkCustomColumnList::SetCellNameValue(int Row, const QString &Name, const QString &Value) {
-  QStringList names, values;
   // Never creates a row nor fills an empty one.
-  if (!GetCells(Row, names, values) || names.isEmpty()) return;
-  for (qsizetype i = 0; i < names.size(); ++i)
-    if (SameText(names[i], Name)) {
-      if (!SameText(values[i], Value)) SetCellValue(Row, int(i), Value);
+  if (Row < 0 || Row >= Count()) return;
+  // The cells are looked through in place (as GetCells cuts them): every stored record passes
+  // here once, and copying each of its cells would cost more than the rest of the change.
+  const QString &line = FList[Row].FString;
+  QStringView rest(line);
+  if (HasRowNames()) {
+    const qsizetype p = line.indexOf(FNameValueSeparator);
+    const qsizetype c = line.indexOf(FColumnSeparator);
+    if (p >= 0 && (c < 0 || p < c)) rest = rest.mid(p + 1);
+  }
+  if (rest.isEmpty()) return;
+  auto ascii = [](QStringView S) {
+    for (const QChar c : S)
+      if (c.unicode() >= 0x80) return false;
+    return true;
+  };
+  const bool nameAscii = ascii(Name);
+  auto same = [&](QStringView aText, const QString &aWanted, bool aWantedAscii) {
+    if (CaseSensitive()) return aText == aWanted;
+    if (aWantedAscii && ascii(aText)) return aText.compare(aWanted, Qt::CaseInsensitive) == 0;
+    return SameText(aText.toString(), aWanted);
+  };
+  const bool named = CellsHaveNames();
+  qsizetype from = 0;
+  for (int i = 0;; ++i) {
+    qsizetype to = rest.indexOf(FColumnSeparator, from);
+    const bool last = to < 0;
+    if (last) to = rest.size();
+    if (last && to == from && from > 0) break;
+    const QStringView cell = rest.mid(from, to - from);
+    const qsizetype p = named ? cell.indexOf(FCellNameValueSeparator) : -1;
+    if (same(p >= 0 ? cell.left(p) : QStringView(), Name, nameAscii)) {
+      if (!same(p >= 0 ? cell.mid(p + 1) : cell, Value, ascii(Value))) SetCellValue(Row, i, Value);
       return;
     }
+    if (last) break;
+    from = to + 1;
+  }
   // Built to its exact size: appending would leave each row of a large list with spare capacity
   // of up to its own size again.
-  const QString &old = FList[Row].FString;
-  const bool named = CellsHaveNames();
-  QString line;
-  line.reserve(old.size() + 1 + (named ? Name.size() + 1 : 0) + Value.size());
-  line.append(old).append(FColumnSeparator);
-  if (named) line.append(Name).append(FCellNameValueSeparator);
-  line.append(Value);
-  Put(Row, line);
+  QString added;
+  added.reserve(line.size() + 1 + (named ? Name.size() + 1 : 0) + Value.size());
+  added.append(line).append(FColumnSeparator);
+  if (named) added.append(Name).append(FCellNameValueSeparator);
+  added.append(Value);
+  Put(Row, added);
 }
 
 QString TqvkCustomColumnList::GetName(int Index) const {

@@ -55,6 +55,12 @@ TCustomGXServer::TCustomGXServer() {
   FPushSDKDomain->SetServer(FServer.get());
   FGatrixDomain->SetServer(FServer.get());
   LoadRequestLimits(GetSettingsFileName());
+  // A terminal's poll is answered from memory; uploads, start-ups and client commands store and
+  // read. One thread is kept for the polls, so that a burst of the others (thousands of
+  // terminals starting at once) delays neither a poll nor a waiting command's delivery.
+  FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
+                             "GET /iclock/ping "});
+  FServer->SetLightExchangeThreads(1);
 }
 
 void TCustomGXServer::LoadRequestLimits(const QString &aFileName) {

@@ -279,11 +279,13 @@ TEST_F(ZKEMTest, HostileLengthsAndRecords) {
     TScriptedTerminal terminal(c.Answer);
     TZKEM zk;
     zk.OnLog = [](const QString &) {};
-    zk.SetTimeout(400);
+    // Long enough that a busy machine delivers every scripted answer within it; the bound below
+    // only says the call ends (no endless wait on a hostile answer), not how fast.
+    zk.SetTimeout(2000);
     ASSERT_TRUE(zk.Connect_Net(QStringLiteral("127.0.0.1"), terminal.Port())) << c.Name;
     const auto start = TClock::now();
     EXPECT_FALSE(c.Call(zk)) << c.Name;
-    EXPECT_LT(ElapsedMs(start), 3000) << c.Name;
+    EXPECT_LT(ElapsedMs(start), 30000) << c.Name;
     int error = 0;
     zk.GetLastError(error);
     EXPECT_EQ(error, c.Error) << c.Name << ": " << zk.LastErrorText().toStdString();

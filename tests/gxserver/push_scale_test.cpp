@@ -275,7 +275,7 @@ TEST_F(PushFailures, UploadsThatCannotBeStoredAreNotConfirmed) {
       if (!folder) {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open((GetDevicesFolder() + sn + ".db").toUtf8().constData(), &db), SQLITE_OK);
-        // The terminal's own connection may still be writing its start-up rows.
+        // The server may still be writing the new database's schema.
         sqlite3_busy_timeout(db, 30000);
         const QByteArray sql = QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 BEGIN SELECT RAISE(ABORT, 'disk "
                                               "refused'); END")

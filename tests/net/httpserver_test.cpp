@@ -295,6 +295,36 @@ TEST_F(HTTPServerTest, HandlersThatBlockDoNotStallTheOthers) {
   for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
 }
 
+TEST_F(HTTPServerTest, LightRequestsAreServedWhileHeavyOnesTakeEveryOtherThread) {
+  FServer->SetBaseExchangeThreads(2);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  std::atomic<bool> release{false};
+  std::atomic<int> blocked{0};
+  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+    if (!d->Request()->GetURI().contains("hold")) return;
+    ++blocked;
+    WaitUntil([&] { return release.load(); }, 30000);
+  };
+  // More heavy requests than the threads they may take: two run (every thread but the light
+  // one), the others wait their turn.
+  std::vector<std::unique_ptr<TClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<TClient>(FPort, 30000));
+    ASSERT_TRUE(held.back()->Send("GET /iclock/ping?hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return blocked.load() >= 2; }));
+  // The light thread answers a poll at once, every time, whatever the heavy ones do.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+  // Heavy ones that block (not running) make room: more threads come and the waiting ones run.
+  EXPECT_TRUE(WaitUntil([&] { return blocked.load() == 4; }, 20000));
+  release = true;
+  for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+  // A heavy request after the burst is served as before.
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
+}
+
 TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThread) {
   FServer->SetBaseExchangeThreads(2);
   // More than the kernel buffers of both ends take.

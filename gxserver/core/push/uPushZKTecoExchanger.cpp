@@ -78,7 +78,20 @@ QString CellValue(const QStringList &aCells, const QString &aName, bool *aFound)
   return {};
 }
 
-QString Renamed(const QString &aCell, const QString &aName) { return aName + QLatin1Char('=') + CellValueOf(aCell); }
+namespace {
+template <typename TName>
+QString RenamedAs(const QString &aCell, TName aName) {
+  const qsizetype p = aCell.indexOf(QLatin1Char('='));
+  const QStringView value = p >= 0 ? QStringView(aCell).mid(p + 1) : QStringView(aCell);
+  QString r;
+  r.reserve(aName.size() + 1 + value.size());
+  r.append(aName).append(QLatin1Char('=')).append(value);
+  return r;
+}
+} // namespace
+
+QString Renamed(const QString &aCell, const QString &aName) { return RenamedAs<const QString &>(aCell, aName); }
+QString Renamed(const QString &aCell, QLatin1String aName) { return RenamedAs(aCell, aName); }
 
 QStringList OpLogCells(const QStringList &aCells) {
   QStringList c = aCells;
@@ -883,17 +896,20 @@ TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(const QString &S, 
   if (vBadDate) *vBadDate = false;
   const QString t = TqvkCustomStrings::Trim(S);
   if (t.isEmpty()) return 0;
-  QStringList parts;
-  QString cur;
-  for (const QChar c : t) {
-    if (c == QLatin1Char('-') || c == QLatin1Char(' ') || c == QLatin1Char(':')) {
-      parts << cur;
-      cur.clear();
-    } else
-      cur += c;
+  // Six numbers between '-', ' ' and ':', read in place (every stored record has its time read).
+  QStringView parts[6];
+  int count = 0;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i <= t.size(); ++i) {
+    const bool end = i == t.size();
+    const QChar c = end ? QChar() : t[i];
+    if (end || c == QLatin1Char('-') || c == QLatin1Char(' ') || c == QLatin1Char(':')) {
+      if (count == 6) return 0;
+      parts[count++] = QStringView(t).mid(from, i - from);
+      from = i + 1;
+    }
   }
-  parts << cur;
-  if (parts.size() != 6) return 0;
+  if (count != 6) return 0;
   static const int cMin[6] = {0, 1, 1, 0, 0, 0};
   static const int cMax[6] = {65535, 12, 31, 23, 59, 59};
   int v[6];

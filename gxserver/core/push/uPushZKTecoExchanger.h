@@ -304,6 +304,7 @@ QString CellName(const QString &aCell);
 QString CellValueOf(const QString &aCell);
 // "name=value" with the cell's value under a new name.
 QString Renamed(const QString &aCell, const QString &aName);
+QString Renamed(const QString &aCell, QLatin1String aName);
 // An operation-log row from event cells: the fourth cell dropped, at most seven kept, "OpLog
 // ID=0" in front; OpTime, OpWho and Value3 named, Value1/Value2 "0", OpType and Operator left to
 // the caller (cells 4 and 2 of the result).

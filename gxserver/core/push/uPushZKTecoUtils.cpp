@@ -15,11 +15,11 @@ bool IsValidSerialNumber(const QString &aSerialNumber) {
 }
 
 namespace {
-bool ParseDecimal(const QString &S, qint64 &vValue, qint64 aMin, qint64 aMax) {
+bool ParseDecimal(QStringView S, qint64 &vValue, qint64 aMin, qint64 aMax) {
   qsizetype p = 0;
   while (p < S.size() && S[p] == QLatin1Char(' ')) ++p;
   bool ok = false;
-  const qint64 v = QStringView(S).mid(p).toLongLong(&ok, 10);
+  const qint64 v = S.mid(p).toLongLong(&ok, 10);
   // toLongLong accepts surrounding white space; the terminals' numbers have none after them.
   if (!ok || S.endsWith(QLatin1Char(' ')) || S.endsWith(QLatin1Char('\t')) || v < aMin || v > aMax) return false;
   vValue = v;
@@ -27,7 +27,9 @@ bool ParseDecimal(const QString &S, qint64 &vValue, qint64 aMin, qint64 aMax) {
 }
 } // namespace
 
-int StrToIntDef(const QString &S, int aDefault) {
+int StrToIntDef(const QString &S, int aDefault) { return StrToIntDef(QStringView(S), aDefault); }
+
+int StrToIntDef(QStringView S, int aDefault) {
   qint64 v = 0;
   return ParseDecimal(S, v, INT32_MIN, INT32_MAX) ? int(v) : aDefault;
 }

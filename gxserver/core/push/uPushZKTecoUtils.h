@@ -12,6 +12,7 @@ bool IsValidSerialNumber(const QString &aSerialNumber);
 // Decimal integers as the terminals write them: leading blanks allowed, an optional sign, digits
 // to the end. Anything else gives aDefault.
 int StrToIntDef(const QString &S, int aDefault);
+int StrToIntDef(QStringView S, int aDefault);
 qint64 StrToInt64Def(const QString &S, qint64 aDefault);
 
 // The lines of a text split at CR LF, CR or LF (a final line break adds no empty line).

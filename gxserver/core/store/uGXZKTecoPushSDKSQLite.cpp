@@ -404,18 +404,14 @@ public:
 protected:
   bool WriteOwnRow(TSQLiteDatabase &aConnection, const TPreparedRow &aRow, const TqvkSQLiteTableInfo &aInfo,
                    bool &vOk) override {
-    const QString table = TqvkSQLiteAliases::UnquoteName(aRow.Table);
-    if (table.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) != 0 &&
-        table.compare(QLatin1String("OpLog"), Qt::CaseInsensitive) != 0)
-      return false;
+    if (!IsNamed(aRow.Table, "AttLog") && !IsNamed(aRow.Table, "OpLog")) return false;
     const TqvkSQLiteColumnInfo *keyColumn = aInfo.Find(QStringLiteral("hash"));
     if (!keyColumn || keyColumn->Pk != 1) return false;
     int hashAt = -1, idAt = -1;
     for (qsizetype i = 0; i < aRow.Columns.size(); ++i) {
-      const QString name = TqvkSQLiteAliases::UnquoteName(aRow.Columns[i]);
-      if (name.compare(QLatin1String("hash"), Qt::CaseInsensitive) == 0)
+      if (IsNamed(aRow.Columns[i], "hash"))
         hashAt = int(i);
-      else if (name.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0)
+      else if (IsNamed(aRow.Columns[i], "ID"))
         idAt = int(i);
     }
     if (hashAt < 0 || aRow.Values[hashAt].IsExpression()) return false;
@@ -436,21 +432,36 @@ protected:
         max.Reset();
         base = FBase.insert(tableKey, m + FFirstOffset);
       }
+      // The statement's text, built in one piece: it is the key of the connection's compiled
+      // statements, looked up for every record.
       QVariantList values;
-      QString columns, marks;
+      values.reserve(aRow.Columns.size());
+      qsizetype length = 64 + aRow.Table.size();
+      for (qsizetype i = 0; i < aRow.Columns.size(); ++i)
+        length += aRow.Columns[i].size() + aRow.Values[i].Expression.size() + 3;
+      QString sql;
+      sql.reserve(length);
+      sql.append(QLatin1String("INSERT INTO ")).append(aRow.Table).append(QLatin1Char('('));
       for (qsizetype i = 0; i < aRow.Columns.size(); ++i) {
-        columns += (i ? QStringLiteral(",") : QString()) + aRow.Columns[i];
+        if (i) sql.append(QLatin1Char(','));
+        sql.append(aRow.Columns[i]);
+      }
+      sql.append(QLatin1String(") VALUES("));
+      for (qsizetype i = 0; i < aRow.Columns.size(); ++i) {
+        if (i) sql.append(QLatin1Char(','));
         const bool bound = i == idAt || !aRow.Values[i].IsExpression();
-        marks += (i ? QStringLiteral(",") : QString()) + (bound ? QStringLiteral("?") : aRow.Values[i].Expression);
+        if (bound)
+          sql.append(QLatin1Char('?'));
+        else
+          sql.append(aRow.Values[i].Expression);
         if (i == idAt)
           values << QVariant(*base);
         else if (bound)
           values << aRow.Values[i].Value;
       }
+      sql.append(QLatin1String(") ON CONFLICT(\"hash\") DO NOTHING"));
       const int hashParam = BoundIndex(aRow, hashAt, idAt);
-      TSQLiteStatement &insert =
-          aConnection.Cached(QStringLiteral("INSERT INTO ") + aRow.Table + QLatin1Char('(') + columns +
-                             QStringLiteral(") VALUES(") + marks + QStringLiteral(") ON CONFLICT(\"hash\") DO NOTHING"));
+      TSQLiteStatement &insert = aConnection.Cached(sql);
       QVariantList sameParams;
       for (int k = 0; k < MaxKeysPerHash; ++k) {
         const qint64 key = hash + k * KeyStep;
@@ -478,7 +489,7 @@ protected:
         if (found) return true;
       }
       Error(QStringLiteral("record of %1 left out: %2 other records share its hash %3")
-                .arg(table)
+                .arg(TqvkSQLiteAliases::UnquoteName(aRow.Table))
                 .arg(MaxKeysPerHash)
                 .arg(hash));
       vOk = false;
@@ -531,6 +542,12 @@ private:
         r << ColumnDefault(col).Value;
     }
     return r;
+  }
+  // Whether a (possibly quoted) name is aName, in any case, without copying it.
+  static bool IsNamed(const QString &aQuoted, const char *aName) {
+    QStringView v(aQuoted);
+    if (v.size() >= 2 && v.front() == QLatin1Char('"') && v.back() == QLatin1Char('"')) v = v.mid(1, v.size() - 2);
+    return v.compare(QLatin1String(aName), Qt::CaseInsensitive) == 0;
   }
   static int ColumnOf(const TPreparedRow &aRow, const QString &aName, int aIdAt, int aHashAt) {
     for (qsizetype i = 0; i < aRow.Columns.size(); ++i)

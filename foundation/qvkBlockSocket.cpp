@@ -1,5 +1,6 @@
 #include "qvkBlockSocket.h"
 
+#include <utility>
 #include <QFile>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include <openssl/err.h>
 
@@ -489,6 +491,14 @@ void TTCPBlockSocket::Consume(qsizetype aCount) {
     FBuffer.clear();
   else if (aCount > 0)
     FBuffer.remove(0, aCount);
+}
+
+QByteArray TTCPBlockSocket::TakeBuffered(qsizetype aMax) {
+  if (aMax <= 0 || FBuffer.isEmpty()) return {};
+  if (FBuffer.size() <= aMax) return std::exchange(FBuffer, QByteArray());
+  QByteArray r = FBuffer.left(aMax);
+  Consume(aMax);
+  return r;
 }
 
 int TTCPBlockSocket::RecvBufferEx(char *aBuffer, int aLen, int aTimeout) {

@@ -169,6 +169,9 @@ public:
   const QByteArray &Buffered() const { return FBuffer; }
   // Drops aCount buffered bytes from the front.
   void Consume(qsizetype aCount);
+  // Takes up to aMax buffered bytes from the front. When that is all the buffer holds, the
+  // buffer itself is handed over: a large body received ahead is never held twice.
+  QByteArray TakeBuffered(qsizetype aMax);
   // Puts bytes taken from this stream back in front of the buffer.
   void Unread(const QByteArray &aBytes) { FBuffer.prepend(aBytes); }
   // One receive into the buffer, waiting up to aTimeout; false on time-out, close or error.

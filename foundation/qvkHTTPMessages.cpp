@@ -1018,7 +1018,9 @@ qint64 TqvkHTTPData::WriteData(TqvkTCPBlockSocket *aSocket, int Timeout) {
   // The buffer grows with what arrives, never to the announced size up front, and never beyond
   // it either: doubling past the length would hold up to twice the body.
   constexpr qint64 KChunk = 256 * 1024;
-  qint64 got = 0;
+  // What the connection already received is taken over as it is, not copied beside itself.
+  FBytes = aSocket->TakeBuffered(length);
+  qint64 got = FBytes.size();
   while (got < length) {
     const qint64 want = std::min(length - got, KChunk);
     if (FBytes.capacity() < got + want) FBytes.reserve(std::min<qint64>(length, std::max<qint64>(got + want, 2 * FBytes.capacity())));

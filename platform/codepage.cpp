@@ -70,8 +70,8 @@ bool IsAsciiText(const QChar *aData, qsizetype aSize) {
 }
 } // namespace
 
-QString AnsiToString(const QByteArray &aBytes) {
-  if (!aBytes.isEmpty() && IsAsciiBytes(aBytes.constData(), aBytes.size())) return QString::fromLatin1(aBytes);
+QString AnsiToString(QByteArrayView aBytes) {
+  if (!aBytes.isEmpty() && IsAsciiBytes(aBytes.data(), aBytes.size())) return QString::fromLatin1(aBytes);
   const auto &t = Table();
   QString r(aBytes.size(), Qt::Uninitialized);
   QChar *d = r.data();
@@ -104,11 +104,15 @@ QByteArray Preamble(TTextEncoding aEncoding) {
   }
 }
 
+TTextEncoding EncodingOf(QByteArrayView aBytes) {
+  if (aBytes.startsWith("\xEF\xBB\xBF")) return TTextEncoding::teUTF8;
+  if (aBytes.startsWith("\xFF\xFE")) return TTextEncoding::teUTF16LE;
+  if (aBytes.startsWith("\xFE\xFF")) return TTextEncoding::teUTF16BE;
+  return TTextEncoding::teAnsi;
+}
+
 QString DecodeText(const QByteArray &aBytes, TTextEncoding *vEncoding) {
-  TTextEncoding enc = TTextEncoding::teAnsi;
-  if (aBytes.startsWith("\xEF\xBB\xBF")) enc = TTextEncoding::teUTF8;
-  else if (aBytes.startsWith("\xFF\xFE")) enc = TTextEncoding::teUTF16LE;
-  else if (aBytes.startsWith("\xFE\xFF")) enc = TTextEncoding::teUTF16BE;
+  const TTextEncoding enc = EncodingOf(aBytes);
   if (vEncoding) *vEncoding = enc;
   const QByteArray body = aBytes.mid(Preamble(enc).size());
   switch (enc) {

@@ -13,10 +13,11 @@ namespace {
 
 constexpr size_t kBodyBytes = 12u * 1024 * 1024;
 // What one request may cost at its peak, as a multiple of its body, with room above what it costs
-// now (about 6x for one huge line or a client body, 16x for 350,000 short attendance lines, whose
-// per-row cell lists are what remains to shrink).
-constexpr double kMaxLineMultiple = 8.0;
-constexpr double kMaxRowsMultiple = 20.0;
+// now: about 3x for 350,000 short attendance lines (stored in parts, the body held once as bytes)
+// and for a client body (decoded line by line), 4x for one huge line (its text is twice its bytes,
+// and converting it makes one copy).
+constexpr double kMaxLineMultiple = 5.0;
+constexpr double kMaxRowsMultiple = 4.5;
 
 std::string Post(const std::string& aTarget, const std::string& aBody) {
   return "POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: iClock Proxy/1.09\r\nContent-Length: " +

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "codepage.h"
 #include "qvkHTTPMessages.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
@@ -138,7 +137,7 @@ TZKTecoPushDevice *CoreDevice(TGatrixClient &s, const TGatrixCommand &c, const c
 }
 
 QStringList BodyLines(const TGatrixCommand &c) {
-  return c.Data ? SplitTextLines(CodePage::DecodeText(c.Data->Bytes())) : QStringList();
+  return c.Data ? DecodeTextLines(c.Data->Bytes()) : QStringList();
 }
 
 } // namespace GXCommands

@@ -2,7 +2,6 @@
 
 #include <QStringBuilder>
 
-#include "codepage.h"
 #include "formatsettings.h"
 #include "qvkHTTPMessages.h"
 #include "qvkHash.h"
@@ -404,7 +403,7 @@ void GXDeltaKeys::CoreWriteDeltaKey(TGatrixClient &s, TGatrixCommand &c) {
   QString param;
   if (s.FindDevice(c.Token, device) && c.Data && c.Data->Size() > 0) {
     TqvkCustomStrings lines;
-    lines.AddStrings(SplitTextLines(CodePage::DecodeText(c.Data->Bytes())));
+    lines.AddStrings(DecodeTextLines(c.Data->Bytes()));
     param = lines.Values(QStringLiteral("Param"));
   }
   if (device && !param.isEmpty() && s.QueueThread()) {

@@ -179,7 +179,7 @@ void StoreTemplatePackage(TGatrixClient &s, TGatrixCommand &c) {
   const TqvkHTTPClientHeader *request = c.Data->Request();
   const bool complete = request && c.Data->Size() == request->GetContentLength();
   if (complete) {
-    const QStringList lines = SplitTextLines(CodePage::DecodeText(c.Data->Bytes()));
+    const QStringList lines = DecodeTextLines(c.Data->Bytes());
     QList<TGatrixSQL::TTemplate> rows;
     QList<qint64> ids;
     int refused = 0;

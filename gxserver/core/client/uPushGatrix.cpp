@@ -740,7 +740,8 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   c.Data = Data;
   TqvkCustomStrings lines;
   c.Params = &lines;
-  const QString body = Data ? CodePage::DecodeText(Data->Bytes()) : QString();
+  // Line by line: the body is never held as one whole text beside its bytes and its lines.
+  QStringList body = Data ? DecodeTextLines(Data->Bytes()) : QStringList();
   if (body.isEmpty()) {
     c.Command = 0;
     c.Cmd = QStringLiteral("0");
@@ -748,7 +749,8 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
     FinishReply(c, 0);
     return;
   }
-  lines.AddStrings(SplitTextLines(body));
+  lines.AddStrings(body);
+  body.clear();
   ReadNumbers(c, lines);
   switch (c.Command) {
   case ZK_DIE:

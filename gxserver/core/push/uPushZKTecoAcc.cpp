@@ -168,24 +168,28 @@ void TZKTecoPushDeviceAcc::ServerInitCommands() {
 // =============================================================================================
 // Uploads
 
-std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAcc::ReadColumnsData(const QString &aTable,
-                                                                             const QString &aBody, int) {
-  if (aBody.isEmpty() || aTable == QLatin1String("ATTPHOTO")) return nullptr;
-  const bool rt = aTable == QLatin1String("RTLOG");
-  std::unique_ptr<TqvkCustomColumnList> rows = LoadUploadRows(aBody, rt ? QLatin1Char('\t') : QLatin1Char(' '));
-  if (!rt) ZKTecoRejected::SplitAccUpload(rows.get(), FRejected);
-  if (rows->Count() == 0) return nullptr;
-  if (rt)
-    ConvertRTLog(rows.get());
-  else if (aTable == QLatin1String("AC_STATUS")) {
-    if (!ReadACStatus(rows.get())) return nullptr;
-  } else if (aTable == QLatin1String("OPTIONS"))
-    PrepareOptions(rows);
-  return rows;
+QChar TZKTecoPushDeviceAcc::UploadRowNameSeparator(const QString &aTable) const {
+  return aTable == QLatin1String("RTLOG") ? QLatin1Char('\t') : QLatin1Char(' ');
 }
 
-bool TZKTecoPushDeviceAcc::StoreRows(TqvkCustomColumnList *aRows) {
-  return FDB->UpdateTable(QString(), aRows, FAliases.get());
+void TZKTecoPushDeviceAcc::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
+                                             TZKTecoRejectedLines &vRejected) {
+  const QString &table = aUpload.Table;
+  const bool rt = table == QLatin1String("RTLOG");
+  if (!rt) ZKTecoRejected::SplitAccUpload(vRows.get(), vRejected);
+  if (vRows->Count() == 0) return;
+  NoteFirstRow(aUpload, *vRows);
+  if (rt)
+    ConvertRTLog(vRows.get());
+  else if (table == QLatin1String("AC_STATUS")) {
+    if (!ReadACStatus(vRows.get())) vRows.reset();
+  } else if (table == QLatin1String("OPTIONS"))
+    PrepareOptions(vRows);
+}
+
+bool TZKTecoPushDeviceAcc::StoreUploadParts(
+    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext, bool aHere) {
+  return FDB && FDB->WriteRowParts(QString(), FAliases.get(), true, aNext, aHere);
 }
 
 void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {

@@ -36,9 +36,11 @@ public:
   void DownloadConfParam(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) override;
   void ServerInitCommands() override;
 
-  std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
-                                                        int aContentLength) override;
-  bool StoreRows(TqvkCustomColumnList *aRows) override;
+  QChar UploadRowNameSeparator(const QString &aTable) const override;
+  void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
+                         TZKTecoRejectedLines &vRejected) override;
+  bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
+                        bool aHere) override;
   // Real-time event rows to AttLog and OpLog rows.
   static void ConvertRTLog(TqvkCustomColumnList *aRows);
 

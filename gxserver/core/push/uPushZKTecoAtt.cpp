@@ -183,54 +183,52 @@ void TZKTecoPushDeviceAtt::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTP
 // =============================================================================================
 // Uploads
 
-std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::ReadColumnsData(const QString &aTable,
-                                                                             const QString &aBody,
-                                                                             int aContentLength) {
-  std::unique_ptr<TqvkCustomColumnList> rows;
-  auto logParsed = [&]() {
-    if (IsLogging())
-      WriteLog({SerialNumber(), QStringLiteral("ContentLength=") + QString::number(aContentLength),
-                QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(aTable),
-                TqvkObject::NormalizeJSONString(rows->Text())});
-  };
-  if (!aBody.isEmpty() && aTable != QLatin1String("ATTPHOTO")) {
-    rows = LoadUploadRows(aBody, aTable == QLatin1String("ACC_EVENT") ? QLatin1Char('\t') : QLatin1Char(' '));
-    ZKTecoRejected::SplitAttUpload(aTable, rows.get(), FRejected);
-    if (rows->Count() == 0)
-      rows.reset();
-    else if (aTable == QLatin1String("ATTLOG")) {
-      logParsed();
-      FilterAttLog(rows.get());
-    } else if (aTable == QLatin1String("OPERLOG")) {
-      logParsed();
-      FilterOperLog(rows.get());
-    } else if (aTable == QLatin1String("ACC_EVENT")) {
-      logParsed();
-      ConvertAccEvents(rows.get());
-    } else if (aTable == QLatin1String("AC_STATUS")) {
-      if (!ReadACStatus(rows.get())) rows.reset();
-    } else if (aTable == QLatin1String("OPTIONS"))
-      PrepareOptions(rows);
-  }
-  if (rows && rows->Count() > 0) return rows;
-  WriteLog({SerialNumber(), QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(aTable),
-            QStringLiteral("Count=") + QString::number(rows ? rows->Count() : 0)});
-  return nullptr;
+QChar TZKTecoPushDeviceAtt::UploadRowNameSeparator(const QString &aTable) const {
+  return aTable == QLatin1String("ACC_EVENT") ? QLatin1Char('\t') : QLatin1Char(' ');
 }
 
-bool TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
-  const QString first = RowName(aRows, 0);
-  const bool logs = first.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) == 0 ||
-                    first.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) == 0;
-  if (!FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs)) return false;
+void TZKTecoPushDeviceAtt::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
+                                             TZKTecoRejectedLines &vRejected) {
+  const QString &table = aUpload.Table;
+  ZKTecoRejected::SplitAttUpload(table, vRows.get(), vRejected);
+  if (vRows->Count() == 0) return;
+  NoteFirstRow(aUpload, *vRows);
+  auto logParsed = [&]() {
+    if (IsLogging())
+      WriteLog({SerialNumber(), QStringLiteral("ContentLength=") + QString::number(aUpload.ContentLength),
+                QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(table),
+                TqvkObject::NormalizeJSONString(vRows->Text())});
+  };
+  if (table == QLatin1String("ATTLOG")) {
+    logParsed();
+    FilterAttLog(vRows.get());
+  } else if (table == QLatin1String("OPERLOG")) {
+    logParsed();
+    FilterOperLog(vRows.get(), aUpload.FirstRowName);
+  } else if (table == QLatin1String("ACC_EVENT")) {
+    logParsed();
+    ConvertAccEvents(vRows.get());
+  } else if (table == QLatin1String("AC_STATUS")) {
+    if (!ReadACStatus(vRows.get())) vRows.reset();
+  } else if (table == QLatin1String("OPTIONS"))
+    PrepareOptions(vRows);
+  for (int r = 0; vRows && r < vRows->Count() && !aUpload.Users; ++r)
+    aUpload.Users = RowName(vRows.get(), r).compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
+}
+
+bool TZKTecoPushDeviceAtt::StoreUploadParts(
+    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext, bool aHere) {
+  return FDB && FDB->WriteRowParts(QString(), FAliases.get(), false, aNext, aHere);
+}
+
+void TZKTecoPushDeviceAtt::FinishUpload(const TZKTecoUpload &aUpload, bool aStored) {
+  if (aUpload.Rows == 0)
+    WriteLog({SerialNumber(), QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(aUpload.Table),
+              QStringLiteral("Count=0")});
   // The terminal's administrator records are not kept, also when they come after operation
   // records in a mixed upload.
-  bool users = false;
-  for (int r = 0; r < aRows->Count() && !users; ++r)
-    users = RowName(aRows, r).compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
-  if (users)
+  if (aStored && aUpload.Users)
     FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), QVariantList{6, 14});
-  return true;
 }
 
 void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {
@@ -281,8 +279,8 @@ void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {
   aRows->SetNameValueSeparator(QLatin1Char(' '));
 }
 
-void TZKTecoPushDeviceAtt::FilterOperLog(TqvkCustomColumnList *aRows) {
-  if (RowName(aRows, 0).compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) != 0) return;
+void TZKTecoPushDeviceAtt::FilterOperLog(TqvkCustomColumnList *aRows, const QString &aFirstRowName) {
+  if (aFirstRowName.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) != 0) return;
   static const char *const cNames[] = {"OpType", "Operator", "OpTime", "OpWho", "Value1", "Value2", "Value3"};
   for (int r = 0; r < aRows->Count();) {
     const QString rowName = RowName(aRows, r);

@@ -52,11 +52,16 @@ public:
   QString OptionsText() const;
   void InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) override;
 
-  std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
-                                                        int aContentLength) override;
-  bool StoreRows(TqvkCustomColumnList *aRows) override;
+  QChar UploadRowNameSeparator(const QString &aTable) const override;
+  void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
+                         TZKTecoRejectedLines &vRejected) override;
+  bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
+                        bool aHere) override;
+  void FinishUpload(const TZKTecoUpload &aUpload, bool aStored) override;
   virtual void FilterAttLog(TqvkCustomColumnList *aRows);
-  virtual void FilterOperLog(TqvkCustomColumnList *aRows);
+  // Operation records are converted when the upload's first row is one (aFirstRowName); the
+  // rows of other kinds it carries stay as sent.
+  virtual void FilterOperLog(TqvkCustomColumnList *aRows, const QString &aFirstRowName);
   virtual void ConvertAccEvents(TqvkCustomColumnList *aRows);
   void QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) override;
 

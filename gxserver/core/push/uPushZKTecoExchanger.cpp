@@ -153,9 +153,31 @@ QStringList TZKTecoPushDeviceExchanger::PalmVersion() const {
   return FPalmVersion;
 }
 
-QString TZKTecoPushDeviceExchanger::SerialNumber() const { return FParent ? FParent->SerialNumber() : QString(); }
+QString TZKTecoPushDeviceExchanger::SerialNumber() const {
+  {
+    std::lock_guard<std::mutex> g(FEventLock);
+    if (FUploadTerminal) return FUploadTerminal->SerialNumber;
+  }
+  return FParent ? FParent->SerialNumber() : QString();
+}
 
 void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
+  if (FParent && IsLogging()) {
+    std::optional<QString> prefix;
+    {
+      std::lock_guard<std::mutex> g(FEventLock);
+      if (FUploadTerminal) prefix = FUploadTerminal->LogPrefix;
+    }
+    if (prefix) {
+      QStringList values = aValues;
+      if (values.isEmpty())
+        values << *prefix;
+      else
+        values[0] = *prefix + values[0];
+      AddLog(values);
+      return;
+    }
+  }
   if (FParent)
     FParent->WriteLog(aValues);
   else
@@ -604,32 +626,146 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows
   SetUploadSeparators(*rows, aRowNameSeparator);
   // Blank lines carry no record.
   for (const QString &line : SplitTextLines(aBody))
-    if (!TqvkCustomStrings::Trim(line).isEmpty()) rows->Add(line);
+    if (!IsBlankLine(line)) rows->Add(line);
   return rows;
+}
+
+namespace {
+std::atomic<int> gUploadPartLines{TZKTecoPushDeviceExchanger::cUploadPartLines};
+} // namespace
+
+int TZKTecoPushDeviceExchanger::UploadPartLines() { return gUploadPartLines.load(); }
+
+void TZKTecoPushDeviceExchanger::SetUploadPartLines(int aLines) {
+  gUploadPartLines = aLines > 0 ? aLines : cUploadPartLines;
+}
+
+bool TZKTecoPushDeviceExchanger::IsWholeUploadTable(const QString &aTable) {
+  // The door state is the first row alone; option rows update the terminal's settings.
+  return aTable == QLatin1String("AC_STATUS") || aTable == QLatin1String("OPTIONS");
+}
+
+void TZKTecoPushDeviceExchanger::NoteFirstRow(TZKTecoUpload &aUpload, const TqvkCustomColumnList &aRows) {
+  if (aUpload.HasFirstRow || aRows.Count() == 0) return;
+  aUpload.HasFirstRow = true;
+  aUpload.FirstRowName = ZKTecoRows::RowName(&aRows, 0);
+}
+
+namespace {
+
+// The next part of an upload's lines (blank lines carry no record), converted by the kind.
+std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger &aKind, TZKTecoUpload &aUpload,
+                                                     TTextLineReader &aLines, TZKTecoRejectedLines &vRejected) {
+  auto rows = std::make_unique<TqvkCustomColumnList>();
+  SetUploadSeparators(*rows, aKind.UploadRowNameSeparator(aUpload.Table));
+  const bool whole = TZKTecoPushDeviceExchanger::IsWholeUploadTable(aUpload.Table);
+  const int maxLines = TZKTecoPushDeviceExchanger::UploadPartLines();
+  qsizetype chars = 0;
+  QString line;
+  while ((whole || (rows->Count() < maxLines && chars < TZKTecoPushDeviceExchanger::cUploadPartChars)) &&
+         aLines.Next(line)) {
+    if (IsBlankLine(line)) continue;
+    chars += line.size();
+    rows->Add(line);
+  }
+  line = QString();
+  // What was read is held by the rows now.
+  aLines.Compact();
+  aKind.ConvertUploadPart(aUpload, rows, vRejected);
+  if (!rows) {
+    rows = std::make_unique<TqvkCustomColumnList>();
+    SetUploadSeparators(*rows, QLatin1Char(' '));
+  }
+  return rows;
+}
+
+// The rows of a written part added to the rows kept for the data event.
+void KeepRows(TqvkCustomColumnList *vKept, const TqvkCustomColumnList *aPart) {
+  if (!vKept || !aPart || aPart->Count() == 0) return;
+  if (vKept->Count() == 0) SetUploadSeparators(*vKept, aPart->NameValueSeparator());
+  for (int r = 0; r < aPart->Count(); ++r) vKept->Add(aPart->Get(r));
+}
+
+} // namespace
+
+int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineReader &aLines, int aContentLength,
+                                            TqvkCustomColumnList *vKept) {
+  std::lock_guard<std::mutex> g(FStepLock);
+  TZKTecoUpload upload;
+  upload.Table = aTable;
+  upload.ContentLength = aContentLength;
+  // Photos are not read from here.
+  if (aTable == QLatin1String("ATTPHOTO")) aLines = TTextLineReader();
+  TZKTecoRejectedLines rejected;
+  QString rejectedError;
+  // The first part is read on this thread: an upload of one part (most are) is converted here
+  // and, when small, written here too. The other parts are read while the first are written, in
+  // the same call and transaction, so that the whole upload is never held as rows.
+  std::unique_ptr<TqvkCustomColumnList> part = ReadUploadPart(*this, upload, aLines, rejected);
+  const bool single = aLines.AtEnd();
+  bool ok = true;
+  if (!single || part->Count() > 0 || !rejected.isEmpty()) {
+    // What the parts read on a database worker need of the terminal list is read here: the
+    // worker must take none of its locks.
+    const QString sn = single && rejected.isEmpty() ? QString() : SerialNumber();
+    struct TUploadTerminalScope {
+      TZKTecoPushDeviceExchanger &Of;
+      TUploadTerminalScope(TZKTecoPushDeviceExchanger &aOf, const QString &aSN, bool aSet) : Of(aOf) {
+        if (!aSet) return;
+        const QString model = Of.FParent ? Of.FParent->Model() : QString();
+        std::lock_guard<std::mutex> g(Of.FEventLock);
+        Of.FUploadTerminal = TUploadTerminal{aSN, aSN + QLatin1Char('\t') + model + QLatin1Char('\t')};
+      }
+      ~TUploadTerminalScope() {
+        std::lock_guard<std::mutex> g(Of.FEventLock);
+        Of.FUploadTerminal.reset();
+      }
+    } terminal(*this, sn, !single);
+    bool first = true;
+    auto next = [&](TSQLiteDatabase &aConnection, bool &vOk) -> TqvkCustomColumnList * {
+      if (!first) {
+        KeepRows(vKept, part.get());
+        if (aLines.AtEnd()) {
+          part.reset();
+          return nullptr;
+        }
+        part.reset();
+        part = ReadUploadPart(*this, upload, aLines, rejected);
+      }
+      first = false;
+      if (!rejected.isEmpty()) {
+        // Kept before anything is confirmed, in the transaction of the rows; the answer counts
+        // only the records stored as such.
+        upload.RejectedCount += int(rejected.size());
+        for (qsizetype i = 0; i < rejected.size() && upload.FirstRejected.size() < 5; ++i)
+          upload.FirstRejected << rejected[i].Reason + QStringLiteral(": ") +
+                                      TqvkObject::NormalizeJSONString(rejected[i].Line.left(200));
+        if (!ZKTecoRejected::Store(aConnection, sn, aTable, rejected, &rejectedError)) vOk = false;
+        rejected.clear();
+      }
+      upload.Rows += part->Count();
+      return part.get();
+    };
+    ok = StoreUploadParts(next, single && part->Count() <= 8);
+  }
+  if (upload.RejectedCount > 0)
+    WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("table=") + TqvkObject::NormalizeJSONString(aTable),
+              QStringLiteral("Count=") + QString::number(upload.RejectedCount), upload.FirstRejected.join(QStringLiteral(" | "))});
+  if (!rejectedError.isEmpty())
+    WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("ERROR!!!"),
+              TqvkObject::NormalizeJSONString(rejectedError)});
+  FinishUpload(upload, ok);
+  return ok ? upload.Rows : cNotStored;
 }
 
 int TZKTecoPushDeviceExchanger::ProcessUpload(const QString &aTable, QString aBody, int aContentLength,
                                               std::unique_ptr<TqvkCustomColumnList> &vRows) {
-  std::lock_guard<std::mutex> g(FStepLock);
-  FRejected.clear();
-  vRows = ReadColumnsData(aTable, aBody, aContentLength);
-  // The rows hold what is stored from here; the text (twice the body's size) goes before the
-  // database's own copies are made.
+  TTextLineReader lines(aBody);
   aBody = QString();
-  TZKTecoRejectedLines rejected;
-  rejected.swap(FRejected);
-  if (!rejected.isEmpty()) {
-    // Kept before anything is confirmed; the answer counts only the records stored as such.
-    if (!ZKTecoRejected::Store(FDB.get(), SerialNumber(), aTable, rejected)) return cNotStored;
-    QStringList first;
-    for (qsizetype i = 0; i < rejected.size() && i < 5; ++i)
-      first << rejected[i].Reason + QStringLiteral(": ") + TqvkObject::NormalizeJSONString(rejected[i].Line.left(200));
-    WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("table=") + TqvkObject::NormalizeJSONString(aTable),
-              QStringLiteral("Count=") + QString::number(rejected.size()), first.join(QStringLiteral(" | "))});
-  }
-  if (!vRows || vRows->Count() == 0) return 0;
-  if (!StoreRows(vRows.get())) return cNotStored;
-  return vRows->Count();
+  vRows = std::make_unique<TqvkCustomColumnList>();
+  const int n = StoreUpload(aTable, lines, aContentLength, vRows.get());
+  if (vRows->Count() == 0) vRows.reset();
+  return n;
 }
 
 void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
@@ -637,11 +773,15 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
     QString table = QueryParam(Data, QStringLiteral("table")).toUpper();
     if (table.isEmpty() && DeviceType() == zkDEV_TYPE_ACC) table = QueryParam(Data, QStringLiteral("tablename")).toUpper();
     TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
-    std::unique_ptr<TqvkCustomColumnList> rows;
-    QString body = BodyText(Data);
-    // The received bytes are not read again: a large upload does not hold them beside its rows.
+    const int length = request ? request->GetContentLength() : 0;
+    // The lines are read from the received bytes as they are stored; the request holds them no
+    // longer, so that what was read can be let go.
+    TTextLineReader lines(Data ? Data->Bytes() : QByteArray());
     if (Data) Data->Clear();
-    const int n = ProcessUpload(table, std::move(body), request ? request->GetContentLength() : 0, rows);
+    // The rows are kept only for a data event that takes them.
+    std::unique_ptr<TqvkCustomColumnList> rows;
+    if (OnData()) rows = std::make_unique<TqvkCustomColumnList>();
+    const int n = StoreUpload(table, lines, length, rows.get());
     if (n == cNotStored) {
       // Confirmed, the records would be gone from the terminal without being kept here.
       WriteLog({SerialNumber(), QStringLiteral("UploadingData"), QStringLiteral("ERROR!!!"),
@@ -654,7 +794,7 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
       return;
     }
     SendOK(Sender, Data, n);
-    if (n > 0) RaiseOnData(rows.get());
+    if (n > 0 && rows) RaiseOnData(rows.get());
   } catch (...) {
     LogStepError(QStringLiteral("UploadingData"), CaughtText());
   }

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "datetime.h"
 #include "qvkobject.h"
@@ -25,9 +26,27 @@
 #include "uPushZKTecoCommands.h"
 #include "uPushZKTecoRejected.h"
 #include "uPushZKTecoDevice.h"
+#include "uPushZKTecoUtils.h"
 
 class TqvkHTTPServerHeader;
+class TSQLiteDatabase;
 class TZKTecoPushSDKDeviceBase;
+
+// An upload being read and stored in parts: its table, what was read and stored so far.
+struct TZKTecoUpload {
+  QString Table;
+  int ContentLength = 0;
+  // Rows handed to the database so far (the answer's count).
+  int Rows = 0;
+  // Lines rejected so far and the first reasons (for the log).
+  int RejectedCount = 0;
+  QStringList FirstRejected;
+  // The first row that was not rejected has been seen, and its row name.
+  bool HasFirstRow = false;
+  QString FirstRowName;
+  // Rows of users were among the rows (the attendance kind then drops administrators).
+  bool Users = false;
+};
 
 struct TZKTecoOperFilter {
   QList<quint32> Hashes;
@@ -158,14 +177,35 @@ public:
   // Upload rows of a body: lines at LF, cells at TAB, cells name=value, the row name before the
   // first blank (aRowNameSeparator).
   static std::unique_ptr<TqvkCustomColumnList> LoadUploadRows(const QString &aBody, QChar aRowNameSeparator = QLatin1Char(' '));
-  // The rows to store for an upload of aTable; none when there is nothing to store.
-  virtual std::unique_ptr<TqvkCustomColumnList> ReadColumnsData(const QString &aTable, const QString &aBody,
-                                                                int aContentLength) = 0;
-  // Writes the rows as the kind does; whether they were stored.
-  virtual bool StoreRows(TqvkCustomColumnList *aRows) = 0;
-  // ReadColumnsData and StoreRows; the count to answer with ("OK" for 0), the rows for OnData.
-  // cNotStored when the rows could not be stored: the upload must not be confirmed.
+  // An upload is read, converted and stored in parts of at most this many lines (and about
+  // cUploadPartChars characters), all in one transaction: its rows are never all held at once.
+  static constexpr int cUploadPartLines = 2048;
+  static constexpr qsizetype cUploadPartChars = 256 * 1024;
+  // The part size in lines (tests make it small to cut small uploads into several parts).
+  static int UploadPartLines();
+  static void SetUploadPartLines(int aLines);
+  // Tables whose uploads are read as one part: their rows depend on each other.
+  static bool IsWholeUploadTable(const QString &aTable);
+  // The row name separator of an upload of aTable (blank, or TAB for event rows).
+  virtual QChar UploadRowNameSeparator(const QString &aTable) const = 0;
+  // One part's rows (as LoadUploadRows made them) turned into the rows to store, as the kind
+  // reads aUpload's table; the lines that are no readable record go to vRejected. vRows may be
+  // left empty or none. The first part is read on the caller's thread, the others on the thread
+  // that writes them while the caller waits (it must take no terminal list lock).
+  virtual void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
+                                 TZKTecoRejectedLines &vRejected) = 0;
+  // Writes the parts aNext gives as the kind does (see TZKTecoPushSDKDeviceBase::WriteRowParts).
+  virtual bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
+                                bool aHere) = 0;
+  // After an upload: what the kind does then (aStored: every row was stored).
+  virtual void FinishUpload(const TZKTecoUpload &, bool) {}
+  // Reads, converts and stores an upload of aTable from aLines in parts; the count to answer
+  // with ("OK" for 0), or cNotStored when not every row could be stored: the upload must not be
+  // confirmed. The rejected lines are stored with the rows. vKept (when given) receives every
+  // row handed to the database, as stored.
   static constexpr int cNotStored = -1;
+  int StoreUpload(const QString &aTable, TTextLineReader &aLines, int aContentLength, TqvkCustomColumnList *vKept);
+  // StoreUpload of a body text; vRows: the rows handed to the database (none when there were none).
   int ProcessUpload(const QString &aTable, QString aBody, int aContentLength,
                     std::unique_ptr<TqvkCustomColumnList> &vRows);
   virtual void UploadingData(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
@@ -214,6 +254,9 @@ protected:
   // The log entries of the attendance kind around a command reply.
   virtual void LogCommandReply(TZKTecoPushDeviceCommandListItem *, TqvkCustomColumnList *) {}
   void RaiseOnData(TqvkCustomStrings *aRows);
+  // Notes the row name of the upload's first row that was not rejected (the first of aRows,
+  // unless one was noted already).
+  static void NoteFirstRow(TZKTecoUpload &aUpload, const TqvkCustomColumnList &aRows);
   void ApplyDoorStatus(int aStatus);
   // The door times and the wrong-code limit from option values (old values when no number).
   void ApplyOptionValue(const QString &aName, const QString &aValue);
@@ -224,6 +267,12 @@ protected:
   std::unique_ptr<TStringList> FCommonAliases;
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceDataCallback FOnData;
+  // While an upload is written in parts (under FEventLock): the terminal's serial number and log
+  // prefix, read before, so that a part read on a database worker takes no terminal list lock.
+  struct TUploadTerminal {
+    QString SerialNumber, LogPrefix;
+  };
+  std::optional<TUploadTerminal> FUploadTerminal;
   TqvkCustomNameValueList FPackageSizeList;
   std::atomic<bool> FSensorState{false};
   std::atomic<TDateTime> FDoorBlock{0};
@@ -243,8 +292,6 @@ protected:
   std::mutex FInitLock;
   // One upload or reply of this terminal at a time touches the filters and door flags.
   std::mutex FStepLock;
-  // The lines of the upload under way that ReadColumnsData could not take (under FStepLock).
-  TZKTecoRejectedLines FRejected;
 };
 
 // Helpers shared by the kinds' row conversions.

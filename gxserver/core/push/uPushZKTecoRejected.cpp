@@ -121,25 +121,27 @@ void SplitAccUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected
   }
 }
 
-bool Store(TqvkCustomSQLite *aDB, const QString &aTerminal, const QString &aTable, const TZKTecoRejectedLines &aLines) {
+bool Store(TSQLiteDatabase &aConnection, const QString &aTerminal, const QString &aTable,
+           const TZKTecoRejectedLines &aLines, QString *vError) {
   if (aLines.isEmpty()) return true;
-  if (!aDB) return false;
-  TStringList unused;
-  if (!aDB->Query(QStringLiteral("CREATE TABLE IF NOT EXISTS RejectedLines (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                 "Time TEXT NOT NULL, Terminal TEXT NOT NULL, UploadTable TEXT NOT NULL, "
-                                 "Reason TEXT NOT NULL, Line TEXT NOT NULL)"),
-                  QVariantList(), &unused))
-    return false;
-  const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-  for (qsizetype from = 0; from < aLines.size(); from += KRowsPerInsert) {
-    const qsizetype to = std::min<qsizetype>(aLines.size(), from + KRowsPerInsert);
-    QString sql = QStringLiteral("INSERT INTO RejectedLines (Time, Terminal, UploadTable, Reason, Line) VALUES ");
-    QVariantList params;
-    for (qsizetype i = from; i < to; ++i) {
-      sql += i == from ? QStringLiteral("(?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?)");
-      params << time << aTerminal << aTable << aLines[i].Reason << aLines[i].Line;
+  try {
+    aConnection.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS RejectedLines (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                    "Time TEXT NOT NULL, Terminal TEXT NOT NULL, UploadTable TEXT NOT NULL, "
+                                    "Reason TEXT NOT NULL, Line TEXT NOT NULL)"));
+    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    for (qsizetype from = 0; from < aLines.size(); from += KRowsPerInsert) {
+      const qsizetype to = std::min<qsizetype>(aLines.size(), from + KRowsPerInsert);
+      QString sql = QStringLiteral("INSERT INTO RejectedLines (Time, Terminal, UploadTable, Reason, Line) VALUES ");
+      QVariantList params;
+      for (qsizetype i = from; i < to; ++i) {
+        sql += i == from ? QStringLiteral("(?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?)");
+        params << time << aTerminal << aTable << aLines[i].Reason << aLines[i].Line;
+      }
+      aConnection.Exec(sql, params);
     }
-    if (!aDB->Query(sql, params, &unused)) return false;
+  } catch (const ESQLiteError &e) {
+    if (vError) *vError = e.Message();
+    return false;
   }
   return true;
 }

@@ -8,7 +8,7 @@
 #include <QString>
 
 class TqvkCustomColumnList;
-class TqvkCustomSQLite;
+class TSQLiteDatabase;
 
 struct TZKTecoRejectedLine {
   QString Line;
@@ -28,8 +28,10 @@ void SplitAttUpload(const QString &aTable, TqvkCustomColumnList *aRows, TZKTecoR
 void SplitAccUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected);
 // Whether the text is a PIN the tables can hold: decimal digits only, 0 to 2147483647.
 bool IsPin(const QString &aText);
-// Appends the lines to the terminal's "RejectedLines" table (made when missing); whether they
-// were all written.
-bool Store(TqvkCustomSQLite *aDB, const QString &aTerminal, const QString &aTable, const TZKTecoRejectedLines &aLines);
+// Appends the lines to the terminal's "RejectedLines" table (made when missing), on the
+// connection that stores the upload's rows (in its transaction); whether they were all written
+// (vError: SQLite's reason when not).
+bool Store(TSQLiteDatabase &aConnection, const QString &aTerminal, const QString &aTable,
+           const TZKTecoRejectedLines &aLines, QString *vError = nullptr);
 
 } // namespace ZKTecoRejected

@@ -1,5 +1,6 @@
 #include "uPushZKTecoUtils.h"
 
+#include "codepage.h"
 #include "qvkHTTPServer.h"
 
 bool IsValidSerialNumber(const QString &aSerialNumber) {
@@ -49,6 +50,76 @@ QStringList SplitTextLines(const QString &aText) {
     if (p < n && aText[p] == QLatin1Char('\r')) ++p;
     if (p < n && aText[p] == QLatin1Char('\n')) ++p;
   }
+  return r;
+}
+
+bool IsBlankLine(QStringView aLine) {
+  for (const QChar c : aLine)
+    if (c.unicode() > 32) return false;
+  return true;
+}
+
+TTextLineReader::TTextLineReader(const QString &aText) : FText(aText) {}
+
+TTextLineReader::TTextLineReader(const QByteArray &aBytes) {
+  const TTextEncoding enc = CodePage::EncodingOf(aBytes);
+  if (enc == TTextEncoding::teUTF16LE || enc == TTextEncoding::teUTF16BE) {
+    // Rare, and its line ends are two bytes wide: read as one text.
+    FText = CodePage::DecodeText(aBytes);
+    return;
+  }
+  FBytesMode = true;
+  FUtf8 = enc == TTextEncoding::teUTF8;
+  FBytes = aBytes;
+  FPos = CodePage::Preamble(enc).size();
+}
+
+bool TTextLineReader::Next(QString &vLine) {
+  const qsizetype n = Size();
+  if (FPos >= n) return false;
+  // The same steps as SplitTextLines; CR and LF are single bytes in the ANSI code page and in
+  // UTF-8 (never part of a longer sequence), so the lines are the ones the whole text gives.
+  const qsizetype start = FPos;
+  qsizetype p = FPos;
+  if (FBytesMode) {
+    const char *d = FBytes.constData();
+    while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
+    const QByteArrayView line(d + start, p - start);
+    vLine = FUtf8 ? QString::fromUtf8(line) : CodePage::AnsiToString(line);
+    if (p < n && d[p] == '\r') ++p;
+    if (p < n && d[p] == '\n') ++p;
+  } else {
+    const QChar *d = FText.constData();
+    while (p < n && d[p] != QLatin1Char('\r') && d[p] != QLatin1Char('\n')) ++p;
+    vLine = FText.mid(start, p - start);
+    if (p < n && d[p] == QLatin1Char('\r')) ++p;
+    if (p < n && d[p] == QLatin1Char('\n')) ++p;
+  }
+  FPos = p;
+  return true;
+}
+
+void TTextLineReader::Compact() {
+  if (FPos == 0) return;
+  if (FPos >= Size()) {
+    FText = QString();
+    FBytes = QByteArray();
+    FPos = 0;
+    return;
+  }
+  if (FPos < Size() - FPos) return;
+  if (FBytesMode)
+    FBytes = FBytes.mid(FPos);
+  else
+    FText = FText.mid(FPos);
+  FPos = 0;
+}
+
+QStringList DecodeTextLines(const QByteArray &aBytes) {
+  QStringList r;
+  TTextLineReader lines(aBytes);
+  QString line;
+  while (lines.Next(line)) r << line;
   return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Small text rules shared by the PUSH units.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,38 @@ qint64 StrToInt64Def(const QString &S, qint64 aDefault);
 
 // The lines of a text split at CR LF, CR or LF (a final line break adds no empty line).
 QStringList SplitTextLines(const QString &aText);
+// A line of nothing but blanks and control characters (empty once trimmed), checked in place.
+bool IsBlankLine(QStringView aLine);
+
+// The lines of a text one at a time, as SplitTextLines gives them, from the text itself or from
+// the bytes it came as (read as CodePage::DecodeText reads them). A large body is never held as
+// one whole text beside its bytes: each line is decoded when it is taken, and what was taken can
+// be let go (Compact).
+class TTextLineReader {
+public:
+  TTextLineReader() = default;
+  explicit TTextLineReader(const QString &aText);
+  explicit TTextLineReader(const QByteArray &aBytes);
+
+  bool AtEnd() const { return FPos >= Size(); }
+  // The next line; false when none is left.
+  bool Next(QString &vLine);
+  // Characters (or bytes) not read yet.
+  qsizetype Left() const { return Size() - FPos; }
+  // Frees what was read once it is the larger part (the rest is copied), all of it at the end.
+  void Compact();
+
+private:
+  qsizetype Size() const { return FBytesMode ? FBytes.size() : FText.size(); }
+  QString FText;
+  QByteArray FBytes;
+  bool FBytesMode = false;
+  bool FUtf8 = false;
+  qsizetype FPos = 0;
+};
+
+// SplitTextLines(CodePage::DecodeText(aBytes)), one line decoded at a time.
+QStringList DecodeTextLines(const QByteArray &aBytes);
 
 class TqvkCustomHTTPServer;
 class TqvkTCPCompareItem;

@@ -587,33 +587,63 @@ bool TZKTecoPushSDKDeviceBase::HasLogRecords(const QString &Table, const TqvkCus
   return false;
 }
 
+namespace {
+
+// One list of rows written by a call's writer: the log records by their key, the others
+// replaced, or (aUpsert) updated.
+bool WriteRowList(TLogRowWriter &aCalls, TSQLiteDatabase &c, const QString &Table, TqvkCustomColumnList *aRows,
+                  bool aUpsert) {
+  if (!aUpsert) return aCalls.BuildReplace(c, aRows);
+  // The log records by their key; the other rows as an update writes them.
+  auto part = [aRows]() {
+    auto l = std::make_unique<TqvkCustomColumnList>();
+    l->SetColumnSeparator(aRows->ColumnSeparator());
+    l->SetNameValueSeparator(aRows->NameValueSeparator());
+    l->SetCellNameValueSeparator(aRows->CellNameValueSeparator());
+    return l;
+  };
+  std::unique_ptr<TqvkCustomColumnList> logs = part(), others = part();
+  for (int r = 0; r < aRows->Count(); ++r)
+    (LogTableOf(Table, *aRows, r).isEmpty() ? others : logs)->Add(aRows->Get(r));
+  bool ok = true;
+  if (others->Count() > 0)
+    ok = aCalls.ForEachRow(c, others.get(), [&aCalls](TSQLiteDatabase &c2, const QString &t, TStringList *l) {
+      return aCalls.BuildUpsert(c2, t, l);
+    });
+  if (logs->Count() > 0) ok = aCalls.BuildReplace(c, logs.get()) && ok;
+  return ok;
+}
+
+} // namespace
+
 bool TZKTecoPushSDKDeviceBase::WriteRows(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases,
                                          bool aUpsert) {
   if (!GetConnected()) return false;
   TLogRowWriter calls(Table, aRows, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); }, TableInfoCache());
   calls.FFirstOffset = aUpsert ? 1 : 2;
-  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &q) {
-    if (!aUpsert) return calls.ReplaceTableCallback(c, q);
-    // The log records by their key; the other rows as an update writes them.
-    auto part = [aRows]() {
-      auto l = std::make_unique<TqvkCustomColumnList>();
-      l->SetColumnSeparator(aRows->ColumnSeparator());
-      l->SetNameValueSeparator(aRows->NameValueSeparator());
-      l->SetCellNameValueSeparator(aRows->CellNameValueSeparator());
-      return l;
-    };
-    std::unique_ptr<TqvkCustomColumnList> logs = part(), others = part();
-    for (int r = 0; r < aRows->Count(); ++r)
-      (LogTableOf(Table, *aRows, r).isEmpty() ? others : logs)->Add(aRows->Get(r));
+  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) { return WriteRowList(calls, c, Table, aRows, aUpsert); };
+  return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aRows->Count() <= 8);
+}
+
+bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert,
+                                             const TRowPartSource &aNext, bool aHere) {
+  if (!GetConnected() || !aNext) return false;
+  // One writer for all parts: the log records are numbered on from one part to the next.
+  TLogRowWriter calls(Table, nullptr, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); },
+                      TableInfoCache());
+  calls.FFirstOffset = aUpsert ? 1 : 2;
+  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
     bool ok = true;
-    if (others->Count() > 0)
-      ok = calls.ForEachRow(c, others.get(), [&calls](TSQLiteDatabase &c2, const QString &t, TStringList *l) {
-        return calls.BuildUpsert(c2, t, l);
-      });
-    if (logs->Count() > 0) ok = calls.BuildReplace(c, logs.get()) && ok;
+    while (TqvkCustomColumnList *part = aNext(c, ok)) {
+      if (part->Count() == 0) continue;
+      if (!SetRowHashes(Table, part))
+        ok = false;
+      else
+        ok = WriteRowList(calls, c, Table, part, aUpsert) && ok;
+    }
     return ok;
   };
-  return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aRows->Count() <= 8);
+  return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aHere);
 }
 
 QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {

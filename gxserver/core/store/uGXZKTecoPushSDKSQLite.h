@@ -141,6 +141,18 @@ public:
   bool ReplaceTable(const QString &Table, TStringList *S, TStringList *Aliases = nullptr,
                     bool aPriority = false) override;
 
+  // Where the rows of a write in parts come from. Called on the connection that writes them (in
+  // the write's one transaction, on whichever thread runs it): the next part, or none when all
+  // were given; a part is written before the next is asked for, and the source may then reuse or
+  // free it. The source may write rows of its own on the connection and clear vOk when something
+  // of it was not stored.
+  using TRowPartSource = std::function<TqvkCustomColumnList *(TSQLiteDatabase &aConnection, bool &vOk)>;
+  // Writes every part as ReplaceTable (aUpsert: UpdateTable) writes one list, hashes included,
+  // all in one call and one transaction, so that a large upload never has to be held whole.
+  // Whether every row was written. aHere: a small write, which may run on the calling thread.
+  bool WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert, const TRowPartSource &aNext,
+                     bool aHere);
+
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);
   static QList<QPair<QString, QStringList>> Schemas(int aDeviceType);

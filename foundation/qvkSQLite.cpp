@@ -576,7 +576,7 @@ int TqvkCustomSQLiteTransactionList::Count() const {
 }
 
 void TqvkCustomSQLiteTransactionList::Clear() {
-  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
+  std::list<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
   {
     std::lock_guard<std::mutex> g(FLock);
     dropped.swap(FItems);
@@ -585,7 +585,7 @@ void TqvkCustomSQLiteTransactionList::Clear() {
 }
 
 void TqvkCustomSQLiteTransactionList::ClearWaited() {
-  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
+  std::list<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
   {
     std::lock_guard<std::mutex> g(FLock);
     for (auto it = FItems.begin(); it != FItems.end();)

@@ -294,8 +294,9 @@ private:
   mutable std::mutex FLock;
   std::condition_variable FCond;
   bool FClosed = false;
-  // The back is the next to run.
-  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> FItems;
+  // The back is the next to run. A list: empty, it holds no memory (a deque keeps a block of
+  // half a kilobyte, for each of thousands of databases).
+  std::list<std::unique_ptr<TqvkSQLiteTransaction>> FItems;
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -17,7 +17,7 @@ const QString cTab = QStringLiteral("\t");
 } // namespace
 
 TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, const QString &aDBPath)
-    : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAccDBAliases>()) {
+    : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAccDBAliases>()) {
   FPushParams.SetLineBreak(cCRLF);
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(aDBPath);
   ServerInitCommands();
@@ -185,11 +185,11 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAcc::ReadColumnsData(cons
 }
 
 bool TZKTecoPushDeviceAcc::StoreRows(TqvkCustomColumnList *aRows) {
-  return FDB->UpdateTable(QString(), aRows, FAliases.get());
+  return FDB->UpdateTable(QString(), aRows, FAliases);
 }
 
 void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {
-  FDB->UpdateTable(QString(), aRows, FAliases.get());
+  FDB->UpdateTable(QString(), aRows, FAliases);
 }
 
 void TZKTecoPushDeviceAcc::ConvertRTLog(TqvkCustomColumnList *aRows) {

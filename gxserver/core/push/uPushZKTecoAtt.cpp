@@ -52,7 +52,7 @@ TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater
 // =============================================================================================
 
 TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QString &aDBPath)
-    : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAttDBAliases>()) {
+    : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAttDBAliases>()) {
   // The database comes with its option seed list (a new one as a copy of an empty seeded one).
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
       aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
@@ -222,7 +222,7 @@ bool TZKTecoPushDeviceAtt::StoreRows(TqvkCustomColumnList *aRows) {
   const QString first = RowName(aRows, 0);
   const bool logs = first.compare(QLatin1String("AttLog"), Qt::CaseInsensitive) == 0 ||
                     first.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) == 0;
-  if (!FDB->ReplaceTable(QString(), aRows, FAliases.get(), logs)) return false;
+  if (!FDB->ReplaceTable(QString(), aRows, FAliases, logs)) return false;
   // The terminal's administrator records are not kept, also when they come after operation
   // records in a mixed upload.
   bool users = false;
@@ -384,7 +384,7 @@ void TZKTecoPushDeviceAtt::ConvertAccEvents(TqvkCustomColumnList *aRows) {
 void TZKTecoPushDeviceAtt::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) { CommandReply(Sender, Data); }
 
 void TZKTecoPushDeviceAtt::StoreOptionRows(TqvkCustomColumnList *aRows) {
-  FDB->ReplaceTable(QString(), aRows, FAliases.get());
+  FDB->ReplaceTable(QString(), aRows, FAliases);
 }
 
 void TZKTecoPushDeviceAtt::LogCommandReply(TZKTecoPushDeviceCommandListItem *aItem, TqvkCustomColumnList *aRows) {

@@ -345,6 +345,8 @@ void TSQLiteDatabase::Open(const QString &aFileName) {
   FSavepointDepth = 0;
 }
 
+void TSQLiteDatabase::ClearCache() { FCache.clear(); }
+
 void TSQLiteDatabase::Close() {
   FCache.clear();
   FDB.reset();
@@ -610,7 +612,7 @@ int TqvkCustomSQLiteTransactionList::Count() const {
 }
 
 void TqvkCustomSQLiteTransactionList::Clear() {
-  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
+  std::list<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
   {
     std::lock_guard<std::mutex> g(FLock);
     dropped.swap(FItems);
@@ -619,7 +621,7 @@ void TqvkCustomSQLiteTransactionList::Clear() {
 }
 
 void TqvkCustomSQLiteTransactionList::ClearWaited() {
-  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
+  std::list<std::unique_ptr<TqvkSQLiteTransaction>> dropped;
   {
     std::lock_guard<std::mutex> g(FLock);
     for (auto it = FItems.begin(); it != FItems.end();)
@@ -668,7 +670,9 @@ const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::FindName(const QString &aName) 
   return Find(TqvkSQLiteAliases::UnquoteName(aName));
 }
 
-TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
+namespace {
+// The columns of a (quoted) table as PRAGMA table_info gives them, without the lookups.
+TqvkSQLiteTableInfo ReadColumns(TSQLiteDatabase &aConnection, const QString &aTable) {
   TqvkSQLiteTableInfo info;
   TSQLiteStatement st(aConnection.Handle(), QStringLiteral("PRAGMA table_info(") + aTable + QStringLiteral(");"));
   while (st.Step()) {
@@ -682,8 +686,77 @@ TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aCo
     c.Pk = int(st.ColumnInt64(5));
     info.Columns << c;
   }
+  return info;
+}
+} // namespace
+
+TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
+  TqvkSQLiteTableInfo info = ReadColumns(aConnection, aTable);
   info.BuildIndex();
   return info;
+}
+
+namespace {
+// Everything of a table's information, each part preceded by its length: two tables give the
+// same text only when they read the same.
+QString InfoFingerprint(const TqvkSQLiteTableInfo &aInfo) {
+  QString r;
+  auto add = [&r](const QString &aPart) {
+    r += QString::number(aPart.size());
+    r += QLatin1Char(':');
+    r += aPart;
+  };
+  for (const TqvkSQLiteColumnInfo &c : aInfo.Columns) {
+    r += QStringLiteral("%1,%2,%3,%4;").arg(c.Cid).arg(int(c.NotNull)).arg(int(c.HasDefault)).arg(c.Pk);
+    add(c.Name);
+    add(c.Type);
+    add(c.DefaultValue);
+  }
+  return r;
+}
+
+struct TSharedTableInfos {
+  std::mutex Lock;
+  std::unordered_map<QString, std::weak_ptr<const TqvkSQLiteTableInfo>> Infos;
+  size_t SweepAt = 64;
+};
+
+TSharedTableInfos &SharedTableInfos() {
+  // Never freed: connections may outlive any object freed at exit.
+  static TSharedTableInfos *infos = new TSharedTableInfos();
+  return *infos;
+}
+} // namespace
+
+std::shared_ptr<const TqvkSQLiteTableInfo> TqvkSQLiteTableInfoCache::Shared(TqvkSQLiteTableInfo &&aInfo) {
+  const QString key = InfoFingerprint(aInfo);
+  TSharedTableInfos &pool = SharedTableInfos();
+  std::lock_guard<std::mutex> g(pool.Lock);
+  auto it = pool.Infos.find(key);
+  if (it != pool.Infos.end())
+    if (std::shared_ptr<const TqvkSQLiteTableInfo> found = it->second.lock()) return found;
+  // Built once here, read by any thread afterwards: lookups never change a built index.
+  aInfo.BuildIndex();
+  auto made = std::make_shared<const TqvkSQLiteTableInfo>(std::move(aInfo));
+  if (it != pool.Infos.end())
+    it->second = made;
+  else
+    pool.Infos.emplace(key, made);
+  if (pool.Infos.size() >= pool.SweepAt) {
+    // Tables no connection uses any more (changed schemas, closed files) leave.
+    for (auto i = pool.Infos.begin(); i != pool.Infos.end();)
+      i = i->second.expired() ? pool.Infos.erase(i) : std::next(i);
+    pool.SweepAt = std::max<size_t>(64, 2 * pool.Infos.size());
+  }
+  return made;
+}
+
+int TqvkSQLiteTableInfoCache::SharedCount() {
+  TSharedTableInfos &pool = SharedTableInfos();
+  std::lock_guard<std::mutex> g(pool.Lock);
+  int n = 0;
+  for (const auto &i : pool.Infos) n += i.second.expired() ? 0 : 1;
+  return n;
 }
 
 const TqvkSQLiteTableInfo &TqvkSQLiteTableInfoCache::Get(TSQLiteDatabase &aConnection, const QString &aQuotedTable) {
@@ -701,8 +774,8 @@ const TqvkSQLiteTableInfo &TqvkSQLiteTableInfoCache::Get(TSQLiteDatabase &aConne
   const QString key = AsciiLower(aQuotedTable);
   auto it = FTables.find(key);
   if (it == FTables.end())
-    it = FTables.emplace(key, TqvkSQLiteSyncCallbacks::QueryTableInfo(aConnection, aQuotedTable)).first;
-  return it->second;
+    it = FTables.emplace(key, Shared(ReadColumns(aConnection, aQuotedTable))).first;
+  return *it->second;
 }
 
 void TqvkSQLiteTableInfoCache::Clear() {
@@ -1462,15 +1535,19 @@ int TqvkCustomSQLite::MaxOpenConnections() {
 
 namespace {
 // Once, before the first connection of the process: no per-connection lookaside memory (it
-// would cost every one of thousands of connections tens of kilobytes whether used or not), and
-// no memory statistics (they take one lock of the whole process for every allocation, which the
-// workers would queue on; connections give their cached pages back after each batch instead).
+// would cost every one of thousands of connections tens of kilobytes whether used or not), no
+// memory statistics (they take one lock of the whole process for every allocation, which the
+// workers would queue on; connections give their cached pages back after each batch instead),
+// and no bulk page cache (by default every connection takes room for 20 pages, 87 KB, at the
+// start of each batch, where a small batch reads three or four; thousands of such blocks taken
+// and given back leave the heap in pieces): pages are taken one by one as they are read.
 void ConfigureSQLite() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Refused when SQLite is already in use in this process; then its defaults stay.
     sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void *>(nullptr), 0, 0);
   });
 }
 } // namespace
@@ -1901,9 +1978,14 @@ void TqvkCustomSQLite::RunOnWorker() {
     }
     if (FTrans->Count() == 0) {
       // Nothing more to do for now: the pages this connection cached go back (the file system
-      // keeps them at hand for the next batch), so that thousands of databases cost little.
+      // keeps them at hand for the next batch) and so do its compiled statements (compiling one
+      // again costs a few microseconds; kept, they cost some 20 KB a database, as much as its
+      // schema), so that thousands of open databases cost little.
       std::lock_guard<std::recursive_mutex> g(FConnLock);
-      if (FConn.IsOpen()) sqlite3_db_release_memory(FConn.Handle());
+      if (FConn.IsOpen()) {
+        FConn.ClearCache();
+        sqlite3_db_release_memory(FConn.Handle());
+      }
     }
   } catch (...) {
     // A worker must outlive anything a batch throws; the batch's callers were failed when their

@@ -135,6 +135,8 @@ public:
   TSQLiteStatement &Cached(const QString &aSQL);
   TSQLiteStatement *FindCached(const QString &aSQL);
   TSQLiteStatement &AddCached(const QString &aSQL, TSQLiteStatement &&aStatement);
+  // Finalises the kept statements (references to them become invalid).
+  void ClearCache();
   int Changes() const;
   qint64 LastInsertRowId() const;
   bool InTransaction() const;
@@ -292,8 +294,9 @@ private:
   mutable std::mutex FLock;
   std::condition_variable FCond;
   bool FClosed = false;
-  // The back is the next to run.
-  std::deque<std::unique_ptr<TqvkSQLiteTransaction>> FItems;
+  // The back is the next to run. A list: empty, it holds no memory (a deque keeps a block of
+  // half a kilobyte, for each of thousands of databases).
+  std::list<std::unique_ptr<TqvkSQLiteTransaction>> FItems;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -326,15 +329,22 @@ private:
   mutable QHash<QString, int> FQuoted; // QuoteName(name) -> column, for names not quoted themselves
 };
 
-// The worker's memory of table information, valid while the schema version stays the same.
+// A connection's memory of table information, valid while the schema version stays the same.
+// The information itself is shared by every connection whose table reads the same (thousands
+// of terminal databases have one schema): a connection keeps only its table names and pointers.
 class TqvkSQLiteTableInfoCache {
 public:
   const TqvkSQLiteTableInfo &Get(TSQLiteDatabase &aConnection, const QString &aQuotedTable);
   void Clear();
+  // The one shared copy of a table's information that reads as aInfo (its index built); kept
+  // while a connection uses it.
+  static std::shared_ptr<const TqvkSQLiteTableInfo> Shared(TqvkSQLiteTableInfo &&aInfo);
+  // Distinct table informations kept by all connections together.
+  static int SharedCount();
 
 private:
   qint64 FSchemaVersion = -1;
-  std::unordered_map<QString, TqvkSQLiteTableInfo> FTables;
+  std::unordered_map<QString, std::shared_ptr<const TqvkSQLiteTableInfo>> FTables;
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -133,3 +133,73 @@ TEST_F(SQLiteHandles, OpeningWhatIsNoDatabaseThrows) {
 }
 
 } // namespace
+
+// Thousands of terminal databases have one schema: a table that reads the same in two
+// connections is described once for both, a table that differs in anything has its own
+// description, and a description no connection uses any more is let go.
+TEST(SQLiteTableInfos, ConnectionsShareTheInformationOfTablesThatReadTheSame) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString same = "CREATE TABLE \"T\"(\"ID\" INT PRIMARY KEY NOT NULL,\"Name\" VARCHAR(32) DEFAULT '',\"hash\" INT DEFAULT 0)";
+  struct TOne {
+    TSQLiteDatabase Conn;
+    TqvkSQLiteTableInfoCache Cache;
+  };
+  std::vector<std::unique_ptr<TOne>> dbs;
+  for (int i = 0; i < 4; ++i) {
+    dbs.push_back(std::make_unique<TOne>());
+    dbs.back()->Conn.Open(dir.filePath(QStringLiteral("%1.db").arg(i)));
+  }
+  dbs[0]->Conn.Exec(same);
+  dbs[1]->Conn.Exec(same);
+  // Each differs from the first in one thing only: a default, a name's letter case.
+  dbs[2]->Conn.Exec(QString(same).replace("DEFAULT ''", "DEFAULT 'x'"));
+  dbs[3]->Conn.Exec(QString(same).replace("\"Name\"", "\"NAME\""));
+  const int before = TqvkSQLiteTableInfoCache::SharedCount();
+  const TqvkSQLiteTableInfo *info[4];
+  for (int i = 0; i < 4; ++i) info[i] = &dbs[i]->Cache.Get(dbs[i]->Conn, "\"T\"");
+  EXPECT_EQ(info[0], info[1]);
+  EXPECT_NE(info[0], info[2]);
+  EXPECT_NE(info[0], info[3]);
+  EXPECT_NE(info[2], info[3]);
+  EXPECT_EQ(TqvkSQLiteTableInfoCache::SharedCount(), before + 3);
+  ASSERT_EQ(info[2]->Columns.size(), 3);
+  EXPECT_EQ(info[2]->Find("name")->DefaultValue, "'x'");
+  EXPECT_EQ(info[3]->FindName("\"NAME\"")->Name, "NAME");
+  EXPECT_EQ(info[0]->FindName("\"Name\"")->Cid, 1);
+
+  // A column added in one connection changes its own information only.
+  dbs[1]->Conn.Exec("ALTER TABLE \"T\" ADD COLUMN \"Extra\" TEXT");
+  const TqvkSQLiteTableInfo &changed = dbs[1]->Cache.Get(dbs[1]->Conn, "\"t\"");
+  ASSERT_EQ(changed.Columns.size(), 4);
+  EXPECT_EQ(changed.Find("extra")->Cid, 3);
+  EXPECT_EQ(&dbs[0]->Cache.Get(dbs[0]->Conn, "\"T\""), info[0]);
+  EXPECT_EQ(dbs[0]->Cache.Get(dbs[0]->Conn, "\"T\"").Columns.size(), 3);
+
+  // Released by the last connection that used it.
+  dbs[2]->Cache.Clear();
+  EXPECT_EQ(TqvkSQLiteTableInfoCache::SharedCount(), before + 3) << "the first three and the changed one";
+  dbs[0]->Cache.Clear();
+  dbs[1]->Cache.Clear();
+  dbs[3]->Cache.Clear();
+  EXPECT_EQ(TqvkSQLiteTableInfoCache::SharedCount(), before);
+}
+
+// A connection's kept statements go when it is told to let them go; a statement taken from the
+// cache afterwards is compiled anew and works.
+TEST_F(SQLiteHandles, ClearedCacheCompilesStatementsAgain) {
+  FDB.Exec("INSERT INTO t(i) VALUES(?)", {7});
+  TSQLiteStatement &a = FDB.Cached("SELECT i FROM t");
+  ASSERT_NE(FDB.FindCached("SELECT i FROM t"), nullptr);
+  ASSERT_NE(FDB.FindCached("INSERT INTO t(i) VALUES(?)"), nullptr) << "single statements are kept";
+  (void)a;
+  FDB.ClearCache();
+  EXPECT_EQ(FDB.FindCached("SELECT i FROM t"), nullptr);
+  EXPECT_EQ(FDB.FindCached("INSERT INTO t(i) VALUES(?)"), nullptr);
+  int used = -1, high = 0;
+  sqlite3_db_status(FDB.Handle(), SQLITE_DBSTATUS_STMT_USED, &used, &high, 0);
+  EXPECT_EQ(used, 0);
+  TSQLiteStatement &b = FDB.Cached("SELECT i FROM t");
+  ASSERT_TRUE(b.Step());
+  EXPECT_EQ(b.ColumnText(0), "7");
+}

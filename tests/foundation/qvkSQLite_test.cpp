@@ -897,6 +897,35 @@ TEST_F(SQLiteLayer, AnIdleConnectionIsClosedAndOpensAgainForTheNextStatement) {
   EXPECT_EQ(out.Values("journal_mode"), "wal") << "the settings come with every new connection";
 }
 
+// Statements of one batch share their compiled form; a database with nothing more to do lets it
+// go (thousands of open databases would each keep some 20 KB of them).
+TEST_F(SQLiteLayer, ABatchReusesCompiledStatementsAndAnIdleDatabaseLetsThemGo) {
+  Schema("S", {"v=INT"});
+  const QString insert = "INSERT INTO S(v) VALUES(1)";
+  auto release = BlockWorker();
+  std::atomic<int> inBatch{-1};
+  FDB->Send(insert);
+  FDB->Send("-- look", [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+    inBatch = c.FindCached(insert) != nullptr;
+    return true;
+  });
+  release->set_value();
+  ASSERT_TRUE(WaitUntilTrue([&] { return inBatch.load() >= 0; }));
+  EXPECT_EQ(inBatch.load(), 1);
+  // Looked at again in a later batch, once the database has been idle.
+  const auto keptLater = [&] {
+    std::atomic<int> kept{-1};
+    FDB->Send("-- look again", [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+      kept = c.FindCached(insert) != nullptr;
+      return true;
+    });
+    WaitUntilTrue([&] { return kept.load() >= 0; });
+    return kept.load();
+  };
+  EXPECT_TRUE(WaitUntilTrue([&] { return keptLater() == 0; }));
+  EXPECT_EQ(Rows("SELECT v FROM S"), QStringList({"1"}));
+}
+
 TEST_F(SQLiteLayer, IdleConnectionsAreClosedSideBySideAndTheCallReturnsWhenTheyAre) {
   std::vector<std::unique_ptr<TqvkCustomSQLite>> dbs;
   for (int d = 0; d < 24; ++d) {

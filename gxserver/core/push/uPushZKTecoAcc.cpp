@@ -17,7 +17,7 @@ const QString cTab = QStringLiteral("\t");
 } // namespace
 
 TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, const QString &aDBPath)
-    : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAccDBAliases>()) {
+    : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAccDBAliases>()) {
   FPushParams.SetLineBreak(cCRLF);
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(aDBPath);
   ServerInitCommands();
@@ -189,11 +189,11 @@ void TZKTecoPushDeviceAcc::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
 
 bool TZKTecoPushDeviceAcc::StoreUploadParts(
     const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext, bool aHere) {
-  return FDB && FDB->WriteRowParts(QString(), FAliases.get(), true, aNext, aHere);
+  return FDB && FDB->WriteRowParts(QString(), FAliases, true, aNext, aHere);
 }
 
 void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {
-  FDB->UpdateTable(QString(), aRows, FAliases.get());
+  FDB->UpdateTable(QString(), aRows, FAliases);
 }
 
 void TZKTecoPushDeviceAcc::ConvertRTLog(TqvkCustomColumnList *aRows) {

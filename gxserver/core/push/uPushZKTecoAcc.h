@@ -14,7 +14,7 @@ public:
   ~TZKTecoPushDeviceAcc() override;
 
   int DeviceType() const override { return zkDEV_TYPE_ACC; }
-  TStringList *Aliases() const override { return FAliases.get(); }
+  TStringList *Aliases() const override { return FAliases; }
   std::unique_ptr<TqvkHTTPServerHeader> DefaultHeader() const override;
   QByteArray KindReplyBytes(const QString &aText) const override;
 
@@ -48,7 +48,7 @@ protected:
   void StoreOptionRows(TqvkCustomColumnList *aRows) override;
 
 private:
-  std::unique_ptr<TStringList> FAliases;
+  TStringList *FAliases; // shared (see SharedAliases)
   QByteArray FRegCode;
   TqvkCustomStrings FPushParams;
   // The handshake steps of one terminal, one at a time.

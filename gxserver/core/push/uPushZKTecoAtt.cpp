@@ -52,7 +52,7 @@ TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater
 // =============================================================================================
 
 TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QString &aDBPath)
-    : TZKTecoPushDeviceExchanger(aParent), FAliases(std::make_unique<TZKTecoPushDeviceAttDBAliases>()) {
+    : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAttDBAliases>()) {
   // The database comes with its option seed list (a new one as a copy of an empty seeded one).
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
       aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
@@ -218,7 +218,7 @@ void TZKTecoPushDeviceAtt::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
 
 bool TZKTecoPushDeviceAtt::StoreUploadParts(
     const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext, bool aHere) {
-  return FDB && FDB->WriteRowParts(QString(), FAliases.get(), false, aNext, aHere);
+  return FDB && FDB->WriteRowParts(QString(), FAliases, false, aNext, aHere);
 }
 
 void TZKTecoPushDeviceAtt::FinishUpload(const TZKTecoUpload &aUpload, bool aStored) {
@@ -382,7 +382,7 @@ void TZKTecoPushDeviceAtt::ConvertAccEvents(TqvkCustomColumnList *aRows) {
 void TZKTecoPushDeviceAtt::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) { CommandReply(Sender, Data); }
 
 void TZKTecoPushDeviceAtt::StoreOptionRows(TqvkCustomColumnList *aRows) {
-  FDB->ReplaceTable(QString(), aRows, FAliases.get());
+  FDB->ReplaceTable(QString(), aRows, FAliases);
 }
 
 void TZKTecoPushDeviceAtt::LogCommandReply(TZKTecoPushDeviceCommandListItem *aItem, TqvkCustomColumnList *aRows) {

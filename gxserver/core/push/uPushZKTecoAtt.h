@@ -37,7 +37,7 @@ public:
   ~TZKTecoPushDeviceAtt() override;
 
   int DeviceType() const override { return zkDEV_TYPE_ATT; }
-  TStringList *Aliases() const override { return FAliases.get(); }
+  TStringList *Aliases() const override { return FAliases; }
 
   // The 65 option names seeded with empty values.
   static QStringList OptionSeedNames();
@@ -77,7 +77,7 @@ private:
   // The option names the database holds (OptionInfo, in the order it answers).
   QStringList StoredOptionNames();
 
-  std::unique_ptr<TStringList> FAliases;
+  TStringList *FAliases; // shared (see SharedAliases)
   // The database is the class's empty one still, just written: its answers are those of any
   // other such copy.
   bool FFreshCopy = false;

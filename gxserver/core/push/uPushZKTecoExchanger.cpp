@@ -113,7 +113,7 @@ QStringList OpLogCells(const QStringList &aCells) {
 
 TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent)
     : FCommandList(std::make_unique<TZKTecoPushDeviceCommandList>()), FParent(aParent),
-      FCommonAliases(std::make_unique<TZKTecoPushDeviceDBAliases>()) {
+      FCommonAliases(SharedAliases<TZKTecoPushDeviceDBAliases>()) {
   FPackageSizeList.SetCaseSensitive(false);
   for (const auto &[name, size] : {std::pair{"User", 192}, {"FP", 64}, {"AccTimeZone", 50}, {"FVein", 32},
                                    {"OptionInfo", 16}, {"BioData", 6}, {"FACE", 6}, {"BioPhoto", 1}})
@@ -310,7 +310,7 @@ int TZKTecoPushDeviceExchanger::QueueOptionQueries(const QStringList &aNames) {
 
 void TZKTecoPushDeviceExchanger::InfoCallback(TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *,
                                               TqvkCustomStrings *) {
-  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases.get());
+  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases);
   const QMap<QString, QString> ip = ReadOptions({QStringLiteral("IPAddress")});
   if (name.contains(QStringLiteral("~DeviceName"))) FParent->SetModel(name.value(QStringLiteral("~DeviceName")));
   if (ip.contains(QStringLiteral("IPAddress"))) FParent->SetIPAddress(ip.value(QStringLiteral("IPAddress")));
@@ -323,7 +323,7 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
   // The terminal never answered the last start-up command: it is not ready; the next poll that
   // finds the queue empty starts the sequence again.
   if (Sender && Sender->TimedOut()) return;
-  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases.get());
+  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases);
   const QMap<QString, QString> opts = ReadOptions({QStringLiteral("IPAddress"), QStringLiteral("DeviceID"),
                                                    QStringLiteral("LockOn"), QStringLiteral("ODD"),
                                                    QStringLiteral("MultiBioVersion")});

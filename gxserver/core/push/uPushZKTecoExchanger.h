@@ -79,7 +79,7 @@ public:
   // The kind's alias table for its uploads and option rows.
   virtual TStringList *Aliases() const = 0;
   // The common terminal alias table (model prefixes stripped from option values).
-  TStringList *CommonAliases() const { return FCommonAliases.get(); }
+  TStringList *CommonAliases() const { return FCommonAliases; }
 
   TZKTecoPushDeviceDataCallback OnData() const;
   void SetOnData(TZKTecoPushDeviceDataCallback aCallback);
@@ -249,6 +249,13 @@ public:
   static QString CaughtText();
 
 protected:
+  // The one alias table of class T in the process: every terminal of a kind reads the same one,
+  // and lookups only read it (thousands of terminals kept a copy each). Never freed: terminals
+  // may outlive any object freed at exit.
+  template <class T> static TStringList *SharedAliases() {
+    static T *const table = new T();
+    return table;
+  }
   // Writes option rows as the kind does (replace or update).
   virtual void StoreOptionRows(TqvkCustomColumnList *aRows) = 0;
   // The log entries of the attendance kind around a command reply.
@@ -264,7 +271,8 @@ protected:
   std::unique_ptr<TZKTecoPushSDKDeviceBase> FDB;
   std::unique_ptr<TZKTecoPushDeviceCommandList> FCommandList;
   TZKTecoPushDevice *FParent;
-  std::unique_ptr<TStringList> FCommonAliases;
+  // Shared by every terminal (see SharedAliases).
+  TStringList *FCommonAliases;
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceDataCallback FOnData;
   // While an upload is written in parts (under FEventLock): the terminal's serial number and log

@@ -18,11 +18,11 @@ QString TqvkCustomStrings::Trim(const QString &S) {
   return (b == 0 && e == S.size()) ? S : S.mid(b, e - b);
 }
 
-bool TqvkCustomStrings::SameText(const QString &S1, const QString &S2) const {
+bool TqvkCustomStrings::SameText(QStringView S1, QStringView S2) const {
   if (FCaseSensitive) return S1 == S2;
   // ASCII text compared in place; anything else as lower-case copies (lower case may change
   // the length of some letters).
-  auto ascii = [](const QString &S) {
+  auto ascii = [](QStringView S) {
     for (const QChar c : S)
       if (c.unicode() >= 0x80) return false;
     return true;
@@ -30,13 +30,13 @@ bool TqvkCustomStrings::SameText(const QString &S1, const QString &S2) const {
   const qsizetype n = S1.size();
   if (n != S2.size()) {
     if (ascii(S1) && ascii(S2)) return false;
-    return S1.toLower() == S2.toLower();
+    return S1.toString().toLower() == S2.toString().toLower();
   }
-  const char16_t *a = reinterpret_cast<const char16_t *>(S1.constData());
-  const char16_t *b = reinterpret_cast<const char16_t *>(S2.constData());
+  const char16_t *a = reinterpret_cast<const char16_t *>(S1.data());
+  const char16_t *b = reinterpret_cast<const char16_t *>(S2.data());
   for (qsizetype i = 0; i < n; ++i) {
     char16_t x = a[i], y = b[i];
-    if (x >= 0x80 || y >= 0x80) return S1.toLower() == S2.toLower();
+    if (x >= 0x80 || y >= 0x80) return S1.toString().toLower() == S2.toString().toLower();
     if (x == y) continue;
     if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
     if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
@@ -399,6 +399,39 @@ void TqvkCustomColumnList::SplitRow(const QString &aLine, QString &vPrefix,
   vCells = SplitCells(aLine);
 }
 
+namespace {
+// Cuts row aRow of aList into its cells in place, each into its name (empty when cells have no
+// names) and value, as SplitRow and SplitCells would: aVisit(index, name, value) is called for
+// each and returns false to stop. False when there is no such row.
+template <typename TVisit>
+bool ForEachCell(const TqvkCustomColumnList &aList, int aRow, TVisit aVisit) {
+  if (aRow < 0 || aRow >= aList.Count()) return false;
+  const QString line = aList.Get(aRow);
+  QStringView rest(line);
+  if (aList.HasRowNames()) {
+    const qsizetype p = line.indexOf(aList.NameValueSeparator());
+    const qsizetype c = line.indexOf(aList.ColumnSeparator());
+    if (p >= 0 && (c < 0 || p < c)) rest = rest.mid(p + 1);
+  }
+  if (rest.isEmpty()) return true;
+  const bool named = aList.CellsHaveNames();
+  qsizetype from = 0;
+  for (int i = 0;; ++i) {
+    qsizetype to = rest.indexOf(aList.ColumnSeparator(), from);
+    const bool last = to < 0;
+    if (last) to = rest.size();
+    // An empty last piece (a trailing separator) is no cell.
+    if (last && to == from && from > 0) break;
+    const QStringView cell = rest.mid(from, to - from);
+    const qsizetype p = named ? cell.indexOf(aList.CellNameValueSeparator()) : -1;
+    if (!aVisit(i, p >= 0 ? cell.left(p) : QStringView(), p >= 0 ? cell.mid(p + 1) : cell)) break;
+    if (last) break;
+    from = to + 1;
+  }
+  return true;
+}
+} // namespace
+
 bool TqvkCustomColumnList::GetCells(int Row, QStringList &vCells) const {
   if (Row < 0 || Row >= Count()) return false;
   QString prefix;
@@ -407,34 +440,13 @@ bool TqvkCustomColumnList::GetCells(int Row, QStringList &vCells) const {
 }
 
 bool TqvkCustomColumnList::GetCells(int Row, QStringList &vNames, QStringList &vValues) const {
-  if (Row < 0 || Row >= Count()) return false;
   vNames.clear();
   vValues.clear();
-  // As SplitRow and SplitCells, each cell cut straight into its name and value.
-  const QString &line = FList[Row].FString;
-  QStringView rest(line);
-  if (HasRowNames()) {
-    const qsizetype p = line.indexOf(FNameValueSeparator);
-    const qsizetype c = line.indexOf(FColumnSeparator);
-    if (p >= 0 && (c < 0 || p < c)) rest = rest.mid(p + 1);
-  }
-  if (rest.isEmpty()) return true;
-  const bool named = CellsHaveNames();
-  qsizetype from = 0;
-  for (;;) {
-    qsizetype to = rest.indexOf(FColumnSeparator, from);
-    const bool last = to < 0;
-    if (last) to = rest.size();
-    // An empty last piece (a trailing separator) is no cell.
-    if (last && to == from && from > 0) break;
-    const QStringView cell = rest.mid(from, to - from);
-    const qsizetype p = named ? cell.indexOf(FCellNameValueSeparator) : -1;
-    vNames << (p >= 0 ? cell.left(p).toString() : QString());
-    vValues << (p >= 0 ? cell.mid(p + 1).toString() : cell.toString());
-    if (last) break;
-    from = to + 1;
-  }
-  return true;
+  return ForEachCell(*this, Row, [&](int, QStringView aName, QStringView aValue) {
+    vNames << aName.toString();
+    vValues << aValue.toString();
+    return true;
+  });
 }
 
 int TqvkCustomColumnList::GetCellCount(int Row) const {
@@ -500,45 +512,21 @@ QString TqvkCustomColumnList::GetCellNameValue(int Row, const QString &Name) con
 }
 
 void TqvkCustomColumnList::SetCellNameValue(int Row, const QString &Name, const QString &Value) {
+  // The cells are looked through in place: every stored record passes here once, and copying
+  // each of its cells would cost more than the rest of the change.
+  bool any = false, found = false;
   // Never creates a row nor fills an empty one.
-  if (Row < 0 || Row >= Count()) return;
-  // The cells are looked through in place (as GetCells cuts them): every stored record passes
-  // here once, and copying each of its cells would cost more than the rest of the change.
+  if (!ForEachCell(*this, Row, [&](int aIndex, QStringView aName, QStringView aValue) {
+        any = true;
+        if (!SameText(aName, Name)) return true;
+        found = true;
+        if (!SameText(aValue, Value)) SetCellValue(Row, aIndex, Value);
+        return false;
+      }) ||
+      !any || found)
+    return;
   const QString &line = FList[Row].FString;
-  QStringView rest(line);
-  if (HasRowNames()) {
-    const qsizetype p = line.indexOf(FNameValueSeparator);
-    const qsizetype c = line.indexOf(FColumnSeparator);
-    if (p >= 0 && (c < 0 || p < c)) rest = rest.mid(p + 1);
-  }
-  if (rest.isEmpty()) return;
-  auto ascii = [](QStringView S) {
-    for (const QChar c : S)
-      if (c.unicode() >= 0x80) return false;
-    return true;
-  };
-  const bool nameAscii = ascii(Name);
-  auto same = [&](QStringView aText, const QString &aWanted, bool aWantedAscii) {
-    if (CaseSensitive()) return aText == aWanted;
-    if (aWantedAscii && ascii(aText)) return aText.compare(aWanted, Qt::CaseInsensitive) == 0;
-    return SameText(aText.toString(), aWanted);
-  };
   const bool named = CellsHaveNames();
-  qsizetype from = 0;
-  for (int i = 0;; ++i) {
-    qsizetype to = rest.indexOf(FColumnSeparator, from);
-    const bool last = to < 0;
-    if (last) to = rest.size();
-    if (last && to == from && from > 0) break;
-    const QStringView cell = rest.mid(from, to - from);
-    const qsizetype p = named ? cell.indexOf(FCellNameValueSeparator) : -1;
-    if (same(p >= 0 ? cell.left(p) : QStringView(), Name, nameAscii)) {
-      if (!same(p >= 0 ? cell.mid(p + 1) : cell, Value, ascii(Value))) SetCellValue(Row, i, Value);
-      return;
-    }
-    if (last) break;
-    from = to + 1;
-  }
   // Built to its exact size: appending would leave each row of a large list with spare capacity
   // of up to its own size again.
   QString added;

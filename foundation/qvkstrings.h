@@ -72,7 +72,7 @@ public:
   // The Pascal Trim: drops leading and trailing characters with codes up to 32.
   static QString Trim(const QString &S);
   // Compares as the list does (lower-cased both when not case-sensitive).
-  bool SameText(const QString &S1, const QString &S2) const;
+  bool SameText(QStringView S1, QStringView S2) const;
 
 protected:
   QString GetTextStr() const override;

@@ -215,29 +215,14 @@ private:
 // Rows of terminals the server has registered before, written into its master database while it
 // is stopped: the server loads them at its next start.
 bool AddStoredTerminals(const std::string& aMaster, int aCount) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(aMaster.c_str(), &db) != SQLITE_OK) {
-    sqlite3_close(db);
-    return false;
-  }
-  sqlite3_busy_timeout(db, 5000);
-  bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_stmt* st = nullptr;
-  ok = ok && sqlite3_prepare_v2(db,
-                                "INSERT OR REPLACE INTO Devices(SN,Token,DeviceType,DeviceName,DeviceID,IPAddr,gxsrvEnabled,"
-                                "pushver) VALUES(?,0,1,'Stored',0,'192.0.2.1',1,'2.4.1')",
-                                -1, &st, nullptr) == SQLITE_OK;
-  for (int i = 1; ok && i <= aCount; ++i) {
-    char sn[32];
-    std::snprintf(sn, sizeof sn, "STORED%05d", i);
-    sqlite3_bind_text(st, 1, sn, -1, SQLITE_TRANSIENT);
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return serverrun::InsertRows(aMaster,
+                               "INSERT OR REPLACE INTO Devices(SN,Token,DeviceType,DeviceName,DeviceID,IPAddr,"
+                               "gxsrvEnabled,pushver) VALUES(?,0,1,'Stored',0,'192.0.2.1',1,'2.4.1')",
+                               aCount, [](sqlite3_stmt* st, int64_t i) {
+                                 char sn[32];
+                                 std::snprintf(sn, sizeof sn, "STORED%05d", int(i + 1));
+                                 sqlite3_bind_text(st, 1, sn, -1, SQLITE_TRANSIENT);
+                               });
 }
 
 std::string Request(const std::string& aSerialNumber) {

@@ -144,28 +144,18 @@ double Percentile(std::vector<int64_t>& aValues, double aShare) {
 
 // N records of 2020 into the attendance table of the database at aPath, in one transaction.
 bool Prefill(const std::string& aPath, int64_t aCount) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open(aPath.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_stmt* st = nullptr;
-  ok = ok && sqlite3_prepare_v2(db,
-                                "INSERT INTO AttLog(ID,Pin,AccTime,Status,Verify,WorkCode,SensorNo,AttFlag,hash) "
-                                "VALUES(?,?,?,0,1,'0',0,0,?)",
-                                -1, &st, nullptr) == SQLITE_OK;
-  for (int64_t i = 0; ok && i < aCount; ++i) {
-    const std::string time = FormatUtc(1577836800 + i * 60, "%Y-%m-%d %H:%M:%S");
-    sqlite3_bind_int64(st, 1, i + 1);
-    sqlite3_bind_int64(st, 2, 1 + i % 300);
-    sqlite3_bind_text(st, 3, time.c_str(), -1, SQLITE_TRANSIENT);
-    // Keys spread over the whole range of the CRC-32, as the terminal's own records' keys are.
-    sqlite3_bind_int64(st, 4, int64_t((uint64_t(i) * 2654435761u) & 0xFFFFFFFFu));
-    ok = sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return serverrun::InsertRows(aPath,
+                               "INSERT INTO AttLog(ID,Pin,AccTime,Status,Verify,WorkCode,SensorNo,AttFlag,hash) "
+                               "VALUES(?,?,?,0,1,'0',0,0,?)",
+                               aCount, [](sqlite3_stmt* st, int64_t i) {
+                                 const std::string time = FormatUtc(1577836800 + i * 60, "%Y-%m-%d %H:%M:%S");
+                                 sqlite3_bind_int64(st, 1, i + 1);
+                                 sqlite3_bind_int64(st, 2, 1 + i % 300);
+                                 sqlite3_bind_text(st, 3, time.c_str(), -1, SQLITE_TRANSIENT);
+                                 // Keys spread over the whole range of the CRC-32, as the terminal's
+                                 // own records' keys are.
+                                 sqlite3_bind_int64(st, 4, int64_t((uint64_t(i) * 2654435761u) & 0xFFFFFFFFu));
+                               });
 }
 
 struct TTerminalRun {

@@ -374,4 +374,23 @@ std::string TerminalPath(const std::string& aHome, const std::string& aSerialNum
   return ConfFolder(aHome) + "/gxdevices/" + aSerialNumber + ".db";
 }
 
+bool InsertRows(const std::string& aPath, const char* aSQL, int64_t aCount,
+                const std::function<void(sqlite3_stmt*, int64_t)>& aBind) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(aPath.c_str(), &db) == SQLITE_OK;
+  if (ok) sqlite3_busy_timeout(db, 5000);
+  ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* st = nullptr;
+  ok = ok && sqlite3_prepare_v2(db, aSQL, -1, &st, nullptr) == SQLITE_OK;
+  for (int64_t i = 0; ok && i < aCount; ++i) {
+    aBind(st, i);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
 }  // namespace serverrun

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace serverrun {
 
 using TRow = std::map<std::string, std::string>;
@@ -104,6 +106,11 @@ std::string OtherCpus(const std::string& aList);
 bool PinTo(const std::string& aList);
 // Lifts the soft limit of open descriptors to the hard one.
 void RaiseOpenFileLimit();
+
+// aCount rows written into the SQLite database at aPath in one transaction by the insert aSQL,
+// aBind(statement, i) binding the i-th (from 0); false when any step failed (nothing is kept).
+bool InsertRows(const std::string& aPath, const char* aSQL, int64_t aCount,
+                const std::function<void(sqlite3_stmt*, int64_t)>& aBind);
 
 // Where the server keeps its databases under its home folder.
 std::string ConfFolder(const std::string& aHome);

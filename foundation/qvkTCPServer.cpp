@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -124,10 +126,7 @@ public:
     const auto now = TSteady::now();
     std::vector<std::unique_ptr<TConn>> expired;
     std::list<TWorker> ended;
-    // Threads serving one exchange for longer than the grace time, looked at outside the lock
-    // (reading their state from /proc takes a while, and every connection thread needs the lock).
-    std::vector<int> longServing;
-    int threads = 0;
+    TGrowth reactor, heavy;
     {
       std::lock_guard<std::mutex> g(FLock);
       while (!FDeadlines.empty() && FDeadlines.top().first <= now) {
@@ -142,33 +141,22 @@ public:
       const qint64 nowNs = SteadyNs();
       // The listener ticks after every accepted burst: the threads are looked at once per grace
       // time at most.
-      if (!FStop && FConnections > 0 && int(FThreads.size()) < FMax && (FIdle.load() == 0 || !FHeavy.empty()) &&
-          nowNs - FLastGrowthCheckNs >= qint64(KBusyGraceMs) * 1000000) {
+      if (!FStop && FConnections > 0 && nowNs - FLastGrowthCheckNs >= qint64(KBusyGraceMs) * 1000000) {
         FLastGrowthCheckNs = nowNs;
-        threads = int(FThreads.size());
-        for (const TWorker &w : FThreads) {
-          const qint64 since = w.ServingSinceNs.load();
-          if (since != 0 && nowNs - since > qint64(KBusyGraceMs) * 1000000) longServing.push_back(w.Tid.load());
-        }
+        if (FIdle.load() == 0) reactor.Look(FThreads, nowNs);
+        if (HeavyWaiting()) heavy.Look(FHeavyThreads, nowNs);
       }
     }
-    if (threads > 0) {
-      int held = 0;
-      // A thread that only waits for a core is not held up: another would wait as well.
-      for (const int tid : longServing)
-        if (!ThreadRunnable(tid)) ++held;
-      if (threads - held < FBase) {
-        bool waiting = false;
-        {
-          std::lock_guard<std::mutex> g(FLock);
-          if (!FStop && int(FThreads.size()) == threads && (FIdle.load() == 0 || !FHeavy.empty())) {
-            StartThread();
-            waiting = !FHeavy.empty();
-          }
-        }
-        // The room the new thread makes goes to a waiting heavy request.
-        if (waiting) Wake();
-      }
+    if (reactor.Held(FBase)) {
+      std::lock_guard<std::mutex> g(FLock);
+      if (!FStop && int(FThreads.size()) == reactor.Threads && int(FThreads.size()) < FMax && FIdle.load() == 0)
+        StartThread(false);
+    }
+    if (heavy.Held(FHeavyBase)) {
+      std::lock_guard<std::mutex> g(FLock);
+      // The room the new thread makes goes to a waiting heavy request.
+      if (!FStop && int(FHeavyThreads.size()) == heavy.Threads && int(FHeavyThreads.size()) < FMax && HeavyWaiting())
+        StartThread(true);
     }
     for (TWorker &w : ended) w.Thread.join();
     if (expired.empty()) return;
@@ -198,11 +186,15 @@ public:
           cut.push_back(std::move(FExpired.front()));
           FExpired.pop_front();
         }
-        while (!FHeavy.empty()) {
-          cut.push_back(std::move(FHeavy.front()));
-          FHeavy.pop_front();
+        {
+          std::lock_guard<std::mutex> h(FHeavyLock);
+          while (!FHeavy.empty()) {
+            cut.push_back(std::move(FHeavy.front()));
+            FHeavy.pop_front();
+          }
         }
         // Every wait of a running exchange on its connection ends now.
+        std::lock_guard<std::mutex> s(FServingLock);
         for (TqvkTCPExchanger *ex : FServing) ex->Socket()->AbortSocket();
       }
     }
@@ -216,8 +208,14 @@ public:
       FCond.wait(lk, [this] { return FConnections == 0; });
       FStop = true;
       all.splice(all.end(), FThreads);
+      all.splice(all.end(), FHeavyThreads);
       all.splice(all.end(), FEnded);
     }
+    {
+      // Taken so that no heavy thread misses the stop between its look and its wait.
+      std::lock_guard<std::mutex> h(FHeavyLock);
+    }
+    FHeavyCond.notify_all();
     // Every thread wakes and sees the stop: the wake-up turns level-triggered.
     if (FEpoll >= 0 && FWake >= 0) {
       epoll_event ev{};
@@ -237,7 +235,7 @@ public:
 
   int ThreadCount() const {
     std::lock_guard<std::mutex> g(FLock);
-    return int(FThreads.size());
+    return int(FThreads.size() + FHeavyThreads.size());
   }
 
 private:
@@ -257,6 +255,29 @@ private:
     std::atomic<int> Tid{0};
   };
   using TSlot = std::list<TWorker>::iterator;
+  // Whether a pool of threads needs one more: those of its threads that have served one exchange
+  // for longer than the grace time are taken under the lock, and looked at outside it (reading
+  // their state from /proc takes a while, and every connection thread needs the lock).
+  struct TGrowth {
+    int Threads = 0;
+    std::vector<int> LongServing;
+    void Look(const std::list<TWorker> &aPool, qint64 aNowNs) {
+      Threads = int(aPool.size());
+      for (const TWorker &w : aPool) {
+        const qint64 since = w.ServingSinceNs.load();
+        if (since != 0 && aNowNs - since > qint64(KBusyGraceMs) * 1000000) LongServing.push_back(w.Tid.load());
+      }
+    }
+    // Fewer than aBase threads are free of blocked handlers. A thread that only waits for a core
+    // is not held up: another would wait as well.
+    bool Held(int aBase) const {
+      if (Threads == 0) return false;
+      int held = 0;
+      for (const int tid : LongServing)
+        if (!ThreadRunnable(tid)) ++held;
+      return Threads - held < aBase;
+    }
+  };
   // When Tick last looked whether another thread is needed (under FLock).
   qint64 FLastGrowthCheckNs = 0;
 
@@ -274,20 +295,79 @@ private:
   void StartThreads() {
     if (FBase == 0) {
       FLight = FServer->LightExchangeThreads();
-      FBase = (FServer->BaseExchangeThreads() > 0 ? FServer->BaseExchangeThreads() : UsableCores()) + FLight;
-      FMax = std::max(FBase, FServer->MaxExchangeThreads());
+      const int base = FServer->BaseExchangeThreads() > 0 ? FServer->BaseExchangeThreads() : UsableCores();
+      // With light requests, the connection threads only read requests, serve the light ones and
+      // send what is left of replies; the heavy ones run on threads of their own.
+      FBase = FLight > 0 ? std::max(FLight, UsableCores()) : base;
+      FHeavyBase = FLight > 0 ? base : 0;
+      FMax = std::max({FBase, FHeavyBase, FServer->MaxExchangeThreads()});
     }
-    while (int(FThreads.size()) < FBase) StartThread();
+    while (int(FThreads.size()) < FBase) StartThread(false);
+    while (int(FHeavyThreads.size()) < FHeavyBase) StartThread(true);
   }
 
   // Under FLock.
-  void StartThread() {
-    FThreads.emplace_back();
-    const TSlot self = std::prev(FThreads.end());
+  void StartThread(bool aHeavy) {
+    std::list<TWorker> &pool = aHeavy ? FHeavyThreads : FThreads;
+    pool.emplace_back();
+    const TSlot self = std::prev(pool.end());
     try {
-      self->Thread = std::thread([this, self] { Loop(self); });
+      if (aHeavy)
+        self->Thread = std::thread([this, self] { HeavyLoop(self); });
+      else
+        self->Thread = std::thread([this, self] { Loop(self); });
     } catch (...) {
-      FThreads.erase(self);
+      pool.erase(self);
+    }
+  }
+
+  // A thread for heavy requests: with a lower priority than the connection threads when the
+  // server asks for one, so that light requests are answered at once while heavy work takes every
+  // core that is left.
+  void HeavyLoop(TSlot aSelf) {
+    aSelf->Tid = int(::syscall(SYS_gettid));
+    pthread_setname_np(pthread_self(), "tcp-heavy");
+    // Lowering one's own priority needs no privilege; a failure leaves it as it is.
+    if (const int nice = FServer->HeavyExchangeNice(); nice > 0) {
+      const id_t tid = id_t(aSelf->Tid.load());
+      errno = 0;
+      const int now = ::getpriority(PRIO_PROCESS, tid);
+      if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(19, now + nice));
+    }
+    int idleMs = 0;
+    for (;;) {
+      std::unique_ptr<TConn> c;
+      bool idle = false;
+      {
+        std::unique_lock<std::mutex> lk(FHeavyLock);
+        if (FStop) return;
+        if (FHeavy.empty()) {
+          ++FHeavyIdle;
+          const bool woken =
+              FHeavyCond.wait_for(lk, std::chrono::milliseconds(1000), [this] { return FStop.load() || !FHeavy.empty(); });
+          --FHeavyIdle;
+          if (FStop) return;
+          idle = !woken;
+        }
+        if (!idle) {
+          c = std::move(FHeavy.front());
+          FHeavy.pop_front();
+        }
+      }
+      if (idle) {
+        idleMs += 1000;
+        // An extra thread without work ends (the next tick joins it).
+        if (idleMs >= KIdleThreadMs) {
+          std::lock_guard<std::mutex> g(FLock);
+          if (!FStop && int(FHeavyThreads.size()) > FHeavyBase) {
+            FEnded.splice(FEnded.end(), FHeavyThreads, aSelf);
+            return;
+          }
+        }
+        continue;
+      }
+      idleMs = 0;
+      Serve(std::move(c), *aSelf);
     }
   }
 
@@ -315,7 +395,6 @@ private:
         uint64_t v = 0;
         [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
         RunExpired(*aSelf);
-        RunWaitingHeavy(*aSelf);
         continue;
       }
       if (std::unique_ptr<TConn> c = Take(ev.data.u64)) Step(std::move(c), false, *aSelf);
@@ -459,62 +538,24 @@ private:
     }
   }
 
-  // A whole request: a light one (or any, without light threads) is served at once; the others
-  // take one of the threads but the light ones, or wait in line for one. A thread that ends a
-  // heavy exchange serves the next in line while its slot is still within the limit.
+  // A whole request: a light one (or any, without light threads) is served at once on this
+  // thread; the others go to the heavy requests' threads, in the order they came.
   void Dispatch(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
     if (FLight == 0 || aConn->Ex->IsLight()) {
       Serve(std::move(aConn), aSelf);
       return;
     }
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      if (FHeavyRunning >= HeavyLimit()) {
-        FHeavy.push_back(std::move(aConn));
-        return;
-      }
-      ++FHeavyRunning;
-    }
-    RunHeavy(std::move(aConn), aSelf);
+    std::lock_guard<std::mutex> g(FHeavyLock);
+    FHeavy.push_back(std::move(aConn));
+    if (FHeavyIdle > 0) FHeavyCond.notify_one();
   }
-
-  // A waiting heavy request, when there is room for one more (a thread was added).
-  void RunWaitingHeavy(TWorker &aSelf) {
-    std::unique_ptr<TConn> c;
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      if (FHeavy.empty() || FHeavyRunning >= HeavyLimit()) return;
-      c = std::move(FHeavy.front());
-      FHeavy.pop_front();
-      ++FHeavyRunning;
-    }
-    RunHeavy(std::move(c), aSelf);
-  }
-
-  // Serves a heavy request whose slot is taken, then the waiting ones while the slot stays
-  // within the limit.
-  void RunHeavy(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
-    for (;;) {
-      Serve(std::move(aConn), aSelf);
-      std::lock_guard<std::mutex> g(FLock);
-      if (FHeavy.empty() || FHeavyRunning > HeavyLimit()) {
-        --FHeavyRunning;
-        return;
-      }
-      aConn = std::move(FHeavy.front());
-      FHeavy.pop_front();
-    }
-  }
-
-  // Under FLock: heavy exchanges that may run at once (every thread but the light ones).
-  int HeavyLimit() const { return std::max(1, int(FThreads.size()) - FLight); }
 
   // The exchange, on this thread; a reply the peer has not taken yet is sent when it can be.
   void Serve(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
     TqvkTCPExchanger *ex = aConn->Ex.get();
     TqvkTCPBlockSocket *socket = ex->Socket();
     {
-      std::lock_guard<std::mutex> g(FLock);
+      std::lock_guard<std::mutex> g(FServingLock);
       FServing.insert(ex);
     }
     socket->SetReadWaitCap(ex->ReadsFromMemory() ? 0 : -1);
@@ -531,7 +572,7 @@ private:
     ex->RunExchange();
     aSelf.ServingSinceNs = 0;
     {
-      std::lock_guard<std::mutex> g(FLock);
+      std::lock_guard<std::mutex> g(FServingLock);
       FServing.erase(ex);
     }
     if (socket->SocketValid() && socket->HasPendingOutput()) {
@@ -565,6 +606,8 @@ private:
   using TDeadline = std::pair<TSteady::time_point, quint64>;
   std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
   std::deque<std::unique_ptr<TConn>> FExpired;
+  // The running exchanges (under their own lock: taken by every exchange, twice).
+  std::mutex FServingLock;
   std::set<TqvkTCPExchanger *> FServing;
   quint64 FNextId = KWakeKey + 1;
   int FConnections = 0;
@@ -574,11 +617,22 @@ private:
   std::list<TWorker> FEnded;
   int FBase = 0;
   int FMax = 0;
-  // Threads kept for light requests; complete heavy requests waiting for a thread, and how many
-  // run (under FLock).
+  // Light requests are served on the connection threads when there are threads for them;
+  // complete heavy requests then wait for one of the heavy requests' threads (the queue and its
+  // idle threads under their own lock, the threads themselves under FLock).
   int FLight = 0;
+  std::list<TWorker> FHeavyThreads;
+  int FHeavyBase = 0;
+  std::mutex FHeavyLock;
+  std::condition_variable FHeavyCond;
   std::deque<std::unique_ptr<TConn>> FHeavy;
-  int FHeavyRunning = 0;
+  int FHeavyIdle = 0;
+
+  // Heavy requests wait and no heavy thread is free to take them.
+  bool HeavyWaiting() {
+    std::lock_guard<std::mutex> h(FHeavyLock);
+    return !FHeavy.empty() && FHeavyIdle == 0;
+  }
   std::atomic<int> FIdle{0};
 };
 

@@ -11,15 +11,18 @@
 // threads shares one epoll set: a connection is watched there while its TLS handshake runs and its
 // request arrives (heads and bodies are read as they come, without waiting), and only a complete
 // request (or one whose time ran out) is handed to its exchanger, on the connection thread that
-// read its last bytes. The exchange is then served from memory; a reply the peer does not take at
-// once is kept and sent when the socket can take it. Handlers that block (a client command waiting
-// for its terminal) keep their thread; when every connection thread is busy for a few
-// milliseconds, another is started, and such extra threads end again after a while without work.
+// read its last bytes (or, when the server names light requests, only a light one there: the
+// others are served in their order on threads of their own, which may run at a lower priority).
+// The exchange is then served from memory; a reply the peer does not take at once is kept and sent
+// when the socket can take it. Handlers that block (a client command waiting for its terminal)
+// keep their thread; when every thread of a kind is busy for a few milliseconds, another is
+// started, and such extra threads end again after a while without work.
 // Stopping the server waits for the running exchanges (up to DestroyTimeout), then shuts their
 // connections down and waits until every one has ended, so none outlives the server.
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -408,12 +411,19 @@ public:
   // The most connection threads there may be (blocked handlers included).
   int MaxExchangeThreads() const { return FMaxExchangeThreads; }
   void SetMaxExchangeThreads(int Value) { FMaxExchangeThreads = Value; }
-  // Connection threads kept for light requests (those whose exchanger says IsLight) on top of the
-  // base ones; while there are any, the other requests run on at most all threads but these and
-  // wait their turn beyond, so a burst of heavy work never holds up the light ones. 0 (the
-  // default): every request is served as it comes. Set before the first listener starts.
+  // Connection threads for light requests (those whose exchanger says IsLight). While there are
+  // any, the connection threads (at least this many, and one per core) read every request and
+  // serve the light ones at once; the other requests are served in their order on threads of
+  // their own (the base number of them, more while their handlers block), so a burst of heavy
+  // work never holds up the light ones. 0 (the default): every request is served on the
+  // connection thread that read it. Set before the first listener starts.
   int LightExchangeThreads() const { return FLightExchangeThreads; }
   void SetLightExchangeThreads(int Value) { FLightExchangeThreads = std::max(0, Value); }
+  // How much lower than the connection threads' the heavy requests' threads run (a nice
+  // increment, 0 to 19; 0 by default): the light requests then get a core as soon as they come,
+  // while the heavy work still has every core they leave.
+  int HeavyExchangeNice() const { return FHeavyExchangeNice; }
+  void SetHeavyExchangeNice(int Value) { FHeavyExchangeNice = std::clamp(Value, 0, 19); }
 
 protected:
   void Execute() override;
@@ -457,6 +467,7 @@ protected:
   int FBaseExchangeThreads = 0;
   int FMaxExchangeThreads = 256;
   int FLightExchangeThreads = 0;
+  int FHeavyExchangeNice = 0;
   // The connection threads and every connection they hold.
   std::unique_ptr<TqvkConnectionReactor> FReactor;
 };

@@ -18,6 +18,7 @@
 #include "qvkSQLite.h"
 #include "qvkTCPServer.h"
 #include "uGXServerConstants.h"
+#include "uGXServerMain.h"
 #include "uGXServerShell.h"
 #include "uMainForm.h"
 
@@ -116,6 +117,7 @@ int main(int argc, char **argv) {
   // Sockets get what the terminals' databases leave of the descriptors (three per open database,
   // a few hundred for the program's own files): when requests pile up, new clients wait in the
   // backlog instead of taking the descriptor a database needs to open.
+  TCustomGXServer::RaiseOpenFileLimit();
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     TqvkCustomTCPServer::SetMaxConnections(

@@ -11,10 +11,7 @@
 #include "uPushZKTeco.h"
 #include "uPushZKTecoDevice.h"
 
-namespace {
-// Every terminal database holds three descriptors while it is open, every connection one: a server
-// for thousands of terminals needs the process's full allowance.
-void RaiseOpenFileLimit() {
+void TCustomGXServer::RaiseOpenFileLimit() {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
   // A process allowed to raise its hard limit takes room for 16000 terminals; others take what
@@ -29,7 +26,6 @@ void RaiseOpenFileLimit() {
     setrlimit(RLIMIT_NOFILE, &rl);
   }
 }
-} // namespace
 
 TCustomGXServer::TCustomGXServer() {
   RaiseOpenFileLimit();
@@ -56,11 +52,13 @@ TCustomGXServer::TCustomGXServer() {
   FGatrixDomain->SetServer(FServer.get());
   LoadRequestLimits(GetSettingsFileName());
   // A terminal's poll is answered from memory; uploads, start-ups and client commands store and
-  // read. One thread is kept for the polls, so that a burst of the others (thousands of
-  // terminals starting at once) delays neither a poll nor a waiting command's delivery.
+  // read. The polls are served on the connection threads as they come and the rest on threads of
+  // a lower priority (as low as the database workers'), so that a burst of the others (thousands
+  // of terminals starting at once) delays neither a poll nor a waiting command's delivery.
   FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
                              "GET /iclock/ping "});
   FServer->SetLightExchangeThreads(1);
+  FServer->SetHeavyExchangeNice(TqvkCustomSQLite::WorkerNice());
 }
 
 void TCustomGXServer::LoadRequestLimits(const QString &aFileName) {

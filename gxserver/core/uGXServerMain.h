@@ -32,6 +32,11 @@ public:
   TCustomGXServer();
   ~TCustomGXServer() override;
 
+  // Every terminal database holds three descriptors while it is open, every connection one: a
+  // server for thousands of terminals needs the process's full allowance. Called by the
+  // constructor; the program calls it first, so that the limits taken from the allowance see it.
+  static void RaiseOpenFileLimit();
+
   TGXHTTPServer *Server() const { return FServer.get(); }
   TZKTecoPushSDKDomain *PushSDKDomain() const { return FPushSDKDomain.get(); }
   TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }

@@ -4,6 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include <QMap>
+#include <cerrno>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "httpfixture.h"
 
 using namespace nettest;
@@ -295,7 +302,7 @@ TEST_F(HTTPServerTest, HandlersThatBlockDoNotStallTheOthers) {
   for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
 }
 
-TEST_F(HTTPServerTest, LightRequestsAreServedWhileHeavyOnesTakeEveryOtherThread) {
+TEST_F(HTTPServerTest, LightRequestsAreServedWhileHeavyOnesTakeEveryHeavyThread) {
   FServer->SetBaseExchangeThreads(2);
   FServer->SetLightExchangeThreads(1);
   FServer->SetLightRequests({"GET /iclock/ping?light"});
@@ -306,15 +313,15 @@ TEST_F(HTTPServerTest, LightRequestsAreServedWhileHeavyOnesTakeEveryOtherThread)
     ++blocked;
     WaitUntil([&] { return release.load(); }, 30000);
   };
-  // More heavy requests than the threads they may take: two run (every thread but the light
-  // one), the others wait their turn.
+  // More heavy requests than the threads they may take: two run (the base number of heavy
+  // threads), the others wait their turn.
   std::vector<std::unique_ptr<TClient>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<TClient>(FPort, 30000));
     ASSERT_TRUE(held.back()->Send("GET /iclock/ping?hold HTTP/1.1\r\nHost: x\r\n\r\n"));
   }
   ASSERT_TRUE(WaitUntil([&] { return blocked.load() >= 2; }));
-  // The light thread answers a poll at once, every time, whatever the heavy ones do.
+  // The connection threads answer a poll at once, every time, whatever the heavy ones do.
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
   // Heavy ones that block (not running) make room: more threads come and the waiting ones run.
@@ -323,6 +330,32 @@ TEST_F(HTTPServerTest, LightRequestsAreServedWhileHeavyOnesTakeEveryOtherThread)
   for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
   // A heavy request after the burst is served as before.
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
+}
+
+TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {
+  FServer->SetBaseExchangeThreads(2);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetHeavyExchangeNice(3);
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  // The server's threads start from this one's priority.
+  errno = 0;
+  const int base = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+  ASSERT_EQ(errno, 0);
+  std::mutex lock;
+  QMap<QString, int> nice;
+  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+    const int n = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    std::lock_guard<std::mutex> g(lock);
+    nice.insert(d->Request()->GetURI(), n);
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+    EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata?heavy HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
+  }
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(nice.size(), 2);
+  EXPECT_EQ(nice.value("/iclock/ping?light", -100), base);
+  EXPECT_EQ(nice.value("/iclock/cdata?heavy", -100), std::min(19, base + 3));
 }
 
 TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThread) {

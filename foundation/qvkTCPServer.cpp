@@ -40,6 +40,12 @@ constexpr int KIdleThreadMs = 30000;
 // handler, or busy with a long one): while fewer than the kept number of threads are free of
 // that, another is started.
 constexpr int KBusyGraceMs = 5;
+// The same where requests are split into light and heavy ones. A heavy request waits on the
+// database workers and on locks it shares with the others, and the queue in front of those does
+// not get shorter with more threads (they would only make it longer): only a request held for
+// this long is waiting for something outside the server (a terminal's reply, a client, the disk).
+// Light requests are served from memory and should never wait that long.
+constexpr int KSplitBusyGraceMs = 100;
 // The epoll key of the wake-up descriptor; connections count from 1.
 constexpr quint64 KWakeKey = 0;
 
@@ -143,8 +149,9 @@ public:
       // time at most.
       if (!FStop && FConnections > 0 && nowNs - FLastGrowthCheckNs >= qint64(KBusyGraceMs) * 1000000) {
         FLastGrowthCheckNs = nowNs;
-        if (FIdle.load() == 0) reactor.Look(FThreads, nowNs);
-        if (HeavyWaiting()) heavy.Look(FHeavyThreads, nowNs);
+        const int grace = FLight > 0 ? KSplitBusyGraceMs : KBusyGraceMs;
+        if (FIdle.load() == 0) reactor.Look(FThreads, nowNs, grace);
+        if (HeavyWaiting()) heavy.Look(FHeavyThreads, nowNs, grace);
       }
     }
     if (reactor.Held(FBase)) {
@@ -256,16 +263,16 @@ private:
   };
   using TSlot = std::list<TWorker>::iterator;
   // Whether a pool of threads needs one more: those of its threads that have served one exchange
-  // for longer than the grace time are taken under the lock, and looked at outside it (reading
+  // for longer than a grace time are taken under the lock, and looked at outside it (reading
   // their state from /proc takes a while, and every connection thread needs the lock).
   struct TGrowth {
     int Threads = 0;
     std::vector<int> LongServing;
-    void Look(const std::list<TWorker> &aPool, qint64 aNowNs) {
+    void Look(const std::list<TWorker> &aPool, qint64 aNowNs, int aGraceMs) {
       Threads = int(aPool.size());
       for (const TWorker &w : aPool) {
         const qint64 since = w.ServingSinceNs.load();
-        if (since != 0 && aNowNs - since > qint64(KBusyGraceMs) * 1000000) LongServing.push_back(w.Tid.load());
+        if (since != 0 && aNowNs - since > qint64(aGraceMs) * 1000000) LongServing.push_back(w.Tid.load());
       }
     }
     // Fewer than aBase threads are free of blocked handlers. A thread that only waits for a core

@@ -156,13 +156,13 @@ public:
     }
     if (reactor.Held(FBase)) {
       std::lock_guard<std::mutex> g(FLock);
-      if (!FStop && int(FThreads.size()) == reactor.Threads && int(FThreads.size()) < FMax && FIdle.load() == 0)
+      if (!FStop && int(FThreads.size()) == reactor.Threads && AllThreads() < FMax && FIdle.load() == 0)
         StartThread(false);
     }
     if (heavy.Held(FHeavyBase)) {
       std::lock_guard<std::mutex> g(FLock);
       // The room the new thread makes goes to a waiting heavy request.
-      if (!FStop && int(FHeavyThreads.size()) == heavy.Threads && int(FHeavyThreads.size()) < FMax && HeavyWaiting())
+      if (!FStop && int(FHeavyThreads.size()) == heavy.Threads && AllThreads() < FMax && HeavyWaiting())
         StartThread(true);
     }
     for (TWorker &w : ended) w.Thread.join();
@@ -307,7 +307,7 @@ private:
       // send what is left of replies; the heavy ones run on threads of their own.
       FBase = FLight > 0 ? std::max(FLight, UsableCores()) : base;
       FHeavyBase = FLight > 0 ? base : 0;
-      FMax = std::max({FBase, FHeavyBase, FServer->MaxExchangeThreads()});
+      FMax = std::max(FBase + FHeavyBase, FServer->MaxExchangeThreads());
     }
     while (int(FThreads.size()) < FBase) StartThread(false);
     while (int(FHeavyThreads.size()) < FHeavyBase) StartThread(true);
@@ -634,6 +634,9 @@ private:
   std::condition_variable FHeavyCond;
   std::deque<std::unique_ptr<TConn>> FHeavy;
   int FHeavyIdle = 0;
+
+  // Under FLock: the threads of both kinds.
+  int AllThreads() const { return int(FThreads.size() + FHeavyThreads.size()); }
 
   // Heavy requests wait and no heavy thread is free to take them.
   bool HeavyWaiting() {

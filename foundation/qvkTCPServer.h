@@ -408,7 +408,7 @@ public:
   // set before the first listener starts.
   int BaseExchangeThreads() const { return FBaseExchangeThreads; }
   void SetBaseExchangeThreads(int Value) { FBaseExchangeThreads = Value; }
-  // The most connection threads there may be (blocked handlers included).
+  // The most connection threads there may be, of both kinds (blocked handlers included).
   int MaxExchangeThreads() const { return FMaxExchangeThreads; }
   void SetMaxExchangeThreads(int Value) { FMaxExchangeThreads = Value; }
   // Connection threads for light requests (those whose exchanger says IsLight). While there are

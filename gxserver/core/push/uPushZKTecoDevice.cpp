@@ -383,7 +383,9 @@ void TZKTecoPushDeviceList::SetOnData(TZKTecoPushDeviceDataCallback aCallback) {
   for (TZKTecoPushDevice *d : Devices()) d->SetOnData(aCallback);
 }
 
-QString TZKTecoPushDeviceList::SerialOfRow(const QString &aRow) {
+QString TZKTecoPushDeviceList::SerialOfRow(const QString &aRow) { return SerialViewOfRow(aRow).toString(); }
+
+QStringView TZKTecoPushDeviceList::SerialViewOfRow(QStringView aRow) {
   if (!aRow.startsWith(QLatin1String("SN="))) return {};
   const qsizetype tab = aRow.indexOf(cTab, 3);
   return tab < 0 ? aRow.mid(3) : aRow.mid(3, tab - 3);
@@ -410,7 +412,11 @@ TZKTecoPushDevice *TZKTecoPushDeviceList::FindBySerialNumber(const QString &aKey
     if (!d) return nullptr;
     // A row changed behind the index (a serial number rewritten by hand) is found again.
     const int i = IndexOfDevice(d);
-    if (i >= 0 && SerialOfRow(Get(i)) == aKey) return d;
+    // Compared in place: every request looks its terminal up under the list's lock.
+    if (i >= 0) {
+      const QString row = Get(i);
+      if (SerialViewOfRow(row) == aKey) return d;
+    }
     FIndexValid = false;
   }
   return nullptr;
@@ -444,9 +450,14 @@ void TZKTecoPushDeviceList::InsertItem(int Index, const QString &S, TObject *AOb
 void TZKTecoPushDeviceList::Put(int Index, const QString &S) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   // Cells change all the time; the index only when the serial number does.
-  const QString before = Index >= 0 && Index < Count() ? SerialOfRow(Get(Index)) : QString();
+  const QString before = Index >= 0 && Index < Count() ? Get(Index) : QString();
   TqvkCustomColumnList::Put(Index, S);
-  if (Index < 0 || Index >= Count() || SerialOfRow(Get(Index)) != before) FIndexValid = false;
+  if (Index < 0 || Index >= Count()) {
+    FIndexValid = false;
+    return;
+  }
+  const QString after = Get(Index);
+  if (SerialViewOfRow(after) != SerialViewOfRow(before)) FIndexValid = false;
 }
 
 void TZKTecoPushDeviceList::PutObject(int Index, TObject *AObject) {
@@ -544,9 +555,10 @@ bool TZKTecoPushDeviceList::UpdateRow(const TStringList *aSL, int &vIndex, const
 
 bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vIndex, TZKTecoPushDevice *&vDevice) {
   TZKTecoPushDevice *device = nullptr;
+  const QString key = aSerialNumber.toUpper();
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
-    device = FindBySerialNumber(aSerialNumber.toUpper());
+    device = FindBySerialNumber(key);
     if (device) vIndex = IndexOfDevice(device);
   }
   if (!device) return false;

@@ -310,6 +310,7 @@ private:
   TZKTecoPushDevice *FindBySerialNumber(const QString &aKey) const;
   void RebuildIndex() const;
   static QString SerialOfRow(const QString &aRow);
+  static QStringView SerialViewOfRow(QStringView aRow);
 
   mutable std::recursive_mutex FLock;
   std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;

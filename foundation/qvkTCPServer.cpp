@@ -521,12 +521,13 @@ private:
         Close(std::move(aConn));
         return;
       }
-      if (aExpired || failed || socket->PeerClosed()) {
-        Serve(std::move(aConn), aSelf);
+      // A whole request goes where its kind is served, even when its peer has closed its side.
+      if (!aExpired && !failed && ex->RequestComplete()) {
+        Dispatch(std::move(aConn), aSelf);
         return;
       }
-      if (ex->RequestComplete()) {
-        Dispatch(std::move(aConn), aSelf);
+      if (aExpired || failed || socket->PeerClosed()) {
+        Serve(std::move(aConn), aSelf);
         return;
       }
       if (n > 0) aConn->Deadline = NextDeadline(*ex);

@@ -405,7 +405,7 @@ public:
   // Connection threads (waiting for events or serving an exchange).
   int ExchangeThreadCount() const;
   // Connection threads kept at all times (0: one per core this process may run on, at least 2);
-  // set before the first listener starts.
+  // with light requests, the heavy requests' threads kept. Set before the first listener starts.
   int BaseExchangeThreads() const { return FBaseExchangeThreads; }
   void SetBaseExchangeThreads(int Value) { FBaseExchangeThreads = Value; }
   // The most connection threads there may be, of both kinds (blocked handlers included).

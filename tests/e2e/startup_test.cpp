@@ -3,7 +3,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "e2e_fixture.h"
 
@@ -348,3 +360,71 @@ TEST(StartUpTls, UnusableFilesKeepTheListenerDownAndAreNamedOnStandardError) {
 }
 
 }  // namespace
+
+// The program raises its open-file allowance at start; the number of connections it takes in at
+// once is sized from the raised allowance, not from the one it was started with.
+TEST_F(E2EFixture, TheConnectionLimitFollowsTheRaisedOpenFileLimit) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 4096)
+    GTEST_SKIP() << "the hard open-file limit (" << own.rlim_max << ") leaves no room above the small one";
+  StopServer();
+  // Slow clients end only by the time-out between two reads, never by a time for the whole head.
+  std::ofstream(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "gxserver.cfg")
+      << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"HeadTimeout\":0}\r\n";
+  rlimit small = own;
+  small.rlim_cur = 1100;  // as an allowance: 652 connections
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+  StartServer();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+
+  // More slow clients than the small allowance would take, each sending a byte now and then.
+  constexpr int kSlow = 800;
+  std::vector<int> slow;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done.load()) {
+      for (const int fd : slow)
+        ::send(fd, "E", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 10 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // Taken in behind all of them, a poll is answered.
+  std::string reply;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string request = "GET /iclock/ping?SN=NOSUCH HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[1024];
+    while (reply.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0)
+        continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0)
+        break;
+      reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+  }
+  done = true;
+  trickle.join();
+  for (const int fd : slow)
+    ::close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << reply;
+}

@@ -340,6 +340,10 @@ void TSQLiteDatabase::Open(const QString &aFileName) {
     throw ESQLiteError(rc, msg + QStringLiteral(" (") + aFileName + QLatin1Char(')'));
   }
   sqlite3_extended_result_codes(db, 1);
+  // None of this layer's databases has a virtual table, and every connection of thousands would
+  // keep its own copy of each module the library registers (full-text search, R-trees, JSON
+  // tables...: some 2 KB). The table-valued pragmas (pragma_table_info) come back when used.
+  sqlite3_drop_modules(db, nullptr);
   FDB = std::move(handle);
   FFileName = aFileName;
   FSavepointDepth = 0;

@@ -878,6 +878,20 @@ TEST_F(SQLiteLayer, ABusyDatabaseDoesNotHoldUpTheOthers) {
   release->set_value();
 }
 
+TEST_F(SQLiteLayer, AConnectionKeepsNoVirtualTableModulesButThePragmasStillWork) {
+  Schema("T", {"id=INTEGER", "name=TEXT"});
+  TSQLiteDatabase db;
+  db.Open(FFile);
+  const auto rows = [&db](const QString &aSQL) {
+    TSQLiteStatement st(db.Handle(), aSQL);
+    QStringList r;
+    while (st.Step()) r << st.ColumnText(0);
+    return r;
+  };
+  EXPECT_EQ(rows("SELECT name FROM pragma_module_list WHERE name NOT LIKE 'pragma%' ORDER BY name"), QStringList());
+  EXPECT_EQ(rows("SELECT name FROM pragma_table_info('T') ORDER BY cid"), QStringList({"id", "name"}));
+}
+
 TEST_F(SQLiteLayer, AnIdleConnectionIsClosedAndOpensAgainForTheNextStatement) {
   struct TRestore {
     int Ms = TqvkCustomSQLite::IdleCloseMs();

@@ -226,8 +226,9 @@ int main(int argc, char** argv) {
   // The server's memory and threads before the terminals come, and at their peak during the run.
   const serverrun::TProcessStats idle = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
   if (server)
-    std::printf("server before the run: %.1f MB resident, %d threads, %d open files\n", double(idle.RssKiB) / 1024.0,
-                idle.Threads, idle.OpenFiles);
+    std::printf("server before the run: %.1f MB resident, %d threads, %d open files (limit %lld: each open terminal "
+                "database holds three, each request under way one)\n",
+                double(idle.RssKiB) / 1024.0, idle.Threads, idle.OpenFiles, (long long)idle.OpenFileLimit);
   std::fflush(stdout);
   std::atomic<bool> sampling{true};
   serverrun::TProcessStats peak;

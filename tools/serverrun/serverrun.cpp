@@ -289,6 +289,14 @@ TProcessStats ProcessStats(pid_t aPid) {
     ++files;
   if (!ec)
     r.OpenFiles = files;
+  std::ifstream limits("/proc/" + std::to_string(aPid) + "/limits");
+  while (std::getline(limits, line))
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(14));
+      std::string soft;
+      if (fields >> soft && soft != "unlimited")
+        r.OpenFileLimit = std::atoll(soft.c_str());
+    }
   // Fields 14 and 15 of stat, after the command name in parentheses (which may hold spaces).
   std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

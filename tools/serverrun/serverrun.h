@@ -95,6 +95,7 @@ struct TProcessStats {
   int Threads = -1;
   int OpenFiles = -1;
   double CpuSeconds = -1;  // user and system time of all its threads so far
+  int64_t OpenFileLimit = -1;  // its soft limit of open files (-1: unknown or unlimited)
 };
 TProcessStats ProcessStats(pid_t aPid);
 

@@ -1,6 +1,5 @@
 #include "qvkBlockSocket.h"
 
-#include <utility>
 #include <QFile>
 #include <QStringList>
 

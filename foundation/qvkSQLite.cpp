@@ -16,9 +16,10 @@
 #include <sched.h>
 #include <cstring>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#include "thread.h"
 
 namespace {
 
@@ -2285,13 +2286,7 @@ void TqvkSQLiteWorkers::RequestIdleCloses(std::unique_lock<std::mutex> &) {
 void TqvkSQLiteWorkers::Loop() {
   tOnWorker = true;
   pthread_setname_np(pthread_self(), "sqlite-worker");
-  // Lowering one's own priority needs no privilege; a failure leaves it as it is.
-  if (const int nice = gWorkerNice.load(); nice > 0) {
-    const id_t tid = id_t(::syscall(SYS_gettid));
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(19, now + nice));
-  }
+  TThread::LowerCurrentPriority(gWorkerNice.load());
   std::unique_lock<std::mutex> lk(FLock);
   for (;;) {
     RequestIdleCloses(lk);

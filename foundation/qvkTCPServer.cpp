@@ -21,12 +21,13 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
 #include <openssl/err.h>
+
+#include "thread.h"
 
 Q_LOGGING_CATEGORY(lcQvkTCP, "qvk.tcp")
 
@@ -114,8 +115,7 @@ public:
     {
       std::lock_guard<std::mutex> g(FLock);
       if (FEpoll < 0 || FStop || FClosing) {
-        if (aExchanger->OptionsInherited() && aExchanger->Socket()->SocketValid())
-          TqvkTCPBlockSocket::ResetOnClose(aExchanger->Socket()->Socket());
+        ResetUnserved(*aExchanger);
         return false; // c frees the exchanger
       }
       c->Id = FNextId++;
@@ -334,13 +334,7 @@ private:
   void HeavyLoop(TSlot aSelf) {
     aSelf->Tid = int(::syscall(SYS_gettid));
     pthread_setname_np(pthread_self(), "tcp-heavy");
-    // Lowering one's own priority needs no privilege; a failure leaves it as it is.
-    if (const int nice = FServer->HeavyExchangeNice(); nice > 0) {
-      const id_t tid = id_t(aSelf->Tid.load());
-      errno = 0;
-      const int now = ::getpriority(PRIO_PROCESS, tid);
-      if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(19, now + nice));
-    }
+    TThread::LowerCurrentPriority(FServer->HeavyExchangeNice());
     int idleMs = 0;
     for (;;) {
       std::unique_ptr<TConn> c;
@@ -592,12 +586,17 @@ private:
     Close(std::move(aConn));
   }
 
+  // A connection dropped before its exchange ran: closed with a reset where the listener's graceful
+  // options were inherited (see Close).
+  static void ResetUnserved(TqvkTCPExchanger &aEx) {
+    if (aEx.OptionsInherited() && aEx.Socket()->SocketValid()) TqvkTCPBlockSocket::ResetOnClose(aEx.Socket()->Socket());
+  }
+
   void Close(std::unique_ptr<TConn> aConn) {
     // A connection closed before its exchange ran (handshake failed, request never complete,
     // server going down) ends with a reset, as with a listener whose linger time is zero; a served
     // one closes gracefully (its listener's options, or set in Serve).
-    TqvkTCPBlockSocket *socket = aConn->Ex->Socket();
-    if (!aConn->Served && aConn->Ex->OptionsInherited() && socket->SocketValid()) TqvkTCPBlockSocket::ResetOnClose(socket->Socket());
+    if (!aConn->Served) ResetUnserved(*aConn->Ex);
     aConn->Ex->Finish();
     aConn->Ex.reset();
     std::lock_guard<std::mutex> g(FLock);

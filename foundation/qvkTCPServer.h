@@ -180,7 +180,6 @@ public:
   // The lock of the list this listener is in; its socket changes are made under it.
   void SetGuard(std::shared_ptr<TqvkListenerGuard> aGuard) { FGuard = std::move(aGuard); }
 
-
 protected:
   virtual void HookSocketStatus(TTCPBlockSocket *Sender, THookSocketReason Reason,
                                 const QString &Value);

@@ -1,5 +1,11 @@
 #include "thread.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 TThread::TThread(bool CreateSuspended) {
   if (!CreateSuspended) Start();
 }
@@ -80,4 +86,12 @@ bool TThread::WaitFor(int aMs) {
   bool done = FCond.wait_for(g, std::chrono::milliseconds(aMs), [this] { return FFinished.load(); });
   if (done && !FreeOnTerminate && FThread.joinable()) FThread.join();
   return done;
+}
+
+void TThread::LowerCurrentPriority(int aNice) {
+  if (aNice <= 0) return;
+  const id_t tid = id_t(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(19, now + aNice));
 }

@@ -36,6 +36,9 @@ public:
   std::function<void(TThread *)> OnTerminate;
 
   static void Sleep(int aMs) { std::this_thread::sleep_for(std::chrono::milliseconds(aMs)); }
+  // Lowers the calling thread's scheduling priority by aNice (its nice value, at most 19). Lowering
+  // one's own priority needs no privilege; a failure leaves it as it is.
+  static void LowerCurrentPriority(int aNice);
 
 protected:
   virtual void Execute() = 0;

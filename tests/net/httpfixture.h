@@ -58,7 +58,11 @@ protected:
   }
 
   // The server goes first: its handlers use the members below.
-  void TearDown() override { FServer.reset(); }
+  void TearDown() override {
+    // Held handlers let go even when a test ends early, so that the server stops at once.
+    FRelease = true;
+    FServer.reset();
+  }
 
   static void Reply(TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &aBody) {
     TqvkHTTPServerHeader h;
@@ -93,6 +97,22 @@ protected:
     QMutexLocker g(&FLock);
     return FSeenBody;
   }
+  // The handler of every request whose URI holds "hold" counts itself in FHeld and waits (at
+  // most aMs) for FRelease.
+  void HoldMarked(int aMs) {
+    FBeforeReply = [this, aMs](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+      if (!d->Request()->GetURI().contains("hold")) return;
+      ++FHeld;
+      nettest::WaitUntil([this] { return FRelease.load(); }, aMs);
+    };
+  }
+  // aCount clients, each with a request that HoldMarked holds.
+  void SendHeld(int aCount, int aTimeoutMs, std::vector<std::unique_ptr<nettest::TClient>> &vClients) {
+    for (int i = 0; i < aCount; ++i) {
+      vClients.push_back(std::make_unique<nettest::TClient>(FPort, aTimeoutMs));
+      ASSERT_TRUE(vClients.back()->Send("GET /iclock/ping?hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+  }
 
   // TLS files of the listener started by SetUp (none: plain).
   QString FRootCA, FKey;
@@ -106,4 +126,6 @@ protected:
   QByteArray FSeenBody;
   std::vector<int> FStatuses;
   std::function<void(TqvkTCPBlockSocket *, TqvkHTTPData *)> FBeforeReply;
+  std::atomic<bool> FRelease{false};
+  std::atomic<int> FHeld{0};
 };

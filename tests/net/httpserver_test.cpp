@@ -282,23 +282,14 @@ TEST_F(HTTPServerTest, WaitingConnectionsHoldNoThread) {
 
 TEST_F(HTTPServerTest, HandlersThatBlockDoNotStallTheOthers) {
   FServer->SetBaseExchangeThreads(2);
-  std::atomic<bool> release{false};
-  std::atomic<int> blocked{0};
-  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
-    if (!d->Request()->GetURI().contains("hold")) return;
-    ++blocked;
-    WaitUntil([&] { return release.load(); }, 20000);
-  };
+  HoldMarked(20000);
   // More handlers block than there are threads kept.
   std::vector<std::unique_ptr<TClient>> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(std::make_unique<TClient>(FPort, 20000));
-    ASSERT_TRUE(held.back()->Send("GET /iclock/ping?hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-  }
-  ASSERT_TRUE(WaitUntil([&] { return blocked.load() == 4; }));
+  ASSERT_NO_FATAL_FAILURE(SendHeld(4, 20000, held));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 4; }));
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
   EXPECT_GT(FServer->ExchangeThreadCount(), 4);
-  release = true;
+  FRelease = true;
   for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
 }
 
@@ -306,27 +297,18 @@ TEST_F(HTTPServerTest, LightRequestsAreServedWhileHeavyOnesTakeEveryHeavyThread)
   FServer->SetBaseExchangeThreads(2);
   FServer->SetLightExchangeThreads(1);
   FServer->SetLightRequests({"GET /iclock/ping?light"});
-  std::atomic<bool> release{false};
-  std::atomic<int> blocked{0};
-  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
-    if (!d->Request()->GetURI().contains("hold")) return;
-    ++blocked;
-    WaitUntil([&] { return release.load(); }, 30000);
-  };
+  HoldMarked(30000);
   // More heavy requests than the threads they may take: two run (the base number of heavy
   // threads), the others wait their turn.
   std::vector<std::unique_ptr<TClient>> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(std::make_unique<TClient>(FPort, 30000));
-    ASSERT_TRUE(held.back()->Send("GET /iclock/ping?hold HTTP/1.1\r\nHost: x\r\n\r\n"));
-  }
-  ASSERT_TRUE(WaitUntil([&] { return blocked.load() >= 2; }));
+  ASSERT_NO_FATAL_FAILURE(SendHeld(4, 30000, held));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() >= 2; }));
   // The connection threads answer a poll at once, every time, whatever the heavy ones do.
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
   // Heavy ones that block (not running) make room: more threads come and the waiting ones run.
-  EXPECT_TRUE(WaitUntil([&] { return blocked.load() == 4; }, 20000));
-  release = true;
+  EXPECT_TRUE(WaitUntil([&] { return FHeld.load() == 4; }, 20000));
+  FRelease = true;
   for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
   // A heavy request after the burst is served as before.
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");

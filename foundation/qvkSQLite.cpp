@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "qvkDescriptors.h"
 #include "thread.h"
 
 namespace {
@@ -1493,6 +1494,9 @@ std::atomic<int> gMaxAddedColumns{256};
 // Pages a connection keeps changed in memory before it writes them out in mid-batch (8 MiB of 4 KiB
 // pages).
 constexpr int KSpillPages = 2048;
+// How long an open waits for the sockets under way to leave it descriptors: they end by the
+// thousand a second, and an open that fails for want of one would leave the database closed.
+constexpr int KDescriptorWaitMs = 10000;
 // Files of at least this many pages are sized as large ones (see SizeForLargeFile).
 constexpr qint64 KLargeFilePages = 4096;
 constexpr qint64 KLargeCacheKiB = 32768;
@@ -1664,9 +1668,13 @@ void TqvkCustomSQLite::SizeForLargeFile() {
 }
 
 bool TqvkCustomSQLite::OpenConnection() {
+  bool counted = false;
   try {
     const QString file = FileName();
     if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
+    counted = true;
+    if (!TqvkDescriptorBudget::DatabaseOpening(KDescriptorWaitMs))
+      LogError(QStringLiteral("opening the database with the process's descriptors all but used up"));
     FConn.Open(file);
     // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
     // A file made just now holds nothing yet: its switch to the journal and its first batch (the
@@ -1682,6 +1690,7 @@ bool TqvkCustomSQLite::OpenConnection() {
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
   } catch (const ESQLiteError &e) {
     FConn.Close();
+    if (counted) TqvkDescriptorBudget::DatabaseClosed();
     LogError(QStringLiteral("cannot open the database: ") + e.Message());
     return false;
   }
@@ -2223,7 +2232,10 @@ void TqvkSQLiteWorkers::Detach(TqvkCustomSQLite *aDB) {
 
 void TqvkSQLiteWorkers::Opened(TqvkCustomSQLite *aDB) {
   std::lock_guard<std::mutex> g(FLock);
-  if (std::find(FOpen.begin(), FOpen.end(), aDB) == FOpen.end()) FOpen.push_back(aDB);
+  if (std::find(FOpen.begin(), FOpen.end(), aDB) == FOpen.end())
+    FOpen.push_back(aDB);
+  else
+    TqvkDescriptorBudget::DatabaseClosed(); // counted once already
   // Beyond what the process's descriptors allow (three per connection), the connection unused
   // longest is closed; it opens again when it has work.
   const int cap = TqvkCustomSQLite::MaxOpenConnections();
@@ -2245,6 +2257,7 @@ void TqvkSQLiteWorkers::Closed(TqvkCustomSQLite *aDB) {
   if (it == FOpen.end()) return;
   *it = FOpen.back();
   FOpen.pop_back();
+  TqvkDescriptorBudget::DatabaseClosed();
 }
 
 void TqvkSQLiteWorkers::CloseIdleConnections(int aTimeoutMs) {

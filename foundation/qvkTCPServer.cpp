@@ -27,6 +27,7 @@
 
 #include <openssl/err.h>
 
+#include "qvkDescriptors.h"
 #include "thread.h"
 
 Q_LOGGING_CATEGORY(lcQvkTCP, "qvk.tcp")
@@ -1305,13 +1306,16 @@ void TqvkCustomTCPServer::SetMaxConnections(qint64 aCount) { gMaxConnections = s
 qint64 TqvkCustomTCPServer::MaxConnections() { return gMaxConnections.load(); }
 
 bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
-  if (const qint64 most = gMaxConnections.load(); most > 0 && FExchangeCount.load() >= most) {
+  if (const qint64 most = gMaxConnections.load();
+      (most > 0 && FExchangeCount.load() >= most) || !TqvkDescriptorBudget::RoomForSocket()) {
     FAcceptHeld = true;
     return false;
   }
   ++FExchangeCount;
+  TqvkDescriptorBudget::SocketTaken();
   if (CreateExchanger(aListener)) return true;
   --FExchangeCount;
+  TqvkDescriptorBudget::SocketReleased();
   return false;
 }
 
@@ -1344,7 +1348,10 @@ bool TqvkCustomTCPServer::StartExchanger(TqvkTCPExchanger *aExchanger) {
   return FReactor->Add(aExchanger);
 }
 
-void TqvkCustomTCPServer::ExchangeDone() { --FExchangeCount; }
+void TqvkCustomTCPServer::ExchangeDone() {
+  --FExchangeCount;
+  TqvkDescriptorBudget::SocketReleased();
+}
 
 void TqvkCustomTCPServer::ExchangerFinished(TqvkTCPExchanger *) {}
 

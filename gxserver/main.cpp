@@ -14,15 +14,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qvkDescriptors.h"
 #include "qvkDialogs.h"
-#include "qvkSQLite.h"
-#include "qvkTCPServer.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uGXServerShell.h"
 #include "uMainForm.h"
 
 namespace {
+
+// Descriptors the sockets leave free (the program's own files, and 64 databases opening at
+// once without waiting), and those the databases leave free (the program's own files).
+constexpr qint64 KSocketReserve = 256;
+constexpr qint64 KOwnFileReserve = 64;
+
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
@@ -114,14 +119,14 @@ int main(int argc, char **argv) {
   // arena per thread (up to eight a core) keeps freed memory in each of them, which for thousands
   // of terminals costs more than their own objects. A few arenas shared by all are enough here.
   mallopt(M_ARENA_MAX, 4);
-  // Sockets get what the terminals' databases leave of the descriptors (three per open database,
-  // a few hundred for the program's own files): when requests pile up, new clients wait in the
-  // backlog instead of taking the descriptor a database needs to open.
+  // Sockets get what the open databases leave of the descriptors (three per open database; a
+  // few hundred stay for the program's own files and for databases opening meanwhile): when
+  // requests pile up, new clients wait in the backlog instead of taking the descriptors a
+  // database needs to open, and an opening database waits for requests under way to end.
   TCustomGXServer::RaiseOpenFileLimit();
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-    TqvkCustomTCPServer::SetMaxConnections(
-        std::max<qint64>(256, qint64(files.rlim_cur) - 3 * qint64(TqvkCustomSQLite::MaxOpenConnections()) - 256));
+    TqvkDescriptorBudget::Setup(qint64(files.rlim_cur), KSocketReserve, KOwnFileReserve);
   const QStringList params = Params(argc, argv);
   // "-form" and "-tray" together: no window at all, so no display is needed either.
   if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);

@@ -373,13 +373,13 @@ TEST_F(E2EFixture, TheConnectionLimitFollowsTheRaisedOpenFileLimit) {
   std::ofstream(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "gxserver.cfg")
       << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"HeadTimeout\":0}\r\n";
   rlimit small = own;
-  small.rlim_cur = 1100;  // as an allowance: 652 connections
+  small.rlim_cur = 1100;  // as an allowance: some 830 connections
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
   StartServer();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
 
   // More slow clients than the small allowance would take, each sending a byte now and then.
-  constexpr int kSlow = 800;
+  constexpr int kSlow = 900;
   std::vector<int> slow;
   sockaddr_in to{};
   to.sin_family = AF_INET;

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "qvkDescriptors.h"
 #include "qvkSQLite.h"
 
 // Readable failures: gtest finds these through the argument's namespace.
@@ -956,6 +957,7 @@ TEST_F(SQLiteLayer, IdleConnectionsAreClosedSideBySideAndTheCallReturnsWhenTheyA
   for (int d = 0; d < 24; ++d) journals += QFile::exists(FDir.filePath(QStringLiteral("shut/%1.db-wal").arg(d)));
   EXPECT_EQ(journals, 0);
   EXPECT_EQ(TqvkSQLiteWorkers::Instance().OpenConnections(), 0);
+  EXPECT_EQ(TqvkDescriptorBudget::Databases(), 0) << "their descriptors are given back";
   for (int d = 0; d < 24; ++d) {
     SCOPED_TRACE(d);
     EXPECT_FALSE(dbs[d]->ConnectionOpen());
@@ -965,8 +967,10 @@ TEST_F(SQLiteLayer, IdleConnectionsAreClosedSideBySideAndTheCallReturnsWhenTheyA
   ASSERT_TRUE(dbs[5]->Query("SELECT n FROM T", &out));
   EXPECT_EQ(out.Values("n"), "5");
   ASSERT_TRUE(dbs[5]->ConnectionOpen());
+  EXPECT_EQ(TqvkDescriptorBudget::Databases(), 1);
   TqvkSQLiteWorkers::Instance().CloseIdleConnections(30000);
   EXPECT_FALSE(dbs[5]->ConnectionOpen());
+  EXPECT_EQ(TqvkDescriptorBudget::Databases(), 0);
 }
 
 TEST_F(SQLiteLayer, AConnectionThatCannotOpenAgainFailsItsStatements) {
@@ -986,6 +990,7 @@ TEST_F(SQLiteLayer, AConnectionThatCannotOpenAgainFailsItsStatements) {
   auto s = Lines({"v=lost"});
   EXPECT_FALSE(FDB->UpdateTable("F", s.get())) << "not stored, so not confirmed";
   EXPECT_FALSE(Errors().isEmpty());
+  EXPECT_EQ(TqvkDescriptorBudget::Databases(), 0) << "an open that failed holds no descriptors";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "nettest.h"
+#include "qvkDescriptors.h"
 #include "qvkTCPServer.h"
 
 using namespace nettest;
@@ -251,6 +252,44 @@ TEST(TCPBlockSocket, BindTextsAndAddressLists) {
   TqvkTCPBlockSocket s;
   EXPECT_EQ(s.BindAddress(), "\t"); // not bound
   EXPECT_FALSE(s.SendFile(QStringLiteral("/no/such/file")));
+}
+
+TEST(TCPServer, OpenDatabasesKeepNewClientsInTheBacklogUntilOneCloses) {
+  // Room for the reserve and one database's three descriptors beyond what is counted already:
+  // while the database is open, no socket fits.
+  const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
+  TqvkDescriptorBudget::Setup(base + 3 + 10, 10, 0);
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  struct TReset {
+    bool Open = true;
+    ~TReset() {
+      if (Open) TqvkDescriptorBudget::DatabaseClosed();
+      TqvkDescriptorBudget::Setup(0, 0, 0);
+    }
+  } reset;
+  TqvkCustomTCPServer server;
+  server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
+  std::atomic<int> served{0};
+  server.OnAction = [&](TqvkTCPBlockSocket *s, TqvkTCPData *, const QByteArray &) {
+    ++served;
+    s->SendString("PONG");
+    return true;
+  };
+  ASSERT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
+  const int port = server.GetItem(0)->GetLocalSinPort();
+  TClient client(port);
+  ASSERT_TRUE(client.Connected()); // the kernel's backlog took it
+  ASSERT_TRUE(client.Send("PING"));
+  // The listener looks again every few milliseconds; a hundred looks take nobody in.
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(served.load(), 0);
+    ASSERT_EQ(server.ExchangeCount(), 0);
+  }
+  TqvkDescriptorBudget::DatabaseClosed();
+  reset.Open = false;
+  EXPECT_EQ(client.ReadAll(), "PONG");
+  EXPECT_EQ(served.load(), 1);
 }
 
 TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {

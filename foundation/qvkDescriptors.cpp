@@ -1,0 +1,56 @@
+#include "qvkDescriptors.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+std::atomic<qint64> gLimit{0};
+std::atomic<qint64> gSocketReserve{0};
+std::atomic<qint64> gOwnReserve{0};
+std::atomic<qint64> gSockets{0};
+std::atomic<qint64> gDatabases{0};
+
+constexpr qint64 KPerDatabase = 3;
+
+qint64 InUse() { return gSockets.load() + KPerDatabase * gDatabases.load(); }
+} // namespace
+
+void TqvkDescriptorBudget::Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve) {
+  gSocketReserve = std::max<qint64>(0, aSocketReserve);
+  gOwnReserve = std::max<qint64>(0, aOwnReserve);
+  gLimit = std::max<qint64>(0, aLimit);
+}
+
+bool TqvkDescriptorBudget::Enabled() { return gLimit.load() > 0; }
+
+qint64 TqvkDescriptorBudget::Limit() { return gLimit.load(); }
+
+bool TqvkDescriptorBudget::RoomForSocket() {
+  const qint64 limit = gLimit.load();
+  return limit <= 0 || InUse() + 1 + gSocketReserve.load() <= limit;
+}
+
+void TqvkDescriptorBudget::SocketTaken() { ++gSockets; }
+
+void TqvkDescriptorBudget::SocketReleased() { --gSockets; }
+
+qint64 TqvkDescriptorBudget::Sockets() { return gSockets.load(); }
+
+bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs) {
+  // Counted at once: from here on no new socket takes the descriptors this open needs.
+  ++gDatabases;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aWaitMs));
+  for (;;) {
+    const qint64 limit = gLimit.load();
+    if (limit <= 0 || InUse() + gOwnReserve.load() <= limit) return true;
+    // Only when descriptors are short: requests under way end by the thousand a second, and
+    // each gives its socket back.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TqvkDescriptorBudget::DatabaseClosed() { --gDatabases; }
+
+qint64 TqvkDescriptorBudget::Databases() { return gDatabases.load(); }

@@ -1,0 +1,36 @@
+#pragma once
+// The process's open-file allowance, shared by the sockets of requests under way and the open
+// databases (three descriptors each: the file, its write-ahead journal, its shared index).
+//
+// A fixed split wastes whichever side is not full: with the databases' side sized for the most
+// that may ever be open, a fleet that opens fewer leaves thousands of descriptors unused while
+// new connections wait in the kernel's queue. Here sockets take what the open databases leave,
+// less a reserve, and a database that is about to open waits (for a while) until the sockets
+// under way leave it room: an open that fails for want of a descriptor would leave the database
+// closed.
+//
+// Off until Setup: then nothing is counted against a limit and nothing waits.
+#include <QtGlobal>
+
+class TqvkDescriptorBudget {
+public:
+  // aLimit: the descriptors the process may hold (its open-file limit); aSocketReserve: what
+  // sockets leave free (the process's own files and databases opening meanwhile);
+  // aOwnReserve: what databases leave free (the process's own files). 0 for aLimit: off.
+  static void Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve);
+  static bool Enabled();
+  static qint64 Limit();
+
+  // Whether one more socket may be taken now.
+  static bool RoomForSocket();
+  static void SocketTaken();
+  static void SocketReleased();
+  static qint64 Sockets();
+
+  // Counts a database about to open; waits up to aWaitMs until the sockets leave it room
+  // (false: opened without room, it may fail). Every call is matched by DatabaseClosed once the
+  // database is closed again or its open failed.
+  static bool DatabaseOpening(int aWaitMs);
+  static void DatabaseClosed();
+  static qint64 Databases();
+};

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "qvkDescriptors.h"
+
+namespace {
+
+// Leaves the process-wide budget off and its counts where they were.
+struct TBudget {
+  qint64 Sockets = 0, Databases = 0;
+  TBudget() { TqvkDescriptorBudget::Setup(0, 0, 0); }
+  ~TBudget() {
+    for (; Sockets > 0; --Sockets) TqvkDescriptorBudget::SocketReleased();
+    for (; Databases > 0; --Databases) TqvkDescriptorBudget::DatabaseClosed();
+    TqvkDescriptorBudget::Setup(0, 0, 0);
+  }
+  void TakeSockets(int n) {
+    for (int i = 0; i < n; ++i, ++Sockets) TqvkDescriptorBudget::SocketTaken();
+  }
+};
+
+bool WaitFor(const std::function<bool()> &aCond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!aCond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+} // namespace
+
+TEST(DescriptorBudget, OffLimitsNothing) {
+  TBudget b;
+  EXPECT_FALSE(TqvkDescriptorBudget::Enabled());
+  b.TakeSockets(100000);
+  EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket());
+  EXPECT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  ++b.Databases;
+}
+
+TEST(DescriptorBudget, SocketsTakeWhatTheOpenDatabasesLeaveLessTheReserve) {
+  TBudget b;
+  const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
+  // 100 descriptors beyond what is counted already, 10 of them kept by the sockets.
+  TqvkDescriptorBudget::Setup(base + 100, 10, 4);
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0)); // three of them
+  ++b.Databases;
+  b.TakeSockets(86);
+  EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket()); // 86 + 3 + 1 + 10 = 100
+  b.TakeSockets(1);
+  EXPECT_FALSE(TqvkDescriptorBudget::RoomForSocket());
+  // A database closing gives its three back.
+  TqvkDescriptorBudget::DatabaseClosed();
+  --b.Databases;
+  EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket());
+  b.TakeSockets(2);
+  EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket());
+  b.TakeSockets(1);
+  EXPECT_FALSE(TqvkDescriptorBudget::RoomForSocket());
+}
+
+TEST(DescriptorBudget, AnOpeningDatabaseWaitsForSocketsToEndAndGivesUpAtItsTime) {
+  TBudget b;
+  const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
+  TqvkDescriptorBudget::Setup(base + 100, 10, 4);
+  // 93 sockets leave a database exactly its three (93 + 3 + 4 = 100): no wait.
+  b.TakeSockets(93);
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  ++b.Databases;
+  // One more of each: the second database waits until a socket goes.
+  b.TakeSockets(1);
+  const qint64 counted = TqvkDescriptorBudget::Databases();
+  std::atomic<int> result{-1};
+  std::thread opener([&] { result = TqvkDescriptorBudget::DatabaseOpening(60000) ? 1 : 0; });
+  ++b.Databases;
+  // Counted before it has room: no socket may take its descriptors meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return TqvkDescriptorBudget::Databases() == counted + 1; }));
+  EXPECT_FALSE(TqvkDescriptorBudget::RoomForSocket());
+  EXPECT_EQ(result.load(), -1);
+  // 94 sockets and two databases: four sockets must go.
+  for (int i = 0; i < 3; ++i, --b.Sockets) TqvkDescriptorBudget::SocketReleased();
+  EXPECT_EQ(result.load(), -1); // still one too many
+  TqvkDescriptorBudget::SocketReleased();
+  --b.Sockets;
+  ASSERT_TRUE(WaitFor([&] { return result.load() != -1; }));
+  EXPECT_EQ(result.load(), 1);
+  opener.join();
+  // Without room when its time is up: false, and still counted until it is closed.
+  b.TakeSockets(1);
+  EXPECT_FALSE(TqvkDescriptorBudget::DatabaseOpening(0));
+  ++b.Databases;
+  EXPECT_EQ(TqvkDescriptorBudget::Databases(), counted + 2);
+}

@@ -2008,7 +2008,8 @@ void TqvkCustomSQLite::RunOnWorker() {
   }
 }
 
-bool TqvkCustomSQLite::RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint) {
+bool TqvkCustomSQLite::RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint, bool *vThrew) {
+  if (vThrew) *vThrew = true;
   try {
     std::optional<TSQLiteSavepoint> sp;
     if (aOwnSavepoint) sp.emplace(FConn);
@@ -2021,6 +2022,7 @@ bool TqvkCustomSQLite::RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint) 
     } else
       FConn.Exec(aItem.Text(), aItem.Params());
     if (sp) sp->Release();
+    if (vThrew) *vThrew = false;
     return ok;
   } catch (const ESQLiteError &e) {
     LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? aItem.Text() : e.SQL()));
@@ -2071,8 +2073,17 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
           LogError(QStringLiteral("cannot begin a transaction: ") + e.Message());
         }
       }
-      const bool ok = RunOne(*item, true);
+      // A statement alone in its batch needs no savepoint of its own (two statements less to
+      // compile and run for every upload): when it fails, the batch's transaction, which holds
+      // its work and nothing else, is rolled back instead.
+      const bool alone = batch && done.empty() && FTrans->Count() == 0;
+      bool threw = false;
+      const bool ok = RunOne(*item, !alone, &threw);
       done.emplace_back(std::move(item), ok);
+      if (alone && threw) {
+        batch.reset();
+        break;
+      }
       if (batch && !FConn.InTransaction()) {
         // SQLite rolled the whole transaction back (disk full, I/O error): nothing of it stands.
         LogError(QStringLiteral("the transaction was rolled back by SQLite"));

@@ -677,7 +677,9 @@ private:
   // Statements are queued and the database may run them.
   bool HasRunnableWork() const;
   void RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst);
-  bool RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint);
+  // vThrew: whether it failed by an error (its own savepoint, if any, undid its work) rather
+  // than by its callback's answer.
+  bool RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint, bool *vThrew = nullptr);
   bool SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
                 const QVariantList &aParams, int aKind, bool aPriority);
 

@@ -33,6 +33,11 @@
 Q_LOGGING_CATEGORY(lcQvkTCP, "qvk.tcp")
 
 namespace {
+// Heavy requests of every server of the process waiting for a thread.
+std::atomic<qint64> gHeavyBacklog{0};
+} // namespace
+
+namespace {
 
 // Connections taken from one listener per readiness, so one busy listener cannot starve others.
 constexpr int KAcceptBurst = 64;
@@ -199,6 +204,7 @@ public:
           while (!FHeavy.empty()) {
             cut.push_back(std::move(FHeavy.front()));
             FHeavy.pop_front();
+            --gHeavyBacklog;
           }
         }
         // Every wait of a running exchange on its connection ends now.
@@ -354,6 +360,7 @@ private:
         if (!idle) {
           c = std::move(FHeavy.front());
           FHeavy.pop_front();
+          --gHeavyBacklog;
         }
       }
       if (idle) {
@@ -550,6 +557,7 @@ private:
     }
     std::lock_guard<std::mutex> g(FHeavyLock);
     FHeavy.push_back(std::move(aConn));
+    ++gHeavyBacklog;
     if (FHeavyIdle > 0) FHeavyCond.notify_one();
   }
 
@@ -1304,6 +1312,8 @@ std::atomic<qint64> gMaxConnections{0};
 void TqvkCustomTCPServer::SetMaxConnections(qint64 aCount) { gMaxConnections = std::max<qint64>(0, aCount); }
 
 qint64 TqvkCustomTCPServer::MaxConnections() { return gMaxConnections.load(); }
+
+qint64 TqvkCustomTCPServer::HeavyBacklog() { return gHeavyBacklog.load(); }
 
 bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
   if (const qint64 most = gMaxConnections.load();

@@ -362,6 +362,9 @@ public:
   // taken by a crowd of sockets.
   static void SetMaxConnections(qint64 aCount);
   static qint64 MaxConnections();
+  // Heavy requests (see SetLightRequests) of all the process's servers waiting for a thread: how
+  // far the servers are behind.
+  static qint64 HeavyBacklog();
 
   // --- listeners (from the controlling thread)
   virtual int CreateItem(const QString &aHost, const QString &aPort, TqvkTCPServerSocket *&vItem,

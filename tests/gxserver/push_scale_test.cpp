@@ -191,6 +191,42 @@ TEST_F(PushScale, AnAwaitedCommandIsGivenUpOnlyWhenItsWaitEnds) {
   EXPECT_TRUE(plain->TimedOut());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Terminals switched on together take turns at their start-ups while the server is behind.
+
+namespace {
+std::atomic<qint64> gBacklog{0};
+}
+
+TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
+  struct TProbe {
+    TProbe() { TZKTecoPushDeviceExchanger::SetBacklogProbe([] { return gBacklog.load(); }); }
+    ~TProbe() { TZKTecoPushDeviceExchanger::SetBacklogProbe(nullptr); }
+  } probe;
+  using E = TZKTecoPushDeviceExchanger;
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  E *e = d->Exchanger();
+  gBacklog = 0;
+  EXPECT_FALSE(e->PollAnswer().Send); // queues the start-up sequence
+  // Not begun: it waits beyond the first limit.
+  gBacklog = E::cStartUpBacklog + 1;
+  EXPECT_EQ(e->PollAnswer().Text, "OK");
+  gBacklog = E::cStartUpBacklog;
+  EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_bgn:"));
+  e->ProcessCommandReply("ID=auth_bgn&Return=0&CMD=SET OPTIONS");
+  // Begun: it goes on up to the second limit, and pauses beyond.
+  gBacklog = E::cStartUpPauseBacklog + 1;
+  EXPECT_EQ(e->PollAnswer().Text, "OK");
+  gBacklog = E::cStartUpPauseBacklog;
+  EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_000:"));
+  // A client's command goes however far behind the server is.
+  TZKTecoPushDevice *c = Quiet("A2", "att");
+  c->SetConnected(true);
+  c->AddCommand("c1", "INFO");
+  gBacklog = qint64(1) << 40;
+  EXPECT_EQ(c->Exchanger()->PollAnswer().Text, "C:c1:INFO");
+}
+
 TEST_F(PushScale, ADoorCommandCarriesItsWaitThroughTheRelay) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   auto waiter = TGXHiddenCallback::Create(300000);

@@ -314,6 +314,24 @@ TEST_F(HTTPServerTest, LightRequestsAreServedWhileHeavyOnesTakeEveryHeavyThread)
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
 }
 
+TEST_F(HTTPServerTest, TheHeavyBacklogCountsHeavyRequestsWaitingForAThread) {
+  FServer->SetBaseExchangeThreads(1);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetMaxExchangeThreads(2); // no more threads come: the waiting ones keep waiting
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  HoldMarked(30000);
+  const qint64 before = TqvkCustomTCPServer::HeavyBacklog();
+  std::vector<std::unique_ptr<TClient>> held;
+  ASSERT_NO_FATAL_FAILURE(SendHeld(3, 30000, held));
+  // One runs (held), two wait; a poll is no heavy request.
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1 && TqvkCustomTCPServer::HeavyBacklog() == before + 2; }));
+  EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
+  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before + 2);
+  FRelease = true;
+  for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before);
+}
+
 TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {
   FServer->SetBaseExchangeThreads(2);
   FServer->SetLightExchangeThreads(1);

@@ -1,5 +1,6 @@
 #include "uPushZKTecoExchanger.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -7,6 +8,7 @@
 
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
+#include "qvkTCPServer.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoUtils.h"
 #include "ZKTecoPushSDKAliases.h"
@@ -480,11 +482,24 @@ bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
   return true;
 }
 
+namespace {
+std::atomic<TZKTecoPushDeviceExchanger::TBacklogProbe> gBacklogProbe{&TqvkCustomTCPServer::HeavyBacklog};
+} // namespace
+
+void TZKTecoPushDeviceExchanger::SetBacklogProbe(TBacklogProbe aProbe) {
+  gBacklogProbe = aProbe ? aProbe : &TqvkCustomTCPServer::HeavyBacklog;
+}
+
 TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   CheckCommandTimeout();
   TZKTecoPushAnswer answer;
   answer.Text = cOK;
-  if (const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand(); item && item->BeginSend()) {
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
+  const bool startUp = item && IsInitialCommandID(item->CommandID());
+  const qint64 backlog = startUp ? gBacklogProbe.load()() : 0;
+  const bool startUpWaits = backlog > cStartUpPauseBacklog || (!FStartUpBegun.load() && backlog > cStartUpBacklog);
+  if (item && !startUpWaits && item->BeginSend()) {
+    if (startUp) FStartUpBegun = true;
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());
     answer.Text = TqvkCustomStrings::Trim(item->ToStringList().join(QLatin1Char('\n')));
   }
@@ -496,6 +511,7 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   std::lock_guard<std::mutex> g(FInitLock);
   if (!HasInitialCommands()) {
     InitOptionList();
+    FStartUpBegun = false;
     ServerInitCommands();
   } else {
     // A start-up item is still in flight: an idle answer, or the terminal would back off for its

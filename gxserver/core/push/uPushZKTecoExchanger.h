@@ -161,6 +161,17 @@ public:
   // and nothing to send: no answer, and the initial sequence is queued again unless one is
   // still pending.
   TZKTecoPushAnswer PollAnswer();
+  // A start-up sequence does not begin (the poll gets "OK") while more heavy requests than
+  // cStartUpBacklog wait for the server's threads, and one under way pauses while more than
+  // cStartUpPauseBacklog wait. Terminals switched on together then take their turns, instead of
+  // making every terminal's requests (polls included: each waiting request holds a connection)
+  // wait behind all their start-ups. Commands of clients are not held back.
+  static constexpr qint64 cStartUpBacklog = 1024;
+  static constexpr qint64 cStartUpPauseBacklog = 2048;
+  // Where that backlog is read: the servers' own (TqvkCustomTCPServer::HeavyBacklog) unless
+  // tests give another (nullptr: back to the servers').
+  using TBacklogProbe = qint64 (*)();
+  static void SetBacklogProbe(TBacklogProbe aProbe);
   void UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   void SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const TZKTecoPushAnswer &aAnswer);
 
@@ -298,6 +309,8 @@ protected:
   QStringList FPalmVersion = InitialPalmVersion();
   // One restart of the initial sequence at a time.
   std::mutex FInitLock;
+  // The start-up sequence now queued has sent an item: it goes on up to the pause backlog.
+  std::atomic<bool> FStartUpBegun{false};
   // One upload or reply of this terminal at a time touches the filters and door flags.
   std::mutex FStepLock;
 };

@@ -1391,8 +1391,26 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     const QString head = QStringLiteral("REPLACE INTO ") + run.Table + QStringLiteral(" (") +
                          run.Columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES ");
     QString sql;
+    // Rows whose values are all bound go one by one through one compiled statement: a statement
+    // of many rows is compiled anew for every call (its text changes with the number of rows),
+    // which costs more than writing the rows. A computed value (the auto-number) needs the rows
+    // in one statement: SQLite works out every row's values before it writes the first.
+    bool allBound = true;
+    for (const QVariantList &p : run.Params) allBound = allBound && p.size() == run.Columns.size();
     try {
       TSQLiteSavepoint sp(aConnection);
+      if (allBound && run.Rows.size() > 1) {
+        sql = head + run.Rows.first();
+        Log(head + run.Rows.join(QLatin1Char(',')));
+        TSQLiteStatement &one = aConnection.Cached(sql);
+        for (const QVariantList &p : run.Params) {
+          TStatementUse use{one};
+          one.Bind(p);
+          one.Run();
+        }
+        sp.Release();
+        continue;
+      }
       // As many rows per statement as SQLite takes parameters.
       size_t i = 0;
       while (i < size_t(run.Rows.size())) {

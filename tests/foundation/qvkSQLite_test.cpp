@@ -682,6 +682,24 @@ TEST_F(SQLiteLayer, ReplaceWithoutRowNamesUsesTheCallsTableAndPlainListsUpsert) 
   EXPECT_TRUE(FDB->ReplaceTable("Need", &empty));
 }
 
+TEST_F(SQLiteLayer, ReplaceWritesRowsInTheirOrderAndUndoesTheCallWhenOneFails) {
+  Schema("C", {"ID=INT PRIMARY KEY NOT NULL", "v=TEXT CHECK(length(v) < 3)"});
+  TqvkColumnList bad;
+  bad.Add("ID=1\tv=a");
+  bad.Add("ID=2\tv=too long");
+  bad.Add("ID=3\tv=c");
+  EXPECT_FALSE(FDB->ReplaceTable("C", &bad));
+  EXPECT_TRUE(Rows("SELECT ID FROM C").isEmpty()) << "the row before the failing one is undone with it";
+  EXPECT_TRUE(Errors().join('\n').contains("CHECK constraint failed")) << Errors().join('\n').toStdString();
+  // The same key twice: the later row stands.
+  TqvkColumnList good;
+  good.Add("ID=1\tv=a");
+  good.Add("ID=2\tv=b");
+  good.Add("ID=1\tv=c");
+  ASSERT_TRUE(FDB->ReplaceTable("C", &good)) << Errors().join('\n').toStdString();
+  EXPECT_EQ(Rows("SELECT ID, v FROM C ORDER BY ID"), QStringList({"1|c", "2|b"}));
+}
+
 TEST_F(SQLiteLayer, ReplaceOfManyRowsSplitsAtTheParameterLimit) {
   Schema("Big", {"ID=INT PRIMARY KEY NOT NULL", "a=TEXT", "b=TEXT", "c=TEXT"});
   TqvkColumnList rows;

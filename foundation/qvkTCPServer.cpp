@@ -33,11 +33,9 @@
 Q_LOGGING_CATEGORY(lcQvkTCP, "qvk.tcp")
 
 namespace {
+
 // Heavy requests of every server of the process waiting for a thread.
 std::atomic<qint64> gHeavyBacklog{0};
-} // namespace
-
-namespace {
 
 // Connections taken from one listener per readiness, so one busy listener cannot starve others.
 constexpr int KAcceptBurst = 64;

@@ -165,6 +165,8 @@ struct TTerminalRun {
   std::vector<int64_t> UploadUs;  // answered record uploads
   int64_t PollFailures = 0;
   int64_t Made = 0;               // records made
+  int BegunWindow = -1;           // the 5-second window its start-up sequence's first command came in
+  int DoneWindow = -1;            // and the one its last reply was taken in
 };
 
 }  // namespace
@@ -232,10 +234,19 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::atomic<bool> sampling{true};
   serverrun::TProcessStats peak;
+  std::vector<int64_t> rssByWindow;  // the highest resident memory of each 5-second window (KiB)
+  std::atomic<bool> started{false};  // gStart is set
   std::thread sampler([&] {
     while (server && sampling.load()) {
       const serverrun::TProcessStats now = serverrun::ProcessStats(server->Pid());
       peak.RssKiB = std::max(peak.RssKiB, now.RssKiB);
+      if (started.load()) {
+        const size_t w = size_t(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - gStart).count() / 5));
+        if (rssByWindow.size() <= w)
+          rssByWindow.resize(w + 1, 0);
+        rssByWindow[w] = std::max<int64_t>(rssByWindow[w], now.RssKiB);
+      }
       peak.Threads = std::max(peak.Threads, now.Threads);
       peak.OpenFiles = std::max(peak.OpenFiles, now.OpenFiles);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -261,12 +272,19 @@ int main(int argc, char** argv) {
       run.Emu->AddUser(user);
     }
     // Called on the terminal's own thread: its vectors need no lock.
-    run.Emu->SetExchangeObserver([&run](const TPushExchange& ex) {
+    const std::string lastId = acc ? "ID=auth_fin" : "ID=auth_end";
+    run.Emu->SetExchangeObserver([&run, lastId](const TPushExchange& ex) {
       const std::string path = ex.Path();
+      const int window = int(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - gStart).count() / 5);
+      if (path == "/iclock/devicecmd" && ex.Status == 200 && run.DoneWindow < 0 &&
+          ex.RequestBody.find(lastId) != std::string::npos)
+        run.DoneWindow = window;
       if (path == "/iclock/getrequest") {
+        if (ex.Status == 200 && run.BegunWindow < 0 && ex.ResponseBody.find(":auth_") != std::string::npos)
+          run.BegunWindow = window;
         if (ex.Status == 200) {
           run.PollUs.push_back(ex.ElapsedUs);
-          run.PollWindow.push_back(int(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - gStart).count() / 5));
+          run.PollWindow.push_back(window);
         } else
           ++run.PollFailures;
       } else if (path == "/iclock/cdata" && ex.Method == "POST" && ex.Status == 200 &&
@@ -307,6 +325,7 @@ int main(int argc, char** argv) {
 
   const auto start = TClock::now();
   gStart = start;
+  started = true;
   const auto deadline = start + std::chrono::milliseconds(int64_t(o.Seconds * 1000));
   std::vector<std::thread> threads;
   for (int i = 0; i < o.Terminals; ++i) {
@@ -421,11 +440,37 @@ int main(int argc, char** argv) {
   else
     std::printf("rows stored: not counted (give --home with --port)\n");
   std::printf("start-up sequences completed: %d of %d terminals\n", connected, o.Terminals);
+  {
+    // When they began and ended, by 5-second window: how the server spread them over the run.
+    std::vector<int> begun, done;
+    auto add = [](std::vector<int>& v, int w) {
+      if (w < 0)
+        return;
+      if (v.size() <= size_t(w))
+        v.resize(size_t(w) + 1);
+      ++v[size_t(w)];
+    };
+    for (auto& run : runs) {
+      add(begun, run.BegunWindow);
+      add(done, run.DoneWindow);
+    }
+    std::printf("start-ups begun by 5 s of the run:");
+    for (int n : begun)
+      std::printf(" %d", n);
+    std::printf("\nstart-ups completed by 5 s of the run:");
+    for (int n : done)
+      std::printf(" %d", n);
+    std::printf("\n");
+  }
   if (server) {
     std::printf("server memory: %.1f MB resident at the end, %.1f MB at the peak; %.1f KB more per terminal than "
                 "before the run\n",
                 double(after.RssKiB) / 1024.0, double(std::max(peak.RssKiB, after.RssKiB)) / 1024.0,
                 double(std::max(peak.RssKiB, after.RssKiB) - idle.RssKiB) / double(o.Terminals));
+    std::printf("server memory by 5 s of the run (MB):");
+    for (int64_t k : rssByWindow)
+      std::printf(" %.0f", double(k) / 1024.0);
+    std::printf("\n");
     std::printf("server threads: %d at the end, %d at the peak; open files: %d at the peak\n", after.Threads,
                 std::max(peak.Threads, after.Threads), peak.OpenFiles);
     if (after.CpuSeconds >= 0 && before.CpuSeconds >= 0) {

@@ -1308,6 +1308,7 @@ bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCusto
                                          QStringList &names, QStringList &values, int aCounter,
                                          QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow) {
   vRow.Table.clear();
+  vRow.TableKey.clear();
   vRow.Columns.clear();
   vRow.Values.clear();
   vRow.Counter = aCounter;
@@ -1318,7 +1319,8 @@ bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCusto
     return false;
   }
   vRow.Table = table;
-  const QString tableKey = AsciiLower(table);
+  vRow.TableKey = AsciiLower(table);
+  const QString &tableKey = vRow.TableKey;
   auto infoIt = aInfos.find(tableKey);
   if (infoIt == aInfos.end()) infoIt = aInfos.insert(tableKey, ReadTableInfo(aConnection, table));
   // Each cell through the aliases once: names[i], values[i] become the column and its value.
@@ -1345,14 +1347,37 @@ bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCusto
   return true;
 }
 
+namespace {
+// The same identifier, ASCII letters compared without case (as SQLite compares them).
+bool AsciiSameNoCase(QStringView a, QStringView b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x == y) continue;
+    if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
+    if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool SameColumns(const QStringList &a, const QStringList &b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i)
+    if (!AsciiSameNoCase(a[i], b[i])) return false;
+  return true;
+}
+} // namespace
+
 bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList) {
   // Rows go as multi-row REPLACE statements: one for every run of consecutive rows with the
   // same table and the same cells, so that a row never lends its values to another's columns.
   struct TRun {
-    QString Table;
+    QString Table, TableKey;
     QStringList Columns;
-    QString Key;
-    QStringList Rows;
+    QString Placeholders; // "(?,?,...)": a row of the run whose values are all bound
+    bool AllBound = true;
+    QStringList Rows;     // each row's values as they stand in the statement
     std::vector<QVariantList> Params;
   };
   std::vector<TRun> runs;
@@ -1360,8 +1385,8 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
   bool ok = true;
   int n = 2; // the first row read is numbered max + 2
   TPreparedRow row;
+  QStringList names, values;
   for (int r = 0; r < aList->Count(); ++r) {
-    QStringList names, values;
     if (!aList->GetCells(r, names, values)) continue;
     const int counter = n++;
     if (!PrepareRow(aConnection, aList, r, names, values, counter, infos, row)) {
@@ -1370,20 +1395,37 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     }
     if (row.Columns.isEmpty()) continue;
     bool ownOk = true;
-    if (WriteOwnRow(aConnection, row, infos[AsciiLower(row.Table)], ownOk)) {
+    if (WriteOwnRow(aConnection, row, infos[row.TableKey], ownOk)) {
       ok = ownOk && ok;
       continue;
     }
-    QStringList parts;
-    QVariantList params;
-    for (const TqvkSQLiteLiteral &lit : row.Values) {
-      parts << lit.Sql();
-      if (!lit.IsExpression()) params << lit.Value;
+    if (runs.empty() || runs.back().TableKey != row.TableKey || !SameColumns(runs.back().Columns, row.Columns)) {
+      TRun run;
+      run.Table = row.Table;
+      run.TableKey = row.TableKey;
+      run.Columns = row.Columns;
+      run.Placeholders = QLatin1Char('(') + QStringLiteral("?,").repeated(row.Columns.size()).chopped(1) + QLatin1Char(')');
+      runs.push_back(std::move(run));
     }
-    const QString key = AsciiLower(row.Table) + QChar(0x1F) + AsciiLower(row.Columns.join(QLatin1Char(',')));
-    if (runs.empty() || runs.back().Key != key) runs.push_back({row.Table, row.Columns, key, {}, {}});
-    runs.back().Rows << QLatin1Char('(') + parts.join(QLatin1Char(',')) + QLatin1Char(')');
-    runs.back().Params.push_back(params);
+    TRun &run = runs.back();
+    QVariantList params;
+    params.reserve(row.Values.size());
+    bool bound = true;
+    for (const TqvkSQLiteLiteral &lit : row.Values)
+      if (lit.IsExpression())
+        bound = false;
+      else
+        params << lit.Value;
+    if (bound) {
+      run.Rows << run.Placeholders;
+    } else {
+      QStringList parts;
+      parts.reserve(row.Values.size());
+      for (const TqvkSQLiteLiteral &lit : row.Values) parts << lit.Sql();
+      run.Rows << QLatin1Char('(') + parts.join(QLatin1Char(',')) + QLatin1Char(')');
+      run.AllBound = false;
+    }
+    run.Params.push_back(std::move(params));
   }
 
   const int maxParams = sqlite3_limit(aConnection.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -1395,13 +1437,11 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     // of many rows is compiled anew for every call (its text changes with the number of rows),
     // which costs more than writing the rows. A computed value (the auto-number) needs the rows
     // in one statement: SQLite works out every row's values before it writes the first.
-    bool allBound = true;
-    for (const QVariantList &p : run.Params) allBound = allBound && p.size() == run.Columns.size();
     try {
       TSQLiteSavepoint sp(aConnection);
-      if (allBound && run.Rows.size() > 1) {
-        sql = head + run.Rows.first();
-        Log(head + run.Rows.join(QLatin1Char(',')));
+      if (run.AllBound && run.Rows.size() > 1) {
+        sql = head + run.Placeholders;
+        if (FOnAddLog) Log(head + run.Rows.join(QLatin1Char(',')));
         TSQLiteStatement &one = aConnection.Cached(sql);
         for (const QVariantList &p : run.Params) {
           TStatementUse use{one};
@@ -1716,6 +1756,10 @@ bool TqvkCustomSQLite::OpenConnection() {
   FLastUsedMs = SteadyMs();
   TqvkSQLiteWorkers::Instance().Opened(this);
   ConnectionOpened();
+  // What opening read (the schema's pages) goes back now, as after every batch: thousands of
+  // terminals registering at once would otherwise each hold it until their first batch.
+  FConn.ClearCache();
+  sqlite3_db_release_memory(FConn.Handle());
   return true;
 }
 

@@ -437,6 +437,7 @@ public:
   // (Counter: the row's offset for the auto-number).
   struct TPreparedRow {
     QString Table;
+    QString TableKey; // Table with its ASCII letters in lower case: the key of its information
     QStringList Columns;
     QList<TqvkSQLiteLiteral> Values;
     int Counter = 0;

@@ -442,6 +442,12 @@ bool TqvkCustomColumnList::GetCells(int Row, QStringList &vCells) const {
 bool TqvkCustomColumnList::GetCells(int Row, QStringList &vNames, QStringList &vValues) const {
   vNames.clear();
   vValues.clear();
+  if (Row >= 0 && Row < Count()) {
+    // Room for every cell at once: the lists are filled for every row of every upload.
+    const qsizetype cells = FList[Row].FString.count(FColumnSeparator) + 1;
+    vNames.reserve(cells);
+    vValues.reserve(cells);
+  }
   return ForEachCell(*this, Row, [&](int, QStringView aName, QStringView aValue) {
     vNames << aName.toString();
     vValues << aValue.toString();

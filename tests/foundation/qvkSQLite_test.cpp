@@ -1104,6 +1104,33 @@ TEST_F(SQLiteLayer, WritesAddOnlyPlainNamesAndOnlyUpToTheLimit) {
 // A large file (years of a terminal's records) opens with a larger page cache and checkpoints
 // further apart, so that a row costs no more in it than in a new one; a small file keeps the small
 // cache that thousands of open databases can afford.
+// A database of the kind that reports what its connection holds in memory.
+class TCacheProbeDB : public TqvkCustomSQLite {
+public:
+  // Bytes of pages the connection keeps (no batch runs while a test asks).
+  int CachedBytes() {
+    int used = -1, high = 0;
+    sqlite3_db_status(Connection().Handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+    return used;
+  }
+};
+
+// Opening reads the file's header and schema; a connection just opened keeps no more of those
+// pages than one that has run a batch (thousands of terminals registering at once would each
+// hold them until their first batch).
+TEST_F(SQLiteLayer, AConnectionJustOpenedKeepsNoMorePagesThanAfterABatch) {
+  TqvkStrings out;
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(FDB->Query(QStringLiteral("CREATE TABLE T%1 (a INT DEFAULT 0, b TEXT DEFAULT '', c REAL)").arg(i), &out));
+  FDB.reset();
+  auto db = TqvkCustomSQLite::Create<TCacheProbeDB>(FFile, true);
+  ASSERT_TRUE(db->GetConnected());
+  const int opened = db->CachedBytes();
+  ASSERT_TRUE(db->Query("SELECT count(*) AS n FROM sqlite_master", &out));
+  EXPECT_EQ(out.Values("n"), "40");
+  EXPECT_EQ(opened, db->CachedBytes());
+}
+
 TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
   const auto settings = [](TqvkCustomSQLite &db) {
     TqvkStrings c, w;

@@ -81,6 +81,21 @@ TEST_F(PushExchanger, NotConnectedStartsAgainOnlyWhenNoStartUpIsPending) {
   EXPECT_EQ(e->PollAnswer().Text, "C:c1:INFO");
 }
 
+// A start-up sequence begun again empties the users and templates the terminal is about to
+// send again; a new terminal's database, a fresh copy, has none to clear.
+TEST_F(PushExchanger, StartingAgainClearsTheUsersTheTerminalSendsAgain) {
+  TZKTecoPushDevice *d = Quiet("A2", "att");
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  ASSERT_EQ(e->ProcessUpload("USERINFO", "USER PIN=1\tName=A\tPri=0\nUSER PIN=3\tName=C\tPri=0", 0, rows), 2);
+  ASSERT_EQ(Count(d, "USER"), 2);
+  // Not connected, nothing of a start-up pending: the sequence is queued again.
+  d->CommandList()->Clear();
+  EXPECT_FALSE(e->PollAnswer().Send);
+  EXPECT_GT(d->CommandList()->Count(), 0);
+  EXPECT_EQ(Count(d, "USER"), 0);
+}
+
 TEST_F(PushExchanger, ReplyMatching) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   d->SetConnected(true);

@@ -87,10 +87,14 @@ void TZKTecoPushDeviceAtt::SeedOptions(TZKTecoPushSDKDeviceBase *aDB) {
 }
 
 void TZKTecoPushDeviceAtt::ServerInitCommands() {
-  TStringList clear;
-  clear.AddStrings(QStringList{QStringLiteral("USER"), QStringLiteral("BIODATA"), QStringLiteral("Face"),
-                               QStringLiteral("FP"), QStringLiteral("FVein")});
-  FDB->ClearTables(&clear);
+  // The terminal sends its users and templates again; a fresh copy of the empty database has
+  // none to clear (a write fewer for every new terminal).
+  if (!FFreshCopy) {
+    TStringList clear;
+    clear.AddStrings(QStringList{QStringLiteral("USER"), QStringLiteral("BIODATA"), QStringLiteral("Face"),
+                                 QStringLiteral("FP"), QStringLiteral("FVein")});
+    FDB->ClearTables(&clear);
+  }
   FCommandList->AddCommand(
       QStringLiteral("auth_bgn"),
       QStringLiteral("SET OPTIONS IsSyncCloudServerTime=1,IsSyncCloudServerTimeZone=1,~ML=1,GateModelSwitch=0"));

@@ -166,8 +166,11 @@ public:
   // cStartUpPauseBacklog wait. Terminals switched on together then take their turns, instead of
   // making every terminal's requests (polls included: each waiting request holds a connection)
   // wait behind all their start-ups. Commands of clients are not held back.
+  // A sequence is a dozen polls long, one item a poll: every pause puts its end off by a whole
+  // poll interval, so one under way goes on until the backlog is three times the first limit
+  // (still well short of the connections the server may hold).
   static constexpr qint64 cStartUpBacklog = 1024;
-  static constexpr qint64 cStartUpPauseBacklog = 2048;
+  static constexpr qint64 cStartUpPauseBacklog = 3072;
   // Where that backlog is read: the servers' own (TqvkCustomTCPServer::HeavyBacklog) unless
   // tests give another (nullptr: back to the servers').
   using TBacklogProbe = qint64 (*)();

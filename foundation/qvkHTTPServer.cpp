@@ -158,16 +158,29 @@ qint64 TqvkCustomHTTPServer::BodyLimitFor(QByteArrayView aTarget) const {
   return limit;
 }
 
+namespace {
+bool StartsWithOneOf(QByteArrayView aRequestLine, const std::shared_ptr<const QList<QByteArray>> &aPrefixes) {
+  if (!aPrefixes) return false;
+  for (const QByteArray &p : *aPrefixes)
+    if (aRequestLine.startsWith(p)) return true;
+  return false;
+}
+} // namespace
+
 void TqvkCustomHTTPServer::SetLightRequests(const QList<QByteArray> &aPrefixes) {
   std::atomic_store(&FLightRequests, std::make_shared<const QList<QByteArray>>(aPrefixes));
 }
 
 bool TqvkCustomHTTPServer::IsLightRequest(QByteArrayView aRequestLine) const {
-  const std::shared_ptr<const QList<QByteArray>> prefixes = std::atomic_load(&FLightRequests);
-  if (!prefixes) return false;
-  for (const QByteArray &p : *prefixes)
-    if (aRequestLine.startsWith(p)) return true;
-  return false;
+  return StartsWithOneOf(aRequestLine, std::atomic_load(&FLightRequests));
+}
+
+void TqvkCustomHTTPServer::SetUrgentRequests(const QList<QByteArray> &aPrefixes) {
+  std::atomic_store(&FUrgentRequests, std::make_shared<const QList<QByteArray>>(aPrefixes));
+}
+
+bool TqvkCustomHTTPServer::IsUrgentRequest(QByteArrayView aRequestLine) const {
+  return StartsWithOneOf(aRequestLine, std::atomic_load(&FUrgentRequests));
 }
 
 std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
@@ -302,6 +315,12 @@ bool TqvkHTTPExchanger::IsLight() const {
   if (FBodyLength < 0) return false;
   const QList<QByteArray> &lines = FHeadScanner.Lines();
   return !lines.isEmpty() && FHTTPServer->IsLightRequest(lines.first());
+}
+
+bool TqvkHTTPExchanger::IsUrgent() const {
+  if (FBodyLength < 0) return false;
+  const QList<QByteArray> &lines = FHeadScanner.Lines();
+  return !lines.isEmpty() && FHTTPServer->IsUrgentRequest(lines.first());
 }
 
 qsizetype TqvkHTTPExchanger::ReadAhead() const {

@@ -102,6 +102,11 @@ public:
   // once from memory (see LightExchangeThreads). Set before the first listener starts.
   void SetLightRequests(const QList<QByteArray> &aPrefixes);
   bool IsLightRequest(QByteArrayView aRequestLine) const;
+  // Heavy requests whose request line starts with one of these go ahead of the other heavy
+  // requests waiting for a thread (answers that a waiting party's next step depends on). Set
+  // before the first listener starts.
+  void SetUrgentRequests(const QList<QByteArray> &aPrefixes);
+  bool IsUrgentRequest(QByteArrayView aRequestLine) const;
 
 protected:
   void FreeLists() override;
@@ -112,6 +117,7 @@ protected:
   mutable std::mutex FBodyLimitsLock;
   std::vector<std::pair<QByteArray, qint64>> FBodyLimits;
   std::shared_ptr<const QList<QByteArray>> FLightRequests;
+  std::shared_ptr<const QList<QByteArray>> FUrgentRequests;
 };
 
 class TqvkHTTPExchanger : public TqvkTCPExchanger {
@@ -130,6 +136,8 @@ public:
   qsizetype ReadAhead() const override;
   // The request line starts with one of the server's light request prefixes.
   bool IsLight() const override;
+  // The request line starts with one of the server's urgent request prefixes.
+  bool IsUrgent() const override;
   // The head within the server's HeadTimeout of the connection's start; then the body within
   // HeadTimeout plus its length at MinBodyRate.
   std::chrono::steady_clock::time_point RequestDeadline() const override;

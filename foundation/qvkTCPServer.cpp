@@ -41,6 +41,9 @@ std::atomic<qint64> gHeavyBacklog{0};
 constexpr int KAcceptBurst = 64;
 // How long an extra connection thread waits without work before it ends.
 constexpr int KIdleThreadMs = 30000;
+// Urgent heavy requests go first, but after this many in a row while others wait, one of the
+// others: a stream of urgent ones cannot hold the rest back for good.
+constexpr int KUrgentRun = 4;
 // A thread that has been serving one exchange for this long counts as held up (blocked in a
 // handler, or busy with a long one): while fewer than the kept number of threads are free of
 // that, another is started.
@@ -199,11 +202,12 @@ public:
         }
         {
           std::lock_guard<std::mutex> h(FHeavyLock);
-          while (!FHeavy.empty()) {
-            cut.push_back(std::move(FHeavy.front()));
-            FHeavy.pop_front();
-            --gHeavyBacklog;
-          }
+          for (auto *queue : {&FHeavyUrgent, &FHeavy})
+            while (!queue->empty()) {
+              cut.push_back(std::move(queue->front()));
+              queue->pop_front();
+              --gHeavyBacklog;
+            }
         }
         // Every wait of a running exchange on its connection ends now.
         std::lock_guard<std::mutex> s(FServingLock);
@@ -347,17 +351,16 @@ private:
       {
         std::unique_lock<std::mutex> lk(FHeavyLock);
         if (FStop) return;
-        if (FHeavy.empty()) {
+        if (!HeavyQueued()) {
           ++FHeavyIdle;
           const bool woken =
-              FHeavyCond.wait_for(lk, std::chrono::milliseconds(1000), [this] { return FStop.load() || !FHeavy.empty(); });
+              FHeavyCond.wait_for(lk, std::chrono::milliseconds(1000), [this] { return FStop.load() || HeavyQueued(); });
           --FHeavyIdle;
           if (FStop) return;
           idle = !woken;
         }
         if (!idle) {
-          c = std::move(FHeavy.front());
-          FHeavy.pop_front();
+          c = TakeHeavy();
           --gHeavyBacklog;
         }
       }
@@ -553,8 +556,9 @@ private:
       Serve(std::move(aConn), aSelf);
       return;
     }
+    const bool urgent = aConn->Ex->IsUrgent();
     std::lock_guard<std::mutex> g(FHeavyLock);
-    FHeavy.push_back(std::move(aConn));
+    (urgent ? FHeavyUrgent : FHeavy).push_back(std::move(aConn));
     ++gHeavyBacklog;
     if (FHeavyIdle > 0) FHeavyCond.notify_one();
   }
@@ -640,7 +644,24 @@ private:
   std::mutex FHeavyLock;
   std::condition_variable FHeavyCond;
   std::deque<std::unique_ptr<TConn>> FHeavy;
+  // Heavy requests that go first (TqvkTCPExchanger::IsUrgent), and how many went first in a row
+  // while others waited.
+  std::deque<std::unique_ptr<TConn>> FHeavyUrgent;
+  int FUrgentRun = 0;
   int FHeavyIdle = 0;
+
+  // Under FHeavyLock.
+  bool HeavyQueued() const { return !FHeavy.empty() || !FHeavyUrgent.empty(); }
+  // Under FHeavyLock, with one queued: the next heavy request to serve. Urgent ones first, in
+  // their order, but after KUrgentRun of them in a row one of the others.
+  std::unique_ptr<TConn> TakeHeavy() {
+    const bool urgent = !FHeavyUrgent.empty() && (FHeavy.empty() || FUrgentRun < KUrgentRun);
+    std::deque<std::unique_ptr<TConn>> &queue = urgent ? FHeavyUrgent : FHeavy;
+    FUrgentRun = urgent && !FHeavy.empty() ? FUrgentRun + 1 : 0;
+    std::unique_ptr<TConn> c = std::move(queue.front());
+    queue.pop_front();
+    return c;
+  }
 
   // Under FLock: the threads of both kinds.
   int AllThreads() const { return int(FThreads.size() + FHeavyThreads.size()); }
@@ -648,7 +669,7 @@ private:
   // Heavy requests wait and no heavy thread is free to take them.
   bool HeavyWaiting() {
     std::lock_guard<std::mutex> h(FHeavyLock);
-    return !FHeavy.empty() && FHeavyIdle == 0;
+    return HeavyQueued() && FHeavyIdle == 0;
   }
   std::atomic<int> FIdle{0};
 };

@@ -505,6 +505,9 @@ public:
   // Whether the request read so far is one answered at once from memory (see
   // TqvkCustomTCPServer::LightExchangeThreads); asked once RequestComplete.
   virtual bool IsLight() const { return false; }
+  // Whether a heavy request goes ahead of the other heavy requests waiting for a thread; asked
+  // once RequestComplete.
+  virtual bool IsUrgent() const { return false; }
   // By when the request must have arrived as far as is known of it (the head, then its body);
   // none for the raw exchange.
   virtual std::chrono::steady_clock::time_point RequestDeadline() const {

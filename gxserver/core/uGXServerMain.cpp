@@ -59,6 +59,10 @@ TCustomGXServer::TCustomGXServer() {
                              "GET /iclock/ping "});
   FServer->SetLightExchangeThreads(1);
   FServer->SetHeavyExchangeNice(TqvkCustomSQLite::WorkerNice());
+  // A terminal's reply to a command goes ahead of its uploads: the terminal gets its next
+  // command (a start-up item, a client's) only once the reply is taken, one poll interval after
+  // the other, and a client may be waiting for it.
+  FServer->SetUrgentRequests({"POST /iclock/devicecmd?", "POST /iclock/devicecmd "});
 }
 
 void TCustomGXServer::LoadRequestLimits(const QString &aFileName) {

@@ -332,6 +332,46 @@ TEST_F(HTTPServerTest, TheHeavyBacklogCountsHeavyRequestsWaitingForAThread) {
   EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before);
 }
 
+// Urgent heavy requests go ahead of the other waiting ones, in their order, but after four in a
+// row one of the others goes.
+TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGood) {
+  FServer->SetBaseExchangeThreads(1);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetMaxExchangeThreads(2); // one heavy thread: the others wait in the queue
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  FServer->SetUrgentRequests({"POST /iclock/cdata?u"});
+  std::mutex lock;
+  QStringList order;
+  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+    const QString uri = d->Request()->GetURI();
+    if (uri.contains("hold")) {
+      ++FHeld;
+      nettest::WaitUntil([this] { return FRelease.load(); }, 30000);
+      return;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    order << uri.mid(uri.indexOf('?') + 1);
+  };
+  const qint64 before = TqvkCustomTCPServer::HeavyBacklog();
+  std::vector<std::unique_ptr<TClient>> clients;
+  ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1; }));
+  // Queued one after the other: two ordinary ones, then six urgent ones.
+  const QStringList sent{"n1", "n2", "u1", "u2", "u3", "u4", "u5", "u6"};
+  for (const QString &q : sent) {
+    clients.push_back(std::make_unique<TClient>(FPort, 30000));
+    const QByteArray line = q.startsWith('u') ? "POST /iclock/cdata?" : "GET /iclock/cdata?";
+    ASSERT_TRUE(clients.back()->Send(line + q.toLatin1() + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    const qint64 queued = before + (clients.size() - 1);
+    ASSERT_TRUE(WaitUntil([&] { return TqvkCustomTCPServer::HeavyBacklog() == queued; })) << q.toStdString();
+  }
+  FRelease = true;
+  for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(order, QStringList({"u1", "u2", "u3", "u4", "n1", "u5", "u6", "n2"}));
+  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before);
+}
+
 TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {
   FServer->SetBaseExchangeThreads(2);
   FServer->SetLightExchangeThreads(1);

@@ -120,9 +120,16 @@ protected:
   }
 
   void StartServer(const QStringList &aFlags = {}) {
-    FPort = FreePort();
-    ASSERT_GT(FPort, 0);
-    StartServerOnPort(aFlags);
+    // The port was free a moment ago; a test running beside may take it before the server binds
+    // it (its server then answers in ours' place): tried again on another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      FPort = FreePort();
+      ASSERT_GT(FPort, 0);
+      ASSERT_NO_FATAL_FAILURE(StartServerOnPort(aFlags));
+      if (serverrun::ListensOn(int(FServer->processId()), FPort)) return;
+      StopServer();
+    }
+    FAIL() << "another process kept taking the server's port";
   }
 
   // Stops the server and starts it again on the same folder and port; the terminals go on polling.

@@ -22,6 +22,7 @@
 
 #include "ZKTecoDeviceUnt_Models.h"
 #include "pushemulator.h"
+#include "serverrun.h"
 #include "qvklkjson.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uZKPushSDK.h"
@@ -92,18 +93,25 @@ protected:
   // The server with its plain listener for the terminals and the utility, and any further
   // listener groups.
   void StartServer(const QStringList &aGroups = {}, const QList<int> &aAlsoListening = {}) {
-    FPort = FreePort();
-    ASSERT_GT(FPort, 0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("GXSERVER_HOME", FDir.path());
-    FServer = std::make_unique<QProcess>();
-    FServer->setProcessEnvironment(env);
-    FServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{"-form", "-tray", QString("[ip=127.0.0.1,pt=%1,ss=r]").arg(FPort)};
-    args << aGroups;
-    FServer->start(GXSERVER_BIN, args);
-    ASSERT_TRUE(FServer->waitForStarted(10000));
-    ASSERT_TRUE(WaitUntil([this] { return CanConnect(FPort); })) << "the server did not start listening";
+    // The port was free a moment ago; a test running beside may take it before the server binds
+    // it (its server then answers in ours' place): tried again on another one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      FPort = FreePort();
+      ASSERT_GT(FPort, 0);
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("GXSERVER_HOME", FDir.path());
+      FServer = std::make_unique<QProcess>();
+      FServer->setProcessEnvironment(env);
+      FServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      QStringList args{"-form", "-tray", QString("[ip=127.0.0.1,pt=%1,ss=r]").arg(FPort)};
+      args << aGroups;
+      FServer->start(GXSERVER_BIN, args);
+      ASSERT_TRUE(FServer->waitForStarted(10000));
+      ASSERT_TRUE(WaitUntil([this] { return CanConnect(FPort); })) << "the server did not start listening";
+      if (serverrun::ListensOn(int(FServer->processId()), FPort)) break;
+      StopServer();
+      ASSERT_LT(attempt, 2) << "another process kept taking the server's port";
+    }
     for (int port : aAlsoListening) ASSERT_TRUE(WaitUntil([port] { return CanConnect(port); })) << port;
   }
 

@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -66,6 +68,33 @@ int FreePort() {
   if (fd >= 0)
     ::close(fd);
   return port;
+}
+
+bool ListensOn(int aPid, int aPort) {
+  // The listening sockets on the port (state 0A) by inode, from the kernel's table.
+  char address[32];
+  std::snprintf(address, sizeof address, "0100007F:%04X", unsigned(aPort));
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
+        local == address && state == "0A")
+      inodes.push_back("socket:[" + inode + "]");
+  }
+  if (inodes.empty())
+    return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(aPid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+    if (!linkError && std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+      return true;
+  }
+  return false;
 }
 
 TRawAnswer RawExchange(int aPort, const std::string& aRequest, bool aHalfClose, int aTimeoutMs) {
@@ -162,7 +191,8 @@ bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) 
     FPid = -1;
     return false;
   }
-  const bool ready = WaitUntil([this] { return !Running() || Answers(); }, aTimeoutMs) && Running();
+  const bool ready =
+      WaitUntil([this] { return !Running() || Answers(); }, aTimeoutMs) && Running() && ListensOn(FPid, FPort);
   if (!ready)
     Stop(5000);
   return ready;

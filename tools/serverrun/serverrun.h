@@ -23,6 +23,11 @@ bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs = 10000);
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
+// Whether the socket listening on 127.0.0.1:aPort belongs to process aPid: between FreePort and a
+// server's start another process (a test running beside) may have taken the port, and a client
+// would then talk to that one.
+bool ListensOn(int aPid, int aPort);
+
 // One request written by hand on a new connection. aHalfClose ends the sending side after the
 // bytes (the peer sees the end of the stream at once); the answer is read until the server closes.
 struct TRawAnswer {

@@ -23,6 +23,7 @@
 
 #include "gatrixclient.h"
 #include "pushemulator.h"
+#include "gxserver_child.h"
 #include "serverrun.h"
 
 #ifndef GXSERVER_BIN
@@ -31,31 +32,8 @@
 
 namespace e2e {
 
-// A port nobody listens on right now.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-inline bool CanConnect(int aPort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(aPort));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+using serverrun::FreePort;
+using gxtest::CanConnect;
 
 // Repeats aProbe every 20 ms until it holds or aMs pass.
 inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 15000) {
@@ -120,16 +98,7 @@ protected:
   }
 
   void StartServer(const QStringList &aFlags = {}) {
-    // The port was free a moment ago; a test running beside may take it before the server binds
-    // it (its server then answers in ours' place): tried again on another one.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      FPort = FreePort();
-      ASSERT_GT(FPort, 0);
-      ASSERT_NO_FATAL_FAILURE(StartServerOnPort(aFlags));
-      if (serverrun::ListensOn(int(FServer->processId()), FPort)) return;
-      StopServer();
-    }
-    FAIL() << "another process kept taking the server's port";
+    gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), aFlags);
   }
 
   // Stops the server and starts it again on the same folder and port; the terminals go on polling.
@@ -139,29 +108,10 @@ protected:
   }
 
   void StartServerOnPort(const QStringList &aFlags) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("GXSERVER_HOME", FDir.path());
-    FServer = std::make_unique<QProcess>();
-    FServer->setProcessEnvironment(env);
-    FServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{"-form", "-tray", QString("[ip=127.0.0.1,pt=%1,ss=r]").arg(FPort)};
-    args << aFlags;
-    FServer->start(GXSERVER_BIN, args);
-    ASSERT_TRUE(FServer->waitForStarted(10000));
-    ASSERT_TRUE(WaitUntil([this] { return CanConnect(FPort); })) << "the server did not start listening";
+    gxtest::StartGXServerOnPort(FServer, GXSERVER_BIN, FDir.path(), FPort, aFlags);
   }
 
-  void StopServer() {
-    if (!FServer) return;
-    if (FServer->state() != QProcess::NotRunning) {
-      FServer->terminate();
-      if (!FServer->waitForFinished(30000)) {
-        FServer->kill();
-        FServer->waitForFinished(5000);
-      }
-    }
-    FServer.reset();
-  }
+  void StopServer() { gxtest::StopGXServer(FServer); }
 
   bool ServerRunning() const { return FServer && FServer->state() != QProcess::NotRunning; }
   bool WaitServerExit(int aMs) { return FServer && FServer->waitForFinished(aMs); }

@@ -22,6 +22,7 @@
 
 #include "ZKTecoDeviceUnt_Models.h"
 #include "pushemulator.h"
+#include "gxserver_child.h"
 #include "serverrun.h"
 #include "qvklkjson.h"
 #include "uBIOPushGXServerConnection.h"
@@ -33,30 +34,8 @@
 
 namespace gxe2e {
 
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-inline bool CanConnect(int aPort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(aPort));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+using serverrun::FreePort;
+using gxtest::CanConnect;
 
 // Repeats aProbe every 20 ms until it holds or aMs pass.
 inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 20000) {
@@ -93,39 +72,11 @@ protected:
   // The server with its plain listener for the terminals and the utility, and any further
   // listener groups.
   void StartServer(const QStringList &aGroups = {}, const QList<int> &aAlsoListening = {}) {
-    // The port was free a moment ago; a test running beside may take it before the server binds
-    // it (its server then answers in ours' place): tried again on another one.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      FPort = FreePort();
-      ASSERT_GT(FPort, 0);
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert("GXSERVER_HOME", FDir.path());
-      FServer = std::make_unique<QProcess>();
-      FServer->setProcessEnvironment(env);
-      FServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      QStringList args{"-form", "-tray", QString("[ip=127.0.0.1,pt=%1,ss=r]").arg(FPort)};
-      args << aGroups;
-      FServer->start(GXSERVER_BIN, args);
-      ASSERT_TRUE(FServer->waitForStarted(10000));
-      ASSERT_TRUE(WaitUntil([this] { return CanConnect(FPort); })) << "the server did not start listening";
-      if (serverrun::ListensOn(int(FServer->processId()), FPort)) break;
-      StopServer();
-      ASSERT_LT(attempt, 2) << "another process kept taking the server's port";
-    }
+    ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), aGroups, 20000));
     for (int port : aAlsoListening) ASSERT_TRUE(WaitUntil([port] { return CanConnect(port); })) << port;
   }
 
-  void StopServer() {
-    if (!FServer) return;
-    if (FServer->state() != QProcess::NotRunning) {
-      FServer->terminate();
-      if (!FServer->waitForFinished(30000)) {
-        FServer->kill();
-        FServer->waitForFinished(5000);
-      }
-    }
-    FServer.reset();
-  }
+  void StopServer() { gxtest::StopGXServer(FServer); }
 
   QString Address() const { return QString("127.0.0.1:%1").arg(FPort); }
 

@@ -310,17 +310,21 @@ std::chrono::steady_clock::time_point TqvkHTTPExchanger::RequestDeadline() const
   return FHeadDone + milliseconds(FHeadTimeout) + milliseconds(FBodyLength * 1000 / FMinBodyRate);
 }
 
-bool TqvkHTTPExchanger::IsLight() const {
+const QByteArray *TqvkHTTPExchanger::WholeHeadRequestLine() const {
   // Only a whole head counts: RequestComplete also ends heads that are too large.
-  if (FBodyLength < 0) return false;
+  if (FBodyLength < 0) return nullptr;
   const QList<QByteArray> &lines = FHeadScanner.Lines();
-  return !lines.isEmpty() && FHTTPServer->IsLightRequest(lines.first());
+  return lines.isEmpty() ? nullptr : &lines.first();
+}
+
+bool TqvkHTTPExchanger::IsLight() const {
+  const QByteArray *line = WholeHeadRequestLine();
+  return line && FHTTPServer->IsLightRequest(*line);
 }
 
 bool TqvkHTTPExchanger::IsUrgent() const {
-  if (FBodyLength < 0) return false;
-  const QList<QByteArray> &lines = FHeadScanner.Lines();
-  return !lines.isEmpty() && FHTTPServer->IsUrgentRequest(lines.first());
+  const QByteArray *line = WholeHeadRequestLine();
+  return line && FHTTPServer->IsUrgentRequest(*line);
 }
 
 qsizetype TqvkHTTPExchanger::ReadAhead() const {

@@ -149,6 +149,8 @@ protected:
   std::shared_ptr<const TqvkTCPCompareList> FMethodsList;
 
 private:
+  // The request line of a head that has arrived whole (one within the limits), else null.
+  const QByteArray *WholeHeadRequestLine() const;
   // How far the request has arrived: the head as scanned so far, the body length it announces.
   mutable TqvkHTTPHeadScanner FHeadScanner;
   mutable qint64 FBodyLength = -1;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "qvkDescriptors.h"
+#include "qvkSQLiteWalWrites.h"
 #include "thread.h"
 
 namespace {
@@ -1615,6 +1616,10 @@ void ConfigureSQLite() {
     sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void *>(nullptr), 0, 0);
+    // A small batch writes each page of its journal as two pieces (frame header, page), each a
+    // system call and, at the growing end of the file, a page of the system's cache cleared
+    // first: its pieces go out as one write.
+    qvksqlite::InstallWalWriteBatching();
   });
 }
 } // namespace

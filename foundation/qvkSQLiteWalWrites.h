@@ -1,0 +1,33 @@
+#pragma once
+
+// The file layer under this process's databases: the default one of the system, except that the
+// writes SQLite makes to a write-ahead journal one after the other (each frame as a 24-byte header
+// and then its page) reach the file as one write per run instead of two per page.
+//
+// A run of writes that follow each other in the journal is held in memory and written out
+// - as soon as it holds the whole of a commit frame: the commit is written before SQLite makes it
+//   visible to readers (which happens after its last write), and a failed write fails the commit;
+// - before any other operation on the journal (read, sync, size, truncate, lock, close) and before
+//   a write somewhere else in it.
+// Nothing else changes: the files are those of the system's layer, byte for byte.
+
+struct sqlite3_vfs;
+
+namespace qvksqlite {
+
+// Registers the layer as the process's default; once, before the first connection. False when it
+// could not be registered (the system's layer stays the default).
+bool InstallWalWriteBatching();
+
+// The layer (registered or not), for tests.
+sqlite3_vfs *WalWriteBatchingVfs();
+
+// Writes that reached journal files through the layer, and the pieces SQLite handed it (tests and
+// benchmarks compare the two).
+struct TWalWriteCounts {
+  long long Pieces = 0;
+  long long Writes = 0;
+};
+TWalWriteCounts WalWriteCounts();
+
+} // namespace qvksqlite

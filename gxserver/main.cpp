@@ -9,6 +9,9 @@
 #include <csignal>
 #include <malloc.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,6 +30,8 @@ namespace {
 // once without waiting), and those the databases leave free (the program's own files).
 constexpr qint64 KSocketReserve = 256;
 constexpr qint64 KOwnFileReserve = 64;
+// Freed blocks of each small size that a thread keeps for reuse.
+constexpr int KAllocatorCacheCount = 64;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -112,9 +117,25 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
   return rc;
 }
 
+// Every request frees and takes again dozens of strings and statement parts of a few sizes. glibc
+// keeps seven freed blocks of a size per thread for reuse without a lock or a walk of its free
+// lists, and a request outruns that. The allocator reads a larger count only when a program
+// starts: a server not started with one starts itself again with it (the same process, before
+// anything else). A count given in GLIBC_TUNABLES stays as given.
+void TuneAllocator(char **argv) {
+  const char *current = std::getenv("GLIBC_TUNABLES");
+  if (current && std::strstr(current, "glibc.malloc.tcache_count")) return;
+  std::string value = current && *current ? std::string(current) + ':' : std::string();
+  value += "glibc.malloc.tcache_count=" + std::to_string(KAllocatorCacheCount);
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // Not started again: on as started, with the default count.
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  TuneAllocator(argv);
   // Hundreds of connection threads and the database workers allocate side by side: one malloc
   // arena per thread (up to eight a core) keeps freed memory in each of them, which for thousands
   // of terminals costs more than their own objects. A few arenas shared by all are enough here.

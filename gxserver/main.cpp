@@ -128,6 +128,13 @@ void TuneAllocator(char **argv) {
   std::string value = current && *current ? std::string(current) + ':' : std::string();
   value += "glibc.malloc.tcache_count=" + std::to_string(KAllocatorCacheCount);
   if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  // By its own path, so that the process keeps its name (an exec of /proc/self/exe is named "exe").
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) {
+    path[n] = 0;
+    ::execv(path, argv);
+  }
   ::execv("/proc/self/exe", argv);
   // Not started again: on as started, with the default count.
 }

@@ -442,6 +442,10 @@ TEST_F(E2EFixture, TheServerRunsWithTheLargerAllocatorCacheAndKeepsGivenSettings
     return '|' + all;
   };
   EXPECT_NE(environ().find("|GLIBC_TUNABLES=glibc.malloc.tcache_count=64|"), std::string::npos);
+  std::ifstream comm("/proc/" + std::to_string(FServer->Pid()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "gxserver") << "the process keeps its name";
 
   StopServer();
   const char* before = std::getenv("GLIBC_TUNABLES");

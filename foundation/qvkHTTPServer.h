@@ -88,6 +88,7 @@ public:
   bool DoNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data) override;
   void ExchangeDone() override;
   TqvkTCPExchanger *CreateExchanger(TqvkTCPServerSocket *aListener) override;
+  bool OneReplyPerConnection() const override { return true; }
   // The callback of every matched URI rule: the event of the request's method.
   virtual bool DoHTTPAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action);
 

@@ -863,6 +863,12 @@ TqvkTCPServerSocket::TqvkTCPServerSocket(QObject *aParent) : TqvkTCPBlockSocket(
   };
 }
 
+void TqvkTCPBlockSocket::SetCorked(bool aOn) {
+  if (!SocketValid()) return;
+  const int v = aOn ? 1 : 0;
+  ::setsockopt(Socket(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+}
+
 void TqvkTCPBlockSocket::CheckConnectionOptions() {
   linger li{};
   int noDelay = 0;
@@ -1277,6 +1283,10 @@ qint8 TqvkCustomTCPServer::Start(int aIndex) {
   // once, without two option calls of its own.
   item->SetLinger(-1);
   item->SetNoDelay(true);
+  // Where a connection carries one reply and then closes, the end of the reply waits for the
+  // close and leaves with it in one packet: one packet and one wake-up of the peer fewer for
+  // every request. Not with TLS, whose handshake must go out as it is written.
+  item->SetCorked(OneReplyPerConnection() && !item->SSL()->VerifyCert());
   item->CheckConnectionOptions();
   item->SetBindAddress(FSocketList->Get(aIndex));
   item->SetListening(true);

@@ -139,6 +139,8 @@ public:
   void ReportError(int aCode, const QString &aText) { SetError(aCode, aText); }
   // A listener: whether it holds the options every served connection needs (no linger, no
   // delay), which its accepted connections inherit; read from the socket.
+  // TCP_CORK on the socket (accepted connections inherit it from their listener).
+  void SetCorked(bool aOn);
   void CheckConnectionOptions();
   bool ConnectionOptions() const { return FConnectionOptions.load(); }
   // Closes an accepted connection that is dropped unserved at once with a reset, as connections
@@ -393,6 +395,8 @@ public:
   virtual bool AcceptConnection(TqvkTCPServerSocket *aListener);
   // Accepts one pending connection and starts its exchanger; none when nothing was pending.
   virtual TqvkTCPExchanger *CreateExchanger(TqvkTCPServerSocket *aListener);
+  // Each connection carries one request and its reply, and closes after the reply.
+  virtual bool OneReplyPerConnection() const { return false; }
   virtual void ExchangeDone();
 
   // The read-only rule tree every new connection walks.

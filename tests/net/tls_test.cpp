@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include "httpfixture.h"
 
 using namespace nettest;
@@ -56,6 +59,11 @@ TEST_F(HTTPSServerTest, ListenerTakesTheFilesAndTheRootAsCertificate) {
   EXPECT_EQ(ssl->CertCAFile(), FRootCA);
   EXPECT_EQ(ssl->CertificateFile(), FRootCA); // no intermediate file: the root CA again
   EXPECT_EQ(ssl->PrivateKeyFile(), FKey);
+  // The handshake goes out as it is written: a TLS listener does not cork its connections.
+  int corked = -1;
+  socklen_t len = sizeof corked;
+  ASSERT_EQ(::getsockopt(FListener->Socket(), IPPROTO_TCP, TCP_CORK, &corked, &len), 0);
+  EXPECT_EQ(corked, 0);
 }
 
 TEST_F(HTTPSServerTest, RequestOverTLSIsAnswered) {

@@ -129,23 +129,6 @@ public:
       ++FConnections;
       StartThreads();
     }
-    // A client sends its request as soon as it is connected, so it is mostly there by the time
-    // the connection is accepted: read here, a whole heavy request goes straight to the heavy
-    // threads (no turn through epoll and a connection thread), and a whole light one is handed
-    // to a connection thread to be served without reading again.
-    if (c->Stage == stReading && FLight > 0) {
-      const qsizetype n = aExchanger->Socket()->ReadAvailable(aExchanger->ReadAhead());
-      if (n > 0 && aExchanger->RequestComplete()) {
-        if (!aExchanger->IsLight()) {
-          QueueHeavy(std::move(c));
-          return true;
-        }
-        c->Whole = true;
-        Arm(std::move(c), false);
-        return true;
-      }
-      if (n > 0) c->Deadline = NextDeadline(*aExchanger);
-    }
     Arm(std::move(c), true);
     return true;
   }
@@ -280,7 +263,6 @@ private:
     TSteady::time_point Deadline;
     bool InEpoll = false;
     bool Served = false;
-    bool Whole = false; // the whole request was read when the connection was accepted
   };
   // One connection thread: since when it serves its current exchange (0: not serving).
   struct TWorker {
@@ -526,10 +508,6 @@ private:
       [[fallthrough]];
     }
     case stReading: {
-      if (aConn->Whole) {
-        Dispatch(std::move(aConn), aSelf);
-        return;
-      }
       bool failed = false;
       qsizetype n = 0;
       if (!aExpired) {
@@ -578,11 +556,6 @@ private:
       Serve(std::move(aConn), aSelf);
       return;
     }
-    QueueHeavy(std::move(aConn));
-  }
-
-  // A whole heavy request joins the queue of the heavy requests' threads.
-  void QueueHeavy(std::unique_ptr<TConn> aConn) {
     const bool urgent = aConn->Ex->IsUrgent();
     std::lock_guard<std::mutex> g(FHeavyLock);
     (urgent ? FHeavyUrgent : FHeavy).push_back(std::move(aConn));

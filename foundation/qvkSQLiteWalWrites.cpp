@@ -158,114 +158,34 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
   return SQLITE_OK;
 }
 
-int xTruncate(sqlite3_file *f, sqlite3_int64 aSize) {
+// A method of the system's file, after the run held has gone out (its error, if any, instead).
+template <typename... TArgs, typename... TGiven>
+int AfterWriteOut(sqlite3_file *f, int (*sqlite3_io_methods::*aMethod)(sqlite3_file *, TArgs...), TGiven... aArgs) {
   TJournal *j = J(f);
   if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xTruncate(j->Real, aSize);
+  return (j->Real->pMethods->*aMethod)(j->Real, aArgs...);
 }
 
-int xSync(sqlite3_file *f, int aFlags) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xSync(j->Real, aFlags);
-}
-
-int xFileSize(sqlite3_file *f, sqlite3_int64 *vSize) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xFileSize(j->Real, vSize);
-}
-
-int xLock(sqlite3_file *f, int aLevel) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xLock(j->Real, aLevel);
-}
-
-int xUnlock(sqlite3_file *f, int aLevel) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xUnlock(j->Real, aLevel);
-}
-
-int xCheckReservedLock(sqlite3_file *f, int *vOut) {
-  TJournal *j = J(f);
-  return j->Real->pMethods->xCheckReservedLock(j->Real, vOut);
-}
-
+int xTruncate(sqlite3_file *f, sqlite3_int64 aSize) { return AfterWriteOut(f, &sqlite3_io_methods::xTruncate, aSize); }
+int xSync(sqlite3_file *f, int aFlags) { return AfterWriteOut(f, &sqlite3_io_methods::xSync, aFlags); }
+int xFileSize(sqlite3_file *f, sqlite3_int64 *vSize) { return AfterWriteOut(f, &sqlite3_io_methods::xFileSize, vSize); }
+int xLock(sqlite3_file *f, int aLevel) { return AfterWriteOut(f, &sqlite3_io_methods::xLock, aLevel); }
+int xUnlock(sqlite3_file *f, int aLevel) { return AfterWriteOut(f, &sqlite3_io_methods::xUnlock, aLevel); }
 int xFileControl(sqlite3_file *f, int aOp, void *aArg) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xFileControl(j->Real, aOp, aArg);
+  return AfterWriteOut(f, &sqlite3_io_methods::xFileControl, aOp, aArg);
 }
-
+int xCheckReservedLock(sqlite3_file *f, int *vOut) { return J(f)->Real->pMethods->xCheckReservedLock(J(f)->Real, vOut); }
 int xSectorSize(sqlite3_file *f) { return J(f)->Real->pMethods->xSectorSize(J(f)->Real); }
+int xDeviceCharacteristics(sqlite3_file *f) { return J(f)->Real->pMethods->xDeviceCharacteristics(J(f)->Real); }
 
-int xDeviceCharacteristics(sqlite3_file *f) {
-  return J(f)->Real->pMethods->xDeviceCharacteristics(J(f)->Real);
-}
-
-int xShmMap(sqlite3_file *f, int aPage, int aSize, int aExtend, void volatile **vOut) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xShmMap(j->Real, aPage, aSize, aExtend, vOut);
-}
-
-int xShmLock(sqlite3_file *f, int aOffset, int aN, int aFlags) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xShmLock(j->Real, aOffset, aN, aFlags);
-}
-
-void xShmBarrier(sqlite3_file *f) {
-  TJournal *j = J(f);
-  WriteOut(j);
-  j->Real->pMethods->xShmBarrier(j->Real);
-}
-
-int xShmUnmap(sqlite3_file *f, int aDelete) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xShmUnmap(j->Real, aDelete);
-}
-
-int xFetch(sqlite3_file *f, sqlite3_int64 aOfs, int aAmt, void **vOut) {
-  TJournal *j = J(f);
-  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-  return j->Real->pMethods->xFetch(j->Real, aOfs, aAmt, vOut);
-}
-
-int xUnfetch(sqlite3_file *f, sqlite3_int64 aOfs, void *aPtr) {
-  TJournal *j = J(f);
-  return j->Real->pMethods->xUnfetch(j->Real, aOfs, aPtr);
-}
-
-// The journal's methods: those of the system's file, with the writes held. The methods of a
-// higher version than the system file's are left out as it leaves them out.
-sqlite3_io_methods gJournalMethods{3,         xClose,     xRead,       xWrite,       xTruncate, xSync,
-                                   xFileSize, xLock,      xUnlock,     xCheckReservedLock, xFileControl,
-                                   xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier,
-                                   xShmUnmap, xFetch,     xUnfetch};
-
-sqlite3_io_methods gJournalMethodsV1 = [] {
-  sqlite3_io_methods m = gJournalMethods;
-  m.iVersion = 1;
-  m.xShmMap = nullptr;
-  m.xShmLock = nullptr;
-  m.xShmBarrier = nullptr;
-  m.xShmUnmap = nullptr;
-  m.xFetch = nullptr;
-  m.xUnfetch = nullptr;
-  return m;
-}();
-
-sqlite3_io_methods gJournalMethodsV2 = [] {
-  sqlite3_io_methods m = gJournalMethods;
-  m.iVersion = 2;
-  m.xFetch = nullptr;
-  m.xUnfetch = nullptr;
-  return m;
-}();
+// The journal's methods: those of the system's file, with the writes held. SQLite asks a journal
+// file for none of the later versions' methods (shared memory and mapping are the database
+// file's), so the first version is all it offers.
+const sqlite3_io_methods gJournalMethods{1,        xClose,  xRead,  xWrite,
+                                         xTruncate, xSync,  xFileSize, xLock,
+                                         xUnlock,  xCheckReservedLock, xFileControl, xSectorSize,
+                                         xDeviceCharacteristics, nullptr, nullptr, nullptr,
+                                         nullptr,  nullptr, nullptr};
 
 int xOpen(sqlite3_vfs *, sqlite3_filename aName, sqlite3_file *f, int aFlags, int *vOutFlags) {
   // Every other file is the system's own, in the block SQLite gave (it is large enough).
@@ -280,8 +200,7 @@ int xOpen(sqlite3_vfs *, sqlite3_filename aName, sqlite3_file *f, int aFlags, in
     j->Base.pMethods = nullptr;
     return rc;
   }
-  const int version = j->Real->pMethods->iVersion;
-  j->Base.pMethods = version >= 3 ? &gJournalMethods : version == 2 ? &gJournalMethodsV2 : &gJournalMethodsV1;
+  j->Base.pMethods = &gJournalMethods;
   return SQLITE_OK;
 }
 

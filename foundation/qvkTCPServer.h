@@ -137,10 +137,10 @@ public:
   bool SendFile(const QString &aFileName);
   // Reports an error of this connection through the status callback (logged by the server).
   void ReportError(int aCode, const QString &aText) { SetError(aCode, aText); }
-  // A listener: whether it holds the options every served connection needs (no linger, no
-  // delay), which its accepted connections inherit; read from the socket.
   // TCP_CORK on the socket (accepted connections inherit it from their listener).
   void SetCorked(bool aOn);
+  // A listener: whether it holds the options every served connection needs (no linger, no
+  // delay), which its accepted connections inherit; read from the socket.
   void CheckConnectionOptions();
   bool ConnectionOptions() const { return FConnectionOptions.load(); }
   // Closes an accepted connection that is dropped unserved at once with a reset, as connections

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <pthread.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "qvkDescriptors.h"
@@ -1606,16 +1607,34 @@ namespace {
 // would cost every one of thousands of connections tens of kilobytes whether used or not), no
 // memory statistics (they take one lock of the whole process for every allocation, which the
 // workers would queue on; connections give their cached pages back after each batch instead),
-// and no bulk page cache (by default every connection takes room for 20 pages, 87 KB, at the
-// start of each batch, where a small batch reads three or four; thousands of such blocks taken
-// and given back leave the heap in pieces): pages are taken one by one as they are read.
+// and no bulk page cache per connection (by default every connection takes room for 20 pages,
+// 87 KB, at the start of each batch, where a small batch reads three or four; thousands of such
+// blocks taken and given back leave the heap in pieces). Pages are taken one by one as they are
+// read, from one pool of the process: connections give their pages back after every batch, so a
+// few batches at a time hold pages, and each page taken from the heap instead went through its
+// slow path (a page is larger than any block a thread keeps for reuse). A page that finds the
+// pool empty, or is larger than its slots, comes from the heap.
+constexpr int KPagePoolSlots = 1024;
+constexpr int KPagePoolPageSize = 4096;
+
 void ConfigureSQLite() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Refused when SQLite is already in use in this process; then its defaults stay.
     sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void *>(nullptr), 0, 0);
+    int header = 0;
+    void *pool = nullptr;
+    int slot = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) == SQLITE_OK && header > 0) {
+      slot = (KPagePoolPageSize + header + 15) & ~15;
+      // Kept for the life of the process: SQLite may hold its pages until the very end.
+      pool = std::aligned_alloc(16, size_t(slot) * KPagePoolSlots);
+    }
+    if (!pool || sqlite3_config(SQLITE_CONFIG_PAGECACHE, pool, slot, KPagePoolSlots) != SQLITE_OK) {
+      std::free(pool);
+      sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void *>(nullptr), 0, 0);
+    }
     // A small batch writes each page of its journal as two pieces (frame header, page), each a
     // system call and, at the growing end of the file, a page of the system's cache cleared
     // first: its pieces go out as one write.
@@ -1879,6 +1898,9 @@ bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams
   // Closed between the look above and the queueing: the close has already failed the waited
   // statements, and must fail this one too.
   if (!GetConnected()) FTrans->ClearWaited();
+  // A large call waits for a worker, whose priority is lower, unless the caller's own is as low
+  // already: handing it over would only add the two switches between the threads.
+  if (!aHere && gWorkerNice.load() > 0 && TThread::CurrentPriorityLowered() >= gWorkerNice.load()) aHere = true;
   if (!aHere || !TqvkSQLiteWorkers::Instance().RunHere(this)) TqvkSQLiteWorkers::Instance().Schedule(this);
   return waiter->Wait();
 }

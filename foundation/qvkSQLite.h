@@ -656,7 +656,8 @@ protected:
   void SizeForLargeFile();
   // Queues the call and waits for it (see the synchronous operations).
   // aHere: the batch may run on the calling thread when no worker has the database (a small
-  // call: a large one waits for a worker, whose priority is lower).
+  // call: a large one waits for a worker, whose priority is lower, unless the calling thread's
+  // priority is as low as the workers').
   bool SendAndWait(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
                    bool aPriority, bool aHere = false);
   void AddLog(const QString &S) const;

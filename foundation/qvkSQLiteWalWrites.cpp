@@ -143,7 +143,9 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
     j->HeldAt = aOfs;
   }
   try {
-    j->Held->insert(j->Held->end(), bytes, bytes + aAmt);
+    // Copied as char, the held buffer's own type: a copy between two types is done byte by byte.
+    const char *piece = static_cast<const char *>(aBuf);
+    j->Held->insert(j->Held->end(), piece, piece + aAmt);
   } catch (const std::bad_alloc &) {
     if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
     gWrites.fetch_add(1, std::memory_order_relaxed);

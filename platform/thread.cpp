@@ -88,10 +88,18 @@ bool TThread::WaitFor(int aMs) {
   return done;
 }
 
+namespace {
+thread_local int tLowered = 0;
+}
+
 void TThread::LowerCurrentPriority(int aNice) {
   if (aNice <= 0) return;
   const id_t tid = id_t(::syscall(SYS_gettid));
   errno = 0;
   const int now = ::getpriority(PRIO_PROCESS, tid);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(19, now + aNice));
+  if (errno != 0) return;
+  const int lowered = std::min(19, now + aNice);
+  if (::setpriority(PRIO_PROCESS, tid, lowered) == 0 && lowered > now) tLowered += lowered - now;
 }
+
+int TThread::CurrentPriorityLowered() { return tLowered; }

@@ -39,6 +39,8 @@ public:
   // Lowers the calling thread's scheduling priority by aNice (its nice value, at most 19). Lowering
   // one's own priority needs no privilege; a failure leaves it as it is.
   static void LowerCurrentPriority(int aNice);
+  // How much the calling thread's nice value was raised through LowerCurrentPriority.
+  static int CurrentPriorityLowered();
 
 protected:
   virtual void Execute() = 0;

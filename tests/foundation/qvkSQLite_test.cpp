@@ -12,6 +12,7 @@
 
 #include "qvkDescriptors.h"
 #include "qvkSQLite.h"
+#include "thread.h"
 
 // Readable failures: gtest finds these through the argument's namespace.
 static void PrintTo(const QString &S, std::ostream *os) { *os << '"' << S.toStdString() << '"'; }
@@ -329,6 +330,48 @@ TEST_F(SQLiteLayer, SubclassesAreCreatedThroughTheirOwnClass) {
   TqvkStrings out;
   ASSERT_TRUE(db->Query("PRAGMA journal_mode", &out));
   EXPECT_EQ(out.Values("journal_mode"), "wal");
+}
+
+// Where a synchronous call's batch runs: on its caller's thread or on a worker.
+class THereProbeDB : public TqvkCustomSQLite {
+public:
+  // The thread that ran the batch of a call made on a new thread whose priority was lowered by
+  // aLowered first.
+  std::thread::id RunFrom(int aLowered, bool aHere) {
+    std::thread::id ran, caller;
+    std::thread t([&] {
+      caller = std::this_thread::get_id();
+      TThread::LowerCurrentPriority(aLowered);
+      EXPECT_TRUE(SendAndWait("-- probe", {}, [&](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+        ran = std::this_thread::get_id();
+        return true;
+      }, false, aHere));
+    });
+    t.join();
+    FCaller = caller;
+    return ran;
+  }
+  std::thread::id FCaller;
+};
+
+TEST_F(SQLiteLayer, ALargeCallRunsOnItsCallersThreadOnlyWhenThatThreadIsAsLowAsTheWorkers) {
+  const int nice = TqvkCustomSQLite::WorkerNice();
+  ASSERT_GT(nice, 1);
+  auto db = TqvkCustomSQLite::Create<THereProbeDB>(FDir.filePath("here.db"), true);
+  struct TCase {
+    int Lowered;
+    bool Here;
+    bool OnCaller;
+  } cases[] = {
+      {0, true, true},          // a small call
+      {0, false, false},        // a large one from a thread of normal priority
+      {nice - 1, false, false}, // not quite as low as the workers
+      {nice, false, true},      // as low as the workers: handing over gains nothing
+  };
+  for (const TCase &c : cases) {
+    const std::thread::id ran = db->RunFrom(c.Lowered, c.Here);
+    EXPECT_EQ(ran == db->FCaller, c.OnCaller) << "lowered by " << c.Lowered << ", here " << c.Here;
+  }
 }
 
 TEST_F(SQLiteLayer, SynchronousCallFromTheWorkerIsRefused) {

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "qvkDescriptors.h"
 #include "qvkSQLite.h"
 #include "thread.h"
@@ -330,6 +332,13 @@ TEST_F(SQLiteLayer, SubclassesAreCreatedThroughTheirOwnClass) {
   TqvkStrings out;
   ASSERT_TRUE(db->Query("PRAGMA journal_mode", &out));
   EXPECT_EQ(out.Values("journal_mode"), "wal");
+}
+
+TEST_F(SQLiteLayer, PagesComeFromTheProcesssPool) {
+  Schema("P", {"ID=INTEGER PRIMARY KEY", "V=TEXT"});
+  int now = 0, most = 0;
+  ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &now, &most, 0), SQLITE_OK);
+  EXPECT_GT(most, 0) << "no page was taken from the pool";
 }
 
 // Where a synchronous call's batch runs: on its caller's thread or on a worker.

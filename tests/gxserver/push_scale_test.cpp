@@ -219,17 +219,15 @@ TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
   EXPECT_EQ(e->PollAnswer().Text, "OK");
   gBacklog = E::cStartUpPauseBacklog;
   EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_000:"));
-  // Begun, an item that has the terminal send a table back waits beyond the first limit; the
-  // others go on.
+  // Begun, an item that has the terminal send a table back goes on up to the second limit too.
   d->CommandList()->Clear();
   d->CommandList()->AddCommand("auth_007", "DATA QUERY USERINFO");
   d->CommandList()->AddCommand("auth_008", "GET OPTIONS DeviceID");
-  gBacklog = E::cStartUpBacklog + 1;
+  gBacklog = E::cStartUpPauseBacklog + 1;
   EXPECT_EQ(e->PollAnswer().Text, "OK");
-  gBacklog = E::cStartUpBacklog;
+  gBacklog = E::cStartUpPauseBacklog;
   EXPECT_EQ(e->PollAnswer().Text, "C:auth_007:DATA QUERY USERINFO");
   e->ProcessCommandReply("ID=auth_007&Return=0&CMD=DATA");
-  gBacklog = E::cStartUpPauseBacklog;
   EXPECT_EQ(e->PollAnswer().Text, "C:auth_008:GET OPTIONS DeviceID");
   // A client's command goes however far behind the server is.
   TZKTecoPushDevice *c = Quiet("A2", "att");

@@ -490,17 +490,6 @@ void TZKTecoPushDeviceExchanger::SetBacklogProbe(TBacklogProbe aProbe) {
   gBacklogProbe = aProbe ? aProbe : &TqvkCustomTCPServer::HeavyBacklog;
 }
 
-bool TZKTecoPushDeviceExchanger::AsksForATable(TZKTecoPushDeviceCommandListItem &aItem) {
-  std::lock_guard<std::recursive_mutex> g(aItem.ItemLock());
-  const QString head = QStringLiteral("C:") + aItem.CommandID() + QLatin1Char(':');
-  for (int j = 0; j < aItem.Count(); ++j) {
-    const QString line = aItem.Get(j);
-    if (line.startsWith(head) && QStringView(line).mid(head.size()).trimmed().startsWith(QLatin1String("DATA QUERY"), Qt::CaseInsensitive))
-      return true;
-  }
-  return false;
-}
-
 TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   CheckCommandTimeout();
   TZKTecoPushAnswer answer;
@@ -508,12 +497,8 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   const bool startUp = item && IsInitialCommandID(item->CommandID());
   const qint64 backlog = startUp ? gBacklogProbe.load()() : 0;
-  // An item that has the terminal send a whole table back (its users, templates) waits as a
-  // sequence not begun yet does: it costs as much as the rest of the sequence, and terminals
-  // switched on together reach it together.
   const bool startUpWaits =
-      backlog > cStartUpPauseBacklog ||
-      (backlog > cStartUpBacklog && (!FStartUpBegun.load() || AsksForATable(*item)));
+      backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
   if (item && !startUpWaits && item->BeginSend()) {
     if (startUp) FStartUpBegun = true;
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());

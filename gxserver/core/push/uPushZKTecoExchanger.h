@@ -169,11 +169,11 @@ public:
   // A sequence is a dozen polls long, one item a poll: every pause puts its end off by a whole
   // poll interval, so one under way goes on until the backlog is three times the first limit
   // (still well short of the connections the server may hold).
-  // An item that has the terminal send a table back ("DATA QUERY": the users, the templates)
-  // waits beyond cStartUpBacklog, begun or not.
+  // The items that have the terminal send a table back ("DATA QUERY": the users, the templates)
+  // come last and cost the most, and the pause limit bounds them as it does the rest: held at the
+  // first limit, the terminals switched on together all waited there with cores to spare.
   static constexpr qint64 cStartUpBacklog = 1024;
   static constexpr qint64 cStartUpPauseBacklog = 3072;
-  static bool AsksForATable(TZKTecoPushDeviceCommandListItem &aItem);
   // Where that backlog is read: the servers' own (TqvkCustomTCPServer::HeavyBacklog) unless
   // tests give another (nullptr: back to the servers').
   using TBacklogProbe = qint64 (*)();

@@ -143,7 +143,8 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
     j->HeldAt = aOfs;
   }
   try {
-    // Copied as char, the held buffer's own type: a copy between two types is done byte by byte.
+    // Copied as char, the held buffer's own element type: a copy between two element types goes
+    // element by element.
     const char *piece = static_cast<const char *>(aBuf);
     j->Held->insert(j->Held->end(), piece, piece + aAmt);
   } catch (const std::bad_alloc &) {

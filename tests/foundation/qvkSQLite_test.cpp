@@ -334,7 +334,7 @@ TEST_F(SQLiteLayer, SubclassesAreCreatedThroughTheirOwnClass) {
   EXPECT_EQ(out.Values("journal_mode"), "wal");
 }
 
-TEST_F(SQLiteLayer, PagesComeFromTheProcesssPool) {
+TEST_F(SQLiteLayer, PagesComeFromTheProcessPool) {
   Schema("P", {"ID=INTEGER PRIMARY KEY", "V=TEXT"});
   int now = 0, most = 0;
   ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &now, &most, 0), SQLITE_OK);

@@ -109,6 +109,13 @@ int xRead(sqlite3_file *f, void *aBuf, int aAmt, sqlite3_int64 aOfs) {
   return j->Real->pMethods->xRead(j->Real, aBuf, aAmt, aOfs);
 }
 
+// A piece that is not held: the run held goes out first, then the piece on its own.
+int WriteAlone(TJournal *j, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
+  if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
+  gWrites.fetch_add(1, std::memory_order_relaxed);
+  return j->Real->pMethods->xWrite(j->Real, aBuf, aAmt, aOfs);
+}
+
 int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
   TJournal *j = J(f);
   gPieces.fetch_add(1, std::memory_order_relaxed);
@@ -126,20 +133,13 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
     if (!j->PassThrough && (aOfs - KWalHeaderSize) % (KFrameHeaderSize + j->PageSize) == 0)
       commitHeader = BigEndian32(bytes + 4) != 0;
   }
-  if (j->PassThrough) {
-    if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-    gWrites.fetch_add(1, std::memory_order_relaxed);
-    return j->Real->pMethods->xWrite(j->Real, aBuf, aAmt, aOfs);
-  }
+  if (j->PassThrough) return WriteAlone(j, aBuf, aAmt, aOfs);
   // Not where the run held ends, or too much with this piece: the run goes out first.
   if (j->Held && (j->HeldAt + sqlite3_int64(j->Held->size()) != aOfs || j->Held->size() + size_t(aAmt) > KMostHeld))
     if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
   if (!j->Held) {
     j->Held = TakeBuffer();
-    if (!j->Held) { // no memory for a run: this piece goes out alone
-      gWrites.fetch_add(1, std::memory_order_relaxed);
-      return j->Real->pMethods->xWrite(j->Real, aBuf, aAmt, aOfs);
-    }
+    if (!j->Held) return WriteAlone(j, aBuf, aAmt, aOfs); // no memory for a run
     j->HeldAt = aOfs;
   }
   try {
@@ -148,9 +148,7 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
     const char *piece = static_cast<const char *>(aBuf);
     j->Held->insert(j->Held->end(), piece, piece + aAmt);
   } catch (const std::bad_alloc &) {
-    if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
-    gWrites.fetch_add(1, std::memory_order_relaxed);
-    return j->Real->pMethods->xWrite(j->Real, aBuf, aAmt, aOfs);
+    return WriteAlone(j, aBuf, aAmt, aOfs);
   }
   if (commitHeader) j->CommitEnd = aOfs + KFrameHeaderSize + j->PageSize;
   const sqlite3_int64 end = j->HeldAt + sqlite3_int64(j->Held->size());

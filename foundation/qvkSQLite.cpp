@@ -333,6 +333,7 @@ struct TStatementUse {
 TSQLiteDatabase::~TSQLiteDatabase() { Close(); }
 
 void TSQLiteDatabase::Open(const QString &aFileName) {
+  ConfigureLibrary();
   Close();
   sqlite3 *db = nullptr;
   const QByteArray name = aFileName.toUtf8();
@@ -1642,6 +1643,8 @@ void ConfigureSQLite() {
   });
 }
 } // namespace
+
+void TSQLiteDatabase::ConfigureLibrary() { ConfigureSQLite(); }
 
 TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {
   ConfigureSQLite();

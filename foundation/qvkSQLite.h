@@ -120,6 +120,9 @@ public:
   TSQLiteDatabase(const TSQLiteDatabase &) = delete;
   TSQLiteDatabase &operator=(const TSQLiteDatabase &) = delete;
 
+  // The process's settings of SQLite (see qvkSQLite.cpp), which it takes only before its first
+  // use: every opening calls it first, and so must code that uses SQLite without this class.
+  static void ConfigureLibrary();
   // Opens (creating when missing) the file; throws ESQLiteError when SQLite cannot.
   void Open(const QString &aFileName);
   void Close();

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "qvkSQLite.h"
 #include "qvkSQLiteWalWrites.h"
 
 namespace {
@@ -42,6 +43,8 @@ class WalWrites : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
+    // As the process does it: the settings SQLite takes only before its first use come first.
+    TSQLiteDatabase::ConfigureLibrary();
     ASSERT_TRUE(qvksqlite::InstallWalWriteBatching());
     FFile = FDir.filePath("w.db").toStdString();
   }

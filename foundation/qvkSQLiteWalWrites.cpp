@@ -29,7 +29,11 @@ std::atomic<long long> gWrites{0};
 std::mutex gPoolLock;
 std::vector<std::vector<char> *> gPool;
 
+std::atomic<int> gFailBuffers{0};
+
 std::vector<char> *TakeBuffer() {
+  for (int n = gFailBuffers.load(); n > 0;)
+    if (gFailBuffers.compare_exchange_weak(n, n - 1)) return nullptr;
   {
     std::lock_guard<std::mutex> g(gPoolLock);
     if (!gPool.empty()) {
@@ -113,6 +117,7 @@ int xRead(sqlite3_file *f, void *aBuf, int aAmt, sqlite3_int64 aOfs) {
 int WriteAlone(TJournal *j, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
   if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
   gWrites.fetch_add(1, std::memory_order_relaxed);
+  if (j->CommitEnd >= 0 && aOfs + aAmt >= j->CommitEnd) j->CommitEnd = -1;
   return j->Real->pMethods->xWrite(j->Real, aBuf, aAmt, aOfs);
 }
 
@@ -134,6 +139,9 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
       commitHeader = BigEndian32(bytes + 4) != 0;
   }
   if (j->PassThrough) return WriteAlone(j, aBuf, aAmt, aOfs);
+  // Known before the piece is held or not: a commit header that goes out alone still has its page
+  // written out as soon as that page is held.
+  if (commitHeader) j->CommitEnd = aOfs + KFrameHeaderSize + j->PageSize;
   // Not where the run held ends, or too much with this piece: the run goes out first.
   if (j->Held && (j->HeldAt + sqlite3_int64(j->Held->size()) != aOfs || j->Held->size() + size_t(aAmt) > KMostHeld))
     if (const int rc = WriteOut(j); rc != SQLITE_OK) return rc;
@@ -150,7 +158,6 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
   } catch (const std::bad_alloc &) {
     return WriteAlone(j, aBuf, aAmt, aOfs);
   }
-  if (commitHeader) j->CommitEnd = aOfs + KFrameHeaderSize + j->PageSize;
   const sqlite3_int64 end = j->HeldAt + sqlite3_int64(j->Held->size());
   if (j->CommitEnd >= 0 && end >= j->CommitEnd) {
     j->CommitEnd = -1;
@@ -285,6 +292,8 @@ sqlite3_vfs *WalWriteBatchingVfs() {
   Make();
   return gReady ? &gVfs : nullptr;
 }
+
+void FailRunBuffersForTests(int aCount) { gFailBuffers = aCount; }
 
 TWalWriteCounts WalWriteCounts() {
   return TWalWriteCounts{gPieces.load(std::memory_order_relaxed), gWrites.load(std::memory_order_relaxed)};

@@ -30,4 +30,7 @@ struct TWalWriteCounts {
 };
 TWalWriteCounts WalWriteCounts();
 
+// Tests: the next aCount runs find no buffer to be held in (as when memory runs out).
+void FailRunBuffersForTests(int aCount);
+
 } // namespace qvksqlite

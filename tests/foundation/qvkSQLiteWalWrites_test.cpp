@@ -152,6 +152,23 @@ TEST_F(WalWrites, AWriteOutThatFailsFailsTheCommit) {
   unix->xSetSystemCall(unix, nullptr, nullptr); // every call back to the system's own
 }
 
+// No buffer for a run (memory short): the pieces go out on their own, and a commit whose header
+// went out so still has its page in the file before another connection can see the commit.
+TEST_F(WalWrites, ACommitWhoseHeaderFoundNoBufferIsStillWholeInTheFile) {
+  FWriter = Open("qvk-wal-runs");
+  ASSERT_EQ(Exec(FWriter, "CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT)"), SQLITE_OK);
+  FReader = Open("unix");
+  for (int i = 1; i <= 5; ++i) {
+    // One page changed: the commit's frame is the batch's first, its header the first piece.
+    qvksqlite::FailRunBuffersForTests(1);
+    ASSERT_EQ(Exec(FWriter, "INSERT INTO t VALUES(" + std::to_string(i) + ", 'row" + std::to_string(i) + "')"), SQLITE_OK);
+    ASSERT_EQ(One(FReader, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY k)").size(), size_t(5 * i - 1));
+    ASSERT_EQ(One(FReader, "SELECT v FROM t WHERE k = " + std::to_string(i)), "row" + std::to_string(i));
+  }
+  qvksqlite::FailRunBuffersForTests(0);
+  EXPECT_EQ(One(FReader, "PRAGMA integrity_check"), "ok");
+}
+
 // A batch larger than what is held at once, and one that spills pages before its commit (their
 // frames written again in place): whole after the commit, and after a checkpoint.
 TEST_F(WalWrites, LargeAndSpillingBatchesStayWhole) {

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include "httpfixture.h"
@@ -22,10 +20,7 @@ using namespace nettest;
 // A plain HTTP listener corks its connections (they inherit it): the end of a reply leaves with the
 // close in one packet. TLS listeners and other TCP servers do not (see the TLS and TCP tests).
 TEST_F(HTTPServerTest, PlainHTTPListenersCorkTheirConnections) {
-  int corked = -1;
-  socklen_t len = sizeof corked;
-  ASSERT_EQ(::getsockopt(FListener->Socket(), IPPROTO_TCP, TCP_CORK, &corked, &len), 0);
-  EXPECT_EQ(corked, 1);
+  EXPECT_EQ(CorkOf(FListener->Socket()), 1);
   // And the reply still comes whole, with the close.
   TClient c(FPort);
   ASSERT_TRUE(c.Send("GET /iclock/ping HTTP/1.1\r\nHost: x\r\n\r\n"));

@@ -17,6 +17,12 @@
 
 namespace nettest {
 
+int CorkOf(int aSocket) {
+  int corked = -1;
+  socklen_t len = sizeof corked;
+  return ::getsockopt(aSocket, IPPROTO_TCP, TCP_CORK, &corked, &len) == 0 ? corked : -1;
+}
+
 TTestCert::TTestCert() {
   if (!FDir.isValid()) return;
   EVP_PKEY *key = EVP_EC_gen("P-256");

@@ -14,6 +14,9 @@
 
 namespace nettest {
 
+// A socket's TCP_CORK option: 1 or 0, -1 when it cannot be read.
+int CorkOf(int aSocket);
+
 // A P-256 key and a self-signed certificate for CN 127.0.0.1, written as PEM files.
 class TTestCert {
 public:

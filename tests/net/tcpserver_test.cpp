@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,10 +71,7 @@ TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
   EXPECT_EQ(server.SocketList()->MissingCount(), 1);
   EXPECT_EQ(server.Start(idx), 0);
   EXPECT_EQ(item->Status(), SHR_Runned);
-  int corked = -1;
-  socklen_t len = sizeof corked;
-  ASSERT_EQ(::getsockopt(item->Socket(), IPPROTO_TCP, TCP_CORK, &corked, &len), 0);
-  EXPECT_EQ(corked, 0) << "a server of any protocol sends its replies at once";
+  EXPECT_EQ(CorkOf(item->Socket()), 0) << "a server of any protocol sends its replies at once";
   EXPECT_EQ(server.Start(idx), 0); // already listening
   EXPECT_EQ(server.SocketList()->RunnedCount(), 1);
   EXPECT_EQ(server.Pause(KLocal, QStringLiteral("0")), 0);

@@ -2,8 +2,6 @@
 
 #include <QFile>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 
 #include "httpfixture.h"
 
@@ -60,10 +58,7 @@ TEST_F(HTTPSServerTest, ListenerTakesTheFilesAndTheRootAsCertificate) {
   EXPECT_EQ(ssl->CertificateFile(), FRootCA); // no intermediate file: the root CA again
   EXPECT_EQ(ssl->PrivateKeyFile(), FKey);
   // The handshake goes out as it is written: a TLS listener does not cork its connections.
-  int corked = -1;
-  socklen_t len = sizeof corked;
-  ASSERT_EQ(::getsockopt(FListener->Socket(), IPPROTO_TCP, TCP_CORK, &corked, &len), 0);
-  EXPECT_EQ(corked, 0);
+  EXPECT_EQ(CorkOf(FListener->Socket()), 0);
 }
 
 TEST_F(HTTPSServerTest, RequestOverTLSIsAnswered) {

@@ -129,6 +129,26 @@ public:
       ++FConnections;
       StartThreads();
     }
+    // A peer's request usually comes with its connection. Read here, a whole one goes straight
+    // where its kind is served: a heavy one to its queue, any other to a connection thread, which
+    // then needs no event of its socket first (one thread hand-over less for each connection).
+    // What is not whole yet is watched as before.
+    if (c->Stage == stReading) {
+      TqvkTCPExchanger *ex = c->Ex.get();
+      if (ex->Socket()->ReadAvailable(ex->ReadAhead()) > 0 && ex->RequestComplete()) {
+        if (FLight > 0 && !ex->IsLight()) {
+          QueueHeavy(std::move(c));
+          return true;
+        }
+        {
+          std::lock_guard<std::mutex> g(FLock);
+          FReady.push_back(std::move(c));
+          ++FReadyCount;
+        }
+        Wake();
+        return true;
+      }
+    }
     Arm(std::move(c), true);
     return true;
   }
@@ -196,10 +216,12 @@ public:
                             << "ms are cut off";
         for (auto &w : FWatched) cut.push_back(std::move(w.second));
         FWatched.clear();
-        while (!FExpired.empty()) {
-          cut.push_back(std::move(FExpired.front()));
-          FExpired.pop_front();
-        }
+        for (auto *queue : {&FExpired, &FReady})
+          while (!queue->empty()) {
+            cut.push_back(std::move(queue->front()));
+            queue->pop_front();
+          }
+        FReadyCount = 0;
         {
           std::lock_guard<std::mutex> h(FHeavyLock);
           for (auto *queue : {&FHeavyUrgent, &FHeavy})
@@ -386,6 +408,9 @@ private:
     pthread_setname_np(pthread_self(), "tcp-connection");
     int idleMs = 0;
     for (;;) {
+      // Whole requests the listener read wait for any thread that is free: one that was busy when
+      // their wake-up came, or one started since, takes them before it waits.
+      if (FReadyCount.load() > 0) RunExpired(*aSelf);
       epoll_event ev{};
       ++FIdle;
       const int n = ::epoll_wait(FEpoll, &ev, 1, 1000);
@@ -419,16 +444,32 @@ private:
     return true;
   }
 
+  // The whole requests the listener read (served here) and the connections whose time ran out.
   void RunExpired(TWorker &aSelf) {
     for (;;) {
       std::unique_ptr<TConn> c;
+      bool ready = false;
+      bool more = false;
       {
         std::lock_guard<std::mutex> g(FLock);
-        if (FExpired.empty()) return;
-        c = std::move(FExpired.front());
-        FExpired.pop_front();
+        if (!FReady.empty()) {
+          c = std::move(FReady.front());
+          FReady.pop_front();
+          --FReadyCount;
+          ready = true;
+          more = !FReady.empty();
+        } else if (!FExpired.empty()) {
+          c = std::move(FExpired.front());
+          FExpired.pop_front();
+        } else
+          return;
       }
-      Step(std::move(c), true, aSelf);
+      // A burst of them is shared with the threads that wait, not served one after another here.
+      if (more && FIdle.load() > 0) Wake();
+      if (ready)
+        Serve(std::move(c), aSelf);
+      else
+        Step(std::move(c), true, aSelf);
     }
   }
 
@@ -556,6 +597,11 @@ private:
       Serve(std::move(aConn), aSelf);
       return;
     }
+    QueueHeavy(std::move(aConn));
+  }
+
+  // A whole heavy request waits for a heavy requests' thread, in the order they came.
+  void QueueHeavy(std::unique_ptr<TConn> aConn) {
     const bool urgent = aConn->Ex->IsUrgent();
     std::lock_guard<std::mutex> g(FHeavyLock);
     (urgent ? FHeavyUrgent : FHeavy).push_back(std::move(aConn));
@@ -624,6 +670,9 @@ private:
   using TDeadline = std::pair<TSteady::time_point, quint64>;
   std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
   std::deque<std::unique_ptr<TConn>> FExpired;
+  // Whole requests read on the listener thread, for the connection threads.
+  std::deque<std::unique_ptr<TConn>> FReady;
+  std::atomic<int> FReadyCount{0};
   // The running exchanges (under their own lock: taken by every exchange, twice).
   std::mutex FServingLock;
   std::set<TqvkTCPExchanger *> FServing;

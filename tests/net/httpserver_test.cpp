@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QMap>
+#include <QSet>
 #include <cerrno>
 #include <mutex>
 #include <sys/resource.h>
@@ -406,6 +407,46 @@ TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServer
   ASSERT_EQ(nice.size(), 2);
   EXPECT_EQ(nice.value("/iclock/ping?light", -100), base);
   EXPECT_EQ(nice.value("/iclock/cdata?heavy", -100), std::min(19, base + 3));
+}
+
+// Requests whose bytes are all there when the listener takes their connections (sent here while
+// the test holds the listener back) are served at once where their kind is: the light ones on the
+// connection threads, the heavy ones on theirs. One whose head is not whole yet waits for the rest.
+TEST_F(HTTPServerTest, RequestsThatCameWithTheirConnectionAreServedWhereTheirKindIs) {
+  // A whole request left waiting for an event of its socket would be served only after this.
+  FServer->SetTimeout(60000);
+  FServer->SetBaseExchangeThreads(2);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetHeavyExchangeNice(3);
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  errno = 0;
+  const int base = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+  ASSERT_EQ(errno, 0);
+  std::mutex lock;
+  QMap<QString, QSet<int>> nice;
+  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+    const int n = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    std::lock_guard<std::mutex> g(lock);
+    nice[d->Request()->GetURI()].insert(n);
+  };
+  std::vector<std::unique_ptr<TClient>> whole;
+  std::unique_ptr<TClient> partial;
+  {
+    std::lock_guard<TqvkListenerGuard> held(FServer->Guard());
+    for (int i = 0; i < 8; ++i) {
+      whole.push_back(std::make_unique<TClient>(FPort));
+      ASSERT_TRUE(whole.back()->Send(i % 2 ? "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n"
+                                           : "GET /iclock/cdata?heavy HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    partial = std::make_unique<TClient>(FPort);
+    ASSERT_TRUE(partial->Send("GET /iclock/ping?light HTTP/1.1\r\n"));
+  }
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(Body(whole[i]->ReadAll()), i % 2 ? "GET:10" : "GET:2") << i;
+  ASSERT_TRUE(partial->Send("Host: x\r\n\r\n"));
+  EXPECT_EQ(Body(partial->ReadAll()), "GET:10");
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(nice.value("/iclock/ping?light"), QSet<int>{base});
+  EXPECT_EQ(nice.value("/iclock/cdata?heavy"), QSet<int>{std::min(19, base + 3)});
 }
 
 TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThread) {

@@ -195,7 +195,9 @@ TEST_F(GatrixControlCommands, ParametersAnswerTheTerminalsReturn) {
         return aId == "cwp" ? c.Return : std::optional<int>(0);
       });
       CoreWriteParams(*s, cmd.Cmd);
-      if (c.Return) EXPECT_TRUE(terminal.WaitSeen("C:rwp:GET OPTIONS LockOn,VOLUME"));
+      if (c.Return) {
+        EXPECT_TRUE(terminal.WaitSeen("C:rwp:GET OPTIONS LockOn,VOLUME"));
+      }
       EXPECT_EQ(terminal.Seen().value(0), "C:cwp:SET OPTIONS LockOn=5,VOLUME=3");
     }
     EXPECT_EQ(EventTexts(*s), QStringList{EventText(334, d->Token(), c.Result)});

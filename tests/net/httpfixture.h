@@ -3,13 +3,20 @@
 // "<METHOD>:<action>", for the network suites.
 #include <gtest/gtest.h>
 
+#include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "nettest.h"
 #include "qvkHTTPServer.h"
@@ -114,6 +121,28 @@ protected:
     }
   }
 
+  // Light requests ("GET /iclock/ping?light") are served on the connection threads, the others
+  // on heavy threads aNice steps lower; every handler records the priority it ran at, by URI
+  // (Priorities). vBase: this thread's priority, which the server's threads start from.
+  void SplitLightAndHeavy(int aNice, int &vBase) {
+    FServer->SetBaseExchangeThreads(2);
+    FServer->SetLightExchangeThreads(1);
+    FServer->SetHeavyExchangeNice(aNice);
+    FServer->SetLightRequests({"GET /iclock/ping?light"});
+    errno = 0;
+    vBase = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    ASSERT_EQ(errno, 0);
+    FBeforeReply = [this](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
+      const int n = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+      QMutexLocker g(&FLock);
+      FPriorities[d->Request()->GetURI()].insert(n);
+    };
+  }
+  QMap<QString, QSet<int>> Priorities() {
+    QMutexLocker g(&FLock);
+    return FPriorities;
+  }
+
   // TLS files of the listener started by SetUp (none: plain).
   QString FRootCA, FKey;
   std::unique_ptr<TqvkCustomHTTPServer> FServer;
@@ -124,6 +153,7 @@ protected:
   std::atomic<int> FNoAction{0};
   QByteArray FNoActionBytes;
   QByteArray FSeenBody;
+  QMap<QString, QSet<int>> FPriorities;
   std::vector<int> FStatuses;
   std::function<void(TqvkTCPBlockSocket *, TqvkHTTPData *)> FBeforeReply;
   std::atomic<bool> FRelease{false};

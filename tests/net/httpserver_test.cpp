@@ -384,29 +384,16 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
 }
 
 TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {
-  FServer->SetBaseExchangeThreads(2);
-  FServer->SetLightExchangeThreads(1);
-  FServer->SetHeavyExchangeNice(3);
-  FServer->SetLightRequests({"GET /iclock/ping?light"});
-  // The server's threads start from this one's priority.
-  errno = 0;
-  const int base = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
-  ASSERT_EQ(errno, 0);
-  std::mutex lock;
-  QMap<QString, int> nice;
-  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
-    const int n = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
-    std::lock_guard<std::mutex> g(lock);
-    nice.insert(d->Request()->GetURI(), n);
-  };
+  int base = 0;
+  ASSERT_NO_FATAL_FAILURE(SplitLightAndHeavy(3, base));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
     EXPECT_EQ(Body(Request(FPort, "GET /iclock/cdata?heavy HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:2");
   }
-  std::lock_guard<std::mutex> g(lock);
+  const QMap<QString, QSet<int>> nice = Priorities();
   ASSERT_EQ(nice.size(), 2);
-  EXPECT_EQ(nice.value("/iclock/ping?light", -100), base);
-  EXPECT_EQ(nice.value("/iclock/cdata?heavy", -100), std::min(19, base + 3));
+  EXPECT_EQ(nice.value("/iclock/ping?light"), QSet<int>{base});
+  EXPECT_EQ(nice.value("/iclock/cdata?heavy"), QSet<int>{std::min(19, base + 3)});
 }
 
 // Requests whose bytes are all there when the listener takes their connections (sent here while
@@ -415,20 +402,8 @@ TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServer
 TEST_F(HTTPServerTest, RequestsThatCameWithTheirConnectionAreServedWhereTheirKindIs) {
   // A whole request left waiting for an event of its socket would be served only after this.
   FServer->SetTimeout(60000);
-  FServer->SetBaseExchangeThreads(2);
-  FServer->SetLightExchangeThreads(1);
-  FServer->SetHeavyExchangeNice(3);
-  FServer->SetLightRequests({"GET /iclock/ping?light"});
-  errno = 0;
-  const int base = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
-  ASSERT_EQ(errno, 0);
-  std::mutex lock;
-  QMap<QString, QSet<int>> nice;
-  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
-    const int n = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
-    std::lock_guard<std::mutex> g(lock);
-    nice[d->Request()->GetURI()].insert(n);
-  };
+  int base = 0;
+  ASSERT_NO_FATAL_FAILURE(SplitLightAndHeavy(3, base));
   std::vector<std::unique_ptr<TClient>> whole;
   std::unique_ptr<TClient> partial;
   {
@@ -444,7 +419,7 @@ TEST_F(HTTPServerTest, RequestsThatCameWithTheirConnectionAreServedWhereTheirKin
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(Body(whole[i]->ReadAll()), i % 2 ? "GET:10" : "GET:2") << i;
   ASSERT_TRUE(partial->Send("Host: x\r\n\r\n"));
   EXPECT_EQ(Body(partial->ReadAll()), "GET:10");
-  std::lock_guard<std::mutex> g(lock);
+  const QMap<QString, QSet<int>> nice = Priorities();
   EXPECT_EQ(nice.value("/iclock/ping?light"), QSet<int>{base});
   EXPECT_EQ(nice.value("/iclock/cdata?heavy"), QSet<int>{std::min(19, base + 3)});
 }

@@ -136,7 +136,7 @@ public:
     if (c->Stage == stReading) {
       TqvkTCPExchanger *ex = c->Ex.get();
       if (ex->Socket()->ReadAvailable(ex->ReadAhead()) > 0 && ex->RequestComplete()) {
-        if (FLight > 0 && !ex->IsLight()) {
+        if (!ServedOnConnectionThread(*ex)) {
           QueueHeavy(std::move(c));
           return true;
         }
@@ -410,7 +410,7 @@ private:
     for (;;) {
       // Whole requests the listener read wait for any thread that is free: one that was busy when
       // their wake-up came, or one started since, takes them before it waits.
-      if (FReadyCount.load() > 0) RunExpired(*aSelf);
+      if (FReadyCount.load() > 0) RunReadyAndExpired(*aSelf);
       epoll_event ev{};
       ++FIdle;
       const int n = ::epoll_wait(FEpoll, &ev, 1, 1000);
@@ -429,7 +429,7 @@ private:
       if (ev.data.u64 == KWakeKey) {
         uint64_t v = 0;
         [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
-        RunExpired(*aSelf);
+        RunReadyAndExpired(*aSelf);
         continue;
       }
       if (std::unique_ptr<TConn> c = Take(ev.data.u64)) Step(std::move(c), false, *aSelf);
@@ -445,7 +445,7 @@ private:
   }
 
   // The whole requests the listener read (served here) and the connections whose time ran out.
-  void RunExpired(TWorker &aSelf) {
+  void RunReadyAndExpired(TWorker &aSelf) {
     for (;;) {
       std::unique_ptr<TConn> c;
       bool ready = false;
@@ -593,12 +593,16 @@ private:
   // A whole request: a light one (or any, without light threads) is served at once on this
   // thread; the others go to the heavy requests' threads, in the order they came.
   void Dispatch(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
-    if (FLight == 0 || aConn->Ex->IsLight()) {
+    if (ServedOnConnectionThread(*aConn->Ex)) {
       Serve(std::move(aConn), aSelf);
       return;
     }
     QueueHeavy(std::move(aConn));
   }
+
+  // Whether a whole request is served on a connection thread: a light one, or any when there are
+  // no threads for heavy ones.
+  bool ServedOnConnectionThread(const TqvkTCPExchanger &aEx) const { return FLight == 0 || aEx.IsLight(); }
 
   // A whole heavy request waits for a heavy requests' thread, in the order they came.
   void QueueHeavy(std::unique_ptr<TConn> aConn) {

@@ -198,6 +198,8 @@ void TMainForm::BuildControls() {
   // Left: the list area.
   FDevicesMain = new QWidget(FSplitter);
   FDevicesMain->setObjectName(QStringLiteral("pnlDevicesMain"));
+  // Narrower, the panel captions of the list area would be cut.
+  FDevicesMain->setMinimumWidth(250);
   auto *left = new QVBoxLayout(FDevicesMain);
   left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(4);
@@ -229,7 +231,7 @@ void TMainForm::BuildControls() {
   FInsp = new QToolBox(FDevicesMain);
   FInsp->setObjectName(QStringLiteral("inspDeviceList"));
   // The panel captions fit the list area at its default width.
-  FInsp->setStyleSheet(QStringLiteral("QToolBox::tab { font-size: 8pt; padding-left: 2px; }"));
+  FInsp->setStyleSheet(QStringLiteral("QToolBox::tab { background: palette(button); border: 1px solid palette(mid); border-radius: 2px; padding-left: 4px; }"));
   FListStd = new TDeviceListView(QStringLiteral("sgDeviceList"), FDeviceGrid, FInsp);
   auto *pushPage = new QWidget(FInsp);
   auto *pushLay = new QVBoxLayout(pushPage);

@@ -1502,8 +1502,15 @@ void TMainForm::DeviceDetected(TBIODevice *aDevice) {
       UpdateButtons();
     });
   } else {
-    FOverlay->Change(QStringLiteral("Не удалось подключиться к прибору ") + ip);
-    QTimer::singleShot(1000, this, &TMainForm::Quit);
+    const QString text = QStringLiteral("Не удалось подключиться к прибору ") + ip;
+    FOverlay->Change(text);
+    QTimer::singleShot(1000, this, [this, text, aDevice] {
+      // Why, when the driver knows it.
+      const QString why = aDevice->LastError().Msg;
+      RestoreCursor();
+      MsgBox(why.isEmpty() ? text : text + QStringLiteral("\r\n") + why, KCaptionConnect, MB_OK | MB_ICONERROR);
+      Quit();
+    });
   }
 }
 

@@ -111,6 +111,9 @@ public:
   void DeleteSelected();
   void RenameSelected();
   void SynchronizeAll();
+  // A sort item (Tag 2 name, 3 address, 4 ID, 5 type): ascending, or reversed when it is the
+  // current sort.
+  void ToggleSort(int aTag);
 
   // --- device page
   TDevicePage *DevicePage() const { return FDevicePage; }
@@ -186,7 +189,6 @@ private:
   void OnArchiveEvents();
   void OnSearch();
   void BuildServerItems(QMenu *aMenu, QAction *aItem);
-  void ToggleSort(int aTag);
   void OnPanelChanged(int aPanel);
   void EasterEggChanged(const QString &aText);
   void ToggleStatusBlank();

@@ -119,10 +119,12 @@ protected:
     ASSERT_TRUE(CodePage::WriteTextFile(Path(aName), aText));
   }
 
+  // The device list is UTF-8; the settings and logs are read in the ANSI code page.
   QString ReadFile(const QString &aName) const {
-    QString text;
-    CodePage::ReadTextFile(Path(aName), text);
-    return text;
+    QFile f(Path(aName));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = f.readAll();
+    return aName.endsWith(QLatin1String(".bio")) ? QString::fromUtf8(bytes) : CodePage::AnsiToString(bytes);
   }
 
   struct TAnswer {

@@ -20,6 +20,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypesGUI.h"
 #include "inifile.h"
+#include "uTaskDialogEx.h"
 #include "uTrackMenu.h"
 
 using namespace gxgui;
@@ -379,6 +380,48 @@ TEST_F(Window, InputBoxAndFramedCell) {
   EXPECT_EQ(img.pixelColor(4, 4), QColor(Qt::gray));
   EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::gray));
   EXPECT_EQ(img.pixelColor(16, 16), QColor(Qt::white));
+}
+
+} // namespace
+
+namespace {
+
+// The task dialog counts down while expanded and closes itself as a cancel after CloseAfter
+// seconds; a late tick closes it too.
+TEST_F(Window, TimedTaskDialog) {
+  EXPECT_EQ(TaskDialogCaption(QString(), mtConfirmation), QStringLiteral("Подтверждение"));
+  EXPECT_EQ(TaskDialogCaption(QString(), mtWarning), QStringLiteral("Предупреждение"));
+  EXPECT_EQ(TaskDialogCaption(QString(), mtCustom), QString());
+  TTaskDialogEx d(QString(), QStringLiteral("Аварийный доступ"), QStringLiteral("Двери открыты."), mtWarning,
+                  mbOK | mbCancel);
+  d.SetCloseAfter(10);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 10 секунд"));
+  d.open();
+  int result = -1;
+  QObject::connect(&d, &QDialog::finished, [&result](int r) { result = r; });
+  d.Tick(500);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 10 секунд")); // not expanded: unchanged
+  d.SetExpanded(true);
+  d.Tick(700);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 9 секунд(ы)"));
+  Screenshot(&d, QStringLiteral("gxprog_task_dialog.png"));
+  d.Tick(9000);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 1 секунд(ы)"));
+  EXPECT_EQ(result, -1);
+  d.Tick(9001);
+  EXPECT_EQ(result, int(mrCancel));
+  TTaskDialogEx late(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK);
+  late.SetCloseAfter(2);
+  late.open();
+  int lateResult = -1;
+  QObject::connect(&late, &QDialog::finished, [&lateResult](int r) { lateResult = r; });
+  late.Tick(5000);
+  EXPECT_EQ(lateResult, int(mrCancel));
+  // Through the seam: Yes/No answered.
+  Expect(false);
+  EXPECT_EQ(TaskMessageDlg(QString(), QStringLiteral("Т"), QStringLiteral("Текст"), mtConfirmation, mbYes | mbNo, 10),
+            int(mrNo));
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подтверждение"));
 }
 
 } // namespace

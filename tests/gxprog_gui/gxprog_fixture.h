@@ -20,48 +20,21 @@
 
 #include "MainFormUnt.h"
 #include "codepage.h"
+#include "guitest.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
 
-inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << aText.toStdString() << '"'; }
-
 namespace gxgui {
 
-// Polls aCond while the event loop runs, up to aTimeoutMs.
-inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (aCond()) return true;
-    if (t.elapsed() > aTimeoutMs) return aCond();
-    QThread::msleep(2);
-  }
-}
-
-// Lets the posted events run for a while (nothing is to happen meanwhile).
-inline void Settle(int aMs = 100) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < aMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
+using guitest::Screenshot;
+using guitest::Settle;
+using guitest::WaitFor;
 
 inline void Key(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::NoModifier, const QString &aText = {}) {
   QKeyEvent press(QEvent::KeyPress, aKey, aMods, aText);
   QApplication::sendEvent(aTarget, &press);
   QKeyEvent release(QEvent::KeyRelease, aKey, aMods, aText);
   QApplication::sendEvent(aTarget, &release);
-}
-
-inline QString ScreenshotDir() { return QStringLiteral(GX_SCREENSHOT_DIR); }
-
-inline void Screenshot(QWidget *aWidget, const QString &aName) {
-  QDir().mkpath(ScreenshotDir());
-  aWidget->grab().save(ScreenshotDir() + QLatin1Char('/') + aName);
 }
 
 template <class T> T *Find(QObject *aRoot, const QString &aName) {

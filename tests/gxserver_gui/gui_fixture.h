@@ -17,38 +17,13 @@
 #include <memory>
 
 #include "codepage.h"
+#include "guitest.h"
 #include "qvkDialogs.h"
 #include "uGXServerConstants.h"
 #include "uMainForm.h"
 #include "uWaitFrame.h"
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << aText.toStdString() << '"'; }
-
 namespace guitest {
-
-// Polls aCond while the event loop runs, up to aTimeoutMs.
-inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (aCond()) return true;
-    if (t.elapsed() > aTimeoutMs) return aCond();
-    QThread::msleep(2);
-  }
-}
-
-// Lets the posted events run for a while (no condition to wait for: nothing must happen).
-inline void Settle(int aMs = 100) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < aMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
 
 // A key released with modifiers, delivered as the window system would.
 inline void KeyUp(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::ControlModifier) {
@@ -67,13 +42,6 @@ inline void MouseClick(QWidget *aTarget, QPoint aAt, Qt::MouseButton aButton = Q
   QApplication::sendEvent(aTarget, &press);
   QMouseEvent release(QEvent::MouseButtonRelease, at, aTarget->mapToGlobal(at), aButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(aTarget, &release);
-}
-
-inline QString ScreenshotDir() { return QStringLiteral(GX_SCREENSHOT_DIR); }
-
-inline void Screenshot(QWidget *aWidget, const QString &aName) {
-  QDir().mkpath(ScreenshotDir());
-  aWidget->grab().save(ScreenshotDir() + QLatin1Char('/') + aName);
 }
 
 class GuiTest : public ::testing::Test {

@@ -27,6 +27,7 @@
 namespace gxgui {
 
 using guitest::Screenshot;
+using guitest::TDialogAnswers;
 using guitest::Settle;
 using guitest::WaitFor;
 
@@ -43,36 +44,19 @@ template <class T> T *Find(QObject *aRoot, const QString &aName) {
   return w;
 }
 
-class GXProgTest : public ::testing::Test {
+class GXProgTest : public ::testing::Test, protected TDialogAnswers {
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     SetProgramFolder(FDir.path());
-    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) { return Answer(r, v); });
+    InstallAnswers();
   }
 
   void TearDown() override {
     FForm.reset();
     Settle(20);
-    TqvkDialogs::SetHandler(nullptr);
     SetProgramFolder(QString());
-    EXPECT_TRUE(FAnswers.isEmpty()) << "answers left unused: " << FAnswers.size();
-  }
-
-  // The next dialog is answered so: Yes / OK (true) or No / Cancel (false), with a value for an
-  // input box.
-  void Expect(bool aAnswer, const QString &aValue = QString()) { FAnswers.append({aAnswer, aValue}); }
-
-  bool Answer(const TqvkDialogRequest &aRequest, QString &vValue) {
-    FAsked.append(aRequest);
-    if (FAnswers.isEmpty()) {
-      ADD_FAILURE() << "a dialog nobody expected: " << aRequest.Caption.toStdString() << ": "
-                    << aRequest.Text.toStdString();
-      return false;
-    }
-    const TAnswer a = FAnswers.takeFirst();
-    vValue = a.Value;
-    return a.Result;
+    RemoveAnswers();
   }
 
   TMainForm *Start(const QStringList &aParams = {}, bool aShow = true) {
@@ -100,13 +84,7 @@ protected:
     return aName.endsWith(QLatin1String(".bio")) ? QString::fromUtf8(bytes) : CodePage::AnsiToString(bytes);
   }
 
-  struct TAnswer {
-    bool Result;
-    QString Value;
-  };
   QTemporaryDir FDir;
-  QList<TAnswer> FAnswers;
-  QList<TqvkDialogRequest> FAsked;
   std::unique_ptr<TMainForm> FForm;
   int FQuits = 0;
 };

@@ -44,38 +44,21 @@ inline void MouseClick(QWidget *aTarget, QPoint aAt, Qt::MouseButton aButton = Q
   QApplication::sendEvent(aTarget, &release);
 }
 
-class GuiTest : public ::testing::Test {
+class GuiTest : public ::testing::Test, protected TDialogAnswers {
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     FSavedExe = GetExeFileName();
     SetExeFileName(FDir.path() + QStringLiteral("/gxserver"));
     QDir().mkpath(GetConfigFolder());
-    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) { return Answer(r, v); });
+    InstallAnswers();
   }
 
   void TearDown() override {
     FForm.reset();
     Settle(20);
-    TqvkDialogs::SetHandler(nullptr);
     SetExeFileName(FSavedExe);
-    EXPECT_TRUE(FAnswers.isEmpty()) << "answers left unused: " << FAnswers.size();
-  }
-
-  // The next dialog is answered so: Yes / OK (true) or No / Cancel (false), with a value for an
-  // input box or a file dialog.
-  void Expect(bool aAnswer, const QString &aValue = QString()) { FAnswers.append({aAnswer, aValue}); }
-
-  bool Answer(const TqvkDialogRequest &aRequest, QString &vValue) {
-    FAsked.append(aRequest);
-    if (FAnswers.isEmpty()) {
-      ADD_FAILURE() << "a dialog nobody expected: " << aRequest.Caption.toStdString() << ": "
-                    << aRequest.Text.toStdString();
-      return false;
-    }
-    const TAnswer a = FAnswers.takeFirst();
-    vValue = a.Value;
-    return a.Result;
+    RemoveAnswers();
   }
 
   // The window, started and past its start-up animation.
@@ -101,14 +84,8 @@ protected:
     return text;
   }
 
-  struct TAnswer {
-    bool Result;
-    QString Value;
-  };
   QTemporaryDir FDir;
   QString FSavedExe;
-  QList<TAnswer> FAnswers;
-  QList<TqvkDialogRequest> FAsked;
   std::unique_ptr<TMainForm> FForm;
   int FQuits = 0;
 };

@@ -696,9 +696,7 @@ QVariant TMainForm::RowStyle(QTableView *aView, int aRow, int aRole) const {
     if (grid->Cell(colIP, aRow) == FCurrentDevice->IPAddr() && grid->Cell(colName, aRow) == FCurrentDevice->Alias())
       return QColor(0x00, 0xB9, 0x00);
   }
-  if (aRole == Qt::BackgroundRole && push && d->IsLost() && aView->selectionModel() &&
-      aView->selectionModel()->isRowSelected(aRow - 1, QModelIndex()))
-    return QColor(0xB6, 0xCA, 0xEA);
+  if (aRole == Qt::UserRole) return push && d->IsLost();
   return QVariant();
 }
 
@@ -1424,6 +1422,7 @@ void TMainForm::ShowOverlay(const QString &aText, int aMax) {
 }
 
 void TMainForm::Quit() {
+  FQuitting = true;
   RestoreCursor();
   if (OnQuit) {
     OnQuit();
@@ -1468,13 +1467,21 @@ void TMainForm::StartFromCore() {
   }
   const QString server = bsip + QLatin1Char(':') + QString::number(port);
   ShowOverlay(QStringLiteral("Подключение к серверу ") + server, 5);
+  if (FPushServer) FPushServer->OnDeviceListReaded = [this] { DeviceListReaded(); };
   if (!FPushServer || FPushServer->Run(server) != 1) {
+    if (FPushServer) FPushServer->OnDeviceListReaded = nullptr;
     FOverlay->Change(QStringLiteral("Не удалось подключиться к серверу ") + server);
+    RestoreCursor();
     MsgBox(QStringLiteral("Не удалось подключиться к серверу ") + server, KCaptionConnect, MB_OK | MB_ICONERROR);
     Quit();
     return;
   }
-  FPushServer->OnDeviceListReaded = [this] { DeviceListReaded(); };
+  // A server that lists no device at all never sends a list: the wait is bounded, and ends as an
+  // unlisted ID does.
+  QTimer::singleShot(CoreListWaitMs, this, [this] {
+    if (FQuitting || FTmrConnectDeviceByPUSH->isActive() || FConnectPushRow != 0 || !FOverlay) return;
+    DeviceListReaded();
+  });
 }
 
 void TMainForm::DeviceDetected(TBIODevice *aDevice) {

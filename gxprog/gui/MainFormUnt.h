@@ -146,6 +146,8 @@ public:
   // --- busy overlay of the one-device start and the hidden game
   TBlurProgress *Overlay() const { return FOverlay.get(); }
 
+  // How long the one-device start on the web route waits for the server's first device list.
+  int CoreListWaitMs = 30000;
   // Called instead of ending the process when the one-device start fails (tests count it).
   std::function<void()> OnQuit;
 
@@ -245,6 +247,7 @@ private:
   QTimer *FTmrStartFromCore = nullptr;
   QTimer *FTmrConnectDeviceByPUSH = nullptr;
   int FConnectPushRow = 0;
+  bool FQuitting = false;
   int FMenuFrom = 0;
 
 public:

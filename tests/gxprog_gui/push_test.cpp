@@ -65,6 +65,7 @@ protected:
     TZKDevice::SetPauseFunction([](int) {});
     ASSERT_TRUE(FServerDir.isValid());
     ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FServerDir.path()));
+    if (!WithTerminal()) return;
     pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, "GXF220000007");
     s.Port = FPort;
     s.DeviceID = "7";
@@ -85,9 +86,16 @@ protected:
     SetPushSessionID(QString());
     TZKDevice::SetPauseFunction(nullptr);
   }
+  virtual bool WithTerminal() const { return true; }
   QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
-  TMainForm *StartLinked(const QStringList &aParams = {}) {
+  QStringList CoreParams(int aID) const {
+    return {QStringLiteral("typedevconnection=1"), QStringLiteral("devid=%1").arg(aID),
+            QStringLiteral("devip=127.0.0.1"), QStringLiteral("bsip=127.0.0.1"),
+            QStringLiteral("bsport=") + QString::number(FPort)};
+  }
+  TMainForm *StartLinked(const QStringList &aParams = {}, int aListWaitMs = 30000) {
     FForm = std::make_unique<TMainForm>(aParams);
+    FForm->CoreListWaitMs = aListWaitMs;
     FForm->OnQuit = [this] { ++FQuits; };
     FLink = std::make_unique<TListLink>(FForm.get());
     FForm->SetPushServer(FLink.get());
@@ -145,11 +153,27 @@ TEST_F(Push, OneDeviceStartOnTheWebRoute) {
 
 TEST_F(Push, OneDeviceStartOfAnUnlistedID) {
   Expect(true);
-  StartLinked({QStringLiteral("typedevconnection=1"), QStringLiteral("devid=99"), QStringLiteral("devip=127.0.0.1"),
-               QStringLiteral("bsip=127.0.0.1"), QStringLiteral("bsport=") + QString::number(FPort)});
+  StartLinked(CoreParams(99));
   ASSERT_TRUE(WaitFor([this] { return FQuits > 0; }, 15000));
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор с ID: 99 не найден!"));
+}
+
+// A server without terminals sends no list at all: the wait ends as for an unlisted ID (it used to
+// stay under the overlay for ever).
+class PushEmpty : public Push {
+protected:
+  bool WithTerminal() const override { return false; }
+};
+
+TEST_F(PushEmpty, OneDeviceStartWithoutAnyListEnds) {
+  Expect(true);
+  StartLinked(CoreParams(7), 1500);
+  ASSERT_TRUE(WaitFor([this] { return FQuits > 0; }, 15000));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор с ID: 7 не найден!"));
+  Settle(1600); // no second message
+  EXPECT_EQ(FQuits, 1);
 }
 
 } // namespace

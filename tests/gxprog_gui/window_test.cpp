@@ -183,6 +183,18 @@ TEST_F(Window, PushDevicesMarkedLostAreRefused) {
   f->SetActivePanel(1);
   EXPECT_TRUE(Find<QWidget>(f, "pnlPUSHLog")->isVisible());
   f->sgDeviceListPush()->selectRow(1);
+  Settle(20);
+  // Selected, the lost row is light blue with red text.
+  const QImage shot = f->sgDeviceListPush()->viewport()->grab().toImage();
+  const QRect cell = f->sgDeviceListPush()->visualRect(f->sgDeviceListPush()->model()->index(1, 0));
+  EXPECT_EQ(shot.pixelColor(cell.topLeft() + QPoint(1, 1)), QColor(0xB6, 0xCA, 0xEA));
+  bool red = false;
+  for (int x = cell.left(); x < cell.left() + 60 && !red; ++x)
+    for (int y = cell.top(); y <= cell.bottom() && !red; ++y) {
+      const QColor c = shot.pixelColor(x, y);
+      red = c.red() > 200 && c.green() < 120 && c.blue() < 120;
+    }
+  EXPECT_TRUE(red);
   Expect(true);
   f->lbDeviceListDblClick(f->sgDeviceListPush());
   ASSERT_EQ(FAsked.size(), 1);
@@ -422,6 +434,48 @@ TEST_F(Window, TimedTaskDialog) {
   EXPECT_EQ(TaskMessageDlg(QString(), QStringLiteral("Т"), QStringLiteral("Текст"), mtConfirmation, mbYes | mbNo, 10),
             int(mrNo));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подтверждение"));
+}
+
+} // namespace
+
+namespace {
+
+// Typing into a list starts its search; the search goes on from the top past the end; closing the
+// footer clears it.
+TEST_F(Window, ListSearchFooter) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  auto *footer = Find<QWidget>(f, "sgDeviceListSearch");
+  auto *edit = footer->findChild<QLineEdit *>("edSearch");
+  ASSERT_TRUE(edit);
+  EXPECT_TRUE(footer->isVisible());
+  footer->hide();
+  g->setFocus();
+  g->selectRow(0);
+  Key(g, Qt::Key_D, Qt::NoModifier, QStringLiteral("Д"));
+  EXPECT_TRUE(footer->isVisible());
+  EXPECT_EQ(edit->text(), QStringLiteral("Д"));
+  EXPECT_EQ(edit->cursorPosition(), 1);
+  // From the current row on: "Один" itself has a "д".
+  auto current = [f, g] { return f->DeviceGrid()->Object(g->currentIndex().row() + 1)->Alias(); };
+  EXPECT_EQ(current(), QStringLiteral("Один"));
+  emit edit->returnPressed();
+  EXPECT_EQ(current(), QStringLiteral("Два"));
+  // "Четыре" has none: past the end the search goes on from the top.
+  emit edit->returnPressed();
+  EXPECT_EQ(current(), QStringLiteral("Один"));
+  // Holding Shift hides it, releasing shows it again.
+  QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+  QApplication::sendEvent(g, &shiftDown);
+  EXPECT_FALSE(footer->isVisible());
+  QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+  QApplication::sendEvent(g, &shiftUp);
+  EXPECT_TRUE(footer->isVisible());
+  footer->findChild<QAbstractButton *>("btCloseSearch")->click();
+  EXPECT_FALSE(footer->isVisible());
+  EXPECT_TRUE(edit->text().isEmpty());
+  Key(g, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(footer->isVisible());
 }
 
 } // namespace

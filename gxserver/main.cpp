@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +14,11 @@
 #include <string>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "qvkDescriptors.h"
 #include "qvkDialogs.h"
-#include "qvkSignals.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uGXServerShell.h"
@@ -30,6 +32,31 @@ constexpr qint64 KSocketReserve = 256;
 constexpr qint64 KOwnFileReserve = 64;
 // Freed blocks of each small size that a thread keeps for reuse.
 constexpr int KAllocatorCacheCount = 64;
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM end the server as closing its window does.
+void HandleSignals(QCoreApplication &aApp) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+    auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &aApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, &aApp, [&aApp] {
+      char c;
+      [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
+      aApp.quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 // GXSERVER_HOME puts the program's folder (and so the configuration folder "DevConf/<name>/")
 // elsewhere: tests and packaged installs keep their data apart from the binary.
@@ -59,7 +86,7 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
     std::fprintf(stderr, "%s\n", QStringLiteral("Программа GXServer уже запущена!").toLocal8Bit().constData());
     return 1;
   }
-  qvkOnTerminateSignals(&app, [&app] { app.quit(); });
+  HandleSignals(app);
   TGXServerShell shell(aParams);
   shell.Start([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   const int rc = app.exec();
@@ -79,7 +106,7 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
     TMainForm::MsgOk(QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
     return 1;
   }
-  qvkOnTerminateSignals(&app, [&app] { app.quit(); });
+  HandleSignals(app);
   int rc = 0;
   {
     TMainForm form(aParams);

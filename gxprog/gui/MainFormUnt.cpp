@@ -570,9 +570,7 @@ void TMainForm::WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush)
 
 void TMainForm::WriteSettings() {
   // Started with device parameters, the utility leaves the settings as they were; errors while
-  // writing are of no consequence here.
-  static bool written = false;
-  Q_UNUSED(written);
+  // writing are of no consequence here. Written once (on close, or when the window goes).
   if (StartedFromCore() || property("SettingsWritten").toBool()) return;
   setProperty("SettingsWritten", true);
   TIniFile ini(SettingsFileName());

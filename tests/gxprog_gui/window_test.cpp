@@ -263,6 +263,14 @@ TEST_F(Window, AboutBox) {
 // The game took the window's keys for good: F1 went to the game ever after.
 TEST_F(Window, HiddenGameGivesTheKeysBack) {
   TMainForm *f = Start();
+  // Entering and leaving the hidden edit adds and removes a blank after the first ")" of panel 0.
+  const QString caption = f->StatusPanel(0)->text();
+  QFocusEvent in(QEvent::FocusIn);
+  QApplication::sendEvent(f->edEasterEgg(), &in);
+  EXPECT_EQ(f->StatusPanel(0)->text(), QString(caption).insert(caption.indexOf(')') + 1, ' '));
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(f->edEasterEgg(), &out);
+  EXPECT_EQ(f->StatusPanel(0)->text(), caption);
   f->edEasterEgg()->setText(QStringLiteral("WoBuM"));
   ASSERT_TRUE(f->Overlay());
   TPBSnake *snake = f->Overlay()->Snake();

@@ -2,9 +2,18 @@
 // access-control terminal, against what the terminals uploaded into the server's databases.
 #include "commands_fixture.h"
 
+#include <QJsonDocument>
+
 using namespace e2e;
 
 namespace {
+
+// The answer is JSON as a strict reader takes it (no number with leading zeros, say).
+bool StrictJSON(const std::string &aText) {
+  QJsonParseError e;
+  QJsonDocument::fromJson(QByteArray::fromStdString(aText), &e);
+  return e.error == QJsonParseError::NoError;
+}
 
 void Prepare(pushemu::TPushTerminalEmulator &t, bool aAtt) {
   const char *users[][4] = {{"1", "A", "", "0"}, {"2", "B", "123", "0"}, {"3", "Boss", "", "14"}};
@@ -97,8 +106,8 @@ TEST_F(ClientCommands, LogAndClearingCommands) {
   ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("AttLog") == 2; }));
   // The logs as SDK records.
   const std::string att = Send(FAtt, 4136).Body;
-  EXPECT_NE(att.find("{\"dwEnrollNumber\":\"1\",\"dwVerifyMode\":15,\"dwInOutMode\":7,\"dwYear\":2024,\"dwMonth\":05,"
-                     "\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,\"dwSecond\":09,\"dwWorkCode\":0,\"dwAlcoValue\":-1}"),
+  EXPECT_NE(att.find("{\"dwEnrollNumber\":\"1\",\"dwVerifyMode\":15,\"dwInOutMode\":7,\"dwYear\":2024,\"dwMonth\":5,"
+                     "\"dwDay\":6,\"dwHour\":7,\"dwMinute\":8,\"dwSecond\":9,\"dwWorkCode\":0,\"dwAlcoValue\":-1}"),
             std::string::npos)
       << att;
   EXPECT_NE(att.find("{\"dwEnrollNumber\":\"0\",\"dwVerifyMode\":1,\"dwInOutMode\":253,"), std::string::npos) << att;
@@ -106,9 +115,10 @@ TEST_F(ClientCommands, LogAndClearingCommands) {
   const std::string acc = Send(FAcc, 4136).Body;
   EXPECT_EQ(Records(acc, "dwEnrollNumber"), 2u) << acc;
   const std::string oplog = Send(FAtt, 4140).Body;
+  for (const std::string *answer : {&att, &acc, &oplog}) EXPECT_TRUE(StrictJSON(*answer)) << *answer;
   EXPECT_NE(oplog.find("{\"dwTMachineNumber\":1,\"dwSEnrollNumber\":0,\"Params4\":14,\"Params1\":1,\"Params2\":2,\"Params3\":3,"
-                       "\"dwManipulation\":4,\"dwYear\":2024,\"dwMonth\":05,\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,"
-                       "\"dwSecs\":09,\"OpWho\":\"0\"}"),
+                       "\"dwManipulation\":4,\"dwYear\":2024,\"dwMonth\":5,\"dwDay\":6,\"dwHour\":7,\"dwMinute\":8,"
+                       "\"dwSecs\":9,\"OpWho\":\"0\"}"),
             std::string::npos)
       << oplog;
 

@@ -282,6 +282,7 @@ TBIOKeyList *TBIODevice::ReadKeys(bool) { return nullptr; }
 bool TBIODevice::WriteKey(TBIOKey *) { return false; }
 void TBIODevice::WriteKeys(TBIOKeyList *) {}
 bool TBIODevice::WriteAllKeys() { return false; }
+bool TBIODevice::ReplaceKeysOnDevice() { return ClearDevice() && WriteAllKeys(); }
 void TBIODevice::WriteAllPacKeys() {}
 int TBIODevice::GetAdminKeysCount() { return 0; }
 bool TBIODevice::GetAdminKeys(QString &) { return false; }
@@ -380,10 +381,9 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
       return false;
     }
     FShedules->LoadAllShedulesFromString(windows);
-    // Each step runs only after the one before succeeded; the result says whether the terminal
-    // now holds the whole configuration.
-    bool ok = ClearDevice();
-    ok = ok && WriteAllKeys();
+    // The result says whether the terminal now holds the whole configuration; when the keys
+    // cannot be written, the terminal's users stay as they were.
+    bool ok = ReplaceKeysOnDevice();
     batchOpen = false;
     FFKeyList->EndUpdate();
     ok = ok && WriteShedules();

@@ -329,6 +329,7 @@ bool TZKDevice::ReadTerminalUsers(QMap<int, bool> &vAdminByID) {
                               QString(), QString()))
     return count == 0;
   const QStringList lines = buffer.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  if (lines.isEmpty()) return true; // no users: not even a header
   const QStringList header = lines.value(0).split(QLatin1Char(','));
   int pin = -1, pri = -1;
   for (int c = 0; c < header.size(); ++c) {
@@ -422,20 +423,16 @@ bool TZKDevice::LoadKeysCash() {
 }
 
 void TZKDevice::SyncKeysWithCash(TBIODataSet *) {
+  // The terminal's list is read first: a list that cannot be read leaves the cache as it was.
+  QMap<int, bool> users;
+  if (!ReadTerminalUsers(users)) return;
   TBIOKeyList *cache = KeysCash();
   cache->DeleteItems();
-  const int users = DeviceStatus(2);
-  if (users <= 0 || !T() || !T()->ReadAllUserID(FID)) return;
-  for (int i = 0; i < users; ++i) {
+  for (auto it = users.constBegin(); it != users.constEnd(); ++it) {
     try {
-      QString name, password;
-      int privilege, id;
-      bool enabled;
-      if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
-      if (id <= 0) continue;
       std::unique_ptr<TBIOKey> key = CreateNewKey();
-      key->SetID(id);
-      cache->SetValue(id, key.get());
+      key->SetID(it.key());
+      cache->SetValue(it.key(), key.get());
     } catch (...) {
     }
   }

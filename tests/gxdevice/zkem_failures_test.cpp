@@ -331,3 +331,51 @@ TEST_F(ZKEMTest, WorkerThreadOperationsWhileTheOwnerPumpsEvents) {
   EXPECT_TRUE(allOk.load());
   EXPECT_EQ(eventThread, QThread::currentThreadId());
 }
+
+TEST_F(ZKEMTest, ADatasetEndingBeforeItsAnnouncedSizeFailsAtEveryByteShort) {
+  // Two 72-byte user records behind their u32 length: 148 bytes in all.
+  const std::string records(144, '\1');
+  const std::string whole = Dataset(records, 144);
+  // Whole: in one slice of a prepared dataset, or inline in the answer (the length prefix then
+  // announces the records).
+  auto read = [](const TScriptedTerminal::THandler &aAnswer) {
+    TScriptedTerminal terminal(aAnswer);
+    TZKEM zk;
+    zk.OnLog = [](const QString &) {};
+    zk.SetTimeout(2000);
+    if (!zk.Connect_Net(QStringLiteral("127.0.0.1"), terminal.Port())) return -99;
+    if (zk.ReadAllUserID(1)) return 1;
+    int error = 0;
+    zk.GetLastError(error);
+    return error;
+  };
+  auto sliced = [&](size_t aSent) {
+    return read([&, aSent](const TPacket &r) -> std::vector<std::string> {
+      if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, uint32_t(whole.size()))};
+      if (r.Command == CMD_DATA_RDY) {
+        std::string prepare;
+        AddU32(prepare, uint32_t(whole.size()));
+        AddU32(prepare, 0);
+        std::vector<std::string> out{TScriptedTerminal::Reply(r, CMD_PREPARE_DATA, prepare)};
+        if (aSent > 0) out.push_back(TScriptedTerminal::Reply(r, CMD_DATA, whole.substr(0, aSent)));
+        out.push_back(TScriptedTerminal::Reply(r, CMD_ACK_OK));
+        return out;
+      }
+      if (r.Command == CMD_FREE_DATA) return {TScriptedTerminal::Reply(r, CMD_ACK_OK)};
+      return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+    });
+  };
+  auto inlined = [&](size_t aSent) {
+    return read([&, aSent](const TPacket &r) -> std::vector<std::string> {
+      if (r.Command == CMD_DATA_WRRQ) return {TScriptedTerminal::Reply(r, CMD_DATA, whole.substr(0, aSent))};
+      return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+    });
+  };
+  ASSERT_EQ(sliced(whole.size()), 1);
+  ASSERT_EQ(inlined(whole.size()), 1);
+  for (size_t sent = 0; sent < whole.size(); ++sent) {
+    EXPECT_EQ(sliced(sent), TZKEM::ZKE_BAD_LENGTH) << sent << " bytes of " << whole.size() << " in a slice";
+    // Fewer than the four bytes of the length prefix announce nothing: no records, no loss.
+    if (sent >= 4) EXPECT_EQ(inlined(sent), TZKEM::ZKE_BAD_LENGTH) << sent << " bytes of " << whole.size() << " inline";
+  }
+}

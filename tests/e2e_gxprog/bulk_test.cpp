@@ -194,9 +194,9 @@ TEST_F(GXProgKeys, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
     u.Privilege = i < 20 ? "0" : "14";
     FTerminal->AddUser(u, true);
   }
+  // The server keeps no administrators of such a terminal: twenty users in its copy.
   QMap<int, bool> known;
-  ASSERT_TRUE(WaitUntil([&] { return d->ReadTerminalUsers(known) && known.size() == 21; }));
-  EXPECT_TRUE(known.value(999));
+  ASSERT_TRUE(WaitUntil([&] { return d->ReadTerminalUsers(known) && known.size() == 20; }));
   EXPECT_FALSE(known.value(100));
   for (int id = 1; id <= 20; ++id) {
     std::unique_ptr<TZKKey2> k = Key(id, QString("K%1").arg(id), 131);
@@ -214,5 +214,5 @@ TEST_F(GXProgKeys, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
   EXPECT_TRUE(WaitUntil([&] { return pins() == expected; })) << pins().size();
   // The route carries the dates: nothing was left out.
   EXPECT_TRUE(d->KeysLeftOut().isEmpty());
-  EXPECT_EQ(UserField("7", "StartDatetime"), "2024-01-10");
+  EXPECT_EQ(UserField("7", "StartDatetime"), "2024-01-10T00:00:00");
 }

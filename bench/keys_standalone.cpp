@@ -25,6 +25,8 @@
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
+  // The control's lines about the temporary user it looks for are no figures.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
   int keys = 200, users = 3000, pacing = -1;
   QString emulator = GXZKEMU_BIN;
   for (int i = 1; i < argc; ++i) {

@@ -373,6 +373,10 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
     std::vector<std::unique_ptr<TBIOKey>> keys;
     if (!FFKeyList->ParseKeysText(keyText, proto.get(), true, keys)) return false;
 
+    // What the cache and the window table hold now, should the terminal not take the keys.
+    QString windowsBefore;
+    const TStringList *held = FShedules->Shedules();
+    for (int i = 0; i < held->Count(); ++i) windowsBefore += held->Get(i) + QStringLiteral("\r\n");
     FFKeyList->BeginUpdate();
     batchOpen = true;
     if (!FFKeyList->StoreParsedKeys(keys, true)) {
@@ -382,9 +386,16 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
     }
     FShedules->LoadAllShedulesFromString(windows);
     // The result says whether the terminal now holds the whole configuration; when the keys
-    // cannot be written, the terminal's users stay as they were.
+    // cannot be written, the terminal's users stay as they were, and so do the cache and the
+    // window table that mirror it.
     bool ok = ReplaceKeysOnDevice();
     batchOpen = false;
+    if (!ok) {
+      FFKeyList->CancelUpdate();
+      FShedules->LoadAllShedulesFromString(windowsBefore);
+      if (!FShedules->FilePath().isEmpty()) FShedules->SaveToFile();
+      return false;
+    }
     FFKeyList->EndUpdate();
     ok = ok && WriteShedules();
     FFKeyList->SaveKeyCashToFile();
@@ -393,7 +404,7 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
   } catch (...) {
     if (batchOpen) {
       try {
-        FFKeyList->EndUpdate();
+        FFKeyList->CancelUpdate();
       } catch (...) {
       }
     }

@@ -209,15 +209,30 @@ TEST_F(KeysRoute, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
       std::unique_ptr<TZKKey2> k = NewKey(id);
       Device->KeysCash()->SetValue(id, k.get());
     }
+    // The file brings a window of its own.
+    QString tableBefore;
+    for (int i = 0; i < Device->SheduleCash()->Shedules()->Count(); ++i)
+      tableBefore += Device->SheduleCash()->Shedules()->Get(i) + QStringLiteral("\r\n");
+    const QString windowBefore = Device->SheduleCash()->Shedules()->Get(2);
+    Device->SheduleCash()->SaveShedule(2, QString("08001700").repeated(7), QStringLiteral("Импорт"), false);
     const QString text = Device->ConfigToText();
+    // The cache and the window table mirror the terminal, which holds none of it yet.
+    Device->KeysCash()->DeleteItems();
+    Device->SheduleCash()->LoadAllShedulesFromString(tableBefore);
+    ASSERT_EQ(Device->SheduleCash()->Shedules()->Get(2), windowBefore);
     if (refused) Emu->SetFault(CMD_USER_WRQ, {TFault::Error});
     const bool imported = Device->ConfigFromText(text);
     Emu->ClearFaults();
     if (refused) {
       EXPECT_FALSE(imported);
       EXPECT_EQ(TerminalUserIDs(), before);
+      // The cache and the window table still mirror the terminal.
+      EXPECT_EQ(Device->KeysCash()->Count(), 0);
+      EXPECT_EQ(Device->SheduleCash()->Shedules()->Get(2), windowBefore);
       continue;
     }
+    EXPECT_EQ(Device->KeysCash()->Count(), 20);
+    EXPECT_TRUE(Device->SheduleCash()->Shedules()->Get(2).endsWith(QStringLiteral("=Импорт")));
     ASSERT_TRUE(imported);
     std::set<std::string> expected{"999"};
     for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));

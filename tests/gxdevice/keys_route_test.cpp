@@ -3,6 +3,7 @@
 // key and said per key; an import replaces the terminal's users only once its keys are there.
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "BIOClassesUnt_DataSet.h"
 #include "formatsettings.h"
 #include "zkem_fixture.h"
 
@@ -239,4 +240,18 @@ TEST_F(KeysRoute, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
     EXPECT_EQ(TerminalUserIDs(), expected);
     for (int id = 1; id <= 20; ++id) EXPECT_EQ(Device->KeyLeftOut(id).size(), 1) << id;
   }
+}
+
+TEST_F(KeysRoute, ASynchronisationThatClearsWritesFirst) {
+  Start(StandaloneModels()[3]); // PA10
+  for (int i = 0; i < 20; ++i) AddUser(uint16_t(i + 1), 100 + i);
+  AddUser(99, 999, 14);
+  // A table of keys as the Polvar core hands them over: dated, with a card.
+  TBIOMemDataSet table(QStringList{"ID", "Owner", "Enabled", "Level", "AC", "Card", "Sh1", "Start", "Finish", "GType"});
+  for (int id = 1; id <= 20; ++id) table.AppendRecord({id, QString("Key %1").arg(id), 1, 0, 132, 5000 + id, AlwaysWeekMask(), 45300.0, 47000.0, 0});
+  ASSERT_TRUE(Device->SyncKeysWithDataSet(&table, true));
+  std::set<std::string> expected{"999"};
+  for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));
+  EXPECT_EQ(TerminalUserIDs(), expected);
+  EXPECT_EQ(Device->KeyLeftOut(20).size(), 1);
 }

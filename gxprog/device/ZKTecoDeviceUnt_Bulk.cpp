@@ -363,30 +363,19 @@ bool TZKDevice::ReplaceKeysOnDevice() {
   const std::set<int> wanted = marked();
   const bool written = WriteAllKeys();
   const std::set<int> kept = marked();
-  TZKDisabledScope disabled(*this);
-  auto removeUser = [this](int aID) {
-    const QString id = Num(aID);
-    if (FModel == zkmF8 || FModel == zkmMA300) {
-      T()->DelUserTmp(FID, aID, 0);
-      if (T()->DeleteEnrollData(FID, aID, FID, 12)) return true;
-    } else {
-      T()->SSR_DelUserTmp(FID, id, 0);
-      if (T()->SSR_DeleteEnrollData(FID, id, 12)) return true;
-    }
-    return T()->DeleteUserInfoEx(FID, aID);
-  };
   bool ok = written && kept == wanted;
   if (!ok) {
-    // The users this run added go again; the terminal's own stay as they were.
+    // The users this run added go again (with all they hold, and from the cache); the terminal's
+    // own stay as they were.
     for (int id : wanted)
-      if (!before.contains(id)) removeUser(id);
+      if (!before.contains(id)) DeleteKeyOnDevice(id, false);
     Refresh();
     DoProgress(1, 1, 314, true,
                {QStringLiteral("Ключи не записаны в прибор: пользователи прибора оставлены без изменений")});
     return false;
   }
   for (auto it = before.constBegin(); it != before.constEnd(); ++it)
-    if (!it.value() && !wanted.count(it.key()) && !removeUser(it.key())) ok = false;
+    if (!it.value() && !wanted.count(it.key()) && !DeleteKeyOnDevice(it.key(), false)) ok = false;
   Refresh();
   if (!ok) DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
   return ok;

@@ -163,6 +163,13 @@ TEST_F(KeysRoute, ANewKeyIsWrittenWithoutItsDatesAndSaysSo) {
     ASSERT_TRUE(Device->WriteKey(next.get()));
     EXPECT_LE(Emu->Terminal().CommandCount(CMD_DATA_WRRQ) - reads, 1);
     EXPECT_TRUE(Emu->Terminal().FindUser("22"));
+
+    // The keys read back with what the route carries.
+    Device->KeysCash()->DeleteItems();
+    TBIOKeyList *read = Device->ReadKeys(false);
+    std::unique_ptr<TBIOKey> back = read->GetValue(22);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->CodeCard(), QStringLiteral("1022"));
   }
 }
 

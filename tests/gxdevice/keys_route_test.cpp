@@ -250,15 +250,35 @@ TEST_F(KeysRoute, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
 }
 
 TEST_F(KeysRoute, ASynchronisationThatClearsWritesFirst) {
-  Start(StandaloneModels()[3]); // PA10
-  for (int i = 0; i < 20; ++i) AddUser(uint16_t(i + 1), 100 + i);
-  AddUser(99, 999, 14);
-  // A table of keys as the Polvar core hands them over: dated, with a card.
-  TBIOMemDataSet table(QStringList{"ID", "Owner", "Enabled", "Level", "AC", "Card", "Sh1", "Start", "Finish", "GType"});
-  for (int id = 1; id <= 20; ++id) table.AppendRecord({id, QString("Key %1").arg(id), 1, 0, 132, 5000 + id, AlwaysWeekMask(), 45300.0, 47000.0, 0});
-  ASSERT_TRUE(Device->SyncKeysWithDataSet(&table, true));
-  std::set<std::string> expected{"999"};
-  for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));
-  EXPECT_EQ(TerminalUserIDs(), expected);
-  EXPECT_EQ(Device->KeyLeftOut(20).size(), 1);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the terminal refuses" : "the terminal takes them");
+    Start(StandaloneModels()[3]); // PA10
+    for (int i = 0; i < 20; ++i) AddUser(uint16_t(i + 1), 100 + i);
+    AddUser(99, 999, 14);
+    const std::set<std::string> before = TerminalUserIDs();
+    // The cache mirrors the terminal's users.
+    Device->ReadKeys(false);
+    ASSERT_EQ(Device->KeysCash()->Count(), 20);
+    // A table of keys as the Polvar core hands them over: dated, with a card.
+    TBIOMemDataSet table(QStringList{"ID", "Owner", "Enabled", "Level", "AC", "Card", "Sh1", "Start", "Finish", "GType"});
+    for (int id = 1; id <= 20; ++id)
+      table.AppendRecord({id, QString("Key %1").arg(id), 1, 0, 132, 5000 + id, AlwaysWeekMask(), 45300.0, 47000.0, 0});
+    if (refused) Emu->SetFault(CMD_USER_WRQ, {TFault::Error});
+    const bool synced = Device->SyncKeysWithDataSet(&table, true);
+    Emu->ClearFaults();
+    if (refused) {
+      EXPECT_FALSE(synced);
+      EXPECT_EQ(TerminalUserIDs(), before);
+      EXPECT_EQ(Device->KeysCash()->Count(), 20);
+      EXPECT_TRUE(Device->KeysCash()->Contains(100));
+      continue;
+    }
+    ASSERT_TRUE(synced);
+    std::set<std::string> expected{"999"};
+    for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));
+    EXPECT_EQ(TerminalUserIDs(), expected);
+    EXPECT_EQ(Device->KeyLeftOut(20).size(), 1);
+    EXPECT_TRUE(Device->KeysCash()->Contains(20));
+    EXPECT_FALSE(Device->KeysCash()->Contains(100));
+  }
 }

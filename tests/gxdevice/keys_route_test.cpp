@@ -136,7 +136,11 @@ TEST_F(KeysRoute, ANewKeyIsWrittenWithoutItsDatesAndSaysSo) {
     ASSERT_TRUE(Device->WriteKey(k.get()));
     const std::optional<TUser> user = Emu->Terminal().FindUser("21");
     ASSERT_TRUE(user);
+    // Everything the route carries: name, card, identification type, window.
+    EXPECT_EQ(user->Name, "K21");
     EXPECT_EQ(user->Card, 1021u);
+    EXPECT_EQ(Emu->Terminal().VerifyMode(user->Uid), 132);
+    EXPECT_EQ(Emu->Terminal().UserTz(user->Uid).Zones[0], 1);
     // The dates the route could not carry: said for the key, where it happened.
     const QStringList left = Device->KeyLeftOut(21);
     ASSERT_FALSE(left.isEmpty());

@@ -458,25 +458,31 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
       DoProgress(1, 1, 314, true, {QStringLiteral("Нет ключей для записи в прибор")});
       return true;
     }
-    // Only a synchronisation asked to clear the terminal starts the cache afresh; otherwise the
-    // terminal's other keys stay, and so do their cache copies.
-    if (ClearKeys) cache->Clear(false);
     if (IsTFT() && GetAdminKeysCount() == 0) DoProgress(5, 100, 15, true, {});
     DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 2 из 3. Чтение ключей из таблицы")});
 
     std::set<int> accepted;
     {
+      // The cache's changes stand once the terminal took the keys that replace its users; else
+      // the cache stays the mirror of the terminal it was.
       struct TUpdate {
         TBIOKeyList *C;
+        bool Cancel = false;
         ~TUpdate() {
           try {
-            C->EndUpdate();
+            if (Cancel)
+              C->CancelUpdate();
+            else
+              C->EndUpdate();
           } catch (...) {
           }
         }
       };
       cache->BeginUpdate();
       TUpdate update{cache};
+      // Only a synchronisation asked to clear the terminal starts the cache afresh; otherwise the
+      // terminal's other keys stay, and so do their cache copies.
+      if (ClearKeys) cache->Clear(false);
       const TSupportBiometricType bio = SupportBiometricType();
       std::unique_ptr<TBIOKey> key = CreateNewKey();
       if (!empty) {
@@ -539,7 +545,12 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
         // kept keys still point at theirs. The terminal's other users go only once the data
         // set's keys are on it.
         if (ClearKeys && !WriteDefaultShedules()) ok = false;
-        if (!(ClearKeys ? ReplaceKeysOnDevice() : WriteAllKeys())) ok = false;
+        if (ClearKeys) {
+          update.Cancel = !ReplaceKeysOnDevice();
+          if (update.Cancel) ok = false;
+        } else if (!WriteAllKeys()) {
+          ok = false;
+        }
       }
     }
   } catch (...) {

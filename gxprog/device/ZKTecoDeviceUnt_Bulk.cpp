@@ -374,8 +374,20 @@ bool TZKDevice::ReplaceKeysOnDevice() {
                {QStringLiteral("Ключи не записаны в прибор: пользователи прибора оставлены без изменений")});
     return false;
   }
-  for (auto it = before.constBegin(); it != before.constEnd(); ++it)
-    if (!it.value() && !wanted.count(it.key()) && !DeleteKeyOnDevice(it.key(), false)) ok = false;
+  const TSupportBiometricType bio = SupportBiometricType();
+  for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+    if (!wanted.count(it.key())) {
+      if (!it.value() && !DeleteKeyOnDevice(it.key(), false)) ok = false;
+      continue;
+    }
+    // A user the run wrote over keeps no template its new key does not use (the bulk writers
+    // send only the templates a key uses).
+    const std::unique_ptr<TBIOKey> k = KeysCash()->GetValue(it.key());
+    if (!k) continue;
+    if (bio.isFingerAvailable && !Uses(k.get(), 4)) DeleteFingerTemplate(it.key());
+    if (bio.isFaceAvailable && !Uses(k.get(), 8)) DeleteFaceTemplate(it.key());
+    if (bio.isPalmVeinAvailable && !Uses(k.get(), 16)) DeletePalmTemplate(it.key());
+  }
   Refresh();
   if (!ok) DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
   return ok;

@@ -216,6 +216,12 @@ TEST_F(KeysRoute, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
     Start(StandaloneModels()[4]);
     for (int i = 0; i < 20; ++i) AddUser(uint16_t(i + 1), 100 + i);
     AddUser(99, 999, 14); // an administrator
+    // A user of the same number as a key of the file, with a finger the key does not use.
+    AddUser(50, 20);
+    TTemplate finger;
+    finger.Uid = 50;
+    finger.Data = std::string(400, 'f');
+    Emu->Terminal().AddTemplate(finger);
     const std::set<std::string> before = TerminalUserIDs();
     for (int id = 1; id <= 20; ++id) {
       std::unique_ptr<TZKKey2> k = NewKey(id);
@@ -238,6 +244,7 @@ TEST_F(KeysRoute, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
     if (refused) {
       EXPECT_FALSE(imported);
       EXPECT_EQ(TerminalUserIDs(), before);
+      EXPECT_EQ(Emu->Terminal().Templates().size(), 1u);
       // The cache and the window table still mirror the terminal.
       EXPECT_EQ(Device->KeysCash()->Count(), 0);
       EXPECT_EQ(Device->SheduleCash()->Shedules()->Get(2), windowBefore);
@@ -249,6 +256,8 @@ TEST_F(KeysRoute, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
     std::set<std::string> expected{"999"};
     for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));
     EXPECT_EQ(TerminalUserIDs(), expected);
+    EXPECT_TRUE(Emu->Terminal().Templates().empty());
+    EXPECT_EQ(Emu->Terminal().FindUser("20")->Card, 1020u);
     for (int id = 1; id <= 20; ++id) EXPECT_EQ(Device->KeyLeftOut(id).size(), 1) << id;
   }
 }

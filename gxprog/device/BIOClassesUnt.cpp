@@ -282,6 +282,7 @@ TBIOKeyList *TBIODevice::ReadKeys(bool) { return nullptr; }
 bool TBIODevice::WriteKey(TBIOKey *) { return false; }
 void TBIODevice::WriteKeys(TBIOKeyList *) {}
 bool TBIODevice::WriteAllKeys() { return false; }
+bool TBIODevice::ReplaceKeysOnDevice() { return ClearDevice() && WriteAllKeys(); }
 void TBIODevice::WriteAllPacKeys() {}
 int TBIODevice::GetAdminKeysCount() { return 0; }
 bool TBIODevice::GetAdminKeys(QString &) { return false; }
@@ -372,6 +373,10 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
     std::vector<std::unique_ptr<TBIOKey>> keys;
     if (!FFKeyList->ParseKeysText(keyText, proto.get(), true, keys)) return false;
 
+    // What the cache and the window table hold now, should the terminal not take the keys.
+    QString windowsBefore;
+    const TStringList *held = FShedules->Shedules();
+    for (int i = 0; i < held->Count(); ++i) windowsBefore += held->Get(i) + QStringLiteral("\r\n");
     FFKeyList->BeginUpdate();
     batchOpen = true;
     if (!FFKeyList->StoreParsedKeys(keys, true)) {
@@ -380,11 +385,17 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
       return false;
     }
     FShedules->LoadAllShedulesFromString(windows);
-    // Each step runs only after the one before succeeded; the result says whether the terminal
-    // now holds the whole configuration.
-    bool ok = ClearDevice();
-    ok = ok && WriteAllKeys();
+    // The result says whether the terminal now holds the whole configuration; when the keys
+    // cannot be written, the terminal's users stay as they were, and so do the cache and the
+    // window table that mirror it.
+    bool ok = ReplaceKeysOnDevice();
     batchOpen = false;
+    if (!ok) {
+      FFKeyList->CancelUpdate();
+      FShedules->LoadAllShedulesFromString(windowsBefore);
+      if (!FShedules->FilePath().isEmpty()) FShedules->SaveToFile();
+      return false;
+    }
     FFKeyList->EndUpdate();
     ok = ok && WriteShedules();
     FFKeyList->SaveKeyCashToFile();
@@ -393,7 +404,7 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
   } catch (...) {
     if (batchOpen) {
       try {
-        FFKeyList->EndUpdate();
+        FFKeyList->CancelUpdate();
       } catch (...) {
       }
     }

@@ -292,6 +292,10 @@ public:
   Q_INVOKABLE virtual bool WriteKey(TBIOKey *K);
   virtual void WriteKeys(TBIOKeyList *KeyList);
   virtual bool WriteAllKeys();
+  // The terminal's keys become the cache keys marked for writing (administrators stay). Here: the
+  // terminal is cleared, then written. A driver that can do better writes first and removes the
+  // other users only once the keys are on the terminal.
+  virtual bool ReplaceKeysOnDevice();
   virtual void WriteAllPacKeys();
   virtual int GetAdminKeysCount();
   virtual bool GetAdminKeys(QString &Value);

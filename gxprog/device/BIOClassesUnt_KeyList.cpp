@@ -725,6 +725,8 @@ TLoadDeviceCache TBIOKeyList::LoadBIOKeysCash(bool *vOk) {
 void TBIOKeyList::BeginUpdate() {
   FModifiedKeys.clear();
   FKeys.clear();
+  FItemsAtUpdate = FItems;
+  FKeyStatusAtUpdate = FKeyStatus;
   FUpdateMode = true;
   if (OpenCash() && !FUpdateTransaction && !FDB.InTransaction())
     FUpdateTransaction = std::make_unique<TSQLiteTransactionScope>(FDB);
@@ -752,6 +754,16 @@ void TBIOKeyList::EndUpdate() {
       for (int id : FModifiedKeys) FDB.Exec(QStringLiteral("update Marks set Flag=? where ID=?"), {0, id});
     FUpdateTransaction->Commit();
   }
+}
+
+void TBIOKeyList::CancelUpdate() {
+  FUpdateMode = false;
+  FBatchMode = false;
+  FModifiedKeys.clear();
+  FKeys.clear();
+  FUpdateTransaction.reset(); // not committed: rolled back
+  FItems = FItemsAtUpdate;
+  FKeyStatus = FKeyStatusAtUpdate;
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -135,6 +135,9 @@ public:
   void BeginUpdate();
   void BeginBatchUpdate();
   void EndUpdate();
+  // Leaves update mode undoing it: the file, the ID list and the write marks are as they were at
+  // BeginUpdate (for a batch whose keys could not be written after all). OnEndUpdate is not raised.
+  void CancelUpdate();
 
   // --- rows and records
   // K emptied and filled from the current row of Marks and its templates; templates the access
@@ -189,4 +192,7 @@ private:
   TSQLiteDatabase FDB;
   // The open transaction of update mode; declared after the connection so it ends first.
   std::unique_ptr<TSQLiteTransactionScope> FUpdateTransaction;
+  // The ID list and the write marks at BeginUpdate, for CancelUpdate.
+  QList<int> FItemsAtUpdate;
+  QHash<int, int> FKeyStatusAtUpdate;
 };

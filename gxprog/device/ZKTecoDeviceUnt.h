@@ -30,6 +30,7 @@
 //
 // Failures of the driver's own (Connect only) are kept in LastError: -1 the SDK version is not
 // supported, -2 the model is unknown (model code 0), -3 the terminal's number differs from ID.
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -313,6 +314,10 @@ public:
   bool WriteKey(TBIOKey *K) override;
   void WriteKeys(TBIOKeyList *KeyList) override;
   bool WriteAllKeys() override;
+  // The keys marked for writing go to the terminal first; only once all of them are there do the
+  // terminal's other users go (administrators stay). When they cannot all be written, the users
+  // this run added are removed again, the others stay as they were, and the result is false.
+  bool ReplaceKeysOnDevice() override;
   std::unique_ptr<TBIOKey> ReadKey(int KeyId) override;
   TBIOKeyList *ReadKeys() override;
   TBIOKeyList *ReadKeys(bool ReadFingers) override;
@@ -420,6 +425,30 @@ public:
   bool DeleteKeyFace(int KeyID) { return DeleteFaceTemplate(KeyID); }
   bool WriteAllKeysBW();
   bool WriteAllKeysTFT();
+  // The numbers of the terminal's users and whether each is an administrator; false when the
+  // list could not be read.
+  bool ReadTerminalUsers(QMap<int, bool> &vAdminByID);
+
+  // ==============================================================================================
+  // What a key write left out. A route that has no place for a value (validity dates and the
+  // Wiegand code on the standalone route) does not fail the key: the value is left out before the
+  // first write, the rest is written, and the key's entry here says what was left out, in the
+  // installer's words. WriteKey replaces the entry of its key; the bulk writers start with an
+  // empty list. Each entry is also reported as it is decided (ActionID 40, parameters: key
+  // number and the text).
+  static constexpr int cActionLeftOut = 40;
+  const QMap<int, QStringList> &KeysLeftOut() const { return FKeysLeftOut; }
+  QStringList KeyLeftOut(int KeyID) const { return FKeysLeftOut.value(KeyID); }
+  // Whether the route carries the value (no transport: it does not).
+  bool RouteCarries(TZKTransport::TCarried aWhat) const;
+  // Whether the model gives its keys a Wiegand code of their own.
+  virtual bool KeysHaveWiegandCode() const { return false; }
+  // The texts of what a key's write leaves out on this route: its validity dates (aDates, and only
+  // when the key has any: a key limited in time becomes unlimited on the terminal) and its
+  // Wiegand code (aWiegand).
+  QStringList LeftOutOf(const TBIOKey *K, bool aDates, bool aWiegand) const;
+  // Records and reports what was left out of the key (nothing for an empty list).
+  void LeaveOut(int KeyID, const QStringList &aWhat, int aStep = 0, int aStepCount = 0);
 
   // ==============================================================================================
   // Time windows: the parts
@@ -520,6 +549,7 @@ protected:
   QStringList FKeyFiledNames;
   std::vector<bool> FNewPropArr;
   QStringList FpropArr;
+  QMap<int, QStringList> FKeysLeftOut;
   int FVersion = 0;
   quint8 FModel = zkmF8;
   int FAlgo = -1;

@@ -56,6 +56,7 @@ void TZKDevice::WriteKeys(TBIOKeyList *KeyList) {
 bool TZKDevice::WriteAllKeys() {
   DebugLog(QStringLiteral("WriteAllKeys@"));
   if (KeysCash()->Count() == 0) return true;
+  FKeysLeftOut.clear();
   DisableDevice();
   SetCancelOperation(false);
   bool ok = false;
@@ -134,7 +135,10 @@ bool TZKDevice::WriteAllKeysTFT() {
   if (CancelOperation()) return false;
 
   DoProgress(1, 1, 314, true, {QStringLiteral("Подготовка ключей к записи в прибор")});
+  // Columns the route has no place for are left out of every row, and each key says so.
+  const bool dates = RouteCarries(TZKTransport::crValidity);
   QStringList users, fingers;
+  std::vector<std::pair<int, QStringList>> leftOut;
   std::vector<std::pair<int, QString>> faces, palms;
   bool allKeys = true;
   for (TPending &p : keys) {
@@ -181,13 +185,16 @@ bool TZKDevice::WriteAllKeysTFT() {
     add("verified", type == 0 ? QStringLiteral("4294967295") : Num(type - 128));
     add("valid", QStringLiteral("1"));
     add("VaildCount", QStringLiteral("0"));
-    add("StartDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Start()) + QStringLiteral("T00:00:00"));
-    add("EndDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Finish()) + QStringLiteral("T23:59:59"));
+    if (dates) {
+      add("StartDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Start()) + QStringLiteral("T00:00:00"));
+      add("EndDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Finish()) + QStringLiteral("T23:59:59"));
+    }
     add("Timezone1", Num(n[0]));
     add("Timezone2", Num(n[1]));
     add("Timezone3", Num(n[2]));
     WriteAllKeysTFT_Extra(row, k);
     users << row;
+    leftOut.push_back({k->ID(), LeftOutOf(k, true, true)});
     if (finger)
       fingers << QStringLiteral("Pin=") + Num(k->ID()) +
                      QStringLiteral("\tValid=1\tDuress=0\tType=1\tMajorVer=10\tMinorVer=0\tFormat=0\tNo=0\tIndex=0\tTmp=") +
@@ -200,6 +207,7 @@ bool TZKDevice::WriteAllKeysTFT() {
 
   DoProgress(1, 1, 314, true, {QStringLiteral("Запись основной информации о ключах в прибор")});
   if (!T()->SSR_SetDeviceData(FID, QStringLiteral("user"), users.join(QStringLiteral("\r\n")), QString())) return false;
+  for (const auto &l : leftOut) LeaveOut(l.first, l.second);
   bool ok = allKeys;
   if (!fingers.isEmpty()) {
     DoProgress(1, 1, 314, true, {QStringLiteral("Запись шаблонов отпечатков пальцев в прибор")});
@@ -286,8 +294,102 @@ bool TZKDevice::WriteAllKeysBW() {
     quint8 reserved = 0;
     if (WriteKeyShedule(c.get(), {quint8(n[0]), quint8(n[1]), quint8(n[2])}, true) == 0) ok = false;
     if (!T()->SetUserInfoEx(FID, k->ID(), k->AC(), reserved)) ok = false;
-    if (!WriteUserValidDate(k->ID(), k->Start(), k->Finish())) ok = false;
+    // Dates the route cannot carry are left out, not failed.
+    if (RouteCarries(TZKTransport::crValidity)) {
+      if (!WriteUserValidDate(k->ID(), k->Start(), k->Finish())) ok = false;
+    } else {
+      LeaveOut(k->ID(), LeftOutOf(k, true, false));
+    }
   }
+  return ok;
+}
+
+// =================================================================================================
+// Replacing the terminal's keys
+
+bool TZKDevice::ReadTerminalUsers(QMap<int, bool> &vAdminByID) {
+  vAdminByID.clear();
+  if (!Connected() || !T()) return false;
+  const int count = DeviceStatus(2);
+  if (count < 0) return false;
+  if (!IsTFT()) {
+    if (count == 0) return true;
+    if (!T()->ReadAllUserID(FID)) return false;
+    for (int i = 0; i < count; ++i) {
+      QString name, password;
+      int privilege, id;
+      bool enabled;
+      if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
+      if (id > 0) vAdminByID.insert(id, privilege != 0);
+    }
+    return true;
+  }
+  QString buffer;
+  if (!T()->SSR_GetDeviceData(FID, buffer, (count + 1) * 280, QStringLiteral("user"), QStringLiteral("Pin\tPri"),
+                              QString(), QString()))
+    return count == 0;
+  const QStringList lines = buffer.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  if (lines.isEmpty()) return true; // no users: not even a header
+  const QStringList header = lines.value(0).split(QLatin1Char(','));
+  int pin = -1, pri = -1;
+  for (int c = 0; c < header.size(); ++c) {
+    if (header[c].trimmed().compare(QLatin1String("Pin"), Qt::CaseInsensitive) == 0) pin = c;
+    if (header[c].trimmed().compare(QLatin1String("Pri"), Qt::CaseInsensitive) == 0) pri = c;
+  }
+  if (pin < 0 || pri < 0) return false;
+  for (int i = 1; i < lines.size(); ++i) {
+    const QStringList cells = lines[i].split(QLatin1Char(','));
+    const int id = SysUtils::StrToIntDef(cells.value(pin).trimmed(), 0);
+    // Privileges 0 and 1 are users (active or not); the others administer the terminal.
+    if (id > 0) vAdminByID.insert(id, SysUtils::StrToIntDef(cells.value(pri).trimmed(), 0) >= 2);
+  }
+  return true;
+}
+
+bool TZKDevice::ReplaceKeysOnDevice() {
+  DebugLog(QStringLiteral("ReplaceKeysOnDevice@"));
+  QMap<int, bool> before;
+  // Users that cannot be listed could not be told apart from the new keys: nothing is written.
+  if (!ReadTerminalUsers(before)) {
+    DoProgress(1, 1, 314, true, {QStringLiteral("Не удалось прочитать список пользователей прибора: ключи не записаны")});
+    return false;
+  }
+  auto marked = [this] {
+    std::set<int> ids;
+    for (int id : KeysCash()->Items())
+      if (KeysCash()->GetStatus(id) == 1) ids.insert(id);
+    return ids;
+  };
+  const std::set<int> wanted = marked();
+  const bool written = WriteAllKeys();
+  const std::set<int> kept = marked();
+  bool ok = written && kept == wanted;
+  if (!ok) {
+    // The users this run added go again (with all they hold, and from the cache); the terminal's
+    // own stay as they were.
+    for (int id : wanted)
+      if (!before.contains(id)) DeleteKeyOnDevice(id, false);
+    Refresh();
+    DoProgress(1, 1, 314, true,
+               {QStringLiteral("Ключи не записаны в прибор: пользователи прибора оставлены без изменений")});
+    return false;
+  }
+  const TSupportBiometricType bio = SupportBiometricType();
+  for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+    if (!wanted.count(it.key())) {
+      if (!it.value() && !DeleteKeyOnDevice(it.key(), false)) ok = false;
+      continue;
+    }
+    // A user the run wrote over keeps no template its new key does not use (the bulk writers
+    // send only the templates a key uses).
+    const std::unique_ptr<TBIOKey> k = KeysCash()->GetValue(it.key());
+    if (!k) continue;
+    if (bio.isFingerAvailable && !Uses(k.get(), 4)) DeleteFingerTemplate(it.key());
+    if (bio.isFaceAvailable && !Uses(k.get(), 8)) DeleteFaceTemplate(it.key());
+    if (bio.isPalmVeinAvailable && !Uses(k.get(), 16)) DeletePalmTemplate(it.key());
+  }
+  Refresh();
+  if (!ok) DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
   return ok;
 }
 
@@ -322,20 +424,16 @@ bool TZKDevice::LoadKeysCash() {
 }
 
 void TZKDevice::SyncKeysWithCash(TBIODataSet *) {
+  // The terminal's list is read first: a list that cannot be read leaves the cache as it was.
+  QMap<int, bool> users;
+  if (!ReadTerminalUsers(users)) return;
   TBIOKeyList *cache = KeysCash();
   cache->DeleteItems();
-  const int users = DeviceStatus(2);
-  if (users <= 0 || !T() || !T()->ReadAllUserID(FID)) return;
-  for (int i = 0; i < users; ++i) {
+  for (auto it = users.constBegin(); it != users.constEnd(); ++it) {
     try {
-      QString name, password;
-      int privilege, id;
-      bool enabled;
-      if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
-      if (id <= 0) continue;
       std::unique_ptr<TBIOKey> key = CreateNewKey();
-      key->SetID(id);
-      cache->SetValue(id, key.get());
+      key->SetID(it.key());
+      cache->SetValue(it.key(), key.get());
     } catch (...) {
     }
   }
@@ -372,25 +470,31 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
       DoProgress(1, 1, 314, true, {QStringLiteral("Нет ключей для записи в прибор")});
       return true;
     }
-    // Only a synchronisation asked to clear the terminal starts the cache afresh; otherwise the
-    // terminal's other keys stay, and so do their cache copies.
-    if (ClearKeys) cache->Clear(false);
     if (IsTFT() && GetAdminKeysCount() == 0) DoProgress(5, 100, 15, true, {});
     DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 2 из 3. Чтение ключей из таблицы")});
 
     std::set<int> accepted;
     {
+      // The cache's changes stand once the terminal took the keys that replace its users; else
+      // the cache stays the mirror of the terminal it was.
       struct TUpdate {
         TBIOKeyList *C;
+        bool Cancel = false;
         ~TUpdate() {
           try {
-            C->EndUpdate();
+            if (Cancel)
+              C->CancelUpdate();
+            else
+              C->EndUpdate();
           } catch (...) {
           }
         }
       };
       cache->BeginUpdate();
       TUpdate update{cache};
+      // Only a synchronisation asked to clear the terminal starts the cache afresh; otherwise the
+      // terminal's other keys stay, and so do their cache copies.
+      if (ClearKeys) cache->Clear(false);
       const TSupportBiometricType bio = SupportBiometricType();
       std::unique_ptr<TBIOKey> key = CreateNewKey();
       if (!empty) {
@@ -447,16 +551,18 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
       for (int id : cache->Items())
         if (!accepted.count(id)) cache->SetStatus(id, 0);
 
-      if (ClearKeys && !ClearKeysOnDevice(false)) {
-        ok = false;
-        return false;
-      }
-      if (!accepted.empty()) {
+      if (!accepted.empty() || ClearKeys) {
         DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 3 из 3. Запись ключей в прибор")});
-        // The standard windows replace the old ones only on a cleared terminal: kept keys still
-        // point at theirs.
+        // The standard windows replace the old ones only when the terminal's keys are replaced:
+        // kept keys still point at theirs. The terminal's other users go only once the data
+        // set's keys are on it.
         if (ClearKeys && !WriteDefaultShedules()) ok = false;
-        if (!WriteAllKeys()) ok = false;
+        if (ClearKeys) {
+          update.Cancel = !ReplaceKeysOnDevice();
+          if (update.Cancel) ok = false;
+        } else if (!WriteAllKeys()) {
+          ok = false;
+        }
       }
     }
   } catch (...) {

@@ -95,7 +95,8 @@ qint64 WiegandOf(TBIOKey *AKey) {
 // Writes the key's Wiegand code and, when the terminal took it, the key's identification type.
 bool SendWiegand(TZKDevice &aDevice, TBIOKey *AKey) {
   TZKTransport *t = aDevice.Transport();
-  if (!t || !AKey) return false;
+  // A route without the code: left out, as the key's write has said.
+  if (!t || !AKey || !aDevice.RouteCarries(TZKTransport::crWiegandCode)) return false;
   const qint64 code = aDevice.KeyWiegandCode(AKey);
   const bool ok = t->SetUserWiegandCode(QString::number(AKey->ID()), quint32(code));
   if (ok) {
@@ -109,7 +110,8 @@ void UpdateSFExtra(TBIOKey *ABioKey, const QStringList &ACols) {
   if (ACols.size() >= 12) ReadWiegand(ABioKey, ACols, 11);
 }
 
-void WriteSFExtra(QString &ARow, TBIOKey *AKey) {
+void WriteSFExtra(TZKDevice &aDevice, QString &ARow, TBIOKey *AKey) {
+  if (!aDevice.RouteCarries(TZKTransport::crWiegandCode)) return;
   ARow += QStringLiteral("WiegandCode=") + QString::number(WiegandOf(AKey)) + QLatin1Char('\t');
 }
 
@@ -273,7 +275,8 @@ bool TZKDeviceF22::ReadUserTable(const QString &Filter, int Count, QStringList &
 
 void TZKDeviceF22::WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey) {
   DebugLog(QStringLiteral("WriteAllKeysTFT_Extra@"));
-  if (FMainstreamVersion >= 8043)
+  // A route without the column leaves it out; the bulk writer says so per key.
+  if (KeysHaveWiegandCode() && RouteCarries(TZKTransport::crWiegandCode))
     ARow += QStringLiteral("WiegandCode=") + QString::number(KeyWiegandCode(AKey)) + QLatin1Char('\t');
 }
 
@@ -377,12 +380,12 @@ void TZKDeviceSF10T::UpdateKeyListTFT_Extra(TBIOKey *ABioKey, const QStringList 
 
 void TZKDeviceSF10::WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey) {
   DebugLog(QStringLiteral("WriteAllKeysTFT_Extra@"));
-  WriteSFExtra(ARow, AKey);
+  WriteSFExtra(*this, ARow, AKey);
 }
 
 void TZKDeviceSF10T::WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey) {
   DebugLog(QStringLiteral("WriteAllKeysTFT_Extra@"));
-  WriteSFExtra(ARow, AKey);
+  WriteSFExtra(*this, ARow, AKey);
 }
 
 bool TZKDeviceSF10::WriteKey_Extra(TBIOKey *AKey) { return WriteSFKeyExtra(*this, AKey); }
@@ -417,7 +420,8 @@ bool TZKDeviceSF6P::WriteKey_Extra(TBIOKey *AKey) {
   const QString id = QString::number(key->ID());
   bool last = T()->SetUserSpecQRInfo(id, key->SpQRCode(), DeviceDateText(key->ExpDateTimeSpQRCode()));
   last = T()->SetUserAlcoholCheck(id, key->AlcoholCheck());
-  if (key->WiegandCode() <= 0) last = T()->SetUserWiegandCode(id, quint32(KeyWiegandCode(key)));
+  if (key->WiegandCode() <= 0 && RouteCarries(TZKTransport::crWiegandCode))
+    last = T()->SetUserWiegandCode(id, quint32(KeyWiegandCode(key)));
   if (last) {
     quint8 reserved = 0;
     T()->SetUserInfoEx(FID, key->ID(), key->AC(), reserved);

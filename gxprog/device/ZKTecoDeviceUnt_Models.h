@@ -96,6 +96,7 @@ public:
   void UpdateKeyListTFT_Extra(TBIOKey *ABioKey, const QStringList &ACols) override;
   bool ReadUserTable(const QString &Filter, int Count, QStringList &Lines) override;
   void WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey) override;
+  bool KeysHaveWiegandCode() const override { return FMainstreamVersion >= 8043; }
   bool WriteKey_Extra(TBIOKey *AKey) override;
   // The firmware's main version as a number (8.0.4.3 gives 8043); 0 until Connect read it.
   int MainstreamVersion() const { return FMainstreamVersion; }
@@ -152,6 +153,7 @@ public:
   bool GetDoorRelayMode() override;
   void UpdateKeyListTFT_Extra(TBIOKey *ABioKey, const QStringList &ACols) override;
   void WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey) override;
+  bool KeysHaveWiegandCode() const override { return true; }
   bool WriteKey_Extra(TBIOKey *AKey) override;
 };
 
@@ -175,6 +177,7 @@ public:
   bool GetDoorRelayMode() override;
   void UpdateKeyListTFT_Extra(TBIOKey *ABioKey, const QStringList &ACols) override;
   void WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey) override;
+  bool KeysHaveWiegandCode() const override { return true; }
   bool WriteKey_Extra(TBIOKey *AKey) override;
 };
 
@@ -219,5 +222,6 @@ public:
   bool GetDoorRelayMode() override;
   void UpdateKeyListTFT_Extra(TBIOKey *ABioKey, const QStringList &ACols) override;
   void WriteAllKeysTFT_Extra(QString &ARow, TBIOKey *AKey) override;
+  bool KeysHaveWiegandCode() const override { return true; }
   bool WriteKey_Extra(TBIOKey *AKey) override;
 };

@@ -119,6 +119,29 @@ bool TZKDevice::WriteUserValidDateNew(const QString &UserID, int Expires, int Va
 }
 
 // =================================================================================================
+// What a route leaves out
+
+bool TZKDevice::RouteCarries(TZKTransport::TCarried aWhat) const { return T() && T()->Carries(aWhat); }
+
+QStringList TZKDevice::LeftOutOf(const TBIOKey *K, bool aDates, bool aWiegand) const {
+  QStringList r;
+  if (!K) return r;
+  if (aDates && (K->Start() != 0 || K->Finish() != 0) && !RouteCarries(TZKTransport::crValidity))
+    r << QStringLiteral("Срок действия ключа (%1 - %2) не записан в прибор: прибор при этом подключении не принимает "
+                        "сроки действия, в приборе ключ действует без ограничения срока")
+             .arg(SysUtils::DateToStr(K->Start()), SysUtils::DateToStr(K->Finish()));
+  if (aWiegand && KeysHaveWiegandCode() && !RouteCarries(TZKTransport::crWiegandCode))
+    r << QStringLiteral("Код Wiegand ключа не записан в прибор: прибор при этом подключении не принимает код Wiegand");
+  return r;
+}
+
+void TZKDevice::LeaveOut(int KeyID, const QStringList &aWhat, int aStep, int aStepCount) {
+  if (aWhat.isEmpty()) return;
+  FKeysLeftOut[KeyID] += aWhat;
+  for (const QString &what : aWhat) DoProgress(aStep, aStepCount, cActionLeftOut, true, {Num(KeyID), what});
+}
+
+// =================================================================================================
 // WriteKey
 
 namespace {
@@ -141,6 +164,7 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   const int id = K->ID();
   const QString sid = Num(id);
   const QString dev = Num(FID);
+  FKeysLeftOut.remove(id);
   if (K->Deleted()) {
     DoProgress(cStepCount, cStepCount, 13, true, {sid});
     return true;
@@ -209,7 +233,19 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     const int i = IndexOfName(FpropArr, QLatin1String(aName));
     return i >= 0 && FNewPropArr[size_t(i)];
   };
+  // What the route has no place for is decided before anything is written: the terminal's copy
+  // keeps the dates the terminal has, and the key is written without them.
+  const TDateTime heldStart = W->Start(), heldFinish = W->Finish();
+  const bool datesLeftOut = (changed("Start") || changed("Finish")) && !RouteCarries(TZKTransport::crValidity);
   W->CopyValue(K, FKeyFiledNames);
+  if (datesLeftOut) {
+    W->SetStart(heldStart);
+    W->SetFinish(heldFinish);
+    for (const char *name : {"Start", "Finish"}) {
+      const int i = IndexOfName(FpropArr, QLatin1String(name));
+      if (i >= 0) FNewPropArr[size_t(i)] = false;
+    }
+  }
   const QString deny = DenyWeekMask();
   K->InvalidateShedules(deny);
   W->InvalidateShedules(deny);
@@ -241,6 +277,8 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
 
   bool anyChanged = false;
   for (bool f : FNewPropArr) anyChanged = anyChanged || f;
+  // The Wiegand code goes with a key that is written; the dates only when they changed.
+  LeaveOut(id, LeftOutOf(K, datesLeftOut, anyChanged || anyNew), step, cStepCount);
   if (!anyChanged && !anyNew) {
     DoProgress(2, cStepCount, 17, true, {sid, dev});
     return true;

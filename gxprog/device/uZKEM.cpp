@@ -156,7 +156,22 @@ void TZKEM::Log(const QString &aLine) {
     qInfo().noquote() << aLine;
 }
 
+namespace {
+
+// The operations that store something on the terminal: a failure of one of them is a write the
+// terminal did not take, which a batch or a confirmation reports.
+bool StoresOnTerminal(const char *aOperation) {
+  static const std::set<QByteArray> writes{
+      "SSR_SetUserInfo", "SetUserInfo",    "SetUserInfoEx",     "SetUserTZStr",   "SetTZInfo",
+      "SetUserTmpStr",   "SetUserTmpExStr", "SSR_SetDeviceData", "SetUserValidDate", "SetUserValidDateNew",
+      "SetUserFace",     "SetUserFaceStr", "SetUserPalm",       "SetUserPalmStr"};
+  return writes.count(QByteArray(aOperation)) > 0;
+}
+
+} // namespace
+
 bool TZKEM::Fail(const char *aOperation, int aCode, const QString &aText, bool aLog) {
+  if (StoresOnTerminal(aOperation)) ++FRefusedWrites;
   FLastError = aCode;
   FLastErrorText = aText;
   if (aLog) Log(QStringLiteral("ZKEM@%1@%2").arg(QLatin1String(aOperation), aText));
@@ -380,6 +395,9 @@ void TZKEM::ResetConnectionState() {
     FUsersLoaded = false;
   }
   FUsersStale = false;
+  FKnownAbsent.clear();
+  FConfirmedMark = FRefusedWrites;
+  FBatchMark.reset();
   FUserWalk.clear();
   FUserWalkValid = false;
   FTemplates.clear();
@@ -654,6 +672,8 @@ bool TZKEM::SetDeviceTime(int dwMachineNumber) {
 bool TZKEM::EnableDevice(int, bool bFlag) {
   ZK_OP("EnableDevice");
   if (!Command(Op, bFlag ? CMD_ENABLEDEVICE : CMD_DISABLEDEVICE, QByteArray())) return false;
+  // An operation of the caller ends here: its refused writes were its own to look at.
+  if (bFlag) FConfirmedMark = FRefusedWrites;
   Succeeded();
   return true;
 }
@@ -734,14 +754,29 @@ bool TZKEM::BeginBatchUpdate(int, int) {
   ZK_OP("BeginBatchUpdate");
   if (!EnsureConnected(Op)) return false;
   // The batch upload format of the terminal is not public: writes made in a batch go out one by
-  // one at once, each with its own result, so BatchUpdate has nothing left to send.
+  // one at once, each with its own result; BatchUpdate then says whether all of them were taken.
+  FBatchMark = FRefusedWrites;
   Succeeded();
   return true;
 }
 
 bool TZKEM::BatchUpdate(int) {
   ZK_OP("BatchUpdate");
+  const int refused = FBatchMark ? FRefusedWrites - *FBatchMark : 0;
+  FBatchMark.reset();
   if (!EnsureConnected(Op)) return false;
+  if (refused > 0) return Fail(Op, ZKE_FAILED, QStringLiteral("the terminal did not take %1 write(s) of the batch").arg(refused));
+  Succeeded();
+  return true;
+}
+
+bool TZKEM::ConfirmWrites() {
+  ZK_OP("ConfirmWrites");
+  const int refused = FRefusedWrites - FConfirmedMark;
+  FConfirmedMark = FRefusedWrites;
+  if (!EnsureConnected(Op) || !Command(Op, CMD_REFRESHDATA, QByteArray())) return false;
+  if (refused > 0)
+    return Fail(Op, ZKE_FAILED, QStringLiteral("the terminal did not take %1 write(s) since the last confirmation").arg(refused));
   Succeeded();
   return true;
 }
@@ -785,6 +820,7 @@ bool TZKEM::LoadUsers(const char *aOperation) {
     FUsersLoaded = true;
   }
   if (!area.isEmpty()) FUserRecordSize = size;
+  FKnownAbsent.clear();
   if (FUsersStale.exchange(false)) {
     FTemplates.clear();
     FTemplatesLoaded = false;
@@ -792,7 +828,8 @@ bool TZKEM::LoadUsers(const char *aOperation) {
   return true;
 }
 
-bool TZKEM::LookupUser(const char *aOperation, const QByteArray &aUserID, TZKUser &vUser, bool &vFound) {
+bool TZKEM::LookupUser(const char *aOperation, const QByteArray &aUserID, TZKUser &vUser, bool &vFound,
+                       bool aReloadOnMiss) {
   vFound = false;
   bool loadedNow = false;
   if (!FUsersLoaded || FUsersStale.load()) {
@@ -809,11 +846,15 @@ bool TZKEM::LookupUser(const char *aOperation, const QByteArray &aUserID, TZKUse
         return true;
       }
     }
-    // Someone may have added the user at the terminal since the list was read.
+    // Someone may have added the user at the terminal since the list was read; a user a fresh
+    // read already showed absent is not read for again (the terminal reports its own enrolments,
+    // and a write of ours that meets the user held elsewhere reads the list anyway).
     if (loadedNow || attempt == 1) break;
+    if (!aReloadOnMiss || FKnownAbsent.contains(aUserID)) return true;
     if (!LoadUsers(aOperation)) return false;
     loadedNow = true;
   }
+  if (loadedNow) FKnownAbsent.insert(aUserID);
   return true;
 }
 
@@ -832,6 +873,7 @@ bool TZKEM::FindUser(const char *aOperation, int aEnrollNumber, TZKUser &vUser) 
 
 void TZKEM::StoreUser(const TZKUser &aUser) {
   std::lock_guard<std::mutex> lock(FUsersLock);
+  FKnownAbsent.remove(aUser.UserID);
   const auto it = FByUid.constFind(aUser.Uid);
   if (it != FByUid.constEnd()) {
     TZKUser &old = FUsers[size_t(*it)];
@@ -891,7 +933,9 @@ bool TZKEM::PutUser(const char *aOperation, const QByteArray &aUserID,
   for (int attempt = 0; attempt < 2; ++attempt) {
     TZKUser user;
     bool found = false;
-    if (!LookupUser(aOperation, aUserID, user, found)) return false;
+    // A user missing from our list is written as new: should the terminal hold it after all, it
+    // refuses the new record and the list is read again below.
+    if (!LookupUser(aOperation, aUserID, user, found, false)) return false;
     if (!found) {
       user = TZKUser();
       user.Uid = FreeUid();

@@ -34,6 +34,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -153,9 +154,15 @@ public:
   bool ClearSLog(int dwMachineNumber);
   bool ClearSMS(int dwMachineNumber);
   // The terminal's batch format is not public: writes inside a batch go out at once, each with
-  // its own result, and BatchUpdate has nothing left to send.
+  // its own result, and BatchUpdate sends nothing more. It fails when the terminal refused a
+  // write made since BeginBatchUpdate, as the vendor's batch does when the terminal refused part
+  // of it.
   bool BeginBatchUpdate(int dwMachineNumber, int UpdateFlag);
   bool BatchUpdate(int dwMachineNumber);
+  // Whether the terminal took every write since the last confirmation (or since it was last
+  // enabled) and still answers: a round trip, then the count of writes refused meanwhile. Not a
+  // vendor operation; the standalone transport's WaitFor is this.
+  bool ConfirmWrites();
 
   // --- users
   bool SSR_SetUserInfo(int dwMachineNumber, const QString &dwEnrollNumber, const QString &Name, const QString &Password,
@@ -313,7 +320,8 @@ private:
   void ResetConnectionState();
   // Users and templates changed at the terminal as a whole: read them again when next needed.
   void ForgetTerminalLists();
-  bool LookupUser(const char *aOperation, const QByteArray &aUserID, ZKProto::TZKUser &vUser, bool &vFound);
+  bool LookupUser(const char *aOperation, const QByteArray &aUserID, ZKProto::TZKUser &vUser, bool &vFound,
+                  bool aReloadOnMiss = true);
   // A bulk dataset (u32 length + records) prepared by CMD_DATA_WRRQ and fetched in slices.
   bool ReadDataset(const char *aOperation, quint16 aInner, quint8 aParam, QByteArray &vArea);
   // The data of an answer that may come inline or as PREPARE_DATA / DATA... / ACK_OK.
@@ -383,6 +391,15 @@ private:
   int FSearchTimeoutMs = 2000;
   int FSearchPort = 4370;
   quint32 FCommKey = 0;
+
+  // Writes of users, templates, windows and tables the terminal refused (or that failed on the
+  // way): the count so far, where the last confirmation and the open batch started.
+  int FRefusedWrites = 0;
+  int FConfirmedMark = 0;
+  std::optional<int> FBatchMark;
+  // Users a fresh read of the list showed absent: a miss of one of them does not read the list
+  // again until the terminal reported a change or we wrote that user.
+  QSet<QByteArray> FKnownAbsent;
 
   // Terminal-side facts of this connection.
   std::optional<bool> FIsTFT;

@@ -878,7 +878,10 @@ bool TZKPushSDK::GetUserTmpExStr(int dwMachineNumber, const QString &dwEnrollNum
   return SSR_GetUserTmpStr(dwMachineNumber, dwEnrollNumber, dwFingerIndex, TmpData, TmpLength);
 }
 
-bool TZKPushSDK::SetUserTmpStr(int, int, int, const QString &) { return true; }
+// The server takes finger templates by user number as text: the older form goes the same way.
+bool TZKPushSDK::SetUserTmpStr(int dwMachineNumber, int dwEnrollNumber, int dwFingerIndex, const QString &TmpData) {
+  return SetUserTmpExStr(dwMachineNumber, Num(dwEnrollNumber), dwFingerIndex, 1, TmpData);
+}
 
 bool TZKPushSDK::SetUserTmpExStr(int, const QString &dwEnrollNumber, int dwFingerIndex, int Flag,
                                  const QString &TmpData) {
@@ -908,13 +911,45 @@ bool TZKPushSDK::SetUserPalmStr(int, const QString &dwEnrollNumber, const QStrin
                      {{"dwEnrollNumber", dwEnrollNumber}, {"TmpData", TmpData}, {"TmpLength", Num(TmpLength)}});
 }
 
-bool TZKPushSDK::GetUserPalm(int, const QString &, QByteArray &TmpData, int &TmpLength) {
-  TmpData.clear();
-  TmpLength = 0;
+namespace {
+
+// The raw template of a text one: the server carries templates as Base64 of their bytes. The
+// caller's buffer keeps its size; the capacity is TmpLength as passed in (the buffer's size when
+// that is 0 or more than the buffer); TmpLength then says how much of it is the template. An
+// empty buffer is made to fit.
+bool TemplateBytes(const QString &aText, QByteArray &vBuffer, int &vLength) {
+  QByteArray::FromBase64Result bytes =
+      QByteArray::fromBase64Encoding(aText.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!bytes || bytes.decoded.isEmpty()) return false;
+  const int capacity = vLength > 0 ? std::min(vLength, int(vBuffer.size())) : int(vBuffer.size());
+  if (!vBuffer.isEmpty() && bytes.decoded.size() > capacity) return false;
+  if (!vBuffer.isEmpty()) {
+    std::copy(bytes.decoded.cbegin(), bytes.decoded.cend(), vBuffer.begin());
+  } else {
+    vBuffer = bytes.decoded;
+  }
+  vLength = int(bytes.decoded.size());
   return true;
 }
 
-bool TZKPushSDK::SetUserPalm(int, const QString &, const QByteArray &, int) { return true; }
+QString TemplateText(const QByteArray &aBuffer, int aLength) {
+  return QString::fromLatin1(aBuffer.left(std::max(0, aLength)).toBase64());
+}
+
+} // namespace
+
+bool TZKPushSDK::GetUserPalm(int dwMachineNumber, const QString &dwEnrollNumber, QByteArray &TmpData, int &TmpLength) {
+  QString text;
+  int length = 0;
+  return GetUserPalmStr(dwMachineNumber, dwEnrollNumber, text, length) && TemplateBytes(text, TmpData, TmpLength);
+}
+
+bool TZKPushSDK::SetUserPalm(int dwMachineNumber, const QString &dwEnrollNumber, const QByteArray &TmpData,
+                             int TmpLength) {
+  if (TmpLength <= 0 || TmpLength > TmpData.size()) return false;
+  const QString text = TemplateText(TmpData, TmpLength);
+  return SetUserPalmStr(dwMachineNumber, dwEnrollNumber, text, int(text.size()));
+}
 
 bool TZKPushSDK::GetUserFaceStr(int, const QString &dwEnrollNumber, int, QString &TmpData, int &TmpLength) {
   std::unique_ptr<TZKPushRespoce> r;
@@ -943,8 +978,20 @@ bool TZKPushSDK::SetUserFaceStr(int, const QString &dwEnrollNumber, int dwFaceIn
                                          {"TmpLength", Num(TmpLength)}});
 }
 
-bool TZKPushSDK::GetUserFace(int, const QString &, int, QByteArray &, int &) { return true; }
-bool TZKPushSDK::SetUserFace(int, const QString &, int, const QByteArray &, int) { return true; }
+bool TZKPushSDK::GetUserFace(int dwMachineNumber, const QString &dwEnrollNumber, int dwFaceIndex, QByteArray &TmpData,
+                             int &TmpLength) {
+  QString text;
+  int length = 0;
+  return GetUserFaceStr(dwMachineNumber, dwEnrollNumber, dwFaceIndex, text, length) &&
+         TemplateBytes(text, TmpData, TmpLength);
+}
+
+bool TZKPushSDK::SetUserFace(int dwMachineNumber, const QString &dwEnrollNumber, int dwFaceIndex,
+                             const QByteArray &TmpData, int TmpLength) {
+  if (TmpLength <= 0 || TmpLength > TmpData.size()) return false;
+  const QString text = TemplateText(TmpData, TmpLength);
+  return SetUserFaceStr(dwMachineNumber, dwEnrollNumber, dwFaceIndex, text, int(text.size()));
+}
 bool TZKPushSDK::ReadAllTemplate(int) { return true; }
 
 bool TZKPushSDK::SSR_SetAlarmState(int, int Alarm_type, int Alarm_Status, int Alarm_time) {

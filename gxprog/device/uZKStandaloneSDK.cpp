@@ -254,11 +254,14 @@ bool TZKStandaloneSDK::SetUserWiegandCode(const QString &UserID, quint32 Wiegand
 }
 
 bool TZKStandaloneSDK::WaitFor(int TimeOut) {
-  // The caller's thread waits: the standalone route has nothing queued to wait for, and a wait
-  // asked for outside 1..179 s is none.
+  // The caller's thread waits (a wait asked for outside 1..179 s is none). Nothing is queued on
+  // this route, so what the wait confirms is that the terminal took every write since the last
+  // confirmation and still answers.
   if (TimeOut > 0 && TimeOut < 180) std::this_thread::sleep_for(std::chrono::seconds(TimeOut));
-  return true;
+  return FZKComp->ConfirmWrites();
 }
+
+bool TZKStandaloneSDK::Carries(TCarried) const { return false; }
 
 // The raw template buffers: TmpLength bytes of the caller's buffer.
 bool TZKStandaloneSDK::GetUserPalm(int dwMachineNumber, const QString &dwEnrollNumber, QByteArray &TmpData,

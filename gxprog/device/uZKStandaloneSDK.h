@@ -163,6 +163,8 @@ public:
   bool SetUserSpecQRInfo(const QString &UserID, const QString &SPQR, const QString &ExpDateTime) override;
   bool SetUserAlcoholCheck(const QString &UserID, int AlcoholCheck) override;
   bool SetUserWiegandCode(const QString &UserID, quint32 WiegandCode) override;
+  // The public protocol has no place for validity dates or a Wiegand code.
+  bool Carries(TCarried aWhat) const override;
 
 private:
   std::unique_ptr<TZKEM> FZKComp;

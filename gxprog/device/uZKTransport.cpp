@@ -11,3 +11,4 @@ void TZKTransport::SetID(int Value) { FID = Value; }
 int TZKTransport::GetID() const { return FID; }
 void TZKTransport::SetToken(int Value) { FToken = Value; }
 int TZKTransport::GetToken() const { return FToken; }
+bool TZKTransport::Carries(TCarried) const { return true; }

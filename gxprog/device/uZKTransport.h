@@ -220,6 +220,12 @@ public:
   virtual bool SetUserAlcoholCheck(const QString &UserID, int AlcoholCheck) = 0;
   virtual bool SetUserWiegandCode(const QString &UserID, quint32 WiegandCode) = 0;
 
+  // --- what the route carries besides the operations every terminal takes. The driver asks
+  // before it writes a key, so that a value the route has no place for is left out (and said so)
+  // rather than failing the key half-way through.
+  enum TCarried { crValidity, crWiegandCode };
+  virtual bool Carries(TCarried aWhat) const;
+
 protected:
   int FID = 0;
   int FToken = 0;

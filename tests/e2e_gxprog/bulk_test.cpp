@@ -4,6 +4,8 @@
 
 #include "BIOClassesUnt_DataSet.h"
 
+#include <set>
+
 using namespace gxe2e;
 
 namespace {
@@ -167,11 +169,50 @@ TEST_F(GXProgKeys, SyncReportsWritesTheTerminalDidNotTake) {
 TEST_F(GXProgKeys, SyncKeysWithCashTakesTheTerminalsUserNumbers) {
   StartServer();
   std::unique_ptr<TZKDeviceF22> d = Terminal<TZKDeviceF22>("GXSYNC000003", 64, "F22/ID");
-  std::unique_ptr<TZKKey2> k = Key(3, "x", 131);
-  k->SetPassw("33");
-  d->KeysCash()->SetValue(3, k.get());
-  // Through the server the user-by-user read gives no numbers: the cache ends empty, and the
-  // read ends.
+  for (int id : {11, 12}) {
+    std::unique_ptr<TZKKey2> k = Key(id, "x", 131);
+    k->SetPassw(QString::number(id));
+    ASSERT_TRUE(d->WriteKey(k.get()));
+  }
+  // A key the cache holds but the terminal does not: the cache takes the terminal's numbers.
+  std::unique_ptr<TZKKey2> stale = Key(3, "x", 131);
+  d->KeysCash()->SetValue(3, stale.get());
   d->SyncKeysWithCash(nullptr);
-  EXPECT_EQ(d->KeysCash()->Count(), 0);
+  QList<int> ids = d->KeysCash()->Items();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (QList<int>{11, 12}));
+}
+
+TEST_F(GXProgKeys, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXSYNC000004", 65, "VeskGX SF10T");
+  // Twenty users of the terminal's own and an administrator, known to the server.
+  for (int i = 0; i < 21; ++i) {
+    pushemu::TPushUser u;
+    u.Pin = std::to_string(i < 20 ? 100 + i : 999);
+    u.Name = "Old";
+    u.Privilege = i < 20 ? "0" : "14";
+    FTerminal->AddUser(u, true);
+  }
+  // The server keeps no administrators of such a terminal: twenty users in its copy.
+  QMap<int, bool> known;
+  ASSERT_TRUE(WaitUntil([&] { return d->ReadTerminalUsers(known) && known.size() == 20; }));
+  EXPECT_FALSE(known.value(100));
+  for (int id = 1; id <= 20; ++id) {
+    std::unique_ptr<TZKKey2> k = Key(id, QString("K%1").arg(id), 131);
+    k->SetPassw(QString::number(1000 + id));
+    d->KeysCash()->SetValue(id, k.get());
+  }
+  ASSERT_TRUE(d->ConfigFromText(d->ConfigToText()));
+  auto pins = [&] {
+    std::set<std::string> r;
+    for (const pushemu::TPushUser &u : FTerminal->Users()) r.insert(u.Pin);
+    return r;
+  };
+  std::set<std::string> expected{"999"};
+  for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));
+  EXPECT_TRUE(WaitUntil([&] { return pins() == expected; })) << pins().size();
+  // The route carries the dates: nothing was left out.
+  EXPECT_TRUE(d->KeysLeftOut().isEmpty());
+  EXPECT_EQ(UserField("7", "StartDatetime"), "2024-01-10T00:00:00");
 }

@@ -186,3 +186,25 @@ TEST_F(GXProgKeys, FacesAndPalmsGoToTheTerminalsThatTakeThem) {
   EXPECT_TRUE(WaitUntil([&] { return Templates("402", pushemu::btPalm) > 0; }));
   EXPECT_TRUE(Reported(38));
 }
+
+TEST_F(GXProgKeys, AFaceOfAnSB101TCGoesThroughTheServerAndComesBack) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSB101TC> d = Terminal<TZKDeviceSB101TC>("GXKEYS000007", 37, "VeskGX SB101TC");
+  // The program holds such a face as one zlib stream of the terminal's bytes, in Base64.
+  QByteArray raw(700, '\0');
+  for (int i = 0; i < raw.size(); ++i) raw[i] = char((i * 37 + 11) & 0xFF);
+  const QString stored = QString::fromLatin1(qCompress(raw).mid(4).toBase64());
+  std::unique_ptr<TZKKey2> face = Key(501, "Face", 143);
+  face->SetFace(stored);
+  ASSERT_TRUE(d->WriteKey(face.get())) << Push(*d)->LastError().toStdString();
+  EXPECT_TRUE(Reported(36));
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const pushemu::TPushTemplate &t : FTerminal->Templates())
+      if (t.Pin == "501" && t.Tmp == raw.toBase64().toStdString()) return true;
+    return false;
+  }));
+  // Read back in the same form.
+  QString back;
+  ASSERT_GT(d->ReadFaceTemplateBinary(501, back), 0);
+  EXPECT_EQ(qUncompress(QByteArray::fromBase64(back.toLatin1()).prepend(QByteArray("\0\0\x02\xbc", 4))), raw);
+}

@@ -231,20 +231,28 @@ TEST_F(ConfigTest, SuccessOnlyWhenEveryWriteSucceeded) {
   struct TCase {
     const char *Fails;
     QStringList Calls;
+    bool KeysWritten;
   } cases[] = {
-      {"ClearDevice", {QStringLiteral("ClearDevice")}},
-      {"WriteAllKeys", {QStringLiteral("ClearDevice"), QStringLiteral("WriteAllKeys:2")}},
-      {"WriteShedules", {QStringLiteral("ClearDevice"), QStringLiteral("WriteAllKeys:2"), QStringLiteral("WriteShedules")}},
+      {"ClearDevice", {QStringLiteral("ClearDevice")}, false},
+      {"WriteAllKeys", {QStringLiteral("ClearDevice"), QStringLiteral("WriteAllKeys:2")}, false},
+      {"WriteShedules", {QStringLiteral("ClearDevice"), QStringLiteral("WriteAllKeys:2"), QStringLiteral("WriteShedules")}, true},
   };
+  const QString before = FTarget.ConfigToText();
   for (const TCase &c : cases) {
     FTarget.Calls.clear();
     FTarget.FailOn = QStringList{QLatin1String(c.Fails)};
     EXPECT_FALSE(FTarget.ConfigFromText(text)) << c.Fails;
     EXPECT_EQ(FTarget.Calls, c.Calls) << c.Fails;
-    // The cache holds the file's keys, marked to be written, and no batch is left open.
+    EXPECT_FALSE(FTarget.KeysCash()->UpdateMode()) << c.Fails;
+    if (!c.KeysWritten) {
+      // Keys the terminal did not take: the cache and the window table stay as they were.
+      EXPECT_EQ(FTarget.ConfigToText(), before) << c.Fails;
+      EXPECT_EQ(FTarget.KeysCash()->Items(), QList<int>{40}) << c.Fails;
+      continue;
+    }
+    // The keys are on the terminal: the cache holds the file's keys, marked to be written.
     EXPECT_EQ(FTarget.KeysCash()->Items(), (QList<int>{2, 7}));
     EXPECT_EQ(FTarget.KeysCash()->GetStatus(2), 1);
-    EXPECT_FALSE(FTarget.KeysCash()->UpdateMode());
   }
   // A bare model writes nothing to any terminal, so its import never reports success.
   TBIODevice bare;

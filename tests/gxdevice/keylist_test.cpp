@@ -230,6 +230,33 @@ TEST_F(KeyCacheTest, TemplatesFollowTheKey) {
   EXPECT_EQ(RawText(QStringLiteral("select count(*) from BioTemplates where ID = 8")), QStringLiteral("0"));
 }
 
+TEST_F(KeyCacheTest, EveryChangedTemplateIsRewritten) {
+  struct TKind {
+    const char *Column;
+    void (TBIOKey::*Set)(const QString &);
+    QString (TBIOKey::*Get)() const;
+  };
+  const std::vector<TKind> kinds = {{"finger", &TBIOKey::SetFinger, &TBIOKey::Finger},
+                                    {"face", &TBIOKey::SetFace, &TBIOKey::Face},
+                                    {"palm", &TBIOKey::SetPalm, &TBIOKey::Palm}};
+  int id = 20;
+  for (const TKind &kind : kinds) {
+    SCOPED_TRACE(kind.Column);
+    auto k = Key(++id);
+    // Another template beside it: the row stays while this one changes.
+    k->SetFinger(QStringLiteral("OTHER"));
+    (k.get()->*kind.Set)(QStringLiteral("ONE"));
+    Cache()->SetValue(id, k.get());
+    (k.get()->*kind.Set)(QStringLiteral("TWO"));
+    Cache()->SetValue(id, k.get());
+    const QString query = QStringLiteral("select %1 from BioTemplates where ID = %2").arg(QLatin1String(kind.Column)).arg(id);
+    EXPECT_EQ(RawText(query), QStringLiteral("TWO"));
+    auto back = Cache()->GetValue(id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ((back.get()->*kind.Get)(), QStringLiteral("TWO"));
+  }
+}
+
 TEST_F(KeyCacheTest, MissingTemplateIsReadFromTheTerminal) {
   struct TFingerTerminal : TTestTerminal {
     int Reads = 0;

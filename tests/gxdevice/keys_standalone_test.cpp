@@ -102,9 +102,8 @@ TEST_F(KeysStandalone, BulkWriteWithTheDenyWindowAndClearingKeepsTheAdministrato
     k.SetAC(aAC);
     k.SetPassw(QString::number(aID));
     k.SetShedule(0, aMask);
-    // The terminal's public protocol carries no validity dates: keys without them.
-    k.SetStart(0);
-    k.SetFinish(0);
+    // The keys keep the validity every new key has; the route leaves it out and says so.
+    ASSERT_NE(k.Start(), 0);
     cache->SetValue(aID, &k);
     cache->SetStatus(aID, 1);
   };
@@ -113,6 +112,8 @@ TEST_F(KeysStandalone, BulkWriteWithTheDenyWindowAndClearingKeepsTheAdministrato
   ASSERT_TRUE(Device->WriteAllKeys()) << Emu->Terminal().Users().size();
   ASSERT_TRUE(User("7"));
   ASSERT_TRUE(User("8"));
+  EXPECT_EQ(Device->KeyLeftOut(7).size(), 1);
+  EXPECT_EQ(Device->KeyLeftOut(8).size(), 1);
   // The key without access points at window 50, which grants nothing.
   std::unique_ptr<TBIOKey> read = Device->ReadKey(8);
   ASSERT_TRUE(read);

@@ -411,3 +411,55 @@ TEST(PushRespoce, EventListsKeepNestedData) {
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.ItemIndex(), -1);
 }
+
+TEST_F(PushSDK, BinaryTemplatesGoThroughTheServersTemplateCommands) {
+  const QByteArray raw("\x01\x02\x03\xff face", 9);
+  const QString text = QString::fromLatin1(raw.toBase64());
+  // Writes: the bytes as Base64 in the text command of the same template.
+  Answer(Reply(4184));
+  ASSERT_TRUE(FSDK->SetUserFace(1, "5", 50, raw + QByteArray("tail"), int(raw.size())));
+  EXPECT_EQ(LastLines().value(0), "CommandID=4184");
+  EXPECT_EQ(LastLines().mid(2), (QStringList{"dwEnrollNumber=5", "dwFaceIndex=50",
+                                      "TmpData=" + text, "TmpLength=" + QString::number(text.size())}));
+  Answer(Reply(4179));
+  ASSERT_TRUE(FSDK->SetUserPalm(1, "6", raw, int(raw.size())));
+  EXPECT_EQ(LastLines().value(0), "CommandID=4179");
+  EXPECT_EQ(LastLines().mid(2), (QStringList{"dwEnrollNumber=6", "TmpData=" + text,
+                                      "TmpLength=" + QString::number(text.size())}));
+  Answer(Reply(4176));
+  ASSERT_TRUE(FSDK->SetUserTmpStr(1, 7, 3, "TPL"));
+  EXPECT_EQ(LastLines().value(0), "CommandID=4176");
+  EXPECT_EQ(LastLines().mid(2), (QStringList{"dwEnrollNumber=7", "dwFingerIndex=3",
+                                      "Flag=1", "TmpData=TPL"}));
+  // A write the server refuses, or a template that is not there, is no success.
+  const size_t sent = Sent().size();
+  Answer(Reply(4184, -1));
+  EXPECT_FALSE(FSDK->SetUserFace(1, "5", 50, raw, int(raw.size())));
+  EXPECT_FALSE(FSDK->SetUserFace(1, "5", 50, raw, 0));
+  EXPECT_FALSE(FSDK->SetUserPalm(1, "5", raw, int(raw.size()) + 1));
+  EXPECT_EQ(Sent().size(), sent + 1);
+
+  // Reads: the text command's template, decoded into the caller's buffer.
+  Answer(Reply(4182, 0, "{\"TmpData\":\"" + text.toStdString() + "\",\"TmpLength\":" + std::to_string(text.size()) + "}"));
+  QByteArray buffer(31000, '\0');
+  int length = int(buffer.size());
+  ASSERT_TRUE(FSDK->GetUserFace(1, "5", 50, buffer, length));
+  EXPECT_EQ(LastLines().value(0), "CommandID=4182");
+  EXPECT_EQ(LastLines().mid(2), (QStringList{"dwEnrollNumber=5"}));
+  EXPECT_EQ(length, raw.size());
+  EXPECT_EQ(buffer.left(length), raw);
+  EXPECT_EQ(buffer.size(), 31000);
+  Answer(Reply(4177, 0, "{\"TmpData\":\"" + text.toStdString() + "\",\"TmpLength\":" + std::to_string(text.size()) + "}"));
+  QByteArray palm(66000, '\0');
+  length = 65536;
+  ASSERT_TRUE(FSDK->GetUserPalm(1, "6", palm, length));
+  EXPECT_EQ(palm.left(length), raw);
+  // No template, or one larger than the buffer: false.
+  Answer(Reply(4182));
+  length = int(buffer.size());
+  EXPECT_FALSE(FSDK->GetUserFace(1, "5", 50, buffer, length));
+  Answer(Reply(4182, 0, "{\"TmpData\":\"" + text.toStdString() + "\",\"TmpLength\":1}"));
+  QByteArray small(4, '\0');
+  length = 4;
+  EXPECT_FALSE(FSDK->GetUserFace(1, "5", 50, small, length));
+}

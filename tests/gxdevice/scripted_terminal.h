@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +63,9 @@ private:
       if (::poll(&p, 1, 20) <= 0) continue;
       const int fd = ::accept(FListen, nullptr, nullptr);
       if (fd < 0) continue;
+      // Each blob goes out as written, not held back for the peer's acknowledgement.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       Serve(fd);
       ::close(fd);
     }

@@ -330,6 +330,40 @@ TEST_F(StandaloneTest, OperationsOfTheRouteItself) {
   EXPECT_TRUE(Sdk->GetBuildVersion(M, text)); // the connection stands
 }
 
+TEST_F(StandaloneTest, AWriteTheTerminalRefusedIsSeenByTheBatchAndTheWait) {
+  ASSERT_TRUE(Connect());
+  // A batch whose writes were all taken, then one with a refused write.
+  ASSERT_TRUE(Sdk->BeginBatchUpdate(M, 1));
+  ASSERT_TRUE(Sdk->SSR_SetUserInfo(M, QStringLiteral("1"), QStringLiteral("A"), QString(), 0, true));
+  EXPECT_TRUE(Sdk->BatchUpdate(M));
+  ASSERT_TRUE(Sdk->BeginBatchUpdate(M, 1));
+  Emu->SetFault(CMD_USER_WRQ, {TFault::Error});
+  EXPECT_FALSE(Sdk->SSR_SetUserInfo(M, QStringLiteral("2"), QStringLiteral("B"), QString(), 0, true));
+  Emu->ClearFaults();
+  ASSERT_TRUE(Sdk->SSR_SetUserInfo(M, QStringLiteral("3"), QStringLiteral("C"), QString(), 0, true));
+  EXPECT_FALSE(Sdk->BatchUpdate(M));
+  EXPECT_EQ(LastError(), TZKEM::ZKE_FAILED);
+
+  // The wait confirms the writes since the last one: the refused write is seen once.
+  EXPECT_FALSE(Sdk->WaitFor(0));
+  EXPECT_TRUE(Sdk->WaitFor(0));
+  quint8 reserved = 0;
+  EXPECT_FALSE(Sdk->SetUserInfoEx(M, 77, 130, reserved)); // no such user
+  EXPECT_FALSE(Sdk->WaitFor(0));
+  // An operation that ended (the terminal enabled again) took its refusals with it.
+  EXPECT_FALSE(Sdk->SetUserInfoEx(M, 77, 130, reserved));
+  ASSERT_TRUE(Sdk->EnableDevice(M, true));
+  EXPECT_TRUE(Sdk->WaitFor(0));
+  // Reads and deletes are no writes.
+  QString tz;
+  Sdk->GetUserTZStr(M, 77, tz);
+  Sdk->DeleteUserInfoEx(M, 77);
+  EXPECT_TRUE(Sdk->WaitFor(0));
+  // A terminal gone confirms nothing.
+  Emu->DropConnections();
+  EXPECT_FALSE(Sdk->WaitFor(0));
+}
+
 TEST_F(StandaloneTest, TablesOfTFTTerminals) {
   AddUser(1, "5");
   ASSERT_TRUE(Connect());

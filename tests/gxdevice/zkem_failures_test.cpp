@@ -331,3 +331,49 @@ TEST_F(ZKEMTest, WorkerThreadOperationsWhileTheOwnerPumpsEvents) {
   EXPECT_TRUE(allOk.load());
   EXPECT_EQ(eventThread, QThread::currentThreadId());
 }
+
+TEST_F(ZKEMTest, ADatasetEndingBeforeItsAnnouncedSizeFailsAtEveryByteShort) {
+  // Two 72-byte user records behind their u32 length: 148 bytes in all, in one slice of a
+  // prepared dataset or inline in the answer (the length prefix then announces the records).
+  const std::string records(144, '\1');
+  const std::string whole = Dataset(records, 144);
+  std::atomic<size_t> sent{whole.size()};
+  TScriptedTerminal sliced([&](const TPacket &r) -> std::vector<std::string> {
+    if (r.Command == CMD_DATA_WRRQ) return {PreparedInfo(r, uint32_t(whole.size()))};
+    if (r.Command == CMD_DATA_RDY) {
+      std::string prepare;
+      AddU32(prepare, uint32_t(whole.size()));
+      AddU32(prepare, 0);
+      std::vector<std::string> out{TScriptedTerminal::Reply(r, CMD_PREPARE_DATA, prepare)};
+      // What comes is a dataset of its own where it can be (its length prefix true to what
+      // follows): only the announced size tells that records are missing.
+      const size_t n = sent;
+      const std::string data = n >= 4 && n < whole.size() ? Dataset(records.substr(0, n - 4), uint32_t(n - 4)) : whole.substr(0, n);
+      if (n > 0) out.push_back(TScriptedTerminal::Reply(r, CMD_DATA, data));
+      out.push_back(TScriptedTerminal::Reply(r, CMD_ACK_OK));
+      return out;
+    }
+    if (r.Command == CMD_FREE_DATA) return {TScriptedTerminal::Reply(r, CMD_ACK_OK)};
+    return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+  });
+  TScriptedTerminal inlined([&](const TPacket &r) -> std::vector<std::string> {
+    if (r.Command == CMD_DATA_WRRQ) return {TScriptedTerminal::Reply(r, CMD_DATA, whole.substr(0, sent))};
+    return {TScriptedTerminal::Reply(r, CMD_ACK_ERROR)};
+  });
+  for (TScriptedTerminal *terminal : {&sliced, &inlined}) {
+    const char *form = terminal == &sliced ? " in a slice" : " inline";
+    TZKEM zk;
+    zk.OnLog = [](const QString &) {};
+    zk.SetTimeout(2000);
+    ASSERT_TRUE(zk.Connect_Net(QStringLiteral("127.0.0.1"), terminal->Port()));
+    sent = whole.size();
+    ASSERT_TRUE(zk.ReadAllUserID(1)) << form << ": " << zk.LastErrorText().toStdString();
+    for (size_t n = 0; n < whole.size(); ++n) {
+      sent = n;
+      EXPECT_FALSE(zk.ReadAllUserID(1)) << n << " bytes of " << whole.size() << form;
+      int error = 0;
+      zk.GetLastError(error);
+      EXPECT_EQ(error, TZKEM::ZKE_BAD_LENGTH) << n << " bytes of " << whole.size() << form;
+    }
+  }
+}

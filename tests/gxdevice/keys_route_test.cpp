@@ -1,0 +1,297 @@
+// Keys on the standalone route for every model that takes it, against the emulated terminal over
+// 127.0.0.1: what the route has no place for (validity dates, the Wiegand code) is left out of a
+// key and said per key; an import replaces the terminal's users only once its keys are there.
+#include "ZKTecoDeviceUnt_Keys.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "BIOClassesUnt_DataSet.h"
+#include "formatsettings.h"
+#include "zkem_fixture.h"
+
+#include <QTemporaryDir>
+
+#include <set>
+
+using namespace zkemu;
+
+namespace {
+
+struct TModel {
+  const char *MachineType; // nullptr: the terminal has no such option
+  const char *Product;
+  bool Tesmar;
+  const char *Build;       // the firmware build the terminal reports
+  const char *Class;
+};
+
+const std::vector<TModel> &StandaloneModels() {
+  static const std::vector<TModel> models = {
+      {nullptr, "X", true, "Ver 6.60", "TZKDeviceF18"},
+      {"MA300", "F22", false, "Ver 6.60", "TZKDeviceMA300"},
+      {"1", "SB101TC", false, "Ver 6.60", "TZKDeviceSB101TC"},
+      {"1", "PA10", false, "Ver 6.60", "TZKDevicePA10"},
+      {"1", "F22", false, "Ver 8.0.4.2-20180101", "TZKDeviceF22"},
+      {"1", "F22", false, "Ver 8.0.4.3-20190101", "TZKDeviceF22"},
+  };
+  return models;
+}
+
+struct TReport {
+  int Action;
+  bool Success;
+  QStringList Params;
+};
+
+} // namespace
+
+class KeysRoute : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureCoreApp();
+    TZKDevice::SetPauseFunction([](int) {});
+  }
+  void TearDown() override {
+    if (Device) Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+    TZKDevice::SetPauseFunction(nullptr);
+  }
+
+  // A fresh terminal that tells it is aModel, and the connected device the driver makes of it.
+  void Start(const TModel &aModel) {
+    if (Device) Device->Disconnect();
+    Device.reset();
+    Emu = StartQuickEmulator();
+    ASSERT_TRUE(Emu);
+    Emu->Terminal().SetOption("DeviceID", "3");
+    Emu->Terminal().SetOption("~DeviceName", aModel.Product);
+    Emu->Terminal().SetOption("BuildVersion", aModel.Build);
+    if (aModel.MachineType) Emu->Terminal().SetOption("MachineType", aModel.MachineType);
+    if (aModel.Tesmar) {
+      Emu->Terminal().SetOption("Usetesmarcontrol", "1");
+      Emu->Terminal().SetOption("TesmarControId", "8");
+    }
+    TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
+    ASSERT_TRUE(made);
+    Device.reset(qobject_cast<TZKDevice *>(made.release()));
+    ASSERT_TRUE(Device);
+    ASSERT_STREQ(Device->metaObject()->className(), aModel.Class);
+    Device->KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/%1.km").arg(++FFiles));
+    ASSERT_TRUE(Device->Connect(false, true)) << aModel.Product << Device->LastError().Msg.toStdString();
+    Device->SheduleCash()->InitShedules();
+    Device->OnProgress = [this](int, int, int aAction, bool aSuccess, const QStringList &aParams) {
+      FReports.push_back({aAction, aSuccess, aParams});
+    };
+  }
+
+  // A new key as the key editor makes it: validity from today for two years, a card.
+  std::unique_ptr<TZKKey2> NewKey(int aID) {
+    std::unique_ptr<TBIOKey> made = Device->CreateNewKey();
+    std::unique_ptr<TZKKey2> k(qobject_cast<TZKKey2 *>(made.release()));
+    k->SetID(aID);
+    k->SetName(QStringLiteral("K%1").arg(aID));
+    k->SetEnabledBool(true);
+    k->SetAC(132); // card
+    k->SetCodeCard(QString::number(1000 + aID));
+    k->SetShedule(0, AlwaysWeekMask());
+    return k;
+  }
+
+  void AddUser(uint16_t aUid, int aID, uint8_t aPrivilege = 0) {
+    TUser u;
+    u.Uid = aUid;
+    u.UserId = std::to_string(aID);
+    u.Name = "Old" + std::to_string(aID);
+    u.Privilege = aPrivilege;
+    Emu->Terminal().AddUser(u);
+  }
+
+  std::set<std::string> TerminalUserIDs() {
+    std::set<std::string> r;
+    for (const TUser &u : Emu->Terminal().Users()) r.insert(u.UserId);
+    return r;
+  }
+
+  int Reports(int aAction, int aKey) const {
+    int n = 0;
+    for (const TReport &r : FReports)
+      if (r.Action == aAction && r.Params.value(0) == QString::number(aKey)) ++n;
+    return n;
+  }
+
+  QTemporaryDir FDir;
+  int FFiles = 0;
+  std::unique_ptr<TZKEmulator> Emu;
+  std::unique_ptr<TZKDevice> Device;
+  std::vector<TReport> FReports;
+};
+
+TEST_F(KeysRoute, ANewKeyIsWrittenWithoutItsDatesAndSaysSo) {
+  for (const TModel &m : StandaloneModels()) {
+    SCOPED_TRACE(std::string(m.Class) + " " + m.Build);
+    Start(m);
+    FReports.clear();
+    std::unique_ptr<TZKKey2> k = NewKey(21);
+    ASSERT_NE(k->Start(), 0);
+    ASSERT_TRUE(Device->WriteKey(k.get()));
+    const std::optional<TUser> user = Emu->Terminal().FindUser("21");
+    ASSERT_TRUE(user);
+    // Everything the route carries: name, card, identification type, window.
+    EXPECT_EQ(user->Name, "K21");
+    EXPECT_EQ(user->Card, 1021u);
+    EXPECT_EQ(Emu->Terminal().VerifyMode(user->Uid), 132);
+    EXPECT_EQ(Emu->Terminal().UserTz(user->Uid).Zones[0], 1);
+    // The dates the route could not carry: said for the key, where it happened.
+    const QStringList left = Device->KeyLeftOut(21);
+    ASSERT_FALSE(left.isEmpty());
+    EXPECT_TRUE(left[0].contains(QStringLiteral("без ограничения срока"))) << left[0].toStdString();
+    EXPECT_TRUE(left[0].contains(SysUtils::DateToStr(k->Finish()))) << left[0].toStdString();
+    const bool wiegand = QString::fromLatin1(m.Build).startsWith(QLatin1String("Ver 8.0.4.3"));
+    EXPECT_EQ(left.size(), wiegand ? 2 : 1);
+    if (wiegand) {
+      EXPECT_TRUE(left[1].contains(QStringLiteral("Wiegand")));
+    }
+    EXPECT_EQ(Reports(TZKDevice::cActionLeftOut, 21), left.size());
+    EXPECT_EQ(Reports(21, 21), 0); // no validity write tried
+    ASSERT_GE(Reports(26, 21), 1);
+    EXPECT_TRUE(FReports.back().Success);
+    // The cache holds the terminal's copy: no dates there.
+    std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(21);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->Start(), 0);
+    EXPECT_EQ(cached->CodeCard(), QStringLiteral("1021"));
+
+    // The next new key reads the terminal's user list once at most.
+    const int reads = Emu->Terminal().CommandCount(CMD_DATA_WRRQ);
+    std::unique_ptr<TZKKey2> next = NewKey(22);
+    ASSERT_TRUE(Device->WriteKey(next.get()));
+    EXPECT_LE(Emu->Terminal().CommandCount(CMD_DATA_WRRQ) - reads, 1);
+    EXPECT_TRUE(Emu->Terminal().FindUser("22"));
+
+    // The keys read back with what the route carries.
+    Device->KeysCash()->DeleteItems();
+    TBIOKeyList *read = Device->ReadKeys(false);
+    std::unique_ptr<TBIOKey> back = read->GetValue(22);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->CodeCard(), QStringLiteral("1022"));
+  }
+}
+
+TEST_F(KeysRoute, AKeyWithoutDatesLeavesNothingOut) {
+  Start(StandaloneModels()[4]); // F22 before 8.0.4.3
+  std::unique_ptr<TZKKey2> k = NewKey(5);
+  k->SetStart(0);
+  k->SetFinish(0);
+  ASSERT_TRUE(Device->WriteKey(k.get()));
+  EXPECT_TRUE(Device->KeyLeftOut(5).isEmpty());
+  EXPECT_EQ(Reports(TZKDevice::cActionLeftOut, 5), 0);
+}
+
+TEST_F(KeysRoute, BulkWritesLeaveOutWhatTheRouteCannotCarry) {
+  for (const TModel &m : StandaloneModels()) {
+    SCOPED_TRACE(std::string(m.Class) + " " + m.Build);
+    Start(m);
+    for (int id : {7, 8}) {
+      std::unique_ptr<TZKKey2> k = NewKey(id);
+      // One key with dates, one without.
+      if (id == 8) {
+        k->SetStart(0);
+        k->SetFinish(0);
+      }
+      Device->KeysCash()->SetValue(id, k.get());
+      Device->KeysCash()->SetStatus(id, 1);
+    }
+    ASSERT_TRUE(Device->WriteAllKeys());
+    EXPECT_TRUE(Emu->Terminal().FindUser("7"));
+    EXPECT_TRUE(Emu->Terminal().FindUser("8"));
+    const bool wiegand = QString::fromLatin1(m.Build).startsWith(QLatin1String("Ver 8.0.4.3"));
+    EXPECT_EQ(Device->KeyLeftOut(7).size(), wiegand ? 2 : 1);
+    EXPECT_EQ(Device->KeyLeftOut(8).size(), wiegand ? 1 : 0);
+  }
+}
+
+TEST_F(KeysRoute, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the terminal refuses" : "the terminal takes them");
+    Start(StandaloneModels()[4]);
+    for (int i = 0; i < 20; ++i) AddUser(uint16_t(i + 1), 100 + i);
+    AddUser(99, 999, 14); // an administrator
+    // A user of the same number as a key of the file, with a finger the key does not use.
+    AddUser(50, 20);
+    TTemplate finger;
+    finger.Uid = 50;
+    finger.Data = std::string(400, 'f');
+    Emu->Terminal().AddTemplate(finger);
+    const std::set<std::string> before = TerminalUserIDs();
+    for (int id = 1; id <= 20; ++id) {
+      std::unique_ptr<TZKKey2> k = NewKey(id);
+      Device->KeysCash()->SetValue(id, k.get());
+    }
+    // The file brings a window of its own.
+    QString tableBefore;
+    for (int i = 0; i < Device->SheduleCash()->Shedules()->Count(); ++i)
+      tableBefore += Device->SheduleCash()->Shedules()->Get(i) + QStringLiteral("\r\n");
+    const QString windowBefore = Device->SheduleCash()->Shedules()->Get(2);
+    Device->SheduleCash()->SaveShedule(2, QString("08001700").repeated(7), QStringLiteral("Импорт"), false);
+    const QString text = Device->ConfigToText();
+    // The cache and the window table mirror the terminal, which holds none of it yet.
+    Device->KeysCash()->DeleteItems();
+    Device->SheduleCash()->LoadAllShedulesFromString(tableBefore);
+    ASSERT_EQ(Device->SheduleCash()->Shedules()->Get(2), windowBefore);
+    if (refused) Emu->SetFault(CMD_USER_WRQ, {TFault::Error});
+    const bool imported = Device->ConfigFromText(text);
+    Emu->ClearFaults();
+    if (refused) {
+      EXPECT_FALSE(imported);
+      EXPECT_EQ(TerminalUserIDs(), before);
+      EXPECT_EQ(Emu->Terminal().Templates().size(), 1u);
+      // The cache and the window table still mirror the terminal.
+      EXPECT_EQ(Device->KeysCash()->Count(), 0);
+      EXPECT_EQ(Device->SheduleCash()->Shedules()->Get(2), windowBefore);
+      continue;
+    }
+    EXPECT_EQ(Device->KeysCash()->Count(), 20);
+    EXPECT_TRUE(Device->SheduleCash()->Shedules()->Get(2).endsWith(QStringLiteral("=Импорт")));
+    ASSERT_TRUE(imported);
+    std::set<std::string> expected{"999"};
+    for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));
+    EXPECT_EQ(TerminalUserIDs(), expected);
+    EXPECT_TRUE(Emu->Terminal().Templates().empty());
+    EXPECT_EQ(Emu->Terminal().FindUser("20")->Card, 1020u);
+    for (int id = 1; id <= 20; ++id) EXPECT_EQ(Device->KeyLeftOut(id).size(), 1) << id;
+  }
+}
+
+TEST_F(KeysRoute, ASynchronisationThatClearsWritesFirst) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the terminal refuses" : "the terminal takes them");
+    Start(StandaloneModels()[3]); // PA10
+    for (int i = 0; i < 20; ++i) AddUser(uint16_t(i + 1), 100 + i);
+    AddUser(99, 999, 14);
+    const std::set<std::string> before = TerminalUserIDs();
+    // The cache mirrors the terminal's users.
+    Device->ReadKeys(false);
+    ASSERT_EQ(Device->KeysCash()->Count(), 20);
+    // A table of keys as the Polvar core hands them over: dated, with a card.
+    TBIOMemDataSet table(QStringList{"ID", "Owner", "Enabled", "Level", "AC", "Card", "Sh1", "Start", "Finish", "GType"});
+    for (int id = 1; id <= 20; ++id)
+      table.AppendRecord({id, QString("Key %1").arg(id), 1, 0, 132, 5000 + id, AlwaysWeekMask(), 45300.0, 47000.0, 0});
+    if (refused) Emu->SetFault(CMD_USER_WRQ, {TFault::Error});
+    const bool synced = Device->SyncKeysWithDataSet(&table, true);
+    Emu->ClearFaults();
+    if (refused) {
+      EXPECT_FALSE(synced);
+      EXPECT_EQ(TerminalUserIDs(), before);
+      EXPECT_EQ(Device->KeysCash()->Count(), 20);
+      EXPECT_TRUE(Device->KeysCash()->Contains(100));
+      continue;
+    }
+    ASSERT_TRUE(synced);
+    std::set<std::string> expected{"999"};
+    for (int id = 1; id <= 20; ++id) expected.insert(std::to_string(id));
+    EXPECT_EQ(TerminalUserIDs(), expected);
+    EXPECT_EQ(Device->KeyLeftOut(20).size(), 1);
+    EXPECT_TRUE(Device->KeysCash()->Contains(20));
+    EXPECT_FALSE(Device->KeysCash()->Contains(100));
+  }
+}

@@ -14,13 +14,11 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uCorrectBIOClass.h"
 #include "uMaskEdits.h"
 
 namespace {
 
-std::unique_ptr<TZKDevice> gProbeDevice;
-std::unique_ptr<TBIODevice> gDetectedDevice;
-std::atomic<int> gDetectThreadCount{0};
 TDeviceGrid *gDeviceList = nullptr;
 std::function<int()> gCurrentRow;
 
@@ -54,55 +52,6 @@ bool HasDirectRoute(const TBIODevice &aDevice) {
 }
 
 } // namespace
-
-std::unique_ptr<TZKDevice> &ProbeDevice() { return gProbeDevice; }
-TBIODevice *DetectedDevice() { return gDetectedDevice.get(); }
-void FreeDetectedDevice() { gDetectedDevice.reset(); }
-std::atomic<int> &DetectThreadCount() { return gDetectThreadCount; }
-
-// ------------------------------------------------------------------------------------------------
-// TCorrectBIOClass
-
-TCorrectBIOClass::TCorrectBIOClass(const TBIODevice &aDevice, QObject *aParent) : QObject(aParent) {
-  const int id = aDevice.ID();
-  const int port = aDevice.Port();
-  const QString ip = aDevice.IPAddr();
-  const TTransportProtocol route = aDevice.Protocol();
-  const int token = aDevice.Token();
-  const QString server = aDevice.ServerAddress();
-  FThread = std::thread([this, id, port, ip, route, token, server] {
-    ++gDetectThreadCount;
-    // The worker's own probe: nothing the GUI thread frees is touched here.
-    auto found = std::make_shared<std::unique_ptr<TBIODevice>>();
-    try {
-      TZKDevice probe(id, port, ip, route);
-      if (route == tpPush) {
-        probe.SetToken(token);
-        probe.SetServerAddress(server);
-      }
-      *found = probe.CreateCorrectBIOClass();
-    } catch (...) {
-      found->reset();
-    }
-    int result = TCorrectBIOClass::cFound;
-    if (!*found) {
-      if (--gDetectThreadCount > 0) return;
-      result = TCorrectBIOClass::cNotFound;
-    }
-    // Reported on the owner's thread; a report that never runs (owner gone) frees the device.
-    QMetaObject::invokeMethod(
-        this,
-        [this, found, result] {
-          if (*found) gDetectedDevice = std::move(*found);
-          emit DeviceDetected(result);
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-TCorrectBIOClass::~TCorrectBIOClass() {
-  if (FThread.joinable()) FThread.join();
-}
 
 // ------------------------------------------------------------------------------------------------
 // TAddNewDevice
@@ -240,18 +189,20 @@ std::unique_ptr<TBIODevice> TAddNewDevice::NewDeviceFrom(const TBIODevice &aDete
 }
 
 void TAddNewDevice::NewProbe(const QString &aIP, const QString &aPortText) {
-  gProbeDevice = std::make_unique<TZKDevice>(0, PortOf(aPortText), aIP, tpStandalone);
+  FWorker.reset(); // a worker still using the old probe ends first
+  FProbe = std::make_unique<TZKDevice>(0, PortOf(aPortText), aIP, tpStandalone);
 }
 
 int TAddNewDevice::AddNewDevice(const QString &DeviceIP, const QString &DevicePort) {
   if (DeviceIP.trimmed().isEmpty()) return 1;
   NewProbe(DeviceIP.trimmed(), DevicePort);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  gDetectedDevice = gProbeDevice->CreateCorrectBIOClass();
+  FDetected = FProbe->CreateCorrectBIOClass();
   int result = 1;
-  if (gDetectedDevice && FAddNewDevice) {
-    // The list gets an object of its own: the detected one stays with this unit and is freed here.
-    std::unique_ptr<TBIODevice> fresh = NewDeviceFrom(*gDetectedDevice);
+  if (FDetected && FAddNewDevice) {
+    // The list gets an object of its own: the detected one stays with the dialog, which frees it
+    // at its next check or showing.
+    std::unique_ptr<TBIODevice> fresh = NewDeviceFrom(*FDetected);
     result = FAddNewDevice(fresh) ? 0 : 2;
   }
   QApplication::restoreOverrideCursor();
@@ -275,7 +226,7 @@ void TAddNewDevice::ResetDialog() {
   lbPing->setText(QString());
   btnPing->setEnabled(false);
   btnAddDevice->setEnabled(false);
-  FreeDetectedDevice();
+  FDetected.reset();
   if (FActType == acEdit) {
     setWindowTitle(cCaptionEdit);
     btnAddDevice->SetCaption(QStringLiteral("Изменить прибор"));
@@ -318,13 +269,12 @@ void TAddNewDevice::WaitTick() {
 }
 
 void TAddNewDevice::btnPingClick() {
-  FreeDetectedDevice();
+  FDetected.reset();
   btnAddDevice->setEnabled(false);
   TextInfo->clear();
   lbPing->setStyleSheet(QStringLiteral("color: green"));
   tmrWait->start();
   btnPing->setEnabled(false);
-  gDetectThreadCount = 0;
   const QString ip = meIP->IPText();
   const QString port = chbDefPort->isChecked() ? QString() : edPort->text();
   if (!PingHost(ip, 200)) {
@@ -332,14 +282,15 @@ void TAddNewDevice::btnPingClick() {
     return;
   }
   NewProbe(ip, port);
-  FWorker.reset(); // a previous worker has reported; wait for its thread
-  FWorker = std::make_unique<TCorrectBIOClass>(*gProbeDevice);
-  connect(FWorker.get(), &TCorrectBIOClass::DeviceDetected, this, &TAddNewDevice::OnDeviceDetected);
+  FWorker = std::make_unique<TCorrectBIOClass>(FProbe.get(), [this](std::unique_ptr<TBIODevice> aDevice) {
+    FDetected = std::move(aDevice);
+    OnDeviceDetected();
+  });
 }
 
-void TAddNewDevice::OnDeviceDetected(int aResult) {
-  if ((aResult == TCorrectBIOClass::cFound || gDetectThreadCount != 0) && gDetectedDevice) {
-    edPort->setText(QString::number(gDetectedDevice->Port()));
+void TAddNewDevice::OnDeviceDetected() {
+  if (FDetected) {
+    edPort->setText(QString::number(FDetected->Port()));
     ShowFound();
     btnPing->setEnabled(true);
   } else {
@@ -349,7 +300,7 @@ void TAddNewDevice::OnDeviceDetected(int aResult) {
 
 void TAddNewDevice::ShowFound() {
   tmrWait->stop();
-  TBIODevice &d = *gDetectedDevice;
+  TBIODevice &d = *FDetected;
   if (edAlias->text().trimmed().isEmpty()) edAlias->setText(d.GetDefaultName());
   lbPing->setText(QStringLiteral("Ping: OK"));
   lbPing->setStyleSheet(QStringLiteral("color: green"));
@@ -406,9 +357,9 @@ void TAddNewDevice::ShowNotFound(bool Answered) {
 }
 
 void TAddNewDevice::btnAddDeviceClick() {
-  if (!gDetectedDevice || !HasDirectRoute(*gDetectedDevice)) return;
+  if (!FDetected || !HasDirectRoute(*FDetected)) return;
   FRefused.reset();
-  std::unique_ptr<TBIODevice> d = NewDeviceFrom(*gDetectedDevice);
+  std::unique_ptr<TBIODevice> d = NewDeviceFrom(*FDetected);
   const QString name = edAlias->text().trimmed();
   if (!name.isEmpty()) d->SetAlias(name);
   const QString alias = d->Alias();

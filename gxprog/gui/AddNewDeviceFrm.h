@@ -3,23 +3,19 @@
 // found by the model-detection worker, checked against the standard list and handed to the main
 // window as a new object of its model class; in edit mode the same for a listed terminal.
 //
-// Also here: the model-detection worker and its result (the main window's one-device start uses
-// them), the duplicate test of the standard list (the search uses it), and the silent add of the
-// search.
+// Also here: the duplicate test of the standard list (the search uses it) and the silent add of
+// the search.
 //
-// Ownership: the probe device and the last detected device belong to this unit and are used on
-// the GUI thread only; the worker detects on a copy of the probe of its own, so a probe replaced
-// or a dialog closed while it runs frees nothing the worker uses. What the hook is handed is always
-// a fresh object: the hook takes it (moves it out) when it accepts it, otherwise the dialog frees
-// it.
+// Ownership: the dialog's probe and the last detected device belong to the dialog; the probe lives
+// until the model-detection worker (TCorrectBIOClass) that uses it has ended. What the hook is
+// handed is always a fresh object, never the detected one: the hook takes it (moves it out) when
+// it accepts it, otherwise the dialog frees it.
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "qvkControls.h"
 
@@ -27,6 +23,7 @@ class QLineEdit;
 class QTextEdit;
 class QMenu;
 class TBIODevice;
+class TCorrectBIOClass;
 class TDeviceGrid;
 class TZKDevice;
 class TIPMaskEdit;
@@ -37,35 +34,6 @@ enum TActType { acAdd, acEdit };
 // The hook that takes a new device (TMainForm::AddNewDevice in add mode, EditDevice in edit mode):
 // true when accepted; in add mode an accepted device is moved out of vDevice.
 using TAddNewDeviceProc = std::function<bool(std::unique_ptr<TBIODevice> &vDevice)>;
-
-// The probe: the one TZKDevice the main window writes the wanted terminal's ID, address and port
-// into; the dialog replaces it before each detection.
-std::unique_ptr<TZKDevice> &ProbeDevice();
-// The device the last successful detection returned; nullptr otherwise.
-TBIODevice *DetectedDevice();
-void FreeDetectedDevice();
-// Workers started and not yet reported (shared with the main window's own detection).
-std::atomic<int> &DetectThreadCount();
-
-// The model-detection worker: connects to the terminal on a copy of aDevice (its model, ID,
-// address and port), finds its model class, and reports on the owner's thread through
-// DeviceDetected: 255 a device was found (it is then DetectedDevice()), 128 none.
-class TCorrectBIOClass : public QObject {
-  Q_OBJECT
-public:
-  static constexpr int cFound = 255;
-  static constexpr int cNotFound = 128;
-
-  explicit TCorrectBIOClass(const TBIODevice &aDevice, QObject *aParent = nullptr);
-  // Waits for the worker (bounded by the terminal's connection time-outs).
-  ~TCorrectBIOClass() override;
-
-signals:
-  void DeviceDetected(int aResult);
-
-private:
-  std::thread FThread;
-};
 
 class TAddNewDevice : public QDialog {
   Q_OBJECT
@@ -98,6 +66,9 @@ public:
   // name, added now, not connected.
   static std::unique_ptr<TBIODevice> NewDeviceFrom(const TBIODevice &aDetected);
 
+  // The device the last check detected; nullptr otherwise.
+  TBIODevice *DetectedDevice() const { return FDetected.get(); }
+
   // The report's text as shown.
   QString ReportText() const;
   QString PingText() const;
@@ -126,12 +97,12 @@ protected:
 
 private:
   void ResetDialog();
-  void OnDeviceDetected(int aResult);
+  void OnDeviceDetected();
   void ShowFound();
   void ShowNotFound(bool Answered);
   void WaitTick();
   // Replaces the probe by a fresh TZKDevice for aIP and the port text (4370 when empty).
-  static void NewProbe(const QString &aIP, const QString &aPortText);
+  void NewProbe(const QString &aIP, const QString &aPortText);
 
   TAddNewDeviceProc FAddNewDevice;
   TActType FActType = acAdd;
@@ -139,5 +110,8 @@ private:
   // A device the hook refused, kept until the next hand-over or the dialog's end.
   std::unique_ptr<TBIODevice> FRefused;
   int FAddedDevices = 1;
+  std::unique_ptr<TBIODevice> FProbe;
+  std::unique_ptr<TBIODevice> FDetected;
+  // Declared after the probe: it goes first and waits for its thread.
   std::unique_ptr<TCorrectBIOClass> FWorker;
 };

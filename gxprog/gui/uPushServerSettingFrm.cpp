@@ -53,6 +53,15 @@ QString ProcComm(qint64 aPid) {
   return QString::fromLocal8Bit(f.readAll()).trimmed();
 }
 
+// An ended process that nobody has reaped yet still has its entry: it runs no more.
+bool IsZombie(qint64 aPid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(aPid));
+  if (!f.open(QIODevice::ReadOnly)) return true;
+  const QByteArray stat = f.readAll();
+  const qsizetype close = stat.lastIndexOf(')');
+  return close < 0 || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
 // A URL from its parts: protocol://[user[:password]@proxy:port/]host:port.
 QString ComposeURL(const TAddress &a, bool aWithPassword) {
   QString r = a.Protocol + QStringLiteral("://");
@@ -93,7 +102,7 @@ TPushServerOS TPushServerOS::System() {
     return QProcess::startDetached(aProgram, aArgs, aFolder, &vPid);
   };
   os.ProcessAlive = [](qint64 aPid) {
-    if (aPid <= 0 || ::kill(pid_t(aPid), 0) != 0) return false;
+    if (aPid <= 0 || ::kill(pid_t(aPid), 0) != 0 || IsZombie(aPid)) return false;
     // A reused id of another program is not the server.
     return ProcComm(aPid).compare(cServerName, Qt::CaseInsensitive) == 0;
   };

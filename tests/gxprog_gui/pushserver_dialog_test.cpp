@@ -1,0 +1,364 @@
+// The device-server settings: the input rules, the stored URL without the proxy password, the
+// local server started, polled and stopped (only the one this window started, by its id, in bounded
+// time), and requests to the server bounded while the window keeps working.
+#include "gxprog_fixture.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DeviceConfUnt.h"
+#include "gxserver_child.h"
+#include "inifile.h"
+#include "pushemulator.h"
+#include "serverrun.h"
+#include "uBIOPushGXServerConnection.h"
+#include "uMaskEdits.h"
+#include "uPushServerSettingFrm.h"
+#include "uSecretStore.h"
+
+using namespace gxgui;
+
+namespace {
+
+// Device servers named so whose working folder is aFolder: the ones a window with that program
+// folder started (other tests' servers run beside).
+int ServersIn(const QString &aFolder) {
+  const QString folder = QFileInfo(aFolder).canonicalFilePath();
+  int n = 0;
+  QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    const QString dir = it.next();
+    QFile comm(dir + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "gxserver") continue;
+    if (QFileInfo(dir + QStringLiteral("/cwd")).canonicalFilePath() == folder) ++n;
+  }
+  return n;
+}
+
+QStringList StoredServers(const QString &aIni) {
+  const QString hex = TIniFile(aIni).ReadString(QStringLiteral("PUSH"), QStringLiteral("SrvList"), QString());
+  return CodePage::AnsiToString(QByteArray::fromHex(hex.toLatin1())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class PushServerDialog : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    TSecretStore::SetKeychainEnabled(false);
+    FSavedHome = qgetenv("GXSERVER_HOME");
+    qputenv("GXSERVER_HOME", FDir.path().toLocal8Bit());
+  }
+  void TearDown() override {
+    FFrm.reset();
+    gxtest::StopGXServer(FForeign);
+    FTerminals.clear();
+    qputenv("GXSERVER_HOME", FSavedHome);
+    TSecretStore::SetKeychainEnabled(true);
+    SetPushSessionID(QString());
+    GXProgTest::TearDown();
+  }
+
+  QString Ini() const { return Path(QStringLiteral("GXProg.ini")); }
+  QString Exe() const { return FDir.path() + QLatin1Char('/'); }
+
+  // The OS as it is, except that this machine's addresses are loopback's and only the servers in
+  // the test's folder count.
+  TPushServerOS LocalOS() const {
+    TPushServerOS os = TPushServerOS::System();
+    os.LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+    const QString folder = FDir.path();
+    os.ProcessCount = [folder](const QString &) { return ServersIn(folder); };
+    return os;
+  }
+
+  TPushServerSettingFrm &Make(TPushServerOS aOS = TPushServerOS::System()) {
+    FFrm = std::make_unique<TPushServerSettingFrm>(Ini(), Exe(), nullptr, std::move(aOS));
+    FFrm->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
+    FFrm->OnDeviceAction = [this](int aToken, int aAction) { FActions << qMakePair(aToken, aAction); };
+    return *FFrm;
+  }
+
+  void LinkServerProgram() { ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), Exe() + QStringLiteral("gxserver"))); }
+
+  void SetAddress(TPushServerSettingFrm &f, const QString &aIP, const QString &aPort) {
+    f.meIPAddress->SetIPText(aIP);
+    f.edPort->setText(aPort);
+  }
+
+  QByteArray FSavedHome;
+  std::unique_ptr<TPushServerSettingFrm> FFrm;
+  std::unique_ptr<QProcess> FForeign;
+  std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
+  QStringList FLog;
+  QList<QPair<int, int>> FActions;
+};
+
+TEST_F(PushServerDialog, AddressAndPortRules) {
+  TPushServerSettingFrm &f = Make();
+  struct TCase {
+    const char *IP;
+    const char *Port;
+    bool Enabled;
+  };
+  // Every port 1..65535 is a port: 80, 443 and five-digit ports too.
+  const TCase cases[] = {{"10.0.0.5", "80", true},     {"10.0.0.5", "443", true},  {"10.0.0.5", "8099", true},
+                         {"10.0.0.5", "10000", true},  {"10.0.0.5", "65535", true}, {"10.0.0.5", "1", true},
+                         {"10.0.0.5", "0", false},     {"10.0.0.5", "", false},     {"10.0.0.0", "8099", false},
+                         {"0.1.2.3", "8099", false},   {"", "8099", false}};
+  for (const TCase &c : cases) {
+    SetAddress(f, QLatin1String(c.IP), QLatin1String(c.Port));
+    EXPECT_EQ(f.btnStart->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
+    EXPECT_EQ(f.btnSave->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
+  }
+  EXPECT_FALSE(IsValidPort(QStringLiteral("65536")));
+  EXPECT_FALSE(IsValidPort(QStringLiteral("8o99")));
+
+  // The proxy's own address and port are checked too while it is used.
+  SetAddress(f, QStringLiteral("10.0.0.5"), QStringLiteral("8099"));
+  f.chbUseProxy->setChecked(true);
+  EXPECT_FALSE(f.btnStart->isEnabled());
+  f.edProxyAddress->SetIPText(QStringLiteral("10.0.0.1"));
+  f.edProxyPort->setText(QStringLiteral("80"));
+  EXPECT_TRUE(f.btnStart->isEnabled());
+  f.edProxyPort->setText(QStringLiteral("0"));
+  EXPECT_FALSE(f.btnStart->isEnabled());
+
+  // Typing: digits only, never a number of 65536 or more.
+  f.edPort->clear();
+  f.edPort->setFocus();
+  for (const char k : QByteArray("65536x5"))
+    Key(f.edPort, k == 'x' ? int(Qt::Key_X) : int(Qt::Key_0) + (k - '0'), Qt::NoModifier, QString(QLatin1Char(k)));
+  EXPECT_EQ(f.edPort->text(), QStringLiteral("65535"));
+}
+
+TEST(PushServerSettings, GraceTimeAndCommandLine) {
+  const std::pair<int, int> grace[] = {{5, 5000}, {20, 5000}, {3000, 3000}, {-1, 0}, {0, 0}, {999, 5000}, {10000, 10000}, {10001, 5000}};
+  for (auto [value, ms] : grace) EXPECT_EQ(TPushServerSettingFrm::GraceTimeMs(value), ms) << value;
+  QString r;
+  EXPECT_TRUE(TPushServerSettingFrm::FormatParams(QStringLiteral("+tray +form +die [pl=%s,ip=%s,pt=%s,ss=r]"),
+                                                  {"http", "127.0.0.1", "8099"}, r));
+  EXPECT_EQ(r, QStringLiteral("+tray +form +die [pl=http,ip=127.0.0.1,pt=8099,ss=r]"));
+  // Fewer placeholders use the values they have; more, or one of another kind, cannot be filled.
+  EXPECT_TRUE(TPushServerSettingFrm::FormatParams(QStringLiteral("-form [ip=%s] 100%%"), {"http", "h", "1"}, r));
+  EXPECT_EQ(r, QStringLiteral("-form [ip=http] 100%"));
+  EXPECT_FALSE(TPushServerSettingFrm::FormatParams(QStringLiteral("%s %s %s %s"), {"a", "b", "c"}, r));
+  EXPECT_FALSE(TPushServerSettingFrm::FormatParams(QStringLiteral("%d"), {"a", "b", "c"}, r));
+  EXPECT_FALSE(TPushServerSettingFrm::FormatParams(QStringLiteral("ends in %"), {"a", "b", "c"}, r));
+}
+
+TEST_F(PushServerDialog, ProxyPasswordIsNeverStoredInTheURL) {
+  TPushServerSettingFrm &f = Make();
+  SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
+  f.chbUseProxy->setChecked(true);
+  f.edProxyAddress->SetIPText(QStringLiteral("10.1.1.1"));
+  f.edProxyPort->setText(QStringLiteral("3128"));
+  f.edProxyUser->setText(QStringLiteral("proxyuser"));
+  f.edProxyPassw->setText(QStringLiteral("Pa55w0rd"));
+  const QString url = QStringLiteral("http://proxyuser:Pa55w0rd@10.1.1.1:3128/10.1.1.2:8099");
+  ASSERT_EQ(f.ServerAddress(), url); // the clients get the whole URL
+  ASSERT_TRUE(f.Save());
+
+  const QString stored = QStringLiteral("http://proxyuser@10.1.1.1:3128/10.1.1.2:8099");
+  TIniFile ini(Ini());
+  EXPECT_EQ(ini.ReadString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QString()), stored);
+  EXPECT_EQ(StoredServers(Ini()), QStringList{stored});
+  // No secret store answers here: the password is in the settings file, which only its owner reads.
+  const QString text = ReadFile(QStringLiteral("GXProg.ini"));
+  EXPECT_EQ(text.count(QStringLiteral("Pa55w0rd")), 1) << text.toStdString();
+  EXPECT_EQ(ini.ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(stored), QString()), QStringLiteral("Pa55w0rd"));
+  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+  EXPECT_EQ(QFile::permissions(Ini()), ownerOnly);
+  // A later write of any setting keeps it so.
+  ASSERT_TRUE(ini.WriteBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false));
+  EXPECT_EQ(QFile::permissions(Ini()), ownerOnly);
+
+  // Read back as it was typed.
+  FFrm.reset();
+  TPushServerSettingFrm &again = Make();
+  EXPECT_EQ(again.edProxyPassw->text(), QStringLiteral("Pa55w0rd"));
+  EXPECT_EQ(again.ServerAddress(), url);
+  EXPECT_EQ(again.ServerList(), QStringList{url});
+  // The saved server is shown with the password hidden.
+  ASSERT_EQ(again.lbServerList->count(), 1);
+  EXPECT_EQ(again.lbServerList->item(0)->text(), QStringLiteral("http://proxyuser:***@10.1.1.1:3128/10.1.1.2:8099"));
+}
+
+TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
+  LinkServerProgram();
+  TIniFile(Ini()).WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 10);
+  TPushServerSettingFrm &f = Make(LocalOS());
+  EXPECT_EQ(f.KillIfNotRespondingLater(), 10000);
+  TDeviceConf conf;
+  TDeviceGrid grid({QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")});
+  conf.SetConfigList(&grid);
+  f.SetPushConf(&conf);
+  int listsRead = 0;
+  f.OnDeviceListReaded = [&] { ++listsRead; };
+  f.sePollInterval->setValue(1000);
+
+  const int port = serverrun::FreePort();
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  ASSERT_EQ(f.Run(url), 1);
+  EXPECT_EQ(f.StartTag(), 1);
+  EXPECT_EQ(f.StartCaption(), QStringLiteral("Отключиться от сервера"));
+  EXPECT_TRUE(f.GXServerDie());
+  const qint64 pid = f.ServerPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(f.OS().ProcessAlive(pid));
+  EXPECT_EQ(f.Params(), QStringLiteral("+tray +form +die [pl=http,ip=127.0.0.1,pt=%1,ss=r]").arg(port));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Запуск локального GXServer")));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Программный модуль GXServer успешно запущен")));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) устанавливается").arg(url)));
+  EXPECT_FALSE(f.meIPAddress->isEnabled());
+  ASSERT_TRUE(WaitFor([] { return true; }, 10));
+  ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
+
+  // A push terminal reports to it; the poll finds the server and its list.
+  pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, "PUSHGUI01");
+  s.Port = port;
+  s.DeviceID = "7";
+  s.DeviceName = "VeskGX-F22"; // the server lists it as an F22
+  FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+  FTerminals.back()->Start(50);
+  ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == 251; }, 20000));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@GXServer подключен")));
+  int row = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (conf.FindDeviceByID(7, row)) return true;
+    f.RefreshDeviceList();
+    return false;
+  }, 30000));
+  EXPECT_GT(listsRead, 0);
+  EXPECT_EQ(grid.Object(row)->Protocol(), tpPush);
+
+  // Disconnecting stops the server this window started, after the question.
+  Expect(true);
+  EXPECT_EQ(f.Run(url), 0);
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Завершить работу сервера?"));
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подключение через Web"));
+  EXPECT_TRUE(WaitFor([&] { return !f.OS().ProcessAlive(pid); }, 15000));
+  EXPECT_FALSE(f.GXServerDie());
+  EXPECT_EQ(f.StartTag(), 0);
+  EXPECT_EQ(f.StartCaption(), QStringLiteral("Подключиться к серверу"));
+  EXPECT_EQ(f.PushServerState(), 250);
+  EXPECT_TRUE(FActions.contains(qMakePair(0, 250)));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) прервано").arg(url)));
+  EXPECT_TRUE(f.meIPAddress->isEnabled());
+  conf.SetConfigList(nullptr);
+  grid.FreeObjects();
+}
+
+TEST_F(PushServerDialog, StopEndsOnlyTheServerItStarted) {
+  LinkServerProgram();
+  // A server that does not end when asked (no "+die"): the window ends it by its id after the grace
+  // time.
+  TIniFile ini(Ini());
+  ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("Params"), QStringLiteral("-tray -form [pl=%s,ip=%s,pt=%s,ss=r]"));
+  ini.WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 1);
+  // Another device server of the same name that this window did not start.
+  QTemporaryDir otherHome;
+  int otherPort = 0;
+  ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FForeign, otherPort, QStringLiteral(GXSERVER_BIN), otherHome.path()));
+  const qint64 foreign = FForeign->processId();
+
+  TPushServerSettingFrm &f = Make(LocalOS());
+  f.StartWaitMs = 0;
+  f.SetRequestTimeoutMs(2000);
+  const int port = serverrun::FreePort();
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  ASSERT_EQ(f.Run(url), 1);
+  const qint64 own = f.ServerPid();
+  ASSERT_GT(own, 0);
+  ASSERT_NE(own, foreign);
+  ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
+
+  Expect(true); // "Завершить работу сервера?"
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(f.Run(url), 0);
+  EXPECT_LT(t.elapsed(), 1000 + f.KillWaitMs + f.RequestTimeoutMs() + 2000);
+  EXPECT_FALSE(f.OS().ProcessAlive(own));
+  EXPECT_EQ(FForeign->state(), QProcess::Running);
+  EXPECT_TRUE(TPushServerOS::System().ProcessAlive(foreign));
+  for (const QString &line : FLog) EXPECT_FALSE(line.startsWith(QStringLiteral("2@"))) << line.toStdString();
+}
+
+TEST_F(PushServerDialog, StopThatFailsEndsInTimeAndSaysSo) {
+  // The program file is there; the process start and kill are the test's: the kill never works.
+  QFile program(Exe() + QStringLiteral("gxserver"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.write("#!/bin/sh\nexit 0\n");
+  program.close();
+  program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  TIniFile(Ini()).WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 1);
+  TPushServerOS os = TPushServerOS::System();
+  os.LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+  os.ProcessCount = [](const QString &) { return 0; };
+  os.StartProcess = [](const QString &, const QStringList &, const QString &, qint64 &vPid) {
+    vPid = 4194000;
+    return true;
+  };
+  os.ProcessAlive = [](qint64 aPid) { return aPid == 4194000; };
+  QList<qint64> kills;
+  os.KillProcess = [&kills](qint64 aPid) {
+    kills << aPid;
+    return false;
+  };
+  TPushServerSettingFrm &f = Make(os);
+  f.StartWaitMs = 0;
+  f.KillWaitMs = 300;
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(serverrun::FreePort());
+  ASSERT_EQ(f.Run(url), 1);
+
+  Expect(true); // "Завершить работу сервера?"
+  Expect(true); // the failure
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(f.Run(url), 0);
+  EXPECT_LT(t.elapsed(), 1000 + 300 + 3000);
+  EXPECT_EQ(kills, QList<qint64>{4194000});
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Подключение через Web"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Не удалось завершить работу GXServer (процесс 4194000)."));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("2@Не удалось завершить работу GXServer (процесс 4194000).")));
+}
+
+TEST_F(PushServerDialog, RequestsAreBoundedAndTheWindowKeepsWorking) {
+  // A server that takes the connection and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  TPushServerSettingFrm &f = Make();
+  SetAddress(f, QStringLiteral("127.0.0.1"), QString::number(ntohs(a.sin_port)));
+  f.SetRequestTimeoutMs(500);
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+  tick.start(50);
+  QElapsedTimer t;
+  t.start();
+  QString reply;
+  EXPECT_FALSE(f.sendCommand(QStringLiteral("CommandID=4096"), reply));
+  EXPECT_LT(t.elapsed(), 500 + 2000 + 1000);
+  EXPECT_GE(ticks, 5); // the window's timers ran meanwhile
+  ::close(fd);
+}

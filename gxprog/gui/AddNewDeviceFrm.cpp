@@ -146,8 +146,9 @@ TAddNewDevice::TAddNewDevice(QWidget *aParent) : QDialog(aParent) {
   for (QWidget *w : {static_cast<QWidget *>(edAlias), static_cast<QWidget *>(meIP), static_cast<QWidget *>(edPort)})
     w->installEventFilter(this);
 
-  resize(263, 255);
+  // The original's 263 x 255 client area, grown to fit the report in this style's fonts.
   setMinimumSize(263, 255);
+  resize(290, 330);
   setSizeGripEnabled(false);
 }
 
@@ -277,7 +278,7 @@ void TAddNewDevice::btnPingClick() {
   btnPing->setEnabled(false);
   const QString ip = meIP->IPText();
   const QString port = chbDefPort->isChecked() ? QString() : edPort->text();
-  if (!PingHost(ip, 200)) {
+  if (!(Ping ? Ping(ip, 200) : PingHost(ip, 200))) {
     ShowNotFound(false);
     return;
   }

@@ -69,6 +69,9 @@ public:
   // The device the last check detected; nullptr otherwise.
   TBIODevice *DetectedDevice() const { return FDetected.get(); }
 
+  // The ping of the check (tests replace it).
+  std::function<bool(const QString &aHost, int aTimeOutMs)> Ping;
+
   // The report's text as shown.
   QString ReportText() const;
   QString PingText() const;

@@ -75,6 +75,9 @@ QString ComposeURL(const TAddress &a, bool aWithPassword) {
   return r + a.Host + QLatin1Char(':') + a.Port;
 }
 
+// An empty mask is no host (not ".0.0.0").
+QString MaskedHost(const TIPMaskEdit *aEdit) { return aEdit->IsEmptyMask() ? QString() : aEdit->IPText(); }
+
 bool HasProxyUser(const QString &aURL) {
   const TAddress a = TBIOAPIPushClient::parseURL(aURL);
   return !a.Proxy.ProxyServer.isEmpty() && !a.Proxy.ProxyUsername.trimmed().isEmpty();
@@ -261,7 +264,7 @@ TPushServerSettingFrm::TPushServerSettingFrm(const QString &aIniFile, const QStr
   if (QFileInfo::exists(FIniFile)) {
     TIniFile ini(FIniFile);
     const QString stored = ini.ReadString(cPush, QStringLiteral("Addres"), QString());
-    SetServerAddress(HasProxyUser(stored) ? UrlWithPassword(stored, FSecrets->Read(stored)) : stored);
+    if (!stored.isEmpty()) SetServerAddress(HasProxyUser(stored) ? UrlWithPassword(stored, FSecrets->Read(stored)) : stored);
     sePollInterval->setValue(ini.ReadInteger(cPush, QStringLiteral("PollInterval"), 2000));
     chbRunStartup->setChecked(ini.ReadBool(cPush, QStringLiteral("RunStartup"), false));
     if (!ini.ValueExists(cPush, QStringLiteral("CloseIfNotRespondingLater")))
@@ -327,9 +330,9 @@ QString TPushServerSettingFrm::GetServerAddress() const {
   if (chbUseProxy->isChecked()) {
     const QString user = edProxyUser->text().trimmed();
     if (!user.isEmpty()) r += user + QLatin1Char(':') + edProxyPassw->text();
-    r += QLatin1Char('@') + edProxyAddress->IPText() + QLatin1Char(':') + edProxyPort->text() + QLatin1Char('/');
+    r += QLatin1Char('@') + MaskedHost(edProxyAddress) + QLatin1Char(':') + edProxyPort->text() + QLatin1Char('/');
   }
-  return r + meIPAddress->IPText() + QLatin1Char(':') + edPort->text();
+  return r + MaskedHost(meIPAddress) + QLatin1Char(':') + edPort->text();
 }
 
 void TPushServerSettingFrm::SetServerAddress(const QString &aAddress) {

@@ -35,6 +35,12 @@ public:
     QStyledItemDelegate::initStyleOption(aOption, aIndex);
     if (aOption->state & QStyle::State_Selected) aOption->font.setBold(true);
   }
+  // Room for the bold text of a selected row.
+  QSize sizeHint(const QStyleOptionViewItem &aOption, const QModelIndex &aIndex) const override {
+    QStyleOptionViewItem o(aOption);
+    o.state |= QStyle::State_Selected;
+    return QStyledItemDelegate::sizeHint(o, aIndex) + QSize(6, 0);
+  }
 };
 
 QString Field(const QStringList &aRecord, const QString &aName) {
@@ -168,7 +174,7 @@ void TSearchDevices::SetStatus(int aRow, const QString &aStatus) {
   const bool connected = aStatus == cConnected;
   for (int c = 0; c < FModel->columnCount(); ++c) {
     QStandardItem *item = FModel->item(aRow, c);
-    item->setData(connected ? QBrush(Qt::green) : QVariant(), Qt::BackgroundRole);
+    item->setData(connected ? QBrush(QColor(0x00, 0xB9, 0x00)) : QVariant(), Qt::BackgroundRole);
     item->setData(connected ? QBrush(Qt::white) : QVariant(), Qt::ForegroundRole);
   }
   FModel->item(aRow, colStatus)->setText(aStatus);

@@ -362,3 +362,22 @@ TEST_F(PushServerDialog, RequestsAreBoundedAndTheWindowKeepsWorking) {
   EXPECT_GE(ticks, 5); // the window's timers ran meanwhile
   ::close(fd);
 }
+
+TEST_F(PushServerDialog, SettingsWithoutAnAddressListNoServer) {
+  ASSERT_TRUE(TIniFile(Ini()).WriteBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false));
+  TPushServerSettingFrm &f = Make();
+  EXPECT_TRUE(f.ServerList().isEmpty());
+  EXPECT_FALSE(TIniFile(Ini()).ValueExists(QStringLiteral("PUSH"), QStringLiteral("SrvList")));
+  EXPECT_EQ(f.ServerAddress(), QStringLiteral("http://:8099"));
+  EXPECT_EQ(TIniFile(Ini()).ReadInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), -5), 0);
+  // A stored address is shown and listed.
+  FFrm.reset();
+  TIniFile(Ini()).WriteString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QStringLiteral("https://10.0.0.5:443"));
+  TPushServerSettingFrm &g = Make();
+  EXPECT_TRUE(g.chbUseHTTPSProt->isChecked());
+  EXPECT_EQ(g.meIPAddress->IPText(), QStringLiteral("10.0.0.5"));
+  EXPECT_EQ(g.edPort->text(), QStringLiteral("443"));
+  EXPECT_EQ(g.ServerList(), QStringList{QStringLiteral("https://10.0.0.5:443")});
+  EXPECT_EQ(g.CheckServerList(QStringLiteral("https://10.0.0.5:443")), 1);
+  EXPECT_EQ(g.CheckServerList(QStringLiteral("http://10.0.0.5:443")), 0);
+}

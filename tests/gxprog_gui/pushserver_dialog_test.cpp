@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "DeviceConfUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
 #include "gxserver_child.h"
 #include "inifile.h"
 #include "pushemulator.h"
@@ -380,4 +382,76 @@ TEST_F(PushServerDialog, SettingsWithoutAnAddressListNoServer) {
   EXPECT_EQ(g.ServerList(), QStringList{QStringLiteral("https://10.0.0.5:443")});
   EXPECT_EQ(g.CheckServerList(QStringLiteral("https://10.0.0.5:443")), 1);
   EXPECT_EQ(g.CheckServerList(QStringLiteral("http://10.0.0.5:443")), 0);
+}
+
+TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
+  TZKDevice::SetPauseFunction([](int) {});
+  TMainForm *f = Start();
+  ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), f->ExePath() + QStringLiteral("gxserver")));
+  TPushServerSettingFrm *s = f->PushServerSettings();
+  s->OS().LocalIPList = LocalOS().LocalIPList;
+  s->OS().ProcessCount = LocalOS().ProcessCount;
+  s->StartWaitMs = 0;
+  s->sePollInterval->setValue(1000);
+  f->SetActivePanel(1);
+
+  const int port = serverrun::FreePort();
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  s->SetServerAddress(url);
+  s->PressStart();
+  ASSERT_EQ(s->StartTag(), 1);
+  ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
+  for (const char *id : {"7", "8"}) {
+    pushemu::TPushTerminalSettings t = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, std::string("PUSHLIST0") + id);
+    t.Port = port;
+    t.DeviceID = id;
+    t.DeviceName = "VeskGX-F22";
+    FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(t));
+    FTerminals.back()->Start(50);
+  }
+  TDeviceGrid *grid = f->DevicePushGrid();
+  int row7 = 0, row8 = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (f->DevicePushConf()->FindDeviceByID(7, row7) && f->DevicePushConf()->FindDeviceByID(8, row8)) return true;
+    s->RefreshDeviceList();
+    return false;
+  }, 30000));
+  // The server's log lines reach the window's log.
+  EXPECT_TRUE(f->TextInfo()->toPlainText().contains(QStringLiteral("GXServer подключен")));
+
+  // Another utility takes terminal 8 for itself: this one marks it lost.
+  const int token8 = grid->Object(row8)->Token();
+  const QString own = PushSessionID();
+  TBIOAPIPushClient other(QStringLiteral("GXprog"), QStringLiteral("127.0.0.1:%1").arg(port), QString());
+  SetPushSessionID(other.SessionID());
+  auto theirs = std::make_unique<TZKDeviceF22>(tpPush);
+  theirs->SetDeviceID(8);
+  theirs->SetToken(token8);
+  theirs->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(port));
+  const bool connected = theirs->Connect(false, true);
+  SetPushSessionID(own);
+  ASSERT_TRUE(connected);
+  theirs->SetExclusiveAccess(true);
+  ASSERT_TRUE(WaitFor([&] {
+    return f->DevicePushConf()->FindDeviceByID(8, row8) && grid->Object(row8)->IsLost();
+  }, 20000));
+  ASSERT_TRUE(f->DevicePushConf()->FindDeviceByID(7, row7));
+  EXPECT_FALSE(grid->Object(row7)->IsLost());
+  EXPECT_TRUE(FLog.isEmpty()); // the window's log got the lines, not the test's
+  Screenshot(f, QStringLiteral("gxprog_device_server_push_list.png"));
+  s->show();
+  ASSERT_TRUE(WaitFor([s] { return s->isVisible(); }));
+  Screenshot(s, QStringLiteral("gxprog_device_server_settings.png"));
+  s->hide();
+  theirs.reset();
+
+  // Disconnected: the server this window started ends, every push device is lost.
+  const qint64 pid = s->ServerPid();
+  Expect(true); // "Завершить работу сервера?"
+  s->PressStart();
+  EXPECT_EQ(s->StartTag(), 0);
+  EXPECT_TRUE(WaitFor([&] { return !s->OS().ProcessAlive(pid); }, 15000));
+  for (int r = 1; r < grid->RowCount(); ++r)
+    if (grid->Object(r)) EXPECT_TRUE(grid->Object(r)->IsLost()) << r;
+  TZKDevice::SetPauseFunction(nullptr);
 }

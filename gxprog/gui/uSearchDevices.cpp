@@ -210,25 +210,29 @@ bool TSearchDevices::doSearchDevice() {
     connect(FtmrSearchResult, &QTimer::timeout, this, &TSearchDevices::ShowResults);
   }
   FtmrSearchResult->start();
-  // A sweep still running goes on to its end in the background; its report ends nothing here.
-  if (FSweep) {
-    FSweep->Cancel();
-    FSweep->OnFinish = [this](QObject *aSender) {
-      QMetaObject::invokeMethod(this, [this, aSender] {
-        for (auto it = FOldSweeps.begin(); it != FOldSweeps.end(); ++it)
-          if (it->get() == aSender) {
-            FOldSweeps.erase(it);
-            break;
-          }
-      }, Qt::QueuedConnection);
-    };
-    FOldSweeps.push_back(std::move(FSweep));
-  }
+  RetireSweep();
   FSweep = std::make_unique<TSearchDevice>(SearchResults, Settings);
   FSweep->OnFinish = [this](QObject *aSender) { onEndSearch(aSender); };
   btnSearch->setEnabled(false);
   FSweep->doSearchDevice();
   return true;
+}
+
+void TSearchDevices::RetireSweep() {
+  if (!FSweep) return;
+  // Its workers end on their own; then it is freed (outside its own report), and its report ends
+  // nothing here.
+  FSweep->Cancel();
+  FSweep->OnFinish = [this](QObject *aSender) {
+    QMetaObject::invokeMethod(this, [this, aSender] {
+      for (auto it = FOldSweeps.begin(); it != FOldSweeps.end(); ++it)
+        if (it->get() == aSender) {
+          FOldSweeps.erase(it);
+          break;
+        }
+    }, Qt::QueuedConnection);
+  };
+  FOldSweeps.push_back(std::move(FSweep));
 }
 
 void TSearchDevices::ShowResults() {
@@ -288,21 +292,8 @@ void TSearchDevices::onEndSearch(QObject *aSender) {
 }
 
 void TSearchDevices::onCancelSearchClick() {
-  if (FSweep) {
-    FSweep->Cancel();
-    if (FtmrSearchResult) FtmrSearchResult->stop();
-    FSweep->OnFinish = nullptr;
-    FOldSweeps.push_back(std::move(FSweep));
-    FOldSweeps.back()->OnFinish = [this](QObject *aSender) {
-      QMetaObject::invokeMethod(this, [this, aSender] {
-        for (auto it = FOldSweeps.begin(); it != FOldSweeps.end(); ++it)
-          if (it->get() == aSender) {
-            FOldSweeps.erase(it);
-            break;
-          }
-      }, Qt::QueuedConnection);
-    };
-  }
+  if (FSweep && FtmrSearchResult) FtmrSearchResult->stop();
+  RetireSweep();
   if (FBusyShown && OnHideBusy) OnHideBusy();
   FBusyShown = false;
   btnSearch->setEnabled(true);

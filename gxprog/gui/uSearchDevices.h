@@ -74,6 +74,8 @@ protected:
 
 private:
   void onEndSearch(QObject *aSender);
+  // A running sweep is cancelled and kept until it has ended.
+  void RetireSweep();
   void UpdateConnectButton();
   bool UnconnectedRowsLeft() const;
   bool CanClose();

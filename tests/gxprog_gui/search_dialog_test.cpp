@@ -213,6 +213,30 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
   EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://127.0.79.20:8099")), 1);
 }
 
+TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {
+  TMainForm *f = Start();
+  TSearchDevices *sd = f->SearchDevices();
+  // Addresses nobody answers on: the sweep would take its full search time.
+  sd->Settings.Addresses = {QStringLiteral("127.0.81.1:4370"), QStringLiteral("127.0.81.2:4370")};
+  sd->Settings.Search.SearchTimeoutMs = 3000;
+  Expect(true);
+  Find<QToolButton>(f, QStringLiteral("btSearchDevices"))->click();
+  ASSERT_TRUE(f->Overlay());
+  ASSERT_TRUE(sd->Searching());
+  ASSERT_TRUE(f->Overlay()->CancelButton()->isVisible());
+  f->Overlay()->CancelButton()->click();
+  EXPECT_FALSE(f->Overlay());
+  EXPECT_FALSE(sd->Searching());
+  EXPECT_TRUE(sd->btnSearch->isEnabled());
+  // A new search right away: the cancelled one ends in the background and ends nothing here.
+  sd->Settings.Addresses = {QStringLiteral("127.0.81.3:4370")};
+  sd->Settings.Search.SearchTimeoutMs = 300;
+  sd->btnSearchClick();
+  EXPECT_TRUE(WaitFor([sd] { return !sd->Searching() && sd->isVisible(); }, 10000));
+  EXPECT_EQ(sd->FoundCount(), 0);
+  sd->hide();
+}
+
 TEST(PushDeviceDialog, SameSubnetAsTyped) {
   EXPECT_TRUE(IsSameSubnet(QStringLiteral("10.1.2.10"), QStringLiteral("10.1.2.20")));
   EXPECT_FALSE(IsSameSubnet(QStringLiteral("10.1.2.10"), QStringLiteral("10.1.3.20")));

@@ -455,3 +455,22 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
     if (grid->Object(r)) EXPECT_TRUE(grid->Object(r)->IsLost()) << r;
   TZKDevice::SetPauseFunction(nullptr);
 }
+
+TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
+  QTemporaryDir dir;
+  const QString ini = dir.path() + QStringLiteral("/GXProg.ini");
+  TSecretStore::SetKeychainEnabled(true);
+  TSecretStore::SetKeychainTimeoutMs(2000);
+  const QString key = QStringLiteral("http://tester@10.9.9.9:3128/10.9.9.8:8099 ") + dir.path();
+  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("SECRETS"));
+  ASSERT_TRUE(store.Write(key, QStringLiteral("s3cret")));
+  const bool inFile = !TIniFile(ini).ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(key), QString()).isEmpty();
+  // Either the desktop's secret store took it (no copy in the file) or the file, readable by its
+  // owner only, holds it.
+  EXPECT_EQ(inFile, !TSecretStore::KeychainEnabled());
+  if (inFile) EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+  EXPECT_EQ(store.Read(key), QStringLiteral("s3cret"));
+  store.Remove(key);
+  EXPECT_EQ(store.Read(key), QString());
+  TSecretStore::SetKeychainTimeoutMs(3000);
+}

@@ -127,8 +127,9 @@ public:
   std::function<TBIODevice *()> CurrentDevice;
   std::function<void(const QString &aLine)> OnLogLine;
 
-  // Queued event lines not yet dispatched.
+  // Queued event lines not yet dispatched; the poll's way in (one event line, PushEventLine).
   int QueuedLines() const;
+  void Queue(const QString &aLine);
 
   // Controls by their names.
   QTabWidget *PageControl1 = nullptr;
@@ -178,7 +179,6 @@ private:
     std::atomic<int> TimeoutMs{10000};
   };
   static void ReceiveLoop(std::shared_ptr<TPollState> aState, QString aAddress);
-  void Queue(const QString &aLine);
 
   QString GetServerAddress() const;
   bool StartLocalServer(const QString &aText);

@@ -474,3 +474,85 @@ TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
   EXPECT_EQ(store.Read(key), QString());
   TSecretStore::SetKeychainTimeoutMs(3000);
 }
+
+TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
+  TPushServerSettingFrm &f = Make();
+  TDeviceConf conf;
+  TDeviceGrid grid({QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")});
+  conf.SetConfigList(&grid);
+  f.SetPushConf(&conf);
+  int listsRead = 0;
+  f.OnDeviceListReaded = [&] { ++listsRead; };
+  const QString entry = QStringLiteral(
+      "{\"Count\":1,\"Device0\":{\"Token\":77,\"ID\":5,\"DriverClass\":\"F22\",\"DateAddons\":\"2026-12-14 10:00:00\","
+      "\"IPAddr\":\"10.0.0.5\",\"Status\":251,\"Alias\":\"Вход\"}}");
+  // Two parts only, no positive command: dropped without a word.
+  f.Queue(QStringLiteral("31") + QChar(0) + QStringLiteral("77=") + entry);
+  f.Queue(PushEventLine(0, 77, QStringLiteral("251"), entry));
+  f.Queue(PushEventLine(-4, 77, QStringLiteral("251"), entry));
+  for (int i = 0; i < 3; ++i) f.DispatchOne();
+  EXPECT_TRUE(FLog.isEmpty()) << FLog.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(f.QueuedLines(), 0);
+  // A terminal back (its firmware build above the status) goes into the list; Data keeps its "=".
+  f.Queue(PushEventLine(31, 77, QString::number((3 << 16) + 251), entry));
+  f.Queue(PushEventLine(31, 77, QStringLiteral("250"), QString()));
+  f.Queue(PushEventLine(3000, 0, QStringLiteral("Привет"), QStringLiteral("a=b")));
+  f.DispatchOne();
+  EXPECT_EQ(f.QueuedLines(), 2);
+  int row = 0;
+  ASSERT_TRUE(conf.FindDeviceByToken(77, row));
+  EXPECT_EQ(grid.Object(row)->Alias(), QStringLiteral("Вход"));
+  EXPECT_EQ(listsRead, 1);
+  f.DispatchOne();
+  EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(77, 250)}));
+  f.DispatchOne();
+  EXPECT_EQ(FLog, (QStringList{QStringLiteral("1@Обработка команды - 31"), QStringLiteral("1@Обработка команды - 31"),
+                               QStringLiteral("1@Потеряна связь с прибором: Вход"), QStringLiteral("1@Сообщение: Привет")}));
+  // While paused nothing is taken.
+  f.Queue(PushEventLine(3000, 0, QStringLiteral("x"), QString()));
+  f.SetPause(true);
+  f.DispatchOne();
+  EXPECT_EQ(f.QueuedLines(), 1);
+  // The device list is asked for only while the server is reachable.
+  EXPECT_FALSE(f.RefreshDeviceList());
+  conf.SetConfigList(nullptr);
+  grid.FreeObjects();
+}
+
+TEST_F(PushServerDialog, SavedServersPage) {
+  TPushServerSettingFrm &f = Make();
+  f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099"));
+  f.SaveServerIntoList(QStringLiteral("https://10.0.0.6:443"));
+  f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099")); // once only
+  EXPECT_EQ(StoredServers(Ini()), (QStringList{QStringLiteral("http://10.0.0.5:8099"), QStringLiteral("https://10.0.0.6:443")}));
+  // The first saved server became the address; the key is written only when missing.
+  EXPECT_EQ(TIniFile(Ini()).ReadString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QString()), QStringLiteral("http://10.0.0.5:8099"));
+  f.show();
+  f.PageControl1->setCurrentWidget(f.tsList);
+  EXPECT_EQ(f.btnSave->text(), QStringLiteral("Выбрать"));
+  f.lbServerList->setCurrentRow(1);
+  EXPECT_TRUE(f.btnSave->isEnabled());
+  EXPECT_TRUE(f.miDelSrv->isEnabled());
+  f.btnSave->click();
+  EXPECT_EQ(f.PageControl1->currentWidget(), f.tsStart);
+  EXPECT_EQ(f.ServerAddress(), QStringLiteral("https://10.0.0.6:443"));
+  EXPECT_TRUE(f.chbUseHTTPSProt->isChecked());
+  // Deleting asks; No keeps the entry.
+  f.PageControl1->setCurrentWidget(f.tsList);
+  f.lbServerList->setCurrentRow(0);
+  Expect(false);
+  f.DeleteServer();
+  EXPECT_EQ(f.lbServerList->count(), 2);
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Удалить сервер http://10.0.0.5:8099 из списка?"));
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Список Web серверов"));
+  Expect(true);
+  f.DeleteServer();
+  EXPECT_EQ(StoredServers(Ini()), QStringList{QStringLiteral("https://10.0.0.6:443")});
+  Expect(true);
+  f.ClearServerList();
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Очистить список серверов?"));
+  EXPECT_TRUE(StoredServers(Ini()).isEmpty());
+  EXPECT_FALSE(f.lbServerList->isEnabled());
+  EXPECT_FALSE(f.miClearSrvList->isEnabled());
+  f.hide();
+}

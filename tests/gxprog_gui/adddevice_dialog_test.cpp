@@ -13,6 +13,7 @@
 #include "serverrun.h"
 #include "uMaskEdits.h"
 #include "zkemulator.h"
+#include "zkterminal_fixture.h"
 
 using namespace gxgui;
 
@@ -22,20 +23,11 @@ class AddDeviceDialog : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    TZKDevice::SetPauseFunction([](int) {});
-    zkemu::TEmulatorSettings s;
-    s.PacingMs = 0;
-    FEmu = std::make_unique<zkemu::TZKEmulator>(s);
-    std::string error;
-    ASSERT_TRUE(FEmu->Start(&error)) << error;
-    FEmu->Terminal().SetOption("DeviceID", "1");
-    FEmu->Terminal().SetOption("MachineType", "1");
-    FEmu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu));
   }
   void TearDown() override {
     GXProgTest::TearDown();
-    FEmu.reset();
-    TZKDevice::SetPauseFunction(nullptr);
+    StopTerminal(FEmu);
   }
 
   // The dialog of a started main window, shown in add mode with the window's own hook.

@@ -52,6 +52,17 @@ QStringList StoredServers(const QString &aIni) {
   return CodePage::AnsiToString(QByteArray::fromHex(hex.toLatin1())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
+// The main window's push list as the settings fill it.
+struct TPushList {
+  TDeviceConf Conf;
+  TDeviceGrid Grid{{QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")}};
+  TPushList() { Conf.SetConfigList(&Grid); }
+  ~TPushList() {
+    Conf.SetConfigList(nullptr);
+    Grid.FreeObjects();
+  }
+};
+
 } // namespace
 
 class PushServerDialog : public GXProgTest {
@@ -202,9 +213,9 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   TIniFile(Ini()).WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 10);
   TPushServerSettingFrm &f = Make(LocalOS());
   EXPECT_EQ(f.KillIfNotRespondingLater(), 10000);
-  TDeviceConf conf;
-  TDeviceGrid grid({QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")});
-  conf.SetConfigList(&grid);
+  TPushList list;
+  TDeviceConf &conf = list.Conf;
+  TDeviceGrid &grid = list.Grid;
   f.SetPushConf(&conf);
   int listsRead = 0;
   f.OnDeviceListReaded = [&] { ++listsRead; };
@@ -259,8 +270,6 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   EXPECT_TRUE(FActions.contains(qMakePair(0, 250)));
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) прервано").arg(url)));
   EXPECT_TRUE(f.meIPAddress->isEnabled());
-  conf.SetConfigList(nullptr);
-  grid.FreeObjects();
 }
 
 TEST_F(PushServerDialog, StopEndsOnlyTheServerItStarted) {
@@ -477,9 +486,9 @@ TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
 
 TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
   TPushServerSettingFrm &f = Make();
-  TDeviceConf conf;
-  TDeviceGrid grid({QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")});
-  conf.SetConfigList(&grid);
+  TPushList list;
+  TDeviceConf &conf = list.Conf;
+  TDeviceGrid &grid = list.Grid;
   f.SetPushConf(&conf);
   int listsRead = 0;
   f.OnDeviceListReaded = [&] { ++listsRead; };
@@ -515,8 +524,6 @@ TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
   EXPECT_EQ(f.QueuedLines(), 1);
   // The device list is asked for only while the server is reachable.
   EXPECT_FALSE(f.RefreshDeviceList());
-  conf.SetConfigList(nullptr);
-  grid.FreeObjects();
 }
 
 TEST_F(PushServerDialog, SavedServersPage) {

@@ -75,6 +75,7 @@ protected:
   }
   void TearDown() override {
     FFrm.reset();
+    FPushList.reset();
     gxtest::StopGXServer(FForeign);
     FTerminals.clear();
     qputenv("GXSERVER_HOME", FSavedHome);
@@ -100,6 +101,8 @@ protected:
     FFrm = std::make_unique<TPushServerSettingFrm>(Ini(), Exe(), nullptr, std::move(aOS));
     FFrm->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
     FFrm->OnDeviceAction = [this](int aToken, int aAction) { FActions << qMakePair(aToken, aAction); };
+    FFrm->SetPushConf(&FPushList->Conf);
+    FFrm->OnDeviceListReaded = [this] { ++FListsRead; };
     return *FFrm;
   }
 
@@ -116,6 +119,8 @@ protected:
   std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
   QStringList FLog;
   QList<QPair<int, int>> FActions;
+  std::unique_ptr<TPushList> FPushList = std::make_unique<TPushList>();
+  int FListsRead = 0;
 };
 
 TEST_F(PushServerDialog, AddressAndPortRules) {
@@ -213,12 +218,9 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   TIniFile(Ini()).WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 10);
   TPushServerSettingFrm &f = Make(LocalOS());
   EXPECT_EQ(f.KillIfNotRespondingLater(), 10000);
-  TPushList list;
-  TDeviceConf &conf = list.Conf;
-  TDeviceGrid &grid = list.Grid;
-  f.SetPushConf(&conf);
-  int listsRead = 0;
-  f.OnDeviceListReaded = [&] { ++listsRead; };
+  TDeviceConf &conf = FPushList->Conf;
+  TDeviceGrid &grid = FPushList->Grid;
+  const int &listsRead = FListsRead;
   f.sePollInterval->setValue(1000);
 
   const int port = serverrun::FreePort();
@@ -486,12 +488,9 @@ TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
 
 TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
   TPushServerSettingFrm &f = Make();
-  TPushList list;
-  TDeviceConf &conf = list.Conf;
-  TDeviceGrid &grid = list.Grid;
-  f.SetPushConf(&conf);
-  int listsRead = 0;
-  f.OnDeviceListReaded = [&] { ++listsRead; };
+  TDeviceConf &conf = FPushList->Conf;
+  TDeviceGrid &grid = FPushList->Grid;
+  const int &listsRead = FListsRead;
   const QString entry = QStringLiteral(
       "{\"Count\":1,\"Device0\":{\"Token\":77,\"ID\":5,\"DriverClass\":\"F22\",\"DateAddons\":\"2026-12-14 10:00:00\","
       "\"IPAddr\":\"10.0.0.5\",\"Status\":251,\"Alias\":\"Вход\"}}");

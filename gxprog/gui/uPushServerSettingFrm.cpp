@@ -651,8 +651,8 @@ bool TPushServerSettingFrm::StopServer(bool aAsk) {
   if (aAsk && !TqvkDialogs::Message(this, cCaptionWeb, QStringLiteral("Завершить работу сервера?"),
                                     TqvkDialogRequest::mtConfirmation, true))
     return false;
+  // The watchdog must not start the server again while it ends.
   FStopping = true;
-  const bool watchdog = tmrTimer->isActive();
   tmrTimer->stop();
   QString reply;
   sendCommand(QStringLiteral("CommandID=") + QString::number(ZK_DIE), reply);
@@ -673,7 +673,6 @@ bool TPushServerSettingFrm::StopServer(bool aAsk) {
   if (ended) FServerPid = 0;
   FGXServerDie = false;
   FStopping = false;
-  if (watchdog && FGXServerDie) tmrTimer->start();
   return true;
 }
 

@@ -11,6 +11,9 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -76,6 +79,12 @@ int main(int argc, char **argv) {
   }
   QStringList params;
   for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
+  // A SIGTERM or SIGINT while the window is being made waits until it can close the window.
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGINT);
+  sigaddset(&terminate, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
   TMainForm form(params);
   int rc = 0;
   form.OnQuit = [&app, &rc] {
@@ -87,6 +96,7 @@ int main(int argc, char **argv) {
     form.close();
     app.quit();
   });
+  pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
   form.show();
   const int loop = app.exec();
   form.close();

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "About.h"
+#include "AddNewDeviceFrm.h"
 #include "BlurProgressUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
@@ -38,7 +39,10 @@
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"
 #include "uDeviceListView.h"
+#include "uAddNewPUSHDevice.h"
 #include "uPushServerLink.h"
+#include "uPushServerSettingFrm.h"
+#include "uSearchDevices.h"
 #include "uTrackMenu.h"
 
 namespace {
@@ -159,6 +163,7 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
     else
       ini.WriteBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false);
   }
+  CreateDialogs();
 }
 
 TMainForm::~TMainForm() {

@@ -36,6 +36,10 @@ class TIniFile;
 class TPushServerLink;
 class TTrackMenu;
 class TfrmAbout;
+class TAddNewDevice;
+class TAddNewPUSHDevice;
+class TPushServerSettingFrm;
+class TSearchDevices;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -264,8 +268,23 @@ public:
           *pmShowFieldDevice = nullptr, *miCloseMenu = nullptr, *N8 = nullptr, *N4 = nullptr, *N6 = nullptr,
           *NSort = nullptr, *NServer = nullptr, *NAdd = nullptr;
   QAction *miRunGXServer2 = nullptr, *miSettingsGXServer = nullptr;
+  // --- the dialogs around the lists (MainFormUnt_Dialogs.cpp), made with the window
+  TPushServerSettingFrm *PushServerSettings() const { return FPushSettings.get(); }
+  TSearchDevices *SearchDevices() const { return FSearchDevices.get(); }
+  TAddNewPUSHDevice *AddNewPUSHDevice() const { return FAddNewPUSHDevice.get(); }
+  TAddNewDevice *AddNewDeviceDialog() const { return FAddNewDeviceDlg.get(); }
+  void ShowPushServerSettings();
+
   QTimer *tmrStartFromCore() const { return FTmrStartFromCore; }
   QTimer *tmrConnectDeviceByPUSH() const { return FTmrConnectDeviceByPUSH; }
   QLineEdit *edEasterEgg() const { return FEasterEgg; }
   QLineEdit *edEggFocus() const { return FEggFocus; }
+
+private:
+  void CreateDialogs();
+  // Last: they go first, while the lists and the log they report to are still there.
+  std::unique_ptr<TPushServerSettingFrm> FPushSettings;
+  std::unique_ptr<TAddNewDevice> FAddNewDeviceDlg;
+  std::unique_ptr<TAddNewPUSHDevice> FAddNewPUSHDevice;
+  std::unique_ptr<TSearchDevices> FSearchDevices;
 };

@@ -13,6 +13,7 @@
 #include "kutil.h"
 #include "serverrun.h"
 #include "zkemulator.h"
+#include "zkterminal_fixture.h"
 
 using namespace gxgui;
 
@@ -22,22 +23,14 @@ class Standalone : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    TZKDevice::SetPauseFunction([](int) {});
     zkemu::TEmulatorSettings s;
-    s.PacingMs = 0;
     s.RestartRefuseMs = 300;
     s.Terminal.EventPauseMs = 2;
-    FEmu = std::make_unique<zkemu::TZKEmulator>(s);
-    std::string error;
-    ASSERT_TRUE(FEmu->Start(&error)) << error;
-    FEmu->Terminal().SetOption("DeviceID", "1");
-    FEmu->Terminal().SetOption("MachineType", "1");
-    FEmu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu, s));
   }
   void TearDown() override {
     GXProgTest::TearDown();
-    FEmu.reset();
-    TZKDevice::SetPauseFunction(nullptr);
+    StopTerminal(FEmu);
   }
 
   QStringList CoreParams(int aPort) const {

@@ -1,0 +1,120 @@
+#pragma once
+// The add-device dialog: a terminal reached directly (route tpStandalone) is pinged, its model
+// found by the model-detection worker, checked against the standard list and handed to the main
+// window as a new object of its model class; in edit mode the same for a listed terminal.
+//
+// Also here: the duplicate test of the standard list (the search uses it) and the silent add of
+// the search.
+//
+// Ownership: the dialog's probe and the last detected device belong to the dialog; the probe lives
+// until the model-detection worker (TCorrectBIOClass) that uses it has ended. What the hook is
+// handed is always a fresh object, never the detected one: the hook takes it (moves it out) when
+// it accepts it, otherwise the dialog frees it.
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "qvkControls.h"
+
+class QLineEdit;
+class QTextEdit;
+class QMenu;
+class TBIODevice;
+class TCorrectBIOClass;
+class TDeviceGrid;
+class TZKDevice;
+class TIPMaskEdit;
+class TPortEdit;
+
+enum TActType { acAdd, acEdit };
+
+// The hook that takes a new device (TMainForm::AddNewDevice in add mode, EditDevice in edit mode):
+// true when accepted; in add mode an accepted device is moved out of vDevice.
+using TAddNewDeviceProc = std::function<bool(std::unique_ptr<TBIODevice> &vDevice)>;
+
+class TAddNewDevice : public QDialog {
+  Q_OBJECT
+public:
+  explicit TAddNewDevice(QWidget *aParent = nullptr);
+  ~TAddNewDevice() override;
+
+  void SetOnAddNewDevice(TAddNewDeviceProc aProc) { FAddNewDevice = std::move(aProc); }
+  TActType ActType() const { return FActType; }
+  void SetActType(TActType aValue) { FActType = aValue; }
+  // Edit mode: the listed device (never freed here). Add mode: the device built by the last hand-over
+  // that the hook refused.
+  TBIODevice *EditDevice() const { return FEditDevice; }
+  void SetEditDevice(TBIODevice *aDevice) { FEditDevice = aDevice; }
+  int AddedDevices() const { return FAddedDevices; }
+
+  // The standard list the duplicate test walks, and its current row (skipped in edit mode).
+  static void SetDeviceList(TDeviceGrid *aList, std::function<int()> aCurrentRow);
+  // Bit 0: a listed device has exactly the address AIPAddr; bit 1: one has the ID AID. 0 for an
+  // empty address or an ID below 0.
+  static quint8 CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType);
+  static quint8 CheckDeviceList(const TBIODevice *_Device, TActType _ActType);
+
+  // Silent variant: detects the terminal at DeviceIP:DevicePort on the calling thread and hands a
+  // fresh object of its model to the hook. 0: the hook took it; 1: no terminal detected (or no
+  // hook); 2: detected, but the hook refused it.
+  int AddNewDevice(const QString &DeviceIP, const QString &DevicePort);
+
+  // A new object of aDetected's model class for the direct route, with its ID, port, address and
+  // name, added now, not connected.
+  static std::unique_ptr<TBIODevice> NewDeviceFrom(const TBIODevice &aDetected);
+
+  // The device the last check detected; nullptr otherwise.
+  TBIODevice *DetectedDevice() const { return FDetected.get(); }
+
+  // The ping of the check (tests replace it).
+  std::function<bool(const QString &aHost, int aTimeOutMs)> Ping;
+
+  // The report's text as shown.
+  QString ReportText() const;
+  QString PingText() const;
+
+  // Controls by their names.
+  TqvkLabel *lbPing = nullptr;
+  QLineEdit *edAlias = nullptr;
+  TIPMaskEdit *meIP = nullptr;
+  TPortEdit *edPort = nullptr;
+  TqvkCheckBox *chbDefPort = nullptr;
+  QTextEdit *TextInfo = nullptr;
+  TqvkButton *btnPing = nullptr;
+  TqvkButton *btnAddDevice = nullptr;
+  TqvkButton *btnCancel = nullptr;
+  QTimer *tmrWait = nullptr;
+  QMenu *pmMaskEdit = nullptr;
+
+  // The check ("Проверить соединение") and the hand-over ("Добавить прибор" / "Изменить прибор").
+  void btnPingClick();
+  void btnAddDeviceClick();
+  void CheckInput();
+
+protected:
+  void showEvent(QShowEvent *aEvent) override;
+  bool eventFilter(QObject *aObject, QEvent *aEvent) override;
+
+private:
+  void ResetDialog();
+  void OnDeviceDetected();
+  void ShowFound();
+  void ShowNotFound(bool Answered);
+  void WaitTick();
+  // Replaces the probe by a fresh TZKDevice for aIP and the port text (4370 when empty).
+  void NewProbe(const QString &aIP, const QString &aPortText);
+
+  TAddNewDeviceProc FAddNewDevice;
+  TActType FActType = acAdd;
+  TBIODevice *FEditDevice = nullptr;
+  // A device the hook refused, kept until the next hand-over or the dialog's end.
+  std::unique_ptr<TBIODevice> FRefused;
+  int FAddedDevices = 1;
+  std::unique_ptr<TBIODevice> FProbe;
+  std::unique_ptr<TBIODevice> FDetected;
+  // Declared after the probe: it goes first and waits for its thread.
+  std::unique_ptr<TCorrectBIOClass> FWorker;
+};

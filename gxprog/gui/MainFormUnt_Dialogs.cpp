@@ -1,0 +1,89 @@
+// The main window's side of the dialogs around the device lists: the device-server settings, the
+// add-device dialog (add and edit), the search and the push-device dialog are made with the window
+// and reached from its buttons and menus.
+#include "MainFormUnt.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+#include "AddNewDeviceFrm.h"
+#include "BlurProgressUnt.h"
+#include "bwTypesGUI.h"
+#include "codepage.h"
+#include "uAddNewPUSHDevice.h"
+#include "uPushServerSettingFrm.h"
+#include "uSearchDevices.h"
+
+void TMainForm::CreateDialogs() {
+  FPushSettings = std::make_unique<TPushServerSettingFrm>(SettingsFileName(), FExePath, this);
+  FPushSettings->SetPushConf(FDevicePushConf.get());
+  FPushSettings->CurrentDevice = [this] { return FCurrentDevice; };
+  FPushSettings->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
+  SetPushServer(FPushSettings.get());
+
+  FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(this);
+  TAddNewDevice::SetDeviceList(FDeviceGrid, [this] { return CurrentRow(sgDeviceList()); });
+  FAddNewPUSHDevice = std::make_unique<TAddNewPUSHDevice>(FPushSettings.get(), this);
+
+  FSearchDevices = std::make_unique<TSearchDevices>(FPushSettings.get(), FAddNewDeviceDlg.get(), FAddNewPUSHDevice.get(), this);
+  FSearchDevices->Settings = LoadSearchSettings(SettingsFileName());
+  FSearchDevices->MainWindow = this;
+  FSearchDevices->AddNewDeviceHook = [this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); };
+  FSearchDevices->SaveConfiguration = [this] { return SaveConfiguration(); };
+  FSearchDevices->OnShowBusy = [this](QWidget *aOver, const QString &aText, std::function<void()> aOnCancel) {
+    if (!FOverlay) {
+      FOverlay = std::make_unique<TBlurProgress>();
+      FOverlay->SetBlurRadius(3);
+      FOverlay->SetAnimationSpeed(0);
+    }
+    FOverlay->ProgressBar()->setRange(0, 0);
+    FOverlay->CancelButton()->show();
+    QObject::disconnect(FOverlay->CancelButton(), &QPushButton::clicked, nullptr, nullptr);
+    connect(FOverlay->CancelButton(), &QPushButton::clicked, this, [aOnCancel] { aOnCancel(); });
+    FOverlay->Show(aOver ? aOver : this, 0, aText);
+  };
+  FSearchDevices->OnHideBusy = [this] {
+    if (FOverlay) FOverlay->Hide();
+    FOverlay.reset();
+  };
+
+  connect(acAddDevice, &QAction::triggered, this, &TMainForm::OnAddDevice);
+  connect(acEditParams, &QAction::triggered, this, &TMainForm::OnEditDevice);
+  connect(FBtSearchDevices, &QToolButton::clicked, this, &TMainForm::OnSearch);
+  connect(miSettingsGXServer, &QAction::triggered, this, &TMainForm::ShowPushServerSettings);
+}
+
+void TMainForm::ShowPushServerSettings() { FPushSettings->exec(); }
+
+void TMainForm::OnAddDevice() {
+  FAddNewDeviceDlg->SetActType(acAdd);
+  FAddNewDeviceDlg->SetEditDevice(nullptr);
+  FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); });
+  FAddNewDeviceDlg->exec();
+  if (FIsChanges) SaveConfiguration();
+}
+
+void TMainForm::OnEditDevice() {
+  TBIODevice *d = FDeviceGrid->Object(KeepOneSelectedRow(sgDeviceList()));
+  if (!d) return;
+  if (FCurrentDevice && FCurrentDevice != d && FCurrentDevice->ID() == d->ID() && FCurrentDevice->Connected())
+    FCurrentDevice->Disconnect();
+  if (d->Connected()) d->Disconnect();
+  FAddNewDeviceDlg->SetActType(acEdit);
+  FAddNewDeviceDlg->SetEditDevice(d);
+  FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return EditDevice(vDevice.get()); });
+  FAddNewDeviceDlg->exec();
+  FAddNewDeviceDlg->SetEditDevice(nullptr);
+  if (FIsChanges) SaveConfiguration();
+  UpdateButtons();
+}
+
+void TMainForm::OnSearch() {
+  if (MsgBoxResult(QStringLiteral("Выполнить поиск новых биометрических контроллеров?\rПоиск осуществляется по UDP "
+                                  "протоколу и может занять длительное время."),
+                   QStringLiteral("Поиск новых приборов"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  FSearchDevices->btnSearchClick();
+}

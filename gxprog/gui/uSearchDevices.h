@@ -1,0 +1,95 @@
+#pragma once
+// The device search dialog ("Поиск биометрических контроллеров"): runs the search sweep over the
+// broadcast addresses (a setting: [SEARCH] "Addresses" of "GXProg.ini", else made from the
+// machine's addresses), lists the terminals found once a second, and connects the selected ones:
+// a standalone terminal is added to the standard list through the add-device dialog's silent add,
+// a push terminal is pointed at a device server with the push-device dialog.
+#include <QDialog>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "qvkControls.h"
+#include "uSearchDevicesSweep.h"
+
+class QLineEdit;
+class QMenu;
+class QAction;
+class QStandardItemModel;
+class QTableView;
+class TBIODevice;
+class TAddNewDevice;
+class TAddNewPUSHDevice;
+class TPushServerSettingFrm;
+
+// The search settings of "GXProg.ini": [SEARCH] "Addresses" (addresses separated by "," or ";",
+// each "a.b.c.255" or "host:port"), "SearchTimeout" and "ConnectTimeout" (ms).
+TSearchSettings LoadSearchSettings(const QString &aIniFile);
+
+class TSearchDevices : public QDialog {
+  Q_OBJECT
+public:
+  TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *aAddDevice, TAddNewPUSHDevice *aPushDevice,
+                 QWidget *aParent = nullptr);
+  ~TSearchDevices() override;
+
+  TSearchSettings Settings;
+  // The main window: where the overlay goes when the dialog is hidden, the hook of the standard
+  // list, its saving, and the busy overlay.
+  QWidget *MainWindow = nullptr;
+  std::function<bool(std::unique_ptr<TBIODevice> &vDevice)> AddNewDeviceHook;
+  std::function<bool()> SaveConfiguration;
+  std::function<void(QWidget *aOver, const QString &aText, std::function<void()> aOnCancel)> OnShowBusy;
+  std::function<void()> OnHideBusy;
+
+  bool doSearchDevice();
+  bool Searching() const { return bool(FSweep); }
+  void btnSearchClick();
+  void onCancelSearchClick();
+  void ShowResults();
+  // Connects the selected rows; the number connected (counted only when it was added).
+  int btnConnectSelDevicesClick();
+
+  // Rows shown; the text of a cell by its header.
+  int FoundCount() const;
+  QString Cell(int aRow, const QString &aHeader) const;
+  void SelectRows(const QList<int> &aRows);
+
+  QTableView *sgFoundDevices = nullptr;
+  QStandardItemModel *FModel = nullptr;
+  TqvkLabel *lSearchPanelCaption = nullptr;
+  QLineEdit *edSearch = nullptr;
+  TqvkLabel *lNote = nullptr;
+  TqvkButton *btnConnectSelDevices = nullptr;
+  TqvkButton *btnClose = nullptr;
+  TqvkButton *btnSearch = nullptr;
+  QMenu *pmConnectSelDevices = nullptr;
+  QAction *miConnectSelDevices = nullptr;
+
+protected:
+  void showEvent(QShowEvent *aEvent) override;
+  void reject() override;
+
+private:
+  void onEndSearch(QObject *aSender);
+  // A running sweep is cancelled and kept until it has ended.
+  void RetireSweep();
+  void UpdateConnectButton();
+  bool UnconnectedRowsLeft() const;
+  bool CanClose();
+  QStringList RecordOf(int aRow) const;
+  void SetStatus(int aRow, const QString &aStatus);
+  void FindText(const QString &aText);
+
+  TPushServerSettingFrm *FSettings;
+  TAddNewDevice *FAddDevice;
+  TAddNewPUSHDevice *FPushDevice;
+  std::shared_ptr<TSearchResults> SearchResults;
+  std::unique_ptr<TSearchDevice> FSweep;
+  // Sweeps a newer search replaced; freed once they have ended.
+  std::vector<std::unique_ptr<TSearchDevice>> FOldSweeps;
+  QTimer *FtmrSearchResult = nullptr;
+  bool FBusyShown = false;
+};

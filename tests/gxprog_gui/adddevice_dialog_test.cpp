@@ -1,0 +1,206 @@
+// The add-device dialog against the emulated terminal on 127.0.0.1: the address and port rules,
+// the check with its report, the hand-over of a fresh device to the main window's list, the
+// duplicate test of the list, and the silent add of the search.
+#include "gxprog_fixture.h"
+
+#include <QLineEdit>
+#include <QTableView>
+#include <QTextEdit>
+
+#include "AddNewDeviceFrm.h"
+#include "ZKTecoDeviceUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "serverrun.h"
+#include "uMaskEdits.h"
+#include "zkemulator.h"
+#include "zkterminal_fixture.h"
+
+using namespace gxgui;
+
+namespace {
+
+class AddDeviceDialog : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu));
+  }
+  void TearDown() override {
+    GXProgTest::TearDown();
+    StopTerminal(FEmu);
+  }
+
+  // The dialog of a started main window, shown in add mode with the window's own hook.
+  TAddNewDevice *Dialog(TMainForm *f) {
+    TAddNewDevice *d = f->AddNewDeviceDialog();
+    d->SetActType(acAdd);
+    d->SetOnAddNewDevice([f](std::unique_ptr<TBIODevice> &vDevice) { return f->AddNewDevice(std::move(vDevice)); });
+    d->show();
+    EXPECT_TRUE(WaitFor([d] { return d->isVisible(); }));
+    return d;
+  }
+
+  // Checks the terminal at 127.0.0.1 on aPort (the standard port when 0) and waits for the report.
+  void Check(TAddNewDevice *d, int aPort, const QString &aIP = QStringLiteral("127.0.0.1")) {
+    d->meIP->SetIPText(aIP);
+    d->chbDefPort->setChecked(aPort == 0);
+    if (aPort) d->edPort->setText(QString::number(aPort));
+    ASSERT_TRUE(d->btnPing->isEnabled());
+    d->btnPing->click();
+    ASSERT_TRUE(WaitFor([d] { return d->btnPing->isEnabled(); }, 20000));
+  }
+
+  std::unique_ptr<zkemu::TZKEmulator> FEmu;
+};
+
+} // namespace
+
+TEST_F(AddDeviceDialog, AddressAndPortRules) {
+  TAddNewDevice d;
+  d.show();
+  const std::pair<const char *, bool> cases[] = {{"0.1.2.3", false},   {"192.168.1.0", false}, {"10.1.2.3", true},
+                                                 {"256.1.1.1", false}, {"10.1.2.", false},     {"10.0.0.255", true},
+                                                 {"", false}};
+  for (auto [ip, enabled] : cases) {
+    d.meIP->SetIPText(QLatin1String(ip));
+    EXPECT_EQ(d.btnPing->isEnabled(), enabled) << ip;
+    EXPECT_FALSE(d.btnAddDevice->isEnabled()) << ip;
+  }
+  EXPECT_FALSE(IsValidIPAddress(QStringLiteral("10.1.1")));
+  // The port edit is open only without the standard port; five digits, never 65536 or more.
+  EXPECT_FALSE(d.edPort->isEnabled());
+  d.chbDefPort->setChecked(false);
+  EXPECT_TRUE(d.edPort->isEnabled());
+  EXPECT_EQ(d.edPort->maxLength(), 5);
+  d.edPort->setText(QStringLiteral("6553"));
+  d.edPort->setCursorPosition(4);
+  EXPECT_FALSE(d.edPort->AcceptsDigit(QLatin1Char('6')));
+  EXPECT_TRUE(d.edPort->AcceptsDigit(QLatin1Char('5')));
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавить прибор"));
+}
+
+TEST_F(AddDeviceDialog, ChecksTheTerminalAndAddsAFreshDevice) {
+  TMainForm *f = Start();
+  TAddNewDevice *d = Dialog(f);
+  Check(d, FEmu->Port());
+  EXPECT_EQ(d->PingText(), QStringLiteral("Ping: OK"));
+  EXPECT_EQ(d->ReportText(), QStringLiteral("Параметры прибора:\n• Модель: F22;\n• IP-адрес: 127.0.0.1;\n• ID: 1;\n• Порт: %1;")
+                                 .arg(FEmu->Port()));
+  EXPECT_EQ(d->edAlias->text(), QStringLiteral("F22_1_127.0.0.1"));
+  EXPECT_EQ(d->edPort->text(), QString::number(FEmu->Port()));
+  ASSERT_TRUE(d->btnAddDevice->isEnabled());
+  d->edAlias->setText(QStringLiteral("Проходная"));
+  Screenshot(d, QStringLiteral("gxprog_add_device.png"));
+
+  Expect(true); // continue adding
+  d->btnAddDevice->click();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Добавление прибора"));
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор Проходная успешно добавлен в список!\rПродолжить добавление приборов?"));
+  // The list holds a device of its own, of the detected model; the dialog starts again.
+  ASSERT_EQ(f->DeviceGrid()->RowCount(), 2);
+  TBIODevice *listed = f->DeviceGrid()->Object(1);
+  ASSERT_TRUE(listed);
+  EXPECT_STREQ(listed->metaObject()->className(), "TZKDeviceF22");
+  EXPECT_EQ(listed->Protocol(), tpStandalone);
+  EXPECT_EQ(listed->Alias(), QStringLiteral("Проходная"));
+  EXPECT_EQ(listed->Port(), FEmu->Port());
+  EXPECT_FALSE(listed->Connected());
+  EXPECT_EQ(d->windowTitle(), QStringLiteral("Добавить прибор (2)"));
+  EXPECT_TRUE(d->meIP->IsEmptyMask());
+  EXPECT_TRUE(d->edAlias->text().isEmpty());
+  EXPECT_EQ(d->DetectedDevice(), nullptr);
+  EXPECT_EQ(listed->IPAddr(), QStringLiteral("127.0.0.1"));
+
+  // The same terminal again: its address is listed, it cannot be added.
+  Check(d, FEmu->Port());
+  EXPECT_EQ(d->ReportText(), QStringLiteral("Параметры прибора:\n• Модель: F22;\n• IP-адрес: 127.0.0.1 (в списке уже есть "
+                                            "прибор с данным IP-адресом, добавление прибора невозможно);\n• ID: 1 (в списке уже "
+                                            "есть прибор с данным ID и IP-адресом, возможно этот прибор уже добавлен);\n• Порт: %1;\n"
+                                            "Подсказка:\n• если вы хотите заменить старый прибор новым, то можно воспользоваться "
+                                            "функцией \"Редактировать прибор\" или удалить старый прибор из списка и добавить "
+                                            "новый;\nесли вы хотите добавить новый прибор, то необходимо сменить IP-адрес одному "
+                                            "из конфликтующих приборов.")
+                                 .arg(FEmu->Port()));
+  EXPECT_FALSE(d->btnAddDevice->isEnabled());
+  d->hide();
+}
+
+TEST_F(AddDeviceDialog, NoTerminalIsReported) {
+  TAddNewDevice d;
+  d.show();
+  // The address answers, nothing takes the port.
+  const int closed = serverrun::FreePort();
+  Check(&d, closed);
+  EXPECT_EQ(d.PingText(), QStringLiteral("Ping: НЕТ ОТВЕТА"));
+  EXPECT_EQ(d.ReportText(), QStringLiteral("Внимание!\n• Проверьте IP-адрес и Порт.\n• Возможно данный IP-адрес занят "
+                                           "другим прибором.\n• Возможно нужно перезагрузить прибор вручную."));
+  EXPECT_FALSE(d.btnAddDevice->isEnabled());
+  // Nothing answers at the address at all.
+  QString pinged;
+  d.Ping = [&pinged](const QString &aHost, int) {
+    pinged = aHost;
+    return false;
+  };
+  Check(&d, 0, QStringLiteral("10.020.3.4"));
+  EXPECT_EQ(pinged, QStringLiteral("10.20.3.4"));
+  EXPECT_EQ(d.ReportText(), QStringLiteral("Внимание!\n• В сети нет прибора с данным IP-адресом."));
+  EXPECT_EQ(d.PingText(), QStringLiteral("Ping: НЕТ ОТВЕТА"));
+}
+
+TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
+  TMainForm *f = Start();
+  auto add = [f](int aID, const QString &aIP) {
+    auto d = std::make_unique<TZKDeviceF8>();
+    d->SetDeviceID(aID);
+    d->AssignIPAddr(aIP);
+    d->SetAlias(QStringLiteral("d%1").arg(aID));
+    const int row = f->DeviceGrid()->RowCount();
+    f->DeviceGrid()->SetRowCount(row + 1);
+    f->DeviceGrid()->SetObject(row, std::move(d));
+  };
+  add(5, QStringLiteral("10.0.0.7"));
+  add(6, QStringLiteral("10.0.0.7"));
+  add(9, QStringLiteral("10.0.0.9"));
+  struct TCase {
+    const char *IP;
+    int ID;
+    quint8 Flags;
+  };
+  const TCase cases[] = {{"10.0.0.7", 1, 1}, {"10.0.0.8", 9, 2}, {"10.0.0.9", 9, 3}, {"10.0.0.1", 1, 0},
+                         {"", 5, 0},         {"10.0.0.7", -1, 0}, {"10.0.0.70", 50, 0}};
+  for (const TCase &c : cases)
+    EXPECT_EQ(TAddNewDevice::CheckDeviceList(QLatin1String(c.IP), c.ID, acAdd), c.Flags) << c.IP << " " << c.ID;
+  EXPECT_EQ(TAddNewDevice::CheckDeviceList(nullptr, acAdd), 0);
+  // In edit mode the row being edited does not count.
+  f->sgDeviceList()->setCurrentIndex(f->sgDeviceList()->model()->index(2, 0));
+  EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acEdit), 0);
+  EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 3);
+}
+
+TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {
+  TAddNewDevice d;
+  std::vector<std::unique_ptr<TBIODevice>> list;
+  TBIODevice *handed = nullptr;
+  bool accept = true;
+  d.SetOnAddNewDevice([&](std::unique_ptr<TBIODevice> &vDevice) {
+    handed = vDevice.get();
+    if (accept) list.push_back(std::move(vDevice));
+    return accept;
+  });
+  EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(FEmu->Port())), 0);
+  ASSERT_EQ(list.size(), 1u);
+  // The list's device is not the one the dialog keeps and frees.
+  ASSERT_TRUE(d.DetectedDevice());
+  EXPECT_NE(handed, d.DetectedDevice());
+  EXPECT_STREQ(list[0]->metaObject()->className(), "TZKDeviceF22");
+  EXPECT_EQ(list[0]->IPAddr(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(list[0]->ID(), 1);
+  // Refused by the list: not an added device.
+  accept = false;
+  EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(FEmu->Port())), 2);
+  EXPECT_EQ(list.size(), 1u);
+  // Nothing there.
+  EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(serverrun::FreePort())), 1);
+  EXPECT_EQ(d.AddNewDevice(QString(), QStringLiteral("4370")), 1);
+}

@@ -1,0 +1,564 @@
+// The device-server settings: the input rules, the stored URL without the proxy password, the
+// local server started, polled and stopped (only the one this window started, by its id, in bounded
+// time), and requests to the server bounded while the window keeps working.
+#include "gxprog_fixture.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DeviceConfUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "gxserver_child.h"
+#include "inifile.h"
+#include "pushemulator.h"
+#include "serverrun.h"
+#include "uBIOPushGXServerConnection.h"
+#include "uMaskEdits.h"
+#include "uPushServerSettingFrm.h"
+#include "uSecretStore.h"
+
+using namespace gxgui;
+
+namespace {
+
+// Device servers named so whose working folder is aFolder: the ones a window with that program
+// folder started (other tests' servers run beside).
+int ServersIn(const QString &aFolder) {
+  const QString folder = QFileInfo(aFolder).canonicalFilePath();
+  int n = 0;
+  QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    const QString dir = it.next();
+    QFile comm(dir + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "gxserver") continue;
+    if (QFileInfo(dir + QStringLiteral("/cwd")).canonicalFilePath() == folder) ++n;
+  }
+  return n;
+}
+
+QStringList StoredServers(const QString &aIni) {
+  const QString hex = TIniFile(aIni).ReadString(QStringLiteral("PUSH"), QStringLiteral("SrvList"), QString());
+  return CodePage::AnsiToString(QByteArray::fromHex(hex.toLatin1())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// The main window's push list as the settings fill it.
+struct TPushList {
+  TDeviceConf Conf;
+  TDeviceGrid Grid{{QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")}};
+  TPushList() { Conf.SetConfigList(&Grid); }
+  ~TPushList() {
+    Conf.SetConfigList(nullptr);
+    Grid.FreeObjects();
+  }
+};
+
+} // namespace
+
+class PushServerDialog : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    TSecretStore::SetKeychainEnabled(false);
+    FSavedHome = qgetenv("GXSERVER_HOME");
+    qputenv("GXSERVER_HOME", FDir.path().toLocal8Bit());
+  }
+  void TearDown() override {
+    FFrm.reset();
+    FPushList.reset();
+    gxtest::StopGXServer(FForeign);
+    FTerminals.clear();
+    qputenv("GXSERVER_HOME", FSavedHome);
+    TSecretStore::SetKeychainEnabled(true);
+    SetPushSessionID(QString());
+    GXProgTest::TearDown();
+  }
+
+  QString Ini() const { return Path(QStringLiteral("GXProg.ini")); }
+  QString Exe() const { return FDir.path() + QLatin1Char('/'); }
+
+  // The OS as it is, except that this machine's addresses are loopback's and only the servers in
+  // the test's folder count.
+  TPushServerOS LocalOS() const {
+    TPushServerOS os = TPushServerOS::System();
+    os.LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+    const QString folder = FDir.path();
+    os.ProcessCount = [folder](const QString &) { return ServersIn(folder); };
+    return os;
+  }
+
+  TPushServerSettingFrm &Make(TPushServerOS aOS = TPushServerOS::System()) {
+    FFrm = std::make_unique<TPushServerSettingFrm>(Ini(), Exe(), nullptr, std::move(aOS));
+    FFrm->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
+    FFrm->OnDeviceAction = [this](int aToken, int aAction) { FActions << qMakePair(aToken, aAction); };
+    FFrm->SetPushConf(&FPushList->Conf);
+    FFrm->OnDeviceListReaded = [this] { ++FListsRead; };
+    return *FFrm;
+  }
+
+  void LinkServerProgram() { ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), Exe() + QStringLiteral("gxserver"))); }
+
+  void SetAddress(TPushServerSettingFrm &f, const QString &aIP, const QString &aPort) {
+    f.meIPAddress->SetIPText(aIP);
+    f.edPort->setText(aPort);
+  }
+
+  QByteArray FSavedHome;
+  std::unique_ptr<TPushServerSettingFrm> FFrm;
+  std::unique_ptr<QProcess> FForeign;
+  std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
+  QStringList FLog;
+  QList<QPair<int, int>> FActions;
+  std::unique_ptr<TPushList> FPushList = std::make_unique<TPushList>();
+  int FListsRead = 0;
+};
+
+TEST_F(PushServerDialog, AddressAndPortRules) {
+  TPushServerSettingFrm &f = Make();
+  struct TCase {
+    const char *IP;
+    const char *Port;
+    bool Enabled;
+  };
+  // Every port 1..65535 is a port: 80, 443 and five-digit ports too.
+  const TCase cases[] = {{"10.0.0.5", "80", true},     {"10.0.0.5", "443", true},  {"10.0.0.5", "8099", true},
+                         {"10.0.0.5", "10000", true},  {"10.0.0.5", "65535", true}, {"10.0.0.5", "1", true},
+                         {"10.0.0.5", "0", false},     {"10.0.0.5", "", false},     {"10.0.0.0", "8099", false},
+                         {"0.1.2.3", "8099", false},   {"", "8099", false}};
+  for (const TCase &c : cases) {
+    SetAddress(f, QLatin1String(c.IP), QLatin1String(c.Port));
+    EXPECT_EQ(f.btnStart->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
+    EXPECT_EQ(f.btnSave->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
+  }
+  EXPECT_FALSE(IsValidPort(QStringLiteral("65536")));
+  EXPECT_FALSE(IsValidPort(QStringLiteral("8o99")));
+
+  // The proxy's own address and port are checked too while it is used.
+  SetAddress(f, QStringLiteral("10.0.0.5"), QStringLiteral("8099"));
+  f.chbUseProxy->setChecked(true);
+  EXPECT_FALSE(f.btnStart->isEnabled());
+  f.edProxyAddress->SetIPText(QStringLiteral("10.0.0.1"));
+  f.edProxyPort->setText(QStringLiteral("80"));
+  EXPECT_TRUE(f.btnStart->isEnabled());
+  f.edProxyPort->setText(QStringLiteral("0"));
+  EXPECT_FALSE(f.btnStart->isEnabled());
+
+  // Typing: digits only, never a number of 65536 or more.
+  f.edPort->clear();
+  f.edPort->setFocus();
+  for (const char k : QByteArray("65536x5"))
+    Key(f.edPort, k == 'x' ? int(Qt::Key_X) : int(Qt::Key_0) + (k - '0'), Qt::NoModifier, QString(QLatin1Char(k)));
+  EXPECT_EQ(f.edPort->text(), QStringLiteral("65535"));
+}
+
+TEST(PushServerSettings, GraceTimeAndCommandLine) {
+  const std::pair<int, int> grace[] = {{5, 5000}, {20, 5000}, {3000, 3000}, {-1, 0}, {0, 0}, {999, 5000}, {10000, 10000}, {10001, 5000}};
+  for (auto [value, ms] : grace) EXPECT_EQ(TPushServerSettingFrm::GraceTimeMs(value), ms) << value;
+  QString r;
+  EXPECT_TRUE(TPushServerSettingFrm::FormatParams(QStringLiteral("+tray +form +die [pl=%s,ip=%s,pt=%s,ss=r]"),
+                                                  {"http", "127.0.0.1", "8099"}, r));
+  EXPECT_EQ(r, QStringLiteral("+tray +form +die [pl=http,ip=127.0.0.1,pt=8099,ss=r]"));
+  // Fewer placeholders use the values they have; more, or one of another kind, cannot be filled.
+  EXPECT_TRUE(TPushServerSettingFrm::FormatParams(QStringLiteral("-form [ip=%s] 100%%"), {"http", "h", "1"}, r));
+  EXPECT_EQ(r, QStringLiteral("-form [ip=http] 100%"));
+  EXPECT_FALSE(TPushServerSettingFrm::FormatParams(QStringLiteral("%s %s %s %s"), {"a", "b", "c"}, r));
+  EXPECT_FALSE(TPushServerSettingFrm::FormatParams(QStringLiteral("%d"), {"a", "b", "c"}, r));
+  EXPECT_FALSE(TPushServerSettingFrm::FormatParams(QStringLiteral("ends in %"), {"a", "b", "c"}, r));
+}
+
+TEST_F(PushServerDialog, ProxyPasswordIsNeverStoredInTheURL) {
+  TPushServerSettingFrm &f = Make();
+  SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
+  f.chbUseProxy->setChecked(true);
+  f.edProxyAddress->SetIPText(QStringLiteral("10.1.1.1"));
+  f.edProxyPort->setText(QStringLiteral("3128"));
+  f.edProxyUser->setText(QStringLiteral("proxyuser"));
+  f.edProxyPassw->setText(QStringLiteral("Pa55w0rd"));
+  const QString url = QStringLiteral("http://proxyuser:Pa55w0rd@10.1.1.1:3128/10.1.1.2:8099");
+  ASSERT_EQ(f.ServerAddress(), url); // the clients get the whole URL
+  ASSERT_TRUE(f.Save());
+
+  const QString stored = QStringLiteral("http://proxyuser@10.1.1.1:3128/10.1.1.2:8099");
+  TIniFile ini(Ini());
+  EXPECT_EQ(ini.ReadString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QString()), stored);
+  EXPECT_EQ(StoredServers(Ini()), QStringList{stored});
+  // No secret store answers here: the password is in the settings file, which only its owner reads.
+  const QString text = ReadFile(QStringLiteral("GXProg.ini"));
+  EXPECT_EQ(text.count(QStringLiteral("Pa55w0rd")), 1) << text.toStdString();
+  EXPECT_EQ(ini.ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(stored), QString()), QStringLiteral("Pa55w0rd"));
+  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+  EXPECT_EQ(QFile::permissions(Ini()), ownerOnly);
+  // A later write of any setting keeps it so.
+  ASSERT_TRUE(ini.WriteBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false));
+  EXPECT_EQ(QFile::permissions(Ini()), ownerOnly);
+
+  // Read back as it was typed.
+  FFrm.reset();
+  TPushServerSettingFrm &again = Make();
+  EXPECT_EQ(again.edProxyPassw->text(), QStringLiteral("Pa55w0rd"));
+  EXPECT_EQ(again.ServerAddress(), url);
+  EXPECT_EQ(again.ServerList(), QStringList{url});
+  // The saved server is shown with the password hidden.
+  ASSERT_EQ(again.lbServerList->count(), 1);
+  EXPECT_EQ(again.lbServerList->item(0)->text(), QStringLiteral("http://proxyuser:***@10.1.1.1:3128/10.1.1.2:8099"));
+}
+
+TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
+  LinkServerProgram();
+  TIniFile(Ini()).WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 10);
+  TPushServerSettingFrm &f = Make(LocalOS());
+  EXPECT_EQ(f.KillIfNotRespondingLater(), 10000);
+  TDeviceConf &conf = FPushList->Conf;
+  TDeviceGrid &grid = FPushList->Grid;
+  const int &listsRead = FListsRead;
+  f.sePollInterval->setValue(1000);
+
+  const int port = serverrun::FreePort();
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  ASSERT_EQ(f.Run(url), 1);
+  EXPECT_EQ(f.StartTag(), 1);
+  EXPECT_EQ(f.StartCaption(), QStringLiteral("Отключиться от сервера"));
+  EXPECT_TRUE(f.GXServerDie());
+  const qint64 pid = f.ServerPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(f.OS().ProcessAlive(pid));
+  EXPECT_EQ(f.Params(), QStringLiteral("+tray +form +die [pl=http,ip=127.0.0.1,pt=%1,ss=r]").arg(port));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Запуск локального GXServer")));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Программный модуль GXServer успешно запущен")));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) устанавливается").arg(url)));
+  EXPECT_FALSE(f.meIPAddress->isEnabled());
+  ASSERT_TRUE(WaitFor([] { return true; }, 10));
+  ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
+
+  // A push terminal reports to it; the poll finds the server and its list.
+  pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, "PUSHGUI01");
+  s.Port = port;
+  s.DeviceID = "7";
+  s.DeviceName = "VeskGX-F22"; // the server lists it as an F22
+  FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+  FTerminals.back()->Start(50);
+  ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == 251; }, 20000));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@GXServer подключен")));
+  int row = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (conf.FindDeviceByID(7, row)) return true;
+    f.RefreshDeviceList();
+    return false;
+  }, 30000));
+  EXPECT_GT(listsRead, 0);
+  EXPECT_EQ(grid.Object(row)->Protocol(), tpPush);
+
+  // Disconnecting stops the server this window started, after the question.
+  Expect(true);
+  EXPECT_EQ(f.Run(url), 0);
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Завершить работу сервера?"));
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подключение через Web"));
+  EXPECT_TRUE(WaitFor([&] { return !f.OS().ProcessAlive(pid); }, 15000));
+  EXPECT_FALSE(f.GXServerDie());
+  EXPECT_EQ(f.StartTag(), 0);
+  EXPECT_EQ(f.StartCaption(), QStringLiteral("Подключиться к серверу"));
+  EXPECT_EQ(f.PushServerState(), 250);
+  EXPECT_TRUE(FActions.contains(qMakePair(0, 250)));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) прервано").arg(url)));
+  EXPECT_TRUE(f.meIPAddress->isEnabled());
+}
+
+TEST_F(PushServerDialog, StopEndsOnlyTheServerItStarted) {
+  LinkServerProgram();
+  // A server that does not end when asked (no "+die"): the window ends it by its id after the grace
+  // time.
+  TIniFile ini(Ini());
+  ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("Params"), QStringLiteral("-tray -form [pl=%s,ip=%s,pt=%s,ss=r]"));
+  ini.WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 1);
+  // Another device server of the same name that this window did not start.
+  QTemporaryDir otherHome;
+  int otherPort = 0;
+  ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FForeign, otherPort, QStringLiteral(GXSERVER_BIN), otherHome.path()));
+  const qint64 foreign = FForeign->processId();
+
+  TPushServerSettingFrm &f = Make(LocalOS());
+  f.StartWaitMs = 0;
+  f.SetRequestTimeoutMs(2000);
+  const int port = serverrun::FreePort();
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  ASSERT_EQ(f.Run(url), 1);
+  const qint64 own = f.ServerPid();
+  ASSERT_GT(own, 0);
+  ASSERT_NE(own, foreign);
+  ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
+
+  Expect(true); // "Завершить работу сервера?"
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(f.Run(url), 0);
+  EXPECT_LT(t.elapsed(), 1000 + f.KillWaitMs + f.RequestTimeoutMs() + 2000);
+  EXPECT_FALSE(f.OS().ProcessAlive(own));
+  EXPECT_EQ(FForeign->state(), QProcess::Running);
+  EXPECT_TRUE(TPushServerOS::System().ProcessAlive(foreign));
+  for (const QString &line : FLog) EXPECT_FALSE(line.startsWith(QStringLiteral("2@"))) << line.toStdString();
+}
+
+TEST_F(PushServerDialog, StopThatFailsEndsInTimeAndSaysSo) {
+  // The program file is there; the process start and kill are the test's: the kill never works.
+  QFile program(Exe() + QStringLiteral("gxserver"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.write("#!/bin/sh\nexit 0\n");
+  program.close();
+  program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  TIniFile(Ini()).WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 1);
+  TPushServerOS os = TPushServerOS::System();
+  os.LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+  os.ProcessCount = [](const QString &) { return 0; };
+  os.StartProcess = [](const QString &, const QStringList &, const QString &, qint64 &vPid) {
+    vPid = 4194000;
+    return true;
+  };
+  os.ProcessAlive = [](qint64 aPid) { return aPid == 4194000; };
+  QList<qint64> kills;
+  os.KillProcess = [&kills](qint64 aPid) {
+    kills << aPid;
+    return false;
+  };
+  TPushServerSettingFrm &f = Make(os);
+  f.StartWaitMs = 0;
+  f.KillWaitMs = 300;
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(serverrun::FreePort());
+  ASSERT_EQ(f.Run(url), 1);
+
+  Expect(true); // "Завершить работу сервера?"
+  Expect(true); // the failure
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(f.Run(url), 0);
+  EXPECT_LT(t.elapsed(), 1000 + 300 + 3000);
+  EXPECT_EQ(kills, QList<qint64>{4194000});
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Подключение через Web"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Не удалось завершить работу GXServer (процесс 4194000)."));
+  EXPECT_TRUE(FLog.contains(QStringLiteral("2@Не удалось завершить работу GXServer (процесс 4194000).")));
+}
+
+TEST_F(PushServerDialog, RequestsAreBoundedAndTheWindowKeepsWorking) {
+  // A server that takes the connection and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  TPushServerSettingFrm &f = Make();
+  SetAddress(f, QStringLiteral("127.0.0.1"), QString::number(ntohs(a.sin_port)));
+  f.SetRequestTimeoutMs(500);
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+  tick.start(50);
+  QElapsedTimer t;
+  t.start();
+  QString reply;
+  EXPECT_FALSE(f.sendCommand(QStringLiteral("CommandID=4096"), reply));
+  EXPECT_LT(t.elapsed(), 500 + 2000 + 1000);
+  EXPECT_GE(ticks, 5); // the window's timers ran meanwhile
+  ::close(fd);
+}
+
+TEST_F(PushServerDialog, SettingsWithoutAnAddressListNoServer) {
+  ASSERT_TRUE(TIniFile(Ini()).WriteBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false));
+  TPushServerSettingFrm &f = Make();
+  EXPECT_TRUE(f.ServerList().isEmpty());
+  EXPECT_FALSE(TIniFile(Ini()).ValueExists(QStringLiteral("PUSH"), QStringLiteral("SrvList")));
+  EXPECT_EQ(f.ServerAddress(), QStringLiteral("http://:8099"));
+  EXPECT_EQ(TIniFile(Ini()).ReadInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), -5), 0);
+  // A stored address is shown and listed.
+  FFrm.reset();
+  TIniFile(Ini()).WriteString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QStringLiteral("https://10.0.0.5:443"));
+  TPushServerSettingFrm &g = Make();
+  EXPECT_TRUE(g.chbUseHTTPSProt->isChecked());
+  EXPECT_EQ(g.meIPAddress->IPText(), QStringLiteral("10.0.0.5"));
+  EXPECT_EQ(g.edPort->text(), QStringLiteral("443"));
+  EXPECT_EQ(g.ServerList(), QStringList{QStringLiteral("https://10.0.0.5:443")});
+  EXPECT_EQ(g.CheckServerList(QStringLiteral("https://10.0.0.5:443")), 1);
+  EXPECT_EQ(g.CheckServerList(QStringLiteral("http://10.0.0.5:443")), 0);
+}
+
+TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
+  TZKDevice::SetPauseFunction([](int) {});
+  TMainForm *f = Start();
+  ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), f->ExePath() + QStringLiteral("gxserver")));
+  TPushServerSettingFrm *s = f->PushServerSettings();
+  s->OS().LocalIPList = LocalOS().LocalIPList;
+  s->OS().ProcessCount = LocalOS().ProcessCount;
+  s->StartWaitMs = 0;
+  s->sePollInterval->setValue(1000);
+  f->SetActivePanel(1);
+
+  const int port = serverrun::FreePort();
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  s->SetServerAddress(url);
+  s->PressStart();
+  ASSERT_EQ(s->StartTag(), 1);
+  ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
+  for (const char *id : {"7", "8"}) {
+    pushemu::TPushTerminalSettings t = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, std::string("PUSHLIST0") + id);
+    t.Port = port;
+    t.DeviceID = id;
+    t.DeviceName = "VeskGX-F22";
+    FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(t));
+    FTerminals.back()->Start(50);
+  }
+  TDeviceGrid *grid = f->DevicePushGrid();
+  int row7 = 0, row8 = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (f->DevicePushConf()->FindDeviceByID(7, row7) && f->DevicePushConf()->FindDeviceByID(8, row8)) return true;
+    s->RefreshDeviceList();
+    return false;
+  }, 30000));
+  // The server's log lines reach the window's log.
+  EXPECT_TRUE(f->TextInfo()->toPlainText().contains(QStringLiteral("GXServer подключен")));
+
+  // Another utility takes terminal 8 for itself: this one marks it lost.
+  const int token8 = grid->Object(row8)->Token();
+  const QString own = PushSessionID();
+  TBIOAPIPushClient other(QStringLiteral("GXprog"), QStringLiteral("127.0.0.1:%1").arg(port), QString());
+  SetPushSessionID(other.SessionID());
+  auto theirs = std::make_unique<TZKDeviceF22>(tpPush);
+  theirs->SetDeviceID(8);
+  theirs->SetToken(token8);
+  theirs->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(port));
+  const bool connected = theirs->Connect(false, true);
+  SetPushSessionID(own);
+  ASSERT_TRUE(connected);
+  theirs->SetExclusiveAccess(true);
+  ASSERT_TRUE(WaitFor([&] {
+    return f->DevicePushConf()->FindDeviceByID(8, row8) && grid->Object(row8)->IsLost();
+  }, 20000));
+  ASSERT_TRUE(f->DevicePushConf()->FindDeviceByID(7, row7));
+  EXPECT_FALSE(grid->Object(row7)->IsLost());
+  EXPECT_TRUE(FLog.isEmpty()); // the window's log got the lines, not the test's
+  Screenshot(f, QStringLiteral("gxprog_device_server_push_list.png"));
+  s->show();
+  ASSERT_TRUE(WaitFor([s] { return s->isVisible(); }));
+  Screenshot(s, QStringLiteral("gxprog_device_server_settings.png"));
+  s->hide();
+  theirs.reset();
+
+  // Disconnected: the server this window started ends, every push device is lost.
+  const qint64 pid = s->ServerPid();
+  Expect(true); // "Завершить работу сервера?"
+  s->PressStart();
+  EXPECT_EQ(s->StartTag(), 0);
+  EXPECT_TRUE(WaitFor([&] { return !s->OS().ProcessAlive(pid); }, 15000));
+  for (int r = 1; r < grid->RowCount(); ++r)
+    if (grid->Object(r)) EXPECT_TRUE(grid->Object(r)->IsLost()) << r;
+  TZKDevice::SetPauseFunction(nullptr);
+}
+
+TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
+  QTemporaryDir dir;
+  const QString ini = dir.path() + QStringLiteral("/GXProg.ini");
+  TSecretStore::SetKeychainEnabled(true);
+  TSecretStore::SetKeychainTimeoutMs(2000);
+  const QString key = QStringLiteral("http://tester@10.9.9.9:3128/10.9.9.8:8099 ") + dir.path();
+  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("SECRETS"));
+  ASSERT_TRUE(store.Write(key, QStringLiteral("s3cret")));
+  const bool inFile = !TIniFile(ini).ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(key), QString()).isEmpty();
+  // Either the desktop's secret store took it (no copy in the file) or the file, readable by its
+  // owner only, holds it.
+  EXPECT_EQ(inFile, !TSecretStore::KeychainEnabled());
+  if (inFile) EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+  EXPECT_EQ(store.Read(key), QStringLiteral("s3cret"));
+  store.Remove(key);
+  EXPECT_EQ(store.Read(key), QString());
+  TSecretStore::SetKeychainTimeoutMs(3000);
+}
+
+TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
+  TPushServerSettingFrm &f = Make();
+  TDeviceConf &conf = FPushList->Conf;
+  TDeviceGrid &grid = FPushList->Grid;
+  const int &listsRead = FListsRead;
+  const QString entry = QStringLiteral(
+      "{\"Count\":1,\"Device0\":{\"Token\":77,\"ID\":5,\"DriverClass\":\"F22\",\"DateAddons\":\"2026-12-14 10:00:00\","
+      "\"IPAddr\":\"10.0.0.5\",\"Status\":251,\"Alias\":\"Вход\"}}");
+  // Two parts only, no positive command: dropped without a word.
+  f.Queue(QStringLiteral("31") + QChar(0) + QStringLiteral("77=") + entry);
+  f.Queue(PushEventLine(0, 77, QStringLiteral("251"), entry));
+  f.Queue(PushEventLine(-4, 77, QStringLiteral("251"), entry));
+  for (int i = 0; i < 3; ++i) f.DispatchOne();
+  EXPECT_TRUE(FLog.isEmpty()) << FLog.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(f.QueuedLines(), 0);
+  // A terminal back (its firmware build above the status) goes into the list; Data keeps its "=".
+  f.Queue(PushEventLine(31, 77, QString::number((3 << 16) + 251), entry));
+  f.Queue(PushEventLine(31, 77, QStringLiteral("250"), QString()));
+  f.Queue(PushEventLine(3000, 0, QStringLiteral("Привет"), QStringLiteral("a=b")));
+  f.DispatchOne();
+  EXPECT_EQ(f.QueuedLines(), 2);
+  int row = 0;
+  ASSERT_TRUE(conf.FindDeviceByToken(77, row));
+  EXPECT_EQ(grid.Object(row)->Alias(), QStringLiteral("Вход"));
+  EXPECT_EQ(listsRead, 1);
+  f.DispatchOne();
+  EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(77, 250)}));
+  f.DispatchOne();
+  EXPECT_EQ(FLog, (QStringList{QStringLiteral("1@Обработка команды - 31"), QStringLiteral("1@Обработка команды - 31"),
+                               QStringLiteral("1@Потеряна связь с прибором: Вход"), QStringLiteral("1@Сообщение: Привет")}));
+  // While paused nothing is taken.
+  f.Queue(PushEventLine(3000, 0, QStringLiteral("x"), QString()));
+  f.SetPause(true);
+  f.DispatchOne();
+  EXPECT_EQ(f.QueuedLines(), 1);
+  // The device list is asked for only while the server is reachable.
+  EXPECT_FALSE(f.RefreshDeviceList());
+}
+
+TEST_F(PushServerDialog, SavedServersPage) {
+  TPushServerSettingFrm &f = Make();
+  f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099"));
+  f.SaveServerIntoList(QStringLiteral("https://10.0.0.6:443"));
+  f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099")); // once only
+  EXPECT_EQ(StoredServers(Ini()), (QStringList{QStringLiteral("http://10.0.0.5:8099"), QStringLiteral("https://10.0.0.6:443")}));
+  // The first saved server became the address; the key is written only when missing.
+  EXPECT_EQ(TIniFile(Ini()).ReadString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QString()), QStringLiteral("http://10.0.0.5:8099"));
+  f.show();
+  f.PageControl1->setCurrentWidget(f.tsList);
+  EXPECT_EQ(f.btnSave->text(), QStringLiteral("Выбрать"));
+  f.lbServerList->setCurrentRow(1);
+  EXPECT_TRUE(f.btnSave->isEnabled());
+  EXPECT_TRUE(f.miDelSrv->isEnabled());
+  f.btnSave->click();
+  EXPECT_EQ(f.PageControl1->currentWidget(), f.tsStart);
+  EXPECT_EQ(f.ServerAddress(), QStringLiteral("https://10.0.0.6:443"));
+  EXPECT_TRUE(f.chbUseHTTPSProt->isChecked());
+  // Deleting asks; No keeps the entry.
+  f.PageControl1->setCurrentWidget(f.tsList);
+  f.lbServerList->setCurrentRow(0);
+  Expect(false);
+  f.DeleteServer();
+  EXPECT_EQ(f.lbServerList->count(), 2);
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Удалить сервер http://10.0.0.5:8099 из списка?"));
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Список Web серверов"));
+  Expect(true);
+  f.DeleteServer();
+  EXPECT_EQ(StoredServers(Ini()), QStringList{QStringLiteral("https://10.0.0.6:443")});
+  Expect(true);
+  f.ClearServerList();
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Очистить список серверов?"));
+  EXPECT_TRUE(StoredServers(Ini()).isEmpty());
+  EXPECT_FALSE(f.lbServerList->isEnabled());
+  EXPECT_FALSE(f.miClearSrvList->isEnabled());
+  f.hide();
+}

@@ -1,0 +1,245 @@
+// The search dialog against emulated terminals answering the search on loopback addresses (the
+// search's addresses are a setting): each terminal listed once, the ones already known marked,
+// standalone terminals added to the standard list through the silent add, a push terminal pointed
+// at a device server, and the summary counting only what was added.
+#include "gxprog_fixture.h"
+
+#include <QComboBox>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+
+#include "AddNewDeviceFrm.h"
+#include "BlurProgressUnt.h"
+#include "ZKTecoDeviceUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "uAddNewPUSHDevice.h"
+#include "uMaskEdits.h"
+#include "uPushServerSettingFrm.h"
+#include "uSearchDevices.h"
+#include "zkemulator.h"
+
+using namespace gxgui;
+
+namespace {
+
+class SearchDialog : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    TZKDevice::SetPauseFunction([](int) {});
+  }
+  void TearDown() override {
+    GXProgTest::TearDown();
+    FEmus.clear();
+    TZKDevice::SetPauseFunction(nullptr);
+  }
+
+  // A terminal on aHost, answering the search on the standard port there.
+  zkemu::TZKEmulator &Terminal(const std::string &aHost, const char *aID, const char *aName, const char *aMachineType = "1") {
+    zkemu::TEmulatorSettings s;
+    s.Host = aHost;
+    s.Port = 4370;
+    s.Udp = true;
+    s.PacingMs = 0;
+    s.RestartRefuseMs = 200;
+    FEmus.push_back(std::make_unique<zkemu::TZKEmulator>(s));
+    std::string error;
+    EXPECT_TRUE(FEmus.back()->Start(&error)) << aHost << ": " << error;
+    FEmus.back()->Terminal().SetOption("DeviceID", aID);
+    FEmus.back()->Terminal().SetOption("MachineType", aMachineType);
+    FEmus.back()->Terminal().SetOption("~DeviceName", aName);
+    return *FEmus.back();
+  }
+
+  void ListDevice(TMainForm *f, int aID, const QString &aIP) {
+    auto d = std::make_unique<TZKDeviceF22>(tpStandalone);
+    d->SetDeviceID(aID);
+    d->AssignIPAddr(aIP);
+    d->SetAlias(d->GetDefaultName());
+    ASSERT_TRUE(f->AddNewDevice(std::move(d)));
+  }
+
+  // Starts the search from the main window's button and waits for its end.
+  TSearchDevices *Search(TMainForm *f, const QStringList &aAddresses) {
+    TSearchDevices *sd = f->SearchDevices();
+    sd->Settings.Addresses = aAddresses;
+    sd->Settings.Search.SearchTimeoutMs = 500;
+    sd->Settings.Search.ConnectTimeoutMs = 3000;
+    Expect(true); // "Выполнить поиск новых биометрических контроллеров?"
+    Find<QToolButton>(f, QStringLiteral("btSearchDevices"))->click();
+    EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Поиск новых приборов"));
+    EXPECT_EQ(FAsked.last().Text, QStringLiteral("Выполнить поиск новых биометрических контроллеров?\rПоиск осуществляется "
+                                                 "по UDP протоколу и может занять длительное время."));
+    // The overlay covers the main window meanwhile.
+    EXPECT_TRUE(f->Overlay() && f->Overlay()->isVisible());
+    EXPECT_EQ(f->Overlay() ? f->Overlay()->Text() : QString(), QStringLiteral("Поиск биометрических контроллеров."));
+    EXPECT_FALSE(sd->btnSearch->isEnabled());
+    EXPECT_TRUE(WaitFor([sd] { return sd->isVisible() && !sd->Searching(); }, 30000));
+    EXPECT_FALSE(f->Overlay());
+    EXPECT_TRUE(sd->btnSearch->isEnabled());
+    return sd;
+  }
+
+  int RowOf(TSearchDevices *sd, const QString &aIP) {
+    for (int r = 0; r < sd->FoundCount(); ++r)
+      if (sd->Cell(r, QStringLiteral("IP")) == aIP) return r;
+    return -1;
+  }
+
+  std::vector<std::unique_ptr<zkemu::TZKEmulator>> FEmus;
+};
+
+} // namespace
+
+TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
+  Terminal("127.0.77.1", "11", "VeskGX-F22");
+  Terminal("127.0.77.2", "12", "VeskGX-F22");
+  TMainForm *f = Start();
+  ListDevice(f, 12, QStringLiteral("127.0.77.2"));
+  // The first terminal is searched on two addresses: it is listed once.
+  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.77.1:4370"), QStringLiteral("127.0.77.2:4370"),
+                                  QStringLiteral("127.0.77.1:4370")});
+  ASSERT_EQ(sd->FoundCount(), 2);
+  const int first = RowOf(sd, QStringLiteral("127.0.77.1"));
+  const int known = RowOf(sd, QStringLiteral("127.0.77.2"));
+  ASSERT_GE(first, 0);
+  ASSERT_GE(known, 0);
+  EXPECT_EQ(sd->Cell(first, QStringLiteral("Прибор")), QStringLiteral("F22_11_127.0.77.1"));
+  EXPECT_EQ(sd->Cell(first, QStringLiteral("Тип")), QStringLiteral("F22"));
+  EXPECT_EQ(sd->Cell(first, QStringLiteral("ID")), QStringLiteral("11"));
+  EXPECT_EQ(sd->Cell(first, QStringLiteral("Подключение")), QStringLiteral("Стандартное"));
+  EXPECT_EQ(sd->Cell(first, QStringLiteral("Статус")), QString());
+  EXPECT_EQ(sd->Cell(known, QStringLiteral("Статус")), QStringLiteral("подключен"));
+  EXPECT_EQ(sd->Cell(0, QStringLiteral("№")), QStringLiteral("1"));
+  EXPECT_EQ(sd->Cell(1, QStringLiteral("№")), QStringLiteral("2"));
+  // A row already connected cannot be chosen.
+  sd->SelectRows({known});
+  EXPECT_FALSE(sd->btnConnectSelDevices->isEnabled());
+  sd->SelectRows({first});
+  Screenshot(sd, QStringLiteral("gxprog_search_dialog.png"));
+  sd->SelectRows({first, known});
+  EXPECT_TRUE(sd->btnConnectSelDevices->isEnabled());
+
+  Expect(true);  // "Подключить выделенные приборы?"
+  Expect(false); // the summary: the window stays
+  EXPECT_EQ(sd->btnConnectSelDevicesClick(), 1);
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Подключить выделенные приборы?"));
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Поиск приборов"));
+  EXPECT_EQ(FAsked[2].Text, QStringLiteral("Подключен один прибор. Закрыть окно поиска?"));
+  ASSERT_EQ(f->DeviceGrid()->RowCount(), 3);
+  int row = 0;
+  ASSERT_TRUE(f->DeviceConf()->FindDeviceByIP(QStringLiteral("127.0.77.1"), row));
+  EXPECT_EQ(f->DeviceGrid()->Object(row)->ID(), 11);
+  EXPECT_EQ(f->DeviceGrid()->Object(row)->Port(), 4370);
+  EXPECT_TRUE(QFile::exists(Path(QStringLiteral("DevConf/GX/devices.bio"))));
+  EXPECT_TRUE(sd->isVisible());
+
+  // Closing with a row left unconnected asks first; No keeps the window.
+  Expect(false);
+  sd->close();
+  EXPECT_TRUE(sd->isVisible());
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Найдены неподключенные приборы, закрыть окно поиска?"));
+  Expect(true);
+  sd->close();
+  EXPECT_FALSE(sd->isVisible());
+}
+
+TEST_F(SearchDialog, SummaryCountsOnlyWhatTheListTook) {
+  Terminal("127.0.78.1", "21", "VeskGX-F22");
+  TMainForm *f = Start();
+  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.78.1:4370")});
+  ASSERT_EQ(sd->FoundCount(), 1);
+  // Meanwhile a terminal with that address came into the list: the list refuses the found one.
+  ListDevice(f, 30, QStringLiteral("127.0.78.1"));
+  sd->SelectRows({0});
+  Expect(true);  // "Подключить выделенный прибор?"
+  Expect(true);  // the address is taken
+  Expect(true);  // "Не удалось добавить прибор!"
+  Expect(true);  // the summary: close
+  EXPECT_EQ(sd->btnConnectSelDevicesClick(), 0);
+  ASSERT_EQ(FAsked.size(), 5);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Подключить выделенный прибор?"));
+  EXPECT_EQ(FAsked[3].Text, QStringLiteral("Не удалось добавить прибор!"));
+  EXPECT_EQ(FAsked[4].Text, QStringLiteral("Не подключено ни одного прибора. Закрыть окно поиска?"));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 2);
+  EXPECT_FALSE(sd->isVisible());
+}
+
+TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
+  zkemu::TZKEmulator &push = Terminal("127.0.79.3", "13", "VeskGX-SF10", "7");
+  push.Terminal().SetOption("ICLOCKSVRURL", "127.0.79.9");
+  push.Terminal().SetOption("IclockSvrPort", "8099");
+  TMainForm *f = Start();
+  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.79.3:4370")});
+  ASSERT_EQ(sd->FoundCount(), 1);
+  EXPECT_EQ(sd->Cell(0, QStringLiteral("Подключение")), QStringLiteral("Через Web"));
+  EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QString());
+  sd->SelectRows({0});
+
+  // The push-device dialog comes up modally: the server's address in the terminal's subnet, saved.
+  TAddNewPUSHDevice *pd = f->AddNewPUSHDevice();
+  bool seen = false;
+  QTimer drive;
+  QObject::connect(&drive, &QTimer::timeout, [&] {
+    if (!pd->isVisible() || seen) return;
+    seen = true;
+    EXPECT_EQ(pd->lModelName->text(), QStringLiteral("SF10"));
+    EXPECT_EQ(pd->meIP->IPText(), QStringLiteral("127.0.79.3"));
+    EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("127.0.79.9"));
+    EXPECT_TRUE(pd->btnSaveSetting->isEnabled());
+    pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.80.20"));
+    EXPECT_FALSE(pd->btnSaveSetting->isEnabled()); // another subnet
+    pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.79.20"));
+    pd->chbUseHTTPSProt->setChecked(true);
+    Screenshot(pd, QStringLiteral("gxprog_push_device.png"));
+    pd->btnSaveSetting->click();
+  });
+  drive.start(20);
+  Expect(true);  // "Подключить выделенный прибор?"
+  Expect(true);  // "Сохранить изменения?"
+  Expect(false); // the summary
+  EXPECT_EQ(sd->btnConnectSelDevicesClick(), 1);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Настройка прибора"));
+  EXPECT_EQ(FAsked[3].Text, QStringLiteral("Подключен один прибор. Закрыть окно поиска?"));
+  EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QStringLiteral("подключен"));
+  EXPECT_EQ(push.Terminal().Option("ICLOCKSVRURL").value_or(""), "127.0.79.20");
+  EXPECT_EQ(push.Terminal().Option("IsSupportSSL").value_or(""), "1");
+  EXPECT_EQ(push.Terminal().Option("DHCP").value_or(""), "0");
+  EXPECT_TRUE(push.WaitUntil([&] { return push.Restarts() == 1; }, 3000));
+  // The server is one of the saved servers now.
+  EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://127.0.79.20:8099")), 1);
+}
+
+TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {
+  TMainForm *f = Start();
+  TSearchDevices *sd = f->SearchDevices();
+  // Addresses nobody answers on: the sweep would take its full search time.
+  sd->Settings.Addresses = {QStringLiteral("127.0.81.1:4370"), QStringLiteral("127.0.81.2:4370")};
+  sd->Settings.Search.SearchTimeoutMs = 3000;
+  Expect(true);
+  Find<QToolButton>(f, QStringLiteral("btSearchDevices"))->click();
+  ASSERT_TRUE(f->Overlay());
+  ASSERT_TRUE(sd->Searching());
+  ASSERT_TRUE(f->Overlay()->CancelButton()->isVisible());
+  f->Overlay()->CancelButton()->click();
+  EXPECT_FALSE(f->Overlay());
+  EXPECT_FALSE(sd->Searching());
+  EXPECT_TRUE(sd->btnSearch->isEnabled());
+  // A new search right away: the cancelled one ends in the background and ends nothing here.
+  sd->Settings.Addresses = {QStringLiteral("127.0.81.3:4370")};
+  sd->Settings.Search.SearchTimeoutMs = 300;
+  sd->btnSearchClick();
+  EXPECT_TRUE(WaitFor([sd] { return !sd->Searching() && sd->isVisible(); }, 10000));
+  EXPECT_EQ(sd->FoundCount(), 0);
+  sd->hide();
+}
+
+TEST(PushDeviceDialog, SameSubnetAsTyped) {
+  EXPECT_TRUE(IsSameSubnet(QStringLiteral("10.1.2.10"), QStringLiteral("10.1.2.20")));
+  EXPECT_FALSE(IsSameSubnet(QStringLiteral("10.1.2.10"), QStringLiteral("10.1.3.20")));
+  EXPECT_FALSE(IsSameSubnet(QStringLiteral("001.1.2.10"), QStringLiteral("1.1.2.20")));
+  EXPECT_TRUE(IsSameSubnet(QStringLiteral(" 10. 1. 2. 10"), QStringLiteral("10.1.2.20")));
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The emulated standalone terminal the window suites drive: an F22 with number 1 on 127.0.0.1
+// (any free port unless the settings name one), its packets unpaced, and the driver's pauses
+// skipped while it runs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ZKTecoDeviceUnt.h"
+#include "zkemulator.h"
+
+namespace gxgui {
+
+inline void StartF22Terminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu, zkemu::TEmulatorSettings aSettings = {}) {
+  TZKDevice::SetPauseFunction([](int) {});
+  aSettings.PacingMs = 0;
+  vEmu = std::make_unique<zkemu::TZKEmulator>(aSettings);
+  std::string error;
+  ASSERT_TRUE(vEmu->Start(&error)) << error;
+  vEmu->Terminal().SetOption("DeviceID", "1");
+  vEmu->Terminal().SetOption("MachineType", "1");
+  vEmu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+}
+
+inline void StopTerminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu) {
+  vEmu.reset();
+  TZKDevice::SetPauseFunction(nullptr);
+}
+
+} // namespace gxgui

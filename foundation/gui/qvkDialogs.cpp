@@ -82,6 +82,13 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     vValue = file;
     return true;
   }
+  case TqvkDialogRequest::dkSaveFile: {
+    const QString file = QFileDialog::getSaveFileName(aParent, aRequest.Caption, aRequest.Value,
+                                                      QtFilter(aRequest.Filter));
+    if (file.isEmpty()) return false;
+    vValue = file;
+    return true;
+  }
   }
   return false;
 }
@@ -116,6 +123,19 @@ bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QStr
   r.Kind = TqvkDialogRequest::dkOpenFile;
   r.Caption = aCaption;
   r.Value = aFolder;
+  r.Filter = aFilter;
+  QString answer;
+  if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
+  vFileName = answer;
+  return true;
+}
+
+bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
+                           const QString &aFilter, QString &vFileName) {
+  TqvkDialogRequest r;
+  r.Kind = TqvkDialogRequest::dkSaveFile;
+  r.Caption = aCaption;
+  r.Value = aFileName;
   r.Filter = aFilter;
   QString answer;
   if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;

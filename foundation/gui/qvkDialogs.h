@@ -10,7 +10,7 @@
 class QWidget;
 
 struct TqvkDialogRequest {
-  enum TKind { dkMessage, dkInput, dkOpenFile };
+  enum TKind { dkMessage, dkInput, dkOpenFile, dkSaveFile };
   // The message box's kind of question.
   enum TType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3 };
   TKind Kind = dkMessage;
@@ -20,7 +20,7 @@ struct TqvkDialogRequest {
   TType Type = mtInformation;
   // Yes and No buttons instead of one OK button.
   bool YesNo = false;
-  // The input box's current text, or the file dialog's folder.
+  // The input box's current text, the open dialog's folder, or the name the save dialog proposes.
   QString Value;
   QString Filter;
 };
@@ -41,6 +41,11 @@ public:
   static bool InputQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
   // True when a file was chosen; vFileName holds its full name.
   static bool OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
+                       const QString &aFilter, QString &vFileName);
+
+  // True when a name to save under was chosen; vFileName holds it. aFileName is the name proposed
+  // (a bare name or a full path).
+  static bool SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
                        const QString &aFilter, QString &vFileName);
 
 private:

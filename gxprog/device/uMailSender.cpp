@@ -101,7 +101,7 @@ bool SendMailSMTP(const TMailSenderText &aText, QString *vError) {
   char errorText[CURL_ERROR_SIZE] = {0};
 
   // Implicit TLS has its own port; everywhere else the plain greeting is turned into TLS.
-  const bool implicitTls = aText.IsSSL && aText.Port == 465;
+  const bool implicitTls = aText.IsSSL && aText.Port == aText.ImplicitTlsPort;
   QString host = aText.Host.trimmed();
   if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
   const QByteArray url = (QString::fromLatin1(implicitTls ? "smtps://" : "smtp://") + host + QLatin1Char(':') +

@@ -3,7 +3,7 @@
 // its pictures through it.
 //
 // Encryption: with IsSSL the connection must be encrypted or nothing is sent - TLS from the first
-// byte on port 465 (implicit TLS), STARTTLS on any other port, TLS 1.2 or later, the server's
+// byte on port 465 (implicit TLS, ImplicitTlsPort), STARTTLS on any other port, TLS 1.2 or later, the server's
 // certificate checked against the trusted authorities and its name against Host. Without IsSSL
 // the conversation is plain, as the settings say.
 #include <QString>
@@ -22,6 +22,8 @@ struct TMailSenderText {
   bool NoEhlo = false;
   // Trusted authorities (a PEM file); empty means the system's store.
   QString CAFile;
+  // The port that speaks TLS from the first byte (SMTPS); every other port upgrades by STARTTLS.
+  int ImplicitTlsPort = 465;
 };
 
 // 0 when the record can be sent; else the first missing part: 1 host, 2 user, 3 password,

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <ZXing/BitMatrix.h>
+#include <ZXing/CharacterSet.h>
 #include <ZXing/MultiFormatWriter.h>
 
 #include "inifile.h"
@@ -72,10 +73,15 @@ TQRSymbol EncodeQRSymbol(const QString &aText) {
   TQRSymbol s;
   if (aText.isEmpty()) return s;
   try {
-    const ZXing::BitMatrix m = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
-                                   .setEccLevel(cEccLevelQ)
-                                   .setMargin(0)
-                                   .encode(aText.toStdWString(), 0, 0);
+    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
+    writer.setEccLevel(cEccLevelQ).setMargin(0);
+    // Latin-1 texts go in the symbol's own character set; anything else as UTF-8, which the
+    // symbol announces (ECI) so that readers decode it right.
+    bool latin1 = true;
+    for (QChar c : aText)
+      if (c.unicode() > 0xFF) latin1 = false;
+    if (!latin1) writer.setEncoding(ZXing::CharacterSet::UTF8);
+    const ZXing::BitMatrix m = writer.encode(aText.toStdWString(), 0, 0);
     s.Columns = m.width();
     s.Rows = m.height();
     s.Modules.resize(size_t(s.Columns) * size_t(s.Rows));

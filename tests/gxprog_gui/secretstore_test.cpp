@@ -1,9 +1,8 @@
-// The secret store: without a desktop store the settings file keeps the secret as hexadecimal
+// The secret store (the mail and proxy passwords): without a desktop store the settings file keeps the secret as hexadecimal
 // UTF-8, readable by its owner only, and gives back exactly what was stored; a damaged value reads
 // as none.
 #include "inifile.h"
 #include "uSecretStore.h"
-#include "zkem_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,8 +12,8 @@
 namespace {
 
 struct TDesktopStoreOff {
-  TDesktopStoreOff() { TSecretStore::SetDesktopStoreEnabled(false); }
-  ~TDesktopStoreOff() { TSecretStore::SetDesktopStoreEnabled(true); }
+  TDesktopStoreOff() { TSecretStore::SetKeychainEnabled(false); }
+  ~TDesktopStoreOff() { TSecretStore::SetKeychainEnabled(true); }
 };
 
 } // namespace
@@ -29,9 +28,7 @@ TEST(SecretStore, SettingsFileKeepsExactlyWhatWasStoredForItsOwnerOnly) {
   // Characters outside the ANSI code page, a line break, "=" and quotes all come back.
   const QString secret = QStringLiteral("Пароль=\"x\"\r\nü€😀 ");
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), secret));
-  bool found = false;
-  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL")).Read(QStringLiteral("Password"), &found), secret);
-  EXPECT_TRUE(found);
+  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL")).Read(QStringLiteral("Password")), secret);
   EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                                        QFileDevice::WriteOther),
             QFileDevice::Permissions());
@@ -44,9 +41,9 @@ TEST(SecretStore, SettingsFileKeepsExactlyWhatWasStoredForItsOwnerOnly) {
   TIniFile(ini).WriteString(QStringLiteral("QR"), QStringLiteral("ScaleToSave"), QStringLiteral("12"));
   EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 
-  ASSERT_TRUE(store.Remove(QStringLiteral("Password")));
-  EXPECT_EQ(store.Read(QStringLiteral("Password"), &found), QString());
-  EXPECT_FALSE(found);
+  store.Remove(QStringLiteral("Password"));
+  EXPECT_EQ(store.Read(QStringLiteral("Password")), QString());
+  EXPECT_TRUE(TIniFile(ini).ReadSection(QStringLiteral("MAIL")).isEmpty());
 }
 
 TEST(SecretStore, DamagedValueReadsAsNone) {
@@ -56,10 +53,8 @@ TEST(SecretStore, DamagedValueReadsAsNone) {
   TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
   for (const char *stored : {"ABC", "ZZ", "D0", "C3A", "0x41", "FFFE"}) {
     SCOPED_TRACE(stored);
-    TIniFile(ini).WriteString(QStringLiteral("MAIL"), QStringLiteral("Password"), QString::fromLatin1(stored));
-    bool found = true;
-    EXPECT_EQ(store.Read(QStringLiteral("Password"), &found), QString());
-    EXPECT_FALSE(found);
+    TIniFile(ini).WriteString(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password")), QString::fromLatin1(stored));
+    EXPECT_EQ(store.Read(QStringLiteral("Password")), QString());
   }
   QString out;
   EXPECT_TRUE(TSecretStore::Decode(QStringLiteral("d0bf"), out));
@@ -67,7 +62,7 @@ TEST(SecretStore, DamagedValueReadsAsNone) {
 }
 
 TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
-  EnsureCoreApp();
+  TSecretStore::SetKeychainEnabled(true);
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
   // No session bus here: the desktop store cannot answer.
@@ -76,7 +71,7 @@ TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
   TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
   EXPECT_EQ(store.Read(QStringLiteral("Password")), QStringLiteral("тайна"));
-  EXPECT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), QStringLiteral("Password")));
+  EXPECT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password"))));
   if (bus.isEmpty())
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   else

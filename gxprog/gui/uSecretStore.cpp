@@ -1,0 +1,137 @@
+#include "uSecretStore.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+#include <qt6keychain/keychain.h>
+
+#include "inifile.h"
+
+namespace {
+
+std::atomic<bool> gKeychainEnabled{true};
+// Set once the secret store failed to answer: the file serves for the rest of the run.
+std::atomic<bool> gKeychainFailed{false};
+std::atomic<int> gKeychainTimeoutMs{3000};
+
+struct TJobResult {
+  bool Done = false;
+  QKeychain::Error Error = QKeychain::OtherError;
+  QString Text;
+};
+
+// Runs a job and waits for it at most the time-out; the job frees itself when it ends.
+std::shared_ptr<TJobResult> RunJob(QKeychain::Job *aJob) {
+  auto result = std::make_shared<TJobResult>();
+  QEventLoop loop;
+  QObject::connect(aJob, &QKeychain::Job::finished, &loop, [result, &loop](QKeychain::Job *j) {
+    result->Done = true;
+    result->Error = j->error();
+    if (auto *r = qobject_cast<QKeychain::ReadPasswordJob *>(j)) result->Text = r->textData();
+    loop.quit();
+  });
+  aJob->setAutoDelete(true);
+  QTimer::singleShot(gKeychainTimeoutMs.load(), &loop, &QEventLoop::quit);
+  aJob->start();
+  if (!result->Done) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // A late answer finds the loop gone (its connection ends with it) and changes nothing.
+  if (!result->Done) gKeychainFailed = true;
+  return result;
+}
+
+bool KeychainUsable() { return gKeychainEnabled.load() && !gKeychainFailed.load(); }
+
+bool Unanswered(const TJobResult &aResult) {
+  return !aResult.Done || aResult.Error == QKeychain::NoBackendAvailable || aResult.Error == QKeychain::NotImplemented ||
+         aResult.Error == QKeychain::OtherError || aResult.Error == QKeychain::AccessDeniedByUser ||
+         aResult.Error == QKeychain::AccessDenied;
+}
+
+// The settings file is shared with the rest of the program: readable and writable by its owner only.
+void RestrictToOwner(const QString &aFile) {
+  QFile::setPermissions(aFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace
+
+TSecretStore::TSecretStore(const QString &aService, const QString &aIniFile, const QString &aSection)
+    : FService(aService), FIniFile(aIniFile), FSection(aSection) {}
+
+void TSecretStore::SetKeychainEnabled(bool aEnabled) {
+  gKeychainEnabled = aEnabled;
+  gKeychainFailed = false;
+}
+bool TSecretStore::KeychainEnabled() { return KeychainUsable(); }
+void TSecretStore::SetKeychainTimeoutMs(int aMs) { gKeychainTimeoutMs = aMs; }
+
+QString TSecretStore::FileKey(const QString &aKey) {
+  return QStringLiteral("Secret") +
+         QString::fromLatin1(QCryptographicHash::hash(aKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+QString TSecretStore::Encode(const QString &aText) { return QString::fromLatin1(aText.toUtf8().toHex().toUpper()); }
+
+bool TSecretStore::Decode(const QString &aStored, QString &vText) {
+  const QString t = aStored.trimmed();
+  if (t.size() % 2 != 0) return false;
+  for (QChar c : t) {
+    const char16_t u = c.unicode();
+    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))) return false;
+  }
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(QByteArray::fromHex(t.toLatin1()));
+  if (utf8.hasError()) return false;
+  vText = text;
+  return true;
+}
+
+bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
+  if (aSecret.isEmpty()) {
+    Remove(aKey);
+    return true;
+  }
+  TIniFile ini(FIniFile);
+  if (KeychainUsable()) {
+    auto *job = new QKeychain::WritePasswordJob(FService);
+    job->setKey(aKey);
+    job->setTextData(aSecret);
+    const auto r = RunJob(job);
+    if (r->Done && r->Error == QKeychain::NoError) {
+      if (ini.ValueExists(FSection, FileKey(aKey))) ini.DeleteKey(FSection, FileKey(aKey));
+      return true;
+    }
+    if (Unanswered(*r)) gKeychainFailed = true;
+  }
+  if (!ini.WriteString(FSection, FileKey(aKey), Encode(aSecret))) return false;
+  RestrictToOwner(FIniFile);
+  return true;
+}
+
+QString TSecretStore::Read(const QString &aKey) const {
+  if (KeychainUsable()) {
+    auto *job = new QKeychain::ReadPasswordJob(FService);
+    job->setKey(aKey);
+    const auto r = RunJob(job);
+    if (r->Done && r->Error == QKeychain::NoError) return r->Text;
+    if (Unanswered(*r)) gKeychainFailed = true;
+  }
+  QString secret;
+  if (!Decode(TIniFile(FIniFile).ReadString(FSection, FileKey(aKey), QString()), secret)) return QString();
+  return secret;
+}
+
+void TSecretStore::Remove(const QString &aKey) {
+  if (KeychainUsable()) {
+    auto *job = new QKeychain::DeletePasswordJob(FService);
+    job->setKey(aKey);
+    RunJob(job);
+  }
+  TIniFile ini(FIniFile);
+  if (ini.ValueExists(FSection, FileKey(aKey))) ini.DeleteKey(FSection, FileKey(aKey));
+}

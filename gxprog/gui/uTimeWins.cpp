@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -252,10 +253,8 @@ TfrmTimeWins::TfrmTimeWins(QWidget *aParent) : QDialog(aParent) {
       e->setMaximumWidth(80);
       e->setContextMenuPolicy(Qt::CustomContextMenu);
       e->installEventFilter(this);
-      connect(e, &QLineEdit::customContextMenuRequested, this, [this, e](const QPoint &aAt) {
-        PreparePopup();
-        PopupMenu1->exec(e->mapToGlobal(aAt));
-      });
+      connect(e, &QLineEdit::customContextMenuRequested, this,
+              [this, e](const QPoint &aAt) { PopupMenu1->exec(e->mapToGlobal(aAt)); });
       connect(e, &QLineEdit::textChanged, this, [this, e] {
         if (!e->hasFocus()) return;
         ShowOnTimeLine(e);
@@ -299,11 +298,10 @@ TfrmTimeWins::TfrmTimeWins(QWidget *aParent) : QDialog(aParent) {
     FPopupItems << a;
   }
   PreparePopup();
+  connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmTimeWins::PreparePopup);
   setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &aAt) {
-    PreparePopup();
-    PopupMenu1->exec(mapToGlobal(aAt));
-  });
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint &aAt) { PopupMenu1->exec(mapToGlobal(aAt)); });
 
   connect(edID, &QLineEdit::textChanged, this, &TfrmTimeWins::UpdateSaveButton);
   UpdateSaveButton();
@@ -336,9 +334,12 @@ bool TfrmTimeWins::eventFilter(QObject *aObject, QEvent *aEvent) {
     const int tag = field->property("Tag").toInt();
     if (aEvent->type() == QEvent::MouseButtonRelease)
       FieldClicked(tag);
-    else if (aEvent->type() == QEvent::FocusIn)
-      // Typing in a field reached by the keyboard shows that field's day.
-      LastEditTag = tag;
+    else if (aEvent->type() == QEvent::FocusIn) {
+      // Typing in a field reached by the keyboard shows that field's day; focus that only comes
+      // back after a menu or another window leaves the last field as it was.
+      const Qt::FocusReason why = static_cast<QFocusEvent *>(aEvent)->reason();
+      if (why != Qt::PopupFocusReason && why != Qt::ActiveWindowFocusReason) LastEditTag = tag;
+    }
   }
   return QDialog::eventFilter(aObject, aEvent);
 }

@@ -75,16 +75,12 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     if (ok) vValue = text;
     return ok;
   }
-  case TqvkDialogRequest::dkOpenFile: {
-    const QString file = QFileDialog::getOpenFileName(aParent, aRequest.Caption, aRequest.Value,
-                                                      QtFilter(aRequest.Filter));
-    if (file.isEmpty()) return false;
-    vValue = file;
-    return true;
-  }
+  case TqvkDialogRequest::dkOpenFile:
   case TqvkDialogRequest::dkSaveFile: {
-    const QString file = QFileDialog::getSaveFileName(aParent, aRequest.Caption, aRequest.Value,
-                                                      QtFilter(aRequest.Filter));
+    const QString file =
+        aRequest.Kind == TqvkDialogRequest::dkOpenFile
+            ? QFileDialog::getOpenFileName(aParent, aRequest.Caption, aRequest.Value, QtFilter(aRequest.Filter))
+            : QFileDialog::getSaveFileName(aParent, aRequest.Caption, aRequest.Value, QtFilter(aRequest.Filter));
     if (file.isEmpty()) return false;
     vValue = file;
     return true;
@@ -117,12 +113,12 @@ bool TqvkDialogs::InputQuery(QWidget *aParent, const QString &aCaption, const QS
   return true;
 }
 
-bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
-                           const QString &aFilter, QString &vFileName) {
+bool TqvkDialogs::AskFile(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
+                          const QString &aValue, const QString &aFilter, QString &vFileName) {
   TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkOpenFile;
+  r.Kind = aKind;
   r.Caption = aCaption;
-  r.Value = aFolder;
+  r.Value = aValue;
   r.Filter = aFilter;
   QString answer;
   if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
@@ -130,15 +126,12 @@ bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QStr
   return true;
 }
 
+bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
+                           const QString &aFilter, QString &vFileName) {
+  return AskFile(aParent, TqvkDialogRequest::dkOpenFile, aCaption, aFolder, aFilter, vFileName);
+}
+
 bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
                            const QString &aFilter, QString &vFileName) {
-  TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkSaveFile;
-  r.Caption = aCaption;
-  r.Value = aFileName;
-  r.Filter = aFilter;
-  QString answer;
-  if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
-  vFileName = answer;
-  return true;
+  return AskFile(aParent, TqvkDialogRequest::dkSaveFile, aCaption, aFileName, aFilter, vFileName);
 }

@@ -50,4 +50,6 @@ public:
 
 private:
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
+  static bool AskFile(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
+                      const QString &aValue, const QString &aFilter, QString &vFileName);
 };

@@ -12,6 +12,7 @@
 #include "inifile.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
+#include "uDialogButtons.h"
 #include "uMailSender.h"
 #include "uSecretStore.h"
 
@@ -57,15 +58,9 @@ TfmSettingsEmail::TfmSettingsEmail(QWidget *aParent) : QDialog(aParent) {
   form->addRow(QStringLiteral("Тип шифрования:"), cbShifr);
   form->addRow(QStringLiteral("Адрес отправителя:"), edSentToEmail);
   root->addLayout(form);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  btnSave = new QPushButton(QStringLiteral("Сохранить"));
+  root->addLayout(SaveCloseRow(nullptr, btnSave, btnCancel));
   btnSave->setObjectName(QStringLiteral("btnSave"));
-  btnCancel = new QPushButton(QStringLiteral("Отмена"));
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  buttons->addWidget(btnSave);
-  buttons->addWidget(btnCancel);
-  root->addLayout(buttons);
   for (QLineEdit *e : {edServerName, edLogin, edPassword, edPort, edSentToEmail})
     connect(e, &QLineEdit::textChanged, this, &TfmSettingsEmail::EditChanged);
   connect(btnSave, &QPushButton::clicked, this, &TfmSettingsEmail::SaveClick);

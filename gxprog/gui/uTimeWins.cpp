@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "qvkDialogs.h"
+#include "uDialogButtons.h"
 
 namespace {
 
@@ -271,15 +272,7 @@ TfrmTimeWins::TfrmTimeWins(QWidget *aParent) : QDialog(aParent) {
   connect(AdvSmoothTimeLine1, &TTimeWinLine::Changed, this, &TfrmTimeWins::SyncEditsWithTimeLine);
   root->addWidget(AdvSmoothTimeLine1);
 
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  btSave = new QPushButton(QStringLiteral("Сохранить"));
-  btSave->setObjectName(QStringLiteral("btSave"));
-  btClose = new QPushButton(QStringLiteral("Отмена"));
-  btClose->setObjectName(QStringLiteral("btClose"));
-  buttons->addWidget(btSave);
-  buttons->addWidget(btClose);
-  root->addLayout(buttons);
+  root->addLayout(SaveCloseRow(nullptr, btSave, btClose));
   connect(btSave, &QPushButton::clicked, this, &TfrmTimeWins::Save);
   connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -29,9 +29,11 @@
 #include <ZXing/CharacterSet.h>
 #include <ZXing/MultiFormatWriter.h>
 
+#include "bwTypesGUI.h"
 #include "inifile.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
+#include "uDialogButtons.h"
 #include "uMailSender.h"
 #include "uSettingsEmail.h"
 
@@ -158,11 +160,7 @@ TfmUserQR::TfmUserQR(QWidget *aParent) : QDialog(aParent) {
   lblQRMetrics->setAlignment(Qt::AlignCenter);
   root->addWidget(lblQRMetrics);
   auto *buttons = new QHBoxLayout;
-  btActionPicture = new QToolButton;
-  btActionPicture->setObjectName(QStringLiteral("btActionPicture"));
-  btActionPicture->setText(QStringLiteral("   Действие"));
-  btActionPicture->setPopupMode(QToolButton::InstantPopup);
-  btActionPicture->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  btActionPicture = NewActionButton();
   buttons->addWidget(btActionPicture);
   buttons->addStretch(1);
   btClose = new QPushButton(QStringLiteral("Закрыть"));
@@ -436,7 +434,7 @@ void TfmUserQR::SendBySMTP() {
     if (!MakeMailPicture()) return;
     QString address = EMailValue;
     for (;;) {
-      if (!TqvkDialogs::InputQuery(this, QStringLiteral("Адрес получателя"), QStringLiteral("Введите E'Mail:"), address)) {
+      if (!InputQueryEx(QStringLiteral("Адрес получателя"), QStringLiteral("Введите E'Mail:"), address, QString(), false)) {
         DropMailPicture();
         return;
       }

@@ -19,6 +19,7 @@
 
 #include "BIOClassesUnt.h"
 #include "qvkDialogs.h"
+#include "uDialogButtons.h"
 #include "uUserQR.h"
 
 namespace {
@@ -74,21 +75,8 @@ TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice) : QDialog(aP
   lbHoldSpecQR->hide();
   root->addWidget(lbHoldSpecQR);
 
-  auto *buttons = new QHBoxLayout;
-  btActionPicture = new QToolButton;
-  btActionPicture->setObjectName(QStringLiteral("btActionPicture"));
-  btActionPicture->setText(QStringLiteral("   Действие"));
-  btActionPicture->setPopupMode(QToolButton::InstantPopup);
-  btActionPicture->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  buttons->addWidget(btActionPicture);
-  buttons->addStretch(1);
-  btSave = new QPushButton(QStringLiteral("Сохранить"));
-  btSave->setObjectName(QStringLiteral("btSave"));
-  btClose = new QPushButton(QStringLiteral("Отмена"));
-  btClose->setObjectName(QStringLiteral("btClose"));
-  buttons->addWidget(btSave);
-  buttons->addWidget(btClose);
-  root->addLayout(buttons);
+  btActionPicture = NewActionButton();
+  root->addLayout(SaveCloseRow(btActionPicture, btSave, btClose));
 
   pmAction = new QMenu(this);
   miScanQR = pmAction->addAction(QStringLiteral("Сканировать"));

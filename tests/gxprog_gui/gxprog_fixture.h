@@ -22,6 +22,7 @@
 #include "codepage.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
+#include "zkemulator.h"
 
 inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << aText.toStdString() << '"'; }
 
@@ -62,6 +63,25 @@ inline QString ScreenshotDir() { return QStringLiteral(GX_SCREENSHOT_DIR); }
 inline void Screenshot(QWidget *aWidget, const QString &aName) {
   QDir().mkpath(ScreenshotDir());
   aWidget->grab().save(ScreenshotDir() + QLatin1Char('/') + aName);
+}
+
+// The standalone terminal emulator on a free port of 127.0.0.1, telling it is an F22 with terminal
+// number 1; null, with a test failure, when it could not start.
+inline std::unique_ptr<zkemu::TZKEmulator> StartEmulatedF22() {
+  zkemu::TEmulatorSettings s;
+  s.PacingMs = 0;
+  s.RestartRefuseMs = 300;
+  s.Terminal.EventPauseMs = 2;
+  auto emu = std::make_unique<zkemu::TZKEmulator>(s);
+  std::string error;
+  if (!emu->Start(&error)) {
+    ADD_FAILURE() << "emulator: " << error;
+    return nullptr;
+  }
+  emu->Terminal().SetOption("DeviceID", "1");
+  emu->Terminal().SetOption("MachineType", "1");
+  emu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+  return emu;
 }
 
 template <class T> T *Find(QObject *aRoot, const QString &aName) {

@@ -23,16 +23,8 @@ protected:
   void SetUp() override {
     GXProgTest::SetUp();
     TZKDevice::SetPauseFunction([](int) {});
-    zkemu::TEmulatorSettings s;
-    s.PacingMs = 0;
-    s.RestartRefuseMs = 300;
-    s.Terminal.EventPauseMs = 2;
-    FEmu = std::make_unique<zkemu::TZKEmulator>(s);
-    std::string error;
-    ASSERT_TRUE(FEmu->Start(&error)) << error;
-    FEmu->Terminal().SetOption("DeviceID", "1");
-    FEmu->Terminal().SetOption("MachineType", "1");
-    FEmu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+    FEmu = StartEmulatedF22();
+    ASSERT_TRUE(FEmu);
   }
   void TearDown() override {
     GXProgTest::TearDown();

@@ -144,16 +144,8 @@ protected:
   void SetUp() override {
     GXProgTest::SetUp();
     TZKDevice::SetPauseFunction([](int) {});
-    zkemu::TEmulatorSettings s;
-    s.PacingMs = 0;
-    s.RestartRefuseMs = 300;
-    s.Terminal.EventPauseMs = 2;
-    Emu = std::make_unique<zkemu::TZKEmulator>(s);
-    std::string error;
-    ASSERT_TRUE(Emu->Start(&error)) << error;
-    Emu->Terminal().SetOption("DeviceID", "1");
-    Emu->Terminal().SetOption("MachineType", "1");
-    Emu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+    Emu = StartEmulatedF22();
+    ASSERT_TRUE(Emu);
     Device = std::make_unique<TZKDeviceF22>(tpStandalone);
     Device->SetDeviceID(1);
     Device->AssignIPAddr(QStringLiteral("127.0.0.1"));

@@ -295,3 +295,16 @@ TEST_F(TimeWinList, ClearingWindowOneWithOthersMakesItAlways) {
   EXPECT_EQ(Slot(12, 0), DenyWeekMask());
   EXPECT_EQ(Slot(10, 0), MaskB);
 }
+
+TEST_F(TimeWinList, StandardWindowsTheTerminalRefusesLeaveTheTableAsItWas) {
+  Emu->Terminal().SetOption("LockFunOn", "0");
+  Expect(true); // write the standard windows?
+  Expect(true); // the outcome
+  List->WriteStandard();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("НЕ удалось записать стандартные окона времени!"));
+  EXPECT_EQ(TableMask(3), MaskA);
+  EXPECT_EQ(TableMask(5), MaskB);
+  EXPECT_EQ(List->lbShedules->count(), 50);
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -119,6 +120,9 @@ bool TReceivedMail::Attachment(QString &vName, QByteArray &vBytes) const {
 }
 
 TSmtpListener::TSmtpListener(TMode aMode, const QString &aCertFile, const QString &aKeyFile) : FMode(aMode) {
+  // TLS writes go through write(): a client that hung up after refusing the certificate must not
+  // end the test process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   if (aMode != smPlain) {
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_file(ctx, aCertFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM) != 1 ||

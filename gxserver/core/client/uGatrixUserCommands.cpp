@@ -378,9 +378,12 @@ void DelUserFace(TGatrixClient &, TGatrixCommand &c) {
 
 void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, const QString &aIndex) {
   if (!IsLineSafe(aPin) || !IsLineSafe(aIndex)) return Answer(c, cParameterError);
+  // Only the indexes of the table: any other number (one that wraps to 16 bits included) could
+  // name another credential or the whole user.
+  const int index = StrToIntDef(aIndex, -1);
+  if (index < 0 || index > 12) return Answer(c, cParameterError);
   Answer(c, 0);
-  const int index = quint16(StrToIntDef(aIndex, 65535));
-  if (aPin.isEmpty() || index > 12) return;
+  if (aPin.isEmpty()) return;
   const QString del = QStringLiteral("delenrll");
   switch (index) {
   case 12:
@@ -391,8 +394,12 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
     break;
   case 10:
-    Queue(c.Device, del, QStringLiteral("DATA DELETE USERINFO PIN=") + aPin + QStringLiteral("\tPasswd="));
-    DeleteLocal(c.Device, QStringLiteral("USER"), QStringLiteral("Pin=?"), PinParam(aPin));
+    // The protocol deletes no password: a deletion of USERINFO takes the whole user. The field is
+    // cleared instead, and the user read back (its local row with it). An update would make a
+    // user the terminal does not have: such a user has no password to lose.
+    if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
+      break;
+    Queue(c.Device, del, cUpdateUser + QStringLiteral(" PIN=") + aPin + QStringLiteral("\tPasswd="));
     Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(aPin));
     break;
   default:

@@ -58,6 +58,10 @@ std::unique_ptr<TZKTecoPushDeviceCommandReply> TZKTecoPushDeviceCommandReply::Cr
   return std::make_unique<TZKTecoPushDeviceCommandReply>(id, cmd, ret);
 }
 
+bool TZKTecoPushDeviceCommandReply::EndsEnrollment() const {
+  return FCmd.startsWith(QLatin1String("ENROLL_")) && (FReturn != -5000 || FCmd == QLatin1String("ENROLL_CANCEL"));
+}
+
 // =============================================================================================
 // Item
 
@@ -76,6 +80,14 @@ bool TZKTecoPushDeviceCommandListItem::BeginSend() {
 }
 
 void TZKTecoPushDeviceCommandListItem::SetCommandID(const QString &Value) { FCommandID = Value; }
+
+bool TZKTecoPushDeviceCommandListItem::IsEnrollCommand() const {
+  std::lock_guard<std::recursive_mutex> g(FItemLock);
+  if (Count() == 0) return false;
+  const QString head = QStringLiteral("C:") + FCommandID + QLatin1Char(':');
+  const QString line = Get(0);
+  return line.startsWith(head) && QStringView(line).mid(head.size()).startsWith(QLatin1String("ENROLL_"));
+}
 
 TZKTecoPushDeviceCommandCallback TZKTecoPushDeviceCommandListItem::Callback() const {
   std::lock_guard<std::mutex> g(FCallbackLock);
@@ -223,14 +235,47 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddAfter(const QSt
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddAfter(const QString &aID, const TStringList *aCmd,
                                                                        const TZKTecoPushDeviceCommandListItem *aItm,
                                                                        TZKTecoPushDeviceCommandCallback aCallback) {
-  if (!aCmd || TqvkCustomStrings::Trim(aID).isEmpty() || aCmd->Count() == 0) return nullptr;
   // The item is complete before a poll can see it.
+  TZKTecoPushDeviceCommandItemPtr item = NewItem(aID, aCmd, std::move(aCallback));
+  return item ? InsertAfterItem(aID, aItm, item) : nullptr;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::NewItem(const QString &aID, const TStringList *aCmd,
+                                                                      TZKTecoPushDeviceCommandCallback aCallback) {
+  if (!aCmd || TqvkCustomStrings::Trim(aID).isEmpty() || aCmd->Count() == 0) return nullptr;
   TZKTecoPushDeviceCommandItemPtr item = ObjectCreator();
+  item->SetCommandID(aID);
   for (int i = 0; i < aCmd->Count(); ++i)
     item->Add(QStringLiteral("C:") + aID + QLatin1Char(':') + aCmd->Get(i));
   item->SetCallback(std::move(aCallback));
   item->SetStatus(zkWaiting);
-  return InsertAfterItem(aID, aItm, item);
+  return item;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::CancelEnrollment(int aEnrollment,
+                                                                               TZKTecoPushDeviceCommandCallback aCallback) {
+  TZKTecoPushDeviceCommandItemPtr near;
+  QList<TZKTecoPushDeviceCommandItemPtr> gone;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FItems.isEmpty()) {
+      const TZKTecoPushDeviceCommandItemPtr &last = FItems.last();
+      const int of = last->Enrollment();
+      if (of == aEnrollment || (of == 0 && last->IsEnrollCommand())) near = last;
+    }
+    for (int i = int(FItems.size()) - 1; i >= 0; --i)
+      if (FItems[i] != near && FItems[i]->Enrollment() == aEnrollment) gone << FItems.takeAt(i);
+  }
+  if (!near) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(near->ItemLock());
+  const QStringList parts = near->Get(0).split(QLatin1Char(':'));
+  const QString line = parts.value(0) + QLatin1Char(':') + parts.value(1) + QStringLiteral(":ENROLL_CANCEL");
+  near->Clear();
+  near->Add(line);
+  near->SetCallback(std::move(aCallback));
+  near->SetTimedOut(false);
+  near->SetStatus(zkWaiting);
+  return near;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertAfterItem(

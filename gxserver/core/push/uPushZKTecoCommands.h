@@ -72,6 +72,9 @@ public:
   // A reply from a reply line; none when S is not one. A Return that is no number reads as
   // -2147483648.
   static std::unique_ptr<TZKTecoPushDeviceCommandReply> CreateFromString(const QString &S);
+  // The terminal is done with an enrolment command: a final answer (not the interim -5000) to an
+  // ENROLL_ command, its cancel included.
+  bool EndsEnrollment() const;
 
 private:
   QString FID;
@@ -122,6 +125,12 @@ public:
   void SetTimedOut(bool Value) { FTimedOut = Value; }
   // Until when someone waits for the item's reply (its callback's AwaitedUntil); 0 for nobody.
   TDateTime AwaitedUntil() const { return FAwaitedUntil.load(); }
+  // The number of the terminal's enrolment the item belongs to (TZKTecoPushDevice::Enrollment);
+  // 0 for none. Set before the item is queued.
+  int Enrollment() const { return FEnrollment.load(); }
+  void SetEnrollment(int Value) { FEnrollment = Value; }
+  // Its first line is an enrolment command (ENROLL_...).
+  bool IsEnrollCommand() const;
 
   // Guards the lines and replies where two threads may touch them (a poll reads, a reply
   // attaches, an enrolment cancel rewrites).
@@ -137,6 +146,7 @@ private:
   std::atomic<TDateTime> FSentAt{0};
   std::atomic<bool> FTimedOut{false};
   std::atomic<TDateTime> FAwaitedUntil{0};
+  std::atomic<int> FEnrollment{0};
   mutable std::recursive_mutex FItemLock;
 };
 
@@ -183,6 +193,17 @@ public:
   bool DeleteNearIf(const TZKTecoPushDeviceCommandListItem *aObj);
 
   static TZKTecoPushDeviceCommandItemPtr ObjectCreator();
+  // A complete item, not queued: lines "C:" aID ":" line, the callback, status waiting. None for
+  // an empty ID or no lines.
+  static TZKTecoPushDeviceCommandItemPtr NewItem(const QString &aID, const TStringList *aCmd,
+                                                 TZKTecoPushDeviceCommandCallback aCallback);
+
+  // The cancel of enrolment aEnrollment: its commands still waiting leave the queue (their
+  // replies could only end some later enrolment); its command at the near position, the one the
+  // terminal may be carrying out, becomes the single line "C:" id ":ENROLL_CANCEL" with
+  // aCallback, waiting to be sent again. That item, or none when the near command is not the
+  // enrolment's (an ENROLL_ command that belongs to no enrolment counts as the enrolment's).
+  TZKTecoPushDeviceCommandItemPtr CancelEnrollment(int aEnrollment, TZKTecoPushDeviceCommandCallback aCallback);
 
   int Count() const;
   // The items from the back (position 0) to the near one.

@@ -179,3 +179,29 @@ TEST_F(ClientCommands, DeletingOneCredentialKeepsTheUser) {
   EXPECT_TRUE(FAtt.Terminal->FindUser("1").has_value());
   EXPECT_EQ(FAtt.Terminal->Templates().size(), 2u);
 }
+
+// What a client can have the server hold for one terminal is bounded (MaxCommandQueueSize): a
+// bulk upload beyond what the queue may still take is refused whole, and taken once the terminal
+// has worked the queue off.
+TEST_F(ClientCommands, ABulkUploadBeyondTheQueuesBoundIsRefused) {
+  // About 9,000 characters a batch of 50 users: one fits, two do not.
+  StartBoth("{\"MaxCommandQueueSize\":12000,\"CommandTimeout\":3000}",
+            [](pushemu::TPushTerminalEmulator &t, bool) { t.SetCommandPolicy("DATA UPDATE USERINFO PIN=1", pushemu::TCommandPolicy::NoAnswer()); });
+  auto batch = [](int aFirst) {
+    std::vector<std::pair<std::string, std::string>> params = {{"TableName", "USER"}, {"Datas", "\t"}};
+    for (int pin = aFirst; pin < aFirst + 50; ++pin) params.push_back({"", "Pin=" + std::to_string(pin) + "\tName="});
+    return params;
+  };
+  // The first batch waits in the queue behind its first package, which the terminal holds.
+  EXPECT_EQ(Send(FAtt, 4166, batch(1000)).Body, Result(4166, FAtt, 0));
+  ASSERT_TRUE(WaitUntil([&] { return !CommandTexts(*FAtt.Terminal, "updtusrs").empty(); }));
+  EXPECT_EQ(Send(FAtt, 4166, batch(2000)).Body, Result(4166, FAtt, -1));
+  // The held package fails; the queue runs on, and then takes the second batch.
+  FAtt.Terminal->ClearCommandPolicies();
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO_ONLY"));
+  EXPECT_EQ(Send(FAtt, 4166, batch(3000)).Body, Result(4166, FAtt, 0));
+  Barrier(FAtt);
+  EXPECT_TRUE(NoCommandWith(FAtt, "PIN=20"));
+  EXPECT_TRUE(FAtt.Terminal->FindUser("3049").has_value());
+  EXPECT_FALSE(FAtt.Terminal->FindUser("2000").has_value());
+}

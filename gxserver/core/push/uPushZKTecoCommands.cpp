@@ -81,6 +81,13 @@ bool TZKTecoPushDeviceCommandListItem::BeginSend() {
 
 void TZKTecoPushDeviceCommandListItem::SetCommandID(const QString &Value) { FCommandID = Value; }
 
+qint64 TZKTecoPushDeviceCommandListItem::TextSize() const {
+  std::lock_guard<std::recursive_mutex> g(FItemLock);
+  qint64 n = 0;
+  for (int i = 0; i < Count(); ++i) n += Get(i).size();
+  return n;
+}
+
 bool TZKTecoPushDeviceCommandListItem::IsEnrollCommand() const {
   std::lock_guard<std::recursive_mutex> g(FItemLock);
   if (Count() == 0) return false;
@@ -195,12 +202,53 @@ void TZKTecoPushDeviceCommandListItem::Assign(const TStringList &Source) {
 
 namespace {
 std::atomic<int> gDefaultCommandTimeout{cDefaultCommandTimeoutMs};
+std::atomic<qint64> gDefaultMaxQueueSize{cDefaultMaxQueueSize};
 }
 
 int GetDefaultCommandTimeout() { return gDefaultCommandTimeout.load(); }
 void SetDefaultCommandTimeout(int aMs) { gDefaultCommandTimeout = aMs; }
+qint64 GetDefaultMaxQueueSize() { return gDefaultMaxQueueSize.load(); }
+void SetDefaultMaxQueueSize(qint64 aChars) { gDefaultMaxQueueSize = aChars; }
 
-TZKTecoPushDeviceCommandList::TZKTecoPushDeviceCommandList() : FCommandTimeout(GetDefaultCommandTimeout()) {}
+TZKTecoPushDeviceCommandList::TZKTecoPushDeviceCommandList()
+    : FMaxSize(GetDefaultMaxQueueSize()), FCommandTimeout(GetDefaultCommandTimeout()) {}
+
+bool TZKTecoPushDeviceCommandList::FitsLocked(qint64 aSize) const {
+  const qint64 max = FMaxSize.load();
+  return max <= 0 || FSize + aSize <= max;
+}
+
+void TZKTecoPushDeviceCommandList::InsertLocked(int Index, const TZKTecoPushDeviceCommandItemPtr &aItm, qint64 aSize) {
+  aItm->FQueuedSize = aSize;
+  FSize += aSize;
+  FItems.insert(qBound(0, Index, int(FItems.size())), aItm);
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::TakeLocked(int Index) {
+  TZKTecoPushDeviceCommandItemPtr item = FItems.takeAt(Index);
+  FSize -= item->FQueuedSize;
+  return item;
+}
+
+qint64 TZKTecoPushDeviceCommandList::Size() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FSize;
+}
+
+bool TZKTecoPushDeviceCommandList::AddCommands(const QList<TZKTecoPushDeviceCommandItemPtr> &aItems) {
+  QList<qint64> sizes;
+  qint64 total = 0;
+  for (const TZKTecoPushDeviceCommandItemPtr &item : aItems) {
+    if (!item) return false;
+    item->SetParent(this);
+    sizes << item->TextSize();
+    total += sizes.last();
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FitsLocked(total)) return false;
+  for (int i = 0; i < aItems.size(); ++i) InsertLocked(0, aItems[i], sizes[i]);
+  return true;
+}
 
 TZKTecoPushDeviceCommandList::~TZKTecoPushDeviceCommandList() { Clear(); }
 
@@ -264,7 +312,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::CancelEnrollment(i
       if (of == aEnrollment || (of == 0 && last->IsEnrollCommand())) near = last;
     }
     for (int i = int(FItems.size()) - 1; i >= 0; --i)
-      if (FItems[i] != near && FItems[i]->Enrollment() == aEnrollment) gone << FItems.takeAt(i);
+      if (FItems[i] != near && FItems[i]->Enrollment() == aEnrollment) gone << TakeLocked(i);
   }
   if (!near) return nullptr;
   std::lock_guard<std::recursive_mutex> g(near->ItemLock());
@@ -284,9 +332,11 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertAfterItem(
   if (!aItm) aItm = ObjectCreator();
   aItm->SetParent(this);
   aItm->SetCommandID(aID);
+  const qint64 size = aItm->TextSize();
   std::lock_guard<std::mutex> g(FLock);
+  if (!FitsLocked(size)) return nullptr;
   // In front of the anchor, from the sender's side: right after it.
-  FItems.insert(qMax(0, IndexOf(aAnchor)), aItm);
+  InsertLocked(qMax(0, IndexOf(aAnchor)), aItm, size);
   return aItm;
 }
 
@@ -295,8 +345,10 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertCommand(int 
   if (!aItm) aItm = ObjectCreator();
   aItm->SetParent(this);
   aItm->SetCommandID(aID);
+  const qint64 size = aItm->TextSize();
   std::lock_guard<std::mutex> g(FLock);
-  FItems.insert(qBound(0, Index, int(FItems.size())), aItm);
+  if (!FitsLocked(size)) return nullptr;
+  InsertLocked(Index, aItm, size);
   return aItm;
 }
 
@@ -308,7 +360,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetNearCommand() c
 void TZKTecoPushDeviceCommandList::DeleteNearCommand() {
   TZKTecoPushDeviceCommandItemPtr gone;
   std::lock_guard<std::mutex> g(FLock);
-  if (!FItems.isEmpty()) gone = FItems.takeLast();
+  if (!FItems.isEmpty()) gone = TakeLocked(int(FItems.size()) - 1);
 }
 
 void TZKTecoPushDeviceCommandList::DeleteByObject(const TZKTecoPushDeviceCommandListItem *aObj) {
@@ -316,14 +368,14 @@ void TZKTecoPushDeviceCommandList::DeleteByObject(const TZKTecoPushDeviceCommand
   TZKTecoPushDeviceCommandItemPtr gone;
   std::lock_guard<std::mutex> g(FLock);
   const int i = IndexOf(aObj);
-  if (i >= 0) gone = FItems.takeAt(i);
+  if (i >= 0) gone = TakeLocked(i);
 }
 
 bool TZKTecoPushDeviceCommandList::DeleteNearIf(const TZKTecoPushDeviceCommandListItem *aObj) {
   TZKTecoPushDeviceCommandItemPtr gone;
   std::lock_guard<std::mutex> g(FLock);
   if (FItems.isEmpty() || FItems.last().get() != aObj) return false;
-  gone = FItems.takeLast();
+  gone = TakeLocked(int(FItems.size()) - 1);
   return true;
 }
 
@@ -347,6 +399,7 @@ void TZKTecoPushDeviceCommandList::Clear() {
   QList<TZKTecoPushDeviceCommandItemPtr> gone;
   std::lock_guard<std::mutex> g(FLock);
   gone.swap(FItems);
+  FSize = 0;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut() const {

@@ -131,6 +131,8 @@ public:
   void SetEnrollment(int Value) { FEnrollment = Value; }
   // Its first line is an enrolment command (ENROLL_...).
   bool IsEnrollCommand() const;
+  // The characters of its lines: what it costs the queue that holds it.
+  qint64 TextSize() const;
 
   // Guards the lines and replies where two threads may touch them (a poll reads, a reply
   // attaches, an enrolment cancel rewrites).
@@ -147,6 +149,9 @@ private:
   std::atomic<bool> FTimedOut{false};
   std::atomic<TDateTime> FAwaitedUntil{0};
   std::atomic<int> FEnrollment{0};
+  // What the queue counted for the item when it took it.
+  qint64 FQueuedSize = 0;
+  friend class TZKTecoPushDeviceCommandList;
   mutable std::recursive_mutex FItemLock;
 };
 
@@ -155,6 +160,14 @@ constexpr int cDefaultCommandTimeoutMs = 60000;
 int GetDefaultCommandTimeout();
 // The setting for queues created from now on; 0 or less: an item in flight never times out.
 void SetDefaultCommandTimeout(int aMs);
+
+// Default bound of what one terminal's queue holds: characters of command lines (about the bytes
+// they take on the wire). A client cannot make the server hold more for a terminal than this,
+// however much it sends; a full synchronisation of tens of thousands of keys fits.
+constexpr qint64 cDefaultMaxQueueSize = 16777216;
+qint64 GetDefaultMaxQueueSize();
+// The setting for queues created from now on; 0 or less: no bound.
+void SetDefaultMaxQueueSize(qint64 aChars);
 
 // The queue, under one lock. Position 0 is the back; the item at the last position is the next
 // to send (the "near" command).
@@ -191,6 +204,9 @@ public:
   virtual void DeleteByObject(const TZKTecoPushDeviceCommandListItem *aObj);
   // Removes the item aObj only while it is still the near command; true when it did.
   bool DeleteNearIf(const TZKTecoPushDeviceCommandListItem *aObj);
+  // Queues complete items (NewItem) at the back, in their order, all or none: none when together
+  // they would take the queue beyond MaxSize. False then.
+  bool AddCommands(const QList<TZKTecoPushDeviceCommandItemPtr> &aItems);
 
   static TZKTecoPushDeviceCommandItemPtr ObjectCreator();
   // A complete item, not queued: lines "C:" aID ":" line, the callback, status waiting. None for
@@ -212,6 +228,13 @@ public:
   bool Any(const std::function<bool(const TZKTecoPushDeviceCommandListItem &)> &aPred) const;
   void Clear();
 
+  // What the queue may hold: characters of command lines, 0 or less for no bound. An item that
+  // would take it beyond is not queued (the adding operation gives none).
+  qint64 MaxSize() const { return FMaxSize.load(); }
+  void SetMaxSize(qint64 Value) { FMaxSize = Value; }
+  // What it holds now.
+  qint64 Size() const;
+
   // How long an item may stay in flight (ms); 0 or less: forever.
   int CommandTimeout() const { return FCommandTimeout.load(); }
   void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
@@ -221,8 +244,15 @@ public:
 
 private:
   int IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const;
+  // Under FLock: whether aSize more characters fit.
+  bool FitsLocked(qint64 aSize) const;
+  // Under FLock: places aItm at Index and counts it; takes an item out and uncounts it.
+  void InsertLocked(int Index, const TZKTecoPushDeviceCommandItemPtr &aItm, qint64 aSize);
+  TZKTecoPushDeviceCommandItemPtr TakeLocked(int Index);
 
   mutable std::mutex FLock;
   QList<TZKTecoPushDeviceCommandItemPtr> FItems;
+  qint64 FSize = 0;
+  std::atomic<qint64> FMaxSize;
   std::atomic<int> FCommandTimeout;
 };

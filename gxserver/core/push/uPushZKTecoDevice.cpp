@@ -342,8 +342,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddEnrollCommand(int aEnrollm
     // Checked and queued in one step: a cancel that has begun sees every command of the
     // enrolment in the queue, and no later one comes.
     std::lock_guard<std::mutex> g(FEnrollLock);
-    if (aEnrollment == FEnrollCancelled) return nullptr;
-    e->CommandList()->InsertCommand(0, aID, item);
+    if (aEnrollment == FEnrollCancelled || !e->CommandList()->InsertCommand(0, aID, item)) return nullptr;
   }
   WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(aCmd)});
   return item;

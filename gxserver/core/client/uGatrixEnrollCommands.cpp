@@ -222,6 +222,8 @@ void CoreEnroll(TGatrixClient &s, TGatrixCommand &c, const TCoreKind &k, const c
   if (!going) {
     // Cancelled: the core's own cancel reports it; another client's cancel is reported here.
     if (cancelled() == cbCore) return GXEnrollCommands::DeleteEnrollUser(d, GXTableCommands::cEnrollUserPIN);
+    // A step the queue did not take leaves the terminal free.
+    d->EnrollFinishOf(enrollment);
     return fail(d);
   }
   const QString value = k.Value(d);
@@ -259,10 +261,12 @@ void StartCardFamily(TGatrixClient &s, TGatrixCommand &c, const QString &aStartT
     s.EventList()->Add(aEvent, d->Token(), created, QString::number(created));
     return;
   }
-  // A cancel that came meanwhile keeps the query back too.
+  // A cancel that came meanwhile (or a full queue) keeps the query back too.
   if (d->AddEnrollCommand(enrollment, aStartTag, aVerb + QStringLiteral(" PIN=") + pin + QStringLiteral("\tRETRY=3")))
     d->AddEnrollCommand(enrollment, GXEnrollCommands::EnrollQueryID(aNumber), QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
                         s.EnrollReplyCallback());
+  else
+    d->EnrollFinishOf(enrollment);
 }
 
 // Cancels the terminal's enrolment: its waiting commands leave the queue, the one the terminal
@@ -366,9 +370,11 @@ void StartEnrollEx(TGatrixClient &s, TGatrixCommand &c) {
       return Answer(c, created);
     }
   }
-  // Cancelled meanwhile: nothing of it goes to the terminal.
-  if (!d->AddEnrollCommand(enrollment, QStringLiteral("enrll") + QString::number(number), start))
+  // Cancelled meanwhile, or the queue is full: nothing of it goes to the terminal, which is free.
+  if (!d->AddEnrollCommand(enrollment, QStringLiteral("enrll") + QString::number(number), start)) {
+    d->EnrollFinishOf(enrollment);
     return Answer(c, cNoReply);
+  }
   d->AddEnrollCommand(enrollment, EnrollQueryID(number), query, s.EnrollReplyCallback());
   Answer(c, 0);
 }

@@ -220,19 +220,28 @@ size_t ReceivedCount(const pushemu::TPushTerminalEmulator &aTerminal, const std:
 
 } // namespace
 
+// Both terminals know user 5; aPolicies sets how the terminals answer. Starts once the server has
+// the user.
+class CoreEnrolments : public CoreCommands {
+protected:
+  void StartWithUser(const std::function<void(pushemu::TPushTerminalEmulator &)> &aPolicies = {}) {
+    StartBoth(cShortWaits, [&](pushemu::TPushTerminalEmulator &t, bool) {
+      pushemu::TPushUser u;
+      u.Pin = "5";
+      u.Name = "Anna";
+      t.AddUser(u);
+      if (aPolicies) aPolicies(t);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin=5") == 1; }));
+  }
+};
+
 // The person finishes at the terminal just as the cancel comes: the terminal answers the finger
 // and the cancel in one post, in either order. The enrolment ends on whichever answer comes; the
 // terminal takes the next enrolment at once.
-TEST_F(CoreCommands, ACancelCrossingTheFingersAnswerEndsTheEnrolment) {
-  StartBoth(cShortWaits, [](pushemu::TPushTerminalEmulator &t, bool) {
-    pushemu::TPushUser u;
-    u.Pin = "5";
-    u.Name = "Anna";
-    t.AddUser(u);
-    // The finger is answered only together with the cancel.
-    t.SetCommandPolicy("ENROLL_FP", TCommandPolicy::NoAnswer());
-  });
-  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin=5") == 1; }));
+TEST_F(CoreEnrolments, ACancelCrossingTheFingersAnswerEndsTheEnrolment) {
+  // The finger is answered only together with the cancel.
+  StartWithUser([](pushemu::TPushTerminalEmulator &t) { t.SetCommandPolicy("ENROLL_FP", TCommandPolicy::NoAnswer()); });
   TGatrixTestClient &core = Core();
   TGatrixTestClient enrolment(core.Config());
   const std::string coreFinger = "ENROLL_FP PIN=2147483647\tFID=0\tRETRY=3\tOVERWRITE=1";
@@ -273,17 +282,12 @@ TEST_F(CoreCommands, ACancelCrossingTheFingersAnswerEndsTheEnrolment) {
 
 // A cancelled enrolment leaves nothing behind in the queue: its query does not go out later and
 // end the next enrolment, so a third one is refused while the second runs.
-TEST_F(CoreCommands, ACancelTakesItsEnrolmentsCommandsOutOfTheQueue) {
-  StartBoth(cShortWaits, [](pushemu::TPushTerminalEmulator &t, bool) {
-    pushemu::TPushUser u;
-    u.Pin = "5";
-    u.Name = "Anna";
-    t.AddUser(u);
+TEST_F(CoreEnrolments, ACancelTakesItsEnrolmentsCommandsOutOfTheQueue) {
+  StartWithUser([](pushemu::TPushTerminalEmulator &t) {
     t.SetCommandPolicy("ENROLL_FP", TCommandPolicy::NoAnswer());
     // Were the first query sent, its answer would come while the second enrolment runs.
     t.SetCommandPolicy("DATA QUERY FINGERTMP PIN=5\tFID=1", TCommandPolicy::AfterMs(1500));
   });
-  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin=5") == 1; }));
   EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "1"}}).Body, Result(4149, FAtt, 0));
   ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "enrll65567", "ENROLL_FP PIN=5\tFID=1\tRETRY=0\tOVERWRITE=1"));
   EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
@@ -303,14 +307,8 @@ TEST_F(CoreCommands, ACancelTakesItsEnrolmentsCommandsOutOfTheQueue) {
 
 // Fingers are numbered 0 to 9: 9 starts an enrolment whose outcome is the finger event (7, the
 // core's finger enrolment's number), 10 is refused with nothing queued and the terminal left free.
-TEST_F(CoreCommands, TheLastFingerStartsAnEnrolmentAndTheNextIsRefused) {
-  StartBoth(cShortWaits, [](pushemu::TPushTerminalEmulator &t, bool) {
-    pushemu::TPushUser u;
-    u.Pin = "5";
-    u.Name = "Anna";
-    t.AddUser(u);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin=5") == 1; }));
+TEST_F(CoreEnrolments, TheLastFingerStartsAnEnrolmentAndTheNextIsRefused) {
+  StartWithUser();
   FClient->Poll();
   EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "10"}}).Body, Result(4149, FAtt, -1));
   EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "9"}}).Body, Result(4149, FAtt, 0));

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <malloc.h>
@@ -14,7 +13,6 @@
 #include <string>
 #include <memory>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "qvkDescriptors.h"
@@ -33,28 +31,10 @@ constexpr qint64 KOwnFileReserve = 64;
 // Freed blocks of each small size that a thread keeps for reuse.
 constexpr int KAllocatorCacheCount = 64;
 
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
-
-// SIGINT and SIGTERM end the server as closing its window does.
-void HandleSignals(QCoreApplication &aApp) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
-    auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &aApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, &aApp, [&aApp] {
-      char c;
-      [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
-      aApp.quit();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-  }
+// SIGINT and SIGTERM end the server cleanly, without a question (a service manager or a desktop
+// logout waits for no answer); a broken connection is no reason to end.
+void HandleSignals() {
+  TGXServerShell::HandleSignals();
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -86,7 +66,7 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
     std::fprintf(stderr, "%s\n", QStringLiteral("Программа GXServer уже запущена!").toLocal8Bit().constData());
     return 1;
   }
-  HandleSignals(app);
+  HandleSignals();
   TGXServerShell shell(aParams);
   shell.Start([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   const int rc = app.exec();
@@ -97,6 +77,8 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
 
 int RunWindowed(int argc, char **argv, const QStringList &aParams) {
   QApplication app(argc, argv);
+  // Qt's standard texts (buttons, edit menus) in the window's language.
+  TqvkDialogs::UseRussianTexts();
   // The window lives on in the tray: closing the last visible window (the language editor, say)
   // does not end the program; the window's own exit does.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -106,7 +88,7 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
     TMainForm::MsgOk(QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
     return 1;
   }
-  HandleSignals(app);
+  HandleSignals();
   int rc = 0;
   {
     TMainForm form(aParams);

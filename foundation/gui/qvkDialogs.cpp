@@ -1,17 +1,24 @@
 #include "qvkDialogs.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMutex>
+#include <QTranslator>
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
 QMutex gLock;
 TqvkDialogHandler gHandler;
+// Dialogs shown whose loops have not returned (the GUI thread's alone).
+int gShowing = 0;
 
 // The Windows filter form "Name|*.a;*.b|Other|*.*" as Qt wants it: "Name (*.a *.b);;Other (*.*)".
 QString QtFilter(const QString &aFilter) {
@@ -42,6 +49,39 @@ bool TqvkDialogs::HasHandler() {
   return bool(gHandler);
 }
 
+bool TqvkDialogs::UseRussianTexts() {
+  static std::once_flag once;
+  static bool loaded = false;
+  std::call_once(once, [] {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) return;
+    auto *translator = new QTranslator(app);
+    loaded = translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+             QCoreApplication::installTranslator(translator);
+    if (!loaded) delete translator;
+  });
+  return loaded;
+}
+
+std::unique_ptr<QMessageBox> TqvkDialogs::NewMessageBox(QWidget *aParent, const TqvkDialogRequest &aRequest) {
+  UseRussianTexts();
+  QMessageBox::Icon icon = QMessageBox::Information;
+  switch (aRequest.Type) {
+  case TqvkDialogRequest::mtWarning: icon = QMessageBox::Warning; break;
+  case TqvkDialogRequest::mtError: icon = QMessageBox::Critical; break;
+  case TqvkDialogRequest::mtInformation: icon = QMessageBox::Information; break;
+  case TqvkDialogRequest::mtConfirmation: icon = QMessageBox::Question; break;
+  }
+  auto box = std::make_unique<QMessageBox>(icon, aRequest.Caption, aRequest.Text,
+                                           aRequest.YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, aParent);
+  // The buttons say the same where Qt's translations are not installed.
+  const std::pair<QMessageBox::StandardButton, const char16_t *> texts[] = {
+      {QMessageBox::Yes, u"Да"}, {QMessageBox::No, u"Нет"}, {QMessageBox::Ok, u"ОК"}};
+  for (const auto &[button, text] : texts)
+    if (QAbstractButton *b = box->button(button)) b->setText(QString::fromUtf16(text));
+  return box;
+}
+
 bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue) {
   TqvkDialogHandler handler;
   {
@@ -54,36 +94,49 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     std::fprintf(stderr, "GXServer: dialog not shown without a display: %s\n", qPrintable(aRequest.Text));
     return false;
   }
+  UseRussianTexts();
   switch (aRequest.Kind) {
   case TqvkDialogRequest::dkMessage: {
-    QMessageBox::Icon icon = QMessageBox::Information;
-    switch (aRequest.Type) {
-    case TqvkDialogRequest::mtWarning: icon = QMessageBox::Warning; break;
-    case TqvkDialogRequest::mtError: icon = QMessageBox::Critical; break;
-    case TqvkDialogRequest::mtInformation: icon = QMessageBox::Information; break;
-    case TqvkDialogRequest::mtConfirmation: icon = QMessageBox::Question; break;
-    }
-    QMessageBox box(icon, aRequest.Caption, aRequest.Text,
-                    aRequest.YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, aParent);
-    const int r = box.exec();
+    const std::unique_ptr<QMessageBox> box = NewMessageBox(aParent, aRequest);
+    const int r = Exec(*box);
     return aRequest.YesNo ? r == QMessageBox::Yes : r == QMessageBox::Ok;
   }
   case TqvkDialogRequest::dkInput: {
-    bool ok = false;
-    const QString text = QInputDialog::getText(aParent, aRequest.Caption, aRequest.Text, QLineEdit::Normal,
-                                               aRequest.Value, &ok);
-    if (ok) vValue = text;
-    return ok;
+    QInputDialog box(aParent);
+    box.setWindowTitle(aRequest.Caption);
+    box.setLabelText(aRequest.Text);
+    box.setTextValue(aRequest.Value);
+    if (Exec(box) != QDialog::Accepted) return false;
+    vValue = box.textValue();
+    return true;
   }
   case TqvkDialogRequest::dkOpenFile: {
-    const QString file = QFileDialog::getOpenFileName(aParent, aRequest.Caption, aRequest.Value,
-                                                      QtFilter(aRequest.Filter));
-    if (file.isEmpty()) return false;
-    vValue = file;
+    QFileDialog box(aParent, aRequest.Caption, aRequest.Value, QtFilter(aRequest.Filter));
+    box.setAcceptMode(QFileDialog::AcceptOpen);
+    box.setFileMode(QFileDialog::ExistingFile);
+    if (Exec(box) != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
+    vValue = box.selectedFiles().constFirst();
     return true;
   }
   }
   return false;
+}
+
+int TqvkDialogs::Exec(QDialog &aDialog) {
+  ++gShowing;
+  const int r = aDialog.exec();
+  --gShowing;
+  return r;
+}
+
+bool TqvkDialogs::Showing() { return gShowing > 0; }
+
+void TqvkDialogs::CancelShowing() {
+  // Innermost first; a dialog that will not close ends the walk.
+  while (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+    dialog->reject();
+    if (QApplication::activeModalWidget() == dialog) break;
+  }
 }
 
 bool TqvkDialogs::Message(QWidget *aParent, const QString &aCaption, const QString &aText,

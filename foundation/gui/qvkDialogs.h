@@ -6,7 +6,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QDialog;
+class QMessageBox;
 class QWidget;
 
 struct TqvkDialogRequest {
@@ -42,6 +45,18 @@ public:
   // True when a file was chosen; vFileName holds its full name.
   static bool OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
                        const QString &aFilter, QString &vFileName);
+
+  // Qt's own Russian texts (standard buttons, the input box, the file dialog), loaded once into
+  // the application; false when they are not installed.
+  static bool UseRussianTexts();
+  // The message box of a request, its standard buttons in Russian; what Message shows.
+  static std::unique_ptr<QMessageBox> NewMessageBox(QWidget *aParent, const TqvkDialogRequest &aRequest);
+  // Every dialog is shown through here: its result, once its loop has returned.
+  static int Exec(QDialog &aDialog);
+  // A dialog is shown and its loop has not returned yet.
+  static bool Showing();
+  // Closes the dialogs shown, unanswered (the program ends under them).
+  static void CancelShowing();
 
 private:
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);

@@ -1,10 +1,15 @@
 #include "uGXServerShell.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "codepage.h"
@@ -186,6 +191,49 @@ void TGXServerShell::Stop() {
 
 QString TGXServerShell::SingleInstanceName(const QString &aProgramPath) {
   return TqvkHash::SHA256(CodePage::StringToAnsi(aProgramPath));
+}
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+std::mutex gSignalLock;
+std::function<void()> gSignalAction;
+
+void OnSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+} // namespace
+
+void TGXServerShell::HandleSignals() {
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!app || gSignalPipe[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
+  auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, app);
+  QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+    char c;
+    [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> g(gSignalLock);
+      action = gSignalAction;
+    }
+    if (action)
+      action();
+    else
+      app->quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void TGXServerShell::SetSignalAction(std::function<void()> aAction) {
+  std::lock_guard<std::mutex> g(gSignalLock);
+  gSignalAction = std::move(aAction);
 }
 
 bool TGXServerShell::AcquireSingleInstance(const QString &aProgramPath, int &vHandle) {

@@ -73,6 +73,13 @@ public:
   // Why listeners of the groups did not start (also written to standard error and the log).
   const QStringList &StartErrors() const { return FStartErrors; }
 
+  // SIGINT and SIGTERM reach the application's thread (a signal handler only writes a byte to a
+  // socket pair) and run the signal action there; without one the event loop ends. Installed once.
+  static void HandleSignals();
+  // What a signal does from now on (the window: its clean end without a question); none: the
+  // event loop ends, as the windowless server ends.
+  static void SetSignalAction(std::function<void()> aAction);
+
   // The single-instance lock: an exclusive lock on a file named by the SHA-256 of the program's
   // full path, in the runtime folder. False when another copy holds it.
   static bool AcquireSingleInstance(const QString &aProgramPath, int &vHandle);

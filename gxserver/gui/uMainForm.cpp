@@ -142,6 +142,9 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aPa
 
   // The command line: the flags now, the bracket groups in the start-up thread.
   FShell = std::make_unique<TGXServerShell>(aParams);
+  // A signal ends the window's way: quitting the application alone would ask the window, and the
+  // window would ask the user.
+  TGXServerShell::SetSignalAction([this] { SignalTerminate(); });
   FHiddenForm = FShell->HiddenForm();
   FSettings = std::make_unique<TGXServerSettings>(this, nullptr);
   FSettings->SetNotSave(true);
@@ -177,6 +180,7 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aPa
 }
 
 TMainForm::~TMainForm() {
+  TGXServerShell::SetSignalAction(nullptr);
   Shutdown();
   if (gInstance == this) gInstance = nullptr;
 }
@@ -554,6 +558,17 @@ void TMainForm::AppTerminate() {
   FTerminating = true;
   Shutdown();
   if (OnQuit) OnQuit();
+}
+
+void TMainForm::SignalTerminate() {
+  FTerminating = true;
+  TqvkDialogs::CancelShowing();
+  // The window ends once the box's loop has returned: what opened the box is not freed under it.
+  if (TqvkDialogs::Showing()) {
+    QTimer::singleShot(10, this, [this] { SignalTerminate(); });
+    return;
+  }
+  AppTerminate();
 }
 
 void TMainForm::Shutdown() {

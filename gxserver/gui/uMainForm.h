@@ -57,6 +57,9 @@ public:
   TGXServerLanguageForm *ShowLanguageEditor();
   // The die callback: ends the program as a client's stop command asks.
   void AppTerminate();
+  // SIGTERM or SIGINT: the same end, without a question; a box open at that moment is closed
+  // unanswered first.
+  void SignalTerminate();
   // What the tray menu's first item does (also a double click on the tray icon).
   void ShowHideClick();
   // A key released with its modifiers, as the window sees every key.

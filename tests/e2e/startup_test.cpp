@@ -253,7 +253,7 @@ TEST_P(StartUp, CommandLinesAndConnectedTerminal) {
     const TRow ann = db.Table("USER", "Pin=1").at(0);
     EXPECT_EQ(ann.at("Name"), "Ann");
     EXPECT_EQ(ann.at("Card"), "4242");
-    EXPECT_EQ(db.Count("USER", "Pin=2"), acc ? 1 : 0);
+    EXPECT_EQ(db.Count("USER", "Pin=2 AND Pri=14"), 1) << "the administrator is kept on both kinds";
   }
   if (c.FingersQueried) {
     ASSERT_TRUE(WaitUntil([&] { return db.Count("FP", "Pin=1") == 1; }));

@@ -148,8 +148,9 @@ TEST_F(E2EFixture, AttOperLogWithUsersTemplatesAndPhotos) {
                {"Value1", "3"}, {"Value2", "0"}, {"Value3", "906"}},
               "OpLog");
 
-  ASSERT_EQ(db.Count("USER"), 1) << "the administrator is not kept";
-  ExpectCells(db.Table("USER").at(0),
+  ASSERT_EQ(db.Count("USER"), 2) << "the administrator is kept too";
+  EXPECT_EQ(db.Count("USER", "Pin=32 AND Pri=14"), 1);
+  ExpectCells(db.Table("USER", "Pin=31").at(0),
               {{"Pin", "31"}, {"Name", "Vera"}, {"Pri", "0"}, {"Passwd", "77"}, {"Card", "5550001"}, {"Grp", "2"},
                {"TZ", "0001000200000000"}, {"Verify", "0"}},
               "USER");

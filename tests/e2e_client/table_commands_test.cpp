@@ -2,9 +2,18 @@
 // access-control terminal, against what the terminals uploaded into the server's databases.
 #include "commands_fixture.h"
 
+#include <QJsonDocument>
+
 using namespace e2e;
 
 namespace {
+
+// The answer is JSON as a strict reader takes it (no number with leading zeros, say).
+bool StrictJSON(const std::string &aText) {
+  QJsonParseError e;
+  QJsonDocument::fromJson(QByteArray::fromStdString(aText), &e);
+  return e.error == QJsonParseError::NoError;
+}
 
 void Prepare(pushemu::TPushTerminalEmulator &t, bool aAtt) {
   const char *users[][4] = {{"1", "A", "", "0"}, {"2", "B", "123", "0"}, {"3", "Boss", "", "14"}};
@@ -48,11 +57,11 @@ size_t Records(const std::string &aReply, const char *aKey) {
 
 TEST_F(ClientCommands, TableCommands) {
   StartBoth({}, Prepare);
-  // What the terminals uploaded: the attendance kind keeps no administrators.
-  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER") == 2 && TerminalDB(FAtt.SN).Count("FP") == 1; }));
-  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("USER") == 3 && TerminalDB(FAcc.SN).Count("FP") == 1; }));
+  // What the terminals uploaded, the administrator included.
+  for (TKindTerminal *t : Both())
+    ASSERT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("USER") == 3 && TerminalDB(t->SN).Count("FP") == 1; })) << t->Kind;
   const TCommandCase cases[] = {
-      {"count users", 4154, {{"TableName", "user"}, {"Filter", "*"}}, 0, 0, "{\"Count\":2}", "{\"Count\":3}", {}},
+      {"count users", 4154, {{"TableName", "user"}, {"Filter", "*"}}, 0, 0, "{\"Count\":3}", "{\"Count\":3}", {}},
       {"count users with a card", 4154, {{"TableName", "USER"}, {"Filter", "CardNo="}}, 0, 0, "{\"Count\":1}", "{\"Count\":1}", {}},
       {"count fingerprints", 4154, {{"TableName", "Pers_Biotemplate"}, {"Filter", "TYPE=1"}}, 0, 0, "{\"Count\":1}",
        "{\"Count\":1}", {}},
@@ -62,13 +71,13 @@ TEST_F(ClientCommands, TableCommands) {
       {"a filter that is no condition", 4154, {{"TableName", "USER"}, {"Filter", "1=1"}}, -1, -1, "", "", {}},
       {"a filter on a column nobody has", 4155, {{"TableName", "USER"}, {"Filter", "Secret=1"}}, -1, -1, "", "", {}},
       {"users as text", 4155, {{"TableName", "USER"}, {"Filter", "*"}, {"FiledNames", "Pin,Name,CardNo"}}, 0, 0,
-       "{\"Buffer\":\"Pin,Name,CardNo\\r\\n1,QQ==,\\r\\n2,Qg==,123\"}",
+       "{\"Buffer\":\"Pin,Name,CardNo\\r\\n1,QQ==,\\r\\n2,Qg==,123\\r\\n3,Qm9zcw==,\"}",
        "{\"Buffer\":\"Pin,Name,CardNo\\r\\n1,QQ==,\\r\\n2,Qg==,123\\r\\n3,Qm9zcw==,\"}", {}},
       {"one user, the filter's value bound", 4155, {{"TableName", "USER"}, {"Filter", "Pin=2 OR 1=1"}, {"FiledNames", "Pin"}}, 0,
        0, "{\"Buffer\":\"\"}", "{\"Buffer\":\"\"}", {}},
       {"fingerprints as text", 4155, {{"TableName", "PERS_BIOTEMPLATE"}, {"Filter", "TYPE=1\tPIN=1"}, {"FiledNames", "Pin,Index,Tmp"}},
        0, 0, "{\"Buffer\":\"Pin,Index,Tmp\\r\\n1,0,FINGER1\"}", "{\"Buffer\":\"Pin,Index,Tmp\\r\\n1,0,FINGER1\"}", {}},
-      {"enrolment user removed first", 4154, {{"TableName", "USER"}, {"Filter", "*"}}, 0, 0, "{\"Count\":2}", "{\"Count\":3}",
+      {"enrolment user removed first", 4154, {{"TableName", "USER"}, {"Filter", "*"}}, 0, 0, "{\"Count\":3}", "{\"Count\":3}",
        {{"DEL_USR", "DATA DELETE USERINFO PIN=2147483647"}}},
       {"no pending log record", 4137, {}, -1, -1, "", "", {}},
       {"no pending log record", 4138, {}, -1, -1, "", "", {}},
@@ -97,8 +106,8 @@ TEST_F(ClientCommands, LogAndClearingCommands) {
   ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("AttLog") == 2; }));
   // The logs as SDK records.
   const std::string att = Send(FAtt, 4136).Body;
-  EXPECT_NE(att.find("{\"dwEnrollNumber\":\"1\",\"dwVerifyMode\":15,\"dwInOutMode\":7,\"dwYear\":2024,\"dwMonth\":05,"
-                     "\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,\"dwSecond\":09,\"dwWorkCode\":0,\"dwAlcoValue\":-1}"),
+  EXPECT_NE(att.find("{\"dwEnrollNumber\":\"1\",\"dwVerifyMode\":15,\"dwInOutMode\":7,\"dwYear\":2024,\"dwMonth\":5,"
+                     "\"dwDay\":6,\"dwHour\":7,\"dwMinute\":8,\"dwSecond\":9,\"dwWorkCode\":0,\"dwAlcoValue\":-1}"),
             std::string::npos)
       << att;
   EXPECT_NE(att.find("{\"dwEnrollNumber\":\"0\",\"dwVerifyMode\":1,\"dwInOutMode\":253,"), std::string::npos) << att;
@@ -106,9 +115,10 @@ TEST_F(ClientCommands, LogAndClearingCommands) {
   const std::string acc = Send(FAcc, 4136).Body;
   EXPECT_EQ(Records(acc, "dwEnrollNumber"), 2u) << acc;
   const std::string oplog = Send(FAtt, 4140).Body;
+  for (const std::string *answer : {&att, &acc, &oplog}) EXPECT_TRUE(StrictJSON(*answer)) << *answer;
   EXPECT_NE(oplog.find("{\"dwTMachineNumber\":1,\"dwSEnrollNumber\":0,\"Params4\":14,\"Params1\":1,\"Params2\":2,\"Params3\":3,"
-                       "\"dwManipulation\":4,\"dwYear\":2024,\"dwMonth\":05,\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,"
-                       "\"dwSecs\":09,\"OpWho\":\"0\"}"),
+                       "\"dwManipulation\":4,\"dwYear\":2024,\"dwMonth\":5,\"dwDay\":6,\"dwHour\":7,\"dwMinute\":8,"
+                       "\"dwSecs\":9,\"OpWho\":\"0\"}"),
             std::string::npos)
       << oplog;
 
@@ -139,18 +149,18 @@ TEST_F(ClientCommands, LogAndClearingCommands) {
   Barrier(FAtt);
   EXPECT_EQ(CommandTexts(*FAtt.Terminal, "cleardt").size(), sent + 1);
 
-  // Clearing the user data keeps the administrators (the access-control kind keeps them locally).
+  // Clearing the user data keeps the administrators, without the server's own row hash.
   for (TKindTerminal *t : Both()) {
     EXPECT_EQ(Send(*t, 4102).Body, Result(4102, *t, 0));
     EXPECT_TRUE(WaitCommand(*t->Terminal, "cleardt", "CLEAR DATA")) << t->Kind;
     Barrier(*t);
+    const std::vector<std::string> admins = CommandTexts(*t->Terminal, "admusr1");
+    ASSERT_EQ(admins.size(), 1u) << t->Kind;
+    EXPECT_EQ(admins[0].rfind("DATA UPDATE USERINFO PIN=3\t", 0), 0u) << admins[0];
+    EXPECT_NE(admins[0].find("\tName=Boss\t"), std::string::npos) << admins[0];
+    EXPECT_EQ(admins[0].find("hash="), std::string::npos) << admins[0];
+    EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("USER") == 1 && TerminalDB(t->SN).Count("USER", "Pin=3") == 1; }))
+        << t->Kind;
+    EXPECT_EQ(TerminalDB(t->SN).Count("FP"), 0) << t->Kind;
   }
-  EXPECT_TRUE(CommandTexts(*FAtt.Terminal, "admusr1").empty());
-  const std::vector<std::string> admins = CommandTexts(*FAcc.Terminal, "admusr1");
-  ASSERT_EQ(admins.size(), 1u);
-  EXPECT_EQ(admins[0].rfind("DATA UPDATE USERINFO PIN=3\t", 0), 0u) << admins[0];
-  EXPECT_NE(admins[0].find("\tName=Boss\t"), std::string::npos) << admins[0];
-  EXPECT_EQ(admins[0].find("hash="), std::string::npos) << admins[0];
-  EXPECT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("USER") == 1 && TerminalDB(FAcc.SN).Count("USER", "Pin=3") == 1; }));
-  EXPECT_EQ(TerminalDB(FAcc.SN).Count("FP"), 0);
 }

@@ -25,7 +25,7 @@ TEST_F(GXProgKeys, ReadKeysFillsTheCacheFromTheTerminal) {
   b->SetPassw("9090");
   b->SetEnabledBool(false);
   ASSERT_TRUE(d->WriteKey(b.get()));
-  // A user enrolled at the terminal, and an administrator, which is not a key.
+  // A user enrolled at the terminal.
   pushemu::TPushUser keypad;
   keypad.Pin = "103";
   keypad.Name = "Keypad";
@@ -33,12 +33,6 @@ TEST_F(GXProgKeys, ReadKeysFillsTheCacheFromTheTerminal) {
   keypad.Verify = "4";
   keypad.TimeZones = "0001000100000000";
   FTerminal->AddUser(keypad, true);
-  pushemu::TPushUser admin;
-  admin.Pin = "104";
-  admin.Name = "Boss";
-  admin.Privilege = "14";
-  FTerminal->AddUser(admin, true);
-  // The server keeps no administrators of such a terminal: three users in its copy.
   ASSERT_TRUE(WaitUntil([&] { return ServerUsers(*d) == 3; }));
   ASSERT_TRUE(WaitUntil([&] { return d->Transport()->SSR_GetDeviceDataCount("Pers_Biotemplate", "Type=1", QString()) == 1; }));
 
@@ -68,7 +62,6 @@ TEST_F(GXProgKeys, ReadKeysFillsTheCacheFromTheTerminal) {
   EXPECT_EQ(rc->AC(), 132);
   EXPECT_EQ(rc->CodeCard(), "8080");
   EXPECT_EQ(rc->GetShedule(0), AlwaysWeekMask());
-  EXPECT_FALSE(cache->GetValue(104));
   EXPECT_FALSE(fresh->CancelOperation());
 
   // The cache and the terminal are in step.
@@ -79,6 +72,20 @@ TEST_F(GXProgKeys, ReadKeysFillsTheCacheFromTheTerminal) {
   FTerminal->AddUser(added, true);
   ASSERT_TRUE(WaitUntil([&] { return ServerUsers(*d) == 4; }));
   EXPECT_FALSE(fresh->LoadKeysCash());
+
+  // An administrator made at the terminal is in the server's copy (a clearing that keeps the
+  // administrators writes it back from there), but it is no key.
+  pushemu::TPushUser admin;
+  admin.Pin = "104";
+  admin.Name = "Boss";
+  admin.Privilege = "14";
+  FTerminal->AddUser(admin, true);
+  ASSERT_TRUE(WaitUntil([&] { return ServerUsers(*d) == 5; }));
+  cache = fresh->ReadKeys(true);
+  ASSERT_EQ(cache, fresh->KeysCash());
+  EXPECT_EQ(cache->Count(), 4);
+  EXPECT_TRUE(cache->GetValue(105));
+  EXPECT_FALSE(cache->GetValue(104));
 
   // One key read alone; a user the terminal lacks does not enter the cache.
   std::unique_ptr<TBIOKey> one = fresh->ReadKey(103);

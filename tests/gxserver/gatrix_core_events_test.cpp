@@ -269,7 +269,8 @@ TEST_F(GatrixCoreEvents, NormalAccessesOfTheUsersVerifyModeAreNotEvents) {
   EXPECT_EQ(Positions(d), "AttLog=4\tOpLog=0");
 }
 
-// The access-control kind's log has no alcohol column; its records reach the core all the same.
+// The access-control kind's log has no alcohol column; its records reach the core all the same,
+// and a normal access (the user's own verify mode) is no event there either.
 TEST_F(GatrixCoreEvents, AccessControlTerminalsDeliverTheirRecords) {
   TZKTecoPushDevice *d = Quiet("ACC1", "acc");
   d->SetModel("ZK-ProFace");
@@ -282,11 +283,12 @@ TEST_F(GatrixCoreEvents, AccessControlTerminalsDeliverTheirRecords) {
   AddAtt(d, 7, "2024-01-01 10:00:00", 252);
   AddAtt(d, 0, "2024-01-01 10:00:01", 164);
   AddAtt(d, 7, "2024-01-01 10:00:02", 0, 1);
+  AddAtt(d, 7, "2024-01-01 10:00:03", 0, 4);
   ASSERT_TRUE(s->CoreLogs());
   EXPECT_EQ(EventTexts(*s), (QStringList{Event30(d, "01-01-2024-10:00:00@3@7@524317@ACCESS_DENIED"),
                                          Event30(d, "01-01-2024-10:00:01@3@0@65565@ACCESS_DENIED"),
-                                         Event30(d, "01-01-2024-10:00:02@3@7@29@ACCESS_DENIED")}));
-  EXPECT_EQ(Positions(d), "AttLog=3\tOpLog=0");
+                                         Event30(d, "01-01-2024-10:00:03@3@7@29@ACCESS_DENIED")}));
+  EXPECT_EQ(Positions(d), "AttLog=4\tOpLog=0");
 }
 
 TEST_F(GatrixCoreEvents, TerminalValuesCannotForgeEventFields) {

@@ -22,9 +22,10 @@ struct TDelta {
   QString W1 = cClosed, W2 = cClosed, W3 = cClosed;
   QString Passw = "0", Card = "0", Verify = "129";
   QString Finger, Face, Palm;
+  QString Start = "45000", Finish = "45300,75";
   QString Alcohol; // none: 16 fields
   QString Text() const {
-    QStringList f{QString::number(Key), "", Name, Enabled, "5", "45000", "45300,75", W1, W2, W3, Passw, Card, Verify, Finger, Face, Palm};
+    QStringList f{QString::number(Key), "", Name, Enabled, "5", Start, Finish, W1, W2, W3, Passw, Card, Verify, Finger, Face, Palm};
     if (!Alcohol.isNull()) f << Alcohol;
     return f.join('@');
   }
@@ -206,4 +207,44 @@ TEST_F(GatrixDeltaKeys, HostileKeys) {
   Flush();
   EXPECT_TRUE(UserLines(terminal).isEmpty());
   EXPECT_EQ(Statuses(EventTexts(*FSession)), (QList<QPair<int, int>>{{332, 14}, {332, 14}, {5, 13}, {0, 13}}));
+}
+
+// A date the terminal's line cannot hold is refused with the key's status: nothing of the key is
+// written, its new window included. The calendar's first and last days of a four-digit year pass.
+TEST_F(GatrixDeltaKeys, DatesOutsideTheCalendarAreRefused) {
+  struct TCase {
+    const char *Start, *Finish;
+    const char *Written; // the two dates as written; none: refused
+  } cases[] = {
+      {"1e300", "45300", nullptr},
+      {"45000", "-1", nullptr},
+      {"-0,5", "45300", nullptr},
+      {"45000", "2958466", nullptr},
+      {"1e400", "45300", nullptr},
+      {"45000", "-1e400", nullptr},
+      {"0", "2958465,99", "StartDatetime=1899-12-30\tEndDatetime=9999-12-31"},
+      {"x", "", "StartDatetime=1899-12-30\tEndDatetime=1899-12-30"},
+  };
+  for (const TCase &c : cases) {
+    FDevice->CommandList()->Clear();
+    TScriptTerminal terminal(FDevice);
+    TDelta d;
+    d.Key = 3;
+    d.W1 = cEvenings;
+    d.Start = c.Start;
+    d.Finish = c.Finish;
+    Post(d.Text());
+    Flush();
+    const QStringList users = UserLines(terminal);
+    const QList<QPair<int, int>> statuses = Statuses(EventTexts(*FSession));
+    if (!c.Written) {
+      EXPECT_TRUE(users.isEmpty()) << c.Start << " " << c.Finish;
+      EXPECT_TRUE(terminal.Lines().filter("C:TZ_UPD:").isEmpty()) << c.Start << " " << c.Finish;
+      EXPECT_EQ(statuses, (QList<QPair<int, int>>{{332, 14}, {3, 13}})) << c.Start << " " << c.Finish;
+      continue;
+    }
+    ASSERT_EQ(users.size(), 1) << c.Start << " " << c.Finish;
+    EXPECT_TRUE(users[0].endsWith(QLatin1String(c.Written))) << users[0].toStdString();
+    EXPECT_EQ(statuses, (QList<QPair<int, int>>{{332, 14}})) << c.Start << " " << c.Finish;
+  }
 }

@@ -29,8 +29,8 @@ TEST_F(GatrixLogCommands, AccessLogRecords) {
   ReadLogData(*s, t.Cmd, true);
   QStringList records;
   for (const auto &c : cases)
-    records << QString("{\"dwEnrollNumber\":\"%1\",\"dwVerifyMode\":15,\"dwInOutMode\":%2,\"dwYear\":2024,\"dwMonth\":05,"
-                       "\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,\"dwSecond\":09,\"dwWorkCode\":3,\"dwAlcoValue\":-1}")
+    records << QString("{\"dwEnrollNumber\":\"%1\",\"dwVerifyMode\":15,\"dwInOutMode\":%2,\"dwYear\":2024,\"dwMonth\":5,"
+                       "\"dwDay\":6,\"dwHour\":7,\"dwMinute\":8,\"dwSecond\":9,\"dwWorkCode\":3,\"dwAlcoValue\":-1}")
                    .arg(c.Pin)
                    .arg(c.Mode);
   EXPECT_EQ(t.Cmd.Reply, t.Result(0, "[" + records.join(',') + "]"));
@@ -44,8 +44,8 @@ TEST_F(GatrixLogCommands, OperationLogRecordsAndHostileValues) {
   ReadLogData(*Session("A"), t.Cmd, false);
   EXPECT_EQ(t.Cmd.Reply,
             t.Result(0, "[{\"dwTMachineNumber\":9,\"dwSEnrollNumber\":7,\"Params4\":14,\"Params1\":1,\"Params2\":2,\"Params3\":3,"
-                        "\"dwManipulation\":4,\"dwYear\":2024,\"dwMonth\":05,\"dwDay\":06,\"dwHour\":07,\"dwMinute\":08,"
-                        "\"dwSecs\":09,\"OpWho\":\"7\"},"
+                        "\"dwManipulation\":4,\"dwYear\":2024,\"dwMonth\":5,\"dwDay\":6,\"dwHour\":7,\"dwMinute\":8,"
+                        "\"dwSecs\":9,\"OpWho\":\"7\"},"
                         "{\"dwTMachineNumber\":9,\"dwSEnrollNumber\":0,\"Params4\":\"x\\\"}\",\"Params1\":0,\"Params2\":0,"
                         "\"Params3\":0,\"dwManipulation\":5,\"dwYear\":\"bad\",\"dwMonth\":\"\",\"dwDay\":\"\",\"dwHour\":\"\","
                         "\"dwMinute\":\"\",\"dwSecs\":\"\",\"OpWho\":\"a\\\"b\"}]"));

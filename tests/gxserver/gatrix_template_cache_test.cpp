@@ -96,8 +96,12 @@ TEST_F(GatrixTemplateCache, IncompletePackageIsAskedForAgain) {
 TEST_F(GatrixTemplateCache, HostilePackageLines) {
   TGatrixClientPtr s = Session("A");
   RequestTemplatePackages(*s, TGXTemplateKind::tkFinger, 77, {5});
-  TReceive r(4095, "77", "5) OR 1=1 --,1,AAAA\r\n0);DROP TABLE Finger;--,1,X\r\n6,1,A\tB\r\n8,2,'); DELETE FROM Finger; --\r\n");
+  TReceive r(4095, "77", "5) OR 1=1 --,1,AAAA\r\n0);DROP TABLE Finger;--,1,X\r\n6,1,A\tB\r\n8,2,'); DELETE FROM Finger; --\r\n"
+                         "x9,3,GOOD\r\n,4,GOOD\r\n");
   StoreTemplatePackage(*s, r.Cmd);
+  // A line whose key is not a number is refused, never stored under key 0.
+  EXPECT_TRUE(DB()->ReadTemplates("Finger", {0}).isEmpty());
+  EXPECT_EQ(DB()->ReadHashes("Finger").keys(), QList<qint64>({8}));
   const auto rows = DB()->ReadTemplates("Finger", {5, 6, 8});
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].ID, 8);

@@ -34,8 +34,10 @@ TEST(GatrixCommandTools, LineValuesAndJSON) {
   EXPECT_FALSE(line.IsSafe());
   EXPECT_EQ(TGXCommandLine("CLEAR LOG").Text(), "CLEAR LOG");
   EXPECT_EQ(JSONString(QString("a\"b\\c\nd") + QChar(0)), "\"a\\\"b\\\\c\\nd\\u0000\"");
-  EXPECT_EQ(JSONNumberText("05"), "05");
-  EXPECT_EQ(JSONNumberText("-12"), "-12");
+  // Numbers in JSON's own form: strict readers refuse leading zeros.
+  for (const auto &[in, out] : {std::pair{"05", "5"}, {"0", "0"}, {"000", "0"}, {"10", "10"}, {"-12", "-12"}, {"-007", "-7"},
+                                {"-0", "-0"}, {"+5", "\"+5\""}})
+    EXPECT_EQ(JSONNumberText(in), out) << in;
   EXPECT_EQ(JSONNumberText("1e3"), "\"1e3\"");
   EXPECT_EQ(JSONNumberText(""), "\"\"");
   EXPECT_EQ(JSONNumberText("1}"), "\"1}\"");

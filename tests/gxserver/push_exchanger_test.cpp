@@ -384,8 +384,9 @@ TEST_F(PushExchanger, OperationLogKeepsTheUsersAndTemplatesItCarries) {
                                                    "FP PIN=7\tFID=3\tSize=8\tValid=1\tTMP=QUJDREVG"}));
   EXPECT_EQ(Count(d, "OpLog"), 1);
   EXPECT_EQ(Count(d, "FP"), 1);
-  // Administrators are not kept, wherever their rows stand in the upload.
-  EXPECT_EQ(Count(d, "USER"), 1);
+  // Administrators are kept like every other user (a clearing that keeps them writes them back).
+  EXPECT_EQ(Count(d, "USER"), 2);
+  EXPECT_EQ(Count(d, "USER", "Pin=? AND Pri=?", {8, 14}), 1);
 }
 
 TEST_F(PushExchanger, AccessEventsToOperationLog) {
@@ -411,15 +412,15 @@ TEST_F(PushExchanger, AccessEventsToOperationLog) {
                                              "Value1=65535\tValue2=0\tValue3=0"}));
 }
 
-TEST_F(PushExchanger, UserUploadDropsAdministrators) {
+TEST_F(PushExchanger, UserUploadKeepsAdministrators) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   std::unique_ptr<TqvkCustomColumnList> rows;
   EXPECT_EQ(d->Exchanger()->ProcessUpload("USERINFO", "USER PIN=1\tName=A\tPri=0\nUSER PIN=2\tName=B\tPri=14\n"
                                                       "USER PIN=3\tName=C\tPri=0",
                                           0, rows),
             3);
-  EXPECT_EQ(Count(d, "USER"), 2);
-  EXPECT_EQ(Count(d, "USER", "Pin=?", {2}), 0);
+  EXPECT_EQ(Count(d, "USER"), 3);
+  EXPECT_EQ(Count(d, "USER", "Pin=? AND Pri=?", {2, 14}), 1);
   EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTPHOTO", "x", 0, rows), 0);
   EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", "", 0, rows), 0);
 }

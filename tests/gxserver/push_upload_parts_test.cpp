@@ -78,7 +78,7 @@ TEST_F(PushUploadParts, EveryPartSizeStoresWhatOnePartStores) {
        "6\t2024-01-01 10:00:05\t0\t1\t0\t0\t0\n \t \n7\t2024-02-30 10:00:05\t0\t1\n5\t2024-01-01 10:00:05\t0\t1\t0\t0\t0\n"
        "8\t2024-01-01 10:00:06\t0\t1\t0\t0\t0\t1\t\t365\n"},
       // Operation records converted because the first row is one, the rows they carry stored as
-      // sent, administrators dropped, a kind the table does not carry rejected.
+      // sent, administrators among them, a kind the table does not carry rejected.
       {"att", "OPERLOG",
        "OPLOG 4\t0\t2024-01-01 10:00:00\t1\t0\t0\t0\nUSER PIN=7\tName=Ann\tPri=0\nOptionInfo OptionName=VOLUME\tOptionValue=1\n"
        "OPLOG 4\t0\t2024-01-01 10:00:02\t1\t0\t0\t0\nUSER PIN=8\tName=Boss\tPri=14\nFP PIN=7\tFID=3\tSize=8\tValid=1\tTMP=QUJDREVG\n"

@@ -123,6 +123,39 @@ TEST_F(GuiTest, SettingsPageWritesTheWholeFileAndKeepsOtherKeys) {
   EXPECT_EQ(Key(ReadSettings(), "ClientAgent"), QStringLiteral("Agent/9"));
 }
 
+// Three different files: each field's file goes to its own setting, and under its own key into
+// the file and the server list's defaults; the root certificate is stored as the root certificate.
+TEST_F(GuiTest, SettingsPageStoresEachFileUnderItsOwnKey) {
+  WriteSettings(QStringLiteral("{\"Language\":\"\",\"Window\":\"False\",\"Status\":\"False\",\"UseSSL\":\"True\"}"));
+  nettest::TTestCert cert;
+  ASSERT_TRUE(cert.Valid());
+  const QString root = cert.Dir() + QStringLiteral("/root.crt");
+  ASSERT_TRUE(QFile::copy(cert.CertFile(), root));
+  TMainForm *form = Start();
+  TGXServerSettingsFrame *page = OpenSettings(form);
+  ASSERT_NE(page, nullptr);
+  page->RootField()->Edit()->setText(root);
+  page->CertField()->Edit()->setText(cert.CertFile());
+  page->KeyField()->Edit()->setText(cert.KeyFile());
+  for (TqvkServerSSLField *f : {page->RootField(), page->CertField(), page->KeyField()}) EXPECT_EQ(f->Hint(), QString());
+  EXPECT_EQ(form->Settings()->RootCA(), root);
+  EXPECT_EQ(form->Settings()->Certificate(), cert.CertFile());
+  EXPECT_EQ(form->Settings()->PrivateKey(), cert.KeyFile());
+  EXPECT_TRUE(page->NeedUpdateRootCA() && page->NeedUpdateCertificate() && page->NeedUpdatePrivateKey());
+
+  LeaveSettings(form);
+  TGXServerBox *box = form->MainFrame()->ServerList();
+  EXPECT_EQ(box->DefaultRootCA(), root);
+  EXPECT_EQ(box->DefaultInterimCA(), cert.CertFile());
+  EXPECT_EQ(box->DefaultPrivateKey(), cert.KeyFile());
+
+  FForm.reset();
+  const QString text = ReadSettings();
+  EXPECT_EQ(Key(text, "RootCA"), root);
+  EXPECT_EQ(Key(text, "Certificate"), cert.CertFile());
+  EXPECT_EQ(Key(text, "PrivateKey"), cert.KeyFile());
+}
+
 TEST_F(GuiTest, RunningServersSavedAndRestoredAtTheNextStart) {
   TMainForm *form = Start();
   // A first start: no file yet, the settings tab is there to make one.

@@ -126,8 +126,10 @@ QString JSONString(const QString &aText) {
 }
 
 QString JSONNumberText(const QString &aText) {
-  static const QRegularExpression number(QStringLiteral("^-?[0-9]+$"));
-  return number.match(aText).hasMatch() ? aText : JSONString(aText);
+  // Strict readers refuse a number with leading zeros; the value stays the same for every reader.
+  static const QRegularExpression number(QStringLiteral("^(-?)0*([0-9]+)$"));
+  const QRegularExpressionMatch m = number.match(aText);
+  return m.hasMatch() ? m.captured(1) + m.captured(2) : JSONString(aText);
 }
 
 std::unique_ptr<TqvkCustomColumnList> NewRowList() {

@@ -77,8 +77,8 @@ int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringLis
 void Answer(TGatrixCommand &c, int aResult, const QString &aData = QString());
 // A text as a JSON string: quoted, with what JSON requires escaped.
 QString JSONString(const QString &aText);
-// A value stored as a number where JSON wants one: the digits as they are (leading zeros kept,
-// a minus sign allowed); anything else as a JSON string.
+// A value stored as a number where JSON wants one: an integer (a minus sign allowed) in JSON's
+// own form, without leading zeros ("05" is 5); anything else as a JSON string.
 QString JSONNumberText(const QString &aText);
 
 // A list for rows read from a terminal database: cells name=value separated by TAB, no row names.

@@ -188,15 +188,15 @@ bool AttLogEvents(TZKTecoPushDevice *aDevice, qint64 &vPosition, TCoreLogLines &
   const qint64 n = vPosition;
   // A normal access (status 0) with the verify mode the user has and a non-negative alcohol
   // value is not an event for the core. The access-control kind keeps no alcohol value: there
-  // that test cannot hold, and its records are read without it.
+  // the alcohol test is left out, and a normal access is still no event.
   const bool alcohol = HasColumn(aDevice, QStringLiteral("AttLog"), QStringLiteral("AlcoValue"));
-  const QString sql =
-      alcohol ? QStringLiteral("SELECT ID,Pin,AccTime,Status,AlcoValue FROM AttLog WHERE ID NOT IN (SELECT L.ID FROM "
-                               "AttLog AS L INNER JOIN USER AS U ON L.Pin=U.Pin WHERE L.Status = 0 AND L.Verify = "
-                               "U.Verify AND L.ID>? AND L.AlcoValue >= 0) AND ID>? ORDER BY ID")
-              : QStringLiteral("SELECT ID,Pin,AccTime,Status FROM AttLog WHERE ID>? ORDER BY ID");
-  std::unique_ptr<TqvkCustomColumnList> rows =
-      QueryRows(aDevice, sql, alcohol ? QVariantList{n, n} : QVariantList{n});
+  const QString sql = QStringLiteral("SELECT ID,Pin,AccTime,Status") %
+                      (alcohol ? QStringLiteral(",AlcoValue") : QString()) %
+                      QStringLiteral(" FROM AttLog WHERE ID NOT IN (SELECT L.ID FROM AttLog AS L INNER JOIN USER AS U "
+                                     "ON L.Pin=U.Pin WHERE L.Status = 0 AND L.Verify = U.Verify AND L.ID>?") %
+                      (alcohol ? QStringLiteral(" AND L.AlcoValue >= 0") : QString()) %
+                      QStringLiteral(") AND ID>? ORDER BY ID");
+  std::unique_ptr<TqvkCustomColumnList> rows = QueryRows(aDevice, sql, {n, n});
   const qint64 m = LastID(*rows, n);
   if (rows->Count() == 0 || m <= n) return false;
   vPosition = m;

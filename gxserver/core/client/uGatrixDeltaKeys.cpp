@@ -1,5 +1,7 @@
 #include "uGatrixDeltaKeys.h"
 
+#include <cmath>
+
 #include <QStringBuilder>
 
 #include "formatsettings.h"
@@ -180,12 +182,25 @@ namespace {
 
 using namespace GXDeltaKeys;
 
+// The last day a date field of a terminal's line can hold ("yyyy-mm-dd"): 9999-12-31.
+constexpr double cLastDeltaDay = 2958465;
+
 // A date-time number of the core (days since 1899-12-30, the server's decimal separator) as
-// "yyyy-mm-dd"; 1899-12-30 when it is not a number.
-QString DeltaDate(const QString &aValue) {
+// "yyyy-mm-dd" in vDate; 1899-12-30 when it is not a number. False for a number outside the
+// days from 1899-12-30 to 9999-12-31, one too large to convert included (such a date has no
+// four-digit year, and the terminal would keep whatever its conversion made of it).
+bool DeltaDate(const QString &aValue, QString &vDate) {
+  const QString text = TqvkCustomStrings::Trim(aValue);
   double d = 0;
-  if (!SysUtils::TryStrToFloat(TqvkCustomStrings::Trim(aValue), d)) d = 0;
-  return FormatDateTime(QStringLiteral("yyyy-mm-dd"), d);
+  if (!SysUtils::TryStrToFloat(text, d)) {
+    QString number = text;
+    number.replace(SysUtils::FormatSettings().DecimalSeparator, QLatin1Char('.'));
+    // Only an overflow converts to an infinity; any other text is no number.
+    d = std::isinf(number.toDouble()) ? HUGE_VAL : 0;
+  }
+  if (!std::isfinite(d) || d < 0 || d >= cLastDeltaDay + 1) return false;
+  vDate = FormatDateTime(QStringLiteral("yyyy-mm-dd"), d);
+  return true;
 }
 
 class TDeltaBatch {
@@ -258,6 +273,11 @@ void TDeltaBatch::OneKey(const QString &aText) {
     return;
   }
   const QString keyText = QString::number(key);
+  QString start, end;
+  if (!DeltaDate(f[5], start) || !DeltaDate(f[6], end)) {
+    Failed(key);
+    return;
+  }
 
   QString windows;
   for (int i = 7; i <= 9; ++i) {
@@ -285,7 +305,7 @@ void TDeltaBatch::OneKey(const QString &aText) {
                  (enabled ? QStringLiteral("0") : QStringLiteral("1")) % QStringLiteral("\tGrp=1\tTZ=0001") % windows %
                  QStringLiteral("\tPasswd=") % password % QStringLiteral("\tCard=") % card % QStringLiteral("\tVerify=") %
                  QString::number(mode) % QStringLiteral("\tExpires=") % (enabled ? QStringLiteral("1") : QStringLiteral("4")) %
-                 QStringLiteral("\tStartDatetime=") % DeltaDate(f[5]) % QStringLiteral("\tEndDatetime=") % DeltaDate(f[6]);
+                 QStringLiteral("\tStartDatetime=") % start % QStringLiteral("\tEndDatetime=") % end;
   if (f.size() >= 17) line += QStringLiteral("\tAlcoholCheck=") + f[16];
   FUsers << line;
 

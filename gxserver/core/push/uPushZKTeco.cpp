@@ -183,21 +183,20 @@ int TZKTecoPushSDKDomain::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPD
   // to set.
   for (int i = lines->Count() - 1; i >= 0; --i)
     if (TZKTecoPushSDKMasterBase::IsServerOwnedColumn(lines->Names(i))) lines->Delete(i);
-  if (ValueMissing(*lines, QStringLiteral("DeviceType"))) {
-    // A terminal already known keeps its kind when its query does not name one; a new one is
-    // taken as the attendance kind.
-    int index;
-    TZKTecoPushDevice *known = nullptr;
-    QString type = QStringLiteral("att");
-    if (FDeviceList->CheckInList(request->Params()->Values(QStringLiteral("SN")), index, known) && known &&
-        known->DeviceType() == zkDEV_TYPE_ACC)
-      type = QStringLiteral("acc");
-    lines->SetValues(QStringLiteral("DeviceType"), type);
-  }
-  if (ValueMissing(*lines, QStringLiteral("DeviceID"))) lines->SetValues(QStringLiteral("DeviceID"), QStringLiteral("0"));
+  // A terminal already known keeps its kind and its ID when its query does not name them: a
+  // terminal that starts again names neither, and its events would otherwise name terminal 0.
+  // A new one is taken as the attendance kind with ID 0.
+  int known = -1;
+  TZKTecoPushDevice *device = nullptr;
+  FDeviceList->CheckInList(request->Params()->Values(QStringLiteral("SN")), known, device);
+  if (ValueMissing(*lines, QStringLiteral("DeviceType")))
+    lines->SetValues(QStringLiteral("DeviceType"),
+                     device && device->DeviceType() == zkDEV_TYPE_ACC ? QStringLiteral("acc") : QStringLiteral("att"));
+  if (ValueMissing(*lines, QStringLiteral("DeviceID")))
+    lines->SetValues(QStringLiteral("DeviceID"), QString::number(device ? device->DeviceID() : 0));
   const int index = UpdateDevice(lines.get());
   if (index < 0) return index;
-  TZKTecoPushDevice *device = FDeviceList->GetDevice(index);
+  device = FDeviceList->GetDevice(index);
   if (!device) return -1;
   device->InitInfoExchange(Sender, Data);
   FDeviceList->UpdateDB(index);

@@ -216,8 +216,6 @@ void TZKTecoPushDeviceAtt::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
     if (!ReadACStatus(vRows.get())) vRows.reset();
   } else if (table == QLatin1String("OPTIONS"))
     PrepareOptions(vRows);
-  for (int r = 0; vRows && r < vRows->Count() && !aUpload.Users; ++r)
-    aUpload.Users = RowName(vRows.get(), r).compare(QLatin1String("USER"), Qt::CaseInsensitive) == 0;
 }
 
 bool TZKTecoPushDeviceAtt::StoreUploadParts(
@@ -225,14 +223,12 @@ bool TZKTecoPushDeviceAtt::StoreUploadParts(
   return FDB && FDB->WriteRowParts(QString(), FAliases, false, aNext, aHere);
 }
 
-void TZKTecoPushDeviceAtt::FinishUpload(const TZKTecoUpload &aUpload, bool aStored) {
+void TZKTecoPushDeviceAtt::FinishUpload(const TZKTecoUpload &aUpload, bool) {
   if (aUpload.Rows == 0)
     WriteLog({SerialNumber(), QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(aUpload.Table),
               QStringLiteral("Count=0")});
-  // The terminal's administrator records are not kept, also when they come after operation
-  // records in a mixed upload.
-  if (aStored && aUpload.Users)
-    FDB->DeleteFromTable(QStringLiteral("USER"), QStringLiteral("Pri IN (?,?)"), QVariantList{6, 14});
+  // The terminal's administrators are kept like every other user: a clearing that keeps them
+  // writes them back from here.
 }
 
 void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {

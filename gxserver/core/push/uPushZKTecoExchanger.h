@@ -44,8 +44,6 @@ struct TZKTecoUpload {
   // The first row that was not rejected has been seen, and its row name.
   bool HasFirstRow = false;
   QString FirstRowName;
-  // Rows of users were among the rows (the attendance kind then drops administrators).
-  bool Users = false;
 };
 
 struct TZKTecoOperFilter {

@@ -1,0 +1,92 @@
+#pragma once
+// The utility's program folder in a temporary directory, every dialog answered from a queue the
+// test fills (a dialog nobody expected fails the test and is answered "no"), bounded waits that
+// keep the windows' events flowing, and screenshots under build/screenshots/.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "MainFormUnt.h"
+#include "codepage.h"
+#include "guitest.h"
+#include "programfolder.h"
+#include "qvkDialogs.h"
+
+namespace gxgui {
+
+using guitest::Screenshot;
+using guitest::TDialogAnswers;
+using guitest::Settle;
+using guitest::WaitFor;
+
+inline void Key(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::NoModifier, const QString &aText = {}) {
+  QKeyEvent press(QEvent::KeyPress, aKey, aMods, aText);
+  QApplication::sendEvent(aTarget, &press);
+  QKeyEvent release(QEvent::KeyRelease, aKey, aMods, aText);
+  QApplication::sendEvent(aTarget, &release);
+}
+
+template <class T> T *Find(QObject *aRoot, const QString &aName) {
+  T *w = aRoot->findChild<T *>(aName);
+  EXPECT_NE(w, nullptr) << aName.toStdString();
+  return w;
+}
+
+class GXProgTest : public ::testing::Test, protected TDialogAnswers {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    SetProgramFolder(FDir.path());
+    InstallAnswers();
+  }
+
+  void TearDown() override {
+    FForm.reset();
+    Settle(20);
+    SetProgramFolder(QString());
+    RemoveAnswers();
+  }
+
+  TMainForm *Start(const QStringList &aParams = {}, bool aShow = true) {
+    FForm = std::make_unique<TMainForm>(aParams);
+    FForm->OnQuit = [this] { ++FQuits; };
+    if (aShow) {
+      FForm->show();
+      EXPECT_TRUE(WaitFor([this] { return FForm->isVisible(); }));
+    }
+    return FForm.get();
+  }
+
+  QString Path(const QString &aName) const { return FDir.path() + QLatin1Char('/') + aName; }
+
+  void WriteFile(const QString &aName, const QString &aText) {
+    QDir().mkpath(QFileInfo(Path(aName)).path());
+    ASSERT_TRUE(CodePage::WriteTextFile(Path(aName), aText));
+  }
+
+  // The device list is UTF-8; the settings and logs are read in the ANSI code page.
+  QString ReadFile(const QString &aName) const {
+    QFile f(Path(aName));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = f.readAll();
+    return aName.endsWith(QLatin1String(".bio")) ? QString::fromUtf8(bytes) : CodePage::AnsiToString(bytes);
+  }
+
+  QTemporaryDir FDir;
+  std::unique_ptr<TMainForm> FForm;
+  int FQuits = 0;
+};
+
+} // namespace gxgui

@@ -303,6 +303,16 @@ TEST_F(CoreEnrolments, ACancelTakesItsEnrolmentsCommandsOutOfTheQueue) {
   Barrier(FAtt);
   EXPECT_TRUE(NoCommandWith(FAtt, "FINGERTMP PIN=5\tFID=1"));
   EXPECT_TRUE(NoCommandWith(FAtt, "FINGERTMP PIN=5\tFID=2"));
+  // A card enrolment cancelled before the card was read: the query that would have removed its
+  // user is not sent, and the user goes all the same.
+  EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
+  FAtt.Terminal->SetCommandPolicy("ENROLL_MF", TCommandPolicy::NoAnswer());
+  EXPECT_EQ(Send(FAtt, 4201).Body, "[]");
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "enrlcrd", "ENROLL_MF PIN=2147483647\tRETRY=3"));
+  ASSERT_TRUE(FAtt.Terminal->FindUser(cPin).has_value());
+  EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
+  EXPECT_TRUE(WaitUntil([&] { return !FAtt.Terminal->FindUser(cPin).has_value(); }));
+  EXPECT_TRUE(CommandTexts(*FAtt.Terminal, "0001003F").empty());
 }
 
 // Fingers are numbered 0 to 9: 9 starts an enrolment whose outcome is the finger event (7, the

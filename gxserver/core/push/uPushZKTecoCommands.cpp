@@ -300,8 +300,8 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::NewItem(const QStr
   return item;
 }
 
-TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::CancelEnrollment(int aEnrollment,
-                                                                               TZKTecoPushDeviceCommandCallback aCallback) {
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::CancelEnrollment(
+    int aEnrollment, TZKTecoPushDeviceCommandCallback aCallback, QList<TZKTecoPushDeviceCommandItemPtr> *vWithdrawn) {
   TZKTecoPushDeviceCommandItemPtr near;
   QList<TZKTecoPushDeviceCommandItemPtr> gone;
   {
@@ -314,6 +314,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::CancelEnrollment(i
     for (int i = int(FItems.size()) - 1; i >= 0; --i)
       if (FItems[i] != near && FItems[i]->Enrollment() == aEnrollment) gone << TakeLocked(i);
   }
+  if (vWithdrawn) *vWithdrawn = gone;
   if (!near) return nullptr;
   std::lock_guard<std::recursive_mutex> g(near->ItemLock());
   const QStringList parts = near->Get(0).split(QLatin1Char(':'));

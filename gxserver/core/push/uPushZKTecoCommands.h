@@ -218,8 +218,10 @@ public:
   // replies could only end some later enrolment); its command at the near position, the one the
   // terminal may be carrying out, becomes the single line "C:" id ":ENROLL_CANCEL" with
   // aCallback, waiting to be sent again. That item, or none when the near command is not the
-  // enrolment's (an ENROLL_ command that belongs to no enrolment counts as the enrolment's).
-  TZKTecoPushDeviceCommandItemPtr CancelEnrollment(int aEnrollment, TZKTecoPushDeviceCommandCallback aCallback);
+  // enrolment's (an ENROLL_ command that belongs to no enrolment counts as the enrolment's). The
+  // items taken out go to vWithdrawn, in queue order from the near end.
+  TZKTecoPushDeviceCommandItemPtr CancelEnrollment(int aEnrollment, TZKTecoPushDeviceCommandCallback aCallback,
+                                                   QList<TZKTecoPushDeviceCommandItemPtr> *vWithdrawn = nullptr);
 
   int Count() const;
   // The items from the back (position 0) to the near one.

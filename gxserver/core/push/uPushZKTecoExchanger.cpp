@@ -468,18 +468,22 @@ QString TZKTecoPushDeviceExchanger::BodyText(TqvkHTTPData *Data) {
 bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut();
   if (!item) return false;
-  {
-    std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-    item->SetTimedOut(true);
-    for (int j = 0; j < item->Count(); ++j)
-      if (!item->GetCommandReply(j))
-        item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(
-                                     item->CommandID(), CommandName(item->Get(j), item->CommandID()), -1));
-  }
-  WriteLog({SerialNumber(), QStringLiteral("CommandTimeout"), TqvkObject::NormalizeJSONString(item->CommandID())});
-  item->DoCallback(FParent, nullptr);
+  GiveUp(item, QStringLiteral("CommandTimeout"));
   FCommandList->DeleteByObject(item.get());
   return true;
+}
+
+void TZKTecoPushDeviceExchanger::GiveUp(const TZKTecoPushDeviceCommandItemPtr &aItem, const QString &aWhy) {
+  {
+    std::lock_guard<std::recursive_mutex> g(aItem->ItemLock());
+    aItem->SetTimedOut(true);
+    for (int j = 0; j < aItem->Count(); ++j)
+      if (!aItem->GetCommandReply(j))
+        aItem->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(
+                                      aItem->CommandID(), CommandName(aItem->Get(j), aItem->CommandID()), -1));
+  }
+  WriteLog({SerialNumber(), aWhy, TqvkObject::NormalizeJSONString(aItem->CommandID())});
+  aItem->DoCallback(FParent, nullptr);
 }
 
 namespace {
@@ -923,7 +927,11 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandEnrollCancel(
   // From here on the enrolment queues nothing more.
   const int enrollment = FParent ? FParent->BeginEnrollCancel() : 0;
   if (enrollment == 0) return nullptr;
-  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->CancelEnrollment(enrollment, std::move(aCallback));
+  QList<TZKTecoPushDeviceCommandItemPtr> withdrawn;
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->CancelEnrollment(enrollment, std::move(aCallback), &withdrawn);
+  // Its commands taken out fail as unanswered: their handlers end as for a silent terminal (the
+  // card enrolment's user is deleted again, the utility hears its enrolment failed).
+  for (const TZKTecoPushDeviceCommandItemPtr &gone : withdrawn) GiveUp(gone, QStringLiteral("EnrollCancel"));
   // None of its commands is with the terminal: nothing to wait for.
   if (!item) FParent->EnrollFinishOf(enrollment);
   return item;

@@ -70,13 +70,21 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
   }
   case TqvkDialogRequest::dkInput: {
     bool ok = false;
-    const QString text = QInputDialog::getText(aParent, aRequest.Caption, aRequest.Text, QLineEdit::Normal,
+    const QString text = QInputDialog::getText(aParent, aRequest.Caption, aRequest.Text,
+                                               aRequest.Password ? QLineEdit::Password : QLineEdit::Normal,
                                                aRequest.Value, &ok);
     if (ok) vValue = text;
     return ok;
   }
   case TqvkDialogRequest::dkOpenFile: {
     const QString file = QFileDialog::getOpenFileName(aParent, aRequest.Caption, aRequest.Value,
+                                                      QtFilter(aRequest.Filter));
+    if (file.isEmpty()) return false;
+    vValue = file;
+    return true;
+  }
+  case TqvkDialogRequest::dkSaveFile: {
+    const QString file = QFileDialog::getSaveFileName(aParent, aRequest.Caption, aRequest.Value,
                                                       QtFilter(aRequest.Filter));
     if (file.isEmpty()) return false;
     vValue = file;
@@ -120,5 +128,29 @@ bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QStr
   QString answer;
   if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
   vFileName = answer;
+  return true;
+}
+
+bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFilter, QString &vFileName) {
+  TqvkDialogRequest r;
+  r.Kind = TqvkDialogRequest::dkSaveFile;
+  r.Caption = aCaption;
+  r.Value = vFileName;
+  r.Filter = aFilter;
+  QString answer;
+  if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
+  vFileName = answer;
+  return true;
+}
+
+bool TqvkDialogs::PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {
+  TqvkDialogRequest r;
+  r.Kind = TqvkDialogRequest::dkInput;
+  r.Caption = aCaption;
+  r.Text = aPrompt;
+  r.Password = true;
+  QString answer;
+  if (!Ask(aParent, r, answer)) return false;
+  vValue = answer;
   return true;
 }

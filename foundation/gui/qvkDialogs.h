@@ -10,7 +10,7 @@
 class QWidget;
 
 struct TqvkDialogRequest {
-  enum TKind { dkMessage, dkInput, dkOpenFile };
+  enum TKind { dkMessage, dkInput, dkOpenFile, dkSaveFile };
   // The message box's kind of question.
   enum TType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3 };
   TKind Kind = dkMessage;
@@ -23,6 +23,8 @@ struct TqvkDialogRequest {
   // The input box's current text, or the file dialog's folder.
   QString Value;
   QString Filter;
+  // The input box shows "*" for each character (passwords).
+  bool Password = false;
 };
 
 // Returns the answer (Yes / OK / a value was chosen); vValue is the text typed or the file chosen.
@@ -42,6 +44,11 @@ public:
   // True when a file was chosen; vFileName holds its full name.
   static bool OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
                        const QString &aFilter, QString &vFileName);
+
+  // True when a file name was chosen to save to; vFileName proposes one and holds the choice.
+  static bool SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFilter, QString &vFileName);
+  // An input box whose text is not shown; nothing is proposed.
+  static bool PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
 
 private:
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);

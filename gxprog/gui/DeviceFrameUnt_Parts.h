@@ -1,0 +1,70 @@
+#pragma once
+// Pieces the device page's source files share: the builders that make a named control, and the
+// log grid's model (100,000 rows and more, so an own model instead of one item per cell).
+#include <QAbstractTableModel>
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+#include "BIOClassesUnt_Types.h"
+#include "datetime.h"
+
+namespace devframe {
+
+template <class T, class... A> T *Named(QWidget *aParent, const char *aName, A &&...aArgs) {
+  T *w = new T(std::forward<A>(aArgs)..., aParent);
+  w->setObjectName(QString::fromLatin1(aName));
+  return w;
+}
+
+// A row panel: its own name, a horizontal layout, optional caption.
+QWidget *Row(QWidget *aParent, const char *aName, const char *aCaption = nullptr);
+QPushButton *Button(QWidget *aParent, const char *aName, const char *aText);
+QLineEdit *Edit(QWidget *aParent, const char *aName, bool aReadOnly = false);
+// The widget's layout as a box layout (every panel made here has one).
+QBoxLayout *BoxOf(QWidget *aWidget);
+
+// Text to a number: std::nullopt-like via ok; "abc" is not one.
+int ToInt(const QString &aText, int aDefault, bool *vOk = nullptr);
+
+} // namespace devframe
+
+// One row of the log grid.
+struct TLogRow {
+  TDateTime Time = 0;
+  QString TimeText;
+  QString Event;
+  QString KeyName;
+};
+
+class TLogGridModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex &aParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex &aParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex &aIndex, int aRole) const override;
+  QVariant headerData(int aSection, Qt::Orientation aOrientation, int aRole) const override;
+  void sort(int aColumn, Qt::SortOrder aOrder) override;
+
+  void Clear();
+  // Rows are appended in bulk: one notice for many rows.
+  void Append(std::vector<TLogRow> &&aRows);
+  void Append(TLogRow aRow);
+  // Sorted by time, ascending; the numbers follow the order.
+  void SortByTime();
+  bool HasData() const { return !FRows.empty(); }
+  const std::vector<TLogRow> &Rows() const { return FRows; }
+
+  static QStringList Headers();
+
+private:
+  std::vector<TLogRow> FRows;
+};

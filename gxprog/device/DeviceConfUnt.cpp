@@ -1,10 +1,12 @@
 #include "DeviceConfUnt.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <mutex>
 
 #include "codepage.h"
@@ -75,6 +77,34 @@ void TDeviceGrid::SetObject(int aRow, std::unique_ptr<TBIODevice> aDevice) {
 
 void TDeviceGrid::FreeObjects() {
   for (TRow &r : FRows) r.Device.reset();
+}
+
+void TDeviceGrid::RemoveRow(int aRow) {
+  if (aRow < 1 || aRow >= RowCount()) return;
+  if (FUpdateCount == 0) beginRemoveRows(QModelIndex(), aRow - 1, aRow - 1);
+  FRows.erase(FRows.begin() + aRow);
+  if (FUpdateCount == 0) endRemoveRows();
+}
+
+void TDeviceGrid::SortRows(int aCol, bool aDescending) {
+  if (aCol < 0 || RowCount() < 3) return;
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  collator.setNumericMode(true);
+  BeginUpdate();
+  std::stable_sort(FRows.begin() + 1, FRows.end(), [&](const TRow &a, const TRow &b) {
+    const int c = collator.compare(a.Cells.value(aCol), b.Cells.value(aCol));
+    return aDescending ? c > 0 : c < 0;
+  });
+  EndUpdate();
+}
+
+void TDeviceGrid::RepaintRow(int aRow) {
+  if (rowCount() == 0 || columnCount() == 0) return;
+  const int first = aRow < 1 ? 0 : aRow - 1;
+  const int last = aRow < 1 ? rowCount() - 1 : aRow - 1;
+  if (last >= rowCount()) return;
+  emit dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
 int TDeviceGrid::ColumnByHeader(const QString &aHeader) const { return int(FHeaders.indexOf(aHeader)); }

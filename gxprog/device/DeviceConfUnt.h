@@ -48,6 +48,13 @@ public:
   void SetObject(int aRow, std::unique_ptr<TBIODevice> aDevice);
   // Frees the terminals of every row (the cells stay).
   void FreeObjects();
+  // Removes a data row with its terminal (the header row stays).
+  void RemoveRow(int aRow);
+  // Orders the data rows by the text of column aCol (case-insensitive, numbers by value), rows of
+  // equal text keeping their order.
+  void SortRows(int aCol, bool aDescending);
+  // Tells the views that row aRow (or every row, -1) is to be drawn again.
+  void RepaintRow(int aRow = -1);
   // The column whose header is aHeader; -1 when none.
   int ColumnByHeader(const QString &aHeader) const;
   void BeginUpdate();

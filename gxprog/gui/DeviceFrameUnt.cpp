@@ -154,14 +154,14 @@ bool AnyChildShown(const QWidget *aWidget) {
 } // namespace
 
 bool TDeviceFrame::HasCapability(const char *aName) const {
-  return FCurrentDevice && IsPublishedProperty(FCurrentDevice, QString::fromLatin1(aName));
+  return FDevice && IsPublishedProperty(FDevice, QString::fromLatin1(aName));
 }
 
 void TDeviceFrame::ApplyCapabilityRules() {
   for (const TCapabilityRule &rule : CapabilityRules()) {
     bool on = HasCapability(rule.Property);
     // Reading a capability may run an operation (RestartDevice restarts): only this one is read.
-    if (on && rule.Write == rwVisibleWhenTrue) on = GetPropValueSafe(FCurrentDevice, rule.Property).toBool();
+    if (on && rule.Write == rwVisibleWhenTrue) on = GetPropValueSafe(FDevice, rule.Property).toBool();
     for (const QString &name : rule.Controls) {
       if (rule.Write == rwTabVisible) {
         if (QWidget *tab = findChild<QWidget *>(name)) PagerMain->setTabVisible(PagerMain->indexOf(tab), on);
@@ -171,26 +171,27 @@ void TDeviceFrame::ApplyCapabilityRules() {
     }
   }
   // Terminals reached through the device server take no alarm parameters.
-  if (FCurrentDevice && FCurrentDevice->Protocol() == tpPush)
+  if (FDevice && FDevice->Protocol() == tpPush)
     if (QWidget *w = findChild<QWidget *>("gbAlarm")) w->hide();
   // The volume bar's range is the model's.
-  if (auto *vol = Control<QSlider>("tbVolume"); vol && FCurrentDevice && HasCapability("VolumeMax")) {
-    vol->setMinimum(FCurrentDevice->VolumeMin());
-    vol->setMaximum(std::max<int>(1, FCurrentDevice->VolumeMax()));
+  if (auto *vol = Control<QSlider>("tbVolume"); vol && FDevice && HasCapability("VolumeMax")) {
+    vol->setMinimum(FDevice->VolumeMin());
+    vol->setMaximum(std::max<int>(1, FDevice->VolumeMax()));
   }
   // Inner panels first: the names are listed inside out.
   for (const QString &name : AutoVisibleContainers())
     if (QWidget *w = findChild<QWidget *>(name)) w->setVisible(AnyChildShown(w));
-  if (auto *algo = Control<QComboBox>("edAlgo"); algo && FCurrentDevice && HasCapability("AlgoVersion")) {
+  if (auto *algo = Control<QComboBox>("edAlgo"); algo && FDevice && HasCapability("AlgoVersion")) {
     algo->clear();
-    algo->addItems(FCurrentDevice->GetAlgoList());
+    algo->addItems(FDevice->GetAlgoList());
   }
 }
 
 // =================================================================================================
 // Construction
 
-TDeviceFrame::TDeviceFrame(QWidget *aParent) : QWidget(aParent) {
+TDeviceFrame::TDeviceFrame(QWidget *aParent) : TDevicePage(aParent) {
+  setFrameShape(QFrame::NoFrame);
   setObjectName(QStringLiteral("DeviceFrame"));
   Pause = [](int aMs) {
     QElapsedTimer t;
@@ -206,9 +207,9 @@ TDeviceFrame::TDeviceFrame(QWidget *aParent) : QWidget(aParent) {
 }
 
 TDeviceFrame::~TDeviceFrame() {
-  if (FCurrentDevice) {
-    FCurrentDevice->OnProgress = nullptr;
-    FCurrentDevice->OnDoor = nullptr;
+  if (FDevice) {
+    FDevice->OnProgress = nullptr;
+    FDevice->OnDoor = nullptr;
   }
 }
 
@@ -311,7 +312,7 @@ void TDeviceFrame::RunBusy(const std::function<void()> &aWork) {
 // =================================================================================================
 // Binding and connection
 
-bool TDeviceFrame::IsDeviceConnected() const { return FCurrentDevice && FCurrentDevice->Connected(); }
+bool TDeviceFrame::IsDeviceConnected() const { return FDevice && FDevice->Connected(); }
 
 void TDeviceFrame::ClearDeviceGroups(bool aEnabled) {
   // What the previous terminal showed must not pass for this one's values.
@@ -331,12 +332,12 @@ void TDeviceFrame::ClearDeviceGroups(bool aEnabled) {
 }
 
 void TDeviceFrame::SetCurrentDevice(TBIODevice *Value) {
-  if (IsDeviceConnected()) FCurrentDevice->Disconnect();
-  if (FCurrentDevice && FCurrentDevice != Value) {
-    FCurrentDevice->OnProgress = nullptr;
-    FCurrentDevice->OnDoor = nullptr;
+  if (IsDeviceConnected()) FDevice->Disconnect();
+  if (FDevice && FDevice != Value) {
+    FDevice->OnProgress = nullptr;
+    FDevice->OnDoor = nullptr;
   }
-  FCurrentDevice = Value;
+  FDevice = Value;
   ClearDeviceGroups(false);
   if (Value) {
     Control<QLineEdit>("edID")->setText(QString::number(Value->ID()));
@@ -349,7 +350,7 @@ void TDeviceFrame::SetCurrentDevice(TBIODevice *Value) {
 }
 
 void TDeviceFrame::UpdateConfigEnabled() {
-  const bool read = FCurrentDevice && FCurrentDevice->ConfigurationReaded();
+  const bool read = FDevice && FDevice->ConfigurationReaded();
   if (QWidget *w = findChild<QWidget *>("pnlConfigMain")) w->setEnabled(read);
   if (!read) {
     PagerMain->setCurrentWidget(findChild<QWidget *>("tsDeviceMain"));
@@ -379,8 +380,8 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   iUnknowKeyCount = 0;
   iCounter1 = 0;
   FKeyListUpdating = false;
-  if (!FCurrentDevice || FBusy) return false;
-  TBIODevice *d = FCurrentDevice;
+  if (!FDevice || FBusy) return false;
+  TBIODevice *d = FDevice;
   FLinkedKey = d->CreateNewKey();
   if (QWidget *g = findChild<QWidget *>("gbUpdateFirmware")) g->hide();
   if (auto *c = Control<QCheckBox>("chbRTEvents")) c->setChecked(false);
@@ -389,7 +390,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
 
   bool connected = false;
   bool read = false;
-  const bool changeID = ChangeIDDefault;
+  const bool changeID = ChangeID ? ChangeID() : false;
   RunBusy([&] {
     connected = d->Connect(changeID, true);
     if (connected) read = d->ReadDeviceParameters();
@@ -475,19 +476,19 @@ void TDeviceFrame::PagerMainChange() {
   switch (tag) {
   case 2: {
     EndMultiEdit();
-    if (!FCurrentDevice || !PagerMain->isTabEnabled(PagerMain->currentIndex())) break;
-    if (FCurrentDevice->DataSetIsSynchronized()) {
+    if (!FDevice || !PagerMain->isTabEnabled(PagerMain->currentIndex())) break;
+    if (FDevice->DataSetIsSynchronized()) {
       FillKeyList();
     } else {
       const QString caption = QString::fromUtf8("Синхронизация ключей");
       if (!Ask(caption, QString::fromUtf8("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"),
                TqvkDialogRequest::mtWarning, true)) {
         if (Ask(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning, true))
-          FCurrentDevice->SetDataSetIsSynchronized(true);
+          FDevice->SetDataSetIsSynchronized(true);
         break;
       }
       ReadAllKeys();
-      FCurrentDevice->SetDataSetIsSynchronized(true);
+      FDevice->SetDataSetIsSynchronized(true);
     }
     UpdateKeyButtons();
     break;
@@ -502,14 +503,14 @@ void TDeviceFrame::PagerMainChange() {
   }
   case 5:
     for (const char *name : {"btnResetDevice", "btStandardTimes", "btAdminChangePass"})
-      if (auto *b = Control<QPushButton>(name)) b->setEnabled(FCurrentDevice != nullptr);
+      if (auto *b = Control<QPushButton>(name)) b->setEnabled(FDevice != nullptr);
     break;
   case 8: {
     bool any = false;
     for (const char *name : {"grpTemperature", "grpMask", "grpSpecialQRCode", "grpAlcoCheck", "grpWiegandCode"})
       if (QWidget *g = findChild<QWidget *>(name); g && !g->isHidden()) any = true;
     if (QWidget *g = findChild<QWidget *>("grpBioProtection")) g->setVisible(any);
-    const QString cls = FCurrentDevice ? QString::fromLatin1(FCurrentDevice->metaObject()->className()) : QString();
+    const QString cls = FDevice ? QString::fromLatin1(FDevice->metaObject()->className()) : QString();
     const bool sf10 = cls == QLatin1String("TZKDeviceSF10") || cls == QLatin1String("TZKDeviceSF10T");
     for (const char *name : {"btDisable", "btEnable"})
       if (auto *b = Control<QPushButton>(name)) b->setEnabled(!sf10);
@@ -521,8 +522,8 @@ void TDeviceFrame::PagerMainChange() {
 }
 
 void TDeviceFrame::RestartAndReconnect(int Count) {
-  if (!FCurrentDevice) return;
-  TBIODevice *d = FCurrentDevice;
+  if (!FDevice) return;
+  TBIODevice *d = FDevice;
   for (int n = 0; n < Count; ++n) {
     if (!d->Connected()) continue;
     d->Restart();

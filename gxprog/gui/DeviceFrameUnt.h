@@ -27,6 +27,7 @@
 
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
+#include "uDevicePage.h"
 
 class QComboBox;
 class QDateEdit;
@@ -86,15 +87,14 @@ public:
   static bool Matches(const QString &aPassword);
 };
 
-class TDeviceFrame : public QWidget {
+class TDeviceFrame : public TDevicePage {
   Q_OBJECT
 public:
   explicit TDeviceFrame(QWidget *aParent = nullptr);
   ~TDeviceFrame() override;
 
   // --- host hooks (the main window sets them; none is needed for the page to work)
-  // The default for Connect's ChangeID.
-  bool ChangeIDDefault = false;
+  // (ChangeID and OnSaveConfig: TDevicePage.)
   // The device list: whether a device is in it, whether another one has the address, and the
   // notice that a device's name or address changed (the host updates its row and saves).
   std::function<bool(TBIODevice *)> IsListedDevice;
@@ -109,13 +109,13 @@ public:
   std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
 
   // --- binding and connection
-  TBIODevice *CurrentDevice() const { return FCurrentDevice; }
-  void SetCurrentDevice(TBIODevice *Value);
-  bool ConnectAndInitDevice(bool ShowProgress);
+  void SetCurrentDevice(TBIODevice *Value) override;
+  bool ConnectAndInitDevice(bool ShowProgress) override;
   bool IsDeviceConnected() const;
-  void Disabled();
+  void Disabled() override;
   QString ActivePage() const;
-  void SetActivePage(const QString &Value);
+  void SetActivePage(const QString &Value) override;
+  void ShowArchiveEvents() override { btViewArchiveEventsClick(); }
   void RestartAndReconnect(int Count);
   bool KeyListUpdating() const { return FKeyListUpdating; }
   static bool ParseParamAttribute(const QString &HintText, TParamAttribute &Attr);
@@ -129,18 +129,21 @@ public:
   void SyncKeyProgressCallback(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
 
   // --- logs and events
-  void ClearViewsLog();
+  void ClearViewsLog() override;
   void AddLogRow(const TBIOEvent *Event, const QString &EventText, const QString &KeyName);
   bool IsNewLogEvent(const TBIOEvent *Event) const;
   void AccessLogEvent(TBIOEvent *BioEvent);
   void OperationLogEvent(TBIOEvent *BioEvent);
-  void AddEvent(TBIOEvent *BioEvent);
+  void AddEvent(TBIOEvent *BioEvent) override;
   QStringList ListArchiveMonths() const;
   static bool AppendFileContents(const QString &Source, const QString &Target);
   // Writes the log grid as CSV through a temporary file renamed over aFileName.
   bool SaveLogCsv(const QString &aFileName, QString &vError) const;
 
   // The widget of that object name (tests and the host reach controls so).
+  // The main window's page: this one, with its tabs.
+  static TDevicePage *Create() { return new TDeviceFrame; }
+
   template <class T> T *Control(const QString &aName) const { return findChild<T *>(aName); }
 
   // --- handlers with the form's names (public: the host and tests call them as a click does)
@@ -184,7 +187,7 @@ public:
   void btStandardTimesClick();
   void btnResetDeviceClick();
   void btUpdateFirmwareClick();
-  void ToggleFirmwareGroup();
+  bool ToggleFirmwareGroup() override;
 
   void btReadKeyListClick();
   void btDeleteKeyClick();
@@ -246,7 +249,6 @@ private:
   int iCounter1 = 0;
   int lvSortItemIndex = -1;
   int lvReverse = 1;
-  TBIODevice *FCurrentDevice = nullptr;
   std::unique_ptr<TBIOKey> FLinkedKey;
   // Set while a worker uses the device: the page takes no second operation.
   bool FBusy = false;

@@ -257,14 +257,14 @@ bool TDeviceFrame::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
       if (aRec.AccessCombination == code) return false;
     return true;
   }
-  const TIdentObject *type = FCurrentDevice->IdentType()->GetItem(quint8(cFilterCodes[t]));
+  const TIdentObject *type = FDevice->IdentType()->GetItem(quint8(cFilterCodes[t]));
   return aRec.AccessCombination == (type ? type->GeneralID : 0);
 }
 
 void TDeviceFrame::AddKeyRow(const TBIOKeyRecPac &aRec) {
   auto *item = new TKeyItem;
   item->setText(0, ZeroPad(aRec.ID, 4) + QLatin1Char(' ') + aRec.Name.Text());
-  const TIdentObject *type = FCurrentDevice->IdentType()->GetItem(aRec.AccessCombination);
+  const TIdentObject *type = FDevice->IdentType()->GetItem(aRec.AccessCombination);
   item->setText(1, type ? type->Description : QString::fromUtf8("Неизвестно"));
   item->setText(2, QString::fromUtf8(aRec.Enabled == 1 ? "Да" : "Нет"));
   item->setTextAlignment(2, Qt::AlignCenter);
@@ -277,8 +277,8 @@ void TDeviceFrame::FillKeyList() {
   lstViewKey->setUpdatesEnabled(false);
   lstViewKey->setSortingEnabled(false);
   lstViewKey->clear();
-  if (FCurrentDevice) {
-    TBIOKeyList *cache = FCurrentDevice->KeysCash();
+  if (FDevice) {
+    TBIOKeyList *cache = FDevice->KeysCash();
     QList<QTreeWidgetItem *> rows;
     rows.reserve(cache->Count());
     for (int id : cache->Items()) {
@@ -310,13 +310,13 @@ void TDeviceFrame::UpdateKeyButtons() {
   const auto enable = [this](const char *aName, bool aOn) {
     if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(aName))) w->setEnabled(aOn);
   };
-  if (!FCurrentDevice) {
+  if (!FDevice) {
     for (const char *n : all) enable(n, false);
     return;
   }
   for (const char *n : {"btAddKey", "btReadKeyFull", "btSyncCache", "AdvGlowButton1", "AdvGlowButton2", "btAccess"})
     enable(n, true);
-  const int cached = FCurrentDevice->KeysCash()->Count();
+  const int cached = FDevice->KeysCash()->Count();
   const int rows = lstViewKey->topLevelItemCount();
   if (rows == 0) {
     for (const char *n : {"btChangeKey", "btDeleteKey", "btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter",
@@ -351,8 +351,8 @@ void TDeviceFrame::SelectKeyByID(int ID) {
 
 void TDeviceFrame::ShowKeyDetails(int Index) {
   std::unique_ptr<TBIOKey> key;
-  if (FCurrentDevice && Index >= 0 && Index < lstViewKey->topLevelItemCount())
-    key = FCurrentDevice->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)));
+  if (FDevice && Index >= 0 && Index < lstViewKey->topLevelItemCount())
+    key = FDevice->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)));
   const auto set = [this](const char *aName, const QString &aText) { Control<QLineEdit>(aName)->setText(aText); };
   if (!key) {
     for (const char *n : {"edPIN", "edCard", "edHex", "edWiegandCode", "edStart", "edExpire"}) set(n, QString());
@@ -361,8 +361,8 @@ void TDeviceFrame::ShowKeyDetails(int Index) {
     UpdateKeyButtons();
     return;
   }
-  const TBIOKeyRecPac rec = FCurrentDevice->KeysCash()->KeyToCash(key.get());
-  const TIdentObject *type = FCurrentDevice->IdentType()->GetItem(rec.AccessCombination);
+  const TBIOKeyRecPac rec = FDevice->KeysCash()->KeyToCash(key.get());
+  const TIdentObject *type = FDevice->IdentType()->GetItem(rec.AccessCombination);
   Control<QLabel>("lbIdentType")->setText(type ? type->Description : QString::fromUtf8("не определен"));
   set("edPIN", rec.CodePassw.Text());
   set("edCard", rec.CodeCard > 0 ? QString::number(rec.CodeCard) : QString());
@@ -399,8 +399,8 @@ void TDeviceFrame::SyncKeyProgressCallback(int Step, int StepCount, int ActionID
 }
 
 void TDeviceFrame::ReadAllKeys() {
-  if (!FCurrentDevice || FBusy) return;
-  TBIODevice *d = FCurrentDevice;
+  if (!FDevice || FBusy) return;
+  TBIODevice *d = FDevice;
   std::mutex lock;
   QList<int> messages;
   TKeyProgress progress(this, QString::fromUtf8("Чтение ключей из прибора"), 0, [d] { d->SetCancelOperation(true); });
@@ -441,8 +441,8 @@ void TDeviceFrame::btReadKeyListClick() {
 // Deleting
 
 void TDeviceFrame::btDeleteKeyClick() {
-  if (!FCurrentDevice || SelectedKeyCount() == 0) return;
-  TBIODevice *d = FCurrentDevice;
+  if (!FDevice || SelectedKeyCount() == 0) return;
+  TBIODevice *d = FDevice;
   if (SelectedKeyCount() == 1) {
     QTreeWidgetItem *it = lstViewKey->currentItem() ? lstViewKey->currentItem() : lstViewKey->selectedItems().first();
     if (!Ask(QString::fromUtf8("Удаление ключа"), QString::fromUtf8("Удалить выделенный ключ?"),
@@ -505,11 +505,11 @@ void TDeviceFrame::btDeleteKeyClick() {
 }
 
 void TDeviceFrame::btDeleteAllUsersClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   if (!Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Удалить все ключи из прибора?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  FCurrentDevice->ClearKeys();
+  FDevice->ClearKeys();
   FillKeyList();
   UpdateKeyButtons();
 }
@@ -518,7 +518,7 @@ void TDeviceFrame::btDeleteAllUsersClick() {
 // Mass edit
 
 void TDeviceFrame::btChangeKeyClick() {
-  if (!FCurrentDevice || SelectedKeyCount() == 0) return;
+  if (!FDevice || SelectedKeyCount() == 0) return;
   if (SelectedKeyCount() == 1) return; // one key is changed in the key editor
   Say(QString::fromUtf8("Массовая правка"),
       QString::fromUtf8("Выделено несколько ключей.\rВы можете изменить срок действия ключа и разрешить или запретить ключи!"),
@@ -530,7 +530,7 @@ void TDeviceFrame::BeginMultiEdit() {
   QDate latest = QDate::currentDate();
   int enabled = 0, disabled = 0;
   for (QTreeWidgetItem *it : lstViewKey->selectedItems()) {
-    const TBIOKeyRecPac rec = FCurrentDevice->KeysCash()->GetValuePac(KeyIdOf(it));
+    const TBIOKeyRecPac rec = FDevice->KeysCash()->GetValuePac(KeyIdOf(it));
     const QDate end = QDate(1970, 1, 1).addDays(rec.EndTime);
     if (end > latest) latest = end;
     (rec.Enabled == 1 ? enabled : disabled)++;
@@ -558,12 +558,12 @@ void TDeviceFrame::EndMultiEdit() {
 }
 
 void TDeviceFrame::btnSaveMultiEditClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   const QString caption = QString::fromUtf8("Массовая правка");
   if (!Ask(caption, QString::fromUtf8("Применить сделанные изменения для всех выделенных ключей?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  TBIODevice *d = FCurrentDevice;
+  TBIODevice *d = FDevice;
   const QDate expire = Control<QDateEdit>("dtExpire")->date();
   const bool on = Control<QCheckBox>("chbUserActiv")->isChecked();
   QList<QTreeWidgetItem *> rows;
@@ -619,9 +619,9 @@ void TDeviceFrame::btnSaveMultiEditClick() {
 // Access-configuration file
 
 void TDeviceFrame::ExportAccessConfig() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   QString file = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
-                 QString::number(FCurrentDevice->ID()) + QStringLiteral("_GXProg.conf");
+                 QString::number(FDevice->ID()) + QStringLiteral("_GXProg.conf");
   if (!TqvkDialogs::SaveFile(this, QString::fromUtf8("Сохранить конфигурацию доступа"),
                              QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
     return;
@@ -634,7 +634,7 @@ void TDeviceFrame::ExportAccessConfig() {
   // Written beside the old file and renamed over it: a failed write keeps the previous export.
   QSaveFile out(file);
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
-  if (!out.open(QIODevice::WriteOnly) || out.write(CodePage::StringToAnsi(FCurrentDevice->ConfigToText())) < 0 || !out.commit()) {
+  if (!out.open(QIODevice::WriteOnly) || out.write(CodePage::StringToAnsi(FDevice->ConfigToText())) < 0 || !out.commit()) {
     Say(caption, QString::fromUtf8("Не удалось записать файл ") + file, TqvkDialogRequest::mtError);
     return;
   }
@@ -642,7 +642,7 @@ void TDeviceFrame::ExportAccessConfig() {
 }
 
 void TDeviceFrame::ImportAccessConfig() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   QString file;
   if (!TqvkDialogs::OpenFile(this, QString::fromUtf8("Считать конфигурацию доступа"), QString(),
                              QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
@@ -651,7 +651,7 @@ void TDeviceFrame::ImportAccessConfig() {
   if (!in.open(QIODevice::ReadOnly)) return;
   const QString text = CodePage::AnsiToString(in.readAll());
   bool ok = false;
-  TBIODevice *d = FCurrentDevice;
+  TBIODevice *d = FDevice;
   RunBusy([&] { ok = d->ConfigFromText(text); });
   FillKeyList();
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");

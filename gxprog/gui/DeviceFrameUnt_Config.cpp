@@ -255,12 +255,12 @@ QWidget *TDeviceFrame::BuildConfigTab() {
 void TDeviceFrame::btGetAlgoClick() {
   if (!IsDeviceConnected() || !HasCapability("AlgoVersion")) return;
   auto *cb = Control<QComboBox>("edAlgo");
-  cb->setCurrentIndex(cb->findText(QString::number(FCurrentDevice->GetAlgoVersion())));
+  cb->setCurrentIndex(cb->findText(QString::number(FDevice->GetAlgoVersion())));
 }
 
 void TDeviceFrame::btReadVolClick() {
   if (!IsDeviceConnected() || !HasCapability("SpeakerVolume")) return;
-  Control<QSlider>("tbVolume")->setValue(FCurrentDevice->GetSpeakerVolume());
+  Control<QSlider>("tbVolume")->setValue(FDevice->GetSpeakerVolume());
   tbVolumeChange();
 }
 
@@ -273,18 +273,18 @@ void TDeviceFrame::tbVolumeChange() {
 
 void TDeviceFrame::btGetTimeClick() {
   if (!IsDeviceConnected()) return;
-  Control<QLineEdit>("edTime")->setText(FCurrentDevice->GetDeviceTime());
+  Control<QLineEdit>("edTime")->setText(FDevice->GetDeviceTime());
 }
 
 void TDeviceFrame::btReadDoorConfigClick() {
   if (!IsDeviceConnected()) return;
-  const int v = FCurrentDevice->GetLockPeriod();
+  const int v = FDevice->GetLockPeriod();
   if (v >= 0) Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
 }
 
 void TDeviceFrame::btReadIDClick() {
   if (!IsDeviceConnected()) return;
-  const QString id = QString::number(FCurrentDevice->ID());
+  const QString id = QString::number(FDevice->ID());
   Control<QLineEdit>("eddID")->setText(id);
   Control<QLineEdit>("edID")->setText(id);
 }
@@ -299,23 +299,23 @@ void ShowIfRead(QLineEdit *aEdit, int aValue) {
 } // namespace
 
 void TDeviceFrame::btBlockDoorReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edBlockTime"), FCurrentDevice->GetDoorSensorTimeout());
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edBlockTime"), FDevice->GetDoorSensorTimeout());
 }
 
 void TDeviceFrame::btDSenReadClick() {
-  if (IsDeviceConnected()) Control<QComboBox>("cmbDoorMode")->setCurrentIndex(FCurrentDevice->GetDoorRelayMode() ? 1 : 0);
+  if (IsDeviceConnected()) Control<QComboBox>("cmbDoorMode")->setCurrentIndex(FDevice->GetDoorRelayMode() ? 1 : 0);
 }
 
 void TDeviceFrame::btAlarmReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edMaxFailedAccess"), FCurrentDevice->GetAlarmErrorTimes());
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edMaxFailedAccess"), FDevice->GetAlarmErrorTimes());
 }
 
 void TDeviceFrame::btAlarmDlitReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmDlit"), FCurrentDevice->GetAlarmDuration());
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmDlit"), FDevice->GetAlarmDuration());
 }
 
 void TDeviceFrame::btDoorSDReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmSD"), FCurrentDevice->GetDoorSensorDelay());
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmSD"), FDevice->GetDoorSensorDelay());
 }
 
 // =================================================================================================
@@ -329,73 +329,73 @@ void TDeviceFrame::btSetAlgoClick() {
   bool ok = false;
   const int wanted = cb->currentText().toInt(&ok);
   if (!ok) return;
-  const int current = FCurrentDevice->GetAlgoVersion();
+  const int current = FDevice->GetAlgoVersion();
   if (current >= 0 && current != wanted) {
-    FCurrentDevice->SetAlgoVersion(wanted);
+    FDevice->SetAlgoVersion(wanted);
     Say(QString(), QString::fromUtf8("Для активации новой версии алгоритма перегрузите контроллер!"),
         TqvkDialogRequest::mtInformation);
   }
 }
 
 void TDeviceFrame::btWriteVolClick() {
-  if (IsDeviceConnected()) FCurrentDevice->SetSpeakerVolume(Control<QSlider>("tbVolume")->value());
+  if (IsDeviceConnected()) FDevice->SetSpeakerVolume(Control<QSlider>("tbVolume")->value());
 }
 
 void TDeviceFrame::btSetTimeClick() {
-  if (IsDeviceConnected() && FCurrentDevice->Synchronize()) btGetTimeClick();
+  if (IsDeviceConnected() && FDevice->Synchronize()) btGetTimeClick();
 }
 
 void TDeviceFrame::btBlockDoorWriteClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edBlockTime")->text(), -1, &ok);
   if (!ok || v < 0) return;
-  FCurrentDevice->SetDoorSensorTimeout(v);
+  FDevice->SetDoorSensorTimeout(v);
   btBlockDoorReadClick();
 }
 
 void TDeviceFrame::btDsenWriteClick() {
   auto *cb = Control<QComboBox>("cmbDoorMode");
-  if (FCurrentDevice && cb->currentIndex() >= 0) FCurrentDevice->SetDoorRelayMode(cb->currentIndex() == 1);
+  if (FDevice && cb->currentIndex() >= 0) FDevice->SetDoorRelayMode(cb->currentIndex() == 1);
 }
 
 void TDeviceFrame::btAlarmWriteClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edMaxFailedAccess")->text(), -1, &ok);
   if (!ok || v < 0) return;
-  FCurrentDevice->SetAlarmErrorTimes(v);
+  FDevice->SetAlarmErrorTimes(v);
   btAlarmReadClick();
 }
 
 void TDeviceFrame::btAlarmDlitWriteClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edAlarmDlit")->text(), -1, &ok);
-  if (ok && v >= 0) FCurrentDevice->SetAlarmDuration(v);
+  if (ok && v >= 0) FDevice->SetAlarmDuration(v);
   btAlarmDlitReadClick();
 }
 
 void TDeviceFrame::btDoorSDWriteClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   const int v = std::clamp(ToInt(Control<QLineEdit>("edAlarmSD")->text(), 5), 1, 255);
-  FCurrentDevice->SetDoorSensorDelay(v);
+  FDevice->SetDoorSensorDelay(v);
   btDoorSDReadClick();
 }
 
 void TDeviceFrame::btWriteDoorConfigClick() {
-  if (!FCurrentDevice) return;
-  const int max = std::max<int>(1, FCurrentDevice->LockPeriodVolumeMax());
+  if (!FDevice) return;
+  const int max = std::max<int>(1, FDevice->LockPeriodVolumeMax());
   const int v = std::clamp(ToInt(Control<QLineEdit>("edDoorOpenTimeout")->text(), 5), 1, max);
   Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
-  if (IsDeviceConnected()) FCurrentDevice->SetLockPeriod(v);
+  if (IsDeviceConnected()) FDevice->SetLockPeriod(v);
 }
 
 // =================================================================================================
 // Alarm parameters
 
 void TDeviceFrame::cmbAlarmTypeChange() {
-  if (!FCurrentDevice || Control<QWidget>("gbAlarm")->isHidden()) return;
+  if (!FDevice || Control<QWidget>("gbAlarm")->isHidden()) return;
   const bool type = Control<QComboBox>("cmbAlarmType")->currentIndex() >= 0;
   const bool status = Control<QComboBox>("cmbAlarmStatus")->currentIndex() >= 0;
   Control<QPushButton>("btReadAlarmParams")->setEnabled(type);
@@ -404,11 +404,11 @@ void TDeviceFrame::cmbAlarmTypeChange() {
 
 void TDeviceFrame::btReadAlarmParamsClick() {
   const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
-  if (!FCurrentDevice || type < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
+  if (!FDevice || type < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
   auto *time = Control<QLineEdit>("edAlarmTime");
   time->clear();
   Control<QComboBox>("cmbAlarmStatus")->setCurrentIndex(-1);
-  for (const TAlarmRec &r : FCurrentDevice->GetAlarmsParams()) {
+  for (const TAlarmRec &r : FDevice->GetAlarmsParams()) {
     if (r.TypeNum != type + 1) continue;
     time->setText(QString::number(r.Time));
     time->setEnabled(r.Time >= 0);
@@ -420,12 +420,12 @@ void TDeviceFrame::btReadAlarmParamsClick() {
 void TDeviceFrame::btWriteAlarmParamsClick() {
   const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
   const int status = Control<QComboBox>("cmbAlarmStatus")->currentIndex();
-  if (!FCurrentDevice || type < 0 || status < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
+  if (!FDevice || type < 0 || status < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
   TAlarmRec r;
   r.TypeNum = type + 1;
   r.Time = ToInt(Control<QLineEdit>("edAlarmTime")->text(), 5);
   r.Status = status;
-  FCurrentDevice->SetAlarmsParams({r});
+  FDevice->SetAlarmsParams({r});
   btReadAlarmParamsClick();
 }
 
@@ -441,12 +441,12 @@ void TDeviceFrame::btFireOpenDoorClick(int Tag) {
   auto *label = Control<QLabel>("lbDoorState");
   label->clear();
   if (Tag != 3) {
-    FCurrentDevice->SetFireFreeAccess(wanted);
+    FDevice->SetFireFreeAccess(wanted);
     Pause(500);
   }
   // The state is read from a clone on a worker, so the bound device stays free for the page.
   bool state = false;
-  std::unique_ptr<TBIODevice> clone = FCurrentDevice->Clone();
+  std::unique_ptr<TBIODevice> clone = FDevice->Clone();
   QThread *worker = QThread::create([&] { state = clone->GetFireFreeAccess(); });
   QEventLoop loop;
   connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
@@ -465,9 +465,9 @@ void TDeviceFrame::btFireOpenDoorClick(int Tag) {
 }
 
 void TDeviceFrame::btDoorStateClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   TWaitCursor wait;
-  SetDoorState(FCurrentDevice->GetDoorState() ? 1 : 0);
+  SetDoorState(FDevice->GetDoorState() ? 1 : 0);
 }
 
 void TDeviceFrame::SetDoorState(int AValue) {
@@ -490,14 +490,14 @@ void TDeviceFrame::DoorStateChanged(int EventType) {
 }
 
 void TDeviceFrame::btStopAlarmClick() {
-  if (IsDeviceConnected() && FCurrentDevice->GetStopAlarm()) btDoorSDReadClick();
+  if (IsDeviceConnected() && FDevice->GetStopAlarm()) btDoorSDReadClick();
 }
 
 // =================================================================================================
 // Device ID
 
 void TDeviceFrame::btWriteIDClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   const QString text = Control<QLineEdit>("eddID")->text().trimmed();
   if (text == QLatin1String("0") || text == Control<QLineEdit>("edID")->text().trimmed()) return;
   const QString caption = QString::fromUtf8("Конфигурация прибора");
@@ -512,13 +512,13 @@ void TDeviceFrame::btWriteIDClick() {
                              "контроля доступа. Изменить ID прибора?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  if (!FCurrentDevice->SetID(newID)) {
+  if (!FDevice->SetID(newID)) {
     Say(QString::fromUtf8("Ошибка!"), QString::fromUtf8("Не удалось изменить значение приборного ID!"),
         TqvkDialogRequest::mtError);
     return;
   }
   btReadIDClick();
-  if (DeviceChanged) DeviceChanged(FCurrentDevice);
+  if (DeviceChanged) DeviceChanged(FDevice);
   if (Ask(caption, QString::fromUtf8("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))
     RestartAndReconnect(1);
@@ -528,13 +528,13 @@ void TDeviceFrame::btWriteIDClick() {
 // Network
 
 void TDeviceFrame::btGetLANClick() {
-  if (!FCurrentDevice || !FCurrentDevice->GetDeviceNetInfo()) return;
-  Control<QLineEdit>("edNewIP")->setText(FCurrentDevice->IPAddr());
-  Control<QLineEdit>("edNewPort")->setText(QString::number(FCurrentDevice->Port()));
-  Control<QLineEdit>("edNewSubMask")->setText(FCurrentDevice->SubMask());
-  Control<QLineEdit>("edNewGateway")->setText(FCurrentDevice->GateWay());
-  Control<QLineEdit>("edNewIP")->setEnabled(!FCurrentDevice->DHCP());
-  Control<QLineEdit>("edNewSubMask")->setEnabled(!FCurrentDevice->DHCP());
+  if (!FDevice || !FDevice->GetDeviceNetInfo()) return;
+  Control<QLineEdit>("edNewIP")->setText(FDevice->IPAddr());
+  Control<QLineEdit>("edNewPort")->setText(QString::number(FDevice->Port()));
+  Control<QLineEdit>("edNewSubMask")->setText(FDevice->SubMask());
+  Control<QLineEdit>("edNewGateway")->setText(FDevice->GateWay());
+  Control<QLineEdit>("edNewIP")->setEnabled(!FDevice->DHCP());
+  Control<QLineEdit>("edNewSubMask")->setEnabled(!FDevice->DHCP());
 }
 
 void TDeviceFrame::edNewIPChange() {
@@ -548,13 +548,13 @@ void TDeviceFrame::edNewIPChange() {
   static const QRegularExpression portRe(QStringLiteral("^[0-9]{2,5}$"));
   if (!DottedQuad().match(ip).hasMatch() || !DottedQuad().match(mask).hasMatch() || !portRe.match(port).hasMatch())
     return;
-  set->setEnabled(ip != FCurrentDevice->IPAddr() || mask != FCurrentDevice->SubMask() ||
-                  port != QString::number(FCurrentDevice->Port()));
+  set->setEnabled(ip != FDevice->IPAddr() || mask != FDevice->SubMask() ||
+                  port != QString::number(FDevice->Port()));
 }
 
 void TDeviceFrame::btSetLANClick() {
   if (!IsDeviceConnected()) return;
-  TBIODevice *d = FCurrentDevice;
+  TBIODevice *d = FDevice;
   const QString ipEdit = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
   const QString maskEdit = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
   const QString portEdit = Control<QLineEdit>("edNewPort")->text().trimmed();
@@ -603,18 +603,18 @@ void TDeviceFrame::btSetLANClick() {
 // Blocking
 
 void TDeviceFrame::btDisable2Click() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   if (Ask(QString::fromUtf8("Блокировка прибора"),
           QString::fromUtf8("Прибор будет заблокирован! Реакции на пароли,  карточки, и любые биометрические "
                             "идентификаторы будут невозможны! Продолжить?"),
           TqvkDialogRequest::mtWarning, true))
-    FCurrentDevice->SetEnabledDevice(false);
+    FDevice->SetEnabledDevice(false);
 }
 
 void TDeviceFrame::btEnable2Click() {
-  if (!FCurrentDevice) return;
-  FCurrentDevice->SetEnabledDevice(true);
-  FCurrentDevice->StartIdentify();
+  if (!FDevice) return;
+  FDevice->SetEnabledDevice(true);
+  FDevice->StartIdentify();
   Say(QString::fromUtf8("Блокировка прибора"), QString::fromUtf8("Прибор разблокирован, включен режим аутентификации!"),
       TqvkDialogRequest::mtInformation);
 }

@@ -225,18 +225,18 @@ QWidget *TDeviceFrame::BuildEventsTab() {
   rt->setObjectName(QStringLiteral("chbRTEvents"));
   BoxOf(row)->addWidget(rt);
   connect(rt, &QCheckBox::clicked, this, [this](bool aOn) {
-    if (IsDeviceConnected()) FCurrentDevice->SetRealtimeMode(aOn);
+    if (IsDeviceConnected()) FDevice->SetRealtimeMode(aOn);
   });
   connect(Button(row, "btReadEvents", "Считать события из прибора"), &QPushButton::clicked, this, [this] {
     if (!IsDeviceConnected()) return;
     lbDeviceEvents->clear();
-    FCurrentDevice->GetReadEvents();
+    FDevice->GetReadEvents();
   });
   connect(Button(row, "btClearrealLog", "Очистить список"), &QPushButton::clicked, this, [this] {
-    if (FCurrentDevice) lbDeviceEvents->clear();
+    if (FDevice) lbDeviceEvents->clear();
   });
   connect(Button(row, "btSaveLog", "Сохранить список событий в файле"), &QPushButton::clicked, this, [this] {
-    if (!FCurrentDevice) return;
+    if (!FDevice) return;
     const QString caption = QString::fromUtf8("Протоколы");
     if (lbDeviceEvents->count() == 0) {
       Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
@@ -244,7 +244,7 @@ QWidget *TDeviceFrame::BuildEventsTab() {
     }
     const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
     QDir().mkpath(folder);
-    QString file = folder + QStringLiteral("/EventsLog_") + QString::number(FCurrentDevice->ID()) + QStringLiteral(".log");
+    QString file = folder + QStringLiteral("/EventsLog_") + QString::number(FDevice->ID()) + QStringLiteral(".log");
     if (!TqvkDialogs::SaveFile(this, caption, QString::fromUtf8("Файлы логов (*.log)|*.log"), file)) return;
     if (QFileInfo::exists(file) &&
         !Ask(caption, QString::fromUtf8("Файл протокола событий существует. Переписать?"), TqvkDialogRequest::mtWarning,
@@ -290,18 +290,18 @@ void TDeviceFrame::AddLogRow(const TBIOEvent *Event, const QString &EventText, c
 }
 
 QString TDeviceFrame::KeyNameOf(int aKeyID) const {
-  if (!FCurrentDevice) return QStringLiteral("?");
+  if (!FDevice) return QStringLiteral("?");
   if (auto it = FKeyNames.constFind(aKeyID); it != FKeyNames.constEnd()) return *it;
-  TBIOKeyList *cache = FCurrentDevice->KeysCash();
+  TBIOKeyList *cache = FDevice->KeysCash();
   const QString name = cache->Contains(aKeyID) ? cache->GetValuePac(aKeyID).Name.Text() : QStringLiteral("?");
   FKeyNames.insert(aKeyID, name);
   return name;
 }
 
 bool TDeviceFrame::IsNewGeneration() const {
-  return qobject_cast<TZKDeviceF22 *>(FCurrentDevice) || qobject_cast<TZKDeviceSB101TC *>(FCurrentDevice) ||
-         qobject_cast<TZKDeviceSF10 *>(FCurrentDevice) || qobject_cast<TZKDeviceSF10T *>(FCurrentDevice) ||
-         qobject_cast<TZKDevicePA10 *>(FCurrentDevice);
+  return qobject_cast<TZKDeviceF22 *>(FDevice) || qobject_cast<TZKDeviceSB101TC *>(FDevice) ||
+         qobject_cast<TZKDeviceSF10 *>(FDevice) || qobject_cast<TZKDeviceSF10T *>(FDevice) ||
+         qobject_cast<TZKDevicePA10 *>(FDevice);
 }
 
 void TDeviceFrame::AccessLogEvent(TBIOEvent *BioEvent) {
@@ -340,7 +340,7 @@ void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
     switch (code) {
     case 14:
       text = QString::fromUtf8("Подбор идентификатора");
-      if (qobject_cast<TZKDeviceMA300 *>(FCurrentDevice)) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
+      if (qobject_cast<TZKDeviceMA300 *>(FDevice)) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
       break;
     case 15: text = QString::fromUtf8("Дверь открыта"); door = true; break;
     case 16: text = QString::fromUtf8("Замок открыт/закрыт"); break;
@@ -355,8 +355,8 @@ void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
     case 0xFFFF: text = QString::fromUtf8("Выключение тревоги"); break;
     default: break;
     }
-    if (door && FCurrentDevice && FCurrentDevice->Protocol() == tpStandalone)
-      FCurrentDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
+    if (door && FDevice && FDevice->Protocol() == tpStandalone)
+      FDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
   }
   AddLogRow(e, text, KeyNameOf(e->KeyID()));
 }
@@ -369,11 +369,11 @@ void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
     const QString text = it != RealtimeTexts().end() ? QString::fromUtf8(it->second)
                                                      : QString::fromUtf8("Неизвестное событие - ") + QString::number(code);
     if (code == 27 || code == 31) tmrChangeDoorState->stop();
-    if (code == 28 && !qobject_cast<TZKDeviceMA300 *>(FCurrentDevice) && !qobject_cast<TZKDeviceF18 *>(FCurrentDevice) &&
-        !qobject_cast<TZKDeviceF8 *>(FCurrentDevice))
+    if (code == 28 && !qobject_cast<TZKDeviceMA300 *>(FDevice) && !qobject_cast<TZKDeviceF18 *>(FDevice) &&
+        !qobject_cast<TZKDeviceF8 *>(FDevice))
       tmrChangeDoorState->start();
-    if ((code == 15 || code == 27 || code == 31 || code == 33) && FCurrentDevice)
-      FCurrentDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
+    if ((code == 15 || code == 27 || code == 31 || code == 33) && FDevice)
+      FDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
     AddLogRow(e, text, KeyNameOf(e->KeyID()));
     lbDeviceEvents->addItem(QString::fromUtf8("Дата и Время: ") + TBIOEvent::TimeText(e->EventTime()) +
                             QString::fromUtf8("; Прибор: ") + QString::number(e->DeviceID()) + QStringLiteral("; ") + text +
@@ -387,8 +387,8 @@ void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
 // Reading, saving, clearing
 
 void TDeviceFrame::ReadLogs() {
-  if (!FCurrentDevice) return;
-  TBIODevice *d = FCurrentDevice;
+  if (!FDevice) return;
+  TBIODevice *d = FDevice;
   iUnknowKeyCount = 0;
   FKeyNames.clear();
   std::vector<TCollected> events;
@@ -434,7 +434,7 @@ void TDeviceFrame::ReadLogs() {
 
 void TDeviceFrame::btnReadAllLogsClick() {
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(false);
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   ReadLogs();
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
 }
@@ -464,7 +464,7 @@ bool TDeviceFrame::SaveLogCsv(const QString &aFileName, QString &vError) const {
 }
 
 void TDeviceFrame::btnSaveAllLogsClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   const QString caption = QString::fromUtf8("Протоколы");
   if (!FLogModel->HasData()) {
     Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
@@ -472,7 +472,7 @@ void TDeviceFrame::btnSaveAllLogsClick() {
   }
   const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
   QDir().mkpath(folder);
-  QString file = folder + QStringLiteral("/Logs_") + QString::number(FCurrentDevice->ID()) + QStringLiteral(".csv");
+  QString file = folder + QStringLiteral("/Logs_") + QString::number(FDevice->ID()) + QStringLiteral(".csv");
   if (!TqvkDialogs::SaveFile(this, caption, QString::fromUtf8("CSV файлы|*.csv"), file)) return;
   if (QFileInfo::exists(file) &&
       !Ask(caption, QString::fromUtf8("Файл протокола существует. Переписать?"), TqvkDialogRequest::mtWarning, true))
@@ -487,9 +487,9 @@ void TDeviceFrame::btnSaveAllLogsClick() {
 }
 
 void TDeviceFrame::btnClearAllLogsClick() {
-  if (FCurrentDevice) {
-    FCurrentDevice->ClearAccessProtocol();
-    FCurrentDevice->ClearOperationProtocol();
+  if (FDevice) {
+    FDevice->ClearAccessProtocol();
+    FDevice->ClearOperationProtocol();
   }
   FLogModel->Clear();
   FLogEventKeys.clear();
@@ -502,14 +502,14 @@ void TDeviceFrame::btnClearAllLogsClick() {
 QString TDeviceFrame::ArchiveFolder() const { return ProgramFolder() + QStringLiteral("DevConf/GX/Log/"); }
 
 QString TDeviceFrame::ArchiveFileOf(TDateTime aMonth) const {
-  return ArchiveFolder() + QString::number(FCurrentDevice ? FCurrentDevice->ID() : 0) + QLatin1Char('_') +
+  return ArchiveFolder() + QString::number(FDevice ? FDevice->ID() : 0) + QLatin1Char('_') +
          DateTimeToQDateTime(aMonth).toString(QStringLiteral("yyyy_MM")) + QStringLiteral("_events.log");
 }
 
 QStringList TDeviceFrame::ListArchiveMonths() const {
   QStringList out;
-  if (!FCurrentDevice) return out;
-  const QString prefix = QString::number(FCurrentDevice->ID()) + QLatin1Char('_');
+  if (!FDevice) return out;
+  const QString prefix = QString::number(FDevice->ID()) + QLatin1Char('_');
   std::vector<QDate> months;
   const QStringList files = QDir(ArchiveFolder()).entryList({prefix + QStringLiteral("*_events.log")}, QDir::Files);
   for (const QString &name : files) {
@@ -532,7 +532,7 @@ bool TDeviceFrame::AppendFileContents(const QString &Source, const QString &Targ
 }
 
 void TDeviceFrame::btViewArchiveEventsClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   const QString caption = QString::fromUtf8("Архивные события");
   const QStringList months = ListArchiveMonths();
   if (months.isEmpty()) {

@@ -31,7 +31,7 @@ QPlainTextEdit *Memo(QWidget *aParent, const char *aText) {
   return m;
 }
 
-QWidget *Panel(QWidget *aParent, const char *aName) {
+QWidget *ServicePanel(QWidget *aParent, const char *aName) {
   auto *w = new QWidget(aParent);
   w->setObjectName(QString::fromLatin1(aName));
   (new QVBoxLayout(w))->setContentsMargins(0, 4, 0, 4);
@@ -62,7 +62,7 @@ QWidget *TDeviceFrame::BuildServiceTab() {
   new QVBoxLayout(group);
   inner->layout()->addWidget(group);
 
-  QWidget *reg = Panel(group, "pnlAdminReg");
+  QWidget *reg = ServicePanel(group, "pnlAdminReg");
   auto *warn = new QLabel(QString::fromUtf8("\n\nВНИМАНИЕ!  При регистрации администратора текущая учетная запись "
                                             "администратора в приборе будет удалена!"),
                           reg);
@@ -73,7 +73,7 @@ QWidget *TDeviceFrame::BuildServiceTab() {
   Memo(reg, "В приборе есть учетная запись администратора с постоянным девятизначным ID. Администратор "
             "идентифицируется только по паролю; пароль по умолчанию состоит из четырех цифр.");
 
-  QWidget *pass = Panel(group, "pnlAdminChangePass");
+  QWidget *pass = ServicePanel(group, "pnlAdminChangePass");
   QWidget *row = Row(pass, "pnlAdminPassRow", "Пароль:");
   QLineEdit *ed = Edit(row, "edAdminPass");
   ed->setMaxLength(9);
@@ -89,12 +89,12 @@ QWidget *TDeviceFrame::BuildServiceTab() {
           [this] { btAdminChangePassClick(); });
   Memo(pass, "Пароль администратора можно изменить. Пароль должен состоять из цифр и быть не длиннее 8 символов.");
 
-  QWidget *times = Panel(group, "pnlWriteStandTimes");
+  QWidget *times = ServicePanel(group, "pnlWriteStandTimes");
   connect(Button(times, "btStandardTimes", "Записать стандартные окна времени  в прибор"), &QPushButton::clicked,
           this, [this] { btStandardTimesClick(); });
   Memo(times, "Перед началом работы с прибором в него необходимо записать стандартные окна времени.");
 
-  QWidget *reset = Panel(group, "pnlResetDevice");
+  QWidget *reset = ServicePanel(group, "pnlResetDevice");
   Memo(reset, "Сброс удаляет из прибора все ключи, все биометрические шаблоны, протоколы событий и операций и "
               "записывает стандартные окна времени. Сетевые настройки и пароль администратора не изменяются.");
   connect(Button(reset, "btnResetDevice", "    Сброс настроек прибора"), &QPushButton::clicked, this,
@@ -123,19 +123,19 @@ bool TDeviceFrame::eventFilter(QObject *aWatched, QEvent *aEvent) {
       return true;
     }
   }
-  return QWidget::eventFilter(aWatched, aEvent);
+  return TDevicePage::eventFilter(aWatched, aEvent);
 }
 
 void TDeviceFrame::btAdminClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   if (!Ask(QString::fromUtf8("Обслуживание прибора"),
            QString::fromUtf8("ВНИМАНИЕ! При регистрации администратора текущая учетная запись администратора в "
                              "приборе будет удалена! Продолжить?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  const bool byPassword = qobject_cast<TZKDeviceMA300 *>(FCurrentDevice) || qobject_cast<TZKDeviceF18 *>(FCurrentDevice) ||
-                          qobject_cast<TZKDeviceSF10 *>(FCurrentDevice) ||
-                          qobject_cast<TZKDeviceSF10T *>(FCurrentDevice) || qobject_cast<TZKDeviceF8 *>(FCurrentDevice);
+  const bool byPassword = qobject_cast<TZKDeviceMA300 *>(FDevice) || qobject_cast<TZKDeviceF18 *>(FDevice) ||
+                          qobject_cast<TZKDeviceSF10 *>(FDevice) ||
+                          qobject_cast<TZKDeviceSF10T *>(FDevice) || qobject_cast<TZKDeviceF8 *>(FDevice);
   if (byPassword) {
     const QString caption = QString::fromUtf8("Регистрация администратора");
     QString entry = QString::fromLatin1(cDefaultAdminPassword);
@@ -152,7 +152,7 @@ void TDeviceFrame::btAdminClick() {
       Say(caption, QString::fromUtf8("Пароль не может быть более 8 символов!"), TqvkDialogRequest::mtWarning);
       return;
     }
-    const bool done = FCurrentDevice->AdminChahgePass(text);
+    const bool done = FDevice->AdminChahgePass(text);
     Say(QString::fromUtf8("Изменение пароля"),
         QString::fromUtf8(done ? "Администратор успешно зарегистрирован!" : "НЕ удалось зарегистрировать администратора!"),
         done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
@@ -161,7 +161,7 @@ void TDeviceFrame::btAdminClick() {
   bool done;
   {
     TWaitCursor wait;
-    done = FCurrentDevice->AdminsRegistration();
+    done = FDevice->AdminsRegistration();
   }
   Say(QString::fromUtf8("Регистрация администратора"),
       QString::fromUtf8(done ? "Ключ администрора успешно зарегистрирован!"
@@ -190,11 +190,11 @@ void TDeviceFrame::btAdminChangePassClick() {
     ed->setFocus();
     return;
   }
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   bool done;
   {
     TWaitCursor wait;
-    done = FCurrentDevice->AdminChahgePass(text);
+    done = FDevice->AdminChahgePass(text);
   }
   Say(caption,
       QString::fromUtf8(done ? "Пароль администратора успешно изменен!" : "НЕ удалось сменить пароль администратора!"),
@@ -212,7 +212,7 @@ void TDeviceFrame::btStandardTimesClick() {
   bool done;
   {
     TWaitCursor wait;
-    done = FCurrentDevice->WriteDefaultShedules();
+    done = FDevice->WriteDefaultShedules();
   }
   Say(caption,
       QString::fromUtf8(done ? "Запись стандартных окон времени завершена" : "НЕ удалось записать стандартные окона времени!"),
@@ -220,13 +220,13 @@ void TDeviceFrame::btStandardTimesClick() {
 }
 
 void TDeviceFrame::btnResetDeviceClick() {
-  if (!FCurrentDevice) return;
+  if (!FDevice) return;
   const QString caption = QString::fromUtf8("Сброс настроек");
   if (!Ask(caption,
            QString::fromUtf8("Из прибора будут удалены все данные и записаны стандартные окна времени.\r\nПродолжить?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  TBIODevice *d = FCurrentDevice;
+  TBIODevice *d = FDevice;
   auto *zk = qobject_cast<TZKDevice *>(d);
   bool done = false;
   {
@@ -249,12 +249,13 @@ void TDeviceFrame::btnResetDeviceClick() {
   Say(caption, QString::fromUtf8("Настройки прибора успешно сброшены!"), TqvkDialogRequest::mtInformation);
 }
 
-void TDeviceFrame::ToggleFirmwareGroup() {
+bool TDeviceFrame::ToggleFirmwareGroup() {
   QWidget *service = findChild<QWidget *>("tsService");
   auto *button = Control<QPushButton>("btUpdateFirmware");
-  if (PagerMain->currentWidget() != service || !button || !HasCapability("FirmwareExpansion")) return;
+  if (PagerMain->currentWidget() != service || !button || !HasCapability("FirmwareExpansion")) return false;
   QWidget *g = findChild<QWidget *>("gbUpdateFirmware");
   g->setVisible(g->isHidden());
+  return true;
 }
 
 void TDeviceFrame::btUpdateFirmwareClick() {
@@ -282,7 +283,7 @@ void TDeviceFrame::btUpdateFirmwareClick() {
     return;
   QString file;
   if (!TqvkDialogs::OpenFile(this, QString::fromUtf8("Файлы обновления прошивки"), QString(),
-                             QString::fromUtf8("Файлы обновления прошивки|") + FCurrentDevice->FirmwareExpansion(), file) ||
+                             QString::fromUtf8("Файлы обновления прошивки|") + FDevice->FirmwareExpansion(), file) ||
       file.isEmpty())
     return;
   bool done = false;
@@ -290,7 +291,7 @@ void TDeviceFrame::btUpdateFirmwareClick() {
   {
     TWaitCursor wait;
     try {
-      done = FCurrentDevice->FirmwareUpdate(file);
+      done = FDevice->FirmwareUpdate(file);
     } catch (const std::exception &e) {
       error = QString::fromUtf8(e.what());
     }

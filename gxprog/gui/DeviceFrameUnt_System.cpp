@@ -135,17 +135,17 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     read->setEnabled(!aText.trimmed().isEmpty());
   });
   connect(read, &QPushButton::clicked, this, [this, name, value] {
-    if (!FCurrentDevice || name->text().trimmed().isEmpty()) return;
+    if (!FDevice || name->text().trimmed().isEmpty()) return;
     value->clear();
-    value->setText(FCurrentDevice->GetSystemOption(name->text()));
+    value->setText(FDevice->GetSystemOption(name->text()));
   });
   connect(write, &QPushButton::clicked, this, [this, name, value] {
-    if (!FCurrentDevice || name->text().trimmed().isEmpty()) return;
+    if (!FDevice || name->text().trimmed().isEmpty()) return;
     if (Ask(QString::fromUtf8("Предупреждение"),
             QString::fromUtf8("Записать значение \"") + value->text() + QString::fromUtf8("\" в параметр \"") +
                 name->text() + QString::fromUtf8(", это может привести к неисправности прибора!\rПродолжить?"),
             TqvkDialogRequest::mtWarning, true))
-      FCurrentDevice->SetSystemOption(name->text(), value->text());
+      FDevice->SetSystemOption(name->text(), value->text());
   });
   auto *block = new QWidget(sys);
   block->setObjectName(QStringLiteral("pnlBlock"));
@@ -175,7 +175,7 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   connect(Button(bottom, "btRebootSys", "Перегрузить прибор"), &QPushButton::clicked, this,
           [this] { RestartAndReconnect(1); });
   connect(Button(bottom, "btSysRead", "Считать приборные настройки"), &QPushButton::clicked, this, [this] {
-    if (!FCurrentDevice) return;
+    if (!FDevice) return;
     QStringList names;
     QList<QWidget *> controls;
     for (QWidget *w : findChildren<QWidget *>()) {
@@ -187,7 +187,7 @@ QWidget *TDeviceFrame::BuildSystemTab() {
       controls << w;
     }
     std::unique_ptr<TStringList> values;
-    RunBusy([&] { values = FCurrentDevice->GetSystemOptions(names.join(QLatin1Char(','))); });
+    RunBusy([&] { values = FDevice->GetSystemOptions(names.join(QLatin1Char(','))); });
     for (int i = 0; i < controls.size(); ++i) {
       const QString v = values ? values->Values(names[i]).trimmed() : QString();
       if (auto *e = qobject_cast<QLineEdit *>(controls[i])) e->setText(v);

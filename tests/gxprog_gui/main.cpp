@@ -1,10 +1,13 @@
-// The utility's windows need an application object for the whole run; they are drawn offscreen
-// in the Fusion style with the Russian locale, as the pictures and texts are checked.
+// The utility's windows need one application object for the whole run; they are drawn offscreen,
+// in the Fusion style, with the Russian locale and Qt's own Russian texts.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include <cstdlib>
 
@@ -13,7 +16,12 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+  QTranslator qt;
+  if (qt.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qt);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,1545 @@
+#include "MainFormUnt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QThread>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "About.h"
+#include "BlurProgressUnt.h"
+#include "DeviceFrameUnt.h"
+#include "ZKTecoDeviceUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "bwTypesGUI.h"
+#include "codepage.h"
+#include "formatsettings.h"
+#include "inifile.h"
+#include "kutil.h"
+#include "programfolder.h"
+#include "qvkDialogs.h"
+#include "uCorrectBIOClass.h"
+#include "uDeviceListView.h"
+#include "uPushServerLink.h"
+#include "uTrackMenu.h"
+
+namespace {
+
+TMainForm *GInstance = nullptr;
+
+const QString KType = QStringLiteral("Тип");
+const QString KIP = QStringLiteral("IP");
+const QString KID = QStringLiteral("ID");
+const QString KName = QStringLiteral("Прибор");
+const QString KDefaultOrder = QStringLiteral("Прибор$IP$Тип");
+const QString KDefaultOrderPush = QStringLiteral("Прибор$ID$IP$Тип");
+const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
+const QString KCaptionAttention = QStringLiteral("Внимание!");
+const QString KCaptionError = QStringLiteral("Ошибка!");
+constexpr int KTagKeepOpen = 777;
+
+// The settings keys of one list's columns.
+struct TColumnKeys {
+  QString Header, Width, Visible;
+};
+
+QList<TColumnKeys> ColumnKeys(bool aPush) {
+  const QString s = aPush ? QStringLiteral("Push") : QString();
+  QList<TColumnKeys> keys{{KType, QStringLiteral("FieldTypeWidth") + s, QStringLiteral("FieldTypeVisible") + s},
+                          {KIP, QStringLiteral("FieldIPWidth") + s, QStringLiteral("FieldIPVisible") + s},
+                          {KName, QStringLiteral("FieldNameWidth") + s, QStringLiteral("FieldNameVisible") + s}};
+  if (aPush) keys.insert(1, {KID, QStringLiteral("FieldIDWidthPush"), QStringLiteral("FieldIDVisiblePush")});
+  return keys;
+}
+
+QString OrderKey(bool aPush) { return aPush ? QStringLiteral("FieldsOrderPush") : QStringLiteral("FieldsOrder"); }
+
+QStringList HeadersOf(bool aPush) {
+  return aPush ? QStringList{KName, KID, KIP, KType} : QStringList{KName, KIP, KType};
+}
+
+// The order text when it names every header of the list, else the default.
+QStringList CheckedOrder(const QString &aOrder, bool aPush) {
+  const QStringList parts = aOrder.split(QLatin1Char('$'));
+  for (const QString &h : HeadersOf(aPush))
+    if (!parts.contains(h)) return {};
+  return parts;
+}
+
+// A picture of a terminal model, drawn: a body, a screen and the model's name.
+QPixmap ModelPixmap(const QString &aText, bool aBlank) {
+  QPixmap pm(86, 86);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(aBlank ? QColor(0xc8, 0xc8, 0xc8) : QColor(0x3a, 0x4a, 0x5c));
+  p.drawRoundedRect(18, 2, 50, 82, 8, 8);
+  p.setBrush(aBlank ? QColor(0xe6, 0xe6, 0xe6) : QColor(0x9f, 0xd3, 0xf0));
+  p.drawRoundedRect(24, 9, 38, 28, 3, 3);
+  p.setBrush(aBlank ? QColor(0xb0, 0xb0, 0xb0) : QColor(0x20, 0x20, 0x20));
+  p.drawEllipse(QPoint(43, 62), 11, 11);
+  if (!aText.isEmpty()) {
+    QFont f = p.font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(QRect(24, 9, 38, 28), Qt::AlignCenter, aText);
+  }
+  return pm;
+}
+
+void WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void RestoreCursor() {
+  while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+}
+
+// The hourglass for the scope of a command.
+class THourGlass {
+public:
+  THourGlass() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~THourGlass() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+QString ShortType(const QString &aTypeName) {
+  const int blank = int(aTypeName.indexOf(QLatin1Char(' ')));
+  return blank < 0 ? aTypeName : aTypeName.mid(blank).trimmed();
+}
+
+bool EndsWithNoCase(const QString &aText, const char *aTail) {
+  return aText.endsWith(QLatin1String(aTail), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+// ================================================================================================
+// Construction
+
+TMainForm *TMainForm::Instance() { return GInstance; }
+
+TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow(aParent), FParams(aParams) {
+  GInstance = this;
+  setObjectName(QStringLiteral("MainForm"));
+  RegisterZKDeviceClasses();
+  FExePath = ProgramFolder();
+  FCashPath = FExePath + QStringLiteral("DevConf/GX/");
+  DeleteDirectory(FExePath + QStringLiteral("Temp"), true);
+  FDeviceConf = std::make_unique<TDeviceConf>();
+  FDevicePushConf = std::make_unique<TDeviceConf>();
+  ReadSettings();
+  // Step 2.7: with device parameters the lists are not shown.
+  if (StartedFromCore()) {
+    resize(std::max(400, width() - FDevicesMain->width()), height());
+    FDevicesMain->hide();
+  } else {
+    bChangeIDDefaultValue = false;
+    TIniFile ini(SettingsFileName());
+    if (FSettingsExist)
+      bChangeIDDefaultValue = ini.ReadBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false);
+    else
+      ini.WriteBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false);
+  }
+}
+
+TMainForm::~TMainForm() {
+  if (FDetector) delete FDetector.data();
+  FOverlay.reset();
+  WriteSettings();
+  // The page drops its device before the lists free them.
+  if (FDevicePage) FDevicePage->SetCurrentDevice(nullptr);
+  FCurrentDevice = nullptr;
+  FDeviceGrid->FreeObjects();
+  FDevicePushGrid->FreeObjects();
+  if (GInstance == this) GInstance = nullptr;
+}
+
+QString TMainForm::DefaultFormCaption() const {
+  return QStringLiteral("Утилита настройки Gatrix - версия ") + TfrmAbout::getProductVersion();
+}
+
+QLabel *TMainForm::MakeModelPicture(const QString &aName, const QString &aText) {
+  auto *l = new QLabel;
+  l->setObjectName(aName);
+  l->setFixedSize(86, 86);
+  l->setPixmap(ModelPixmap(aText, aName == QLatin1String("imBlankDevice")));
+  l->setVisible(aName == QLatin1String("imBlankDevice"));
+  FPictures << l;
+  return l;
+}
+
+void TMainForm::BuildControls() {
+  auto *central = new QWidget(this);
+  setCentralWidget(central);
+  auto *outer = new QHBoxLayout(central);
+  outer->setContentsMargins(4, 4, 4, 4);
+  FSplitter = new QSplitter(Qt::Horizontal, central);
+  outer->addWidget(FSplitter);
+
+  // Left: the list area.
+  FDevicesMain = new QWidget(FSplitter);
+  FDevicesMain->setObjectName(QStringLiteral("pnlDevicesMain"));
+  // Narrower, the panel captions of the list area would be cut.
+  FDevicesMain->setMinimumWidth(250);
+  auto *left = new QVBoxLayout(FDevicesMain);
+  left->setContentsMargins(0, 0, 0, 0);
+  left->setSpacing(4);
+  auto button = [this](const char *aName, const QString &aText) {
+    auto *b = new QToolButton(FDevicesMain);
+    b->setObjectName(QLatin1String(aName));
+    b->setText(aText);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setMinimumHeight(26);
+    return b;
+  };
+  auto *buttons = new QGridLayout;
+  buttons->setSpacing(3);
+  FBtSettingsDevice = button("btSettingsDevice", QStringLiteral("  Прибор"));
+  FBtSettingsDevice->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  FBtSettingsDevice->setText(QStringLiteral("  Прибор ▾"));
+  FBtConnectLan = button("btConnectLan", QStringLiteral("  Подключить"));
+  FBtDisconnectLan = button("btDisconnectLan", QStringLiteral("  Отключить"));
+  FBtSearchDevices = button("btSearchDevices", QStringLiteral("  Поиск "));
+  FBtConnectLan->setEnabled(false);
+  FBtDisconnectLan->setEnabled(false);
+  buttons->addWidget(FBtSettingsDevice, 0, 0);
+  buttons->addWidget(FBtSearchDevices, 0, 1);
+  buttons->addWidget(FBtConnectLan, 1, 0);
+  buttons->addWidget(FBtDisconnectLan, 1, 1);
+  left->addLayout(buttons);
+
+  FInsp = new QToolBox(FDevicesMain);
+  FInsp->setObjectName(QStringLiteral("inspDeviceList"));
+  // The panel captions fit the list area at its default width.
+  FInsp->setStyleSheet(QStringLiteral("QToolBox::tab { background: palette(button); border: 1px solid palette(mid); border-radius: 2px; padding-left: 4px; }"));
+  FListStd = new TDeviceListView(QStringLiteral("sgDeviceList"), FDeviceGrid, FInsp);
+  auto *pushPage = new QWidget(FInsp);
+  auto *pushLay = new QVBoxLayout(pushPage);
+  pushLay->setContentsMargins(0, 0, 0, 0);
+  pushLay->setSpacing(3);
+  FListPush = new TDeviceListView(QStringLiteral("sgDeviceListPush"), FDevicePushGrid, pushPage);
+  pushLay->addWidget(FListPush, 1);
+  FBtSettingPushServers = new QToolButton(pushPage);
+  FBtSettingPushServers->setObjectName(QStringLiteral("btSettingPushServers"));
+  FBtSettingPushServers->setText(QStringLiteral("  Web cервер "));
+  FBtSettingPushServers->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  FBtSettingPushServers->setMinimumHeight(26);
+  FBtSettingPushServers->setPopupMode(QToolButton::InstantPopup);
+  pushLay->addWidget(FBtSettingPushServers);
+  FInsp->addItem(FListStd, QStringLiteral("Стандартное подключение"));
+  FInsp->addItem(pushPage, QStringLiteral("Подключение через Web"));
+  left->addWidget(FInsp, 1);
+
+  // Right: captions, model picture, the device page and the server's log.
+  auto *right = new QWidget(FSplitter);
+  right->setObjectName(QStringLiteral("pnlRight"));
+  auto *rl = new QVBoxLayout(right);
+  rl->setContentsMargins(0, 0, 0, 0);
+  rl->setSpacing(4);
+  auto *head = new QHBoxLayout;
+  auto *pictures = new QWidget(right);
+  pictures->setObjectName(QStringLiteral("pnlPictures"));
+  pictures->setFixedSize(86, 86);
+  auto *stack = new QGridLayout(pictures);
+  stack->setContentsMargins(0, 0, 0, 0);
+  const std::pair<const char *, const char *> models[] = {
+      {"imF8", "F8"},     {"imF22", "F22"},     {"imF18", "F18"},     {"imFace", "SB101TC"},
+      {"imMA300", "MA300"}, {"imPalm", "PA10"}, {"imW1", "W1"},       {"imW2", "W2"},
+      {"imSF10", "SF10"}, {"imSF10T", "SF10T"}, {"imSF50", "SF50"},   {"imSF6P", "SF6P"},
+      {"imBlankDevice", ""}};
+  for (const auto &m : models) stack->addWidget(MakeModelPicture(QLatin1String(m.first), QLatin1String(m.second)), 0, 0);
+  head->addWidget(pictures);
+  auto *captions = new QVBoxLayout;
+  FAslDevice = new QLabel(right);
+  FAslDevice->setObjectName(QStringLiteral("aslDevice"));
+  QFont cf = FAslDevice->font();
+  cf.setPointSize(cf.pointSize() + 3);
+  cf.setBold(true);
+  FAslDevice->setFont(cf);
+  FAslTitle = new QLabel(QStringLiteral("Краткое руководство"), right);
+  FAslTitle->setObjectName(QStringLiteral("aslTitle"));
+  captions->addWidget(FAslDevice);
+  captions->addWidget(FAslTitle);
+  captions->addStretch(1);
+  head->addLayout(captions, 1);
+  rl->addLayout(head);
+  FDeviceOptions = new QWidget(right);
+  FDeviceOptions->setObjectName(QStringLiteral("pnlDeviceOptions"));
+  auto *pageLay = new QVBoxLayout(FDeviceOptions);
+  pageLay->setContentsMargins(0, 0, 0, 0);
+  rl->addWidget(FDeviceOptions, 1);
+  FPUSHLog = new QWidget(right);
+  FPUSHLog->setObjectName(QStringLiteral("pnlPUSHLog"));
+  auto *logLay = new QVBoxLayout(FPUSHLog);
+  logLay->setContentsMargins(0, 0, 0, 0);
+  FTextInfo = new QPlainTextEdit(FPUSHLog);
+  FTextInfo->setObjectName(QStringLiteral("TextInfo"));
+  FTextInfo->setReadOnly(true);
+  FTextInfo->setFixedHeight(110);
+  logLay->addWidget(FTextInfo);
+  FPUSHLog->hide();
+  rl->addWidget(FPUSHLog);
+  FSplitter->addWidget(FDevicesMain);
+  FSplitter->addWidget(right);
+  FSplitter->setStretchFactor(1, 1);
+  FSplitter->setChildrenCollapsible(false);
+
+  // The hidden word's edits lie outside the window.
+  FEasterEgg = new QLineEdit(central);
+  FEasterEgg->setObjectName(QStringLiteral("edEasterEgg"));
+  FEasterEgg->setGeometry(-500, -500, 80, 20);
+  FEggFocus = new QLineEdit(central);
+  FEggFocus->setObjectName(QStringLiteral("edEggFocus"));
+  FEggFocus->setGeometry(-500, -460, 80, 20);
+  connect(FEasterEgg, &QLineEdit::textChanged, this, &TMainForm::EasterEggChanged);
+  FEasterEgg->installEventFilter(this);
+  FEggFocus->installEventFilter(this);
+
+  // Status bar: a caption, the mode, the current device.
+  for (int i = 0; i < 3; ++i) {
+    FStatus[i] = new QLabel(this);
+    FStatus[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+  }
+  FStatus[0]->setText(QStringLiteral(" GXProg (Gatrix)"));
+  FStatus[1]->setText(QStringLiteral("Режим работы"));
+  FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  statusBar()->addWidget(FStatus[0]);
+  statusBar()->addWidget(FStatus[1]);
+  statusBar()->addWidget(FStatus[2], 1);
+
+  FTmrStartFromCore = new QTimer(this);
+  FTmrStartFromCore->setObjectName(QStringLiteral("tmrStartFromCore"));
+  FTmrStartFromCore->setInterval(50);
+  FTmrStartFromCore->setSingleShot(true);
+  connect(FTmrStartFromCore, &QTimer::timeout, this, &TMainForm::StartFromCore);
+  FTmrConnectDeviceByPUSH = new QTimer(this);
+  FTmrConnectDeviceByPUSH->setObjectName(QStringLiteral("tmrConnectDeviceByPUSH"));
+  FTmrConnectDeviceByPUSH->setInterval(3000);
+  FTmrConnectDeviceByPUSH->setSingleShot(true);
+  connect(FTmrConnectDeviceByPUSH, &QTimer::timeout, this, &TMainForm::ConnectPushDevice);
+
+  for (TDeviceListView *v : {FListStd, FListPush}) {
+    QTableView *g = v->Grid();
+    v->Style()->Style = [this, g](int aRow, int aRole) { return RowStyle(g, aRow, aRole); };
+    connect(g, &QTableView::doubleClicked, this, [this, g](const QModelIndex &) {
+      const bool push = g == sgDeviceListPush();
+      if (push && FPushServer) FPushServer->SetPause(true);
+      lbDeviceListDblClick(g);
+      if (push && FPushServer) FPushServer->SetPause(false);
+    });
+    connect(g, &QTableView::clicked, this, [this, g] { OnGridClicked(g); });
+    connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, g] { OnGridClicked(g); });
+    connect(g, &QTableView::customContextMenuRequested, this, [this, g](const QPoint &aAt) {
+      PreparePmDevices(0);
+      FPmDevices->popup(g->viewport()->mapToGlobal(aAt));
+    });
+    connect(g->horizontalHeader(), &QHeaderView::sectionClicked, this, [this, g](int aSection) {
+      const QString header = GridOf(g)->headerData(aSection, Qt::Horizontal).toString();
+      const bool desc = SortedField(g) == header ? !SortedDescending(g) : false;
+      SortGrid(g, header, desc);
+    });
+    g->installEventFilter(this);
+  }
+  connect(FInsp, &QToolBox::currentChanged, this, &TMainForm::OnPanelChanged);
+  connect(FBtConnectLan, &QToolButton::clicked, this, [this] { lbDeviceListDblClick(ActiveGrid()); });
+  connect(FBtDisconnectLan, &QToolButton::clicked, this, &TMainForm::DisconnectCurrent);
+  connect(FBtSettingsDevice, &QToolButton::clicked, this, [this] {
+    PreparePmDevices(1);
+    FPmDevices->popup(FBtSettingsDevice->mapToGlobal(QPoint(0, FBtSettingsDevice->height())));
+  });
+
+  SetDevicePage(TDeviceFrame::Create());
+}
+
+void TMainForm::BuildMenus() {
+  FPmDevices = new TTrackMenu(this);
+  FPmDevices->setObjectName(QStringLiteral("pmDevices"));
+  FPmDevices->SetTrackMenu(true);
+  // The "Вид" switches (Tag 777) keep the menu open.
+  FPmDevices->OnTrackMenuNotify = [](QMenu *, QAction *aItem, bool &vCanClose) {
+    if (aItem && aItem->property("Tag").toInt() == KTagKeepOpen) vCanClose = false;
+  };
+  auto item = [](QMenu *aMenu, const char *aName, const QString &aText, int aTag = 0) {
+    QAction *a = aMenu->addAction(aText);
+    a->setObjectName(QLatin1String(aName));
+    a->setProperty("Tag", aTag);
+    return a;
+  };
+  auto action = [this](const char *aName, const QString &aText) {
+    auto *a = new QAction(aText, this);
+    a->setObjectName(QLatin1String(aName));
+    return a;
+  };
+  acAddDevice = action("acAddDevice", QStringLiteral("Добавить устройство"));
+  acDeleteDevice = action("acDeleteDevice", QStringLiteral("Удалить устройство"));
+  acEditParams = action("acEditParams", QStringLiteral("Редактировать параметры"));
+  acAllSynchronization = action("acAllSynchronization", QStringLiteral("Синхронизировать все"));
+  acEditName = action("acEditName", QStringLiteral("Изменить имя"));
+  connect(acDeleteDevice, &QAction::triggered, this, &TMainForm::DeleteSelected);
+  connect(acEditName, &QAction::triggered, this, &TMainForm::RenameSelected);
+  connect(acAllSynchronization, &QAction::triggered, this, &TMainForm::SynchronizeAll);
+
+  TTrackMenu *m = FPmDevices;
+  miRunGXServer = item(m, "miRunGXServer", QStringLiteral("Подключиться к Web серверу"));
+  miRefreshDeviceList = item(m, "miRefreshDeviceList", QStringLiteral("Обновить список приборов"));
+  NServer = m->addSeparator();
+  miAddDevice = item(m, "miAddDevice", QStringLiteral("Добавить прибор"));
+  connect(miAddDevice, &QAction::triggered, acAddDevice, &QAction::trigger);
+  NAdd = m->addSeparator();
+  miDelDevice = item(m, "miDelDevice", QStringLiteral("Удалить прибор"));
+  connect(miDelDevice, &QAction::triggered, acDeleteDevice, &QAction::trigger);
+  miChangeName = item(m, "miChangeName", QStringLiteral("Изменить имя"));
+  connect(miChangeName, &QAction::triggered, acEditName, &QAction::trigger);
+  miEditConnectSettings = item(m, "miEditConnectSettings", QStringLiteral("Редактировать параметры"));
+  connect(miEditConnectSettings, &QAction::triggered, acEditParams, &QAction::trigger);
+  N8 = m->addSeparator();
+  N8->setObjectName(QStringLiteral("N8"));
+  miConnectLan = item(m, "miConnectLan", QStringLiteral("Подключить"));
+  connect(miConnectLan, &QAction::triggered, this, [this] { lbDeviceListDblClick(ActiveGrid()); });
+  miDisconnectLan = item(m, "miDisconnectLan", QStringLiteral("Отключить"));
+  connect(miDisconnectLan, &QAction::triggered, this, &TMainForm::DisconnectCurrent);
+  miReconnect = item(m, "miReconnect", QStringLiteral("Переподключить"));
+  connect(miReconnect, &QAction::triggered, this, &TMainForm::Reconnect);
+  N4 = m->addSeparator();
+  N4->setObjectName(QStringLiteral("N4"));
+  miArchiveEvents = item(m, "miArchiveEvents", QStringLiteral("Архив событий"));
+  connect(miArchiveEvents, &QAction::triggered, this, &TMainForm::OnArchiveEvents);
+  miAllSynchronization = item(m, "miAllSynchronization", QStringLiteral("Синхронизировать все"));
+  connect(miAllSynchronization, &QAction::triggered, acAllSynchronization, &QAction::trigger);
+  N6 = m->addSeparator();
+  N6->setObjectName(QStringLiteral("N6"));
+  TTrackMenu *sort = m->AddTrackMenu(QStringLiteral("Сортировка"));
+  sort->setObjectName(QStringLiteral("miSortedFieldMenu"));
+  miSortedField = sort->menuAction();
+  miSortedField->setObjectName(QStringLiteral("miSortedField"));
+  miSortByDate = item(sort, "miSortByDate", QStringLiteral("По дате создания"), 1);
+  miSortByDate->setVisible(false);
+  miSortByAlpha = item(sort, "miSortByAlpha", QStringLiteral("По названию"), 2);
+  miSortByIP = item(sort, "miSortByIP", QStringLiteral("По IP адресу"), 3);
+  miSortByID = item(sort, "miSortByID", QStringLiteral("По ID"), 4);
+  miSortByType = item(sort, "miSortByType", QStringLiteral("По типу"), 5);
+  for (QAction *a : {miSortByDate, miSortByAlpha, miSortByIP, miSortByID, miSortByType}) {
+    a->setCheckable(true);
+    connect(a, &QAction::triggered, this, [this, a] { ToggleSort(a->property("Tag").toInt()); });
+  }
+  NSort = m->addSeparator();
+  TTrackMenu *view = m->AddTrackMenu(QStringLiteral("Вид"));
+  view->setObjectName(QStringLiteral("miViewColumnsMenu"));
+  miViewColumns = view->menuAction();
+  miViewColumns->setObjectName(QStringLiteral("miViewColumns"));
+  pmShowAllFields = item(view, "pmShowAllFields", QStringLiteral("Отображать все поля"), KTagKeepOpen);
+  connect(pmShowAllFields, &QAction::triggered, this, [this] {
+    QTableView *g = ActiveGrid();
+    for (int c = 0; c < GridOf(g)->ColCount(); ++c) g->setColumnHidden(c, false);
+    InvalidateFields(g);
+  });
+  pmShowFieldType = item(view, "pmShowFieldType", QStringLiteral("Тип"), KTagKeepOpen);
+  pmShowFieldIP = item(view, "pmShowFieldIP", QStringLiteral("IP адрес"), KTagKeepOpen);
+  pmShowFieldID = item(view, "pmShowFieldID", QStringLiteral("ID прибора"), KTagKeepOpen);
+  pmShowFieldDevice = item(view, "pmShowFieldDevice", QStringLiteral("Прибор"), KTagKeepOpen);
+  const std::pair<QAction *, QString> fields[] = {
+      {pmShowFieldType, KType}, {pmShowFieldIP, KIP}, {pmShowFieldID, KID}, {pmShowFieldDevice, KName}};
+  for (const auto &f : fields) {
+    QAction *a = f.first;
+    a->setCheckable(true);
+    a->setToolTip(f.second);
+    a->setProperty("Hint", f.second);
+    connect(a, &QAction::triggered, this, [this, a](bool aChecked) {
+      setVisibleField(ActiveGrid(), a->property("Hint").toString(), aChecked);
+      PreparePmDevices(FMenuFrom);
+    });
+  }
+  view->addSeparator();
+  miCloseMenu = item(view, "miCloseMenu", QStringLiteral("Закрыть меню"));
+  connect(miRunGXServer, &QAction::triggered, this, [this] { BuildServerItems(nullptr, miRunGXServer); });
+
+  FPmWebServer = new QMenu(this);
+  FPmWebServer->setObjectName(QStringLiteral("pmWebServer"));
+  miRunGXServer2 = item(FPmWebServer, "miRunGXServer2", QStringLiteral("Подключиться к Web серверу"));
+  miSettingsGXServer = item(FPmWebServer, "miSettingsGXServer", QStringLiteral("Настройка"));
+  connect(miRunGXServer2, &QAction::triggered, this, [this] { BuildServerItems(nullptr, miRunGXServer2); });
+  connect(FPmWebServer, &QMenu::aboutToShow, this, &TMainForm::PreparePmWebServer);
+  FBtSettingPushServers->setMenu(FPmWebServer);
+}
+
+// ================================================================================================
+// Settings
+
+void TMainForm::ReadSettings() {
+  TIniFile ini(SettingsFileName());
+  FSettingsExist = QFile::exists(SettingsFileName());
+  const QString dev = QStringLiteral("DEVICES");
+  QStringList order[2];
+  for (int push = 0; push < 2; ++push) {
+    if (FSettingsExist) {
+      const QString defaultOrder = push ? KDefaultOrderPush : KDefaultOrder;
+      if (CheckedOrder(ini.ReadString(dev, OrderKey(push), defaultOrder), push).isEmpty())
+        ini.WriteString(dev, OrderKey(push), defaultOrder);
+      order[push] = CheckedOrder(ini.ReadString(dev, OrderKey(push), defaultOrder), push);
+    }
+    if (order[push].isEmpty()) order[push] = HeadersOf(push);
+  }
+  FDeviceGrid = new TDeviceGrid(order[0], this);
+  FDevicePushGrid = new TDeviceGrid(order[1], this);
+  FDeviceConf->SetConfigList(FDeviceGrid);
+  FDevicePushConf->SetConfigList(FDevicePushGrid);
+  BuildControls();
+  BuildMenus();
+  FSplitter->setSizes({195, 855});
+  resize(1050, 735);
+  if (FSettingsExist) {
+    FDebugMode = ini.ReadInteger(QStringLiteral("DEBUG"), QStringLiteral("DebugMode"), 0) == 1;
+    ReadGridSettings(ini, sgDeviceList(), false);
+    ReadGridSettings(ini, sgDeviceListPush(), true);
+    const QString mf = QStringLiteral("MAINFORM");
+    resize(ini.ReadInteger(mf, QStringLiteral("Width"), 1050), ini.ReadInteger(mf, QStringLiteral("Height"), 735));
+    move(ini.ReadInteger(mf, QStringLiteral("Left"), 350), ini.ReadInteger(mf, QStringLiteral("Top"), 150));
+    const int list = ini.ReadInteger(dev, QStringLiteral("ListWidth"), 195);
+    FSplitter->setSizes({list, std::max(100, width() - list)});
+  } else {
+    for (QTableView *g : {sgDeviceList(), sgDeviceListPush()}) {
+      for (int c = 0; c < GridOf(g)->ColCount(); ++c)
+        g->setColumnHidden(c, GridOf(g)->headerData(c, Qt::Horizontal).toString() != KName);
+      InvalidateFields(g);
+    }
+  }
+  // Step 2.4: the standard list.
+  FIsChanges = !FDeviceConf->LoadConfig(FCashPath + QStringLiteral("devices.bio"));
+  if (FSettingsExist) {
+    const QString f = ini.ReadString(dev, QStringLiteral("SortedField"), QString());
+    if (!f.isEmpty()) SortGrid(sgDeviceList(), f, ini.ReadInteger(dev, QStringLiteral("SortedDirection"), 0) != 0);
+    const QString fp = ini.ReadString(dev, QStringLiteral("SortedFieldPush"), QString());
+    if (!fp.isEmpty())
+      SortGrid(sgDeviceListPush(), fp, ini.ReadInteger(dev, QStringLiteral("SortedDirectionPush"), 0) != 0);
+  }
+  FDevicePage->Disabled();
+  FProbeDevice = std::make_unique<TZKDevice>();
+}
+
+void TMainForm::ReadGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush) {
+  const QString dev = QStringLiteral("DEVICES");
+  TDeviceGrid *grid = GridOf(aGrid);
+  for (const TColumnKeys &k : ColumnKeys(aPush)) {
+    const int col = grid->ColumnByHeader(k.Header);
+    if (aIni.ReadInteger(dev, k.Width, 64) < 10) aIni.WriteInteger(dev, k.Width, 64);
+    aGrid->setColumnWidth(col, aIni.ReadInteger(dev, k.Width, 64));
+    aGrid->setColumnHidden(col, !aIni.ReadBool(dev, k.Visible, k.Header == KName));
+  }
+  InvalidateFields(aGrid);
+}
+
+void TMainForm::WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush) {
+  const QString dev = QStringLiteral("DEVICES");
+  TDeviceGrid *grid = GridOf(aGrid);
+  QStringList order;
+  QHeaderView *h = aGrid->horizontalHeader();
+  for (int v = 0; v < h->count(); ++v) order << grid->headerData(h->logicalIndex(v), Qt::Horizontal).toString();
+  aIni.WriteString(dev, OrderKey(aPush), order.join(QLatin1Char('$')));
+  for (const TColumnKeys &k : ColumnKeys(aPush)) {
+    const int col = grid->ColumnByHeader(k.Header);
+    aIni.WriteInteger(dev, k.Width, aGrid->columnWidth(col));
+    aIni.WriteBool(dev, k.Visible, !aGrid->isColumnHidden(col));
+  }
+  const QString s = aPush ? QStringLiteral("Push") : QString();
+  if (!SortedField(aGrid).isEmpty()) {
+    aIni.WriteString(dev, QStringLiteral("SortedField") + s, SortedField(aGrid));
+    aIni.WriteInteger(dev, QStringLiteral("SortedDirection") + s, SortedDescending(aGrid) ? 1 : 0);
+  }
+}
+
+void TMainForm::WriteSettings() {
+  // Started with device parameters, the utility leaves the settings as they were; errors while
+  // writing are of no consequence here.
+  static bool written = false;
+  Q_UNUSED(written);
+  if (StartedFromCore() || property("SettingsWritten").toBool()) return;
+  setProperty("SettingsWritten", true);
+  TIniFile ini(SettingsFileName());
+  WriteGridSettings(ini, sgDeviceList(), false);
+  WriteGridSettings(ini, sgDeviceListPush(), true);
+  ini.WriteInteger(QStringLiteral("DEVICES"), QStringLiteral("ListWidth"), FDevicesMain->width());
+  const QString mf = QStringLiteral("MAINFORM");
+  ini.WriteInteger(mf, QStringLiteral("Width"), width());
+  ini.WriteInteger(mf, QStringLiteral("Height"), height());
+  ini.WriteInteger(mf, QStringLiteral("Left"), x());
+  ini.WriteInteger(mf, QStringLiteral("Top"), y());
+}
+
+// ================================================================================================
+// Grids
+
+QTableView *TMainForm::sgDeviceList() const { return FListStd->Grid(); }
+QTableView *TMainForm::sgDeviceListPush() const { return FListPush->Grid(); }
+
+int TMainForm::ActivePanel() const { return FInsp->currentIndex(); }
+void TMainForm::SetActivePanel(int aPanel) { FInsp->setCurrentIndex(aPanel); }
+
+QTableView *TMainForm::ActiveGrid() const { return ActivePanel() == 1 ? sgDeviceListPush() : sgDeviceList(); }
+
+TDeviceGrid *TMainForm::GridOf(QTableView *aView) const {
+  return aView == sgDeviceListPush() ? FDevicePushGrid : FDeviceGrid;
+}
+
+TDeviceListView *TMainForm::ListViewOf(QTableView *aView) const {
+  return aView == sgDeviceListPush() ? FListPush : FListStd;
+}
+
+int TMainForm::CurrentRow(QTableView *aView) const {
+  const QModelIndex i = aView->currentIndex();
+  return i.isValid() ? i.row() + 1 : 0;
+}
+
+QList<int> TMainForm::SelectedRows(QTableView *aView) const {
+  QList<int> rows;
+  for (const QModelIndex &i : aView->selectionModel()->selectedRows()) rows << i.row() + 1;
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TMainForm::SelectRow(QTableView *aView, int aRow) {
+  if (aRow < 1 || aRow >= GridOf(aView)->RowCount()) return;
+  aView->selectRow(aRow - 1);
+  aView->setCurrentIndex(aView->model()->index(aRow - 1, 0));
+}
+
+int TMainForm::KeepOneSelectedRow(QTableView *aView) {
+  const QList<int> rows = SelectedRows(aView);
+  if (rows.size() > 1) {
+    aView->clearSelection();
+    SelectRow(aView, rows.first());
+    return rows.first();
+  }
+  if (rows.isEmpty()) return 0;
+  return rows.first();
+}
+
+void TMainForm::InvalidateFields(QTableView *sgList) {
+  int visible = 0, last = -1;
+  for (int c = 0; c < GridOf(sgList)->ColCount(); ++c)
+    if (!sgList->isColumnHidden(c)) {
+      ++visible;
+      last = c;
+    }
+  QHeaderView *h = sgList->horizontalHeader();
+  if (visible == 1) {
+    for (int c = 0; c < GridOf(sgList)->ColCount(); ++c)
+      h->setSectionResizeMode(c, c == last ? QHeaderView::Stretch : QHeaderView::Interactive);
+  } else {
+    for (int c = 0; c < GridOf(sgList)->ColCount(); ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
+    h->setStretchLastSection(false);
+  }
+}
+
+void TMainForm::setVisibleField(QTableView *sgList, const QString &sFieldName, bool bVisible) {
+  const int col = GridOf(sgList)->ColumnByHeader(sFieldName);
+  if (col < 0) return;
+  sgList->setColumnHidden(col, !bVisible);
+  if (bVisible && sgList->columnWidth(col) < 10) sgList->setColumnWidth(col, 64);
+  InvalidateFields(sgList);
+}
+
+void TMainForm::SortGrid(QTableView *sgList, const QString &aHeader, bool aDescending) {
+  TDeviceGrid *grid = GridOf(sgList);
+  const int col = grid->ColumnByHeader(aHeader);
+  if (col < 0) return;
+  TBIODevice *selected = grid->Object(CurrentRow(sgList));
+  grid->SortRows(col, aDescending);
+  sgList->setProperty("SortedField", aHeader);
+  sgList->setProperty("SortedDescending", aDescending);
+  sgList->horizontalHeader()->setSortIndicatorShown(true);
+  sgList->horizontalHeader()->setSortIndicator(col, aDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  for (int r = 1; selected && r < grid->RowCount(); ++r)
+    if (grid->Object(r) == selected) SelectRow(sgList, r);
+}
+
+QString TMainForm::SortedField(QTableView *sgList) const { return sgList->property("SortedField").toString(); }
+
+bool TMainForm::SortedDescending(QTableView *sgList) const { return sgList->property("SortedDescending").toBool(); }
+
+void TMainForm::ToggleSort(int aTag) {
+  static const QString headers[] = {QString(), QString(), KName, KIP, KID, KType};
+  if (aTag < 2 || aTag > 5) return;
+  QTableView *g = ActiveGrid();
+  const QString h = headers[aTag];
+  SortGrid(g, h, SortedField(g) == h ? !SortedDescending(g) : false);
+}
+
+QVariant TMainForm::RowStyle(QTableView *aView, int aRow, int aRole) const {
+  TDeviceGrid *grid = GridOf(aView);
+  TBIODevice *d = grid->Object(aRow);
+  if (!d) return QVariant();
+  const bool push = aView == sgDeviceListPush();
+  if (aRole == Qt::ForegroundRole && push && d->IsLost()) return QColor(Qt::red);
+  if (aRole == Qt::BackgroundRole && FCurrentDevice && FCurrentDevice->Connected()) {
+    const int colIP = grid->ColumnByHeader(KIP), colName = grid->ColumnByHeader(KName);
+    if (grid->Cell(colIP, aRow) == FCurrentDevice->IPAddr() && grid->Cell(colName, aRow) == FCurrentDevice->Alias())
+      return QColor(0x00, 0xB9, 0x00);
+  }
+  if (aRole == Qt::BackgroundRole && push && d->IsLost() && aView->selectionModel() &&
+      aView->selectionModel()->isRowSelected(aRow - 1, QModelIndex()))
+    return QColor(0xB6, 0xCA, 0xEA);
+  return QVariant();
+}
+
+// ================================================================================================
+// Lists
+
+bool TMainForm::SaveConfiguration() {
+  const bool saved = FDeviceConf->SaveConfig(FCashPath, QStringLiteral("devices.bio"));
+  FIsChanges = !saved;
+  return saved;
+}
+
+int TMainForm::GetFreeDeviceID() const {
+  QSet<int> used;
+  for (int r = 1; r < FDeviceGrid->RowCount(); ++r)
+    if (TBIODevice *d = FDeviceGrid->Object(r)) used.insert(d->ID());
+  int id = 1;
+  while (used.contains(id)) ++id;
+  return id;
+}
+
+TDeviceGrid *TMainForm::GridOfDevice(TBIODevice *aDevice) const {
+  if (!aDevice) return nullptr;
+  if (aDevice->Protocol() == tpStandalone) return FDeviceGrid;
+  if (aDevice->Protocol() == tpPush) return FDevicePushGrid;
+  return nullptr;
+}
+
+int TMainForm::FindDevice(TBIODevice *ACurrentDevice) const {
+  if (!ACurrentDevice) return -1;
+  return FindDeviceByIP(ACurrentDevice, ACurrentDevice->IPAddr(), -1);
+}
+
+int TMainForm::FindDeviceByIP(TBIODevice *ACurrentDevice, const QString &IPAddress, int StartFrom) const {
+  TDeviceGrid *grid = GridOfDevice(ACurrentDevice);
+  if (!grid) return -1;
+  const int col = grid->ColumnByHeader(KIP);
+  for (int r = std::max(1, StartFrom + 1); r < grid->RowCount(); ++r)
+    if (grid->Cell(col, r) == IPAddress) return r;
+  return -1;
+}
+
+bool TMainForm::changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, const QString &ColumnName,
+                           const QString &NewValue) {
+  TDeviceGrid *grid = GridOfDevice(ACurrentDevice);
+  if (!grid) return false;
+  const int col = grid->ColumnByHeader(ColumnName);
+  const int colIP = grid->ColumnByHeader(KIP);
+  if (col < 0) return false;
+  for (int r = 1; r < grid->RowCount(); ++r)
+    if (grid->Cell(colIP, r) == IPAddr) {
+      grid->SetCell(col, r, NewValue);
+      return true;
+    }
+  return false;
+}
+
+bool TMainForm::ZKNewGeneration() const {
+  if (!FCurrentDevice) return false;
+  for (const char *cls : {"TZKDeviceF22", "TZKDeviceSB101TC", "TZKDeviceSF10", "TZKDeviceSF10T", "TZKDevicePA10"})
+    if (FCurrentDevice->inherits(cls)) return true;
+  return false;
+}
+
+namespace {
+const QString KUniqueIDQuestion = QStringLiteral(
+    "Подключаемый контроллер имеет номер,\r\nсовпадающий с ID одного из зарегистрированных\r\nприборов!%1Для "
+    "подключения контроллера необходимо установить\r\nуникальный ID.\r\nУстановить прибору уникальный ID "
+    "автоматически?");
+}
+
+// The question on a duplicate ID: No refuses, Yes gives the device a free ID (and, when it had its
+// default name, the default name for that ID).
+bool TMainForm::CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks) {
+  for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
+    TBIODevice *d = FDeviceGrid->Object(r);
+    if (r == aSkipRow || !d || d->ID() != aDevice->ID()) continue;
+    const QString q = KUniqueIDQuestion.arg(aTwoBlanks ? QStringLiteral("  ") : QStringLiteral(" "));
+    if (MsgBoxResult(q, KCaptionAttention, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
+    const bool defaultName = aDevice->Alias() == aDevice->GetDefaultName();
+    aDevice->SetDeviceID(GetFreeDeviceID());
+    if (defaultName) aDevice->SetAlias(aDevice->GetDefaultName());
+  }
+  return true;
+}
+
+bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) {
+  if (!_Device) return false;
+  const int colName = FDeviceGrid->ColumnByHeader(KName);
+  bool ok = true;
+  for (int r = 1; ok && r < FDeviceGrid->RowCount(); ++r)
+    if (FDeviceGrid->Cell(colName, r) == _Device->Alias()) ok = false;
+  if (ok)
+    for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
+      TBIODevice *d = FDeviceGrid->Object(r);
+      if (d && d->IPAddr() == _Device->IPAddr()) {
+        MsgBox(QStringLiteral("Регистрируемый контроллер имеет IP-адрес,\r\nсовпадающий с адресом одного из уже "
+                              "зарегистрированных\r\nприборов! Регистрация невозможна."),
+               KCaptionAttention, MB_OK | MB_ICONWARNING);
+        ok = false;
+        break;
+      }
+    }
+  if (ok) ok = CheckUniqueID(_Device.get(), -1, true);
+  if (!ok) {
+    MsgBox(QStringLiteral("Не удалось добавить прибор!"), KCaptionError, MB_OK | MB_ICONERROR);
+    return false;
+  }
+  FIsChanges = true;
+  const int row = FDeviceGrid->RowCount();
+  const QString ip = _Device->IPAddr();
+  FDeviceGrid->BeginUpdate();
+  FDeviceGrid->SetRowCount(row + 1);
+  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KType), row, ShortType(_Device->TypeName()));
+  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KIP), row, ip);
+  FDeviceGrid->SetCell(colName, row, _Device->Alias());
+  FDeviceGrid->SetObject(row, std::move(_Device));
+  FDeviceGrid->EndUpdate();
+  if (!SortedField(sgDeviceList()).isEmpty())
+    SortGrid(sgDeviceList(), SortedField(sgDeviceList()), SortedDescending(sgDeviceList()));
+  for (int r = 1; r < FDeviceGrid->RowCount(); ++r)
+    if (FDeviceGrid->Cell(FDeviceGrid->ColumnByHeader(KIP), r) == ip) {
+      sgDeviceList()->clearSelection();
+      SelectRow(sgDeviceList(), r);
+      break;
+    }
+  return true;
+}
+
+bool TMainForm::EditDevice(TBIODevice *_Device) {
+  if (!_Device) return false;
+  const int row = CurrentRow(sgDeviceList());
+  for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
+    TBIODevice *d = FDeviceGrid->Object(r);
+    if (r == row || !d) continue;
+    if (d->IPAddr() == _Device->IPAddr()) {
+      MsgBox(QStringLiteral("Указанный IP-адрес уже принадлежит одному из контроллеров"), KCaptionError,
+             MB_OK | MB_ICONERROR);
+      return false;
+    }
+  }
+  if (!CheckUniqueID(_Device, row, false)) return false;
+  if (TBIODevice *listed = FDeviceGrid->Object(row)) {
+    listed->SetDeviceID(_Device->ID());
+    listed->SetPort(_Device->Port());
+    listed->AssignIPAddr(_Device->IPAddr());
+    listed->SetAlias(_Device->Alias());
+    FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KIP), row, _Device->IPAddr());
+  }
+  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KName), row, _Device->Alias());
+  SaveConfiguration();
+  return true;
+}
+
+void TMainForm::DeleteSelected() {
+  QTableView *g = sgDeviceList();
+  const QList<int> rows = SelectedRows(g);
+  if (rows.isEmpty()) return;
+  const QString q = rows.size() > 1 ? QStringLiteral("Удалить выбранные приборы?")
+                                    : QStringLiteral("Удалить выбранный прибор?");
+  if (MsgBoxResult(q, QStringLiteral("Удаление прибора"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  for (int i = int(rows.size()) - 1; i >= 0; --i) {
+    const int r = rows[i];
+    TBIODevice *d = FDeviceGrid->Object(r);
+    if (d && FCurrentDevice && (d == FCurrentDevice || (FCurrentDevice->Protocol() == tpStandalone &&
+                                                        d->ID() == FCurrentDevice->ID()))) {
+      if (FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+      SetCurrentDevice(nullptr);
+    }
+    if (d && d->Connected()) d->Disconnect();
+    FDeviceGrid->RemoveRow(r);
+  }
+  SaveConfiguration();
+  UpdateButtons();
+}
+
+void TMainForm::RenameSelected() {
+  QTableView *g = ActiveGrid();
+  const int row = KeepOneSelectedRow(g);
+  TDeviceGrid *grid = GridOf(g);
+  TBIODevice *d = grid->Object(row);
+  if (!d) return;
+  const int col = grid->ColumnByHeader(KName);
+  QString name = grid->Cell(col, row);
+  if (!TqvkDialogs::InputQuery(this, QStringLiteral("Изменение имени"), QStringLiteral("Введите новое имя прибора:"),
+                               name))
+    return;
+  name = name.trimmed();
+  if (name.isEmpty() || name == grid->Cell(col, row)) return;
+  grid->SetCell(col, row, name);
+  d->SetAlias(name);
+  SaveConfiguration();
+  if (!SortedField(g).isEmpty()) SortGrid(g, SortedField(g), SortedDescending(g));
+  for (int r = 1; r < grid->RowCount(); ++r)
+    if (grid->Cell(col, r) == name) {
+      g->clearSelection();
+      SelectRow(g, r);
+      break;
+    }
+}
+
+void TMainForm::SynchronizeAll() {
+  const QString caption = QStringLiteral("Синхронизация приборного времени");
+  if (MsgBoxResult(QStringLiteral("Синхронизировать время у всех приборов?"), caption, MB_YESNO | MB_ICONQUESTION) !=
+      IDYES)
+    return;
+  int count = 0, devices = 0;
+  {
+    THourGlass hourglass;
+    if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+    const int previous = CurrentRow(sgDeviceList());
+    for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
+      TBIODevice *d = FDeviceGrid->Object(r);
+      if (!d) continue;
+      ++devices;
+      SelectRow(sgDeviceList(), r);
+      if (!PingHost(d->IPAddr(), 200)) continue;
+      d->Connect(false, true);
+      if (d->Synchronize()) ++count;
+      d->Disconnect();
+    }
+    SelectRow(sgDeviceList(), previous);
+    if (FCurrentDevice && !FCurrentDevice->Connected()) FDevicePage->ConnectAndInitDevice(true);
+  }
+  if (devices == 0)
+    MsgBox(QStringLiteral("Нет приборов для синхронизации!"), caption, MB_OK | MB_ICONINFORMATION);
+  else
+    MsgBox(QStringLiteral("Время синхронизированно у ") + QString::number(count) + QStringLiteral(" приборов!"),
+           caption, MB_OK | MB_ICONINFORMATION);
+}
+
+void TMainForm::OnArchiveEvents() {
+  QTableView *g = sgDeviceList();
+  TBIODevice *d = FDeviceGrid->Object(KeepOneSelectedRow(g));
+  if (!d) return;
+  if (d == FCurrentDevice && d->Connected()) {
+    FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
+  } else {
+    SetCurrentDevice(d);
+    FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
+    FDevicePage->ClearViewsLog();
+  }
+  FDevicePage->ShowArchiveEvents();
+}
+
+// ================================================================================================
+// Current device and connection
+
+void TMainForm::SetProbeDevice(std::unique_ptr<TBIODevice> aDevice) { FProbeDevice = std::move(aDevice); }
+
+void TMainForm::SetCurrentDevice(TBIODevice *aDevice) {
+  FCurrentDevice = aDevice;
+  if (!aDevice) {
+    FAslDevice->clear();
+    FDevicePage->SetCurrentDevice(nullptr);
+    return;
+  }
+  const QString cash = FExePath + QStringLiteral("DevConf/GX/DeviceCash/");
+  QDir().mkpath(cash);
+  if (aDevice->SheduleCash()) aDevice->SheduleCash()->SetFilePath(QString());
+  if (aDevice->KeysCash()) aDevice->KeysCash()->SetFilePath(cash + QString::number(aDevice->ID()) + QStringLiteral(".km"));
+  FDevicePage->OnSaveConfig = [this] { return SaveConfiguration(); };
+  FDevicePage->SetCurrentDevice(aDevice);
+  FAslDevice->setText(aDevice->Alias());
+  if (aDevice->Events()) aDevice->Events()->OnEvent = [this](TBIOEvent *e) { FDevicePage->AddEvent(e); };
+  aDevice->OnConnected = [this](TBIODevice *d) { DeviceConnected(d); };
+  aDevice->OnDisconnected = [this](TBIODevice *d) { DeviceDisconnected(d); };
+}
+
+void TMainForm::DeviceConnected(TBIODevice *aDevice) {
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceConnected(aDevice); }, Qt::QueuedConnection);
+    return;
+  }
+  if (aDevice != FCurrentDevice) return;
+  setWindowTitle(DefaultFormCaption() + QStringLiteral(" : ") + aDevice->Alias());
+  FStatus[2]->setText(QStringLiteral(" Текущий прибор: ") + aDevice->ShortTypeName().trimmed() + QStringLiteral(" [ID: ") +
+                      QString::number(aDevice->ID()) + QStringLiteral("; IP: ") + aDevice->IPAddr() +
+                      QStringLiteral("]"));
+  ShowModelPictures(aDevice->TypeName());
+  FDeviceGrid->RepaintRow();
+  FDevicePushGrid->RepaintRow();
+}
+
+void TMainForm::DeviceDisconnected(TBIODevice *aDevice) {
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceDisconnected(aDevice); }, Qt::QueuedConnection);
+    return;
+  }
+  if (aDevice != FCurrentDevice) return;
+  setWindowTitle(StartedFromCore() && !property("CoreCaption").toString().isEmpty() ? property("CoreCaption").toString()
+                                                                                    : DefaultFormCaption());
+  FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
+  ShowModelPictures(QString());
+  FDevicePage->Disabled();
+  FDeviceGrid->RepaintRow();
+  FDevicePushGrid->RepaintRow();
+}
+
+void TMainForm::ShowModelPictures(const QString &aTypeName) {
+  for (QLabel *l : FPictures) l->hide();
+  if (aTypeName.isEmpty()) {
+    ModelPicture(QStringLiteral("imBlankDevice"))->show();
+    return;
+  }
+  const QString &t = aTypeName;
+  const std::pair<bool, const char *> tests[] = {
+      {t.contains(QLatin1String("F22")), "imF22"},     {t.contains(QLatin1String("F18")), "imF18"},
+      {t.contains(QLatin1String("F8")), "imF8"},       {t.contains(QLatin1String("MA300")), "imMA300"},
+      {EndsWithNoCase(t, "SF10"), "imSF10"},           {EndsWithNoCase(t, "SF10T"), "imSF10T"},
+      {EndsWithNoCase(t, "SF50"), "imSF50"},           {t.contains(QLatin1String("SB101TC")), "imFace"},
+      {t.contains(QLatin1String("PA10")), "imPalm"},   {t.contains(QLatin1String("W1")), "imW1"},
+      {t.contains(QLatin1String("W2")), "imW2"},       {t.contains(QLatin1String("SF6P")), "imSF6P"}};
+  for (const auto &test : tests)
+    if (test.first) ModelPicture(QLatin1String(test.second))->show();
+}
+
+QLabel *TMainForm::ModelPicture(const QString &aName) const {
+  for (QLabel *l : FPictures)
+    if (l->objectName() == aName) return l;
+  return nullptr;
+}
+
+QString TMainForm::VisibleModelPicture() const {
+  QStringList shown;
+  for (QLabel *l : FPictures)
+    if (!l->isHidden()) shown << l->objectName();
+  return shown.join(QLatin1Char(','));
+}
+
+QLabel *TMainForm::StatusPanel(int aIndex) const { return aIndex >= 0 && aIndex < 3 ? FStatus[aIndex] : nullptr; }
+
+void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
+  THourGlass hourglass;
+  if (KeepOneSelectedRow(aGrid) == 0 && CurrentRow(aGrid) == 0) return;
+  if (SelectedRows(aGrid).size() != 1) return;
+  const int row = CurrentRow(aGrid);
+  TBIODevice *d = GridOf(aGrid)->Object(row);
+  if (d && d == FCurrentDevice && d->Connected()) return;
+  if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+  if (!d) return;
+  SetCurrentDevice(d);
+  const QString again = QStringLiteral("Проверьте что прибор включен и подключен к сети!");
+  if (d->Protocol() == tpStandalone && !PingHost(d->IPAddr(), 200)) {
+    MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не отвечает на запросы.\r\n") + again,
+           KCaptionConnect, MB_OK | MB_ICONWARNING);
+    return;
+  }
+  d->SetExclusiveAccess(false);
+  if (d->Protocol() == tpPush) {
+    if (FPushServer) d->SetServerAddress(FPushServer->ServerAddress());
+    if (d->IsLost()) {
+      MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не подключен.\r\n") + again, KCaptionConnect,
+             MB_OK | MB_ICONWARNING);
+      return;
+    }
+  }
+  if (auto *zk = qobject_cast<TZKDevice *>(d); zk && !zk->CheckSDKVersion()) {
+    MsgBox(QStringLiteral("Версия SDK ") + zk->GetSDKVersion() + QStringLiteral(" не поддерживается!"), KCaptionConnect,
+           MB_OK | MB_ICONWARNING);
+    return;
+  }
+  d->SetDebugMode(FDebugMode);
+  if (d->LogList()) d->LogList()->OnLogChanged = nullptr;
+  FDevicePage->ChangeID = [this] { return bChangeIDDefaultValue; };
+  FDevicePage->ConnectAndInitDevice(true);
+  if (d->Connected()) d->SetExclusiveAccess(true);
+  FBtConnectLan->setEnabled(!d->Connected());
+  FBtDisconnectLan->setEnabled(d->Connected());
+  GridOf(aGrid)->RepaintRow();
+}
+
+void TMainForm::DisconnectCurrent() {
+  if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+  FBtDisconnectLan->setEnabled(false);
+  FBtConnectLan->setEnabled(true);
+}
+
+void TMainForm::Reconnect() {
+  if (!FCurrentDevice || !FCurrentDevice->Connected()) return;
+  THourGlass hourglass;
+  FCurrentDevice->Disconnect();
+  if (!FDevicePage->ConnectAndInitDevice(true)) {
+    const TLastError e = FCurrentDevice->LastError();
+    MsgBox(e.Code < 0 ? e.Msg
+                      : QStringLiteral("Не удалось подключиться к прибору ") + FCurrentDevice->Alias() +
+                            QStringLiteral("\r\nПроверьте настройки прибора!"),
+           KCaptionConnect, MB_OK | MB_ICONWARNING);
+  }
+  UpdateButtons();
+}
+
+void TMainForm::OnGridClicked(QTableView *aView) {
+  FBtConnectLan->setEnabled(false);
+  const int row = CurrentRow(aView);
+  if (row == 0 || SelectedRows(aView).isEmpty()) return;
+  TBIODevice *d = GridOf(aView)->Object(row);
+  if (FCurrentDevice) {
+    FBtConnectLan->setEnabled(d != FCurrentDevice || !FCurrentDevice->Connected());
+    FBtDisconnectLan->setEnabled(FCurrentDevice->Connected());
+  } else {
+    FBtConnectLan->setEnabled(true);
+  }
+}
+
+void TMainForm::UpdateButtons() {
+  const bool connected = FCurrentDevice && FCurrentDevice->Connected();
+  FBtDisconnectLan->setEnabled(connected);
+  OnGridClicked(ActiveGrid());
+}
+
+// ================================================================================================
+// Device page
+
+void TMainForm::SetDevicePage(TDevicePage *aPage) {
+  if (FDevicePage) {
+    FDevicePage->SetCurrentDevice(nullptr);
+    delete FDevicePage;
+  }
+  FDevicePage = aPage;
+  aPage->setParent(FDeviceOptions);
+  FDeviceOptions->layout()->addWidget(aPage);
+  aPage->ChangeID = [this] { return bChangeIDDefaultValue; };
+  aPage->OnSaveConfig = [this] { return SaveConfiguration(); };
+  aPage->installEventFilter(this);
+  if (FCurrentDevice) aPage->SetCurrentDevice(FCurrentDevice);
+  aPage->Disabled();
+}
+
+// ================================================================================================
+// Device server
+
+void TMainForm::SetPushServer(TPushServerLink *aLink) {
+  FPushServer = aLink;
+  if (!aLink) return;
+  aLink->OnDeviceAction = [this](int aToken, int aAction) { DeviceAction(aToken, aAction); };
+}
+
+void TMainForm::DeviceAction(int DeviceToken, int Action) {
+  if (DeviceToken == 0 && FCurrentDevice && FCurrentDevice->Protocol() == tpPush && FCurrentDevice->Connected())
+    FCurrentDevice->Disconnect();
+  for (int r = 1; r < FDevicePushGrid->RowCount(); ++r) {
+    TBIODevice *d = FDevicePushGrid->Object(r);
+    if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
+    if (d == FCurrentDevice && d->Connected()) d->Disconnect();
+    d->SetIsLost(Action == 250);
+    FDevicePushGrid->RepaintRow(r);
+  }
+}
+
+void TMainForm::PostLogMessage(const QByteArray &aPayload) {
+  QMetaObject::invokeMethod(this, [this, aPayload] { LogMessage(aPayload); }, Qt::QueuedConnection);
+}
+
+void TMainForm::LogMessage(const QByteArray &aPayload) {
+  const QString text = CodePage::AnsiToString(aPayload.left(254));
+  const QStringList parts = text.split(QLatin1Char('@'));
+  if (parts.size() != 2 || (parts[0] != QLatin1String("1") && parts[0] != QLatin1String("2"))) return;
+  if (FTextInfo->document()->blockCount() > 2000) {
+    const QString folder = FExePath + QStringLiteral("DevConf/GX/Log/");
+    QDir().mkpath(folder);
+    const QString name = folder + QStringLiteral("GXServer_log_") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yy_MM_dd_hh_mm_ss")) +
+                         QStringLiteral(".log");
+    CodePage::WriteTextFile(name, FTextInfo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+    FTextInfo->clear();
+  }
+  const QChar sep = SysUtils::FormatSettings().DateSeparator;
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yy") + sep + QStringLiteral("MM") + sep +
+                                                              QStringLiteral("dd hh:mm:ss > "));
+  const QString line = stamp + (parts[0] == QLatin1String("2") ? QStringLiteral("ERROR: ") : QString()) + parts[1];
+  if (FTextInfo->document()->isEmpty()) {
+    FTextInfo->setPlainText(line);
+  } else {
+    QTextCursor c(FTextInfo->document());
+    c.movePosition(QTextCursor::Start);
+    c.insertText(line + QLatin1Char('\n'));
+  }
+}
+
+// ================================================================================================
+// Menus
+
+void TMainForm::PreparePmDevices(int aFrom) {
+  FMenuFrom = aFrom;
+  QTableView *g = ActiveGrid();
+  TDeviceGrid *grid = GridOf(g);
+  const bool standard = ActivePanel() == 0;
+  const int row = CurrentRow(g);
+  const QList<int> sel = SelectedRows(g);
+  acDeleteDevice->setEnabled(row > 0 && !sel.isEmpty() && grid->Object(row));
+  acEditParams->setEnabled(acDeleteDevice->isEnabled() && sel.size() == 1);
+  acEditName->setEnabled(acDeleteDevice->isEnabled() && sel.size() == 1);
+  acAllSynchronization->setEnabled(row > 0);
+  miDelDevice->setEnabled(acDeleteDevice->isEnabled());
+  miEditConnectSettings->setEnabled(acEditParams->isEnabled());
+  miChangeName->setEnabled(acEditName->isEnabled());
+  miAllSynchronization->setEnabled(acAllSynchronization->isEnabled());
+  miConnectLan->setEnabled(FBtConnectLan->isEnabled() || !sel.isEmpty());
+  miDisconnectLan->setEnabled(FBtDisconnectLan->isEnabled());
+  miReconnect->setEnabled(miDisconnectLan->isEnabled());
+  bool archive = false;
+  if (TBIODevice *d = grid->Object(row))
+    archive = !QDir(FExePath + QStringLiteral("DevConf/GX/Log/"))
+                   .entryList({QString::number(d->ID()) + QStringLiteral("_*_events.log")}, QDir::Files)
+                   .isEmpty();
+  miArchiveEvents->setEnabled(archive);
+  for (QAction *a : {miEditConnectSettings, miDelDevice, miAddDevice, miArchiveEvents, NAdd}) a->setVisible(standard);
+  miRefreshDeviceList->setVisible(!standard);
+  miRefreshDeviceList->setEnabled(FPushServer && FPushServer->PushServerState() == 251);
+  miRunGXServer->setVisible(!standard);
+  NServer->setVisible(true);
+  miSortedField->setVisible(true);
+  miAllSynchronization->setVisible(standard);
+  if (aFrom == 0) {
+    for (QAction *a : {miConnectLan, miDisconnectLan, miReconnect, miSortedField, miChangeName, N8, N4, N6})
+      a->setVisible(true);
+  } else {
+    // From the "Прибор" button: no server item, no sort, no synchronisation; the connect items as
+    // the buttons allow.
+    miRunGXServer->setVisible(false);
+    miSortedField->setVisible(false);
+    NSort->setVisible(false);
+    miAllSynchronization->setVisible(false);
+    miConnectLan->setVisible(FBtConnectLan->isEnabled());
+    miDisconnectLan->setVisible(FBtDisconnectLan->isEnabled());
+    miReconnect->setVisible(FBtDisconnectLan->isEnabled());
+  }
+  if (miRunGXServer->isVisible()) BuildServerItems(FPmDevices, miRunGXServer);
+  // Sorting.
+  const QString sorted = SortedField(g);
+  const bool hasRows = grid->RowCount() > 1;
+  const std::pair<QAction *, QString> sorts[] = {
+      {miSortByAlpha, KName}, {miSortByIP, KIP}, {miSortByID, KID}, {miSortByType, KType}};
+  for (const auto &s : sorts) {
+    s.first->setEnabled(hasRows);
+    s.first->setChecked(s.second == sorted);
+    s.first->setIcon(s.second == sorted ? style()->standardIcon(SortedDescending(g) ? QStyle::SP_ArrowDown
+                                                                                     : QStyle::SP_ArrowUp)
+                                        : QIcon());
+  }
+  miSortByDate->setEnabled(hasRows);
+  miSortByID->setVisible(!standard);
+  // Columns.
+  bool anyHidden = false;
+  const std::pair<QAction *, QString> fields[] = {
+      {pmShowFieldType, KType}, {pmShowFieldIP, KIP}, {pmShowFieldID, KID}, {pmShowFieldDevice, KName}};
+  for (const auto &f : fields) {
+    const int col = grid->ColumnByHeader(f.second);
+    const bool shown = col >= 0 && !g->isColumnHidden(col);
+    f.first->setChecked(shown);
+    if (col >= 0 && !shown) anyHidden = true;
+  }
+  pmShowFieldID->setVisible(!standard);
+  pmShowAllFields->setEnabled(anyHidden);
+}
+
+void TMainForm::PreparePmWebServer() { BuildServerItems(FPmWebServer, miRunGXServer2); }
+
+// The server item mirrors the settings' connect button: while connected it disconnects; else with
+// one saved server it connects to it, with more (or none) it offers one sub-item per server.
+void TMainForm::BuildServerItems(QMenu *aMenu, QAction *aItem) {
+  if (!FPushServer) {
+    aItem->setEnabled(false);
+    return;
+  }
+  if (aMenu) {
+    aItem->setText(FPushServer->StartCaption());
+    aItem->setEnabled(FPushServer->StartEnabled());
+    const QStringList servers = FPushServer->ServerList();
+    if (FPushServer->StartTag() == 1 || servers.size() == 1) {
+      aItem->setMenu(nullptr);
+    } else {
+      auto *sub = new QMenu(aMenu);
+      for (int i = 0; i < servers.size(); ++i) {
+        QAction *s = sub->addAction(servers[i]);
+        s->setProperty("Tag", i + 1);
+        s->setCheckable(true);
+        const bool current = servers[i].compare(FPushServer->ServerAddress(), Qt::CaseInsensitive) == 0;
+        s->setChecked(current);
+        if (current) sub->setDefaultAction(s);
+        const QString address = servers[i];
+        connect(s, &QAction::triggered, this, [this, address] {
+          FPushServer->SetServerAddress(address);
+          FPushServer->PressStart();
+        });
+      }
+      QMenu *old = aItem->menu();
+      aItem->setMenu(servers.isEmpty() ? nullptr : sub);
+      if (old) old->deleteLater();
+    }
+    return;
+  }
+  // A click on the item itself.
+  if (FPushServer->StartTag() == 1 || FPushServer->ServerList().size() <= 1) FPushServer->PressStart();
+}
+
+TfrmAbout *TMainForm::About() {
+  if (!FAbout) FAbout = new TfrmAbout(this);
+  return FAbout;
+}
+
+void TMainForm::ShowAbout() {
+  if (About()->isVisible()) return;
+  About()->open();
+}
+
+// ================================================================================================
+// Keys and panels
+
+void TMainForm::keyPressEvent(QKeyEvent *aEvent) {
+  if (aEvent->key() == Qt::Key_F1) {
+    ShowAbout();
+    return;
+  }
+  if (aEvent->key() == Qt::Key_Insert && (aEvent->modifiers() & Qt::ControlModifier) &&
+      (aEvent->modifiers() & Qt::ShiftModifier)) {
+    FDevicePage->ToggleFirmwareGroup();
+    return;
+  }
+  QMainWindow::keyPressEvent(aEvent);
+}
+
+bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  if (aEvent->type() == QEvent::KeyPress) {
+    auto *k = static_cast<QKeyEvent *>(aEvent);
+    // The page's keys go to the window's key handler.
+    if (aWatched == FDevicePage && (k->key() == Qt::Key_F1 || k->key() == Qt::Key_Insert)) {
+      keyPressEvent(k);
+      return k->isAccepted();
+    }
+    auto *view = qobject_cast<QTableView *>(aWatched);
+    if (view && (view == sgDeviceList() || view == sgDeviceListPush())) {
+      const Qt::KeyboardModifiers mods = k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+      if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+        lbDeviceListDblClick(view);
+        return true;
+      }
+      if (k->key() == Qt::Key_Delete && mods == Qt::ShiftModifier) {
+        PreparePmDevices(0);
+        if (acDeleteDevice->isEnabled() && view == sgDeviceList()) acDeleteDevice->trigger();
+        return true;
+      }
+      if (k->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
+        acAddDevice->trigger();
+        return true;
+      }
+      if (k->key() == Qt::Key_F1) {
+        ShowAbout();
+        return true;
+      }
+    }
+    if (aWatched == FEggFocus) return false;
+  } else if (aEvent->type() == QEvent::KeyRelease && aWatched == FEggFocus) {
+    FEggFocus->clear();
+  } else if (aWatched == FEasterEgg &&
+             (aEvent->type() == QEvent::FocusIn || aEvent->type() == QEvent::FocusOut ||
+              aEvent->type() == QEvent::MouseButtonPress)) {
+    ToggleStatusBlank();
+  }
+  return QMainWindow::eventFilter(aWatched, aEvent);
+}
+
+void TMainForm::ToggleStatusBlank() {
+  QString t = FStatus[0]->text();
+  const int p = int(t.indexOf(QLatin1Char(')')));
+  if (p < 0) return;
+  if (t.mid(p + 1, 1) == QLatin1String(" "))
+    t.remove(p + 1, 1);
+  else
+    t.insert(p + 1, QLatin1Char(' '));
+  FStatus[0]->setText(t);
+}
+
+void TMainForm::EasterEggChanged(const QString &aText) {
+  if (aText.toLower() != QLatin1String("wobum")) return;
+  StartSnake();
+}
+
+void TMainForm::StartSnake() {
+  FOverlay.reset();
+  FOverlay = std::make_unique<TBlurProgress>();
+  FOverlay->SetBlurRadius(4);
+  FOverlay->SetAnimationSpeed(0);
+  FOverlay->ShowSnake(this);
+  FEasterEgg->clear();
+  FEggFocus->setFocus();
+}
+
+void TMainForm::OnPanelChanged(int aPanel) {
+  FPUSHLog->setVisible(aPanel == 1);
+  ListViewOf(aPanel == 1 ? sgDeviceList() : sgDeviceListPush())->ShowFooter(false);
+  ListViewOf(aPanel == 1 ? sgDeviceListPush() : sgDeviceList())->ShowFooter(true);
+  InvalidateFields(ActiveGrid());
+}
+
+void TMainForm::showEvent(QShowEvent *aEvent) {
+  QMainWindow::showEvent(aEvent);
+  if (property("Shown").toBool()) return;
+  setProperty("Shown", true);
+  setWindowTitle(DefaultFormCaption());
+  FListStd->ShowFooter(true);
+  if (StartedFromCore()) FTmrStartFromCore->start();
+}
+
+void TMainForm::closeEvent(QCloseEvent *aEvent) {
+  if (FPushServer) FPushServer->CancelReceive();
+  if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->SetExclusiveAccess(false);
+  WriteSettings();
+  QMainWindow::closeEvent(aEvent);
+}
+
+// ================================================================================================
+// One-device start
+
+void TMainForm::ShowOverlay(const QString &aText, int aMax) {
+  FOverlay.reset();
+  FOverlay = std::make_unique<TBlurProgress>();
+  FOverlay->SetBlurRadius(4);
+  FOverlay->SetAnimationSpeed(0);
+  FOverlay->ProgressBar()->setMaximum(aMax);
+  FOverlay->Show(this, 0, aText);
+}
+
+void TMainForm::Quit() {
+  RestoreCursor();
+  if (OnQuit) {
+    OnQuit();
+    return;
+  }
+  close();
+  QCoreApplication::quit();
+}
+
+void TMainForm::StartFromCore() {
+  QHash<QString, QString> p;
+  for (const QString &arg : FParams) {
+    const int eq = int(arg.indexOf(QLatin1Char('=')));
+    if (eq > 0) p.insert(arg.left(eq).trimmed().toLower(), arg.mid(eq + 1).trimmed());
+  }
+  const bool web = p.value(QStringLiteral("typedevconnection")) == QLatin1String("1");
+  const int id = SysUtils::StrToIntDef(p.value(QStringLiteral("devid")), 0);
+  const QString ip = p.value(QStringLiteral("devip"));
+  const int port = SysUtils::StrToIntDef(p.value(QStringLiteral("bsport")), web ? 8099 : 4370);
+  const QString bsip = p.value(QStringLiteral("bsip"));
+  FProbeDevice->SetDeviceID(id);
+  FProbeDevice->AssignIPAddr(ip);
+  FProbeDevice->SetPort(port);
+  setProperty("CoreID", id);
+  setProperty("CoreIP", ip);
+  const QString caption =
+      web ? QStringLiteral("Запуск GXProg из ядра. Конфигурирование прибора ID: ") + QString::number(id) +
+                QStringLiteral(" (сервер: ") + bsip + QLatin1Char(':') + QString::number(port) + QLatin1Char(')')
+          : QStringLiteral("Запуск GXProg из ядра. Конфигурирование прибора IP: ") + ip;
+  setProperty("CoreCaption", caption);
+  setWindowTitle(caption);
+  WaitCursor();
+  bChangeIDDefaultValue = true;
+  if (!web) {
+    // The terminal is looked for at its own address.
+    ShowOverlay(QStringLiteral("Поиск устройства ") + ip + QStringLiteral(" в сети"), 5);
+    FDetector = new TCorrectBIOClass(FProbeDevice.get(), [this](std::unique_ptr<TBIODevice> aDevice) {
+      FCoreDevice = std::move(aDevice);
+      DeviceDetected(FCoreDevice.get());
+    }, this);
+    return;
+  }
+  const QString server = bsip + QLatin1Char(':') + QString::number(port);
+  ShowOverlay(QStringLiteral("Подключение к серверу ") + server, 5);
+  if (!FPushServer || FPushServer->Run(server) != 1) {
+    FOverlay->Change(QStringLiteral("Не удалось подключиться к серверу ") + server);
+    MsgBox(QStringLiteral("Не удалось подключиться к серверу ") + server, KCaptionConnect, MB_OK | MB_ICONERROR);
+    Quit();
+    return;
+  }
+  FPushServer->OnDeviceListReaded = [this] { DeviceListReaded(); };
+}
+
+void TMainForm::DeviceDetected(TBIODevice *aDevice) {
+  if (FDetector) FDetector->deleteLater();
+  if (!aDevice) {
+    // No terminal answered at that address: said so, and the run ends.
+    const QString ip = property("CoreIP").toString();
+    if (FOverlay) FOverlay->Change(QStringLiteral("Прибор ") + ip + QStringLiteral(" не найден"));
+    RestoreCursor();
+    MsgBox(QStringLiteral("Прибор с IP: ") + ip + QStringLiteral(" не найден!"), KCaptionConnect, MB_OK | MB_ICONERROR);
+    Quit();
+    return;
+  }
+  SetCurrentDevice(aDevice);
+  const QString ip = aDevice->IPAddr();
+  FOverlay->Change(2, QStringLiteral("Подключение к прибору ") + ip);
+  aDevice->SetDebugMode(FDebugMode);
+  const bool ok = FDevicePage->ConnectAndInitDevice(false);
+  if (ok) {
+    FOverlay->Change(FOverlay->ProgressBar()->maximum(), QStringLiteral("Прибор ") + ip + QStringLiteral(" подключен"));
+    QTimer::singleShot(1000, this, [this] {
+      if (FOverlay) FOverlay->Hide();
+      FOverlay.reset();
+      RestoreCursor();
+      UpdateButtons();
+    });
+  } else {
+    FOverlay->Change(QStringLiteral("Не удалось подключиться к прибору ") + ip);
+    QTimer::singleShot(1000, this, &TMainForm::Quit);
+  }
+}
+
+void TMainForm::DeviceListReaded() {
+  if (!StartedFromCore()) return;
+  const int id = property("CoreID").toInt();
+  const QString ip = property("CoreIP").toString();
+  const int colIP = FDevicePushGrid->ColumnByHeader(KIP);
+  for (int r = 1; r < FDevicePushGrid->RowCount(); ++r) {
+    TBIODevice *d = FDevicePushGrid->Object(r);
+    if (d && d->ID() == id && (ip.isEmpty() || FDevicePushGrid->Cell(colIP, r) == ip)) {
+      FConnectPushRow = r;
+      FTmrConnectDeviceByPUSH->setProperty("Tag", r);
+      FTmrConnectDeviceByPUSH->start();
+      return;
+    }
+  }
+  RestoreCursor();
+  MsgBox(QStringLiteral("Прибор с ID: ") + QString::number(id) + QStringLiteral(" не найден!"), KCaptionConnect,
+         MB_OK | MB_ICONERROR);
+  Quit();
+}
+
+void TMainForm::ConnectPushDevice() {
+  if (FPushServer) FPushServer->OnDeviceListReaded = nullptr;
+  SetActivePanel(1);
+  sgDeviceListPush()->clearSelection();
+  SelectRow(sgDeviceListPush(), FTmrConnectDeviceByPUSH->property("Tag").toInt());
+  FOverlay->Change(2, QStringLiteral("Подключение к прибору ID: ") + QString::number(property("CoreID").toInt()));
+  lbDeviceListDblClick(sgDeviceListPush());
+  if (FCurrentDevice && FCurrentDevice->Connected()) {
+    FOverlay->Hide();
+    FOverlay.reset();
+    RestoreCursor();
+  } else {
+    Quit();
+  }
+}

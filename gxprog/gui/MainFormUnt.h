@@ -1,0 +1,266 @@
+#pragma once
+// The utility's main window: the two device lists (the standard list stored in
+// "DevConf/GX/devices.bio", the push list filled from the device server), the commands on them,
+// the device page in the right-hand area, the device server's log lines, and the settings file
+// "GXProg.ini" ([DEBUG], [DEVICES], [MAINFORM], [LAN]). Started with three or more name=value
+// parameters it opens one device only: the lists are hidden and nothing is written back to the
+// settings at the end.
+//
+// Ownership: the grids own their row devices (a standard-list device is freed with its row, the
+// push list's rows are replaced whenever the server's list is loaded again); the current device is
+// one of them or the probe device and is never owned through FCurrentDevice.
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+#include "DeviceConfUnt.h"
+#include "uDevicePage.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QSplitter;
+class QTableView;
+class QTimer;
+class QToolBox;
+class QToolButton;
+class TBlurProgress;
+class TCorrectBIOClass;
+class TDeviceListView;
+class TIniFile;
+class TPushServerLink;
+class TTrackMenu;
+class TfrmAbout;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+public:
+  // aParams: the command line without the program name.
+  explicit TMainForm(const QStringList &aParams = {}, QWidget *aParent = nullptr);
+  ~TMainForm() override;
+
+  // The one main window of the run (nullptr before it is made and after it is gone).
+  static TMainForm *Instance();
+
+  // --- folders and settings
+  QString ExePath() const { return FExePath; }
+  QString CashPath() const { return FCashPath; }
+  QString SettingsFileName() const { return FExePath + QStringLiteral("GXProg.ini"); }
+  QString DefaultFormCaption() const;
+  bool DebugMode() const { return FDebugMode; }
+  // Passed by the device page as ChangeID of Connect.
+  bool bChangeIDDefaultValue = false;
+  // Started with device parameters (three or more): one device, no lists.
+  bool StartedFromCore() const { return FParams.size() >= 3; }
+
+  // --- lists
+  TDeviceConf *DeviceConf() const { return FDeviceConf.get(); }
+  TDeviceConf *DevicePushConf() const { return FDevicePushConf.get(); }
+  TDeviceGrid *DeviceGrid() const { return FDeviceGrid; }
+  TDeviceGrid *DevicePushGrid() const { return FDevicePushGrid; }
+  QTableView *sgDeviceList() const;
+  QTableView *sgDeviceListPush() const;
+  // 0 the standard panel is open, 1 the push panel.
+  int ActivePanel() const;
+  void SetActivePanel(int aPanel);
+  bool IsChanges() const { return FIsChanges; }
+
+  // Saves the standard list into "devices.bio"; true when saved.
+  bool SaveConfiguration();
+  // Adds a detected device to the standard list (the add-device dialog's and the search's hook);
+  // takes the device in any case (a refused one is freed).
+  bool AddNewDevice(std::unique_ptr<TBIODevice> _Device);
+  // The edit hook of the add-device dialog: checks the edited copy against the other rows and
+  // writes its name into the row of the device being edited.
+  bool EditDevice(TBIODevice *_Device);
+  int FindDevice(TBIODevice *ACurrentDevice) const;
+  int FindDeviceByIP(TBIODevice *ACurrentDevice, const QString &IPAddress, int StartFrom = -1) const;
+  bool changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, const QString &ColumnName,
+                  const QString &NewValue);
+  bool ZKNewGeneration() const;
+  // The smallest positive ID no row of the standard list uses.
+  int GetFreeDeviceID() const;
+  // Push list updates from the device-server connection (token 0: every device).
+  void DeviceAction(int DeviceToken, int Action);
+  // The push list was loaded (the one-device start on the web route looks for its device).
+  void DeviceListReaded();
+  void setVisibleField(QTableView *sgList, const QString &sFieldName, bool bVisible);
+  void InvalidateFields(QTableView *sgList);
+  // Sorts a grid by the column with that header (empty: nothing).
+  void SortGrid(QTableView *sgList, const QString &aHeader, bool aDescending);
+  QString SortedField(QTableView *sgList) const;
+  bool SortedDescending(QTableView *sgList) const;
+
+  // --- current device
+  TBIODevice *CurrentDevice() const { return FCurrentDevice; }
+  void SetCurrentDevice(TBIODevice *aDevice);
+  TBIODevice *ProbeDevice() const { return FProbeDevice.get(); }
+  void SetProbeDevice(std::unique_ptr<TBIODevice> aDevice);
+  // Connects the selected device of the grid (double click, Enter, "Подключить").
+  void lbDeviceListDblClick(QTableView *aGrid);
+  void DisconnectCurrent();
+  // Reconnects the connected current device.
+  void Reconnect();
+
+  // --- commands of the lists
+  void DeleteSelected();
+  void RenameSelected();
+  void SynchronizeAll();
+
+  // --- device page
+  TDevicePage *DevicePage() const { return FDevicePage; }
+  // Puts a page in place of the current one (the main window owns it from now).
+  void SetDevicePage(TDevicePage *aPage);
+  QWidget *pnlDeviceOptions() const { return FDeviceOptions; }
+
+  // --- device server
+  // The device-server connection (not owned); its notifications are routed to this window.
+  void SetPushServer(TPushServerLink *aLink);
+  TPushServerLink *PushServer() const { return FPushServer; }
+  // A log line "1@text" (information) or "2@text" (error) in the ANSI code page; may be called
+  // from any thread.
+  void PostLogMessage(const QByteArray &aPayload);
+  // The same on the window's thread.
+  void LogMessage(const QByteArray &aPayload);
+  QPlainTextEdit *TextInfo() const { return FTextInfo; }
+
+  // --- menus and keys
+  TTrackMenu *pmDevices() const { return FPmDevices; }
+  QMenu *pmWebServer() const { return FPmWebServer; }
+  // Prepares the device menu as opened from: 0 the grid's context, 1 the "Прибор" button.
+  void PreparePmDevices(int aFrom);
+  void PreparePmWebServer();
+  void UpdateButtons();
+  // The about box (F1), created on first use.
+  TfrmAbout *About();
+  void ShowAbout();
+
+  // --- busy overlay of the one-device start and the hidden game
+  TBlurProgress *Overlay() const { return FOverlay.get(); }
+
+  // Called instead of ending the process when the one-device start fails (tests count it).
+  std::function<void()> OnQuit;
+
+  // Exposed for the tests of layout and captions.
+  QLabel *StatusPanel(int aIndex) const;
+  QLabel *ModelPicture(const QString &aName) const;
+  QString VisibleModelPicture() const;
+
+protected:
+  void closeEvent(QCloseEvent *aEvent) override;
+  void keyPressEvent(QKeyEvent *aEvent) override;
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+  void showEvent(QShowEvent *aEvent) override;
+
+private:
+  void BuildControls();
+  void BuildMenus();
+  QLabel *MakeModelPicture(const QString &aName, const QString &aText);
+  void ReadSettings();
+  void WriteSettings();
+  void ReadGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush);
+  void WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush);
+  QTableView *ActiveGrid() const;
+  TDeviceGrid *GridOf(QTableView *aView) const;
+  TDeviceListView *ListViewOf(QTableView *aView) const;
+  // Grid row (1-based, as the grid counts) of the view's current index; 0 when none.
+  int CurrentRow(QTableView *aView) const;
+  QList<int> SelectedRows(QTableView *aView) const;
+  void SelectRow(QTableView *aView, int aRow);
+  // Reduces a multi-row selection to the top row; the grid row kept, 0 when none.
+  int KeepOneSelectedRow(QTableView *aView);
+  TDeviceGrid *GridOfDevice(TBIODevice *aDevice) const;
+  bool CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks);
+  void DeviceConnected(TBIODevice *aDevice);
+  void DeviceDisconnected(TBIODevice *aDevice);
+  void ShowModelPictures(const QString &aTypeName);
+  QVariant RowStyle(QTableView *aView, int aRow, int aRole) const;
+  void OnGridClicked(QTableView *aView);
+  void OnAddDevice();
+  void OnEditDevice();
+  void OnArchiveEvents();
+  void OnSearch();
+  void BuildServerItems(QMenu *aMenu, QAction *aItem);
+  void ToggleSort(int aTag);
+  void OnPanelChanged(int aPanel);
+  void EasterEggChanged(const QString &aText);
+  void ToggleStatusBlank();
+  void StartSnake();
+  // One-device start.
+  void StartFromCore();
+  void DeviceDetected(TBIODevice *aDevice);
+  void ConnectPushDevice();
+  void Quit();
+  void ShowOverlay(const QString &aText, int aMax);
+
+  QStringList FParams;
+  QString FExePath;
+  QString FCashPath;
+  bool FIsChanges = false;
+  bool FDebugMode = false;
+  bool FSettingsExist = false;
+  std::unique_ptr<TDeviceConf> FDeviceConf;
+  std::unique_ptr<TDeviceConf> FDevicePushConf;
+  TDeviceGrid *FDeviceGrid = nullptr;
+  TDeviceGrid *FDevicePushGrid = nullptr;
+  TBIODevice *FCurrentDevice = nullptr;
+  std::unique_ptr<TBIODevice> FProbeDevice;
+  // The one-device start's detected device, while it is the current one.
+  std::unique_ptr<TBIODevice> FCoreDevice;
+  TPushServerLink *FPushServer = nullptr;
+  std::unique_ptr<TBlurProgress> FOverlay;
+  QPointer<TCorrectBIOClass> FDetector;
+
+  // Controls (object names as the window has always had them).
+  QSplitter *FSplitter = nullptr;
+  QWidget *FDevicesMain = nullptr;
+  QToolBox *FInsp = nullptr;
+  TDeviceListView *FListStd = nullptr;
+  TDeviceListView *FListPush = nullptr;
+  QToolButton *FBtSettingsDevice = nullptr;
+  QToolButton *FBtConnectLan = nullptr;
+  QToolButton *FBtDisconnectLan = nullptr;
+  QToolButton *FBtSearchDevices = nullptr;
+  QToolButton *FBtSettingPushServers = nullptr;
+  QLabel *FAslDevice = nullptr;
+  QLabel *FAslTitle = nullptr;
+  QWidget *FDeviceOptions = nullptr;
+  TDevicePage *FDevicePage = nullptr;
+  QWidget *FPUSHLog = nullptr;
+  QPlainTextEdit *FTextInfo = nullptr;
+  QList<QLabel *> FPictures;
+  QLabel *FStatus[3] = {nullptr, nullptr, nullptr};
+  QLineEdit *FEasterEgg = nullptr;
+  QLineEdit *FEggFocus = nullptr;
+  TTrackMenu *FPmDevices = nullptr;
+  QMenu *FPmWebServer = nullptr;
+  TfrmAbout *FAbout = nullptr;
+  QTimer *FTmrStartFromCore = nullptr;
+  QTimer *FTmrConnectDeviceByPUSH = nullptr;
+  int FConnectPushRow = 0;
+  int FMenuFrom = 0;
+
+public:
+  // Actions and menu items by their names.
+  QAction *acAddDevice = nullptr, *acDeleteDevice = nullptr, *acEditParams = nullptr,
+          *acAllSynchronization = nullptr, *acEditName = nullptr;
+  QAction *miRunGXServer = nullptr, *miRefreshDeviceList = nullptr, *miAddDevice = nullptr,
+          *miDelDevice = nullptr, *miChangeName = nullptr, *miEditConnectSettings = nullptr,
+          *miConnectLan = nullptr, *miDisconnectLan = nullptr, *miReconnect = nullptr,
+          *miArchiveEvents = nullptr, *miAllSynchronization = nullptr, *miSortedField = nullptr,
+          *miSortByDate = nullptr, *miSortByAlpha = nullptr, *miSortByIP = nullptr, *miSortByID = nullptr,
+          *miSortByType = nullptr, *miViewColumns = nullptr, *pmShowAllFields = nullptr,
+          *pmShowFieldType = nullptr, *pmShowFieldIP = nullptr, *pmShowFieldID = nullptr,
+          *pmShowFieldDevice = nullptr, *miCloseMenu = nullptr, *N8 = nullptr, *N4 = nullptr, *N6 = nullptr,
+          *NSort = nullptr, *NServer = nullptr, *NAdd = nullptr;
+  QAction *miRunGXServer2 = nullptr, *miSettingsGXServer = nullptr;
+  QTimer *tmrStartFromCore() const { return FTmrStartFromCore; }
+  QTimer *tmrConnectDeviceByPUSH() const { return FTmrConnectDeviceByPUSH; }
+  QLineEdit *edEasterEgg() const { return FEasterEgg; }
+  QLineEdit *edEggFocus() const { return FEggFocus; }
+};

@@ -1,0 +1,27 @@
+#include "uCorrectBIOClass.h"
+
+#include "BIOClassesUnt.h"
+
+TCorrectBIOClass::TCorrectBIOClass(TBIODevice *aDevice, TOnDetected aOnDetected, QObject *aParent)
+    : QObject(aParent), FBufferDevice(aDevice), FOnDetected(std::move(aOnDetected)) {
+  FThread = std::thread([this] {
+    std::unique_ptr<TBIODevice> found;
+    try {
+      if (FBufferDevice) found = FBufferDevice->CreateCorrectBIOClass();
+    } catch (...) {
+      found.reset();
+    }
+    // Handed over on the window's thread; when the worker is gone first, the holder frees it.
+    auto holder = std::make_shared<std::unique_ptr<TBIODevice>>(std::move(found));
+    QMetaObject::invokeMethod(this, [this, holder] { Deliver(std::move(*holder)); }, Qt::QueuedConnection);
+    FFinished = true;
+  });
+}
+
+TCorrectBIOClass::~TCorrectBIOClass() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TCorrectBIOClass::Deliver(std::unique_ptr<TBIODevice> aDevice) {
+  if (FOnDetected) FOnDetected(std::move(aDevice));
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The model-detection worker: connects to a terminal through a probe device on a thread of its
+// own, finds the terminal's model class (CreateCorrectBIOClass) and hands the new device object,
+// or nullptr when no terminal answered, to OnDetected on the thread that started it. The probe is
+// not owned and must stay alive until the worker has reported; destroying the worker waits for
+// its thread (the result is then dropped).
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class TBIODevice;
+
+class TCorrectBIOClass : public QObject {
+  Q_OBJECT
+public:
+  using TOnDetected = std::function<void(std::unique_ptr<TBIODevice> aDevice)>;
+  TCorrectBIOClass(TBIODevice *aDevice, TOnDetected aOnDetected, QObject *aParent = nullptr);
+  ~TCorrectBIOClass() override;
+
+  bool Finished() const { return FFinished.load(); }
+
+private:
+  void Deliver(std::unique_ptr<TBIODevice> aDevice);
+  TBIODevice *FBufferDevice;
+  TOnDetected FOnDetected;
+  std::atomic<bool> FFinished{false};
+  std::thread FThread;
+};

@@ -1,0 +1,133 @@
+#include "uDeviceListView.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "DeviceConfUnt.h"
+
+QVariant TDeviceListStyle::data(const QModelIndex &aIndex, int aRole) const {
+  if (Style && aIndex.isValid() &&
+      (aRole == Qt::BackgroundRole || aRole == Qt::ForegroundRole || aRole == Qt::UserRole)) {
+    const QVariant v = Style(aIndex.row() + 1, aRole);
+    if (v.isValid()) return v;
+  }
+  return QIdentityProxyModel::data(aIndex, aRole);
+}
+
+QVariant TDeviceListStyle::headerData(int aSection, Qt::Orientation aOrientation, int aRole) const {
+  if (aRole == Qt::TextAlignmentRole && aOrientation == Qt::Horizontal) return int(Qt::AlignCenter);
+  return QIdentityProxyModel::headerData(aSection, aOrientation, aRole);
+}
+
+TDeviceListView::TDeviceListView(const QString &aGridName, TDeviceGrid *aGrid, QWidget *aParent)
+    : QWidget(aParent), FGrid(aGrid) {
+  auto *lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(2);
+  FStyle = new TDeviceListStyle(this);
+  FStyle->setSourceModel(aGrid);
+  FView = new QTableView(this);
+  FView->setObjectName(aGridName);
+  FView->setModel(FStyle);
+  FView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FView->setWordWrap(false);
+  FView->verticalHeader()->hide();
+  FView->verticalHeader()->setDefaultSectionSize(20);
+  FView->horizontalHeader()->setSectionsMovable(true);
+  FView->horizontalHeader()->setSectionsClickable(true);
+  FView->horizontalHeader()->setHighlightSections(false);
+  FView->setContextMenuPolicy(Qt::CustomContextMenu);
+  lay->addWidget(FView, 1);
+
+  FFooter = new QWidget(this);
+  FFooter->setObjectName(aGridName + QStringLiteral("Search"));
+  auto *f = new QHBoxLayout(FFooter);
+  f->setContentsMargins(2, 0, 2, 2);
+  f->setSpacing(4);
+  f->addWidget(new QLabel(QStringLiteral("Поиск"), FFooter));
+  FSearch = new QLineEdit(FFooter);
+  FSearch->setObjectName(QStringLiteral("edSearch"));
+  f->addWidget(FSearch, 1);
+  FClose = new QToolButton(FFooter);
+  FClose->setObjectName(QStringLiteral("btCloseSearch"));
+  FClose->setText(QStringLiteral("✕"));
+  FClose->setToolTip(QStringLiteral("Закрыть"));
+  FClose->setAutoRaise(true);
+  f->addWidget(FClose);
+  lay->addWidget(FFooter);
+  FFooter->hide();
+
+  connect(FSearch, &QLineEdit::textEdited, this, [this](const QString &t) {
+    if (!t.isEmpty()) SearchNext(t, true);
+  });
+  connect(FSearch, &QLineEdit::returnPressed, this, [this] { SearchNext(FSearch->text(), false); });
+  connect(FClose, &QToolButton::clicked, this, [this] {
+    FSearch->clear();
+    FFooter->hide();
+  });
+  FView->installEventFilter(this);
+}
+
+void TDeviceListView::ShowFooter(bool aShow) { FFooter->setVisible(aShow); }
+
+bool TDeviceListView::SearchNext(const QString &aText, bool aFromCurrent) {
+  const int rows = FStyle->rowCount();
+  if (rows == 0 || aText.isEmpty()) return false;
+  const int current = FView->currentIndex().isValid() ? FView->currentIndex().row() : -1;
+  const int start = aFromCurrent ? std::max(current, 0) : current + 1;
+  for (int i = 0; i < rows; ++i) {
+    const int r = (start + i) % rows;
+    for (int c = 0; c < FStyle->columnCount(); ++c) {
+      if (FView->isColumnHidden(c)) continue;
+      if (FStyle->index(r, c).data().toString().contains(aText, Qt::CaseInsensitive)) {
+        FView->selectRow(r);
+        FView->setCurrentIndex(FStyle->index(r, c));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool TDeviceListView::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  if (aWatched == FView) {
+    if (aEvent->type() == QEvent::KeyPress) {
+      auto *k = static_cast<QKeyEvent *>(aEvent);
+      if (k->key() == Qt::Key_F && (k->modifiers() & Qt::ControlModifier)) {
+        FFooter->show();
+        FSearch->setFocus();
+        return true;
+      }
+      if (k->key() == Qt::Key_Shift || k->key() == Qt::Key_Control) {
+        FFooterWanted = FFooter->isVisible();
+        FFooter->hide();
+        return false;
+      }
+      // A letter or digit typed into the grid starts a search with it.
+      const QString t = k->text();
+      if (!FFooter->isVisible() && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && t.size() == 1 &&
+          t[0].isLetterOrNumber()) {
+        FFooter->show();
+        FSearch->setText(t);
+        FSearch->setFocus();
+        FSearch->setCursorPosition(1);
+        SearchNext(t, true);
+        return true;
+      }
+    } else if (aEvent->type() == QEvent::KeyRelease) {
+      auto *k = static_cast<QKeyEvent *>(aEvent);
+      if ((k->key() == Qt::Key_Shift || k->key() == Qt::Key_Control) && FFooterWanted) FFooter->show();
+    } else if (aEvent->type() == QEvent::FocusOut) {
+      if (FFooterWanted) FFooter->show();
+    }
+  }
+  return QWidget::eventFilter(aWatched, aEvent);
+}

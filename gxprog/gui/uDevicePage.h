@@ -1,0 +1,48 @@
+#pragma once
+// The right-hand area of the main window: the one device page, re-bound to whichever device is
+// current. The main window talks to the page only through this class; the page with its tabs
+// derives from it and takes the place of this plain frame (TMainForm::SetDevicePage).
+//
+// The plain frame connects a device without tabs: ConnectAndInitDevice runs the driver's Connect
+// and reports whether the device is connected.
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+
+class TBIODevice;
+class TBIOEvent;
+
+class TDevicePage : public QFrame {
+  Q_OBJECT
+public:
+  explicit TDevicePage(QWidget *aParent = nullptr);
+  ~TDevicePage() override;
+
+  // The device the page shows (not owned); nullptr clears the page.
+  virtual void SetCurrentDevice(TBIODevice *aDevice);
+  TBIODevice *CurrentDevice() const { return FDevice; }
+  // Connects the current device (ChangeID as the main window passes it) and reads what the page
+  // shows; aShowProgress: with the page's own progress display. True when connected.
+  virtual bool ConnectAndInitDevice(bool aShowProgress);
+  // The page is disabled until a device is connected.
+  virtual void Disabled();
+  // The tab shown, by its caption ("Протоколы", ...); the plain frame has none.
+  virtual void SetActivePage(const QString &aCaption);
+  virtual void ClearViewsLog();
+  // The archived events of the current device (the logs tab).
+  virtual void ShowArchiveEvents();
+  // Ctrl+Shift+Insert: shows or hides the firmware group of the service tab; false when the page
+  // has none.
+  virtual bool ToggleFirmwareGroup();
+  // A device event for the events view.
+  virtual void AddEvent(TBIOEvent *aEvent);
+
+  // Passed as ChangeID to Connect (the main window's bChangeIDDefaultValue).
+  std::function<bool()> ChangeID;
+  // The page asks the main window to save the device list after it changed a device.
+  std::function<bool()> OnSaveConfig;
+
+protected:
+  TBIODevice *FDevice = nullptr;
+};

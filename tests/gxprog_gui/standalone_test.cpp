@@ -1,0 +1,140 @@
+// The main window on the standalone route, against the emulated terminal on 127.0.0.1: the
+// one-device start from the command line, adding a detected terminal to the standard list,
+// connecting it from the list, and the refusals on the way.
+#include "gxprog_fixture.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTableView>
+#include <QToolButton>
+
+#include "BlurProgressUnt.h"
+#include "ZKTecoDeviceUnt.h"
+#include "kutil.h"
+#include "serverrun.h"
+#include "zkemulator.h"
+
+using namespace gxgui;
+
+namespace {
+
+class Standalone : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    TZKDevice::SetPauseFunction([](int) {});
+    zkemu::TEmulatorSettings s;
+    s.PacingMs = 0;
+    s.RestartRefuseMs = 300;
+    s.Terminal.EventPauseMs = 2;
+    FEmu = std::make_unique<zkemu::TZKEmulator>(s);
+    std::string error;
+    ASSERT_TRUE(FEmu->Start(&error)) << error;
+    FEmu->Terminal().SetOption("DeviceID", "1");
+    FEmu->Terminal().SetOption("MachineType", "1");
+    FEmu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+  }
+  void TearDown() override {
+    GXProgTest::TearDown();
+    FEmu.reset();
+    TZKDevice::SetPauseFunction(nullptr);
+  }
+
+  QStringList CoreParams(int aPort) const {
+    return {QStringLiteral("typedevconnection=0"), QStringLiteral("devid=1"), QStringLiteral("devip=127.0.0.1"),
+            QStringLiteral("bsport=") + QString::number(aPort)};
+  }
+
+  // A device of the terminal's model, as the add-device dialog hands it over.
+  std::unique_ptr<TBIODevice> Detected() {
+    TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    return probe.CreateCorrectBIOClass();
+  }
+
+  std::unique_ptr<zkemu::TZKEmulator> FEmu;
+};
+
+TEST_F(Standalone, OneDeviceStartConnectsTheTerminal) {
+  TMainForm *f = Start(CoreParams(FEmu->Port()));
+  EXPECT_FALSE(Find<QWidget>(f, "pnlDevicesMain")->isVisible());
+  // The overlay covers the window while the terminal is looked for and connected.
+  ASSERT_TRUE(WaitFor([f] { return f->Overlay() && f->Overlay()->isVisible(); }));
+  EXPECT_EQ(f->windowTitle(), QStringLiteral("Запуск GXProg из ядра. Конфигурирование прибора IP: 127.0.0.1"));
+  EXPECT_EQ(f->Overlay()->ProgressBar()->maximum(), 5);
+  ASSERT_TRUE(WaitFor([f] { return f->Overlay() && f->Overlay()->Text().startsWith(QStringLiteral("Прибор ")); }, 20000))
+      << (f->Overlay() ? f->Overlay()->Text().toStdString() : std::string());
+  EXPECT_EQ(f->Overlay()->Text(), QStringLiteral("Прибор 127.0.0.1 подключен"));
+  EXPECT_EQ(f->Overlay()->Progress(), 5);
+  Screenshot(f, QStringLiteral("gxprog_busy_overlay.png"));
+  // A second later the overlay is gone and the terminal is the connected current device.
+  ASSERT_TRUE(WaitFor([f] { return !f->Overlay(); }, 5000));
+  ASSERT_TRUE(f->CurrentDevice());
+  EXPECT_TRUE(f->CurrentDevice()->Connected());
+  EXPECT_TRUE(f->bChangeIDDefaultValue);
+  EXPECT_EQ(f->windowTitle(), f->DefaultFormCaption() + QStringLiteral(" : ") + f->CurrentDevice()->Alias());
+  EXPECT_EQ(f->StatusPanel(2)->text(), QStringLiteral(" Текущий прибор: F22 [ID: 1; IP: 127.0.0.1]"));
+  EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imF22"));
+  EXPECT_EQ(FQuits, 0);
+  Screenshot(f, QStringLiteral("gxprog_main_connected_standalone.png"));
+  // Nothing is written back to the settings after a one-device start.
+  FForm.reset();
+  EXPECT_FALSE(QFile::exists(Path("GXProg.ini")));
+}
+
+TEST_F(Standalone, OneDeviceStartWithoutTerminalEndsWithAMessage) {
+  const int port = serverrun::FreePort();
+  FEmu.reset(); // nothing answers
+  Expect(true);
+  TMainForm *f = Start(CoreParams(port));
+  ASSERT_TRUE(WaitFor([this] { return FQuits > 0; }, 30000));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор с IP: 127.0.0.1 не найден!"));
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Подключение к прибору"));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(f->CurrentDevice());
+}
+
+TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
+  TMainForm *f = Start();
+  std::unique_ptr<TBIODevice> d = Detected();
+  ASSERT_TRUE(d);
+  const QString name = d->Alias().isEmpty() ? d->GetDefaultName() : d->Alias();
+  d->SetAlias(name);
+  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
+  ASSERT_TRUE(f->SaveConfiguration());
+  EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(name));
+  ASSERT_EQ(f->DeviceGrid()->RowCount(), 2);
+  EXPECT_EQ(f->DeviceGrid()->Cell(f->DeviceGrid()->ColumnByHeader("Тип"), 1), QStringLiteral("F22"));
+  EXPECT_EQ(f->sgDeviceList()->currentIndex().row(), 0);
+  if (!PingHost(QStringLiteral("127.0.0.1"), 1000)) GTEST_SKIP() << "no ICMP socket is allowed here";
+  Key(f->sgDeviceList(), Qt::Key_Return);
+  ASSERT_TRUE(f->CurrentDevice());
+  EXPECT_TRUE(f->CurrentDevice()->Connected());
+  EXPECT_TRUE(Find<QToolButton>(f, "btDisconnectLan")->isEnabled());
+  EXPECT_FALSE(Find<QToolButton>(f, "btConnectLan")->isEnabled());
+  // The connected device's row is green.
+  EXPECT_EQ(f->sgDeviceList()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0, 0xB9, 0));
+  f->DisconnectCurrent();
+  EXPECT_FALSE(f->CurrentDevice()->Connected());
+  EXPECT_EQ(f->StatusPanel(2)->text(), QStringLiteral(" Текущий прибор: нет подключения"));
+  EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imBlankDevice"));
+}
+
+TEST_F(Standalone, SilentTerminalIsNotConnected) {
+  if (PingHost(QStringLiteral("192.0.2.1"), 300)) GTEST_SKIP() << "this network answers for a documentation address";
+  TMainForm *f = Start();
+  std::unique_ptr<TBIODevice> d = Detected();
+  ASSERT_TRUE(d);
+  d->AssignIPAddr(QStringLiteral("192.0.2.1")); // a documentation address: nobody answers
+  d->SetAlias(QStringLiteral("Тихий"));
+  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
+  Expect(true);
+  f->lbDeviceListDblClick(f->sgDeviceList());
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор Тихий не отвечает на запросы.\r\nПроверьте что прибор включен и "
+                                           "подключен к сети!"));
+  ASSERT_TRUE(f->CurrentDevice());
+  EXPECT_FALSE(f->CurrentDevice()->Connected());
+}
+
+} // namespace

@@ -22,7 +22,9 @@
 #include <mutex>
 
 #include "DeviceFrameUnt_Parts.h"
+#include "inifile.h"
 #include "kutil.h"
+#include "programfolder.h"
 #include "qvkDialogs.h"
 
 // =================================================================================================
@@ -70,6 +72,16 @@ bool TServicePassword::Matches(const QString &aPassword) {
   unsigned char diff = 0;
   for (qsizetype i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(want[i] ^ have[i]);
   return diff == 0;
+}
+
+void TServicePassword::Load() {
+  const TIniFile ini(ProgramFolder() + QStringLiteral("GXProg.ini"));
+  SetStoredHash(ini.ReadString(QStringLiteral("SERVICE"), QStringLiteral("FirmwarePassword"), QString()));
+}
+
+TDevicePage *TDeviceFrame::Create() {
+  TServicePassword::Load();
+  return new TDeviceFrame;
 }
 
 // =================================================================================================
@@ -376,7 +388,6 @@ void TDeviceFrame::RunConnectedReads() {
 }
 
 bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
-  Q_UNUSED(ShowProgress);
   iUnknowKeyCount = 0;
   iCounter1 = 0;
   FKeyListUpdating = false;
@@ -391,10 +402,15 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   bool connected = false;
   bool read = false;
   const bool changeID = ChangeID ? ChangeID() : false;
-  RunBusy([&] {
-    connected = d->Connect(changeID, true);
-    if (connected) read = d->ReadDeviceParameters();
-  });
+  {
+    std::unique_ptr<TPageProgress> progress;
+    if (ShowProgress)
+      progress = std::make_unique<TPageProgress>(this, QString::fromUtf8("Подключение к прибору ") + d->Alias(), 1);
+    RunBusy([&] {
+      connected = d->Connect(changeID, true);
+      if (connected) read = d->ReadDeviceParameters();
+    });
+  }
   if (!connected) {
     const TLastError e = d->LastError();
     Say(QString::fromUtf8("Подключение к прибору"),

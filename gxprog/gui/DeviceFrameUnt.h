@@ -85,6 +85,8 @@ public:
   static void SetStoredHash(const QString &aHash);
   static QString StoredHash();
   static bool Matches(const QString &aPassword);
+  // Reads the setting from the program's GXProg.ini.
+  static void Load();
 };
 
 class TDeviceFrame : public TDevicePage {
@@ -142,7 +144,8 @@ public:
 
   // The widget of that object name (tests and the host reach controls so).
   // The main window's page: this one, with its tabs.
-  static TDevicePage *Create() { return new TDeviceFrame; }
+  // It reads its settings from GXProg.ini first ([SERVICE] "FirmwarePassword").
+  static TDevicePage *Create();
 
   template <class T> T *Control(const QString &aName) const { return findChild<T *>(aName); }
 

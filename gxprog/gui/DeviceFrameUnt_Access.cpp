@@ -15,7 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QProgressDialog>
+#include <QProgressBar>
 #include <QSaveFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -48,33 +48,6 @@ public:
 constexpr int cFilterCodes[] = {0, 129, 132, 131, 143, 153};
 
 int KeyIdOf(const QTreeWidgetItem *aItem) { return aItem ? aItem->data(0, cRecRole).toInt() : 0; }
-
-// A progress window with Cancel for the work on many keys, shown while the page is busy.
-class TKeyProgress {
-public:
-  TKeyProgress(QWidget *aParent, const QString &aText, int aMax, std::function<void()> aOnCancel)
-      : FDialog(aText, QString::fromUtf8("Отмена"), 0, aMax, aParent) {
-    FDialog.setObjectName(QStringLiteral("KeyProgress"));
-    FDialog.setWindowTitle(QString::fromUtf8("Утилита настройки GXProg"));
-    FDialog.setMinimumDuration(0);
-    FDialog.setAutoReset(false);
-    FDialog.setAutoClose(false);
-    QObject::connect(&FDialog, &QProgressDialog::canceled, [aOnCancel, this] {
-      if (aOnCancel) aOnCancel();
-      FDialog.show(); // the work asks first; the window stays until it ends
-    });
-    FDialog.show();
-  }
-  void Step(int aValue, const QString &aText) {
-    FDialog.setValue(aValue);
-    FDialog.setLabelText(aText);
-    QCoreApplication::processEvents();
-  }
-  void SetMax(int aMax) { FDialog.setMaximum(aMax); }
-
-private:
-  QProgressDialog FDialog;
-};
 
 } // namespace
 
@@ -403,7 +376,7 @@ void TDeviceFrame::ReadAllKeys() {
   TBIODevice *d = FDevice;
   std::mutex lock;
   QList<int> messages;
-  TKeyProgress progress(this, QString::fromUtf8("Чтение ключей из прибора"), 0, [d] { d->SetCancelOperation(true); });
+  TPageProgress progress(this, QString::fromUtf8("Чтение ключей из прибора"), 0, [d] { d->SetCancelOperation(true); });
   d->OnProgress = [this, &lock, &messages](int aStep, int aCount, int aAction, bool aOk, const QStringList &aParams) {
     if (aAction >= 17 && aAction <= 19) {
       std::lock_guard<std::mutex> g(lock);
@@ -467,7 +440,7 @@ void TDeviceFrame::btDeleteKeyClick() {
   QStringList failed;
   int count = 0;
   {
-    TKeyProgress progress(this, QString::fromUtf8("Удаление ключей из прибора"), total, [this] { MultiChangeCancel(); });
+    TPageProgress progress(this, QString::fromUtf8("Удаление ключей из прибора"), total, [this] { MultiChangeCancel(); });
     for (QTreeWidgetItem *it : rows) {
       ++count;
       progress.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
@@ -575,7 +548,7 @@ void TDeviceFrame::btnSaveMultiEditClick() {
   QStringList failed;
   int count = 0;
   {
-    TKeyProgress progress(this, QString::fromUtf8("Сохранение ключей в приборе"), total, [this] { MultiChangeCancel(); });
+    TPageProgress progress(this, QString::fromUtf8("Сохранение ключей в приборе"), total, [this] { MultiChangeCancel(); });
     for (QTreeWidgetItem *it : rows) {
       std::unique_ptr<TBIOKey> key = d->KeysCash()->GetValue(KeyIdOf(it));
       if (!key) {

@@ -343,7 +343,7 @@ void TDeviceFrame::ShowKeyDetails(int Index) {
                                 : QString());
   const QLocale locale;
   const auto day = [&locale](int aDays) {
-    return aDays > 0 ? locale.toString(QDate(1970, 1, 1).addDays(aDays), QLocale::ShortFormat) : QString();
+    return aDays > 0 && aDays < 0xFFFF ? locale.toString(QDate(1970, 1, 1).addDays(aDays), QLocale::ShortFormat) : QString();
   };
   set("edStart", day(rec.StartTime));
   set("edExpire", day(rec.EndTime));

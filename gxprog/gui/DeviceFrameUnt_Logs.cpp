@@ -191,6 +191,8 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   sgLog->setSelectionBehavior(QAbstractItemView::SelectRows);
   sgLog->setSortingEnabled(true);
   sgLog->verticalHeader()->hide();
+  sgLog->verticalHeader()->setDefaultSectionSize(sgLog->fontMetrics().height() + 6);
+  sgLog->setWordWrap(false);
   sgLog->horizontalHeader()->setSectionsMovable(true);
   sgLog->setColumnWidth(0, 45);
   sgLog->setColumnWidth(1, 131);

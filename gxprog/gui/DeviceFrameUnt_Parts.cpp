@@ -71,6 +71,20 @@ QStringList TLogGridModel::Headers() {
           QString::fromUtf8("Хозорган")};
 }
 
+namespace {
+
+// The grid shows the year with two digits (the saved text keeps four).
+QString ShortYearTimeText(TDateTime aTime) {
+  static const QString format = [] {
+    QString f = QLocale().dateFormat(QLocale::ShortFormat);
+    f.replace(QLatin1String("yyyy"), QLatin1String("yy"));
+    return f + QStringLiteral(" hh:mm:ss");
+  }();
+  return DateTimeToQDateTime(aTime).toString(format);
+}
+
+} // namespace
+
 int TLogGridModel::rowCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : int(FRows.size()); }
 int TLogGridModel::columnCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : 4; }
 
@@ -82,7 +96,7 @@ QVariant TLogGridModel::data(const QModelIndex &aIndex, int aRole) const {
   if (aRole != Qt::DisplayRole) return {};
   switch (aIndex.column()) {
   case 0: return aIndex.row() + 1;
-  case 1: return r.TimeText;
+  case 1: return ShortYearTimeText(r.Time);
   case 2: return r.Event;
   case 3: return r.KeyName;
   default: return {};

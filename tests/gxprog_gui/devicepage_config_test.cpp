@@ -9,6 +9,8 @@
 #include <QSlider>
 #include <QTabWidget>
 
+#include "codepage.h"
+
 using namespace pagetest;
 
 namespace {
@@ -220,7 +222,24 @@ TEST_F(DevicePage, AReadOnlyCheckBoxIgnoresClicks) {
 // Every tab of a standalone and of a push model, saved for a look.
 TEST_F(DevicePage, ScreenshotsOfAStandaloneModel) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  for (int i = 1; i <= 12; ++i) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(i);
+    u.UserId = std::to_string(i);
+    u.Name = CodePage::StringToAnsi(QString::fromUtf8("Сотрудник %1").arg(i)).toStdString();
+    u.Card = i % 2 ? 0 : 1000 + i;
+    Emu->Terminal().AddUser(u);
+    zkemu::TAttRecord r;
+    r.Uid = uint16_t(i);
+    r.UserId = std::to_string(i);
+    r.Time = {2024, 7, 28, 9, i, 0};
+    Emu->Terminal().AddAttRecord(r);
+  }
   ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  Page->btnReadAllLogsClick();
+  Page->SelectKeyByID(4);
+  Device->SetDataSetIsSynchronized(true);
   for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem", "tsHelp"}) {
     ShowTab(tab);
     Screenshot(Page.get(), QStringLiteral("devicepage_standalone_%1.png").arg(QString::fromLatin1(tab)));

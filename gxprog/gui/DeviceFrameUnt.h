@@ -238,7 +238,7 @@ private:
   void Say(const QString &aCaption, const QString &aText, int aType);
   QString KeyNameOf(int aKeyID) const;
   bool IsNewGeneration() const;
-  void AddKeyRow(const TBIOKeyRecPac &aRec);
+  QTreeWidgetItem *KeyRow(const TBIOKeyRecPac &aRec) const;
   bool KeyPassesFilter(const TBIOKeyRecPac &aRec) const;
   void ShowKeyCount();
   int SelectedKeyCount() const;
@@ -262,8 +262,8 @@ private:
   QTableView *sgLog = nullptr;
   QTreeWidget *lstViewKey = nullptr;
   QListWidget *lbDeviceEvents = nullptr;
-  // Keys of the rows the log grid showed: "ddMMyyhhmmss@general@key".
-  std::set<QString> FLogEventKeys;
+  // Keys of the rows the log grid showed.
+  std::set<TLogKey> FLogEventKeys;
   // While a log is read, rows gather here and reach the grid in one step.
   bool FLogBatch = false;
   std::vector<TLogRow> FLogPending;

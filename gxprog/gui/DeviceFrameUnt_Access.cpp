@@ -234,7 +234,7 @@ bool TDeviceFrame::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
   return aRec.AccessCombination == (type ? type->GeneralID : 0);
 }
 
-void TDeviceFrame::AddKeyRow(const TBIOKeyRecPac &aRec) {
+QTreeWidgetItem *TDeviceFrame::KeyRow(const TBIOKeyRecPac &aRec) const {
   auto *item = new TKeyItem;
   item->setText(0, ZeroPad(aRec.ID, 4) + QLatin1Char(' ') + aRec.Name.Text());
   const TIdentObject *type = FDevice->IdentType()->GetItem(aRec.AccessCombination);
@@ -242,7 +242,7 @@ void TDeviceFrame::AddKeyRow(const TBIOKeyRecPac &aRec) {
   item->setText(2, QString::fromUtf8(aRec.Enabled == 1 ? "Да" : "Нет"));
   item->setTextAlignment(2, Qt::AlignCenter);
   item->setData(0, cRecRole, aRec.ID);
-  lstViewKey->addTopLevelItem(item);
+  return item;
 }
 
 void TDeviceFrame::FillKeyList() {
@@ -254,10 +254,10 @@ void TDeviceFrame::FillKeyList() {
     TBIOKeyList *cache = FDevice->KeysCash();
     QList<QTreeWidgetItem *> rows;
     rows.reserve(cache->Count());
-    for (int id : cache->Items()) {
-      const TBIOKeyRecPac rec = cache->GetValuePac(id);
-      if (rec.ID > 0 && KeyPassesFilter(rec)) AddKeyRow(rec);
-    }
+    for (const TBIOKeyRecPac &rec : cache->GetValuesPac())
+      if (rec.ID > 0 && KeyPassesFilter(rec)) rows << KeyRow(rec);
+    // One insertion for all rows: the view lays itself out once.
+    lstViewKey->addTopLevelItems(rows);
   }
   ShowKeyCount();
   UpdateKeyButtons();

@@ -31,21 +31,9 @@ using namespace devframe;
 
 namespace {
 
-// The locale's short date with a four-digit year, then the time.
-QString LogTimeText(TDateTime aTime) {
-  static const QString format = [] {
-    QString f = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!f.contains(QLatin1String("yyyy"))) f.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return f + QStringLiteral(" hh:mm:ss");
-  }();
-  return DateTimeToQDateTime(aTime).toString(format);
-}
-
 // An event's de-duplication key at a whole-second offset.
-QString LogKey(const TBIOEvent *aEvent, int aShift) {
-  const QDateTime t = DateTimeToQDateTime(aEvent->EventTime()).addSecs(aShift);
-  return t.toString(QStringLiteral("ddMMyyhhmmss")) + QLatin1Char('@') + QString::number(aEvent->GeneralID()) +
-         QLatin1Char('@') + QString::number(aEvent->KeyID());
+TLogKey LogKey(const TBIOEvent *aEvent, int aShift) {
+  return {qint64(std::llround(aEvent->EventTime() * 86400.0)) + aShift, aEvent->GeneralID(), aEvent->KeyID()};
 }
 
 QString Ppm(int aKind) { return QLocale().toString(aKind / 100.0, 'f', 2); }
@@ -280,7 +268,6 @@ void TDeviceFrame::AddLogRow(const TBIOEvent *Event, const QString &EventText, c
   if (!IsNewLogEvent(Event)) return;
   TLogRow row;
   row.Time = Event->EventTime();
-  row.TimeText = LogTimeText(row.Time);
   row.Event = EventText;
   row.KeyName = KeyName;
   if (FLogBatch)
@@ -453,7 +440,7 @@ bool TDeviceFrame::SaveLogCsv(const QString &aFileName, QString &vError) const {
   text += header.join(QLatin1Char(';')) + QStringLiteral("\r\n");
   int n = 0;
   for (const TLogRow &r : FLogModel->Rows())
-    text += QStringList{quoted(QString::number(++n)), quoted(r.TimeText), quoted(r.Event), quoted(r.KeyName)}.join(
+    text += QStringList{quoted(QString::number(++n)), quoted(LogGridTimeText(r.Time, true)), quoted(r.Event), quoted(r.KeyName)}.join(
                 QLatin1Char(';')) +
             QStringLiteral("\r\n");
   // Written beside the old file and renamed over it: a failed write keeps the previous export.

@@ -71,19 +71,22 @@ QStringList TLogGridModel::Headers() {
           QString::fromUtf8("Хозорган")};
 }
 
-namespace {
-
-// The grid shows the year with two digits (the saved text keeps four).
-QString ShortYearTimeText(TDateTime aTime) {
-  static const QString format = [] {
+QString LogGridTimeText(TDateTime aTime, bool aFourDigitYear) {
+  static const auto formatOf = [](bool aFour) {
     QString f = QLocale().dateFormat(QLocale::ShortFormat);
-    f.replace(QLatin1String("yyyy"), QLatin1String("yy"));
-    return f + QStringLiteral(" hh:mm:ss");
-  }();
-  return DateTimeToQDateTime(aTime).toString(format);
+    if (aFour && !f.contains(QLatin1String("yyyy"))) f.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    if (!aFour) f.replace(QLatin1String("yyyy"), QLatin1String("yy"));
+    return f;
+  };
+  static const QString four = formatOf(true), two = formatOf(false);
+  int y, m, d, h, n, sec, ms;
+  DecodeDate(aTime, y, m, d);
+  DecodeTime(aTime, h, n, sec, ms);
+  return QDate(y, m, d).toString(aFourDigitYear ? four : two) + QStringLiteral(" %1:%2:%3")
+                                                                     .arg(h, 2, 10, QLatin1Char('0'))
+                                                                     .arg(n, 2, 10, QLatin1Char('0'))
+                                                                     .arg(sec, 2, 10, QLatin1Char('0'));
 }
-
-} // namespace
 
 int TLogGridModel::rowCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : int(FRows.size()); }
 int TLogGridModel::columnCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : 4; }
@@ -96,7 +99,7 @@ QVariant TLogGridModel::data(const QModelIndex &aIndex, int aRole) const {
   if (aRole != Qt::DisplayRole) return {};
   switch (aIndex.column()) {
   case 0: return aIndex.row() + 1;
-  case 1: return ShortYearTimeText(r.Time);
+  case 1: return LogGridTimeText(r.Time, false);
   case 2: return r.Event;
   case 3: return r.KeyName;
   default: return {};

@@ -57,9 +57,22 @@ private:
 // One row of the log grid.
 struct TLogRow {
   TDateTime Time = 0;
-  QString TimeText;
   QString Event;
   QString KeyName;
+};
+
+// A row's time as the grid shows it (two-digit year) or as it is saved (four digits): the
+// locale's short date, a blank, hh:mm:ss.
+QString LogGridTimeText(TDateTime aTime, bool aFourDigitYear);
+
+// What makes two log rows the same event: the whole second, the general code and the key.
+struct TLogKey {
+  qint64 Second;
+  int General;
+  int Key;
+  bool operator<(const TLogKey &o) const {
+    return Second != o.Second ? Second < o.Second : General != o.General ? General < o.General : Key < o.Key;
+  }
 };
 
 class TLogGridModel : public QAbstractTableModel {

@@ -76,16 +76,13 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     if (ok) vValue = text;
     return ok;
   }
-  case TqvkDialogRequest::dkOpenFile: {
-    const QString file = QFileDialog::getOpenFileName(aParent, aRequest.Caption, aRequest.Value,
-                                                      QtFilter(aRequest.Filter));
-    if (file.isEmpty()) return false;
-    vValue = file;
-    return true;
-  }
+  case TqvkDialogRequest::dkOpenFile:
   case TqvkDialogRequest::dkSaveFile: {
-    const QString file = QFileDialog::getSaveFileName(aParent, aRequest.Caption, aRequest.Value,
-                                                      QtFilter(aRequest.Filter));
+    const QString filter = QtFilter(aRequest.Filter);
+    const QString file =
+        aRequest.Kind == TqvkDialogRequest::dkOpenFile
+            ? QFileDialog::getOpenFileName(aParent, aRequest.Caption, aRequest.Value, filter)
+            : QFileDialog::getSaveFileName(aParent, aRequest.Caption, aRequest.Value, filter);
     if (file.isEmpty()) return false;
     vValue = file;
     return true;
@@ -120,10 +117,15 @@ bool TqvkDialogs::InputQuery(QWidget *aParent, const QString &aCaption, const QS
 
 bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
                            const QString &aFilter, QString &vFileName) {
+  return FileQuery(aParent, TqvkDialogRequest::dkOpenFile, aCaption, aFolder, aFilter, vFileName);
+}
+
+bool TqvkDialogs::FileQuery(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
+                            const QString &aStart, const QString &aFilter, QString &vFileName) {
   TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkOpenFile;
+  r.Kind = aKind;
   r.Caption = aCaption;
-  r.Value = aFolder;
+  r.Value = aStart;
   r.Filter = aFilter;
   QString answer;
   if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
@@ -132,15 +134,7 @@ bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QStr
 }
 
 bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFilter, QString &vFileName) {
-  TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkSaveFile;
-  r.Caption = aCaption;
-  r.Value = vFileName;
-  r.Filter = aFilter;
-  QString answer;
-  if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
-  vFileName = answer;
-  return true;
+  return FileQuery(aParent, TqvkDialogRequest::dkSaveFile, aCaption, vFileName, aFilter, vFileName);
 }
 
 bool TqvkDialogs::PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {

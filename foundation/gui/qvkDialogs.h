@@ -51,5 +51,8 @@ public:
   static bool PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
 
 private:
+  // An open or save box starting at aStart (a folder or a proposed file).
+  static bool FileQuery(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
+                        const QString &aStart, const QString &aFilter, QString &vFileName);
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
 };

@@ -300,22 +300,15 @@ void TDeviceFrame::RunBusy(const std::function<void()> &aWork) {
   FBusy = true;
   const bool wasEnabled = isEnabled();
   setEnabled(false);
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   std::exception_ptr error;
-  QThread *worker = QThread::create([&] {
+  {
+    devframe::TWaitCursor wait;
     try {
-      aWork();
+      devframe::RunOnWorker(aWork);
     } catch (...) {
       error = std::current_exception();
     }
-  });
-  QEventLoop loop;
-  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-  worker->start();
-  if (!worker->isFinished()) loop.exec();
-  worker->wait();
-  delete worker;
-  QGuiApplication::restoreOverrideCursor();
+  }
   setEnabled(wasEnabled);
   FBusy = false;
   if (error) std::rethrow_exception(error);

@@ -242,8 +242,20 @@ private:
   bool KeyPassesFilter(const TBIOKeyRecPac &aRec) const;
   void ShowKeyCount();
   int SelectedKeyCount() const;
+  // The selected rows in list order, or from the last to the first.
+  QList<QTreeWidgetItem *> SelectedRows(bool aLastFirst) const;
   void ReadLogs();
   QString ArchiveFolder() const;
+  // The save box for a file of "UserGXProtocols" (made first), aName proposed; an existing file
+  // only after aReplaceQuestion. False when the user stops.
+  bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
+                          const QString &aReplaceQuestion, QString &vFile);
+  // Writes aText (ANSI code page) over aFile through a rename; a failure is told.
+  bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText);
+  // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
+  // total and the IDs), or done.
+  void ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
+                      const QString &aFailedText, const QString &aDoneText);
   QString ArchiveFileOf(TDateTime aMonth) const;
 
   bool FKeyListUpdating = false;

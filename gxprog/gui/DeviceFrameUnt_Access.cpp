@@ -272,6 +272,14 @@ void TDeviceFrame::ShowKeyCount() {
   Control<QLabel>("lbCount")->setText(QString::fromUtf8("Всего: %1").arg(lstViewKey->topLevelItemCount()));
 }
 
+QList<QTreeWidgetItem *> TDeviceFrame::SelectedRows(bool aLastFirst) const {
+  QList<QTreeWidgetItem *> rows;
+  for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i)
+    if (lstViewKey->topLevelItem(i)->isSelected()) rows << lstViewKey->topLevelItem(i);
+  if (aLastFirst) std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
 int TDeviceFrame::SelectedKeyCount() const { return int(lstViewKey->selectedItems().size()); }
 
 void TDeviceFrame::UpdateKeyButtons() {
@@ -431,9 +439,7 @@ void TDeviceFrame::btDeleteKeyClick() {
   const QString caption = QString::fromUtf8("Удаление ключей");
   if (!Ask(caption, QString::fromUtf8("Удалить выделенные ключи?"), TqvkDialogRequest::mtConfirmation, true)) return;
   // The rows from the last to the first, as the list shows them.
-  QList<QTreeWidgetItem *> rows;
-  for (int i = lstViewKey->topLevelItemCount() - 1; i >= 0; --i)
-    if (lstViewKey->topLevelItem(i)->isSelected()) rows << lstViewKey->topLevelItem(i);
+  const QList<QTreeWidgetItem *> rows = SelectedRows(true);
   const int total = int(rows.size());
   bCancel = false;
   bool stopped = false;
@@ -464,17 +470,8 @@ void TDeviceFrame::btDeleteKeyClick() {
   ShowKeyDetails(-1);
   ShowKeyCount();
   UpdateKeyButtons();
-  if (stopped)
-    Say(caption, QString::fromUtf8("Операция прервана!"), TqvkDialogRequest::mtInformation);
-  else if (!failed.isEmpty())
-    Say(caption,
-        QString::fromUtf8("Не удалось удалить %1 из %2 ключей.\r\nНе удалены ключи ID: %3")
-            .arg(failed.size())
-            .arg(total)
-            .arg(failed.join(QStringLiteral(", "))),
-        TqvkDialogRequest::mtError);
-  else
-    Say(caption, QString::fromUtf8("Ключи успешно удалены!"), TqvkDialogRequest::mtInformation);
+  ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось удалить %1 из %2 ключей.\r\nНе удалены ключи ID: %3"),
+                 QString::fromUtf8("Ключи успешно удалены!"));
 }
 
 void TDeviceFrame::btDeleteAllUsersClick() {
@@ -485,6 +482,17 @@ void TDeviceFrame::btDeleteAllUsersClick() {
   FDevice->ClearKeys();
   FillKeyList();
   UpdateKeyButtons();
+}
+
+void TDeviceFrame::ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
+                                  const QString &aFailedText, const QString &aDoneText) {
+  if (aStopped)
+    Say(aCaption, QString::fromUtf8("Операция прервана!"), TqvkDialogRequest::mtInformation);
+  else if (!aFailed.isEmpty())
+    Say(aCaption, aFailedText.arg(aFailed.size()).arg(aTotal).arg(aFailed.join(QStringLiteral(", "))),
+        TqvkDialogRequest::mtError);
+  else
+    Say(aCaption, aDoneText, TqvkDialogRequest::mtInformation);
 }
 
 // =================================================================================================
@@ -539,9 +547,7 @@ void TDeviceFrame::btnSaveMultiEditClick() {
   TBIODevice *d = FDevice;
   const QDate expire = Control<QDateEdit>("dtExpire")->date();
   const bool on = Control<QCheckBox>("chbUserActiv")->isChecked();
-  QList<QTreeWidgetItem *> rows;
-  for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i)
-    if (lstViewKey->topLevelItem(i)->isSelected()) rows << lstViewKey->topLevelItem(i);
+  const QList<QTreeWidgetItem *> rows = SelectedRows(false);
   const int total = int(rows.size());
   bCancel = false;
   bool stopped = false;
@@ -573,17 +579,8 @@ void TDeviceFrame::btnSaveMultiEditClick() {
     }
   }
   d->KeysCash()->SaveKeyCashToFile();
-  if (stopped)
-    Say(caption, QString::fromUtf8("Операция прервана!"), TqvkDialogRequest::mtInformation);
-  else if (!failed.isEmpty())
-    Say(caption,
-        QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3")
-            .arg(failed.size())
-            .arg(total)
-            .arg(failed.join(QStringLiteral(", "))),
-        TqvkDialogRequest::mtError);
-  else
-    Say(caption, QString::fromUtf8("Ключи успешно изменены!"), TqvkDialogRequest::mtInformation);
+  ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3"),
+                 QString::fromUtf8("Ключи успешно изменены!"));
   EndMultiEdit();
   ShowKeyDetails(-1);
 }
@@ -604,13 +601,8 @@ void TDeviceFrame::ExportAccessConfig() {
            QString::fromUtf8("Файл \"") + file + QString::fromUtf8("\" существует!\r\nЗаменить?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  // Written beside the old file and renamed over it: a failed write keeps the previous export.
-  QSaveFile out(file);
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
-  if (!out.open(QIODevice::WriteOnly) || out.write(CodePage::StringToAnsi(FDevice->ConfigToText())) < 0 || !out.commit()) {
-    Say(caption, QString::fromUtf8("Не удалось записать файл ") + file, TqvkDialogRequest::mtError);
-    return;
-  }
+  if (!WriteTextReported(caption, file, FDevice->ConfigToText())) return;
   Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
 }
 

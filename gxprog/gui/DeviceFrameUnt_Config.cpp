@@ -46,25 +46,14 @@ const QRegularExpression &DottedQuad() {
   return re;
 }
 
-class TWaitCursor {
-public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-
 } // namespace
 
 QWidget *TDeviceFrame::BuildConfigTab() {
   auto *page = new QWidget;
-  auto *pageLayout = new QVBoxLayout(page);
-  pageLayout->setContentsMargins(0, 0, 0, 0);
-  auto *scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  pageLayout->addWidget(scroll);
-  auto *main = new QWidget;
+  QWidget *main = ScrollPage(page);
   main->setObjectName(QStringLiteral("pnlConfigMain"));
+  delete main->layout();
   auto *grid = new QGridLayout(main);
-  scroll->setWidget(main);
 
   // --- left column
   QGroupBox *gbDevice = Group(main, "gbDevice", "  Прибор  ");
@@ -447,13 +436,7 @@ void TDeviceFrame::btFireOpenDoorClick(int Tag) {
   // The state is read from a clone on a worker, so the bound device stays free for the page.
   bool state = false;
   std::unique_ptr<TBIODevice> clone = FDevice->Clone();
-  QThread *worker = QThread::create([&] { state = clone->GetFireFreeAccess(); });
-  QEventLoop loop;
-  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-  worker->start();
-  if (!worker->isFinished()) loop.exec();
-  worker->wait();
-  delete worker;
+  RunOnWorker([&] { state = clone->GetFireFreeAccess(); });
   clone->Disconnect();
   clone.reset();
   if (state == wanted)

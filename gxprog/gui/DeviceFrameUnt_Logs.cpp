@@ -232,22 +232,14 @@ QWidget *TDeviceFrame::BuildEventsTab() {
       Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
       return;
     }
-    const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
-    QDir().mkpath(folder);
-    QString file = folder + QStringLiteral("/EventsLog_") + QString::number(FDevice->ID()) + QStringLiteral(".log");
-    if (!TqvkDialogs::SaveFile(this, caption, QString::fromUtf8("Файлы логов (*.log)|*.log"), file)) return;
-    if (QFileInfo::exists(file) &&
-        !Ask(caption, QString::fromUtf8("Файл протокола событий существует. Переписать?"), TqvkDialogRequest::mtWarning,
-             true))
+    QString file;
+    if (!ChooseProtocolFile(caption, QStringLiteral("EventsLog_%1.log").arg(FDevice->ID()),
+                            QString::fromUtf8("Файлы логов (*.log)|*.log"),
+                            QString::fromUtf8("Файл протокола событий существует. Переписать?"), file))
       return;
     QStringList lines;
     for (int i = 0; i < lbDeviceEvents->count(); ++i) lines << lbDeviceEvents->item(i)->text();
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(CodePage::StringToAnsi(lines.join(QStringLiteral("\r\n")) + "\r\n")) < 0 ||
-        !out.commit()) {
-      Say(caption, QString::fromUtf8("Не удалось записать файл ") + file, TqvkDialogRequest::mtError);
-      return;
-    }
+    if (!WriteTextReported(caption, file, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))) return;
     Say(QString(), QString::fromUtf8("Протокол сохранен в файле ") + file, TqvkDialogRequest::mtInformation);
   });
   return page;
@@ -443,13 +435,24 @@ bool TDeviceFrame::SaveLogCsv(const QString &aFileName, QString &vError) const {
     text += QStringList{quoted(QString::number(++n)), quoted(LogGridTimeText(r.Time, true)), quoted(r.Event), quoted(r.KeyName)}.join(
                 QLatin1Char(';')) +
             QStringLiteral("\r\n");
-  // Written beside the old file and renamed over it: a failed write keeps the previous export.
-  QSaveFile out(aFileName);
-  if (!out.open(QIODevice::WriteOnly) || out.write(CodePage::StringToAnsi(text)) < 0 || !out.commit()) {
-    vError = out.errorString();
-    return false;
-  }
-  return true;
+  return WriteAnsiFile(aFileName, text, vError);
+}
+
+bool TDeviceFrame::ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
+                                      const QString &aReplaceQuestion, QString &vFile) {
+  const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
+  QDir().mkpath(folder);
+  vFile = folder + QLatin1Char('/') + aName;
+  if (!TqvkDialogs::SaveFile(this, aCaption, aFilter, vFile)) return false;
+  return !QFileInfo::exists(vFile) || Ask(aCaption, aReplaceQuestion, TqvkDialogRequest::mtWarning, true);
+}
+
+bool TDeviceFrame::WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) {
+  QString error;
+  if (WriteAnsiFile(aFile, aText, error)) return true;
+  Say(aCaption, QString::fromUtf8("Не удалось записать файл ") + aFile + QStringLiteral("\r\n") + error,
+      TqvkDialogRequest::mtError);
+  return false;
 }
 
 void TDeviceFrame::btnSaveAllLogsClick() {
@@ -459,12 +462,9 @@ void TDeviceFrame::btnSaveAllLogsClick() {
     Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
     return;
   }
-  const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
-  QDir().mkpath(folder);
-  QString file = folder + QStringLiteral("/Logs_") + QString::number(FDevice->ID()) + QStringLiteral(".csv");
-  if (!TqvkDialogs::SaveFile(this, caption, QString::fromUtf8("CSV файлы|*.csv"), file)) return;
-  if (QFileInfo::exists(file) &&
-      !Ask(caption, QString::fromUtf8("Файл протокола существует. Переписать?"), TqvkDialogRequest::mtWarning, true))
+  QString file;
+  if (!ChooseProtocolFile(caption, QStringLiteral("Logs_%1.csv").arg(FDevice->ID()), QString::fromUtf8("CSV файлы|*.csv"),
+                          QString::fromUtf8("Файл протокола существует. Переписать?"), file))
     return;
   QString error;
   if (!SaveLogCsv(file, error)) {

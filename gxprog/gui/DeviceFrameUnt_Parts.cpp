@@ -1,10 +1,18 @@
 #include "DeviceFrameUnt_Parts.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QThread>
 #include <QLocale>
 #include <QProgressBar>
 
 #include <algorithm>
+#include <exception>
+
+#include "codepage.h"
 
 namespace devframe {
 
@@ -41,6 +49,48 @@ int ToInt(const QString &aText, int aDefault, bool *vOk) {
   if (vOk) *vOk = ok;
   return ok ? v : aDefault;
 }
+
+QWidget *ScrollPage(QWidget *aPage) {
+  auto *pl = new QVBoxLayout(aPage);
+  pl->setContentsMargins(0, 0, 0, 0);
+  auto *scroll = new QScrollArea(aPage);
+  scroll->setWidgetResizable(true);
+  pl->addWidget(scroll);
+  auto *inner = new QWidget;
+  new QVBoxLayout(inner);
+  scroll->setWidget(inner);
+  return inner;
+}
+
+void RunOnWorker(const std::function<void()> &aWork) {
+  std::exception_ptr error;
+  QThread *worker = QThread::create([&] {
+    try {
+      aWork();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  QEventLoop loop;
+  QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
+  if (!worker->isFinished()) loop.exec();
+  worker->wait();
+  delete worker;
+  if (error) std::rethrow_exception(error);
+}
+
+bool WriteAnsiFile(const QString &aFileName, const QString &aText, QString &vError) {
+  QSaveFile out(aFileName);
+  if (!out.open(QIODevice::WriteOnly) || out.write(CodePage::StringToAnsi(aText)) < 0 || !out.commit()) {
+    vError = out.errorString();
+    return false;
+  }
+  return true;
+}
+
+TWaitCursor::TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+TWaitCursor::~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
 
 } // namespace devframe
 

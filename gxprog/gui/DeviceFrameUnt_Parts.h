@@ -34,8 +34,28 @@ QLineEdit *Edit(QWidget *aParent, const char *aName, bool aReadOnly = false);
 // The widget's layout as a box layout (every panel made here has one).
 QBoxLayout *BoxOf(QWidget *aWidget);
 
-// Text to a number: std::nullopt-like via ok; "abc" is not one.
+// The trimmed text as a number; aDefault (and *vOk false) when it is not one.
 int ToInt(const QString &aText, int aDefault, bool *vOk = nullptr);
+
+// A tab's page that scrolls: returns the inner widget (with a vertical layout) to fill.
+QWidget *ScrollPage(QWidget *aPage);
+
+// Runs aWork on a worker thread while this thread's events keep flowing; an exception of the
+// work is raised here.
+void RunOnWorker(const std::function<void()> &aWork);
+
+// aText in the ANSI code page, written beside aFileName and renamed over it, so that a failed
+// write keeps the previous file. False with the reason in vError.
+bool WriteAnsiFile(const QString &aFileName, const QString &aText, QString &vError);
+
+// The hourglass cursor for one blocking call.
+class TWaitCursor {
+public:
+  TWaitCursor();
+  ~TWaitCursor();
+  TWaitCursor(const TWaitCursor &) = delete;
+  TWaitCursor &operator=(const TWaitCursor &) = delete;
+};
 
 } // namespace devframe
 

@@ -39,24 +39,11 @@ QWidget *ServicePanel(QWidget *aParent, const char *aName) {
   return w;
 }
 
-class TWaitCursor {
-public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-
 } // namespace
 
 QWidget *TDeviceFrame::BuildServiceTab() {
   auto *page = new QWidget;
-  auto *pl = new QVBoxLayout(page);
-  pl->setContentsMargins(0, 0, 0, 0);
-  auto *scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  pl->addWidget(scroll);
-  auto *inner = new QWidget;
-  new QVBoxLayout(inner);
-  scroll->setWidget(inner);
+  QWidget *inner = ScrollPage(page);
 
   auto *group = new QGroupBox(QString::fromUtf8("Начальные настройки"), inner);
   new QVBoxLayout(group);

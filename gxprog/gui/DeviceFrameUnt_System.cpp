@@ -63,14 +63,9 @@ const TParamRow cParams[] = {
 
 QWidget *TDeviceFrame::BuildSystemTab() {
   auto *page = new QWidget;
-  auto *pl = new QVBoxLayout(page);
-  pl->setContentsMargins(0, 0, 0, 0);
-  auto *scroll = new QScrollArea(page);
-  scroll->setWidgetResizable(true);
-  pl->addWidget(scroll);
-  auto *inner = new QWidget;
+  QWidget *inner = ScrollPage(page);
+  delete inner->layout();
   auto *grid = new QGridLayout(inner);
-  scroll->setWidget(inner);
 
   const struct {
     const char *Name, *Title;

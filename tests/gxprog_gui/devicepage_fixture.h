@@ -3,57 +3,30 @@
 // route over TCP 4370), or the gxserver program with emulated push terminals polling it. The
 // program folder is a temporary directory, every dialog is answered from a checked queue (a
 // dialog nobody expected fails the test), and screenshots go to build/screenshots/.
-#include <gtest/gtest.h>
+#include "gxprog_fixture.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QTabWidget>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <functional>
-#include <memory>
-#include <ostream>
 
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "gxserver_child.h"
-#include "programfolder.h"
 #include "pushemulator.h"
-#include "qvkDialogs.h"
 #include "qvklkjson.h"
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
 #include "zkemulator.h"
 
-inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << aText.toStdString() << '"'; }
-
 namespace pagetest {
 
-inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (aCond()) return true;
-    if (t.elapsed() > aTimeoutMs) return aCond();
-    QThread::msleep(2);
-  }
-}
+using gxgui::Screenshot;
 
-inline void Screenshot(QWidget *aWidget, const QString &aName) {
-  QDir().mkpath(QStringLiteral(GX_SCREENSHOT_DIR));
-  aWidget->grab().save(QStringLiteral(GX_SCREENSHOT_DIR "/") + aName);
-}
+inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 20000) { return gxgui::WaitFor(aCond, aTimeoutMs); }
 
-class DevicePage : public ::testing::Test {
+class DevicePage : public gxgui::GXProgTest {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(FDir.isValid());
-    SetProgramFolder(FDir.path());
+    ASSERT_NO_FATAL_FAILURE(GXProgTest::SetUp());
     TZKDevice::SetPauseFunction([](int) {});
-    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) { return Answer(r, v); });
     Page = std::make_unique<TDeviceFrame>();
     Page->Pause = [](int) {};
     Page->Ping = [](const QString &, int) { return true; };
@@ -71,10 +44,8 @@ protected:
     gxtest::StopGXServer(FServer);
     FPoll.reset();
     SetPushSessionID(QString());
-    TqvkDialogs::SetHandler(nullptr);
     TZKDevice::SetPauseFunction(nullptr);
-    SetProgramFolder(QString());
-    EXPECT_TRUE(FAnswers.isEmpty()) << "answers left unused: " << FAnswers.size();
+    GXProgTest::TearDown();
   }
 
   // --- the standalone route
@@ -168,30 +139,8 @@ protected:
     QCoreApplication::processEvents();
   }
 
-  // The next dialog is answered so (Yes / OK: true), with a value for an input or file box.
-  void Expect(bool aAnswer, const QString &aValue = QString()) { FAnswers.append({aAnswer, aValue}); }
-
-  bool Answer(const TqvkDialogRequest &aRequest, QString &vValue) {
-    FAsked.append(aRequest);
-    if (FAnswers.isEmpty()) {
-      ADD_FAILURE() << "a dialog nobody expected: " << aRequest.Caption.toStdString() << ": "
-                    << aRequest.Text.toStdString();
-      return false;
-    }
-    const TAnswer a = FAnswers.takeFirst();
-    vValue = a.Value;
-    return a.Result;
-  }
-
   QString LastText() const { return FAsked.isEmpty() ? QString() : FAsked.last().Text; }
 
-  struct TAnswer {
-    bool Result;
-    QString Value;
-  };
-  QTemporaryDir FDir;
-  QList<TAnswer> FAnswers;
-  QList<TqvkDialogRequest> FAsked;
   std::unique_ptr<zkemu::TZKEmulator> Emu;
   std::unique_ptr<TZKDevice> Device;
   std::unique_ptr<TDeviceFrame> Page;

@@ -9,46 +9,19 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QTranslator>
 
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "MainFormUnt.h"
 #include "bwTypesGUI.h"
 #include "programfolder.h"
+#include "qvkSignals.h"
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
-
-// SIGINT and SIGTERM close the window as its close box does (settings written, nothing asked).
-void HandleSignals(QApplication &aApp, TMainForm &aForm) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
-  auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &aApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, &aApp, [&aApp, &aForm] {
-    char c;
-    [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
-    aForm.close();
-    aApp.quit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 bool DisplayAvailable() {
   return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -109,7 +82,11 @@ int main(int argc, char **argv) {
     rc = 1;
     QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
   };
-  HandleSignals(app, form);
+  // SIGINT and SIGTERM close the window as its close box does (settings written, nothing asked).
+  qvkOnTerminateSignals(&app, [&app, &form] {
+    form.close();
+    app.quit();
+  });
   form.show();
   const int loop = app.exec();
   form.close();

@@ -1,6 +1,9 @@
 #include "About.h"
 
 #include <QDir>
+
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -106,6 +109,9 @@ void TfrmAbout::Refresh(const TExeInfo &aInfo) {
                               // The system's folder stands where Windows had its own.
                               QDir::rootPath()};
   for (int r = 0; r < 10; ++r) FInfo->item(r, 1)->setText(values[r]);
+  // The captions are not cut where the font is wider than the column.
+  FInfo->resizeColumnToContents(0);
+  FInfo->setColumnWidth(0, std::max(135, FInfo->columnWidth(0)));
 }
 
 void TfrmAbout::showEvent(QShowEvent *aEvent) {

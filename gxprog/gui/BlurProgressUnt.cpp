@@ -379,7 +379,7 @@ void TPBSnake::Tick() {
   }
   head->setOrientation(shX != 0 ? Qt::Horizontal : Qt::Vertical);
   bool ate = false;
-  if (FFood->isVisible() && FFood->pos() == p) {
+  if (!FFood->isHidden() && FFood->pos() == p) {
     ate = true;
     if (FoodRed) {
       if (FTimer->interval() > 100) FTimer->setInterval(FTimer->interval() - 10);
@@ -408,7 +408,7 @@ void TPBSnake::Tick() {
   if (FFoodLife > 0) {
     FFood->setValue(FFoodLife);
   } else if (FFoodLife == 0) {
-    if (FFood->isVisible()) ++NotEat;
+    if (!FFood->isHidden()) ++NotEat;
     FFood->hide();
   } else if (FFoodLife < -(4 + int(QRandomGenerator::global()->bounded(10)))) {
     PlaceFood();
@@ -438,7 +438,7 @@ void TPBSnake::PlaceFood() {
 
 QString TPBSnake::Statistics() const {
   const int eaten = RedEat + YelEat;
-  const int all = eaten + NotEat + (FFood->isVisible() ? 1 : 0);
+  const int all = eaten + NotEat + (FFood->isHidden() ? 0 : 1);
   const qint64 secs = (QDateTime::currentMSecsSinceEpoch() - StrtTime) / 1000;
   return QStringLiteral("Общий счет: ") + QString::number(FScore) + QStringLiteral("\r\nСъел красных: ") +
          QString::number(RedEat) + QStringLiteral("\r\nСъел желтых: ") + QString::number(YelEat) +

@@ -571,9 +571,7 @@ void TMainForm::WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush)
 
 void TMainForm::WriteSettings() {
   // Started with device parameters, the utility leaves the settings as they were; errors while
-  // writing are of no consequence here.
-  static bool written = false;
-  Q_UNUSED(written);
+  // writing are of no consequence here. Written once (on close, or when the window goes).
   if (StartedFromCore() || property("SettingsWritten").toBool()) return;
   setProperty("SettingsWritten", true);
   TIniFile ini(SettingsFileName());
@@ -697,9 +695,7 @@ QVariant TMainForm::RowStyle(QTableView *aView, int aRow, int aRole) const {
     if (grid->Cell(colIP, aRow) == FCurrentDevice->IPAddr() && grid->Cell(colName, aRow) == FCurrentDevice->Alias())
       return QColor(0x00, 0xB9, 0x00);
   }
-  if (aRole == Qt::BackgroundRole && push && d->IsLost() && aView->selectionModel() &&
-      aView->selectionModel()->isRowSelected(aRow - 1, QModelIndex()))
-    return QColor(0xB6, 0xCA, 0xEA);
+  if (aRole == Qt::UserRole) return push && d->IsLost();
   return QVariant();
 }
 
@@ -1425,6 +1421,7 @@ void TMainForm::ShowOverlay(const QString &aText, int aMax) {
 }
 
 void TMainForm::Quit() {
+  FQuitting = true;
   RestoreCursor();
   if (OnQuit) {
     OnQuit();
@@ -1469,13 +1466,21 @@ void TMainForm::StartFromCore() {
   }
   const QString server = bsip + QLatin1Char(':') + QString::number(port);
   ShowOverlay(QStringLiteral("Подключение к серверу ") + server, 5);
+  if (FPushServer) FPushServer->OnDeviceListReaded = [this] { DeviceListReaded(); };
   if (!FPushServer || FPushServer->Run(server) != 1) {
+    if (FPushServer) FPushServer->OnDeviceListReaded = nullptr;
     FOverlay->Change(QStringLiteral("Не удалось подключиться к серверу ") + server);
+    RestoreCursor();
     MsgBox(QStringLiteral("Не удалось подключиться к серверу ") + server, KCaptionConnect, MB_OK | MB_ICONERROR);
     Quit();
     return;
   }
-  FPushServer->OnDeviceListReaded = [this] { DeviceListReaded(); };
+  // A server that lists no device at all never sends a list: the wait is bounded, and ends as an
+  // unlisted ID does.
+  QTimer::singleShot(CoreListWaitMs, this, [this] {
+    if (FQuitting || FTmrConnectDeviceByPUSH->isActive() || FConnectPushRow != 0 || !FOverlay) return;
+    DeviceListReaded();
+  });
 }
 
 void TMainForm::DeviceDetected(TBIODevice *aDevice) {
@@ -1503,8 +1508,15 @@ void TMainForm::DeviceDetected(TBIODevice *aDevice) {
       UpdateButtons();
     });
   } else {
-    FOverlay->Change(QStringLiteral("Не удалось подключиться к прибору ") + ip);
-    QTimer::singleShot(1000, this, &TMainForm::Quit);
+    const QString text = QStringLiteral("Не удалось подключиться к прибору ") + ip;
+    FOverlay->Change(text);
+    QTimer::singleShot(1000, this, [this, text, aDevice] {
+      // Why, when the driver knows it.
+      const QString why = aDevice->LastError().Msg;
+      RestoreCursor();
+      MsgBox(why.isEmpty() ? text : text + QStringLiteral("\r\n") + why, KCaptionConnect, MB_OK | MB_ICONERROR);
+      Quit();
+    });
   }
 }
 

@@ -111,6 +111,9 @@ public:
   void DeleteSelected();
   void RenameSelected();
   void SynchronizeAll();
+  // A sort item (Tag 2 name, 3 address, 4 ID, 5 type): ascending, or reversed when it is the
+  // current sort.
+  void ToggleSort(int aTag);
 
   // --- device page
   TDevicePage *DevicePage() const { return FDevicePage; }
@@ -143,6 +146,8 @@ public:
   // --- busy overlay of the one-device start and the hidden game
   TBlurProgress *Overlay() const { return FOverlay.get(); }
 
+  // How long the one-device start on the web route waits for the server's first device list.
+  int CoreListWaitMs = 30000;
   // Called instead of ending the process when the one-device start fails (tests count it).
   std::function<void()> OnQuit;
 
@@ -186,7 +191,6 @@ private:
   void OnArchiveEvents();
   void OnSearch();
   void BuildServerItems(QMenu *aMenu, QAction *aItem);
-  void ToggleSort(int aTag);
   void OnPanelChanged(int aPanel);
   void EasterEggChanged(const QString &aText);
   void ToggleStatusBlank();
@@ -243,6 +247,7 @@ private:
   QTimer *FTmrStartFromCore = nullptr;
   QTimer *FTmrConnectDeviceByPUSH = nullptr;
   int FConnectPushRow = 0;
+  bool FQuitting = false;
   int FMenuFrom = 0;
 
 public:

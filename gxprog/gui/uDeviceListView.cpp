@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,6 +26,22 @@ QVariant TDeviceListStyle::headerData(int aSection, Qt::Orientation aOrientation
   return QIdentityProxyModel::headerData(aSection, aOrientation, aRole);
 }
 
+void TDeviceListDelegate::paint(QPainter *aPainter, const QStyleOptionViewItem &aOption,
+                                const QModelIndex &aIndex) const {
+  const bool marked = aOption.state & (QStyle::State_Selected | QStyle::State_HasFocus);
+  if (!marked || !aIndex.data(Qt::UserRole).toBool()) {
+    QStyledItemDelegate::paint(aPainter, aOption, aIndex);
+    return;
+  }
+  aPainter->save();
+  aPainter->fillRect(aOption.rect, QColor(0xB6, 0xCA, 0xEA));
+  aPainter->setPen(Qt::red);
+  aPainter->setFont(aOption.font);
+  const QRect text = aOption.rect.adjusted(3, 3, 0, 0);
+  aPainter->drawText(text, Qt::AlignLeft | Qt::AlignTop, aIndex.data().toString());
+  aPainter->restore();
+}
+
 TDeviceListView::TDeviceListView(const QString &aGridName, TDeviceGrid *aGrid, QWidget *aParent)
     : QWidget(aParent), FGrid(aGrid) {
   auto *lay = new QVBoxLayout(this);
@@ -35,6 +52,7 @@ TDeviceListView::TDeviceListView(const QString &aGridName, TDeviceGrid *aGrid, Q
   FView = new QTableView(this);
   FView->setObjectName(aGridName);
   FView->setModel(FStyle);
+  FView->setItemDelegate(new TDeviceListDelegate(FView));
   FView->setSelectionBehavior(QAbstractItemView::SelectRows);
   FView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FView->setEditTriggers(QAbstractItemView::NoEditTriggers);

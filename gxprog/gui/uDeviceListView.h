@@ -4,6 +4,7 @@
 // looks through the visible columns from the row after the current one and goes on from the top
 // when it reaches the end.
 #include <QIdentityProxyModel>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,15 @@ public:
   QVariant headerData(int aSection, Qt::Orientation aOrientation, int aRole) const override;
   // Row numbers as the grid counts them (1 = first data row).
   TStyle Style;
+};
+
+// A lost device's row, when selected or focused, is filled light blue with its text in red
+// (the style answers Qt::UserRole true for such a row).
+class TDeviceListDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter *aPainter, const QStyleOptionViewItem &aOption, const QModelIndex &aIndex) const override;
 };
 
 class TDeviceListView : public QWidget {

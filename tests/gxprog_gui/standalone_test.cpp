@@ -114,6 +114,8 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_FALSE(Find<QToolButton>(f, "btConnectLan")->isEnabled());
   // The connected device's row is green.
   EXPECT_EQ(f->sgDeviceList()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0, 0xB9, 0));
+  Settle(50);
+  Screenshot(f, QStringLiteral("gxprog_main_list_connected_standalone.png"));
   f->DisconnectCurrent();
   EXPECT_FALSE(f->CurrentDevice()->Connected());
   EXPECT_EQ(f->StatusPanel(2)->text(), QStringLiteral(" Текущий прибор: нет подключения"));

@@ -17,38 +17,13 @@
 #include <memory>
 
 #include "codepage.h"
+#include "guitest.h"
 #include "qvkDialogs.h"
 #include "uGXServerConstants.h"
 #include "uMainForm.h"
 #include "uWaitFrame.h"
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << aText.toStdString() << '"'; }
-
 namespace guitest {
-
-// Polls aCond while the event loop runs, up to aTimeoutMs.
-inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (aCond()) return true;
-    if (t.elapsed() > aTimeoutMs) return aCond();
-    QThread::msleep(2);
-  }
-}
-
-// Lets the posted events run for a while (no condition to wait for: nothing must happen).
-inline void Settle(int aMs = 100) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < aMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
 
 // A key released with modifiers, delivered as the window system would.
 inline void KeyUp(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::ControlModifier) {
@@ -69,45 +44,21 @@ inline void MouseClick(QWidget *aTarget, QPoint aAt, Qt::MouseButton aButton = Q
   QApplication::sendEvent(aTarget, &release);
 }
 
-inline QString ScreenshotDir() { return QStringLiteral(GX_SCREENSHOT_DIR); }
-
-inline void Screenshot(QWidget *aWidget, const QString &aName) {
-  QDir().mkpath(ScreenshotDir());
-  aWidget->grab().save(ScreenshotDir() + QLatin1Char('/') + aName);
-}
-
-class GuiTest : public ::testing::Test {
+class GuiTest : public ::testing::Test, protected TDialogAnswers {
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     FSavedExe = GetExeFileName();
     SetExeFileName(FDir.path() + QStringLiteral("/gxserver"));
     QDir().mkpath(GetConfigFolder());
-    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) { return Answer(r, v); });
+    InstallAnswers();
   }
 
   void TearDown() override {
     FForm.reset();
     Settle(20);
-    TqvkDialogs::SetHandler(nullptr);
     SetExeFileName(FSavedExe);
-    EXPECT_TRUE(FAnswers.isEmpty()) << "answers left unused: " << FAnswers.size();
-  }
-
-  // The next dialog is answered so: Yes / OK (true) or No / Cancel (false), with a value for an
-  // input box or a file dialog.
-  void Expect(bool aAnswer, const QString &aValue = QString()) { FAnswers.append({aAnswer, aValue}); }
-
-  bool Answer(const TqvkDialogRequest &aRequest, QString &vValue) {
-    FAsked.append(aRequest);
-    if (FAnswers.isEmpty()) {
-      ADD_FAILURE() << "a dialog nobody expected: " << aRequest.Caption.toStdString() << ": "
-                    << aRequest.Text.toStdString();
-      return false;
-    }
-    const TAnswer a = FAnswers.takeFirst();
-    vValue = a.Value;
-    return a.Result;
+    RemoveAnswers();
   }
 
   // The window, started and past its start-up animation.
@@ -133,14 +84,8 @@ protected:
     return text;
   }
 
-  struct TAnswer {
-    bool Result;
-    QString Value;
-  };
   QTemporaryDir FDir;
   QString FSavedExe;
-  QList<TAnswer> FAnswers;
-  QList<TqvkDialogRequest> FAsked;
   std::unique_ptr<TMainForm> FForm;
   int FQuits = 0;
 };

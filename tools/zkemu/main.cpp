@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "zkemulator.h"
 
@@ -31,6 +33,7 @@ void Usage() {
       "  --commkey K      require the communication key K\n"
       "  --records16      16-byte attendance and 28-byte user records (older firmware)\n"
       "  --pacing MS      pause after each packet of a bulk answer (20)\n"
+      "  --option K=V     a terminal option (repeatable), e.g. ~DeviceName=VeskGX-F22 MachineType=1\n"
       "  --log            print every packet\n");
 }
 
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
   settings.Port = 4370;
   int users = 0, records = 0;
   bool printLog = false;
+  std::vector<std::pair<std::string, std::string>> options;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     int value = 0;
@@ -69,6 +73,9 @@ int main(int argc, char** argv) {
       settings.Terminal.AttRecordSize = 16;
     } else if (a == "--pacing" && IntArg(i, argc, argv, value)) {
       settings.PacingMs = value;
+    } else if (a == "--option" && i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos) {
+      const std::string kv = argv[++i];
+      options.emplace_back(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
     } else if (a == "--log") {
       printLog = true;
     } else {
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
   }
   TZKEmulator emulator(settings);
   FillMadeUp(emulator.Terminal(), users, records);
+  for (const auto& o : options) emulator.Terminal().SetOption(o.first, o.second);
   std::string error;
   if (!emulator.Start(&error)) {
     std::fprintf(stderr, "gxzkemu: %s\n", error.c_str());

@@ -1,0 +1,116 @@
+// The program itself: one copy at a time, no window without a display, SIGTERM closes it as its
+// window's close does, and the one-device start against the standalone emulator program.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include "codepage.h"
+#include "serverrun.h"
+
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FHome.isValid());
+    ASSERT_TRUE(FRuntime.isValid());
+  }
+  void TearDown() override {
+    for (auto &p : FProcs)
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+      }
+  }
+  QProcess &Run(const QStringList &aArgs, bool aDisplay = true) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GXPROG_HOME", FHome.path());
+    env.insert("XDG_RUNTIME_DIR", FRuntime.path());
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    if (aDisplay)
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+    else
+      env.remove("QT_QPA_PLATFORM");
+    FProcs.push_back(std::make_unique<QProcess>());
+    QProcess &p = *FProcs.back();
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(GXPROG_BIN), aArgs);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    return p;
+  }
+  // The program has made its settings file: its window is up.
+  bool WaitStarted() {
+    return serverrun::WaitUntil([this] { return QFile::exists(FHome.path() + "/GXProg.ini"); }, 15000);
+  }
+  QTemporaryDir FHome, FRuntime;
+  std::vector<std::unique_ptr<QProcess>> FProcs;
+};
+
+TEST_F(Program, SecondCopyRefusesToStart) {
+  QProcess &first = Run({});
+  ASSERT_TRUE(WaitStarted());
+  QProcess &second = Run({});
+  ASSERT_TRUE(second.waitForFinished(15000));
+  EXPECT_NE(second.exitCode(), 0);
+  EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError()).contains(QStringLiteral("Утилита GXProg уже запущена!")));
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(Program, WithoutDisplaySaysSoAndFails) {
+  QProcess &p = Run({}, false);
+  ASSERT_TRUE(p.waitForFinished(15000));
+  EXPECT_NE(p.exitCode(), 0);
+  EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("нет дисплея")));
+  EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
+}
+
+TEST_F(Program, TerminateClosesAsTheWindowDoes) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    QFile::remove(FHome.path() + "/GXProg.ini");
+    QProcess &p = Run({});
+    ASSERT_TRUE(WaitStarted());
+    ::kill(pid_t(p.processId()), sig);
+    ASSERT_TRUE(p.waitForFinished(15000)) << sig;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sig;
+    EXPECT_EQ(p.exitCode(), 0) << sig;
+    // The window's settings were written on the way out.
+    QString ini;
+    ASSERT_TRUE(CodePage::ReadTextFile(FHome.path() + "/GXProg.ini", ini));
+    EXPECT_TRUE(ini.contains(QStringLiteral("[MAINFORM]"))) << ini.toStdString();
+    EXPECT_TRUE(ini.contains(QStringLiteral("FieldsOrder=Прибор$IP$Тип"))) << ini.toStdString();
+  }
+}
+
+TEST_F(Program, OneDeviceStartAgainstTheEmulatorProgram) {
+  QProcess emu;
+  emu.start(QStringLiteral(GXZKEMU_BIN), {"--port", "0", "--option", "~DeviceName=VeskGX-F22", "--option", "MachineType=1"});
+  ASSERT_TRUE(emu.waitForStarted(10000));
+  int port = 0;
+  QString all;
+  ASSERT_TRUE(serverrun::WaitUntil([&] {
+    emu.waitForReadyRead(100);
+    all += QString::fromLocal8Bit(emu.readAllStandardOutput());
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)")).match(all);
+    if (m.hasMatch()) port = m.captured(1).toInt();
+    return port > 0;
+  }, 10000));
+  QProcess &p = Run({"typedevconnection=0", "devid=1", "devip=127.0.0.1", QString("bsport=%1").arg(port)});
+  // Connected, it keeps running; then it is closed.
+  EXPECT_FALSE(p.waitForFinished(4000)) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(15000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
+  emu.kill();
+  emu.waitForFinished(5000);
+}
+
+} // namespace

@@ -1,0 +1,489 @@
+// The main window without terminals: settings, list commands and their refusals, the server's log
+// lines, push list marks, menus, the about box, the hidden game and the busy overlay.
+#include "gxprog_fixture.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "About.h"
+#include "BlurProgressUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "bwTypesGUI.h"
+#include "inifile.h"
+#include "uTaskDialogEx.h"
+#include "uTrackMenu.h"
+
+using namespace gxgui;
+
+namespace {
+
+std::unique_ptr<TBIODevice> Device(int aID, const QString &aIP, const QString &aName,
+                                   TTransportProtocol aRoute = tpStandalone) {
+  auto d = std::make_unique<TZKDeviceF22>(aRoute);
+  d->SetDeviceID(aID);
+  d->AssignIPAddr(aIP);
+  d->SetAlias(aName);
+  return d;
+}
+
+class Window : public GXProgTest {
+protected:
+  // Three devices in the standard list: IDs 1, 2 and 4.
+  TMainForm *StartWithThree() {
+    TMainForm *f = Start();
+    EXPECT_TRUE(f->AddNewDevice(Device(1, "10.0.0.1", "Один")));
+    EXPECT_TRUE(f->AddNewDevice(Device(2, "10.0.0.2", "Два")));
+    EXPECT_TRUE(f->AddNewDevice(Device(4, "10.0.0.4", "Четыре")));
+    return f;
+  }
+};
+
+TEST_F(Window, SettingsAreMendedAndAppliedByHeader) {
+  WriteFile("GXProg.ini", "[DEVICES]\r\nFieldsOrder=Прибор$IP\r\nFieldIPWidth=5\r\nFieldIPVisible=1\r\n"
+                          "FieldsOrderPush=IP$Тип$ID$Прибор\r\nSortedFieldPush=ID\r\nSortedDirectionPush=1\r\n"
+                          "[MAINFORM]\r\nWidth=900\r\nHeight=600\r\n");
+  TMainForm *f = Start();
+  TIniFile ini(f->SettingsFileName());
+  EXPECT_EQ(ini.ReadString("DEVICES", "FieldsOrder", ""), QStringLiteral("Прибор$IP$Тип"));
+  EXPECT_EQ(ini.ReadInteger("DEVICES", "FieldIPWidth", 0), 64);
+  EXPECT_EQ(f->sgDeviceList()->columnWidth(f->DeviceGrid()->ColumnByHeader("IP")), 64);
+  EXPECT_FALSE(f->sgDeviceList()->isColumnHidden(f->DeviceGrid()->ColumnByHeader("IP")));
+  // The push list's own order, and its sort column found by its header there.
+  EXPECT_EQ(f->DevicePushGrid()->ColumnByHeader("ID"), 2);
+  EXPECT_EQ(f->SortedField(f->sgDeviceListPush()), QStringLiteral("ID"));
+  EXPECT_TRUE(f->SortedDescending(f->sgDeviceListPush()));
+  EXPECT_EQ(f->size(), QSize(900, 600));
+  // Written back at the end: the orders, the sort, the window.
+  f->resize(1000, 700);
+  FForm.reset();
+  EXPECT_EQ(ini.ReadString("DEVICES", "FieldsOrderPush", ""), QStringLiteral("IP$Тип$ID$Прибор"));
+  EXPECT_EQ(ini.ReadString("DEVICES", "SortedFieldPush", ""), QStringLiteral("ID"));
+  EXPECT_EQ(ini.ReadInteger("DEVICES", "SortedDirectionPush", 0), 1);
+  EXPECT_EQ(ini.ReadInteger("MAINFORM", "Width", 0), 1000);
+  EXPECT_EQ(ini.ReadString("DEVICES", "FieldIPVisible", ""), QStringLiteral("1"));
+}
+
+TEST_F(Window, AddRefusesNamesAddressesAndAsksForAnotherID) {
+  TMainForm *f = StartWithThree();
+  EXPECT_EQ(f->GetFreeDeviceID(), 3);
+  // A name already listed: refused at once, no other question.
+  Expect(true);
+  EXPECT_FALSE(f->AddNewDevice(Device(9, "10.0.0.9", "Два")));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Не удалось добавить прибор!"));
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Ошибка!"));
+  // An address already listed.
+  FAsked.clear();
+  Expect(true);
+  Expect(true);
+  EXPECT_FALSE(f->AddNewDevice(Device(9, "10.0.0.2", "Новый")));
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Регистрируемый контроллер имеет IP-адрес,\r\nсовпадающий с адресом одного "
+                                           "из уже зарегистрированных\r\nприборов! Регистрация невозможна."));
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Внимание!"));
+  // An ID already listed: No refuses, Yes gives the free ID 3 and the default name for it.
+  FAsked.clear();
+  Expect(false);
+  Expect(true);
+  EXPECT_FALSE(f->AddNewDevice(Device(2, "10.0.0.7", "Семь")));
+  EXPECT_TRUE(FAsked[0].Text.contains(QStringLiteral("приборов!  Для подключения")));
+  FAsked.clear();
+  std::unique_ptr<TBIODevice> d = Device(2, "10.0.0.7", QString());
+  d->SetAlias(d->GetDefaultName());
+  Expect(true);
+  EXPECT_TRUE(f->AddNewDevice(std::move(d)));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 5);
+  const int row = f->FindDeviceByIP(f->DeviceGrid()->Object(1), "10.0.0.7");
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(f->DeviceGrid()->Object(row)->ID(), 3);
+  EXPECT_EQ(f->DeviceGrid()->Object(row)->Alias(), f->DeviceGrid()->Object(row)->GetDefaultName());
+  EXPECT_TRUE(f->DeviceGrid()->Object(row)->Alias().contains(QStringLiteral("_3_")));
+  EXPECT_EQ(f->GetFreeDeviceID(), 5);
+}
+
+TEST_F(Window, DeleteAndRenameAskAndSave) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  g->selectRow(1);
+  Expect(false);
+  f->DeleteSelected();
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 4);
+  g->selectRow(0);
+  g->selectionModel()->select(g->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  Expect(true);
+  f->DeleteSelected();
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Удалить выбранные приборы?"));
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Удаление прибора"));
+  ASSERT_EQ(f->DeviceGrid()->RowCount(), 2);
+  EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Четыре"));
+  EXPECT_FALSE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Один")));
+  g->selectRow(0);
+  Expect(true, QStringLiteral("  Склад  "));
+  f->RenameSelected();
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Изменение имени"));
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Введите новое имя прибора:"));
+  EXPECT_EQ(FAsked.last().Value, QStringLiteral("Четыре"));
+  EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Склад"));
+  EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Склад")));
+}
+
+TEST_F(Window, ServerLogLines) {
+  TMainForm *f = Start();
+  QPlainTextEdit *memo = f->TextInfo();
+  f->LogMessage(CodePage::StringToAnsi(QStringLiteral("1@GXServer подключен")));
+  f->LogMessage(CodePage::StringToAnsi(QStringLiteral("2@сбой")));
+  f->LogMessage("1@a@b"); // three parts
+  f->LogMessage("3@other kind");
+  ASSERT_EQ(memo->document()->blockCount(), 2);
+  const QRegularExpression stamp(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d > "));
+  const QString newest = memo->document()->firstBlock().text();
+  EXPECT_TRUE(newest.contains(stamp)) << newest.toStdString();
+  EXPECT_TRUE(newest.endsWith(QStringLiteral("> ERROR: сбой"))) << newest.toStdString();
+  EXPECT_TRUE(memo->document()->lastBlock().text().endsWith(QStringLiteral("> GXServer подключен")));
+  // Past 2000 lines the memo is saved to a file and cleared; the new line is then the only one.
+  QStringList many;
+  for (int i = 0; i < 2001; ++i) many << QString::number(i);
+  memo->setPlainText(many.join('\n'));
+  f->LogMessage("1@new");
+  EXPECT_EQ(memo->document()->blockCount(), 1);
+  EXPECT_TRUE(memo->toPlainText().endsWith(QStringLiteral("> new")));
+  const QStringList saved = QDir(Path("DevConf/GX/Log")).entryList({"GXServer_log_*.log"});
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_TRUE(saved[0].contains(QRegularExpression("^GXServer_log_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\.log$")));
+  // A long payload is cut at 254 characters.
+  f->LogMessage("1@" + QByteArray(400, 'x'));
+  EXPECT_EQ(memo->document()->firstBlock().text().count('x'), 252);
+}
+
+TEST_F(Window, PushDevicesMarkedLostAreRefused) {
+  TMainForm *f = Start();
+  TDeviceConf *conf = f->DevicePushConf();
+  ASSERT_EQ(conf->LoadConfigFromString(
+                QStringLiteral("{\"Count\":2,\"Device0\":\"{\\\"ID\\\":5,\\\"Token\\\":11,\\\"IPAddr\\\":\\\"10.1.1.5\\\","
+                               "\\\"Alias\\\":\\\"Пятый\\\",\\\"DriverClass\\\":\\\"TZKDeviceF22\\\"}\","
+                               "\"Device1\":\"{\\\"ID\\\":6,\\\"Token\\\":12,\\\"IPAddr\\\":\\\"10.1.1.6\\\","
+                               "\\\"Alias\\\":\\\"Шестой\\\",\\\"DriverClass\\\":\\\"TZKDeviceF22\\\"}\"}"),
+                true, tpPush),
+            2);
+  f->DeviceAction(12, 250);
+  TDeviceGrid *g = f->DevicePushGrid();
+  EXPECT_FALSE(g->Object(1)->IsLost());
+  EXPECT_TRUE(g->Object(2)->IsLost());
+  EXPECT_EQ(f->sgDeviceListPush()->model()->index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+  f->SetActivePanel(1);
+  EXPECT_TRUE(Find<QWidget>(f, "pnlPUSHLog")->isVisible());
+  f->sgDeviceListPush()->selectRow(1);
+  Settle(20);
+  // Selected, the lost row is light blue with red text.
+  const QImage shot = f->sgDeviceListPush()->viewport()->grab().toImage();
+  const QRect cell = f->sgDeviceListPush()->visualRect(f->sgDeviceListPush()->model()->index(1, 0));
+  EXPECT_EQ(shot.pixelColor(cell.topLeft() + QPoint(1, 1)), QColor(0xB6, 0xCA, 0xEA));
+  bool red = false;
+  for (int x = cell.left(); x < cell.left() + 60 && !red; ++x)
+    for (int y = cell.top(); y <= cell.bottom() && !red; ++y) {
+      const QColor c = shot.pixelColor(x, y);
+      red = c.red() > 200 && c.green() < 120 && c.blue() < 120;
+    }
+  EXPECT_TRUE(red);
+  Expect(true);
+  f->lbDeviceListDblClick(f->sgDeviceListPush());
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text,
+            QStringLiteral("Прибор Шестой не подключен.\r\nПроверьте что прибор включен и подключен к сети!"));
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Подключение к прибору"));
+  // Token 0: every device.
+  f->DeviceAction(0, 251);
+  EXPECT_FALSE(g->Object(2)->IsLost());
+  f->DeviceAction(0, 250);
+  EXPECT_TRUE(g->Object(1)->IsLost() && g->Object(2)->IsLost());
+}
+
+TEST_F(Window, ViewSwitchesKeepTheMenuOpen) {
+  TMainForm *f = StartWithThree();
+  TTrackMenu *m = f->pmDevices();
+  f->PreparePmDevices(0);
+  m->popup(f->mapToGlobal(QPoint(40, 120)));
+  ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
+  EXPECT_EQ(f->pmShowFieldType->property("Tag").toInt(), 777);
+  // A column switch runs and the menu stays.
+  auto *view = qobject_cast<TTrackMenu *>(f->miViewColumns->menu());
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->ClickItem(f->pmShowFieldType));
+  EXPECT_FALSE(f->sgDeviceList()->isColumnHidden(f->DeviceGrid()->ColumnByHeader("Тип")));
+  EXPECT_TRUE(f->pmShowFieldType->isChecked());
+  EXPECT_TRUE(view->ClickItem(f->pmShowFieldIP));
+  EXPECT_FALSE(f->sgDeviceList()->isColumnHidden(f->DeviceGrid()->ColumnByHeader("IP")));
+  // Every column shown: "Отображать все поля" has nothing left to do.
+  f->PreparePmDevices(0);
+  EXPECT_FALSE(f->pmShowAllFields->isEnabled());
+  // Another item closes the menu as usual.
+  EXPECT_FALSE(m->ClickItem(f->miConnectLan));
+  // The standard panel offers no ID column and no ID sort.
+  EXPECT_FALSE(f->pmShowFieldID->isVisible());
+  EXPECT_FALSE(f->miSortByID->isVisible());
+  EXPECT_TRUE(f->miDelDevice->isVisible());
+  EXPECT_FALSE(f->miRefreshDeviceList->isVisible());
+  Screenshot(m, QStringLiteral("gxprog_popup_menu.png"));
+  m->hide();
+  // Sorting by name, then the same again reverses.
+  f->ToggleSort(2);
+  EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Два"));
+  f->ToggleSort(2);
+  EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Четыре"));
+}
+
+TEST_F(Window, AboutBox) {
+  TMainForm *f = Start();
+  Key(f, Qt::Key_F1);
+  TfrmAbout *a = f->About();
+  ASSERT_TRUE(WaitFor([a] { return a->isVisible(); }));
+  EXPECT_EQ(a->windowTitle(), QStringLiteral("О программе..."));
+  EXPECT_EQ(a->sgInfo()->item(0, 0)->text(), QStringLiteral("Название компании: "));
+  EXPECT_EQ(a->sgInfo()->item(9, 0)->text(), QStringLiteral("Папка Windows: "));
+  EXPECT_EQ(a->sgInfo()->item(6, 1)->text(), QStringLiteral("1.0.0"));
+  EXPECT_FALSE(a->sgInfo()->item(7, 1)->text().isEmpty());
+  Screenshot(a, QStringLiteral("gxprog_about.png"));
+  Key(a, Qt::Key_Escape);
+  EXPECT_TRUE(WaitFor([a] { return !a->isVisible(); }));
+  TExeInfo noCompany = TExeInfo::Program();
+  noCompany.CompanyName.clear();
+  EXPECT_EQ(TfrmAbout::getProductVersion(noCompany), QStringLiteral("разработчика"));
+}
+
+// The game took the window's keys for good: F1 went to the game ever after.
+TEST_F(Window, HiddenGameGivesTheKeysBack) {
+  TMainForm *f = Start();
+  // Entering and leaving the hidden edit adds and removes a blank after the first ")" of panel 0.
+  const QString caption = f->StatusPanel(0)->text();
+  QFocusEvent in(QEvent::FocusIn);
+  QApplication::sendEvent(f->edEasterEgg(), &in);
+  EXPECT_EQ(f->StatusPanel(0)->text(), QString(caption).insert(caption.indexOf(')') + 1, ' '));
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(f->edEasterEgg(), &out);
+  EXPECT_EQ(f->StatusPanel(0)->text(), caption);
+  f->edEasterEgg()->setText(QStringLiteral("WoBuM"));
+  ASSERT_TRUE(f->Overlay());
+  TPBSnake *snake = f->Overlay()->Snake();
+  ASSERT_TRUE(snake);
+  EXPECT_TRUE(snake->Grabbed());
+  EXPECT_TRUE(f->edEasterEgg()->text().isEmpty());
+  EXPECT_EQ(snake->Segments().size(), 3u);
+  // Left while moving right does not end the game.
+  Key(f->edEggFocus(), Qt::Key_Left);
+  snake->Tick();
+  EXPECT_FALSE(snake->GameOver);
+  EXPECT_EQ(snake->shX, 35);
+  Screenshot(f, QStringLiteral("gxprog_snake.png"));
+  Key(f->edEggFocus(), Qt::Key_Escape);
+  EXPECT_FALSE(f->Overlay()->isVisible());
+  EXPECT_FALSE(snake->Grabbed());
+  Key(f->edEggFocus(), Qt::Key_F1);
+  EXPECT_TRUE(WaitFor([f] { return f->About()->isVisible(); }));
+  f->About()->reject();
+}
+
+TEST_F(Window, SnakeEatsAndEnds) {
+  TMainForm *f = Start();
+  f->edEasterEgg()->setText(QStringLiteral("wobum"));
+  TPBSnake *snake = f->Overlay()->Snake();
+  snake->Timer()->stop();
+  // Red food right in front of the head.
+  snake->PlaceFood();
+  snake->FoodRed = true;
+  snake->Food()->move(snake->Segments()[0]->pos() + QPoint(35, 0));
+  snake->Food()->setValue(30);
+  snake->FFoodLife = 30;
+  snake->Timer()->setInterval(300);
+  snake->Tick();
+  EXPECT_EQ(snake->RedEat, 1);
+  EXPECT_EQ(snake->FScore, 60u);
+  EXPECT_EQ(snake->Timer()->interval(), 290);
+  EXPECT_EQ(snake->Segments().size(), 4u);
+  // Into the wall: the statistics, then the overlay goes.
+  Expect(true);
+  for (int i = 0; i < 100 && !snake->GameOver; ++i) snake->Tick();
+  ASSERT_TRUE(snake->GameOver);
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("GXsnake - GAME OVER!"));
+  // Food still on the board counts once more in the total.
+  const int all = 1 + snake->NotEat + (snake->Food()->isHidden() ? 0 : 1);
+  EXPECT_TRUE(FAsked[0].Text.startsWith(QStringLiteral("Общий счет: 60\r\nСъел красных: 1\r\nСъел желтых: 0\r\n"
+                                                       "Съел всего: 1\r\nПропустил: %1\r\nВсего еды: %2\r\nВремя в "
+                                                       "игре: ").arg(snake->NotEat).arg(all)))
+      << FAsked[0].Text.toStdString();
+  EXPECT_TRUE(FAsked[0].Text.endsWith(QStringLiteral(" секунд")));
+  EXPECT_FALSE(f->Overlay()->isVisible());
+  EXPECT_FALSE(snake->Grabbed());
+}
+
+TEST_F(Window, OverlayLayoutAndBlur) {
+  TMainForm *f = Start();
+  f->resize(700, 440);
+  Settle(20);
+  TBlurProgress o;
+  o.ProgressBar()->setMaximum(3);
+  o.Show(f, 1, QStringLiteral("Подключение к прибору 10.0.0.1"));
+  EXPECT_EQ(o.size(), f->size());
+  EXPECT_EQ(o.Panel("pLeft")->width(), 100);
+  EXPECT_EQ(o.Panel("pBottom")->height(), 200);
+  EXPECT_EQ(o.CancelButton()->x(), 286); // 350 - 64.5, rounded
+  o.Change(5, QString());
+  EXPECT_EQ(o.Progress(), 1);
+  EXPECT_EQ(o.Text(), QStringLiteral("Подключение к прибору 10.0.0.1"));
+  // A long caption wraps and grows upward above the bar; the outline follows it.
+  const int top = o.TextLabel()->y();
+  o.Change(QString(QStringLiteral("очень длинная надпись ")).repeated(8));
+  EXPECT_LT(o.TextLabel()->y(), top);
+  EXPECT_EQ(o.TextLabel()->y() + o.TextLabel()->height() + 17 + 8, o.Panel("pCenter")->height());
+  EXPECT_EQ(o.Shadow(3)->geometry(), o.TextLabel()->geometry().translated(1, 1));
+  o.Hide();
+  EXPECT_FALSE(o.isVisible());
+
+  QImage white(40, 30, QImage::Format_RGB888);
+  white.fill(Qt::white);
+  QImage b = white;
+  GaussianBlur(b, 4);
+  EXPECT_EQ(b, white);
+  QImage dot(41, 41, QImage::Format_RGB888);
+  dot.fill(Qt::black);
+  dot.setPixelColor(20, 20, Qt::white);
+  QImage sharp = dot;
+  GaussianBlur(dot, 0);
+  EXPECT_EQ(dot, sharp);
+  GaussianBlur(dot, 2);
+  EXPECT_LT(dot.pixelColor(20, 20).red(), 255);
+  EXPECT_GT(dot.pixelColor(21, 20).red(), 0);
+  EXPECT_EQ(dot.pixelColor(21, 20), dot.pixelColor(19, 20));
+  const std::vector<float> k = GaussianKernel(2);
+  EXPECT_EQ(k.size() % 2, 1u);
+  float sum = 0;
+  for (float v : k) sum += v;
+  EXPECT_NEAR(sum, 1.0f, 1e-5);
+  // Blend: (Q * (256 - w)) >> 8 + (P * w) / 256.
+  QImage p(1, 1, QImage::Format_RGB888), q(1, 1, QImage::Format_RGB888);
+  p.setPixelColor(0, 0, QColor(200, 100, 0));
+  q.setPixelColor(0, 0, QColor(0, 100, 255));
+  EXPECT_EQ(BlendBitmaps(64, p, q).pixelColor(0, 0), QColor(50, 100, 191));
+}
+
+TEST_F(Window, InputBoxAndFramedCell) {
+  EXPECT_EQ(InputQueryInitial(QStringLiteral("abc"), true), QStringLiteral("0"));
+  EXPECT_EQ(InputQueryInitial(QStringLiteral("42"), true), QStringLiteral("42"));
+  EXPECT_EQ(InputQueryInitial(QString(300, 'a'), false).size(), 255);
+  QString v = QStringLiteral("x");
+  Expect(true, QStringLiteral("12a3"));
+  EXPECT_TRUE(InputQueryEx(QStringLiteral("Пароль"), QStringLiteral("Введите:"), v, QString(), true));
+  EXPECT_EQ(FAsked.last().Value, QStringLiteral("0"));
+  EXPECT_EQ(v, QStringLiteral("123"));
+  Expect(false);
+  EXPECT_FALSE(InputQueryEx(QStringLiteral("Пароль"), QStringLiteral("Введите:"), v, QString(), true));
+  EXPECT_EQ(v, QStringLiteral("123"));
+
+  QImage img(20, 20, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    DrawFramedCell(p, QRect(5, 5, 10, 10), QString(), Qt::blue, Qt::black);
+  }
+  EXPECT_EQ(img.pixelColor(5, 5), QColor(Qt::blue));
+  EXPECT_EQ(img.pixelColor(14, 14), QColor(Qt::blue));
+  EXPECT_EQ(img.pixelColor(4, 4), QColor(Qt::gray));
+  EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::gray));
+  EXPECT_EQ(img.pixelColor(16, 16), QColor(Qt::white));
+}
+
+} // namespace
+
+namespace {
+
+// The task dialog counts down while expanded and closes itself as a cancel after CloseAfter
+// seconds; a late tick closes it too.
+TEST_F(Window, TimedTaskDialog) {
+  EXPECT_EQ(TaskDialogCaption(QString(), mtConfirmation), QStringLiteral("Подтверждение"));
+  EXPECT_EQ(TaskDialogCaption(QString(), mtWarning), QStringLiteral("Предупреждение"));
+  EXPECT_EQ(TaskDialogCaption(QString(), mtCustom), QString());
+  TTaskDialogEx d(QString(), QStringLiteral("Аварийный доступ"), QStringLiteral("Двери открыты."), mtWarning,
+                  mbOK | mbCancel);
+  d.SetCloseAfter(10);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 10 секунд"));
+  d.open();
+  int result = -1;
+  QObject::connect(&d, &QDialog::finished, [&result](int r) { result = r; });
+  d.Tick(500);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 10 секунд")); // not expanded: unchanged
+  d.SetExpanded(true);
+  d.Tick(700);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 9 секунд(ы)"));
+  Screenshot(&d, QStringLiteral("gxprog_task_dialog.png"));
+  d.Tick(9000);
+  EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 1 секунд(ы)"));
+  EXPECT_EQ(result, -1);
+  d.Tick(9001);
+  EXPECT_EQ(result, int(mrCancel));
+  TTaskDialogEx late(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK);
+  late.SetCloseAfter(2);
+  late.open();
+  int lateResult = -1;
+  QObject::connect(&late, &QDialog::finished, [&lateResult](int r) { lateResult = r; });
+  late.Tick(5000);
+  EXPECT_EQ(lateResult, int(mrCancel));
+  // Through the seam: Yes/No answered.
+  Expect(false);
+  EXPECT_EQ(TaskMessageDlg(QString(), QStringLiteral("Т"), QStringLiteral("Текст"), mtConfirmation, mbYes | mbNo, 10),
+            int(mrNo));
+  EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подтверждение"));
+}
+
+} // namespace
+
+namespace {
+
+// Typing into a list starts its search; the search goes on from the top past the end; closing the
+// footer clears it.
+TEST_F(Window, ListSearchFooter) {
+  TMainForm *f = StartWithThree();
+  QTableView *g = f->sgDeviceList();
+  auto *footer = Find<QWidget>(f, "sgDeviceListSearch");
+  auto *edit = footer->findChild<QLineEdit *>("edSearch");
+  ASSERT_TRUE(edit);
+  EXPECT_TRUE(footer->isVisible());
+  footer->hide();
+  g->setFocus();
+  g->selectRow(0);
+  Key(g, Qt::Key_D, Qt::NoModifier, QStringLiteral("Д"));
+  EXPECT_TRUE(footer->isVisible());
+  EXPECT_EQ(edit->text(), QStringLiteral("Д"));
+  EXPECT_EQ(edit->cursorPosition(), 1);
+  // From the current row on: "Один" itself has a "д".
+  auto current = [f, g] { return f->DeviceGrid()->Object(g->currentIndex().row() + 1)->Alias(); };
+  EXPECT_EQ(current(), QStringLiteral("Один"));
+  emit edit->returnPressed();
+  EXPECT_EQ(current(), QStringLiteral("Два"));
+  // "Четыре" has none: past the end the search goes on from the top.
+  emit edit->returnPressed();
+  EXPECT_EQ(current(), QStringLiteral("Один"));
+  // Holding Shift hides it, releasing shows it again.
+  QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+  QApplication::sendEvent(g, &shiftDown);
+  EXPECT_FALSE(footer->isVisible());
+  QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+  QApplication::sendEvent(g, &shiftUp);
+  EXPECT_TRUE(footer->isVisible());
+  footer->findChild<QAbstractButton *>("btCloseSearch")->click();
+  EXPECT_FALSE(footer->isVisible());
+  EXPECT_TRUE(edit->text().isEmpty());
+  Key(g, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(footer->isVisible());
+}
+
+} // namespace

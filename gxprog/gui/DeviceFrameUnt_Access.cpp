@@ -53,10 +53,12 @@ int KeyIdOf(const QTreeWidgetItem *aItem) { return aItem ? aItem->data(0, cRecRo
 
 QWidget *TDeviceFrame::BuildAccessTab() {
   auto *page = new QWidget;
-  auto *grid = new QGridLayout(page);
+  QWidget *body = ScrollPage(page);
+  delete body->layout();
+  auto *grid = new QGridLayout(body);
 
   // --- left: filter, search, list
-  auto *left = new QWidget(page);
+  auto *left = new QWidget(body);
   auto *ll = new QVBoxLayout(left);
   ll->setContentsMargins(0, 0, 0, 0);
   QWidget *filters = Row(left, "pnlFilters", "Тип ключа");
@@ -140,7 +142,7 @@ QWidget *TDeviceFrame::BuildAccessTab() {
   grid->addWidget(left, 0, 0);
 
   // --- right: details and buttons
-  auto *right = new QWidget(page);
+  auto *right = new QWidget(body);
   auto *rl = new QVBoxLayout(right);
   rl->setContentsMargins(0, 0, 0, 0);
   auto *details = new QGroupBox(QString::fromUtf8("  Ключ  "), right);

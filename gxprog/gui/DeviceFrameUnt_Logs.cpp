@@ -152,8 +152,9 @@ struct TCollected {
 
 QWidget *TDeviceFrame::BuildLogsTab() {
   auto *page = new QWidget;
-  auto *l = new QVBoxLayout(page);
-  QWidget *unit = Row(page, "pnlLogUnit");
+  QWidget *body = ScrollPage(page);
+  auto *l = static_cast<QVBoxLayout *>(body->layout());
+  QWidget *unit = Row(body, "pnlLogUnit");
   connect(Button(unit, "btnReadAllLogs", "Считать протокол  из прибора"), &QPushButton::clicked, this,
           [this] { btnReadAllLogsClick(); });
   connect(Button(unit, "btnSaveAllLogs", "Сохранить протокол в файле"), &QPushButton::clicked, this,
@@ -174,7 +175,7 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   unit->findChild<QPushButton *>(QStringLiteral("btnSaveAllLogs"))->setEnabled(false);
 
   FLogModel = new TLogGridModel(this);
-  sgLog = Named<QTableView>(page, "sgLog");
+  sgLog = Named<QTableView>(body, "sgLog");
   sgLog->setModel(FLogModel);
   sgLog->setSelectionBehavior(QAbstractItemView::SelectRows);
   sgLog->setSortingEnabled(true);
@@ -190,7 +191,7 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   l->addWidget(sgLog, 1);
 
   // The separate access and operation panels: kept hidden, as the form has them.
-  auto *hidden = new QWidget(page);
+  auto *hidden = new QWidget(body);
   hidden->setObjectName(QStringLiteral("pnlLogsMain"));
   new QVBoxLayout(hidden);
   for (const char *name : {"pnlAccessLog", "pnlOperLog"}) {
@@ -207,10 +208,11 @@ QWidget *TDeviceFrame::BuildLogsTab() {
 
 QWidget *TDeviceFrame::BuildEventsTab() {
   auto *page = new QWidget;
-  auto *l = new QVBoxLayout(page);
-  lbDeviceEvents = Named<QListWidget>(page, "lbDeviceEvents");
+  QWidget *body = ScrollPage(page);
+  auto *l = static_cast<QVBoxLayout *>(body->layout());
+  lbDeviceEvents = Named<QListWidget>(body, "lbDeviceEvents");
   l->addWidget(lbDeviceEvents, 1);
-  QWidget *row = Row(page, "pnlEventButtons");
+  QWidget *row = Row(body, "pnlEventButtons");
   auto *rt = new TCheckBox(QString::fromUtf8("Включить мониторинг событий"), row);
   rt->setObjectName(QStringLiteral("chbRTEvents"));
   BoxOf(row)->addWidget(rt);

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "DeviceFrameUnt_Parts.h"
+#include "GUIControlUnt.h"
 #include "inifile.h"
 #include "kutil.h"
 #include "programfolder.h"
@@ -155,13 +156,6 @@ const QStringList &AutoVisibleContainers() {
   return names;
 }
 
-bool AnyChildShown(const QWidget *aWidget) {
-  for (const QObject *o : aWidget->children())
-    if (const auto *w = qobject_cast<const QWidget *>(o); w && !w->isHidden() && !w->isWindow() &&
-                                                          !qobject_cast<const QLayout *>(o))
-      return true;
-  return false;
-}
 
 } // namespace
 
@@ -169,30 +163,35 @@ bool TDeviceFrame::HasCapability(const char *aName) const {
   return FDevice && IsPublishedProperty(FDevice, QString::fromLatin1(aName));
 }
 
-void TDeviceFrame::ApplyCapabilityRules() {
+void TDeviceFrame::BuildRules() {
+  FGUI = std::make_unique<TGXGUIControl>(this);
+  TGXGUITriggerObject *device = FGUI->SetTriggerObject(QStringLiteral("CurrentDevice"), nullptr);
   for (const TCapabilityRule &rule : CapabilityRules()) {
-    bool on = HasCapability(rule.Property);
-    // Reading a capability may run an operation (RestartDevice restarts): only this one is read.
-    if (on && rule.Write == rwVisibleWhenTrue) on = GetPropValueSafe(FDevice, rule.Property).toBool();
-    for (const QString &name : rule.Controls) {
-      if (rule.Write == rwTabVisible) {
-        if (QWidget *tab = findChild<QWidget *>(name)) PagerMain->setTabVisible(PagerMain->indexOf(tab), on);
-      } else if (QWidget *w = findChild<QWidget *>(name)) {
-        w->setVisible(on);
-      }
-    }
+    QList<QWidget *> controls;
+    for (const QString &name : rule.Controls)
+      if (QWidget *w = findChild<QWidget *>(name)) controls << w;
+    const QString written = QString::fromLatin1(rule.Write == rwTabVisible ? "TabVisible" : "Visible");
+    std::unique_ptr<TGXGUITrigger> trigger =
+        rule.Write == rwVisibleWhenTrue ? std::make_unique<TGXGUITrigger>(written, 4, device, QVariant(true))
+                                        : std::make_unique<TGXGUITrigger>(written, 0, device);
+    // Terminals reached through the device server take no alarm parameters.
+    if (rule.Controls.contains(QStringLiteral("gbAlarm")))
+      trigger->FEvnt = [this](QObject *aSender) {
+        if (FDevice && FDevice->Protocol() == tpPush) static_cast<QWidget *>(aSender)->hide();
+      };
+    FGUI->SetTrigger(QString::fromLatin1(rule.Property), controls, std::move(trigger));
   }
-  // Terminals reached through the device server take no alarm parameters.
-  if (FDevice && FDevice->Protocol() == tpPush)
-    if (QWidget *w = findChild<QWidget *>("gbAlarm")) w->hide();
   // The volume bar's range is the model's.
-  if (auto *vol = Control<QSlider>("tbVolume"); vol && FDevice && HasCapability("VolumeMax")) {
-    vol->setMinimum(FDevice->VolumeMin());
-    vol->setMaximum(std::max<int>(1, FDevice->VolumeMax()));
+  if (QWidget *vol = findChild<QWidget *>(QStringLiteral("tbVolume"))) {
+    FGUI->SetTrigger(QStringLiteral("VolumeMax"), {vol}, std::make_unique<TGXGUITrigger>(QStringLiteral("Max"), 0x10, device));
+    FGUI->SetTrigger(QStringLiteral("VolumeMin"), {vol}, std::make_unique<TGXGUITrigger>(QStringLiteral("Min"), 0x10, device));
   }
-  // Inner panels first: the names are listed inside out.
   for (const QString &name : AutoVisibleContainers())
-    if (QWidget *w = findChild<QWidget *>(name)) w->setVisible(AnyChildShown(w));
+    if (QWidget *w = findChild<QWidget *>(name)) FGUI->AddControl(w, false, false, true, false);
+}
+
+void TDeviceFrame::ApplyCapabilityRules() {
+  FGUI->ChangeTriggerObject(QStringLiteral("CurrentDevice"), FDevice);
   if (auto *algo = Control<QComboBox>("edAlgo"); algo && FDevice && HasCapability("AlgoVersion")) {
     algo->clear();
     algo->addItems(FDevice->GetAlgoList());
@@ -215,6 +214,7 @@ TDeviceFrame::TDeviceFrame(QWidget *aParent) : TDevicePage(aParent) {
   };
   Ping = [](const QString &aHost, int aTimeoutMs) { return PingHost(aHost, aTimeoutMs); };
   BuildPage();
+  BuildRules();
   Disabled();
 }
 

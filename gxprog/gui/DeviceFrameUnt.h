@@ -227,6 +227,8 @@ private:
   QWidget *BuildServiceTab();
   QWidget *BuildSystemTab();
   QWidget *BuildHelpTab();
+  // The capability rules in the rule engine, bound to the slot "CurrentDevice".
+  void BuildRules();
   void ApplyCapabilityRules();
   void RunConnectedReads();
   void ClearDeviceGroups(bool aEnabled);
@@ -268,6 +270,7 @@ private:
   // Set while a worker uses the device: the page takes no second operation.
   bool FBusy = false;
 
+  std::unique_ptr<class TGXGUIControl> FGUI;
   QTabWidget *PagerMain = nullptr;
   QTimer *tmrChangeDoorState = nullptr;
   TLogGridModel *FLogModel = nullptr;

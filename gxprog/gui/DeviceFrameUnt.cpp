@@ -245,6 +245,7 @@ void TDeviceFrame::BuildPage() {
       {BuildEventsTab(), "tsEvents", "События", 4, false},
       {BuildServiceTab(), "tsService", "Обслуживание", 5, true},
       {BuildSystemTab(), "tsSystem", "Система", 8, true},
+      {BuildSecurityTab(), "tsTesmar", "Безопасность", 9, false},
       {BuildHelpTab(), "tsHelp", "Руководство", 6, true},
   };
   for (const TTab &t : tabs) {
@@ -405,12 +406,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     });
   }
   if (!connected) {
-    const TLastError e = d->LastError();
-    Say(QString::fromUtf8("Подключение к прибору"),
-        e.Code < 0 ? e.Msg
-                   : QString::fromUtf8("Не удалось подключиться к прибору ") + d->Alias() +
-                         QStringLiteral("\r\n") + QString::fromUtf8("Проверьте настройки прибора!"),
-        TqvkDialogRequest::mtInformation);
+    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d), TqvkDialogRequest::mtInformation);
     ApplyCapabilityRules();
     UpdateConfigEnabled();
     return false;
@@ -441,6 +437,13 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     UpdateConfigEnabled();
   }
   return read;
+}
+
+QString TDeviceFrame::ConnectFailureText(const TBIODevice *aDevice) {
+  const TLastError e = aDevice->LastError();
+  return e.Code < 0 ? e.Msg
+                    : QString::fromUtf8("Не удалось подключиться к прибору ") + aDevice->Alias() + QStringLiteral("\r\n") +
+                          QString::fromUtf8("Проверьте настройки прибора!");
 }
 
 // =================================================================================================

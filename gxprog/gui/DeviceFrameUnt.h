@@ -192,6 +192,11 @@ public:
   void btUpdateFirmwareClick();
   bool ToggleFirmwareGroup() override;
 
+  void btZRGetStatusClick();
+  void btZRSetStatusClick();
+  void btReadCardClick();
+  void btRESET1Click();
+
   void btReadKeyListClick();
   void btDeleteKeyClick();
   void btDeleteAllUsersClick();
@@ -227,6 +232,10 @@ private:
   QWidget *BuildServiceTab();
   QWidget *BuildSystemTab();
   QWidget *BuildHelpTab();
+  QWidget *BuildSecurityTab();
+  bool SecurityTabShown() const;
+  // The connection's failure text: the driver's own for its codes below 0, else the general one.
+  static QString ConnectFailureText(const TBIODevice *aDevice);
   // The capability rules in the rule engine, bound to the slot "CurrentDevice".
   void BuildRules();
   void ApplyCapabilityRules();

@@ -197,6 +197,12 @@ public:
   void btReadCardClick();
   void btRESET1Click();
 
+  // A parameter control's menu: "Считать" and "Записать" while the control is usable, "Записать"
+  // not for a read-only parameter; the control's one option read or written.
+  void ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const;
+  void ReadControlParam(QWidget *aControl);
+  void WriteControlParam(QWidget *aControl);
+
   void btReadKeyListClick();
   void btDeleteKeyClick();
   void btDeleteAllUsersClick();
@@ -234,6 +240,8 @@ private:
   QWidget *BuildHelpTab();
   QWidget *BuildSecurityTab();
   bool SecurityTabShown() const;
+  // A device's number or address changed: the host shows it and saves its list.
+  void DeviceListChanged(TBIODevice *aDevice);
   // The connection's failure text: the driver's own for its codes below 0, else the general one.
   static QString ConnectFailureText(const TBIODevice *aDevice);
   // The capability rules in the rule engine, bound to the slot "CurrentDevice".

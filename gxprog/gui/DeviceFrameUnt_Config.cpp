@@ -501,10 +501,16 @@ void TDeviceFrame::btWriteIDClick() {
     return;
   }
   btReadIDClick();
-  if (DeviceChanged) DeviceChanged(FDevice);
+  DeviceListChanged(FDevice);
   if (Ask(caption, QString::fromUtf8("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))
     RestartAndReconnect(1);
+}
+
+void TDeviceFrame::DeviceListChanged(TBIODevice *aDevice) {
+  if (DeviceChanged) DeviceChanged(aDevice);
+  // The device list keeps the standalone terminals' numbers and addresses.
+  if (aDevice->Protocol() == tpStandalone && OnSaveConfig) OnSaveConfig();
 }
 
 // =================================================================================================
@@ -572,7 +578,7 @@ void TDeviceFrame::btSetLANClick() {
   }
   Control<QPushButton>("btSetLAN")->setEnabled(false);
   if (d->Alias() == oldDefault) d->SetAlias(d->GetDefaultName());
-  if (DeviceChanged) DeviceChanged(d);
+  DeviceListChanged(d);
   Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
   Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
   Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));

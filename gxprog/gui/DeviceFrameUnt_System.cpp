@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -105,6 +106,29 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     control->setObjectName(QString::fromLatin1(p.Control));
     control->setToolTip(QString::fromLatin1(p.Hint));
     control->setProperty("Tag", cGeneralTag);
+    // Each parameter is read and written on its own through its menu (not the three shown only).
+    static const QStringList noMenu = {"edSysID", "edSysPlatform", "edSysmaxFinger"};
+    if (!noMenu.contains(QString::fromLatin1(p.Control))) {
+      control->setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint &aAt) {
+        QMenu menu(control);
+        menu.setObjectName(QStringLiteral("pmSys"));
+        QAction *read = menu.addAction(QString::fromUtf8("Считать"));
+        read->setObjectName(QStringLiteral("pmReadParam"));
+        QAction *write = menu.addAction(QString::fromUtf8("Записать"));
+        write->setObjectName(QStringLiteral("pmWriteParam"));
+        bool canRead = false, canWrite = false;
+        ParamMenuState(control, canRead, canWrite);
+        read->setEnabled(canRead);
+        write->setEnabled(canWrite);
+        QAction *chosen = menu.exec(control->mapToGlobal(aAt));
+        if (chosen == read) ReadControlParam(control);
+        if (chosen == write) {
+          WriteControlParam(control);
+          ReadControlParam(control);
+        }
+      });
+    }
     gl->addWidget(label, row, 0);
     gl->addWidget(control, row, 1);
   }
@@ -193,4 +217,39 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   grid->addWidget(bottom, 3, 0, 1, 2);
   grid->setRowStretch(4, 1);
   return page;
+}
+
+// =================================================================================================
+// One parameter through its menu
+
+void TDeviceFrame::ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const {
+  vRead = vWrite = aControl->isEnabled() && aControl->isVisible();
+  TParamAttribute a;
+  if (ParseParamAttribute(aControl->toolTip(), a) && a.ReadOnly) vWrite = false;
+}
+
+void TDeviceFrame::ReadControlParam(QWidget *aControl) {
+  TParamAttribute a;
+  if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
+  const QString name = a.ParamName.trimmed();
+  auto *edit = qobject_cast<QLineEdit *>(aControl);
+  auto *combo = qobject_cast<QComboBox *>(aControl);
+  auto *check = qobject_cast<QCheckBox *>(aControl);
+  if (edit) edit->clear();
+  if (combo) combo->setCurrentIndex(-1);
+  if (check) check->setChecked(false);
+  const QString v = FDevice->GetSystemOption(name);
+  if (edit) edit->setText(v);
+  if (combo) combo->setCurrentIndex(v.trimmed().toInt());
+  if (check) check->setChecked(v == QLatin1String("1"));
+}
+
+void TDeviceFrame::WriteControlParam(QWidget *aControl) {
+  TParamAttribute a;
+  if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
+  QString v;
+  if (auto *edit = qobject_cast<QLineEdit *>(aControl)) v = edit->text();
+  if (auto *combo = qobject_cast<QComboBox *>(aControl)) v = QString::number(combo->currentIndex());
+  if (auto *check = qobject_cast<QCheckBox *>(aControl)) v = QLatin1String(check->isChecked() ? "1" : "0");
+  FDevice->SetSystemOption(a.ParamName.trimmed(), v);
 }

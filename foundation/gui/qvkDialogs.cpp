@@ -106,6 +106,7 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     box.setWindowTitle(aRequest.Caption);
     box.setLabelText(aRequest.Text);
     box.setTextValue(aRequest.Value);
+    if (aRequest.Password) box.setTextEchoMode(QLineEdit::Password);
     if (Exec(box) != QDialog::Accepted) return false;
     vValue = box.textValue();
     return true;
@@ -190,4 +191,16 @@ bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QStr
 bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
                            const QString &aFilter, QString &vFileName) {
   return AskFile(aParent, TqvkDialogRequest::dkSaveFile, aCaption, aFileName, aFilter, vFileName);
+}
+
+bool TqvkDialogs::PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {
+  TqvkDialogRequest r;
+  r.Kind = TqvkDialogRequest::dkInput;
+  r.Caption = aCaption;
+  r.Text = aPrompt;
+  r.Password = true;
+  QString answer;
+  if (!Ask(aParent, r, answer)) return false;
+  vValue = answer;
+  return true;
 }

@@ -26,6 +26,8 @@ struct TqvkDialogRequest {
   // The input box's current text, the open dialog's folder, or the name the save dialog proposes.
   QString Value;
   QString Filter;
+  // The input box shows "*" for each character (passwords).
+  bool Password = false;
 };
 
 // Returns the answer (Yes / OK / a value was chosen); vValue is the text typed or the file chosen.
@@ -62,6 +64,8 @@ public:
   // (a bare name or a full path).
   static bool SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
                        const QString &aFilter, QString &vFileName);
+  // An input box whose text is not shown; nothing is proposed.
+  static bool PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
 
 private:
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);

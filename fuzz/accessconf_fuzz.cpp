@@ -34,12 +34,7 @@ public:
 };
 
 struct TSetup {
-  QString Folder;
-  TSetup() {
-    gxfuzz::QuietLogs();
-    Folder = gxfuzz::MemoryFolder();
-    QDir::setCurrent(Folder);
-  }
+  QString Folder = gxfuzz::FilesHere();
 };
 
 } // namespace

@@ -24,14 +24,8 @@ QStringList Cells(const TDeviceGrid &aGrid) {
 }
 
 struct TSetup {
-  QString Folder;
-  TSetup() {
-    gxfuzz::QuietLogs();
-    Folder = gxfuzz::MemoryFolder();
-    // The terminals' logs go under the current folder.
-    QDir::setCurrent(Folder);
-    RegisterZKDeviceClasses();
-  }
+  QString Folder = gxfuzz::FilesHere();
+  TSetup() { RegisterZKDeviceClasses(); }
 };
 
 } // namespace

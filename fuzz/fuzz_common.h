@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // A property the target checks does not hold: the input is a finding like a crash.
@@ -47,6 +48,32 @@ inline void QuietLogs() {
     return true;
   }();
   (void)once;
+}
+
+// The quiet logs and the folder in memory made the current folder (the utility's code writes its
+// logs and caches under it); the folder.
+inline QString FilesHere() {
+  QuietLogs();
+  const QString folder = MemoryFolder();
+  QDir::setCurrent(folder);
+  return folder;
+}
+
+// A connected socket pair whose second end has sent aBytes and then shut its sending side: the
+// first end (the result) reads them as a peer's request that is all there, and nothing is waited
+// for. vPeer: the second end, for the caller to close.
+inline int SocketWithBytes(QByteArrayView aBytes, int &vPeer) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+  qsizetype sent = 0;
+  while (sent < aBytes.size()) {
+    const ssize_t n = ::write(fds[1], aBytes.data() + sent, size_t(aBytes.size() - sent));
+    if (n <= 0) std::abort();
+    sent += n;
+  }
+  ::shutdown(fds[1], SHUT_WR);
+  vPeer = fds[1];
+  return fds[0];
 }
 
 } // namespace gxfuzz

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <ctime>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "fuzz_common.h"
@@ -86,18 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size > 65536) return 0;
   const QByteArray request = Signed(QByteArray(reinterpret_cast<const char *>(Data), qsizetype(Size)));
 
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  qsizetype sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::write(fds[1], request.constData() + sent, size_t(request.size() - sent));
-    if (n <= 0) std::abort();
-    sent += n;
-  }
-  ::shutdown(fds[1], SHUT_WR);
+  int peer = -1;
+  const int fd = gxfuzz::SocketWithBytes(request, peer);
   {
     TqvkTCPBlockSocket socket;
-    socket.SetSocket(fds[0]);
+    socket.SetSocket(fd);
     TqvkHTTPData data;
     data.SetMaxSize(16 * 1024 * 1024);
     if (data.WriteHeader(&socket, 20) && data.Request()) {
@@ -109,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         server.Domain->EventPOST(&socket, &data, action);
     }
   }
-  ::close(fds[1]);
+  ::close(peer);
   // Every session the input made goes, so that each input starts from none.
   TGatrixClientList *clients = server.Domain->ClientList();
   for (int i = clients->Count() - 1; i >= 0; --i) clients->DeleteClient(i);

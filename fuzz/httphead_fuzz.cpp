@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "codepage.h"
@@ -59,19 +58,11 @@ void CheckScanner(QByteArrayView aBytes) {
 
 // The head and body as the server reads them from a connection.
 void CheckFraming(QByteArrayView aBytes) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  // The whole input waits in the socket, and the peer has closed its side: nothing is waited for.
-  qsizetype sent = 0;
-  while (sent < aBytes.size()) {
-    const ssize_t n = ::write(fds[1], aBytes.data() + sent, size_t(aBytes.size() - sent));
-    if (n <= 0) std::abort();
-    sent += n;
-  }
-  ::shutdown(fds[1], SHUT_WR);
+  int peer = -1;
+  const int fd = gxfuzz::SocketWithBytes(aBytes, peer);
   {
     TqvkTCPBlockSocket socket;
-    socket.SetSocket(fds[0]);
+    socket.SetSocket(fd);
     TqvkHTTPData data;
     data.SetHeadLimits(KLimits);
     data.SetMaxSize(KMaxBody);
@@ -90,7 +81,7 @@ void CheckFraming(QByteArrayView aBytes) {
       }
     }
   } // the socket closes its end
-  ::close(fds[1]);
+  ::close(peer);
 }
 
 } // namespace

@@ -1372,6 +1372,39 @@ bool SameColumns(const QStringList &a, const QStringList &b) {
 }
 } // namespace
 
+bool TqvkSQLiteSyncCallbacks::RowWritable(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow,
+                                          const QString &aGivenLater) {
+  // The table first: a row without cells still needs one for an upsert.
+  const QString table = MapTable(RowTable(aList, aRow, FTable));
+  // A NUL ends SQLite's text of a statement: no table has one in its name.
+  if (table.isEmpty() || table.contains(QChar(0)) || !ReadTableInfo(aConnection, table).Exists()) {
+    Error(QStringLiteral("row %1 names no table of this database: ").arg(aRow) + table);
+    return false;
+  }
+  // The cells as the writers take them (a cell whose name cannot be a column is left out), then
+  // the columns that must have a value: a row with none of its cells left still gets the ones
+  // its writer adds.
+  QStringList names, values;
+  QHash<QString, TqvkSQLiteTableInfo> infos;
+  TPreparedRow row;
+  if (aList->GetCells(aRow, names, values) && !PrepareRow(aConnection, aList, aRow, names, values, 1, infos, row))
+    return false;
+  const TqvkSQLiteTableInfo info = ReadTableInfo(aConnection, table);
+  for (const TqvkSQLiteColumnInfo &column : info.Columns) {
+    // An INTEGER key numbers itself; a default fills in what is missing.
+    if (!column.NotNull || column.HasDefault || (column.Pk > 0 && AsciiNoCase(column.Type, "INTEGER", false)) ||
+        AsciiSameNoCase(column.Name, aGivenLater))
+      continue;
+    bool given = false;
+    for (const QString &c : row.Columns) given = given || AsciiSameNoCase(TqvkSQLiteAliases::UnquoteName(c), column.Name);
+    if (!given) {
+      Error(QStringLiteral("row %1 of %2 left out: no value for %3").arg(aRow).arg(table, column.Name));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList) {
   // Rows go as multi-row REPLACE statements: one for every run of consecutive rows with the
   // same table and the same cells, so that a row never lends its values to another's columns.

@@ -397,6 +397,12 @@ public:
   virtual ~TqvkSQLiteSyncCallbacks() = default;
 
   QString Table() const { return FTable; }
+  // Whether row aRow of aList can be written as the writers write it: the table it names (its
+  // row name, else the call's table, through the aliases) is one the database has, every value
+  // a numeric NOT NULL column gets is a number, and every NOT NULL column without a default gets
+  // one (but aGivenLater, a column the caller fills in before writing). A row that cannot is
+  // reported (why) through the error event. A row without cells needs only the table.
+  bool RowWritable(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, const QString &aGivenLater);
 
   // The quoted names of the columns with pk above 0, in table order.
   virtual QStringList GetPrimaryKeys(const TqvkSQLiteTableInfo &aInfo) const;

@@ -25,9 +25,11 @@ std::atomic<long long> gPieces{0};
 std::atomic<long long> gWrites{0};
 
 // Buffers for the runs being held: a journal holds one only from the first write of a run to its
-// write-out, so a few serve every database of the process.
+// write-out, so a few serve every database of the process. The list lives as long as the process
+// (never destroyed): a database still writing while the statics go finds it, and what it holds
+// is not lost track of.
 std::mutex gPoolLock;
-std::vector<std::vector<char> *> gPool;
+std::vector<std::vector<char> *> &gPool = *new std::vector<std::vector<char> *>();
 
 std::atomic<int> gFailBuffers{0};
 

@@ -294,8 +294,18 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
 
   int added = 0;
   const int count = list->Field(QStringLiteral("Count")) ? list->Field(QStringLiteral("Count"))->AsInteger() : 0;
-  for (int i = 0; i < count; ++i) {
-    const TqvkLkJSONNode *entry = list->Field(QStringLiteral("Device") + QString::number(i));
+  // The entries "Device0" to "Device<Count-1>" in that order, looked for among the fields the
+  // object has: a Count far beyond them (a damaged or hostile file) is not counted up to.
+  std::map<int, const TqvkLkJSONNode *> entries;
+  for (int f = 0; f < list->Count(); ++f) {
+    const QString name = list->NameOf(f);
+    bool ok = false;
+    const int i = name.startsWith(QLatin1String("Device")) ? name.mid(6).toInt(&ok) : -1;
+    if (ok && i >= 0 && i < count && name == QStringLiteral("Device") + QString::number(i))
+      entries.emplace(i, list->Field(name));
+  }
+  for (const auto &item : entries) {
+    const TqvkLkJSONNode *entry = item.second;
     if (!entry) continue;
     TDeviceInfo info;
     if (entry->JSONType() == jtObject) {

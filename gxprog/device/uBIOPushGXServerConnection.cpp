@@ -242,7 +242,7 @@ TBIOAPIPushClient::TBIOAPIPushClient(const QString &aUserName, const QString &aS
   if (!aSessionID.trimmed().isEmpty()) {
     FSessionID = aSessionID.left(64);
   } else {
-    QRandomGenerator rnd(quint32(QDateTime::currentMSecsSinceEpoch()));
+    QRandomGenerator rnd{quint32(QDateTime::currentMSecsSinceEpoch())};
     const qint64 r1 = rnd.bounded(65535);
     static QElapsedTimer sinceStart = [] {
       QElapsedTimer t;

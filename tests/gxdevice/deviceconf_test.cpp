@@ -189,6 +189,21 @@ TEST_F(DeviceConfTest, ReadingEntries) {
   EXPECT_EQ(FGrid.RowCount(), 9);
 }
 
+// A Count far beyond the entries the file has (a damaged or hostile list) reads the entries there
+// are, in their order, and is not counted up to. (Input found by fuzz/devicelist_fuzz.)
+TEST_F(DeviceConfTest, CountBeyondTheEntriesReadsTheEntriesThereAre) {
+  const QString list = QStringLiteral(
+      "{\"Count\":8888888883,"
+      "\"Device1\":{\"ID\":7,\"DriverClass\":\"SF50\",\"IPAddr\":\"10.0.0.7\"},"
+      "\"Device01\":{\"ID\":9,\"DriverClass\":\"SF50\"},"
+      "\"Device0\":{\"ID\":6,\"DriverClass\":\"VeskGX SF10\",\"IPAddr\":\"10.0.0.6\"},"
+      "\"Device0\":{\"ID\":8,\"DriverClass\":\"SF50\"}}");
+  EXPECT_EQ(FConf.LoadConfigFromString(list, true, tpPush), 2);
+  ASSERT_EQ(FGrid.RowCount(), 3);
+  EXPECT_EQ(FGrid.Object(1)->ID(), 6);
+  EXPECT_EQ(FGrid.Object(2)->ID(), 7);
+}
+
 TEST_F(DeviceConfTest, Failures) {
   EXPECT_EQ(FConf.LoadConfigFromString(QStringLiteral("  "), true, tpStandalone), -1);
   EXPECT_EQ(FConf.LoadConfigFromString(QStringLiteral("[1,2]"), true, tpStandalone), -1);

@@ -594,3 +594,39 @@ TEST_F(PushExchanger, AccessControlRowsWithoutAReadablePinAreRejected) {
   EXPECT_EQ(Count(d, "USER", "Pin=2"), 1);
   EXPECT_EQ(Count(d, "RejectedLines", "UploadTable='TABLEDATA'"), 2);
 }
+
+// A row the terminal's database can never take (a table this server does not keep, a key that is
+// missing or no number as the database reads it) is kept as a rejected line and the upload is
+// confirmed: refused, the terminal would send the same upload again for ever. (Inputs found by
+// fuzz/pushupload_fuzz.)
+TEST_F(PushExchanger, RowsTheDatabaseCannotTakeAreKeptAsRejected) {
+  struct TCase {
+    const char *Kind;
+    const char *Table;
+    QByteArray Body;
+    int Stored;   // the count answered
+    int Rejected; // rows kept in RejectedLines
+  } cases[] = {
+      // A door-state upload: its lines name no table ("time=..." before the first blank).
+      {"acc", "RTSTATE", "time=2017-01-10 15:42:40\tsensor=00\trelay=00\talarm=0200000000000000", 0, 1},
+      // A user photo among operation records: a row kind the table carries, kept in no table.
+      {"att", "OPERLOG", "OPLOG 4\t14\t2015-07-30 10:22:34\t0\t0\t0\t0\nUSERPIC PIN=1\tFileName=1.jpg\tSize=8\tContent=/9j/4AAQ",
+       1, 1},
+      // A user row without a PIN whose kind comes after control characters the database trims.
+      {"acc", "TABLEDATA", QByteArray(3, '\0') + "user uid=5\tcardno=\tType=9", 0, 1},
+      // Two PIN cells: a readable one first, an empty one last (the one the database takes).
+      {"att", "BIODATA", "BIODATA Pin=1\tPin=\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD", 0, 1},
+      // A NUL in the table a row names, and a row that names a table only (an unknown one).
+      {"acc", "X", QByteArray("a") + '\0' + "b c=1", 0, 1},
+      {"acc", "X", "1 ", 0, 1},
+      // A face row whose only cell cannot be a column: the row would be its hash alone.
+      {"acc", "TABLEDATA", "FACE bad name=1", 0, 1},
+  };
+  int n = 0;
+  for (const TCase &c : cases) {
+    TZKTecoPushDevice *d = Quiet(QString("U%1").arg(n++), c.Kind);
+    TTextLineReader lines(c.Body);
+    EXPECT_EQ(d->Exchanger()->StoreUpload(c.Table, lines, int(c.Body.size()), nullptr), c.Stored) << c.Body.toStdString();
+    EXPECT_EQ(Count(d, "RejectedLines", "UploadTable=?", {QString::fromLatin1(c.Table)}), c.Rejected) << c.Body.toStdString();
+  }
+}

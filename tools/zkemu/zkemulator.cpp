@@ -255,21 +255,15 @@ void TZKEmulator::ConnectionLoop(TConnection* c) {
       const ssize_t n = ::recv(c->Fd, chunk, sizeof(chunk), 0);
       if (n <= 0) break;
       buffer.append(chunk, size_t(n));
-      while (open && buffer.size() >= 8) {
-        if (buffer.compare(0, 4, std::string("\x50\x50\x82\x7D", 4)) != 0) {
-          Log("stream without the packet marker, connection closed");
+      while (open) {
+        std::string packet, error;
+        const TFrame frame = TakeFrame(buffer, MaxRequest, packet, error);
+        if (frame == TFrame::More) break;
+        if (frame == TFrame::Bad) {
+          Log(error + ", connection closed");
           open = false;
           break;
         }
-        const uint32_t length = U32At(buffer, 4);
-        if (length < 8 || length > MaxRequest) {
-          Log("request length " + std::to_string(length) + " refused, connection closed");
-          open = false;
-          break;
-        }
-        if (buffer.size() < 8 + size_t(length)) break;
-        const std::string packet = buffer.substr(8, length);
-        buffer.erase(0, 8 + size_t(length));
         open = Serve(c, packet);
       }
     }

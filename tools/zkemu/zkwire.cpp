@@ -81,6 +81,23 @@ std::string Wrap(const std::string& aPacket) {
   return w + aPacket;
 }
 
+TFrame TakeFrame(std::string& vStream, size_t aMax, std::string& vPacket, std::string& vError) {
+  if (vStream.size() < 8) return TFrame::More;
+  if (vStream.compare(0, 4, std::string("\x50\x50\x82\x7D", 4)) != 0) {
+    vError = "stream without the packet marker";
+    return TFrame::Bad;
+  }
+  const uint32_t length = U32At(vStream, 4);
+  if (length < 8 || length > aMax) {
+    vError = "request length " + std::to_string(length) + " refused";
+    return TFrame::Bad;
+  }
+  if (vStream.size() < 8 + size_t(length)) return TFrame::More;
+  vPacket = vStream.substr(8, length);
+  vStream.erase(0, 8 + size_t(length));
+  return TFrame::Packet;
+}
+
 uint32_t PackTime(const TTime& t) {
   return uint32_t(((t.Year % 100) * 12 * 31 + (t.Month - 1) * 31 + t.Day - 1) * 86400u) +
          uint32_t((t.Hour * 60 + t.Minute) * 60 + t.Second);

@@ -119,6 +119,11 @@ bool ParsePacket(const std::string& aBytes, TPacket& vPacket);
 std::string BuildPacket(uint16_t aCommand, uint16_t aSession, uint16_t aReply, const std::string& aData);
 // The 8-byte TCP wrapper in front of a packet.
 std::string Wrap(const std::string& aPacket);
+// The first request of a TCP stream: Packet (its wrapper and packet taken off vStream, the packet
+// in vPacket), More (wait for more bytes), Bad (no packet marker, or a length below a header or
+// above aMax; vError says why and the stream cannot go on).
+enum class TFrame { Packet, More, Bad };
+TFrame TakeFrame(std::string& vStream, size_t aMax, std::string& vPacket, std::string& vError);
 
 // Time packed with 31-day months and 12-month years from 2000.
 struct TTime {

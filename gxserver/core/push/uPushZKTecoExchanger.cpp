@@ -58,7 +58,8 @@ QString RowName(const TqvkCustomColumnList *aRows, int aRow) {
   const QString line = aRows->Get(aRow);
   const qsizetype p = line.indexOf(aRows->NameValueSeparator());
   const qsizetype c = line.indexOf(aRows->ColumnSeparator());
-  return p >= 0 && (c < 0 || p < c) ? line.left(p) : QString();
+  // Trimmed as the database layer trims the name of the table it writes the row to.
+  return p >= 0 && (c < 0 || p < c) ? TqvkCustomStrings::Trim(line.left(p)) : QString();
 }
 
 QString CellName(const QString &aCell) {
@@ -748,7 +749,7 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
   if (!single || part->Count() > 0 || !rejected.isEmpty()) {
     // What the parts read on a database worker need of the terminal list is read here: the
     // worker must take none of its locks.
-    const QString sn = single && rejected.isEmpty() ? QString() : SerialNumber();
+    const QString sn = SerialNumber();
     struct TUploadTerminalScope {
       TZKTecoPushDeviceExchanger &Of;
       TUploadTerminalScope(TZKTecoPushDeviceExchanger &aOf, const QString &aSN, bool aSet) : Of(aOf) {
@@ -774,6 +775,11 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
         part = ReadUploadPart(*this, upload, aLines, rejected);
       }
       first = false;
+      // A row the database can never take (a table this server does not keep, a key that is
+      // missing or no number) would fail the upload, and the terminal would send it again for
+      // ever: it is kept as a rejected line instead.
+      for (const auto &[line, reason] : FDB->TakeUnwritableRows(aConnection, Aliases(), part.get()))
+        rejected << TZKTecoRejectedLine{line, reason};
       if (!rejected.isEmpty()) {
         // Kept before anything is confirmed, in the transaction of the rows; the answer counts
         // only the records stored as such.

@@ -646,6 +646,26 @@ bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *
   return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aHere);
 }
 
+QList<QPair<QString, QString>> TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQLiteDatabase &aConnection,
+                                                                           TStringList *Aliases,
+                                                                           TqvkCustomColumnList *aRows) {
+  QList<QPair<QString, QString>> taken;
+  if (!aRows) return taken;
+  QString reason;
+  TqvkSQLiteSyncCallbacks calls(QString(), nullptr, Aliases, {}, [&reason](const QString &E) { reason = E; },
+                                TableInfoCache());
+  for (int r = 0; r < aRows->Count();) {
+    reason.clear();
+    if (calls.RowWritable(aConnection, aRows, r, FHashColumnName)) {
+      ++r;
+      continue;
+    }
+    taken.append({aRows->Get(r), reason});
+    aRows->Delete(r);
+  }
+  return taken;
+}
+
 QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {
   QStringList r{QStringLiteral("USER"), QStringLiteral("BioData"), QStringLiteral("FVein"), QStringLiteral("Face"),
                 QStringLiteral("FP")};

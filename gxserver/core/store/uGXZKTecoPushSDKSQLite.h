@@ -152,6 +152,11 @@ public:
   // Whether every row was written. aHere: a small write, which may run on the calling thread.
   bool WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert, const TRowPartSource &aNext,
                      bool aHere);
+  // On the writing connection (a part source's): the rows of aRows this database can never take
+  // (a table it does not have, a key that is missing or no number; see RowWritable), taken out of
+  // aRows; each row's line and why, in order.
+  QList<QPair<QString, QString>> TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases,
+                                                    TqvkCustomColumnList *aRows);
 
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);

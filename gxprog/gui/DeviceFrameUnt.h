@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <QCheckBox>
 #include <QHash>
+#include <QMap>
 
 #include <functional>
 #include <memory>
@@ -273,8 +274,15 @@ private:
   bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText);
   // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
   // total and the IDs), or done.
+  // aLeftOut: what the route left out of keys that were written, by key ID; it is added to the message.
   void ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
-                      const QString &aFailedText, const QString &aDoneText);
+                      const QString &aFailedText, const QString &aDoneText,
+                      const QMap<int, QStringList> &aLeftOut = {});
+  // What the driver's last key writes left out, by key ID (empty for a driver that leaves nothing out).
+  QMap<int, QStringList> KeysLeftOut() const;
+  // The paragraph that names the keys written without some of their values and what was left
+  // out; empty when nothing was.
+  static QString LeftOutText(const QMap<int, QStringList> &aLeftOut);
   QString ArchiveFileOf(TDateTime aMonth) const;
 
   bool FKeyListUpdating = false;

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "DeviceFrameUnt_Parts.h"
+#include "ZKTecoDeviceUnt.h"
 #include "bwTypes.h"
 #include "codepage.h"
 #include "kutil.h"
@@ -374,6 +375,7 @@ void TDeviceFrame::SyncKeyProgressCallback(int Step, int StepCount, int ActionID
                    : QString::fromUtf8("Чтение ключа №%1 преврано!").arg(Step);
     break;
   case 28: text = QString::fromUtf8("Чтение ключа №%1").arg(Step + 1); break;
+  case TZKDevice::cActionLeftOut: text = QString::fromUtf8("Ключ ID:%1: %2").arg(ParamArr.value(0), ParamArr.value(1)); break;
   case 129: text = QString::fromUtf8(Success ? "Синхронизация завершена!" : "Синхронизация прервана!"); break;
   case 314: text = ParamArr.value(0); break;
   default: break;
@@ -386,11 +388,16 @@ void TDeviceFrame::ReadAllKeys() {
   TBIODevice *d = FDevice;
   std::mutex lock;
   QList<int> messages;
+  QMap<int, QStringList> leftOut;
   TPageProgress progress(this, QString::fromUtf8("Чтение ключей из прибора"), 0, [d] { d->SetCancelOperation(true); });
-  d->OnProgress = [this, &lock, &messages](int aStep, int aCount, int aAction, bool aOk, const QStringList &aParams) {
+  d->OnProgress = [this, &lock, &messages, &leftOut](int aStep, int aCount, int aAction, bool aOk,
+                                                     const QStringList &aParams) {
     if (aAction >= 17 && aAction <= 19) {
       std::lock_guard<std::mutex> g(lock);
       messages << aAction;
+    } else if (aAction == TZKDevice::cActionLeftOut) {
+      std::lock_guard<std::mutex> g(lock);
+      leftOut[aParams.value(0).toInt()] << aParams.value(1);
     }
     QMetaObject::invokeMethod(this, [=, this] { SyncKeyProgressCallback(aStep, aCount, aAction, aOk, aParams); },
                               Qt::QueuedConnection);
@@ -411,6 +418,8 @@ void TDeviceFrame::ReadAllKeys() {
   static const char *const texts[] = {"Ошибка чтения отпечатков из прибора", "Ошибка чтения ключей из прибора",
                                       "В приборе нет ключей"};
   for (int m : messages) Say(QString(), QString::fromUtf8(texts[m - 17]), TqvkDialogRequest::mtInformation);
+  if (!leftOut.isEmpty())
+    Say(QString::fromUtf8("Синхронизация ключей"), LeftOutText(leftOut).trimmed(), TqvkDialogRequest::mtWarning);
 }
 
 void TDeviceFrame::btReadKeyListClick() {
@@ -487,14 +496,35 @@ void TDeviceFrame::btDeleteAllUsersClick() {
 }
 
 void TDeviceFrame::ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
-                                  const QString &aFailedText, const QString &aDoneText) {
+                                  const QString &aFailedText, const QString &aDoneText,
+                                  const QMap<int, QStringList> &aLeftOut) {
+  // Keys written without some of their values were written: that is a warning, not a failure.
+  const QString leftOut = LeftOutText(aLeftOut);
+  const auto done = leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning;
   if (aStopped)
-    Say(aCaption, QString::fromUtf8("Операция прервана!"), TqvkDialogRequest::mtInformation);
+    Say(aCaption, QString::fromUtf8("Операция прервана!") + leftOut, done);
   else if (!aFailed.isEmpty())
-    Say(aCaption, aFailedText.arg(aFailed.size()).arg(aTotal).arg(aFailed.join(QStringLiteral(", "))),
+    Say(aCaption, aFailedText.arg(aFailed.size()).arg(aTotal).arg(aFailed.join(QStringLiteral(", "))) + leftOut,
         TqvkDialogRequest::mtError);
   else
-    Say(aCaption, aDoneText, TqvkDialogRequest::mtInformation);
+    Say(aCaption, aDoneText + leftOut, done);
+}
+
+QMap<int, QStringList> TDeviceFrame::KeysLeftOut() const {
+  const auto *zk = qobject_cast<const TZKDevice *>(FDevice);
+  return zk ? zk->KeysLeftOut() : QMap<int, QStringList>();
+}
+
+QString TDeviceFrame::LeftOutText(const QMap<int, QStringList> &aLeftOut) {
+  if (aLeftOut.isEmpty()) return QString();
+  QStringList ids, lines;
+  for (auto it = aLeftOut.cbegin(); it != aLeftOut.cend(); ++it) {
+    ids << QString::number(it.key());
+    for (const QString &what : it.value()) lines << QString::fromUtf8("Ключ ID %1: %2").arg(it.key()).arg(what);
+  }
+  return QString::fromUtf8("\r\n\r\nКлючи записаны в прибор не полностью.\r\nНе записаны значения ключей ID: %1\r\n")
+             .arg(ids.join(QStringLiteral(", "))) +
+         lines.join(QStringLiteral("\r\n"));
 }
 
 // =================================================================================================
@@ -554,6 +584,7 @@ void TDeviceFrame::btnSaveMultiEditClick() {
   bCancel = false;
   bool stopped = false;
   QStringList failed;
+  QMap<int, QStringList> leftOut;
   int count = 0;
   {
     TPageProgress progress(this, QString::fromUtf8("Сохранение ключей в приборе"), total, [this] { MultiChangeCancel(); });
@@ -574,15 +605,17 @@ void TDeviceFrame::btnSaveMultiEditClick() {
         }
         bCancel = false;
       }
-      if (d->WriteKey(key.get()))
+      if (d->WriteKey(key.get())) {
         it->setText(2, QString::fromUtf8(on ? "Да" : "Нет"));
-      else
+        const QStringList what = KeysLeftOut().value(key->ID());
+        if (!what.isEmpty()) leftOut[key->ID()] = what;
+      } else
         failed << QString::number(KeyIdOf(it));
     }
   }
   d->KeysCash()->SaveKeyCashToFile();
   ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3"),
-                 QString::fromUtf8("Ключи успешно изменены!"));
+                 QString::fromUtf8("Ключи успешно изменены!"), leftOut);
   EndMultiEdit();
   ShowKeyDetails(-1);
 }
@@ -622,8 +655,10 @@ void TDeviceFrame::ImportAccessConfig() {
   RunBusy([&] { ok = d->ConfigFromText(text); });
   FillKeyList();
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
+  const QString leftOut = ok ? LeftOutText(KeysLeftOut()) : QString();
   if (ok)
-    Say(caption, QString::fromUtf8("Импорт успешно завершен."), TqvkDialogRequest::mtInformation);
+    Say(caption, QString::fromUtf8("Импорт успешно завершен.") + leftOut,
+        leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
   else
     Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
         TqvkDialogRequest::mtError);

@@ -105,11 +105,36 @@ TEST_F(AccessTab, MassEditReportsTheKeysThatWereNotChanged) {
   Expect(true); // "Применить сделанные изменения ...?"
   Expect(true); // the result
   Page->btnSaveMultiEditClick();
-  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось изменить 1 из 3 ключей.\r\nНе изменены ключи ID: 1"));
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Не удалось изменить 1 из 3 ключей.\r\nНе изменены ключи ID: 1\r\n\r\n")))
+      << LastText().toStdString();
+  EXPECT_TRUE(LastText().contains(QString::fromUtf8("Не записаны значения ключей ID: 2, 3\r\n")));
   EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
   EXPECT_EQ(List()->topLevelItem(0)->text(2), QString::fromUtf8("Да"));
   for (int i = 1; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Нет"));
   EXPECT_TRUE(C<QWidget>("btnSaveMultiEdit")->isHidden());
+}
+
+// The standalone route has no place for validity dates: the keys are written without them, and
+// the result warns which keys now have no time limit on the terminal.
+TEST_F(AccessTab, MassEditNamesTheKeysWhoseDatesWereLeftOut) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  SelectAll();
+  Expect(true); // "Выделено несколько ключей..."
+  Page->btChangeKeyClick();
+  C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
+  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(true); // the result
+  Page->btnSaveMultiEditClick();
+  const QString text = LastText();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Ключи успешно изменены!\r\n\r\nКлючи записаны в прибор не полностью.\r\n"
+                                                "Не записаны значения ключей ID: 1, 2\r\n")))
+      << text.toStdString();
+  for (int id : {1, 2})
+    EXPECT_TRUE(text.contains(QString::fromUtf8("Ключ ID %1: Срок действия ключа").arg(id))) << id;
+  EXPECT_EQ(text.count(QString::fromUtf8("в приборе ключ действует без ограничения срока")), 2);
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtWarning);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Нет"));
 }
 
 TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {

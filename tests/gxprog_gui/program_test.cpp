@@ -1,5 +1,6 @@
 // The program itself: one copy at a time, no window without a display, SIGTERM closes it as its
-// window's close does, and the one-device start against the standalone emulator program.
+// window's close does, and the one-device start on both routes: against the standalone emulator
+// program, and through the server program with the push emulator program reporting to it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,7 +13,9 @@
 #include <csignal>
 
 #include "codepage.h"
+#include "gxserver_child.h"
 #include "serverrun.h"
+#include "uBIOPushGXServerConnection.h"
 
 namespace {
 
@@ -111,6 +114,63 @@ TEST_F(Program, OneDeviceStartAgainstTheEmulatorProgram) {
   EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
   emu.kill();
   emu.waitForFinished(5000);
+}
+
+// The programs as a person starts them from the README: the server, a push terminal with a model
+// the utility knows reporting to it, and the utility started for that terminal's number.
+class ProgramThroughServer : public Program {
+protected:
+  void SetUp() override {
+    Program::SetUp();
+    ASSERT_TRUE(FServerHome.isValid());
+    ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FServerHome.path()));
+    FTerminal.start(QStringLiteral(GXPUSHEMU_BIN), {"--port", QString::number(FPort), "--sn", "GXF220000007", "--name",
+                                                    "VeskGX-F22", "--devid", "7", "--interval", "100"});
+    ASSERT_TRUE(FTerminal.waitForStarted(10000));
+    ASSERT_TRUE(serverrun::WaitUntil([this] { return TerminalStatus() == 251; }, 20000)) << FList.toStdString();
+  }
+  void TearDown() override {
+    Program::TearDown();
+    FTerminal.terminate();
+    if (!FTerminal.waitForFinished(5000)) FTerminal.kill();
+    gxtest::StopGXServer(FServer);
+  }
+  QStringList Params(int aID) const {
+    return {"typedevconnection=1", QString("devid=%1").arg(aID), "devip=127.0.0.1", "bsip=127.0.0.1",
+            QString("bsport=%1").arg(FPort)};
+  }
+  // The status the server lists terminal 7 with (251 free, 250 held by another session), 0 unlisted.
+  int TerminalStatus() {
+    TBIOAPIPushClient probe(QStringLiteral("GXprog"), QStringLiteral("127.0.0.1:%1").arg(FPort), QString());
+    FList = probe.Receive(QStringLiteral("CommandID=4096"));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\"ID\":7,\"DriverClass\":\"F22\".*?\"Status\":(\\d+)")).match(FList);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+  }
+  QTemporaryDir FServerHome;
+  std::unique_ptr<QProcess> FServer;
+  int FPort = 0;
+  QProcess FTerminal;
+  QString FList;
+};
+
+TEST_F(ProgramThroughServer, OneDeviceStartConnectsThePushTerminal) {
+  QProcess &p = Run(Params(7));
+  // Connected, the utility's session holds the terminal: the server lists it as taken.
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return p.state() != QProcess::Running || TerminalStatus() == 250; }, 60000))
+      << FList.toStdString();
+  ASSERT_EQ(p.state(), QProcess::Running) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(15000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
+}
+
+TEST_F(ProgramThroughServer, OneDeviceStartOfAnUnlistedIDEnds) {
+  QProcess &p = Run(Params(99));
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("Прибор с ID: 99 не найден!")));
 }
 
 } // namespace

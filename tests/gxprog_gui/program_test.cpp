@@ -32,14 +32,15 @@ protected:
         p->waitForFinished(5000);
       }
   }
-  QProcess &Run(const QStringList &aArgs, bool aDisplay = true) {
+  // aPlatform: QT_QPA_PLATFORM, none when empty; there is no X11 or Wayland session.
+  QProcess &Run(const QStringList &aArgs, const QString &aPlatform = QStringLiteral("offscreen")) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("GXPROG_HOME", FHome.path());
     env.insert("XDG_RUNTIME_DIR", FRuntime.path());
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
-    if (aDisplay)
-      env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!aPlatform.isEmpty())
+      env.insert("QT_QPA_PLATFORM", aPlatform);
     else
       env.remove("QT_QPA_PLATFORM");
     FProcs.push_back(std::make_unique<QProcess>());
@@ -63,16 +64,24 @@ TEST_F(Program, SecondCopyRefusesToStart) {
   QProcess &second = Run({});
   ASSERT_TRUE(second.waitForFinished(15000));
   EXPECT_NE(second.exitCode(), 0);
-  EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError()).contains(QStringLiteral("Утилита GXProg уже запущена!")));
+  const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
+  EXPECT_TRUE(errors.contains(QStringLiteral("Утилита GXProg уже запущена!")));
+  // The box that cannot be shown offscreen is signed with this program's name.
+  EXPECT_TRUE(errors.contains(QStringLiteral("GXProg: dialog not shown"))) << errors.toStdString();
+  EXPECT_FALSE(errors.contains(QStringLiteral("GXServer"))) << errors.toStdString();
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// No platform named, or one whose session is not there (Qt itself would abort on those).
 TEST_F(Program, WithoutDisplaySaysSoAndFails) {
-  QProcess &p = Run({}, false);
-  ASSERT_TRUE(p.waitForFinished(15000));
-  EXPECT_NE(p.exitCode(), 0);
-  EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("нет дисплея")));
-  EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
+  for (const char *platform : {"", "xcb", "wayland", "wayland;xcb"}) {
+    QProcess &p = Run({}, QString::fromLatin1(platform));
+    ASSERT_TRUE(p.waitForFinished(15000)) << platform;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << platform;
+    EXPECT_EQ(p.exitCode(), 2) << platform;
+    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("нет дисплея"))) << platform;
+    EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini")) << platform;
+  }
 }
 
 TEST_F(Program, TerminateClosesAsTheWindowDoes) {

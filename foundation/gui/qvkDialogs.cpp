@@ -127,14 +127,21 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     box.setWindowTitle(aRequest.Caption);
     box.setLabelText(aRequest.Text);
     box.setTextValue(aRequest.Value);
+    if (aRequest.Password) box.setTextEchoMode(QLineEdit::Password);
     if (Exec(box) != QDialog::Accepted) return false;
     vValue = box.textValue();
     return true;
   }
-  case TqvkDialogRequest::dkOpenFile: {
+  case TqvkDialogRequest::dkOpenFile:
+  case TqvkDialogRequest::dkSaveFile: {
     QFileDialog box(aParent, aRequest.Caption, aRequest.Value, QtFilter(aRequest.Filter));
-    box.setAcceptMode(QFileDialog::AcceptOpen);
-    box.setFileMode(QFileDialog::ExistingFile);
+    if (aRequest.Kind == TqvkDialogRequest::dkOpenFile) {
+      box.setAcceptMode(QFileDialog::AcceptOpen);
+      box.setFileMode(QFileDialog::ExistingFile);
+    } else {
+      box.setAcceptMode(QFileDialog::AcceptSave);
+      box.setFileMode(QFileDialog::AnyFile);
+    }
     if (Exec(box) != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
     vValue = box.selectedFiles().constFirst();
     return true;
@@ -184,15 +191,37 @@ bool TqvkDialogs::InputQuery(QWidget *aParent, const QString &aCaption, const QS
   return true;
 }
 
-bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
-                           const QString &aFilter, QString &vFileName) {
+bool TqvkDialogs::AskFile(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
+                          const QString &aValue, const QString &aFilter, QString &vFileName) {
   TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkOpenFile;
+  r.Kind = aKind;
   r.Caption = aCaption;
-  r.Value = aFolder;
+  r.Value = aValue;
   r.Filter = aFilter;
   QString answer;
   if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
   vFileName = answer;
+  return true;
+}
+
+bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
+                           const QString &aFilter, QString &vFileName) {
+  return AskFile(aParent, TqvkDialogRequest::dkOpenFile, aCaption, aFolder, aFilter, vFileName);
+}
+
+bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
+                           const QString &aFilter, QString &vFileName) {
+  return AskFile(aParent, TqvkDialogRequest::dkSaveFile, aCaption, aFileName, aFilter, vFileName);
+}
+
+bool TqvkDialogs::PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {
+  TqvkDialogRequest r;
+  r.Kind = TqvkDialogRequest::dkInput;
+  r.Caption = aCaption;
+  r.Text = aPrompt;
+  r.Password = true;
+  QString answer;
+  if (!Ask(aParent, r, answer)) return false;
+  vValue = answer;
   return true;
 }

@@ -13,7 +13,7 @@ class QMessageBox;
 class QWidget;
 
 struct TqvkDialogRequest {
-  enum TKind { dkMessage, dkInput, dkOpenFile };
+  enum TKind { dkMessage, dkInput, dkOpenFile, dkSaveFile };
   // The message box's kind of question.
   enum TType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3 };
   TKind Kind = dkMessage;
@@ -23,9 +23,11 @@ struct TqvkDialogRequest {
   TType Type = mtInformation;
   // Yes and No buttons instead of one OK button.
   bool YesNo = false;
-  // The input box's current text, or the file dialog's folder.
+  // The input box's current text, the open dialog's folder, or the name the save dialog proposes.
   QString Value;
   QString Filter;
+  // The input box shows "*" for each character (passwords).
+  bool Password = false;
 };
 
 // Returns the answer (Yes / OK / a value was chosen); vValue is the text typed or the file chosen.
@@ -63,6 +65,15 @@ public:
   // Closes the dialogs shown, unanswered (the program ends under them).
   static void CancelShowing();
 
+  // True when a name to save under was chosen; vFileName holds it. aFileName is the name proposed
+  // (a bare name or a full path).
+  static bool SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
+                       const QString &aFilter, QString &vFileName);
+  // An input box whose text is not shown; nothing is proposed.
+  static bool PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
+
 private:
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
+  static bool AskFile(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
+                      const QString &aValue, const QString &aFilter, QString &vFileName);
 };

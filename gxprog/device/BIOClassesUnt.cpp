@@ -322,7 +322,7 @@ quint8 TBIODevice::WriteKeyShedule(TBIOKey *, const std::vector<quint8> &, bool)
 bool TBIODevice::SetTimeWindow(int, const QString &) { return false; }
 void TBIODevice::ReadShedules() {}
 bool TBIODevice::WriteShedules() { return false; }
-void TBIODevice::WriteShedule(quint16) {}
+bool TBIODevice::WriteShedule(quint16) { return false; }
 void TBIODevice::RemoveUnusedShedule(const QString &) {}
 
 QString TBIODevice::DisplayName() { return QString(); }

@@ -24,7 +24,8 @@
 // virtual).
 //
 // Where the original's procedures report nothing but the access-configuration import must know
-// whether the terminal took the data, ClearDevice, WriteAllKeys and WriteShedules return true only
+// whether the terminal took the data, ClearDevice, WriteAllKeys, WriteShedules and WriteShedule
+// (one window: the window list must not show a window the terminal refused) return true only
 // when every write they made succeeded; so does SyncKeysWithDataSet, whose caller must learn of
 // keys that did not reach the terminal.
 //
@@ -329,7 +330,8 @@ public:
   virtual bool SetTimeWindow(int WindowID, const QString &sWindow);
   Q_INVOKABLE virtual void ReadShedules();
   virtual bool WriteShedules();
-  virtual void WriteShedule(quint16 SID);
+  // True only when the terminal took the window.
+  virtual bool WriteShedule(quint16 SID);
   virtual void RemoveUnusedShedule(const QString &sh);
 
   // --- naming, logs, configuration

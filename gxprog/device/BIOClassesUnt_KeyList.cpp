@@ -474,6 +474,24 @@ TBIOKeyRecPac TBIOKeyList::GetValuePac(int KeyID) {
   return KeyToCash(K.get());
 }
 
+std::vector<TBIOKeyRecPac> TBIOKeyList::GetValuesPac() {
+  std::vector<TBIOKeyRecPac> out;
+  if (!OpenCash()) return out;
+  std::unique_ptr<TBIOKey> K = NewKey(nullptr);
+  if (!K) return out;
+  const TRows r = Select(FDB, QStringLiteral("select * from Marks"));
+  std::vector<QMetaProperty> props;
+  for (const QString &c : r.Columns) props.push_back(FindPublishedProperty(K.get(), c));
+  out.reserve(r.Rows.size());
+  for (const QVariantList &row : r.Rows) {
+    K->Empty();
+    for (size_t c = 0; c < props.size(); ++c)
+      if (props[c].isValid()) PropertyFromDB(K.get(), props[c], row[int(c)]);
+    if (Contains(K->ID())) out.push_back(KeyToCash(K.get()));
+  }
+  return out;
+}
+
 void TBIOKeyList::SetValuePac(int KeyID, const TBIOKeyRecPac &Value) {
   std::unique_ptr<TBIOKey> K = NewKey(nullptr);
   if (!K) return;

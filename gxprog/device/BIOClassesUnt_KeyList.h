@@ -78,6 +78,9 @@ public:
   // Stores K (StoreKey) and appends its ID to the list when it is not there yet.
   void SetValue(int KeyID, TBIOKey *K);
   TBIOKeyRecPac GetValuePac(int KeyID);
+  // The compact records of every listed key, read in one pass over the cache (a list of ten
+  // thousand keys costs one query, not one each); in the cache's row order.
+  std::vector<TBIOKeyRecPac> GetValuesPac();
   void SetValuePac(int KeyID, const TBIOKeyRecPac &Value);
   // In memory only; -1 when none. Status 1 marks a key the bulk write is to send.
   int GetStatus(int KeyID) const;

@@ -338,7 +338,7 @@ public:
   bool SetTimeWindow(int WindowID, const QString &sWindow) override;
   void ReadShedules() override;
   bool WriteShedules() override;
-  void WriteShedule(quint16 SID) override;
+  bool WriteShedule(quint16 SID) override;
   void RemoveUnusedShedule(const QString &sh) override;
   bool WriteDefaultShedules() override;
 

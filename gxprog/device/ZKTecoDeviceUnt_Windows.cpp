@@ -159,9 +159,9 @@ bool TZKDevice::SetTimeWindow(int WindowID, const QString &sWindow) {
   return T()->SetTZInfo(FID, WindowID, ToTerminalWindow(sWindow));
 }
 
-void TZKDevice::WriteShedule(quint16 SID) {
+bool TZKDevice::WriteShedule(quint16 SID) {
   QString mask, alias;
-  if (SheduleCash()->LoadShedule(SID, mask, alias)) SetTimeWindow(SID, mask);
+  return SheduleCash()->LoadShedule(SID, mask, alias) && SetTimeWindow(SID, mask);
 }
 
 bool TZKDevice::WriteShedules() {

@@ -28,6 +28,7 @@
 #include "About.h"
 #include "AddNewDeviceFrm.h"
 #include "BlurProgressUnt.h"
+#include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypesGUI.h"
@@ -374,7 +375,7 @@ void TMainForm::BuildControls() {
     FPmDevices->popup(FBtSettingsDevice->mapToGlobal(QPoint(0, FBtSettingsDevice->height())));
   });
 
-  SetDevicePage(new TDevicePage);
+  SetDevicePage(TDeviceFrame::Create());
 }
 
 void TMainForm::BuildMenus() {

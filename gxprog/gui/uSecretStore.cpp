@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <atomic>
@@ -74,6 +75,22 @@ QString TSecretStore::FileKey(const QString &aKey) {
          QString::fromLatin1(QCryptographicHash::hash(aKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
 
+QString TSecretStore::Encode(const QString &aText) { return QString::fromLatin1(aText.toUtf8().toHex().toUpper()); }
+
+bool TSecretStore::Decode(const QString &aStored, QString &vText) {
+  const QString t = aStored.trimmed();
+  if (t.size() % 2 != 0) return false;
+  for (QChar c : t) {
+    const char16_t u = c.unicode();
+    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))) return false;
+  }
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(QByteArray::fromHex(t.toLatin1()));
+  if (utf8.hasError()) return false;
+  vText = text;
+  return true;
+}
+
 bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
   if (aSecret.isEmpty()) {
     Remove(aKey);
@@ -91,7 +108,7 @@ bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
     }
     if (Unanswered(*r)) gKeychainFailed = true;
   }
-  if (!ini.WriteString(FSection, FileKey(aKey), aSecret)) return false;
+  if (!ini.WriteString(FSection, FileKey(aKey), Encode(aSecret))) return false;
   RestrictToOwner(FIniFile);
   return true;
 }
@@ -104,7 +121,9 @@ QString TSecretStore::Read(const QString &aKey) const {
     if (r->Done && r->Error == QKeychain::NoError) return r->Text;
     if (Unanswered(*r)) gKeychainFailed = true;
   }
-  return TIniFile(FIniFile).ReadString(FSection, FileKey(aKey), QString());
+  QString secret;
+  if (!Decode(TIniFile(FIniFile).ReadString(FSection, FileKey(aKey), QString()), secret)) return QString();
+  return secret;
 }
 
 void TSecretStore::Remove(const QString &aKey) {

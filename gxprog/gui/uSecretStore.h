@@ -1,7 +1,9 @@
 #pragma once
 // Secrets the utility keeps (the proxy password of a device server): in the desktop's secret store
 // through Qt Keychain where one answers, otherwise in the settings file, which is then made
-// readable by its owner only. Reading looks in the secret store first, then in the file, so a
+// readable by its owner only. In the file a secret is the hexadecimal form of its UTF-8 bytes, so
+// it comes back exactly as stored whatever the file's code page; a damaged value there (odd length,
+// a character that is no hexadecimal digit, bytes that are no UTF-8) reads as no secret. Reading looks in the secret store first, then in the file, so a
 // secret written while no secret store answered is still found. A secret stored in the secret
 // store leaves no copy in the file.
 //
@@ -25,6 +27,10 @@ public:
   static void SetKeychainEnabled(bool aEnabled);
   static bool KeychainEnabled();
   static void SetKeychainTimeoutMs(int aMs);
+  // The file's form of a text (upper-case hexadecimal of its UTF-8 bytes) and back; Decode gives
+  // false for a damaged form.
+  static QString Encode(const QString &aText);
+  static bool Decode(const QString &aStored, QString &vText);
   // The file's key of a secret (the secret's name hashed: names may hold characters a key cannot).
   static QString FileKey(const QString &aKey);
 

@@ -67,6 +67,26 @@ TEST_F(CoreCommands, DoorCommands) {
   EXPECT_TRUE(WaitCommand(*FAtt.Terminal, "unalrm", "AC_UNALARM"));
 }
 
+// Two openings one right after the other, the first answered late: each event names the key of
+// its own command.
+TEST_F(CoreCommands, EachDoorOpeningNamesItsOwnKey) {
+  StartBoth(cShortWaits, [](pushemu::TPushTerminalEmulator &t, bool) { t.SetCommandPolicy("AC_UNLOCK", TCommandPolicy::AfterMs(500)); });
+  TGatrixTestClient &core = Core();
+  EXPECT_EQ(core.ReceivePost(336, FAtt.Token, "Param=UseDoorContacts=0@ShowDoorState=1\r\n").Body, "[]");
+  EXPECT_EQ(CollectEvents(1, 336, FAtt.Token), std::vector<std::string>{Event(336, FAtt.Token, 0)});
+  core.ReceiveGet(55, FAtt.Token, {{"Param", "5"}});
+  core.ReceiveGet(55, FAtt.Token, {{"Param", "9"}});
+  const std::vector<std::string> events =
+      CollectEvents(6, [&](const std::string &e) { return e.find(FAtt.Token) != std::string::npos; });
+  ASSERT_EQ(events.size(), 6u);
+  const char *const keys[] = {"5", "9"};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(TimedLine(events[3 * i], FAtt.Token, std::string("1@") + keys[i] + "@28@door_open")) << events[3 * i];
+    EXPECT_EQ(events[3 * i + 1], Event(55, FAtt.Token, 0, "0"));
+    EXPECT_TRUE(TimedLine(events[3 * i + 2], FAtt.Token, std::string("1@") + keys[i] + "@32@passage")) << events[3 * i + 2];
+  }
+}
+
 TEST_F(CoreCommands, KeysParametersClearingAndRestart) {
   StartBoth(cShortWaits, [](pushemu::TPushTerminalEmulator &t, bool aAtt) {
     pushemu::TPushUser u;

@@ -207,3 +207,134 @@ TEST_F(CoreCommands, AnEnrolmentOutlastsTheCommandTimeout) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(Captured(events[0], 7, FAtt.Token, "finger", "5")) << events[0];
 }
+
+namespace {
+
+// How many commands with the ID aID and the text aText the terminal received.
+size_t ReceivedCount(const pushemu::TPushTerminalEmulator &aTerminal, const std::string &aID, const std::string &aText) {
+  size_t n = 0;
+  for (const auto &c : aTerminal.Commands())
+    if (c.Id == aID && c.Text == aText) ++n;
+  return n;
+}
+
+} // namespace
+
+// Both terminals know user 5; aPolicies sets how the terminals answer. Starts once the server has
+// the user.
+class CoreEnrolments : public CoreCommands {
+protected:
+  void StartWithUser(const std::function<void(pushemu::TPushTerminalEmulator &)> &aPolicies = {}) {
+    StartBoth(cShortWaits, [&](pushemu::TPushTerminalEmulator &t, bool) {
+      pushemu::TPushUser u;
+      u.Pin = "5";
+      u.Name = "Anna";
+      t.AddUser(u);
+      if (aPolicies) aPolicies(t);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin=5") == 1; }));
+  }
+};
+
+// The person finishes at the terminal just as the cancel comes: the terminal answers the finger
+// and the cancel in one post, in either order. The enrolment ends on whichever answer comes; the
+// terminal takes the next enrolment at once.
+TEST_F(CoreEnrolments, ACancelCrossingTheFingersAnswerEndsTheEnrolment) {
+  // The finger is answered only together with the cancel.
+  StartWithUser([](pushemu::TPushTerminalEmulator &t) { t.SetCommandPolicy("ENROLL_FP", TCommandPolicy::NoAnswer()); });
+  TGatrixTestClient &core = Core();
+  TGatrixTestClient enrolment(core.Config());
+  const std::string coreFinger = "ENROLL_FP PIN=2147483647\tFID=0\tRETRY=3\tOVERWRITE=1";
+  const std::string utilityFinger = "ENROLL_FP PIN=5\tFID=9\tRETRY=0\tOVERWRITE=1";
+  for (bool fingerFirst : {true, false}) {
+    FAtt.Terminal->SetCommandHandler([fingerFirst](const TPushCommand &c) -> std::optional<TCommandAnswer> {
+      if (c.Text != "ENROLL_CANCEL") return std::nullopt;
+      TCommandAnswer a;
+      a.Cmd = fingerFirst ? "ENROLL_FP" : "ENROLL_CANCEL";
+      a.Lines = {pushemu::CommandReplyLine(c.Id, 0, fingerFirst ? "ENROLL_CANCEL" : "ENROLL_FP")};
+      return a;
+    });
+    const std::string order = fingerFirst ? "finger first" : "cancel first";
+    // The core's enrolment, cancelled by the core.
+    const size_t fingers = ReceivedCount(*FAtt.Terminal, "enrll_fr", coreFinger);
+    auto running = std::async(std::launch::async, [&] { return enrolment.ReceiveGet(7, FAtt.Token).Body; });
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedCount(*FAtt.Terminal, "enrll_fr", coreFinger) > fingers; })) << order;
+    EXPECT_EQ(core.ReceiveGet(241, FAtt.Token).Body, "[]") << order;
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready) << order;
+    EXPECT_EQ(running.get(), "[]") << order;
+    EXPECT_EQ(CollectEvents(1, 7, FAtt.Token), std::vector<std::string>{Event(7, FAtt.Token, 0, "\"finger_cancel\"")}) << order;
+    // The terminal is free: the utility's enrolment starts, and its cancel is answered the same way.
+    const size_t utilityFingers = ReceivedCount(*FAtt.Terminal, "enrll65567", utilityFinger);
+    const size_t cancels = ReceivedCount(*FAtt.Terminal, "enrll65567", "ENROLL_CANCEL");
+    EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "9"}}).Body, Result(4149, FAtt, 0)) << order;
+    ASSERT_TRUE(WaitUntil([&] { return ReceivedCount(*FAtt.Terminal, "enrll65567", utilityFinger) > utilityFingers; })) << order;
+    EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0)) << order;
+    EXPECT_EQ(ReceivedCount(*FAtt.Terminal, "enrll65567", "ENROLL_CANCEL"), cancels + 1) << order;
+    // Over: nothing more to cancel, nothing sent for it.
+    EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0)) << order;
+    EXPECT_EQ(ReceivedCount(*FAtt.Terminal, "enrll65567", "ENROLL_CANCEL"), cancels + 1) << order;
+  }
+  // The cancelled enrolments' queries never went to the terminal.
+  Barrier(FAtt);
+  EXPECT_TRUE(NoCommandWith(FAtt, "DATA QUERY FINGERTMP PIN=5"));
+  EXPECT_TRUE(CommandTexts(*FAtt.Terminal, "que").empty());
+}
+
+// A cancelled enrolment leaves nothing behind in the queue: its query does not go out later and
+// end the next enrolment, so a third one is refused while the second runs.
+TEST_F(CoreEnrolments, ACancelTakesItsEnrolmentsCommandsOutOfTheQueue) {
+  StartWithUser([](pushemu::TPushTerminalEmulator &t) {
+    t.SetCommandPolicy("ENROLL_FP", TCommandPolicy::NoAnswer());
+    // Were the first query sent, its answer would come while the second enrolment runs.
+    t.SetCommandPolicy("DATA QUERY FINGERTMP PIN=5\tFID=1", TCommandPolicy::AfterMs(1500));
+  });
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "1"}}).Body, Result(4149, FAtt, 0));
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "enrll65567", "ENROLL_FP PIN=5\tFID=1\tRETRY=0\tOVERWRITE=1"));
+  EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "2"}}).Body, Result(4149, FAtt, 0));
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "enrll65567", "ENROLL_FP PIN=5\tFID=2\tRETRY=0\tOVERWRITE=1"));
+  // The second enrolment runs: a third is refused.
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "7"}}).Body, "[]");
+  EXPECT_TRUE(NoCommandWith(FAtt, "FINGERTMP PIN=5\tFID=1"));
+  // Cancelled too, the terminal takes the third.
+  EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "7"}}).Body, Result(4149, FAtt, 0));
+  EXPECT_TRUE(WaitCommand(*FAtt.Terminal, "enrll65567", "ENROLL_FP PIN=5\tFID=7\tRETRY=0\tOVERWRITE=1"));
+  Barrier(FAtt);
+  EXPECT_TRUE(NoCommandWith(FAtt, "FINGERTMP PIN=5\tFID=1"));
+  EXPECT_TRUE(NoCommandWith(FAtt, "FINGERTMP PIN=5\tFID=2"));
+  // A card enrolment cancelled before the card was read: the query that would have removed its
+  // user is not sent, and the user goes all the same.
+  EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
+  FAtt.Terminal->SetCommandPolicy("ENROLL_MF", TCommandPolicy::NoAnswer());
+  EXPECT_EQ(Send(FAtt, 4201).Body, "[]");
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "enrlcrd", "ENROLL_MF PIN=2147483647\tRETRY=3"));
+  ASSERT_TRUE(FAtt.Terminal->FindUser(cPin).has_value());
+  EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
+  EXPECT_TRUE(WaitUntil([&] { return !FAtt.Terminal->FindUser(cPin).has_value(); }));
+  EXPECT_TRUE(CommandTexts(*FAtt.Terminal, "0001003F").empty());
+}
+
+// Fingers are numbered 0 to 9: 9 starts an enrolment whose outcome is the finger event (7, the
+// core's finger enrolment's number), 10 is refused with nothing queued and the terminal left free.
+TEST_F(CoreEnrolments, TheLastFingerStartsAnEnrolmentAndTheNextIsRefused) {
+  StartWithUser();
+  FClient->Poll();
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "10"}}).Body, Result(4149, FAtt, -1));
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "9"}}).Body, Result(4149, FAtt, 0));
+  EXPECT_TRUE(WaitCommand(*FAtt.Terminal, "enrll65567", "ENROLL_FP PIN=5\tFID=9\tRETRY=0\tOVERWRITE=1"));
+  EXPECT_TRUE(WaitCommand(*FAtt.Terminal, "0001001F", "DATA QUERY FINGERTMP PIN=5\tFID=9"));
+  std::vector<std::string> events;
+  WaitUntil([&] {
+    for (const std::string &e : SplitEvents(FClient->Poll().Body))
+      if (StartsWith(e, "{\"CommandID\":7,")) events.push_back(e);
+    return !events.empty();
+  });
+  EXPECT_EQ(events, std::vector<std::string>{Event(7, FAtt.Token, 1)});
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "10"}}).Body, Result(4149, FAtt, -1));
+  Barrier(FAtt);
+  EXPECT_TRUE(NoCommandWith(FAtt, "FID=10"));
+  const std::vector<pushemu::TPushTemplate> templates = FAtt.Terminal->Templates();
+  EXPECT_TRUE(std::any_of(templates.begin(), templates.end(),
+                          [](const pushemu::TPushTemplate &t) { return t.Pin == "5" && t.Type == pushemu::btFinger && t.No == 9; }));
+}

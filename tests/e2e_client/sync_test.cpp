@@ -70,9 +70,10 @@ struct TCoreKey {
 
 class SyncE2E : public ClientServer {
 protected:
-  void Start(const std::string &aSettings = {}, const std::function<void(pushemu::TPushTerminalEmulator &)> &aPrepare = {}) {
+  void Start(const std::string &aSettings = {}, const std::function<void(pushemu::TPushTerminalEmulator &)> &aPrepare = {},
+             const QStringList &aFlags = {}) {
     if (!aSettings.empty()) WriteSettings(aSettings);
-    StartServer();
+    StartServer(aFlags);
     FTerminal = &StartTerminal("EMUSYNC01", "127.0.0.1", "1", pushemu::TTerminalKind::Att, [&](pushemu::TPushTerminalEmulator &t) {
       t.SetOption("FaceFunOn", "1");
       t.SetOption("PvFunOn", "1");
@@ -83,6 +84,8 @@ protected:
     const std::string list = WaitForTerminals(*FCore, 1);
     FToken = TokenOf(list, 1);
     ASSERT_FALSE(FToken.empty()) << list;
+    // The core works on the terminals it chose.
+    EXPECT_EQ(FCore->ReceiveGet(4098, "", {{"1", "push"}}).Body, "[]");
     Drain();
   }
   // Every event queued so far.
@@ -357,4 +360,38 @@ TEST_F(SyncE2E, UnconfirmedKeysLeaveTheTerminalAsItWas) {
   EXPECT_EQ(FTerminal->FindUser("99")->Name, "Kept");
   EXPECT_FALSE(FTerminal->FindUser("1").has_value());
   EXPECT_EQ(Received("SNC_USER").size(), 2u) << "the two keys went once, unanswered";
+}
+
+// A session that never chose its terminals (4098) writes no keys: the run ends with result -1,
+// the terminal is sent nothing and keeps its users.
+TEST_F(SyncE2E, NoSynchronisationWithoutTheSessionsTerminalList) {
+  Start({}, [](pushemu::TPushTerminalEmulator &t) {
+    pushemu::TPushUser u;
+    u.Pin = "50";
+    u.Name = "Kept";
+    t.AddUser(u, true);
+  }, {"+debug"});
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB("EMUSYNC01").Count("USER", "Pin=50") == 1; }));
+  const size_t before = FTerminal->Commands().size();
+  TGatrixTestClient unfiltered = Client("D1FF" + std::string(60, '0'));
+  EXPECT_NE(unfiltered.ReceiveGet(4096, "").Body.find(FToken), std::string::npos);
+  for (int command : {89, 88}) {
+    EXPECT_EQ(unfiltered.ReceivePost(command, FToken, Body({{1, "129", "F1"}})).Body, "[]");
+    std::vector<std::string> events;
+    WaitUntil([&] {
+      for (const std::string &e : Objects(unfiltered.Poll().Body)) events.push_back(e);
+      return !Of(events, 62).empty();
+    });
+    EXPECT_EQ(Of(events, 62), std::vector<std::string>({Result(-1)})) << command;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(FTerminal->Commands().size(), before);
+  ASSERT_TRUE(FTerminal->FindUser("50").has_value());
+  StopServer();
+  QByteArray log;
+  for (const QFileInfo &f : QDir(ConfigFolder() + "Log").entryInfoList(QDir::Files)) {
+    QFile file(f.filePath());
+    if (file.open(QIODevice::ReadOnly)) log += file.readAll();
+  }
+  EXPECT_TRUE(log.contains("not Assigned DeviceList\tCoreSyncKeysDiff")) << log.right(2000).toStdString();
 }

@@ -98,14 +98,13 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
         {"delface", "DATA DELETE BIODATA Pin=5\tType=9"}}},
       {"one finger", 4103, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "6"}}, 0, 0, "", "",
        {{"delenrll", "DATA DELETE FINGERTMP PIN=5\tFID=6"}, {"chku0", "DATA QUERY FINGERTMP PIN=5"}}},
-      {"password", 4151, {{"dwEnrollNumber", "8"}, {"dwBackupNumber", "10"}}, 0, 0, "", "",
-       {{"delenrll", "DATA DELETE USERINFO PIN=8\tPasswd="}, {"chku0", "DATA QUERY USERINFO PIN=8"}}},
+      {"password of a user the terminal does not have", 4151, {{"dwEnrollNumber", "8"}, {"dwBackupNumber", "10"}}, 0, 0, "", "", {}},
       {"whole user", 4106, {{"dwEnrollNumber", "7"}}, 0, 0, "", "",
        {{"DEL_USR", "DATA DELETE BIODATA Pin=7"},
         {"DEL_USR", "DATA DELETE BIOPHOTO PIN=7"},
         {"DEL_USR", "DATA DELETE FINGERTMP PIN=7"},
         {"DEL_USR", "DATA DELETE USERINFO PIN=7"}}},
-      {"index beyond 12", 4151, {{"dwEnrollNumber", "5"}, {"dwBackupNumber", "13"}}, 0, 0, "", "", {}},
+      {"index beyond 12", 4151, {{"dwEnrollNumber", "5"}, {"dwBackupNumber", "13"}}, -1, -1, "", "", {}},
       // Values that would add a field or a line to a command are refused.
       {"TAB in a value", 4112, {{"dwEnrollNumber", "5"}, {"VerifyStyle", "1\tPri=14"}}, -1, -1, "", "", {}},
       {"TAB in a template", 4176, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "1"}, {"TmpData", "A\tPIN=1"}}, -1, -1, "", "", {}},
@@ -126,6 +125,7 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
     EXPECT_TRUE(NoCommandWith(*t, "Verify=1\tPri=14")) << t->Kind;
     EXPECT_TRUE(NoCommandWith(*t, "A\tPIN=1")) << t->Kind;
     EXPECT_TRUE(NoCommandWith(*t, "REBOOT")) << t->Kind;
+    EXPECT_TRUE(NoCommandWith(*t, "PIN=8")) << t->Kind;
   }
   // What the attendance terminal holds now.
   const auto ann = FAtt.Terminal->FindUser("5");
@@ -140,4 +140,68 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
   EXPECT_TRUE(WaitUntil([&] { return db.Count("AccTimeZone", "UID=3 AND SunStart=800 AND SatEnd=1700") == 1; }));
   EXPECT_EQ(db.Count("BioData", "Pin=5 AND Type IN (2,8,9)"), 0);
   EXPECT_EQ(db.Count("USER", "Pin=7"), 0);
+}
+
+// Deleting one credential by its index never deletes the user; an index outside the table (one
+// that wraps to a valid one in 16 bits too) is refused before anything is queued.
+TEST_F(ClientCommands, DeletingOneCredentialKeepsTheUser) {
+  StartBoth({}, [](pushemu::TPushTerminalEmulator &t, bool aAtt) {
+    if (!aAtt) return;
+    for (const char *pin : {"778", "1"}) {
+      pushemu::TPushUser u;
+      u.Pin = pin;
+      u.Name = std::string("User") + pin;
+      u.Password = "4321";
+      t.AddUser(u, true);
+      pushemu::TPushTemplate f;
+      f.Pin = pin;
+      f.No = 3;
+      f.Tmp = "FP" + std::string(pin);
+      t.AddTemplate(f, true);
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin IN (778,1)") == 2; }));
+  // The password: cleared, the user and the finger kept.
+  EXPECT_EQ(Send(FAtt, 4103, {{"dwEnrollNumber", "778"}, {"dwFingerIndex", "10"}}).Body, Result(4103, FAtt, 0));
+  EXPECT_TRUE(WaitCommand(*FAtt.Terminal, "delenrll", "DATA UPDATE USERINFO PIN=778\tPasswd="));
+  Barrier(FAtt);
+  const auto user = FAtt.Terminal->FindUser("778");
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->Name, "User778");
+  EXPECT_EQ(user->Password, "");
+  EXPECT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin=778 AND Passwd=''") == 1; }));
+  // Indexes outside 0..12, whatever they come to in 16 bits (-65524 and 65548 are 12 there).
+  for (const char *index : {"-65524", "65548", "-1", "13", "x", ""})
+    EXPECT_EQ(Send(FAtt, 4103, {{"dwEnrollNumber", "1"}, {"dwFingerIndex", index}}).Body, Result(4103, FAtt, -1)) << index;
+  Barrier(FAtt);
+  EXPECT_TRUE(NoCommandWith(FAtt, "PIN=1\t"));
+  EXPECT_TRUE(NoCommandWith(FAtt, "DATA DELETE USERINFO"));
+  EXPECT_TRUE(FAtt.Terminal->FindUser("1").has_value());
+  EXPECT_EQ(FAtt.Terminal->Templates().size(), 2u);
+}
+
+// What a client can have the server hold for one terminal is bounded (MaxCommandQueueSize): a
+// bulk upload beyond what the queue may still take is refused whole, and taken once the terminal
+// has worked the queue off.
+TEST_F(ClientCommands, ABulkUploadBeyondTheQueuesBoundIsRefused) {
+  // About 9,000 characters a batch of 50 users: one fits, two do not.
+  StartBoth("{\"MaxCommandQueueSize\":12000,\"CommandTimeout\":3000}",
+            [](pushemu::TPushTerminalEmulator &t, bool) { t.SetCommandPolicy("DATA UPDATE USERINFO PIN=1", pushemu::TCommandPolicy::NoAnswer()); });
+  auto batch = [](int aFirst) {
+    std::vector<std::pair<std::string, std::string>> params = {{"TableName", "USER"}, {"Datas", "\t"}};
+    for (int pin = aFirst; pin < aFirst + 50; ++pin) params.push_back({"", "Pin=" + std::to_string(pin) + "\tName="});
+    return params;
+  };
+  // The first batch waits in the queue behind its first package, which the terminal holds.
+  EXPECT_EQ(Send(FAtt, 4166, batch(1000)).Body, Result(4166, FAtt, 0));
+  ASSERT_TRUE(WaitUntil([&] { return !CommandTexts(*FAtt.Terminal, "updtusrs").empty(); }));
+  EXPECT_EQ(Send(FAtt, 4166, batch(2000)).Body, Result(4166, FAtt, -1));
+  // The held package fails; the queue runs on, and then takes the second batch.
+  FAtt.Terminal->ClearCommandPolicies();
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO_ONLY"));
+  EXPECT_EQ(Send(FAtt, 4166, batch(3000)).Body, Result(4166, FAtt, 0));
+  Barrier(FAtt);
+  EXPECT_TRUE(NoCommandWith(FAtt, "PIN=20"));
+  EXPECT_TRUE(FAtt.Terminal->FindUser("3049").has_value());
+  EXPECT_FALSE(FAtt.Terminal->FindUser("2000").has_value());
 }

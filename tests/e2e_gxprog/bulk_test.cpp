@@ -194,10 +194,11 @@ TEST_F(GXProgKeys, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
     u.Privilege = i < 20 ? "0" : "14";
     FTerminal->AddUser(u, true);
   }
-  // The server keeps no administrators of such a terminal: twenty users in its copy.
+  // The server's copy holds the twenty users and the administrator.
   QMap<int, bool> known;
-  ASSERT_TRUE(WaitUntil([&] { return d->ReadTerminalUsers(known) && known.size() == 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return d->ReadTerminalUsers(known) && known.size() == 21; }));
   EXPECT_FALSE(known.value(100));
+  EXPECT_TRUE(known.value(999));
   for (int id = 1; id <= 20; ++id) {
     std::unique_ptr<TZKKey2> k = Key(id, QString("K%1").arg(id), 131);
     k->SetPassw(QString::number(1000 + id));

@@ -506,6 +506,20 @@ TEST_F(KeyCacheTest, CompactRecordsGoThroughTheWindowTable) {
   EXPECT_EQ(Cache()->GetValuePac(13), TBIOKeyRecPac::Empty());
 }
 
+// The list's one-pass read gives each listed key the record the per-key read gives.
+TEST_F(KeyCacheTest, AllCompactRecordsInOnePass) {
+  EXPECT_TRUE(Cache()->GetValuesPac().empty());
+  for (int id : {4, 9, 2}) Cache()->SetValue(id, Key(id, QStringLiteral("Ключ %1").arg(id)).get());
+  Cache()->DeleteItem(9);
+  const std::vector<TBIOKeyRecPac> all = Cache()->GetValuesPac();
+  ASSERT_EQ(all.size(), 2u);
+  for (const TBIOKeyRecPac &p : all) {
+    EXPECT_EQ(p, Cache()->GetValuePac(p.ID)) << p.ID;
+    EXPECT_EQ(p.Name.Text(), QStringLiteral("Ключ %1").arg(p.ID));
+  }
+  EXPECT_NE(all[0].ID, all[1].ID);
+}
+
 TEST_F(KeyCacheTest, LookupByColumns) {
   auto a = Key(2);
   a->SetCard(777);

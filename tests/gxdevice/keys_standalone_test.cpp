@@ -141,3 +141,21 @@ TEST_F(KeysStandalone, DeleteKeyRemovesTheUserFromTerminalAndCache) {
   EXPECT_FALSE(User("5"));
   EXPECT_FALSE(Device->KeysCash()->Contains(5));
 }
+
+TEST_F(KeysStandalone, OneWindowWrittenReportsWhetherTheTerminalTookIt) {
+  const QString mask = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
+  ASSERT_TRUE(Device->SheduleCash()->SaveShedule(3, mask, QStringLiteral("Будни"), false));
+  ASSERT_TRUE(Device->WriteShedule(3));
+  QString tz;
+  ASSERT_TRUE(Device->Transport()->GetTZInfo(3, 3, tz));
+  EXPECT_EQ(tz, TZKDevice::ToTerminalWindow(mask));
+
+  // A terminal that keeps its access data locked refuses the window: the write says so.
+  Emu->Terminal().SetOption("LockFunOn", "0");
+  ASSERT_TRUE(Device->SheduleCash()->SaveShedule(4, mask, QStringLiteral("Будни"), false));
+  EXPECT_FALSE(Device->WriteShedule(4));
+  ASSERT_TRUE(Device->Transport()->GetTZInfo(3, 4, tz));
+  EXPECT_EQ(tz, DenyWeekMask());
+  // A window outside the table is never sent.
+  EXPECT_FALSE(Device->WriteShedule(51));
+}

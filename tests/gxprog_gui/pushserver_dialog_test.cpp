@@ -194,8 +194,9 @@ TEST_F(PushServerDialog, ProxyPasswordIsNeverStoredInTheURL) {
   EXPECT_EQ(StoredServers(Ini()), QStringList{stored});
   // No secret store answers here: the password is in the settings file, which only its owner reads.
   const QString text = ReadFile(QStringLiteral("GXProg.ini"));
-  EXPECT_EQ(text.count(QStringLiteral("Pa55w0rd")), 1) << text.toStdString();
-  EXPECT_EQ(ini.ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(stored), QString()), QStringLiteral("Pa55w0rd"));
+  EXPECT_EQ(text.count(QStringLiteral("Pa55w0rd")), 0) << text.toStdString();
+  EXPECT_EQ(ini.ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(stored), QString()),
+            TSecretStore::Encode(QStringLiteral("Pa55w0rd")));
   const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
   EXPECT_EQ(QFile::permissions(Ini()), ownerOnly);
   // A later write of any setting keeps it so.

@@ -282,9 +282,10 @@ TEST_F(GatrixClients, DoorCompletions) {
   TGatrixClientPtr a = Session("A");
   a->EventList()->GetText();
   TZKTecoPushDevice *d = Terminal("SN1");
-  d->SetTag(55);
+  d->SetTag(56);
   d->SetUseDoorContacts(false);
-  a->DoorOpenDoneCallback()(nullptr, d, nullptr);
+  // The key the callback was made with, not the terminal's Tag of a later opening.
+  a->DoorOpenDoneCallback(55)(nullptr, d, nullptr);
   EXPECT_EQ(d->AttTag().Pin, 55);
   EXPECT_EQ(d->AttTag().Status, -28);
   EXPECT_EQ(EventTexts(*a), QStringList{Event(30, d->Token(), "\"01-01-2024-10:00:00@7@55@32@passage\"")});
@@ -292,7 +293,7 @@ TEST_F(GatrixClients, DoorCompletions) {
   EXPECT_EQ(d->AttTag().Pin, 0);
   EXPECT_EQ(d->AttTag().Status, 0);
   d->SetUseDoorContacts(true);
-  a->DoorOpenDone(d);
+  a->DoorOpenDone(d, 55);
   EXPECT_TRUE(EventTexts(*a).isEmpty());
 }
 

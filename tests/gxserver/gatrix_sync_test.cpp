@@ -4,6 +4,7 @@
 // confirms its keys.
 #include <gtest/gtest.h>
 
+#include "gatrix_core_command.h"
 #include "qvkHash.h"
 #include "sync_fixture.h"
 #include "uGatrixSyncCommands.h"
@@ -36,6 +37,11 @@ QStringList KeyLines(int aFrom, int aTo) {
 
 class GatrixSync : public SessionSyncFixture {
 protected:
+  void SetUp() override {
+    SessionSyncFixture::SetUp();
+    // The core synchronises the terminals it chose (4098).
+    FSession = FilteredSession(Clients(), FDevice, QStringLiteral("CORE"));
+  }
   // The cache holds the fingers of the keys (as the core would have sent them).
   void CacheFingers(int aFrom, int aTo) {
     QList<TGatrixSQL::TTemplate> rows;

@@ -271,11 +271,16 @@ TEST_F(GatrixUserCommands, DeletionByIndex) {
         "|C:DEL_USR:DATA DELETE USERINFO PIN=5"},
        0},
       {"5", "11", {"C:delenrll:DATA DELETE FINGERTMP PIN=5"}, 0},
-      {"5", "10", {"C:delenrll:DATA DELETE USERINFO PIN=5\tPasswd=", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0},
+      {"5", "10", {"C:delenrll:DATA UPDATE USERINFO PIN=5\tPasswd=", "C:chku0:DATA QUERY USERINFO PIN=5"}, 0},
+      {"6", "10", {}, 0},
       {"5", "3", {"C:delenrll:DATA DELETE FINGERTMP PIN=5\tFID=3", "C:chku0:DATA QUERY FINGERTMP PIN=5"}, 0},
       {"5", "0", {"C:delenrll:DATA DELETE FINGERTMP PIN=5\tFID=0", "C:chku0:DATA QUERY FINGERTMP PIN=5"}, 0},
-      {"5", "13", {}, 0},
-      {"5", "x", {}, 0},
+      {"5", "13", {}, -1},
+      {"5", "-1", {}, -1},
+      {"5", "x", {}, -1},
+      {"5", "-65524", {}, -1},
+      {"5", "65546", {}, -1},
+      {"", "13", {}, -1},
       {"", "12", {}, 0},
       {"x", "12", {}, 0},
       {"0", "12", {}, 0},
@@ -284,6 +289,8 @@ TEST_F(GatrixUserCommands, DeletionByIndex) {
   };
   for (const auto &t : cases) {
     d->CommandList()->Clear();
+    // User 5 is on the terminal (again after the case that deleted it), user 6 is not.
+    Exec(d, "INSERT OR REPLACE INTO USER(Pin,Name,Passwd) VALUES(5,'a','12')");
     TTransmit c(4103, d);
     DeleteUserByIndex(*Session("A"), c.Cmd, t.Pin, t.Index);
     EXPECT_EQ(QueueLines(d), t.Lines) << t.Pin.toStdString() << " " << t.Index.toStdString();

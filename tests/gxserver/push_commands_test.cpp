@@ -140,3 +140,38 @@ TEST(PushCommandQueue, InFlightTimeOutByTheClock) {
   q.SetCommandTimeout(0);
   EXPECT_FALSE(q.GetTimedOut());
 }
+
+// The queue holds at most MaxSize characters of command lines: an item that would take it
+// beyond is not queued, a batch is queued whole or not at all, and what leaves makes room.
+TEST(PushCommandQueue, BoundedByTheCharactersItHolds) {
+  TZKTecoPushDeviceCommandList q;
+  q.SetMaxSize(30);
+  // "C:1:" and 6 characters: 10 each.
+  auto a = q.AddCommand("1", "AAAAAA");
+  auto b = q.AddCommand("1", "BBBBBB\nCCCCCC");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(q.Size(), 30);
+  EXPECT_FALSE(q.AddCommand("1", "D"));
+  TStringList d;
+  d.Add("D");
+  EXPECT_FALSE(q.InsertAfterItem("1", a.get(), TZKTecoPushDeviceCommandList::NewItem("1", &d, {})));
+  EXPECT_EQ(q.Count(), 2);
+  q.DeleteByObject(a.get());
+  EXPECT_EQ(q.Size(), 20);
+  TStringList one, two;
+  one.Add("EEEEEE");
+  two.Add("FFFFFFF");
+  // 10 and 11 characters: together one too many, so neither goes.
+  EXPECT_FALSE(q.AddCommands({TZKTecoPushDeviceCommandList::NewItem("1", &one, {}), TZKTecoPushDeviceCommandList::NewItem("1", &two, {})}));
+  EXPECT_EQ(q.Count(), 1);
+  EXPECT_EQ(q.Size(), 20);
+  EXPECT_TRUE(q.AddCommands({TZKTecoPushDeviceCommandList::NewItem("1", &one, {})}));
+  EXPECT_EQ(q.Size(), 30);
+  EXPECT_EQ(q.GetNearCommand(), b);
+  q.DeleteNearCommand();
+  q.Clear();
+  EXPECT_EQ(q.Size(), 0);
+  // Without a bound anything goes.
+  q.SetMaxSize(0);
+  EXPECT_TRUE(q.AddCommand("1", QString(100000, 'X')));
+}

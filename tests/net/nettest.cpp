@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace nettest {
 
@@ -23,7 +24,7 @@ int CorkOf(int aSocket) {
   return ::getsockopt(aSocket, IPPROTO_TCP, TCP_CORK, &corked, &len) == 0 ? corked : -1;
 }
 
-TTestCert::TTestCert() {
+TTestCert::TTestCert(const char *aAltName) {
   if (!FDir.isValid()) return;
   EVP_PKEY *key = EVP_EC_gen("P-256");
   X509 *cert = X509_new();
@@ -37,6 +38,12 @@ TTestCert::TTestCert() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"),
                              -1, -1, 0);
   X509_set_issuer_name(cert, name);
+  if (aAltName) {
+    if (X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, aAltName)) {
+      X509_add_ext(cert, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+  }
   bool ok = X509_sign(cert, key, EVP_sha256()) > 0;
   if (FILE *f = fopen(QFile::encodeName(CertFile()).constData(), "w")) {
     ok = ok && PEM_write_X509(f, cert) == 1;

@@ -17,10 +17,11 @@ namespace nettest {
 // A socket's TCP_CORK option: 1 or 0, -1 when it cannot be read.
 int CorkOf(int aSocket);
 
-// A P-256 key and a self-signed certificate for CN 127.0.0.1, written as PEM files.
+// A P-256 key and a self-signed certificate for CN 127.0.0.1, written as PEM files. aAltName, when
+// given, is the certificate's subject alternative name ("IP:127.0.0.1", "DNS:mail.example").
 class TTestCert {
 public:
-  TTestCert();
+  explicit TTestCert(const char *aAltName = nullptr);
   bool Valid() const { return FValid; }
   QString CertFile() const { return FDir.filePath(QStringLiteral("cert.pem")); }
   QString KeyFile() const { return FDir.filePath(QStringLiteral("key.pem")); }

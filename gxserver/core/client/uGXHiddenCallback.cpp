@@ -82,7 +82,9 @@ void TGXHiddenCallback::DoCallback(TZKTecoPushDeviceCommandListItem *aItem, TZKT
 
 void TGXHiddenCallback::ProcessReply(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice,
                                      TqvkCustomStrings *) {
-  if (aItem) {
+  if (!aItem) return;
+  bool enrollmentDone = false;
+  {
     std::lock_guard<std::recursive_mutex> ig(aItem->ItemLock());
     const bool keep = FResult && !FReleased;
     if (keep) {
@@ -101,11 +103,13 @@ void TGXHiddenCallback::ProcessReply(TZKTecoPushDeviceCommandListItem *aItem, TZ
       if (keep) FResult->Add(line);
     }
     FReturn = outcome;
-    if (aDevice && aItem->Count() > 0) {
+    if (aItem->Count() > 0) {
       const TZKTecoPushDeviceCommandReply *last = aItem->GetCommandReply(aItem->Count() - 1);
-      if (last && last->Cmd().startsWith(QLatin1String("ENROLL_"))) aDevice->EnrollFinish();
+      enrollmentDone = last && last->EndsEnrollment();
     }
   }
+  // The item's own enrolment, not one started since (and never under the item's lock).
+  if (aDevice && enrollmentDone) aDevice->EnrollFinishOf(aItem->Enrollment());
 }
 
 void TGXHiddenCallback::LogError(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice,

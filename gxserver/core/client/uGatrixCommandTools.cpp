@@ -88,6 +88,20 @@ bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine)
   return Queue(aDevice, aID, QStringList{aLine});
 }
 
+bool QueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList>> &aCommands) {
+  TZKTecoPushDeviceCommandList *queue = aDevice ? aDevice->CommandList() : nullptr;
+  if (!queue) return false;
+  QList<TZKTecoPushDeviceCommandItemPtr> items;
+  for (const auto &[id, lines] : aCommands) {
+    TStringList list;
+    list.AddStrings(lines);
+    items << TZKTecoPushDeviceCommandList::NewItem(id, &list, {});
+  }
+  if (!queue->AddCommands(items)) return false;
+  aDevice->WriteLog({QStringLiteral("Команды добавлены в очередь"), QString::number(items.size())});
+  return true;
+}
+
 bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
                   const std::shared_ptr<TGXHiddenCallback> &aWaiter) {
   if (!aWaiter || !AddLines(aDevice, aID, aLines, aWaiter->Callback())) return false;

@@ -62,6 +62,9 @@ QStringList PalmPieces(const QString &aTemplate);
 // queued (no lines, or a terminal without a queue).
 bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines);
 bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine);
+// Queues several commands (an ID and its lines each) in their order, all or none: none when the
+// terminal's queue cannot take them all. False then, or when a command has no lines.
+bool QueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList>> &aCommands);
 // Queues the lines with the waiter's callback and blocks until the terminal answered or the
 // waiter's time limit passed; true when the answer came in time.
 bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,

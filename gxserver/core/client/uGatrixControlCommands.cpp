@@ -103,7 +103,8 @@ void CoreOpenDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
   // The door is announced open once the terminal has opened it (Return 0); anything else is
   // reported as the failure it is.
   TGatrixClientPtr self = s.shared_from_this();
-  const auto opened = [self](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
+  // The key of this opening, not the terminal's Tag when it answers (a later opening has set it).
+  const auto opened = [self, tag](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
     if (!aDevice) return;
     int ret = cNoReply;
     if (aItem) {
@@ -111,9 +112,9 @@ void CoreOpenDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
       if (const TZKTecoPushDeviceCommandReply *reply = aItem->GetCommandReply(0)) ret = reply->Return();
     }
     if (ret != 0) return DoorFailed(*self, aDevice, ZK_OPEN_DOOR_COMMAND, ret);
-    self->AddEventText(aDevice->Token(), GX_EVENT_PASSAGE, DoorLine(aDevice, aDevice->Tag(), "28@door_open"));
+    self->AddEventText(aDevice->Token(), GX_EVENT_PASSAGE, DoorLine(aDevice, tag, "28@door_open"));
     self->AddEventInt(aDevice->Token(), ZK_OPEN_DOOR_COMMAND, 0);
-    self->DoorOpenDone(aDevice);
+    self->DoorOpenDone(aDevice, tag);
   };
   if (!d->CommandControl(zkccDoor, QStringLiteral("dr_opn"), QString(), opened)) DoorFailed(s, d, ZK_OPEN_DOOR_COMMAND, cNoReply);
 }

@@ -555,8 +555,9 @@ void EnrollReply(TGatrixClient &s, TZKTecoPushDeviceCommandListItem *aItem, TZKT
     std::lock_guard<std::recursive_mutex> g(aItem->ItemLock());
     if (const TZKTecoPushDeviceCommandReply *reply = aItem->GetCommandReply(0)) ret = reply->Return();
   }
-  // The enrolment is over before the client hears of it: its next one may start at once.
-  aDevice->EnrollFinish();
+  // The enrolment is over before the client hears of it: its next one may start at once. Only
+  // this one: a cancelled enrolment's late answer ends no later enrolment.
+  aDevice->EnrollFinishOf(aItem->Enrollment());
   const int token = aDevice->Token();
   TGatrixClientEventList *events = s.EventList();
   using namespace GXEnrollCommands;

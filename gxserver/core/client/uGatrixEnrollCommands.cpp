@@ -64,15 +64,21 @@ void EndRunning(const TZKTecoPushDevice *aDevice, TCancelBy aBy) {
   }
 }
 
-// One waited step of a core enrolment; false when the enrolment was cancelled.
-bool Step(TRunningEnrollment &aRun, TZKTecoPushDevice *aDevice, const QString &aTag, const QString &aLine,
+// One waited step of enrolment aEnrollment of the core; false when the enrolment was cancelled.
+bool Step(TRunningEnrollment &aRun, TZKTecoPushDevice *aDevice, int aEnrollment, const QString &aTag, const QString &aLine,
           const std::shared_ptr<TGXHiddenCallback> &aWaiter) {
   {
     std::lock_guard<std::mutex> g(aRun.Lock);
     if (aRun.Cancelled != cbNone) return false;
     aRun.Waiter = aWaiter;
   }
-  QueueAndWait(aDevice, aTag, {aLine}, aWaiter);
+  // Not queued: the enrolment is being cancelled.
+  if (!aDevice->AddEnrollCommand(aEnrollment, aTag, aLine, aWaiter->Callback())) {
+    std::lock_guard<std::mutex> g(aRun.Lock);
+    aRun.Waiter.reset();
+    return false;
+  }
+  aWaiter->WaitReply();
   std::lock_guard<std::mutex> g(aRun.Lock);
   aRun.Waiter.reset();
   return aRun.Cancelled == cbNone;
@@ -192,11 +198,12 @@ void CoreEnroll(TGatrixClient &s, TGatrixCommand &c, const TCoreKind &k, const c
   TZKTecoPushDevice *d = CoreDevice(s, c, aHandler);
   if (!d) return fail(nullptr);
   // Another enrolment runs on the terminal: this one ends without a word.
-  if (!GXEnrollCommands::ClaimEnrollment(d)) return;
+  const int enrollment = d->ClaimEnrollment();
+  if (enrollment == 0) return;
   TRunningScope running(d);
   const int created = GXEnrollCommands::CreateEnrollUser(d, GXEnrollCommands::EnrollPIN());
   if (created < 0) {
-    d->EnrollFinish();
+    d->EnrollFinishOf(enrollment);
     return fail(d);
   }
   auto cancelled = [&] {
@@ -205,15 +212,18 @@ void CoreEnroll(TGatrixClient &s, TGatrixCommand &c, const TCoreKind &k, const c
   };
   auto start = k.NeedsStartReturn ? TGXHiddenCallback::Create(QStringList(), GXEnrollCommands::cEnrollCaptureTimeout)
                                   : TGXHiddenCallback::Create(GXEnrollCommands::cEnrollCaptureTimeout);
-  bool going = Step(running.Run(), d, k.StartTag, k.StartLine, start);
+  bool going = Step(running.Run(), d, enrollment, k.StartTag, k.StartLine, start);
   if (going && k.NeedsStartReturn) {
     if (FirstReturn(*start) != std::optional<int>(0)) return fail(d);
     s.AddEventText(d->Token(), GXEnrollCommands::cEventCaptureStarted, QStringLiteral("0"));
   }
-  if (going) going = Step(running.Run(), d, k.QueryTag, k.QueryLine, TGXHiddenCallback::Create(GXEnrollCommands::cEnrollQueryTimeout));
+  if (going)
+    going = Step(running.Run(), d, enrollment, k.QueryTag, k.QueryLine, TGXHiddenCallback::Create(GXEnrollCommands::cEnrollQueryTimeout));
   if (!going) {
     // Cancelled: the core's own cancel reports it; another client's cancel is reported here.
     if (cancelled() == cbCore) return GXEnrollCommands::DeleteEnrollUser(d, GXTableCommands::cEnrollUserPIN);
+    // A step the queue did not take leaves the terminal free.
+    d->EnrollFinishOf(enrollment);
     return fail(d);
   }
   const QString value = k.Value(d);
@@ -242,31 +252,40 @@ bool UserExists(TZKTecoPushDevice *aDevice, const QString &aPIN) {
 void StartCardFamily(TGatrixClient &s, TGatrixCommand &c, const QString &aStartTag, const QString &aVerb, int aNumber,
                      int aEvent) {
   TZKTecoPushDevice *d = c.Device;
-  if (!d || !GXEnrollCommands::ClaimEnrollment(d)) return;
+  const int enrollment = d ? d->ClaimEnrollment() : 0;
+  if (enrollment == 0) return;
   const QString pin = GXEnrollCommands::EnrollPIN();
   const int created = GXEnrollCommands::CreateEnrollUser(d, pin);
   if (created < 0) {
-    d->EnrollFinish();
+    d->EnrollFinishOf(enrollment);
     s.EventList()->Add(aEvent, d->Token(), created, QString::number(created));
     return;
   }
-  Queue(d, aStartTag, aVerb + QStringLiteral(" PIN=") + pin + QStringLiteral("\tRETRY=3"));
-  d->AddCommand(GXEnrollCommands::EnrollQueryID(aNumber), QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
-                s.EnrollReplyCallback());
+  // A cancel that came meanwhile (or a full queue) keeps the query back too.
+  if (d->AddEnrollCommand(enrollment, aStartTag, aVerb + QStringLiteral(" PIN=") + pin + QStringLiteral("\tRETRY=3")))
+    d->AddEnrollCommand(enrollment, GXEnrollCommands::EnrollQueryID(aNumber), QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
+                        s.EnrollReplyCallback());
+  else
+    d->EnrollFinishOf(enrollment);
 }
 
-// Turns the terminal's pending command into the enrolment cancel and waits for its answer; the
-// answer's Return, -1 when none came (the pending command is then removed).
+// Cancels the terminal's enrolment: its waiting commands leave the queue, the one the terminal
+// holds becomes the enrolment cancel, and its answer is waited for. The answer's Return, -1 when
+// none came (the cancel is then removed); 0 when the terminal held none of the enrolment's
+// commands (nothing to cancel there).
 int CancelEnrollment(TZKTecoPushDevice *aDevice, TCancelBy aBy) {
   auto waiter = TGXHiddenCallback::Create<TGXEnrollCancellHiddenCallback>(GXEnrollCommands::cEnrollCancelTimeout);
-  TZKTecoPushDeviceCommandList *queue = aDevice->CommandList();
-  const TZKTecoPushDeviceCommandItemPtr pending = queue ? queue->GetNearCommand() : nullptr;
-  aDevice->CommandEnrollCancel(waiter->Callback());
-  const bool replied = waiter->WaitReply();
-  // Only the command that was cancelled goes, never one queued after it meanwhile.
-  if (!replied && queue && pending) queue->DeleteNearIf(pending.get());
+  const TZKTecoPushDeviceCommandItemPtr cancel = aDevice->CommandEnrollCancel(waiter->Callback());
+  int result = 0;
+  if (cancel) {
+    const bool replied = waiter->WaitReply();
+    // Only the command that was cancelled goes, never one queued after it meanwhile.
+    TZKTecoPushDeviceCommandList *queue = aDevice->CommandList();
+    if (!replied && queue) queue->DeleteNearIf(cancel.get());
+    result = replied ? waiter->Return() : cNoReply;
+  }
   EndRunning(aDevice, aBy);
-  return replied ? waiter->Return() : cNoReply;
+  return result;
 }
 
 } // namespace
@@ -316,14 +335,6 @@ QString TouchMemoryText(std::int64_t aCard) {
   return QStringLiteral("%1").arg(CardToTouchMemory(aCard), 16, 16, QLatin1Char('0')).toUpper();
 }
 
-bool ClaimEnrollment(TZKTecoPushDevice *aDevice) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> g(lock);
-  if (!aDevice || aDevice->EnrollActive()) return false;
-  aDevice->EnrollStart();
-  return true;
-}
-
 void StartEnrollEx(TGatrixClient &s, TGatrixCommand &c) {
   TZKTecoPushDevice *d = c.Device;
   if (!d || d->EnrollActive()) return;
@@ -349,17 +360,22 @@ void StartEnrollEx(TGatrixClient &s, TGatrixCommand &c) {
   // A request that names no user is refused before the terminal is claimed: it must not keep
   // other enrolments off the terminal.
   if (user < 1) return Answer(c, cParameterError);
-  if (!ClaimEnrollment(d)) return;
+  const int enrollment = d->ClaimEnrollment();
+  if (enrollment == 0) return;
   // An existing user keeps its record; only a new one is created, disabled, to enrol into.
   if (!UserExists(d, pin)) {
     const int created = CreateEnrollUser(d, pin);
     if (created < 0) {
-      d->EnrollFinish();
+      d->EnrollFinishOf(enrollment);
       return Answer(c, created);
     }
   }
-  Queue(d, QStringLiteral("enrll") + QString::number(number), start);
-  d->AddCommand(EnrollQueryID(number), query, s.EnrollReplyCallback());
+  // Cancelled meanwhile, or the queue is full: nothing of it goes to the terminal, which is free.
+  if (!d->AddEnrollCommand(enrollment, QStringLiteral("enrll") + QString::number(number), start)) {
+    d->EnrollFinishOf(enrollment);
+    return Answer(c, cNoReply);
+  }
+  d->AddEnrollCommand(enrollment, EnrollQueryID(number), query, s.EnrollReplyCallback());
   Answer(c, 0);
 }
 

@@ -7,9 +7,10 @@
 // utility's own user for 4149), start the terminal's enrolment, fetch what it captured and remove
 // that user again.
 //
-// One enrolment per terminal: a request claims the terminal (TZKTecoPushDevice::EnrollStart) in
-// one step with the test whether another runs, and gives the claim back when it fails before the
-// terminal was asked to enrol. The core's steps wait with reply waiters, so they last as long as
+// One enrolment per terminal: a request claims the terminal (TZKTecoPushDevice::ClaimEnrollment)
+// in one step with the test whether another runs, and gives the claim back when it fails before
+// the terminal was asked to enrol. Its commands carry the enrolment's number: their answers end
+// that enrolment only, and a cancel takes them all out of the queue. The core's steps wait with reply waiters, so they last as long as
 // the enrolment may take (530 s for the capture, 120 s for the query), not the queue's time-out.
 #include <QString>
 
@@ -56,9 +57,6 @@ QString ReadEnrollUserValue(TZKTecoPushDevice *aDevice, const QString &aColumn);
 std::uint64_t CardToTouchMemory(std::int64_t aCard);
 // The code as 16 upper-case hexadecimal digits.
 QString TouchMemoryText(std::int64_t aCard);
-
-// Claims the terminal's enrolment; false while another enrolment runs on it.
-bool ClaimEnrollment(TZKTecoPushDevice *aDevice);
 
 // Transmit: 4149 (a finger 0-9, face 111 or palm 112 of the user UserID), 4201 card, 4204 QR,
 // 4205 special QR, 4107 cancel.

@@ -527,7 +527,9 @@ bool CoreSyncKeysDiff(TGatrixClient &s, TGatrixCommand &c, bool aDiff) {
   QString data;
   TZKTecoPushDevice *device = nullptr;
   const qint64 size = c.Data ? c.Data->Size() : 0;
-  if (!s.Parent()) {
+  // Only a session that chose its terminals (4098) writes keys to one: the list of every
+  // connected terminal is no choice of the core's.
+  if (!s.Parent() || !s.DeviceList()) {
     if (IsGatrixLogging()) s.Log({QStringLiteral("not Assigned DeviceList"), QStringLiteral("CoreSyncKeysDiff")});
   } else if (s.FindDevice(c.Token, device) && size > 0) {
     const TqvkHTTPClientHeader *request = c.Data->Request();

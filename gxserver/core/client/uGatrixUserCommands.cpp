@@ -32,8 +32,9 @@ void UpdateUserFields(TGatrixCommand &c, const QString &aPin, const QList<QPair<
   line.Add(QStringLiteral("PIN"), aPin);
   for (const auto &f : aFields) line.Add(f.first, f.second);
   if (!line.IsSafe()) return Answer(c, cParameterError);
-  Queue(c.Device, QStringLiteral("updu0"), line.Text());
-  Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(aPin));
+  // Refused whole when the terminal's queue cannot take it.
+  if (!QueueAll(c.Device, {{QStringLiteral("updu0"), {line.Text()}}, {QStringLiteral("chku0"), {QueryUserLine(aPin)}}}))
+    return Answer(c, cParameterError);
   Answer(c, 0, aData);
 }
 
@@ -90,9 +91,13 @@ QString DecodedCell(const QStringList &aCells, const QString &aName) {
 const QString cUpdateBioData = QStringLiteral("DATA UPDATE BIODATA");
 const QString cUpdatePhoto = QStringLiteral("DATA UPDATE BIOPHOTO");
 
-void QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines) {
+// The lines in packages, then the query that reads the table back; all queued or none.
+bool QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines, const QString &aQuery) {
+  QList<QPair<QString, QStringList>> commands;
   for (qsizetype i = 0; i < aLines.size(); i += GXUserCommands::cPackageLines)
-    Queue(aDevice, QStringLiteral("updtusrs"), aLines.mid(i, GXUserCommands::cPackageLines));
+    commands.append({QStringLiteral("updtusrs"), aLines.mid(i, GXUserCommands::cPackageLines)});
+  commands.append({QStringLiteral("checkusrs"), {aQuery}});
+  return QueueAll(aDevice, commands);
 }
 
 } // namespace
@@ -187,8 +192,9 @@ void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
     line.Add(QLatin1String(days[d]) + QStringLiteral("End"), zone.mid(d * 8 + 4, 4));
   }
   if (!line.IsSafe()) return Answer(c, cParameterError);
-  Queue(c.Device, QStringLiteral("updt0"), line.Text());
-  Queue(c.Device, QStringLiteral("chkt0"), QStringLiteral("DATA QUERY AccTimeZone UID=") + index);
+  if (!QueueAll(c.Device, {{QStringLiteral("updt0"), {line.Text()}},
+                           {QStringLiteral("chkt0"), {QStringLiteral("DATA QUERY AccTimeZone UID=") + index}}}))
+    return Answer(c, cParameterError);
   Answer(c, 0);
 }
 
@@ -231,8 +237,8 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
       if (!line.IsSafe()) return Answer(c, cParameterError);
       lines << line.Text();
     }
-    QueuePackages(c.Device, lines);
-    Queue(c.Device, QStringLiteral("checkusrs"), QStringLiteral("DATA QUERY USERINFO_ONLY"));
+    // More than the terminal's queue may hold is refused whole.
+    if (!QueuePackages(c.Device, lines, QStringLiteral("DATA QUERY USERINFO_ONLY"))) return Answer(c, cParameterError);
   } else if (table == QLatin1String("PERS_BIOTEMPLATE")) {
     for (const QStringList &r : rows)
       lines << TGXCommandLine(QStringLiteral("DATA UPDATE FINGERTMP"))
@@ -241,13 +247,14 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
                    .Add(QStringLiteral("Valid"), RowCell(r, QStringLiteral("Valid")))
                    .Add(QStringLiteral("TMP"), RowCell(r, QStringLiteral("Tmp")))
                    .Text();
-    QueuePackages(c.Device, lines);
-    Queue(c.Device, QStringLiteral("checkusrs"), QStringLiteral("DATA QUERY FINGERTMP"));
+    if (!QueuePackages(c.Device, lines, QStringLiteral("DATA QUERY FINGERTMP"))) return Answer(c, cParameterError);
   } else if (table == QLatin1String("ACCTIMEZONE")) {
     // The row names the terminal's fields itself ("ID=" becomes the field "UID").
     for (const QStringList &r : rows) lines << QStringLiteral("DATA UPDATE AccTimeZone U") + r.join(QLatin1Char('\t'));
-    Queue(c.Device, QStringLiteral("updu1"), lines);
-    Queue(c.Device, QStringLiteral("chku1"), QStringLiteral("DATA QUERY AccTimeZone"));
+    QList<QPair<QString, QStringList>> commands;
+    if (!lines.isEmpty()) commands.append({QStringLiteral("updu1"), lines});
+    commands.append({QStringLiteral("chku1"), {QStringLiteral("DATA QUERY AccTimeZone")}});
+    if (!QueueAll(c.Device, commands)) return Answer(c, cParameterError);
   }
   Answer(c, 0);
 }
@@ -259,8 +266,9 @@ void SetUserTmpExStr(TGatrixClient &, TGatrixCommand &c) {
       .Add(QStringLiteral("FID"), c.Param(QStringLiteral("dwFingerIndex")))
       .Add(QStringLiteral("TMP"), c.Param(QStringLiteral("TmpData")));
   if (!line.IsSafe()) return Answer(c, cParameterError);
-  Queue(c.Device, QStringLiteral("updfp0"), line.Text());
-  Queue(c.Device, QStringLiteral("chkfp1"), QStringLiteral("DATA QUERY FINGERTMP PIN=") + pin);
+  if (!QueueAll(c.Device, {{QStringLiteral("updfp0"), {line.Text()}},
+                           {QStringLiteral("chkfp1"), {QStringLiteral("DATA QUERY FINGERTMP PIN=") + pin}}}))
+    return Answer(c, cParameterError);
   Answer(c, 0);
 }
 
@@ -275,8 +283,8 @@ void SetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
     if (!line.IsSafe()) return Answer(c, cParameterError);
     lines << line.Text();
   }
-  Queue(c.Device, QStringLiteral("PALM_UPD"), lines);
-  Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin));
+  if (!QueueAll(c.Device, {{QStringLiteral("PALM_UPD"), lines}, {QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}}}))
+    return Answer(c, cParameterError);
   Answer(c, 0);
 }
 
@@ -378,9 +386,12 @@ void DelUserFace(TGatrixClient &, TGatrixCommand &c) {
 
 void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, const QString &aIndex) {
   if (!IsLineSafe(aPin) || !IsLineSafe(aIndex)) return Answer(c, cParameterError);
+  // Only the indexes of the table: any other number (one that wraps to 16 bits included) could
+  // name another credential or the whole user.
+  const int index = StrToIntDef(aIndex, -1);
+  if (index < 0 || index > 12) return Answer(c, cParameterError);
   Answer(c, 0);
-  const int index = quint16(StrToIntDef(aIndex, 65535));
-  if (aPin.isEmpty() || index > 12) return;
+  if (aPin.isEmpty()) return;
   const QString del = QStringLiteral("delenrll");
   switch (index) {
   case 12:
@@ -391,8 +402,12 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
     break;
   case 10:
-    Queue(c.Device, del, QStringLiteral("DATA DELETE USERINFO PIN=") + aPin + QStringLiteral("\tPasswd="));
-    DeleteLocal(c.Device, QStringLiteral("USER"), QStringLiteral("Pin=?"), PinParam(aPin));
+    // The protocol deletes no password: a deletion of USERINFO takes the whole user. The field is
+    // cleared instead, and the user read back (its local row with it). An update would make a
+    // user the terminal does not have: such a user has no password to lose.
+    if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
+      break;
+    Queue(c.Device, del, cUpdateUser + QStringLiteral(" PIN=") + aPin + QStringLiteral("\tPasswd="));
     Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(aPin));
     break;
   default:

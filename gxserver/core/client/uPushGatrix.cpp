@@ -381,10 +381,10 @@ void TGatrixClient::SetDeviceFilter(TqvkTCPBlockSocket *, const TqvkHTTPClientHe
 
 // --- door completions
 
-TZKTecoPushDeviceCommandCallback TGatrixClient::DoorOpenDoneCallback() {
+TZKTecoPushDeviceCommandCallback TGatrixClient::DoorOpenDoneCallback(int aKey) {
   TGatrixClientPtr self = shared_from_this();
-  return [self](TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
-    self->DoorOpenDone(aDevice);
+  return [self, aKey](TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
+    self->DoorOpenDone(aDevice, aKey);
   };
 }
 
@@ -402,14 +402,14 @@ TZKTecoPushDeviceCommandCallback TGatrixClient::FireCloseDoneCallback() {
   };
 }
 
-void TGatrixClient::DoorOpenDone(TZKTecoPushDevice *aDevice) {
+void TGatrixClient::DoorOpenDone(TZKTecoPushDevice *aDevice, int aKey) {
   if (!aDevice) return;
   const TDateTime now = Now();
-  aDevice->SetAttTag(aDevice->Tag(), -28, now);
+  aDevice->SetAttTag(aKey, -28, now);
   if (aDevice->UseDoorContacts()) return;
   AddEventText(aDevice->Token(), GX_EVENT_PASSAGE,
                FormatDateTime(QStringLiteral("dd-mm-yyyy-hh:nn:ss"), now) + QLatin1Char('@') +
-                   QString::number(aDevice->DeviceID()) + QLatin1Char('@') + QString::number(aDevice->Tag()) +
+                   QString::number(aDevice->DeviceID()) + QLatin1Char('@') + QString::number(aKey) +
                    QStringLiteral("@32@passage"));
 }
 

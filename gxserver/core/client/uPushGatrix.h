@@ -198,11 +198,13 @@ public:
   static bool IsIPv4(const QString &aText);
   static bool SameIPv4(const QString &aText1, const QString &aText2);
 
-  // Completions of the core's door commands (command-list callbacks; they hold the session).
-  TZKTecoPushDeviceCommandCallback DoorOpenDoneCallback();
+  // Completions of the core's door commands (command-list callbacks; they hold the session). A
+  // door opening names the key it was given when it was queued: the terminal's Tag may belong to
+  // a later opening by the time the terminal answers.
+  TZKTecoPushDeviceCommandCallback DoorOpenDoneCallback(int aKey);
   TZKTecoPushDeviceCommandCallback FireOpenDoneCallback();
   TZKTecoPushDeviceCommandCallback FireCloseDoneCallback();
-  virtual void DoorOpenDone(TZKTecoPushDevice *aDevice);
+  virtual void DoorOpenDone(TZKTecoPushDevice *aDevice, int aKey);
   virtual void FireOpenDone(TZKTecoPushDevice *aDevice);
   virtual void FireCloseDone(TZKTecoPushDevice *aDevice);
 

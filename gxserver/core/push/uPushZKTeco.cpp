@@ -67,6 +67,9 @@ bool TZKTecoPushSDKDomain::LoadPushSettings(const QString &aFileName) {
   if (!root) return false;
   const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("CommandTimeout"));
   if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultCommandTimeout(n->AsInteger());
+  // What one terminal's queue may hold (characters of command lines; 0: no bound).
+  n = root->FindPath(QStringLiteral("MaxCommandQueueSize"));
+  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultMaxQueueSize(n->AsInteger());
   // Fields a terminal's uploads and handshakes may add to a table, beyond its own columns.
   n = root->FindPath(QStringLiteral("MaxAddedColumns"));
   if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) TqvkCustomSQLite::SetMaxAddedColumns(n->AsInteger());

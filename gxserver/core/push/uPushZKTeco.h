@@ -82,8 +82,9 @@ public:
   virtual void CheckDisconnect();
 
   // Settings of the terminal side from the settings file: "CommandTimeout" (ms) bounds how long a
-  // command waits in flight for its terminal's reply (0: no bound). A missing file or key keeps
-  // the default.
+  // command waits in flight for its terminal's reply (0: no bound); "MaxCommandQueueSize" bounds
+  // what one terminal's queue holds (characters of command lines; 0: no bound). A missing file or
+  // key keeps the default.
   static bool LoadPushSettings(const QString &aFileName);
 
   // The options query an unknown terminal gets on its first poll.

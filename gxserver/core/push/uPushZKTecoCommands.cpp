@@ -58,6 +58,10 @@ std::unique_ptr<TZKTecoPushDeviceCommandReply> TZKTecoPushDeviceCommandReply::Cr
   return std::make_unique<TZKTecoPushDeviceCommandReply>(id, cmd, ret);
 }
 
+bool TZKTecoPushDeviceCommandReply::EndsEnrollment() const {
+  return FCmd.startsWith(QLatin1String("ENROLL_")) && (FReturn != -5000 || FCmd == QLatin1String("ENROLL_CANCEL"));
+}
+
 // =============================================================================================
 // Item
 
@@ -76,6 +80,21 @@ bool TZKTecoPushDeviceCommandListItem::BeginSend() {
 }
 
 void TZKTecoPushDeviceCommandListItem::SetCommandID(const QString &Value) { FCommandID = Value; }
+
+qint64 TZKTecoPushDeviceCommandListItem::TextSize() const {
+  std::lock_guard<std::recursive_mutex> g(FItemLock);
+  qint64 n = 0;
+  for (int i = 0; i < Count(); ++i) n += Get(i).size();
+  return n;
+}
+
+bool TZKTecoPushDeviceCommandListItem::IsEnrollCommand() const {
+  std::lock_guard<std::recursive_mutex> g(FItemLock);
+  if (Count() == 0) return false;
+  const QString head = QStringLiteral("C:") + FCommandID + QLatin1Char(':');
+  const QString line = Get(0);
+  return line.startsWith(head) && QStringView(line).mid(head.size()).startsWith(QLatin1String("ENROLL_"));
+}
 
 TZKTecoPushDeviceCommandCallback TZKTecoPushDeviceCommandListItem::Callback() const {
   std::lock_guard<std::mutex> g(FCallbackLock);
@@ -183,12 +202,53 @@ void TZKTecoPushDeviceCommandListItem::Assign(const TStringList &Source) {
 
 namespace {
 std::atomic<int> gDefaultCommandTimeout{cDefaultCommandTimeoutMs};
+std::atomic<qint64> gDefaultMaxQueueSize{cDefaultMaxQueueSize};
 }
 
 int GetDefaultCommandTimeout() { return gDefaultCommandTimeout.load(); }
 void SetDefaultCommandTimeout(int aMs) { gDefaultCommandTimeout = aMs; }
+qint64 GetDefaultMaxQueueSize() { return gDefaultMaxQueueSize.load(); }
+void SetDefaultMaxQueueSize(qint64 aChars) { gDefaultMaxQueueSize = aChars; }
 
-TZKTecoPushDeviceCommandList::TZKTecoPushDeviceCommandList() : FCommandTimeout(GetDefaultCommandTimeout()) {}
+TZKTecoPushDeviceCommandList::TZKTecoPushDeviceCommandList()
+    : FMaxSize(GetDefaultMaxQueueSize()), FCommandTimeout(GetDefaultCommandTimeout()) {}
+
+bool TZKTecoPushDeviceCommandList::FitsLocked(qint64 aSize) const {
+  const qint64 max = FMaxSize.load();
+  return max <= 0 || FSize + aSize <= max;
+}
+
+void TZKTecoPushDeviceCommandList::InsertLocked(int Index, const TZKTecoPushDeviceCommandItemPtr &aItm, qint64 aSize) {
+  aItm->FQueuedSize = aSize;
+  FSize += aSize;
+  FItems.insert(qBound(0, Index, int(FItems.size())), aItm);
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::TakeLocked(int Index) {
+  TZKTecoPushDeviceCommandItemPtr item = FItems.takeAt(Index);
+  FSize -= item->FQueuedSize;
+  return item;
+}
+
+qint64 TZKTecoPushDeviceCommandList::Size() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FSize;
+}
+
+bool TZKTecoPushDeviceCommandList::AddCommands(const QList<TZKTecoPushDeviceCommandItemPtr> &aItems) {
+  QList<qint64> sizes;
+  qint64 total = 0;
+  for (const TZKTecoPushDeviceCommandItemPtr &item : aItems) {
+    if (!item) return false;
+    item->SetParent(this);
+    sizes << item->TextSize();
+    total += sizes.last();
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  if (!FitsLocked(total)) return false;
+  for (int i = 0; i < aItems.size(); ++i) InsertLocked(0, aItems[i], sizes[i]);
+  return true;
+}
 
 TZKTecoPushDeviceCommandList::~TZKTecoPushDeviceCommandList() { Clear(); }
 
@@ -223,14 +283,48 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddAfter(const QSt
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::AddAfter(const QString &aID, const TStringList *aCmd,
                                                                        const TZKTecoPushDeviceCommandListItem *aItm,
                                                                        TZKTecoPushDeviceCommandCallback aCallback) {
-  if (!aCmd || TqvkCustomStrings::Trim(aID).isEmpty() || aCmd->Count() == 0) return nullptr;
   // The item is complete before a poll can see it.
+  TZKTecoPushDeviceCommandItemPtr item = NewItem(aID, aCmd, std::move(aCallback));
+  return item ? InsertAfterItem(aID, aItm, item) : nullptr;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::NewItem(const QString &aID, const TStringList *aCmd,
+                                                                      TZKTecoPushDeviceCommandCallback aCallback) {
+  if (!aCmd || TqvkCustomStrings::Trim(aID).isEmpty() || aCmd->Count() == 0) return nullptr;
   TZKTecoPushDeviceCommandItemPtr item = ObjectCreator();
+  item->SetCommandID(aID);
   for (int i = 0; i < aCmd->Count(); ++i)
     item->Add(QStringLiteral("C:") + aID + QLatin1Char(':') + aCmd->Get(i));
   item->SetCallback(std::move(aCallback));
   item->SetStatus(zkWaiting);
-  return InsertAfterItem(aID, aItm, item);
+  return item;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::CancelEnrollment(
+    int aEnrollment, TZKTecoPushDeviceCommandCallback aCallback, QList<TZKTecoPushDeviceCommandItemPtr> *vWithdrawn) {
+  TZKTecoPushDeviceCommandItemPtr near;
+  QList<TZKTecoPushDeviceCommandItemPtr> gone;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FItems.isEmpty()) {
+      const TZKTecoPushDeviceCommandItemPtr &last = FItems.last();
+      const int of = last->Enrollment();
+      if (of == aEnrollment || (of == 0 && last->IsEnrollCommand())) near = last;
+    }
+    for (int i = int(FItems.size()) - 1; i >= 0; --i)
+      if (FItems[i] != near && FItems[i]->Enrollment() == aEnrollment) gone << TakeLocked(i);
+  }
+  if (vWithdrawn) *vWithdrawn = gone;
+  if (!near) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(near->ItemLock());
+  const QStringList parts = near->Get(0).split(QLatin1Char(':'));
+  const QString line = parts.value(0) + QLatin1Char(':') + parts.value(1) + QStringLiteral(":ENROLL_CANCEL");
+  near->Clear();
+  near->Add(line);
+  near->SetCallback(std::move(aCallback));
+  near->SetTimedOut(false);
+  near->SetStatus(zkWaiting);
+  return near;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertAfterItem(
@@ -239,9 +333,11 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertAfterItem(
   if (!aItm) aItm = ObjectCreator();
   aItm->SetParent(this);
   aItm->SetCommandID(aID);
+  const qint64 size = aItm->TextSize();
   std::lock_guard<std::mutex> g(FLock);
+  if (!FitsLocked(size)) return nullptr;
   // In front of the anchor, from the sender's side: right after it.
-  FItems.insert(qMax(0, IndexOf(aAnchor)), aItm);
+  InsertLocked(qMax(0, IndexOf(aAnchor)), aItm, size);
   return aItm;
 }
 
@@ -250,8 +346,10 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::InsertCommand(int 
   if (!aItm) aItm = ObjectCreator();
   aItm->SetParent(this);
   aItm->SetCommandID(aID);
+  const qint64 size = aItm->TextSize();
   std::lock_guard<std::mutex> g(FLock);
-  FItems.insert(qBound(0, Index, int(FItems.size())), aItm);
+  if (!FitsLocked(size)) return nullptr;
+  InsertLocked(Index, aItm, size);
   return aItm;
 }
 
@@ -263,7 +361,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetNearCommand() c
 void TZKTecoPushDeviceCommandList::DeleteNearCommand() {
   TZKTecoPushDeviceCommandItemPtr gone;
   std::lock_guard<std::mutex> g(FLock);
-  if (!FItems.isEmpty()) gone = FItems.takeLast();
+  if (!FItems.isEmpty()) gone = TakeLocked(int(FItems.size()) - 1);
 }
 
 void TZKTecoPushDeviceCommandList::DeleteByObject(const TZKTecoPushDeviceCommandListItem *aObj) {
@@ -271,14 +369,14 @@ void TZKTecoPushDeviceCommandList::DeleteByObject(const TZKTecoPushDeviceCommand
   TZKTecoPushDeviceCommandItemPtr gone;
   std::lock_guard<std::mutex> g(FLock);
   const int i = IndexOf(aObj);
-  if (i >= 0) gone = FItems.takeAt(i);
+  if (i >= 0) gone = TakeLocked(i);
 }
 
 bool TZKTecoPushDeviceCommandList::DeleteNearIf(const TZKTecoPushDeviceCommandListItem *aObj) {
   TZKTecoPushDeviceCommandItemPtr gone;
   std::lock_guard<std::mutex> g(FLock);
   if (FItems.isEmpty() || FItems.last().get() != aObj) return false;
-  gone = FItems.takeLast();
+  gone = TakeLocked(int(FItems.size()) - 1);
   return true;
 }
 
@@ -302,6 +400,7 @@ void TZKTecoPushDeviceCommandList::Clear() {
   QList<TZKTecoPushDeviceCommandItemPtr> gone;
   std::lock_guard<std::mutex> g(FLock);
   gone.swap(FItems);
+  FSize = 0;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut() const {

@@ -72,6 +72,9 @@ public:
   // A reply from a reply line; none when S is not one. A Return that is no number reads as
   // -2147483648.
   static std::unique_ptr<TZKTecoPushDeviceCommandReply> CreateFromString(const QString &S);
+  // The terminal is done with an enrolment command: a final answer (not the interim -5000) to an
+  // ENROLL_ command, its cancel included.
+  bool EndsEnrollment() const;
 
 private:
   QString FID;
@@ -122,6 +125,14 @@ public:
   void SetTimedOut(bool Value) { FTimedOut = Value; }
   // Until when someone waits for the item's reply (its callback's AwaitedUntil); 0 for nobody.
   TDateTime AwaitedUntil() const { return FAwaitedUntil.load(); }
+  // The number of the terminal's enrolment the item belongs to (TZKTecoPushDevice::Enrollment);
+  // 0 for none. Set before the item is queued.
+  int Enrollment() const { return FEnrollment.load(); }
+  void SetEnrollment(int Value) { FEnrollment = Value; }
+  // Its first line is an enrolment command (ENROLL_...).
+  bool IsEnrollCommand() const;
+  // The characters of its lines: what it costs the queue that holds it.
+  qint64 TextSize() const;
 
   // Guards the lines and replies where two threads may touch them (a poll reads, a reply
   // attaches, an enrolment cancel rewrites).
@@ -137,6 +148,10 @@ private:
   std::atomic<TDateTime> FSentAt{0};
   std::atomic<bool> FTimedOut{false};
   std::atomic<TDateTime> FAwaitedUntil{0};
+  std::atomic<int> FEnrollment{0};
+  // What the queue counted for the item when it took it.
+  qint64 FQueuedSize = 0;
+  friend class TZKTecoPushDeviceCommandList;
   mutable std::recursive_mutex FItemLock;
 };
 
@@ -145,6 +160,14 @@ constexpr int cDefaultCommandTimeoutMs = 60000;
 int GetDefaultCommandTimeout();
 // The setting for queues created from now on; 0 or less: an item in flight never times out.
 void SetDefaultCommandTimeout(int aMs);
+
+// Default bound of what one terminal's queue holds: characters of command lines (about the bytes
+// they take on the wire). A client cannot make the server hold more for a terminal than this,
+// however much it sends; a full synchronisation of tens of thousands of keys fits.
+constexpr qint64 cDefaultMaxQueueSize = 16777216;
+qint64 GetDefaultMaxQueueSize();
+// The setting for queues created from now on; 0 or less: no bound.
+void SetDefaultMaxQueueSize(qint64 aChars);
 
 // The queue, under one lock. Position 0 is the back; the item at the last position is the next
 // to send (the "near" command).
@@ -181,8 +204,24 @@ public:
   virtual void DeleteByObject(const TZKTecoPushDeviceCommandListItem *aObj);
   // Removes the item aObj only while it is still the near command; true when it did.
   bool DeleteNearIf(const TZKTecoPushDeviceCommandListItem *aObj);
+  // Queues complete items (NewItem) at the back, in their order, all or none: none when together
+  // they would take the queue beyond MaxSize. False then.
+  bool AddCommands(const QList<TZKTecoPushDeviceCommandItemPtr> &aItems);
 
   static TZKTecoPushDeviceCommandItemPtr ObjectCreator();
+  // A complete item, not queued: lines "C:" aID ":" line, the callback, status waiting. None for
+  // an empty ID or no lines.
+  static TZKTecoPushDeviceCommandItemPtr NewItem(const QString &aID, const TStringList *aCmd,
+                                                 TZKTecoPushDeviceCommandCallback aCallback);
+
+  // The cancel of enrolment aEnrollment: its commands still waiting leave the queue (their
+  // replies could only end some later enrolment); its command at the near position, the one the
+  // terminal may be carrying out, becomes the single line "C:" id ":ENROLL_CANCEL" with
+  // aCallback, waiting to be sent again. That item, or none when the near command is not the
+  // enrolment's (an ENROLL_ command that belongs to no enrolment counts as the enrolment's). The
+  // items taken out go to vWithdrawn, in queue order from the near end.
+  TZKTecoPushDeviceCommandItemPtr CancelEnrollment(int aEnrollment, TZKTecoPushDeviceCommandCallback aCallback,
+                                                   QList<TZKTecoPushDeviceCommandItemPtr> *vWithdrawn = nullptr);
 
   int Count() const;
   // The items from the back (position 0) to the near one.
@@ -190,6 +229,13 @@ public:
   // Whether any queued item satisfies aPred.
   bool Any(const std::function<bool(const TZKTecoPushDeviceCommandListItem &)> &aPred) const;
   void Clear();
+
+  // What the queue may hold: characters of command lines, 0 or less for no bound. An item that
+  // would take it beyond is not queued (the adding operation gives none).
+  qint64 MaxSize() const { return FMaxSize.load(); }
+  void SetMaxSize(qint64 Value) { FMaxSize = Value; }
+  // What it holds now.
+  qint64 Size() const;
 
   // How long an item may stay in flight (ms); 0 or less: forever.
   int CommandTimeout() const { return FCommandTimeout.load(); }
@@ -200,8 +246,15 @@ public:
 
 private:
   int IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const;
+  // Under FLock: whether aSize more characters fit.
+  bool FitsLocked(qint64 aSize) const;
+  // Under FLock: places aItm at Index and counts it; takes an item out and uncounts it.
+  void InsertLocked(int Index, const TZKTecoPushDeviceCommandItemPtr &aItm, qint64 aSize);
+  TZKTecoPushDeviceCommandItemPtr TakeLocked(int Index);
 
   mutable std::mutex FLock;
   QList<TZKTecoPushDeviceCommandItemPtr> FItems;
+  qint64 FSize = 0;
+  std::atomic<qint64> FMaxSize;
   std::atomic<int> FCommandTimeout;
 };

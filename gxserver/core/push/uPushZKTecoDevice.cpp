@@ -55,8 +55,44 @@ void TZKTecoPushDevice::SetEnabled(bool Value) {
   UpdateMasterDB();
 }
 
-void TZKTecoPushDevice::EnrollStart() { FStartEnroll = Now(); }
-void TZKTecoPushDevice::EnrollFinish() { FStartEnroll = 0; }
+int TZKTecoPushDevice::StartEnrollLocked() {
+  if (++FEnrollCount <= 0) FEnrollCount = 1;
+  FEnrollment = FEnrollCount;
+  FStartEnroll = Now();
+  return FEnrollment;
+}
+
+void TZKTecoPushDevice::EnrollStart() {
+  std::lock_guard<std::mutex> g(FEnrollLock);
+  StartEnrollLocked();
+}
+
+void TZKTecoPushDevice::EnrollFinish() { EnrollFinishOf(0); }
+
+int TZKTecoPushDevice::Enrollment() const {
+  std::lock_guard<std::mutex> g(FEnrollLock);
+  return FStartEnroll.load() != 0 ? FEnrollment : 0;
+}
+
+int TZKTecoPushDevice::ClaimEnrollment() {
+  std::lock_guard<std::mutex> g(FEnrollLock);
+  return FStartEnroll.load() != 0 ? 0 : StartEnrollLocked();
+}
+
+bool TZKTecoPushDevice::EnrollFinishOf(int aEnrollment) {
+  std::lock_guard<std::mutex> g(FEnrollLock);
+  if (aEnrollment != 0 && (aEnrollment != FEnrollment || FStartEnroll.load() == 0)) return false;
+  FEnrollment = 0;
+  FStartEnroll = 0;
+  return true;
+}
+
+int TZKTecoPushDevice::BeginEnrollCancel() {
+  std::lock_guard<std::mutex> g(FEnrollLock);
+  if (FStartEnroll.load() == 0) return 0;
+  FEnrollCancelled = FEnrollment;
+  return FEnrollment;
+}
 
 QString TZKTecoPushDevice::GetSerialNumber() const { return GetRowValue(QStringLiteral("SN")); }
 int TZKTecoPushDevice::GetToken() const { return StrToIntDef(GetRowValue(QStringLiteral("Token")), 0); }
@@ -291,6 +327,25 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddCommand(const QString &aID
   WriteLog({QStringLiteral("Команды добавлены в очередь"), aID, NormalizeJSONString(aCmd ? aCmd->Text() : QString())});
   TZKTecoPushDeviceExchanger *e = Exchanger();
   return e ? e->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddEnrollCommand(int aEnrollment, const QString &aID, const QString &aCmd,
+                                                                    TZKTecoPushDeviceCommandCallback aCallback) {
+  TZKTecoPushDeviceExchanger *e = Exchanger();
+  if (!e || aEnrollment == 0) return nullptr;
+  TStringList lines;
+  lines.AddStrings(SplitTextLines(TqvkCustomStrings::Trim(aCmd)));
+  TZKTecoPushDeviceCommandItemPtr item = TZKTecoPushDeviceCommandList::NewItem(aID, &lines, std::move(aCallback));
+  if (!item) return nullptr;
+  item->SetEnrollment(aEnrollment);
+  {
+    // Checked and queued in one step: a cancel that has begun sees every command of the
+    // enrolment in the queue, and no later one comes.
+    std::lock_guard<std::mutex> g(FEnrollLock);
+    if (aEnrollment == FEnrollCancelled || !e->CommandList()->InsertCommand(0, aID, item)) return nullptr;
+  }
+  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(aCmd)});
+  return item;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::CommandControl(int aCmdType, const QString &aID,

@@ -96,8 +96,20 @@ public:
   int EnrollTimeout() const { return FEnrollTimeout; }
   void SetEnrollTimeout(int Value) { FEnrollTimeout = Value; }
   bool EnrollActive() const { return FStartEnroll.load() != 0; }
+  // A new enrolment (its own number) whether one runs or not; EnrollFinish ends whichever runs.
   virtual void EnrollStart();
   virtual void EnrollFinish();
+  // Enrolments are numbered: a command queued for one (AddEnrollCommand) carries its number, so
+  // that its answer ends that enrolment and no later one, and a cancel finds all its commands.
+  // The running enrolment's number; 0 for none.
+  int Enrollment() const;
+  // Starts an enrolment unless one runs (one step); its number, 0 when one runs.
+  int ClaimEnrollment();
+  // Ends enrolment aEnrollment when it still runs (0: whichever runs); true when it did.
+  bool EnrollFinishOf(int aEnrollment);
+  // The running enrolment is being cancelled: none of its commands is queued from now on. Its
+  // number, 0 when none runs.
+  int BeginEnrollCancel();
 
   // --- the row
   QString SerialNumber() const { return GetSerialNumber(); }
@@ -198,7 +210,14 @@ public:
                                                          TZKTecoPushDeviceCommandCallback aCallback = {});
   virtual TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const TStringList *aCmd,
                                                          TZKTecoPushDeviceCommandCallback aCallback = {});
-  // Turns the item in flight of a running enrolment into "ENROLL_CANCEL"; returns none.
+  // Queues a command of enrolment aEnrollment (logged as AddCommand); none once that enrolment
+  // was cancelled (its steps after the terminal's answer, such as the query of what was read, are
+  // still its own).
+  TZKTecoPushDeviceCommandItemPtr AddEnrollCommand(int aEnrollment, const QString &aID, const QString &aCmd,
+                                                   TZKTecoPushDeviceCommandCallback aCallback = {});
+  // Cancels the running enrolment: its waiting commands leave the queue and its command in flight
+  // becomes "ENROLL_CANCEL" with aCallback; that item, none when the terminal holds none of its
+  // commands (the enrolment has then ended).
   virtual TZKTecoPushDeviceCommandItemPtr CommandEnrollCancel(TZKTecoPushDeviceCommandCallback aCallback = {});
   // Not used by this system's terminals: queue nothing, return none.
   virtual TZKTecoPushDeviceCommandItemPtr CommandData(int, const QString &, const QString &,
@@ -219,11 +238,20 @@ private:
   friend class TZKTecoPushDeviceList;
   // The kind the exchanger will have when it is made on demand (0: none can be made).
   int DeferredKind() const;
+  // A new enrolment under FEnrollLock; its number.
+  int StartEnrollLocked();
 
   std::atomic<bool> FEnabled{false};
   std::atomic<bool> FConnected{false};
   std::atomic<TDateTime> FLastRequest{0};
   std::atomic<TDateTime> FStartEnroll{0};
+  // The enrolment state below and FStartEnroll change together under this lock; nothing else is
+  // taken while it is held but the command queue's own lock.
+  mutable std::mutex FEnrollLock;
+  int FEnrollment = 0;
+  int FEnrollCount = 0;
+  // The last enrolment cancelled: it queues nothing more.
+  int FEnrollCancelled = 0;
   int FEnrollTimeout = 600;
   std::atomic<int> FTag{0};
   mutable std::mutex FTagLock;

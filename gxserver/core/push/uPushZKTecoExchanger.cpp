@@ -468,18 +468,22 @@ QString TZKTecoPushDeviceExchanger::BodyText(TqvkHTTPData *Data) {
 bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut();
   if (!item) return false;
-  {
-    std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-    item->SetTimedOut(true);
-    for (int j = 0; j < item->Count(); ++j)
-      if (!item->GetCommandReply(j))
-        item->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(
-                                     item->CommandID(), CommandName(item->Get(j), item->CommandID()), -1));
-  }
-  WriteLog({SerialNumber(), QStringLiteral("CommandTimeout"), TqvkObject::NormalizeJSONString(item->CommandID())});
-  item->DoCallback(FParent, nullptr);
+  GiveUp(item, QStringLiteral("CommandTimeout"));
   FCommandList->DeleteByObject(item.get());
   return true;
+}
+
+void TZKTecoPushDeviceExchanger::GiveUp(const TZKTecoPushDeviceCommandItemPtr &aItem, const QString &aWhy) {
+  {
+    std::lock_guard<std::recursive_mutex> g(aItem->ItemLock());
+    aItem->SetTimedOut(true);
+    for (int j = 0; j < aItem->Count(); ++j)
+      if (!aItem->GetCommandReply(j))
+        aItem->SetCommandReply(j, std::make_unique<TZKTecoPushDeviceCommandReply>(
+                                      aItem->CommandID(), CommandName(aItem->Get(j), aItem->CommandID()), -1));
+  }
+  WriteLog({SerialNumber(), aWhy, TqvkObject::NormalizeJSONString(aItem->CommandID())});
+  aItem->DoCallback(FParent, nullptr);
 }
 
 namespace {
@@ -540,6 +544,9 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
   SetUploadSeparators(*vOtherData, QLatin1Char(' '));
   TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   bool answered = false;
+  // The terminal is done with the item's enrolment: ended once the item is let go (the end takes
+  // the terminal's enrolment lock, never under an item's lock).
+  bool enrollmentDone = false;
   if (item && !aBody.isEmpty()) {
     vOtherData->AddStrings(SplitTextLines(aBody));
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());
@@ -559,22 +566,39 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
         continue;
       }
       int ret = reply->Return();
-      if (reply->Cmd() == QLatin1String("ENROLL_CANCEL")) {
+      const bool cancel = reply->Cmd() == QLatin1String("ENROLL_CANCEL");
+      if (cancel) {
         if (ret == -5000) ret = 0;
-        if (ret == 0) FParent->EnrollFinish();
         reply = std::make_unique<TZKTecoPushDeviceCommandReply>(reply->ID(), reply->Cmd(), ret);
       }
+      // The enrolment ends on whichever answer comes: to its ENROLL_ line or to the cancel.
+      if (reply->EndsEnrollment()) enrollmentDone = true;
       if (ret == -5000) {
         // An interim answer: the terminal is still at it.
         vOtherData->Delete(i);
         item->SetSentAt(Now());
         break;
       }
+      if (!cancel && reply->EndsEnrollment() && CommandName(item->Get(j), id) == QLatin1String("ENROLL_CANCEL")) {
+        // The late answer to the line the cancel took the place of (it may share the cancel's
+        // post): it ends the enrolment, and the cancel's own answer is still to come.
+        vOtherData->Delete(i);
+        --j;
+        continue;
+      }
       item->SetCommandReply(j, std::move(reply));
       vOtherData->Delete(i);
       answered = true;
     }
+    // Reply lines beyond the item's lines answer nothing here and are no option rows either; an
+    // enrolment answer among them still ends the enrolment.
+    for (int k = vOtherData->Count() - 1; k >= i; --k)
+      if (auto late = TZKTecoPushDeviceCommandReply::CreateFromString(vOtherData->Get(k))) {
+        if (late->ID() == id && late->EndsEnrollment()) enrollmentDone = true;
+        vOtherData->Delete(k);
+      }
   }
+  if (enrollmentDone) FParent->EnrollFinishOf(item->Enrollment());
   if (IsLogging()) {
     QString result = QStringLiteral("Result=null");
     if (item) {
@@ -900,18 +924,17 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandControl(int a
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandEnrollCancel(TZKTecoPushDeviceCommandCallback aCallback) {
-  if (!FParent || !FParent->EnrollActive()) return nullptr;
-  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
-  if (!item) return nullptr;
-  std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-  const QStringList parts = item->Get(0).split(QLatin1Char(':'));
-  const QString line = parts.value(0) + QLatin1Char(':') + parts.value(1) + QStringLiteral(":ENROLL_CANCEL");
-  item->Clear();
-  item->Add(line);
-  item->SetCallback(std::move(aCallback));
-  item->SetTimedOut(false);
-  item->SetStatus(zkWaiting);
-  return nullptr;
+  // From here on the enrolment queues nothing more.
+  const int enrollment = FParent ? FParent->BeginEnrollCancel() : 0;
+  if (enrollment == 0) return nullptr;
+  QList<TZKTecoPushDeviceCommandItemPtr> withdrawn;
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->CancelEnrollment(enrollment, std::move(aCallback), &withdrawn);
+  // Its commands taken out fail as unanswered: their handlers end as for a silent terminal (the
+  // card enrolment's user is deleted again, the utility hears its enrolment failed).
+  for (const TZKTecoPushDeviceCommandItemPtr &gone : withdrawn) GiveUp(gone, QStringLiteral("EnrollCancel"));
+  // None of its commands is with the terminal: nothing to wait for.
+  if (!item) FParent->EnrollFinishOf(enrollment);
+  return item;
 }
 
 // =============================================================================================

@@ -155,6 +155,10 @@ public:
   // Fails the item in flight when its reply is overdue: every line without a reply gets Return
   // -1, the callback runs, the item leaves the queue. True when one failed.
   bool CheckCommandTimeout();
+  // An item that will get no reply (overdue, or taken out by an enrolment cancel): every line
+  // without a reply gets Return -1, the item is marked timed out, aWhy is logged and the callback
+  // runs, so that whoever waits for it learns it failed.
+  void GiveUp(const TZKTecoPushDeviceCommandItemPtr &aItem, const QString &aWhy);
   // The answer to a poll: the next waiting item's lines (now in flight), or "OK". Not connected
   // and nothing to send: no answer, and the initial sequence is queued again unless one is
   // still pending.

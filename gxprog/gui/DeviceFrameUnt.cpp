@@ -1,0 +1,573 @@
+#include "DeviceFrameUnt.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRandomGenerator>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "GUIControlUnt.h"
+#include "inifile.h"
+#include "kutil.h"
+#include "programfolder.h"
+#include "qvkDialogs.h"
+
+// =================================================================================================
+// The firmware service password
+
+namespace {
+
+// The default service password's stored form (salt "gxprog-fw", password "30071985").
+constexpr char cDefaultServiceSalt[] = "gxprog-fw";
+constexpr char cDefaultServicePassword[] = "30071985";
+
+std::mutex gServiceLock;
+QString gServiceHash;
+
+} // namespace
+
+QString TServicePassword::MakeHash(const QString &aPassword, const QString &aSalt) {
+  const QByteArray digest =
+      QCryptographicHash::hash(aSalt.toUtf8() + aPassword.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return aSalt + QLatin1Char('$') + QString::fromLatin1(digest);
+}
+
+QString TServicePassword::DefaultHash() {
+  return MakeHash(QString::fromLatin1(cDefaultServicePassword), QString::fromLatin1(cDefaultServiceSalt));
+}
+
+void TServicePassword::SetStoredHash(const QString &aHash) {
+  std::lock_guard<std::mutex> g(gServiceLock);
+  gServiceHash = aHash.trimmed();
+}
+
+QString TServicePassword::StoredHash() {
+  std::lock_guard<std::mutex> g(gServiceLock);
+  return gServiceHash.isEmpty() ? DefaultHash() : gServiceHash;
+}
+
+bool TServicePassword::Matches(const QString &aPassword) {
+  const QString stored = StoredHash();
+  const qsizetype dollar = stored.indexOf(QLatin1Char('$'));
+  if (dollar < 0) return false;
+  const QByteArray want = MakeHash(aPassword, stored.left(dollar)).toLatin1();
+  const QByteArray have = stored.toLatin1();
+  if (want.size() != have.size()) return false;
+  // Compared in constant time: the hash is the only secret the settings hold.
+  unsigned char diff = 0;
+  for (qsizetype i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(want[i] ^ have[i]);
+  return diff == 0;
+}
+
+void TServicePassword::Load() {
+  const TIniFile ini(ProgramFolder() + QStringLiteral("GXProg.ini"));
+  SetStoredHash(ini.ReadString(QStringLiteral("SERVICE"), QStringLiteral("FirmwarePassword"), QString()));
+}
+
+TDevicePage *TDeviceFrame::Create() {
+  TServicePassword::Load();
+  return new TDeviceFrame;
+}
+
+// =================================================================================================
+// Capabilities: which controls a device model gets
+
+namespace {
+
+enum TRuleWrite { rwVisible, rwTabVisible, rwVisibleWhenTrue };
+
+struct TCapabilityRule {
+  QStringList Controls;
+  const char *Property;
+  TRuleWrite Write;
+};
+
+// Each line: the controls shown exactly when the device's class publishes the property (for
+// rwVisibleWhenTrue: publishes it and it reads True).
+const std::vector<TCapabilityRule> &CapabilityRules() {
+  static const std::vector<TCapabilityRule> rules = {
+      {{"pnlRestart"}, "RestartDevice", rwVisible},
+      {{"pnlVolume"}, "SpeakerVolume", rwVisible},
+      {{"pnlAlgo"}, "AlgoVersion", rwVisible},
+      {{"tsEvents"}, "RealtimeMode", rwTabVisible},
+      {{"chbRTEvents"}, "RealtimeMode", rwVisible},
+      {{"pnlGetTime"}, "DeviceTime", rwVisible},
+      {{"pnlSynchro"}, "Synchronization", rwVisible},
+      {{"pnlFreeAccess", "pnlDoorMode", "lbDoorState"}, "FireFreeAccess", rwVisible},
+      {{"pnlDoorState"}, "DoorState", rwVisible},
+      {{"cbUseFingerRider", "Label14"}, "OnFingerReaded", rwVisible},
+      {{"cbUseFaceRider", "Label36"}, "OnFaceReaded", rwVisible},
+      {{"cbUsePalmRider", "Label48"}, "OnPalmReaded", rwVisible},
+      {{"cbUseCardRider", "Label9"}, "OnCardReaded", rwVisible},
+      {{"cbRelayByDoorContact", "Label50"}, "RelayByDoorContact", rwVisible},
+      {{"tsTesmar"}, "UseTesmarControl", rwTabVisible},
+      {{"grpHard"}, "UseTesmarControl", rwVisible},
+      {{"grpTemperature"}, "TemperatureScreening", rwVisible},
+      {{"grpMask"}, "CheckMask", rwVisible},
+      {{"grpSpecialQRCode"}, "SpecialQRCode", rwVisible},
+      {{"grpAlcoCheck"}, "AlcoholCheck", rwVisible},
+      {{"grpWiegandCode"}, "WiegandCode", rwVisible},
+      {{"tsSystem"}, "rwSystemOption", rwTabVisible},
+      {{"cmbEthernet", "Label49"}, "rNetworkOnOption", rwVisibleWhenTrue},
+      {{"gbAlarm"}, "AlarmsParams", rwVisible},
+      {{"pnlSI_ID", "pnlSetID"}, "ID", rwVisible},
+      {{"pnlSI_MAC"}, "MACAddr", rwVisible},
+      {{"pnlSI_FW"}, "FirmwareVersion", rwVisible},
+      {{"pnlSI_SN"}, "SerialNumber", rwVisible},
+      {{"pnlSI_SDK"}, "SDKVersion", rwVisible},
+      {{"pnlDoorTime"}, "LockPeriod", rwVisible},
+      {{"pnlAlarmDelay"}, "DoorSensorTimeout", rwVisible},
+      {{"pnlRelayType"}, "DoorRelayMode", rwVisible},
+      {{"pnlAlarmTryCount"}, "AlarmErrorTimes", rwVisible},
+      {{"pnlAlarmTime"}, "AlarmDuration", rwVisible},
+      {{"pnlDoorSensorDelay"}, "DoorSensorDelay", rwVisible},
+      {{"btStopAlarm"}, "StopAlarm", rwVisible},
+      {{"btDisable", "btEnable"}, "EnabledDevice", rwVisible},
+      {{"pnlAdminChangePass"}, "AdminChangePassword", rwVisible},
+      {{"pnlAdminReg"}, "AdminRegistration", rwVisible},
+      {{"btUpdateFirmware"}, "FirmwareExpansion", rwVisible},
+      {{"pnlBuildVersion"}, "BuildVersion", rwVisible},
+      {{"pnlAccessLog"}, "ReadAccessProtocol", rwVisible},
+      {{"pnlOperLog"}, "ReadOperationProtocol", rwVisible},
+  };
+  return rules;
+}
+
+// Containers that hide themselves when nothing inside is left visible.
+const QStringList &AutoVisibleContainers() {
+  static const QStringList names = {"pnlRstrtVlm", "pnlCheckDoor", "pnlDoorMS", "pnlMoreSettings",
+                                    "gbDevice",    "gbFreeAccess", "gbTime",    "gbSysInfo"};
+  return names;
+}
+
+
+} // namespace
+
+bool TDeviceFrame::HasCapability(const char *aName) const {
+  return FDevice && IsPublishedProperty(FDevice, QString::fromLatin1(aName));
+}
+
+void TDeviceFrame::BuildRules() {
+  FGUI = std::make_unique<TGXGUIControl>(this);
+  TGXGUITriggerObject *device = FGUI->SetTriggerObject(QStringLiteral("CurrentDevice"), nullptr);
+  for (const TCapabilityRule &rule : CapabilityRules()) {
+    QList<QWidget *> controls;
+    for (const QString &name : rule.Controls)
+      if (QWidget *w = findChild<QWidget *>(name)) controls << w;
+    const QString written = QString::fromLatin1(rule.Write == rwTabVisible ? "TabVisible" : "Visible");
+    std::unique_ptr<TGXGUITrigger> trigger =
+        rule.Write == rwVisibleWhenTrue ? std::make_unique<TGXGUITrigger>(written, 4, device, QVariant(true))
+                                        : std::make_unique<TGXGUITrigger>(written, 0, device);
+    // Terminals reached through the device server take no alarm parameters.
+    if (rule.Controls.contains(QStringLiteral("gbAlarm")))
+      trigger->FEvnt = [this](QObject *aSender) {
+        if (FDevice && FDevice->Protocol() == tpPush) static_cast<QWidget *>(aSender)->hide();
+      };
+    FGUI->SetTrigger(QString::fromLatin1(rule.Property), controls, std::move(trigger));
+  }
+  // The volume bar's range is the model's.
+  if (QWidget *vol = findChild<QWidget *>(QStringLiteral("tbVolume"))) {
+    FGUI->SetTrigger(QStringLiteral("VolumeMax"), {vol}, std::make_unique<TGXGUITrigger>(QStringLiteral("Max"), 0x10, device));
+    FGUI->SetTrigger(QStringLiteral("VolumeMin"), {vol}, std::make_unique<TGXGUITrigger>(QStringLiteral("Min"), 0x10, device));
+  }
+  for (const QString &name : AutoVisibleContainers())
+    if (QWidget *w = findChild<QWidget *>(name)) FGUI->AddControl(w, false, false, true, false);
+}
+
+void TDeviceFrame::ApplyCapabilityRules() {
+  FGUI->ChangeTriggerObject(QStringLiteral("CurrentDevice"), FDevice);
+  if (auto *algo = Control<QComboBox>("edAlgo"); algo && FDevice && HasCapability("AlgoVersion")) {
+    algo->clear();
+    algo->addItems(FDevice->GetAlgoList());
+  }
+}
+
+// =================================================================================================
+// Construction
+
+TDeviceFrame::TDeviceFrame(QWidget *aParent) : TDevicePage(aParent) {
+  setFrameShape(QFrame::NoFrame);
+  setObjectName(QStringLiteral("DeviceFrame"));
+  Pause = [](int aMs) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < aMs) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+  };
+  Ping = [](const QString &aHost, int aTimeoutMs) { return PingHost(aHost, aTimeoutMs); };
+  BuildPage();
+  BuildRules();
+  Disabled();
+}
+
+TDeviceFrame::~TDeviceFrame() {
+  if (FDevice) {
+    FDevice->OnProgress = nullptr;
+    FDevice->OnDoor = nullptr;
+  }
+}
+
+void TDeviceFrame::BuildPage() {
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  PagerMain = new QTabWidget(this);
+  PagerMain->setObjectName(QStringLiteral("PagerMain"));
+  layout->addWidget(PagerMain);
+  struct TTab {
+    QWidget *Page;
+    const char *Name;
+    const char *Caption;
+    int Tag;
+    bool Shown;
+  };
+  const TTab tabs[] = {
+      {BuildConfigTab(), "tsDeviceMain", "Конфигурация", 1, true},
+      {BuildAccessTab(), "tsUsersMain", "Доступ", 2, true},
+      {BuildLogsTab(), "tsLogsMain", "Протоколы", 3, true},
+      {BuildEventsTab(), "tsEvents", "События", 4, false},
+      {BuildServiceTab(), "tsService", "Обслуживание", 5, true},
+      {BuildSystemTab(), "tsSystem", "Система", 8, true},
+      {BuildSecurityTab(), "tsTesmar", "Безопасность", 9, false},
+      {BuildHelpTab(), "tsHelp", "Руководство", 6, true},
+  };
+  for (const TTab &t : tabs) {
+    t.Page->setObjectName(QString::fromLatin1(t.Name));
+    t.Page->setProperty("Tag", t.Tag);
+    const int i = PagerMain->addTab(t.Page, QString::fromUtf8(t.Caption));
+    PagerMain->setTabVisible(i, t.Shown);
+  }
+  tmrChangeDoorState = new QTimer(this);
+  tmrChangeDoorState->setObjectName(QStringLiteral("tmrChangeDoorState"));
+  tmrChangeDoorState->setSingleShot(true);
+  tmrChangeDoorState->setInterval(1000);
+  connect(tmrChangeDoorState, &QTimer::timeout, tmrChangeDoorState, &QTimer::stop);
+  connect(PagerMain, &QTabWidget::currentChanged, this, [this] { PagerMainChange(); });
+  if (auto *c = Control<TCheckBox>("chbSysSound")) c->SetReadOnly(true);
+  if (auto *c = Control<TCheckBox>("chbUserActiv")) c->SetReadOnly(true);
+}
+
+QWidget *TDeviceFrame::BuildHelpTab() {
+  auto *page = new QWidget;
+  auto *l = new QVBoxLayout(page);
+  auto *text = new QTextBrowser(page);
+  text->setObjectName(QStringLiteral("reHelp"));
+  text->setReadOnly(true);
+  text->setHtml(QString::fromUtf8(
+      "<h3>Краткое руководство</h3>"
+      "<p>Выберите прибор в списке слева и подключитесь к нему. После подключения становятся доступны "
+      "вкладки настройки.</p>"
+      "<ul><li><b>Конфигурация</b> — время, громкость, параметры двери, тревоги и сети прибора.</li>"
+      "<li><b>Доступ</b> — ключи прибора: добавление, правка, удаление, чтение из прибора, экспорт и "
+      "импорт конфигурации доступа.</li>"
+      "<li><b>Протоколы</b> — протоколы доступа и операций, архивные события.</li>"
+      "<li><b>Обслуживание</b> — администратор прибора, стандартные окна времени, сброс настроек.</li>"
+      "<li><b>Система</b> — системные параметры и биозащита.</li></ul>"
+      "<p>Операции с прибором выполняются последовательно: пока идет одна операция, страница прибора "
+      "недоступна.</p>"));
+  l->addWidget(text);
+  return page;
+}
+
+// =================================================================================================
+// Dialog helpers
+
+bool TDeviceFrame::Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
+  return TqvkDialogs::Message(this, aCaption, aText, TqvkDialogRequest::TType(aType), aYesNo);
+}
+
+void TDeviceFrame::Say(const QString &aCaption, const QString &aText, int aType) {
+  TqvkDialogs::Message(this, aCaption, aText, TqvkDialogRequest::TType(aType), false);
+}
+
+void TDeviceFrame::RunBusy(const std::function<void()> &aWork) {
+  FBusy = true;
+  const bool wasEnabled = isEnabled();
+  setEnabled(false);
+  std::exception_ptr error;
+  {
+    devframe::TWaitCursor wait;
+    try {
+      devframe::RunOnWorker(aWork);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  setEnabled(wasEnabled);
+  FBusy = false;
+  if (error) std::rethrow_exception(error);
+}
+
+// =================================================================================================
+// Binding and connection
+
+bool TDeviceFrame::IsDeviceConnected() const { return FDevice && FDevice->Connected(); }
+
+void TDeviceFrame::ClearDeviceGroups(bool aEnabled) {
+  // What the previous terminal showed must not pass for this one's values.
+  static const char *const edits[] = {"edTime",      "edAlarmTime", "edBlockTime",   "edMaxFailedAccess",
+                                      "edAlarmSD",   "edAlarmDlit", "edDoorOpenTimeout", "edMac",
+                                      "edFirmWare",  "edBuildVersion", "edSerialNumber", "edNewSubMask",
+                                      "edNewGateway", "edParamName", "edParamValue", "lbDoorState"};
+  for (const char *name : edits) {
+    if (auto *e = Control<QLineEdit>(name)) e->clear();
+    if (auto *l = Control<QLabel>(name)) l->clear();
+  }
+  for (const char *name : {"cmbAlarmType", "cmbAlarmStatus", "cmbDoorMode", "edAlgo"})
+    if (auto *c = Control<QComboBox>(name)) c->setCurrentIndex(-1);
+  if (auto *l = Control<QLabel>("lbDoor")) l->setText(QStringLiteral("?"));
+  for (const char *name : {"pnlConfigMain", "grpBioProtection", "pnZR"})
+    if (QWidget *w = findChild<QWidget *>(name)) w->setEnabled(aEnabled);
+}
+
+void TDeviceFrame::SetCurrentDevice(TBIODevice *Value) {
+  if (IsDeviceConnected()) FDevice->Disconnect();
+  if (FDevice && FDevice != Value) {
+    FDevice->OnProgress = nullptr;
+    FDevice->OnDoor = nullptr;
+  }
+  FDevice = Value;
+  ClearDeviceGroups(false);
+  if (Value) {
+    Control<QLineEdit>("edID")->setText(QString::number(Value->ID()));
+    Control<QLineEdit>("edSDK")->setText(Value->GetSDKVersion());
+    Control<QLineEdit>("edNewIP")->setText(Value->IPAddr());
+    Control<QLineEdit>("edNewPort")->setText(Value->Port() > 0 ? QString::number(Value->Port()) : QString());
+    Control<QLineEdit>("eddID")->setText(QString::number(Value->ID()));
+  }
+  UpdateKeyButtons();
+}
+
+void TDeviceFrame::UpdateConfigEnabled() {
+  const bool read = FDevice && FDevice->ConfigurationReaded();
+  if (QWidget *w = findChild<QWidget *>("pnlConfigMain")) w->setEnabled(read);
+  if (!read) {
+    PagerMain->setCurrentWidget(findChild<QWidget *>("tsDeviceMain"));
+    if (lstViewKey) lstViewKey->clear();
+  }
+  for (int i = 0; i < PagerMain->count(); ++i) PagerMain->setTabEnabled(i, true);
+}
+
+void TDeviceFrame::RunConnectedReads() {
+  if (!IsDeviceConnected()) return;
+  // What the configuration tab shows of a terminal, read as soon as it is connected.
+  btReadVolClick();
+  btGetAlgoClick();
+  btFireOpenDoorClick(3);
+  btGetTimeClick();
+  btReadDoorConfigClick();
+  btReadIDClick();
+  btBlockDoorReadClick();
+  btDSenReadClick();
+  btAlarmReadClick();
+  btAlarmDlitReadClick();
+  btDoorSDReadClick();
+}
+
+bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
+  iUnknowKeyCount = 0;
+  iCounter1 = 0;
+  FKeyListUpdating = false;
+  if (!FDevice || FBusy) return false;
+  TBIODevice *d = FDevice;
+  FLinkedKey = d->CreateNewKey();
+  if (QWidget *g = findChild<QWidget *>("gbUpdateFirmware")) g->hide();
+  if (auto *c = Control<QCheckBox>("chbRTEvents")) c->setChecked(false);
+  ApplyCapabilityRules();
+  UpdateConfigEnabled();
+
+  bool connected = false;
+  bool read = false;
+  const bool changeID = ChangeID ? ChangeID() : false;
+  {
+    std::unique_ptr<TPageProgress> progress;
+    if (ShowProgress)
+      progress = std::make_unique<TPageProgress>(this, QString::fromUtf8("Подключение к прибору ") + d->Alias(), 1);
+    RunBusy([&] {
+      connected = d->Connect(changeID, true);
+      if (connected) read = d->ReadDeviceParameters();
+    });
+  }
+  if (!connected) {
+    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d), TqvkDialogRequest::mtInformation);
+    ApplyCapabilityRules();
+    UpdateConfigEnabled();
+    return false;
+  }
+  d->OnDoor = [this](QObject *, int aType) { DoorStateChanged(aType); };
+  ApplyCapabilityRules();
+  if (read) {
+    ClearDeviceGroups(true);
+    Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
+    Control<QLineEdit>("edMac")->setText(d->MACAddr());
+    Control<QLineEdit>("edFirmWare")->setText(d->GetFirmwareVersion());
+    Control<QLineEdit>("edBuildVersion")->setText(d->GetBuildVersion());
+    Control<QLineEdit>("edSerialNumber")->setText(d->GetSerialNumber());
+    Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
+    Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
+    Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
+    Control<QLineEdit>("edNewGateway")->setText(d->GateWay());
+    if (lbDeviceEvents) lbDeviceEvents->clear();
+    UpdateConfigEnabled();
+    RunConnectedReads();
+    if (!d->SheduleCash()->LoadAllShedules()) RunBusy([d] { d->ReadShedules(); });
+    if (!d->LoadKeysCash()) d->SetDataSetIsSynchronized(false);
+    FillKeyList();
+    cmbAlarmTypeChange();
+    Control<QLineEdit>("edNewIP")->setEnabled(!d->DHCP());
+    Control<QLineEdit>("edNewSubMask")->setEnabled(!d->DHCP());
+  } else {
+    UpdateConfigEnabled();
+  }
+  return read;
+}
+
+QString TDeviceFrame::ConnectFailureText(const TBIODevice *aDevice) {
+  const TLastError e = aDevice->LastError();
+  return e.Code < 0 ? e.Msg
+                    : QString::fromUtf8("Не удалось подключиться к прибору ") + aDevice->Alias() + QStringLiteral("\r\n") +
+                          QString::fromUtf8("Проверьте настройки прибора!");
+}
+
+// =================================================================================================
+// Tabs
+
+QString TDeviceFrame::ActivePage() const {
+  const int i = PagerMain->currentIndex();
+  return i < 0 ? QString() : PagerMain->tabText(i);
+}
+
+void TDeviceFrame::SetActivePage(const QString &Value) {
+  QWidget *help = findChild<QWidget *>("tsHelp");
+  for (int i = 0; i < PagerMain->count(); ++i) {
+    if (PagerMain->widget(i) == help || !PagerMain->isTabVisible(i)) continue;
+    const bool match = PagerMain->tabText(i).compare(Value, Qt::CaseInsensitive) == 0;
+    PagerMain->setTabEnabled(i, match);
+    if (match) PagerMain->setCurrentIndex(i);
+  }
+}
+
+void TDeviceFrame::Disabled() {
+  PagerMain->setCurrentWidget(findChild<QWidget *>("tsHelp"));
+  for (const char *name : {"tsUsersMain", "tsSystem", "tsService", "tsLogsMain", "tsDeviceMain"})
+    if (QWidget *tab = findChild<QWidget *>(name)) PagerMain->setTabEnabled(PagerMain->indexOf(tab), false);
+}
+
+void TDeviceFrame::PagerMainChange() {
+  QWidget *page = PagerMain->currentWidget();
+  if (!page) return;
+  const int tag = page->property("Tag").toInt();
+  static const char *const titles[] = {"",
+                                       "Конфигурация и обслуживание",
+                                       "Регистрация пользователей",
+                                       "Просмотр протоколов",
+                                       "Просмотр событий",
+                                       "Начальные настройки контроллера",
+                                       "Краткое руководство",
+                                       "Работа с ключами",
+                                       "Системные настройки",
+                                       "Настройки безопасности"};
+  if (tag >= 1 && tag <= 9 && OnTitle) OnTitle(QString::fromUtf8(titles[tag]));
+  switch (tag) {
+  case 2: {
+    EndMultiEdit();
+    if (!FDevice || !PagerMain->isTabEnabled(PagerMain->currentIndex())) break;
+    if (FDevice->DataSetIsSynchronized()) {
+      FillKeyList();
+    } else {
+      const QString caption = QString::fromUtf8("Синхронизация ключей");
+      if (!Ask(caption, QString::fromUtf8("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"),
+               TqvkDialogRequest::mtWarning, true)) {
+        if (Ask(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning, true))
+          FDevice->SetDataSetIsSynchronized(true);
+        break;
+      }
+      ReadAllKeys();
+      FDevice->SetDataSetIsSynchronized(true);
+    }
+    UpdateKeyButtons();
+    break;
+  }
+  case 3: {
+    const bool connected = IsDeviceConnected();
+    Control<QPushButton>("btnReadAllLogs")->setEnabled(connected);
+    Control<QPushButton>("btnClearAllLogs")->setEnabled(connected);
+    Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel && FLogModel->HasData());
+    Control<QWidget>("btViewArchiveEvents")->setEnabled(!ListArchiveMonths().isEmpty());
+    break;
+  }
+  case 5:
+    for (const char *name : {"btnResetDevice", "btStandardTimes", "btAdminChangePass"})
+      if (auto *b = Control<QPushButton>(name)) b->setEnabled(FDevice != nullptr);
+    break;
+  case 8: {
+    bool any = false;
+    for (const char *name : {"grpTemperature", "grpMask", "grpSpecialQRCode", "grpAlcoCheck", "grpWiegandCode"})
+      if (QWidget *g = findChild<QWidget *>(name); g && !g->isHidden()) any = true;
+    if (QWidget *g = findChild<QWidget *>("grpBioProtection")) g->setVisible(any);
+    const QString cls = FDevice ? QString::fromLatin1(FDevice->metaObject()->className()) : QString();
+    const bool sf10 = cls == QLatin1String("TZKDeviceSF10") || cls == QLatin1String("TZKDeviceSF10T");
+    for (const char *name : {"btDisable", "btEnable"})
+      if (auto *b = Control<QPushButton>(name)) b->setEnabled(!sf10);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void TDeviceFrame::RestartAndReconnect(int Count) {
+  if (!FDevice) return;
+  TBIODevice *d = FDevice;
+  for (int n = 0; n < Count; ++n) {
+    if (!d->Connected()) continue;
+    d->Restart();
+    const TBIOConnection lost = d->OnDisconnected;
+    d->OnDisconnected = nullptr;
+    d->Disconnect();
+    d->OnDisconnected = lost;
+    for (int i = 0; i < 11; ++i) {
+      Pause(1500);
+      if (Ping(d->IPAddr(), 200)) break;
+    }
+    for (int i = 0; i < 11; ++i) {
+      Pause(1500);
+      if (d->Connect(false, true)) break;
+    }
+  }
+  Pause(500);
+}
+
+bool TDeviceFrame::ParseParamAttribute(const QString &HintText, TParamAttribute &Attr) {
+  if (HintText.isEmpty()) return false;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(HintText.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+  Attr = TParamAttribute();
+  const QJsonObject o = doc.object();
+  if (o.value("param_name").isString()) Attr.ParamName = o.value("param_name").toString();
+  if (o.value("min").isDouble()) Attr.Min = o.value("min").toInt();
+  if (o.value("max").isDouble()) Attr.Max = o.value("max").toInt();
+  if (o.value("default").isString()) Attr.Default = o.value("default").toString();
+  if (o.value("after_checked").isString()) Attr.AfterChecked = o.value("after_checked").toString();
+  if (o.value("after_unchecked").isString()) Attr.AfterUnchecked = o.value("after_unchecked").toString();
+  if (o.value("readonly").isBool()) Attr.ReadOnly = o.value("readonly").toBool();
+  return true;
+}

@@ -1,0 +1,304 @@
+#pragma once
+// The device page: one pager in which the current terminal is configured and serviced. There is
+// one page for the whole run; the main window docks it, binds it to the current device
+// (SetCurrentDevice) and asks it to connect (ConnectAndInitDevice).
+//
+// Which groups a terminal gets is decided by the capabilities its model class publishes (a
+// Q_PROPERTY of a fixed name): the capability table in DeviceFrameUnt.cpp shows and hides the
+// controls whenever the device is bound or connected, so no tab asks for a model by name except
+// where a rule needs one.
+//
+// Threads: everything here runs on the GUI thread. Device calls that take long (connecting,
+// reading keys and logs) run on a worker through RunBusy while the page is disabled, so no second
+// operation can start on top of a running one; the device object is used by one thread at a time.
+// Driver events raised on the worker are handed back to the GUI thread before they touch a widget.
+//
+// Every question, message and file box goes through TqvkDialogs, which tests answer.
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <QCheckBox>
+#include <QHash>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "BIOClassesUnt.h"
+#include "DeviceFrameUnt_Parts.h"
+#include "uDevicePage.h"
+
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// A check box that a click changes only while ReadOnly is off; setChecked from code always does.
+class TCheckBox : public QCheckBox {
+  Q_OBJECT
+  Q_PROPERTY(bool ReadOnly READ GetReadOnly WRITE SetReadOnly)
+public:
+  explicit TCheckBox(const QString &aText, QWidget *aParent = nullptr) : QCheckBox(aText, aParent) {}
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+
+protected:
+  void nextCheckState() override {
+    if (!FReadOnly) QCheckBox::nextCheckState();
+  }
+
+private:
+  bool FReadOnly = false;
+};
+
+// The option a parameter control shows, read from the JSON of its hint (tool tip).
+struct TParamAttribute {
+  static constexpr int Unbounded = 2147483647;
+  QString ParamName;
+  int Min = Unbounded;
+  int Max = Unbounded;
+  QString Default;
+  QString AfterChecked;
+  QString AfterUnchecked;
+  bool ReadOnly = false;
+};
+
+// The firmware service password: a salted SHA-256 kept in the settings, never the password.
+class TServicePassword {
+public:
+  // "salt$hex": the digest of the salt followed by the password's UTF-8 bytes.
+  static QString MakeHash(const QString &aPassword, const QString &aSalt);
+  // The stored form of the default password.
+  static QString DefaultHash();
+  // The setting ([SERVICE] "FirmwarePassword" of GXProg.ini); the default when it is blank.
+  static void SetStoredHash(const QString &aHash);
+  static QString StoredHash();
+  static bool Matches(const QString &aPassword);
+  // Reads the setting from the program's GXProg.ini.
+  static void Load();
+};
+
+class TDeviceFrame : public TDevicePage {
+  Q_OBJECT
+public:
+  explicit TDeviceFrame(QWidget *aParent = nullptr);
+  ~TDeviceFrame() override;
+
+  // --- host hooks (the main window sets them; none is needed for the page to work)
+  // (ChangeID and OnSaveConfig: TDevicePage.)
+  // The device list: whether a device is in it, whether another one has the address, and the
+  // notice that a device's name or address changed (the host updates its row and saves).
+  std::function<bool(TBIODevice *)> IsListedDevice;
+  std::function<bool(TBIODevice *, const QString &)> OtherDeviceHasAddress;
+  std::function<void(TBIODevice *)> DeviceChanged;
+  // The page's caption for the main window's title, written on every tab change.
+  std::function<void(const QString &)> OnTitle;
+  // The program ends (three wrong service passwords).
+  std::function<void()> OnTerminate;
+  // The restart wait's pause and ping; tests make them immediate.
+  std::function<void(int aMs)> Pause;
+  std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
+
+  // --- binding and connection
+  void SetCurrentDevice(TBIODevice *Value) override;
+  bool ConnectAndInitDevice(bool ShowProgress) override;
+  bool IsDeviceConnected() const;
+  void Disabled() override;
+  QString ActivePage() const;
+  void SetActivePage(const QString &Value) override;
+  void ShowArchiveEvents() override { btViewArchiveEventsClick(); }
+  void RestartAndReconnect(int Count);
+  bool KeyListUpdating() const { return FKeyListUpdating; }
+  static bool ParseParamAttribute(const QString &HintText, TParamAttribute &Attr);
+
+  // --- access tab
+  void FillKeyList();
+  void ReadAllKeys();
+  void UpdateKeyButtons();
+  void ShowKeyDetails(int Index);
+  void SelectKeyByID(int ID);
+  void SyncKeyProgressCallback(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
+
+  // --- logs and events
+  void ClearViewsLog() override;
+  void AddLogRow(const TBIOEvent *Event, const QString &EventText, const QString &KeyName);
+  bool IsNewLogEvent(const TBIOEvent *Event) const;
+  void AccessLogEvent(TBIOEvent *BioEvent);
+  void OperationLogEvent(TBIOEvent *BioEvent);
+  void AddEvent(TBIOEvent *BioEvent) override;
+  QStringList ListArchiveMonths() const;
+  static bool AppendFileContents(const QString &Source, const QString &Target);
+  // Writes the log grid as CSV through a temporary file renamed over aFileName.
+  bool SaveLogCsv(const QString &aFileName, QString &vError) const;
+
+  // The widget of that object name (tests and the host reach controls so).
+  // The main window's page: this one, with its tabs.
+  // It reads its settings from GXProg.ini first ([SERVICE] "FirmwarePassword").
+  static TDevicePage *Create();
+
+  template <class T> T *Control(const QString &aName) const { return findChild<T *>(aName); }
+
+  // --- handlers with the form's names (public: the host and tests call them as a click does)
+  void btGetAlgoClick();
+  void btSetAlgoClick();
+  void btReadVolClick();
+  void btWriteVolClick();
+  void tbVolumeChange();
+  void btFireOpenDoorClick(int Tag);
+  void btGetTimeClick();
+  void btSetTimeClick();
+  void btReadAlarmParamsClick();
+  void btWriteAlarmParamsClick();
+  void cmbAlarmTypeChange();
+  void btReadIDClick();
+  void btWriteIDClick();
+  void btBlockDoorReadClick();
+  void btBlockDoorWriteClick();
+  void btDSenReadClick();
+  void btDsenWriteClick();
+  void btAlarmReadClick();
+  void btAlarmWriteClick();
+  void btDoorSDReadClick();
+  void btDoorSDWriteClick();
+  void btAlarmDlitReadClick();
+  void btAlarmDlitWriteClick();
+  void btDoorStateClick();
+  void btStopAlarmClick();
+  void btReadDoorConfigClick();
+  void btWriteDoorConfigClick();
+  void btGetLANClick();
+  void edNewIPChange();
+  void btSetLANClick();
+  void btDisable2Click();
+  void btEnable2Click();
+  void SetDoorState(int AValue);
+  void DoorStateChanged(int EventType);
+
+  void btAdminClick();
+  void btAdminChangePassClick();
+  void btStandardTimesClick();
+  void btnResetDeviceClick();
+  void btUpdateFirmwareClick();
+  bool ToggleFirmwareGroup() override;
+
+  void btZRGetStatusClick();
+  void btZRSetStatusClick();
+  void btReadCardClick();
+  void btRESET1Click();
+
+  // A parameter control's menu: "Считать" and "Записать" while the control is usable, "Записать"
+  // not for a read-only parameter; the control's one option read or written.
+  void ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const;
+  void ReadControlParam(QWidget *aControl);
+  void WriteControlParam(QWidget *aControl);
+
+  void btReadKeyListClick();
+  void btDeleteKeyClick();
+  void btDeleteAllUsersClick();
+  void btChangeKeyClick();
+  void btnSaveMultiEditClick();
+  void BeginMultiEdit();
+  void EndMultiEdit();
+  void ExportAccessConfig();
+  void ImportAccessConfig();
+  void MultiChangeCancel() { bCancel = true; }
+
+  void btnReadAllLogsClick();
+  void btnSaveAllLogsClick();
+  void btnClearAllLogsClick();
+  void btViewArchiveEventsClick();
+
+  void PagerMainChange();
+
+protected:
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+
+signals:
+  // Emitted on the GUI thread for a driver event raised on a worker.
+  void LogEventArrived(int aKind, const QString &aEventLine);
+
+private:
+  struct TRule;
+  void BuildPage();
+  QWidget *BuildConfigTab();
+  QWidget *BuildAccessTab();
+  QWidget *BuildLogsTab();
+  QWidget *BuildEventsTab();
+  QWidget *BuildServiceTab();
+  QWidget *BuildSystemTab();
+  QWidget *BuildHelpTab();
+  QWidget *BuildSecurityTab();
+  bool SecurityTabShown() const;
+  // A device's number or address changed: the host shows it and saves its list.
+  void DeviceListChanged(TBIODevice *aDevice);
+  // The connection's failure text: the driver's own for its codes below 0, else the general one.
+  static QString ConnectFailureText(const TBIODevice *aDevice);
+  // The capability rules in the rule engine, bound to the slot "CurrentDevice".
+  void BuildRules();
+  void ApplyCapabilityRules();
+  void RunConnectedReads();
+  void ClearDeviceGroups(bool aEnabled);
+  void UpdateConfigEnabled();
+  bool HasCapability(const char *aName) const;
+  // Runs aWork on a worker thread while the page is disabled and the event loop turns.
+  void RunBusy(const std::function<void()> &aWork);
+  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo);
+  void Say(const QString &aCaption, const QString &aText, int aType);
+  QString KeyNameOf(int aKeyID) const;
+  bool IsNewGeneration() const;
+  QTreeWidgetItem *KeyRow(const TBIOKeyRecPac &aRec) const;
+  bool KeyPassesFilter(const TBIOKeyRecPac &aRec) const;
+  void ShowKeyCount();
+  int SelectedKeyCount() const;
+  // The selected rows in list order, or from the last to the first.
+  QList<QTreeWidgetItem *> SelectedRows(bool aLastFirst) const;
+  void ReadLogs();
+  QString ArchiveFolder() const;
+  // The save box for a file of "UserGXProtocols" (made first), aName proposed; an existing file
+  // only after aReplaceQuestion. False when the user stops.
+  bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
+                          const QString &aReplaceQuestion, QString &vFile);
+  // Writes aText (ANSI code page) over aFile through a rename; a failure is told.
+  bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText);
+  // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
+  // total and the IDs), or done.
+  void ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
+                      const QString &aFailedText, const QString &aDoneText);
+  QString ArchiveFileOf(TDateTime aMonth) const;
+
+  bool FKeyListUpdating = false;
+  bool bCancel = false;
+  int iUnknowKeyCount = 0;
+  int iCounter1 = 0;
+  int lvSortItemIndex = -1;
+  int lvReverse = 1;
+  std::unique_ptr<TBIOKey> FLinkedKey;
+  // Set while a worker uses the device: the page takes no second operation.
+  bool FBusy = false;
+
+  std::unique_ptr<class TGXGUIControl> FGUI;
+  QTabWidget *PagerMain = nullptr;
+  QTimer *tmrChangeDoorState = nullptr;
+  TLogGridModel *FLogModel = nullptr;
+  QTableView *sgLog = nullptr;
+  QTreeWidget *lstViewKey = nullptr;
+  QListWidget *lbDeviceEvents = nullptr;
+  // Keys of the rows the log grid showed.
+  std::set<TLogKey> FLogEventKeys;
+  // While a log is read, rows gather here and reach the grid in one step.
+  bool FLogBatch = false;
+  std::vector<TLogRow> FLogPending;
+  // Key names looked up during one reading (the cache answers each ID once).
+  mutable QHash<int, QString> FKeyNames;
+};

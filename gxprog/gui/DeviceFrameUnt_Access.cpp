@@ -1,0 +1,630 @@
+// The access tab: the terminal's keys as its key cache holds them - filter, search, details,
+// deletion (one, several, all), mass edit of validity and the active flag, reading the keys from
+// the terminal, and the access-configuration file.
+#include "DeviceFrameUnt.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "bwTypes.h"
+#include "codepage.h"
+#include "kutil.h"
+#include "qvkDialogs.h"
+
+using namespace devframe;
+
+namespace {
+
+constexpr int cRecRole = Qt::UserRole + 1;
+
+// Rows compare their column texts without regard to case.
+class TKeyItem : public QTreeWidgetItem {
+public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem &aOther) const override {
+    const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
+    return QString::compare(text(c), aOther.text(c), Qt::CaseInsensitive) < 0;
+  }
+};
+
+// The filter entries 1..5 and the codes they list.
+constexpr int cFilterCodes[] = {0, 129, 132, 131, 143, 153};
+
+int KeyIdOf(const QTreeWidgetItem *aItem) { return aItem ? aItem->data(0, cRecRole).toInt() : 0; }
+
+} // namespace
+
+QWidget *TDeviceFrame::BuildAccessTab() {
+  auto *page = new QWidget;
+  QWidget *body = ScrollPage(page);
+  delete body->layout();
+  auto *grid = new QGridLayout(body);
+
+  // --- left: filter, search, list
+  auto *left = new QWidget(body);
+  auto *ll = new QVBoxLayout(left);
+  ll->setContentsMargins(0, 0, 0, 0);
+  QWidget *filters = Row(left, "pnlFilters", "Тип ключа");
+  auto *type = Named<QComboBox>(filters, "cmbKeyTypeFilter");
+  for (const char *t : {"Все", "Палец", "Карта", "Пароль", "Лицо", "Ладонь", "QR-код", "Комби"})
+    type->addItem(QString::fromUtf8(t));
+  BoxOf(filters)->addWidget(type);
+  auto *group = Named<QComboBox>(filters, "cmbGroupFilter");
+  group->addItem(QString::fromUtf8("Все"));
+  for (int i = 0; i <= 16; ++i) group->addItem(QString::number(i));
+  group->hide();
+  BoxOf(filters)->addWidget(group);
+  connect(type, &QComboBox::activated, this, [this] { FillKeyList(); });
+
+  auto *search = new QGroupBox(QString::fromUtf8("  Поиск  "), left);
+  auto *sl = new QGridLayout(search);
+  sl->addWidget(new QLabel(QString::fromUtf8("По ID ключа"), search), 0, 0);
+  auto *edKeyID = Named<QLineEdit>(search, "edKeyID");
+  sl->addWidget(edKeyID, 0, 1);
+  sl->addWidget(new QLabel(QString::fromUtf8("По имени"), search), 1, 0);
+  auto *edKeyName = Named<QLineEdit>(search, "edKeyName");
+  sl->addWidget(edKeyName, 1, 1);
+  ll->addWidget(search);
+  connect(edKeyID, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
+    if (!lstViewKey->topLevelItemCount()) return;
+    bool ok = false;
+    const int id = edKeyID->text().trimmed().toInt(&ok);
+    if (ok && id > 0) {
+      edKeyName->clear();
+      SelectKeyByID(id);
+    } else {
+      lstViewKey->clearSelection();
+    }
+  });
+  connect(edKeyName, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
+    if (!lstViewKey->topLevelItemCount()) return;
+    edKeyID->clear();
+    const QString typed = edKeyName->text().toLower();
+    lstViewKey->clearSelection();
+    if (typed.isEmpty()) return;
+    for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i) {
+      QTreeWidgetItem *it = lstViewKey->topLevelItem(i);
+      const QString name = it->text(0).section(QLatin1Char(' '), 1);
+      if (name.toLower().startsWith(typed)) {
+        SelectKeyByID(KeyIdOf(it));
+        return;
+      }
+    }
+  });
+
+  lstViewKey = Named<QTreeWidget>(left, "lstViewKey");
+  lstViewKey->setColumnCount(3);
+  lstViewKey->setHeaderLabels({QString::fromUtf8("Имя"), QString::fromUtf8("Тип"), QString::fromUtf8("Активный")});
+  lstViewKey->setRootIsDecorated(false);
+  lstViewKey->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lstViewKey->setUniformRowHeights(true);
+  lstViewKey->setColumnWidth(0, 180);
+  lstViewKey->setColumnWidth(1, 125);
+  lstViewKey->setColumnWidth(2, 75);
+  lstViewKey->header()->setSortIndicatorShown(true);
+  lstViewKey->header()->setSectionsClickable(true);
+  connect(lstViewKey->header(), &QHeaderView::sectionClicked, this, [this](int aColumn) {
+    if (aColumn == lvSortItemIndex)
+      lvReverse = -lvReverse;
+    else {
+      lvSortItemIndex = aColumn;
+      lvReverse = 1;
+    }
+    lstViewKey->sortItems(aColumn, lvReverse > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+  });
+  connect(lstViewKey, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (FKeyListUpdating) return;
+    EndMultiEdit();
+    const QList<QTreeWidgetItem *> sel = lstViewKey->selectedItems();
+    ShowKeyDetails(sel.size() == 1 ? lstViewKey->indexOfTopLevelItem(sel.first()) : -1);
+  });
+  ll->addWidget(lstViewKey, 1);
+  auto *count = Named<QLabel>(left, "lbCount");
+  count->setText(QString::fromUtf8("Всего: 0"));
+  ll->addWidget(count);
+  grid->addWidget(left, 0, 0);
+
+  // --- right: details and buttons
+  auto *right = new QWidget(body);
+  auto *rl = new QVBoxLayout(right);
+  rl->setContentsMargins(0, 0, 0, 0);
+  auto *details = new QGroupBox(QString::fromUtf8("  Ключ  "), right);
+  details->setObjectName(QStringLiteral("gbKeyDetails"));
+  auto *dl = new QGridLayout(details);
+  int r = 0;
+  const auto addRow = [&](const char *aCaption, QWidget *aWidget) {
+    dl->addWidget(new QLabel(QString::fromUtf8(aCaption), details), r, 0);
+    dl->addWidget(aWidget, r++, 1);
+  };
+  auto *ident = Named<QLabel>(details, "lbIdentType");
+  addRow("Идентификация", ident);
+  addRow("PIN", Named<QLineEdit>(details, "edPIN"));
+  addRow("Код карты", Named<QLineEdit>(details, "edCard"));
+  addRow("HEX - код", Named<QLineEdit>(details, "edHex"));
+  addRow("WGD - код", Named<QLineEdit>(details, "edWiegandCode"));
+  addRow("с:", Named<QLineEdit>(details, "edStart"));
+  addRow("по:", Named<QLineEdit>(details, "edExpire"));
+  auto *dtExpire = Named<QDateEdit>(details, "dtExpire");
+  dtExpire->setCalendarPopup(true);
+  dtExpire->hide();
+  dl->addWidget(dtExpire, r - 1, 1);
+  auto *active = new TCheckBox(QString::fromUtf8("Активный"), details);
+  active->setObjectName(QStringLiteral("chbUserActiv"));
+  dl->addWidget(active, r++, 1);
+  for (const char *name : {"edPIN", "edCard", "edHex", "edWiegandCode", "edStart", "edExpire"})
+    details->findChild<QLineEdit *>(QString::fromLatin1(name))->setReadOnly(true);
+  QWidget *multi = Row(details, "pnlMultiEdit");
+  dl->addWidget(multi, r++, 0, 1, 2);
+  QPushButton *save = Button(multi, "btnSaveMultiEdit", "Сохранить");
+  QPushButton *cancel = Button(multi, "btnCancelMultiEdit", "Отмена");
+  save->hide();
+  cancel->hide();
+  connect(save, &QPushButton::clicked, this, [this] { btnSaveMultiEditClick(); });
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    EndMultiEdit();
+    ShowKeyDetails(-1);
+  });
+  connect(dtExpire, &QDateEdit::dateChanged, save, [save] {
+    if (save->isVisible()) save->setEnabled(true);
+  });
+  connect(active, &QCheckBox::clicked, save, [save] {
+    if (save->isVisible()) save->setEnabled(true);
+  });
+  rl->addWidget(details);
+
+  struct TButton {
+    const char *Name, *Text;
+    void (TDeviceFrame::*Handler)();
+  };
+  const TButton buttons[] = {
+      {"btAddKey", "Добавить", nullptr},
+      {"btChangeKey", "Править", &TDeviceFrame::btChangeKeyClick},
+      {"btDeleteKey", "Удалить", &TDeviceFrame::btDeleteKeyClick},
+      {"btDeleteAllUsers", "Удалить все", &TDeviceFrame::btDeleteAllUsersClick},
+      {"btReadKeyFull", "Считать ключи из прибора", &TDeviceFrame::btReadKeyListClick},
+      {"btSyncCache", "Синхронизировать кэш", &TDeviceFrame::ReadAllKeys},
+      {"AdvGlowButton1", "Сохранить конфигурацию доступа в файл ", &TDeviceFrame::ExportAccessConfig},
+      {"AdvGlowButton2", "Считать конфигурацию доступа из файла", &TDeviceFrame::ImportAccessConfig},
+      {"btAccess", "Окна времени  ...", nullptr},
+  };
+  for (const TButton &b : buttons) {
+    QPushButton *button = Button(right, b.Name, b.Text);
+    if (auto handler = b.Handler) connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+  }
+  right->findChild<QPushButton *>(QStringLiteral("btDeleteAllUsers"))->setStyleSheet(QStringLiteral("color: red"));
+  right->findChild<QPushButton *>(QStringLiteral("btSyncCache"))
+      ->setToolTip(QString::fromUtf8("Сравнение контрольных сумм приборных ключей и ключей из файлового кэш, и при "
+                                     "необходимости - приведение кэш в соответствие с прибором"));
+  right->findChild<QPushButton *>(QStringLiteral("btAccess"))->setToolTip(QString::fromUtf8("Настройка групп доступа, комбинаций и окон времени"));
+  rl->addStretch(1);
+  grid->addWidget(right, 0, 1);
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(1, 2);
+  return page;
+}
+
+// =================================================================================================
+// The list
+
+bool TDeviceFrame::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
+  const int t = Control<QComboBox>("cmbKeyTypeFilter")->currentIndex();
+  if (t <= 0) return true;
+  if (t == 7) return false;
+  if (t == 6) {
+    for (int code : {129, 132, 131, 143, 153})
+      if (aRec.AccessCombination == code) return false;
+    return true;
+  }
+  const TIdentObject *type = FDevice->IdentType()->GetItem(quint8(cFilterCodes[t]));
+  return aRec.AccessCombination == (type ? type->GeneralID : 0);
+}
+
+QTreeWidgetItem *TDeviceFrame::KeyRow(const TBIOKeyRecPac &aRec) const {
+  auto *item = new TKeyItem;
+  item->setText(0, ZeroPad(aRec.ID, 4) + QLatin1Char(' ') + aRec.Name.Text());
+  const TIdentObject *type = FDevice->IdentType()->GetItem(aRec.AccessCombination);
+  item->setText(1, type ? type->Description : QString::fromUtf8("Неизвестно"));
+  item->setText(2, QString::fromUtf8(aRec.Enabled == 1 ? "Да" : "Нет"));
+  item->setTextAlignment(2, Qt::AlignCenter);
+  item->setData(0, cRecRole, aRec.ID);
+  return item;
+}
+
+void TDeviceFrame::FillKeyList() {
+  FKeyListUpdating = true;
+  lstViewKey->setUpdatesEnabled(false);
+  lstViewKey->setSortingEnabled(false);
+  lstViewKey->clear();
+  if (FDevice) {
+    TBIOKeyList *cache = FDevice->KeysCash();
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(cache->Count());
+    for (const TBIOKeyRecPac &rec : cache->GetValuesPac())
+      if (rec.ID > 0 && KeyPassesFilter(rec)) rows << KeyRow(rec);
+    // One insertion for all rows: the view lays itself out once.
+    lstViewKey->addTopLevelItems(rows);
+  }
+  ShowKeyCount();
+  UpdateKeyButtons();
+  lvSortItemIndex = 0;
+  lvReverse = 1;
+  lstViewKey->sortItems(0, Qt::AscendingOrder);
+  lstViewKey->setUpdatesEnabled(true);
+  FKeyListUpdating = false;
+}
+
+void TDeviceFrame::ShowKeyCount() {
+  Control<QLabel>("lbCount")->setText(QString::fromUtf8("Всего: %1").arg(lstViewKey->topLevelItemCount()));
+}
+
+QList<QTreeWidgetItem *> TDeviceFrame::SelectedRows(bool aLastFirst) const {
+  QList<QTreeWidgetItem *> rows;
+  for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i)
+    if (lstViewKey->topLevelItem(i)->isSelected()) rows << lstViewKey->topLevelItem(i);
+  if (aLastFirst) std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+int TDeviceFrame::SelectedKeyCount() const { return int(lstViewKey->selectedItems().size()); }
+
+void TDeviceFrame::UpdateKeyButtons() {
+  if (!lstViewKey) return;
+  static const char *const all[] = {"btAddKey",       "btChangeKey",   "btDeleteKey",    "btDeleteAllUsers",
+                                    "btReadKeyFull",  "btSyncCache",   "AdvGlowButton1", "AdvGlowButton2",
+                                    "btAccess",       "lstViewKey",    "cmbKeyTypeFilter", "cmbGroupFilter",
+                                    "edKeyID",        "edKeyName"};
+  const auto enable = [this](const char *aName, bool aOn) {
+    if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(aName))) w->setEnabled(aOn);
+  };
+  if (!FDevice) {
+    for (const char *n : all) enable(n, false);
+    return;
+  }
+  for (const char *n : {"btAddKey", "btReadKeyFull", "btSyncCache", "AdvGlowButton1", "AdvGlowButton2", "btAccess"})
+    enable(n, true);
+  const int cached = FDevice->KeysCash()->Count();
+  const int rows = lstViewKey->topLevelItemCount();
+  if (rows == 0) {
+    for (const char *n : {"btChangeKey", "btDeleteKey", "btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter",
+                          "cmbGroupFilter", "edKeyID", "edKeyName"})
+      enable(n, false);
+    if (cached > 0) {
+      enable("cmbKeyTypeFilter", Control<QComboBox>("cmbKeyTypeFilter")->currentIndex() > 0);
+      enable("btDeleteAllUsers", true);
+    }
+    return;
+  }
+  if (cached > 0) {
+    for (const char *n : {"btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter", "cmbGroupFilter", "edKeyID", "edKeyName"})
+      enable(n, true);
+    const bool focused = lstViewKey->currentItem() != nullptr && SelectedKeyCount() > 0;
+    enable("btChangeKey", focused);
+    enable("btDeleteKey", focused);
+  }
+}
+
+void TDeviceFrame::SelectKeyByID(int ID) {
+  lstViewKey->clearSelection();
+  for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i) {
+    QTreeWidgetItem *it = lstViewKey->topLevelItem(i);
+    if (KeyIdOf(it) != ID) continue;
+    lstViewKey->setCurrentItem(it);
+    it->setSelected(true);
+    lstViewKey->scrollToItem(i > 0 ? lstViewKey->topLevelItem(i - 1) : it, QAbstractItemView::PositionAtTop);
+    return;
+  }
+}
+
+void TDeviceFrame::ShowKeyDetails(int Index) {
+  std::unique_ptr<TBIOKey> key;
+  if (FDevice && Index >= 0 && Index < lstViewKey->topLevelItemCount())
+    key = FDevice->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)));
+  const auto set = [this](const char *aName, const QString &aText) { Control<QLineEdit>(aName)->setText(aText); };
+  if (!key) {
+    for (const char *n : {"edPIN", "edCard", "edHex", "edWiegandCode", "edStart", "edExpire"}) set(n, QString());
+    Control<QLabel>("lbIdentType")->clear();
+    Control<QCheckBox>("chbUserActiv")->setChecked(false);
+    UpdateKeyButtons();
+    return;
+  }
+  const TBIOKeyRecPac rec = FDevice->KeysCash()->KeyToCash(key.get());
+  const TIdentObject *type = FDevice->IdentType()->GetItem(rec.AccessCombination);
+  Control<QLabel>("lbIdentType")->setText(type ? type->Description : QString::fromUtf8("не определен"));
+  set("edPIN", rec.CodePassw.Text());
+  set("edCard", rec.CodeCard > 0 ? QString::number(rec.CodeCard) : QString());
+  set("edHex", rec.CodeCard > 0 ? QStringLiteral("%1").arg(CardToOneWireCode(rec.CodeCard), 16, 16, QLatin1Char('0')).toUpper()
+                                : QString());
+  const QLocale locale;
+  const auto day = [&locale](int aDays) {
+    return aDays > 0 && aDays < 0xFFFF ? locale.toString(QDate(1970, 1, 1).addDays(aDays), QLocale::ShortFormat) : QString();
+  };
+  set("edStart", day(rec.StartTime));
+  set("edExpire", day(rec.EndTime));
+  Control<QCheckBox>("chbUserActiv")->setChecked(rec.Enabled == 1);
+  UpdateKeyButtons();
+}
+
+// =================================================================================================
+// Reading keys
+
+void TDeviceFrame::SyncKeyProgressCallback(int Step, int StepCount, int ActionID, bool Success,
+                                           const QStringList &ParamArr) {
+  Q_UNUSED(StepCount);
+  QString text;
+  switch (ActionID) {
+  case 27:
+    text = Success ? QString::fromUtf8("Ключ №%1 [ID:%2] считан").arg(Step).arg(ParamArr.value(0))
+                   : QString::fromUtf8("Чтение ключа №%1 преврано!").arg(Step);
+    break;
+  case 28: text = QString::fromUtf8("Чтение ключа №%1").arg(Step + 1); break;
+  case 129: text = QString::fromUtf8(Success ? "Синхронизация завершена!" : "Синхронизация прервана!"); break;
+  case 314: text = ParamArr.value(0); break;
+  default: break;
+  }
+  if (!text.isEmpty()) Control<QLabel>("lbCount")->setText(text);
+}
+
+void TDeviceFrame::ReadAllKeys() {
+  if (!FDevice || FBusy) return;
+  TBIODevice *d = FDevice;
+  std::mutex lock;
+  QList<int> messages;
+  TPageProgress progress(this, QString::fromUtf8("Чтение ключей из прибора"), 0, [d] { d->SetCancelOperation(true); });
+  d->OnProgress = [this, &lock, &messages](int aStep, int aCount, int aAction, bool aOk, const QStringList &aParams) {
+    if (aAction >= 17 && aAction <= 19) {
+      std::lock_guard<std::mutex> g(lock);
+      messages << aAction;
+    }
+    QMetaObject::invokeMethod(this, [=, this] { SyncKeyProgressCallback(aStep, aCount, aAction, aOk, aParams); },
+                              Qt::QueuedConnection);
+  };
+  try {
+    RunBusy([d] {
+      if (!d->SheduleCash()->LoadAllShedules()) d->ReadShedules();
+      d->ReadKeys(true);
+    });
+  } catch (...) {
+    d->OnProgress = nullptr;
+    FillKeyList();
+    throw;
+  }
+  d->OnProgress = nullptr;
+  QCoreApplication::processEvents();
+  FillKeyList();
+  static const char *const texts[] = {"Ошибка чтения отпечатков из прибора", "Ошибка чтения ключей из прибора",
+                                      "В приборе нет ключей"};
+  for (int m : messages) Say(QString(), QString::fromUtf8(texts[m - 17]), TqvkDialogRequest::mtInformation);
+}
+
+void TDeviceFrame::btReadKeyListClick() {
+  ReadAllKeys();
+  if (!Control<QLineEdit>("edKeyID")->text().isEmpty()) Control<QLineEdit>("edKeyID")->textEdited(Control<QLineEdit>("edKeyID")->text());
+  else if (!Control<QLineEdit>("edKeyName")->text().isEmpty())
+    Control<QLineEdit>("edKeyName")->textEdited(Control<QLineEdit>("edKeyName")->text());
+}
+
+// =================================================================================================
+// Deleting
+
+void TDeviceFrame::btDeleteKeyClick() {
+  if (!FDevice || SelectedKeyCount() == 0) return;
+  TBIODevice *d = FDevice;
+  if (SelectedKeyCount() == 1) {
+    QTreeWidgetItem *it = lstViewKey->currentItem() ? lstViewKey->currentItem() : lstViewKey->selectedItems().first();
+    if (!Ask(QString::fromUtf8("Удаление ключа"), QString::fromUtf8("Удалить выделенный ключ?"),
+             TqvkDialogRequest::mtConfirmation, true))
+      return;
+    if (!d->DeleteKey(KeyIdOf(it))) return;
+    delete it;
+    d->KeysCash()->SaveKeyCashToFile();
+    ShowKeyCount();
+    UpdateKeyButtons();
+    return;
+  }
+  const QString caption = QString::fromUtf8("Удаление ключей");
+  if (!Ask(caption, QString::fromUtf8("Удалить выделенные ключи?"), TqvkDialogRequest::mtConfirmation, true)) return;
+  // The rows from the last to the first, as the list shows them.
+  const QList<QTreeWidgetItem *> rows = SelectedRows(true);
+  const int total = int(rows.size());
+  bCancel = false;
+  bool stopped = false;
+  QStringList failed;
+  int count = 0;
+  {
+    TPageProgress progress(this, QString::fromUtf8("Удаление ключей из прибора"), total, [this] { MultiChangeCancel(); });
+    for (QTreeWidgetItem *it : rows) {
+      ++count;
+      progress.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
+      if (bCancel) {
+        if (Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Прервать операцию?"),
+                TqvkDialogRequest::mtConfirmation, true)) {
+          stopped = true;
+          --count;
+          break;
+        }
+        bCancel = false;
+      }
+      const int id = KeyIdOf(it);
+      if (d->DeleteKey(id))
+        delete it;
+      else
+        failed << QString::number(id);
+    }
+  }
+  d->KeysCash()->SaveKeyCashToFile();
+  ShowKeyDetails(-1);
+  ShowKeyCount();
+  UpdateKeyButtons();
+  ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось удалить %1 из %2 ключей.\r\nНе удалены ключи ID: %3"),
+                 QString::fromUtf8("Ключи успешно удалены!"));
+}
+
+void TDeviceFrame::btDeleteAllUsersClick() {
+  if (!FDevice) return;
+  if (!Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Удалить все ключи из прибора?"),
+           TqvkDialogRequest::mtConfirmation, true))
+    return;
+  FDevice->ClearKeys();
+  FillKeyList();
+  UpdateKeyButtons();
+}
+
+void TDeviceFrame::ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
+                                  const QString &aFailedText, const QString &aDoneText) {
+  if (aStopped)
+    Say(aCaption, QString::fromUtf8("Операция прервана!"), TqvkDialogRequest::mtInformation);
+  else if (!aFailed.isEmpty())
+    Say(aCaption, aFailedText.arg(aFailed.size()).arg(aTotal).arg(aFailed.join(QStringLiteral(", "))),
+        TqvkDialogRequest::mtError);
+  else
+    Say(aCaption, aDoneText, TqvkDialogRequest::mtInformation);
+}
+
+// =================================================================================================
+// Mass edit
+
+void TDeviceFrame::btChangeKeyClick() {
+  if (!FDevice || SelectedKeyCount() == 0) return;
+  if (SelectedKeyCount() == 1) return; // one key is changed in the key editor
+  Say(QString::fromUtf8("Массовая правка"),
+      QString::fromUtf8("Выделено несколько ключей.\rВы можете изменить срок действия ключа и разрешить или запретить ключи!"),
+      TqvkDialogRequest::mtInformation);
+  BeginMultiEdit();
+}
+
+void TDeviceFrame::BeginMultiEdit() {
+  QDate latest = QDate::currentDate();
+  int enabled = 0, disabled = 0;
+  for (QTreeWidgetItem *it : lstViewKey->selectedItems()) {
+    const TBIOKeyRecPac rec = FDevice->KeysCash()->GetValuePac(KeyIdOf(it));
+    const QDate end = QDate(1970, 1, 1).addDays(rec.EndTime);
+    if (end > latest) latest = end;
+    (rec.Enabled == 1 ? enabled : disabled)++;
+  }
+  Control<QLineEdit>("edExpire")->hide();
+  auto *dt = Control<QDateEdit>("dtExpire");
+  dt->setDate(latest);
+  dt->show();
+  auto *active = Control<TCheckBox>("chbUserActiv");
+  active->SetReadOnly(false);
+  active->setChecked(enabled > disabled);
+  auto *save = Control<QPushButton>("btnSaveMultiEdit");
+  save->show();
+  save->setEnabled(false);
+  Control<QPushButton>("btnCancelMultiEdit")->show();
+}
+
+void TDeviceFrame::EndMultiEdit() {
+  if (!lstViewKey) return;
+  Control<QLineEdit>("edExpire")->show();
+  Control<QDateEdit>("dtExpire")->hide();
+  Control<TCheckBox>("chbUserActiv")->SetReadOnly(true);
+  Control<QPushButton>("btnSaveMultiEdit")->hide();
+  Control<QPushButton>("btnCancelMultiEdit")->hide();
+}
+
+void TDeviceFrame::btnSaveMultiEditClick() {
+  if (!FDevice) return;
+  const QString caption = QString::fromUtf8("Массовая правка");
+  if (!Ask(caption, QString::fromUtf8("Применить сделанные изменения для всех выделенных ключей?"),
+           TqvkDialogRequest::mtWarning, true))
+    return;
+  TBIODevice *d = FDevice;
+  const QDate expire = Control<QDateEdit>("dtExpire")->date();
+  const bool on = Control<QCheckBox>("chbUserActiv")->isChecked();
+  const QList<QTreeWidgetItem *> rows = SelectedRows(false);
+  const int total = int(rows.size());
+  bCancel = false;
+  bool stopped = false;
+  QStringList failed;
+  int count = 0;
+  {
+    TPageProgress progress(this, QString::fromUtf8("Сохранение ключей в приборе"), total, [this] { MultiChangeCancel(); });
+    for (QTreeWidgetItem *it : rows) {
+      std::unique_ptr<TBIOKey> key = d->KeysCash()->GetValue(KeyIdOf(it));
+      if (!key) {
+        failed << QString::number(KeyIdOf(it));
+        continue;
+      }
+      key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
+      key->SetEnabled(on);
+      ++count;
+      progress.Step(count, QString::fromUtf8("Сохранение ключа: ") + key->Name());
+      if (bCancel) {
+        if (Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true)) {
+          stopped = true;
+          break;
+        }
+        bCancel = false;
+      }
+      if (d->WriteKey(key.get()))
+        it->setText(2, QString::fromUtf8(on ? "Да" : "Нет"));
+      else
+        failed << QString::number(KeyIdOf(it));
+    }
+  }
+  d->KeysCash()->SaveKeyCashToFile();
+  ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3"),
+                 QString::fromUtf8("Ключи успешно изменены!"));
+  EndMultiEdit();
+  ShowKeyDetails(-1);
+}
+
+// =================================================================================================
+// Access-configuration file
+
+void TDeviceFrame::ExportAccessConfig() {
+  if (!FDevice) return;
+  QString file = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
+                 QString::number(FDevice->ID()) + QStringLiteral("_GXProg.conf");
+  if (!TqvkDialogs::SaveFile(this, QString::fromUtf8("Сохранить конфигурацию доступа"), file,
+                             QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
+    return;
+  if (!file.endsWith(QLatin1String(".conf"), Qt::CaseInsensitive)) file = QFileInfo(file).path() + QLatin1Char('/') + QFileInfo(file).completeBaseName() + QStringLiteral(".conf");
+  if (QFileInfo::exists(file) &&
+      !Ask(QString::fromUtf8("Подтверждение"),
+           QString::fromUtf8("Файл \"") + file + QString::fromUtf8("\" существует!\r\nЗаменить?"),
+           TqvkDialogRequest::mtWarning, true))
+    return;
+  const QString caption = QString::fromUtf8("Утилита настройки GXProg");
+  if (!WriteTextReported(caption, file, FDevice->ConfigToText())) return;
+  Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
+}
+
+void TDeviceFrame::ImportAccessConfig() {
+  if (!FDevice) return;
+  QString file;
+  if (!TqvkDialogs::OpenFile(this, QString::fromUtf8("Считать конфигурацию доступа"), QString(),
+                             QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
+    return;
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return;
+  const QString text = CodePage::AnsiToString(in.readAll());
+  bool ok = false;
+  TBIODevice *d = FDevice;
+  RunBusy([&] { ok = d->ConfigFromText(text); });
+  FillKeyList();
+  const QString caption = QString::fromUtf8("Утилита настройки GXProg");
+  if (ok)
+    Say(caption, QString::fromUtf8("Импорт успешно завершен."), TqvkDialogRequest::mtInformation);
+  else
+    Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
+        TqvkDialogRequest::mtError);
+}

@@ -1,0 +1,609 @@
+// The configuration tab: the terminal's device settings read and written one at a time, and the
+// few device-wide buttons of the other tabs (block, unblock, restart).
+#include "DeviceFrameUnt.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSlider>
+#include <QThread>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "kutil.h"
+#include "qvkDialogs.h"
+
+using namespace devframe;
+
+namespace {
+
+QGroupBox *Group(QWidget *aParent, const char *aName, const char *aTitle) {
+  auto *g = new QGroupBox(QString::fromUtf8(aTitle), aParent);
+  g->setObjectName(QString::fromLatin1(aName));
+  new QVBoxLayout(g);
+  return g;
+}
+
+// A read row of the hardware settings: caption, edit, "Считать" and "Записать".
+QLineEdit *SettingRow(QWidget *aGroup, const char *aPanel, const char *aCaption, const char *aEdit, const char *aRead,
+                      const char *aWrite) {
+  QWidget *row = Row(aGroup, aPanel, aCaption);
+  QLineEdit *e = Edit(row, aEdit);
+  e->setMaximumWidth(80);
+  Button(row, aRead, "Считать");
+  Button(row, aWrite, "Записать");
+  return e;
+}
+
+const QRegularExpression &DottedQuad() {
+  static const QRegularExpression re(QStringLiteral(
+      "^(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\."
+      "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)$"));
+  return re;
+}
+
+} // namespace
+
+QWidget *TDeviceFrame::BuildConfigTab() {
+  auto *page = new QWidget;
+  QWidget *main = ScrollPage(page);
+  main->setObjectName(QStringLiteral("pnlConfigMain"));
+  delete main->layout();
+  auto *grid = new QGridLayout(main);
+
+  // --- left column
+  QGroupBox *gbDevice = Group(main, "gbDevice", "  Прибор  ");
+  {
+    QWidget *algo = Row(gbDevice, "pnlAlgo", "Версия алгоритма");
+    auto *cb = Named<QComboBox>(algo, "edAlgo");
+    cb->addItems({QStringLiteral("9"), QStringLiteral("10")});
+    BoxOf(algo)->addWidget(cb);
+    connect(Button(algo, "btGetAlgo", "Считать"), &QPushButton::clicked, this, [this] { btGetAlgoClick(); });
+    connect(Button(algo, "btSetAlgo", "Задать"), &QPushButton::clicked, this, [this] { btSetAlgoClick(); });
+    QWidget *rv = Row(gbDevice, "pnlRstrtVlm");
+    QWidget *restart = Row(rv, "pnlRestart");
+    connect(Button(restart, "btRestart", "Перегрузить"), &QPushButton::clicked, this, [this] { RestartAndReconnect(1); });
+    QWidget *vol = Row(rv, "pnlVolume", "Громкость");
+    auto *lb = Named<QLabel>(vol, "lbVolValue");
+    lb->setMinimumWidth(40);
+    BoxOf(vol)->addWidget(lb);
+    auto *tb = Named<QSlider>(vol, "tbVolume", Qt::Horizontal);
+    tb->setRange(0, 100);
+    tb->setTickInterval(10);
+    tb->setTickPosition(QSlider::TicksBelow);
+    BoxOf(vol)->addWidget(tb);
+    connect(tb, &QSlider::valueChanged, this, [this] { tbVolumeChange(); });
+    connect(Button(vol, "btReadVol", "Считать"), &QPushButton::clicked, this, [this] { btReadVolClick(); });
+    connect(Button(vol, "btWriteVol", "Задать"), &QPushButton::clicked, this, [this] { btWriteVolClick(); });
+  }
+  grid->addWidget(gbDevice, 0, 0);
+
+  QGroupBox *gbFreeAccess = Group(main, "gbFreeAccess", "  Аварийный доступ  ");
+  {
+    QWidget *p = Row(gbFreeAccess, "pnlFreeAccess");
+    connect(Button(p, "btFireOpenDoor", "    Свободный доступ"), &QPushButton::clicked, this,
+            [this] { btFireOpenDoorClick(1); });
+    connect(Button(p, "btFireCloseDoor", "     Штатный режим"), &QPushButton::clicked, this,
+            [this] { btFireOpenDoorClick(2); });
+    QWidget *m = Row(gbFreeAccess, "pnlDoorMode");
+    connect(Button(m, "btCheckDoorMode", "Текущий режим доступа"), &QPushButton::clicked, this,
+            [this] { btFireOpenDoorClick(3); });
+    auto *st = Named<QLabel>(gbFreeAccess, "lbDoorState");
+    st->setStyleSheet(QStringLiteral("font-weight: bold"));
+    gbFreeAccess->layout()->addWidget(st);
+  }
+  grid->addWidget(gbFreeAccess, 1, 0);
+
+  QGroupBox *gbTime = Group(main, "gbTime", "  Время  ");
+  {
+    QWidget *p = Row(gbTime, "pnlGetTime");
+    connect(Button(p, "btGetTime", "Прочитать время"), &QPushButton::clicked, this, [this] { btGetTimeClick(); });
+    Edit(p, "edTime", true);
+    QWidget *s = Row(gbTime, "pnlSynchro");
+    connect(Button(s, "btSetTime", "Синхронизировать"), &QPushButton::clicked, this, [this] { btSetTimeClick(); });
+  }
+  grid->addWidget(gbTime, 2, 0);
+
+  QGroupBox *gbAlarm = Group(main, "gbAlarm", "  Параметры тревоги  ");
+  {
+    QWidget *t = Row(gbAlarm, "pnlAlarmType", "Тип");
+    auto *type = Named<QComboBox>(t, "cmbAlarmType");
+    type->addItems({QString::fromUtf8("Взлом корпуса"), QString::fromUtf8("Ошибка верификации"),
+                    QString::fromUtf8("Взлом двери")});
+    type->setCurrentIndex(-1);
+    BoxOf(t)->addWidget(type);
+    QWidget *s = Row(gbAlarm, "pnlAlarmStatus", "Статус");
+    auto *status = Named<QComboBox>(s, "cmbAlarmStatus");
+    status->addItems({QString::fromUtf8("Запрещена"), QString::fromUtf8("Разрешена")});
+    status->setCurrentIndex(-1);
+    BoxOf(s)->addWidget(status);
+    QWidget *d = Row(gbAlarm, "pnlAlarmDur", "Длительность, сек");
+    Edit(d, "edAlarmTime")->setMaximumWidth(80);
+    connect(Button(d, "btReadAlarmParams", "Считать"), &QPushButton::clicked, this, [this] { btReadAlarmParamsClick(); });
+    connect(Button(d, "btWriteAlarmParams", "Задать"), &QPushButton::clicked, this, [this] { btWriteAlarmParamsClick(); });
+    connect(type, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
+    connect(status, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
+  }
+  grid->addWidget(gbAlarm, 3, 0);
+
+  QGroupBox *gbSysInfo = Group(main, "gbSysInfo", "  Системная информация  ");
+  {
+    const struct {
+      const char *Panel, *Caption, *Edit;
+    } rows[] = {{"pnlSI_SDK", "Версия SDK", "edSDK"},       {"pnlSI_SN", "Серийный №", "edSerialNumber"},
+                {"pnlSI_FW", "Версия прошивки", "edFirmWare"}, {"pnlSI_MAC", "MAC-адрес", "edMac"},
+                {"pnlSI_ID", "ID прибора", "edID"},          {"pnlBuildVersion", "Версия сборки", "edBuildVersion"}};
+    for (const auto &r : rows) {
+      QWidget *row = Row(gbSysInfo, r.Panel, r.Caption);
+      qobject_cast<QLabel *>(row->children().at(1))->setMinimumWidth(120);
+      Edit(row, r.Edit, true);
+    }
+  }
+  grid->addWidget(gbSysInfo, 4, 0);
+
+  // --- right column
+  QGroupBox *gbSettings = Group(main, "gbDeviceSettings", "  Аппаратные настройки  ");
+  {
+    auto *note = new QLabel(
+        QString::fromUtf8("Для применения новых настроек после задания параметров необходимо перезагрузить контроллер !"),
+        gbSettings);
+    note->setWordWrap(true);
+    gbSettings->layout()->addWidget(note);
+    QLineEdit *id = SettingRow(gbSettings, "pnlSetID", "ID прибора", "eddID", "btReadID", "btWriteID");
+    id->setText(QStringLiteral("0"));
+    auto *more = new QWidget(gbSettings);
+    more->setObjectName(QStringLiteral("pnlMoreSettings"));
+    (new QVBoxLayout(more))->setContentsMargins(0, 0, 0, 0);
+    gbSettings->layout()->addWidget(more);
+    SettingRow(more, "pnlAlarmDelay", "Пауза до вкл сирены, с", "edBlockTime", "btBlockDoorRead", "btBlockDoorWrite");
+    {
+      QWidget *row = Row(more, "pnlRelayType", "Контакты двери");
+      auto *cb = Named<QComboBox>(row, "cmbDoorMode");
+      cb->addItems({QString::fromUtf8("норм.разом"), QString::fromUtf8("норм.зам")});
+      cb->setCurrentIndex(-1);
+      BoxOf(row)->addWidget(cb);
+      Button(row, "btDSenRead", "Считать");
+      Button(row, "btDsenWrite", "Записать");
+    }
+    SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после попыток", "edMaxFailedAccess", "btAlarmRead",
+               "btAlarmWrite");
+    SettingRow(more, "pnlDoorSensorDelay", "Дверь оставлена открытой, с", "edAlarmSD", "btDoorSDRead", "btDoorSDWrite");
+    SettingRow(more, "pnlAlarmTime", "Длительность сирены, с", "edAlarmDlit", "btAlarmDlitRead", "btAlarmDlitWrite");
+    {
+      QWidget *row = Row(more, "pnlDoorState");
+      auto *lb = Named<QLabel>(row, "lbDoor");
+      lb->setText(QStringLiteral("?"));
+      lb->setMinimumWidth(100);
+      BoxOf(row)->addWidget(lb);
+      connect(Button(row, "btDoorState", "Состояние двери"), &QPushButton::clicked, this, [this] { btDoorStateClick(); });
+    }
+    {
+      QWidget *row = Row(more, "pnlStopAlarm");
+      connect(Button(row, "btStopAlarm", "ВЫКЛЮЧИТЬ СИРЕНУ"), &QPushButton::clicked, this, [this] { btStopAlarmClick(); });
+    }
+    SettingRow(more, "pnlDoorTime", "Время управления замком,  с", "edDoorOpenTimeout", "btReadDoorConfig",
+               "btWriteDoorConfig");
+    const struct {
+      const char *Name;
+      void (TDeviceFrame::*Handler)();
+    } buttons[] = {{"btReadID", &TDeviceFrame::btReadIDClick},
+                   {"btWriteID", &TDeviceFrame::btWriteIDClick},
+                   {"btBlockDoorRead", &TDeviceFrame::btBlockDoorReadClick},
+                   {"btBlockDoorWrite", &TDeviceFrame::btBlockDoorWriteClick},
+                   {"btDSenRead", &TDeviceFrame::btDSenReadClick},
+                   {"btDsenWrite", &TDeviceFrame::btDsenWriteClick},
+                   {"btAlarmRead", &TDeviceFrame::btAlarmReadClick},
+                   {"btAlarmWrite", &TDeviceFrame::btAlarmWriteClick},
+                   {"btDoorSDRead", &TDeviceFrame::btDoorSDReadClick},
+                   {"btDoorSDWrite", &TDeviceFrame::btDoorSDWriteClick},
+                   {"btAlarmDlitRead", &TDeviceFrame::btAlarmDlitReadClick},
+                   {"btAlarmDlitWrite", &TDeviceFrame::btAlarmDlitWriteClick},
+                   {"btReadDoorConfig", &TDeviceFrame::btReadDoorConfigClick},
+                   {"btWriteDoorConfig", &TDeviceFrame::btWriteDoorConfigClick}};
+    for (const auto &b : buttons) {
+      auto handler = b.Handler;
+      connect(gbSettings->findChild<QPushButton *>(QString::fromLatin1(b.Name)), &QPushButton::clicked, this,
+              [this, handler] { (this->*handler)(); });
+    }
+  }
+  grid->addWidget(gbSettings, 0, 1, 3, 1);
+
+  QGroupBox *gbNet = Group(main, "gbNetwork", "  Сеть  ");
+  {
+    QWidget *ip = Row(gbNet, "pnlNewIP", "IP-адрес");
+    Edit(ip, "edNewIP");
+    QWidget *port = Row(gbNet, "pnlNewPort", "Порт");
+    QLineEdit *p = Edit(port, "edNewPort");
+    p->setMaxLength(5);
+    p->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), p));
+    QWidget *mask = Row(gbNet, "pnlNewMask", "Маска подсети");
+    Edit(mask, "edNewSubMask");
+    QLineEdit *gw = Edit(gbNet, "edNewGateway");
+    gw->hide();
+    QWidget *b = Row(gbNet, "pnlLANButtons");
+    connect(Button(b, "btGetLAN", "Считать"), &QPushButton::clicked, this, [this] { btGetLANClick(); });
+    QPushButton *set = Button(b, "btSetLAN", "Записать");
+    set->setEnabled(false);
+    connect(set, &QPushButton::clicked, this, [this] { btSetLANClick(); });
+    for (const char *name : {"edNewIP", "edNewPort", "edNewSubMask"})
+      connect(gbNet->findChild<QLineEdit *>(QString::fromLatin1(name)), &QLineEdit::textChanged, this,
+              [this] { edNewIPChange(); });
+  }
+  grid->addWidget(gbNet, 3, 1, 2, 1);
+  grid->setRowStretch(5, 1);
+  return page;
+}
+
+// =================================================================================================
+// Read buttons
+
+void TDeviceFrame::btGetAlgoClick() {
+  if (!IsDeviceConnected() || !HasCapability("AlgoVersion")) return;
+  auto *cb = Control<QComboBox>("edAlgo");
+  cb->setCurrentIndex(cb->findText(QString::number(FDevice->GetAlgoVersion())));
+}
+
+void TDeviceFrame::btReadVolClick() {
+  if (!IsDeviceConnected() || !HasCapability("SpeakerVolume")) return;
+  Control<QSlider>("tbVolume")->setValue(FDevice->GetSpeakerVolume());
+  tbVolumeChange();
+}
+
+void TDeviceFrame::tbVolumeChange() {
+  auto *tb = Control<QSlider>("tbVolume");
+  const int max = tb->maximum() % 256;
+  const int pos = tb->value() % 256;
+  Control<QLabel>("lbVolValue")->setText(QString::number(max > 0 ? pos * 100 / max : 0) + QLatin1Char('%'));
+}
+
+void TDeviceFrame::btGetTimeClick() {
+  if (!IsDeviceConnected()) return;
+  Control<QLineEdit>("edTime")->setText(FDevice->GetDeviceTime());
+}
+
+void TDeviceFrame::btReadDoorConfigClick() {
+  if (!IsDeviceConnected()) return;
+  const int v = FDevice->GetLockPeriod();
+  if (v >= 0) Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
+}
+
+void TDeviceFrame::btReadIDClick() {
+  if (!IsDeviceConnected()) return;
+  const QString id = QString::number(FDevice->ID());
+  Control<QLineEdit>("eddID")->setText(id);
+  Control<QLineEdit>("edID")->setText(id);
+}
+
+namespace {
+
+// The numeric read buttons show a value only when the terminal gave one (0 or more).
+void ShowIfRead(QLineEdit *aEdit, int aValue) {
+  if (aValue >= 0) aEdit->setText(QString::number(aValue));
+}
+
+} // namespace
+
+void TDeviceFrame::btBlockDoorReadClick() {
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edBlockTime"), FDevice->GetDoorSensorTimeout());
+}
+
+void TDeviceFrame::btDSenReadClick() {
+  if (IsDeviceConnected()) Control<QComboBox>("cmbDoorMode")->setCurrentIndex(FDevice->GetDoorRelayMode() ? 1 : 0);
+}
+
+void TDeviceFrame::btAlarmReadClick() {
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edMaxFailedAccess"), FDevice->GetAlarmErrorTimes());
+}
+
+void TDeviceFrame::btAlarmDlitReadClick() {
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmDlit"), FDevice->GetAlarmDuration());
+}
+
+void TDeviceFrame::btDoorSDReadClick() {
+  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmSD"), FDevice->GetDoorSensorDelay());
+}
+
+// =================================================================================================
+// Write buttons
+
+void TDeviceFrame::btSetAlgoClick() {
+  if (!IsDeviceConnected()) return;
+  auto *cb = Control<QComboBox>("edAlgo");
+  // Without a selection there is no version to write (the terminal would get -1).
+  if (cb->currentIndex() < 0) return;
+  bool ok = false;
+  const int wanted = cb->currentText().toInt(&ok);
+  if (!ok) return;
+  const int current = FDevice->GetAlgoVersion();
+  if (current >= 0 && current != wanted) {
+    FDevice->SetAlgoVersion(wanted);
+    Say(QString(), QString::fromUtf8("Для активации новой версии алгоритма перегрузите контроллер!"),
+        TqvkDialogRequest::mtInformation);
+  }
+}
+
+void TDeviceFrame::btWriteVolClick() {
+  if (IsDeviceConnected()) FDevice->SetSpeakerVolume(Control<QSlider>("tbVolume")->value());
+}
+
+void TDeviceFrame::btSetTimeClick() {
+  if (IsDeviceConnected() && FDevice->Synchronize()) btGetTimeClick();
+}
+
+void TDeviceFrame::btBlockDoorWriteClick() {
+  if (!FDevice) return;
+  bool ok = false;
+  const int v = ToInt(Control<QLineEdit>("edBlockTime")->text(), -1, &ok);
+  if (!ok || v < 0) return;
+  FDevice->SetDoorSensorTimeout(v);
+  btBlockDoorReadClick();
+}
+
+void TDeviceFrame::btDsenWriteClick() {
+  auto *cb = Control<QComboBox>("cmbDoorMode");
+  if (FDevice && cb->currentIndex() >= 0) FDevice->SetDoorRelayMode(cb->currentIndex() == 1);
+}
+
+void TDeviceFrame::btAlarmWriteClick() {
+  if (!FDevice) return;
+  bool ok = false;
+  const int v = ToInt(Control<QLineEdit>("edMaxFailedAccess")->text(), -1, &ok);
+  if (!ok || v < 0) return;
+  FDevice->SetAlarmErrorTimes(v);
+  btAlarmReadClick();
+}
+
+void TDeviceFrame::btAlarmDlitWriteClick() {
+  if (!FDevice) return;
+  bool ok = false;
+  const int v = ToInt(Control<QLineEdit>("edAlarmDlit")->text(), -1, &ok);
+  if (ok && v >= 0) FDevice->SetAlarmDuration(v);
+  btAlarmDlitReadClick();
+}
+
+void TDeviceFrame::btDoorSDWriteClick() {
+  if (!FDevice) return;
+  const int v = std::clamp(ToInt(Control<QLineEdit>("edAlarmSD")->text(), 5), 1, 255);
+  FDevice->SetDoorSensorDelay(v);
+  btDoorSDReadClick();
+}
+
+void TDeviceFrame::btWriteDoorConfigClick() {
+  if (!FDevice) return;
+  const int max = std::max<int>(1, FDevice->LockPeriodVolumeMax());
+  const int v = std::clamp(ToInt(Control<QLineEdit>("edDoorOpenTimeout")->text(), 5), 1, max);
+  Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
+  if (IsDeviceConnected()) FDevice->SetLockPeriod(v);
+}
+
+// =================================================================================================
+// Alarm parameters
+
+void TDeviceFrame::cmbAlarmTypeChange() {
+  if (!FDevice || Control<QWidget>("gbAlarm")->isHidden()) return;
+  const bool type = Control<QComboBox>("cmbAlarmType")->currentIndex() >= 0;
+  const bool status = Control<QComboBox>("cmbAlarmStatus")->currentIndex() >= 0;
+  Control<QPushButton>("btReadAlarmParams")->setEnabled(type);
+  Control<QPushButton>("btWriteAlarmParams")->setEnabled(type && status);
+}
+
+void TDeviceFrame::btReadAlarmParamsClick() {
+  const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
+  if (!FDevice || type < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
+  auto *time = Control<QLineEdit>("edAlarmTime");
+  time->clear();
+  Control<QComboBox>("cmbAlarmStatus")->setCurrentIndex(-1);
+  for (const TAlarmRec &r : FDevice->GetAlarmsParams()) {
+    if (r.TypeNum != type + 1) continue;
+    time->setText(QString::number(r.Time));
+    time->setEnabled(r.Time >= 0);
+    Control<QComboBox>("cmbAlarmStatus")->setCurrentIndex(r.Status);
+    break;
+  }
+}
+
+void TDeviceFrame::btWriteAlarmParamsClick() {
+  const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
+  const int status = Control<QComboBox>("cmbAlarmStatus")->currentIndex();
+  if (!FDevice || type < 0 || status < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
+  TAlarmRec r;
+  r.TypeNum = type + 1;
+  r.Time = ToInt(Control<QLineEdit>("edAlarmTime")->text(), 5);
+  r.Status = status;
+  FDevice->SetAlarmsParams({r});
+  btReadAlarmParamsClick();
+}
+
+// =================================================================================================
+// Emergency access, door
+
+void TDeviceFrame::btFireOpenDoorClick(int Tag) {
+  if (!IsDeviceConnected() || Tag < 1 || Tag > 3) return;
+  static const char *const texts[3][2] = {{"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "Не удалось открыть дверь!"},
+                                          {"ДОСТУП ПО ИДЕНТИФИКАТОРАМ", "Не удалось закрыть дверь!"},
+                                          {"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "ДОСТУП ПО ИДЕНТИФИКАТОРАМ"}};
+  const bool wanted = Tag != 2;
+  auto *label = Control<QLabel>("lbDoorState");
+  label->clear();
+  if (Tag != 3) {
+    FDevice->SetFireFreeAccess(wanted);
+    Pause(500);
+  }
+  // The state is read from a clone on a worker, so the bound device stays free for the page.
+  bool state = false;
+  std::unique_ptr<TBIODevice> clone = FDevice->Clone();
+  RunOnWorker([&] { state = clone->GetFireFreeAccess(); });
+  clone->Disconnect();
+  clone.reset();
+  if (state == wanted)
+    label->setText(QString::fromUtf8(texts[Tag - 1][0]));
+  else if (Tag == 3)
+    label->setText(QString::fromUtf8(texts[Tag - 1][1]));
+  else
+    Say(QString::fromUtf8("Аварийный доступ"), QString::fromUtf8(texts[Tag - 1][1]), TqvkDialogRequest::mtWarning);
+}
+
+void TDeviceFrame::btDoorStateClick() {
+  if (!FDevice) return;
+  TWaitCursor wait;
+  SetDoorState(FDevice->GetDoorState() ? 1 : 0);
+}
+
+void TDeviceFrame::SetDoorState(int AValue) {
+  auto *lb = Control<QLabel>("lbDoor");
+  lb->setText(QStringLiteral("?"));
+  if (AValue == 1) lb->setText(QString::fromUtf8("Открыта"));
+  if (AValue == 0) lb->setText(QString::fromUtf8("Закрыта"));
+}
+
+void TDeviceFrame::DoorStateChanged(int EventType) {
+  const char *text = nullptr;
+  switch (EventType) {
+  case 15: text = "Открыта"; break;
+  case 27: text = "Взломана"; break;
+  case 31: text = "Закрыта"; break;
+  case 33: text = "Заблокирована"; break;
+  default: return;
+  }
+  Control<QLabel>("lbDoor")->setText(QString::fromUtf8(text));
+}
+
+void TDeviceFrame::btStopAlarmClick() {
+  if (IsDeviceConnected() && FDevice->GetStopAlarm()) btDoorSDReadClick();
+}
+
+// =================================================================================================
+// Device ID
+
+void TDeviceFrame::btWriteIDClick() {
+  if (!FDevice) return;
+  const QString text = Control<QLineEdit>("eddID")->text().trimmed();
+  if (text == QLatin1String("0") || text == Control<QLineEdit>("edID")->text().trimmed()) return;
+  const QString caption = QString::fromUtf8("Конфигурация прибора");
+  bool ok = false;
+  const int newID = text.toInt(&ok);
+  if (!ok || newID <= 0) {
+    Say(caption, QString::fromUtf8("ID прибора должен быть целым положительным числом!"), TqvkDialogRequest::mtWarning);
+    return;
+  }
+  if (!Ask(caption,
+           QString::fromUtf8("ID прибора должен совпадать с ID, под которым прибор известен внешней системе "
+                             "контроля доступа. Изменить ID прибора?"),
+           TqvkDialogRequest::mtWarning, true))
+    return;
+  if (!FDevice->SetID(newID)) {
+    Say(QString::fromUtf8("Ошибка!"), QString::fromUtf8("Не удалось изменить значение приборного ID!"),
+        TqvkDialogRequest::mtError);
+    return;
+  }
+  btReadIDClick();
+  DeviceListChanged(FDevice);
+  if (Ask(caption, QString::fromUtf8("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"),
+          TqvkDialogRequest::mtInformation, true))
+    RestartAndReconnect(1);
+}
+
+void TDeviceFrame::DeviceListChanged(TBIODevice *aDevice) {
+  if (DeviceChanged) DeviceChanged(aDevice);
+  // The device list keeps the standalone terminals' numbers and addresses.
+  if (aDevice->Protocol() == tpStandalone && OnSaveConfig) OnSaveConfig();
+}
+
+// =================================================================================================
+// Network
+
+void TDeviceFrame::btGetLANClick() {
+  if (!FDevice || !FDevice->GetDeviceNetInfo()) return;
+  Control<QLineEdit>("edNewIP")->setText(FDevice->IPAddr());
+  Control<QLineEdit>("edNewPort")->setText(QString::number(FDevice->Port()));
+  Control<QLineEdit>("edNewSubMask")->setText(FDevice->SubMask());
+  Control<QLineEdit>("edNewGateway")->setText(FDevice->GateWay());
+  Control<QLineEdit>("edNewIP")->setEnabled(!FDevice->DHCP());
+  Control<QLineEdit>("edNewSubMask")->setEnabled(!FDevice->DHCP());
+}
+
+void TDeviceFrame::edNewIPChange() {
+  auto *set = Control<QPushButton>("btSetLAN");
+  if (!set) return;
+  set->setEnabled(false);
+  if (!IsDeviceConnected()) return;
+  const QString ip = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
+  const QString mask = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
+  const QString port = Control<QLineEdit>("edNewPort")->text().trimmed();
+  static const QRegularExpression portRe(QStringLiteral("^[0-9]{2,5}$"));
+  if (!DottedQuad().match(ip).hasMatch() || !DottedQuad().match(mask).hasMatch() || !portRe.match(port).hasMatch())
+    return;
+  set->setEnabled(ip != FDevice->IPAddr() || mask != FDevice->SubMask() ||
+                  port != QString::number(FDevice->Port()));
+}
+
+void TDeviceFrame::btSetLANClick() {
+  if (!IsDeviceConnected()) return;
+  TBIODevice *d = FDevice;
+  const QString ipEdit = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
+  const QString maskEdit = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
+  const QString portEdit = Control<QLineEdit>("edNewPort")->text().trimmed();
+  const QString ip = ipEdit != d->IPAddr() ? ipEdit : QString();
+  const QString mask = maskEdit != d->SubMask() ? maskEdit : QString();
+  const int port = portEdit != QString::number(d->Port()) ? ToInt(portEdit, 0) : 0;
+  if (ip.isEmpty() && mask.isEmpty() && port == 0) return;
+  const QString caption = QString::fromUtf8("Настройки сети");
+  if (!d->DHCP()) {
+    if (IsListedDevice && !IsListedDevice(d)) {
+      Say(caption, QString::fromUtf8("Прибор ") + d->IPAddr() + QString::fromUtf8(" в списке не найден!"),
+          TqvkDialogRequest::mtWarning);
+      return;
+    }
+    if (!ip.isEmpty() && OtherDeviceHasAddress && OtherDeviceHasAddress(d, ip) &&
+        !Ask(caption,
+             QString::fromUtf8("В списке приборов уже есть прибор с данным IP адресом!\r\nЭто может привести к "
+                               "конфликту IP адресов в сети.\r\nПродолжить ?"),
+             TqvkDialogRequest::mtWarning, true))
+      return;
+  }
+  bool ok;
+  QString oldDefault;
+  {
+    TWaitCursor wait;
+    oldDefault = d->GetDefaultName();
+    ok = d->SetNetwork(ip, mask, port);
+  }
+  if (!ok) {
+    Say(caption, QString::fromUtf8("В процессе изменения сетевых настроек произошла ошибка!"), TqvkDialogRequest::mtError);
+    return;
+  }
+  Control<QPushButton>("btSetLAN")->setEnabled(false);
+  if (d->Alias() == oldDefault) d->SetAlias(d->GetDefaultName());
+  DeviceListChanged(d);
+  Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
+  Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
+  Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
+  if (d->OnConnected) d->OnConnected(d);
+  if (Ask(caption, QString::fromUtf8("Новые сетевые настройки прибора успешно сохранены!\rПерезагрузить прибор?"),
+          TqvkDialogRequest::mtInformation, true))
+    RestartAndReconnect(1);
+}
+
+// =================================================================================================
+// Blocking
+
+void TDeviceFrame::btDisable2Click() {
+  if (!FDevice) return;
+  if (Ask(QString::fromUtf8("Блокировка прибора"),
+          QString::fromUtf8("Прибор будет заблокирован! Реакции на пароли,  карточки, и любые биометрические "
+                            "идентификаторы будут невозможны! Продолжить?"),
+          TqvkDialogRequest::mtWarning, true))
+    FDevice->SetEnabledDevice(false);
+}
+
+void TDeviceFrame::btEnable2Click() {
+  if (!FDevice) return;
+  FDevice->SetEnabledDevice(true);
+  FDevice->StartIdentify();
+  Say(QString::fromUtf8("Блокировка прибора"), QString::fromUtf8("Прибор разблокирован, включен режим аутентификации!"),
+      TqvkDialogRequest::mtInformation);
+}

@@ -1,0 +1,562 @@
+// The logs tab (access and operation logs in one grid, saved as CSV, cleared on the terminal),
+// the events tab (real-time events) and the monthly event archives of the device log.
+#include "DeviceFrameUnt.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "codepage.h"
+#include "qvkDialogs.h"
+#include "programfolder.h"
+
+using namespace devframe;
+
+namespace {
+
+// An event's de-duplication key at a whole-second offset.
+TLogKey LogKey(const TBIOEvent *aEvent, int aShift) {
+  return {qint64(std::llround(aEvent->EventTime() * 86400.0)) + aShift, aEvent->GeneralID(), aEvent->KeyID()};
+}
+
+QString Ppm(int aKind) { return QLocale().toString(aKind / 100.0, 'f', 2); }
+
+const std::map<qint64, const char *> &AccessTexts() {
+  static const std::map<qint64, const char *> t = {
+      {14, "Подбор идентификатора"},
+      {26, "Ошибка верификации (неизвестный ключ)"},
+      {28, "Доступ предоставлен"},
+      {29, "Запрет доступа"},
+      {32, "Проход"},
+      {75, "Превышено время ожидания ответа от внешнего контроллера"},
+      {84, "Локальное программирование"},
+      {270, "Доступ предоставлен (по кнопке) 2"},
+      {271, "Проход по кнопке"},
+      {1033, "Верификация не пройдена"},
+      {1039, "Нет регистрации"},
+      {8301, "Выключение сирены"},
+      {0x1001D, "Ключ заблокирован"},
+      {0x2001D, "Cпециальный QR-код не предьявлен"},
+      {0x8001D, "Неверное окно времени"},
+      {0x10001D, "Нарушение срока действия ключа"},
+      {0x100001D, "Превышение температуры"},
+      {0x200001D, "Маска отсутствует"},
+      {0x800001D, "Проверка на алкоголь не пройдена"},
+      {0x2000001D, "Невалидный специальный QR-код"},
+      {0x4000001D, "Пустой специальный QR-код"},
+      {0x8000001D, "Нарушение срока действия специального QR-кода"},
+  };
+  return t;
+}
+
+const std::map<qint64, const char *> &RealtimeTexts() {
+  static const std::map<qint64, const char *> t = {
+      {14, "Подбор идентификатора"},
+      {15, "Дверь открыта"},
+      {26, "Ошибка верификации (неизвестный ключ)"},
+      {27, "Дверь взломана"},
+      {28, "Доступ предоставлен"},
+      {29, "Сотрудник не верифицирован"},
+      {31, "Дверь закрыта"},
+      {33, "Дверь заблокирована"},
+      {149, "Взлом корпуса"},
+      {152, "Восстановление корпуса"},
+      {270, "Доступ предоставлен (по кнопке)"},
+      {0x1001D, "Ключ заблокирован"},
+      {0x2001D, "Cпециальный QR-код не предьявлен"},
+      {0x8001D, "Неверное окно времени"},
+      {0x10001D, "Нарушение срока действия ключа"},
+      {0x100001D, "Превышение температуры"},
+      {0x200001D, "Маска отсутствует"},
+      {0x2000001D, "Невалидный специальный QR-код"},
+      {0x4000001D, "Пустой специальный QR-код"},
+      {0x8000001D, "Нарушение срока действия специального QR-кода"},
+  };
+  return t;
+}
+
+// The general codes are unsigned 32-bit on the terminal; the event holds them as int.
+qint64 Code(const TBIOEvent *aEvent) { return qint64(quint32(aEvent->GeneralID())); }
+
+QString OperationText(const TBIOEvent *aEvent) {
+  const QStringList f = aEvent->EventMes().split(QLatin1Char(':'));
+  const auto field = [&f](int i) { return f.value(i); };
+  switch (Code(aEvent)) {
+  case 0:
+  case 203: return QString::fromUtf8("Перезапуск устройства");
+  case 1: return QString::fromUtf8("Откл. питания");
+  case 4:
+  case 84: return QString::fromUtf8("Локальное программирование");
+  case 5: return QString::fromUtf8("Изменение параметра ") + field(1);
+  case 7: return QString::fromUtf8("Регистрация пароля оператор=") + field(1);
+  case 8: return QString::fromUtf8("Регистрация карточки № ") + field(2) + QString::fromUtf8("оператор=") + field(1);
+  case 9: return QString::fromUtf8("Удаление сотрудника оператор=") + field(1);
+  case 10: return QString::fromUtf8("Удаление отпечатка оператор=") + field(1);
+  case 11: return QString::fromUtf8("Удаление пароля оператор=") + field(1);
+  case 12: return QString::fromUtf8("Удаление карточки оператор=") + field(1);
+  case 13: return QString::fromUtf8("Очистка данных ");
+  case 21: return QString::fromUtf8("Установка времени");
+  case 22: return QString::fromUtf8("Восстановление заводских настроек");
+  case 23: return QString::fromUtf8("Удаление протокола доступа");
+  case 24: return QString::fromUtf8("Очистка адм. привилегий");
+  case 25:
+    return QString::fromUtf8("Изменение группы доступа ") + field(1) + QString::fromUtf8(" окно1: ") + field(3) +
+           QString::fromUtf8(" окно1: ") + field(4);
+  case 27: return QString::fromUtf8("Изменение окна времени ") + field(1);
+  case 28: return QString::fromUtf8("Изменение параметров двери");
+  case 30: return QString::fromUtf8("Регистрация/изменение ключа ") + field(1);
+  case 31: return QString::fromUtf8("Изменение отпечатка ") + field(1);
+  case 34: return QString::fromUtf8("Нарушение антипассбэк");
+  case 1024: return QString::fromUtf8("Правка группы ") + field(4) + QString::fromUtf8(" ключ: ") + field(1);
+  case 1025: return QString::fromUtf8("Правка окна времени  идентификатор: ") + field(1);
+  case 1026: return QString::fromUtf8("Правка сотрудника ") + field(1);
+  case 1034: return QString::fromUtf8("Пароль не верифицирован");
+  case 1035: return QString::fromUtf8("Отпечаток не верифицирован");
+  case 1036: return QString::fromUtf8("Карта не верифицирована");
+  case 1037: return QString::fromUtf8("PIN-код не принят");
+  case 1038: return QString::fromUtf8("MF-карта не верифицирована");
+  case 1064: return QString::fromUtf8("Регистрация пальца - тревожный");
+  case 1065: return QString::fromUtf8("Регистрация пальца длина= ") + field(4);
+  case 0x7FFFFFFF: return QString::fromUtf8("Нераспознанное сообщение");
+  default: return QString();
+  }
+}
+
+// Driver events collected on a worker, handed to the page afterwards in their order.
+struct TCollected {
+  int Kind; // 0 access, 1 operation, 2 real-time
+  std::unique_ptr<TBIOEvent> Event;
+};
+
+} // namespace
+
+// =================================================================================================
+// Building
+
+QWidget *TDeviceFrame::BuildLogsTab() {
+  auto *page = new QWidget;
+  QWidget *body = ScrollPage(page);
+  auto *l = static_cast<QVBoxLayout *>(body->layout());
+  QWidget *unit = Row(body, "pnlLogUnit");
+  connect(Button(unit, "btnReadAllLogs", "Считать протокол  из прибора"), &QPushButton::clicked, this,
+          [this] { btnReadAllLogsClick(); });
+  connect(Button(unit, "btnSaveAllLogs", "Сохранить протокол в файле"), &QPushButton::clicked, this,
+          [this] { btnSaveAllLogsClick(); });
+  connect(Button(unit, "btnClearAllLogs", "Очистить протокол в приборе"), &QPushButton::clicked, this,
+          [this] { btnClearAllLogsClick(); });
+  auto *archive = Named<QToolButton>(unit, "btViewArchiveEvents");
+  archive->setText(QString::fromUtf8("Архивные события"));
+  archive->setPopupMode(QToolButton::InstantPopup);
+  auto *menu = new QMenu(archive);
+  menu->setObjectName(QStringLiteral("pmArchiveEventsAction"));
+  QAction *view = menu->addAction(QString::fromUtf8("Считать"));
+  view->setObjectName(QStringLiteral("miViewArchiveEvents"));
+  connect(view, &QAction::triggered, this, [this] { btViewArchiveEventsClick(); });
+  archive->setMenu(menu);
+  BoxOf(unit)->addWidget(archive);
+  BoxOf(unit)->addStretch(1);
+  unit->findChild<QPushButton *>(QStringLiteral("btnSaveAllLogs"))->setEnabled(false);
+
+  FLogModel = new TLogGridModel(this);
+  sgLog = Named<QTableView>(body, "sgLog");
+  sgLog->setModel(FLogModel);
+  sgLog->setSelectionBehavior(QAbstractItemView::SelectRows);
+  sgLog->setSortingEnabled(true);
+  sgLog->verticalHeader()->hide();
+  sgLog->verticalHeader()->setDefaultSectionSize(sgLog->fontMetrics().height() + 6);
+  sgLog->setWordWrap(false);
+  sgLog->horizontalHeader()->setSectionsMovable(true);
+  sgLog->setColumnWidth(0, 45);
+  sgLog->setColumnWidth(1, 131);
+  sgLog->setColumnWidth(2, 427);
+  sgLog->setColumnWidth(3, 226);
+  sgLog->horizontalHeader()->setStretchLastSection(true);
+  l->addWidget(sgLog, 1);
+
+  // The separate access and operation panels: kept hidden, as the form has them.
+  auto *hidden = new QWidget(body);
+  hidden->setObjectName(QStringLiteral("pnlLogsMain"));
+  new QVBoxLayout(hidden);
+  for (const char *name : {"pnlAccessLog", "pnlOperLog"}) {
+    auto *p = new QWidget(hidden);
+    p->setObjectName(QString::fromLatin1(name));
+    hidden->layout()->addWidget(p);
+  }
+  auto *allOper = new TCheckBox(QString::fromUtf8("без расшифровки"), hidden);
+  allOper->setObjectName(QStringLiteral("chbAllOper"));
+  hidden->hide();
+  l->addWidget(hidden);
+  return page;
+}
+
+QWidget *TDeviceFrame::BuildEventsTab() {
+  auto *page = new QWidget;
+  QWidget *body = ScrollPage(page);
+  auto *l = static_cast<QVBoxLayout *>(body->layout());
+  lbDeviceEvents = Named<QListWidget>(body, "lbDeviceEvents");
+  l->addWidget(lbDeviceEvents, 1);
+  QWidget *row = Row(body, "pnlEventButtons");
+  auto *rt = new TCheckBox(QString::fromUtf8("Включить мониторинг событий"), row);
+  rt->setObjectName(QStringLiteral("chbRTEvents"));
+  BoxOf(row)->addWidget(rt);
+  connect(rt, &QCheckBox::clicked, this, [this](bool aOn) {
+    if (IsDeviceConnected()) FDevice->SetRealtimeMode(aOn);
+  });
+  connect(Button(row, "btReadEvents", "Считать события из прибора"), &QPushButton::clicked, this, [this] {
+    if (!IsDeviceConnected()) return;
+    lbDeviceEvents->clear();
+    FDevice->GetReadEvents();
+  });
+  connect(Button(row, "btClearrealLog", "Очистить список"), &QPushButton::clicked, this, [this] {
+    if (FDevice) lbDeviceEvents->clear();
+  });
+  connect(Button(row, "btSaveLog", "Сохранить список событий в файле"), &QPushButton::clicked, this, [this] {
+    if (!FDevice) return;
+    const QString caption = QString::fromUtf8("Протоколы");
+    if (lbDeviceEvents->count() == 0) {
+      Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
+      return;
+    }
+    QString file;
+    if (!ChooseProtocolFile(caption, QStringLiteral("EventsLog_%1.log").arg(FDevice->ID()),
+                            QString::fromUtf8("Файлы логов (*.log)|*.log"),
+                            QString::fromUtf8("Файл протокола событий существует. Переписать?"), file))
+      return;
+    QStringList lines;
+    for (int i = 0; i < lbDeviceEvents->count(); ++i) lines << lbDeviceEvents->item(i)->text();
+    if (!WriteTextReported(caption, file, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))) return;
+    Say(QString(), QString::fromUtf8("Протокол сохранен в файле ") + file, TqvkDialogRequest::mtInformation);
+  });
+  return page;
+}
+
+// =================================================================================================
+// Rows
+
+void TDeviceFrame::ClearViewsLog() { FLogModel->Clear(); }
+
+bool TDeviceFrame::IsNewLogEvent(const TBIOEvent *Event) const {
+  for (int shift : {0, -1, -2, -3, 1, 2, 3})
+    if (FLogEventKeys.count(LogKey(Event, shift))) return false;
+  return true;
+}
+
+void TDeviceFrame::AddLogRow(const TBIOEvent *Event, const QString &EventText, const QString &KeyName) {
+  if (!IsNewLogEvent(Event)) return;
+  TLogRow row;
+  row.Time = Event->EventTime();
+  row.Event = EventText;
+  row.KeyName = KeyName;
+  if (FLogBatch)
+    FLogPending.push_back(std::move(row));
+  else
+    FLogModel->Append(std::move(row));
+  if (FLogEventKeys.size() > 1000) FLogEventKeys.clear();
+  FLogEventKeys.insert(LogKey(Event, 0));
+}
+
+QString TDeviceFrame::KeyNameOf(int aKeyID) const {
+  if (!FDevice) return QStringLiteral("?");
+  if (auto it = FKeyNames.constFind(aKeyID); it != FKeyNames.constEnd()) return *it;
+  TBIOKeyList *cache = FDevice->KeysCash();
+  const QString name = cache->Contains(aKeyID) ? cache->GetValuePac(aKeyID).Name.Text() : QStringLiteral("?");
+  FKeyNames.insert(aKeyID, name);
+  return name;
+}
+
+bool TDeviceFrame::IsNewGeneration() const {
+  return qobject_cast<TZKDeviceF22 *>(FDevice) || qobject_cast<TZKDeviceSB101TC *>(FDevice) ||
+         qobject_cast<TZKDeviceSF10 *>(FDevice) || qobject_cast<TZKDeviceSF10T *>(FDevice) ||
+         qobject_cast<TZKDevicePA10 *>(FDevice);
+}
+
+void TDeviceFrame::AccessLogEvent(TBIOEvent *BioEvent) {
+  TBIOEvent *e = BioEvent;
+  iUnknowKeyCount = e->GeneralID() == 26 ? iUnknowKeyCount + 1 : 0;
+  QString text;
+  const qint64 code = Code(e);
+  if (code == 26 && IsNewGeneration() && iUnknowKeyCount >= 4) {
+    e->SetGeneralID(14);
+    iUnknowKeyCount = 0;
+    text = QString::fromUtf8("Подбор идентификатора");
+  } else if (code == 72) {
+    text = QString::fromUtf8("Проход с превышением содержания алкоголя (") + Ppm(e->Kind()) + QString::fromUtf8(" ppm)");
+  } else if (code == 0x400001D) {
+    text = QString::fromUtf8("Превышено содержание алкоголя (") + Ppm(e->Kind()) + QString::fromUtf8(" ppm)");
+  } else if (auto it = AccessTexts().find(code); it != AccessTexts().end()) {
+    text = QString::fromUtf8(it->second);
+  } else {
+    text = e->EventMes();
+  }
+  AddLogRow(e, text, KeyNameOf(e->KeyID()));
+}
+
+void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
+  TBIOEvent *e = BioEvent;
+  const qint64 code = Code(e);
+  QString text;
+  auto *raw = Control<QCheckBox>("chbAllOper");
+  if (raw && raw->isChecked()) {
+    text = e->EventMes();
+  } else if (e->EventGroupID() == 128) {
+    if (code == 1032 || code == 1033) return;
+    text = OperationText(e);
+  } else {
+    bool door = false;
+    switch (code) {
+    case 14:
+      text = QString::fromUtf8("Подбор идентификатора");
+      if (qobject_cast<TZKDeviceMA300 *>(FDevice)) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
+      break;
+    case 15: text = QString::fromUtf8("Дверь открыта"); door = true; break;
+    case 16: text = QString::fromUtf8("Замок открыт/закрыт"); break;
+    case 27: text = QString::fromUtf8("Дверь взломана"); door = true; break;
+    case 31: text = QString::fromUtf8("Дверь закрыта"); door = true; break;
+    case 33: text = QString::fromUtf8("Удержание двери"); door = true; break;
+    case 149: text = QString::fromUtf8("Взлом корпуса"); break;
+    case 152: text = QString::fromUtf8("Восстановление корпуса"); break;
+    case 270: text = QString::fromUtf8("Доступ предоставлен (по кнопке)"); break;
+    case 271: text = QString::fromUtf8("Проход (по кнопке)"); break;
+    case 8301: text = QString::fromUtf8("Выключение сирены"); break;
+    case 0xFFFF: text = QString::fromUtf8("Выключение тревоги"); break;
+    default: break;
+    }
+    if (door && FDevice && FDevice->Protocol() == tpStandalone)
+      FDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
+  }
+  AddLogRow(e, text, KeyNameOf(e->KeyID()));
+}
+
+void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
+  TBIOEvent *e = BioEvent;
+  const qint64 code = Code(e);
+  try {
+    const auto it = RealtimeTexts().find(code);
+    const QString text = it != RealtimeTexts().end() ? QString::fromUtf8(it->second)
+                                                     : QString::fromUtf8("Неизвестное событие - ") + QString::number(code);
+    if (code == 27 || code == 31) tmrChangeDoorState->stop();
+    if (code == 28 && !qobject_cast<TZKDeviceMA300 *>(FDevice) && !qobject_cast<TZKDeviceF18 *>(FDevice) &&
+        !qobject_cast<TZKDeviceF8 *>(FDevice))
+      tmrChangeDoorState->start();
+    if ((code == 15 || code == 27 || code == 31 || code == 33) && FDevice)
+      FDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
+    AddLogRow(e, text, KeyNameOf(e->KeyID()));
+    lbDeviceEvents->addItem(QString::fromUtf8("Дата и Время: ") + TBIOEvent::TimeText(e->EventTime()) +
+                            QString::fromUtf8("; Прибор: ") + QString::number(e->DeviceID()) + QStringLiteral("; ") + text +
+                            QLatin1Char(';'));
+  } catch (const std::exception &) {
+    // One bad event costs its own line, not the list.
+  }
+}
+
+// =================================================================================================
+// Reading, saving, clearing
+
+void TDeviceFrame::ReadLogs() {
+  if (!FDevice) return;
+  TBIODevice *d = FDevice;
+  iUnknowKeyCount = 0;
+  FKeyNames.clear();
+  std::vector<TCollected> events;
+  std::mutex lock;
+  const auto keep = [&events, &lock](int aKind) {
+    return [&events, &lock, aKind](TBIOEvent *e) {
+      std::lock_guard<std::mutex> g(lock);
+      events.push_back({aKind, e->Clone()});
+    };
+  };
+  TBIOEvents *table = d->Events();
+  const TBIOEventData oldAccess = table->OnAccess, oldOperation = table->OnOperation, oldEvent = table->OnEvent;
+  table->OnAccess = keep(0);
+  table->OnOperation = keep(1);
+  table->OnEvent = keep(2);
+  const bool buffered = qobject_cast<TZKDeviceMA300 *>(d) || qobject_cast<TZKDeviceF18 *>(d);
+  try {
+    RunBusy([&] {
+      d->GetReadAccessProtocol();
+      d->GetReadOperationProtocol();
+      if (buffered) d->GetReadEvents();
+    });
+  } catch (...) {
+    // What arrived before the error is still shown.
+  }
+  table->OnAccess = oldAccess;
+  table->OnOperation = oldOperation;
+  table->OnEvent = oldEvent;
+  FLogBatch = true;
+  for (TCollected &c : events) {
+    if (c.Kind == 0)
+      AccessLogEvent(c.Event.get());
+    else if (c.Kind == 1)
+      OperationLogEvent(c.Event.get());
+    else
+      AddEvent(c.Event.get());
+  }
+  FLogBatch = false;
+  FLogModel->Append(std::move(FLogPending));
+  FLogPending.clear();
+  FLogModel->SortByTime();
+}
+
+void TDeviceFrame::btnReadAllLogsClick() {
+  Control<QPushButton>("btnSaveAllLogs")->setEnabled(false);
+  if (!FDevice) return;
+  ReadLogs();
+  Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+}
+
+bool TDeviceFrame::SaveLogCsv(const QString &aFileName, QString &vError) const {
+  const auto quoted = [](const QString &aField) {
+    QString f = aField;
+    f.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + f + QLatin1Char('"');
+  };
+  QString text;
+  QStringList header;
+  for (const QString &h : TLogGridModel::Headers()) header << quoted(h);
+  text += header.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+  int n = 0;
+  for (const TLogRow &r : FLogModel->Rows())
+    text += QStringList{quoted(QString::number(++n)), quoted(LogGridTimeText(r.Time, true)), quoted(r.Event), quoted(r.KeyName)}.join(
+                QLatin1Char(';')) +
+            QStringLiteral("\r\n");
+  return WriteAnsiFile(aFileName, text, vError);
+}
+
+bool TDeviceFrame::ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
+                                      const QString &aReplaceQuestion, QString &vFile) {
+  const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
+  QDir().mkpath(folder);
+  vFile = folder + QLatin1Char('/') + aName;
+  if (!TqvkDialogs::SaveFile(this, aCaption, vFile, aFilter, vFile)) return false;
+  return !QFileInfo::exists(vFile) || Ask(aCaption, aReplaceQuestion, TqvkDialogRequest::mtWarning, true);
+}
+
+bool TDeviceFrame::WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) {
+  QString error;
+  if (WriteAnsiFile(aFile, aText, error)) return true;
+  Say(aCaption, QString::fromUtf8("Не удалось записать файл ") + aFile + QStringLiteral("\r\n") + error,
+      TqvkDialogRequest::mtError);
+  return false;
+}
+
+void TDeviceFrame::btnSaveAllLogsClick() {
+  if (!FDevice) return;
+  const QString caption = QString::fromUtf8("Протоколы");
+  if (!FLogModel->HasData()) {
+    Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
+    return;
+  }
+  QString file;
+  if (!ChooseProtocolFile(caption, QStringLiteral("Logs_%1.csv").arg(FDevice->ID()), QString::fromUtf8("CSV файлы|*.csv"),
+                          QString::fromUtf8("Файл протокола существует. Переписать?"), file))
+    return;
+  QString error;
+  if (!SaveLogCsv(file, error)) {
+    Say(caption, QString::fromUtf8("Не удалось записать файл ") + file + QStringLiteral("\r\n") + error,
+        TqvkDialogRequest::mtError);
+    return;
+  }
+  Say(QString(), QString::fromUtf8("Протокол сохранен в файле ") + file, TqvkDialogRequest::mtInformation);
+}
+
+void TDeviceFrame::btnClearAllLogsClick() {
+  if (FDevice) {
+    FDevice->ClearAccessProtocol();
+    FDevice->ClearOperationProtocol();
+  }
+  FLogModel->Clear();
+  FLogEventKeys.clear();
+  btnReadAllLogsClick();
+}
+
+// =================================================================================================
+// Archive
+
+QString TDeviceFrame::ArchiveFolder() const { return ProgramFolder() + QStringLiteral("DevConf/GX/Log/"); }
+
+QString TDeviceFrame::ArchiveFileOf(TDateTime aMonth) const {
+  return ArchiveFolder() + QString::number(FDevice ? FDevice->ID() : 0) + QLatin1Char('_') +
+         DateTimeToQDateTime(aMonth).toString(QStringLiteral("yyyy_MM")) + QStringLiteral("_events.log");
+}
+
+QStringList TDeviceFrame::ListArchiveMonths() const {
+  QStringList out;
+  if (!FDevice) return out;
+  const QString prefix = QString::number(FDevice->ID()) + QLatin1Char('_');
+  std::vector<QDate> months;
+  const QStringList files = QDir(ArchiveFolder()).entryList({prefix + QStringLiteral("*_events.log")}, QDir::Files);
+  for (const QString &name : files) {
+    const QStringList parts = name.split(QLatin1Char('_'));
+    bool okY = false, okM = false;
+    const int y = parts.value(1).toInt(&okY), m = parts.value(2).toInt(&okM);
+    const QDate first(y, m, 1);
+    if (okY && okM && first.isValid()) months.push_back(first);
+  }
+  std::sort(months.begin(), months.end(), std::greater<>());
+  for (const QDate &d : months) out << QLocale().toString(d, QLocale::ShortFormat);
+  return out;
+}
+
+bool TDeviceFrame::AppendFileContents(const QString &Source, const QString &Target) {
+  if (Target.trimmed().isEmpty() || !QFileInfo::exists(Source)) return false;
+  QFile in(Source), out(Target);
+  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::Append)) return false;
+  return out.write(in.readAll()) >= 0;
+}
+
+void TDeviceFrame::btViewArchiveEventsClick() {
+  if (!FDevice) return;
+  const QString caption = QString::fromUtf8("Архивные события");
+  const QStringList months = ListArchiveMonths();
+  if (months.isEmpty()) {
+    Say(caption, QString::fromUtf8("Архива событий не обнаружено!"), TqvkDialogRequest::mtInformation);
+    return;
+  }
+  QStringList names;
+  for (const QString &m : months)
+    names << QLocale().standaloneMonthName(QLocale().toDate(m, QLocale::ShortFormat).month()) + QLatin1Char(' ') +
+                 QString::number(QLocale().toDate(m, QLocale::ShortFormat).year());
+  QString chosen = names.first();
+  if (!TqvkDialogs::InputQuery(this, caption, QString::fromUtf8("Выберите месяц:"), chosen)) return;
+  const int index = int(names.indexOf(chosen.trimmed()));
+  if (index < 0) return;
+  const QDate month = QLocale().toDate(months.at(index), QLocale::ShortFormat);
+  QFile file(ArchiveFileOf(QDateTimeToDateTime(month.startOfDay())));
+  if (!file.open(QIODevice::ReadOnly)) return;
+  FLogModel->Clear();
+  iUnknowKeyCount = 0;
+  FKeyNames.clear();
+  FLogBatch = true;
+  int n = 0;
+  while (!file.atEnd()) {
+    const QString line = CodePage::AnsiToString(file.readLine()).trimmed();
+    if (line.isEmpty()) continue;
+    TBIOEvent e;
+    e.FromString(line, {befTime, befDevID, befKeyID, befGenID, befMess}, QLatin1Char('@'));
+    AccessLogEvent(&e);
+    if (++n % 100 == 0) QCoreApplication::processEvents();
+  }
+  FLogBatch = false;
+  FLogModel->Append(std::move(FLogPending));
+  FLogPending.clear();
+  FLogModel->SortByTime();
+  Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+}

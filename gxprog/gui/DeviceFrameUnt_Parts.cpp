@@ -1,0 +1,201 @@
+#include "DeviceFrameUnt_Parts.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QThread>
+#include <QLocale>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <exception>
+
+#include "codepage.h"
+
+namespace devframe {
+
+QWidget *Row(QWidget *aParent, const char *aName, const char *aCaption) {
+  auto *w = new QWidget(aParent);
+  w->setObjectName(QString::fromLatin1(aName));
+  auto *l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  if (aCaption) l->addWidget(new QLabel(QString::fromUtf8(aCaption), w));
+  if (aParent && aParent->layout()) aParent->layout()->addWidget(w);
+  return w;
+}
+
+QBoxLayout *BoxOf(QWidget *aWidget) { return qobject_cast<QBoxLayout *>(aWidget->layout()); }
+
+QPushButton *Button(QWidget *aParent, const char *aName, const char *aText) {
+  auto *b = new QPushButton(QString::fromUtf8(aText), aParent);
+  b->setObjectName(QString::fromLatin1(aName));
+  if (aParent && aParent->layout()) aParent->layout()->addWidget(b);
+  return b;
+}
+
+QLineEdit *Edit(QWidget *aParent, const char *aName, bool aReadOnly) {
+  auto *e = new QLineEdit(aParent);
+  e->setObjectName(QString::fromLatin1(aName));
+  e->setReadOnly(aReadOnly);
+  if (aParent && aParent->layout()) aParent->layout()->addWidget(e);
+  return e;
+}
+
+int ToInt(const QString &aText, int aDefault, bool *vOk) {
+  bool ok = false;
+  const int v = aText.trimmed().toInt(&ok);
+  if (vOk) *vOk = ok;
+  return ok ? v : aDefault;
+}
+
+QWidget *ScrollPage(QWidget *aPage) {
+  auto *pl = new QVBoxLayout(aPage);
+  pl->setContentsMargins(0, 0, 0, 0);
+  auto *scroll = new QScrollArea(aPage);
+  scroll->setWidgetResizable(true);
+  pl->addWidget(scroll);
+  auto *inner = new QWidget;
+  new QVBoxLayout(inner);
+  scroll->setWidget(inner);
+  return inner;
+}
+
+void RunOnWorker(const std::function<void()> &aWork) {
+  std::exception_ptr error;
+  QThread *worker = QThread::create([&] {
+    try {
+      aWork();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  QEventLoop loop;
+  QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
+  if (!worker->isFinished()) loop.exec();
+  worker->wait();
+  delete worker;
+  if (error) std::rethrow_exception(error);
+}
+
+bool WriteAnsiFile(const QString &aFileName, const QString &aText, QString &vError) {
+  QSaveFile out(aFileName);
+  if (!out.open(QIODevice::WriteOnly) || out.write(CodePage::StringToAnsi(aText)) < 0 || !out.commit()) {
+    vError = out.errorString();
+    return false;
+  }
+  return true;
+}
+
+TWaitCursor::TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+TWaitCursor::~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+
+} // namespace devframe
+
+// =================================================================================================
+
+TPageProgress::TPageProgress(QWidget *aParent, const QString &aText, int aMax, std::function<void()> aOnCancel) {
+  FOverlay.setObjectName(QStringLiteral("PageProgress"));
+  FOverlay.SetBlurRadius(3);
+  FOverlay.SetAnimationSpeed(0);
+  // No maximum: the bar runs without an end (reading keys, connecting).
+  FOverlay.ProgressBar()->setRange(0, std::max(aMax, 0));
+  FOverlay.CancelButton()->setVisible(bool(aOnCancel));
+  if (aOnCancel) QObject::connect(FOverlay.CancelButton(), &QPushButton::clicked, std::move(aOnCancel));
+  FOverlay.Show(aParent->window(), 0, aText);
+}
+
+TPageProgress::~TPageProgress() { FOverlay.Hide(); }
+
+void TPageProgress::Step(int aValue, const QString &aText) {
+  FOverlay.Change(aValue, aText);
+  QCoreApplication::processEvents();
+}
+
+// =================================================================================================
+
+QStringList TLogGridModel::Headers() {
+  return {QString::fromUtf8("№"), QString::fromUtf8("Время"), QString::fromUtf8("Событие"),
+          QString::fromUtf8("Хозорган")};
+}
+
+QString LogGridTimeText(TDateTime aTime, bool aFourDigitYear) {
+  static const auto formatOf = [](bool aFour) {
+    QString f = QLocale().dateFormat(QLocale::ShortFormat);
+    if (aFour && !f.contains(QLatin1String("yyyy"))) f.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    if (!aFour) f.replace(QLatin1String("yyyy"), QLatin1String("yy"));
+    return f;
+  };
+  static const QString four = formatOf(true), two = formatOf(false);
+  int y, m, d, h, n, sec, ms;
+  DecodeDate(aTime, y, m, d);
+  DecodeTime(aTime, h, n, sec, ms);
+  return QDate(y, m, d).toString(aFourDigitYear ? four : two) + QStringLiteral(" %1:%2:%3")
+                                                                     .arg(h, 2, 10, QLatin1Char('0'))
+                                                                     .arg(n, 2, 10, QLatin1Char('0'))
+                                                                     .arg(sec, 2, 10, QLatin1Char('0'));
+}
+
+int TLogGridModel::rowCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : int(FRows.size()); }
+int TLogGridModel::columnCount(const QModelIndex &aParent) const { return aParent.isValid() ? 0 : 4; }
+
+QVariant TLogGridModel::data(const QModelIndex &aIndex, int aRole) const {
+  if (!aIndex.isValid() || size_t(aIndex.row()) >= FRows.size()) return {};
+  const TLogRow &r = FRows[size_t(aIndex.row())];
+  if (aRole == Qt::TextAlignmentRole)
+    return int((aIndex.column() <= 1 ? Qt::AlignCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+  if (aRole != Qt::DisplayRole) return {};
+  switch (aIndex.column()) {
+  case 0: return aIndex.row() + 1;
+  case 1: return LogGridTimeText(r.Time, false);
+  case 2: return r.Event;
+  case 3: return r.KeyName;
+  default: return {};
+  }
+}
+
+QVariant TLogGridModel::headerData(int aSection, Qt::Orientation aOrientation, int aRole) const {
+  if (aOrientation != Qt::Horizontal || aSection < 0 || aSection >= 4) return {};
+  if (aRole == Qt::DisplayRole) return Headers().at(aSection);
+  if (aRole == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+  return {};
+}
+
+void TLogGridModel::sort(int aColumn, Qt::SortOrder aOrder) {
+  beginResetModel();
+  const auto key = [aColumn](const TLogRow &a, const TLogRow &b) {
+    switch (aColumn) {
+    case 2: return QString::compare(a.Event, b.Event, Qt::CaseInsensitive) < 0;
+    case 3: return QString::compare(a.KeyName, b.KeyName, Qt::CaseInsensitive) < 0;
+    default: return a.Time < b.Time;
+    }
+  };
+  if (aOrder == Qt::AscendingOrder)
+    std::stable_sort(FRows.begin(), FRows.end(), key);
+  else
+    std::stable_sort(FRows.begin(), FRows.end(), [&](const TLogRow &a, const TLogRow &b) { return key(b, a); });
+  endResetModel();
+}
+
+void TLogGridModel::SortByTime() { sort(1, Qt::AscendingOrder); }
+
+void TLogGridModel::Clear() {
+  beginResetModel();
+  FRows.clear();
+  endResetModel();
+}
+
+void TLogGridModel::Append(std::vector<TLogRow> &&aRows) {
+  if (aRows.empty()) return;
+  beginInsertRows(QModelIndex(), int(FRows.size()), int(FRows.size() + aRows.size()) - 1);
+  FRows.insert(FRows.end(), std::make_move_iterator(aRows.begin()), std::make_move_iterator(aRows.end()));
+  endInsertRows();
+}
+
+void TLogGridModel::Append(TLogRow aRow) {
+  std::vector<TLogRow> one;
+  one.push_back(std::move(aRow));
+  Append(std::move(one));
+}

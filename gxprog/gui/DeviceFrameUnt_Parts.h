@@ -1,0 +1,121 @@
+#pragma once
+// Pieces the device page's source files share: the builders that make a named control, and the
+// log grid's model (100,000 rows and more, so an own model instead of one item per cell).
+#include <QAbstractTableModel>
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "BlurProgressUnt.h"
+
+#include "BIOClassesUnt_Types.h"
+#include "datetime.h"
+
+namespace devframe {
+
+template <class T, class... A> T *Named(QWidget *aParent, const char *aName, A &&...aArgs) {
+  T *w = new T(std::forward<A>(aArgs)..., aParent);
+  w->setObjectName(QString::fromLatin1(aName));
+  return w;
+}
+
+// A row panel: its own name, a horizontal layout, optional caption.
+QWidget *Row(QWidget *aParent, const char *aName, const char *aCaption = nullptr);
+QPushButton *Button(QWidget *aParent, const char *aName, const char *aText);
+QLineEdit *Edit(QWidget *aParent, const char *aName, bool aReadOnly = false);
+// The widget's layout as a box layout (every panel made here has one).
+QBoxLayout *BoxOf(QWidget *aWidget);
+
+// The trimmed text as a number; aDefault (and *vOk false) when it is not one.
+int ToInt(const QString &aText, int aDefault, bool *vOk = nullptr);
+
+// A tab's page that scrolls: returns the inner widget (with a vertical layout) to fill.
+QWidget *ScrollPage(QWidget *aPage);
+
+// Runs aWork on a worker thread while this thread's events keep flowing; an exception of the
+// work is raised here.
+void RunOnWorker(const std::function<void()> &aWork);
+
+// aText in the ANSI code page, written beside aFileName and renamed over it, so that a failed
+// write keeps the previous file. False with the reason in vError.
+bool WriteAnsiFile(const QString &aFileName, const QString &aText, QString &vError);
+
+// The hourglass cursor for one blocking call.
+class TWaitCursor {
+public:
+  TWaitCursor();
+  ~TWaitCursor();
+  TWaitCursor(const TWaitCursor &) = delete;
+  TWaitCursor &operator=(const TWaitCursor &) = delete;
+};
+
+} // namespace devframe
+
+// The busy overlay over the page's window for one operation: its caption and progress, and a
+// Cancel button when the operation can be cancelled. Hidden and freed at the operation's end.
+class TPageProgress {
+public:
+  TPageProgress(QWidget *aParent, const QString &aText, int aMax, std::function<void()> aOnCancel = {});
+  ~TPageProgress();
+  TPageProgress(const TPageProgress &) = delete;
+  TPageProgress &operator=(const TPageProgress &) = delete;
+  void Step(int aValue, const QString &aText);
+  TBlurProgress &Overlay() { return FOverlay; }
+
+private:
+  TBlurProgress FOverlay;
+};
+
+// One row of the log grid.
+struct TLogRow {
+  TDateTime Time = 0;
+  QString Event;
+  QString KeyName;
+};
+
+// A row's time as the grid shows it (two-digit year) or as it is saved (four digits): the
+// locale's short date, a blank, hh:mm:ss.
+QString LogGridTimeText(TDateTime aTime, bool aFourDigitYear);
+
+// What makes two log rows the same event: the whole second, the general code and the key.
+struct TLogKey {
+  qint64 Second;
+  int General;
+  int Key;
+  bool operator<(const TLogKey &o) const {
+    return Second != o.Second ? Second < o.Second : General != o.General ? General < o.General : Key < o.Key;
+  }
+};
+
+class TLogGridModel : public QAbstractTableModel {
+  Q_OBJECT
+public:
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex &aParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex &aParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex &aIndex, int aRole) const override;
+  QVariant headerData(int aSection, Qt::Orientation aOrientation, int aRole) const override;
+  void sort(int aColumn, Qt::SortOrder aOrder) override;
+
+  void Clear();
+  // Rows are appended in bulk: one notice for many rows.
+  void Append(std::vector<TLogRow> &&aRows);
+  void Append(TLogRow aRow);
+  // Sorted by time, ascending; the numbers follow the order.
+  void SortByTime();
+  bool HasData() const { return !FRows.empty(); }
+  const std::vector<TLogRow> &Rows() const { return FRows; }
+
+  static QStringList Headers();
+
+private:
+  std::vector<TLogRow> FRows;
+};

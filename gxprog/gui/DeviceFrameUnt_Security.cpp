@@ -1,0 +1,148 @@
+// The security tab: the protected mode of the MA300 and F18 terminals, in which the terminal is a
+// Wiegand reader of an external access controller that drives the lock, and the two share one
+// secret card.
+#include "DeviceFrameUnt.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "kutil.h"
+#include "qvkDialogs.h"
+
+using namespace devframe;
+
+namespace {
+
+// The 16 upper-case hex digits of a card number's 1-Wire code; empty for no number.
+QString OneWireText(const QString &aCard) {
+  bool ok = false;
+  const qint64 card = aCard.trimmed().toLongLong(&ok);
+  if (!ok) return QString();
+  return QStringLiteral("%1").arg(CardToOneWireCode(card), 16, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+QWidget *TDeviceFrame::BuildSecurityTab() {
+  auto *page = new QWidget;
+  QWidget *body = ScrollPage(page);
+  auto *panel = new QGroupBox(QString::fromUtf8("Защищенный режим"), body);
+  panel->setObjectName(QStringLiteral("pnZR"));
+  auto *grid = new QGridLayout(panel);
+  auto *status = new TCheckBox(QString::fromUtf8("ЗР включен"), panel);
+  status->setObjectName(QStringLiteral("chbZRStatus"));
+  grid->addWidget(status, 0, 0, 1, 2);
+  grid->addWidget(new QLabel(QStringLiteral("ID"), panel), 1, 0);
+  auto *id = Named<QLineEdit>(panel, "edZRID");
+  id->setMaxLength(4);
+  grid->addWidget(id, 1, 1);
+  grid->addWidget(new QLabel(QString::fromUtf8("Код"), panel), 2, 0);
+  auto *code = Named<QLineEdit>(panel, "edZRCode");
+  grid->addWidget(code, 2, 1);
+  grid->addWidget(new QLabel(QStringLiteral("HEX"), panel), 3, 0);
+  auto *hex = Named<QLineEdit>(panel, "edCardHEx");
+  hex->setReadOnly(true);
+  grid->addWidget(hex, 3, 1);
+  const struct {
+    const char *Name, *Text;
+    void (TDeviceFrame::*Handler)();
+  } buttons[] = {{"btZRGetStatus", "Считать параметры защищенного режима", &TDeviceFrame::btZRGetStatusClick},
+                 {"btZRSetStatus", "Задать параметры защищенного режима", &TDeviceFrame::btZRSetStatusClick},
+                 {"btReadCard", "Зарегистрировать карту", &TDeviceFrame::btReadCardClick},
+                 {"btRESET1", "Перегрузить", &TDeviceFrame::btRESET1Click}};
+  int row = 4;
+  for (const auto &b : buttons) {
+    auto *button = Named<QPushButton>(panel, b.Name, QString::fromUtf8(b.Text));
+    grid->addWidget(button, row++, 0, 1, 2);
+    const auto handler = b.Handler;
+    connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+  }
+  body->layout()->addWidget(panel);
+  auto *memo = new QPlainTextEdit(
+      QString::fromUtf8("В защищенном режиме прибор не управляет замком сам: он подключается по Wiegand к внешнему "
+                        "контроллеру доступа, который управляет замком. Порядок настройки: задайте на этой вкладке ID "
+                        "и код секретной карты, включите режим и нажмите «Задать параметры защищенного режима»; во "
+                        "внешнем контроллере зарегистрируйте одного пользователя с той же картой и правом прохода. "
+                        "В обоих приборах зарегистрирован ровно один ключ — секретная карта."),
+      body);
+  memo->setReadOnly(true);
+  memo->setFixedHeight(110);
+  body->layout()->addWidget(memo);
+  static_cast<QVBoxLayout *>(body->layout())->addStretch(1);
+  return page;
+}
+
+bool TDeviceFrame::SecurityTabShown() const {
+  QWidget *tab = findChild<QWidget *>(QStringLiteral("tsTesmar"));
+  return FDevice && tab && PagerMain->isTabVisible(PagerMain->indexOf(tab));
+}
+
+void TDeviceFrame::btZRGetStatusClick() {
+  if (!SecurityTabShown()) return;
+  int mode = 0;
+  if (!FDevice->GetNewWorking(mode)) return;
+  FDevice->SetUseTesmarControl(mode == 1);
+  Control<QCheckBox>("chbZRStatus")->setChecked(mode == 1);
+  const QString id = FDevice->GetSystemOption(QStringLiteral("TesmarControId"));
+  if (id.isEmpty()) return;
+  bool ok = false;
+  const int n = id.toInt(&ok);
+  FDevice->SetTesmarControlID(ok ? n : -1);
+  Control<QLineEdit>("edZRID")->setText(id);
+  QString card;
+  if (FDevice->GetTesmarControId(FDevice->TesmarControlID(), card)) {
+    Control<QLineEdit>("edZRCode")->setText(card);
+    Control<QLineEdit>("edCardHEx")->setText(OneWireText(card));
+  }
+}
+
+void TDeviceFrame::btZRSetStatusClick() {
+  if (!SecurityTabShown()) return;
+  const QString type = FDevice->TypeName();
+  const bool ma300 = type.contains(QLatin1String("MA300"));
+  if (!ma300 && !type.contains(QLatin1String("F18"))) return;
+  TBIODevice *d = FDevice;
+  if (!Control<QCheckBox>("chbZRStatus")->isChecked()) {
+    if (d->SetNewWorking(0)) d->Refresh();
+    return;
+  }
+  bool ok = false;
+  const int id = Control<QLineEdit>("edZRID")->text().trimmed().toInt(&ok);
+  const QString code = Control<QLineEdit>("edZRCode")->text().trimmed();
+  if (!ok || id == -1 || code.isEmpty()) return;
+  // Each step only after the one before it was taken; the first refusal ends the sequence.
+  const auto set = [d](const char *aName, const char *aValue) {
+    return d->SetSystemOption(QString::fromLatin1(aName), QString::fromLatin1(aValue));
+  };
+  const bool written = (ma300 ? set("Is3677FunOn", "1") && set("WiegandID", "1")
+                              : set("Is3678FunOn", "1") && set("WiegandOutType", "1")) &&
+                       set("Usetesmarcontrol", "1") && set("WiegandFmt", "PEEEEEEEEEEEEOOOOOOOOOOOOP") &&
+                       set("ExtWiegandInFmt", "WIEGAND26") && set("WGSiteCode", "-1");
+  if (!written || !d->Refresh() || !d->SetNewWorking(1) || !d->Refresh()) return;
+  if (d->SetTesmarControId(id, code)) d->Refresh();
+}
+
+void TDeviceFrame::btReadCardClick() {
+  if (!SecurityTabShown()) return;
+  FDevice->OnCardReaded = [this](TBIODevice *, const QString &aCard) {
+    Control<QLineEdit>("edZRCode")->setText(aCard);
+    Control<QLineEdit>("edCardHEx")->setText(OneWireText(aCard));
+  };
+  FDevice->ReadNewCard(-1);
+  Control<QLineEdit>("edCardHEx")->setText(OneWireText(Control<QLineEdit>("edZRCode")->text()));
+}
+
+void TDeviceFrame::btRESET1Click() {
+  if (!SecurityTabShown() || !IsDeviceConnected()) return;
+  TBIODevice *d = FDevice;
+  d->Restart();
+  if (!d->Connected()) return;
+  d->Disconnect();
+  if (!d->Connect(ChangeID ? ChangeID() : false, true))
+    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d), TqvkDialogRequest::mtInformation);
+}

@@ -1,0 +1,298 @@
+// The service tab: the terminal's administrator, the standard time windows, the reset, and the
+// firmware update behind the service password.
+#include "DeviceFrameUnt.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "qvkDialogs.h"
+
+using namespace devframe;
+
+namespace {
+
+QPlainTextEdit *Memo(QWidget *aParent, const char *aText) {
+  auto *m = new QPlainTextEdit(QString::fromUtf8(aText), aParent);
+  m->setReadOnly(true);
+  m->setFixedHeight(64);
+  aParent->layout()->addWidget(m);
+  return m;
+}
+
+QWidget *ServicePanel(QWidget *aParent, const char *aName) {
+  auto *w = new QWidget(aParent);
+  w->setObjectName(QString::fromLatin1(aName));
+  (new QVBoxLayout(w))->setContentsMargins(0, 4, 0, 4);
+  aParent->layout()->addWidget(w);
+  return w;
+}
+
+} // namespace
+
+QWidget *TDeviceFrame::BuildServiceTab() {
+  auto *page = new QWidget;
+  QWidget *inner = ScrollPage(page);
+
+  auto *group = new QGroupBox(QString::fromUtf8("Начальные настройки"), inner);
+  new QVBoxLayout(group);
+  inner->layout()->addWidget(group);
+
+  QWidget *reg = ServicePanel(group, "pnlAdminReg");
+  auto *warn = new QLabel(QString::fromUtf8("\n\nВНИМАНИЕ!  При регистрации администратора текущая учетная запись "
+                                            "администратора в приборе будет удалена!"),
+                          reg);
+  warn->setWordWrap(true);
+  reg->layout()->addWidget(warn);
+  connect(Button(reg, "btAdmin", "Зарегистрировать администратора"), &QPushButton::clicked, this,
+          [this] { btAdminClick(); });
+  Memo(reg, "В приборе есть учетная запись администратора с постоянным девятизначным ID. Администратор "
+            "идентифицируется только по паролю; пароль по умолчанию состоит из четырех цифр.");
+
+  QWidget *pass = ServicePanel(group, "pnlAdminChangePass");
+  QWidget *row = Row(pass, "pnlAdminPassRow", "Пароль:");
+  QLineEdit *ed = Edit(row, "edAdminPass");
+  ed->setMaxLength(9);
+  ed->setEchoMode(QLineEdit::Password);
+  ed->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), ed));
+  ed->installEventFilter(this);
+  auto *show = new TCheckBox(QString::fromUtf8("Показать пароль"), row);
+  show->setObjectName(QStringLiteral("chbShowAdminPass"));
+  BoxOf(row)->addWidget(show);
+  connect(show, &QCheckBox::toggled, ed,
+          [ed](bool aOn) { ed->setEchoMode(aOn ? QLineEdit::Normal : QLineEdit::Password); });
+  connect(Button(pass, "btAdminChangePass", "Сменить пароль администратора"), &QPushButton::clicked, this,
+          [this] { btAdminChangePassClick(); });
+  Memo(pass, "Пароль администратора можно изменить. Пароль должен состоять из цифр и быть не длиннее 8 символов.");
+
+  QWidget *times = ServicePanel(group, "pnlWriteStandTimes");
+  connect(Button(times, "btStandardTimes", "Записать стандартные окна времени  в прибор"), &QPushButton::clicked,
+          this, [this] { btStandardTimesClick(); });
+  Memo(times, "Перед началом работы с прибором в него необходимо записать стандартные окна времени.");
+
+  QWidget *reset = ServicePanel(group, "pnlResetDevice");
+  Memo(reset, "Сброс удаляет из прибора все ключи, все биометрические шаблоны, протоколы событий и операций и "
+              "записывает стандартные окна времени. Сетевые настройки и пароль администратора не изменяются.");
+  connect(Button(reset, "btnResetDevice", "    Сброс настроек прибора"), &QPushButton::clicked, this,
+          [this] { btnResetDeviceClick(); });
+
+  auto *fw = new QGroupBox(QString::fromUtf8("Сервисные функции"), inner);
+  fw->setObjectName(QStringLiteral("gbUpdateFirmware"));
+  new QVBoxLayout(fw);
+  inner->layout()->addWidget(fw);
+  connect(Button(fw, "btUpdateFirmware", "ПЕРЕПРОШИВКА ПРИБОРА"), &QPushButton::clicked, this,
+          [this] { btUpdateFirmwareClick(); });
+  fw->hide();
+  static_cast<QVBoxLayout *>(inner->layout())->addStretch(1);
+  return page;
+}
+
+// The ninth digit typed into the administrator password is refused with the message.
+bool TDeviceFrame::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  if (aEvent->type() == QEvent::KeyPress && aWatched->objectName() == QLatin1String("edAdminPass")) {
+    auto *ed = static_cast<QLineEdit *>(aWatched);
+    const auto *key = static_cast<QKeyEvent *>(aEvent);
+    if (key->text().size() == 1 && key->text().at(0).isDigit() && !ed->hasSelectedText() &&
+        ed->text().trimmed().size() > 7) {
+      Say(QString::fromUtf8("Изменение пароля"), QString::fromUtf8("Пароль не может быть более 8 символов!"),
+          TqvkDialogRequest::mtWarning);
+      return true;
+    }
+  }
+  return TDevicePage::eventFilter(aWatched, aEvent);
+}
+
+void TDeviceFrame::btAdminClick() {
+  if (!FDevice) return;
+  if (!Ask(QString::fromUtf8("Обслуживание прибора"),
+           QString::fromUtf8("ВНИМАНИЕ! При регистрации администратора текущая учетная запись администратора в "
+                             "приборе будет удалена! Продолжить?"),
+           TqvkDialogRequest::mtWarning, true))
+    return;
+  const bool byPassword = qobject_cast<TZKDeviceMA300 *>(FDevice) || qobject_cast<TZKDeviceF18 *>(FDevice) ||
+                          qobject_cast<TZKDeviceSF10 *>(FDevice) ||
+                          qobject_cast<TZKDeviceSF10T *>(FDevice) || qobject_cast<TZKDeviceF8 *>(FDevice);
+  if (byPassword) {
+    const QString caption = QString::fromUtf8("Регистрация администратора");
+    QString entry = QString::fromLatin1(cDefaultAdminPassword);
+    if (!TqvkDialogs::InputQuery(this, caption, QString::fromUtf8("Пароль:"), entry)) return;
+    bool ok = false;
+    int n = entry.trimmed().toInt(&ok);
+    if (!ok) n = -1;
+    const QString text = QString::number(n);
+    if (text == QLatin1String("-1")) {
+      Say(caption, QString::fromUtf8("Пароль должен быть цифровым!"), TqvkDialogRequest::mtWarning);
+      return;
+    }
+    if (text.size() > 8) {
+      Say(caption, QString::fromUtf8("Пароль не может быть более 8 символов!"), TqvkDialogRequest::mtWarning);
+      return;
+    }
+    const bool done = FDevice->AdminChahgePass(text);
+    Say(QString::fromUtf8("Изменение пароля"),
+        QString::fromUtf8(done ? "Администратор успешно зарегистрирован!" : "НЕ удалось зарегистрировать администратора!"),
+        done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
+    return;
+  }
+  bool done;
+  {
+    TWaitCursor wait;
+    done = FDevice->AdminsRegistration();
+  }
+  Say(QString::fromUtf8("Регистрация администратора"),
+      QString::fromUtf8(done ? "Ключ администрора успешно зарегистрирован!"
+                             : "В процессе регистрации ключа произошла ошибка, ключ не зарегистрирован!"),
+      done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
+}
+
+void TDeviceFrame::btAdminChangePassClick() {
+  const QString caption = QString::fromUtf8("Изменение пароля");
+  auto *ed = Control<QLineEdit>("edAdminPass");
+  const QString text = ed->text().trimmed();
+  if (text.isEmpty()) {
+    Say(caption, QString::fromUtf8("Пароль не может быть пустым!"), TqvkDialogRequest::mtWarning);
+    return;
+  }
+  if (text.size() > 8) {
+    Say(caption, QString::fromUtf8("Пароль не может быть более 8 символов!"), TqvkDialogRequest::mtWarning);
+    return;
+  }
+  if (!Ask(caption, QString::fromUtf8("Изменить пароль админситратора?"), TqvkDialogRequest::mtWarning, true)) return;
+  if (text.startsWith(QLatin1Char('0'))) {
+    Say(caption, QString::fromUtf8("Пароль не может начинаться с 0!"), TqvkDialogRequest::mtWarning);
+    int zeros = 0;
+    while (zeros < text.size() && text.at(zeros) == QLatin1Char('0')) ++zeros;
+    ed->setSelection(int(ed->text().indexOf(text)), zeros);
+    ed->setFocus();
+    return;
+  }
+  if (!FDevice) return;
+  bool done;
+  {
+    TWaitCursor wait;
+    done = FDevice->AdminChahgePass(text);
+  }
+  Say(caption,
+      QString::fromUtf8(done ? "Пароль администратора успешно изменен!" : "НЕ удалось сменить пароль администратора!"),
+      done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
+}
+
+void TDeviceFrame::btStandardTimesClick() {
+  if (!IsDeviceConnected()) return;
+  const QString caption = QString::fromUtf8("Окна времени");
+  if (!Ask(caption,
+           QString::fromUtf8("Запись стандартных окон времени уничтожит\r\n всю ранее введенную информацию!\r\n"
+                             "Продолжить ?"),
+           TqvkDialogRequest::mtWarning, true))
+    return;
+  bool done;
+  {
+    TWaitCursor wait;
+    done = FDevice->WriteDefaultShedules();
+  }
+  Say(caption,
+      QString::fromUtf8(done ? "Запись стандартных окон времени завершена" : "НЕ удалось записать стандартные окона времени!"),
+      done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
+}
+
+void TDeviceFrame::btnResetDeviceClick() {
+  if (!FDevice) return;
+  const QString caption = QString::fromUtf8("Сброс настроек");
+  if (!Ask(caption,
+           QString::fromUtf8("Из прибора будут удалены все данные и записаны стандартные окна времени.\r\nПродолжить?"),
+           TqvkDialogRequest::mtConfirmation, true))
+    return;
+  TBIODevice *d = FDevice;
+  auto *zk = qobject_cast<TZKDevice *>(d);
+  bool done = false;
+  {
+    TWaitCursor wait;
+    // The terminal's store first; the cache mirrors it only when the terminal was emptied.
+    done = zk && d->Connected() && zk->ClearKeysOnDevice(true);
+    if (done) {
+      d->KeysCash()->DeleteItems();
+      d->KeysCash()->SaveKeyCashToFile();
+    }
+  }
+  FillKeyList();
+  if (!done) {
+    Say(caption,
+        QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не удалил данные или не записал стандартные "
+                          "окна времени. Ключи в кэше сохранены."),
+        TqvkDialogRequest::mtError);
+    return;
+  }
+  Say(caption, QString::fromUtf8("Настройки прибора успешно сброшены!"), TqvkDialogRequest::mtInformation);
+}
+
+bool TDeviceFrame::ToggleFirmwareGroup() {
+  QWidget *service = findChild<QWidget *>("tsService");
+  auto *button = Control<QPushButton>("btUpdateFirmware");
+  if (PagerMain->currentWidget() != service || !button || !HasCapability("FirmwareExpansion")) return false;
+  QWidget *g = findChild<QWidget *>("gbUpdateFirmware");
+  g->setVisible(g->isHidden());
+  return true;
+}
+
+void TDeviceFrame::btUpdateFirmwareClick() {
+  if (!IsDeviceConnected()) return;
+  QString entry;
+  if (!TqvkDialogs::PasswordQuery(this, QString::fromUtf8("Введите пароль"), QString::fromUtf8("Пароль"), entry)) return;
+  entry = entry.trimmed();
+  if (entry.isEmpty()) return;
+  if (!TServicePassword::Matches(entry)) {
+    ++iCounter1;
+    if (iCounter1 < 3) {
+      Say(QString::fromUtf8("Утилита настройки GXProg"), QString::fromUtf8("Попробуйте еще раз!"),
+          TqvkDialogRequest::mtInformation);
+    } else if (OnTerminate) {
+      OnTerminate();
+    }
+    return;
+  }
+  if (!Ask(QString::fromUtf8("Предупреждение"),
+           QString::fromUtf8("Во время процесса перепрошивки не допускается отключать прибор от сети Ethernet или от "
+                             "сети питания!\r\nВо время процесса перепрошивки также запрещается работа с клавиатурой "
+                             "прибора!\r\nНарушение этих правил может привести к полной неисправности прибора без "
+                             "возможности восстановления данных!\r\nПродолжить?"),
+           TqvkDialogRequest::mtWarning, true))
+    return;
+  QString file;
+  if (!TqvkDialogs::OpenFile(this, QString::fromUtf8("Файлы обновления прошивки"), QString(),
+                             QString::fromUtf8("Файлы обновления прошивки|") + FDevice->FirmwareExpansion(), file) ||
+      file.isEmpty())
+    return;
+  bool done = false;
+  QString error;
+  {
+    TWaitCursor wait;
+    try {
+      done = FDevice->FirmwareUpdate(file);
+    } catch (const std::exception &e) {
+      error = QString::fromUtf8(e.what());
+    }
+  }
+  const QString caption = QString::fromUtf8("Обновление прошивки");
+  if (done) {
+    if (Ask(caption,
+            QString::fromUtf8("Обновление прошивки завершено.\r\nИзменения вступят в силу после перезагрузки "
+                              "прибора.\r\nПерезагрузить прибор?"),
+            TqvkDialogRequest::mtConfirmation, true))
+      RestartAndReconnect(2);
+    return;
+  }
+  // A failed transfer is told, with the reason when the driver gave one.
+  Say(caption, QString::fromUtf8("НЕ удалось обновить прошивку!") + (error.isEmpty() ? QString() : "\r\n" + error),
+      TqvkDialogRequest::mtError);
+}

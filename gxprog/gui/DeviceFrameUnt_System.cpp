@@ -1,0 +1,255 @@
+// The system tab: the terminal's raw options shown by parameter controls (each names its option in
+// the JSON of its tool tip), the free parameter editor, blocking and restarting.
+#include "DeviceFrameUnt.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "qvkDialogs.h"
+#include "stringlist.h"
+
+using namespace devframe;
+
+namespace {
+
+constexpr int cGeneralTag = 665;
+
+enum TParamKind { pkEdit, pkReadOnlyEdit, pkCombo, pkCheck };
+
+struct TParamRow {
+  const char *Group;
+  const char *Caption;
+  const char *Control;
+  const char *Label; // the caption's own name where a rule shows it
+  TParamKind Kind;
+  const char *Hint;
+  const char *Items; // combo items separated by '|'
+};
+
+const TParamRow cParams[] = {
+    {"grpInterfaces", "ID прибора", "edSysID", nullptr, pkEdit, R"({"param_name":"DeviceID"})", nullptr},
+    {"grpEthernet", "TCP-порт", "edSysTCPPort", nullptr, pkEdit, R"({"param_name":"UDPPort"})", nullptr},
+    {"grpEthernet", "TCP-адрес", "edSysTCPAddress", nullptr, pkEdit, R"({"param_name":"IPAddress"})", nullptr},
+    {"grpEthernet", "TCP-маска", "edSysTCPMask", nullptr, pkEdit, R"({"param_name":"NetMask"})", nullptr},
+    {"grpEthernet", "TCP-шлюз", "edSysTCPGW", nullptr, pkEdit, R"({"param_name":"GATEIPAddress"})", nullptr},
+    {"grpEthernet", "MAC", "edSysmac", nullptr, pkEdit, R"({"param_name":"MAC","readonly":true})", nullptr},
+    {"grpEthernet", "Включен", "cmbEthernet", "Label49", pkCombo, R"({"param_name":"~NetworkFunOn"})", "Нет|Да"},
+    {"grpEthernet", "Использовать RFID ридер", "cbUseCardRider", "Label9", pkCombo,
+     R"({"param_name":"~RFCardOn","readonly":true})", "Нет|Да"},
+    {"grpEthernet", "Использовать Finger ридер", "cbUseFingerRider", "Label14", pkCombo,
+     R"({"param_name":"FingerFunOn","readonly":true})", "Нет|Да"},
+    {"grpEthernet", "Использовать Face ридер", "cbUseFaceRider", "Label36", pkCombo,
+     R"({"param_name":"FaceFunOn","readonly":true})", "Нет|Да"},
+    {"grpEthernet", "Использовать Palm ридер", "cbUsePalmRider", "Label48", pkCombo,
+     R"({"param_name":"PvFunOn","readonly":true})", "Нет|Да"},
+    {"grpSystem", "Язык системы", "edSyslang", nullptr, pkEdit, R"({"param_name":"Language"})", nullptr},
+    {"grpSystem", "Громкость", "edSysVol", nullptr, pkEdit, R"({"param_name":"VOLUME"})", nullptr},
+    {"grpSystem", "Платформа", "edSysPlatform", nullptr, pkReadOnlyEdit, R"({"param_name":"~Platform"})", nullptr},
+    {"grpSystem", "Алгоритм", "edSysAlg", nullptr, pkEdit, R"({"param_name":"~ZKFPVersion"})", nullptr},
+    {"grpSystem", "Звук включен", "chbSysSound", nullptr, pkCheck, R"({"param_name":"VoiceOn"})", nullptr},
+    {"grpSystem", "Max число  отпечатков", "edSysmaxFinger", nullptr, pkReadOnlyEdit,
+     R"({"param_name":"LimitFpCount"})", nullptr},
+    {"grpSystem", "Реле по контактам двери", "cbRelayByDoorContact", "Label50", pkCombo,
+     R"({"param_name":"EnableDoorContactLock","readonly":false})", "Нет|Да"},
+};
+
+} // namespace
+
+QWidget *TDeviceFrame::BuildSystemTab() {
+  auto *page = new QWidget;
+  QWidget *inner = ScrollPage(page);
+  delete inner->layout();
+  auto *grid = new QGridLayout(inner);
+
+  const struct {
+    const char *Name, *Title;
+    int Row, Column;
+  } groups[] = {{"grpInterfaces", "Приборные интерфейсы", 0, 0},
+                {"grpEthernet", "Ethernet", 1, 0},
+                {"grpSystem", "Системные", 0, 1}};
+  for (const auto &g : groups) {
+    auto *box = new QGroupBox(QString::fromUtf8(g.Title), inner);
+    box->setObjectName(QString::fromLatin1(g.Name));
+    new QGridLayout(box);
+    grid->addWidget(box, g.Row, g.Column, g.Column == 1 ? 2 : 1, 1);
+  }
+  for (const TParamRow &p : cParams) {
+    auto *box = inner->findChild<QGroupBox *>(QString::fromLatin1(p.Group));
+    auto *gl = static_cast<QGridLayout *>(box->layout());
+    const int row = gl->rowCount();
+    auto *label = new QLabel(QString::fromUtf8(p.Caption), box);
+    if (p.Label) label->setObjectName(QString::fromLatin1(p.Label));
+    QWidget *control;
+    switch (p.Kind) {
+    case pkCombo: {
+      auto *cb = new QComboBox(box);
+      cb->addItems(QString::fromUtf8(p.Items).split(QLatin1Char('|')));
+      cb->setCurrentIndex(-1);
+      control = cb;
+      break;
+    }
+    case pkCheck: control = new TCheckBox(QString(), box); break;
+    default: {
+      auto *e = new QLineEdit(box);
+      e->setReadOnly(p.Kind == pkReadOnlyEdit);
+      control = e;
+      break;
+    }
+    }
+    control->setObjectName(QString::fromLatin1(p.Control));
+    control->setToolTip(QString::fromLatin1(p.Hint));
+    control->setProperty("Tag", cGeneralTag);
+    // Each parameter is read and written on its own through its menu (not the three shown only).
+    static const QStringList noMenu = {"edSysID", "edSysPlatform", "edSysmaxFinger"};
+    if (!noMenu.contains(QString::fromLatin1(p.Control))) {
+      control->setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint &aAt) {
+        QMenu menu(control);
+        menu.setObjectName(QStringLiteral("pmSys"));
+        QAction *read = menu.addAction(QString::fromUtf8("Считать"));
+        read->setObjectName(QStringLiteral("pmReadParam"));
+        QAction *write = menu.addAction(QString::fromUtf8("Записать"));
+        write->setObjectName(QStringLiteral("pmWriteParam"));
+        bool canRead = false, canWrite = false;
+        ParamMenuState(control, canRead, canWrite);
+        read->setEnabled(canRead);
+        write->setEnabled(canWrite);
+        QAction *chosen = menu.exec(control->mapToGlobal(aAt));
+        if (chosen == read) ReadControlParam(control);
+        if (chosen == write) {
+          WriteControlParam(control);
+          ReadControlParam(control);
+        }
+      });
+    }
+    gl->addWidget(label, row, 0);
+    gl->addWidget(control, row, 1);
+  }
+  // The free parameter editor.
+  auto *sys = inner->findChild<QGroupBox *>(QStringLiteral("grpSystem"));
+  auto *params = new QGroupBox(QString::fromUtf8("Параметры"), sys);
+  auto *ppl = new QGridLayout(params);
+  ppl->addWidget(new QLabel(QString::fromUtf8("Имя"), params), 0, 0);
+  auto *name = Named<QLineEdit>(params, "edParamName");
+  ppl->addWidget(name, 0, 1);
+  ppl->addWidget(new QLabel(QString::fromUtf8("Значение"), params), 1, 0);
+  auto *value = Named<QLineEdit>(params, "edParamValue");
+  ppl->addWidget(value, 1, 1);
+  auto *write = Named<QPushButton>(params, "btnWriteParam", QString::fromUtf8("Записать"));
+  auto *read = Named<QPushButton>(params, "btnReadParam", QString::fromUtf8("Считать"));
+  ppl->addWidget(write, 2, 0);
+  ppl->addWidget(read, 2, 1);
+  write->setEnabled(false);
+  read->setEnabled(false);
+  static_cast<QGridLayout *>(sys->layout())->addWidget(params, sys->layout()->count(), 0, 1, 2);
+  connect(name, &QLineEdit::textChanged, this, [write, read](const QString &aText) {
+    write->setEnabled(!aText.trimmed().isEmpty());
+    read->setEnabled(!aText.trimmed().isEmpty());
+  });
+  connect(read, &QPushButton::clicked, this, [this, name, value] {
+    if (!FDevice || name->text().trimmed().isEmpty()) return;
+    value->clear();
+    value->setText(FDevice->GetSystemOption(name->text()));
+  });
+  connect(write, &QPushButton::clicked, this, [this, name, value] {
+    if (!FDevice || name->text().trimmed().isEmpty()) return;
+    if (Ask(QString::fromUtf8("Предупреждение"),
+            QString::fromUtf8("Записать значение \"") + value->text() + QString::fromUtf8("\" в параметр \"") +
+                name->text() + QString::fromUtf8(", это может привести к неисправности прибора!\rПродолжить?"),
+            TqvkDialogRequest::mtWarning, true))
+      FDevice->SetSystemOption(name->text(), value->text());
+  });
+  auto *block = new QWidget(sys);
+  block->setObjectName(QStringLiteral("pnlBlock"));
+  new QHBoxLayout(block);
+  connect(Button(block, "btDisable", "Заблокировать"), &QPushButton::clicked, this, [this] { btDisable2Click(); });
+  connect(Button(block, "btEnable", "Разблокировать"), &QPushButton::clicked, this, [this] { btEnable2Click(); });
+  static_cast<QGridLayout *>(sys->layout())->addWidget(block, sys->layout()->count(), 0, 1, 2);
+
+  // The biometric protection and the external-controller groups: shown by the model's capabilities.
+  auto *bio = new QGroupBox(QString::fromUtf8("Биозащита"), inner);
+  bio->setObjectName(QStringLiteral("grpBioProtection"));
+  new QVBoxLayout(bio);
+  for (const auto &g : {std::pair{"grpTemperature", "Измерение температуры"}, std::pair{"grpMask", "Контроль маски"},
+                        std::pair{"grpSpecialQRCode", "Специальный QR-код"},
+                        std::pair{"grpWiegandCode", "Внешний контроллер"},
+                        std::pair{"grpAlcoCheck", "Проверка на алкоголь"}}) {
+    auto *box = new QGroupBox(QString::fromUtf8(g.second), bio);
+    box->setObjectName(QString::fromLatin1(g.first));
+    box->hide();
+    bio->layout()->addWidget(box);
+  }
+  bio->hide();
+  grid->addWidget(bio, 2, 0, 1, 2);
+
+  auto *bottom = new QWidget(inner);
+  new QHBoxLayout(bottom);
+  connect(Button(bottom, "btRebootSys", "Перегрузить прибор"), &QPushButton::clicked, this,
+          [this] { RestartAndReconnect(1); });
+  connect(Button(bottom, "btSysRead", "Считать приборные настройки"), &QPushButton::clicked, this, [this] {
+    if (!FDevice) return;
+    QStringList names;
+    QList<QWidget *> controls;
+    for (QWidget *w : findChildren<QWidget *>()) {
+      TParamAttribute a;
+      if (w->property("Tag").toInt() != cGeneralTag || !ParseParamAttribute(w->toolTip(), a) ||
+          a.ParamName.trimmed().isEmpty())
+        continue;
+      names << a.ParamName.trimmed();
+      controls << w;
+    }
+    std::unique_ptr<TStringList> values;
+    RunBusy([&] { values = FDevice->GetSystemOptions(names.join(QLatin1Char(','))); });
+    for (int i = 0; i < controls.size(); ++i) {
+      const QString v = values ? values->Values(names[i]).trimmed() : QString();
+      if (auto *e = qobject_cast<QLineEdit *>(controls[i])) e->setText(v);
+      if (auto *c = qobject_cast<QComboBox *>(controls[i])) c->setCurrentIndex(v.isEmpty() ? -1 : v.toInt());
+      if (auto *c = qobject_cast<QCheckBox *>(controls[i])) c->setChecked(v == QLatin1String("1"));
+    }
+  });
+  grid->addWidget(bottom, 3, 0, 1, 2);
+  grid->setRowStretch(4, 1);
+  return page;
+}
+
+// =================================================================================================
+// One parameter through its menu
+
+void TDeviceFrame::ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const {
+  vRead = vWrite = aControl->isEnabled() && aControl->isVisible();
+  TParamAttribute a;
+  if (ParseParamAttribute(aControl->toolTip(), a) && a.ReadOnly) vWrite = false;
+}
+
+void TDeviceFrame::ReadControlParam(QWidget *aControl) {
+  TParamAttribute a;
+  if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
+  const QString name = a.ParamName.trimmed();
+  auto *edit = qobject_cast<QLineEdit *>(aControl);
+  auto *combo = qobject_cast<QComboBox *>(aControl);
+  auto *check = qobject_cast<QCheckBox *>(aControl);
+  if (edit) edit->clear();
+  if (combo) combo->setCurrentIndex(-1);
+  if (check) check->setChecked(false);
+  const QString v = FDevice->GetSystemOption(name);
+  if (edit) edit->setText(v);
+  if (combo) combo->setCurrentIndex(v.trimmed().toInt());
+  if (check) check->setChecked(v == QLatin1String("1"));
+}
+
+void TDeviceFrame::WriteControlParam(QWidget *aControl) {
+  TParamAttribute a;
+  if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
+  QString v;
+  if (auto *edit = qobject_cast<QLineEdit *>(aControl)) v = edit->text();
+  if (auto *combo = qobject_cast<QComboBox *>(aControl)) v = QString::number(combo->currentIndex());
+  if (auto *check = qobject_cast<QCheckBox *>(aControl)) v = QLatin1String(check->isChecked() ? "1" : "0");
+  FDevice->SetSystemOption(a.ParamName.trimmed(), v);
+}

@@ -1,0 +1,290 @@
+#include "uGroup.h"
+
+#include <QAction>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "BIOClassesUnt.h"
+#include "BIOClassesUnt_Thread.h"
+#include "qvkDialogs.h"
+#include "uTimeWins.h"
+
+namespace {
+
+const QString cDeny = DenyWeekMask();
+const QString cEditCaption = QStringLiteral("Изменение окна вренени");
+
+struct TWaitCursor {
+  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+void Warn(QWidget *aParent, const QString &aCaption, const QString &aText) {
+  TqvkDialogs::Message(aParent, aCaption, aText, TqvkDialogRequest::mtWarning, false);
+}
+
+} // namespace
+
+TfrmGroups::TfrmGroups(QWidget *aParent) : QDialog(aParent) {
+  setObjectName(QStringLiteral("frmGroups"));
+  setWindowTitle(QStringLiteral("Настройка окон времени"));
+  auto *root = new QVBoxLayout(this);
+  auto *title = new QLabel(QStringLiteral("Окна времени"));
+  QFont tf = title->font();
+  tf.setBold(true);
+  title->setFont(tf);
+  root->addWidget(title);
+  lbDeviceName = new QLabel;
+  lbDeviceName->setObjectName(QStringLiteral("lbDeviceName"));
+  lbDeviceName->hide();
+  root->addWidget(lbDeviceName);
+
+  lbShedules = new QListWidget;
+  lbShedules->setObjectName(QStringLiteral("lbShedules"));
+  lbShedules->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lbShedules->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  lbShedules->setContextMenuPolicy(Qt::CustomContextMenu);
+  lbShedules->setMinimumSize(760, 360);
+  root->addWidget(lbShedules, 1);
+
+  auto *buttons = new QHBoxLayout;
+  btnSheduleActions = new QToolButton;
+  btnSheduleActions->setObjectName(QStringLiteral("btnSheduleActions"));
+  btnSheduleActions->setText(QStringLiteral("Окна времени"));
+  btnSheduleActions->setPopupMode(QToolButton::InstantPopup);
+  btnSheduleActions->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  buttons->addWidget(btnSheduleActions);
+  buttons->addStretch(1);
+  btClose = new QPushButton(QStringLiteral("Закрыть"));
+  btClose->setObjectName(QStringLiteral("btClose"));
+  buttons->addWidget(btClose);
+  root->addLayout(buttons);
+  connect(btClose, &QPushButton::clicked, this, &QDialog::accept);
+
+  pmActions = new QMenu(this);
+  miLoadTimeFromDevice = pmActions->addAction(QStringLiteral("Считать из прибора"));
+  miWriteStandardTimes = pmActions->addAction(QStringLiteral("Записать стандартные окна времени  в прибор"));
+  pmActions->addSeparator();
+  miClearShedules = pmActions->addAction(QStringLiteral("Очистить выделенные окна времени"));
+  miEditTimeWin = pmActions->addAction(QStringLiteral("Редактировать окно времени"));
+  btnSheduleActions->setMenu(pmActions);
+  pmList = new QMenu(this);
+  miEditTimeWin2 = pmList->addAction(QStringLiteral("Редактировать окно времени"));
+  miClearShedule = pmList->addAction(QStringLiteral("Очистить окно времени"));
+  miLoadTimeFromDevice->setObjectName(QStringLiteral("miLoadTimeFromDevice"));
+  miWriteStandardTimes->setObjectName(QStringLiteral("miWriteStandardTimes"));
+  miClearShedules->setObjectName(QStringLiteral("miClearShedules"));
+  miEditTimeWin->setObjectName(QStringLiteral("miEditTimeWin"));
+  miEditTimeWin2->setObjectName(QStringLiteral("miEditTimeWin2"));
+  miClearShedule->setObjectName(QStringLiteral("miClearShedule"));
+  connect(pmActions, &QMenu::aboutToShow, this, &TfrmGroups::UpdateMenus);
+  connect(pmList, &QMenu::aboutToShow, this, &TfrmGroups::UpdateMenus);
+  connect(lbShedules, &QListWidget::customContextMenuRequested, this,
+          [this](const QPoint &aAt) { pmList->exec(lbShedules->viewport()->mapToGlobal(aAt)); });
+
+  connect(miLoadTimeFromDevice, &QAction::triggered, this, &TfrmGroups::ReadFromDevice);
+  connect(miWriteStandardTimes, &QAction::triggered, this, &TfrmGroups::WriteStandard);
+  connect(miClearShedules, &QAction::triggered, this, &TfrmGroups::ClearSelected);
+  connect(miClearShedule, &QAction::triggered, this, &TfrmGroups::ClearSelected);
+  auto editCurrent = [this] {
+    if (lbShedules->currentRow() >= 0) EditShedule(lbShedules->currentRow() + 1);
+  };
+  connect(miEditTimeWin, &QAction::triggered, this, editCurrent);
+  connect(miEditTimeWin2, &QAction::triggered, this, editCurrent);
+  connect(lbShedules, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem *aItem) { EditShedule(lbShedules->row(aItem) + 1); });
+}
+
+void TfrmGroups::showEvent(QShowEvent *e) {
+  QDialog::showEvent(e);
+  if (CurrentDevice) {
+    lbDeviceName->setText(CurrentDevice->DisplayName());
+    btnSheduleActions->setEnabled(CurrentDevice->Connected());
+    ShowShedules();
+  }
+  ShedulesChanged = false;
+}
+
+void TfrmGroups::ShowShedules() {
+  lbShedules->clear();
+  if (!CurrentDevice) return;
+  const TBIOShedules *table = CurrentDevice->SheduleCash();
+  for (int n = table->StartIndex(); n <= table->MaxIndex(); ++n) {
+    QString mask, name;
+    if (!table->LoadShedule(n, mask, name)) continue;
+    // The line's own name, not that of an earlier window with the same mask.
+    name = table->Shedules()->ValueFromIndex(n);
+    lbShedules->addItem(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + QString(6, QLatin1Char(' ')) + mask +
+                        QString(5, QLatin1Char(' ')) + name);
+  }
+}
+
+void TfrmGroups::UpdateMenus() {
+  for (QAction *a : {miLoadTimeFromDevice, miClearShedules, miEditTimeWin, miEditTimeWin2, miClearShedule})
+    a->setEnabled(false);
+  const QList<QListWidgetItem *> selected = lbShedules->selectedItems();
+  const int count = int(selected.size());
+  const bool oneNotFirst = count == 1 && lbShedules->row(selected.first()) != 0;
+  if (CurrentDevice) {
+    miClearShedules->setEnabled(count > 1 || oneNotFirst);
+    miClearShedule->setEnabled(count > 1 || oneNotFirst);
+    miLoadTimeFromDevice->setEnabled(true);
+    miEditTimeWin->setEnabled(oneNotFirst);
+    miEditTimeWin2->setEnabled(oneNotFirst);
+  }
+  if (count > 0) {
+    const QString text = count == 1 ? QStringLiteral("Очистить окно времени") : QStringLiteral("Очистить выделенные окна времени");
+    miClearShedules->setText(text);
+    miClearShedule->setText(text);
+  }
+  miWriteStandardTimes->setEnabled(true);
+}
+
+void TfrmGroups::ReadFromDevice() {
+  if (!CurrentDevice) return;
+  TWaitCursor wait;
+  lbShedules->clear();
+  btnSheduleActions->setEnabled(false);
+  QVariant result;
+  RunMethodAndWait(QStringLiteral("ReadShedules"), CurrentDevice, {}, result);
+  btnSheduleActions->setEnabled(true);
+  ShowShedules();
+}
+
+void TfrmGroups::WriteStandard() {
+  if (!CurrentDevice || !CurrentDevice->Connected()) return;
+  if (!TqvkDialogs::Message(this, QStringLiteral("Окна времени"),
+                            QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"),
+                            TqvkDialogRequest::mtWarning, true))
+    return;
+  bool ok = false;
+  {
+    TWaitCursor wait;
+    ok = CurrentDevice->WriteDefaultShedules();
+    // Either way the list shows what the terminal holds now.
+    ReadFromDevice();
+  }
+  if (ok)
+    TqvkDialogs::Message(this, QStringLiteral("Окна вренени"), QStringLiteral("Запись стандартных окон времени завершена!"),
+                         TqvkDialogRequest::mtInformation, false);
+  else
+    Warn(this, QStringLiteral("Окна вренени"), QStringLiteral("НЕ удалось записать стандартные окона времени!"));
+}
+
+void TfrmGroups::btSaveTimesClick() {
+  if (!CurrentDevice) return;
+  btnSheduleActions->setEnabled(false);
+  CurrentDevice->WriteShedules();
+  btnSheduleActions->setEnabled(true);
+}
+
+bool TfrmGroups::WriteWindow(int n, const QString &aOldMask, const QString &aOldName) {
+  if (CurrentDevice->WriteShedule(quint16(n))) return true;
+  // The terminal kept its window: so does the table.
+  CurrentDevice->SheduleCash()->SaveShedule(n, aOldMask, aOldName, true);
+  Warn(this, cEditCaption, QStringLiteral("Не удалось записать окно времени %1 в прибор!").arg(n));
+  return false;
+}
+
+void TfrmGroups::EditShedule(int n) {
+  if (!CurrentDevice || n < 1) return;
+  if (n == 1 && QString::fromLatin1(CurrentDevice->metaObject()->className()).contains(QLatin1String("TZKDevice")))
+    return;
+  TBIOShedules *table = CurrentDevice->SheduleCash();
+  TfrmTimeWins editor(this);
+  try {
+    QString oldMask, name;
+    if (!table->LoadShedule(n, oldMask, name)) throw std::runtime_error("no window");
+    name = table->Shedules()->ValueFromIndex(n);
+    editor.CurShedule = oldMask;
+    editor.CurSheduleName = name;
+    editor.edTimeName->setText(name);
+    editor.edID->setText(QString::number(n));
+    if (editor.exec() != QDialog::Accepted) return;
+    const QString newMask = editor.CurShedule;
+    const QString newName = editor.edTimeName->text();
+    if (newMask != cDeny) {
+      const int other = table->GetSheduleIndex(newMask);
+      if (other >= table->StartIndex() && other != n) {
+        Warn(this, cEditCaption, QStringLiteral("Окно времени уже присутствует в приборе!"));
+        return;
+      }
+    }
+    if (!table->SaveShedule(n, newMask, newName, true)) {
+      Warn(this, cEditCaption, QStringLiteral("Ошибка сохранения окна времени!"));
+      return;
+    }
+    const bool written = WriteWindow(n, oldMask, name);
+    ShowShedules();
+    if (n - 1 > 0 && n - 1 < lbShedules->count()) lbShedules->setCurrentRow(n - 1);
+    if (written) ReplaceKeysShedule(oldMask, newMask);
+  } catch (...) {
+    TqvkDialogs::Message(this, QStringLiteral("Окна вренени"), QStringLiteral("Неверный формат времени!"),
+                         TqvkDialogRequest::mtError, false);
+  }
+}
+
+void TfrmGroups::ClearSelected() {
+  if (!CurrentDevice) return;
+  QList<int> rows;
+  for (QListWidgetItem *item : lbShedules->selectedItems()) rows << lbShedules->row(item);
+  if (rows.isEmpty()) return;
+  std::sort(rows.begin(), rows.end());
+  const bool one = rows.size() == 1;
+  if (!TqvkDialogs::Message(this, QStringLiteral("Окна времени"),
+                            one ? QStringLiteral("Очистить окно времени?") : QStringLiteral("Очистить выделенные окна времени?"),
+                            TqvkDialogRequest::mtWarning, true))
+    return;
+  const int focused = lbShedules->currentRow();
+  TBIOShedules *table = CurrentDevice->SheduleCash();
+  lbShedules->setUpdatesEnabled(false);
+  for (int row : rows) {
+    const int n = row + 1;
+    QString oldMask, oldName;
+    table->LoadShedule(n, oldMask, oldName);
+    oldName = table->Shedules()->ValueFromIndex(n);
+    const bool always = n == 1;
+    const QString mask = always ? AlwaysWeekMask() : cDeny;
+    if (!table->SaveShedule(n, mask, always ? QStringLiteral("Всегда") : QStringLiteral("Запрет"), true)) {
+      Warn(this, cEditCaption, QStringLiteral("Ошибка сохранения окна времени!"));
+      break;
+    }
+    if (!WriteWindow(n, oldMask, oldName)) break;
+    ReplaceKeysShedule(oldMask, mask);
+  }
+  lbShedules->setUpdatesEnabled(true);
+  ShowShedules();
+  if (focused > 0 && focused < lbShedules->count()) lbShedules->setCurrentRow(focused);
+}
+
+void TfrmGroups::ReplaceKeysShedule(const QString &aOld, const QString &aNew) {
+  if (!CurrentDevice || aOld.isEmpty() || aOld == cDeny || aOld == aNew) return;
+  int slotCount = 0;
+  {
+    std::unique_ptr<TBIOKey> fresh = CurrentDevice->CreateNewKey();
+    slotCount = fresh ? fresh->ShedulesCount() : 0;
+  }
+  TBIOKeyList *cache = CurrentDevice->KeysCash();
+  if (!cache->OpenCash()) return;
+  for (int s = 1; s <= slotCount; ++s) {
+    const QString slot = QStringLiteral("sh%1").arg(s);
+    // Each pass moves one key off the old mask; a key that would not move ends the slot.
+    for (int guard = cache->Count() + 1; guard > 0; --guard) {
+      const int id = cache->LookupKey(slot, aOld, TLocateOptions{loCaseInsensitive});
+      if (id < 0) break;
+      std::unique_ptr<TBIOKey> key = cache->GetValue(id);
+      if (!key || !key->SetShedule(quint8(s - 1), aNew)) break;
+      cache->SetValue(id, key.get());
+      cache->SaveKeyCashToFile();
+      ShedulesChanged = true;
+    }
+  }
+}

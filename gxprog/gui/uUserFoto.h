@@ -1,0 +1,45 @@
+#pragma once
+// The photo window: a user's photo read from a terminal, shown scaled to fit, and saved as a JPEG
+// file. One window serves the whole run; the key editor fills it and shows it.
+#include <QDialog>
+#include <QImage>
+
+class QAction;
+class QMenu;
+class QPushButton;
+
+// The picture, centred and scaled to fit with its proportions kept, inside a 5-pixel margin.
+class TFotoBox : public QWidget {
+  Q_OBJECT
+public:
+  using QWidget::QWidget;
+  QImage Picture;
+  QSize sizeHint() const override { return QSize(360, 420); }
+
+protected:
+  void paintEvent(QPaintEvent *) override;
+};
+
+class TfmUserFoto : public QDialog {
+  Q_OBJECT
+public:
+  explicit TfmUserFoto(QWidget *aParent = nullptr);
+  ~TfmUserFoto() override;
+
+  QString UserName;
+  TFotoBox *imgUserFoto = nullptr;
+  QPushButton *btSavePicture = nullptr;
+  QPushButton *btClose = nullptr;
+  QMenu *pmFoto = nullptr;
+  QAction *miSavePicture = nullptr;
+
+  void SetPicture(const QImage &aPicture);
+  void SavePicture();
+
+protected:
+  void showEvent(QShowEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+};
+
+// The one photo window of the program (created at start); nullptr until then.
+extern TfmUserFoto *fmUserFoto;

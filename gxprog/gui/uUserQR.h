@@ -1,0 +1,145 @@
+#pragma once
+// The QR window: shows a text (a key's QR number or special QR code) as a QR symbol (level Q,
+// encoding chosen automatically, no quiet zone) and saves it as a JPEG file, copies it to the
+// clipboard, prints it, or mails it - through the desktop's mail client (xdg-email) or straight
+// through the SMTP server of the mail settings. One window serves the whole run; callers close
+// it, set Data and show it.
+//
+// A picture made for mailing lies in a private temporary folder (readable by its owner only): the
+// SMTP route removes it as soon as the send is over, the mail client's route when the window goes
+// (the client reads the file after xdg-email has returned).
+#include <QDialog>
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPrinter;
+class QPushButton;
+class QTemporaryDir;
+class QToolButton;
+class TfmSettingsEmail;
+
+// The modules of a QR symbol, row by row (true = dark).
+struct TQRSymbol {
+  int Columns = 0;
+  int Rows = 0;
+  std::vector<bool> Modules;
+  bool Black(int aColumn, int aRow) const { return Modules[size_t(aRow) * size_t(Columns) + size_t(aColumn)]; }
+  bool IsEmpty() const { return Columns == 0 || Rows == 0; }
+};
+
+// The symbol of a text at level Q without quiet zone; empty for an empty text or one too long.
+TQRSymbol EncodeQRSymbol(const QString &aText);
+// The symbol as a picture: aScale pixels a module and aCorner pixels of background around it;
+// grey-scale when the colours are black on white. A null image for an empty symbol.
+QImage RenderQRSymbol(const TQRSymbol &aSymbol, int aScale, int aCorner, const QColor &aForeground,
+                      const QColor &aBackground);
+// A Windows colour value (0x00BBGGRR) as a colour.
+QColor WindowsColor(int aValue);
+
+// A new door QR number: drawn from the system's cryptographic random source, uniformly from
+// 999999 up to 99999999, the first draw that aUnique accepts; aBetweenDraws runs after each
+// refused draw. -1 when 1001 draws found none.
+qint64 GenerateQRNumber(const std::function<bool(qint64)> &aUnique, const std::function<void()> &aBetweenDraws = {});
+
+// The paint box of the window: the symbol drawn square and centred in the whole widget.
+class TQRPaintBox : public QWidget {
+  Q_OBJECT
+public:
+  using QWidget::QWidget;
+  const TQRSymbol *Symbol = nullptr;
+  QColor Foreground = Qt::black;
+  QColor Background = Qt::white;
+  int Corner = 0;
+  QSize sizeHint() const override { return QSize(320, 320); }
+
+protected:
+  void paintEvent(QPaintEvent *) override;
+};
+
+class TfmUserQR : public QDialog {
+  Q_OBJECT
+public:
+  explicit TfmUserQR(QWidget *aParent = nullptr);
+  ~TfmUserQR() override;
+
+  QString Data() const { return FData; }
+  // A new text: the symbol is made anew and the mailing picture forgotten.
+  void SetData(const QString &aValue);
+
+  const TQRSymbol &Symbol() const { return FSymbol; }
+  // The symbol rendered at ScaleToSave (null when there is none).
+  QImage Picture() const;
+  bool PictureAvailable() const;
+
+  // Drawing settings from [QR] of the settings file.
+  int BackgroundColor = 16777215;
+  int ForegroundColor = 0;
+  int CornerThickness = 0;
+  int ScaleToSave = 10;
+  // 1 the desktop's mail client, 2 SMTP.
+  int MailClient = 1;
+  quint8 ErrorCode = 0;
+  QString EMailValue;
+  // The picture file made for mailing; empty when none.
+  QString FileName() const { return FFileName; }
+
+  // The desktop's mail client command, and the trusted authorities for the SMTP server's
+  // certificate (empty: the system's store).
+  QString MailClientProgram = QStringLiteral("xdg-email");
+  QString MailCAFile;
+  // Stands in for the print dialog when set (tests print to a PDF file through it): true to print.
+  std::function<bool(QPrinter &)> PrintDialogHook;
+  // The mail settings window; the program's one when it has one.
+  TfmSettingsEmail *SettingsWindow();
+
+  bool SavePicture(const QString &aFileName);
+  void SavePictureClick();
+  void CopyToClipboard();
+  void PrintPicture();
+  // Picks a route ("Используя GXProg" 2, the mail client 1), stores it and sends.
+  void ChooseMailRoute(int aRoute);
+  void SendMail();
+  void SendByMailClient();
+  void SendBySMTP();
+  void ShowMailSettings();
+
+  TQRPaintBox *imgUserQR = nullptr;
+  QLabel *lblQRMetrics = nullptr;
+  QToolButton *btActionPicture = nullptr;
+  QPushButton *btClose = nullptr;
+  QMenu *pmImage = nullptr;
+  QAction *miSavePicture = nullptr;
+  QAction *miSendMailPicture = nullptr;
+  QAction *miDefaultEmailClient = nullptr;
+  QAction *miGXProgEmailClient = nullptr;
+  QAction *miSettingsEMail = nullptr;
+  QAction *miCopyQRToClipboard = nullptr;
+  QAction *miPrintQR = nullptr;
+
+protected:
+  void showEvent(QShowEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+
+private:
+  void ReadSettings();
+  bool MakeMailPicture();
+  void DropMailPicture();
+
+  QString FData;
+  TQRSymbol FSymbol;
+  QString FFileName;
+  std::unique_ptr<QTemporaryDir> FMailDir;
+  TfmSettingsEmail *FOwnSettings = nullptr;
+};
+
+// The one QR window of the program (created at start); nullptr until then.
+extern TfmUserQR *fmUserQR;
+// That window, made now when the program has none yet (it then lives until the application ends).
+TfmUserQR *SharedUserQR();

@@ -1,0 +1,240 @@
+#include "uUserSpecQR.h"
+
+#include <QAction>
+#include <QDateEdit>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "BIOClassesUnt.h"
+#include "qvkDialogs.h"
+#include "uDialogButtons.h"
+#include "uUserQR.h"
+
+namespace {
+
+// Day 0 of the date-time values: the picker shows it as an empty date.
+const QDate cDayZero(1899, 12, 30);
+
+QDate DateOf(TDateTime aValue) { return cDayZero.addDays(qint64(std::floor(aValue))); }
+TDateTime DaysOf(const QDate &aDate) { return TDateTime(cDayZero.daysTo(aDate)); }
+
+QTime TimeOf(TDateTime aFraction) {
+  const int ms = int(std::llround(aFraction * 86400000.0));
+  return QTime(0, 0).addMSecs(std::clamp(ms, 0, 86399999));
+}
+TDateTime FractionOf(const QTime &aTime) { return QTime(0, 0).msecsTo(aTime) / 86400000.0; }
+
+} // namespace
+
+TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice) : QDialog(aParent), FDevice(aDevice) {
+  setObjectName(QStringLiteral("fmUserSpecQR"));
+  setWindowTitle(QStringLiteral("Специальный QR-код"));
+  auto *root = new QVBoxLayout(this);
+  auto *codeRow = new QHBoxLayout;
+  codeRow->addWidget(new QLabel(QStringLiteral("Значение: ")));
+  edSpecQRCode = new QLineEdit;
+  edSpecQRCode->setObjectName(QStringLiteral("edSpecQRCode"));
+  edSpecQRCode->setMinimumWidth(260);
+  // A comma cannot be part of the code.
+  edSpecQRCode->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^,]*")), edSpecQRCode));
+  codeRow->addWidget(edSpecQRCode, 1);
+  root->addLayout(codeRow);
+
+  auto *group = new QGroupBox(QStringLiteral("  Срок действия до "));
+  auto *form = new QFormLayout(group);
+  edDateExpire = new QDateEdit;
+  edDateExpire->setObjectName(QStringLiteral("edDateExpire"));
+  edDateExpire->setCalendarPopup(true);
+  edDateExpire->setMinimumDate(cDayZero);
+  edDateExpire->setSpecialValueText(QStringLiteral(" "));
+  edDateExpire->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  edTimeExpire = new QTimeEdit;
+  edTimeExpire->setObjectName(QStringLiteral("edTimeExpire"));
+  edTimeExpire->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  edTimeExpire->setWrapping(true);
+  form->addRow(QStringLiteral("дата окончания: "), edDateExpire);
+  form->addRow(QStringLiteral("время окончания: "), edTimeExpire);
+  root->addWidget(group);
+
+  lbHoldSpecQR = new QLabel(QStringLiteral("поднесите QR-код"));
+  lbHoldSpecQR->setObjectName(QStringLiteral("lbHoldSpecQR"));
+  lbHoldSpecQR->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+  lbHoldSpecQR->setAlignment(Qt::AlignCenter);
+  lbHoldSpecQR->hide();
+  root->addWidget(lbHoldSpecQR);
+
+  btActionPicture = NewActionButton();
+  root->addLayout(SaveCloseRow(btActionPicture, btSave, btClose));
+
+  pmAction = new QMenu(this);
+  miScanQR = pmAction->addAction(QStringLiteral("Сканировать"));
+  miShowQR = pmAction->addAction(QStringLiteral("Показать"));
+  pmAction->addSeparator();
+  miDelQR = pmAction->addAction(QStringLiteral("Удалить"));
+  miScanQR->setObjectName(QStringLiteral("miScanQR"));
+  miShowQR->setObjectName(QStringLiteral("miShowQR"));
+  miDelQR->setObjectName(QStringLiteral("miDelQR"));
+  btActionPicture->setMenu(pmAction);
+  connect(pmAction, &QMenu::aboutToShow, this, [this] { miShowQR->setEnabled(!Data().isEmpty()); });
+  connect(miScanQR, &QAction::triggered, this, &TfmUserSpecQR::Scan);
+  connect(miShowQR, &QAction::triggered, this, &TfmUserSpecQR::ShowQR);
+  connect(miDelQR, &QAction::triggered, this, &TfmUserSpecQR::DeleteQR);
+
+  connect(btSave, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
+  connect(edSpecQRCode, &QLineEdit::textChanged, this, [this](const QString &aText) {
+    FData = aText.trimmed();
+    UpdateSaveButton();
+  });
+  connect(edDateExpire, &QDateEdit::dateChanged, this, &TfmUserSpecQR::DateEdited);
+  connect(edTimeExpire, &QTimeEdit::timeChanged, this, &TfmUserSpecQR::TimeEdited);
+  ShowDate();
+  ShowTime();
+  UpdateSaveButton();
+}
+
+TfmUserSpecQR::~TfmUserSpecQR() { Unhook(); }
+
+void TfmUserSpecQR::Unhook() {
+  if (FDevice && !lbHoldSpecQR->isHidden()) FDevice->OnQRReaded = nullptr;
+}
+
+void TfmUserSpecQR::SetData(const QString &aValue) {
+  FData = aValue;
+  const QSignalBlocker block(edSpecQRCode);
+  edSpecQRCode->setText(aValue);
+  UpdateSaveButton();
+}
+
+void TfmUserSpecQR::ShowDate() {
+  const QSignalBlocker block(edDateExpire);
+  edDateExpire->setDate(FDateExpire > 0 ? DateOf(FDateExpire) : cDayZero);
+}
+
+void TfmUserSpecQR::ShowTime() {
+  const QSignalBlocker block(edTimeExpire);
+  edTimeExpire->setTime(TimeOf(FTimeExpire));
+}
+
+void TfmUserSpecQR::SetDateExpire(TDateTime aValue) {
+  FDateExpire = aValue;
+  ShowDate();
+  UpdateSaveButton();
+}
+
+void TfmUserSpecQR::SetTimeExpire(TDateTime aValue) {
+  FTimeExpire = aValue;
+  ShowTime();
+}
+
+TDateTime TfmUserSpecQR::DateTimeExpire() const {
+  if (FDateExpire <= 0) return 0;
+  return std::trunc(FDateExpire) + FTimeExpire;
+}
+
+void TfmUserSpecQR::SetDateTimeExpire(TDateTime aValue) {
+  const TDateTime days = std::trunc(aValue);
+  SetTimeExpire(std::fabs(aValue - days));
+  SetDateExpire(days);
+}
+
+void TfmUserSpecQR::UpdateSaveButton() { btSave->setEnabled(!Data().isEmpty() && FDateExpire != 0); }
+
+void TfmUserSpecQR::DateEdited() {
+  FDateExpire = edDateExpire->date() == cDayZero ? 0 : DaysOf(edDateExpire->date());
+  UpdateSaveButton();
+}
+
+void TfmUserSpecQR::TimeEdited() {
+  const int oldHour = TimeOf(FTimeExpire).hour();
+  const int newHour = edTimeExpire->time().hour();
+  // Rolling the time over midnight moves the date with it.
+  if (FDateExpire != 0 && oldHour == 0 && newHour == 23)
+    SetDateExpire(FDateExpire - 1);
+  else if (FDateExpire != 0 && oldHour == 23 && newHour == 0)
+    SetDateExpire(FDateExpire + 1);
+  FTimeExpire = FractionOf(edTimeExpire->time());
+  UpdateSaveButton();
+}
+
+void TfmUserSpecQR::showEvent(QShowEvent *e) {
+  QDialog::showEvent(e);
+  lbHoldSpecQR->hide();
+  if (FDateExpire == 0 && Data().isEmpty()) {
+    SetDateExpire(DaysOf(QDate::currentDate().addDays(1)));
+    SetTimeExpire(FractionOf(QTime(23, 59, 59)));
+  }
+  UpdateSaveButton();
+}
+
+void TfmUserSpecQR::Scan() {
+  if (!FDevice) return;
+  if (!FDevice->Abort()) {
+    TqvkDialogs::Message(this, QStringLiteral("Отмена операции"),
+                         QStringLiteral("Невозможно прервать операцию, воспользуйтесь меню прибора или повторите попытку позднее!"),
+                         TqvkDialogRequest::mtInformation, false);
+    return;
+  }
+  lbHoldSpecQR->show();
+  FDevice->OnQRReaded = [this](TBIODevice *aDevice, const QString &aText) { SpecQRReaded(aDevice, aText); };
+  FDevice->ReadNewSpecQR(-1);
+}
+
+void TfmUserSpecQR::SpecQRReaded(TBIODevice *, const QString &aText) {
+  lbHoldSpecQR->hide();
+  const QString code = aText.trimmed();
+  const bool read = !code.isEmpty() && code != QLatin1String("0");
+  if (OnScanFinished) OnScanFinished(read ? QStringLiteral("QR-код считан!") : QStringLiteral("Ошибка чтения QR-кода!"));
+  if (!read || aText == edSpecQRCode->text()) return;
+  if (aText.contains(QLatin1Char(','))) {
+    TqvkDialogs::Message(this, QStringLiteral("Регистрация специального QR-кода"),
+                         QStringLiteral("QR-код \"") + aText + QStringLiteral("\" не должен содержать символ (,)!"),
+                         TqvkDialogRequest::mtInformation, false);
+    return;
+  }
+  SetData(aText);
+}
+
+void TfmUserSpecQR::ShowQR() {
+  if (Data().isEmpty()) return;
+  TfmUserQR *qr = SharedUserQR();
+  qr->close();
+  qr->SetData(Data());
+  qr->show();
+}
+
+void TfmUserSpecQR::DeleteQR() {
+  if (!TqvkDialogs::Message(this, QStringLiteral("Подтверждение"), QStringLiteral("Удалить специальный QR-код для ключа?"),
+                            TqvkDialogRequest::mtConfirmation, true))
+    return;
+  SetData(QString());
+  SetDateExpire(0);
+  SetTimeExpire(0);
+  QDialog::done(QDialog::Accepted);
+}
+
+void TfmUserSpecQR::done(int aResult) {
+  if (!lbHoldSpecQR->isHidden()) {
+    if (!TqvkDialogs::Message(this, QStringLiteral("Подтверждение"), QStringLiteral("Запущена регистрация QR-кода, закрыть форму?"),
+                              TqvkDialogRequest::mtConfirmation, true))
+      return;
+    if (FDevice) {
+      FDevice->OnQRReaded = nullptr;
+      FDevice->Abort();
+    }
+    lbHoldSpecQR->hide();
+  }
+  QDialog::done(aResult);
+}

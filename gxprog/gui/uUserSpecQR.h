@@ -1,0 +1,80 @@
+#pragma once
+// The special QR code of one key: a text code with an expiry date and time, which terminals that
+// know special codes accept besides the key's own credentials. The key editor opens it modally,
+// hands in the key's code and expiry and takes them back on "Сохранить". The code can be scanned
+// at the terminal, shown as a QR picture and deleted.
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+#include "datetime.h"
+
+class QAction;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimeEdit;
+class QToolButton;
+class TBIODevice;
+
+class TfmUserSpecQR : public QDialog {
+  Q_OBJECT
+public:
+  // aDevice: the key editor's current device (scanning needs it; without one "Сканировать" does
+  // nothing).
+  TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice);
+  ~TfmUserSpecQR() override;
+
+  // The code, trimmed; writing it also fills the edit.
+  QString Data() const { return FData.trimmed(); }
+  void SetData(const QString &aValue);
+  TDateTime DateExpire() const { return FDateExpire; }
+  void SetDateExpire(TDateTime aValue);
+  TDateTime TimeExpire() const { return FTimeExpire; }
+  void SetTimeExpire(TDateTime aValue);
+  // The date with its time of day; 0 while the date is 0.
+  TDateTime DateTimeExpire() const;
+  void SetDateTimeExpire(TDateTime aValue);
+
+  // Told the outcome of a scan ("QR-код считан!" / "Ошибка чтения QR-кода!"): the key editor shows
+  // it on its busy overlay and closes the overlay.
+  std::function<void(const QString &aStatus)> OnScanFinished;
+
+  void Scan();
+  void SpecQRReaded(TBIODevice *aDevice, const QString &aText);
+  void ShowQR();
+  void DeleteQR();
+
+  QLineEdit *edSpecQRCode = nullptr;
+  QDateEdit *edDateExpire = nullptr;
+  QTimeEdit *edTimeExpire = nullptr;
+  QLabel *lbHoldSpecQR = nullptr;
+  QPushButton *btSave = nullptr;
+  QPushButton *btClose = nullptr;
+  QToolButton *btActionPicture = nullptr;
+  QMenu *pmAction = nullptr;
+  QAction *miScanQR = nullptr;
+  QAction *miShowQR = nullptr;
+  QAction *miDelQR = nullptr;
+
+  void done(int aResult) override;
+
+protected:
+  void showEvent(QShowEvent *e) override;
+
+private:
+  void UpdateSaveButton();
+  void ShowDate();
+  void ShowTime();
+  void DateEdited();
+  void TimeEdited();
+  void Unhook();
+
+  TBIODevice *FDevice;
+  QString FData;
+  TDateTime FDateExpire = 0;
+  TDateTime FTimeExpire = 0;
+};

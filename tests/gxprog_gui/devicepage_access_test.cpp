@@ -1,0 +1,211 @@
+// The access and service tabs against the emulated terminal: the key list, searching, and what
+// mass deletion, mass editing and the reset report when the terminal refuses part of the work.
+#include "devicepage_fixture.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "inifile.h"
+#include "zkwire.h"
+
+using namespace pagetest;
+
+namespace {
+
+class AccessTab : public DevicePage {
+protected:
+  // A connected F22 whose terminal holds users 1..aCount ("Сотрудник N"), read into the list.
+  void ConnectWithKeys(int aCount) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    for (int i = 1; i <= aCount; ++i) {
+      zkemu::TUser u;
+      u.Uid = uint16_t(i);
+      u.UserId = std::to_string(i);
+      u.Name = "Key" + std::to_string(i);
+      Emu->Terminal().AddUser(u);
+    }
+    ASSERT_TRUE(BindAndConnect());
+    Page->btReadKeyListClick();
+    ASSERT_EQ(List()->topLevelItemCount(), aCount);
+  }
+
+  QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
+
+  void SelectAll() {
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) List()->topLevelItem(i)->setSelected(true);
+    List()->setCurrentItem(List()->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+  }
+
+  // One refusal of aCommand by the terminal.
+  void RefuseOnce(uint16_t aCommand) { Emu->SetFault(aCommand, {zkemu::TFault::Error, 0, true}); }
+};
+
+} // namespace
+
+TEST_F(AccessTab, ListsTheKeysPaddedAndSearchesThem) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
+  EXPECT_EQ(List()->topLevelItem(0)->text(0), "0001 Key1");
+  EXPECT_EQ(List()->topLevelItem(2)->text(0), "0003 Key3");
+  EXPECT_EQ(C<QLabel>("lbCount")->text(), QString::fromUtf8("Всего: 3"));
+  auto *id = C<QLineEdit>("edKeyID");
+  id->setText("2");
+  emit id->textEdited("2");
+  ASSERT_EQ(List()->selectedItems().size(), 1);
+  EXPECT_EQ(List()->selectedItems().first()->text(0), "0002 Key2");
+  id->setText("abc");
+  emit id->textEdited("abc");
+  EXPECT_TRUE(List()->selectedItems().isEmpty());
+  auto *name = C<QLineEdit>("edKeyName");
+  name->setText("kEY3");
+  emit name->textEdited("kEY3");
+  ASSERT_EQ(List()->selectedItems().size(), 1);
+  EXPECT_EQ(List()->selectedItems().first()->text(0), "0003 Key3");
+}
+
+// A mass deletion that the terminal refuses for one key says so, and keeps that key's row.
+TEST_F(AccessTab, MassDeleteReportsTheKeysThatWereNotDeleted) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
+  SelectAll();
+  RefuseOnce(zkemu::CMD_DELETE_USER);
+  Expect(true); // "Удалить выделенные ключи?"
+  Expect(true); // the result
+  Page->btDeleteKeyClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось удалить 1 из 3 ключей.\r\nНе удалены ключи ID: 3"));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  ASSERT_EQ(List()->topLevelItemCount(), 1);
+  EXPECT_EQ(List()->topLevelItem(0)->text(0), "0003 Key3");
+}
+
+TEST_F(AccessTab, MassDeleteWithoutRefusalReportsSuccess) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  SelectAll();
+  Expect(true);
+  Expect(true);
+  Page->btDeleteKeyClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно удалены!"));
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  EXPECT_TRUE(Emu->Terminal().Users().empty());
+}
+
+// The standalone terminal's public protocol carries no validity dates, so it takes none of the
+// three changed keys: the page says which, instead of reporting success.
+TEST_F(AccessTab, MassEditReportsTheKeysThatWereNotChanged) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
+  SelectAll();
+  Expect(true); // "Выделено несколько ключей..."
+  Page->btChangeKeyClick();
+  EXPECT_FALSE(C<QWidget>("btnSaveMultiEdit")->isHidden());
+  C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
+  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  // The terminal refuses the first user row it is given: that key alone stays as it was.
+  RefuseOnce(zkemu::CMD_USER_WRQ);
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(true); // the result
+  Page->btnSaveMultiEditClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось изменить 1 из 3 ключей.\r\nНе изменены ключи ID: 1"));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  EXPECT_EQ(List()->topLevelItem(0)->text(2), QString::fromUtf8("Да"));
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Нет"));
+  EXPECT_TRUE(C<QWidget>("btnSaveMultiEdit")->isHidden());
+}
+
+TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  RefuseOnce(zkemu::CMD_CLEAR_DATA);
+  Expect(true); // "Из прибора будут удалены все данные ..."
+  Expect(true);
+  Page->btnResetDeviceClick();
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Не удалось сбросить настройки прибора")));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  EXPECT_EQ(List()->topLevelItemCount(), 2);
+  Expect(true);
+  Expect(true);
+  Page->btnResetDeviceClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Настройки прибора успешно сброшены!"));
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  EXPECT_TRUE(Emu->Terminal().Users().empty());
+}
+
+TEST_F(AccessTab, TheExportWritesTheConfigurationThroughARename) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  const QString file = FDir.path() + "/export.conf";
+  Expect(true, file);
+  Expect(true);
+  Page->ExportAccessConfig();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Экспорт успешно завершен."));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("Key2"));
+  // A folder that cannot take the file: told, nothing left behind.
+  Expect(true, FDir.path() + "/missing/export.conf");
+  Expect(true);
+  Page->ExportAccessConfig();
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Не удалось записать файл")));
+  EXPECT_FALSE(QDir(FDir.path() + "/missing").exists());
+}
+
+// The service tab: no password is filled in for the user, so pressing the button writes nothing.
+TEST_F(AccessTab, TheAdministratorPasswordIsNotPrefilled) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  EXPECT_TRUE(C<QLineEdit>("edAdminPass")->text().isEmpty());
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_USER_WRQ);
+  Expect(true);
+  Page->btAdminChangePassClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Пароль не может быть пустым!"));
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_USER_WRQ), writes);
+  // A leading zero is refused and selected.
+  C<QLineEdit>("edAdminPass")->setText("0012");
+  Expect(true); // "Изменить пароль админситратора?"
+  Expect(true);
+  Page->btAdminChangePassClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Пароль не может начинаться с 0!"));
+  EXPECT_EQ(C<QLineEdit>("edAdminPass")->selectedText(), "00");
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_USER_WRQ), writes);
+}
+
+// The service password is kept as a salted hash in the settings; three wrong entries end the
+// program, a right one goes on, and a failed update is told.
+TEST_F(AccessTab, TheFirmwareServicePassword) {
+  EXPECT_TRUE(TServicePassword::DefaultHash().startsWith("gxprog-fw$"));
+  EXPECT_NE(TServicePassword::MakeHash("1", "a"), TServicePassword::MakeHash("1", "b"));
+  {
+    TIniFile ini(FDir.path() + "/GXProg.ini");
+    ini.WriteString("SERVICE", "FirmwarePassword", TServicePassword::MakeHash("secret", "salt"));
+  }
+  TServicePassword::Load();
+  EXPECT_TRUE(TServicePassword::Matches("secret"));
+  EXPECT_FALSE(TServicePassword::Matches("30071985"));
+  TServicePassword::SetStoredHash(QString());
+  EXPECT_TRUE(TServicePassword::Matches("30071985"));
+
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  int ended = 0;
+  Page->OnTerminate = [&ended] { ++ended; };
+  Expect(true, "   "); // blank: nothing happens
+  Page->btUpdateFirmwareClick();
+  ASSERT_TRUE(FAsked.last().Password);
+  for (int i = 1; i <= 2; ++i) {
+    Expect(true, "wrong");
+    Expect(true);
+    Page->btUpdateFirmwareClick();
+    EXPECT_EQ(LastText(), QString::fromUtf8("Попробуйте еще раз!"));
+  }
+  Expect(true, "wrong");
+  Page->btUpdateFirmwareClick();
+  EXPECT_EQ(ended, 1);
+  // A new connection starts the count again.
+  ASSERT_TRUE(Page->ConnectAndInitDevice(false));
+  Expect(true, "30071985");
+  Expect(true); // the warning
+  Expect(true, FDir.path() + "/nothing.bin");
+  Expect(true);
+  Page->btUpdateFirmwareClick();
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("НЕ удалось обновить прошивку!")));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  EXPECT_EQ(ended, 1);
+}

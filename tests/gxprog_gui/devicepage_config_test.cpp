@@ -1,0 +1,261 @@
+// The device page's frame and configuration tab: connecting, the reads that follow, what each
+// model is shown, the clamps and refusals of the write buttons.
+#include "devicepage_fixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+
+#include "codepage.h"
+
+using namespace pagetest;
+
+namespace {
+
+bool TabShown(TDeviceFrame *aPage, const char *aName) {
+  auto *pager = aPage->Control<QTabWidget>(QStringLiteral("PagerMain"));
+  return pager->isTabVisible(pager->indexOf(aPage->Control<QWidget>(QString::fromLatin1(aName))));
+}
+
+bool Shown(TDeviceFrame *aPage, const char *aName) {
+  QWidget *w = aPage->Control<QWidget>(QString::fromLatin1(aName));
+  return w && !w->isHidden();
+}
+
+} // namespace
+
+TEST_F(DevicePage, ConnectingReadsTheConfigurationWithoutAClick) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu->Terminal().SetOption("LockOn", "6");
+  // Before any device: only the manual.
+  EXPECT_EQ(Page->ActivePage(), QString::fromUtf8("Руководство"));
+  auto *pager = C<QTabWidget>("PagerMain");
+  EXPECT_FALSE(pager->isTabEnabled(pager->indexOf(C<QWidget>("tsDeviceMain"))));
+
+  ASSERT_TRUE(BindAndConnect());
+  EXPECT_TRUE(pager->isTabEnabled(pager->indexOf(C<QWidget>("tsDeviceMain"))));
+  EXPECT_TRUE(C<QWidget>("pnlConfigMain")->isEnabled());
+  EXPECT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());
+  EXPECT_EQ(C<QLineEdit>("eddID")->text(), "3");
+  EXPECT_EQ(C<QLineEdit>("edID")->text(), "3");
+  EXPECT_EQ(C<QLineEdit>("edDoorOpenTimeout")->text(), "6");
+  EXPECT_EQ(C<QLineEdit>("edFirmWare")->text(), "Ver 6.60 Apr 17 2019");
+  EXPECT_EQ(C<QLabel>("lbDoorState")->text(), QString::fromUtf8("ДОСТУП ПО ИДЕНТИФИКАТОРАМ"));
+}
+
+TEST_F(DevicePage, AFailedConnectionIsToldAndReadsNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu.reset(); // the terminal is gone
+  Expect(true);
+  EXPECT_FALSE(BindAndConnect());
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Подключение к прибору"));
+  EXPECT_TRUE(C<QLineEdit>("edTime")->text().isEmpty());
+  EXPECT_FALSE(C<QWidget>("pnlConfigMain")->isEnabled());
+}
+
+// Which groups a model gets follows the properties its class publishes.
+TEST_F(DevicePage, EachModelShowsWhatItsClassPublishes) {
+  struct TCase {
+    const char *Product, *MachineType, *Class;
+    bool Algo, Alarm, Relay, SensorDelay;
+  };
+  const TCase cases[] = {
+      {"F22", "1", "TZKDeviceF22", false, true, true, false},
+      {"F22", "MA300", "TZKDeviceMA300", true, true, false, false},
+  };
+  for (const TCase &c : cases) {
+    Page->SetCurrentDevice(nullptr);
+    Device.reset();
+    ASSERT_NO_FATAL_FAILURE(StartStandalone(c.Product, c.MachineType));
+    ASSERT_STREQ(Device->metaObject()->className(), c.Class);
+    ASSERT_TRUE(BindAndConnect()) << c.Class;
+    EXPECT_EQ(Shown(Page.get(), "pnlAlgo"), c.Algo) << c.Class;
+    EXPECT_EQ(Shown(Page.get(), "gbAlarm"), c.Alarm) << c.Class;
+    EXPECT_EQ(Shown(Page.get(), "cbRelayByDoorContact"), c.Relay) << c.Class;
+    EXPECT_EQ(Shown(Page.get(), "pnlDoorSensorDelay"), c.SensorDelay) << c.Class;
+    // No model class publishes these three: the events tab, the administrator registration
+    // and the door-state panel stay hidden for every model.
+    EXPECT_FALSE(TabShown(Page.get(), "tsEvents")) << c.Class;
+    EXPECT_FALSE(Shown(Page.get(), "pnlAdminReg")) << c.Class;
+    EXPECT_FALSE(Shown(Page.get(), "pnlDoorState")) << c.Class;
+    EXPECT_TRUE(TabShown(Page.get(), "tsSystem")) << c.Class;
+  }
+}
+
+TEST_F(DevicePage, TheDoorTimesAreClamped) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXCLAMP00001", 12, "VeskGX SF10T"));
+  ASSERT_TRUE(BindAndConnect());
+  struct TCase {
+    const char *Typed;
+    const char *Written;
+  };
+  for (const TCase &c : {TCase{"0", "1"}, TCase{"300", "255"}, TCase{"abc", "5"}, TCase{"255", "255"}, TCase{"1", "1"}}) {
+    C<QLineEdit>("edAlarmSD")->setText(QString::fromLatin1(c.Typed));
+    Page->btDoorSDWriteClick();
+    EXPECT_EQ(C<QLineEdit>("edAlarmSD")->text(), QString::fromLatin1(c.Written)) << c.Typed;
+  }
+  const int max = Device->LockPeriodVolumeMax();
+  ASSERT_GT(max, 1);
+  C<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(max + 1));
+  Page->btWriteDoorConfigClick();
+  EXPECT_EQ(C<QLineEdit>("edDoorOpenTimeout")->text(), QString::number(max));
+  EXPECT_EQ(Device->GetLockPeriod(), max);
+  C<QLineEdit>("edDoorOpenTimeout")->setText(QStringLiteral("0"));
+  Page->btWriteDoorConfigClick();
+  EXPECT_EQ(Device->GetLockPeriod(), 1);
+}
+
+TEST_F(DevicePage, TheVolumeShowsPercentOfTheModelsMaximum) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  auto *tb = C<QSlider>("tbVolume");
+  tb->setMaximum(200);
+  tb->setValue(100);
+  EXPECT_EQ(C<QLabel>("lbVolValue")->text(), "50%");
+  tb->setValue(199);
+  EXPECT_EQ(C<QLabel>("lbVolValue")->text(), "99%");
+}
+
+// "Задать" without a chosen version writes nothing (the terminal would get -1).
+TEST_F(DevicePage, SettingTheAlgorithmWithoutASelectionDoesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300"));
+  ASSERT_TRUE(BindAndConnect());
+  const int before = Device->GetAlgoVersion();
+  ASSERT_GE(before, 0);
+  auto *cb = C<QComboBox>("edAlgo");
+  ASSERT_GT(cb->count(), 1);
+  cb->setCurrentIndex(-1);
+  Page->btSetAlgoClick();
+  EXPECT_TRUE(FAsked.isEmpty());
+  EXPECT_EQ(Device->GetAlgoVersion(), before);
+  // With a selection that differs, the version is written and the restart advice shown.
+  const QString other = cb->itemText(cb->itemText(0) == QString::number(before) ? 1 : 0);
+  cb->setCurrentIndex(cb->findText(other));
+  Expect(true);
+  Page->btSetAlgoClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Для активации новой версии алгоритма перегрузите контроллер!"));
+  EXPECT_EQ(Device->GetAlgoVersion(), other.toInt());
+}
+
+TEST_F(DevicePage, ADeviceIdThatIsNotANumberIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  for (const char *typed : {"12a", "-4", "99999999999"}) {
+    C<QLineEdit>("eddID")->setText(QString::fromLatin1(typed));
+    Expect(true);
+    Page->btWriteIDClick();
+    EXPECT_EQ(LastText(), QString::fromUtf8("ID прибора должен быть целым положительным числом!")) << typed;
+  }
+  EXPECT_EQ(Device->ID(), 3);
+  EXPECT_EQ(Emu->Terminal().Option("DeviceID"), "3");
+  // The shown ID, or 0, asks nothing.
+  for (const char *typed : {"3", "0"}) {
+    C<QLineEdit>("eddID")->setText(QString::fromLatin1(typed));
+    Page->btWriteIDClick();
+  }
+  EXPECT_EQ(FAsked.size(), 3);
+}
+
+// Binding another terminal clears what the previous one showed and disables the groups until
+// the new one is read.
+TEST_F(DevicePage, AnotherDeviceStartsWithClearedDisabledGroups) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ASSERT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());
+  ASSERT_FALSE(C<QLineEdit>("edDoorOpenTimeout")->text().isEmpty());
+  TZKDeviceF22 other(tpStandalone);
+  other.SetDeviceID(7);
+  Page->SetCurrentDevice(&other);
+  EXPECT_TRUE(C<QLineEdit>("edTime")->text().isEmpty());
+  EXPECT_TRUE(C<QLineEdit>("edDoorOpenTimeout")->text().isEmpty());
+  EXPECT_TRUE(C<QLineEdit>("edSerialNumber")->text().isEmpty());
+  EXPECT_TRUE(C<QLabel>("lbDoorState")->text().isEmpty());
+  EXPECT_EQ(C<QComboBox>("cmbDoorMode")->currentIndex(), -1);
+  EXPECT_FALSE(C<QWidget>("pnlConfigMain")->isEnabled());
+  EXPECT_EQ(C<QLineEdit>("eddID")->text(), "7");
+  Page->SetCurrentDevice(Device.get());
+  ASSERT_TRUE(Page->ConnectAndInitDevice(false));
+  EXPECT_TRUE(C<QWidget>("pnlConfigMain")->isEnabled());
+  EXPECT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());
+}
+
+TEST_F(DevicePage, ActivePageLeavesTheNamedTabAndTheManual) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  Page->SetActivePage(QString::fromUtf8("пРОТОКОЛЫ"));
+  EXPECT_EQ(Page->ActivePage(), QString::fromUtf8("Протоколы"));
+  auto *pager = C<QTabWidget>("PagerMain");
+  for (int i = 0; i < pager->count(); ++i) {
+    if (!pager->isTabVisible(i)) continue;
+    const QString name = pager->widget(i)->objectName();
+    EXPECT_EQ(pager->isTabEnabled(i), name == "tsLogsMain" || name == "tsHelp") << name.toStdString();
+  }
+}
+
+TEST_F(DevicePage, ParamAttributesTakeOnlyTheirJsonTypes) {
+  TParamAttribute a;
+  ASSERT_TRUE(TDeviceFrame::ParseParamAttribute(R"({"param_name":"X","min":"5","max":10,"readonly":true})", a));
+  EXPECT_EQ(a.ParamName, "X");
+  EXPECT_EQ(a.Min, TParamAttribute::Unbounded);
+  EXPECT_EQ(a.Max, 10);
+  EXPECT_TRUE(a.ReadOnly);
+  EXPECT_FALSE(TDeviceFrame::ParseParamAttribute(QString(), a));
+  EXPECT_FALSE(TDeviceFrame::ParseParamAttribute("[1]", a));
+  EXPECT_FALSE(TDeviceFrame::ParseParamAttribute("{bad", a));
+}
+
+TEST_F(DevicePage, AReadOnlyCheckBoxIgnoresClicks) {
+  TCheckBox box(QStringLiteral("x"));
+  box.SetReadOnly(true);
+  box.click();
+  EXPECT_FALSE(box.isChecked());
+  box.setChecked(true);
+  EXPECT_TRUE(box.isChecked());
+  box.SetReadOnly(false);
+  box.click();
+  EXPECT_FALSE(box.isChecked());
+}
+
+// Every tab of a standalone and of a push model, saved for a look.
+TEST_F(DevicePage, ScreenshotsOfAStandaloneModel) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  for (int i = 1; i <= 12; ++i) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(i);
+    u.UserId = std::to_string(i);
+    u.Name = CodePage::StringToAnsi(QString::fromUtf8("Сотрудник %1").arg(i)).toStdString();
+    u.Card = i % 2 ? 0 : 1000 + i;
+    Emu->Terminal().AddUser(u);
+    zkemu::TAttRecord r;
+    r.Uid = uint16_t(i);
+    r.UserId = std::to_string(i);
+    r.Time = {2024, 7, 28, 9, i, 0};
+    Emu->Terminal().AddAttRecord(r);
+  }
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  Page->btnReadAllLogsClick();
+  Page->SelectKeyByID(4);
+  Device->SetDataSetIsSynchronized(true);
+  for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem", "tsHelp"}) {
+    ShowTab(tab);
+    Screenshot(Page.get(), QStringLiteral("devicepage_standalone_%1.png").arg(QString::fromLatin1(tab)));
+  }
+}
+
+TEST_F(DevicePage, PushModelConnectsThroughTheServer) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXPAGE000001", 12, "VeskGX SF10T"));
+  ASSERT_STREQ(Device->metaObject()->className(), "TZKDeviceSF10T");
+  ASSERT_TRUE(BindAndConnect());
+  EXPECT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());
+  EXPECT_EQ(C<QLineEdit>("edSerialNumber")->text(), "GXPAGE000001");
+  // Terminals behind the server take no alarm parameters.
+  EXPECT_FALSE(Shown(Page.get(), "gbAlarm"));
+  for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem"}) {
+    ShowTab(tab);
+    Screenshot(Page.get(), QStringLiteral("devicepage_push_%1.png").arg(QString::fromLatin1(tab)));
+  }
+}

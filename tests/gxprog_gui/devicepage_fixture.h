@@ -1,0 +1,153 @@
+#pragma once
+// The device page against real terminals: the standalone terminal emulator on 127.0.0.1 (the
+// route over TCP 4370), or the gxserver program with emulated push terminals polling it. The
+// program folder is a temporary directory, every dialog is answered from a checked queue (a
+// dialog nobody expected fails the test), and screenshots go to build/screenshots/.
+#include "gxprog_fixture.h"
+
+#include <QTabWidget>
+
+#include "DeviceFrameUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "gxserver_child.h"
+#include "pushemulator.h"
+#include "qvklkjson.h"
+#include "serverrun.h"
+#include "uBIOPushGXServerConnection.h"
+#include "zkemulator.h"
+
+namespace pagetest {
+
+using gxgui::Screenshot;
+
+inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 20000) { return gxgui::WaitFor(aCond, aTimeoutMs); }
+
+class DevicePage : public gxgui::GXProgTest {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(GXProgTest::SetUp());
+    TZKDevice::SetPauseFunction([](int) {});
+    Page = std::make_unique<TDeviceFrame>();
+    Page->Pause = [](int) {};
+    Page->Ping = [](const QString &, int) { return true; };
+    Page->resize(1100, 760);
+    Page->show();
+  }
+
+  void TearDown() override {
+    if (Page) Page->SetCurrentDevice(nullptr);
+    Page.reset();
+    if (Device) Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+    FTerminals.clear();
+    gxtest::StopGXServer(FServer);
+    FPoll.reset();
+    SetPushSessionID(QString());
+    TZKDevice::SetPauseFunction(nullptr);
+    GXProgTest::TearDown();
+  }
+
+  // --- the standalone route
+  // An emulated terminal that tells it is aProduct (aMachineType when given), detected as the
+  // add-device dialog does it.
+  void StartStandalone(const char *aProduct, const char *aMachineType = "1") {
+    zkemu::TEmulatorSettings s;
+    s.PacingMs = 0;
+    s.RestartRefuseMs = 300;
+    s.Terminal.EventPauseMs = 2;
+    Emu = std::make_unique<zkemu::TZKEmulator>(s);
+    std::string error;
+    ASSERT_TRUE(Emu->Start(&error)) << error;
+    Emu->Terminal().SetOption("DeviceID", "3");
+    // The terminal tells the port it listens on, as a real one does.
+    Emu->Terminal().SetOption("UDPPort", std::to_string(Emu->Port()));
+    Emu->Terminal().SetOption("~DeviceName", aProduct);
+    if (aMachineType) Emu->Terminal().SetOption("MachineType", aMachineType);
+    TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
+    ASSERT_TRUE(made);
+    Device.reset(qobject_cast<TZKDevice *>(made.release()));
+    ASSERT_TRUE(Device);
+    PrepareDevice(*Device);
+  }
+
+  void PrepareDevice(TBIODevice &aDevice) {
+    aDevice.SetAlias(QStringLiteral("Прибор ") + QString::number(aDevice.ID()));
+    QDir().mkpath(FDir.path() + QStringLiteral("/DevConf/GX/DeviceCash"));
+    aDevice.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/DevConf/GX/DeviceCash/") +
+                                    QString::number(aDevice.ID()) + QStringLiteral("_keys.db"));
+    aDevice.SetDataSetIsSynchronized(true);
+  }
+
+  // --- the push route
+  void StartPush(const std::string &aSN, int aID, const std::string &aDeviceName) {
+    ASSERT_NO_FATAL_FAILURE(
+        gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
+    pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
+    s.Port = FPort;
+    s.DeviceID = std::to_string(aID);
+    s.DeviceName = aDeviceName;
+    FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+    FTerminals.back()->Start(50);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(FPort);
+    FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", address, QString());
+    SetPushSessionID(FPoll->SessionID());
+    TZKDevice scratch(tpPush);
+    scratch.SetDeviceID(aID);
+    scratch.SetServerAddress(address);
+    scratch.AssignIPAddr(QStringLiteral("127.0.0.1"));
+    int token = 0;
+    ASSERT_TRUE(WaitFor([&] { return (token = TokenOf(aID)) != 0; })) << "terminal not listed";
+    scratch.SetToken(token);
+    std::unique_ptr<TBIODevice> made = scratch.CreateCorrectBIOClass();
+    ASSERT_TRUE(made);
+    Device.reset(qobject_cast<TZKDevice *>(made.release()));
+    ASSERT_TRUE(Device);
+    PrepareDevice(*Device);
+  }
+
+  // The token of terminal aID in the server's list, 0 until it is listed.
+  int TokenOf(int aID) {
+    const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(FPoll->Receive("CommandID=4096"));
+    const auto *o = dynamic_cast<const TqvkLkJSONObject *>(root.get());
+    if (!o || !o->Field("Count")) return 0;
+    for (int i = 0; i < o->Field("Count")->AsInteger(); ++i) {
+      const auto *d = dynamic_cast<const TqvkLkJSONObject *>(o->Field("Device" + QString::number(i)));
+      if (d && d->Field("ID") && d->Field("ID")->AsInteger() == aID && d->Field("Token"))
+        return d->Field("Token")->AsInteger();
+    }
+    return 0;
+  }
+
+  // --- the page
+  bool BindAndConnect() {
+    Page->SetCurrentDevice(Device.get());
+    return Page->ConnectAndInitDevice(false);
+  }
+
+  template <class T> T *C(const char *aName) const {
+    T *w = Page->Control<T>(QString::fromLatin1(aName));
+    EXPECT_TRUE(w) << aName;
+    return w;
+  }
+
+  void ShowTab(const char *aName) {
+    QWidget *tab = C<QWidget>(aName);
+    auto *pager = C<QTabWidget>("PagerMain");
+    pager->setCurrentWidget(tab);
+    QCoreApplication::processEvents();
+  }
+
+  QString LastText() const { return FAsked.isEmpty() ? QString() : FAsked.last().Text; }
+
+  std::unique_ptr<zkemu::TZKEmulator> Emu;
+  std::unique_ptr<TZKDevice> Device;
+  std::unique_ptr<TDeviceFrame> Page;
+  std::unique_ptr<QProcess> FServer;
+  int FPort = 0;
+  std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
+  std::unique_ptr<TBIOAPIPushClient> FPoll;
+};
+
+} // namespace pagetest

@@ -1,0 +1,53 @@
+// The system tab against the emulated terminal: the general parameters read at once, one
+// parameter read and written through its menu, the free parameter editor.
+#include "devicepage_fixture.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace pagetest;
+
+TEST_F(DevicePage, SystemParametersOneAtATimeAndTheFreeEditor) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu->Terminal().SetOption("VOLUME", "60");
+  Emu->Terminal().SetOption("Language", "83");
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  C<QPushButton>("btSysRead")->click();
+  EXPECT_EQ(C<QLineEdit>("edSysVol")->text(), "60");
+  EXPECT_EQ(C<QLineEdit>("edSyslang")->text(), "83");
+
+  auto *vol = C<QLineEdit>("edSysVol");
+  bool read = false, write = false;
+  Page->ParamMenuState(vol, read, write);
+  EXPECT_TRUE(read);
+  EXPECT_TRUE(write);
+  vol->setText("40");
+  Page->WriteControlParam(vol);
+  EXPECT_EQ(Emu->Terminal().Option("VOLUME"), "40");
+  vol->setText("x");
+  Page->ReadControlParam(vol);
+  EXPECT_EQ(vol->text(), "40");
+  // A read-only parameter offers "Считать" but not "Записать".
+  Page->ParamMenuState(C<QLineEdit>("edSysmac"), read, write);
+  EXPECT_TRUE(read);
+  EXPECT_FALSE(write);
+
+  // The free editor: enabled only for a name; the name is sent as typed; No writes nothing.
+  auto *name = C<QLineEdit>("edParamName");
+  EXPECT_FALSE(C<QPushButton>("btnWriteParam")->isEnabled());
+  name->setText("  ");
+  EXPECT_FALSE(C<QPushButton>("btnReadParam")->isEnabled());
+  name->setText("Language");
+  C<QPushButton>("btnReadParam")->click();
+  EXPECT_EQ(C<QLineEdit>("edParamValue")->text(), "83");
+  C<QLineEdit>("edParamValue")->setText("73");
+  Expect(false);
+  C<QPushButton>("btnWriteParam")->click();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Записать значение \"73\" в параметр \"Language, это может привести к "
+                                          "неисправности прибора!\rПродолжить?"));
+  EXPECT_EQ(Emu->Terminal().Option("Language"), "83");
+  Expect(true);
+  C<QPushButton>("btnWriteParam")->click();
+  EXPECT_EQ(Emu->Terminal().Option("Language"), "73");
+}

@@ -1,0 +1,79 @@
+// The secret store (the mail and proxy passwords): without a desktop store the settings file keeps the secret as hexadecimal
+// UTF-8, readable by its owner only, and gives back exactly what was stored; a damaged value reads
+// as none.
+#include "inifile.h"
+#include "uSecretStore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TDesktopStoreOff {
+  TDesktopStoreOff() { TSecretStore::SetKeychainEnabled(false); }
+  ~TDesktopStoreOff() { TSecretStore::SetKeychainEnabled(true); }
+};
+
+} // namespace
+
+TEST(SecretStore, SettingsFileKeepsExactlyWhatWasStoredForItsOwnerOnly) {
+  TDesktopStoreOff off;
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
+  TIniFile(ini).WriteString(QStringLiteral("QR"), QStringLiteral("ScaleToSave"), QStringLiteral("10"));
+  QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  // Characters outside the ANSI code page, a line break, "=" and quotes all come back.
+  const QString secret = QStringLiteral("Пароль=\"x\"\r\nü€😀 ");
+  ASSERT_TRUE(store.Write(QStringLiteral("Password"), secret));
+  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL")).Read(QStringLiteral("Password")), secret);
+  EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                       QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+  QFile f(ini);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray content = f.readAll();
+  EXPECT_FALSE(content.contains("Пароль"));
+  EXPECT_FALSE(QString::fromUtf8(content).contains(QStringLiteral("Пароль")));
+  // Another write to the file keeps it private.
+  TIniFile(ini).WriteString(QStringLiteral("QR"), QStringLiteral("ScaleToSave"), QStringLiteral("12"));
+  EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+  store.Remove(QStringLiteral("Password"));
+  EXPECT_EQ(store.Read(QStringLiteral("Password")), QString());
+  EXPECT_TRUE(TIniFile(ini).ReadSection(QStringLiteral("MAIL")).isEmpty());
+}
+
+TEST(SecretStore, DamagedValueReadsAsNone) {
+  TDesktopStoreOff off;
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
+  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  for (const char *stored : {"ABC", "ZZ", "D0", "C3A", "0x41", "FFFE"}) {
+    SCOPED_TRACE(stored);
+    TIniFile(ini).WriteString(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password")), QString::fromLatin1(stored));
+    EXPECT_EQ(store.Read(QStringLiteral("Password")), QString());
+  }
+  QString out;
+  EXPECT_TRUE(TSecretStore::Decode(QStringLiteral("d0bf"), out));
+  EXPECT_EQ(out, QStringLiteral("п"));
+}
+
+TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
+  TSecretStore::SetKeychainEnabled(true);
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
+  // No session bus here: the desktop store cannot answer.
+  const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
+  EXPECT_EQ(store.Read(QStringLiteral("Password")), QStringLiteral("тайна"));
+  EXPECT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password"))));
+  if (bus.isEmpty())
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}

@@ -1,0 +1,104 @@
+// The mail settings: first start, the save button's rule, storing and loading every field (the
+// password through the secret store, never in clear in the settings file), a damaged value.
+#include "gxprog_fixture.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "inifile.h"
+#include "uSecretStore.h"
+#include "uSettingsEmail.h"
+
+using namespace gxgui;
+
+class SettingsEmail : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    TSecretStore::SetKeychainEnabled(false);
+  }
+  void TearDown() override {
+    TSecretStore::SetKeychainEnabled(true);
+    GXProgTest::TearDown();
+  }
+};
+
+TEST_F(SettingsEmail, FirstStartAndTheSaveButton) {
+  TfmSettingsEmail w;
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Сервер исходящей почты"));
+  EXPECT_EQ(w.ServerName(), QString());
+  EXPECT_EQ(w.Port(), QStringLiteral("25"));
+  EXPECT_EQ(w.cbShifr->currentText(), QStringLiteral("Без шифрования"));
+  EXPECT_FALSE(w.btnSave->isEnabled());
+  w.SetServerName(QStringLiteral("smtp.example.ru"));
+  w.SetLogin(QStringLiteral("user"));
+  w.SetPassword(QStringLiteral("secret"));
+  w.SetEmailFrom(QStringLiteral("not an address"));
+  EXPECT_FALSE(w.btnSave->isEnabled());
+  w.SetEmailFrom(QStringLiteral("gx@example.ru"));
+  EXPECT_TRUE(w.btnSave->isEnabled());
+  EXPECT_EQ(w.edPassword->echoMode(), QLineEdit::Password);
+  Screenshot(&w, QStringLiteral("gxprog_mail_settings.png"));
+  w.SetLogin(QStringLiteral("  "));
+  EXPECT_FALSE(w.btnSave->isEnabled());
+  // The encryption list alone does not enable saving.
+  w.SetShifr(0);
+  EXPECT_FALSE(w.btnSave->isEnabled());
+  w.SetShifr(7);
+  EXPECT_EQ(w.Shifr(), 0);
+  w.btnCancel->click();
+  EXPECT_FALSE(TIniFile(TfmSettingsEmail::IniFileName()).ValueExists(QStringLiteral("MAIL"), QStringLiteral("Settings")));
+}
+
+TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
+  const QString password = QStringLiteral("Пароль 😀 ü=\"x\";");
+  {
+    TfmSettingsEmail w;
+    w.show();
+    w.SetServerName(QStringLiteral("smtp.example.ru"));
+    w.SetLogin(QStringLiteral("логин"));
+    w.SetPassword(password);
+    w.SetPort(QStringLiteral("587"));
+    w.SetShifr(0);
+    w.SetEmailFrom(QStringLiteral("gx@example.ru"));
+    ASSERT_TRUE(w.btnSave->isEnabled());
+    w.btnSave->click();
+    EXPECT_EQ(w.result(), QDialog::Accepted);
+  }
+  TfmSettingsEmail r;
+  r.LoadSettings();
+  EXPECT_EQ(r.ServerName(), QStringLiteral("smtp.example.ru"));
+  EXPECT_EQ(r.Login(), QStringLiteral("логин"));
+  EXPECT_EQ(r.Password(), password);
+  EXPECT_EQ(r.Port(), QStringLiteral("587"));
+  EXPECT_EQ(r.Shifr(), 0);
+  EXPECT_EQ(r.EmailFrom(), QStringLiteral("gx@example.ru"));
+  const QString file = ReadFile(QStringLiteral("GXProg.ini"));
+  EXPECT_FALSE(file.contains(QStringLiteral("Пароль")));
+  EXPECT_FALSE(file.contains(TSecretStore::Encode(password)) && file.contains(QStringLiteral("Password=")));
+  EXPECT_EQ(QFile::permissions(TfmSettingsEmail::IniFileName()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            QFileDevice::Permissions());
+
+  // A port that is no number loads as 25.
+  r.edPort->setText(QStringLiteral("abc"));
+  ASSERT_TRUE(r.SaveSettings());
+  r.LoadSettings();
+  EXPECT_EQ(r.Port(), QStringLiteral("25"));
+}
+
+TEST_F(SettingsEmail, DamagedStoredValueCountsAsNone) {
+  for (const char *stored : {"ABC", "XYZ0", "C3"}) {
+    SCOPED_TRACE(stored);
+    TIniFile(TfmSettingsEmail::IniFileName()).WriteString(QStringLiteral("MAIL"), QStringLiteral("Settings"), QString::fromLatin1(stored));
+    TfmSettingsEmail w;
+    w.SetServerName(QStringLiteral("left over"));
+    w.LoadSettings();
+    EXPECT_EQ(w.ServerName(), QString());
+    EXPECT_EQ(w.Password(), QString());
+    EXPECT_EQ(w.Port(), QStringLiteral("25"));
+    EXPECT_EQ(w.Shifr(), 1);
+  }
+}

@@ -1,0 +1,311 @@
+// The time-window editor and the time-window list. The list runs against the emulated standalone
+// terminal: edits and clears go to the terminal at once, a refused write leaves the table as the
+// terminal has it, and cached keys follow a changed window.
+#include "gxprog_fixture.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include "ZKTecoDeviceUnt_Models.h"
+#include "uGroup.h"
+#include "uTimeWins.h"
+#include "zkemulator.h"
+#include "zkterminal_fixture.h"
+
+using namespace gxgui;
+
+namespace {
+
+const QString cWeekdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
+
+// Runs aAction on the modal window of class T as soon as one is open (bounded); false when none
+// opened in time.
+template <class T> void OnModal(std::function<void(T *)> aAction, bool *vSeen = nullptr) {
+  auto tries = std::make_shared<int>(0);
+  auto probe = std::make_shared<std::function<void()>>();
+  *probe = [aAction, vSeen, tries, probe] {
+    if (T *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
+      if (vSeen) *vSeen = true;
+      aAction(w);
+      return;
+    }
+    if (++*tries < 500) QTimer::singleShot(10, *probe);
+  };
+  QTimer::singleShot(0, *probe);
+}
+
+} // namespace
+
+class TimeWins : public GXProgTest {};
+
+TEST_F(TimeWins, ShowsTheMaskSavesItAndRefusesTimesPastTheDay) {
+  struct TCase {
+    QString Text;
+    bool Taken;
+    QString Digits;
+  } cases[] = {
+      {QStringLiteral("24:00"), true, QStringLiteral("2400")},  {QStringLiteral("24:01"), false, {}},
+      {QStringLiteral("24:59"), false, {}},                      {QStringLiteral("25:00"), false, {}},
+      {QStringLiteral("23:60"), false, {}},                      {QStringLiteral("23:59"), true, QStringLiteral("2359")},
+      {QStringLiteral("2 :3 "), true, QStringLiteral("2030")},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Text.toStdString());
+    TfrmTimeWins w;
+    w.CurShedule = cWeekdays;
+    w.edTimeName->setText(QStringLiteral("Запрет"));
+    w.edID->setText(QStringLiteral("5"));
+    w.show();
+    ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+    EXPECT_EQ(w.Field(1)->displayText(), QStringLiteral("08:00"));
+    EXPECT_EQ(w.Field(12)->displayText(), QStringLiteral("17:00"));
+    EXPECT_EQ(w.Field(7)->displayText(), QStringLiteral("00:00"));
+    EXPECT_EQ(w.LastEditTag, 1);
+    EXPECT_EQ(w.AdvSmoothTimeLine1->Indicator(0), 8 * 60);
+    EXPECT_EQ(w.AdvSmoothTimeLine1->Indicator(1), 17 * 60);
+    // Sunday's exit gets the time under test.
+    w.Field(14)->setText(c.Text);
+    if (!c.Taken) Expect(true);
+    w.btSave->click();
+    if (c.Taken) {
+      EXPECT_EQ(w.result(), QDialog::Accepted);
+      EXPECT_EQ(w.CurShedule, cWeekdays.left(52) + c.Digits);
+      // A window that grants time is no longer called "Запрет".
+      EXPECT_EQ(w.edTimeName->text(), QStringLiteral("Окно 5"));
+    } else {
+      EXPECT_TRUE(w.isVisible());
+      ASSERT_FALSE(FAsked.isEmpty());
+      EXPECT_EQ(FAsked.back().Text, QStringLiteral("Ошибка ввода окна времени"));
+      EXPECT_EQ(w.CurShedule, cWeekdays);
+    }
+  }
+}
+
+TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
+  TfrmTimeWins w;
+  w.CurShedule = cWeekdays;
+  w.edTimeName->setText(QStringLiteral("Будни"));
+  w.edID->setText(QStringLiteral("7"));
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  auto click = [&w](int aTag) {
+    w.Field(aTag)->setFocus();
+    w.FieldClicked(aTag);
+  };
+  // Wednesday's exit, copied to the working days.
+  click(10);
+  w.Field(10)->setText(QStringLiteral("18:30"));
+  w.PopupMenu1->popup(QPoint(0, 0));
+  EXPECT_EQ(w.PopupMenu1->actions().first()->text(), QStringLiteral("Установить время выхода для всех дней"));
+  w.PopupMenu1->hide();
+  w.RunPopupItem(1);
+  for (int tag : {8, 9, 10, 11, 12}) EXPECT_EQ(w.Field(tag)->displayText(), QStringLiteral("18:30")) << tag;
+  EXPECT_EQ(w.Field(13)->displayText(), QStringLiteral("00:00"));
+  EXPECT_EQ(w.Field(3)->displayText(), QStringLiteral("08:00"));
+  // Monday's entry and exit to the weekend.
+  click(1);
+  w.RunPopupItem(5);
+  EXPECT_EQ(w.Field(6)->displayText(), QStringLiteral("08:00"));
+  EXPECT_EQ(w.Field(14)->displayText(), QStringLiteral("18:30"));
+  // The timeline's markers move the day's fields; the entry stops at the exit.
+  click(2);
+  EXPECT_EQ(w.AdvSmoothTimeLine1->Indicator(1), 18 * 60 + 30);
+  w.btClose->setFocus();
+  w.AdvSmoothTimeLine1->MoveIndicator(0, 9 * 60 + 15, true);
+  EXPECT_EQ(w.Field(2)->displayText(), QStringLiteral("09:15"));
+  w.AdvSmoothTimeLine1->MoveIndicator(0, 20 * 60, true);
+  EXPECT_EQ(w.Field(2)->displayText(), QStringLiteral("18:30"));
+  w.AdvSmoothTimeLine1->MoveIndicator(0, 7 * 60, true);
+  w.AdvSmoothTimeLine1->MoveSection(10 * 60, true);
+  EXPECT_EQ(w.Field(2)->displayText(), QStringLiteral("10:00"));
+  EXPECT_EQ(w.Field(9)->displayText(), QStringLiteral("21:30"));
+  Screenshot(&w, QStringLiteral("gxprog_time_window_editor.png"));
+  // Full access, after Yes.
+  Expect(true);
+  w.RunPopupItem(7);
+  EXPECT_EQ(w.Field(5)->displayText(), QStringLiteral("00:00"));
+  EXPECT_EQ(w.Field(12)->displayText(), QStringLiteral("23:59"));
+  EXPECT_EQ(w.edTimeName->text(), QStringLiteral("Полный доступ 7"));
+  // Window numbers outside 1..50 cannot be saved.
+  w.edID->setText(QStringLiteral("51"));
+  EXPECT_FALSE(w.btSave->isEnabled());
+  w.edID->setText(QStringLiteral("0"));
+  EXPECT_FALSE(w.btSave->isEnabled());
+  w.edID->setText(QStringLiteral("50"));
+  EXPECT_TRUE(w.btSave->isEnabled());
+}
+
+class TimeWinList : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    zkemu::TEmulatorSettings s;
+    s.RestartRefuseMs = 300;
+    s.Terminal.EventPauseMs = 2;
+    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(Emu, s));
+    Device = std::make_unique<TZKDeviceF22>(tpStandalone);
+    Device->SetDeviceID(1);
+    Device->AssignIPAddr(QStringLiteral("127.0.0.1"));
+    Device->SetPort(Emu->Port());
+    Device->KeysCash()->SetFilePath(Path(QStringLiteral("1.km")));
+    ASSERT_TRUE(Device->Connect(false, true)) << Device->LastError().Msg.toStdString();
+    TBIOShedules *t = Device->SheduleCash();
+    t->InitShedules();
+    t->SaveShedule(3, MaskA, QStringLiteral("Смена А"), false);
+    t->SaveShedule(5, MaskB, QStringLiteral("Окно 5"), false);
+    ASSERT_TRUE(Device->WriteShedule(3) && Device->WriteShedule(5));
+    ASSERT_TRUE(Device->KeysCash()->OpenCash());
+    AddKey(10, MaskB, QString());
+    AddKey(11, AlwaysWeekMask(), MaskB);
+    AddKey(12, MaskA, QString());
+    List = std::make_unique<TfrmGroups>();
+    List->CurrentDevice = Device.get();
+    List->show();
+    ASSERT_TRUE(WaitFor([&] { return List->isVisible(); }));
+  }
+  void TearDown() override {
+    List.reset();
+    GXProgTest::TearDown();
+    Device->Disconnect();
+    Device.reset();
+    StopTerminal(Emu);
+  }
+
+  void AddKey(int aID, const QString &aSh1, const QString &aSh2) {
+    std::unique_ptr<TBIOKey> k = Device->CreateNewKey();
+    k->SetID(aID);
+    k->SetOwner(QStringLiteral("User") + QString::number(aID));
+    k->SetShedule(0, aSh1);
+    if (!aSh2.isEmpty()) k->SetShedule(1, aSh2);
+    ASSERT_TRUE(Device->KeysCash()->AddKey(k.get()));
+  }
+  QString Slot(int aID, int aSlot) { return Device->KeysCash()->GetValue(aID)->GetShedule(quint8(aSlot)); }
+  QString TerminalWindow(int n) {
+    QString tz;
+    EXPECT_TRUE(Device->Transport()->GetTZInfo(1, n, tz));
+    return TZKDevice::FromTerminalWindow(tz);
+  }
+  QString TableMask(int n) { return TBIOShedules::MaskOf(Device->SheduleCash()->Shedules()->Get(n)); }
+  // Edits window n in the editor: every entry aIn, every exit aOut.
+  void EditTo(int n, const QString &aIn, const QString &aOut, bool *vSeen = nullptr) {
+    OnModal<TfrmTimeWins>(
+        [aIn, aOut](TfrmTimeWins *e) {
+          for (int d = 1; d <= 7; ++d) {
+            e->Field(d)->setText(aIn);
+            e->Field(d + 7)->setText(aOut);
+          }
+          e->btSave->click();
+        },
+        vSeen);
+    List->EditShedule(n);
+  }
+
+  const QString MaskA = QStringLiteral("07001500").repeated(7);
+  const QString MaskB = cWeekdays;
+  const QString MaskC = QStringLiteral("09001800").repeated(7);
+  std::unique_ptr<zkemu::TZKEmulator> Emu;
+  std::unique_ptr<TZKDeviceF22> Device;
+  std::unique_ptr<TfrmGroups> List;
+};
+
+TEST_F(TimeWinList, EditedWindowGoesToTheTerminalAndTheKeysFollowIt) {
+  ASSERT_EQ(List->lbShedules->count(), 50);
+  EXPECT_EQ(List->lbShedules->item(4)->text(), QStringLiteral("05      ") + MaskB + QStringLiteral("     Окно 5"));
+  EXPECT_TRUE(List->btnSheduleActions->isEnabled());
+  Screenshot(List.get(), QStringLiteral("gxprog_time_window_list.png"));
+
+  bool seen = false;
+  EditTo(5, QStringLiteral("09:00"), QStringLiteral("18:00"), &seen);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(TableMask(5), MaskC);
+  EXPECT_EQ(TerminalWindow(5), MaskC);
+  EXPECT_EQ(List->lbShedules->currentRow(), 4);
+  EXPECT_EQ(Slot(10, 0), MaskC);
+  EXPECT_EQ(Slot(11, 1), MaskC);
+  EXPECT_EQ(Slot(11, 0), AlwaysWeekMask());
+  EXPECT_EQ(Slot(12, 0), MaskA);
+  EXPECT_TRUE(List->ShedulesChanged);
+
+  // The mask of another window is refused; nothing changes.
+  Expect(true);
+  EditTo(5, QStringLiteral("07:00"), QStringLiteral("15:00"));
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Окно времени уже присутствует в приборе!"));
+  EXPECT_EQ(TableMask(5), MaskC);
+  EXPECT_EQ(TerminalWindow(5), MaskC);
+
+  // Window 1 of a terminal is not edited at all.
+  bool opened = false;
+  OnModal<TfrmTimeWins>([&](TfrmTimeWins *e) { e->reject(); }, &opened);
+  List->EditShedule(1);
+  Settle(50);
+  EXPECT_FALSE(opened);
+  // Nor offered: line 1 alone leaves edit and clear disabled.
+  List->lbShedules->setCurrentRow(0);
+  List->UpdateMenus();
+  EXPECT_FALSE(List->miEditTimeWin->isEnabled());
+  EXPECT_FALSE(List->miClearShedule->isEnabled());
+  List->lbShedules->setCurrentRow(2);
+  List->UpdateMenus();
+  EXPECT_TRUE(List->miEditTimeWin2->isEnabled());
+  EXPECT_EQ(List->miClearShedule->text(), QStringLiteral("Очистить окно времени"));
+}
+
+TEST_F(TimeWinList, WindowTheTerminalRefusesStaysAsTheTerminalHasIt) {
+  Emu->Terminal().SetOption("LockFunOn", "0");
+  Expect(true); // the failure
+  EditTo(5, QStringLiteral("09:00"), QStringLiteral("18:00"));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Не удалось записать окно времени 5 в прибор!"));
+  EXPECT_EQ(TableMask(5), MaskB);
+  EXPECT_EQ(Device->SheduleCash()->Shedules()->ValueFromIndex(5), QStringLiteral("Окно 5"));
+  EXPECT_EQ(TerminalWindow(5), MaskB);
+  EXPECT_EQ(Slot(10, 0), MaskB);
+  EXPECT_FALSE(List->ShedulesChanged);
+  EXPECT_TRUE(List->lbShedules->item(4)->text().contains(MaskB));
+
+  // A clear the terminal refuses keeps the window too.
+  List->lbShedules->setCurrentRow(2);
+  Expect(true);
+  Expect(true);
+  List->ClearSelected();
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Не удалось записать окно времени 3 в прибор!"));
+  EXPECT_EQ(TableMask(3), MaskA);
+  EXPECT_EQ(Slot(12, 0), MaskA);
+}
+
+TEST_F(TimeWinList, ClearingWindowOneWithOthersMakesItAlways) {
+  // Window 1 first changed by hand on the terminal's table, so that clearing shows.
+  Device->SheduleCash()->SaveShedule(1, MaskC, QStringLiteral("Странное"), false);
+  List->ShowShedules();
+  List->lbShedules->item(0)->setSelected(true);
+  List->lbShedules->item(2)->setSelected(true);
+  Expect(true);
+  List->ClearSelected();
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Очистить выделенные окна времени?"));
+  EXPECT_EQ(TableMask(1), AlwaysWeekMask());
+  EXPECT_EQ(Device->SheduleCash()->Shedules()->ValueFromIndex(1), QStringLiteral("Всегда"));
+  EXPECT_EQ(TableMask(3), DenyWeekMask());
+  EXPECT_EQ(Device->SheduleCash()->Shedules()->ValueFromIndex(3), QStringLiteral("Запрет"));
+  EXPECT_EQ(TerminalWindow(3), DenyWeekMask());
+  EXPECT_EQ(TerminalWindow(1), AlwaysWeekMask());
+  EXPECT_EQ(Slot(12, 0), DenyWeekMask());
+  EXPECT_EQ(Slot(10, 0), MaskB);
+}
+
+TEST_F(TimeWinList, StandardWindowsTheTerminalRefusesLeaveTheTableAsItWas) {
+  Emu->Terminal().SetOption("LockFunOn", "0");
+  Expect(true); // write the standard windows?
+  Expect(true); // the outcome
+  List->WriteStandard();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("НЕ удалось записать стандартные окона времени!"));
+  EXPECT_EQ(TableMask(3), MaskA);
+  EXPECT_EQ(TableMask(5), MaskB);
+  EXPECT_EQ(List->lbShedules->count(), 50);
+}

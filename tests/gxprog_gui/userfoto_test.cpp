@@ -1,0 +1,60 @@
+// The photo window: nothing to save without a picture; saving adds ".jpg" and replaces an existing
+// file only after Yes.
+#include "gxprog_fixture.h"
+
+#include <QAction>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+
+#include "uUserFoto.h"
+
+using namespace gxgui;
+
+class UserFoto : public GXProgTest {};
+
+TEST_F(UserFoto, SavesThePictureAsJpegAndAsksBeforeReplacing) {
+  TfmUserFoto w;
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Фотография"));
+  EXPECT_FALSE(w.btSavePicture->isEnabled());
+  w.SavePicture(); // nothing to save: no dialog
+
+  QImage photo(300, 400, QImage::Format_RGB32);
+  photo.fill(QColor(200, 180, 160));
+  {
+    QPainter p(&photo);
+    p.setBrush(QColor(90, 60, 40));
+    p.drawEllipse(QRect(75, 60, 150, 200));
+  }
+  w.UserName = QStringLiteral("Иванов");
+  w.SetPicture(photo);
+  w.hide();
+  w.show();
+  EXPECT_TRUE(w.btSavePicture->isEnabled());
+  Screenshot(&w, QStringLiteral("gxprog_photo_window.png"));
+
+  const QString target = Path(QStringLiteral("photo"));
+  Expect(true, target);
+  Expect(true);
+  w.btSavePicture->click();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[0].Value, QStringLiteral("Иванов.jpg"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Фотография успешно сохранена в файле ") + target + QStringLiteral(".jpg"));
+  const QImage saved(target + QStringLiteral(".jpg"), "JPG");
+  EXPECT_EQ(saved.size(), QSize(300, 400));
+
+  // The file exists: No keeps it, Yes replaces it.
+  QFile::resize(target + QStringLiteral(".jpg"), 10);
+  Expect(true, target + QStringLiteral(".jpg"));
+  Expect(false);
+  w.SavePicture();
+  EXPECT_EQ(FAsked[3].Text, QStringLiteral("Файл с именем \"photo.jpg\" уже существует, перезаписать?"));
+  EXPECT_EQ(QFileInfo(target + QStringLiteral(".jpg")).size(), 10);
+  Expect(true, target + QStringLiteral(".jpg"));
+  Expect(true);
+  Expect(true);
+  w.SavePicture();
+  EXPECT_GT(QFileInfo(target + QStringLiteral(".jpg")).size(), 1000);
+}

@@ -1,0 +1,322 @@
+// The QR window: the symbol, the saved picture read back with zxing's reader, printing to a PDF
+// file, mail through a small SMTP server on 127.0.0.1 (plain and encrypted, as the mail settings
+// choose) and through the desktop's mail command, and the door codes' random source.
+#define ZX_USE_UTF8
+#include "gxprog_fixture.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPrinter>
+#include <QToolButton>
+
+#include <ZXing/ReadBarcode.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "inifile.h"
+#include "nettest.h"
+#include "smtplistener.h"
+#include "uSecretStore.h"
+#include "uSettingsEmail.h"
+#include "uUserQR.h"
+
+using namespace gxgui;
+
+namespace {
+
+// The text of a QR picture, read as a scanner would (with a quiet zone around it); empty when none.
+QString DecodeQR(const QImage &aPicture, std::string *vLevel = nullptr) {
+  QImage img(aPicture.width() + 80, aPicture.height() + 80, QImage::Format_Grayscale8);
+  img.fill(Qt::white);
+  QPainter(&img).drawImage(40, 40, aPicture.convertToFormat(QImage::Format_Grayscale8));
+  const ZXing::Result r = ZXing::ReadBarcode(
+      ZXing::ImageView(img.constBits(), img.width(), img.height(), ZXing::ImageFormat::Lum, int(img.bytesPerLine())),
+      ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
+  if (!r.isValid()) return QString();
+  if (vLevel) *vLevel = r.ecLevel();
+  return QString::fromStdString(r.text());
+}
+
+class UserQR : public GXProgTest {
+protected:
+  void SetUp() override {
+    GXProgTest::SetUp();
+    TSecretStore::SetKeychainEnabled(false);
+    Qr = std::make_unique<TfmUserQR>();
+  }
+  void TearDown() override {
+    Qr.reset();
+    TSecretStore::SetKeychainEnabled(true);
+    GXProgTest::TearDown();
+  }
+
+  void StoreMailSettings(int aPort, int aShifr) {
+    TfmSettingsEmail s;
+    s.SetServerName(QStringLiteral("127.0.0.1"));
+    s.SetLogin(QStringLiteral("gxmail"));
+    s.SetPassword(QStringLiteral("Секрет-1"));
+    s.SetPort(QString::number(aPort));
+    s.SetShifr(aShifr);
+    s.SetEmailFrom(QStringLiteral("gx@test.local"));
+    ASSERT_TRUE(s.SaveSettings());
+  }
+
+  std::unique_ptr<TfmUserQR> Qr;
+};
+
+} // namespace
+
+TEST_F(UserQR, EightDigitsMakeA21ModuleSymbolAndTheSavedPictureReadsBack) {
+  // The first start writes the drawing defaults.
+  TIniFile ini(Path(QStringLiteral("GXProg.ini")));
+  EXPECT_EQ(ini.ReadString(QStringLiteral("QR"), QStringLiteral("ScaleToSave"), QString()), QStringLiteral("10"));
+  EXPECT_EQ(ini.ReadString(QStringLiteral("QR"), QStringLiteral("BackgroundColor"), QString()), QStringLiteral("16777215"));
+  EXPECT_EQ(ini.ReadString(QStringLiteral("QR"), QStringLiteral("ForegroundColor"), QString()), QStringLiteral("0"));
+  EXPECT_EQ(ini.ReadString(QStringLiteral("QR"), QStringLiteral("CornerThickness"), QString()), QStringLiteral("0"));
+
+  Qr->SetData(QStringLiteral("12345678"));
+  Qr->show();
+  ASSERT_TRUE(WaitFor([&] { return Qr->isVisible(); }));
+  EXPECT_EQ(Qr->lblQRMetrics->text(), QStringLiteral("21x21 (21x21)"));
+  EXPECT_EQ(Qr->windowTitle(), QStringLiteral("QR-код - 12345678"));
+  EXPECT_TRUE(Qr->btActionPicture->isEnabled());
+  Screenshot(Qr.get(), QStringLiteral("gxprog_qr_window.png"));
+
+  const QString target = Path(QStringLiteral("saved_qr"));
+  Expect(true, target); // the save box, answered with a name without extension
+  Expect(true);         // "QR-код успешно сохранен в файле ..."
+  Qr->miSavePicture->trigger();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[0].Kind, TqvkDialogRequest::dkSaveFile);
+  EXPECT_TRUE(FAsked[0].Value.endsWith(QStringLiteral("_qr.jpg")));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("QR-код успешно сохранен в файле ") + target + QStringLiteral(".jpg"));
+  const QImage saved(target + QStringLiteral(".jpg"));
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_EQ(saved.size(), QSize(210, 210));
+  std::string level;
+  EXPECT_EQ(DecodeQR(saved, &level), QStringLiteral("12345678"));
+  EXPECT_EQ(level, "Q");
+
+  // A text beyond digits reads back as well; an empty text leaves nothing to save.
+  Qr->SetData(QStringLiteral("Специальный код: ABC-42"));
+  EXPECT_EQ(DecodeQR(Qr->Picture()), QStringLiteral("Специальный код: ABC-42"));
+  Qr->SetData(QString());
+  Qr->hide();
+  Qr->show();
+  EXPECT_FALSE(Qr->btActionPicture->isEnabled());
+  EXPECT_EQ(Qr->windowTitle(), QStringLiteral("QR-код"));
+}
+
+TEST_F(UserQR, PrintedPageGoesToAPdfFile) {
+  Qr->SetData(QStringLiteral("87654321"));
+  const QString pdf = Path(QStringLiteral("qr.pdf"));
+  Qr->PrintDialogHook = [&](QPrinter &aPrinter) {
+    aPrinter.setOutputFormat(QPrinter::PdfFormat);
+    aPrinter.setOutputFileName(pdf);
+    return true;
+  };
+  Qr->PrintPicture();
+  QFile f(pdf);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  EXPECT_TRUE(bytes.startsWith("%PDF"));
+  EXPECT_GT(bytes.size(), 1000);
+  // A print dialog that is cancelled prints nothing.
+  QFile::remove(pdf);
+  Qr->PrintDialogHook = [&](QPrinter &aPrinter) {
+    aPrinter.setOutputFileName(pdf);
+    return false;
+  };
+  Qr->PrintPicture();
+  EXPECT_FALSE(QFile::exists(pdf));
+}
+
+TEST_F(UserQR, MailReachesTheServerPlainOrEncryptedAsTheSettingsChoose) {
+  nettest::TTestCert cert("IP:127.0.0.1");
+  ASSERT_TRUE(cert.Valid());
+  struct TCase {
+    int Shifr;
+    bool Encrypted;
+  } cases[] = {{0, true}, {1, false}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Shifr);
+    // The server offers STARTTLS either way: the choice alone decides.
+    nettest::TSmtpListener server(nettest::TSmtpListener::smStartTls, cert.CertFile(), cert.KeyFile());
+    ASSERT_TRUE(server.Started());
+    StoreMailSettings(server.Port(), c.Shifr);
+    Qr->MailCAFile = cert.CertFile();
+    Qr->SetData(QStringLiteral("55501234"));
+    Qr->show();
+    QString pictureAtSend;
+    QStringList texts;
+    TqvkDialogs::SetHandler([&](const TqvkDialogRequest &r, QString &v) {
+      texts << r.Text;
+      if (r.Kind == TqvkDialogRequest::dkInput) {
+        EXPECT_EQ(r.Caption, QStringLiteral("Адрес получателя"));
+        EXPECT_EQ(r.Text, QStringLiteral("Введите E'Mail:"));
+        pictureAtSend = Qr->FileName();
+        v = texts.count(r.Text) == 1 ? QStringLiteral("not-an-address") : QStringLiteral("boss@test.local");
+        return true;
+      }
+      return true;
+    });
+    Qr->ChooseMailRoute(2);
+    ASSERT_EQ(server.Mails().size(), 1) << texts.join(QLatin1Char('|')).toStdString();
+    const nettest::TReceivedMail m = server.Mails().first();
+    EXPECT_EQ(m.Encrypted, c.Encrypted);
+    EXPECT_EQ(m.Header(QStringLiteral("Subject")), QStringLiteral("QR-code"));
+    EXPECT_EQ(m.From, QStringLiteral("gx@test.local"));
+    EXPECT_EQ(m.Recipients, QStringList{QStringLiteral("boss@test.local")});
+    EXPECT_EQ(m.User, QStringLiteral("gxmail"));
+    EXPECT_EQ(m.Password, QStringLiteral("Секрет-1"));
+    QString name;
+    QByteArray jpeg;
+    ASSERT_TRUE(m.Attachment(name, jpeg));
+    EXPECT_TRUE(name.endsWith(QStringLiteral("_qr.jpg")));
+    EXPECT_EQ(DecodeQR(QImage::fromData(jpeg, "JPG")), QStringLiteral("55501234"));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Отправить QR-код по электронной почте?"), QStringLiteral("Введите E'Mail:"),
+                                  QStringLiteral("Введите корректный адрес электронной почты!"), QStringLiteral("Введите E'Mail:"),
+                                  QStringLiteral("QR-код успешно отправлен на адрес: boss@test.local!")}));
+    // The picture lay in a private folder of its own, gone with the send.
+    ASSERT_FALSE(pictureAtSend.isEmpty());
+    const QString folder = QFileInfo(pictureAtSend).path();
+    EXPECT_FALSE(folder.startsWith(FDir.path()));
+    EXPECT_FALSE(QFileInfo::exists(pictureAtSend));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(Qr->FileName().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("Temp"))));
+    EXPECT_EQ(TIniFile(Path(QStringLiteral("GXProg.ini"))).ReadInteger(QStringLiteral("MAIL"), QStringLiteral("MailClient"), 0), 2);
+  }
+}
+
+TEST_F(UserQR, EncryptedMailToAServerThatCannotBeTrustedIsNotSent) {
+  nettest::TTestCert cert("IP:127.0.0.1");
+  nettest::TSmtpListener server(nettest::TSmtpListener::smStartTls, cert.CertFile(), cert.KeyFile());
+  ASSERT_TRUE(server.Started());
+  StoreMailSettings(server.Port(), 0);
+  // No trusted authority knows the test certificate.
+  Qr->SetData(QStringLiteral("55501234"));
+  Expect(true);
+  Expect(true, QStringLiteral("boss@test.local"));
+  Expect(true);
+  Qr->ChooseMailRoute(2);
+  EXPECT_TRUE(server.Mails().isEmpty());
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Ошибка"));
+  EXPECT_TRUE(FAsked[2].Text.startsWith(QStringLiteral("При отправке QR-кода на адрес boss@test.local произошла ошибка: ")));
+  EXPECT_TRUE(Qr->FileName().isEmpty());
+}
+
+TEST_F(UserQR, MissingSettingsAreOfferedAndPortZeroStopsTheMail) {
+  Qr->SetData(QStringLiteral("55501234"));
+  Expect(true);  // send?
+  Expect(false); // settings missing: enter them now? No
+  Qr->ChooseMailRoute(2);
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Параметры сервера исходящей почты не настроены, ввести значения сейчас?"));
+
+  FAsked.clear();
+  TfmSettingsEmail s;
+  s.SetServerName(QStringLiteral("127.0.0.1"));
+  s.SetLogin(QStringLiteral("u"));
+  s.SetPassword(QStringLiteral("p"));
+  s.edPort->setText(QStringLiteral("0"));
+  s.SetEmailFrom(QStringLiteral("gx@test.local"));
+  ASSERT_TRUE(s.SaveSettings());
+  Expect(true);
+  Expect(true, QStringLiteral("boss@test.local"));
+  Expect(true);
+  Qr->SendMail();
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Предупреждение"));
+  EXPECT_EQ(FAsked[2].Text, QStringLiteral("Невозможно отправить QR-код:(не задан порт)"));
+  EXPECT_TRUE(Qr->FileName().isEmpty());
+}
+
+TEST_F(UserQR, DesktopMailClientGetsThePictureFromAPrivateFolder) {
+  const QString script = Path(QStringLiteral("fake-xdg-email"));
+  const QString record = Path(QStringLiteral("args.txt"));
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '%1'\nexit ${FAKE_EXIT:-0}\n").arg(record).toUtf8());
+  }
+  QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  Qr->MailClientProgram = script;
+  Qr->SetData(QStringLiteral("11223344"));
+  Qr->show();
+  ASSERT_TRUE(WaitFor([&] { return Qr->isVisible(); }));
+  Expect(true);
+  // The stored route is the mail client until another is picked: Ctrl+M takes it.
+  Key(Qr.get(), Qt::Key_M, Qt::ControlModifier);
+  ASSERT_EQ(FAsked.size(), 1);
+  const QString file = Qr->FileName();
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("После отправки письма файл \"") + file + QStringLiteral("\" может быть удален!"));
+  QString args;
+  CodePage::ReadTextFile(record, args);
+  EXPECT_EQ(args.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            (QStringList{QStringLiteral("--subject"), QStringLiteral("QR-code"), QStringLiteral("--attach"), file}));
+  EXPECT_EQ(DecodeQR(QImage(file)), QStringLiteral("11223344"));
+  EXPECT_EQ(QFile::permissions(QFileInfo(file).path()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
+  EXPECT_FALSE(file.startsWith(FDir.path()));
+  // The folder goes with the window.
+  Qr.reset();
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).path()));
+
+  // A mail command that fails: the user is told to send the file by hand.
+  Qr = std::make_unique<TfmUserQR>();
+  Qr->MailClientProgram = Path(QStringLiteral("no-such-mail-command"));
+  Qr->SetData(QStringLiteral("11223344"));
+  Expect(true);
+  Qr->SendMail();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_TRUE(FAsked[1].Text.startsWith(QStringLiteral("В процессе подготовки письма произошла ошибка!\rВы можете вручную отправить файл адресату \"")));
+}
+
+TEST(QRNumber, DrawnInRangeUntilUniqueAndGivenUpAfter1001Draws) {
+  int calls = 0;
+  EXPECT_EQ(GenerateQRNumber([&](qint64) { return ++calls, false; }), -1);
+  EXPECT_EQ(calls, 1001);
+  qint64 low = 100000000, high = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const qint64 n = GenerateQRNumber([](qint64) { return true; });
+    low = std::min(low, n);
+    high = std::max(high, n);
+  }
+  EXPECT_GE(low, 999999);
+  EXPECT_LT(high, 100000000);
+  EXPECT_LT(low, 10000000); // the whole range is drawn from
+  calls = 0;
+  const qint64 taken = GenerateQRNumber([&](qint64) { return ++calls == 3; });
+  EXPECT_EQ(calls, 3);
+  EXPECT_GE(taken, 999999);
+}
+
+TEST(QRNumber, TwoRunsStartedInTheSameSecondDrawDifferentCodes) {
+  // A generator seeded from the clock gives two programs started together the same codes.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const qint64 n = GenerateQRNumber([](qint64) { return true; });
+      ssize_t w = write(fds[1], &n, sizeof n);
+      _exit(w == sizeof n ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(fds[1]);
+  std::set<qint64> codes;
+  qint64 n;
+  while (read(fds[0], &n, sizeof n) == sizeof n) codes.insert(n);
+  close(fds[0]);
+  for (pid_t p : children) waitpid(p, nullptr, 0);
+  EXPECT_EQ(codes.size(), 4u);
+}

@@ -1,0 +1,161 @@
+// The special QR window: expiry defaults and limits, the save button's rule, the time roll-over,
+// the scan at the terminal (a device that only answers the scan calls), showing and deleting.
+#include "gxprog_fixture.h"
+
+#include <QAction>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include "BIOClassesUnt.h"
+#include "uUserQR.h"
+#include "uUserSpecQR.h"
+
+using namespace gxgui;
+
+namespace {
+
+// A terminal that answers Abort and ReadNewSpecQR only.
+class TScanDevice : public TBIODevice {
+public:
+  bool AbortResult = true;
+  int Aborts = 0;
+  int Scans = 0;
+  bool Abort() override {
+    ++Aborts;
+    return AbortResult;
+  }
+  bool ReadNewSpecQR(int KeyID) override {
+    ++Scans;
+    return KeyID == -1;
+  }
+};
+
+TDateTime Day(const QDate &aDate) { return TDateTime(QDate(1899, 12, 30).daysTo(aDate)); }
+
+} // namespace
+
+class UserSpecQR : public GXProgTest {};
+
+TEST_F(UserSpecQR, NewCodeExpiresTomorrowAndSaveWaitsForACodeAndADate) {
+  TScanDevice device;
+  TfmUserSpecQR w(nullptr, &device);
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Специальный QR-код"));
+  EXPECT_EQ(w.DateExpire(), Day(QDate::currentDate().addDays(1)));
+  EXPECT_EQ(w.edTimeExpire->time(), QTime(23, 59, 59));
+  EXPECT_FALSE(w.btSave->isEnabled());
+  EXPECT_TRUE(w.lbHoldSpecQR->isHidden());
+
+  // A comma cannot be typed.
+  w.edSpecQRCode->setFocus();
+  Key(w.edSpecQRCode, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
+  Key(w.edSpecQRCode, Qt::Key_Comma, Qt::NoModifier, QStringLiteral(","));
+  Key(w.edSpecQRCode, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+  EXPECT_EQ(w.edSpecQRCode->text(), QStringLiteral("A1"));
+  EXPECT_TRUE(w.btSave->isEnabled());
+  Screenshot(&w, QStringLiteral("gxprog_special_qr.png"));
+
+  // Without a date nothing can be saved, and the expiry reads 0 whatever the time.
+  w.edDateExpire->setDate(w.edDateExpire->minimumDate());
+  EXPECT_EQ(w.DateExpire(), 0);
+  EXPECT_FALSE(w.btSave->isEnabled());
+  EXPECT_EQ(w.DateTimeExpire(), 0);
+
+  // The time rolling over midnight moves the date.
+  w.SetDateTimeExpire(Day(QDate(2025, 3, 10)) + 0.5 / 24);
+  EXPECT_EQ(w.edTimeExpire->time(), QTime(0, 30));
+  w.edTimeExpire->setTime(QTime(23, 30));
+  EXPECT_EQ(w.edDateExpire->date(), QDate(2025, 3, 9));
+  w.edTimeExpire->setTime(QTime(0, 15));
+  EXPECT_EQ(w.edDateExpire->date(), QDate(2025, 3, 10));
+  w.edTimeExpire->setTime(QTime(12, 0));
+  EXPECT_EQ(w.edDateExpire->date(), QDate(2025, 3, 10));
+  EXPECT_DOUBLE_EQ(w.DateTimeExpire(), Day(QDate(2025, 3, 10)) + 0.5);
+  w.btSave->click();
+  EXPECT_EQ(w.result(), QDialog::Accepted);
+  EXPECT_EQ(w.Data(), QStringLiteral("A1"));
+}
+
+TEST_F(UserSpecQR, ScanTakesTheReadCodeAndRefusesOneWithAComma) {
+  TScanDevice device;
+  TfmUserSpecQR w(nullptr, &device);
+  QStringList statuses;
+  w.OnScanFinished = [&](const QString &aStatus) { statuses << aStatus; };
+  w.SetData(QStringLiteral("OLD"));
+  w.SetDateTimeExpire(Day(QDate(2030, 1, 1)));
+  w.show();
+
+  device.AbortResult = false;
+  Expect(true);
+  w.miScanQR->trigger();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Отмена операции"));
+  EXPECT_EQ(device.Scans, 0);
+
+  device.AbortResult = true;
+  w.miScanQR->trigger();
+  EXPECT_EQ(device.Scans, 1);
+  EXPECT_FALSE(w.lbHoldSpecQR->isHidden());
+  ASSERT_TRUE(device.OnQRReaded);
+  Expect(true);
+  device.OnQRReaded(&device, QStringLiteral("NEW,1"));
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("QR-код \"NEW,1\" не должен содержать символ (,)!"));
+  EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Регистрация специального QR-кода"));
+  EXPECT_EQ(w.Data(), QStringLiteral("OLD"));
+  EXPECT_TRUE(w.lbHoldSpecQR->isHidden());
+
+  w.miScanQR->trigger();
+  device.OnQRReaded(&device, QStringLiteral("0"));
+  EXPECT_EQ(w.Data(), QStringLiteral("OLD"));
+  w.miScanQR->trigger();
+  device.OnQRReaded(&device, QStringLiteral("NEW-2"));
+  EXPECT_EQ(w.Data(), QStringLiteral("NEW-2"));
+  EXPECT_EQ(w.edSpecQRCode->text(), QStringLiteral("NEW-2"));
+  EXPECT_EQ(statuses, (QStringList{QStringLiteral("QR-код считан!"), QStringLiteral("Ошибка чтения QR-кода!"),
+                                   QStringLiteral("QR-код считан!")}));
+
+  // Closing while a scan waits asks first; Yes stops the terminal's read.
+  w.miScanQR->trigger();
+  Expect(false);
+  w.reject();
+  EXPECT_TRUE(w.isVisible());
+  Expect(true);
+  const int aborts = device.Aborts;
+  w.reject();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(device.OnQRReaded);
+  EXPECT_EQ(device.Aborts, aborts + 1);
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Запущена регистрация QR-кода, закрыть форму?"));
+}
+
+TEST_F(UserSpecQR, ShowPutsTheCodeIntoTheQRWindowAndDeleteClearsIt) {
+  TfmUserQR qr;
+  fmUserQR = &qr;
+  TfmUserSpecQR w(nullptr, nullptr);
+  w.SetData(QStringLiteral("  SPECIAL-7  "));
+  w.SetDateTimeExpire(Day(QDate(2030, 1, 1)) + 0.25);
+  w.show();
+  w.miShowQR->trigger();
+  EXPECT_EQ(qr.Data(), QStringLiteral("SPECIAL-7"));
+  EXPECT_TRUE(qr.isVisible());
+  // Without a device the scan does nothing.
+  w.miScanQR->trigger();
+  EXPECT_TRUE(w.lbHoldSpecQR->isHidden());
+
+  Expect(false);
+  w.miDelQR->trigger();
+  EXPECT_EQ(w.Data(), QStringLiteral("SPECIAL-7"));
+  Expect(true);
+  w.miDelQR->trigger();
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Удалить специальный QR-код для ключа?"));
+  EXPECT_EQ(w.result(), QDialog::Accepted);
+  EXPECT_EQ(w.Data(), QString());
+  EXPECT_EQ(w.DateTimeExpire(), 0);
+  fmUserQR = nullptr;
+}

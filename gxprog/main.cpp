@@ -7,9 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 
 #include <pthread.h>
 #include <signal.h>
@@ -22,14 +20,10 @@
 #include "MainFormUnt.h"
 #include "bwTypesGUI.h"
 #include "programfolder.h"
+#include "qvkDialogs.h"
 #include "qvkSignals.h"
 
 namespace {
-
-bool DisplayAvailable() {
-  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
 
 // One copy per user session: an exclusive lock on a lock file of a fixed name (whatever the
 // program file is called) in the runtime folder. The lock goes with the process.
@@ -46,18 +40,10 @@ bool AcquireSingleInstance() {
   return true; // held until the process ends
 }
 
-// Qt's own texts (the standard buttons "Да", "Нет", "Отмена") in Russian.
-void LoadTranslations(QApplication &aApp) {
-  auto *qt = new QTranslator(&aApp);
-  if (qt->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
-               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(qt);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-  if (!DisplayAvailable()) {
+  if (!TqvkDialogs::DisplayAvailable()) {
     std::fprintf(stderr, "%s\n",
                  QStringLiteral("GXProg: нет дисплея (не заданы DISPLAY и WAYLAND_DISPLAY), окно программы "
                                 "открыть невозможно.")
@@ -68,7 +54,8 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("GXProg"));
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-  LoadTranslations(app);
+  // Qt's own texts (the standard buttons "Да", "Нет", "Отмена") in Russian.
+  TqvkDialogs::UseRussianTexts();
   const QByteArray home = qgetenv("GXPROG_HOME");
   if (!home.isEmpty()) SetProgramFolder(QString::fromLocal8Bit(home));
   if (!AcquireSingleInstance()) {

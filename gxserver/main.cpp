@@ -31,13 +31,6 @@ constexpr qint64 KOwnFileReserve = 64;
 // Freed blocks of each small size that a thread keeps for reuse.
 constexpr int KAllocatorCacheCount = 64;
 
-// SIGINT and SIGTERM end the server cleanly, without a question (a service manager or a desktop
-// logout waits for no answer); a broken connection is no reason to end.
-void HandleSignals() {
-  TGXServerShell::HandleSignals();
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
 // GXSERVER_HOME puts the program's folder (and so the configuration folder "DevConf/<name>/")
 // elsewhere: tests and packaged installs keep their data apart from the binary.
 void ApplyHome(const QCoreApplication &aApp) {
@@ -52,12 +45,6 @@ QStringList Params(int argc, char **argv) {
   return params;
 }
 
-// A window needs a display: a platform chosen by QT_QPA_PLATFORM, an X11 or a Wayland session.
-bool DisplayAvailable() {
-  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 int RunHeadless(int argc, char **argv, const QStringList &aParams) {
   QCoreApplication app(argc, argv);
   ApplyHome(app);
@@ -66,7 +53,9 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
     std::fprintf(stderr, "%s\n", QStringLiteral("Программа GXServer уже запущена!").toLocal8Bit().constData());
     return 1;
   }
-  HandleSignals();
+  // SIGINT and SIGTERM end the server cleanly, without a question (a service manager or a desktop
+  // logout waits for no answer); a broken connection (SIGPIPE) is no reason to end.
+  TGXServerShell::HandleSignals();
   TGXServerShell shell(aParams);
   shell.Start([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   const int rc = app.exec();
@@ -77,6 +66,8 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
 
 int RunWindowed(int argc, char **argv, const QStringList &aParams) {
   QApplication app(argc, argv);
+  // What its messages are signed with (a box that cannot be shown says so under this name).
+  QApplication::setApplicationName(QStringLiteral("GXServer"));
   // Qt's standard texts (buttons, edit menus) in the window's language.
   TqvkDialogs::UseRussianTexts();
   // The window lives on in the tray: closing the last visible window (the language editor, say)
@@ -88,7 +79,7 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
     TMainForm::MsgOk(QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
     return 1;
   }
-  HandleSignals();
+  TGXServerShell::HandleSignals();
   int rc = 0;
   {
     TMainForm form(aParams);
@@ -140,7 +131,7 @@ int main(int argc, char **argv) {
   const QStringList params = Params(argc, argv);
   // "-form" and "-tray" together: no window at all, so no display is needed either.
   if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);
-  if (!DisplayAvailable()) {
+  if (!TqvkDialogs::DisplayAvailable()) {
     std::fprintf(stderr, "GXServer needs a display for its window; to run without one, start it with "
                          "\"-form -tray\".\n");
     return 1;

@@ -49,6 +49,25 @@ bool TqvkDialogs::HasHandler() {
   return bool(gHandler);
 }
 
+bool TqvkDialogs::DisplayAvailable() {
+  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  const QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM").trimmed();
+  if (platforms.isEmpty()) return x11 || wayland;
+  for (const QString &item : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    // "name:option=value,..." names the plugin before the colon.
+    const QString name = item.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+    if (name == QLatin1String("xcb")) {
+      if (x11) return true;
+    } else if (name.startsWith(QLatin1String("wayland"))) {
+      if (wayland) return true;
+    } else if (!name.isEmpty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TqvkDialogs::UseRussianTexts() {
   static std::once_flag once;
   static bool loaded = false;
@@ -91,7 +110,9 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
   if (handler) return handler(aRequest, vValue);
   if (Headless()) {
     // Nobody could answer a modal dialog here; it would wait for ever.
-    std::fprintf(stderr, "GXServer: dialog not shown without a display: %s\n", qPrintable(aRequest.Text));
+    // Named by the program that could not show it.
+    std::fprintf(stderr, "%s: dialog not shown without a display: %s\n",
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(aRequest.Text));
     return false;
   }
   UseRussianTexts();

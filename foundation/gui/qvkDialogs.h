@@ -48,6 +48,11 @@ public:
   static bool OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
                        const QString &aFilter, QString &vFileName);
 
+  // A window can be shown: the platform QT_QPA_PLATFORM names (each of a "a;b" list is tried) has
+  // what it needs (xcb a DISPLAY, wayland a WAYLAND_DISPLAY; offscreen and the like nothing), or,
+  // without one, an X11 or Wayland session is there. Checked before the application is made: Qt
+  // aborts when its platform cannot start.
+  static bool DisplayAvailable();
   // Qt's own Russian texts (standard buttons, the input box, the file dialog), loaded once into
   // the application; false when they are not installed.
   static bool UseRussianTexts();

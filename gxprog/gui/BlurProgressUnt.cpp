@@ -119,19 +119,18 @@ TBlurProgress::TBlurProgress(QWidget *aOwner) : QFrame(aOwner) {
   FBottom = panel("pBottom");
   QFont f(QStringLiteral("Tahoma"));
   f.setPixelSize(20);
-  for (QLabel *&s : FShadow) {
-    s = new QLabel(FCenter);
-    s->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    s->setWordWrap(true);
-    s->setFont(f);
-    s->setStyleSheet(QStringLiteral("color: white; background: transparent"));
-  }
-  FTextLabel = new QLabel(FCenter);
+  // The text and its white shadows: the same label in two colours.
+  const auto label = [this, &f](const QString &aColor) {
+    auto *l = new QLabel(FCenter);
+    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    l->setWordWrap(true);
+    l->setFont(f);
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent").arg(aColor));
+    return l;
+  };
+  for (QLabel *&s : FShadow) s = label(QStringLiteral("white"));
+  FTextLabel = label(QStringLiteral("black"));
   FTextLabel->setObjectName(QStringLiteral("TextLabel"));
-  FTextLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  FTextLabel->setWordWrap(true);
-  FTextLabel->setFont(f);
-  FTextLabel->setStyleSheet(QStringLiteral("color: black; background: transparent"));
   FProgressBar = new QProgressBar(FCenter);
   FProgressBar->setObjectName(QStringLiteral("ProgressBar"));
   FProgressBar->setTextVisible(false);

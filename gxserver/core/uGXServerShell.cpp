@@ -3,18 +3,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "codepage.h"
 #include "qvkHash.h"
 #include "qvkParamList.h"
+#include "qvkSignals.h"
 #include "qvklkjson.h"
 #include "qvkTCPServer.h"
 #include "qvklogger.h"
@@ -195,25 +194,17 @@ QString TGXServerShell::SingleInstanceName(const QString &aProgramPath) {
 
 namespace {
 
-int gSignalPipe[2] = {-1, -1};
 std::mutex gSignalLock;
 std::function<void()> gSignalAction;
-
-void OnSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
 
 } // namespace
 
 void TGXServerShell::HandleSignals() {
   QCoreApplication *app = QCoreApplication::instance();
-  if (!app || gSignalPipe[0] >= 0) return;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
-  auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, app);
-  QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
-    char c;
-    [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
+  static bool handled = false;
+  if (!app || handled) return;
+  handled = true;
+  qvkOnTerminateSignals(app, [app] {
     std::function<void()> action;
     {
       std::lock_guard<std::mutex> g(gSignalLock);
@@ -224,11 +215,6 @@ void TGXServerShell::HandleSignals() {
     else
       app->quit();
   });
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 }
 
 void TGXServerShell::SetSignalAction(std::function<void()> aAction) {

@@ -1,5 +1,6 @@
 // The program itself: one copy at a time, no window without a display, SIGTERM closes it as its
-// window's close does, and the one-device start against the standalone emulator program.
+// window's close does, and the one-device start on both routes: against the standalone emulator
+// program, and through the server program with the push emulator program reporting to it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,7 +13,9 @@
 #include <csignal>
 
 #include "codepage.h"
+#include "gxserver_child.h"
 #include "serverrun.h"
+#include "uBIOPushGXServerConnection.h"
 
 namespace {
 
@@ -29,14 +32,15 @@ protected:
         p->waitForFinished(5000);
       }
   }
-  QProcess &Run(const QStringList &aArgs, bool aDisplay = true) {
+  // aPlatform: QT_QPA_PLATFORM, none when empty; there is no X11 or Wayland session.
+  QProcess &Run(const QStringList &aArgs, const QString &aPlatform = QStringLiteral("offscreen")) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("GXPROG_HOME", FHome.path());
     env.insert("XDG_RUNTIME_DIR", FRuntime.path());
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
-    if (aDisplay)
-      env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!aPlatform.isEmpty())
+      env.insert("QT_QPA_PLATFORM", aPlatform);
     else
       env.remove("QT_QPA_PLATFORM");
     FProcs.push_back(std::make_unique<QProcess>());
@@ -60,16 +64,24 @@ TEST_F(Program, SecondCopyRefusesToStart) {
   QProcess &second = Run({});
   ASSERT_TRUE(second.waitForFinished(15000));
   EXPECT_NE(second.exitCode(), 0);
-  EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError()).contains(QStringLiteral("Утилита GXProg уже запущена!")));
+  const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
+  EXPECT_TRUE(errors.contains(QStringLiteral("Утилита GXProg уже запущена!")));
+  // The box that cannot be shown offscreen is signed with this program's name.
+  EXPECT_TRUE(errors.contains(QStringLiteral("GXProg: dialog not shown"))) << errors.toStdString();
+  EXPECT_FALSE(errors.contains(QStringLiteral("GXServer"))) << errors.toStdString();
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// No platform named, or one whose session is not there (Qt itself would abort on those).
 TEST_F(Program, WithoutDisplaySaysSoAndFails) {
-  QProcess &p = Run({}, false);
-  ASSERT_TRUE(p.waitForFinished(15000));
-  EXPECT_NE(p.exitCode(), 0);
-  EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("нет дисплея")));
-  EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
+  for (const char *platform : {"", "xcb", "wayland", "wayland;xcb"}) {
+    QProcess &p = Run({}, QString::fromLatin1(platform));
+    ASSERT_TRUE(p.waitForFinished(15000)) << platform;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << platform;
+    EXPECT_EQ(p.exitCode(), 2) << platform;
+    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("нет дисплея"))) << platform;
+    EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini")) << platform;
+  }
 }
 
 TEST_F(Program, TerminateClosesAsTheWindowDoes) {
@@ -111,6 +123,63 @@ TEST_F(Program, OneDeviceStartAgainstTheEmulatorProgram) {
   EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
   emu.kill();
   emu.waitForFinished(5000);
+}
+
+// The programs as a person starts them from the README: the server, a push terminal with a model
+// the utility knows reporting to it, and the utility started for that terminal's number.
+class ProgramThroughServer : public Program {
+protected:
+  void SetUp() override {
+    Program::SetUp();
+    ASSERT_TRUE(FServerHome.isValid());
+    ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FServerHome.path()));
+    FTerminal.start(QStringLiteral(GXPUSHEMU_BIN), {"--port", QString::number(FPort), "--sn", "GXF220000007", "--name",
+                                                    "VeskGX-F22", "--devid", "7", "--interval", "100"});
+    ASSERT_TRUE(FTerminal.waitForStarted(10000));
+    ASSERT_TRUE(serverrun::WaitUntil([this] { return TerminalStatus() == 251; }, 20000)) << FList.toStdString();
+  }
+  void TearDown() override {
+    Program::TearDown();
+    FTerminal.terminate();
+    if (!FTerminal.waitForFinished(5000)) FTerminal.kill();
+    gxtest::StopGXServer(FServer);
+  }
+  QStringList Params(int aID) const {
+    return {"typedevconnection=1", QString("devid=%1").arg(aID), "devip=127.0.0.1", "bsip=127.0.0.1",
+            QString("bsport=%1").arg(FPort)};
+  }
+  // The status the server lists terminal 7 with (251 free, 250 held by another session), 0 unlisted.
+  int TerminalStatus() {
+    TBIOAPIPushClient probe(QStringLiteral("GXprog"), QStringLiteral("127.0.0.1:%1").arg(FPort), QString());
+    FList = probe.Receive(QStringLiteral("CommandID=4096"));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\"ID\":7,\"DriverClass\":\"F22\".*?\"Status\":(\\d+)")).match(FList);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+  }
+  QTemporaryDir FServerHome;
+  std::unique_ptr<QProcess> FServer;
+  int FPort = 0;
+  QProcess FTerminal;
+  QString FList;
+};
+
+TEST_F(ProgramThroughServer, OneDeviceStartConnectsThePushTerminal) {
+  QProcess &p = Run(Params(7));
+  // Connected, the utility's session holds the terminal: the server lists it as taken.
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return p.state() != QProcess::Running || TerminalStatus() == 250; }, 60000))
+      << FList.toStdString();
+  ASSERT_EQ(p.state(), QProcess::Running) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(15000));
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
+}
+
+TEST_F(ProgramThroughServer, OneDeviceStartOfAnUnlistedIDEnds) {
+  QProcess &p = Run(Params(99));
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("Прибор с ID: 99 не найден!")));
 }
 
 } // namespace

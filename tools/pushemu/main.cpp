@@ -32,6 +32,8 @@ void Usage() {
       "  --sn SN         serial number; with --count a 4-digit number is appended (EMU0000001)\n"
       "  --kind att|acc  attendance or access-control terminal (att)\n"
       "  --pushver V     push protocol version reported (2.2.14 / 3.0.1)\n"
+      "  --name NAME     model name reported (~DeviceName, EMU-PUSH), e.g. VeskGX-F22\n"
+      "  --devid N       terminal number reported (DeviceID, 1)\n"
       "  --count N       number of terminals (1)\n"
       "  --interval MS   time between cycles of one terminal (2000)\n"
       "  --cycles N      cycles per terminal, 0 = until interrupted (0)\n"
@@ -51,7 +53,7 @@ std::string FirstLine(const std::string& aText) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1", sn = "EMU0000001", kind = "att", pushver;
+  std::string host = "127.0.0.1", sn = "EMU0000001", kind = "att", pushver, name, devid;
   int port = 8099, count = 1, interval = 2000, cycles = 0, users = 0, punches = 0, timeout = 5000;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
       kind = next();
     else if (arg == "--pushver")
       pushver = next();
+    else if (arg == "--name")
+      name = next();
+    else if (arg == "--devid")
+      devid = std::to_string(number());
     else if (arg == "--count")
       count = number();
     else if (arg == "--interval")
@@ -131,6 +137,10 @@ int main(int argc, char** argv) {
     s.KeepExchanges = false;
     if (!pushver.empty())
       s.PushVersion = pushver;
+    if (!name.empty())
+      s.DeviceName = name;
+    if (!devid.empty())
+      s.DeviceID = devid;
     auto emu = std::make_unique<TPushTerminalEmulator>(s);
     for (int u = 1; u <= users; ++u) {
       TPushUser user;

@@ -205,3 +205,54 @@ TEST_F(ClientCommands, ABulkUploadBeyondTheQueuesBoundIsRefused) {
   EXPECT_TRUE(FAtt.Terminal->FindUser("3049").has_value());
   EXPECT_FALSE(FAtt.Terminal->FindUser("2000").has_value());
 }
+
+// A command the terminal's full queue does not take answers its failure, whatever its area, and
+// nothing of it reaches the terminal: no failure is reported as success.
+TEST_F(ClientCommands, CommandsAFullQueueRefusesFailAndQueueNothing) {
+  // "C:dcrstrt:REBOOT" is 16 characters: 250 restarts fill the queue exactly.
+  StartBoth("{\"MaxCommandQueueSize\":4000}",
+            [](pushemu::TPushTerminalEmulator &t, bool) { t.SetCommandPolicy("REBOOT", pushemu::TCommandPolicy::Fail(0)); });
+  // Everything queued so far fetched, the terminal stops fetching.
+  Barrier(FAtt);
+  FAtt.Terminal->Stop();
+  const size_t received = FAtt.Terminal->Commands().size();
+  int restarts = 0;
+  while (restarts < 300 && Send(FAtt, 4157).Body == Result(4157, FAtt, 0)) ++restarts;
+  ASSERT_EQ(restarts, 250);
+  const struct {
+    const char *Name;
+    int Command;
+    std::vector<std::pair<std::string, std::string>> Params;
+  } cases[] = {
+      {"restart", 4157, {}},
+      {"option", 4127, {{"Option", "Volume"}, {"Value", "5"}}},
+      {"door opening", 4202, {{"Delay", "5"}}},
+      {"fire alarm door", 4132, {}},
+      {"alarm stop", 4108, {}},
+      {"log clear", 4109, {}},
+      {"data clear, logs", 4100, {{"DataFlag", "1"}}},
+      {"data clear, all", 4100, {{"DataFlag", "5"}}},
+      {"keeper data clear", 4102, {}},
+      {"finger deletion", 4103, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "3"}}},
+      {"user deletion", 4106, {{"dwEnrollNumber", "5"}}},
+      {"fingers deletion", 4151, {{"dwEnrollNumber", "5"}, {"dwBackupNumber", "11"}}},
+      {"palm deletion", 4178, {{"dwEnrollNumber", "5"}}},
+      {"face deletion", 4183, {{"dwEnrollNumber", "5"}}},
+      {"face template", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "FACEFACE"}}},
+      {"face photo", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/FACE"}}},
+      {"photo", 4200, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/PHOTO"}}},
+      {"photo read", 4199, {{"dwEnrollNumber", "5"}}},
+      {"verify mode", 4112, {{"dwEnrollNumber", "5"}, {"VerifyStyle", "15"}}},
+      {"bulk users", 4166, {{"TableName", "USER"}, {"Datas", "\t"}, {"", "Pin=7\tName="}}},
+      {"enrolment start", 4149, {{"UserID", "5"}, {"FingerID", "3"}}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Send(FAtt, c.Command, c.Params).Body, Result(c.Command, FAtt, -1)) << c.Name;
+  // Once the terminal fetches again it gets the restarts, then the barrier: nothing else.
+  FAtt.Terminal->Start(50);
+  ASSERT_TRUE(WaitUntil([&] { return CommandTexts(*FAtt.Terminal, "dcrstrt").size() >= 250; }));
+  Barrier(FAtt);
+  const std::vector<pushemu::TCommandRecord> after = FAtt.Terminal->Commands();
+  for (size_t i = received; i < after.size(); ++i)
+    EXPECT_TRUE(after[i].Id == "dcrstrt" || after[i].Text == "NOCOMMAND") << after[i].Id << " " << after[i].Text.substr(0, 80);
+  EXPECT_EQ(after.size(), received + 251);
+}

@@ -108,9 +108,12 @@ bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringL
   return aWaiter->WaitReply();
 }
 
-int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs) {
+int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
+                bool *vQueued) {
   auto waiter = TGXHiddenCallback::Create(aTimeoutMs);
-  if (!QueueAndWait(aDevice, aID, aLines, waiter)) return cNoReply;
+  const bool queued = AddLines(aDevice, aID, aLines, waiter->Callback()) != nullptr;
+  if (vQueued) *vQueued = queued;
+  if (!queued || !waiter->WaitReply()) return cNoReply;
   return waiter->Return();
 }
 

@@ -209,16 +209,10 @@ TEST_F(ClientCommands, ABulkUploadBeyondTheQueuesBoundIsRefused) {
 // A command the terminal's full queue does not take answers its failure, whatever its area, and
 // nothing of it reaches the terminal: no failure is reported as success.
 TEST_F(ClientCommands, CommandsAFullQueueRefusesFailAndQueueNothing) {
-  // "C:dcrstrt:REBOOT" is 16 characters: 250 restarts fill the queue exactly.
-  StartBoth("{\"MaxCommandQueueSize\":4000}",
-            [](pushemu::TPushTerminalEmulator &t, bool) { t.SetCommandPolicy("REBOOT", pushemu::TCommandPolicy::Fail(0)); });
-  // Everything queued so far fetched, the terminal stops fetching.
-  Barrier(FAtt);
-  FAtt.Terminal->Stop();
-  const size_t received = FAtt.Terminal->Commands().size();
-  int restarts = 0;
-  while (restarts < 300 && Send(FAtt, 4157).Body == Result(4157, FAtt, 0)) ++restarts;
+  StartBoth("{\"MaxCommandQueueSize\":4000}");
+  const int restarts = FillQueue(FAtt);
   ASSERT_EQ(restarts, 250);
+  const size_t received = FAtt.Terminal->Commands().size();
   const struct {
     const char *Name;
     int Command;
@@ -248,11 +242,5 @@ TEST_F(ClientCommands, CommandsAFullQueueRefusesFailAndQueueNothing) {
   };
   for (const auto &c : cases) EXPECT_EQ(Send(FAtt, c.Command, c.Params).Body, Result(c.Command, FAtt, -1)) << c.Name;
   // Once the terminal fetches again it gets the restarts, then the barrier: nothing else.
-  FAtt.Terminal->Start(50);
-  ASSERT_TRUE(WaitUntil([&] { return CommandTexts(*FAtt.Terminal, "dcrstrt").size() >= 250; }));
-  Barrier(FAtt);
-  const std::vector<pushemu::TCommandRecord> after = FAtt.Terminal->Commands();
-  for (size_t i = received; i < after.size(); ++i)
-    EXPECT_TRUE(after[i].Id == "dcrstrt" || after[i].Text == "NOCOMMAND") << after[i].Id << " " << after[i].Text.substr(0, 80);
-  EXPECT_EQ(after.size(), received + 251);
+  EXPECT_TRUE(ReceivesOnlyTheFill(FAtt, received, restarts));
 }

@@ -8,6 +8,7 @@
 #include "uGXHiddenCallback.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
+#include "uPushZKTecoExchanger.h"
 #include "uPushZKTecoUtils.h"
 
 namespace GXCommands {
@@ -115,6 +116,12 @@ int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringLis
   if (vQueued) *vQueued = queued;
   if (!queued || !waiter->WaitReply()) return cNoReply;
   return waiter->Return();
+}
+
+int ControlAnswer(TZKTecoPushDevice *aDevice, bool aQueued) {
+  if (aQueued) return 0;
+  TZKTecoPushDeviceExchanger *e = aDevice ? aDevice->Exchanger() : nullptr;
+  return e && e->HasControlCommands() ? cNoReply : 0;
 }
 
 void Answer(TGatrixCommand &c, int aResult, const QString &aData) {

@@ -75,6 +75,10 @@ bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringL
 int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
                 bool *vQueued = nullptr);
 
+// The answer to a door or device command: 0 when it was queued, or when the terminal's kind has
+// no such commands (nothing to do there); cNoReply when the terminal's queue did not take it.
+int ControlAnswer(TZKTecoPushDevice *aDevice, bool aQueued);
+
 // The command result as the reply: [{"CommandID":..,"DeviceID":..,"Result":aResult[,"Data":aData]}].
 void Answer(TGatrixCommand &c, int aResult, const QString &aData = QString());
 // A text as a JSON string: quoted, with what JSON requires escaped.

@@ -216,14 +216,13 @@ void GetFireAlarmDoorState(TGatrixClient &, TGatrixCommand &c) {
 }
 
 void FireAlarmDoor(TGatrixClient &, TGatrixCommand &c, bool aOpen) {
-  // Not queued (a full queue, or a terminal kind without door commands): the door stays as it is.
   const bool queued = c.Device->CommandControl(zkccFire, QStringLiteral("firedoor"),
                                                aOpen ? QStringLiteral("UNLOCKTIME=1") : QStringLiteral("UNLOCKTIME=0")) != nullptr;
-  Answer(c, queued ? 0 : cNoReply);
+  Answer(c, ControlAnswer(c.Device, queued));
 }
 
 void SSR_StopAlarm(TGatrixClient &, TGatrixCommand &c) {
-  Answer(c, c.Device->CommandControl(zkccAlarm, QStringLiteral("unalrm"), QString()) ? 0 : cNoReply);
+  Answer(c, ControlAnswer(c.Device, c.Device->CommandControl(zkccAlarm, QStringLiteral("unalrm"), QString()) != nullptr));
 }
 
 void RestartDevice(TGatrixClient &, TGatrixCommand &c) {

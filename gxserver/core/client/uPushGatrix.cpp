@@ -785,7 +785,7 @@ void TGatrixClient::ACUnlock(TGatrixCommand &c) {
   const QString argument = delay > 0 ? QStringLiteral("UNLOCKTIME=") + QString::number(delay) : QString();
   // A door the queue did not take an opening for stays shut.
   const bool queued = c.Device && c.Device->CommandControl(zkccDoor, QStringLiteral("opendoor"), argument);
-  c.Reply = MakeCommandResult(c.Cmd, c.Token, queued ? 0 : -1);
+  c.Reply = MakeCommandResult(c.Cmd, c.Token, GXCommands::ControlAnswer(c.Device, queued));
 }
 
 void TGatrixClient::EnableDevice(TGatrixCommand &c) { c.Reply = MakeCommandResult(c.Cmd, c.Token, 0); }

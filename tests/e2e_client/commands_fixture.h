@@ -74,6 +74,33 @@ protected:
     EXPECT_EQ(Send(aTo, 4197, {{"Timeout", "20"}}).Body, Result(4197, aTo, 0)) << aTo.Kind;
   }
 
+  // Stops the terminal fetching (after everything queued so far) and fills its queue exactly
+  // with restarts ("C:dcrstrt:REBOOT", 16 characters each; the server's MaxCommandQueueSize a
+  // multiple of 16); the number the queue took. The terminal answers them without restarting.
+  int FillQueue(const TKindTerminal &aTo) {
+    aTo.Terminal->SetCommandPolicy("REBOOT", pushemu::TCommandPolicy::Fail(0));
+    Barrier(aTo);
+    aTo.Terminal->Stop();
+    int restarts = 0;
+    while (restarts < 1000 && Send(aTo, 4157).Body == Result(4157, aTo, 0)) ++restarts;
+    return restarts;
+  }
+  // Lets the terminal fetch again after FillQueue's aRestarts; true when then it received
+  // nothing but them and the barrier since aReceived commands.
+  bool ReceivesOnlyTheFill(const TKindTerminal &aTo, size_t aReceived, int aRestarts) {
+    aTo.Terminal->Start(50);
+    if (!WaitUntil([&] { return CommandTexts(*aTo.Terminal, "dcrstrt").size() >= size_t(aRestarts); })) return false;
+    Barrier(aTo);
+    const std::vector<pushemu::TCommandRecord> after = aTo.Terminal->Commands();
+    bool only = after.size() == aReceived + size_t(aRestarts) + 1;
+    for (size_t i = aReceived; i < after.size(); ++i)
+      if (after[i].Id != "dcrstrt" && after[i].Text != "NOCOMMAND") {
+        ADD_FAILURE() << aTo.Kind << " received " << after[i].Id << " " << after[i].Text.substr(0, 80);
+        only = false;
+      }
+    return only;
+  }
+
   // No command the terminal received contains aPart.
   static bool NoCommandWith(const TKindTerminal &aTo, const std::string &aPart) {
     for (const auto &c : aTo.Terminal->Commands())

@@ -161,3 +161,25 @@ TEST_F(CoreCommands, AddressAndIDOfATerminal) {
   ASSERT_TRUE(WaitUntil([&] { return FAtt.Terminal->Option("DeviceID") == "9"; }));
   ASSERT_TRUE(WaitUntil([&] { return TokenOf(core.ReceiveGet(4096, "").Body, 9) == FAtt.Token; }));
 }
+
+// A core command the terminal's full queue does not take reports no success: a key deletion
+// answers the status event of a key not deleted (3010, code 9) and keeps the key here, a clear
+// clears nothing; nothing of either reaches the terminal.
+TEST_F(CoreCommands, CommandsAFullQueueRefusesReportNoSuccess) {
+  StartBoth("{\"MaxCommandQueueSize\":4000}", [](pushemu::TPushTerminalEmulator &t, bool aAtt) {
+    pushemu::TPushUser u;
+    u.Pin = "17";
+    if (aAtt) t.AddUser(u, true);
+  });
+  TGatrixTestClient &core = Core();
+  ASSERT_TRUE(WaitUntil([&] { return !TerminalDB(FAtt.SN).Rows("SELECT Pin FROM USER WHERE Pin=17").empty(); }));
+  const int restarts = FillQueue(FAtt);
+  ASSERT_EQ(restarts, 250);
+  const size_t received = FAtt.Terminal->Commands().size();
+  core.ReceiveGet(26, FAtt.Token, {{"Param", "17"}});
+  EXPECT_EQ(CollectEvents(1, 3010, FAtt.Token), std::vector<std::string>{Event(3010, FAtt.Token, 0, std::to_string(17 * 65536 + 9))});
+  core.ReceiveGet(25, FAtt.Token);
+  EXPECT_FALSE(TerminalDB(FAtt.SN).Rows("SELECT Pin FROM USER WHERE Pin=17").empty());
+  EXPECT_TRUE(CollectEvents(1, 26, FAtt.Token, 500).empty());
+  EXPECT_TRUE(ReceivesOnlyTheFill(FAtt, received, restarts));
+}

@@ -205,3 +205,42 @@ TEST_F(ClientCommands, ABulkUploadBeyondTheQueuesBoundIsRefused) {
   EXPECT_TRUE(FAtt.Terminal->FindUser("3049").has_value());
   EXPECT_FALSE(FAtt.Terminal->FindUser("2000").has_value());
 }
+
+// A command the terminal's full queue does not take answers its failure, whatever its area, and
+// nothing of it reaches the terminal: no failure is reported as success.
+TEST_F(ClientCommands, CommandsAFullQueueRefusesFailAndQueueNothing) {
+  StartBoth("{\"MaxCommandQueueSize\":4000}");
+  const int restarts = FillQueue(FAtt);
+  ASSERT_EQ(restarts, 250);
+  const size_t received = FAtt.Terminal->Commands().size();
+  const struct {
+    const char *Name;
+    int Command;
+    std::vector<std::pair<std::string, std::string>> Params;
+  } cases[] = {
+      {"restart", 4157, {}},
+      {"option", 4127, {{"Option", "Volume"}, {"Value", "5"}}},
+      {"door opening", 4202, {{"Delay", "5"}}},
+      {"fire alarm door", 4132, {}},
+      {"alarm stop", 4108, {}},
+      {"log clear", 4109, {}},
+      {"data clear, logs", 4100, {{"DataFlag", "1"}}},
+      {"data clear, all", 4100, {{"DataFlag", "5"}}},
+      {"keeper data clear", 4102, {}},
+      {"finger deletion", 4103, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "3"}}},
+      {"user deletion", 4106, {{"dwEnrollNumber", "5"}}},
+      {"fingers deletion", 4151, {{"dwEnrollNumber", "5"}, {"dwBackupNumber", "11"}}},
+      {"palm deletion", 4178, {{"dwEnrollNumber", "5"}}},
+      {"face deletion", 4183, {{"dwEnrollNumber", "5"}}},
+      {"face template", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "FACEFACE"}}},
+      {"face photo", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/FACE"}}},
+      {"photo", 4200, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/PHOTO"}}},
+      {"photo read", 4199, {{"dwEnrollNumber", "5"}}},
+      {"verify mode", 4112, {{"dwEnrollNumber", "5"}, {"VerifyStyle", "15"}}},
+      {"bulk users", 4166, {{"TableName", "USER"}, {"Datas", "\t"}, {"", "Pin=7\tName="}}},
+      {"enrolment start", 4149, {{"UserID", "5"}, {"FingerID", "3"}}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Send(FAtt, c.Command, c.Params).Body, Result(c.Command, FAtt, -1)) << c.Name;
+  // Once the terminal fetches again it gets the restarts, then the barrier: nothing else.
+  EXPECT_TRUE(ReceivesOnlyTheFill(FAtt, received, restarts));
+}

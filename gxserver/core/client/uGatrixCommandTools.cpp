@@ -8,6 +8,7 @@
 #include "uGXHiddenCallback.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
+#include "uPushZKTecoExchanger.h"
 #include "uPushZKTecoUtils.h"
 
 namespace GXCommands {
@@ -108,10 +109,19 @@ bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringL
   return aWaiter->WaitReply();
 }
 
-int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs) {
+int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
+                bool *vQueued) {
   auto waiter = TGXHiddenCallback::Create(aTimeoutMs);
-  if (!QueueAndWait(aDevice, aID, aLines, waiter)) return cNoReply;
+  const bool queued = AddLines(aDevice, aID, aLines, waiter->Callback()) != nullptr;
+  if (vQueued) *vQueued = queued;
+  if (!queued || !waiter->WaitReply()) return cNoReply;
   return waiter->Return();
+}
+
+int ControlAnswer(TZKTecoPushDevice *aDevice, bool aQueued) {
+  if (aQueued) return 0;
+  TZKTecoPushDeviceExchanger *e = aDevice ? aDevice->Exchanger() : nullptr;
+  return e && e->HasControlCommands() ? cNoReply : 0;
 }
 
 void Answer(TGatrixCommand &c, int aResult, const QString &aData) {

@@ -71,7 +71,13 @@ bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringL
                   const std::shared_ptr<TGXHiddenCallback> &aWaiter);
 // The same with a general waiter of aTimeoutMs: the terminal's outcome (0, or the last negative
 // Return of its reply lines), cNoReply when no answer came in time or nothing was queued.
-int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs);
+// vQueued, when given, tells the two apart: false when the queue did not take the lines.
+int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
+                bool *vQueued = nullptr);
+
+// The answer to a door or device command: 0 when it was queued, or when the terminal's kind has
+// no such commands (nothing to do there); cNoReply when the terminal's queue did not take it.
+int ControlAnswer(TZKTecoPushDevice *aDevice, bool aQueued);
 
 // The command result as the reply: [{"CommandID":..,"DeviceID":..,"Result":aResult[,"Data":aData]}].
 void Answer(TGatrixCommand &c, int aResult, const QString &aData = QString());

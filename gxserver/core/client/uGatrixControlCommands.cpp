@@ -58,8 +58,7 @@ void WriteDefaultTimeZones(TZKTecoPushDevice *aDevice) {
               QStringLiteral("End=") % end;
     lines << line;
   }
-  Queue(aDevice, QStringLiteral("dflttz"), lines);
-  Queue(aDevice, QStringLiteral("rdtz"), QStringLiteral("DATA QUERY AccTimeZone"));
+  QueueAll(aDevice, {{QStringLiteral("dflttz"), lines}, {QStringLiteral("rdtz"), {QStringLiteral("DATA QUERY AccTimeZone")}}});
 }
 
 void CoreDeviceRestart(TGatrixClient &s, TGatrixCommand &c) {
@@ -69,7 +68,8 @@ void CoreDeviceRestart(TGatrixClient &s, TGatrixCommand &c) {
 void CoreClearDevice(TGatrixClient &s, TGatrixCommand &c) {
   TZKTecoPushDevice *d = CoreDevice(s, c, "CoreClearDevice");
   if (!d) return;
-  TGatrixClient::ClearDeviceData(d, true);
+  // A clear the terminal's queue does not take leaves the logs and time zones as they are.
+  if (!TGatrixClient::ClearDeviceData(d, true)) return;
   // The logs start again from their first record: their read positions with them, or the new
   // records would be taken for ones already read.
   GXLogCommands::ClearLocalLogs(s, d, true, true);
@@ -79,8 +79,8 @@ void CoreClearDevice(TGatrixClient &s, TGatrixCommand &c) {
 void CoreDeleteKey(TGatrixClient &s, TGatrixCommand &c) {
   const int key = StrToIntDef(c.Param(QStringLiteral("Param")), 0);
   TZKTecoPushDevice *d = CoreDevice(s, c, "CoreDeleteKey");
-  if (d && key > 0) {
-    TGatrixClient::DeleteDeviceUser(d, key, true);
+  // A deletion the terminal's queue does not take is reported as not done.
+  if (d && key > 0 && TGatrixClient::DeleteDeviceUser(d, key, true)) {
     s.AddEventInt(d->Token(), ZK_DELETE_KEY, key);
   } else {
     s.AddStatusEvent(c.TokenValue(), 9, key);

@@ -107,14 +107,15 @@ void ClearLocalLogs(TGatrixClient &s, TZKTecoPushDevice *aDevice, bool aAccessLo
   if (s.Parent()) s.Parent()->ResetLogPositions(aDevice);
 }
 
+// A clear the terminal's queue does not take fails, and nothing is cleared here either.
 void ClearData(TGatrixClient &s, TGatrixCommand &c) {
   switch (StrToIntDef(c.Param(QStringLiteral("DataFlag")), 0)) {
   case 1:
-    Queue(c.Device, QStringLiteral("cleardt"), QStringLiteral("CLEAR LOG"));
+    if (!Queue(c.Device, QStringLiteral("cleardt"), QStringLiteral("CLEAR LOG"))) return Answer(c, cNoReply);
     ClearLocalLogs(s, c.Device, true, true);
     break;
   case 5:
-    TGatrixClient::ClearDeviceData(c.Device, true);
+    if (!TGatrixClient::ClearDeviceData(c.Device, true)) return Answer(c, cNoReply);
     ClearLocalLogs(s, c.Device, true, true);
     break;
   default:
@@ -124,13 +125,13 @@ void ClearData(TGatrixClient &s, TGatrixCommand &c) {
 }
 
 void ClearKeeperData(TGatrixClient &s, TGatrixCommand &c) {
-  TGatrixClient::ClearDeviceData(c.Device, true);
+  if (!TGatrixClient::ClearDeviceData(c.Device, true)) return Answer(c, cNoReply);
   ClearLocalLogs(s, c.Device, true, true);
   Answer(c, 0);
 }
 
 void ClearSLog(TGatrixClient &s, TGatrixCommand &c) {
-  Queue(c.Device, QStringLiteral("cleardt"), QStringLiteral("CLEAR LOG"));
+  if (!Queue(c.Device, QStringLiteral("cleardt"), QStringLiteral("CLEAR LOG"))) return Answer(c, cNoReply);
   ClearLocalLogs(s, c.Device, true, false);
   Answer(c, 0);
 }
@@ -144,13 +145,10 @@ void ClearGLog(TGatrixClient &s, TGatrixCommand &c) {
 
 // ---------------------------------------------------------------------------------------------
 
-void TGatrixClient::ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins) {
-  if (!aDevice || !aDevice->DB()) return;
+bool TGatrixClient::ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins) {
+  if (!aDevice || !aDevice->DB()) return false;
   std::unique_ptr<TqvkCustomColumnList> admins =
       aKeepAdmins ? ReadTable(aDevice, QStringLiteral("USER"), QStringLiteral("Pri>13")) : NewRowList();
-  Queue(aDevice, QStringLiteral("cleardt"), QStringLiteral("CLEAR DATA"));
-  for (const char *table : {"USER", "BioData", "FVein", "Face", "FP"})
-    aDevice->DB()->DeleteFromTable(QLatin1String(table), QString());
   // The administrators go back to the terminal and into the table, without the server's own
   // row hash (found by name: rows leave out empty columns, so positions differ from row to row).
   std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
@@ -166,8 +164,15 @@ void TGatrixClient::ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins
     rows->Add(cells.join(QLatin1Char('\t')));
     lines << QStringLiteral("DATA UPDATE USERINFO ") + cells.join(QLatin1Char('\t'));
   }
-  if (lines.isEmpty()) return;
+  // The clear and the administrators' return go to the terminal together or not at all: a clear
+  // without them would leave the terminal without its administrators.
+  QList<QPair<QString, QStringList>> commands{{QStringLiteral("cleardt"), {QStringLiteral("CLEAR DATA")}}};
+  if (!lines.isEmpty()) commands.append({QStringLiteral("admusr") + QString::number(lines.size()), lines});
+  if (!QueueAll(aDevice, commands)) return false;
+  for (const char *table : {"USER", "BioData", "FVein", "Face", "FP"})
+    aDevice->DB()->DeleteFromTable(QLatin1String(table), QString());
+  if (lines.isEmpty()) return true;
   TZKTecoPushDeviceExchanger *ex = aDevice->Exchanger();
   aDevice->DB()->UpdateTable(QStringLiteral("USER"), rows.get(), ex ? ex->Aliases() : nullptr);
-  Queue(aDevice, QStringLiteral("admusr") + QString::number(lines.size()), lines);
+  return true;
 }

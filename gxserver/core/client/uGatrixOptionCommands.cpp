@@ -216,18 +216,17 @@ void GetFireAlarmDoorState(TGatrixClient &, TGatrixCommand &c) {
 }
 
 void FireAlarmDoor(TGatrixClient &, TGatrixCommand &c, bool aOpen) {
-  c.Device->CommandControl(zkccFire, QStringLiteral("firedoor"), aOpen ? QStringLiteral("UNLOCKTIME=1") : QStringLiteral("UNLOCKTIME=0"));
-  Answer(c, 0);
+  const bool queued = c.Device->CommandControl(zkccFire, QStringLiteral("firedoor"),
+                                               aOpen ? QStringLiteral("UNLOCKTIME=1") : QStringLiteral("UNLOCKTIME=0")) != nullptr;
+  Answer(c, ControlAnswer(c.Device, queued));
 }
 
 void SSR_StopAlarm(TGatrixClient &, TGatrixCommand &c) {
-  c.Device->CommandControl(zkccAlarm, QStringLiteral("unalrm"), QString());
-  Answer(c, 0);
+  Answer(c, ControlAnswer(c.Device, c.Device->CommandControl(zkccAlarm, QStringLiteral("unalrm"), QString()) != nullptr));
 }
 
 void RestartDevice(TGatrixClient &, TGatrixCommand &c) {
-  Queue(c.Device, QStringLiteral("dcrstrt"), QStringLiteral("REBOOT"));
-  Answer(c, 0);
+  Answer(c, Queue(c.Device, QStringLiteral("dcrstrt"), QStringLiteral("REBOOT")) ? 0 : cNoReply);
 }
 
 void WaitFor(TGatrixClient &, TGatrixCommand &c) {

@@ -294,17 +294,18 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
   if (IsBase64JPEG(tmp)) {
     const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
-    Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
+    if (!Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text())) return Answer(c, cNoReply);
     // The terminal derives the face template from the photo; ask for it once it has.
     SendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}, cPhotoTimeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
     Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(pin));
+    Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin));
   } else {
     const TGXCommandLine line = BioDataLine(cUpdateBioData, pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
-    Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text());
+    if (!QueueAll(c.Device, {{QStringLiteral("FACE_UPD"), {line.Text()}}, {QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}}}))
+      return Answer(c, cNoReply);
   }
-  Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin));
   Answer(c, 0);
 }
 
@@ -312,7 +313,9 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, c.Param(QStringLiteral("TmpData")));
   if (!line.IsSafe()) return Answer(c, cParameterError);
-  SendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout);
+  bool queued = false;
+  SendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout, &queued);
+  if (!queued) return Answer(c, cNoReply);
   Answer(c, 0);
   // The client has its answer; the query of the derived template follows once the terminal has
   // had time to make it, without holding the client.
@@ -347,7 +350,9 @@ void GetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
 void GetUserFotoStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   if (!IsLineSafe(pin)) return Answer(c, cParameterError);
-  SendAndWait(c.Device, QStringLiteral("getpht"), {QStringLiteral("DATA QUERY BIOPHOTO PIN=") + pin}, cPhotoTimeout);
+  bool queued = false;
+  SendAndWait(c.Device, QStringLiteral("getpht"), {QStringLiteral("DATA QUERY BIOPHOTO PIN=") + pin}, cPhotoTimeout, &queued);
+  if (!queued) return Answer(c, cNoReply);
   // Access-control terminals keep no photos.
   if (!HasPhotos(c.Device)) return Answer(c, 0);
   std::unique_ptr<TqvkCustomColumnList> rows =
@@ -363,9 +368,11 @@ void DelUserPalm(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   if (!IsLineSafe(pin)) return Answer(c, cParameterError);
   if (!pin.isEmpty()) {
-    Queue(c.Device, QStringLiteral("delpalm"),
-          {QStringLiteral("DATA DELETE PALM PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=6"),
-           QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=8")});
+    // What the terminal is not told to delete stays here too.
+    if (!Queue(c.Device, QStringLiteral("delpalm"),
+               {QStringLiteral("DATA DELETE PALM PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=6"),
+                QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=8")}))
+      return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("BioData"), QStringLiteral("Pin=? AND (Type=6 OR Type=8)"), PinParam(pin));
   }
   Answer(c, 0);
@@ -375,9 +382,10 @@ void DelUserFace(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   if (!IsLineSafe(pin)) return Answer(c, cParameterError);
   if (!pin.isEmpty()) {
-    Queue(c.Device, QStringLiteral("delface"),
-          {QStringLiteral("DATA DELETE FACE PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=2"),
-           QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=9")});
+    if (!Queue(c.Device, QStringLiteral("delface"),
+               {QStringLiteral("DATA DELETE FACE PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=2"),
+                QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=9")}))
+      return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("Face"), QStringLiteral("Pin=?"), PinParam(pin));
     DeleteLocal(c.Device, QStringLiteral("BioData"), QStringLiteral("Pin=? AND (Type=2 OR Type=9)"), PinParam(pin));
   }
@@ -390,15 +398,16 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
   // name another credential or the whole user.
   const int index = StrToIntDef(aIndex, -1);
   if (index < 0 || index > 12) return Answer(c, cParameterError);
-  Answer(c, 0);
-  if (aPin.isEmpty()) return;
+  if (aPin.isEmpty()) return Answer(c, 0);
   const QString del = QStringLiteral("delenrll");
+  // A deletion the terminal's queue does not take fails, and nothing is deleted here either.
   switch (index) {
   case 12:
-    TGatrixClient::DeleteDeviceUser(c.Device, StrToIntDef(aPin, -1), true);
+    if (!TGatrixClient::DeleteDeviceUser(c.Device, StrToIntDef(aPin, -1), true) && StrToIntDef(aPin, -1) > 0)
+      return Answer(c, cNoReply);
     break;
   case 11:
-    Queue(c.Device, del, QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin);
+    if (!Queue(c.Device, del, QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin)) return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
     break;
   case 10:
@@ -407,16 +416,19 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
     // user the terminal does not have: such a user has no password to lose.
     if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
       break;
-    Queue(c.Device, del, cUpdateUser + QStringLiteral(" PIN=") + aPin + QStringLiteral("\tPasswd="));
-    Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(aPin));
+    if (!QueueAll(c.Device, {{del, {cUpdateUser + QStringLiteral(" PIN=") + aPin + QStringLiteral("\tPasswd=")}},
+                             {QStringLiteral("chku0"), {QueryUserLine(aPin)}}}))
+      return Answer(c, cNoReply);
     break;
   default:
-    Queue(c.Device, del, QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin + QStringLiteral("\tFID=") + aIndex);
     // The query brings the remaining fingers back.
+    if (!QueueAll(c.Device, {{del, {QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin + QStringLiteral("\tFID=") + aIndex}},
+                             {QStringLiteral("chku0"), {QStringLiteral("DATA QUERY FINGERTMP PIN=") + aPin}}}))
+      return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
-    Queue(c.Device, QStringLiteral("chku0"), QStringLiteral("DATA QUERY FINGERTMP PIN=") + aPin);
     break;
   }
+  Answer(c, 0);
 }
 
 } // namespace GXUserCommands
@@ -426,9 +438,11 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
 bool TGatrixClient::DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool aDeleteLocal) {
   if (!aDevice || aPIN <= 0) return false;
   const QString pin = QString::number(aPIN);
-  Queue(aDevice, QStringLiteral("DEL_USR"),
-        {QStringLiteral("DATA DELETE BIODATA Pin=") + pin, QStringLiteral("DATA DELETE BIOPHOTO PIN=") + pin,
-         QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin, QStringLiteral("DATA DELETE USERINFO PIN=") + pin});
+  // Not queued: the terminal keeps the user, and so does its copy here.
+  if (!Queue(aDevice, QStringLiteral("DEL_USR"),
+             {QStringLiteral("DATA DELETE BIODATA Pin=") + pin, QStringLiteral("DATA DELETE BIOPHOTO PIN=") + pin,
+              QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin, QStringLiteral("DATA DELETE USERINFO PIN=") + pin}))
+    return false;
   if (aDeleteLocal)
     for (const char *table : {"BioData", "BioPhoto", "FP", "USER"})
       if (qstrcmp(table, "BioPhoto") != 0 || HasPhotos(aDevice))

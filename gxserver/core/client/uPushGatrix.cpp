@@ -783,8 +783,9 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
 void TGatrixClient::ACUnlock(TGatrixCommand &c) {
   const int delay = StrToIntDef(c.Param(QStringLiteral("Delay")), 0);
   const QString argument = delay > 0 ? QStringLiteral("UNLOCKTIME=") + QString::number(delay) : QString();
-  if (c.Device) c.Device->CommandControl(zkccDoor, QStringLiteral("opendoor"), argument);
-  c.Reply = MakeCommandResult(c.Cmd, c.Token, 0);
+  // A door the queue did not take an opening for stays shut.
+  const bool queued = c.Device && c.Device->CommandControl(zkccDoor, QStringLiteral("opendoor"), argument);
+  c.Reply = MakeCommandResult(c.Cmd, c.Token, GXCommands::ControlAnswer(c.Device, queued));
 }
 
 void TGatrixClient::EnableDevice(TGatrixCommand &c) { c.Reply = MakeCommandResult(c.Cmd, c.Token, 0); }

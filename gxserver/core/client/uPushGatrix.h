@@ -241,12 +241,13 @@ public:
   // --- operations the command handlers share (their units: uGatrixUserCommands,
   // uGatrixOptionCommands, uGatrixLogCommands)
   // Deletes a user with its templates and photo on the terminal ("DEL_USR") and, with
-  // aDeleteLocal, from the local tables; false (nothing done) without a terminal or for a PIN
-  // not above 0.
+  // aDeleteLocal, from the local tables; false (nothing done) without a terminal, for a PIN
+  // not above 0, or when the terminal's queue does not take the deletion.
   static bool DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool aDeleteLocal);
   // "CLEAR DATA" on the terminal and the local user and template tables emptied; with
-  // aKeepAdmins the administrators (Pri above 13) are written back to both.
-  static void ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins);
+  // aKeepAdmins the administrators (Pri above 13) are written back to both. False, with nothing
+  // cleared, when the terminal's queue does not take the clear with its administrators.
+  static bool ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins);
   // The cached options of aNames as "name=value" lines (names not cached give none); the
   // terminal is not asked.
   static void ReadOptionValues(TZKTecoPushDevice *aDevice, TStringList *aList, const QStringList &aNames);

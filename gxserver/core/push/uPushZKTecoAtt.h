@@ -68,6 +68,7 @@ public:
   TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const QString &aCmd,
                                                  TZKTecoPushDeviceCommandCallback aCallback = {}) override;
   using TZKTecoPushDeviceExchanger::CommandControl;
+  bool HasControlCommands() const override { return true; }
 
 protected:
   void StoreOptionRows(TqvkCustomColumnList *aRows) override;

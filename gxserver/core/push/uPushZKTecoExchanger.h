@@ -241,6 +241,8 @@ public:
                                                 TZKTecoPushDeviceCommandCallback aCallback = {});
   virtual TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const QString &aCmd,
                                                          TZKTecoPushDeviceCommandCallback aCallback = {});
+  // The kind has door and device commands: CommandControl queues them (none when the queue is full).
+  virtual bool HasControlCommands() const { return false; }
   TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const TStringList *aCmd,
                                                  TZKTecoPushDeviceCommandCallback aCallback = {});
   virtual TZKTecoPushDeviceCommandItemPtr CommandEnrollCancel(TZKTecoPushDeviceCommandCallback aCallback = {});

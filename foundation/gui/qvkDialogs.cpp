@@ -180,11 +180,17 @@ bool TqvkDialogs::Message(QWidget *aParent, const QString &aCaption, const QStri
 }
 
 bool TqvkDialogs::InputQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {
+  return AskText(aParent, aCaption, aPrompt, false, vValue);
+}
+
+bool TqvkDialogs::AskText(QWidget *aParent, const QString &aCaption, const QString &aPrompt, bool aPassword,
+                          QString &vValue) {
   TqvkDialogRequest r;
   r.Kind = TqvkDialogRequest::dkInput;
   r.Caption = aCaption;
   r.Text = aPrompt;
   r.Value = vValue;
+  r.Password = aPassword;
   QString answer = vValue;
   if (!Ask(aParent, r, answer)) return false;
   vValue = answer;
@@ -215,13 +221,9 @@ bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QStr
 }
 
 bool TqvkDialogs::PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {
-  TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkInput;
-  r.Caption = aCaption;
-  r.Text = aPrompt;
-  r.Password = true;
-  QString answer;
-  if (!Ask(aParent, r, answer)) return false;
-  vValue = answer;
+  // Nothing is proposed: a password box never shows what was typed before.
+  QString typed;
+  if (!AskText(aParent, aCaption, aPrompt, true, typed)) return false;
+  vValue = typed;
   return true;
 }

@@ -74,6 +74,9 @@ public:
 
 private:
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
+  // An input box proposing vValue (its text hidden when aPassword); vValue holds what was typed.
+  static bool AskText(QWidget *aParent, const QString &aCaption, const QString &aPrompt, bool aPassword,
+                      QString &vValue);
   static bool AskFile(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
                       const QString &aValue, const QString &aFilter, QString &vFileName);
 };

@@ -23,10 +23,7 @@ class Standalone : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    zkemu::TEmulatorSettings s;
-    s.RestartRefuseMs = 300;
-    s.Terminal.EventPauseMs = 2;
-    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu, s));
+    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu, QuickTerminalSettings()));
   }
   void TearDown() override {
     GXProgTest::TearDown();

@@ -144,10 +144,7 @@ class TimeWinList : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    zkemu::TEmulatorSettings s;
-    s.RestartRefuseMs = 300;
-    s.Terminal.EventPauseMs = 2;
-    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(Emu, s));
+    ASSERT_NO_FATAL_FAILURE(StartF22Terminal(Emu, QuickTerminalSettings()));
     Device = std::make_unique<TZKDeviceF22>(tpStandalone);
     Device->SetDeviceID(1);
     Device->AssignIPAddr(QStringLiteral("127.0.0.1"));

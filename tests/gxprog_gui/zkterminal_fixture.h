@@ -12,6 +12,15 @@
 
 namespace gxgui {
 
+// A terminal that takes a reconnection soon after a restart and raises its events at once, as the
+// window tests that restart or watch it need.
+inline zkemu::TEmulatorSettings QuickTerminalSettings() {
+  zkemu::TEmulatorSettings s;
+  s.RestartRefuseMs = 300;
+  s.Terminal.EventPauseMs = 2;
+  return s;
+}
+
 inline void StartF22Terminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu, zkemu::TEmulatorSettings aSettings = {}) {
   TZKDevice::SetPauseFunction([](int) {});
   aSettings.PacingMs = 0;

@@ -1,6 +1,11 @@
 #include "qvkDialogs.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -126,10 +131,57 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     QInputDialog box(aParent);
     box.setWindowTitle(aRequest.Caption);
     box.setLabelText(aRequest.Text);
+    if (!aRequest.Items.isEmpty()) {
+      box.setComboBoxItems(aRequest.Items);
+      box.setComboBoxEditable(false);
+    }
     box.setTextValue(aRequest.Value);
+    if (!aRequest.AcceptText.isEmpty()) box.setOkButtonText(aRequest.AcceptText);
+    if (!aRequest.RejectText.isEmpty()) box.setCancelButtonText(aRequest.RejectText);
     if (aRequest.Password) box.setTextEchoMode(QLineEdit::Password);
     if (Exec(box) != QDialog::Accepted) return false;
     vValue = box.textValue();
+    return true;
+  }
+  case TqvkDialogRequest::dkCheckList: {
+    QDialog box(aParent);
+    box.setWindowTitle(aRequest.Caption);
+    auto *layout = new QVBoxLayout(&box);
+    layout->addWidget(new QLabel(aRequest.Text, &box));
+    auto *list = new QListWidget(&box);
+    list->setObjectName(QStringLiteral("CheckList"));
+    list->setFixedWidth(345);
+    QList<bool> marks;
+    for (const QString &item : aRequest.Items) {
+      // Not user-checkable: a click anywhere on the row toggles it once, the box included.
+      auto *row = new QListWidgetItem(item, list);
+      row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      row->setCheckState(Qt::Unchecked);
+      marks << false;
+    }
+    const bool allRow = aRequest.AllRow;
+    QObject::connect(list, &QListWidget::itemClicked, &box, [list, &marks, allRow](QListWidgetItem *aItem) {
+      const int row = list->row(aItem);
+      if (allRow)
+        ToggleWithAllRow(marks, row);
+      else
+        marks[row] = !marks[row];
+      for (int i = 0; i < list->count(); ++i) list->item(i)->setCheckState(marks[i] ? Qt::Checked : Qt::Unchecked);
+    });
+    layout->addWidget(list);
+    auto *buttons = new QDialogButtonBox(&box);
+    buttons->addButton(aRequest.AcceptText.isEmpty() ? QStringLiteral("ОК") : aRequest.AcceptText,
+                       QDialogButtonBox::AcceptRole);
+    buttons->addButton(aRequest.RejectText.isEmpty() ? QStringLiteral("Отмена") : aRequest.RejectText,
+                       QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (Exec(box) != QDialog::Accepted) return false;
+    QStringList marked;
+    for (int i = 0; i < list->count(); ++i)
+      if (marks[i]) marked << list->item(i)->text();
+    vValue = marked.join(QLatin1Char('\n'));
     return true;
   }
   case TqvkDialogRequest::dkOpenFile:
@@ -218,6 +270,55 @@ bool TqvkDialogs::OpenFile(QWidget *aParent, const QString &aCaption, const QStr
 bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
                            const QString &aFilter, QString &vFileName) {
   return AskFile(aParent, TqvkDialogRequest::dkSaveFile, aCaption, aFileName, aFilter, vFileName);
+}
+
+bool TqvkDialogs::ChooseItem(QWidget *aParent, const QString &aCaption, const QString &aPrompt,
+                             const QStringList &aItems, const QString &aAccept, const QString &aReject,
+                             QString &vValue) {
+  TqvkDialogRequest r;
+  r.Kind = TqvkDialogRequest::dkInput;
+  r.Caption = aCaption;
+  r.Text = aPrompt;
+  r.Value = vValue;
+  r.Items = aItems;
+  r.AcceptText = aAccept;
+  r.RejectText = aReject;
+  QString answer = vValue;
+  // Only one of the choices counts as an answer.
+  if (!Ask(aParent, r, answer) || !aItems.contains(answer)) return false;
+  vValue = answer;
+  return true;
+}
+
+void TqvkDialogs::ToggleWithAllRow(QList<bool> &vMarks, int aRow) {
+  if (aRow < 0 || aRow >= vMarks.size()) return;
+  vMarks[aRow] = !vMarks[aRow];
+  if (aRow == 0) {
+    for (qsizetype i = 1; i < vMarks.size(); ++i) vMarks[i] = vMarks[0];
+    return;
+  }
+  bool all = true;
+  for (qsizetype i = 1; i < vMarks.size(); ++i) all = all && vMarks[i];
+  vMarks[0] = all;
+}
+
+bool TqvkDialogs::CheckList(QWidget *aParent, const QString &aCaption, const QString &aPrompt,
+                            const QStringList &aItems, bool aAllRow, const QString &aAccept, const QString &aReject,
+                            QList<bool> &vMarked) {
+  TqvkDialogRequest r;
+  r.Kind = TqvkDialogRequest::dkCheckList;
+  r.Caption = aCaption;
+  r.Text = aPrompt;
+  r.Items = aItems;
+  r.AcceptText = aAccept;
+  r.RejectText = aReject;
+  r.AllRow = aAllRow;
+  QString answer;
+  if (!Ask(aParent, r, answer)) return false;
+  const QStringList marked = answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  vMarked.clear();
+  for (const QString &item : aItems) vMarked << marked.contains(item);
+  return true;
 }
 
 bool TqvkDialogs::PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {

@@ -4,6 +4,7 @@
 // dialog can ever block a test; without a display and without a handler nothing is shown and
 // the answer is "no".
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@ class QMessageBox;
 class QWidget;
 
 struct TqvkDialogRequest {
-  enum TKind { dkMessage, dkInput, dkOpenFile, dkSaveFile };
+  enum TKind { dkMessage, dkInput, dkOpenFile, dkSaveFile, dkCheckList };
   // The message box's kind of question.
   enum TType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3 };
   TKind Kind = dkMessage;
@@ -28,6 +29,14 @@ struct TqvkDialogRequest {
   QString Filter;
   // The input box shows "*" for each character (passwords).
   bool Password = false;
+  // The input box's choices (a drop-down list instead of a text), or the check list's rows. The
+  // answer of a check list names the marked rows, one per line, as the list shows them.
+  QStringList Items;
+  // The check list's first row marks and clears all the others (ToggleWithAllRow).
+  bool AllRow = false;
+  // The buttons that answer yes and no, when not the standard ones.
+  QString AcceptText;
+  QString RejectText;
 };
 
 // Returns the answer (Yes / OK / a value was chosen); vValue is the text typed or the file chosen.
@@ -69,6 +78,16 @@ public:
   // (a bare name or a full path).
   static bool SaveFile(QWidget *aParent, const QString &aCaption, const QString &aFileName,
                        const QString &aFilter, QString &vFileName);
+  // One of aItems chosen from a drop-down list; vValue proposes one and holds the choice.
+  // aAccept and aReject name the two buttons.
+  static bool ChooseItem(QWidget *aParent, const QString &aCaption, const QString &aPrompt, const QStringList &aItems,
+                         const QString &aAccept, const QString &aReject, QString &vValue);
+  // Rows to mark: vMarked holds one mark per row of aItems. With aAllRow the first row ("all")
+  // marks and clears every other row, and is marked exactly while all others are.
+  static bool CheckList(QWidget *aParent, const QString &aCaption, const QString &aPrompt, const QStringList &aItems,
+                        bool aAllRow, const QString &aAccept, const QString &aReject, QList<bool> &vMarked);
+  // The marks after row aRow was toggled, under the rule of the "all" row (row 0).
+  static void ToggleWithAllRow(QList<bool> &vMarks, int aRow);
   // An input box whose text is not shown; nothing is proposed.
   static bool PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
 

@@ -145,6 +145,8 @@ const std::vector<TCapabilityRule> &CapabilityRules() {
       {{"pnlBuildVersion"}, "BuildVersion", rwVisible},
       {{"pnlAccessLog"}, "ReadAccessProtocol", rwVisible},
       {{"pnlOperLog"}, "ReadOperationProtocol", rwVisible},
+      {{"chbAllOper"}, "ReadAllOperation", rwVisible},
+      {{"chbOnlyAccess"}, "ReadOnlyAccess", rwVisible},
   };
   return rules;
 }
@@ -345,6 +347,7 @@ void TDeviceFrame::SetCurrentDevice(TBIODevice *Value) {
   }
   FDevice = Value;
   ClearDeviceGroups(false);
+  ClearBioProtection();
   if (Value) {
     Control<QLineEdit>("edID")->setText(QString::number(Value->ID()));
     Control<QLineEdit>("edSDK")->setText(Value->GetSDKVersion());
@@ -534,8 +537,9 @@ void TDeviceFrame::PagerMainChange() {
 }
 
 void TDeviceFrame::RestartAndReconnect(int Count) {
-  if (!FDevice) return;
+  if (!SystemTabShown()) return;
   TBIODevice *d = FDevice;
+  TPageProgress progress(this, QString::fromUtf8("Прибор перезагружается. Ждите..."), 1);
   for (int n = 0; n < Count; ++n) {
     if (!d->Connected()) continue;
     d->Restart();

@@ -20,10 +20,12 @@
 #include <QCheckBox>
 #include <QHash>
 #include <QMap>
+#include <QDate>
 
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "BIOClassesUnt.h"
@@ -75,6 +77,13 @@ struct TParamAttribute {
   bool ReadOnly = false;
 };
 
+// A parameter value out of its bounds; its text names the value and the bounds.
+class TParamRangeError : public std::runtime_error {
+public:
+  explicit TParamRangeError(const QString &aText) : std::runtime_error(aText.toStdString()), Text(aText) {}
+  QString Text;
+};
+
 // The firmware service password: a salted SHA-256 kept in the settings, never the password.
 class TServicePassword {
 public:
@@ -96,17 +105,7 @@ public:
   explicit TDeviceFrame(QWidget *aParent = nullptr);
   ~TDeviceFrame() override;
 
-  // --- host hooks (the main window sets them; none is needed for the page to work)
-  // (ChangeID and OnSaveConfig: TDevicePage.)
-  // The device list: whether a device is in it, whether another one has the address, and the
-  // notice that a device's name or address changed (the host updates its row and saves).
-  std::function<bool(TBIODevice *)> IsListedDevice;
-  std::function<bool(TBIODevice *, const QString &)> OtherDeviceHasAddress;
-  std::function<void(TBIODevice *)> DeviceChanged;
-  // The page's caption for the main window's title, written on every tab change.
-  std::function<void(const QString &)> OnTitle;
-  // The program ends (three wrong service passwords).
-  std::function<void()> OnTerminate;
+  // --- host hooks: TDevicePage (the main window sets them; none is needed for the page to work)
   // The restart wait's pause and ping; tests make them immediate.
   std::function<void(int aMs)> Pause;
   std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
@@ -193,6 +192,8 @@ public:
   void btUpdateFirmwareClick();
   bool ToggleFirmwareGroup() override;
 
+  void btTesmarOpenClick();
+  void btTesmarCloseClick();
   void btZRGetStatusClick();
   void btZRSetStatusClick();
   void btReadCardClick();
@@ -219,6 +220,31 @@ public:
   void btnSaveAllLogsClick();
   void btnClearAllLogsClick();
   void btViewArchiveEventsClick();
+  void miDeleteArchiveEventsClick();
+  void miExportToPolvarClick();
+  // The separate access and operation panels.
+  void btReadLogClick();
+  void btReadOperatesLogClick();
+  void SaveLogList(bool aOperations);
+  // The log grid's search footer (Ctrl+F in the grid).
+  void ShowLogSearch(bool aShow);
+
+  // --- biometric protection (system tab): groups by tag, read from and written to the terminal
+  enum TBioTag { btMask = 667, btTemperature = 668, btSpecialQR = 669, btAlcohol = 670, btWiegand = 671 };
+  void btnReadBioProtectionClick();
+  void miTemperatureClick(int aTag);
+  void btnWriteBioProtectionClick();
+  // The parameter controls of a tag (those whose hint names an option), in the page's order.
+  QList<QWidget *> ParamControls(int aTag) const;
+  void ReadParamGroup(int aTag);
+  // Throws TParamRangeError for a value out of its bounds; nothing of the group is written then.
+  void WriteParamGroup(int aTag);
+  void RememberValues(const QList<QWidget *> &aControls, bool aClear);
+  bool ValuesUnchanged(const QList<QWidget *> &aControls) const;
+  void UpdateBioProtectionState(const QList<int> &aTags);
+  // A control's value as the option text the terminal keeps, and shown from such a text.
+  void SetControlParam(QWidget *aControl, const QString &aText);
+  QString ControlParamText(QWidget *aControl);
 
   void PagerMainChange();
 
@@ -264,8 +290,26 @@ private:
   int SelectedKeyCount() const;
   // The selected rows in list order, or from the last to the first.
   QList<QTreeWidgetItem *> SelectedRows(bool aLastFirst) const;
-  void ReadLogs();
+  enum TLogParts { lpAll, lpAccess, lpOperation };
+  // Reads the logs into the grid; the number of access records the driver told.
+  int ReadLogs(TLogParts aParts);
+  QWidget *BuildLogSearchFooter(QWidget *aParent);
   QString ArchiveFolder() const;
+  std::vector<QDate> ArchiveMonths() const;
+  static QString ArchiveMonthText(const QDate &aMonth);
+  QString ArchiveFileOf(const QDate &aMonth) const;
+  // The months marked in the check list (false: none listed, or the list was cancelled).
+  bool ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked);
+  void DeleteArchiveMonths(const std::vector<QDate> &aMonths);
+  QWidget *BuildBioProtection(QWidget *aParent);
+  // The menu "Считать" / "Записать" of one parameter control.
+  void AttachParamMenu(QWidget *aControl);
+  bool SystemTabShown() const;
+  void SetTesmarOptions(bool aOn);
+  // A control of the bio groups was changed by the user: its group's state and its highlight.
+  void BioControlChanged(QWidget *aControl);
+  void PaintChanged(QWidget *aControl, bool aChanged);
+  void ClearBioProtection();
   // The save box for a file of "UserGXProtocols" (made first), aName proposed; an existing file
   // only after aReplaceQuestion. False when the user stops.
   bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
@@ -307,6 +351,8 @@ private:
   // While a log is read, rows gather here and reach the grid in one step.
   bool FLogBatch = false;
   std::vector<TLogRow> FLogPending;
+  // The bio groups' values as last read from or written to the terminal, by control name.
+  QHash<QString, QString> FPendingValues;
   // Key names looked up during one reading (the cache answers each ID once).
   mutable QHash<int, QString> FKeyNames;
 };

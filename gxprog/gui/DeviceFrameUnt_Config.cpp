@@ -495,12 +495,15 @@ void TDeviceFrame::btWriteIDClick() {
                              "контроля доступа. Изменить ID прибора?"),
            TqvkDialogRequest::mtWarning, true))
     return;
+  // A terminal known by its default name keeps that name for its new number.
+  const bool defaultName = FDevice->Alias() == FDevice->GetDefaultName();
   if (!FDevice->SetID(newID)) {
     Say(QString::fromUtf8("Ошибка!"), QString::fromUtf8("Не удалось изменить значение приборного ID!"),
         TqvkDialogRequest::mtError);
     return;
   }
   btReadIDClick();
+  if (defaultName) FDevice->SetAlias(FDevice->GetDefaultName());
   DeviceListChanged(FDevice);
   if (Ask(caption, QString::fromUtf8("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))

@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QTableView>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -22,6 +24,7 @@
 #include <mutex>
 
 #include "DeviceFrameUnt_Parts.h"
+#include "uDeviceListView.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "codepage.h"
 #include "qvkDialogs.h"
@@ -169,6 +172,13 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   QAction *view = menu->addAction(QString::fromUtf8("Считать"));
   view->setObjectName(QStringLiteral("miViewArchiveEvents"));
   connect(view, &QAction::triggered, this, [this] { btViewArchiveEventsClick(); });
+  QAction *exportPolvar = menu->addAction(QString::fromUtf8("Экспорт в Polvar"));
+  exportPolvar->setObjectName(QStringLiteral("miExportToPolvar"));
+  connect(exportPolvar, &QAction::triggered, this, [this] { miExportToPolvarClick(); });
+  menu->addSeparator();
+  QAction *remove = menu->addAction(QString::fromUtf8("Удалить"));
+  remove->setObjectName(QStringLiteral("miDeleteArchiveEvents"));
+  connect(remove, &QAction::triggered, this, [this] { miDeleteArchiveEventsClick(); });
   archive->setMenu(menu);
   BoxOf(unit)->addWidget(archive);
   BoxOf(unit)->addStretch(1);
@@ -189,21 +199,123 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   sgLog->setColumnWidth(3, 226);
   sgLog->horizontalHeader()->setStretchLastSection(true);
   l->addWidget(sgLog, 1);
+  sgLog->installEventFilter(this);
+  l->addWidget(BuildLogSearchFooter(body));
 
   // The separate access and operation panels: kept hidden, as the form has them.
   auto *hidden = new QWidget(body);
   hidden->setObjectName(QStringLiteral("pnlLogsMain"));
-  new QVBoxLayout(hidden);
-  for (const char *name : {"pnlAccessLog", "pnlOperLog"}) {
-    auto *p = new QWidget(hidden);
-    p->setObjectName(QString::fromLatin1(name));
-    hidden->layout()->addWidget(p);
-  }
-  auto *allOper = new TCheckBox(QString::fromUtf8("без расшифровки"), hidden);
+  auto *hl = new QHBoxLayout(hidden);
+  const auto list = [](QWidget *aParent, const char *aName, std::initializer_list<std::pair<const char *, int>> aColumns) {
+    auto *lv = Named<QTreeWidget>(aParent, aName);
+    lv->setRootIsDecorated(false);
+    QStringList headers;
+    int i = 0;
+    for (const auto &c : aColumns) {
+      headers << QString::fromUtf8(c.first);
+      lv->setColumnWidth(i++, c.second);
+    }
+    lv->setHeaderLabels(headers);
+    aParent->layout()->addWidget(lv);
+    return lv;
+  };
+  auto *access = new QWidget(hidden);
+  access->setObjectName(QStringLiteral("pnlAccessLog"));
+  new QVBoxLayout(access);
+  access->layout()->addWidget(Named<QLabel>(access, "lbAccessLogCount", QStringLiteral("0")));
+  connect(Button(access, "btReadLog", "Считать протокол из прибора"), &QPushButton::clicked, this,
+          [this] { btReadLogClick(); });
+  connect(Button(access, "btSaveAccessLog", "Сохранить протокол в файле"), &QPushButton::clicked, this,
+          [this] { SaveLogList(false); });
+  connect(Button(access, "btClearDeviceEvents", "Очистить протокол в приборе"), &QPushButton::clicked, this, [this] {
+    if (!FDevice) return;
+    FDevice->ClearAccessProtocol();
+    btReadLogClick();
+  });
+  list(access, "lvAccessLog", {{"Хозорган", 200}, {"Событие прохода", 300}, {"Время события", 200}})
+      ->headerItem()
+      ->setTextAlignment(2, Qt::AlignCenter);
+  hl->addWidget(access);
+  auto *oper = new QWidget(hidden);
+  oper->setObjectName(QStringLiteral("pnlOperLog"));
+  new QVBoxLayout(oper);
+  auto *allOper = new TCheckBox(QString::fromUtf8("без расшифровки"), oper);
   allOper->setObjectName(QStringLiteral("chbAllOper"));
+  oper->layout()->addWidget(allOper);
+  connect(allOper, &QCheckBox::clicked, this, [this](bool aOn) {
+    if (IsDeviceConnected()) FDevice->Events()->SetReadOperationsWihtoutDecode(aOn);
+  });
+  auto *onlyAccess = new TCheckBox(QString::fromUtf8("только события доступа"), oper);
+  onlyAccess->setObjectName(QStringLiteral("chbOnlyAccess"));
+  oper->layout()->addWidget(onlyAccess);
+  onlyAccess->hide();
+  connect(onlyAccess, &QCheckBox::clicked, this, [this](bool aOn) {
+    if (IsDeviceConnected()) FDevice->Events()->SetReadOperationsOnlyAccess(aOn);
+  });
+  connect(Button(oper, "btReadOperatesLog", "Считать протокол операций"), &QPushButton::clicked, this,
+          [this] { btReadOperatesLogClick(); });
+  connect(Button(oper, "btSaveOperLog", "Сохранить протокол операций в файле"), &QPushButton::clicked, this,
+          [this] { SaveLogList(true); });
+  connect(Button(oper, "btClearOperLog", "Очистить протокол операций в приборе"), &QPushButton::clicked, this, [this] {
+    if (!FDevice) return;
+    FDevice->ClearOperationProtocol();
+    btReadOperatesLogClick();
+  });
+  list(oper, "lvOperLog", {{"Операция", 300}, {"Время", 200}, {"Хозорган", 200}});
+  hl->addWidget(oper);
   hidden->hide();
   l->addWidget(hidden);
   return page;
+}
+
+QWidget *TDeviceFrame::BuildLogSearchFooter(QWidget *aParent) {
+  auto *footer = new QWidget(aParent);
+  footer->setObjectName(QStringLiteral("pnlLogSearch"));
+  auto *f = new QHBoxLayout(footer);
+  f->setContentsMargins(0, 0, 0, 0);
+  auto *close = Named<QToolButton>(footer, "btLogSearchClose");
+  close->setText(QStringLiteral("×"));
+  close->setToolTip(QString::fromUtf8("Закрыть"));
+  f->addWidget(close);
+  auto *edit = Named<QLineEdit>(footer, "edLogSearch");
+  f->addWidget(edit, 1);
+  auto *next = Button(footer, "btLogSearchNext", "Следующее");
+  next->setToolTip(QString::fromUtf8("Найти следующее вхождение"));
+  auto *prev = Button(footer, "btLogSearchPrev", "Предыдущее");
+  prev->setToolTip(QString::fromUtf8("Найти предыдущее вхождение"));
+  auto *highlight = new QCheckBox(QString::fromUtf8("Подсветка"), footer);
+  highlight->setObjectName(QStringLiteral("chbLogSearchHighlight"));
+  highlight->setToolTip(QString::fromUtf8("Выделить цветом вхождение"));
+  f->addWidget(highlight);
+  auto *matchCase = new QCheckBox(QString::fromUtf8("С учетом регистра"), footer);
+  matchCase->setObjectName(QStringLiteral("chbLogSearchCase"));
+  f->addWidget(matchCase);
+  const auto sensitivity = [matchCase] { return matchCase->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive; };
+  const auto search = [this, edit, sensitivity](int aStep) {
+    const int current = sgLog->currentIndex().isValid() ? sgLog->currentIndex().row() : (aStep > 0 ? -1 : 0);
+    FindTableRow(sgLog, edit->text(), current + aStep, aStep, sensitivity());
+  };
+  const auto paint = [this, edit, highlight, sensitivity] {
+    FLogModel->SetHighlight(highlight->isChecked() ? edit->text() : QString(), sensitivity());
+  };
+  connect(next, &QPushButton::clicked, this, [search] { search(1); });
+  connect(prev, &QPushButton::clicked, this, [search] { search(-1); });
+  connect(edit, &QLineEdit::returnPressed, this, [search] { search(1); });
+  connect(edit, &QLineEdit::textChanged, this, paint);
+  connect(highlight, &QCheckBox::toggled, this, paint);
+  connect(matchCase, &QCheckBox::toggled, this, paint);
+  connect(close, &QToolButton::clicked, this, [this] { ShowLogSearch(false); });
+  footer->hide();
+  return footer;
+}
+
+void TDeviceFrame::ShowLogSearch(bool aShow) {
+  QWidget *footer = findChild<QWidget *>(QStringLiteral("pnlLogSearch"));
+  footer->setVisible(aShow);
+  if (aShow)
+    Control<QLineEdit>("edLogSearch")->setFocus();
+  else
+    FLogModel->SetHighlight(QString(), Qt::CaseInsensitive);
 }
 
 QWidget *TDeviceFrame::BuildEventsTab() {
@@ -224,6 +336,9 @@ QWidget *TDeviceFrame::BuildEventsTab() {
     lbDeviceEvents->clear();
     FDevice->GetReadEvents();
   });
+  auto *debug = new TCheckBox(QStringLiteral("Debug"), row);
+  debug->setObjectName(QStringLiteral("Debug"));
+  BoxOf(row)->addWidget(debug);
   connect(Button(row, "btClearrealLog", "Очистить список"), &QPushButton::clicked, this, [this] {
     if (FDevice) lbDeviceEvents->clear();
   });
@@ -369,9 +484,11 @@ void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
 // =================================================================================================
 // Reading, saving, clearing
 
-void TDeviceFrame::ReadLogs() {
-  if (!FDevice) return;
+int TDeviceFrame::ReadLogs(TLogParts aParts) {
+  if (!FDevice) return 0;
   TBIODevice *d = FDevice;
+  ShowLogSearch(false);
+  int accessCount = 0;
   iUnknowKeyCount = 0;
   FKeyNames.clear();
   std::vector<TCollected> events;
@@ -387,11 +504,11 @@ void TDeviceFrame::ReadLogs() {
   table->OnAccess = keep(0);
   table->OnOperation = keep(1);
   table->OnEvent = keep(2);
-  const bool buffered = qobject_cast<TZKDeviceMA300 *>(d) || qobject_cast<TZKDeviceF18 *>(d);
+  const bool buffered = aParts == lpAll && (qobject_cast<TZKDeviceMA300 *>(d) || qobject_cast<TZKDeviceF18 *>(d));
   try {
     RunBusy([&] {
-      d->GetReadAccessProtocol();
-      d->GetReadOperationProtocol();
+      if (aParts != lpOperation) accessCount = d->GetReadAccessProtocol();
+      if (aParts != lpAccess) d->GetReadOperationProtocol();
       if (buffered) d->GetReadEvents();
     });
   } catch (...) {
@@ -413,13 +530,51 @@ void TDeviceFrame::ReadLogs() {
   FLogModel->Append(std::move(FLogPending));
   FLogPending.clear();
   FLogModel->SortByTime();
+  return accessCount;
 }
 
 void TDeviceFrame::btnReadAllLogsClick() {
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(false);
   if (!FDevice) return;
-  ReadLogs();
+  ReadLogs(lpAll);
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+}
+
+void TDeviceFrame::btReadLogClick() {
+  if (!FDevice) return;
+  Control<QTreeWidget>("lvAccessLog")->clear();
+  Control<QLabel>("lbAccessLogCount")->setText(QString::number(ReadLogs(lpAccess)));
+}
+
+void TDeviceFrame::btReadOperatesLogClick() {
+  if (!FDevice) return;
+  Control<QTreeWidget>("lvOperLog")->clear();
+  ReadLogs(lpOperation);
+}
+
+void TDeviceFrame::SaveLogList(bool aOperations) {
+  if (!FDevice) return;
+  auto *list = Control<QTreeWidget>(aOperations ? "lvOperLog" : "lvAccessLog");
+  const QString caption = QString::fromUtf8(aOperations ? "Протокол операций" : "Протокол событий");
+  if (list->topLevelItemCount() == 0) {
+    Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
+    return;
+  }
+  QString file;
+  if (!ChooseProtocolFile(caption, QStringLiteral("%1_%2.log").arg(aOperations ? "OperLog" : "AccessLog").arg(FDevice->ID()),
+                          QString::fromUtf8("Файлы логов (*.log)|*.log"),
+                          QString::fromUtf8("Файл протокола существует. Переписать?"), file))
+    return;
+  QString text;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem *item = list->topLevelItem(i);
+    text += item->text(0) + QStringLiteral("   ") + item->text(1) + QStringLiteral("   ") + item->text(2) +
+            QStringLiteral("\r\n");
+  }
+  if (!WriteTextReported(caption, file, text)) return;
+  Say(QString(),
+      QString::fromUtf8(aOperations ? "Протокол операций сохранен в файле " : "Протокол сохранен в файле ") + file,
+      TqvkDialogRequest::mtInformation);
 }
 
 bool TDeviceFrame::SaveLogCsv(const QString &aFileName, QString &vError) const {
@@ -499,9 +654,14 @@ QString TDeviceFrame::ArchiveFileOf(TDateTime aMonth) const {
 
 QStringList TDeviceFrame::ListArchiveMonths() const {
   QStringList out;
-  if (!FDevice) return out;
-  const QString prefix = QString::number(FDevice->ID()) + QLatin1Char('_');
+  for (const QDate &d : ArchiveMonths()) out << QLocale().toString(d, QLocale::ShortFormat);
+  return out;
+}
+
+std::vector<QDate> TDeviceFrame::ArchiveMonths() const {
   std::vector<QDate> months;
+  if (!FDevice) return months;
+  const QString prefix = QString::number(FDevice->ID()) + QLatin1Char('_');
   const QStringList files = QDir(ArchiveFolder()).entryList({prefix + QStringLiteral("*_events.log")}, QDir::Files);
   for (const QString &name : files) {
     const QStringList parts = name.split(QLatin1Char('_'));
@@ -511,36 +671,43 @@ QStringList TDeviceFrame::ListArchiveMonths() const {
     if (okY && okM && first.isValid()) months.push_back(first);
   }
   std::sort(months.begin(), months.end(), std::greater<>());
-  for (const QDate &d : months) out << QLocale().toString(d, QLocale::ShortFormat);
-  return out;
+  return months;
+}
+
+QString TDeviceFrame::ArchiveMonthText(const QDate &aMonth) {
+  return QLocale().standaloneMonthName(aMonth.month()) + QLatin1Char(' ') + QString::number(aMonth.year());
+}
+
+QString TDeviceFrame::ArchiveFileOf(const QDate &aMonth) const {
+  return ArchiveFileOf(QDateTimeToDateTime(aMonth.startOfDay()));
 }
 
 bool TDeviceFrame::AppendFileContents(const QString &Source, const QString &Target) {
   if (Target.trimmed().isEmpty() || !QFileInfo::exists(Source)) return false;
   QFile in(Source), out(Target);
   if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::Append)) return false;
-  return out.write(in.readAll()) >= 0;
+  const QByteArray bytes = in.readAll();
+  return in.error() == QFileDevice::NoError && out.write(bytes) == bytes.size() && out.flush();
 }
 
 void TDeviceFrame::btViewArchiveEventsClick() {
   if (!FDevice) return;
   const QString caption = QString::fromUtf8("Архивные события");
-  const QStringList months = ListArchiveMonths();
-  if (months.isEmpty()) {
+  const std::vector<QDate> months = ArchiveMonths();
+  if (months.empty()) {
     Say(caption, QString::fromUtf8("Архива событий не обнаружено!"), TqvkDialogRequest::mtInformation);
     return;
   }
   QStringList names;
-  for (const QString &m : months)
-    names << QLocale().standaloneMonthName(QLocale().toDate(m, QLocale::ShortFormat).month()) + QLatin1Char(' ') +
-                 QString::number(QLocale().toDate(m, QLocale::ShortFormat).year());
+  for (const QDate &m : months) names << ArchiveMonthText(m);
   QString chosen = names.first();
-  if (!TqvkDialogs::InputQuery(this, caption, QString::fromUtf8("Выберите месяц:"), chosen)) return;
-  const int index = int(names.indexOf(chosen.trimmed()));
-  if (index < 0) return;
-  const QDate month = QLocale().toDate(months.at(index), QLocale::ShortFormat);
-  QFile file(ArchiveFileOf(QDateTimeToDateTime(month.startOfDay())));
+  if (!TqvkDialogs::ChooseItem(this, caption, QString::fromUtf8("Выберите месяц:"), names, QString::fromUtf8("Выбрать"),
+                               QString::fromUtf8("Отмена"), chosen))
+    return;
+  QFile file(ArchiveFileOf(months.at(size_t(names.indexOf(chosen)))));
   if (!file.open(QIODevice::ReadOnly)) return;
+  TWaitCursor wait;
+  ShowLogSearch(false);
   FLogModel->Clear();
   iUnknowKeyCount = 0;
   FKeyNames.clear();
@@ -559,4 +726,91 @@ void TDeviceFrame::btViewArchiveEventsClick() {
   FLogPending.clear();
   FLogModel->SortByTime();
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+}
+
+bool TDeviceFrame::ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked) {
+  vMarked.clear();
+  const std::vector<QDate> months = ArchiveMonths();
+  if (months.empty()) {
+    Say(QString::fromUtf8("Архивные события"), QString::fromUtf8("Архивов событий не обнаружено!"),
+        TqvkDialogRequest::mtInformation);
+    return false;
+  }
+  QStringList rows{QString::fromUtf8("Все")};
+  for (const QDate &m : months) rows << ArchiveMonthText(m);
+  QList<bool> marks;
+  if (!TqvkDialogs::CheckList(this, QString::fromUtf8("Архивные события"),
+                              QString::fromUtf8(aExport ? "Выберите архивы событий для экспорта:"
+                                                        : "Выберите архивы событий для удаления:"),
+                              rows, true, QString::fromUtf8("Выбрать"), QString::fromUtf8("Отмена"), marks))
+    return false;
+  for (size_t i = 0; i < months.size(); ++i)
+    if (marks.value(qsizetype(i) + 1)) vMarked.push_back(months[i]);
+  return true;
+}
+
+void TDeviceFrame::DeleteArchiveMonths(const std::vector<QDate> &aMonths) {
+  if (aMonths.empty()) return;
+  const QString caption = QString::fromUtf8("Удаление архивных событий");
+  if (!Ask(caption, QString::fromUtf8("Удалить выделенные архивные события?"), TqvkDialogRequest::mtInformation, true))
+    return;
+  int deleted = 0;
+  QStringList failed;
+  for (const QDate &m : aMonths) {
+    const QString file = ArchiveFileOf(m);
+    if (!QFileInfo::exists(file)) continue;
+    if (QFile::remove(file))
+      ++deleted;
+    else
+      failed << QFileInfo(file).fileName();
+  }
+  if (!failed.isEmpty())
+    Say(caption, QString::fromUtf8("Не удалось удалить архивы событий:\r\n") + failed.join(QStringLiteral("\r\n")),
+        TqvkDialogRequest::mtError);
+  if (deleted > 0) {
+    Say(caption, QString::fromUtf8("Выделенные архивные события успешно удалены!"), TqvkDialogRequest::mtInformation);
+    Control<QWidget>("btViewArchiveEvents")->setEnabled(!ArchiveMonths().empty());
+  }
+}
+
+void TDeviceFrame::miDeleteArchiveEventsClick() {
+  if (!FDevice) return;
+  std::vector<QDate> marked;
+  if (ChooseArchiveMonths(false, marked)) DeleteArchiveMonths(marked);
+}
+
+void TDeviceFrame::miExportToPolvarClick() {
+  if (!FDevice) return;
+  std::vector<QDate> marked;
+  if (!ChooseArchiveMonths(true, marked)) return;
+  const QString folder = ProgramFolder() + QStringLiteral("DevConf/GX/DeviceCash/");
+  const QString base = folder + QString::number(FDevice->ID());
+  const QString tmp = base + QStringLiteral("_archive.tmp"), evt = base + QStringLiteral("_archive.evt");
+  const QString caption = QString::fromUtf8("Экспорт архивных событий");
+  QDir().mkpath(folder);
+  int taken = 0;
+  bool written = true;
+  for (const QDate &m : marked) {
+    const QString file = ArchiveFileOf(m);
+    if (!QFileInfo::exists(file)) continue;
+    if (taken++ == 0) {
+      QFile::remove(tmp);
+      written = QFile::copy(file, tmp);
+    } else {
+      written = AppendFileContents(file, tmp);
+    }
+    if (!written) break;
+  }
+  if (taken == 0) return;
+  // A half-joined file is never handed over, and the previous export stays as it was.
+  if (!written || (QFileInfo::exists(evt) && !QFile::remove(evt)) || !QFile::rename(tmp, evt)) {
+    QFile::remove(tmp);
+    Say(caption, QString::fromUtf8("Не удалось подготовить файл ") + evt, TqvkDialogRequest::mtError);
+    return;
+  }
+  Say(caption,
+      QString::fromUtf8("Выделенные архивные события подготовлены для загрузки в АРМ Polvar.\rСобытия будут "
+                        "импортированы после загрузки программного модуля \"Skorvel\" или оболочки системы Polvar!"),
+      TqvkDialogRequest::mtInformation);
+  DeleteArchiveMonths(marked);
 }

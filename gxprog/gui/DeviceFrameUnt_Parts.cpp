@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QThread>
+#include <QColor>
 #include <QLocale>
 #include <QProgressBar>
 
@@ -146,6 +147,10 @@ QVariant TLogGridModel::data(const QModelIndex &aIndex, int aRole) const {
   const TLogRow &r = FRows[size_t(aIndex.row())];
   if (aRole == Qt::TextAlignmentRole)
     return int((aIndex.column() <= 1 ? Qt::AlignCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+  if (aRole == Qt::BackgroundRole) {
+    if (FHighlight.isEmpty() || !data(aIndex, Qt::DisplayRole).toString().contains(FHighlight, FHighlightCase)) return {};
+    return QColor(Qt::yellow);
+  }
   if (aRole != Qt::DisplayRole) return {};
   switch (aIndex.column()) {
   case 0: return aIndex.row() + 1;
@@ -177,6 +182,13 @@ void TLogGridModel::sort(int aColumn, Qt::SortOrder aOrder) {
   else
     std::stable_sort(FRows.begin(), FRows.end(), [&](const TLogRow &a, const TLogRow &b) { return key(b, a); });
   endResetModel();
+}
+
+void TLogGridModel::SetHighlight(const QString &aText, Qt::CaseSensitivity aCase) {
+  if (aText == FHighlight && aCase == FHighlightCase) return;
+  FHighlight = aText;
+  FHighlightCase = aCase;
+  if (!FRows.empty()) emit dataChanged(index(0, 0), index(int(FRows.size()) - 1, 3), {Qt::BackgroundRole});
 }
 
 void TLogGridModel::SortByTime() { sort(1, Qt::AscendingOrder); }

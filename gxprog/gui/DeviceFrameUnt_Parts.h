@@ -112,10 +112,14 @@ public:
   // Sorted by time, ascending; the numbers follow the order.
   void SortByTime();
   bool HasData() const { return !FRows.empty(); }
+  // Cells holding aText are painted in the highlight colour; empty: none.
+  void SetHighlight(const QString &aText, Qt::CaseSensitivity aCase);
   const std::vector<TLogRow> &Rows() const { return FRows; }
 
   static QStringList Headers();
 
 private:
   std::vector<TLogRow> FRows;
+  QString FHighlight;
+  Qt::CaseSensitivity FHighlightCase = Qt::CaseInsensitive;
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -100,6 +101,14 @@ QWidget *TDeviceFrame::BuildServiceTab() {
 
 // The ninth digit typed into the administrator password is refused with the message.
 bool TDeviceFrame::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  // Ctrl+F in the log grid shows or hides its search footer.
+  if (aEvent->type() == QEvent::KeyPress && aWatched == static_cast<QObject *>(sgLog)) {
+    const auto *key = static_cast<QKeyEvent *>(aEvent);
+    if (key->key() == Qt::Key_F && (key->modifiers() & Qt::ControlModifier)) {
+      ShowLogSearch(findChild<QWidget *>(QStringLiteral("pnlLogSearch"))->isHidden());
+      return true;
+    }
+  }
   if (aEvent->type() == QEvent::KeyPress && aWatched->objectName() == QLatin1String("edAdminPass")) {
     auto *ed = static_cast<QLineEdit *>(aWatched);
     const auto *key = static_cast<QKeyEvent *>(aEvent);

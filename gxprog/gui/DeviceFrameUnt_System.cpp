@@ -49,6 +49,18 @@ const TParamRow cParams[] = {
      R"({"param_name":"FaceFunOn","readonly":true})", "Нет|Да"},
     {"grpEthernet", "Использовать Palm ридер", "cbUsePalmRider", "Label48", pkCombo,
      R"({"param_name":"PvFunOn","readonly":true})", "Нет|Да"},
+    {"grpHard", "Режим внешнего реле", "edTesmar1", nullptr, pkEdit, R"({"param_name":"Usetesmarcontrol"})", nullptr},
+    {"grpHard", "ID ключа  управления", "edTesmarID", nullptr, pkEdit, R"({"param_name":"TesmarControId"})", nullptr},
+    {"grpHard", "WiegandID", "Edit17", nullptr, pkEdit, R"({"param_name":"WiegandID"})", nullptr},
+    {"grpHard", "Wiegand: Формат", "Edit7", nullptr, pkEdit, R"({"param_name":"WiegandFmt"})", nullptr},
+    {"grpHard", "Бит на входе", "Edit8", nullptr, pkEdit, R"({"param_name":"ExtWGInBitsCount"})", nullptr},
+    {"grpHard", "Формат входа", "Edit10", nullptr, pkEdit, R"({"param_name":"ExtWiegandInFmt"})", nullptr},
+    {"grpHard", "Тип OUT", "Edit11", nullptr, pkEdit, R"({"param_name":"WiegandOutType"})", nullptr},
+    {"grpHard", "Тип выхода", "Edit12", nullptr, pkEdit, R"({"param_name":"WGOutputType"})", nullptr},
+    {"grpHard", "SiteCode", "Edit14", nullptr, pkEdit, R"({"param_name":"WGSiteCode"})", nullptr},
+    {"grpHard", "Функция 3678", "edTesmar2", nullptr, pkEdit, R"({"param_name":"Is3678FunOn"})", nullptr},
+    {"grpHard", "Функция 3677", "Edit15", nullptr, pkEdit, R"({"param_name":"Is3677FunOn"})", nullptr},
+    {"grpHard", "Функция 3212", "Edit16", nullptr, pkEdit, R"({"param_name":"Is3212FunOn"})", nullptr},
     {"grpSystem", "Язык системы", "edSyslang", nullptr, pkEdit, R"({"param_name":"Language"})", nullptr},
     {"grpSystem", "Громкость", "edSysVol", nullptr, pkEdit, R"({"param_name":"VOLUME"})", nullptr},
     {"grpSystem", "Платформа", "edSysPlatform", nullptr, pkReadOnlyEdit, R"({"param_name":"~Platform"})", nullptr},
@@ -73,12 +85,13 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     int Row, Column;
   } groups[] = {{"grpInterfaces", "Приборные интерфейсы", 0, 0},
                 {"grpEthernet", "Ethernet", 1, 0},
+                {"grpHard", "Безопасность", 2, 0},
                 {"grpSystem", "Системные", 0, 1}};
   for (const auto &g : groups) {
     auto *box = new QGroupBox(QString::fromUtf8(g.Title), inner);
     box->setObjectName(QString::fromLatin1(g.Name));
     new QGridLayout(box);
-    grid->addWidget(box, g.Row, g.Column, g.Column == 1 ? 2 : 1, 1);
+    grid->addWidget(box, g.Row, g.Column, g.Column == 1 ? 3 : 1, 1);
   }
   for (const TParamRow &p : cParams) {
     auto *box = inner->findChild<QGroupBox *>(QString::fromLatin1(p.Group));
@@ -108,27 +121,7 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     control->setProperty("Tag", cGeneralTag);
     // Each parameter is read and written on its own through its menu (not the three shown only).
     static const QStringList noMenu = {"edSysID", "edSysPlatform", "edSysmaxFinger"};
-    if (!noMenu.contains(QString::fromLatin1(p.Control))) {
-      control->setContextMenuPolicy(Qt::CustomContextMenu);
-      connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint &aAt) {
-        QMenu menu(control);
-        menu.setObjectName(QStringLiteral("pmSys"));
-        QAction *read = menu.addAction(QString::fromUtf8("Считать"));
-        read->setObjectName(QStringLiteral("pmReadParam"));
-        QAction *write = menu.addAction(QString::fromUtf8("Записать"));
-        write->setObjectName(QStringLiteral("pmWriteParam"));
-        bool canRead = false, canWrite = false;
-        ParamMenuState(control, canRead, canWrite);
-        read->setEnabled(canRead);
-        write->setEnabled(canWrite);
-        QAction *chosen = menu.exec(control->mapToGlobal(aAt));
-        if (chosen == read) ReadControlParam(control);
-        if (chosen == write) {
-          WriteControlParam(control);
-          ReadControlParam(control);
-        }
-      });
-    }
+    if (!noMenu.contains(QString::fromLatin1(p.Control))) AttachParamMenu(control);
     gl->addWidget(label, row, 0);
     gl->addWidget(control, row, 1);
   }
@@ -173,50 +166,44 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   connect(Button(block, "btEnable", "Разблокировать"), &QPushButton::clicked, this, [this] { btEnable2Click(); });
   static_cast<QGridLayout *>(sys->layout())->addWidget(block, sys->layout()->count(), 0, 1, 2);
 
-  // The biometric protection and the external-controller groups: shown by the model's capabilities.
-  auto *bio = new QGroupBox(QString::fromUtf8("Биозащита"), inner);
-  bio->setObjectName(QStringLiteral("grpBioProtection"));
-  new QVBoxLayout(bio);
-  for (const auto &g : {std::pair{"grpTemperature", "Измерение температуры"}, std::pair{"grpMask", "Контроль маски"},
-                        std::pair{"grpSpecialQRCode", "Специальный QR-код"},
-                        std::pair{"grpWiegandCode", "Внешний контроллер"},
-                        std::pair{"grpAlcoCheck", "Проверка на алкоголь"}}) {
-    auto *box = new QGroupBox(QString::fromUtf8(g.second), bio);
-    box->setObjectName(QString::fromLatin1(g.first));
-    box->hide();
-    bio->layout()->addWidget(box);
-  }
-  bio->hide();
-  grid->addWidget(bio, 2, 0, 1, 2);
+  // The external controller's link: the protected mode switched on and off.
+  auto *hard = inner->findChild<QGroupBox *>(QStringLiteral("grpHard"));
+  auto *tesmar = new QWidget(hard);
+  new QHBoxLayout(tesmar);
+  tesmar->layout()->setContentsMargins(0, 0, 0, 0);
+  connect(Button(tesmar, "btTesmarOpen", "Включить режим"), &QPushButton::clicked, this, [this] { btTesmarOpenClick(); });
+  connect(Button(tesmar, "btTesmarClose", "Выключить режим"), &QPushButton::clicked, this, [this] { btTesmarCloseClick(); });
+  static_cast<QGridLayout *>(hard->layout())->addWidget(tesmar, hard->layout()->count(), 0, 1, 2);
+  hard->hide();
+
+  // The biometric protection: its groups shown by the model's capabilities.
+  grid->addWidget(BuildBioProtection(inner), 0, 2, 3, 1);
 
   auto *bottom = new QWidget(inner);
   new QHBoxLayout(bottom);
   connect(Button(bottom, "btRebootSys", "Перегрузить прибор"), &QPushButton::clicked, this,
           [this] { RestartAndReconnect(1); });
   connect(Button(bottom, "btSysRead", "Считать приборные настройки"), &QPushButton::clicked, this, [this] {
-    if (!FDevice) return;
-    QStringList names;
-    QList<QWidget *> controls;
-    for (QWidget *w : findChildren<QWidget *>()) {
-      TParamAttribute a;
-      if (w->property("Tag").toInt() != cGeneralTag || !ParseParamAttribute(w->toolTip(), a) ||
-          a.ParamName.trimmed().isEmpty())
-        continue;
-      names << a.ParamName.trimmed();
-      controls << w;
-    }
-    std::unique_ptr<TStringList> values;
-    RunBusy([&] { values = FDevice->GetSystemOptions(names.join(QLatin1Char(','))); });
-    for (int i = 0; i < controls.size(); ++i) {
-      const QString v = values ? values->Values(names[i]).trimmed() : QString();
-      if (auto *e = qobject_cast<QLineEdit *>(controls[i])) e->setText(v);
-      if (auto *c = qobject_cast<QComboBox *>(controls[i])) c->setCurrentIndex(v.isEmpty() ? -1 : v.toInt());
-      if (auto *c = qobject_cast<QCheckBox *>(controls[i])) c->setChecked(v == QLatin1String("1"));
-    }
+    if (!SystemTabShown()) return;
+    TPageProgress progress(this, QString::fromUtf8("Считывание системных настроек."), 1);
+    ReadParamGroup(cGeneralTag);
+    Control<QPushButton>("btnWriteParam")->setEnabled(false);
+    Control<QPushButton>("btnReadParam")->setEnabled(false);
+    Pause(500);
   });
-  grid->addWidget(bottom, 3, 0, 1, 2);
+  grid->addWidget(bottom, 3, 0, 1, 3);
   grid->setRowStretch(4, 1);
   return page;
+}
+
+void TDeviceFrame::btTesmarOpenClick() { SetTesmarOptions(true); }
+void TDeviceFrame::btTesmarCloseClick() { SetTesmarOptions(false); }
+
+void TDeviceFrame::SetTesmarOptions(bool aOn) {
+  if (!SystemTabShown()) return;
+  const QString v = QLatin1String(aOn ? "1" : "0");
+  FDevice->SetSystemOption(QStringLiteral("Usetesmarcontrol"), v);
+  FDevice->SetSystemOption(QStringLiteral("Is3678FunOn"), v);
 }
 
 // =================================================================================================

@@ -758,6 +758,19 @@ bool TMainForm::changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, co
   return false;
 }
 
+void TMainForm::ShowDeviceRow(TBIODevice *aDevice) {
+  TDeviceGrid *grid = GridOfDevice(aDevice);
+  if (!grid) return;
+  for (int r = 1; r < grid->RowCount(); ++r) {
+    if (grid->Object(r) != aDevice) continue;
+    const std::pair<const QString &, QString> cells[] = {
+        {KName, aDevice->Alias()}, {KIP, aDevice->IPAddr()}, {KID, QString::number(aDevice->ID())}};
+    for (const auto &[header, text] : cells)
+      if (const int col = grid->ColumnByHeader(header); col >= 0) grid->SetCell(col, r, text);
+  }
+  if (aDevice == FCurrentDevice) FAslDevice->setText(aDevice->Alias());
+}
+
 bool TMainForm::ZKNewGeneration() const {
   if (!FCurrentDevice) return false;
   for (const char *cls : {"TZKDeviceF22", "TZKDeviceSB101TC", "TZKDeviceSF10", "TZKDeviceSF10T", "TZKDevicePA10"})
@@ -1125,6 +1138,16 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
   FDeviceOptions->layout()->addWidget(aPage);
   aPage->ChangeID = [this] { return bChangeIDDefaultValue; };
   aPage->OnSaveConfig = [this] { return SaveConfiguration(); };
+  aPage->IsListedDevice = [this](TBIODevice *aDevice) { return FindDevice(aDevice) > 0; };
+  aPage->OtherDeviceHasAddress = [this](TBIODevice *aDevice, const QString &aIP) {
+    TDeviceGrid *grid = GridOfDevice(aDevice);
+    for (int r = FindDeviceByIP(aDevice, aIP, -1); grid && r > 0; r = FindDeviceByIP(aDevice, aIP, r))
+      if (grid->Object(r) != aDevice) return true;
+    return false;
+  };
+  aPage->DeviceChanged = [this](TBIODevice *aDevice) { ShowDeviceRow(aDevice); };
+  aPage->OnTitle = [this](const QString &aTitle) { FAslTitle->setText(aTitle); };
+  aPage->OnTerminate = [this] { Quit(); };
   aPage->installEventFilter(this);
   if (FCurrentDevice) aPage->SetCurrentDevice(FCurrentDevice);
   aPage->Disabled();

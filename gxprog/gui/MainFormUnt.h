@@ -87,6 +87,8 @@ public:
   bool changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, const QString &ColumnName,
                   const QString &NewValue);
   bool ZKNewGeneration() const;
+  // The list row of aDevice shows its current name, address and number.
+  void ShowDeviceRow(TBIODevice *aDevice);
   // The smallest positive ID no row of the standard list uses.
   int GetFreeDeviceID() const;
   // Push list updates from the device-server connection (token 0: every device).

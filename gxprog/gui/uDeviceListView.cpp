@@ -97,22 +97,26 @@ TDeviceListView::TDeviceListView(const QString &aGridName, TDeviceGrid *aGrid, Q
 void TDeviceListView::ShowFooter(bool aShow) { FFooter->setVisible(aShow); }
 
 bool TDeviceListView::SearchNext(const QString &aText, bool aFromCurrent) {
-  const int rows = FStyle->rowCount();
-  if (rows == 0 || aText.isEmpty()) return false;
   const int current = FView->currentIndex().isValid() ? FView->currentIndex().row() : -1;
-  const int start = aFromCurrent ? std::max(current, 0) : current + 1;
+  return FindTableRow(FView, aText, aFromCurrent ? std::max(current, 0) : current + 1, 1, Qt::CaseInsensitive) >= 0;
+}
+
+int FindTableRow(QTableView *aView, const QString &aText, int aStart, int aStep, Qt::CaseSensitivity aCase) {
+  QAbstractItemModel *model = aView->model();
+  const int rows = model ? model->rowCount() : 0;
+  if (rows == 0 || aText.isEmpty()) return -1;
   for (int i = 0; i < rows; ++i) {
-    const int r = (start + i) % rows;
-    for (int c = 0; c < FStyle->columnCount(); ++c) {
-      if (FView->isColumnHidden(c)) continue;
-      if (FStyle->index(r, c).data().toString().contains(aText, Qt::CaseInsensitive)) {
-        FView->selectRow(r);
-        FView->setCurrentIndex(FStyle->index(r, c));
-        return true;
+    const int r = (((aStart + i * aStep) % rows) + rows) % rows;
+    for (int c = 0; c < model->columnCount(); ++c) {
+      if (aView->isColumnHidden(c)) continue;
+      if (model->index(r, c).data().toString().contains(aText, aCase)) {
+        aView->selectRow(r);
+        aView->setCurrentIndex(model->index(r, c));
+        return r;
       }
     }
   }
-  return false;
+  return -1;
 }
 
 bool TDeviceListView::eventFilter(QObject *aWatched, QEvent *aEvent) {

@@ -35,6 +35,10 @@ public:
   void paint(QPainter *aPainter, const QStyleOptionViewItem &aOption, const QModelIndex &aIndex) const override;
 };
 
+// The first row, walking from aStart by aStep (+1 or -1) and wrapping round, with aText in one of
+// its visible cells; selected and made current. -1 when none.
+int FindTableRow(QTableView *aView, const QString &aText, int aStart, int aStep, Qt::CaseSensitivity aCase);
+
 class TDeviceListView : public QWidget {
   Q_OBJECT
 public:

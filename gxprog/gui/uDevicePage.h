@@ -42,6 +42,15 @@ public:
   std::function<bool()> ChangeID;
   // The page asks the main window to save the device list after it changed a device.
   std::function<bool()> OnSaveConfig;
+  // The device list: whether a device is in it, whether another device of its list has the
+  // address, and the notice that a device's number, name or address changed (the host shows it).
+  std::function<bool(TBIODevice *)> IsListedDevice;
+  std::function<bool(TBIODevice *, const QString &)> OtherDeviceHasAddress;
+  std::function<void(TBIODevice *)> DeviceChanged;
+  // The page's caption for the main window's title, written on every tab change.
+  std::function<void(const QString &)> OnTitle;
+  // The program ends (three wrong service passwords).
+  std::function<void()> OnTerminate;
 
 protected:
   TBIODevice *FDevice = nullptr;

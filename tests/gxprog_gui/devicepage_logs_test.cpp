@@ -2,12 +2,17 @@
 // within three seconds of an equal one dropped, the CSV export, clearing; real-time events.
 #include "devicepage_fixture.h"
 
+#include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
 
 #include "codepage.h"
+#include "qvkDialogs.h"
 
 using namespace pagetest;
 
@@ -154,4 +159,177 @@ TEST_F(LogsTab, ArchiveMonthsAreListedNewestFirstAndShown) {
   EXPECT_TRUE(TDeviceFrame::AppendFileContents(folder + "3_2024_03_events.log", folder + "joined.evt"));
   EXPECT_FALSE(TDeviceFrame::AppendFileContents(folder + "none.log", folder + "joined.evt"));
   EXPECT_FALSE(TDeviceFrame::AppendFileContents(folder + "3_2024_03_events.log", "  "));
+}
+
+namespace {
+
+// Month files of terminal 3 in the device log's folder.
+class ArchiveTab : public LogsTab {
+protected:
+  QString Folder() const { return FDir.path() + "/DevConf/GX/Log/"; }
+  QString Export(const char *aSuffix) const { return FDir.path() + "/DevConf/GX/DeviceCash/3_archive" + aSuffix; }
+  void Month(const QString &aName, const QByteArray &aText) {
+    QDir().mkpath(Folder());
+    QFile f(Folder() + aName);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(aText);
+  }
+  static QByteArray Read(const QString &aFile) {
+    QFile f(aFile);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  void TwoMonths() {
+    ASSERT_NO_FATAL_FAILURE(Month("3_2024_03_events.log", "01-03-2024-10:00:00@3@5@28@A\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Month("3_2025_01_events.log", "02-01-2025-11:00:00@3@5@29@B\r\n"));
+  }
+};
+
+} // namespace
+
+TEST_F(ArchiveTab, TheAllRowMarksEveryMonthAndFollowsThem) {
+  QList<bool> marks{false, false, false};
+  TqvkDialogs::ToggleWithAllRow(marks, 0);
+  EXPECT_EQ(marks, (QList<bool>{true, true, true}));
+  TqvkDialogs::ToggleWithAllRow(marks, 2);
+  EXPECT_EQ(marks, (QList<bool>{false, true, false}));
+  TqvkDialogs::ToggleWithAllRow(marks, 2);
+  EXPECT_EQ(marks, (QList<bool>{true, true, true}));
+  TqvkDialogs::ToggleWithAllRow(marks, 0);
+  EXPECT_EQ(marks, (QList<bool>{false, false, false}));
+}
+
+TEST_F(ArchiveTab, DeletingMarkedMonthsAsksAndTellsOnlyWhatWasDeleted) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  // Nothing archived: told so, no list.
+  Expect(true);
+  Page->miDeleteArchiveEventsClick();
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Архивов событий не обнаружено!"));
+  ASSERT_NO_FATAL_FAILURE(TwoMonths());
+  // The list: "Все" first, the newest month next; answering No to the question keeps the files.
+  Expect(true, QString::fromUtf8("март 2024"));
+  Expect(false);
+  Page->miDeleteArchiveEventsClick();
+  const TqvkDialogRequest list = FAsked.at(FAsked.size() - 2);
+  EXPECT_EQ(list.Kind, TqvkDialogRequest::dkCheckList);
+  EXPECT_EQ(list.Text, QString::fromUtf8("Выберите архивы событий для удаления:"));
+  EXPECT_EQ(list.Items, (QStringList{QString::fromUtf8("Все"), QString::fromUtf8("январь 2025"), QString::fromUtf8("март 2024")}));
+  EXPECT_TRUE(list.AllRow);
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Удалить выделенные архивные события?"));
+  EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
+  // Nothing marked: no question.
+  Expect(true, QString());
+  const qsizetype asked = FAsked.size();
+  Page->miDeleteArchiveEventsClick();
+  EXPECT_EQ(FAsked.size(), asked + 1);
+  // Yes: the marked month goes, the other stays.
+  Expect(true, QString::fromUtf8("март 2024"));
+  Expect(true);
+  Expect(true);
+  Page->miDeleteArchiveEventsClick();
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Выделенные архивные события успешно удалены!"));
+  EXPECT_FALSE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
+  EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2025_01_events.log"));
+  EXPECT_TRUE(C<QWidget>("btViewArchiveEvents")->isEnabled());
+}
+
+TEST_F(ArchiveTab, ExportJoinsTheMarkedMonthsNewestFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ASSERT_NO_FATAL_FAILURE(TwoMonths());
+  // A previous export is replaced.
+  QDir().mkpath(FDir.path() + "/DevConf/GX/DeviceCash");
+  {
+    QFile old(Export(".evt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+  }
+  Expect(true, QString::fromUtf8("Все\nянварь 2025\nмарт 2024"));
+  Expect(true);  // prepared
+  Expect(false); // keep the month files
+  Page->miExportToPolvarClick();
+  EXPECT_EQ(FAsked.at(FAsked.size() - 3).Text, QString::fromUtf8("Выберите архивы событий для экспорта:"));
+  EXPECT_EQ(FAsked.at(FAsked.size() - 2).Caption, QString::fromUtf8("Экспорт архивных событий"));
+  EXPECT_EQ(FAsked.at(FAsked.size() - 2).Text,
+            QString::fromUtf8("Выделенные архивные события подготовлены для загрузки в АРМ Polvar.\rСобытия будут "
+                              "импортированы после загрузки программного модуля \"Skorvel\" или оболочки системы Polvar!"));
+  EXPECT_EQ(Read(Export(".evt")), QByteArray("02-01-2025-11:00:00@3@5@29@B\r\n01-03-2024-10:00:00@3@5@28@A\r\n"));
+  EXPECT_FALSE(QFileInfo::exists(Export(".tmp")));
+  EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
+  // Yes to the deletion removes the exported months.
+  Expect(true, QString::fromUtf8("январь 2025"));
+  Expect(true);
+  Expect(true);
+  Expect(true);
+  Page->miExportToPolvarClick();
+  EXPECT_EQ(Read(Export(".evt")), QByteArray("02-01-2025-11:00:00@3@5@29@B\r\n"));
+  EXPECT_FALSE(QFileInfo::exists(Folder() + "3_2025_01_events.log"));
+}
+
+TEST_F(ArchiveTab, ViewingOffersTheMonthsAsAList) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ASSERT_NO_FATAL_FAILURE(TwoMonths());
+  // A text that is not one of the months shows nothing.
+  Expect(true, QString::fromUtf8("май 2030"));
+  Page->btViewArchiveEventsClick();
+  EXPECT_EQ(FAsked.last().Items, (QStringList{QString::fromUtf8("январь 2025"), QString::fromUtf8("март 2024")}));
+  EXPECT_EQ(FAsked.last().AcceptText, QString::fromUtf8("Выбрать"));
+  EXPECT_EQ(Grid()->rowCount(), 0);
+  Expect(true, QString::fromUtf8("март 2024"));
+  Page->btViewArchiveEventsClick();
+  ASSERT_EQ(Grid()->rowCount(), 1);
+  EXPECT_EQ(Column(1).first(), "01.03.24 10:00:00");
+}
+
+TEST_F(LogsTab, CtrlFTogglesTheSearchFooterWhichFindsAndHighlights) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Records({0, 10, 20});
+  ASSERT_TRUE(BindAndConnect());
+  Page->btnReadAllLogsClick();
+  ShowTab("tsLogsMain");
+  auto *grid = C<QTableView>("sgLog");
+  QWidget *footer = C<QWidget>("pnlLogSearch");
+  EXPECT_TRUE(footer->isHidden());
+  gxgui::Key(grid, Qt::Key_F, Qt::ControlModifier, QStringLiteral("f"));
+  EXPECT_FALSE(footer->isHidden());
+  C<QLineEdit>("edLogSearch")->setText(QStringLiteral("10:00:1"));
+  C<QPushButton>("btLogSearchNext")->click();
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+  // Past the end it goes on from the top; backwards likewise.
+  C<QLineEdit>("edLogSearch")->setText(QStringLiteral("10:00:"));
+  C<QPushButton>("btLogSearchNext")->click();
+  C<QPushButton>("btLogSearchNext")->click();
+  EXPECT_EQ(grid->currentIndex().row(), 0);
+  C<QPushButton>("btLogSearchPrev")->click();
+  EXPECT_EQ(grid->currentIndex().row(), 2);
+  C<QCheckBox>("chbLogSearchHighlight")->setChecked(true);
+  EXPECT_TRUE(Grid()->index(2, 1).data(Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(Grid()->index(2, 2).data(Qt::BackgroundRole).isValid());
+  Screenshot(Page.get(), QStringLiteral("devicepage_standalone_tsLogsMain_search.png"));
+  gxgui::Key(grid, Qt::Key_F, Qt::ControlModifier, QStringLiteral("F"));
+  EXPECT_TRUE(footer->isHidden());
+  EXPECT_FALSE(Grid()->index(2, 1).data(Qt::BackgroundRole).isValid());
+  // Reading hides it.
+  gxgui::Key(grid, Qt::Key_F, Qt::ControlModifier);
+  Page->btnReadAllLogsClick();
+  EXPECT_TRUE(footer->isHidden());
+}
+
+TEST_F(LogsTab, TheSeparatePanelsReadIntoTheGridAndCount) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Records({0, 10, 20});
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadLogClick();
+  EXPECT_EQ(C<QLabel>("lbAccessLogCount")->text(), "3");
+  EXPECT_EQ(Grid()->rowCount(), 3);
+  // Their lists stay empty: saving them tells so.
+  Expect(true);
+  Page->SaveLogList(true);
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Протокол операций"));
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Список пуст!"));
+  // Clearing the access log on the terminal reads it again: nothing left.
+  C<QPushButton>("btClearDeviceEvents")->click();
+  EXPECT_EQ(C<QLabel>("lbAccessLogCount")->text(), "0");
+  EXPECT_TRUE(Emu->Terminal().AttRecords().empty());
 }

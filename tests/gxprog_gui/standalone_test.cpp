@@ -112,6 +112,44 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imBlankDevice"));
 }
 
+// What the device page asks of the main window about its list, and what it tells it.
+TEST_F(Standalone, TheDevicePageAsksAndTellsTheList) {
+  TMainForm *f = Start();
+  std::unique_ptr<TBIODevice> made = Detected();
+  ASSERT_TRUE(made);
+  made->SetAlias(QStringLiteral("Первый"));
+  TBIODevice *first = made.get();
+  ASSERT_TRUE(f->AddNewDevice(std::move(made)));
+  made = Detected();
+  made->AssignIPAddr(QStringLiteral("127.0.0.2"));
+  made->SetDeviceID(9);
+  made->SetAlias(QStringLiteral("Второй"));
+  TBIODevice *second = made.get();
+  ASSERT_TRUE(f->AddNewDevice(std::move(made)));
+  TDevicePage *page = f->DevicePage();
+  ASSERT_TRUE(page->IsListedDevice && page->OtherDeviceHasAddress && page->DeviceChanged && page->OnTitle &&
+              page->OnTerminate);
+  EXPECT_TRUE(page->IsListedDevice(first));
+  TZKDevice stranger(0, 4370, QStringLiteral("127.0.0.77"), tpStandalone);
+  EXPECT_FALSE(page->IsListedDevice(&stranger));
+  EXPECT_TRUE(page->OtherDeviceHasAddress(first, QStringLiteral("127.0.0.2")));
+  EXPECT_FALSE(page->OtherDeviceHasAddress(second, QStringLiteral("127.0.0.2")));
+  EXPECT_FALSE(page->OtherDeviceHasAddress(first, QStringLiteral("127.0.0.3")));
+  // A changed name, address and number show in the device's own row.
+  second->SetAlias(QStringLiteral("Третий"));
+  second->AssignIPAddr(QStringLiteral("127.0.0.3"));
+  page->DeviceChanged(second);
+  TDeviceGrid *grid = f->DeviceGrid();
+  int row = -1;
+  for (int r = 1; r < grid->RowCount(); ++r)
+    if (grid->Object(r) == second) row = r;
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(grid->Cell(grid->ColumnByHeader(QStringLiteral("Прибор")), row), QStringLiteral("Третий"));
+  EXPECT_EQ(grid->Cell(grid->ColumnByHeader(QStringLiteral("IP")), row), QStringLiteral("127.0.0.3"));
+  page->OnTitle(QStringLiteral("Просмотр протоколов"));
+  EXPECT_EQ(Find<QLabel>(f, "aslTitle")->text(), QStringLiteral("Просмотр протоколов"));
+}
+
 TEST_F(Standalone, SilentTerminalIsNotConnected) {
   if (PingHost(QStringLiteral("192.0.2.1"), 300)) GTEST_SKIP() << "this network answers for a documentation address";
   TMainForm *f = Start();

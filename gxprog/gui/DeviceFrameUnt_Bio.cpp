@@ -1,0 +1,545 @@
+// The biometric protection of the newer face terminals on the system tab: body temperature, mask,
+// special QR code, alcohol check and the external-controller link. Each group is a set of
+// parameter controls (the option each one shows is named in its hint) that is read from the
+// terminal, edited, and written back with only the values the user changed; the values last read
+// or written are remembered to tell which ones those are.
+#include "DeviceFrameUnt.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "qvkDialogs.h"
+#include "stringlist.h"
+
+using namespace devframe;
+
+namespace {
+
+constexpr int cGeneralTag = 665;
+
+enum TBioKind { bkCheck, bkEdit, bkTemperature, bkCombo };
+
+struct TBioGroup {
+  int Tag;
+  const char *Name;
+  const char *Title;
+};
+
+// Top down as the tab shows them.
+const TBioGroup cBioGroups[] = {{TDeviceFrame::btTemperature, "grpTemperature", "Измерение температуры"},
+                                {TDeviceFrame::btMask, "grpMask", "Контроль маски"},
+                                {TDeviceFrame::btSpecialQR, "grpSpecialQRCode", "Специальный QR-код"},
+                                {TDeviceFrame::btWiegand, "grpWiegandCode", "Внешний контроллер"},
+                                {TDeviceFrame::btAlcohol, "grpAlcoCheck", "Проверка на алкоголь"}};
+
+struct TBioControl {
+  int Tag;
+  const char *Caption;
+  const char *Name;
+  TBioKind Kind;
+  const char *Hint;
+};
+
+const TBioControl cBioControls[] = {
+    {TDeviceFrame::btTemperature, "Включено", "chbTemperatureScreening", bkCheck, R"({"param_name":"EnalbeIRTempDetection"})"},
+    {TDeviceFrame::btTemperature, "Пороговое значение:", "edtHighTemperatureThresholdValue", bkTemperature,
+     R"({"param_name":"IRTempThreshold","min":35,"max":41,"default":"37.1"})"},
+    {TDeviceFrame::btTemperature, "Запретить доступ с высокой температурой", "chbTemperatureOverThresholdAccessDenided",
+     bkCheck, R"({"param_name":"EnableNormalIRTempPass"})"},
+    {TDeviceFrame::btTemperature, "Отображение температуры тела", "chbEnableShowTemp", bkCheck,
+     R"({"param_name":"EnableShowTemp"})"},
+    {TDeviceFrame::btTemperature, "Расстояние измерения температуры", "cmbIRTempDetectDistance", bkCombo,
+     R"({"param_name":"IRTempDetectDistance"})"},
+    {TDeviceFrame::btMask, "Включен", "chbCheckMask", bkCheck, R"({"param_name":"EnalbeMaskDetection"})"},
+    {TDeviceFrame::btMask, "Запретить доступ без маски", "chbDenyAccessWithoutMask", bkCheck,
+     R"({"param_name":"EnableWearMaskPass"})"},
+    {TDeviceFrame::btMask, "Разрешить  доступ незарегистрированным", "chbEnableUnregisterPass", bkCheck,
+     R"({"param_name":"EnableUnregisterPass"})"},
+    {TDeviceFrame::btSpecialQR, "Включен", "chbCheckSpecQR", bkCheck, R"({"param_name":"CheckQRCode"})"},
+    {TDeviceFrame::btSpecialQR, "Разрешить доступ с \nпустым QR-кодом", "chbDenyAccessWithoutSpecQR", bkCheck,
+     R"({"param_name":"AllowBlankQRCode"})"},
+    {TDeviceFrame::btAlcohol, "Включен", "chbAlcoholCheckFunOn", bkCheck, R"({"param_name":"AlcoholCheckFunOn"})"},
+    {TDeviceFrame::btAlcohol, "Разрешить доступ с превышением", "chbAllowDrunkPass", bkCheck,
+     R"({"param_name":"Allow_drunk_pass"})"},
+    {TDeviceFrame::btAlcohol, "Пороговое значение                (мг/л * 0,01):", "edtAlcoholCheckThreshold", bkEdit,
+     R"({"param_name":"AlcoholCheckThreshold","min":0,"max":200,"default":"16"})"},
+    {TDeviceFrame::btAlcohol, "Время ожидания (сек.):", "edtAlcoholWaitTime", bkEdit,
+     R"({"param_name":"AlcoholWaitTime","min":1,"max":60,"default":"5"})"},
+    {TDeviceFrame::btWiegand, "Включен", "chbWiegandCodeFunOn", bkCheck,
+     R"({"param_name":"sen_flag","after_checked":"После включения режима связи с внешним контроллером необходимо )"
+     R"(перезагрузить биоконтроллер!","after_unchecked":"После выключения режима связи с внешним контроллером )"
+     R"(необходимо перезагрузить биоконтроллер!"})"},
+    {TDeviceFrame::btWiegand, "Время ожидания (сек.):", "edtWiegandCodeThreshold", bkEdit,
+     R"({"param_name":"sen_time","min":1,"max":10,"default":"2"})"},
+};
+
+const QList<int> &AllBioTags() {
+  static const QList<int> tags = {TDeviceFrame::btMask, TDeviceFrame::btTemperature, TDeviceFrame::btSpecialQR,
+                                  TDeviceFrame::btAlcohol, TDeviceFrame::btWiegand};
+  return tags;
+}
+
+// The temperature as the terminal keeps it (hundredths of a degree, "3710") shown as a number
+// ("37.1" with the locale's separator); empty for a text of another length.
+QString TemperatureShown(const QString &aText) {
+  if (aText.size() != 4 && aText.size() != 2) return QString();
+  bool ok = false;
+  const int n = aText.toInt(&ok);
+  const double degrees = !ok ? 37.3 : aText.size() == 4 ? n / 100.0 : n;
+  return QLocale().toString(degrees, 'f', QLocale::FloatingPointShortest);
+}
+
+// The edit's temperature: "." and "," both taken; 37.3 when it is no number.
+double TemperatureTyped(const QString &aText) {
+  QString t = aText.trimmed();
+  t.replace(QLatin1Char(','), QLatin1Char('.'));
+  bool ok = false;
+  const double v = t.toDouble(&ok);
+  return ok ? v : 37.3;
+}
+
+// The text read as an integer, 0 when it is not one.
+int IntOf(const QString &aText) {
+  bool ok = false;
+  const int v = aText.trimmed().toInt(&ok);
+  return ok ? v : 0;
+}
+
+// The value a control holds, as the remembered values keep it.
+QString ValueText(const QWidget *aControl) {
+  if (auto *e = qobject_cast<const QLineEdit *>(aControl)) return e->text();
+  if (auto *c = qobject_cast<const QCheckBox *>(aControl)) return QLatin1String(c->isChecked() ? "1" : "0");
+  if (auto *c = qobject_cast<const QComboBox *>(aControl)) return QString::number(c->currentIndex());
+  return QString();
+}
+
+} // namespace
+
+// =================================================================================================
+// Building
+
+QWidget *TDeviceFrame::BuildBioProtection(QWidget *aParent) {
+  auto *bio = new QGroupBox(QString::fromUtf8("Биозащита"), aParent);
+  bio->setObjectName(QStringLiteral("grpBioProtection"));
+  auto *bl = new QVBoxLayout(bio);
+  for (const TBioGroup &g : cBioGroups) {
+    auto *box = new QGroupBox(QString::fromUtf8(g.Title), bio);
+    box->setObjectName(QString::fromLatin1(g.Name));
+    box->setProperty("Tag", g.Tag);
+    new QGridLayout(box);
+    // Nothing of a group is usable before its first read.
+    box->setEnabled(false);
+    box->hide();
+    bl->addWidget(box);
+  }
+  static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
+  static const QRegularExpression decimal(QStringLiteral("^[0-9]*([.,][0-9]*)?$"));
+  for (const TBioControl &c : cBioControls) {
+    QGroupBox *box = nullptr;
+    for (const TBioGroup &g : cBioGroups)
+      if (g.Tag == c.Tag) box = bio->findChild<QGroupBox *>(QString::fromLatin1(g.Name));
+    auto *grid = static_cast<QGridLayout *>(box->layout());
+    const int row = grid->rowCount();
+    QWidget *control = nullptr;
+    if (c.Kind == bkCheck) {
+      auto *check = new TCheckBox(QString::fromUtf8(c.Caption), box);
+      connect(check, &QCheckBox::clicked, this, [this, check] { BioControlChanged(check); });
+      grid->addWidget(check, row, 0, 1, 2);
+      control = check;
+    } else {
+      auto *label = new QLabel(QString::fromUtf8(c.Caption), box);
+      label->setObjectName(QStringLiteral("lb") + QString::fromLatin1(c.Name).mid(3));
+      grid->addWidget(label, row, 0);
+      if (c.Kind == bkCombo) {
+        auto *combo = new QComboBox(box);
+        combo->addItems({QString::fromUtf8("Близко"), QString::fromUtf8("Нормально"), QString::fromUtf8("Далеко")});
+        combo->setCurrentIndex(1);
+        connect(combo, &QComboBox::currentIndexChanged, this, [this, combo] { BioControlChanged(combo); });
+        control = combo;
+      } else {
+        auto *edit = new QLineEdit(box);
+        edit->setValidator(new QRegularExpressionValidator(c.Kind == bkTemperature ? decimal : digits, edit));
+        edit->setMaximumWidth(80);
+        connect(edit, &QLineEdit::textChanged, this, [this, edit] { BioControlChanged(edit); });
+        control = edit;
+      }
+      control->setProperty("LabelName", label->objectName());
+      grid->addWidget(control, row, 1, Qt::AlignLeft);
+    }
+    control->setObjectName(QString::fromLatin1(c.Name));
+    control->setToolTip(QString::fromUtf8(c.Hint));
+    control->setProperty("Tag", c.Tag);
+    if (c.Kind == bkCombo) AttachParamMenu(control);
+  }
+
+  auto *buttons = new QWidget(bio);
+  buttons->setObjectName(QStringLiteral("pnlButtons"));
+  auto *hl = new QHBoxLayout(buttons);
+  hl->setContentsMargins(0, 0, 0, 0);
+  auto *read = Named<QToolButton>(buttons, "btnReadBioProtection");
+  read->setText(QString::fromUtf8("Считать"));
+  read->setPopupMode(QToolButton::MenuButtonPopup);
+  auto *menu = new QMenu(read);
+  menu->setObjectName(QStringLiteral("pmBioProtection"));
+  QAction *all = menu->addAction(QString::fromUtf8("Считать все"));
+  all->setObjectName(QStringLiteral("miReadAllBioProtection"));
+  connect(all, &QAction::triggered, this, [this] { btnReadBioProtectionClick(); });
+  const struct {
+    int Tag;
+    const char *Name, *Text;
+  } items[] = {{btTemperature, "miTemperature", "Измерение температуры"},
+               {btMask, "miMask", "Контроль маски"},
+               {btSpecialQR, "miSpecialQRCode", "Специальный QR-код"},
+               {btWiegand, "miWiegandCode", "Внешний контроллер"},
+               {btAlcohol, "miAlcoCheck", "Проверка на алкоголь"}};
+  for (const auto &i : items) {
+    QAction *a = menu->addAction(QString::fromUtf8(i.Text));
+    a->setObjectName(QString::fromLatin1(i.Name));
+    a->setProperty("Tag", i.Tag);
+    const int tag = i.Tag;
+    connect(a, &QAction::triggered, this, [this, tag] { miTemperatureClick(tag); });
+  }
+  // Each group's item only while the group is shown.
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+    for (QAction *a : menu->actions()) {
+      const int tag = a->property("Tag").toInt();
+      if (tag <= 0) continue;
+      for (const TBioGroup &g : cBioGroups)
+        if (g.Tag == tag) a->setVisible(!findChild<QWidget *>(QString::fromLatin1(g.Name))->isHidden());
+    }
+  });
+  read->setMenu(menu);
+  connect(read, &QToolButton::clicked, this, [this] { btnReadBioProtectionClick(); });
+  hl->addWidget(read);
+  auto *write = Button(buttons, "btnWriteBioProtection", "Записать");
+  write->setEnabled(false);
+  connect(write, &QPushButton::clicked, this, [this] { btnWriteBioProtectionClick(); });
+  hl->addStretch(1);
+  bl->addWidget(buttons);
+  bl->addStretch(1);
+  bio->hide();
+  return bio;
+}
+
+void TDeviceFrame::ClearBioProtection() {
+  for (int tag : AllBioTags())
+    for (QWidget *w : ParamControls(tag)) {
+      SetControlParam(w, QString());
+      PaintChanged(w, false);
+    }
+  for (const TBioGroup &g : cBioGroups)
+    if (QWidget *box = findChild<QWidget *>(QString::fromLatin1(g.Name))) box->setEnabled(false);
+  // The values remembered were another terminal's: nothing counts as changed until a read.
+  FPendingValues.clear();
+  if (auto *w = Control<QPushButton>("btnWriteBioProtection")) w->setEnabled(false);
+}
+
+// =================================================================================================
+// The parameter machinery
+
+QList<QWidget *> TDeviceFrame::ParamControls(int aTag) const {
+  QList<QWidget *> out;
+  for (QWidget *w : findChildren<QWidget *>()) {
+    TParamAttribute a;
+    if (w->property("Tag").toInt() == aTag && ParseParamAttribute(w->toolTip(), a) && !a.ParamName.trimmed().isEmpty())
+      out << w;
+  }
+  return out;
+}
+
+void TDeviceFrame::SetControlParam(QWidget *aControl, const QString &aText) {
+  auto *edit = qobject_cast<QLineEdit *>(aControl);
+  auto *combo = qobject_cast<QComboBox *>(aControl);
+  auto *check = qobject_cast<QCheckBox *>(aControl);
+  if (edit) edit->clear();
+  if (combo) combo->setCurrentIndex(-1);
+  if (check) check->setChecked(false);
+  // A missing option leaves the control cleared.
+  if (aText.isEmpty()) return;
+  const int tag = aControl->property("Tag").toInt();
+  if (check) check->setChecked(aText == QLatin1String("1"));
+  if (combo) combo->setCurrentIndex(IntOf(aText));
+  if (edit)
+    edit->setText(tag == btTemperature ? TemperatureShown(aText)
+                  : tag == cGeneralTag ? aText
+                                       : QString::number(IntOf(aText)));
+}
+
+QString TDeviceFrame::ControlParamText(QWidget *aControl) {
+  TParamAttribute a;
+  if (!ParseParamAttribute(aControl->toolTip(), a)) return QString();
+  const QString name = a.ParamName.trimmed() + QLatin1Char('=');
+  if (auto *check = qobject_cast<QCheckBox *>(aControl)) {
+    const QString after = check->isChecked() ? a.AfterChecked : a.AfterUnchecked;
+    if (!after.isEmpty())
+      Say(QString::fromUtf8("Редактирование параметров"), after, TqvkDialogRequest::mtWarning);
+    PaintChanged(check, false);
+    return name + QLatin1String(check->isChecked() ? "1" : "0");
+  }
+  if (auto *edit = qobject_cast<QLineEdit *>(aControl)) {
+    const bool temperature = edit->property("Tag").toInt() == btTemperature;
+    const double value = temperature ? TemperatureTyped(edit->text()) : IntOf(edit->text());
+    const bool low = a.Min != TParamAttribute::Unbounded && value < a.Min;
+    const bool high = a.Max != TParamAttribute::Unbounded && value > a.Max;
+    if (low || high) {
+      QString text;
+      if (a.Min != TParamAttribute::Unbounded && a.Max != TParamAttribute::Unbounded)
+        text = QString::fromUtf8("Значение %1 должно быть не менее %2 и не более %3").arg(edit->text()).arg(a.Min).arg(a.Max);
+      else if (high)
+        text = QString::fromUtf8("Значение %1 не может быть больше %2").arg(edit->text()).arg(a.Max);
+      else
+        text = QString::fromUtf8("Значение %1 не может быть меньше %2").arg(edit->text()).arg(a.Min);
+      throw TParamRangeError(text);
+    }
+    PaintChanged(edit, false);
+    return name + (temperature ? QStringLiteral("%1").arg(qRound(value * 100), 4, 10, QLatin1Char('0'))
+                               : QString::number(int(value)));
+  }
+  if (auto *combo = qobject_cast<QComboBox *>(aControl)) return name + QString::number(combo->currentIndex());
+  return QString();
+}
+
+void TDeviceFrame::ReadParamGroup(int aTag) {
+  const QList<QWidget *> controls = ParamControls(aTag);
+  QStringList names;
+  for (QWidget *w : controls) {
+    TParamAttribute a;
+    ParseParamAttribute(w->toolTip(), a);
+    names << a.ParamName.trimmed();
+  }
+  std::unique_ptr<TStringList> values;
+  if (!names.isEmpty() && FDevice) {
+    TBIODevice *d = FDevice;
+    RunBusy([&] { values = d->GetSystemOptions(names.join(QLatin1Char(','))); });
+  }
+  for (int i = 0; i < controls.size(); ++i) {
+    SetControlParam(controls[i], values ? values->Values(names[i]).trimmed() : QString());
+    PaintChanged(controls[i], false);
+  }
+}
+
+void TDeviceFrame::WriteParamGroup(int aTag) {
+  const QList<QWidget *> controls = ParamControls(aTag);
+  QStringList texts;
+  for (QWidget *w : controls) {
+    if (ValuesUnchanged({w})) continue;
+    const QString t = ControlParamText(w).trimmed();
+    if (!t.isEmpty()) texts << t;
+  }
+  if (!texts.isEmpty() && FDevice) {
+    TBIODevice *d = FDevice;
+    bool stored = false;
+    RunBusy([&] { stored = d->SetSystemOptions(texts.join(QLatin1Char(','))); });
+    if (!stored)
+      throw std::runtime_error(QString::fromUtf8("Прибор не принял параметры: %1").arg(texts.join(QStringLiteral(", "))).toStdString());
+  }
+  for (QWidget *w : controls) PaintChanged(w, false);
+}
+
+void TDeviceFrame::RememberValues(const QList<QWidget *> &aControls, bool aClear) {
+  if (aClear) FPendingValues.clear();
+  for (QWidget *w : aControls)
+    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QCheckBox *>(w) || qobject_cast<QComboBox *>(w))
+      FPendingValues.insert(w->objectName(), ValueText(w));
+}
+
+bool TDeviceFrame::ValuesUnchanged(const QList<QWidget *> &aControls) const {
+  if (FPendingValues.isEmpty()) return true;
+  for (QWidget *w : aControls) {
+    const auto it = FPendingValues.constFind(w->objectName());
+    if (it != FPendingValues.constEnd() && *it != ValueText(w)) return false;
+  }
+  return true;
+}
+
+void TDeviceFrame::PaintChanged(QWidget *aControl, bool aChanged) {
+  QWidget *shown = aControl;
+  if (!qobject_cast<QCheckBox *>(aControl)) shown = findChild<QLabel *>(aControl->property("LabelName").toString());
+  if (!shown) return;
+  QPalette p = shown->palette();
+  p.setColor(QPalette::WindowText, aChanged ? palette().color(QPalette::Highlight) : palette().color(QPalette::WindowText));
+  shown->setPalette(p);
+  shown->setProperty("Changed", aChanged);
+}
+
+// =================================================================================================
+// The groups' state
+
+void TDeviceFrame::UpdateBioProtectionState(const QList<int> &aTags) {
+  const auto shown = [this](const char *aName) { return !findChild<QWidget *>(QString::fromLatin1(aName))->isHidden(); };
+  const auto checked = [this](const char *aName) { return Control<QCheckBox>(aName)->isChecked(); };
+  const auto enable = [this](std::initializer_list<const char *> aNames, bool aOn) {
+    for (const char *n : aNames)
+      if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(n))) w->setEnabled(aOn);
+  };
+  auto *unregistered = Control<QCheckBox>("chbEnableUnregisterPass");
+  // The external controller decides on strangers itself: no pass for the unregistered then.
+  const auto externalRules = [&] {
+    if (shown("grpWiegandCode") && checked("chbWiegandCodeFunOn")) {
+      unregistered->setEnabled(false);
+      unregistered->setChecked(false);
+      return true;
+    }
+    return false;
+  };
+  for (int tag : aTags) {
+    switch (tag) {
+    case btTemperature:
+      if (!shown("grpTemperature")) break;
+      enable({"chbTemperatureScreening"}, true);
+      enable({"edtHighTemperatureThresholdValue", "lbHighTemperatureThresholdValue",
+              "chbTemperatureOverThresholdAccessDenided", "chbEnableShowTemp", "cmbIRTempDetectDistance",
+              "lbIRTempDetectDistance"},
+             checked("chbTemperatureScreening"));
+      break;
+    case btSpecialQR:
+      if (!shown("grpSpecialQRCode")) break;
+      enable({"chbCheckSpecQR"}, true);
+      enable({"chbDenyAccessWithoutSpecQR"}, checked("chbCheckSpecQR"));
+      break;
+    case btMask:
+      if (!shown("grpMask")) break;
+      enable({"chbCheckMask"}, true);
+      enable({"chbDenyAccessWithoutMask"}, checked("chbCheckMask"));
+      if (!externalRules()) unregistered->setEnabled(checked("chbCheckMask"));
+      break;
+    case btAlcohol:
+      if (!shown("grpAlcoCheck")) break;
+      enable({"chbAlcoholCheckFunOn"}, true);
+      enable({"chbAllowDrunkPass", "edtAlcoholCheckThreshold", "lbAlcoholCheckThreshold", "edtAlcoholWaitTime",
+              "lbAlcoholWaitTime"},
+             checked("chbAlcoholCheckFunOn"));
+      break;
+    case btWiegand:
+      if (!shown("grpWiegandCode")) break;
+      enable({"chbWiegandCodeFunOn"}, true);
+      enable({"edtWiegandCodeThreshold", "lbWiegandCodeThreshold"}, checked("chbWiegandCodeFunOn"));
+      if (shown("grpMask") && findChild<QWidget *>(QStringLiteral("grpMask"))->isEnabled() && !externalRules() &&
+          checked("chbCheckMask"))
+        unregistered->setEnabled(true);
+      break;
+    default: break;
+    }
+  }
+  QList<QWidget *> all;
+  for (int tag : AllBioTags()) all << ParamControls(tag);
+  Control<QPushButton>("btnWriteBioProtection")->setEnabled(!ValuesUnchanged(all));
+}
+
+void TDeviceFrame::BioControlChanged(QWidget *aControl) {
+  UpdateBioProtectionState({aControl->property("Tag").toInt()});
+  if (!qobject_cast<QComboBox *>(aControl)) PaintChanged(aControl, !ValuesUnchanged({aControl}));
+}
+
+// =================================================================================================
+// Reading and writing
+
+bool TDeviceFrame::SystemTabShown() const {
+  QWidget *tab = findChild<QWidget *>(QStringLiteral("tsSystem"));
+  return FDevice && tab && PagerMain->isTabVisible(PagerMain->indexOf(tab));
+}
+
+void TDeviceFrame::btnReadBioProtectionClick() {
+  if (!SystemTabShown()) return;
+  QList<QWidget *> all;
+  for (int tag : AllBioTags()) all << ParamControls(tag);
+  if (!ValuesUnchanged(all) &&
+      !Ask(QString::fromUtf8("Параметры биозащиты"),
+           QString::fromUtf8("Параметры конфигурации были изменены!\rПри повторном считывании изменения будут утеряны, "
+                             "считать параметры?"),
+           TqvkDialogRequest::mtConfirmation, true))
+    return;
+  TPageProgress progress(this, QString::fromUtf8("Считывание настроек биозащиты."), 1);
+  for (const int tag : {btTemperature, btMask, btSpecialQR, btAlcohol, btWiegand})
+    for (const TBioGroup &g : cBioGroups)
+      if (g.Tag == tag && !findChild<QWidget *>(QString::fromLatin1(g.Name))->isHidden()) ReadParamGroup(tag);
+  for (const TBioGroup &g : cBioGroups) findChild<QWidget *>(QString::fromLatin1(g.Name))->setEnabled(true);
+  RememberValues(all, true);
+  UpdateBioProtectionState(AllBioTags());
+  Pause(500);
+}
+
+void TDeviceFrame::miTemperatureClick(int aTag) {
+  const TBioGroup *group = nullptr;
+  for (const TBioGroup &g : cBioGroups)
+    if (g.Tag == aTag) group = &g;
+  if (!group || !SystemTabShown()) return;
+  QWidget *box = findChild<QWidget *>(QString::fromLatin1(group->Name));
+  if (box->isHidden()) return;
+  const QList<QWidget *> controls = ParamControls(aTag);
+  if (!ValuesUnchanged(controls) &&
+      !Ask(QString::fromUtf8("Параметры биозащиты"),
+           QString::fromUtf8("Параметры конфигурации были изменены!\rПри повторном считывании изменения будут утеряны, "
+                             "считать параметры?"),
+           TqvkDialogRequest::mtConfirmation, true))
+    return;
+  TPageProgress progress(this,
+                         QString::fromUtf8("Считывание настроек биозащиты (") + QString::fromUtf8(group->Title) +
+                             QStringLiteral(")."),
+                         1);
+  ReadParamGroup(aTag);
+  RememberValues(controls, false);
+  box->setEnabled(true);
+  UpdateBioProtectionState({aTag});
+  Pause(500);
+}
+
+void TDeviceFrame::btnWriteBioProtectionClick() {
+  if (!SystemTabShown()) return;
+  QString error;
+  {
+    TPageProgress progress(this, QString::fromUtf8("Запись настроек биозащиты."), 1);
+    try {
+      for (const int tag : {btMask, btTemperature, btSpecialQR, btAlcohol, btWiegand})
+        for (const TBioGroup &g : cBioGroups) {
+          QWidget *box = findChild<QWidget *>(QString::fromLatin1(g.Name));
+          if (g.Tag != tag || box->isHidden() || !box->isEnabled()) continue;
+          WriteParamGroup(tag);
+          RememberValues(ParamControls(tag), false);
+        }
+      Control<QPushButton>("btnWriteBioProtection")->setEnabled(false);
+    } catch (const TParamRangeError &e) {
+      error = e.Text;
+    } catch (const std::exception &e) {
+      error = QString::fromStdString(e.what());
+    }
+    Pause(500);
+  }
+  if (!error.isEmpty()) Say(QString::fromUtf8("Ошибка!"), error, TqvkDialogRequest::mtError);
+}
+
+// =================================================================================================
+// One parameter through its menu
+
+void TDeviceFrame::AttachParamMenu(QWidget *aControl) {
+  aControl->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(aControl, &QWidget::customContextMenuRequested, this, [this, aControl](const QPoint &aAt) {
+    QMenu menu(aControl);
+    menu.setObjectName(QStringLiteral("pmSys"));
+    QAction *read = menu.addAction(QString::fromUtf8("Считать"));
+    read->setObjectName(QStringLiteral("pmReadParam"));
+    QAction *write = menu.addAction(QString::fromUtf8("Записать"));
+    write->setObjectName(QStringLiteral("pmWriteParam"));
+    bool canRead = false, canWrite = false;
+    ParamMenuState(aControl, canRead, canWrite);
+    read->setEnabled(canRead);
+    write->setEnabled(canWrite);
+    QAction *chosen = menu.exec(aControl->mapToGlobal(aAt));
+    if (chosen == read) ReadControlParam(aControl);
+    if (chosen == write) {
+      WriteControlParam(aControl);
+      ReadControlParam(aControl);
+    }
+  });
+}

@@ -79,19 +79,25 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   QWidget *inner = ScrollPage(page);
   delete inner->layout();
   auto *grid = new QGridLayout(inner);
-
+  // Three columns of groups, each packed to the top; the external-relay group (MA300, F18) and
+  // the biometric protection (the face terminals) share the third: no model has both.
+  QVBoxLayout *columns[3];
+  for (int c = 0; c < 3; ++c) {
+    columns[c] = new QVBoxLayout;
+    grid->addLayout(columns[c], 0, c);
+  }
   const struct {
     const char *Name, *Title;
-    int Row, Column;
-  } groups[] = {{"grpInterfaces", "Приборные интерфейсы", 0, 0},
-                {"grpEthernet", "Ethernet", 1, 0},
-                {"grpHard", "Безопасность", 2, 0},
-                {"grpSystem", "Системные", 0, 1}};
+    int Column;
+  } groups[] = {{"grpInterfaces", "Приборные интерфейсы", 0},
+                {"grpEthernet", "Ethernet", 0},
+                {"grpSystem", "Системные", 1},
+                {"grpHard", "Безопасность", 2}};
   for (const auto &g : groups) {
     auto *box = new QGroupBox(QString::fromUtf8(g.Title), inner);
     box->setObjectName(QString::fromLatin1(g.Name));
     new QGridLayout(box);
-    grid->addWidget(box, g.Row, g.Column, g.Column == 1 ? 3 : 1, 1);
+    columns[g.Column]->addWidget(box);
   }
   for (const TParamRow &p : cParams) {
     auto *box = inner->findChild<QGroupBox *>(QString::fromLatin1(p.Group));
@@ -177,7 +183,8 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   hard->hide();
 
   // The biometric protection: its groups shown by the model's capabilities.
-  grid->addWidget(BuildBioProtection(inner), 0, 2, 3, 1);
+  columns[2]->addWidget(BuildBioProtection(inner));
+  for (QVBoxLayout *c : columns) c->addStretch(1);
 
   auto *bottom = new QWidget(inner);
   new QHBoxLayout(bottom);
@@ -191,8 +198,8 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     Control<QPushButton>("btnReadParam")->setEnabled(false);
     Pause(500);
   });
-  grid->addWidget(bottom, 3, 0, 1, 3);
-  grid->setRowStretch(4, 1);
+  grid->addWidget(bottom, 1, 0, 1, 3);
+  grid->setRowStretch(2, 1);
   return page;
 }
 

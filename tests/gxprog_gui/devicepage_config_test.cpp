@@ -254,7 +254,7 @@ TEST_F(DevicePage, PushModelConnectsThroughTheServer) {
   EXPECT_EQ(C<QLineEdit>("edSerialNumber")->text(), "GXPAGE000001");
   // Terminals behind the server take no alarm parameters.
   EXPECT_FALSE(Shown(Page.get(), "gbAlarm"));
-  for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem"}) {
+  for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem", "tsHelp"}) {
     ShowTab(tab);
     Screenshot(Page.get(), QStringLiteral("devicepage_push_%1.png").arg(QString::fromLatin1(tab)));
   }

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 using namespace pagetest;
 
@@ -49,4 +50,21 @@ TEST_F(DevicePage, SwitchingTheProtectedModeOnWritesTheWiegandLink) {
   EXPECT_EQ(Emu->Terminal().Option("WiegandFmt"), "PEEEEEEEEEEEEOOOOOOOOOOOOP");
   EXPECT_EQ(Emu->Terminal().Option("ExtWiegandInFmt"), "WIEGAND26");
   EXPECT_EQ(Emu->Terminal().Option("WGSiteCode"), "-1");
+}
+
+TEST_F(DevicePage, TheExternalRelayGroupOfTheSystemTab) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300"));
+  Emu->Terminal().SetOption("WiegandFmt", "PEEEEEEEEEEEEOOOOOOOOOOOOP");
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  EXPECT_FALSE(C<QWidget>("grpHard")->isHidden());
+  C<QPushButton>("btSysRead")->click();
+  EXPECT_EQ(C<QLineEdit>("Edit7")->text(), "PEEEEEEEEEEEEOOOOOOOOOOOOP");
+  Screenshot(Page.get(), QStringLiteral("devicepage_standalone_tsSystem_MA300.png"));
+  C<QPushButton>("btTesmarOpen")->click();
+  EXPECT_EQ(Emu->Terminal().Option("Usetesmarcontrol"), "1");
+  EXPECT_EQ(Emu->Terminal().Option("Is3678FunOn"), "1");
+  C<QPushButton>("btTesmarClose")->click();
+  EXPECT_EQ(Emu->Terminal().Option("Usetesmarcontrol"), "0");
+  EXPECT_EQ(Emu->Terminal().Option("Is3678FunOn"), "0");
 }

@@ -236,15 +236,19 @@ bool TqvkDialogs::InputQuery(QWidget *aParent, const QString &aCaption, const QS
 }
 
 bool TqvkDialogs::AskText(QWidget *aParent, const QString &aCaption, const QString &aPrompt, bool aPassword,
-                          QString &vValue) {
+                          QString &vValue, const QStringList &aItems, const QString &aAccept, const QString &aReject) {
   TqvkDialogRequest r;
   r.Kind = TqvkDialogRequest::dkInput;
   r.Caption = aCaption;
   r.Text = aPrompt;
   r.Value = vValue;
   r.Password = aPassword;
+  r.Items = aItems;
+  r.AcceptText = aAccept;
+  r.RejectText = aReject;
   QString answer = vValue;
-  if (!Ask(aParent, r, answer)) return false;
+  // With choices, only one of them counts as an answer.
+  if (!Ask(aParent, r, answer) || (!aItems.isEmpty() && !aItems.contains(answer))) return false;
   vValue = answer;
   return true;
 }
@@ -275,19 +279,7 @@ bool TqvkDialogs::SaveFile(QWidget *aParent, const QString &aCaption, const QStr
 bool TqvkDialogs::ChooseItem(QWidget *aParent, const QString &aCaption, const QString &aPrompt,
                              const QStringList &aItems, const QString &aAccept, const QString &aReject,
                              QString &vValue) {
-  TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkInput;
-  r.Caption = aCaption;
-  r.Text = aPrompt;
-  r.Value = vValue;
-  r.Items = aItems;
-  r.AcceptText = aAccept;
-  r.RejectText = aReject;
-  QString answer = vValue;
-  // Only one of the choices counts as an answer.
-  if (!Ask(aParent, r, answer) || !aItems.contains(answer)) return false;
-  vValue = answer;
-  return true;
+  return AskText(aParent, aCaption, aPrompt, false, vValue, aItems, aAccept, aReject);
 }
 
 void TqvkDialogs::ToggleWithAllRow(QList<bool> &vMarks, int aRow) {

@@ -94,8 +94,10 @@ public:
 private:
   static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
   // An input box proposing vValue (its text hidden when aPassword); vValue holds what was typed.
+  // With aItems: one of them, from a drop-down list; aAccept and aReject name the buttons.
   static bool AskText(QWidget *aParent, const QString &aCaption, const QString &aPrompt, bool aPassword,
-                      QString &vValue);
+                      QString &vValue, const QStringList &aItems = {}, const QString &aAccept = {},
+                      const QString &aReject = {});
   static bool AskFile(QWidget *aParent, TqvkDialogRequest::TKind aKind, const QString &aCaption,
                       const QString &aValue, const QString &aFilter, QString &vFileName);
 };

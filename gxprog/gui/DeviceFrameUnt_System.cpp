@@ -225,17 +225,7 @@ void TDeviceFrame::ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) 
 void TDeviceFrame::ReadControlParam(QWidget *aControl) {
   TParamAttribute a;
   if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
-  const QString name = a.ParamName.trimmed();
-  auto *edit = qobject_cast<QLineEdit *>(aControl);
-  auto *combo = qobject_cast<QComboBox *>(aControl);
-  auto *check = qobject_cast<QCheckBox *>(aControl);
-  if (edit) edit->clear();
-  if (combo) combo->setCurrentIndex(-1);
-  if (check) check->setChecked(false);
-  const QString v = FDevice->GetSystemOption(name);
-  if (edit) edit->setText(v);
-  if (combo) combo->setCurrentIndex(v.trimmed().toInt());
-  if (check) check->setChecked(v == QLatin1String("1"));
+  SetControlParam(aControl, FDevice->GetSystemOption(a.ParamName.trimmed()));
 }
 
 void TDeviceFrame::WriteControlParam(QWidget *aControl) {

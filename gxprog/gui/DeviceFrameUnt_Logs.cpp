@@ -802,7 +802,7 @@ void TDeviceFrame::miExportToPolvarClick() {
     if (!written) break;
   }
   if (taken == 0) return;
-  // A half-joined file is never handed over, and the previous export stays as it was.
+  // A half-joined file is never handed over as the export.
   if (!written || (QFileInfo::exists(evt) && !QFile::remove(evt)) || !QFile::rename(tmp, evt)) {
     QFile::remove(tmp);
     Say(caption, QString::fromUtf8("Не удалось подготовить файл ") + evt, TqvkDialogRequest::mtError);

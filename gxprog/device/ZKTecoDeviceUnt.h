@@ -569,6 +569,10 @@ private:
   void DoFaceRead();
   // Starts a finger, face or palm enrolment's temporary user (KeyID -1) or takes the key.
   bool PrepareEnrollUser(int KeyID, int aAC);
+  // Starts a card or QR read (logs aTag, then aResultTag with the result): false without a
+  // receiver of the result or while such a read runs (vRunning).
+  bool StartRead(const QString &aTag, const QString &aResultTag, bool aReceiver, bool &vRunning,
+                 bool (TZKTransport::*aStart)());
   int ReadTemplateBinary(int KeyID, bool aPalm, QString &Template);
   // The next user of the walk ReadAllUserID prepared; false when there is none.
   bool NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled);

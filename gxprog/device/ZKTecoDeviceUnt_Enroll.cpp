@@ -148,34 +148,31 @@ bool TZKDevice::PrepareEnrollUser(int KeyID, int aAC) {
 // =================================================================================================
 // Starting an enrolment
 
-bool TZKDevice::ReadNewCard(int) {
-  DebugLog(QStringLiteral("ReadNewCard@"));
-  if (!OnCardReaded || FModeReadCard) return false;
-  FModeReadCard = true;
+bool TZKDevice::StartRead(const QString &aTag, const QString &aResultTag, bool aReceiver, bool &vRunning,
+                          bool (TZKTransport::*aStart)()) {
+  DebugLog(aTag);
+  if (!aReceiver || vRunning) return false;
+  vRunning = true;
   SetRealtimeMode(FRealtimeMode);
-  const bool r = T() && T()->StartEnrollCard();
-  DebugLog(QStringLiteral("ReadNewCard@") + BoolText(r));
+  const bool r = T() && (T()->*aStart)();
+  DebugLog(aResultTag + BoolText(r));
   return r;
+}
+
+bool TZKDevice::ReadNewCard(int) {
+  const QString tag = QStringLiteral("ReadNewCard@");
+  return StartRead(tag, tag, bool(OnCardReaded), FModeReadCard, &TZKTransport::StartEnrollCard);
 }
 
 bool TZKDevice::ReadNewQR(int) {
-  DebugLog(QStringLiteral("ReadNewQR@"));
-  if (!OnQRReaded || FModeReadQR) return false;
-  FModeReadQR = true;
-  SetRealtimeMode(FRealtimeMode);
-  const bool r = T() && T()->StartEnrollQR();
-  DebugLog(QStringLiteral("ReadNewQR@") + BoolText(r));
-  return r;
+  const QString tag = QStringLiteral("ReadNewQR@");
+  return StartRead(tag, tag, bool(OnQRReaded), FModeReadQR, &TZKTransport::StartEnrollQR);
 }
 
+// Its result goes into the log under the plain QR tag.
 bool TZKDevice::ReadNewSpecQR(int) {
-  DebugLog(QStringLiteral("ReadNewSpecQR@"));
-  if (!OnQRReaded || FModeReadQR) return false;
-  FModeReadQR = true;
-  SetRealtimeMode(FRealtimeMode);
-  const bool r = T() && T()->StartEnrollSpecQR();
-  DebugLog(QStringLiteral("ReadNewQR@") + BoolText(r));
-  return r;
+  return StartRead(QStringLiteral("ReadNewSpecQR@"), QStringLiteral("ReadNewQR@"), bool(OnQRReaded), FModeReadQR,
+                   &TZKTransport::StartEnrollSpecQR);
 }
 
 bool TZKDevice::ReadNewFinger(int KeyID) {

@@ -37,15 +37,8 @@ namespace gxe2e {
 using serverrun::FreePort;
 using gxtest::CanConnect;
 
-// Repeats aProbe every 20 ms until it holds or aMs pass.
-inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (aProbe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return aProbe();
-}
+// The bounded wait, up to 20 s unless told: the real programs answer slowly on a busy machine.
+inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 20000) { return serverrun::WaitUntil(aProbe, aMs, 20); }
 
 class GXProgPush : public ::testing::Test {
 protected:

@@ -9,19 +9,14 @@
 #include "qvkHash.h"
 #include "uGatrixCommandTools.h"
 #include "uGatrixEnrollCommands.h"
+#include "serverrun.h"
 
 using namespace GXEnrollCommands;
 using GXCommands::Queue;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &aProbe) {
-  for (int i = 0; i < 2000; ++i) {
-    if (aProbe()) return true;
-    TThread::Sleep(5);
-  }
-  return aProbe();
-}
+using serverrun::WaitUntil;
 
 // The command lines the terminal saw, without the "C:<id>:" frame, joined by "|".
 QString SeenTexts(TScriptedTerminal &aTerminal) {

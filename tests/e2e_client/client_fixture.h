@@ -81,14 +81,9 @@ protected:
     StopServer();
   }
 
-  QString ConfigFolder() const { return FDir.path() + "/DevConf/gxserver/"; }
+  QString ConfigFolder() const { return gxtest::ServerConfigFolder(FDir.path()); }
   // The settings file the server reads at start.
-  void WriteSettings(const std::string &aJSON) {
-    QDir().mkpath(ConfigFolder());
-    QFile f(ConfigFolder() + "gxserver.cfg");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::fromStdString(aJSON + "\r\n"));
-  }
+  void WriteSettings(const std::string &aJSON) { gxtest::WriteServerSettings(FDir.path(), aJSON); }
 
   void StartServer(const QStringList &aFlags = {}) {
     gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), aFlags);

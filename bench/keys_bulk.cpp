@@ -25,6 +25,7 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "pushemulator.h"
+#include "pushlist.h"
 #include "qvklkjson.h"
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
@@ -65,17 +66,6 @@ QString Template(int aSeed) {
   QByteArray raw(1200, '\0');
   for (int i = 0; i < raw.size(); ++i) raw[i] = char((aSeed * 131 + i * 7 + (i >> 3)) & 0xFF);
   return QString::fromLatin1(raw.toBase64());
-}
-
-int TokenOf(TBIOAPIPushClient &aSession, int aID) {
-  const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(aSession.Receive("CommandID=4096"));
-  const auto *o = dynamic_cast<const TqvkLkJSONObject *>(root.get());
-  if (!o || !o->Field("Count")) return 0;
-  for (int i = 0; i < o->Field("Count")->AsInteger(); ++i) {
-    const auto *d = dynamic_cast<const TqvkLkJSONObject *>(o->Field("Device" + QString::number(i)));
-    if (d && d->Field("ID") && d->Field("ID")->AsInteger() == aID && d->Field("Token")) return d->Field("Token")->AsInteger();
-  }
-  return 0;
 }
 
 } // namespace
@@ -137,7 +127,7 @@ int main(int argc, char **argv) {
     TBIOAPIPushClient session("GXprog", address, QString());
     SetPushSessionID(session.SessionID());
     int token = 0;
-    serverrun::WaitUntil([&] { return (token = TokenOf(session, 77)) != 0; }, 15000);
+    serverrun::WaitUntil([&] { return (token = gxtest::ListedToken(session, 77)) != 0; }, 15000);
     TZKDeviceSF10T d;
     d.SetDeviceID(77);
     d.SetToken(token);

@@ -17,7 +17,7 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "datetime.h"
 
-// In a namespace of its own: the server's PUSH units have decimal readers of the same names with
-// the terminals' narrower rules.
+// In a namespace of its own. The server reads the numbers of terminals and clients with
+// DecimalToIntDef (uTextRules.h): decimal only, no hexadecimal.
 namespace SysUtils {
 
 struct TFormatSettings {

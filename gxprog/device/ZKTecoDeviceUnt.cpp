@@ -50,38 +50,13 @@ std::vector<qint64> VersionParts(const QString &aVersion) {
 // Unit functions
 
 void ModelCodeToName(quint8 aCode, QString &vName) {
-  switch (aCode) {
-  case zkmF8: vName = QStringLiteral("F8"); break;
-  case zkmF18: vName = QStringLiteral("F18"); break;
-  case zkmMA300: vName = QStringLiteral("MA300"); break;
-  case zkmSB101TC: vName = QStringLiteral("SB101TC"); break;
-  case zkmPA10: vName = QStringLiteral("PA10"); break;
-  case zkmF22: vName = QStringLiteral("F22"); break;
-  case zkmSF10: vName = QStringLiteral("SF10"); break;
-  case zkmSF10T: vName = QStringLiteral("SF10T"); break;
-  case zkmSF6P: vName = QStringLiteral("SF6P"); break;
-  case zkmSF50: vName = QStringLiteral("SF50"); break;
-  default: break;
-  }
+  if (const char *name = ZKModelTraits(aCode).Name) vName = QLatin1String(name);
 }
 
 QString ModelDefaultProtocol(quint8 aCode) {
-  switch (aCode) {
-  case zkmF8:
-  case zkmF18:
-  case zkmMA300:
-  case zkmSB101TC:
-  case zkmPA10:
-  case zkmF22:
-    return QStringLiteral("Standalone");
-  case zkmSF10:
-  case zkmSF10T:
-  case zkmSF6P:
-  case zkmSF50:
-    return QStringLiteral("PUSH");
-  default:
-    return QString();
-  }
+  const TZKModelTraits &m = ZKModelTraits(aCode);
+  if (!m.Name) return QString();
+  return m.Push ? QStringLiteral("PUSH") : QStringLiteral("Standalone");
 }
 
 void TZKDevice::RegisterTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass) {
@@ -323,19 +298,8 @@ void TZKDevice::SetProtocol(TTransportProtocol Value) {
 }
 
 QString TZKDevice::GetTypeName() const {
-  switch (FModel) {
-  case zkmF8: return QStringLiteral("VeskGX F8");
-  case zkmF18: return QStringLiteral("VeskGX F18");
-  case zkmMA300: return QStringLiteral("VeskGX MA300");
-  case zkmSB101TC: return QStringLiteral("VeskGX SB101TC");
-  case zkmPA10: return QStringLiteral("VeskGX PA10");
-  case zkmF22: return QStringLiteral("VeskGX F22");
-  case zkmSF10: return QStringLiteral("VeskGX SF10");
-  case zkmSF10T: return QStringLiteral("VeskGX SF10T");
-  case zkmSF6P: return QStringLiteral("VeskGX SF6P");
-  case zkmSF50: return QStringLiteral("VeskGX SF50");
-  default: return QString();
-  }
+  const char *name = Traits().Name;
+  return name ? QStringLiteral("VeskGX ") + QLatin1String(name) : QString();
 }
 
 QString TZKDevice::GetShortTypeName() const {
@@ -406,7 +370,7 @@ bool TZKDevice::Connect(bool ChangeID, bool bSetRealTimeMode) {
         SetLastError(-1, QStringLiteral("Версия SDK %1 не поддерживается!").arg(GetSDKVersion()));
         return false;
       }
-      if (FModel == zkmF8) {
+      if (Traits().Unsupported) {
         SetLastError(-2, QStringLiteral("Версия SDK %1 не поддерживается!").arg(GetShortTypeName()));
         return false;
       }
@@ -447,7 +411,7 @@ bool TZKDevice::Connect(bool ChangeID, bool bSetRealTimeMode) {
     if (IsTFT()) SetMaxNameLength(16);
     ReadDHCP();
     if (!FIsSupportedPUSH) FIsSupportedPUSH = GetSystemOption(QStringLiteral("IclockSvrFun")) == QLatin1String("1");
-    if (FModel == zkmF22 && FIsSupportedPUSH)
+    if (Traits().F22Options && FIsSupportedPUSH)
       SetSystemOption(QStringLiteral("push_or_standalone"),
                       FTranspProt == tpStandalone ? QStringLiteral("0") : QStringLiteral("1"));
     DebugLog(QStringLiteral("Connect@") + BoolText(result));

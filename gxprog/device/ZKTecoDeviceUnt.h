@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "BIOClassesUnt.h"
+#include "ZKTecoModels.h"
 #include "uZKTransport.h"
 
 Q_DECLARE_METATYPE(TLastError)
@@ -51,19 +52,6 @@ Q_DECLARE_METATYPE(TBIOFingerReaded)
 Q_DECLARE_METATYPE(TBIOProgressSetter)
 Q_DECLARE_METATYPE(TZKOnDoor)
 
-// Model codes.
-enum : quint8 {
-  zkmF8 = 0,
-  zkmF18 = 1,
-  zkmMA300 = 2,
-  zkmSB101TC = 3,
-  zkmPA10 = 9,
-  zkmF22 = 10,
-  zkmSF10 = 11,
-  zkmSF10T = 12,
-  zkmSF6P = 14,
-  zkmSF50 = 15,
-};
 
 // The user number of the temporary enrolment user.
 constexpr int cTempEnrollUser = 214748364;
@@ -142,16 +130,14 @@ public:
   bool IsSupportedPUSH() const { return FIsSupportedPUSH; }
   void SetIsSupportedPUSH(bool Value) { FIsSupportedPUSH = Value; }
   quint8 Model() const { return FModel; }
+  // What the model does differently (ZKTecoModels.h).
+  const TZKModelTraits &Traits() const { return ZKModelTraits(FModel); }
   // F8, F18 and MA300 take keys and windows item by item through the vendor's calls; the TFT
   // models (SB101TC, PA10, F22 and the face terminals) through their tables.
-  bool IsOldModel() const { return FModel == zkmF8 || FModel == zkmF18 || FModel == zkmMA300; }
-  bool IsTableModel() const {
-    return FModel == zkmSB101TC || FModel == zkmPA10 || FModel == zkmF22 || IsFaceModel();
-  }
+  bool IsOldModel() const { return Traits().OldModel; }
+  bool IsTableModel() const { return Traits().TableModel; }
   // SF10, SF10T, SF6P, SF50: faces as text, photos.
-  bool IsFaceModel() const {
-    return FModel == zkmSF10 || FModel == zkmSF10T || FModel == zkmSF6P || FModel == zkmSF50;
-  }
+  bool IsFaceModel() const { return Traits().FaceModel; }
   int Version() const { return FVersion; }
   // FDeviceReaded, or the identity read (GetDeviceInfoZK) when it has not succeeded yet.
   bool DeviceReaded();
@@ -569,6 +555,10 @@ private:
   void DoFaceRead();
   // Starts a finger, face or palm enrolment's temporary user (KeyID -1) or takes the key.
   bool PrepareEnrollUser(int KeyID, int aAC);
+  // Starts a card or QR read (logs aTag, then aResultTag with the result): false without a
+  // receiver of the result or while such a read runs (vRunning).
+  bool StartRead(const QString &aTag, const QString &aResultTag, bool aReceiver, bool &vRunning,
+                 bool (TZKTransport::*aStart)());
   int ReadTemplateBinary(int KeyID, bool aPalm, QString &Template);
   // The next user of the walk ReadAllUserID prepared; false when there is none.
   bool NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled);

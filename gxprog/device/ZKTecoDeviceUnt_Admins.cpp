@@ -101,7 +101,7 @@ bool TZKDevice::AdminPermitions() {
                     QStringLiteral("fptest"),     QStringLiteral("keytest"),      QStringLiteral("realtimetest"),
                     QStringLiteral("screentest"), QStringLiteral("voicetest"),    QStringLiteral("datacapacity"),
                     QStringLiteral("devinfo"),    QStringLiteral("firmwareinfo")};
-  if (FModel == zkmF22) {
+  if (Traits().F22Options) {
     apps << QStringLiteral("access");
     funcs << QStringLiteral("accparam") << QStringLiteral("wiegandset") << QStringLiteral("admsset");
   }

@@ -231,7 +231,7 @@ bool TZKDevice::WriteAllKeysTFT() {
   };
   oneByOne(faces, QStringLiteral("Запись шаблонов лиц в прибор"), QStringLiteral("шаблонов лиц в прибор"),
            [this](int aID, const QString &aTemplate) {
-             if (FModel == zkmSB101TC) return WriteFaceTemplateBinary(aID, aTemplate);
+             if (Traits().BinaryFaces) return WriteFaceTemplateBinary(aID, aTemplate);
              if (IsFaceModel()) return WriteFaceTemplate(aID, aTemplate);
              return true;
            });
@@ -501,7 +501,7 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
         for (Mark->First(); !Mark->Eof(); Mark->Next()) {
           key->Empty();
           if (!cache->GetKeyFromPolvarRecord(Mark, key.get()) || !CheckCompatibilityKeyAndDevice(key.get()) ||
-              (FModel == zkmMA300 && Uses(key.get(), 1))) {
+              (Traits().NoGroup1Keys && Uses(key.get(), 1))) {
             ++skipped;
             continue;
           }

@@ -53,9 +53,9 @@ void TZKDevice::SetRealtimeMode(bool Value) {
     auto verify = [this](QObject *s, int id, const QString &time) { DoVerify(s, id, time); };
     auto alarm = [this](QObject *s, int type, int n, int v, const QString &time) { DoAlarm(s, type, n, v, time); };
     auto door = [this](QObject *s, int type, const QString &time) { DoDoor(s, type, time); };
-    const bool newer = FModel == zkmSB101TC || FModel == zkmPA10 || FModel == zkmF22 || FModel == zkmSF10 ||
-                       FModel == zkmSF10T || FModel == zkmSF6P || FModel == zkmSF50;
-    const bool older = FModel == zkmF8 || FModel == zkmF18 || FModel == zkmMA300;
+    const TZKEventForm form = Traits().Events;
+    const bool newer = form == TZKEventForm::Full;
+    const bool older = IsOldModel();
     if (older) t->OnFingerFeature = fingerFeature;
     if (newer) {
       t->OnFingerFeature = fingerFeature;
@@ -63,10 +63,10 @@ void TZKDevice::SetRealtimeMode(bool Value) {
       t->OnDoor = door;
     }
     if (Value) {
-      if (FModel == zkmF8) {
+      if (form == TZKEventForm::Verify) {
         t->OnAttTransaction = att;
         t->OnVerify = verify;
-      } else if (FModel == zkmF18 || FModel == zkmMA300) {
+      } else if (form == TZKEventForm::Extended) {
         t->OnAttTransactionEx = attEx;
         t->OnAlarm = alarm;
       } else if (newer) {
@@ -105,27 +105,15 @@ bool TZKDevice::WriteUserInfo(int ID, const QString &Name, const QString &Passwo
 bool TZKDevice::DeleteTempUser() {
   DebugLog(QStringLiteral("DeleteTempUser@"));
   if (!T()) return true;
-  switch (FModel) {
-  case zkmF8:
-  case zkmMA300:
+  const TZKModelTraits &model = Traits();
+  if (model.Classic) {
     T()->DelUserTmp(FID, cTempEnrollUser, 0);
     T()->DeleteEnrollData(FID, cTempEnrollUser, FID, 12);
-    break;
-  case zkmSF10:
-  case zkmSF10T:
-  case zkmSF50:
+  } else if (model.FaceText) {
     T()->SSR_DelUserTmp(FID, cTempUser, 12);
-    break;
-  case zkmF18:
-  case zkmSB101TC:
-  case zkmPA10:
-  case zkmF22:
-  case zkmSF6P:
+  } else if (model.TFT) {
     T()->SSR_DelUserTmp(FID, cTempUser, 0);
     T()->SSR_DeleteEnrollData(FID, cTempUser, 12);
-    break;
-  default:
-    break;
   }
   T()->DeleteUserInfoEx(FID, cTempEnrollUser);
   return true;
@@ -148,34 +136,31 @@ bool TZKDevice::PrepareEnrollUser(int KeyID, int aAC) {
 // =================================================================================================
 // Starting an enrolment
 
-bool TZKDevice::ReadNewCard(int) {
-  DebugLog(QStringLiteral("ReadNewCard@"));
-  if (!OnCardReaded || FModeReadCard) return false;
-  FModeReadCard = true;
+bool TZKDevice::StartRead(const QString &aTag, const QString &aResultTag, bool aReceiver, bool &vRunning,
+                          bool (TZKTransport::*aStart)()) {
+  DebugLog(aTag);
+  if (!aReceiver || vRunning) return false;
+  vRunning = true;
   SetRealtimeMode(FRealtimeMode);
-  const bool r = T() && T()->StartEnrollCard();
-  DebugLog(QStringLiteral("ReadNewCard@") + BoolText(r));
+  const bool r = T() && (T()->*aStart)();
+  DebugLog(aResultTag + BoolText(r));
   return r;
+}
+
+bool TZKDevice::ReadNewCard(int) {
+  const QString tag = QStringLiteral("ReadNewCard@");
+  return StartRead(tag, tag, bool(OnCardReaded), FModeReadCard, &TZKTransport::StartEnrollCard);
 }
 
 bool TZKDevice::ReadNewQR(int) {
-  DebugLog(QStringLiteral("ReadNewQR@"));
-  if (!OnQRReaded || FModeReadQR) return false;
-  FModeReadQR = true;
-  SetRealtimeMode(FRealtimeMode);
-  const bool r = T() && T()->StartEnrollQR();
-  DebugLog(QStringLiteral("ReadNewQR@") + BoolText(r));
-  return r;
+  const QString tag = QStringLiteral("ReadNewQR@");
+  return StartRead(tag, tag, bool(OnQRReaded), FModeReadQR, &TZKTransport::StartEnrollQR);
 }
 
+// Its result goes into the log under the plain QR tag.
 bool TZKDevice::ReadNewSpecQR(int) {
-  DebugLog(QStringLiteral("ReadNewSpecQR@"));
-  if (!OnQRReaded || FModeReadQR) return false;
-  FModeReadQR = true;
-  SetRealtimeMode(FRealtimeMode);
-  const bool r = T() && T()->StartEnrollSpecQR();
-  DebugLog(QStringLiteral("ReadNewQR@") + BoolText(r));
-  return r;
+  return StartRead(QStringLiteral("ReadNewSpecQR@"), QStringLiteral("ReadNewQR@"), bool(OnQRReaded), FModeReadQR,
+                   &TZKTransport::StartEnrollSpecQR);
 }
 
 bool TZKDevice::ReadNewFinger(int KeyID) {
@@ -186,10 +171,10 @@ bool TZKDevice::ReadNewFinger(int KeyID) {
   T()->CancelOperation();
   const QString id = QString::number(FTempKeyID);
   bool r;
-  if (FModel == zkmF18) {
+  if (Traits().FingerEnroll == TZKFingerEnroll::F18) {
     T()->SSR_DelUserTmpExt(FID, id, 0);
     r = T()->StartEnrollEx(id, 0, 0);
-  } else if (FModel == zkmMA300) {
+  } else if (Traits().FingerEnroll == TZKFingerEnroll::MA300) {
     T()->DelUserTmp(FID, FTempKeyID, 0);
     r = T()->StartEnroll(FTempKeyID, 0);
   } else {
@@ -210,7 +195,7 @@ bool TZKDevice::ReadNewPalm(int KeyID) {
   if (!PrepareEnrollUser(KeyID, 153)) return false;
   SetRealtimeMode(FRealtimeMode);
   bool r = false;
-  if (FModel == zkmPA10 || FModel == zkmSF6P) {
+  if (Traits().PalmEnroll) {
     const QString id = QString::number(FTempKeyID);
     T()->CancelOperation();
     if (FTranspProt == tpStandalone) T()->DelUserPalm(FID, id);
@@ -262,13 +247,13 @@ void TZKDevice::DoFingerRead() {
   DoProgress(FTouchCount, FingerReadTouchCount(), 33, true, {});
   tmrWaitingTouch->start();
   // The newer models count one touch more than they ask for (the last one confirms).
-  const bool complete = FModel > zkmMA300 ? FTouchCount > FingerReadTouchCount() : FTouchCount >= FingerReadTouchCount();
+  const bool complete = Traits().TableModel ? FTouchCount > FingerReadTouchCount() : FTouchCount >= FingerReadTouchCount();
   if (!complete) return;
   tmrWaitingTouch->stop();
   QString finger;
   const QString id = QString::number(FTempKeyID);
   if (T()) {
-    if (FModel == zkmF18) {
+    if (Traits().FingerEnroll == TZKFingerEnroll::F18) {
       if (T()->StartIdentify()) {
         FModeReadFing = false;
         Pause(1000);
@@ -305,7 +290,7 @@ void TZKDevice::TouchTimeoutEvent() {
 void TZKDevice::DoPalmRead() {
   DebugLog(QStringLiteral("_ZKPalmRead@"));
   QString palm;
-  if ((FModel == zkmPA10 || FModel == zkmSF6P) && T()) {
+  if (Traits().PalmEnroll && T()) {
     T()->StartIdentify();
     Refresh();
     EnableDevice();
@@ -329,7 +314,7 @@ void TZKDevice::DoFaceRead() {
     Pause(1000);
     if (OnFaceReaded) {
       int length = 0;
-      if (FModel == zkmSF10 || FModel == zkmSF10T || FModel == zkmSF50)
+      if (Traits().FaceText)
         ReadFaceTemplateText(FTempKeyID, face, length);
       else
         GetUserFace(FTempKeyID, face);
@@ -407,7 +392,7 @@ void TZKDevice::DoDisconnected(QObject *) {
 
 void TZKDevice::DoVerify(QObject *, int UserID, const QString &Time) {
   DebugLog(QStringLiteral("ZKVerify@UserID: %1@Time: %2").arg(UserID).arg(Time));
-  if (FModel == zkmF18 || FModel == zkmMA300) return;
+  if (Traits().Events == TZKEventForm::Extended) return;
   const int code = UserID == 999999999 || UserID == -1 ? -1 : 0;
   const std::unique_ptr<TBIOEvent> e = MakeEvent(1, code, UserID, 0, FixEventTime(Time), QString());
   Events()->AddEvent(e.get());
@@ -423,21 +408,29 @@ bool RecordDate(int y, int mo, int d, int h, int mi, int s, QString &vText) {
   return true;
 }
 
+// The debug line of an attendance event.
+QString AttTransactionLine(const char *aTag, const QString &aEnrollNumber, int aIsInValid, int aAttState,
+                           int aVerifyMethod, int y, int mo, int d, int h, int mi, int s) {
+  return QLatin1String(aTag) +
+         QStringLiteral("@EnrollNumber: %1@IsInValid: %2@AttState: %3@VerifyMethod: %4@%5-%6-%7 %8:%9")
+             .arg(aEnrollNumber)
+             .arg(aIsInValid)
+             .arg(aAttState)
+             .arg(aVerifyMethod)
+             .arg(y)
+             .arg(mo)
+             .arg(d)
+             .arg(h)
+             .arg(mi) +
+         QStringLiteral(":%1").arg(s);
+}
+
 } // namespace
 
 void TZKDevice::DoAttTransaction(QObject *, int EnrollNumber, int IsInValid, int AttState, int VerifyMethod, int Year,
                                  int Month, int Day, int Hour, int Minute, int Second, const QString &Time) {
-  DebugLog(QStringLiteral("ZKAttTransaction@EnrollNumber: %1@IsInValid: %2@AttState: %3@VerifyMethod: %4@%5-%6-%7 %8:%9")
-               .arg(EnrollNumber)
-               .arg(IsInValid)
-               .arg(AttState)
-               .arg(VerifyMethod)
-               .arg(Year)
-               .arg(Month)
-               .arg(Day)
-               .arg(Hour)
-               .arg(Minute) +
-           QStringLiteral(":%1").arg(Second));
+  DebugLog(AttTransactionLine("ZKAttTransaction", QString::number(EnrollNumber), IsInValid, AttState, VerifyMethod, Year,
+                              Month, Day, Hour, Minute, Second));
   try {
     const int code = IsInValid == 0 ? 0 : IsInValid == -8 ? 13 : IsInValid == -5 ? 12 : 4;
     QString time;
@@ -466,7 +459,7 @@ void TZKDevice::DoAttTransactionEx(QObject *, const QString &EnrollNumber, int I
   bool event = true;
   if (EnrollNumber == QLatin1String("999999999")) {
     code = 1039;
-  } else if (FModel == zkmF18) {
+  } else if (Traits().F18Codes) {
     switch (AttState) {
     case 0: case 14: case 126: event = false; code = 0; break;
     case 4: case 12: case 13: case 32: case 36: case 124: case 125: case 164: case 252: case 254: case 255:
@@ -486,17 +479,9 @@ void TZKDevice::DoAttTransactionEx(QObject *, const QString &EnrollNumber, int I
     default: code = cNone; break;
     }
   }
-  DebugLog(QStringLiteral("ZKAttTransactionEx@EnrollNumber: %1@IsInValid: %2@AttState: %3@VerifyMethod: %4@%5-%6-%7 %8:%9")
-               .arg(EnrollNumber)
-               .arg(IsInValid)
-               .arg(AttState)
-               .arg(VerifyMethod)
-               .arg(Year)
-               .arg(Month)
-               .arg(Day)
-               .arg(Hour)
-               .arg(Minute) +
-           QStringLiteral(":%1@%2").arg(Second).arg(time));
+  DebugLog(AttTransactionLine("ZKAttTransactionEx", EnrollNumber, IsInValid, AttState, VerifyMethod, Year, Month, Day,
+                              Hour, Minute, Second) +
+           QLatin1Char('@') + time);
   if (!event) return;
   int key;
   if (!SysUtils::TryStrToInt(EnrollNumber, key)) key = -1;

@@ -16,22 +16,6 @@ QString RecordTime(int y, int mo, int d, int h, int mi, int s) {
          QLatin1Char(':') + Pad2(mi) + QLatin1Char(':') + Pad2(s);
 }
 
-bool TFTModel(quint8 aModel) {
-  switch (aModel) {
-  case zkmF18:
-  case zkmSB101TC:
-  case zkmPA10:
-  case zkmF22:
-  case zkmSF10:
-  case zkmSF10T:
-  case zkmSF6P:
-  case zkmSF50:
-    return true;
-  default:
-    return false;
-  }
-}
-
 } // namespace
 
 std::unique_ptr<TBIOEvent> TZKDevice::MakeEvent(int aGroup, int aEventID, int aKeyID, int aKind, const QString &aTime,
@@ -52,7 +36,7 @@ std::unique_ptr<TBIOEvent> TZKDevice::MakeEvent(int aGroup, int aEventID, int aK
 
 void TZKDevice::AccessEventCode(int aInOutMode, const QString &aUser, int &vGroup, int &vEvent) const {
   vGroup = 1;
-  if (TFTModel(FModel)) {
+  if (Traits().TFT) {
     switch (aInOutMode) {
     case 0: vEvent = aUser == QLatin1String("0") ? 125 : 0; return;
     case 1: vEvent = 0; return;
@@ -62,7 +46,7 @@ void TZKDevice::AccessEventCode(int aInOutMode, const QString &aUser, int &vGrou
       vEvent = aInOutMode;
       return;
     case 253: vEvent = aUser == QLatin1String("999999999") ? 1039 : 125; return;
-    case 255: vEvent = FModel == zkmF18 ? 255 : 0; return;
+    case 255: vEvent = Traits().F18Codes ? 255 : 0; return;
     default: break;
     }
   } else {
@@ -84,7 +68,7 @@ int TZKDevice::GetReadAccessProtocol() {
   DebugLog(QStringLiteral("getAccessProtocol@"));
   int count = 0;
   if (!T() || !T()->ReadGeneralLogData(FID)) return 0;
-  const bool tft = TFTModel(FModel);
+  const bool tft = Traits().TFT;
   for (;;) {
     QString user;
     int verify = 0, inout = 0, y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, work = 0;
@@ -132,7 +116,7 @@ int TZKDevice::GetReadAccessProtocol() {
 void TZKDevice::DecodeOperation(int m, int P1, int P2, int P3, int P4, const QString &OpWho, const QString &aUser,
                                 const QString &aTime, int &vEvent, int &vGroup, QString &vKey, QString &vMessage) {
   if (Events()->ReadOperationsWihtoutDecode()) return;
-  const bool old = FModel == zkmF18 || FModel == zkmMA300;
+  const bool old = Traits().Events == TZKEventForm::Extended;
   // Door-open records repeat while the door stays open; only the first one counts.
   auto doorLogic = [&] {
     if (GetFireFreeAccess())

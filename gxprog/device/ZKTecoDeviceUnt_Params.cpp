@@ -256,20 +256,9 @@ QStringList TZKDevice::GetAlgoList() { return {QStringLiteral("9"), QStringLiter
 int TZKDevice::GetLockPeriod() {
   QString v;
   if (!T() || !T()->GetSysOption(FID, QStringLiteral("LockOn"), v)) return 0;
-  switch (FModel) {
-  case zkmF18:
-  case zkmSB101TC:
-  case zkmPA10:
-  case zkmF22:
-  case zkmSF10:
-  case zkmSF10T:
-  case zkmSF6P:
-  case zkmSF50:
-    return IntOr(v, 5);
-  default:
-    // Older terminals count in 1/25 s.
-    return int(SysUtils::RoundHalfEven(IntOr(v, 125) / 25.0));
-  }
+  if (Traits().TFT) return IntOr(v, 5);
+  // Older terminals count in 1/25 s.
+  return int(SysUtils::RoundHalfEven(IntOr(v, 125) / 25.0));
 }
 
 void TZKDevice::SetLockPeriod(int Value) {
@@ -302,7 +291,7 @@ bool TZKDevice::GetDoorState() {
   DebugLog(QStringLiteral("DoorState@"));
   int state = 0;
   if (!T() || !T()->GetDoorState(FID, state)) return false;
-  if (FModel == zkmSF6P) return state == 1;
+  if (Traits().SF6POptions) return state == 1;
   const bool relay = GetDoorRelayMode();
   return (state == 1 && relay) || (state == 0 && !relay);
 }
@@ -340,7 +329,7 @@ bool TZKDevice::CloseDoor() {
 bool TZKDevice::OpenDoor(int TimeDelay) {
   DebugLog(QStringLiteral("OpenDoor@") + QString::number(TimeDelay));
   // The oldest terminals count the delay in milliseconds.
-  const int delay = FModel == zkmF8 || FModel == zkmMA300 ? TimeDelay * 1000 : TimeDelay;
+  const int delay = Traits().Classic ? TimeDelay * 1000 : TimeDelay;
   return T() && T()->ACUnlock(FID, delay);
 }
 
@@ -355,7 +344,7 @@ void TZKDevice::SetFireFreeAccess(bool Value) {
     T()->FireAlarmOpenDoor();
     return;
   }
-  if (T()->FireAlarmCloseDoor() && FModel == zkmSB101TC && FTranspProt == tpStandalone) {
+  if (T()->FireAlarmCloseDoor() && Traits().SB101TCOptions && FTranspProt == tpStandalone) {
     T()->ACUnlock(FID, 1);
     SetSystemOption(QStringLiteral("FireAlarmOpenDoor"), QStringLiteral("0"));
   }
@@ -533,32 +522,28 @@ void TZKDevice::NormalizeOptions() {
   auto v = [&list](const char *aName) { return list->Values(QLatin1String(aName)).trimmed(); };
   const bool tft = IsTFT();
   const TSupportBiometricType bio = SupportBiometricType();
-  auto in = [this](std::initializer_list<int> aModels) {
-    for (int m : aModels)
-      if (FModel == m) return true;
-    return false;
-  };
+  const TZKModelTraits &model = Traits();
   QString fix;
   if (list->Values(QStringLiteral("~UserExtFmt")) != QLatin1String("1")) fix += QStringLiteral("~UserExtFmt=1,");
   if (v("OnlyPINCard") != QLatin1String("0")) fix += QStringLiteral("OnlyPINCard=0,");
   if (tft) {
-    if (FModel == zkmSF6P) {
+    if (model.SF6POptions) {
       if (v("SaveFailedLog") != QLatin1String("63")) fix += QStringLiteral("SaveFailedLog=63,");
     } else if (v("SaveFailedLog") != QLatin1String("15")) {
       fix += QStringLiteral("SaveFailedLog=15,");
     }
     if (v("OverValidTime") != QLatin1String("1")) fix += QStringLiteral("OverValidTime=1,");
     if (v("StateMode") != QLatin1String("0")) fix += QStringLiteral("StateMode=0,");
-    if (FModel == zkmSB101TC && v("FaceBreak") == QLatin1String("1")) fix += QStringLiteral("FaceBreak=0,");
+    if (model.SB101TCOptions && v("FaceBreak") == QLatin1String("1")) fix += QStringLiteral("FaceBreak=0,");
     if (v("UserValidTimeFun") != QLatin1String("1")) fix += QStringLiteral("UserValidTimeFun=1,");
-    if (in({zkmSB101TC, zkmF22, zkmSF10T, zkmSF6P, zkmSF50}) && bio.isFingerAvailable &&
+    if (model.FingerOption && bio.isFingerAvailable &&
         v("FingerFunOn") != QLatin1String("1"))
       fix += QStringLiteral("FingerFunOn=1,");
-    if (in({zkmSF10, zkmSF10T, zkmSF6P, zkmSF50}) && bio.isFaceAvailable && v("FaceFunOn") != QLatin1String("1"))
+    if (model.FaceModel && bio.isFaceAvailable && v("FaceFunOn") != QLatin1String("1"))
       fix += QStringLiteral("FaceFunOn=1,");
-    if (FModel == zkmSF6P && bio.isPalmPrintsAvailable && v("PvFunOn") != QLatin1String("1"))
+    if (model.SF6POptions && bio.isPalmPrintsAvailable && v("PvFunOn") != QLatin1String("1"))
       fix += QStringLiteral("PvFunOn=1,");
-    if (in({zkmSB101TC, zkmPA10})) {
+    if (model.CardOptions) {
       if (v("ODD") != QLatin1String("1")) fix += QStringLiteral("ODD=1,");
       if (v("~MIFAREID") != QLatin1String("1")) fix += QStringLiteral("~MIFAREID=1,");
     }

@@ -225,7 +225,7 @@ quint8 TZKDevice::UpdateKeyListTFT(bool ReadFingers) {
   if (ReadFingers) {
     fingers = templates(1);
     faces = templates(IsFaceModel() ? 9 : 2);
-    if (FModel == zkmSF6P) palms = templates(8);
+    if (Traits().SF6POptions) palms = templates(8);
   }
 
   // Columns by the header's names; the request's order where a name is missing.
@@ -369,10 +369,10 @@ bool TZKDevice::DeleteKeyOnDevice(int KeyId, bool SaveCache) {
     TZKDisabledScope disabled(*this);
     const QString id = Num(KeyId);
     bool whole = false;
-    if (FModel == zkmF8 || FModel == zkmMA300) {
+    if (Traits().Classic) {
       T()->DelUserTmp(FID, KeyId, 0);
       whole = T()->DeleteEnrollData(FID, KeyId, FID, 12);
-    } else if (FModel == zkmF18 || IsTableModel()) {
+    } else if (Traits().TFT) {
       T()->SSR_DelUserTmp(FID, id, 0);
       whole = T()->SSR_DeleteEnrollData(FID, id, 12);
     }
@@ -419,7 +419,7 @@ bool TZKDevice::ClearKeysOnDevice(bool FullReset) {
     ok = fullReset();
   } else {
     ok = T()->ClearData(FID, 5);
-    if (ok && FModel == zkmPA10 && IsTFT()) ok = fullReset();
+    if (ok && Traits().ResetAfterClear && IsTFT()) ok = fullReset();
   }
   if (keepAdmins && !admins.trimmed().isEmpty() && !SetAdminKeys(admins)) ok = false;
   return ok;
@@ -427,7 +427,7 @@ bool TZKDevice::ClearKeysOnDevice(bool FullReset) {
 
 bool TZKDevice::DeleteKeyFinger(int KeyID) {
   if (!T()) return false;
-  if (FModel == zkmF8 || FModel == zkmMA300) return T()->DelUserTmp(FID, KeyID, 0);
+  if (Traits().Classic) return T()->DelUserTmp(FID, KeyID, 0);
   return T()->SSR_DelUserTmp(FID, Num(KeyID), 0);
 }
 

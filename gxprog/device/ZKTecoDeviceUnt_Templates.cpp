@@ -25,7 +25,7 @@ int TZKDevice::GetUserFinger(int KeyID, QString &sFinger) {
   QString tpl;
   int length = 0;
   int flag = 0;
-  const bool ok = FModel == zkmF18 || FModel == zkmF22
+  const bool ok = Traits().SSRFingerText
                       ? T()->SSR_GetUserTmpStr(FID, QString::number(KeyID), 0, tpl, length)
                       : T()->GetUserTmpExStr(FID, QString::number(KeyID), 0, flag, tpl, length);
   if (!ok) return 0;
@@ -82,7 +82,7 @@ int TZKDevice::GetUserFace(int KeyID, QString &sFace) {
 }
 
 int TZKDevice::GetUserPalm(int KeyID, QString &sPalm) {
-  if (FModel == zkmSF6P) {
+  if (Traits().SF6POptions) {
     int length = 0;
     return ReadPalmTemplateText(KeyID, sPalm, length);
   }

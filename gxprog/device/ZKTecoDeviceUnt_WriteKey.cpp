@@ -55,7 +55,7 @@ bool TZKDevice::DeleteFingerTemplate(int KeyID) {
   if (IsOldModel()) return T()->DelUserTmp(FID, KeyID, 0);
   if (!IsTableModel()) return false;
   const bool deleted = T()->SSR_DeleteEnrollData(FID, id, 11);
-  if (FModel != zkmSB101TC && FModel != zkmF22) return deleted;
+  if (!Traits().LateFingerDelete) return deleted;
   // These two answer a finger delete before it is done: what counts is that no finger is left.
   // The device server reads only the filter, so the user goes there.
   if (FTranspProt == tpPush)
@@ -284,7 +284,7 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     return true;
   }
 
-  if (FModel == zkmMA300 && Uses(K, 1)) return false;
+  if (Traits().NoGroup1Keys && Uses(K, 1)) return false;
 
   // --- main fields
   auto mainFields = [&] {
@@ -348,8 +348,8 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   // --- validity
   step += 1;
   if (changed("Start") || changed("Finish")) {
-    const bool ok = FModel == zkmF22 || FModel == zkmPA10 ? WriteUserValidDateNew(sid, 1, 0, W->Start(), W->Finish())
-                                                          : WriteUserValidDate(id, W->Start(), W->Finish());
+    const bool ok = Traits().ValidDateNew ? WriteUserValidDateNew(sid, 1, 0, W->Start(), W->Finish())
+                                          : WriteUserValidDate(id, W->Start(), W->Finish());
     DoProgress(ok ? step : cStepCount, cStepCount, 21, ok,
                {sid, dev, SysUtils::DateTimeToStr(W->Start()), SysUtils::DateTimeToStr(W->Finish())});
     if (!ok) return false;
@@ -423,10 +423,10 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
       ok = WriteFingerTemplate(id, w.Template);
     } else if (w.Group == 8) {
       // Only these models take faces from the program.
-      if (FModel != zkmSB101TC && !IsFaceModel()) continue;
+      if (!Traits().BinaryFaces && !IsFaceModel()) continue;
       DeleteFaceTemplate(id);
       Refresh();
-      ok = FModel == zkmSB101TC ? WriteFaceTemplateBinary(id, w.Template) : WriteFaceTemplate(id, w.Template);
+      ok = Traits().BinaryFaces ? WriteFaceTemplateBinary(id, w.Template) : WriteFaceTemplate(id, w.Template);
     } else {
       DeletePalmTemplate(id);
       Refresh();

@@ -355,83 +355,76 @@ bool CopyTo(QIODevice *aTarget, const QByteArray &aBytes) {
   return aTarget->write(aBytes) == aBytes.size();
 }
 
+// The reply handed over as the caller takes it: copied into a stream, or as text.
+bool Deliver(bool aOk, const QByteArray &aReply, QIODevice *aTarget) {
+  if (aOk) CopyTo(aTarget, aReply);
+  return aOk;
+}
+
+bool Deliver(bool aOk, const QByteArray &aReply, QString &vResponse) {
+  vResponse = aOk ? CodePage::AnsiToString(aReply) : QString();
+  return aOk;
+}
+
 } // namespace
+
+bool TBIOAPIPushClient::Exchange(TBIOAPISendMethod aMethod, const QString &aQuery, const QStringList &aLines,
+                                 QByteArray &vReply, int &vStatus) {
+  if (aMethod == smReceive) return Request("GET", BuildURL(cReceive, aQuery), nullptr, vReply, vStatus);
+  const QByteArray body = LinesBody(aLines);
+  return Request("POST", BuildURL(cTransmit, QString()), &body, vReply, vStatus);
+}
+
+bool TBIOAPIPushClient::Exchange(TBIOAPISendMethod aMethod, const QStringList &aParams, QByteArray &vReply,
+                                 int &vStatus) {
+  return Exchange(aMethod, aMethod == smReceive ? JoinParams(aParams) : QString(), aParams, vReply, vStatus);
+}
+
+bool TBIOAPIPushClient::Exchange(TBIOAPISendMethod aMethod, const QString &aParams, QByteArray &vReply,
+                                 int &vStatus) {
+  return Exchange(aMethod, aParams, aMethod == smReceive ? QStringList() : SplitParams(aParams), vReply, vStatus);
+}
 
 bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QStringList &aParams, QIODevice *AResponseContent,
                              int &vStatus) {
   QByteArray reply;
-  bool ok;
-  if (aMethod == smReceive) {
-    ok = Request("GET", BuildURL(cReceive, JoinParams(aParams)), nullptr, reply, vStatus);
-  } else {
-    const QByteArray body = LinesBody(aParams);
-    ok = Request("POST", BuildURL(cTransmit, QString()), &body, reply, vStatus);
-  }
-  if (ok) CopyTo(AResponseContent, reply);
-  return ok;
+  return Deliver(Exchange(aMethod, aParams, reply, vStatus), reply, AResponseContent);
 }
 
 bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QString &aParams, QIODevice *AResponseContent,
                              int &vStatus) {
-  if (aMethod == smReceive) {
-    QByteArray reply;
-    const bool ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, vStatus);
-    if (ok) CopyTo(AResponseContent, reply);
-    return ok;
-  }
-  return Send(aMethod, SplitParams(aParams), AResponseContent, vStatus);
+  QByteArray reply;
+  return Deliver(Exchange(aMethod, aParams, reply, vStatus), reply, AResponseContent);
 }
 
 bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QStringList &aParams, QString &vResponse, int &vStatus) {
   QByteArray reply;
-  bool ok;
-  if (aMethod == smReceive) {
-    ok = Request("GET", BuildURL(cReceive, JoinParams(aParams)), nullptr, reply, vStatus);
-  } else {
-    const QByteArray body = LinesBody(aParams);
-    ok = Request("POST", BuildURL(cTransmit, QString()), &body, reply, vStatus);
-  }
-  vResponse = ok ? CodePage::AnsiToString(reply) : QString();
-  return ok;
+  return Deliver(Exchange(aMethod, aParams, reply, vStatus), reply, vResponse);
 }
 
 bool TBIOAPIPushClient::Send(TBIOAPISendMethod aMethod, const QString &aParams, QString &vResponse, int &vStatus) {
-  if (aMethod == smReceive) {
-    QByteArray reply;
-    const bool ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, vStatus);
-    vResponse = ok ? CodePage::AnsiToString(reply) : QString();
-    return ok;
-  }
-  return Send(aMethod, SplitParams(aParams), vResponse, vStatus);
+  QByteArray reply;
+  return Deliver(Exchange(aMethod, aParams, reply, vStatus), reply, vResponse);
+}
+
+bool TBIOAPIPushClient::ReceiveBytes(const QString &aParams, const QStringList *aSource, QByteArray &vReply) {
+  int status = 0;
+  if (!aSource) return Request("GET", BuildURL(cReceive, aParams), nullptr, vReply, status);
+  const QByteArray body = LinesBody(*aSource);
+  return Request("POST", BuildURL(aParams.isEmpty() ? cReceive : cReceive + QLatin1Char('?') + aParams, QString()),
+                 &body, vReply, status);
 }
 
 bool TBIOAPIPushClient::Receive(const QString &aParams, QIODevice *AResponseContent, const QStringList *aSource) {
   QByteArray reply;
-  int status = 0;
-  bool ok;
-  if (aSource) {
-    const QByteArray body = LinesBody(*aSource);
-    ok = Request("POST", BuildURL(aParams.isEmpty() ? cReceive : cReceive + QLatin1Char('?') + aParams, QString()),
-                 &body, reply, status);
-  } else {
-    ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, status);
-  }
-  if (ok) CopyTo(AResponseContent, reply);
-  return ok;
+  return Deliver(ReceiveBytes(aParams, aSource, reply), reply, AResponseContent);
 }
 
 QString TBIOAPIPushClient::Receive(const QString &aParams, const QStringList *aSource) {
   QByteArray reply;
-  int status = 0;
-  bool ok;
-  if (aSource) {
-    const QByteArray body = LinesBody(*aSource);
-    ok = Request("POST", BuildURL(aParams.isEmpty() ? cReceive : cReceive + QLatin1Char('?') + aParams, QString()),
-                 &body, reply, status);
-  } else {
-    ok = Request("GET", BuildURL(cReceive, aParams), nullptr, reply, status);
-  }
-  return ok ? CodePage::AnsiToString(reply) : QString();
+  QString text;
+  Deliver(ReceiveBytes(aParams, aSource, reply), reply, text);
+  return text;
 }
 
 QString TBIOAPIPushClient::Receive(const QStringList &aParams, const QStringList *aSource) {
@@ -452,32 +445,27 @@ bool TBIOAPIPushClient::Transmit(const QStringList &aSource, QIODevice *ARespons
   return Send(smTransmit, aSource, AResponseContent, status);
 }
 
-bool TBIOAPIPushClient::SendFile(TBIOAPISendMethod aMethod, const QString &aFileName, const QString &aParams,
-                                 QIODevice *AResponseContent, int &vStatus) {
+bool TBIOAPIPushClient::PostFile(TBIOAPISendMethod aMethod, const QString &aFileName, const QString &aParams,
+                                 QByteArray &vReply, int &vStatus) {
   QFile f(aFileName);
   if (!f.exists() || !f.open(QIODevice::ReadOnly)) {
     vStatus = -65535;
     return false;
   }
   const QByteArray body = f.readAll();
+  return Request("POST", BuildURL(ActionOf(aMethod), aParams), &body, vReply, vStatus);
+}
+
+bool TBIOAPIPushClient::SendFile(TBIOAPISendMethod aMethod, const QString &aFileName, const QString &aParams,
+                                 QIODevice *AResponseContent, int &vStatus) {
   QByteArray reply;
-  const bool ok = Request("POST", BuildURL(ActionOf(aMethod), aParams), &body, reply, vStatus);
-  if (ok) CopyTo(AResponseContent, reply);
-  return ok;
+  return Deliver(PostFile(aMethod, aFileName, aParams, reply, vStatus), reply, AResponseContent);
 }
 
 bool TBIOAPIPushClient::SendFile(TBIOAPISendMethod aMethod, const QString &aFileName, const QString &aParams,
                                  QString &vResponse, int &vStatus) {
-  QFile f(aFileName);
-  if (!f.exists() || !f.open(QIODevice::ReadOnly)) {
-    vStatus = -65535;
-    return false;
-  }
-  const QByteArray body = f.readAll();
   QByteArray reply;
-  const bool ok = Request("POST", BuildURL(ActionOf(aMethod), aParams), &body, reply, vStatus);
-  vResponse = ok ? CodePage::AnsiToString(reply) : QString();
-  return ok;
+  return Deliver(PostFile(aMethod, aFileName, aParams, reply, vStatus), reply, vResponse);
 }
 
 // -------------------------------------------------------------------------------------------------

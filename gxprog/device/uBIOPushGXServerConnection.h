@@ -143,6 +143,16 @@ public:
 
 private:
   QString BuildURL(const QString &aAction, const QString &aParams) const;
+  // The request behind Send: a GET of "receive" with aQuery, or a POST of aLines to "transmit".
+  bool Exchange(TBIOAPISendMethod aMethod, const QString &aQuery, const QStringList &aLines, QByteArray &vReply,
+                int &vStatus);
+  bool Exchange(TBIOAPISendMethod aMethod, const QStringList &aParams, QByteArray &vReply, int &vStatus);
+  bool Exchange(TBIOAPISendMethod aMethod, const QString &aParams, QByteArray &vReply, int &vStatus);
+  // The request behind Receive.
+  bool ReceiveBytes(const QString &aParams, const QStringList *aSource, QByteArray &vReply);
+  // The request behind SendFile.
+  bool PostFile(TBIOAPISendMethod aMethod, const QString &aFileName, const QString &aParams, QByteArray &vReply,
+                int &vStatus);
   // One request: method, URL, body; the reply bytes, status and error.
   bool Request(const char *aMethod, const QString &aURL, const QByteArray *aBody, QByteArray &vReply, int &vStatus);
   void CreateHTTP();

@@ -31,9 +31,17 @@ constexpr int UploadPiece = 1024;
 // Answers SearchDevice keeps at most from one broadcast.
 constexpr int MaxSearchAnswers = 1024;
 
-#define ZK_OP(aName)                                                                                                   \
-  std::lock_guard<std::recursive_mutex> opGuard(FOpLock);                                                              \
-  const char *const Op = aName
+// One call of the control: holds the operation lock while it lives and names the call in its
+// failures (converts to the name).
+class TOperation {
+public:
+  TOperation(std::recursive_mutex &aLock, const char *aName) : FGuard(aLock), FName(aName) {}
+  operator const char *() const { return FName; }
+
+private:
+  std::lock_guard<std::recursive_mutex> FGuard;
+  const char *const FName;
+};
 
 QString NowText() {
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -413,7 +421,7 @@ void TZKEM::ResetConnectionState() {
 // connection
 
 bool TZKEM::SetCommPassword(int CommKey) {
-  ZK_OP("SetCommPassword");
+  const TOperation Op(FOpLock, "SetCommPassword");
   if (CommKey < 0) return Fail(Op, ZKE_PARAM, QStringLiteral("a communication key is not negative"));
   FCommKey = quint32(CommKey);
   Succeeded();
@@ -421,7 +429,7 @@ bool TZKEM::SetCommPassword(int CommKey) {
 }
 
 bool TZKEM::Connect_Net(const QString &IPAdd, int Port) {
-  ZK_OP("Connect_Net");
+  const TOperation Op(FOpLock, "Connect_Net");
   if (FSession) FSession->Close();
   FConnected = false;
   ResetConnectionState();
@@ -462,7 +470,7 @@ bool TZKEM::Connect_Net(const QString &IPAdd, int Port) {
 }
 
 void TZKEM::Disconnect() {
-  ZK_OP("Disconnect");
+  const TOperation Op(FOpLock, "Disconnect");
   Q_UNUSED(Op);
   if (FSession) {
     if (FSession->Alive()) {
@@ -481,7 +489,7 @@ void TZKEM::GetLastError(int &dwErrorCode) {
 }
 
 bool TZKEM::GetSDKVersion(QString &strVersion) {
-  ZK_OP("GetSDKVersion");
+  const TOperation Op(FOpLock, "GetSDKVersion");
   Q_UNUSED(Op);
   strVersion = QString::fromLatin1(SDKVersion);
   Succeeded();
@@ -489,14 +497,14 @@ bool TZKEM::GetSDKVersion(QString &strVersion) {
 }
 
 bool TZKEM::RegEvent(int, int EventMask) {
-  ZK_OP("RegEvent");
+  const TOperation Op(FOpLock, "RegEvent");
   if (!Command(Op, CMD_REG_EVENT, U32(quint32(EventMask)))) return false;
   Succeeded();
   return true;
 }
 
 bool TZKEM::ReadRTLog(int) {
-  ZK_OP("ReadRTLog");
+  const TOperation Op(FOpLock, "ReadRTLog");
   if (!EnsureConnected(Op)) return false;
   Succeeded();
   return true;
@@ -527,7 +535,7 @@ bool TZKEM::GetRTLog(int) {
 // identity, options, status
 
 bool TZKEM::IsTFTMachine(int) {
-  ZK_OP("IsTFTMachine");
+  const TOperation Op(FOpLock, "IsTFTMachine");
   if (!FIsTFT) {
     QString platform;
     if (!ReadOption(Op, QStringLiteral("~Platform"), platform)) return false;
@@ -538,7 +546,7 @@ bool TZKEM::IsTFTMachine(int) {
 }
 
 bool TZKEM::GetDeviceInfo(int, int dwInfo, int &dwValue) {
-  ZK_OP("GetDeviceInfo");
+  const TOperation Op(FOpLock, "GetDeviceInfo");
   if (!EnsureConnected(Op)) return false;
   // Parity, stop bit and date separator are fixed values of the vendor's control.
   if (dwInfo == 10 || dwInfo == 11 || dwInfo == 12) {
@@ -559,7 +567,7 @@ bool TZKEM::GetDeviceInfo(int, int dwInfo, int &dwValue) {
 }
 
 bool TZKEM::GetDeviceStatus(int, int dwStatus, int &dwValue) {
-  ZK_OP("GetDeviceStatus");
+  const TOperation Op(FOpLock, "GetDeviceStatus");
   QByteArray table;
   if (!ReadFreeSizes(Op, table)) return false;
   int value = 0;
@@ -575,7 +583,7 @@ bool TZKEM::GetDeviceStatus(int, int dwStatus, int &dwValue) {
 }
 
 bool TZKEM::GetSysOption(int, const QString &Option, QString &Value) {
-  ZK_OP("GetSysOption");
+  const TOperation Op(FOpLock, "GetSysOption");
   QString value;
   if (!ReadOption(Op, Option, value)) return false;
   Value = value;
@@ -584,7 +592,7 @@ bool TZKEM::GetSysOption(int, const QString &Option, QString &Value) {
 }
 
 bool TZKEM::SetSysOption(int, const QString &Option, const QString &Value) {
-  ZK_OP("SetSysOption");
+  const TOperation Op(FOpLock, "SetSysOption");
   const QByteArray name = CodePage::StringToAnsi(Option);
   const QByteArray value = CodePage::StringToAnsi(Value);
   if (name.isEmpty() || name.contains('=') || name.contains('\0') || name.contains('\r') || name.contains('\n'))
@@ -599,7 +607,7 @@ bool TZKEM::SetSysOption(int, const QString &Option, const QString &Value) {
 
 #define ZK_OPTION_GETTER(aMethod, aOption, aOut)                                                                      \
   bool TZKEM::aMethod(int, QString &aOut) {                                                                            \
-    ZK_OP(#aMethod);                                                                                                   \
+    const TOperation Op(FOpLock, #aMethod);                                                                            \
     QString value;                                                                                                     \
     if (!ReadOption(Op, QStringLiteral(aOption), value)) return false;                                                 \
     aOut = value;                                                                                                      \
@@ -613,7 +621,7 @@ ZK_OPTION_GETTER(GetDeviceMAC, "MAC", sMAC)
 ZK_OPTION_GETTER(GetDeviceFirmwareVersion, "BuildVersion", strVersion)
 
 bool TZKEM::GetVendor(QString &strVendor) {
-  ZK_OP("GetVendor");
+  const TOperation Op(FOpLock, "GetVendor");
   QString value;
   if (!ReadOption(Op, QStringLiteral("~OEMVendor"), value)) return false;
   strVendor = value;
@@ -622,7 +630,7 @@ bool TZKEM::GetVendor(QString &strVendor) {
 }
 
 bool TZKEM::GetFirmwareVersion(int, QString &strVersion) {
-  ZK_OP("GetFirmwareVersion");
+  const TOperation Op(FOpLock, "GetFirmwareVersion");
   TZKPacket reply;
   if (!Command(Op, CMD_GET_VERSION, QByteArray(), &reply)) return false;
   strVersion = CodePage::AnsiToString(FieldText(reply.Data, 0, int(reply.Data.size())));
@@ -634,7 +642,7 @@ bool TZKEM::GetFirmwareVersion(int, QString &strVersion) {
 // time
 
 bool TZKEM::GetDeviceTime(int, int &dwYear, int &dwMonth, int &dwDay, int &dwHour, int &dwMinute, int &dwSecond) {
-  ZK_OP("GetDeviceTime");
+  const TOperation Op(FOpLock, "GetDeviceTime");
   TZKPacket reply;
   if (!Command(Op, CMD_GET_TIME, QByteArray(), &reply)) return false;
   if (reply.Data.size() < 4) return Fail(Op, ZKE_BAD_LENGTH, QStringLiteral("time answer of %1 bytes").arg(reply.Data.size()));
@@ -644,7 +652,7 @@ bool TZKEM::GetDeviceTime(int, int &dwYear, int &dwMonth, int &dwDay, int &dwHou
 }
 
 bool TZKEM::SetDeviceTime2(int, int dwYear, int dwMonth, int dwDay, int dwHour, int dwMinute, int dwSecond) {
-  ZK_OP("SetDeviceTime2");
+  const TOperation Op(FOpLock, "SetDeviceTime2");
   const TZKTime t{dwYear, dwMonth, dwDay, dwHour, dwMinute, dwSecond};
   if (!ValidTime(t))
     return Fail(Op, ZKE_PARAM, QStringLiteral("%1 is not a time the terminal can hold").arg(TimeText(t)));
@@ -657,7 +665,7 @@ bool TZKEM::SetDeviceTime2(int, int dwYear, int dwMonth, int dwDay, int dwHour, 
 }
 
 bool TZKEM::SetDeviceTime(int dwMachineNumber) {
-  ZK_OP("SetDeviceTime");
+  const TOperation Op(FOpLock, "SetDeviceTime");
   Q_UNUSED(Op);
   const TDateTime now = Now();
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
@@ -670,7 +678,7 @@ bool TZKEM::SetDeviceTime(int dwMachineNumber) {
 // device control
 
 bool TZKEM::EnableDevice(int, bool bFlag) {
-  ZK_OP("EnableDevice");
+  const TOperation Op(FOpLock, "EnableDevice");
   if (!Command(Op, bFlag ? CMD_ENABLEDEVICE : CMD_DISABLEDEVICE, QByteArray())) return false;
   // An operation of the caller ends here: its refused writes were its own to look at.
   if (bFlag) FConfirmedMark = FRefusedWrites;
@@ -679,7 +687,7 @@ bool TZKEM::EnableDevice(int, bool bFlag) {
 }
 
 bool TZKEM::RefreshData(int) {
-  ZK_OP("RefreshData");
+  const TOperation Op(FOpLock, "RefreshData");
   // A card number set but not written by a user write belongs to nobody once the caller moved on;
   // it must not land on the next user written.
   if (FPendingCard) {
@@ -692,7 +700,7 @@ bool TZKEM::RefreshData(int) {
 }
 
 bool TZKEM::RestartDevice(int) {
-  ZK_OP("RestartDevice");
+  const TOperation Op(FOpLock, "RestartDevice");
   if (!EnsureConnected(Op)) return false;
   TZKPacket reply;
   const auto result = FSession->Request(CMD_RESTART, QByteArray(), reply, FTimeoutMs);
@@ -708,7 +716,7 @@ bool TZKEM::RestartDevice(int) {
 }
 
 bool TZKEM::ClearData(int, int DataFlag) {
-  ZK_OP("ClearData");
+  const TOperation Op(FOpLock, "ClearData");
   if (DataFlag < 1 || DataFlag > 255) return Fail(Op, ZKE_PARAM, QStringLiteral("data kind %1 not known").arg(DataFlag));
   if (!Command(Op, CMD_CLEAR_DATA, QByteArray(1, char(DataFlag)))) return false;
   if (DataFlag == FCT_USER || DataFlag == FCT_FINGERTMP) ForgetTerminalLists();
@@ -717,7 +725,7 @@ bool TZKEM::ClearData(int, int DataFlag) {
 }
 
 bool TZKEM::ClearKeeperData(int) {
-  ZK_OP("ClearKeeperData");
+  const TOperation Op(FOpLock, "ClearKeeperData");
   if (!Command(Op, CMD_CLEAR_DATA, QByteArray())) return false;
   ForgetTerminalLists();
   Succeeded();
@@ -731,27 +739,27 @@ void TZKEM::ForgetTerminalLists() {
 }
 
 bool TZKEM::ClearGLog(int) {
-  ZK_OP("ClearGLog");
+  const TOperation Op(FOpLock, "ClearGLog");
   if (!Command(Op, CMD_CLEAR_ATTLOG, QByteArray())) return false;
   Succeeded();
   return true;
 }
 
 bool TZKEM::ClearSLog(int) {
-  ZK_OP("ClearSLog");
+  const TOperation Op(FOpLock, "ClearSLog");
   if (!Command(Op, CMD_CLEAR_OPLOG, QByteArray())) return false;
   Succeeded();
   return true;
 }
 
 bool TZKEM::ClearSMS(int dwMachineNumber) {
-  ZK_OP("ClearSMS");
+  const TOperation Op(FOpLock, "ClearSMS");
   Q_UNUSED(Op);
   return ClearData(dwMachineNumber, FCT_SMS);
 }
 
 bool TZKEM::BeginBatchUpdate(int, int) {
-  ZK_OP("BeginBatchUpdate");
+  const TOperation Op(FOpLock, "BeginBatchUpdate");
   if (!EnsureConnected(Op)) return false;
   // The batch upload format of the terminal is not public: writes made in a batch go out one by
   // one at once, each with its own result; BatchUpdate then says whether all of them were taken.
@@ -761,7 +769,7 @@ bool TZKEM::BeginBatchUpdate(int, int) {
 }
 
 bool TZKEM::BatchUpdate(int) {
-  ZK_OP("BatchUpdate");
+  const TOperation Op(FOpLock, "BatchUpdate");
   const int refused = FBatchMark ? FRefusedWrites - *FBatchMark : 0;
   FBatchMark.reset();
   if (!EnsureConnected(Op)) return false;
@@ -771,7 +779,7 @@ bool TZKEM::BatchUpdate(int) {
 }
 
 bool TZKEM::ConfirmWrites() {
-  ZK_OP("ConfirmWrites");
+  const TOperation Op(FOpLock, "ConfirmWrites");
   const int refused = FRefusedWrites - FConfirmedMark;
   FConfirmedMark = FRefusedWrites;
   if (!EnsureConnected(Op) || !Command(Op, CMD_REFRESHDATA, QByteArray())) return false;
@@ -1012,7 +1020,7 @@ bool TZKEM::ReadUser(const char *, const TZKUser &aUser, QString &Name, QString 
 
 bool TZKEM::SSR_SetUserInfo(int, const QString &dwEnrollNumber, const QString &Name, const QString &Password,
                             int Privilege, bool Enabled) {
-  ZK_OP("SSR_SetUserInfo");
+  const TOperation Op(FOpLock, "SSR_SetUserInfo");
   QByteArray id;
   if (!ValidUserID(dwEnrollNumber, id))
     return Fail(Op, ZKE_PARAM, QStringLiteral("user ID \"%1\" not acceptable").arg(dwEnrollNumber));
@@ -1023,7 +1031,7 @@ bool TZKEM::SSR_SetUserInfo(int, const QString &dwEnrollNumber, const QString &N
 
 bool TZKEM::SetUserInfo(int, int dwEnrollNumber, const QString &Name, const QString &Password, int Privilege,
                         bool Enabled) {
-  ZK_OP("SetUserInfo");
+  const TOperation Op(FOpLock, "SetUserInfo");
   if (dwEnrollNumber <= 0) return Fail(Op, ZKE_PARAM, QStringLiteral("user number %1 not acceptable").arg(dwEnrollNumber));
   if (!WriteUser(Op, QByteArray::number(dwEnrollNumber), Name, Password, Privilege, Enabled)) return false;
   Succeeded();
@@ -1032,7 +1040,7 @@ bool TZKEM::SetUserInfo(int, int dwEnrollNumber, const QString &Name, const QStr
 
 bool TZKEM::SSR_GetUserInfo(int, const QString &dwEnrollNumber, QString &Name, QString &Password, int &Privilege,
                             bool &Enabled) {
-  ZK_OP("SSR_GetUserInfo");
+  const TOperation Op(FOpLock, "SSR_GetUserInfo");
   QByteArray id;
   if (!ValidUserID(dwEnrollNumber, id))
     return Fail(Op, ZKE_PARAM, QStringLiteral("user ID \"%1\" not acceptable").arg(dwEnrollNumber));
@@ -1042,14 +1050,14 @@ bool TZKEM::SSR_GetUserInfo(int, const QString &dwEnrollNumber, QString &Name, Q
 }
 
 bool TZKEM::GetUserInfo(int, int dwEnrollNumber, QString &Name, QString &Password, int &Privilege, bool &Enabled) {
-  ZK_OP("GetUserInfo");
+  const TOperation Op(FOpLock, "GetUserInfo");
   TZKUser user;
   if (!EnsureConnected(Op) || !FindUser(Op, dwEnrollNumber, user)) return false;
   return ReadUser(Op, user, Name, Password, Privilege, Enabled);
 }
 
 bool TZKEM::ReadAllUserID(int) {
-  ZK_OP("ReadAllUserID");
+  const TOperation Op(FOpLock, "ReadAllUserID");
   FUserWalkValid = false;
   if (!EnsureConnected(Op) || !LoadUsers(Op)) return false;
   {
@@ -1064,7 +1072,7 @@ bool TZKEM::ReadAllUserID(int) {
 
 bool TZKEM::SSR_GetAllUserInfo(int, QString &dwEnrollNumber, QString &Name, QString &Password, int &Privilege,
                                bool &Enabled) {
-  ZK_OP("SSR_GetAllUserInfo");
+  const TOperation Op(FOpLock, "SSR_GetAllUserInfo");
   if (!FUserWalkValid || FUserCursor >= FUserWalk.size())
     return Fail(Op, ZKE_NOT_FOUND, QStringLiteral("no more users"), false);
   const TZKUser user = FUserWalk[FUserCursor++];
@@ -1073,7 +1081,7 @@ bool TZKEM::SSR_GetAllUserInfo(int, QString &dwEnrollNumber, QString &Name, QStr
 }
 
 bool TZKEM::GetAllUserInfo(int, int &dwEnrollNumber, QString &Name, QString &Password, int &Privilege, bool &Enabled) {
-  ZK_OP("GetAllUserInfo");
+  const TOperation Op(FOpLock, "GetAllUserInfo");
   while (FUserWalkValid && FUserCursor < FUserWalk.size()) {
     const TZKUser user = FUserWalk[FUserCursor++];
     bool ok = false;
@@ -1090,7 +1098,7 @@ bool TZKEM::GetAllUserInfo(int, int &dwEnrollNumber, QString &Name, QString &Pas
 }
 
 bool TZKEM::SetUserInfoEx(int, int dwEnrollNumber, int VerifyStyle, quint8 &) {
-  ZK_OP("SetUserInfoEx");
+  const TOperation Op(FOpLock, "SetUserInfoEx");
   if (VerifyStyle < 0 || VerifyStyle > 255)
     return Fail(Op, ZKE_PARAM, QStringLiteral("verify style %1 not acceptable").arg(VerifyStyle));
   TZKUser user;
@@ -1104,7 +1112,7 @@ bool TZKEM::SetUserInfoEx(int, int dwEnrollNumber, int VerifyStyle, quint8 &) {
 }
 
 bool TZKEM::GetUserInfoEx(int, int dwEnrollNumber, int &VerifyStyle, quint8 &Reserved) {
-  ZK_OP("GetUserInfoEx");
+  const TOperation Op(FOpLock, "GetUserInfoEx");
   TZKUser user;
   if (!EnsureConnected(Op) || !FindUser(Op, dwEnrollNumber, user)) return false;
   TZKPacket reply;
@@ -1117,7 +1125,7 @@ bool TZKEM::GetUserInfoEx(int, int dwEnrollNumber, int &VerifyStyle, quint8 &Res
 }
 
 bool TZKEM::DeleteUserInfoEx(int, int dwEnrollNumber) {
-  ZK_OP("DeleteUserInfoEx");
+  const TOperation Op(FOpLock, "DeleteUserInfoEx");
   TZKUser user;
   if (!EnsureConnected(Op) || !FindUser(Op, dwEnrollNumber, user)) return false;
   // The extended record holds the user's own verify style; without it the group's style applies.
@@ -1129,7 +1137,7 @@ bool TZKEM::DeleteUserInfoEx(int, int dwEnrollNumber) {
 }
 
 bool TZKEM::SetStrCardNumber(const QString &ACardNumber) {
-  ZK_OP("SetStrCardNumber");
+  const TOperation Op(FOpLock, "SetStrCardNumber");
   const QString text = ACardNumber.trimmed();
   if (text.isEmpty()) {
     FPendingCard = 0;
@@ -1148,7 +1156,7 @@ bool TZKEM::SetStrCardNumber(const QString &ACardNumber) {
 }
 
 bool TZKEM::GetStrCardNumber(QString &ACardNumber) {
-  ZK_OP("GetStrCardNumber");
+  const TOperation Op(FOpLock, "GetStrCardNumber");
   if (!FCurrentCard) return Fail(Op, ZKE_NOT_FOUND, QStringLiteral("no user read yet"));
   ACardNumber = *FCurrentCard == 0 ? QString() : QString::number(*FCurrentCard);
   Succeeded();
@@ -1210,14 +1218,14 @@ bool TZKEM::DeleteEnroll(const char *aOperation, const QString &aEnrollNumber, i
 }
 
 bool TZKEM::SSR_DeleteEnrollData(int, const QString &dwEnrollNumber, int dwBackupNumber) {
-  ZK_OP("SSR_DeleteEnrollData");
+  const TOperation Op(FOpLock, "SSR_DeleteEnrollData");
   if (!DeleteEnroll(Op, dwEnrollNumber, dwBackupNumber)) return false;
   Succeeded();
   return true;
 }
 
 bool TZKEM::DeleteEnrollData(int, int dwEnrollNumber, int, int dwBackupNumber) {
-  ZK_OP("DeleteEnrollData");
+  const TOperation Op(FOpLock, "DeleteEnrollData");
   if (dwEnrollNumber <= 0) return Fail(Op, ZKE_PARAM, QStringLiteral("user number %1 not acceptable").arg(dwEnrollNumber));
   if (!DeleteEnroll(Op, QString::number(dwEnrollNumber), dwBackupNumber)) return false;
   Succeeded();
@@ -1259,7 +1267,7 @@ bool TZKEM::ReadTemplate(const char *aOperation, const QString &aEnrollNumber, i
 }
 
 bool TZKEM::SSR_GetUserTmpStr(int, const QString &dwEnrollNumber, int dwFingerIndex, QString &TmpData, int &TmpLength) {
-  ZK_OP("SSR_GetUserTmpStr");
+  const TOperation Op(FOpLock, "SSR_GetUserTmpStr");
   TZKTemplate t;
   if (!ReadTemplate(Op, dwEnrollNumber, dwFingerIndex, t)) return false;
   TmpData = QString::fromLatin1(t.Data.toBase64());
@@ -1270,7 +1278,7 @@ bool TZKEM::SSR_GetUserTmpStr(int, const QString &dwEnrollNumber, int dwFingerIn
 
 bool TZKEM::GetUserTmpExStr(int, const QString &dwEnrollNumber, int dwFingerIndex, int &Flag, QString &TmpData,
                             int &TmpLength) {
-  ZK_OP("GetUserTmpExStr");
+  const TOperation Op(FOpLock, "GetUserTmpExStr");
   TZKTemplate t;
   if (!ReadTemplate(Op, dwEnrollNumber, dwFingerIndex, t)) return false;
   Flag = t.Flag;
@@ -1281,7 +1289,7 @@ bool TZKEM::GetUserTmpExStr(int, const QString &dwEnrollNumber, int dwFingerInde
 }
 
 bool TZKEM::SetUserTmpExStr(int, const QString &dwEnrollNumber, int dwFingerIndex, int Flag, const QString &TmpData) {
-  ZK_OP("SetUserTmpExStr");
+  const TOperation Op(FOpLock, "SetUserTmpExStr");
   QByteArray id;
   if (!ValidUserID(dwEnrollNumber, id))
     return Fail(Op, ZKE_PARAM, QStringLiteral("user ID \"%1\" not acceptable").arg(dwEnrollNumber));
@@ -1316,13 +1324,13 @@ bool TZKEM::WriteTemplate(const char *aOperation, quint16 aUid, int aFinger, int
 }
 
 bool TZKEM::SetUserTmpStr(int dwMachineNumber, int dwEnrollNumber, int dwFingerIndex, const QString &TmpData) {
-  ZK_OP("SetUserTmpStr");
+  const TOperation Op(FOpLock, "SetUserTmpStr");
   if (dwEnrollNumber <= 0) return Fail(Op, ZKE_PARAM, QStringLiteral("user number %1 not acceptable").arg(dwEnrollNumber));
   return SetUserTmpExStr(dwMachineNumber, QString::number(dwEnrollNumber), dwFingerIndex, 1, TmpData);
 }
 
 bool TZKEM::SSR_DelUserTmp(int, const QString &dwEnrollNumber, int dwFingerIndex) {
-  ZK_OP("SSR_DelUserTmp");
+  const TOperation Op(FOpLock, "SSR_DelUserTmp");
   QByteArray id;
   if (!ValidUserID(dwEnrollNumber, id))
     return Fail(Op, ZKE_PARAM, QStringLiteral("user ID \"%1\" not acceptable").arg(dwEnrollNumber));
@@ -1338,7 +1346,7 @@ bool TZKEM::SSR_DelUserTmpExt(int dwMachineNumber, const QString &dwEnrollNumber
 }
 
 bool TZKEM::DelUserTmp(int, int dwEnrollNumber, int dwFingerIndex) {
-  ZK_OP("DelUserTmp");
+  const TOperation Op(FOpLock, "DelUserTmp");
   if (dwFingerIndex < 0 || dwFingerIndex > 9)
     return Fail(Op, ZKE_PARAM, QStringLiteral("finger index %1 not acceptable").arg(dwFingerIndex));
   TZKUser user;
@@ -1352,7 +1360,7 @@ bool TZKEM::DelUserTmp(int, int dwEnrollNumber, int dwFingerIndex) {
 }
 
 bool TZKEM::ReadAllTemplate(int) {
-  ZK_OP("ReadAllTemplate");
+  const TOperation Op(FOpLock, "ReadAllTemplate");
   QByteArray area;
   if (!EnsureConnected(Op) || !ReadDataset(Op, CMD_DB_RRQ, FCT_FINGERTMP, area)) return false;
   std::vector<TZKTemplate> list;
@@ -1369,7 +1377,7 @@ bool TZKEM::ReadAllTemplate(int) {
 // time zones
 
 bool TZKEM::GetUserTZStr(int, int dwEnrollNumber, QString &TZs) {
-  ZK_OP("GetUserTZStr");
+  const TOperation Op(FOpLock, "GetUserTZStr");
   TZKUser user;
   if (!EnsureConnected(Op) || !FindUser(Op, dwEnrollNumber, user)) return false;
   TZKPacket reply;
@@ -1386,7 +1394,7 @@ bool TZKEM::GetUserTZStr(int, int dwEnrollNumber, QString &TZs) {
 }
 
 bool TZKEM::SetUserTZStr(int, int dwEnrollNumber, const QString &TZs) {
-  ZK_OP("SetUserTZStr");
+  const TOperation Op(FOpLock, "SetUserTZStr");
   std::vector<quint32> zones;
   for (const QString &part : TZs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
     bool ok = false;
@@ -1426,7 +1434,7 @@ bool TZKEM::ReadUserVerify(const char *aOperation, quint16 aUid, quint8 &vStyle)
 }
 
 bool TZKEM::GetTZInfo(int, int TZIndex, QString &TZ) {
-  ZK_OP("GetTZInfo");
+  const TOperation Op(FOpLock, "GetTZInfo");
   if (TZIndex < 1 || TZIndex > 50) return Fail(Op, ZKE_PARAM, QStringLiteral("time zone %1 not in 1..50").arg(TZIndex));
   TZKPacket reply;
   if (!Command(Op, CMD_TZ_RRQ, U32(quint32(TZIndex)), &reply)) return false;
@@ -1437,7 +1445,7 @@ bool TZKEM::GetTZInfo(int, int TZIndex, QString &TZ) {
 }
 
 bool TZKEM::SetTZInfo(int, int TZIndex, const QString &TZ) {
-  ZK_OP("SetTZInfo");
+  const TOperation Op(FOpLock, "SetTZInfo");
   if (TZIndex < 1 || TZIndex > 50) return Fail(Op, ZKE_PARAM, QStringLiteral("time zone %1 not in 1..50").arg(TZIndex));
   QByteArray days;
   if (!TimeZoneToBytes(TZ, days)) return Fail(Op, ZKE_PARAM, QStringLiteral("time-zone text \"%1\" not acceptable").arg(TZ));
@@ -1450,7 +1458,7 @@ bool TZKEM::SetTZInfo(int, int TZIndex, const QString &TZ) {
 // logs
 
 bool TZKEM::ReadGeneralLogData(int) {
-  ZK_OP("ReadGeneralLogData");
+  const TOperation Op(FOpLock, "ReadGeneralLogData");
   FAttLogValid = false;
   FAttLog.clear();
   if (!EnsureConnected(Op)) return false;
@@ -1476,7 +1484,7 @@ bool TZKEM::ReadGeneralLogData(int) {
 bool TZKEM::SSR_GetGeneralLogData(int, QString &dwEnrollNumber, int &dwVerifyMode, int &dwInOutMode, int &dwYear,
                                   int &dwMonth, int &dwDay, int &dwHour, int &dwMinute, int &dwSecond,
                                   int &dwWorkCode) {
-  ZK_OP("SSR_GetGeneralLogData");
+  const TOperation Op(FOpLock, "SSR_GetGeneralLogData");
   if (!FAttLogValid || FAttCursor >= FAttLog.size()) return Fail(Op, ZKE_NOT_FOUND, QStringLiteral("no more records"), false);
   const TZKAttRecord &r = FAttLog[FAttCursor++];
   dwEnrollNumber = QString::fromLatin1(r.UserID);
@@ -1491,7 +1499,7 @@ bool TZKEM::SSR_GetGeneralLogData(int, QString &dwEnrollNumber, int &dwVerifyMod
 bool TZKEM::GetGeneralExtLogData(int, int &dwEnrollNumber, int &dwVerifyMode, int &dwInOutMode, int &dwYear,
                                  int &dwMonth, int &dwDay, int &dwHour, int &dwMinute, int &dwSecond, int &dwWorkCode,
                                  int &dwReserved) {
-  ZK_OP("GetGeneralExtLogData");
+  const TOperation Op(FOpLock, "GetGeneralExtLogData");
   if (!FAttLogValid || FAttCursor >= FAttLog.size()) return Fail(Op, ZKE_NOT_FOUND, QStringLiteral("no more records"), false);
   const TZKAttRecord &r = FAttLog[FAttCursor++];
   bool ok = false;
@@ -1508,7 +1516,7 @@ bool TZKEM::GetGeneralExtLogData(int, int &dwEnrollNumber, int &dwVerifyMode, in
 }
 
 bool TZKEM::ReadSuperLogData(int) {
-  ZK_OP("ReadSuperLogData");
+  const TOperation Op(FOpLock, "ReadSuperLogData");
   FOpLogValid = false;
   FOpLog.clear();
   if (!EnsureConnected(Op) || !ReadOpLog(Op, FOpLog)) return false;
@@ -1539,7 +1547,7 @@ bool TZKEM::ReadOpLog(const char *aOperation, std::vector<TZKOpRecord> &vRecords
 bool TZKEM::GetSuperLogData2(int dwMachineNumber, int &dwTMachineNumber, int &dwSEnrollNumber, int &Params4,
                              int &Params1, int &Params2, int &dwManipulation, int &Params3, int &dwYear, int &dwMonth,
                              int &dwDay, int &dwHour, int &dwMinute, int &dwSecs) {
-  ZK_OP("GetSuperLogData2");
+  const TOperation Op(FOpLock, "GetSuperLogData2");
   if (!FOpLogValid || FOpCursor >= FOpLog.size()) return Fail(Op, ZKE_NOT_FOUND, QStringLiteral("no more records"), false);
   const TZKOpRecord &r = FOpLog[FOpCursor++];
   dwTMachineNumber = dwMachineNumber;
@@ -1556,7 +1564,7 @@ bool TZKEM::GetSuperLogData2(int dwMachineNumber, int &dwTMachineNumber, int &dw
 
 bool TZKEM::SSR_GetSuperLogData(int MachineNumber, int &Number, QString &Admin, QString &User, int &Manipulation,
                                 QString &Time, int &Params1, int &Params2, int &Params3) {
-  ZK_OP("SSR_GetSuperLogData");
+  const TOperation Op(FOpLock, "SSR_GetSuperLogData");
   if (!FOpLogValid || FOpCursor >= FOpLog.size()) return Fail(Op, ZKE_NOT_FOUND, QStringLiteral("no more records"), false);
   const TZKOpRecord &r = FOpLog[FOpCursor++];
   Number = MachineNumber;
@@ -1575,7 +1583,7 @@ bool TZKEM::SSR_GetSuperLogData(int MachineNumber, int &Number, QString &Admin, 
 // door, enrolment, identification
 
 bool TZKEM::GetDoorState(int, int &State) {
-  ZK_OP("GetDoorState");
+  const TOperation Op(FOpLock, "GetDoorState");
   TZKPacket reply;
   if (!Command(Op, CMD_DOORSTATE_RRQ, QByteArray(), &reply)) return false;
   if (reply.Data.isEmpty()) return Fail(Op, ZKE_BAD_LENGTH, QStringLiteral("door state answer without data"));
@@ -1585,7 +1593,7 @@ bool TZKEM::GetDoorState(int, int &State) {
 }
 
 bool TZKEM::ACUnlock(int, int Delay) {
-  ZK_OP("ACUnlock");
+  const TOperation Op(FOpLock, "ACUnlock");
   if (Delay < 0) return Fail(Op, ZKE_PARAM, QStringLiteral("unlock time %1 not acceptable").arg(Delay));
   if (!Command(Op, CMD_UNLOCK, U32(quint32(Delay)))) return false;
   Succeeded();
@@ -1593,7 +1601,7 @@ bool TZKEM::ACUnlock(int, int Delay) {
 }
 
 bool TZKEM::StartEnrollEx(const QString &UserID, int FingerID, int Flag) {
-  ZK_OP("StartEnrollEx");
+  const TOperation Op(FOpLock, "StartEnrollEx");
   QByteArray id;
   if (!ValidUserID(UserID, id)) return Fail(Op, ZKE_PARAM, QStringLiteral("user ID \"%1\" not acceptable").arg(UserID));
   if (FingerID < 0 || FingerID > 255 || Flag < 0 || Flag > 255)
@@ -1616,20 +1624,20 @@ bool TZKEM::StartEnrollEx(const QString &UserID, int FingerID, int Flag) {
 }
 
 bool TZKEM::StartEnroll(int UserID, int FingerID) {
-  ZK_OP("StartEnroll");
+  const TOperation Op(FOpLock, "StartEnroll");
   if (UserID <= 0) return Fail(Op, ZKE_PARAM, QStringLiteral("user number %1 not acceptable").arg(UserID));
   return StartEnrollEx(QString::number(UserID), FingerID, 1);
 }
 
 bool TZKEM::StartIdentify() {
-  ZK_OP("StartIdentify");
+  const TOperation Op(FOpLock, "StartIdentify");
   if (!Command(Op, CMD_STARTVERIFY, QByteArray())) return false;
   Succeeded();
   return true;
 }
 
 bool TZKEM::CancelOperation() {
-  ZK_OP("CancelOperation");
+  const TOperation Op(FOpLock, "CancelOperation");
   if (!Command(Op, CMD_CANCELCAPTURE, QByteArray())) return false;
   Succeeded();
   return true;
@@ -1639,7 +1647,7 @@ bool TZKEM::CancelOperation() {
 // search
 
 bool TZKEM::SearchDevice(const QString &commType, const QString &address, int BufferSize, QString &Buffer) {
-  ZK_OP("SearchDevice");
+  const TOperation Op(FOpLock, "SearchDevice");
   if (commType.compare(QStringLiteral("UDP"), Qt::CaseInsensitive) != 0)
     return Fail(Op, ZKE_PARAM, QStringLiteral("search over \"%1\" not known").arg(commType));
   if (BufferSize <= 0) return Fail(Op, ZKE_PARAM, QStringLiteral("buffer size %1").arg(BufferSize));
@@ -1843,8 +1851,8 @@ void TZKEM::Raise(const TEvent &aEvent) {
 
 #define ZK_REFUSED(aSignature, aName, aResult)                                                                         \
   aSignature {                                                                                                         \
-    std::lock_guard<std::recursive_mutex> opGuard(FOpLock);                                                            \
-    Refuse(aName);                                                                                                     \
+    const TOperation Op(FOpLock, aName);                                                                               \
+    Refuse(Op);                                                                                                        \
     return aResult;                                                                                                    \
   }
 

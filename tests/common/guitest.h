@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "qvkDialogs.h"
+#include "serverrun.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << aText.toStdString() << '"'; }
@@ -22,15 +23,13 @@ namespace guitest {
 
 // Polls aCond while the event loop runs, up to aTimeoutMs.
 inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (aCond()) return true;
-    if (t.elapsed() > aTimeoutMs) return aCond();
-    QThread::msleep(2);
-  }
+  return serverrun::WaitUntil(
+      [&aCond] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return aCond();
+      },
+      aTimeoutMs, 2);
 }
 
 // Lets the posted events run for a while (no condition to wait for: nothing must happen).

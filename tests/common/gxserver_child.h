@@ -3,6 +3,8 @@
 // test's folder, its plain listener is on 127.0.0.1, and its error output goes to the test's own.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "serverrun.h"
 
@@ -29,6 +32,17 @@ inline bool CanConnect(int aPort) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+// The server's configuration folder when GXSERVER_HOME is aHome.
+inline QString ServerConfigFolder(const QString &aHome) { return aHome + "/DevConf/gxserver/"; }
+
+// The settings file the server reads at start, written into that folder.
+inline void WriteServerSettings(const QString &aHome, const std::string &aJSON) {
+  QDir().mkpath(ServerConfigFolder(aHome));
+  QFile f(ServerConfigFolder(aHome) + "gxserver.cfg");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray::fromStdString(aJSON + "\r\n"));
 }
 
 // Ends the server (asked first, then killed) and lets go of it.

@@ -35,15 +35,8 @@ namespace e2e {
 using serverrun::FreePort;
 using gxtest::CanConnect;
 
-// Repeats aProbe every 20 ms until it holds or aMs pass.
-inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (aProbe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return aProbe();
-}
+// The bounded wait, up to 15 s unless told: the real program answers slowly on a busy machine.
+inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 15000) { return serverrun::WaitUntil(aProbe, aMs, 20); }
 
 // The number after "<key>": in a JSON text, or aDefault.
 inline long long JsonNumber(const std::string &aText, const std::string &aKey, long long aDefault = -999999) {
@@ -88,14 +81,9 @@ protected:
     StopServer();
   }
 
-  QString ConfigFolder() const { return FDir.path() + "/DevConf/gxserver/"; }
+  QString ConfigFolder() const { return gxtest::ServerConfigFolder(FDir.path()); }
   // The settings file the server reads at start.
-  void WriteSettings(const std::string &aJSON) {
-    QDir().mkpath(ConfigFolder());
-    QFile f(ConfigFolder() + "gxserver.cfg");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::fromStdString(aJSON + "\r\n"));
-  }
+  void WriteSettings(const std::string &aJSON) { gxtest::WriteServerSettings(FDir.path(), aJSON); }
 
   void StartServer(const QStringList &aFlags = {}) {
     gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), aFlags);

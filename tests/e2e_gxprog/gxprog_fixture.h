@@ -23,6 +23,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "pushemulator.h"
 #include "gxserver_child.h"
+#include "pushlist.h"
 #include "serverrun.h"
 #include "qvklkjson.h"
 #include "uBIOPushGXServerConnection.h"
@@ -37,15 +38,8 @@ namespace gxe2e {
 using serverrun::FreePort;
 using gxtest::CanConnect;
 
-// Repeats aProbe every 20 ms until it holds or aMs pass.
-inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (aProbe()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return aProbe();
-}
+// The bounded wait, up to 20 s unless told: the real programs answer slowly on a busy machine.
+inline bool WaitUntil(const std::function<bool()> &aProbe, int aMs = 20000) { return serverrun::WaitUntil(aProbe, aMs, 20); }
 
 class GXProgPush : public ::testing::Test {
 protected:
@@ -61,13 +55,8 @@ protected:
     TZKDevice::SetPauseFunction(nullptr);
   }
 
-  QString ConfigFolder() const { return FDir.path() + "/DevConf/gxserver/"; }
-  void WriteSettings(const std::string &aJSON) {
-    QDir().mkpath(ConfigFolder());
-    QFile f(ConfigFolder() + "gxserver.cfg");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::fromStdString(aJSON + "\r\n"));
-  }
+  QString ConfigFolder() const { return gxtest::ServerConfigFolder(FDir.path()); }
+  void WriteSettings(const std::string &aJSON) { gxtest::WriteServerSettings(FDir.path(), aJSON); }
 
   // The server with its plain listener for the terminals and the utility, and any further
   // listener groups.
@@ -103,17 +92,7 @@ protected:
   }
 
   // The token of the terminal with number aID in the server's list, 0 until it is listed.
-  int TokenOf(int aID) {
-    const QString list = Session().Receive("CommandID=4096");
-    const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(list);
-    const auto *o = dynamic_cast<const TqvkLkJSONObject *>(root.get());
-    if (!o || !o->Field("Count")) return 0;
-    for (int i = 0; i < o->Field("Count")->AsInteger(); ++i) {
-      const auto *d = dynamic_cast<const TqvkLkJSONObject *>(o->Field("Device" + QString::number(i)));
-      if (d && d->Field("ID") && d->Field("ID")->AsInteger() == aID && d->Field("Token")) return d->Field("Token")->AsInteger();
-    }
-    return 0;
-  }
+  int TokenOf(int aID) { return gxtest::ListedToken(Session(), aID); }
 
   int WaitToken(int aID) {
     int token = 0;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qvkDescriptors.h"
+#include "serverrun.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ struct TBudget {
     for (int i = 0; i < n; ++i, ++Sockets) TqvkDescriptorBudget::SocketTaken();
   }
 };
-
-bool WaitFor(const std::function<bool()> &aCond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!aCond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 } // namespace
 
@@ -78,7 +70,7 @@ TEST(DescriptorBudget, AnOpeningDatabaseWaitsForSocketsToEndAndGivesUpAtItsTime)
   std::thread opener([&] { result = TqvkDescriptorBudget::DatabaseOpening(60000) ? 1 : 0; });
   ++b.Databases;
   // Counted before it has room: no socket may take its descriptors meanwhile.
-  ASSERT_TRUE(WaitFor([&] { return TqvkDescriptorBudget::Databases() == counted + 1; }));
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return TqvkDescriptorBudget::Databases() == counted + 1; }));
   EXPECT_FALSE(TqvkDescriptorBudget::RoomForSocket());
   EXPECT_EQ(result.load(), -1);
   // 94 sockets and two databases: four sockets must go.
@@ -86,7 +78,7 @@ TEST(DescriptorBudget, AnOpeningDatabaseWaitsForSocketsToEndAndGivesUpAtItsTime)
   EXPECT_EQ(result.load(), -1); // still one too many
   TqvkDescriptorBudget::SocketReleased();
   --b.Sockets;
-  ASSERT_TRUE(WaitFor([&] { return result.load() != -1; }));
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return result.load() != -1; }));
   EXPECT_EQ(result.load(), 1);
   opener.join();
   // Without room when its time is up: false, and still counted until it is closed.

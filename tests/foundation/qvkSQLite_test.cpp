@@ -15,6 +15,7 @@
 #include "qvkDescriptors.h"
 #include "qvkSQLite.h"
 #include "thread.h"
+#include "serverrun.h"
 
 // Readable failures: gtest finds these through the argument's namespace.
 static void PrintTo(const QString &S, std::ostream *os) { *os << '"' << S.toStdString() << '"'; }
@@ -89,11 +90,6 @@ protected:
       r << cells.join('|');
     }
     return r;
-  }
-
-  static bool WaitUntilTrue(const std::function<bool()> &aCond, int aMs = 5000) {
-    for (int i = 0; i < aMs / 5 && !aCond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return aCond();
   }
 
   void Schema(const QString &aTable, const QStringList &aLines) {
@@ -234,7 +230,7 @@ TEST_F(SQLiteLayer, FailuresAreReportedAndLeaveTheOthersStanding) {
     return FDB->UpdateTable("K", s.get());
   });
   // The synchronous call must be queued behind the others before the worker goes on.
-  for (int i = 0; i < 2000 && FDB->QueueCount() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serverrun::WaitUntil([this] { return FDB->QueueCount() >= 3; }, 2000, 1);
   release->set_value();
   EXPECT_TRUE(later.get());
   EXPECT_EQ(Rows("SELECT id, v FROM K ORDER BY id"), QStringList({"1|a", "2|b"}));
@@ -263,11 +259,11 @@ TEST_F(SQLiteLayer, DestroyingWithStatementsQueuedFailsThemWithoutRunningThem) {
     auto s = Lines({"v=waited"});
     return FDB->UpdateTable("D", s.get());
   });
-  for (int i = 0; i < 2000 && FDB->QueueCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serverrun::WaitUntil([this] { return FDB->QueueCount() >= 2; }, 2000, 1);
   ASSERT_EQ(FDB->QueueCount(), 2);
   TqvkCustomSQLite *db = FDB.get();
   auto destroyer = std::async(std::launch::async, [&] { FDB.reset(); });
-  for (int i = 0; i < 2000 && !db->Terminated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serverrun::WaitUntil([db] { return db->Terminated(); }, 2000, 1);
   release->set_value();
   EXPECT_FALSE(waiting.get());
   destroyer.get();
@@ -972,7 +968,7 @@ TEST_F(SQLiteLayer, AnIdleConnectionIsClosedAndOpensAgainForTheNextStatement) {
   Schema("I", {"v=TEXT"});
   auto s = Lines({"v=before"});
   ASSERT_TRUE(FDB->UpdateTable("I", s.get()));
-  EXPECT_TRUE(WaitUntilTrue([this] { return !FDB->ConnectionOpen(); }));
+  EXPECT_TRUE(serverrun::WaitUntil([this] { return !FDB->ConnectionOpen(); }));
   EXPECT_TRUE(FDB->GetConnected()) << "still connected: it opens on demand";
   auto t = Lines({"v=after"});
   ASSERT_TRUE(FDB->UpdateTable("I", t.get()));
@@ -995,7 +991,7 @@ TEST_F(SQLiteLayer, ABatchReusesCompiledStatementsAndAnIdleDatabaseLetsThemGo) {
     return true;
   });
   release->set_value();
-  ASSERT_TRUE(WaitUntilTrue([&] { return inBatch.load() >= 0; }));
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return inBatch.load() >= 0; }));
   EXPECT_EQ(inBatch.load(), 1);
   // Looked at again in a later batch, once the database has been idle.
   const auto keptLater = [&] {
@@ -1004,10 +1000,10 @@ TEST_F(SQLiteLayer, ABatchReusesCompiledStatementsAndAnIdleDatabaseLetsThemGo) {
       kept = c.FindCached(insert) != nullptr;
       return true;
     });
-    WaitUntilTrue([&] { return kept.load() >= 0; });
+    serverrun::WaitUntil([&] { return kept.load() >= 0; });
     return kept.load();
   };
-  EXPECT_TRUE(WaitUntilTrue([&] { return keptLater() == 0; }));
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return keptLater() == 0; }));
   EXPECT_EQ(Rows("SELECT v FROM S"), QStringList({"1"}));
 }
 
@@ -1050,7 +1046,7 @@ TEST_F(SQLiteLayer, AConnectionThatCannotOpenAgainFailsItsStatements) {
   } restore;
   TqvkCustomSQLite::SetIdleCloseMs(50);
   Schema("F", {"v=TEXT"});
-  ASSERT_TRUE(WaitUntilTrue([this] { return !FDB->ConnectionOpen(); }));
+  ASSERT_TRUE(serverrun::WaitUntil([this] { return !FDB->ConnectionOpen(); }));
   // The file is gone and a folder stands in its place: nothing can be written now.
   QFile::remove(FFile + "-wal");
   QFile::remove(FFile + "-shm");
@@ -1107,7 +1103,7 @@ TEST_F(SQLiteLayer, FailedCommitFailsTheWaitersAndLeavesTheTransaction) {
       auto s = Lines({"id=2", "pid=1"});
       return replace ? FDB->ReplaceTable("C", s.get()) : FDB->UpdateTable("C", s.get());
     });
-    ASSERT_TRUE(WaitUntilTrue([&] { return FDB->QueueCount() == 2; }));
+    ASSERT_TRUE(serverrun::WaitUntil([&] { return FDB->QueueCount() == 2; }));
     release->set_value();
     EXPECT_FALSE(waited.get()) << replace;
     EXPECT_TRUE(Rows("SELECT id FROM C").isEmpty()) << replace;

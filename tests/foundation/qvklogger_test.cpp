@@ -10,6 +10,7 @@
 
 #include "codepage.h"
 #include "qvklogger.h"
+#include "serverrun.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ QStringList ReadLog(const QString &aFileName) {
 
 QStringList Files(const QString &aFolder) {
   return QDir(aFolder).entryList(QDir::Files, QDir::Name);
-}
-
-// Polls a condition that another thread makes true; gives up after ten seconds.
-template <typename F> bool Eventually(F aCondition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (aCondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return aCondition();
 }
 
 class LoggerTest : public ::testing::Test {
@@ -121,10 +113,10 @@ TEST_F(LoggerTest, SavesEveryThirtySecondsAndOnDestroy) {
   FClock.AdvanceMs(29999);
   log->Add("still one");
   FClock.AdvanceMs(1);
-  ASSERT_TRUE(Eventually([&] { return Files(folder).size() == 1; }));
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return Files(folder).size() == 1; }));
   log->Add("two");
   FClock.AdvanceMs(30000);
-  ASSERT_TRUE(Eventually([&] { return Files(folder).size() == 2; }));
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return Files(folder).size() == 2; }));
   log->Add("three");
   FClock.AdvanceMs(10000);
   log.reset();

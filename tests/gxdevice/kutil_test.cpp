@@ -13,6 +13,7 @@
 #include "bwTypes.h"
 #include "gxdevice_fixture.h"
 #include "kutil.h"
+#include "serverrun.h"
 
 TEST(Kutil, CRC32OfTextAndOfNothing) {
   EXPECT_EQ(CRC32(QStringLiteral("abc")), 0x352441C2u);
@@ -134,9 +135,7 @@ public:
     if (!QFile::copy(QStringLiteral("/bin/sleep"), copy)) return;
     FChild.start(copy, {QStringLiteral("30")});
     if (!FChild.waitForStarted(10000)) return;
-    QElapsedTimer t;
-    t.start();
-    while (GetProcessCount(FName) < 1 && t.elapsed() < 10000) QThread::msleep(10);
+    serverrun::WaitUntil([this] { return GetProcessCount(FName) >= 1; }, 10000, 10);
   }
   ~TNamedChild() {
     if (FChild.state() != QProcess::NotRunning) {

@@ -7,6 +7,7 @@
 
 #include "BIOClassesUnt_Thread.h"
 #include "runner_fixture.h"
+#include "serverrun.h"
 
 namespace {
 QCoreApplication *App() {
@@ -112,9 +113,7 @@ TEST(MethodRunner, AsyncRunReportsOnTheWorker) {
   ASSERT_TRUE(RunMethodAsync(
       QStringLiteral("GetUserFoto"), &d, {4, QString()}, [&](const QVariant &v) { got = v.toInt(); },
       [&](const QString &k, const QVariant &v) { named = k == QStringLiteral("sFoto") && v.toString() == QStringLiteral("photo-of-4"); }));
-  QElapsedTimer t;
-  t.start();
-  while ((got.load() == 0 || !named.load()) && t.elapsed() < 20000) QThread::msleep(2);
+  serverrun::WaitUntil([&] { return got.load() != 0 && named.load(); }, 20000, 2);
   EXPECT_EQ(got.load(), 8);
   EXPECT_TRUE(named.load());
   // The handlers were the worker's last use of the device and of this test's variables.

@@ -1,5 +1,6 @@
 // Real-time events, finger enrolment and the UDP search against the emulated terminal.
 #include "zkem_fixture.h"
+#include "serverrun.h"
 
 #include <QThread>
 
@@ -98,10 +99,12 @@ TEST_F(ZKEMTest, GetRTLogRaisesWaitingEventsOnTheCallersThread) {
   Emu->Punch("7", 1, 0, {2024, 1, 2, 3, 4, 5});
   Emu->Punch("8", 1, 0, {2024, 1, 2, 3, 4, 6});
   // Without turning the event loop: GetRTLog hands them out one by one.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (punches < 2 && std::chrono::steady_clock::now() < deadline) {
-    if (!Zk->GetRTLog(M)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  serverrun::WaitUntil(
+      [&] {
+        if (punches < 2) Zk->GetRTLog(M);
+        return punches >= 2;
+      },
+      5000, 2);
   EXPECT_EQ(punches, 2);
   QCoreApplication::processEvents(); // the queued delivery finds nothing left
   EXPECT_EQ(punches, 2);

@@ -5,6 +5,7 @@
 
 #include "uZKEM.h"
 #include "zkemulator.h"
+#include "serverrun.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -94,13 +95,12 @@ private:
 
 // Pumps the owning thread's events until aCondition holds or aTimeoutMs passes.
 inline bool WaitFor(const std::function<bool()> &aCondition, int aTimeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  for (;;) {
-    QCoreApplication::processEvents();
-    if (aCondition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return serverrun::WaitUntil(
+      [&aCondition] {
+        QCoreApplication::processEvents();
+        return aCondition();
+      },
+      aTimeoutMs, 2);
 }
 
 class ZKEMTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "gxserver_child.h"
+#include "pushlist.h"
 #include "pushemulator.h"
 #include "qvklkjson.h"
 #include "serverrun.h"
@@ -108,17 +109,7 @@ protected:
   }
 
   // The token of terminal aID in the server's list, 0 until it is listed.
-  int TokenOf(int aID) {
-    const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(FPoll->Receive("CommandID=4096"));
-    const auto *o = dynamic_cast<const TqvkLkJSONObject *>(root.get());
-    if (!o || !o->Field("Count")) return 0;
-    for (int i = 0; i < o->Field("Count")->AsInteger(); ++i) {
-      const auto *d = dynamic_cast<const TqvkLkJSONObject *>(o->Field("Device" + QString::number(i)));
-      if (d && d->Field("ID") && d->Field("ID")->AsInteger() == aID && d->Field("Token"))
-        return d->Field("Token")->AsInteger();
-    }
-    return 0;
-  }
+  int TokenOf(int aID) { return gxtest::ListedToken(*FPoll, aID); }
 
   // --- the page
   bool BindAndConnect() {

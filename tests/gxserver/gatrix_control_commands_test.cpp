@@ -5,6 +5,7 @@
 
 #include "gatrix_core_command.h"
 #include "uGatrixControlCommands.h"
+#include "serverrun.h"
 
 using namespace GXControlCommands;
 
@@ -106,10 +107,12 @@ TEST_F(GatrixControlCommands, DoorOpenIsAnnouncedAfterTheTerminalOpenedIt) {
     QStringList events;
     {
       TScriptedTerminal terminal(d, [&](const QString &, const QString &) { return std::optional<int>(c.Return); });
-      for (int i = 0; i < 2000 && events.size() < c.Events.size(); ++i) {
-        events << EventTexts(*s);
-        TThread::Sleep(5);
-      }
+      serverrun::WaitUntil(
+          [&] {
+            events << EventTexts(*s);
+            return events.size() >= c.Events.size();
+          },
+          10000, 5);
     }
     EXPECT_EQ(events, c.Events) << c.Param;
     if (c.Return == 0) {

@@ -9,19 +9,14 @@
 #include "qvkHash.h"
 #include "uGatrixCommandTools.h"
 #include "uGatrixEnrollCommands.h"
+#include "serverrun.h"
 
 using namespace GXEnrollCommands;
 using GXCommands::Queue;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &aProbe) {
-  for (int i = 0; i < 2000; ++i) {
-    if (aProbe()) return true;
-    TThread::Sleep(5);
-  }
-  return aProbe();
-}
+using serverrun::WaitUntil;
 
 // The command lines the terminal saw, without the "C:<id>:" frame, joined by "|".
 QString SeenTexts(TScriptedTerminal &aTerminal) {
@@ -37,10 +32,12 @@ protected:
   // Waits until the session has an event (at most 10 s) and returns what it has then.
   static QStringList WaitEvents(TGatrixClient &s, int aCount = 1) {
     QStringList r;
-    for (int i = 0; i < 2000 && r.size() < aCount; ++i) {
-      r << EventTexts(s);
-      if (r.size() < aCount) TThread::Sleep(5);
-    }
+    WaitUntil(
+        [&] {
+          r << EventTexts(s);
+          return r.size() >= aCount;
+        },
+        10000, 5);
     return r;
   }
 };

@@ -19,6 +19,7 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
+#include "serverrun.h"
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString &aText, std::ostream *os) { *os << '"' << aText.toStdString() << '"'; }
@@ -243,12 +244,13 @@ public:
   }
   // Waits until a line beginning with aPrefix was sent (at most aMs).
   bool WaitSeen(const QString &aPrefix, int aMs = 10000) {
-    for (int i = 0; i < aMs / 5; ++i) {
-      for (const QString &l : Seen())
-        if (l.startsWith(aPrefix)) return true;
-      TThread::Sleep(5);
-    }
-    return false;
+    return serverrun::WaitUntil(
+        [&] {
+          for (const QString &l : Seen())
+            if (l.startsWith(aPrefix)) return true;
+          return false;
+        },
+        aMs, 5);
   }
 
 private:

@@ -12,6 +12,7 @@
 #include "qvkRFCDateTime.h"
 #include "uGXHiddenCallback.h"
 #include "uGXServerConstants.h"
+#include "serverrun.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::unique_ptr<TqvkHTTPClientHeader> Signed(const TSigned &s) {
   int y, mo, d, h, mi, se, ms;
   DecodeDate(date, y, mo, d);
   DecodeTime(date, h, mi, se, ms);
-  const int millis = StrToIntDef(s.Salt, 0);
+  const int millis = DecimalToIntDef(s.Salt, 0);
   QString sess = TGatrixDomain::SessionHash(s.User, s.Pass, EncodeDateTime(y, mo, d, h, mi, se, millis >= 0 && millis < 1000 ? millis : 0),
                                             s.SaltConstant);
   if (s.LowerSess) sess = sess.toLower();
@@ -171,11 +172,11 @@ TEST_F(GatrixSession, IdleCheckRunsAtItsInterval) {
   TGatrixClientPtr c = Domain().ClientList()->GetClient(0);
   FClock->AdvanceMs(301000);
   // The disconnector runs its pass within a few of its 10 ms steps; a bounded wait for it.
-  for (int i = 0; i < 500 && c->Connected(); ++i) TThread::Sleep(10);
+  serverrun::WaitUntil([&] { return !c->Connected(); }, 5000, 10);
   Domain().CheckClients();
   EXPECT_FALSE(c->Connected());
   EXPECT_EQ(Domain().ClientList()->Count(), 1);
   FClock->AdvanceMs(15000);
-  for (int i = 0; i < 500 && Domain().ClientList()->Count() > 0; ++i) TThread::Sleep(10);
+  serverrun::WaitUntil([&] { return Domain().ClientList()->Count() == 0; }, 5000, 10);
   EXPECT_EQ(Domain().ClientList()->Count(), 0);
 }

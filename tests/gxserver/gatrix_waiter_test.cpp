@@ -7,6 +7,7 @@
 #include "gatrix_fixture.h"
 #include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
+#include "serverrun.h"
 
 namespace {
 
@@ -106,10 +107,12 @@ TEST(GXHiddenCallback, ShutdownEndsEveryWait) {
     replied = w->WaitReply();
     done = true;
   });
-  for (int i = 0; i < 500 && !done; ++i) {
-    TGXHiddenCallback::CancelAll();
-    TThread::Sleep(10);
-  }
+  serverrun::WaitUntil(
+      [&] {
+        TGXHiddenCallback::CancelAll();
+        return done.load();
+      },
+      5000, 10);
   t.join();
   EXPECT_FALSE(replied);
   EXPECT_TRUE(w->IsTimeout());

@@ -5,7 +5,7 @@
 #include "uPushZKTecoAcc.h"
 #include "uPushZKTecoAtt.h"
 #include "uPushZKTecoRejected.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace {
 class PushExchanger : public PushFixture {

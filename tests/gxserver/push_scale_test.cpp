@@ -2,6 +2,7 @@
 // serial number, the master rows written only when they change, and the failures that must not
 // be confirmed or hidden.
 #include "push_fixture.h"
+#include "wirefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,36 +251,11 @@ TEST_F(PushScale, ADoorCommandCarriesItsWaitThroughTheRelay) {
 // Failures of a step are not confirmed, and say what failed.
 
 namespace {
-class PushFailures : public PushFixture {
+class PushFailures : public WireFixture<PushFixture> {
 protected:
-  void SetUp() override {
-    PushFixture::SetUp();
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    FSocket.SetSocket(fds[0]);
-    FPeer = fds[1];
-  }
   void TearDown() override {
     SetLogger(nullptr);
-    ::close(FPeer);
-    PushFixture::TearDown();
-  }
-  std::unique_ptr<TqvkHTTPData> Request(const QString &aHead, const QByteArray &aBody = {}) {
-    auto data = std::make_unique<TqvkHTTPData>();
-    data->CreateHeader(true);
-    data->Header()->SetHeaderText(aHead + "\r\nHost: 127.0.0.1\r\n\r\n");
-    if (!aBody.isEmpty()) data->Write(aBody.constData(), aBody.size());
-    return data;
-  }
-  QByteArray Received() {
-    QByteArray r;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(FPeer, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      r.append(buf, n);
-    }
-    return r;
+    WireFixture::TearDown();
   }
   // A logger whose lines the test reads from its file.
   QString LogText(TqvkCustomLogger &aLogger) {
@@ -287,8 +263,6 @@ protected:
     QFile f(aLogger.FileName());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
-  TqvkTCPBlockSocket FSocket;
-  int FPeer = -1;
 };
 
 struct TUploadCase {

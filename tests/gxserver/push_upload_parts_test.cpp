@@ -11,7 +11,7 @@
 #include "codepage.h"
 #include "qvklogger.h"
 #include "uGXZKTecoPushSDKSQLite.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace {
 

@@ -1,51 +1,13 @@
 // The (Sender, Data) steps on a real connected socket pair.
 #include "push_fixture.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include "wirefixture.h"
 
 #include "qvkHTTPMessages.h"
 #include "qvkTCPServer.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoAcc.h"
 
-namespace {
-class PushWire : public PushFixture {
-protected:
-  void SetUp() override {
-    PushFixture::SetUp();
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    FSocket.SetSocket(fds[0]);
-    FPeer = fds[1];
-  }
-  void TearDown() override {
-    ::close(FPeer);
-    PushFixture::TearDown();
-  }
-  // A request as the HTTP layer hands it over: the parsed head and the body read.
-  std::unique_ptr<TqvkHTTPData> Request(const QString &aHead, const QByteArray &aBody = {}) {
-    auto data = std::make_unique<TqvkHTTPData>();
-    data->CreateHeader(true);
-    data->Header()->SetHeaderText(aHead + "\r\nHost: 127.0.0.1\r\n\r\n");
-    if (!aBody.isEmpty()) data->Write(aBody.constData(), aBody.size());
-    return data;
-  }
-  QByteArray Received() {
-    QByteArray r;
-    char buf[4096];
-    // Everything a step sends is written before it returns.
-    for (;;) {
-      const ssize_t n = ::recv(FPeer, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) break;
-      r.append(buf, n);
-    }
-    return r;
-  }
-  TqvkTCPBlockSocket FSocket;
-  int FPeer = -1;
-};
-} // namespace
+using PushWire = WireFixture<PushFixture>;
 
 TEST_F(PushWire, UploadAnsweredWithItsCount) {
   TZKTecoPushDevice *d = Quiet("A1", "att");

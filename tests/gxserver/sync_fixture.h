@@ -10,6 +10,7 @@
 #include "gatrix_fixture.h"
 #include "uGatrixSQL.h"
 #include "uGatrixSyncPackages.h"
+#include "serverrun.h"
 
 // A terminal answering, on a thread, the items of its queue as a terminal fetches them (oldest
 // first): each line gets the Return the script gives for it (none: that line gets no reply of its
@@ -74,14 +75,8 @@ private:
   std::thread FThread;
 };
 
-// Repeats aProbe every few ms until it holds or aMs pass.
-inline bool Eventually(const std::function<bool()> &aProbe, int aMs = 15000) {
-  for (int waited = 0; waited < aMs; waited += 5) {
-    if (aProbe()) return true;
-    TThread::Sleep(5);
-  }
-  return aProbe();
-}
+// The bounded wait, every 5 ms up to 15 s unless told.
+inline bool Eventually(const std::function<bool()> &aProbe, int aMs = 15000) { return serverrun::WaitUntil(aProbe, aMs, 5); }
 
 class SyncFixture : public GatrixFixture {
 protected:

@@ -160,13 +160,4 @@ QByteArray Request(int aPort, const QByteArray &aRequest, int aTimeoutMs) {
   return c.ReadAll();
 }
 
-bool WaitUntil(const std::function<bool()> &aCond, int aTimeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (aCond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return aCond();
-}
-
 } // namespace nettest

@@ -12,6 +12,8 @@
 
 #include <openssl/ssl.h>
 
+#include "serverrun.h"
+
 namespace nettest {
 
 // A socket's TCP_CORK option: 1 or 0, -1 when it cannot be read.
@@ -62,7 +64,9 @@ private:
 // One request on a new connection; the whole reply.
 QByteArray Request(int aPort, const QByteArray &aRequest, int aTimeoutMs = 5000);
 
-// Polls aCond every few ms up to aTimeoutMs; the condition's value at the end.
-bool WaitUntil(const std::function<bool()> &aCond, int aTimeoutMs = 5000);
+// The bounded wait: polls every 2 ms, up to 5 s unless told.
+inline bool WaitUntil(const std::function<bool()> &aCond, int aTimeoutMs = 5000) {
+  return serverrun::WaitUntil(aCond, aTimeoutMs, 2);
+}
 
 } // namespace nettest

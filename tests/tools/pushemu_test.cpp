@@ -6,6 +6,7 @@
 
 #include "pushemulator.h"
 #include "scripted_responder.h"
+#include "serverrun.h"
 
 using namespace pushemu;
 
@@ -495,10 +496,12 @@ TEST(PushEmuPolicies, FailNoAnswerLateAndInterim) {
   EXPECT_EQ(rig.PollWith("C:7:DATA UPDATE USERINFO PIN=1\nC:8:DATA UPDATE USERINFO PIN=2"),
             "ID=7&Return=-1&CMD=DATA\n");
   std::string late;
-  for (int i = 0; i < 200 && late.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    late = rig.PollWith("OK");
-  }
+  serverrun::WaitUntil(
+      [&] {
+        late = rig.PollWith("OK");
+        return !late.empty();
+      },
+      1000, 5);
   EXPECT_EQ(late, "ID=8&Return=0&CMD=DATA\n");
   EXPECT_TRUE(rig.Emu->FindUser("2"));
 
@@ -569,8 +572,7 @@ TEST(PushEmuLoop, StartAndStopFromAnyThread) {
   rig.Emu->Start(5);
   rig.Emu->Start(5);  // a second start keeps the one loop
   EXPECT_TRUE(rig.Emu->Running());
-  for (int i = 0; i < 400 && rig.Server.RequestsTo(kGet).size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  serverrun::WaitUntil([&] { return rig.Server.RequestsTo(kGet).size() >= 3; }, 2000, 5);
   std::thread stopper([&] { rig.Emu->Stop(); });
   stopper.join();
   rig.Emu->Stop();

@@ -45,14 +45,14 @@ sockaddr_in Loopback(int aPort) {
 
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs) {
+bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs, int aStepMs) {
   const auto start = TClock::now();
   for (;;) {
     if (aCondition())
       return true;
     if (ElapsedMs(start) >= aTimeoutMs)
       return aCondition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(aStepMs));
   }
 }
 

@@ -17,8 +17,10 @@ namespace serverrun {
 
 using TRow = std::map<std::string, std::string>;
 
-// Polls aCondition every few milliseconds until it holds or aTimeoutMs passed; its last result.
-bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs = 10000);
+// Polls aCondition every aStepMs until it holds or aTimeoutMs passed; its last result. The one
+// bounded wait of the tests and benchmarks: a test waits on the condition it needs, never on a
+// fixed sleep.
+bool WaitUntil(const std::function<bool()>& aCondition, int aTimeoutMs = 10000, int aStepMs = 15);
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreePort();

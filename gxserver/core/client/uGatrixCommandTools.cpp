@@ -9,7 +9,7 @@
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace GXCommands {
 

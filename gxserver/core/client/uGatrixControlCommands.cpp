@@ -10,7 +10,7 @@
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 using namespace GXCommands;
 
@@ -77,7 +77,7 @@ void CoreClearDevice(TGatrixClient &s, TGatrixCommand &c) {
 }
 
 void CoreDeleteKey(TGatrixClient &s, TGatrixCommand &c) {
-  const int key = StrToIntDef(c.Param(QStringLiteral("Param")), 0);
+  const int key = DecimalToIntDef(c.Param(QStringLiteral("Param")), 0);
   TZKTecoPushDevice *d = CoreDevice(s, c, "CoreDeleteKey");
   // A deletion the terminal's queue does not take is reported as not done.
   if (d && key > 0 && TGatrixClient::DeleteDeviceUser(d, key, true)) {
@@ -97,7 +97,7 @@ void CoreOpenDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
       DoorFailed(s, d, ZK_DOOR_CLOSED, cNoReply);
     return;
   }
-  int tag = StrToIntDef(c.Param(QStringLiteral("Param")), 0);
+  int tag = DecimalToIntDef(c.Param(QStringLiteral("Param")), 0);
   if (tag == 0) tag = -2;
   d->SetTag(tag);
   // The door is announced open once the terminal has opened it (Return 0); anything else is
@@ -122,7 +122,7 @@ void CoreOpenDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
 void CoreFireDoor(TGatrixClient &s, TGatrixCommand &c, bool aOpen) {
   TZKTecoPushDevice *d = CoreDevice(s, c, "CoreFireDoor");
   if (!d) return;
-  const int number = StrToIntDef(c.Param(QStringLiteral("Param")), -1);
+  const int number = DecimalToIntDef(c.Param(QStringLiteral("Param")), -1);
   const bool queued = d->CommandControl(zkccFire, aOpen ? QStringLiteral("fr_opn") : QStringLiteral("fr_cls"),
                                         aOpen ? QStringLiteral("UNLOCKTIME=1") : QStringLiteral("UNLOCKTIME=0"),
                                         aOpen ? s.FireOpenDoneCallback() : s.FireCloseDoneCallback()) != nullptr;
@@ -137,7 +137,7 @@ void CoreUnAlarm(TGatrixClient &s, TGatrixCommand &c) {
 
 void CoreWriteParams(TGatrixClient &s, TGatrixCommand &c) {
   TZKTecoPushDevice *d = CoreDevice(s, c, "CoreWriteParams");
-  const qint64 requested = StrToIntDef(c.Param(QStringLiteral("DeviceID")), -1);
+  const qint64 requested = DecimalToIntDef(c.Param(QStringLiteral("DeviceID")), -1);
   auto answer = [&](int aResult) { s.EventList()->Add(ZK_WRITE_PARAMS, d ? d->Token() : requested, aResult); };
   bool body = false;
   const QStringList pieces = Pieces(BodyParam(c, body));
@@ -168,14 +168,14 @@ void CoreIPID(TGatrixClient &s, TGatrixCommand &c) {
     if (TGatrixClient::IsIPv4(part)) {
       if (!TGatrixClient::SameIPv4(part, d->IPAddress()))
         GXOptionCommands::WriteOption(s, d, QStringLiteral("IPAddress"), part);
-    } else if (const int id = StrToIntDef(part, 0); id > 0 && id != d->DeviceID()) {
+    } else if (const int id = DecimalToIntDef(part, 0); id > 0 && id != d->DeviceID()) {
       GXOptionCommands::WriteOption(s, d, QStringLiteral("DeviceID"), QString::number(id));
     }
   }
 }
 
 void CoreWriteParamsDrivers(TGatrixClient &s, TGatrixCommand &c) {
-  const qint64 requested = StrToIntDef(c.Param(QStringLiteral("DeviceID")), -1);
+  const qint64 requested = DecimalToIntDef(c.Param(QStringLiteral("DeviceID")), -1);
   TZKTecoPushDevice *d = CoreDevice(s, c, "CoreWriteParamsDrivers");
   bool body = false;
   const QString param = BodyParam(c, body);
@@ -185,7 +185,7 @@ void CoreWriteParamsDrivers(TGatrixClient &s, TGatrixCommand &c) {
   settings.AddStrings(Pieces(param));
   // One byte each on the terminal object's side.
   auto flag = [&](const char *aName) {
-    return (StrToIntDef(TqvkCustomStrings::Trim(settings.Values(QLatin1String(aName))), 1) & 0xFF) != 0;
+    return (DecimalToIntDef(TqvkCustomStrings::Trim(settings.Values(QLatin1String(aName))), 1) & 0xFF) != 0;
   };
   d->SetUseDoorContacts(flag("UseDoorContacts"));
   d->SetShowDoorState(flag("ShowDoorState"));

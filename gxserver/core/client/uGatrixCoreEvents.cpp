@@ -17,7 +17,7 @@
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 using namespace GXCommands;
 
@@ -72,7 +72,7 @@ bool HasColumn(TZKTecoPushDevice *aDevice, const QString &aTable, const QString 
 
 // The ID of the last row read (aDefault when it is no number).
 qint64 LastID(const TqvkCustomColumnList &aRows, qint64 aDefault) {
-  return aRows.Count() == 0 ? aDefault : StrToInt64Def(aRows.GetCellNameValue(aRows.Count() - 1, QStringLiteral("ID")), aDefault);
+  return aRows.Count() == 0 ? aDefault : DecimalToInt64Def(aRows.GetCellNameValue(aRows.Count() - 1, QStringLiteral("ID")), aDefault);
 }
 
 } // namespace
@@ -98,7 +98,7 @@ TDateTime ParseEventTime(const QString &aText) {
   static const int hi[6] = {31, 12, 65535, 23, 59, 59};
   int v[6];
   for (int i = 0; i < 6; ++i) {
-    v[i] = StrToIntDef(p[i], -1);
+    v[i] = DecimalToIntDef(p[i], -1);
     if (v[i] < lo[i] || v[i] > hi[i]) return 0;
   }
   TDateTime date, time;
@@ -154,7 +154,7 @@ QString OpLogEventPart(const QString &aOpType, const QString &aValue1) {
   case 0:
     return QStringLiteral("@203@startup");
   case 3:
-    switch (StrToIntDef(TqvkCustomStrings::Trim(aValue1), 0)) {
+    switch (DecimalToIntDef(TqvkCustomStrings::Trim(aValue1), 0)) {
     case 54:
       return QStringLiteral("@27@Door_broken");
     case 55:
@@ -205,8 +205,8 @@ bool AttLogEvents(TZKTecoPushDevice *aDevice, qint64 &vPosition, TCoreLogLines &
     auto v = [&](const char *aName) { return rows->GetCellNameValue(r, QLatin1String(aName)); };
     const QString time = v("AccTime");
     int key = 0;
-    const QString part = AttLogEventPart(StrToIntDef(v("Status"), INT_MIN), StrToIntDef(v("Pin"), 0),
-                                         StrToIntDef(v("AlcoValue"), 0), key);
+    const QString part = AttLogEventPart(DecimalToIntDef(v("Status"), INT_MIN), DecimalToIntDef(v("Pin"), 0),
+                                         DecimalToIntDef(v("AlcoValue"), 0), key);
     vLines.append({SortKey(time), LineField(EventTimeText(time)) % cAt % id % cAt % QString::number(key) % part});
   }
   return true;
@@ -257,7 +257,7 @@ public:
       T = parts.value(0);
       Id = parts.value(1);
       K = parts.value(2);
-      C = StrToIntDef(parts.value(3), 0);
+      C = DecimalToIntDef(parts.value(3), 0);
       Time = ParseEventTime(T);
       if (C != cCodeDenied) D->SetBruteKeyTag(0);
       if (C == cCodeDoorOpened || C == cCodeDoorBroken)
@@ -324,7 +324,7 @@ private:
   }
 
   void AccessLine() {
-    const int pin = StrToIntDef(K, 0);
+    const int pin = DecimalToIntDef(K, 0);
     D->SetAttTag(pin, C, Time);
     int inserted = 0;
     if (C == cCodeAllowed && !D->UseDoorContacts()) {
@@ -422,7 +422,7 @@ bool CachedPositions(TGatrixDeviceList *aList, TZKTecoPushDevice *aDevice, TPosi
   bool number = false;
   vPos.AttLog = aList->GetCell(row, cAttLogCell).toLongLong(&number);
   if (!number || vPos.AttLog < 0) return false;
-  vPos.OpLog = StrToInt64Def(aList->GetCell(row, cOpLogCell), 0);
+  vPos.OpLog = DecimalToInt64Def(aList->GetCell(row, cOpLogCell), 0);
   return true;
 }
 
@@ -439,8 +439,8 @@ TPositions StoredPositions(TZKTecoPushDevice *aDevice) {
       QueryRows(aDevice, QStringLiteral("SELECT AttLog,OpLog FROM PolvarMaxLogs WHERE ID=0"));
   TPositions p;
   if (rows->Count() > 0) {
-    p.AttLog = StrToInt64Def(rows->GetCellNameValue(0, QStringLiteral("AttLog")), 0);
-    p.OpLog = StrToInt64Def(rows->GetCellNameValue(0, QStringLiteral("OpLog")), 0);
+    p.AttLog = DecimalToInt64Def(rows->GetCellNameValue(0, QStringLiteral("AttLog")), 0);
+    p.OpLog = DecimalToInt64Def(rows->GetCellNameValue(0, QStringLiteral("OpLog")), 0);
   }
   return p;
 }
@@ -584,7 +584,7 @@ void EnrollReply(TGatrixClient &s, TZKTecoPushDeviceCommandListItem *aItem, TZKT
     } else {
       // Card numbers of ten digits pass 2^31: the number as it is.
       events->Add(number == cEnrollCardNumber ? ZK_READ_CARD : cEventQR, token, ret,
-                  QString::number(StrToInt64Def(TqvkCustomStrings::Trim(value), 0)));
+                  QString::number(DecimalToInt64Def(TqvkCustomStrings::Trim(value), 0)));
     }
     break;
   }

@@ -17,7 +17,7 @@
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 // =============================================================================================
 // Queue
@@ -244,7 +244,7 @@ void TDeltaBatch::LoadWindows() {
     for (int r = 0; r < list->Count(); ++r) {
       QStringList values;
       for (const char *day : cDays) values << list->GetCellNameValue(r, QLatin1String(day));
-      rows << qMakePair(StrToIntDef(list->GetCellNameValue(r, QStringLiteral("UID")), 0), GXWeekWindow::FromDayValues(values));
+      rows << qMakePair(DecimalToIntDef(list->GetCellNameValue(r, QStringLiteral("UID")), 0), GXWeekWindow::FromDayValues(values));
     }
   }
   FWindows.Load(rows);
@@ -254,13 +254,13 @@ void TDeltaBatch::LoadWindows() {
   FDev->DB()->QueryTable(QStringLiteral("USER"), count.get(), nullptr, QStringLiteral("COUNT(pin) AS n"),
                          QStringLiteral("TZ LIKE ?"),
                          {QStringLiteral("0001") + PadWithZeros(QString::number(zero + 1), 4) + QLatin1Char('%')});
-  if (StrToIntDef(count->GetCellNameValue(0, QStringLiteral("n")), 0) > 0) FWindows.ReserveZeroSlot();
+  if (DecimalToIntDef(count->GetCellNameValue(0, QStringLiteral("n")), 0) > 0) FWindows.ReserveZeroSlot();
 }
 
 void TDeltaBatch::OneKey(const QString &aText) {
   QStringList f = aText.split(QLatin1Char('@'));
   if (f.size() < cMinFields) {
-    Failed(f.isEmpty() ? 0 : StrToIntDef(f[0], 0));
+    Failed(f.isEmpty() ? 0 : DecimalToIntDef(f[0], 0));
     return;
   }
   const QString pin = f[0].trimmed();
@@ -298,9 +298,9 @@ void TDeltaBatch::OneKey(const QString &aText) {
   }
 
   const bool enabled = f[3] != QLatin1String("0");
-  const QString password = StrToInt64Def(f[10], -1) > 0 ? f[10] : QString();
-  const QString card = StrToInt64Def(f[11], 0) != 0 ? f[11] : QString();
-  const int mode = StrToIntDef(f[12], 0) - 128;
+  const QString password = DecimalToInt64Def(f[10], -1) > 0 ? f[10] : QString();
+  const QString card = DecimalToInt64Def(f[11], 0) != 0 ? f[11] : QString();
+  const int mode = DecimalToIntDef(f[12], 0) - 128;
   QString line = QStringLiteral("USERINFO PIN=") % keyText % QStringLiteral("\tName=") % f[2] % QStringLiteral("\tPri=") %
                  (enabled ? QStringLiteral("0") : QStringLiteral("1")) % QStringLiteral("\tGrp=1\tTZ=0001") % windows %
                  QStringLiteral("\tPasswd=") % password % QStringLiteral("\tCard=") % card % QStringLiteral("\tVerify=") %
@@ -380,9 +380,9 @@ void TDeltaBatch::Write(const QStringList &aKeys) {
   WriteKind(palms, QStringLiteral("SNC_PALM"), GXTemplates::cPalmPackage, nullptr, GXSync::cAnswerSeconds);
   WriteKind(photos, QStringLiteral("SNC_PHT"), GXTemplates::cPhotoPackage, &FPhotosWritten, 2 * GXSync::cAnswerSeconds);
 
-  for (const QString &k : FFailed.Items()) Failed(StrToIntDef(k, 0));
+  for (const QString &k : FFailed.Items()) Failed(DecimalToIntDef(k, 0));
   GXTemplates::QueryFacesFromPhotos(&FSession, FDev, FPhotosWritten, GXTemplates::cFaceQueryLimit, FStop);
-  for (const QString &k : FWritten.Items()) FSession.AddEventInt(FToken, cEventWritten, StrToIntDef(k, 0));
+  for (const QString &k : FWritten.Items()) FSession.AddEventInt(FToken, cEventWritten, DecimalToIntDef(k, 0));
 
   if (TGatrixSQL *cache = FSession.GetDB()) {
     if (!FFingerCache.isEmpty()) cache->StoreTemplates(QStringLiteral("Finger"), FFingerCache);
@@ -428,7 +428,7 @@ void GXDeltaKeys::CoreWriteDeltaKey(TGatrixClient &s, TGatrixCommand &c) {
   }
   if (device && !param.isEmpty() && s.QueueThread()) {
     s.QueueThread()->DeltaList()->Add({param, device});
-    s.AddStatusEvent(token, cStatusQueued, StrToIntDef(c.Param(QStringLiteral("CommandID")), c.Command));
+    s.AddStatusEvent(token, cStatusQueued, DecimalToIntDef(c.Param(QStringLiteral("CommandID")), c.Command));
     return;
   }
   s.AddStatusEvent(token, cStatusFailed, 0);

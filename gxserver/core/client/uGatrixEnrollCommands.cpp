@@ -15,7 +15,7 @@
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 using namespace GXCommands;
 
@@ -183,7 +183,7 @@ TCoreKind CardKind() {
           QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
           false,
           [](TZKTecoPushDevice *d) {
-            const qint64 card = StrToInt64Def(TqvkCustomStrings::Trim(GXEnrollCommands::ReadEnrollUserValue(d, QStringLiteral("Card"))), 0);
+            const qint64 card = DecimalToInt64Def(TqvkCustomStrings::Trim(GXEnrollCommands::ReadEnrollUserValue(d, QStringLiteral("Card"))), 0);
             return card == 0 ? QString() : QString::number(card);
           },
           [](const QString &v) { return GXEnrollCommands::TouchMemoryText(v.toLongLong()); }};
@@ -338,8 +338,8 @@ QString TouchMemoryText(std::int64_t aCard) {
 void StartEnrollEx(TGatrixClient &s, TGatrixCommand &c) {
   TZKTecoPushDevice *d = c.Device;
   if (!d || d->EnrollActive()) return;
-  const int user = StrToIntDef(c.Param(QStringLiteral("UserID")), -1);
-  const int finger = StrToIntDef(c.Param(QStringLiteral("FingerID")), -1);
+  const int user = DecimalToIntDef(c.Param(QStringLiteral("UserID")), -1);
+  const int finger = DecimalToIntDef(c.Param(QStringLiteral("FingerID")), -1);
   int number;
   QString start, query;
   const QString pin = QString::number(user);

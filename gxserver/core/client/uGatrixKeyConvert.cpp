@@ -7,7 +7,7 @@
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 // =============================================================================================
 // Week windows
@@ -113,7 +113,7 @@ QStringList LineValues(const QString &aLine) {
 // "dd.mm.yyyy" as "yyyy-mm-dd".
 QString CoreDate(const QString &aValue) { return aValue.mid(6, 4) % QLatin1Char('-') % aValue.mid(3, 2) % QLatin1Char('-') % aValue.mid(0, 2); }
 
-bool IsWholeNumber(const QString &aValue) { return StrToInt64Def(aValue, -1) >= 0; }
+bool IsWholeNumber(const QString &aValue) { return DecimalToInt64Def(aValue, -1) >= 0; }
 
 // The window list while converting: the windows in order of their numbers, found by their text.
 class TWindowList {
@@ -187,7 +187,7 @@ int ConvertCoreKeys(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, QStringL
       case pfNone:
         break;
       case pfPIN:
-        key = StrToIntDef(v, 0);
+        key = DecimalToIntDef(v, 0);
         text = QStringLiteral("PIN=") % QString::number(key) % QStringLiteral("\tGrp=1") % text;
         break;
       case pfName:
@@ -197,7 +197,7 @@ int ConvertCoreKeys(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, QStringL
         addText(QStringLiteral("\tPasswd=") + (IsWholeNumber(v) ? v : QString()));
         break;
       case pfVerify:
-        mode = StrToIntDef(v, 0) - 128;
+        mode = DecimalToIntDef(v, 0) - 128;
         if (mode >= 0) text += QStringLiteral("\tVerify=") + QString::number(mode);
         break;
       case pfStart:
@@ -207,12 +207,12 @@ int ConvertCoreKeys(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, QStringL
         addText(QStringLiteral("\tEndDatetime=") + CoreDate(v));
         break;
       case pfExpires:
-        expiry = StrToIntDef(v, 0);
+        expiry = DecimalToIntDef(v, 0);
         if (expiry != 1) expiry = 4;
         text += QStringLiteral("\tExpires=") + QString::number(expiry);
         break;
       case pfPri:
-        text += QStringLiteral("\tPri=") + QString::number(StrToIntDef(v, 0) + (expiry != 1 ? 1 : 0));
+        text += QStringLiteral("\tPri=") + QString::number(DecimalToIntDef(v, 0) + (expiry != 1 ? 1 : 0));
         break;
       case pfCard:
         addText(QStringLiteral("\tCard=") +

@@ -8,7 +8,7 @@
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 using namespace GXCommands;
 
@@ -35,7 +35,7 @@ QString TimeParts(const QString &aTime, const char *const aKeys[6]) {
 QString InOutMode(const QString &aStatus, const QString &aPin) {
   QString s = aStatus;
   if (s == QLatin1String("253")) s = QStringLiteral("164");
-  if ((s == QLatin1String("252") || s == QLatin1String("0")) && StrToIntDef(aPin, 0) == 0) s = QStringLiteral("253");
+  if ((s == QLatin1String("252") || s == QLatin1String("0")) && DecimalToIntDef(aPin, 0) == 0) s = QStringLiteral("253");
   if (s == QLatin1String("0")) s = QStringLiteral("7");
   return s;
 }
@@ -55,8 +55,8 @@ QString AttLogRecord(const TqvkCustomColumnList &aRows, int aRow) {
   return QStringLiteral("{\"dwEnrollNumber\":") % JSONString(pin) % QStringLiteral(",\"dwVerifyMode\":") %
          JSONNumberText(v("Verify")) % QStringLiteral(",\"dwInOutMode\":") % JSONNumberText(InOutMode(v("Status"), pin)) %
          TimeParts(v("AccTime"), keys) % QStringLiteral(",\"dwWorkCode\":") %
-         QString::number(StrToIntDef(v("WorkCode"), 0)) % QStringLiteral(",\"dwAlcoValue\":") %
-         QString::number(StrToIntDef(v("AlcoValue"), -1)) % QLatin1Char('}');
+         QString::number(DecimalToIntDef(v("WorkCode"), 0)) % QStringLiteral(",\"dwAlcoValue\":") %
+         QString::number(DecimalToIntDef(v("AlcoValue"), -1)) % QLatin1Char('}');
 }
 
 QString OpLogRecord(const TqvkCustomColumnList &aRows, int aRow, int aDeviceID) {
@@ -64,7 +64,7 @@ QString OpLogRecord(const TqvkCustomColumnList &aRows, int aRow, int aDeviceID) 
   auto v = [&](const char *aName) { return aRows.GetCellNameValue(aRow, QLatin1String(aName)); };
   const QString who = v("OpWho");
   return QStringLiteral("{\"dwTMachineNumber\":") % QString::number(aDeviceID) % QStringLiteral(",\"dwSEnrollNumber\":") %
-         QString::number(StrToIntDef(who, 0)) % QStringLiteral(",\"Params4\":") % JSONNumberText(v("Operator")) %
+         QString::number(DecimalToIntDef(who, 0)) % QStringLiteral(",\"Params4\":") % JSONNumberText(v("Operator")) %
          QStringLiteral(",\"Params1\":") % JSONNumberText(v("Value1")) % QStringLiteral(",\"Params2\":") %
          JSONNumberText(v("Value2")) % QStringLiteral(",\"Params3\":") % JSONNumberText(v("Value3")) %
          QStringLiteral(",\"dwManipulation\":") % JSONNumberText(v("OpType")) % TimeParts(v("OpTime"), keys) %
@@ -109,7 +109,7 @@ void ClearLocalLogs(TGatrixClient &s, TZKTecoPushDevice *aDevice, bool aAccessLo
 
 // A clear the terminal's queue does not take fails, and nothing is cleared here either.
 void ClearData(TGatrixClient &s, TGatrixCommand &c) {
-  switch (StrToIntDef(c.Param(QStringLiteral("DataFlag")), 0)) {
+  switch (DecimalToIntDef(c.Param(QStringLiteral("DataFlag")), 0)) {
   case 1:
     if (!Queue(c.Device, QStringLiteral("cleardt"), QStringLiteral("CLEAR LOG"))) return Answer(c, cNoReply);
     ClearLocalLogs(s, c.Device, true, true);

@@ -11,7 +11,7 @@
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 using namespace GXCommands;
 
@@ -29,7 +29,7 @@ void ApplyIPAddress(TGatrixClient &s, TZKTecoPushDevice *aDevice, const QString 
 }
 
 void ApplyDeviceID(TGatrixClient &s, TZKTecoPushDevice *aDevice, const QString &aValue) {
-  const int id = StrToIntDef(aValue, 0);
+  const int id = DecimalToIntDef(aValue, 0);
   aDevice->SetDeviceID(id);
   s.SetDeviceListCell(aDevice, s.DeviceList(), QString::number(id), 1);
   if (s.Parent()) s.SetDeviceListCell(aDevice, s.Parent()->ConnectedDeviceList(), QString::number(id), 1);
@@ -55,7 +55,7 @@ qint64 CountRows(TZKTecoPushDevice *aDevice, const QString &aTable, const QStrin
   if (!aDevice || !aDevice->DB()) return 0;
   std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
   aDevice->DB()->QueryTable(aTable, rows.get(), nullptr, QStringLiteral("COUNT(*) AS n"), aWhere);
-  return rows->Count() > 0 ? StrToInt64Def(rows->GetCellNameValue(0, QStringLiteral("n")), 0) : 0;
+  return rows->Count() > 0 ? DecimalToInt64Def(rows->GetCellNameValue(0, QStringLiteral("n")), 0) : 0;
 }
 
 // The door status after a status query of the terminal; 0 when it did not answer in time.
@@ -66,7 +66,7 @@ int QueryDoorStatus(TZKTecoPushDevice *aDevice, int aTimeoutMs) {
   waiter->WaitReply();
   TStringList result;
   result.AddStrings(waiter->ResultLines());
-  return StrToIntDef(result.Values(QStringLiteral("DoorStatus")), 0);
+  return DecimalToIntDef(result.Values(QStringLiteral("DoorStatus")), 0);
 }
 
 QString StateData(bool aState) { return QStringLiteral("{\"State\":") + (aState ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('}'); }
@@ -84,7 +84,7 @@ void ReadOptionCommand(TGatrixClient &, TGatrixCommand &c, const QString &aOptio
 }
 
 void IsTFTMachine(TGatrixClient &, TGatrixCommand &c) {
-  Answer(c, StrToIntDef(GXOptions::GetOption(c.Device, QStringLiteral("isTFT")), INT_MIN));
+  Answer(c, DecimalToIntDef(GXOptions::GetOption(c.Device, QStringLiteral("isTFT")), INT_MIN));
 }
 
 void GetSysOptions(TGatrixClient &, TGatrixCommand &c) {
@@ -153,7 +153,7 @@ void SetSysOptions(TGatrixClient &s, TGatrixCommand &c) {
 }
 
 void GetDeviceInfo(TGatrixClient &, TGatrixCommand &c) {
-  switch (StrToIntDef(c.Param(QStringLiteral("dwInfo")), -1)) {
+  switch (DecimalToIntDef(c.Param(QStringLiteral("dwInfo")), -1)) {
   case 1:
     return Answer(c, 0, ValueData(QStringLiteral("500")));
   case 2:
@@ -165,7 +165,7 @@ void GetDeviceInfo(TGatrixClient &, TGatrixCommand &c) {
 }
 
 void GetDeviceStatus(TGatrixClient &, TGatrixCommand &c) {
-  const int status = StrToIntDef(c.Param(QStringLiteral("dwStatus")), -1);
+  const int status = DecimalToIntDef(c.Param(QStringLiteral("dwStatus")), -1);
   qint64 value = -1;
   if (status >= 1 && status <= 68 && status != 65) {
     switch (status) {
@@ -230,7 +230,7 @@ void RestartDevice(TGatrixClient &, TGatrixCommand &c) {
 }
 
 void WaitFor(TGatrixClient &, TGatrixCommand &c) {
-  const qint64 seconds = StrToIntDef(c.Param(QStringLiteral("Timeout")), 0);
+  const qint64 seconds = DecimalToIntDef(c.Param(QStringLiteral("Timeout")), 0);
   // 0 or less has no limit of its own: the waiter bounds it by the longest wait of any command.
   const int ms = int(qBound<qint64>(0, seconds * 1000, qint64(INT_MAX)));
   auto waiter = TGXHiddenCallback::Create(ms);

@@ -14,7 +14,7 @@
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace GXSync {
 
@@ -364,7 +364,7 @@ bool CompareTemplateCache(TGatrixSQL *aDB, const QString &aTable, const TGXKeyLi
   for (qsizetype i = aHashList.size() - 1; i >= 0; --i) {
     const TGXKeyLine &l = aHashList[i];
     const auto it = cache.constFind(l.Key);
-    if (it == cache.constEnd() || StrToInt64Def(it.value(), 0) != StrToInt64Def(LineHash(l), 0)) vNeed << l.Key;
+    if (it == cache.constEnd() || DecimalToInt64Def(it.value(), 0) != DecimalToInt64Def(LineHash(l), 0)) vNeed << l.Key;
     vCacheRows.remove(l.Key);
   }
   if (vNeed.isEmpty()) return false;
@@ -480,8 +480,8 @@ void DropUnchangedTemplates(TGXKeyLines &aKindList, TqvkCustomColumnList &aRows)
     const int key = FirstCellValue(aRows, r).toInt(&isNumber);
     const auto it = isNumber ? byKey.constFind(key) : byKey.constEnd();
     if (it == byKey.constEnd() || unchanged.contains(it.value())) continue;
-    const quint32 rowHash = quint32(StrToInt64Def(aRows.GetCellValue(r, 1), 0));
-    const quint32 keyHash = quint32(StrToInt64Def(LineHash(aKindList[it.value()]), 0));
+    const quint32 rowHash = quint32(DecimalToInt64Def(aRows.GetCellValue(r, 1), 0));
+    const quint32 keyHash = quint32(DecimalToInt64Def(LineHash(aKindList[it.value()]), 0));
     if (rowHash != keyHash) continue;
     unchanged.insert(it.value());
     aRows.Delete(r);
@@ -494,7 +494,7 @@ void DropUnchangedTemplates(TGXKeyLines &aKindList, TqvkCustomColumnList &aRows)
 void DropFailedKeys(const TGXKeyList &aFailed, TGXKeyLines &aKindList) {
   if (aFailed.IsEmpty() || aKindList.isEmpty()) return;
   QSet<int> keys;
-  for (const QString &k : aFailed.Items()) keys.insert(StrToIntDef(k, 0));
+  for (const QString &k : aFailed.Items()) keys.insert(DecimalToIntDef(k, 0));
   aKindList.removeIf([&keys](const TGXKeyLine &l) { return keys.contains(l.Key); });
 }
 

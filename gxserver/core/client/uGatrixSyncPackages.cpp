@@ -12,7 +12,7 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 // =============================================================================================
 // Key lists
@@ -304,7 +304,7 @@ void TGXCoreSyncThread::Sort() {
       if (!ret || *ret < 0) {
         if (FError && !pin.isEmpty()) FError->Add(pin);
         // A reply that never came is no refusal by the terminal: only refusals are reported.
-        if (ret && FClient) FClient->AddStatusEvent(token, 12, StrToIntDef(pin, 0));
+        if (ret && FClient) FClient->AddStatusEvent(token, 12, DecimalToIntDef(pin, 0));
         if (!ret) ++FUnconfirmed;
       } else {
         if (FSuccess && !pin.isEmpty()) FSuccess->Add(pin);

@@ -13,7 +13,7 @@
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 using namespace GXCommands;
 
@@ -169,7 +169,7 @@ QString UsersAsText(const TqvkCustomColumnList &aRows, const QString &aFiledName
     if (!aRows.GetCells(r, names, values)) continue;
     auto v = [&](const char *aName) { return Value(names, values, QLatin1String(aName)); };
     const QString tz = v("TZ");
-    auto tzPart = [&tz](int aFrom) { return QString::number(StrToIntDef(tz.mid(aFrom, 4), 0)); };
+    auto tzPart = [&tz](int aFrom) { return QString::number(DecimalToIntDef(tz.mid(aFrom, 4), 0)); };
     QStringList out;
     for (const QString &f : wanted) {
       if (f == QLatin1String("uid"))
@@ -181,7 +181,7 @@ QString UsersAsText(const TqvkCustomColumnList &aRows, const QString &aFiledName
       else if (f == QLatin1String("verified"))
         out << v("Verify");
       else if (f == QLatin1String("pri"))
-        out << QString::number(StrToIntDef(v("Pri"), 0) + (StrToIntDef(v("Expires"), 0) == 4 ? 1 : 0));
+        out << QString::number(DecimalToIntDef(v("Pri"), 0) + (DecimalToIntDef(v("Expires"), 0) == 4 ? 1 : 0));
       else if (f == QLatin1String("tz"))
         out << tz;
       else if (f == QLatin1String("group"))
@@ -203,9 +203,9 @@ QString UsersAsText(const TqvkCustomColumnList &aRows, const QString &aFiledName
       else if (f == QLatin1String("startdatetime") || f == QLatin1String("enddatetime"))
         out << UserDateText(Value(names, values, f));
       else if (f == QLatin1String("alcoholcheck"))
-        out << QString::number(StrToIntDef(v("AlcoholCheck"), 0));
+        out << QString::number(DecimalToIntDef(v("AlcoholCheck"), 0));
       else if (f == QLatin1String("wiegandcode"))
-        out << QString::number(StrToInt64Def(v("WiegandCode"), 0));
+        out << QString::number(DecimalToInt64Def(v("WiegandCode"), 0));
       else
         out << Value(names, values, f);
     }
@@ -308,7 +308,7 @@ void SSR_GetDeviceDataCount(TGatrixClient &, TGatrixCommand &c) {
     c.Device->DB()->Query(QStringLiteral("SELECT COUNT(*) AS n FROM ") + TqvkSQLiteAliases::QuoteName(f.Table) +
                               Where(f.Conditions),
                           f.Params, rows.get());
-  const qint64 n = rows->Count() > 0 ? StrToInt64Def(rows->GetCellNameValue(0, QStringLiteral("n")), 0) : 0;
+  const qint64 n = rows->Count() > 0 ? DecimalToInt64Def(rows->GetCellNameValue(0, QStringLiteral("n")), 0) : 0;
   Answer(c, 0, QStringLiteral("{\"Count\":") + QString::number(n) + QLatin1Char('}'));
 }
 

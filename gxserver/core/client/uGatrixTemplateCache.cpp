@@ -15,7 +15,7 @@
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace GXTemplates {
 

@@ -13,7 +13,7 @@
 #include "uGatrixCommandTools.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 using namespace GXCommands;
 
@@ -40,7 +40,7 @@ void UpdateUserFields(TGatrixCommand &c, const QString &aPin, const QList<QPair<
 
 // A month or a day: up to 9 with a leading zero.
 QString TwoDigits(const QString &aText) {
-  const int n = StrToIntDef(aText, 0);
+  const int n = DecimalToIntDef(aText, 0);
   return n <= 9 ? QStringLiteral("0") + QString::number(n) : QString::number(n);
 }
 
@@ -115,7 +115,7 @@ void SSR_SetUserInfo(TGatrixClient &, TGatrixCommand &c) {
   QString pri = c.Param(QStringLiteral("Privilege"));
   QString expires = QStringLiteral("1");
   if (enabled == QLatin1String("false") || enabled == QLatin1String("0")) {
-    pri = QString::number(StrToIntDef(pri, 0) + 1);
+    pri = QString::number(DecimalToIntDef(pri, 0) + 1);
     expires = QStringLiteral("4");
   }
   TGXCommandLine line(QStringLiteral("USERINFO"));
@@ -172,12 +172,12 @@ void SetUserSpecQRInfo(TGatrixClient &, TGatrixCommand &c) {
 
 void SetUserAlcoholCheck(TGatrixClient &, TGatrixCommand &c) {
   UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
-                   {{QStringLiteral("AlcoholCheck"), QString::number(StrToIntDef(c.Param(QStringLiteral("AlcoholCheck")), 0))}});
+                   {{QStringLiteral("AlcoholCheck"), QString::number(DecimalToIntDef(c.Param(QStringLiteral("AlcoholCheck")), 0))}});
 }
 
 void SetUserWiegandCode(TGatrixClient &, TGatrixCommand &c) {
   UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
-                   {{QStringLiteral("WiegandCode"), QString::number(StrToInt64Def(c.Param(QStringLiteral("WiegandCode")), 0))}});
+                   {{QStringLiteral("WiegandCode"), QString::number(DecimalToInt64Def(c.Param(QStringLiteral("WiegandCode")), 0))}});
 }
 
 void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
@@ -216,7 +216,7 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
   if (table == QLatin1String("USER")) {
     for (const QStringList &r : rows) {
       const QString priText = RowCell(r, QStringLiteral("Pri"));
-      const int pri = StrToIntDef(priText, 0);
+      const int pri = DecimalToIntDef(priText, 0);
       TGXCommandLine line(cUpdateUser);
       line.Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
           .Add(QStringLiteral("Name"), DecodedCell(r, QStringLiteral("Name")))
@@ -232,7 +232,7 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
           .Add(QStringLiteral("EndDatetime"), RowCell(r, QStringLiteral("EndDatetime")))
           .Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
           .Add(QStringLiteral("ExpDateTimeQRCode"), RowCell(r, QStringLiteral("ExpDateTimeQRCode")))
-          .Add(QStringLiteral("AlcoholCheck"), QString::number(StrToIntDef(RowCell(r, QStringLiteral("AlcoholCheck")), 0)));
+          .Add(QStringLiteral("AlcoholCheck"), QString::number(DecimalToIntDef(RowCell(r, QStringLiteral("AlcoholCheck")), 0)));
       // A decoded name or code that would split the line refuses the whole upload.
       if (!line.IsSafe()) return Answer(c, cParameterError);
       lines << line.Text();
@@ -361,7 +361,7 @@ void GetUserFotoStr(TGatrixClient &, TGatrixCommand &c) {
   if (rows->Count() == 0) return Answer(c, 0);
   Answer(c, 0,
          TemplateData(rows->GetCellNameValue(0, QStringLiteral("Content")),
-                      QString::number(StrToInt64Def(rows->GetCellNameValue(0, QStringLiteral("Size")), 0))));
+                      QString::number(DecimalToInt64Def(rows->GetCellNameValue(0, QStringLiteral("Size")), 0))));
 }
 
 void DelUserPalm(TGatrixClient &, TGatrixCommand &c) {
@@ -396,14 +396,14 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
   if (!IsLineSafe(aPin) || !IsLineSafe(aIndex)) return Answer(c, cParameterError);
   // Only the indexes of the table: any other number (one that wraps to 16 bits included) could
   // name another credential or the whole user.
-  const int index = StrToIntDef(aIndex, -1);
+  const int index = DecimalToIntDef(aIndex, -1);
   if (index < 0 || index > 12) return Answer(c, cParameterError);
   if (aPin.isEmpty()) return Answer(c, 0);
   const QString del = QStringLiteral("delenrll");
   // A deletion the terminal's queue does not take fails, and nothing is deleted here either.
   switch (index) {
   case 12:
-    if (!TGatrixClient::DeleteDeviceUser(c.Device, StrToIntDef(aPin, -1), true) && StrToIntDef(aPin, -1) > 0)
+    if (!TGatrixClient::DeleteDeviceUser(c.Device, DecimalToIntDef(aPin, -1), true) && DecimalToIntDef(aPin, -1) > 0)
       return Answer(c, cNoReply);
     break;
   case 11:

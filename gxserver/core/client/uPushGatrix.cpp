@@ -32,7 +32,8 @@
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uDomainRule.h"
+#include "uTextRules.h"
 
 // =============================================================================================
 // Log hook
@@ -218,7 +219,7 @@ QString TGatrixDeviceList::ListAsJSON(const QString &aSessionID, const QString &
 
 QString TGatrixCommand::Param(const QString &aName) const { return Params ? Params->Values(aName) : QString(); }
 
-int TGatrixCommand::TokenValue() const { return StrToIntDef(Token, 0); }
+int TGatrixCommand::TokenValue() const { return DecimalToIntDef(Token, 0); }
 
 // =============================================================================================
 // Session
@@ -292,7 +293,7 @@ QString TGatrixClient::DeviceStatusMessage(TZKTecoPushDevice *aDevice, std::uint
   if (parts.size() < 3) return QString::number(aCode);
   QString build = parts[2];
   build.remove(QLatin1Char('.'));
-  const quint32 value = (quint32(StrToIntDef(build, 0)) << 16) | aCode;
+  const quint32 value = (quint32(DecimalToIntDef(build, 0)) << 16) | aCode;
   return QString::number(qint32(value));
 }
 
@@ -364,7 +365,7 @@ void TGatrixClient::SetDeviceFilter(TqvkTCPBlockSocket *, const TqvkHTTPClientHe
     const QString name = FDeviceInitList->Names(e);
     const QString wanted = FDeviceInitList->ValueFromIndex(e);
     const bool byAddress = IsIPv4(name);
-    const int id = byAddress ? 0 : StrToIntDef(name, 0);
+    const int id = byAddress ? 0 : DecimalToIntDef(name, 0);
     if (!byAddress && id < 1) continue;
     for (int i = int(copy.size()) - 1; i >= 0; --i) {
       TZKTecoPushDevice *d = copy[i];
@@ -679,9 +680,9 @@ template <size_t N> const TGatrixEntry *Find(const TGatrixEntry (&aTable)[N], in
 
 // CommandID and DeviceID as the dispatchers read them.
 void ReadNumbers(TGatrixCommand &c, const TStringList &aParams) {
-  c.Command = StrToIntDef(aParams.Values(QStringLiteral("CommandID")), -1);
+  c.Command = DecimalToIntDef(aParams.Values(QStringLiteral("CommandID")), -1);
   c.Cmd = QString::number(c.Command);
-  c.Token = QString::number(StrToIntDef(aParams.Values(QStringLiteral("DeviceID")), 0));
+  c.Token = QString::number(DecimalToIntDef(aParams.Values(QStringLiteral("DeviceID")), 0));
 }
 
 } // namespace
@@ -781,7 +782,7 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
 // Handlers of the dispatchers
 
 void TGatrixClient::ACUnlock(TGatrixCommand &c) {
-  const int delay = StrToIntDef(c.Param(QStringLiteral("Delay")), 0);
+  const int delay = DecimalToIntDef(c.Param(QStringLiteral("Delay")), 0);
   const QString argument = delay > 0 ? QStringLiteral("UNLOCKTIME=") + QString::number(delay) : QString();
   // A door the queue did not take an opening for stays shut.
   const bool queued = c.Device && c.Device->CommandControl(zkccDoor, QStringLiteral("opendoor"), argument);
@@ -862,7 +863,7 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
   if (TqvkCustomStrings::Trim(body).isEmpty()) return fail(ErrorObject("'Body' parameter does not exists!"));
 
   const QString typeText = c.Param(QStringLiteral("Type")).toLower();
-  int type = StrToIntDef(typeText, -1);
+  int type = DecimalToIntDef(typeText, -1);
   if (type < 0) {
     if (typeText.startsWith(QLatin1String("dev")))
       type = 0;
@@ -872,21 +873,21 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
       type = 2;
   }
   if (type < 0) return fail(ErrorObject("'Type' parameter does not valid!", "Use values: dev, sys, db"));
-  const int packSize = StrToIntDef(c.Param(QStringLiteral("PackSize")), 1);
+  const int packSize = DecimalToIntDef(c.Param(QStringLiteral("PackSize")), 1);
   if (packSize < 1 || packSize > 255)
     return fail(ErrorObject("'PackSize' parameter does not valid!", "Use values from 1 to 255"));
-  const int from = StrToIntDef(c.Param(QStringLiteral("From")), 1);
+  const int from = DecimalToIntDef(c.Param(QStringLiteral("From")), 1);
   if (from <= 0) return fail(ErrorObject("'From' parameter does not valid!", "Use value > 0"));
-  const int to = StrToIntDef(c.Param(QStringLiteral("To")), from);
+  const int to = DecimalToIntDef(c.Param(QStringLiteral("To")), from);
   if (to < from) return fail(ErrorObject("'From' parameter does not valid!", "Use value >= 'From' parameter value"));
   // Every line of the series is built and queued at once: the count is bounded.
   const int maxLines = FParent ? FParent->TestMaxLines() : TGatrixClientList::cDefaultTestMaxLines;
   if (qint64(to) - from + 1 > maxLines)
     return fail(ErrorObject("'To' parameter does not valid!", "Use at most TestMaxLines lines from 'From'"));
-  const int timeout = StrToIntDef(c.Param(QStringLiteral("Timeout")), 0);
+  const int timeout = DecimalToIntDef(c.Param(QStringLiteral("Timeout")), 0);
   const QString asEventText = c.Param(QStringLiteral("AsEvent"));
   const bool asEvent = asEventText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-                       (StrToIntDef(asEventText, 0) & 0xFF) != 0;
+                       (DecimalToIntDef(asEventText, 0) & 0xFF) != 0;
 
   if (asEvent) {
     SendToClient(c.Sender, c.Data,
@@ -1322,7 +1323,7 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
     if (IsGatrixLogging()) AddGatrixLog({failure, QStringLiteral("Ошибка временной зоны")});
     return false;
   }
-  const int millis = StrToIntDef(aHeader->GetValuesEx(QStringLiteral("Salt")), 0);
+  const int millis = DecimalToIntDef(aHeader->GetValuesEx(QStringLiteral("Salt")), 0);
   if (millis < 0 || millis > 999) return false; // not a signing time at all
   int y, mo, d, h, mi, s, ms;
   DecodeDate(date, y, mo, d);
@@ -1363,24 +1364,27 @@ bool TGatrixDomain::SetServer(TqvkCustomHTTPServer *aServer) {
   return true;
 }
 
-bool TGatrixDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
-  if (!CheckAction(aAction)) return false;
+TGatrixClientPtr TGatrixDomain::RequestSession(TqvkHTTPData *Data, int aAction) {
+  if (!CheckAction(aAction)) return nullptr;
   const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
-  if (!request) return false;
+  if (!request) return nullptr;
   int index;
-  TGatrixClientPtr client; // holds the session for the whole request
-  if (!CheckSession(request, index, client)) return false;
+  TGatrixClientPtr client;
+  if (!CheckSession(request, index, client)) return nullptr;
+  return client;
+}
+
+bool TGatrixDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
+  const TGatrixClientPtr client = RequestSession(Data, aAction); // holds the session for the whole request
+  if (!client) return false;
   if (aAction == actReceive) client->ReceiveGet(Sender, Data);
   return true;
 }
 
 bool TGatrixDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {
-  if (!CheckAction(aAction)) return false;
-  const TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
-  if (!request) return false;
-  int index;
-  TGatrixClientPtr client; // holds the session for the whole request
-  if (!CheckSession(request, index, client)) return false;
+  const TGatrixClientPtr client = RequestSession(Data, aAction); // holds the session for the whole request
+  if (!client) return false;
+  const TqvkHTTPClientHeader *request = Data->Request();
   // A body announced as empty is not waited for.
   const bool emptyBody = request->IndexOfName(QStringLiteral("Content-Length")) >= 0 && request->GetContentLength() == 0;
   if (Data->Size() == 0 && !emptyBody) Data->WriteData(Sender, FTimeout);

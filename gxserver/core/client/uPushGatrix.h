@@ -473,6 +473,8 @@ public:
   // Registers "gatrix" with "/receive" and "/transmit" under "/" of GET and POST.
   virtual bool SetServer(TqvkCustomHTTPServer *aServer);
   static bool CheckAction(int aAction) { return aAction == actReceive || aAction == actTransmit; }
+  // The session of a request to one of the domain's actions whose signature holds; null otherwise.
+  TGatrixClientPtr RequestSession(TqvkHTTPData *Data, int aAction);
   virtual bool EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction);
   virtual bool EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction);
   // A listener's TLS warning: event 3000 with the text for every session.

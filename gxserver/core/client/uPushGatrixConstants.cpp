@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ void AppendRange(int aIndex, int aCount, TGXBytes &vBytes) {
   for (int i = aIndex; i < aIndex + aCount && i < TGXBioIdent::TableSize; ++i) vBytes.push_back(cBioIdentCodes[i]);
 }
 
-int CodeOf(const QString &aCode) { return StrToIntDef(aCode, -1); }
+int CodeOf(const QString &aCode) { return DecimalToIntDef(aCode, -1); }
 
 } // namespace
 

@@ -12,7 +12,8 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uDomainRule.h"
+#include "uTextRules.h"
 
 namespace {
 
@@ -228,7 +229,7 @@ bool TZKTecoPushSDKDomain::RegisterDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPDa
   row.Add(QStringLiteral("DeviceType=") + pairs.Values(QStringLiteral("DeviceType")));
   row.Add(QStringLiteral("~DeviceName=") + pairs.Values(QStringLiteral("~DeviceName")));
   row.Add(QStringLiteral("IPAddr=") + pairs.Values(QStringLiteral("IPAddress")));
-  row.Add(QStringLiteral("DeviceID=") + QString::number(StrToIntDef(pairs.Values(QStringLiteral("DeviceID")), 0)));
+  row.Add(QStringLiteral("DeviceID=") + QString::number(DecimalToIntDef(pairs.Values(QStringLiteral("DeviceID")), 0)));
   const int index = UpdateDevice(&row);
   if (index < 0) return false;
   // Kept at once, as a registration through "/cdata" is: a terminal whose start-up sequence

@@ -6,7 +6,7 @@
 #include "qvkHTTPMessages.h"
 #include "qvkHash.h"
 #include "uGXZKTecoPushSDKSQLite.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
 
 using namespace ZKTecoRows;
@@ -200,7 +200,7 @@ void TZKTecoPushDeviceAcc::ConvertRTLog(TqvkCustomColumnList *aRows) {
   static const char *const cAtt[] = {"AccTime", "Pin", "WorkCode", "SensorNo"};
   for (int r = 0; r < aRows->Count(); ++r) {
     QStringList cells = Cells(aRows, r);
-    const int event = StrToIntDef(CellValue(cells, QStringLiteral("Event")), INT32_MIN);
+    const int event = DecimalToIntDef(CellValue(cells, QStringLiteral("Event")), INT32_MIN);
     QString row;
     if (event >= 100) {
       QStringList c = OpLogCells(cells);

@@ -9,7 +9,7 @@
 #include "qvkHash.h"
 #include "qvkRFCDateTime.h"
 #include "uGXZKTecoPushSDKSQLite.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
 
 using namespace ZKTecoRows;
@@ -236,7 +236,7 @@ void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {
   for (int r = 0; r < aRows->Count();) {
     QStringList cells = Cells(aRows, r);
     PadCells(cells, 3);
-    const int pin = StrToIntDef(CellValueOf(cells[0]), 0);
+    const int pin = DecimalToIntDef(CellValueOf(cells[0]), 0);
     bool badDate = false;
     const TDateTime time = DeviceTimeToDateTimeDef(CellValueOf(cells[1]), &badDate);
     // A record with an impossible date is kept as sent (its time counts as none) and logged;
@@ -244,7 +244,7 @@ void TZKTecoPushDeviceAtt::FilterAttLog(TqvkCustomColumnList *aRows) {
     if (badDate)
       WriteLog({SerialNumber(), QStringLiteral("FilterAttLog"), QStringLiteral("Invalid date"),
                 TqvkObject::NormalizeJSONString(CellValueOf(cells[1]))});
-    const int status = StrToIntDef(CellValueOf(cells[2]), -1);
+    const int status = DecimalToIntDef(CellValueOf(cells[2]), -1);
     if (pin == FAttFilter.Pin && status == FAttFilter.Status && MsBetween(time, FAttFilter.DateTime) < FAttFilterTime) {
       aRows->Delete(r);
       FAttFilter.DateTime = time;
@@ -324,11 +324,11 @@ void TZKTecoPushDeviceAtt::ConvertAccEvents(TqvkCustomColumnList *aRows) {
     const QString eventText = CellValue(cells, QStringLiteral("Event"), &hasEvent);
     QString row;
     if (!hasEvent) {
-      if (FUnalarmed.exchange(false) && StrToIntDef(CellValue(cells, QStringLiteral("alarm")), -1) == 0)
+      if (FUnalarmed.exchange(false) && DecimalToIntDef(CellValue(cells, QStringLiteral("alarm")), -1) == 0)
         row = QStringLiteral("OpLog ID=1\tOpType=3\tOperator=0\tOpTime=") + CellValue(cells, QStringLiteral("time")) +
               QStringLiteral("\tOpWho=alarm\tValue1=65535\tValue2=0\tValue3=0");
     } else {
-      const int event = StrToIntDef(eventText, INT32_MIN);
+      const int event = DecimalToIntDef(eventText, INT32_MIN);
       QString opType, value1, value2;
       switch (event) {
       case 7:
@@ -361,7 +361,7 @@ void TZKTecoPushDeviceAtt::ConvertAccEvents(TqvkCustomColumnList *aRows) {
       }
       if (!opType.isEmpty()) {
         QStringList c = OpLogCells(cells);
-        c[2] = QStringLiteral("Operator=") + QString::number(StrToIntDef(CellValueOf(c[2]), 0));
+        c[2] = QStringLiteral("Operator=") + QString::number(DecimalToIntDef(CellValueOf(c[2]), 0));
         c[4] = QStringLiteral("OpType=") + opType;
         c[5] = QStringLiteral("Value1=") + (value1.isEmpty() ? QStringLiteral("0") : value1);
         c[6] = QStringLiteral("Value2=") + (value2.isEmpty() ? QStringLiteral("0") : value2);

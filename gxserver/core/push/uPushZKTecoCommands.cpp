@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 // =============================================================================================
 // Reply
@@ -54,7 +54,7 @@ std::unique_ptr<TZKTecoPushDeviceCommandReply> TZKTecoPushDeviceCommandReply::Cr
   const qsizetype p = id.indexOf(QLatin1String("ID="));
   if (p >= 0) id.remove(p, 3);
   const QString cmd = S.mid(c - 1 + 5);
-  const int ret = StrToIntDef(S.mid(r - 1 + 8, c - r - 8), INT32_MIN);
+  const int ret = DecimalToIntDef(S.mid(r - 1 + 8, c - r - 8), INT32_MIN);
   return std::make_unique<TZKTecoPushDeviceCommandReply>(id, cmd, ret);
 }
 

@@ -5,7 +5,7 @@
 #include "uPushZKTecoAcc.h"
 #include "uPushZKTecoAtt.h"
 #include "uPushZKTecoExchanger.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
 
 // =============================================================================================
@@ -95,10 +95,10 @@ int TZKTecoPushDevice::BeginEnrollCancel() {
 }
 
 QString TZKTecoPushDevice::GetSerialNumber() const { return GetRowValue(QStringLiteral("SN")); }
-int TZKTecoPushDevice::GetToken() const { return StrToIntDef(GetRowValue(QStringLiteral("Token")), 0); }
+int TZKTecoPushDevice::GetToken() const { return DecimalToIntDef(GetRowValue(QStringLiteral("Token")), 0); }
 QString TZKTecoPushDevice::GetModel() const { return GetRowValue(QStringLiteral("DeviceName")); }
 void TZKTecoPushDevice::SetModel(const QString &Value) { SetRowValue(QStringLiteral("DeviceName"), Value); }
-int TZKTecoPushDevice::GetDeviceID() const { return StrToIntDef(GetRowValue(QStringLiteral("DeviceID")), 0); }
+int TZKTecoPushDevice::GetDeviceID() const { return DecimalToIntDef(GetRowValue(QStringLiteral("DeviceID")), 0); }
 void TZKTecoPushDevice::SetDeviceID(int Value) { SetRowValue(QStringLiteral("DeviceID"), QString::number(Value)); }
 QString TZKTecoPushDevice::GetPushVersion() const { return GetRowValue(QStringLiteral("pushver")); }
 QString TZKTecoPushDevice::GetIPAddress() const { return GetRowValue(QStringLiteral("IPAddr")); }
@@ -139,8 +139,8 @@ void TZKTecoPushDevice::SetParent(TZKTecoPushDeviceList *aList) {
   if (FParent || !aList) return;
   FParent = aList;
   const QString enabled = GetRowValue(QStringLiteral("gxsrvEnabled"));
-  FEnabled = StrToIntDef(enabled, 1) != 0;
-  const int kind = StrToIntDef(GetRowValue(QStringLiteral("DeviceType")), 0);
+  FEnabled = DecimalToIntDef(enabled, 1) != 0;
+  const int kind = DecimalToIntDef(GetRowValue(QStringLiteral("DeviceType")), 0);
   // A terminal loaded at start costs nothing until it is needed.
   if (aList->Loading())
     FDeferredKind = kind;

@@ -36,7 +36,7 @@
 #include "qvkstrings.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoCommands.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 class TqvkCustomLogger;
 class TqvkTCPBlockSocket;

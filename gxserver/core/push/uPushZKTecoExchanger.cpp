@@ -10,7 +10,7 @@
 #include "qvkHTTPMessages.h"
 #include "qvkTCPServer.h"
 #include "uGXZKTecoPushSDKSQLite.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
 
 namespace {
@@ -217,7 +217,7 @@ void TZKTecoPushDeviceExchanger::UpdateDoorState(QObject *) {
   TqvkCustomStrings row;
   if (FDB)
     FDB->QueryTable(QStringLiteral("AC_STATUS"), &row, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
-  int status = StrToIntDef(row.Values(QStringLiteral("DoorStatus")), 0);
+  int status = DecimalToIntDef(row.Values(QStringLiteral("DoorStatus")), 0);
   const QMap<QString, QString> opts = ReadOptions({QStringLiteral("FireAlarmFlag")});
   const auto flag = opts.find(QStringLiteral("FireAlarmFlag"));
   if (flag != opts.end() && flag.value() == QLatin1String("1") && (status == 0 || status == 1)) {
@@ -233,7 +233,7 @@ void TZKTecoPushDeviceExchanger::UpdateDoorState(QObject *) {
 bool TZKTecoPushDeviceExchanger::ReadACStatus(TqvkCustomColumnList *aData) {
   if (!aData) return false;
   const QString first = aData->Count() > 0 ? ZKTecoRows::Cells(aData, 0).value(0) : QString();
-  const int value = StrToIntDef(ZKTecoRows::CellValueOf(first), -1);
+  const int value = DecimalToIntDef(ZKTecoRows::CellValueOf(first), -1);
   aData->Clear();
   SetUploadSeparators(*aData, QLatin1Char(' '));
   aData->Add(QStringLiteral("AC_STATUS ID=0\tDoorStatus=") + QString::number(value));
@@ -242,16 +242,16 @@ bool TZKTecoPushDeviceExchanger::ReadACStatus(TqvkCustomColumnList *aData) {
 }
 
 int TZKTecoPushDeviceExchanger::GetPackageSize(const QString &aTable) const {
-  return StrToIntDef(FPackageSizeList.Values(aTable), 0);
+  return DecimalToIntDef(FPackageSizeList.Values(aTable), 0);
 }
 
 void TZKTecoPushDeviceExchanger::ApplyOptionValue(const QString &aName, const QString &aValue) {
   if (aName.compare(QLatin1String("LockOn"), Qt::CaseInsensitive) == 0)
-    FDoorOpenTime = StrToIntDef(aValue, FDoorOpenTime / 1000) * 1000;
+    FDoorOpenTime = DecimalToIntDef(aValue, FDoorOpenTime / 1000) * 1000;
   else if (aName.compare(QLatin1String("ODD"), Qt::CaseInsensitive) == 0)
-    FDoorOpenTimeout = StrToIntDef(aValue, FDoorOpenTimeout / 1000) * 1000;
+    FDoorOpenTimeout = DecimalToIntDef(aValue, FDoorOpenTimeout / 1000) * 1000;
   else if (aName.compare(QLatin1String("ERRTimes"), Qt::CaseInsensitive) == 0)
-    FBruteKeyCount = StrToIntDef(aValue, FBruteKeyCount);
+    FBruteKeyCount = DecimalToIntDef(aValue, FBruteKeyCount);
 }
 
 QMap<QString, QString> TZKTecoPushDeviceExchanger::ReadOptions(const QStringList &aNames, TStringList *aAliases) const {
@@ -343,7 +343,7 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
   take(name, QStringLiteral("~DeviceName"), [&](const QString &v) { FParent->SetModel(v); });
   take(opts, QStringLiteral("IPAddress"), [&](const QString &v) { FParent->SetIPAddress(v); });
   FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, Now()));
-  take(opts, QStringLiteral("DeviceID"), [&](const QString &v) { FParent->SetDeviceID(StrToIntDef(v, 0)); });
+  take(opts, QStringLiteral("DeviceID"), [&](const QString &v) { FParent->SetDeviceID(DecimalToIntDef(v, 0)); });
   take(opts, QStringLiteral("LockOn"), [&](const QString &v) { ApplyOptionValue(QStringLiteral("LockOn"), v); });
   take(opts, QStringLiteral("ODD"), [&](const QString &v) { ApplyOptionValue(QStringLiteral("ODD"), v); });
   if (!missing.isEmpty())
@@ -352,7 +352,7 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
 
   TqvkCustomStrings status;
   FDB->QueryTable(QStringLiteral("AC_STATUS"), &status, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
-  ApplyDoorStatus(StrToIntDef(status.Values(QStringLiteral("DoorStatus")), 0));
+  ApplyDoorStatus(DecimalToIntDef(status.Values(QStringLiteral("DoorStatus")), 0));
 
   // Photos of users without templates are not kept (only the attendance kind keeps photos).
   if (DeviceType() == zkDEV_TYPE_ATT)
@@ -968,7 +968,7 @@ TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(const QString &S, 
   static const int cMax[6] = {65535, 12, 31, 23, 59, 59};
   int v[6];
   for (int i = 0; i < 6; ++i) {
-    v[i] = StrToIntDef(parts[i], -1);
+    v[i] = DecimalToIntDef(parts[i], -1);
     if (v[i] < cMin[i] || v[i] > cMax[i]) return 0;
   }
   TDateTime date = 0, time = 0;

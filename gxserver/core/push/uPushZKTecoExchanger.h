@@ -26,7 +26,7 @@
 #include "uPushZKTecoCommands.h"
 #include "uPushZKTecoRejected.h"
 #include "uPushZKTecoDevice.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 class TqvkHTTPServerHeader;
 class TSQLiteDatabase;

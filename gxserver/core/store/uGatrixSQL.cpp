@@ -1,7 +1,7 @@
 #include "uGatrixSQL.h"
 
 #include "uGXServerConstants.h"
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ QList<qint64> TGatrixSQL::ReadIDs(const QString &aTable) {
   if (table.isEmpty()) return ids;
   std::unique_ptr<TqvkCustomColumnList> rows = NewRows();
   QueryTable(table, rows.get(), nullptr, QStringLiteral("ID"), QString());
-  for (int i = 0; i < rows->Count(); ++i) ids << StrToInt64Def(rows->GetCellValue(i, 0), 0);
+  for (int i = 0; i < rows->Count(); ++i) ids << DecimalToInt64Def(rows->GetCellValue(i, 0), 0);
   return ids;
 }
 
@@ -120,7 +120,7 @@ QHash<qint64, QString> TGatrixSQL::ReadHashes(const QString &aTable) {
   std::unique_ptr<TqvkCustomColumnList> rows = NewRows();
   QueryTable(table, rows.get(), nullptr, QStringLiteral("ID,Hash"), QString());
   for (int i = 0; i < rows->Count(); ++i)
-    hashes.insert(StrToInt64Def(rows->GetCellNameValue(i, QStringLiteral("ID")), 0),
+    hashes.insert(DecimalToInt64Def(rows->GetCellNameValue(i, QStringLiteral("ID")), 0),
                   rows->GetCellNameValue(i, QStringLiteral("Hash")));
   return hashes;
 }
@@ -140,7 +140,7 @@ void TGatrixSQL::ReadRowsOf(const QString &aTable, const QString &aCols, const Q
 QHash<qint64, QString> TGatrixSQL::ReadHashes(const QString &aTable, const QList<qint64> &aIDs) {
   QHash<qint64, QString> hashes;
   ReadRowsOf(aTable, QStringLiteral("ID,Hash"), aIDs, [&](const TqvkCustomColumnList &aRows, int i) {
-    hashes.insert(StrToInt64Def(aRows.GetCellNameValue(i, QStringLiteral("ID")), 0),
+    hashes.insert(DecimalToInt64Def(aRows.GetCellNameValue(i, QStringLiteral("ID")), 0),
                   aRows.GetCellNameValue(i, QStringLiteral("Hash")));
   });
   return hashes;
@@ -149,7 +149,7 @@ QHash<qint64, QString> TGatrixSQL::ReadHashes(const QString &aTable, const QList
 QList<TGatrixSQL::TTemplate> TGatrixSQL::ReadTemplates(const QString &aTable, const QList<qint64> &aIDs) {
   QList<TTemplate> result;
   ReadRowsOf(aTable, QStringLiteral("ID,Hash,Template"), aIDs, [&](const TqvkCustomColumnList &aRows, int i) {
-    result << TTemplate{StrToInt64Def(aRows.GetCellNameValue(i, QStringLiteral("ID")), 0),
+    result << TTemplate{DecimalToInt64Def(aRows.GetCellNameValue(i, QStringLiteral("ID")), 0),
                         aRows.GetCellNameValue(i, QStringLiteral("Hash")), aRows.GetCellNameValue(i, QStringLiteral("Template"))};
   });
   return result;
@@ -166,7 +166,7 @@ bool TGatrixSQL::StoreTemplates(const QString &aTable, const QList<TTemplate> &a
     QVariantList params;
     for (qsizetype j = i; j < end; ++j) {
       places << QStringLiteral("(?,?,?)");
-      params << aRows[j].ID << StrToInt64Def(aRows[j].Hash, 0) << aRows[j].Template;
+      params << aRows[j].ID << DecimalToInt64Def(aRows[j].Hash, 0) << aRows[j].Template;
     }
     TqvkCustomStrings none;
     ok = Query(QStringLiteral("REPLACE INTO ") + table + QStringLiteral(" (ID,Hash,Template) VALUES ") +

@@ -1,5 +1,6 @@
 #pragma once
-// Small text rules shared by the PUSH units.
+// Text rules the push side, the client side and the store share: serial numbers, decimal
+// numbers as terminals and clients write them, lines of a text.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,10 +11,11 @@ constexpr int cMaxSerialNumberLength = 64;
 bool IsValidSerialNumber(const QString &aSerialNumber);
 
 // Decimal integers as the terminals write them: leading blanks allowed, an optional sign, digits
-// to the end. Anything else gives aDefault.
-int StrToIntDef(const QString &S, int aDefault);
-int StrToIntDef(QStringView S, int aDefault);
-qint64 StrToInt64Def(const QString &S, qint64 aDefault);
+// to the end (no "$" or "0x" hexadecimal, unlike SysUtils::StrToIntDef). Anything else, or a
+// value out of range, gives aDefault.
+int DecimalToIntDef(const QString &S, int aDefault);
+int DecimalToIntDef(QStringView S, int aDefault);
+qint64 DecimalToInt64Def(const QString &S, qint64 aDefault);
 
 // The lines of a text split at CR LF, CR or LF (a final line break adds no empty line).
 QStringList SplitTextLines(const QString &aText);
@@ -49,9 +51,3 @@ private:
 
 // SplitTextLines(CodePage::DecodeText(aBytes)), one line decoded at a time.
 QStringList DecodeTextLines(const QByteArray &aBytes);
-
-class TqvkCustomHTTPServer;
-class TqvkTCPCompareItem;
-// A domain's path rule under the shared first rule of aMethod (that rule, "/" with action 0, is
-// made by whichever domain finds the method without one). None when a rule cannot be made.
-TqvkTCPCompareItem *AddDomainRule(TqvkCustomHTTPServer *aServer, const char *aMethod, const QString &aRule, int aAction);

@@ -1,7 +1,6 @@
-#include "uPushZKTecoUtils.h"
+#include "uTextRules.h"
 
 #include "codepage.h"
-#include "qvkHTTPServer.h"
 
 bool IsValidSerialNumber(const QString &aSerialNumber) {
   if (aSerialNumber.isEmpty() || aSerialNumber.size() > cMaxSerialNumberLength) return false;
@@ -27,14 +26,14 @@ bool ParseDecimal(QStringView S, qint64 &vValue, qint64 aMin, qint64 aMax) {
 }
 } // namespace
 
-int StrToIntDef(const QString &S, int aDefault) { return StrToIntDef(QStringView(S), aDefault); }
+int DecimalToIntDef(const QString &S, int aDefault) { return DecimalToIntDef(QStringView(S), aDefault); }
 
-int StrToIntDef(QStringView S, int aDefault) {
+int DecimalToIntDef(QStringView S, int aDefault) {
   qint64 v = 0;
   return ParseDecimal(S, v, INT32_MIN, INT32_MAX) ? int(v) : aDefault;
 }
 
-qint64 StrToInt64Def(const QString &S, qint64 aDefault) {
+qint64 DecimalToInt64Def(const QString &S, qint64 aDefault) {
   qint64 v = 0;
   return ParseDecimal(S, v, INT64_MIN, INT64_MAX) ? v : aDefault;
 }
@@ -121,13 +120,4 @@ QStringList DecodeTextLines(const QByteArray &aBytes) {
   QString line;
   while (lines.Next(line)) r << line;
   return r;
-}
-
-TqvkTCPCompareItem *AddDomainRule(TqvkCustomHTTPServer *aServer, const char *aMethod, const QString &aRule, int aAction) {
-  if (!aServer) return nullptr;
-  TqvkTCPCompareItem *methodRule = aServer->MethodsList()->AddMethod(QLatin1String(aMethod));
-  if (!methodRule) return nullptr;
-  TqvkTCPCompareList *under = methodRule->List();
-  TqvkTCPCompareItem *root = under->Count() > 0 ? under->GetItem(0) : under->AddItem(QStringLiteral("/"), "0");
-  return root ? root->List()->AddItem(aRule, QByteArray::number(aAction)) : nullptr;
 }

@@ -736,11 +736,8 @@ void TfmUser::CardChange() {
                       : IsTypeOf(code, cCard) ? CheckCardUnique(text, edID->text(), false)
                                               : true;
   if (!unique) {
-    if (edCard->isUndoAvailable()) {
-      const QSignalBlocker block(edCard);
-      edCard->undo();
-      edCardHex->setText(edCard->text().isEmpty() ? QString() : Hex16(CardToOneWireCode(NumberOf(edCard->text(), 0))));
-    }
+    // The undone text comes back through here, so the key and the hex code follow it.
+    if (edCard->isUndoAvailable()) edCard->undo();
     return;
   }
   if (Key) Key->SetCodeCard(text);

@@ -526,9 +526,14 @@ void TfmUser::SetFormMode(TFormMode Value) {
 }
 
 int TfmUser::MaxNameLength() const { return edUserName->maxLength(); }
-void TfmUser::SetMaxNameLength(int Value) { edUserName->setMaxLength(std::max(1, Value)); }
+// A terminal that tells no length (0) keeps the limit the window has.
+void TfmUser::SetMaxNameLength(int Value) {
+  if (Value > 0) edUserName->setMaxLength(Value);
+}
 int TfmUser::MaxPasswordLength() const { return edPin->maxLength(); }
-void TfmUser::SetMaxPasswordLength(int Value) { edPin->setMaxLength(std::max(1, Value)); }
+void TfmUser::SetMaxPasswordLength(int Value) {
+  if (Value > 0) edPin->setMaxLength(Value);
+}
 
 bool TfmUser::IsTypeOf(int aCode, int aBits) const {
   if (!CurrentDevice || aCode < 0 || aCode > 255) return false;

@@ -123,6 +123,14 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   ASSERT_TRUE(BindAndConnect());
   ASSERT_NO_FATAL_FAILURE(PrepareWindows());
   ShowTab("tsUsersMain");
+  // "Добавить" offers only the types the terminal lists: no faces, palms or QR codes on an F22.
+  Page->pmAddKeyPopup();
+  const auto item = [this](const char *aName) { return Page->findChild<QAction *>(QString::fromLatin1(aName)); };
+  ASSERT_TRUE(item("miAddCard") && item("miAddQR") && item("miAddFace"));
+  EXPECT_TRUE(item("miAddCard")->isVisible() && item("miAddCard")->isEnabled());
+  EXPECT_TRUE(item("miAddPass")->isVisible());
+  EXPECT_FALSE(item("miAddQR")->isVisible());
+  EXPECT_FALSE(item("miAddFace")->isVisible());
   bool seen = false;
   OnModal<TfmUser>(
       [this](TfmUser *e) {
@@ -171,6 +179,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   // The list shows the new key, and the cache has it as written.
   ASSERT_TRUE(Row(2));
   EXPECT_EQ(Row(2)->text(0), QString::fromUtf8("0002 Иванов"));
+  EXPECT_EQ(C<QLabel>("lbCount")->text(), QString::fromUtf8("Всего: 1"));
   std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(2);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->AccessCombination(), 139);

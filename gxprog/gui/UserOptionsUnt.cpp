@@ -746,7 +746,7 @@ void TfmUser::CardChange() {
   const QString text = edCard->text();
   edCardHex->setText(text.isEmpty() ? QString() : Hex16(CardToOneWireCode(NumberOf(text, 0))));
   const int code = Key ? Key->AccessCombination() : 0;
-  miShowQR->setEnabled(IsTypeOf(code, cQR) && !text.isEmpty());
+  SetControl(ProxyOf(miShowQR), QStringLiteral("Enabled"), IsTypeOf(code, cQR) && !text.isEmpty());
   const bool unique = IsTypeOf(code, cQR)     ? CheckQRUnique(text, edID->text(), false)
                       : IsTypeOf(code, cCard) ? CheckCardUnique(text, edID->text(), false)
                                               : true;

@@ -49,8 +49,9 @@ enum TFormMode { fmAdd, fmEdit, fmAdmin };
 // The caller's save handler: true when the key was stored.
 using TNotifyInfo = std::function<bool(TfmUser *Sender)>;
 
-// A menu item as the rule engine sees it: a hidden, sizeless widget of the item's object name
-// whose Visible and Enabled flags are the item's.
+// A menu item as the rule engine sees it: a sizeless widget of the item's object name whose
+// Visible and Enabled flags are written through to the item. The item's flags are set through its
+// stand-in (TfmUser::ProxyOf), never on the item itself, so the two cannot part.
 class TActionProxy : public QWidget {
   Q_OBJECT
 public:

@@ -87,12 +87,12 @@ TActionProxy::TActionProxy(QAction *aAction, QWidget *aParent) : QWidget(aParent
 }
 
 void TActionProxy::setVisible(bool aVisible) {
-  FAction->setVisible(aVisible);
+  if (FAction) FAction->setVisible(aVisible);
   QWidget::setVisible(aVisible);
 }
 
 void TActionProxy::changeEvent(QEvent *e) {
-  if (e->type() == QEvent::EnabledChange) FAction->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
+  if (e->type() == QEvent::EnabledChange && FAction) FAction->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
   QWidget::changeEvent(e);
 }
 

@@ -17,6 +17,7 @@
 // Threads: everything runs on the GUI thread; a device event raised elsewhere is handed to the
 // GUI thread before it touches the window.
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -63,7 +64,8 @@ protected:
   void changeEvent(QEvent *e) override;
 
 private:
-  QAction *FAction;
+  // The item may go before its stand-in when the window is torn down.
+  QPointer<QAction> FAction;
 };
 
 class TfmUser : public QDialog {

@@ -5,7 +5,8 @@
 //
 //   push_load [--terminals N] [--interval MS] [--seconds S] [--records K] [--kind att|acc|mixed]
 //             [--server PATH] [--server-cpus LIST] [--driver-cpus LIST] [--restart]
-//             [--port P [--home DIR]] [--prefill N] [--batch B]
+//             [--port P [--home DIR]] [--prefill N] [--batch B] [--record-every S]
+//             [--storm new|known]
 //
 // Without --port the program is started on 127.0.0.1 with its folder in a temporary directory,
 // pinned to --server-cpus (0,1; "all" for no pinning) while this driver runs on the other cores,
@@ -14,6 +15,12 @@
 // only when --home names its folder (GXSERVER_HOME). --prefill N: before the measured run every
 // terminal registers once, the server stops, N older records are written into each terminal's
 // attendance table, and the server starts again on that folder (a terminal with years of records).
+// --record-every S: each terminal makes one record every S seconds instead of --records per cycle,
+// the terminals' first records spread over those S seconds (a real site: polls constant, punches
+// rare). --storm: every terminal begins its start-up sequence within the same second, and the run
+// ends when the last one completed (or at --seconds); prints the time until then and the server's
+// CPU per start-up. "new": the server has never seen them (first contact); "known": they
+// registered once, then the server was started again on that folder (a restart or power cut).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,6 +61,8 @@ struct TOptions {
   std::string Home;
   int64_t Prefill = 0;
   int Batch = 100;         // records per upload request
+  double RecordEvery = 0;  // > 0: one record per terminal every so many seconds, instead of Records per cycle
+  std::string Storm;       // "", "new" or "known"
 };
 
 void Usage() {
@@ -71,7 +80,11 @@ void Usage() {
       "  --port P        use the server running on 127.0.0.1:P instead of starting one\n"
       "  --home DIR      that server's folder, to count the stored rows\n"
       "  --batch B       records per upload request (100)\n"
-      "  --prefill N     N older records in each terminal's attendance table before the run (0)\n");
+      "  --prefill N     N older records in each terminal's attendance table before the run (0)\n"
+      "  --record-every S  each terminal makes one record every S seconds (first ones spread over S)\n"
+      "                  instead of --records per cycle\n"
+      "  --storm new|known  all terminals begin their start-up within one second; the run ends when\n"
+      "                  the last completed. known: registered first, then the server restarted\n");
 }
 
 bool ParseArgs(int argc, char** argv, TOptions& o) {
@@ -115,13 +128,19 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.Prefill = std::atoll(v);
     else if (a == "--home")
       o.Home = v;
+    else if (a == "--record-every")
+      o.RecordEvery = std::atof(v);
+    else if (a == "--storm")
+      o.Storm = v;
     else {
       std::fprintf(stderr, "push_load: unknown option %s\n", a.c_str());
       return false;
     }
   }
   if (o.Terminals < 1 || o.IntervalMs < 1 || o.Seconds <= 0 || o.Records < 0 || o.Batch < 1 || o.Prefill < 0 || o.Port < 0 || o.Port > 65535 ||
-      (o.Kind != "att" && o.Kind != "acc" && o.Kind != "mixed")) {
+      o.RecordEvery < 0 ||
+      (o.Kind != "att" && o.Kind != "acc" && o.Kind != "mixed") ||
+      (!o.Storm.empty() && o.Storm != "new" && o.Storm != "known")) {
     std::fprintf(stderr, "push_load: bad option value\n");
     return false;
   }
@@ -167,7 +186,12 @@ struct TTerminalRun {
   int64_t Made = 0;               // records made
   int BegunWindow = -1;           // the 5-second window its start-up sequence's first command came in
   int DoneWindow = -1;            // and the one its last reply was taken in
+  std::atomic<int64_t> DoneMs{-1};  // when its last reply was taken, ms into the run
+  TPushCounters Base;             // the emulator's counters when the measured run began
 };
+
+// Start-up sequences completed in the measured run.
+std::atomic<int> gCompleted{0};
 
 }  // namespace
 
@@ -219,9 +243,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "push_load: bad --driver-cpus\n");
     return 2;
   }
-  std::printf("server 127.0.0.1:%d%s, %d terminals (%s), a cycle every %d ms, %d record(s) per cycle, %.0f s\n",
-              o.Port, server ? " (started here)" : "", o.Terminals, o.Kind.c_str(), o.IntervalMs, o.Records,
-              o.Seconds);
+  char making[64];
+  if (o.RecordEvery > 0)
+    std::snprintf(making, sizeof making, "one record every %g s", o.RecordEvery);
+  else
+    std::snprintf(making, sizeof making, "%d record(s) per cycle", o.Records);
+  std::printf("server 127.0.0.1:%d%s, %d terminals (%s), a cycle every %d ms, %s, %.0f s%s\n", o.Port,
+              server ? " (started here)" : "", o.Terminals, o.Kind.c_str(), o.IntervalMs, making, o.Seconds,
+              o.Storm.empty() ? "" : (", storm: " + o.Storm).c_str());
   if (server)
     std::printf("server on cores %s, driver on %s\n", o.ServerCpus.c_str(),
                 o.DriverCpus.empty() ? "all" : o.DriverCpus.c_str());
@@ -277,8 +306,11 @@ int main(int argc, char** argv) {
       const std::string path = ex.Path();
       const int window = int(std::chrono::duration_cast<std::chrono::seconds>(TClock::now() - gStart).count() / 5);
       if (path == "/iclock/devicecmd" && ex.Status == 200 && run.DoneWindow < 0 &&
-          ex.RequestBody.find(lastId) != std::string::npos)
+          ex.RequestBody.find(lastId) != std::string::npos) {
         run.DoneWindow = window;
+        run.DoneMs = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - gStart).count();
+        ++gCompleted;
+      }
       if (path == "/iclock/getrequest") {
         if (ex.Status == 200 && run.BegunWindow < 0 && ex.ResponseBody.find(":auth_") != std::string::npos)
           run.BegunWindow = window;
@@ -321,21 +353,72 @@ int main(int argc, char** argv) {
     std::printf("prefilled: %lld records in each terminal's attendance table (%.1f s)\n", (long long)o.Prefill,
                 std::chrono::duration<double>(TClock::now() - t0).count());
   }
+  if (o.Storm == "known") {
+    if (!server) {
+      std::fprintf(stderr, "push_load: --storm known needs the server started here\n");
+      return 2;
+    }
+    // Every terminal registers and completes its start-up once (cycling without pause), then the
+    // server starts again on that folder: it knows them all, and has none of them in memory.
+    gStart = TClock::now();
+    const auto t0 = gStart;
+    std::vector<std::thread> reg;
+    for (auto& run : runs)
+      reg.emplace_back([&run, &o] {
+        const auto limit = TClock::now() + std::chrono::seconds(600);
+        while (run.DoneMs < 0 && TClock::now() < limit) {
+          run.Emu->Cycle();
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::min(o.IntervalMs, 50)));
+        }
+      });
+    for (auto& t : reg)
+      t.join();
+    const int registered = gCompleted.exchange(0);
+    if (!server->Stop()) {
+      std::fprintf(stderr, "push_load: the server did not end cleanly\n");
+      return 1;
+    }
+    if (!server->Start(home, o.Port, 120000)) {
+      std::fprintf(stderr, "push_load: the server did not start again\n%s", server->Output().c_str());
+      return 1;
+    }
+    std::printf("registered first: %d of %d start-ups completed in %.1f s; server started again on that folder\n",
+                registered, o.Terminals, std::chrono::duration<double>(TClock::now() - t0).count());
+    for (auto& run : runs) {
+      run.DoneMs = -1;
+      run.DoneWindow = run.BegunWindow = -1;
+      run.PollUs.clear();
+      run.PollWindow.clear();
+      run.UploadUs.clear();
+      run.PollFailures = 0;
+      run.Base = run.Emu->Counters();
+    }
+  }
   const serverrun::TProcessStats before = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
 
   const auto start = TClock::now();
   gStart = start;
   started = true;
+  std::atomic<bool> stop{false};
   const auto deadline = start + std::chrono::milliseconds(int64_t(o.Seconds * 1000));
+  const bool storm = !o.Storm.empty();
   std::vector<std::thread> threads;
   for (int i = 0; i < o.Terminals; ++i) {
     threads.emplace_back([&, i] {
       TTerminalRun& run = runs[size_t(i)];
-      // Terminals are switched on spread over one interval, as a site's terminals poll out of step.
-      auto next = start + std::chrono::milliseconds(int64_t(o.IntervalMs) * i / o.Terminals);
+      // Terminals are switched on spread over one interval, as a site's terminals poll out of step;
+      // in a storm all within one second.
+      const int64_t spreadMs = storm ? 1000 : o.IntervalMs;
+      auto next = start + std::chrono::milliseconds(spreadMs * i / o.Terminals);
+      // The first record of each terminal, spread over one record period.
+      auto nextRecord = start + std::chrono::milliseconds(int64_t(o.RecordEvery * 1000.0) * i / o.Terminals);
       std::this_thread::sleep_until(next);
-      while (TClock::now() < deadline) {
-        for (int k = 0; k < o.Records; ++k) {
+      while (TClock::now() < deadline && !stop) {
+        int make = o.Records;
+        if (o.RecordEvery > 0)
+          for (make = 0; nextRecord <= TClock::now(); ++make)
+            nextRecord += std::chrono::milliseconds(int64_t(o.RecordEvery * 1000.0));
+        for (int k = 0; k < make; ++k) {
           const int64_t seq = run.Made++;
           const std::string pin = std::to_string(1 + seq % 50);
           if (run.Emu->Settings().Kind == TTerminalKind::Acc) {
@@ -354,6 +437,21 @@ int main(int argc, char** argv) {
       }
     });
   }
+  // A storm ends when the last start-up completed: the server's CPU until then is the start-ups'.
+  double stormSeconds = -1, stormCpu = -1;
+  if (storm) {
+    while (TClock::now() < deadline && gCompleted < o.Terminals)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (gCompleted >= o.Terminals) {
+      int64_t last = 0;
+      for (auto& run : runs)
+        last = std::max<int64_t>(last, run.DoneMs);
+      stormSeconds = double(last) / 1000.0;
+      if (server && before.CpuSeconds >= 0)
+        stormCpu = serverrun::ProcessStats(server->Pid()).CpuSeconds - before.CpuSeconds;
+    }
+    stop = true;
+  }
   for (auto& t : threads)
     t.join();
   const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
@@ -370,12 +468,10 @@ int main(int argc, char** argv) {
     pollFailures += run.PollFailures;
     made += run.Made;
     const TPushCounters c = run.Emu->Counters();
-    acknowledged += c.RecordsUploaded;
-    failures += c.Failures;
-    requests += c.Requests;
-    const bool acc = run.Emu->Settings().Kind == TTerminalKind::Acc;
-    const auto last = run.Emu->FindCommand(acc ? "auth_fin" : "auth_end");
-    connected += last && last->Answered ? 1 : 0;
+    acknowledged += c.RecordsUploaded - run.Base.RecordsUploaded;
+    failures += c.Failures - run.Base.Failures;
+    requests += c.Requests - run.Base.Requests;
+    connected += run.DoneMs >= 0 ? 1 : 0;
   }
 
   // The rows in the terminals' databases, once the server has written what it confirmed.
@@ -430,7 +526,7 @@ int main(int argc, char** argv) {
   std::printf("record uploads: %zu answered; latency p50 %.2f ms, p99 %.2f ms (from the request to its "
               "confirmation)\n",
               uploads.size(), Percentile(uploads, 0.5), Percentile(uploads, 0.99));
-  if (o.Records > 0)
+  if (o.Records > 0 && o.RecordEvery <= 0)
     std::printf("per record of an upload: p50 %.1f us of confirmation latency\n",
                 Percentile(uploads, 0.5) * 1000.0 / double(o.Records));
   std::printf("records: %lld made, %lld confirmed by the server\n", (long long)made, (long long)acknowledged);
@@ -440,6 +536,23 @@ int main(int argc, char** argv) {
   else
     std::printf("rows stored: not counted (give --home with --port)\n");
   std::printf("start-up sequences completed: %d of %d terminals\n", connected, o.Terminals);
+  if (storm) {
+    std::vector<int64_t> doneMs;
+    for (auto& run : runs)
+      if (run.DoneMs >= 0)
+        doneMs.push_back(run.DoneMs * 1000);
+    const double p50 = Percentile(doneMs, 0.5) / 1000.0;
+    if (stormSeconds >= 0) {
+      std::printf("storm (%s): the last start-up completed %.1f s after the first terminal began (half by %.1f s)\n",
+                  o.Storm == "known" ? "restart, terminals known" : "first contact", stormSeconds, p50);
+      if (stormCpu >= 0)
+        std::printf("server CPU per start-up: %.2f ms (%.1f s for %d)\n", stormCpu * 1000.0 / double(o.Terminals),
+                    stormCpu, o.Terminals);
+    } else
+      std::printf("storm (%s): %d of %d start-ups completed within %.0f s (half by %.1f s)\n",
+                  o.Storm == "known" ? "restart, terminals known" : "first contact", connected, o.Terminals,
+                  o.Seconds, p50);
+  }
   {
     // When they began and ended, by 5-second window: how the server spread them over the run.
     std::vector<int> begun, done;

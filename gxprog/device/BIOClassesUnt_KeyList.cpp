@@ -844,14 +844,27 @@ bool TBIOKeyList::GetKeyFromPolvarRecord(TBIODataSet *DS, TBIOKey *K) {
   }
 }
 
+namespace {
+// The compact record counts whole days from 1970 in 16 bits. A key without a date (0) or
+// one before 1970 is day 0 there, and day 0 is "no date" again on the way back: a plain
+// cast would wrap it to 2079 and a key read back from the cache would then start in 2079.
+std::uint16_t CashDay(TDateTime aDate) {
+  if (aDate <= 0) return 0;
+  const double days = SysUtils::RoundHalfEven(aDate - cUnixDay);
+  return days <= 0 ? 0 : days >= 0xFFFF ? 0xFFFF : std::uint16_t(days);
+}
+
+TDateTime KeyDay(std::uint16_t aDays) { return aDays == 0 ? TDateTime(0) : cUnixDay + aDays; }
+} // namespace
+
 TBIOKeyRecPac TBIOKeyList::KeyToCash(TBIOKey *K) {
   TBIOKeyRecPac r = TBIOKeyRecPac::Empty();
   if (!K) return r;
   r.ID = K->ID();
   r.Name.Assign(K->Name().left(18));
   r.Enabled = std::uint8_t(K->Enabled());
-  r.StartTime = std::uint16_t(SysUtils::RoundHalfEven(K->StartTime() - cUnixDay));
-  r.EndTime = std::uint16_t(SysUtils::RoundHalfEven(K->EndTime() - cUnixDay));
+  r.StartTime = CashDay(K->StartTime());
+  r.EndTime = CashDay(K->EndTime());
   TBIOShedules *table = FParentDevice ? FParentDevice->SheduleCash() : nullptr;
   std::uint8_t *windowSlots[3] = {&r.sh1, &r.sh2, &r.sh3};
   QString joined;
@@ -879,8 +892,8 @@ bool TBIOKeyList::CashToKey(TBIOKey *K, const TBIOKeyRecPac &CashKey) {
   K->SetID(CashKey.ID);
   K->SetName(CashKey.Name.Text());
   K->SetEnabled(CashKey.Enabled);
-  K->SetStartTime(cUnixDay + CashKey.StartTime);
-  K->SetEndTime(cUnixDay + CashKey.EndTime);
+  K->SetStartTime(KeyDay(CashKey.StartTime));
+  K->SetEndTime(KeyDay(CashKey.EndTime));
   TBIOShedules *table = FParentDevice ? FParentDevice->SheduleCash() : nullptr;
   const std::uint8_t windowSlots[3] = {CashKey.sh1, CashKey.sh2, CashKey.sh3};
   for (quint8 i = 0; i < 3; ++i) {

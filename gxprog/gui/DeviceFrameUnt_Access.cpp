@@ -132,6 +132,10 @@ QWidget *TDeviceFrame::BuildAccessTab() {
   lstViewKey->setColumnWidth(0, 180);
   lstViewKey->setColumnWidth(1, 125);
   lstViewKey->setColumnWidth(2, 75);
+  // The name column takes what the two fixed columns leave, so "Активный" stays under its header.
+  lstViewKey->header()->setStretchLastSection(false);
+  lstViewKey->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  lstViewKey->headerItem()->setTextAlignment(2, Qt::AlignCenter);
   lstViewKey->header()->setSortIndicatorShown(true);
   lstViewKey->header()->setSectionsClickable(true);
   connect(lstViewKey->header(), &QHeaderView::sectionClicked, this, [this](int aColumn) {

@@ -506,6 +506,36 @@ TEST_F(KeyCacheTest, CompactRecordsGoThroughTheWindowTable) {
   EXPECT_EQ(Cache()->GetValuePac(13), TBIOKeyRecPac::Empty());
 }
 
+// A key without dates (or dated before 1970) keeps no date through the cache instead of
+// wrapping to a day in 2079; dates past the 16-bit range stop at its end.
+TEST_F(KeyCacheTest, DatesOutsideTheCompactRangeDoNotWrap) {
+  const TDateTime cUnixDay = EncodeDate(1970, 1, 1);
+  struct Case {
+    TDateTime Date;
+    int Days;
+    TDateTime Back;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {EncodeDate(1960, 5, 1), 0, 0},
+      {EncodeDate(1970, 1, 2), 1, EncodeDate(1970, 1, 2)},
+      {cUnixDay + 0xFFFE, 0xFFFE, cUnixDay + 0xFFFE},
+      {cUnixDay + 0xFFFF + 400, 0xFFFF, cUnixDay + 0xFFFF},
+  };
+  for (const Case &c : cases) {
+    auto k = Key(5, QStringLiteral("Без срока"));
+    k->SetStart(c.Date);
+    k->SetFinish(c.Date);
+    const TBIOKeyRecPac p = Cache()->KeyToCash(k.get());
+    EXPECT_EQ(p.StartTime, c.Days) << c.Date;
+    EXPECT_EQ(p.EndTime, c.Days) << c.Date;
+    TZKKey2 back;
+    ASSERT_TRUE(Cache()->CashToKey(&back, p));
+    EXPECT_EQ(back.Start(), c.Back) << c.Date;
+    EXPECT_EQ(back.Finish(), c.Back) << c.Date;
+  }
+}
+
 // The list's one-pass read gives each listed key the record the per-key read gives.
 TEST_F(KeyCacheTest, AllCompactRecordsInOnePass) {
   EXPECT_TRUE(Cache()->GetValuesPac().empty());

@@ -563,6 +563,39 @@ TEST(PushEmuCommands, EnrolmentAnsweredWhenDoneOrCancelled) {
   }
 }
 
+// A visible-light terminal turns a comparison photo of a known person into a face template; other
+// pictures, kinds and persons give none, and the person's deletion takes the photos along.
+TEST(PushEmuCommands, ComparisonPhotoGivesAFaceTemplate) {
+  TRig rig(TTerminalKind::Att);
+  TPushUser u;
+  u.Pin = "5";
+  rig.Emu->AddUser(u);
+  const std::string body = rig.PollWith(
+      "C:p1:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=/9j/4AAQ\n"
+      "C:p2:DATA UPDATE BIOPHOTO PIN=6\tType=9\tSize=8\tFormat=0\tContent=/9j/4AAQ\n"
+      "C:p3:DATA UPDATE BIOPHOTO PIN=5\tType=2\tSize=8\tFormat=0\tContent=/9j/4AAQ\n"
+      "C:p4:DATA UPDATE USERPIC PIN=5\tSize=8\tFormat=0\tContent=/9j/4AAQ");
+  EXPECT_EQ(Lines(body).size(), 4u) << body;
+  std::vector<TPushTemplate> tmps = rig.Emu->Templates();
+  ASSERT_EQ(tmps.size(), 1u);
+  EXPECT_EQ(tmps[0].Pin, "5");
+  EXPECT_EQ(tmps[0].Type, btVisibleFace);
+  EXPECT_FALSE(tmps[0].Tmp.empty());
+  const std::string first = tmps[0].Tmp;
+  // Another picture, another template; a text that is no JPEG changes nothing.
+  rig.PollWith("C:p5:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=/9j/4BBQ");
+  rig.PollWith("C:p6:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=4\tFormat=0\tContent=iVBO");
+  tmps = rig.Emu->Templates();
+  ASSERT_EQ(tmps.size(), 1u);
+  EXPECT_NE(tmps[0].Tmp, first);
+  ASSERT_EQ(rig.Emu->TableRows("BIOPHOTO").size(), 2u);
+  rig.PollWith("C:p7:DATA DELETE USERINFO PIN=5");
+  EXPECT_TRUE(rig.Emu->Templates().empty());
+  ASSERT_EQ(rig.Emu->TableRows("BIOPHOTO").size(), 1u);
+  EXPECT_EQ(FieldValue(rig.Emu->TableRows("BIOPHOTO")[0], "PIN"), "6");
+  EXPECT_TRUE(rig.Emu->TableRows("USERPIC").empty());
+}
+
 TEST(PushEmuLoop, StartAndStopFromAnyThread) {
   TRig rig(TTerminalKind::Att);
   rig.Server.SetDefault(kGet, {200, "OK", {}});

@@ -1,0 +1,274 @@
+#pragma once
+// The key editor: the modal window in which one key (one user of a terminal) is made or changed -
+// ID, name, privilege, active flag, validity, identification type, password, card or QR number,
+// finger, face and palm templates, photo, time windows, alcohol check and special QR code.
+//
+// The editor works on the caller's key in place: every change of a control is written into the
+// key at once, so the caller's object holds the edits whether or not the window is saved. Saving
+// runs the checks and then the caller's save handler (OnSaveData), which writes the key to the
+// terminal; the editor itself talks to the terminal only to enrol credentials there, to read a
+// key's templates and photo and to turn a photo into a face template.
+//
+// The unit is split in two files: UserOptionsUnt.cpp holds the window, its rules, loading the key,
+// the writes into the key, the checks before saving, QR numbers and the special QR code;
+// UserOptionsUnt_Enroll.cpp holds enrolment at the terminal (finger, face, palm, card, QR), the
+// busy overlay's progress messages, the photo operations and the template texts.
+//
+// Threads: everything runs on the GUI thread; a device event raised elsewhere is handed to the
+// GUI thread before it touches the window.
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QImage;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class TBIODevice;
+class TBIOKey;
+class TBlurProgress;
+class TGXGUIControl;
+class TfmUser;
+
+enum TFormMode { fmAdd, fmEdit, fmAdmin };
+
+// The caller's save handler: true when the key was stored.
+using TNotifyInfo = std::function<bool(TfmUser *Sender)>;
+
+// A menu item as the rule engine sees it: a hidden, sizeless widget of the item's object name
+// whose Visible and Enabled flags are the item's.
+class TActionProxy : public QWidget {
+  Q_OBJECT
+public:
+  TActionProxy(QAction *aAction, QWidget *aParent);
+  QAction *Action() const { return FAction; }
+  void setVisible(bool aVisible) override;
+
+protected:
+  void changeEvent(QEvent *e) override;
+
+private:
+  QAction *FAction;
+};
+
+class TfmUser : public QDialog {
+  Q_OBJECT
+public:
+  // The modal result of "Создать новый ключ".
+  static constexpr int mrNewKey = 100;
+
+  // Window messages of the enrolment handlers to the busy overlay (sent synchronously).
+  enum : int {
+    cmFingerProgress = 0x155D, // WParam scans taken, LParam scans still needed
+    cmFingerReaded = 0x155E,   // WParam template length, 0 = failure
+    cmCloseProgress = 0x155F,
+    cmFaceReaded = 0x1560,
+    cmPalmReaded = 0x1561,
+    cmQRReaded = 0x1562 // WParam 1 = code read
+  };
+
+  // With aGUIControl the rule engine is made and the rules registered.
+  explicit TfmUser(QWidget *aOwner, bool aGUIControl = false);
+  ~TfmUser() override;
+
+  // --- what the caller sets before showing the window
+  TFormMode FormMode() const { return FFormMode; }
+  // fmAdd and fmEdit set the caption; fmAdmin leaves it.
+  void SetFormMode(TFormMode Value);
+  TBIODevice *CurrentDevice = nullptr; // not owned
+  TBIOKey *Key = nullptr;              // not owned
+  TNotifyInfo OnSaveData;
+  int MaxNameLength() const;
+  void SetMaxNameLength(int Value);
+  int MaxPasswordLength() const;
+  void SetMaxPasswordLength(int Value);
+
+  // Present only when made with rules.
+  std::unique_ptr<TGXGUIControl> GUI;
+  // The busy overlay of the running operation; none between operations.
+  std::unique_ptr<TBlurProgress> BlurProgress;
+  // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
+  bool bAbort = false;
+  // The fixed waits (500 ms before an overlay goes); tests make them immediate.
+  std::function<void(int aMs)> Pause;
+
+  // Abort on the current device; with Async on a clone of it, on a worker.
+  void CancelOperation(bool Async);
+
+  // --- loading and writing the key (UserOptionsUnt.cpp)
+  void ShowKey();
+  void SetDefaultDate(QDateEdit *aPicker);
+  void IdentTypeChange();
+  void CardChange();
+  // Window row n (1..4): the chosen window's mask into the key's slot n.
+  void ShedChange(int n);
+  void ClearShedClick(int n);
+  bool CheckQRUnique(const QString &aText, const QString &aIDText, bool aSilent);
+  bool CheckCardUnique(const QString &aText, const QString &aIDText, bool aSilent);
+  // 2 done, 16 no window in row 1, 32 the window memory is full.
+  quint8 ApplyShedules();
+  bool ValidateKey();
+  void SaveClick();
+  void CancelClick();
+  void AddNewKeyClick();
+  void GenerateQRClick();
+  void ShowQRClick();
+  void SpecQRCodeClick();
+  // A new overlay (the previous one freed) shown over the editor.
+  TBlurProgress *NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee);
+  // Codes of the device's identification types whose group mask has any of aBits
+  // (1 password, 2 card, 4 finger, 8 face, 16 palm, 32 QR).
+  bool IsTypeOf(int aCode, int aBits) const;
+
+  // --- enrolment, photos and template texts (UserOptionsUnt_Enroll.cpp)
+  void CloseProgress();
+  void FingReadCancel(QObject *Sender = nullptr);
+  // aKind: 0 finger, 1 face, 2 palm.
+  void StartScan(int aKind);
+  void miFingerScanClick() { StartScan(0); }
+  void miFaceScanClick() { StartScan(1); }
+  void miPalmScanClick() { StartScan(2); }
+  void ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
+  void FingerReaded(TBIODevice *aDevice, const QString &aText);
+  void FaceReaded(TBIODevice *aDevice, const QString &aText);
+  void PalmReaded(TBIODevice *aDevice, const QString &aText);
+  void WatchdogTimerTimer();
+  void tmrRepeatScanTimer();
+  void miCardScanClick();
+  void miQRScanClick();
+  void CardReaded(TBIODevice *aDevice, const QString &aText);
+  void QRReaded(TBIODevice *aDevice, const QString &aText);
+  // The overlay's side of the enrolment messages.
+  void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam);
+  // Takes a JPEG as it is, shrunk (and turned by its EXIF orientation) or not at all; false when
+  // refused.
+  bool CheckPhotoSize(QByteArray &vJpeg);
+  // A quarter turn counter-clockwise of a 24-bit picture.
+  static QImage RotateCCW90(const QImage &aImage);
+  // The turn an EXIF orientation asks for: 3 half, 6 clockwise, 8 counter-clockwise.
+  static QImage TurnByOrientation(const QImage &aImage, int aOrientation);
+  // The open box and the checks of a chosen photo; false when nothing was chosen or it is no JPEG.
+  bool ChoosePhoto(QByteArray &vJpeg);
+  void miRegFotoAsTemplateClick();
+  void miSetFotoClick();
+  void miReadUserFotoClick();
+  void FotoReaded(TBIODevice *aDevice, const QString &aText);
+  void SetFaceText(const QString &aText);
+  // Cut after the first "==" (or "="), then only A-Z, a-z, 0-9, "+", "/" and "=".
+  static QString CleanTemplateText(const QString &aText);
+  void UpdateTemplateMenu();
+  void miSelectAllClick();
+  void miCopyClick();
+  void miPasteClick();
+  // Closing: the overlay goes, the device's events are unhooked, the cursor is restored.
+  void FormCloseQuery();
+
+  // --- controls (object names as the window's)
+  QLineEdit *edID = nullptr;
+  QLineEdit *edUserName = nullptr;
+  QComboBox *cmbUserPrivelege = nullptr;
+  QCheckBox *chbUserActiv = nullptr;
+  QDateEdit *edStart = nullptr;
+  QDateEdit *edExpire = nullptr;
+  QComboBox *cmbIdentType = nullptr;
+  // Rows 1..4 at index 0..3; btnClearSH[0] is none.
+  std::array<QWidget *, 4> pnlSh{};
+  std::array<QComboBox *, 4> cmbSH{};
+  std::array<QPushButton *, 4> btnClearSH{};
+  QWidget *pnlTimeGroup = nullptr;
+  QComboBox *acbGroupNum = nullptr;
+  QLabel *lbPassw = nullptr;
+  QLineEdit *edPin = nullptr;
+  QLabel *lbCard = nullptr;
+  QLineEdit *edCard = nullptr;
+  QLabel *lbHex = nullptr;
+  QLineEdit *edCardHex = nullptr;
+  QToolButton *btReadCard = nullptr;
+  QMenu *pmCard = nullptr;
+  QAction *miCardScan = nullptr;
+  QAction *miQRScan = nullptr;
+  QAction *miGenQR = nullptr;
+  QAction *miShowQR = nullptr;
+  QToolButton *btnScan = nullptr;
+  QMenu *pmScan = nullptr;
+  QAction *miFingerScan = nullptr;
+  QAction *miFaceScan = nullptr;
+  QAction *miPalmScan = nullptr;
+  QToolButton *btnFotoOperation = nullptr;
+  QMenu *pmFoto = nullptr;
+  QAction *miSetFoto = nullptr;
+  QAction *miRegFotoAsTemplate = nullptr;
+  QAction *miReadUserFoto = nullptr;
+  QPushButton *btnSpecQRCode = nullptr;
+  QWidget *pnlAlcoholCheck = nullptr;
+  QCheckBox *cbAlcoholCheck = nullptr;
+  QTabWidget *ScanPager = nullptr;
+  QWidget *tsFinger = nullptr;
+  QWidget *tsFace = nullptr;
+  QWidget *tsPalm = nullptr;
+  QPlainTextEdit *memKS = nullptr;
+  QPlainTextEdit *memFT = nullptr;
+  QPlainTextEdit *memPT = nullptr;
+  QLabel *lbFing = nullptr;
+  QLabel *lbFace = nullptr;
+  QLabel *lbPalm = nullptr;
+  QLabel *lbFingerLen = nullptr;
+  QLabel *lbFaceLen = nullptr;
+  QLabel *lbPalmLen = nullptr;
+  // The template popup of the three pages.
+  QMenu *pmTemplate = nullptr;
+  QAction *miSelectAll = nullptr;
+  QAction *miCopy = nullptr;
+  QAction *miPaste = nullptr;
+  QLabel *lbHoldCard = nullptr;
+  QPushButton *AdvGlowButton1 = nullptr; // "Сохранить"
+  QPushButton *AdvGlowButton2 = nullptr; // "Отмена"
+  QPushButton *btAddNewKey = nullptr;
+  QTimer *WatchdogTimer = nullptr;
+  // Tag ("Tag" property) 0 finger, 1 face, 2 palm.
+  QTimer *tmrRepeatScan = nullptr;
+
+  // The memo of a page (0 finger, 1 face, 2 palm).
+  QPlainTextEdit *TemplateMemo(int aPage) const;
+  // The rule engine's stand-in of a menu item.
+  QWidget *ProxyOf(QAction *aAction) const;
+
+protected:
+  void showEvent(QShowEvent *e) override;
+  void closeEvent(QCloseEvent *e) override;
+
+public:
+  // Every way the window closes passes here (FormCloseQuery first).
+  void done(int aResult) override;
+
+private:
+  void BuildWindow();
+  void RegisterRules();
+  void FillShedules();
+  void SetCardCaptions();
+  // Writes a memo's text into the key's template (0 finger, 1 face, 2 palm).
+  void TemplateChange(int aPage);
+  void PrivilegeChange();
+  void ActiveClick();
+  // Change through the rule engine when there is one, else directly.
+  void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue);
+  bool EnabledOf(QAction *aAction) const;
+
+  TFormMode FFormMode = fmAdd;
+  std::array<TActionProxy *, 12> FProxies{};
+  bool FShowing = false;
+};

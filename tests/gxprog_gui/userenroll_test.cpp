@@ -189,6 +189,8 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   ASSERT_TRUE(ed.miFingerScan->isEnabled());
   FShotAt = QStringLiteral("Отпечаток считан!");
   FShotName = QStringLiteral("gxprog_key_enrol_finger_done.png");
+  // The push route shows the one-line prompt whatever the touches asked for.
+  Device->SetFingerReadTouchCount(3);
 
   ed.miFingerScan->trigger();
   ASSERT_TRUE(ed.BlurProgress);
@@ -347,6 +349,63 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Операция автоматически прервана по timeout!"));
   EXPECT_TRUE(FAsked[0].Caption.isEmpty());
+
+  // Closing the editor unhooks it from the device.
+  ed.miCardScanClick();
+  ASSERT_TRUE(Device->OnCardReaded);
+  ed.done(QDialog::Rejected);
+  EXPECT_FALSE(Device->OnCardReaded || Device->OnFingerReaded || Device->OnFaceReaded || Device->OnFaceFotoReaded ||
+               Device->OnPalmReaded || Device->OnQRReaded || Device->OnProgress);
+}
+
+// The finger prompts of a terminal that counts touches, and the QR codes taken from a read: 7 or 8
+// characters, not "0", not empty, not another key's.
+TEST_F(UserEnroll, TouchPromptsAndQRReads) {
+  StartTerminal();
+  TfmUser &ed = OpenEditor(158);
+  ed.NewProgress(true, 3, QStringLiteral("Приложите палец к считывателю первый раз."), false);
+  struct TTouch {
+    int Step, Count;
+    const char *Text; // null: nothing changes
+  };
+  const TTouch touches[] = {
+      {1, 3, "Приложите палец к считывателю второй раз.\r\n\r\nСнято отпечатков: 1\r\nОсталось: 2"},
+      {2, 3, "Приложите палец к считывателю третий раз.\r\n\r\nСнято отпечатков: 2\r\nОсталось: 1"},
+      {3, 4, "Приложите палец к считывателю четвертый раз.\r\n\r\nСнято отпечатков: 3\r\nОсталось: 1"},
+      {3, 3, "\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"},
+      {4, 3, nullptr},
+  };
+  for (const TTouch &t : touches) {
+    const QString before = ed.BlurProgress->Text();
+    ed.ScanProgress(t.Step, t.Count, 33, true, {});
+    EXPECT_EQ(ed.BlurProgress->Text(), t.Text ? QString::fromUtf8(t.Text) : before) << t.Step << "/" << t.Count;
+    if (t.Text) EXPECT_EQ(ed.BlurProgress->Progress(), t.Step);
+  }
+  ed.ScanProgress(1, 3, 34, true, {}); // another action: nothing
+  EXPECT_EQ(ed.BlurProgress->Text(), QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"));
+  gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_touches.png"));
+  ed.CloseProgress();
+
+  std::unique_ptr<TBIOKey> other = Device->CreateNewKey();
+  other->SetID(9);
+  other->SetOwner(QStringLiteral("Петров"));
+  other->SetAccessCombination(158);
+  other->SetCodeCard(QStringLiteral("7654321"));
+  ASSERT_TRUE(Device->KeysCash()->AddKey(other.get()));
+  struct TRead {
+    const char *Read, *Field;
+  };
+  const TRead reads[] = {{"123456", ""},          {"123456789", ""},      {"0", ""},         {"", ""},
+                         {" 1234567 ", "1234567"}, {"87654321", "87654321"}, {"7654321", "87654321"}};
+  Expect(true); // "QR-код с номером 7654321 уже зарегистрирован!"
+  for (const TRead &r : reads) {
+    ed.lbHoldCard->show();
+    ed.QRReaded(Device.get(), QString::fromUtf8(r.Read));
+    EXPECT_EQ(ed.edCard->text(), QString::fromUtf8(r.Field)) << r.Read;
+    EXPECT_FALSE(ed.lbHoldCard->isVisible());
+  }
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("QR-код с номером 7654321 уже зарегистрирован!"));
 }
 
 // What the editor refuses: a face scan the terminal cannot start, and every enrolment or read when

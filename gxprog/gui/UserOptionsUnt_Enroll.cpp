@@ -68,6 +68,18 @@ const TScanKind cScanKinds[3] = {
     {TfmUser::cmPalmReaded, "Процедура регистрации шаблона ладони отменена!", "Регистрация ладони"},
 };
 
+// Runs aWork on the window's thread while the window lives: at once when called there, else queued.
+void InWindow(const QPointer<TfmUser> &aWindow, const std::function<void()> &aWork) {
+  if (!aWindow) return;
+  if (QThread::currentThread() == aWindow->thread()) {
+    aWork();
+    return;
+  }
+  QMetaObject::invokeMethod(aWindow.data(), [aWindow, aWork] {
+    if (aWindow) aWork();
+  }, Qt::QueuedConnection);
+}
+
 // A picture read with its EXIF orientation applied, so that it stands upright; vStored is the size
 // as stored in the file (before the orientation).
 QImage ReadUpright(const QByteArray &aJpeg, QSize *vStored = nullptr, bool *vTurned = nullptr) {
@@ -176,14 +188,9 @@ void TfmUser::StartScan(int aKind) {
   case 0: {
     d->OnFingerReaded = DeviceHandler(&TfmUser::FingerReaded);
     d->OnProgress = [self](int aStep, int aCount, int aAction, bool aSuccess, const QStringList &aParams) {
-      if (!self) return;
-      if (QThread::currentThread() == self->thread()) {
+      InWindow(self, [self, aStep, aCount, aAction, aSuccess, aParams] {
         self->ScanProgress(aStep, aCount, aAction, aSuccess, aParams);
-        return;
-      }
-      QMetaObject::invokeMethod(self.data(), [self, aStep, aCount, aAction, aSuccess, aParams] {
-        if (self) self->ScanProgress(aStep, aCount, aAction, aSuccess, aParams);
-      }, Qt::QueuedConnection);
+      });
     };
     maximum = d->FingerReadTouchCount();
     if (d->Protocol() == tpPush || maximum < 2)
@@ -218,14 +225,7 @@ void TfmUser::StartScan(int aKind) {
 std::function<void(TBIODevice *, const QString &)> TfmUser::DeviceHandler(void (TfmUser::*aHandler)(TBIODevice *, const QString &)) {
   const QPointer<TfmUser> self(this);
   return [self, aHandler](TBIODevice *aDevice, const QString &aText) {
-    if (!self) return;
-    if (QThread::currentThread() == self->thread()) {
-      (self.data()->*aHandler)(aDevice, aText);
-      return;
-    }
-    QMetaObject::invokeMethod(self.data(), [self, aHandler, aDevice, aText] {
-      if (self) (self.data()->*aHandler)(aDevice, aText);
-    }, Qt::QueuedConnection);
+    InWindow(self, [self, aHandler, aDevice, aText] { (self.data()->*aHandler)(aDevice, aText); });
   };
 }
 

@@ -163,6 +163,12 @@ protected:
     return n;
   }
 
+  // The person walks away: the terminal holds every enrolment until it is cancelled.
+  static void KeepEnrolmentsOpen(pushemu::TPushTerminalEmulator &aTerminal) {
+    aTerminal.SetCommandPolicy("ENROLL_", pushemu::TCommandPolicy::NoAnswer());
+    aTerminal.SetCommandPolicy("ENROLL_CANCEL", pushemu::TCommandPolicy::Execute());
+  }
+
   bool OverlayShows(const QString &aText) const {
     return Editor->BlurProgress && Editor->BlurProgress->isVisible() && Editor->BlurProgress->Text() == aText;
   }
@@ -236,9 +242,7 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   EXPECT_EQ(FKey->Face(), face);
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
 
-  // The person walks away: the terminal holds the enrolment until it is cancelled.
-  terminal.SetCommandPolicy("ENROLL_", pushemu::TCommandPolicy::NoAnswer());
-  terminal.SetCommandPolicy("ENROLL_CANCEL", pushemu::TCommandPolicy::Execute());
+  KeepEnrolmentsOpen(terminal);
   texts.Texts.clear();
   ed.miFaceScan->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_BIO") == 2; }, 20000));
@@ -332,8 +336,7 @@ TEST_F(UserEnroll, FailedScanRepeatsUntilCancelled) {
 TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
   pushemu::TPushTerminalEmulator &terminal = StartTerminal();
   StartDispatch();
-  terminal.SetCommandPolicy("ENROLL_", pushemu::TCommandPolicy::NoAnswer());
-  terminal.SetCommandPolicy("ENROLL_CANCEL", pushemu::TCommandPolicy::Execute());
+  KeepEnrolmentsOpen(terminal);
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
   ed.miFingerScan->trigger();

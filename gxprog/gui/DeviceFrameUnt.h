@@ -208,6 +208,12 @@ public:
   void btDeleteKeyClick();
   void btDeleteAllUsersClick();
   void btChangeKeyClick();
+  // "Добавить" (Tag 0) and its menu items (Tags 1..6 preset the identification type).
+  void btAddKeyClick(int Tag);
+  void pmAddKeyPopup();
+  // The key editor's save handler: the key to the terminal, then the row and the cache.
+  bool SaveUserKey(class TfmUser *Sender);
+  void btAccessClick();
   void btnSaveMultiEditClick();
   void BeginMultiEdit();
   void EndMultiEdit();
@@ -241,6 +247,8 @@ private:
   QWidget *BuildHelpTab();
   QWidget *BuildSecurityTab();
   bool SecurityTabShown() const;
+  // The key editor on aKey (a TFormMode); its modal result.
+  int RunKeyEditor(int aMode, TBIOKey *aKey);
   // A device's number or address changed: the host shows it and saves its list.
   void DeviceListChanged(TBIODevice *aDevice);
   // The connection's failure text: the driver's own for its codes below 0, else the general one.

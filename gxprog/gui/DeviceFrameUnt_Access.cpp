@@ -14,20 +14,24 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <mutex>
 
 #include "DeviceFrameUnt_Parts.h"
+#include "UserOptionsUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "bwTypes.h"
 #include "codepage.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uGroup.h"
 
 using namespace devframe;
 
@@ -44,6 +48,15 @@ public:
     return QString::compare(text(c), aOther.text(c), Qt::CaseInsensitive) < 0;
   }
 };
+
+// The menu of "Добавить": the item, its Tag, and the access combination it presets.
+struct TAddKeyItem {
+  const char *Name, *Caption;
+  int Tag, Code;
+};
+constexpr TAddKeyItem cAddKeyItems[] = {{"miAddFing", "Палец", 1, 129}, {"miAddCard", "Карта", 2, 132},
+                                        {"miAddPass", "Пароль", 3, 131},  {"miAddFace", "Лицо", 4, 143},
+                                        {"miAddPalmVein", "Ладонь", 5, 153}, {"miAddQR", "QR-код", 6, 158}};
 
 // The filter entries 1..5 and the codes they list.
 constexpr int cFilterCodes[] = {0, 129, 132, 131, 143, 153};
@@ -136,6 +149,9 @@ QWidget *TDeviceFrame::BuildAccessTab() {
     const QList<QTreeWidgetItem *> sel = lstViewKey->selectedItems();
     ShowKeyDetails(sel.size() == 1 ? lstViewKey->indexOfTopLevelItem(sel.first()) : -1);
   });
+  connect(lstViewKey, &QTreeWidget::itemDoubleClicked, this, [this] {
+    if (auto *change = Control<QPushButton>("btChangeKey"); change && change->isEnabled()) btChangeKeyClick();
+  });
   ll->addWidget(lstViewKey, 1);
   auto *count = Named<QLabel>(left, "lbCount");
   count->setText(QString::fromUtf8("Всего: 0"));
@@ -195,7 +211,6 @@ QWidget *TDeviceFrame::BuildAccessTab() {
     void (TDeviceFrame::*Handler)();
   };
   const TButton buttons[] = {
-      {"btAddKey", "Добавить", nullptr},
       {"btChangeKey", "Править", &TDeviceFrame::btChangeKeyClick},
       {"btDeleteKey", "Удалить", &TDeviceFrame::btDeleteKeyClick},
       {"btDeleteAllUsers", "Удалить все", &TDeviceFrame::btDeleteAllUsersClick},
@@ -203,8 +218,25 @@ QWidget *TDeviceFrame::BuildAccessTab() {
       {"btSyncCache", "Синхронизировать кэш", &TDeviceFrame::ReadAllKeys},
       {"AdvGlowButton1", "Сохранить конфигурацию доступа в файл ", &TDeviceFrame::ExportAccessConfig},
       {"AdvGlowButton2", "Считать конфигурацию доступа из файла", &TDeviceFrame::ImportAccessConfig},
-      {"btAccess", "Окна времени  ...", nullptr},
+      {"btAccess", "Окна времени  ...", &TDeviceFrame::btAccessClick},
   };
+  // "Добавить": the button adds a key as the terminal's key class makes it; its menu presets the
+  // identification type.
+  auto *add = Named<QToolButton>(right, "btAddKey");
+  add->setText(QString::fromUtf8("Добавить"));
+  add->setPopupMode(QToolButton::MenuButtonPopup);
+  add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto *pmAddKey = Named<QMenu>(add, "pmAddKey");
+  for (const TAddKeyItem &item : cAddKeyItems) {
+    QAction *a = pmAddKey->addAction(QString::fromUtf8(item.Caption));
+    a->setObjectName(QString::fromLatin1(item.Name));
+    const int tag = item.Tag;
+    connect(a, &QAction::triggered, this, [this, tag] { btAddKeyClick(tag); });
+  }
+  add->setMenu(pmAddKey);
+  connect(pmAddKey, &QMenu::aboutToShow, this, &TDeviceFrame::pmAddKeyPopup);
+  connect(add, &QToolButton::clicked, this, [this] { btAddKeyClick(0); });
+  BoxOf(right)->addWidget(add);
   for (const TButton &b : buttons) {
     QPushButton *button = Button(right, b.Name, b.Text);
     if (auto handler = b.Handler) connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
@@ -528,11 +560,117 @@ QString TDeviceFrame::LeftOutText(const QMap<int, QStringList> &aLeftOut) {
 }
 
 // =================================================================================================
+// The key editor
+
+void TDeviceFrame::pmAddKeyPopup() {
+  auto *menu = findChild<QMenu *>(QStringLiteral("pmAddKey"));
+  if (!menu) return;
+  for (const TAddKeyItem &item : cAddKeyItems) {
+    QAction *a = menu->findChild<QAction *>(QString::fromLatin1(item.Name));
+    if (!a) continue;
+    a->setEnabled(false);
+    const TIdentObject *type = FDevice ? FDevice->IdentType()->GetItem(quint8(item.Code)) : nullptr;
+    a->setVisible(type && type->inList);
+    a->setEnabled(type != nullptr);
+  }
+}
+
+void TDeviceFrame::btAddKeyClick(int Tag) {
+  if (!FDevice) return;
+  std::unique_ptr<TBIOKey> key = FDevice->CreateNewKey();
+  if (!key) return;
+  const TDateTime today = std::floor(Now());
+  key->SetStartTime(today);
+  key->SetEndTime(today + 730);
+  key->SetEnabled(1);
+  key->SetShedule(0, QStringLiteral("00002359").repeated(7));
+  for (const TAddKeyItem &item : cAddKeyItems)
+    if (item.Tag == Tag) key->SetAccessCombination(quint8(item.Code));
+  if (RunKeyEditor(fmAdd, key.get()) == QDialog::Accepted) ShowKeyCount();
+}
+
+int TDeviceFrame::RunKeyEditor(int aMode, TBIOKey *aKey) {
+  TfmUser editor(this, true);
+  editor.SetFormMode(TFormMode(aMode));
+  editor.CurrentDevice = FDevice;
+  editor.Key = aKey;
+  editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
+  editor.SetMaxNameLength(FDevice->MaxNameLength());
+  editor.SetMaxPasswordLength(8);
+  const int result = TqvkDialogs::Exec(editor);
+  // Whatever the editor left running on the terminal (an enrolment) stops now; the page waits for
+  // it with its events flowing, so no thread outlives the editor's device.
+  try {
+    TBIODevice *d = FDevice;
+    RunBusy([d] { d->Abort(); });
+  } catch (...) {
+  }
+  UpdateKeyButtons();
+  return result;
+}
+
+bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
+  if (!FDevice || !Sender || !Sender->Key) return false;
+  TBIOKey *key = Sender->Key;
+  bool written = false;
+  try {
+    TBIODevice *d = FDevice;
+    RunBusy([d, key, &written] { written = d->WriteKey(key); });
+    if (written && Sender->FormMode() == fmEdit) {
+      QTreeWidgetItem *focused = lstViewKey->currentItem();
+      int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : lstViewKey->topLevelItemCount();
+      if (focused) delete lstViewKey->takeTopLevelItem(index);
+      QTreeWidgetItem *row = KeyRow(FDevice->KeysCash()->KeyToCash(key));
+      lstViewKey->insertTopLevelItem(index, row);
+      lstViewKey->setCurrentItem(row);
+      ShowKeyDetails(index);
+    } else if (written && Sender->FormMode() == fmAdd) {
+      const bool wasUpdating = FKeyListUpdating;
+      FKeyListUpdating = true;
+      QTreeWidgetItem *row = KeyRow(FDevice->KeysCash()->GetValuePac(key->ID()));
+      lstViewKey->addTopLevelItem(row);
+      lstViewKey->setCurrentItem(row);
+      FKeyListUpdating = wasUpdating;
+      lstViewKey->sortItems(std::max(0, lvSortItemIndex), lvReverse > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+      lstViewKey->scrollToItem(row);
+    }
+    if (written && Sender->FormMode() != fmAdmin) {
+      FDevice->KeysCash()->SaveKeyCashToFile();
+      lstViewKey->viewport()->update();
+    }
+  } catch (...) {
+  }
+  if (!written)
+    Say(QString::fromUtf8("Сохранение ключа"), QString::fromUtf8("Ключ ID:") + QString::number(key->ID()) + QString::fromUtf8(" не сохранен!"),
+        TqvkDialogRequest::mtWarning);
+  return written;
+}
+
+void TDeviceFrame::btAccessClick() {
+  if (!FDevice) return;
+  TfrmGroups groups(this);
+  groups.CurrentDevice = FDevice;
+  TqvkDialogs::Exec(groups);
+  if (!groups.ShedulesChanged) return;
+  QTreeWidgetItem *focused = lstViewKey->currentItem();
+  const int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : -1;
+  FillKeyList();
+  if (index > 0 && index < lstViewKey->topLevelItemCount()) lstViewKey->setCurrentItem(lstViewKey->topLevelItem(index));
+}
+
+// =================================================================================================
 // Mass edit
 
 void TDeviceFrame::btChangeKeyClick() {
   if (!FDevice || SelectedKeyCount() == 0) return;
-  if (SelectedKeyCount() == 1) return; // one key is changed in the key editor
+  if (SelectedKeyCount() == 1) {
+    QTreeWidgetItem *focused = lstViewKey->currentItem();
+    std::unique_ptr<TBIOKey> key = FDevice->KeysCash()->GetValue(KeyIdOf(focused ? focused : lstViewKey->selectedItems().first()));
+    if (!key) return;
+    const int result = RunKeyEditor(fmEdit, key.get());
+    if (result == TfmUser::mrNewKey) btAddKeyClick(0);
+    return;
+  }
   Say(QString::fromUtf8("Массовая правка"),
       QString::fromUtf8("Выделено несколько ключей.\rВы можете изменить срок действия ключа и разрешить или запретить ключи!"),
       TqvkDialogRequest::mtInformation);

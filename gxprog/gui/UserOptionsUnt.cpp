@@ -940,10 +940,14 @@ void TfmUser::CancelOperation(bool Async) {
     CurrentDevice->Abort();
     return;
   }
-  std::unique_ptr<TBIODevice> clone = CurrentDevice->Clone(CurrentDevice);
-  if (!clone) return;
-  TBIODevice *c = clone.get();
-  devframe::RunOnWorker([c] { c->Abort(); });
+  // The clone is made and used on the worker: the bound device stays free for the window.
+  TBIODevice *d = CurrentDevice;
+  devframe::RunOnWorker([d] {
+    std::unique_ptr<TBIODevice> clone = d->Clone(d);
+    if (!clone) return;
+    clone->Abort();
+    clone->Disconnect();
+  });
 }
 
 // =================================================================================================

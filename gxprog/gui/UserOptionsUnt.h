@@ -174,6 +174,8 @@ public:
   void FormCloseQuery();
   // The overlay's bar (left as it is when negative) and text, painted at once.
   void ShowProgress(int aProgress, const QString &aText);
+  // Frees the overlay (none afterwards).
+  void FreeProgress();
 
   // --- controls (object names as the window's)
   QLineEdit *edID = nullptr;

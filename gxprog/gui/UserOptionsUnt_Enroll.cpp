@@ -104,12 +104,20 @@ void TfmUser::CloseProgress() {
   if (TBlurProgress *shown = BlurProgress.get()) {
     if (shown->isVisible()) Pause(500);
     // The wait lets events run: free only the overlay that was there before it.
-    if (BlurProgress.get() == shown) BlurProgress.reset();
+    if (BlurProgress.get() == shown) FreeProgress();
   }
   if (CurrentDevice) CurrentDevice->OnProgress = nullptr;
   WatchdogTimer->stop();
   tmrRepeatScan->stop();
   QCoreApplication::processEvents();
+}
+
+// Its Cancel button may be the one whose click is being handled: the overlay goes once the click
+// is over.
+void TfmUser::FreeProgress() {
+  if (!BlurProgress) return;
+  BlurProgress->hide();
+  BlurProgress.release()->deleteLater();
 }
 
 void TfmUser::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) {
@@ -276,7 +284,7 @@ void TfmUser::WatchdogTimerTimer() {
   if (BlurProgress) {
     ShowProgress(BlurProgress->ProgressBar()->maximum(), QStringLiteral("Операция автоматически прервана по timeout . . ."));
     Pause(500);
-    BlurProgress.reset();
+    FreeProgress();
   } else {
     Tell(this, QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
   }

@@ -15,11 +15,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 
 #include "BlurProgressUnt.h"
 #include "UserOptionsUnt.h"
+#include "uPushServerSettingFrm.h"
 #include "uUserFoto.h"
 #include "uZKPushSDK.h"
 
@@ -218,6 +220,33 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP PIN=" + cTempUser.toStdString()), 1);
   EXPECT_TRUE(FEvents.contains(7));
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
+}
+
+// The utility's own road for the server's events: the device-server window's receive poll and
+// dispatcher hand the finished enrolment to the current device, and the key gets its finger.
+TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
+  StartTerminal();
+  TPushServerOS os = TPushServerOS::System();
+  os.LocalIPList = [] { return QStringList(); }; // the server is not this utility's to start
+  TPushServerSettingFrm server(Path(QStringLiteral("GXProg.ini")), FDir.path() + QLatin1Char('/'), nullptr, os);
+  server.CurrentDevice = [this] { return static_cast<TBIODevice *>(Device.get()); };
+  server.sePollInterval->setValue(1000);
+  const QString before = PushSessionID();
+  ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);
+  // The poll's session is the utility's one session: the device's requests go with it.
+  ASSERT_TRUE(WaitFor([&] { return PushSessionID() != before; }));
+  auto *transport = qobject_cast<TZKPushSDK *>(Device->Transport());
+  ASSERT_TRUE(transport);
+  transport->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(FPort));
+  ASSERT_TRUE(Device->Connect(false, true));
+
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(129);
+  ed.miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !ed.memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
+  EXPECT_EQ(FKey->Finger(), ed.memKS->toPlainText());
+  server.CancelReceive();
 }
 
 // On the standalone route a terminal that counts touches: the first prompt, one prompt per touch,

@@ -1318,12 +1318,15 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AttDataUpdate(const st
 }
 
 // A visible-light terminal given a comparison photo extracts the person's face template from it,
-// as if the face had been enrolled at the terminal: a JPEG of type 9 for a known person gives a
-// visible-light face template that follows the picture, uploaded with the next upload.
+// as if the face had been enrolled at the terminal: a whole JPEG (start and end marks) of type 9
+// for a known person gives a visible-light face template that follows the picture, uploaded with
+// the next upload. Anything else is only kept.
 void TPushTerminalEmulator::ExtractPhotoTemplate(const TFieldList& aFields) {
   const std::string pin = FieldValue(aFields, "PIN");
   const std::string content = FieldValue(aFields, "Content");
-  if (ToInt(FieldValue(aFields, "Type"), -1) != btVisibleFace || content.rfind("/9j/", 0) != 0)
+  const std::string jpeg = Base64Decode(content);
+  const bool whole = jpeg.size() >= 4 && jpeg.compare(0, 2, "\xFF\xD8") == 0 && jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") == 0;
+  if (ToInt(FieldValue(aFields, "Type"), -1) != btVisibleFace || !whole)
     return;
   if (std::none_of(FUsers.begin(), FUsers.end(), [&](const TPushUser& u) { return u.Pin == pin; }))
     return;

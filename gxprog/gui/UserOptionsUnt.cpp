@@ -63,6 +63,12 @@ int IntOf(const QString &aText, int aDefault) {
 
 QString Hex16(qint64 aValue) { return QStringLiteral("%1").arg(quint64(aValue), 16, 16, QLatin1Char('0')).toUpper(); }
 
+// A drop-down button wide enough that its arrow, drawn in the corner, keeps clear of the text.
+void FitMenuButton(QToolButton *aButton) {
+  aButton->setMinimumWidth(0);
+  aButton->setMinimumWidth(aButton->sizeHint().width() + (aButton->menu() ? 18 : 0));
+}
+
 void Say(QWidget *aParent, const QString &aText) {
   TqvkDialogs::Message(aParent, QString(), aText, TqvkDialogRequest::mtWarning, false);
 }
@@ -235,6 +241,7 @@ void TfmUser::BuildWindow() {
   miGenQR = pmCard->addAction(QStringLiteral("Создать QR-код"));
   miShowQR = pmCard->addAction(QStringLiteral("Показать QR-код"));
   btReadCard->setMenu(pmCard);
+  FitMenuButton(btReadCard);
   al->addWidget(lbCard, r, 0);
   al->addWidget(edCard, r, 1);
   al->addWidget(btReadCard, r++, 2);
@@ -285,6 +292,8 @@ void TfmUser::BuildWindow() {
   btnFotoOperation->setMenu(pmFoto);
   btnSpecQRCode = Named<QPushButton>(this, "btnSpecQRCode");
   btnSpecQRCode->setText(QStringLiteral(" Специальный QR-код"));
+  FitMenuButton(btnScan);
+  FitMenuButton(btnFotoOperation);
   tools->addWidget(btnScan);
   tools->addWidget(btnFotoOperation);
   tools->addWidget(btnSpecQRCode);
@@ -599,6 +608,7 @@ void TfmUser::SetCardCaptions() {
     btReadCard->setText(QStringLiteral("Считать QR-код"));
     lbCard->setText(QStringLiteral("QR код"));
   }
+  FitMenuButton(btReadCard);
 }
 
 void TfmUser::FillShedules() {
@@ -736,11 +746,8 @@ void TfmUser::CardChange() {
                       : IsTypeOf(code, cCard) ? CheckCardUnique(text, edID->text(), false)
                                               : true;
   if (!unique) {
-    if (edCard->isUndoAvailable()) {
-      const QSignalBlocker block(edCard);
-      edCard->undo();
-      edCardHex->setText(edCard->text().isEmpty() ? QString() : Hex16(CardToOneWireCode(NumberOf(edCard->text(), 0))));
-    }
+    // The undone text comes back through here, so the key and the hex code follow it.
+    if (edCard->isUndoAvailable()) edCard->undo();
     return;
   }
   if (Key) Key->SetCodeCard(text);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,22 @@ template <class T> T *Find(QObject *aRoot, const QString &aName) {
   T *w = aRoot->findChild<T *>(aName);
   EXPECT_NE(w, nullptr) << aName.toStdString();
   return w;
+}
+
+// Runs aAction on the modal window of class T as soon as one is open (bounded); false when none
+// opened in time.
+template <class T> inline void OnModal(std::function<void(T *)> aAction, bool *vSeen = nullptr) {
+  auto tries = std::make_shared<int>(0);
+  auto probe = std::make_shared<std::function<void()>>();
+  *probe = [aAction, vSeen, tries, probe] {
+    if (T *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
+      if (vSeen) *vSeen = true;
+      aAction(w);
+      return;
+    }
+    if (++*tries < 500) QTimer::singleShot(10, *probe);
+  };
+  QTimer::singleShot(0, *probe);
 }
 
 class GXProgTest : public ::testing::Test, protected TDialogAnswers {

@@ -23,22 +23,6 @@ namespace {
 
 const QString cWeekdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
 
-// Runs aAction on the modal window of class T as soon as one is open (bounded); false when none
-// opened in time.
-template <class T> void OnModal(std::function<void(T *)> aAction, bool *vSeen = nullptr) {
-  auto tries = std::make_shared<int>(0);
-  auto probe = std::make_shared<std::function<void()>>();
-  *probe = [aAction, vSeen, tries, probe] {
-    if (T *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
-      if (vSeen) *vSeen = true;
-      aAction(w);
-      return;
-    }
-    if (++*tries < 500) QTimer::singleShot(10, *probe);
-  };
-  QTimer::singleShot(0, *probe);
-}
-
 } // namespace
 
 class TimeWins : public GXProgTest {};

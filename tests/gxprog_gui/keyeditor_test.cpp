@@ -1,0 +1,435 @@
+// The key editor, opened from the access tab: a key made in it with a card or a QR number, a
+// password and a time window reaches the terminal on both routes (the standalone emulator, and
+// the push emulator through the real gxserver), and the checks before saving refuse what the
+// terminal must not get.
+#include "devicepage_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "ZKTecoDeviceUnt_Keys.h"
+#include "UserOptionsUnt.h"
+#include "uGroup.h"
+#include "uUserQR.h"
+#include "uUserSpecQR.h"
+#include "bwTypes.h"
+#include "kutil.h"
+
+using namespace pagetest;
+using gxgui::OnModal;
+
+namespace {
+
+const QString cWorkdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
+const QString cAlways = QStringLiteral("00002359").repeated(7);
+
+class KeyEditor : public DevicePage {
+protected:
+  void TearDown() override {
+    if (fmUserQR) fmUserQR->hide();
+    DevicePage::TearDown();
+  }
+
+  // Window 2 "Будни" (workdays 08:00-17:00) on the terminal, as the time-window list writes it.
+  void PrepareWindows() {
+    TBIOShedules *table = Device->SheduleCash();
+    if (table->Shedules()->Count() < table->MaxIndex() + 1) table->InitShedules();
+    ASSERT_TRUE(table->SaveShedule(2, cWorkdays, QString::fromUtf8("Будни"), false));
+    ASSERT_TRUE(Device->WriteShedule(2));
+  }
+
+  // The editor's identification type of that code chosen, as the user picks it.
+  static void ChooseType(TfmUser *aEditor, int aCode) {
+    const int i = aEditor->cmbIdentType->findData(aCode);
+    ASSERT_GE(i, 0) << aCode;
+    aEditor->cmbIdentType->setCurrentIndex(i);
+  }
+
+  static void ChooseWindow(TfmUser *aEditor, int aRow, const QString &aName) {
+    QComboBox *list = aEditor->cmbSH[size_t(aRow - 1)];
+    const int i = list->findText(aName);
+    ASSERT_GE(i, 0) << aName.toStdString();
+    list->setCurrentIndex(i);
+    if (aRow == 4) emit list->activated(i);
+  }
+
+  QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
+
+  // The row of key aID in the list, nullptr when none.
+  QTreeWidgetItem *Row(int aID) {
+    const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+      if (List()->topLevelItem(i)->text(0).startsWith(prefix)) return List()->topLevelItem(i);
+    return nullptr;
+  }
+};
+
+} // namespace
+
+// A card key with a password and the workday window, made through "Добавить" -> "Карта" on the
+// standalone route: the terminal holds the user with that card, password, name and window.
+TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ASSERT_NO_FATAL_FAILURE(PrepareWindows());
+  ShowTab("tsUsersMain");
+  bool seen = false;
+  OnModal<TfmUser>(
+      [this](TfmUser *e) {
+        e->Pause = [](int) {};
+        EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Добавление нового пользователя"));
+        // A new key starts at the first free ID from 2, named after it, from today for two years.
+        EXPECT_EQ(e->edID->text(), "2");
+        EXPECT_EQ(e->edUserName->text(), "User2");
+        EXPECT_EQ(e->edStart->date(), QDate::currentDate());
+        EXPECT_EQ(e->edExpire->date(), QDate::currentDate().addDays(730));
+        EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
+        EXPECT_TRUE(e->btAddNewKey->isHidden());
+        // The F22 reads no QR codes and has no special QR code, faces or palms.
+        EXPECT_TRUE(e->btnSpecQRCode->isHidden());
+        EXPECT_FALSE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsFace)));
+        EXPECT_FALSE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsPalm)));
+        EXPECT_FALSE(e->miQRScan->isVisible());
+        EXPECT_EQ(e->btReadCard->text(), QString::fromUtf8("Считать карту"));
+        EXPECT_EQ(e->lbCard->text(), QString::fromUtf8("Код карты"));
+        ChooseType(e, 139);
+        EXPECT_TRUE(e->edPin->isEnabled());
+        EXPECT_TRUE(e->edCard->isEnabled());
+        EXPECT_FALSE(e->memKS->isEnabled());
+        EXPECT_FALSE(e->btnScan->isEnabled());
+        e->edUserName->setText(QString::fromUtf8("Иванов"));
+        e->edPin->setText("4321");
+        e->edCard->setText("123456");
+        EXPECT_EQ(e->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
+        ChooseWindow(e, 1, QString::fromUtf8("Будни"));
+        e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
+        QCoreApplication::processEvents();
+        Screenshot(e, "keyeditor_standalone.png");
+        e->AdvGlowButton1->click();
+        if (e->isVisible()) e->reject();
+      },
+      &seen);
+  Page->btAddKeyClick(2);
+  ASSERT_TRUE(seen);
+  const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser("2");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(CodePage::AnsiToString(QByteArray::fromStdString(u->Name)), QString::fromUtf8("Иванов"));
+  EXPECT_EQ(u->Password, "4321");
+  EXPECT_EQ(u->Card, 123456u);
+  const zkemu::TUserTz tz = Emu->Terminal().UserTz(u->Uid);
+  EXPECT_EQ(tz.Zones[0], 2);
+  const std::string window = Emu->Terminal().TimeZone(2);
+  ASSERT_EQ(window.size(), 28u);
+  EXPECT_EQ(uint8_t(window[4]), 8);  // Monday (after Sunday) from 08:00
+  EXPECT_EQ(uint8_t(window[6]), 17); // to 17:00
+  // The list shows the new key, and the cache has it as written.
+  ASSERT_TRUE(Row(2));
+  EXPECT_EQ(Row(2)->text(0), QString::fromUtf8("0002 Иванов"));
+  std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(2);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->AccessCombination(), 139);
+  EXPECT_EQ(cached->GetShedule(0), cWorkdays);
+}
+
+// On the push route (an SF6P through gxserver): a QR key made with "Создать QR-код", with a
+// password, a window and a special QR code. The QR window shows the new number; the terminal holds
+// the user with that QR number, password, window and special code.
+TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXKEYED00001", 14, "sf6p face"));
+  ASSERT_STREQ(Device->metaObject()->className(), "TZKDeviceSF6P");
+  ASSERT_TRUE(BindAndConnect());
+  ASSERT_NO_FATAL_FAILURE(PrepareWindows());
+  ShowTab("tsUsersMain");
+  QString qr;
+  bool seen = false;
+  OnModal<TfmUser>(
+      [&](TfmUser *e) {
+        e->Pause = [](int) {};
+        EXPECT_FALSE(e->btnSpecQRCode->isHidden());
+        EXPECT_TRUE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsFace)));
+        ChooseType(e, 160);
+        EXPECT_TRUE(e->miGenQR->isEnabled());
+        EXPECT_FALSE(e->miShowQR->isEnabled());
+        e->edUserName->setText(QString::fromUtf8("Петров"));
+        e->edPin->setText("8765");
+        e->miGenQR->trigger();
+        qr = e->edCard->text();
+        ASSERT_TRUE(fmUserQR);
+        EXPECT_TRUE(fmUserQR->isVisible());
+        EXPECT_EQ(fmUserQR->Data(), qr);
+        EXPECT_TRUE(e->miShowQR->isEnabled());
+        fmUserQR->hide();
+        ChooseWindow(e, 1, QString::fromUtf8("Будни"));
+        // The special QR window takes a code and its expiry, and gives them to the key.
+        OnModal<TfmUserSpecQR>([](TfmUserSpecQR *w) {
+          w->edSpecQRCode->setText("SPEC-777");
+          w->btSave->click();
+        });
+        e->btnSpecQRCode->click();
+        auto *k2 = qobject_cast<TZKKey2 *>(e->Key);
+        EXPECT_EQ(k2->SpQRCode(), "SPEC-777");
+        EXPECT_GT(k2->ExpDateTimeSpQRCode(), 0);
+        e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
+        QCoreApplication::processEvents();
+        Screenshot(e, "keyeditor_push.png");
+        e->AdvGlowButton1->click();
+        if (e->isVisible()) e->reject();
+      },
+      &seen);
+  Page->btAddKeyClick(6);
+  ASSERT_TRUE(seen);
+  const qint64 number = qr.toLongLong();
+  EXPECT_GE(number, 999999);
+  EXPECT_LT(number, 100000000);
+  const std::optional<pushemu::TPushUser> u = FTerminals.front()->FindUser("2");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Name, "Петров");
+  EXPECT_EQ(u->Password, "8765");
+  EXPECT_EQ(u->Card, qr.toStdString());
+  EXPECT_EQ(u->TimeZones, "0001000200000000");
+  std::string special;
+  for (const auto &f : u->Extra)
+    if (f.first == "QRCode") special = f.second;
+  EXPECT_EQ(special, "SPEC-777");
+  ASSERT_TRUE(Row(2));
+  EXPECT_EQ(Row(2)->text(0), QString::fromUtf8("0002 Петров"));
+}
+
+// "Править" on one key opens it in the editor; "Создать новый ключ" closes it with 100 and the
+// page opens the editor again for a new key. A save the terminal refuses is reported, closes the
+// editor with Cancel and leaves the list's row as it was.
+TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser user;
+  user.Uid = 5;
+  user.UserId = "5";
+  user.Name = "Old";
+  user.Password = "1111";
+  Emu->Terminal().AddUser(user);
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_TRUE(Row(5));
+  List()->setCurrentItem(Row(5));
+  QString secondTitle;
+  OnModal<TfmUser>([&](TfmUser *e) {
+    EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
+    EXPECT_FALSE(e->btAddNewKey->isHidden());
+    EXPECT_FALSE(e->edID->isEnabled());
+    EXPECT_EQ(e->edID->text(), "5");
+    Expect(true); // "Создать новый ключ, текущие изменения будут утеряны?"
+    e->btAddNewKey->click();
+    OnModal<TfmUser>([&](TfmUser *second) {
+      secondTitle = second->windowTitle();
+      second->AdvGlowButton2->click();
+    });
+  });
+  Page->btChangeKeyClick();
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Создать новый ключ, текущие изменения будут утеряны?"));
+  EXPECT_EQ(secondTitle, QString::fromUtf8("Добавление нового пользователя"));
+
+  // The terminal refuses the user record: the save fails with the page's message.
+  List()->setCurrentItem(Row(5));
+  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Error, 0, true});
+  int result = -1;
+  OnModal<TfmUser>([&](TfmUser *e) {
+    e->Pause = [](int) {};
+    e->edUserName->setText("New");
+    ChooseType(e, 131);
+    e->edPin->setText("1111");
+    // The standalone route carries no validity dates: a key read from it has none yet.
+    e->edStart->setDate(QDate::currentDate());
+    e->edExpire->setDate(QDate::currentDate().addDays(1));
+    Expect(true); // "Ключ ID:5 не сохранен!"
+    QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
+    e->AdvGlowButton1->click();
+    if (e->isVisible()) e->reject();
+  });
+  Page->btChangeKeyClick();
+  EXPECT_EQ(result, QDialog::Rejected);
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Ключ ID:5 не сохранен!"));
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Сохранение ключа"));
+  EXPECT_EQ(Row(5)->text(0), "0005 Old");
+}
+
+// "Окна времени  ..." opens the terminal's time-window list.
+TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsUsersMain");
+  bool seen = false;
+  OnModal<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
+  C<QPushButton>("btAccess")->click();
+  EXPECT_TRUE(seen);
+}
+
+// The checks before saving, one refusal each, on a terminal model object with its own key cache
+// (nothing here talks to the terminal): the message, and no save.
+TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TfmUser *)> Prepare;
+    QString Message;
+  };
+  const QDate today = QDate::currentDate();
+  const std::vector<TCase> cases = {
+      {"ID 0", [](TfmUser *e) { e->edID->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"no ID", [](TfmUser *e) { e->edID->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"ID beyond 32 bits", [](TfmUser *e) { e->edID->setText("2147483648"); },
+       QString::fromUtf8("Некорректный номер идентификатора")},
+      {"ID in use", [](TfmUser *e) { e->edID->setText("7"); },
+       QString::fromUtf8("ID: \"7\" используется в ключе: \"Сидоров\"")},
+      {"no name", [](TfmUser *e) { e->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
+      {"no type", [](TfmUser *e) { e->cmbIdentType->setCurrentIndex(-1); },
+       QString::fromUtf8("Не задан тип идентификатора (палец, карта, пароль)")},
+      {"empty password",
+       [](TfmUser *e) {
+         ChooseType(e, 131);
+         e->edPin->clear();
+       },
+       QString::fromUtf8("Пустой пароль")},
+      {"empty card", [](TfmUser *e) { e->edCard->clear(); }, QString::fromUtf8("Пустой номер карты")},
+      {"ten-digit card", [](TfmUser *e) { e->edCard->setText("1234567890"); }, QString::fromUtf8("Некорректный номер карты!")},
+      {"no start", [](TfmUser *e) { e->edStart->setDate(e->edStart->minimumDate()); },
+       QString::fromUtf8("Срок действия ключа не может быть пустым!")},
+      {"end before start, both past",
+       [today](TfmUser *e) {
+         e->edStart->setDate(today.addDays(-2));
+         e->edExpire->setDate(today.addDays(-3));
+       },
+       QString::fromUtf8("Дата окончания срока действия ключа не может быть меньше даты начала действия!")},
+      {"end before start, end to come",
+       [today](TfmUser *e) {
+         e->edStart->setDate(today.addDays(5));
+         e->edExpire->setDate(today.addDays(4));
+       },
+       QString::fromUtf8("Дата начала не может быть больше даты окончания срока действия ключа!")},
+      {"finger without template", [](TfmUser *e) { ChooseType(e, 129); },
+       QString::fromUtf8("Отсутствует шаблон отпечатка пальца!")},
+      {"password in use",
+       [](TfmUser *e) {
+         ChooseType(e, 131);
+         e->edPin->setText("4321");
+       },
+       QString::fromUtf8("Пароль 4321 уже используется!")},
+      {"card of a card key, for a card+password key",
+       [](TfmUser *e) {
+         ChooseType(e, 139);
+         e->edPin->setText("1");
+         e->Key->SetCodeCard("777");
+         const QSignalBlocker block(e->edCard);
+         e->edCard->setText("777");
+       },
+       QString::fromUtf8("Карта с номером 777 уже зарегистрирована!")},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto device = std::make_unique<TZKDeviceF22>();
+    PrepareDevice(*device);
+    device->SheduleCash()->InitShedules();
+    auto other = device->CreateNewKey();
+    other->SetID(7);
+    other->SetName(QString::fromUtf8("Сидоров"));
+    other->SetAccessCombination(131);
+    other->SetPassw("4321");
+    ASSERT_TRUE(device->KeysCash()->AddKey(other.get()));
+    auto card = device->CreateNewKey();
+    card->SetID(8);
+    card->SetName("Card");
+    card->SetAccessCombination(132);
+    card->SetCodeCard("777");
+    ASSERT_TRUE(device->KeysCash()->AddKey(card.get()));
+
+    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+    key->SetStartTime(std::floor(Now()));
+    key->SetEndTime(std::floor(Now()) + 730);
+    key->SetEnabled(1);
+    key->SetShedule(0, cAlways);
+    key->SetAccessCombination(132);
+    TfmUser editor(nullptr, true);
+    editor.SetFormMode(fmAdd);
+    editor.CurrentDevice = device.get();
+    editor.Key = key.get();
+    int saves = 0;
+    editor.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
+    editor.show();
+    ASSERT_EQ(editor.edID->text(), "2");
+    editor.edCard->setText("555");
+    editor.edUserName->setText("Name");
+    c.Prepare(&editor);
+    Expect(true);
+    editor.AdvGlowButton1->click();
+    EXPECT_EQ(LastText(), c.Message);
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(editor.isVisible());
+    editor.hide();
+    device->KeysCash()->Clear(false);
+  }
+}
+
+// The exact limits that pass: ID 1, a start equal to the end, a nine-digit card.
+TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
+  auto device = std::make_unique<TZKDeviceF22>();
+  PrepareDevice(*device);
+  device->SheduleCash()->InitShedules();
+  std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+  key->SetEnabled(1);
+  key->SetShedule(0, cAlways);
+  key->SetAccessCombination(132);
+  TfmUser editor(nullptr, true);
+  editor.SetFormMode(fmAdd);
+  editor.CurrentDevice = device.get();
+  editor.Key = key.get();
+  int saves = 0;
+  editor.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
+  editor.Pause = [](int) {};
+  editor.show();
+  editor.edID->setText("1");
+  editor.edCard->setText("123456789");
+  editor.edStart->setDate(QDate::currentDate());
+  editor.edExpire->setDate(QDate::currentDate());
+  editor.AdvGlowButton1->click();
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(editor.result(), QDialog::Accepted);
+  EXPECT_EQ(key->ID(), 1);
+  EXPECT_EQ(key->CodeCard(), "123456789");
+  EXPECT_EQ(key->GetShedule(0), cAlways);
+}
+
+// A card number that another card key holds is refused as it is typed, and the typing undone.
+TEST_F(KeyEditor, ATypedCardOfAnotherKeyIsUndone) {
+  auto device = std::make_unique<TZKDeviceF22>();
+  PrepareDevice(*device);
+  device->SheduleCash()->InitShedules();
+  auto card = device->CreateNewKey();
+  card->SetID(8);
+  card->SetName("Card");
+  card->SetAccessCombination(132);
+  card->SetCodeCard("777");
+  ASSERT_TRUE(device->KeysCash()->AddKey(card.get()));
+  std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+  key->SetAccessCombination(132);
+  TfmUser editor(nullptr, true);
+  editor.SetFormMode(fmAdd);
+  editor.CurrentDevice = device.get();
+  editor.Key = key.get();
+  editor.show();
+  editor.edCard->insert("77");
+  EXPECT_EQ(key->CodeCard(), "77");
+  Expect(true);
+  editor.edCard->insert("7");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Карта с номером 777 уже зарегистрирована!"));
+  // The typing is undone, and the key holds what the field shows.
+  EXPECT_NE(editor.edCard->text(), "777");
+  EXPECT_EQ(key->CodeCard(), editor.edCard->text());
+  editor.hide();
+}

@@ -167,12 +167,15 @@ void TfmUser::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) {
 void TfmUser::ShowProgress(int aProgress, const QString &aText) {
   TBlurProgress *p = BlurProgress.get();
   if (!p) return;
+  // Painted before the overlay's layout lets events run (the next touch among them), and so
+  // before the terminal call that usually follows keeps the window busy.
+  p->TextLabel()->setText(aText);
+  if (aProgress >= 0) p->ProgressBar()->setValue(aProgress);
+  p->repaint();
   if (aProgress < 0)
     p->Change(aText);
   else
     p->Change(aProgress, aText);
-  // Shown at once: the terminal call that usually follows keeps the window busy.
-  p->repaint();
 }
 
 // =================================================================================================

@@ -87,12 +87,12 @@ TActionProxy::TActionProxy(QAction *aAction, QWidget *aParent) : QWidget(aParent
 }
 
 void TActionProxy::setVisible(bool aVisible) {
-  FAction->setVisible(aVisible);
+  if (FAction) FAction->setVisible(aVisible);
   QWidget::setVisible(aVisible);
 }
 
 void TActionProxy::changeEvent(QEvent *e) {
-  if (e->type() == QEvent::EnabledChange) FAction->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
+  if (e->type() == QEvent::EnabledChange && FAction) FAction->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
   QWidget::changeEvent(e);
 }
 
@@ -526,9 +526,14 @@ void TfmUser::SetFormMode(TFormMode Value) {
 }
 
 int TfmUser::MaxNameLength() const { return edUserName->maxLength(); }
-void TfmUser::SetMaxNameLength(int Value) { edUserName->setMaxLength(std::max(1, Value)); }
+// A terminal that tells no length (0) keeps the limit the window has.
+void TfmUser::SetMaxNameLength(int Value) {
+  if (Value > 0) edUserName->setMaxLength(Value);
+}
 int TfmUser::MaxPasswordLength() const { return edPin->maxLength(); }
-void TfmUser::SetMaxPasswordLength(int Value) { edPin->setMaxLength(std::max(1, Value)); }
+void TfmUser::SetMaxPasswordLength(int Value) {
+  if (Value > 0) edPin->setMaxLength(Value);
+}
 
 bool TfmUser::IsTypeOf(int aCode, int aBits) const {
   if (!CurrentDevice || aCode < 0 || aCode > 255) return false;
@@ -741,7 +746,7 @@ void TfmUser::CardChange() {
   const QString text = edCard->text();
   edCardHex->setText(text.isEmpty() ? QString() : Hex16(CardToOneWireCode(NumberOf(text, 0))));
   const int code = Key ? Key->AccessCombination() : 0;
-  miShowQR->setEnabled(IsTypeOf(code, cQR) && !text.isEmpty());
+  SetControl(ProxyOf(miShowQR), QStringLiteral("Enabled"), IsTypeOf(code, cQR) && !text.isEmpty());
   const bool unique = IsTypeOf(code, cQR)     ? CheckQRUnique(text, edID->text(), false)
                       : IsTypeOf(code, cCard) ? CheckCardUnique(text, edID->text(), false)
                                               : true;

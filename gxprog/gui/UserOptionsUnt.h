@@ -17,6 +17,7 @@
 // Threads: everything runs on the GUI thread; a device event raised elsewhere is handed to the
 // GUI thread before it touches the window.
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -49,8 +50,9 @@ enum TFormMode { fmAdd, fmEdit, fmAdmin };
 // The caller's save handler: true when the key was stored.
 using TNotifyInfo = std::function<bool(TfmUser *Sender)>;
 
-// A menu item as the rule engine sees it: a hidden, sizeless widget of the item's object name
-// whose Visible and Enabled flags are the item's.
+// A menu item as the rule engine sees it: a sizeless widget of the item's object name whose
+// Visible and Enabled flags are written through to the item. The item's flags are set through its
+// stand-in (TfmUser::ProxyOf), never on the item itself, so the two cannot part.
 class TActionProxy : public QWidget {
   Q_OBJECT
 public:
@@ -62,7 +64,8 @@ protected:
   void changeEvent(QEvent *e) override;
 
 private:
-  QAction *FAction;
+  // The item may go before its stand-in when the window is torn down.
+  QPointer<QAction> FAction;
 };
 
 class TfmUser : public QDialog {

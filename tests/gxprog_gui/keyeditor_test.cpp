@@ -65,6 +65,46 @@ protected:
 
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
 
+  // The editor as the user leaves it, in build/screenshots/, then "Сохранить" (a refused save
+  // closes it unsaved).
+  static void SaveWithScreenshot(TfmUser *aEditor, const char *aName) {
+    aEditor->resize(aEditor->sizeHint().expandedTo(QSize(820, 560)));
+    QCoreApplication::processEvents();
+    Screenshot(aEditor, QString::fromLatin1(aName));
+    aEditor->AdvGlowButton1->click();
+    if (aEditor->isVisible()) aEditor->reject();
+  }
+
+  // An F22 model object, not connected, with its own key cache and the default windows.
+  std::unique_ptr<TZKDeviceF22> OfflineDevice() {
+    auto device = std::make_unique<TZKDeviceF22>();
+    PrepareDevice(*device);
+    device->SheduleCash()->InitShedules();
+    return device;
+  }
+
+  static void AddCachedKey(TBIODevice &aDevice, int aID, const QString &aName, int aCode, const QString &aPassw,
+                           const QString &aCard) {
+    std::unique_ptr<TBIOKey> k = aDevice.CreateNewKey();
+    k->SetID(aID);
+    k->SetName(aName);
+    k->SetAccessCombination(quint8(aCode));
+    k->SetPassw(aPassw);
+    k->SetCodeCard(aCard);
+    ASSERT_TRUE(aDevice.KeysCash()->AddKey(k.get()));
+  }
+
+  // A new card key in an editor with rules, in fmAdd, counting the saves it hands on.
+  static void OpenNewKey(TfmUser &vEditor, TBIODevice *aDevice, TBIOKey *aKey, int *vSaves) {
+    aKey->SetAccessCombination(132);
+    vEditor.SetFormMode(fmAdd);
+    vEditor.CurrentDevice = aDevice;
+    vEditor.Key = aKey;
+    vEditor.OnSaveData = [vSaves](TfmUser *) { return ++*vSaves > 0; };
+    vEditor.Pause = [](int) {};
+    vEditor.show();
+  }
+
   // The row of key aID in the list, nullptr when none.
   QTreeWidgetItem *Row(int aID) {
     const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
@@ -83,6 +123,14 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   ASSERT_TRUE(BindAndConnect());
   ASSERT_NO_FATAL_FAILURE(PrepareWindows());
   ShowTab("tsUsersMain");
+  // "Добавить" offers only the types the terminal lists: no faces, palms or QR codes on an F22.
+  Page->pmAddKeyPopup();
+  const auto item = [this](const char *aName) { return Page->findChild<QAction *>(QString::fromLatin1(aName)); };
+  ASSERT_TRUE(item("miAddCard") && item("miAddQR") && item("miAddFace"));
+  EXPECT_TRUE(item("miAddCard")->isVisible() && item("miAddCard")->isEnabled());
+  EXPECT_TRUE(item("miAddPass")->isVisible());
+  EXPECT_FALSE(item("miAddQR")->isVisible());
+  EXPECT_FALSE(item("miAddFace")->isVisible());
   bool seen = false;
   OnModal<TfmUser>(
       [this](TfmUser *e) {
@@ -112,11 +160,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         e->edCard->setText("123456");
         EXPECT_EQ(e->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
-        e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
-        QCoreApplication::processEvents();
-        Screenshot(e, "keyeditor_standalone.png");
-        e->AdvGlowButton1->click();
-        if (e->isVisible()) e->reject();
+        SaveWithScreenshot(e, "keyeditor_standalone.png");
       },
       &seen);
   Page->btAddKeyClick(2);
@@ -135,6 +179,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   // The list shows the new key, and the cache has it as written.
   ASSERT_TRUE(Row(2));
   EXPECT_EQ(Row(2)->text(0), QString::fromUtf8("0002 Иванов"));
+  EXPECT_EQ(C<QLabel>("lbCount")->text(), QString::fromUtf8("Всего: 1"));
   std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(2);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->AccessCombination(), 139);
@@ -179,11 +224,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         auto *k2 = qobject_cast<TZKKey2 *>(e->Key);
         EXPECT_EQ(k2->SpQRCode(), "SPEC-777");
         EXPECT_GT(k2->ExpDateTimeSpQRCode(), 0);
-        e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
-        QCoreApplication::processEvents();
-        Screenshot(e, "keyeditor_push.png");
-        e->AdvGlowButton1->click();
-        if (e->isVisible()) e->reject();
+        SaveWithScreenshot(e, "keyeditor_push.png");
       },
       &seen);
   Page->btAddKeyClick(6);
@@ -333,35 +374,17 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    auto device = std::make_unique<TZKDeviceF22>();
-    PrepareDevice(*device);
-    device->SheduleCash()->InitShedules();
-    auto other = device->CreateNewKey();
-    other->SetID(7);
-    other->SetName(QString::fromUtf8("Сидоров"));
-    other->SetAccessCombination(131);
-    other->SetPassw("4321");
-    ASSERT_TRUE(device->KeysCash()->AddKey(other.get()));
-    auto card = device->CreateNewKey();
-    card->SetID(8);
-    card->SetName("Card");
-    card->SetAccessCombination(132);
-    card->SetCodeCard("777");
-    ASSERT_TRUE(device->KeysCash()->AddKey(card.get()));
-
+    std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
+    ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 7, QString::fromUtf8("Сидоров"), 131, "4321", ""));
+    ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Card", 132, "", "777"));
     std::unique_ptr<TBIOKey> key = device->CreateNewKey();
     key->SetStartTime(std::floor(Now()));
     key->SetEndTime(std::floor(Now()) + 730);
     key->SetEnabled(1);
     key->SetShedule(0, cAlways);
-    key->SetAccessCombination(132);
     TfmUser editor(nullptr, true);
-    editor.SetFormMode(fmAdd);
-    editor.CurrentDevice = device.get();
-    editor.Key = key.get();
     int saves = 0;
-    editor.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
-    editor.show();
+    OpenNewKey(editor, device.get(), key.get(), &saves);
     ASSERT_EQ(editor.edID->text(), "2");
     editor.edCard->setText("555");
     editor.edUserName->setText("Name");
@@ -378,21 +401,13 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
 
 // The exact limits that pass: ID 1, a start equal to the end, a nine-digit card.
 TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
-  auto device = std::make_unique<TZKDeviceF22>();
-  PrepareDevice(*device);
-  device->SheduleCash()->InitShedules();
+  std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
   std::unique_ptr<TBIOKey> key = device->CreateNewKey();
   key->SetEnabled(1);
   key->SetShedule(0, cAlways);
-  key->SetAccessCombination(132);
   TfmUser editor(nullptr, true);
-  editor.SetFormMode(fmAdd);
-  editor.CurrentDevice = device.get();
-  editor.Key = key.get();
   int saves = 0;
-  editor.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
-  editor.Pause = [](int) {};
-  editor.show();
+  OpenNewKey(editor, device.get(), key.get(), &saves);
   editor.edID->setText("1");
   editor.edCard->setText("123456789");
   editor.edStart->setDate(QDate::currentDate());
@@ -407,22 +422,12 @@ TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
 
 // A card number that another card key holds is refused as it is typed, and the typing undone.
 TEST_F(KeyEditor, ATypedCardOfAnotherKeyIsUndone) {
-  auto device = std::make_unique<TZKDeviceF22>();
-  PrepareDevice(*device);
-  device->SheduleCash()->InitShedules();
-  auto card = device->CreateNewKey();
-  card->SetID(8);
-  card->SetName("Card");
-  card->SetAccessCombination(132);
-  card->SetCodeCard("777");
-  ASSERT_TRUE(device->KeysCash()->AddKey(card.get()));
+  std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
+  ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Card", 132, "", "777"));
   std::unique_ptr<TBIOKey> key = device->CreateNewKey();
-  key->SetAccessCombination(132);
   TfmUser editor(nullptr, true);
-  editor.SetFormMode(fmAdd);
-  editor.CurrentDevice = device.get();
-  editor.Key = key.get();
-  editor.show();
+  int saves = 0;
+  OpenNewKey(editor, device.get(), key.get(), &saves);
   editor.edCard->insert("77");
   EXPECT_EQ(key->CodeCard(), "77");
   Expect(true);

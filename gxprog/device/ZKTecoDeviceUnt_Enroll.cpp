@@ -245,6 +245,9 @@ void TZKDevice::DoFingerRead() {
   tmrWaitingTouch->stop();
   ++FTouchCount;
   DoProgress(FTouchCount, FingerReadTouchCount(), 33, true, {});
+  // The progress handler may let events run, the next touches among them: an enrolment that
+  // they ended is over here too.
+  if (!FModeReadFing || !tmrWaitingTouch) return;
   tmrWaitingTouch->start();
   // The newer models count one touch more than they ask for (the last one confirms).
   const bool complete = Traits().TableModel ? FTouchCount > FingerReadTouchCount() : FTouchCount >= FingerReadTouchCount();

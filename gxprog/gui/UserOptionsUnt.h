@@ -160,10 +160,6 @@ public:
   // Takes a JPEG as it is, shrunk (and turned by its EXIF orientation) or not at all; false when
   // refused.
   bool CheckPhotoSize(QByteArray &vJpeg);
-  // A quarter turn counter-clockwise of a 24-bit picture.
-  static QImage RotateCCW90(const QImage &aImage);
-  // The turn an EXIF orientation asks for: 3 half, 6 clockwise, 8 counter-clockwise.
-  static QImage TurnByOrientation(const QImage &aImage, int aOrientation);
   // The open box and the checks of a chosen photo; false when nothing was chosen or it is no JPEG.
   bool ChoosePhoto(QByteArray &vJpeg);
   void miRegFotoAsTemplateClick();
@@ -179,6 +175,10 @@ public:
   void miPasteClick();
   // Closing: the overlay goes, the device's events are unhooked, the cursor is restored.
   void FormCloseQuery();
+  // The overlay's bar (left as it is when negative) and text, painted at once.
+  void ShowProgress(int aProgress, const QString &aText);
+  // Frees the overlay (none afterwards).
+  void FreeProgress();
 
   // --- controls (object names as the window's)
   QLineEdit *edID = nullptr;
@@ -270,6 +270,12 @@ private:
   // Change through the rule engine when there is one, else directly.
   void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue);
   bool EnabledOf(QAction *aAction) const;
+  // A device result event that reaches aHandler on the window's thread while the window lives.
+  std::function<void(TBIODevice *, const QString &)> DeviceHandler(void (TfmUser::*aHandler)(TBIODevice *, const QString &));
+  // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read.
+  void TemplateReaded(int aKind, const QString &aText);
+  // "Считать карту" / "Считать QR-код".
+  void StartCardRead(bool aQR);
 
   TFormMode FFormMode = fmAdd;
   std::array<TActionProxy *, 12> FProxies{};

@@ -1,6 +1,7 @@
 #include "uUserFoto.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -14,6 +15,14 @@
 #include "qvkDialogs.h"
 
 TfmUserFoto *fmUserFoto = nullptr;
+
+TfmUserFoto *SharedUserFoto() {
+  if (!fmUserFoto) {
+    fmUserFoto = new TfmUserFoto;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, fmUserFoto, &QObject::deleteLater);
+  }
+  return fmUserFoto;
+}
 
 void TFotoBox::paintEvent(QPaintEvent *) {
   QPainter p(this);

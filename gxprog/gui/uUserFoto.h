@@ -43,3 +43,5 @@ protected:
 
 // The one photo window of the program (created at start); nullptr until then.
 extern TfmUserFoto *fmUserFoto;
+// The photo window, made the first time it is needed when the program has not made it.
+TfmUserFoto *SharedUserFoto();

@@ -82,13 +82,16 @@ protected:
   }
 
   // --- the push route
-  void StartPush(const std::string &aSN, int aID, const std::string &aDeviceName) {
+  // aTune: the terminal's settings as a test wants them.
+  void StartPush(const std::string &aSN, int aID, const std::string &aDeviceName,
+                 const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}) {
     ASSERT_NO_FATAL_FAILURE(
         gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
     pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
     s.Port = FPort;
     s.DeviceID = std::to_string(aID);
     s.DeviceName = aDeviceName;
+    if (aTune) aTune(s);
     FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
     FTerminals.back()->Start(50);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(FPort);

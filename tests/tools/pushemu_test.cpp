@@ -566,6 +566,45 @@ TEST(PushEmuCommands, EnrolmentAnsweredWhenDoneOrCancelled) {
   }
 }
 
+// A visible-light terminal turns a comparison photo of a known person into a face template; other
+// pictures, kinds and persons give none, and the person's deletion takes the photos along.
+TEST(PushEmuCommands, ComparisonPhotoGivesAFaceTemplate) {
+  TRig rig(TTerminalKind::Att);
+  TPushUser u;
+  u.Pin = "5";
+  rig.Emu->AddUser(u);
+  // Whole pictures (start and end marks), and one cut short.
+  const std::string photo = Base64Encode(std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\xFF\xD9", 13));
+  const std::string other = Base64Encode(std::string("\xFF\xD8\xFF\xDB\x00\x43\x00\xFF\xD9", 9));
+  const std::string cut = Base64Encode(std::string("\xFF\xD8\xFF\xDB\x00\x43\x00", 7));
+  ASSERT_EQ(Base64Decode(photo).size(), 13u);
+  const std::string body = rig.PollWith(
+      "C:p1:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=" + photo + "\n"
+      "C:p2:DATA UPDATE BIOPHOTO PIN=6\tType=9\tSize=8\tFormat=0\tContent=" + photo + "\n"
+      "C:p3:DATA UPDATE BIOPHOTO PIN=5\tType=2\tSize=8\tFormat=0\tContent=" + other + "\n"
+      "C:p4:DATA UPDATE USERPIC PIN=5\tSize=8\tFormat=0\tContent=" + other);
+  EXPECT_EQ(Lines(body).size(), 4u) << body;
+  std::vector<TPushTemplate> tmps = rig.Emu->Templates();
+  ASSERT_EQ(tmps.size(), 1u);
+  EXPECT_EQ(tmps[0].Pin, "5");
+  EXPECT_EQ(tmps[0].Type, btVisibleFace);
+  EXPECT_FALSE(tmps[0].Tmp.empty());
+  const std::string first = tmps[0].Tmp;
+  // Another picture, another template; a picture cut short or a text that is none changes nothing.
+  rig.PollWith("C:p5:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=" + other);
+  rig.PollWith("C:p6:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=4\tFormat=0\tContent=" + cut);
+  rig.PollWith("C:p7:DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=4\tFormat=0\tContent=/9j/FACE");
+  tmps = rig.Emu->Templates();
+  ASSERT_EQ(tmps.size(), 1u);
+  EXPECT_NE(tmps[0].Tmp, first);
+  ASSERT_EQ(rig.Emu->TableRows("BIOPHOTO").size(), 2u);
+  rig.PollWith("C:p8:DATA DELETE USERINFO PIN=5");
+  EXPECT_TRUE(rig.Emu->Templates().empty());
+  ASSERT_EQ(rig.Emu->TableRows("BIOPHOTO").size(), 1u);
+  EXPECT_EQ(FieldValue(rig.Emu->TableRows("BIOPHOTO")[0], "PIN"), "6");
+  EXPECT_TRUE(rig.Emu->TableRows("USERPIC").empty());
+}
+
 TEST(PushEmuLoop, StartAndStopFromAnyThread) {
   TRig rig(TTerminalKind::Att);
   rig.Server.SetDefault(kGet, {200, "OK", {}});

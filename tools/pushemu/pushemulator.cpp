@@ -1309,10 +1309,36 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AttDataUpdate(const st
   }
   if (const char* known = KnownTable(kAttTables, aTable)) {
     UpsertRow(GenericTable(known, true)->Rows, aFields);
+    if (table == "BIOPHOTO")
+      ExtractPhotoTemplate(aFields);
     return r;
   }
   r.Return = -1004;
   return r;
+}
+
+// A visible-light terminal given a comparison photo extracts the person's face template from it,
+// as if the face had been enrolled at the terminal: a whole JPEG (start and end marks) of type 9
+// for a known person gives a visible-light face template that follows the picture, uploaded with
+// the next upload. Anything else is only kept.
+void TPushTerminalEmulator::ExtractPhotoTemplate(const TFieldList& aFields) {
+  const std::string pin = FieldValue(aFields, "PIN");
+  const std::string content = FieldValue(aFields, "Content");
+  const std::string jpeg = Base64Decode(content);
+  const bool whole = jpeg.size() >= 4 && jpeg.compare(0, 2, "\xFF\xD8") == 0 && jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") == 0;
+  if (ToInt(FieldValue(aFields, "Type"), -1) != btVisibleFace || !whole)
+    return;
+  if (std::none_of(FUsers.begin(), FUsers.end(), [&](const TPushUser& u) { return u.Pin == pin; }))
+    return;
+  TPushTemplate t;
+  t.Pin = pin;
+  t.Type = btVisibleFace;
+  t.MajorVer = MajorVersionFor(t.Type);
+  t.Tmp = SyntheticTemplate(pin + "/" + std::to_string(std::hash<std::string>{}(content)), t.Type, 0);
+  UpsertTemplate(t);
+  // Uploaded as a template made at the terminal is.
+  QueueTemplateUpload(t);
+  MarkInfoDue();
 }
 
 TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AttDataDelete(const std::string& aTable,
@@ -1573,6 +1599,10 @@ void TPushTerminalEmulator::UpsertTemplate(const TPushTemplate& aTemplate) {
 void TPushTerminalEmulator::DeleteUser(const std::string& aPin) {
   std::erase_if(FUsers, [&](const TPushUser& u) { return u.Pin == aPin; });
   std::erase_if(FTemplates, [&](const TPushTemplate& t) { return t.Pin == aPin; });
+  // The person's photos go with the person.
+  for (const char* photos : {"USERPIC", "BIOPHOTO"})
+    if (TTable* tab = GenericTable(photos, false))
+      std::erase_if(tab->Rows, [&](const TFieldList& row) { return FieldValue(row, "PIN") == aPin; });
 }
 
 // The enrolment under way ends without an answer of its own.

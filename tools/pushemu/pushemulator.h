@@ -245,6 +245,7 @@ private:
   TExecResult ExecuteGetOptions(const std::string& aId, const std::vector<std::string>& aNames,
                                 const std::string& aEcho);
   TExecResult AttDataUpdate(const std::string& aTable, const TFieldList& aFields);
+  void ExtractPhotoTemplate(const TFieldList& aFields);
   TExecResult AttDataDelete(const std::string& aTable, const TFieldList& aFields);
   TExecResult AttDataQuery(const std::string& aTable, const TFieldList& aFields);
   TExecResult AccDataUpdate(const std::string& aTable, const std::vector<TFieldList>& aRecords);

@@ -151,6 +151,29 @@ std::string Base64Encode(const std::string& aData) {
   return out;
 }
 
+std::string Base64Decode(const std::string& aText) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : aText) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') break;
+    else return std::string();
+    bits = bits << 6 | unsigned(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += char((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
 std::string Md5Hex(const std::string& aData) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -106,6 +106,8 @@ int64_t VendorSeconds(const std::string& aTime);
 std::string VendorSecondsToText(int64_t aSeconds);
 
 std::string Base64Encode(const std::string& aData);
+// The bytes of a base64 text; empty for a text with characters outside the alphabet.
+std::string Base64Decode(const std::string& aText);
 std::string Md5Hex(const std::string& aData);   // lower-case hex
 
 }  // namespace pushemu

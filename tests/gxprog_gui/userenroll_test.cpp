@@ -1,0 +1,679 @@
+// The key editor's enrolment and photos: fingers, faces and cards enrolled at an emulated push
+// terminal through the real gxserver program (the server's events polled and dispatched to the
+// device as the utility does), with the overlay's progress texts and the cancel; a photo turned
+// into a face template on the terminal; photos shrunk and turned upright by their EXIF
+// orientation; the refusals; the template texts.
+#include "devicepage_fixture.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "BlurProgressUnt.h"
+#include "UserOptionsUnt.h"
+#include "uPushServerSettingFrm.h"
+#include "uUserFoto.h"
+#include "uZKPushSDK.h"
+
+using pagetest::WaitFor;
+
+namespace {
+
+const QString cTempUser = QStringLiteral("214748364");
+
+// Every text the editor's overlay shows, in order, as it is painted.
+class TOverlayTexts : public QObject {
+public:
+  TOverlayTexts() { qApp->installEventFilter(this); }
+  ~TOverlayTexts() override { qApp->removeEventFilter(this); }
+  QStringList Texts;
+  bool Saw(const QString &aText) const { return Texts.contains(aText); }
+
+protected:
+  bool eventFilter(QObject *aObject, QEvent *aEvent) override {
+    if (aEvent->type() != QEvent::Paint) return false;
+    auto *label = qobject_cast<QLabel *>(aObject);
+    if (!label || label->text().isEmpty()) return false;
+    TBlurProgress *overlay = nullptr;
+    for (QObject *up = label->parent(); up && !overlay; up = up->parent()) overlay = qobject_cast<TBlurProgress *>(up);
+    if (!overlay || label != overlay->TextLabel()) return false;
+    if (Texts.isEmpty() || Texts.last() != label->text()) Texts << label->text();
+    return false;
+  }
+};
+
+// A JPEG of aSize: light grey with a red block in its top left corner.
+QImage MarkedPicture(QSize aSize) {
+  QImage image(aSize, QImage::Format_RGB888);
+  image.fill(QColor(200, 200, 200));
+  QPainter p(&image);
+  p.fillRect(QRect(0, 0, aSize.width() / 4, aSize.height() / 4), Qt::red);
+  return image;
+}
+
+QByteArray Jpeg(const QImage &aImage) {
+  QByteArray bytes;
+  QBuffer b(&bytes);
+  b.open(QIODevice::WriteOnly);
+  aImage.save(&b, "JPG");
+  return bytes;
+}
+
+// The JPEG with an EXIF block whose only entry is the orientation, put right after the start mark.
+QByteArray WithOrientation(const QByteArray &aJpeg, int aOrientation) {
+  QByteArray tiff("MM\0\x2A\0\0\0\x08", 8);      // big-endian TIFF header, first directory at 8
+  tiff += QByteArray("\0\x01", 2);                  // one entry
+  tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, count 1
+  tiff += char(0);
+  tiff += char(aOrientation);
+  tiff += QByteArray(2, '\0');
+  tiff += QByteArray(4, '\0'); // no next directory
+  const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+  QByteArray app1("\xFF\xE1", 2);
+  const int length = int(payload.size()) + 2;
+  app1 += char(length >> 8);
+  app1 += char(length & 0xFF);
+  app1 += payload;
+  return aJpeg.left(2) + app1 + aJpeg.mid(2);
+}
+
+QImage Decode(const QByteArray &aJpeg) {
+  QImage image;
+  image.loadFromData(aJpeg, "JPG");
+  return image;
+}
+
+bool Reddish(QRgb c) { return qRed(c) > 180 && qGreen(c) < 80 && qBlue(c) < 80; }
+
+class UserEnroll : public pagetest::DevicePage {
+protected:
+  void TearDown() override {
+    FDispatch.reset();
+    if (Editor) Editor->done(QDialog::Rejected);
+    Editor.reset();
+    pagetest::DevicePage::TearDown();
+  }
+
+  // A face terminal of the SF10T line on the push route, connected.
+  pushemu::TPushTerminalEmulator &StartTerminal(bool aFace = true) {
+    StartPush("GXENROL00012", 12, "VeskGX-SF10T", [aFace](pushemu::TPushTerminalSettings &s) {
+      if (aFace) s.Options.push_back({"BiometricType", "0110000001"});
+      s.EnrollPolls = 3;
+    });
+    EXPECT_TRUE(Device && Device->Connect(false, true));
+    return *FTerminals.back();
+  }
+
+  // The server's events of this session go to the device, as the utility's dispatcher does it.
+  void StartDispatch() {
+    FDispatch = std::make_unique<QTimer>();
+    FDispatch->setInterval(50);
+    QObject::connect(FDispatch.get(), &QTimer::timeout, [this] {
+      if (FDispatching) return;
+      FDispatching = true;
+      TTZKPushRespoceList list(FPoll->Receive(QString()));
+      for (int i = 0; i < list.Count(); ++i) {
+        const TZKPushRespoce *e = list.GetItem(i);
+        FEvents << e->CommandID();
+        if (e->DeviceID() == Device->Token()) DispatchPushEvent(Device.get(), e->CommandID(), e->Param(), e->Data());
+      }
+      FDispatching = false;
+    });
+    FDispatch->start();
+  }
+
+  // The editor on a new key of the device with identification code aCode.
+  TfmUser &OpenEditor(int aCode, TFormMode aMode = fmAdd, int aID = 5) {
+    FKey = Device->CreateNewKey();
+    FKey->SetID(aID);
+    FKey->SetOwner(QStringLiteral("Иванов"));
+    FKey->SetAccessCombination(quint8(aCode));
+    Editor = std::make_unique<TfmUser>(nullptr, true);
+    Editor->SetFormMode(aMode);
+    Editor->CurrentDevice = Device.get();
+    Editor->Key = FKey.get();
+    Editor->SetMaxNameLength(24);
+    Editor->SetMaxPasswordLength(8);
+    // The waits before an overlay goes let the events run, and a picture is taken of what they show.
+    Editor->Pause = [this](int aMs) {
+      if (Editor->BlurProgress && !FShotAt.isEmpty() && Editor->BlurProgress->Text() == FShotAt) {
+        gxgui::Screenshot(Editor.get(), FShotName);
+        FShotAt.clear();
+      }
+      gxgui::Settle(qMin(aMs, 100));
+    };
+    Editor->show();
+    EXPECT_TRUE(WaitFor([this] { return Editor->isVisible(); }));
+    return *Editor;
+  }
+
+  // The commands the terminal got that begin with aText.
+  int CommandsLike(const pushemu::TPushTerminalEmulator &aTerminal, const std::string &aText) const {
+    int n = 0;
+    for (const pushemu::TCommandRecord &c : aTerminal.Commands())
+      if (c.Text.rfind(aText, 0) == 0) ++n;
+    return n;
+  }
+
+  // The person walks away: the terminal holds every enrolment until it is cancelled.
+  static void KeepEnrolmentsOpen(pushemu::TPushTerminalEmulator &aTerminal) {
+    aTerminal.SetCommandPolicy("ENROLL_", pushemu::TCommandPolicy::NoAnswer());
+    aTerminal.SetCommandPolicy("ENROLL_CANCEL", pushemu::TCommandPolicy::Execute());
+  }
+
+  bool OverlayShows(const QString &aText) const {
+    return Editor->BlurProgress && Editor->BlurProgress->isVisible() && Editor->BlurProgress->Text() == aText;
+  }
+
+  std::unique_ptr<QTimer> FDispatch;
+  bool FDispatching = false;
+  QList<int> FEvents;
+  std::unique_ptr<TBIOKey> FKey;
+  std::unique_ptr<TfmUser> Editor;
+  // The screenshot taken when the overlay, about to go, shows this text.
+  QString FShotAt, FShotName;
+};
+
+} // namespace
+
+// A finger scanned at the terminal: the single-line prompt of the push route, the template read
+// through the server into the key, "Отпечаток считан!", and the terminal's enrolment user removed.
+TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  StartDispatch();
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(129);
+  ASSERT_TRUE(ed.miFingerScan->isVisible());
+  ASSERT_TRUE(ed.miFingerScan->isEnabled());
+  FShotAt = QStringLiteral("Отпечаток считан!");
+  FShotName = QStringLiteral("gxprog_key_enrol_finger_done.png");
+  // The push route shows the one-line prompt whatever the touches asked for.
+  Device->SetFingerReadTouchCount(3);
+
+  ed.miFingerScan->trigger();
+  ASSERT_TRUE(ed.BlurProgress);
+  EXPECT_TRUE(ed.BlurProgress->CancelButton()->isVisible());
+  EXPECT_EQ(ed.BlurProgress->Text(), QStringLiteral("Приложите палец к считывателю."));
+  EXPECT_TRUE(ed.WatchdogTimer->isActive());
+  EXPECT_EQ(ed.WatchdogTimer->interval(), 45000);
+  gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_progress.png"));
+
+  ASSERT_TRUE(WaitFor([&] { return !ed.memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
+  EXPECT_TRUE(FShotAt.isEmpty()) << "the result was not shown before the overlay went";
+  EXPECT_EQ(FKey->Finger(), ed.memKS->toPlainText());
+  EXPECT_EQ(ed.lbFingerLen->text(), QString::number(FKey->Finger().size()));
+  EXPECT_EQ(ed.ScanPager->currentWidget(), ed.tsFinger);
+  EXPECT_FALSE(ed.BlurProgress);
+  EXPECT_FALSE(ed.WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.tmrRepeatScan->isActive());
+  EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP PIN=" + cTempUser.toStdString()), 1);
+  EXPECT_TRUE(FEvents.contains(7));
+  EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
+}
+
+// The utility's own road for the server's events: the device-server window's receive poll and
+// dispatcher hand the finished enrolment to the current device, and the key gets its finger.
+TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
+  StartTerminal();
+  TPushServerOS os = TPushServerOS::System();
+  os.LocalIPList = [] { return QStringList(); }; // the server is not this utility's to start
+  TPushServerSettingFrm server(Path(QStringLiteral("GXProg.ini")), FDir.path() + QLatin1Char('/'), nullptr, os);
+  server.CurrentDevice = [this] { return static_cast<TBIODevice *>(Device.get()); };
+  server.sePollInterval->setValue(1000);
+  const QString before = PushSessionID();
+  ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);
+  // The poll's session is the utility's one session: the device's requests go with it.
+  ASSERT_TRUE(WaitFor([&] { return PushSessionID() != before; }));
+  auto *transport = qobject_cast<TZKPushSDK *>(Device->Transport());
+  ASSERT_TRUE(transport);
+  transport->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(FPort));
+  ASSERT_TRUE(Device->Connect(false, true));
+
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(129);
+  ed.miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !ed.memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
+  EXPECT_EQ(FKey->Finger(), ed.memKS->toPlainText());
+  server.CancelReceive();
+}
+
+// On the standalone route a terminal that counts touches: the first prompt, one prompt per touch,
+// then the template.
+TEST_F(UserEnroll, FingerEnrolledAtAStandaloneTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(Device->Connect(false, true));
+  ASSERT_EQ(Device->FingerReadTouchCount(), 3);
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(129);
+  FShotAt = QStringLiteral("Отпечаток считан!");
+  FShotName = QStringLiteral("gxprog_key_enrol_finger_standalone.png");
+  ed.miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !ed.memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  EXPECT_EQ(texts.Texts, QStringList({
+                             QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: 3"),
+                             QStringLiteral("Приложите палец к считывателю второй раз.\r\n\r\nСнято отпечатков: 1\r\nОсталось: 2"),
+                             QStringLiteral("Приложите палец к считывателю третий раз.\r\n\r\nСнято отпечатков: 2\r\nОсталось: 1"),
+                             QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"),
+                             QStringLiteral("Отпечаток считан!"),
+                         }));
+  EXPECT_EQ(FKey->Finger(), ed.memKS->toPlainText());
+  EXPECT_FALSE(ed.BlurProgress);
+}
+
+// A face: "Следуйте командам считывателя." and "Шаблон лица считан!" on the face page. Then a second
+// face scan that the person does not finish is cancelled: "Отмена чтения . . .", the terminal's
+// enrolment is cancelled, and nothing starts again or changes in the key.
+TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  StartDispatch();
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(143);
+  ASSERT_TRUE(ed.miFaceScan->isEnabled());
+
+  ed.miFaceScan->trigger();
+  ASSERT_TRUE(ed.BlurProgress);
+  EXPECT_EQ(ed.BlurProgress->Text(), QStringLiteral("Следуйте командам считывателя."));
+  EXPECT_EQ(ed.WatchdogTimer->interval(), 60000);
+  gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_face_progress.png"));
+  ASSERT_TRUE(WaitFor([&] { return !ed.memFT->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Следуйте командам считывателя."), QStringLiteral("Шаблон лица считан!")}));
+  EXPECT_EQ(ed.ScanPager->currentWidget(), ed.tsFace);
+  const QString face = ed.memFT->toPlainText();
+  EXPECT_EQ(FKey->Face(), face);
+  EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
+
+  KeepEnrolmentsOpen(terminal);
+  texts.Texts.clear();
+  ed.miFaceScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_BIO") == 2; }, 20000));
+  ASSERT_TRUE(ed.BlurProgress);
+  FShotAt = QStringLiteral("Отмена чтения . . .");
+  FShotName = QStringLiteral("gxprog_key_enrol_cancel.png");
+  ed.BlurProgress->CancelButton()->click();
+  EXPECT_TRUE(FShotAt.isEmpty());
+  EXPECT_TRUE(ed.bAbort);
+  EXPECT_TRUE(texts.Saw(QStringLiteral("Отмена чтения . . .")));
+  EXPECT_TRUE(!ed.BlurProgress || !ed.BlurProgress->isVisible());
+  EXPECT_FALSE(ed.WatchdogTimer->isActive());
+  EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
+  // The withdrawn enrolment's answer comes in and ends nothing more; no scan starts again.
+  gxgui::Settle(1500);
+  EXPECT_EQ(CommandsLike(terminal, "ENROLL_BIO"), 2);
+  EXPECT_EQ(ed.memFT->toPlainText(), face);
+  EXPECT_EQ(FKey->Face(), face);
+}
+
+// A card held to the terminal: "поднесите карту" while it waits, then its number in the card field
+// and the key. A number another key holds is refused with its message.
+TEST_F(UserEnroll, CardReadAtThePushTerminal) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  StartDispatch();
+  // The card the person holds to the terminal.
+  std::string card = "4242";
+  terminal.SetCommandHandler([&terminal, &card](const pushemu::TPushCommand &c) -> std::optional<pushemu::TCommandAnswer> {
+    if (c.Text.rfind("ENROLL_MF", 0) != 0) return std::nullopt;
+    const std::string pin = c.Text.substr(c.Text.find("PIN=") + 4, c.Text.find('\t') - c.Text.find("PIN=") - 4);
+    pushemu::TPushUser u = *terminal.FindUser(pin);
+    u.Card = card;
+    terminal.AddUser(u, true);
+    return pushemu::TCommandAnswer{};
+  });
+  TfmUser &ed = OpenEditor(132);
+  ASSERT_TRUE(ed.miCardScan->isEnabled());
+  ed.miCardScan->trigger();
+  EXPECT_TRUE(ed.lbHoldCard->isVisible());
+  EXPECT_EQ(ed.lbHoldCard->text(), QStringLiteral("поднесите карту"));
+  gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_card_waiting.png"));
+  ASSERT_TRUE(WaitFor([&] { return ed.edCard->text() == QStringLiteral("4242"); }, 30000));
+  EXPECT_FALSE(ed.lbHoldCard->isVisible());
+  EXPECT_EQ(FKey->Card(), 4242);
+  EXPECT_FALSE(ed.edCardHex->text().isEmpty());
+  EXPECT_TRUE(FEvents.contains(41));
+
+  // Another key has card 777: reading it again is refused and the field keeps its number.
+  std::unique_ptr<TBIOKey> other = Device->CreateNewKey();
+  other->SetID(9);
+  other->SetOwner(QStringLiteral("Петров"));
+  other->SetAccessCombination(132);
+  other->SetCard(777);
+  ASSERT_TRUE(Device->KeysCash()->AddKey(other.get()));
+  card = "777";
+  Expect(true); // "Карта с номером 777 уже зарегистрирована!"
+  ed.miCardScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !ed.lbHoldCard->isVisible(); }, 30000));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Карта с номером 777 уже зарегистрирована!"));
+  EXPECT_EQ(ed.edCard->text(), QStringLiteral("4242"));
+  EXPECT_EQ(FKey->Card(), 4242);
+}
+
+// A scan that fails at the terminal says so and starts again by itself, until the user stops it;
+// the finger the key had stays.
+TEST_F(UserEnroll, FailedScanRepeatsUntilCancelled) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  StartDispatch();
+  terminal.SetCommandPolicy("ENROLL_FP", pushemu::TCommandPolicy::Fail(4)); // the three samples differ
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(129);
+  ed.memKS->setPlainText(QStringLiteral("QUJDREVG"));
+  ed.miFingerScan->trigger();
+  const QString failed = QStringLiteral("Не удалось считать отпечаток!\r\nПовторный запуск процедуры сканирования.");
+  ASSERT_TRUE(WaitFor([&] { return texts.Saw(failed); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_failed.png"));
+  ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") >= 2; }, 30000));
+  // Cancelled while the failure is shown and the next start is pending.
+  ASSERT_TRUE(WaitFor([&] { return ed.tmrRepeatScan->isActive() && OverlayShows(failed); }, 30000));
+  ed.BlurProgress->CancelButton()->click();
+  const int started = CommandsLike(terminal, "ENROLL_FP");
+  gxgui::Settle(1500);
+  EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP"), started);
+  EXPECT_FALSE(ed.tmrRepeatScan->isActive());
+  EXPECT_EQ(ed.memKS->toPlainText(), QStringLiteral("QUJDREVG"));
+  EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));
+}
+
+// The watchdog ends an enrolment nobody finishes, with or without an overlay.
+TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  StartDispatch();
+  KeepEnrolmentsOpen(terminal);
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(129);
+  ed.miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") == 1; }, 20000));
+  ed.WatchdogTimerTimer();
+  EXPECT_TRUE(texts.Saw(QStringLiteral("Операция автоматически прервана по timeout . . .")));
+  EXPECT_FALSE(ed.BlurProgress);
+  EXPECT_TRUE(ed.bAbort);
+  EXPECT_FALSE(Device->OnProgress);
+  EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
+  Expect(true);
+  ed.WatchdogTimerTimer();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Операция автоматически прервана по timeout!"));
+  EXPECT_TRUE(FAsked[0].Caption.isEmpty());
+
+  // Closing the editor unhooks it from the device.
+  ed.miCardScanClick();
+  ASSERT_TRUE(Device->OnCardReaded);
+  ed.done(QDialog::Rejected);
+  EXPECT_FALSE(Device->OnCardReaded || Device->OnFingerReaded || Device->OnFaceReaded || Device->OnFaceFotoReaded ||
+               Device->OnPalmReaded || Device->OnQRReaded || Device->OnProgress);
+}
+
+// The finger prompts of a terminal that counts touches, and the QR codes taken from a read: 7 or 8
+// characters, not "0", not empty, not another key's.
+TEST_F(UserEnroll, TouchPromptsAndQRReads) {
+  StartTerminal();
+  TfmUser &ed = OpenEditor(158);
+  ed.NewProgress(true, 3, QStringLiteral("Приложите палец к считывателю первый раз."), false);
+  struct TTouch {
+    int Step, Count;
+    const char *Text; // null: nothing changes
+  };
+  const TTouch touches[] = {
+      {1, 3, "Приложите палец к считывателю второй раз.\r\n\r\nСнято отпечатков: 1\r\nОсталось: 2"},
+      {2, 3, "Приложите палец к считывателю третий раз.\r\n\r\nСнято отпечатков: 2\r\nОсталось: 1"},
+      {3, 4, "Приложите палец к считывателю четвертый раз.\r\n\r\nСнято отпечатков: 3\r\nОсталось: 1"},
+      {3, 3, "\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"},
+      {4, 3, nullptr},
+  };
+  for (const TTouch &t : touches) {
+    const QString before = ed.BlurProgress->Text();
+    ed.ScanProgress(t.Step, t.Count, 33, true, {});
+    EXPECT_EQ(ed.BlurProgress->Text(), t.Text ? QString::fromUtf8(t.Text) : before) << t.Step << "/" << t.Count;
+    if (t.Text) EXPECT_EQ(ed.BlurProgress->Progress(), t.Step);
+  }
+  ed.ScanProgress(1, 3, 34, true, {}); // another action: nothing
+  EXPECT_EQ(ed.BlurProgress->Text(), QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"));
+  gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_touches.png"));
+  ed.CloseProgress();
+
+  std::unique_ptr<TBIOKey> other = Device->CreateNewKey();
+  other->SetID(9);
+  other->SetOwner(QStringLiteral("Петров"));
+  other->SetAccessCombination(158);
+  other->SetCodeCard(QStringLiteral("7654321"));
+  ASSERT_TRUE(Device->KeysCash()->AddKey(other.get()));
+  struct TRead {
+    const char *Read, *Field;
+  };
+  const TRead reads[] = {{"123456", ""},          {"123456789", ""},      {"0", ""},         {"", ""},
+                         {" 1234567 ", "1234567"}, {"87654321", "87654321"}, {"7654321", "87654321"}};
+  Expect(true); // "QR-код с номером 7654321 уже зарегистрирован!"
+  for (const TRead &r : reads) {
+    ed.lbHoldCard->show();
+    ed.QRReaded(Device.get(), QString::fromUtf8(r.Read));
+    EXPECT_EQ(ed.edCard->text(), QString::fromUtf8(r.Field)) << r.Read;
+    EXPECT_FALSE(ed.lbHoldCard->isVisible());
+  }
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("QR-код с номером 7654321 уже зарегистрирован!"));
+}
+
+// What the editor refuses: a face scan the terminal cannot start, and every enrolment or read when
+// the terminal cannot be made to stop what it does.
+TEST_F(UserEnroll, RefusedEnrolments) {
+  StartTerminal(false); // no face reader
+  TfmUser &ed = OpenEditor(143);
+  Expect(true);
+  ed.miFaceScanClick();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Регистрация лица"));
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Процедура регистрации шаблона лица отменена!"));
+  EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
+  EXPECT_FALSE(ed.BlurProgress);
+  EXPECT_FALSE(ed.WatchdogTimer->isActive());
+
+  // The server is gone: the terminal's operation cannot be interrupted.
+  gxtest::StopGXServer(FServer);
+  const QString cannot = QStringLiteral("Невозможно прервать операцию, воспользуйтесь меню прибора или повторите попытку позднее!");
+  for (auto start : {&TfmUser::miFingerScanClick, &TfmUser::miFaceScanClick, &TfmUser::miCardScanClick}) {
+    FAsked.clear();
+    Expect(true);
+    (ed.*start)();
+    ASSERT_EQ(FAsked.size(), 1);
+    EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Отмена операции"));
+    EXPECT_EQ(FAsked[0].Text, cannot);
+    EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtInformation);
+    EXPECT_FALSE(ed.BlurProgress);
+    EXPECT_FALSE(ed.lbHoldCard->isVisible());
+  }
+}
+
+// "Создать шаблон из фото": the photo goes to the terminal, which makes the face template from it,
+// and the template comes back into the key. "Использовать фото как шаблон" takes the photo itself.
+TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  TOverlayTexts texts;
+  TfmUser &ed = OpenEditor(143);
+  const QByteArray jpeg = Jpeg(MarkedPicture(QSize(240, 320)));
+  const QString file = Path(QStringLiteral("photo.JPG"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(jpeg);
+  }
+  Expect(true, file);
+  ed.miSetFotoClick();
+  EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Создание шаблона лица из фотографии."),
+                                      QStringLiteral("Фотография успешно загружена в прибор"),
+                                      QStringLiteral("Шаблон успешно считан"), QStringLiteral("Шаблон лица считан!")}));
+  EXPECT_FALSE(ed.BlurProgress);
+  std::string onTerminal;
+  for (const pushemu::TPushTemplate &t : terminal.Templates())
+    if (t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace) onTerminal = t.Tmp;
+  ASSERT_FALSE(onTerminal.empty());
+  EXPECT_EQ(ed.memFT->toPlainText().toStdString(), onTerminal);
+  EXPECT_EQ(FKey->Face().toStdString(), onTerminal);
+  bool photoSent = false;
+  for (const pushemu::TFieldList &row : terminal.TableRows("BIOPHOTO"))
+    photoSent = photoSent || pushemu::FieldValue(row, "Content") == jpeg.toBase64().toStdString();
+  EXPECT_TRUE(photoSent);
+
+  texts.Texts.clear();
+  Expect(true, file);
+  ed.miRegFotoAsTemplateClick();
+  EXPECT_EQ(texts.Texts, QStringList{QStringLiteral("Создание шаблона лица из фотографии.")});
+  EXPECT_EQ(ed.memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
+  EXPECT_EQ(FKey->Face(), QString::fromLatin1(jpeg.toBase64()));
+  EXPECT_FALSE(ed.BlurProgress);
+
+  // Not a JPEG inside, another extension, no file: refused, the first with its message.
+  const QString png = Path(QStringLiteral("fake.jpg"));
+  ASSERT_TRUE(MarkedPicture(QSize(20, 20)).save(png, "PNG"));
+  const QString other = Path(QStringLiteral("photo.png"));
+  ASSERT_TRUE(QFile::copy(file, other));
+  FAsked.clear();
+  Expect(true, png);
+  Expect(true); // "Фотография должна быть в формате JPEG!"
+  Expect(true, other);
+  Expect(true, Path(QStringLiteral("none.jpg")));
+  for (int i = 0; i < 3; ++i) ed.miRegFotoAsTemplateClick();
+  ASSERT_EQ(FAsked.size(), 4);
+  EXPECT_EQ(FAsked[0].Filter, QStringLiteral("Файлы изображений JPEG(*.jpg,*.jpeg)|*.jpg;*.jpeg"));
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Фотография должна быть в формате JPEG!"));
+  EXPECT_EQ(ed.memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
+}
+
+// A photo read from the terminal is shown upright in the photo window whatever its EXIF orientation.
+TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
+  StartTerminal();
+  // Stored turned a quarter to the left, with orientation 6 ("turn clockwise to view").
+  const QImage upright = MarkedPicture(QSize(120, 200));
+  const QByteArray stored = WithOrientation(Jpeg(upright.transformed(QTransform().rotate(-90))), 6);
+  ASSERT_TRUE(Device->SetUserFoto(5, QString::fromLatin1(stored.toBase64())));
+  TfmUser &ed = OpenEditor(143, fmEdit);
+  ed.miReadUserFotoClick();
+  TfmUserFoto *window = SharedUserFoto();
+  ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+  EXPECT_EQ(window->UserName, QStringLiteral("Иванов"));
+  const QImage shown = window->imgUserFoto->Picture;
+  ASSERT_EQ(shown.size(), QSize(120, 200));
+  EXPECT_TRUE(Reddish(shown.pixel(5, 5)));
+  EXPECT_FALSE(Reddish(shown.pixel(115, 5)));
+  EXPECT_FALSE(Reddish(shown.pixel(5, 195)));
+  EXPECT_EQ(ed.ScanPager->currentWidget(), ed.tsFace);
+  EXPECT_FALSE(ed.BlurProgress);
+  gxgui::Screenshot(window, QStringLiteral("gxprog_key_photo_upright.png"));
+  window->hide();
+
+  // A key without a photo: the error box.
+  Expect(true);
+  FKey->SetID(6);
+  ed.miReadUserFotoClick();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Ошибка!"));
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Не удалось считать фотографию!"));
+}
+
+class UserPhoto : public gxgui::GXProgTest {};
+
+// The size rules: up to 1500 px a side as it is; larger shrunk on Yes (720 wide, or 1280 high when
+// it is higher than wide, halves to even), kept on No and Yes, refused on No and No; the shrunk
+// picture turned upright as its EXIF orientation says.
+TEST_F(UserPhoto, SizeRulesAndOrientation) {
+  TfmUser ed(nullptr);
+  struct TCase {
+    QSize Size;
+    int Orientation;
+    QList<bool> Answers; // none: no question
+    bool Accepted;
+    QSize Result; // empty: unchanged
+  };
+  const TCase cases[] = {
+      {{1500, 1500}, 0, {}, true, {}},
+      {{1501, 20}, 0, {true}, true, {720, 10}},
+      {{20, 1501}, 0, {true}, true, {17, 1280}},
+      {{2000, 2000}, 0, {true}, true, {720, 720}},
+      {{3000, 2000}, 0, {true}, true, {720, 480}},
+      {{2000, 3000}, 0, {true}, true, {853, 1280}},
+      {{3000, 2000}, 0, {false, true}, true, {}},
+      {{3000, 2000}, 0, {false, false}, false, {}},
+      // Stored 3000 x 2000, seen upright 2000 x 3000 (6: clockwise, 8: counter-clockwise).
+      {{3000, 2000}, 6, {true}, true, {480, 720}},
+      {{3000, 2000}, 8, {true}, true, {480, 720}},
+      {{3000, 2000}, 3, {true}, true, {720, 480}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Size.width() << "x" << c.Size.height() << " orientation " << c.Orientation);
+    // The stored picture is the upright one turned against its orientation.
+    const QSize uprightSize = c.Orientation == 6 || c.Orientation == 8 ? c.Size.transposed() : c.Size;
+    const QImage upright = MarkedPicture(uprightSize);
+    QTransform back;
+    if (c.Orientation == 6) back.rotate(-90);
+    if (c.Orientation == 8) back.rotate(90);
+    if (c.Orientation == 3) back.rotate(180);
+    QByteArray jpeg = Jpeg(upright.transformed(back));
+    if (c.Orientation) jpeg = WithOrientation(jpeg, c.Orientation);
+    const QByteArray before = jpeg;
+    FAsked.clear();
+    for (bool a : c.Answers) Expect(a);
+    EXPECT_EQ(ed.CheckPhotoSize(jpeg), c.Accepted);
+    ASSERT_EQ(FAsked.size(), c.Answers.size());
+    if (!c.Answers.isEmpty()) {
+      EXPECT_EQ(FAsked[0].Text, QStringLiteral("Размер фото слишком большой, уменьшить размер?"));
+      EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Загрузка фото"));
+      EXPECT_TRUE(FAsked[0].YesNo);
+    }
+    if (c.Answers.size() > 1) EXPECT_EQ(FAsked[1].Text, QStringLiteral("Продолжить операцию?"));
+    if (c.Result.isEmpty()) {
+      EXPECT_EQ(jpeg, before);
+      continue;
+    }
+    const QImage result = Decode(jpeg);
+    EXPECT_EQ(result.size(), c.Result);
+    // Upright: the marked corner is the top left one (looked at where a picture is wide enough).
+    if (result.width() < 64 || result.height() < 64) continue;
+    const int dx = result.width() / 16, dy = result.height() / 16;
+    EXPECT_TRUE(Reddish(result.pixel(dx, dy)));
+    EXPECT_FALSE(Reddish(result.pixel(result.width() - dx, result.height() - dy)));
+    EXPECT_FALSE(Reddish(result.pixel(result.width() - dx, dy)));
+    EXPECT_FALSE(Reddish(result.pixel(dx, result.height() - dy)));
+  }
+}
+
+// Template texts: pasted text cleaned; a face text wraps up to 50000 bytes.
+TEST_F(UserPhoto, TemplateTexts) {
+  struct TCase {
+    const char *In, *Out;
+  };
+  const TCase cases[] = {
+      {"QUJD==REVG==", "QUJD=="},   {"QU JD\r\n=xyz", "QUJD="}, {"QU-JD\r\n+/9", "QUJD+/9"},
+      {"A=B==", "A=B=="},           {"", ""},                  {"Лицо AB=", "AB="},
+  };
+  for (const TCase &c : cases) EXPECT_EQ(TfmUser::CleanTemplateText(QString::fromUtf8(c.In)), QString::fromUtf8(c.Out)) << c.In;
+
+  TfmUser ed(nullptr);
+  ed.SetFaceText(QString(50000, QLatin1Char('A')));
+  EXPECT_EQ(ed.memFT->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  ed.SetFaceText(QString(50001, QLatin1Char('A')));
+  EXPECT_EQ(ed.memFT->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(ed.memFT->toPlainText().size(), 50001);
+
+  // Pasted into the page shown.
+  ed.ScanPager->setCurrentWidget(ed.tsFinger);
+  QApplication::clipboard()->setText(QStringLiteral("  QUJD\nREVG== tail"));
+  ed.UpdateTemplateMenu();
+  EXPECT_TRUE(ed.miPaste->isEnabled());
+  EXPECT_FALSE(ed.miCopy->isEnabled());
+  ed.miPasteClick();
+  EXPECT_EQ(ed.memKS->toPlainText(), QStringLiteral("QUJDREVG=="));
+  ed.UpdateTemplateMenu();
+  EXPECT_TRUE(ed.miSelectAll->isEnabled());
+  ed.miSelectAllClick();
+  ed.UpdateTemplateMenu();
+  EXPECT_TRUE(ed.miCopy->isEnabled());
+}

@@ -2,6 +2,8 @@
 // and never reach the terminal; the keys beside them are written.
 #include "core_fixture.h"
 
+#include <algorithm>
+
 using namespace e2e;
 
 namespace {
@@ -31,8 +33,12 @@ TEST_F(CoreCommands, DeltaKeysWithDatesOutsideTheCalendarAreRefused) {
   auto status = [&](int aValue, int aCode) {
     return Event(3010, token, 0, std::to_string((aValue << 16) | aCode));
   };
-  const std::vector<std::string> statuses = CollectEvents(5, 3010, token);
-  EXPECT_EQ(statuses, (std::vector<std::string>{status(332, 14), status(332, 14), status(332, 14), status(21, 13), status(22, 13)}));
+  // A refusal may be reported before a later command is even queued, so only the set counts.
+  std::vector<std::string> statuses = CollectEvents(5, 3010, token);
+  std::vector<std::string> expected{status(332, 14), status(332, 14), status(332, 14), status(21, 13), status(22, 13)};
+  std::sort(statuses.begin(), statuses.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(statuses, expected);
   EXPECT_EQ(CollectEvents(1, 322, token), std::vector<std::string>{Event(322, token, 0, "23")});
   ASSERT_TRUE(WaitUntil([&] { return FAtt.Terminal->FindUser("23").has_value(); }));
   EXPECT_EQ(pushemu::FieldValue(FAtt.Terminal->FindUser("23")->Extra, "StartDatetime"), "2023-03-15");

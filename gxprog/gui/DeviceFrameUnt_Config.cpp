@@ -435,7 +435,7 @@ void TDeviceFrame::btFireOpenDoorClick(int Tag) {
   }
   // The state is read from a clone on a worker, so the bound device stays free for the page.
   bool state = false;
-  std::unique_ptr<TBIODevice> clone = FDevice->Clone();
+  std::unique_ptr<TBIODevice> clone = FDevice->Clone(FDevice);
   RunOnWorker([&] { state = clone->GetFireFreeAccess(); });
   clone->Disconnect();
   clone.reset();

@@ -11,10 +11,14 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+
+#include "qvkClock.h"
 
 class TqvkCustomLogger;
 class TqvkLkJSONNode;
@@ -64,11 +68,19 @@ struct TGXServerConfig {
 // defaults.
 class TGXServerContext {
 public:
-  explicit TGXServerContext(TGXServerConfig aConfig = TGXServerConfig()) : FConfig(std::move(aConfig)) {}
+  // aClock: what every wait and time-out of the server reads; it outlives the context.
+  explicit TGXServerContext(TGXServerConfig aConfig = TGXServerConfig(), TqvkClock &aClock = TqvkClock::System())
+      : FConfig(std::move(aConfig)), FClock(aClock) {}
   TGXServerContext(const TGXServerContext &) = delete;
   TGXServerContext &operator=(const TGXServerContext &) = delete;
 
   const TGXServerConfig &Config() const { return FConfig; }
+  TqvkClock &Clock() const { return FClock; }
+  // Waits on aCond (under aLock) until aDone holds (true) or the clock's monotonic reading
+  // reaches aDeadlineMs (false). A clock a test moves is looked at every few ms; the system
+  // clock's deadline is waited for as it is.
+  bool WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock, std::int64_t aDeadlineMs,
+                 const std::function<bool()> &aDone) const;
   // The context of a part made on its own, without a server (defaults, no logs).
   static TGXServerContext &Defaults();
 
@@ -101,6 +113,7 @@ public:
 
 private:
   const TGXServerConfig FConfig;
+  TqvkClock &FClock;
   std::atomic<TqvkCustomLogger *> FPushLogger{nullptr};
   std::atomic<TqvkCustomLogger *> FClientLogger{nullptr};
   std::mutex FLock;

@@ -21,8 +21,8 @@ void TGXHiddenCallback::End() {
 
 TGXHiddenCallback::TGXHiddenCallback(TZKTecoPushDevice *aDevice, int aTimeout)
     : FContext(aDevice ? aDevice->Context() : &TGXServerContext::Defaults()),
-      FTimeout(EffectiveTimeout(aTimeout, FContext->Config().ClientMaxWaitTime)), FStart(Now()),
-      FDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeout)) {}
+      FTimeout(EffectiveTimeout(aTimeout, FContext->Config().ClientMaxWaitTime)), FStart(FContext->Clock().WallNow()),
+      FDeadlineMs(FContext->Clock().MonotonicMs() + FTimeout) {}
 
 TGXHiddenCallback::TGXHiddenCallback(TZKTecoPushDevice *aDevice, const QStringList &aResultLines, int aTimeout)
     : TGXHiddenCallback(aDevice, aTimeout) {
@@ -114,7 +114,7 @@ bool TGXHiddenCallback::WaitReply() {
   bool replied;
   {
     std::unique_lock<std::mutex> l(FLock);
-    FCond.wait_until(l, FDeadline, [this] { return !FWait || FCancelled; });
+    FContext->WaitUntil(FCond, l, FDeadlineMs, [this] { return !FWait || FCancelled; });
     replied = !FWait && !FIsTimeout;
     if (FWait) FIsTimeout = true;
     FReleased = true;
@@ -125,7 +125,7 @@ bool TGXHiddenCallback::WaitReply() {
 
 bool TGXHiddenCallback::Wait() {
   std::lock_guard<std::mutex> g(FLock);
-  if (std::chrono::steady_clock::now() >= FDeadline || FCancelled) FIsTimeout = true;
+  if (FContext->Clock().MonotonicMs() >= FDeadlineMs || FCancelled) FIsTimeout = true;
   return FWait && !FIsTimeout;
 }
 

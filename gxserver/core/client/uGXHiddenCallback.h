@@ -89,7 +89,8 @@ protected:
   bool FWait = true;
   int FTimeout;
   TDateTime FStart;
-  std::chrono::steady_clock::time_point FDeadline;
+  // The end of the wait by the monotonic reading of the server's clock (ms).
+  std::int64_t FDeadlineMs;
   bool FIsTimeout = false;
   std::unique_ptr<TqvkCustomStrings> FResult;
   int FReturn = -1;

@@ -386,7 +386,8 @@ void SendPendingTemplates(TGatrixClient &s, TZKTecoPushDevice *aDevice, TGXTempl
   if (!db || !aDevice) return;
   const std::shared_ptr<TGXSyncStop> stop = aStop ? aStop : TGXSyncStop::Create(aDevice->Context());
   const QString table = QLatin1String(GXTemplates::KindInfo(aKind).Table);
-  const TDateTime start = Now();
+  const TqvkClock &clock = aDevice->Context()->Clock();
+  const TDateTime start = clock.WallNow();
   while (!aPending.isEmpty() && !stop->Stopped()) {
     QList<qint64> ids;
     for (const TGXKeyLine &l : aPending) ids << l.Key;
@@ -411,7 +412,7 @@ void SendPendingTemplates(TGatrixClient &s, TZKTecoPushDevice *aDevice, TGXTempl
     } else {
       stop->SleepForTemplates(GXTemplates::cRetryMs);
     }
-    if (MilliSecondsBetween(start, Now()) > aLimitMs) break;
+    if (MilliSecondsBetween(start, clock.WallNow()) > aLimitMs) break;
   }
 }
 

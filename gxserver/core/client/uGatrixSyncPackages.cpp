@@ -78,8 +78,9 @@ void TGXSyncStop::Wake() {
 }
 
 bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
-  const TDateTime start = Now();
-  const auto realStart = std::chrono::steady_clock::now();
+  const TqvkClock &clock = FContext->Clock();
+  const TDateTime start = clock.WallNow();
+  const std::int64_t realStart = clock.MonotonicMs();
   for (;;) {
     quint64 seen;
     {
@@ -88,9 +89,8 @@ bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
     }
     if (aDone && aDone()) return true;
     if (Stopped()) return false;
-    const qint64 byClock = MilliSecondsBetween(start, Now());
-    const qint64 byReal =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart).count();
+    const qint64 byClock = MilliSecondsBetween(start, clock.WallNow());
+    const qint64 byReal = clock.MonotonicMs() - realStart;
     const qint64 left = aMs - std::max(byClock, byReal);
     if (left <= 0) return false;
     std::unique_lock<std::mutex> l(gWakeLock);

@@ -73,8 +73,8 @@ public:
   void Stop();
   bool Stopped() const { return FStopped.load(); }
 
-  // Waits until aDone() holds (true), the run is stopped, or aMs have passed by the server's
-  // clock (Now(), which tests move) or in real time, whichever comes first (false). aMs of 0 or
+  // Waits until aDone() holds (true), the run is stopped, or aMs have passed by the wall or the
+  // monotonic reading of the server's clock, whichever comes first (false). aMs of 0 or
   // less looks once. aDone is looked at again whenever Wake() is called and every few ms.
   bool WaitFor(const std::function<bool()> &aDone, qint64 aMs);
   // A sleep of aMs that a stop ends early; false when stopped.

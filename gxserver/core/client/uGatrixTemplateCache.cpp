@@ -100,8 +100,9 @@ void WriteTemplates(const TGXTemplateWrite &w, TPassBuilder aBuild,
   const std::shared_ptr<TGXSyncStop> stop = w.Stop ? w.Stop : TGXSyncStop::Create(w.Device->Context());
   const QString table = QLatin1String(KindInfo(w.Kind).Table);
   int total = int(w.HashList->size());
-  const TDateTime start = Now();
-  while (!w.TempList->isEmpty() && MilliSecondsBetween(start, Now()) <= w.TimeLimit && !stop->Stopped()) {
+  const TqvkClock &clock = w.Device->Context()->Clock();
+  const TDateTime start = clock.WallNow();
+  while (!w.TempList->isEmpty() && MilliSecondsBetween(start, clock.WallNow()) <= w.TimeLimit && !stop->Stopped()) {
     const QList<qint64> ids = w.TempList->mid(0, std::max(1, w.KeysPerPass));
     const QList<TGatrixSQL::TTemplate> rows = db->ReadTemplates(table, ids);
     if (w.Kind == TGXTemplateKind::tkFace) SaveBfrList(w.Device, rows);

@@ -974,7 +974,7 @@ int TGatrixClientList::AddClient(const QString &aID, TGatrixClientPtr &vClient, 
   } else {
     vClient = FClients[i];
   }
-  vClient->SetLastRequest(Now());
+  vClient->SetLastRequest(FContext->Clock().WallNow());
   vClient->SetConnected(true);
   return i;
 }
@@ -1047,7 +1047,7 @@ int TGatrixClientList::AddExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDev
   if (own >= 0) DeleteExclusiveDevice(aClient, FExclusiveDeviceList[own].Device);
   FExclusiveDeviceList.append({aClient->ID(), aDevice});
   const int index = int(FExclusiveDeviceList.size()) - 1;
-  aClient->SetExclusiveAccessEnd(Now() + double(FExclusiveAccessLiveTime) / 86400.0);
+  aClient->SetExclusiveAccessEnd(FContext->Clock().WallNow() + double(FExclusiveAccessLiveTime) / 86400.0);
   const int token = aDevice->Token();
   for (const TGatrixClientPtr &s : FClients)
     if (s && s->ID() != aClient->ID())
@@ -1117,7 +1117,7 @@ void TGatrixClientList::HoldEnded(TGatrixClient *aClient, TZKTecoPushDevice *aDe
 
 void TGatrixClientList::RetireClients(int aDisconnectTime) {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  const TDateTime now = Now();
+  const TDateTime now = FContext->Clock().WallNow();
   for (int i = int(FClients.size()) - 1; i >= 0; --i) {
     const TGatrixClientPtr client = FClients[i];
     if (!client || !client->Connected()) {
@@ -1226,8 +1226,8 @@ void TGatrixClientDisconnector::Execute() {
 // Domain
 
 TGatrixDomain::TGatrixDomain(TGXServerContextPtr aContext, const QString &aDBFileName) {
-  FDeviceDisconnectLast = Now();
   FClientList = std::make_unique<TGatrixClientList>(std::move(aContext), aDBFileName);
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
   FDisconnector->Start();
 }
@@ -1285,11 +1285,11 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
 
 void TGatrixDomain::CheckClients() {
   if (!FClientList || FClientList->Count() == 0) return;
-  const TDateTime now = Now();
+  const TDateTime now = Context()->Clock().WallNow();
   if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
   FDeviceDisconnectLast = now;
   FClientList->RetireClients(FDeviceDisconnectTime);
-  FDeviceDisconnectLast = Now();
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
 }
 
 bool TGatrixDomain::SetServer(TqvkCustomHTTPServer *aServer) {

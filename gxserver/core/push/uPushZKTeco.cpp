@@ -48,8 +48,8 @@ void TZKTecoPushDeviceDisconnector::Execute() {
 // Domain
 
 TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TGXServerContextPtr aContext) {
-  FDeviceDisconnectLast = Now();
   FDeviceList = std::make_unique<TZKTecoPushDeviceList>(std::move(aContext));
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
   FDisconnector->Start();
 }
@@ -294,12 +294,12 @@ bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
 
 void TZKTecoPushSDKDomain::CheckDisconnect() {
   // The interval first: the list of thousands of terminals is copied only when a pass is due.
-  const TDateTime now = Now();
+  const TDateTime now = Context()->Clock().WallNow();
   if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
   const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
   if (devices.isEmpty()) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
     if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
-  FDeviceDisconnectLast = Now();
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
 }

@@ -72,10 +72,10 @@ TZKTecoPushDeviceCommandListItem::TZKTecoPushDeviceCommandListItem(QObject *aPar
 
 QString TZKTecoPushDeviceCommandListItem::GetCommandID() const { return FCommandID; }
 
-bool TZKTecoPushDeviceCommandListItem::BeginSend() {
+bool TZKTecoPushDeviceCommandListItem::BeginSend(TDateTime aNow) {
   TZKTecoPushDeviceCommandItemStatus expected = zkWaiting;
   if (!FStatus.compare_exchange_strong(expected, zkPerforming)) return false;
-  FSentAt = Now();
+  FSentAt = aNow;
   return true;
 }
 
@@ -393,10 +393,10 @@ void TZKTecoPushDeviceCommandList::Clear() {
   FSize = 0;
 }
 
-TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut() const {
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut(TDateTime aNow) const {
   const int timeout = CommandTimeout();
   if (timeout <= 0) return nullptr;
-  const TDateTime now = Now();
+  const TDateTime now = aNow;
   std::lock_guard<std::mutex> g(FLock);
   if (FItems.isEmpty()) return nullptr;
   const TZKTecoPushDeviceCommandItemPtr &near = FItems.last();

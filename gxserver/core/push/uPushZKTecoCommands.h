@@ -94,7 +94,7 @@ public:
   void SetStatus(TZKTecoPushDeviceCommandItemStatus Value) { FStatus = Value; }
   void SetCustomStatus() { SetStatus(zkCustom); }
   // Waiting -> in flight, for exactly one of several polls; false when the item was not waiting.
-  bool BeginSend();
+  bool BeginSend(TDateTime aNow = Now());
   QString CommandID() const { return GetCommandID(); }
   virtual QString GetCommandID() const;
   void SetCommandID(const QString &Value);
@@ -233,7 +233,7 @@ public:
   void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
   // The near item when it is in flight for at least CommandTimeout by Now() and nobody waits for
   // its reply any more (its AwaitedUntil has passed); none otherwise.
-  TZKTecoPushDeviceCommandItemPtr GetTimedOut() const;
+  TZKTecoPushDeviceCommandItemPtr GetTimedOut(TDateTime aNow = Now()) const;
 
 private:
   int IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const;

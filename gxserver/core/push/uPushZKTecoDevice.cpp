@@ -30,7 +30,7 @@ TZKTecoPushDevice::~TZKTecoPushDevice() {
 TDateTime TZKTecoPushDevice::GetLastRequest() {
   const TDateTime start = FStartEnroll.load();
   if (start == 0) return FLastRequest.load();
-  const TDateTime now = Now();
+  const TDateTime now = Context()->Clock().WallNow();
   // Whole seconds, as the enrolment limit counts them.
   const qint64 seconds = qRound64((now - start) * double(MSecsPerDay)) / 1000;
   if (seconds <= FEnrollTimeout) return now;
@@ -52,7 +52,7 @@ void TZKTecoPushDevice::SetEnabled(bool Value) {
 int TZKTecoPushDevice::StartEnrollLocked() {
   if (++FEnrollCount <= 0) FEnrollCount = 1;
   FEnrollment = FEnrollCount;
-  FStartEnroll = Now();
+  FStartEnroll = Context()->Clock().WallNow();
   return FEnrollment;
 }
 
@@ -614,7 +614,7 @@ bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vInde
   }
   if (!device) return false;
   vDevice = device;
-  device->SetLastRequest(Now());
+  device->SetLastRequest(FContext->Clock().WallNow());
   return true;
 }
 

@@ -469,7 +469,7 @@ QString TZKTecoPushDeviceExchanger::BodyText(TqvkHTTPData *Data) {
 // The poll
 
 bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
-  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut();
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut(FParent->Context()->Clock().WallNow());
   if (!item) return false;
   GiveUp(item, QStringLiteral("CommandTimeout"));
   FCommandList->DeleteByObject(item.get());
@@ -498,7 +498,7 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   const qint64 backlog = startUp ? FParent->Context()->HeavyBacklog() : 0;
   const bool startUpWaits =
       backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
-  if (item && !startUpWaits && item->BeginSend()) {
+  if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().WallNow())) {
     if (startUp) FStartUpBegun = true;
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());
     answer.Text = TqvkCustomStrings::Trim(item->ToStringList().join(QLatin1Char('\n')));
@@ -571,7 +571,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
       if (ret == -5000) {
         // An interim answer: the terminal is still at it.
         vOtherData->Delete(i);
-        item->SetSentAt(Now());
+        item->SetSentAt(FParent->Context()->Clock().WallNow());
         break;
       }
       if (!cancel && reply->EndsEnrollment() && CommandName(item->Get(j), id) == QLatin1String("ENROLL_CANCEL")) {

@@ -155,6 +155,35 @@ TEST_F(GXWaiterKinds, ShutdownEndsTheWaitsOfItsOwnServerOnly) {
   EXPECT_FALSE(theirsReplied);
 }
 
+// The time limit runs on the terminal's server's clock: a wait ends when that clock has moved
+// by the limit, to the millisecond, however little real time went by.
+TEST_F(GXWaiterKinds, TheTimeLimitRunsOnTheServersClock) {
+  TqvkManualClock &clock = ServerClock();
+  TZKTecoPushDevice *d = Terminal("SN1");
+  auto w = TGXHiddenCallback::Create(d, 1000);
+  EXPECT_EQ(w->Start(), clock.WallNow());
+  std::atomic<bool> done{false};
+  bool replied = true;
+  std::thread t([&] {
+    replied = w->WaitReply();
+    done = true;
+  });
+  clock.AdvanceMs(999);
+  EXPECT_FALSE(w->IsTimeout());
+  clock.AdvanceMs(1);
+  for (int i = 0; i < 500 && !done; ++i) TThread::Sleep(10);
+  t.join();
+  EXPECT_FALSE(replied);
+  EXPECT_TRUE(w->IsTimeout());
+  // The same limit read without blocking.
+  auto polled = TGXHiddenCallback::Create(d, 1000);
+  clock.AdvanceMs(999);
+  EXPECT_TRUE(polled->Wait());
+  clock.AdvanceMs(1);
+  EXPECT_FALSE(polled->Wait());
+  EXPECT_TRUE(polled->IsTimeout());
+}
+
 TEST_F(GXWaiterKinds, EnrolmentReplyFinishesTheEnrolment) {
   TZKTecoPushDevice *d = Terminal("SN1");
   d->EnrollStart();

@@ -21,14 +21,22 @@ protected:
   }
   void TearDown() override {
     FList.reset();
+    FContext.reset();
     FClock.reset();
     SetExeFileName(FSavedExe);
   }
 
   // The server values the test's parts share: FConfig as it is when first asked for.
   const TGXServerContextPtr &Context() {
-    if (!FContext) FContext = std::make_shared<TGXServerContext>(FConfig);
+    if (!FContext) FContext = std::make_shared<TGXServerContext>(FConfig, FServerClock ? *FServerClock : TqvkClock::System());
     return FContext;
+  }
+  // The parts' waits and time-outs run on a clock of their own that only the test moves (both
+  // readings): called before the test's first terminal.
+  TqvkManualClock &ServerClock() {
+    EXPECT_FALSE(FContext) << "the clock is fixed once the parts are made";
+    if (!FServerClock) FServerClock = std::make_unique<TqvkManualClock>(Now());
+    return *FServerClock;
   }
   // Every wait for a terminal is capped at aMs: called before the test's first terminal.
   void CapWaits(int aMs) {
@@ -59,6 +67,7 @@ protected:
   QString FSavedExe;
   std::unique_ptr<TManualClock> FClock;
   TGXServerConfig FConfig;
+  std::unique_ptr<TqvkManualClock> FServerClock;
   TGXServerContextPtr FContext;
   std::unique_ptr<TZKTecoPushDeviceList> FList;
 };

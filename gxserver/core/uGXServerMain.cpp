@@ -88,6 +88,8 @@ TCustomGXServer::~TCustomGXServer() {
   // for its exchanges ends soon; then the HTTP server goes: no exchange may reach a domain that is
   // being freed.
   if (FGatrixDomain) FGatrixDomain->Shutdown();
+  // The terminals no longer read how far the server is behind once it goes.
+  if (FPushSDKDomain) FPushSDKDomain->DeviceList()->SetBacklogProbe(nullptr);
   FServer.reset();
   // No request comes any more: the terminals' databases are closed by the shared workers side by
   // side before they are freed one by one (each close waits for the disk).

@@ -199,10 +199,7 @@ std::atomic<qint64> gBacklog{0};
 }
 
 TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
-  struct TProbe {
-    TProbe() { TZKTecoPushDeviceExchanger::SetBacklogProbe([] { return gBacklog.load(); }); }
-    ~TProbe() { TZKTecoPushDeviceExchanger::SetBacklogProbe(nullptr); }
-  } probe;
+  List().SetBacklogProbe([] { return gBacklog.load(); });
   using E = TZKTecoPushDeviceExchanger;
   TZKTecoPushDevice *d = Quiet("A1", "att");
   E *e = d->Exchanger();

@@ -331,16 +331,16 @@ TEST_F(HTTPServerTest, TheHeavyBacklogCountsHeavyRequestsWaitingForAThread) {
   FServer->SetMaxExchangeThreads(2); // no more threads come: the waiting ones keep waiting
   FServer->SetLightRequests({"GET /iclock/ping?light"});
   HoldMarked(30000);
-  const qint64 before = TqvkCustomTCPServer::HeavyBacklog();
+  const qint64 before = FServer->HeavyBacklog();
   std::vector<std::unique_ptr<TClient>> held;
   ASSERT_NO_FATAL_FAILURE(SendHeld(3, 30000, held));
   // One runs (held), two wait; a poll is no heavy request.
-  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1 && TqvkCustomTCPServer::HeavyBacklog() == before + 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1 && FServer->HeavyBacklog() == before + 2; }));
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
-  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before + 2);
+  EXPECT_EQ(FServer->HeavyBacklog(), before + 2);
   FRelease = true;
   for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
-  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before);
+  EXPECT_EQ(FServer->HeavyBacklog(), before);
 }
 
 // Urgent heavy requests go ahead of the other waiting ones, in their order, but after four in a
@@ -363,7 +363,7 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
     std::lock_guard<std::mutex> g(lock);
     order << uri.mid(uri.indexOf('?') + 1);
   };
-  const qint64 before = TqvkCustomTCPServer::HeavyBacklog();
+  const qint64 before = FServer->HeavyBacklog();
   std::vector<std::unique_ptr<TClient>> clients;
   ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
   ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1; }));
@@ -374,13 +374,13 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
     const QByteArray line = q.startsWith('u') ? "POST /iclock/cdata?" : "GET /iclock/cdata?";
     ASSERT_TRUE(clients.back()->Send(line + q.toLatin1() + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     const qint64 queued = before + (clients.size() - 1);
-    ASSERT_TRUE(WaitUntil([&] { return TqvkCustomTCPServer::HeavyBacklog() == queued; })) << q.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return FServer->HeavyBacklog() == queued; })) << q.toStdString();
   }
   FRelease = true;
   for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
   std::lock_guard<std::mutex> g(lock);
   EXPECT_EQ(order, QStringList({"u1", "u2", "u3", "u4", "n1", "u5", "u6", "n2"}));
-  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before);
+  EXPECT_EQ(FServer->HeavyBacklog(), before);
 }
 
 TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {

@@ -294,11 +294,8 @@ TEST(TCPServer, OpenDatabasesKeepNewClientsInTheBacklogUntilOneCloses) {
 }
 
 TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
-  TqvkCustomTCPServer::SetMaxConnections(1);
-  struct TReset {
-    ~TReset() { TqvkCustomTCPServer::SetMaxConnections(0); }
-  } reset;
   TqvkCustomTCPServer server;
+  server.SetMaxConnections(1);
   server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
   std::atomic<int> served{0};
   std::atomic<qint64> mostOpen{0};

@@ -487,21 +487,14 @@ void TZKTecoPushDeviceExchanger::GiveUp(const TZKTecoPushDeviceCommandItemPtr &a
   aItem->DoCallback(FParent, nullptr);
 }
 
-namespace {
-std::atomic<TZKTecoPushDeviceExchanger::TBacklogProbe> gBacklogProbe{&TqvkCustomTCPServer::HeavyBacklog};
-} // namespace
-
-void TZKTecoPushDeviceExchanger::SetBacklogProbe(TBacklogProbe aProbe) {
-  gBacklogProbe = aProbe ? aProbe : &TqvkCustomTCPServer::HeavyBacklog;
-}
-
 TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   CheckCommandTimeout();
   TZKTecoPushAnswer answer;
   answer.Text = cOK;
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   const bool startUp = item && IsInitialCommandID(item->CommandID());
-  const qint64 backlog = startUp ? gBacklogProbe.load()() : 0;
+  const TZKTecoPushDeviceList *list = startUp ? FParent->Parent() : nullptr;
+  const qint64 backlog = list ? list->Backlog() : 0;
   const bool startUpWaits =
       backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
   if (item && !startUpWaits && item->BeginSend()) {

@@ -176,10 +176,8 @@ public:
   // first limit, the terminals switched on together all waited there with cores to spare.
   static constexpr qint64 cStartUpBacklog = 1024;
   static constexpr qint64 cStartUpPauseBacklog = 3072;
-  // Where that backlog is read: the servers' own (TqvkCustomTCPServer::HeavyBacklog) unless
-  // tests give another (nullptr: back to the servers').
-  using TBacklogProbe = qint64 (*)();
-  static void SetBacklogProbe(TBacklogProbe aProbe);
+  // That backlog is read through the terminal list (TZKTecoPushDeviceList::Backlog): the server's
+  // own, given by the domain the list belongs to.
   void UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   void SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const TZKTecoPushAnswer &aAnswer);
 

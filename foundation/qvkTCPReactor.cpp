@@ -106,19 +106,23 @@ bool TqvkTCPReactor::Add(std::unique_ptr<TqvkReactorConnection> aConn) {
   // A peer's request usually comes with its connection. Read here, a whole one goes straight
   // where its kind is served: a heavy one to its queue, any other to a connection thread, which
   // then needs no event of its socket first (one thread hand-over less for each connection).
-  // What is not whole yet is watched as before.
-  if (c->Stage == stReading && conn->Socket()->ReadAvailable(conn->ReadAhead()) > 0 && conn->RequestComplete()) {
-    if (!ServedOnConnectionThread(*conn)) {
+  // What is not whole yet is watched as before, its deadline taken from what did come (a whole
+  // head gives the body's).
+  if (c->Stage == stReading && conn->Socket()->ReadAvailable(conn->ReadAhead()) > 0) {
+    if (!conn->RequestComplete())
+      c->Deadline = NextDeadline(*conn);
+    else if (!ServedOnConnectionThread(*conn)) {
       QueueHeavy(std::move(c));
       return true;
+    } else {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        FReady.push_back(std::move(c));
+        ++FReadyCount;
+      }
+      Wake();
+      return true;
     }
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FReady.push_back(std::move(c));
-      ++FReadyCount;
-    }
-    Wake();
-    return true;
   }
   Arm(std::move(c), true);
   return true;

@@ -321,3 +321,27 @@ TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
   EXPECT_EQ(served.load(), 2);
   EXPECT_EQ(mostOpen.load(), 1);
 }
+
+// The limit and the connection threads' options belong to one server: another in the same process
+// keeps its own.
+TEST(TCPServer, ReactorOptionsAreEachServersOwn) {
+  TqvkCustomTCPServer limited, other;
+  limited.SetMaxConnections(1);
+  limited.SetBaseExchangeThreads(3);
+  limited.SetHeavyExchangeNice(25);
+  EXPECT_EQ(limited.MaxConnections(), 1);
+  EXPECT_EQ(limited.BaseExchangeThreads(), 3);
+  EXPECT_EQ(limited.HeavyExchangeNice(), 19);
+  EXPECT_EQ(other.MaxConnections(), 0);
+  EXPECT_EQ(other.BaseExchangeThreads(), 0);
+  EXPECT_EQ(other.HeavyExchangeNice(), 0);
+  EXPECT_EQ(&limited.Clock(), &TqvkClock::System());
+  TqvkManualClock clock;
+  TqvkTCPReactorOptions o;
+  o.Clock = &clock;
+  o.MaxConnections = 7;
+  TqvkCustomTCPServer built(o);
+  EXPECT_EQ(&built.Clock(), &clock);
+  EXPECT_EQ(built.MaxConnections(), 7);
+  EXPECT_EQ(&other.Clock(), &TqvkClock::System());
+}

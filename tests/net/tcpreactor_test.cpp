@@ -3,11 +3,7 @@
 // Tick is called where a server's listener thread would call it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -98,22 +94,10 @@ private:
 
 class TCPReactorTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(FListener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(FListener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(FListener, 64), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(FListener, reinterpret_cast<sockaddr *>(&a), &len);
-    FPort = ntohs(a.sin_port);
-  }
+  void SetUp() override { ASSERT_TRUE(FListener.Valid()); }
   void TearDown() override {
     FReactor.reset(); // before the clients and the record its connections use
     FClients.clear();
-    ::close(FListener);
   }
 
   void Make(TqvkTCPReactorOptions aOptions) {
@@ -123,11 +107,13 @@ protected:
   // A client that has sent aSend (possibly nothing), and its connection handed to the reactor.
   TClient &Connect(const QByteArray &aSend = QByteArray(), int aTimeout = 4000,
                    TqvkClock::TTimePoint aDeadline = TqvkClock::TTimePoint::max()) {
-    FClients.push_back(std::make_unique<TClient>(FPort, 30000));
+    FClients.push_back(std::make_unique<TClient>(FListener.Port(), 30000));
     TClient &client = *FClients.back();
     EXPECT_TRUE(client.Connected());
-    if (!aSend.isEmpty()) EXPECT_TRUE(client.Send(aSend));
-    const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!aSend.isEmpty()) {
+      EXPECT_TRUE(client.Send(aSend));
+    }
+    const int fd = FListener.Accept();
     EXPECT_GE(fd, 0);
     if (!aSend.isEmpty()) {
       // The request is there before the reactor first reads, as with a peer that sends at once.
@@ -147,8 +133,7 @@ protected:
         aMs);
   }
 
-  int FListener = -1;
-  int FPort = 0;
+  TLoopbackListener FListener;
   TqvkManualClock FClock;
   TRecord FRecord;
   std::vector<std::unique_ptr<TClient>> FClients;
@@ -311,8 +296,8 @@ TEST_F(TCPReactorTest, ShutdownWaitsForARunningExchangeUntilItsTimeOnTheClockThe
   EXPECT_EQ(FReactor->Connections(), 0);
   EXPECT_EQ(FReactor->ThreadCount(), 0);
   // Nothing is taken afterwards.
-  FClients.push_back(std::make_unique<TClient>(FPort));
-  const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+  FClients.push_back(std::make_unique<TClient>(FListener.Port()));
+  const int fd = FListener.Accept();
   EXPECT_FALSE(FReactor->Add(std::make_unique<TLineConnection>(fd, FRecord, 4000, TqvkClock::TTimePoint::max())));
   EXPECT_EQ(FRecord.Finished.load(), 1) << "refused before it was taken: never finished";
 }

@@ -36,27 +36,6 @@ struct TStatusLog {
   }
 };
 
-// A port that is taken for the life of the object.
-struct TBusyPort {
-  int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int Port = 0;
-  TBusyPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(Fd, 1);
-    socklen_t len = sizeof a;
-    getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &len);
-    Port = ntohs(a.sin_port);
-  }
-  ~TBusyPort() { Release(); }
-  void Release() {
-    if (Fd >= 0) ::close(Fd);
-    Fd = -1;
-  }
-};
-
 } // namespace
 
 TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
@@ -108,11 +87,11 @@ TEST(TCPServer, SameAddressTwiceGivesTheSameListener) {
 }
 
 TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
-  TBusyPort busy;
+  TLoopbackListener busy(1); // the port is taken
   TStatusLog log; // outlives the server, whose listeners report their close
   TqvkCustomTCPServer server;
   server.SetOnStatus(log.Hook());
-  const QString port = QString::number(busy.Port);
+  const QString port = QString::number(busy.Port());
   EXPECT_EQ(server.Start(KLocal, port), 0); // the failure shows in the status only
   TqvkTCPServerSocket *first = server.GetItem(0);
   ASSERT_NE(first, nullptr);
@@ -121,11 +100,11 @@ TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
   first->SetListening(true); // ignored in the error state
   EXPECT_EQ(first->Status(), SHR_Error);
   EXPECT_EQ(log.Take(), std::vector<int>{SHR_Error});
-  busy.Release();
+  busy.Close();
   EXPECT_EQ(server.Start(KLocal, port), 0);
   ASSERT_EQ(server.SocketList()->Count(), 1);
   EXPECT_EQ(server.GetItem(0)->Status(), SHR_Runned);
-  TClient c(busy.Port);
+  TClient c(busy.Port());
   EXPECT_TRUE(c.Connected());
 }
 

@@ -94,12 +94,6 @@ public:
   void AddClientLog(const QString &aText) const;
   void AddClientLog(const QStringList &aTexts) const;
 
-  // The requests waiting for a heavy-request thread of the server's listeners; terminals'
-  // start-ups pause while it is high. Set by the server root (tests give their own); none: 0.
-  using TBacklogProbe = std::function<qint64()>;
-  qint64 HeavyBacklog() const;
-  void SetBacklogProbe(TBacklogProbe aProbe);
-
   // Something a shutdown ends: a waiter blocked on a terminal's reply, a synchronisation's stop.
   class TEndable {
   public:
@@ -117,8 +111,6 @@ private:
   std::atomic<TqvkCustomLogger *> FPushLogger{nullptr};
   std::atomic<TqvkCustomLogger *> FClientLogger{nullptr};
   std::mutex FLock;
-  mutable std::mutex FProbeLock;
-  TBacklogProbe FBacklogProbe;
   std::set<TEndable *> FEndables;
 };
 

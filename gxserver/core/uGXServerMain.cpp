@@ -26,13 +26,15 @@ void TCustomGXServer::RaiseOpenFileLimit() {
 
 TCustomGXServer::TCustomGXServer() : TCustomGXServer(TGXServerConfig::Load(GetSettingsFileName())) {}
 
-TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig) : FContext(std::make_shared<TGXServerContext>(aConfig)) {
+TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock)
+    : FContext(std::make_shared<TGXServerContext>(aConfig, aClock)) {
   RaiseOpenFileLimit();
   FServer = std::make_unique<TGXHTTPServer>();
+  TqvkTCPReactorOptions reactor = FServer->ReactorOptions();
+  reactor.Clock = &aClock;
+  FServer->SetReactorOptions(reactor);
   FServer->SetBubble(true);
   FServer->SetFirstCoincidence(true);
-  // Terminals' start-ups pause while this server's heavy requests wait for threads.
-  FContext->SetBacklogProbe([] { return TqvkCustomTCPServer::HeavyBacklog(); });
   FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
 
   FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>(FContext);
@@ -74,6 +76,8 @@ TCustomGXServer::~TCustomGXServer() {
   // for its exchanges ends soon; then the HTTP server goes: no exchange may reach a domain that is
   // being freed.
   if (FGatrixDomain) FGatrixDomain->Shutdown();
+  // The terminals no longer read how far the server is behind once it goes.
+  if (FPushSDKDomain) FPushSDKDomain->DeviceList()->SetBacklogProbe(nullptr);
   FServer.reset();
   // No request comes any more: the terminals' databases are closed by the shared workers side by
   // side before they are freed one by one (each close waits for the disk).

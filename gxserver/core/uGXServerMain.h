@@ -32,8 +32,9 @@ class TCustomGXServer : public TqvkObject {
 public:
   // With the values of the settings file (GetSettingsFileName()).
   TCustomGXServer();
-  // With the values given: the server reads no settings file.
-  explicit TCustomGXServer(const TGXServerConfig &aConfig);
+  // With the values given: the server reads no settings file. aClock: what every wait and
+  // time-out of the server reads, its listeners' included; it outlives the server.
+  explicit TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock = TqvkClock::System());
   ~TCustomGXServer() override;
 
   // Every terminal database holds three descriptors while it is open, every connection one: a

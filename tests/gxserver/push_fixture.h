@@ -21,7 +21,6 @@ protected:
   }
   void TearDown() override {
     FList.reset();
-    FContext.reset();
     FClock.reset();
     SetExeFileName(FSavedExe);
   }
@@ -68,6 +67,7 @@ protected:
   std::unique_ptr<TManualClock> FClock;
   TGXServerConfig FConfig;
   std::unique_ptr<TqvkManualClock> FServerClock;
+  // Kept until the fixture goes: sessions of derived fixtures, and their runs, outlive TearDown.
   TGXServerContextPtr FContext;
   std::unique_ptr<TZKTecoPushDeviceList> FList;
 };

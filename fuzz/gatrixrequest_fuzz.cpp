@@ -17,6 +17,7 @@
 #include "fuzz_common.h"
 #include "gatrixclient.h"
 #include "qvkHTTPMessages.h"
+#include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
 #include "uPushGatrix.h"
 
@@ -29,7 +30,7 @@ struct TServer {
     const QString folder = gxfuzz::MemoryFolder();
     SetExeFileName(folder + QStringLiteral("/gxserver"));
     // Never freed: libFuzzer ends the process without unwinding.
-    Domain = new TGatrixDomain(folder + QStringLiteral("/none.cfg"), folder + QStringLiteral("/PolvarCore.db"));
+    Domain = new TGatrixDomain(*new TqvkSQLiteWorkers(), folder + QStringLiteral("/none.cfg"), folder + QStringLiteral("/PolvarCore.db"));
     Domain->SetTimeout(20);
     Domain->SetClientMaxWaitTime(50);
     Domain->SetTestPassword(QStringLiteral("fuzz"));

@@ -29,16 +29,17 @@ void TCustomGXServer::RaiseOpenFileLimit() {
 
 TCustomGXServer::TCustomGXServer() {
   RaiseOpenFileLimit();
+  FWorkers = std::make_unique<TqvkSQLiteWorkers>(LoadWorkerOptions(GetSettingsFileName()));
   FServer = std::make_unique<TGXHTTPServer>();
   FServer->SetBubble(true);
   FServer->SetFirstCoincidence(true);
   FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
 
-  FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>();
+  FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>(*FWorkers);
   FPushSDKDomain->DeviceList()->SetOnStatus(
       [this](TZKTecoPushDevice *aDevice, bool aConnected) { DeviceListStatus(aDevice, aConnected); });
 
-  FGatrixDomain = std::make_unique<TGatrixDomain>();
+  FGatrixDomain = std::make_unique<TGatrixDomain>(*FWorkers);
 
   FServer->OnNoAction = [this](TqvkTCPBlockSocket *s, TqvkTCPData *d) { return ServerNoAction(s, d); };
   FServer->OnGETAction = [this](TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &a) {
@@ -58,11 +59,21 @@ TCustomGXServer::TCustomGXServer() {
   FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
                              "GET /iclock/ping "});
   FServer->SetLightExchangeThreads(1);
-  FServer->SetHeavyExchangeNice(TqvkCustomSQLite::WorkerNice());
+  FServer->SetHeavyExchangeNice(FWorkers->Options().WorkerNice);
   // A terminal's reply to a command goes ahead of its uploads: the terminal gets its next
   // command (a start-up item, a client's) only once the reply is taken, one poll interval after
   // the other, and a client may be waiting for it.
   FServer->SetUrgentRequests({"POST /iclock/devicecmd?", "POST /iclock/devicecmd "});
+}
+
+TqvkSQLiteWorkerOptions TCustomGXServer::LoadWorkerOptions(const QString &aFileName) {
+  TqvkSQLiteWorkerOptions options;
+  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
+  // Fields a terminal's uploads and handshakes may add to a table, beyond its own columns.
+  const TqvkLkJSONNode *n = root ? root->FindPath(QStringLiteral("MaxAddedColumns")) : nullptr;
+  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0)
+    options.MaxAddedColumns = n->AsInteger();
+  return options;
 }
 
 void TCustomGXServer::LoadRequestLimits(const QString &aFileName) {
@@ -89,9 +100,9 @@ TCustomGXServer::~TCustomGXServer() {
   // being freed.
   if (FGatrixDomain) FGatrixDomain->Shutdown();
   FServer.reset();
-  // No request comes any more: the terminals' databases are closed by the shared workers side by
+  // No request comes any more: the terminals' databases are closed by the database workers side by
   // side before they are freed one by one (each close waits for the disk).
-  TqvkSQLiteWorkers::Instance().CloseIdleConnections(60000);
+  FWorkers->CloseIdleConnections(60000);
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
 }

@@ -13,6 +13,8 @@
 class TZKTecoPushSDKDomain;
 class TZKTecoPushDevice;
 class TGatrixDomain;
+class TqvkSQLiteWorkers;
+struct TqvkSQLiteWorkerOptions;
 
 // The HTTP server as the settings file stores it: time-outs and listeners.
 class TGXHTTPServer : public TqvkCustomHTTPServer {
@@ -38,6 +40,8 @@ public:
   static void RaiseOpenFileLimit();
 
   TGXHTTPServer *Server() const { return FServer.get(); }
+  // The workers that run the statements of every database of this server.
+  TqvkSQLiteWorkers &Workers() const { return *FWorkers; }
   TZKTecoPushSDKDomain *PushSDKDomain() const { return FPushSDKDomain.get(); }
   TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }
 
@@ -58,8 +62,13 @@ public:
   // The request limits of the settings file: HeadTimeout (ms), MinBodyRate (bytes a second),
   // MaxUploadSize and MaxRequestSize (bytes); a missing key keeps its default.
   void LoadRequestLimits(const QString &aFileName);
+  // The options of the database workers: "MaxAddedColumns" of the settings file (a missing file
+  // or key keeps the default).
+  static TqvkSQLiteWorkerOptions LoadWorkerOptions(const QString &aFileName);
 
 private:
+  // Made first and freed last: every database of the domains runs on it.
+  std::unique_ptr<TqvkSQLiteWorkers> FWorkers;
   std::unique_ptr<TGXHTTPServer> FServer;
   std::unique_ptr<TZKTecoPushSDKDomain> FPushSDKDomain;
   std::unique_ptr<TGatrixDomain> FGatrixDomain;

@@ -31,7 +31,7 @@ protected:
   }
 
   TGatrixClientList &Clients() {
-    if (!FClients) FClients = std::make_unique<TGatrixClientList>();
+    if (!FClients) FClients = std::make_unique<TGatrixClientList>(FWorkers);
     return *FClients;
   }
   TGatrixClientPtr Session(const QString &aID, const QString &aName = QStringLiteral("GXprog")) {

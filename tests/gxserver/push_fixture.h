@@ -1,5 +1,6 @@
 #pragma once
-// A program folder in a temporary directory and a clock that moves only when told.
+// A program folder in a temporary directory, a clock that moves only when told, and the
+// database workers of the test.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "datetime.h"
+#include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
@@ -26,7 +28,7 @@ protected:
   }
 
   TZKTecoPushDeviceList &List() {
-    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>();
+    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>(FWorkers);
     return *FList;
   }
   // Registers a terminal as its "/cdata" query or options answer would.
@@ -48,5 +50,7 @@ protected:
   QTemporaryDir FDir;
   QString FSavedExe;
   std::unique_ptr<TManualClock> FClock;
+  // Before every database of the test: it outlives them.
+  TqvkSQLiteWorkers FWorkers;
   std::unique_ptr<TZKTecoPushDeviceList> FList;
 };

@@ -933,9 +933,10 @@ QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNa
 // =============================================================================================
 // Session list
 
-TGatrixClientList::TGatrixClientList(const QString &aDBFileName) : FTestPassword(TGatrixDomain::cDefaultTestPassword) {
+TGatrixClientList::TGatrixClientList(TqvkSQLiteWorkers &aWorkers, const QString &aDBFileName)
+    : FTestPassword(TGatrixDomain::cDefaultTestPassword) {
   FConnectedDeviceList = std::make_unique<TGatrixDeviceList>(this);
-  FDB = TGatrixSQL::Open(aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
+  FDB = TGatrixSQL::Open(aWorkers, aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
 }
 
 TGatrixClientList::~TGatrixClientList() {
@@ -1240,10 +1241,11 @@ const QString TGatrixDomain::cDefaultClientAgent = QStringLiteral("GXClient/1.0 
 const QString TGatrixDomain::cDefaultClientSaltConstant = QStringLiteral("Gx7#Pz2!Qr");
 const QString TGatrixDomain::cDefaultTestPassword = QStringLiteral("lumen");
 
-TGatrixDomain::TGatrixDomain(const QString &aSettingsFileName, const QString &aDBFileName)
+TGatrixDomain::TGatrixDomain(TqvkSQLiteWorkers &aWorkers, const QString &aSettingsFileName,
+                             const QString &aDBFileName)
     : FClientAgent(cDefaultClientAgent), FClientSaltConstant(cDefaultClientSaltConstant) {
   FDeviceDisconnectLast = Now();
-  FClientList = std::make_unique<TGatrixClientList>(aDBFileName);
+  FClientList = std::make_unique<TGatrixClientList>(aWorkers, aDBFileName);
   LoadClientSettings(aSettingsFileName.isEmpty() ? GetSettingsFileName() : aSettingsFileName);
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
   FDisconnector->Start();

@@ -36,6 +36,7 @@
 
 class TqvkCustomHTTPServer;
 class TqvkCustomLogger;
+class TqvkSQLiteWorkers;
 class TqvkTCPBlockSocket;
 class TqvkHTTPData;
 class TqvkHTTPClientHeader;
@@ -304,8 +305,9 @@ using TGatrixDieCallback = std::function<void()>;
 class TGatrixClientList : public TqvkObject {
   Q_OBJECT
 public:
-  // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty).
-  explicit TGatrixClientList(const QString &aDBFileName = QString());
+  // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty)
+  // on aWorkers, which must outlive the list.
+  explicit TGatrixClientList(TqvkSQLiteWorkers &aWorkers, const QString &aDBFileName = QString());
   ~TGatrixClientList() override;
 
   // The one lock of the client domain (see the top of this file).
@@ -436,8 +438,10 @@ public:
 
   // Creates the session list (opening the template cache; aDBFileName as there), loads the
   // settings from aSettingsFileName (GetSettingsFileName() when empty; a missing file changes
-  // nothing) and starts the disconnector.
-  explicit TGatrixDomain(const QString &aSettingsFileName = QString(), const QString &aDBFileName = QString());
+  // nothing) and starts the disconnector. The template cache runs on aWorkers, which must outlive
+  // the domain.
+  explicit TGatrixDomain(TqvkSQLiteWorkers &aWorkers, const QString &aSettingsFileName = QString(),
+                         const QString &aDBFileName = QString());
   ~TGatrixDomain() override;
 
   TGatrixClientList *ClientList() const { return FClientList.get(); }

@@ -47,11 +47,11 @@ void TZKTecoPushDeviceDisconnector::Execute() {
 // =============================================================================================
 // Domain
 
-TZKTecoPushSDKDomain::TZKTecoPushSDKDomain() {
+TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers) {
   FDeviceDisconnectLast = Now();
   // Before the stored terminals load: their command queues take the time-out when they are made.
   LoadPushSettings(GetSettingsFileName());
-  FDeviceList = std::make_unique<TZKTecoPushDeviceList>();
+  FDeviceList = std::make_unique<TZKTecoPushDeviceList>(aWorkers);
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
   FDisconnector->Start();
 }
@@ -70,9 +70,6 @@ bool TZKTecoPushSDKDomain::LoadPushSettings(const QString &aFileName) {
   // What one terminal's queue may hold (characters of command lines; 0: no bound).
   n = root->FindPath(QStringLiteral("MaxCommandQueueSize"));
   if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultMaxQueueSize(n->AsInteger());
-  // Fields a terminal's uploads and handshakes may add to a table, beyond its own columns.
-  n = root->FindPath(QStringLiteral("MaxAddedColumns"));
-  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) TqvkCustomSQLite::SetMaxAddedColumns(n->AsInteger());
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "qvkobject.h"
 
 class TqvkCustomHTTPServer;
+class TqvkSQLiteWorkers;
 class TqvkTCPBlockSocket;
 class TqvkHTTPData;
 class TqvkHTTPClientHeader;
@@ -45,8 +46,9 @@ public:
     actFile = 11, actRtData = 12
   };
 
-  // Creates the terminal list (which loads the stored terminals) and starts the disconnector.
-  TZKTecoPushSDKDomain();
+  // Creates the terminal list (which loads the stored terminals) and starts the disconnector. The
+  // terminals' databases run on aWorkers, which must outlive the domain.
+  explicit TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers);
   ~TZKTecoPushSDKDomain() override;
 
   TZKTecoPushDeviceList *DeviceList() const { return FDeviceList.get(); }

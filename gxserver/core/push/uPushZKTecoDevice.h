@@ -46,6 +46,7 @@ class TZKTecoPushDeviceList;
 class TZKTecoPushDeviceExchanger;
 class TZKTecoPushSDKDeviceBase;
 class TZKTecoPushSDKMasterBase;
+class TqvkSQLiteWorkers;
 
 // --- log hook of the PUSH side
 void SetLogger(TqvkCustomLogger *aLogger);
@@ -279,12 +280,14 @@ class TZKTecoPushDeviceList : public TqvkCustomColumnList {
   Q_OBJECT
 public:
   // Opens the master database (GetMasterDBFileName) and loads every stored terminal, each with
-  // its exchanger and database.
-  explicit TZKTecoPushDeviceList(QObject *aParent = nullptr);
+  // its exchanger and database. Every database of the list runs on aWorkers, which must outlive
+  // the list.
+  explicit TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, QObject *aParent = nullptr);
   ~TZKTecoPushDeviceList() override;
 
   std::recursive_mutex &Lock() const { return FLock; }
   TZKTecoPushSDKMasterBase *DB() const { return FDB.get(); }
+  TqvkSQLiteWorkers &Workers() const { return FWorkers; }
 
   TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
   void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
@@ -341,6 +344,7 @@ private:
   static QStringView SerialViewOfRow(QStringView aRow);
 
   mutable std::recursive_mutex FLock;
+  TqvkSQLiteWorkers &FWorkers;
   std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;
   // Serial number -> terminal, rebuilt after any change that is not an appended row.
   mutable QHash<QString, TZKTecoPushDevice *> FIndex;

@@ -11,8 +11,9 @@
 // keeps it alive longer than every database attached to it. The pool's options are fixed when
 // it is made; the clock it reads (idle times, batch lengths, waits) is the options' clock.
 //
-// Lock order: a unit's own locks (a database's connection lock) before the pool's lock; the
-// pool never calls into a unit while it holds its lock.
+// Lock order: a unit's own locks (a database's connection lock) before the pool's lock; under
+// its lock the pool asks a unit only HasRunnableWork, which takes nothing but the unit's
+// statement queue lock, and never runs a batch.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "fuzz_common.h"
 #include "gatrixclient.h"
 #include "qvkHTTPMessages.h"
+#include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
 #include "uPushGatrix.h"
 
@@ -32,7 +33,8 @@ struct TServer {
     TGXServerConfig config;
     config.ClientMaxWaitTime = 50;
     config.TestPassword = QStringLiteral("fuzz");
-    Domain = new TGatrixDomain(std::make_shared<TGXServerContext>(config), folder + QStringLiteral("/PolvarCore.db"));
+    Domain = new TGatrixDomain(*new TqvkSQLiteWorkers(), std::make_shared<TGXServerContext>(config),
+                               folder + QStringLiteral("/PolvarCore.db"));
     Domain->SetTimeout(20);
   }
 };

@@ -29,6 +29,10 @@ TCustomGXServer::TCustomGXServer() : TCustomGXServer(TGXServerConfig::Load(GetSe
 TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock)
     : FContext(std::make_shared<TGXServerContext>(aConfig, aClock)) {
   RaiseOpenFileLimit();
+  TqvkSQLiteWorkerOptions workers;
+  workers.MaxAddedColumns = aConfig.MaxAddedColumns;
+  workers.Clock = &aClock;
+  FWorkers = std::make_unique<TqvkSQLiteWorkers>(workers);
   FServer = std::make_unique<TGXHTTPServer>();
   TqvkTCPReactorOptions reactor = FServer->ReactorOptions();
   reactor.Clock = &aClock;
@@ -37,11 +41,11 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetFirstCoincidence(true);
   FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
 
-  FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>(FContext);
+  FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>(*FWorkers, FContext);
   FPushSDKDomain->DeviceList()->SetOnStatus(
       [this](TZKTecoPushDevice *aDevice, bool aConnected) { DeviceListStatus(aDevice, aConnected); });
 
-  FGatrixDomain = std::make_unique<TGatrixDomain>(FContext);
+  FGatrixDomain = std::make_unique<TGatrixDomain>(*FWorkers, FContext);
 
   FServer->OnNoAction = [this](TqvkTCPBlockSocket *s, TqvkTCPData *d) { return ServerNoAction(s, d); };
   FServer->OnGETAction = [this](TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &a) {
@@ -64,7 +68,7 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
                              "GET /iclock/ping "});
   FServer->SetLightExchangeThreads(1);
-  FServer->SetHeavyExchangeNice(TqvkCustomSQLite::WorkerNice());
+  FServer->SetHeavyExchangeNice(FWorkers->Options().WorkerNice);
   // A terminal's reply to a command goes ahead of its uploads: the terminal gets its next
   // command (a start-up item, a client's) only once the reply is taken, one poll interval after
   // the other, and a client may be waiting for it.
@@ -79,9 +83,9 @@ TCustomGXServer::~TCustomGXServer() {
   // The terminals no longer read how far the server is behind once it goes.
   if (FPushSDKDomain) FPushSDKDomain->DeviceList()->SetBacklogProbe(nullptr);
   FServer.reset();
-  // No request comes any more: the terminals' databases are closed by the shared workers side by
+  // No request comes any more: the terminals' databases are closed by the database workers side by
   // side before they are freed one by one (each close waits for the disk).
-  TqvkSQLiteWorkers::Instance().CloseIdleConnections(60000);
+  FWorkers->CloseIdleConnections(60000);
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
 }

@@ -14,6 +14,8 @@
 class TZKTecoPushSDKDomain;
 class TZKTecoPushDevice;
 class TGatrixDomain;
+class TqvkSQLiteWorkers;
+struct TqvkSQLiteWorkerOptions;
 
 // The HTTP server as the settings file stores it: time-outs and listeners.
 class TGXHTTPServer : public TqvkCustomHTTPServer {
@@ -46,6 +48,8 @@ public:
   // The values this server runs with, its log hooks and its waits.
   TGXServerContext *Context() const { return FContext.get(); }
   const TGXServerConfig &Config() const { return FContext->Config(); }
+  // The workers that run the statements of every database of this server.
+  TqvkSQLiteWorkers &Workers() const { return *FWorkers; }
   TZKTecoPushSDKDomain *PushSDKDomain() const { return FPushSDKDomain.get(); }
   TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }
 
@@ -61,6 +65,8 @@ public:
 
 private:
   TGXServerContextPtr FContext;
+  // Made first and freed last: every database of the domains runs on it.
+  std::unique_ptr<TqvkSQLiteWorkers> FWorkers;
   std::unique_ptr<TGXHTTPServer> FServer;
   std::unique_ptr<TZKTecoPushSDKDomain> FPushSDKDomain;
   std::unique_ptr<TGatrixDomain> FGatrixDomain;

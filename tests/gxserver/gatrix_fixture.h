@@ -31,7 +31,7 @@ protected:
   }
 
   TGatrixClientList &Clients() {
-    if (!FClients) FClients = std::make_unique<TGatrixClientList>(Context());
+    if (!FClients) FClients = std::make_unique<TGatrixClientList>(FWorkers, Context());
     return *FClients;
   }
   TGatrixClientPtr Session(const QString &aID, const QString &aName = QStringLiteral("GXprog")) {

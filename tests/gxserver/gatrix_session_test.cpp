@@ -46,7 +46,7 @@ std::unique_ptr<TqvkHTTPClientHeader> Signed(const TSigned &s) {
 class GatrixSession : public GatrixFixture {
 protected:
   TGatrixDomain &Domain() {
-    if (!FDomain) FDomain = std::make_unique<TGatrixDomain>(Context());
+    if (!FDomain) FDomain = std::make_unique<TGatrixDomain>(FWorkers, Context());
     return *FDomain;
   }
   bool Check(const TSigned &s) {

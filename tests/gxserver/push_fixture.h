@@ -1,5 +1,6 @@
 #pragma once
-// A program folder in a temporary directory and a clock that moves only when told.
+// A program folder in a temporary directory, a clock that moves only when told, and the
+// database workers of the test.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "datetime.h"
+#include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
@@ -43,7 +45,7 @@ protected:
     FConfig.ClientMaxWaitTime = aMs;
   }
   TZKTecoPushDeviceList &List() {
-    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>(Context());
+    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>(FWorkers, Context());
     return *FList;
   }
   // Registers a terminal as its "/cdata" query or options answer would.
@@ -65,6 +67,8 @@ protected:
   QTemporaryDir FDir;
   QString FSavedExe;
   std::unique_ptr<TManualClock> FClock;
+  // Before every database of the test: it outlives them.
+  TqvkSQLiteWorkers FWorkers;
   TGXServerConfig FConfig;
   std::unique_ptr<TqvkManualClock> FServerClock;
   // Kept until the fixture goes: sessions of derived fixtures, and their runs, outlive TearDown.

@@ -934,10 +934,10 @@ QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNa
 // =============================================================================================
 // Session list
 
-TGatrixClientList::TGatrixClientList(TGXServerContextPtr aContext, const QString &aDBFileName)
+TGatrixClientList::TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, const QString &aDBFileName)
     : FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()) {
   FConnectedDeviceList = std::make_unique<TGatrixDeviceList>(this);
-  FDB = TGatrixSQL::Open(aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
+  FDB = TGatrixSQL::Open(aWorkers, aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
 }
 
 TGatrixClientList::~TGatrixClientList() {
@@ -1225,8 +1225,8 @@ void TGatrixClientDisconnector::Execute() {
 // =============================================================================================
 // Domain
 
-TGatrixDomain::TGatrixDomain(TGXServerContextPtr aContext, const QString &aDBFileName) {
-  FClientList = std::make_unique<TGatrixClientList>(std::move(aContext), aDBFileName);
+TGatrixDomain::TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, const QString &aDBFileName) {
+  FClientList = std::make_unique<TGatrixClientList>(aWorkers, std::move(aContext), aDBFileName);
   FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
   FDisconnector->Start();

@@ -37,6 +37,7 @@
 
 class TqvkCustomHTTPServer;
 class TqvkCustomLogger;
+class TqvkSQLiteWorkers;
 class TqvkTCPBlockSocket;
 class TqvkHTTPData;
 class TqvkHTTPClientHeader;
@@ -307,9 +308,10 @@ using TGatrixDieCallback = std::function<void()>;
 class TGatrixClientList : public TqvkObject {
   Q_OBJECT
 public:
-  // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty).
-  // aContext: the server's values (none: the defaults).
-  explicit TGatrixClientList(TGXServerContextPtr aContext = nullptr, const QString &aDBFileName = QString());
+  // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty)
+  // on aWorkers, which must outlive the list. aContext: the server's values (none: the defaults).
+  explicit TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+                             const QString &aDBFileName = QString());
   ~TGatrixClientList() override;
 
   TGXServerContext *Context() const { return FContext.get(); }
@@ -428,8 +430,10 @@ public:
   static constexpr int actTransmit = 258;
 
   // Creates the session list (opening the template cache; aDBFileName as there) and starts the
-  // disconnector. aContext: the server's values (none: the defaults).
-  explicit TGatrixDomain(TGXServerContextPtr aContext = nullptr, const QString &aDBFileName = QString());
+  // disconnector. The template cache runs on aWorkers, which must outlive the domain. aContext:
+  // the server's values (none: the defaults).
+  explicit TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+                         const QString &aDBFileName = QString());
   ~TGatrixDomain() override;
 
   TGatrixClientList *ClientList() const { return FClientList.get(); }

@@ -47,8 +47,8 @@ void TZKTecoPushDeviceDisconnector::Execute() {
 // =============================================================================================
 // Domain
 
-TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TGXServerContextPtr aContext) {
-  FDeviceList = std::make_unique<TZKTecoPushDeviceList>(std::move(aContext));
+TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext) {
+  FDeviceList = std::make_unique<TZKTecoPushDeviceList>(aWorkers, std::move(aContext));
   FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
   FDisconnector->Start();

@@ -14,6 +14,7 @@
 #include "uGXServerConfig.h"
 
 class TqvkCustomHTTPServer;
+class TqvkSQLiteWorkers;
 class TqvkTCPBlockSocket;
 class TqvkHTTPData;
 class TqvkHTTPClientHeader;
@@ -46,9 +47,10 @@ public:
     actFile = 11, actRtData = 12
   };
 
-  // Creates the terminal list (which loads the stored terminals) and starts the disconnector.
-  // Loads the stored terminals; aContext: the server's values (none: the defaults).
-  explicit TZKTecoPushSDKDomain(TGXServerContextPtr aContext = nullptr);
+  // Creates the terminal list (which loads the stored terminals) and starts the disconnector. The
+  // terminals' databases run on aWorkers, which must outlive the domain; aContext: the server's
+  // values (none: the defaults).
+  explicit TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr);
   ~TZKTecoPushSDKDomain() override;
 
   TZKTecoPushDeviceList *DeviceList() const { return FDeviceList.get(); }

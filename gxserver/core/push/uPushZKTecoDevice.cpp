@@ -168,13 +168,18 @@ void TZKTecoPushDevice::CreateExchanger(int aType) {
             QStringLiteral("SN=") + NormalizeJSONString(sn)});
     return;
   }
+  // Its database runs on the workers of the list it belongs to; outside a list it has none.
+  if (!FParent) {
+    AddLog({QStringLiteral("CreateExchanger"), QStringLiteral("ERROR!!!"), QStringLiteral("not in a terminal list")});
+    return;
+  }
   const QString path = GetDevicesFolder() + sn + QStringLiteral(".db");
   std::unique_ptr<TZKTecoPushDeviceExchanger> made;
   try {
     if (aType == zkDEV_TYPE_ATT)
-      made = std::make_unique<TZKTecoPushDeviceAtt>(this, path);
+      made = std::make_unique<TZKTecoPushDeviceAtt>(this, FParent->Workers(), path);
     else
-      made = std::make_unique<TZKTecoPushDeviceAcc>(this, path);
+      made = std::make_unique<TZKTecoPushDeviceAcc>(this, FParent->Workers(), path);
   } catch (const std::exception &e) {
     AddLog({QStringLiteral("CreateExchanger"), QStringLiteral("ERROR!!!"), QString::fromLocal8Bit(e.what())});
     return;
@@ -376,16 +381,16 @@ void TZKTecoPushDevice::WriteLog(const QStringList &aValues) const {
 // =============================================================================================
 // Terminal list
 
-TZKTecoPushDeviceList::TZKTecoPushDeviceList(TGXServerContextPtr aContext, QObject *aParent)
-    : TqvkCustomColumnList(aParent), FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()) {
+TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, QObject *aParent)
+    : TqvkCustomColumnList(aParent), FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()),
+      FWorkers(aWorkers) {
   SetColumnSeparator(QLatin1Char('\t'));
   SetNameValueSeparator(QLatin1Char('\t'));
   SetCellNameValueSeparator(QLatin1Char('='));
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   TZKTecoPushMasterDBAliases aliases;
-  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(GetMasterDBFileName());
-  FDB->SetMaxAddedColumns(FContext->Config().MaxAddedColumns);
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(aWorkers, GetMasterDBFileName());
   // The rows are read into a list of our own and added here on this thread. Their terminals get
   // their exchangers (and open their databases) only when they are needed.
   TqvkCustomColumnList stored;

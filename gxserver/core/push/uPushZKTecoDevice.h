@@ -47,6 +47,7 @@ class TZKTecoPushDeviceList;
 class TZKTecoPushDeviceExchanger;
 class TZKTecoPushSDKDeviceBase;
 class TZKTecoPushSDKMasterBase;
+class TqvkSQLiteWorkers;
 
 struct TZKTecoAttFilter {
   int Pin = 0;
@@ -280,13 +281,16 @@ class TZKTecoPushDeviceList : public TqvkCustomColumnList {
   Q_OBJECT
 public:
   // Opens the master database (GetMasterDBFileName) and loads every stored terminal, each with
-  // its exchanger and database. aContext: the server's values (none: the defaults).
-  explicit TZKTecoPushDeviceList(TGXServerContextPtr aContext = nullptr, QObject *aParent = nullptr);
+  // its exchanger and database. Every database of the list runs on aWorkers, which must outlive
+  // the list; aContext: the server's values (none: the defaults).
+  explicit TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+                                 QObject *aParent = nullptr);
   ~TZKTecoPushDeviceList() override;
 
   std::recursive_mutex &Lock() const { return FLock; }
   TZKTecoPushSDKMasterBase *DB() const { return FDB.get(); }
   TGXServerContext *Context() const { return FContext.get(); }
+  TqvkSQLiteWorkers &Workers() const { return FWorkers; }
 
   TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
   void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
@@ -348,6 +352,7 @@ private:
 
   const TGXServerContextPtr FContext;
   mutable std::recursive_mutex FLock;
+  TqvkSQLiteWorkers &FWorkers;
   std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;
   // Serial number -> terminal, rebuilt after any change that is not an appended row.
   mutable QHash<QString, TZKTecoPushDevice *> FIndex;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <thread>
 
+#include "config_values.h"
 #include "push_fixture.h"
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
@@ -20,8 +21,6 @@
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
 
-// Texts in failure messages as text.
-inline void PrintTo(const QString &aText, std::ostream *os) { *os << '"' << aText.toStdString() << '"'; }
 
 class GatrixFixture : public PushFixture {
 protected:

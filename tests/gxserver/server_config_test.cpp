@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "codepage.h"
-#include "uGXServerConfig.h"
+#include "config_values.h"
 
 namespace {
 
@@ -20,22 +20,11 @@ TGXServerConfig FromText(const QString &aText) {
 } // namespace
 
 TEST(GXServerConfig, DefaultsWithoutAFile) {
-  const TGXServerConfig c = TGXServerConfig::Load(QStringLiteral("/nonexistent/gxserver.cfg"));
-  EXPECT_EQ(c.ClientAgent, "GXClient/1.0 (Gatrix)");
-  EXPECT_EQ(c.ClientSaltConstant, "Gx7#Pz2!Qr");
-  EXPECT_EQ(c.TestPassword, "lumen");
-  EXPECT_EQ(c.ClientMaxWaitTime, 3600010);
-  EXPECT_EQ(c.CommandTimeout, 60000);
-  EXPECT_EQ(c.MaxCommandQueueSize, 16777216);
-  EXPECT_EQ(c.HeadTimeout, 10000);
-  EXPECT_EQ(c.MinBodyRate, 1024);
-  EXPECT_EQ(c.MaxUploadSize, 16777216);
-  EXPECT_EQ(c.MaxRequestSize, 16777216);
-  EXPECT_EQ(c.TestMaxLines, 10000);
-  EXPECT_EQ(c.MaxAddedColumns, 256);
+  const TConfigValues defaults{"GXClient/1.0 (Gatrix)", "Gx7#Pz2!Qr", "lumen", 3600010, 10000, 60000, 16777216, 256,
+                               2048, 10000, 1024, 16777216, 16777216};
+  EXPECT_EQ(ConfigValues(TGXServerConfig::Load(QStringLiteral("/nonexistent/gxserver.cfg"))), defaults);
   // A file that is no JSON object changes nothing.
-  const TGXServerConfig broken = FromText(QStringLiteral("{\"CommandTimeout\":5"));
-  EXPECT_EQ(broken.CommandTimeout, 60000);
+  EXPECT_EQ(ConfigValues(FromText(QStringLiteral("{\"CommandTimeout\":5"))), defaults);
 }
 
 // Every number key: a whole JSON number from the key's least value up is taken, one above the
@@ -79,18 +68,7 @@ TEST(GXServerConfig, EveryKeyInItsField) {
       "\"ClientMaxWaitTime\":11,\"CommandTimeout\":12,\"MaxCommandQueueSize\":13,\"HeadTimeout\":14,"
       "\"MinBodyRate\":15,\"MaxUploadSize\":16,\"MaxRequestSize\":17,\"TestMaxLines\":18,\"MaxAddedColumns\":19,"
       "\"Language\":\"x\"}\r\n"));
-  EXPECT_EQ(c.ClientAgent, "Core/2");
-  EXPECT_EQ(c.ClientSaltConstant, "0123456789");
-  EXPECT_EQ(c.TestPassword, "mango");
-  EXPECT_EQ(c.ClientMaxWaitTime, 11);
-  EXPECT_EQ(c.CommandTimeout, 12);
-  EXPECT_EQ(c.MaxCommandQueueSize, 13);
-  EXPECT_EQ(c.HeadTimeout, 14);
-  EXPECT_EQ(c.MinBodyRate, 15);
-  EXPECT_EQ(c.MaxUploadSize, 16);
-  EXPECT_EQ(c.MaxRequestSize, 17);
-  EXPECT_EQ(c.TestMaxLines, 18);
-  EXPECT_EQ(c.MaxAddedColumns, 19);
+  EXPECT_EQ(ConfigValues(c), TConfigValues("Core/2", "0123456789", "mango", 11, 18, 12, 13, 19, 2048, 14, 15, 16, 17));
   const TGXServerConfig empty = FromText(QStringLiteral("{\"ClientAgent\":\"\",\"TestPassword\":7}"));
   EXPECT_EQ(empty.ClientAgent, "GXClient/1.0 (Gatrix)");
   EXPECT_EQ(empty.TestPassword, "lumen");

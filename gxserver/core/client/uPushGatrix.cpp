@@ -34,11 +34,7 @@
 #include "uPushZKTecoExchanger.h"
 #include "uPushZKTecoUtils.h"
 
-// =============================================================================================
-// Log hook
-
 namespace {
-std::atomic<TqvkCustomLogger *> gLogger{nullptr};
 
 const QChar cTab(QLatin1Char('\t'));
 const QString cEmptyReply = QStringLiteral("[]");

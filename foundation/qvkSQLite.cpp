@@ -918,7 +918,8 @@ void TqvkSQLiteSyncCallbacks::AddMissingColumns(TSQLiteDatabase &aConnection, co
     if (adding.contains(lower)) continue;
     // Field names come from terminals: only plain names, and only so many, become columns; a
     // row is written without the cells that cannot have one.
-    if (room < 0) room = std::max(0, TqvkCustomSQLite::MaxAddedColumns() - AddedColumnCount(aInfo));
+    const int most = FCache ? FCache->MaxAddedColumns() : TqvkSQLiteTableInfoCache::cDefaultMaxAddedColumns;
+    if (room < 0) room = std::max(0, most - AddedColumnCount(aInfo));
     const bool wellFormed = IsWellFormedColumnName(raw);
     if (!wellFormed || room == 0) {
       const QString key = aTable + QChar(0x1F) + lower;
@@ -927,7 +928,7 @@ void TqvkSQLiteSyncCallbacks::AddMissingColumns(TSQLiteDatabase &aConnection, co
         Error(QStringLiteral("field %1 of %2 left out: %3")
                   .arg(column.left(80), aTable,
                        wellFormed ? QStringLiteral("the table has no room for more columns (%1 added)")
-                                        .arg(TqvkCustomSQLite::MaxAddedColumns())
+                                        .arg(most)
                                   : QStringLiteral("not a plain name")));
       }
       column.clear();
@@ -1584,7 +1585,6 @@ std::atomic<int> gWorkerCount{0};
 std::atomic<int> gWorkerNice{5};
 std::atomic<int> gIdleCloseMs{60000};
 std::atomic<int> gCacheSizeKiB{256};
-std::atomic<int> gMaxAddedColumns{256};
 // Pages a connection keeps changed in memory before it writes them out in mid-batch (8 MiB of 4 KiB
 // pages).
 constexpr int KSpillPages = 2048;
@@ -1612,8 +1612,6 @@ void TqvkCustomSQLite::SetIdleCloseMs(int aMs) { gIdleCloseMs = aMs; }
 int TqvkCustomSQLite::IdleCloseMs() { return gIdleCloseMs.load(); }
 void TqvkCustomSQLite::SetCacheSizeKiB(int aKiB) { gCacheSizeKiB = aKiB; }
 int TqvkCustomSQLite::CacheSizeKiB() { return gCacheSizeKiB.load(); }
-void TqvkCustomSQLite::SetMaxAddedColumns(int aCount) { gMaxAddedColumns = std::max(0, aCount); }
-int TqvkCustomSQLite::MaxAddedColumns() { return gMaxAddedColumns.load(); }
 void TqvkCustomSQLite::SetStatementCacheSize(int aCount) { gStatementCacheSize = aCount; }
 int TqvkCustomSQLite::StatementCacheSize() { return gStatementCacheSize.load(); }
 

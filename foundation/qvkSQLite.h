@@ -36,6 +36,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -345,7 +346,15 @@ public:
   // Distinct table informations kept by all connections together.
   static int SharedCount();
 
+  // Columns a table of the database may gain through writes that name fields its schema lacks
+  // (the TEXT columns without default that the layer adds); beyond, such a cell is left out and
+  // reported while its row is still written. 0 or less: none are added.
+  static constexpr int cDefaultMaxAddedColumns = 256;
+  int MaxAddedColumns() const { return FMaxAddedColumns.load(); }
+  void SetMaxAddedColumns(int aCount) { FMaxAddedColumns = std::max(0, aCount); }
+
 private:
+  std::atomic<int> FMaxAddedColumns{cDefaultMaxAddedColumns};
   qint64 FSchemaVersion = -1;
   std::unordered_map<QString, std::shared_ptr<const TqvkSQLiteTableInfo>> FTables;
 };
@@ -559,11 +568,9 @@ public:
   // cores left over.
   static void SetWorkerNice(int aNice);
   static int WorkerNice();
-  // Columns a table may gain through writes that name fields its schema lacks (the TEXT
-  // columns without default that the layer adds); beyond, such a cell is left out and reported
-  // while its row is still written. 0 or less: none are added.
-  static void SetMaxAddedColumns(int aCount);
-  static int MaxAddedColumns();
+  // Columns this database's tables may gain from field names (TqvkSQLiteTableInfoCache).
+  int MaxAddedColumns() const { return FInfoCache.MaxAddedColumns(); }
+  void SetMaxAddedColumns(int aCount) { FInfoCache.SetMaxAddedColumns(aCount); }
   // A connection without work for this long is closed (ms; 0 or less: never).
   static void SetIdleCloseMs(int aMs);
   static int IdleCloseMs();

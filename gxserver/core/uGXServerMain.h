@@ -9,6 +9,7 @@
 
 #include "qvkHTTPServer.h"
 #include "qvkobject.h"
+#include "uGXServerConfig.h"
 
 class TZKTecoPushSDKDomain;
 class TZKTecoPushDevice;
@@ -29,7 +30,10 @@ class TCustomGXServer : public TqvkObject {
   Q_OBJECT
   Q_PROPERTY(TGXHTTPServer *Server READ Server)
 public:
+  // With the values of the settings file (GetSettingsFileName()).
   TCustomGXServer();
+  // With the values given: the server reads no settings file.
+  explicit TCustomGXServer(const TGXServerConfig &aConfig);
   ~TCustomGXServer() override;
 
   // Every terminal database holds three descriptors while it is open, every connection one: a
@@ -38,6 +42,9 @@ public:
   static void RaiseOpenFileLimit();
 
   TGXHTTPServer *Server() const { return FServer.get(); }
+  // The values this server runs with, its log hooks and its waits.
+  TGXServerContext *Context() const { return FContext.get(); }
+  const TGXServerConfig &Config() const { return FContext->Config(); }
   TZKTecoPushSDKDomain *PushSDKDomain() const { return FPushSDKDomain.get(); }
   TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }
 
@@ -51,15 +58,8 @@ public:
   // The action text of a matched rule as a number, -1 when it is not one.
   static int ActionNumber(const QByteArray &aAction);
 
-  // The largest body a terminal's upload ("/iclock/") and a client's request ("/gatrix/") may
-  // carry unless the settings file says otherwise (MaxUploadSize, MaxRequestSize).
-  static constexpr qint64 cDefaultMaxUploadSize = 16ll * 1024 * 1024;
-  static constexpr qint64 cDefaultMaxRequestSize = 16ll * 1024 * 1024;
-  // The request limits of the settings file: HeadTimeout (ms), MinBodyRate (bytes a second),
-  // MaxUploadSize and MaxRequestSize (bytes); a missing key keeps its default.
-  void LoadRequestLimits(const QString &aFileName);
-
 private:
+  TGXServerContextPtr FContext;
   std::unique_ptr<TGXHTTPServer> FServer;
   std::unique_ptr<TZKTecoPushSDKDomain> FPushSDKDomain;
   std::unique_ptr<TGatrixDomain> FGatrixDomain;

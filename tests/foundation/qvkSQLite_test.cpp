@@ -1135,15 +1135,14 @@ TEST_F(SQLiteLayer, WritesAddOnlyPlainNamesAndOnlyUpToTheLimit) {
     EXPECT_EQ(TqvkSQLiteSyncCallbacks::IsWellFormedColumnName(c.Name), c.Plain)
         << c.Name.toStdString();
 
-  const int saved = TqvkCustomSQLite::MaxAddedColumns();
-  TqvkCustomSQLite::SetMaxAddedColumns(3);
+  EXPECT_EQ(FDB->MaxAddedColumns(), TqvkSQLiteTableInfoCache::cDefaultMaxAddedColumns);
+  FDB->SetMaxAddedColumns(3);
   Schema("L", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT DEFAULT ''", "free=TEXT"});
   // "free" is a TEXT column without default in the schema itself: it counts as one added.
   auto s = Lines({"id=1", "e1=a", "bad-name=b", "e2=c", "e3=d"});
   EXPECT_TRUE(FDB->UpdateTable("L", s.get()));
   auto rows = RowNamedList({"L id=2\te1=x\te4=y\tv=z", "L id=3\te5=w"});
   EXPECT_TRUE(FDB->ReplaceTable("", rows.get()));
-  TqvkCustomSQLite::SetMaxAddedColumns(saved);
   EXPECT_EQ(Rows("SELECT group_concat(name, ',') FROM pragma_table_info('L')"), QStringList({"id,v,free,e1,e2"}));
   EXPECT_EQ(Rows("SELECT id, v, ifnull(e1, '-'), ifnull(e2, '-') FROM L ORDER BY id"),
             QStringList({"1||a|c", "2|z|x|-", "3||-|-"}));

@@ -31,7 +31,7 @@ protected:
   }
 
   TGatrixClientList &Clients() {
-    if (!FClients) FClients = std::make_unique<TGatrixClientList>();
+    if (!FClients) FClients = std::make_unique<TGatrixClientList>(Context());
     return *FClients;
   }
   TGatrixClientPtr Session(const QString &aID, const QString &aName = QStringLiteral("GXprog")) {
@@ -196,13 +196,6 @@ struct TSeen {
     std::lock_guard<std::mutex> g(Lock);
     return Items;
   }
-};
-
-// Every wait for a terminal in the process is capped at aMs for the object's life.
-struct TWaitCap {
-  explicit TWaitCap(int aMs) : FSaved(TGXHiddenCallback::MaxTimeout()) { TGXHiddenCallback::SetMaxTimeout(aMs); }
-  ~TWaitCap() { TGXHiddenCallback::SetMaxTimeout(FSaved); }
-  int FSaved;
 };
 
 // A terminal that polls through the exchanger's own poll answer and posts its replies through

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include "uGXServerConstants.h"
+#include "qvklogger.h"
+#include "uGXHiddenCallback.h"
 #include "uGXServerMain.h"
 #include "uPushZKTeco.h"
 
@@ -63,8 +65,8 @@ TEST_F(GatrixRoot, RoutesShareTheFirstRule) {
 TEST_F(GatrixRoot, RequestLimitsFromTheSettingsFile) {
   {
     TCustomGXServer root;
-    EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), TCustomGXServer::cDefaultMaxUploadSize);
-    EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/transmit"), TCustomGXServer::cDefaultMaxRequestSize);
+    EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), 16 * 1024 * 1024);
+    EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/transmit"), 16 * 1024 * 1024);
     EXPECT_EQ(root.Server()->HeadTimeout(), 10000);
     EXPECT_GT(root.Server()->MinBodyRate(), 0);
   }
@@ -121,4 +123,107 @@ TEST_F(GatrixRoot, QuoteAndBackslashInATerminalNameAreEscaped) {
   ASSERT_TRUE(parsed.isArray());
   EXPECT_FALSE(parsed.array().isEmpty());
   EXPECT_TRUE(holdsName(parsed.array())) << events.toStdString();
+}
+
+// Two servers in one process, each with values of its own: what one runs with never changes
+// what the other does, on either side, in the store or at the listeners.
+TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
+  TGXServerConfig a;
+  a.ClientAgent = "Agent/A";
+  a.TestPassword = "alpha";
+  a.ClientMaxWaitTime = 700;
+  a.TestMaxLines = 5;
+  a.CommandTimeout = 1000;
+  a.MaxCommandQueueSize = 100;
+  a.MaxAddedColumns = 3;
+  a.UploadPartLines = 2;
+  a.HeadTimeout = 2500;
+  a.MinBodyRate = 77;
+  a.MaxUploadSize = 1234;
+  a.MaxRequestSize = 5678;
+  TGXServerConfig b;
+  b.ClientAgent = "Agent/B";
+  b.TestPassword = "beta";
+  b.ClientMaxWaitTime = 900;
+  b.TestMaxLines = 6;
+  b.CommandTimeout = 2000;
+  b.MaxCommandQueueSize = 200;
+  b.MaxAddedColumns = 4;
+  b.UploadPartLines = 3;
+  b.HeadTimeout = 3500;
+  b.MinBodyRate = 88;
+  b.MaxUploadSize = 4321;
+  b.MaxRequestSize = 8765;
+  TCustomGXServer one(a);
+  TCustomGXServer two(b);
+  TqvkCustomLogger log;
+  one.Context()->SetPushLogger(&log);
+  one.Context()->SetClientLogger(&log);
+
+  auto terminal = [](TCustomGXServer &aRoot, const QString &aSN) {
+    TqvkCustomStrings lines;
+    lines.Add("~SerialNumber=" + aSN);
+    lines.Add("DeviceType=att");
+    lines.Add("~DeviceName=X");
+    TZKTecoPushDeviceList *list = aRoot.PushSDKDomain()->DeviceList();
+    const int i = list->UpdateFromStrings(&lines);
+    return i < 0 ? nullptr : list->GetDevice(i);
+  };
+  TZKTecoPushDevice *d1 = terminal(one, "SNONE");
+  TZKTecoPushDevice *d2 = terminal(two, "SNTWO");
+  ASSERT_TRUE(d1 && d2 && d1->Exchanger() && d2->Exchanger());
+
+  struct TSeen {
+    QString Agent, Password;
+    int Wait, Lines, Timeout;
+    qint64 Queue;
+    int Columns, Part, Head, Rate;
+    qint64 Upload, Request;
+    bool Logging;
+  };
+  auto seen = [](TCustomGXServer &aRoot, TZKTecoPushDevice *d) {
+    TGatrixDomain *g = aRoot.GatrixDomain();
+    return TSeen{g->ClientAgent(),
+                 g->TestPassword(),
+                 TGXHiddenCallback::Create(d, 0)->Timeout(),
+                 g->ClientList()->TestMaxLines(),
+                 d->CommandList()->CommandTimeout(),
+                 d->CommandList()->MaxSize(),
+                 d->DB()->MaxAddedColumns(),
+                 d->Exchanger()->UploadPartLines(),
+                 aRoot.Server()->HeadTimeout(),
+                 aRoot.Server()->MinBodyRate(),
+                 aRoot.Server()->BodyLimitFor("/iclock/cdata?SN=1"),
+                 aRoot.Server()->BodyLimitFor("/gatrix/transmit"),
+                 d->IsLogging() && g->Context()->ClientLogging()};
+  };
+  const TSeen s1 = seen(one, d1), s2 = seen(two, d2);
+  EXPECT_EQ(s1.Agent, "Agent/A");
+  EXPECT_EQ(s2.Agent, "Agent/B");
+  EXPECT_EQ(s1.Password, "alpha");
+  EXPECT_EQ(s2.Password, "beta");
+  EXPECT_EQ(s1.Wait, 700);
+  EXPECT_EQ(s2.Wait, 900);
+  EXPECT_EQ(s1.Lines, 5);
+  EXPECT_EQ(s2.Lines, 6);
+  EXPECT_EQ(s1.Timeout, 1000);
+  EXPECT_EQ(s2.Timeout, 2000);
+  EXPECT_EQ(s1.Queue, 100);
+  EXPECT_EQ(s2.Queue, 200);
+  EXPECT_EQ(s1.Columns, 3);
+  EXPECT_EQ(s2.Columns, 4);
+  EXPECT_EQ(s1.Part, 2);
+  EXPECT_EQ(s2.Part, 3);
+  EXPECT_EQ(s1.Head, 2500);
+  EXPECT_EQ(s2.Head, 3500);
+  EXPECT_EQ(s1.Rate, 77);
+  EXPECT_EQ(s2.Rate, 88);
+  EXPECT_EQ(s1.Upload, 1234);
+  EXPECT_EQ(s2.Upload, 4321);
+  EXPECT_EQ(s1.Request, 5678);
+  EXPECT_EQ(s2.Request, 8765);
+  EXPECT_TRUE(s1.Logging);
+  EXPECT_FALSE(s2.Logging) << "the log of one server is not the other's";
+  one.Context()->SetPushLogger(nullptr);
+  one.Context()->SetClientLogger(nullptr);
 }

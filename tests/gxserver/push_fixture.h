@@ -25,8 +25,18 @@ protected:
     SetExeFileName(FSavedExe);
   }
 
+  // The server values the test's parts share: FConfig as it is when first asked for.
+  const TGXServerContextPtr &Context() {
+    if (!FContext) FContext = std::make_shared<TGXServerContext>(FConfig);
+    return FContext;
+  }
+  // Every wait for a terminal is capped at aMs: called before the test's first terminal.
+  void CapWaits(int aMs) {
+    ASSERT_FALSE(FContext) << "the values are fixed once the parts are made";
+    FConfig.ClientMaxWaitTime = aMs;
+  }
   TZKTecoPushDeviceList &List() {
-    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>();
+    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>(Context());
     return *FList;
   }
   // Registers a terminal as its "/cdata" query or options answer would.
@@ -48,5 +58,7 @@ protected:
   QTemporaryDir FDir;
   QString FSavedExe;
   std::unique_ptr<TManualClock> FClock;
+  TGXServerConfig FConfig;
+  TGXServerContextPtr FContext;
   std::unique_ptr<TZKTecoPushDeviceList> FList;
 };

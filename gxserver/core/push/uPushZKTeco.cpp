@@ -47,11 +47,9 @@ void TZKTecoPushDeviceDisconnector::Execute() {
 // =============================================================================================
 // Domain
 
-TZKTecoPushSDKDomain::TZKTecoPushSDKDomain() {
+TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TGXServerContextPtr aContext) {
   FDeviceDisconnectLast = Now();
-  // Before the stored terminals load: their command queues take the time-out when they are made.
-  LoadPushSettings(GetSettingsFileName());
-  FDeviceList = std::make_unique<TZKTecoPushDeviceList>();
+  FDeviceList = std::make_unique<TZKTecoPushDeviceList>(std::move(aContext));
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
   FDisconnector->Start();
 }
@@ -62,19 +60,7 @@ TZKTecoPushSDKDomain::~TZKTecoPushSDKDomain() {
   FDeviceList.reset();
 }
 
-bool TZKTecoPushSDKDomain::LoadPushSettings(const QString &aFileName) {
-  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
-  if (!root) return false;
-  const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("CommandTimeout"));
-  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultCommandTimeout(n->AsInteger());
-  // What one terminal's queue may hold (characters of command lines; 0: no bound).
-  n = root->FindPath(QStringLiteral("MaxCommandQueueSize"));
-  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultMaxQueueSize(n->AsInteger());
-  // Fields a terminal's uploads and handshakes may add to a table, beyond its own columns.
-  n = root->FindPath(QStringLiteral("MaxAddedColumns"));
-  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) TqvkCustomSQLite::SetMaxAddedColumns(n->AsInteger());
-  return true;
-}
+TGXServerContext *TZKTecoPushSDKDomain::Context() const { return FDeviceList->Context(); }
 
 QString TZKTecoPushSDKDomain::RegistrationCommand() {
   return QStringLiteral("C:0:GET OPTIONS ~SerialNumber,DeviceType,~DeviceName,IPAddress,DeviceID");
@@ -83,8 +69,6 @@ QString TZKTecoPushSDKDomain::RegistrationCommand() {
 bool TZKTecoPushSDKDomain::SetServer(TqvkCustomHTTPServer *aServer) {
   if (!aServer) return false;
   FServer = aServer;
-  // Start-ups of terminals wait while this server is far behind.
-  FDeviceList->SetBacklogProbe([aServer] { return aServer->HeavyBacklog(); });
   static const char *const paths[] = {"/cdata", "/fdata",  "/registry", "/push", "/devicecmd", "/getrequest",
                                       "/querydata", "/exchange", "/ping", "/file", "/rtdata"};
   for (const char *method : {"GET", "POST"}) {
@@ -137,13 +121,13 @@ bool TZKTecoPushSDKDomain::Refused(const QString &aSerialNumber, TZKTecoPushDevi
   };
   if (!IsValidSerialNumber(sn)) {
     // The serial number names the terminal's database file: anything but a plain name is refused.
-    if (IsLogging() && MayLog(0, leftOut))
-      AddLog(more({QStringLiteral("PushSDK"), QStringLiteral("Запрос отклонён"),
+    if (Context()->PushLogging() && MayLog(0, leftOut))
+      Context()->AddPushLog(more({QStringLiteral("PushSDK"), QStringLiteral("Запрос отклонён"),
                    QStringLiteral("SN=") + NormalizeJSONString(sn.left(80)), QStringLiteral("Invalid serial number")}));
     return true;
   }
   if (aDevice && !aDevice->Enabled()) {
-    if (IsLogging() && MayLog(1, leftOut))
+    if (Context()->PushLogging() && MayLog(1, leftOut))
       aDevice->WriteLog(more({QStringLiteral("Запрос отклонён"), QStringLiteral("gxsrvEnabled=0")}));
     return true;
   }
@@ -168,8 +152,8 @@ bool TZKTecoPushSDKDomain::ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Da
   if (announced > 0 && Data->Size() < announced) {
     // A body cut short by the time-out must not be confirmed: the terminal would drop records
     // that were never stored.
-    if (IsLogging())
-      AddLog({QStringLiteral("PushSDK"), QStringLiteral("ReadBody"),
+    if (Context()->PushLogging())
+      Context()->AddPushLog({QStringLiteral("PushSDK"), QStringLiteral("ReadBody"),
               QStringLiteral("SN=") + NormalizeJSONString(Data->Request() ? Data->Request()->Params()->Values(QStringLiteral("SN")) : QString()),
               QStringLiteral("Content-Length=%1").arg(announced), QStringLiteral("Received=%1").arg(Data->Size())});
     SendRetry(Sender, Data);

@@ -11,6 +11,7 @@
 
 #include "datetime.h"
 #include "qvkobject.h"
+#include "uGXServerConfig.h"
 
 class TqvkCustomHTTPServer;
 class TqvkTCPBlockSocket;
@@ -46,7 +47,8 @@ public:
   };
 
   // Creates the terminal list (which loads the stored terminals) and starts the disconnector.
-  TZKTecoPushSDKDomain();
+  // Loads the stored terminals; aContext: the server's values (none: the defaults).
+  explicit TZKTecoPushSDKDomain(TGXServerContextPtr aContext = nullptr);
   ~TZKTecoPushSDKDomain() override;
 
   TZKTecoPushDeviceList *DeviceList() const { return FDeviceList.get(); }
@@ -59,6 +61,9 @@ public:
   int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
   void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
   TDateTime DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
+
+  // The server's values, log hooks and waits (those of the terminal list).
+  TGXServerContext *Context() const;
 
   // Registers "/" (when the method has no rule yet), "iclock" and its eleven paths under GET and
   // POST. False without a server.
@@ -80,12 +85,6 @@ public:
   virtual void SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText);
   // One disconnect pass (at most every DisconnectorInterval s).
   virtual void CheckDisconnect();
-
-  // Settings of the terminal side from the settings file: "CommandTimeout" (ms) bounds how long a
-  // command waits in flight for its terminal's reply (0: no bound); "MaxCommandQueueSize" bounds
-  // what one terminal's queue holds (characters of command lines; 0: no bound). A missing file or
-  // key keeps the default.
-  static bool LoadPushSettings(const QString &aFileName);
 
   // The options query an unknown terminal gets on its first poll.
   static QString RegistrationCommand();

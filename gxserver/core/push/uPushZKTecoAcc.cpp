@@ -20,6 +20,7 @@ TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, const QSt
     : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAccDBAliases>()) {
   FPushParams.SetLineBreak(cCRLF);
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(aDBPath);
+  FDB->SetMaxAddedColumns(aParent->Context()->Config().MaxAddedColumns);
   ServerInitCommands();
 }
 

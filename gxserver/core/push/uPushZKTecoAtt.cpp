@@ -56,6 +56,7 @@ TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QSt
   // The database comes with its option seed list (a new one as a copy of an empty seeded one).
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
       aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
+  FDB->SetMaxAddedColumns(aParent->Context()->Config().MaxAddedColumns);
   FFreshCopy = FDB->FromTemplate();
   ServerInitCommands();
   FFreshCopy = false;

@@ -9,23 +9,17 @@
 #include "ZKTecoPushSDKAliases.h"
 
 // =============================================================================================
-// Log hook
+// Terminal
 
 namespace {
-std::atomic<TqvkCustomLogger *> gLogger{nullptr};
 const QString cTab = QStringLiteral("\t");
 } // namespace
 
-void SetLogger(TqvkCustomLogger *aLogger) { gLogger = aLogger; }
-bool IsLogging() { return gLogger.load() != nullptr; }
-void AddLog(const QStringList &aValues) {
-  if (TqvkCustomLogger *logger = gLogger.load()) logger->Add(aValues);
-}
-
-// =============================================================================================
-// Terminal
-
 TZKTecoPushDevice::TZKTecoPushDevice(QObject *aParent) : TqvkObject(aParent) {}
+
+TGXServerContext *TZKTecoPushDevice::Context() const {
+  return FParent ? FParent->Context() : &TGXServerContext::Defaults();
+}
 
 TZKTecoPushDevice::~TZKTecoPushDevice() {
   // The exchanger stops its database's work and drops its queue before the rest goes.
@@ -382,7 +376,8 @@ void TZKTecoPushDevice::WriteLog(const QStringList &aValues) const {
 // =============================================================================================
 // Terminal list
 
-TZKTecoPushDeviceList::TZKTecoPushDeviceList(QObject *aParent) : TqvkCustomColumnList(aParent) {
+TZKTecoPushDeviceList::TZKTecoPushDeviceList(TGXServerContextPtr aContext, QObject *aParent)
+    : TqvkCustomColumnList(aParent), FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()) {
   SetColumnSeparator(QLatin1Char('\t'));
   SetNameValueSeparator(QLatin1Char('\t'));
   SetCellNameValueSeparator(QLatin1Char('='));
@@ -390,6 +385,7 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(QObject *aParent) : TqvkCustomColum
   SetOwnsObjects(true);
   TZKTecoPushMasterDBAliases aliases;
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(GetMasterDBFileName());
+  FDB->SetMaxAddedColumns(FContext->Config().MaxAddedColumns);
   // The rows are read into a list of our own and added here on this thread. Their terminals get
   // their exchangers (and open their databases) only when they are needed.
   TqvkCustomColumnList stored;
@@ -410,21 +406,6 @@ TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
   FlushDB();
   std::lock_guard<std::recursive_mutex> g(FLock);
   Clear();
-}
-
-qint64 TZKTecoPushDeviceList::Backlog() const {
-  std::shared_ptr<const std::function<qint64()>> probe;
-  {
-    std::lock_guard<std::mutex> g(FBacklogLock);
-    probe = FBacklogProbe;
-  }
-  return probe && *probe ? (*probe)() : 0;
-}
-
-void TZKTecoPushDeviceList::SetBacklogProbe(std::function<qint64()> aProbe) {
-  auto probe = std::make_shared<const std::function<qint64()>>(std::move(aProbe));
-  std::lock_guard<std::mutex> g(FBacklogLock);
-  FBacklogProbe = std::move(probe);
 }
 
 TZKTecoPushDeviceStatusCallback TZKTecoPushDeviceList::GetOnStatus() const {

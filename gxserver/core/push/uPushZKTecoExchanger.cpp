@@ -115,7 +115,9 @@ QStringList OpLogCells(const QStringList &aCells) {
 // =============================================================================================
 
 TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent)
-    : FCommandList(std::make_unique<TZKTecoPushDeviceCommandList>()), FParent(aParent),
+    : FCommandList(std::make_unique<TZKTecoPushDeviceCommandList>(aParent->Context()->Config().CommandTimeout,
+                                                                  aParent->Context()->Config().MaxCommandQueueSize)),
+      FParent(aParent),
       FCommonAliases(SharedAliases<TZKTecoPushDeviceDBAliases>()) {
   FPackageSizeList.SetCaseSensitive(false);
   for (const auto &[name, size] : {std::pair{"User", 192}, {"FP", 64}, {"AccTimeZone", 50}, {"FVein", 32},
@@ -164,8 +166,11 @@ QString TZKTecoPushDeviceExchanger::SerialNumber() const {
   return FParent ? FParent->SerialNumber() : QString();
 }
 
+bool TZKTecoPushDeviceExchanger::IsLogging() const { return FParent->IsLogging(); }
+void TZKTecoPushDeviceExchanger::AddLog(const QStringList &aValues) const { FParent->AddLog(aValues); }
+
 void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
-  if (FParent && IsLogging()) {
+  if (IsLogging()) {
     std::optional<QString> prefix;
     {
       std::lock_guard<std::mutex> g(FEventLock);
@@ -181,10 +186,7 @@ void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
       return;
     }
   }
-  if (FParent)
-    FParent->WriteLog(aValues);
-  else
-    AddLog(aValues);
+  FParent->WriteLog(aValues);
 }
 
 void TZKTecoPushDeviceExchanger::LogStepError(const QString &aStep, const QString &aReason) const {
@@ -493,8 +495,7 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   answer.Text = cOK;
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   const bool startUp = item && IsInitialCommandID(item->CommandID());
-  const TZKTecoPushDeviceList *list = startUp ? FParent->Parent() : nullptr;
-  const qint64 backlog = list ? list->Backlog() : 0;
+  const qint64 backlog = startUp ? FParent->Context()->HeavyBacklog() : 0;
   const bool startUpWaits =
       backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
   if (item && !startUpWaits && item->BeginSend()) {
@@ -665,14 +666,9 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows
   return rows;
 }
 
-namespace {
-std::atomic<int> gUploadPartLines{TZKTecoPushDeviceExchanger::cUploadPartLines};
-} // namespace
-
-int TZKTecoPushDeviceExchanger::UploadPartLines() { return gUploadPartLines.load(); }
-
-void TZKTecoPushDeviceExchanger::SetUploadPartLines(int aLines) {
-  gUploadPartLines = aLines > 0 ? aLines : cUploadPartLines;
+int TZKTecoPushDeviceExchanger::UploadPartLines() const {
+  const int lines = FParent->Context()->Config().UploadPartLines;
+  return lines > 0 ? lines : cUploadPartLines;
 }
 
 bool TZKTecoPushDeviceExchanger::IsWholeUploadTable(const QString &aTable) {
@@ -694,7 +690,7 @@ std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger 
   auto rows = std::make_unique<TqvkCustomColumnList>();
   SetUploadSeparators(*rows, aKind.UploadRowNameSeparator(aUpload.Table));
   const bool whole = TZKTecoPushDeviceExchanger::IsWholeUploadTable(aUpload.Table);
-  const int maxLines = TZKTecoPushDeviceExchanger::UploadPartLines();
+  const int maxLines = aKind.UploadPartLines();
   qsizetype chars = 0;
   QString line;
   while ((whole || (rows->Count() < maxLines && chars < TZKTecoPushDeviceExchanger::cUploadPartChars)) &&

@@ -84,6 +84,20 @@ void TGXServerContext::AddClientLog(const QStringList &aTexts) const {
   if (TqvkCustomLogger *l = FClientLogger.load()) l->Add(aTexts);
 }
 
+qint64 TGXServerContext::HeavyBacklog() const {
+  TBacklogProbe probe;
+  {
+    std::lock_guard<std::mutex> g(FProbeLock);
+    probe = FBacklogProbe;
+  }
+  return probe ? probe() : 0;
+}
+
+void TGXServerContext::SetBacklogProbe(TBacklogProbe aProbe) {
+  std::lock_guard<std::mutex> g(FProbeLock);
+  FBacklogProbe = std::move(aProbe);
+}
+
 void TGXServerContext::Register(TEndable *aItem) {
   std::lock_guard<std::mutex> g(FLock);
   FEndables.insert(aItem);

@@ -94,6 +94,12 @@ public:
   void AddClientLog(const QString &aText) const;
   void AddClientLog(const QStringList &aTexts) const;
 
+  // The requests waiting for a heavy-request thread of the server's listeners; terminals'
+  // start-ups pause while it is high. Set by the server root (tests give their own); none: 0.
+  using TBacklogProbe = std::function<qint64()>;
+  qint64 HeavyBacklog() const;
+  void SetBacklogProbe(TBacklogProbe aProbe);
+
   // Something a shutdown ends: a waiter blocked on a terminal's reply, a synchronisation's stop.
   class TEndable {
   public:
@@ -112,6 +118,8 @@ private:
   std::atomic<TqvkCustomLogger *> FClientLogger{nullptr};
   std::mutex FLock;
   std::set<TEndable *> FEndables;
+  mutable std::mutex FProbeLock;
+  TBacklogProbe FBacklogProbe;
 };
 
 using TGXServerContextPtr = std::shared_ptr<TGXServerContext>;

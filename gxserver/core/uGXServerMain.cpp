@@ -39,6 +39,8 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetReactorOptions(reactor);
   FServer->SetBubble(true);
   FServer->SetFirstCoincidence(true);
+  // Terminals' start-ups pause while this server's heavy requests wait for threads.
+  FContext->SetBacklogProbe([server = FServer.get()] { return server->HeavyBacklog(); });
   FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
 
   FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>(*FWorkers, FContext);
@@ -81,7 +83,7 @@ TCustomGXServer::~TCustomGXServer() {
   // being freed.
   if (FGatrixDomain) FGatrixDomain->Shutdown();
   // The terminals no longer read how far the server is behind once it goes.
-  if (FPushSDKDomain) FPushSDKDomain->DeviceList()->SetBacklogProbe(nullptr);
+  FContext->SetBacklogProbe(nullptr);
   FServer.reset();
   // No request comes any more: the terminals' databases are closed by the database workers side by
   // side before they are freed one by one (each close waits for the disk).

@@ -199,7 +199,7 @@ std::atomic<qint64> gBacklog{0};
 }
 
 TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
-  List().SetBacklogProbe([] { return gBacklog.load(); });
+  Context()->SetBacklogProbe([] { return gBacklog.load(); });
   using E = TZKTecoPushDeviceExchanger;
   TZKTecoPushDevice *d = Quiet("A1", "att");
   E *e = d->Exchanger();

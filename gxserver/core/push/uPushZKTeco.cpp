@@ -69,8 +69,6 @@ QString TZKTecoPushSDKDomain::RegistrationCommand() {
 bool TZKTecoPushSDKDomain::SetServer(TqvkCustomHTTPServer *aServer) {
   if (!aServer) return false;
   FServer = aServer;
-  // Start-ups of terminals wait while this server is far behind.
-  FDeviceList->SetBacklogProbe([aServer] { return aServer->HeavyBacklog(); });
   static const char *const paths[] = {"/cdata", "/fdata",  "/registry", "/push", "/devicecmd", "/getrequest",
                                       "/querydata", "/exchange", "/ping", "/file", "/rtdata"};
   for (const char *method : {"GET", "POST"}) {

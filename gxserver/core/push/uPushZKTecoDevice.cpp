@@ -413,21 +413,6 @@ TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
   Clear();
 }
 
-qint64 TZKTecoPushDeviceList::Backlog() const {
-  std::shared_ptr<const std::function<qint64()>> probe;
-  {
-    std::lock_guard<std::mutex> g(FBacklogLock);
-    probe = FBacklogProbe;
-  }
-  return probe && *probe ? (*probe)() : 0;
-}
-
-void TZKTecoPushDeviceList::SetBacklogProbe(std::function<qint64()> aProbe) {
-  auto probe = std::make_shared<const std::function<qint64()>>(std::move(aProbe));
-  std::lock_guard<std::mutex> g(FBacklogLock);
-  FBacklogProbe = std::move(probe);
-}
-
 TZKTecoPushDeviceStatusCallback TZKTecoPushDeviceList::GetOnStatus() const {
   std::lock_guard<std::mutex> g(FEventLock);
   return FOnStatus;

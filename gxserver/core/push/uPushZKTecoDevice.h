@@ -328,10 +328,6 @@ public:
   int IndexOfDevice(const TZKTecoPushDevice *aDevice) const;
   // The stored terminals are being loaded (their exchangers are made on demand).
   bool Loading() const { return FLoading; }
-  // How far the server that serves these terminals is behind (its heavy requests waiting for a
-  // thread); 0 until one is given. Terminals' start-ups wait while it is long.
-  qint64 Backlog() const;
-  void SetBacklogProbe(std::function<qint64()> aProbe);
 
   void Put(int Index, const QString &S) override;
   void PutObject(int Index, TObject *AObject) override;
@@ -364,9 +360,6 @@ private:
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceStatusCallback FOnStatus;
   TZKTecoPushDeviceDataCallback FOnData;
-  // Read on every start-up poll: a copy taken under its own lock.
-  mutable std::mutex FBacklogLock;
-  std::shared_ptr<const std::function<qint64()>> FBacklogProbe;
 };
 
 // Option rows "OptionName=<name>" TAB "OptionValue=<value>".

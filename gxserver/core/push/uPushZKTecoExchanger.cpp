@@ -495,8 +495,7 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   answer.Text = cOK;
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   const bool startUp = item && IsInitialCommandID(item->CommandID());
-  const TZKTecoPushDeviceList *list = startUp ? FParent->Parent() : nullptr;
-  const qint64 backlog = list ? list->Backlog() : 0;
+  const qint64 backlog = startUp ? FParent->Context()->HeavyBacklog() : 0;
   const bool startUpWaits =
       backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
   if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().WallNow())) {

@@ -176,8 +176,7 @@ public:
   // first limit, the terminals switched on together all waited there with cores to spare.
   static constexpr qint64 cStartUpBacklog = 1024;
   static constexpr qint64 cStartUpPauseBacklog = 3072;
-  // That backlog is read through the terminal list (TZKTecoPushDeviceList::Backlog): the server's
-  // own, given by the domain the list belongs to.
+  // That backlog is the terminal's server's (TGXServerContext::HeavyBacklog).
   void UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   void SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const TZKTecoPushAnswer &aAnswer);
 

@@ -42,9 +42,10 @@ std::unique_ptr<TqvkColumnList> Rows(int aFirst, int aCount) {
 
 struct TBenchDB {
   QTemporaryDir FDir;
+  TqvkSQLiteWorkers FWorkers;
   std::unique_ptr<TqvkCustomSQLite> FDB;
   TBenchDB() {
-    FDB = TqvkCustomSQLite::Create(FDir.filePath("bench.db"), true);
+    FDB = TqvkCustomSQLite::Create(FWorkers, FDir.filePath("bench.db"), true);
     TqvkStrings schema;
     for (const QString &s : kSchema) schema.Add(s);
     FDB->CreateTable("USER", &schema);

@@ -124,7 +124,8 @@ bool TqvkHTTPActionChecker::CheckItem(const TqvkTCPCompareItem *aItem, const Tqv
 
 // ---------------------------------------------------------------------------------------------
 
-TqvkCustomHTTPServer::TqvkCustomHTTPServer() : FMethodsList(std::make_unique<TqvkHTTPCompareList>()) {
+TqvkCustomHTTPServer::TqvkCustomHTTPServer(const TqvkTCPReactorOptions &aReactorOptions)
+    : TqvkCustomTCPServer(aReactorOptions), FMethodsList(std::make_unique<TqvkHTTPCompareList>()) {
   for (const char *m : {"GET", "POST", "HEAD", "OPTIONS", "PUT", "PATCH", "DELETE", "TRACE", "CONNECT"})
     FMethodsList->AddMethod(QLatin1String(m));
 }
@@ -256,7 +257,7 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
   FData = std::move(data);
   FHeadScanner = TqvkHTTPHeadScanner(limits);
   FMaxBodySize = aServer->MaxBodySize();
-  FStarted = std::chrono::steady_clock::now();
+  FStarted = aServer->Clock().Monotonic();
   FHeadTimeout = aServer->HeadTimeout();
   FMinBodyRate = aServer->MinBodyRate();
 }
@@ -268,7 +269,7 @@ bool TqvkHTTPExchanger::RequestComplete() const {
   if (st == TqvkHTTPHeadState::hsIncomplete) return false;
   if (FBodyLength < 0) {
     FBodyLength = 0;
-    FHeadDone = std::chrono::steady_clock::now();
+    FHeadDone = FHTTPServer->Clock().Monotonic();
     const QList<QByteArray> &lines = FHeadScanner.Lines();
     // The route's own body limit, from the request line's target.
     if (!lines.isEmpty()) {
@@ -301,12 +302,12 @@ bool TqvkHTTPExchanger::RequestComplete() const {
   return bytes.size() >= FHeadScanner.FrameSize() + FBodyLength;
 }
 
-std::chrono::steady_clock::time_point TqvkHTTPExchanger::RequestDeadline() const {
+TqvkClock::TTimePoint TqvkHTTPExchanger::RequestDeadline() const {
   using namespace std::chrono;
-  if (FHeadTimeout <= 0) return steady_clock::time_point::max();
+  if (FHeadTimeout <= 0) return TqvkClock::TTimePoint::max();
   if (FHeadScanner.State() != TqvkHTTPHeadState::hsComplete || FBodyLength < 0)
     return FStarted + milliseconds(FHeadTimeout);
-  if (FMinBodyRate <= 0 || FBodyLength == 0) return steady_clock::time_point::max();
+  if (FMinBodyRate <= 0 || FBodyLength == 0) return TqvkClock::TTimePoint::max();
   return FHeadDone + milliseconds(FHeadTimeout) + milliseconds(FBodyLength * 1000 / FMinBodyRate);
 }
 

@@ -67,7 +67,7 @@ class TqvkHTTPExchanger;
 class TqvkCustomHTTPServer : public TqvkCustomTCPServer {
   Q_OBJECT
 public:
-  TqvkCustomHTTPServer();
+  explicit TqvkCustomHTTPServer(const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
   ~TqvkCustomHTTPServer() override;
 
   TqvkHTTPCompareList *MethodsList() const { return FMethodsList.get(); }
@@ -141,7 +141,7 @@ public:
   bool IsUrgent() const override;
   // The head within the server's HeadTimeout of the connection's start; then the body within
   // HeadTimeout plus its length at MinBodyRate.
-  std::chrono::steady_clock::time_point RequestDeadline() const override;
+  TqvkClock::TTimePoint RequestDeadline() const override;
 
 protected:
   void Exchange() override;
@@ -156,8 +156,8 @@ private:
   mutable TqvkHTTPHeadScanner FHeadScanner;
   mutable qint64 FBodyLength = -1;
   mutable qint64 FMaxBodySize = 0;
-  std::chrono::steady_clock::time_point FStarted;
-  mutable std::chrono::steady_clock::time_point FHeadDone;
+  TqvkClock::TTimePoint FStarted;
+  mutable TqvkClock::TTimePoint FHeadDone;
   int FHeadTimeout = 0;
   int FMinBodyRate = 0;
 };

@@ -5,25 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <pthread.h>
 #include <chrono>
-#include <deque>
 #include <poll.h>
-#include <queue>
-#include <sched.h>
-#include <set>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 #include <openssl/err.h>
 
@@ -34,698 +25,15 @@ Q_LOGGING_CATEGORY(lcQvkTCP, "qvk.tcp")
 
 namespace {
 
-// Heavy requests of every server of the process waiting for a thread.
-std::atomic<qint64> gHeavyBacklog{0};
-
 // Connections taken from one listener per readiness, so one busy listener cannot starve others.
 constexpr int KAcceptBurst = 64;
-// How long an extra connection thread waits without work before it ends.
-constexpr int KIdleThreadMs = 30000;
-// Urgent heavy requests go first, but after this many in a row while others wait, one of the
-// others: a stream of urgent ones cannot hold the rest back for good.
-constexpr int KUrgentRun = 4;
-// A thread that has been serving one exchange for this long counts as held up (blocked in a
-// handler, or busy with a long one): while fewer than the kept number of threads are free of
-// that, another is started.
-constexpr int KBusyGraceMs = 5;
-// The same where requests are split into light and heavy ones. A heavy request waits on the
-// database workers and on locks it shares with the others, and the queue in front of those does
-// not get shorter with more threads (they would only make it longer): only a request held for
-// this long is waiting for something outside the server (a terminal's reply, a client, the disk).
-// Light requests are served from memory and should never wait that long.
-constexpr int KSplitBusyGraceMs = 100;
-// The epoll key of the wake-up descriptor; connections count from 1.
-constexpr quint64 KWakeKey = 0;
-
-using TSteady = std::chrono::steady_clock;
-
-// Whether the thread is running or waiting for a core (not asleep in a wait), as the kernel
-// says; unknown counts as not.
-bool ThreadRunnable(int aTid) {
-  if (aTid <= 0) return false;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", aTid);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[256];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = 0;
-  const char *close = std::strrchr(buf, ')');
-  return close && close[1] == ' ' && close[2] == 'R';
-}
 
 qint64 SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(TSteady::now().time_since_epoch()).count();
-}
-
-// The cores this process may run on, at least two.
-int UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(2, CPU_COUNT(&set));
-  return std::max(2, int(std::thread::hardware_concurrency()));
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 } // namespace
-
-// The connection threads and the connections they watch (see the top of qvkTCPServer.h). A
-// connection is owned by exactly one place at a time: the table of watched connections (while
-// epoll watches its socket), the queue of connections whose time ran out, or the thread that took
-// it from one of them. Whoever takes it from the table owns it; an event for a connection that is
-// no longer in the table is stale and ignored.
-class TqvkConnectionReactor {
-public:
-  explicit TqvkConnectionReactor(TqvkCustomTCPServer *aServer) : FServer(aServer) {
-    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
-    FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (FEpoll >= 0 && FWake >= 0) {
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLET;
-      ev.data.u64 = KWakeKey;
-      ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &ev);
-    }
-  }
-
-  ~TqvkConnectionReactor() {
-    Shutdown(0);
-    if (FWake >= 0) ::close(FWake);
-    if (FEpoll >= 0) ::close(FEpoll);
-  }
-
-  // Takes the exchanger over; false (and freed) when the connection cannot be watched.
-  bool Add(TqvkTCPExchanger *aExchanger) {
-    auto c = std::make_unique<TConn>();
-    c->Ex.reset(aExchanger);
-    c->Stage = aExchanger->NeedsHandshake() ? stHandshake : stReading;
-    c->Deadline = NextDeadline(*aExchanger);
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      if (FEpoll < 0 || FStop || FClosing) {
-        ResetUnserved(*aExchanger);
-        return false; // c frees the exchanger
-      }
-      c->Id = FNextId++;
-      ++FConnections;
-      StartThreads();
-    }
-    // A peer's request usually comes with its connection. Read here, a whole one goes straight
-    // where its kind is served: a heavy one to its queue, any other to a connection thread, which
-    // then needs no event of its socket first (one thread hand-over less for each connection).
-    // What is not whole yet is watched as before.
-    if (c->Stage == stReading) {
-      TqvkTCPExchanger *ex = c->Ex.get();
-      if (ex->Socket()->ReadAvailable(ex->ReadAhead()) > 0 && ex->RequestComplete()) {
-        if (!ServedOnConnectionThread(*ex)) {
-          QueueHeavy(std::move(c));
-          return true;
-        }
-        {
-          std::lock_guard<std::mutex> g(FLock);
-          FReady.push_back(std::move(c));
-          ++FReadyCount;
-        }
-        Wake();
-        return true;
-      }
-    }
-    Arm(std::move(c), true);
-    return true;
-  }
-
-  // From the listener thread, every pass: connections whose time ran out go to the connection
-  // threads; another thread is started when every one has been busy for a while.
-  void Tick() {
-    const auto now = TSteady::now();
-    std::vector<std::unique_ptr<TConn>> expired;
-    std::list<TWorker> ended;
-    TGrowth reactor, heavy;
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      while (!FDeadlines.empty() && FDeadlines.top().first <= now) {
-        const quint64 id = FDeadlines.top().second;
-        FDeadlines.pop();
-        const auto it = FWatched.find(id);
-        if (it == FWatched.end() || it->second->Deadline > now) continue;
-        expired.push_back(std::move(it->second));
-        FWatched.erase(it);
-      }
-      ended.swap(FEnded);
-      const qint64 nowNs = SteadyNs();
-      // The listener ticks after every accepted burst: the threads are looked at once per grace
-      // time at most.
-      if (!FStop && FConnections > 0 && nowNs - FLastGrowthCheckNs >= qint64(KBusyGraceMs) * 1000000) {
-        FLastGrowthCheckNs = nowNs;
-        const int grace = FLight > 0 ? KSplitBusyGraceMs : KBusyGraceMs;
-        if (FIdle.load() == 0) reactor.Look(FThreads, nowNs, grace);
-        if (HeavyWaiting()) heavy.Look(FHeavyThreads, nowNs, grace);
-      }
-    }
-    if (reactor.Held(FBase)) {
-      std::lock_guard<std::mutex> g(FLock);
-      if (!FStop && int(FThreads.size()) == reactor.Threads && AllThreads() < FMax && FIdle.load() == 0)
-        StartThread(false);
-    }
-    if (heavy.Held(FHeavyBase)) {
-      std::lock_guard<std::mutex> g(FLock);
-      // The room the new thread makes goes to a waiting heavy request.
-      if (!FStop && int(FHeavyThreads.size()) == heavy.Threads && AllThreads() < FMax && HeavyWaiting())
-        StartThread(true);
-    }
-    for (TWorker &w : ended) w.Thread.join();
-    if (expired.empty()) return;
-    for (auto &c : expired) Unwatch(*c);
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      for (auto &c : expired) FExpired.push_back(std::move(c));
-    }
-    Wake();
-  }
-
-  // Waits up to aMs for every connection to end; then cuts the rest off (connections still
-  // waiting for their peer are closed, running exchanges have their sockets shut down) and waits
-  // for them to end. Then the threads go.
-  void Shutdown(int aMs) {
-    std::vector<std::unique_ptr<TConn>> cut;
-    {
-      std::unique_lock<std::mutex> lk(FLock);
-      FCond.wait_for(lk, std::chrono::milliseconds(std::max(0, aMs)), [this] { return FConnections == 0; });
-      FClosing = true;
-      if (FConnections > 0) {
-        qCWarning(lcQvkTCP) << "Stopping the server:" << FConnections << "connection(s) still open after" << aMs
-                            << "ms are cut off";
-        for (auto &w : FWatched) cut.push_back(std::move(w.second));
-        FWatched.clear();
-        for (auto *queue : {&FExpired, &FReady})
-          while (!queue->empty()) {
-            cut.push_back(std::move(queue->front()));
-            queue->pop_front();
-          }
-        FReadyCount = 0;
-        {
-          std::lock_guard<std::mutex> h(FHeavyLock);
-          for (auto *queue : {&FHeavyUrgent, &FHeavy})
-            while (!queue->empty()) {
-              cut.push_back(std::move(queue->front()));
-              queue->pop_front();
-              --gHeavyBacklog;
-            }
-        }
-        // Every wait of a running exchange on its connection ends now.
-        std::lock_guard<std::mutex> s(FServingLock);
-        for (TqvkTCPExchanger *ex : FServing) ex->Socket()->AbortSocket();
-      }
-    }
-    for (auto &c : cut) {
-      Unwatch(*c);
-      Close(std::move(c));
-    }
-    std::list<TWorker> all;
-    {
-      std::unique_lock<std::mutex> lk(FLock);
-      FCond.wait(lk, [this] { return FConnections == 0; });
-      FStop = true;
-      all.splice(all.end(), FThreads);
-      all.splice(all.end(), FHeavyThreads);
-      all.splice(all.end(), FEnded);
-    }
-    {
-      // Taken so that no heavy thread misses the stop between its look and its wait.
-      std::lock_guard<std::mutex> h(FHeavyLock);
-    }
-    FHeavyCond.notify_all();
-    // Every thread wakes and sees the stop: the wake-up turns level-triggered.
-    if (FEpoll >= 0 && FWake >= 0) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = KWakeKey;
-      ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, FWake, &ev);
-    }
-    Wake();
-    for (TWorker &w : all)
-      if (w.Thread.joinable()) {
-        if (w.Thread.get_id() == std::this_thread::get_id())
-          w.Thread.detach();
-        else
-          w.Thread.join();
-      }
-  }
-
-  int ThreadCount() const {
-    std::lock_guard<std::mutex> g(FLock);
-    return int(FThreads.size() + FHeavyThreads.size());
-  }
-
-private:
-  enum TStage { stHandshake, stReading, stFlushing };
-  struct TConn {
-    std::unique_ptr<TqvkTCPExchanger> Ex;
-    quint64 Id = 0;
-    TStage Stage = stReading;
-    TSteady::time_point Deadline;
-    bool InEpoll = false;
-    bool Served = false;
-  };
-  // One connection thread: since when it serves its current exchange (0: not serving).
-  struct TWorker {
-    std::thread Thread;
-    std::atomic<qint64> ServingSinceNs{0};
-    std::atomic<int> Tid{0};
-  };
-  using TSlot = std::list<TWorker>::iterator;
-  // Whether a pool of threads needs one more: those of its threads that have served one exchange
-  // for longer than a grace time are taken under the lock, and looked at outside it (reading
-  // their state from /proc takes a while, and every connection thread needs the lock).
-  struct TGrowth {
-    int Threads = 0;
-    std::vector<int> LongServing;
-    void Look(const std::list<TWorker> &aPool, qint64 aNowNs, int aGraceMs) {
-      Threads = int(aPool.size());
-      for (const TWorker &w : aPool) {
-        const qint64 since = w.ServingSinceNs.load();
-        if (since != 0 && aNowNs - since > qint64(aGraceMs) * 1000000) LongServing.push_back(w.Tid.load());
-      }
-    }
-    // Fewer than aBase threads are free of blocked handlers. A thread that only waits for a core
-    // is not held up: another would wait as well.
-    bool Held(int aBase) const {
-      if (Threads == 0) return false;
-      int held = 0;
-      for (const int tid : LongServing)
-        if (!ThreadRunnable(tid)) ++held;
-      return Threads - held < aBase;
-    }
-  };
-  // When Tick last looked whether another thread is needed (under FLock).
-  qint64 FLastGrowthCheckNs = 0;
-
-  // The time-out between two reads, or the request's own deadline when that comes first.
-  static TSteady::time_point NextDeadline(const TqvkTCPExchanger &aEx) {
-    return std::min(TSteady::now() + std::chrono::milliseconds(std::max(0, aEx.Timeout())), aEx.RequestDeadline());
-  }
-
-  void Wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
-  }
-
-  // Under FLock: the threads kept at all times, once there is a connection.
-  void StartThreads() {
-    if (FBase == 0) {
-      FLight = FServer->LightExchangeThreads();
-      const int base = FServer->BaseExchangeThreads() > 0 ? FServer->BaseExchangeThreads() : UsableCores();
-      // With light requests, the connection threads only read requests, serve the light ones and
-      // send what is left of replies; the heavy ones run on threads of their own.
-      FBase = FLight > 0 ? std::max(FLight, UsableCores()) : base;
-      FHeavyBase = FLight > 0 ? base : 0;
-      FMax = std::max(FBase + FHeavyBase, FServer->MaxExchangeThreads());
-    }
-    while (int(FThreads.size()) < FBase) StartThread(false);
-    while (int(FHeavyThreads.size()) < FHeavyBase) StartThread(true);
-  }
-
-  // Under FLock.
-  void StartThread(bool aHeavy) {
-    std::list<TWorker> &pool = aHeavy ? FHeavyThreads : FThreads;
-    pool.emplace_back();
-    const TSlot self = std::prev(pool.end());
-    try {
-      if (aHeavy)
-        self->Thread = std::thread([this, self] { HeavyLoop(self); });
-      else
-        self->Thread = std::thread([this, self] { Loop(self); });
-    } catch (...) {
-      pool.erase(self);
-    }
-  }
-
-  // A thread for heavy requests: with a lower priority than the connection threads when the
-  // server asks for one, so that light requests are answered at once while heavy work takes every
-  // core that is left.
-  void HeavyLoop(TSlot aSelf) {
-    aSelf->Tid = int(::syscall(SYS_gettid));
-    pthread_setname_np(pthread_self(), "tcp-heavy");
-    TThread::LowerCurrentPriority(FServer->HeavyExchangeNice());
-    int idleMs = 0;
-    for (;;) {
-      std::unique_ptr<TConn> c;
-      bool idle = false;
-      {
-        std::unique_lock<std::mutex> lk(FHeavyLock);
-        if (FStop) return;
-        if (!HeavyQueued()) {
-          ++FHeavyIdle;
-          const bool woken =
-              FHeavyCond.wait_for(lk, std::chrono::milliseconds(1000), [this] { return FStop.load() || HeavyQueued(); });
-          --FHeavyIdle;
-          if (FStop) return;
-          idle = !woken;
-        }
-        if (!idle) {
-          c = TakeHeavy();
-          --gHeavyBacklog;
-        }
-      }
-      if (idle) {
-        idleMs += 1000;
-        // An extra thread without work ends (the next tick joins it).
-        if (idleMs >= KIdleThreadMs) {
-          std::lock_guard<std::mutex> g(FLock);
-          if (!FStop && int(FHeavyThreads.size()) > FHeavyBase) {
-            FEnded.splice(FEnded.end(), FHeavyThreads, aSelf);
-            return;
-          }
-        }
-        continue;
-      }
-      idleMs = 0;
-      Serve(std::move(c), *aSelf);
-    }
-  }
-
-  void Loop(TSlot aSelf) {
-    aSelf->Tid = int(::syscall(SYS_gettid));
-    pthread_setname_np(pthread_self(), "tcp-connection");
-    int idleMs = 0;
-    for (;;) {
-      // Whole requests the listener read wait for any thread that is free: one that was busy when
-      // their wake-up came, or one started since, takes them before it waits.
-      if (FReadyCount.load() > 0) RunReadyAndExpired(*aSelf);
-      epoll_event ev{};
-      ++FIdle;
-      const int n = ::epoll_wait(FEpoll, &ev, 1, 1000);
-      --FIdle;
-      if (FStop.load()) return;
-      if (n < 0) {
-        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      if (n == 0) {
-        idleMs += 1000;
-        if (idleMs >= KIdleThreadMs && Retire(aSelf)) return;
-        continue;
-      }
-      idleMs = 0;
-      if (ev.data.u64 == KWakeKey) {
-        uint64_t v = 0;
-        [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
-        RunReadyAndExpired(*aSelf);
-        continue;
-      }
-      if (std::unique_ptr<TConn> c = Take(ev.data.u64)) Step(std::move(c), false, *aSelf);
-    }
-  }
-
-  // An extra thread without work ends (the next tick joins it).
-  bool Retire(TSlot aSelf) {
-    std::lock_guard<std::mutex> g(FLock);
-    if (FStop || int(FThreads.size()) <= FBase) return false;
-    FEnded.splice(FEnded.end(), FThreads, aSelf);
-    return true;
-  }
-
-  // The whole requests the listener read (served here) and the connections whose time ran out.
-  void RunReadyAndExpired(TWorker &aSelf) {
-    for (;;) {
-      std::unique_ptr<TConn> c;
-      bool ready = false;
-      bool more = false;
-      {
-        std::lock_guard<std::mutex> g(FLock);
-        if (!FReady.empty()) {
-          c = std::move(FReady.front());
-          FReady.pop_front();
-          --FReadyCount;
-          ready = true;
-          more = !FReady.empty();
-        } else if (!FExpired.empty()) {
-          c = std::move(FExpired.front());
-          FExpired.pop_front();
-        } else
-          return;
-      }
-      // A burst of them is shared with the threads that wait, not served one after another here.
-      if (more && FIdle.load() > 0) Wake();
-      if (ready)
-        Serve(std::move(c), aSelf);
-      else
-        Step(std::move(c), true, aSelf);
-    }
-  }
-
-  std::unique_ptr<TConn> Take(quint64 aId) {
-    std::lock_guard<std::mutex> g(FLock);
-    const auto it = FWatched.find(aId);
-    if (it == FWatched.end()) return nullptr;
-    std::unique_ptr<TConn> c = std::move(it->second);
-    FWatched.erase(it);
-    return c;
-  }
-
-  void Unwatch(TConn &aConn) {
-    if (aConn.InEpoll && aConn.Ex->Socket()->SocketValid())
-      ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, aConn.Ex->Socket()->Socket(), nullptr);
-    aConn.InEpoll = false;
-  }
-
-  // Back into the table, watched once for readability (aRead) or writability.
-  void Arm(std::unique_ptr<TConn> aConn, bool aRead) {
-    TqvkTCPBlockSocket *socket = aConn->Ex->Socket();
-    const int fd = socket->Socket();
-    if (fd < 0) {
-      Close(std::move(aConn));
-      return;
-    }
-    const quint64 id = aConn->Id;
-    const bool known = aConn->InEpoll;
-    aConn->InEpoll = true;
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      if (!FClosing) {
-        FDeadlines.emplace(aConn->Deadline, id);
-        FWatched.emplace(id, std::move(aConn));
-      }
-    }
-    if (aConn) { // the server is going down
-      Unwatch(*aConn);
-      Close(std::move(aConn));
-      return;
-    }
-    epoll_event ev{};
-    ev.events = (aRead ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT;
-    ev.data.u64 = id;
-    if (::epoll_ctl(FEpoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
-      if (std::unique_ptr<TConn> c = Take(id)) {
-        c->InEpoll = false;
-        Close(std::move(c));
-      }
-    }
-  }
-
-  void Step(std::unique_ptr<TConn> aConn, bool aExpired, TWorker &aSelf) {
-    TqvkTCPExchanger *ex = aConn->Ex.get();
-    TqvkTCPBlockSocket *socket = ex->Socket();
-    switch (aConn->Stage) {
-    case stHandshake: {
-      if (aExpired) {
-        socket->SetSSLLastError(0, QStringLiteral("TLS handshake timed out"));
-        ex->HandshakeFailed();
-        Close(std::move(aConn));
-        return;
-      }
-      bool wantRead = true;
-      const int r = socket->SSLAcceptStep(wantRead);
-      if (r == 0) {
-        Arm(std::move(aConn), wantRead);
-        return;
-      }
-      if (r < 0) {
-        ex->HandshakeFailed();
-        Close(std::move(aConn));
-        return;
-      }
-      aConn->Stage = stReading;
-      aConn->Deadline = NextDeadline(*ex);
-      [[fallthrough]];
-    }
-    case stReading: {
-      bool failed = false;
-      qsizetype n = 0;
-      if (!aExpired) {
-        n = socket->ReadAvailable(ex->ReadAhead());
-        failed = n < 0;
-      }
-      // A peer that sends a little now and then must not hold its connection for ever.
-      if (aExpired && TSteady::now() >= ex->RequestDeadline()) {
-        const QString text = QStringLiteral("Request not complete in time from %1:%2: connection closed")
-                                 .arg(socket->GetRemoteSinIP())
-                                 .arg(socket->GetRemoteSinPort());
-        qCWarning(lcQvkTCP).noquote() << text;
-        socket->ReportError(ETIMEDOUT, text);
-        Close(std::move(aConn));
-        return;
-      }
-      // A whole request goes where its kind is served, even when its peer has closed its side.
-      if (!aExpired && !failed && ex->RequestComplete()) {
-        Dispatch(std::move(aConn), aSelf);
-        return;
-      }
-      if (aExpired || failed || socket->PeerClosed()) {
-        Serve(std::move(aConn), aSelf);
-        return;
-      }
-      if (n > 0) aConn->Deadline = NextDeadline(*ex);
-      Arm(std::move(aConn), true);
-      return;
-    }
-    case stFlushing: {
-      bool wantRead = false;
-      if (!aExpired && socket->FlushPending(&wantRead) == 0) {
-        Arm(std::move(aConn), wantRead);
-        return;
-      }
-      Close(std::move(aConn));
-      return;
-    }
-    }
-  }
-
-  // A whole request: a light one (or any, without light threads) is served at once on this
-  // thread; the others go to the heavy requests' threads, in the order they came.
-  void Dispatch(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
-    if (ServedOnConnectionThread(*aConn->Ex)) {
-      Serve(std::move(aConn), aSelf);
-      return;
-    }
-    QueueHeavy(std::move(aConn));
-  }
-
-  // Whether a whole request is served on a connection thread: a light one, or any when there are
-  // no threads for heavy ones.
-  bool ServedOnConnectionThread(const TqvkTCPExchanger &aEx) const { return FLight == 0 || aEx.IsLight(); }
-
-  // A whole heavy request waits for a heavy requests' thread, in the order they came.
-  void QueueHeavy(std::unique_ptr<TConn> aConn) {
-    const bool urgent = aConn->Ex->IsUrgent();
-    std::lock_guard<std::mutex> g(FHeavyLock);
-    (urgent ? FHeavyUrgent : FHeavy).push_back(std::move(aConn));
-    ++gHeavyBacklog;
-    if (FHeavyIdle > 0) FHeavyCond.notify_one();
-  }
-
-  // The exchange, on this thread; a reply the peer has not taken yet is sent when it can be.
-  void Serve(std::unique_ptr<TConn> aConn, TWorker &aSelf) {
-    TqvkTCPExchanger *ex = aConn->Ex.get();
-    TqvkTCPBlockSocket *socket = ex->Socket();
-    {
-      std::lock_guard<std::mutex> g(FServingLock);
-      FServing.insert(ex);
-    }
-    socket->SetReadWaitCap(ex->ReadsFromMemory() ? 0 : -1);
-    socket->SetAsyncWrite(true);
-    // Set here rather than on the listener thread, which only accepts. Accepted sockets inherit
-    // the listener's linger; a connection closes gracefully so that a reply is never cut off by
-    // a reset. Replies are written in pieces; each piece goes out at once.
-    aConn->Served = true;
-    if (!ex->OptionsInherited()) {
-      socket->SetLinger(-1);
-      socket->SetNoDelay(true);
-    }
-    aSelf.ServingSinceNs = SteadyNs();
-    ex->RunExchange();
-    aSelf.ServingSinceNs = 0;
-    {
-      std::lock_guard<std::mutex> g(FServingLock);
-      FServing.erase(ex);
-    }
-    if (socket->SocketValid() && socket->HasPendingOutput()) {
-      aConn->Stage = stFlushing;
-      aConn->Deadline = TSteady::now() + std::chrono::milliseconds(std::max(0, socket->SendTimeout()));
-      Arm(std::move(aConn), false);
-      return;
-    }
-    Close(std::move(aConn));
-  }
-
-  // A connection dropped before its exchange ran: closed with a reset where the listener's graceful
-  // options were inherited (see Close).
-  static void ResetUnserved(TqvkTCPExchanger &aEx) {
-    if (aEx.OptionsInherited() && aEx.Socket()->SocketValid()) TqvkTCPBlockSocket::ResetOnClose(aEx.Socket()->Socket());
-  }
-
-  void Close(std::unique_ptr<TConn> aConn) {
-    // A connection closed before its exchange ran (handshake failed, request never complete,
-    // server going down) ends with a reset, as with a listener whose linger time is zero; a served
-    // one closes gracefully (its listener's options, or set in Serve).
-    if (!aConn->Served) ResetUnserved(*aConn->Ex);
-    aConn->Ex->Finish();
-    aConn->Ex.reset();
-    std::lock_guard<std::mutex> g(FLock);
-    --FConnections;
-    FCond.notify_all();
-  }
-
-  TqvkCustomTCPServer *FServer;
-  int FEpoll = -1;
-  int FWake = -1;
-  mutable std::mutex FLock;
-  std::condition_variable FCond;
-  std::unordered_map<quint64, std::unique_ptr<TConn>> FWatched;
-  using TDeadline = std::pair<TSteady::time_point, quint64>;
-  std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
-  std::deque<std::unique_ptr<TConn>> FExpired;
-  // Whole requests read on the listener thread, for the connection threads.
-  std::deque<std::unique_ptr<TConn>> FReady;
-  std::atomic<int> FReadyCount{0};
-  // The running exchanges (under their own lock: taken by every exchange, twice).
-  std::mutex FServingLock;
-  std::set<TqvkTCPExchanger *> FServing;
-  quint64 FNextId = KWakeKey + 1;
-  int FConnections = 0;
-  bool FClosing = false;
-  std::atomic<bool> FStop{false};
-  std::list<TWorker> FThreads;
-  std::list<TWorker> FEnded;
-  int FBase = 0;
-  int FMax = 0;
-  // Light requests are served on the connection threads when there are threads for them;
-  // complete heavy requests then wait for one of the heavy requests' threads (the queue and its
-  // idle threads under their own lock, the threads themselves under FLock).
-  int FLight = 0;
-  std::list<TWorker> FHeavyThreads;
-  int FHeavyBase = 0;
-  std::mutex FHeavyLock;
-  std::condition_variable FHeavyCond;
-  std::deque<std::unique_ptr<TConn>> FHeavy;
-  // Heavy requests that go first (TqvkTCPExchanger::IsUrgent), and how many went first in a row
-  // while others waited.
-  std::deque<std::unique_ptr<TConn>> FHeavyUrgent;
-  int FUrgentRun = 0;
-  int FHeavyIdle = 0;
-
-  // Under FHeavyLock.
-  bool HeavyQueued() const { return !FHeavy.empty() || !FHeavyUrgent.empty(); }
-  // Under FHeavyLock, with one queued: the next heavy request to serve. Urgent ones first, in
-  // their order, but after KUrgentRun of them in a row one of the others.
-  std::unique_ptr<TConn> TakeHeavy() {
-    const bool urgent = !FHeavyUrgent.empty() && (FHeavy.empty() || FUrgentRun < KUrgentRun);
-    std::deque<std::unique_ptr<TConn>> &queue = urgent ? FHeavyUrgent : FHeavy;
-    FUrgentRun = urgent && !FHeavy.empty() ? FUrgentRun + 1 : 0;
-    std::unique_ptr<TConn> c = std::move(queue.front());
-    queue.pop_front();
-    return c;
-  }
-
-  // Under FLock: the threads of both kinds.
-  int AllThreads() const { return int(FThreads.size() + FHeavyThreads.size()); }
-
-  // Heavy requests wait and no heavy thread is free to take them.
-  bool HeavyWaiting() {
-    std::lock_guard<std::mutex> h(FHeavyLock);
-    return HeavyQueued() && FHeavyIdle == 0;
-  }
-  std::atomic<int> FIdle{0};
-};
 
 bool qvkIsTLSWarning(unsigned long aCode) {
   if (ERR_GET_LIB(aCode) != ERR_LIB_SSL) return false;
@@ -1202,10 +510,10 @@ std::shared_ptr<const TqvkTCPCompareList> TqvkRulesSnapshot::Get(const TqvkTCPCo
 
 // ---------------------------------------------------------------------------------------------
 
-TqvkCustomTCPServer::TqvkCustomTCPServer()
+TqvkCustomTCPServer::TqvkCustomTCPServer(const TqvkTCPReactorOptions &aReactorOptions)
     : FSocketList(std::make_unique<TqvkTCPServerSocketList>()),
       FCompareList(std::make_unique<TqvkTCPCompareList>()),
-      FReactor(std::make_unique<TqvkConnectionReactor>(this)) {
+      FReactor(std::make_unique<TqvkTCPReactor>(aReactorOptions)) {
   FGuard = FSocketList->Guard();
   // The listener thread starts with the first listener: a thread started here could reach
   // virtual hooks of a subclass that is not built yet. With no listeners it would only idle.
@@ -1387,19 +695,28 @@ std::shared_ptr<const TqvkTCPCompareList> TqvkCustomTCPServer::CompareSnapshot()
 
 void TqvkCustomTCPServer::RefreshSnapshots() { CompareSnapshot(); }
 
-namespace {
-std::atomic<qint64> gMaxConnections{0};
+TqvkTCPReactorOptions TqvkCustomTCPServer::ReactorOptions() const { return FReactor->Options(); }
+
+void TqvkCustomTCPServer::SetReactorOptions(const TqvkTCPReactorOptions &aOptions) { FReactor->SetOptions(aOptions); }
+
+void TqvkCustomTCPServer::ChangeReactorOptions(const std::function<void(TqvkTCPReactorOptions &)> &aChange) {
+  TqvkTCPReactorOptions o = FReactor->Options();
+  aChange(o);
+  FReactor->SetOptions(o);
 }
 
-void TqvkCustomTCPServer::SetMaxConnections(qint64 aCount) { gMaxConnections = std::max<qint64>(0, aCount); }
+void TqvkCustomTCPServer::SetMaxConnections(qint64 aCount) {
+  ChangeReactorOptions([aCount](TqvkTCPReactorOptions &o) { o.MaxConnections = std::max<qint64>(0, aCount); });
+}
 
-qint64 TqvkCustomTCPServer::MaxConnections() { return gMaxConnections.load(); }
+qint64 TqvkCustomTCPServer::MaxConnections() const { return FReactor->Options().MaxConnections; }
 
-qint64 TqvkCustomTCPServer::HeavyBacklog() { return gHeavyBacklog.load(); }
+qint64 TqvkCustomTCPServer::HeavyBacklog() const { return FReactor->HeavyBacklog(); }
+
+TqvkClock &TqvkCustomTCPServer::Clock() const { return FReactor->Clock(); }
 
 bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
-  if (const qint64 most = gMaxConnections.load();
-      (most > 0 && FExchangeCount.load() >= most) || !TqvkDescriptorBudget::RoomForSocket()) {
+  if (!FReactor->HasRoom() || !TqvkDescriptorBudget::RoomForSocket()) {
     FAcceptHeld = true;
     return false;
   }
@@ -1437,7 +754,7 @@ void TqvkCustomTCPServer::PrepareTLS(TqvkTCPServerSocket *aListener) {
 
 bool TqvkCustomTCPServer::StartExchanger(TqvkTCPExchanger *aExchanger) {
   // Not taken: the reactor has freed it, which closed the connection.
-  return FReactor->Add(aExchanger);
+  return FReactor->Add(std::unique_ptr<TqvkReactorConnection>(aExchanger));
 }
 
 void TqvkCustomTCPServer::ExchangeDone() {

@@ -7,16 +7,8 @@
 // holds for one pass at a time and gives up at once when another thread asks for it, so a
 // listener is never closed or freed while the poll uses it.
 //
-// Connections do not hold a thread while they wait for their peer. A small set of connection
-// threads shares one epoll set: a connection is watched there while its TLS handshake runs and its
-// request arrives (heads and bodies are read as they come, without waiting), and only a complete
-// request (or one whose time ran out) is handed to its exchanger, on the connection thread that
-// read its last bytes (or, when the server names light requests, only a light one there: the
-// others are served in their order on threads of their own, which may run at a lower priority).
-// The exchange is then served from memory; a reply the peer does not take at once is kept and sent
-// when the socket can take it. Handlers that block (a client command waiting for its terminal)
-// keep their thread; when every thread of a kind is busy for a few milliseconds, another is
-// started, and such extra threads end again after a while without work.
+// Accepted connections go to the server's connection reactor (qvkTCPReactor.h), which reads each
+// request as it comes without holding a thread, serves it on a thread of its pool and closes it.
 // Stopping the server waits for the running exchanges (up to DestroyTimeout), then shuts their
 // connections down and waits until every one has ended, so none outlives the server.
 #include <QByteArray>
@@ -34,6 +26,7 @@
 
 #include "qvkBlockSocket.h"
 #include "qvkTCPCompare.h"
+#include "qvkTCPReactor.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
 
@@ -42,7 +35,6 @@ class TqvkTCPServerSocket;
 class TqvkTCPData;
 class TqvkCustomTCPServer;
 class TqvkTCPExchanger;
-class TqvkConnectionReactor;
 
 // Values 0 to 13 are the socket layer's reasons; 13 to 17 are the listener states.
 enum TqvkHookServerReason : quint8 {
@@ -317,7 +309,7 @@ private:
 class TqvkCustomTCPServer : public TqvkThread {
   Q_OBJECT
 public:
-  TqvkCustomTCPServer();
+  explicit TqvkCustomTCPServer(const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
   ~TqvkCustomTCPServer() override;
 
   // --- events
@@ -359,14 +351,19 @@ public:
   TqvkListenerGuard &Guard() const { return *FGuard; }
   qint64 ExchangeCount() const { return FExchangeCount.load(); }
   int CurrentSocket() const { return FCurrentSocket.load(); }
-  // Connections open at once in this process (0: no limit). Beyond, new clients wait in the
+  // The connection reactor's options: set before the first connection (see TqvkTCPReactorOptions
+  // for what applies later). The setters below change one of them each.
+  TqvkTCPReactorOptions ReactorOptions() const;
+  void SetReactorOptions(const TqvkTCPReactorOptions &aOptions);
+  // The clock of this server's deadlines (the reactor's).
+  TqvkClock &Clock() const;
+  // Connections open at once on this server (0: no limit). Beyond, new clients wait in the
   // listener's backlog until one ends: the descriptors the process's databases need are never
   // taken by a crowd of sockets.
-  static void SetMaxConnections(qint64 aCount);
-  static qint64 MaxConnections();
-  // Heavy requests (see SetLightRequests) of all the process's servers waiting for a thread: how
-  // far the servers are behind.
-  static qint64 HeavyBacklog();
+  void SetMaxConnections(qint64 aCount);
+  qint64 MaxConnections() const;
+  // Heavy requests (see SetLightRequests) waiting for a thread: how far the server is behind.
+  qint64 HeavyBacklog() const;
 
   // --- listeners (from the controlling thread)
   virtual int CreateItem(const QString &aHost, const QString &aPort, TqvkTCPServerSocket *&vItem,
@@ -411,25 +408,33 @@ public:
   // Connection threads (waiting for events or serving an exchange).
   int ExchangeThreadCount() const;
   // Connection threads kept at all times (0: one per core this process may run on, at least 2);
-  // with light requests, the heavy requests' threads kept. Set before the first listener starts.
-  int BaseExchangeThreads() const { return FBaseExchangeThreads; }
-  void SetBaseExchangeThreads(int Value) { FBaseExchangeThreads = Value; }
+  // with light requests, the heavy requests' threads kept. Set before the first connection.
+  int BaseExchangeThreads() const { return ReactorOptions().BaseThreads; }
+  void SetBaseExchangeThreads(int Value) {
+    ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.BaseThreads = Value; });
+  }
   // The most connection threads there may be, of both kinds (blocked handlers included).
-  int MaxExchangeThreads() const { return FMaxExchangeThreads; }
-  void SetMaxExchangeThreads(int Value) { FMaxExchangeThreads = Value; }
+  int MaxExchangeThreads() const { return ReactorOptions().MaxThreads; }
+  void SetMaxExchangeThreads(int Value) {
+    ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.MaxThreads = Value; });
+  }
   // Connection threads for light requests (those whose exchanger says IsLight). While there are
   // any, the connection threads (at least this many, and one per core) read every request and
   // serve the light ones at once; the other requests are served in their order on threads of
   // their own (the base number of them, more while their handlers block), so a burst of heavy
   // work never holds up the light ones. 0 (the default): every request is served on the
-  // connection thread that read it. Set before the first listener starts.
-  int LightExchangeThreads() const { return FLightExchangeThreads; }
-  void SetLightExchangeThreads(int Value) { FLightExchangeThreads = std::max(0, Value); }
+  // connection thread that read it. Set before the first connection.
+  int LightExchangeThreads() const { return ReactorOptions().LightThreads; }
+  void SetLightExchangeThreads(int Value) {
+    ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.LightThreads = std::max(0, Value); });
+  }
   // How much lower than the connection threads' the heavy requests' threads run (a nice
   // increment, 0 to 19; 0 by default): the light requests then get a core as soon as they come,
   // while the heavy work still has every core they leave.
-  int HeavyExchangeNice() const { return FHeavyExchangeNice; }
-  void SetHeavyExchangeNice(int Value) { FHeavyExchangeNice = std::clamp(Value, 0, 19); }
+  int HeavyExchangeNice() const { return ReactorOptions().HeavyNice; }
+  void SetHeavyExchangeNice(int Value) {
+    ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.HeavyNice = std::clamp(Value, 0, 19); });
+  }
 
 protected:
   void Execute() override;
@@ -445,6 +450,7 @@ protected:
   bool StartExchanger(TqvkTCPExchanger *aExchanger);
   void EnsureListenerThread();
   void WaitExchanges();
+  void ChangeReactorOptions(const std::function<void(TqvkTCPReactorOptions &)> &aChange);
   // The TLS context of a TLS listener, made once before its first connection.
   void PrepareTLS(TqvkTCPServerSocket *aListener);
 
@@ -470,62 +476,56 @@ protected:
   int FMinBodyRate = 1024;
   TqvkRulesSnapshot FCompareSnapshot;
 
-  int FBaseExchangeThreads = 0;
-  int FMaxExchangeThreads = 256;
-  int FLightExchangeThreads = 0;
-  int FHeavyExchangeNice = 0;
   // The connection threads and every connection they hold.
-  std::unique_ptr<TqvkConnectionReactor> FReactor;
+  std::unique_ptr<TqvkTCPReactor> FReactor;
 };
 
 // ---------------------------------------------------------------------------------------------
 // One connection: TLS handshake on a TLS listener, one exchange, close. The server's connection
 // threads drive it (see the top of this file) and free it when it is done.
-class TqvkTCPExchanger : public TqvkThread {
+class TqvkTCPExchanger : public TqvkThread, public TqvkReactorConnection {
   Q_OBJECT
 public:
   TqvkTCPExchanger(int aSocket, TqvkCustomTCPServer *aServer, const QString &aTag, TCustomSSL *aSSL);
   ~TqvkTCPExchanger() override;
 
-  TqvkTCPBlockSocket *Socket() const { return FSocket.get(); }
+  TqvkTCPBlockSocket *Socket() const override { return FSocket.get(); }
   TqvkTCPData *Data() const { return FData.get(); }
   TqvkCustomTCPServer *Parent() const { return FParent; }
-  int Timeout() const { return FTimeout; }
+  int Timeout() const override { return FTimeout; }
 
   // The whole connection on the calling thread, waiting where it must: handshake, exchange, close.
   void Perform() { Execute(); }
 
-  // --- the steps the connection threads take
+  // --- the steps the server's reactor takes
   // The connection is a TLS one whose handshake has not been made yet.
-  bool NeedsHandshake() const;
+  bool NeedsHandshake() const override;
   // Whether what the socket holds is the whole request: the exchange can then run without
   // waiting for the peer. The raw exchange takes any bytes; the HTTP one a whole head and body.
-  virtual bool RequestComplete() const;
+  bool RequestComplete() const override;
   // Whether the exchange reads only what RequestComplete waited for (its receives then never
   // wait); the raw exchange may read on with the socket's time-outs.
-  virtual bool ReadsFromMemory() const { return false; }
+  bool ReadsFromMemory() const override { return false; }
   // The bytes worth reading ahead for this request before it is complete.
-  virtual qsizetype ReadAhead() const { return 64 * 1024; }
+  qsizetype ReadAhead() const override { return 64 * 1024; }
   // Whether the request read so far is one answered at once from memory (see
   // TqvkCustomTCPServer::LightExchangeThreads); asked once RequestComplete.
-  virtual bool IsLight() const { return false; }
+  bool IsLight() const override { return false; }
   // Whether a heavy request goes ahead of the other heavy requests waiting for a thread; asked
   // once RequestComplete.
-  virtual bool IsUrgent() const { return false; }
+  bool IsUrgent() const override { return false; }
   // By when the request must have arrived as far as is known of it (the head, then its body);
-  // none for the raw exchange.
-  virtual std::chrono::steady_clock::time_point RequestDeadline() const {
-    return std::chrono::steady_clock::time_point::max();
-  }
+  // none for the raw exchange. On the server's clock.
+  TqvkClock::TTimePoint RequestDeadline() const override { return TqvkClock::TTimePoint::max(); }
   // Reports a failed handshake (as SSLError does) with the socket's TLS error.
-  void HandshakeFailed();
+  void HandshakeFailed() override;
   // The connection came with its options from its listener: none are set on it again.
-  bool OptionsInherited() const { return FOptionsInherited; }
+  bool OptionsInherited() const override { return FOptionsInherited; }
   void SetOptionsInherited(bool Value) { FOptionsInherited = Value; }
   // The exchange itself, errors caught and logged.
-  void RunExchange();
+  void RunExchange() override;
   // Closes the connection and tells the server: the last touch of the server.
-  void Finish();
+  void Finish() override;
 
 protected:
   virtual void SocketStatus(TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value);

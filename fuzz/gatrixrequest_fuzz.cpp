@@ -17,6 +17,7 @@
 #include "fuzz_common.h"
 #include "gatrixclient.h"
 #include "qvkHTTPMessages.h"
+#include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
 #include "uPushGatrix.h"
 
@@ -29,10 +30,12 @@ struct TServer {
     const QString folder = gxfuzz::MemoryFolder();
     SetExeFileName(folder + QStringLiteral("/gxserver"));
     // Never freed: libFuzzer ends the process without unwinding.
-    Domain = new TGatrixDomain(folder + QStringLiteral("/none.cfg"), folder + QStringLiteral("/PolvarCore.db"));
+    TGXServerConfig config;
+    config.ClientMaxWaitTime = 50;
+    config.TestPassword = QStringLiteral("fuzz");
+    Domain = new TGatrixDomain(*new TqvkSQLiteWorkers(), std::make_shared<TGXServerContext>(config),
+                               folder + QStringLiteral("/PolvarCore.db"));
     Domain->SetTimeout(20);
-    Domain->SetClientMaxWaitTime(50);
-    Domain->SetTestPassword(QStringLiteral("fuzz"));
   }
 };
 
@@ -73,7 +76,7 @@ QByteArray Signed(const QByteArray &aRequest) {
   head += "Date: " + QByteArray::fromStdString(TGatrixTestClient::RFC1123(utc)) + "\r\n";
   head += "Sess: " +
           QByteArray::fromStdString(TGatrixTestClient::SessionHash(user.toStdString(), pass.toStdString(), utc, millis,
-                                                                   TGatrixDomain::cDefaultClientSaltConstant.toStdString())) +
+                                                                   TGXServerConfig().ClientSaltConstant.toStdString())) +
           "\r\n\r\n";
   return head + aRequest.mid(bodyAt);
 }

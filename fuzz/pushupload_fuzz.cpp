@@ -12,6 +12,7 @@
 
 #include "datetime.h"
 #include "fuzz_common.h"
+#include "qvkSQLiteWorkers.h"
 #include "qvkstrings.h"
 #include "uGXServerConstants.h"
 #include "uGXZKTecoPushSDKSQLite.h"
@@ -20,6 +21,13 @@
 #include "uTextRules.h"
 
 namespace {
+
+// The workers of every input's databases. Never freed: libFuzzer ends the process without
+// unwinding.
+TqvkSQLiteWorkers &Workers() {
+  static TqvkSQLiteWorkers *workers = new TqvkSQLiteWorkers();
+  return *workers;
+}
 
 struct TSetup {
   QString Folder;
@@ -56,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const QString table = QString::fromLatin1(blank < 0 ? QByteArray() : first.mid(blank + 1)).toUpper();
   {
     // Every input on a terminal of its own, from the empty database: each input stands alone.
-    TZKTecoPushDeviceList list;
+    TZKTecoPushDeviceList list(Workers());
     TZKTecoPushDevice *device = kind == "acc" ? Register(list, QStringLiteral("FUZZACC1"), QStringLiteral("acc"))
                                               : Register(list, QStringLiteral("FUZZATT1"), QStringLiteral("att"));
     if (!device) GX_FUZZ_FAIL("the terminal could not be registered");

@@ -131,7 +131,7 @@ int main(int argc, char **argv) {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     TqvkDescriptorBudget::Setup(qint64(files.rlim_cur), KSocketReserve, KOwnFileReserve,
-                                3 * qint64(TqvkCustomSQLite::MaxOpenConnections()));
+                                3 * qint64(TqvkSQLiteWorkers::DefaultMaxOpenConnections()));
   const QStringList params = Params(argc, argv);
   // "-form" and "-tray" together: no window at all, so no display is needed either.
   if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);

@@ -2,10 +2,7 @@
 
 #include <sys/resource.h>
 
-#include <climits>
-
 #include "qvkSQLite.h"
-#include "qvklkjson.h"
 #include "uGXServerConstants.h"
 #include "uPushGatrix.h"
 #include "uPushZKTeco.h"
@@ -27,18 +24,30 @@ void TCustomGXServer::RaiseOpenFileLimit() {
   }
 }
 
-TCustomGXServer::TCustomGXServer() {
+TCustomGXServer::TCustomGXServer() : TCustomGXServer(TGXServerConfig::Load(GetSettingsFileName())) {}
+
+TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock)
+    : FContext(std::make_shared<TGXServerContext>(aConfig, aClock)) {
   RaiseOpenFileLimit();
+  TqvkSQLiteWorkerOptions workers;
+  workers.MaxAddedColumns = aConfig.MaxAddedColumns;
+  workers.Clock = &aClock;
+  FWorkers = std::make_unique<TqvkSQLiteWorkers>(workers);
   FServer = std::make_unique<TGXHTTPServer>();
+  TqvkTCPReactorOptions reactor = FServer->ReactorOptions();
+  reactor.Clock = &aClock;
+  FServer->SetReactorOptions(reactor);
   FServer->SetBubble(true);
   FServer->SetFirstCoincidence(true);
+  // Terminals' start-ups pause while this server's heavy requests wait for threads.
+  FContext->SetBacklogProbe([server = FServer.get()] { return server->HeavyBacklog(); });
   FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
 
-  FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>();
+  FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>(*FWorkers, FContext);
   FPushSDKDomain->DeviceList()->SetOnStatus(
       [this](TZKTecoPushDevice *aDevice, bool aConnected) { DeviceListStatus(aDevice, aConnected); });
 
-  FGatrixDomain = std::make_unique<TGatrixDomain>();
+  FGatrixDomain = std::make_unique<TGatrixDomain>(*FWorkers, FContext);
 
   FServer->OnNoAction = [this](TqvkTCPBlockSocket *s, TqvkTCPData *d) { return ServerNoAction(s, d); };
   FServer->OnGETAction = [this](TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &a) {
@@ -50,7 +59,10 @@ TCustomGXServer::TCustomGXServer() {
 
   FPushSDKDomain->SetServer(FServer.get());
   FGatrixDomain->SetServer(FServer.get());
-  LoadRequestLimits(GetSettingsFileName());
+  FServer->SetHeadTimeout(aConfig.HeadTimeout);
+  FServer->SetMinBodyRate(aConfig.MinBodyRate);
+  FServer->SetBodyLimit("/iclock/", aConfig.MaxUploadSize);
+  FServer->SetBodyLimit("/gatrix/", aConfig.MaxRequestSize);
   // A terminal's poll is answered from memory; uploads, start-ups and client commands store and
   // read. The polls are served on the connection threads as they come and the rest on threads of
   // a lower priority (as low as the database workers'), so that a burst of the others (thousands
@@ -58,29 +70,11 @@ TCustomGXServer::TCustomGXServer() {
   FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
                              "GET /iclock/ping "});
   FServer->SetLightExchangeThreads(1);
-  FServer->SetHeavyExchangeNice(TqvkCustomSQLite::WorkerNice());
+  FServer->SetHeavyExchangeNice(FWorkers->Options().WorkerNice);
   // A terminal's reply to a command goes ahead of its uploads: the terminal gets its next
   // command (a start-up item, a client's) only once the reply is taken, one poll interval after
   // the other, and a client may be waiting for it.
   FServer->SetUrgentRequests({"POST /iclock/devicecmd?", "POST /iclock/devicecmd "});
-}
-
-void TCustomGXServer::LoadRequestLimits(const QString &aFileName) {
-  FServer->SetBodyLimit("/iclock/", cDefaultMaxUploadSize);
-  FServer->SetBodyLimit("/gatrix/", cDefaultMaxRequestSize);
-  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
-  if (!root) return;
-  auto number = [&root](const char *aKey, qint64 &vValue) {
-    const TqvkLkJSONNode *n = root->FindPath(QLatin1String(aKey));
-    if (!n || n->JSONType() != jtNumber || n->AsInteger() < 0) return false;
-    vValue = n->AsInteger();
-    return true;
-  };
-  qint64 v = 0;
-  if (number("HeadTimeout", v)) FServer->SetHeadTimeout(int(std::min<qint64>(v, INT_MAX)));
-  if (number("MinBodyRate", v)) FServer->SetMinBodyRate(int(std::min<qint64>(v, INT_MAX)));
-  if (number("MaxUploadSize", v) && v > 0) FServer->SetBodyLimit("/iclock/", v);
-  if (number("MaxRequestSize", v) && v > 0) FServer->SetBodyLimit("/gatrix/", v);
 }
 
 TCustomGXServer::~TCustomGXServer() {
@@ -88,10 +82,12 @@ TCustomGXServer::~TCustomGXServer() {
   // for its exchanges ends soon; then the HTTP server goes: no exchange may reach a domain that is
   // being freed.
   if (FGatrixDomain) FGatrixDomain->Shutdown();
+  // The terminals no longer read how far the server is behind once it goes.
+  FContext->SetBacklogProbe(nullptr);
   FServer.reset();
-  // No request comes any more: the terminals' databases are closed by the shared workers side by
+  // No request comes any more: the terminals' databases are closed by the database workers side by
   // side before they are freed one by one (each close waits for the disk).
-  TqvkSQLiteWorkers::Instance().CloseIdleConnections(60000);
+  FWorkers->CloseIdleConnections(60000);
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
 }

@@ -9,10 +9,13 @@
 
 #include "qvkHTTPServer.h"
 #include "qvkobject.h"
+#include "uGXServerConfig.h"
 
 class TZKTecoPushSDKDomain;
 class TZKTecoPushDevice;
 class TGatrixDomain;
+class TqvkSQLiteWorkers;
+struct TqvkSQLiteWorkerOptions;
 
 // The HTTP server as the settings file stores it: time-outs and listeners.
 class TGXHTTPServer : public TqvkCustomHTTPServer {
@@ -29,7 +32,11 @@ class TCustomGXServer : public TqvkObject {
   Q_OBJECT
   Q_PROPERTY(TGXHTTPServer *Server READ Server)
 public:
+  // With the values of the settings file (GetSettingsFileName()).
   TCustomGXServer();
+  // With the values given: the server reads no settings file. aClock: what every wait and
+  // time-out of the server reads, its listeners' included; it outlives the server.
+  explicit TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock = TqvkClock::System());
   ~TCustomGXServer() override;
 
   // Every terminal database holds three descriptors while it is open, every connection one: a
@@ -38,6 +45,11 @@ public:
   static void RaiseOpenFileLimit();
 
   TGXHTTPServer *Server() const { return FServer.get(); }
+  // The values this server runs with, its log hooks and its waits.
+  TGXServerContext *Context() const { return FContext.get(); }
+  const TGXServerConfig &Config() const { return FContext->Config(); }
+  // The workers that run the statements of every database of this server.
+  TqvkSQLiteWorkers &Workers() const { return *FWorkers; }
   TZKTecoPushSDKDomain *PushSDKDomain() const { return FPushSDKDomain.get(); }
   TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }
 
@@ -51,15 +63,10 @@ public:
   // The action text of a matched rule as a number, -1 when it is not one.
   static int ActionNumber(const QByteArray &aAction);
 
-  // The largest body a terminal's upload ("/iclock/") and a client's request ("/gatrix/") may
-  // carry unless the settings file says otherwise (MaxUploadSize, MaxRequestSize).
-  static constexpr qint64 cDefaultMaxUploadSize = 16ll * 1024 * 1024;
-  static constexpr qint64 cDefaultMaxRequestSize = 16ll * 1024 * 1024;
-  // The request limits of the settings file: HeadTimeout (ms), MinBodyRate (bytes a second),
-  // MaxUploadSize and MaxRequestSize (bytes); a missing key keeps its default.
-  void LoadRequestLimits(const QString &aFileName);
-
 private:
+  TGXServerContextPtr FContext;
+  // Made first and freed last: every database of the domains runs on it.
+  std::unique_ptr<TqvkSQLiteWorkers> FWorkers;
   std::unique_ptr<TGXHTTPServer> FServer;
   std::unique_ptr<TZKTecoPushSDKDomain> FPushSDKDomain;
   std::unique_ptr<TGatrixDomain> FGatrixDomain;

@@ -111,7 +111,7 @@ void TGXServerShell::ReportStartError(const QString &aText) {
   FStartErrors << aText;
   // Standard error at once; the debug log gets it when it starts.
   qWarning().noquote() << aText;
-  if (FLogger) AddLog({QStringLiteral("Server"), QStringLiteral("ERROR!!!"), aText});
+  if (FLogger) FLogger->Add(QStringList{QStringLiteral("Server"), QStringLiteral("ERROR!!!"), aText});
 }
 
 void TGXServerShell::ParamServers(const QString &, const QString &aBody, const QString &, bool &Success) {
@@ -171,21 +171,18 @@ void TGXServerShell::Start(std::function<void()> aDieCallback) {
     FLogger->SetFileName(GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() +
                          QStringLiteral("_log <yyyy-mm-dd hh-nn-ss>.log"));
     FLogger->Start();
-    SetLogger(FLogger.get());
-    SetGatrixLogger(FLogger.get());
-    for (const QString &e : FStartErrors) AddLog({QStringLiteral("Server"), QStringLiteral("ERROR!!!"), e});
+    FServer->Context()->SetPushLogger(FLogger.get());
+    FServer->Context()->SetClientLogger(FLogger.get());
+    for (const QString &e : FStartErrors) FLogger->Add(QStringList{QStringLiteral("Server"), QStringLiteral("ERROR!!!"), e});
   }
   if (FClientDie && aDieCallback) FServer->GatrixDomain()->SetDieCallback(std::move(aDieCallback));
   FParamList.reset();
 }
 
 void TGXServerShell::Stop() {
+  // The server goes before its log.
   FServer.reset();
-  if (FLogger) {
-    SetLogger(nullptr);
-    SetGatrixLogger(nullptr);
-    FLogger.reset();
-  }
+  FLogger.reset();
 }
 
 QString TGXServerShell::SingleInstanceName(const QString &aProgramPath) {

@@ -50,8 +50,9 @@ protected:
     FDB = Open(FFile);
   }
 
-  std::unique_ptr<TqvkCustomSQLite> Open(const QString &aFile) {
-    auto db = TqvkCustomSQLite::Create(aFile, true);
+  // On the fixture's workers unless told otherwise.
+  std::unique_ptr<TqvkCustomSQLite> Open(const QString &aFile, TqvkSQLiteWorkers *aWorkers = nullptr) {
+    auto db = TqvkCustomSQLite::Create(aWorkers ? *aWorkers : FWorkers, aFile, true);
     db->SetOnAddLog([this](const QString &S) {
       std::lock_guard<std::mutex> g(FLock);
       FLog << S;
@@ -112,8 +113,26 @@ protected:
     return release;
   }
 
+  // The database of the test opened again on workers of its own, made with aOptions.
+  void Reopen(const TqvkSQLiteWorkerOptions &aOptions) {
+    FDB.reset();
+    FOwnWorkers = std::make_unique<TqvkSQLiteWorkers>(aOptions);
+    FDB = Open(FFile, FOwnWorkers.get());
+  }
+  // Workers whose clock is FClock and whose connections close after aIdleMs without work.
+  void ReopenOnManualClock(int aIdleMs) {
+    TqvkSQLiteWorkerOptions o;
+    o.IdleCloseMs = aIdleMs;
+    o.Clock = &FClock;
+    Reopen(o);
+  }
+
   QTemporaryDir FDir;
   QString FFile;
+  TqvkManualClock FClock;
+  // Declared before the databases: they go first.
+  TqvkSQLiteWorkers FWorkers;
+  std::unique_ptr<TqvkSQLiteWorkers> FOwnWorkers;
   std::unique_ptr<TqvkCustomSQLite> FDB;
   std::mutex FLock;
   QStringList FLog, FErrors;
@@ -198,7 +217,7 @@ TEST_F(SQLiteLayer, CreateEmptyDBAndFolderErrors) {
   const QString blocked = FFile + "/x/y.db";
   EXPECT_EQ(TqvkCustomSQLite::CreateEmptyDB(blocked), -1);
   try {
-    TqvkCustomSQLite::Create(blocked, true);
+    TqvkCustomSQLite::Create(FWorkers, blocked, true);
     FAIL() << "no exception";
   } catch (const std::runtime_error &e) {
     EXPECT_STREQ(e.what(), "Error: Error creating file or folder.");
@@ -321,7 +340,7 @@ public:
 };
 
 TEST_F(SQLiteLayer, SubclassesAreCreatedThroughTheirOwnClass) {
-  auto db = TqvkCustomSQLite::Create<TTestDB>(FDir.filePath("derived.db"), true);
+  auto db = TqvkCustomSQLite::Create<TTestDB>(FWorkers, FDir.filePath("derived.db"), true);
   EXPECT_TRUE(db->FInitialised);
   EXPECT_TRUE(db->FSetting);
   EXPECT_TRUE(db->CreateTables());
@@ -360,9 +379,9 @@ public:
 };
 
 TEST_F(SQLiteLayer, ALargeCallRunsOnItsCallersThreadOnlyWhenThatThreadIsAsLowAsTheWorkers) {
-  const int nice = TqvkCustomSQLite::WorkerNice();
+  const int nice = FWorkers.Options().WorkerNice;
   ASSERT_GT(nice, 1);
-  auto db = TqvkCustomSQLite::Create<THereProbeDB>(FDir.filePath("here.db"), true);
+  auto db = TqvkCustomSQLite::Create<THereProbeDB>(FWorkers, FDir.filePath("here.db"), true);
   struct TCase {
     int Lowered;
     bool Here;
@@ -889,49 +908,7 @@ TEST_F(SQLiteLayer, ManyQueuedWritesAreCommittedAndEachCallerGetsItsOwnResult) {
 // ------------------------------------------------------------------------------------------------
 // Databases share a few workers
 
-namespace {
-int ProcessThreads() {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray &line : f.readAll().split('\n'))
-    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
-  return -1;
-}
-} // namespace
-
-TEST_F(SQLiteLayer, ManyDatabasesShareAFewWorkersAndKeepEachOrder) {
-  const int before = ProcessThreads();
-  std::vector<std::unique_ptr<TqvkCustomSQLite>> dbs;
-  for (int d = 0; d < 60; ++d) {
-    dbs.push_back(Open(FDir.filePath(QStringLiteral("many/%1.db").arg(d))));
-    auto schema = Lines({"n=INT", "v=TEXT"});
-    ASSERT_TRUE(dbs.back()->CreateTable("S", schema.get()));
-  }
-  EXPECT_LE(ProcessThreads() - before, 0) << "no thread per database";
-  EXPECT_LE(TqvkCustomSQLite::WorkerCount(), 16);
-  // Unwaited writes to every database, interleaved, from several threads; then one read each.
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t)
-    writers.emplace_back([&dbs, t] {
-      for (int i = t; i < 400; i += 4)
-        for (auto &db : dbs) db->Send("INSERT INTO S(n, v) VALUES(?, ?)", {i, QString::number(i)});
-    });
-  for (auto &w : writers) w.join();
-  for (auto &db : dbs) {
-    TqvkStrings out;
-    ASSERT_TRUE(db->Query("SELECT count(*) AS c, sum(n) AS s FROM S", &out));
-    EXPECT_EQ(out.Values("c"), "400");
-    EXPECT_EQ(out.Values("s"), QString::number(399 * 400 / 2));
-  }
-  // One writer's statements of one database in the order sent.
-  auto &db = dbs.front();
-  for (int i = 0; i < 300; ++i) db->Send("INSERT INTO S(n, v) VALUES(?, 'seq')", {1000 + i});
-  TqvkStrings out;
-  ASSERT_TRUE(db->Query("SELECT group_concat(n) AS o FROM (SELECT n FROM S WHERE v='seq' ORDER BY rowid)", &out));
-  QStringList expected;
-  for (int i = 0; i < 300; ++i) expected << QString::number(1000 + i);
-  EXPECT_EQ(out.Values("o"), expected.join(','));
-}
+// (The pool's own rules are in qvkSQLiteWorkers_test.cpp.)
 
 TEST_F(SQLiteLayer, ABusyDatabaseDoesNotHoldUpTheOthers) {
   auto other = Open(FDir.filePath("other.db"));
@@ -960,15 +937,18 @@ TEST_F(SQLiteLayer, AConnectionKeepsNoVirtualTableModulesButThePragmasStillWork)
 }
 
 TEST_F(SQLiteLayer, AnIdleConnectionIsClosedAndOpensAgainForTheNextStatement) {
-  struct TRestore {
-    int Ms = TqvkCustomSQLite::IdleCloseMs();
-    ~TRestore() { TqvkCustomSQLite::SetIdleCloseMs(Ms); }
-  } restore;
-  TqvkCustomSQLite::SetIdleCloseMs(50);
+  ReopenOnManualClock(50);
   Schema("I", {"v=TEXT"});
   auto s = Lines({"v=before"});
   ASSERT_TRUE(FDB->UpdateTable("I", s.get()));
-  EXPECT_TRUE(serverrun::WaitUntil([this] { return !FDB->ConnectionOpen(); }));
+  FClock.AdvanceMs(49);
+  EXPECT_EQ(FOwnWorkers->CheckIdle(), 0) << "not idle long enough";
+  EXPECT_TRUE(FDB->ConnectionOpen());
+  FClock.AdvanceMs(1);
+  EXPECT_TRUE(serverrun::WaitUntil([this] {
+    FOwnWorkers->CheckIdle();
+    return !FDB->ConnectionOpen();
+  }));
   EXPECT_TRUE(FDB->GetConnected()) << "still connected: it opens on demand";
   auto t = Lines({"v=after"});
   ASSERT_TRUE(FDB->UpdateTable("I", t.get()));
@@ -1017,12 +997,12 @@ TEST_F(SQLiteLayer, IdleConnectionsAreClosedSideBySideAndTheCallReturnsWhenTheyA
     ASSERT_TRUE(dbs.back()->UpdateTable("T", row.get()));
     ASSERT_TRUE(dbs.back()->ConnectionOpen());
   }
-  TqvkSQLiteWorkers::Instance().CloseIdleConnections(30000);
+  FWorkers.CloseIdleConnections(30000);
   // Closed when the call returns: each close wrote its journal into the file and removed it.
   int journals = 0;
   for (int d = 0; d < 24; ++d) journals += QFile::exists(FDir.filePath(QStringLiteral("shut/%1.db-wal").arg(d)));
   EXPECT_EQ(journals, 0);
-  EXPECT_EQ(TqvkSQLiteWorkers::Instance().OpenConnections(), 0);
+  EXPECT_EQ(FWorkers.OpenConnections(), 0);
   EXPECT_EQ(TqvkDescriptorBudget::Databases(), 0) << "their descriptors are given back";
   for (int d = 0; d < 24; ++d) {
     SCOPED_TRACE(d);
@@ -1034,19 +1014,19 @@ TEST_F(SQLiteLayer, IdleConnectionsAreClosedSideBySideAndTheCallReturnsWhenTheyA
   EXPECT_EQ(out.Values("n"), "5");
   ASSERT_TRUE(dbs[5]->ConnectionOpen());
   EXPECT_EQ(TqvkDescriptorBudget::Databases(), 1);
-  TqvkSQLiteWorkers::Instance().CloseIdleConnections(30000);
+  FWorkers.CloseIdleConnections(30000);
   EXPECT_FALSE(dbs[5]->ConnectionOpen());
   EXPECT_EQ(TqvkDescriptorBudget::Databases(), 0);
 }
 
 TEST_F(SQLiteLayer, AConnectionThatCannotOpenAgainFailsItsStatements) {
-  struct TRestore {
-    int Ms = TqvkCustomSQLite::IdleCloseMs();
-    ~TRestore() { TqvkCustomSQLite::SetIdleCloseMs(Ms); }
-  } restore;
-  TqvkCustomSQLite::SetIdleCloseMs(50);
+  ReopenOnManualClock(50);
   Schema("F", {"v=TEXT"});
-  ASSERT_TRUE(serverrun::WaitUntil([this] { return !FDB->ConnectionOpen(); }));
+  FClock.AdvanceMs(50);
+  ASSERT_TRUE(serverrun::WaitUntil([this] {
+    FOwnWorkers->CheckIdle();
+    return !FDB->ConnectionOpen();
+  }));
   // The file is gone and a folder stands in its place: nothing can be written now.
   QFile::remove(FFile + "-wal");
   QFile::remove(FFile + "-shm");
@@ -1087,7 +1067,7 @@ protected:
 // it behind, and the connection leaves the transaction: a later write stands and is seen by
 // another connection.
 TEST_F(SQLiteLayer, FailedCommitFailsTheWaitersAndLeavesTheTransaction) {
-  FDB = TqvkCustomSQLite::Create<TForeignKeyDB>(FDir.filePath("fk.db"), true);
+  FDB = TqvkCustomSQLite::Create<TForeignKeyDB>(FWorkers, FDir.filePath("fk.db"), true);
   FFile = FDir.filePath("fk.db");
   TqvkStrings out;
   ASSERT_TRUE(FDB->Query("CREATE TABLE P (id INTEGER PRIMARY KEY)", QVariantList(), &out));
@@ -1131,15 +1111,15 @@ TEST_F(SQLiteLayer, WritesAddOnlyPlainNamesAndOnlyUpToTheLimit) {
     EXPECT_EQ(TqvkSQLiteSyncCallbacks::IsWellFormedColumnName(c.Name), c.Plain)
         << c.Name.toStdString();
 
-  const int saved = TqvkCustomSQLite::MaxAddedColumns();
-  TqvkCustomSQLite::SetMaxAddedColumns(3);
+  TqvkSQLiteWorkerOptions few;
+  few.MaxAddedColumns = 3;
+  Reopen(few);
   Schema("L", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT DEFAULT ''", "free=TEXT"});
   // "free" is a TEXT column without default in the schema itself: it counts as one added.
   auto s = Lines({"id=1", "e1=a", "bad-name=b", "e2=c", "e3=d"});
   EXPECT_TRUE(FDB->UpdateTable("L", s.get()));
   auto rows = RowNamedList({"L id=2\te1=x\te4=y\tv=z", "L id=3\te5=w"});
   EXPECT_TRUE(FDB->ReplaceTable("", rows.get()));
-  TqvkCustomSQLite::SetMaxAddedColumns(saved);
   EXPECT_EQ(Rows("SELECT group_concat(name, ',') FROM pragma_table_info('L')"), QStringList({"id,v,free,e1,e2"}));
   EXPECT_EQ(Rows("SELECT id, v, ifnull(e1, '-'), ifnull(e2, '-') FROM L ORDER BY id"),
             QStringList({"1||a|c", "2|z|x|-", "3||-|-"}));
@@ -1171,7 +1151,7 @@ TEST_F(SQLiteLayer, AConnectionJustOpenedKeepsNoMorePagesThanAfterABatch) {
   for (int i = 0; i < 40; ++i)
     ASSERT_TRUE(FDB->Query(QStringLiteral("CREATE TABLE T%1 (a INT DEFAULT 0, b TEXT DEFAULT '', c REAL)").arg(i), &out));
   FDB.reset();
-  auto db = TqvkCustomSQLite::Create<TCacheProbeDB>(FFile, true);
+  auto db = TqvkCustomSQLite::Create<TCacheProbeDB>(FWorkers, FFile, true);
   ASSERT_TRUE(db->GetConnected());
   const int opened = db->CachedBytes();
   ASSERT_TRUE(db->Query("SELECT count(*) AS n FROM sqlite_master", &out));
@@ -1188,7 +1168,7 @@ TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
   };
   TqvkStrings out;
   ASSERT_TRUE(FDB->Query("CREATE TABLE B (v BLOB)", &out));
-  EXPECT_EQ(settings(*FDB), std::make_pair(-qint64(std::max(16, TqvkCustomSQLite::CacheSizeKiB())), qint64(1000)));
+  EXPECT_EQ(settings(*FDB), std::make_pair(-qint64(std::max(16, FWorkers.Options().CacheSizeKiB)), qint64(1000)));
   // 7,000 pages of 4 KiB: large, and checkpoints half of that apart.
   ASSERT_TRUE(FDB->Query("INSERT INTO B SELECT zeroblob(4000) FROM generate_series(1, 7000)", &out) ||
               FDB->Query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7000) "
@@ -1196,7 +1176,7 @@ TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
   FDB.reset();
   FDB = Open(FFile);
   const auto large = settings(*FDB);
-  EXPECT_LT(large.first, -qint64(TqvkCustomSQLite::CacheSizeKiB()));
+  EXPECT_LT(large.first, -qint64(FWorkers.Options().CacheSizeKiB));
   EXPECT_GE(large.first, -32768);
   EXPECT_GT(large.second, 3000);
   EXPECT_LE(large.second, 12288);

@@ -61,9 +61,9 @@ TEST_F(GatrixTestCommand, ChecksInOrder) {
 // The series' line count is bounded (a setting): one line more than the bound is refused before
 // anything is built.
 TEST_F(GatrixTestCommand, SeriesLengthIsBounded) {
+  EXPECT_EQ(FConfig.TestMaxLines, 10000);
+  FConfig.TestMaxLines = 3;
   TGatrixClientPtr a = Session("A");
-  EXPECT_EQ(Clients().TestMaxLines(), TGatrixClientList::cDefaultTestMaxLines);
-  Clients().SetTestMaxLines(3);
   const QString tooMany =
       Failure("{\"Error\":\"'To' parameter does not valid!\",\"Hint\":\"Use at most TestMaxLines lines from 'From'\"}");
   struct TCase {
@@ -80,8 +80,8 @@ TEST_F(GatrixTestCommand, SeriesLengthIsBounded) {
 }
 
 TEST_F(GatrixTestCommand, PasswordWordIsASetting) {
+  FConfig.TestPassword = "mango";
   TGatrixClientPtr a = Session("A");
-  Clients().SetTestPassword("mango");
   TTest t({"Password=mango:-17", "Body=clients", "Type=1"}, "-17");
   a->TestCommand(t.Cmd);
   EXPECT_TRUE(t.Cmd.Reply.startsWith("[{\"CommandID\":65535,\"DeviceID\":-17,\"Result\":0,\"Data\":{\"Count\":1,"));

@@ -182,10 +182,10 @@ TEST_F(GatrixControlCommands, ClearingTheTerminal) {
 }
 
 TEST_F(GatrixControlCommands, ParametersAnswerTheTerminalsReturn) {
+  CapWaits(500);
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr s = FilteredSession(Clients(), d);
   const QString token = Token(d);
-  TWaitCap cap(500);
   struct TCase {
     std::optional<int> Return;
     int Result;
@@ -262,10 +262,10 @@ TEST_F(GatrixControlCommands, ServerSideDoorSettings) {
 }
 
 TEST_F(GatrixControlCommands, AddressAndIDWrites) {
+  CapWaits(300);
   TZKTecoPushDevice *d = Terminal("SN1", "ZK-ProFace", "10.0.0.5", 3);
   TGatrixClientPtr s = FilteredSession(Clients(), d);
   const QString token = Token(d);
-  TWaitCap cap(300);
   struct TCase {
     QByteArray Body;
     QStringList Sets;

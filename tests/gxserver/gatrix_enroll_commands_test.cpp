@@ -109,10 +109,10 @@ TEST_F(GatrixEnrollCommands, CoreEnrolmentsOfEveryKind) {
 }
 
 TEST_F(GatrixEnrollCommands, CoreEnrolmentFailures) {
+  CapWaits(300);
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr s = FilteredSession(Clients(), d);
   const QString token = Token(d);
-  TWaitCap cap(300);
   struct TCase {
     const char *Name;
     int Command;
@@ -231,9 +231,9 @@ TEST_F(GatrixEnrollCommands, TheUtilitysCancel) {
 }
 
 TEST_F(GatrixEnrollCommands, ACancelTheTerminalDoesNotAnswerRemovesThePendingCommand) {
+  CapWaits(300);
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr utility = Session("UTIL");
-  TWaitCap cap(300);
   d->EnrollStart();
   Queue(d, "enrll65567", QString("ENROLL_FP PIN=5\tFID=1\tRETRY=0\tOVERWRITE=1"));
   Queue(d, "later", QString("DATA QUERY USERINFO PIN=5"));
@@ -300,9 +300,9 @@ TEST_F(GatrixEnrollCommands, UtilityEnrolmentCreatesOnlyAMissingUser) {
 
 // A request the server refuses leaves the terminal free for the next enrolment.
 TEST_F(GatrixEnrollCommands, ARefusedUtilityEnrolmentDoesNotHoldTheTerminal) {
+  CapWaits(300);
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr s = Session("UTIL");
-  TWaitCap cap(300);
   struct TCase {
     QStringList Params;
     std::optional<int> UserReturn;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <thread>
 
+#include "config_values.h"
 #include "push_fixture.h"
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
@@ -21,8 +22,6 @@
 #include "uPushGatrixConstants.h"
 #include "serverrun.h"
 
-// Texts in failure messages as text.
-inline void PrintTo(const QString &aText, std::ostream *os) { *os << '"' << aText.toStdString() << '"'; }
 
 class GatrixFixture : public PushFixture {
 protected:
@@ -32,7 +31,7 @@ protected:
   }
 
   TGatrixClientList &Clients() {
-    if (!FClients) FClients = std::make_unique<TGatrixClientList>();
+    if (!FClients) FClients = std::make_unique<TGatrixClientList>(FWorkers, Context());
     return *FClients;
   }
   TGatrixClientPtr Session(const QString &aID, const QString &aName = QStringLiteral("GXprog")) {
@@ -197,13 +196,6 @@ struct TSeen {
     std::lock_guard<std::mutex> g(Lock);
     return Items;
   }
-};
-
-// Every wait for a terminal in the process is capped at aMs for the object's life.
-struct TWaitCap {
-  explicit TWaitCap(int aMs) : FSaved(TGXHiddenCallback::MaxTimeout()) { TGXHiddenCallback::SetMaxTimeout(aMs); }
-  ~TWaitCap() { TGXHiddenCallback::SetMaxTimeout(FSaved); }
-  int FSaved;
 };
 
 // A terminal that polls through the exchanger's own poll answer and posts its replies through

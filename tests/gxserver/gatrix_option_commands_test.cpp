@@ -104,7 +104,7 @@ TEST_F(GatrixOptionCommands, OptionWriteAnswersTheTerminalsOutcome) {
 }
 
 TEST_F(GatrixOptionCommands, OptionWriteWithoutAnswerOrWithBadValues) {
-  TWaitCap cap(50);
+  CapWaits(50);
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr s = Session("A");
   TTransmit t(4127, d, {"Option=LockOn", "Value=5"});
@@ -239,6 +239,7 @@ TEST_F(GatrixOptionCommands, ControlCommandLines) {
 }
 
 TEST_F(GatrixOptionCommands, WaitForTheQueueIsAlwaysBounded) {
+  CapWaits(300);
   TZKTecoPushDevice *d = Terminal("SN1");
   TGatrixClientPtr s = Session("A");
   TSeen seen;
@@ -250,7 +251,6 @@ TEST_F(GatrixOptionCommands, WaitForTheQueueIsAlwaysBounded) {
   EXPECT_EQ(seen.Get(), QStringList{"C:chk4197:NOCOMMAND"});
   EXPECT_EQ(answered.Cmd.Reply, answered.Result(0));
   // Nobody polls: -1 after the time-out, and also without one of its own (the cap of every wait).
-  TWaitCap cap(300);
   for (const char *timeout : {"Timeout=0", "Timeout=-3", "Timeout=x", "Timeout=99999999"}) {
     TTransmit t(4197, d, {timeout});
     const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 
 #include "uGXServerConstants.h"
+#include "qvklogger.h"
+#include "uGXHiddenCallback.h"
 #include "uGXServerMain.h"
 #include "uPushZKTeco.h"
 
@@ -63,8 +65,8 @@ TEST_F(GatrixRoot, RoutesShareTheFirstRule) {
 TEST_F(GatrixRoot, RequestLimitsFromTheSettingsFile) {
   {
     TCustomGXServer root;
-    EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), TCustomGXServer::cDefaultMaxUploadSize);
-    EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/transmit"), TCustomGXServer::cDefaultMaxRequestSize);
+    EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), 16 * 1024 * 1024);
+    EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/transmit"), 16 * 1024 * 1024);
     EXPECT_EQ(root.Server()->HeadTimeout(), 10000);
     EXPECT_GT(root.Server()->MinBodyRate(), 0);
   }
@@ -121,4 +123,71 @@ TEST_F(GatrixRoot, QuoteAndBackslashInATerminalNameAreEscaped) {
   ASSERT_TRUE(parsed.isArray());
   EXPECT_FALSE(parsed.array().isEmpty());
   EXPECT_TRUE(holdsName(parsed.array())) << events.toStdString();
+}
+
+// Two servers in one process, each with values of its own: what one runs with never changes
+// what the other does, on either side, in the store or at the listeners.
+TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
+  // Values that differ in every field from one server to the other.
+  auto values = [](int n) {
+    TGXServerConfig c;
+    c.ClientAgent = QStringLiteral("Agent/%1").arg(n);
+    c.ClientSaltConstant = QStringLiteral("Salt%1").arg(n);
+    c.TestPassword = QStringLiteral("word%1").arg(n);
+    c.ClientMaxWaitTime = 700 + n;
+    c.TestMaxLines = 5 + n;
+    c.CommandTimeout = 1000 * n;
+    c.MaxCommandQueueSize = 100 * n;
+    c.MaxAddedColumns = 3 + n;
+    c.UploadPartLines = 2 + n;
+    c.HeadTimeout = 2500 + n;
+    c.MinBodyRate = 77 + n;
+    c.MaxUploadSize = 1234 + n;
+    c.MaxRequestSize = 5678 + n;
+    return c;
+  };
+  const TGXServerConfig a = values(1), b = values(2);
+  TCustomGXServer one(a);
+  TCustomGXServer two(b);
+  TqvkCustomLogger log;
+  one.Context()->SetPushLogger(&log);
+  one.Context()->SetClientLogger(&log);
+
+  auto terminal = [](TCustomGXServer &aRoot, const QString &aSN) {
+    TqvkCustomStrings lines;
+    lines.Add("~SerialNumber=" + aSN);
+    lines.Add("DeviceType=att");
+    lines.Add("~DeviceName=X");
+    TZKTecoPushDeviceList *list = aRoot.PushSDKDomain()->DeviceList();
+    const int i = list->UpdateFromStrings(&lines);
+    return i < 0 ? nullptr : list->GetDevice(i);
+  };
+  TZKTecoPushDevice *d1 = terminal(one, "SNONE");
+  TZKTecoPushDevice *d2 = terminal(two, "SNTWO");
+  ASSERT_TRUE(d1 && d2 && d1->Exchanger() && d2->Exchanger());
+
+  // What each part of a server runs with, in the order of the values.
+  auto seen = [](TCustomGXServer &aRoot, TZKTecoPushDevice *d) {
+    TGatrixDomain *g = aRoot.GatrixDomain();
+    return TConfigValues{g->ClientAgent(),
+                         g->ClientSaltConstant(),
+                         g->TestPassword(),
+                         TGXHiddenCallback::Create(d, 0)->Timeout(),
+                         g->ClientList()->TestMaxLines(),
+                         d->CommandList()->CommandTimeout(),
+                         d->CommandList()->MaxSize(),
+                         d->DB()->MaxAddedColumns(),
+                         d->Exchanger()->UploadPartLines(),
+                         aRoot.Server()->HeadTimeout(),
+                         aRoot.Server()->MinBodyRate(),
+                         aRoot.Server()->BodyLimitFor("/iclock/cdata?SN=1"),
+                         aRoot.Server()->BodyLimitFor("/gatrix/transmit")};
+  };
+  EXPECT_EQ(seen(one, d1), ConfigValues(a));
+  EXPECT_EQ(seen(two, d2), ConfigValues(b));
+  EXPECT_TRUE(d1->IsLogging() && one.GatrixDomain()->Context()->ClientLogging());
+  EXPECT_FALSE(d2->IsLogging() || two.GatrixDomain()->Context()->ClientLogging())
+      << "the log of one server is not the other's";
+  one.Context()->SetPushLogger(nullptr);
+  one.Context()->SetClientLogger(nullptr);
 }

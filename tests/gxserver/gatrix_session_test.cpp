@@ -17,8 +17,8 @@
 namespace {
 
 struct TSigned {
-  QString Agent = TGatrixDomain::cDefaultClientAgent;
-  QString SaltConstant = TGatrixDomain::cDefaultClientSaltConstant;
+  QString Agent = TGXServerConfig().ClientAgent;
+  QString SaltConstant = TGXServerConfig().ClientSaltConstant;
   QString User = QStringLiteral("GXprog");
   QString Pass = QStringLiteral("0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF");
   int OffsetSec = 0;
@@ -47,7 +47,7 @@ std::unique_ptr<TqvkHTTPClientHeader> Signed(const TSigned &s) {
 class GatrixSession : public GatrixFixture {
 protected:
   TGatrixDomain &Domain() {
-    if (!FDomain) FDomain = std::make_unique<TGatrixDomain>();
+    if (!FDomain) FDomain = std::make_unique<TGatrixDomain>(FWorkers, Context());
     return *FDomain;
   }
   bool Check(const TSigned &s) {
@@ -142,6 +142,7 @@ TEST_F(GatrixSession, SettingsFromTheSettingsFile) {
   ASSERT_TRUE(CodePage::WriteTextFile(
       file, "{\"Language\":\"x\",\"ClientAgent\":\"Core/2\",\"ClientSaltConstant\":\"0123456789\",\"TestPassword\":\"mango\","
             "\"ClientMaxWaitTime\":5000}\r\n"));
+  FConfig = TGXServerConfig::Load(file);
   EXPECT_EQ(Domain().ClientAgent(), "Core/2");
   EXPECT_EQ(Domain().ClientSaltConstant(), "0123456789");
   EXPECT_EQ(Domain().TestPassword(), "mango");
@@ -151,19 +152,16 @@ TEST_F(GatrixSession, SettingsFromTheSettingsFile) {
   s.Agent = "Core/2";
   s.SaltConstant = "0123456789";
   EXPECT_TRUE(Check(s));
-  Domain().SetClientMaxWaitTime(0); // back to the default for the other tests
-  EXPECT_EQ(Domain().ClientMaxWaitTime(), TGXHiddenCallback::cDefaultMaxTimeout);
 }
 
 TEST_F(GatrixSession, DefaultsWithoutASettingsFile) {
+  const QString file = FDir.path() + "/broken.cfg";
+  ASSERT_TRUE(CodePage::WriteTextFile(file, "{\"ClientAgent\":\"\",\"TestPassword\":7"));
+  FConfig = TGXServerConfig::Load(file);
   EXPECT_EQ(Domain().ClientAgent(), "GXClient/1.0 (Gatrix)");
   EXPECT_EQ(Domain().ClientSaltConstant(), "Gx7#Pz2!Qr");
   EXPECT_EQ(Domain().TestPassword(), "lumen");
-  const QString file = FDir.path() + "/broken.cfg";
-  ASSERT_TRUE(CodePage::WriteTextFile(file, "{\"ClientAgent\":\"\",\"TestPassword\":7"));
-  Domain().LoadClientSettings(file);
-  EXPECT_EQ(Domain().ClientAgent(), "GXClient/1.0 (Gatrix)");
-  EXPECT_EQ(Domain().TestPassword(), "lumen");
+  EXPECT_EQ(Domain().ClientMaxWaitTime(), TGXHiddenCallback::cDefaultMaxTimeout);
 }
 
 TEST_F(GatrixSession, IdleCheckRunsAtItsInterval) {

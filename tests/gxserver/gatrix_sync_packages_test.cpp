@@ -176,19 +176,25 @@ TEST_F(GatrixSyncPackages, RunThatTimesOutTakesBackItsPackages) {
 // A stopped run (the server going down) ends its waits at once.
 TEST_F(GatrixSyncPackages, StopEndsTheWait) {
   TZKTecoPushDevice *d = Terminal("SN1");
-  auto stop = TGXSyncStop::Create();
+  auto stop = TGXSyncStop::Create(Context().get());
   TGXKeyList written, failed;
   auto collector = std::make_unique<TGXCoreSyncThread>(nullptr, d, 1, &written, &failed, 2, stop);
   QStringList lines{"USERINFO PIN=1"};
   SendCommandPackages(d, lines, "DATA UPDATE ", "SNC_USER", 192, collector->Callback());
-  std::thread stopper([] {
+  // Another server going down stops nothing here.
+  TGXServerContext other;
+  auto theirs = TGXSyncStop::Create(&other);
+  other.EndAll();
+  EXPECT_TRUE(theirs->Stopped());
+  EXPECT_FALSE(stop->Stopped());
+  std::thread stopper([this] {
     TThread::Sleep(50);
-    TGXSyncStop::StopAll();
+    Context()->EndAll();
   });
   EXPECT_FALSE(TGXCoreSyncThread::WaitTh(collector, 3600));
   stopper.join();
   EXPECT_TRUE(stop->Stopped());
-  auto later = TGXSyncStop::Create();
+  auto later = TGXSyncStop::Create(Context().get());
   EXPECT_FALSE(later->Stopped()) << "only the runs under way are stopped";
 }
 

@@ -113,11 +113,11 @@ TEST_F(GatrixTemplateCache, HostilePackageLines) {
 TEST_F(GatrixTemplateCache, StartKeepsTemplatesAndForgetsRequests) {
   const QString file = FDir.path() + "/cache.db";
   {
-    auto db = TGatrixSQL::Open(file);
+    auto db = TGatrixSQL::Open(FWorkers, file);
     db->AddIDs("NeedPalm", {1, 2});
     db->StoreTemplates("Palm", {{1, "9", "PP"}});
   }
-  auto db = TGatrixSQL::Open(file);
+  auto db = TGatrixSQL::Open(FWorkers, file);
   EXPECT_TRUE(db->ReadIDs("NeedPalm").isEmpty());
   EXPECT_EQ(db->ReadHashes("Palm").value(1), "9");
   EXPECT_TRUE(db->ReadIDs("Users; DROP TABLE Palm").isEmpty()) << "only the cache's own tables";

@@ -173,7 +173,7 @@ TEST_F(GatrixUserCommands, UserRecordWaitsForTheTerminal) {
 }
 
 TEST_F(GatrixUserCommands, UserRecordWithoutAnswerIsMinusOne) {
-  TWaitCap cap(50);
+  CapWaits(50);
   TZKTecoPushDevice *d = Terminal("SN1");
   TTransmit c(4110, d, {"dwEnrollNumber=5", "Name=Ann"});
   SSR_SetUserInfo(*Session("A"), c.Cmd);

@@ -35,7 +35,7 @@ TEST(GXHiddenCallback, OutcomeIsTheLastNegativeReturn) {
                {{{"", 0}, {"B", 0}, {"", 0}}, 0}};
   for (const TCase &c : cases) {
     TZKTecoPushDeviceCommandList q;
-    auto w = TGXHiddenCallback::Create(QStringList{"start"}, 1000);
+    auto w = TGXHiddenCallback::Create(nullptr, QStringList{"start"}, 1000);
     Answer(q, w->Callback(), "A\nB\nC", c.Replies)->DoCallback(nullptr, nullptr);
     EXPECT_TRUE(w->WaitReply());
     EXPECT_FALSE(w->IsTimeout());
@@ -45,7 +45,7 @@ TEST(GXHiddenCallback, OutcomeIsTheLastNegativeReturn) {
 
 TEST(GXHiddenCallback, ResultListCarriesTheReplyRecords) {
   TZKTecoPushDeviceCommandList q;
-  auto w = TGXHiddenCallback::Create(QStringList{"start"}, 1000);
+  auto w = TGXHiddenCallback::Create(nullptr, QStringList{"start"}, 1000);
   Answer(q, w->Callback(), "A\nB", {{"DATA", -3}, {"", 0}})->DoCallback(nullptr, nullptr);
   ASSERT_TRUE(w->WaitReply());
   const QChar ff(12);
@@ -55,7 +55,7 @@ TEST(GXHiddenCallback, ResultListCarriesTheReplyRecords) {
 
 TEST(GXHiddenCallback, TimeoutLeavesTheResultAndIgnoresALateReply) {
   TZKTecoPushDeviceCommandList q;
-  auto w = TGXHiddenCallback::Create(QStringList{"C:id:A"}, 30);
+  auto w = TGXHiddenCallback::Create(nullptr, QStringList{"C:id:A"}, 30);
   TZKTecoPushDeviceCommandItemPtr item = q.AddCommand("id", "A", w->Callback());
   EXPECT_FALSE(w->WaitReply());
   EXPECT_TRUE(w->IsTimeout());
@@ -69,7 +69,7 @@ TEST(GXHiddenCallback, ReplyAfterTheHandlerLetGoFindsALiveWaiter) {
   TZKTecoPushDeviceCommandList q;
   TZKTecoPushDeviceCommandItemPtr item;
   {
-    auto w = TGXHiddenCallback::Create(QStringList{"x"}, 10);
+    auto w = TGXHiddenCallback::Create(nullptr, QStringList{"x"}, 10);
     item = q.AddCommand("id", "A", w->Callback());
     w->WaitReply();
   }
@@ -80,7 +80,7 @@ TEST(GXHiddenCallback, ReplyAfterTheHandlerLetGoFindsALiveWaiter) {
 
 TEST(GXHiddenCallback, ItemGivenUpByTheQueueIsATimeout) {
   TZKTecoPushDeviceCommandList q;
-  auto w = TGXHiddenCallback::Create(1000);
+  auto w = TGXHiddenCallback::Create(nullptr, 1000);
   TZKTecoPushDeviceCommandItemPtr item = q.AddCommand("id", "A", w->Callback());
   item->SetTimedOut(true);
   item->SetCommandReply(0, std::make_unique<TZKTecoPushDeviceCommandReply>("id", "A", -1));
@@ -91,31 +91,14 @@ TEST(GXHiddenCallback, ItemGivenUpByTheQueueIsATimeout) {
 }
 
 TEST(GXHiddenCallback, WaitsAreCapped) {
-  const int cap = TGXHiddenCallback::MaxTimeout();
-  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(0), cap);
-  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(-5), cap);
-  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(10), 10);
-  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(cap + 1), cap);
-  EXPECT_EQ(TGXHiddenCallback::Create(0)->Timeout(), cap);
-}
-
-TEST(GXHiddenCallback, ShutdownEndsEveryWait) {
-  auto w = TGXHiddenCallback::Create(600000);
-  std::atomic<bool> done{false};
-  bool replied = true;
-  std::thread t([&] {
-    replied = w->WaitReply();
-    done = true;
-  });
-  serverrun::WaitUntil(
-      [&] {
-        TGXHiddenCallback::CancelAll();
-        return done.load();
-      },
-      5000, 10);
-  t.join();
-  EXPECT_FALSE(replied);
-  EXPECT_TRUE(w->IsTimeout());
+  constexpr int cap = 500;
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(0, cap), cap);
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(-5, cap), cap);
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(10, cap), 10);
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(cap, cap), cap);
+  EXPECT_EQ(TGXHiddenCallback::EffectiveTimeout(cap + 1, cap), cap);
+  // Without a server: the default cap.
+  EXPECT_EQ(TGXHiddenCallback::Create(nullptr, 0)->Timeout(), TGXHiddenCallback::cDefaultMaxTimeout);
 }
 
 namespace {
@@ -131,7 +114,7 @@ protected:
 } // namespace
 
 TEST(GXHiddenCallback, FailedProcessingStillEndsTheWait) {
-  auto w = TGXHiddenCallback::Create<TThrowingCallback>(1000);
+  auto w = TGXHiddenCallback::Create<TThrowingCallback>(nullptr, 1000);
   w->DoCallback(nullptr, nullptr, nullptr);
   EXPECT_FALSE(w->Waiting());
   EXPECT_TRUE(w->WaitReply());
@@ -139,11 +122,74 @@ TEST(GXHiddenCallback, FailedProcessingStillEndsTheWait) {
 
 using GXWaiterKinds = GatrixFixture;
 
+// A server going down ends the waits for its own terminals and leaves another server's alone.
+TEST_F(GXWaiterKinds, ShutdownEndsTheWaitsOfItsOwnServerOnly) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  auto mine = TGXHiddenCallback::Create(d, 600000);
+  // A terminal of no list runs with the defaults' context: here, the other server.
+  TZKTecoPushDevice alone;
+  auto theirs = TGXHiddenCallback::Create(&alone, 600000);
+  std::atomic<int> done{0};
+  bool mineReplied = true, theirsReplied = true;
+  std::thread t1([&] {
+    mineReplied = mine->WaitReply();
+    ++done;
+  });
+  std::thread t2([&] {
+    theirsReplied = theirs->WaitReply();
+    ++done;
+  });
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    Context()->EndAll();
+    TThread::Sleep(10);
+  }
+  t1.join();
+  EXPECT_FALSE(mineReplied);
+  EXPECT_TRUE(mine->IsTimeout());
+  EXPECT_EQ(done.load(), 1) << "the other server's wait goes on";
+  EXPECT_TRUE(theirs->Waiting());
+  for (int i = 0; i < 500 && done < 2; ++i) {
+    TGXServerContext::Defaults().EndAll();
+    TThread::Sleep(10);
+  }
+  t2.join();
+  EXPECT_FALSE(theirsReplied);
+}
+
+// The time limit runs on the terminal's server's clock: a wait ends when that clock has moved
+// by the limit, to the millisecond, however little real time went by.
+TEST_F(GXWaiterKinds, TheTimeLimitRunsOnTheServersClock) {
+  TqvkManualClock &clock = ServerClock();
+  TZKTecoPushDevice *d = Terminal("SN1");
+  auto w = TGXHiddenCallback::Create(d, 1000);
+  EXPECT_EQ(w->Start(), clock.WallNow());
+  std::atomic<bool> done{false};
+  bool replied = true;
+  std::thread t([&] {
+    replied = w->WaitReply();
+    done = true;
+  });
+  clock.AdvanceMs(999);
+  EXPECT_FALSE(w->IsTimeout());
+  clock.AdvanceMs(1);
+  for (int i = 0; i < 500 && !done; ++i) TThread::Sleep(10);
+  t.join();
+  EXPECT_FALSE(replied);
+  EXPECT_TRUE(w->IsTimeout());
+  // The same limit read without blocking.
+  auto polled = TGXHiddenCallback::Create(d, 1000);
+  clock.AdvanceMs(999);
+  EXPECT_TRUE(polled->Wait());
+  clock.AdvanceMs(1);
+  EXPECT_FALSE(polled->Wait());
+  EXPECT_TRUE(polled->IsTimeout());
+}
+
 TEST_F(GXWaiterKinds, EnrolmentReplyFinishesTheEnrolment) {
   TZKTecoPushDevice *d = Terminal("SN1");
   d->EnrollStart();
   TZKTecoPushDeviceCommandList q;
-  auto w = TGXHiddenCallback::Create(1000);
+  auto w = TGXHiddenCallback::Create(d, 1000);
   Answer(q, w->Callback(), "ENROLL_FP PIN=1", {{"ENROLL_FP", 0}})->DoCallback(d, nullptr);
   EXPECT_FALSE(d->EnrollActive());
 }
@@ -152,13 +198,13 @@ TEST_F(GXWaiterKinds, DoorStatusAndEnrolmentCancel) {
   TZKTecoPushDevice *d = Terminal("SN1");
   d->DB()->Send("REPLACE INTO AC_STATUS (ID, DoorStatus) VALUES (0, 2)");
   TZKTecoPushDeviceCommandList q;
-  auto door = TGXHiddenCallback::Create<TGXACStatusHiddenCallback>(QStringList(), 1000);
+  auto door = TGXHiddenCallback::Create<TGXACStatusHiddenCallback>(d, QStringList(), 1000);
   Answer(q, door->Callback(), "AC_STATUS", {{"AC_STATUS", 0}})->DoCallback(d, nullptr);
   EXPECT_TRUE(door->WaitReply());
   EXPECT_EQ(door->ResultLines(), QStringList{"DoorStatus=2"});
   EXPECT_EQ(door->Return(), -1);
 
-  auto cancel = TGXHiddenCallback::Create<TGXEnrollCancellHiddenCallback>(1000);
+  auto cancel = TGXHiddenCallback::Create<TGXEnrollCancellHiddenCallback>(d, 1000);
   Answer(q, cancel->Callback(), "ENROLL_CANCEL", {{"ENROLL_CANCEL", -1003}})->DoCallback(d, nullptr);
   EXPECT_TRUE(cancel->WaitReply());
   EXPECT_EQ(cancel->Return(), -1003);
@@ -190,10 +236,9 @@ TEST_F(GXWaiterKinds, OptionsFromCacheThenTerminalThenEmpty) {
 }
 
 TEST_F(GXWaiterKinds, OptionTheTerminalDoesNotAnswerIsCachedEmpty) {
-  TGXHiddenCallback::SetMaxTimeout(50); // the option read's 10 s, shortened for the test
+  CapWaits(50); // the option read's 10 s, shortened for the test
   TZKTecoPushDevice *d = Terminal("SN1");
   EXPECT_EQ(GXOptions::GetOption(d, "Z'"), "");
-  TGXHiddenCallback::SetMaxTimeout(0);
   d->CommandList()->Clear();
   EXPECT_EQ(GXOptions::GetOption(d, "Z'"), "");
   EXPECT_EQ(d->CommandList()->Count(), 0);

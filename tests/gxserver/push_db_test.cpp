@@ -35,7 +35,7 @@ protected:
 TEST_F(PushDatabase, AttendanceReopenKeepsLogsAndEmptiesTheRest) {
   const QString path = DBPath("A1");
   {
-    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(path);
+    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
     Put(db.get(), "OpLog ID=0\tOpType=4\tOpTime=2024-01-01 10:00:00");
     Put(db.get(), "AttLog ID=0\tPin=5\tAccTime=2024-01-01 10:00:00");
     Put(db.get(), "OptionInfo OptionName=LockOn\tOptionValue=5");
@@ -47,7 +47,7 @@ TEST_F(PushDatabase, AttendanceReopenKeepsLogsAndEmptiesTheRest) {
     Put(db.get(), "AC_STATUS ID=0\tDoorStatus=1");
     EXPECT_EQ(RowCount(db.get(), "USER"), 1);
   }
-  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(path);
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
   for (const char *kept : {"OpLog", "AttLog", "OptionInfo"}) EXPECT_EQ(RowCount(db.get(), kept), 1) << kept;
   for (const char *gone : {"USER", "BioData", "Face", "FP", "FVein", "AC_STATUS"})
     EXPECT_EQ(RowCount(db.get(), gone), 0) << gone;
@@ -56,7 +56,7 @@ TEST_F(PushDatabase, AttendanceReopenKeepsLogsAndEmptiesTheRest) {
 }
 
 TEST_F(PushDatabase, AccessControlHasFiftyTimeWindowsFirstAlwaysOpen) {
-  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(DBPath("C1"));
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(FWorkers, DBPath("C1"));
   EXPECT_EQ(RowCount(db.get(), "AccTimeZone"), 50);
   TqvkCustomStrings row;
   db->QueryTable("AccTimeZone", &row, nullptr, QString(), "UID=?", QVariantList{1});
@@ -77,7 +77,7 @@ TEST_F(PushDatabase, AccessControlHasFiftyTimeWindowsFirstAlwaysOpen) {
 }
 
 TEST_F(PushDatabase, MasterTokenIsSignedCrcOfSerialTabName) {
-  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(GetMasterDBFileName());
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(FWorkers, GetMasterDBFileName());
   TqvkCustomStrings row;
   row.Add("SN=A1");
   row.Add("DeviceName=Gate");
@@ -90,7 +90,7 @@ TEST_F(PushDatabase, MasterTokenIsSignedCrcOfSerialTabName) {
 }
 
 TEST_F(PushDatabase, RepeatedLogLineIsStoredOnceAndTemplatesHashTheirContent) {
-  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("A2"));
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("A2"));
   Put(db.get(), "AttLog ID=0\tPin=5\tAccTime=2024-01-01 10:00:00\tStatus=0");
   Put(db.get(), "AttLog ID=0\tPin=5\tAccTime=2024-01-01 10:00:00\tStatus=0");
   EXPECT_EQ(RowCount(db.get(), "AttLog"), 1);
@@ -113,7 +113,7 @@ TEST_F(PushDatabase, RepeatedLogLineIsStoredOnceAndTemplatesHashTheirContent) {
 }
 
 TEST_F(PushDatabase, MixedUploadHashesEachRowByItsOwnTable) {
-  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("A3"));
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("A3"));
   TqvkCustomColumnList rows;
   UploadLayout(rows);
   rows.Add("OPLOG OpType=6\tOpWho=1");
@@ -124,7 +124,7 @@ TEST_F(PushDatabase, MixedUploadHashesEachRowByItsOwnTable) {
 }
 
 TEST_F(PushDatabase, JournalStaysWriteAhead) {
-  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("A3"));
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("A3"));
   TStringList mode;
   mode.SetNameValueSeparator(QChar());
   db->Query("PRAGMA journal_mode", &mode);
@@ -152,9 +152,9 @@ TEST_F(PushDatabase, ANewFileCopiedFromTheEmptyDatabaseEqualsOneMadeByItsStateme
     TStringList none;
     aDB->Query("INSERT INTO OptionInfo(OptionName, OptionValue) VALUES('Seeded', '1')", &none);
   };
-  auto made = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("made"), nullptr, seed, "test+seed");
-  auto copied = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("copied"), nullptr, seed, "test+seed");
-  auto second = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath("second"), nullptr, seed, "test+seed");
+  auto made = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("made"), nullptr, seed, "test+seed");
+  auto copied = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("copied"), nullptr, seed, "test+seed");
+  auto second = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("second"), nullptr, seed, "test+seed");
   EXPECT_FALSE(made->FromTemplate());
   EXPECT_TRUE(copied->FromTemplate());
   EXPECT_TRUE(second->FromTemplate());
@@ -207,7 +207,7 @@ TEST_F(PushDatabase, DifferentRecordsWithTheSameHashAreBothKept) {
     ASSERT_NE(a, b);
     ASSERT_EQ(TqvkHash::CRC32(a), TqvkHash::CRC32(b));
     for (const bool together : {false, true}) {
-      auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(DBPath(QStringLiteral("H%1").arg(++n)));
+      auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath(QStringLiteral("H%1").arg(++n)));
       if (together) {
         TqvkCustomColumnList rows;
         UploadLayout(rows);
@@ -244,7 +244,7 @@ TEST_F(PushDatabase, TheReportedPairOfPunchesIsStoredTwice) {
 TEST_F(PushDatabase, AnOlderFileGetsTheIndexesWhenOpened) {
   const QString path = DBPath("OLD");
   {
-    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(path);
+    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
     Put(db.get(), "AttLog ID=0\tPin=5\tAccTime=2024-01-01 10:00:00");
     TStringList none;
     for (const char *index : {"AttLog_ID", "OpLog_ID"})
@@ -252,7 +252,7 @@ TEST_F(PushDatabase, AnOlderFileGetsTheIndexesWhenOpened) {
     EXPECT_EQ(Dump(db.get(), "SELECT count(*) AS n FROM sqlite_master WHERE type='index' AND name LIKE '%Log_ID'"),
               QStringList({"n=0"}));
   }
-  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(path);
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
   EXPECT_EQ(Dump(db.get(), "SELECT group_concat(name, ',') AS n FROM (SELECT name FROM sqlite_master WHERE "
                            "type='index' AND name LIKE '%Log_ID' ORDER BY name)"),
             QStringList({"n=AttLog_ID,OpLog_ID"}));

@@ -190,11 +190,11 @@ TEST_F(PushDomain, RefusalsAreLoggedAtMostTenTimesASecond) {
   TqvkCustomLogger logger;
   logger.SetFileName(FHome.filePath("refused.log"));
   logger.SetClearAfterSave(false);
-  SetLogger(&logger);
+  FRoot->Context()->SetPushLogger(&logger);
   for (int i = 0; i < 25; ++i) Get("/iclock/ping?SN=bad." + QByteArray::number(i));
   clock.AdvanceMs(1000);
   Get("/iclock/ping?SN=bad.last");
-  SetLogger(nullptr);
+  FRoot->Context()->SetPushLogger(nullptr);
   logger.SaveLog();
   QFile f(logger.FileName());
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

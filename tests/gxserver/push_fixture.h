@@ -1,5 +1,6 @@
 #pragma once
-// A program folder in a temporary directory and a clock that moves only when told.
+// A program folder in a temporary directory, a clock that moves only when told, and the
+// database workers of the test.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "datetime.h"
+#include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
@@ -25,8 +27,25 @@ protected:
     SetExeFileName(FSavedExe);
   }
 
+  // The server values the test's parts share: FConfig as it is when first asked for.
+  const TGXServerContextPtr &Context() {
+    if (!FContext) FContext = std::make_shared<TGXServerContext>(FConfig, FServerClock ? *FServerClock : TqvkClock::System());
+    return FContext;
+  }
+  // The parts' waits and time-outs run on a clock of their own that only the test moves (both
+  // readings): called before the test's first terminal.
+  TqvkManualClock &ServerClock() {
+    EXPECT_FALSE(FContext) << "the clock is fixed once the parts are made";
+    if (!FServerClock) FServerClock = std::make_unique<TqvkManualClock>(Now());
+    return *FServerClock;
+  }
+  // Every wait for a terminal is capped at aMs: called before the test's first terminal.
+  void CapWaits(int aMs) {
+    ASSERT_FALSE(FContext) << "the values are fixed once the parts are made";
+    FConfig.ClientMaxWaitTime = aMs;
+  }
   TZKTecoPushDeviceList &List() {
-    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>();
+    if (!FList) FList = std::make_unique<TZKTecoPushDeviceList>(FWorkers, Context());
     return *FList;
   }
   // Registers a terminal as its "/cdata" query or options answer would.
@@ -48,5 +67,11 @@ protected:
   QTemporaryDir FDir;
   QString FSavedExe;
   std::unique_ptr<TManualClock> FClock;
+  // Before every database of the test: it outlives them.
+  TqvkSQLiteWorkers FWorkers;
+  TGXServerConfig FConfig;
+  std::unique_ptr<TqvkManualClock> FServerClock;
+  // Kept until the fixture goes: sessions of derived fixtures, and their runs, outlive TearDown.
+  TGXServerContextPtr FContext;
   std::unique_ptr<TZKTecoPushDeviceList> FList;
 };

@@ -173,7 +173,7 @@ TEST_F(PushScale, AnAwaitedCommandIsGivenUpOnlyWhenItsWaitEnds) {
   TZKTecoPushDeviceExchanger *e = d->Exchanger();
   d->CommandList()->SetCommandTimeout(60000);
   // An enrolment step waits 120 s; the time-out of the setting is 60 s.
-  auto waiter = TGXHiddenCallback::Create(120000);
+  auto waiter = TGXHiddenCallback::Create(d, 120000);
   auto item = d->AddCommand("enroll", "ENROLL_FP PIN=1", waiter->Callback());
   ASSERT_TRUE(item);
   EXPECT_DOUBLE_EQ(item->AwaitedUntil(), Now() + 120000.0 / MSecsPerDay);
@@ -200,10 +200,7 @@ std::atomic<qint64> gBacklog{0};
 }
 
 TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
-  struct TProbe {
-    TProbe() { TZKTecoPushDeviceExchanger::SetBacklogProbe([] { return gBacklog.load(); }); }
-    ~TProbe() { TZKTecoPushDeviceExchanger::SetBacklogProbe(nullptr); }
-  } probe;
+  Context()->SetBacklogProbe([] { return gBacklog.load(); });
   using E = TZKTecoPushDeviceExchanger;
   TZKTecoPushDevice *d = Quiet("A1", "att");
   E *e = d->Exchanger();
@@ -240,7 +237,7 @@ TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
 
 TEST_F(PushScale, ADoorCommandCarriesItsWaitThroughTheRelay) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
-  auto waiter = TGXHiddenCallback::Create(300000);
+  auto waiter = TGXHiddenCallback::Create(d, 300000);
   auto item = d->CommandControl(zkccDoor, "door", "1", waiter->Callback());
   ASSERT_TRUE(item);
   EXPECT_DOUBLE_EQ(item->AwaitedUntil(), Now() + 300000.0 / MSecsPerDay);
@@ -254,7 +251,7 @@ namespace {
 class PushFailures : public WireFixture<PushFixture> {
 protected:
   void TearDown() override {
-    SetLogger(nullptr);
+    if (FContext) FContext->SetPushLogger(nullptr);
     WireFixture::TearDown();
   }
   // A logger whose lines the test reads from its file.
@@ -320,7 +317,7 @@ TEST_F(PushFailures, AFailedStepSaysWhatFailed) {
   TqvkCustomLogger logger;
   logger.SetFileName(FDir.filePath("step.log"));
   logger.SetClearAfterSave(false);
-  SetLogger(&logger);
+  Context()->SetPushLogger(&logger);
   TZKTecoPushDevice *d = Quiet("A1", "att");
   d->SetOnData([](TZKTecoPushDevice *, TqvkCustomStrings *) { throw std::runtime_error("the data handler broke"); });
   auto data = Request("POST /iclock/cdata?SN=A1&table=ATTLOG HTTP/1.1", "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n");
@@ -342,7 +339,7 @@ TEST_F(PushFailures, AnUploadIsNotConfirmedWhenItsDatabaseCannotBeOpened) {
   TqvkCustomLogger logger;
   logger.SetFileName(FDir.filePath("fd.log"));
   logger.SetClearAfterSave(false);
-  SetLogger(&logger);
+  Context()->SetPushLogger(&logger);
   // The kind's empty database is made while files can still be opened.
   ASSERT_TRUE(Quiet("FD0", "att"));
   rlimit saved{};

@@ -15,15 +15,15 @@
 
 namespace {
 
-// The part size of the uploads made while it lives.
-class TPartLines {
-public:
-  explicit TPartLines(int aLines) { TZKTecoPushDeviceExchanger::SetUploadPartLines(aLines); }
-  ~TPartLines() { TZKTecoPushDeviceExchanger::SetUploadPartLines(0); }
-};
-
 class PushUploadParts : public PushFixture {
 protected:
+  // The terminal list is made again (as by a server restarted) with uploads cut in parts of
+  // aLines.
+  void UseParts(int aLines) {
+    FList.reset();
+    FContext.reset();
+    FConfig.UploadPartLines = aLines;
+  }
   QStringList Select(TZKTecoPushDevice *d, const QString &aSQL) {
     TqvkCustomColumnList rows;
     rows.SetNameValueSeparator(QLatin1Char('\t'));
@@ -104,11 +104,12 @@ TEST_F(PushUploadParts, EveryPartSizeStoresWhatOnePartStores) {
   int n = 0;
   for (const TCase &c : cases) {
     const QString body = QString::fromLatin1(c.Body);
+    UseParts(TZKTecoPushDeviceExchanger::cUploadPartLines);
     const TResult whole = Upload(QStringLiteral("W%1").arg(n), c.Kind, c.Table, body);
     // Something of each upload is stored or kept as rejected.
     EXPECT_TRUE(whole.Answer > 0 || whole.Stored.contains(QStringLiteral("RejectedLines:"))) << c.Body;
     for (int lines : {1, 2, 3}) {
-      TPartLines parts(lines);
+      UseParts(lines);
       const TResult cut = Upload(QStringLiteral("P%1_%2").arg(n).arg(lines), c.Kind, c.Table, body);
       EXPECT_EQ(cut.Answer, whole.Answer) << c.Table << " in parts of " << lines << ": " << c.Body;
       EXPECT_EQ(cut.Rows, whole.Rows) << c.Table << " in parts of " << lines;
@@ -121,7 +122,7 @@ TEST_F(PushUploadParts, EveryPartSizeStoresWhatOnePartStores) {
 // A part that cannot be stored after others were leaves the upload unconfirmed, however many
 // parts came before it.
 TEST_F(PushUploadParts, APartRefusedLateIsNotConfirmed) {
-  TPartLines parts(1);
+  UseParts(1);
   TZKTecoPushDevice *d = Quiet("F1", "att");
   ASSERT_TRUE(d);
   // The terminal's database refuses one PIN.
@@ -156,8 +157,8 @@ TEST_F(PushUploadParts, ALaterPartLogsUnderItsTerminal) {
   TqvkCustomLogger logger;
   logger.SetFileName(FDir.filePath("parts.log"));
   logger.SetClearAfterSave(false);
-  SetLogger(&logger);
-  TPartLines parts(1);
+  UseParts(1);
+  Context()->SetPushLogger(&logger);
   TZKTecoPushDevice *d = Quiet("L1", "att");
   ASSERT_TRUE(d);
   std::unique_ptr<TqvkCustomColumnList> rows;
@@ -169,7 +170,7 @@ TEST_F(PushUploadParts, ALaterPartLogsUnderItsTerminal) {
   logger.SaveLog();
   QFile f(logger.FileName());
   const QString log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  SetLogger(nullptr);
+  Context()->SetPushLogger(nullptr);
   EXPECT_TRUE(log.contains("L1\tX\tL1\tFilterAttLog\tInvalid date\t2024-02-30 10:00:00")) << log.toStdString();
   EXPECT_TRUE(log.contains("L1\tX\tL1\tFilterAttLog\tInvalid date\t2024-02-31 10:00:00")) << log.toStdString();
 }

@@ -256,7 +256,8 @@ TEST_F(GuiTest, DieCallbackFreesOnceAndTheLoggerLast) {
   TMainForm *form = Start({QStringLiteral("+debug"), QStringLiteral("+die"),
                            QStringLiteral("[ip=127.0.0.1,pt=%1,ss=r]").arg(port)});
   EXPECT_FALSE(form->SettingsTab()->TabVisible()) << "started with parameters: no settings";
-  ASSERT_TRUE(IsLogging());
+  ASSERT_TRUE(form->Server()->Context()->PushLogging());
+  ASSERT_TRUE(form->Server()->Context()->ClientLogging());
   TqvkServerBoxItem *item = form->MainFrame()->ServerList()->Get(0);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->Status(), SHR_Runned);
@@ -267,8 +268,7 @@ TEST_F(GuiTest, DieCallbackFreesOnceAndTheLoggerLast) {
   // A client's stop command arrives on a connection thread.
   std::thread([form] { form->Server()->GatrixDomain()->ClientList()->ClientDie(); }).join();
   ASSERT_TRUE(WaitFor([this] { return FQuits == 1; }));
-  EXPECT_FALSE(IsLogging()) << "the logger is gone, after the server";
-  EXPECT_EQ(form->Server(), nullptr);
+  EXPECT_EQ(form->Server(), nullptr) << "the server is gone, and its log hooks with it";
   EXPECT_EQ(form->Shell()->Logger(), nullptr);
   // The log holds what the server wrote while it ran.
   const QStringList logs = QDir(GetConfigFolder() + QStringLiteral("Log")).entryList(QDir::Files);

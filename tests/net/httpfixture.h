@@ -145,6 +145,8 @@ protected:
 
   // TLS files of the listener started by SetUp (none: plain).
   QString FRootCA, FKey;
+  // A clock a test may give the server (before the first connection); it outlives the server.
+  TqvkManualClock FClock;
   std::unique_ptr<TqvkCustomHTTPServer> FServer;
   TqvkTCPServerSocket *FListener = nullptr;
   int FPort = 0;

@@ -331,16 +331,16 @@ TEST_F(HTTPServerTest, TheHeavyBacklogCountsHeavyRequestsWaitingForAThread) {
   FServer->SetMaxExchangeThreads(2); // no more threads come: the waiting ones keep waiting
   FServer->SetLightRequests({"GET /iclock/ping?light"});
   HoldMarked(30000);
-  const qint64 before = TqvkCustomTCPServer::HeavyBacklog();
+  const qint64 before = FServer->HeavyBacklog();
   std::vector<std::unique_ptr<TClient>> held;
   ASSERT_NO_FATAL_FAILURE(SendHeld(3, 30000, held));
   // One runs (held), two wait; a poll is no heavy request.
-  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1 && TqvkCustomTCPServer::HeavyBacklog() == before + 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1 && FServer->HeavyBacklog() == before + 2; }));
   EXPECT_EQ(Body(Request(FPort, "GET /iclock/ping?light HTTP/1.1\r\nHost: x\r\n\r\n")), "GET:10");
-  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before + 2);
+  EXPECT_EQ(FServer->HeavyBacklog(), before + 2);
   FRelease = true;
   for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
-  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before);
+  EXPECT_EQ(FServer->HeavyBacklog(), before);
 }
 
 // Urgent heavy requests go ahead of the other waiting ones, in their order, but after four in a
@@ -363,7 +363,7 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
     std::lock_guard<std::mutex> g(lock);
     order << uri.mid(uri.indexOf('?') + 1);
   };
-  const qint64 before = TqvkCustomTCPServer::HeavyBacklog();
+  const qint64 before = FServer->HeavyBacklog();
   std::vector<std::unique_ptr<TClient>> clients;
   ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
   ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1; }));
@@ -374,13 +374,13 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
     const QByteArray line = q.startsWith('u') ? "POST /iclock/cdata?" : "GET /iclock/cdata?";
     ASSERT_TRUE(clients.back()->Send(line + q.toLatin1() + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     const qint64 queued = before + (clients.size() - 1);
-    ASSERT_TRUE(WaitUntil([&] { return TqvkCustomTCPServer::HeavyBacklog() == queued; })) << q.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return FServer->HeavyBacklog() == queued; })) << q.toStdString();
   }
   FRelease = true;
   for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
   std::lock_guard<std::mutex> g(lock);
   EXPECT_EQ(order, QStringList({"u1", "u2", "u3", "u4", "n1", "u5", "u6", "n2"}));
-  EXPECT_EQ(TqvkCustomTCPServer::HeavyBacklog(), before);
+  EXPECT_EQ(FServer->HeavyBacklog(), before);
 }
 
 TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {
@@ -458,31 +458,45 @@ TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThrea
 }
 
 // A client that sends a byte now and then keeps its connection only until the head's deadline
-// (or, for a body, the floor rate's): then it is closed with no reply and no handler.
+// (or, for a body, the floor rate's): then it is closed with no reply and no handler. The server's
+// clock is moved; every byte comes well within the time-out between reads (1.5 s).
 TEST_F(HTTPServerTest, TricklingRequestIsClosedAtItsDeadline) {
+  TqvkTCPReactorOptions o = FServer->ReactorOptions();
+  o.Clock = &FClock;
+  FServer->SetReactorOptions(o);
   FServer->SetHeadTimeout(400);
   FServer->SetMinBodyRate(1000);
-  const QByteArray cases[] = {
-      // The head, one byte at a time, never ends.
-      "GET /iclock/ping HTTP/1.1\r\nX: " + QByteArray(100000, 'a'),
-      // The head at once; 1000 bytes of body due within 0.4 + 1 s, coming at about 20 a second.
-      "POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, 'b'),
+  const struct {
+    QByteArray Sent;
+    int DeadlineMs;
+  } cases[] = {
+      // The head never ends: 400 ms from the connection's start.
+      {"GET /iclock/ping HTTP/1.1\r\nX: aaaa", 400},
+      // The head at once: its 1000 bytes of body are due within 0.4 + 1 s of it.
+      {"POST /iclock/cdata HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nbbbb", 1400},
   };
-  for (const QByteArray &req : cases) {
-    TClient c(FPort, 20000);
-    const qsizetype head = req.indexOf("\r\n\r\n") < 0 ? 0 : req.indexOf("\r\n\r\n") + 4;
-    ASSERT_TRUE(c.Send(req.left(head)));
-    const auto start = std::chrono::steady_clock::now();
-    bool closed = false;
-    // Each byte comes well within the 1.5 s between reads the server allows.
-    for (qsizetype i = head; i < req.size() && !closed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      closed = !c.Send(req.mid(i, 1));
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+  for (const auto &t : cases) {
+    std::unique_ptr<TClient> c;
+    {
+      // Taken in with its bytes when the guard goes, the clock standing where it is now.
+      std::lock_guard<TqvkListenerGuard> held(FServer->Guard());
+      c = std::make_unique<TClient>(FPort, 20000);
+      ASSERT_TRUE(c->Send(t.Sent));
     }
-    EXPECT_TRUE(closed) << req.left(40).constData();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
-    EXPECT_TRUE(c.ReadAll().isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == 1; }));
+    {
+      // The listener's pass that took it in (and read its bytes) is over.
+      std::lock_guard<TqvkListenerGuard> passed(FServer->Guard());
+    }
+    FClock.AdvanceMs(t.DeadlineMs / 2);
+    ASSERT_TRUE(c->Send("a"));
+    FClock.AdvanceMs(t.DeadlineMs - t.DeadlineMs / 2 - 1);
+    // The listener looks at the clock every few ms: a few dozen looks keep it open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(FServer->ExchangeCount(), 1) << t.Sent.left(40).constData();
+    FClock.AdvanceMs(1);
+    EXPECT_TRUE(c->ReadAll().isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == 0; })) << t.Sent.left(40).constData();
   }
   EXPECT_TRUE(Fired().isEmpty());
   EXPECT_EQ(FNoAction.load(), 0);

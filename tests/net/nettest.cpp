@@ -160,4 +160,24 @@ QByteArray Request(int aPort, const QByteArray &aRequest, int aTimeoutMs) {
   return c.ReadAll();
 }
 
+TLoopbackListener::TLoopbackListener(int aBacklog) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(FFd, aBacklog) != 0 ||
+      ::getsockname(FFd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    Close();
+    return;
+  }
+  FPort = ntohs(a.sin_port);
+}
+
+int TLoopbackListener::Accept() { return FFd < 0 ? -1 : ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+void TLoopbackListener::Close() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+}
+
 } // namespace nettest

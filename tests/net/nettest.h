@@ -61,6 +61,26 @@ private:
   SSL *FSSL = nullptr;
 };
 
+// A plain listening socket on 127.0.0.1 and a free port, for the life of the object.
+class TLoopbackListener {
+public:
+  explicit TLoopbackListener(int aBacklog = 64);
+  ~TLoopbackListener() { Close(); }
+  TLoopbackListener(const TLoopbackListener &) = delete;
+  TLoopbackListener &operator=(const TLoopbackListener &) = delete;
+
+  bool Valid() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
+  int Port() const { return FPort; }
+  // One pending connection (waits for it), -1 on an error.
+  int Accept();
+  void Close();
+
+private:
+  int FFd = -1;
+  int FPort = 0;
+};
+
 // One request on a new connection; the whole reply.
 QByteArray Request(int aPort, const QByteArray &aRequest, int aTimeoutMs = 5000);
 

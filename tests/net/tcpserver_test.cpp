@@ -36,27 +36,6 @@ struct TStatusLog {
   }
 };
 
-// A port that is taken for the life of the object.
-struct TBusyPort {
-  int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int Port = 0;
-  TBusyPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(Fd, 1);
-    socklen_t len = sizeof a;
-    getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &len);
-    Port = ntohs(a.sin_port);
-  }
-  ~TBusyPort() { Release(); }
-  void Release() {
-    if (Fd >= 0) ::close(Fd);
-    Fd = -1;
-  }
-};
-
 } // namespace
 
 TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
@@ -108,11 +87,11 @@ TEST(TCPServer, SameAddressTwiceGivesTheSameListener) {
 }
 
 TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
-  TBusyPort busy;
+  TLoopbackListener busy(1); // the port is taken
   TStatusLog log; // outlives the server, whose listeners report their close
   TqvkCustomTCPServer server;
   server.SetOnStatus(log.Hook());
-  const QString port = QString::number(busy.Port);
+  const QString port = QString::number(busy.Port());
   EXPECT_EQ(server.Start(KLocal, port), 0); // the failure shows in the status only
   TqvkTCPServerSocket *first = server.GetItem(0);
   ASSERT_NE(first, nullptr);
@@ -121,11 +100,11 @@ TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
   first->SetListening(true); // ignored in the error state
   EXPECT_EQ(first->Status(), SHR_Error);
   EXPECT_EQ(log.Take(), std::vector<int>{SHR_Error});
-  busy.Release();
+  busy.Close();
   EXPECT_EQ(server.Start(KLocal, port), 0);
   ASSERT_EQ(server.SocketList()->Count(), 1);
   EXPECT_EQ(server.GetItem(0)->Status(), SHR_Runned);
-  TClient c(busy.Port);
+  TClient c(busy.Port());
   EXPECT_TRUE(c.Connected());
 }
 
@@ -294,11 +273,8 @@ TEST(TCPServer, OpenDatabasesKeepNewClientsInTheBacklogUntilOneCloses) {
 }
 
 TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
-  TqvkCustomTCPServer::SetMaxConnections(1);
-  struct TReset {
-    ~TReset() { TqvkCustomTCPServer::SetMaxConnections(0); }
-  } reset;
   TqvkCustomTCPServer server;
+  server.SetMaxConnections(1);
   server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
   std::atomic<int> served{0};
   std::atomic<qint64> mostOpen{0};
@@ -323,4 +299,28 @@ TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
   EXPECT_EQ(second.ReadAll(), "PONG");
   EXPECT_EQ(served.load(), 2);
   EXPECT_EQ(mostOpen.load(), 1);
+}
+
+// The limit and the connection threads' options belong to one server: another in the same process
+// keeps its own.
+TEST(TCPServer, ReactorOptionsAreEachServersOwn) {
+  TqvkCustomTCPServer limited, other;
+  limited.SetMaxConnections(1);
+  limited.SetBaseExchangeThreads(3);
+  limited.SetHeavyExchangeNice(25);
+  EXPECT_EQ(limited.MaxConnections(), 1);
+  EXPECT_EQ(limited.BaseExchangeThreads(), 3);
+  EXPECT_EQ(limited.HeavyExchangeNice(), 19);
+  EXPECT_EQ(other.MaxConnections(), 0);
+  EXPECT_EQ(other.BaseExchangeThreads(), 0);
+  EXPECT_EQ(other.HeavyExchangeNice(), 0);
+  EXPECT_EQ(&limited.Clock(), &TqvkClock::System());
+  TqvkManualClock clock;
+  TqvkTCPReactorOptions o;
+  o.Clock = &clock;
+  o.MaxConnections = 7;
+  TqvkCustomTCPServer built(o);
+  EXPECT_EQ(&built.Clock(), &clock);
+  EXPECT_EQ(built.MaxConnections(), 7);
+  EXPECT_EQ(&other.Clock(), &TqvkClock::System());
 }

@@ -1,8 +1,5 @@
 #include "uGXHiddenCallback.h"
 
-#include <atomic>
-#include <set>
-
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
@@ -10,39 +7,25 @@
 
 namespace {
 
-std::atomic<int> gMaxTimeout{TGXHiddenCallback::cDefaultMaxTimeout};
-
-// The waiters now blocked in WaitReply, so that a shutdown can wake them.
-std::mutex gWaitersLock;
-std::set<TGXHiddenCallback *> gWaiters;
-
 const QChar cFormFeed(12);
 
 } // namespace
 
-int TGXHiddenCallback::MaxTimeout() { return gMaxTimeout.load(); }
+int TGXHiddenCallback::EffectiveTimeout(int aMs, int aCap) { return aMs <= 0 || aMs > aCap ? aCap : aMs; }
 
-void TGXHiddenCallback::SetMaxTimeout(int aMs) { gMaxTimeout = aMs > 0 ? aMs : cDefaultMaxTimeout; }
-
-int TGXHiddenCallback::EffectiveTimeout(int aMs) {
-  const int cap = MaxTimeout();
-  return aMs <= 0 || aMs > cap ? cap : aMs;
+void TGXHiddenCallback::End() {
+  std::lock_guard<std::mutex> wl(FLock);
+  FCancelled = true;
+  FCond.notify_all();
 }
 
-void TGXHiddenCallback::CancelAll() {
-  std::lock_guard<std::mutex> g(gWaitersLock);
-  for (TGXHiddenCallback *w : gWaiters) {
-    std::lock_guard<std::mutex> wl(w->FLock);
-    w->FCancelled = true;
-    w->FCond.notify_all();
-  }
-}
+TGXHiddenCallback::TGXHiddenCallback(TZKTecoPushDevice *aDevice, int aTimeout)
+    : FContext(aDevice ? aDevice->Context() : &TGXServerContext::Defaults()),
+      FTimeout(EffectiveTimeout(aTimeout, FContext->Config().ClientMaxWaitTime)), FStart(FContext->Clock().WallNow()),
+      FDeadlineMs(FContext->Clock().MonotonicMs() + FTimeout) {}
 
-TGXHiddenCallback::TGXHiddenCallback(int aTimeout)
-    : FTimeout(EffectiveTimeout(aTimeout)), FStart(Now()),
-      FDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeout)) {}
-
-TGXHiddenCallback::TGXHiddenCallback(const QStringList &aResultLines, int aTimeout) : TGXHiddenCallback(aTimeout) {
+TGXHiddenCallback::TGXHiddenCallback(TZKTecoPushDevice *aDevice, const QStringList &aResultLines, int aTimeout)
+    : TGXHiddenCallback(aDevice, aTimeout) {
   FResult = std::make_unique<TqvkCustomStrings>();
   FResult->AddStrings(aResultLines);
 }
@@ -114,39 +97,35 @@ void TGXHiddenCallback::ProcessReply(TZKTecoPushDeviceCommandListItem *aItem, TZ
 
 void TGXHiddenCallback::LogError(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice,
                                  TqvkCustomStrings *aData) {
-  if (!IsGatrixLogging()) return;
+  if (!FContext->ClientLogging()) return;
   QString item = QStringLiteral("Item=null");
   if (aItem) {
     std::lock_guard<std::recursive_mutex> ig(aItem->ItemLock());
     item = QStringLiteral("Item=") + NormalizeJSONString(aItem->Text());
   }
   const QString data = aData ? QStringLiteral("Data=") + NormalizeJSONString(aData->Text()) : QStringLiteral("Data=null");
-  AddGatrixLog({QStringLiteral("[Gatrix]"), QString::fromLatin1(metaObject()->className()),
+  FContext->AddClientLog({QStringLiteral("[Gatrix]"), QString::fromLatin1(metaObject()->className()),
                 aDevice ? aDevice->SerialNumber() : QStringLiteral("NULL DEVICE"), item, data, QStringLiteral("Callback"),
                 QStringLiteral("ERROR!!!"), QStringLiteral("EXCEPTION!!!")});
 }
 
 bool TGXHiddenCallback::WaitReply() {
-  {
-    std::lock_guard<std::mutex> g(gWaitersLock);
-    gWaiters.insert(this);
-  }
+  FContext->Register(this);
   bool replied;
   {
     std::unique_lock<std::mutex> l(FLock);
-    FCond.wait_until(l, FDeadline, [this] { return !FWait || FCancelled; });
+    FContext->WaitUntil(FCond, l, FDeadlineMs, [this] { return !FWait || FCancelled; });
     replied = !FWait && !FIsTimeout;
     if (FWait) FIsTimeout = true;
     FReleased = true;
   }
-  std::lock_guard<std::mutex> g(gWaitersLock);
-  gWaiters.erase(this);
+  FContext->Unregister(this);
   return replied;
 }
 
 bool TGXHiddenCallback::Wait() {
   std::lock_guard<std::mutex> g(FLock);
-  if (std::chrono::steady_clock::now() >= FDeadline || FCancelled) FIsTimeout = true;
+  if (FContext->Clock().MonotonicMs() >= FDeadlineMs || FCancelled) FIsTimeout = true;
   return FWait && !FIsTimeout;
 }
 
@@ -226,7 +205,7 @@ QMap<QString, QString> CachedOptions(TZKTecoPushDevice *aDevice, const QStringLi
 
 // Asks the terminal and waits for its answer (its options land in the cache on the way).
 void AskTerminal(TZKTecoPushDevice *aDevice, const QStringList &aNames) {
-  auto waiter = TGXHiddenCallback::Create(GXOptions::cOptionTimeout);
+  auto waiter = TGXHiddenCallback::Create(aDevice, GXOptions::cOptionTimeout);
   if (aDevice->AddCommand(QStringLiteral("getopt"), QStringLiteral("GET OPTIONS ") + aNames.join(QLatin1Char(',')),
                           waiter->Callback()))
     waiter->WaitReply();

@@ -8,7 +8,8 @@
 // comes after the handler gave up finds a live waiter; once WaitReply has returned, such a late
 // reply no longer changes the waiter's result. The waiter owns its result list.
 //
-// Every wait is bounded: a time limit of 0 or less, or one above MaxTimeout, waits MaxTimeout.
+// Every wait is bounded: a time limit of 0 or less, or one above the cap of the terminal's server
+// (its ClientMaxWaitTime), waits the cap.
 #include <QString>
 #include <QStringList>
 
@@ -20,16 +21,20 @@
 #include "datetime.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
+#include "uGXServerConfig.h"
 #include "uPushZKTecoCommands.h"
 
 class TZKTecoPushDevice;
 
-class TGXHiddenCallback : public TqvkObject, public std::enable_shared_from_this<TGXHiddenCallback> {
+class TGXHiddenCallback : public TqvkObject,
+                          public std::enable_shared_from_this<TGXHiddenCallback>,
+                          public TGXServerContext::TEndable {
   Q_OBJECT
 public:
-  // aTimeout in ms. With aResultLines the waiter keeps a result list, starting with those lines.
-  explicit TGXHiddenCallback(int aTimeout);
-  TGXHiddenCallback(const QStringList &aResultLines, int aTimeout);
+  // A wait for a reply of aDevice (its server caps the time limit and may end the wait), aTimeout
+  // in ms. With aResultLines the waiter keeps a result list, starting with those lines.
+  TGXHiddenCallback(TZKTecoPushDevice *aDevice, int aTimeout);
+  TGXHiddenCallback(TZKTecoPushDevice *aDevice, const QStringList &aResultLines, int aTimeout);
   ~TGXHiddenCallback() override;
 
   template <class T = TGXHiddenCallback, class... TArgs> static std::shared_ptr<T> Create(TArgs &&...aArgs) {
@@ -61,17 +66,14 @@ public:
   // The result list as one text, each line followed by a line break (CR LF).
   QString ResultText() const;
 
-  // The cap of every wait, ms (process-wide).
-  static int MaxTimeout();
-  static void SetMaxTimeout(int aMs);
-  // aMs as a waiter uses it: 0 or less, or above the cap, is the cap.
-  static int EffectiveTimeout(int aMs);
-  // Ends every wait now running as timed out: the server is going down and no connection thread
+  // aMs as a waiter uses it under cap aCap: 0 or less, or above the cap, is the cap.
+  static int EffectiveTimeout(int aMs, int aCap);
+  // Ends the wait now running as timed out: the server is going down and no connection thread
   // may stay blocked on a terminal.
-  static void CancelAll();
+  void End() override;
 
   // The default cap: long enough for the longest wait of the protocol (faces derived from photos).
-  static constexpr int cDefaultMaxTimeout = 3600010;
+  static constexpr int cDefaultMaxTimeout = TGXServerConfig::cDefaultClientMaxWaitTime;
 
 protected:
   // The reply processing of this kind (called with the waiter's lock held, result list present
@@ -81,12 +83,14 @@ protected:
   // True when the handler's wait has ended by its time limit.
   bool TimedOutLocked() const { return FIsTimeout; }
 
+  TGXServerContext *const FContext;
   mutable std::mutex FLock;
   std::condition_variable FCond;
   bool FWait = true;
   int FTimeout;
   TDateTime FStart;
-  std::chrono::steady_clock::time_point FDeadline;
+  // The end of the wait by the monotonic reading of the server's clock (ms).
+  std::int64_t FDeadlineMs;
   bool FIsTimeout = false;
   std::unique_ptr<TqvkCustomStrings> FResult;
   int FReturn = -1;

@@ -111,7 +111,7 @@ bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringL
 
 int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
                 bool *vQueued) {
-  auto waiter = TGXHiddenCallback::Create(aTimeoutMs);
+  auto waiter = TGXHiddenCallback::Create(aDevice, aTimeoutMs);
   const bool queued = AddLines(aDevice, aID, aLines, waiter->Callback()) != nullptr;
   if (vQueued) *vQueued = queued;
   if (!queued || !waiter->WaitReply()) return cNoReply;
@@ -125,7 +125,7 @@ int ControlAnswer(TZKTecoPushDevice *aDevice, bool aQueued) {
 }
 
 void Answer(TGatrixCommand &c, int aResult, const QString &aData) {
-  c.Reply = MakeCommandResult(c.Cmd, c.Token, aResult, aData);
+  c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, aResult, aData);
 }
 
 QString JSONString(const QString &aText) {

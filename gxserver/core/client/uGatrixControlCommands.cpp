@@ -149,7 +149,7 @@ void CoreWriteParams(TGatrixClient &s, TGatrixCommand &c) {
     const qsizetype eq = p.indexOf(QLatin1Char('='));
     if (eq >= 0) names << p.left(eq);
   }
-  auto waiter = TGXHiddenCallback::Create(cWriteParamsTimeout);
+  auto waiter = TGXHiddenCallback::Create(d, cWriteParamsTimeout);
   TStringList set;
   set.Add(QStringLiteral("SET OPTIONS ") + pieces.join(QLatin1Char(',')));
   if (!d->AddCommand(QStringLiteral("cwp"), &set, waiter->Callback())) return answer(cNoReply);

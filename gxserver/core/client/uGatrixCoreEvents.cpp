@@ -492,7 +492,7 @@ bool TerminalLogs(TGatrixClient &s, TGatrixClientList &aParent, TZKTecoPushDevic
 
   bool queued = false;
   if (CoreLogsSort(lines) && CoreLogsFilter(d, lines) && !lines.isEmpty()) {
-    if (IsGatrixLogging()) {
+    if (s.IsLogging()) {
       QStringList text;
       for (const TCoreLogLine &l : lines) text << QString::number(l.Key, 'g', 15) + QChar(1) + l.Line;
       s.Log({QStringLiteral("CoreLogs"), QStringLiteral("DeviceID:") + QString::number(d->DeviceID()),

@@ -394,7 +394,7 @@ void TDeltaBatch::Write(const QStringList &aKeys) {
 } // namespace
 
 TGXCoreDeltaKeyThread::TGXCoreDeltaKeyThread(TGatrixClient *aParent, TZKTecoPushDevice *aDev, const QStringList &aList)
-    : FParent(aParent), FDev(aDev), FList(aList), FStop(TGXSyncStop::Create()) {
+    : FParent(aParent), FDev(aDev), FList(aList), FStop(TGXSyncStop::Create(aDev ? aDev->Context() : nullptr)) {
   Start();
 }
 

@@ -210,15 +210,15 @@ void CoreEnroll(TGatrixClient &s, TGatrixCommand &c, const TCoreKind &k, const c
     std::lock_guard<std::mutex> g(running.Run().Lock);
     return running.Run().Cancelled;
   };
-  auto start = k.NeedsStartReturn ? TGXHiddenCallback::Create(QStringList(), GXEnrollCommands::cEnrollCaptureTimeout)
-                                  : TGXHiddenCallback::Create(GXEnrollCommands::cEnrollCaptureTimeout);
+  auto start = k.NeedsStartReturn ? TGXHiddenCallback::Create(d, QStringList(), GXEnrollCommands::cEnrollCaptureTimeout)
+                                  : TGXHiddenCallback::Create(d, GXEnrollCommands::cEnrollCaptureTimeout);
   bool going = Step(running.Run(), d, enrollment, k.StartTag, k.StartLine, start);
   if (going && k.NeedsStartReturn) {
     if (FirstReturn(*start) != std::optional<int>(0)) return fail(d);
     s.AddEventText(d->Token(), GXEnrollCommands::cEventCaptureStarted, QStringLiteral("0"));
   }
   if (going)
-    going = Step(running.Run(), d, enrollment, k.QueryTag, k.QueryLine, TGXHiddenCallback::Create(GXEnrollCommands::cEnrollQueryTimeout));
+    going = Step(running.Run(), d, enrollment, k.QueryTag, k.QueryLine, TGXHiddenCallback::Create(d, GXEnrollCommands::cEnrollQueryTimeout));
   if (!going) {
     // Cancelled: the core's own cancel reports it; another client's cancel is reported here.
     if (cancelled() == cbCore) return GXEnrollCommands::DeleteEnrollUser(d, GXTableCommands::cEnrollUserPIN);
@@ -274,7 +274,7 @@ void StartCardFamily(TGatrixClient &s, TGatrixCommand &c, const QString &aStartT
 // none came (the cancel is then removed); 0 when the terminal held none of the enrolment's
 // commands (nothing to cancel there).
 int CancelEnrollment(TZKTecoPushDevice *aDevice, TCancelBy aBy) {
-  auto waiter = TGXHiddenCallback::Create<TGXEnrollCancellHiddenCallback>(GXEnrollCommands::cEnrollCancelTimeout);
+  auto waiter = TGXHiddenCallback::Create<TGXEnrollCancellHiddenCallback>(aDevice, GXEnrollCommands::cEnrollCancelTimeout);
   const TZKTecoPushDeviceCommandItemPtr cancel = aDevice->CommandEnrollCancel(waiter->Callback());
   int result = 0;
   if (cancel) {

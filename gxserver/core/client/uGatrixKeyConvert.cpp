@@ -154,7 +154,7 @@ int ConvertCoreKeys(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, QStringL
                     std::unique_ptr<TGXCoreKeys> &vKeys) {
   vKeys.reset();
   if (aKeys.size() <= 1) return 0;
-  const bool logging = aClient && IsGatrixLogging();
+  const bool logging = aClient && aClient->IsLogging();
   if (logging) aClient->Log({QStringLiteral("Keys From Polvar"), aKeys.join(QStringLiteral("\r\n"))});
   const QStringList header = LineValues(aKeys.takeFirst());
   if (aKeys.size() == 1 && TqvkCustomStrings::Trim(aKeys.first()).isEmpty()) return 0;

@@ -39,7 +39,7 @@ void ApplyDeviceID(TGatrixClient &s, TZKTecoPushDevice *aDevice, const QString &
 // for both; the terminal's answer to the write, cNoReply when none came in time.
 int WriteOptions(TZKTecoPushDevice *aDevice, const QString &aSetLine, const QString &aGetLine,
                  const std::shared_ptr<TGXHiddenCallback> &aReadBack) {
-  auto write = TGXHiddenCallback::Create(GXOptionCommands::cOptionWriteTimeout);
+  auto write = TGXHiddenCallback::Create(aDevice, GXOptionCommands::cOptionWriteTimeout);
   TStringList set, get;
   set.Add(aSetLine);
   get.Add(aGetLine);
@@ -60,7 +60,7 @@ qint64 CountRows(TZKTecoPushDevice *aDevice, const QString &aTable, const QStrin
 
 // The door status after a status query of the terminal; 0 when it did not answer in time.
 int QueryDoorStatus(TZKTecoPushDevice *aDevice, int aTimeoutMs) {
-  auto waiter = TGXHiddenCallback::Create<TGXACStatusHiddenCallback>(QStringList(), aTimeoutMs);
+  auto waiter = TGXHiddenCallback::Create<TGXACStatusHiddenCallback>(aDevice, QStringList(), aTimeoutMs);
   // A terminal kind without status commands queues nothing: nothing to wait for.
   if (!aDevice->CommandControl(zkccStatus, QStringLiteral("acsts"), QString(), waiter->Callback())) return 0;
   waiter->WaitReply();
@@ -107,7 +107,7 @@ void SetSysOption(TGatrixClient &s, TGatrixCommand &c) {
 }
 
 int WriteOption(TGatrixClient &s, TZKTecoPushDevice *aDevice, const QString &aOption, const QString &aValue) {
-  auto readBack = TGXHiddenCallback::Create<TGXSetOptionsHiddenCallback>(QStringList(), cOptionWriteTimeout);
+  auto readBack = TGXHiddenCallback::Create<TGXSetOptionsHiddenCallback>(aDevice, QStringList(), cOptionWriteTimeout);
   const int result = WriteOptions(aDevice, QStringLiteral("SET OPTIONS ") + aOption + QLatin1Char('=') + aValue,
                                   QStringLiteral("GET OPTIONS ") + aOption, readBack);
   // The cached address and ID are applied after every write, whichever option it was.
@@ -141,7 +141,7 @@ void SetSysOptions(TGatrixClient &s, TGatrixCommand &c) {
     id = id || name.compare(cDeviceID, Qt::CaseInsensitive) == 0;
   }
   if (names.isEmpty()) return Answer(c, 0);
-  auto readBack = TGXHiddenCallback::Create(cOptionWriteTimeout);
+  auto readBack = TGXHiddenCallback::Create(c.Device, cOptionWriteTimeout);
   const int result = WriteOptions(c.Device, QStringLiteral("SET OPTIONS ") + options,
                                   QStringLiteral("GET OPTIONS ") + names.join(QLatin1Char(',')), readBack);
   if (TZKTecoPushDeviceExchanger *ex = c.Device->Exchanger()) {
@@ -233,7 +233,7 @@ void WaitFor(TGatrixClient &, TGatrixCommand &c) {
   const qint64 seconds = DecimalToIntDef(c.Param(QStringLiteral("Timeout")), 0);
   // 0 or less has no limit of its own: the waiter bounds it by the longest wait of any command.
   const int ms = int(qBound<qint64>(0, seconds * 1000, qint64(INT_MAX)));
-  auto waiter = TGXHiddenCallback::Create(ms);
+  auto waiter = TGXHiddenCallback::Create(c.Device, ms);
   // The queue sends oldest first: this reply comes after everything queued before it.
   Answer(c, QueueAndWait(c.Device, QStringLiteral("chk") + c.Cmd, {QStringLiteral("NOCOMMAND")}, waiter) ? 0 : cNoReply);
 }

@@ -86,7 +86,7 @@ void DeleteRowsOfKeys(TZKTecoPushDevice *aDevice, const QString &aTable, const Q
 class TSyncRun {
 public:
   TSyncRun(TGatrixClient &s, TZKTecoPushDevice *aDevice, bool aDiff)
-      : FSession(s), FDevice(aDevice), FDiff(aDiff), FToken(aDevice->Token()), FStop(TGXSyncStop::Create()) {}
+      : FSession(s), FDevice(aDevice), FDiff(aDiff), FToken(aDevice->Token()), FStop(TGXSyncStop::Create(aDevice->Context())) {}
 
   int Run(QStringList &aKeys);
   QString ResultData() const { return FResultData; }
@@ -94,7 +94,7 @@ public:
 private:
   void Progress(const QString &aEnding) { FSession.AddEventText(FToken, GX_EVENT_MESSAGE, DeviceText(FDevice) + aEnding); }
   void Log(const QStringList &aItems) {
-    if (IsGatrixLogging()) FSession.Log(aItems);
+    if (FSession.IsLogging()) FSession.Log(aItems);
   }
   void Clear() { TGatrixClient::ClearDeviceData(FDevice, false); }
   void Difference();
@@ -384,9 +384,10 @@ void SendPendingTemplates(TGatrixClient &s, TZKTecoPushDevice *aDevice, TGXTempl
                           const std::shared_ptr<TGXSyncStop> &aStop, bool *vUnconfirmed) {
   TGatrixSQL *db = s.GetDB();
   if (!db || !aDevice) return;
-  const std::shared_ptr<TGXSyncStop> stop = aStop ? aStop : TGXSyncStop::Create();
+  const std::shared_ptr<TGXSyncStop> stop = aStop ? aStop : TGXSyncStop::Create(aDevice->Context());
   const QString table = QLatin1String(GXTemplates::KindInfo(aKind).Table);
-  const TDateTime start = Now();
+  const TqvkClock &clock = aDevice->Context()->Clock();
+  const TDateTime start = clock.WallNow();
   while (!aPending.isEmpty() && !stop->Stopped()) {
     QList<qint64> ids;
     for (const TGXKeyLine &l : aPending) ids << l.Key;
@@ -411,7 +412,7 @@ void SendPendingTemplates(TGatrixClient &s, TZKTecoPushDevice *aDevice, TGXTempl
     } else {
       stop->SleepForTemplates(GXTemplates::cRetryMs);
     }
-    if (MilliSecondsBetween(start, Now()) > aLimitMs) break;
+    if (MilliSecondsBetween(start, clock.WallNow()) > aLimitMs) break;
   }
 }
 
@@ -530,13 +531,13 @@ bool CoreSyncKeysDiff(TGatrixClient &s, TGatrixCommand &c, bool aDiff) {
   // Only a session that chose its terminals (4098) writes keys to one: the list of every
   // connected terminal is no choice of the core's.
   if (!s.Parent() || !s.DeviceList()) {
-    if (IsGatrixLogging()) s.Log({QStringLiteral("not Assigned DeviceList"), QStringLiteral("CoreSyncKeysDiff")});
+    if (s.IsLogging()) s.Log({QStringLiteral("not Assigned DeviceList"), QStringLiteral("CoreSyncKeysDiff")});
   } else if (s.FindDevice(c.Token, device) && size > 0) {
     const TqvkHTTPClientHeader *request = c.Data->Request();
     const int announced = request ? request->GetContentLength() : 0;
     if (size < announced) {
       s.AddEventInt(token, cEventIncomplete, aDiff ? 0 : 1);
-      if (IsGatrixLogging())
+      if (s.IsLogging())
         s.Log({QStringLiteral("Content-Length (") + QString::number(announced) + QStringLiteral(") > DataSize (") +
                    QString::number(size) + QLatin1Char(')'),
                QStringLiteral("CoreSyncKeysDiff")});

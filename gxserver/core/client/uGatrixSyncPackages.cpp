@@ -53,23 +53,16 @@ std::condition_variable gWake;
 quint64 gWakeCount = 0;
 std::atomic<quint64> gTemplateCount{0};
 
-std::mutex gStopsLock;
-std::set<TGXSyncStop *> gStops;
-
 // Waits are looked at again at least this often, so that a moved clock is noticed.
 constexpr int cWaitSliceMs = 20;
 
 } // namespace
 
-TGXSyncStop::TGXSyncStop() {
-  std::lock_guard<std::mutex> g(gStopsLock);
-  gStops.insert(this);
+TGXSyncStop::TGXSyncStop(TGXServerContext *aContext) : FContext(aContext ? aContext : &TGXServerContext::Defaults()) {
+  FContext->Register(this);
 }
 
-TGXSyncStop::~TGXSyncStop() {
-  std::lock_guard<std::mutex> g(gStopsLock);
-  gStops.erase(this);
-}
+TGXSyncStop::~TGXSyncStop() { FContext->Unregister(this); }
 
 void TGXSyncStop::Stop() {
   FStopped = true;
@@ -84,17 +77,10 @@ void TGXSyncStop::Wake() {
   gWake.notify_all();
 }
 
-void TGXSyncStop::StopAll() {
-  {
-    std::lock_guard<std::mutex> g(gStopsLock);
-    for (TGXSyncStop *s : gStops) s->FStopped = true;
-  }
-  Wake();
-}
-
 bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
-  const TDateTime start = Now();
-  const auto realStart = std::chrono::steady_clock::now();
+  const TqvkClock &clock = FContext->Clock();
+  const TDateTime start = clock.WallNow();
+  const std::int64_t realStart = clock.MonotonicMs();
   for (;;) {
     quint64 seen;
     {
@@ -103,9 +89,8 @@ bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
     }
     if (aDone && aDone()) return true;
     if (Stopped()) return false;
-    const qint64 byClock = MilliSecondsBetween(start, Now());
-    const qint64 byReal =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart).count();
+    const qint64 byClock = MilliSecondsBetween(start, clock.WallNow());
+    const qint64 byReal = clock.MonotonicMs() - realStart;
     const qint64 left = aMs - std::max(byClock, byReal);
     if (left <= 0) return false;
     std::unique_lock<std::mutex> l(gWakeLock);
@@ -342,9 +327,10 @@ bool TGXCoreSyncThread::WaitTh(std::unique_ptr<TGXCoreSyncThread> &Th, int WaitS
   qint64 ms = (qint64(WaitSeconds) + 1) * 1000;
   // The hour-long limits of the protocol stand unless the installation bounds terminal waits
   // more tightly.
-  const int cap = TGXHiddenCallback::MaxTimeout();
+  TGXServerContext *context = Th->FDevice ? Th->FDevice->Context() : &TGXServerContext::Defaults();
+  const int cap = context->Config().ClientMaxWaitTime;
   if (cap < TGXHiddenCallback::cDefaultMaxTimeout) ms = std::min<qint64>(ms, cap);
-  const std::shared_ptr<TGXSyncStop> stop = Th->FStop ? Th->FStop : TGXSyncStop::Create();
+  const std::shared_ptr<TGXSyncStop> stop = Th->FStop ? Th->FStop : TGXSyncStop::Create(context);
   TGXCoreSyncThread *run = Th.get();
   const bool done = stop->WaitFor([run] { return run->Complete(); }, ms);
   const bool confirmed = done && run->Unconfirmed() == 0;

@@ -27,6 +27,7 @@
 
 #include "qvkobject.h"
 #include "qvkstrings.h"
+#include "uGXServerConfig.h"
 #include "uPushZKTecoCommands.h"
 
 class TGatrixClient;
@@ -59,20 +60,21 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // The stop signal of one run (a synchronisation, a delta batch) and the sleeps of its loops.
-class TGXSyncStop {
+class TGXSyncStop : public TGXServerContext::TEndable {
 public:
-  TGXSyncStop();
-  ~TGXSyncStop();
+  // aContext: the server whose going down stops the run (none: the defaults').
+  explicit TGXSyncStop(TGXServerContext *aContext);
+  ~TGXSyncStop() override;
   TGXSyncStop(const TGXSyncStop &) = delete;
   TGXSyncStop &operator=(const TGXSyncStop &) = delete;
 
-  static std::shared_ptr<TGXSyncStop> Create() { return std::make_shared<TGXSyncStop>(); }
+  static std::shared_ptr<TGXSyncStop> Create(TGXServerContext *aContext) { return std::make_shared<TGXSyncStop>(aContext); }
 
   void Stop();
   bool Stopped() const { return FStopped.load(); }
 
-  // Waits until aDone() holds (true), the run is stopped, or aMs have passed by the server's
-  // clock (Now(), which tests move) or in real time, whichever comes first (false). aMs of 0 or
+  // Waits until aDone() holds (true), the run is stopped, or aMs have passed by the wall or the
+  // monotonic reading of the server's clock, whichever comes first (false). aMs of 0 or
   // less looks once. aDone is looked at again whenever Wake() is called and every few ms.
   bool WaitFor(const std::function<bool()> &aDone, qint64 aMs);
   // A sleep of aMs that a stop ends early; false when stopped.
@@ -84,10 +86,11 @@ public:
   static void Wake();
   // Templates arrived in the cache: runs waiting for them look again.
   static void NewTemplates();
-  // The server is going down: every run under way is stopped.
-  static void StopAll();
+  // The server is going down: the run is stopped.
+  void End() override { Stop(); }
 
 private:
+  TGXServerContext *const FContext;
   std::atomic<bool> FStopped{false};
 };
 

@@ -43,7 +43,7 @@ void Progress(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, const QString 
 }
 
 void Log(TGatrixClient *aClient, const QStringList &aItems) {
-  if (aClient && IsGatrixLogging()) aClient->Log(aItems);
+  if (aClient && aClient->IsLogging()) aClient->Log(aItems);
 }
 
 // One pass's lines of one kind written with a collector of their own (no session: failures go
@@ -81,7 +81,7 @@ void BuildPalm(const TGXTemplateWrite &w, const TGatrixSQL::TTemplate &aRow, TPa
 }
 
 void SaveBfrList(TZKTecoPushDevice *aDevice, const QList<TGatrixSQL::TTemplate> &aRows) {
-  if (!IsGatrixLogging() || !aDevice) return;
+  if (!aDevice || !aDevice->Context()->ClientLogging()) return;
   const QString file = BfrListFileName(aDevice->SerialNumber());
   if (file.isEmpty()) return;
   QStringList lines;
@@ -97,11 +97,12 @@ void WriteTemplates(const TGXTemplateWrite &w, TPassBuilder aBuild,
   if (!w.Device || !w.HashList || !w.TempList || w.TempList->isEmpty()) return;
   TGatrixSQL *db = w.Client ? w.Client->GetDB() : nullptr;
   if (!db) return;
-  const std::shared_ptr<TGXSyncStop> stop = w.Stop ? w.Stop : TGXSyncStop::Create();
+  const std::shared_ptr<TGXSyncStop> stop = w.Stop ? w.Stop : TGXSyncStop::Create(w.Device->Context());
   const QString table = QLatin1String(KindInfo(w.Kind).Table);
   int total = int(w.HashList->size());
-  const TDateTime start = Now();
-  while (!w.TempList->isEmpty() && MilliSecondsBetween(start, Now()) <= w.TimeLimit && !stop->Stopped()) {
+  const TqvkClock &clock = w.Device->Context()->Clock();
+  const TDateTime start = clock.WallNow();
+  while (!w.TempList->isEmpty() && MilliSecondsBetween(start, clock.WallNow()) <= w.TimeLimit && !stop->Stopped()) {
     const QList<qint64> ids = w.TempList->mid(0, std::max(1, w.KeysPerPass));
     const QList<TGatrixSQL::TTemplate> rows = db->ReadTemplates(table, ids);
     if (w.Kind == TGXTemplateKind::tkFace) SaveBfrList(w.Device, rows);
@@ -319,9 +320,9 @@ bool QueryFacesFromPhotos(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, TG
     SendCommandPackages(aDevice, lines, QStringLiteral("DATA QUERY "), QStringLiteral("SNC_PHT"), aLimit);
   }
   aKeys.Clear();
-  const auto waiter = TGXHiddenCallback::Create(cFaceQueryTimeout);
+  const auto waiter = TGXHiddenCallback::Create(aDevice, cFaceQueryTimeout);
   if (!aDevice->AddCommand(QStringLiteral("SNC_PHT"), last, waiter->Callback())) return true;
-  const std::shared_ptr<TGXSyncStop> stop = aStop ? aStop : TGXSyncStop::Create();
+  const std::shared_ptr<TGXSyncStop> stop = aStop ? aStop : TGXSyncStop::Create(aDevice->Context());
   const bool answered = stop->WaitFor([&waiter] { return !waiter->Waiting(); }, waiter->Timeout());
   return !answered || waiter->IsTimeout();
 }

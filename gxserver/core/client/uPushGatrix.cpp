@@ -35,11 +35,7 @@
 #include "uDomainRule.h"
 #include "uTextRules.h"
 
-// =============================================================================================
-// Log hook
-
 namespace {
-std::atomic<TqvkCustomLogger *> gLogger{nullptr};
 
 const QChar cTab(QLatin1Char('\t'));
 const QString cEmptyReply = QStringLiteral("[]");
@@ -56,17 +52,6 @@ QString Cell(const QString &S) {
 }
 } // namespace
 
-void SetGatrixLogger(TqvkCustomLogger *aLogger) { gLogger = aLogger; }
-bool IsGatrixLogging() { return gLogger.load() != nullptr; }
-
-void AddGatrixLog(const QString &aText) {
-  if (TqvkCustomLogger *l = gLogger.load()) l->Add(aText);
-}
-
-void AddGatrixLog(const QStringList &aTexts) {
-  if (TqvkCustomLogger *l = gLogger.load()) l->Add(aTexts);
-}
-
 // =============================================================================================
 // Reply texts
 
@@ -75,7 +60,14 @@ QString MakeCommandResult(const QString &aCmd, const QString &aToken, int aResul
               QStringLiteral(",\"Result\":") % QString::number(aResult);
   if (!aData.isEmpty()) r += QStringLiteral(",\"Data\":") + aData;
   r += QStringLiteral("}]");
-  if (IsGatrixLogging()) AddGatrixLog({QStringLiteral("Gatrix"), QStringLiteral("Событие ядра: "), r});
+  return r;
+}
+
+QString MakeCommandResult(const TGXServerContext *aContext, const QString &aCmd, const QString &aToken, int aResult,
+                          const QString &aData) {
+  const QString r = MakeCommandResult(aCmd, aToken, aResult, aData);
+  if (aContext && aContext->ClientLogging())
+    aContext->AddClientLog({QStringLiteral("Gatrix"), QStringLiteral("Событие ядра: "), r});
   return r;
 }
 
@@ -461,11 +453,13 @@ void TGatrixClient::SendToClient(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, con
   Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, aText));
 }
 
+TGXServerContext *TGatrixClient::Context() const { return FParent ? FParent->Context() : &TGXServerContext::Defaults(); }
+
 void TGatrixClient::Log(const QStringList &aItems) const {
-  if (!IsGatrixLogging()) return;
+  if (!IsLogging()) return;
   QStringList items{QStringLiteral("[Gatrix]"), FName, MaskSessionID(FID)};
   items << aItems;
-  AddGatrixLog(items);
+  Context()->AddClientLog(items);
 }
 
 void TGatrixClient::LogAccepted(const QString &aName, int aCommand) const {
@@ -692,6 +686,7 @@ void ReadNumbers(TGatrixCommand &c, const TStringList &aParams) {
 
 void TGatrixClient::ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   TGatrixCommand c;
+  c.Context = Context();
   c.Sender = Sender;
   c.Data = Data;
   TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
@@ -720,6 +715,7 @@ void TGatrixClient::ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
 
 void TGatrixClient::ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   TGatrixCommand c;
+  c.Context = Context();
   c.Sender = Sender;
   c.Data = Data;
   TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
@@ -737,6 +733,7 @@ void TGatrixClient::ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) 
 
 void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   TGatrixCommand c;
+  c.Context = Context();
   c.Sender = Sender;
   c.Data = Data;
   TqvkCustomStrings lines;
@@ -786,10 +783,10 @@ void TGatrixClient::ACUnlock(TGatrixCommand &c) {
   const QString argument = delay > 0 ? QStringLiteral("UNLOCKTIME=") + QString::number(delay) : QString();
   // A door the queue did not take an opening for stays shut.
   const bool queued = c.Device && c.Device->CommandControl(zkccDoor, QStringLiteral("opendoor"), argument);
-  c.Reply = MakeCommandResult(c.Cmd, c.Token, GXCommands::ControlAnswer(c.Device, queued));
+  c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, GXCommands::ControlAnswer(c.Device, queued));
 }
 
-void TGatrixClient::EnableDevice(TGatrixCommand &c) { c.Reply = MakeCommandResult(c.Cmd, c.Token, 0); }
+void TGatrixClient::EnableDevice(TGatrixCommand &c) { c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, 0); }
 
 namespace {
 
@@ -841,7 +838,7 @@ void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, i
     }
   }
   const QString last = lines.isEmpty() ? QString() : lines.last();
-  auto waiter = TGXHiddenCallback::Create(QStringList{last}, aTimeout);
+  auto waiter = TGXHiddenCallback::Create(c.Device, QStringList{last}, aTimeout);
   bool replied = false;
   if (c.Device->AddCommand(id, last, waiter->Callback()))
     replied = waiter->WaitReply();
@@ -855,8 +852,8 @@ void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, i
 }
 
 void TGatrixClient::TestCommand(TGatrixCommand &c) {
-  auto fail = [&c](const QString &aData) { c.Reply = MakeCommandResult(c.Cmd, c.Token, -1, aData); };
-  const QString password = FParent ? FParent->TestPassword() : QString();
+  auto fail = [this, &c](const QString &aData) { c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, -1, aData); };
+  const QString password = Context()->Config().TestPassword;
   if (password.isEmpty() || c.Param(QStringLiteral("Password")) != password + QLatin1Char(':') + c.Token)
     return fail(ErrorObject("Access denied!"));
   const QString body = c.Param(QStringLiteral("Body"));
@@ -881,7 +878,7 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
   const int to = DecimalToIntDef(c.Param(QStringLiteral("To")), from);
   if (to < from) return fail(ErrorObject("'From' parameter does not valid!", "Use value >= 'From' parameter value"));
   // Every line of the series is built and queued at once: the count is bounded.
-  const int maxLines = FParent ? FParent->TestMaxLines() : TGatrixClientList::cDefaultTestMaxLines;
+  const int maxLines = Context()->Config().TestMaxLines;
   if (qint64(to) - from + 1 > maxLines)
     return fail(ErrorObject("'To' parameter does not valid!", "Use at most TestMaxLines lines from 'From'"));
   const int timeout = DecimalToIntDef(c.Param(QStringLiteral("Timeout")), 0);
@@ -891,7 +888,7 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
 
   if (asEvent) {
     SendToClient(c.Sender, c.Data,
-                 MakeCommandResult(c.Cmd, c.Token, 0, QStringLiteral("{\"Hint\":\"The result will be returned as an event!\"}")));
+                 MakeCommandResult(c.Context, c.Cmd, c.Token, 0, QStringLiteral("{\"Hint\":\"The result will be returned as an event!\"}")));
     if (c.Sender) c.Sender->CloseSocket();
   }
   int result = -1;
@@ -919,7 +916,7 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
     FEventList->Add(c.Command, c.TokenValue(), result, QString(), data);
     c.Reply.clear();
   } else {
-    c.Reply = MakeCommandResult(c.Cmd, c.Token, result, data);
+    c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, result, data);
   }
 }
 
@@ -934,9 +931,10 @@ QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNa
 // =============================================================================================
 // Session list
 
-TGatrixClientList::TGatrixClientList(const QString &aDBFileName) : FTestPassword(TGatrixDomain::cDefaultTestPassword) {
+TGatrixClientList::TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, const QString &aDBFileName)
+    : FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()) {
   FConnectedDeviceList = std::make_unique<TGatrixDeviceList>(this);
-  FDB = TGatrixSQL::Open(aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
+  FDB = TGatrixSQL::Open(aWorkers, aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
 }
 
 TGatrixClientList::~TGatrixClientList() {
@@ -966,14 +964,14 @@ int TGatrixClientList::AddClient(const QString &aID, TGatrixClientPtr &vClient, 
     vClient->EventList()->Add(GX_EVENT_NEW_SESSION, 0, 0);
     FClients << vClient;
     i = int(FClients.size()) - 1;
-    if (IsGatrixLogging())
-      AddGatrixLog({QStringLiteral("Создан новый клиент Gatrix"), QStringLiteral("Result=") + QString::number(i),
+    if (FContext->ClientLogging())
+      FContext->AddClientLog({QStringLiteral("Создан новый клиент Gatrix"), QStringLiteral("Result=") + QString::number(i),
                     QStringLiteral("{\"Name\":") + Quoted(aName) + QStringLiteral(",\"Session\":") +
                         Quoted(MaskSessionID(aID)) + QLatin1Char('}')});
   } else {
     vClient = FClients[i];
   }
-  vClient->SetLastRequest(Now());
+  vClient->SetLastRequest(FContext->Clock().WallNow());
   vClient->SetConnected(true);
   return i;
 }
@@ -1046,7 +1044,7 @@ int TGatrixClientList::AddExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDev
   if (own >= 0) DeleteExclusiveDevice(aClient, FExclusiveDeviceList[own].Device);
   FExclusiveDeviceList.append({aClient->ID(), aDevice});
   const int index = int(FExclusiveDeviceList.size()) - 1;
-  aClient->SetExclusiveAccessEnd(Now() + double(FExclusiveAccessLiveTime) / 86400.0);
+  aClient->SetExclusiveAccessEnd(FContext->Clock().WallNow() + double(FExclusiveAccessLiveTime) / 86400.0);
   const int token = aDevice->Token();
   for (const TGatrixClientPtr &s : FClients)
     if (s && s->ID() != aClient->ID())
@@ -1116,7 +1114,7 @@ void TGatrixClientList::HoldEnded(TGatrixClient *aClient, TZKTecoPushDevice *aDe
 
 void TGatrixClientList::RetireClients(int aDisconnectTime) {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  const TDateTime now = Now();
+  const TDateTime now = FContext->Clock().WallNow();
   for (int i = int(FClients.size()) - 1; i >= 0; --i) {
     const TGatrixClientPtr client = FClients[i];
     if (!client || !client->Connected()) {
@@ -1205,19 +1203,6 @@ void TGatrixClientList::UpdateDeviceList(TZKTecoPushDevice *aDevice) {
     if (s) s->SendDeviceStatus(aDevice);
 }
 
-int TGatrixClientList::TestMaxLines() const { return FTestMaxLines.load(); }
-void TGatrixClientList::SetTestMaxLines(int Value) { FTestMaxLines = Value; }
-
-QString TGatrixClientList::TestPassword() const {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  return FTestPassword;
-}
-
-void TGatrixClientList::SetTestPassword(const QString &Value) {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  FTestPassword = Value;
-}
-
 // =============================================================================================
 // Disconnector
 
@@ -1237,15 +1222,9 @@ void TGatrixClientDisconnector::Execute() {
 // =============================================================================================
 // Domain
 
-const QString TGatrixDomain::cDefaultClientAgent = QStringLiteral("GXClient/1.0 (Gatrix)");
-const QString TGatrixDomain::cDefaultClientSaltConstant = QStringLiteral("Gx7#Pz2!Qr");
-const QString TGatrixDomain::cDefaultTestPassword = QStringLiteral("lumen");
-
-TGatrixDomain::TGatrixDomain(const QString &aSettingsFileName, const QString &aDBFileName)
-    : FClientAgent(cDefaultClientAgent), FClientSaltConstant(cDefaultClientSaltConstant) {
-  FDeviceDisconnectLast = Now();
-  FClientList = std::make_unique<TGatrixClientList>(aDBFileName);
-  LoadClientSettings(aSettingsFileName.isEmpty() ? GetSettingsFileName() : aSettingsFileName);
+TGatrixDomain::TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, const QString &aDBFileName) {
+  FClientList = std::make_unique<TGatrixClientList>(aWorkers, std::move(aContext), aDBFileName);
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
   FDisconnector->Start();
 }
@@ -1254,48 +1233,6 @@ TGatrixDomain::~TGatrixDomain() {
   // The disconnector goes first, so that it never reaches a freed list.
   FDisconnector.reset();
   FClientList.reset();
-}
-
-QString TGatrixDomain::ClientAgent() const {
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  return FClientAgent;
-}
-
-void TGatrixDomain::SetClientAgent(const QString &Value) {
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  FClientAgent = Value;
-}
-
-QString TGatrixDomain::ClientSaltConstant() const {
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  return FClientSaltConstant;
-}
-
-void TGatrixDomain::SetClientSaltConstant(const QString &Value) {
-  std::lock_guard<std::mutex> g(FSettingsLock);
-  FClientSaltConstant = Value;
-}
-
-QString TGatrixDomain::TestPassword() const { return FClientList->TestPassword(); }
-void TGatrixDomain::SetTestPassword(const QString &Value) { FClientList->SetTestPassword(Value); }
-int TGatrixDomain::ClientMaxWaitTime() const { return TGXHiddenCallback::MaxTimeout(); }
-void TGatrixDomain::SetClientMaxWaitTime(int Value) { TGXHiddenCallback::SetMaxTimeout(Value); }
-
-bool TGatrixDomain::LoadClientSettings(const QString &aFileName) {
-  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
-  if (!root) return false;
-  auto text_of = [&root](const char *aKey) {
-    const TqvkLkJSONNode *n = root->FindPath(QLatin1String(aKey));
-    return n && n->JSONType() == jtString ? n->AsString() : QString();
-  };
-  if (const QString v = text_of("ClientAgent"); !v.isEmpty()) SetClientAgent(v);
-  if (const QString v = text_of("ClientSaltConstant"); !v.isEmpty()) SetClientSaltConstant(v);
-  if (const QString v = text_of("TestPassword"); !v.isEmpty()) SetTestPassword(v);
-  if (const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("TestMaxLines")); n && n->JSONType() == jtNumber)
-    FClientList->SetTestMaxLines(int(std::clamp<qint64>(n->AsInteger(), 1, INT_MAX)));
-  if (const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("ClientMaxWaitTime")); n && n->JSONType() == jtNumber)
-    SetClientMaxWaitTime(n->AsInteger());
-  return true;
 }
 
 QString TGatrixDomain::SessionHash(const QString &aUser, const QString &aPass, TDateTime aSigningTime,
@@ -1313,14 +1250,14 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
   const QString failure = QStringLiteral("ОШИБКА ПРОВЕРКИ СЕССИИ!!!");
   const QString agent = aHeader->GetValuesEx(QStringLiteral("User-Agent"));
   if (agent.isEmpty() || agent != ClientAgent()) {
-    if (IsGatrixLogging()) AddGatrixLog({failure, QStringLiteral("Ложный клиент")});
+    if (Context()->ClientLogging()) Context()->AddClientLog({failure, QStringLiteral("Ложный клиент")});
     return false;
   }
   int bias = 0;
   const QString dateText = aHeader->GetValuesEx(QStringLiteral("Date"));
   const TDateTime date = dateText.isEmpty() ? 0 : TqvkRFCDateTime::RFCToDateTime(dateText, bias);
   if (dateText.isEmpty() || std::abs(WholeSecondsBetween(date, TqvkRFCDateTime::GMTTime())) >= FAllowDiffTime) {
-    if (IsGatrixLogging()) AddGatrixLog({failure, QStringLiteral("Ошибка временной зоны")});
+    if (Context()->ClientLogging()) Context()->AddClientLog({failure, QStringLiteral("Ошибка временной зоны")});
     return false;
   }
   const int millis = DecimalToIntDef(aHeader->GetValuesEx(QStringLiteral("Salt")), 0);
@@ -1336,7 +1273,7 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
   const QString user = aHeader->GetValuesEx(QStringLiteral("User"));
   const QString pass = aHeader->GetValuesEx(QStringLiteral("Pass"));
   if (aHeader->GetValuesEx(QStringLiteral("Sess")) != SessionHash(user, pass, signing, ClientSaltConstant())) {
-    if (IsGatrixLogging()) AddGatrixLog({failure, QStringLiteral("Неверный пользователь или пароль")});
+    if (Context()->ClientLogging()) Context()->AddClientLog({failure, QStringLiteral("Неверный пользователь или пароль")});
     return false;
   }
   vIndex = FClientList->AddClient(pass, vClient, user);
@@ -1345,11 +1282,11 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
 
 void TGatrixDomain::CheckClients() {
   if (!FClientList || FClientList->Count() == 0) return;
-  const TDateTime now = Now();
+  const TDateTime now = Context()->Clock().WallNow();
   if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
   FDeviceDisconnectLast = now;
   FClientList->RetireClients(FDeviceDisconnectTime);
-  FDeviceDisconnectLast = Now();
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
 }
 
 bool TGatrixDomain::SetServer(TqvkCustomHTTPServer *aServer) {
@@ -1413,9 +1350,9 @@ void TGatrixDomain::SendFireAccessStatus(TGatrixClient *aClient, TZKTecoPushDevi
 void TGatrixDomain::SetDieCallback(std::function<void()> aCallback) { FClientList->SetDieCallback(std::move(aCallback)); }
 
 void TGatrixDomain::Shutdown() {
-  TGXHiddenCallback::CancelAll();
-  // Synchronisations and delta-key writers end their waits; the writers are waited for, since
-  // they use the terminals, which go with the PUSH domain.
-  TGXSyncStop::StopAll();
+  // The waits of this server's handlers for its terminals, its synchronisations and delta-key
+  // writers end; the writers are waited for, since they use the terminals, which go with the
+  // PUSH domain.
+  Context()->EndAll();
   FClientList->StopDeltaQueues();
 }

@@ -32,10 +32,12 @@
 #include "datetime.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
+#include "uGXServerConfig.h"
 #include "uPushZKTecoCommands.h"
 
 class TqvkCustomHTTPServer;
 class TqvkCustomLogger;
+class TqvkSQLiteWorkers;
 class TqvkTCPBlockSocket;
 class TqvkHTTPData;
 class TqvkHTTPClientHeader;
@@ -47,17 +49,13 @@ class TGatrixDomain;
 class TGatrixSQL;
 class TGXQueueThread;
 
-// --- the client side's debug log hook (none: no logging)
-void SetGatrixLogger(TqvkCustomLogger *aLogger);
-bool IsGatrixLogging();
-void AddGatrixLog(const QString &aText);
-// The texts as one entry, joined by TAB.
-void AddGatrixLog(const QStringList &aTexts);
-
 // --- reply texts
 // [{"CommandID":<cmd>,"DeviceID":<token>,"Result":<n>[,"Data":<data>]}]; Data is JSON, inserted
-// as it is. Logged ("Gatrix", "Событие ядра: ", the text) when logging.
+// as it is.
 QString MakeCommandResult(const QString &aCmd, const QString &aToken, int aResult, const QString &aData = QString());
+// The same, logged ("Gatrix", "Событие ядра: ", the text) in the client log of aContext's server.
+QString MakeCommandResult(const TGXServerContext *aContext, const QString &aCmd, const QString &aToken, int aResult,
+                          const QString &aData = QString());
 // "0" in front until the text is at least aWidth long.
 QString PadWithZeros(const QString &aText, int aWidth);
 // A base64 JPEG: longer than 4 characters and beginning "/9j/".
@@ -140,6 +138,8 @@ struct TGatrixCommand {
   TqvkCustomStrings *Params = nullptr;
   // The reply: "[]" at first; a handler that answered the client itself leaves it empty.
   QString Reply = QStringLiteral("[]");
+  // The server of the session the command came from (its values and logs).
+  const TGXServerContext *Context = nullptr;
 
   QString Param(const QString &aName) const;
   int TokenValue() const;
@@ -156,6 +156,10 @@ public:
   QString ID() const { return FID; }
   QString Name() const { return FName; }
   TGatrixClientList *Parent() const { return FParent; }
+  // The server's values, log hooks and waits: the list's (the defaults' without a list).
+  TGXServerContext *Context() const;
+  // The client side's log of the server: whether it is on.
+  bool IsLogging() const { return Context()->ClientLogging(); }
   TGatrixClientEventList *EventList() const { return FEventList.get(); }
   // The session's filtered terminal list; none until it sets a filter. Under the list's lock.
   TGatrixDeviceList *DeviceList() const { return FDeviceList.get(); }
@@ -304,9 +308,13 @@ using TGatrixDieCallback = std::function<void()>;
 class TGatrixClientList : public TqvkObject {
   Q_OBJECT
 public:
-  // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty).
-  explicit TGatrixClientList(const QString &aDBFileName = QString());
+  // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty)
+  // on aWorkers, which must outlive the list. aContext: the server's values (none: the defaults).
+  explicit TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+                             const QString &aDBFileName = QString());
   ~TGatrixClientList() override;
+
+  TGXServerContext *Context() const { return FContext.get(); }
 
   // The one lock of the client domain (see the top of this file).
   std::recursive_mutex &Lock() const { return FLock; }
@@ -368,13 +376,10 @@ public:
   // A terminal's state changed: the connected list and every session hear of it.
   virtual void UpdateDeviceList(TZKTecoPushDevice *aDevice);
 
-  // The hidden test command's password word.
-  QString TestPassword() const;
-  void SetTestPassword(const QString &Value);
-  // The most lines one test command's series may have (settings key "TestMaxLines").
-  static constexpr int cDefaultTestMaxLines = 10000;
-  int TestMaxLines() const;
-  void SetTestMaxLines(int Value);
+  // The hidden test command's password word (setting "TestPassword").
+  QString TestPassword() const { return FContext->Config().TestPassword; }
+  // The most lines one test command's series may have (setting "TestMaxLines").
+  int TestMaxLines() const { return FContext->Config().TestMaxLines; }
 
 private:
   struct THold {
@@ -387,14 +392,13 @@ private:
   // The server ended a hold: event 4203 and 314 for the session.
   void HoldEnded(TGatrixClient *aClient, TZKTecoPushDevice *aDevice);
 
+  const TGXServerContextPtr FContext;
   mutable std::recursive_mutex FLock;
   QList<TGatrixClientPtr> FClients;
   std::unique_ptr<TGatrixDeviceList> FConnectedDeviceList;
   QList<THold> FExclusiveDeviceList;
   quint32 FExclusiveAccessLiveTime = 3600;
   TGatrixDieCallback FDieCallback;
-  QString FTestPassword;
-  std::atomic<int> FTestMaxLines{cDefaultTestMaxLines};
   QHash<const TZKTecoPushDevice *, quint64> FLogResets;
   std::unique_ptr<TGatrixSQL> FDB;
 };
@@ -417,44 +421,29 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The client domain. Its settings are published properties, read at creation from the settings
-// file where it has them.
+// The client domain. Its settings are its server's (TGXServerConfig).
 class TGatrixDomain : public TqvkObject {
   Q_OBJECT
-  Q_PROPERTY(QString ClientAgent READ ClientAgent WRITE SetClientAgent)
-  Q_PROPERTY(QString ClientSaltConstant READ ClientSaltConstant WRITE SetClientSaltConstant)
-  Q_PROPERTY(QString TestPassword READ TestPassword WRITE SetTestPassword)
-  Q_PROPERTY(int ClientMaxWaitTime READ ClientMaxWaitTime WRITE SetClientMaxWaitTime)
 public:
   static constexpr int actGatrix = 256;
   static constexpr int actReceive = 257;
   static constexpr int actTransmit = 258;
 
-  static const QString cDefaultClientAgent;
-  static const QString cDefaultClientSaltConstant;
-  static const QString cDefaultTestPassword;
-
-  // Creates the session list (opening the template cache; aDBFileName as there), loads the
-  // settings from aSettingsFileName (GetSettingsFileName() when empty; a missing file changes
-  // nothing) and starts the disconnector.
-  explicit TGatrixDomain(const QString &aSettingsFileName = QString(), const QString &aDBFileName = QString());
+  // Creates the session list (opening the template cache; aDBFileName as there) and starts the
+  // disconnector. The template cache runs on aWorkers, which must outlive the domain. aContext:
+  // the server's values (none: the defaults).
+  explicit TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+                         const QString &aDBFileName = QString());
   ~TGatrixDomain() override;
 
   TGatrixClientList *ClientList() const { return FClientList.get(); }
 
-  QString ClientAgent() const;
-  void SetClientAgent(const QString &Value);
-  QString ClientSaltConstant() const;
-  void SetClientSaltConstant(const QString &Value);
-  QString TestPassword() const;
-  void SetTestPassword(const QString &Value);
+  TGXServerContext *Context() const { return FClientList->Context(); }
+  QString ClientAgent() const { return Context()->Config().ClientAgent; }
+  QString ClientSaltConstant() const { return Context()->Config().ClientSaltConstant; }
+  QString TestPassword() const { return Context()->Config().TestPassword; }
   // The cap of every wait for a terminal (ms).
-  int ClientMaxWaitTime() const;
-  void SetClientMaxWaitTime(int Value);
-  // Reads "ClientAgent", "ClientSaltConstant", "TestPassword" and "ClientMaxWaitTime" from a JSON
-  // settings file; keys that are missing or empty keep their values. False when the file cannot
-  // be read or parsed.
-  bool LoadClientSettings(const QString &aFileName);
+  int ClientMaxWaitTime() const { return Context()->Config().ClientMaxWaitTime; }
 
   int Timeout() const { return FTimeout; }
   void SetTimeout(int Value) { FTimeout = Value; }
@@ -486,7 +475,7 @@ public:
 
   // Run when a client asks the server to end; none: the request is ignored. Safe on any thread.
   void SetDieCallback(std::function<void()> aCallback);
-  // The server is going down: every wait for a terminal ends now.
+  // The server is going down: every wait of its own for a terminal ends now.
   void Shutdown();
 
   // The signature of a request: SHA-256 (upper-case hex) over the ANSI bytes of user, session id,
@@ -495,9 +484,6 @@ public:
                              const QString &aSaltConstant);
 
 private:
-  mutable std::mutex FSettingsLock;
-  QString FClientAgent;
-  QString FClientSaltConstant;
   int FTimeout = 200;
   int FAllowDiffTime = 1800;
   TqvkCustomHTTPServer *FServer = nullptr;

@@ -48,11 +48,9 @@ void TZKTecoPushDeviceDisconnector::Execute() {
 // =============================================================================================
 // Domain
 
-TZKTecoPushSDKDomain::TZKTecoPushSDKDomain() {
-  FDeviceDisconnectLast = Now();
-  // Before the stored terminals load: their command queues take the time-out when they are made.
-  LoadPushSettings(GetSettingsFileName());
-  FDeviceList = std::make_unique<TZKTecoPushDeviceList>();
+TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext) {
+  FDeviceList = std::make_unique<TZKTecoPushDeviceList>(aWorkers, std::move(aContext));
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
   FDisconnector->Start();
 }
@@ -63,19 +61,7 @@ TZKTecoPushSDKDomain::~TZKTecoPushSDKDomain() {
   FDeviceList.reset();
 }
 
-bool TZKTecoPushSDKDomain::LoadPushSettings(const QString &aFileName) {
-  const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName);
-  if (!root) return false;
-  const TqvkLkJSONNode *n = root->FindPath(QStringLiteral("CommandTimeout"));
-  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultCommandTimeout(n->AsInteger());
-  // What one terminal's queue may hold (characters of command lines; 0: no bound).
-  n = root->FindPath(QStringLiteral("MaxCommandQueueSize"));
-  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) SetDefaultMaxQueueSize(n->AsInteger());
-  // Fields a terminal's uploads and handshakes may add to a table, beyond its own columns.
-  n = root->FindPath(QStringLiteral("MaxAddedColumns"));
-  if (n && n->JSONType() == jtNumber && n->AsInteger() >= 0) TqvkCustomSQLite::SetMaxAddedColumns(n->AsInteger());
-  return true;
-}
+TGXServerContext *TZKTecoPushSDKDomain::Context() const { return FDeviceList->Context(); }
 
 QString TZKTecoPushSDKDomain::RegistrationCommand() {
   return QStringLiteral("C:0:GET OPTIONS ~SerialNumber,DeviceType,~DeviceName,IPAddress,DeviceID");
@@ -136,13 +122,13 @@ bool TZKTecoPushSDKDomain::Refused(const QString &aSerialNumber, TZKTecoPushDevi
   };
   if (!IsValidSerialNumber(sn)) {
     // The serial number names the terminal's database file: anything but a plain name is refused.
-    if (IsLogging() && MayLog(0, leftOut))
-      AddLog(more({QStringLiteral("PushSDK"), QStringLiteral("Запрос отклонён"),
+    if (Context()->PushLogging() && MayLog(0, leftOut))
+      Context()->AddPushLog(more({QStringLiteral("PushSDK"), QStringLiteral("Запрос отклонён"),
                    QStringLiteral("SN=") + NormalizeJSONString(sn.left(80)), QStringLiteral("Invalid serial number")}));
     return true;
   }
   if (aDevice && !aDevice->Enabled()) {
-    if (IsLogging() && MayLog(1, leftOut))
+    if (Context()->PushLogging() && MayLog(1, leftOut))
       aDevice->WriteLog(more({QStringLiteral("Запрос отклонён"), QStringLiteral("gxsrvEnabled=0")}));
     return true;
   }
@@ -167,8 +153,8 @@ bool TZKTecoPushSDKDomain::ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Da
   if (announced > 0 && Data->Size() < announced) {
     // A body cut short by the time-out must not be confirmed: the terminal would drop records
     // that were never stored.
-    if (IsLogging())
-      AddLog({QStringLiteral("PushSDK"), QStringLiteral("ReadBody"),
+    if (Context()->PushLogging())
+      Context()->AddPushLog({QStringLiteral("PushSDK"), QStringLiteral("ReadBody"),
               QStringLiteral("SN=") + NormalizeJSONString(Data->Request() ? Data->Request()->Params()->Values(QStringLiteral("SN")) : QString()),
               QStringLiteral("Content-Length=%1").arg(announced), QStringLiteral("Received=%1").arg(Data->Size())});
     SendRetry(Sender, Data);
@@ -309,12 +295,12 @@ bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
 
 void TZKTecoPushSDKDomain::CheckDisconnect() {
   // The interval first: the list of thousands of terminals is copied only when a pass is due.
-  const TDateTime now = Now();
+  const TDateTime now = Context()->Clock().WallNow();
   if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
   const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
   if (devices.isEmpty()) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
     if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
-  FDeviceDisconnectLast = Now();
+  FDeviceDisconnectLast = Context()->Clock().WallNow();
 }

@@ -11,8 +11,10 @@
 
 #include "datetime.h"
 #include "qvkobject.h"
+#include "uGXServerConfig.h"
 
 class TqvkCustomHTTPServer;
+class TqvkSQLiteWorkers;
 class TqvkTCPBlockSocket;
 class TqvkHTTPData;
 class TqvkHTTPClientHeader;
@@ -45,8 +47,10 @@ public:
     actFile = 11, actRtData = 12
   };
 
-  // Creates the terminal list (which loads the stored terminals) and starts the disconnector.
-  TZKTecoPushSDKDomain();
+  // Creates the terminal list (which loads the stored terminals) and starts the disconnector. The
+  // terminals' databases run on aWorkers, which must outlive the domain; aContext: the server's
+  // values (none: the defaults).
+  explicit TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr);
   ~TZKTecoPushSDKDomain() override;
 
   TZKTecoPushDeviceList *DeviceList() const { return FDeviceList.get(); }
@@ -59,6 +63,9 @@ public:
   int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
   void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
   TDateTime DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
+
+  // The server's values, log hooks and waits (those of the terminal list).
+  TGXServerContext *Context() const;
 
   // Registers "/" (when the method has no rule yet), "iclock" and its eleven paths under GET and
   // POST. False without a server.
@@ -80,12 +87,6 @@ public:
   virtual void SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText);
   // One disconnect pass (at most every DisconnectorInterval s).
   virtual void CheckDisconnect();
-
-  // Settings of the terminal side from the settings file: "CommandTimeout" (ms) bounds how long a
-  // command waits in flight for its terminal's reply (0: no bound); "MaxCommandQueueSize" bounds
-  // what one terminal's queue holds (characters of command lines; 0: no bound). A missing file or
-  // key keeps the default.
-  static bool LoadPushSettings(const QString &aFileName);
 
   // The options query an unknown terminal gets on its first poll.
   static QString RegistrationCommand();

@@ -16,10 +16,11 @@ const QString cCRLF = QStringLiteral("\r\n");
 const QString cTab = QStringLiteral("\t");
 } // namespace
 
-TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, const QString &aDBPath)
+TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers,
+                                           const QString &aDBPath)
     : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAccDBAliases>()) {
   FPushParams.SetLineBreak(cCRLF);
-  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(aDBPath);
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(aWorkers, aDBPath);
   ServerInitCommands();
 }
 

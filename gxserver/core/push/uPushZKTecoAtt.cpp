@@ -51,11 +51,12 @@ TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater
 
 // =============================================================================================
 
-TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, const QString &aDBPath)
+TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers,
+                                           const QString &aDBPath)
     : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAttDBAliases>()) {
   // The database comes with its option seed list (a new one as a copy of an empty seeded one).
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
-      aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
+      aWorkers, aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
   FFreshCopy = FDB->FromTemplate();
   ServerInitCommands();
   FFreshCopy = false;

@@ -72,10 +72,10 @@ TZKTecoPushDeviceCommandListItem::TZKTecoPushDeviceCommandListItem(QObject *aPar
 
 QString TZKTecoPushDeviceCommandListItem::GetCommandID() const { return FCommandID; }
 
-bool TZKTecoPushDeviceCommandListItem::BeginSend() {
+bool TZKTecoPushDeviceCommandListItem::BeginSend(TDateTime aNow) {
   TZKTecoPushDeviceCommandItemStatus expected = zkWaiting;
   if (!FStatus.compare_exchange_strong(expected, zkPerforming)) return false;
-  FSentAt = Now();
+  FSentAt = aNow;
   return true;
 }
 
@@ -147,16 +147,16 @@ void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDevice *aDevice, Tq
       } catch (...) {
         what = QStringLiteral("unknown exception");
       }
+      // Without a terminal there is no server whose log would take it.
       try {
-        if (!aDevice) throw std::runtime_error("no device");
-        aDevice->WriteLog({QStringLiteral("EXCEPT ERROR!!!"), QStringLiteral("CommandListItem.DoCallback"),
-                           NormalizeJSONString(what)});
+        if (aDevice)
+          aDevice->WriteLog({QStringLiteral("EXCEPT ERROR!!!"), QStringLiteral("CommandListItem.DoCallback"),
+                             NormalizeJSONString(what)});
       } catch (...) {
-        AddLog({QStringLiteral("ERROR UNKNOW DEVICE!!!"), QStringLiteral("Device not found!"), NormalizeJSONString(what)});
       }
     }
   }
-  if (IsLogging() && aDevice) {
+  if (aDevice && aDevice->IsLogging()) {
     QString itemText;
     {
       std::lock_guard<std::recursive_mutex> g(FItemLock);
@@ -200,18 +200,8 @@ void TZKTecoPushDeviceCommandListItem::Assign(const TStringList &Source) {
 // =============================================================================================
 // Queue
 
-namespace {
-std::atomic<int> gDefaultCommandTimeout{cDefaultCommandTimeoutMs};
-std::atomic<qint64> gDefaultMaxQueueSize{cDefaultMaxQueueSize};
-}
-
-int GetDefaultCommandTimeout() { return gDefaultCommandTimeout.load(); }
-void SetDefaultCommandTimeout(int aMs) { gDefaultCommandTimeout = aMs; }
-qint64 GetDefaultMaxQueueSize() { return gDefaultMaxQueueSize.load(); }
-void SetDefaultMaxQueueSize(qint64 aChars) { gDefaultMaxQueueSize = aChars; }
-
-TZKTecoPushDeviceCommandList::TZKTecoPushDeviceCommandList()
-    : FMaxSize(GetDefaultMaxQueueSize()), FCommandTimeout(GetDefaultCommandTimeout()) {}
+TZKTecoPushDeviceCommandList::TZKTecoPushDeviceCommandList(int aCommandTimeout, qint64 aMaxSize)
+    : FMaxSize(aMaxSize), FCommandTimeout(aCommandTimeout) {}
 
 bool TZKTecoPushDeviceCommandList::FitsLocked(qint64 aSize) const {
   const qint64 max = FMaxSize.load();
@@ -403,10 +393,10 @@ void TZKTecoPushDeviceCommandList::Clear() {
   FSize = 0;
 }
 
-TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut() const {
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut(TDateTime aNow) const {
   const int timeout = CommandTimeout();
   if (timeout <= 0) return nullptr;
-  const TDateTime now = Now();
+  const TDateTime now = aNow;
   std::lock_guard<std::mutex> g(FLock);
   if (FItems.isEmpty()) return nullptr;
   const TZKTecoPushDeviceCommandItemPtr &near = FItems.last();

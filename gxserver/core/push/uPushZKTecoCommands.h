@@ -19,6 +19,7 @@
 #include "datetime.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
+#include "uGXServerConfig.h"
 
 class TZKTecoPushDevice;
 class TZKTecoPushDeviceCommandList;
@@ -93,7 +94,7 @@ public:
   void SetStatus(TZKTecoPushDeviceCommandItemStatus Value) { FStatus = Value; }
   void SetCustomStatus() { SetStatus(zkCustom); }
   // Waiting -> in flight, for exactly one of several polls; false when the item was not waiting.
-  bool BeginSend();
+  bool BeginSend(TDateTime aNow = Now());
   QString CommandID() const { return GetCommandID(); }
   virtual QString GetCommandID() const;
   void SetCommandID(const QString &Value);
@@ -155,25 +156,15 @@ private:
   mutable std::recursive_mutex FItemLock;
 };
 
-// Default time an item may stay in flight before it fails (ms); a few poll intervals.
-constexpr int cDefaultCommandTimeoutMs = 60000;
-int GetDefaultCommandTimeout();
-// The setting for queues created from now on; 0 or less: an item in flight never times out.
-void SetDefaultCommandTimeout(int aMs);
-
-// Default bound of what one terminal's queue holds: characters of command lines (about the bytes
-// they take on the wire). A client cannot make the server hold more for a terminal than this,
-// however much it sends; a full synchronisation of tens of thousands of keys fits.
-constexpr qint64 cDefaultMaxQueueSize = 16777216;
-qint64 GetDefaultMaxQueueSize();
-// The setting for queues created from now on; 0 or less: no bound.
-void SetDefaultMaxQueueSize(qint64 aChars);
-
 // The queue, under one lock. Position 0 is the back; the item at the last position is the next
 // to send (the "near" command).
 class TZKTecoPushDeviceCommandList {
 public:
-  TZKTecoPushDeviceCommandList();
+  // aCommandTimeout (ms): how long an item may stay in flight before it fails (0 or less: never);
+  // aMaxSize: characters of command lines the queue may hold (0 or less: no bound). A client
+  // cannot make the server hold more for a terminal than that, however much it sends.
+  explicit TZKTecoPushDeviceCommandList(int aCommandTimeout = TGXServerConfig::cDefaultCommandTimeout,
+                                        qint64 aMaxSize = TGXServerConfig::cDefaultMaxCommandQueueSize);
   virtual ~TZKTecoPushDeviceCommandList();
   TZKTecoPushDeviceCommandList(const TZKTecoPushDeviceCommandList &) = delete;
   TZKTecoPushDeviceCommandList &operator=(const TZKTecoPushDeviceCommandList &) = delete;
@@ -242,7 +233,7 @@ public:
   void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
   // The near item when it is in flight for at least CommandTimeout by Now() and nobody waits for
   // its reply any more (its AwaitedUntil has passed); none otherwise.
-  TZKTecoPushDeviceCommandItemPtr GetTimedOut() const;
+  TZKTecoPushDeviceCommandItemPtr GetTimedOut(TDateTime aNow = Now()) const;
 
 private:
   int IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const;

@@ -9,23 +9,17 @@
 #include "ZKTecoPushSDKAliases.h"
 
 // =============================================================================================
-// Log hook
+// Terminal
 
 namespace {
-std::atomic<TqvkCustomLogger *> gLogger{nullptr};
 const QString cTab = QStringLiteral("\t");
 } // namespace
 
-void SetLogger(TqvkCustomLogger *aLogger) { gLogger = aLogger; }
-bool IsLogging() { return gLogger.load() != nullptr; }
-void AddLog(const QStringList &aValues) {
-  if (TqvkCustomLogger *logger = gLogger.load()) logger->Add(aValues);
-}
-
-// =============================================================================================
-// Terminal
-
 TZKTecoPushDevice::TZKTecoPushDevice(QObject *aParent) : TqvkObject(aParent) {}
+
+TGXServerContext *TZKTecoPushDevice::Context() const {
+  return FParent ? FParent->Context() : &TGXServerContext::Defaults();
+}
 
 TZKTecoPushDevice::~TZKTecoPushDevice() {
   // The exchanger stops its database's work and drops its queue before the rest goes.
@@ -36,7 +30,7 @@ TZKTecoPushDevice::~TZKTecoPushDevice() {
 TDateTime TZKTecoPushDevice::GetLastRequest() {
   const TDateTime start = FStartEnroll.load();
   if (start == 0) return FLastRequest.load();
-  const TDateTime now = Now();
+  const TDateTime now = Context()->Clock().WallNow();
   // Whole seconds, as the enrolment limit counts them.
   const qint64 seconds = qRound64((now - start) * double(MSecsPerDay)) / 1000;
   if (seconds <= FEnrollTimeout) return now;
@@ -58,7 +52,7 @@ void TZKTecoPushDevice::SetEnabled(bool Value) {
 int TZKTecoPushDevice::StartEnrollLocked() {
   if (++FEnrollCount <= 0) FEnrollCount = 1;
   FEnrollment = FEnrollCount;
-  FStartEnroll = Now();
+  FStartEnroll = Context()->Clock().WallNow();
   return FEnrollment;
 }
 
@@ -174,13 +168,18 @@ void TZKTecoPushDevice::CreateExchanger(int aType) {
             QStringLiteral("SN=") + NormalizeJSONString(sn)});
     return;
   }
+  // Its database runs on the workers of the list it belongs to; outside a list it has none.
+  if (!FParent) {
+    AddLog({QStringLiteral("CreateExchanger"), QStringLiteral("ERROR!!!"), QStringLiteral("not in a terminal list")});
+    return;
+  }
   const QString path = GetDevicesFolder() + sn + QStringLiteral(".db");
   std::unique_ptr<TZKTecoPushDeviceExchanger> made;
   try {
     if (aType == zkDEV_TYPE_ATT)
-      made = std::make_unique<TZKTecoPushDeviceAtt>(this, path);
+      made = std::make_unique<TZKTecoPushDeviceAtt>(this, FParent->Workers(), path);
     else
-      made = std::make_unique<TZKTecoPushDeviceAcc>(this, path);
+      made = std::make_unique<TZKTecoPushDeviceAcc>(this, FParent->Workers(), path);
   } catch (const std::exception &e) {
     AddLog({QStringLiteral("CreateExchanger"), QStringLiteral("ERROR!!!"), QString::fromLocal8Bit(e.what())});
     return;
@@ -382,14 +381,16 @@ void TZKTecoPushDevice::WriteLog(const QStringList &aValues) const {
 // =============================================================================================
 // Terminal list
 
-TZKTecoPushDeviceList::TZKTecoPushDeviceList(QObject *aParent) : TqvkCustomColumnList(aParent) {
+TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, QObject *aParent)
+    : TqvkCustomColumnList(aParent), FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()),
+      FWorkers(aWorkers) {
   SetColumnSeparator(QLatin1Char('\t'));
   SetNameValueSeparator(QLatin1Char('\t'));
   SetCellNameValueSeparator(QLatin1Char('='));
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   TZKTecoPushMasterDBAliases aliases;
-  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(GetMasterDBFileName());
+  FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(aWorkers, GetMasterDBFileName());
   // The rows are read into a list of our own and added here on this thread. Their terminals get
   // their exchangers (and open their databases) only when they are needed.
   TqvkCustomColumnList stored;
@@ -618,7 +619,7 @@ bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vInde
   }
   if (!device) return false;
   vDevice = device;
-  device->SetLastRequest(Now());
+  device->SetLastRequest(FContext->Clock().WallNow());
   return true;
 }
 

@@ -20,7 +20,7 @@
 // in the background: changes are queued, and a row changed again before it was written is
 // written once; the token is computed here, not read back.
 //
-// The unit also holds the PUSH side's debug log hook (SetLogger / IsLogging / AddLog).
+// The PUSH side's debug log is the server's (TGXServerContext::AddPushLog).
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -34,6 +34,7 @@
 #include "datetime.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
+#include "uGXServerConfig.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoCommands.h"
 #include "uTextRules.h"
@@ -46,12 +47,7 @@ class TZKTecoPushDeviceList;
 class TZKTecoPushDeviceExchanger;
 class TZKTecoPushSDKDeviceBase;
 class TZKTecoPushSDKMasterBase;
-
-// --- log hook of the PUSH side
-void SetLogger(TqvkCustomLogger *aLogger);
-bool IsLogging();
-// The values as one entry, joined by TAB.
-void AddLog(const QStringList &aValues);
+class TqvkSQLiteWorkers;
 
 struct TZKTecoAttFilter {
   int Pin = 0;
@@ -142,6 +138,9 @@ public:
   // Sets (adds) a cell of the row when the terminal is in a list.
   virtual void SetRowValue(const QString &aName, const QString &aValue);
   TZKTecoPushDeviceList *Parent() const { return FParent; }
+  // The values, log hooks and waits of the terminal's server: its list's; the defaults' while it
+  // is in no list.
+  TGXServerContext *Context() const;
   // Once: stores the list, reads "gxsrvEnabled" and creates the exchanger of the row's kind (a
   // terminal loaded at start gets it when it is first needed).
   virtual void SetParent(TZKTecoPushDeviceList *aList);
@@ -233,6 +232,9 @@ public:
 
   // With a logger: serial number, TAB, model and TAB before the first value, then AddLog.
   void WriteLog(const QStringList &aValues) const;
+  // Whether the server's PUSH log is on; an entry for it as it is (see WriteLog for the prefix).
+  bool IsLogging() const { return Context()->PushLogging(); }
+  void AddLog(const QStringList &aValues) const { Context()->AddPushLog(aValues); }
 
 private:
   friend class TZKTecoPushDeviceList;
@@ -279,12 +281,16 @@ class TZKTecoPushDeviceList : public TqvkCustomColumnList {
   Q_OBJECT
 public:
   // Opens the master database (GetMasterDBFileName) and loads every stored terminal, each with
-  // its exchanger and database.
-  explicit TZKTecoPushDeviceList(QObject *aParent = nullptr);
+  // its exchanger and database. Every database of the list runs on aWorkers, which must outlive
+  // the list; aContext: the server's values (none: the defaults).
+  explicit TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+                                 QObject *aParent = nullptr);
   ~TZKTecoPushDeviceList() override;
 
   std::recursive_mutex &Lock() const { return FLock; }
   TZKTecoPushSDKMasterBase *DB() const { return FDB.get(); }
+  TGXServerContext *Context() const { return FContext.get(); }
+  TqvkSQLiteWorkers &Workers() const { return FWorkers; }
 
   TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
   void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
@@ -340,7 +346,9 @@ private:
   static QString SerialOfRow(const QString &aRow);
   static QStringView SerialViewOfRow(QStringView aRow);
 
+  const TGXServerContextPtr FContext;
   mutable std::recursive_mutex FLock;
+  TqvkSQLiteWorkers &FWorkers;
   std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;
   // Serial number -> terminal, rebuilt after any change that is not an appended row.
   mutable QHash<QString, TZKTecoPushDevice *> FIndex;

@@ -115,7 +115,9 @@ QStringList OpLogCells(const QStringList &aCells) {
 // =============================================================================================
 
 TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent)
-    : FCommandList(std::make_unique<TZKTecoPushDeviceCommandList>()), FParent(aParent),
+    : FCommandList(std::make_unique<TZKTecoPushDeviceCommandList>(aParent->Context()->Config().CommandTimeout,
+                                                                  aParent->Context()->Config().MaxCommandQueueSize)),
+      FParent(aParent),
       FCommonAliases(SharedAliases<TZKTecoPushDeviceDBAliases>()) {
   FPackageSizeList.SetCaseSensitive(false);
   for (const auto &[name, size] : {std::pair{"User", 192}, {"FP", 64}, {"AccTimeZone", 50}, {"FVein", 32},
@@ -164,8 +166,11 @@ QString TZKTecoPushDeviceExchanger::SerialNumber() const {
   return FParent ? FParent->SerialNumber() : QString();
 }
 
+bool TZKTecoPushDeviceExchanger::IsLogging() const { return FParent->IsLogging(); }
+void TZKTecoPushDeviceExchanger::AddLog(const QStringList &aValues) const { FParent->AddLog(aValues); }
+
 void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
-  if (FParent && IsLogging()) {
+  if (IsLogging()) {
     std::optional<QString> prefix;
     {
       std::lock_guard<std::mutex> g(FEventLock);
@@ -181,10 +186,7 @@ void TZKTecoPushDeviceExchanger::WriteLog(const QStringList &aValues) const {
       return;
     }
   }
-  if (FParent)
-    FParent->WriteLog(aValues);
-  else
-    AddLog(aValues);
+  FParent->WriteLog(aValues);
 }
 
 void TZKTecoPushDeviceExchanger::LogStepError(const QString &aStep, const QString &aReason) const {
@@ -467,7 +469,7 @@ QString TZKTecoPushDeviceExchanger::BodyText(TqvkHTTPData *Data) {
 // The poll
 
 bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
-  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut();
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut(FParent->Context()->Clock().WallNow());
   if (!item) return false;
   GiveUp(item, QStringLiteral("CommandTimeout"));
   FCommandList->DeleteByObject(item.get());
@@ -487,24 +489,16 @@ void TZKTecoPushDeviceExchanger::GiveUp(const TZKTecoPushDeviceCommandItemPtr &a
   aItem->DoCallback(FParent, nullptr);
 }
 
-namespace {
-std::atomic<TZKTecoPushDeviceExchanger::TBacklogProbe> gBacklogProbe{&TqvkCustomTCPServer::HeavyBacklog};
-} // namespace
-
-void TZKTecoPushDeviceExchanger::SetBacklogProbe(TBacklogProbe aProbe) {
-  gBacklogProbe = aProbe ? aProbe : &TqvkCustomTCPServer::HeavyBacklog;
-}
-
 TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   CheckCommandTimeout();
   TZKTecoPushAnswer answer;
   answer.Text = cOK;
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   const bool startUp = item && IsInitialCommandID(item->CommandID());
-  const qint64 backlog = startUp ? gBacklogProbe.load()() : 0;
+  const qint64 backlog = startUp ? FParent->Context()->HeavyBacklog() : 0;
   const bool startUpWaits =
       backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
-  if (item && !startUpWaits && item->BeginSend()) {
+  if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().WallNow())) {
     if (startUp) FStartUpBegun = true;
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());
     answer.Text = TqvkCustomStrings::Trim(item->ToStringList().join(QLatin1Char('\n')));
@@ -577,7 +571,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
       if (ret == -5000) {
         // An interim answer: the terminal is still at it.
         vOtherData->Delete(i);
-        item->SetSentAt(Now());
+        item->SetSentAt(FParent->Context()->Clock().WallNow());
         break;
       }
       if (!cancel && reply->EndsEnrollment() && CommandName(item->Get(j), id) == QLatin1String("ENROLL_CANCEL")) {
@@ -672,14 +666,9 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows
   return rows;
 }
 
-namespace {
-std::atomic<int> gUploadPartLines{TZKTecoPushDeviceExchanger::cUploadPartLines};
-} // namespace
-
-int TZKTecoPushDeviceExchanger::UploadPartLines() { return gUploadPartLines.load(); }
-
-void TZKTecoPushDeviceExchanger::SetUploadPartLines(int aLines) {
-  gUploadPartLines = aLines > 0 ? aLines : cUploadPartLines;
+int TZKTecoPushDeviceExchanger::UploadPartLines() const {
+  const int lines = FParent->Context()->Config().UploadPartLines;
+  return lines > 0 ? lines : cUploadPartLines;
 }
 
 bool TZKTecoPushDeviceExchanger::IsWholeUploadTable(const QString &aTable) {
@@ -701,7 +690,7 @@ std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger 
   auto rows = std::make_unique<TqvkCustomColumnList>();
   SetUploadSeparators(*rows, aKind.UploadRowNameSeparator(aUpload.Table));
   const bool whole = TZKTecoPushDeviceExchanger::IsWholeUploadTable(aUpload.Table);
-  const int maxLines = TZKTecoPushDeviceExchanger::UploadPartLines();
+  const int maxLines = aKind.UploadPartLines();
   qsizetype chars = 0;
   QString line;
   while ((whole || (rows->Count() < maxLines && chars < TZKTecoPushDeviceExchanger::cUploadPartChars)) &&

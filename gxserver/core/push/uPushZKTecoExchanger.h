@@ -176,10 +176,7 @@ public:
   // first limit, the terminals switched on together all waited there with cores to spare.
   static constexpr qint64 cStartUpBacklog = 1024;
   static constexpr qint64 cStartUpPauseBacklog = 3072;
-  // Where that backlog is read: the servers' own (TqvkCustomTCPServer::HeavyBacklog) unless
-  // tests give another (nullptr: back to the servers').
-  using TBacklogProbe = qint64 (*)();
-  static void SetBacklogProbe(TBacklogProbe aProbe);
+  // That backlog is the terminal's server's (TGXServerContext::HeavyBacklog).
   void UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   void SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const TZKTecoPushAnswer &aAnswer);
 
@@ -200,9 +197,9 @@ public:
   // cUploadPartChars characters), all in one transaction: its rows are never all held at once.
   static constexpr int cUploadPartLines = 2048;
   static constexpr qsizetype cUploadPartChars = 256 * 1024;
-  // The part size in lines (tests make it small to cut small uploads into several parts).
-  static int UploadPartLines();
-  static void SetUploadPartLines(int aLines);
+  // The part size in lines: the server's UploadPartLines (tests make it small to cut small
+  // uploads into several parts).
+  int UploadPartLines() const;
   // Tables whose uploads are read as one part: their rows depend on each other.
   static bool IsWholeUploadTable(const QString &aTable);
   // The row name separator of an upload of aTable (blank, or TAB for event rows).
@@ -263,6 +260,9 @@ public:
   static QString BodyText(TqvkHTTPData *Data);
   QString SerialNumber() const;
   void WriteLog(const QStringList &aValues) const;
+  // The terminal's server's PUSH log: whether it is on, an entry as it is.
+  bool IsLogging() const;
+  void AddLog(const QStringList &aValues) const;
   // The log entry of a step that failed by an exception: serial number, aStep, "ERROR!!!",
   // "EXCEPTION!!!" and what failed (aReason).
   void LogStepError(const QString &aStep, const QString &aReason) const;

@@ -283,6 +283,7 @@ bool TZKTecoPushSDKMasterBase::WriteQueuedRows(TSQLiteDatabase &aConnection) {
     lines.AddStrings(rows.value(key));
     TqvkSQLiteSyncCallbacks calls(QStringLiteral("Devices"), &lines, nullptr, OnAddLog(),
                                   [this](const QString &E) { LogError(E); }, TableInfoCache());
+    calls.SetMaxAddedColumns(MaxAddedColumns());
     try {
       TSQLiteSavepoint row(aConnection);
       if (calls.BuildUpsert(aConnection, QStringLiteral("Devices"), &lines))
@@ -620,6 +621,7 @@ bool TZKTecoPushSDKDeviceBase::WriteRows(const QString &Table, TqvkCustomColumnL
                                          bool aUpsert) {
   if (!GetConnected()) return false;
   TLogRowWriter calls(Table, aRows, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); }, TableInfoCache());
+  calls.SetMaxAddedColumns(MaxAddedColumns());
   calls.FFirstOffset = aUpsert ? 1 : 2;
   auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) { return WriteRowList(calls, c, Table, aRows, aUpsert); };
   return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aRows->Count() <= 8);
@@ -631,6 +633,7 @@ bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *
   // One writer for all parts: the log records are numbered on from one part to the next.
   TLogRowWriter calls(Table, nullptr, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); },
                       TableInfoCache());
+  calls.SetMaxAddedColumns(MaxAddedColumns());
   calls.FFirstOffset = aUpsert ? 1 : 2;
   auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
     bool ok = true;

@@ -50,17 +50,18 @@ public:
   // A file that does not exist yet is written as a copy of the class's empty database, made once
   // per run the same way (schema, then aSeed when given) under aTemplateKey: thousands of new
   // terminals then cost a file each, not their schema's statements. FromTemplate() tells.
+  // The database runs on aWorkers.
   template <class T>
-  static std::unique_ptr<T> Open(const QString &aFileName, TStringList *aAliases = nullptr,
+  static std::unique_ptr<T> Open(TqvkSQLiteWorkers &aWorkers, const QString &aFileName, TStringList *aAliases = nullptr,
                                  const std::function<void(T *)> &aSeed = {}, const QString &aTemplateKey = QString()) {
     const QString key = aTemplateKey.isEmpty() ? QString::fromLatin1(T::staticMetaObject.className()) : aTemplateKey;
-    const bool copied = !aAliases && WriteFromTemplate(aFileName, key, [&aSeed](const QString &aFile) {
-      std::unique_ptr<T> blank = TqvkCustomSQLite::Create<T>(aFile, true);
+    const bool copied = !aAliases && WriteFromTemplate(aFileName, key, [&aSeed, &aWorkers](const QString &aFile) {
+      std::unique_ptr<T> blank = TqvkCustomSQLite::Create<T>(aWorkers, aFile, true);
       blank->CreateTables(nullptr);
       if (aSeed) aSeed(blank.get());
       return blank->GetConnected();
     });
-    std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aFileName, true, copied);
+    std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aWorkers, aFileName, true, copied);
     if (copied)
       db->FFromTemplate = true;
     else {

@@ -177,8 +177,8 @@ bool TGatrixSQL::StoreTemplates(const QString &aTable, const QList<TTemplate> &a
   return ok;
 }
 
-std::unique_ptr<TGatrixSQL> TGatrixSQL::Open(const QString &aFileName) {
-  std::unique_ptr<TGatrixSQL> db = TqvkCustomSQLite::Create<TGatrixSQL>(aFileName, true);
+std::unique_ptr<TGatrixSQL> TGatrixSQL::Open(TqvkSQLiteWorkers &aWorkers, const QString &aFileName) {
+  std::unique_ptr<TGatrixSQL> db = TqvkCustomSQLite::Create<TGatrixSQL>(aWorkers, aFileName, true);
   db->CreateTables();
   return db;
 }

@@ -55,7 +55,7 @@ public:
   bool StoreTemplates(const QString &aTable, const QList<TTemplate> &aRows);
 
   // Opens (creating) the file, connected, and creates the tables.
-  static std::unique_ptr<TGatrixSQL> Open(const QString &aFileName = DefaultFileName());
+  static std::unique_ptr<TGatrixSQL> Open(TqvkSQLiteWorkers &aWorkers, const QString &aFileName = DefaultFileName());
 
   // Bound values per statement, well below what SQLite takes.
   static constexpr int cParamsPerStatement = 900;

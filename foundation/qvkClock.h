@@ -1,0 +1,63 @@
+#pragma once
+// The one clock every wait, time-out and date stamp of the server reads, so that a test moves
+// time instead of sleeping through it.
+//
+// Two readings: monotonic (never steps back, counts from an arbitrary start; for waits, time-outs
+// and idle close) and wall (local date-time; for stamps and the rules that speak in calendar time).
+// The system clock's wall reading goes through Now(), so SetNowFunction and TManualClock in
+// platform/datetime.h keep working for code that still reads the date directly.
+//
+// Ownership: a clock is handed by reference to the objects that read it (the options of the
+// reactor, the worker pool, the server); the one who builds them keeps it alive longer than they
+// live. Every method may be called from any thread.
+#include "datetime.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+class TqvkClock {
+public:
+  // Monotonic readings are steady_clock points, so they mix with the deadlines the descriptor
+  // and socket layers already keep; a manual clock's points simply start near zero.
+  using TTimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~TqvkClock() = default;
+
+  virtual std::int64_t MonotonicNs() const = 0;
+  std::int64_t MonotonicMs() const { return MonotonicNs() / 1000000; }
+  TTimePoint Monotonic() const { return TTimePoint(std::chrono::nanoseconds(MonotonicNs())); }
+
+  virtual TDateTime WallNow() const = 0;
+
+  // The system clock, shared by everything not handed another one. It keeps no state.
+  static TqvkClock &System();
+};
+
+class TqvkSystemClock : public TqvkClock {
+public:
+  std::int64_t MonotonicNs() const override;
+  TDateTime WallNow() const override;
+};
+
+// A clock that moves only when a test says so; both readings move together.
+class TqvkManualClock : public TqvkClock {
+public:
+  // Starts the monotonic reading at one hour (not zero, so "a long time ago" stays representable)
+  // and the wall reading at aWallStart.
+  explicit TqvkManualClock(TDateTime aWallStart = 46000.0);
+
+  std::int64_t MonotonicNs() const override { return FMonotonicNs.load(std::memory_order_acquire); }
+  TDateTime WallNow() const override;
+
+  void AdvanceMs(std::int64_t aMs) { AdvanceNs(aMs * 1000000); }
+  void AdvanceNs(std::int64_t aNs);
+  // Sets the wall reading alone (a clock put right); the monotonic one never steps back.
+  void SetWall(TDateTime aValue);
+
+private:
+  std::atomic<std::int64_t> FMonotonicNs;
+  mutable std::mutex FLock;
+  TDateTime FWall;
+};

@@ -1,0 +1,176 @@
+#pragma once
+// Identifier quoting and the statement builders: what the synchronous operations of a database
+// run on its connection to write and read whole string lists.
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+#include "qvkSQLiteHandles.h"
+#include "qvkSQLiteQueue.h"
+#include "qvkSQLiteTableInfo.h"
+#include "qvkobject.h"
+#include "qvkstrings.h"
+
+// ------------------------------------------------------------------------------------------------
+// Identifiers. Every table and column name a builder writes passes through ReplaceAlias of this
+// class: the alias table's mapping and events first, then the name as a quoted identifier.
+class TqvkSQLiteAliases : public TqvkCustomStructAliases {
+  Q_OBJECT
+public:
+  using TqvkCustomStructAliases::TqvkCustomStructAliases;
+
+  static bool ReplaceAlias(const TStringList *aAliases, const QString &aAliasName, const QString &aAliasValue,
+                           QString &vStructName, QString &vStructValue);
+  // S as one quoted identifier: between double quotes with every double quote inside doubled.
+  // Empty stays empty; a name that already is one quoted identifier is left as it is.
+  static QString QuoteName(const QString &S);
+  // The name inside a quoted identifier; any other text unchanged.
+  static QString UnquoteName(const QString &S);
+  static bool IsQuotedName(const QString &S);
+  // Whether S cannot stand unquoted in SQL: it holds one of ~!@#$%^&*()-=+№;:?{}[]\|/' or is a
+  // keyword of SQLite (any letter case). Builders quote every name anyway; this is for
+  // conditions written by hand, where a column such as No or Group must be quoted.
+  static bool NeedsQuotes(const QString &S);
+};
+
+// What a value becomes in a statement: a bound parameter ("?" and Value), or SQL text that the
+// layer itself wrote (the auto-number of INTEGER columns, a column default that is an
+// expression). Values never become SQL text.
+struct TqvkSQLiteLiteral {
+  QString Expression;
+  QVariant Value; // null QVariant: NULL
+  bool IsExpression() const { return !Expression.isEmpty(); }
+  QString Sql() const { return IsExpression() ? Expression : QStringLiteral("?"); }
+  // As it would read written into the statement: 'O''Brien', 5, NULL, (SELECT ...).
+  QString Display() const;
+};
+
+// The statement builders of one synchronous call, run on the worker. Created by the caller
+// with the table (trimmed), the caller's list and alias table (neither owned, the alias table
+// may be absent) and the database's log events.
+class TqvkSQLiteSyncCallbacks {
+public:
+  using TBuilder = std::function<bool(TSQLiteDatabase &aConnection, const QString &aTable, TStringList *aList)>;
+
+  TqvkSQLiteSyncCallbacks(const QString &aTable, TStringList *aList, TStringList *aAliases,
+                          TqvkSQLiteOnAddLog aOnAddLog, TqvkSQLiteOnAddLog aOnError = {},
+                          TqvkSQLiteTableInfoCache *aCache = nullptr);
+  virtual ~TqvkSQLiteSyncCallbacks() = default;
+
+  QString Table() const { return FTable; }
+  // Columns a table may gain through this call's writes (see TqvkSQLiteWorkerOptions); a
+  // database hands its pool's setting over.
+  void SetMaxAddedColumns(int aCount) { FMaxAddedColumns = aCount; }
+  int MaxAddedColumns() const { return FMaxAddedColumns; }
+  // Whether row aRow of aList can be written as the writers write it: the table it names (its
+  // row name, else the call's table, through the aliases) is one the database has, every value
+  // a numeric NOT NULL column gets is a number, and every NOT NULL column without a default gets
+  // one (but aGivenLater, a column the caller fills in before writing). A row that cannot is
+  // reported (why) through the error event. A row without cells needs only the table.
+  bool RowWritable(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, const QString &aGivenLater);
+
+  // The quoted names of the columns with pk above 0, in table order.
+  virtual QStringList GetPrimaryKeys(const TqvkSQLiteTableInfo &aInfo) const;
+  // One schema line into name and type; false for an empty line.
+  virtual bool ParseColumnDef(const QString &aLine, QString &vName, QString &vType) const;
+  // Builders: true when everything was written; false when something was not (reported).
+  // They throw when a statement fails in a way that must undo the whole call.
+  virtual bool BuildCreateTable(TSQLiteDatabase &aConnection, const QString &aTable, TStringList *aList);
+  virtual bool BuildUpsert(TSQLiteDatabase &aConnection, const QString &aTable, TStringList *aList);
+  virtual void RecordToStrings(TStringList *aList, const TqvkSQLiteQuery &aQuery, int aRecord) const;
+  virtual bool BuildReplace(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList);
+  virtual bool ForEachRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, const TBuilder &aBuilder);
+  virtual void RecordsToColumnList(TqvkCustomColumnList *aList, const TqvkSQLiteQuery &aQuery, int aFirst) const;
+
+  virtual bool CreateTableCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &aQuery);
+  virtual bool UpdateTableCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &aQuery);
+  virtual bool ReplaceTableCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &aQuery);
+  virtual bool QueryTableCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &aQuery);
+  virtual bool ClearDBCallback(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &aQuery);
+
+  // Single quotes doubled.
+  static QString EscapeQuotes(const QString &S);
+  // PRAGMA table_info of a (quoted) table; no columns when there is no such table.
+  static TqvkSQLiteTableInfo QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable);
+  // What a column left out of an insert holds: its default (NULL when it has none).
+  static TqvkSQLiteLiteral ColumnDefault(const TqvkSQLiteColumnInfo &aColumn);
+  // A name the layer may add as a column: a letter, then letters, digits and '_', at most 64.
+  static bool IsWellFormedColumnName(const QString &aName);
+  // The columns of aInfo that writes added (TEXT, no default, not part of the key).
+  static int AddedColumnCount(const TqvkSQLiteTableInfo &aInfo);
+  // "(SELECT IFNULL(MAX(" + aColumn + "), 0) + " + n + " FROM " + aTable + ")"
+  static QString MaxPlusExpression(const QString &aTable, const QString &aColumn, int n);
+  // The value for column aName of aTable by the column's declared type: INTEGER exactly gives
+  // the auto-number (the value is not used); INT... and REAL... take the value as a number when
+  // it is one, else the column default (NULL when none; vSkip when the column is NOT NULL);
+  // every other type, and a column not found, takes the value as text.
+  static TqvkSQLiteLiteral ValueToSQL(const QString &aTable, const QString &aName, const QString &aValue, int n,
+                                      const QString &aPlaceholder, const TqvkSQLiteTableInfo &aInfo, bool &vSkip);
+
+  // One row of a column list ready to write: its quoted table, quoted columns and values
+  // (Counter: the row's offset for the auto-number).
+  struct TPreparedRow {
+    QString Table;
+    QString TableKey; // Table with its ASCII letters in lower case: the key of its information
+    QStringList Columns;
+    QList<TqvkSQLiteLiteral> Values;
+    int Counter = 0;
+  };
+
+protected:
+  TqvkSQLiteTableInfo ReadTableInfo(TSQLiteDatabase &aConnection, const QString &aTable);
+  // Adds the names of vColumns (quoted, mapped) that aInfo lacks as TEXT columns, when they are
+  // well formed and the table has room (MaxAddedColumns); the others are cleared in vColumns and
+  // reported once per call. aInfo is read again when a column was added.
+  void AddMissingColumns(TSQLiteDatabase &aConnection, const QString &aTable, TqvkSQLiteTableInfo &aInfo,
+                         QStringList &vColumns);
+  // Row aRow of aList read for writing (aInfos: the table information read so far, by lower-cased
+  // quoted table). False, reported, when the row cannot be written; true with no columns for an
+  // empty row.
+  // vNames, vValues: the row's cells (GetCells), mapped in place.
+  bool PrepareRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, QStringList &vNames,
+                  QStringList &vValues, int aCounter, QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow);
+  // A row this takes (true) is written by it, outside the REPLACE statements of BuildReplace.
+  virtual bool WriteOwnRow(TSQLiteDatabase &, const TPreparedRow &, const TqvkSQLiteTableInfo &, bool &vOk) {
+    (void)vOk;
+    return false;
+  }
+  // The name through TqvkSQLiteAliases with the call's alias table: quoted struct name and value.
+  void MapName(const QString &aName, const QString &aValue, QString &vName, QString &vValue) const;
+  QString MapTable(const QString &aTable) const;
+  void Log(const QString &S) const;
+  void Error(const QString &S) const;
+  // Runs one statement in a savepoint of its own; a failure is reported and gives false.
+  bool TryExec(TSQLiteDatabase &aConnection, const QString &aSQL, const QVariantList &aParams = {}, bool aLog = true);
+
+  QString FTable;
+  TStringList *FList;
+  TStringList *FAliases;
+  TqvkSQLiteOnAddLog FOnAddLog;
+  TqvkSQLiteOnAddLog FOnError;
+  TqvkSQLiteTableInfoCache *FCache;
+  int FMaxAddedColumns = 256;
+
+public:
+  // MapName's lookups, by the name given: the alias found (index, -1 for none), its struct name
+  // and that quoted. A value conversion of the alias still runs for every cell. Kept per worker
+  // thread for each alias table content, so that the calls of every database share them.
+  struct TMappedName {
+    int Index = -1;
+    bool Converts = false;
+    QString Struct;
+    QString Quoted;
+  };
+  using TMappedNames = QHash<QString, TMappedName>;
+
+private:
+  mutable std::shared_ptr<TMappedNames> FMapped;
+  // Names already reported as left out in this call.
+  QSet<QString> FRefusedNames;
+};
+

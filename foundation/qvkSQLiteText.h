@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers shared by the parts of the SQLite layer (not for use outside it).
+#include <QString>
+#include <QtGlobal>
+
+#include "qvkSQLiteHandles.h"
+
+namespace qvksqlite {
+
+// SQLite compares identifiers ignoring the case of ASCII letters only; so do we.
+QString AsciiLower(const QString &S);
+// S equals (or begins with, aPrefix) aUpper, ASCII letters of S taken as capitals.
+bool AsciiNoCase(const QString &S, const char *aUpper, bool aPrefix);
+QString AsciiUpper(const QString &S);
+bool IsBlankSQL(const QString &S);
+// The first word of a statement, in capitals.
+QString FirstWord(const QString &S);
+// Delphi's StrToInt64: optional blanks, a sign, decimal digits or a $ / 0x hexadecimal number.
+bool TextToInt64(const QString &S, qint64 &v);
+bool TextToFloat(const QString &S, double &v);
+// A real as the shortest text that reads back the same value (no ".0" for whole numbers).
+QString FloatText(double v);
+
+// Leaves a (cached) statement reset and unbound whatever happens while it is used.
+struct TStatementUse {
+  TSQLiteStatement &FStmt;
+  ~TStatementUse() {
+    FStmt.Reset();
+    FStmt.ClearBindings();
+  }
+};
+
+} // namespace qvksqlite

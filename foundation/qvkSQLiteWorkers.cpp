@@ -1,0 +1,282 @@
+#include "qvkSQLiteWorkers.h"
+
+#include <QtDebug>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include "qvkDescriptors.h"
+#include "thread.h"
+
+namespace {
+// The unit whose batch runs on this thread, and whether this thread runs batches (a worker, or a
+// caller standing in for one).
+thread_local TqvkSQLiteWorkUnit *tCurrent = nullptr;
+thread_local bool tOnWorker = false;
+// The longest a worker sleeps without looking at the idle connections.
+constexpr int KSweepMs = 1000;
+} // namespace
+
+TqvkSQLiteWorkers::TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions) : FOptions(aOptions) {
+  if (!FOptions.Clock) FOptions.Clock = &TqvkClock::System();
+  FOptions.WorkerNice = std::clamp(FOptions.WorkerNice, 0, 19);
+  FOptions.MaxAddedColumns = std::max(0, FOptions.MaxAddedColumns);
+  int n = FOptions.WorkerCount;
+  if (n <= 0) {
+    cpu_set_t set;
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                  : int(std::thread::hardware_concurrency());
+    // Workers mostly wait for the disk while a batch commits: more of them than cores.
+    n = std::clamp(4 * cores, 8, 16);
+  }
+  FThreadCount = n;
+}
+
+TqvkSQLiteWorkers::~TqvkSQLiteWorkers() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    // A unit still attached would call into a freed pool: its owner freed them in the wrong order.
+    if (FAttached > 0) qFatal("SQLite worker pool freed while %d database(s) still use it", FAttached);
+    FStopping = true;
+    FCond.notify_all();
+  }
+  for (std::thread &t : FThreads) t.join();
+}
+
+bool TqvkSQLiteWorkers::OnWorkerThread() { return tOnWorker; }
+
+int TqvkSQLiteWorkers::OpenConnections() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FOpen.size());
+}
+
+int TqvkSQLiteWorkers::Waiting() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FReady.size());
+}
+
+int TqvkSQLiteWorkers::MaxOpenConnections() const {
+  return FOptions.MaxOpenConnections > 0 ? FOptions.MaxOpenConnections : DefaultMaxOpenConnections();
+}
+
+int TqvkSQLiteWorkers::DefaultMaxOpenConnections() {
+  // Three descriptors a connection (the file, its journal and its shared index). A fifth of the
+  // allowance (at least 1024) stays for sockets and the process's own files: a terminal holds its
+  // socket only while a request of it is under way, while its connection stays open between its
+  // cycles, and closing and opening connections again on every cycle (a checkpoint and the
+  // schema read each time) would cost more than the whole request.
+  rlimit rl{};
+  const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
+  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 5)) / 3));
+}
+
+void TqvkSQLiteWorkers::StartThreads() {
+  if (!FThreads.empty()) return;
+  for (int i = 0; i < FThreadCount; ++i) FThreads.emplace_back([this] { Loop(); });
+}
+
+void TqvkSQLiteWorkers::Attach(TqvkSQLiteWorkUnit *aUnit) {
+  std::lock_guard<std::mutex> g(FLock);
+  StartThreads();
+  if (!aUnit->FTakesWork || aUnit->FDetached) ++FAttached;
+  aUnit->FTakesWork = true;
+  aUnit->FDetached = false;
+  if (aUnit->HasRunnableWork() && Enqueue(aUnit)) FCond.notify_one();
+}
+
+bool TqvkSQLiteWorkers::Enqueue(TqvkSQLiteWorkUnit *aUnit) {
+  if (!aUnit->ClaimWorkerState(TqvkSQLiteWorkUnit::wsQueued)) return false;
+  FReady.push_back(aUnit);
+  return true;
+}
+
+bool TqvkSQLiteWorkers::EnqueueClose(TqvkSQLiteWorkUnit *aUnit) {
+  if (!aUnit->FTakesWork || aUnit->FDetached || !aUnit->ClaimWorkerState(TqvkSQLiteWorkUnit::wsQueued)) return false;
+  // Closed by a worker like a batch: nothing else runs on the connection meanwhile.
+  aUnit->FCloseRequested = true;
+  FReady.push_back(aUnit);
+  return true;
+}
+
+void TqvkSQLiteWorkers::NotifyDone() {
+  std::lock_guard<std::mutex> g(FLock);
+  FDoneCond.notify_all();
+}
+
+void TqvkSQLiteWorkers::Schedule(TqvkSQLiteWorkUnit *aUnit) {
+  // A unit in a worker's hands (or in line) is looked at again when its batch ends: only the
+  // caller that moves it out of idle takes the pool's lock.
+  if (!aUnit->FTakesWork || aUnit->FDetached || aUnit->FWorkerState.load() != TqvkSQLiteWorkUnit::wsIdle) return;
+  if (!aUnit->HasRunnableWork()) return;
+  if (!aUnit->ClaimWorkerState(TqvkSQLiteWorkUnit::wsQueued)) return;
+  std::lock_guard<std::mutex> g(FLock);
+  if (aUnit->FDetached) {
+    // Taken out of the pool's care meanwhile: it stays out of line.
+    aUnit->FWorkerState = TqvkSQLiteWorkUnit::wsIdle;
+    return;
+  }
+  FReady.push_back(aUnit);
+  FCond.notify_one();
+}
+
+bool TqvkSQLiteWorkers::RunHere(TqvkSQLiteWorkUnit *aUnit) {
+  if (!aUnit->FTakesWork || aUnit->FDetached || aUnit->FWorkerState.load() != TqvkSQLiteWorkUnit::wsIdle) return false;
+  if (!aUnit->HasRunnableWork()) return false;
+  ++FRunning;
+  if (!aUnit->ClaimWorkerState(TqvkSQLiteWorkUnit::wsRunning)) {
+    --FRunning;
+    if (FDoneWaiters.load() > 0) NotifyDone();
+    return false;
+  }
+  if (aUnit->FDetached) {
+    // Detach saw it idle and returned: nothing of this unit may run any more.
+    aUnit->FWorkerState = TqvkSQLiteWorkUnit::wsIdle;
+    --FRunning;
+    if (FDoneWaiters.load() > 0) NotifyDone();
+    return false;
+  }
+  // A worker for the time of the batch: a statement's callback that calls synchronously is
+  // refused here as on a worker.
+  TqvkSQLiteWorkUnit *const outerUnit = tCurrent;
+  const bool outerWorker = tOnWorker;
+  tCurrent = aUnit;
+  tOnWorker = true;
+  aUnit->RunOnWorker();
+  tCurrent = outerUnit;
+  tOnWorker = outerWorker;
+  Finished(aUnit, true);
+  return true;
+}
+
+void TqvkSQLiteWorkers::Finished(TqvkSQLiteWorkUnit *aUnit, bool aWake) {
+  aUnit->FLastUsedMs = NowMs();
+  if (!aUnit->FDetached && (aUnit->FCloseRequested || aUnit->HasRunnableWork())) {
+    // At the back of the line: one busy unit does not hold a worker for ever.
+    std::lock_guard<std::mutex> g(FLock);
+    aUnit->FWorkerState = TqvkSQLiteWorkUnit::wsQueued;
+    FReady.push_back(aUnit);
+    --FRunning;
+    if (aWake) FCond.notify_one();
+    FDoneCond.notify_all();
+    return;
+  }
+  aUnit->FWorkerState = TqvkSQLiteWorkUnit::wsIdle;
+  --FRunning;
+  // Statements queued after the look above found it running and left it to this batch.
+  if (!aUnit->FDetached && aUnit->HasRunnableWork()) Schedule(aUnit);
+  if (FDoneWaiters.load() > 0) NotifyDone();
+}
+
+void TqvkSQLiteWorkers::Detach(TqvkSQLiteWorkUnit *aUnit) {
+  std::unique_lock<std::mutex> lk(FLock);
+  if (aUnit->FTakesWork && !aUnit->FDetached) --FAttached;
+  aUnit->FDetached = true;
+  if (aUnit->FWorkerState.load() == TqvkSQLiteWorkUnit::wsQueued) {
+    FReady.erase(std::remove(FReady.begin(), FReady.end(), aUnit), FReady.end());
+    aUnit->FWorkerState = TqvkSQLiteWorkUnit::wsIdle;
+  }
+  // A worker detaching the unit it runs (from a callback) cannot wait for itself.
+  if (tCurrent != aUnit) {
+    ++FDoneWaiters;
+    FDoneCond.wait(lk, [aUnit] { return aUnit->FWorkerState.load() != TqvkSQLiteWorkUnit::wsRunning; });
+    --FDoneWaiters;
+  }
+}
+
+void TqvkSQLiteWorkers::Opened(TqvkSQLiteWorkUnit *aUnit) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (std::find(FOpen.begin(), FOpen.end(), aUnit) == FOpen.end())
+    FOpen.push_back(aUnit);
+  else
+    TqvkDescriptorBudget::DatabaseClosed(); // counted once already
+  // Beyond what the process's descriptors allow (three per connection), the connection unused
+  // longest is closed; it opens again when it has work.
+  if (int(FOpen.size()) <= MaxOpenConnections()) return;
+  TqvkSQLiteWorkUnit *oldest = nullptr;
+  for (TqvkSQLiteWorkUnit *u : FOpen)
+    if (u != aUnit && u->FTakesWork && !u->FDetached && u->FWorkerState.load() == TqvkSQLiteWorkUnit::wsIdle &&
+        (!oldest || u->FLastUsedMs < oldest->FLastUsedMs))
+      oldest = u;
+  if (oldest && EnqueueClose(oldest)) FCond.notify_one();
+}
+
+void TqvkSQLiteWorkers::Closed(TqvkSQLiteWorkUnit *aUnit) {
+  std::lock_guard<std::mutex> g(FLock);
+  const auto it = std::find(FOpen.begin(), FOpen.end(), aUnit);
+  if (it == FOpen.end()) return;
+  *it = FOpen.back();
+  FOpen.pop_back();
+  TqvkDescriptorBudget::DatabaseClosed();
+}
+
+void TqvkSQLiteWorkers::CloseIdleConnections(int aTimeoutMs) {
+  std::unique_lock<std::mutex> lk(FLock);
+  int closes = 0;
+  for (TqvkSQLiteWorkUnit *u : FOpen)
+    if (EnqueueClose(u)) ++closes;
+  if (closes == 0) return;
+  FCond.notify_all();
+  // Done when the line is empty and nobody runs anything (work that came meanwhile included).
+  // The deadline is read on the pool's clock; the slices only bound how long a look waits.
+  const std::int64_t deadline = NowMs() + std::max(0, aTimeoutMs);
+  auto done = [this] { return FReady.empty() && FRunning.load() == 0; };
+  ++FDoneWaiters;
+  while (!done()) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0) break;
+    FDoneCond.wait_for(lk, std::chrono::milliseconds(std::min<std::int64_t>(left, 100)));
+  }
+  --FDoneWaiters;
+}
+
+int TqvkSQLiteWorkers::RequestIdleCloses() {
+  const int idle = FOptions.IdleCloseMs;
+  const std::int64_t now = NowMs();
+  if (idle <= 0 || now - FLastSweepMs < std::min(idle, KSweepMs)) return 0;
+  FLastSweepMs = now;
+  int closes = 0;
+  for (TqvkSQLiteWorkUnit *u : FOpen)
+    if (u->FWorkerState.load() == TqvkSQLiteWorkUnit::wsIdle && now - u->FLastUsedMs >= idle && EnqueueClose(u))
+      ++closes;
+  return closes;
+}
+
+int TqvkSQLiteWorkers::CheckIdle() {
+  std::lock_guard<std::mutex> g(FLock);
+  // Looked at now, whenever the last look was.
+  FLastSweepMs = std::numeric_limits<std::int64_t>::min() / 2;
+  const int closes = RequestIdleCloses();
+  for (int i = 0; i < closes && i < int(FThreads.size()); ++i) FCond.notify_one();
+  return closes;
+}
+
+void TqvkSQLiteWorkers::Loop() {
+  tOnWorker = true;
+  pthread_setname_np(pthread_self(), "sqlite-worker");
+  TThread::LowerCurrentPriority(FOptions.WorkerNice);
+  std::unique_lock<std::mutex> lk(FLock);
+  while (!FStopping) {
+    // Only as many workers woken as there are closes (this one takes one itself).
+    const int closes = RequestIdleCloses();
+    for (int i = 1; i < closes && i < int(FThreads.size()); ++i) FCond.notify_one();
+    if (FReady.empty()) {
+      FCond.wait_for(lk, std::chrono::milliseconds(KSweepMs));
+      continue;
+    }
+    TqvkSQLiteWorkUnit *u = FReady.front();
+    FReady.pop_front();
+    u->FWorkerState = TqvkSQLiteWorkUnit::wsRunning;
+    ++FRunning;
+    lk.unlock();
+    tCurrent = u;
+    u->RunOnWorker();
+    tCurrent = nullptr;
+    Finished(u, false);
+    lk.lock();
+  }
+}

@@ -1,0 +1,166 @@
+#pragma once
+// The worker threads that run the statements of many databases. A database with statements to
+// run waits in line for a worker and keeps it for one batch, so the statements of one database
+// run one at a time and in their order, while a few threads serve any number of databases.
+// Different databases run side by side; nothing locks across them.
+//
+// The pool also keeps the connections open under a bound: a connection without work for
+// IdleCloseMs is closed by a worker, and beyond MaxOpenConnections the one unused longest is.
+//
+// Ownership: whoever makes the databases makes the pool (the server object; a test its own) and
+// keeps it alive longer than every database attached to it. The pool's options are fixed when
+// it is made; the clock it reads (idle times, batch lengths, waits) is the options' clock.
+//
+// Lock order: a unit's own locks (a database's connection lock) before the pool's lock; under
+// its lock the pool asks a unit only HasRunnableWork, which takes nothing but the unit's
+// statement queue lock, and never runs a batch.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qvkClock.h"
+
+// What the pool is built with.
+struct TqvkSQLiteWorkerOptions {
+  // Worker threads (0: four per core this process may run on, at least 8, at most 16).
+  int WorkerCount = 0;
+  // The scheduling priority of the workers, as a nice value added to the process's (0 to 19):
+  // requests answered from memory go first while the workers write, which they do with the
+  // cores left over.
+  int WorkerNice = 5;
+  // A connection without work for this long is closed (ms; 0 or less: never).
+  int IdleCloseMs = 60000;
+  // The page cache of each connection (KiB; at least 16 is used).
+  int CacheSizeKiB = 256;
+  // Compiled statements kept for reuse by each connection (at least 1).
+  int StatementCacheSize = 8;
+  // Connections open at once; beyond, the one unused longest is closed (0: from the process's
+  // limit of open descriptors, a fifth kept for sockets and other files, then three per
+  // connection).
+  int MaxOpenConnections = 0;
+  // Columns a table may gain through writes that name fields its schema lacks (the TEXT
+  // columns without default that the layer adds); beyond, such a cell is left out and reported
+  // while its row is still written. 0 or less: none are added.
+  int MaxAddedColumns = 256;
+  // Monotonic time for idle close, batch lengths and waits; null: the system clock.
+  TqvkClock *Clock = nullptr;
+};
+
+// One thing the pool runs: a database. Its scheduling state lives here; the pool changes it
+// under its own rules (see the states below) and calls RunOnWorker for one batch at a time.
+class TqvkSQLiteWorkUnit {
+public:
+  virtual ~TqvkSQLiteWorkUnit() = default;
+
+protected:
+  // Statements are queued and the unit may run them now.
+  virtual bool HasRunnableWork() const = 0;
+  // On a worker (or a caller standing in for one): one batch, or closing an idle connection
+  // when CloseRequested() (which the unit clears).
+  virtual void RunOnWorker() = 0;
+
+  bool TakeCloseRequest() { return FCloseRequested.exchange(false); }
+  // Monotonic ms of the last use, for idle close and for choosing the connection to close.
+  void MarkUsed(std::int64_t aMs) { FLastUsedMs = aMs; }
+
+private:
+  friend class TqvkSQLiteWorkers;
+  // Waiting for a worker, running, or neither: changed from idle by whoever wins the exchange
+  // (a caller running its own batch does so without the pool's lock).
+  enum TWorkerState { wsIdle, wsQueued, wsRunning };
+  // Idle -> aTo, when it was idle.
+  bool ClaimWorkerState(int aTo) {
+    int idle = wsIdle;
+    return FWorkerState.compare_exchange_strong(idle, aTo);
+  }
+  std::atomic<int> FWorkerState{wsIdle};
+  // Whether the pool takes its work at all (attached), and whether it has been taken out.
+  std::atomic<bool> FTakesWork{false};
+  std::atomic<bool> FDetached{false};
+  // Its idle connection is to be closed by the next worker that takes it.
+  std::atomic<bool> FCloseRequested{false};
+  std::atomic<std::int64_t> FLastUsedMs{0};
+};
+
+class TqvkSQLiteWorkers {
+public:
+  explicit TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions = {});
+  // Stops the threads after the batches they run. Every unit must have been detached before.
+  ~TqvkSQLiteWorkers();
+  TqvkSQLiteWorkers(const TqvkSQLiteWorkers &) = delete;
+  TqvkSQLiteWorkers &operator=(const TqvkSQLiteWorkers &) = delete;
+
+  // As made, the clock filled in and the nice value within 0 to 19.
+  const TqvkSQLiteWorkerOptions &Options() const { return FOptions; }
+  TqvkClock &Clock() const { return *FOptions.Clock; }
+  // The number of threads (started with the first unit attached).
+  int ThreadCount() const { return FThreadCount; }
+  // Options().MaxOpenConnections, or the bound taken from the descriptor limit when that is 0.
+  int MaxOpenConnections() const;
+  // The bound a pool without its own MaxOpenConnections keeps, from the process's descriptor limit.
+  static int DefaultMaxOpenConnections();
+
+  // The unit is taken in or out of the pool's care; leaving waits until no worker runs it.
+  void Attach(TqvkSQLiteWorkUnit *aUnit);
+  void Detach(TqvkSQLiteWorkUnit *aUnit);
+  // The unit has statements to run (or can run them now): it waits in line for a worker.
+  void Schedule(TqvkSQLiteWorkUnit *aUnit);
+  // The unit has statements to run and no worker has it: its batch runs on the calling thread
+  // now, as a worker would run it (true), instead of waiting for a worker (false). A caller
+  // waiting for a small call saves the two hand-overs.
+  bool RunHere(TqvkSQLiteWorkUnit *aUnit);
+  // Open connections, for closing the idle ones.
+  void Opened(TqvkSQLiteWorkUnit *aUnit);
+  void Closed(TqvkSQLiteWorkUnit *aUnit);
+  int OpenConnections() const;
+  // Units waiting in line for a worker now.
+  int Waiting() const;
+  // Every open connection without work is closed by the workers side by side (closing checkpoints
+  // the journal and waits for the disk: thousands closed one after another at shutdown take
+  // minutes); returns when none is left to close or after aTimeoutMs by the clock.
+  void CloseIdleConnections(int aTimeoutMs);
+  // Looks for connections idle for IdleCloseMs now and has them closed; how many it found. The
+  // workers look on their own about once a second (a test that moves a manual clock calls this
+  // instead of waiting for them).
+  int CheckIdle();
+
+  // Whether the calling thread runs a batch of any pool (a worker, or a caller standing in for
+  // one): a synchronous call from there could wait for itself.
+  static bool OnWorkerThread();
+
+private:
+  void StartThreads();
+  void Loop();
+  // Under FLock: the open units idle for IdleCloseMs go in line to be closed; how many.
+  int RequestIdleCloses();
+  // After a batch (without FLock): the unit waits in line again (aWake: a worker is woken for
+  // it) or rests.
+  void Finished(TqvkSQLiteWorkUnit *aUnit, bool aWake);
+  // Under FLock: an idle unit goes to the back of the line (false when it was not idle).
+  bool Enqueue(TqvkSQLiteWorkUnit *aUnit);
+  // Under FLock: the unit goes in line to have its connection closed (false when it was busy).
+  bool EnqueueClose(TqvkSQLiteWorkUnit *aUnit);
+  // Someone waits on FDoneCond: wakes them (takes FLock).
+  void NotifyDone();
+  std::int64_t NowMs() const { return FOptions.Clock->MonotonicMs(); }
+
+  TqvkSQLiteWorkerOptions FOptions;
+  int FThreadCount = 0;
+  mutable std::mutex FLock;
+  std::condition_variable FCond;
+  std::condition_variable FDoneCond;
+  std::deque<TqvkSQLiteWorkUnit *> FReady;
+  std::vector<TqvkSQLiteWorkUnit *> FOpen;
+  std::vector<std::thread> FThreads;
+  bool FStopping = false;
+  int FAttached = 0;
+  std::int64_t FLastSweepMs = 0;
+  // Batches (or closes) being run now, on workers or on their callers' threads.
+  std::atomic<int> FRunning{0};
+  // Threads waiting on FDoneCond (changed under FLock): batches that end wake them only then.
+  std::atomic<int> FDoneWaiters{0};
+};

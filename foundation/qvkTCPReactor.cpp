@@ -1,0 +1,632 @@
+#include "qvkTCPReactor.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "qvkTCPServer.h"
+#include "thread.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcQvkTCP)
+
+namespace {
+
+// The epoll key of the wake-up descriptor; connections count from 1.
+constexpr quint64 KWakeKey = 0;
+
+// Whether the thread is running or waiting for a core (not asleep in a wait), as the kernel
+// says; unknown counts as not.
+bool ThreadRunnable(int aTid) {
+  if (aTid <= 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", aTid);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char *close = std::strrchr(buf, ')');
+  return close && close[1] == ' ' && close[2] == 'R';
+}
+
+// The cores this process may run on, at least two.
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(2, CPU_COUNT(&set));
+  return std::max(2, int(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+TqvkTCPReactor::TqvkTCPReactor(const TqvkTCPReactorOptions &aOptions)
+    : FClock(aOptions.Clock ? aOptions.Clock : &TqvkClock::System()), FMaxConnections(std::max<qint64>(0, aOptions.MaxConnections)),
+      FOptions(aOptions) {
+  FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+  FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (FEpoll >= 0 && FWake >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = KWakeKey;
+    ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &ev);
+  }
+}
+
+TqvkTCPReactor::~TqvkTCPReactor() {
+  Shutdown(0);
+  if (FWake >= 0) ::close(FWake);
+  if (FEpoll >= 0) ::close(FEpoll);
+}
+
+TqvkTCPReactorOptions TqvkTCPReactor::Options() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FOptions;
+}
+
+void TqvkTCPReactor::SetOptions(const TqvkTCPReactorOptions &aOptions) {
+  std::lock_guard<std::mutex> g(FLock);
+  FOptions = aOptions;
+  FMaxConnections = std::max<qint64>(0, aOptions.MaxConnections);
+  // The clock of deadlines already set stays theirs.
+  if (FBase == 0) FClock = aOptions.Clock ? aOptions.Clock : &TqvkClock::System();
+}
+
+bool TqvkTCPReactor::HasRoom() const {
+  const qint64 most = FMaxConnections.load();
+  return most <= 0 || FConnections.load() < most;
+}
+
+bool TqvkTCPReactor::Add(std::unique_ptr<TqvkReactorConnection> aConn) {
+  auto c = std::make_unique<TConn>();
+  c->Conn = std::move(aConn);
+  TqvkReactorConnection *conn = c->Conn.get();
+  c->Stage = conn->NeedsHandshake() ? stHandshake : stReading;
+  c->Deadline = NextDeadline(*conn);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FEpoll < 0 || FStop || FClosing) {
+      ResetUnserved(*conn);
+      return false; // c frees the connection
+    }
+    c->Id = FNextId++;
+    ++FConnections;
+    StartThreads();
+  }
+  // A peer's request usually comes with its connection. Read here, a whole one goes straight
+  // where its kind is served: a heavy one to its queue, any other to a connection thread, which
+  // then needs no event of its socket first (one thread hand-over less for each connection).
+  // What is not whole yet is watched as before, its deadline taken from what did come (a whole
+  // head gives the body's).
+  if (c->Stage == stReading && conn->Socket()->ReadAvailable(conn->ReadAhead()) > 0) {
+    if (!conn->RequestComplete())
+      c->Deadline = NextDeadline(*conn);
+    else if (!ServedOnConnectionThread(*conn)) {
+      QueueHeavy(std::move(c));
+      return true;
+    } else {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        FReady.push_back(std::move(c));
+        ++FReadyCount;
+      }
+      Wake();
+      return true;
+    }
+  }
+  Arm(std::move(c), true);
+  return true;
+}
+
+void TqvkTCPReactor::Tick() {
+  const auto now = Clock().Monotonic();
+  std::vector<TConnPtr> expired;
+  std::list<TWorker> ended;
+  TGrowth reactor, heavy;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    while (!FDeadlines.empty() && FDeadlines.top().first <= now) {
+      const quint64 id = FDeadlines.top().second;
+      FDeadlines.pop();
+      const auto it = FWatched.find(id);
+      if (it == FWatched.end() || it->second->Deadline > now) continue;
+      expired.push_back(std::move(it->second));
+      FWatched.erase(it);
+    }
+    ended.swap(FEnded);
+    const qint64 nowNs = now.time_since_epoch().count();
+    // The owner ticks after every accepted burst: the threads are looked at once per grace time
+    // at most.
+    if (!FStop && FConnections > 0 && nowNs - FLastGrowthCheckNs >= qint64(FRun.BusyGraceMs) * 1000000) {
+      FLastGrowthCheckNs = nowNs;
+      const int grace = FLight > 0 ? FRun.SplitBusyGraceMs : FRun.BusyGraceMs;
+      if (FIdle.load() == 0) reactor.Look(FThreads, nowNs, grace);
+      if (HeavyWaiting()) heavy.Look(FHeavyThreads, nowNs, grace);
+    }
+  }
+  if (reactor.Held(FBase)) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FStop && int(FThreads.size()) == reactor.Threads && AllThreads() < FMax && FIdle.load() == 0)
+      StartThread(false);
+  }
+  if (heavy.Held(FHeavyBase)) {
+    std::lock_guard<std::mutex> g(FLock);
+    // The room the new thread makes goes to a waiting heavy request.
+    if (!FStop && int(FHeavyThreads.size()) == heavy.Threads && AllThreads() < FMax && HeavyWaiting())
+      StartThread(true);
+  }
+  for (TWorker &w : ended) w.Thread.join();
+  if (expired.empty()) return;
+  for (auto &c : expired) Unwatch(*c);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    for (auto &c : expired) FExpired.push_back(std::move(c));
+  }
+  Wake();
+}
+
+void TqvkTCPReactor::Shutdown(int aMs) {
+  std::vector<TConnPtr> cut;
+  {
+    std::unique_lock<std::mutex> lk(FLock);
+    // Looked at every 10 ms of real time, so that a clock a test moves ends the wait too.
+    const qint64 until = Clock().MonotonicNs() + qint64(std::max(0, aMs)) * 1000000;
+    for (qint64 left; FConnections > 0 && (left = until - Clock().MonotonicNs()) > 0;)
+      FCond.wait_for(lk, std::chrono::nanoseconds(std::min<qint64>(left, 10000000)));
+    FClosing = true;
+    if (FConnections > 0) {
+      qCWarning(lcQvkTCP) << "Stopping the server:" << FConnections.load() << "connection(s) still open after" << aMs
+                          << "ms are cut off";
+      for (auto &w : FWatched) cut.push_back(std::move(w.second));
+      FWatched.clear();
+      for (auto *queue : {&FExpired, &FReady})
+        while (!queue->empty()) {
+          cut.push_back(std::move(queue->front()));
+          queue->pop_front();
+        }
+      FReadyCount = 0;
+      {
+        std::lock_guard<std::mutex> h(FHeavyLock);
+        for (auto *queue : {&FHeavyUrgent, &FHeavy})
+          while (!queue->empty()) {
+            cut.push_back(std::move(queue->front()));
+            queue->pop_front();
+            --FHeavyBacklog;
+          }
+      }
+      // Every wait of a running exchange on its connection ends now.
+      std::lock_guard<std::mutex> s(FServingLock);
+      for (TqvkReactorConnection *conn : FServing) conn->Socket()->AbortSocket();
+    }
+  }
+  for (auto &c : cut) {
+    Unwatch(*c);
+    Close(std::move(c));
+  }
+  std::list<TWorker> all;
+  {
+    std::unique_lock<std::mutex> lk(FLock);
+    FCond.wait(lk, [this] { return FConnections == 0; });
+    FStop = true;
+    all.splice(all.end(), FThreads);
+    all.splice(all.end(), FHeavyThreads);
+    all.splice(all.end(), FEnded);
+  }
+  {
+    // Taken so that no heavy thread misses the stop between its look and its wait.
+    std::lock_guard<std::mutex> h(FHeavyLock);
+  }
+  FHeavyCond.notify_all();
+  // Every thread wakes and sees the stop: the wake-up turns level-triggered.
+  if (FEpoll >= 0 && FWake >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = KWakeKey;
+    ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, FWake, &ev);
+  }
+  Wake();
+  for (TWorker &w : all)
+    if (w.Thread.joinable()) {
+      if (w.Thread.get_id() == std::this_thread::get_id())
+        w.Thread.detach();
+      else
+        w.Thread.join();
+    }
+}
+
+int TqvkTCPReactor::ThreadCount() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return int(FThreads.size() + FHeavyThreads.size());
+}
+
+void TqvkTCPReactor::TGrowth::Look(const std::list<TWorker> &aPool, qint64 aNowNs, int aGraceMs) {
+  Threads = int(aPool.size());
+  for (const TWorker &w : aPool) {
+    const qint64 since = w.ServingSinceNs.load();
+    if (since != 0 && aNowNs - since > qint64(aGraceMs) * 1000000) LongServing.push_back(w.Tid.load());
+  }
+}
+
+bool TqvkTCPReactor::TGrowth::Held(int aBase) const {
+  if (Threads == 0) return false;
+  int held = 0;
+  for (const int tid : LongServing)
+    if (!ThreadRunnable(tid)) ++held;
+  return Threads - held < aBase;
+}
+
+TqvkClock::TTimePoint TqvkTCPReactor::NextDeadline(const TqvkReactorConnection &aConn) const {
+  return std::min(Clock().Monotonic() + std::chrono::milliseconds(std::max(0, aConn.Timeout())), aConn.RequestDeadline());
+}
+
+void TqvkTCPReactor::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
+}
+
+// Under FLock: the threads kept at all times, once there is a connection.
+void TqvkTCPReactor::StartThreads() {
+  if (FBase == 0) {
+    FRun = FOptions;
+    FLight = std::max(0, FRun.LightThreads);
+    const int base = FRun.BaseThreads > 0 ? FRun.BaseThreads : UsableCores();
+    // With light requests, the connection threads only read requests, serve the light ones and
+    // send what is left of replies; the heavy ones run on threads of their own.
+    FBase = FLight > 0 ? std::max(FLight, UsableCores()) : base;
+    FHeavyBase = FLight > 0 ? base : 0;
+    FMax = std::max(FBase + FHeavyBase, FRun.MaxThreads);
+  }
+  while (int(FThreads.size()) < FBase) StartThread(false);
+  while (int(FHeavyThreads.size()) < FHeavyBase) StartThread(true);
+}
+
+// Under FLock.
+void TqvkTCPReactor::StartThread(bool aHeavy) {
+  std::list<TWorker> &pool = aHeavy ? FHeavyThreads : FThreads;
+  pool.emplace_back();
+  const TSlot self = std::prev(pool.end());
+  try {
+    if (aHeavy)
+      self->Thread = std::thread([this, self] { HeavyLoop(self); });
+    else
+      self->Thread = std::thread([this, self] { Loop(self); });
+  } catch (...) {
+    pool.erase(self);
+  }
+}
+
+// A thread for heavy requests: with a lower priority than the connection threads when the options
+// ask for one, so that light requests are answered at once while heavy work takes every core that
+// is left.
+void TqvkTCPReactor::HeavyLoop(TSlot aSelf) {
+  aSelf->Tid = int(::syscall(SYS_gettid));
+  pthread_setname_np(pthread_self(), "tcp-heavy");
+  TThread::LowerCurrentPriority(std::clamp(FRun.HeavyNice, 0, 19));
+  qint64 idleSinceMs = Clock().MonotonicMs();
+  for (;;) {
+    TConnPtr c;
+    {
+      std::unique_lock<std::mutex> lk(FHeavyLock);
+      if (FStop) return;
+      if (!HeavyQueued()) {
+        ++FHeavyIdle;
+        FHeavyCond.wait_for(lk, std::chrono::milliseconds(std::max(1, FRun.IdleLookMs)),
+                            [this] { return FStop.load() || HeavyQueued(); });
+        --FHeavyIdle;
+        if (FStop) return;
+      }
+      if (HeavyQueued()) {
+        c = TakeHeavy();
+        --FHeavyBacklog;
+      }
+    }
+    if (!c) {
+      // An extra thread without work ends (the next tick joins it).
+      if (Clock().MonotonicMs() - idleSinceMs >= FRun.IdleThreadMs) {
+        std::lock_guard<std::mutex> g(FLock);
+        if (!FStop && int(FHeavyThreads.size()) > FHeavyBase) {
+          FEnded.splice(FEnded.end(), FHeavyThreads, aSelf);
+          return;
+        }
+      }
+      continue;
+    }
+    Serve(std::move(c), *aSelf);
+    idleSinceMs = Clock().MonotonicMs();
+  }
+}
+
+void TqvkTCPReactor::Loop(TSlot aSelf) {
+  aSelf->Tid = int(::syscall(SYS_gettid));
+  pthread_setname_np(pthread_self(), "tcp-connection");
+  qint64 idleSinceMs = Clock().MonotonicMs();
+  for (;;) {
+    // Whole requests read where they were added wait for any thread that is free: one that was
+    // busy when their wake-up came, or one started since, takes them before it waits.
+    if (FReadyCount.load() > 0) {
+      RunReadyAndExpired(*aSelf);
+      idleSinceMs = Clock().MonotonicMs();
+    }
+    epoll_event ev{};
+    ++FIdle;
+    const int n = ::epoll_wait(FEpoll, &ev, 1, std::max(1, FRun.IdleLookMs));
+    --FIdle;
+    if (FStop.load()) return;
+    if (n < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (n == 0) {
+      if (Clock().MonotonicMs() - idleSinceMs >= FRun.IdleThreadMs && Retire(aSelf)) return;
+      continue;
+    }
+    if (ev.data.u64 == KWakeKey) {
+      uint64_t v = 0;
+      [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
+      RunReadyAndExpired(*aSelf);
+    } else if (TConnPtr c = Take(ev.data.u64))
+      Step(std::move(c), false, *aSelf);
+    idleSinceMs = Clock().MonotonicMs();
+  }
+}
+
+// An extra thread without work ends (the next tick joins it).
+bool TqvkTCPReactor::Retire(TSlot aSelf) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FStop || int(FThreads.size()) <= FBase) return false;
+  FEnded.splice(FEnded.end(), FThreads, aSelf);
+  return true;
+}
+
+// The whole requests read where they were added (served here) and the connections whose time ran
+// out.
+void TqvkTCPReactor::RunReadyAndExpired(TWorker &aSelf) {
+  for (;;) {
+    TConnPtr c;
+    bool ready = false;
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (!FReady.empty()) {
+        c = std::move(FReady.front());
+        FReady.pop_front();
+        --FReadyCount;
+        ready = true;
+        more = !FReady.empty();
+      } else if (!FExpired.empty()) {
+        c = std::move(FExpired.front());
+        FExpired.pop_front();
+      } else
+        return;
+    }
+    // A burst of them is shared with the threads that wait, not served one after another here.
+    if (more && FIdle.load() > 0) Wake();
+    if (ready)
+      Serve(std::move(c), aSelf);
+    else
+      Step(std::move(c), true, aSelf);
+  }
+}
+
+TqvkTCPReactor::TConnPtr TqvkTCPReactor::Take(quint64 aId) {
+  std::lock_guard<std::mutex> g(FLock);
+  const auto it = FWatched.find(aId);
+  if (it == FWatched.end()) return nullptr;
+  TConnPtr c = std::move(it->second);
+  FWatched.erase(it);
+  return c;
+}
+
+void TqvkTCPReactor::Unwatch(TConn &aConn) {
+  if (aConn.InEpoll && aConn.Conn->Socket()->SocketValid())
+    ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, aConn.Conn->Socket()->Socket(), nullptr);
+  aConn.InEpoll = false;
+}
+
+// Back into the table, watched once for readability (aRead) or writability.
+void TqvkTCPReactor::Arm(TConnPtr aConn, bool aRead) {
+  const int fd = aConn->Conn->Socket()->Socket();
+  if (fd < 0) {
+    Close(std::move(aConn));
+    return;
+  }
+  const quint64 id = aConn->Id;
+  const bool known = aConn->InEpoll;
+  aConn->InEpoll = true;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FClosing) {
+      FDeadlines.emplace(aConn->Deadline, id);
+      FWatched.emplace(id, std::move(aConn));
+    }
+  }
+  if (aConn) { // going down
+    Unwatch(*aConn);
+    Close(std::move(aConn));
+    return;
+  }
+  epoll_event ev{};
+  ev.events = (aRead ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT;
+  ev.data.u64 = id;
+  if (::epoll_ctl(FEpoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (TConnPtr c = Take(id)) {
+      c->InEpoll = false;
+      Close(std::move(c));
+    }
+  }
+}
+
+void TqvkTCPReactor::Step(TConnPtr aConn, bool aExpired, TWorker &aSelf) {
+  TqvkReactorConnection *conn = aConn->Conn.get();
+  TqvkTCPBlockSocket *socket = conn->Socket();
+  switch (aConn->Stage) {
+  case stHandshake: {
+    if (aExpired) {
+      socket->SetSSLLastError(0, QStringLiteral("TLS handshake timed out"));
+      conn->HandshakeFailed();
+      Close(std::move(aConn));
+      return;
+    }
+    bool wantRead = true;
+    const int r = socket->SSLAcceptStep(wantRead);
+    if (r == 0) {
+      Arm(std::move(aConn), wantRead);
+      return;
+    }
+    if (r < 0) {
+      conn->HandshakeFailed();
+      Close(std::move(aConn));
+      return;
+    }
+    aConn->Stage = stReading;
+    aConn->Deadline = NextDeadline(*conn);
+    [[fallthrough]];
+  }
+  case stReading: {
+    bool failed = false;
+    qsizetype n = 0;
+    if (!aExpired) {
+      n = socket->ReadAvailable(conn->ReadAhead());
+      failed = n < 0;
+    }
+    // A peer that sends a little now and then must not hold its connection for ever.
+    if (aExpired && Clock().Monotonic() >= conn->RequestDeadline()) {
+      const QString text = QStringLiteral("Request not complete in time from %1:%2: connection closed")
+                               .arg(socket->GetRemoteSinIP())
+                               .arg(socket->GetRemoteSinPort());
+      qCWarning(lcQvkTCP).noquote() << text;
+      socket->ReportError(ETIMEDOUT, text);
+      Close(std::move(aConn));
+      return;
+    }
+    // A whole request goes where its kind is served, even when its peer has closed its side.
+    if (!aExpired && !failed && conn->RequestComplete()) {
+      Dispatch(std::move(aConn), aSelf);
+      return;
+    }
+    if (aExpired || failed || socket->PeerClosed()) {
+      Serve(std::move(aConn), aSelf);
+      return;
+    }
+    if (n > 0) aConn->Deadline = NextDeadline(*conn);
+    Arm(std::move(aConn), true);
+    return;
+  }
+  case stFlushing: {
+    bool wantRead = false;
+    if (!aExpired && socket->FlushPending(&wantRead) == 0) {
+      Arm(std::move(aConn), wantRead);
+      return;
+    }
+    Close(std::move(aConn));
+    return;
+  }
+  }
+}
+
+// A whole request: a light one (or any, without light threads) is served at once on this thread;
+// the others go to the heavy requests' threads, in the order they came.
+void TqvkTCPReactor::Dispatch(TConnPtr aConn, TWorker &aSelf) {
+  if (ServedOnConnectionThread(*aConn->Conn)) {
+    Serve(std::move(aConn), aSelf);
+    return;
+  }
+  QueueHeavy(std::move(aConn));
+}
+
+bool TqvkTCPReactor::ServedOnConnectionThread(const TqvkReactorConnection &aConn) const {
+  return FLight == 0 || aConn.IsLight();
+}
+
+void TqvkTCPReactor::QueueHeavy(TConnPtr aConn) {
+  const bool urgent = aConn->Conn->IsUrgent();
+  std::lock_guard<std::mutex> g(FHeavyLock);
+  (urgent ? FHeavyUrgent : FHeavy).push_back(std::move(aConn));
+  ++FHeavyBacklog;
+  if (FHeavyIdle > 0) FHeavyCond.notify_one();
+}
+
+// The exchange, on this thread; a reply the peer has not taken yet is sent when it can be.
+void TqvkTCPReactor::Serve(TConnPtr aConn, TWorker &aSelf) {
+  TqvkReactorConnection *conn = aConn->Conn.get();
+  TqvkTCPBlockSocket *socket = conn->Socket();
+  {
+    std::lock_guard<std::mutex> g(FServingLock);
+    FServing.insert(conn);
+  }
+  socket->SetReadWaitCap(conn->ReadsFromMemory() ? 0 : -1);
+  socket->SetAsyncWrite(true);
+  // Set here rather than where the connection was accepted, which only accepts. Accepted sockets
+  // inherit the listener's linger; a connection closes gracefully so that a reply is never cut
+  // off by a reset. Replies are written in pieces; each piece goes out at once.
+  aConn->Served = true;
+  if (!conn->OptionsInherited()) {
+    socket->SetLinger(-1);
+    socket->SetNoDelay(true);
+  }
+  aSelf.ServingSinceNs = Clock().MonotonicNs();
+  conn->RunExchange();
+  aSelf.ServingSinceNs = 0;
+  {
+    std::lock_guard<std::mutex> g(FServingLock);
+    FServing.erase(conn);
+  }
+  if (socket->SocketValid() && socket->HasPendingOutput()) {
+    aConn->Stage = stFlushing;
+    aConn->Deadline = Clock().Monotonic() + std::chrono::milliseconds(std::max(0, socket->SendTimeout()));
+    Arm(std::move(aConn), false);
+    return;
+  }
+  Close(std::move(aConn));
+}
+
+// A connection dropped before its exchange ran: closed with a reset where the listener's graceful
+// options were inherited (see Close).
+void TqvkTCPReactor::ResetUnserved(TqvkReactorConnection &aConn) {
+  if (aConn.OptionsInherited() && aConn.Socket()->SocketValid()) TqvkTCPBlockSocket::ResetOnClose(aConn.Socket()->Socket());
+}
+
+void TqvkTCPReactor::Close(TConnPtr aConn) {
+  // A connection closed before its exchange ran (handshake failed, request never complete, going
+  // down) ends with a reset, as with a listener whose linger time is zero; a served one closes
+  // gracefully (its listener's options, or set in Serve).
+  if (!aConn->Served) ResetUnserved(*aConn->Conn);
+  aConn->Conn->Finish();
+  aConn->Conn.reset();
+  std::lock_guard<std::mutex> g(FLock);
+  --FConnections;
+  FCond.notify_all();
+}
+
+// Under FHeavyLock.
+bool TqvkTCPReactor::HeavyQueued() const { return !FHeavy.empty() || !FHeavyUrgent.empty(); }
+
+// Under FHeavyLock, with one queued: the next heavy request to serve. Urgent ones first, in their
+// order, but after UrgentRun of them in a row one of the others.
+TqvkTCPReactor::TConnPtr TqvkTCPReactor::TakeHeavy() {
+  const bool urgent = !FHeavyUrgent.empty() && (FHeavy.empty() || FUrgentRun < FRun.UrgentRun);
+  std::deque<TConnPtr> &queue = urgent ? FHeavyUrgent : FHeavy;
+  FUrgentRun = urgent && !FHeavy.empty() ? FUrgentRun + 1 : 0;
+  TConnPtr c = std::move(queue.front());
+  queue.pop_front();
+  return c;
+}
+
+// Under FLock: the threads of both kinds.
+int TqvkTCPReactor::AllThreads() const { return int(FThreads.size() + FHeavyThreads.size()); }
+
+// Heavy requests wait and no heavy thread is free to take them.
+bool TqvkTCPReactor::HeavyWaiting() {
+  std::lock_guard<std::mutex> h(FHeavyLock);
+  return HeavyQueued() && FHeavyIdle == 0;
+}

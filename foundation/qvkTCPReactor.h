@@ -1,0 +1,237 @@
+#pragma once
+// The connection reactor: the threads that carry a TCP server's accepted connections from their
+// first byte to their close, so that a connection holds no thread while it waits for its peer.
+//
+// A small set of connection threads shares one epoll set: a connection is watched there while its
+// TLS handshake runs and its request arrives (read as it comes, without waiting), and only a
+// complete request (or one whose time ran out) is served, on the connection thread that read its
+// last bytes. With light threads (LightThreads > 0) only the light requests are served there; the
+// others ("heavy") wait in their order for threads of their own, which may run at a lower
+// priority, urgent ones first (but never more than UrgentRun in a row while others wait). A reply
+// the peer does not take at once is kept and sent when the socket can take it.
+//
+// Handlers that block (a client command waiting for its terminal) keep their thread; when fewer
+// than the kept number of threads of a kind are free of that for a grace time, another is started,
+// up to MaxThreads; such extra threads end again after IdleThreadMs without work.
+//
+// Time: every deadline and every "for how long" is read from the options' clock, which the owner
+// ticks: Tick() looks at the deadlines and the threads, and its caller (the server's listener
+// thread) calls it often. A test holding a manual clock moves it and calls Tick itself.
+//
+// Ownership: a connection belongs to exactly one place at a time: the table of watched
+// connections (while epoll watches its socket), the queue of connections whose time ran out, the
+// queue of whole requests, the heavy queues, or the thread that took it from one of them. Whoever
+// takes it from the table owns it; an event for a connection no longer in the table is stale.
+// A connection's Finish is its last touch of anything outside it.
+//
+// Locks: FLock (the table, the deadlines, the ready and expired queues, the threads) and
+// FHeavyLock (the heavy queues and their idle threads) are never held together except FLock then
+// FHeavyLock (HeavyWaiting, Shutdown); FServingLock (the running exchanges) is taken alone or
+// inside FLock. No lock is held while a connection's exchange runs.
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "qvkClock.h"
+
+class TqvkTCPBlockSocket;
+
+// One accepted connection as the reactor drives it (the TCP server's exchanger is one).
+class TqvkReactorConnection {
+public:
+  virtual ~TqvkReactorConnection() = default;
+
+  virtual TqvkTCPBlockSocket *Socket() const = 0;
+  // The most ms between two arrivals of the request's bytes.
+  virtual int Timeout() const = 0;
+  // A TLS connection whose handshake has not been made yet.
+  virtual bool NeedsHandshake() const = 0;
+  // Whether what the socket holds is the whole request.
+  virtual bool RequestComplete() const = 0;
+  // Whether the exchange reads only what RequestComplete waited for (its receives never wait).
+  virtual bool ReadsFromMemory() const = 0;
+  // The bytes worth reading ahead before the request is complete.
+  virtual qsizetype ReadAhead() const = 0;
+  // Asked once RequestComplete: answered at once from memory / goes ahead of other heavy ones.
+  virtual bool IsLight() const = 0;
+  virtual bool IsUrgent() const = 0;
+  // By when the whole request must have arrived, on the reactor's clock (max: no limit).
+  virtual TqvkClock::TTimePoint RequestDeadline() const = 0;
+  // The handshake failed (or timed out): reports it; the connection is closed next.
+  virtual void HandshakeFailed() = 0;
+  // The socket came with the graceful options from its listener (see Serve and Close).
+  virtual bool OptionsInherited() const = 0;
+  // The exchange itself, errors caught.
+  virtual void RunExchange() = 0;
+  // Closes the connection; the connection is freed right after.
+  virtual void Finish() = 0;
+};
+
+struct TqvkTCPReactorOptions {
+  // Connection threads kept at all times (0: one per core this process may run on, at least 2);
+  // with light threads, the heavy requests' threads kept.
+  int BaseThreads = 0;
+  // The most threads of both kinds together (blocked handlers included); at least the kept ones.
+  int MaxThreads = 256;
+  // Light threads (see the top of this file); 0: every request is served where it was read.
+  int LightThreads = 0;
+  // How much lower the heavy requests' threads run (a nice increment, 0 to 19).
+  int HeavyNice = 0;
+  // Connections open at once (0: no limit); the owner asks HasRoom before it accepts another.
+  qint64 MaxConnections = 0;
+  // An extra thread ends after this long without work.
+  int IdleThreadMs = 30000;
+  // How often a thread without work looks whether it has been idle long enough (real time).
+  int IdleLookMs = 1000;
+  // A thread serving one exchange this long counts as held up (blocked in a handler): while
+  // fewer than the kept number are free of that, another is started.
+  int BusyGraceMs = 5;
+  // The same with light threads. A heavy request waits on the database workers and on locks it
+  // shares with the others, and the queue in front of those does not get shorter with more
+  // threads: only a request held this long waits for something outside the server (a terminal's
+  // reply, a client, the disk). Light requests never wait that long.
+  int SplitBusyGraceMs = 100;
+  // Urgent heavy requests in a row while others wait, before one of the others goes.
+  int UrgentRun = 4;
+  // The clock of every deadline; none: the system clock. It outlives the reactor.
+  TqvkClock *Clock = nullptr;
+};
+
+class TqvkTCPReactor {
+public:
+  explicit TqvkTCPReactor(const TqvkTCPReactorOptions &aOptions = TqvkTCPReactorOptions());
+  ~TqvkTCPReactor();
+  TqvkTCPReactor(const TqvkTCPReactor &) = delete;
+  TqvkTCPReactor &operator=(const TqvkTCPReactor &) = delete;
+
+  // The options as last set. MaxConnections applies at once; the others are fixed with the first
+  // connection (later changes are kept but change nothing).
+  TqvkTCPReactorOptions Options() const;
+  void SetOptions(const TqvkTCPReactorOptions &aOptions);
+  TqvkClock &Clock() const { return *FClock.load(); }
+
+  // Takes the connection over; false (and closed, freed) when it cannot be watched.
+  bool Add(std::unique_ptr<TqvkReactorConnection> aConn);
+  // Whether another connection may be taken in (MaxConnections).
+  bool HasRoom() const;
+  // Connections deadlines that passed go to the threads; another thread is started where every
+  // kept one is held up; threads that ended are joined. Called often by the owner.
+  void Tick();
+  // Waits up to aMs (on the clock) for every connection to end; then cuts the rest off
+  // (connections waiting for their peer closed, running exchanges' sockets shut down) and waits
+  // for them to end. Then the threads go. Nothing is taken afterwards.
+  void Shutdown(int aMs);
+
+  int ThreadCount() const;
+  qint64 Connections() const { return FConnections.load(); }
+  // Whole heavy requests waiting for a thread: how far the reactor is behind.
+  qint64 HeavyBacklog() const { return FHeavyBacklog.load(); }
+
+private:
+  enum TStage { stHandshake, stReading, stFlushing };
+  struct TConn {
+    std::unique_ptr<TqvkReactorConnection> Conn;
+    quint64 Id = 0;
+    TStage Stage = stReading;
+    TqvkClock::TTimePoint Deadline;
+    bool InEpoll = false;
+    bool Served = false;
+  };
+  // One connection thread: since when it serves its current exchange (0: not serving).
+  struct TWorker {
+    std::thread Thread;
+    std::atomic<qint64> ServingSinceNs{0};
+    std::atomic<int> Tid{0};
+  };
+  using TSlot = std::list<TWorker>::iterator;
+  using TConnPtr = std::unique_ptr<TConn>;
+  // Whether a pool needs one more thread: those that have served one exchange for longer than a
+  // grace time are taken under the lock and looked at outside it (reading their state takes a
+  // while, and every connection thread needs the lock).
+  struct TGrowth {
+    int Threads = 0;
+    std::vector<int> LongServing;
+    void Look(const std::list<TWorker> &aPool, qint64 aNowNs, int aGraceMs);
+    // Fewer than aBase threads are free of blocked handlers. A thread that only waits for a core
+    // is not held up: another would wait as well.
+    bool Held(int aBase) const;
+  };
+
+  // The time-out between two reads, or the request's own deadline when that comes first.
+  TqvkClock::TTimePoint NextDeadline(const TqvkReactorConnection &aConn) const;
+  void Wake();
+  void StartThreads();
+  void StartThread(bool aHeavy);
+  void HeavyLoop(TSlot aSelf);
+  void Loop(TSlot aSelf);
+  bool Retire(TSlot aSelf);
+  void RunReadyAndExpired(TWorker &aSelf);
+  TConnPtr Take(quint64 aId);
+  void Unwatch(TConn &aConn);
+  void Arm(TConnPtr aConn, bool aRead);
+  void Step(TConnPtr aConn, bool aExpired, TWorker &aSelf);
+  void Dispatch(TConnPtr aConn, TWorker &aSelf);
+  bool ServedOnConnectionThread(const TqvkReactorConnection &aConn) const;
+  void QueueHeavy(TConnPtr aConn);
+  void Serve(TConnPtr aConn, TWorker &aSelf);
+  static void ResetUnserved(TqvkReactorConnection &aConn);
+  void Close(TConnPtr aConn);
+  bool HeavyQueued() const;
+  TConnPtr TakeHeavy();
+  int AllThreads() const;
+  bool HeavyWaiting();
+
+  std::atomic<TqvkClock *> FClock;
+  std::atomic<qint64> FMaxConnections{0};
+  mutable std::mutex FLock;
+  TqvkTCPReactorOptions FOptions;
+  // The options the threads run with, fixed with the first connection (FBase > 0 from then on).
+  TqvkTCPReactorOptions FRun;
+  std::condition_variable FCond;
+  int FEpoll = -1;
+  int FWake = -1;
+  std::unordered_map<quint64, TConnPtr> FWatched;
+  using TDeadline = std::pair<TqvkClock::TTimePoint, quint64>;
+  std::priority_queue<TDeadline, std::vector<TDeadline>, std::greater<TDeadline>> FDeadlines;
+  std::deque<TConnPtr> FExpired;
+  // Whole requests read where the connection was added, for the connection threads.
+  std::deque<TConnPtr> FReady;
+  std::atomic<int> FReadyCount{0};
+  // The running exchanges (under their own lock: taken by every exchange, twice).
+  std::mutex FServingLock;
+  std::set<TqvkReactorConnection *> FServing;
+  quint64 FNextId = 1;
+  std::atomic<qint64> FConnections{0};
+  bool FClosing = false;
+  std::atomic<bool> FStop{false};
+  std::list<TWorker> FThreads;
+  std::list<TWorker> FEnded;
+  // Fixed with the first connection (under FLock).
+  int FBase = 0;
+  int FMax = 0;
+  int FLight = 0;
+  int FHeavyBase = 0;
+  // When Tick last looked whether another thread is needed (under FLock).
+  qint64 FLastGrowthCheckNs = 0;
+  std::atomic<int> FIdle{0};
+  // The heavy requests' threads (under FLock) and their queues (under FHeavyLock).
+  std::list<TWorker> FHeavyThreads;
+  std::mutex FHeavyLock;
+  std::condition_variable FHeavyCond;
+  std::deque<TConnPtr> FHeavy;
+  std::deque<TConnPtr> FHeavyUrgent;
+  int FUrgentRun = 0;
+  int FHeavyIdle = 0;
+  std::atomic<qint64> FHeavyBacklog{0};
+};

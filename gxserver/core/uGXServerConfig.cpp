@@ -1,0 +1,114 @@
+#include "uGXServerConfig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qvklkjson.h"
+#include "qvklogger.h"
+#include "uGXServerConstants.h"
+
+namespace {
+
+// The file's one rule for numbers (see the header).
+template <class T> void TakeNumber(const TqvkLkJSONNode &aRoot, const char *aKey, T aLeast, T &vValue) {
+  const TqvkLkJSONNode *n = aRoot.FindPath(QLatin1String(aKey));
+  if (!n || n->JSONType() != jtNumber) return;
+  const long double v = static_cast<const TqvkLkJSONNumber *>(n)->Number();
+  if (!std::isfinite(v) || v != std::floor(v) || v < static_cast<long double>(aLeast)) return;
+  constexpr T cLargest = std::numeric_limits<T>::max();
+  vValue = v >= static_cast<long double>(cLargest) ? cLargest : static_cast<T>(v);
+}
+
+// A text key is taken when it holds a string that is not empty.
+void TakeText(const TqvkLkJSONNode &aRoot, const char *aKey, QString &vValue) {
+  const TqvkLkJSONNode *n = aRoot.FindPath(QLatin1String(aKey));
+  if (n && n->JSONType() == jtString && !n->AsString().isEmpty()) vValue = n->AsString();
+}
+
+} // namespace
+
+TGXServerConfig TGXServerConfig::Load(const QString &aFileName) {
+  TGXServerConfig config;
+  if (const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName)) config.Apply(*root);
+  return config;
+}
+
+void TGXServerConfig::Apply(const TqvkLkJSONNode &aRoot) {
+  TakeText(aRoot, "ClientAgent", ClientAgent);
+  TakeText(aRoot, "ClientSaltConstant", ClientSaltConstant);
+  TakeText(aRoot, "TestPassword", TestPassword);
+  TakeNumber(aRoot, "ClientMaxWaitTime", 1, ClientMaxWaitTime);
+  TakeNumber(aRoot, "TestMaxLines", 1, TestMaxLines);
+  TakeNumber(aRoot, "CommandTimeout", 0, CommandTimeout);
+  TakeNumber<qint64>(aRoot, "MaxCommandQueueSize", 0, MaxCommandQueueSize);
+  TakeNumber(aRoot, "MaxAddedColumns", 0, MaxAddedColumns);
+  TakeNumber(aRoot, "HeadTimeout", 0, HeadTimeout);
+  TakeNumber(aRoot, "MinBodyRate", 0, MinBodyRate);
+  TakeNumber<qint64>(aRoot, "MaxUploadSize", 1, MaxUploadSize);
+  TakeNumber<qint64>(aRoot, "MaxRequestSize", 1, MaxRequestSize);
+}
+
+bool TGXServerContext::WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock,
+                                 std::int64_t aDeadlineMs, const std::function<bool()> &aDone) const {
+  if (&FClock == &TqvkClock::System())
+    return aCond.wait_until(aLock, TqvkClock::TTimePoint(std::chrono::milliseconds(aDeadlineMs)), aDone);
+  // A moved clock wakes nobody: it is looked at again this often.
+  constexpr std::int64_t cSliceMs = 20;
+  for (;;) {
+    if (aDone()) return true;
+    const std::int64_t left = aDeadlineMs - FClock.MonotonicMs();
+    if (left <= 0) return false;
+    aCond.wait_for(aLock, std::chrono::milliseconds(std::min(left, cSliceMs)));
+  }
+}
+
+TGXServerContext &TGXServerContext::Defaults() {
+  static TGXServerContext defaults;
+  return defaults;
+}
+
+void TGXServerContext::SetPushLogger(TqvkCustomLogger *aLogger) { FPushLogger = aLogger; }
+
+void TGXServerContext::AddPushLog(const QStringList &aValues) const {
+  if (TqvkCustomLogger *l = FPushLogger.load()) l->Add(aValues);
+}
+
+void TGXServerContext::SetClientLogger(TqvkCustomLogger *aLogger) { FClientLogger = aLogger; }
+
+void TGXServerContext::AddClientLog(const QString &aText) const {
+  if (TqvkCustomLogger *l = FClientLogger.load()) l->Add(aText);
+}
+
+void TGXServerContext::AddClientLog(const QStringList &aTexts) const {
+  if (TqvkCustomLogger *l = FClientLogger.load()) l->Add(aTexts);
+}
+
+qint64 TGXServerContext::HeavyBacklog() const {
+  TBacklogProbe probe;
+  {
+    std::lock_guard<std::mutex> g(FProbeLock);
+    probe = FBacklogProbe;
+  }
+  return probe ? probe() : 0;
+}
+
+void TGXServerContext::SetBacklogProbe(TBacklogProbe aProbe) {
+  std::lock_guard<std::mutex> g(FProbeLock);
+  FBacklogProbe = std::move(aProbe);
+}
+
+void TGXServerContext::Register(TEndable *aItem) {
+  std::lock_guard<std::mutex> g(FLock);
+  FEndables.insert(aItem);
+}
+
+void TGXServerContext::Unregister(TEndable *aItem) {
+  std::lock_guard<std::mutex> g(FLock);
+  FEndables.erase(aItem);
+}
+
+void TGXServerContext::EndAll() {
+  std::lock_guard<std::mutex> g(FLock);
+  for (TEndable *e : FEndables) e->End();
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The values one device server runs with: read once from its settings file when the server is
+// made, then handed to the terminal side, the client side, the store and the listeners. Nothing
+// here is process-wide: two servers in one process keep their own values, and a test builds the
+// values it needs instead of changing shared ones.
+//
+// One rule for every number of the file: a key is taken when it holds a whole JSON number from
+// the key's least value up; one above the key's largest counts as the largest. Anything else (a
+// text, a fraction, a number below the least, a missing key) keeps the default.
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "qvkClock.h"
+
+class TqvkCustomLogger;
+class TqvkLkJSONNode;
+
+struct TGXServerConfig {
+  // --- client protocol (shared secrets: a client must use the same ones)
+  QString ClientAgent = QStringLiteral("GXClient/1.0 (Gatrix)");
+  QString ClientSaltConstant = QStringLiteral("Gx7#Pz2!Qr");
+  QString TestPassword = QStringLiteral("lumen");
+  // ms; the longest any client command waits for its terminal.
+  static constexpr int cDefaultClientMaxWaitTime = 3600010;
+  int ClientMaxWaitTime = cDefaultClientMaxWaitTime;
+  // The most lines one hidden test command's series may have.
+  int TestMaxLines = 10000;
+
+  // --- terminals and their databases
+  // ms; a command in flight without a reply fails after this (0: never).
+  static constexpr int cDefaultCommandTimeout = 60000;
+  int CommandTimeout = cDefaultCommandTimeout;
+  // Characters of command lines one terminal's queue may hold (0: no bound).
+  static constexpr qint64 cDefaultMaxCommandQueueSize = 16777216;
+  qint64 MaxCommandQueueSize = cDefaultMaxCommandQueueSize;
+  // Columns a terminal database's table may gain from field names of uploads and handshakes.
+  int MaxAddedColumns = 256;
+  // Lines of an upload converted and stored as one part (not in the file: tests make it small).
+  int UploadPartLines = 2048;
+
+  // --- listeners
+  // ms; a request's head must arrive within this of its connection's start (0: no limit).
+  int HeadTimeout = 10000;
+  // Bytes a second a body must keep up after its head (0: no floor).
+  int MinBodyRate = 1024;
+  // Bytes; the largest body of a terminal's request ("/iclock/") and of a client's ("/gatrix/").
+  qint64 MaxUploadSize = 16ll * 1024 * 1024;
+  qint64 MaxRequestSize = 16ll * 1024 * 1024;
+
+  // The values of the settings file aFileName over the defaults; the defaults alone when the file
+  // is missing, unreadable or no JSON object.
+  static TGXServerConfig Load(const QString &aFileName);
+  // The keys of aRoot (a JSON object) over the values now held.
+  void Apply(const TqvkLkJSONNode &aRoot);
+};
+
+// What one server's parts share while it runs: its values, its log hooks, and the waits now
+// running on its terminals, so that a server going down ends its own waits and no other's.
+// Made by the server root; a part made on its own (in a test) gets one of its own with the
+// defaults.
+class TGXServerContext {
+public:
+  // aClock: what every wait and time-out of the server reads; it outlives the context.
+  explicit TGXServerContext(TGXServerConfig aConfig = TGXServerConfig(), TqvkClock &aClock = TqvkClock::System())
+      : FConfig(std::move(aConfig)), FClock(aClock) {}
+  TGXServerContext(const TGXServerContext &) = delete;
+  TGXServerContext &operator=(const TGXServerContext &) = delete;
+
+  const TGXServerConfig &Config() const { return FConfig; }
+  TqvkClock &Clock() const { return FClock; }
+  // Waits on aCond (under aLock) until aDone holds (true) or the clock's monotonic reading
+  // reaches aDeadlineMs (false). A clock a test moves is looked at every few ms; the system
+  // clock's deadline is waited for as it is.
+  bool WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock, std::int64_t aDeadlineMs,
+                 const std::function<bool()> &aDone) const;
+  // The context of a part made on its own, without a server (defaults, no logs).
+  static TGXServerContext &Defaults();
+
+  // The debug logs of the terminal side and of the client side (none: no logging). Adding to a
+  // log that is none does nothing; an entry's values are joined by TAB.
+  void SetPushLogger(TqvkCustomLogger *aLogger);
+  bool PushLogging() const { return FPushLogger.load() != nullptr; }
+  void AddPushLog(const QStringList &aValues) const;
+  void SetClientLogger(TqvkCustomLogger *aLogger);
+  bool ClientLogging() const { return FClientLogger.load() != nullptr; }
+  void AddClientLog(const QString &aText) const;
+  void AddClientLog(const QStringList &aTexts) const;
+
+  // The requests waiting for a heavy-request thread of the server's listeners; terminals'
+  // start-ups pause while it is high. Set by the server root (tests give their own); none: 0.
+  using TBacklogProbe = std::function<qint64()>;
+  qint64 HeavyBacklog() const;
+  void SetBacklogProbe(TBacklogProbe aProbe);
+
+  // Something a shutdown ends: a waiter blocked on a terminal's reply, a synchronisation's stop.
+  class TEndable {
+  public:
+    virtual ~TEndable() = default;
+    virtual void End() = 0;
+  };
+  // While registered, EndAll ends it.
+  void Register(TEndable *aItem);
+  void Unregister(TEndable *aItem);
+  void EndAll();
+
+private:
+  const TGXServerConfig FConfig;
+  TqvkClock &FClock;
+  std::atomic<TqvkCustomLogger *> FPushLogger{nullptr};
+  std::atomic<TqvkCustomLogger *> FClientLogger{nullptr};
+  std::mutex FLock;
+  std::set<TEndable *> FEndables;
+  mutable std::mutex FProbeLock;
+  TBacklogProbe FBacklogProbe;
+};
+
+using TGXServerContextPtr = std::shared_ptr<TGXServerContext>;

@@ -1,0 +1,37 @@
+#include "qvkClock.h"
+
+#include <gtest/gtest.h>
+
+TEST(qvkClock, ManualClockMovesBothReadingsOnlyWhenTold) {
+  TqvkManualClock clock(45000.0);
+  const auto ns = clock.MonotonicNs();
+  EXPECT_EQ(clock.MonotonicNs(), ns);
+  EXPECT_EQ(clock.WallNow(), 45000.0);
+  clock.AdvanceMs(1500);
+  EXPECT_EQ(clock.MonotonicNs() - ns, 1500LL * 1000000);
+  EXPECT_EQ(clock.MonotonicMs(), ns / 1000000 + 1500);
+  EXPECT_EQ(MilliSecondsBetween(45000.0, clock.WallNow()), 1500);
+  EXPECT_EQ(clock.Monotonic().time_since_epoch(), std::chrono::nanoseconds(ns + 1500LL * 1000000));
+}
+
+TEST(qvkClock, ManualClockNeverStepsBackAndSetsWallAlone) {
+  TqvkManualClock clock;
+  const auto ns = clock.MonotonicNs();
+  clock.AdvanceNs(-5);
+  clock.AdvanceNs(0);
+  EXPECT_EQ(clock.MonotonicNs(), ns);
+  clock.SetWall(40000.5);
+  EXPECT_EQ(clock.WallNow(), 40000.5);
+  EXPECT_EQ(clock.MonotonicNs(), ns);
+}
+
+TEST(qvkClock, SystemClockIsSteadyAndFollowsTheWallSeam) {
+  TqvkClock &clock = TqvkClock::System();
+  const auto a = clock.MonotonicNs();
+  const auto b = clock.MonotonicNs();
+  EXPECT_LE(a, b);
+  const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+  EXPECT_LE(std::chrono::nanoseconds(b), steady);
+  TManualClock wall(44000.25);
+  EXPECT_EQ(clock.WallNow(), 44000.25);
+}

@@ -1,0 +1,246 @@
+// The database workers on their own: pools made by the test with the options it needs, real
+// SQLite files in a temporary folder, and a manual clock where time rules are tested.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "qvkSQLite.h"
+#include "serverrun.h"
+
+namespace {
+
+int ProcessThreads() {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : f.readAll().split('\n'))
+    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+  return -1;
+}
+
+class SQLiteWorkers : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
+  void TearDown() override {
+    // Every database before its pool.
+    FDBs.clear();
+    FPool.reset();
+  }
+
+  TqvkSQLiteWorkers &Pool(int aThreads, int aIdleCloseMs = 0) {
+    TqvkSQLiteWorkerOptions o;
+    o.WorkerCount = aThreads;
+    o.IdleCloseMs = aIdleCloseMs;
+    o.Clock = &FClock;
+    FPool = std::make_unique<TqvkSQLiteWorkers>(o);
+    return *FPool;
+  }
+  // A database on the pool, with table S(n INT, w INT).
+  TqvkCustomSQLite *Add(const QString &aName) {
+    FDBs.push_back(TqvkCustomSQLite::Create(*FPool, FDir.filePath(aName + ".db"), true));
+    TqvkCustomSQLite *db = FDBs.back().get();
+    db->SetOnError([this](const QString &S) {
+      std::lock_guard<std::mutex> g(FLock);
+      FErrors << S;
+    });
+    TqvkStrings out;
+    EXPECT_TRUE(db->Query("CREATE TABLE S (n INT, w INT)", &out));
+    return db;
+  }
+  // Holds one worker in a callback of aDB until the returned promise is set.
+  static std::shared_ptr<std::promise<void>> Hold(TqvkCustomSQLite *aDB, std::atomic<int> *vInside = nullptr) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> go = release->get_future().share();
+    aDB->Send("-- hold", [go, vInside](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+      if (vInside) ++*vInside;
+      go.wait();
+      if (vInside) --*vInside;
+      return true;
+    });
+    return release;
+  }
+  QStringList Errors() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FErrors;
+  }
+
+  QTemporaryDir FDir;
+  TqvkManualClock FClock;
+  std::unique_ptr<TqvkSQLiteWorkers> FPool;
+  std::vector<std::unique_ptr<TqvkCustomSQLite>> FDBs;
+  std::mutex FLock;
+  QStringList FErrors;
+};
+
+} // namespace
+
+// Many databases, few workers, several writers at once: every writer's statements reach each
+// database in the order that writer sent them, and no database ever runs two statements at once.
+TEST_F(SQLiteWorkers, EachDatabaseRunsItsStatementsOneAtATimeInTheOrderSent) {
+  const int before = ProcessThreads();
+  Pool(3);
+  constexpr int kDatabases = 24, kWriters = 4, kEach = 150;
+  std::vector<TqvkCustomSQLite *> dbs;
+  for (int d = 0; d < kDatabases; ++d) dbs.push_back(Add(QStringLiteral("order/%1").arg(d)));
+  EXPECT_EQ(ProcessThreads() - before, 3) << "the pool's threads, none per database";
+  std::vector<std::atomic<int>> inside(kDatabases);
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i)
+        for (int d = 0; d < kDatabases; ++d) {
+          dbs[d]->Send("INSERT INTO S(n, w) VALUES(?, ?)", {i, w});
+          if (i % 50 == 0)
+            dbs[d]->Send("-- alone?", [&inside, &overlaps, d](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+              if (++inside[d] > 1) ++overlaps;
+              std::this_thread::yield();
+              --inside[d];
+              return true;
+            });
+        }
+    });
+  for (auto &t : writers) t.join();
+  for (int d = 0; d < kDatabases; ++d) {
+    SCOPED_TRACE(d);
+    TqvkStrings out;
+    // Rows of each writer in rowid order: 0, 1, 2, ... without a gap or a swap.
+    ASSERT_TRUE(dbs[d]->Query("SELECT count(*) AS c, sum(ok) AS good FROM (SELECT n = row_number() OVER "
+                              "(PARTITION BY w ORDER BY rowid) - 1 AS ok FROM S)",
+                              &out));
+    EXPECT_EQ(out.Values("c"), QString::number(kWriters * kEach));
+    EXPECT_EQ(out.Values("good"), QString::number(kWriters * kEach));
+  }
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+// Different databases run side by side, as many at once as there are workers; one more waits for
+// a worker to come free.
+TEST_F(SQLiteWorkers, DatabasesRunSideBySideUpToTheNumberOfWorkers) {
+  Pool(3);
+  ASSERT_EQ(FPool->ThreadCount(), 3);
+  std::vector<TqvkCustomSQLite *> dbs;
+  for (int d = 0; d < 4; ++d) dbs.push_back(Add(QStringLiteral("side/%1").arg(d)));
+  std::atomic<int> inside{0};
+  std::vector<std::shared_ptr<std::promise<void>>> holds;
+  for (int d = 0; d < 3; ++d) holds.push_back(Hold(dbs[d], &inside));
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return inside.load() == 3; }, 10000));
+  // The fourth database has all three workers taken.
+  std::atomic<bool> ran{false};
+  dbs[3]->Send("-- fourth", [&ran](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+    ran = true;
+    return true;
+  });
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return FPool->Waiting() == 1; }, 10000));
+  EXPECT_FALSE(ran.load()) << "no fourth worker";
+  holds[1]->set_value();
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return ran.load(); }, 10000)) << "a worker came free";
+  holds[0]->set_value();
+  holds[2]->set_value();
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return inside.load() == 0; }, 10000));
+}
+
+// Idle time is the pool's clock: a connection closes once it has had no work for IdleCloseMs,
+// counted from its own last use, and opens again for its next statement.
+TEST_F(SQLiteWorkers, AConnectionClosesWhenIdleForIdleCloseMsByTheClock) {
+  Pool(2, 100);
+  TqvkCustomSQLite *early = Add("early");
+  FClock.AdvanceMs(40);
+  TqvkCustomSQLite *late = Add("late");
+  ASSERT_TRUE(early->ConnectionOpen() && late->ConnectionOpen());
+  ASSERT_EQ(FPool->OpenConnections(), 2);
+
+  FClock.AdvanceMs(59); // early idle 99 ms, late 59 ms
+  EXPECT_EQ(FPool->CheckIdle(), 0);
+  FClock.AdvanceMs(1); // early idle 100 ms
+  ASSERT_TRUE(serverrun::WaitUntil([&] {
+    FPool->CheckIdle();
+    return !early->ConnectionOpen();
+  }));
+  EXPECT_TRUE(late->ConnectionOpen());
+  EXPECT_EQ(FPool->OpenConnections(), 1);
+  FClock.AdvanceMs(40); // late idle 100 ms
+  ASSERT_TRUE(serverrun::WaitUntil([&] {
+    FPool->CheckIdle();
+    return !late->ConnectionOpen();
+  }));
+  EXPECT_EQ(FPool->OpenConnections(), 0);
+
+  // Opens again on demand, and what was written stands.
+  EXPECT_TRUE(early->GetConnected());
+  TqvkStrings out;
+  ASSERT_TRUE(early->Query("INSERT INTO S(n, w) VALUES(7, 0)", &out));
+  EXPECT_TRUE(early->ConnectionOpen());
+  ASSERT_TRUE(early->Query("SELECT n FROM S", &out));
+  EXPECT_EQ(out.Values("n"), "7");
+}
+
+// Callers waiting on the same database and in the same batch each get their own result and
+// their own rows; a statement that fails fails its own caller only.
+TEST_F(SQLiteWorkers, EachCallerGetsItsOwnResultAndOnlyItsOwnError) {
+  Pool(2);
+  TqvkCustomSQLite *db = Add("callers");
+  TqvkCustomSQLite *other = Add("other");
+  auto release = Hold(db);
+  constexpr int kCallers = 24;
+  std::vector<std::future<std::pair<bool, QString>>> calls;
+  for (int i = 0; i < kCallers; ++i)
+    calls.push_back(std::async(std::launch::async, [db, other, i] {
+      TqvkStrings out;
+      TqvkCustomSQLite *target = i % 6 == 5 ? other : db;
+      // Every third call names a table that does not exist.
+      const QString sql =
+          i % 3 == 2 ? QStringLiteral("SELECT ? AS v FROM Missing") : QStringLiteral("SELECT ? AS v");
+      const bool ok = target->Query(sql, {i}, &out);
+      return std::make_pair(ok, out.Values("v"));
+    }));
+  // Most calls are queued behind the held batch before it goes on.
+  serverrun::WaitUntil([db] { return db->QueueCount() >= 15; }, 5000);
+  release->set_value();
+  for (int i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(i);
+    const auto [ok, value] = calls[i].get();
+    EXPECT_EQ(ok, i % 3 != 2);
+    EXPECT_EQ(value, i % 3 != 2 ? QString::number(i) : QString());
+  }
+  const QStringList errors = Errors();
+  EXPECT_EQ(errors.size(), kCallers / 3) << errors.join('\n').toStdString();
+  for (const QString &e : errors) EXPECT_TRUE(e.contains("no such table: Missing")) << e.toStdString();
+}
+
+// The pool belongs to whoever made it: two pools in one process keep their own settings, and a
+// pool's threads end with it.
+TEST_F(SQLiteWorkers, TwoPoolsKeepTheirOwnSettingsAndEndTheirThreads) {
+  const int before = ProcessThreads();
+  {
+    TqvkSQLiteWorkerOptions none, two;
+    none.MaxAddedColumns = 0;
+    none.WorkerCount = 2;
+    two.MaxAddedColumns = 2;
+    two.WorkerCount = 3;
+    TqvkSQLiteWorkers first(none), second(two);
+    auto a = TqvkCustomSQLite::Create(first, FDir.filePath("a.db"), true);
+    auto b = TqvkCustomSQLite::Create(second, FDir.filePath("b.db"), true);
+    EXPECT_EQ(ProcessThreads() - before, 5);
+    for (TqvkCustomSQLite *db : {a.get(), b.get()}) {
+      auto schema = std::make_unique<TqvkStrings>();
+      schema->Add("id=INT");
+      ASSERT_TRUE(db->CreateTable("T", schema.get()));
+      auto row = std::make_unique<TqvkStrings>();
+      for (const char *cell : {"id=1", "x=a", "y=b", "z=c"}) row->Add(cell);
+      db->UpdateTable("T", row.get());
+    }
+    TqvkStrings out;
+    ASSERT_TRUE(a->Query("SELECT group_concat(name) AS c FROM pragma_table_info('T')", &out));
+    EXPECT_EQ(out.Values("c"), "id");
+    ASSERT_TRUE(b->Query("SELECT group_concat(name) AS c FROM pragma_table_info('T')", &out));
+    EXPECT_EQ(out.Values("c"), "id,x,y");
+  }
+  EXPECT_EQ(ProcessThreads(), before);
+}

@@ -1,0 +1,75 @@
+// The server's values as its settings file gives them: one rule for every number.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <climits>
+
+#include "codepage.h"
+#include "config_values.h"
+
+namespace {
+
+TGXServerConfig FromText(const QString &aText) {
+  QTemporaryDir dir;
+  const QString file = dir.path() + QStringLiteral("/gxserver.cfg");
+  EXPECT_TRUE(CodePage::WriteTextFile(file, aText));
+  return TGXServerConfig::Load(file);
+}
+
+} // namespace
+
+TEST(GXServerConfig, DefaultsWithoutAFile) {
+  const TConfigValues defaults{"GXClient/1.0 (Gatrix)", "Gx7#Pz2!Qr", "lumen", 3600010, 10000, 60000, 16777216, 256,
+                               2048, 10000, 1024, 16777216, 16777216};
+  EXPECT_EQ(ConfigValues(TGXServerConfig::Load(QStringLiteral("/nonexistent/gxserver.cfg"))), defaults);
+  // A file that is no JSON object changes nothing.
+  EXPECT_EQ(ConfigValues(FromText(QStringLiteral("{\"CommandTimeout\":5"))), defaults);
+}
+
+// Every number key: a whole JSON number from the key's least value up is taken, one above the
+// largest is the largest; a text, a fraction, a number below the least keep the default.
+TEST(GXServerConfig, OneRuleForNumbers) {
+  struct TCase {
+    const char *Value;
+    qint64 CommandTimeout, MaxCommandQueueSize, ClientMaxWaitTime, MaxUploadSize, TestMaxLines;
+  } cases[] = {
+      {"0", 0, 0, 3600010, 16777216, 10000},
+      {"1", 1, 1, 1, 1, 1},
+      {"2500", 2500, 2500, 2500, 2500, 2500},
+      {"-1", 60000, 16777216, 3600010, 16777216, 10000},
+      {"2.5", 60000, 16777216, 3600010, 16777216, 10000},
+      {"\"2500\"", 60000, 16777216, 3600010, 16777216, 10000},
+      {"true", 60000, 16777216, 3600010, 16777216, 10000},
+      {"2147483647", INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+      // Beyond 32 bits: the largest of an int key, the value itself for a 64-bit one (never
+      // wrapped round to a small or negative number).
+      {"4294967296", INT_MAX, 4294967296ll, INT_MAX, 4294967296ll, INT_MAX},
+      {"1e30", INT_MAX, LLONG_MAX, INT_MAX, LLONG_MAX, INT_MAX},
+  };
+  for (const TCase &t : cases) {
+    const QString v = QString::fromLatin1(t.Value);
+    const TGXServerConfig c = FromText(QStringLiteral("{\"CommandTimeout\":%1,\"MaxCommandQueueSize\":%1,"
+                                                      "\"ClientMaxWaitTime\":%1,\"MaxUploadSize\":%1,"
+                                                      "\"TestMaxLines\":%1}")
+                                           .arg(v));
+    EXPECT_EQ(c.CommandTimeout, t.CommandTimeout) << t.Value;
+    EXPECT_EQ(c.MaxCommandQueueSize, t.MaxCommandQueueSize) << t.Value;
+    EXPECT_EQ(c.ClientMaxWaitTime, t.ClientMaxWaitTime) << t.Value;
+    EXPECT_EQ(c.MaxUploadSize, t.MaxUploadSize) << t.Value;
+    EXPECT_EQ(c.TestMaxLines, t.TestMaxLines) << t.Value;
+  }
+}
+
+// Each key lands in its own field, and a text key takes a text that is not empty.
+TEST(GXServerConfig, EveryKeyInItsField) {
+  const TGXServerConfig c = FromText(QStringLiteral(
+      "{\"ClientAgent\":\"Core/2\",\"ClientSaltConstant\":\"0123456789\",\"TestPassword\":\"mango\","
+      "\"ClientMaxWaitTime\":11,\"CommandTimeout\":12,\"MaxCommandQueueSize\":13,\"HeadTimeout\":14,"
+      "\"MinBodyRate\":15,\"MaxUploadSize\":16,\"MaxRequestSize\":17,\"TestMaxLines\":18,\"MaxAddedColumns\":19,"
+      "\"Language\":\"x\"}\r\n"));
+  EXPECT_EQ(ConfigValues(c), TConfigValues("Core/2", "0123456789", "mango", 11, 18, 12, 13, 19, 2048, 14, 15, 16, 17));
+  const TGXServerConfig empty = FromText(QStringLiteral("{\"ClientAgent\":\"\",\"TestPassword\":7}"));
+  EXPECT_EQ(empty.ClientAgent, "GXClient/1.0 (Gatrix)");
+  EXPECT_EQ(empty.TestPassword, "lumen");
+}

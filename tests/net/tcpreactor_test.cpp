@@ -1,0 +1,303 @@
+// The connection reactor on its own: connections accepted here from a loopback listener, requests
+// of one line, handlers written in the test. Time is a manual clock the tests move; the reactor's
+// Tick is called where a server's listener thread would call it.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "nettest.h"
+#include "qvkTCPReactor.h"
+#include "qvkTCPServer.h"
+
+using namespace nettest;
+
+namespace {
+
+// What the handlers of a test did, and the gate that blocked ones wait at.
+struct TRecord {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool Open = false;
+  int Blocked = 0;
+  std::vector<QByteArray> Served; // the request of each exchange, in the order they ran
+  std::atomic<int> Finished{0};
+  std::atomic<int> Deadlines{0}; // Timeout calls: each deadline the reactor set
+
+  void Release() {
+    std::lock_guard<std::mutex> g(Lock);
+    Open = true;
+    Cond.notify_all();
+  }
+  int BlockedNow() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Blocked;
+  }
+  std::vector<QByteArray> ServedNow() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Served;
+  }
+};
+
+// A request is one line. "hold..." blocks its handler at the gate (asleep, as a handler waiting
+// for a terminal is); "light..." is light, "urgent..." urgent; the reply echoes the request.
+class TLineConnection : public TqvkReactorConnection {
+public:
+  TLineConnection(int aFd, TRecord &aRecord, int aTimeout, TqvkClock::TTimePoint aDeadline)
+      : FSocket(std::make_unique<TqvkTCPBlockSocket>(nullptr, true)), FRecord(aRecord), FTimeout(aTimeout),
+        FDeadline(aDeadline) {
+    FSocket->SetSocket(aFd);
+  }
+
+  TqvkTCPBlockSocket *Socket() const override { return FSocket.get(); }
+  int Timeout() const override {
+    ++FRecord.Deadlines;
+    return FTimeout;
+  }
+  bool NeedsHandshake() const override { return false; }
+  bool RequestComplete() const override { return FSocket->Buffered().contains('\n'); }
+  bool ReadsFromMemory() const override { return true; }
+  qsizetype ReadAhead() const override { return 4096; }
+  bool IsLight() const override { return FSocket->Buffered().startsWith("light"); }
+  bool IsUrgent() const override { return FSocket->Buffered().startsWith("urgent"); }
+  TqvkClock::TTimePoint RequestDeadline() const override { return FDeadline; }
+  void HandshakeFailed() override {}
+  bool OptionsInherited() const override { return false; }
+  void RunExchange() override {
+    const QByteArray request = FSocket->Buffered().trimmed();
+    if (request.startsWith("hold")) {
+      std::unique_lock<std::mutex> lk(FRecord.Lock);
+      ++FRecord.Blocked;
+      FRecord.Cond.wait_for(lk, std::chrono::seconds(30), [this] { return FRecord.Open; });
+      --FRecord.Blocked;
+    }
+    {
+      std::lock_guard<std::mutex> g(FRecord.Lock);
+      FRecord.Served.push_back(request);
+    }
+    FSocket->SendString("re:" + request);
+  }
+  void Finish() override {
+    FSocket->CloseSocket();
+    ++FRecord.Finished;
+  }
+
+private:
+  std::unique_ptr<TqvkTCPBlockSocket> FSocket;
+  TRecord &FRecord;
+  int FTimeout;
+  TqvkClock::TTimePoint FDeadline;
+};
+
+class TCPReactorTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FListener.Valid()); }
+  void TearDown() override {
+    FReactor.reset(); // before the clients and the record its connections use
+    FClients.clear();
+  }
+
+  void Make(TqvkTCPReactorOptions aOptions) {
+    aOptions.Clock = &FClock;
+    FReactor = std::make_unique<TqvkTCPReactor>(aOptions);
+  }
+  // A client that has sent aSend (possibly nothing), and its connection handed to the reactor.
+  TClient &Connect(const QByteArray &aSend = QByteArray(), int aTimeout = 4000,
+                   TqvkClock::TTimePoint aDeadline = TqvkClock::TTimePoint::max()) {
+    FClients.push_back(std::make_unique<TClient>(FListener.Port(), 30000));
+    TClient &client = *FClients.back();
+    EXPECT_TRUE(client.Connected());
+    if (!aSend.isEmpty()) {
+      EXPECT_TRUE(client.Send(aSend));
+    }
+    const int fd = FListener.Accept();
+    EXPECT_GE(fd, 0);
+    if (!aSend.isEmpty()) {
+      // The request is there before the reactor first reads, as with a peer that sends at once.
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    }
+    EXPECT_TRUE(FReactor->Add(std::make_unique<TLineConnection>(fd, FRecord, aTimeout, aDeadline)));
+    return client;
+  }
+  // Waits for aCond while ticking the reactor as its owner would.
+  bool Until(const std::function<bool()> &aCond, int aMs = 10000) {
+    return WaitUntil(
+        [&] {
+          FReactor->Tick();
+          return aCond();
+        },
+        aMs);
+  }
+
+  TLoopbackListener FListener;
+  TqvkManualClock FClock;
+  TRecord FRecord;
+  std::vector<std::unique_ptr<TClient>> FClients;
+  std::unique_ptr<TqvkTCPReactor> FReactor;
+};
+
+} // namespace
+
+TEST_F(TCPReactorTest, ASilentConnectionIsServedWithWhatCameOnceItsTimeoutPassesOnTheClock) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 2;
+  Make(o);
+  TClient &client = Connect(QByteArray(), 4000);
+  FClock.AdvanceMs(3000);
+  // Bytes that come restart the wait from their arrival.
+  ASSERT_TRUE(client.Send("ab"));
+  ASSERT_TRUE(Until([&] { return FRecord.Deadlines.load() == 2; })); // set on adding, then on the bytes
+  FClock.AdvanceMs(3999);
+  for (int i = 0; i < 20; ++i) FReactor->Tick();
+  EXPECT_EQ(FReactor->Connections(), 1);
+  EXPECT_EQ(FRecord.Finished.load(), 0);
+  FClock.AdvanceMs(1);
+  ASSERT_TRUE(Until([&] { return FRecord.Finished.load() == 1; }));
+  EXPECT_EQ(FRecord.ServedNow(), std::vector<QByteArray>{"ab"});
+  EXPECT_EQ(client.ReadAll(), "re:ab");
+  EXPECT_EQ(FReactor->Connections(), 0);
+}
+
+TEST_F(TCPReactorTest, ARequestNotWholeByItsOwnDeadlineIsClosedWithoutAnExchange) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 2;
+  Make(o);
+  // Its own deadline comes before the time-out between two reads.
+  TClient &client = Connect("ab", 4000, FClock.Monotonic() + std::chrono::milliseconds(1000));
+  FClock.AdvanceMs(999);
+  for (int i = 0; i < 20; ++i) FReactor->Tick();
+  EXPECT_EQ(FRecord.Finished.load(), 0);
+  FClock.AdvanceMs(1);
+  ASSERT_TRUE(Until([&] { return FRecord.Finished.load() == 1; }));
+  EXPECT_TRUE(FRecord.ServedNow().empty());
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(client.ReadAll(), "");
+}
+
+TEST_F(TCPReactorTest, ThePoolGrowsUnderBlockedHandlersUpToItsMostAndShrinksBackWhenIdle) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 2;
+  o.MaxThreads = 3;
+  o.IdleThreadMs = 30000;
+  o.IdleLookMs = 5;
+  Make(o);
+  Connect("hold1\n");
+  Connect("hold2\n");
+  ASSERT_TRUE(Until([&] { return FRecord.BlockedNow() == 2; }));
+  EXPECT_EQ(FReactor->ThreadCount(), 2);
+  // Every kept thread is blocked: once they have been so for the grace time, a third comes and
+  // serves what waits.
+  TClient &third = Connect("hold3\n");
+  FClock.AdvanceMs(o.BusyGraceMs + 1);
+  ASSERT_TRUE(Until([&] { return FRecord.BlockedNow() == 3; }));
+  EXPECT_EQ(FReactor->ThreadCount(), 3);
+  // At the most: a fourth request waits however long the others block.
+  TClient &fourth = Connect("four\n");
+  for (int i = 0; i < 20; ++i) {
+    FClock.AdvanceMs(o.BusyGraceMs + 1);
+    FReactor->Tick();
+  }
+  EXPECT_EQ(FReactor->ThreadCount(), 3);
+  EXPECT_TRUE(FRecord.ServedNow().empty());
+  FRecord.Release();
+  EXPECT_EQ(third.ReadAll(), "re:hold3");
+  EXPECT_EQ(fourth.ReadAll(), "re:four");
+  ASSERT_TRUE(Until([&] { return FRecord.Finished.load() == 4; }));
+  // The extra thread ends after IdleThreadMs without work, and no thread below the kept number.
+  FClock.AdvanceMs(o.IdleThreadMs - 1);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.IdleLookMs));
+    FReactor->Tick();
+  }
+  EXPECT_EQ(FReactor->ThreadCount(), 3);
+  FClock.AdvanceMs(1);
+  ASSERT_TRUE(Until([&] { return FReactor->ThreadCount() == 2; }));
+  FClock.AdvanceMs(o.IdleThreadMs * 2);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.IdleLookMs));
+    FReactor->Tick();
+  }
+  EXPECT_EQ(FReactor->ThreadCount(), 2);
+  // Served as before.
+  EXPECT_EQ(Connect("again\n").ReadAll(), "re:again");
+}
+
+TEST_F(TCPReactorTest, MaxConnectionsLeavesNoRoomUntilOneCloses) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 2;
+  o.MaxConnections = 2;
+  Make(o);
+  EXPECT_TRUE(FReactor->HasRoom());
+  Connect();
+  EXPECT_TRUE(FReactor->HasRoom());
+  TClient &second = Connect();
+  EXPECT_FALSE(FReactor->HasRoom());
+  ASSERT_TRUE(second.Send("x\n"));
+  EXPECT_EQ(second.ReadAll(), "re:x");
+  ASSERT_TRUE(Until([&] { return FReactor->HasRoom(); }));
+  EXPECT_EQ(FReactor->Connections(), 1);
+  // Changed later, the limit applies at once.
+  o.MaxConnections = 1;
+  o.Clock = &FClock;
+  FReactor->SetOptions(o);
+  EXPECT_FALSE(FReactor->HasRoom());
+}
+
+// Heavy requests wait for their threads in the order they came, urgent ones first but never more
+// than UrgentRun in a row while others wait; light ones are served meanwhile.
+TEST_F(TCPReactorTest, HeavyRequestsKeepTheirOrderUrgentOnesFirstButNotForGood) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 1; // one heavy thread
+  o.LightThreads = 1;
+  o.MaxThreads = 2; // no more come
+  Make(o);
+  TClient &held = Connect("hold\n");
+  ASSERT_TRUE(Until([&] { return FRecord.BlockedNow() == 1; }));
+  const std::vector<QByteArray> sent{"n1", "n2", "urgent1", "urgent2", "urgent3", "urgent4", "urgent5", "urgent6"};
+  std::vector<TClient *> clients;
+  for (const QByteArray &q : sent) clients.push_back(&Connect(q + "\n"));
+  EXPECT_EQ(FReactor->HeavyBacklog(), 8);
+  EXPECT_EQ(Connect("light\n").ReadAll(), "re:light");
+  EXPECT_EQ(FReactor->HeavyBacklog(), 8);
+  FRecord.Release();
+  EXPECT_EQ(held.ReadAll(), "re:hold");
+  for (TClient *c : clients) EXPECT_FALSE(c->ReadAll().isEmpty());
+  const std::vector<QByteArray> order{"light", "hold",    "urgent1", "urgent2", "urgent3",
+                                      "urgent4", "n1",    "urgent5", "urgent6", "n2"};
+  EXPECT_EQ(FRecord.ServedNow(), order);
+  EXPECT_EQ(FReactor->HeavyBacklog(), 0);
+}
+
+TEST_F(TCPReactorTest, ShutdownWaitsForARunningExchangeUntilItsTimeOnTheClockThenCutsItOff) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 2;
+  Make(o);
+  TClient &client = Connect("hold\n");
+  ASSERT_TRUE(Until([&] { return FRecord.BlockedNow() == 1; }));
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    FReactor->Shutdown(20000);
+    done = true;
+  });
+  // Real time passes, the clock does not: the wait goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  FClock.AdvanceMs(20000);
+  // The exchange's connection is shut down under it; its handler ends once let go.
+  EXPECT_TRUE(client.WaitClosed());
+  FRecord.Release();
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+  stopper.join();
+  EXPECT_EQ(FRecord.Finished.load(), 1);
+  EXPECT_EQ(FReactor->Connections(), 0);
+  EXPECT_EQ(FReactor->ThreadCount(), 0);
+  // Nothing is taken afterwards.
+  FClients.push_back(std::make_unique<TClient>(FListener.Port()));
+  const int fd = FListener.Accept();
+  EXPECT_FALSE(FReactor->Add(std::make_unique<TLineConnection>(fd, FRecord, 4000, TqvkClock::TTimePoint::max())));
+  EXPECT_EQ(FRecord.Finished.load(), 1) << "refused before it was taken: never finished";
+}

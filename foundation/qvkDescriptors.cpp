@@ -1,6 +1,5 @@
 #include "qvkDescriptors.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -9,7 +8,6 @@ namespace {
 std::atomic<qint64> gLimit{0};
 std::atomic<qint64> gSocketReserve{0};
 std::atomic<qint64> gOwnReserve{0};
-std::atomic<qint64> gDatabaseFloor{0};
 std::atomic<qint64> gSockets{0};
 std::atomic<qint64> gDatabases{0};
 
@@ -18,10 +16,9 @@ constexpr qint64 KPerDatabase = 3;
 qint64 InUse() { return gSockets.load() + KPerDatabase * gDatabases.load(); }
 } // namespace
 
-void TqvkDescriptorBudget::Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve, qint64 aDatabaseFloor) {
+void TqvkDescriptorBudget::Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve) {
   gSocketReserve = std::max<qint64>(0, aSocketReserve);
   gOwnReserve = std::max<qint64>(0, aOwnReserve);
-  gDatabaseFloor = std::max<qint64>(0, aDatabaseFloor);
   gLimit = std::max<qint64>(0, aLimit);
 }
 
@@ -31,9 +28,7 @@ qint64 TqvkDescriptorBudget::Limit() { return gLimit.load(); }
 
 bool TqvkDescriptorBudget::RoomForSocket() {
   const qint64 limit = gLimit.load();
-  if (limit <= 0) return true;
-  const qint64 databases = std::max(KPerDatabase * gDatabases.load(), gDatabaseFloor.load());
-  return gSockets.load() + databases + 1 + gSocketReserve.load() <= limit;
+  return limit <= 0 || InUse() + 1 + gSocketReserve.load() <= limit;
 }
 
 void TqvkDescriptorBudget::SocketTaken() { ++gSockets; }

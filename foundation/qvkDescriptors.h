@@ -9,11 +9,6 @@
 // under way leave it room: an open that fails for want of a descriptor would leave the database
 // closed.
 //
-// Sockets never take the descriptors of the databases that may be open at once (aDatabaseFloor
-// of Setup: three for each connection the database layer keeps open at most): requests that
-// wait for their terminal's database to open hold their sockets meanwhile, and sockets that had
-// taken those descriptors would leave every open waiting on requests that wait on it.
-//
 // Off until Setup: then nothing is counted against a limit and nothing waits.
 #include <QtGlobal>
 
@@ -21,9 +16,8 @@ class TqvkDescriptorBudget {
 public:
   // aLimit: the descriptors the process may hold (its open-file limit); aSocketReserve: what
   // sockets leave free (the process's own files and databases opening meanwhile);
-  // aOwnReserve: what databases leave free (the process's own files); aDatabaseFloor: what
-  // sockets leave to the databases however few are open. 0 for aLimit: off.
-  static void Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve, qint64 aDatabaseFloor = 0);
+  // aOwnReserve: what databases leave free (the process's own files). 0 for aLimit: off.
+  static void Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve);
   static bool Enabled();
   static qint64 Limit();
 

@@ -17,7 +17,6 @@
 
 #include "qvkDescriptors.h"
 #include "qvkDialogs.h"
-#include "qvkSQLite.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uGXServerShell.h"
@@ -124,14 +123,11 @@ int main(int argc, char **argv) {
   // Sockets get what the open databases leave of the descriptors (three per open database; a
   // few hundred stay for the program's own files and for databases opening meanwhile): when
   // requests pile up, new clients wait in the backlog instead of taking the descriptors a
-  // database needs to open, and an opening database waits for requests under way to end. The
-  // databases that may be open at once keep their descriptors whatever the sockets want: a
-  // thousand terminals starting together each hold a socket while their databases open.
+  // database needs to open, and an opening database waits for requests under way to end.
   TCustomGXServer::RaiseOpenFileLimit();
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-    TqvkDescriptorBudget::Setup(qint64(files.rlim_cur), KSocketReserve, KOwnFileReserve,
-                                3 * qint64(TqvkSQLiteWorkers::DefaultMaxOpenConnections()));
+    TqvkDescriptorBudget::Setup(qint64(files.rlim_cur), KSocketReserve, KOwnFileReserve);
   const QStringList params = Params(argc, argv);
   // "-form" and "-tray" together: no window at all, so no display is needed either.
   if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);

@@ -87,26 +87,3 @@ TEST(DescriptorBudget, AnOpeningDatabaseWaitsForSocketsToEndAndGivesUpAtItsTime)
   ++b.Databases;
   EXPECT_EQ(TqvkDescriptorBudget::Databases(), counted + 2);
 }
-
-TEST(DescriptorBudget, SocketsLeaveTheDatabasesFloorEvenWhileFewerAreOpen) {
-  TBudget b;
-  const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
-  // Room for 10 databases (30 descriptors) kept whatever the sockets want: of 100, the sockets
-  // take 60 (100 - 30 - 10), with no database open yet.
-  TqvkDescriptorBudget::Setup(base + 100, 10, 4, 3 * TqvkDescriptorBudget::Databases() + 30);
-  b.TakeSockets(59);
-  EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket());
-  b.TakeSockets(1);
-  EXPECT_FALSE(TqvkDescriptorBudget::RoomForSocket());
-  // Those databases then open without waiting for any socket to end.
-  for (int i = 0; i < 10; ++i, ++b.Databases) EXPECT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0)) << i;
-  EXPECT_FALSE(TqvkDescriptorBudget::RoomForSocket());
-  // Beyond the floor the open databases count as before: an eleventh leaves the sockets less.
-  for (int i = 0; i < 3; ++i, --b.Sockets) TqvkDescriptorBudget::SocketReleased();
-  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
-  ++b.Databases;
-  EXPECT_FALSE(TqvkDescriptorBudget::RoomForSocket()); // 57 + 33 + 1 + 10 = 101
-  TqvkDescriptorBudget::SocketReleased();
-  --b.Sockets;
-  EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket());
-}

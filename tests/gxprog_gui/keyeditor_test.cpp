@@ -217,12 +217,12 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
         OnModal<TfmUserSpecQR>([](TfmUserSpecQR *w) {
-          w->edSpecQRCode->setText("SPEC-777");
+          w->edSpecQRCode->setText("SQR-777");
           w->btSave->click();
         });
         e->btnSpecQRCode->click();
         auto *k2 = qobject_cast<TZKKey2 *>(e->Key);
-        EXPECT_EQ(k2->SpQRCode(), "SPEC-777");
+        EXPECT_EQ(k2->SpQRCode(), "SQR-777");
         EXPECT_GT(k2->ExpDateTimeSpQRCode(), 0);
         SaveWithScreenshot(e, "keyeditor_push.png");
       },
@@ -241,7 +241,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
   std::string special;
   for (const auto &f : u->Extra)
     if (f.first == "QRCode") special = f.second;
-  EXPECT_EQ(special, "SPEC-777");
+  EXPECT_EQ(special, "SQR-777");
   ASSERT_TRUE(Row(2));
   EXPECT_EQ(Row(2)->text(0), QString::fromUtf8("0002 Петров"));
 }

@@ -219,19 +219,26 @@ QWidget *TDeviceFrame::BuildLogsTab() {
     aParent->layout()->addWidget(lv);
     return lv;
   };
+  // Read, save and clear of one panel; clearing reads the (now empty) log back.
+  using TButtonText = std::pair<const char *, const char *>;
+  const auto logButtons = [this](QWidget *aParent, bool aOper, TButtonText aRead, TButtonText aSave,
+                                 TButtonText aClear) {
+    const auto read = [this, aOper] { aOper ? btReadOperatesLogClick() : btReadLogClick(); };
+    connect(Button(aParent, aRead.first, aRead.second), &QPushButton::clicked, this, read);
+    connect(Button(aParent, aSave.first, aSave.second), &QPushButton::clicked, this,
+            [this, aOper] { SaveLogList(aOper); });
+    connect(Button(aParent, aClear.first, aClear.second), &QPushButton::clicked, this, [this, aOper, read] {
+      if (!FDevice) return;
+      aOper ? FDevice->ClearOperationProtocol() : FDevice->ClearAccessProtocol();
+      read();
+    });
+  };
   auto *access = new QWidget(hidden);
   access->setObjectName(QStringLiteral("pnlAccessLog"));
   new QVBoxLayout(access);
   access->layout()->addWidget(Named<QLabel>(access, "lbAccessLogCount", QStringLiteral("0")));
-  connect(Button(access, "btReadLog", "Считать протокол из прибора"), &QPushButton::clicked, this,
-          [this] { btReadLogClick(); });
-  connect(Button(access, "btSaveAccessLog", "Сохранить протокол в файле"), &QPushButton::clicked, this,
-          [this] { SaveLogList(false); });
-  connect(Button(access, "btClearDeviceEvents", "Очистить протокол в приборе"), &QPushButton::clicked, this, [this] {
-    if (!FDevice) return;
-    FDevice->ClearAccessProtocol();
-    btReadLogClick();
-  });
+  logButtons(access, false, {"btReadLog", "Считать протокол из прибора"}, {"btSaveAccessLog", "Сохранить протокол в файле"},
+             {"btClearDeviceEvents", "Очистить протокол в приборе"});
   list(access, "lvAccessLog", {{"Хозорган", 200}, {"Событие прохода", 300}, {"Время события", 200}})
       ->headerItem()
       ->setTextAlignment(2, Qt::AlignCenter);
@@ -252,15 +259,9 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   connect(onlyAccess, &QCheckBox::clicked, this, [this](bool aOn) {
     if (IsDeviceConnected()) FDevice->Events()->SetReadOperationsOnlyAccess(aOn);
   });
-  connect(Button(oper, "btReadOperatesLog", "Считать протокол операций"), &QPushButton::clicked, this,
-          [this] { btReadOperatesLogClick(); });
-  connect(Button(oper, "btSaveOperLog", "Сохранить протокол операций в файле"), &QPushButton::clicked, this,
-          [this] { SaveLogList(true); });
-  connect(Button(oper, "btClearOperLog", "Очистить протокол операций в приборе"), &QPushButton::clicked, this, [this] {
-    if (!FDevice) return;
-    FDevice->ClearOperationProtocol();
-    btReadOperatesLogClick();
-  });
+  logButtons(oper, true, {"btReadOperatesLog", "Считать протокол операций"},
+             {"btSaveOperLog", "Сохранить протокол операций в файле"},
+             {"btClearOperLog", "Очистить протокол операций в приборе"});
   list(oper, "lvOperLog", {{"Операция", 300}, {"Время", 200}, {"Хозорган", 200}});
   hl->addWidget(oper);
   hidden->hide();

@@ -61,10 +61,7 @@ int TqvkSQLiteWorkers::Waiting() const {
 }
 
 int TqvkSQLiteWorkers::MaxOpenConnections() const {
-  return FOptions.MaxOpenConnections > 0 ? FOptions.MaxOpenConnections : DefaultMaxOpenConnections();
-}
-
-int TqvkSQLiteWorkers::DefaultMaxOpenConnections() {
+  if (FOptions.MaxOpenConnections > 0) return FOptions.MaxOpenConnections;
   // Three descriptors a connection (the file, its journal and its shared index). A fifth of the
   // allowance (at least 1024) stays for sockets and the process's own files: a terminal holds its
   // socket only while a request of it is under way, while its connection stays open between its

@@ -101,8 +101,6 @@ public:
   int ThreadCount() const { return FThreadCount; }
   // Options().MaxOpenConnections, or the bound taken from the descriptor limit when that is 0.
   int MaxOpenConnections() const;
-  // The bound a pool without its own MaxOpenConnections keeps, from the process's descriptor limit.
-  static int DefaultMaxOpenConnections();
 
   // The unit is taken in or out of the pool's care; leaving waits until no worker runs it.
   void Attach(TqvkSQLiteWorkUnit *aUnit);

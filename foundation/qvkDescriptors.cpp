@@ -54,3 +54,10 @@ bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs) {
 void TqvkDescriptorBudget::DatabaseClosed() { --gDatabases; }
 
 qint64 TqvkDescriptorBudget::Databases() { return gDatabases.load(); }
+
+qint64 TqvkDescriptorBudget::DatabasesOverBudget() {
+  const qint64 limit = gLimit.load();
+  if (limit <= 0) return 0;
+  const qint64 over = InUse() + KPerDatabase + gOwnReserve.load() - limit;
+  return over <= 0 ? 0 : (over + KPerDatabase - 1) / KPerDatabase;
+}

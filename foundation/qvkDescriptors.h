@@ -33,4 +33,6 @@ public:
   static bool DatabaseOpening(int aWaitMs);
   static void DatabaseClosed();
   static qint64 Databases();
+  // How many open databases must close before one more fits (0: it fits now, or off).
+  static qint64 DatabasesOverBudget();
 };

@@ -20,6 +20,8 @@ thread_local TqvkSQLiteWorkUnit *tCurrent = nullptr;
 thread_local bool tOnWorker = false;
 // The longest a worker sleeps without looking at the idle connections.
 constexpr int KSweepMs = 1000;
+// Connections closed beyond the shortage when descriptors run out.
+constexpr qint64 KRoomSlack = 16;
 } // namespace
 
 TqvkSQLiteWorkers::TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions) : FOptions(aOptions) {
@@ -200,6 +202,29 @@ void TqvkSQLiteWorkers::Opened(TqvkSQLiteWorkUnit *aUnit) {
         (!oldest || u->FLastUsedMs < oldest->FLastUsedMs))
       oldest = u;
   if (oldest && EnqueueClose(oldest)) FCond.notify_one();
+}
+
+int TqvkSQLiteWorkers::MakeRoom(TqvkSQLiteWorkUnit *aOpening) {
+  const qint64 over = TqvkDescriptorBudget::DatabasesOverBudget();
+  if (over <= 0) return 0;
+  std::lock_guard<std::mutex> g(FLock);
+  // A few more than needed at once: openings come in crowds when descriptors run short, and each
+  // look goes through every open connection.
+  const size_t wanted = size_t(std::min<qint64>(over + KRoomSlack, qint64(FOpen.size())));
+  std::vector<TqvkSQLiteWorkUnit *> idle;
+  idle.reserve(FOpen.size());
+  for (TqvkSQLiteWorkUnit *u : FOpen)
+    if (u != aOpening && u->FTakesWork && !u->FDetached && !u->FCloseRequested &&
+        u->FWorkerState.load() == TqvkSQLiteWorkUnit::wsIdle)
+      idle.push_back(u);
+  const size_t n = std::min(wanted, idle.size());
+  std::partial_sort(idle.begin(), idle.begin() + std::ptrdiff_t(n), idle.end(),
+                    [](const TqvkSQLiteWorkUnit *a, const TqvkSQLiteWorkUnit *b) { return a->FLastUsedMs < b->FLastUsedMs; });
+  int closes = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (EnqueueClose(idle[i])) ++closes;
+  if (closes > 0) FCond.notify_all();
+  return closes;
 }
 
 void TqvkSQLiteWorkers::Closed(TqvkSQLiteWorkUnit *aUnit) {

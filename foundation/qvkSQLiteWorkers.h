@@ -114,6 +114,11 @@ public:
   // Open connections, for closing the idle ones.
   void Opened(TqvkSQLiteWorkUnit *aUnit);
   void Closed(TqvkSQLiteWorkUnit *aUnit);
+  // A connection is about to open while the process's descriptors are all but used up (sockets
+  // of requests under way took them): the connections unused longest, without work, go in line
+  // to be closed so that it does not wait for the idle time to pass; how many. Nothing when
+  // there is room.
+  int MakeRoom(TqvkSQLiteWorkUnit *aOpening);
   int OpenConnections() const;
   // Units waiting in line for a worker now.
   int Waiting() const;

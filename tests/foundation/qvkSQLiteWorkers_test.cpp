@@ -206,6 +206,28 @@ TEST_F(SQLiteWorkers, ShortOfDescriptorsTheConnectionsUnusedLongestCloseForAnOpe
   for (const QString &e : Errors()) EXPECT_FALSE(e.contains("all but used up")) << e.toStdString();
 }
 
+// Sockets found no room: the pool closes the connections unused longest, as many as a few dozen
+// more sockets need, and no more.
+TEST_F(SQLiteWorkers, SocketsWithoutRoomHaveTheConnectionsUnusedLongestClosed) {
+  Pool(2);
+  std::vector<TqvkCustomSQLite *> dbs;
+  for (int i = 0; i < 20; ++i) {
+    dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
+    FClock.AdvanceMs(10);
+  }
+  // Room for the twenty and 49 sockets: 64 more need 15 descriptors, five databases' worth.
+  TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + 49, 0, 0);
+  struct TOff {
+    ~TOff() { TqvkDescriptorBudget::Setup(0, 0, 0); }
+  } off;
+  TqvkDescriptorBudget::Reclaim();
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return FPool->OpenConnections() == 15; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(dbs[size_t(i)]->ConnectionOpen(), i >= 5) << i;
+  // Room now: another look closes nothing.
+  TqvkDescriptorBudget::Reclaim();
+  EXPECT_EQ(FPool->OpenConnections(), 15);
+}
+
 // Callers waiting on the same database and in the same batch each get their own result and
 // their own rows; a statement that fails fails its own caller only.
 TEST_F(SQLiteWorkers, EachCallerGetsItsOwnResultAndOnlyItsOwnError) {

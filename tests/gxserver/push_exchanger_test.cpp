@@ -96,6 +96,64 @@ TEST_F(PushExchanger, StartingAgainClearsTheUsersTheTerminalSendsAgain) {
   EXPECT_EQ(Count(d, "USER"), 0);
 }
 
+// A known terminal's database opened again (a restart): the records and the options it reported
+// beyond the seed list stand, the seeded options are blank again, the users and templates it
+// sends again are gone, and its start-up asks for every option name the database holds.
+TEST_F(PushExchanger, AKnownTerminalOpenedAgainKeepsWhatItKeeps) {
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  TZKTecoPushDevice *d = Register("K1", "att");
+  const QStringList fresh = QueueLines(d);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("OPTIONS", "~DeviceName=F22,IPAddress=10.0.0.5,DateFmtFunOn=1,LockOn=5", 0, rows), 4);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("OPERLOG", "USER PIN=1\tName=A\tPri=0\nFP PIN=1\tFID=1\tSize=4\tValid=1\tTMP=QUJD\n"
+                                                     "OPLOG 4\t0\t2024-01-01 10:00:00\t1\t0\t0\t0", 0, rows), 3);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", "7\t2024-01-01 10:00:00\t0\t1\t0\t0\t0", 0, rows), 1);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("AC_STATUS", "1", 0, rows), 1);
+  ASSERT_EQ(Count(d, "AC_STATUS"), 1);
+  TZKTecoPushDevice *c = Register("K2", "acc");
+  TStringList none;
+  ASSERT_TRUE(c->DB()->Query("UPDATE AccTimeZone SET SunStart=100 WHERE UID=1", &none));
+  ASSERT_TRUE(c->DB()->Query("UPDATE AccTimeZone SET SunStart=800, SunEnd=1700 WHERE UID=2", &none));
+  ASSERT_EQ(c->Exchanger()->ProcessUpload("OPTIONS", "LockOn=5", 0, rows), 1);
+  ASSERT_EQ(c->Exchanger()->ProcessUpload("TABLEDATA", "user uid=2\tcardno=6\tpin=2\tpassword=\tgroup=0", 0, rows), 1);
+  const QStringList freshAcc = QueueLines(c);
+
+  FList.reset();
+  d = Register("K1", "att");
+  c = Register("K2", "acc");
+  ASSERT_TRUE(d && c);
+  EXPECT_EQ(Count(d, "AttLog"), 1);
+  EXPECT_EQ(Count(d, "OpLog"), 1);
+  for (const char *table : {"USER", "FP", "BioData", "Face", "FVein", "AC_STATUS"}) EXPECT_EQ(Count(d, table), 0) << table;
+  EXPECT_EQ(Count(d, "OptionInfo"), TZKTecoPushDeviceAtt::OptionSeedNames().size() + 1);
+  EXPECT_EQ(Count(d, "OptionInfo", "OptionValue<>''"), 1);
+  EXPECT_EQ(Count(d, "OptionInfo", "OptionName='DateFmtFunOn' AND OptionValue='1'"), 1);
+  EXPECT_EQ(Count(d, "OptionInfo", "OptionName='LockOn' AND OptionValue=''"), 1);
+  // The same start-up as at first contact, its option queries naming every stored option.
+  TStringList stored;
+  stored.SetNameValueSeparator(QChar());
+  ASSERT_TRUE(d->DB()->Query("SELECT group_concat(OptionName, ',') FROM (SELECT OptionName FROM OptionInfo)", &stored));
+  const QStringList again = QueueLines(d);
+  ASSERT_EQ(again.size(), fresh.size());
+  QStringList asked;
+  for (const QString &line : again)
+    if (line.startsWith("C:auth_0") && line.contains(":GET OPTIONS ") && !line.contains("FireAlarmFlag"))
+      asked << line.mid(line.indexOf(":GET OPTIONS ") + 13);
+  EXPECT_EQ(asked.join(','), stored.Get(0));
+  EXPECT_TRUE(asked.join(',').split(',').contains("DateFmtFunOn"));
+  EXPECT_EQ(again.first(), fresh.first());
+  EXPECT_EQ(again.last(), fresh.last());
+  EXPECT_EQ(again.mid(1, 3), fresh.mid(1, 3));
+  EXPECT_EQ(again[again.size() - 3], "C:auth_006:INFO");
+  EXPECT_EQ(again[again.size() - 2], "C:auth_007:DATA QUERY USERINFO_ONLY");
+  // The access-control kind: window 1 open again, the others as they were; users and options gone.
+  EXPECT_EQ(Count(c, "AccTimeZone"), 50);
+  EXPECT_EQ(Count(c, "AccTimeZone", "UID=1 AND SunStart=0 AND SunEnd=2359 AND SatEnd=2359"), 1);
+  EXPECT_EQ(Count(c, "AccTimeZone", "UID=2 AND SunStart=800 AND SunEnd=1700"), 1);
+  EXPECT_EQ(Count(c, "USER"), 0);
+  EXPECT_EQ(Count(c, "OptionInfo"), 0);
+  EXPECT_EQ(QueueLines(c), freshAcc);
+}
+
 TEST_F(PushExchanger, ReplyMatching) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   d->SetConnected(true);

@@ -254,6 +254,15 @@ public:
   // --- helpers of the kinds
   // Option values by name from OptionInfo (names that have no row are missing from the map).
   QMap<QString, QString> ReadOptions(const QStringList &aNames, TStringList *aAliases = nullptr) const;
+  // Option values of Names (read through Aliases) as ReadOptions gives them, for ReadStored.
+  struct TOptionRead {
+    QStringList Names;
+    TStringList *Aliases = nullptr;
+    QMap<QString, QString> Values;
+  };
+  // Each of aOptions and, with vDoorStatus, the stored door status (0 when none), read in one
+  // call: a step of the start-up waits for its database once.
+  void ReadStored(const QList<TOptionRead *> &aOptions, int *vDoorStatus = nullptr) const;
   // Request values.
   static QString QueryParam(TqvkHTTPData *Data, const QString &aName);
   static QString CookieValue(TqvkHTTPData *Data, const QString &aName);

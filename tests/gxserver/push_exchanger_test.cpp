@@ -658,33 +658,54 @@ TEST_F(PushExchanger, AccessControlRowsWithoutAReadablePinAreRejected) {
 // confirmed: refused, the terminal would send the same upload again for ever. (Inputs found by
 // fuzz/pushupload_fuzz.)
 TEST_F(PushExchanger, RowsTheDatabaseCannotTakeAreKeptAsRejected) {
+  const QString noTable = "row %1 names no table of this database: ";
   struct TCase {
     const char *Kind;
     const char *Table;
     QByteArray Body;
-    int Stored;   // the count answered
-    int Rejected; // rows kept in RejectedLines
+    int Stored;          // the count answered
+    QStringList Reasons; // of the rows kept in RejectedLines, in order
+    QList<int> Lines;    // the body's lines they keep
   } cases[] = {
       // A door-state upload: its lines name no table ("time=..." before the first blank).
-      {"acc", "RTSTATE", "time=2017-01-10 15:42:40\tsensor=00\trelay=00\talarm=0200000000000000", 0, 1},
+      {"acc", "RTSTATE", "time=2017-01-10 15:42:40\tsensor=00\trelay=00\talarm=0200000000000000", 0,
+       {noTable.arg(0) + "\"time=2017-01-10\""}, {0}},
       // A user photo among operation records: a row kind the table carries, kept in no table.
       {"att", "OPERLOG", "OPLOG 4\t14\t2015-07-30 10:22:34\t0\t0\t0\t0\nUSERPIC PIN=1\tFileName=1.jpg\tSize=8\tContent=/9j/4AAQ",
-       1, 1},
+       1, {noTable.arg(1) + "\"USERPIC\""}, {1}},
+      // Two of them around a record: each is told by its place among the rows still to write.
+      {"att", "OPERLOG", "OPLOG 4\t14\t2015-07-30 10:22:34\t0\t0\t0\t0\nUSERPIC PIN=1\tContent=AA\nUSERPIC PIN=2\tContent=BB",
+       1, {noTable.arg(1) + "\"USERPIC\"", noTable.arg(1) + "\"USERPIC\""}, {1, 2}},
       // A user row without a PIN whose kind comes after control characters the database trims.
-      {"acc", "TABLEDATA", QByteArray(3, '\0') + "user uid=5\tcardno=\tType=9", 0, 1},
+      {"acc", "TABLEDATA", QByteArray(3, '\0') + "user uid=5\tcardno=\tType=9", 0,
+       {"PIN is not a number from 0 to 2147483647"}, {0}},
       // Two PIN cells: a readable one first, an empty one last (the one the database takes).
-      {"att", "BIODATA", "BIODATA Pin=1\tPin=\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD", 0, 1},
+      {"att", "BIODATA", "BIODATA Pin=1\tPin=\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD", 0,
+       {"row 0 of \"BIODATA\" left out: \"PIN\" needs a number"}, {0}},
       // A NUL in the table a row names, and a row that names a table only (an unknown one).
-      {"acc", "X", QByteArray("a") + '\0' + "b c=1", 0, 1},
-      {"acc", "X", "1 ", 0, 1},
+      {"acc", "X", QByteArray("a") + '\0' + "b c=1", 0, {noTable.arg(0) + "\"a" + QChar(0) + "b\""}, {0}},
+      {"acc", "X", "1 ", 0, {noTable.arg(0) + "\"1\""}, {0}},
       // A face row whose only cell cannot be a column: the row would be its hash alone.
-      {"acc", "TABLEDATA", "FACE bad name=1", 0, 1},
+      {"acc", "TABLEDATA", "FACE bad name=1", 0, {"row 0 of \"FACE\" left out: no value for Pin"}, {0}},
   };
   int n = 0;
   for (const TCase &c : cases) {
     TZKTecoPushDevice *d = Quiet(QString("U%1").arg(n++), c.Kind);
     TTextLineReader lines(c.Body);
     EXPECT_EQ(d->Exchanger()->StoreUpload(c.Table, lines, int(c.Body.size()), nullptr), c.Stored) << c.Body.toStdString();
-    EXPECT_EQ(Count(d, "RejectedLines", "UploadTable=?", {QString::fromLatin1(c.Table)}), c.Rejected) << c.Body.toStdString();
+    EXPECT_EQ(Count(d, "RejectedLines", "UploadTable=?", {QString::fromLatin1(c.Table)}), c.Reasons.size())
+        << c.Body.toStdString();
+    // Reasons and lines as hexadecimal text: they may hold a NUL.
+    TStringList kept;
+    kept.SetNameValueSeparator(QChar());
+    ASSERT_TRUE(d->DB()->Query("SELECT group_concat(hex(Reason) || '|' || hex(Line), ',') FROM "
+                               "(SELECT Reason, Line FROM RejectedLines ORDER BY ID)",
+                               &kept));
+    const QList<QByteArray> bodyLines = c.Body.split('\n');
+    QStringList expected;
+    for (qsizetype i = 0; i < c.Reasons.size(); ++i)
+      expected << QString::fromLatin1(c.Reasons[i].toUtf8().toHex().toUpper() + '|' +
+                                      bodyLines.value(c.Lines.value(i)).toHex().toUpper());
+    EXPECT_EQ(kept.Get(0), expected.join(',')) << c.Body.toStdString();
   }
 }

@@ -247,8 +247,9 @@ void TZKTecoPushDeviceAtt::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
 }
 
 bool TZKTecoPushDeviceAtt::StoreUploadParts(
-    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext, bool aHere) {
-  return FDB && FDB->WriteRowParts(QString(), FAliases, false, aNext, aHere);
+    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
+    const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) {
+  return FDB && FDB->WriteRowParts(QString(), FAliases, false, aNext, aHere, aRefused);
 }
 
 void TZKTecoPushDeviceAtt::FinishUpload(const TZKTecoUpload &aUpload, bool) {

@@ -60,7 +60,7 @@ public:
   void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
                          TZKTecoRejectedLines &vRejected) override;
   bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
-                        bool aHere) override;
+                        const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) override;
   void FinishUpload(const TZKTecoUpload &aUpload, bool aStored) override;
   virtual void FilterAttLog(TqvkCustomColumnList *aRows);
   // Operation records are converted when the upload's first row is one (aFirstRowName); the

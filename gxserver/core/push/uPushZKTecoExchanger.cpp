@@ -781,21 +781,11 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
     } terminal(*this, sn, !single);
     bool first = true;
     auto next = [&](TSQLiteDatabase &aConnection, bool &vOk) -> TqvkCustomColumnList * {
+      // The part given before is written now, without the rows the database can never take.
       if (!first) {
+        upload.Rows += part->Count();
         KeepRows(vKept, part.get());
-        if (aLines.AtEnd()) {
-          part.reset();
-          return nullptr;
-        }
-        part.reset();
-        part = ReadUploadPart(*this, upload, aLines, rejected);
       }
-      first = false;
-      // A row the database can never take (a table this server does not keep, a key that is
-      // missing or no number) would fail the upload, and the terminal would send it again for
-      // ever: it is kept as a rejected line instead.
-      for (const auto &[line, reason] : FDB->TakeUnwritableRows(aConnection, Aliases(), part.get()))
-        rejected << TZKTecoRejectedLine{line, reason};
       if (!rejected.isEmpty()) {
         // Kept before anything is confirmed, in the transaction of the rows; the answer counts
         // only the records stored as such.
@@ -806,10 +796,21 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
         if (!ZKTecoRejected::Store(aConnection, sn, aTable, rejected, &rejectedError)) vOk = false;
         rejected.clear();
       }
-      upload.Rows += part->Count();
+      if (!first) {
+        part.reset();
+        if (aLines.AtEnd()) return nullptr;
+        part = ReadUploadPart(*this, upload, aLines, rejected);
+      }
+      first = false;
       return part.get();
     };
-    ok = StoreUploadParts(next, single && part->Count() <= 8);
+    // A row the database can never take (a table this server does not keep, a key that is
+    // missing or no number) would fail the upload, and the terminal would send it again for
+    // ever: it is kept as a rejected line instead.
+    auto refused = [&rejected](const QString &aLine, const QString &aWhy) {
+      rejected << TZKTecoRejectedLine{aLine, aWhy};
+    };
+    ok = StoreUploadParts(next, refused, single && part->Count() <= 8);
   }
   if (upload.RejectedCount > 0)
     WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("table=") + TqvkObject::NormalizeJSONString(aTable),

@@ -210,9 +210,10 @@ public:
   // that writes them while the caller waits (it must take no terminal list lock).
   virtual void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
                                  TZKTecoRejectedLines &vRejected) = 0;
-  // Writes the parts aNext gives as the kind does (see TZKTecoPushSDKDeviceBase::WriteRowParts).
+  // Writes the parts aNext gives as the kind does, the rows its database can never take to
+  // aRefused (see TZKTecoPushSDKDeviceBase::WriteRowParts).
   virtual bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
-                                bool aHere) = 0;
+                                const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) = 0;
   // After an upload: what the kind does then (aStored: every row was stored).
   virtual void FinishUpload(const TZKTecoUpload &, bool) {}
   // Reads, converts and stores an upload of aTable from aLines in parts; the count to answer

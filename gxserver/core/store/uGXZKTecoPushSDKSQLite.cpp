@@ -665,7 +665,7 @@ TqvkSQLiteStep TZKTecoPushSDKDeviceBase::WriteStep(const QString &Table, std::sh
 }
 
 bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert,
-                                             const TRowPartSource &aNext, bool aHere) {
+                                             const TRowPartSource &aNext, bool aHere, const TRowRefused &aRefused) {
   if (!GetConnected() || !aNext) return false;
   // One writer for all parts: the log records are numbered on from one part to the next.
   TLogRowWriter calls(Table, nullptr, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); },
@@ -675,22 +675,37 @@ bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *
   auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
     bool ok = true;
     while (TqvkCustomColumnList *part = aNext(c, ok)) {
+      // An update builds its statements apart from the rows read for writing: its rows are
+      // checked before. A replacing write reads each row once and refuses it there.
+      if (aRefused && aUpsert) TakeUnwritableRows(c, Aliases, part, aRefused);
       if (part->Count() == 0) continue;
+      // The lines as given (their hashes are added next), for the rows the writer refuses.
+      QStringList given;
+      QList<int> refused;
+      if (aRefused && !aUpsert) {
+        given = part->ToStringList();
+        calls.SetOnRowRefused(
+            [&](int aRow, const QString &aWhy) {
+              refused << aRow;
+              aRefused(given.value(aRow), aWhy);
+            },
+            FHashColumnName);
+      }
       if (!SetRowHashes(Table, part))
         ok = false;
       else
         ok = WriteRowList(calls, c, Table, part, aUpsert) && ok;
+      calls.SetOnRowRefused({}, QString());
+      for (qsizetype i = refused.size() - 1; i >= 0; --i) part->Delete(refused[i]);
     }
     return ok;
   };
   return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aHere);
 }
 
-QList<QPair<QString, QString>> TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQLiteDatabase &aConnection,
-                                                                           TStringList *Aliases,
-                                                                           TqvkCustomColumnList *aRows) {
-  QList<QPair<QString, QString>> taken;
-  if (!aRows) return taken;
+void TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases,
+                                                  TqvkCustomColumnList *aRows, const TRowRefused &aRefused) {
+  if (!aRows) return;
   QString reason;
   TqvkSQLiteSyncCallbacks calls(QString(), nullptr, Aliases, {}, [&reason](const QString &E) { reason = E; },
                                 TableInfoCache());
@@ -700,10 +715,9 @@ QList<QPair<QString, QString>> TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQL
       ++r;
       continue;
     }
-    taken.append({aRows->Get(r), reason});
+    aRefused(aRows->Get(r), reason);
     aRows->Delete(r);
   }
-  return taken;
 }
 
 QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {

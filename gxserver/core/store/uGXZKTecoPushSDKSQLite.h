@@ -158,20 +158,21 @@ public:
   // free it. The source may write rows of its own on the connection and clear vOk when something
   // of it was not stored.
   using TRowPartSource = std::function<TqvkCustomColumnList *(TSQLiteDatabase &aConnection, bool &vOk)>;
+  // Each row of a part this database can never take (a table it does not have, a key that is
+  // missing or no number; see RowWritable): its line as the part gave it, and why.
+  using TRowRefused = std::function<void(const QString &aLine, const QString &aWhy)>;
   // Writes every part as ReplaceTable (aUpsert: UpdateTable) writes one list, hashes included,
   // all in one call and one transaction, so that a large upload never has to be held whole.
   // Whether every row was written. aHere: a small write, which may run on the calling thread.
+  // aRefused, when given, gets the rows the database can never take, in order, on the writing
+  // connection; they are taken out of their part and are no failure of the write. Without it
+  // such a row fails the write.
   bool WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert, const TRowPartSource &aNext,
-                     bool aHere);
+                     bool aHere, const TRowRefused &aRefused = {});
   // A step (for Open's seed) that writes aRows as ReplaceTable (aUpsert: UpdateTable) writes
   // them; their hashes are set now, on the calling thread.
   TqvkSQLiteStep WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases,
                            bool aUpsert);
-  // On the writing connection (a part source's): the rows of aRows this database can never take
-  // (a table it does not have, a key that is missing or no number; see RowWritable), taken out of
-  // aRows; each row's line and why, in order.
-  QList<QPair<QString, QString>> TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases,
-                                                    TqvkCustomColumnList *aRows);
 
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);
@@ -184,6 +185,10 @@ protected:
   static bool HasLogRecords(const QString &Table, const TqvkCustomColumnList &aList);
   // One call writing aRows: the log records by their key, the others replaced (aUpsert: updated).
   bool WriteRows(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert);
+  // On the writing connection: the rows of aRows this database can never take, taken out of
+  // aRows and handed to aRefused, in order.
+  void TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases, TqvkCustomColumnList *aRows,
+                          const TRowRefused &aRefused);
   // The writing of WriteRows, on the connection.
   TqvkSQLiteStep RowsStep(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert);
   // Drops the tables rebuilt at every opening, creates the kind's schema, then runs aThen (one

@@ -61,10 +61,9 @@ TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLit
   bool namesRead = false;
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
       aWorkers, aDBPath, nullptr,
-      [this, &names, &namesRead](TZKTecoPushSDKSQLite *aDB, QList<TqvkSQLiteStep> &vThen) {
-        auto *db = static_cast<TZKTecoPushSDKDeviceBase *>(aDB);
-        vThen << db->WriteStep(QStringLiteral("OptionInfo"), OptionSeedRows(), FAliases, false);
-        vThen << db->ReadStep(OptionNamesRead(&names), &namesRead);
+      [this, &names, &namesRead](TZKTecoPushSDKDeviceBaseAtt *aDB, QList<TqvkSQLiteStep> &vThen) {
+        vThen << aDB->WriteStep(QStringLiteral("OptionInfo"), OptionSeedRows(), FAliases, false);
+        vThen << aDB->ReadStep(OptionNamesRead(&names), &namesRead);
       },
       QStringLiteral("att+options"));
   FFreshCopy = FDB->FromTemplate();

@@ -55,10 +55,10 @@ public:
   // aSeed, when given, adds the steps that run after the schema in the same call (on the
   // database it is given: the empty one, or this one when it is not a copy).
   // The database runs on aWorkers.
-  using TSeed = std::function<void(TZKTecoPushSDKSQLite *aDB, QList<TqvkSQLiteStep> &vThen)>;
   template <class T>
   static std::unique_ptr<T> Open(TqvkSQLiteWorkers &aWorkers, const QString &aFileName, TStringList *aAliases = nullptr,
-                                 const TSeed &aSeed = {}, const QString &aTemplateKey = QString()) {
+                                 const std::function<void(T *aDB, QList<TqvkSQLiteStep> &vThen)> &aSeed = {},
+                                 const QString &aTemplateKey = QString()) {
     const QString key = aTemplateKey.isEmpty() ? QString::fromLatin1(T::staticMetaObject.className()) : aTemplateKey;
     auto create = [&aSeed](T *aDB, TStringList *aTableAliases) {
       QList<TqvkSQLiteStep> then;

@@ -375,8 +375,16 @@ bool TqvkCustomSQLite::CreateTable(const QString &Table, TStringList *S, TString
 bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases,
                                       const QStringList &aStatements) {
   if (aSchemas.isEmpty()) return true;
-  const TqvkSQLiteOnAddLog log = OnAddLog();
-  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+  QList<bool> done;
+  const bool ran = RunSteps(QStringLiteral("PRAGMA table_info(") + aSchemas.first().first + QStringLiteral(");"),
+                            {CreateTableSetStep(aSchemas, Aliases, aStatements)}, &done);
+  return ran && done.value(0);
+}
+
+TqvkSQLiteStep TqvkCustomSQLite::CreateTableSetStep(const QList<QPair<QString, QStringList>> &aSchemas,
+                                                    TStringList *Aliases, const QStringList &aStatements) {
+  return [this, aSchemas, Aliases, aStatements](TSQLiteDatabase &c) {
+    const TqvkSQLiteOnAddLog log = OnAddLog();
     bool ok = true;
     for (const auto &schema : aSchemas) {
       TStringList lines;
@@ -407,8 +415,71 @@ bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &
     }
     return ok;
   };
-  return SendAndWait(QStringLiteral("PRAGMA table_info(") + aSchemas.first().first + QStringLiteral(");"), {},
-                     callback, false);
+}
+
+TqvkSQLiteStep TqvkCustomSQLite::QueryStep(const TRead &aRead) {
+  const QString sql = QueryTableSQL(aRead.Table, aRead.Aliases, aRead.Cols, aRead.Where);
+  return [this, aRead, sql](TSQLiteDatabase &c) {
+    TqvkSQLiteSyncCallbacks calls(aRead.Table, aRead.S, aRead.Aliases, OnAddLog(),
+                                  [this](const QString &E) { LogError(E); }, &FInfoCache);
+    TqvkSQLiteQuery query(c);
+    query.SQL = sql;
+    query.Params = aRead.Params;
+    return calls.QueryTableCallback(c, query);
+  };
+}
+
+TqvkSQLiteStep TqvkCustomSQLite::ExecStep(const QString &aSQL) {
+  return [this, aSQL](TSQLiteDatabase &c) {
+    AddLog(aSQL);
+    c.Exec(aSQL);
+    return true;
+  };
+}
+
+bool TqvkCustomSQLite::RunSteps(const QString &aText, const QList<TqvkSQLiteStep> &aSteps, QList<bool> *vResults,
+                                bool aHere) {
+  QList<bool> results(aSteps.size(), false);
+  // The call itself answers only whether its work stands (committed): what each step did is
+  // in its own result.
+  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
+    for (qsizetype i = 0; i < aSteps.size(); ++i) {
+      try {
+        TSQLiteSavepoint step(c);
+        results[i] = aSteps[i](c);
+        step.Release();
+      } catch (const ESQLiteError &e) {
+        LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? aText : e.SQL()));
+        results[i] = false;
+      }
+    }
+    return true;
+  };
+  const bool stands = !aSteps.isEmpty() && SendAndWait(aText, {}, callback, false, aHere);
+  if (!stands) results.fill(false);
+  if (vResults) *vResults = results;
+  return stands && std::all_of(results.cbegin(), results.cend(), [](bool r) { return r; });
+}
+
+bool TqvkCustomSQLite::QueryTables(const QList<TRead> &aReads) {
+  for (const TRead &read : aReads)
+    if (!read.S) return false;
+  if (aReads.isEmpty()) return true;
+  // One read is what QueryTable does.
+  if (aReads.size() == 1) {
+    const TRead &read = aReads.first();
+    return QueryTable(read.Table, read.S, read.Aliases, read.Cols, read.Where, read.Params);
+  }
+  QList<TqvkSQLiteStep> steps;
+  for (const TRead &read : aReads) steps << QueryStep(read);
+  QList<bool> done;
+  const bool ok = RunSteps(QueryTableSQL(aReads.first().Table, aReads.first().Aliases, aReads.first().Cols,
+                                         aReads.first().Where),
+                           steps, &done, true);
+  // A failed read leaves no half-filled or stale result behind.
+  for (qsizetype i = 0; i < aReads.size(); ++i)
+    if (!done.value(i)) aReads[i].S->Clear();
+  return ok;
 }
 
 bool TqvkCustomSQLite::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool aPriority) {
@@ -426,6 +497,11 @@ bool TqvkCustomSQLite::ReplaceTable(const QString &Table, TStringList *S, TStrin
 bool TqvkCustomSQLite::QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
                                   const QString &Where, const QVariantList &aParams, bool aPriority) {
   if (!S) return false;
+  return SyncCall(Table, S, Aliases, QueryTableSQL(Table, Aliases, Cols, Where), aParams, skQuery, aPriority);
+}
+
+QString TqvkCustomSQLite::QueryTableSQL(const QString &Table, TStringList *Aliases, const QString &Cols,
+                                        const QString &Where) {
   QString table, unused;
   TqvkCustomStructAliases::ReplaceStruct(Aliases, TqvkCustomStrings::Trim(Table), QString(), table, unused);
   QString cols = TqvkCustomStrings::Trim(Cols);
@@ -433,9 +509,8 @@ bool TqvkCustomSQLite::QueryTable(const QString &Table, TStringList *S, TStringL
   QString where = Where;
   if (!where.isEmpty() && !where.contains(QLatin1String("WHERE "), Qt::CaseInsensitive))
     where = QStringLiteral(" WHERE ") + where;
-  const QString sql = QStringLiteral("SELECT ") + cols + QStringLiteral(" FROM ") +
-                      TqvkSQLiteAliases::QuoteName(table) + where + QLatin1Char(';');
-  return SyncCall(Table, S, Aliases, sql, aParams, skQuery, aPriority);
+  return QStringLiteral("SELECT ") + cols + QStringLiteral(" FROM ") + TqvkSQLiteAliases::QuoteName(table) + where +
+         QLatin1Char(';');
 }
 
 bool TqvkCustomSQLite::Query(const QString &aQuery, TStringList *S, TStringList *Aliases, bool aPriority) {

@@ -46,6 +46,10 @@
 #include "qvkobject.h"
 #include "qvkstrings.h"
 
+// One step of a call that does several things on the connection (see RunSteps): whether it did
+// all of its part.
+using TqvkSQLiteStep = std::function<bool(TSQLiteDatabase &aConnection)>;
+
 // ------------------------------------------------------------------------------------------------
 // The database and its queue.
 //
@@ -129,6 +133,16 @@ public:
   // of values can never be taken for the priority flag).
   virtual bool QueryTable(const QString &Table, TStringList *S, TStringList *Aliases, const QString &Cols,
                           const QString &Where, const QVariantList &aParams = {}, bool aPriority = false);
+  // Several reads in one call (one wait): each read as QueryTable reads it, in this order.
+  // Whether every read worked; a read that failed leaves its list empty.
+  struct TRead {
+    QString Table;
+    TStringList *S = nullptr;
+    TStringList *Aliases = nullptr;
+    QString Cols, Where;
+    QVariantList Params;
+  };
+  bool QueryTables(const QList<TRead> &aReads);
   virtual bool Query(const QString &aQuery, TStringList *S, TStringList *Aliases = nullptr, bool aPriority = false);
   virtual bool Query(const QString &aQuery, const QVariantList &aParams, TStringList *S, TStringList *Aliases = nullptr,
                      bool aPriority = false);
@@ -187,6 +201,18 @@ protected:
   // priority is as low as the workers').
   bool SendAndWait(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
                    bool aPriority, bool aHere = false);
+  // Runs aSteps in one call (one wait), in this order, each in a savepoint of its own: a step
+  // that fails by an error is reported and undone alone, and the others still run. vResults,
+  // when given, gets each step's result (all false when the call could not run). True when
+  // every step did its part. aText names the call in the log.
+  bool RunSteps(const QString &aText, const QList<TqvkSQLiteStep> &aSteps, QList<bool> *vResults = nullptr,
+                bool aHere = false);
+  // The steps of CreateTableSet, of one read of QueryTable (aS is left as a failed read leaves
+  // it only by QueryTables) and of one statement of our own (as a queued statement runs).
+  TqvkSQLiteStep CreateTableSetStep(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases,
+                                    const QStringList &aStatements);
+  TqvkSQLiteStep QueryStep(const TRead &aRead);
+  TqvkSQLiteStep ExecStep(const QString &aSQL);
   void AddLog(const QString &S) const;
   void LogError(const QString &S) const;
   TqvkSQLiteTableInfoCache *TableInfoCache() { return &FInfoCache; }
@@ -211,6 +237,8 @@ private:
   bool RunOne(TqvkSQLiteTransaction &aItem, bool aOwnSavepoint, bool *vThrew = nullptr);
   bool SyncCall(const QString &Table, TStringList *S, TStringList *Aliases, const QString &aStatement,
                 const QVariantList &aParams, int aKind, bool aPriority);
+  // The statement QueryTable runs.
+  static QString QueryTableSQL(const QString &Table, TStringList *Aliases, const QString &Cols, const QString &Where);
 
   QString FFileName;
   TSQLiteDatabase FConn;

@@ -306,7 +306,15 @@ void TqvkSQLiteSyncCallbacks::Log(const QString &S) const {
 }
 
 void TqvkSQLiteSyncCallbacks::Error(const QString &S) const {
-  if (FOnError) FOnError(S);
+  if (FHeldErrors)
+    FHeldErrors->append(S);
+  else if (FOnError)
+    FOnError(S);
+}
+
+void TqvkSQLiteSyncCallbacks::SetOnRowRefused(TRowRefused aRefused, const QString &aGivenLater) {
+  FOnRowRefused = std::move(aRefused);
+  FGivenLater = aGivenLater;
 }
 
 bool TqvkSQLiteSyncCallbacks::TryExec(TSQLiteDatabase &aConnection, const QString &aSQL, const QVariantList &aParams,
@@ -557,16 +565,18 @@ bool TqvkSQLiteSyncCallbacks::ForEachRow(TSQLiteDatabase &aConnection, TqvkCusto
 
 bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow,
                                          QStringList &names, QStringList &values, int aCounter,
-                                         QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow) {
+                                         QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow,
+                                         int aShownRow) {
   vRow.Table.clear();
   vRow.TableKey.clear();
   vRow.Columns.clear();
   vRow.Values.clear();
   vRow.Counter = aCounter;
   if (names.isEmpty()) return true; // an empty line writes nothing
+  const int shown = aShownRow < 0 ? aRow : aShownRow;
   const QString table = MapTable(RowTable(aList, aRow, FTable));
   if (table.isEmpty()) {
-    Error(QStringLiteral("row %1 names no table: left out").arg(aRow));
+    Error(QStringLiteral("row %1 names no table: left out").arg(shown));
     return false;
   }
   vRow.Table = table;
@@ -587,7 +597,7 @@ bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCusto
     bool skip = false;
     const TqvkSQLiteLiteral lit = ValueToSQL(table, column, values[i], aCounter, column, info, skip);
     if (skip) {
-      Error(QStringLiteral("row %1 of %2 left out: %3 needs a number").arg(aRow).arg(table, column));
+      Error(QStringLiteral("row %1 of %2 left out: %3 needs a number").arg(shown).arg(table, column));
       vRow.Columns.clear();
       vRow.Values.clear();
       return false;
@@ -622,20 +632,31 @@ bool SameColumns(const QStringList &a, const QStringList &b) {
 
 bool TqvkSQLiteSyncCallbacks::RowWritable(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow,
                                           const QString &aGivenLater) {
+  QStringList names, values;
+  QHash<QString, TqvkSQLiteTableInfo> infos;
+  TPreparedRow row;
+  const bool hasCells = aList->GetCells(aRow, names, values);
+  return PrepareWritableRow(aConnection, aList, aRow, aRow, hasCells, names, values, 1, infos, row, aGivenLater);
+}
+
+bool TqvkSQLiteSyncCallbacks::PrepareWritableRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow,
+                                                 int aShownRow, bool aHasCells, QStringList &names,
+                                                 QStringList &values, int aCounter,
+                                                 QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &row,
+                                                 const QString &aGivenLater) {
+  row.Columns.clear();
+  row.Values.clear();
   // The table first: a row without cells still needs one for an upsert.
   const QString table = MapTable(RowTable(aList, aRow, FTable));
   // A NUL ends SQLite's text of a statement: no table has one in its name.
   if (table.isEmpty() || table.contains(QChar(0)) || !ReadTableInfo(aConnection, table).Exists()) {
-    Error(QStringLiteral("row %1 names no table of this database: ").arg(aRow) + table);
+    Error(QStringLiteral("row %1 names no table of this database: ").arg(aShownRow) + table);
     return false;
   }
   // The cells as the writers take them (a cell whose name cannot be a column is left out), then
   // the columns that must have a value: a row with none of its cells left still gets the ones
   // its writer adds.
-  QStringList names, values;
-  QHash<QString, TqvkSQLiteTableInfo> infos;
-  TPreparedRow row;
-  if (aList->GetCells(aRow, names, values) && !PrepareRow(aConnection, aList, aRow, names, values, 1, infos, row))
+  if (aHasCells && !PrepareRow(aConnection, aList, aRow, names, values, aCounter, aInfos, row, aShownRow))
     return false;
   const TqvkSQLiteTableInfo info = ReadTableInfo(aConnection, table);
   for (const TqvkSQLiteColumnInfo &column : info.Columns) {
@@ -646,7 +667,7 @@ bool TqvkSQLiteSyncCallbacks::RowWritable(TSQLiteDatabase &aConnection, TqvkCust
     bool given = false;
     for (const QString &c : row.Columns) given = given || AsciiSameNoCase(TqvkSQLiteAliases::UnquoteName(c), column.Name);
     if (!given) {
-      Error(QStringLiteral("row %1 of %2 left out: no value for %3").arg(aRow).arg(table, column.Name));
+      Error(QStringLiteral("row %1 of %2 left out: no value for %3").arg(aShownRow).arg(table, column.Name));
       return false;
     }
   }
@@ -670,12 +691,32 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
   int n = 2; // the first row read is numbered max + 2
   TPreparedRow row;
   QStringList names, values;
+  int refused = 0;
   for (int r = 0; r < aList->Count(); ++r) {
-    if (!aList->GetCells(r, names, values)) continue;
-    const int counter = n++;
-    if (!PrepareRow(aConnection, aList, r, names, values, counter, infos, row)) {
-      ok = false;
-      continue;
+    const bool hasCells = aList->GetCells(r, names, values);
+    if (FOnRowRefused) {
+      // Read for writing and checked in one go; a refused row is as if it had never been in the
+      // list (it takes no number either).
+      QStringList held;
+      FHeldErrors = &held;
+      const bool writable = PrepareWritableRow(aConnection, aList, r, r - refused, hasCells, names, values, n, infos,
+                                               row, FGivenLater);
+      FHeldErrors = nullptr;
+      if (!writable) {
+        ++refused;
+        FOnRowRefused(r, held.isEmpty() ? QString() : held.last());
+        continue;
+      }
+      for (const QString &e : held) Error(e);
+      if (!hasCells) continue;
+      ++n;
+    } else {
+      if (!hasCells) continue;
+      const int counter = n++;
+      if (!PrepareRow(aConnection, aList, r, names, values, counter, infos, row)) {
+        ok = false;
+        continue;
+      }
     }
     if (row.Columns.isEmpty()) continue;
     bool ownOk = true;

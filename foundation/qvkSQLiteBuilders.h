@@ -73,6 +73,13 @@ public:
   // one (but aGivenLater, a column the caller fills in before writing). A row that cannot is
   // reported (why) through the error event. A row without cells needs only the table.
   bool RowWritable(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, const QString &aGivenLater);
+  // When set, BuildReplace writes every row it can and hands each row that RowWritable would
+  // refuse to aRefused (the row, why) instead of failing, and goes on without it; a row is
+  // then read for writing once. Why, and the row number inside it, read as RowWritable gives
+  // them with the refused rows taken out of the list one by one (the number counts the rows
+  // still to write); such a row's reports go nowhere else. Unset (empty): such a row fails.
+  using TRowRefused = std::function<void(int aRow, const QString &aWhy)>;
+  void SetOnRowRefused(TRowRefused aRefused, const QString &aGivenLater);
 
   // The quoted names of the columns with pk above 0, in table order.
   virtual QStringList GetPrimaryKeys(const TqvkSQLiteTableInfo &aInfo) const;
@@ -133,8 +140,16 @@ protected:
   // quoted table). False, reported, when the row cannot be written; true with no columns for an
   // empty row.
   // vNames, vValues: the row's cells (GetCells), mapped in place.
+  // aShownRow: the row's number in the reports (-1: aRow).
   bool PrepareRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, QStringList &vNames,
-                  QStringList &vValues, int aCounter, QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow);
+                  QStringList &vValues, int aCounter, QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow,
+                  int aShownRow = -1);
+  // PrepareRow of a row (aHasCells: whether GetCells gave it cells, in vNames and vValues) and
+  // the checks of RowWritable around it: false, reported, when the row can never be written.
+  bool PrepareWritableRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, int aShownRow,
+                          bool aHasCells, QStringList &vNames, QStringList &vValues, int aCounter,
+                          QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow,
+                          const QString &aGivenLater);
   // A row this takes (true) is written by it, outside the REPLACE statements of BuildReplace.
   virtual bool WriteOwnRow(TSQLiteDatabase &, const TPreparedRow &, const TqvkSQLiteTableInfo &, bool &vOk) {
     (void)vOk;
@@ -170,6 +185,10 @@ public:
 
 private:
   mutable std::shared_ptr<TMappedNames> FMapped;
+  TRowRefused FOnRowRefused;
+  QString FGivenLater;
+  // While a row is checked for the refusal hook: its reports, held back (see SetOnRowRefused).
+  mutable QStringList *FHeldErrors = nullptr;
   // Names already reported as left out in this call.
   QSet<QString> FRefusedNames;
 };

@@ -1057,6 +1057,52 @@ TEST_F(SQLiteLayer, ATableSetIsMadeInOneCallAndABadTableLeavesTheOthers) {
   EXPECT_TRUE(FDB->CreateTableSet({}));
 }
 
+// A database that runs steps of its own in one call.
+class TStepsDB : public TqvkCustomSQLite {
+public:
+  using TqvkCustomSQLite::ExecStep;
+  using TqvkCustomSQLite::RunSteps;
+};
+
+// The steps of one call each have their own result: one that fails by an error is undone alone
+// and the others stand. The reads of one call each fill their own list; a failed one is left
+// empty. A call that cannot run has done no step.
+TEST_F(SQLiteLayer, StepsOfOneCallStandOrFallAlone) {
+  auto db = TqvkCustomSQLite::Create<TStepsDB>(FWorkers, FDir.filePath("steps.db"), true);
+  QList<bool> done;
+  EXPECT_FALSE(db->RunSteps("-- steps",
+                            {db->ExecStep("CREATE TABLE T (v INT)"),
+                             [](TSQLiteDatabase &c) {
+                               c.Exec("INSERT INTO T VALUES (1)");
+                               c.Exec("INSERT INTO Nowhere VALUES (2)");
+                               return true;
+                             },
+                             [](TSQLiteDatabase &c) {
+                               c.Exec("INSERT INTO T VALUES (3)");
+                               return true;
+                             },
+                             [](TSQLiteDatabase &) { return false; }},
+                            &done));
+  EXPECT_EQ(done, QList<bool>({true, false, true, false}));
+  TqvkStrings all, stale, one;
+  ASSERT_TRUE(db->Query("SELECT group_concat(v) AS v FROM T", &all));
+  EXPECT_EQ(all.Values("v"), "3") << "the failed step's own write is undone, the others stand";
+  EXPECT_TRUE(db->RunSteps("-- more", {db->ExecStep("INSERT INTO T VALUES (4)")}, &done));
+  EXPECT_EQ(done, QList<bool>({true}));
+
+  stale.Add("v=stale");
+  EXPECT_FALSE(db->QueryTables({{"T", &all, nullptr, "group_concat(v) AS v", QString(), {}},
+                                {"Nowhere", &stale, nullptr, QString(), QString(), {}},
+                                {"T", &one, nullptr, "v", "v=?", {4}}}));
+  EXPECT_EQ(all.Values("v"), "3,4");
+  EXPECT_EQ(stale.Count(), 0);
+  EXPECT_EQ(one.Values("v"), "4");
+
+  db->SetConnected(false);
+  EXPECT_FALSE(db->RunSteps("-- not open", {db->ExecStep("INSERT INTO T VALUES (5)")}, &done));
+  EXPECT_EQ(done, QList<bool>({false}));
+}
+
 // A database whose connections check foreign keys: a deferred one makes COMMIT itself fail.
 class TForeignKeyDB : public TqvkCustomSQLite {
 protected:

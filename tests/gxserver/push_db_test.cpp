@@ -148,9 +148,11 @@ TEST_F(PushDatabase, ANewFileCopiedFromTheEmptyDatabaseEqualsOneMadeByItsStateme
   QFile empty(DBPath("made"));
   ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
   empty.close();
-  auto seed = [](TZKTecoPushSDKDeviceBaseAtt *aDB) {
-    TStringList none;
-    aDB->Query("INSERT INTO OptionInfo(OptionName, OptionValue) VALUES('Seeded', '1')", &none);
+  auto seed = [](TZKTecoPushSDKSQLite *, QList<TqvkSQLiteStep> &vThen) {
+    vThen << [](TSQLiteDatabase &c) {
+      c.Exec("INSERT INTO OptionInfo(OptionName, OptionValue) VALUES('Seeded', '1')");
+      return true;
+    };
   };
   auto made = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("made"), nullptr, seed, "test+seed");
   auto copied = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath("copied"), nullptr, seed, "test+seed");

@@ -96,6 +96,64 @@ TEST_F(PushExchanger, StartingAgainClearsTheUsersTheTerminalSendsAgain) {
   EXPECT_EQ(Count(d, "USER"), 0);
 }
 
+// A known terminal's database opened again (a restart): the records and the options it reported
+// beyond the seed list stand, the seeded options are blank again, the users and templates it
+// sends again are gone, and its start-up asks for every option name the database holds.
+TEST_F(PushExchanger, AKnownTerminalOpenedAgainKeepsWhatItKeeps) {
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  TZKTecoPushDevice *d = Register("K1", "att");
+  const QStringList fresh = QueueLines(d);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("OPTIONS", "~DeviceName=F22,IPAddress=10.0.0.5,DateFmtFunOn=1,LockOn=5", 0, rows), 4);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("OPERLOG", "USER PIN=1\tName=A\tPri=0\nFP PIN=1\tFID=1\tSize=4\tValid=1\tTMP=QUJD\n"
+                                                     "OPLOG 4\t0\t2024-01-01 10:00:00\t1\t0\t0\t0", 0, rows), 3);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", "7\t2024-01-01 10:00:00\t0\t1\t0\t0\t0", 0, rows), 1);
+  ASSERT_EQ(d->Exchanger()->ProcessUpload("AC_STATUS", "1", 0, rows), 1);
+  ASSERT_EQ(Count(d, "AC_STATUS"), 1);
+  TZKTecoPushDevice *c = Register("K2", "acc");
+  TStringList none;
+  ASSERT_TRUE(c->DB()->Query("UPDATE AccTimeZone SET SunStart=100 WHERE UID=1", &none));
+  ASSERT_TRUE(c->DB()->Query("UPDATE AccTimeZone SET SunStart=800, SunEnd=1700 WHERE UID=2", &none));
+  ASSERT_EQ(c->Exchanger()->ProcessUpload("OPTIONS", "LockOn=5", 0, rows), 1);
+  ASSERT_EQ(c->Exchanger()->ProcessUpload("TABLEDATA", "user uid=2\tcardno=6\tpin=2\tpassword=\tgroup=0", 0, rows), 1);
+  const QStringList freshAcc = QueueLines(c);
+
+  FList.reset();
+  d = Register("K1", "att");
+  c = Register("K2", "acc");
+  ASSERT_TRUE(d && c);
+  EXPECT_EQ(Count(d, "AttLog"), 1);
+  EXPECT_EQ(Count(d, "OpLog"), 1);
+  for (const char *table : {"USER", "FP", "BioData", "Face", "FVein", "AC_STATUS"}) EXPECT_EQ(Count(d, table), 0) << table;
+  EXPECT_EQ(Count(d, "OptionInfo"), TZKTecoPushDeviceAtt::OptionSeedNames().size() + 1);
+  EXPECT_EQ(Count(d, "OptionInfo", "OptionValue<>''"), 1);
+  EXPECT_EQ(Count(d, "OptionInfo", "OptionName='DateFmtFunOn' AND OptionValue='1'"), 1);
+  EXPECT_EQ(Count(d, "OptionInfo", "OptionName='LockOn' AND OptionValue=''"), 1);
+  // The same start-up as at first contact, its option queries naming every stored option.
+  TStringList stored;
+  stored.SetNameValueSeparator(QChar());
+  ASSERT_TRUE(d->DB()->Query("SELECT group_concat(OptionName, ',') FROM (SELECT OptionName FROM OptionInfo)", &stored));
+  const QStringList again = QueueLines(d);
+  ASSERT_EQ(again.size(), fresh.size());
+  QStringList asked;
+  for (const QString &line : again)
+    if (line.startsWith("C:auth_0") && line.contains(":GET OPTIONS ") && !line.contains("FireAlarmFlag"))
+      asked << line.mid(line.indexOf(":GET OPTIONS ") + 13);
+  EXPECT_EQ(asked.join(','), stored.Get(0));
+  EXPECT_TRUE(asked.join(',').split(',').contains("DateFmtFunOn"));
+  EXPECT_EQ(again.first(), fresh.first());
+  EXPECT_EQ(again.last(), fresh.last());
+  EXPECT_EQ(again.mid(1, 3), fresh.mid(1, 3));
+  EXPECT_EQ(again[again.size() - 3], "C:auth_006:INFO");
+  EXPECT_EQ(again[again.size() - 2], "C:auth_007:DATA QUERY USERINFO_ONLY");
+  // The access-control kind: window 1 open again, the others as they were; users and options gone.
+  EXPECT_EQ(Count(c, "AccTimeZone"), 50);
+  EXPECT_EQ(Count(c, "AccTimeZone", "UID=1 AND SunStart=0 AND SunEnd=2359 AND SatEnd=2359"), 1);
+  EXPECT_EQ(Count(c, "AccTimeZone", "UID=2 AND SunStart=800 AND SunEnd=1700"), 1);
+  EXPECT_EQ(Count(c, "USER"), 0);
+  EXPECT_EQ(Count(c, "OptionInfo"), 0);
+  EXPECT_EQ(QueueLines(c), freshAcc);
+}
+
 TEST_F(PushExchanger, ReplyMatching) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   d->SetConnected(true);
@@ -600,33 +658,54 @@ TEST_F(PushExchanger, AccessControlRowsWithoutAReadablePinAreRejected) {
 // confirmed: refused, the terminal would send the same upload again for ever. (Inputs found by
 // fuzz/pushupload_fuzz.)
 TEST_F(PushExchanger, RowsTheDatabaseCannotTakeAreKeptAsRejected) {
+  const QString noTable = "row %1 names no table of this database: ";
   struct TCase {
     const char *Kind;
     const char *Table;
     QByteArray Body;
-    int Stored;   // the count answered
-    int Rejected; // rows kept in RejectedLines
+    int Stored;          // the count answered
+    QStringList Reasons; // of the rows kept in RejectedLines, in order
+    QList<int> Lines;    // the body's lines they keep
   } cases[] = {
       // A door-state upload: its lines name no table ("time=..." before the first blank).
-      {"acc", "RTSTATE", "time=2017-01-10 15:42:40\tsensor=00\trelay=00\talarm=0200000000000000", 0, 1},
+      {"acc", "RTSTATE", "time=2017-01-10 15:42:40\tsensor=00\trelay=00\talarm=0200000000000000", 0,
+       {noTable.arg(0) + "\"time=2017-01-10\""}, {0}},
       // A user photo among operation records: a row kind the table carries, kept in no table.
       {"att", "OPERLOG", "OPLOG 4\t14\t2015-07-30 10:22:34\t0\t0\t0\t0\nUSERPIC PIN=1\tFileName=1.jpg\tSize=8\tContent=/9j/4AAQ",
-       1, 1},
+       1, {noTable.arg(1) + "\"USERPIC\""}, {1}},
+      // Two of them around a record: each is told by its place among the rows still to write.
+      {"att", "OPERLOG", "OPLOG 4\t14\t2015-07-30 10:22:34\t0\t0\t0\t0\nUSERPIC PIN=1\tContent=AA\nUSERPIC PIN=2\tContent=BB",
+       1, {noTable.arg(1) + "\"USERPIC\"", noTable.arg(1) + "\"USERPIC\""}, {1, 2}},
       // A user row without a PIN whose kind comes after control characters the database trims.
-      {"acc", "TABLEDATA", QByteArray(3, '\0') + "user uid=5\tcardno=\tType=9", 0, 1},
+      {"acc", "TABLEDATA", QByteArray(3, '\0') + "user uid=5\tcardno=\tType=9", 0,
+       {"PIN is not a number from 0 to 2147483647"}, {0}},
       // Two PIN cells: a readable one first, an empty one last (the one the database takes).
-      {"att", "BIODATA", "BIODATA Pin=1\tPin=\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD", 0, 1},
+      {"att", "BIODATA", "BIODATA Pin=1\tPin=\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD", 0,
+       {"row 0 of \"BIODATA\" left out: \"PIN\" needs a number"}, {0}},
       // A NUL in the table a row names, and a row that names a table only (an unknown one).
-      {"acc", "X", QByteArray("a") + '\0' + "b c=1", 0, 1},
-      {"acc", "X", "1 ", 0, 1},
+      {"acc", "X", QByteArray("a") + '\0' + "b c=1", 0, {noTable.arg(0) + "\"a" + QChar(0) + "b\""}, {0}},
+      {"acc", "X", "1 ", 0, {noTable.arg(0) + "\"1\""}, {0}},
       // A face row whose only cell cannot be a column: the row would be its hash alone.
-      {"acc", "TABLEDATA", "FACE bad name=1", 0, 1},
+      {"acc", "TABLEDATA", "FACE bad name=1", 0, {"row 0 of \"FACE\" left out: no value for Pin"}, {0}},
   };
   int n = 0;
   for (const TCase &c : cases) {
     TZKTecoPushDevice *d = Quiet(QString("U%1").arg(n++), c.Kind);
     TTextLineReader lines(c.Body);
     EXPECT_EQ(d->Exchanger()->StoreUpload(c.Table, lines, int(c.Body.size()), nullptr), c.Stored) << c.Body.toStdString();
-    EXPECT_EQ(Count(d, "RejectedLines", "UploadTable=?", {QString::fromLatin1(c.Table)}), c.Rejected) << c.Body.toStdString();
+    EXPECT_EQ(Count(d, "RejectedLines", "UploadTable=?", {QString::fromLatin1(c.Table)}), c.Reasons.size())
+        << c.Body.toStdString();
+    // Reasons and lines as hexadecimal text: they may hold a NUL.
+    TStringList kept;
+    kept.SetNameValueSeparator(QChar());
+    ASSERT_TRUE(d->DB()->Query("SELECT group_concat(hex(Reason) || '|' || hex(Line), ',') FROM "
+                               "(SELECT Reason, Line FROM RejectedLines ORDER BY ID)",
+                               &kept));
+    const QList<QByteArray> bodyLines = c.Body.split('\n');
+    QStringList expected;
+    for (qsizetype i = 0; i < c.Reasons.size(); ++i)
+      expected << QString::fromLatin1(c.Reasons[i].toUtf8().toHex().toUpper() + '|' +
+                                      bodyLines.value(c.Lines.value(i)).toHex().toUpper());
+    EXPECT_EQ(kept.Get(0), expected.join(',')) << c.Body.toStdString();
   }
 }

@@ -189,8 +189,9 @@ void TZKTecoPushDeviceAcc::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
 }
 
 bool TZKTecoPushDeviceAcc::StoreUploadParts(
-    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext, bool aHere) {
-  return FDB && FDB->WriteRowParts(QString(), FAliases, true, aNext, aHere);
+    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
+    const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) {
+  return FDB && FDB->WriteRowParts(QString(), FAliases, true, aNext, aHere, aRefused);
 }
 
 void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {

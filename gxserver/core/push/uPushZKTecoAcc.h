@@ -40,7 +40,7 @@ public:
   void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
                          TZKTecoRejectedLines &vRejected) override;
   bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
-                        bool aHere) override;
+                        const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) override;
   // Real-time event rows to AttLog and OpLog rows.
   static void ConvertRTLog(TqvkCustomColumnList *aRows);
 

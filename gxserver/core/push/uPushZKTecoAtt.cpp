@@ -54,11 +54,24 @@ TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater
 TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers,
                                            const QString &aDBPath)
     : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAttDBAliases>()) {
-  // The database comes with its option seed list (a new one as a copy of an empty seeded one).
+  // The database comes with its option seed list (a new one as a copy of an empty seeded one),
+  // and the option names it then holds are read in the same call: opening a known terminal's
+  // database is one wait.
+  TqvkCustomColumnList names;
+  bool namesRead = false;
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
-      aWorkers, aDBPath, nullptr, [](TZKTecoPushSDKDeviceBaseAtt *aDB) { SeedOptions(aDB); }, QStringLiteral("att+options"));
+      aWorkers, aDBPath, nullptr,
+      [this, &names, &namesRead](TZKTecoPushSDKDeviceBaseAtt *aDB, QList<TqvkSQLiteStep> &vThen) {
+        vThen << aDB->WriteStep(QStringLiteral("OptionInfo"), OptionSeedRows(), FAliases, false);
+        vThen << aDB->ReadStep(OptionNamesRead(&names), &namesRead);
+      },
+      QStringLiteral("att+options"));
   FFreshCopy = FDB->FromTemplate();
+  if (namesRead) FOpenedOptionNames = names.ToStringList();
+  // The tables the sequence empties were made empty by this opening.
+  FJustOpened = true;
   ServerInitCommands();
+  FJustOpened = false;
   FFreshCopy = false;
 }
 
@@ -79,18 +92,34 @@ QStringList TZKTecoPushDeviceAtt::OptionSeedNames() {
 
 void TZKTecoPushDeviceAtt::InitOptionList() { SeedOptions(FDB.get()); }
 
+std::shared_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::OptionSeedRows() {
+  auto rows = std::make_shared<TZKTecoPushOptionList>();
+  for (const QString &name : OptionSeedNames()) rows->Add(name, QString());
+  return rows;
+}
+
 void TZKTecoPushDeviceAtt::SeedOptions(TZKTecoPushSDKDeviceBase *aDB) {
   if (!aDB) return;
   TZKTecoPushDeviceAttDBAliases aliases;
-  TZKTecoPushOptionList rows;
-  for (const QString &name : OptionSeedNames()) rows.Add(name, QString());
-  aDB->ReplaceTable(QStringLiteral("OptionInfo"), &rows, &aliases);
+  aDB->ReplaceTable(QStringLiteral("OptionInfo"), OptionSeedRows().get(), &aliases);
+}
+
+TqvkCustomSQLite::TRead TZKTecoPushDeviceAtt::OptionNamesRead(TqvkCustomColumnList *vNames) {
+  // Every row's bare value: a column list whose cells have no names.
+  vNames->SetNameValueSeparator(QLatin1Char('\t'));
+  vNames->SetColumnSeparator(QLatin1Char('\t'));
+  vNames->SetCellNameValueSeparator(QChar());
+  TqvkCustomSQLite::TRead read;
+  read.Table = QStringLiteral("OptionInfo");
+  read.S = vNames;
+  read.Cols = QStringLiteral("OptionName");
+  return read;
 }
 
 void TZKTecoPushDeviceAtt::ServerInitCommands() {
-  // The terminal sends its users and templates again; a fresh copy of the empty database has
-  // none to clear (a write fewer for every new terminal).
-  if (!FFreshCopy) {
+  // The terminal sends its users and templates again; a database just opened has none to clear
+  // (its opening made those tables anew).
+  if (!FJustOpened) {
     TStringList clear;
     clear.AddStrings(QStringList{QStringLiteral("USER"), QStringLiteral("BIODATA"), QStringLiteral("Face"),
                                  QStringLiteral("FP"), QStringLiteral("FVein")});
@@ -100,7 +129,8 @@ void TZKTecoPushDeviceAtt::ServerInitCommands() {
       QStringLiteral("auth_bgn"),
       QStringLiteral("SET OPTIONS IsSyncCloudServerTime=1,IsSyncCloudServerTimeZone=1,~ML=1,GateModelSwitch=0"));
   CommandControl(zkccStatus, QStringLiteral("auth_000"), QString());
-  const int n = QueueOptionQueries(StoredOptionNames());
+  const int n = QueueOptionQueries(FOpenedOptionNames ? *FOpenedOptionNames : StoredOptionNames());
+  FOpenedOptionNames.reset();
   FCommandList->AddCommand(InitialCommandID(n), QStringLiteral("INFO"),
                            [this](auto *s, auto *d, auto *data) { InfoCallback(s, d, data); });
   FCommandList->AddCommand(InitialCommandID(n + 1), QStringLiteral("DATA QUERY USERINFO_ONLY"),
@@ -111,12 +141,8 @@ void TZKTecoPushDeviceAtt::ServerInitCommands() {
 
 QStringList TZKTecoPushDeviceAtt::StoredOptionNames() {
   auto query = [this](bool &vOk) {
-    // Every row's bare value: a column list whose cells have no names.
     TqvkCustomColumnList names;
-    names.SetNameValueSeparator(QLatin1Char('\t'));
-    names.SetColumnSeparator(QLatin1Char('\t'));
-    names.SetCellNameValueSeparator(QChar());
-    vOk = FDB->QueryTable(QStringLiteral("OptionInfo"), &names, nullptr, QStringLiteral("OptionName"), QString());
+    vOk = FDB->QueryTables({OptionNamesRead(&names)});
     return names.ToStringList();
   };
   bool ok = false;
@@ -220,8 +246,9 @@ void TZKTecoPushDeviceAtt::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
 }
 
 bool TZKTecoPushDeviceAtt::StoreUploadParts(
-    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext, bool aHere) {
-  return FDB && FDB->WriteRowParts(QString(), FAliases, false, aNext, aHere);
+    const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
+    const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) {
+  return FDB && FDB->WriteRowParts(QString(), FAliases, false, aNext, aHere, aRefused);
 }
 
 void TZKTecoPushDeviceAtt::FinishUpload(const TZKTecoUpload &aUpload, bool) {

@@ -3,7 +3,9 @@
 // GET, the initial command sequence that fills the terminal database, uploads converted and
 // filtered before they are stored, and door commands.
 #include <memory>
+#include <optional>
 
+#include "qvkSQLite.h"
 #include "uPushZKTecoExchanger.h"
 
 // Stands between a door command and the caller's callback: runs the door-state update first,
@@ -44,6 +46,8 @@ public:
   void InitOptionList() override;
   // The option seed list written to aDB (what InitOptionList writes).
   static void SeedOptions(TZKTecoPushSDKDeviceBase *aDB);
+  // Its rows: the names with empty values.
+  static std::shared_ptr<TqvkCustomColumnList> OptionSeedRows();
   void ServerInitCommands() override;
   void UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
                          TqvkCustomStrings *aData) override;
@@ -56,7 +60,7 @@ public:
   void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
                          TZKTecoRejectedLines &vRejected) override;
   bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
-                        bool aHere) override;
+                        const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) override;
   void FinishUpload(const TZKTecoUpload &aUpload, bool aStored) override;
   virtual void FilterAttLog(TqvkCustomColumnList *aRows);
   // Operation records are converted when the upload's first row is one (aFirstRowName); the
@@ -77,9 +81,15 @@ protected:
 private:
   // The option names the database holds (OptionInfo, in the order it answers).
   QStringList StoredOptionNames();
+  // The read of those names into vNames.
+  static TqvkCustomSQLite::TRead OptionNamesRead(TqvkCustomColumnList *vNames);
 
   TStringList *FAliases; // shared (see SharedAliases)
   // The database is the class's empty one still, just written: its answers are those of any
   // other such copy.
   bool FFreshCopy = false;
+  // While the constructor runs: the database was opened just now (the tables the start-up
+  // empties were made anew), and the option names it held then, when they were read.
+  bool FJustOpened = false;
+  std::optional<QStringList> FOpenedOptionNames;
 };

@@ -222,13 +222,11 @@ void TZKTecoPushDeviceExchanger::ApplyDoorStatus(int aStatus) {
 }
 
 void TZKTecoPushDeviceExchanger::UpdateDoorState(QObject *) {
-  TqvkCustomStrings row;
-  if (FDB)
-    FDB->QueryTable(QStringLiteral("AC_STATUS"), &row, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
-  int status = DecimalToIntDef(row.Values(QStringLiteral("DoorStatus")), 0);
-  const QMap<QString, QString> opts = ReadOptions({QStringLiteral("FireAlarmFlag")});
-  const auto flag = opts.find(QStringLiteral("FireAlarmFlag"));
-  if (flag != opts.end() && flag.value() == QLatin1String("1") && (status == 0 || status == 1)) {
+  int status = 0;
+  TOptionRead fire{{QStringLiteral("FireAlarmFlag")}, nullptr, {}};
+  ReadStored({&fire}, &status);
+  const auto flag = fire.Values.constFind(QStringLiteral("FireAlarmFlag"));
+  if (flag != fire.Values.constEnd() && flag.value() == QLatin1String("1") && (status == 0 || status == 1)) {
     status = status == 0 ? 3 : 2;
     TqvkCustomStrings write;
     write.Add(QStringLiteral("ID=0"));
@@ -263,25 +261,50 @@ void TZKTecoPushDeviceExchanger::ApplyOptionValue(const QString &aName, const QS
 }
 
 QMap<QString, QString> TZKTecoPushDeviceExchanger::ReadOptions(const QStringList &aNames, TStringList *aAliases) const {
-  QMap<QString, QString> r;
-  if (!FDB || aNames.isEmpty()) return r;
-  TqvkCustomColumnList rows;
-  SetUploadSeparators(rows, QLatin1Char('\t'));
-  QStringList marks;
-  QVariantList params;
-  for (const QString &n : aNames) {
-    marks << QStringLiteral("?");
-    params << n;
+  TOptionRead read{aNames, aAliases, {}};
+  ReadStored({&read});
+  return read.Values;
+}
+
+void TZKTecoPushDeviceExchanger::ReadStored(const QList<TOptionRead *> &aOptions, int *vDoorStatus) const {
+  std::vector<std::unique_ptr<TqvkCustomColumnList>> rows;
+  QList<TqvkCustomSQLite::TRead> reads;
+  for (TOptionRead *option : aOptions) {
+    option->Values.clear();
+    rows.push_back(std::make_unique<TqvkCustomColumnList>());
+    if (option->Names.isEmpty()) continue;
+    SetUploadSeparators(*rows.back(), QLatin1Char('\t'));
+    TqvkCustomSQLite::TRead read;
+    read.Table = QStringLiteral("OptionInfo");
+    read.S = rows.back().get();
+    read.Aliases = option->Aliases;
+    read.Cols = QStringLiteral("OptionName,OptionValue");
+    read.Where = QStringLiteral("OptionName IN (") + QStringLiteral("?,").repeated(option->Names.size()).chopped(1) +
+                 QLatin1Char(')');
+    for (const QString &n : option->Names) read.Params << n;
+    reads << read;
   }
-  FDB->QueryTable(QStringLiteral("OptionInfo"), &rows, aAliases, QStringLiteral("OptionName,OptionValue"),
-                  QStringLiteral("OptionName IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), params);
-  for (int i = 0; i < rows.Count(); ++i) {
-    const QStringList cells = ZKTecoRows::Cells(&rows, i);
-    bool found = false;
-    const QString name = ZKTecoRows::CellValue(cells, QStringLiteral("OptionName"), &found);
-    if (found) r.insert(name, ZKTecoRows::CellValue(cells, QStringLiteral("OptionValue")));
+  TqvkCustomStrings status;
+  if (vDoorStatus) {
+    TqvkCustomSQLite::TRead read;
+    read.Table = QStringLiteral("AC_STATUS");
+    read.S = &status;
+    read.Cols = QStringLiteral("DoorStatus");
+    read.Where = QStringLiteral("ID=?");
+    read.Params = QVariantList{0};
+    reads << read;
   }
-  return r;
+  if (FDB && !reads.isEmpty()) FDB->QueryTables(reads);
+  for (qsizetype o = 0; o < aOptions.size(); ++o) {
+    const TqvkCustomColumnList &found = *rows[size_t(o)];
+    for (int i = 0; i < found.Count(); ++i) {
+      const QStringList cells = ZKTecoRows::Cells(&found, i);
+      bool named = false;
+      const QString name = ZKTecoRows::CellValue(cells, QStringLiteral("OptionName"), &named);
+      if (named) aOptions[o]->Values.insert(name, ZKTecoRows::CellValue(cells, QStringLiteral("OptionValue")));
+    }
+  }
+  if (vDoorStatus) *vDoorStatus = DecimalToIntDef(status.Values(QStringLiteral("DoorStatus")), 0);
 }
 
 // =============================================================================================
@@ -321,8 +344,10 @@ int TZKTecoPushDeviceExchanger::QueueOptionQueries(const QStringList &aNames) {
 
 void TZKTecoPushDeviceExchanger::InfoCallback(TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *,
                                               TqvkCustomStrings *) {
-  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases);
-  const QMap<QString, QString> ip = ReadOptions({QStringLiteral("IPAddress")});
+  TOptionRead modelRead{{QStringLiteral("~DeviceName")}, FCommonAliases, {}};
+  TOptionRead ipRead{{QStringLiteral("IPAddress")}, nullptr, {}};
+  ReadStored({&modelRead, &ipRead});
+  const QMap<QString, QString> &name = modelRead.Values, &ip = ipRead.Values;
   if (name.contains(QStringLiteral("~DeviceName"))) FParent->SetModel(name.value(QStringLiteral("~DeviceName")));
   if (ip.contains(QStringLiteral("IPAddress"))) FParent->SetIPAddress(ip.value(QStringLiteral("IPAddress")));
   FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, Now()));
@@ -334,10 +359,14 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
   // The terminal never answered the last start-up command: it is not ready; the next poll that
   // finds the queue empty starts the sequence again.
   if (Sender && Sender->TimedOut()) return;
-  const QMap<QString, QString> name = ReadOptions({QStringLiteral("~DeviceName")}, FCommonAliases);
-  const QMap<QString, QString> opts = ReadOptions({QStringLiteral("IPAddress"), QStringLiteral("DeviceID"),
-                                                   QStringLiteral("LockOn"), QStringLiteral("ODD"),
-                                                   QStringLiteral("MultiBioVersion")});
+  TOptionRead modelRead{{QStringLiteral("~DeviceName")}, FCommonAliases, {}};
+  TOptionRead optsRead{{QStringLiteral("IPAddress"), QStringLiteral("DeviceID"), QStringLiteral("LockOn"),
+                        QStringLiteral("ODD"), QStringLiteral("MultiBioVersion")},
+                       nullptr,
+                       {}};
+  int doorStatus = 0;
+  ReadStored({&modelRead, &optsRead}, &doorStatus);
+  const QMap<QString, QString> &name = modelRead.Values, &opts = optsRead.Values;
   // An option the terminal did not report keeps the value we have (logged); it does not keep
   // the terminal from being connected.
   QStringList missing;
@@ -358,9 +387,7 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
     WriteLog({SerialNumber(), QStringLiteral("AuthFinishCallback"), QStringLiteral("Missing options"),
               TqvkObject::NormalizeJSONString(missing.join(QLatin1Char(',')))});
 
-  TqvkCustomStrings status;
-  FDB->QueryTable(QStringLiteral("AC_STATUS"), &status, nullptr, QStringLiteral("DoorStatus"), QStringLiteral("ID=?"), QVariantList{0});
-  ApplyDoorStatus(DecimalToIntDef(status.Values(QStringLiteral("DoorStatus")), 0));
+  ApplyDoorStatus(doorStatus);
 
   // Photos of users without templates are not kept (only the attendance kind keeps photos).
   if (DeviceType() == zkDEV_TYPE_ATT)
@@ -768,21 +795,11 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
     } terminal(*this, sn, !single);
     bool first = true;
     auto next = [&](TSQLiteDatabase &aConnection, bool &vOk) -> TqvkCustomColumnList * {
+      // The part given before is written now, without the rows the database can never take.
       if (!first) {
+        upload.Rows += part->Count();
         KeepRows(vKept, part.get());
-        if (aLines.AtEnd()) {
-          part.reset();
-          return nullptr;
-        }
-        part.reset();
-        part = ReadUploadPart(*this, upload, aLines, rejected);
       }
-      first = false;
-      // A row the database can never take (a table this server does not keep, a key that is
-      // missing or no number) would fail the upload, and the terminal would send it again for
-      // ever: it is kept as a rejected line instead.
-      for (const auto &[line, reason] : FDB->TakeUnwritableRows(aConnection, Aliases(), part.get()))
-        rejected << TZKTecoRejectedLine{line, reason};
       if (!rejected.isEmpty()) {
         // Kept before anything is confirmed, in the transaction of the rows; the answer counts
         // only the records stored as such.
@@ -793,10 +810,21 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
         if (!ZKTecoRejected::Store(aConnection, sn, aTable, rejected, &rejectedError)) vOk = false;
         rejected.clear();
       }
-      upload.Rows += part->Count();
+      if (!first) {
+        part.reset();
+        if (aLines.AtEnd()) return nullptr;
+        part = ReadUploadPart(*this, upload, aLines, rejected);
+      }
+      first = false;
       return part.get();
     };
-    ok = StoreUploadParts(next, single && part->Count() <= 8);
+    // A row the database can never take (a table this server does not keep, a key that is
+    // missing or no number) would fail the upload, and the terminal would send it again for
+    // ever: it is kept as a rejected line instead.
+    auto refused = [&rejected](const QString &aLine, const QString &aWhy) {
+      rejected << TZKTecoRejectedLine{aLine, aWhy};
+    };
+    ok = StoreUploadParts(next, refused, single && part->Count() <= 8);
   }
   if (upload.RejectedCount > 0)
     WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("table=") + TqvkObject::NormalizeJSONString(aTable),

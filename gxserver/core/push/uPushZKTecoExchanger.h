@@ -213,9 +213,10 @@ public:
   // that writes them while the caller waits (it must take no terminal list lock).
   virtual void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
                                  TZKTecoRejectedLines &vRejected) = 0;
-  // Writes the parts aNext gives as the kind does (see TZKTecoPushSDKDeviceBase::WriteRowParts).
+  // Writes the parts aNext gives as the kind does, the rows its database can never take to
+  // aRefused (see TZKTecoPushSDKDeviceBase::WriteRowParts).
   virtual bool StoreUploadParts(const std::function<TqvkCustomColumnList *(TSQLiteDatabase &, bool &)> &aNext,
-                                bool aHere) = 0;
+                                const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) = 0;
   // After an upload: what the kind does then (aStored: every row was stored).
   virtual void FinishUpload(const TZKTecoUpload &, bool) {}
   // Reads, converts and stores an upload of aTable from aLines in parts; the count to answer
@@ -257,6 +258,15 @@ public:
   // --- helpers of the kinds
   // Option values by name from OptionInfo (names that have no row are missing from the map).
   QMap<QString, QString> ReadOptions(const QStringList &aNames, TStringList *aAliases = nullptr) const;
+  // Option values of Names (read through Aliases) as ReadOptions gives them, for ReadStored.
+  struct TOptionRead {
+    QStringList Names;
+    TStringList *Aliases = nullptr;
+    QMap<QString, QString> Values;
+  };
+  // Each of aOptions and, with vDoorStatus, the stored door status (0 when none), read in one
+  // call: a step of the start-up waits for its database once.
+  void ReadStored(const QList<TOptionRead *> &aOptions, int *vDoorStatus = nullptr) const;
   // Request values.
   static QString QueryParam(TqvkHTTPData *Data, const QString &aName);
   static QString CookieValue(TqvkHTTPData *Data, const QString &aName);

@@ -231,11 +231,32 @@ bool TZKTecoPushSDKSQLite::WriteFromTemplate(const QString &aFileName, const QSt
   return true;
 }
 
-void TZKTecoPushSDKSQLite::CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases,
-                                        const QStringList &aStatements) {
-  // All tables in one call: a new terminal's database costs one wait and one commit, and what an
-  // older file lacks is added in that same transaction.
-  CreateTableSet(aSchemas, aAliases, aStatements);
+void TZKTecoPushSDKSQLite::CreateSchema(const QList<TqvkSQLiteStep> &aBefore,
+                                        const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases,
+                                        const QStringList &aStatements, const QList<TqvkSQLiteStep> &aThen) {
+  // All tables in one call, with what the opening does before and after them: a database costs
+  // one wait and one commit to open, and what an older file lacks is added in that same
+  // transaction.
+  RunSteps(QStringLiteral("PRAGMA table_info(") + (aSchemas.isEmpty() ? QString() : aSchemas.first().first) +
+               QStringLiteral(");"),
+           aBefore + QList<TqvkSQLiteStep>{CreateTableSetStep(aSchemas, aAliases, aStatements)} + aThen);
+}
+
+TqvkSQLiteStep TZKTecoPushSDKSQLite::ReadStep(const TRead &aRead, bool *vOk) {
+  TqvkSQLiteStep read = QueryStep(aRead);
+  if (vOk) *vOk = false;
+  return [read, aRead, vOk](TSQLiteDatabase &c) {
+    bool ok = false;
+    try {
+      ok = read(c);
+    } catch (...) {
+      if (aRead.S) aRead.S->Clear();
+      throw;
+    }
+    if (vOk) *vOk = ok;
+    if (!ok && aRead.S) aRead.S->Clear();
+    return ok;
+  };
 }
 
 // =============================================================================================
@@ -344,8 +365,8 @@ bool TZKTecoPushSDKMasterBase::IsServerOwnedColumn(const QString &aName) {
          name.compare(QLatin1String("gxsrvEnabled"), Qt::CaseInsensitive) == 0;
 }
 
-void TZKTecoPushSDKMasterBase::CreateTables(TStringList *Aliases) {
-  CreateSchema({{QStringLiteral("Devices"), DevicesSchema()}}, Aliases);
+void TZKTecoPushSDKMasterBase::CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) {
+  CreateSchema({}, {{QStringLiteral("Devices"), DevicesSchema()}}, Aliases, {}, aThen);
 }
 
 // =============================================================================================
@@ -617,18 +638,34 @@ bool WriteRowList(TLogRowWriter &aCalls, TSQLiteDatabase &c, const QString &Tabl
 
 } // namespace
 
+TqvkSQLiteStep TZKTecoPushSDKDeviceBase::RowsStep(const QString &Table, TqvkCustomColumnList *aRows,
+                                                 TStringList *Aliases, bool aUpsert) {
+  return [this, Table, aRows, Aliases, aUpsert](TSQLiteDatabase &c) {
+    TLogRowWriter calls(Table, aRows, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); }, TableInfoCache());
+    calls.SetMaxAddedColumns(MaxAddedColumns());
+    calls.FFirstOffset = aUpsert ? 1 : 2;
+    return WriteRowList(calls, c, Table, aRows, aUpsert);
+  };
+}
+
 bool TZKTecoPushSDKDeviceBase::WriteRows(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases,
                                          bool aUpsert) {
   if (!GetConnected()) return false;
-  TLogRowWriter calls(Table, aRows, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); }, TableInfoCache());
-  calls.SetMaxAddedColumns(MaxAddedColumns());
-  calls.FFirstOffset = aUpsert ? 1 : 2;
-  auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) { return WriteRowList(calls, c, Table, aRows, aUpsert); };
+  const TqvkSQLiteStep write = RowsStep(Table, aRows, Aliases, aUpsert);
+  auto callback = [&write](TSQLiteDatabase &c, TqvkSQLiteQuery &) { return write(c); };
   return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aRows->Count() <= 8);
 }
 
+TqvkSQLiteStep TZKTecoPushSDKDeviceBase::WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows,
+                                                   TStringList *Aliases, bool aUpsert) {
+  SetRowHashes(Table, aRows.get());
+  const TqvkSQLiteStep write = RowsStep(Table, aRows.get(), Aliases, aUpsert);
+  // The step keeps its rows.
+  return [write, aRows](TSQLiteDatabase &c) { return write(c); };
+}
+
 bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert,
-                                             const TRowPartSource &aNext, bool aHere) {
+                                             const TRowPartSource &aNext, bool aHere, const TRowRefused &aRefused) {
   if (!GetConnected() || !aNext) return false;
   // One writer for all parts: the log records are numbered on from one part to the next.
   TLogRowWriter calls(Table, nullptr, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); },
@@ -638,22 +675,37 @@ bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *
   auto callback = [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
     bool ok = true;
     while (TqvkCustomColumnList *part = aNext(c, ok)) {
+      // An update builds its statements apart from the rows read for writing: its rows are
+      // checked before. A replacing write reads each row once and refuses it there.
+      if (aRefused && aUpsert) TakeUnwritableRows(c, Aliases, part, aRefused);
       if (part->Count() == 0) continue;
+      // The lines as given (their hashes are added next), for the rows the writer refuses.
+      QStringList given;
+      QList<int> refused;
+      if (aRefused && !aUpsert) {
+        given = part->ToStringList();
+        calls.SetOnRowRefused(
+            [&](int aRow, const QString &aWhy) {
+              refused << aRow;
+              aRefused(given.value(aRow), aWhy);
+            },
+            FHashColumnName);
+      }
       if (!SetRowHashes(Table, part))
         ok = false;
       else
         ok = WriteRowList(calls, c, Table, part, aUpsert) && ok;
+      calls.SetOnRowRefused({}, QString());
+      for (qsizetype i = refused.size() - 1; i >= 0; --i) part->Delete(refused[i]);
     }
     return ok;
   };
   return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aHere);
 }
 
-QList<QPair<QString, QString>> TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQLiteDatabase &aConnection,
-                                                                           TStringList *Aliases,
-                                                                           TqvkCustomColumnList *aRows) {
-  QList<QPair<QString, QString>> taken;
-  if (!aRows) return taken;
+void TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases,
+                                                  TqvkCustomColumnList *aRows, const TRowRefused &aRefused) {
+  if (!aRows) return;
   QString reason;
   TqvkSQLiteSyncCallbacks calls(QString(), nullptr, Aliases, {}, [&reason](const QString &E) { reason = E; },
                                 TableInfoCache());
@@ -663,10 +715,9 @@ QList<QPair<QString, QString>> TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQL
       ++r;
       continue;
     }
-    taken.append({aRows->Get(r), reason});
+    aRefused(aRows->Get(r), reason);
     aRows->Delete(r);
   }
-  return taken;
 }
 
 QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {
@@ -705,15 +756,18 @@ QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::Schemas(int aDevice
   return r;
 }
 
-void TZKTecoPushSDKDeviceBase::CreateKindTables(int aDeviceType, TStringList *aAliases) {
-  // Normal-lane statements queued first: the drops run before the first creation.
-  TStringList drops;
-  drops.AddStrings(DroppedTables(aDeviceType));
-  DropTables(&drops);
-  CreateSchema(Schemas(aDeviceType), aAliases, Indexes());
+void TZKTecoPushSDKDeviceBase::CreateKindTables(int aDeviceType, TStringList *aAliases,
+                                                const QList<TqvkSQLiteStep> &aThen) {
+  // The drops run before the first creation, each on its own.
+  QList<TqvkSQLiteStep> drops;
+  for (const QString &table : DroppedTables(aDeviceType))
+    drops << ExecStep(QStringLiteral("DROP TABLE IF EXISTS ") + TqvkSQLiteAliases::QuoteName(table));
+  CreateSchema(drops, Schemas(aDeviceType), aAliases, Indexes(), aThen);
 }
 
-void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases) { CreateKindTables(1, Aliases); }
+void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) {
+  CreateKindTables(1, Aliases, aThen);
+}
 
 std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZones() {
   auto rows = std::make_unique<TqvkCustomColumnList>();
@@ -728,9 +782,10 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZo
   return rows;
 }
 
-void TZKTecoPushSDKDeviceBaseAcc::CreateTables(TStringList *Aliases) {
-  CreateKindTables(2, Aliases);
-  // Window 1 always open, windows 2 to 50 present.
-  std::unique_ptr<TqvkCustomColumnList> zones = DefaultTimeZones();
-  UpdateTable(QString(), zones.get());
+void TZKTecoPushSDKDeviceBaseAcc::CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) {
+  // Window 1 always open, windows 2 to 50 present, written right after the schema.
+  CreateKindTables(2, Aliases,
+                   QList<TqvkSQLiteStep>{WriteStep(QString(), std::shared_ptr<TqvkCustomColumnList>(DefaultTimeZones()),
+                                                   nullptr, true)} +
+                       aThen);
 }

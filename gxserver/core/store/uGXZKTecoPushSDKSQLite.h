@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "qvkSQLite.h"
@@ -39,8 +40,9 @@ public:
   // Writes the hash of every row (or of the whole list) into the hash column's cell (value).
   // False when S is absent; an empty list gets no hash.
   virtual bool SetRowHashes(const QString &Table, TStringList *S) const;
-  // Creates the class's schema (waiting for each table).
-  virtual void CreateTables(TStringList *Aliases) = 0;
+  // Creates the class's schema, then runs aThen, all in one call (one wait): what an opening
+  // writes and reads after the schema costs no wait of its own.
+  virtual void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) = 0;
 
   QString HashColumnName() const { return FHashColumnName; }
 
@@ -48,28 +50,36 @@ public:
   // these databases. Throws std::runtime_error when the folder cannot be created.
   //
   // A file that does not exist yet is written as a copy of the class's empty database, made once
-  // per run the same way (schema, then aSeed when given) under aTemplateKey: thousands of new
-  // terminals then cost a file each, not their schema's statements. FromTemplate() tells.
+  // per run the same way (schema and seed) under aTemplateKey: thousands of new terminals then
+  // cost a file each, not their schema's statements. FromTemplate() tells.
+  // aSeed, when given, adds the steps that run after the schema in the same call (on the
+  // database it is given: the empty one, or this one when it is not a copy).
   // The database runs on aWorkers.
   template <class T>
   static std::unique_ptr<T> Open(TqvkSQLiteWorkers &aWorkers, const QString &aFileName, TStringList *aAliases = nullptr,
-                                 const std::function<void(T *)> &aSeed = {}, const QString &aTemplateKey = QString()) {
+                                 const std::function<void(T *aDB, QList<TqvkSQLiteStep> &vThen)> &aSeed = {},
+                                 const QString &aTemplateKey = QString()) {
     const QString key = aTemplateKey.isEmpty() ? QString::fromLatin1(T::staticMetaObject.className()) : aTemplateKey;
-    const bool copied = !aAliases && WriteFromTemplate(aFileName, key, [&aSeed, &aWorkers](const QString &aFile) {
+    auto create = [&aSeed](T *aDB, TStringList *aTableAliases) {
+      QList<TqvkSQLiteStep> then;
+      if (aSeed) aSeed(aDB, then);
+      aDB->CreateTables(aTableAliases, then);
+    };
+    const bool copied = !aAliases && WriteFromTemplate(aFileName, key, [&create, &aWorkers](const QString &aFile) {
       std::unique_ptr<T> blank = TqvkCustomSQLite::Create<T>(aWorkers, aFile, true);
-      blank->CreateTables(nullptr);
-      if (aSeed) aSeed(blank.get());
+      create(blank.get(), nullptr);
       return blank->GetConnected();
     });
     std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aWorkers, aFileName, true, copied);
     if (copied)
       db->FFromTemplate = true;
-    else {
-      db->CreateTables(aAliases);
-      if (aSeed) aSeed(db.get());
-    }
+    else
+      create(db.get(), aAliases);
     return db;
   }
+  // A step for aSeed: one read as QueryTable reads it; vOk (when given) tells whether it worked
+  // (a read that failed leaves aRead.S empty).
+  TqvkSQLiteStep ReadStep(const TRead &aRead, bool *vOk = nullptr);
   // The file was written from the class's empty database (schema and seed in place already).
   bool FromTemplate() const { return FFromTemplate; }
 
@@ -81,10 +91,10 @@ protected:
                                 const std::function<bool(const QString &aFile)> &aMake);
   // The hash of a row's text in the ANSI code page, as this database writes it.
   virtual QString HashText(const QString &aText) const;
-  // Creates every table of aSchemas (table name, then its column lines), in order.
-  // aStatements (indexes) run after the tables, in the same transaction.
-  void CreateSchema(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases,
-                    const QStringList &aStatements = {});
+  // Runs aBefore, creates every table of aSchemas (table name, then its column lines) in order,
+  // runs aStatements (indexes), then aThen: one call, one wait, one transaction.
+  void CreateSchema(const QList<TqvkSQLiteStep> &aBefore, const QList<QPair<QString, QStringList>> &aSchemas,
+                    TStringList *aAliases, const QStringList &aStatements, const QList<TqvkSQLiteStep> &aThen);
 
   QString FHashColumnName;
   bool FFromTemplate = false;
@@ -99,7 +109,7 @@ public:
   void Init() override;
   // SN, TAB, DeviceName of the row.
   bool GetRowText(const QString &Table, const TStringList *S, int Row, QString &vText) const override;
-  void CreateTables(TStringList *Aliases) override;
+  void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) override;
 
   static QStringList DevicesSchema();
   // The cells of a terminal's row that only the server sets (Token, gxsrvEnabled), by name in
@@ -148,16 +158,21 @@ public:
   // free it. The source may write rows of its own on the connection and clear vOk when something
   // of it was not stored.
   using TRowPartSource = std::function<TqvkCustomColumnList *(TSQLiteDatabase &aConnection, bool &vOk)>;
+  // Each row of a part this database can never take (a table it does not have, a key that is
+  // missing or no number; see RowWritable): its line as the part gave it, and why.
+  using TRowRefused = std::function<void(const QString &aLine, const QString &aWhy)>;
   // Writes every part as ReplaceTable (aUpsert: UpdateTable) writes one list, hashes included,
   // all in one call and one transaction, so that a large upload never has to be held whole.
   // Whether every row was written. aHere: a small write, which may run on the calling thread.
+  // aRefused, when given, gets the rows the database can never take, in order, on the writing
+  // connection; they are taken out of their part and are no failure of the write. Without it
+  // such a row fails the write.
   bool WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert, const TRowPartSource &aNext,
-                     bool aHere);
-  // On the writing connection (a part source's): the rows of aRows this database can never take
-  // (a table it does not have, a key that is missing or no number; see RowWritable), taken out of
-  // aRows; each row's line and why, in order.
-  QList<QPair<QString, QString>> TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases,
-                                                    TqvkCustomColumnList *aRows);
+                     bool aHere, const TRowRefused &aRefused = {});
+  // A step (for Open's seed) that writes aRows as ReplaceTable (aUpsert: UpdateTable) writes
+  // them; their hashes are set now, on the calling thread.
+  TqvkSQLiteStep WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases,
+                           bool aUpsert);
 
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);
@@ -170,15 +185,22 @@ protected:
   static bool HasLogRecords(const QString &Table, const TqvkCustomColumnList &aList);
   // One call writing aRows: the log records by their key, the others replaced (aUpsert: updated).
   bool WriteRows(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert);
-  // Drops the tables rebuilt at every opening, then creates the kind's schema.
-  void CreateKindTables(int aDeviceType, TStringList *aAliases);
+  // On the writing connection: the rows of aRows this database can never take, taken out of
+  // aRows and handed to aRefused, in order.
+  void TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases, TqvkCustomColumnList *aRows,
+                          const TRowRefused &aRefused);
+  // The writing of WriteRows, on the connection.
+  TqvkSQLiteStep RowsStep(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert);
+  // Drops the tables rebuilt at every opening, creates the kind's schema, then runs aThen (one
+  // call).
+  void CreateKindTables(int aDeviceType, TStringList *aAliases, const QList<TqvkSQLiteStep> &aThen);
 };
 
 // An attendance-kind terminal's database.
 class TZKTecoPushSDKDeviceBaseAtt : public TZKTecoPushSDKDeviceBase {
   Q_OBJECT
 public:
-  void CreateTables(TStringList *Aliases) override;
+  void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) override;
 };
 
 // An access-control-kind terminal's database; time window 1 is reset to always open and windows
@@ -186,7 +208,7 @@ public:
 class TZKTecoPushSDKDeviceBaseAcc : public TZKTecoPushSDKDeviceBase {
   Q_OBJECT
 public:
-  void CreateTables(TStringList *Aliases) override;
+  void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) override;
   // The 50 rows of AccTimeZone written at every opening.
   static std::unique_ptr<TqvkCustomColumnList> DefaultTimeZones();
 };

@@ -922,7 +922,8 @@ TqvkHTTPData::TqvkHTTPData() = default;
 TqvkHTTPData::~TqvkHTTPData() = default;
 
 TqvkHTTPClientHeader *TqvkHTTPData::Request() const {
-  return qobject_cast<TqvkHTTPClientHeader *>(FHeader.get());
+  // Asked many times a request: only the request head (and what derives from it) says it is one.
+  return FHeader && FHeader->IsRequest() ? static_cast<TqvkHTTPClientHeader *>(FHeader.get()) : nullptr;
 }
 
 void TqvkHTTPData::CreateHeader(const QString &aText) {

@@ -231,7 +231,8 @@ public:
   TqvkHTTPHeaderCustomAuth CustomAuth;
   TqvkHTTPHeaderCustomAuth CustomProxyAuth;
 
-  bool IsRequest() const override { return true; }
+  // Only this class (and what derives from it) is a request: TqvkHTTPData::Request relies on it.
+  bool IsRequest() const final { return true; }
   QString GetHeaderText() const override;
   void Clear() override;
   void SetDefaultFields() override;

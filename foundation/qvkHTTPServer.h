@@ -142,6 +142,7 @@ public:
   // The head within the server's HeadTimeout of the connection's start; then the body within
   // HeadTimeout plus its length at MinBodyRate.
   TqvkClock::TTimePoint RequestDeadline() const override;
+  void SetAcceptedAt(TqvkClock::TTimePoint aWhen) override { FStarted = aWhen; }
 
 protected:
   void Exchange() override;

@@ -735,7 +735,7 @@ namespace {
 class TPendingExchanger final : public TqvkReactorPending {
 public:
   TPendingExchanger(TqvkCustomTCPServer *aServer, int aSocket, const QString &aTag, bool aInherited)
-      : FServer(aServer), FSocket(aSocket), FTag(aTag), FInherited(aInherited) {}
+      : FServer(aServer), FSocket(aSocket), FTag(aTag), FInherited(aInherited), FAcceptedAt(aServer->Clock().Monotonic()) {}
   ~TPendingExchanger() override {
     if (FSocket < 0) return;
     // Never made (the connection threads are going down): dropped as an unserved connection.
@@ -745,6 +745,8 @@ public:
   std::unique_ptr<TqvkReactorConnection> Make() override {
     TqvkTCPExchanger *ex = FServer->NewExchanger(std::exchange(FSocket, -1), FTag, nullptr);
     ex->SetOptionsInherited(FInherited);
+    // The head's time-out counts from the accept, not from when a thread came to it.
+    ex->SetAcceptedAt(FAcceptedAt);
     return std::unique_ptr<TqvkReactorConnection>(ex);
   }
 
@@ -753,6 +755,7 @@ private:
   int FSocket;
   QString FTag;
   bool FInherited;
+  TqvkClock::TTimePoint FAcceptedAt;
 };
 
 } // namespace

@@ -523,6 +523,9 @@ public:
   // The connection came with its options from its listener: none are set on it again.
   bool OptionsInherited() const override { return FOptionsInherited; }
   void SetOptionsInherited(bool Value) { FOptionsInherited = Value; }
+  // When the connection was accepted, where that was before the exchanger was made (on the
+  // server's clock): the time limits that count from the connection's start count from then.
+  virtual void SetAcceptedAt(TqvkClock::TTimePoint) {}
   // The exchange itself, errors caught and logged.
   void RunExchange() override;
   // Closes the connection and tells the server: the last touch of the server.

@@ -1,6 +1,9 @@
 #include "qvkDescriptors.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -54,3 +57,44 @@ bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs) {
 void TqvkDescriptorBudget::DatabaseClosed() { --gDatabases; }
 
 qint64 TqvkDescriptorBudget::Databases() { return gDatabases.load(); }
+
+qint64 TqvkDescriptorBudget::DatabasesOverSocketBudget(qint64 aSockets) {
+  const qint64 limit = gLimit.load();
+  if (limit <= 0) return 0;
+  const qint64 over = InUse() + std::max<qint64>(0, aSockets) + gSocketReserve.load() - limit;
+  return over <= 0 ? 0 : (over + KPerDatabase - 1) / KPerDatabase;
+}
+
+namespace {
+std::mutex gReclaimLock;
+int gNextReclaimer = 0;
+std::map<int, TqvkDescriptorBudget::TReclaimer> &Reclaimers() {
+  static auto *reclaimers = new std::map<int, TqvkDescriptorBudget::TReclaimer>();
+  return *reclaimers;
+}
+} // namespace
+
+int TqvkDescriptorBudget::AddReclaimer(TReclaimer aReclaimer) {
+  std::lock_guard<std::mutex> g(gReclaimLock);
+  const int id = ++gNextReclaimer;
+  Reclaimers()[id] = std::move(aReclaimer);
+  return id;
+}
+
+void TqvkDescriptorBudget::RemoveReclaimer(int aId) {
+  std::lock_guard<std::mutex> g(gReclaimLock);
+  Reclaimers().erase(aId);
+}
+
+void TqvkDescriptorBudget::Reclaim() {
+  // Under the lock: a pool that is going waits in RemoveReclaimer until its call is done.
+  std::lock_guard<std::mutex> g(gReclaimLock);
+  for (const auto &[id, reclaim] : Reclaimers()) reclaim();
+}
+
+qint64 TqvkDescriptorBudget::DatabasesOverBudget() {
+  const qint64 limit = gLimit.load();
+  if (limit <= 0) return 0;
+  const qint64 over = InUse() + KPerDatabase + gOwnReserve.load() - limit;
+  return over <= 0 ? 0 : (over + KPerDatabase - 1) / KPerDatabase;
+}

@@ -12,6 +12,8 @@
 // Off until Setup: then nothing is counted against a limit and nothing waits.
 #include <QtGlobal>
 
+#include <functional>
+
 class TqvkDescriptorBudget {
 public:
   // aLimit: the descriptors the process may hold (its open-file limit); aSocketReserve: what
@@ -33,4 +35,17 @@ public:
   static bool DatabaseOpening(int aWaitMs);
   static void DatabaseClosed();
   static qint64 Databases();
+  // How many open databases must close before one more fits (0: it fits now, or off).
+  static qint64 DatabasesOverBudget();
+  // How many open databases must close before aSockets more sockets fit (0: they fit, or off).
+  static qint64 DatabasesOverSocketBudget(qint64 aSockets);
+
+  // What gives descriptors back when sockets find no room: the pools of idle database
+  // connections register here (an open database can close and open again later, a client
+  // waiting in the backlog cannot be served without a socket). Reclaim calls every one; a
+  // reclaimer is never called after RemoveReclaimer returned.
+  using TReclaimer = std::function<void()>;
+  static int AddReclaimer(TReclaimer aReclaimer);
+  static void RemoveReclaimer(int aId);
+  static void Reclaim();
 };

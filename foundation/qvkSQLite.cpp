@@ -170,6 +170,8 @@ bool TqvkCustomSQLite::OpenConnection() {
     const QString file = FileName();
     if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
     if (!FWorkers) throw ESQLiteError(SQLITE_MISUSE, QStringLiteral("no worker pool"));
+    // Short of descriptors: connections unused longest make room rather than wait to be idle.
+    FWorkers->MakeRoom(this);
     counted = true;
     if (!TqvkDescriptorBudget::DatabaseOpening(KDescriptorWaitMs))
       LogError(QStringLiteral("opening the database with the process's descriptors all but used up"));

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
+#include "qvkSQLiteDbFile.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -197,7 +201,15 @@ const sqlite3_io_methods gJournalMethods{1,        xClose,  xRead,  xWrite,
                                          xDeviceCharacteristics, nullptr, nullptr, nullptr,
                                          nullptr,  nullptr, nullptr};
 
+// A database opened for writing under its own name is this process's own file (see
+// qvkSQLiteDbFile.h); a read-only one, a temporary one and a journal are the system's.
+bool OwnDatabaseFile(sqlite3_filename aName, int aFlags) {
+  return aName && (aFlags & SQLITE_OPEN_MAIN_DB) && (aFlags & SQLITE_OPEN_READWRITE) &&
+         !(aFlags & SQLITE_OPEN_DELETEONCLOSE) && OwnDatabaseFilesAvailable();
+}
+
 int xOpen(sqlite3_vfs *, sqlite3_filename aName, sqlite3_file *f, int aFlags, int *vOutFlags) {
+  if (OwnDatabaseFile(aName, aFlags)) return OpenOwnDatabaseFile(aName, f, aFlags, vOutFlags);
   // Every other file is the system's own, in the block SQLite gave (it is large enough).
   if (!(aFlags & SQLITE_OPEN_WAL)) return gReal->xOpen(gReal, aName, f, aFlags, vOutFlags);
   TJournal *j = J(f);
@@ -260,7 +272,7 @@ void Make() {
     if (!gReal) return;
     gVfs = sqlite3_vfs{};
     gVfs.iVersion = 3;
-    gVfs.szOsFile = int(KHeadRoom) + gReal->szOsFile;
+    gVfs.szOsFile = std::max(int(KHeadRoom) + gReal->szOsFile, OwnDatabaseFileSize());
     gVfs.mxPathname = gReal->mxPathname;
     gVfs.zName = "qvk-wal-runs";
     gVfs.xOpen = xOpen;

@@ -9,7 +9,9 @@
 //   visible to readers (which happens after its last write), and a failed write fails the commit;
 // - before any other operation on the journal (read, sync, size, truncate, lock, close) and before
 //   a write somewhere else in it.
-// Nothing else changes: the files are those of the system's layer, byte for byte.
+// Nothing else changes: the files are those of the system's layer, byte for byte. A database
+// file opened for writing is this process's own (qvkSQLiteDbFile.h): the same bytes and locks,
+// without the system layer's list of every open database.
 
 struct sqlite3_vfs;
 

@@ -20,6 +20,10 @@ thread_local TqvkSQLiteWorkUnit *tCurrent = nullptr;
 thread_local bool tOnWorker = false;
 // The longest a worker sleeps without looking at the idle connections.
 constexpr int KSweepMs = 1000;
+// Connections closed beyond the shortage when descriptors run out.
+constexpr qint64 KRoomSlack = 16;
+// Sockets a look makes room for when they found none (the accept loop looks again every 10 ms).
+constexpr qint64 KRoomSockets = 64;
 } // namespace
 
 TqvkSQLiteWorkers::TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions) : FOptions(aOptions) {
@@ -35,9 +39,11 @@ TqvkSQLiteWorkers::TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions) : 
     n = std::clamp(4 * cores, 8, 16);
   }
   FThreadCount = n;
+  FReclaimer = TqvkDescriptorBudget::AddReclaimer([this] { MakeRoomForSockets(); });
 }
 
 TqvkSQLiteWorkers::~TqvkSQLiteWorkers() {
+  TqvkDescriptorBudget::RemoveReclaimer(FReclaimer);
   {
     std::lock_guard<std::mutex> g(FLock);
     // A unit still attached would call into a freed pool: its owner freed them in the wrong order.
@@ -200,6 +206,36 @@ void TqvkSQLiteWorkers::Opened(TqvkSQLiteWorkUnit *aUnit) {
         (!oldest || u->FLastUsedMs < oldest->FLastUsedMs))
       oldest = u;
   if (oldest && EnqueueClose(oldest)) FCond.notify_one();
+}
+
+int TqvkSQLiteWorkers::MakeRoom(TqvkSQLiteWorkUnit *aOpening) {
+  const qint64 over = TqvkDescriptorBudget::DatabasesOverBudget();
+  // A few more than needed at once: openings come in crowds when descriptors run short, and each
+  // look goes through every open connection.
+  return over > 0 ? CloseLeastUsed(over + KRoomSlack, aOpening) : 0;
+}
+
+int TqvkSQLiteWorkers::MakeRoomForSockets() {
+  const qint64 over = TqvkDescriptorBudget::DatabasesOverSocketBudget(KRoomSockets);
+  return over > 0 ? CloseLeastUsed(over, nullptr) : 0;
+}
+
+int TqvkSQLiteWorkers::CloseLeastUsed(qint64 aCount, TqvkSQLiteWorkUnit *aExcept) {
+  std::lock_guard<std::mutex> g(FLock);
+  std::vector<TqvkSQLiteWorkUnit *> idle;
+  idle.reserve(FOpen.size());
+  for (TqvkSQLiteWorkUnit *u : FOpen)
+    if (u != aExcept && u->FTakesWork && !u->FDetached && !u->FCloseRequested &&
+        u->FWorkerState.load() == TqvkSQLiteWorkUnit::wsIdle)
+      idle.push_back(u);
+  const size_t n = size_t(std::min<qint64>(aCount, qint64(idle.size())));
+  std::partial_sort(idle.begin(), idle.begin() + std::ptrdiff_t(n), idle.end(),
+                    [](const TqvkSQLiteWorkUnit *a, const TqvkSQLiteWorkUnit *b) { return a->FLastUsedMs < b->FLastUsedMs; });
+  int closes = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (EnqueueClose(idle[i])) ++closes;
+  if (closes > 0) FCond.notify_all();
+  return closes;
 }
 
 void TqvkSQLiteWorkers::Closed(TqvkSQLiteWorkUnit *aUnit) {

@@ -114,6 +114,14 @@ public:
   // Open connections, for closing the idle ones.
   void Opened(TqvkSQLiteWorkUnit *aUnit);
   void Closed(TqvkSQLiteWorkUnit *aUnit);
+  // A connection is about to open while the process's descriptors are all but used up (sockets
+  // of requests under way took them): the connections unused longest, without work, go in line
+  // to be closed so that it does not wait for the idle time to pass; how many. Nothing when
+  // there is room.
+  int MakeRoom(TqvkSQLiteWorkUnit *aOpening);
+  // Sockets found no room: the connections unused longest, without work, go in line to be
+  // closed, enough for a few dozen more sockets; how many.
+  int MakeRoomForSockets();
   int OpenConnections() const;
   // Units waiting in line for a worker now.
   int Waiting() const;
@@ -131,6 +139,9 @@ public:
   static bool OnWorkerThread();
 
 private:
+  // Up to aCount open connections without work, unused longest first (not aExcept), go in line
+  // to be closed; how many.
+  int CloseLeastUsed(qint64 aCount, TqvkSQLiteWorkUnit *aExcept);
   void StartThreads();
   void Loop();
   // Under FLock: the open units idle for IdleCloseMs go in line to be closed; how many.
@@ -148,6 +159,8 @@ private:
 
   TqvkSQLiteWorkerOptions FOptions;
   int FThreadCount = 0;
+  // Its registration with the descriptor budget (closing idle connections for sockets).
+  int FReclaimer = 0;
   mutable std::mutex FLock;
   std::condition_variable FCond;
   std::condition_variable FDoneCond;

@@ -716,7 +716,13 @@ qint64 TqvkCustomTCPServer::HeavyBacklog() const { return FReactor->HeavyBacklog
 TqvkClock &TqvkCustomTCPServer::Clock() const { return FReactor->Clock(); }
 
 bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
-  if (!FReactor->HasRoom() || !TqvkDescriptorBudget::RoomForSocket()) {
+  if (!FReactor->HasRoom()) {
+    FAcceptHeld = true;
+    return false;
+  }
+  if (!TqvkDescriptorBudget::RoomForSocket()) {
+    // Idle databases give their descriptors back; the client waits in the backlog meanwhile.
+    TqvkDescriptorBudget::Reclaim();
     FAcceptHeld = true;
     return false;
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qvkDescriptors.h"
 #include "qvkSQLite.h"
 #include "serverrun.h"
 
@@ -179,6 +180,52 @@ TEST_F(SQLiteWorkers, AConnectionClosesWhenIdleForIdleCloseMsByTheClock) {
   EXPECT_TRUE(early->ConnectionOpen());
   ASSERT_TRUE(early->Query("SELECT n FROM S", &out));
   EXPECT_EQ(out.Values("n"), "7");
+}
+
+// Descriptors all taken (by sockets, in the server): a connection about to open has those unused
+// longest closed at once instead of waiting for them to be idle long enough (they never are, with
+// IdleCloseMs 0 here); the ones used last stay open.
+TEST_F(SQLiteWorkers, ShortOfDescriptorsTheConnectionsUnusedLongestCloseForAnOpen) {
+  Pool(2);
+  std::vector<TqvkCustomSQLite *> dbs;
+  for (int i = 0; i < 20; ++i) {
+    dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
+    FClock.AdvanceMs(10);
+  }
+  ASSERT_EQ(FPool->OpenConnections(), 20);
+  // Room for the twenty and a descriptor more: the next open needs one database closed, and a
+  // few more go with it.
+  TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + 1, 0, 0);
+  struct TOff {
+    ~TOff() { TqvkDescriptorBudget::Setup(0, 0, 0); }
+  } off;
+  TqvkCustomSQLite *next = Add("next");
+  EXPECT_TRUE(next->ConnectionOpen());
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return FPool->OpenConnections() == 4; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(dbs[size_t(i)]->ConnectionOpen(), i >= 17) << i;
+  for (const QString &e : Errors()) EXPECT_FALSE(e.contains("all but used up")) << e.toStdString();
+}
+
+// Sockets found no room: the pool closes the connections unused longest, as many as a few dozen
+// more sockets need, and no more.
+TEST_F(SQLiteWorkers, SocketsWithoutRoomHaveTheConnectionsUnusedLongestClosed) {
+  Pool(2);
+  std::vector<TqvkCustomSQLite *> dbs;
+  for (int i = 0; i < 20; ++i) {
+    dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
+    FClock.AdvanceMs(10);
+  }
+  // Room for the twenty and 49 sockets: 64 more need 15 descriptors, five databases' worth.
+  TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + 49, 0, 0);
+  struct TOff {
+    ~TOff() { TqvkDescriptorBudget::Setup(0, 0, 0); }
+  } off;
+  TqvkDescriptorBudget::Reclaim();
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return FPool->OpenConnections() == 15; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(dbs[size_t(i)]->ConnectionOpen(), i >= 5) << i;
+  // Room now: another look closes nothing.
+  TqvkDescriptorBudget::Reclaim();
+  EXPECT_EQ(FPool->OpenConnections(), 15);
 }
 
 // Callers waiting on the same database and in the same batch each get their own result and

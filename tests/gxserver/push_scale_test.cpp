@@ -235,6 +235,39 @@ TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
   EXPECT_EQ(c->Exchanger()->PollAnswer().Text, "C:c1:INFO");
 }
 
+TEST_F(PushScale, StartUpsBeyondTheDatabasesThatMayStayOpenWaitForAPlace) {
+  // A list whose databases may stay open two at a time: two start-ups at once.
+  TqvkSQLiteWorkerOptions options;
+  options.MaxOpenConnections = 2;
+  TqvkSQLiteWorkers workers(options);
+  auto list = std::make_unique<TZKTecoPushDeviceList>(workers, Context());
+  auto make = [&](const QString &aSN) {
+    TqvkCustomStrings lines;
+    lines.Add(QStringLiteral("~SerialNumber=") + aSN);
+    lines.Add(QStringLiteral("DeviceType=att"));
+    TZKTecoPushDevice *d = list->GetDevice(list->UpdateFromStrings(&lines));
+    EXPECT_TRUE(d->Exchanger()->HasInitialCommands()); // its start-up sequence is queued
+    return d;
+  };
+  TZKTecoPushDevice *a = make("P1"), *b = make("P2"), *c = make("P3");
+  EXPECT_TRUE(a->Exchanger()->PollAnswer().Text.startsWith("C:auth_bgn:"));
+  EXPECT_TRUE(b->Exchanger()->PollAnswer().Text.startsWith("C:auth_bgn:"));
+  EXPECT_EQ(c->Exchanger()->PollAnswer().Text, "OK");
+  EXPECT_EQ(c->Exchanger()->PollAnswer().Text, "OK");
+  EXPECT_EQ(list->StartUpsUnderWay(), 2);
+  // A's sequence has nothing left: its next poll gives the place to C.
+  a->Exchanger()->ProcessCommandReply("ID=auth_bgn&Return=0&CMD=SET OPTIONS");
+  a->CommandList()->Clear();
+  EXPECT_EQ(a->Exchanger()->PollAnswer().Text, "OK");
+  EXPECT_EQ(list->StartUpsUnderWay(), 1);
+  EXPECT_TRUE(c->Exchanger()->PollAnswer().Text.startsWith("C:auth_bgn:"));
+  EXPECT_EQ(list->StartUpsUnderWay(), 2);
+  // A terminal that goes before its sequence ends gives its place back.
+  list->Delete(list->IndexOfDevice(b));
+  EXPECT_EQ(list->StartUpsUnderWay(), 1);
+  list.reset();
+}
+
 TEST_F(PushScale, ADoorCommandCarriesItsWaitThroughTheRelay) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   auto waiter = TGXHiddenCallback::Create(d, 300000);

@@ -272,6 +272,42 @@ TEST(TCPServer, OpenDatabasesKeepNewClientsInTheBacklogUntilOneCloses) {
   EXPECT_EQ(served.load(), 1);
 }
 
+TEST(TCPServer, ClientsFindingNoRoomHaveIdleDatabasesGiveTheirsBack) {
+  // As above, but a pool of database connections is registered: the listener that finds no room
+  // asks it to close one, and the client is served without anyone else closing anything.
+  const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
+  TqvkDescriptorBudget::Setup(base + 3 + 10, 10, 0);
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  std::atomic<int> asked{0};
+  std::atomic<bool> open{true};
+  const int reclaimer = TqvkDescriptorBudget::AddReclaimer([&] {
+    ++asked;
+    if (open.exchange(false)) TqvkDescriptorBudget::DatabaseClosed();
+  });
+  struct TReset {
+    int Reclaimer;
+    std::atomic<bool> &Open;
+    ~TReset() {
+      TqvkDescriptorBudget::RemoveReclaimer(Reclaimer);
+      if (Open.exchange(false)) TqvkDescriptorBudget::DatabaseClosed();
+      TqvkDescriptorBudget::Setup(0, 0, 0);
+    }
+  } reset{reclaimer, open};
+  TqvkCustomTCPServer server;
+  server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
+  server.OnAction = [&](TqvkTCPBlockSocket *s, TqvkTCPData *, const QByteArray &) {
+    s->SendString("PONG");
+    return true;
+  };
+  ASSERT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
+  TClient client(server.GetItem(0)->GetLocalSinPort());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send("PING"));
+  EXPECT_EQ(client.ReadAll(), "PONG");
+  EXPECT_GE(asked.load(), 1);
+  EXPECT_FALSE(open.load());
+}
+
 TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
   TqvkCustomTCPServer server;
   server.SetMaxConnections(1);

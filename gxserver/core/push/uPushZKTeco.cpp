@@ -301,6 +301,10 @@ void TZKTecoPushSDKDomain::CheckDisconnect() {
   if (devices.isEmpty()) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
-    if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) device->SetConnected(false);
+    if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) {
+      device->SetConnected(false);
+      // Gone silent in the middle of its start-up: it does not keep a place others wait for.
+      if (TZKTecoPushDeviceExchanger *e = device->ExistingExchanger()) e->LeaveStartUpPlace();
+    }
   FDeviceDisconnectLast = Context()->Clock().WallNow();
 }

@@ -150,6 +150,15 @@ TZKTecoPushDeviceExchanger *TZKTecoPushDevice::Exchanger() const {
   return FExchangerPtr.load();
 }
 
+bool TZKTecoPushDeviceList::TryBeginStartUp() {
+  const int most = std::max(1, FWorkers.MaxOpenConnections());
+  for (int n = FStartUps.load(); n < most;)
+    if (FStartUps.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
+void TZKTecoPushDeviceList::EndStartUp() { --FStartUps; }
+
 void TZKTecoPushDevice::UpdateMasterDB() {
   if (!FParent) return;
   const int i = SelfIndex();

@@ -291,6 +291,14 @@ public:
   TZKTecoPushSDKMasterBase *DB() const { return FDB.get(); }
   TGXServerContext *Context() const { return FContext.get(); }
   TqvkSQLiteWorkers &Workers() const { return FWorkers; }
+  // Start-up sequences under way in this list, at most as many as databases may stay open at
+  // once: a sequence writes to its terminal's database at most of its exchanges, and with more
+  // terminals starting than that, every exchange would close another terminal's database and
+  // open its own again. The others get "OK" to their polls until a place is free.
+  // TryBeginStartUp: false when the places are taken; every true is matched by EndStartUp.
+  bool TryBeginStartUp();
+  void EndStartUp();
+  int StartUpsUnderWay() const { return FStartUps.load(); }
 
   TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
   void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
@@ -349,6 +357,7 @@ private:
   const TGXServerContextPtr FContext;
   mutable std::recursive_mutex FLock;
   TqvkSQLiteWorkers &FWorkers;
+  std::atomic<int> FStartUps{0};
   std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;
   // Serial number -> terminal, rebuilt after any change that is not an appended row.
   mutable QHash<QString, TZKTecoPushDevice *> FIndex;

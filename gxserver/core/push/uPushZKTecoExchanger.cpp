@@ -131,9 +131,15 @@ TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParen
 }
 
 TZKTecoPushDeviceExchanger::~TZKTecoPushDeviceExchanger() {
+  LeaveStartUpPlace();
   // Queued items go first (their callbacks refer to this exchanger), then the database.
   FCommandList.reset();
   FDB.reset();
+}
+
+void TZKTecoPushDeviceExchanger::LeaveStartUpPlace() {
+  if (FStartUpPlace.exchange(false))
+    if (TZKTecoPushDeviceList *list = FParent ? FParent->Parent() : nullptr) list->EndStartUp();
 }
 
 TZKTecoPushDeviceDataCallback TZKTecoPushDeviceExchanger::OnData() const {
@@ -500,11 +506,19 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   CheckCommandTimeout();
   TZKTecoPushAnswer answer;
   answer.Text = cOK;
+  // A sequence that has no start-up item left gives its place to the next terminal.
+  if (FStartUpPlace.load() && !HasInitialCommands()) LeaveStartUpPlace();
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   const bool startUp = item && IsInitialCommandID(item->CommandID());
   const qint64 backlog = startUp ? FParent->Context()->HeavyBacklog() : 0;
-  const bool startUpWaits =
-      backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
+  bool startUpWaits = backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
+  if (startUp && !startUpWaits && !FStartUpPlace.load()) {
+    TZKTecoPushDeviceList *list = FParent->Parent();
+    if (!list || list->TryBeginStartUp()) {
+      if (list && FStartUpPlace.exchange(true)) list->EndStartUp(); // another poll took it meanwhile
+    } else
+      startUpWaits = true;
+  }
   if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().WallNow())) {
     if (startUp) FStartUpBegun = true;
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());

@@ -71,6 +71,9 @@ public:
 
   TZKTecoPushDevice *Parent() const { return FParent; }
   TZKTecoPushSDKDeviceBase *DB() const { return FDB.get(); }
+  // Gives the start-up place of its list back, if the sequence holds one (it is taken again at
+  // the next poll that would send a start-up item).
+  void LeaveStartUpPlace();
   TZKTecoPushDeviceCommandList *CommandList() const { return FCommandList.get(); }
   // 1 attendance, 2 access control.
   virtual int DeviceType() const = 0;
@@ -321,6 +324,8 @@ protected:
   std::mutex FInitLock;
   // The start-up sequence now queued has sent an item: it goes on up to the pause backlog.
   std::atomic<bool> FStartUpBegun{false};
+  // The sequence holds one of its list's start-up places (until no start-up item is left).
+  std::atomic<bool> FStartUpPlace{false};
   // One upload or reply of this terminal at a time touches the filters and door flags.
   std::mutex FStepLock;
 };

@@ -194,7 +194,8 @@ TqvkHTTPParams::TqvkHTTPParams(QObject *aParent) : TqvkCustomNameValueList(aPare
   SetLineBreak(QStringLiteral("&"));
   SetCaseSensitive(false);
   SetTrimText(true);
-  SetTrimSymbols(QStringLiteral("&"));
+  // Set in place: a new list has no lines to split again (one is made for every request).
+  FTrimSymbols = QStringLiteral("&");
 }
 
 QString TqvkHTTPParams::GetTextStr() const {
@@ -303,17 +304,27 @@ void TqvkHTTPHeader::UpdateConnection() {
                 QStringLiteral("timeout=%1, max=%2").arg(FKeepAlive).arg(FKeepAliveMax));
 }
 
-QString TqvkHTTPHeader::GetValuesEx(const QString &aName) const {
-  // The value trimmed in place: one copy of it, none of the line.
-  const int i = IndexOfName(aName);
-  if (i < 0) return QString();
-  const QString &line = FList[i].FString;
+QStringView TqvkHTTPHeader::ValueAt(int aIndex) const {
+  const QString &line = FList[aIndex].FString;
   QStringView v = QStringView(line).sliced(line.indexOf(NameValueSeparator()) + 1);
   qsizetype b = 0, e = v.size();
   while (b < e && v[b].unicode() <= 32) ++b;
   while (e > b && v[e - 1].unicode() <= 32) --e;
-  if (b == e) return QString(QLatin1String(""));
-  return v.sliced(b, e - b).toString();
+  return v.sliced(b, e - b);
+}
+
+QStringView TqvkHTTPHeader::TrimmedValue(const QString &aName) const {
+  const int i = IndexOfName(aName);
+  return i < 0 ? QStringView() : ValueAt(i);
+}
+
+QString TqvkHTTPHeader::GetValuesEx(const QString &aName) const {
+  // The value trimmed in place: one copy of it, none of the line.
+  const int i = IndexOfName(aName);
+  if (i < 0) return QString();
+  const QStringView v = ValueAt(i);
+  if (v.isEmpty()) return QString(QLatin1String(""));
+  return v.toString();
 }
 
 void TqvkHTTPHeader::SetValuesEx(const QString &aName, const QString &aValue) {
@@ -392,7 +403,7 @@ void TqvkHTTPHeader::SetFieldLines(const QList<QByteArray> &aLines, qsizetype aF
 void TqvkHTTPHeader::ReadKeepAlive() {
   FKeepAlive = -1;
   FKeepAliveMax = -1;
-  if (GetValuesEx(QStringLiteral("Connection")).compare(QLatin1String("keep-alive"), Qt::CaseInsensitive) != 0)
+  if (TrimmedValue(QStringLiteral("Connection")).compare(QLatin1String("keep-alive"), Qt::CaseInsensitive) != 0)
     return;
   QString ka = GetValuesEx(QStringLiteral("Keep-Alive"));
   ka.remove(QLatin1Char(' '));
@@ -735,15 +746,19 @@ bool TqvkHTTPClientHeader::ParseFirstLine(const QStringList &aParts) {
 
 bool TqvkHTTPClientHeader::ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL,
                                             const QString *aVersion) {
+  const QByteArray version = aVersion ? aVersion->toLatin1() : QByteArray();
+  return ParseRequestLine(aMethod, aURL, aVersion ? &version : nullptr);
+}
+
+bool TqvkHTTPClientHeader::ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL,
+                                            const QByteArray *aVersion) {
   FMethod = aMethod;
   SplitURL(aURL, true);
   if (!aVersion) {
     FVersion = "0.9";
     return true;
   }
-  QString v = *aVersion;
-  if (v.startsWith(QLatin1String("HTTP/"))) v.remove(0, 5);
-  FVersion = v.toLatin1();
+  FVersion = aVersion->startsWith("HTTP/") ? aVersion->mid(5) : *aVersion;
   ReadHostHeader();
   return false;
 }
@@ -780,7 +795,8 @@ std::unique_ptr<TqvkHTTPClientHeader> TqvkHTTPClientHeader::FromHeadLines(const 
   }
   bool parsedTrue = false;
   if (count == 2 || count == 3) {
-    const QString version = count == 3 ? QString::fromLatin1(parts[2]) : QString();
+    // The line is ASCII: its version is taken as bytes.
+    const QByteArray version = count == 3 ? parts[2].toByteArray() : QByteArray();
     parsedTrue = h->ParseRequestLine(parts[0].toByteArray(), parts[1].toByteArray(), count == 3 ? &version : nullptr);
   }
   if (!parsedTrue) h->TakeCookieFields();
@@ -788,7 +804,7 @@ std::unique_ptr<TqvkHTTPClientHeader> TqvkHTTPClientHeader::FromHeadLines(const 
 }
 
 void TqvkHTTPClientHeader::ReadHostHeader() {
-  const QString h = GetValuesEx(QStringLiteral("Host"));
+  const QStringView h = TrimmedValue(QStringLiteral("Host"));
   // "<host>:<port>" as already known, compared without building it.
   if (h.size() <= 2 || (h.size() == FHost.size() + 1 + FPort.size() && h.startsWith(FHost) &&
                         h.at(FHost.size()) == QLatin1Char(':') && h.endsWith(FPort)))
@@ -799,13 +815,13 @@ void TqvkHTTPClientHeader::ReadHostHeader() {
     return s;
   };
   if (h.endsWith(QLatin1Char(']'))) {
-    FHost = unbracket(h);
+    FHost = unbracket(h.toString());
     return;
   }
   const qsizetype colon = h.lastIndexOf(QLatin1Char(':'));
   if (colon < 0) return;
-  FHost = unbracket(h.left(colon));
-  FPort = h.mid(colon + 1);
+  FHost = unbracket(h.left(colon).toString());
+  FPort = h.mid(colon + 1).toString();
 }
 
 QByteArray TqvkHTTPClientHeader::GetURI() const {
@@ -922,7 +938,8 @@ TqvkHTTPData::TqvkHTTPData() = default;
 TqvkHTTPData::~TqvkHTTPData() = default;
 
 TqvkHTTPClientHeader *TqvkHTTPData::Request() const {
-  return qobject_cast<TqvkHTTPClientHeader *>(FHeader.get());
+  // Asked many times a request: only the request head (and what derives from it) says it is one.
+  return FHeader && FHeader->IsRequest() ? static_cast<TqvkHTTPClientHeader *>(FHeader.get()) : nullptr;
 }
 
 void TqvkHTTPData::CreateHeader(const QString &aText) {

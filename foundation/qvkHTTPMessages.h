@@ -90,6 +90,9 @@ public:
   // A field's value, trimmed; writing an empty value removes the field, otherwise the line is
   // "<name>: <value>" with both trimmed.
   QString GetValuesEx(const QString &aName) const override;
+  // The value of field aName trimmed, viewed where it stands (empty when there is none); valid
+  // until the fields change.
+  QStringView TrimmedValue(const QString &aName) const;
   void SetValuesEx(const QString &aName, const QString &aValue) override;
 
   void Clear() override;
@@ -121,6 +124,8 @@ protected:
   explicit TqvkHTTPHeader(TBare);
 
   virtual void InitHeader();
+  // The trimmed value of line aIndex, viewed where it stands.
+  QStringView ValueAt(int aIndex) const;
   virtual void ReadHostHeader() {}
   virtual QString GetCookieText() const;
   virtual QStringList SplitFirstLine(const QString &aLine) const;
@@ -231,7 +236,8 @@ public:
   TqvkHTTPHeaderCustomAuth CustomAuth;
   TqvkHTTPHeaderCustomAuth CustomProxyAuth;
 
-  bool IsRequest() const override { return true; }
+  // Only this class (and what derives from it) is a request: TqvkHTTPData::Request relies on it.
+  bool IsRequest() const final { return true; }
   QString GetHeaderText() const override;
   void Clear() override;
   void SetDefaultFields() override;
@@ -246,6 +252,8 @@ protected:
   bool ParseFirstLine(const QStringList &aParts) override;
   // The request line's parts: method, target, and the version part when there is one.
   bool ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL, const QString *aVersion);
+  // The same with the version in bytes (a version in Latin-1 reads the same either way).
+  bool ParseRequestLine(const QByteArray &aMethod, const QByteArray &aURL, const QByteArray *aVersion);
   void ReadHostHeader() override;
   QString FirstLine() const override;
   void AssignHeader(const TqvkHTTPHeader &Source) override;

@@ -209,10 +209,8 @@ bool TqvkCustomHTTPServer::DoNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *D
 
 void TqvkCustomHTTPServer::ExchangeDone() { TqvkCustomTCPServer::ExchangeDone(); }
 
-TqvkTCPExchanger *TqvkCustomHTTPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
-  return AcceptExchanger(aListener, [this, aListener](int aFd) {
-    return new TqvkHTTPExchanger(aFd, this, aListener->IDTag(), aListener->SSL());
-  });
+TqvkTCPExchanger *TqvkCustomHTTPServer::NewExchanger(int aSocket, const QString &aTag, TCustomSSL *aSSL) {
+  return new TqvkHTTPExchanger(aSocket, this, aTag, aSSL);
 }
 
 bool TqvkCustomHTTPServer::DoHTTPAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data,

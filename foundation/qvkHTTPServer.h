@@ -87,7 +87,7 @@ public:
   bool DoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action) override;
   bool DoNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data) override;
   void ExchangeDone() override;
-  TqvkTCPExchanger *CreateExchanger(TqvkTCPServerSocket *aListener) override;
+  TqvkTCPExchanger *NewExchanger(int aSocket, const QString &aTag, TCustomSSL *aSSL) override;
   bool OneReplyPerConnection() const override { return true; }
   // The callback of every matched URI rule: the event of the request's method.
   virtual bool DoHTTPAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action);
@@ -142,6 +142,7 @@ public:
   // The head within the server's HeadTimeout of the connection's start; then the body within
   // HeadTimeout plus its length at MinBodyRate.
   TqvkClock::TTimePoint RequestDeadline() const override;
+  void SetAcceptedAt(TqvkClock::TTimePoint aWhen) override { FStarted = aWhen; }
 
 protected:
   void Exchange() override;

@@ -47,7 +47,20 @@ TqvkTCPRule::~TqvkTCPRule() {
 
 bool TqvkTCPRule::Match(const char *aBuffer, qsizetype aLen) const {
   if (!FCode || aLen <= 0 || !aBuffer) return false;
-  if (FLiteral) return QByteArrayView(aBuffer, aLen).indexOf(FPattern) >= 0;
+  if (FLiteral) {
+    // The windows are short (a request target): the first byte is looked for, then the rest
+    // compared, without the set-up of a general search.
+    const qsizetype n = FPattern.size();
+    const char *p = FPattern.constData();
+    if (aLen < n) return false;
+    for (const char *at = aBuffer, *last = aBuffer + aLen - n; at <= last;) {
+      at = static_cast<const char *>(std::memchr(at, p[0], size_t(last - at + 1)));
+      if (!at) return false;
+      if (std::memcmp(at + 1, p + 1, size_t(n - 1)) == 0) return true;
+      ++at;
+    }
+    return false;
+  }
   // One small match block per thread: only "found or not" is asked.
   thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
       pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
@@ -296,8 +309,12 @@ std::shared_ptr<const TqvkTCPCompareList> TqvkTCPCompareList::Snapshot() const {
 
 void TqvkTCPCompareList::Freeze() {
   FFrozen = true;
-  for (int i = 0; i < Count(); ++i)
-    if (TqvkTCPCompareItem *item = GetItem(i)) item->List()->Freeze();
+  FFrozenItems.clear();
+  for (int i = 0; i < Count(); ++i) {
+    TqvkTCPCompareItem *item = GetItem(i);
+    FFrozenItems.push_back(item);
+    if (item) item->List()->Freeze();
+  }
 }
 
 void TqvkTCPCompareList::Changed() {
@@ -363,7 +380,7 @@ bool TqvkTCPActionChecker::Check(TqvkTCPBlockSocket *aSocket, TqvkTCPData *aData
 bool TqvkTCPActionChecker::CheckList(const TqvkTCPCompareList *aList, TListState &vState) {
   const bool frozen = aList->Frozen();
   for (int i = 0; i < aList->Count(); ++i) {
-    const TqvkTCPCompareItem *item = aList->GetItem(i);
+    const TqvkTCPCompareItem *item = frozen ? aList->FrozenItem(i) : aList->GetItem(i);
     if (!item) continue;
     std::shared_ptr<const TqvkTCPRule> held;
     const TqvkTCPRule *rule = frozen ? item->FrozenRule() : nullptr;

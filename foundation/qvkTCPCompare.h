@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "qvkstrings.h"
 
@@ -142,6 +143,8 @@ public:
   quint64 Generation() const { return FGeneration.load(); }
   // A snapshot's tree: never changed again, each rule compiled for the line it has.
   bool Frozen() const { return FFrozen; }
+  // A snapshot's item of line aIndex (which must be in the list), without a type check.
+  const TqvkTCPCompareItem *FrozenItem(int aIndex) const { return FFrozenItems[size_t(aIndex)]; }
 
   // A valid line goes to its sorted place (rules are tried in ascending byte count).
   int Add(const QString &S) override;
@@ -164,6 +167,8 @@ private:
   void Freeze();
   std::atomic<quint64> FGeneration{0};
   bool FFrozen = false;
+  // A snapshot's items in their order (none where a line has no item), looked up once.
+  std::vector<const TqvkTCPCompareItem *> FFrozenItems;
   TqvkTCPCompareItem *FOwnerItem = nullptr;
 };
 

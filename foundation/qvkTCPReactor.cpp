@@ -90,42 +90,69 @@ bool TqvkTCPReactor::HasRoom() const {
 bool TqvkTCPReactor::Add(std::unique_ptr<TqvkReactorConnection> aConn) {
   auto c = std::make_unique<TConn>();
   c->Conn = std::move(aConn);
-  TqvkReactorConnection *conn = c->Conn.get();
-  c->Stage = conn->NeedsHandshake() ? stHandshake : stReading;
-  c->Deadline = NextDeadline(*conn);
   {
     std::lock_guard<std::mutex> g(FLock);
     if (FEpoll < 0 || FStop || FClosing) {
-      ResetUnserved(*conn);
+      ResetUnserved(*c->Conn);
       return false; // c frees the connection
     }
     c->Id = FNextId++;
     ++FConnections;
     StartThreads();
   }
-  // A peer's request usually comes with its connection. Read here, a whole one goes straight
-  // where its kind is served: a heavy one to its queue, any other to a connection thread, which
-  // then needs no event of its socket first (one thread hand-over less for each connection).
-  // What is not whole yet is watched as before, its deadline taken from what did come (a whole
-  // head gives the body's).
-  if (c->Stage == stReading && conn->Socket()->ReadAvailable(conn->ReadAhead()) > 0) {
+  Begin(std::move(c), nullptr);
+  return true;
+}
+
+bool TqvkTCPReactor::AddPending(std::unique_ptr<TqvkReactorPending> aPending) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FEpoll < 0 || FStop || FClosing) return false; // its end closes the socket
+    const quint64 id = FNextId++;
+    ++FConnections;
+    StartThreads();
+    FPending.push_back(TPending{std::move(aPending), id});
+    ++FReadyCount;
+  }
+  WakeIdle();
+  return true;
+}
+
+TqvkTCPReactor::TConnPtr TqvkTCPReactor::MakePending(TPending aPending) {
+  auto c = std::make_unique<TConn>();
+  c->Conn = aPending.Maker->Make();
+  c->Id = aPending.Id;
+  return c;
+}
+
+void TqvkTCPReactor::Begin(TConnPtr aConn, TWorker *aSelf) {
+  TqvkReactorConnection *conn = aConn->Conn.get();
+  aConn->Stage = conn->NeedsHandshake() ? stHandshake : stReading;
+  aConn->Deadline = NextDeadline(*conn);
+  // A peer's request usually comes with its connection. Read at once, a whole one goes straight
+  // where its kind is served: a heavy one to its queue, any other to a connection thread (this
+  // one, when it is one), which then needs no event of its socket first. What is not whole yet
+  // is watched, its deadline taken from what did come (a whole head gives the body's).
+  if (aConn->Stage == stReading && conn->Socket()->ReadAvailable(conn->ReadAhead()) > 0) {
     if (!conn->RequestComplete())
-      c->Deadline = NextDeadline(*conn);
+      aConn->Deadline = NextDeadline(*conn);
     else if (!ServedOnConnectionThread(*conn)) {
-      QueueHeavy(std::move(c));
-      return true;
+      QueueHeavy(std::move(aConn));
+      return;
+    } else if (aSelf) {
+      Serve(std::move(aConn), *aSelf);
+      return;
     } else {
       {
         std::lock_guard<std::mutex> g(FLock);
-        FReady.push_back(std::move(c));
+        FReady.push_back(std::move(aConn));
         ++FReadyCount;
       }
-      Wake();
-      return true;
+      WakeIdle();
+      return;
     }
   }
-  Arm(std::move(c), true);
-  return true;
+  Arm(std::move(aConn), true);
 }
 
 void TqvkTCPReactor::Tick() {
@@ -177,6 +204,7 @@ void TqvkTCPReactor::Tick() {
 
 void TqvkTCPReactor::Shutdown(int aMs) {
   std::vector<TConnPtr> cut;
+  std::deque<TPending> unmade;
   {
     std::unique_lock<std::mutex> lk(FLock);
     // Looked at every 10 ms of real time, so that a clock a test moves ends the wait too.
@@ -194,6 +222,7 @@ void TqvkTCPReactor::Shutdown(int aMs) {
           cut.push_back(std::move(queue->front()));
           queue->pop_front();
         }
+      unmade.swap(FPending);
       FReadyCount = 0;
       {
         std::lock_guard<std::mutex> h(FHeavyLock);
@@ -209,6 +238,8 @@ void TqvkTCPReactor::Shutdown(int aMs) {
       for (TqvkReactorConnection *conn : FServing) conn->Socket()->AbortSocket();
     }
   }
+  // Connections not made yet are made to be closed as the others are.
+  for (TPending &p : unmade) cut.push_back(MakePending(std::move(p)));
   for (auto &c : cut) {
     Unwatch(*c);
     Close(std::move(c));
@@ -272,6 +303,12 @@ TqvkClock::TTimePoint TqvkTCPReactor::NextDeadline(const TqvkReactorConnection &
 void TqvkTCPReactor::Wake() {
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
+}
+
+void TqvkTCPReactor::WakeIdle() {
+  // Pairs with Loop, which counts itself idle before it looks at the queues a last time: either
+  // it sees what was queued, or this sees it idle.
+  if (FIdle.load() > 0) Wake();
 }
 
 // Under FLock: the threads kept at all times, once there is a connection.
@@ -351,14 +388,19 @@ void TqvkTCPReactor::Loop(TSlot aSelf) {
   pthread_setname_np(pthread_self(), "tcp-connection");
   qint64 idleSinceMs = Clock().MonotonicMs();
   for (;;) {
-    // Whole requests read where they were added wait for any thread that is free: one that was
-    // busy when their wake-up came, or one started since, takes them before it waits.
+    // Whole requests read where they were added, and connections accepted for these threads to
+    // make, wait for any thread that is free: one that was busy when they came, or one started
+    // since, takes them before it waits (so they wake a thread only when one waits).
     if (FReadyCount.load() > 0) {
       RunReadyAndExpired(*aSelf);
       idleSinceMs = Clock().MonotonicMs();
     }
     epoll_event ev{};
     ++FIdle;
+    if (FReadyCount.load() > 0) {
+      --FIdle;
+      continue;
+    }
     const int n = ::epoll_wait(FEpoll, &ev, 1, std::max(1, FRun.IdleLookMs));
     --FIdle;
     if (FStop.load()) return;
@@ -393,6 +435,7 @@ bool TqvkTCPReactor::Retire(TSlot aSelf) {
 void TqvkTCPReactor::RunReadyAndExpired(TWorker &aSelf) {
   for (;;) {
     TConnPtr c;
+    TPending pending;
     bool ready = false;
     bool more = false;
     {
@@ -402,16 +445,22 @@ void TqvkTCPReactor::RunReadyAndExpired(TWorker &aSelf) {
         FReady.pop_front();
         --FReadyCount;
         ready = true;
-        more = !FReady.empty();
       } else if (!FExpired.empty()) {
         c = std::move(FExpired.front());
         FExpired.pop_front();
+      } else if (!FPending.empty()) {
+        pending = std::move(FPending.front());
+        FPending.pop_front();
+        --FReadyCount;
       } else
         return;
+      more = !FReady.empty() || !FPending.empty();
     }
     // A burst of them is shared with the threads that wait, not served one after another here.
     if (more && FIdle.load() > 0) Wake();
-    if (ready)
+    if (pending.Maker)
+      Begin(MakePending(std::move(pending)), &aSelf);
+    else if (ready)
       Serve(std::move(c), aSelf);
     else
       Step(std::move(c), true, aSelf);

@@ -78,6 +78,16 @@ public:
   virtual void Finish() = 0;
 };
 
+// A connection accepted but not made yet: made on the connection thread that takes it, which then
+// reads and (when it is light) serves it, so that its objects are made, used and freed on one
+// thread. Its owner's accounting counts it from the accept on, as a made connection.
+class TqvkReactorPending {
+public:
+  virtual ~TqvkReactorPending() = default;
+  // The connection over the accepted socket; called once.
+  virtual std::unique_ptr<TqvkReactorConnection> Make() = 0;
+};
+
 struct TqvkTCPReactorOptions {
   // Connection threads kept at all times (0: one per core this process may run on, at least 2);
   // with light threads, the heavy requests' threads kept.
@@ -123,6 +133,9 @@ public:
 
   // Takes the connection over; false (and closed, freed) when it cannot be watched.
   bool Add(std::unique_ptr<TqvkReactorConnection> aConn);
+  // Takes a connection over that a connection thread makes; false (and freed, its socket closed)
+  // when it cannot be taken.
+  bool AddPending(std::unique_ptr<TqvkReactorPending> aPending);
   // Whether another connection may be taken in (MaxConnections).
   bool HasRoom() const;
   // Connections deadlines that passed go to the threads; another thread is started where every
@@ -148,6 +161,11 @@ private:
     bool InEpoll = false;
     bool Served = false;
   };
+  // An accepted connection for the connection threads to make, with its id.
+  struct TPending {
+    std::unique_ptr<TqvkReactorPending> Maker;
+    quint64 Id = 0;
+  };
   // One connection thread: since when it serves its current exchange (0: not serving).
   struct TWorker {
     std::thread Thread;
@@ -171,6 +189,13 @@ private:
   // The time-out between two reads, or the request's own deadline when that comes first.
   TqvkClock::TTimePoint NextDeadline(const TqvkReactorConnection &aConn) const;
   void Wake();
+  // Wakes a connection thread waiting for events, when there is one (the others look at the ready
+  // queues before they wait).
+  void WakeIdle();
+  // A connection on its first bytes: from the accepting thread (aSelf none) or from a connection
+  // thread, which serves a whole light request itself.
+  void Begin(TConnPtr aConn, TWorker *aSelf);
+  TConnPtr MakePending(TPending aPending);
   void StartThreads();
   void StartThread(bool aHeavy);
   void HeavyLoop(TSlot aSelf);
@@ -207,6 +232,9 @@ private:
   std::deque<TConnPtr> FExpired;
   // Whole requests read where the connection was added, for the connection threads.
   std::deque<TConnPtr> FReady;
+  // Connections accepted but not made yet, for the connection threads.
+  std::deque<TPending> FPending;
+  // Entries of both queues.
   std::atomic<int> FReadyCount{0};
   // The running exchanges (under their own lock: taken by every exchange, twice).
   std::mutex FServingLock;

@@ -734,20 +734,51 @@ bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {
   return false;
 }
 
-TqvkTCPExchanger *TqvkCustomTCPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
-  return AcceptExchanger(aListener, [this, aListener](int aFd) {
-    return new TqvkTCPExchanger(aFd, this, aListener->IDTag(), aListener->SSL());
-  });
+namespace {
+
+// A plain listener's connection, made on the connection thread that serves it: the exchanger's
+// objects are then made, used and freed on one thread, and the listener thread only accepts.
+class TPendingExchanger final : public TqvkReactorPending {
+public:
+  TPendingExchanger(TqvkCustomTCPServer *aServer, int aSocket, const QString &aTag, bool aInherited)
+      : FServer(aServer), FSocket(aSocket), FTag(aTag), FInherited(aInherited), FAcceptedAt(aServer->Clock().Monotonic()) {}
+  ~TPendingExchanger() override {
+    if (FSocket < 0) return;
+    // Never made (the connection threads are going down): dropped as an unserved connection.
+    if (FInherited) TqvkTCPBlockSocket::ResetOnClose(FSocket);
+    TSocketHandle dropped(FSocket);
+  }
+  std::unique_ptr<TqvkReactorConnection> Make() override {
+    TqvkTCPExchanger *ex = FServer->NewExchanger(std::exchange(FSocket, -1), FTag, nullptr);
+    ex->SetOptionsInherited(FInherited);
+    // The head's time-out counts from the accept, not from when a thread came to it.
+    ex->SetAcceptedAt(FAcceptedAt);
+    return std::unique_ptr<TqvkReactorConnection>(ex);
+  }
+
+private:
+  TqvkCustomTCPServer *FServer;
+  int FSocket;
+  QString FTag;
+  bool FInherited;
+  TqvkClock::TTimePoint FAcceptedAt;
+};
+
+} // namespace
+
+bool TqvkCustomTCPServer::CreateExchanger(TqvkTCPServerSocket *aListener) {
+  const int fd = aListener->Accept();
+  if (fd < 0) return false;
+  if (!aListener->SSL()->VerifyCert())
+    return FReactor->AddPending(std::make_unique<TPendingExchanger>(this, fd, aListener->IDTag(), aListener->ConnectionOptions()));
+  PrepareTLS(aListener);
+  TqvkTCPExchanger *ex = NewExchanger(fd, aListener->IDTag(), aListener->SSL());
+  ex->SetOptionsInherited(aListener->ConnectionOptions());
+  return StartExchanger(ex);
 }
 
-TqvkTCPExchanger *TqvkCustomTCPServer::AcceptExchanger(TqvkTCPServerSocket *aListener,
-                                                       const std::function<TqvkTCPExchanger *(int)> &aMake) {
-  const int fd = aListener->Accept();
-  if (fd < 0) return nullptr;
-  PrepareTLS(aListener);
-  TqvkTCPExchanger *ex = aMake(fd);
-  ex->SetOptionsInherited(aListener->ConnectionOptions());
-  return StartExchanger(ex) ? ex : nullptr;
+TqvkTCPExchanger *TqvkCustomTCPServer::NewExchanger(int aSocket, const QString &aTag, TCustomSSL *aSSL) {
+  return new TqvkTCPExchanger(aSocket, this, aTag, aSSL);
 }
 
 void TqvkCustomTCPServer::PrepareTLS(TqvkTCPServerSocket *aListener) {

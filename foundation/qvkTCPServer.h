@@ -390,8 +390,13 @@ public:
   // Whether connection sockets report their status at all (only when someone listens).
   virtual bool WantsSocketStatus() const { return bool(OnSocketStatus); }
   virtual bool AcceptConnection(TqvkTCPServerSocket *aListener);
-  // Accepts one pending connection and starts its exchanger; none when nothing was pending.
-  virtual TqvkTCPExchanger *CreateExchanger(TqvkTCPServerSocket *aListener);
+  // Accepts one pending connection and hands it to the connection threads: a plain listener's is
+  // made there (see TqvkReactorPending), a TLS listener's here. False when nothing was pending or
+  // the connection could not be taken (then it is closed).
+  bool CreateExchanger(TqvkTCPServerSocket *aListener);
+  // The exchanger of one accepted socket (aSSL: the TLS listener's settings, none for a plain
+  // listener). Called on the listener thread or on a connection thread.
+  virtual TqvkTCPExchanger *NewExchanger(int aSocket, const QString &aTag, TCustomSSL *aSSL);
   // Each connection carries one request and its reply, and closes after the reply.
   virtual bool OneReplyPerConnection() const { return false; }
   virtual void ExchangeDone();
@@ -442,10 +447,6 @@ protected:
   virtual void FreeLists();
   // Makes the rule copies ahead of time on the controlling thread.
   virtual void RefreshSnapshots();
-  // Accepts one pending connection, gives it to the exchanger aMake builds and starts that; none
-  // when nothing was pending.
-  TqvkTCPExchanger *AcceptExchanger(TqvkTCPServerSocket *aListener,
-                                    const std::function<TqvkTCPExchanger *(int aFd)> &aMake);
   // Hands an exchanger to the connection threads; false (and freed) when they cannot take it.
   bool StartExchanger(TqvkTCPExchanger *aExchanger);
   void EnsureListenerThread();
@@ -522,6 +523,9 @@ public:
   // The connection came with its options from its listener: none are set on it again.
   bool OptionsInherited() const override { return FOptionsInherited; }
   void SetOptionsInherited(bool Value) { FOptionsInherited = Value; }
+  // When the connection was accepted, where that was before the exchanger was made (on the
+  // server's clock): the time limits that count from the connection's start count from then.
+  virtual void SetAcceptedAt(TqvkClock::TTimePoint) {}
   // The exchange itself, errors caught and logged.
   void RunExchange() override;
   // Closes the connection and tells the server: the last touch of the server.

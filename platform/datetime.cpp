@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QTime>
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -13,6 +14,8 @@ namespace {
 
 std::mutex GClockLock;
 TNowFunction GNow;
+// Whether a clock stands in for the system one (GNow set), read without the lock.
+std::atomic<bool> GNowSet{false};
 
 // Julian day number of 1899-12-30, a constant so that date-times built during static
 // initialisation of other units are right too.
@@ -70,6 +73,8 @@ QString Number(int aValue, int aDigits) {
 // --- the clock
 
 TDateTime Now() {
+  // Asked several times a request: without a clock set in its place, no lock and no copy.
+  if (!GNowSet.load(std::memory_order_acquire)) return SystemNow();
   TNowFunction now;
   {
     std::lock_guard<std::mutex> g(GClockLock);
@@ -80,7 +85,9 @@ TDateTime Now() {
 
 TNowFunction SetNowFunction(TNowFunction aNow) {
   std::lock_guard<std::mutex> g(GClockLock);
-  return std::exchange(GNow, std::move(aNow));
+  TNowFunction previous = std::exchange(GNow, std::move(aNow));
+  GNowSet.store(bool(GNow), std::memory_order_release);
+  return previous;
 }
 
 TManualClock::TManualClock(TDateTime aStart) : FTime(aStart) {

@@ -164,6 +164,26 @@ int TStringList::IndexOf(const QString &S) const {
 
 int TStringList::IndexOfName(const QString &Name) const { return IndexOfName(QStringView(Name)); }
 
+namespace {
+
+// Whether two names of the same length are equal as QStringView::compare finds them; names in
+// ASCII (header fields, query parameters) are compared here without the general case folding.
+bool SameName(QStringView aA, QStringView aB, Qt::CaseSensitivity aCs) {
+  if (aCs == Qt::CaseSensitive) return aA == aB;
+  const char16_t *a = aA.utf16(), *b = aB.utf16();
+  for (qsizetype i = 0, n = aA.size(); i < n; ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= 0x80 || y >= 0x80) return aA.compare(aB, aCs) == 0;
+    if (x >= 'A' && x <= 'Z') x = char16_t(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char16_t(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+} // namespace
+
 int TStringList::IndexOfName(QStringView Name) const {
   // Compared as CompareStrings does, without a copy of each name.
   const Qt::CaseSensitivity cs = FCaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
@@ -173,14 +193,14 @@ int TStringList::IndexOfName(QStringView Name) const {
     // the name (which holds no separator, so the line has none before it either).
     for (int i = 0; i < Count(); ++i) {
       const QString &s = FList[i].FString;
-      if (s.size() > n && s.at(n) == FNameValueSeparator && QStringView(s).left(n).compare(Name, cs) == 0) return i;
+      if (s.size() > n && s.at(n) == FNameValueSeparator && SameName(QStringView(s).left(n), Name, cs)) return i;
     }
     return -1;
   }
   for (int i = 0; i < Count(); ++i) {
     const QString &s = FList[i].FString;
     const qsizetype p = s.indexOf(FNameValueSeparator);
-    if (p == n && QStringView(s).left(p).compare(Name, cs) == 0) return i;
+    if (p == n && SameName(QStringView(s).left(p), Name, cs)) return i;
   }
   return -1;
 }

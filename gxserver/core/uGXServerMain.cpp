@@ -94,7 +94,7 @@ TCustomGXServer::~TCustomGXServer() {
 
 int TCustomGXServer::ActionNumber(const QByteArray &aAction) {
   bool ok = false;
-  const int n = aAction.trimmed().toInt(&ok, 10);
+  const int n = QByteArrayView(aAction).trimmed().toInt(&ok, 10);
   return ok ? n : -1;
 }
 

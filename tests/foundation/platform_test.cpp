@@ -65,6 +65,25 @@ TEST(StringList, PlatformRules) {
   EXPECT_EQ(amp.Get(1), "y=2");
 }
 
+// Names are found regardless of case as Qt compares them: ASCII letters only within A-Z, other
+// characters through Qt's case folding; a case-sensitive list finds only the exact name.
+TEST(StringList, NamesFoundRegardlessOfCaseAsQtCompares) {
+  TStringList l;
+  l.SetText(QStringLiteral("Content-Length=1\nZ@[=2\n\u00c4pfel=3\n"));
+  struct TCase {
+    QString Name;
+    int Index;
+  } cases[] = {
+      {QStringLiteral("content-length"), 0}, {QStringLiteral("CONTENT-LENGTH"), 0}, {QStringLiteral("Content-Lengti"), -1},
+      {QStringLiteral("z@["), 1},            {QStringLiteral("Z`["), -1},           {QStringLiteral("Z@{"), -1},
+      {QStringLiteral("\u00e4PFEL"), 2},     {QStringLiteral("aPFEL"), -1},
+  };
+  for (const TCase &c : cases) EXPECT_EQ(l.IndexOfName(c.Name), c.Index) << c.Name.toStdString();
+  l.SetCaseSensitive(true);
+  EXPECT_EQ(l.IndexOfName(QStringLiteral("content-length")), -1);
+  EXPECT_EQ(l.IndexOfName(QStringLiteral("Content-Length")), 0);
+}
+
 TEST(Thread, TerminateWakesWaiter) {
   struct TSleeper : TThread {
     int Loops = 0;

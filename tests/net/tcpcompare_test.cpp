@@ -234,10 +234,25 @@ TEST(TCPRule, PlainExpressionsMatchAsTheEngineDoes) {
       {"^/x", "a/x", false},
       {"x+", "axx", true},
       {"[0-9]", "ab", false},
+      // The byte-wise search: the first byte found more than once, the text at either end, a
+      // window shorter than the text, a single byte.
+      {"aab", "aaab", true},
+      {"ab", "acab", true},
+      {"/x", "ab/x", true},
+      {"ab/", "ab/x", true},
+      {"abc", "ab", false},
+      {"abc", "abd", false},
+      {"x", "abx", true},
+      {"x", "abc", false},
   };
   for (const TCase &c : cases) {
     const TqvkTCPRule rule(QStringLiteral("%1=%2=act").arg(QString::number(std::strlen(c.RegExp), 16), QLatin1String(c.RegExp)),
                            QLatin1Char('='));
     EXPECT_EQ(rule.Match(c.Window.constData(), c.Window.size()), c.Match) << c.RegExp << " in " << c.Window.constData();
   }
+  // Nothing beyond the window is looked at, even where the text goes on.
+  const TqvkTCPRule rule(QStringLiteral("2=cd=act"), QLatin1Char('='));
+  const QByteArray text = "abcd";
+  EXPECT_FALSE(rule.Match(text.constData(), 3));
+  EXPECT_TRUE(rule.Match(text.constData(), 4));
 }

@@ -234,7 +234,7 @@ TZKTecoPushSDKDomain::TGate TZKTecoPushSDKDomain::Gate(TqvkHTTPData *Data, int a
   const QString sn = request->Params()->Values(QStringLiteral("SN"));
   if (sn.isEmpty()) return TGate::Decline;
   int index;
-  const bool known = FindDevice(request, index, vDevice);
+  const bool known = FDeviceList->CheckInList(sn, index, vDevice);
   if (!known) vDevice = nullptr;
   return Refused(sn, vDevice) ? TGate::Taken : TGate::Serve;
 }

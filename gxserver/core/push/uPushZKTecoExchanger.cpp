@@ -1,8 +1,10 @@
 #include "uPushZKTecoExchanger.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -454,10 +456,15 @@ QByteArray TZKTecoPushDeviceExchanger::CachedReplyBytes(
   }
   const QByteArray body = CodePage::StringToAnsi(aText);
   char length[24];
-  const int lengthSize = std::snprintf(length, sizeof length, "%lld", static_cast<long long>(body.size()));
-  QByteArray r;
-  r.reserve(before.size() + lengthSize + after.size() + body.size());
-  r.append(before).append(length, lengthSize).append(after).append(body);
+  const int lengthSize = int(std::to_chars(length, length + sizeof length, body.size()).ptr - length);
+  // One buffer of the reply's size, its pieces copied in (appending to an empty array would share
+  // the first piece, and the next append copy it again).
+  QByteArray r(before.size() + lengthSize + after.size() + body.size(), Qt::Uninitialized);
+  char *at = r.data();
+  for (const QByteArrayView piece : {QByteArrayView(before), QByteArrayView(length, lengthSize), QByteArrayView(after), QByteArrayView(body)}) {
+    std::memcpy(at, piece.data(), size_t(piece.size()));
+    at += piece.size();
+  }
   return r;
 }
 

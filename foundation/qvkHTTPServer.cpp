@@ -173,7 +173,13 @@ void TqvkCustomHTTPServer::SetLightRequests(const QList<QByteArray> &aPrefixes) 
 }
 
 bool TqvkCustomHTTPServer::IsLightRequest(QByteArrayView aRequestLine) const {
-  return StartsWithOneOf(aRequestLine, std::atomic_load(&FLightRequests));
+  if (!StartsWithOneOf(aRequestLine, std::atomic_load(&FLightRequests))) return false;
+  const std::shared_ptr<const TLightCheck> check = std::atomic_load(&FLightCheck);
+  return !check || !*check || (*check)(aRequestLine);
+}
+
+void TqvkCustomHTTPServer::SetLightCheck(TLightCheck aCheck) {
+  std::atomic_store(&FLightCheck, std::make_shared<const TLightCheck>(std::move(aCheck)));
 }
 
 void TqvkCustomHTTPServer::SetUrgentRequests(const QList<QByteArray> &aPrefixes) {

@@ -103,6 +103,11 @@ public:
   // once from memory (see LightExchangeThreads). Set before the first listener starts.
   void SetLightRequests(const QList<QByteArray> &aPrefixes);
   bool IsLightRequest(QByteArrayView aRequestLine) const;
+  // A second look at a request whose line matched a light prefix: false makes it heavy (its
+  // answer needs more than memory this time). None: every match is light. Set before the first
+  // listener starts; it outlives the listeners.
+  using TLightCheck = std::function<bool(QByteArrayView aRequestLine)>;
+  void SetLightCheck(TLightCheck aCheck);
   // Heavy requests whose request line starts with one of these go ahead of the other heavy
   // requests waiting for a thread (answers that a waiting party's next step depends on). Set
   // before the first listener starts.
@@ -118,6 +123,7 @@ protected:
   mutable std::mutex FBodyLimitsLock;
   std::vector<std::pair<QByteArray, qint64>> FBodyLimits;
   std::shared_ptr<const QList<QByteArray>> FLightRequests;
+  std::shared_ptr<const TLightCheck> FLightCheck;
   std::shared_ptr<const QList<QByteArray>> FUrgentRequests;
 };
 

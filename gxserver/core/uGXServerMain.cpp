@@ -8,6 +8,29 @@
 #include "uPushZKTeco.h"
 #include "uPushZKTecoDevice.h"
 
+// The SN parameter of a request line ("GET /iclock/getrequest?SN=X&... HTTP/1.1") as it stands;
+// empty when there is none or it is percent-encoded (then the request is taken for light).
+QString TCustomGXServer::SerialNumberOfRequestLine(QByteArrayView aLine) {
+  // The target: from the first blank to the next one.
+  const qsizetype target = aLine.indexOf(' ');
+  if (target < 0) return QString();
+  qsizetype end = aLine.indexOf(' ', target + 1);
+  if (end < 0) end = aLine.size();
+  const qsizetype query = aLine.sliced(0, end).indexOf('?', target);
+  if (query < 0) return QString();
+  for (qsizetype at = query + 1; at < end;) {
+    qsizetype next = aLine.indexOf('&', at);
+    if (next < 0 || next > end) next = end;
+    const QByteArrayView item = aLine.sliced(at, next - at);
+    if (item.size() > 3 && (item[0] == 'S' || item[0] == 's') && (item[1] == 'N' || item[1] == 'n') && item[2] == '=') {
+      const QByteArrayView sn = item.sliced(3);
+      return sn.contains('%') ? QString() : QString::fromLatin1(sn);
+    }
+    at = next + 1;
+  }
+  return QString();
+}
+
 void TCustomGXServer::RaiseOpenFileLimit() {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
@@ -70,6 +93,11 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
                              "GET /iclock/ping "});
   FServer->SetLightExchangeThreads(1);
+  // Except the first poll of a terminal loaded at start (after a restart, thousands at once): it
+  // opens the terminal's database, which would hold the light thread from every other poll.
+  FServer->SetLightCheck([list = FPushSDKDomain->DeviceList()](QByteArrayView aLine) {
+    return !list->HasDeferred() || !list->Deferred(SerialNumberOfRequestLine(aLine));
+  });
   FServer->SetHeavyExchangeNice(FWorkers->Options().WorkerNice);
   // A terminal's reply to a command goes ahead of its uploads: the terminal gets its next
   // command (a start-up item, a client's) only once the reply is taken, one poll interval after

@@ -43,6 +43,8 @@ public:
   // server for thousands of terminals needs the process's full allowance. Called by the
   // constructor; the program calls it first, so that the limits taken from the allowance see it.
   static void RaiseOpenFileLimit();
+  // The SN parameter of a request line as it stands (empty: none, or percent-encoded).
+  static QString SerialNumberOfRequestLine(QByteArrayView aLine);
 
   TGXHTTPServer *Server() const { return FServer.get(); }
   // The values this server runs with, its log hooks and its waits.

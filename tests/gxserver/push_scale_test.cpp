@@ -21,6 +21,7 @@
 #include "qvkTCPServer.h"
 #include "qvklogger.h"
 #include "uGXHiddenCallback.h"
+#include "uGXServerMain.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 
 using PushScale = PushFixture;
@@ -93,6 +94,41 @@ TEST_F(PushScale, StoredTerminalsLoadWithoutTheirDatabases) {
   EXPECT_EQ(none->DeviceType(), 0);
   EXPECT_EQ(none->Exchanger(), nullptr);
   EXPECT_EQ(none->DoorOpenTime(), 0);
+}
+
+// After a restart a terminal's first poll opens its database: it is no request answered from
+// memory until its exchanger is made, and the server's check says so by its serial number.
+TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
+  for (const char *sn : {"A1", "A2"}) Register(sn, "att")->Exchanger()->CommandList()->Clear();
+  List().UpdateDB(-1);
+  EXPECT_FALSE(List().HasDeferred());
+  FList.reset();
+  EXPECT_TRUE(List().HasDeferred());
+  EXPECT_TRUE(List().Deferred("A1"));
+  EXPECT_FALSE(List().Deferred("B9")) << "unknown";
+  int i = -1;
+  TZKTecoPushDevice *a1 = nullptr, *a2 = nullptr;
+  ASSERT_TRUE(List().CheckInList("A1", i, a1));
+  ASSERT_TRUE(List().CheckInList("A2", i, a2));
+  ASSERT_NE(a1->Exchanger(), nullptr);
+  EXPECT_FALSE(List().Deferred("A1"));
+  EXPECT_TRUE(List().HasDeferred()) << "A2 still is";
+  // A deferred terminal deleted is no longer counted.
+  List().Delete(List().IndexOfDevice(a2));
+  EXPECT_FALSE(List().HasDeferred());
+
+  struct TCase {
+    const char *Line, *SN;
+  } cases[] = {{"GET /iclock/getrequest?SN=A1 HTTP/1.1", "A1"},
+               {"GET /iclock/getrequest?INFO=x&SN=A1&x=1 HTTP/1.1", "A1"},
+               {"GET /iclock/getrequest?sn=A1&SN=B2 HTTP/1.1", "A1"},
+               {"GET /iclock/getrequest?XSN=A1 HTTP/1.1", ""},
+               {"GET /iclock/getrequest?SN= HTTP/1.1", ""},
+               {"GET /iclock/getrequest?SN=A%31 HTTP/1.1", ""},
+               {"GET /iclock/getrequest HTTP/1.1 ?SN=A1", ""},
+               {"GET /iclock/getrequest?SN=A1", "A1"}};
+  for (const TCase &c : cases)
+    EXPECT_EQ(TCustomGXServer::SerialNumberOfRequestLine(QByteArrayView(c.Line)), QString::fromLatin1(c.SN)) << c.Line;
 }
 
 TEST_F(PushScale, SerialNumbersAreFoundAfterEveryChangeOfTheList) {

@@ -22,6 +22,7 @@ TGXServerContext *TZKTecoPushDevice::Context() const {
 }
 
 TZKTecoPushDevice::~TZKTecoPushDevice() {
+  if (FDeferredKind.exchange(0) != 0 && FParent) --FParent->FDeferred;
   // The exchanger stops its database's work and drops its queue before the rest goes.
   FExchangerPtr = nullptr;
   FExchanger.reset();
@@ -136,9 +137,10 @@ void TZKTecoPushDevice::SetParent(TZKTecoPushDeviceList *aList) {
   FEnabled = DecimalToIntDef(enabled, 1) != 0;
   const int kind = DecimalToIntDef(GetRowValue(QStringLiteral("DeviceType")), 0);
   // A terminal loaded at start costs nothing until it is needed.
-  if (aList->Loading())
+  if (aList->Loading()) {
     FDeferredKind = kind;
-  else
+    if (kind != 0) ++aList->FDeferred;
+  } else
     CreateExchanger(kind);
 }
 
@@ -158,6 +160,12 @@ bool TZKTecoPushDeviceList::TryBeginStartUp() {
 }
 
 void TZKTecoPushDeviceList::EndStartUp() { --FStartUps; }
+
+bool TZKTecoPushDeviceList::Deferred(const QString &aSerialNumber) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const TZKTecoPushDevice *d = FindBySerialNumber(aSerialNumber);
+  return d && !d->ExistingExchanger() && d->DeferredKind() != 0;
+}
 
 void TZKTecoPushDevice::UpdateMasterDB() {
   if (!FParent) return;
@@ -201,6 +209,7 @@ void TZKTecoPushDevice::CreateExchanger(int aType) {
   if (pending) made->SetOnData(pending);
   FExchanger = std::move(made);
   FExchangerPtr = FExchanger.get();
+  if (FDeferredKind.exchange(0) != 0) --FParent->FDeferred;
 }
 
 TZKTecoPushSDKDeviceBase *TZKTecoPushDevice::DB() const {

@@ -299,6 +299,10 @@ public:
   bool TryBeginStartUp();
   void EndStartUp();
   int StartUpsUnderWay() const { return FStartUps.load(); }
+  // Terminals loaded at start whose exchanger (and database) is not made yet: their first
+  // request opens the database, so it is no request answered from memory.
+  bool HasDeferred() const { return FDeferred.load() > 0; }
+  bool Deferred(const QString &aSerialNumber) const;
 
   TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
   void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
@@ -358,6 +362,8 @@ private:
   mutable std::recursive_mutex FLock;
   TqvkSQLiteWorkers &FWorkers;
   std::atomic<int> FStartUps{0};
+  std::atomic<int> FDeferred{0};
+  friend class TZKTecoPushDevice;
   std::unique_ptr<TZKTecoPushSDKMasterBase> FDB;
   // Serial number -> terminal, rebuilt after any change that is not an appended row.
   mutable QHash<QString, TZKTecoPushDevice *> FIndex;

@@ -17,6 +17,14 @@ std::atomic<qint64> gDatabases{0};
 constexpr qint64 KPerDatabase = 3;
 
 qint64 InUse() { return gSockets.load() + KPerDatabase * gDatabases.load(); }
+
+// How many open databases must close for aNeeded more descriptors to fit (0: they fit, or off).
+qint64 DatabasesToClose(qint64 aNeeded) {
+  const qint64 limit = gLimit.load();
+  if (limit <= 0) return 0;
+  const qint64 over = InUse() + aNeeded - limit;
+  return over <= 0 ? 0 : (over + KPerDatabase - 1) / KPerDatabase;
+}
 } // namespace
 
 void TqvkDescriptorBudget::Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve) {
@@ -59,10 +67,7 @@ void TqvkDescriptorBudget::DatabaseClosed() { --gDatabases; }
 qint64 TqvkDescriptorBudget::Databases() { return gDatabases.load(); }
 
 qint64 TqvkDescriptorBudget::DatabasesOverSocketBudget(qint64 aSockets) {
-  const qint64 limit = gLimit.load();
-  if (limit <= 0) return 0;
-  const qint64 over = InUse() + std::max<qint64>(0, aSockets) + gSocketReserve.load() - limit;
-  return over <= 0 ? 0 : (over + KPerDatabase - 1) / KPerDatabase;
+  return DatabasesToClose(std::max<qint64>(0, aSockets) + gSocketReserve.load());
 }
 
 namespace {
@@ -92,9 +97,4 @@ void TqvkDescriptorBudget::Reclaim() {
   for (const auto &[id, reclaim] : Reclaimers()) reclaim();
 }
 
-qint64 TqvkDescriptorBudget::DatabasesOverBudget() {
-  const qint64 limit = gLimit.load();
-  if (limit <= 0) return 0;
-  const qint64 over = InUse() + KPerDatabase + gOwnReserve.load() - limit;
-  return over <= 0 ? 0 : (over + KPerDatabase - 1) / KPerDatabase;
-}
+qint64 TqvkDescriptorBudget::DatabasesOverBudget() { return DatabasesToClose(KPerDatabase + gOwnReserve.load()); }

@@ -105,6 +105,7 @@ TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
   FList.reset();
   EXPECT_TRUE(List().HasDeferred());
   EXPECT_TRUE(List().Deferred("A1"));
+  EXPECT_TRUE(List().Deferred("a1")) << "looked up as the request path looks it up";
   EXPECT_FALSE(List().Deferred("B9")) << "unknown";
   int i = -1;
   TZKTecoPushDevice *a1 = nullptr, *a2 = nullptr;

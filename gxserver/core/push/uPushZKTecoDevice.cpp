@@ -161,9 +161,11 @@ bool TZKTecoPushDeviceList::TryBeginStartUp() {
 
 void TZKTecoPushDeviceList::EndStartUp() { --FStartUps; }
 
+QString TZKTecoPushDeviceList::SerialKey(const QString &aSerialNumber) { return aSerialNumber.toUpper(); }
+
 bool TZKTecoPushDeviceList::Deferred(const QString &aSerialNumber) const {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  const TZKTecoPushDevice *d = FindBySerialNumber(aSerialNumber);
+  const TZKTecoPushDevice *d = FindBySerialNumber(SerialKey(aSerialNumber));
   return d && !d->ExistingExchanger() && d->DeferredKind() != 0;
 }
 
@@ -629,7 +631,7 @@ bool TZKTecoPushDeviceList::UpdateRow(const TStringList *aSL, int &vIndex, const
 
 bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vIndex, TZKTecoPushDevice *&vDevice) {
   TZKTecoPushDevice *device = nullptr;
-  const QString key = aSerialNumber.toUpper();
+  const QString key = SerialKey(aSerialNumber);
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
     device = FindBySerialNumber(key);

@@ -354,6 +354,8 @@ private:
   // Under FLock: the terminal of the row whose serial number is aKey exactly; none when there is
   // no such row.
   TZKTecoPushDevice *FindBySerialNumber(const QString &aKey) const;
+  // The key a terminal's serial number is looked up by (requests may send it in any case).
+  static QString SerialKey(const QString &aSerialNumber);
   void RebuildIndex() const;
   static QString SerialOfRow(const QString &aRow);
   static QStringView SerialViewOfRow(QStringView aRow);

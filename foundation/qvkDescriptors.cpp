@@ -1,5 +1,7 @@
 #include "qvkDescriptors.h"
 
+#include "qvkInnerWait.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -51,6 +53,8 @@ qint64 TqvkDescriptorBudget::Sockets() { return gSockets.load(); }
 bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs) {
   // Counted at once: from here on no new socket takes the descriptors this open needs.
   ++gDatabases;
+  // Waiting for requests under way to end: another connection thread would not make that sooner.
+  const TqvkInnerWait inner;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aWaitMs));
   for (;;) {
     const qint64 limit = gLimit.load();

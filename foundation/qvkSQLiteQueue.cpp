@@ -1,5 +1,7 @@
 #include "qvkSQLiteQueue.h"
 
+#include "qvkInnerWait.h"
+
 #include "qvkSQLiteText.h"
 #include "qvkstrings.h"
 
@@ -17,6 +19,7 @@ void TqvkSQLiteWaiter::Finish(bool aOk) {
 }
 
 bool TqvkSQLiteWaiter::Wait() {
+  const TqvkInnerWait inner;
   std::unique_lock<std::mutex> g(FLock);
   FCond.wait(g, [this] { return FDone; });
   return FOk;

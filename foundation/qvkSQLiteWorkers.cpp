@@ -20,6 +20,8 @@ thread_local TqvkSQLiteWorkUnit *tCurrent = nullptr;
 thread_local bool tOnWorker = false;
 // The longest a worker sleeps without looking at the idle connections.
 constexpr int KSweepMs = 1000;
+// While work waits, one unit in this many that a worker takes is a close of an idle connection.
+constexpr int KIdleCloseEvery = 8;
 // Connections closed beyond the shortage when descriptors run out.
 constexpr qint64 KRoomSlack = 16;
 // Sockets a look makes room for when they found none (the accept loop looks again every 10 ms).
@@ -39,7 +41,7 @@ TqvkSQLiteWorkers::TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions) : 
     n = std::clamp(4 * cores, 8, 16);
   }
   FThreadCount = n;
-  FReclaimer = TqvkDescriptorBudget::AddReclaimer([this] { MakeRoomForSockets(); });
+  FReclaimer = TqvkDescriptorBudget::AddReclaimer([this] { MakeRoomForSocketsSoon(); });
 }
 
 TqvkSQLiteWorkers::~TqvkSQLiteWorkers() {
@@ -63,19 +65,23 @@ int TqvkSQLiteWorkers::OpenConnections() const {
 
 int TqvkSQLiteWorkers::Waiting() const {
   std::lock_guard<std::mutex> g(FLock);
-  return int(FReady.size());
+  return int(FReady.size() + FIdleLine.size());
 }
 
 int TqvkSQLiteWorkers::MaxOpenConnections() const {
   if (FOptions.MaxOpenConnections > 0) return FOptions.MaxOpenConnections;
-  // Three descriptors a connection (the file, its journal and its shared index). A fifth of the
-  // allowance (at least 1024) stays for sockets and the process's own files: a terminal holds its
-  // socket only while a request of it is under way, while its connection stays open between its
-  // cycles, and closing and opening connections again on every cycle (a checkpoint and the
-  // schema read each time) would cost more than the whole request.
+  // Three descriptors a connection (the file, its journal and its shared index). A quarter of
+  // the allowance (at least 1024) stays for sockets and the process's own files: a terminal holds
+  // its socket only while a request of it is under way, while its connection stays open between
+  // its cycles, and closing and opening connections again on every cycle (a checkpoint and the
+  // schema read each time) would cost more than the whole request. When thousands of terminals
+  // start together, thousands of their requests wait for the cores with their sockets, and
+  // connections opening side by side go past the bound for a moment before the ones unused
+  // longest are closed: with only a fifth left, the polls of every other terminal then found no
+  // descriptor and waited in the listener's backlog.
   rlimit rl{};
   const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
-  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 5)) / 3));
+  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 3));
 }
 
 void TqvkSQLiteWorkers::StartThreads() {
@@ -98,12 +104,48 @@ bool TqvkSQLiteWorkers::Enqueue(TqvkSQLiteWorkUnit *aUnit) {
   return true;
 }
 
-bool TqvkSQLiteWorkers::EnqueueClose(TqvkSQLiteWorkUnit *aUnit) {
+bool TqvkSQLiteWorkers::EnqueueClose(TqvkSQLiteWorkUnit *aUnit, bool aNeeded) {
   if (!aUnit->FTakesWork || aUnit->FDetached || !aUnit->ClaimWorkerState(TqvkSQLiteWorkUnit::wsQueued)) return false;
   // Closed by a worker like a batch: nothing else runs on the connection meanwhile.
   aUnit->FCloseRequested = true;
-  FReady.push_back(aUnit);
+  if (aNeeded) {
+    // Someone waits for the descriptors (an opening database, a client in the backlog).
+    FReady.push_front(aUnit);
+    ++FRoomCloses;
+  } else {
+    aUnit->FInIdleLine = true;
+    FIdleLine.push_back(aUnit);
+  }
   return true;
+}
+
+TqvkSQLiteWorkUnit *TqvkSQLiteWorkers::TakeNext(bool &vIdleClose) {
+  TqvkSQLiteWorkUnit *u = nullptr;
+  vIdleClose = !FIdleLine.empty() && (FReady.empty() || FTakenSinceIdleClose >= KIdleCloseEvery);
+  if (vIdleClose) {
+    u = FIdleLine.front();
+    FIdleLine.pop_front();
+    u->FInIdleLine = false;
+    FTakenSinceIdleClose = 0;
+  } else if (!FReady.empty()) {
+    u = FReady.front();
+    FReady.pop_front();
+    ++FTakenSinceIdleClose;
+  }
+  return u;
+}
+
+void TqvkSQLiteWorkers::KeepForWork(TqvkSQLiteWorkUnit *aUnit) {
+  std::lock_guard<std::mutex> g(FLock);
+  // A worker may have taken it meanwhile: it then finds the work and keeps the connection.
+  if (!aUnit->FInIdleLine.load()) return;
+  const auto it = std::find(FIdleLine.begin(), FIdleLine.end(), aUnit);
+  if (it == FIdleLine.end()) return;
+  FIdleLine.erase(it);
+  aUnit->FInIdleLine = false;
+  aUnit->FCloseRequested = false;
+  FReady.push_back(aUnit);
+  FCond.notify_one();
 }
 
 void TqvkSQLiteWorkers::NotifyDone() {
@@ -114,7 +156,11 @@ void TqvkSQLiteWorkers::NotifyDone() {
 void TqvkSQLiteWorkers::Schedule(TqvkSQLiteWorkUnit *aUnit) {
   // A unit in a worker's hands (or in line) is looked at again when its batch ends: only the
   // caller that moves it out of idle takes the pool's lock.
-  if (!aUnit->FTakesWork || aUnit->FDetached || aUnit->FWorkerState.load() != TqvkSQLiteWorkUnit::wsIdle) return;
+  if (!aUnit->FTakesWork || aUnit->FDetached) return;
+  if (aUnit->FWorkerState.load() != TqvkSQLiteWorkUnit::wsIdle) {
+    if (aUnit->FInIdleLine.load() && aUnit->HasRunnableWork()) KeepForWork(aUnit);
+    return;
+  }
   if (!aUnit->HasRunnableWork()) return;
   if (!aUnit->ClaimWorkerState(TqvkSQLiteWorkUnit::wsQueued)) return;
   std::lock_guard<std::mutex> g(FLock);
@@ -180,7 +226,10 @@ void TqvkSQLiteWorkers::Detach(TqvkSQLiteWorkUnit *aUnit) {
   if (aUnit->FTakesWork && !aUnit->FDetached) --FAttached;
   aUnit->FDetached = true;
   if (aUnit->FWorkerState.load() == TqvkSQLiteWorkUnit::wsQueued) {
+    if (aUnit->FCloseRequested.load() && !aUnit->FInIdleLine.load()) --FRoomCloses;
     FReady.erase(std::remove(FReady.begin(), FReady.end(), aUnit), FReady.end());
+    FIdleLine.erase(std::remove(FIdleLine.begin(), FIdleLine.end(), aUnit), FIdleLine.end());
+    aUnit->FInIdleLine = false;
     aUnit->FWorkerState = TqvkSQLiteWorkUnit::wsIdle;
   }
   // A worker detaching the unit it runs (from a callback) cannot wait for itself.
@@ -205,7 +254,7 @@ void TqvkSQLiteWorkers::Opened(TqvkSQLiteWorkUnit *aUnit) {
     if (u != aUnit && u->FTakesWork && !u->FDetached && u->FWorkerState.load() == TqvkSQLiteWorkUnit::wsIdle &&
         (!oldest || u->FLastUsedMs < oldest->FLastUsedMs))
       oldest = u;
-  if (oldest && EnqueueClose(oldest)) FCond.notify_one();
+  if (oldest && EnqueueClose(oldest, true)) FCond.notify_one();
 }
 
 int TqvkSQLiteWorkers::MakeRoom(TqvkSQLiteWorkUnit *aOpening) {
@@ -216,12 +265,29 @@ int TqvkSQLiteWorkers::MakeRoom(TqvkSQLiteWorkUnit *aOpening) {
 }
 
 int TqvkSQLiteWorkers::MakeRoomForSockets() {
+  std::lock_guard<std::mutex> g(FLock);
+  return RoomForSocketsLocked();
+}
+
+void TqvkSQLiteWorkers::MakeRoomForSocketsSoon() {
+  FSocketRoomWanted = true;
+  std::unique_lock<std::mutex> lk(FLock, std::try_to_lock);
+  if (lk.owns_lock() && FSocketRoomWanted.exchange(false)) RoomForSocketsLocked();
+}
+
+int TqvkSQLiteWorkers::RoomForSocketsLocked() {
   const qint64 over = TqvkDescriptorBudget::DatabasesOverSocketBudget(KRoomSockets);
-  return over > 0 ? CloseLeastUsed(over, nullptr) : 0;
+  return over > 0 ? CloseLeastUsedLocked(over, nullptr) : 0;
 }
 
 int TqvkSQLiteWorkers::CloseLeastUsed(qint64 aCount, TqvkSQLiteWorkUnit *aExcept) {
   std::lock_guard<std::mutex> g(FLock);
+  return CloseLeastUsedLocked(aCount, aExcept);
+}
+
+int TqvkSQLiteWorkers::CloseLeastUsedLocked(qint64 aCount, TqvkSQLiteWorkUnit *aExcept) {
+  aCount -= FRoomCloses;
+  if (aCount <= 0) return 0;
   std::vector<TqvkSQLiteWorkUnit *> idle;
   idle.reserve(FOpen.size());
   for (TqvkSQLiteWorkUnit *u : FOpen)
@@ -233,7 +299,7 @@ int TqvkSQLiteWorkers::CloseLeastUsed(qint64 aCount, TqvkSQLiteWorkUnit *aExcept
                     [](const TqvkSQLiteWorkUnit *a, const TqvkSQLiteWorkUnit *b) { return a->FLastUsedMs < b->FLastUsedMs; });
   int closes = 0;
   for (size_t i = 0; i < n; ++i)
-    if (EnqueueClose(idle[i])) ++closes;
+    if (EnqueueClose(idle[i], true)) ++closes;
   if (closes > 0) FCond.notify_all();
   return closes;
 }
@@ -251,13 +317,13 @@ void TqvkSQLiteWorkers::CloseIdleConnections(int aTimeoutMs) {
   std::unique_lock<std::mutex> lk(FLock);
   int closes = 0;
   for (TqvkSQLiteWorkUnit *u : FOpen)
-    if (EnqueueClose(u)) ++closes;
+    if (EnqueueClose(u, true)) ++closes;
   if (closes == 0) return;
   FCond.notify_all();
   // Done when the line is empty and nobody runs anything (work that came meanwhile included).
   // The deadline is read on the pool's clock; the slices only bound how long a look waits.
   const std::int64_t deadline = NowMs() + std::max(0, aTimeoutMs);
-  auto done = [this] { return FReady.empty() && FRunning.load() == 0; };
+  auto done = [this] { return FReady.empty() && FIdleLine.empty() && FRunning.load() == 0; };
   ++FDoneWaiters;
   while (!done()) {
     const std::int64_t left = deadline - NowMs();
@@ -274,7 +340,7 @@ int TqvkSQLiteWorkers::RequestIdleCloses() {
   FLastSweepMs = now;
   int closes = 0;
   for (TqvkSQLiteWorkUnit *u : FOpen)
-    if (u->FWorkerState.load() == TqvkSQLiteWorkUnit::wsIdle && now - u->FLastUsedMs >= idle && EnqueueClose(u))
+    if (u->FWorkerState.load() == TqvkSQLiteWorkUnit::wsIdle && now - u->FLastUsedMs >= idle && EnqueueClose(u, false))
       ++closes;
   return closes;
 }
@@ -297,12 +363,14 @@ void TqvkSQLiteWorkers::Loop() {
     // Only as many workers woken as there are closes (this one takes one itself).
     const int closes = RequestIdleCloses();
     for (int i = 1; i < closes && i < int(FThreads.size()); ++i) FCond.notify_one();
-    if (FReady.empty()) {
+    if (FSocketRoomWanted.load() && FSocketRoomWanted.exchange(false)) RoomForSocketsLocked();
+    bool idleClose = false;
+    TqvkSQLiteWorkUnit *u = TakeNext(idleClose);
+    if (!u) {
       FCond.wait_for(lk, std::chrono::milliseconds(KSweepMs));
       continue;
     }
-    TqvkSQLiteWorkUnit *u = FReady.front();
-    FReady.pop_front();
+    const bool roomClose = !idleClose && u->FCloseRequested.load();
     u->FWorkerState = TqvkSQLiteWorkUnit::wsRunning;
     ++FRunning;
     lk.unlock();
@@ -311,5 +379,6 @@ void TqvkSQLiteWorkers::Loop() {
     tCurrent = nullptr;
     Finished(u, false);
     lk.lock();
+    if (roomClose) --FRoomCloses;
   }
 }

@@ -6,6 +6,10 @@
 //
 // The pool also keeps the connections open under a bound: a connection without work for
 // IdleCloseMs is closed by a worker, and beyond MaxOpenConnections the one unused longest is.
+// Closes needed for room (descriptors, the bound) go ahead of the work in line; closes of
+// connections merely idle for long take one turn in eight while work waits, so that
+// thousands of connections falling idle together do not hold every database's work behind
+// them (and a unit that gets work meanwhile keeps its connection and goes in line for it).
 //
 // Ownership: whoever makes the databases makes the pool (the server object; a test its own) and
 // keeps it alive longer than every database attached to it. The pool's options are fixed when
@@ -83,6 +87,8 @@ private:
   std::atomic<bool> FDetached{false};
   // Its idle connection is to be closed by the next worker that takes it.
   std::atomic<bool> FCloseRequested{false};
+  // It waits in the line of closes of connections idle for long (changed under the pool's lock).
+  std::atomic<bool> FInIdleLine{false};
   std::atomic<std::int64_t> FLastUsedMs{0};
 };
 
@@ -122,6 +128,10 @@ public:
   // Sockets found no room: the connections unused longest, without work, go in line to be
   // closed, enough for a few dozen more sockets; how many.
   int MakeRoomForSockets();
+  // The same for the listener, which must not wait for the pool's lock (a worker holding it may
+  // wait for a core behind the other low-priority threads, and every new client waits for the
+  // listener): when the lock is taken, the next worker to take a unit does it.
+  void MakeRoomForSocketsSoon();
   int OpenConnections() const;
   // Units waiting in line for a worker now.
   int Waiting() const;
@@ -142,6 +152,10 @@ private:
   // Up to aCount open connections without work, unused longest first (not aExcept), go in line
   // to be closed; how many.
   int CloseLeastUsed(qint64 aCount, TqvkSQLiteWorkUnit *aExcept);
+  // The same under FLock.
+  int CloseLeastUsedLocked(qint64 aCount, TqvkSQLiteWorkUnit *aExcept);
+  // Under FLock: MakeRoomForSockets.
+  int RoomForSocketsLocked();
   void StartThreads();
   void Loop();
   // Under FLock: the open units idle for IdleCloseMs go in line to be closed; how many.
@@ -151,8 +165,14 @@ private:
   void Finished(TqvkSQLiteWorkUnit *aUnit, bool aWake);
   // Under FLock: an idle unit goes to the back of the line (false when it was not idle).
   bool Enqueue(TqvkSQLiteWorkUnit *aUnit);
-  // Under FLock: the unit goes in line to have its connection closed (false when it was busy).
-  bool EnqueueClose(TqvkSQLiteWorkUnit *aUnit);
+  // Under FLock: the unit goes in line to have its connection closed (false when it was busy):
+  // ahead of the work when the close makes room (aNeeded), else in the line of idle closes.
+  bool EnqueueClose(TqvkSQLiteWorkUnit *aUnit, bool aNeeded);
+  // Under FLock: the next unit for a worker (none: nothing waits); an idle close only when no
+  // work waits or its turn has come (vIdleClose).
+  TqvkSQLiteWorkUnit *TakeNext(bool &vIdleClose);
+  // A unit waiting for its idle close got work: it goes in line for the work instead.
+  void KeepForWork(TqvkSQLiteWorkUnit *aUnit);
   // Someone waits on FDoneCond: wakes them (takes FLock).
   void NotifyDone();
   std::int64_t NowMs() const { return FOptions.Clock->MonotonicMs(); }
@@ -165,6 +185,16 @@ private:
   std::condition_variable FCond;
   std::condition_variable FDoneCond;
   std::deque<TqvkSQLiteWorkUnit *> FReady;
+  // Units whose connection is to close for having been idle long, and how many units were taken
+  // from FReady since the last of them.
+  std::deque<TqvkSQLiteWorkUnit *> FIdleLine;
+  int FTakenSinceIdleClose = 0;
+  // Closes for room in line or under way: the descriptors they give back are counted as given
+  // already, or every opening that finds descriptors short at the same moment would close as
+  // many connections again.
+  qint64 FRoomCloses = 0;
+  // The listener asked for room for sockets while the lock was taken.
+  std::atomic<bool> FSocketRoomWanted{false};
   std::vector<TqvkSQLiteWorkUnit *> FOpen;
   std::vector<std::thread> FThreads;
   bool FStopping = false;

@@ -1,5 +1,7 @@
 #include "qvkTCPReactor.h"
 
+#include "qvkInnerWait.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -284,7 +286,10 @@ void TqvkTCPReactor::TGrowth::Look(const std::list<TWorker> &aPool, qint64 aNowN
   Threads = int(aPool.size());
   for (const TWorker &w : aPool) {
     const qint64 since = w.ServingSinceNs.load();
-    if (since != 0 && aNowNs - since > qint64(aGraceMs) * 1000000) LongServing.push_back(w.Tid.load());
+    // Waiting for the database workers is not being held up: another thread would only queue
+    // behind them too.
+    if (since != 0 && aNowNs - since > qint64(aGraceMs) * 1000000 && w.InnerWaits.load() == 0)
+      LongServing.push_back(w.Tid.load());
   }
 }
 
@@ -348,6 +353,7 @@ void TqvkTCPReactor::StartThread(bool aHeavy) {
 void TqvkTCPReactor::HeavyLoop(TSlot aSelf) {
   aSelf->Tid = int(::syscall(SYS_gettid));
   pthread_setname_np(pthread_self(), "tcp-heavy");
+  TqvkInnerWait::Attach(&aSelf->InnerWaits);
   TThread::LowerCurrentPriority(std::clamp(FRun.HeavyNice, 0, 19));
   qint64 idleSinceMs = Clock().MonotonicMs();
   for (;;) {
@@ -386,6 +392,7 @@ void TqvkTCPReactor::HeavyLoop(TSlot aSelf) {
 void TqvkTCPReactor::Loop(TSlot aSelf) {
   aSelf->Tid = int(::syscall(SYS_gettid));
   pthread_setname_np(pthread_self(), "tcp-connection");
+  TqvkInnerWait::Attach(&aSelf->InnerWaits);
   qint64 idleSinceMs = Clock().MonotonicMs();
   for (;;) {
     // Whole requests read where they were added, and connections accepted for these threads to

@@ -171,6 +171,8 @@ private:
     std::thread Thread;
     std::atomic<qint64> ServingSinceNs{0};
     std::atomic<int> Tid{0};
+    // Waits on the process's own workers under way (see qvkInnerWait.h).
+    std::atomic<int> InnerWaits{0};
   };
   using TSlot = std::list<TWorker>::iterator;
   using TConnPtr = std::unique_ptr<TConn>;

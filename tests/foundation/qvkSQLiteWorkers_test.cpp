@@ -182,6 +182,51 @@ TEST_F(SQLiteWorkers, AConnectionClosesWhenIdleForIdleCloseMsByTheClock) {
   EXPECT_EQ(out.Values("n"), "7");
 }
 
+// Thousands of connections fall idle together (terminals that started together): their closes
+// do not hold the work that waits behind them. With one worker, the work sent after the idle
+// closes were put in line runs first (an idle close takes one turn in eight), and a connection
+// waiting in that line that gets work goes in line for the work at once, keeping its connection.
+TEST_F(SQLiteWorkers, ConnectionsIdleForLongCloseWithoutHoldingTheWorkBack) {
+  Pool(1, 100);
+  std::vector<TqvkCustomSQLite *> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(Add(QStringLiteral("idle%1").arg(i)));
+  FClock.AdvanceMs(60);
+  std::vector<TqvkCustomSQLite *> busy;
+  for (int i = 0; i < 4; ++i) busy.push_back(Add(QStringLiteral("busy%1").arg(i)));
+  std::atomic<int> inside{0};
+  const auto release = Hold(Add("holder"), &inside);
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return inside.load() == 1; }));
+  // The one worker is held: the eight connections idle for 100 ms and then the work wait in line.
+  FClock.AdvanceMs(40);
+  ASSERT_EQ(FPool->CheckIdle(), 8);
+  auto stillOpen = [&] {
+    int n = 0;
+    for (TqvkCustomSQLite *db : idle) n += db->ConnectionOpen() ? 1 : 0;
+    return n;
+  };
+  std::mutex lock;
+  std::vector<int> seen; // idle connections still open when each piece of work ran
+  auto work = [&](TqvkCustomSQLite *aDB) {
+    aDB->Send("-- work", [&](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+      std::lock_guard<std::mutex> g(lock);
+      seen.push_back(stillOpen());
+      return true;
+    });
+  };
+  for (TqvkCustomSQLite *db : busy) work(db);
+  // The last connection in the idle line gets work.
+  work(idle[7]);
+  release->set_value();
+  ASSERT_TRUE(serverrun::WaitUntil([&] {
+    std::lock_guard<std::mutex> g(lock);
+    return seen.size() == 5;
+  }));
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 8) << "work " << i << " waited for idle closes";
+  // The idle closes still go, all but the one that got work.
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return stillOpen() == 1; }));
+  EXPECT_TRUE(idle[7]->ConnectionOpen());
+}
+
 // Descriptors all taken (by sockets, in the server): a connection about to open has those unused
 // longest closed at once instead of waiting for them to be idle long enough (they never are, with
 // IdleCloseMs 0 here); the ones used last stay open.
@@ -226,6 +271,36 @@ TEST_F(SQLiteWorkers, SocketsWithoutRoomHaveTheConnectionsUnusedLongestClosed) {
   // Room now: another look closes nothing.
   TqvkDescriptorBudget::Reclaim();
   EXPECT_EQ(FPool->OpenConnections(), 15);
+}
+
+// A close that makes room goes ahead of the work already in line (someone waits for the
+// descriptors), and closes already asked for count: asking again before they ran closes no more.
+TEST_F(SQLiteWorkers, ClosesForRoomGoFirstAndAreNotAskedForTwice) {
+  Pool(1);
+  std::vector<TqvkCustomSQLite *> dbs;
+  for (int i = 0; i < 6; ++i) {
+    dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
+    FClock.AdvanceMs(10);
+  }
+  std::atomic<int> inside{0};
+  const auto release = Hold(dbs[5], &inside);
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return inside.load() == 1; }));
+  std::atomic<int> firstOpen{-1};
+  dbs[4]->Send("-- work", [&](TSQLiteDatabase &, TqvkSQLiteQuery &) {
+    firstOpen = dbs[0]->ConnectionOpen() ? 1 : 0;
+    return true;
+  });
+  // Room for the six and 62 sockets: 64 more need two descriptors, one database's worth.
+  TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + 62, 0, 0);
+  struct TOff {
+    ~TOff() { TqvkDescriptorBudget::Setup(0, 0, 0); }
+  } off;
+  EXPECT_EQ(FPool->MakeRoomForSockets(), 1);
+  EXPECT_EQ(FPool->MakeRoomForSockets(), 0) << "the close in line already makes the room";
+  release->set_value();
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return firstOpen.load() >= 0; }));
+  EXPECT_EQ(firstOpen.load(), 0) << "the work ran before the close that makes room";
+  EXPECT_EQ(FPool->OpenConnections(), 5);
 }
 
 // Callers waiting on the same database and in the same batch each get their own result and

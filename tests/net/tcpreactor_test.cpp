@@ -7,9 +7,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "nettest.h"
+#include "qvkInnerWait.h"
 #include "qvkTCPReactor.h"
 #include "qvkTCPServer.h"
 
@@ -43,7 +45,7 @@ struct TRecord {
 };
 
 // A request is one line. "hold..." blocks its handler at the gate (asleep, as a handler waiting
-// for a terminal is); "light..." is light, "urgent..." urgent; the reply echoes the request.
+// for a terminal is), "inner..." as well but as a wait for the database workers; "light..." is light, "urgent..." urgent; the reply echoes the request.
 class TLineConnection : public TqvkReactorConnection {
 public:
   TLineConnection(int aFd, TRecord &aRecord, int aTimeout, TqvkClock::TTimePoint aDeadline)
@@ -68,7 +70,10 @@ public:
   bool OptionsInherited() const override { return false; }
   void RunExchange() override {
     const QByteArray request = FSocket->Buffered().trimmed();
-    if (request.startsWith("hold")) {
+    if (request.startsWith("hold") || request.startsWith("inner")) {
+      // "inner...": the wait is one on the process's own workers.
+      std::optional<TqvkInnerWait> inner;
+      if (request.startsWith("inner")) inner.emplace();
       std::unique_lock<std::mutex> lk(FRecord.Lock);
       ++FRecord.Blocked;
       FRecord.Cond.wait_for(lk, std::chrono::seconds(30), [this] { return FRecord.Open; });
@@ -224,6 +229,30 @@ TEST_F(TCPReactorTest, ThePoolGrowsUnderBlockedHandlersUpToItsMostAndShrinksBack
   EXPECT_EQ(FReactor->ThreadCount(), 2);
   // Served as before.
   EXPECT_EQ(Connect("again\n").ReadAll(), "re:again");
+}
+
+// Handlers waiting for the process's own workers (the database) are not held up: another thread
+// would only wait behind the same workers, and under a burst such threads by the hundred left
+// the cores to share with every light request. Blocked on anything else, they are.
+TEST_F(TCPReactorTest, HandlersWaitingForTheDatabaseWorkersDoNotGrowThePool) {
+  TqvkTCPReactorOptions o;
+  o.BaseThreads = 2;
+  o.MaxThreads = 4;
+  o.IdleLookMs = 5;
+  Make(o);
+  Connect("inner1\n");
+  Connect("inner2\n");
+  ASSERT_TRUE(Until([&] { return FRecord.BlockedNow() == 2; }));
+  TClient &third = Connect("hold3\n");
+  for (int i = 0; i < 20; ++i) {
+    FClock.AdvanceMs(o.BusyGraceMs + 1);
+    FReactor->Tick();
+  }
+  EXPECT_EQ(FReactor->ThreadCount(), 2);
+  EXPECT_EQ(FRecord.BlockedNow(), 2) << "the third request was served on a thread started for it";
+  FRecord.Release();
+  EXPECT_EQ(third.ReadAll(), "re:hold3");
+  ASSERT_TRUE(Until([&] { return FRecord.Finished.load() == 3; }));
 }
 
 TEST_F(TCPReactorTest, MaxConnectionsLeavesNoRoomUntilOneCloses) {

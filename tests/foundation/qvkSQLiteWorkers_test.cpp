@@ -29,6 +29,8 @@ class SQLiteWorkers : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
   void TearDown() override {
+    // A descriptor limit a test set goes first, as it would at the end of the test's scope.
+    TqvkDescriptorBudget::Setup(0, 0, 0);
     // Every database before its pool.
     FDBs.clear();
     FPool.reset();
@@ -66,6 +68,28 @@ protected:
     });
     return release;
   }
+  // A worker held in aDB's callback until the returned promise is set; returns once it is held.
+  std::shared_ptr<std::promise<void>> HoldWorker(TqvkCustomSQLite *aDB) {
+    // Kept by the fixture: the callback counts itself out after the test may have ended.
+    FInside.push_back(std::make_shared<std::atomic<int>>(0));
+    std::atomic<int> *inside = FInside.back().get();
+    auto release = Hold(aDB, inside);
+    EXPECT_TRUE(serverrun::WaitUntil([inside] { return inside->load() == 1; }, 10000));
+    return release;
+  }
+  // aCount databases "d0", "d1"..., each 10 ms after the one before: used longest ago first.
+  std::vector<TqvkCustomSQLite *> AddInTurn(int aCount) {
+    std::vector<TqvkCustomSQLite *> dbs;
+    for (int i = 0; i < aCount; ++i) {
+      dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
+      FClock.AdvanceMs(10);
+    }
+    return dbs;
+  }
+  // Descriptors for the databases open now and aMore besides (off again at the end of the test).
+  static void LimitDescriptors(qint64 aMore) {
+    TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + aMore, 0, 0);
+  }
   QStringList Errors() {
     std::lock_guard<std::mutex> g(FLock);
     return FErrors;
@@ -75,6 +99,7 @@ protected:
   TqvkManualClock FClock;
   std::unique_ptr<TqvkSQLiteWorkers> FPool;
   std::vector<std::unique_ptr<TqvkCustomSQLite>> FDBs;
+  std::vector<std::shared_ptr<std::atomic<int>>> FInside;
   std::mutex FLock;
   QStringList FErrors;
 };
@@ -193,9 +218,7 @@ TEST_F(SQLiteWorkers, ConnectionsIdleForLongCloseWithoutHoldingTheWorkBack) {
   FClock.AdvanceMs(60);
   std::vector<TqvkCustomSQLite *> busy;
   for (int i = 0; i < 4; ++i) busy.push_back(Add(QStringLiteral("busy%1").arg(i)));
-  std::atomic<int> inside{0};
-  const auto release = Hold(Add("holder"), &inside);
-  ASSERT_TRUE(serverrun::WaitUntil([&] { return inside.load() == 1; }));
+  const auto release = HoldWorker(Add("holder"));
   // The one worker is held: the eight connections idle for 100 ms and then the work wait in line.
   FClock.AdvanceMs(40);
   ASSERT_EQ(FPool->CheckIdle(), 8);
@@ -232,18 +255,11 @@ TEST_F(SQLiteWorkers, ConnectionsIdleForLongCloseWithoutHoldingTheWorkBack) {
 // IdleCloseMs 0 here); the ones used last stay open.
 TEST_F(SQLiteWorkers, ShortOfDescriptorsTheConnectionsUnusedLongestCloseForAnOpen) {
   Pool(2);
-  std::vector<TqvkCustomSQLite *> dbs;
-  for (int i = 0; i < 20; ++i) {
-    dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
-    FClock.AdvanceMs(10);
-  }
+  const std::vector<TqvkCustomSQLite *> dbs = AddInTurn(20);
   ASSERT_EQ(FPool->OpenConnections(), 20);
   // Room for the twenty and a descriptor more: the next open needs one database closed, and a
   // few more go with it.
-  TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + 1, 0, 0);
-  struct TOff {
-    ~TOff() { TqvkDescriptorBudget::Setup(0, 0, 0); }
-  } off;
+  LimitDescriptors(1);
   TqvkCustomSQLite *next = Add("next");
   EXPECT_TRUE(next->ConnectionOpen());
   ASSERT_TRUE(serverrun::WaitUntil([&] { return FPool->OpenConnections() == 4; }));
@@ -255,16 +271,9 @@ TEST_F(SQLiteWorkers, ShortOfDescriptorsTheConnectionsUnusedLongestCloseForAnOpe
 // more sockets need, and no more.
 TEST_F(SQLiteWorkers, SocketsWithoutRoomHaveTheConnectionsUnusedLongestClosed) {
   Pool(2);
-  std::vector<TqvkCustomSQLite *> dbs;
-  for (int i = 0; i < 20; ++i) {
-    dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
-    FClock.AdvanceMs(10);
-  }
+  const std::vector<TqvkCustomSQLite *> dbs = AddInTurn(20);
   // Room for the twenty and 49 sockets: 64 more need 15 descriptors, five databases' worth.
-  TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + 49, 0, 0);
-  struct TOff {
-    ~TOff() { TqvkDescriptorBudget::Setup(0, 0, 0); }
-  } off;
+  LimitDescriptors(49);
   TqvkDescriptorBudget::Reclaim();
   ASSERT_TRUE(serverrun::WaitUntil([&] { return FPool->OpenConnections() == 15; }));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(dbs[size_t(i)]->ConnectionOpen(), i >= 5) << i;
@@ -277,24 +286,15 @@ TEST_F(SQLiteWorkers, SocketsWithoutRoomHaveTheConnectionsUnusedLongestClosed) {
 // descriptors), and closes already asked for count: asking again before they ran closes no more.
 TEST_F(SQLiteWorkers, ClosesForRoomGoFirstAndAreNotAskedForTwice) {
   Pool(1);
-  std::vector<TqvkCustomSQLite *> dbs;
-  for (int i = 0; i < 6; ++i) {
-    dbs.push_back(Add(QStringLiteral("d%1").arg(i)));
-    FClock.AdvanceMs(10);
-  }
-  std::atomic<int> inside{0};
-  const auto release = Hold(dbs[5], &inside);
-  ASSERT_TRUE(serverrun::WaitUntil([&] { return inside.load() == 1; }));
+  const std::vector<TqvkCustomSQLite *> dbs = AddInTurn(6);
+  const auto release = HoldWorker(dbs[5]);
   std::atomic<int> firstOpen{-1};
   dbs[4]->Send("-- work", [&](TSQLiteDatabase &, TqvkSQLiteQuery &) {
     firstOpen = dbs[0]->ConnectionOpen() ? 1 : 0;
     return true;
   });
   // Room for the six and 62 sockets: 64 more need two descriptors, one database's worth.
-  TqvkDescriptorBudget::Setup(TqvkDescriptorBudget::Databases() * 3 + 62, 0, 0);
-  struct TOff {
-    ~TOff() { TqvkDescriptorBudget::Setup(0, 0, 0); }
-  } off;
+  LimitDescriptors(62);
   EXPECT_EQ(FPool->MakeRoomForSockets(), 1);
   EXPECT_EQ(FPool->MakeRoomForSockets(), 0) << "the close in line already makes the room";
   release->set_value();

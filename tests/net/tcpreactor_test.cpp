@@ -128,6 +128,13 @@ protected:
     EXPECT_TRUE(FReactor->Add(std::make_unique<TLineConnection>(fd, FRecord, aTimeout, aDeadline)));
     return client;
   }
+  // The clock moved past the grace time aTimes over, the reactor ticked after each.
+  void PassGraceTimes(const TqvkTCPReactorOptions &aOptions, int aTimes) {
+    for (int i = 0; i < aTimes; ++i) {
+      FClock.AdvanceMs(aOptions.BusyGraceMs + 1);
+      FReactor->Tick();
+    }
+  }
   // Waits for aCond while ticking the reactor as its owner would.
   bool Until(const std::function<bool()> &aCond, int aMs = 10000) {
     return WaitUntil(
@@ -202,10 +209,7 @@ TEST_F(TCPReactorTest, ThePoolGrowsUnderBlockedHandlersUpToItsMostAndShrinksBack
   EXPECT_EQ(FReactor->ThreadCount(), 3);
   // At the most: a fourth request waits however long the others block.
   TClient &fourth = Connect("four\n");
-  for (int i = 0; i < 20; ++i) {
-    FClock.AdvanceMs(o.BusyGraceMs + 1);
-    FReactor->Tick();
-  }
+  PassGraceTimes(o, 20);
   EXPECT_EQ(FReactor->ThreadCount(), 3);
   EXPECT_TRUE(FRecord.ServedNow().empty());
   FRecord.Release();
@@ -244,10 +248,7 @@ TEST_F(TCPReactorTest, HandlersWaitingForTheDatabaseWorkersDoNotGrowThePool) {
   Connect("inner2\n");
   ASSERT_TRUE(Until([&] { return FRecord.BlockedNow() == 2; }));
   TClient &third = Connect("hold3\n");
-  for (int i = 0; i < 20; ++i) {
-    FClock.AdvanceMs(o.BusyGraceMs + 1);
-    FReactor->Tick();
-  }
+  PassGraceTimes(o, 20);
   EXPECT_EQ(FReactor->ThreadCount(), 2);
   EXPECT_EQ(FRecord.BlockedNow(), 2) << "the third request was served on a thread started for it";
   FRecord.Release();

@@ -50,7 +50,7 @@ void TqvkDescriptorBudget::SocketReleased() { --gSockets; }
 
 qint64 TqvkDescriptorBudget::Sockets() { return gSockets.load(); }
 
-bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs) {
+bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs, const std::function<bool()> &aHelp) {
   // Counted at once: from here on no new socket takes the descriptors this open needs.
   ++gDatabases;
   // Waiting for requests under way to end: another connection thread would not make that sooner.
@@ -62,6 +62,7 @@ bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs) {
     // Only when descriptors are short: requests under way end by the thousand a second, and
     // each gives its socket back.
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (aHelp && aHelp()) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

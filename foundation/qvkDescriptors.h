@@ -31,8 +31,9 @@ public:
 
   // Counts a database about to open; waits up to aWaitMs until the sockets leave it room
   // (false: opened without room, it may fail). Every call is matched by DatabaseClosed once the
-  // database is closed again or its open failed.
-  static bool DatabaseOpening(int aWaitMs);
+  // database is closed again or its open failed. While it waits, aHelp (when given) is called:
+  // it gives descriptors back itself where it can (true: it did, look again at once).
+  static bool DatabaseOpening(int aWaitMs, const std::function<bool()> &aHelp = {});
   static void DatabaseClosed();
   static qint64 Databases();
   // How many open databases must close before one more fits (0: it fits now, or off).

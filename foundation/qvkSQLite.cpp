@@ -173,7 +173,9 @@ bool TqvkCustomSQLite::OpenConnection() {
     // Short of descriptors: connections unused longest make room rather than wait to be idle.
     FWorkers->MakeRoom(this);
     counted = true;
-    if (!TqvkDescriptorBudget::DatabaseOpening(KDescriptorWaitMs))
+    // The closes that make room wait for a worker, and every worker may be opening a database
+    // too: an opening that waits for room runs them itself.
+    if (!TqvkDescriptorBudget::DatabaseOpening(KDescriptorWaitMs, [this] { return FWorkers->RunRoomCloseHere(); }))
       LogError(QStringLiteral("opening the database with the process's descriptors all but used up"));
     FConn.SetStatementCacheSize(FWorkers->Options().StatementCacheSize);
     FConn.Open(file);

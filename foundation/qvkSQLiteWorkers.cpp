@@ -189,6 +189,12 @@ bool TqvkSQLiteWorkers::RunHere(TqvkSQLiteWorkUnit *aUnit) {
     if (FDoneWaiters.load() > 0) NotifyDone();
     return false;
   }
+  RunAsWorker(aUnit);
+  Finished(aUnit, true);
+  return true;
+}
+
+void TqvkSQLiteWorkers::RunAsWorker(TqvkSQLiteWorkUnit *aUnit) {
   // A worker for the time of the batch: a statement's callback that calls synchronously is
   // refused here as on a worker.
   TqvkSQLiteWorkUnit *const outerUnit = tCurrent;
@@ -198,8 +204,6 @@ bool TqvkSQLiteWorkers::RunHere(TqvkSQLiteWorkUnit *aUnit) {
   aUnit->RunOnWorker();
   tCurrent = outerUnit;
   tOnWorker = outerWorker;
-  Finished(aUnit, true);
-  return true;
 }
 
 void TqvkSQLiteWorkers::Finished(TqvkSQLiteWorkUnit *aUnit, bool aWake) {
@@ -259,9 +263,23 @@ void TqvkSQLiteWorkers::Opened(TqvkSQLiteWorkUnit *aUnit) {
 
 int TqvkSQLiteWorkers::MakeRoom(TqvkSQLiteWorkUnit *aOpening) {
   const qint64 over = TqvkDescriptorBudget::DatabasesOverBudget();
-  // A few more than needed at once: openings come in crowds when descriptors run short, and each
-  // look goes through every open connection.
-  return over > 0 ? CloseLeastUsed(over + KRoomSlack, aOpening) : 0;
+  int closes = 0;
+  qint64 beyond = 0;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    // A few more than needed at once: openings come in crowds when descriptors run short, and
+    // each look goes through every open connection.
+    if (over > 0) closes = CloseLeastUsedLocked(over + KRoomSlack, aOpening);
+    // At the bound on open connections, one unused longest makes way before this one opens.
+    beyond = qint64(FOpen.size()) + 1 - MaxOpenConnections();
+    if (beyond > 0) closes += CloseLeastUsedLocked(beyond, aOpening);
+  }
+  // And is closed here, not left to the workers: when thousands of terminals start together
+  // their databases open faster than the low-priority workers close others (each close
+  // checkpoints its journal), the open ones went a thousand past the bound, and their
+  // descriptors were the sockets' that every terminal's poll needs.
+  if (beyond > 0) RunRoomCloseHere();
+  return closes;
 }
 
 int TqvkSQLiteWorkers::MakeRoomForSockets() {
@@ -273,6 +291,25 @@ void TqvkSQLiteWorkers::MakeRoomForSocketsSoon() {
   FSocketRoomWanted = true;
   std::unique_lock<std::mutex> lk(FLock, std::try_to_lock);
   if (lk.owns_lock() && FSocketRoomWanted.exchange(false)) RoomForSocketsLocked();
+}
+
+bool TqvkSQLiteWorkers::RunRoomCloseHere() {
+  TqvkSQLiteWorkUnit *u = nullptr;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FSocketRoomWanted.load() && FSocketRoomWanted.exchange(false)) RoomForSocketsLocked();
+    // Closes that make room stand at the front of the line.
+    if (FReady.empty() || !FReady.front()->FCloseRequested.load()) return false;
+    u = FReady.front();
+    FReady.pop_front();
+    u->FWorkerState = TqvkSQLiteWorkUnit::wsRunning;
+    ++FRunning;
+  }
+  RunAsWorker(u);
+  Finished(u, true);
+  std::lock_guard<std::mutex> g(FLock);
+  --FRoomCloses;
+  return true;
 }
 
 int TqvkSQLiteWorkers::RoomForSocketsLocked() {
@@ -298,7 +335,8 @@ int TqvkSQLiteWorkers::CloseLeastUsedLocked(qint64 aCount, TqvkSQLiteWorkUnit *a
   std::partial_sort(idle.begin(), idle.begin() + std::ptrdiff_t(n), idle.end(),
                     [](const TqvkSQLiteWorkUnit *a, const TqvkSQLiteWorkUnit *b) { return a->FLastUsedMs < b->FLastUsedMs; });
   int closes = 0;
-  for (size_t i = 0; i < n; ++i)
+  // Each goes to the front of the line: the one unused longest last, so that it closes first.
+  for (size_t i = n; i-- > 0;)
     if (EnqueueClose(idle[i], true)) ++closes;
   if (closes > 0) FCond.notify_all();
   return closes;

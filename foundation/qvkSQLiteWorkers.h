@@ -15,7 +15,9 @@
 // keeps it alive longer than every database attached to it. The pool's options are fixed when
 // it is made; the clock it reads (idle times, batch lengths, waits) is the options' clock.
 //
-// Lock order: a unit's own locks (a database's connection lock) before the pool's lock; under
+// Lock order: a unit's own locks (a database's connection lock) before the pool's lock; a
+// connection that opens at the bound closes another on its own thread (its lock, then the
+// other's: one being closed is open, so it is never the one opening); under
 // its lock the pool asks a unit only HasRunnableWork, which takes nothing but the unit's
 // statement queue lock, and never runs a batch.
 #include <atomic>
@@ -122,8 +124,9 @@ public:
   void Closed(TqvkSQLiteWorkUnit *aUnit);
   // A connection is about to open while the process's descriptors are all but used up (sockets
   // of requests under way took them): the connections unused longest, without work, go in line
-  // to be closed so that it does not wait for the idle time to pass; how many. Nothing when
-  // there is room.
+  // to be closed so that it does not wait for the idle time to pass; how many. At the bound on
+  // open connections, the one unused longest is closed on the calling thread before it opens.
+  // Nothing when there is room.
   int MakeRoom(TqvkSQLiteWorkUnit *aOpening);
   // Sockets found no room: the connections unused longest, without work, go in line to be
   // closed, enough for a few dozen more sockets; how many.
@@ -132,6 +135,9 @@ public:
   // wait for a core behind the other low-priority threads, and every new client waits for the
   // listener): when the lock is taken, the next worker to take a unit does it.
   void MakeRoomForSocketsSoon();
+  // A close that makes room, waiting in line, runs on the calling thread now (true), as a worker
+  // would run it; false when none waits. For a connection opening while descriptors are short.
+  bool RunRoomCloseHere();
   int OpenConnections() const;
   // Units waiting in line for a worker now.
   int Waiting() const;
@@ -158,6 +164,8 @@ private:
   int RoomForSocketsLocked();
   void StartThreads();
   void Loop();
+  // Runs the unit's batch (or close) on the calling thread as a worker would.
+  void RunAsWorker(TqvkSQLiteWorkUnit *aUnit);
   // Under FLock: the open units idle for IdleCloseMs go in line to be closed; how many.
   int RequestIdleCloses();
   // After a batch (without FLock): the unit waits in line again (aWake: a worker is woken for

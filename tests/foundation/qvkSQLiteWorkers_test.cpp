@@ -36,10 +36,11 @@ protected:
     FPool.reset();
   }
 
-  TqvkSQLiteWorkers &Pool(int aThreads, int aIdleCloseMs = 0) {
+  TqvkSQLiteWorkers &Pool(int aThreads, int aIdleCloseMs = 0, int aMaxOpen = 0) {
     TqvkSQLiteWorkerOptions o;
     o.WorkerCount = aThreads;
     o.IdleCloseMs = aIdleCloseMs;
+    o.MaxOpenConnections = aMaxOpen;
     o.Clock = &FClock;
     FPool = std::make_unique<TqvkSQLiteWorkers>(o);
     return *FPool;
@@ -265,6 +266,39 @@ TEST_F(SQLiteWorkers, ShortOfDescriptorsTheConnectionsUnusedLongestCloseForAnOpe
   ASSERT_TRUE(serverrun::WaitUntil([&] { return FPool->OpenConnections() == 4; }));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(dbs[size_t(i)]->ConnectionOpen(), i >= 17) << i;
   for (const QString &e : Errors()) EXPECT_FALSE(e.contains("all but used up")) << e.toStdString();
+}
+
+// The same with every worker busy (in the server they may all be opening databases): the closes
+// that make room do not wait for a worker, the opening runs them itself, and does not wait out its
+// time for descriptors.
+TEST_F(SQLiteWorkers, ShortOfDescriptorsWithNoWorkerFreeAnOpenClosesWhatItNeedsItself) {
+  Pool(1);
+  const std::vector<TqvkCustomSQLite *> dbs = AddInTurn(20);
+  const auto release = HoldWorker(dbs[19]);
+  LimitDescriptors(1);
+  TqvkCustomSQLite *next = Add("next");
+  EXPECT_TRUE(next->ConnectionOpen());
+  EXPECT_FALSE(dbs[0]->ConnectionOpen());
+  for (const QString &e : Errors()) EXPECT_FALSE(e.contains("all but used up")) << e.toStdString();
+  release->set_value();
+}
+
+// At the bound on open connections with every worker busy (opening databases themselves, in the
+// server): each opening closes the connection unused longest itself before it opens, so the open
+// connections never go past the bound while the workers cannot close any.
+TEST_F(SQLiteWorkers, AtTheBoundAnOpeningClosesTheConnectionUnusedLongestFirst) {
+  Pool(1, 0, 6);
+  const std::vector<TqvkCustomSQLite *> dbs = AddInTurn(6);
+  const auto release = HoldWorker(dbs[5]);
+  for (int i = 0; i < 3; ++i) {
+    TqvkCustomSQLite *next = Add(QStringLiteral("next%1").arg(i));
+    EXPECT_TRUE(next->ConnectionOpen());
+    EXPECT_EQ(FPool->OpenConnections(), 6) << i;
+    // (The held one's connection is looked at once it is let go: its batch holds it.)
+    for (int d = 0; d < 5; ++d) EXPECT_EQ(dbs[size_t(d)]->ConnectionOpen(), d > i) << i << " " << d;
+  }
+  release->set_value();
+  EXPECT_TRUE(dbs[5]->ConnectionOpen());
 }
 
 // Sockets found no room: the pool closes the connections unused longest, as many as a few dozen

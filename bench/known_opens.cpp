@@ -8,7 +8,6 @@
 // Prints CPU ms (the whole process, workers included) and wall ms per terminal for each phase.
 // Under callgrind, --dump-before='Phase*' gives the instructions of each phase alone (the parts
 // that end at PhaseEnd).
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "qvkSQLiteWorkers.h"
 #include "qvkstrings.h"
 #include "uGXServerConstants.h"
+#include "uGXServerMain.h"
 #include "uPushZKTecoDevice.h"
 
 namespace {
@@ -111,10 +111,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: known_opens [--terminals N] [--kind att|acc|both]\n");
     return 2;
   }
-  rlimit rl{};
-  getrlimit(RLIMIT_NOFILE, &rl);
-  rl.rlim_cur = rl.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &rl);
+  // Descriptors as the server has them.
+  TCustomGXServer::RaiseOpenFileLimit();
 
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;

@@ -383,28 +383,82 @@ bool TqvkCustomSQLite::CreateTableSet(const QList<QPair<QString, QStringList>> &
   return ran && done.value(0);
 }
 
+namespace {
+// One entry of sqlite_master.
+struct TSchemaEntry {
+  QString Type, Name, Table, SQL;
+  bool HasSQL = false; // an automatic index has none
+};
+
+// The schema of a file, in the order of type and name, so that the same schema reads the same
+// in any file.
+QList<TSchemaEntry> SchemaEntries(TSQLiteDatabase &c) {
+  TSQLiteStatement &st =
+      c.Cached(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"));
+  TStatementUse use{st};
+  QList<TSchemaEntry> r;
+  while (st.Step())
+    r.append({st.ColumnText(0), st.ColumnText(1), st.ColumnText(2), st.ColumnText(3), !st.ColumnIsNull(3)});
+  return r;
+}
+
+// The same as one text, each part preceded by its length: two schemas read the same only when
+// they are the same.
+QString SchemaText(const QList<TSchemaEntry> &aEntries) {
+  QString r;
+  auto add = [&r](const QString &aPart) { r += QString::number(aPart.size()) + QLatin1Char(':') + aPart; };
+  for (const TSchemaEntry &e : aEntries) {
+    add(e.Type);
+    add(e.Name);
+    add(e.Table);
+    r += e.HasSQL ? QLatin1Char('+') : QLatin1Char('-');
+    add(e.SQL);
+  }
+  return r;
+}
+
+// Schemas found complete by a check in this process, each with the table set it was checked
+// for: the same check of a file whose schema reads the same finds nothing to add. Bounded:
+// files whose tables gained columns of their own each read differently.
+class TCheckedSchemas {
+public:
+  bool Contains(const QString &aKey) {
+    std::lock_guard<std::mutex> g(FLock);
+    return FDone.contains(aKey);
+  }
+  void Insert(const QString &aKey) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FDone.size() >= KMost) FDone.clear();
+    FDone.insert(aKey);
+  }
+
+private:
+  static constexpr qsizetype KMost = 256;
+  std::mutex FLock;
+  QSet<QString> FDone;
+};
+
+TCheckedSchemas &CheckedSchemas() {
+  static TCheckedSchemas s;
+  return s;
+}
+} // namespace
+
 TqvkSQLiteStep TqvkCustomSQLite::CreateTableSetStep(const QList<QPair<QString, QStringList>> &aSchemas,
-                                                    TStringList *Aliases, const QStringList &aStatements) {
-  return [this, aSchemas, Aliases, aStatements](TSQLiteDatabase &c) {
+                                                    TStringList *Aliases, const QStringList &aStatements,
+                                                    const QStringList &aEmptied) {
+  // What the schema check is for: the tables and their lines (an alias table makes its own
+  // names, and is never taken as known).
+  QString setKey;
+  if (!Aliases) {
+    for (const auto &schema : aSchemas)
+      setKey += schema.first + QLatin1Char('\t') + schema.second.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    setKey += QLatin1Char('\n');
+  }
+  return [this, aSchemas, Aliases, aStatements, aEmptied, setKey](TSQLiteDatabase &c) {
     const TqvkSQLiteOnAddLog log = OnAddLog();
     bool ok = true;
-    for (const auto &schema : aSchemas) {
-      TStringList lines;
-      lines.AddStrings(schema.second);
-      TqvkSQLiteSyncCallbacks calls(schema.first, &lines, Aliases, log, [this](const QString &E) { LogError(E); },
-                                    &FInfoCache);
-      try {
-        TSQLiteSavepoint table(c);
-        if (calls.BuildCreateTable(c, calls.Table(), &lines))
-          table.Release();
-        else
-          ok = false;
-      } catch (const ESQLiteError &e) {
-        LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? schema.first : e.SQL()));
-        ok = false;
-      }
-    }
-    for (const QString &sql : aStatements) {
+    auto run = [&](const QString &sql) {
       try {
         TSQLiteSavepoint step(c);
         if (log) log(sql);
@@ -414,7 +468,66 @@ TqvkSQLiteStep TqvkCustomSQLite::CreateTableSetStep(const QList<QPair<QString, Q
         LogError(e.Message() + QStringLiteral(" in: ") + sql);
         ok = false;
       }
+    };
+    QList<TSchemaEntry> schema;
+    if (!aEmptied.isEmpty() || !setKey.isEmpty()) schema = SchemaEntries(c);
+    if (!aEmptied.isEmpty()) {
+      // A table emptied at every opening whose layout is exactly the one it would be made with
+      // (no column of its own, no index or trigger beside its key) is emptied in place: the
+      // same table, and no change of the schema. Any other is dropped, to be made anew.
+      bool changed = false;
+      for (const QString &table : aEmptied) {
+        QString fresh;
+        for (const auto &s : aSchemas)
+          if (s.first.compare(table, Qt::CaseInsensitive) == 0) {
+            TStringList lines;
+            lines.AddStrings(s.second);
+            const TqvkSQLiteSyncCallbacks calls(s.first, &lines, Aliases, {});
+            fresh = TqvkSQLiteSyncCallbacks::StoredCreateText(calls.CreateTableSQL(s.first, &lines));
+            break;
+          }
+        bool exists = false, same = !fresh.isEmpty();
+        for (const TSchemaEntry &e : schema) {
+          if (e.Table.compare(table, Qt::CaseInsensitive) != 0) continue;
+          if (e.Type == QLatin1String("table"))
+            exists = true, same = same && e.HasSQL && e.SQL == fresh;
+          else if (e.HasSQL)
+            same = false;
+        }
+        if (!exists) continue;
+        if (same)
+          run(QStringLiteral("DELETE FROM ") + TqvkSQLiteAliases::QuoteName(table));
+        else {
+          run(QStringLiteral("DROP TABLE IF EXISTS ") + TqvkSQLiteAliases::QuoteName(table));
+          changed = true;
+        }
+      }
+      if (changed && !setKey.isEmpty()) schema = SchemaEntries(c);
     }
+    // A schema this process has checked complete for the same tables needs no check.
+    const QString checkedKey = setKey.isEmpty() ? QString() : setKey + SchemaText(schema);
+    const bool known = !checkedKey.isEmpty() && CheckedSchemas().Contains(checkedKey);
+    bool checked = true;
+    for (qsizetype i = 0; i < aSchemas.size() && !known; ++i) {
+      const auto &s = aSchemas[i];
+      TStringList lines;
+      lines.AddStrings(s.second);
+      TqvkSQLiteSyncCallbacks calls(s.first, &lines, Aliases, log, [this](const QString &E) { LogError(E); },
+                                    &FInfoCache);
+      try {
+        TSQLiteSavepoint table(c);
+        if (calls.BuildCreateTable(c, calls.Table(), &lines))
+          table.Release();
+        else
+          checked = false;
+      } catch (const ESQLiteError &e) {
+        LogError(e.Message() + QStringLiteral(" in: ") + (e.SQL().isEmpty() ? s.first : e.SQL()));
+        checked = false;
+      }
+    }
+    for (const QString &sql : aStatements) run(sql);
+    ok = ok && checked;
+    if (!known && checked && !setKey.isEmpty()) CheckedSchemas().Insert(setKey + SchemaText(SchemaEntries(c)));
     return ok;
   };
 }

@@ -209,8 +209,10 @@ protected:
                 bool aHere = false);
   // The steps of CreateTableSet, of one read of QueryTable (aS is left as a failed read leaves
   // it only by QueryTables) and of one statement of our own (as a queued statement runs).
+  // aEmptied: tables made empty before the others are created (as if dropped and created anew:
+  // emptied in place when their layout is the one they would be made with, else dropped).
   TqvkSQLiteStep CreateTableSetStep(const QList<QPair<QString, QStringList>> &aSchemas, TStringList *Aliases,
-                                    const QStringList &aStatements);
+                                    const QStringList &aStatements, const QStringList &aEmptied = {});
   TqvkSQLiteStep QueryStep(const TRead &aRead);
   TqvkSQLiteStep ExecStep(const QString &aSQL);
   void AddLog(const QString &S) const;

@@ -379,6 +379,37 @@ bool IsConstraintName(const QString &aName) {
 }
 } // namespace
 
+QString TqvkSQLiteSyncCallbacks::CreateTableSQL(const QString &aTable, const TStringList *aList) const {
+  const QString table = MapTable(aTable);
+  if (table.isEmpty() || !aList) return {};
+  QStringList parts;
+  bool anyColumn = false;
+  QString name, type, defName, defType;
+  for (int i = 0; i < aList->Count(); ++i) {
+    if (!ParseColumnDef(aList->Get(i), defName, defType)) continue;
+    MapName(defName, defType, name, type);
+    if (IsConstraintName(defName)) {
+      // A table constraint: its own name is an identifier, its body is schema text.
+      const QString own = TqvkCustomStrings::Trim(defName.mid(10));
+      parts << (own.isEmpty() ? type : QStringLiteral("CONSTRAINT ") + TqvkSQLiteAliases::QuoteName(own) +
+                                            QLatin1Char(' ') + type);
+    } else {
+      parts << name + QLatin1Char(' ') + type;
+      anyColumn = true;
+    }
+  }
+  if (!anyColumn) return {};
+  return QStringLiteral("CREATE TABLE IF NOT EXISTS ") + table + QLatin1Char('(') + parts.join(QLatin1Char(',')) +
+         QLatin1Char(')');
+}
+
+QString TqvkSQLiteSyncCallbacks::StoredCreateText(const QString &aCreateSQL) {
+  // SQLite keeps "CREATE TABLE" and the text from the table's name on.
+  static const QString with = QStringLiteral("CREATE TABLE IF NOT EXISTS ");
+  if (!aCreateSQL.startsWith(with)) return {};
+  return QStringLiteral("CREATE TABLE ") + aCreateSQL.mid(with.size());
+}
+
 bool TqvkSQLiteSyncCallbacks::BuildCreateTable(TSQLiteDatabase &aConnection, const QString &aTable,
                                                TStringList *aList) {
   const QString table = MapTable(aTable);
@@ -387,6 +418,13 @@ bool TqvkSQLiteSyncCallbacks::BuildCreateTable(TSQLiteDatabase &aConnection, con
     return false;
   }
   const TqvkSQLiteTableInfo info = ReadTableInfo(aConnection, table);
+  if (!info.Exists()) {
+    const QString sql = CreateTableSQL(aTable, aList);
+    if (sql.isEmpty()) return true;
+    Log(sql);
+    aConnection.Exec(sql);
+    return true;
+  }
   struct TDef {
     QString Name, Type;
   };
@@ -394,29 +432,6 @@ bool TqvkSQLiteSyncCallbacks::BuildCreateTable(TSQLiteDatabase &aConnection, con
   for (int i = 0; i < aList->Count(); ++i) {
     TDef d;
     if (ParseColumnDef(aList->Get(i), d.Name, d.Type)) defs << d;
-  }
-  if (!info.Exists()) {
-    QStringList parts;
-    bool anyColumn = false;
-    for (const TDef &d : defs) {
-      QString name, type;
-      MapName(d.Name, d.Type, name, type);
-      if (IsConstraintName(d.Name)) {
-        // A table constraint: its own name is an identifier, its body is schema text.
-        const QString own = TqvkCustomStrings::Trim(d.Name.mid(10));
-        parts << (own.isEmpty() ? type : QStringLiteral("CONSTRAINT ") + TqvkSQLiteAliases::QuoteName(own) +
-                                              QLatin1Char(' ') + type);
-      } else {
-        parts << name + QLatin1Char(' ') + type;
-        anyColumn = true;
-      }
-    }
-    if (!anyColumn) return true;
-    const QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + table + QLatin1Char('(') +
-                        parts.join(QLatin1Char(',')) + QLatin1Char(')');
-    Log(sql);
-    aConnection.Exec(sql);
-    return true;
   }
   // Existing columns are never changed; constraints only count when the table is created.
   bool ok = true;

@@ -85,6 +85,11 @@ public:
   virtual QStringList GetPrimaryKeys(const TqvkSQLiteTableInfo &aInfo) const;
   // One schema line into name and type; false for an empty line.
   virtual bool ParseColumnDef(const QString &aLine, QString &vName, QString &vType) const;
+  // The statement BuildCreateTable creates a missing table aTable with (schema lines aList):
+  // "CREATE TABLE IF NOT EXISTS ..."; empty when it would create none (no name, no column).
+  QString CreateTableSQL(const QString &aTable, const TStringList *aList) const;
+  // The text SQLite keeps in sqlite_master for a table made by aCreateSQL (a CreateTableSQL).
+  static QString StoredCreateText(const QString &aCreateSQL);
   // Builders: true when everything was written; false when something was not (reported).
   // They throw when a statement fails in a way that must undo the whole call.
   virtual bool BuildCreateTable(TSQLiteDatabase &aConnection, const QString &aTable, TStringList *aList);

@@ -1,5 +1,7 @@
 #include "push_fixture.h"
 
+#include <sqlite3.h>
+
 #include "qvkHash.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoExchanger.h"
@@ -261,4 +263,149 @@ TEST_F(PushDatabase, AnOlderFileGetsTheIndexesWhenOpened) {
   EXPECT_EQ(RowCount(db.get(), "AttLog"), 1);
   // The largest number is read through the index, not by walking the table.
   EXPECT_TRUE(Dump(db.get(), "EXPLAIN QUERY PLAN SELECT IFNULL(MAX(\"ID\"),0) FROM \"AttLog\"").join(' ').contains("AttLog_ID"));
+}
+
+namespace {
+// The rows of aSQL on an open file, each as its values with their types.
+QStringList Rows(sqlite3 *db, const QString &aSQL) {
+  QStringList out;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, aSQL.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+    return QStringList{QStringLiteral("cannot read: ") + aSQL};
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    QString row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+      row += QString::number(sqlite3_column_type(st, i)) + QLatin1Char(':') +
+             (text ? QString::fromUtf8(text) : QStringLiteral("NULL")) + QLatin1Char('|');
+    }
+    out << row;
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// What aRead reads from the file aPath (opened with SQLite alone, read-only), or why nothing.
+template <class F> QStringList OnFile(const QString &aPath, F aRead) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(aPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {QStringLiteral("cannot open ") + aPath};
+  }
+  const QStringList r = aRead(db);
+  sqlite3_close(db);
+  return r;
+}
+
+// Everything a file holds: every schema entry (by type and name), then every table's rows
+// (sorted).
+QStringList FileContent(const QString &aPath) {
+  return OnFile(aPath, [](sqlite3 *db) {
+    QStringList r = Rows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+    for (const QString &t : Rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
+      const QString name = t.section(QLatin1Char(':'), 1).chopped(1);
+      QStringList content = Rows(db, QStringLiteral("SELECT * FROM \"%1\"").arg(name));
+      content.sort();
+      r << QStringLiteral("== ") + name << content;
+    }
+    return r;
+  });
+}
+
+qint64 SchemaVersion(const QString &aPath) {
+  const QStringList v = OnFile(aPath, [](sqlite3 *db) { return Rows(db, "PRAGMA schema_version"); });
+  return v.size() == 1 ? v.first().section(QLatin1Char(':'), 1).chopped(1).toLongLong() : -1;
+}
+
+bool RunOn(const QString &aPath, const QStringList &aSQL) {
+  sqlite3 *db = nullptr;
+  bool ok = sqlite3_open_v2(QFile::encodeName(aPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  for (const QString &sql : aSQL)
+    ok = ok && sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+} // namespace
+
+// Opening a terminal's database again leaves the file exactly as dropping the tables the
+// terminal sends again and making them anew would: the same schema, the same rows kept, the same
+// emptied; an older file gets what it lacks, and a re-sent table that differs from its fresh
+// layout is made anew.
+TEST_F(PushDatabase, OpeningAKnownFileEqualsDroppingAndMakingTheTablesAnew) {
+  const struct {
+    const char *Name;
+    bool Rows;
+    QStringList Change; // on the closed file, before it is opened again
+    bool SchemaKept;    // the opening changes no table (the re-sent ones are emptied in place)
+  } cases[] = {
+      {"fresh", false, {}, true},
+      {"rows", true, {}, true},
+      {"added column in a re-sent table", true, {"ALTER TABLE \"USER\" ADD COLUMN Extra TEXT"}, false},
+      {"index of its own on a re-sent table", true, {"CREATE INDEX FP_Tmp ON FP(Tmp)"}, false},
+      {"older file", true, {"DROP TABLE AccGroup", "ALTER TABLE OpLog DROP COLUMN Value3"}, false},
+      {"older re-sent table", true, {"ALTER TABLE Face DROP COLUMN Valid"}, false},
+  };
+  int n = 0;
+  for (const int kind : {1, 2}) {
+    auto open = [&](const QString &aPath) -> std::unique_ptr<TZKTecoPushSDKDeviceBase> {
+      if (kind == 1) return TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, aPath);
+      return TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAcc>(FWorkers, aPath);
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(QStringLiteral("%1, kind %2").arg(QLatin1String(c.Name)).arg(kind).toStdString());
+      const QString path = DBPath(QStringLiteral("K%1").arg(++n)), dropped = DBPath(QStringLiteral("D%1").arg(n));
+      {
+        auto db = open(path);
+        if (c.Rows) {
+          QStringList lines = {"OpLog ID=0\tOpType=4\tOpTime=2024-01-01 10:00:00",
+                               "AttLog ID=0\tPin=5\tAccTime=2024-01-01 10:00:00",
+                               "OptionInfo OptionName=LockOn\tOptionValue=5",
+                               "USER Pin=5\tName=U",
+                               "BioData Pin=5\tType=1\tNo=0\tIdx=0\tTmp=AAA",
+                               "Face Pin=5\tFID=0\tTmp=BBB",
+                               "FP Pin=5\tFID=0\tTmp=CCC",
+                               "FVein Pin=5\tFID=0\tIdx=0\tTmp=DDD",
+                               "AC_STATUS ID=0\tDoorStatus=1",
+                               "PolvarMaxLogs ID=1\tAttLog=7",
+                               "AccTimeZone UID=3\tSunStart=800",
+                               "AccGroup ID=2\tVerify=1",
+                               "AccUnlockComb UID=4\tGroup1=2"};
+          if (kind == 1) lines << "ERRORLOG ErrCode=1\tErrMsg=E" << "BioPhoto Pin=5\tType=0\tContent=EEE";
+          for (const QString &line : lines) Put(db.get(), line);
+        }
+      }
+      ASSERT_TRUE(RunOn(path, c.Change));
+      // The file as dropping the re-sent tables and making them anew leaves it.
+      ASSERT_TRUE(QFile::copy(path, dropped));
+      QStringList drops;
+      for (const QString &t : TZKTecoPushSDKDeviceBase::DroppedTables(kind))
+        drops << QStringLiteral("DROP TABLE IF EXISTS \"%1\"").arg(t);
+      ASSERT_TRUE(RunOn(dropped, drops));
+      open(dropped).reset();
+      const qint64 version = SchemaVersion(path);
+      open(path).reset();
+      EXPECT_EQ(SchemaVersion(path) == version, c.SchemaKept) << version;
+      const QStringList got = FileContent(path), want = FileContent(dropped);
+      EXPECT_EQ(got, want);
+      // What that means, spelt out.
+      const QString all = got.join(QLatin1Char('\n'));
+      EXPECT_FALSE(all.contains("Extra"));
+      EXPECT_FALSE(all.contains("FP_Tmp"));
+      EXPECT_TRUE(all.contains("\"Value3\" INT DEFAULT 0"));
+      EXPECT_TRUE(all.contains("CREATE TABLE \"Face\"(\"Pin\" INT NOT NULL,\"FID\" INT DEFAULT 0,\"Size\" INT DEFAULT "
+                               "0,\"Valid\" INT DEFAULT 0,"));
+      EXPECT_TRUE(all.contains("3:table|3:AccGroup|"));
+      const auto rowsOf = [&got](const char *aTable) {
+        const qsizetype at = got.indexOf(QStringLiteral("== ") + QLatin1String(aTable));
+        qsizetype end = at + 1;
+        while (end < got.size() && !got[end].startsWith(QLatin1String("== "))) ++end;
+        return at < 0 ? -1 : int(end - at - 1);
+      };
+      for (const char *gone : {"USER", "BioData", "Face", "FP", "FVein", "AC_STATUS"})
+        EXPECT_EQ(rowsOf(gone), 0) << gone;
+      for (const char *kept : {"OpLog", "AttLog", "PolvarMaxLogs", "AccUnlockComb"})
+        EXPECT_EQ(rowsOf(kept), c.Rows ? 1 : 0) << kept;
+      EXPECT_EQ(rowsOf("OptionInfo"), kind == 1 && c.Rows ? 1 : 0);
+    }
+  }
 }

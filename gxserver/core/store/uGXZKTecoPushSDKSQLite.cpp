@@ -231,15 +231,14 @@ bool TZKTecoPushSDKSQLite::WriteFromTemplate(const QString &aFileName, const QSt
   return true;
 }
 
-void TZKTecoPushSDKSQLite::CreateSchema(const QList<TqvkSQLiteStep> &aBefore,
-                                        const QList<QPair<QString, QStringList>> &aSchemas, TStringList *aAliases,
-                                        const QStringList &aStatements, const QList<TqvkSQLiteStep> &aThen) {
-  // All tables in one call, with what the opening does before and after them: a database costs
-  // one wait and one commit to open, and what an older file lacks is added in that same
-  // transaction.
+void TZKTecoPushSDKSQLite::CreateSchema(const QStringList &aEmptied, const QList<QPair<QString, QStringList>> &aSchemas,
+                                        TStringList *aAliases, const QStringList &aStatements,
+                                        const QList<TqvkSQLiteStep> &aThen) {
+  // All tables in one call, with what the opening does after them: a database costs one wait
+  // and one commit to open, and what an older file lacks is added in that same transaction.
   RunSteps(QStringLiteral("PRAGMA table_info(") + (aSchemas.isEmpty() ? QString() : aSchemas.first().first) +
                QStringLiteral(");"),
-           aBefore + QList<TqvkSQLiteStep>{CreateTableSetStep(aSchemas, aAliases, aStatements)} + aThen);
+           QList<TqvkSQLiteStep>{CreateTableSetStep(aSchemas, aAliases, aStatements, aEmptied)} + aThen);
 }
 
 TqvkSQLiteStep TZKTecoPushSDKSQLite::ReadStep(const TRead &aRead, bool *vOk) {
@@ -758,11 +757,8 @@ QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::Schemas(int aDevice
 
 void TZKTecoPushSDKDeviceBase::CreateKindTables(int aDeviceType, TStringList *aAliases,
                                                 const QList<TqvkSQLiteStep> &aThen) {
-  // The drops run before the first creation, each on its own.
-  QList<TqvkSQLiteStep> drops;
-  for (const QString &table : DroppedTables(aDeviceType))
-    drops << ExecStep(QStringLiteral("DROP TABLE IF EXISTS ") + TqvkSQLiteAliases::QuoteName(table));
-  CreateSchema(drops, Schemas(aDeviceType), aAliases, Indexes(), aThen);
+  // The tables the terminal sends again are emptied before the first creation.
+  CreateSchema(DroppedTables(aDeviceType), Schemas(aDeviceType), aAliases, Indexes(), aThen);
 }
 
 void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) {

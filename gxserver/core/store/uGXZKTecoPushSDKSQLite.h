@@ -91,9 +91,10 @@ protected:
                                 const std::function<bool(const QString &aFile)> &aMake);
   // The hash of a row's text in the ANSI code page, as this database writes it.
   virtual QString HashText(const QString &aText) const;
-  // Runs aBefore, creates every table of aSchemas (table name, then its column lines) in order,
-  // runs aStatements (indexes), then aThen: one call, one wait, one transaction.
-  void CreateSchema(const QList<TqvkSQLiteStep> &aBefore, const QList<QPair<QString, QStringList>> &aSchemas,
+  // Empties the tables aEmptied (as dropping them and making them anew would), creates every
+  // table of aSchemas (table name, then its column lines) in order, runs aStatements (indexes),
+  // then aThen: one call, one wait, one transaction.
+  void CreateSchema(const QStringList &aEmptied, const QList<QPair<QString, QStringList>> &aSchemas,
                     TStringList *aAliases, const QStringList &aStatements, const QList<TqvkSQLiteStep> &aThen);
 
   QString FHashColumnName;
@@ -191,7 +192,7 @@ protected:
                           const TRowRefused &aRefused);
   // The writing of WriteRows, on the connection.
   TqvkSQLiteStep RowsStep(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert);
-  // Drops the tables rebuilt at every opening, creates the kind's schema, then runs aThen (one
+  // Empties the tables rebuilt at every opening, creates the kind's schema, then runs aThen (one
   // call).
   void CreateKindTables(int aDeviceType, TStringList *aAliases, const QList<TqvkSQLiteStep> &aThen);
 };

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "qvkDescriptors.h"
+#include "qvkInnerWait.h"
 #include "thread.h"
 
 namespace {
@@ -278,7 +279,11 @@ int TqvkSQLiteWorkers::MakeRoom(TqvkSQLiteWorkUnit *aOpening) {
   // their databases open faster than the low-priority workers close others (each close
   // checkpoints its journal), the open ones went a thousand past the bound, and their
   // descriptors were the sockets' that every terminal's poll needs.
-  if (beyond > 0) RunRoomCloseHere();
+  // (Not a hold-up that another connection thread would get past: it is the pool's own work.)
+  if (beyond > 0) {
+    const TqvkInnerWait inner;
+    RunRoomCloseHere();
+  }
   return closes;
 }
 

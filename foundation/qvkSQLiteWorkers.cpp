@@ -322,11 +322,6 @@ int TqvkSQLiteWorkers::RoomForSocketsLocked() {
   return over > 0 ? CloseLeastUsedLocked(over, nullptr) : 0;
 }
 
-int TqvkSQLiteWorkers::CloseLeastUsed(qint64 aCount, TqvkSQLiteWorkUnit *aExcept) {
-  std::lock_guard<std::mutex> g(FLock);
-  return CloseLeastUsedLocked(aCount, aExcept);
-}
-
 int TqvkSQLiteWorkers::CloseLeastUsedLocked(qint64 aCount, TqvkSQLiteWorkUnit *aExcept) {
   aCount -= FRoomCloses;
   if (aCount <= 0) return 0;

@@ -155,10 +155,8 @@ public:
   static bool OnWorkerThread();
 
 private:
-  // Up to aCount open connections without work, unused longest first (not aExcept), go in line
-  // to be closed; how many.
-  int CloseLeastUsed(qint64 aCount, TqvkSQLiteWorkUnit *aExcept);
-  // The same under FLock.
+  // Under FLock: up to aCount open connections without work, unused longest first (not
+  // aExcept), less the closes for room already in line, go in line to be closed; how many.
   int CloseLeastUsedLocked(qint64 aCount, TqvkSQLiteWorkUnit *aExcept);
   // Under FLock: MakeRoomForSockets.
   int RoomForSocketsLocked();

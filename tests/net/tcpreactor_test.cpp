@@ -45,7 +45,8 @@ struct TRecord {
 };
 
 // A request is one line. "hold..." blocks its handler at the gate (asleep, as a handler waiting
-// for a terminal is), "inner..." as well but as a wait for the database workers; "light..." is light, "urgent..." urgent; the reply echoes the request.
+// for a terminal is), "inner..." as well but as a wait for the database workers; "light..." is
+// light, "urgent..." urgent; the reply echoes the request.
 class TLineConnection : public TqvkReactorConnection {
 public:
   TLineConnection(int aFd, TRecord &aRecord, int aTimeout, TqvkClock::TTimePoint aDeadline)

@@ -664,7 +664,13 @@ bool TqvkSQLiteSyncCallbacks::PrepareWritableRow(TSQLiteDatabase &aConnection, T
   // The table first: a row without cells still needs one for an upsert.
   const QString table = MapTable(RowTable(aList, aRow, FTable));
   // A NUL ends SQLite's text of a statement: no table has one in its name.
-  if (table.isEmpty() || table.contains(QChar(0)) || !ReadTableInfo(aConnection, table).Exists()) {
+  const bool named = !table.isEmpty() && !table.contains(QChar(0));
+  // A table is read once for all the rows of a call, as PrepareRow reads it: the columns it adds
+  // on the way change that copy too.
+  const QString key = named ? AsciiLower(table) : QString();
+  auto infoIt = aInfos.find(key);
+  if (named && infoIt == aInfos.end()) infoIt = aInfos.insert(key, ReadTableInfo(aConnection, table));
+  if (!named || !infoIt->Exists()) {
     Error(QStringLiteral("row %1 names no table of this database: ").arg(aShownRow) + table);
     return false;
   }
@@ -673,7 +679,7 @@ bool TqvkSQLiteSyncCallbacks::PrepareWritableRow(TSQLiteDatabase &aConnection, T
   // its writer adds.
   if (aHasCells && !PrepareRow(aConnection, aList, aRow, names, values, aCounter, aInfos, row, aShownRow))
     return false;
-  const TqvkSQLiteTableInfo info = ReadTableInfo(aConnection, table);
+  const TqvkSQLiteTableInfo info = aInfos.value(key);
   for (const TqvkSQLiteColumnInfo &column : info.Columns) {
     // An INTEGER key numbers itself; a default fills in what is missing.
     if (!column.NotNull || column.HasDefault || (column.Pk > 0 && AsciiNoCase(column.Type, "INTEGER", false)) ||

@@ -66,14 +66,24 @@ namespace {
 // Everything of a table's information, each part preceded by its length: two tables give the
 // same text only when they read the same.
 QString InfoFingerprint(const TqvkSQLiteTableInfo &aInfo) {
+  // Built by appending (every table a connection reads for the first time comes here; formatting
+  // each column's numbers through arg() cost as much as reading the table).
   QString r;
+  r.reserve(aInfo.Columns.size() * 48);
   auto add = [&r](const QString &aPart) {
     r += QString::number(aPart.size());
     r += QLatin1Char(':');
     r += aPart;
   };
   for (const TqvkSQLiteColumnInfo &c : aInfo.Columns) {
-    r += QStringLiteral("%1,%2,%3,%4;").arg(c.Cid).arg(int(c.NotNull)).arg(int(c.HasDefault)).arg(c.Pk);
+    r += QString::number(c.Cid);
+    r += QLatin1Char(',');
+    r += c.NotNull ? QLatin1Char('1') : QLatin1Char('0');
+    r += QLatin1Char(',');
+    r += c.HasDefault ? QLatin1Char('1') : QLatin1Char('0');
+    r += QLatin1Char(',');
+    r += QString::number(c.Pk);
+    r += QLatin1Char(';');
     add(c.Name);
     add(c.Type);
     add(c.DefaultValue);

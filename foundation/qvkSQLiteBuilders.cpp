@@ -199,9 +199,15 @@ QString TqvkSQLiteSyncCallbacks::MaxPlusExpression(const QString &aTable, const 
 TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ValueToSQL(const QString &aTable, const QString &aName,
                                                       const QString &aValue, int n, const QString &aPlaceholder,
                                                       const TqvkSQLiteTableInfo &aInfo, bool &vSkip) {
+  return ColumnValueToSQL(aTable, aInfo.FindName(aName), aValue, n, aPlaceholder, vSkip);
+}
+
+TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ColumnValueToSQL(const QString &aTable, const TqvkSQLiteColumnInfo *aColumn,
+                                                            const QString &aValue, int n, const QString &aPlaceholder,
+                                                            bool &vSkip) {
   vSkip = false;
   TqvkSQLiteLiteral r;
-  if (const TqvkSQLiteColumnInfo *col = aInfo.FindName(aName)) {
+  if (const TqvkSQLiteColumnInfo *col = aColumn) {
     const QString &type = col->Type;
     // A value that does not fit a numeric column gives way to the column's default; without
     // one the column gets NULL, which a NOT NULL column refuses (vSkip tells the caller).
@@ -269,7 +275,7 @@ std::shared_ptr<TqvkSQLiteSyncCallbacks::TMappedNames> MappedNamesFor(const TStr
 } // namespace
 
 void TqvkSQLiteSyncCallbacks::MapName(const QString &aName, const QString &aValue, QString &vName,
-                                      QString &vValue) const {
+                                      QString &vValue, bool *vConverts) const {
   // As TqvkSQLiteAliases::ReplaceAlias, the lookup of a name made once per alias table content
   // on this thread.
   if (!FMapped) FMapped = MappedNamesFor(FAliases);
@@ -287,6 +293,7 @@ void TqvkSQLiteSyncCallbacks::MapName(const QString &aName, const QString &aValu
     it = FMapped->insert(aName, m);
   }
   vValue = aValue;
+  if (vConverts) *vConverts = it->Converts;
   if (it->Converts) {
     vName = it->Struct;
     TqvkCustomStructAliases::DoToStruct(FAliases, it->Index, vName, vValue);
@@ -581,12 +588,13 @@ bool TqvkSQLiteSyncCallbacks::ForEachRow(TSQLiteDatabase &aConnection, TqvkCusto
 bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow,
                                          QStringList &names, QStringList &values, int aCounter,
                                          QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow,
-                                         int aShownRow) {
+                                         int aShownRow, TRowShape *aShape) {
   vRow.Table.clear();
   vRow.TableKey.clear();
   vRow.Columns.clear();
   vRow.Values.clear();
   vRow.Counter = aCounter;
+  if (aShape) aShape->ThisRow = false;
   if (names.isEmpty()) return true; // an empty line writes nothing
   const int shown = aShownRow < 0 ? aRow : aShownRow;
   const QString table = MapTable(RowTable(aList, aRow, FTable));
@@ -597,29 +605,68 @@ bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCusto
   vRow.Table = table;
   vRow.TableKey = AsciiLower(table);
   const QString &tableKey = vRow.TableKey;
-  auto infoIt = aInfos.find(tableKey);
-  if (infoIt == aInfos.end()) infoIt = aInfos.insert(tableKey, ReadTableInfo(aConnection, table));
-  // Each cell through the aliases once: names[i], values[i] become the column and its value.
-  for (qsizetype i = 0; i < names.size(); ++i)
-    if (!names[i].isEmpty()) MapName(names[i], values[i], names[i], values[i]);
-  // Names the table does not know yet become TEXT columns, as an upsert adds them: a row that
-  // names one more field than the schema must not be lost.
-  AddMissingColumns(aConnection, table, *infoIt, names);
-  const TqvkSQLiteTableInfo &info = *infoIt;
-  for (qsizetype i = 0; i < names.size(); ++i) {
-    const QString &column = names[i];
-    if (column.isEmpty()) continue;
+  // Each value by its column's type; a value that cannot be a NOT NULL column's number leaves the
+  // row out.
+  auto addValue = [&](const QString &aColumn, const TqvkSQLiteColumnInfo *aInfo, const QString &aValue) {
     bool skip = false;
-    const TqvkSQLiteLiteral lit = ValueToSQL(table, column, values[i], aCounter, column, info, skip);
+    const TqvkSQLiteLiteral lit = ColumnValueToSQL(table, aInfo, aValue, aCounter, aColumn, skip);
     if (skip) {
-      Error(QStringLiteral("row %1 of %2 left out: %3 needs a number").arg(shown).arg(table, column));
+      Error(QStringLiteral("row %1 of %2 left out: %3 needs a number").arg(shown).arg(table, aColumn));
       vRow.Columns.clear();
       vRow.Values.clear();
       return false;
     }
-    vRow.Columns << column;
+    vRow.Columns << aColumn;
     vRow.Values << lit;
+    return true;
+  };
+  if (aShape && aShape->Valid && aShape->TableKey == tableKey && aShape->Names == names) {
+    for (qsizetype i = 0; i < names.size(); ++i)
+      if (!aShape->Columns[i].isEmpty() && !addValue(aShape->Columns[i], aShape->Cols[i], values[i])) return false;
+    aShape->ThisRow = true;
+    return true;
   }
+  auto infoIt = aInfos.find(tableKey);
+  if (infoIt == aInfos.end()) infoIt = aInfos.insert(tableKey, ReadTableInfo(aConnection, table));
+  const QStringList given = aShape ? names : QStringList();
+  // Each cell through the aliases once: names[i], values[i] become the column and its value.
+  bool converts = false;
+  for (qsizetype i = 0; i < names.size(); ++i)
+    if (!names[i].isEmpty()) {
+      bool c = false;
+      MapName(names[i], values[i], names[i], values[i], &c);
+      converts = converts || c;
+    }
+  // Names the table does not know yet become TEXT columns, as an upsert adds them: a row that
+  // names one more field than the schema must not be lost.
+  AddMissingColumns(aConnection, table, *infoIt, names);
+  const TqvkSQLiteTableInfo &info = *infoIt;
+  QList<const TqvkSQLiteColumnInfo *> cols(names.size(), nullptr);
+  bool allFound = true;
+  for (qsizetype i = 0; i < names.size(); ++i)
+    if (!names[i].isEmpty()) {
+      cols[i] = info.FindName(names[i]);
+      allFound = allFound && cols[i];
+    }
+  if (aShape) {
+    // Only a row whose every column stands (no alias converting it, every column found or left
+    // out) is a shape the next rows can follow.
+    aShape->Valid = !converts && allFound;
+    aShape->TableKey = tableKey;
+    aShape->Names = given;
+    aShape->Columns = names;
+    aShape->Info = info;
+    aShape->Cols = cols;
+    aShape->MissingKnown = false;
+    aShape->Missing.clear();
+    // The pointers must point into the copy the shape keeps.
+    if (aShape->Valid)
+      for (qsizetype i = 0; i < names.size(); ++i)
+        if (!names[i].isEmpty()) aShape->Cols[i] = aShape->Info.FindName(names[i]);
+  }
+  for (qsizetype i = 0; i < names.size(); ++i)
+    if (!names[i].isEmpty() && !addValue(names[i], cols[i], values[i])) return false;
+  if (aShape) aShape->ThisRow = aShape->Valid;
   return true;
 }
 
@@ -658,9 +705,10 @@ bool TqvkSQLiteSyncCallbacks::PrepareWritableRow(TSQLiteDatabase &aConnection, T
                                                  int aShownRow, bool aHasCells, QStringList &names,
                                                  QStringList &values, int aCounter,
                                                  QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &row,
-                                                 const QString &aGivenLater) {
+                                                 const QString &aGivenLater, TRowShape *aShape) {
   row.Columns.clear();
   row.Values.clear();
+  if (aShape) aShape->ThisRow = false;
   // The table first: a row without cells still needs one for an upsert.
   const QString table = MapTable(RowTable(aList, aRow, FTable));
   // A NUL ends SQLite's text of a statement: no table has one in its name.
@@ -677,20 +725,36 @@ bool TqvkSQLiteSyncCallbacks::PrepareWritableRow(TSQLiteDatabase &aConnection, T
   // The cells as the writers take them (a cell whose name cannot be a column is left out), then
   // the columns that must have a value: a row with none of its cells left still gets the ones
   // its writer adds.
-  if (aHasCells && !PrepareRow(aConnection, aList, aRow, names, values, aCounter, aInfos, row, aShownRow))
+  if (aHasCells && !PrepareRow(aConnection, aList, aRow, names, values, aCounter, aInfos, row, aShownRow, aShape))
     return false;
-  const TqvkSQLiteTableInfo info = aInfos.value(key);
-  for (const TqvkSQLiteColumnInfo &column : info.Columns) {
-    // An INTEGER key numbers itself; a default fills in what is missing.
-    if (!column.NotNull || column.HasDefault || (column.Pk > 0 && AsciiNoCase(column.Type, "INTEGER", false)) ||
-        AsciiSameNoCase(column.Name, aGivenLater))
-      continue;
-    bool given = false;
-    for (const QString &c : row.Columns) given = given || AsciiSameNoCase(TqvkSQLiteAliases::UnquoteName(c), column.Name);
-    if (!given) {
-      Error(QStringLiteral("row %1 of %2 left out: no value for %3").arg(aShownRow).arg(table, column.Name));
-      return false;
+  // A row with the columns of the shape leaves out what the shape's first row left out.
+  const bool shaped = aShape && aShape->ThisRow;
+  QString missing;
+  if (shaped && aShape->MissingKnown)
+    missing = aShape->Missing;
+  else {
+    const TqvkSQLiteTableInfo info = aInfos.value(key);
+    for (const TqvkSQLiteColumnInfo &column : info.Columns) {
+      // An INTEGER key numbers itself; a default fills in what is missing.
+      if (!column.NotNull || column.HasDefault || (column.Pk > 0 && AsciiNoCase(column.Type, "INTEGER", false)) ||
+          AsciiSameNoCase(column.Name, aGivenLater))
+        continue;
+      bool given = false;
+      for (const QString &c : row.Columns)
+        given = given || AsciiSameNoCase(TqvkSQLiteAliases::UnquoteName(c), column.Name);
+      if (!given) {
+        missing = column.Name;
+        break;
+      }
     }
+    if (shaped) {
+      aShape->Missing = missing;
+      aShape->MissingKnown = true;
+    }
+  }
+  if (!missing.isEmpty()) {
+    Error(QStringLiteral("row %1 of %2 left out: no value for %3").arg(aShownRow).arg(table, missing));
+    return false;
   }
   return true;
 }
@@ -708,6 +772,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
   };
   std::vector<TRun> runs;
   QHash<QString, TqvkSQLiteTableInfo> infos;
+  TRowShape shape;
   bool ok = true;
   int n = 2; // the first row read is numbered max + 2
   TPreparedRow row;
@@ -721,7 +786,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
       QStringList held;
       FHeldErrors = &held;
       const bool writable = PrepareWritableRow(aConnection, aList, r, r - refused, hasCells, names, values, n, infos,
-                                               row, FGivenLater);
+                                               row, FGivenLater, &shape);
       FHeldErrors = nullptr;
       if (!writable) {
         ++refused;
@@ -734,7 +799,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     } else {
       if (!hasCells) continue;
       const int counter = n++;
-      if (!PrepareRow(aConnection, aList, r, names, values, counter, infos, row)) {
+      if (!PrepareRow(aConnection, aList, r, names, values, counter, infos, row, -1, &shape)) {
         ok = false;
         continue;
       }

@@ -123,6 +123,9 @@ public:
   // every other type, and a column not found, takes the value as text.
   static TqvkSQLiteLiteral ValueToSQL(const QString &aTable, const QString &aName, const QString &aValue, int n,
                                       const QString &aPlaceholder, const TqvkSQLiteTableInfo &aInfo, bool &vSkip);
+  // The same for the column found already (nullptr: none).
+  static TqvkSQLiteLiteral ColumnValueToSQL(const QString &aTable, const TqvkSQLiteColumnInfo *aColumn,
+                                            const QString &aValue, int n, const QString &aPlaceholder, bool &vSkip);
 
   // One row of a column list ready to write: its quoted table, quoted columns and values
   // (Counter: the row's offset for the auto-number).
@@ -135,6 +138,22 @@ public:
   };
 
 protected:
+  // What the rows of one call that name the same table and the same cells share: their columns
+  // as mapped and added, each column's information, and the NOT NULL column they leave without a
+  // value. The rows of an upload are alike, and a row like the one before is read for writing
+  // from this instead of mapping and looking up each of its cells again. Never for cells whose
+  // alias converts them (their column may depend on the value).
+  struct TRowShape {
+    bool Valid = false;
+    QString TableKey;
+    QStringList Names;   // the cells' names as GetCells gave them
+    QStringList Columns; // their columns (empty: the cell is left out)
+    TqvkSQLiteTableInfo Info;                 // keeps the column information below alive
+    QList<const TqvkSQLiteColumnInfo *> Cols; // each column's information (nullptr: none)
+    bool MissingKnown = false;
+    QString Missing;     // the NOT NULL column without a value (empty: none)
+    bool ThisRow = false; // the row PrepareRow just read has exactly these columns
+  };
   TqvkSQLiteTableInfo ReadTableInfo(TSQLiteDatabase &aConnection, const QString &aTable);
   // Adds the names of vColumns (quoted, mapped) that aInfo lacks as TEXT columns, when they are
   // well formed and the table has room (MaxAddedColumns); the others are cleared in vColumns and
@@ -146,22 +165,25 @@ protected:
   // empty row.
   // vNames, vValues: the row's cells (GetCells), mapped in place.
   // aShownRow: the row's number in the reports (-1: aRow).
+  // aShape: the shape of the rows before (used when this row is alike, made anew when not).
   bool PrepareRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, QStringList &vNames,
                   QStringList &vValues, int aCounter, QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow,
-                  int aShownRow = -1);
+                  int aShownRow = -1, TRowShape *aShape = nullptr);
   // PrepareRow of a row (aHasCells: whether GetCells gave it cells, in vNames and vValues) and
   // the checks of RowWritable around it: false, reported, when the row can never be written.
   bool PrepareWritableRow(TSQLiteDatabase &aConnection, TqvkCustomColumnList *aList, int aRow, int aShownRow,
                           bool aHasCells, QStringList &vNames, QStringList &vValues, int aCounter,
                           QHash<QString, TqvkSQLiteTableInfo> &aInfos, TPreparedRow &vRow,
-                          const QString &aGivenLater);
+                          const QString &aGivenLater, TRowShape *aShape = nullptr);
   // A row this takes (true) is written by it, outside the REPLACE statements of BuildReplace.
   virtual bool WriteOwnRow(TSQLiteDatabase &, const TPreparedRow &, const TqvkSQLiteTableInfo &, bool &vOk) {
     (void)vOk;
     return false;
   }
   // The name through TqvkSQLiteAliases with the call's alias table: quoted struct name and value.
-  void MapName(const QString &aName, const QString &aValue, QString &vName, QString &vValue) const;
+  // vConverts: whether the alias converts the value (and may change the name by it).
+  void MapName(const QString &aName, const QString &aValue, QString &vName, QString &vValue,
+               bool *vConverts = nullptr) const;
   QString MapTable(const QString &aTable) const;
   void Log(const QString &S) const;
   void Error(const QString &S) const;

@@ -14,6 +14,7 @@
 
 #include "qvkDescriptors.h"
 #include "qvkSQLite.h"
+#include "qvkSQLiteText.h"
 #include "thread.h"
 #include "serverrun.h"
 
@@ -736,6 +737,28 @@ TEST_F(SQLiteLayer, ReplaceAddsColumnsTheTableDoesNotKnowYet) {
   EXPECT_EQ(Rows("SELECT Pin, \"No\", Content FROM BioPhoto ORDER BY Pin"), QStringList({"1|0|AAA", "2|1|BBB"}));
 }
 
+// Rows named alike are read for writing from the first of them; a row whose alias converts its
+// value may land in another column, and a row naming another table is read anew.
+TEST_F(SQLiteLayer, RowsNamedAlikeKeepTheirOwnTableAndTheColumnTheirValueConvertsTo) {
+  Schema("K", {"id=INT PRIMARY KEY NOT NULL", "a=TEXT DEFAULT ''", "b=TEXT DEFAULT ''", "n=INT NOT NULL"});
+  Schema("L", {"id=INT PRIMARY KEY NOT NULL", "n=TEXT DEFAULT ''"});
+  TqvkCustomStructAliases aliases;
+  aliases.Add("a", "V", [](QString &vName, QString &aValue) { vName = aValue.startsWith('b') ? "b" : "a"; }, {});
+  auto rows = RowNamedList({"K id=1\tV=a1\tn=1", "K id=2\tV=b2\tn=2", "L id=3\tn=x", "K id=4\tV=a4\tn=4",
+                            "K id=5\tV=b5\tn=none", "L id=6\tn=y"});
+  EXPECT_FALSE(FDB->ReplaceTable("", rows.get(), &aliases)) << "the row without a number for n is left out";
+  EXPECT_EQ(Rows("SELECT id, a, b, n FROM K ORDER BY id"), QStringList({"1|a1||1", "2||b2|2", "4|a4||4"}));
+  EXPECT_EQ(Rows("SELECT id, n FROM L ORDER BY id"), QStringList({"3|x", "6|y"}));
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_TRUE(Errors()[0].contains("row 4") && Errors()[0].contains("needs a number")) << Errors()[0].toStdString();
+  // The same cells in another table: read by that table's columns ("n" is text there).
+  ClearLog();
+  auto plain = RowNamedList({"K id=7\tn=7", "L id=8\tn=z", "K id=9\tn=9"});
+  EXPECT_TRUE(FDB->ReplaceTable("", plain.get())) << Errors().join('\n').toStdString();
+  EXPECT_EQ(Rows("SELECT id, n FROM K WHERE id > 6 ORDER BY id"), QStringList({"7|7", "9|9"}));
+  EXPECT_EQ(Rows("SELECT id, n FROM L WHERE id > 6"), QStringList({"8|z"}));
+}
+
 TEST_F(SQLiteLayer, ReplaceWithoutRowNamesUsesTheCallsTableAndPlainListsUpsert) {
   Schema("Need", {"ID=INT PRIMARY KEY NOT NULL"});
   TqvkColumnList rows;
@@ -1101,6 +1124,42 @@ TEST_F(SQLiteLayer, StepsOfOneCallStandOrFallAlone) {
   db->SetConnected(false);
   EXPECT_FALSE(db->RunSteps("-- not open", {db->ExecStep("INSERT INTO T VALUES (5)")}, &done));
   EXPECT_EQ(done, QList<bool>({false}));
+}
+
+// A writer that hands back the rows it cannot write: rows alike are each refused for themselves,
+// numbered among the rows still to write, and an empty row after them is checked on its own.
+TEST_F(SQLiteLayer, ReplaceHandsBackEachRowWithoutAValueForANotNullColumn) {
+  auto db = TqvkCustomSQLite::Create<TStepsDB>(FWorkers, FDir.filePath("refused.db"), true);
+  auto rows = RowNamedList({"T id=1\tv=a", "T id=2\tk=5\tv=b", "T id=3\tv=c", "T id=4\tv=d", "T id=5\tk=6\tv=e", "T "});
+  QList<int> refused;
+  QStringList why;
+  QString stored;
+  ASSERT_TRUE(db->RunSteps(
+      "-- refused",
+      {db->ExecStep("CREATE TABLE T (id INT PRIMARY KEY NOT NULL, k INT NOT NULL, v TEXT DEFAULT '')"),
+       [&](TSQLiteDatabase &aConnection) {
+         TqvkSQLiteSyncCallbacks calls("", nullptr, nullptr, {}, {});
+         calls.SetOnRowRefused(
+             [&](int aRow, const QString &aWhy) {
+               refused << aRow;
+               why << aWhy;
+             },
+             QString());
+         return calls.BuildReplace(aConnection, rows.get());
+       },
+       [&](TSQLiteDatabase &aConnection) {
+         TSQLiteStatement &st = aConnection.Cached("SELECT group_concat(id || '|' || k || '|' || v, ',') FROM T");
+         qvksqlite::TStatementUse use{st};
+         if (st.Step()) stored = st.ColumnText(0);
+         return true;
+       }}));
+  EXPECT_EQ(stored, "2|5|b,5|6|e");
+  EXPECT_EQ(refused, QList<int>({0, 2, 3, 5}));
+  EXPECT_EQ(why.join('\n').toStdString(),
+            QStringList({"row 0 of \"T\" left out: no value for k", "row 1 of \"T\" left out: no value for k",
+                         "row 1 of \"T\" left out: no value for k", "row 2 of \"T\" left out: no value for id"})
+                .join('\n')
+                .toStdString());
 }
 
 // A database whose connections check foreign keys: a deferred one makes COMMIT itself fail.

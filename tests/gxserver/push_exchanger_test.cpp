@@ -687,6 +687,12 @@ TEST_F(PushExchanger, RowsTheDatabaseCannotTakeAreKeptAsRejected) {
       {"acc", "X", "1 ", 0, {noTable.arg(0) + "\"1\""}, {0}},
       // A face row whose only cell cannot be a column: the row would be its hash alone.
       {"acc", "TABLEDATA", "FACE bad name=1", 0, {"row 0 of \"FACE\" left out: no value for Pin"}, {0}},
+      // Rows alike: one refused for its value leaves the next as it is.
+      {"att", "BIODATA", "BIODATA Pin=1\tPin=\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD\n"
+                         "BIODATA Pin=2\tPin=2\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD\n"
+                         "BIODATA Pin=3\tPin=\tNo=0\tIndex=0\tValid=1\tType=9\tTmp=QUJD",
+       1, {"row 0 of \"BIODATA\" left out: \"PIN\" needs a number", "row 1 of \"BIODATA\" left out: \"PIN\" needs a number"},
+       {0, 2}},
   };
   int n = 0;
   for (const TCase &c : cases) {
@@ -706,6 +712,6 @@ TEST_F(PushExchanger, RowsTheDatabaseCannotTakeAreKeptAsRejected) {
     for (qsizetype i = 0; i < c.Reasons.size(); ++i)
       expected << QString::fromLatin1(c.Reasons[i].toUtf8().toHex().toUpper() + '|' +
                                       bodyLines.value(c.Lines.value(i)).toHex().toUpper());
-    EXPECT_EQ(kept.Get(0), expected.join(',')) << c.Body.toStdString();
+    EXPECT_EQ(kept.Get(0).toStdString(), expected.join(QLatin1Char(0x2C)).toStdString()) << c.Body.toStdString();
   }
 }

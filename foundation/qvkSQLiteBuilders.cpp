@@ -655,14 +655,12 @@ bool TqvkSQLiteSyncCallbacks::PrepareRow(TSQLiteDatabase &aConnection, TqvkCusto
     aShape->TableKey = tableKey;
     aShape->Names = given;
     aShape->Columns = names;
+    // The copy shares the columns the pointers point into and keeps them alive when the call's
+    // own copy is read again (a column added by a later row).
     aShape->Info = info;
     aShape->Cols = cols;
     aShape->MissingKnown = false;
     aShape->Missing.clear();
-    // The pointers must point into the copy the shape keeps.
-    if (aShape->Valid)
-      for (qsizetype i = 0; i < names.size(); ++i)
-        if (!names[i].isEmpty()) aShape->Cols[i] = aShape->Info.FindName(names[i]);
   }
   for (qsizetype i = 0; i < names.size(); ++i)
     if (!names[i].isEmpty() && !addValue(names[i], cols[i], values[i])) return false;

@@ -311,7 +311,12 @@ TEST_F(Window, SnakeEatsAndEnds) {
   EXPECT_EQ(snake->Segments().size(), 4u);
   // Into the wall: the statistics, then the overlay goes.
   Expect(true);
-  for (int i = 0; i < 100 && !snake->GameOver; ++i) snake->Tick();
+  // New food comes at random: kept off the head's row, so that the run to the wall eats nothing.
+  for (int i = 0; i < 100 && !snake->GameOver; ++i) {
+    const QPoint head = snake->Segments()[0]->pos();
+    snake->Food()->move(head + QPoint(0, head.y() >= 35 ? -35 : 35));
+    snake->Tick();
+  }
   ASSERT_TRUE(snake->GameOver);
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("GXsnake - GAME OVER!"));

@@ -406,13 +406,12 @@ QList<TSchemaEntry> SchemaEntries(TSQLiteDatabase &c) {
 // they are the same.
 QString SchemaText(const QList<TSchemaEntry> &aEntries) {
   QString r;
-  auto add = [&r](const QString &aPart) { r += QString::number(aPart.size()) + QLatin1Char(':') + aPart; };
   for (const TSchemaEntry &e : aEntries) {
-    add(e.Type);
-    add(e.Name);
-    add(e.Table);
+    AppendPart(r, e.Type);
+    AppendPart(r, e.Name);
+    AppendPart(r, e.Table);
     r += e.HasSQL ? QLatin1Char('+') : QLatin1Char('-');
-    add(e.SQL);
+    AppendPart(r, e.SQL);
   }
   return r;
 }

@@ -70,11 +70,6 @@ QString InfoFingerprint(const TqvkSQLiteTableInfo &aInfo) {
   // each column's numbers through arg() cost as much as reading the table).
   QString r;
   r.reserve(aInfo.Columns.size() * 48);
-  auto add = [&r](const QString &aPart) {
-    r += QString::number(aPart.size());
-    r += QLatin1Char(':');
-    r += aPart;
-  };
   for (const TqvkSQLiteColumnInfo &c : aInfo.Columns) {
     r += QString::number(c.Cid);
     r += QLatin1Char(',');
@@ -84,9 +79,9 @@ QString InfoFingerprint(const TqvkSQLiteTableInfo &aInfo) {
     r += QLatin1Char(',');
     r += QString::number(c.Pk);
     r += QLatin1Char(';');
-    add(c.Name);
-    add(c.Type);
-    add(c.DefaultValue);
+    AppendPart(r, c.Name);
+    AppendPart(r, c.Type);
+    AppendPart(r, c.DefaultValue);
   }
   return r;
 }

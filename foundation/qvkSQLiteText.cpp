@@ -127,5 +127,10 @@ QString FloatText(double v) {
   return QString::number(v, 'g', 15);
 }
 
+void AppendPart(QString &vText, const QString &aPart) {
+  vText += QString::number(aPart.size());
+  vText += QLatin1Char(':');
+  vText += aPart;
+}
 
 } // namespace qvksqlite

@@ -20,6 +20,9 @@ bool TextToInt64(const QString &S, qint64 &v);
 bool TextToFloat(const QString &S, double &v);
 // A real as the shortest text that reads back the same value (no ".0" for whole numbers).
 QString FloatText(double v);
+// Appends aPart preceded by its length and ':': texts made of such parts are equal only when
+// their parts are (the keys that tell schemas and table layouts apart).
+void AppendPart(QString &vText, const QString &aPart);
 
 // Leaves a (cached) statement reset and unbound whatever happens while it is used.
 struct TStatementUse {

@@ -243,27 +243,33 @@ TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
   E *e = d->Exchanger();
   gBacklog = 0;
   EXPECT_FALSE(e->PollAnswer().Send); // queues the start-up sequence
-  // Not begun: it waits beyond the first limit.
+  // One limit for the sequence's first item, the items after it, and the one that has the
+  // terminal send a table back: held beyond it, sent at it.
   gBacklog = E::cStartUpBacklog + 1;
   EXPECT_EQ(e->PollAnswer().Text, "OK");
   gBacklog = E::cStartUpBacklog;
   EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_bgn:"));
   e->ProcessCommandReply("ID=auth_bgn&Return=0&CMD=SET OPTIONS");
-  // Begun: it goes on up to the second limit, and pauses beyond.
-  gBacklog = E::cStartUpPauseBacklog + 1;
+  gBacklog = E::cStartUpBacklog + 1;
   EXPECT_EQ(e->PollAnswer().Text, "OK");
-  gBacklog = E::cStartUpPauseBacklog;
+  gBacklog = E::cStartUpBacklog;
   EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_000:"));
-  // Begun, an item that has the terminal send a table back goes on up to the second limit too.
   d->CommandList()->Clear();
   d->CommandList()->AddCommand("auth_007", "DATA QUERY USERINFO");
   d->CommandList()->AddCommand("auth_008", "GET OPTIONS DeviceID");
-  gBacklog = E::cStartUpPauseBacklog + 1;
+  gBacklog = E::cStartUpBacklog + 1;
   EXPECT_EQ(e->PollAnswer().Text, "OK");
-  gBacklog = E::cStartUpPauseBacklog;
+  gBacklog = E::cStartUpBacklog;
   EXPECT_EQ(e->PollAnswer().Text, "C:auth_007:DATA QUERY USERINFO");
   e->ProcessCommandReply("ID=auth_007&Return=0&CMD=DATA");
   EXPECT_EQ(e->PollAnswer().Text, "C:auth_008:GET OPTIONS DeviceID");
+  // A sequence queued again starts at the same limit (nothing of the last one carries over).
+  d->CommandList()->Clear();
+  d->CommandList()->AddCommand("auth_bgn", "SET OPTIONS Delay=2");
+  gBacklog = E::cStartUpBacklog + 1;
+  EXPECT_EQ(e->PollAnswer().Text, "OK");
+  gBacklog = E::cStartUpBacklog;
+  EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_bgn:"));
   // A client's command goes however far behind the server is.
   TZKTecoPushDevice *c = Quiet("A2", "att");
   c->SetConnected(true);

@@ -538,7 +538,7 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   const bool startUp = item && IsInitialCommandID(item->CommandID());
   const qint64 backlog = startUp ? FParent->Context()->HeavyBacklog() : 0;
-  bool startUpWaits = backlog > cStartUpPauseBacklog || (backlog > cStartUpBacklog && !FStartUpBegun.load());
+  bool startUpWaits = backlog > cStartUpBacklog;
   if (startUp && !startUpWaits && !FStartUpPlace.load()) {
     TZKTecoPushDeviceList *list = FParent->Parent();
     if (!list || list->TryBeginStartUp()) {
@@ -547,7 +547,6 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
       startUpWaits = true;
   }
   if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().WallNow())) {
-    if (startUp) FStartUpBegun = true;
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());
     answer.Text = TqvkCustomStrings::Trim(item->ToStringList().join(QLatin1Char('\n')));
   }
@@ -559,7 +558,6 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   std::lock_guard<std::mutex> g(FInitLock);
   if (!HasInitialCommands()) {
     InitOptionList();
-    FStartUpBegun = false;
     ServerInitCommands();
   } else {
     // A start-up item is still in flight: an idle answer, or the terminal would back off for its

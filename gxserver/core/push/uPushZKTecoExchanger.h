@@ -166,19 +166,17 @@ public:
   // and nothing to send: no answer, and the initial sequence is queued again unless one is
   // still pending.
   TZKTecoPushAnswer PollAnswer();
-  // A start-up sequence does not begin (the poll gets "OK") while more heavy requests than
-  // cStartUpBacklog wait for the server's threads, and one under way pauses while more than
-  // cStartUpPauseBacklog wait. Terminals switched on together then take their turns, instead of
-  // making every terminal's requests (polls included: each waiting request holds a connection)
-  // wait behind all their start-ups. Commands of clients are not held back.
-  // A sequence is a dozen polls long, one item a poll: every pause puts its end off by a whole
-  // poll interval, so one under way goes on until the backlog is three times the first limit
-  // (still well short of the connections the server may hold).
-  // The items that have the terminal send a table back ("DATA QUERY": the users, the templates)
-  // come last and cost the most, and the pause limit bounds them as it does the rest: held at the
-  // first limit, the terminals switched on together all waited there with cores to spare.
-  static constexpr qint64 cStartUpBacklog = 1024;
-  static constexpr qint64 cStartUpPauseBacklog = 3072;
+  // A start-up item is not sent (the poll gets "OK") while more heavy requests than
+  // cStartUpBacklog wait for the server's threads: terminals switched on together then take their
+  // turns, instead of making every terminal's requests (polls included: each waiting request
+  // holds a connection) wait behind all their start-ups. Commands of clients are not held back.
+  // One limit for a sequence's first item and for the rest: a sequence is a dozen polls long, one
+  // item a poll, and every item held back puts its end off by a whole poll interval. A lower limit
+  // for the first item held most of a fleet switched on together back a poll or more while the
+  // backlog it waited for drained within that poll. The items that have the terminal send a table
+  // back ("DATA QUERY": the users, the templates) come last and cost the most; they are bounded
+  // as the rest are.
+  static constexpr qint64 cStartUpBacklog = 3072;
   // That backlog is the terminal's server's (TGXServerContext::HeavyBacklog).
   void UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   void SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const TZKTecoPushAnswer &aAnswer);
@@ -332,8 +330,6 @@ protected:
   QStringList FPalmVersion = InitialPalmVersion();
   // One restart of the initial sequence at a time.
   std::mutex FInitLock;
-  // The start-up sequence now queued has sent an item: it goes on up to the pause backlog.
-  std::atomic<bool> FStartUpBegun{false};
   // The sequence holds one of its list's start-up places (until no start-up item is left).
   std::atomic<bool> FStartUpPlace{false};
   // One upload or reply of this terminal at a time touches the filters and door flags.

@@ -416,29 +416,40 @@ QString SchemaText(const QList<TSchemaEntry> &aEntries) {
   return r;
 }
 
-// Schemas found complete by a check in this process, each with the table set it was checked
-// for: the same check of a file whose schema reads the same finds nothing to add. Bounded:
-// files whose tables gained columns of their own each read differently.
-class TCheckedSchemas {
+// Texts worked out once in this process, by their key. Bounded: files whose tables gained columns
+// of their own each read differently.
+class TKeptTexts {
 public:
-  bool Contains(const QString &aKey) {
+  bool Find(const QString &aKey, QStringList *vTexts = nullptr) {
     std::lock_guard<std::mutex> g(FLock);
-    return FDone.contains(aKey);
+    const auto it = FTexts.constFind(aKey);
+    if (it == FTexts.constEnd()) return false;
+    if (vTexts) *vTexts = *it;
+    return true;
   }
-  void Insert(const QString &aKey) {
+  void Insert(const QString &aKey, const QStringList &aTexts = {}) {
     std::lock_guard<std::mutex> g(FLock);
-    if (FDone.size() >= KMost) FDone.clear();
-    FDone.insert(aKey);
+    if (FTexts.size() >= KMost && !FTexts.contains(aKey)) FTexts.clear();
+    FTexts.insert(aKey, aTexts);
   }
 
 private:
   static constexpr qsizetype KMost = 256;
   std::mutex FLock;
-  QSet<QString> FDone;
+  QHash<QString, QStringList> FTexts;
 };
 
-TCheckedSchemas &CheckedSchemas() {
-  static TCheckedSchemas s;
+// Schemas found complete by a check in this process, each with the table set it was checked
+// for: the same check of a file whose schema reads the same finds nothing to add.
+TKeptTexts &CheckedSchemas() {
+  static TKeptTexts s;
+  return s;
+}
+
+// The stored CREATE text each table emptied at an opening would be made with, by table set: the
+// same for every terminal of a kind, and worked out at every opening otherwise.
+TKeptTexts &FreshCreateTexts() {
+  static TKeptTexts s;
   return s;
 }
 } // namespace
@@ -474,17 +485,28 @@ TqvkSQLiteStep TqvkCustomSQLite::CreateTableSetStep(const QList<QPair<QString, Q
       // A table emptied at every opening whose layout is exactly the one it would be made with
       // (no column of its own, no index or trigger beside its key) is emptied in place: the
       // same table, and no change of the schema. Any other is dropped, to be made anew.
+      // Without a table set (an alias table makes its own names) nothing is kept.
+      const QString freshKey = setKey.isEmpty() ? QString() : setKey + aEmptied.join(QLatin1Char('\t'));
+      QStringList freshTexts;
+      if (freshKey.isEmpty() || !FreshCreateTexts().Find(freshKey, &freshTexts)) {
+        for (const QString &table : aEmptied) {
+          QString fresh;
+          for (const auto &s : aSchemas)
+            if (s.first.compare(table, Qt::CaseInsensitive) == 0) {
+              TStringList lines;
+              lines.AddStrings(s.second);
+              const TqvkSQLiteSyncCallbacks calls(s.first, &lines, Aliases, {});
+              fresh = TqvkSQLiteSyncCallbacks::StoredCreateText(calls.CreateTableSQL(s.first, &lines));
+              break;
+            }
+          freshTexts << fresh;
+        }
+        if (!freshKey.isEmpty()) FreshCreateTexts().Insert(freshKey, freshTexts);
+      }
       bool changed = false;
-      for (const QString &table : aEmptied) {
-        QString fresh;
-        for (const auto &s : aSchemas)
-          if (s.first.compare(table, Qt::CaseInsensitive) == 0) {
-            TStringList lines;
-            lines.AddStrings(s.second);
-            const TqvkSQLiteSyncCallbacks calls(s.first, &lines, Aliases, {});
-            fresh = TqvkSQLiteSyncCallbacks::StoredCreateText(calls.CreateTableSQL(s.first, &lines));
-            break;
-          }
+      for (qsizetype t = 0; t < aEmptied.size(); ++t) {
+        const QString &table = aEmptied[t];
+        const QString &fresh = freshTexts[t];
         bool exists = false, same = !fresh.isEmpty();
         for (const TSchemaEntry &e : schema) {
           if (e.Table.compare(table, Qt::CaseInsensitive) != 0) continue;
@@ -505,7 +527,7 @@ TqvkSQLiteStep TqvkCustomSQLite::CreateTableSetStep(const QList<QPair<QString, Q
     }
     // A schema this process has checked complete for the same tables needs no check.
     const QString checkedKey = setKey.isEmpty() ? QString() : setKey + SchemaText(schema);
-    const bool known = !checkedKey.isEmpty() && CheckedSchemas().Contains(checkedKey);
+    const bool known = !checkedKey.isEmpty() && CheckedSchemas().Find(checkedKey);
     bool checked = true;
     for (qsizetype i = 0; i < aSchemas.size() && !known; ++i) {
       const auto &s = aSchemas[i];

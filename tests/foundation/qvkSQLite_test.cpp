@@ -1083,9 +1083,56 @@ TEST_F(SQLiteLayer, ATableSetIsMadeInOneCallAndABadTableLeavesTheOthers) {
 // A database that runs steps of its own in one call.
 class TStepsDB : public TqvkCustomSQLite {
 public:
+  using TqvkCustomSQLite::CreateTableSetStep;
   using TqvkCustomSQLite::ExecStep;
   using TqvkCustomSQLite::RunSteps;
 };
+
+// A table emptied at every opening is emptied in place when its layout is the one it would be
+// made with, for each table set: two sets whose emptied table has the same name and other columns
+// each keep their schema, whichever was opened before, while a table that differs is made anew.
+TEST_F(SQLiteLayer, ATableEmptiedAtOpeningStaysInPlaceForEachTableSetAlike) {
+  const QList<QPair<QString, QStringList>> first = {{"Kept", {"k=INT"}}, {"T", {"a=INT", "b=TEXT"}}},
+                                           second = {{"Kept", {"k=INT"}}, {"T", {"a=INT", "c=REAL"}}};
+  auto open = [&](const QString &aFile, const QList<QPair<QString, QStringList>> &aSet, qint64 *vVersion) {
+    auto db = TqvkCustomSQLite::Create<TStepsDB>(FWorkers, FDir.filePath(aFile), true);
+    QList<bool> done;
+    TqvkStrings version;
+    const bool ok = db->RunSteps("-- opening", {db->CreateTableSetStep(aSet, nullptr, {}, {"T"})}, &done) &&
+                    done.value(0) && db->Query("PRAGMA schema_version", &version);
+    *vVersion = version.Values("schema_version").toLongLong();
+    return ok ? std::move(db) : nullptr;
+  };
+  const struct {
+    const char *File;
+    const QList<QPair<QString, QStringList>> *Set;
+  } files[] = {{"first.db", &first}, {"second.db", &second}, {"first.db", &first}};
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.File);
+    qint64 made = 0, again = 0;
+    {
+      auto db = open(f.File, *f.Set, &made);
+      ASSERT_TRUE(db);
+      TqvkStrings none;
+      ASSERT_TRUE(db->Query("INSERT INTO T (a) VALUES (1)", &none));
+    }
+    auto db = open(f.File, *f.Set, &again);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(again, made) << "emptied in place: the schema is unchanged";
+    TqvkStrings count;
+    ASSERT_TRUE(db->Query("SELECT count(*) AS n FROM T", &count));
+    EXPECT_EQ(count.Values("n"), "0");
+  }
+  // The other set's layout on the first file: its table is made anew.
+  qint64 before = 0, after = 0;
+  ASSERT_TRUE(open("first.db", first, &before));
+  auto db = open("first.db", second, &after);
+  ASSERT_TRUE(db);
+  EXPECT_NE(after, before);
+  TqvkStrings columns;
+  ASSERT_TRUE(db->Query("SELECT group_concat(name) AS c FROM pragma_table_info('T')", &columns));
+  EXPECT_EQ(columns.Values("c"), "a,c");
+}
 
 // The steps of one call each have their own result: one that fails by an error is undone alone
 // and the others stand. The reads of one call each fill their own list; a failed one is left

@@ -128,6 +128,14 @@ TEST_F(PushExchanger, AKnownTerminalOpenedAgainKeepsWhatItKeeps) {
   EXPECT_EQ(Count(d, "OptionInfo", "OptionValue<>''"), 1);
   EXPECT_EQ(Count(d, "OptionInfo", "OptionName='DateFmtFunOn' AND OptionValue='1'"), 1);
   EXPECT_EQ(Count(d, "OptionInfo", "OptionName='LockOn' AND OptionValue=''"), 1);
+  // Every seeded row carries the hash of its own row, as a seed list hashed now has it.
+  const std::shared_ptr<TqvkCustomColumnList> seed = TZKTecoPushDeviceAtt::OptionSeedRows();
+  ASSERT_TRUE(d->DB()->SetRowHashes("OptionInfo", seed.get()));
+  for (int r = 0; r < seed->Count(); ++r)
+    EXPECT_EQ(Count(d, "OptionInfo", "OptionName=? AND hash=?",
+                    {seed->GetCellNameValue(r, "OptionName"), seed->GetCellNameValue(r, "hash")}),
+              1)
+        << seed->Get(r).toStdString();
   // The same start-up as at first contact, its option queries naming every stored option.
   TStringList stored;
   stored.SetNameValueSeparator(QChar());

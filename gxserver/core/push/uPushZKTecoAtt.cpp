@@ -62,7 +62,7 @@ TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLit
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
       aWorkers, aDBPath, nullptr,
       [this, &names, &namesRead](TZKTecoPushSDKDeviceBaseAtt *aDB, QList<TqvkSQLiteStep> &vThen) {
-        vThen << aDB->WriteStep(QStringLiteral("OptionInfo"), OptionSeedRows(), FAliases, false);
+        vThen << aDB->WriteStep(QStringLiteral("OptionInfo"), HashedOptionSeedRows(*aDB), FAliases, false, true);
         vThen << aDB->ReadStep(OptionNamesRead(&names), &namesRead);
       },
       QStringLiteral("att+options"));
@@ -95,6 +95,18 @@ void TZKTecoPushDeviceAtt::InitOptionList() { SeedOptions(FDB.get()); }
 std::shared_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::OptionSeedRows() {
   auto rows = std::make_shared<TZKTecoPushOptionList>();
   for (const QString &name : OptionSeedNames()) rows->Add(name, QString());
+  return rows;
+}
+
+std::shared_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::HashedOptionSeedRows(const TZKTecoPushSDKDeviceBase &aDB) {
+  // The same rows and hashes at every opening of every terminal's database: hashed once.
+  static const QStringList hashed = [&aDB] {
+    const std::shared_ptr<TqvkCustomColumnList> rows = OptionSeedRows();
+    aDB.SetRowHashes(QStringLiteral("OptionInfo"), rows.get());
+    return rows->ToStringList();
+  }();
+  auto rows = std::make_shared<TZKTecoPushOptionList>();
+  rows->AddStrings(hashed);
   return rows;
 }
 

@@ -48,6 +48,8 @@ public:
   static void SeedOptions(TZKTecoPushSDKDeviceBase *aDB);
   // Its rows: the names with empty values.
   static std::shared_ptr<TqvkCustomColumnList> OptionSeedRows();
+  // The same with their hashes, as aDB sets them (for every terminal's database alike).
+  static std::shared_ptr<TqvkCustomColumnList> HashedOptionSeedRows(const TZKTecoPushSDKDeviceBase &aDB);
   void ServerInitCommands() override;
   void UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
                          TqvkCustomStrings *aData) override;

@@ -656,8 +656,8 @@ bool TZKTecoPushSDKDeviceBase::WriteRows(const QString &Table, TqvkCustomColumnL
 }
 
 TqvkSQLiteStep TZKTecoPushSDKDeviceBase::WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows,
-                                                   TStringList *Aliases, bool aUpsert) {
-  SetRowHashes(Table, aRows.get());
+                                                   TStringList *Aliases, bool aUpsert, bool aHashed) {
+  if (!aHashed) SetRowHashes(Table, aRows.get());
   const TqvkSQLiteStep write = RowsStep(Table, aRows.get(), Aliases, aUpsert);
   // The step keeps its rows.
   return [write, aRows](TSQLiteDatabase &c) { return write(c); };
@@ -735,7 +735,13 @@ QStringList TZKTecoPushSDKDeviceBase::Indexes() {
 }
 
 QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::Schemas(int aDeviceType) {
-  const bool att = aDeviceType != 2;
+  // The same at every opening of a terminal's database: made once for each kind.
+  static const QList<QPair<QString, QStringList>> att = MakeSchemas(true), acc = MakeSchemas(false);
+  return aDeviceType != 2 ? att : acc;
+}
+
+QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::MakeSchemas(bool aAtt) {
+  const bool att = aAtt;
   QList<QPair<QString, QStringList>> r;
   if (att) r.append({QStringLiteral("ERRORLOG"), ErrorLogSchema()});
   r.append({QStringLiteral("AC_STATUS"), ACStatusSchema()});

@@ -171,9 +171,10 @@ public:
   bool WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert, const TRowPartSource &aNext,
                      bool aHere, const TRowRefused &aRefused = {});
   // A step (for Open's seed) that writes aRows as ReplaceTable (aUpsert: UpdateTable) writes
-  // them; their hashes are set now, on the calling thread.
+  // them; their hashes are set now, on the calling thread, unless aHashed says the rows carry
+  // them already (a row's hash is of its text: hashing a row again would hash the hash too).
   TqvkSQLiteStep WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases,
-                           bool aUpsert);
+                           bool aUpsert, bool aHashed = false);
 
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);
@@ -195,6 +196,9 @@ protected:
   // Empties the tables rebuilt at every opening, creates the kind's schema, then runs aThen (one
   // call).
   void CreateKindTables(int aDeviceType, TStringList *aAliases, const QList<TqvkSQLiteStep> &aThen);
+
+private:
+  static QList<QPair<QString, QStringList>> MakeSchemas(bool aAtt);
 };
 
 // An attendance-kind terminal's database.

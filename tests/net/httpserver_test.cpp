@@ -482,6 +482,8 @@ TEST_F(HTTPServerTest, TricklingRequestIsClosedAtItsDeadline) {
       std::lock_guard<TqvkListenerGuard> held(FServer->Guard());
       c = std::make_unique<TClient>(FPort, 20000);
       ASSERT_TRUE(c->Send(t.Sent));
+      // Bytes the listener read only later would start the body's time from there.
+      ASSERT_TRUE(c->WaitAcknowledged());
     }
     ASSERT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == 1; }));
     {

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +121,14 @@ bool TClient::Send(const QByteArray &aBytes) {
     sent += n;
   }
   return true;
+}
+
+bool TClient::WaitAcknowledged() {
+  if (FFd < 0) return false;
+  return WaitUntil([this] {
+    int unacked = -1;
+    return ::ioctl(FFd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
+  }, FTimeout);
 }
 
 QByteArray TClient::ReadAll() {

@@ -47,6 +47,10 @@ public:
   // no trust store, so a self-signed server fails and the client sends the "unknown CA" alert).
   bool StartTLS(bool aVerify = false, const QString &aCAFile = QString());
   bool Send(const QByteArray &aBytes);
+  // True once the server's side has acknowledged every byte sent: they are in its socket's queue,
+  // so a server that takes the connection in now reads them with it (on a busy machine loopback
+  // delivery can lag the send).
+  bool WaitAcknowledged();
   // Everything until the server closes (or the time-out passes).
   QByteArray ReadAll();
   // True when the server closed the connection (read returns end of stream or a reset) within

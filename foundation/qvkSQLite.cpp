@@ -1,11 +1,15 @@
 #include "qvkSQLite.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QtDebug>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 
@@ -56,6 +60,8 @@ constexpr int KDescriptorWaitMs = 10000;
 constexpr qint64 KLargeFilePages = 4096;
 constexpr qint64 KLargeCacheKiB = 32768;
 constexpr qint64 KLargeCheckpointPages = 12288;
+// The journal's pages between checkpoints of other files (SQLite's own default).
+constexpr int KCheckpointPages = 1000;
 } // namespace
 
 TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {
@@ -161,7 +167,26 @@ void TqvkCustomSQLite::SizeForLargeFile() {
   if (pages < KLargeFilePages) return;
   const qint64 cacheKiB = std::min<qint64>(KLargeCacheKiB, pages * (SingleNumber(FConn.Handle(), "PRAGMA page_size") / 1024) / 4);
   if (cacheKiB > FWorkers->Options().CacheSizeKiB) FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB));
-  FConn.Exec(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(std::clamp<qint64>(pages / 2, 1000, KLargeCheckpointPages)));
+  FCheckpointPages = int(std::clamp<qint64>(pages / 2, KCheckpointPages, KLargeCheckpointPages));
+}
+
+namespace {
+// No journal beside the file, or an empty one: the journal starts anew at this opening.
+bool JournalStartsEmpty(const QString &aFile) {
+  struct stat st {};
+  const QByteArray wal = QFile::encodeName(aFile) + "-wal";
+  if (::stat(wal.constData(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_size == 0;
+}
+}  // namespace
+
+void TqvkCustomSQLite::EndQuietBatch() {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  FQuietBatch = false;
+  FFreshFile = false;
+  if (!FConn.IsOpen()) return;
+  ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  sqlite3_wal_autocheckpoint(FConn.Handle(), FCheckpointPages);
 }
 
 bool TqvkCustomSQLite::OpenConnection() {
@@ -178,18 +203,28 @@ bool TqvkCustomSQLite::OpenConnection() {
     if (!TqvkDescriptorBudget::DatabaseOpening(KDescriptorWaitMs, [this] { return FWorkers->RunRoomCloseHere(); }))
       LogError(QStringLiteral("opening the database with the process's descriptors all but used up"));
     FConn.SetStatementCacheSize(FWorkers->Options().StatementCacheSize);
-    FConn.Open(file);
     // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
-    // A file made just now holds nothing yet: its switch to the journal and its first batch (the
-    // schema) wait for no disk flush; NORMAL follows once that batch is done.
-    FConn.Exec(FFreshFile ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // The first batch after an opening waits for no disk flush when nothing can be lost by it:
+    // - a file made just now holds nothing yet (its switch to the journal, its schema);
+    // - a journal that starts empty holds no earlier frames that its head, half written at a
+    //   power cut, could bring back. NORMAL would flush that head and the folder's entry of the
+    //   journal at the first write of every opening (two disk flushes each, which thousands of
+    //   terminals coming back at once wait for one after the other); its first checkpoint flushes
+    //   both anyway, before any of it is copied into the file.
+    // No checkpoint runs within that batch (it would copy pages not flushed yet); NORMAL and the
+    // checkpoints follow once the batch is done. A commit waits for the disk in neither case.
+    FQuietBatch = FFreshFile || JournalStartsEmpty(file);
+    FConn.Open(file);
+    FConn.Exec(FQuietBatch ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
     FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // Thousands of databases may be open at once: each keeps a small page cache.
     FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::max(16, FWorkers->Options().CacheSizeKiB)));
     // The pages one batch changes stay in memory until it commits (up to this many): spilled
     // halfway, every large upload would write and flush the journal twice over.
     FConn.Exec(QStringLiteral("PRAGMA cache_spill=%1").arg(KSpillPages));
+    FCheckpointPages = KCheckpointPages;
     SizeForLargeFile();
+    sqlite3_wal_autocheckpoint(FConn.Handle(), FQuietBatch ? 0 : FCheckpointPages);
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
   } catch (const ESQLiteError &e) {
     FConn.Close();
@@ -710,11 +745,7 @@ void TqvkCustomSQLite::RunOnWorker() {
     if (!FConnected.load() || Terminated()) return;
     std::unique_ptr<TqvkSQLiteTransaction> item = FTrans->Get();
     if (item) RunBatch(std::move(item));
-    if (FFreshFile) {
-      std::lock_guard<std::recursive_mutex> g(FConnLock);
-      FFreshFile = false;
-      if (FConn.IsOpen()) ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    }
+    if (FQuietBatch) EndQuietBatch();
     if (FTrans->Count() == 0) {
       // Nothing more to do for now: the pages this connection cached go back (the file system
       // keeps them at hand for the next batch) and so do its compiled statements (compiling one

@@ -195,6 +195,8 @@ protected:
   virtual void ConnectionOpened() {}
   // A large file gets a larger page cache and checkpoints further apart when it is opened.
   void SizeForLargeFile();
+  // The quiet first batch is done: NORMAL and the checkpoints again.
+  void EndQuietBatch();
   // Queues the call and waits for it (see the synchronous operations).
   // aHere: the batch may run on the calling thread when no worker has the database (a small
   // call: a large one waits for a worker, whose priority is lower, unless the calling thread's
@@ -258,6 +260,11 @@ private:
   std::atomic<bool> FConnected{false};
   // The file did not exist before: its first batch runs without waiting for the disk.
   bool FFreshFile = false;
+  // The next batch runs without waiting for the disk and without a checkpoint (see
+  // OpenConnection); EndQuietBatch ends that once it is done.
+  bool FQuietBatch = false;
+  // The journal's pages between two checkpoints of this file.
+  int FCheckpointPages = 1000;
   TqvkSQLiteTableInfoCache FInfoCache;
   // Callers inside a synchronous operation; the destructor waits for them to leave.
   std::mutex FCallersLock;

@@ -27,6 +27,7 @@ constexpr size_t KKeptBuffers = 32;
 
 std::atomic<long long> gPieces{0};
 std::atomic<long long> gWrites{0};
+std::atomic<long long> gSyncs{0};
 
 // Buffers for the runs being held: a journal holds one only from the first write of a run to its
 // write-out, so a few serve every database of the process. The list lives as long as the process
@@ -181,7 +182,10 @@ int AfterWriteOut(sqlite3_file *f, int (*sqlite3_io_methods::*aMethod)(sqlite3_f
 }
 
 int xTruncate(sqlite3_file *f, sqlite3_int64 aSize) { return AfterWriteOut(f, &sqlite3_io_methods::xTruncate, aSize); }
-int xSync(sqlite3_file *f, int aFlags) { return AfterWriteOut(f, &sqlite3_io_methods::xSync, aFlags); }
+int xSync(sqlite3_file *f, int aFlags) {
+  gSyncs.fetch_add(1, std::memory_order_relaxed);
+  return AfterWriteOut(f, &sqlite3_io_methods::xSync, aFlags);
+}
 int xFileSize(sqlite3_file *f, sqlite3_int64 *vSize) { return AfterWriteOut(f, &sqlite3_io_methods::xFileSize, vSize); }
 int xLock(sqlite3_file *f, int aLevel) { return AfterWriteOut(f, &sqlite3_io_methods::xLock, aLevel); }
 int xUnlock(sqlite3_file *f, int aLevel) { return AfterWriteOut(f, &sqlite3_io_methods::xUnlock, aLevel); }
@@ -310,7 +314,8 @@ sqlite3_vfs *WalWriteBatchingVfs() {
 void FailRunBuffersForTests(int aCount) { gFailBuffers = aCount; }
 
 TWalWriteCounts WalWriteCounts() {
-  return TWalWriteCounts{gPieces.load(std::memory_order_relaxed), gWrites.load(std::memory_order_relaxed)};
+  return TWalWriteCounts{gPieces.load(std::memory_order_relaxed), gWrites.load(std::memory_order_relaxed),
+                         gSyncs.load(std::memory_order_relaxed)};
 }
 
 } // namespace qvksqlite

@@ -25,10 +25,11 @@ bool InstallWalWriteBatching();
 sqlite3_vfs *WalWriteBatchingVfs();
 
 // Writes that reached journal files through the layer, and the pieces SQLite handed it (tests and
-// benchmarks compare the two).
+// benchmarks compare the two); the disk flushes SQLite asked of journal files.
 struct TWalWriteCounts {
   long long Pieces = 0;
   long long Writes = 0;
+  long long Syncs = 0;
 };
 TWalWriteCounts WalWriteCounts();
 

@@ -15,6 +15,7 @@
 #include "qvkDescriptors.h"
 #include "qvkSQLite.h"
 #include "qvkSQLiteText.h"
+#include "qvkSQLiteWalWrites.h"
 #include "thread.h"
 #include "serverrun.h"
 
@@ -208,6 +209,46 @@ TEST_F(SQLiteLayer, OpensWithWriteAheadJournalAndCreatesTheFolder) {
   EXPECT_EQ(out.Values("journal_mode"), "wal");
   ASSERT_TRUE(FDB->Query("PRAGMA synchronous", &out));
   EXPECT_EQ(out.Values("synchronous"), "1") << "NORMAL";
+}
+
+// Reopened with no journal beside it, a file's first batch waits for no disk flush (NORMAL
+// would flush the new journal's head and folder entry at every opening); NORMAL and the
+// checkpoints come back after it, and the journal is flushed before it is copied into the file.
+// A journal that still holds frames keeps NORMAL from the first write on.
+TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtItsFirstWrite) {
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("CREATE TABLE T (a INT)", &out));
+  FDB.reset();
+  ASSERT_FALSE(QFile::exists(FFile + "-wal"));
+  const auto syncs = [] { return qvksqlite::WalWriteCounts().Syncs; };
+
+  long long before = syncs();
+  FDB = Open(FFile);
+  ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (1)", &out));
+  EXPECT_EQ(syncs(), before) << "the first batch";
+  ASSERT_TRUE(FDB->Query("PRAGMA synchronous", &out));
+  EXPECT_EQ(out.Values("synchronous"), "1") << "NORMAL after the first batch";
+  ASSERT_TRUE(FDB->Query("PRAGMA wal_autocheckpoint", &out));
+  EXPECT_EQ(out.Values("wal_autocheckpoint"), "1000");
+  FDB.reset(); // the last connection checkpoints
+  EXPECT_GT(syncs(), before) << "flushed before being copied into the file";
+  EXPECT_EQ(Rows("SELECT a FROM T"), QStringList{"1"});
+
+  // A connection of another party leaves its checkpointed frames in the journal: the first
+  // write starts the journal anew over them, and that head is flushed.
+  TSQLiteDatabase other;
+  other.Open(FFile);
+  other.Exec("PRAGMA wal_autocheckpoint=0");
+  other.Exec("INSERT INTO T VALUES (2)");
+  other.Exec("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_GT(QFileInfo(FFile + "-wal").size(), 0);
+  before = syncs();
+  FDB = Open(FFile);
+  ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (3)", &out));
+  EXPECT_GT(syncs(), before);
+  FDB.reset();
+  other.Close();
+  EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2", "3"}));
 }
 
 TEST_F(SQLiteLayer, CreateEmptyDBAndFolderErrors) {

@@ -171,6 +171,24 @@ void TqvkCustomSQLite::SizeForLargeFile() {
 }
 
 namespace {
+// Switches the connection to the write-ahead journal; false when it stays with another. Throws
+// ESQLiteError when the switch fails.
+bool SwitchedToWal(sqlite3 *aDB) {
+  sqlite3_stmt *st = nullptr;
+  int rc = sqlite3_prepare_v2(aDB, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
+  bool wal = false;
+  if (rc == SQLITE_OK) rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    const unsigned char *mode = sqlite3_column_text(st, 0);
+    wal = mode && sqlite3_stricmp(reinterpret_cast<const char *>(mode), "wal") == 0;
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK && rc != SQLITE_DONE)
+    throw ESQLiteError(rc, QString::fromUtf8(sqlite3_errmsg(aDB)), QStringLiteral("PRAGMA journal_mode=WAL"));
+  return wal;
+}
+
 // No journal beside the file, or an empty one: the journal starts anew at this opening.
 bool JournalStartsEmpty(const QString &aFile) {
   struct stat st {};
@@ -216,7 +234,12 @@ bool TqvkCustomSQLite::OpenConnection() {
     FQuietBatch = FFreshFile || JournalStartsEmpty(file);
     FConn.Open(file);
     FConn.Exec(FQuietBatch ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
-    FConn.Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (!SwitchedToWal(FConn.Handle()) && FQuietBatch && !FFreshFile) {
+      // Left with a rollback journal (the file could not take the other): that journal must be
+      // flushed before a page of the file is overwritten.
+      FQuietBatch = false;
+      FConn.Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
     // Thousands of databases may be open at once: each keeps a small page cache.
     FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(std::max(16, FWorkers->Options().CacheSizeKiB)));
     // The pages one batch changes stay in memory until it commits (up to this many): spilled

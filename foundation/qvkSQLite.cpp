@@ -97,8 +97,7 @@ void TqvkCustomSQLite::Done() {
   std::lock_guard<std::recursive_mutex> g(FConnLock);
   FConnected = false;
   FInfoCache.Clear();
-  if (FConn.IsOpen()) FWorkers->Closed(this);
-  FConn.Close();
+  CloseConnection();
   FTrans->Clear();
 }
 
@@ -198,9 +197,19 @@ bool JournalStartsEmpty(const QString &aFile) {
 }
 }  // namespace
 
+void TqvkCustomSQLite::CloseConnection() {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  if (!FConn.IsOpen()) return;
+  FWorkers->Closed(this);
+  // Closed before its quiet batch was settled (a write outside the queue, or a close between
+  // that batch and its end): the closing checkpoint flushes the journal first, as under NORMAL.
+  if (FQuietBatch.exchange(false)) ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  FConn.Close();
+}
+
 void TqvkCustomSQLite::EndQuietBatch() {
   std::lock_guard<std::recursive_mutex> g(FConnLock);
-  FQuietBatch = false;
+  if (!FQuietBatch.exchange(false)) return;
   FFreshFile = false;
   if (!FConn.IsOpen()) return;
   ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -274,8 +283,7 @@ void TqvkCustomSQLite::SetConnected(bool Value) {
     FInfoCache.Clear();
     if (!Value) {
       FConnected = false;
-      if (FConn.IsOpen()) FWorkers->Closed(this);
-      FConn.Close();
+      CloseConnection();
       // A caller must not wait for a connection nobody may open again.
       FTrans->ClearWaited();
     } else if (OpenConnection()) {
@@ -760,8 +768,7 @@ void TqvkCustomSQLite::RunOnWorker() {
       // Work that came meanwhile keeps the connection.
       if (FConn.IsOpen() && FTrans->Count() == 0) {
         FInfoCache.Clear();
-        FWorkers->Closed(this);
-        FConn.Close();
+        CloseConnection();
       }
       return;
     }

@@ -197,6 +197,8 @@ protected:
   void SizeForLargeFile();
   // The quiet first batch is done: NORMAL and the checkpoints again.
   void EndQuietBatch();
+  // Closes the connection (when open) and tells the pool.
+  void CloseConnection();
   // Queues the call and waits for it (see the synchronous operations).
   // aHere: the batch may run on the calling thread when no worker has the database (a small
   // call: a large one waits for a worker, whose priority is lower, unless the calling thread's
@@ -262,7 +264,7 @@ private:
   bool FFreshFile = false;
   // The next batch runs without waiting for the disk and without a checkpoint (see
   // OpenConnection); EndQuietBatch ends that once it is done.
-  bool FQuietBatch = false;
+  std::atomic<bool> FQuietBatch{false};
   // The journal's pages between two checkpoints of this file.
   int FCheckpointPages = 1000;
   TqvkSQLiteTableInfoCache FInfoCache;

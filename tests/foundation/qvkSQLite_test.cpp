@@ -211,6 +211,12 @@ TEST_F(SQLiteLayer, OpensWithWriteAheadJournalAndCreatesTheFolder) {
   EXPECT_EQ(out.Values("synchronous"), "1") << "NORMAL";
 }
 
+// A database that writes a row whenever its connection opens, outside the queue.
+class TWritesAtOpeningDB : public TqvkCustomSQLite {
+protected:
+  void ConnectionOpened() override { ExecDirect("INSERT INTO T VALUES (4)"); }
+};
+
 // Reopened with no journal beside it, a file's first batch waits for no disk flush (NORMAL
 // would flush the new journal's head and folder entry at every opening); NORMAL and the
 // checkpoints come back after it, and the journal is flushed before it is copied into the file.
@@ -249,6 +255,14 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
   FDB.reset();
   other.Close();
   EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2", "3"}));
+
+  // Written outside the queue and closed before any batch settled the opening: the closing
+  // checkpoint still flushes the journal before copying it into the file.
+  ASSERT_FALSE(QFile::exists(FFile + "-wal"));
+  before = syncs();
+  TqvkCustomSQLite::Create<TWritesAtOpeningDB>(FWorkers, FFile, true).reset();
+  EXPECT_GT(syncs(), before);
+  EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2", "3", "4"}));
 }
 
 TEST_F(SQLiteLayer, CreateEmptyDBAndFolderErrors) {

@@ -172,20 +172,9 @@ void TqvkCustomSQLite::SizeForLargeFile() {
 namespace {
 // Switches the connection to the write-ahead journal; false when it stays with another. Throws
 // ESQLiteError when the switch fails.
-bool SwitchedToWal(sqlite3 *aDB) {
-  sqlite3_stmt *st = nullptr;
-  int rc = sqlite3_prepare_v2(aDB, "PRAGMA journal_mode=WAL", -1, &st, nullptr);
-  bool wal = false;
-  if (rc == SQLITE_OK) rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
-    const unsigned char *mode = sqlite3_column_text(st, 0);
-    wal = mode && sqlite3_stricmp(reinterpret_cast<const char *>(mode), "wal") == 0;
-    rc = SQLITE_OK;
-  }
-  sqlite3_finalize(st);
-  if (rc != SQLITE_OK && rc != SQLITE_DONE)
-    throw ESQLiteError(rc, QString::fromUtf8(sqlite3_errmsg(aDB)), QStringLiteral("PRAGMA journal_mode=WAL"));
-  return wal;
+bool SwitchedToWal(TSQLiteDatabase &aConn) {
+  TSQLiteStatement st(aConn.Handle(), QStringLiteral("PRAGMA journal_mode=WAL"));
+  return st.Step() && st.ColumnText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
 }
 
 // No journal beside the file, or an empty one: the journal starts anew at this opening.
@@ -243,7 +232,7 @@ bool TqvkCustomSQLite::OpenConnection() {
     FQuietBatch = FFreshFile || JournalStartsEmpty(file);
     FConn.Open(file);
     FConn.Exec(FQuietBatch ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
-    if (!SwitchedToWal(FConn.Handle()) && FQuietBatch && !FFreshFile) {
+    if (!SwitchedToWal(FConn) && FQuietBatch && !FFreshFile) {
       // Left with a rollback journal (the file could not take the other): that journal must be
       // flushed before a page of the file is overwritten.
       FQuietBatch = false;

@@ -267,13 +267,14 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
 }
 
 bool TqvkHTTPExchanger::RequestComplete() const {
+  const TqvkClock::TTimePoint readingAt = std::exchange(FReadingAt, TqvkClock::TTimePoint::min());
   const QByteArray &bytes = FSocket->Buffered();
   const TqvkHTTPHeadState st = FHeadScanner.Feed(bytes);
   if (st == TqvkHTTPHeadState::hsTooLarge) return true;
   if (st == TqvkHTTPHeadState::hsIncomplete) return false;
   if (FBodyLength < 0) {
     FBodyLength = 0;
-    FHeadDone = FHTTPServer->Clock().Monotonic();
+    FHeadDone = readingAt != TqvkClock::TTimePoint::min() ? readingAt : FHTTPServer->Clock().Monotonic();
     const QList<QByteArray> &lines = FHeadScanner.Lines();
     // The route's own body limit, from the request line's target.
     if (!lines.isEmpty()) {

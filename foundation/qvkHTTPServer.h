@@ -149,6 +149,8 @@ public:
   // HeadTimeout plus its length at MinBodyRate.
   TqvkClock::TTimePoint RequestDeadline() const override;
   void SetAcceptedAt(TqvkClock::TTimePoint aWhen) override { FStarted = aWhen; }
+  // The body's time runs from the read that completed the head: from when it began.
+  void SetReadingAt(TqvkClock::TTimePoint aWhen) override { FReadingAt = aWhen; }
 
 protected:
   void Exchange() override;
@@ -165,6 +167,8 @@ private:
   mutable qint64 FMaxBodySize = 0;
   TqvkClock::TTimePoint FStarted;
   mutable TqvkClock::TTimePoint FHeadDone;
+  // Set by the reactor before its read; the RequestComplete after it uses it up (min: none).
+  mutable TqvkClock::TTimePoint FReadingAt = TqvkClock::TTimePoint::min();
   int FHeadTimeout = 0;
   int FMinBodyRate = 0;
 };

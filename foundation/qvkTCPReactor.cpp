@@ -135,6 +135,7 @@ void TqvkTCPReactor::Begin(TConnPtr aConn, TWorker *aSelf) {
   // where its kind is served: a heavy one to its queue, any other to a connection thread (this
   // one, when it is one), which then needs no event of its socket first. What is not whole yet
   // is watched, its deadline taken from what did come (a whole head gives the body's).
+  if (aConn->Stage == stReading) conn->SetReadingAt(Clock().Monotonic());
   if (aConn->Stage == stReading && conn->Socket()->ReadAvailable(conn->ReadAhead()) > 0) {
     if (!conn->RequestComplete())
       aConn->Deadline = NextDeadline(*conn);
@@ -552,6 +553,7 @@ void TqvkTCPReactor::Step(TConnPtr aConn, bool aExpired, TWorker &aSelf) {
     bool failed = false;
     qsizetype n = 0;
     if (!aExpired) {
+      conn->SetReadingAt(Clock().Monotonic());
       n = socket->ReadAvailable(conn->ReadAhead());
       failed = n < 0;
     }

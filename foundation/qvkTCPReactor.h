@@ -59,6 +59,9 @@ public:
   virtual bool NeedsHandshake() const = 0;
   // Whether what the socket holds is the whole request.
   virtual bool RequestComplete() const = 0;
+  // When the reactor began the read it makes next (every byte it reads had come by then); the
+  // next RequestComplete takes a time it needs from here rather than from when it runs.
+  virtual void SetReadingAt(TqvkClock::TTimePoint) {}
   // Whether the exchange reads only what RequestComplete waited for (its receives never wait).
   virtual bool ReadsFromMemory() const = 0;
   // The bytes worth reading ahead before the request is complete.

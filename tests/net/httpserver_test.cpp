@@ -487,9 +487,12 @@ TEST_F(HTTPServerTest, TricklingRequestIsClosedAtItsDeadline) {
     }
     ASSERT_TRUE(WaitUntil([&] { return FServer->ExchangeCount() == 1; }));
     {
-      // The listener's pass that took it in (and read its bytes) is over.
+      // The listener's pass that took it in is over.
       std::lock_guard<TqvkListenerGuard> passed(FServer->Guard());
     }
+    // A connection thread reads what came with the connection (the head's time starts there):
+    // on a busy machine that can come after the listener's pass.
+    ASSERT_TRUE(c->WaitReadByServer());
     FClock.AdvanceMs(t.DeadlineMs / 2);
     ASSERT_TRUE(c->Send("a"));
     FClock.AdvanceMs(t.DeadlineMs - t.DeadlineMs / 2 - 1);

@@ -1,5 +1,6 @@
 #include "nettest.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -128,6 +129,35 @@ bool TClient::WaitAcknowledged() {
   return WaitUntil([this] {
     int unacked = -1;
     return ::ioctl(FFd, SIOCOUTQ, &unacked) == 0 && unacked == 0;
+  }, FTimeout);
+}
+
+namespace {
+// This process's socket whose peer is aPeer: the server's side of a client's connection.
+int ServerSideOf(const sockaddr_in &aPeer) {
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::System)) {
+    bool ok = false;
+    const int fd = name.toInt(&ok);
+    if (!ok) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    if (peer.sin_port == aPeer.sin_port && peer.sin_addr.s_addr == aPeer.sin_addr.s_addr) return fd;
+  }
+  return -1;
+}
+} // namespace
+
+bool TClient::WaitReadByServer() {
+  if (FFd < 0) return false;
+  sockaddr_in self{};
+  socklen_t len = sizeof self;
+  if (::getsockname(FFd, reinterpret_cast<sockaddr *>(&self), &len) != 0) return false;
+  return WaitUntil([&self] {
+    const int fd = ServerSideOf(self);
+    int unread = -1;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
   }, FTimeout);
 }
 

@@ -51,6 +51,10 @@ public:
   // so a server that takes the connection in now reads them with it (on a busy machine loopback
   // delivery can lag the send).
   bool WaitAcknowledged();
+  // True once the server of this process has read every byte this client sent: the receive queue
+  // of its side of the connection is empty (call WaitAcknowledged first, so that the bytes are in
+  // that queue).
+  bool WaitReadByServer();
   // Everything until the server closes (or the time-out passes).
   QByteArray ReadAll();
   // True when the server closed the connection (read returns end of stream or a reset) within

@@ -135,8 +135,7 @@ void TqvkTCPReactor::Begin(TConnPtr aConn, TWorker *aSelf) {
   // where its kind is served: a heavy one to its queue, any other to a connection thread (this
   // one, when it is one), which then needs no event of its socket first. What is not whole yet
   // is watched, its deadline taken from what did come (a whole head gives the body's).
-  if (aConn->Stage == stReading) conn->SetReadingAt(Clock().Monotonic());
-  if (aConn->Stage == stReading && conn->Socket()->ReadAvailable(conn->ReadAhead()) > 0) {
+  if (aConn->Stage == stReading && Read(*conn) > 0) {
     if (!conn->RequestComplete())
       aConn->Deadline = NextDeadline(*conn);
     else if (!ServedOnConnectionThread(*conn)) {
@@ -304,6 +303,11 @@ bool TqvkTCPReactor::TGrowth::Held(int aBase) const {
 
 TqvkClock::TTimePoint TqvkTCPReactor::NextDeadline(const TqvkReactorConnection &aConn) const {
   return std::min(Clock().Monotonic() + std::chrono::milliseconds(std::max(0, aConn.Timeout())), aConn.RequestDeadline());
+}
+
+qsizetype TqvkTCPReactor::Read(TqvkReactorConnection &aConn) const {
+  aConn.SetReadingAt(Clock().Monotonic());
+  return aConn.Socket()->ReadAvailable(aConn.ReadAhead());
 }
 
 void TqvkTCPReactor::Wake() {
@@ -553,8 +557,7 @@ void TqvkTCPReactor::Step(TConnPtr aConn, bool aExpired, TWorker &aSelf) {
     bool failed = false;
     qsizetype n = 0;
     if (!aExpired) {
-      conn->SetReadingAt(Clock().Monotonic());
-      n = socket->ReadAvailable(conn->ReadAhead());
+      n = Read(*conn);
       failed = n < 0;
     }
     // A peer that sends a little now and then must not hold its connection for ever.

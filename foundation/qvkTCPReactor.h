@@ -193,6 +193,9 @@ private:
 
   // The time-out between two reads, or the request's own deadline when that comes first.
   TqvkClock::TTimePoint NextDeadline(const TqvkReactorConnection &aConn) const;
+  // What the connection's socket holds now, read ahead as far as the connection wants, the read's
+  // start told to the connection first (SetReadingAt). The bytes read; negative on an error.
+  qsizetype Read(TqvkReactorConnection &aConn) const;
   void Wake();
   // Wakes a connection thread waiting for events, when there is one (the others look at the ready
   // queues before they wait).

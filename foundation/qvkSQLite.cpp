@@ -767,9 +767,10 @@ void TqvkCustomSQLite::RunOnWorker() {
     if (FQuietBatch) EndQuietBatch();
     if (FTrans->Count() == 0) {
       // Nothing more to do for now: the pages this connection cached go back (the file system
-      // keeps them at hand for the next batch) and so do its compiled statements (compiling one
-      // again costs a few microseconds; kept, they cost some 20 KB a database, as much as its
-      // schema), so that thousands of open databases cost little.
+      // keeps them at hand for the next batch) and so do its compiled statements but those that
+      // begin and end transactions (compiling one again costs a few microseconds; kept, they cost
+      // some 20 KB a database, as much as its schema), so that thousands of open databases cost
+      // little.
       std::lock_guard<std::recursive_mutex> g(FConnLock);
       if (FConn.IsOpen()) {
         FConn.ClearCache();

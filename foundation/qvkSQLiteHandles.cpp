@@ -171,26 +171,50 @@ void TSQLiteDatabase::ClearCache() { FCache.clear(); }
 
 void TSQLiteDatabase::Close() {
   FCache.clear();
+  FControl.clear();
   FDB.reset();
   FSavepointDepth = 0;
 }
 
-TSQLiteStatement *TSQLiteDatabase::FindCached(const QString &aSQL) {
-  for (auto it = FCache.begin(); it != FCache.end(); ++it)
+namespace {
+// The most transaction statements a connection keeps: a transaction's two and two savepoint
+// levels' two each, with room for the odd rollback.
+constexpr int KControlStatements = 8;
+
+// Whether aSQL begins or ends a transaction or a savepoint (and nothing more).
+bool IsTransactionControl(const QString &aSQL) {
+  if (aSQL.size() > 40 || aSQL.contains(QLatin1Char(';'))) return false;
+  static const QSet<QString> words = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+  return words.contains(FirstWord(aSQL));
+}
+
+using TStatementList = std::list<std::pair<QString, TSQLiteStatement>>;
+
+TSQLiteStatement *FindIn(TStatementList &aList, const QString &aSQL) {
+  for (auto it = aList.begin(); it != aList.end(); ++it)
     if (it->first == aSQL) {
-      if (it != FCache.begin()) FCache.splice(FCache.begin(), FCache, it);
-      TSQLiteStatement &st = FCache.front().second;
+      if (it != aList.begin()) aList.splice(aList.begin(), aList, it);
+      TSQLiteStatement &st = aList.front().second;
       st.Reset();
       st.ClearBindings();
       return &st;
     }
   return nullptr;
 }
+} // namespace
+
+TSQLiteStatement *TSQLiteDatabase::FindCached(const QString &aSQL) {
+  if (TSQLiteStatement *st = FindIn(FCache, aSQL)) return st;
+  return FControl.empty() ? nullptr : FindIn(FControl, aSQL);
+}
 
 TSQLiteStatement &TSQLiteDatabase::AddCached(const QString &aSQL, TSQLiteStatement &&aStatement) {
-  FCache.emplace_front(aSQL, std::move(aStatement));
-  while (int(FCache.size()) > std::max(1, FStatementCacheSize)) FCache.pop_back();
-  return FCache.front().second;
+  const bool control = IsTransactionControl(aSQL);
+  TStatementList &list = control ? FControl : FCache;
+  const int most = control ? KControlStatements : std::max(1, FStatementCacheSize);
+  list.emplace_front(aSQL, std::move(aStatement));
+  while (int(list.size()) > most) list.pop_back();
+  return list.front().second;
 }
 
 TSQLiteStatement &TSQLiteDatabase::Cached(const QString &aSQL) {

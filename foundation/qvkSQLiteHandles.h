@@ -97,7 +97,9 @@ public:
   TSQLiteStatement &Cached(const QString &aSQL);
   TSQLiteStatement *FindCached(const QString &aSQL);
   TSQLiteStatement &AddCached(const QString &aSQL, TSQLiteStatement &&aStatement);
-  // Finalises the kept statements (references to them become invalid).
+  // Finalises the kept statements (references to them become invalid), except the few that
+  // begin and end transactions and savepoints: every batch runs them, and compiling them anew
+  // each time cost more than a third of a batch's compiling, while kept they take about 1.3 KB each.
   void ClearCache();
   // How many compiled statements Cached keeps (at least 1; thousands of connections may be open).
   void SetStatementCacheSize(int aCount) { FStatementCacheSize = aCount; }
@@ -115,6 +117,8 @@ private:
   std::unique_ptr<sqlite3, TDeleter> FDB;
   // Declared after the connection: statements go first.
   std::list<std::pair<QString, TSQLiteStatement>> FCache;
+  // BEGIN, COMMIT, SAVEPOINT and the like, kept until the connection closes (most recent first).
+  std::list<std::pair<QString, TSQLiteStatement>> FControl;
   QString FFileName;
   int FSavepointDepth = 0;
   int FStatementCacheSize = 8;

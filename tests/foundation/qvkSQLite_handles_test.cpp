@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <list>
+
 #include "qvkSQLite.h"
 
 namespace {
@@ -202,4 +204,49 @@ TEST_F(SQLiteHandles, ClearedCacheCompilesStatementsAgain) {
   TSQLiteStatement &b = FDB.Cached("SELECT i FROM t");
   ASSERT_TRUE(b.Step());
   EXPECT_EQ(b.ColumnText(0), "7");
+}
+
+// The statements that begin and end transactions and savepoints run in every batch: they stay
+// compiled when the cache is let go (a few of them, the most recent), work again as kept, and go
+// with the connection.
+TEST_F(SQLiteHandles, TransactionStatementsOutliveAClearedCache) {
+  const auto batch = [&](int aValue, bool aCommit) {
+    TSQLiteTransactionScope tr(FDB);
+    TSQLiteSavepoint sp(FDB);
+    FDB.Exec("INSERT INTO t(i) VALUES(?)", {aValue});
+    sp.Release();
+    if (aCommit) tr.Commit();
+  };
+  batch(1, true);
+  FDB.ClearCache();
+  for (const char *kept : {"BEGIN IMMEDIATE", "COMMIT", "SAVEPOINT qvk_sp1", "RELEASE qvk_sp1"})
+    EXPECT_NE(FDB.FindCached(kept), nullptr) << kept;
+  EXPECT_EQ(FDB.FindCached("INSERT INTO t(i) VALUES(?)"), nullptr) << "the table's statements go";
+  batch(2, true);
+  batch(3, false);
+  EXPECT_EQ(Column("SELECT i FROM t ORDER BY i"), QStringList({"1", "2"})) << "kept, they still commit and roll back";
+  EXPECT_FALSE(FDB.InTransaction());
+
+  // Savepoints nested deeper than a batch goes: the oldest kept go first, at a bound.
+  {
+    TSQLiteTransactionScope tr(FDB);
+    std::list<TSQLiteSavepoint> nested;
+    for (int d = 0; d < 12; ++d) nested.emplace_back(FDB);
+    while (!nested.empty()) {
+      nested.back().Release();
+      nested.pop_back();
+    }
+    tr.Commit();
+  }
+  FDB.ClearCache();
+  int used = 0, high = 0;
+  sqlite3_db_status(FDB.Handle(), SQLITE_DBSTATUS_STMT_USED, &used, &high, 0);
+  EXPECT_GT(used, 0);
+  EXPECT_LT(used, 12 * 1024) << "a bounded few stay";
+  EXPECT_NE(FDB.FindCached("RELEASE qvk_sp1"), nullptr) << "the most recent stays";
+  EXPECT_EQ(FDB.FindCached("SAVEPOINT qvk_sp1"), nullptr) << "the oldest went";
+
+  FDB.Close();
+  FDB.Open(FDir.filePath("h.db"));
+  EXPECT_EQ(FDB.FindCached("COMMIT"), nullptr) << "a new connection compiles its own";
 }

@@ -777,7 +777,13 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
   QStringList names, values;
   int refused = 0;
   for (int r = 0; r < aList->Count(); ++r) {
-    const bool hasCells = aList->GetCells(r, names, values);
+    // A row named as the shape (every row of an upload after its first) shares the shape's
+    // names instead of copying its own.
+    bool hasCells = true;
+    if (shape.Valid && aList->GetCellsNamed(r, shape.Names, values))
+      names = shape.Names;
+    else
+      hasCells = aList->GetCells(r, names, values);
     if (FOnRowRefused) {
       // Read for writing and checked in one go; a refused row is as if it had never been in the
       // list (it takes no number either).

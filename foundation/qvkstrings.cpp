@@ -455,6 +455,19 @@ bool TqvkCustomColumnList::GetCells(int Row, QStringList &vNames, QStringList &v
   });
 }
 
+bool TqvkCustomColumnList::GetCellsNamed(int Row, const QStringList &aNames, QStringList &vValues) const {
+  vValues.clear();
+  if (aNames.isEmpty() || Row < 0 || Row >= Count()) return false;
+  vValues.reserve(aNames.size());
+  bool same = true;
+  const bool read = ForEachCell(*this, Row, [&](int aIndex, QStringView aName, QStringView aValue) {
+    same = aIndex < aNames.size() && aName == aNames[aIndex];
+    if (same) vValues << aValue.toString();
+    return same;
+  });
+  return read && same && vValues.size() == aNames.size();
+}
+
 int TqvkCustomColumnList::GetCellCount(int Row) const {
   QStringList cells;
   return GetCells(Row, cells) ? int(cells.size()) : -1;

@@ -165,6 +165,10 @@ public:
   virtual void SetName(int Index, const QString &Value);
   virtual bool GetCells(int Row, QStringList &vNames, QStringList &vValues) const;
   virtual bool GetCells(int Row, QStringList &vCells) const;
+  // GetCells for a row expected to have the cells aNames, in that order: true, with the values,
+  // only when its cells are named exactly so (the names are not copied); false otherwise (vValues
+  // then means nothing).
+  bool GetCellsNamed(int Row, const QStringList &aNames, QStringList &vValues) const;
   virtual bool DeleteCell(int Row, int Col);
   virtual bool CheckName(int aIndex, QString &vName) const;
   virtual bool CheckName(const QString &aStr, QString &vName) const;

@@ -430,6 +430,22 @@ TEST(QvkColumnList, SplittingRules) {
   EXPECT_EQ(names, QStringList({"a", ""}));
   EXPECT_EQ(values, QStringList({"b=c", "noeq"}));
   EXPECT_FALSE(l.GetCells(4, names, values));
+  // Read as named alike: the values only when the names are exactly these, in this order.
+  struct TNamed {
+    int Row;
+    QStringList Names;
+    bool Same;
+  } named[] = {
+      {3, {"a", ""}, true},   {3, {"a"}, false},       {3, {"a", "", "c"}, false}, {3, {"A", ""}, false},
+      {3, {"", "a"}, false},  {0, {"a"}, true},        {1, {"a"}, false},          {9, {"a"}, false},
+      {-1, {"a"}, false},     {3, {}, false},
+  };
+  for (const TNamed &c : named) {
+    QStringList v{"stale"};
+    EXPECT_EQ(l.GetCellsNamed(c.Row, c.Names, v), c.Same) << c.Row << " " << c.Names.join(',').toStdString();
+    QStringList n2, v2;
+    if (c.Same && l.GetCells(c.Row, n2, v2)) EXPECT_EQ(v, v2) << c.Row;
+  }
 
   l.SetCellNameValue(1, "a", "1"); // an empty row is never filled
   EXPECT_EQ(l.Get(1), "");

@@ -181,6 +181,7 @@ void TqvkSQLiteSyncCallbacks::AddMissingColumns(TSQLiteDatabase &aConnection, co
       column.clear();
       continue;
     }
+    if (FRecording) FRecording->Replayable = false;
     if (TryExec(aConnection, QStringLiteral("ALTER TABLE ") + aTable + QStringLiteral(" ADD COLUMN ") + column +
                                  QStringLiteral(" TEXT"))) {
       adding.insert(lower);
@@ -313,6 +314,7 @@ void TqvkSQLiteSyncCallbacks::Log(const QString &S) const {
 }
 
 void TqvkSQLiteSyncCallbacks::Error(const QString &S) const {
+  if (FRecording) FRecording->Replayable = false;
   if (FHeldErrors)
     FHeldErrors->append(S);
   else if (FOnError)
@@ -811,6 +813,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
     if (row.Columns.isEmpty()) continue;
     bool ownOk = true;
     if (WriteOwnRow(aConnection, row, infos[row.TableKey], ownOk)) {
+      if (FRecording) FRecording->Replayable = false;
       ok = ownOk && ok;
       continue;
     }
@@ -844,7 +847,14 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
   }
 
   const int maxParams = sqlite3_limit(aConnection.Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  if (FRecording && FOnRowRefused) FRecording->Replayable = false;
   for (const TRun &run : runs) {
+    TqvkSQLiteSyncCallbacks::TRecordedRun *recorded = nullptr;
+    if (FRecording) {
+      if (!run.AllBound) FRecording->Replayable = false;
+      FRecording->Runs.push_back({run.Table, {}});
+      recorded = &FRecording->Runs.back();
+    }
     const QString head = QStringLiteral("REPLACE INTO ") + run.Table + QStringLiteral(" (") +
                          run.Columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES ");
     QString sql;
@@ -864,6 +874,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
           one.Run();
         }
         sp.Release();
+        if (recorded) recorded->Statements.push_back({sql, run.Params});
         continue;
       }
       // As many rows per statement as SQLite takes parameters.
@@ -880,6 +891,7 @@ bool TqvkSQLiteSyncCallbacks::BuildReplace(TSQLiteDatabase &aConnection, TqvkCus
         sql = head + rows.join(QLatin1Char(','));
         Log(sql);
         aConnection.Exec(sql, params);
+        if (recorded) recorded->Statements.push_back({sql, {params}});
       }
       sp.Release();
     } catch (const ESQLiteError &e) {
@@ -937,3 +949,55 @@ bool TqvkSQLiteSyncCallbacks::ClearDBCallback(TSQLiteDatabase &aConnection, Tqvk
   return true;
 }
 
+
+// ================================================================================================
+// A write recorded once and run again
+
+bool TqvkSQLiteRecordedWrite::Run(TSQLiteDatabase &aConnection, TqvkSQLiteTableInfoCache &aCache, bool &vOk,
+                                  const TqvkSQLiteOnAddLog &aOnError) const {
+  std::shared_ptr<const TKept> kept;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    kept = FKept;
+  }
+  if (!kept) return false;
+  for (const auto &[table, info] : kept->Tables)
+    if (aCache.GetShared(aConnection, table) != info) return false;
+  vOk = true;
+  for (const TqvkSQLiteSyncCallbacks::TRecordedRun &run : kept->Runs) {
+    QString sql;
+    // As the row writer runs them: each run in a savepoint of its own, a failed one undone alone.
+    try {
+      TSQLiteSavepoint sp(aConnection);
+      for (const TqvkSQLiteSyncCallbacks::TRecordedStatement &st : run.Statements) {
+        sql = st.Sql;
+        TSQLiteStatement &one = aConnection.Cached(st.Sql);
+        for (const QVariantList &p : st.Params) {
+          TStatementUse use{one};
+          if (one.Bind(p) != p.size())
+            throw ESQLiteError(SQLITE_RANGE, QStringLiteral("more values than placeholders"), st.Sql);
+          one.Run();
+        }
+      }
+      sp.Release();
+    } catch (const ESQLiteError &e) {
+      if (aOnError) aOnError(e.Message() + QStringLiteral(" in: ") + sql);
+      vOk = false;
+    }
+  }
+  return true;
+}
+
+void TqvkSQLiteRecordedWrite::Keep(TSQLiteDatabase &aConnection, TqvkSQLiteTableInfoCache &aCache,
+                                   TqvkSQLiteSyncCallbacks::TRecording &&aRecording) {
+  if (!aRecording.Replayable || aRecording.Runs.empty()) return;
+  auto kept = std::make_shared<TKept>();
+  for (const TqvkSQLiteSyncCallbacks::TRecordedRun &run : aRecording.Runs) {
+    bool listed = false;
+    for (const auto &t : kept->Tables) listed = listed || t.first == run.Table;
+    if (!listed) kept->Tables.emplace_back(run.Table, aCache.GetShared(aConnection, run.Table));
+  }
+  kept->Runs = std::move(aRecording.Runs);
+  std::lock_guard<std::mutex> g(FLock);
+  FKept = std::move(kept);
+}

@@ -8,7 +8,9 @@
 #include <QVariant>
 
 #include <functional>
+#include <mutex>
 #include <memory>
+#include <vector>
 
 #include "qvkSQLiteHandles.h"
 #include "qvkSQLiteQueue.h"
@@ -80,6 +82,24 @@ public:
   // still to write); such a row's reports go nowhere else. Unset (empty): such a row fails.
   using TRowRefused = std::function<void(int aRow, const QString &aWhy)>;
   void SetOnRowRefused(TRowRefused aRefused, const QString &aGivenLater);
+
+  // What BuildReplace ran: each run of rows (a savepoint of its own) with its statements and
+  // their values. Replayable: nothing happened that running these again would not repeat (no
+  // report, no column added, no row written apart, no value computed by SQLite).
+  struct TRecordedStatement {
+    QString Sql;
+    std::vector<QVariantList> Params; // the statement run once with each
+  };
+  struct TRecordedRun {
+    QString Table; // quoted, as written
+    std::vector<TRecordedStatement> Statements;
+  };
+  struct TRecording {
+    std::vector<TRecordedRun> Runs;
+    bool Replayable = true;
+  };
+  // While set, BuildReplace records into aRecording what it runs.
+  void SetRecording(TRecording *aRecording) { FRecording = aRecording; }
 
   // The quoted names of the columns with pk above 0, in table order.
   virtual QStringList GetPrimaryKeys(const TqvkSQLiteTableInfo &aInfo) const;
@@ -218,5 +238,32 @@ private:
   mutable QStringList *FHeldErrors = nullptr;
   // Names already reported as left out in this call.
   QSet<QString> FRefusedNames;
+  TRecording *FRecording = nullptr;
+};
+
+// A write of the same rows (the same text, the same aliases) into tables that read the same
+// (thousands of terminal databases made alike): the first one goes through the row writer and is
+// recorded; the next ones run the recorded statements with their values, without reading each
+// row for writing again. The file is then as the row writer would have left it.
+class TqvkSQLiteRecordedWrite {
+public:
+  // Runs what was recorded when every table it wrote reads as it did then (aCache, on
+  // aConnection): true, with vOk false when a statement failed (reported through aOnError).
+  // False, with nothing run, when nothing fits.
+  bool Run(TSQLiteDatabase &aConnection, TqvkSQLiteTableInfoCache &aCache, bool &vOk,
+           const TqvkSQLiteOnAddLog &aOnError) const;
+  // Keeps aRecording of a write that succeeded (when it is replayable), with its tables as they
+  // read now.
+  void Keep(TSQLiteDatabase &aConnection, TqvkSQLiteTableInfoCache &aCache,
+            TqvkSQLiteSyncCallbacks::TRecording &&aRecording);
+
+private:
+  struct TKept {
+    std::vector<TqvkSQLiteSyncCallbacks::TRecordedRun> Runs;
+    // Each table written, as it read (kept alive, so that the same reading is the same object).
+    std::vector<std::pair<QString, std::shared_ptr<const TqvkSQLiteTableInfo>>> Tables;
+  };
+  mutable std::mutex FLock;
+  std::shared_ptr<const TKept> FKept;
 };
 

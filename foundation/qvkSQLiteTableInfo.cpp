@@ -131,6 +131,11 @@ int TqvkSQLiteTableInfoCache::SharedCount() {
 }
 
 const TqvkSQLiteTableInfo &TqvkSQLiteTableInfoCache::Get(TSQLiteDatabase &aConnection, const QString &aQuotedTable) {
+  return *GetShared(aConnection, aQuotedTable);
+}
+
+std::shared_ptr<const TqvkSQLiteTableInfo> TqvkSQLiteTableInfoCache::GetShared(TSQLiteDatabase &aConnection,
+                                                                              const QString &aQuotedTable) {
   // Any change of any schema, ours or another connection's, moves the schema version.
   TSQLiteStatement &v = aConnection.Cached(QStringLiteral("PRAGMA schema_version"));
   qint64 version = -1;
@@ -146,7 +151,7 @@ const TqvkSQLiteTableInfo &TqvkSQLiteTableInfoCache::Get(TSQLiteDatabase &aConne
   auto it = FTables.find(key);
   if (it == FTables.end())
     it = FTables.emplace(key, Shared(ReadColumns(aConnection, aQuotedTable))).first;
-  return *it->second;
+  return it->second;
 }
 
 void TqvkSQLiteTableInfoCache::Clear() {

@@ -42,6 +42,9 @@ private:
 class TqvkSQLiteTableInfoCache {
 public:
   const TqvkSQLiteTableInfo &Get(TSQLiteDatabase &aConnection, const QString &aQuotedTable);
+  // The same, as the shared copy itself: tables that read alike give the same object while it
+  // is kept.
+  std::shared_ptr<const TqvkSQLiteTableInfo> GetShared(TSQLiteDatabase &aConnection, const QString &aQuotedTable);
   void Clear();
   // The one shared copy of a table's information that reads as aInfo (its index built); kept
   // while a connection uses it.

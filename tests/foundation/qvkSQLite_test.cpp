@@ -1388,3 +1388,116 @@ TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
   EXPECT_GT(large.second, 3000);
   EXPECT_LE(large.second, 12288);
 }
+
+namespace {
+// Files of their own, each written by the row writer or from what it recorded.
+class SQLiteRecordedWrite : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
+  struct TFile {
+    TSQLiteDatabase Conn;
+    TqvkSQLiteTableInfoCache Cache;
+  };
+  std::unique_ptr<TFile> File(const QString &aName, const QStringList &aSchema) {
+    auto f = std::make_unique<TFile>();
+    f->Conn.Open(FDir.filePath(aName));
+    for (const QString &s : aSchema) f->Conn.Exec(s);
+    return f;
+  }
+  // Runs the record where it fits, else writes through the row writer and keeps its record.
+  bool Write(TqvkSQLiteRecordedWrite &aRecord, TFile &aFile, const TqvkColumnList &aRows, bool &vReplayed,
+             QStringList *vErrors = nullptr) {
+    bool ok = true;
+    const auto onError = [vErrors](const QString &E) {
+      if (vErrors) *vErrors << E;
+    };
+    vReplayed = aRecord.Run(aFile.Conn, aFile.Cache, ok, onError);
+    if (vReplayed) return ok;
+    auto rows = std::make_unique<TqvkColumnList>();
+    rows->SetNameValueSeparator(QLatin1Char(' '));
+    rows->AddStrings(aRows.ToStringList());
+    TqvkSQLiteSyncCallbacks calls("", rows.get(), nullptr, {}, onError, &aFile.Cache);
+    TqvkSQLiteSyncCallbacks::TRecording recording;
+    calls.SetRecording(&recording);
+    ok = calls.BuildReplace(aFile.Conn, rows.get());
+    if (ok) aRecord.Keep(aFile.Conn, aFile.Cache, std::move(recording));
+    return ok;
+  }
+  static QStringList Stored(TFile &aFile) {
+    QStringList r;
+    TSQLiteStatement st(aFile.Conn.Handle(), "SELECT * FROM T ORDER BY id");
+    while (st.Step()) {
+      QStringList cells;
+      for (int c = 0; c < st.ColumnCount(); ++c)
+        cells << QString::number(sqlite3_column_type(st.Handle(), c)) + ':' +
+                     QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.Handle(), c)));
+      r << cells.join('|');
+    }
+    return r;
+  }
+  QTemporaryDir FDir;
+};
+} // namespace
+
+// A file whose table reads as the recorded one's gets the very rows the row writer gave the
+// first; a table that reads otherwise goes through the row writer; a failed run is undone and
+// reported as the row writer's would be.
+TEST_F(SQLiteRecordedWrite, RunsWhatTheRowWriterWroteWhereTheTableReadsTheSame) {
+  const QString table = "CREATE TABLE T (id INT PRIMARY KEY NOT NULL, v TEXT DEFAULT '', n INT, r REAL)";
+  const auto rows = RowNamedList({"T id=1\tv=a\tn=5\tr=1.5", "T id=2\tv=b\tn=x\tr=2", "T id=3\tv=\tn=7\tr="});
+  TqvkSQLiteRecordedWrite record;
+  bool replayed = true;
+
+  auto first = File("first.db", {table});
+  ASSERT_TRUE(Write(record, *first, *rows, replayed));
+  EXPECT_FALSE(replayed) << "nothing recorded yet";
+  const QStringList written = Stored(*first);
+  ASSERT_EQ(written.size(), 3);
+
+  auto alike = File("alike.db", {table, "CREATE INDEX TV ON T(v)"});
+  ASSERT_TRUE(Write(record, *alike, *rows, replayed));
+  EXPECT_TRUE(replayed);
+  EXPECT_EQ(Stored(*alike), written) << "the same values, of the same types";
+
+  // Another type for a column: another value (text, not the NULL an INT column gets for "x").
+  auto other = File("other.db", {"CREATE TABLE T (id INT PRIMARY KEY NOT NULL, v TEXT DEFAULT '', n TEXT, r REAL)"});
+  ASSERT_TRUE(Write(record, *other, *rows, replayed));
+  EXPECT_FALSE(replayed);
+  EXPECT_NE(Stored(*other), written);
+
+  // What a file's own trigger refuses fails the run, as it would the row writer's statement.
+  auto refusing = File("refusing.db", {table, "CREATE TRIGGER TR BEFORE INSERT ON T WHEN NEW.id = 3 "
+                                              "BEGIN SELECT RAISE(ABORT, 'not three'); END"});
+  TqvkSQLiteRecordedWrite recordOfFirst;
+  ASSERT_TRUE(Write(recordOfFirst, *first, *rows, replayed));
+  QStringList errors;
+  EXPECT_FALSE(Write(recordOfFirst, *refusing, *rows, replayed, &errors));
+  EXPECT_TRUE(replayed);
+  EXPECT_TRUE(Stored(*refusing).isEmpty()) << "the run is undone whole";
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains("not three")) << errors[0].toStdString();
+}
+
+// A write that added a column, or reported anything, is not recorded for running again: the
+// next file goes through the row writer (and gets its column and its report too).
+TEST_F(SQLiteRecordedWrite, AWriteThatChangedOrReportedSomethingIsNotRunAgain) {
+  const QString table = "CREATE TABLE T (id INT PRIMARY KEY NOT NULL, v TEXT DEFAULT '')";
+  struct TCase {
+    const char *What;
+    QStringList Rows;
+  } cases[] = {
+      {"a column added", {"T id=1\tv=a", "T id=2\tv=b\tw=new"}},
+      {"a cell left out", {"T id=1\tv=a", "T id=2\tv=b\t9bad=x"}},
+  };
+  for (const TCase &c : cases) {
+    TqvkSQLiteRecordedWrite record;
+    bool replayed = true;
+    const auto rows = RowNamedList(c.Rows);
+    auto a = File(QString("a %1.db").arg(c.What), {table});
+    ASSERT_TRUE(Write(record, *a, *rows, replayed)) << c.What;
+    auto b = File(QString("b %1.db").arg(c.What), {table});
+    Write(record, *b, *rows, replayed);
+    EXPECT_FALSE(replayed) << c.What;
+    EXPECT_EQ(Stored(*b), Stored(*a)) << c.What;
+  }
+}

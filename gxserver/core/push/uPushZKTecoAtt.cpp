@@ -62,7 +62,8 @@ TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLit
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(
       aWorkers, aDBPath, nullptr,
       [this, &names, &namesRead](TZKTecoPushSDKDeviceBaseAtt *aDB, QList<TqvkSQLiteStep> &vThen) {
-        vThen << aDB->WriteStep(QStringLiteral("OptionInfo"), HashedOptionSeedRows(*aDB), FAliases, false, true);
+        vThen << aDB->RecordedWriteStep(OptionSeedWrite(), QStringLiteral("OptionInfo"), HashedOptionSeedRows(*aDB),
+                                        FAliases);
         vThen << aDB->ReadStep(OptionNamesRead(&names), &namesRead);
       },
       QStringLiteral("att+options"));
@@ -96,6 +97,13 @@ std::shared_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::OptionSeedRows() {
   auto rows = std::make_shared<TZKTecoPushOptionList>();
   for (const QString &name : OptionSeedNames()) rows->Add(name, QString());
   return rows;
+}
+
+TqvkSQLiteRecordedWrite &TZKTecoPushDeviceAtt::OptionSeedWrite() {
+  // The seed rows and the aliases are the same for every attendance terminal. Never freed:
+  // database workers may still open a terminal while the program ends.
+  static auto *write = new TqvkSQLiteRecordedWrite();
+  return *write;
 }
 
 std::shared_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::HashedOptionSeedRows(const TZKTecoPushSDKDeviceBase &aDB) {

@@ -50,6 +50,8 @@ public:
   static std::shared_ptr<TqvkCustomColumnList> OptionSeedRows();
   // The same with their hashes, as aDB sets them (for every terminal's database alike).
   static std::shared_ptr<TqvkCustomColumnList> HashedOptionSeedRows(const TZKTecoPushSDKDeviceBase &aDB);
+  // The seed rows' write as the first opening of this process wrote it (see RecordedWriteStep).
+  static TqvkSQLiteRecordedWrite &OptionSeedWrite();
   void ServerInitCommands() override;
   void UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
                          TqvkCustomStrings *aData) override;

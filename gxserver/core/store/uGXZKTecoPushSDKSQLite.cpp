@@ -663,6 +663,26 @@ TqvkSQLiteStep TZKTecoPushSDKDeviceBase::WriteStep(const QString &Table, std::sh
   return [write, aRows](TSQLiteDatabase &c) { return write(c); };
 }
 
+TqvkSQLiteStep TZKTecoPushSDKDeviceBase::RecordedWriteStep(TqvkSQLiteRecordedWrite &aRecord, const QString &Table,
+                                                           std::shared_ptr<TqvkCustomColumnList> aRows,
+                                                           TStringList *Aliases) {
+  return [this, &aRecord, Table, aRows, Aliases](TSQLiteDatabase &c) {
+    const auto onError = [this](const QString &E) { LogError(E); };
+    // A database that logs its statements writes through the row writer, which logs them.
+    const bool logged = bool(OnAddLog());
+    bool ok = true;
+    if (!logged && aRecord.Run(c, *TableInfoCache(), ok, onError)) return ok;
+    TLogRowWriter calls(Table, aRows.get(), Aliases, OnAddLog(), onError, TableInfoCache());
+    calls.SetMaxAddedColumns(MaxAddedColumns());
+    TqvkSQLiteSyncCallbacks::TRecording recording;
+    if (!logged) calls.SetRecording(&recording);
+    ok = WriteRowList(calls, c, Table, aRows.get(), false);
+    calls.SetRecording(nullptr);
+    if (ok && !logged) aRecord.Keep(c, *TableInfoCache(), std::move(recording));
+    return ok;
+  };
+}
+
 bool TZKTecoPushSDKDeviceBase::WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert,
                                              const TRowPartSource &aNext, bool aHere, const TRowRefused &aRefused) {
   if (!GetConnected() || !aNext) return false;

@@ -537,6 +537,8 @@ bool TqvkSQLiteSyncCallbacks::BuildUpsert(TSQLiteDatabase &aConnection, const QS
   const QString sql = a + b + c;
   Log(sql);
   aConnection.Exec(sql, params);
+  // A row of its own: ForEachRow gives each row its own savepoint.
+  if (FRecording) FRecording->Runs.push_back({table, {{sql, {params}}}});
   return true;
 }
 

@@ -83,8 +83,8 @@ public:
   using TRowRefused = std::function<void(int aRow, const QString &aWhy)>;
   void SetOnRowRefused(TRowRefused aRefused, const QString &aGivenLater);
 
-  // What BuildReplace ran: each run of rows (a savepoint of its own) with its statements and
-  // their values. Replayable: nothing happened that running these again would not repeat (no
+  // What BuildReplace and BuildUpsert ran: each run of rows (a savepoint of its own) with its
+  // statements and their values. Replayable: nothing happened that running these again would not repeat (no
   // report, no column added, no row written apart, no value computed by SQLite).
   struct TRecordedStatement {
     QString Sql;
@@ -98,7 +98,8 @@ public:
     std::vector<TRecordedRun> Runs;
     bool Replayable = true;
   };
-  // While set, BuildReplace records into aRecording what it runs.
+  // While set, BuildReplace and BuildUpsert record into aRecording what they run (an upsert's
+  // row as its own run, as ForEachRow runs it).
   void SetRecording(TRecording *aRecording) { FRecording = aRecording; }
 
   // The quoted names of the columns with pk above 0, in table order.

@@ -1406,7 +1406,7 @@ protected:
   }
   // Runs the record where it fits, else writes through the row writer and keeps its record.
   bool Write(TqvkSQLiteRecordedWrite &aRecord, TFile &aFile, const TqvkColumnList &aRows, bool &vReplayed,
-             QStringList *vErrors = nullptr) {
+             QStringList *vErrors = nullptr, bool aUpsert = false) {
     bool ok = true;
     const auto onError = [vErrors](const QString &E) {
       if (vErrors) *vErrors << E;
@@ -1419,7 +1419,11 @@ protected:
     TqvkSQLiteSyncCallbacks calls("", rows.get(), nullptr, {}, onError, &aFile.Cache);
     TqvkSQLiteSyncCallbacks::TRecording recording;
     calls.SetRecording(&recording);
-    ok = calls.BuildReplace(aFile.Conn, rows.get());
+    ok = aUpsert ? calls.ForEachRow(aFile.Conn, rows.get(),
+                                    [&calls](TSQLiteDatabase &c, const QString &t, TStringList *l) {
+                                      return calls.BuildUpsert(c, t, l);
+                                    })
+                 : calls.BuildReplace(aFile.Conn, rows.get());
     if (ok) aRecord.Keep(aFile.Conn, aFile.Cache, std::move(recording));
     return ok;
   }
@@ -1500,4 +1504,21 @@ TEST_F(SQLiteRecordedWrite, AWriteThatChangedOrReportedSomethingIsNotRunAgain) {
     EXPECT_FALSE(replayed) << c.What;
     EXPECT_EQ(Stored(*b), Stored(*a)) << c.What;
   }
+}
+
+// Upserts run again as recorded update what each file holds, as the row writer's would: a row
+// already there keeps the columns the rows do not name.
+TEST_F(SQLiteRecordedWrite, UpsertsRunAgainUpdateWhatEachFileHolds) {
+  const QString table = "CREATE TABLE T (id INT PRIMARY KEY NOT NULL, v TEXT DEFAULT '', n INT DEFAULT 0)";
+  const auto rows = RowNamedList({"T id=1\tv=a", "T id=2\tv=b"});
+  TqvkSQLiteRecordedWrite record;
+  bool replayed = true;
+  auto first = File("first.db", {table, "INSERT INTO T VALUES (1, 'old', 11)"});
+  ASSERT_TRUE(Write(record, *first, *rows, replayed, nullptr, true));
+  EXPECT_FALSE(replayed);
+  EXPECT_EQ(Stored(*first), QStringList({"1:1|3:a|1:11", "1:2|3:b|1:0"}));
+  auto second = File("second.db", {table, "INSERT INTO T VALUES (1, 'old', 22)", "INSERT INTO T VALUES (3, 'c', 3)"});
+  ASSERT_TRUE(Write(record, *second, *rows, replayed, nullptr, true));
+  EXPECT_TRUE(replayed);
+  EXPECT_EQ(Stored(*second), QStringList({"1:1|3:a|1:22", "1:2|3:b|1:0", "1:3|3:c|1:3"}));
 }

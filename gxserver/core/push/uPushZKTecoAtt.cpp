@@ -63,7 +63,7 @@ TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLit
       aWorkers, aDBPath, nullptr,
       [this, &names, &namesRead](TZKTecoPushSDKDeviceBaseAtt *aDB, QList<TqvkSQLiteStep> &vThen) {
         vThen << aDB->RecordedWriteStep(OptionSeedWrite(), QStringLiteral("OptionInfo"), HashedOptionSeedRows(*aDB),
-                                        FAliases);
+                                        FAliases, false);
         vThen << aDB->ReadStep(OptionNamesRead(&names), &namesRead);
       },
       QStringLiteral("att+options"));

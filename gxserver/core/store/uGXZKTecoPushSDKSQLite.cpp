@@ -665,8 +665,8 @@ TqvkSQLiteStep TZKTecoPushSDKDeviceBase::WriteStep(const QString &Table, std::sh
 
 TqvkSQLiteStep TZKTecoPushSDKDeviceBase::RecordedWriteStep(TqvkSQLiteRecordedWrite &aRecord, const QString &Table,
                                                            std::shared_ptr<TqvkCustomColumnList> aRows,
-                                                           TStringList *Aliases) {
-  return [this, &aRecord, Table, aRows, Aliases](TSQLiteDatabase &c) {
+                                                           TStringList *Aliases, bool aUpsert) {
+  return [this, &aRecord, Table, aRows, Aliases, aUpsert](TSQLiteDatabase &c) {
     const auto onError = [this](const QString &E) { LogError(E); };
     // A database that logs its statements writes through the row writer, which logs them.
     const bool logged = bool(OnAddLog());
@@ -674,9 +674,10 @@ TqvkSQLiteStep TZKTecoPushSDKDeviceBase::RecordedWriteStep(TqvkSQLiteRecordedWri
     if (!logged && aRecord.Run(c, *TableInfoCache(), ok, onError)) return ok;
     TLogRowWriter calls(Table, aRows.get(), Aliases, OnAddLog(), onError, TableInfoCache());
     calls.SetMaxAddedColumns(MaxAddedColumns());
+    calls.FFirstOffset = aUpsert ? 1 : 2;
     TqvkSQLiteSyncCallbacks::TRecording recording;
     if (!logged) calls.SetRecording(&recording);
-    ok = WriteRowList(calls, c, Table, aRows.get(), false);
+    ok = WriteRowList(calls, c, Table, aRows.get(), aUpsert);
     calls.SetRecording(nullptr);
     if (ok && !logged) aRecord.Keep(c, *TableInfoCache(), std::move(recording));
     return ok;
@@ -804,10 +805,29 @@ std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZo
   return rows;
 }
 
+std::shared_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::HashedDefaultTimeZones() const {
+  // The same rows and hashes at every opening of every terminal's database: hashed once.
+  static const QStringList hashed = [this] {
+    const std::unique_ptr<TqvkCustomColumnList> rows = DefaultTimeZones();
+    SetRowHashes(QString(), rows.get());
+    return rows->ToStringList();
+  }();
+  std::shared_ptr<TqvkCustomColumnList> rows = DefaultTimeZones();
+  rows->Clear();
+  rows->AddStrings(hashed);
+  return rows;
+}
+
+TqvkSQLiteRecordedWrite &TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZonesWrite() {
+  // Never freed: database workers may still open a terminal while the program ends.
+  static auto *write = new TqvkSQLiteRecordedWrite();
+  return *write;
+}
+
 void TZKTecoPushSDKDeviceBaseAcc::CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) {
   // Window 1 always open, windows 2 to 50 present, written right after the schema.
-  CreateKindTables(2, Aliases,
-                   QList<TqvkSQLiteStep>{WriteStep(QString(), std::shared_ptr<TqvkCustomColumnList>(DefaultTimeZones()),
-                                                   nullptr, true)} +
-                       aThen);
+  CreateKindTables(
+      2, Aliases,
+      QList<TqvkSQLiteStep>{RecordedWriteStep(DefaultTimeZonesWrite(), QString(), HashedDefaultTimeZones(), nullptr, true)} +
+          aThen);
 }

@@ -175,11 +175,12 @@ public:
   // them already (a row's hash is of its text: hashing a row again would hash the hash too).
   TqvkSQLiteStep WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases,
                            bool aUpsert, bool aHashed = false);
-  // A step that replaces aRows, hashed already, as WriteStep does, for rows written alike into
+  // A step that writes aRows, hashed already, as WriteStep does, for rows written alike into
   // every database of a kind (the same rows, the same aliases): written once through the row
   // writer and recorded in aRecord, then run from it wherever the tables read the same.
   TqvkSQLiteStep RecordedWriteStep(TqvkSQLiteRecordedWrite &aRecord, const QString &Table,
-                                   std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases);
+                                   std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases,
+                                   bool aUpsert);
 
   // The tables rebuilt empty at every opening and the schemas, by kind.
   static QStringList DroppedTables(int aDeviceType);
@@ -221,4 +222,7 @@ public:
   void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) override;
   // The 50 rows of AccTimeZone written at every opening.
   static std::unique_ptr<TqvkCustomColumnList> DefaultTimeZones();
+  // DefaultTimeZones with their hashes, made once (and their write as first recorded).
+  std::shared_ptr<TqvkCustomColumnList> HashedDefaultTimeZones() const;
+  static TqvkSQLiteRecordedWrite &DefaultTimeZonesWrite();
 };

@@ -638,11 +638,13 @@ bool WriteRowList(TLogRowWriter &aCalls, TSQLiteDatabase &c, const QString &Tabl
 } // namespace
 
 TqvkSQLiteStep TZKTecoPushSDKDeviceBase::RowsStep(const QString &Table, TqvkCustomColumnList *aRows,
-                                                 TStringList *Aliases, bool aUpsert) {
-  return [this, Table, aRows, Aliases, aUpsert](TSQLiteDatabase &c) {
+                                                 TStringList *Aliases, bool aUpsert,
+                                                 TqvkSQLiteSyncCallbacks::TRecording *vRecording) {
+  return [this, Table, aRows, Aliases, aUpsert, vRecording](TSQLiteDatabase &c) {
     TLogRowWriter calls(Table, aRows, Aliases, OnAddLog(), [this](const QString &E) { LogError(E); }, TableInfoCache());
     calls.SetMaxAddedColumns(MaxAddedColumns());
     calls.FFirstOffset = aUpsert ? 1 : 2;
+    calls.SetRecording(vRecording);
     return WriteRowList(calls, c, Table, aRows, aUpsert);
   };
 }
@@ -655,30 +657,16 @@ bool TZKTecoPushSDKDeviceBase::WriteRows(const QString &Table, TqvkCustomColumnL
   return SendAndWait(QStringLiteral("-- terminal records"), {}, callback, false, aRows->Count() <= 8);
 }
 
-TqvkSQLiteStep TZKTecoPushSDKDeviceBase::WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows,
-                                                   TStringList *Aliases, bool aUpsert, bool aHashed) {
-  if (!aHashed) SetRowHashes(Table, aRows.get());
-  const TqvkSQLiteStep write = RowsStep(Table, aRows.get(), Aliases, aUpsert);
-  // The step keeps its rows.
-  return [write, aRows](TSQLiteDatabase &c) { return write(c); };
-}
-
 TqvkSQLiteStep TZKTecoPushSDKDeviceBase::RecordedWriteStep(TqvkSQLiteRecordedWrite &aRecord, const QString &Table,
                                                            std::shared_ptr<TqvkCustomColumnList> aRows,
                                                            TStringList *Aliases, bool aUpsert) {
   return [this, &aRecord, Table, aRows, Aliases, aUpsert](TSQLiteDatabase &c) {
-    const auto onError = [this](const QString &E) { LogError(E); };
     // A database that logs its statements writes through the row writer, which logs them.
     const bool logged = bool(OnAddLog());
     bool ok = true;
-    if (!logged && aRecord.Run(c, *TableInfoCache(), ok, onError)) return ok;
-    TLogRowWriter calls(Table, aRows.get(), Aliases, OnAddLog(), onError, TableInfoCache());
-    calls.SetMaxAddedColumns(MaxAddedColumns());
-    calls.FFirstOffset = aUpsert ? 1 : 2;
+    if (!logged && aRecord.Run(c, *TableInfoCache(), ok, [this](const QString &E) { LogError(E); })) return ok;
     TqvkSQLiteSyncCallbacks::TRecording recording;
-    if (!logged) calls.SetRecording(&recording);
-    ok = WriteRowList(calls, c, Table, aRows.get(), aUpsert);
-    calls.SetRecording(nullptr);
+    ok = RowsStep(Table, aRows.get(), Aliases, aUpsert, logged ? nullptr : &recording)(c);
     if (ok && !logged) aRecord.Keep(c, *TableInfoCache(), std::move(recording));
     return ok;
   };

@@ -170,14 +170,11 @@ public:
   // such a row fails the write.
   bool WriteRowParts(const QString &Table, TStringList *Aliases, bool aUpsert, const TRowPartSource &aNext,
                      bool aHere, const TRowRefused &aRefused = {});
-  // A step (for Open's seed) that writes aRows as ReplaceTable (aUpsert: UpdateTable) writes
-  // them; their hashes are set now, on the calling thread, unless aHashed says the rows carry
-  // them already (a row's hash is of its text: hashing a row again would hash the hash too).
-  TqvkSQLiteStep WriteStep(const QString &Table, std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases,
-                           bool aUpsert, bool aHashed = false);
-  // A step that writes aRows, hashed already, as WriteStep does, for rows written alike into
-  // every database of a kind (the same rows, the same aliases): written once through the row
-  // writer and recorded in aRecord, then run from it wherever the tables read the same.
+  // A step (for Open's seed) that writes aRows, which carry their hashes already (a row's hash
+  // is of its text: hashing a row again would hash the hash too), as ReplaceTable (aUpsert:
+  // UpdateTable) writes them, for rows written alike into every database of a kind (the same
+  // rows, the same aliases): written once through the row writer and recorded in aRecord, then
+  // run from it wherever the tables read the same.
   TqvkSQLiteStep RecordedWriteStep(TqvkSQLiteRecordedWrite &aRecord, const QString &Table,
                                    std::shared_ptr<TqvkCustomColumnList> aRows, TStringList *Aliases,
                                    bool aUpsert);
@@ -197,8 +194,9 @@ protected:
   // aRows and handed to aRefused, in order.
   void TakeUnwritableRows(TSQLiteDatabase &aConnection, TStringList *Aliases, TqvkCustomColumnList *aRows,
                           const TRowRefused &aRefused);
-  // The writing of WriteRows, on the connection.
-  TqvkSQLiteStep RowsStep(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert);
+  // The writing of WriteRows, on the connection (recorded into vRecording when given).
+  TqvkSQLiteStep RowsStep(const QString &Table, TqvkCustomColumnList *aRows, TStringList *Aliases, bool aUpsert,
+                          TqvkSQLiteSyncCallbacks::TRecording *vRecording = nullptr);
   // Empties the tables rebuilt at every opening, creates the kind's schema, then runs aThen (one
   // call).
   void CreateKindTables(int aDeviceType, TStringList *aAliases, const QList<TqvkSQLiteStep> &aThen);

@@ -84,8 +84,8 @@ public:
   void SetOnRowRefused(TRowRefused aRefused, const QString &aGivenLater);
 
   // What BuildReplace and BuildUpsert ran: each run of rows (a savepoint of its own) with its
-  // statements and their values. Replayable: nothing happened that running these again would not repeat (no
-  // report, no column added, no row written apart, no value computed by SQLite).
+  // statements and their values. Replayable: nothing happened that running these again would
+  // not repeat (no report, no column added, no row written apart, no value computed by SQLite).
   struct TRecordedStatement {
     QString Sql;
     std::vector<QVariantList> Params; // the statement run once with each

@@ -780,11 +780,19 @@ void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases, const QList
   CreateKindTables(1, Aliases, aThen);
 }
 
-std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZones() {
+namespace {
+// An empty list of rows as the terminal sends them ("TABLE name=value<TAB>name=value").
+std::unique_ptr<TqvkCustomColumnList> TimeZoneRowList() {
   auto rows = std::make_unique<TqvkCustomColumnList>();
   rows->SetNameValueSeparator(QLatin1Char(' '));
   rows->SetColumnSeparator(QLatin1Char('\t'));
   rows->SetCellNameValueSeparator(QLatin1Char('='));
+  return rows;
+}
+} // namespace
+
+std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZones() {
+  std::unique_ptr<TqvkCustomColumnList> rows = TimeZoneRowList();
   QString first = QStringLiteral("AccTimeZone UID=1");
   for (const char *day : {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"})
     first += QStringLiteral("\t%1Start=0000\t%1End=2359").arg(QLatin1String(day));
@@ -800,8 +808,7 @@ std::shared_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::HashedDefault
     SetRowHashes(QString(), rows.get());
     return rows->ToStringList();
   }();
-  std::shared_ptr<TqvkCustomColumnList> rows = DefaultTimeZones();
-  rows->Clear();
+  std::shared_ptr<TqvkCustomColumnList> rows = TimeZoneRowList();
   rows->AddStrings(hashed);
   return rows;
 }

@@ -6,14 +6,9 @@
 #include <QFileInfo>
 
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 #include <memory>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "qvkDescriptors.h"
 #include "qvkDialogs.h"
@@ -28,8 +23,6 @@ namespace {
 // once without waiting), and those the databases leave free (the program's own files).
 constexpr qint64 KSocketReserve = 256;
 constexpr qint64 KOwnFileReserve = 64;
-// Freed blocks of each small size that a thread keeps for reuse.
-constexpr int KAllocatorCacheCount = 64;
 
 // GXSERVER_HOME puts the program's folder (and so the configuration folder "DevConf/<name>/")
 // elsewhere: tests and packaged installs keep their data apart from the binary.
@@ -90,36 +83,9 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
   return rc;
 }
 
-// Every request frees and takes again dozens of strings and statement parts of a few sizes. glibc
-// keeps seven freed blocks of a size per thread for reuse without a lock or a walk of its free
-// lists, and a request outruns that. The allocator reads a larger count only when a program
-// starts: a server not started with one starts itself again with it (the same process, before
-// anything else). A count given in GLIBC_TUNABLES stays as given.
-void TuneAllocator(char **argv) {
-  const char *current = std::getenv("GLIBC_TUNABLES");
-  if (current && std::strstr(current, "glibc.malloc.tcache_count")) return;
-  std::string value = current && *current ? std::string(current) + ':' : std::string();
-  value += "glibc.malloc.tcache_count=" + std::to_string(KAllocatorCacheCount);
-  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  // By its own path, so that the process keeps its name (an exec of /proc/self/exe is named "exe").
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) {
-    path[n] = 0;
-    ::execv(path, argv);
-  }
-  ::execv("/proc/self/exe", argv);
-  // Not started again: on as started, with the default count.
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-  TuneAllocator(argv);
-  // Hundreds of connection threads and the database workers allocate side by side: one malloc
-  // arena per thread (up to eight a core) keeps freed memory in each of them, which for thousands
-  // of terminals costs more than their own objects. A few arenas shared by all are enough here.
-  mallopt(M_ARENA_MAX, 4);
   // Sockets get what the open databases leave of the descriptors (three per open database; a
   // few hundred stay for the program's own files and for databases opening meanwhile): when
   // requests pile up, new clients wait in the backlog instead of taking the descriptors a

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libssl-dev
           zlib1g-dev libjpeg-dev libcurl4-openssl-dev libpcre2-dev libzxing-dev
           libgtest-dev libgmock-dev libbenchmark-dev openssl fonts-dejavu-core
-          qt6-translations-l10n qtkeychain-qt6-dev)
+          qt6-translations-l10n qtkeychain-qt6-dev libtcmalloc-minimal4)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -430,37 +430,15 @@ TEST_F(E2EFixture, TheConnectionLimitFollowsTheRaisedOpenFileLimit) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << reply;
 }
 
-// The server starts itself again with a larger per-thread cache of freed blocks, keeping the
-// allocator settings it was given; the process (its ID) stays the one that was started.
-TEST_F(E2EFixture, TheServerRunsWithTheLargerAllocatorCacheAndKeepsGivenSettings) {
-  // The environment the running program was started with, as one block (the C library cuts the
-  // tunables' text into pieces where it reads it, so it is looked for as a whole).
-  auto environ = [this] {
-    std::ifstream in("/proc/" + std::to_string(FServer->Pid()) + "/environ", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(all.begin(), all.end(), '\0', '|');
-    return '|' + all;
-  };
-  EXPECT_NE(environ().find("|GLIBC_TUNABLES=glibc.malloc.tcache_count=64|"), std::string::npos);
+// The server runs on the thread-caching allocator: its library is mapped into the running process
+// (named in the program, so loaded ahead of the C library's allocator), and the process is the one
+// started, under its own name.
+TEST_F(E2EFixture, TheServerRunsOnTheThreadCachingAllocator) {
+  std::ifstream maps("/proc/" + std::to_string(FServer->Pid()) + "/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("/libtcmalloc_minimal.so"), std::string::npos);
   std::ifstream comm("/proc/" + std::to_string(FServer->Pid()) + "/comm");
   std::string name;
   std::getline(comm, name);
-  EXPECT_EQ(name, "gxserver") << "the process keeps its name";
-
-  StopServer();
-  const char* before = std::getenv("GLIBC_TUNABLES");
-  const std::string saved = before ? before : "";
-  ::setenv("GLIBC_TUNABLES", "glibc.malloc.mxfast=64", 1);
-  StartServer();
-  EXPECT_NE(environ().find("|GLIBC_TUNABLES=glibc.malloc.mxfast=64|glibc.malloc.tcache_count=64|"), std::string::npos)
-      << environ();
-  StopServer();
-  ::setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=16", 1);
-  StartServer();
-  EXPECT_NE(environ().find("|GLIBC_TUNABLES=glibc.malloc.tcache_count=16|"), std::string::npos);
-  EXPECT_EQ(environ().find("tcache_count=64"), std::string::npos) << "a count given stays";
-  if (before)
-    ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
-  else
-    ::unsetenv("GLIBC_TUNABLES");
+  EXPECT_EQ(name, "gxserver");
 }

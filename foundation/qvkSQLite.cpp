@@ -198,6 +198,10 @@ void TqvkCustomSQLite::CloseConnection() {
 
 void TqvkCustomSQLite::EndQuietBatch() {
   std::lock_guard<std::recursive_mutex> g(FConnLock);
+  // Batches that only read leave the journal empty, and its head unwritten: the first batch that
+  // writes is still the one that need not flush it (a first contact reads before it writes, and
+  // its first write would flush the journal's head and the folder's entry of it).
+  if (FQuietBatch.load() && FConn.IsOpen() && FWalJournal && JournalStartsEmpty(FileName())) return;
   if (!FQuietBatch.exchange(false)) return;
   FFreshFile = false;
   if (!FConn.IsOpen()) return;
@@ -220,19 +224,21 @@ bool TqvkCustomSQLite::OpenConnection() {
       LogError(QStringLiteral("opening the database with the process's descriptors all but used up"));
     FConn.SetStatementCacheSize(FWorkers->Options().StatementCacheSize);
     // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.
-    // The first batch after an opening waits for no disk flush when nothing can be lost by it:
+    // The first batch after an opening that writes (with those before it, which only read) waits
+    // for no disk flush when nothing can be lost by it:
     // - a file made just now holds nothing yet (its switch to the journal, its schema);
     // - a journal that starts empty holds no earlier frames that its head, half written at a
     //   power cut, could bring back. NORMAL would flush that head and the folder's entry of the
     //   journal at the first write of every opening (two disk flushes each, which thousands of
     //   terminals coming back at once wait for one after the other); its first checkpoint flushes
     //   both anyway, before any of it is copied into the file.
-    // No checkpoint runs within that batch (it would copy pages not flushed yet); NORMAL and the
-    // checkpoints follow once the batch is done. A commit waits for the disk in neither case.
+    // No checkpoint runs until that batch is done (it would copy pages not flushed yet); NORMAL and
+    // the checkpoints follow it. A commit waits for the disk in neither case.
     FQuietBatch = FFreshFile || JournalStartsEmpty(file);
     FConn.Open(file);
     FConn.Exec(FQuietBatch ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
-    if (!SwitchedToWal(FConn) && FQuietBatch && !FFreshFile) {
+    FWalJournal = SwitchedToWal(FConn);
+    if (!FWalJournal && FQuietBatch && !FFreshFile) {
       // Left with a rollback journal (the file could not take the other): that journal must be
       // flushed before a page of the file is overwritten.
       FQuietBatch = false;

@@ -263,8 +263,10 @@ private:
   // The file did not exist before: its first batch runs without waiting for the disk.
   bool FFreshFile = false;
   // The next batch runs without waiting for the disk and without a checkpoint (see
-  // OpenConnection); EndQuietBatch ends that once it is done.
+  // OpenConnection); EndQuietBatch ends that once a batch has written to the journal.
   std::atomic<bool> FQuietBatch{false};
+  // The connection writes through a write-ahead journal (else a rollback journal).
+  bool FWalJournal = false;
   // The journal's pages between two checkpoints of this file.
   int FCheckpointPages = 1000;
   TqvkSQLiteTableInfoCache FInfoCache;

@@ -207,6 +207,8 @@ TEST_F(SQLiteLayer, OpensWithWriteAheadJournalAndCreatesTheFolder) {
   TqvkStrings out;
   ASSERT_TRUE(FDB->Query("PRAGMA journal_mode", &out));
   EXPECT_EQ(out.Values("journal_mode"), "wal");
+  // NORMAL from the end of the first batch that writes on.
+  ASSERT_TRUE(FDB->Query("CREATE TABLE W (a INT)", &out));
   ASSERT_TRUE(FDB->Query("PRAGMA synchronous", &out));
   EXPECT_EQ(out.Values("synchronous"), "1") << "NORMAL";
 }
@@ -263,6 +265,33 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
   TqvkCustomSQLite::Create<TWritesAtOpeningDB>(FWorkers, FFile, true).reset();
   EXPECT_GT(syncs(), before);
   EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2", "3", "4"}));
+}
+
+// Batches that only read leave the journal empty: the first one that writes still goes without
+// flushing the journal's head (a first contact reads its file before it writes it), and NORMAL and
+// the checkpoints come back after it.
+TEST_F(SQLiteLayer, BatchesThatOnlyReadLeaveTheFirstWriteWithoutAFlush) {
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("CREATE TABLE T (a INT)", &out));
+  FDB.reset();
+  ASSERT_FALSE(QFile::exists(FFile + "-wal"));
+  const auto syncs = [] { return qvksqlite::WalWriteCounts().Syncs; };
+  const auto setting = [this, &out](const char *aPragma) {
+    return FDB->Query(QString("PRAGMA ") + aPragma, &out) ? out.Values(aPragma) : QString("?");
+  };
+
+  const long long before = syncs();
+  FDB = Open(FFile);
+  ASSERT_TRUE(FDB->Query("SELECT a FROM T", &out));
+  EXPECT_EQ(setting("synchronous"), "0") << "still quiet after a batch that only read";
+  ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (1)", &out));
+  EXPECT_EQ(syncs(), before) << "the first write";
+  EXPECT_EQ(setting("synchronous"), "1") << "NORMAL after the first batch that wrote";
+  EXPECT_EQ(setting("wal_autocheckpoint"), "1000");
+  ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (2)", &out));
+  FDB.reset();
+  EXPECT_GT(syncs(), before) << "flushed before being copied into the file";
+  EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2"}));
 }
 
 TEST_F(SQLiteLayer, CreateEmptyDBAndFolderErrors) {
@@ -1382,6 +1411,8 @@ TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
                          "INSERT INTO B SELECT zeroblob(4000) FROM n", &out));
   FDB.reset();
   FDB = Open(FFile);
+  // Checkpoints come back with the first batch that writes after the opening.
+  ASSERT_TRUE(FDB->Query("INSERT INTO B VALUES (x'00')", &out));
   const auto large = settings(*FDB);
   EXPECT_LT(large.first, -qint64(FWorkers.Options().CacheSizeKiB));
   EXPECT_GE(large.first, -32768);

@@ -66,6 +66,16 @@ protected:
     return db;
   }
 
+  // Table T made, then the file closed: its journal checkpointed and gone.
+  void TableTWithoutJournal() {
+    TqvkStrings out;
+    ASSERT_TRUE(FDB->Query("CREATE TABLE T (a INT)", &out));
+    FDB.reset();
+    ASSERT_FALSE(QFile::exists(FFile + "-wal"));
+  }
+  // The disk flushes SQLite has asked of journal files so far.
+  static long long JournalSyncs() { return qvksqlite::WalWriteCounts().Syncs; }
+
   QStringList Log() {
     std::lock_guard<std::mutex> g(FLock);
     return FLog;
@@ -224,11 +234,9 @@ protected:
 // checkpoints come back after it, and the journal is flushed before it is copied into the file.
 // A journal that still holds frames keeps NORMAL from the first write on.
 TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtItsFirstWrite) {
+  ASSERT_NO_FATAL_FAILURE(TableTWithoutJournal());
   TqvkStrings out;
-  ASSERT_TRUE(FDB->Query("CREATE TABLE T (a INT)", &out));
-  FDB.reset();
-  ASSERT_FALSE(QFile::exists(FFile + "-wal"));
-  const auto syncs = [] { return qvksqlite::WalWriteCounts().Syncs; };
+  const auto syncs = JournalSyncs;
 
   long long before = syncs();
   FDB = Open(FFile);
@@ -271,11 +279,9 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
 // flushing the journal's head (a first contact reads its file before it writes it), and NORMAL and
 // the checkpoints come back after it.
 TEST_F(SQLiteLayer, BatchesThatOnlyReadLeaveTheFirstWriteWithoutAFlush) {
+  ASSERT_NO_FATAL_FAILURE(TableTWithoutJournal());
   TqvkStrings out;
-  ASSERT_TRUE(FDB->Query("CREATE TABLE T (a INT)", &out));
-  FDB.reset();
-  ASSERT_FALSE(QFile::exists(FFile + "-wal"));
-  const auto syncs = [] { return qvksqlite::WalWriteCounts().Syncs; };
+  const auto syncs = JournalSyncs;
   const auto setting = [this, &out](const char *aPragma) {
     return FDB->Query(QString("PRAGMA ") + aPragma, &out) ? out.Values(aPragma) : QString("?");
   };

@@ -236,18 +236,17 @@ protected:
 TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtItsFirstWrite) {
   ASSERT_NO_FATAL_FAILURE(TableTWithoutJournal());
   TqvkStrings out;
-  const auto syncs = JournalSyncs;
 
-  long long before = syncs();
+  long long before = JournalSyncs();
   FDB = Open(FFile);
   ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (1)", &out));
-  EXPECT_EQ(syncs(), before) << "the first batch";
+  EXPECT_EQ(JournalSyncs(), before) << "the first batch";
   ASSERT_TRUE(FDB->Query("PRAGMA synchronous", &out));
   EXPECT_EQ(out.Values("synchronous"), "1") << "NORMAL after the first batch";
   ASSERT_TRUE(FDB->Query("PRAGMA wal_autocheckpoint", &out));
   EXPECT_EQ(out.Values("wal_autocheckpoint"), "1000");
   FDB.reset(); // the last connection checkpoints
-  EXPECT_GT(syncs(), before) << "flushed before being copied into the file";
+  EXPECT_GT(JournalSyncs(), before) << "flushed before being copied into the file";
   EXPECT_EQ(Rows("SELECT a FROM T"), QStringList{"1"});
 
   // A connection of another party leaves its checkpointed frames in the journal: the first
@@ -258,10 +257,10 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
   other.Exec("INSERT INTO T VALUES (2)");
   other.Exec("PRAGMA wal_checkpoint(PASSIVE)");
   ASSERT_GT(QFileInfo(FFile + "-wal").size(), 0);
-  before = syncs();
+  before = JournalSyncs();
   FDB = Open(FFile);
   ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (3)", &out));
-  EXPECT_GT(syncs(), before);
+  EXPECT_GT(JournalSyncs(), before);
   FDB.reset();
   other.Close();
   EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2", "3"}));
@@ -269,9 +268,9 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
   // Written outside the queue and closed before any batch settled the opening: the closing
   // checkpoint still flushes the journal before copying it into the file.
   ASSERT_FALSE(QFile::exists(FFile + "-wal"));
-  before = syncs();
+  before = JournalSyncs();
   TqvkCustomSQLite::Create<TWritesAtOpeningDB>(FWorkers, FFile, true).reset();
-  EXPECT_GT(syncs(), before);
+  EXPECT_GT(JournalSyncs(), before);
   EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2", "3", "4"}));
 }
 
@@ -281,22 +280,21 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
 TEST_F(SQLiteLayer, BatchesThatOnlyReadLeaveTheFirstWriteWithoutAFlush) {
   ASSERT_NO_FATAL_FAILURE(TableTWithoutJournal());
   TqvkStrings out;
-  const auto syncs = JournalSyncs;
   const auto setting = [this, &out](const char *aPragma) {
     return FDB->Query(QString("PRAGMA ") + aPragma, &out) ? out.Values(aPragma) : QString("?");
   };
 
-  const long long before = syncs();
+  const long long before = JournalSyncs();
   FDB = Open(FFile);
   ASSERT_TRUE(FDB->Query("SELECT a FROM T", &out));
   EXPECT_EQ(setting("synchronous"), "0") << "still quiet after a batch that only read";
   ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (1)", &out));
-  EXPECT_EQ(syncs(), before) << "the first write";
+  EXPECT_EQ(JournalSyncs(), before) << "the first write";
   EXPECT_EQ(setting("synchronous"), "1") << "NORMAL after the first batch that wrote";
   EXPECT_EQ(setting("wal_autocheckpoint"), "1000");
   ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (2)", &out));
   FDB.reset();
-  EXPECT_GT(syncs(), before) << "flushed before being copied into the file";
+  EXPECT_GT(JournalSyncs(), before) << "flushed before being copied into the file";
   EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2"}));
 }
 

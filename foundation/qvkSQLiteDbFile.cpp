@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+// Older C libraries lack the name; the kernel has had the call since 5.14.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace qvksqlite {
 namespace {
 
@@ -27,8 +32,8 @@ constexpr off_t KSharedSize = 510;
 // index open holds shared.
 constexpr off_t KIndexLockBase = 120;
 constexpr off_t KIndexInUseByte = KIndexLockBase + SQLITE_SHM_NLOCK;
-// The index grows a page of the system's cache at a time, each page written to, so that a full
-// disk shows as an error here rather than as a fault when the mapped page is first touched.
+// A page of the system's cache: where the file system cannot allocate the index's blocks in one
+// call, a byte of every page is written instead (see GrowIndex).
 constexpr off_t KIndexPage = 4096;
 
 // A lock the file already holds somewhere else is not an error of the call.
@@ -258,6 +263,24 @@ int OpenIndex(TDbFile *d, int aRegionSize) {
   return SQLITE_OK;
 }
 
+// The index's blocks from aFrom to aTo, so that a full disk shows as an error here rather than as
+// a fault when a mapped page is first touched: in one call where the file system can, else a byte
+// written at the end of every page.
+int GrowIndex(int aFd, off_t aFrom, off_t aTo) {
+  int rc;
+  do rc = ::fallocate(aFd, 0, aFrom, aTo - aFrom);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return SQLITE_OK;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return SQLITE_IOERR_SHMSIZE;
+  for (off_t page = aFrom / KIndexPage; page < aTo / KIndexPage; ++page) {
+    ssize_t n;
+    do n = ::pwrite(aFd, "", 1, page * KIndexPage + KIndexPage - 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) return SQLITE_IOERR_SHMSIZE;
+  }
+  return SQLITE_OK;
+}
+
 int xShmMap(sqlite3_file *f, int aRegion, int aRegionSize, int aExtend, void volatile **vOut) {
   TDbFile *d = D(f);
   *vOut = nullptr;
@@ -273,17 +296,16 @@ int xShmMap(sqlite3_file *f, int aRegion, int aRegionSize, int aExtend, void vol
     if (st.st_size < needed) {
       // Not there yet and not to be made: the reader sees an empty index.
       if (!aExtend) return SQLITE_OK;
-      for (off_t page = st.st_size / KIndexPage; page < needed / KIndexPage; ++page) {
-        ssize_t n;
-        do n = ::pwrite(index->Fd, "", 1, page * KIndexPage + KIndexPage - 1);
-        while (n < 0 && errno == EINTR);
-        if (n != 1) return SQLITE_IOERR_SHMSIZE;
-      }
+      if (const int rc = GrowIndex(index->Fd, st.st_size, needed); rc != SQLITE_OK) return rc;
     }
     while (int(index->Regions.size()) <= aRegion) {
       void *p = ::mmap(nullptr, size_t(aRegionSize), PROT_READ | PROT_WRITE, MAP_SHARED, index->Fd,
                        off_t(index->Regions.size()) * aRegionSize);
       if (p == MAP_FAILED) return SQLITE_IOERR_SHMMAP;
+      // SQLite writes a region all over as soon as it starts using it (a hash block is cleared
+      // whole): mapped writable in one call rather than a fault per page. A kernel without the
+      // call leaves the pages to fault in as they are used.
+      ::madvise(p, size_t(aRegionSize), MADV_POPULATE_WRITE);
       try {
         index->Regions.push_back(p);
       } catch (const std::bad_alloc &) {

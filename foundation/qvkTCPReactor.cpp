@@ -424,11 +424,12 @@ void TqvkTCPReactor::Loop(TSlot aSelf) {
       if (Clock().MonotonicMs() - idleSinceMs >= FRun.IdleThreadMs && Retire(aSelf)) return;
       continue;
     }
-    if (ev.data.u64 == KWakeKey) {
-      uint64_t v = 0;
-      [[maybe_unused]] ssize_t r = ::read(FWake, &v, sizeof v);
+    // The wake-up is edge-triggered: every write to it is an event of its own, whatever its count.
+    // It is never read back, which would cost every wake-up one more call (its count would take
+    // 2^64 wake-ups to fill).
+    if (ev.data.u64 == KWakeKey)
       RunReadyAndExpired(*aSelf);
-    } else if (TConnPtr c = Take(ev.data.u64))
+    else if (TConnPtr c = Take(ev.data.u64))
       Step(std::move(c), false, *aSelf);
     idleSinceMs = Clock().MonotonicMs();
   }

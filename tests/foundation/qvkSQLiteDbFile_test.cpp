@@ -1,12 +1,13 @@
 // The process's own database files: they lock against every other connection, of this layer or
 // of the system's, in either journal mode; a journal left by a process that died is read back;
-// the shared index grows past its first region; the journal and the index go when the last
-// connection closes; a failed open leaves nothing open.
+// the shared index grows past its first region, its blocks allocated; the journal and the index
+// go when the last connection closes; a failed open leaves nothing open.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,12 @@ TEST_F(DbFile, TheIndexGrowsPastItsFirstRegionAndOtherLayersReadIt) {
   ASSERT_EQ(Exec(own, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
                       "INSERT INTO T SELECT i, zeroblob(3000) FROM n"),
             SQLITE_OK);
+  // Two regions of 32 KiB, every block of them allocated (a full disk shows when it grows, not as
+  // a fault when a page is touched).
+  struct stat st {};
+  ASSERT_EQ(::stat((FFile + "-shm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2 * 32768);
+  EXPECT_GE(st.st_blocks * 512, st.st_size);
   // The journal's frames (the second column of the checkpoint's answer).
   EXPECT_GT(Number(own, "PRAGMA wal_checkpoint(PASSIVE)", 1), 4096);
   sqlite3 *other = Open("unix");

@@ -174,9 +174,7 @@ void TGXSetOptionsHiddenCallback::ProcessReply(TZKTecoPushDeviceCommandListItem 
   }
   // A column list takes every row (a plain list would keep the first record only).
   TqvkCustomColumnList rows;
-  rows.SetColumnSeparator(QLatin1Char('\t'));
-  rows.SetNameValueSeparator(QLatin1Char('\t'));
-  rows.SetCellNameValueSeparator(QLatin1Char('='));
+  SetZKTecoRowSeparators(rows, QLatin1Char('\t'));
   aDevice->DB()->QueryTable(QStringLiteral("OptionInfo"), &rows, nullptr, QStringLiteral("OptionName,OptionValue"),
                             QStringLiteral("OptionName IN (?,?)"), {QStringLiteral("DeviceID"), QStringLiteral("IPAddress")});
   FResult->Clear();

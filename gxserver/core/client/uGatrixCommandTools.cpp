@@ -7,6 +7,7 @@
 #include "qvkstrings.h"
 #include "uGXHiddenCallback.h"
 #include "uPushGatrix.h"
+#include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
 #include "uTextRules.h"
@@ -142,13 +143,7 @@ QString JSONNumberText(const QString &aText) {
   return m.hasMatch() ? m.captured(1) + m.captured(2) : JSONString(aText);
 }
 
-std::unique_ptr<TqvkCustomColumnList> NewRowList() {
-  auto rows = std::make_unique<TqvkCustomColumnList>();
-  rows->SetColumnSeparator(QLatin1Char('\t'));
-  rows->SetNameValueSeparator(QLatin1Char('\t'));
-  rows->SetCellNameValueSeparator(QLatin1Char('='));
-  return rows;
-}
+std::unique_ptr<TqvkCustomColumnList> NewRowList() { return ZKTecoRowList(QLatin1Char('\t')); }
 
 TZKTecoPushDevice *CoreDevice(TGatrixClient &s, const TGatrixCommand &c, const char *aHandler) {
   TGatrixClientList *parent = s.Parent();

@@ -311,9 +311,7 @@ void TGXCoreSyncThread::FlushData() {
     return;
   }
   TqvkCustomColumnList rows;
-  rows.SetColumnSeparator(QLatin1Char('\t'));
-  rows.SetNameValueSeparator(QLatin1Char(' '));
-  rows.SetCellNameValueSeparator(QLatin1Char('='));
+  SetZKTecoRowSeparators(rows, QLatin1Char(' '));
   rows.SetCaseSensitive(false);
   rows.AddStrings(FData);
   FDevice->DB()->ReplaceTable(QString(), &rows, const_cast<TStringList *>(AttAliases()));

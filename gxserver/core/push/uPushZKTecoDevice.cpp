@@ -404,9 +404,7 @@ void TZKTecoPushDevice::WriteLog(const QStringList &aValues) const {
 TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, QObject *aParent)
     : TqvkCustomColumnList(aParent), FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()),
       FWorkers(aWorkers) {
-  SetColumnSeparator(QLatin1Char('\t'));
-  SetNameValueSeparator(QLatin1Char('\t'));
-  SetCellNameValueSeparator(QLatin1Char('='));
+  SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
   SetCaseSensitive(false);
   SetOwnsObjects(true);
   TZKTecoPushMasterDBAliases aliases;
@@ -414,9 +412,7 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXSer
   // The rows are read into a list of our own and added here on this thread. Their terminals get
   // their exchangers (and open their databases) only when they are needed.
   TqvkCustomColumnList stored;
-  stored.SetColumnSeparator(QLatin1Char('\t'));
-  stored.SetNameValueSeparator(QLatin1Char('\t'));
-  stored.SetCellNameValueSeparator(QLatin1Char('='));
+  SetZKTecoRowSeparators(stored, QLatin1Char('\t'));
   FDB->QueryTable(QStringLiteral("Devices"), &stored, &aliases, QString(), QString());
   FLoading = true;
   for (int i = 0; i < stored.Count(); ++i) AddObject(stored.Get(i), nullptr);
@@ -712,9 +708,7 @@ void TZKTecoPushDeviceList::FlushDB() {
 // =============================================================================================
 
 TZKTecoPushOptionList::TZKTecoPushOptionList(QObject *aParent) : TqvkCustomColumnList(aParent) {
-  SetColumnSeparator(QLatin1Char('\t'));
-  SetNameValueSeparator(QLatin1Char('\t'));
-  SetCellNameValueSeparator(QLatin1Char('='));
+  SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
 }
 
 int TZKTecoPushOptionList::Add(const QString &OptionName, const QString &OptionValue) {

@@ -20,13 +20,6 @@ const QString cTab = QStringLiteral("\t");
 const QString cOK = QStringLiteral("OK");
 const QString cDateAddonsFormat = QStringLiteral("yyyy-mm-dd hh:nn:ss");
 
-// A name=value list or a column list of one table's rows, row name before the first blank.
-void SetUploadSeparators(TqvkCustomColumnList &aList, QChar aRowNameSeparator) {
-  aList.SetNameValueSeparator(aRowNameSeparator);
-  aList.SetColumnSeparator(QLatin1Char('\t'));
-  aList.SetCellNameValueSeparator(QLatin1Char('='));
-}
-
 // The command name of a command line "C:<id>:<command> ...": its first word.
 QString CommandName(const QString &aLine, const QString &aID) {
   QString rest = aLine;
@@ -243,7 +236,7 @@ bool TZKTecoPushDeviceExchanger::ReadACStatus(TqvkCustomColumnList *aData) {
   const QString first = aData->Count() > 0 ? ZKTecoRows::Cells(aData, 0).value(0) : QString();
   const int value = DecimalToIntDef(ZKTecoRows::CellValueOf(first), -1);
   aData->Clear();
-  SetUploadSeparators(*aData, QLatin1Char(' '));
+  SetZKTecoRowSeparators(*aData, QLatin1Char(' '));
   aData->Add(QStringLiteral("AC_STATUS ID=0\tDoorStatus=") + QString::number(value));
   ApplyDoorStatus(value);
   return value >= 0;
@@ -275,7 +268,7 @@ void TZKTecoPushDeviceExchanger::ReadStored(const QList<TOptionRead *> &aOptions
     option->Values.clear();
     rows.push_back(std::make_unique<TqvkCustomColumnList>());
     if (option->Names.isEmpty()) continue;
-    SetUploadSeparators(*rows.back(), QLatin1Char('\t'));
+    SetZKTecoRowSeparators(*rows.back(), QLatin1Char('\t'));
     TqvkCustomSQLite::TRead read;
     read.Table = QStringLiteral("OptionInfo");
     read.S = rows.back().get();
@@ -582,7 +575,7 @@ void TZKTecoPushDeviceExchanger::UploadUpdateInfo(TqvkTCPBlockSocket *Sender, Tq
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
     const QString &aBody, std::unique_ptr<TqvkCustomColumnList> &vOtherData) {
   vOtherData = std::make_unique<TqvkCustomColumnList>();
-  SetUploadSeparators(*vOtherData, QLatin1Char(' '));
+  SetZKTecoRowSeparators(*vOtherData, QLatin1Char(' '));
   TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   bool answered = false;
   // The terminal is done with the item's enrolment: ended once the item is let go (the end takes
@@ -660,7 +653,7 @@ void TZKTecoPushDeviceExchanger::PrepareOptions(std::unique_ptr<TqvkCustomColumn
   }
   const QStringList pairs = aData->ToStringList().join(QLatin1Char(',')).split(QLatin1Char(','));
   aData->Clear();
-  SetUploadSeparators(*aData, QLatin1Char(' '));
+  SetZKTecoRowSeparators(*aData, QLatin1Char(' '));
   bool updateMaster = false;
   for (const QString &pair : pairs) {
     const qsizetype p = pair.indexOf(QLatin1Char('='));
@@ -705,7 +698,7 @@ void TZKTecoPushDeviceExchanger::CommandReply(TqvkTCPBlockSocket *Sender, TqvkHT
 std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows(const QString &aBody,
                                                                                   QChar aRowNameSeparator) {
   auto rows = std::make_unique<TqvkCustomColumnList>();
-  SetUploadSeparators(*rows, aRowNameSeparator);
+  SetZKTecoRowSeparators(*rows, aRowNameSeparator);
   // Blank lines carry no record.
   for (const QString &line : SplitTextLines(aBody))
     if (!IsBlankLine(line)) rows->Add(line);
@@ -734,7 +727,7 @@ namespace {
 std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger &aKind, TZKTecoUpload &aUpload,
                                                      TTextLineReader &aLines, TZKTecoRejectedLines &vRejected) {
   auto rows = std::make_unique<TqvkCustomColumnList>();
-  SetUploadSeparators(*rows, aKind.UploadRowNameSeparator(aUpload.Table));
+  SetZKTecoRowSeparators(*rows, aKind.UploadRowNameSeparator(aUpload.Table));
   const bool whole = TZKTecoPushDeviceExchanger::IsWholeUploadTable(aUpload.Table);
   const int maxLines = aKind.UploadPartLines();
   qsizetype chars = 0;
@@ -751,7 +744,7 @@ std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger 
   aKind.ConvertUploadPart(aUpload, rows, vRejected);
   if (!rows) {
     rows = std::make_unique<TqvkCustomColumnList>();
-    SetUploadSeparators(*rows, QLatin1Char(' '));
+    SetZKTecoRowSeparators(*rows, QLatin1Char(' '));
   }
   return rows;
 }
@@ -759,7 +752,7 @@ std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger 
 // The rows of a written part added to the rows kept for the data event.
 void KeepRows(TqvkCustomColumnList *vKept, const TqvkCustomColumnList *aPart) {
   if (!vKept || !aPart || aPart->Count() == 0) return;
-  if (vKept->Count() == 0) SetUploadSeparators(*vKept, aPart->NameValueSeparator());
+  if (vKept->Count() == 0) SetZKTecoRowSeparators(*vKept, aPart->NameValueSeparator());
   for (int r = 0; r < aPart->Count(); ++r) vKept->Add(aPart->Get(r));
 }
 

@@ -11,6 +11,18 @@
 #include "qvkHash.h"
 #include "uGXServerConstants.h"
 
+void SetZKTecoRowSeparators(TqvkCustomColumnList &aList, QChar aRowNameSeparator) {
+  aList.SetNameValueSeparator(aRowNameSeparator);
+  aList.SetColumnSeparator(QLatin1Char('\t'));
+  aList.SetCellNameValueSeparator(QLatin1Char('='));
+}
+
+std::unique_ptr<TqvkCustomColumnList> ZKTecoRowList(QChar aRowNameSeparator) {
+  auto rows = std::make_unique<TqvkCustomColumnList>();
+  SetZKTecoRowSeparators(*rows, aRowNameSeparator);
+  return rows;
+}
+
 namespace {
 
 QString IntCol(const char *aName) { return QString::fromLatin1(aName) + QStringLiteral("=INT DEFAULT 0"); }
@@ -782,13 +794,7 @@ void TZKTecoPushSDKDeviceBaseAtt::CreateTables(TStringList *Aliases, const QList
 
 namespace {
 // An empty list of rows as the terminal sends them ("TABLE name=value<TAB>name=value").
-std::unique_ptr<TqvkCustomColumnList> TimeZoneRowList() {
-  auto rows = std::make_unique<TqvkCustomColumnList>();
-  rows->SetNameValueSeparator(QLatin1Char(' '));
-  rows->SetColumnSeparator(QLatin1Char('\t'));
-  rows->SetCellNameValueSeparator(QLatin1Char('='));
-  return rows;
-}
+std::unique_ptr<TqvkCustomColumnList> TimeZoneRowList() { return ZKTecoRowList(QLatin1Char(' ')); }
 } // namespace
 
 std::unique_ptr<TqvkCustomColumnList> TZKTecoPushSDKDeviceBaseAcc::DefaultTimeZones() {

@@ -22,6 +22,11 @@
 
 #include "qvkSQLite.h"
 
+// Rows as terminals send them and as they are read back: cells "name=value" separated by TAB, the
+// row name (the table's, in an upload) before aRowNameSeparator.
+void SetZKTecoRowSeparators(TqvkCustomColumnList &aList, QChar aRowNameSeparator);
+std::unique_ptr<TqvkCustomColumnList> ZKTecoRowList(QChar aRowNameSeparator);
+
 class TZKTecoPushSDKSQLite : public TqvkCustomSQLite {
   Q_OBJECT
 public:

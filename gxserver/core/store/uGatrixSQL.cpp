@@ -1,16 +1,14 @@
 #include "uGatrixSQL.h"
 
 #include "uGXServerConstants.h"
+#include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 
 namespace {
 
 // Rows read back: cells "name=value" separated by TAB.
 std::unique_ptr<TqvkCustomColumnList> NewRows() {
-  auto rows = std::make_unique<TqvkCustomColumnList>();
-  rows->SetColumnSeparator(QLatin1Char('\t'));
-  rows->SetNameValueSeparator(QLatin1Char('\t'));
-  rows->SetCellNameValueSeparator(QLatin1Char('='));
+  auto rows = ZKTecoRowList(QLatin1Char('\t'));
   rows->SetCaseSensitive(false);
   return rows;
 }

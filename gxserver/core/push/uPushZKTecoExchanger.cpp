@@ -266,9 +266,8 @@ void TZKTecoPushDeviceExchanger::ReadStored(const QList<TOptionRead *> &aOptions
   QList<TqvkCustomSQLite::TRead> reads;
   for (TOptionRead *option : aOptions) {
     option->Values.clear();
-    rows.push_back(std::make_unique<TqvkCustomColumnList>());
+    rows.push_back(ZKTecoRowList(QLatin1Char('\t')));
     if (option->Names.isEmpty()) continue;
-    SetZKTecoRowSeparators(*rows.back(), QLatin1Char('\t'));
     TqvkCustomSQLite::TRead read;
     read.Table = QStringLiteral("OptionInfo");
     read.S = rows.back().get();
@@ -574,8 +573,7 @@ void TZKTecoPushDeviceExchanger::UploadUpdateInfo(TqvkTCPBlockSocket *Sender, Tq
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
     const QString &aBody, std::unique_ptr<TqvkCustomColumnList> &vOtherData) {
-  vOtherData = std::make_unique<TqvkCustomColumnList>();
-  SetZKTecoRowSeparators(*vOtherData, QLatin1Char(' '));
+  vOtherData = ZKTecoRowList(QLatin1Char(' '));
   TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
   bool answered = false;
   // The terminal is done with the item's enrolment: ended once the item is let go (the end takes
@@ -697,8 +695,7 @@ void TZKTecoPushDeviceExchanger::CommandReply(TqvkTCPBlockSocket *Sender, TqvkHT
 
 std::unique_ptr<TqvkCustomColumnList> TZKTecoPushDeviceExchanger::LoadUploadRows(const QString &aBody,
                                                                                   QChar aRowNameSeparator) {
-  auto rows = std::make_unique<TqvkCustomColumnList>();
-  SetZKTecoRowSeparators(*rows, aRowNameSeparator);
+  auto rows = ZKTecoRowList(aRowNameSeparator);
   // Blank lines carry no record.
   for (const QString &line : SplitTextLines(aBody))
     if (!IsBlankLine(line)) rows->Add(line);
@@ -726,8 +723,7 @@ namespace {
 // The next part of an upload's lines (blank lines carry no record), converted by the kind.
 std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger &aKind, TZKTecoUpload &aUpload,
                                                      TTextLineReader &aLines, TZKTecoRejectedLines &vRejected) {
-  auto rows = std::make_unique<TqvkCustomColumnList>();
-  SetZKTecoRowSeparators(*rows, aKind.UploadRowNameSeparator(aUpload.Table));
+  auto rows = ZKTecoRowList(aKind.UploadRowNameSeparator(aUpload.Table));
   const bool whole = TZKTecoPushDeviceExchanger::IsWholeUploadTable(aUpload.Table);
   const int maxLines = aKind.UploadPartLines();
   qsizetype chars = 0;
@@ -742,10 +738,7 @@ std::unique_ptr<TqvkCustomColumnList> ReadUploadPart(TZKTecoPushDeviceExchanger 
   // What was read is held by the rows now.
   aLines.Compact();
   aKind.ConvertUploadPart(aUpload, rows, vRejected);
-  if (!rows) {
-    rows = std::make_unique<TqvkCustomColumnList>();
-    SetZKTecoRowSeparators(*rows, QLatin1Char(' '));
-  }
+  if (!rows) rows = ZKTecoRowList(QLatin1Char(' '));
   return rows;
 }
 

@@ -8,7 +8,6 @@
 // Prints CPU ms (the whole process, workers included) and wall ms per terminal for each phase.
 // Under callgrind, --dump-before='Phase*' gives the instructions of each phase alone (the parts
 // that end at PhaseEnd).
-#include <time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "process_cpu.h"
 #include "qvkSQLiteWorkers.h"
 #include "qvkstrings.h"
 #include "uGXServerConstants.h"
@@ -27,22 +27,16 @@
 
 namespace {
 
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 struct TCost {
   double CpuMs = 0, WallMs = 0;
 };
 
 class TMeter {
 public:
-  TMeter() : FCpu(CpuMs()), FWall(std::chrono::steady_clock::now()) {}
+  TMeter() : FCpu(ProcessCpuMs()), FWall(std::chrono::steady_clock::now()) {}
   TCost PerItem(int aItems) const {
     TCost c;
-    c.CpuMs = (CpuMs() - FCpu) / aItems;
+    c.CpuMs = (ProcessCpuMs() - FCpu) / aItems;
     c.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - FWall).count() / aItems;
     return c;
   }

@@ -6,7 +6,6 @@
 //   sqlite_opens [--databases N] [--step S]
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,15 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "process_cpu.h"
 #include "qvkSQLiteWalWrites.h"
 
 namespace {
-
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 sqlite3 *OpenOne(const std::string &aPath, const char *aVfs) {
   sqlite3 *db = nullptr;
@@ -53,10 +47,10 @@ void Run(const char *aLabel, const char *aVfs, const std::filesystem::path &aDir
   for (int i = 0; i < aCount; i += aStep) {
     while (int(open.size()) < i) open.push_back(OpenOne(files[open.size()], aVfs));
     // The next 100 opens, each with i to i + 99 open.
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = ProcessCpuMs();
     const auto wall0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 100 && int(open.size()) < aCount; ++k) open.push_back(OpenOne(files[open.size()], aVfs));
-    const double cpu = (CpuSeconds() - cpu0) / 100.0 * 1e3;
+    const double cpu = (ProcessCpuMs() - cpu0) / 100.0;
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count() / 100.0;
     std::printf(" %6.3f/%6.3f", cpu, wall);
   }

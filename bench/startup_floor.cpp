@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -31,17 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "process_cpu.h"
 #include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
+#include "uGXServerMain.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 
 namespace {
-
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 [[noreturn]] void Fail(const char *aWhat, sqlite3 *aDb = nullptr) {
   std::fprintf(stderr, "startup_floor: %s%s%s\n", aWhat, aDb ? ": " : "", aDb ? sqlite3_errmsg(aDb) : "");
@@ -114,12 +109,9 @@ int main(int argc, char **argv) {
     return 2;
   }
   // Three descriptors a database, as the server has them.
+  TCustomGXServer::RaiseOpenFileLimit();
   rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
-  if (rlim_t(count) * 3 + 64 > lim.rlim_cur) {
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || rlim_t(count) * 3 + 64 > lim.rlim_cur) {
     std::fprintf(stderr, "startup_floor: %d databases need more descriptors than the limit (%llu)\n", count,
                  (unsigned long long)lim.rlim_cur);
     return 1;
@@ -158,11 +150,11 @@ int main(int argc, char **argv) {
   // leave them), not one terminal's whole start-up after another's.
   double cpuOpen = 0, cpuOptions = 0, cpuReads = 0, cpuUploads = 0, cpuMaster = 0;
   auto step = [count](double &vCpu, const auto &aEach) {
-    const double at = CpuMs();
+    const double at = ProcessCpuMs();
     for (int i = 0; i < count; ++i) aEach(i);
-    vCpu += CpuMs() - at;
+    vCpu += ProcessCpuMs() - at;
   };
-  const double cpuStart = CpuMs();
+  const double cpuStart = ProcessCpuMs();
   const auto wallStart = std::chrono::steady_clock::now();
 
   // The database: copied, opened, its schema read.
@@ -242,7 +234,7 @@ int main(int argc, char **argv) {
                                     "VALUES((SELECT IFNULL(MAX(ID),0)+1 FROM AttLog),1,'2026-12-16 01:00:00',0,"
                                     "7654321); COMMIT");
   });
-  const double cpu = CpuMs() - cpuStart;
+  const double cpu = ProcessCpuMs() - cpuStart;
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
   if (read != count * 9) {
     std::fprintf(stderr, "startup_floor: %d option rows read back, %d expected\n", read, count * 9);

@@ -960,6 +960,7 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   // The bytes the routing walk already took are the head's beginning.
   if (Size() > 0) aSocket->Unread(FBytes);
   Clear();
+  FContentLength = {};
   TqvkHTTPHeadScanner scanner(FHeadLimits);
   const TqvkHTTPHeadScanner *scanned = std::exchange(FScannedHead, nullptr);
   // A head the connection thread has already found complete in these bytes is not scanned again.
@@ -997,15 +998,33 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
       return false;
     }
   }
-  if (FHeader->IsRequest() && FMaxSize > 0) {
-    bool ok = false;
-    const qint64 length = Trim(FHeader->GetValuesEx(QStringLiteral("Content-Length"))).toLongLong(&ok);
-    if (ok && length > FMaxSize) {
-      RefuseTooLarge(aSocket, QStringLiteral("Content-Length %1 beyond %2 bytes").arg(length).arg(FMaxSize));
-      return false;
-    }
+  if (!FHeader->IsRequest()) return true;
+  // A head that ended without its blank line (the peer stopped sending, or stalled) is no request
+  // to act on: what came may be any part of it.
+  if (scanner.State() != TqvkHTTPHeadState::hsComplete) {
+    RefuseBadRequest(aSocket, QStringLiteral("request head without its end"));
+    return false;
+  }
+  FContentLength = qvkContentLength(scanner.Lines());
+  if (FContentLength.State == TqvkContentLength::clInvalid) {
+    RefuseBadRequest(aSocket, QStringLiteral("Content-Length fields that do not give one length"));
+    return false;
+  }
+  if (FContentLength.State == TqvkContentLength::clValid && FMaxSize > 0 && FContentLength.Value > FMaxSize) {
+    RefuseTooLarge(aSocket, QStringLiteral("Content-Length %1 beyond %2 bytes").arg(FContentLength.Value).arg(FMaxSize));
+    return false;
   }
   return true;
+}
+
+void TqvkHTTPData::RefuseBadRequest(TqvkTCPBlockSocket *aSocket, const QString &aWhy) {
+  FTooLarge = true;
+  const QString text = QStringLiteral("Request refused (%1) from %2:%3")
+                           .arg(aWhy, aSocket->GetRemoteSinIP())
+                           .arg(aSocket->GetRemoteSinPort());
+  qWarning().noquote() << text;
+  aSocket->ReportError(EINVAL, text);
+  aSocket->SendString("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 void TqvkHTTPData::RefuseLengthRequired(TqvkTCPBlockSocket *aSocket, const QString &aCoding) {
@@ -1022,8 +1041,11 @@ qint64 TqvkHTTPData::WriteData(TqvkTCPBlockSocket *aSocket, int Timeout) {
   if (!aSocket) return -1;
   if (!FHeader) return TqvkTCPData::WriteData(aSocket, Timeout);
   Clear();
+  // A request's length as its head was checked for (WriteHeader); another header's as it says.
   bool ok = false;
-  const qint64 length = Trim(FHeader->GetValuesEx(QStringLiteral("Content-Length"))).toLongLong(&ok);
+  const qint64 length = FContentLength.State != TqvkContentLength::clNone
+                            ? (ok = true, FContentLength.Value)
+                            : Trim(FHeader->GetValuesEx(QStringLiteral("Content-Length"))).toLongLong(&ok);
   // An announced empty body is complete as it is: waiting for more would hold the terminal for
   // the whole time-out.
   if (ok && length == 0) return 0;

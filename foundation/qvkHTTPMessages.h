@@ -311,9 +311,14 @@ private:
   // Answers 411 to a request whose body comes in a coding other than its length, and marks the
   // request refused (TooLarge): no handler runs.
   void RefuseLengthRequired(TqvkTCPBlockSocket *aSocket, const QString &aCoding);
+  // Answers 400 to a request whose head cannot be read as one request (its end missing, its body's
+  // length not one plain number), and marks it refused: no handler runs.
+  void RefuseBadRequest(TqvkTCPBlockSocket *aSocket, const QString &aWhy);
   qint8 SendHTTPHeader(TqvkTCPBlockSocket *aSocket, const TqvkHTTPHeader *aHeader, bool aRequest);
 
   std::unique_ptr<TqvkHTTPHeader> FHeader;
   TqvkHTTPHeadLimits FHeadLimits;
   const TqvkHTTPHeadScanner *FScannedHead = nullptr;
+  // The body's length as the request head gave it (none before WriteHeader, or for a response).
+  TqvkContentLength FContentLength;
 };

@@ -46,3 +46,17 @@ struct TqvkHTTPHead {
   qsizetype FrameSize = 0;
 };
 TqvkHTTPHead qvkParseHTTPHead(QByteArrayView aBytes, const TqvkHTTPHeadLimits &aLimits = {});
+
+// What the Content-Length fields of a request head say about its body. Framing that cannot be
+// trusted is its own answer: two such fields (equal or not), a value that is not a plain decimal
+// number (a sign, a list, nothing) or one beyond 64 bits, a blank between the field's name and its
+// colon, a value folded onto the next line. A peer that frames its body one way while a proxy or
+// a later reader takes another smuggles bytes past both: such a request is refused whole (400),
+// never read by a guess.
+struct TqvkContentLength {
+  enum TState { clNone, clValid, clInvalid };
+  TState State = clNone;
+  qint64 Value = 0;
+};
+// aLines: the head's lines as the scanner gives them; the first (the request line) is skipped.
+TqvkContentLength qvkContentLength(const QList<QByteArray> &aLines);

@@ -286,23 +286,18 @@ bool TqvkHTTPExchanger::RequestComplete() const {
       FMaxBodySize = FHTTPServer->BodyLimitFor(target);
       FData->SetMaxSize(FMaxBodySize);
     }
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray &line = lines[i];
+    bool coded = false;
+    for (qsizetype i = 1; i < lines.size() && !coded; ++i) {
       // A body in another coding is refused as soon as its head is read (see WriteHeader).
       static constexpr char cCoding[] = "transfer-encoding:";
-      if (line.size() >= qsizetype(sizeof cCoding - 1) && qstrnicmp(line.constData(), cCoding, sizeof cCoding - 1) == 0) {
-        FBodyLength = 0;
-        break;
-      }
-      static constexpr char cName[] = "content-length:";
-      constexpr qsizetype n = sizeof cName - 1;
-      if (line.size() <= n || qstrnicmp(line.constData(), cName, n) != 0) continue;
-      bool ok = false;
-      const qint64 length = line.mid(n).trimmed().toLongLong(&ok);
-      // A length beyond the limit is refused by the exchange; nothing of it is read ahead.
-      if (ok && length > 0 && (FMaxBodySize <= 0 || length <= FMaxBodySize)) FBodyLength = length;
-      break;
+      const QByteArray &line = lines[i];
+      coded = line.size() >= qsizetype(sizeof cCoding - 1) && qstrnicmp(line.constData(), cCoding, sizeof cCoding - 1) == 0;
     }
+    // A length beyond the limit is refused by the exchange, and so is framing that cannot be
+    // trusted: nothing of either is read ahead.
+    const TqvkContentLength length = coded ? TqvkContentLength{} : qvkContentLength(lines);
+    if (length.State == TqvkContentLength::clValid && length.Value > 0 && (FMaxBodySize <= 0 || length.Value <= FMaxBodySize))
+      FBodyLength = length.Value;
   }
   return bytes.size() >= FHeadScanner.FrameSize() + FBodyLength;
 }

@@ -71,10 +71,13 @@ void CheckFraming(QByteArrayView aBytes) {
       (void)h->GetHeaderText();
       const qint64 got = data.WriteData(&socket, 20);
       const TqvkHTTPHead head = qvkParseHTTPHead(aBytes, KLimits);
-      bool ok = false;
-      const qint64 length = h->GetValuesEx(QStringLiteral("Content-Length")).toLongLong(&ok);
-      if (head.State == TqvkHTTPHeadState::hsComplete && ok && length > 0 && length <= KMaxBody &&
-          !data.TooLarge()) {
+      // A request is taken only with a whole head that gives its body one plain length (or none).
+      const TqvkContentLength framing = qvkContentLength(head.Lines);
+      if (h->IsRequest() && (head.State != TqvkHTTPHeadState::hsComplete || framing.State == TqvkContentLength::clInvalid))
+        GX_FUZZ_FAIL("a request without one framing of its body was taken");
+      const qint64 length = framing.Value;
+      if (head.State == TqvkHTTPHeadState::hsComplete && framing.State == TqvkContentLength::clValid && length > 0 &&
+          length <= KMaxBody && !data.TooLarge()) {
         const QByteArrayView rest = aBytes.sliced(head.FrameSize);
         const QByteArrayView body = rest.first(std::min<qsizetype>(rest.size(), length));
         if (got != body.size() || data.Bytes() != body) GX_FUZZ_FAIL("the body is not the bytes after the head");

@@ -183,3 +183,44 @@ TEST_F(E2EFixture, RequestsNoDomainTakesGetNoReply) {
   // The terminal is still served.
   EXPECT_EQ(emu->Poll(), 1);
 }
+
+// A request whose head does not give one plain length for its body, or that ends before its
+// blank line, is refused with 400 and nothing of it is acted on: a reader that took one length
+// where another reader takes the other would store a record the terminal never sent.
+TEST_F(E2EFixture, HeadsThatDoNotFrameOneBodyAreRefusedAndStoreNothing) {
+  auto emu = Emulator(TTerminalKind::Att, "FRAME1");
+  ASSERT_TRUE(emu->Handshake());
+  const std::string body = "5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n";
+  const std::string start = "POST /iclock/cdata?SN=FRAME1&table=ATTLOG&Stamp=9999 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string size = std::to_string(body.size());
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    bool HalfClose;
+  } cases[] = {
+      {"two lengths", start + "Content-Length: " + size + "\r\nContent-Length: 5\r\n\r\n" + body, false},
+      {"the same length twice", start + "Content-Length: " + size + "\r\nContent-Length: " + size + "\r\n\r\n" + body, false},
+      {"a list", start + "Content-Length: " + size + ", " + size + "\r\n\r\n" + body, false},
+      {"beyond 64 bits", start + "Content-Length: 18446744073709551652\r\n\r\n" + body, false},
+      {"negative", start + "Content-Length: -1\r\n\r\n" + body, false},
+      {"signed", start + "Content-Length: +" + size + "\r\n\r\n" + body, false},
+      {"empty", start + "Content-Length: \r\n\r\n" + body, false},
+      {"blank before the colon", start + "Content-Length : " + size + "\r\n\r\n" + body, false},
+      {"folded", start + "Content-Length: 3\r\n 6\r\n\r\n" + body, false},
+      {"head without its end", "GET /iclock/cdata?SN=NOEND1&options=all HTTP/1.1\r\nHost: 127.0.0.1\r\n", true},
+  };
+  for (const TCase& c : cases) {
+    const TRawAnswer a = RawExchange(Port(), c.Request, c.HalfClose);
+    ASSERT_TRUE(a.Answered) << c.Name;
+    EXPECT_EQ(a.Status, 400) << c.Name << "\n" << a.Head << a.Body;
+  }
+  // Nothing was stored, kept as rejected, or registered.
+  TDbReader db = Terminal("FRAME1");
+  EXPECT_EQ(db.Count("AttLog"), 0);
+  EXPECT_LE(db.Count("RejectedLines"), 0);
+  EXPECT_EQ(Master().Count("Devices", "SN='NOEND1'"), 0);
+  // The same upload framed plainly is stored.
+  const TRawAnswer plain = RawExchange(Port(), start + "Content-Length: " + size + "\r\n\r\n" + body, false);
+  EXPECT_EQ(plain.Body, "OK:1");
+  EXPECT_TRUE(WaitUntil([&] { return db.Count("AttLog", "Pin=5") == 1; }));
+}

@@ -99,3 +99,42 @@ TEST(HTTPHead, HeadLimitAtItsExactBoundary) {
   lim.MaxHeaderSize = int(bare.size()) - 1;
   EXPECT_EQ(qvkParseHTTPHead(bare, lim).State, TqvkHTTPHeadState::hsTooLarge);
 }
+
+// The body's length a head gives: one field with a plain decimal number, up to the largest 64-bit
+// one; anything else is framing that cannot be trusted.
+TEST(HTTPHead, ContentLengthIsOnePlainNumberOrNone) {
+  using S = TqvkContentLength::TState;
+  struct TCase {
+    QList<QByteArray> Fields;
+    S State;
+    qint64 Value;
+  } cases[] = {
+      {{}, S::clNone, 0},
+      {{"Host: x"}, S::clNone, 0},
+      {{"Content-Length: 36"}, S::clValid, 36},
+      {{"content-LENGTH:\t36 "}, S::clValid, 36},
+      {{"Content-Length: 0"}, S::clValid, 0},
+      {{"Content-Length: 9223372036854775807"}, S::clValid, 9223372036854775807LL},
+      {{"Content-Length: 9223372036854775808"}, S::clInvalid, 0},
+      {{"Content-Length: 18446744073709551652"}, S::clInvalid, 0},
+      {{"Content-Length: 36", "Content-Length: 5"}, S::clInvalid, 0},
+      {{"Content-Length: 36", "Host: x", "Content-Length: 36"}, S::clInvalid, 0},
+      {{"Content-Length: 36, 36"}, S::clInvalid, 0},
+      {{"Content-Length: -1"}, S::clInvalid, 0},
+      {{"Content-Length: +1"}, S::clInvalid, 0},
+      {{"Content-Length: 0x10"}, S::clInvalid, 0},
+      {{"Content-Length: 1 2"}, S::clInvalid, 0},
+      {{"Content-Length:"}, S::clInvalid, 0},
+      {{"Content-Length : 36"}, S::clInvalid, 0},
+      {{"Content-Length: 3", " 6"}, S::clInvalid, 0},
+      // Other fields that begin alike are no length.
+      {{"Content-Length-Extra: 5", "X-Content-Length: 7"}, S::clNone, 0},
+  };
+  for (const TCase &c : cases) {
+    QList<QByteArray> lines{"POST / HTTP/1.1"};
+    lines += c.Fields;
+    const TqvkContentLength r = qvkContentLength(lines);
+    EXPECT_EQ(r.State, c.State) << c.Fields.join("|").constData();
+    EXPECT_EQ(r.Value, c.Value) << c.Fields.join("|").constData();
+  }
+}

@@ -95,3 +95,38 @@ TEST_F(CoreCommands, NothingTwiceNothingSkippedAcrossARestart) {
   EXPECT_EQ(TerminalDB(FAtt.SN).Count("AttLog"), 4);
   EXPECT_TRUE(WaitPositionsAtEnd(FAtt.SN));
 }
+
+// A record whose time is no real date and time is kept as a rejected line with its reason, is
+// confirmed (the terminal must not send it for ever), and never reaches the core as an event.
+TEST_F(CoreCommands, RecordsWithoutARealTimeAreKeptAsRejectedAndNeverReachTheCore) {
+  StartBoth(cShortWaits);
+  const std::string badTimes[] = {"garbage", "202", "", "2024-02-30 08:00:00", "2024-03-01 25:61:00", "9999-99-99 99:99:99"};
+  std::string att;
+  for (size_t i = 0; i < std::size(badTimes); ++i) att += std::to_string(i + 1) + "\t" + badTimes[i] + "\t255\t1\t0\t0\t0\n";
+  att += "7\t2024-03-01 08:00:00\t255\t1\t0\t0\t0\n";
+  auto post = [&](const std::string &aQuery, const std::string &aBody) {
+    return serverrun::RawExchange(FPort, "POST /iclock/cdata?SN=" + FAtt.SN + "&" + aQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                  "Content-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody, false).Body;
+  };
+  EXPECT_EQ(post("table=ATTLOG&Stamp=9999", att), "OK:1");
+  EXPECT_EQ(post("table=OPERLOG&OpStamp=9999", "OPLOG 4\t1\t2024-03-01 24:00:00\t1\t0\t0\t0\n"
+                                                "OPLOG 4\t1\t2024-03-01 08:00:05\t1\t0\t0\t0\n"),
+            "OK:1");
+  FAcc.Terminal->AddRtLog(Rt("8", "2024-13-01 08:00:00", 29));
+  FAcc.Terminal->AddRtLog(Rt("9", "2024-03-01 08:00:10", 29));
+
+  const std::vector<std::string> events = CollectEvents(3, [](const std::string &e) { return StartsWith(e, "{\"CommandID\":30,"); });
+  EXPECT_EQ(events, (std::vector<std::string>{Line(FAtt.Token, "01-03-2024-08:00:00@1@7@28@ACCESS_ALLOWED"),
+                                              Line(FAtt.Token, "01-03-2024-08:00:05@1@1@84@Local_prog"),
+                                              Line(FAcc.Token, "01-03-2024-08:00:10@2@9@1048605@ACCESS_DENIED")}));
+  EXPECT_TRUE(CollectEvents(1, [](const std::string &e) { return StartsWith(e, "{\"CommandID\":30,"); }, 1000).empty());
+  // Each of them kept as it came, with its reason; none stored as a record.
+  const std::string reason = "Reason='time is not a date and time'";
+  EXPECT_EQ(TerminalDB(FAtt.SN).Count("RejectedLines", reason + " AND UploadTable='ATTLOG'"), 6);
+  EXPECT_EQ(TerminalDB(FAtt.SN).Count("RejectedLines", reason + " AND UploadTable='OPERLOG'"), 1);
+  EXPECT_EQ(TerminalDB(FAtt.SN).Count("RejectedLines", reason + " AND Line LIKE '3\t\t255%'"), 1);
+  EXPECT_EQ(TerminalDB(FAtt.SN).Count("AttLog"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAcc.SN).Count("RejectedLines", reason) == 1; }));
+  EXPECT_EQ(TerminalDB(FAcc.SN).Count("AttLog", "Pin=8"), 0);
+  EXPECT_EQ(FAcc.Terminal->PendingUploads(), 0u);
+}

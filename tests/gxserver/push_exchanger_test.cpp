@@ -406,8 +406,8 @@ TEST_F(PushExchanger, AttendanceRecordsFilteredAndCompleted) {
       {"5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n5\t2024-01-01 10:00:04\t0\t1\t0\t0\t0", 1},
       {"5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n5\t2024-01-01 10:00:06\t0\t1\t0\t0\t0", 2},
       {"5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n5\t2024-01-01 10:00:01\t1\t1\t0\t0\t0", 2},
-      // One impossible date does not stop the others.
-      {"6\t2024-01-01 11:00:00\t0\t1\t0\t0\t0\n7\t2024-02-30 11:00:00\t0\t1\t0\t0\t0\n8\t2024-01-01 11:00:00\t0\t1\t0\t0\t0", 3},
+      // One impossible date does not stop the others; it is no record (kept as a rejected line).
+      {"6\t2024-01-01 11:00:00\t0\t1\t0\t0\t0\n7\t2024-02-30 11:00:00\t0\t1\t0\t0\t0\n8\t2024-01-01 11:00:00\t0\t1\t0\t0\t0", 2},
   };
   int n = 0;
   for (const TCase &c : cases) {

@@ -166,13 +166,16 @@ TEST_F(PushUploadParts, ALaterPartLogsUnderItsTerminal) {
                                           "5\t2024-02-30 10:00:00\t0\t1\t0\t0\t0\n6\t2024-01-01 10:00:00\t0\t1\t0\t0\t0\n"
                                           "7\t2024-02-31 10:00:00\t0\t1\t0\t0\t0",
                                           0, rows),
-            3);
+            1);
   logger.SaveLog();
   QFile f(logger.FileName());
   const QString log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   Context()->SetPushLogger(nullptr);
-  EXPECT_TRUE(log.contains("L1\tX\tL1\tFilterAttLog\tInvalid date\t2024-02-30 10:00:00")) << log.toStdString();
-  EXPECT_TRUE(log.contains("L1\tX\tL1\tFilterAttLog\tInvalid date\t2024-02-31 10:00:00")) << log.toStdString();
+  // The second part (the first is a line without a real time, kept as rejected) is read on a
+  // database worker.
+  EXPECT_TRUE(log.contains("L1\tX\tL1\tContentLength=0\tReadColumnsData\tATTLOG\t6\\t2024-01-01 10:00:00"))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains("L1\tX\tL1\tRejected lines\ttable=ATTLOG\tCount=2")) << log.toStdString();
 }
 
 // The lines read one at a time from the bytes of a body are the lines of its whole text, in

@@ -177,7 +177,10 @@ void TZKTecoPushDeviceAcc::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
                                              TZKTecoRejectedLines &vRejected) {
   const QString &table = aUpload.Table;
   const bool rt = table == QLatin1String("RTLOG");
-  if (!rt) ZKTecoRejected::SplitAccUpload(vRows.get(), vRejected);
+  if (rt)
+    ZKTecoRejected::SplitEventUpload(vRows.get(), vRejected);
+  else
+    ZKTecoRejected::SplitAccUpload(vRows.get(), vRejected);
   if (vRows->Count() == 0) return;
   NoteFirstRow(aUpload, *vRows);
   if (rt)

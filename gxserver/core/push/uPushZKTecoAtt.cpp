@@ -242,6 +242,7 @@ void TZKTecoPushDeviceAtt::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
                                              TZKTecoRejectedLines &vRejected) {
   const QString &table = aUpload.Table;
   ZKTecoRejected::SplitAttUpload(table, vRows.get(), vRejected);
+  if (table == QLatin1String("ACC_EVENT")) ZKTecoRejected::SplitEventUpload(vRows.get(), vRejected);
   if (vRows->Count() == 0) return;
   NoteFirstRow(aUpload, *vRows);
   auto logParsed = [&]() {

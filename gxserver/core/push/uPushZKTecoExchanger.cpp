@@ -968,10 +968,11 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandEnrollCancel(
 // =============================================================================================
 // Terminal times
 
-TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(const QString &S, bool *vBadDate) {
+bool TZKTecoPushDeviceExchanger::ReadDeviceTime(const QString &S, TDateTime &vTime, bool *vBadDate) {
+  vTime = 0;
   if (vBadDate) *vBadDate = false;
   const QString t = TqvkCustomStrings::Trim(S);
-  if (t.isEmpty()) return 0;
+  if (t.isEmpty()) return false;
   // Six numbers between '-', ' ' and ':', read in place (every stored record has its time read).
   QStringView parts[6];
   int count = 0;
@@ -980,25 +981,32 @@ TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(const QString &S, 
     const bool end = i == t.size();
     const QChar c = end ? QChar() : t[i];
     if (end || c == QLatin1Char('-') || c == QLatin1Char(' ') || c == QLatin1Char(':')) {
-      if (count == 6) return 0;
+      if (count == 6) return false;
       parts[count++] = QStringView(t).mid(from, i - from);
       from = i + 1;
     }
   }
-  if (count != 6) return 0;
+  if (count != 6) return false;
   static const int cMin[6] = {0, 1, 1, 0, 0, 0};
   static const int cMax[6] = {65535, 12, 31, 23, 59, 59};
   int v[6];
   for (int i = 0; i < 6; ++i) {
     v[i] = DecimalToIntDef(parts[i], -1);
-    if (v[i] < cMin[i] || v[i] > cMax[i]) return 0;
+    if (v[i] < cMin[i] || v[i] > cMax[i]) return false;
   }
   TDateTime date = 0, time = 0;
   if (!TryEncodeDate(v[0], v[1], v[2], date) || !TryEncodeTime(v[3], v[4], v[5], 0, time)) {
     if (vBadDate) *vBadDate = true;
-    return 0;
+    return false;
   }
-  return date >= 0 ? date + time : date - time;
+  vTime = date >= 0 ? date + time : date - time;
+  return true;
+}
+
+TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(const QString &S, bool *vBadDate) {
+  TDateTime t = 0;
+  ReadDeviceTime(S, t, vBadDate);
+  return t;
 }
 
 TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTime(const QString &S) {

@@ -252,6 +252,9 @@ public:
   static TDateTime DeviceTimeToDateTime(const QString &S);
   // The same, but a date that is no calendar date gives 0 and vBadDate true.
   static TDateTime DeviceTimeToDateTimeDef(const QString &S, bool *vBadDate = nullptr);
+  // Whether S is a real date and time in that form (vTime: it, else 0; vBadDate: numbers in
+  // range that make no calendar date).
+  static bool ReadDeviceTime(const QString &S, TDateTime &vTime, bool *vBadDate = nullptr);
 
   // --- helpers of the kinds
   // Option values by name from OptionInfo (names that have no row are missing from the map).

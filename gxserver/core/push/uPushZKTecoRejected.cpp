@@ -44,6 +44,10 @@ bool IsInteger(const QString &aText) {
   return ok;
 }
 
+// A record whose time is none: stored, it would reach the core as an event of no time (or of a
+// time made up from whatever numbers the terminal sent).
+const QString cNoTime = QStringLiteral("time is not a date and time");
+
 // Why the row cannot be taken as a record of aTable; empty when it can.
 QString RejectionOf(const QString &aTable, const TqvkCustomColumnList *aRows, int aRow) {
   const QString kind = RowName(aRows, aRow);
@@ -51,12 +55,14 @@ QString RejectionOf(const QString &aTable, const TqvkCustomColumnList *aRows, in
   if (aTable == QLatin1String("ATTLOG")) {
     if (!kind.isEmpty() || cells.size() < 2) return QStringLiteral("not TAB-separated attendance fields");
     if (!ZKTecoRejected::IsPin(CellValueOf(cells[0]))) return QStringLiteral("PIN is not a number from 0 to 2147483647");
+    if (!ZKTecoRejected::IsRecordTime(CellValueOf(cells[1]))) return cNoTime;
     return {};
   }
   const QStringList kinds = RowKindsOf(aTable);
   if (!kinds.contains(kind.toUpper())) return QStringLiteral("row kind not carried by this table");
   if (kind.compare(QLatin1String("OPLOG"), Qt::CaseInsensitive) == 0) {
     if (cells.isEmpty() || !IsInteger(CellValueOf(cells[0]))) return QStringLiteral("operation code is not a number");
+    if (cells.size() < 3 || !ZKTecoRejected::IsRecordTime(CellValueOf(cells[2]))) return cNoTime;
     return {};
   }
   if (!HasPin(kind.toUpper())) return {};
@@ -99,6 +105,24 @@ void SplitAttUpload(const QString &aTable, TqvkCustomColumnList *aRows, TZKTecoR
       continue;
     }
     vRejected << TZKTecoRejectedLine{aRows->Get(r), reason};
+    aRows->Delete(r);
+  }
+}
+
+bool IsRecordTime(const QString &aText) {
+  TDateTime time = 0;
+  return TZKTecoPushDeviceExchanger::ReadDeviceTime(aText, time);
+}
+
+void SplitEventUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected) {
+  if (!aRows) return;
+  for (int r = 0; r < aRows->Count();) {
+    const QStringList cells = Cells(aRows, r);
+    if (!cells.isEmpty() && IsRecordTime(CellValueOf(cells[0]))) {
+      ++r;
+      continue;
+    }
+    vRejected << TZKTecoRejectedLine{aRows->Get(r), cNoTime};
     aRows->Delete(r);
   }
 }

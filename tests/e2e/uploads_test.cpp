@@ -54,28 +54,27 @@ class AttLogUpload : public E2EFixture, public ::testing::WithParamInterface<TLi
 
 }  // namespace
 
-TEST_P(AttLogUpload, ConvertedRowsStoredOnceWithAnImpossibleDate) {
+TEST_P(AttLogUpload, ConvertedRowsStoredOnceAnImpossibleDateKeptAsRejected) {
   auto emu = Emulator(TTerminalKind::Att, "ATTLOG1", [](TPushTerminalSettings& s) { s.LineStyle = GetParam().Style; });
   ASSERT_TRUE(emu->Handshake());
   std::vector<TPushAttRecord> records = {
       {"1", "2024-07-28 01:25:24", 0, 1, "0"},
-      {"2", "2024-02-30 10:00:00", 1, 15, "7"},   // no such day: kept as sent, the rest not held up
+      {"2", "2024-02-30 10:00:00", 1, 15, "7"},   // no such day: a rejected line, the rest not held up
       {"3", "2024-07-28 10:41:31", 0, 1, "0", {"1", "36.6"}},
       {"4", "2024-07-28 10:42:00", 5, 4, "12"},
   };
   for (const auto& r : records)
     emu->AddAttLog(r);
   ASSERT_TRUE(emu->Upload());
-  EXPECT_EQ(LastUpload(*emu, "table=ATTLOG").ResponseBody, "OK:4");
+  EXPECT_EQ(LastUpload(*emu, "table=ATTLOG").ResponseBody, "OK:3");
 
   TDbReader db = Terminal("ATTLOG1");
-  ASSERT_TRUE(WaitUntil([&] { return db.Count("AttLog") == 4; })) << db.Count("AttLog");
+  ASSERT_TRUE(WaitUntil([&] { return db.Count("AttLog") == 3; })) << db.Count("AttLog");
+  EXPECT_EQ(db.Count("RejectedLines", "Reason='time is not a date and time' AND Line LIKE '2	2024-02-30 10:00:00%'"), 1);
   const auto rows = ByKey(db.Table("AttLog"), "Pin");
   const TRow common = {{"SensorNo", "0"}, {"AttFlag", "0"}, {"AlcoValue", ""}};
   const std::map<std::string, TRow> expected = {
       {"1", {{"AccTime", "2024-07-28 01:25:24"}, {"Status", "0"}, {"Verify", "1"}, {"WorkCode", "0"},
-             {"MaskFlag", "255"}, {"TemperatureHun", "255.0"}, {"TemperatureTen", "255.0"}}},
-      {"2", {{"AccTime", "2024-02-30 10:00:00"}, {"Status", "1"}, {"Verify", "15"}, {"WorkCode", "7"},
              {"MaskFlag", "255"}, {"TemperatureHun", "255.0"}, {"TemperatureTen", "255.0"}}},
       {"3", {{"AccTime", "2024-07-28 10:41:31"}, {"Status", "0"}, {"Verify", "1"}, {"WorkCode", "0"},
              {"MaskFlag", "1"}, {"TemperatureHun", "36.6"}, {"TemperatureTen", "255.0"}}},
@@ -95,12 +94,13 @@ TEST_P(AttLogUpload, ConvertedRowsStoredOnceWithAnImpossibleDate) {
     lines.push_back(AttLogLine(r));
   emu->AddCustomUpload("table=ATTLOG&Stamp=9999", JoinLines(lines, GetParam().Style));
   ASSERT_TRUE(emu->Upload());
-  EXPECT_EQ(LastUpload(*emu, "table=ATTLOG").ResponseBody, "OK:4");
+  EXPECT_EQ(LastUpload(*emu, "table=ATTLOG").ResponseBody, "OK:3");
   emu->AddAttLog({"5", "2024-07-28 11:00:00", 0, 1, "0"});
   ASSERT_TRUE(emu->Upload());
   ASSERT_TRUE(WaitUntil([&] { return db.Count("AttLog", "Pin=5") == 1; }));
-  EXPECT_EQ(db.Count("AttLog"), 5);
-  EXPECT_EQ(db.Rows("SELECT COUNT(DISTINCT ID) AS n FROM AttLog").at(0).at("n"), "5");
+  EXPECT_EQ(db.Count("AttLog"), 4);
+  EXPECT_EQ(db.Rows("SELECT COUNT(DISTINCT ID) AS n FROM AttLog").at(0).at("n"), "4");
+  EXPECT_EQ(db.Count("AttLog", "Pin=2"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineStyles, AttLogUpload,

@@ -491,7 +491,7 @@ public:
   void DoVerify(QObject *ASender, int UserID, const QString &Time);
   void DoAlarm(QObject *ASender, int AlarmType, int EnrollNumber, int Verified, const QString &Time);
   void DoDoor(QObject *ASender, int EventType, const QString &Time);
-  void DoHIDNum(QObject *ASender, int CardNumber, const QString &Time);
+  void DoHIDNum(QObject *ASender, qint64 CardNumber, const QString &Time);
   void DoQRValue(QObject *ASender, const QString &QRValue, const QString &Time);
   void DoConnected(QObject *ASender);
   void DoDisconnected(QObject *ASender);

@@ -76,7 +76,7 @@ void TZKDevice::SetRealtimeMode(bool Value) {
       }
       t->OnConnected = [this](QObject *s) { DoConnected(s); };
       t->OnDisConnected = [this](QObject *s) { DoDisconnected(s); };
-      t->OnHIDNum = [this](QObject *s, int card, const QString &time) { DoHIDNum(s, card, time); };
+      t->OnHIDNum = [this](QObject *s, qint64 card, const QString &time) { DoHIDNum(s, card, time); };
       t->OnQRValue = [this](QObject *s, const QString &qr, const QString &time) { DoQRValue(s, qr, time); };
       t->SetTag(FID);
       t->RegEvent(FID, 65535);
@@ -337,7 +337,7 @@ void TZKDevice::DoFaceRead() {
   FModeReadFace = false;
 }
 
-void TZKDevice::DoHIDNum(QObject *, int CardNumber, const QString &) {
+void TZKDevice::DoHIDNum(QObject *, qint64 CardNumber, const QString &) {
   if (!FModeReadCard && !FModeReadQR) return;
   DisableDevice();
   // 999999999 is the terminal's "no card"; a negative number is the device server's code for an
@@ -528,7 +528,7 @@ bool DispatchPushEvent(TBIODevice *aCurrent, int aCommandID, const QString &aPar
   case 41:
   case 141:
     if (!t->OnHIDNum) return false;
-    t->OnHIDNum(nullptr, SysUtils::StrToIntDef(aParam, 0), now);
+    t->OnHIDNum(nullptr, SysUtils::StrToInt64Def(aParam, 0), now);
     return true;
   case 142:
     if (!t->OnQRValue) return false;

@@ -62,6 +62,11 @@ qint64 CardToOneWireCode(qint64 aCard) {
   return qint64(r);
 }
 
+QString OneWireCodeText(qint64 aCard) {
+  // The code is 64 bits without a sign: half of all cards have the top bit set.
+  return QStringLiteral("%1").arg(quint64(CardToOneWireCode(aCard)), 16, 16, QLatin1Char('0')).toUpper();
+}
+
 // ------------------------------------------------------------------------------------------------
 // Ping
 

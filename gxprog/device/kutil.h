@@ -29,6 +29,9 @@ void OneWireCRC8(std::uint8_t aByte, std::uint8_t &vCrc);
 // 1-Wire ROM code of a card: family 0x01 in the low byte, the low 48 bits of the card number,
 // the CRC-8 of those seven bytes in the high byte.
 qint64 CardToOneWireCode(qint64 aCard);
+// The 1-Wire ROM code of a card as the 16 upper-case hexadecimal digits of its 64 bits (the CRC
+// byte first), as the card's label shows it.
+QString OneWireCodeText(qint64 aCard);
 
 // --- network
 // Whether aHost is a dotted IPv4 address of four decimal parts 0..255 and nothing else. Only such

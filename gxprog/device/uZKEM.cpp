@@ -1837,7 +1837,7 @@ void TZKEM::Raise(const TEvent &aEvent) {
   }
   case EF_HIDNUM:
     if (d.size() < 4) break;
-    if (OnHIDNum) OnHIDNum(this, int(GetU32(d, 0)), aEvent.ReceivedAt);
+    if (OnHIDNum) OnHIDNum(this, qint64(GetU32(d, 0)), aEvent.ReceivedAt);
     return;
   default:
     Log(QStringLiteral("ZKEM@Event@event %1 with %2 bytes has no handler").arg(aEvent.Flag).arg(d.size()));

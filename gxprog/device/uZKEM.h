@@ -77,7 +77,7 @@ public:
       std::function<void(QObject *Sender, const QString &EnrollNumber, int IsInValid, int AttState, int VerifyMethod,
                          int Year, int Month, int Day, int Hour, int Minute, int Second, int WorkCode,
                          const QString &Time)>;
-  using TOnHIDNum = std::function<void(QObject *Sender, int CardNumber, const QString &Time)>;
+  using TOnHIDNum = std::function<void(QObject *Sender, qint64 CardNumber, const QString &Time)>;
   using TOnVerify = std::function<void(QObject *Sender, int UserID, const QString &Time)>;
   using TOnDoor = std::function<void(QObject *Sender, int EventType, const QString &Time)>;
   using TOnAlarm = std::function<void(QObject *Sender, int AlarmType, int EnrollNumber, int Verified, const QString &Time)>;

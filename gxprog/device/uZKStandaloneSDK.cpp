@@ -50,7 +50,7 @@ TZKStandaloneSDK::TZKStandaloneSDK(int ID, QObject *aParent)
   c->OnDisConnected = [this](QObject *s) {
     if (OnDisConnected) OnDisConnected(s);
   };
-  c->OnHIDNum = [this](QObject *s, int aCard, const QString &t) {
+  c->OnHIDNum = [this](QObject *s, qint64 aCard, const QString &t) {
     if (OnHIDNum) OnHIDNum(s, aCard, t);
   };
   c->OnVerify = [this](QObject *s, int aUser, const QString &t) {

@@ -50,7 +50,8 @@ using TCZKEMOnAttTransactionEx =
     std::function<void(QObject *ASender, const QString &EnrollNumber, int IsInValid, int AttState, int VerifyMethod,
                        int Year, int Month, int Day, int Hour, int Minute, int Second, int WorkCode,
                        const QString &Time)>;
-using TCZKEMOnHIDNum = std::function<void(QObject *ASender, int CardNumber, const QString &Time)>;
+// Card numbers are 32-bit unsigned on the terminal and wider on the device server: 64 bits here.
+using TCZKEMOnHIDNum = std::function<void(QObject *ASender, qint64 CardNumber, const QString &Time)>;
 // The vendor control has no QR event; the push route delivers QR reads through this one.
 using TCZKEMOnQRValue = std::function<void(QObject *ASender, const QString &QRValue, const QString &Time)>;
 using TCZKEMOnVerify = std::function<void(QObject *ASender, int UserID, const QString &Time)>;

@@ -386,8 +386,7 @@ void TDeviceFrame::ShowKeyDetails(int Index) {
   Control<QLabel>("lbIdentType")->setText(type ? type->Description : QString::fromUtf8("не определен"));
   set("edPIN", rec.CodePassw.Text());
   set("edCard", rec.CodeCard > 0 ? QString::number(rec.CodeCard) : QString());
-  set("edHex", rec.CodeCard > 0 ? QStringLiteral("%1").arg(CardToOneWireCode(rec.CodeCard), 16, 16, QLatin1Char('0')).toUpper()
-                                : QString());
+  set("edHex", rec.CodeCard > 0 ? OneWireCodeText(rec.CodeCard) : QString());
   const QLocale locale;
   const auto day = [&locale](int aDays) {
     return aDays > 0 && aDays < 0xFFFF ? locale.toString(QDate(1970, 1, 1).addDays(aDays), QLocale::ShortFormat) : QString();

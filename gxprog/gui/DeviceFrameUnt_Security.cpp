@@ -23,7 +23,7 @@ QString OneWireText(const QString &aCard) {
   bool ok = false;
   const qint64 card = aCard.trimmed().toLongLong(&ok);
   if (!ok) return QString();
-  return QStringLiteral("%1").arg(CardToOneWireCode(card), 16, 16, QLatin1Char('0')).toUpper();
+  return OneWireCodeText(card);
 }
 
 } // namespace

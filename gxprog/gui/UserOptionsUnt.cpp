@@ -61,8 +61,6 @@ int IntOf(const QString &aText, int aDefault) {
   return ok ? v : aDefault;
 }
 
-QString Hex16(qint64 aValue) { return QStringLiteral("%1").arg(quint64(aValue), 16, 16, QLatin1Char('0')).toUpper(); }
-
 // A drop-down button wide enough that its arrow, drawn in the corner, keeps clear of the text.
 void FitMenuButton(QToolButton *aButton) {
   aButton->setMinimumWidth(0);
@@ -684,7 +682,7 @@ void TfmUser::ShowKey() {
   const qint64 card = NumberOf(Key->CodeCard(), 0);
   if (card != 0) {
     edCard->setText(QString::number(card));
-    edCardHex->setText(Hex16(CardToOneWireCode(card)));
+    edCardHex->setText(OneWireCodeText(card));
   } else {
     edCard->clear();
   }
@@ -744,7 +742,7 @@ void TfmUser::TemplateChange(int aPage) {
 
 void TfmUser::CardChange() {
   const QString text = edCard->text();
-  edCardHex->setText(text.isEmpty() ? QString() : Hex16(CardToOneWireCode(NumberOf(text, 0))));
+  edCardHex->setText(text.isEmpty() ? QString() : OneWireCodeText(NumberOf(text, 0)));
   const int code = Key ? Key->AccessCombination() : 0;
   SetControl(ProxyOf(miShowQR), QStringLiteral("Enabled"), IsTypeOf(code, cQR) && !text.isEmpty());
   const bool unique = IsTypeOf(code, cQR)     ? CheckQRUnique(text, edID->text(), false)

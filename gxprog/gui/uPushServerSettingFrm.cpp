@@ -814,27 +814,16 @@ void TPushServerSettingFrm::DispatchOne() {
       const int param = parts[2].toInt();
       SendLogMessage(command == 3000 ? QStringLiteral("1@Сообщение: ") + parts[2]
                                      : QStringLiteral("1@Обработка команды - ") + QString::number(command));
-      auto *device = CurrentDevice ? qobject_cast<TZKDevice *>(CurrentDevice()) : nullptr;
-      TZKTransport *transport = device ? device->Transport() : nullptr;
-      const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
       switch (command) {
       case 7:
-        if (transport && transport->OnFingerFeature) {
-          device->SetFingerReadTouchCount(0);
-          transport->OnFingerFeature(nullptr, 61, now);
-        }
-        break;
       case 17:
       case 18:
-        if (transport && transport->OnEnrollFingerEx)
-          transport->OnEnrollFingerEx(nullptr, command == 17 ? QStringLiteral("111") : QStringLiteral("112"), 0, 1, 1, now);
-        break;
       case 41:
       case 141:
-        if (transport && transport->OnHIDNum) transport->OnHIDNum(nullptr, param, now);
-        break;
       case 142:
-        if (transport && transport->OnQRValue) transport->OnQRValue(nullptr, data, now);
+        // Enrolment results go to the current device's transport; the Param text is passed whole
+        // (a card number may not fit 32 bits).
+        if (CurrentDevice) DispatchPushEvent(CurrentDevice(), command, parts[2], data);
         break;
       case 31: {
         const int status = param & 0xFFFF;

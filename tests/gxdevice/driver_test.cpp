@@ -509,6 +509,11 @@ TEST_F(Driver, CardAndQRReads) {
   EXPECT_TRUE(d.ReadNewCard(-1));
   t->OnHIDNum(t, 1234567, QString());
   EXPECT_EQ(cards, (QStringList{"", "", "1234567"}));
+  // A card number beyond 31 bits is a card like any other.
+  EXPECT_TRUE(d.ReadNewCard(-1));
+  t->OnHIDNum(t, 4294967294LL, QString());
+  EXPECT_EQ(cards.last(), "4294967294");
+  cards.removeLast();
   // Without a handler nothing starts; a number with no read running is dropped.
   d.OnCardReaded = nullptr;
   EXPECT_FALSE(d.ReadNewCard(-1));
@@ -604,9 +609,15 @@ TEST_F(Driver, PushEventsCompleteTheEnrolment) {
   EXPECT_TRUE(DispatchPushEvent(&d, 41, "123456", ""));
   d.ReadNewQR(5);
   EXPECT_TRUE(DispatchPushEvent(&d, 141, "777", ""));
+  // Numbers beyond 31 bits come through whole.
+  d.ReadNewCard(5);
+  EXPECT_TRUE(DispatchPushEvent(&d, 41, "3000000000", ""));
+  d.ReadNewQR(5);
+  EXPECT_TRUE(DispatchPushEvent(&d, 141, "98765432101", ""));
   d.ReadNewSpecQR(5);
   EXPECT_TRUE(DispatchPushEvent(&d, 142, "0", "QR-TEXT"));
-  EXPECT_EQ(got, (QStringList{"finger:T", "face:T", "photo:PHOTO", "palm:T", "card:123456", "qr:777", "qr:QR-TEXT"}));
+  EXPECT_EQ(got, (QStringList{"finger:T", "face:T", "photo:PHOTO", "palm:T", "card:123456", "qr:777", "card:3000000000",
+                               "qr:98765432101", "qr:QR-TEXT"}));
   EXPECT_EQ(t->Calls.filter("StartEnrollEx"), (QStringList{"StartEnrollEx(5,0)", "StartEnrollEx(5,111)", "StartEnrollEx(5,112)"}));
   // Other events, or a device of another kind, are not dispatched.
   EXPECT_FALSE(DispatchPushEvent(&d, 31, "251", ""));

@@ -34,6 +34,10 @@ TEST(Kutil, OneWireCodeOfACard) {
   // Only the low 48 bits of the number are part of the code.
   EXPECT_EQ(CardToOneWireCode(qint64(0x7F0000000001ll) | (qint64(1) << 50)) & 0x00FFFFFFFFFFFF00ll,
             qint64(0x7F0000000001ll) << 8);
+  // The text is the unsigned code: a CRC byte of 0x80 or more is no sign.
+  EXPECT_EQ(OneWireCodeText(7770001), QStringLiteral("BE000000768F9101"));
+  EXPECT_EQ(OneWireCodeText(987654), QStringLiteral("EA0000000F120601"));
+  EXPECT_EQ(OneWireCodeText(0), QStringLiteral("3D00000000000001"));
 }
 
 TEST(Kutil, NormalizeIPAddress) {

@@ -418,7 +418,7 @@ TEST_F(StandaloneTest, EventsWithTheControlAsSender) {
     senders << aSender;
     seen << QStringLiteral("verify %1").arg(aUser);
   };
-  Sdk->OnHIDNum = [&](QObject *aSender, int aCard, const QString &) {
+  Sdk->OnHIDNum = [&](QObject *aSender, qint64 aCard, const QString &) {
     senders << aSender;
     seen << QStringLiteral("card %1").arg(aCard);
   };

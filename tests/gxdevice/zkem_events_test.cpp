@@ -51,7 +51,7 @@ TEST_F(ZKEMTest, EventsOfEveryKind) {
   Zk->OnFinger = [&](QObject *, const QString &) { seen << QStringLiteral("finger"); };
   Zk->OnFingerFeature = [&](QObject *, int aScore, const QString &) { seen << QStringLiteral("feature %1").arg(aScore); };
   Zk->OnVerify = [&](QObject *, int aUser, const QString &) { seen << QStringLiteral("verify %1").arg(aUser); };
-  Zk->OnHIDNum = [&](QObject *, int aCard, const QString &) { seen << QStringLiteral("card %1").arg(aCard); };
+  Zk->OnHIDNum = [&](QObject *, qint64 aCard, const QString &) { seen << QStringLiteral("card %1").arg(aCard); };
   Zk->OnDoor = [&](QObject *, int aType, const QString &) { seen << QStringLiteral("door %1").arg(aType); };
   Zk->OnAlarm = [&](QObject *, int aType, int aUser, int aVerified, const QString &) {
     seen << QStringLiteral("alarm %1 %2 %3").arg(aType).arg(aUser).arg(aVerified);
@@ -66,6 +66,7 @@ TEST_F(ZKEMTest, EventsOfEveryKind) {
       {EF_VERIFY, Payload({5, 0, 0, 0, 1}), ""},             // internal number 5: user 1001
       {EF_VERIFY, Payload({0xFF, 0xFF, 0xFF, 0xFF, 1}), ""}, // not identified
       {EF_HIDNUM, Payload({0x40, 0xE2, 0x01, 0x00}), ""},
+      {EF_HIDNUM, Payload({0x00, 0x5E, 0xD0, 0xB2}), ""},    // 3000000000: the number is unsigned
       {EF_ALARM, Payload({55, 0, 0, 0}), ""},  // tamper
       {EF_ALARM, Payload({53, 0, 0, 0}), ""},  // exit button
       {EF_ALARM, Payload({54, 0, 0, 0, 0, 0, 0, 0}), ""},  // door closed
@@ -75,9 +76,10 @@ TEST_F(ZKEMTest, EventsOfEveryKind) {
       {EF_BUTTON, Payload({1}), ""},        // no handler of ours
   };
   for (const TEvent &e : events) Emu->PushEvent(e);
-  ASSERT_TRUE(WaitFor([&] { return seen.size() == 10; })) << seen.join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(WaitFor([&] { return seen.size() == 11; })) << seen.join(QLatin1Char('|')).toStdString();
   EXPECT_EQ(seen, QStringList({QStringLiteral("finger"), QStringLiteral("feature 100"), QStringLiteral("verify 1001"),
-                               QStringLiteral("verify -1"), QStringLiteral("card 123456"), QStringLiteral("alarm 55 0 0"),
+                               QStringLiteral("verify -1"), QStringLiteral("card 123456"), QStringLiteral("card 3000000000"),
+                               QStringLiteral("alarm 55 0 0"),
                                QStringLiteral("door 53"), QStringLiteral("door 54"), QStringLiteral("alarm 32 1001 1"),
                                QStringLiteral("att 1 0 1 2024-07-28 01:25:24")}));
   EXPECT_TRUE(WaitFor([&] { return Logged(QStringLiteral("event 1 with 3 bytes cannot be read")); }));

@@ -234,3 +234,22 @@ TEST_F(AccessTab, TheFirmwareServicePassword) {
   EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
   EXPECT_EQ(ended, 1);
 }
+
+// A card's 1-Wire code is the unsigned 64-bit number the key editor shows, also when its CRC byte
+// has the top bit set.
+TEST_F(AccessTab, TheHexCodeOfACardIsUnsigned) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser u;
+  u.Uid = 1;
+  u.UserId = "1";
+  u.Name = "Card";
+  u.Card = 7770001;
+  Emu->Terminal().AddUser(u);
+  Emu->Terminal().SetVerifyMode(1, 132);
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_EQ(List()->topLevelItemCount(), 1);
+  List()->setCurrentItem(List()->topLevelItem(0));
+  EXPECT_EQ(C<QLineEdit>("edCard")->text(), "7770001");
+  EXPECT_EQ(C<QLineEdit>("edHex")->text(), "BE000000768F9101");
+}

@@ -1089,6 +1089,16 @@ TUserTz TTerminal::UserTz(uint16_t aUid) const {
   return it == FUserTz.end() ? TUserTz{} : it->second;
 }
 
+void TTerminal::SetUserTz(uint16_t aUid, const TUserTz& aTz) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FUserTz[aUid] = aTz;
+}
+
+void TTerminal::SetVerifyMode(uint16_t aUid, uint8_t aMode) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FVerify[aUid] = aMode;
+}
+
 uint8_t TTerminal::VerifyMode(uint16_t aUid) const {
   std::lock_guard<std::mutex> lock(FLock);
   const auto it = FVerify.find(aUid);

@@ -154,7 +154,9 @@ public:
   void SetOption(const std::string& aName, const std::string& aValue);
   std::optional<std::string> Option(const std::string& aName) const;
   TUserTz UserTz(uint16_t aUid) const;
+  void SetUserTz(uint16_t aUid, const TUserTz& aTz);      // as the terminal's own menu sets it
   uint8_t VerifyMode(uint16_t aUid) const;
+  void SetVerifyMode(uint16_t aUid, uint8_t aMode);      // as the terminal's own menu sets it
   std::string TimeZone(int aIndex) const;  // the 28 day bytes
   void SetDoorState(uint8_t aState);
   uint32_t UnlockCount() const;

@@ -204,6 +204,8 @@ public:
   void ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const;
   void ReadControlParam(QWidget *aControl);
   void WriteControlParam(QWidget *aControl);
+  // One option written; a write the terminal did not take is told. The device is bound.
+  bool WriteOptionReported(const QString &aName, const QString &aValue);
 
   void btReadKeyListClick();
   void btDeleteKeyClick();

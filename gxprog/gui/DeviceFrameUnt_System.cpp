@@ -159,11 +159,14 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   });
   connect(write, &QPushButton::clicked, this, [this, name, value] {
     if (!FDevice || name->text().trimmed().isEmpty()) return;
-    if (Ask(QString::fromUtf8("Предупреждение"),
-            QString::fromUtf8("Записать значение \"") + value->text() + QString::fromUtf8("\" в параметр \"") +
-                name->text() + QString::fromUtf8(", это может привести к неисправности прибора!\rПродолжить?"),
-            TqvkDialogRequest::mtWarning, true))
-      FDevice->SetSystemOption(name->text(), value->text());
+    if (!Ask(QString::fromUtf8("Предупреждение"),
+             QString::fromUtf8("Записать значение \"") + value->text() + QString::fromUtf8("\" в параметр \"") +
+                 name->text() + QString::fromUtf8(", это может привести к неисправности прибора!\rПродолжить?"),
+             TqvkDialogRequest::mtWarning, true))
+      return;
+    // What the terminal holds afterwards is shown, whether or not it took the value.
+    WriteOptionReported(name->text(), value->text());
+    value->setText(FDevice->GetSystemOption(name->text()));
   });
   auto *block = new QWidget(sys);
   block->setObjectName(QStringLiteral("pnlBlock"));
@@ -235,5 +238,13 @@ void TDeviceFrame::WriteControlParam(QWidget *aControl) {
   if (auto *edit = qobject_cast<QLineEdit *>(aControl)) v = edit->text();
   if (auto *combo = qobject_cast<QComboBox *>(aControl)) v = QString::number(combo->currentIndex());
   if (auto *check = qobject_cast<QCheckBox *>(aControl)) v = QLatin1String(check->isChecked() ? "1" : "0");
-  FDevice->SetSystemOption(a.ParamName.trimmed(), v);
+  WriteOptionReported(a.ParamName.trimmed(), v);
+}
+
+bool TDeviceFrame::WriteOptionReported(const QString &aName, const QString &aValue) {
+  if (FDevice->SetSystemOption(aName, aValue)) return true;
+  Say(QString::fromUtf8("Запись параметра"),
+      QString::fromUtf8("Не удалось записать значение \"%1\" в параметр \"%2\"!").arg(aValue, aName),
+      TqvkDialogRequest::mtError);
+  return false;
 }

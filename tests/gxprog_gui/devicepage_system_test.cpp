@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "zkwire.h"
+
 using namespace pagetest;
 
 TEST_F(DevicePage, SystemParametersOneAtATimeAndTheFreeEditor) {
@@ -50,4 +52,22 @@ TEST_F(DevicePage, SystemParametersOneAtATimeAndTheFreeEditor) {
   Expect(true);
   C<QPushButton>("btnWriteParam")->click();
   EXPECT_EQ(Emu->Terminal().Option("Language"), "73");
+
+  // A write the terminal answers with an error is told, and the editor shows what the terminal
+  // holds afterwards (this one stored the value before it answered).
+  C<QLineEdit>("edParamValue")->setText("2,X");
+  name->setText("LockOn");
+  Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Error, 0, true});
+  Expect(true);
+  Expect(true);
+  C<QPushButton>("btnWriteParam")->click();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось записать значение \"2,X\" в параметр \"LockOn\"!"));
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+  EXPECT_EQ(C<QLineEdit>("edParamValue")->text(), QString::fromStdString(Emu->Terminal().Option("LockOn").value_or("?")));
+  // The same through a parameter's own menu.
+  vol->setText("20");
+  Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Error, 0, true});
+  Expect(true);
+  Page->WriteControlParam(vol);
+  EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось записать значение \"20\" в параметр \"VOLUME\"!"));
 }

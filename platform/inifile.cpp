@@ -43,11 +43,14 @@ TIniText Load(const QString &aFileName) {
   return t;
 }
 
-bool Save(const QString &aFileName, const TIniText &aText) {
+bool Save(const QString &aFileName, const TIniText &aText, bool aOwnerOnly) {
   QString text;
   for (const QString &line : aText.Lines) text += line + QStringLiteral("\r\n");
   QSaveFile f(aFileName);
   if (!f.open(QIODevice::WriteOnly)) return false;
+  // The temporary file gets its rights before it holds a byte: the file is never in place, nor
+  // its content anywhere, with more than its owner's rights.
+  if (aOwnerOnly && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) return false;
   const QByteArray bytes = CodePage::EncodeText(text, aText.Encoding, aText.Encoding != TTextEncoding::teAnsi);
   if (f.write(bytes) != bytes.size()) return false;
   return f.commit();
@@ -105,7 +108,7 @@ bool HasBreak(const QString &s) { return s.contains(QLatin1Char('\r')) || s.cont
 
 } // namespace
 
-TIniFile::TIniFile(const QString &aFileName) : FFileName(aFileName) {}
+TIniFile::TIniFile(const QString &aFileName, bool aOwnerOnly) : FFileName(aFileName), FOwnerOnly(aOwnerOnly) {}
 
 QString TIniFile::ReadString(const QString &Section, const QString &Ident, const QString &Default) const {
   std::lock_guard<std::mutex> g(FileLock(FFileName));
@@ -137,7 +140,7 @@ bool TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
   int header, end;
   if (!FindSection(t.Lines, section, header, end)) {
     t.Lines << QLatin1Char('[') + section + QLatin1Char(']') << line;
-    return Save(FFileName, t);
+    return Save(FFileName, t, FOwnerOnly);
   }
   const int at = FindKey(t.Lines, header + 1, end, ident);
   if (at >= 0) {
@@ -148,7 +151,7 @@ bool TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
     while (pos > header + 1 && t.Lines[pos - 1].trimmed().isEmpty()) --pos;
     t.Lines.insert(pos, line);
   }
-  return Save(FFileName, t);
+  return Save(FFileName, t, FOwnerOnly);
 }
 
 bool TIniFile::WriteInteger(const QString &Section, const QString &Ident, int Value) {
@@ -218,7 +221,7 @@ bool TIniFile::DeleteKey(const QString &Section, const QString &Ident) {
   const int at = FindKey(t.Lines, header + 1, end, Ident);
   if (at < 0) return true;
   t.Lines.removeAt(at);
-  return Save(FFileName, t);
+  return Save(FFileName, t, FOwnerOnly);
 }
 
 bool TIniFile::EraseSection(const QString &Section) {
@@ -227,5 +230,5 @@ bool TIniFile::EraseSection(const QString &Section) {
   int header, end;
   if (!FindSection(t.Lines, Section, header, end)) return true;
   for (int i = end - 1; i >= header; --i) t.Lines.removeAt(i);
-  return Save(FFileName, t);
+  return Save(FFileName, t, FOwnerOnly);
 }

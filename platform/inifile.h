@@ -18,7 +18,9 @@
 
 class TIniFile {
 public:
-  explicit TIniFile(const QString &aFileName);
+  // aOwnerOnly: every write leaves the file readable and writable by its owner only, from the
+  // moment it is in place (for files that hold secrets).
+  explicit TIniFile(const QString &aFileName, bool aOwnerOnly = false);
 
   QString FileName() const { return FFileName; }
 
@@ -50,4 +52,5 @@ public:
 
 private:
   QString FFileName;
+  bool FOwnerOnly = false;
 };

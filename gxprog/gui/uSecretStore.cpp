@@ -53,11 +53,6 @@ bool Unanswered(const TJobResult &aResult) {
          aResult.Error == QKeychain::AccessDenied;
 }
 
-// The settings file is shared with the rest of the program: readable and writable by its owner only.
-void RestrictToOwner(const QString &aFile) {
-  QFile::setPermissions(aFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
 } // namespace
 
 TSecretStore::TSecretStore(const QString &aService, const QString &aIniFile, const QString &aSection)
@@ -96,7 +91,9 @@ bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
     Remove(aKey);
     return true;
   }
-  TIniFile ini(FIniFile);
+  // The settings file is shared with the rest of the program; once it holds a secret it is the
+  // owner's alone, written so from the start.
+  TIniFile ini(FIniFile, true);
   if (KeychainUsable()) {
     auto *job = new QKeychain::WritePasswordJob(FService);
     job->setKey(aKey);
@@ -108,9 +105,7 @@ bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
     }
     if (Unanswered(*r)) gKeychainFailed = true;
   }
-  if (!ini.WriteString(FSection, FileKey(aKey), Encode(aSecret))) return false;
-  RestrictToOwner(FIniFile);
-  return true;
+  return ini.WriteString(FSection, FileKey(aKey), Encode(aSecret));
 }
 
 QString TSecretStore::Read(const QString &aKey) const {
@@ -132,6 +127,6 @@ void TSecretStore::Remove(const QString &aKey) {
     job->setKey(aKey);
     RunJob(job);
   }
-  TIniFile ini(FIniFile);
+  TIniFile ini(FIniFile, true);
   if (ini.ValueExists(FSection, FileKey(aKey))) ini.DeleteKey(FSection, FileKey(aKey));
 }

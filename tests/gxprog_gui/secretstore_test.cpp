@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,4 +79,42 @@ TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   else
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
+// The secret goes into a file that is never in place with more than its owner's rights: it
+// appears (created, or renamed over the old one) owner-only, and its rights are never changed
+// after it appeared. Both for a new file and for one that other settings made readable to all.
+TEST(SecretStore, TheFileIsOwnerOnlyFromTheMomentItIsInPlace) {
+  TDesktopStoreOff off;
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing file" : "new file");
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
+    if (existing) {
+      TIniFile(ini).WriteString(QStringLiteral("QR"), QStringLiteral("ScaleToSave"), QStringLiteral("10"));
+      QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                     QFileDevice::ReadOther);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_ATTRIB | IN_CREATE | IN_MOVED_TO),
+              0);
+    TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+    ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
+    QStringList seen;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+      for (char *p = buffer; p < buffer + n;) {
+        const auto *e = reinterpret_cast<const inotify_event *>(p);
+        if (e->len > 0 && QString::fromLocal8Bit(e->name) == QStringLiteral("GXProg.ini"))
+          seen << QLatin1String((e->mask & IN_ATTRIB) ? "rights" : "in place");
+        p += sizeof(inotify_event) + e->len;
+      }
+    close(watch);
+    EXPECT_EQ(seen, QStringList{QStringLiteral("in place")});
+    EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                         QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    EXPECT_EQ(store.Read(QStringLiteral("Password")), QStringLiteral("тайна"));
+  }
 }

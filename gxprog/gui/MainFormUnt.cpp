@@ -1182,19 +1182,31 @@ void TMainForm::LogMessage(const QByteArray &aPayload) {
   const QString text = CodePage::AnsiToString(aPayload.left(254));
   const QStringList parts = text.split(QLatin1Char('@'));
   if (parts.size() != 2 || (parts[0] != QLatin1String("1") && parts[0] != QLatin1String("2"))) return;
-  if (FTextInfo->document()->blockCount() > 2000) {
+  if (FTextInfo->document()->blockCount() > FLogSaveAt) {
     const QString folder = FExePath + QStringLiteral("DevConf/GX/Log/");
     QDir().mkpath(folder);
     const QString name = folder + QStringLiteral("GXServer_log_") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yy_MM_dd_hh_mm_ss")) +
                          QStringLiteral(".log");
-    CodePage::WriteTextFile(name, FTextInfo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
-    FTextInfo->clear();
+    // The lines leave the window only once they are in the file; a failed save keeps them, says
+    // so, and is tried again after as many lines more.
+    if (CodePage::WriteTextFile(name, FTextInfo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) {
+      FTextInfo->clear();
+      FLogSaveAt = cLogLines;
+    } else {
+      FLogSaveAt = FTextInfo->document()->blockCount() + cLogLines;
+      AddLogLine(QStringLiteral("ERROR: Не удалось сохранить журнал в файл \"") + name +
+                 QStringLiteral("\", строки журнала оставлены в окне"));
+    }
   }
+  AddLogLine((parts[0] == QLatin1String("2") ? QStringLiteral("ERROR: ") : QString()) + parts[1]);
+}
+
+void TMainForm::AddLogLine(const QString &aText) {
   const QChar sep = SysUtils::FormatSettings().DateSeparator;
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yy") + sep + QStringLiteral("MM") + sep +
                                                               QStringLiteral("dd hh:mm:ss > "));
-  const QString line = stamp + (parts[0] == QLatin1String("2") ? QStringLiteral("ERROR: ") : QString()) + parts[1];
+  const QString line = stamp + aText;
   if (FTextInfo->document()->isEmpty()) {
     FTextInfo->setPlainText(line);
   } else {

@@ -137,6 +137,8 @@ public:
   // The same on the window's thread.
   void LogMessage(const QByteArray &aPayload);
   QPlainTextEdit *TextInfo() const { return FTextInfo; }
+  // One line at the top of the log, after the time stamp.
+  void AddLogLine(const QString &aText);
 
   // --- menus and keys
   TTrackMenu *pmDevices() const { return FPmDevices; }
@@ -243,6 +245,9 @@ private:
   TDevicePage *FDevicePage = nullptr;
   QWidget *FPUSHLog = nullptr;
   QPlainTextEdit *FTextInfo = nullptr;
+  // The log is saved to a file and cleared past this many lines (more after a failed save).
+  static constexpr int cLogLines = 2000;
+  int FLogSaveAt = cLogLines;
   QList<QLabel *> FPictures;
   QLabel *FStatus[3] = {nullptr, nullptr, nullptr};
   QLineEdit *FEasterEgg = nullptr;

@@ -160,6 +160,25 @@ TEST_F(Window, ServerLogLines) {
   const QStringList saved = QDir(Path("DevConf/GX/Log")).entryList({"GXServer_log_*.log"});
   ASSERT_EQ(saved.size(), 1);
   EXPECT_TRUE(saved[0].contains(QRegularExpression("^GXServer_log_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\.log$")));
+  // A save that fails keeps every line and says so at the top; the next one that succeeds empties
+  // the window.
+  QFile::remove(Path("DevConf/GX/Log/" + saved[0]));
+  ASSERT_TRUE(QDir(Path("DevConf/GX/Log")).removeRecursively());
+  WriteFile("DevConf/GX/Log", "a file where the folder should be");
+  memo->setPlainText(many.join('\n'));
+  f->LogMessage("1@kept");
+  EXPECT_EQ(memo->document()->blockCount(), 2003);
+  EXPECT_TRUE(memo->document()->firstBlock().text().endsWith(QStringLiteral("> kept")));
+  EXPECT_TRUE(memo->document()->findBlockByNumber(1).text().contains(QStringLiteral("ERROR: Не удалось сохранить журнал в файл")));
+  EXPECT_EQ(memo->document()->lastBlock().text(), QStringLiteral("2000"));
+  // Not tried again at each line: only after as many lines more.
+  f->LogMessage("1@again");
+  EXPECT_EQ(memo->document()->blockCount(), 2004);
+  ASSERT_TRUE(QFile::remove(Path("DevConf/GX/Log")));
+  for (int i = 0; i < 2000; ++i) memo->appendPlainText(QStringLiteral("x"));
+  f->LogMessage("1@saved");
+  EXPECT_EQ(memo->document()->blockCount(), 1);
+  EXPECT_EQ(QDir(Path("DevConf/GX/Log")).entryList({"GXServer_log_*.log"}).size(), 1);
   // A long payload is cut at 254 characters.
   f->LogMessage("1@" + QByteArray(400, 'x'));
   EXPECT_EQ(memo->document()->firstBlock().text().count('x'), 252);

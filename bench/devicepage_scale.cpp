@@ -40,26 +40,26 @@ long ResidentKB() {
 }
 
 void Keys(TDeviceFrame &aPage, const QString &aFolder, int aCount) {
-  TZKDeviceF22 device(tpStandalone);
-  device.SetDeviceID(1);
-  device.KeysCash()->SetFilePath(aFolder + QStringLiteral("/keys"));
+  const auto device = std::make_shared<TZKDeviceF22>(tpStandalone);
+  device->SetDeviceID(1);
+  device->KeysCash()->SetFilePath(aFolder + QStringLiteral("/keys"));
   std::vector<std::unique_ptr<TBIOKey>> keys;
   for (int i = 1; i <= aCount; ++i) {
-    std::unique_ptr<TBIOKey> k = device.CreateNewKey();
+    std::unique_ptr<TBIOKey> k = device->CreateNewKey();
     k->SetID(i);
     k->SetName(QStringLiteral("Сотрудник %1").arg(i));
     k->SetAccessCombination(132);
     k->SetEnabled(1);
     keys.push_back(std::move(k));
   }
-  if (!device.KeysCash()->StoreParsedKeys(keys, true)) {
+  if (!device->KeysCash()->StoreParsedKeys(keys, true)) {
     std::fprintf(stderr, "the key cache did not take the keys\n");
     return;
   }
-  aPage.SetCurrentDevice(&device);
+  aPage.SetCurrentDevice(device);
   QElapsedTimer t;
   t.start();
-  const size_t read = device.KeysCash()->GetValuesPac().size();
+  const size_t read = device->KeysCash()->GetValuesPac().size();
   std::printf("access tab: the key cache answers the %zu records in %lld ms\n", read,
               static_cast<long long>(t.elapsed()));
   const long before = ResidentKB();
@@ -93,25 +93,25 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
     std::fprintf(stderr, "gxzkemu told no port: %s\n", qPrintable(banner));
     return;
   }
-  TZKDeviceF22 device(tpStandalone);
-  device.AssignIPAddr(QStringLiteral("127.0.0.1"));
-  device.SetPort(port.captured(1).toInt());
-  device.SetDeviceID(1);
-  if (!device.Connect(false, true)) {
-    std::fprintf(stderr, "no connection to gxzkemu: %s\n", qPrintable(device.LastError().Msg));
+  const auto device = std::make_shared<TZKDeviceF22>(tpStandalone);
+  device->AssignIPAddr(QStringLiteral("127.0.0.1"));
+  device->SetPort(port.captured(1).toInt());
+  device->SetDeviceID(1);
+  if (!device->Connect(false, true)) {
+    std::fprintf(stderr, "no connection to gxzkemu: %s\n", qPrintable(device->LastError().Msg));
     return;
   }
   // The driver's reading alone, for the share of the terminal and the wire.
   QElapsedTimer t;
   t.start();
   int seen = 0;
-  device.Events()->OnAccess = [&seen](TBIOEvent *) { ++seen; };
-  device.GetReadAccessProtocol();
+  device->Events()->OnAccess = [&seen](TBIOEvent *) { ++seen; };
+  device->GetReadAccessProtocol();
   const qint64 readMs = t.elapsed();
-  device.Events()->OnAccess = nullptr;
+  device->Events()->OnAccess = nullptr;
 
-  aPage.SetCurrentDevice(&device);
-  device.Connect(false, true);
+  aPage.SetCurrentDevice(device);
+  device->Connect(false, true);
   const long before = ResidentKB();
   t.restart();
   aPage.btnReadAllLogsClick();
@@ -122,7 +122,7 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
               seen, static_cast<long long>(readMs), grid->model()->rowCount(), static_cast<long long>(totalMs),
               static_cast<long long>(totalMs - readMs), before, ResidentKB());
   aPage.SetCurrentDevice(nullptr);
-  device.Disconnect();
+  device->Disconnect();
   emu.kill();
   emu.waitForFinished(5000);
 }

@@ -29,7 +29,12 @@
 // when every write they made succeeded; so does SyncKeysWithDataSet, whose caller must learn of
 // keys that did not reach the terminal.
 //
-// No locks: one device object is used by one thread at a time; background work uses a Clone.
+// No locks: one device object is used by one thread at a time; background work uses a Clone. The
+// one exception is AbortExchanges, which the window calls while a worker uses the device.
+//
+// Lifetime: the windows hold a device through TBIODeviceRef (shared ownership): the list that
+// made it, the window that shows it and a worker that uses it each keep it, so a list that is
+// reloaded or a row that is removed never frees a device still in use.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -48,6 +53,9 @@
 #include "stringlist.h"
 
 class TZKTransport;
+class TBIODevice;
+
+using TBIODeviceRef = std::shared_ptr<TBIODevice>;
 
 class TBIODevice : public QObject {
   Q_OBJECT
@@ -144,6 +152,12 @@ public:
   // May be set from another thread while a bulk operation runs; read between keys.
   bool CancelOperation() const { return FCancelOperation.load(); }
   void SetCancelOperation(bool Value) { FCancelOperation = Value; }
+  // From any thread: the exchange with the terminal (or the device server for it) in progress
+  // ends soon as a failure, and every later one fails at once, until ResumeExchanges. A stalled
+  // terminal or server so holds a cancelled operation for a moment, not for its time-out.
+  void AbortExchanges() { FExchangeAbort->store(true); }
+  void ResumeExchanges() { FExchangeAbort->store(false); }
+  bool ExchangesAborted() const { return FExchangeAbort->load(); }
   bool ShowDoorState() const { return FShowDoorState; }
   void SetShowDoorState(bool Value) { FShowDoorState = Value; }
   bool UseDoorContacts() const { return FUseDoorContacts; }
@@ -410,6 +424,8 @@ protected:
   bool FAdminReg = false;
   bool FAdminChangePass = false;
   std::atomic<bool> FCancelOperation{false};
+  // Shared with the transport, which may outlive a replaced one.
+  std::shared_ptr<std::atomic<bool>> FExchangeAbort = std::make_shared<std::atomic<bool>>(false);
   bool FDataSetIsSynchronized = false;
   quint8 FVolumeMin = 0;
   quint8 FVolumeMax = 0;

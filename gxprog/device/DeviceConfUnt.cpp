@@ -70,7 +70,12 @@ TBIODevice *TDeviceGrid::Object(int aRow) const {
   return FRows[size_t(aRow)].Device.get();
 }
 
-void TDeviceGrid::SetObject(int aRow, std::unique_ptr<TBIODevice> aDevice) {
+TBIODeviceRef TDeviceGrid::Device(int aRow) const {
+  if (aRow < 0 || aRow >= RowCount()) return nullptr;
+  return FRows[size_t(aRow)].Device;
+}
+
+void TDeviceGrid::SetObject(int aRow, TBIODeviceRef aDevice) {
   if (aRow < 0 || aRow >= RowCount()) return;
   FRows[size_t(aRow)].Device = std::move(aDevice);
 }

@@ -28,8 +28,10 @@
 class TqvkLkJSONNode;
 
 // A grid of text cells with a terminal per row, as the main window's device lists: row 0 holds the
-// column headers ("Тип", "IP", "ID", "Прибор"), each data row may hold its terminal (owned by the
-// grid; removing a row frees it). As a table model it shows the data rows under the headers.
+// column headers ("Тип", "IP", "ID", "Прибор"), each data row may hold its terminal. The grid
+// shares each terminal with whoever took it (Device): removing a row or reloading the list drops
+// the grid's hold only, so a terminal that a window or worker still uses lives on until they let
+// it go. As a table model it shows the data rows under the headers.
 class TDeviceGrid : public QAbstractTableModel {
   Q_OBJECT
 public:
@@ -43,12 +45,15 @@ public:
   int FixedRows() const { return 1; }
   QString Cell(int aCol, int aRow) const;
   void SetCell(int aCol, int aRow, const QString &aText);
+  // The row's terminal for a look on this thread, nullptr for none.
   TBIODevice *Object(int aRow) const;
-  // Puts a terminal into a row (the grid owns it from now; a terminal already there is freed).
-  void SetObject(int aRow, std::unique_ptr<TBIODevice> aDevice);
-  // Frees the terminals of every row (the cells stay).
+  // The row's terminal for whoever keeps it beyond the moment (the current device, a worker).
+  TBIODeviceRef Device(int aRow) const;
+  // Puts a terminal into a row (the grid's hold on one already there is dropped).
+  void SetObject(int aRow, TBIODeviceRef aDevice);
+  // Drops the grid's hold on the terminals of every row (the cells stay).
   void FreeObjects();
-  // Removes a data row with its terminal (the header row stays).
+  // Removes a data row and the grid's hold on its terminal (the header row stays).
   void RemoveRow(int aRow);
   // Orders the data rows by the text of column aCol (case-insensitive, numbers by value), rows of
   // equal text keeping their order.
@@ -70,7 +75,7 @@ public:
 private:
   struct TRow {
     QStringList Cells;
-    std::unique_ptr<TBIODevice> Device;
+    TBIODeviceRef Device;
   };
   void Changed();
   QStringList FHeaders;
@@ -99,7 +104,7 @@ class TDeviceConf : public QObject {
   Q_OBJECT
 public:
   TDeviceConf();
-  // Frees every row terminal of the grid.
+  // Drops the grid's hold on its row terminals.
   ~TDeviceConf() override;
 
   TDeviceGrid *ConfigList() const { return FConfigList; }

@@ -236,6 +236,7 @@ void TZKDevice::NewTransport(TTransportProtocol aProtocol, int aID) {
   // The identity the transport needs to address its terminal.
   FZKComp->SetID(FID);
   FZKComp->SetToken(FToken);
+  FZKComp->SetAbortFlag(FExchangeAbort);
   if (aProtocol == tpPush && !FServerAddress.isEmpty()) FZKComp->SetServerAddress(FServerAddress);
 }
 

@@ -144,8 +144,8 @@ public:
 
   bool Perform(const char *aMethod, const QByteArray &aURL, const QByteArray *aBody, const QList<QByteArray> &aHeaders,
                const QByteArray &aAgent, const TBIOAPIProxySettings &aProxy, const QString &aProxyPort,
-               const TBIOAPIClientSettings &aSettings, int aTimeoutMs, QByteArray &vReply, int &vStatus,
-               QString &vError) {
+               const TBIOAPIClientSettings &aSettings, int aTimeoutMs, const std::atomic<bool> *aAbort,
+               QByteArray &vReply, int &vStatus, QString &vError) {
     vReply.clear();
     if (!FCurl) {
       vError = QStringLiteral("the HTTP layer could not be created");
@@ -166,6 +166,13 @@ public:
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, long(std::max(1, aTimeoutMs / 1000)));
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The progress callback comes at least once a second, also while nothing arrives: an abort
+    // ends the request there.
+    if (aAbort) {
+      curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, AbortCheck);
+      curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, aAbort);
+    }
 
     struct curl_slist *headers = nullptr;
     for (const QByteArray &h : aHeaders) headers = curl_slist_append(headers, h.constData());
@@ -226,6 +233,10 @@ public:
   }
 
 private:
+  static int AbortCheck(void *aAbort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool> *>(aAbort)->load() ? 1 : 0;
+  }
+
   CURL *FCurl = nullptr;
   QByteArray FPin;
 };
@@ -330,8 +341,13 @@ bool TBIOAPIPushClient::Request(const char *aMethod, const QString &aURL, const 
   agent.remove(QLatin1Char('\n'));
   QString error;
   int status = 0;
+  if (FAbort && FAbort->load()) {
+    FLastError = QStringLiteral("Error: the request was cancelled");
+    return false;
+  }
   const bool ok = FHTTP->Perform(aMethod, aURL.toUtf8(), aBody, headers, CodePage::StringToAnsi(agent), FProxy,
-                                 QString::number(FProxy.ProxyPort), FSettings, FTimeoutMs, vReply, status, error);
+                                 QString::number(FProxy.ProxyPort), FSettings, FTimeoutMs, FAbort.get(), vReply,
+                                 status, error);
   if (!ok) {
     FLastError = QStringLiteral("Error: ") + error;
     return false;

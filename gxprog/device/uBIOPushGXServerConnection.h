@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class TIniFile;
@@ -97,6 +98,9 @@ public:
   // Milliseconds one connection, or a reply that stops coming, may take.
   int Timeout() const { return FTimeoutMs; }
   void SetTimeout(int Value) { FTimeoutMs = Value; }
+  // While the flag is set a request in progress ends within a second and no new one starts: a
+  // stalled server does not hold the caller for the time-out. The flag is set from any thread.
+  void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) { FAbort = std::move(aFlag); }
 
   // smReceive: GET of the receive URL with aParams as query; smTransmit: aParams split into lines
   // (SplitParams) and POSTed. True when the request went through (any status).
@@ -167,4 +171,5 @@ private:
   TBIOAPIProxySettings FProxy;
   TBIOAPIClientSettings FSettings;
   std::unique_ptr<TBIOAPIHTTP> FHTTP;
+  std::shared_ptr<const std::atomic<bool>> FAbort;
 };

@@ -436,6 +436,7 @@ bool TZKEM::Connect_Net(const QString &IPAdd, int Port) {
   FSession = std::make_unique<TZKEMSession>([this](const TZKPacket &aPacket) { EventArrived(aPacket); },
                                             [this](const QString &aReason) { ConnectionLost(aReason); },
                                             [this](const QString &aLine) { Log(aLine); });
+  FSession->SetAbortFlag(FAbort);
   QString error;
   if (!FSession->Open(IPAdd, Port, FTimeoutMs, error)) return Fail(Op, ZKE_NOT_CONNECTED, error);
   TZKPacket reply;

@@ -117,6 +117,9 @@ public:
 
   // --- connection
   bool SetCommPassword(int CommKey);
+  // Handed to every connection made from now on (TZKEMSession::SetAbortFlag); set before
+  // Connect_Net, from the thread that uses the control.
+  void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) { FAbort = std::move(aFlag); }
   bool Connect_Net(const QString &IPAdd, int Port);
   void Disconnect();
   void GetLastError(int &dwErrorCode);
@@ -382,6 +385,7 @@ private:
   void DeliverQueued();
   void Raise(const TEvent &aEvent);
 
+  std::shared_ptr<const std::atomic<bool>> FAbort;
   mutable std::recursive_mutex FOpLock; // one operation at a time
   std::unique_ptr<TZKEMSession> FSession;
   std::atomic<bool> FConnected{false};

@@ -1,5 +1,6 @@
 #include "uZKEMSession.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -68,8 +69,17 @@ bool TZKEMSession::Open(const QString &aHost, int aPort, int aTimeoutMs, QString
   sa.sin_addr = addr;
   int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
   if (rc != 0 && errno == EINPROGRESS) {
+    // In short slices, so that an abort is seen.
+    const auto deadline = TClock::now() + std::chrono::milliseconds(aTimeoutMs);
     pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, aTimeoutMs);
+    int ready = 0;
+    for (;;) {
+      const int left = RemainingMs(deadline);
+      if (left <= 0 || Aborted()) break;
+      ready = ::poll(&p, 1, std::min(left, 50));
+      if (ready != 0 && !(ready < 0 && errno == EINTR)) break;
+      ready = 0;
+    }
     if (ready == 1) {
       int err = 0;
       socklen_t len = sizeof(err);
@@ -228,6 +238,11 @@ bool TZKEMSession::Send(quint16 aCommand, const QByteArray &aData, quint16 aRepl
 TZKEMSession::TResult TZKEMSession::Request(quint16 aCommand, const QByteArray &aData, TZKPacket &vReply,
                                             int aTimeoutMs) {
   if (!FAlive.load()) return TResult::Lost;
+  if (Aborted()) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FError = QStringLiteral("cancelled");
+    return TResult::Timeout;
+  }
   {
     // Whatever still waits belongs to requests that gave up; it can only mislead this one.
     std::lock_guard<std::mutex> lock(FLock);
@@ -262,7 +277,13 @@ TZKEMSession::TResult TZKEMSession::Next(TZKPacket &vPacket, int aTimeoutMs) {
                    .arg(FLastReply));
     }
     if (!FAlive.load()) return TResult::Lost;
-    if (FArrived.wait_until(lock, deadline) == std::cv_status::timeout && FQueue.empty()) {
+    if (Aborted()) {
+      FError = QStringLiteral("cancelled");
+      return TResult::Timeout;
+    }
+    // In short slices, so that an abort is seen.
+    const auto slice = std::min(deadline, TClock::now() + std::chrono::milliseconds(50));
+    if (FArrived.wait_until(lock, slice) == std::cv_status::timeout && FQueue.empty() && TClock::now() >= deadline) {
       if (!FAlive.load()) return TResult::Lost;
       FError = QStringLiteral("no answer within %1 ms").arg(aTimeoutMs);
       return TResult::Timeout;

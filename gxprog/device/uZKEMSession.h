@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,10 @@ public:
   TZKEMSession(const TZKEMSession &) = delete;
   TZKEMSession &operator=(const TZKEMSession &) = delete;
 
+  // While the flag is set, a connection attempt or a wait for an answer ends within 50 ms as a
+  // time-out and no request is sent (set from any thread: a cancelled operation does not wait for
+  // its time-out). The connection stays; a late answer is dropped by its reply number.
+  void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) { FAbort = std::move(aFlag); }
   // Connects within aTimeoutMs and starts the reader. False with vError when it cannot.
   bool Open(const QString &aHost, int aPort, int aTimeoutMs, QString &vError);
   // Ends the connection from our side: the closed sink is not called.
@@ -58,6 +63,7 @@ public:
 
 private:
   void ReaderLoop();
+  bool Aborted() const { return FAbort && FAbort->load(); }
   void Lost(const QString &aReason);
   bool SendAll(const QByteArray &aBytes, int aTimeoutMs);
 
@@ -75,6 +81,7 @@ private:
   std::deque<ZKProto::TZKPacket> FQueue;
   QString FError;
 
+  std::shared_ptr<const std::atomic<bool>> FAbort;
   quint16 FSessionId = 0;
   quint16 FNextReply = 0;
   quint16 FLastReply = 0;

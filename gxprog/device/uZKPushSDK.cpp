@@ -315,6 +315,12 @@ TZKPushSDK::~TZKPushSDK() = default;
 
 void TZKPushSDK::NewClient() {
   FBioApi = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), FAdressPushServer, PushSessionID());
+  FBioApi->SetAbortFlag(FAbort);
+}
+
+void TZKPushSDK::SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) {
+  FAbort = std::move(aFlag);
+  if (FBioApi) FBioApi->SetAbortFlag(FAbort);
 }
 
 void TZKPushSDK::SetID(int Value) { FID = Value; }

@@ -139,6 +139,8 @@ public:
   int GetToken() const override { return FToken; }
   // Replaces the HTTP client.
   void SetServerAddress(const QString &Value) override;
+  // Handed to every HTTP client this transport makes.
+  void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) override;
   QString GetServerAddress() const override { return FAdressPushServer; }
   QString GetBuildVersionParamName() const override { return QStringLiteral("FWVersion"); }
 
@@ -279,6 +281,7 @@ private:
   static bool NextRecord(TZKPushRespoce *aBuffer, const std::initializer_list<std::pair<const char *, int *>> &aFields);
 
   std::unique_ptr<TBIOAPIPushClient> FBioApi;
+  std::shared_ptr<const std::atomic<bool>> FAbort;
   QString FAdressPushServer;
   QString FCardNumber;
   bool FNewCard = false;

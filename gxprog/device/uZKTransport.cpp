@@ -4,6 +4,8 @@ TZKTransport::TZKTransport(int ID, QObject *aParent) : QObject(aParent) { Q_UNUS
 
 TZKTransport::~TZKTransport() = default;
 
+void TZKTransport::SetAbortFlag(std::shared_ptr<const std::atomic<bool>>) {}
+
 void TZKTransport::SetServerAddress(const QString &Value) { FServerAddress = Value; }
 QString TZKTransport::GetServerAddress() const { return FServerAddress; }
 QString TZKTransport::GetBuildVersionParamName() const { return QString(); }

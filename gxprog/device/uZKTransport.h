@@ -32,6 +32,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -89,6 +90,11 @@ public:
 
   qintptr Tag() const { return FTag; }
   void SetTag(qintptr Value) { FTag = Value; }
+
+  // The device's abort flag (TBIODevice::AbortExchanges): while it is set, an exchange in
+  // progress ends soon and every later one fails at once. The flag is the one thing another
+  // thread touches while a worker uses the transport. Here: not looked at.
+  virtual void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag);
 
   // --- events (read and written directly)
   TCZKEMOnFinger OnFinger;

@@ -191,7 +191,7 @@ std::unique_ptr<TBIODevice> TAddNewDevice::NewDeviceFrom(const TBIODevice &aDete
 
 void TAddNewDevice::NewProbe(const QString &aIP, const QString &aPortText) {
   FWorker.reset(); // a worker still using the old probe ends first
-  FProbe = std::make_unique<TZKDevice>(0, PortOf(aPortText), aIP, tpStandalone);
+  FProbe = std::make_shared<TZKDevice>(0, PortOf(aPortText), aIP, tpStandalone);
 }
 
 int TAddNewDevice::AddNewDevice(const QString &DeviceIP, const QString &DevicePort) {
@@ -283,7 +283,7 @@ void TAddNewDevice::btnPingClick() {
     return;
   }
   NewProbe(ip, port);
-  FWorker = std::make_unique<TCorrectBIOClass>(FProbe.get(), [this](std::unique_ptr<TBIODevice> aDevice) {
+  FWorker = std::make_unique<TCorrectBIOClass>(FProbe, [this](std::unique_ptr<TBIODevice> aDevice) {
     FDetected = std::move(aDevice);
     OnDeviceDetected();
   });

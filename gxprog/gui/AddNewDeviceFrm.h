@@ -23,6 +23,7 @@ class QLineEdit;
 class QTextEdit;
 class QMenu;
 class TBIODevice;
+using TBIODeviceRef = std::shared_ptr<TBIODevice>;
 class TCorrectBIOClass;
 class TDeviceGrid;
 class TZKDevice;
@@ -113,7 +114,7 @@ private:
   // A device the hook refused, kept until the next hand-over or the dialog's end.
   std::unique_ptr<TBIODevice> FRefused;
   int FAddedDevices = 1;
-  std::unique_ptr<TBIODevice> FProbe;
+  TBIODeviceRef FProbe;
   std::unique_ptr<TBIODevice> FDetected;
   // Declared after the probe: it goes first and waits for its thread.
   std::unique_ptr<TCorrectBIOClass> FWorker;

@@ -23,6 +23,7 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
+#include "uBusyRunner.h"
 #include "inifile.h"
 #include "kutil.h"
 #include "programfolder.h"
@@ -162,7 +163,7 @@ const QStringList &AutoVisibleContainers() {
 } // namespace
 
 bool TDeviceFrame::HasCapability(const char *aName) const {
-  return FDevice && IsPublishedProperty(FDevice, QString::fromLatin1(aName));
+  return FDevice && IsPublishedProperty(FDevice.get(), QString::fromLatin1(aName));
 }
 
 void TDeviceFrame::BuildRules() {
@@ -193,7 +194,7 @@ void TDeviceFrame::BuildRules() {
 }
 
 void TDeviceFrame::ApplyCapabilityRules() {
-  FGUI->ChangeTriggerObject(QStringLiteral("CurrentDevice"), FDevice);
+  FGUI->ChangeTriggerObject(QStringLiteral("CurrentDevice"), FDevice.get());
   if (auto *algo = Control<QComboBox>("edAlgo"); algo && FDevice && HasCapability("AlgoVersion")) {
     algo->clear();
     algo->addItems(FDevice->GetAlgoList());
@@ -299,22 +300,13 @@ void TDeviceFrame::Say(const QString &aCaption, const QString &aText, int aType)
   TqvkDialogs::Message(this, aCaption, aText, TqvkDialogRequest::TType(aType), false);
 }
 
-void TDeviceFrame::RunBusy(const std::function<void()> &aWork) {
-  FBusy = true;
-  const bool wasEnabled = isEnabled();
-  setEnabled(false);
-  std::exception_ptr error;
-  {
-    devframe::TWaitCursor wait;
-    try {
-      devframe::RunOnWorker(aWork);
-    } catch (...) {
-      error = std::current_exception();
-    }
+bool TDeviceFrame::OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
+  try {
+    return FDevice && Runner().Run(FDevice, aText, aWork);
+  } catch (...) {
+    // What the driver raised is a failed operation: the page goes on.
+    return false;
   }
-  setEnabled(wasEnabled);
-  FBusy = false;
-  if (error) std::rethrow_exception(error);
 }
 
 // =================================================================================================
@@ -339,21 +331,22 @@ void TDeviceFrame::ClearDeviceGroups(bool aEnabled) {
     if (QWidget *w = findChild<QWidget *>(name)) w->setEnabled(aEnabled);
 }
 
-void TDeviceFrame::SetCurrentDevice(TBIODevice *Value) {
-  if (IsDeviceConnected()) FDevice->Disconnect();
+void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
+  DisconnectDevice();
   if (FDevice && FDevice != Value) {
     FDevice->OnProgress = nullptr;
     FDevice->OnDoor = nullptr;
   }
-  FDevice = Value;
+  FDevice = std::move(Value);
+  if (!FDevice) FLinkedKey.reset();
   ClearDeviceGroups(false);
   ClearBioProtection();
-  if (Value) {
-    Control<QLineEdit>("edID")->setText(QString::number(Value->ID()));
-    Control<QLineEdit>("edSDK")->setText(Value->GetSDKVersion());
-    Control<QLineEdit>("edNewIP")->setText(Value->IPAddr());
-    Control<QLineEdit>("edNewPort")->setText(Value->Port() > 0 ? QString::number(Value->Port()) : QString());
-    Control<QLineEdit>("eddID")->setText(QString::number(Value->ID()));
+  if (TBIODevice *d = FDevice.get()) {
+    Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
+    Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
+    Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
+    Control<QLineEdit>("edNewPort")->setText(d->Port() > 0 ? QString::number(d->Port()) : QString());
+    Control<QLineEdit>("eddID")->setText(QString::number(d->ID()));
   }
   UpdateKeyButtons();
 }
@@ -369,27 +362,17 @@ void TDeviceFrame::UpdateConfigEnabled() {
 }
 
 void TDeviceFrame::RunConnectedReads() {
-  if (!IsDeviceConnected()) return;
-  // What the configuration tab shows of a terminal, read as soon as it is connected.
-  btReadVolClick();
-  btGetAlgoClick();
-  btFireOpenDoorClick(3);
-  btGetTimeClick();
-  btReadDoorConfigClick();
-  btReadIDClick();
-  btBlockDoorReadClick();
-  btDSenReadClick();
-  btAlarmReadClick();
-  btAlarmDlitReadClick();
-  btDoorSDReadClick();
+  // What the configuration tab shows of a terminal, read as soon as it is connected: one run.
+  RunConfigReads({"btReadVol", "btGetAlgo", "btCheckDoorMode", "btGetTime", "btReadDoorConfig", "btReadID",
+                  "btBlockDoorRead", "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"});
 }
 
 bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   iUnknowKeyCount = 0;
   iCounter1 = 0;
   FKeyListUpdating = false;
-  if (!FDevice || FBusy) return false;
-  TBIODevice *d = FDevice;
+  if (!FDevice || Busy()) return false;
+  const TBIODeviceRef d = FDevice;
   FLinkedKey = d->CreateNewKey();
   if (QWidget *g = findChild<QWidget *>("gbUpdateFirmware")) g->hide();
   if (auto *c = Control<QCheckBox>("chbRTEvents")) c->setChecked(false);
@@ -399,17 +382,16 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   bool connected = false;
   bool read = false;
   const bool changeID = ChangeID ? ChangeID() : false;
-  {
-    std::unique_ptr<TPageProgress> progress;
-    if (ShowProgress)
-      progress = std::make_unique<TPageProgress>(this, QString::fromUtf8("Подключение к прибору ") + d->Alias(), 1);
-    RunBusy([&] {
-      connected = d->Connect(changeID, true);
-      if (connected) read = d->ReadDeviceParameters();
-    });
-  }
+  // One operation for the user: the connection, the parameters, the reads of the configuration tab
+  // and the time windows, under one overlay (none when the host shows its own).
+  TBusyRunner::TScope scope(Runner(), ShowProgress ? QString::fromUtf8("Подключение к прибору ") + d->Alias() : QString(),
+                            0, {}, true, ShowProgress);
+  OnDevice(QString(), [&](TBIODevice &aDevice) {
+    connected = aDevice.Connect(changeID, true);
+    if (connected) read = aDevice.ReadDeviceParameters();
+  });
   if (!connected) {
-    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d), TqvkDialogRequest::mtInformation);
+    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d.get()), TqvkDialogRequest::mtInformation);
     ApplyCapabilityRules();
     UpdateConfigEnabled();
     return false;
@@ -430,7 +412,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     if (lbDeviceEvents) lbDeviceEvents->clear();
     UpdateConfigEnabled();
     RunConnectedReads();
-    if (!d->SheduleCash()->LoadAllShedules()) RunBusy([d] { d->ReadShedules(); });
+    if (!d->SheduleCash()->LoadAllShedules()) OnDevice(QString(), [](TBIODevice &aDevice) { aDevice.ReadShedules(); });
     if (!d->LoadKeysCash()) d->SetDataSetIsSynchronized(false);
     FillKeyList();
     cmbAlarmTypeChange();
@@ -538,25 +520,28 @@ void TDeviceFrame::PagerMainChange() {
 
 void TDeviceFrame::RestartAndReconnect(int Count) {
   if (!SystemTabShown()) return;
-  TBIODevice *d = FDevice;
-  TPageProgress progress(this, QString::fromUtf8("Прибор перезагружается. Ждите..."), 1);
-  for (int n = 0; n < Count; ++n) {
-    if (!d->Connected()) continue;
-    d->Restart();
-    const TBIOConnection lost = d->OnDisconnected;
-    d->OnDisconnected = nullptr;
-    d->Disconnect();
-    d->OnDisconnected = lost;
-    for (int i = 0; i < 11; ++i) {
-      Pause(1500);
-      if (Ping(d->IPAddr(), 200)) break;
+  // The whole wait runs on the worker; a cancel ends it at the next step.
+  const auto pause = Pause;
+  const auto ping = Ping;
+  OnDevice(QString::fromUtf8("Прибор перезагружается. Ждите..."), [Count, pause, ping](TBIODevice &d) {
+    for (int n = 0; n < Count && !d.ExchangesAborted(); ++n) {
+      if (!d.Connected()) continue;
+      d.Restart();
+      const TBIOConnection lost = d.OnDisconnected;
+      d.OnDisconnected = nullptr;
+      d.Disconnect();
+      d.OnDisconnected = lost;
+      for (int i = 0; i < 11 && !d.ExchangesAborted(); ++i) {
+        pause(1500);
+        if (ping(d.IPAddr(), 200)) break;
+      }
+      for (int i = 0; i < 11 && !d.ExchangesAborted(); ++i) {
+        pause(1500);
+        if (d.Connect(false, true)) break;
+      }
     }
-    for (int i = 0; i < 11; ++i) {
-      Pause(1500);
-      if (d->Connect(false, true)) break;
-    }
-  }
-  Pause(500);
+    pause(500);
+  });
 }
 
 bool TDeviceFrame::ParseParamAttribute(const QString &HintText, TParamAttribute &Attr) {

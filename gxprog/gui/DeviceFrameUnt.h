@@ -8,10 +8,11 @@
 // controls whenever the device is bound or connected, so no tab asks for a model by name except
 // where a rule needs one.
 //
-// Threads: everything here runs on the GUI thread. Device calls that take long (connecting,
-// reading keys and logs) run on a worker through RunBusy while the page is disabled, so no second
-// operation can start on top of a running one; the device object is used by one thread at a time.
-// Driver events raised on the worker are handed back to the GUI thread before they touch a widget.
+// Threads: the widgets belong to the GUI thread. Every exchange with the device runs on a worker
+// through the page's busy runner (OnDevice): the window keeps painting under the busy overlay,
+// takes no input meanwhile (so no second operation starts on top of a running one), and the
+// overlay's Cancel ends the work. The device object is used by one thread at a time. Driver events
+// raised on the worker are handed back to the GUI thread before they touch a widget.
 //
 // Every question, message and file box goes through TqvkDialogs, which tests answer.
 #include <QString>
@@ -106,12 +107,12 @@ public:
   ~TDeviceFrame() override;
 
   // --- host hooks: TDevicePage (the main window sets them; none is needed for the page to work)
-  // The restart wait's pause and ping; tests make them immediate.
+  // The restart wait's pause and ping (called on the worker); tests make them immediate.
   std::function<void(int aMs)> Pause;
   std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
 
   // --- binding and connection
-  void SetCurrentDevice(TBIODevice *Value) override;
+  void SetCurrentDevice(TBIODeviceRef Value) override;
   bool ConnectAndInitDevice(bool ShowProgress) override;
   bool IsDeviceConnected() const;
   void Disabled() override;
@@ -222,7 +223,6 @@ public:
   void EndMultiEdit();
   void ExportAccessConfig();
   void ImportAccessConfig();
-  void MultiChangeCancel() { bCancel = true; }
 
   void btnReadAllLogsClick();
   void btnSaveAllLogsClick();
@@ -285,11 +285,18 @@ private:
   void BuildRules();
   void ApplyCapabilityRules();
   void RunConnectedReads();
+  // The reads of the configuration tab by their buttons' names, in one run on the worker; each
+  // answer shown as its button shows it.
+  void RunConfigReads(const QStringList &aButtons);
+  void WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead);
+  // The emergency-access label after a change (Tag 1 open, 2 normal) or a read (Tag 3).
+  void ShowFreeAccess(int aTag, bool aState);
   void ClearDeviceGroups(bool aEnabled);
   void UpdateConfigEnabled();
   bool HasCapability(const char *aName) const;
-  // Runs aWork on a worker thread while the page is disabled and the event loop turns.
-  void RunBusy(const std::function<void()> &aWork);
+  // aWork with the bound device on a worker under the busy overlay (aText; empty inside an open
+  // scope: that scope's caption). False without a device, when cancelled, or when it threw.
+  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
   bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo);
   void Say(const QString &aCaption, const QString &aText, int aType);
   QString KeyNameOf(int aKeyID) const;
@@ -300,10 +307,13 @@ private:
   int SelectedKeyCount() const;
   // The selected rows in list order, or from the last to the first.
   QList<QTreeWidgetItem *> SelectedRows(bool aLastFirst) const;
-  enum TLogParts { lpAll, lpAccess, lpOperation };
+  enum TLogParts { lpAll, lpAccess, lpOperation, lpEvents };
   // Reads the logs into the grid; the number of access records the driver told.
   int ReadLogs(TLogParts aParts);
   QWidget *BuildLogSearchFooter(QWidget *aParent);
+  // A door code of an event goes to the device as its "DoorState" option (on the worker).
+  void PassDoorState(int aCode);
+  void FlushDoorCodes();
   QString ArchiveFolder() const;
   std::vector<QDate> ArchiveMonths() const;
   static QString ArchiveMonthText(const QDate &aMonth);
@@ -340,14 +350,11 @@ private:
   QString ArchiveFileOf(TDateTime aMonth) const;
 
   bool FKeyListUpdating = false;
-  bool bCancel = false;
   int iUnknowKeyCount = 0;
   int iCounter1 = 0;
   int lvSortItemIndex = -1;
   int lvReverse = 1;
   std::unique_ptr<TBIOKey> FLinkedKey;
-  // Set while a worker uses the device: the page takes no second operation.
-  bool FBusy = false;
 
   std::unique_ptr<class TGXGUIControl> FGUI;
   QTabWidget *PagerMain = nullptr;
@@ -360,6 +367,7 @@ private:
   std::set<TLogKey> FLogEventKeys;
   // While a log is read, rows gather here and reach the grid in one step.
   bool FLogBatch = false;
+  std::vector<int> FDoorCodes;
   std::vector<TLogRow> FLogPending;
   // The bio groups' values as last read from or written to the terminal, by control name.
   QHash<QString, QString> FPendingValues;

@@ -31,6 +31,7 @@
 #include "codepage.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "uGroup.h"
 
 using namespace devframe;
@@ -419,12 +420,16 @@ void TDeviceFrame::SyncKeyProgressCallback(int Step, int StepCount, int ActionID
 }
 
 void TDeviceFrame::ReadAllKeys() {
-  if (!FDevice || FBusy) return;
-  TBIODevice *d = FDevice;
+  if (!FDevice || Busy()) return;
+  const TBIODeviceRef d = FDevice;
   std::mutex lock;
   QList<int> messages;
   QMap<int, QStringList> leftOut;
-  TPageProgress progress(this, QString::fromUtf8("Чтение ключей из прибора"), 0, [d] { d->SetCancelOperation(true); });
+  // Cancel: the driver stops between keys, and the exchange in progress ends.
+  TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Чтение ключей из прибора"), 0, [d] {
+    d->SetCancelOperation(true);
+    return true;
+  });
   d->OnProgress = [this, &lock, &messages, &leftOut](int aStep, int aCount, int aAction, bool aOk,
                                                      const QStringList &aParams) {
     if (aAction >= 17 && aAction <= 19) {
@@ -437,16 +442,10 @@ void TDeviceFrame::ReadAllKeys() {
     QMetaObject::invokeMethod(this, [=, this] { SyncKeyProgressCallback(aStep, aCount, aAction, aOk, aParams); },
                               Qt::QueuedConnection);
   };
-  try {
-    RunBusy([d] {
-      if (!d->SheduleCash()->LoadAllShedules()) d->ReadShedules();
-      d->ReadKeys(true);
-    });
-  } catch (...) {
-    d->OnProgress = nullptr;
-    FillKeyList();
-    throw;
-  }
+  OnDevice(QString(), [](TBIODevice &aDevice) {
+    if (!aDevice.SheduleCash()->LoadAllShedules()) aDevice.ReadShedules();
+    aDevice.ReadKeys(true);
+  });
   d->OnProgress = nullptr;
   QCoreApplication::processEvents();
   FillKeyList();
@@ -469,13 +468,16 @@ void TDeviceFrame::btReadKeyListClick() {
 
 void TDeviceFrame::btDeleteKeyClick() {
   if (!FDevice || SelectedKeyCount() == 0) return;
-  TBIODevice *d = FDevice;
+  const TBIODeviceRef d = FDevice;
   if (SelectedKeyCount() == 1) {
     QTreeWidgetItem *it = lstViewKey->currentItem() ? lstViewKey->currentItem() : lstViewKey->selectedItems().first();
     if (!Ask(QString::fromUtf8("Удаление ключа"), QString::fromUtf8("Удалить выделенный ключ?"),
              TqvkDialogRequest::mtConfirmation, true))
       return;
-    if (!d->DeleteKey(KeyIdOf(it))) return;
+    const int id = KeyIdOf(it);
+    bool deleted = false;
+    OnDevice(QString::fromUtf8("Удаление ключа"), [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
+    if (!deleted) return;
     delete it;
     d->KeysCash()->SaveKeyCashToFile();
     ShowKeyCount();
@@ -487,29 +489,27 @@ void TDeviceFrame::btDeleteKeyClick() {
   // The rows from the last to the first, as the list shows them.
   const QList<QTreeWidgetItem *> rows = SelectedRows(true);
   const int total = int(rows.size());
-  bCancel = false;
   bool stopped = false;
   QStringList failed;
   int count = 0;
   {
-    TPageProgress progress(this, QString::fromUtf8("Удаление ключей из прибора"), total, [this] { MultiChangeCancel(); });
+    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Удаление ключей из прибора"), total, [this, caption] {
+      return Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
+    });
     for (QTreeWidgetItem *it : rows) {
       ++count;
-      progress.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
-      if (bCancel) {
-        if (Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Прервать операцию?"),
-                TqvkDialogRequest::mtConfirmation, true)) {
-          stopped = true;
-          --count;
-          break;
-        }
-        bCancel = false;
-      }
+      scope.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
       const int id = KeyIdOf(it);
-      if (d->DeleteKey(id))
+      bool deleted = false;
+      OnDevice(QString(), [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
+      if (deleted)
         delete it;
-      else
+      else if (!scope.Cancelled())
         failed << QString::number(id);
+      if (scope.Cancelled()) {
+        stopped = true;
+        break;
+      }
     }
   }
   d->KeysCash()->SaveKeyCashToFile();
@@ -525,7 +525,7 @@ void TDeviceFrame::btDeleteAllUsersClick() {
   if (!Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Удалить все ключи из прибора?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  FDevice->ClearKeys();
+  OnDevice(QString::fromUtf8("Удаление ключей из прибора"), [](TBIODevice &d) { d.ClearKeys(); });
   FillKeyList();
   UpdateKeyButtons();
 }
@@ -546,7 +546,7 @@ void TDeviceFrame::ReportKeysDone(const QString &aCaption, bool aStopped, const 
 }
 
 QMap<int, QStringList> TDeviceFrame::KeysLeftOut() const {
-  const auto *zk = qobject_cast<const TZKDevice *>(FDevice);
+  const auto *zk = qobject_cast<const TZKDevice *>(FDevice.get());
   return zk ? zk->KeysLeftOut() : QMap<int, QStringList>();
 }
 
@@ -595,7 +595,7 @@ void TDeviceFrame::btAddKeyClick(int Tag) {
 int TDeviceFrame::RunKeyEditor(int aMode, TBIOKey *aKey) {
   TfmUser editor(this, true);
   editor.SetFormMode(TFormMode(aMode));
-  editor.CurrentDevice = FDevice;
+  editor.CurrentDevice = FDevice.get();
   editor.Key = aKey;
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
   editor.SetMaxNameLength(FDevice->MaxNameLength());
@@ -603,11 +603,7 @@ int TDeviceFrame::RunKeyEditor(int aMode, TBIOKey *aKey) {
   const int result = TqvkDialogs::Exec(editor);
   // Whatever the editor left running on the terminal (an enrolment) stops now; the page waits for
   // it with its events flowing, so no thread outlives the editor's device.
-  try {
-    TBIODevice *d = FDevice;
-    RunBusy([d] { d->Abort(); });
-  } catch (...) {
-  }
+  OnDevice(QString(), [](TBIODevice &d) { d.Abort(); });
   UpdateKeyButtons();
   return result;
 }
@@ -617,8 +613,7 @@ bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
   TBIOKey *key = Sender->Key;
   bool written = false;
   try {
-    TBIODevice *d = FDevice;
-    RunBusy([d, key, &written] { written = d->WriteKey(key); });
+    OnDevice(QString::fromUtf8("Сохранение ключа"), [key, &written](TBIODevice &d) { written = d.WriteKey(key); });
     if (written && Sender->FormMode() == fmEdit) {
       QTreeWidgetItem *focused = lstViewKey->currentItem();
       int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : lstViewKey->topLevelItemCount();
@@ -652,7 +647,7 @@ bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
 void TDeviceFrame::btAccessClick() {
   if (!FDevice) return;
   TfrmGroups groups(this);
-  groups.CurrentDevice = FDevice;
+  groups.CurrentDevice = FDevice.get();
   TqvkDialogs::Exec(groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();
@@ -717,18 +712,19 @@ void TDeviceFrame::btnSaveMultiEditClick() {
   if (!Ask(caption, QString::fromUtf8("Применить сделанные изменения для всех выделенных ключей?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  TBIODevice *d = FDevice;
+  const TBIODeviceRef d = FDevice;
   const QDate expire = Control<QDateEdit>("dtExpire")->date();
   const bool on = Control<QCheckBox>("chbUserActiv")->isChecked();
   const QList<QTreeWidgetItem *> rows = SelectedRows(false);
   const int total = int(rows.size());
-  bCancel = false;
   bool stopped = false;
   QStringList failed;
   QMap<int, QStringList> leftOut;
   int count = 0;
   {
-    TPageProgress progress(this, QString::fromUtf8("Сохранение ключей в приборе"), total, [this] { MultiChangeCancel(); });
+    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Сохранение ключей в приборе"), total, [this, caption] {
+      return Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
+    });
     for (QTreeWidgetItem *it : rows) {
       std::unique_ptr<TBIOKey> key = d->KeysCash()->GetValue(KeyIdOf(it));
       if (!key) {
@@ -738,20 +734,20 @@ void TDeviceFrame::btnSaveMultiEditClick() {
       key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
       key->SetEnabled(on);
       ++count;
-      progress.Step(count, QString::fromUtf8("Сохранение ключа: ") + key->Name());
-      if (bCancel) {
-        if (Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true)) {
-          stopped = true;
-          break;
-        }
-        bCancel = false;
-      }
-      if (d->WriteKey(key.get())) {
+      scope.Step(count, QString::fromUtf8("Сохранение ключа: ") + key->Name());
+      bool written = false;
+      TBIOKey *k = key.get();
+      OnDevice(QString(), [k, &written](TBIODevice &aDevice) { written = aDevice.WriteKey(k); });
+      if (written) {
         it->setText(2, QString::fromUtf8(on ? "Да" : "Нет"));
         const QStringList what = KeysLeftOut().value(key->ID());
         if (!what.isEmpty()) leftOut[key->ID()] = what;
-      } else
+      } else if (!scope.Cancelled())
         failed << QString::number(KeyIdOf(it));
+      if (scope.Cancelled()) {
+        stopped = true;
+        break;
+      }
     }
   }
   d->KeysCash()->SaveKeyCashToFile();
@@ -792,8 +788,7 @@ void TDeviceFrame::ImportAccessConfig() {
   if (!in.open(QIODevice::ReadOnly)) return;
   const QString text = CodePage::AnsiToString(in.readAll());
   bool ok = false;
-  TBIODevice *d = FDevice;
-  RunBusy([&] { ok = d->ConfigFromText(text); });
+  OnDevice(QString::fromUtf8("Запись конфигурации доступа"), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
   FillKeyList();
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
   const QString leftOut = ok ? LeftOutText(KeysLeftOut()) : QString();

@@ -20,6 +20,7 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "stringlist.h"
 
 using namespace devframe;
@@ -319,10 +320,8 @@ void TDeviceFrame::ReadParamGroup(int aTag) {
     names << a.ParamName.trimmed();
   }
   std::unique_ptr<TStringList> values;
-  if (!names.isEmpty() && FDevice) {
-    TBIODevice *d = FDevice;
-    RunBusy([&] { values = d->GetSystemOptions(names.join(QLatin1Char(','))); });
-  }
+  if (!names.isEmpty())
+    OnDevice(QString(), [&](TBIODevice &d) { values = d.GetSystemOptions(names.join(QLatin1Char(','))); });
   for (int i = 0; i < controls.size(); ++i) {
     SetControlParam(controls[i], values ? values->Values(names[i]).trimmed() : QString());
     PaintChanged(controls[i], false);
@@ -338,9 +337,8 @@ void TDeviceFrame::WriteParamGroup(int aTag) {
     if (!t.isEmpty()) texts << t;
   }
   if (!texts.isEmpty() && FDevice) {
-    TBIODevice *d = FDevice;
     bool stored = false;
-    RunBusy([&] { stored = d->SetSystemOptions(texts.join(QLatin1Char(','))); });
+    OnDevice(QString(), [&](TBIODevice &d) { stored = d.SetSystemOptions(texts.join(QLatin1Char(','))); });
     if (!stored)
       throw std::runtime_error(QString::fromUtf8("Прибор не принял параметры: %1").arg(texts.join(QStringLiteral(", "))).toStdString());
   }
@@ -460,7 +458,7 @@ void TDeviceFrame::btnReadBioProtectionClick() {
                              "считать параметры?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  TPageProgress progress(this, QString::fromUtf8("Считывание настроек биозащиты."), 1);
+  TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Считывание настроек биозащиты."), 1);
   for (const int tag : {btTemperature, btMask, btSpecialQR, btAlcohol, btWiegand})
     for (const TBioGroup &g : cBioGroups)
       if (g.Tag == tag && !findChild<QWidget *>(QString::fromLatin1(g.Name))->isHidden()) ReadParamGroup(tag);
@@ -484,10 +482,10 @@ void TDeviceFrame::miTemperatureClick(int aTag) {
                              "считать параметры?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  TPageProgress progress(this,
-                         QString::fromUtf8("Считывание настроек биозащиты (") + QString::fromUtf8(group->Title) +
-                             QStringLiteral(")."),
-                         1);
+  TBusyRunner::TScope scope(Runner(),
+                            QString::fromUtf8("Считывание настроек биозащиты (") + QString::fromUtf8(group->Title) +
+                                QStringLiteral(")."),
+                            1);
   ReadParamGroup(aTag);
   RememberValues(controls, false);
   box->setEnabled(true);
@@ -499,7 +497,7 @@ void TDeviceFrame::btnWriteBioProtectionClick() {
   if (!SystemTabShown()) return;
   QString error;
   {
-    TPageProgress progress(this, QString::fromUtf8("Запись настроек биозащиты."), 1);
+    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Запись настроек биозащиты."), 1);
     try {
       for (const int tag : {btMask, btTemperature, btSpecialQR, btAlcohol, btWiegand})
         for (const TBioGroup &g : cBioGroups) {

@@ -241,17 +241,84 @@ QWidget *TDeviceFrame::BuildConfigTab() {
 // =================================================================================================
 // Read buttons
 
-void TDeviceFrame::btGetAlgoClick() {
-  if (!IsDeviceConnected() || !HasCapability("AlgoVersion")) return;
-  auto *cb = Control<QComboBox>("edAlgo");
-  cb->setCurrentIndex(cb->findText(QString::number(FDevice->GetAlgoVersion())));
+namespace {
+
+// The numeric read buttons show a value only when the terminal gave one (0 or more).
+void ShowIfRead(QLineEdit *aEdit, const QVariant &aValue) {
+  if (aValue.isValid() && aValue.toInt() >= 0) aEdit->setText(QString::number(aValue.toInt()));
 }
 
-void TDeviceFrame::btReadVolClick() {
-  if (!IsDeviceConnected() || !HasCapability("SpeakerVolume")) return;
-  Control<QSlider>("tbVolume")->setValue(FDevice->GetSpeakerVolume());
-  tbVolumeChange();
+const char *const cReadText = "Чтение настроек прибора";
+const char *const cWriteText = "Запись настроек прибора";
+
+} // namespace
+
+void TDeviceFrame::RunConfigReads(const QStringList &aButtons) {
+  // One read: whether it applies to the bound device (checked here), what it asks the device (on
+  // the worker) and how its answer is shown (here again).
+  struct TRead {
+    const char *Button;
+    const char *Capability;
+    std::function<QVariant(TBIODevice &)> Ask;
+    std::function<void(const QVariant &)> Show;
+  };
+  const std::vector<TRead> reads = {
+      {"btReadVol", "SpeakerVolume", [](TBIODevice &d) { return QVariant(d.GetSpeakerVolume()); },
+       [this](const QVariant &v) {
+         Control<QSlider>("tbVolume")->setValue(v.toInt());
+         tbVolumeChange();
+       }},
+      {"btGetAlgo", "AlgoVersion", [](TBIODevice &d) { return QVariant(d.GetAlgoVersion()); },
+       [this](const QVariant &v) {
+         auto *cb = Control<QComboBox>("edAlgo");
+         cb->setCurrentIndex(cb->findText(QString::number(v.toInt())));
+       }},
+      {"btCheckDoorMode", nullptr,
+       // The state is read through a clone of the device, as the door's own reads are.
+       [](TBIODevice &d) {
+         std::unique_ptr<TBIODevice> clone = d.Clone(&d);
+         const bool state = clone->GetFireFreeAccess();
+         clone->Disconnect();
+         return QVariant(state);
+       },
+       [this](const QVariant &v) { ShowFreeAccess(3, v.toBool()); }},
+      {"btGetTime", nullptr, [](TBIODevice &d) { return QVariant(d.GetDeviceTime()); },
+       [this](const QVariant &v) { Control<QLineEdit>("edTime")->setText(v.toString()); }},
+      {"btReadDoorConfig", nullptr, [](TBIODevice &d) { return QVariant(d.GetLockPeriod()); },
+       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edDoorOpenTimeout"), v); }},
+      {"btReadID", nullptr, [](TBIODevice &d) { return QVariant(d.ID()); },
+       [this](const QVariant &v) {
+         Control<QLineEdit>("eddID")->setText(QString::number(v.toInt()));
+         Control<QLineEdit>("edID")->setText(QString::number(v.toInt()));
+       }},
+      {"btBlockDoorRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorSensorTimeout()); },
+       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edBlockTime"), v); }},
+      {"btDSenRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorRelayMode()); },
+       [this](const QVariant &v) { Control<QComboBox>("cmbDoorMode")->setCurrentIndex(v.toBool() ? 1 : 0); }},
+      {"btAlarmRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetAlarmErrorTimes()); },
+       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edMaxFailedAccess"), v); }},
+      {"btAlarmDlitRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetAlarmDuration()); },
+       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edAlarmDlit"), v); }},
+      {"btDoorSDRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorSensorDelay()); },
+       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edAlarmSD"), v); }},
+  };
+  if (!IsDeviceConnected()) return;
+  std::vector<const TRead *> wanted;
+  for (const TRead &r : reads)
+    if (aButtons.contains(QLatin1String(r.Button)) && (!r.Capability || HasCapability(r.Capability))) wanted.push_back(&r);
+  if (wanted.empty()) return;
+  std::vector<QVariant> answers(wanted.size());
+  OnDevice(QString::fromUtf8(cReadText), [&wanted, &answers](TBIODevice &d) {
+    for (size_t i = 0; i < wanted.size() && !d.ExchangesAborted(); ++i) answers[i] = wanted[i]->Ask(d);
+  });
+  // A cancelled read shows what was read before it.
+  for (size_t i = 0; i < wanted.size(); ++i)
+    if (answers[i].isValid()) wanted[i]->Show(answers[i]);
 }
+
+void TDeviceFrame::btGetAlgoClick() { RunConfigReads({"btGetAlgo"}); }
+
+void TDeviceFrame::btReadVolClick() { RunConfigReads({"btReadVol"}); }
 
 void TDeviceFrame::tbVolumeChange() {
   auto *tb = Control<QSlider>("tbVolume");
@@ -260,52 +327,14 @@ void TDeviceFrame::tbVolumeChange() {
   Control<QLabel>("lbVolValue")->setText(QString::number(max > 0 ? pos * 100 / max : 0) + QLatin1Char('%'));
 }
 
-void TDeviceFrame::btGetTimeClick() {
-  if (!IsDeviceConnected()) return;
-  Control<QLineEdit>("edTime")->setText(FDevice->GetDeviceTime());
-}
-
-void TDeviceFrame::btReadDoorConfigClick() {
-  if (!IsDeviceConnected()) return;
-  const int v = FDevice->GetLockPeriod();
-  if (v >= 0) Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
-}
-
-void TDeviceFrame::btReadIDClick() {
-  if (!IsDeviceConnected()) return;
-  const QString id = QString::number(FDevice->ID());
-  Control<QLineEdit>("eddID")->setText(id);
-  Control<QLineEdit>("edID")->setText(id);
-}
-
-namespace {
-
-// The numeric read buttons show a value only when the terminal gave one (0 or more).
-void ShowIfRead(QLineEdit *aEdit, int aValue) {
-  if (aValue >= 0) aEdit->setText(QString::number(aValue));
-}
-
-} // namespace
-
-void TDeviceFrame::btBlockDoorReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edBlockTime"), FDevice->GetDoorSensorTimeout());
-}
-
-void TDeviceFrame::btDSenReadClick() {
-  if (IsDeviceConnected()) Control<QComboBox>("cmbDoorMode")->setCurrentIndex(FDevice->GetDoorRelayMode() ? 1 : 0);
-}
-
-void TDeviceFrame::btAlarmReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edMaxFailedAccess"), FDevice->GetAlarmErrorTimes());
-}
-
-void TDeviceFrame::btAlarmDlitReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmDlit"), FDevice->GetAlarmDuration());
-}
-
-void TDeviceFrame::btDoorSDReadClick() {
-  if (IsDeviceConnected()) ShowIfRead(Control<QLineEdit>("edAlarmSD"), FDevice->GetDoorSensorDelay());
-}
+void TDeviceFrame::btGetTimeClick() { RunConfigReads({"btGetTime"}); }
+void TDeviceFrame::btReadDoorConfigClick() { RunConfigReads({"btReadDoorConfig"}); }
+void TDeviceFrame::btReadIDClick() { RunConfigReads({"btReadID"}); }
+void TDeviceFrame::btBlockDoorReadClick() { RunConfigReads({"btBlockDoorRead"}); }
+void TDeviceFrame::btDSenReadClick() { RunConfigReads({"btDSenRead"}); }
+void TDeviceFrame::btAlarmReadClick() { RunConfigReads({"btAlarmRead"}); }
+void TDeviceFrame::btAlarmDlitReadClick() { RunConfigReads({"btAlarmDlitRead"}); }
+void TDeviceFrame::btDoorSDReadClick() { RunConfigReads({"btDoorSDRead"}); }
 
 // =================================================================================================
 // Write buttons
@@ -318,20 +347,37 @@ void TDeviceFrame::btSetAlgoClick() {
   bool ok = false;
   const int wanted = cb->currentText().toInt(&ok);
   if (!ok) return;
-  const int current = FDevice->GetAlgoVersion();
-  if (current >= 0 && current != wanted) {
-    FDevice->SetAlgoVersion(wanted);
+  bool written = false;
+  OnDevice(QString::fromUtf8(cWriteText), [wanted, &written](TBIODevice &d) {
+    const int current = d.GetAlgoVersion();
+    if (current >= 0 && current != wanted) {
+      d.SetAlgoVersion(wanted);
+      written = true;
+    }
+  });
+  if (written)
     Say(QString(), QString::fromUtf8("Для активации новой версии алгоритма перегрузите контроллер!"),
         TqvkDialogRequest::mtInformation);
-  }
 }
 
 void TDeviceFrame::btWriteVolClick() {
-  if (IsDeviceConnected()) FDevice->SetSpeakerVolume(Control<QSlider>("tbVolume")->value());
+  if (!IsDeviceConnected()) return;
+  const int v = Control<QSlider>("tbVolume")->value();
+  OnDevice(QString::fromUtf8(cWriteText), [v](TBIODevice &d) { d.SetSpeakerVolume(v); });
 }
 
 void TDeviceFrame::btSetTimeClick() {
-  if (IsDeviceConnected() && FDevice->Synchronize()) btGetTimeClick();
+  if (!IsDeviceConnected()) return;
+  bool synchronized = false;
+  OnDevice(QString::fromUtf8(cWriteText), [&synchronized](TBIODevice &d) { synchronized = d.Synchronize(); });
+  if (synchronized) btGetTimeClick();
+}
+
+// A number written to the device with aWrite and read back with the read button aRead.
+void TDeviceFrame::WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead) {
+  // A cancelled write is not read back.
+  if (OnDevice(QString::fromUtf8(cWriteText), [aValue, aWrite](TBIODevice &d) { (d.*aWrite)(aValue); }) && aRead)
+    RunConfigReads({QLatin1String(aRead)});
 }
 
 void TDeviceFrame::btBlockDoorWriteClick() {
@@ -339,13 +385,14 @@ void TDeviceFrame::btBlockDoorWriteClick() {
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edBlockTime")->text(), -1, &ok);
   if (!ok || v < 0) return;
-  FDevice->SetDoorSensorTimeout(v);
-  btBlockDoorReadClick();
+  WriteConfigNumber(v, &TBIODevice::SetDoorSensorTimeout, "btBlockDoorRead");
 }
 
 void TDeviceFrame::btDsenWriteClick() {
   auto *cb = Control<QComboBox>("cmbDoorMode");
-  if (FDevice && cb->currentIndex() >= 0) FDevice->SetDoorRelayMode(cb->currentIndex() == 1);
+  if (!FDevice || cb->currentIndex() < 0) return;
+  const bool mode = cb->currentIndex() == 1;
+  OnDevice(QString::fromUtf8(cWriteText), [mode](TBIODevice &d) { d.SetDoorRelayMode(mode); });
 }
 
 void TDeviceFrame::btAlarmWriteClick() {
@@ -353,23 +400,23 @@ void TDeviceFrame::btAlarmWriteClick() {
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edMaxFailedAccess")->text(), -1, &ok);
   if (!ok || v < 0) return;
-  FDevice->SetAlarmErrorTimes(v);
-  btAlarmReadClick();
+  WriteConfigNumber(v, &TBIODevice::SetAlarmErrorTimes, "btAlarmRead");
 }
 
 void TDeviceFrame::btAlarmDlitWriteClick() {
   if (!FDevice) return;
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edAlarmDlit")->text(), -1, &ok);
-  if (ok && v >= 0) FDevice->SetAlarmDuration(v);
-  btAlarmDlitReadClick();
+  if (ok && v >= 0)
+    WriteConfigNumber(v, &TBIODevice::SetAlarmDuration, "btAlarmDlitRead");
+  else
+    btAlarmDlitReadClick();
 }
 
 void TDeviceFrame::btDoorSDWriteClick() {
   if (!FDevice) return;
   const int v = std::clamp(ToInt(Control<QLineEdit>("edAlarmSD")->text(), 5), 1, 255);
-  FDevice->SetDoorSensorDelay(v);
-  btDoorSDReadClick();
+  WriteConfigNumber(v, &TBIODevice::SetDoorSensorDelay, "btDoorSDRead");
 }
 
 void TDeviceFrame::btWriteDoorConfigClick() {
@@ -377,7 +424,7 @@ void TDeviceFrame::btWriteDoorConfigClick() {
   const int max = std::max<int>(1, FDevice->LockPeriodVolumeMax());
   const int v = std::clamp(ToInt(Control<QLineEdit>("edDoorOpenTimeout")->text(), 5), 1, max);
   Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
-  if (IsDeviceConnected()) FDevice->SetLockPeriod(v);
+  if (IsDeviceConnected()) WriteConfigNumber(v, &TBIODevice::SetLockPeriod, nullptr);
 }
 
 // =================================================================================================
@@ -397,7 +444,9 @@ void TDeviceFrame::btReadAlarmParamsClick() {
   auto *time = Control<QLineEdit>("edAlarmTime");
   time->clear();
   Control<QComboBox>("cmbAlarmStatus")->setCurrentIndex(-1);
-  for (const TAlarmRec &r : FDevice->GetAlarmsParams()) {
+  std::vector<TAlarmRec> params;
+  OnDevice(QString::fromUtf8(cReadText), [&params](TBIODevice &d) { params = d.GetAlarmsParams(); });
+  for (const TAlarmRec &r : params) {
     if (r.TypeNum != type + 1) continue;
     time->setText(QString::number(r.Time));
     time->setEnabled(r.Time >= 0);
@@ -414,8 +463,7 @@ void TDeviceFrame::btWriteAlarmParamsClick() {
   r.TypeNum = type + 1;
   r.Time = ToInt(Control<QLineEdit>("edAlarmTime")->text(), 5);
   r.Status = status;
-  FDevice->SetAlarmsParams({r});
-  btReadAlarmParamsClick();
+  if (OnDevice(QString::fromUtf8(cWriteText), [r](TBIODevice &d) { d.SetAlarmsParams({r}); })) btReadAlarmParamsClick();
 }
 
 // =================================================================================================
@@ -423,34 +471,45 @@ void TDeviceFrame::btWriteAlarmParamsClick() {
 
 void TDeviceFrame::btFireOpenDoorClick(int Tag) {
   if (!IsDeviceConnected() || Tag < 1 || Tag > 3) return;
+  if (Tag == 3) {
+    RunConfigReads({"btCheckDoorMode"});
+    return;
+  }
+  const bool wanted = Tag != 2;
+  Control<QLabel>("lbDoorState")->clear();
+  const auto pause = Pause;
+  bool state = !wanted;
+  const bool read = OnDevice(QString::fromUtf8(cWriteText), [wanted, pause, &state](TBIODevice &d) {
+    d.SetFireFreeAccess(wanted);
+    pause(500);
+    // Read back through a clone of the device, as the state is read everywhere.
+    std::unique_ptr<TBIODevice> clone = d.Clone(&d);
+    state = clone->GetFireFreeAccess();
+    clone->Disconnect();
+  });
+  if (read) ShowFreeAccess(Tag, state);
+}
+
+void TDeviceFrame::ShowFreeAccess(int aTag, bool aState) {
   static const char *const texts[3][2] = {{"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "Не удалось открыть дверь!"},
                                           {"ДОСТУП ПО ИДЕНТИФИКАТОРАМ", "Не удалось закрыть дверь!"},
                                           {"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "ДОСТУП ПО ИДЕНТИФИКАТОРАМ"}};
-  const bool wanted = Tag != 2;
   auto *label = Control<QLabel>("lbDoorState");
   label->clear();
-  if (Tag != 3) {
-    FDevice->SetFireFreeAccess(wanted);
-    Pause(500);
-  }
-  // The state is read from a clone on a worker, so the bound device stays free for the page.
-  bool state = false;
-  std::unique_ptr<TBIODevice> clone = FDevice->Clone(FDevice);
-  RunOnWorker([&] { state = clone->GetFireFreeAccess(); });
-  clone->Disconnect();
-  clone.reset();
-  if (state == wanted)
-    label->setText(QString::fromUtf8(texts[Tag - 1][0]));
-  else if (Tag == 3)
-    label->setText(QString::fromUtf8(texts[Tag - 1][1]));
+  const bool wanted = aTag != 2;
+  if (aState == wanted)
+    label->setText(QString::fromUtf8(texts[aTag - 1][0]));
+  else if (aTag == 3)
+    label->setText(QString::fromUtf8(texts[aTag - 1][1]));
   else
-    Say(QString::fromUtf8("Аварийный доступ"), QString::fromUtf8(texts[Tag - 1][1]), TqvkDialogRequest::mtWarning);
+    Say(QString::fromUtf8("Аварийный доступ"), QString::fromUtf8(texts[aTag - 1][1]), TqvkDialogRequest::mtWarning);
 }
 
 void TDeviceFrame::btDoorStateClick() {
   if (!FDevice) return;
-  TWaitCursor wait;
-  SetDoorState(FDevice->GetDoorState() ? 1 : 0);
+  bool open = false;
+  if (OnDevice(QString::fromUtf8(cReadText), [&open](TBIODevice &d) { open = d.GetDoorState(); }))
+    SetDoorState(open ? 1 : 0);
 }
 
 void TDeviceFrame::SetDoorState(int AValue) {
@@ -473,7 +532,10 @@ void TDeviceFrame::DoorStateChanged(int EventType) {
 }
 
 void TDeviceFrame::btStopAlarmClick() {
-  if (IsDeviceConnected() && FDevice->GetStopAlarm()) btDoorSDReadClick();
+  if (!IsDeviceConnected()) return;
+  bool stopped = false;
+  OnDevice(QString::fromUtf8(cWriteText), [&stopped](TBIODevice &d) { stopped = d.GetStopAlarm(); });
+  if (stopped) btDoorSDReadClick();
 }
 
 // =================================================================================================
@@ -496,15 +558,18 @@ void TDeviceFrame::btWriteIDClick() {
            TqvkDialogRequest::mtWarning, true))
     return;
   // A terminal known by its default name keeps that name for its new number.
-  const bool defaultName = FDevice->Alias() == FDevice->GetDefaultName();
-  if (!FDevice->SetID(newID)) {
+  const TBIODeviceRef d = FDevice;
+  const bool defaultName = d->Alias() == d->GetDefaultName();
+  bool changed = false;
+  OnDevice(QString::fromUtf8(cWriteText), [newID, &changed](TBIODevice &aDevice) { changed = aDevice.SetID(newID); });
+  if (!changed) {
     Say(QString::fromUtf8("Ошибка!"), QString::fromUtf8("Не удалось изменить значение приборного ID!"),
         TqvkDialogRequest::mtError);
     return;
   }
   btReadIDClick();
-  if (defaultName) FDevice->SetAlias(FDevice->GetDefaultName());
-  DeviceListChanged(FDevice);
+  if (defaultName) d->SetAlias(d->GetDefaultName());
+  DeviceListChanged(d.get());
   if (Ask(caption, QString::fromUtf8("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))
     RestartAndReconnect(1);
@@ -520,7 +585,8 @@ void TDeviceFrame::DeviceListChanged(TBIODevice *aDevice) {
 // Network
 
 void TDeviceFrame::btGetLANClick() {
-  if (!FDevice || !FDevice->GetDeviceNetInfo()) return;
+  bool read = false;
+  if (!OnDevice(QString::fromUtf8(cReadText), [&read](TBIODevice &d) { read = d.GetDeviceNetInfo(); }) || !read) return;
   Control<QLineEdit>("edNewIP")->setText(FDevice->IPAddr());
   Control<QLineEdit>("edNewPort")->setText(QString::number(FDevice->Port()));
   Control<QLineEdit>("edNewSubMask")->setText(FDevice->SubMask());
@@ -546,7 +612,7 @@ void TDeviceFrame::edNewIPChange() {
 
 void TDeviceFrame::btSetLANClick() {
   if (!IsDeviceConnected()) return;
-  TBIODevice *d = FDevice;
+  const TBIODeviceRef d = FDevice;
   const QString ipEdit = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
   const QString maskEdit = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
   const QString portEdit = Control<QLineEdit>("edNewPort")->text().trimmed();
@@ -556,36 +622,32 @@ void TDeviceFrame::btSetLANClick() {
   if (ip.isEmpty() && mask.isEmpty() && port == 0) return;
   const QString caption = QString::fromUtf8("Настройки сети");
   if (!d->DHCP()) {
-    if (IsListedDevice && !IsListedDevice(d)) {
+    if (IsListedDevice && !IsListedDevice(d.get())) {
       Say(caption, QString::fromUtf8("Прибор ") + d->IPAddr() + QString::fromUtf8(" в списке не найден!"),
           TqvkDialogRequest::mtWarning);
       return;
     }
-    if (!ip.isEmpty() && OtherDeviceHasAddress && OtherDeviceHasAddress(d, ip) &&
+    if (!ip.isEmpty() && OtherDeviceHasAddress && OtherDeviceHasAddress(d.get(), ip) &&
         !Ask(caption,
              QString::fromUtf8("В списке приборов уже есть прибор с данным IP адресом!\r\nЭто может привести к "
                                "конфликту IP адресов в сети.\r\nПродолжить ?"),
              TqvkDialogRequest::mtWarning, true))
       return;
   }
-  bool ok;
-  QString oldDefault;
-  {
-    TWaitCursor wait;
-    oldDefault = d->GetDefaultName();
-    ok = d->SetNetwork(ip, mask, port);
-  }
+  bool ok = false;
+  const QString oldDefault = d->GetDefaultName();
+  OnDevice(QString::fromUtf8(cWriteText), [&](TBIODevice &aDevice) { ok = aDevice.SetNetwork(ip, mask, port); });
   if (!ok) {
     Say(caption, QString::fromUtf8("В процессе изменения сетевых настроек произошла ошибка!"), TqvkDialogRequest::mtError);
     return;
   }
   Control<QPushButton>("btSetLAN")->setEnabled(false);
   if (d->Alias() == oldDefault) d->SetAlias(d->GetDefaultName());
-  DeviceListChanged(d);
+  DeviceListChanged(d.get());
   Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
   Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
   Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
-  if (d->OnConnected) d->OnConnected(d);
+  if (d->OnConnected) d->OnConnected(d.get());
   if (Ask(caption, QString::fromUtf8("Новые сетевые настройки прибора успешно сохранены!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))
     RestartAndReconnect(1);
@@ -600,13 +662,15 @@ void TDeviceFrame::btDisable2Click() {
           QString::fromUtf8("Прибор будет заблокирован! Реакции на пароли,  карточки, и любые биометрические "
                             "идентификаторы будут невозможны! Продолжить?"),
           TqvkDialogRequest::mtWarning, true))
-    FDevice->SetEnabledDevice(false);
+    OnDevice(QString::fromUtf8(cWriteText), [](TBIODevice &d) { d.SetEnabledDevice(false); });
 }
 
 void TDeviceFrame::btEnable2Click() {
   if (!FDevice) return;
-  FDevice->SetEnabledDevice(true);
-  FDevice->StartIdentify();
+  OnDevice(QString::fromUtf8(cWriteText), [](TBIODevice &d) {
+    d.SetEnabledDevice(true);
+    d.StartIdentify();
+  });
   Say(QString::fromUtf8("Блокировка прибора"), QString::fromUtf8("Прибор разблокирован, включен режим аутентификации!"),
       TqvkDialogRequest::mtInformation);
 }

@@ -29,6 +29,7 @@
 #include "codepage.h"
 #include "qvkDialogs.h"
 #include "programfolder.h"
+#include "uBusyRunner.h"
 
 using namespace devframe;
 
@@ -229,7 +230,8 @@ QWidget *TDeviceFrame::BuildLogsTab() {
             [this, aOper] { SaveLogList(aOper); });
     connect(Button(aParent, aClear.first, aClear.second), &QPushButton::clicked, this, [this, aOper, read] {
       if (!FDevice) return;
-      aOper ? FDevice->ClearOperationProtocol() : FDevice->ClearAccessProtocol();
+      OnDevice(QString::fromUtf8("Очистка протокола в приборе"),
+               [aOper](TBIODevice &d) { aOper ? d.ClearOperationProtocol() : d.ClearAccessProtocol(); });
       read();
     });
   };
@@ -330,12 +332,13 @@ QWidget *TDeviceFrame::BuildEventsTab() {
   rt->setObjectName(QStringLiteral("chbRTEvents"));
   BoxOf(row)->addWidget(rt);
   connect(rt, &QCheckBox::clicked, this, [this](bool aOn) {
-    if (IsDeviceConnected()) FDevice->SetRealtimeMode(aOn);
+    if (IsDeviceConnected())
+      OnDevice(QString::fromUtf8("Мониторинг событий"), [aOn](TBIODevice &d) { d.SetRealtimeMode(aOn); });
   });
   connect(Button(row, "btReadEvents", "Считать события из прибора"), &QPushButton::clicked, this, [this] {
     if (!IsDeviceConnected()) return;
     lbDeviceEvents->clear();
-    FDevice->GetReadEvents();
+    ReadLogs(lpEvents);
   });
   auto *debug = new TCheckBox(QStringLiteral("Debug"), row);
   debug->setObjectName(QStringLiteral("Debug"));
@@ -398,9 +401,9 @@ QString TDeviceFrame::KeyNameOf(int aKeyID) const {
 }
 
 bool TDeviceFrame::IsNewGeneration() const {
-  return qobject_cast<TZKDeviceF22 *>(FDevice) || qobject_cast<TZKDeviceSB101TC *>(FDevice) ||
-         qobject_cast<TZKDeviceSF10 *>(FDevice) || qobject_cast<TZKDeviceSF10T *>(FDevice) ||
-         qobject_cast<TZKDevicePA10 *>(FDevice);
+  return qobject_cast<TZKDeviceF22 *>(FDevice.get()) || qobject_cast<TZKDeviceSB101TC *>(FDevice.get()) ||
+         qobject_cast<TZKDeviceSF10 *>(FDevice.get()) || qobject_cast<TZKDeviceSF10T *>(FDevice.get()) ||
+         qobject_cast<TZKDevicePA10 *>(FDevice.get());
 }
 
 void TDeviceFrame::AccessLogEvent(TBIOEvent *BioEvent) {
@@ -439,7 +442,7 @@ void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
     switch (code) {
     case 14:
       text = QString::fromUtf8("Подбор идентификатора");
-      if (qobject_cast<TZKDeviceMA300 *>(FDevice)) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
+      if (qobject_cast<TZKDeviceMA300 *>(FDevice.get())) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
       break;
     case 15: text = QString::fromUtf8("Дверь открыта"); door = true; break;
     case 16: text = QString::fromUtf8("Замок открыт/закрыт"); break;
@@ -454,10 +457,25 @@ void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
     case 0xFFFF: text = QString::fromUtf8("Выключение тревоги"); break;
     default: break;
     }
-    if (door && FDevice && FDevice->Protocol() == tpStandalone)
-      FDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
+    if (door && FDevice && FDevice->Protocol() == tpStandalone) PassDoorState(int(code));
   }
   AddLogRow(e, text, KeyNameOf(e->KeyID()));
+}
+
+void TDeviceFrame::PassDoorState(int aCode) {
+  FDoorCodes.push_back(aCode);
+  // The codes of a log read go in one run after it; an event's at once, or when the operation
+  // that runs now has ended.
+  if (!FLogBatch) Runner().WhenIdle([this] { FlushDoorCodes(); });
+}
+
+void TDeviceFrame::FlushDoorCodes() {
+  if (FDoorCodes.empty()) return;
+  const std::vector<int> codes = std::move(FDoorCodes);
+  FDoorCodes.clear();
+  OnDevice(QString(), [codes](TBIODevice &d) {
+    for (int c : codes) d.SetSystemOption(QStringLiteral("DoorState"), QString::number(c));
+  });
 }
 
 void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
@@ -468,11 +486,10 @@ void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
     const QString text = it != RealtimeTexts().end() ? QString::fromUtf8(it->second)
                                                      : QString::fromUtf8("Неизвестное событие - ") + QString::number(code);
     if (code == 27 || code == 31) tmrChangeDoorState->stop();
-    if (code == 28 && !qobject_cast<TZKDeviceMA300 *>(FDevice) && !qobject_cast<TZKDeviceF18 *>(FDevice) &&
-        !qobject_cast<TZKDeviceF8 *>(FDevice))
+    if (code == 28 && !qobject_cast<TZKDeviceMA300 *>(FDevice.get()) && !qobject_cast<TZKDeviceF18 *>(FDevice.get()) &&
+        !qobject_cast<TZKDeviceF8 *>(FDevice.get()))
       tmrChangeDoorState->start();
-    if ((code == 15 || code == 27 || code == 31 || code == 33) && FDevice)
-      FDevice->SetSystemOption(QStringLiteral("DoorState"), QString::number(code));
+    if ((code == 15 || code == 27 || code == 31 || code == 33) && FDevice) PassDoorState(int(code));
     AddLogRow(e, text, KeyNameOf(e->KeyID()));
     lbDeviceEvents->addItem(QString::fromUtf8("Дата и Время: ") + TBIOEvent::TimeText(e->EventTime()) +
                             QString::fromUtf8("; Прибор: ") + QString::number(e->DeviceID()) + QStringLiteral("; ") + text +
@@ -487,7 +504,7 @@ void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
 
 int TDeviceFrame::ReadLogs(TLogParts aParts) {
   if (!FDevice) return 0;
-  TBIODevice *d = FDevice;
+  const TBIODeviceRef d = FDevice;
   ShowLogSearch(false);
   int accessCount = 0;
   iUnknowKeyCount = 0;
@@ -505,16 +522,14 @@ int TDeviceFrame::ReadLogs(TLogParts aParts) {
   table->OnAccess = keep(0);
   table->OnOperation = keep(1);
   table->OnEvent = keep(2);
-  const bool buffered = aParts == lpAll && (qobject_cast<TZKDeviceMA300 *>(d) || qobject_cast<TZKDeviceF18 *>(d));
-  try {
-    RunBusy([&] {
-      if (aParts != lpOperation) accessCount = d->GetReadAccessProtocol();
-      if (aParts != lpAccess) d->GetReadOperationProtocol();
-      if (buffered) d->GetReadEvents();
-    });
-  } catch (...) {
-    // What arrived before the error is still shown.
-  }
+  const bool buffered = aParts == lpEvents || (aParts == lpAll && (qobject_cast<TZKDeviceMA300 *>(d.get()) ||
+                                                                     qobject_cast<TZKDeviceF18 *>(d.get())));
+  // What arrived before an error or a cancel is still shown.
+  OnDevice(QString::fromUtf8("Чтение протоколов из прибора"), [&](TBIODevice &aDevice) {
+    if (aParts == lpAll || aParts == lpAccess) accessCount = aDevice.GetReadAccessProtocol();
+    if (aParts == lpAll || aParts == lpOperation) aDevice.GetReadOperationProtocol();
+    if (buffered) aDevice.GetReadEvents();
+  });
   table->OnAccess = oldAccess;
   table->OnOperation = oldOperation;
   table->OnEvent = oldEvent;
@@ -528,6 +543,7 @@ int TDeviceFrame::ReadLogs(TLogParts aParts) {
       AddEvent(c.Event.get());
   }
   FLogBatch = false;
+  Runner().WhenIdle([this] { FlushDoorCodes(); });
   FLogModel->Append(std::move(FLogPending));
   FLogPending.clear();
   FLogModel->SortByTime();
@@ -634,10 +650,10 @@ void TDeviceFrame::btnSaveAllLogsClick() {
 }
 
 void TDeviceFrame::btnClearAllLogsClick() {
-  if (FDevice) {
-    FDevice->ClearAccessProtocol();
-    FDevice->ClearOperationProtocol();
-  }
+  OnDevice(QString::fromUtf8("Очистка протоколов в приборе"), [](TBIODevice &d) {
+    d.ClearAccessProtocol();
+    d.ClearOperationProtocol();
+  });
   FLogModel->Clear();
   FLogEventKeys.clear();
   btnReadAllLogsClick();

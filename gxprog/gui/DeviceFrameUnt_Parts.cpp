@@ -97,26 +97,6 @@ TWaitCursor::~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
 
 // =================================================================================================
 
-TPageProgress::TPageProgress(QWidget *aParent, const QString &aText, int aMax, std::function<void()> aOnCancel) {
-  FOverlay.setObjectName(QStringLiteral("PageProgress"));
-  FOverlay.SetBlurRadius(3);
-  FOverlay.SetAnimationSpeed(0);
-  // No maximum: the bar runs without an end (reading keys, connecting).
-  FOverlay.ProgressBar()->setRange(0, std::max(aMax, 0));
-  FOverlay.CancelButton()->setVisible(bool(aOnCancel));
-  if (aOnCancel) QObject::connect(FOverlay.CancelButton(), &QPushButton::clicked, std::move(aOnCancel));
-  FOverlay.Show(aParent->window(), 0, aText);
-}
-
-TPageProgress::~TPageProgress() { FOverlay.Hide(); }
-
-void TPageProgress::Step(int aValue, const QString &aText) {
-  FOverlay.Change(aValue, aText);
-  QCoreApplication::processEvents();
-}
-
-// =================================================================================================
-
 QStringList TLogGridModel::Headers() {
   return {QString::fromUtf8("№"), QString::fromUtf8("Время"), QString::fromUtf8("Событие"),
           QString::fromUtf8("Хозорган")};

@@ -59,21 +59,6 @@ public:
 
 } // namespace devframe
 
-// The busy overlay over the page's window for one operation: its caption and progress, and a
-// Cancel button when the operation can be cancelled. Hidden and freed at the operation's end.
-class TPageProgress {
-public:
-  TPageProgress(QWidget *aParent, const QString &aText, int aMax, std::function<void()> aOnCancel = {});
-  ~TPageProgress();
-  TPageProgress(const TPageProgress &) = delete;
-  TPageProgress &operator=(const TPageProgress &) = delete;
-  void Step(int aValue, const QString &aText);
-  TBlurProgress &Overlay() { return FOverlay; }
-
-private:
-  TBlurProgress FOverlay;
-};
-
 // One row of the log grid.
 struct TLogRow {
   TDateTime Time = 0;

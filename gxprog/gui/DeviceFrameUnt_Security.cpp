@@ -3,11 +3,13 @@
 // secret card.
 #include "DeviceFrameUnt.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTabWidget>
 
 #include "DeviceFrameUnt_Parts.h"
@@ -85,17 +87,24 @@ bool TDeviceFrame::SecurityTabShown() const {
 void TDeviceFrame::btZRGetStatusClick() {
   if (!SecurityTabShown()) return;
   int mode = 0;
-  if (!FDevice->GetNewWorking(mode)) return;
-  FDevice->SetUseTesmarControl(mode == 1);
+  bool working = false;
+  QString id, card;
+  bool hasCard = false;
+  OnDevice(QString::fromUtf8("Чтение настроек безопасности"), [&](TBIODevice &d) {
+    if (!(working = d.GetNewWorking(mode))) return;
+    d.SetUseTesmarControl(mode == 1);
+    id = d.GetSystemOption(QStringLiteral("TesmarControId"));
+    if (id.isEmpty()) return;
+    bool ok = false;
+    const int n = id.toInt(&ok);
+    d.SetTesmarControlID(ok ? n : -1);
+    hasCard = d.GetTesmarControId(d.TesmarControlID(), card);
+  });
+  if (!working) return;
   Control<QCheckBox>("chbZRStatus")->setChecked(mode == 1);
-  const QString id = FDevice->GetSystemOption(QStringLiteral("TesmarControId"));
   if (id.isEmpty()) return;
-  bool ok = false;
-  const int n = id.toInt(&ok);
-  FDevice->SetTesmarControlID(ok ? n : -1);
   Control<QLineEdit>("edZRID")->setText(id);
-  QString card;
-  if (FDevice->GetTesmarControId(FDevice->TesmarControlID(), card)) {
+  if (hasCard) {
     Control<QLineEdit>("edZRCode")->setText(card);
     Control<QLineEdit>("edCardHEx")->setText(OneWireText(card));
   }
@@ -106,43 +115,59 @@ void TDeviceFrame::btZRSetStatusClick() {
   const QString type = FDevice->TypeName();
   const bool ma300 = type.contains(QLatin1String("MA300"));
   if (!ma300 && !type.contains(QLatin1String("F18"))) return;
-  TBIODevice *d = FDevice;
+  const QString caption = QString::fromUtf8("Запись настроек безопасности");
   if (!Control<QCheckBox>("chbZRStatus")->isChecked()) {
-    if (d->SetNewWorking(0)) d->Refresh();
+    OnDevice(caption, [](TBIODevice &d) {
+      if (d.SetNewWorking(0)) d.Refresh();
+    });
     return;
   }
   bool ok = false;
   const int id = Control<QLineEdit>("edZRID")->text().trimmed().toInt(&ok);
   const QString code = Control<QLineEdit>("edZRCode")->text().trimmed();
   if (!ok || id == -1 || code.isEmpty()) return;
-  // Each step only after the one before it was taken; the first refusal ends the sequence.
-  const auto set = [d](const char *aName, const char *aValue) {
-    return d->SetSystemOption(QString::fromLatin1(aName), QString::fromLatin1(aValue));
-  };
-  const bool written = (ma300 ? set("Is3677FunOn", "1") && set("WiegandID", "1")
-                              : set("Is3678FunOn", "1") && set("WiegandOutType", "1")) &&
-                       set("Usetesmarcontrol", "1") && set("WiegandFmt", "PEEEEEEEEEEEEOOOOOOOOOOOOP") &&
-                       set("ExtWiegandInFmt", "WIEGAND26") && set("WGSiteCode", "-1");
-  if (!written || !d->Refresh() || !d->SetNewWorking(1) || !d->Refresh()) return;
-  if (d->SetTesmarControId(id, code)) d->Refresh();
+  OnDevice(caption, [ma300, id, code](TBIODevice &d) {
+    // Each step only after the one before it was taken; the first refusal ends the sequence.
+    const auto set = [&d](const char *aName, const char *aValue) {
+      return d.SetSystemOption(QString::fromLatin1(aName), QString::fromLatin1(aValue));
+    };
+    const bool written = (ma300 ? set("Is3677FunOn", "1") && set("WiegandID", "1")
+                                : set("Is3678FunOn", "1") && set("WiegandOutType", "1")) &&
+                         set("Usetesmarcontrol", "1") && set("WiegandFmt", "PEEEEEEEEEEEEOOOOOOOOOOOOP") &&
+                         set("ExtWiegandInFmt", "WIEGAND26") && set("WGSiteCode", "-1");
+    if (!written || !d.Refresh() || !d.SetNewWorking(1) || !d.Refresh()) return;
+    if (d.SetTesmarControId(id, code)) d.Refresh();
+  });
 }
 
 void TDeviceFrame::btReadCardClick() {
   if (!SecurityTabShown()) return;
-  FDevice->OnCardReaded = [this](TBIODevice *, const QString &aCard) {
-    Control<QLineEdit>("edZRCode")->setText(aCard);
-    Control<QLineEdit>("edCardHEx")->setText(OneWireText(aCard));
+  const QPointer<TDeviceFrame> self(this);
+  // The card comes as the terminal's event, on whatever thread delivers it.
+  FDevice->OnCardReaded = [self](TBIODevice *, const QString &aCard) {
+    QMetaObject::invokeMethod(qApp, [self, aCard] {
+      if (!self) return;
+      self->Control<QLineEdit>("edZRCode")->setText(aCard);
+      self->Control<QLineEdit>("edCardHEx")->setText(OneWireText(aCard));
+    });
   };
-  FDevice->ReadNewCard(-1);
+  OnDevice(QString::fromUtf8("Чтение карты"), [](TBIODevice &d) { d.ReadNewCard(-1); });
   Control<QLineEdit>("edCardHEx")->setText(OneWireText(Control<QLineEdit>("edZRCode")->text()));
 }
 
 void TDeviceFrame::btRESET1Click() {
   if (!SecurityTabShown() || !IsDeviceConnected()) return;
-  TBIODevice *d = FDevice;
-  d->Restart();
-  if (!d->Connected()) return;
-  d->Disconnect();
-  if (!d->Connect(ChangeID ? ChangeID() : false, true))
-    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d), TqvkDialogRequest::mtInformation);
+  const bool changeID = ChangeID ? ChangeID() : false;
+  bool lost = false, connected = true;
+  OnDevice(QString::fromUtf8("Перезагрузка прибора"), [&](TBIODevice &d) {
+    d.Restart();
+    if (!d.Connected()) {
+      lost = true;
+      return;
+    }
+    d.Disconnect();
+    connected = d.Connect(changeID, true);
+  });
+  if (!lost && !connected)
+    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(FDevice.get()), TqvkDialogRequest::mtInformation);
 }

@@ -129,9 +129,10 @@ void TDeviceFrame::btAdminClick() {
                              "приборе будет удалена! Продолжить?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  const bool byPassword = qobject_cast<TZKDeviceMA300 *>(FDevice) || qobject_cast<TZKDeviceF18 *>(FDevice) ||
-                          qobject_cast<TZKDeviceSF10 *>(FDevice) ||
-                          qobject_cast<TZKDeviceSF10T *>(FDevice) || qobject_cast<TZKDeviceF8 *>(FDevice);
+  const TBIODevice *d = FDevice.get();
+  const bool byPassword = qobject_cast<const TZKDeviceMA300 *>(d) || qobject_cast<const TZKDeviceF18 *>(d) ||
+                          qobject_cast<const TZKDeviceSF10 *>(d) || qobject_cast<const TZKDeviceSF10T *>(d) ||
+                          qobject_cast<const TZKDeviceF8 *>(d);
   if (byPassword) {
     const QString caption = QString::fromUtf8("Регистрация администратора");
     QString entry = QString::fromLatin1(cDefaultAdminPassword);
@@ -148,17 +149,15 @@ void TDeviceFrame::btAdminClick() {
       Say(caption, QString::fromUtf8("Пароль не может быть более 8 символов!"), TqvkDialogRequest::mtWarning);
       return;
     }
-    const bool done = FDevice->AdminChahgePass(text);
+    bool done = false;
+    OnDevice(QString::fromUtf8("Регистрация администратора"), [&](TBIODevice &aDevice) { done = aDevice.AdminChahgePass(text); });
     Say(QString::fromUtf8("Изменение пароля"),
         QString::fromUtf8(done ? "Администратор успешно зарегистрирован!" : "НЕ удалось зарегистрировать администратора!"),
         done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
     return;
   }
-  bool done;
-  {
-    TWaitCursor wait;
-    done = FDevice->AdminsRegistration();
-  }
+  bool done = false;
+  OnDevice(QString::fromUtf8("Регистрация администратора"), [&done](TBIODevice &aDevice) { done = aDevice.AdminsRegistration(); });
   Say(QString::fromUtf8("Регистрация администратора"),
       QString::fromUtf8(done ? "Ключ администрора успешно зарегистрирован!"
                              : "В процессе регистрации ключа произошла ошибка, ключ не зарегистрирован!"),
@@ -187,11 +186,8 @@ void TDeviceFrame::btAdminChangePassClick() {
     return;
   }
   if (!FDevice) return;
-  bool done;
-  {
-    TWaitCursor wait;
-    done = FDevice->AdminChahgePass(text);
-  }
+  bool done = false;
+  OnDevice(caption, [&](TBIODevice &aDevice) { done = aDevice.AdminChahgePass(text); });
   Say(caption,
       QString::fromUtf8(done ? "Пароль администратора успешно изменен!" : "НЕ удалось сменить пароль администратора!"),
       done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
@@ -205,11 +201,8 @@ void TDeviceFrame::btStandardTimesClick() {
                              "Продолжить ?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  bool done;
-  {
-    TWaitCursor wait;
-    done = FDevice->WriteDefaultShedules();
-  }
+  bool done = false;
+  OnDevice(QString::fromUtf8("Запись стандартных окон времени"), [&done](TBIODevice &aDevice) { done = aDevice.WriteDefaultShedules(); });
   Say(caption,
       QString::fromUtf8(done ? "Запись стандартных окон времени завершена" : "НЕ удалось записать стандартные окона времени!"),
       done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
@@ -222,17 +215,15 @@ void TDeviceFrame::btnResetDeviceClick() {
            QString::fromUtf8("Из прибора будут удалены все данные и записаны стандартные окна времени.\r\nПродолжить?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  TBIODevice *d = FDevice;
-  auto *zk = qobject_cast<TZKDevice *>(d);
   bool done = false;
-  {
-    TWaitCursor wait;
-    // The terminal's store first; the cache mirrors it only when the terminal was emptied.
-    done = zk && d->Connected() && zk->ClearKeysOnDevice(true);
-    if (done) {
-      d->KeysCash()->DeleteItems();
-      d->KeysCash()->SaveKeyCashToFile();
-    }
+  // The terminal's store first; the cache mirrors it only when the terminal was emptied.
+  OnDevice(caption, [&done](TBIODevice &aDevice) {
+    auto *zk = qobject_cast<TZKDevice *>(&aDevice);
+    done = zk && aDevice.Connected() && zk->ClearKeysOnDevice(true);
+  });
+  if (done) {
+    FDevice->KeysCash()->DeleteItems();
+    FDevice->KeysCash()->SaveKeyCashToFile();
   }
   FillKeyList();
   if (!done) {
@@ -284,14 +275,13 @@ void TDeviceFrame::btUpdateFirmwareClick() {
     return;
   bool done = false;
   QString error;
-  {
-    TWaitCursor wait;
+  OnDevice(QString::fromUtf8("Обновление прошивки"), [&](TBIODevice &aDevice) {
     try {
-      done = FDevice->FirmwareUpdate(file);
+      done = aDevice.FirmwareUpdate(file);
     } catch (const std::exception &e) {
       error = QString::fromUtf8(e.what());
     }
-  }
+  });
   const QString caption = QString::fromUtf8("Обновление прошивки");
   if (done) {
     if (Ask(caption,

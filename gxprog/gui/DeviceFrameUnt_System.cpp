@@ -13,6 +13,7 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "stringlist.h"
 
 using namespace devframe;
@@ -155,7 +156,10 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   connect(read, &QPushButton::clicked, this, [this, name, value] {
     if (!FDevice || name->text().trimmed().isEmpty()) return;
     value->clear();
-    value->setText(FDevice->GetSystemOption(name->text()));
+    const QString option = name->text();
+    QString read;
+    OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { read = d.GetSystemOption(option); });
+    value->setText(read);
   });
   connect(write, &QPushButton::clicked, this, [this, name, value] {
     if (!FDevice || name->text().trimmed().isEmpty()) return;
@@ -165,8 +169,11 @@ QWidget *TDeviceFrame::BuildSystemTab() {
              TqvkDialogRequest::mtWarning, true))
       return;
     // What the terminal holds afterwards is shown, whether or not it took the value.
-    WriteOptionReported(name->text(), value->text());
-    value->setText(FDevice->GetSystemOption(name->text()));
+    const QString option = name->text();
+    WriteOptionReported(option, value->text());
+    QString held;
+    if (OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { held = d.GetSystemOption(option); }))
+      value->setText(held);
   });
   auto *block = new QWidget(sys);
   block->setObjectName(QStringLiteral("pnlBlock"));
@@ -195,11 +202,10 @@ QWidget *TDeviceFrame::BuildSystemTab() {
           [this] { RestartAndReconnect(1); });
   connect(Button(bottom, "btSysRead", "Считать приборные настройки"), &QPushButton::clicked, this, [this] {
     if (!SystemTabShown()) return;
-    TPageProgress progress(this, QString::fromUtf8("Считывание системных настроек."), 1);
+    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Считывание системных настроек."), 1);
     ReadParamGroup(cGeneralTag);
     Control<QPushButton>("btnWriteParam")->setEnabled(false);
     Control<QPushButton>("btnReadParam")->setEnabled(false);
-    Pause(500);
   });
   grid->addWidget(bottom, 1, 0, 1, 3);
   grid->setRowStretch(2, 1);
@@ -212,8 +218,10 @@ void TDeviceFrame::btTesmarCloseClick() { SetTesmarOptions(false); }
 void TDeviceFrame::SetTesmarOptions(bool aOn) {
   if (!SystemTabShown()) return;
   const QString v = QLatin1String(aOn ? "1" : "0");
-  FDevice->SetSystemOption(QStringLiteral("Usetesmarcontrol"), v);
-  FDevice->SetSystemOption(QStringLiteral("Is3678FunOn"), v);
+  OnDevice(QString::fromUtf8("Запись параметра прибора"), [v](TBIODevice &d) {
+    d.SetSystemOption(QStringLiteral("Usetesmarcontrol"), v);
+    d.SetSystemOption(QStringLiteral("Is3678FunOn"), v);
+  });
 }
 
 // =================================================================================================
@@ -228,7 +236,10 @@ void TDeviceFrame::ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) 
 void TDeviceFrame::ReadControlParam(QWidget *aControl) {
   TParamAttribute a;
   if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
-  SetControlParam(aControl, FDevice->GetSystemOption(a.ParamName.trimmed()));
+  const QString option = a.ParamName.trimmed();
+  QString read;
+  if (OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { read = d.GetSystemOption(option); }))
+    SetControlParam(aControl, read);
 }
 
 void TDeviceFrame::WriteControlParam(QWidget *aControl) {
@@ -242,7 +253,9 @@ void TDeviceFrame::WriteControlParam(QWidget *aControl) {
 }
 
 bool TDeviceFrame::WriteOptionReported(const QString &aName, const QString &aValue) {
-  if (FDevice->SetSystemOption(aName, aValue)) return true;
+  bool written = false;
+  OnDevice(QString::fromUtf8("Запись параметра прибора"), [&](TBIODevice &d) { written = d.SetSystemOption(aName, aValue); });
+  if (written) return true;
   Say(QString::fromUtf8("Запись параметра"),
       QString::fromUtf8("Не удалось записать значение \"%1\" в параметр \"%2\"!").arg(aValue, aName),
       TqvkDialogRequest::mtError);

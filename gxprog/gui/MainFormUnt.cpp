@@ -41,6 +41,7 @@
 #include "uCorrectBIOClass.h"
 #include "uDeviceListView.h"
 #include "uAddNewPUSHDevice.h"
+#include "uBusyRunner.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
@@ -171,9 +172,9 @@ TMainForm::~TMainForm() {
   if (FDetector) delete FDetector.data();
   FOverlay.reset();
   WriteSettings();
-  // The page drops its device before the lists free them.
+  // The page lets its device go (disconnecting it) before the lists drop theirs.
   if (FDevicePage) FDevicePage->SetCurrentDevice(nullptr);
-  FCurrentDevice = nullptr;
+  FCurrentDevice.reset();
   FDeviceGrid->FreeObjects();
   FDevicePushGrid->FreeObjects();
   if (GInstance == this) GInstance = nullptr;
@@ -540,7 +541,7 @@ void TMainForm::ReadSettings() {
       SortGrid(sgDeviceListPush(), fp, ini.ReadInteger(dev, QStringLiteral("SortedDirectionPush"), 0) != 0);
   }
   FDevicePage->Disabled();
-  FProbeDevice = std::make_unique<TZKDevice>();
+  FProbeDevice = std::make_shared<TZKDevice>();
 }
 
 void TMainForm::ReadGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush) {
@@ -768,7 +769,7 @@ void TMainForm::ShowDeviceRow(TBIODevice *aDevice) {
     for (const auto &[header, text] : cells)
       if (const int col = grid->ColumnByHeader(header); col >= 0) grid->SetCell(col, r, text);
   }
-  if (aDevice == FCurrentDevice) FAslDevice->setText(aDevice->Alias());
+  if (aDevice == FCurrentDevice.get()) FAslDevice->setText(aDevice->Alias());
 }
 
 bool TMainForm::ZKNewGeneration() const {
@@ -874,16 +875,18 @@ void TMainForm::DeleteSelected() {
   if (rows.isEmpty()) return;
   const QString q = rows.size() > 1 ? QStringLiteral("Удалить выбранные приборы?")
                                     : QStringLiteral("Удалить выбранный прибор?");
-  if (MsgBoxResult(q, QStringLiteral("Удаление прибора"), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  const QString caption = QStringLiteral("Удаление прибора");
+  if (RefusedWhileBusy(caption)) return;
+  if (MsgBoxResult(q, caption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // The question lets events run: an operation may have begun meanwhile.
+  if (RefusedWhileBusy(caption)) return;
   for (int i = int(rows.size()) - 1; i >= 0; --i) {
     const int r = rows[i];
-    TBIODevice *d = FDeviceGrid->Object(r);
+    const TBIODeviceRef d = FDeviceGrid->Device(r);
     if (d && FCurrentDevice && (d == FCurrentDevice || (FCurrentDevice->Protocol() == tpStandalone &&
-                                                        d->ID() == FCurrentDevice->ID()))) {
-      if (FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+                                                        d->ID() == FCurrentDevice->ID())))
       SetCurrentDevice(nullptr);
-    }
-    if (d && d->Connected()) d->Disconnect();
+    if (d && d->Connected()) RunOnDevice(d, QStringLiteral("Отключение от прибора"), [](TBIODevice &aDevice) { aDevice.Disconnect(); });
     FDeviceGrid->RemoveRow(r);
   }
   SaveConfiguration();
@@ -920,24 +923,29 @@ void TMainForm::SynchronizeAll() {
   if (MsgBoxResult(QStringLiteral("Синхронизировать время у всех приборов?"), caption, MB_YESNO | MB_ICONQUESTION) !=
       IDYES)
     return;
+  if (RefusedWhileBusy(caption)) return;
   int count = 0, devices = 0;
   {
-    THourGlass hourglass;
-    if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+    TBusyRunner::TScope scope(FDevicePage->Runner(), caption);
+    FDevicePage->DisconnectDevice();
     const int previous = CurrentRow(sgDeviceList());
-    for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
-      TBIODevice *d = FDeviceGrid->Object(r);
+    for (int r = 1; r < FDeviceGrid->RowCount() && !scope.Cancelled(); ++r) {
+      const TBIODeviceRef d = FDeviceGrid->Device(r);
       if (!d) continue;
       ++devices;
       SelectRow(sgDeviceList(), r);
-      if (!PingHost(d->IPAddr(), 200)) continue;
-      d->Connect(false, true);
-      if (d->Synchronize()) ++count;
-      d->Disconnect();
+      bool synchronized = false;
+      RunOnDevice(d, QString(), [&synchronized](TBIODevice &aDevice) {
+        if (!PingHost(aDevice.IPAddr(), 200)) return;
+        aDevice.Connect(false, true);
+        synchronized = aDevice.Synchronize();
+        aDevice.Disconnect();
+      });
+      if (synchronized) ++count;
     }
     SelectRow(sgDeviceList(), previous);
-    if (FCurrentDevice && !FCurrentDevice->Connected()) FDevicePage->ConnectAndInitDevice(true);
   }
+  if (FCurrentDevice && !FCurrentDevice->Connected()) FDevicePage->ConnectAndInitDevice(true);
   if (devices == 0)
     MsgBox(QStringLiteral("Нет приборов для синхронизации!"), caption, MB_OK | MB_ICONINFORMATION);
   else
@@ -946,8 +954,9 @@ void TMainForm::SynchronizeAll() {
 }
 
 void TMainForm::OnArchiveEvents() {
+  if (RefusedWhileBusy(QStringLiteral("Архивные события"))) return;
   QTableView *g = sgDeviceList();
-  TBIODevice *d = FDeviceGrid->Object(KeepOneSelectedRow(g));
+  const TBIODeviceRef d = FDeviceGrid->Device(KeepOneSelectedRow(g));
   if (!d) return;
   if (d == FCurrentDevice && d->Connected()) {
     FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
@@ -962,15 +971,30 @@ void TMainForm::OnArchiveEvents() {
 // ================================================================================================
 // Current device and connection
 
-void TMainForm::SetProbeDevice(std::unique_ptr<TBIODevice> aDevice) { FProbeDevice = std::move(aDevice); }
+bool TMainForm::RefusedWhileBusy(const QString &aCaption) {
+  if (!FDevicePage || !FDevicePage->Busy()) return false;
+  MsgBox(QStringLiteral("Дождитесь окончания операции с прибором."), aCaption, MB_OK | MB_ICONWARNING);
+  return true;
+}
 
-void TMainForm::SetCurrentDevice(TBIODevice *aDevice) {
-  FCurrentDevice = aDevice;
+bool TMainForm::RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText,
+                            const std::function<void(TBIODevice &)> &aWork) {
+  try {
+    return FDevicePage->Runner().Run(aDevice, aText, aWork);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) {
+  // The page lets the previous device go first (disconnecting it on the worker).
   if (!aDevice) {
-    FAslDevice->clear();
     FDevicePage->SetCurrentDevice(nullptr);
+    FCurrentDevice.reset();
+    FAslDevice->clear();
     return;
   }
+  FCurrentDevice = aDevice;
   const QString cash = FExePath + QStringLiteral("DevConf/GX/DeviceCash/");
   QDir().mkpath(cash);
   if (aDevice->SheduleCash()) aDevice->SheduleCash()->SetFilePath(QString());
@@ -978,6 +1002,7 @@ void TMainForm::SetCurrentDevice(TBIODevice *aDevice) {
   FDevicePage->OnSaveConfig = [this] { return SaveConfiguration(); };
   FDevicePage->SetCurrentDevice(aDevice);
   FAslDevice->setText(aDevice->Alias());
+  // The handlers run on the window's thread; the page's events reach the page while it lives.
   if (aDevice->Events()) aDevice->Events()->OnEvent = [this](TBIOEvent *e) { FDevicePage->AddEvent(e); };
   aDevice->OnConnected = [this](TBIODevice *d) { DeviceConnected(d); };
   aDevice->OnDisconnected = [this](TBIODevice *d) { DeviceDisconnected(d); };
@@ -988,7 +1013,7 @@ void TMainForm::DeviceConnected(TBIODevice *aDevice) {
     QMetaObject::invokeMethod(this, [this, aDevice] { DeviceConnected(aDevice); }, Qt::QueuedConnection);
     return;
   }
-  if (aDevice != FCurrentDevice) return;
+  if (aDevice != FCurrentDevice.get()) return;
   setWindowTitle(DefaultFormCaption() + QStringLiteral(" : ") + aDevice->Alias());
   FStatus[2]->setText(QStringLiteral(" Текущий прибор: ") + aDevice->ShortTypeName().trimmed() + QStringLiteral(" [ID: ") +
                       QString::number(aDevice->ID()) + QStringLiteral("; IP: ") + aDevice->IPAddr() +
@@ -1003,7 +1028,7 @@ void TMainForm::DeviceDisconnected(TBIODevice *aDevice) {
     QMetaObject::invokeMethod(this, [this, aDevice] { DeviceDisconnected(aDevice); }, Qt::QueuedConnection);
     return;
   }
-  if (aDevice != FCurrentDevice) return;
+  if (aDevice != FCurrentDevice.get()) return;
   setWindowTitle(StartedFromCore() && !property("CoreCaption").toString().isEmpty() ? property("CoreCaption").toString()
                                                                                     : DefaultFormCaption());
   FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
@@ -1047,17 +1072,21 @@ QString TMainForm::VisibleModelPicture() const {
 QLabel *TMainForm::StatusPanel(int aIndex) const { return aIndex >= 0 && aIndex < 3 ? FStatus[aIndex] : nullptr; }
 
 void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
+  if (RefusedWhileBusy(KCaptionConnect)) return;
   THourGlass hourglass;
   if (KeepOneSelectedRow(aGrid) == 0 && CurrentRow(aGrid) == 0) return;
   if (SelectedRows(aGrid).size() != 1) return;
   const int row = CurrentRow(aGrid);
-  TBIODevice *d = GridOf(aGrid)->Object(row);
+  const TBIODeviceRef d = GridOf(aGrid)->Device(row);
   if (d && d == FCurrentDevice && d->Connected()) return;
-  if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+  FDevicePage->DisconnectDevice();
   if (!d) return;
   SetCurrentDevice(d);
   const QString again = QStringLiteral("Проверьте что прибор включен и подключен к сети!");
-  if (d->Protocol() == tpStandalone && !PingHost(d->IPAddr(), 200)) {
+  bool answered = true;
+  if (d->Protocol() == tpStandalone)
+    RunOnDevice(d, QString(), [&answered](TBIODevice &aDevice) { answered = PingHost(aDevice.IPAddr(), 200); });
+  if (!answered) {
     MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не отвечает на запросы.\r\n") + again,
            KCaptionConnect, MB_OK | MB_ICONWARNING);
     return;
@@ -1071,7 +1100,7 @@ void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
       return;
     }
   }
-  if (auto *zk = qobject_cast<TZKDevice *>(d); zk && !zk->CheckSDKVersion()) {
+  if (auto *zk = qobject_cast<TZKDevice *>(d.get()); zk && !zk->CheckSDKVersion()) {
     MsgBox(QStringLiteral("Версия SDK ") + zk->GetSDKVersion() + QStringLiteral(" не поддерживается!"), KCaptionConnect,
            MB_OK | MB_ICONWARNING);
     return;
@@ -1087,15 +1116,16 @@ void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
 }
 
 void TMainForm::DisconnectCurrent() {
-  if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->Disconnect();
+  if (RefusedWhileBusy(KCaptionConnect)) return;
+  FDevicePage->DisconnectDevice();
   FBtDisconnectLan->setEnabled(false);
   FBtConnectLan->setEnabled(true);
 }
 
 void TMainForm::Reconnect() {
-  if (!FCurrentDevice || !FCurrentDevice->Connected()) return;
+  if (!FCurrentDevice || !FCurrentDevice->Connected() || RefusedWhileBusy(KCaptionConnect)) return;
   THourGlass hourglass;
-  FCurrentDevice->Disconnect();
+  FDevicePage->DisconnectDevice();
   if (!FDevicePage->ConnectAndInitDevice(true)) {
     const TLastError e = FCurrentDevice->LastError();
     MsgBox(e.Code < 0 ? e.Msg
@@ -1112,7 +1142,7 @@ void TMainForm::OnGridClicked(QTableView *aView) {
   if (row == 0 || SelectedRows(aView).isEmpty()) return;
   TBIODevice *d = GridOf(aView)->Object(row);
   if (FCurrentDevice) {
-    FBtConnectLan->setEnabled(d != FCurrentDevice || !FCurrentDevice->Connected());
+    FBtConnectLan->setEnabled(d != FCurrentDevice.get() || !FCurrentDevice->Connected());
     FBtDisconnectLan->setEnabled(FCurrentDevice->Connected());
   } else {
     FBtConnectLan->setEnabled(true);
@@ -1163,12 +1193,17 @@ void TMainForm::SetPushServer(TPushServerLink *aLink) {
 }
 
 void TMainForm::DeviceAction(int DeviceToken, int Action) {
+  // The device of an operation that runs now is let go when that operation has ended.
+  if (FDevicePage->Busy()) {
+    FDevicePage->Runner().WhenIdle([this, DeviceToken, Action] { DeviceAction(DeviceToken, Action); });
+    return;
+  }
   if (DeviceToken == 0 && FCurrentDevice && FCurrentDevice->Protocol() == tpPush && FCurrentDevice->Connected())
-    FCurrentDevice->Disconnect();
+    FDevicePage->DisconnectDevice();
   for (int r = 1; r < FDevicePushGrid->RowCount(); ++r) {
     TBIODevice *d = FDevicePushGrid->Object(r);
     if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
-    if (d == FCurrentDevice && d->Connected()) d->Disconnect();
+    if (d == FCurrentDevice.get() && d->Connected()) FDevicePage->DisconnectDevice();
     d->SetIsLost(Action == 250);
     FDevicePushGrid->RepaintRow(r);
   }
@@ -1498,9 +1533,8 @@ void TMainForm::StartFromCore() {
   if (!web) {
     // The terminal is looked for at its own address.
     ShowOverlay(QStringLiteral("Поиск устройства ") + ip + QStringLiteral(" в сети"), 5);
-    FDetector = new TCorrectBIOClass(FProbeDevice.get(), [this](std::unique_ptr<TBIODevice> aDevice) {
-      FCoreDevice = std::move(aDevice);
-      DeviceDetected(FCoreDevice.get());
+    FDetector = new TCorrectBIOClass(FProbeDevice, [this](std::unique_ptr<TBIODevice> aDevice) {
+      DeviceDetected(TBIODeviceRef(std::move(aDevice)));
     }, this);
     return;
   }
@@ -1523,7 +1557,7 @@ void TMainForm::StartFromCore() {
   });
 }
 
-void TMainForm::DeviceDetected(TBIODevice *aDevice) {
+void TMainForm::DeviceDetected(TBIODeviceRef aDevice) {
   if (FDetector) FDetector->deleteLater();
   if (!aDevice) {
     // No terminal answered at that address: said so, and the run ends.

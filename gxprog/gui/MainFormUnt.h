@@ -6,9 +6,11 @@
 // parameters it opens one device only: the lists are hidden and nothing is written back to the
 // settings at the end.
 //
-// Ownership: the grids own their row devices (a standard-list device is freed with its row, the
-// push list's rows are replaced whenever the server's list is loaded again); the current device is
-// one of them or the probe device and is never owned through FCurrentDevice.
+// Lifetime of devices: the grids, the current device, the device page and the page's workers share
+// each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
+// the current device lives while it is current. While the page's runner is busy, what would remove
+// or rebind its device is refused with a message (the user's commands) or waits until the
+// operation has ended (the device server's notifications).
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -103,10 +105,10 @@ public:
   bool SortedDescending(QTableView *sgList) const;
 
   // --- current device
-  TBIODevice *CurrentDevice() const { return FCurrentDevice; }
-  void SetCurrentDevice(TBIODevice *aDevice);
+  TBIODevice *CurrentDevice() const { return FCurrentDevice.get(); }
+  const TBIODeviceRef &CurrentDeviceRef() const { return FCurrentDevice; }
+  void SetCurrentDevice(TBIODeviceRef aDevice);
   TBIODevice *ProbeDevice() const { return FProbeDevice.get(); }
-  void SetProbeDevice(std::unique_ptr<TBIODevice> aDevice);
   // Connects the selected device of the grid (double click, Enter, "Подключить").
   void lbDeviceListDblClick(QTableView *aGrid);
   void DisconnectCurrent();
@@ -189,6 +191,11 @@ private:
   int KeepOneSelectedRow(QTableView *aView);
   TDeviceGrid *GridOfDevice(TBIODevice *aDevice) const;
   bool CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks);
+  // While the page's operation runs its device stays: true (after telling the user, under
+  // aCaption) when a command that would remove or rebind it must not run now.
+  bool RefusedWhileBusy(const QString &aCaption);
+  // A device's exchange on the page's runner (a device that is not the page's own).
+  bool RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
   void DeviceConnected(TBIODevice *aDevice);
   void DeviceDisconnected(TBIODevice *aDevice);
   void ShowModelPictures(const QString &aTypeName);
@@ -205,7 +212,7 @@ private:
   void StartSnake();
   // One-device start.
   void StartFromCore();
-  void DeviceDetected(TBIODevice *aDevice);
+  void DeviceDetected(TBIODeviceRef aDevice);
   void ConnectPushDevice();
   void Quit();
   void ShowOverlay(const QString &aText, int aMax);
@@ -220,10 +227,8 @@ private:
   std::unique_ptr<TDeviceConf> FDevicePushConf;
   TDeviceGrid *FDeviceGrid = nullptr;
   TDeviceGrid *FDevicePushGrid = nullptr;
-  TBIODevice *FCurrentDevice = nullptr;
-  std::unique_ptr<TBIODevice> FProbeDevice;
-  // The one-device start's detected device, while it is the current one.
-  std::unique_ptr<TBIODevice> FCoreDevice;
+  TBIODeviceRef FCurrentDevice;
+  TBIODeviceRef FProbeDevice;
   TPushServerLink *FPushServer = nullptr;
   std::unique_ptr<TBlurProgress> FOverlay;
   QPointer<TCorrectBIOClass> FDetector;

@@ -20,6 +20,7 @@ void TMainForm::CreateDialogs() {
   FPushSettings = std::make_unique<TPushServerSettingFrm>(SettingsFileName(), FExePath, this);
   FPushSettings->SetPushConf(FDevicePushConf.get());
   FPushSettings->CurrentDevice = [this] { return FCurrentDevice; };
+  FPushSettings->DeviceBusy = [this] { return FDevicePage && FDevicePage->Busy(); };
   FPushSettings->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
   SetPushServer(FPushSettings.get());
 
@@ -66,13 +67,15 @@ void TMainForm::OnAddDevice() {
 }
 
 void TMainForm::OnEditDevice() {
-  TBIODevice *d = FDeviceGrid->Object(KeepOneSelectedRow(sgDeviceList()));
+  if (RefusedWhileBusy(QStringLiteral("Редактирование параметров"))) return;
+  const TBIODeviceRef d = FDeviceGrid->Device(KeepOneSelectedRow(sgDeviceList()));
   if (!d) return;
   if (FCurrentDevice && FCurrentDevice != d && FCurrentDevice->ID() == d->ID() && FCurrentDevice->Connected())
-    FCurrentDevice->Disconnect();
-  if (d->Connected()) d->Disconnect();
+    FDevicePage->DisconnectDevice();
+  if (d == FCurrentDevice) FDevicePage->DisconnectDevice();
+  else if (d->Connected()) RunOnDevice(d, QStringLiteral("Отключение от прибора"), [](TBIODevice &aDevice) { aDevice.Disconnect(); });
   FAddNewDeviceDlg->SetActType(acEdit);
-  FAddNewDeviceDlg->SetEditDevice(d);
+  FAddNewDeviceDlg->SetEditDevice(d.get());
   FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return EditDevice(vDevice.get()); });
   FAddNewDeviceDlg->exec();
   FAddNewDeviceDlg->SetEditDevice(nullptr);

@@ -1,9 +1,7 @@
 #include "uCorrectBIOClass.h"
 
-#include "BIOClassesUnt.h"
-
-TCorrectBIOClass::TCorrectBIOClass(TBIODevice *aDevice, TOnDetected aOnDetected, QObject *aParent)
-    : QObject(aParent), FBufferDevice(aDevice), FOnDetected(std::move(aOnDetected)) {
+TCorrectBIOClass::TCorrectBIOClass(TBIODeviceRef aDevice, TOnDetected aOnDetected, QObject *aParent)
+    : QObject(aParent), FBufferDevice(std::move(aDevice)), FOnDetected(std::move(aOnDetected)) {
   FThread = std::thread([this] {
     std::unique_ptr<TBIODevice> found;
     try {

@@ -5,13 +5,20 @@
 //
 // The plain frame connects a device without tabs: ConnectAndInitDevice runs the driver's Connect
 // and reports whether the device is connected.
+//
+// The page keeps the device binding and the busy runner: it holds its device (shared with the list
+// that made it), and every exchange with the device runs through Runner() on a worker. While the
+// runner is Busy, the host neither removes nor rebinds the device: it waits or refuses.
 #include <QFrame>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
-class TBIODevice;
+#include "BIOClassesUnt.h"
+
 class TBIOEvent;
+class TBusyRunner;
 
 class TDevicePage : public QFrame {
   Q_OBJECT
@@ -19,9 +26,16 @@ public:
   explicit TDevicePage(QWidget *aParent = nullptr);
   ~TDevicePage() override;
 
-  // The device the page shows (not owned); nullptr clears the page.
-  virtual void SetCurrentDevice(TBIODevice *aDevice);
-  TBIODevice *CurrentDevice() const { return FDevice; }
+  // The device the page shows (held while bound); nullptr clears the page. A connected device
+  // that is let go is disconnected first.
+  virtual void SetCurrentDevice(TBIODeviceRef aDevice);
+  TBIODevice *CurrentDevice() const { return FDevice.get(); }
+  const TBIODeviceRef &CurrentDeviceRef() const { return FDevice; }
+  // The runner of the page's device work; Busy while an operation runs.
+  TBusyRunner &Runner() const { return *FRunner; }
+  bool Busy() const;
+  // Disconnects the bound device (on a worker); nothing when it is not connected.
+  void DisconnectDevice();
   // Connects the current device (ChangeID as the main window passes it) and reads what the page
   // shows; aShowProgress: with the page's own progress display. True when connected.
   virtual bool ConnectAndInitDevice(bool aShowProgress);
@@ -53,5 +67,6 @@ public:
   std::function<void()> OnTerminate;
 
 protected:
-  TBIODevice *FDevice = nullptr;
+  TBIODeviceRef FDevice;
+  TBusyRunner *FRunner = nullptr;
 };

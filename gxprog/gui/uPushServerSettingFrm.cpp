@@ -31,6 +31,7 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBIOPushGXServerConnection.h"
+#include "uBusyRunner.h"
 #include "uMaskEdits.h"
 #include "uSecretStore.h"
 #include "uZKPushSDK.h"
@@ -126,6 +127,7 @@ TPushServerSettingFrm::TPushServerSettingFrm(const QString &aIniFile, const QStr
       FSecrets(std::make_unique<TSecretStore>(QStringLiteral("GXProg"), aIniFile, QStringLiteral("SECRETS"))),
       FPoll(std::make_shared<TPollState>()) {
   setObjectName(QStringLiteral("PushServerSettingFrm"));
+  FRunner = new TBusyRunner(this);
   setWindowTitle(QStringLiteral("Настройки web доступа"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
@@ -298,6 +300,8 @@ TPushServerSettingFrm::TPushServerSettingFrm(const QString &aIniFile, const QStr
 }
 
 TPushServerSettingFrm::~TPushServerSettingFrm() {
+  // The last requests of a window that goes show no overlay.
+  FClosing = true;
   tmrTimer->stop();
   tmrListReceive->stop();
   StopPoll();
@@ -587,6 +591,36 @@ void TPushServerSettingFrm::SetConnectedState(int aResult) {
   else btnStart->setEnabled(true);
 }
 
+bool TPushServerSettingFrm::IsLocalHost(const QString &aText) const {
+  const TAddress a = TBIOAPIPushClient::parseURL(aText);
+  return !a.Host.isEmpty() && FOS.LocalIPList().contains(a.Host);
+}
+
+bool TPushServerSettingFrm::StartServerProcess(const TAddress &a) {
+  QString params;
+  if (!FormatParams(GetServerParams(), {a.Protocol, a.Host, a.Port}, params)) {
+    TqvkDialogs::Message(this, cCaptionWeb,
+                         QStringLiteral("Ошибка обработки параметров командной строки. Запуск GXServer невозможен!"),
+                         TqvkDialogRequest::mtError, false);
+    return false;
+  }
+  FParams = params;
+  SendLogMessage(QStringLiteral("1@Запуск локального GXServer"));
+  const QString program = QDir(FExePath).filePath(cServerName);
+  qint64 pid = 0;
+  if (QFileInfo(program).isExecutable() && FOS.StartProcess(program, QProcess::splitCommand(params), FExePath, pid)) {
+    SendLogMessage(QStringLiteral("1@Программный модуль GXServer успешно запущен"));
+    FServerPid = pid;
+    WaitProcessing([] { return false; }, StartWaitMs);
+    FGXServerDie = true;
+    return true;
+  }
+  // The codes of the system's program start: 2 the program file is missing, 0 any other failure.
+  const int code = QFileInfo::exists(program) ? 0 : 2;
+  SendLogMessage(QStringLiteral("1@В процесссе запуска GXServer произошла ошибка, код - ") + QString::number(code));
+  return false;
+}
+
 bool TPushServerSettingFrm::StartLocalServer(const QString &aText) {
   FPushServerState = 250;
   FPoll->State = 250;
@@ -596,38 +630,23 @@ bool TPushServerSettingFrm::StartLocalServer(const QString &aText) {
   const TAddress a = TBIOAPIPushClient::parseURL(aText);
   if (a.Protocol.isEmpty() || a.Host.isEmpty() || a.Port.isEmpty()) return false;
   SendLogMessage(QStringLiteral("1@Проверка необходимости запуска локального GXServer (") + aText + QStringLiteral(")"));
-  if (FOS.LocalIPList().contains(a.Host)) {
-    if (FOS.ProcessCount(cServerName) > 0) return true;
-    QString params;
-    if (!FormatParams(GetServerParams(), {a.Protocol, a.Host, a.Port}, params)) {
-      TqvkDialogs::Message(this, cCaptionWeb,
-                           QStringLiteral("Ошибка обработки параметров командной строки. Запуск GXServer невозможен!"),
-                           TqvkDialogRequest::mtError, false);
-      return false;
-    }
-    FParams = params;
-    SendLogMessage(QStringLiteral("1@Запуск локального GXServer"));
-    const QString program = QDir(FExePath).filePath(cServerName);
-    qint64 pid = 0;
-    if (QFileInfo(program).isExecutable() && FOS.StartProcess(program, QProcess::splitCommand(params), FExePath, pid)) {
-      SendLogMessage(QStringLiteral("1@Программный модуль GXServer успешно запущен"));
-      FServerPid = pid;
-      WaitProcessing([] { return false; }, StartWaitMs);
-      FGXServerDie = true;
-      return true;
-    }
-    // The codes of the system's program start: 2 the program file is missing, 0 any other failure.
-    const int code = QFileInfo::exists(program) ? 0 : 2;
-    SendLogMessage(QStringLiteral("1@В процесссе запуска GXServer произошла ошибка, код - ") + QString::number(code));
-    return false;
-  }
+  if (IsLocalHost(aText)) return FOS.ProcessCount(cServerName) > 0 || StartServerProcess(a);
   SendLogMessage(QStringLiteral("1@Проверка доступности адреса сервера: ") + a.Host);
-  for (int i = 0; i < 3; ++i) {
-    if (FOS.Ping(a.Host, 200)) {
-      SendLogMessage(QStringLiteral("1@Адрес сервера доступен"));
-      return true;
-    }
-    WaitProcessing([] { return false; }, 100);
+  // The pings run on a worker: the window paints meanwhile.
+  bool answered = false;
+  const auto ping = FOS.Ping;
+  FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
+  FRunner->Run(QStringLiteral("Проверка доступности адреса сервера ") + a.Host,
+               [&answered, ping, host = a.Host] {
+                 for (int i = 0; i < 3 && !answered; ++i) {
+                   answered = ping(host, 200);
+                   if (!answered) QThread::msleep(100);
+                 }
+               },
+               {});
+  if (answered) {
+    SendLogMessage(QStringLiteral("1@Адрес сервера доступен"));
+    return true;
   }
   SendLogMessage(QStringLiteral("1@Адрес сервера недоступен"));
   return TqvkDialogs::Message(this, cCaptionWeb,
@@ -638,7 +657,11 @@ bool TPushServerSettingFrm::StartLocalServer(const QString &aText) {
 
 void TPushServerSettingFrm::WatchdogTick() {
   tmrTimer->stop();
-  if (FGXServerDie && !FStopping && FOS.ProcessCount(cServerName) == 0) StartLocalServer(GetServerAddress());
+  // Only a server of this machine is started here, and the state shown stays as it is: a server
+  // on another machine is neither started nor checked by the watchdog.
+  const QString address = GetServerAddress();
+  if (FGXServerDie && !FStopping && IsLocalHost(address) && FOS.ProcessCount(cServerName) == 0)
+    StartServerProcess(TBIOAPIPushClient::parseURL(address));
   if (!FStopping) tmrTimer->start();
 }
 
@@ -697,25 +720,24 @@ bool TPushServerSettingFrm::sendCommand(const QString &AValue, QString &vReply) 
   if (BioApiList && !address.contains(BioApiList->ServerAddress())) BioApiList.reset();
   if (!BioApiList) BioApiList = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), address, PushSessionID());
   BioApiList->SetTimeout(FRequestTimeoutMs);
+  BioApiList->SetAbortFlag(FRequestAbort);
+  FRequestAbort->store(false);
   TBIOAPIPushClient *client = BioApiList.get();
-  struct TResult {
-    std::atomic<bool> Done{false};
-    bool Sent = false;
-    int Status = 0;
-    QString Reply;
-  };
-  auto r = std::make_shared<TResult>();
-  std::thread worker([client, AValue, r] {
-    r->Sent = client->Send(smReceive, AValue, r->Reply, r->Status);
-    r->Done = true;
-  });
-  // The window keeps working meanwhile; the client's own time-out ends the request.
-  WaitProcessing([r] { return r->Done.load(); }, FRequestTimeoutMs + 2000);
-  worker.join();
+  bool sent = false;
+  int status = 0;
+  QString reply;
+  // On a worker under the overlay of the window it was asked from; the client's own time-out or
+  // the overlay's Cancel ends the request.
+  FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
+  {
+    TBusyRunner::TScope scope(*FRunner, QStringLiteral("Запрос к GXServer"), 0, {}, true, !FClosing);
+    FRunner->Run(QString(), [&] { sent = client->Send(smReceive, AValue, reply, status); },
+                 [abort = FRequestAbort] { abort->store(true); });
+  }
   FRequestBusy = false;
-  if (!r->Sent || r->Status != 200) return false;
-  const QString t = r->Reply.trimmed();
-  if (!t.isEmpty() && t != QLatin1String("[]")) vReply = r->Reply;
+  if (!sent || status != 200) return false;
+  const QString t = reply.trimmed();
+  if (!t.isEmpty() && t != QLatin1String("[]")) vReply = reply;
   return true;
 }
 
@@ -744,6 +766,7 @@ int TPushServerSettingFrm::QueuedLines() const {
 
 void TPushServerSettingFrm::StopPoll() {
   FPoll->Cancel = true;
+  FPoll->Abort->store(true);
   FPoll->Wake.notify_all();
   if (FPollThread.joinable()) FPollThread.join();
   std::lock_guard<std::mutex> g(FPoll->Lock);
@@ -759,6 +782,7 @@ void TPushServerSettingFrm::ReceiveLoop(std::shared_ptr<TPollState> aState, QStr
   if (aState->Pause) return;
   TBIOAPIPushClient client(QStringLiteral("GXprog"), aAddress, QString());
   client.SetTimeout(aState->TimeoutMs);
+  client.SetAbortFlag(aState->Abort);
   SetPushSessionID(client.SessionID());
   auto queue = [&aState](const QString &aLine) {
     std::lock_guard<std::mutex> g(aState->Lock);
@@ -795,7 +819,9 @@ void TPushServerSettingFrm::ReceiveLoop(std::shared_ptr<TPollState> aState, QStr
 // Dispatcher
 
 void TPushServerSettingFrm::DispatchOne() {
-  if (FPoll->Pause) return;
+  // While the current device is in use, a device list loaded or a device let go would pull it from
+  // under the operation: the lines wait for its end.
+  if (FPoll->Pause || (DeviceBusy && DeviceBusy())) return;
   tmrListReceive->stop();
   QString line;
   {
@@ -809,11 +835,15 @@ void TPushServerSettingFrm::DispatchOne() {
     const QStringList parts = head.split(QChar(0));
     bool ok = false;
     const int command = parts.size() == 3 ? parts[0].toInt(&ok) : 0;
+    const int param = ok ? parts[2].toInt() : 0;
+    // The poll tells the state after every answer until it is seen: only a change is announced.
+    if (command == 311 && param == FPushServerState) ok = false;
     if (ok && command > 0) {
       const int deviceID = parts[1].toInt();
-      const int param = parts[2].toInt();
       SendLogMessage(command == 3000 ? QStringLiteral("1@Сообщение: ") + parts[2]
                                      : QStringLiteral("1@Обработка команды - ") + QString::number(command));
+      // Held for the tick: whatever the handlers below do to the lists, the device stays.
+      const std::shared_ptr<TBIODevice> current = CurrentDevice ? CurrentDevice() : nullptr;
       switch (command) {
       case 7:
       case 17:
@@ -823,7 +853,7 @@ void TPushServerSettingFrm::DispatchOne() {
       case 142:
         // Enrolment results go to the current device's transport; the Param text is passed whole
         // (a card number may not fit 32 bits).
-        if (CurrentDevice) DispatchPushEvent(CurrentDevice(), command, parts[2], data);
+        if (current) DispatchPushEvent(current.get(), command, parts[2], data);
         break;
       case 31: {
         const int status = param & 0xFFFF;

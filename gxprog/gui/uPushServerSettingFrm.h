@@ -11,8 +11,17 @@
 // and reported when it still runs after a bounded wait. No other process is touched.
 //
 // Requests: the poll runs on a thread of its own; every other request to the server runs on a
-// worker thread while the window keeps processing its events, and each is bounded in time
-// (RequestTimeoutMs). One such request at a time.
+// worker under the busy overlay (TBusyRunner) of the window it was asked from, which keeps
+// painting, and the overlay's Cancel ends it. Each is bounded in time (RequestTimeoutMs); one such
+// request at a time. Stopping the poll aborts its request in progress.
+//
+// The server's state (250 not reachable, 251 reachable) is announced when it changes, not for
+// every poll that confirms it; the device list is requested when the server has become reachable.
+// The watchdog of "RunStartup" starts a server only at one of this machine's addresses, never for
+// a server on another machine, and never changes the state.
+//
+// The dispatcher leaves its queue alone while the current device is in use by an operation
+// (DeviceBusy): a device list loaded or a device let go meanwhile waits until the operation ends.
 //
 // Secrets: the stored URLs ("Addres", "SrvList") never hold the proxy password; it is kept per URL
 // in the secret store (TSecretStore) and put back into the URL when it is read.
@@ -38,10 +47,12 @@ class QSpinBox;
 class QTabWidget;
 class TBIOAPIPushClient;
 class TBIODevice;
+class TBusyRunner;
 class TDeviceConf;
 class TIPMaskEdit;
 class TPortEdit;
 class TSecretStore;
+struct TAddress;
 
 // What the window needs of the operating system; tests replace single members.
 struct TPushServerOS {
@@ -124,7 +135,10 @@ public:
 
   // The main window's push list, its current device, and where log lines go ("1@..." / "2@...").
   void SetPushConf(TDeviceConf *aConf) { FPushConf = aConf; }
-  std::function<TBIODevice *()> CurrentDevice;
+  std::function<std::shared_ptr<TBIODevice>()> CurrentDevice;
+  // True while an operation uses the current device: the dispatcher waits.
+  std::function<bool()> DeviceBusy;
+  TBusyRunner &Runner() const { return *FRunner; }
   std::function<void(const QString &aLine)> OnLogLine;
 
   // Queued event lines not yet dispatched; the poll's way in (one event line, PushEventLine).
@@ -177,11 +191,18 @@ private:
     std::atomic<int> PollInterval{2000};
     std::atomic<int> State{0};
     std::atomic<int> TimeoutMs{10000};
+    // Set when the poll stops: its request in progress ends at once.
+    std::shared_ptr<std::atomic<bool>> Abort = std::make_shared<std::atomic<bool>>(false);
   };
   static void ReceiveLoop(std::shared_ptr<TPollState> aState, QString aAddress);
 
   QString GetServerAddress() const;
   bool StartLocalServer(const QString &aText);
+  // Whether the host of aText is one of this machine's addresses.
+  bool IsLocalHost(const QString &aText) const;
+  // Starts the server program for the address aText (a local one); false with the log line when
+  // it cannot.
+  bool StartServerProcess(const TAddress &aAddress);
   QString GetServerParams() const;
   void StopPoll();
   void RequestDeviceList();
@@ -212,4 +233,8 @@ private:
   std::thread FPollThread;
   bool FRequestBusy = false;
   bool FStopping = false;
+  bool FClosing = false;
+  TBusyRunner *FRunner = nullptr;
+  // The abort of sendCommand's request in progress.
+  std::shared_ptr<std::atomic<bool>> FRequestAbort = std::make_shared<std::atomic<bool>>(false);
 };

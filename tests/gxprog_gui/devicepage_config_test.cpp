@@ -166,9 +166,9 @@ TEST_F(DevicePage, AnotherDeviceStartsWithClearedDisabledGroups) {
   ASSERT_TRUE(BindAndConnect());
   ASSERT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());
   ASSERT_FALSE(C<QLineEdit>("edDoorOpenTimeout")->text().isEmpty());
-  TZKDeviceF22 other(tpStandalone);
-  other.SetDeviceID(7);
-  Page->SetCurrentDevice(&other);
+  const auto other = std::make_shared<TZKDeviceF22>(tpStandalone);
+  other->SetDeviceID(7);
+  Page->SetCurrentDevice(other);
   EXPECT_TRUE(C<QLineEdit>("edTime")->text().isEmpty());
   EXPECT_TRUE(C<QLineEdit>("edDoorOpenTimeout")->text().isEmpty());
   EXPECT_TRUE(C<QLineEdit>("edSerialNumber")->text().isEmpty());
@@ -176,7 +176,7 @@ TEST_F(DevicePage, AnotherDeviceStartsWithClearedDisabledGroups) {
   EXPECT_EQ(C<QComboBox>("cmbDoorMode")->currentIndex(), -1);
   EXPECT_FALSE(C<QWidget>("pnlConfigMain")->isEnabled());
   EXPECT_EQ(C<QLineEdit>("eddID")->text(), "7");
-  Page->SetCurrentDevice(Device.get());
+  Page->SetCurrentDevice(Device);
   ASSERT_TRUE(Page->ConnectAndInitDevice(false));
   EXPECT_TRUE(C<QWidget>("pnlConfigMain")->isEnabled());
   EXPECT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());

@@ -116,7 +116,7 @@ protected:
 
   // --- the page
   bool BindAndConnect() {
-    Page->SetCurrentDevice(Device.get());
+    Page->SetCurrentDevice(Device);
     return Page->ConnectAndInitDevice(false);
   }
 
@@ -136,7 +136,7 @@ protected:
   QString LastText() const { return FAsked.isEmpty() ? QString() : FAsked.last().Text; }
 
   std::unique_ptr<zkemu::TZKEmulator> Emu;
-  std::unique_ptr<TZKDevice> Device;
+  std::shared_ptr<TZKDevice> Device;
   std::unique_ptr<TDeviceFrame> Page;
   std::unique_ptr<QProcess> FServer;
   int FPort = 0;

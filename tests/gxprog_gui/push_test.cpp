@@ -1,22 +1,35 @@
 // The main window on the push route, against the real gxserver program with emulated push
 // terminals: the push list as the server lists it, connecting a listed terminal through the
 // server, and the one-device start on the web route (found and connected; an ID the server does
-// not list ends the run with its message).
+// not list ends the run with its message). With the window's own settings window: the push list
+// reloaded (the server gone and back, or refreshed during an operation) keeps the device that is
+// open, and the "RunStartup" watchdog leaves a server on another machine alone; a stalled server
+// holds neither the window nor, past the overlay's Cancel, the connection.
 //
 // The device-server connection is reached through its interface; here a small link stands in for
 // the settings window: it connects by fetching the server's device list into the push list.
 #include "gxprog_fixture.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
 
 #include "BlurProgressUnt.h"
+#include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "busy_probe.h"
 #include "gxserver_child.h"
+#include "inifile.h"
 #include "pushemulator.h"
 #include "uBIOPushGXServerConnection.h"
+#include "uBusyRunner.h"
 #include "uPushServerLink.h"
+#include "uPushServerSettingFrm.h"
 
 using namespace gxgui;
 
@@ -57,6 +70,16 @@ private:
   int FTag = 0;
   std::unique_ptr<TBIOAPIPushClient> FClient;
 };
+
+// Lines of the device server's log that hold aPart.
+int Count(const QStringList &aLines, const QString &aPart) {
+  int n = 0;
+  for (const QString &l : aLines)
+    if (l.contains(aPart)) ++n;
+  return n;
+}
+
+TDeviceFrame *PageOf(TMainForm *aForm) { return qobject_cast<TDeviceFrame *>(aForm->DevicePage()); }
 
 class Push : public GXProgTest {
 protected:
@@ -174,6 +197,176 @@ TEST_F(PushEmpty, OneDeviceStartWithoutAnyListEnds) {
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор с ID: 7 не найден!"));
   Settle(1600); // no second message
   EXPECT_EQ(FQuits, 1);
+}
+
+
+// The main window's own device-server settings window connected to the server (not this machine's
+// to start), as the user has it.
+class PushSettings : public Push {
+protected:
+  // The main window connected to the server (not this machine's to start), its push list holding
+  // terminal 7.
+  TMainForm *StartConnected() {
+    TMainForm *f = Start();
+    FSettings = f->PushServerSettings();
+    FSettings->OS().LocalIPList = [] { return QStringList(); };
+    FSettings->OS().Ping = [](const QString &, int) { return true; };
+    FSettings->OS().StartProcess = [this](const QString &, const QStringList &, const QString &, qint64 &) {
+      ++FStarts;
+      return false;
+    };
+    FSettings->sePollInterval->setValue(1000);
+    FSettings->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(FPort));
+    FSettings->PressStart();
+    EXPECT_EQ(FSettings->StartTag(), 1);
+    f->SetActivePanel(1);
+    EXPECT_TRUE(WaitFor([&] { return Row7(f) > 0; }, 30000));
+    return f;
+  }
+
+  int Row7(TMainForm *f) const {
+    int row = 0;
+    return f->DevicePushConf()->FindDeviceByID(7, row) ? row : 0;
+  }
+
+  void ConnectRow7(TMainForm *f) {
+    f->sgDeviceListPush()->clearSelection();
+    f->sgDeviceListPush()->selectRow(Row7(f) - 1);
+    f->sgDeviceListPush()->setCurrentIndex(f->sgDeviceListPush()->model()->index(Row7(f) - 1, 0));
+    f->lbDeviceListDblClick(f->sgDeviceListPush());
+  }
+
+  QStringList Log(TMainForm *f) const { return f->TextInfo()->toPlainText().split(QLatin1Char('\n')); }
+
+  int FStarts = 0;
+  TPushServerSettingFrm *FSettings = nullptr;
+};
+
+// Connect to the server, connect the push device, "Отключиться", "Подключиться": the list is
+// loaded anew, and the device that is open stays alive for the window and the page until they let
+// it go.
+TEST_F(PushSettings, ServerDisconnectedAndBackKeepsTheOpenDevice) {
+  TMainForm *f = StartConnected();
+  ASSERT_GT(Row7(f), 0);
+  ConnectRow7(f);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  const QPointer<TBIODevice> open = f->CurrentDevice();
+  ASSERT_EQ(f->DevicePage()->CurrentDevice(), open.data());
+
+  FSettings->PressStart(); // "Отключиться от сервера"
+  ASSERT_EQ(FSettings->StartTag(), 0);
+  EXPECT_FALSE(open->Connected());
+  FSettings->PressStart(); // "Подключиться к серверу"
+  ASSERT_EQ(FSettings->StartTag(), 1);
+  // The server is reachable again: the list is loaded anew, row by row new objects.
+  ASSERT_TRUE(WaitFor([&] { return Row7(f) > 0 && f->DevicePushGrid()->Object(Row7(f)) != open.data(); }, 30000));
+  ASSERT_FALSE(open.isNull()) << "the open device was freed with the list";
+  EXPECT_EQ(f->CurrentDevice(), open.data());
+  EXPECT_EQ(f->DevicePage()->CurrentDevice(), open.data());
+  EXPECT_EQ(open->ID(), 7);
+
+  // The reloaded row becomes the current device; the old object, held by nobody now, goes.
+  f->SetCurrentDevice(f->DevicePushGrid()->Device(Row7(f)));
+  EXPECT_EQ(f->DevicePage()->CurrentDevice(), f->DevicePushGrid()->Object(Row7(f)));
+  EXPECT_TRUE(open.isNull());
+  EXPECT_EQ(FStarts, 0);
+}
+
+// A list refresh while the page asks the terminal for its door waits for the answer: the device in
+// use stays the row's object until the operation has ended, which runs under the overlay over the
+// whole window.
+TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
+  TMainForm *f = StartConnected();
+  ConnectRow7(f);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  const QPointer<TBIODevice> open = f->CurrentDevice();
+  TDeviceFrame *page = PageOf(f);
+  ASSERT_TRUE(page);
+  // Every answer of the terminal comes late: the operation lasts.
+  FTerminal->SetCommandPolicy("", pushemu::TCommandPolicy::AfterMs(700));
+  bool refreshed = false, overlay = false, waited = true;
+  // Watched, not compared by address: a freed object's place may hold the next one.
+  QPointer<TBIODevice> listed;
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    if (!page->Busy()) return;
+    if (!refreshed) {
+      refreshed = FSettings->RefreshDeviceList();
+      listed = f->DevicePushGrid()->Object(Row7(f));
+    }
+    // While the operation runs the list keeps its objects, and the window shows the overlay.
+    if (f->DevicePushGrid()->Object(Row7(f)) != listed.data()) waited = false;
+    if (auto *o = f->findChild<TBlurProgress *>(QStringLiteral("BusyOverlay")); o && o->isVisible() && !overlay) {
+      overlay = true;
+      Screenshot(f, QStringLiteral("gxprog_push_operation_overlay.png"));
+    }
+  };
+  page->btDoorStateClick();
+  FTerminal->ClearCommandPolicies();
+  EXPECT_TRUE(refreshed);
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(overlay);
+  EXPECT_LT(probe.MaxGapMs(), 1000);
+  ASSERT_FALSE(open.isNull());
+  // Then the list is loaded anew; the open device lives on with the window.
+  ASSERT_TRUE(WaitFor([&] { return listed.isNull() && Row7(f) > 0; }, 30000))
+      << Log(f).join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(open.isNull());
+  EXPECT_EQ(f->CurrentDevice(), open.data());
+  EXPECT_EQ(f->DevicePage()->CurrentDevice(), open.data());
+}
+
+// "Запускать при старте" with a server on another machine: the watchdog neither starts a server
+// here nor checks the address again, and the state is announced once.
+TEST_F(PushSettings, RunStartupLeavesARemoteServerAlone) {
+  TIniFile(Path(QStringLiteral("GXProg.ini"))).WriteBool(QStringLiteral("PUSH"), QStringLiteral("RunStartup"), true);
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(FSettings->tmrTimer->isActive());
+  ASSERT_TRUE(FSettings->GXServerDie());
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(f), QStringLiteral("GXServer подключен")) == 1; }, 20000));
+  // A second announcement or check would come within a few watchdog ticks and polls.
+  EXPECT_FALSE(WaitFor([&] {
+    return Count(Log(f), QStringLiteral("GXServer подключен")) > 1 || Count(Log(f), QStringLiteral("Проверка адреса GXServer")) > 1;
+  }, 3500)) << Log(f).join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(Count(Log(f), QStringLiteral("Проверка адреса GXServer")), 1);
+  EXPECT_EQ(Count(Log(f), QStringLiteral("Запуск локального GXServer")), 0);
+  EXPECT_EQ(FStarts, 0);
+  EXPECT_EQ(FSettings->PushServerState(), 251);
+}
+
+// The push transport against a server that takes the request and never answers.
+class StalledServer : public GXProgTest {};
+
+TEST_F(StalledServer, ConnectionCancelledWithinAMoment) {
+  TStalledServer server;
+  TMainForm *f = Start();
+  auto d = std::make_shared<TZKDeviceF22>(tpPush);
+  d->SetDeviceID(7);
+  d->SetToken(1);
+  d->AssignIPAddr(QStringLiteral("127.0.0.1"));
+  d->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+  d->SetAlias(QStringLiteral("Вход"));
+  f->SetCurrentDevice(d);
+  TDeviceFrame *page = PageOf(f);
+  bool cancelled = false;
+  QString caption;
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    if (TBlurProgress *o = page->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
+      cancelled = true;
+      caption = o->Text();
+      Screenshot(f, QStringLiteral("gxprog_connect_cancel_overlay.png"));
+      o->CancelButton()->click();
+    }
+  };
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(page->ConnectAndInitDevice(true));
+  EXPECT_LT(t.elapsed(), 10000); // the transport's own time-out is 90 s
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(caption, QStringLiteral("Подключение к прибору Вход"));
+  EXPECT_LT(probe.MaxGapMs(), 1000);
+  EXPECT_FALSE(page->Busy());
 }
 
 } // namespace

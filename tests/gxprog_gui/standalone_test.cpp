@@ -1,17 +1,23 @@
 // The main window on the standalone route, against the emulated terminal on 127.0.0.1: the
 // one-device start from the command line, adding a detected terminal to the standard list,
-// connecting it from the list, and the refusals on the way.
+// connecting it from the list, and the refusals on the way. While an operation runs: a delete is
+// refused, the window keeps turning its events and the overlay's Cancel ends the work.
 #include "gxprog_fixture.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
 
 #include "BlurProgressUnt.h"
+#include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
+#include "busy_probe.h"
 #include "kutil.h"
 #include "serverrun.h"
+#include "uBusyRunner.h"
 #include "zkemulator.h"
 #include "zkterminal_fixture.h"
 
@@ -41,8 +47,32 @@ protected:
     return probe.CreateCorrectBIOClass();
   }
 
+  // The main window with the terminal in its standard list, connected.
+  TMainForm *StartConnected() {
+    TMainForm *f = Start();
+    // The terminal tells the port it listens on, as a real one does.
+    FEmu->Terminal().SetOption("UDPPort", std::to_string(FEmu->Port()));
+    TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
+    EXPECT_TRUE(d);
+    if (!d) return f;
+    d->SetAlias(d->GetDefaultName());
+    EXPECT_TRUE(f->AddNewDevice(std::move(d)));
+    f->SetCurrentDevice(f->DeviceGrid()->Device(1));
+    EXPECT_TRUE(f->DevicePage()->ConnectAndInitDevice(false));
+    return f;
+  }
+
+  // Every command of the terminal answered aMs late, or (aMs < 0) not at all.
+  void SlowTerminal(int aMs) {
+    for (uint16_t c = 1; c < 2000; ++c)
+      FEmu->SetFault(c, aMs < 0 ? zkemu::TFault{zkemu::TFault::Drop, 0, false} : zkemu::TFault{zkemu::TFault::Delay, aMs, false});
+  }
+
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
 };
+
+TDeviceFrame *PageOf(TMainForm *aForm) { return qobject_cast<TDeviceFrame *>(aForm->DevicePage()); }
 
 TEST_F(Standalone, OneDeviceStartConnectsTheTerminal) {
   TMainForm *f = Start(CoreParams(FEmu->Port()));
@@ -165,6 +195,126 @@ TEST_F(Standalone, SilentTerminalIsNotConnected) {
                                            "подключен к сети!"));
   ASSERT_TRUE(f->CurrentDevice());
   EXPECT_FALSE(f->CurrentDevice()->Connected());
+}
+
+// "Удалить прибор" during a log read is refused with a message; the read ends with the records,
+// the device stays in the list and the window took no input meanwhile.
+TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  zkemu::FillMadeUp(FEmu->Terminal(), 2, 30);
+  const QPointer<TBIODevice> open = f->CurrentDevice();
+  TDeviceFrame *page = PageOf(f);
+  SlowTerminal(300);
+  f->SetActivePanel(0);
+  f->sgDeviceList()->selectRow(0);
+  bool tried = false, overlay = false;
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    if (auto *o = f->findChild<TBlurProgress *>(QStringLiteral("BusyOverlay")); o && o->isVisible() && !overlay) {
+      overlay = o->Text() == QStringLiteral("Чтение протоколов из прибора");
+      Screenshot(f, QStringLiteral("gxprog_log_read_overlay.png"));
+    }
+    if (!page->Busy() || tried) return;
+    tried = true;
+    // The keys of the list reach nothing while the read runs (Shift+Delete would ask to delete).
+    Key(f->sgDeviceList(), Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(FAsked.size(), 0);
+    Expect(true);
+    f->acDeleteDevice->trigger();
+  };
+  page->btnReadAllLogsClick();
+  FEmu->ClearFaults();
+  ASSERT_TRUE(tried);
+  EXPECT_TRUE(overlay);
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Дождитесь окончания операции с прибором."));
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Удаление прибора"));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 2);
+  ASSERT_FALSE(open.isNull());
+  EXPECT_TRUE(open->Connected());
+  EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
+  EXPECT_LT(probe.MaxGapMs(), 1000);
+  // Now it goes, and with it the device once the window has let it go.
+  Expect(true);
+  f->acDeleteDevice->trigger();
+  EXPECT_EQ(FAsked.last().Text, QStringLiteral("Удалить выбранный прибор?"));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 1);
+  EXPECT_FALSE(f->CurrentDevice());
+  EXPECT_TRUE(open.isNull());
+}
+
+// A terminal that does not answer: the configuration tab's handlers, the log read and the
+// firmware update run on a worker, the window keeps turning its events, and the overlay's Cancel
+// ends each within a moment instead of the time-out.
+TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  TDeviceFrame *page = PageOf(f);
+  const QString firmware = Path(QStringLiteral("main.tgz"));
+  WriteFile(QStringLiteral("main.tgz"), QStringLiteral("firmware"));
+  struct TCase {
+    const char *Name;
+    std::function<void()> Answers;
+    std::function<void()> Run;
+  };
+  const TCase cases[] = {
+      {"btGetTime", {}, [page] { page->btGetTimeClick(); }},
+      {"btBlockDoorWrite",
+       [page] { page->Control<QLineEdit>(QStringLiteral("edBlockTime"))->setText(QStringLiteral("7")); },
+       [page] { page->btBlockDoorWriteClick(); }},
+      {"btnReadAllLogs", {}, [page] { page->btnReadAllLogsClick(); }},
+      {"btUpdateFirmware",
+       [this, firmware] {
+         Expect(true, QStringLiteral("30071985"));
+         Expect(true);
+         Expect(true, firmware);
+         Expect(true); // "НЕ удалось обновить прошивку!"
+       },
+       [page] { page->btUpdateFirmwareClick(); }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Answers) c.Answers();
+    SlowTerminal(-1);
+    bool cancelled = false;
+    QElapsedTimer t;
+    qint64 cancelMs = -1, endMs = -1;
+    TFreezeProbe probe;
+    probe.FOnTick = [&] {
+      if (TBlurProgress *o = page->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
+        cancelled = true;
+        cancelMs = t.elapsed();
+        o->CancelButton()->click();
+      }
+      if (cancelled && endMs < 0 && !page->Busy()) endMs = t.elapsed();
+    };
+    t.start();
+    c.Run();
+    if (endMs < 0) endMs = t.elapsed();
+    FEmu->ClearFaults();
+    EXPECT_TRUE(cancelled);
+    // The work ends a moment after the cancel: the terminal's time-out is 5 s for each exchange.
+    EXPECT_LT(endMs - cancelMs, 1500);
+    EXPECT_LT(probe.MaxGapMs(), 1000);
+    EXPECT_FALSE(page->Busy());
+  }
+  // The device works on after the cancels.
+  page->btGetTimeClick();
+  EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
+}
+
+// The reads of the configuration tab after a connection run on the worker too: a terminal that
+// answers its time late holds the connection, not the window.
+TEST_F(Standalone, ReadsAfterAConnectionKeepTheWindow) {
+  TMainForm *f = StartConnected();
+  TDeviceFrame *page = PageOf(f);
+  page->DisconnectDevice();
+  FEmu->SetFault(201, {zkemu::TFault::Delay, 1500, true}); // CMD_GET_TIME
+  TFreezeProbe probe;
+  ASSERT_TRUE(page->ConnectAndInitDevice(false));
+  EXPECT_LT(probe.MaxGapMs(), 1000);
+  EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
 }
 
 } // namespace

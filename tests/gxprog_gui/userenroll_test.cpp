@@ -229,7 +229,7 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   TPushServerOS os = TPushServerOS::System();
   os.LocalIPList = [] { return QStringList(); }; // the server is not this utility's to start
   TPushServerSettingFrm server(Path(QStringLiteral("GXProg.ini")), FDir.path() + QLatin1Char('/'), nullptr, os);
-  server.CurrentDevice = [this] { return static_cast<TBIODevice *>(Device.get()); };
+  server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
   server.sePollInterval->setValue(1000);
   const QString before = PushSessionID();
   ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);

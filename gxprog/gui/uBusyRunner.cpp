@@ -1,0 +1,241 @@
+#include "uBusyRunner.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+
+#include "BlurProgressUnt.h"
+
+struct TBusyRunner::TLevel {
+  QString Text;
+  int Max = 0;
+  int Progress = 0;
+  std::function<bool()> OnCancel;
+  bool Cancellable = true;
+  bool Overlay = true;
+};
+
+TBusyRunner::TBusyRunner(QWidget *aHost) : QObject(aHost), FHost(aHost) {
+  FDelay = new QTimer(this);
+  FDelay->setSingleShot(true);
+  connect(FDelay, &QTimer::timeout, this, [this] { ShowOverlay(); });
+}
+
+TBusyRunner::~TBusyRunner() {
+  if (FDepth > 0) qApp->removeEventFilter(this);
+}
+
+TBlurProgress *TBusyRunner::Overlay() const { return FOverlayShown && FOverlay ? FOverlay.get() : nullptr; }
+
+// ------------------------------------------------------------------------------------------------
+// Scopes
+
+TBusyRunner::TScope::TScope(TBusyRunner &aRunner, const QString &aText, int aMax, std::function<bool()> aOnCancel,
+                            bool aCancellable, bool aOverlay)
+    : FRunner(aRunner) {
+  FRunner.Open(aText, aMax, std::move(aOnCancel), aCancellable, aOverlay);
+}
+
+TBusyRunner::TScope::~TScope() { FRunner.Close(); }
+
+void TBusyRunner::TScope::Step(int aValue, const QString &aText) {
+  TLevel &l = *FRunner.FLevels.back();
+  if (aValue >= 0 && (l.Max <= 0 || aValue <= l.Max)) l.Progress = aValue;
+  if (!aText.isEmpty()) l.Text = aText;
+  if (FRunner.FOverlay) FRunner.FOverlay->Change(l.Progress, l.Text);
+}
+
+bool TBusyRunner::TScope::Cancelled() const { return FRunner.FCancelled; }
+
+void TBusyRunner::Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable,
+                       bool aOverlay) {
+  auto level = std::make_unique<TLevel>();
+  level->Text = aText;
+  level->Max = aMax;
+  level->OnCancel = std::move(aOnCancel);
+  level->Cancellable = aCancellable;
+  level->Overlay = aOverlay;
+  FLevels.push_back(std::move(level));
+  if (FDepth++ == 0) {
+    FCancelled = false;
+    FWindow = FHost ? FHost->window() : nullptr;
+    // From the first moment nothing reaches the window: no second operation starts on top of
+    // this one, and the window is not closed under it.
+    qApp->installEventFilter(this);
+    FDelay->start(std::max(0, OverlayDelayMs));
+    if (OnBusyChanged) OnBusyChanged(true);
+  } else if (FOverlay && !aText.isEmpty()) {
+    FOverlay->ProgressBar()->setRange(0, std::max(aMax, 0));
+    FOverlay->Change(0, aText);
+  }
+}
+
+void TBusyRunner::Close() {
+  if (FLevels.empty()) return;
+  FLevels.pop_back();
+  if (--FDepth > 0) {
+    if (FOverlay) {
+      for (auto it = FLevels.rbegin(); it != FLevels.rend(); ++it)
+        if (!(*it)->Text.isEmpty()) {
+          FOverlay->ProgressBar()->setRange(0, std::max((*it)->Max, 0));
+          FOverlay->Change((*it)->Progress, (*it)->Text);
+          break;
+        }
+    }
+    return;
+  }
+  FDelay->stop();
+  qApp->removeEventFilter(this);
+  std::unique_ptr<TBlurProgress> overlay = std::move(FOverlay);
+  FOverlayShown = false;
+  if (overlay) overlay->Hide();
+  overlay.reset();
+  FWindow = nullptr;
+  if (OnBusyChanged) OnBusyChanged(false);
+  // What waited for the operation, unless another one has begun meanwhile.
+  while (FDepth == 0 && !FWhenIdle.empty()) {
+    const std::function<void()> call = std::move(FWhenIdle.front());
+    FWhenIdle.erase(FWhenIdle.begin());
+    call();
+  }
+}
+
+void TBusyRunner::WhenIdle(std::function<void()> aCall) {
+  if (!aCall) return;
+  if (FDepth == 0 && FWhenIdle.empty()) {
+    aCall();
+    return;
+  }
+  FWhenIdle.push_back(std::move(aCall));
+}
+
+void TBusyRunner::ShowOverlay() {
+  if (FDepth == 0 || FOverlay || !FWindow || !FLevels.front()->Overlay) return;
+  // What the user sees is the innermost caption; the Cancel button is the operation's (the
+  // outermost level's).
+  const TLevel *shown = nullptr;
+  for (auto it = FLevels.rbegin(); it != FLevels.rend() && !shown; ++it)
+    if (!(*it)->Text.isEmpty()) shown = it->get();
+  const TLevel &outer = *FLevels.front();
+  FOverlay = std::make_unique<TBlurProgress>();
+  FOverlay->setObjectName(QStringLiteral("BusyOverlay"));
+  FOverlay->SetBlurRadius(3);
+  FOverlay->SetAnimationSpeed(0);
+  FOverlay->ProgressBar()->setRange(0, shown ? std::max(shown->Max, 0) : 0);
+  FOverlay->CancelButton()->setVisible(outer.Cancellable);
+  connect(FOverlay->CancelButton(), &QPushButton::clicked, this, [this] { Cancel(); });
+  FOverlay->Show(FWindow, shown ? shown->Progress : 0, shown ? shown->Text : QString());
+  // The work may have ended while it faded in.
+  FOverlayShown = FOverlay != nullptr;
+}
+
+void TBusyRunner::Cancel() {
+  if (FDepth == 0 || FCancelled) return;
+  TLevel &outer = *FLevels.front();
+  if (!outer.Cancellable || FAsking) return;
+  if (outer.OnCancel) {
+    // The question may take a while; the worker goes on meanwhile, and a second press waits.
+    FAsking = true;
+    const bool stands = outer.OnCancel();
+    FAsking = false;
+    if (!stands || FDepth == 0) return;
+  }
+  FCancelled = true;
+  if (FOverlay) FOverlay->CancelButton()->setEnabled(false);
+  if (FAbortRun) FAbortRun();
+}
+
+// ------------------------------------------------------------------------------------------------
+// Runs
+
+bool TBusyRunner::Run(const TBIODeviceRef &aDevice, const QString &aText,
+                      const std::function<void(TBIODevice &)> &aWork) {
+  if (!aDevice) return false;
+  // The worker's own hold: whatever drops the device meanwhile, it lives until the work ends.
+  TBIODeviceRef device = aDevice;
+  TScope scope(*this, aText);
+  if (FCancelled) return false;
+  device->ResumeExchanges();
+  return RunWorker([device, &aWork] { aWork(*device); }, [device] { device->AbortExchanges(); });
+}
+
+bool TBusyRunner::Run(const QString &aText, const std::function<void()> &aWork, const std::function<void()> &aAbort) {
+  TScope scope(*this, aText);
+  if (FCancelled) return false;
+  return RunWorker(aWork, aAbort);
+}
+
+bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort) {
+  std::exception_ptr error;
+  bool done = false;
+  QThread *worker = QThread::create([&] {
+    try {
+      aWork();
+      done = true;
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  const std::function<void()> outerAbort = FAbortRun;
+  FAbortRun = aAbort;
+  {
+    QEventLoop loop;
+    // Queued: a worker that ends before the loop runs still ends it.
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec();
+  }
+  worker->wait();
+  delete worker;
+  FAbortRun = outerAbort;
+  if (error) std::rethrow_exception(error);
+  return done && !FCancelled;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Input held back
+
+bool TBusyRunner::IsHeldBack(QObject *aWatched, QEvent *aEvent) const {
+  switch (aEvent->type()) {
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonRelease:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::Wheel:
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease:
+  case QEvent::ShortcutOverride:
+  case QEvent::Shortcut:
+  case QEvent::ContextMenu:
+  case QEvent::Drop:
+  case QEvent::Close:
+    break;
+  default:
+    return false;
+  }
+  QWidget *w = qobject_cast<QWidget *>(aWatched);
+  if (!w) {
+    // A shortcut is delivered to its action: held back when the action belongs to the window.
+    if (auto *a = qobject_cast<QAction *>(aWatched))
+      for (QObject *o : a->associatedObjects())
+        if (auto *aw = qobject_cast<QWidget *>(o); aw && aw->window() == FWindow) return true;
+    return false;
+  }
+  if (!FWindow || w->window() != FWindow) return false;
+  // The overlay's own button stays usable.
+  return !(FOverlay && (w == FOverlay.get() || FOverlay->isAncestorOf(w)));
+}
+
+bool TBusyRunner::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  if (FDepth == 0 || !IsHeldBack(aWatched, aEvent)) return false;
+  // A key that could be a shortcut is taken by the focus widget, so no shortcut fires either.
+  if (aEvent->type() == QEvent::ShortcutOverride) aEvent->accept();
+  else aEvent->ignore();
+  return true;
+}

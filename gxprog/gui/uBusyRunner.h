@@ -1,0 +1,113 @@
+#pragma once
+// The busy runner: every exchange with a terminal or the device server runs on a worker thread,
+// while the window that asked for it keeps painting under the busy overlay (TBlurProgress) and
+// takes no input, and the overlay's Cancel ends the work.
+//
+// One runner serves one window (the host widget's window). A scope (TScope) is one operation as
+// the user sees it: one overlay for any number of runs inside it (a connection and the reads after
+// it; a walk over many keys). Scopes nest and share the overlay. The overlay is shown when the
+// work lasts longer than OverlayDelayMs; the window takes no input from the first moment.
+//
+// Lifetime: a run holds the device it works on (TBIODeviceRef) until the worker has ended, so a
+// list that drops the device meanwhile frees nothing the worker still uses. While the runner is
+// Busy, whatever would remove or rebind that device (a list reload, a delete, another connection)
+// waits or is refused by its owner; the window's input is held back and its close refused.
+//
+// Cancel: the scope's own handler is asked first (a walk over keys asks whether to stop), then the
+// exchange in progress is aborted (TBIODevice::AbortExchanges, or the abort a server request
+// names): the worker's call fails within a moment instead of waiting for its time-out, and the
+// later runs of a cancelled scope do not start.
+//
+// Threads: the runner, its scopes and the overlay belong to the GUI thread; the work runs on a
+// worker, and nothing it does may touch a widget.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "BIOClassesUnt.h"
+
+class TBlurProgress;
+class QTimer;
+
+class TBusyRunner : public QObject {
+  Q_OBJECT
+public:
+  explicit TBusyRunner(QWidget *aHost);
+  ~TBusyRunner() override;
+
+  // An operation runs: the device it uses must stay bound.
+  bool Busy() const { return FDepth > 0; }
+  // The widget whose window the next operation covers (taken when an operation begins).
+  void SetHost(QWidget *aHost) { FHost = aHost; }
+
+  class TScope {
+  public:
+    // aMax: the bar's maximum (0: a bar without an end). aOnCancel: asked first when Cancel is
+    // pressed; false keeps the operation going (the user said no), true (or no handler) ends it:
+    // the exchange in progress is aborted and no later run of the scope starts. aCancellable
+    // false: no Cancel button. aOverlay false: the caller shows its own busy display (the window
+    // still takes no input).
+    TScope(TBusyRunner &aRunner, const QString &aText, int aMax = 0, std::function<bool()> aOnCancel = {},
+           bool aCancellable = true, bool aOverlay = true);
+    ~TScope();
+    TScope(const TScope &) = delete;
+    TScope &operator=(const TScope &) = delete;
+    // The bar's position (when within range) and the caption (when not empty).
+    void Step(int aValue, const QString &aText = QString());
+    bool Cancelled() const;
+
+  private:
+    TBusyRunner &FRunner;
+  };
+
+  // Runs aWork with aDevice on a worker, in a scope of its own when none is open. True when the
+  // work ran to its end and nothing cancelled it; false at once without a device or in a
+  // cancelled scope. An exception of the work is raised here.
+  bool Run(const TBIODeviceRef &aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
+  // Work that is not a device's (a request to the device server); aAbort ends it early (called on
+  // the GUI thread; it must be safe while the work runs).
+  bool Run(const QString &aText, const std::function<void()> &aWork, const std::function<void()> &aAbort);
+
+  // aCall now when no operation runs, else as soon as the running one has ended (in order): what
+  // would use or rebind the device meanwhile waits for it.
+  void WhenIdle(std::function<void()> aCall);
+
+  // How long work may last before the overlay is shown (ms).
+  int OverlayDelayMs = 150;
+  // The overlay once it has faded in, until the operation ends; else nullptr.
+  TBlurProgress *Overlay() const;
+  // The window's busy state changed (the host dims nothing: the overlay shows it).
+  std::function<void(bool aBusy)> OnBusyChanged;
+
+  // The cancel of the innermost open scope, as the overlay's button does it.
+  void Cancel();
+
+protected:
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+
+private:
+  struct TLevel;
+  void Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable, bool aOverlay);
+  void Close();
+  void ShowOverlay();
+  bool RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort);
+  bool IsHeldBack(QObject *aWatched, QEvent *aEvent) const;
+
+  QPointer<QWidget> FHost;
+  QPointer<QWidget> FWindow;
+  int FDepth = 0;
+  bool FCancelled = false;
+  bool FAsking = false;
+  std::vector<std::unique_ptr<TLevel>> FLevels;
+  std::unique_ptr<TBlurProgress> FOverlay;
+  bool FOverlayShown = false;
+  QTimer *FDelay = nullptr;
+  // The abort of the run in progress (the device's, or the server request's).
+  std::function<void()> FAbortRun;
+  std::vector<std::function<void()>> FWhenIdle;
+};

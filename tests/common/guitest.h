@@ -3,15 +3,18 @@
 // screenshots under build/screenshots/ (GX_SCREENSHOT_DIR).
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QString>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 
 #include <functional>
 #include <ostream>
+#include <utility>
 
 #include "qvkDialogs.h"
 #include "serverrun.h"
@@ -41,6 +44,56 @@ inline void Settle(int aMs = 100) {
     QThread::msleep(2);
   }
 }
+
+// Lets the modifier keys of aMods go up, as a keyboard does after a shortcut. A key press sent with
+// modifiers leaves them in QGuiApplication::keyboardModifiers() until the window system reports
+// them released, and item views read that state for every later selection: Ctrl left held turns
+// "select this row" into "toggle this row" in whatever test runs next.
+inline void ReleaseModifiers(QWidget *aTarget, Qt::KeyboardModifiers aMods) {
+  static const std::pair<Qt::KeyboardModifier, Qt::Key> keys[] = {{Qt::ShiftModifier, Qt::Key_Shift},
+                                                                   {Qt::ControlModifier, Qt::Key_Control},
+                                                                   {Qt::AltModifier, Qt::Key_Alt},
+                                                                   {Qt::MetaModifier, Qt::Key_Meta}};
+  for (const auto &[mod, key] : keys)
+    if (aMods & mod) {
+      aMods &= ~mod;
+      // Delivered as the window system's own event: only such a release updates the state.
+      QTest::keyRelease(aTarget, key, aMods);
+    }
+}
+
+// A key pressed and released on aTarget with aMods held, the modifiers let go afterwards.
+inline void Key(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::NoModifier, const QString &aText = {}) {
+  QKeyEvent press(QEvent::KeyPress, aKey, aMods, aText);
+  QApplication::sendEvent(aTarget, &press);
+  QKeyEvent release(QEvent::KeyRelease, aKey, aMods, aText);
+  QApplication::sendEvent(aTarget, &release);
+  ReleaseModifiers(aTarget, aMods);
+}
+
+// A modifier key alone held down (aKey one of Shift, Ctrl, Alt, Meta) and let go again.
+inline void ModifierDown(QWidget *aTarget, Qt::Key aKey, Qt::KeyboardModifier aMod) {
+  QKeyEvent press(QEvent::KeyPress, aKey, aMod);
+  QApplication::sendEvent(aTarget, &press);
+}
+inline void ModifierUp(QWidget *aTarget, Qt::Key aKey) { QTest::keyRelease(aTarget, aKey, Qt::NoModifier); }
+
+// Fails the test that leaves the application in a state the next test in the same process would
+// inherit: a modifier or mouse button held, a modal or popup window open, the hourglass cursor
+// set, the dialog seam still answered by a fixture that is gone. A user's program is one process;
+// the suite runs so too.
+class TLeftoverCheck : public ::testing::EmptyTestEventListener {
+public:
+  void OnTestEnd(const ::testing::TestInfo &) override {
+    QCoreApplication::processEvents();
+    EXPECT_EQ(int(QGuiApplication::keyboardModifiers()), int(Qt::NoModifier)) << "a modifier key left held";
+    EXPECT_EQ(int(QGuiApplication::mouseButtons()), int(Qt::NoButton)) << "a mouse button left held";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a modal window left open";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a popup left open";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "an override cursor left set";
+    EXPECT_FALSE(TqvkDialogs::HasHandler()) << "the dialog seam left answered";
+  }
+};
 
 inline QString ScreenshotDir() { return QStringLiteral(GX_SCREENSHOT_DIR); }
 

@@ -32,12 +32,7 @@ using guitest::TDialogAnswers;
 using guitest::Settle;
 using guitest::WaitFor;
 
-inline void Key(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::NoModifier, const QString &aText = {}) {
-  QKeyEvent press(QEvent::KeyPress, aKey, aMods, aText);
-  QApplication::sendEvent(aTarget, &press);
-  QKeyEvent release(QEvent::KeyRelease, aKey, aMods, aText);
-  QApplication::sendEvent(aTarget, &release);
-}
+using guitest::Key;
 
 template <class T> T *Find(QObject *aRoot, const QString &aName) {
   T *w = aRoot->findChild<T *>(aName);

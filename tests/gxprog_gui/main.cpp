@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include "guitest.h"
+
 int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
@@ -23,5 +25,8 @@ int main(int argc, char **argv) {
               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&qt);
   ::testing::InitGoogleTest(&argc, argv);
+  // The suite runs as one process, in any order (--gtest_shuffle): no test may leave the
+  // application in a state the next one inherits.
+  ::testing::UnitTest::GetInstance()->listeners().Append(new guitest::TLeftoverCheck);
   return RUN_ALL_TESTS();
 }

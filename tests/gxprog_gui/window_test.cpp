@@ -497,11 +497,9 @@ TEST_F(Window, ListSearchFooter) {
   emit edit->returnPressed();
   EXPECT_EQ(current(), QStringLiteral("Один"));
   // Holding Shift hides it, releasing shows it again.
-  QKeyEvent shiftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
-  QApplication::sendEvent(g, &shiftDown);
+  guitest::ModifierDown(g, Qt::Key_Shift, Qt::ShiftModifier);
   EXPECT_FALSE(footer->isVisible());
-  QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
-  QApplication::sendEvent(g, &shiftUp);
+  guitest::ModifierUp(g, Qt::Key_Shift);
   EXPECT_TRUE(footer->isVisible());
   footer->findChild<QAbstractButton *>("btCloseSearch")->click();
   EXPECT_FALSE(footer->isVisible());

@@ -26,14 +26,21 @@
 namespace guitest {
 
 // A key released with modifiers, delivered as the window system would.
-inline void KeyUp(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::ControlModifier) {
+inline void KeyUpHeld(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods) {
   QKeyEvent e(QEvent::KeyRelease, aKey, aMods);
   QApplication::sendEvent(aTarget, &e);
 }
 
-// A word typed key by key with Ctrl held (letters as their upper-case keys).
+// The same, the modifiers let go after it.
+inline void KeyUp(QWidget *aTarget, int aKey, Qt::KeyboardModifiers aMods = Qt::ControlModifier) {
+  KeyUpHeld(aTarget, aKey, aMods);
+  ReleaseModifiers(aTarget, aMods);
+}
+
+// A word typed key by key with Ctrl held (letters as their upper-case keys), Ctrl let go at the end.
 inline void TypeWithCtrl(QWidget *aTarget, const QString &aWord) {
-  for (QChar c : aWord) KeyUp(aTarget, c.toUpper().unicode(), Qt::ControlModifier);
+  for (QChar c : aWord) KeyUpHeld(aTarget, c.toUpper().unicode(), Qt::ControlModifier);
+  ReleaseModifiers(aTarget, Qt::ControlModifier);
 }
 
 inline void MouseClick(QWidget *aTarget, QPoint aAt, Qt::MouseButton aButton = Qt::LeftButton) {

@@ -85,19 +85,34 @@ protected:
     while (restarts < 1000 && Send(aTo, 4157).Body == Result(4157, aTo, 0)) ++restarts;
     return restarts;
   }
-  // Lets the terminal fetch again after FillQueue's aRestarts; true when then it received
-  // nothing but them and the barrier since aReceived commands.
+  // Lets the terminal fetch again after FillQueue's aRestarts; true when then, since aReceived
+  // commands, it received each restart of the fill exactly once and nothing else but the barrier
+  // that ends the look. The terminal takes one restart a poll: the wait is on that count, bounded
+  // well above what a loaded machine needs, and the count is of what was received, not of polls.
   bool ReceivesOnlyTheFill(const TKindTerminal &aTo, size_t aReceived, int aRestarts) {
+    const auto restartsSince = [&] {
+      const std::vector<pushemu::TCommandRecord> all = aTo.Terminal->Commands();
+      int n = 0;
+      for (size_t i = aReceived; i < all.size(); ++i) n += all[i].Id == "dcrstrt";
+      return n;
+    };
     aTo.Terminal->Start(50);
-    if (!WaitUntil([&] { return CommandTexts(*aTo.Terminal, "dcrstrt").size() >= size_t(aRestarts); })) return false;
+    if (!WaitUntil([&] { return restartsSince() >= aRestarts; }, 60000)) {
+      ADD_FAILURE() << aTo.Kind << " received " << restartsSince() << " of the " << aRestarts << " restarts";
+      return false;
+    }
     Barrier(aTo);
     const std::vector<pushemu::TCommandRecord> after = aTo.Terminal->Commands();
-    bool only = after.size() == aReceived + size_t(aRestarts) + 1;
+    bool only = true;
     for (size_t i = aReceived; i < after.size(); ++i)
       if (after[i].Id != "dcrstrt" && after[i].Text != "NOCOMMAND") {
         ADD_FAILURE() << aTo.Kind << " received " << after[i].Id << " " << after[i].Text.substr(0, 80);
         only = false;
       }
+    if (restartsSince() != aRestarts) {
+      ADD_FAILURE() << aTo.Kind << " received " << restartsSince() << " restarts for the " << aRestarts << " of the fill";
+      only = false;
+    }
     return only;
   }
 

@@ -97,17 +97,25 @@ TEST_F(GatrixSyncPackages, WaitEndsAfterTheLimitByTheClock) {
   SendCommandPackages(d, lines, "DATA UPDATE ", "SNC_USER", 3, collector->Callback());
   TGXCoreSyncThread *run = collector.get();
   std::atomic<bool> done{false};
+  bool ready = false;
   qint64 beforeLimit = 0, atEnd = 0;
+  TWaitStart waitStart(*FClock);
   std::thread clock([&] {
-    if (!Eventually([&] { return run->Answered() == 3; })) return;
-    // Not over before 3601 s by the clock, and over soon after.
-    beforeLimit = AdvanceUntil(done, 100000, 3500000);
-    atEnd = beforeLimit + AdvanceUntil(done, 1000, 200000);
+    // The clock moves once the first package is answered and the wait has taken its start; and
+    // on until the wait is over, whatever went wrong.
+    ready = Eventually([&] { return run->Answered() == 3; }) && waitStart.Started();
+    if (ready) {
+      // Not over before 3601 s by the clock, and over soon after.
+      beforeLimit = AdvanceUntil(done, 100000, 3500000);
+      atEnd = beforeLimit + AdvanceUntil(done, 1000, 200000);
+    }
+    AdvanceUntilDone(done, 100000);
   });
   bool confirmed = true;
   EXPECT_FALSE(TGXCoreSyncThread::WaitTh(collector, 3600, &confirmed));
   done = true;
   clock.join();
+  ASSERT_TRUE(ready);
   EXPECT_EQ(beforeLimit, 3500000);
   EXPECT_GE(atEnd, 3601000);
   EXPECT_LE(atEnd, 3700000);
@@ -158,16 +166,18 @@ TEST_F(GatrixSyncPackages, RunThatTimesOutTakesBackItsPackages) {
   TZKTecoPushDevice *d = Terminal("SN1");
   TGXKeyList written, failed;
   QStringList lines = Numbered("USERINFO PIN=%1", 5);
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, ready{false};
   std::thread clock([&] {
-    // The first package is "fetched" (in flight), the rest still wait.
-    if (!Eventually([&] { return d->CommandList()->Count() == 3; })) return;
-    d->CommandList()->GetNearCommand()->BeginSend();
-    AdvanceUntil(done, 100000, 10000000);
+    // The first package is "fetched" (in flight), the rest still wait; then the clock runs out
+    // the wait, whenever it started.
+    ready = Eventually([&] { return d->CommandList()->Count() == 3; });
+    if (ready) d->CommandList()->GetNearCommand()->BeginSend();
+    AdvanceUntilDone(done, 100000);
   });
   EXPECT_FALSE(WriteAndCollect(nullptr, d, lines, "DATA UPDATE ", "SNC_USER", 2, &written, &failed, 3600, {}));
   done = true;
   clock.join();
+  ASSERT_TRUE(ready);
   EXPECT_TRUE(written.IsEmpty());
   EXPECT_EQ(failed.Count(), 5);
   EXPECT_EQ(QueueLines(d), QStringList({"C:SNC_USER2:DATA UPDATE USERINFO PIN=1|C:SNC_USER2:DATA UPDATE USERINFO PIN=2"}));

@@ -230,20 +230,21 @@ TEST_F(GatrixSync, UnconfirmedKeysStopTheRun) {
   EventTexts(*FSession);
   FDevice->CommandList()->Clear();
   TScriptTerminal silent(FDevice, {}, [](const QString &aID) { return aID.startsWith("SNC_USER"); });
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, ready{false};
   std::thread clock([&] {
-    // The first package is in flight, the others wait.
-    if (!Eventually([&] {
-          const auto near = FDevice->CommandList()->GetNearCommand();
-          return FDevice->CommandList()->Count() == 2 && near && near->CommandID() == "SNC_USER192";
-        }))
-      return;
-    FDevice->CommandList()->GetNearCommand()->BeginSend();
-    AdvanceUntil(done, 100000, 10000000);
+    // The first package is in flight, the others wait; then the clock runs out the wait,
+    // whenever it started.
+    ready = Eventually([&] {
+      const auto near = FDevice->CommandList()->GetNearCommand();
+      return FDevice->CommandList()->Count() == 2 && near && near->CommandID() == "SNC_USER192";
+    });
+    if (ready) FDevice->CommandList()->GetNearCommand()->BeginSend();
+    AdvanceUntilDone(done, 100000);
   });
   EXPECT_FALSE(Sync(Body(KeyLines(1, 300)), true));
   done = true;
   clock.join();
+  ASSERT_TRUE(ready);
   const QStringList events = EventTexts(*FSession);
   EXPECT_EQ(EventsOf(events, 62), QStringList({Result(-1)}));
   EXPECT_TRUE(EventsOf(events, 4095).isEmpty());

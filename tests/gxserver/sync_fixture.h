@@ -2,10 +2,13 @@
 // What the synchronisation tests share: a terminal that answers its queue line by line as a
 // script says, requests with a body as the HTTP layer hands them over, and a session that sees a
 // connected attendance terminal with its template kinds switched on.
+#include <QElapsedTimer>
 #include <QSet>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "gatrix_fixture.h"
 #include "uGatrixSQL.h"
@@ -78,6 +81,30 @@ private:
 // The bounded wait, every 5 ms up to 15 s unless told.
 inline bool Eventually(const std::function<bool()> &aProbe, int aMs = 15000) { return serverrun::WaitUntil(aProbe, aMs, 5); }
 
+// A wait on the clock that the test thread enters next: that thread's first reading of the clock
+// after this is made is the wait's start. A step of the clock made before it would be lost to the
+// wait, so the thread that moves the clock asks Started() first, however the threads happen to be
+// scheduled.
+class TWaitStart {
+public:
+  explicit TWaitStart(TManualClock &aClock) : FWaiter(std::this_thread::get_id()) {
+    FPrevious = SetNowFunction([this, &aClock] {
+      if (std::this_thread::get_id() == FWaiter) FReads.fetch_add(1);
+      return aClock.Time();
+    });
+  }
+  ~TWaitStart() { SetNowFunction(FPrevious); }
+  TWaitStart(const TWaitStart &) = delete;
+  TWaitStart &operator=(const TWaitStart &) = delete;
+
+  bool Started() const { return Eventually([this] { return FReads.load() > 0; }, 60000); }
+
+private:
+  const std::thread::id FWaiter;
+  std::atomic<int> FReads{0};
+  TNowFunction FPrevious;
+};
+
 class SyncFixture : public GatrixFixture {
 protected:
   // Moves the clock in aStepMs steps until aDone holds (bounded); the time moved.
@@ -89,6 +116,16 @@ protected:
       TThread::Sleep(1);
     }
     return moved;
+  }
+  // Moves the clock in aStepMs steps until aDone holds, however far: a wait on the clock ends
+  // whenever it took its start. Bounded by real time, two minutes.
+  void AdvanceUntilDone(const std::atomic<bool> &aDone, qint64 aStepMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!aDone && t.elapsed() < 120000) {
+      FClock->AdvanceMs(aStepMs);
+      TThread::Sleep(1);
+    }
   }
   // A connected attendance terminal the session "A" sees, its kinds switched on as given.
   TZKTecoPushDevice *SyncTerminal(const QString &aSN = QStringLiteral("SN1"), bool aFinger = true, bool aFace = true,

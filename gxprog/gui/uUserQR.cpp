@@ -270,13 +270,19 @@ bool TfmUserQR::SavePicture(const QString &aFileName) {
   QString name = aFileName.trimmed();
   if (name.isEmpty()) return false;
   if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".jpg");
-  if (QFileInfo::exists(name)) QFile::remove(name);
+  // The picture is written in the format its extension names: "QR.png" holds a PNG picture, not a
+  // JPEG one under that name; an extension no picture format has is refused.
+  const QString suffix = QFileInfo(name).suffix();
+  const QByteArray format = suffix.toLower().toLatin1();
   QString why;
   const QImage img = Picture();
   if (img.isNull())
     why = QStringLiteral("нет изображения");
+  else if (!QImageWriter::supportedImageFormats().contains(format))
+    why = QStringLiteral("формат файла \"%1\" не поддерживается").arg(suffix);
   else {
-    QImageWriter writer(name, "jpg");
+    if (QFileInfo::exists(name)) QFile::remove(name);
+    QImageWriter writer(name, format);
     if (!writer.write(img)) why = writer.errorString();
   }
   if (!why.isEmpty()) {

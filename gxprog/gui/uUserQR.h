@@ -1,6 +1,7 @@
 #pragma once
 // The QR window: shows a text (a key's QR number or special QR code) as a QR symbol (level Q,
-// encoding chosen automatically, no quiet zone) and saves it as a JPEG file, copies it to the
+// encoding chosen automatically, no quiet zone) and saves it as a picture file (JPEG unless the
+// name given ends in another picture format's extension), copies it to the
 // clipboard, prints it, or mails it - through the desktop's mail client (xdg-email) or straight
 // through the SMTP server of the mail settings. One window serves the whole run; callers close
 // it, set Data and show it.

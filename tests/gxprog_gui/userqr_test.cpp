@@ -112,6 +112,35 @@ TEST_F(UserQR, EightDigitsMakeA21ModuleSymbolAndTheSavedPictureReadsBack) {
   EXPECT_EQ(Qr->windowTitle(), QStringLiteral("QR-код"));
 }
 
+// The picture is written in the format its file name's extension names, whatever the case; a
+// name without one gets ".jpg"; an extension no picture format has is refused with the reason and
+// leaves an existing file of that name as it was.
+TEST_F(UserQR, SavedPictureHasTheFormatOfItsExtension) {
+  Qr->SetData(QStringLiteral("24681357"));
+  const struct {
+    const char *Name, *Written;
+    QByteArray Magic;
+  } cases[] = {{"QR_test.png", "QR_test.png", "\x89PNG"},   {"QR_test.PNG", "QR_test.PNG", "\x89PNG"},
+               {"QR_test.bmp", "QR_test.bmp", "BM"},         {"QR_test.jpeg", "QR_test.jpeg", "\xFF\xD8\xFF"},
+               {"QR_test.jpg", "QR_test.jpg", "\xFF\xD8\xFF"}, {"QR_test", "QR_test.jpg", "\xFF\xD8\xFF"}};
+  for (const auto &c : cases) {
+    const QString written = Path(QLatin1String(c.Written));
+    QFile::remove(written);
+    ASSERT_TRUE(Qr->SavePicture(Path(QLatin1String(c.Name)))) << c.Name;
+    QFile f(written);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.Name;
+    EXPECT_TRUE(f.readAll().startsWith(c.Magic)) << c.Name;
+    EXPECT_EQ(DecodeQR(QImage(written)), QStringLiteral("24681357")) << c.Name;
+  }
+  WriteFile(QStringLiteral("QR_test.xyz"), QStringLiteral("kept"));
+  Expect(true);
+  EXPECT_FALSE(Qr->SavePicture(Path(QStringLiteral("QR_test.xyz"))));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Ошибка при сохранении QR-кода!\rформат файла \"xyz\" не поддерживается"));
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Ошибка"));
+  EXPECT_EQ(ReadFile(QStringLiteral("QR_test.xyz")), QStringLiteral("kept"));
+}
+
 TEST_F(UserQR, PrintedPageGoesToAPdfFile) {
   Qr->SetData(QStringLiteral("87654321"));
   const QString pdf = Path(QStringLiteral("qr.pdf"));

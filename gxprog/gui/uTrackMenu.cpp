@@ -36,12 +36,26 @@ bool TTrackMenu::ClickItem(QAction *aItem) {
   return true;
 }
 
+void TTrackMenu::mousePressEvent(QMouseEvent *aEvent) {
+  FDoubleClickPressed = false;
+  QMenu::mousePressEvent(aEvent);
+}
+
 void TTrackMenu::mouseReleaseEvent(QMouseEvent *aEvent) {
+  if (FDoubleClickPressed && aEvent->button() == Qt::LeftButton) {
+    // The first click of the pair ran the item already.
+    FDoubleClickPressed = false;
+    aEvent->accept();
+    return;
+  }
   if (aEvent->button() == Qt::LeftButton && ClickItem(actionAt(aEvent->position().toPoint()))) return;
   QMenu::mouseReleaseEvent(aEvent);
 }
 
-void TTrackMenu::mouseDoubleClickEvent(QMouseEvent *aEvent) { aEvent->accept(); }
+void TTrackMenu::mouseDoubleClickEvent(QMouseEvent *aEvent) {
+  if (aEvent->button() == Qt::LeftButton) FDoubleClickPressed = true;
+  aEvent->accept();
+}
 
 void TTrackMenu::keyPressEvent(QKeyEvent *aEvent) {
   if ((aEvent->key() == Qt::Key_Return || aEvent->key() == Qt::Key_Enter) && ClickItem(activeAction())) return;

@@ -25,6 +25,7 @@ public:
   bool ClickItem(QAction *aItem);
 
 protected:
+  void mousePressEvent(QMouseEvent *aEvent) override;
   void mouseReleaseEvent(QMouseEvent *aEvent) override;
   void mouseDoubleClickEvent(QMouseEvent *aEvent) override;
   void keyPressEvent(QKeyEvent *aEvent) override;
@@ -32,4 +33,6 @@ protected:
 private:
   TTrackMenu *Root();
   bool FTrackMenu = false;
+  // The press of a double click was seen: the release that ends it is no second click.
+  bool FDoubleClickPressed = false;
 };

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include "About.h"
 #include "BlurProgressUnt.h"
@@ -259,6 +260,30 @@ TEST_F(Window, ViewSwitchesKeepTheMenuOpen) {
   EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Два"));
   f->ToggleSort(2);
   EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Четыре"));
+}
+
+// A double click on a column switch shows the column once: the second click of the pair does not
+// switch it back. The clicks come as the window system brings them (press, release, press taken as
+// a double click, release).
+TEST_F(Window, ADoubleClickOnASwitchRunsItOnce) {
+  TMainForm *f = StartWithThree();
+  auto *view = qobject_cast<TTrackMenu *>(f->miViewColumns->menu());
+  ASSERT_TRUE(view);
+  f->PreparePmDevices(0);
+  view->popup(f->mapToGlobal(QPoint(40, 120)));
+  ASSERT_TRUE(WaitFor([view] { return view->isVisible() && view->windowHandle(); }));
+  const int col = f->DeviceGrid()->ColumnByHeader("Тип");
+  ASSERT_TRUE(f->sgDeviceList()->isColumnHidden(col));
+  QTest::mouseDClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(f->pmShowFieldType).center());
+  Settle(20);
+  EXPECT_FALSE(f->sgDeviceList()->isColumnHidden(col));
+  EXPECT_TRUE(f->pmShowFieldType->isChecked());
+  EXPECT_TRUE(view->isVisible());
+  // A single click afterwards switches it as usual.
+  QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(f->pmShowFieldType).center(), 600);
+  Settle(20);
+  EXPECT_TRUE(f->sgDeviceList()->isColumnHidden(col));
+  view->hide();
 }
 
 TEST_F(Window, AboutBox) {

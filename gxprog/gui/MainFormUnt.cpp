@@ -357,6 +357,11 @@ void TMainForm::BuildControls() {
     });
     connect(g, &QTableView::clicked, this, [this, g] { OnGridClicked(g); });
     connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, g] { OnGridClicked(g); });
+    // A row selected from code (a device added, renamed or found) is selected after it became the
+    // current row: the buttons follow the selection as well.
+    connect(g->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, g] {
+      if (g == ActiveGrid()) OnGridClicked(g);
+    });
     connect(g, &QTableView::customContextMenuRequested, this, [this, g](const QPoint &aAt) {
       PreparePmDevices(0);
       FPmDevices->popup(g->viewport()->mapToGlobal(aAt));

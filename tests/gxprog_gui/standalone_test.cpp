@@ -115,6 +115,8 @@ TEST_F(Standalone, OneDeviceStartWithoutTerminalEndsWithAMessage) {
 }
 
 TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
+  // The terminal tells the port it listens on, as a real one does (the list keeps what it told).
+  FEmu->Terminal().SetOption("UDPPort", std::to_string(FEmu->Port()));
   TMainForm *f = Start();
   std::unique_ptr<TBIODevice> d = Detected();
   ASSERT_TRUE(d);
@@ -126,6 +128,9 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   ASSERT_EQ(f->DeviceGrid()->RowCount(), 2);
   EXPECT_EQ(f->DeviceGrid()->Cell(f->DeviceGrid()->ColumnByHeader("Тип"), 1), QStringLiteral("F22"));
   EXPECT_EQ(f->sgDeviceList()->currentIndex().row(), 0);
+  // The new row is selected, and "Подключить" offers to connect it.
+  EXPECT_TRUE(f->sgDeviceList()->selectionModel()->isRowSelected(0));
+  EXPECT_TRUE(Find<QToolButton>(f, "btConnectLan")->isEnabled());
   if (!PingHost(QStringLiteral("127.0.0.1"), 1000)) GTEST_SKIP() << "no ICMP socket is allowed here";
   Key(f->sgDeviceList(), Qt::Key_Return);
   ASSERT_TRUE(f->CurrentDevice());
@@ -140,6 +145,14 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_FALSE(f->CurrentDevice()->Connected());
   EXPECT_EQ(f->StatusPanel(2)->text(), QStringLiteral(" Текущий прибор: нет подключения"));
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imBlankDevice"));
+  // "Подключить" connects the selected row again: the terminal takes a new session.
+  const int accepted = FEmu->AcceptedConnections();
+  auto *connectButton = Find<QToolButton>(f, "btConnectLan");
+  ASSERT_TRUE(connectButton->isEnabled());
+  connectButton->click();
+  EXPECT_TRUE(f->CurrentDevice()->Connected());
+  EXPECT_GT(FEmu->AcceptedConnections(), accepted);
+  EXPECT_EQ(FEmu->OpenConnections(), 1);
 }
 
 // What the device page asks of the main window about its list, and what it tells it.

@@ -415,6 +415,9 @@ void TMainForm::BuildMenus() {
   TTrackMenu *m = FPmDevices;
   miRunGXServer = item(m, "miRunGXServer", QStringLiteral("Подключиться к Web серверу"));
   miRefreshDeviceList = item(m, "miRefreshDeviceList", QStringLiteral("Обновить список приборов"));
+  connect(miRefreshDeviceList, &QAction::triggered, this, [this] {
+    if (FPushServer) FPushServer->RefreshDeviceList();
+  });
   NServer = m->addSeparator();
   miAddDevice = item(m, "miAddDevice", QStringLiteral("Добавить прибор"));
   connect(miAddDevice, &QAction::triggered, acAddDevice, &QAction::trigger);

@@ -468,6 +468,61 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
   TZKDevice::SetPauseFunction(nullptr);
 }
 
+// A terminal the server registers after the push list was loaded shows up after "Обновить список
+// приборов" (offered on the push panel while the server is reachable).
+TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
+  TZKDevice::SetPauseFunction([](int) {});
+  TMainForm *f = Start();
+  ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), f->ExePath() + QStringLiteral("gxserver")));
+  TPushServerSettingFrm *s = f->PushServerSettings();
+  s->OS().LocalIPList = LocalOS().LocalIPList;
+  s->OS().ProcessCount = LocalOS().ProcessCount;
+  s->StartWaitMs = 0;
+  s->sePollInterval->setValue(1000);
+  f->SetActivePanel(1);
+  const int port = serverrun::FreePort();
+  s->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  s->PressStart();
+  ASSERT_EQ(s->StartTag(), 1);
+  ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
+  const auto terminal = [&](const char *aID) {
+    pushemu::TPushTerminalSettings t =
+        pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, std::string("REFRESH0") + aID);
+    t.Port = port;
+    t.DeviceID = aID;
+    t.DeviceName = "VeskGX-F22";
+    FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(t));
+    FTerminals.back()->Start(50);
+  };
+  TBIOAPIPushClient probe(QStringLiteral("GXprog"), QStringLiteral("127.0.0.1:%1").arg(port), QString());
+  const auto listed = [&](const char *aID) {
+    return probe.Receive(QStringLiteral("CommandID=4096")).contains(QStringLiteral("\"ID\":") + QLatin1String(aID));
+  };
+  terminal("7");
+  ASSERT_TRUE(WaitFor([&] { return listed("7") && s->PushServerState() == 251; }, 20000));
+  ASSERT_TRUE(s->RefreshDeviceList());
+  int row = 0;
+  ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(7, row) && s->QueuedLines() == 0; }, 20000));
+  // Terminal 8 comes later: the server lists it, the window's list does not.
+  terminal("8");
+  ASSERT_TRUE(WaitFor([&] { return listed("8"); }, 20000));
+  Settle(1500);
+  ASSERT_FALSE(f->DevicePushConf()->FindDeviceByID(8, row));
+  f->PreparePmDevices(0);
+  ASSERT_TRUE(f->miRefreshDeviceList->isVisible());
+  ASSERT_TRUE(f->miRefreshDeviceList->isEnabled());
+  f->miRefreshDeviceList->trigger();
+  EXPECT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row); }, 10000));
+  EXPECT_TRUE(f->DevicePushConf()->FindDeviceByID(7, row));
+  EXPECT_EQ(f->DevicePushGrid()->RowCount(), 3);
+
+  const qint64 pid = s->ServerPid();
+  Expect(true); // "Завершить работу сервера?"
+  s->PressStart();
+  EXPECT_TRUE(WaitFor([&] { return !s->OS().ProcessAlive(pid); }, 15000));
+  TZKDevice::SetPauseFunction(nullptr);
+}
+
 TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
   QTemporaryDir dir;
   const QString ini = dir.path() + QStringLiteral("/GXProg.ini");

@@ -113,7 +113,7 @@ TfmUser::TfmUser(QWidget *aOwner, bool aGUIControl) : QDialog(aOwner) {
   ScanPager->setCurrentWidget(tsFinger);
 }
 
-TfmUser::~TfmUser() = default;
+TfmUser::~TfmUser() { ReleaseUserQR(this); }
 
 void TfmUser::BuildWindow() {
   using devframe::Named;
@@ -976,12 +976,7 @@ void TfmUser::GenerateQRClick() {
   ShowQRClick();
 }
 
-void TfmUser::ShowQRClick() {
-  TfmUserQR *qr = SharedUserQR();
-  qr->close();
-  qr->SetData(edCard->text());
-  qr->show();
-}
+void TfmUser::ShowQRClick() { ShowUserQR(this, edCard->text()); }
 
 void TfmUser::SpecQRCodeClick() {
   auto *k2 = qobject_cast<TZKKey2 *>(Key);

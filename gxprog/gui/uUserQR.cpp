@@ -47,6 +47,28 @@ TfmUserQR *SharedUserQR() {
   return fmUserQR;
 }
 
+void ShowUserQR(QWidget *aCaller, const QString &aData) {
+  TfmUserQR *qr = SharedUserQR();
+  qr->close();
+  if (aCaller && qr->parentWidget() != aCaller) qr->setParent(aCaller, qr->windowFlags());
+  qr->SetData(aData);
+  qr->show();
+}
+
+void ReleaseUserQR(QWidget *aCaller) {
+  if (!aCaller) return;
+  // To the window that opened the caller (the special QR window's key editor), or on its own.
+  QWidget *heir = aCaller->parentWidget() ? aCaller->parentWidget()->window() : nullptr;
+  for (TfmUserQR *qr : aCaller->findChildren<TfmUserQR *>(Qt::FindDirectChildrenOnly)) {
+    const bool shown = qr->isVisible();
+    const QRect where = qr->geometry();
+    qr->setParent(heir, qr->windowFlags());
+    if (!shown) continue;
+    qr->setGeometry(where);
+    qr->show();
+  }
+}
+
 namespace {
 
 // zxing's scale of error correction (0..8) at which a QR symbol gets level Q.

@@ -105,7 +105,10 @@ TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice) : QDialog(aP
   UpdateSaveButton();
 }
 
-TfmUserSpecQR::~TfmUserSpecQR() { Unhook(); }
+TfmUserSpecQR::~TfmUserSpecQR() {
+  ReleaseUserQR(this);
+  Unhook();
+}
 
 void TfmUserSpecQR::Unhook() {
   if (FDevice && !lbHoldSpecQR->isHidden()) FDevice->OnQRReaded = nullptr;
@@ -209,10 +212,7 @@ void TfmUserSpecQR::SpecQRReaded(TBIODevice *, const QString &aText) {
 
 void TfmUserSpecQR::ShowQR() {
   if (Data().isEmpty()) return;
-  TfmUserQR *qr = SharedUserQR();
-  qr->close();
-  qr->SetData(Data());
-  qr->show();
+  ShowUserQR(this, Data());
 }
 
 void TfmUserSpecQR::DeleteQR() {

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QtTest/QTest>
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "UserOptionsUnt.h"
@@ -213,7 +214,26 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         EXPECT_TRUE(fmUserQR->isVisible());
         EXPECT_EQ(fmUserQR->Data(), qr);
         EXPECT_TRUE(e->miShowQR->isEnabled());
-        fmUserQR->hide();
+        // While the editor is open, the QR window takes keys and clicks as the window system
+        // brings them: Ctrl+S offers to save the picture, "Закрыть" closes it. (A failure here
+        // still lets the editor close.)
+        [&] {
+          ASSERT_TRUE(WaitFor([] { return fmUserQR->windowHandle() && fmUserQR->windowHandle()->isExposed(); }, 5000));
+          const int asked = int(FAsked.size());
+          Expect(false); // the file box, cancelled
+          QTest::keyClick(fmUserQR->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+          if (int(FAsked.size()) == asked) {
+            FAnswers.clear();
+            FAIL() << "Ctrl+S did not reach the QR window";
+          }
+          EXPECT_EQ(FAsked.last().Kind, TqvkDialogRequest::dkSaveFile);
+          QTest::mouseClick(fmUserQR->windowHandle(), Qt::LeftButton, {},
+                            fmUserQR->btClose->mapTo(fmUserQR, fmUserQR->btClose->rect().center()));
+          EXPECT_TRUE(WaitFor([] { return !fmUserQR->isVisible(); }, 5000));
+        }();
+        // Shown again, it stays when the editor goes.
+        e->miShowQR->trigger();
+        EXPECT_TRUE(fmUserQR->isVisible());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
         OnModal<TfmUserSpecQR>([](TfmUserSpecQR *w) {
@@ -229,6 +249,9 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
       &seen);
   Page->btAddKeyClick(6);
   ASSERT_TRUE(seen);
+  ASSERT_TRUE(fmUserQR);
+  EXPECT_TRUE(fmUserQR->isVisible());
+  EXPECT_EQ(fmUserQR->Data(), qr);
   const qint64 number = qr.toLongLong();
   EXPECT_GE(number, 999999);
   EXPECT_LT(number, 100000000);

@@ -32,6 +32,7 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uDateEdit.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
 
@@ -148,16 +149,8 @@ void TfmUser::BuildWindow() {
 
   auto *validity = new QGroupBox(QStringLiteral("  Срок действия ключа  "), this);
   auto *vl = new QHBoxLayout(validity);
-  const auto picker = [validity](const char *aName) {
-    auto *p = Named<QDateEdit>(validity, aName);
-    p->setCalendarPopup(true);
-    p->setMinimumDate(cDayZero);
-    p->setSpecialValueText(QStringLiteral(" "));
-    p->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    return p;
-  };
-  edStart = picker("edStart");
-  edExpire = picker("edExpire");
+  edStart = Named<TDateEdit>(validity, "edStart");
+  edExpire = Named<TDateEdit>(validity, "edExpire");
   vl->addWidget(new QLabel(QStringLiteral("с"), validity));
   vl->addWidget(edStart, 1);
   vl->addWidget(new QLabel(QStringLiteral("по"), validity));

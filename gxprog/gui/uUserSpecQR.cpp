@@ -19,6 +19,7 @@
 
 #include "BIOClassesUnt.h"
 #include "qvkDialogs.h"
+#include "uDateEdit.h"
 #include "uDialogButtons.h"
 #include "uUserQR.h"
 
@@ -54,12 +55,8 @@ TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice) : QDialog(aP
 
   auto *group = new QGroupBox(QStringLiteral("  Срок действия до "));
   auto *form = new QFormLayout(group);
-  edDateExpire = new QDateEdit;
+  edDateExpire = new TDateEdit;
   edDateExpire->setObjectName(QStringLiteral("edDateExpire"));
-  edDateExpire->setCalendarPopup(true);
-  edDateExpire->setMinimumDate(cDayZero);
-  edDateExpire->setSpecialValueText(QStringLiteral(" "));
-  edDateExpire->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
   edTimeExpire = new QTimeEdit;
   edTimeExpire->setObjectName(QStringLiteral("edTimeExpire"));
   edTimeExpire->setDisplayFormat(QStringLiteral("HH:mm:ss"));

@@ -5,6 +5,7 @@
 #include "devicepage_fixture.h"
 
 #include <QAction>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -323,6 +324,59 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Ключ ID:5 не сохранен!"));
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Сохранение ключа"));
   EXPECT_EQ(Row(5)->text(0), "0005 Old");
+}
+
+// A key without validity dates: both pickers are blank and their calendars open at today's month
+// (not at December 1899); dates typed as they are written, with dots, go into the key, a two-digit
+// year when the typing ends, and a typed non-date gives way to the date shown before.
+TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
+  std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
+  std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+  key->SetID(7);
+  key->SetName(QString::fromUtf8("Без дат"));
+  key->SetAccessCombination(131);
+  key->SetPassw("1234");
+  key->SetStart(0);
+  key->SetFinish(0);
+  TfmUser editor(nullptr, true);
+  editor.SetFormMode(fmEdit);
+  editor.CurrentDevice = device.get();
+  editor.Key = key.get();
+  editor.Pause = [](int) {};
+  editor.show();
+  ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
+  const QDate today = QDate::currentDate();
+  for (QDateEdit *picker : {editor.edStart, editor.edExpire}) {
+    ASSERT_TRUE(picker->isEnabled());
+    EXPECT_EQ(picker->date(), picker->minimumDate()) << picker->objectName().toStdString();
+    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 4, picker->height() / 2));
+    QCalendarWidget *calendar = picker->calendarWidget();
+    ASSERT_TRUE(calendar && calendar->isVisible()) << picker->objectName().toStdString();
+    EXPECT_EQ(calendar->yearShown(), today.year()) << picker->objectName().toStdString();
+    EXPECT_EQ(calendar->monthShown(), today.month()) << picker->objectName().toStdString();
+    calendar->window()->hide();
+  }
+  const auto days = [](const QDate &aDate) { return TDateTime(QDate(1899, 12, 30).daysTo(aDate)); };
+  struct TCase {
+    QDateEdit *Picker;
+    const char *Typed;
+    QDate Date;
+  };
+  const TCase cases[] = {{editor.edStart, "15.03.2025", QDate(2025, 3, 15)},
+                         {editor.edExpire, "1.4.2026", QDate(2026, 4, 1)},
+                         {editor.edExpire, "20.5.27", QDate(2027, 5, 20)},
+                         {editor.edExpire, "31.02.2026", QDate(2027, 5, 20)},
+                         {editor.edStart, "01032025", QDate(2025, 3, 1)}};
+  for (const TCase &c : cases) {
+    c.Picker->setFocus();
+    QTest::keyClicks(c.Picker, QLatin1String(c.Typed));
+    c.Picker->clearFocus();
+    EXPECT_EQ(c.Picker->date().toString(Qt::ISODate), c.Date.toString(Qt::ISODate)) << c.Typed;
+    EXPECT_EQ(c.Picker == editor.edStart ? key->Start() : key->Finish(), days(c.Date)) << c.Typed;
+  }
+  EXPECT_EQ(editor.edExpire->findChild<QLineEdit *>()->text(), QStringLiteral("20.05.2027"));
+  Screenshot(&editor, QStringLiteral("keyeditor_typed_dates.png"));
+  editor.reject();
 }
 
 // "Окна времени  ..." opens the terminal's time-window list.

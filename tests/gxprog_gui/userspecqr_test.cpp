@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include "BIOClassesUnt.h"
 #include "uUserQR.h"
@@ -65,6 +66,11 @@ TEST_F(UserSpecQR, NewCodeExpiresTomorrowAndSaveWaitsForACodeAndADate) {
   EXPECT_EQ(w.DateExpire(), 0);
   EXPECT_FALSE(w.btSave->isEnabled());
   EXPECT_EQ(w.DateTimeExpire(), 0);
+  // A date typed with dots is taken, and saving is possible again.
+  w.edDateExpire->setFocus();
+  QTest::keyClicks(w.edDateExpire, QStringLiteral("9.3.2031"));
+  EXPECT_EQ(w.DateExpire(), Day(QDate(2031, 3, 9)));
+  EXPECT_TRUE(w.btSave->isEnabled());
 
   // The time rolling over midnight moves the date.
   w.SetDateTimeExpire(Day(QDate(2025, 3, 10)) + 0.5 / 24);

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "About.h"
 #include "AddNewDeviceFrm.h"
 #include "BlurProgressUnt.h"
@@ -152,10 +154,15 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
   DeleteDirectory(FExePath + QStringLiteral("Temp"), true);
   FDeviceConf = std::make_unique<TDeviceConf>();
   FDevicePushConf = std::make_unique<TDeviceConf>();
+  ScreenAreas = [] {
+    QList<QRect> areas;
+    for (QScreen *s : QGuiApplication::screens()) areas << s->availableGeometry();
+    return areas;
+  };
   ReadSettings();
   // Step 2.7: with device parameters the lists are not shown.
   if (StartedFromCore()) {
-    resize(std::max(400, width() - FDevicesMain->width()), height());
+    FCoreShrink = FDevicesMain->width();
     FDevicesMain->hide();
   } else {
     bChangeIDDefaultValue = false;
@@ -528,8 +535,10 @@ void TMainForm::ReadSettings() {
     ReadGridSettings(ini, sgDeviceList(), false);
     ReadGridSettings(ini, sgDeviceListPush(), true);
     const QString mf = QStringLiteral("MAINFORM");
-    resize(ini.ReadInteger(mf, QStringLiteral("Width"), 1050), ini.ReadInteger(mf, QStringLiteral("Height"), 735));
-    move(ini.ReadInteger(mf, QStringLiteral("Left"), 350), ini.ReadInteger(mf, QStringLiteral("Top"), 150));
+    FSavedBounds = std::array<int, 4>{ini.ReadInteger(mf, QStringLiteral("Left"), 350),
+                                      ini.ReadInteger(mf, QStringLiteral("Top"), 150),
+                                      ini.ReadInteger(mf, QStringLiteral("Width"), 1050),
+                                      ini.ReadInteger(mf, QStringLiteral("Height"), 735)};
     const int list = ini.ReadInteger(dev, QStringLiteral("ListWidth"), 195);
     FSplitter->setSizes({list, std::max(100, width() - list)});
   } else {
@@ -583,11 +592,63 @@ void TMainForm::WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush)
   }
 }
 
+namespace {
+
+// The saved bounds (left, top, width, height) where they lie on a screen: on the screen that holds
+// the saved top-left corner (else on the first one, at the default place); a width or height
+// beyond that screen or below what the window needs becomes the default one (at most the
+// screen's); the window is moved as far as it takes to lie on that screen whole.
+QRect FittedWindowRect(const std::array<int, 4> &aSaved, const QList<QRect> &aScreens) {
+  const QRect byDefault(350, 150, 1050, 735);
+  const QSize least(400, 300);
+  if (aScreens.isEmpty()) return byDefault;
+  QPoint at(aSaved[0], aSaved[1]);
+  QRect screen;
+  for (const QRect &s : aScreens)
+    if (s.contains(at)) {
+      screen = s;
+      break;
+    }
+  if (screen.isNull()) {
+    screen = aScreens.first();
+    at = byDefault.topLeft();
+  }
+  const auto fit = [](int aValue, int aLeast, int aMost, int aDefault) {
+    return aValue >= aLeast && aValue <= aMost ? aValue : std::min(aDefault, aMost);
+  };
+  const int w = fit(aSaved[2], least.width(), screen.width(), byDefault.width());
+  const int h = fit(aSaved[3], least.height(), screen.height(), byDefault.height());
+  const int x = std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - w));
+  const int y = std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - h));
+  return QRect(x, y, w, h);
+}
+
+} // namespace
+
+void TMainForm::PlaceWindow() {
+  if (FPlaced) return;
+  FPlaced = true;
+  // A file edited by hand, or a monitor unplugged since, must not put the window where nobody
+  // sees it (nor have that written back).
+  if (FSavedBounds) {
+    const QRect r = FittedWindowRect(*FSavedBounds, ScreenAreas ? ScreenAreas() : QList<QRect>());
+    resize(r.size());
+    move(r.topLeft());
+  }
+  if (StartedFromCore()) resize(std::max(400, width() - FCoreShrink), height());
+}
+
+void TMainForm::setVisible(bool aVisible) {
+  if (aVisible) PlaceWindow();
+  QMainWindow::setVisible(aVisible);
+}
+
 void TMainForm::WriteSettings() {
   // Started with device parameters, the utility leaves the settings as they were; errors while
   // writing are of no consequence here. Written once (on close, or when the window goes).
   if (StartedFromCore() || property("SettingsWritten").toBool()) return;
   setProperty("SettingsWritten", true);
+  PlaceWindow();
   TIniFile ini(SettingsFileName());
   WriteGridSettings(ini, sgDeviceList(), false);
   WriteGridSettings(ini, sgDeviceListPush(), true);

@@ -15,8 +15,10 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "DeviceConfUnt.h"
 #include "uDevicePage.h"
@@ -160,6 +162,12 @@ public:
   int CoreListWaitMs = 30000;
   // Called instead of ending the process when the one-device start fails (tests count it).
   std::function<void()> OnQuit;
+  // The work areas of the screens (the OS seam; tests set it before the window is shown): by
+  // default the available geometry of every screen.
+  std::function<QList<QRect>()> ScreenAreas;
+  // The saved bounds are put on the screens when the window is first shown (or its settings are
+  // written before that).
+  void setVisible(bool aVisible) override;
 
   // Exposed for the tests of layout and captions.
   QLabel *StatusPanel(int aIndex) const;
@@ -178,6 +186,8 @@ private:
   QLabel *MakeModelPicture(const QString &aName, const QString &aText);
   void ReadSettings();
   void WriteSettings();
+  // The saved window bounds, used only where they lie on a screen (once).
+  void PlaceWindow();
   void ReadGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush);
   void WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush);
   QTableView *ActiveGrid() const;
@@ -218,6 +228,11 @@ private:
   void ShowOverlay(const QString &aText, int aMax);
 
   QStringList FParams;
+  // [MAINFORM] Left, Top, Width, Height as the settings file has them, until the window is placed.
+  std::optional<std::array<int, 4>> FSavedBounds;
+  bool FPlaced = false;
+  // How much narrower the one-device start makes the window (the hidden list area).
+  int FCoreShrink = 0;
   QString FExePath;
   QString FCashPath;
   bool FIsChanges = false;

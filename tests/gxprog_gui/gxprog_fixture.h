@@ -74,6 +74,8 @@ protected:
   TMainForm *Start(const QStringList &aParams = {}, bool aShow = true) {
     FForm = std::make_unique<TMainForm>(aParams);
     FForm->OnQuit = [this] { ++FQuits; };
+    // A full-HD desktop (the offscreen platform's own screen is 800x600).
+    FForm->ScreenAreas = [] { return QList<QRect>{QRect(0, 0, 1920, 1080)}; };
     if (aShow) {
       FForm->show();
       EXPECT_TRUE(WaitFor([this] { return FForm->isVisible(); }));

@@ -48,4 +48,55 @@ TEST_F(MainForm, StartsWithBothListsAndItsControls) {
   Screenshot(f, QStringLiteral("gxprog_main_idle.png"));
 }
 
+// A saved window geometry is used only where it lies on a screen; what is written back at the end
+// is where the window stood.
+TEST_F(MainForm, SavedGeometryIsUsedOnlyWhereItLiesOnAScreen) {
+  const QRect hd(0, 0, 1920, 1080), right(1920, 0, 1920, 1080), small(0, 0, 1024, 600);
+  const struct {
+    const char *Saved;
+    QList<QRect> Screens;
+    QRect Placed;
+  } cases[] = {
+      {"Left=400\r\nTop=200\r\nWidth=900\r\nHeight=600", {hd}, QRect(400, 200, 900, 600)},
+      {"Top=-99999", {hd}, QRect(350, 150, 1050, 735)},
+      {"Width=99999999", {hd}, QRect(350, 150, 1050, 735)},
+      {"Height=-5", {hd}, QRect(350, 150, 1050, 735)},
+      {"Left=2147483648", {hd}, QRect(350, 150, 1050, 735)},
+      {"Width=399\r\nHeight=299", {hd}, QRect(350, 150, 1050, 735)},
+      {"Width=600\r\nHeight=400", {hd}, QRect(350, 150, 600, 400)},
+      // Saved on a second monitor: used while it is there, not once it is unplugged.
+      {"Left=2500\r\nTop=100\r\nWidth=1000\r\nHeight=700", {hd, right}, QRect(2500, 100, 1000, 700)},
+      {"Left=2500\r\nTop=100\r\nWidth=1000\r\nHeight=700", {hd}, QRect(350, 150, 1000, 700)},
+      // Partly off the screen: moved onto it; bigger than the screen: the screen's size.
+      {"Left=1500\r\nTop=600", {hd}, QRect(870, 345, 1050, 735)},
+      {"Left=1919\r\nTop=1079", {hd}, QRect(870, 345, 1050, 735)},
+      {"Left=100\r\nTop=100", {small}, QRect(0, 0, 1024, 600)},
+  };
+  const auto text = [](const QRect &r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+  };
+  for (const auto &c : cases) {
+    WriteFile("GXProg.ini", QStringLiteral("[MAINFORM]\r\n") + QString::fromLatin1(c.Saved) + QStringLiteral("\r\n"));
+    TMainForm *f = Start({}, false);
+    const QList<QRect> screens = c.Screens;
+    f->ScreenAreas = [screens] { return screens; };
+    f->show();
+    ASSERT_TRUE(WaitFor([f] { return f->isVisible(); }));
+    EXPECT_EQ(text(QRect(f->pos(), f->size())), text(c.Placed)) << c.Saved;
+    FForm.reset();
+    TIniFile ini(Path("GXProg.ini"));
+    const QString mf = QStringLiteral("MAINFORM");
+    EXPECT_EQ(text(QRect(ini.ReadInteger(mf, "Left", -1), ini.ReadInteger(mf, "Top", -1),
+                         ini.ReadInteger(mf, "Width", -1), ini.ReadInteger(mf, "Height", -1))),
+              text(c.Placed))
+        << c.Saved;
+  }
+  // Never shown, the window still writes back only bounds that lie on a screen.
+  WriteFile("GXProg.ini", QStringLiteral("[MAINFORM]\r\nTop=-99999\r\nWidth=99999999\r\n"));
+  Start({}, false);
+  FForm.reset();
+  EXPECT_EQ(TIniFile(Path("GXProg.ini")).ReadInteger("MAINFORM", "Top", 0), 150);
+  EXPECT_EQ(TIniFile(Path("GXProg.ini")).ReadInteger("MAINFORM", "Width", 0), 1050);
+}
+
 } // namespace

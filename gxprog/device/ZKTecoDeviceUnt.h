@@ -442,8 +442,11 @@ public:
   void ReadShedulesTFT();
   bool WriteShedulesBW();
   bool WriteShedulesTFT();
-  // The window a key without access is given: the table's last window while it holds the deny
-  // mask; -1 when it does not (the key is then not written).
+  // The window kept for keys without access: the table's last (50). No other mask is made in it,
+  // and the window list shows it read-only.
+  int ReservedDenyWindow() const;
+  // The window a key without access is given: the reserved window while it holds the deny mask;
+  // -1 when it does not (the key is then not written).
   int DenyWindowIndex() const;
   // The first free window for a new mask, other than the deny window and the windows in aTaken;
   // -1 when there is none.

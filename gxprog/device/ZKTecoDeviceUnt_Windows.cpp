@@ -51,9 +51,11 @@ QString TZKDevice::TimeZoneRow(int aWindow, const QString &aMask) {
 // =================================================================================================
 // Which window a key's slot stands in
 
+int TZKDevice::ReservedDenyWindow() const { return SheduleCash()->MaxIndex(); }
+
 int TZKDevice::DenyWindowIndex() const {
   const TBIOShedules *t = SheduleCash();
-  const int n = t->MaxIndex();
+  const int n = ReservedDenyWindow();
   if (n < t->StartIndex() || n >= t->Shedules()->Count()) return -1;
   return TBIOShedules::MaskOf(t->Shedules()->Get(n)) == DenyWeekMask() ? n : -1;
 }
@@ -63,7 +65,7 @@ int TZKDevice::NewWindowIndex(const std::vector<int> &aTaken) const {
   const QString deny = DenyWeekMask();
   // The last window stays the deny window whether or not it is free now: a key without access
   // may point at it.
-  for (int i = t->StartIndex(); i < t->MaxIndex() && i < t->Shedules()->Count(); ++i) {
+  for (int i = t->StartIndex(); i < ReservedDenyWindow() && i < t->Shedules()->Count(); ++i) {
     if (TBIOShedules::MaskOf(t->Shedules()->Get(i)) != deny) continue;
     if (std::find(aTaken.begin(), aTaken.end(), i) != aTaken.end()) continue;
     return i;

@@ -14,6 +14,7 @@
 
 #include "BIOClassesUnt.h"
 #include "BIOClassesUnt_Thread.h"
+#include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uTimeWins.h"
 
@@ -113,6 +114,18 @@ void TfrmGroups::showEvent(QShowEvent *e) {
   ShedulesChanged = false;
 }
 
+bool TfrmGroups::IsReservedDenyWindow(int n) const {
+  const auto *zk = qobject_cast<const TZKDevice *>(CurrentDevice);
+  return zk && n == zk->ReservedDenyWindow();
+}
+
+bool TfrmGroups::IsFixedWindow(int n) const {
+  if (!CurrentDevice) return false;
+  if (n == 1 && QString::fromLatin1(CurrentDevice->metaObject()->className()).contains(QLatin1String("TZKDevice")))
+    return true;
+  return IsReservedDenyWindow(n);
+}
+
 void TfrmGroups::ShowShedules() {
   lbShedules->clear();
   if (!CurrentDevice) return;
@@ -122,8 +135,14 @@ void TfrmGroups::ShowShedules() {
     if (!table->LoadShedule(n, mask, name)) continue;
     // The line's own name, not that of an earlier window with the same mask.
     name = table->Shedules()->ValueFromIndex(n);
-    lbShedules->addItem(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + QString(6, QLatin1Char(' ')) + mask +
-                        QString(5, QLatin1Char(' ')) + name);
+    auto *line = new QListWidgetItem(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + QString(6, QLatin1Char(' ')) +
+                                         mask + QString(5, QLatin1Char(' ')) + name,
+                                     lbShedules);
+    // Keys without access point at this window: a mask in it would let them in.
+    if (IsReservedDenyWindow(n)) {
+      line->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+      line->setToolTip(QStringLiteral("Окно зарезервировано для ключей без доступа и не изменяется"));
+    }
   }
 }
 
@@ -133,12 +152,13 @@ void TfrmGroups::UpdateMenus() {
   const QList<QListWidgetItem *> selected = lbShedules->selectedItems();
   const int count = int(selected.size());
   const bool oneNotFirst = count == 1 && lbShedules->row(selected.first()) != 0;
+  const bool oneEditable = oneNotFirst && !IsFixedWindow(lbShedules->row(selected.first()) + 1);
   if (CurrentDevice) {
-    miClearShedules->setEnabled(count > 1 || oneNotFirst);
-    miClearShedule->setEnabled(count > 1 || oneNotFirst);
+    miClearShedules->setEnabled(count > 1 || oneEditable);
+    miClearShedule->setEnabled(count > 1 || oneEditable);
     miLoadTimeFromDevice->setEnabled(true);
-    miEditTimeWin->setEnabled(oneNotFirst);
-    miEditTimeWin2->setEnabled(oneNotFirst);
+    miEditTimeWin->setEnabled(oneEditable);
+    miEditTimeWin2->setEnabled(oneEditable);
   }
   if (count > 0) {
     const QString text = count == 1 ? QStringLiteral("Очистить окно времени") : QStringLiteral("Очистить выделенные окна времени");
@@ -195,9 +215,7 @@ bool TfrmGroups::WriteWindow(int n, const QString &aOldMask, const QString &aOld
 }
 
 void TfrmGroups::EditShedule(int n) {
-  if (!CurrentDevice || n < 1) return;
-  if (n == 1 && QString::fromLatin1(CurrentDevice->metaObject()->className()).contains(QLatin1String("TZKDevice")))
-    return;
+  if (!CurrentDevice || n < 1 || IsFixedWindow(n)) return;
   TBIOShedules *table = CurrentDevice->SheduleCash();
   TfrmTimeWins editor(this);
   try {
@@ -248,6 +266,8 @@ void TfrmGroups::ClearSelected() {
   lbShedules->setUpdatesEnabled(false);
   for (int row : rows) {
     const int n = row + 1;
+    // The reserved deny window keeps its mask; window 1 is cleared to "always" below.
+    if (IsReservedDenyWindow(n)) continue;
     QString oldMask, oldName;
     table->LoadShedule(n, oldMask, oldName);
     oldName = table->Shedules()->ValueFromIndex(n);

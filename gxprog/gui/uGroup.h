@@ -55,6 +55,10 @@ protected:
   void showEvent(QShowEvent *e) override;
 
 private:
+  // Windows the list never changes: window 1 of a terminal (always open) and its reserved deny
+  // window (the keys without access).
+  bool IsFixedWindow(int n) const;
+  bool IsReservedDenyWindow(int n) const;
   // Window n to the terminal; when the terminal refuses it, the table gets back the old line and
   // the user is told.
   bool WriteWindow(int n, const QString &aOldMask, const QString &aOldName);

@@ -290,3 +290,42 @@ TEST_F(TimeWinList, StandardWindowsTheTerminalRefusesLeaveTheTableAsItWas) {
   EXPECT_EQ(TableMask(5), MaskB);
   EXPECT_EQ(List->lbShedules->count(), 50);
 }
+
+// The reserved deny window (50) that keys without access point at is shown read-only: not edited
+// (double click or menu), not cleared, left as the terminal has it.
+TEST_F(TimeWinList, TheReservedDenyWindowIsReadOnly) {
+  ASSERT_EQ(List->lbShedules->count(), 50);
+  QListWidgetItem *line = List->lbShedules->item(49);
+  EXPECT_TRUE(line->text().startsWith(QStringLiteral("50      ") + DenyWeekMask()));
+  EXPECT_EQ(line->foreground().color(), List->palette().color(QPalette::Disabled, QPalette::Text));
+  EXPECT_FALSE(line->toolTip().isEmpty());
+  bool opened = false;
+  OnModal<TfrmTimeWins>([&](TfrmTimeWins *e) { e->reject(); }, &opened);
+  emit List->lbShedules->itemDoubleClicked(line);
+  List->EditShedule(50);
+  Settle(50);
+  EXPECT_FALSE(opened);
+  List->lbShedules->setCurrentRow(49);
+  List->UpdateMenus();
+  EXPECT_FALSE(List->miEditTimeWin->isEnabled());
+  EXPECT_FALSE(List->miEditTimeWin2->isEnabled());
+  EXPECT_FALSE(List->miClearShedule->isEnabled());
+  EXPECT_FALSE(List->miClearShedules->isEnabled());
+  List->lbShedules->clearSelection();
+  List->lbShedules->scrollToBottom();
+  Screenshot(List.get(), QStringLiteral("gxprog_time_window_list_reserved.png"));
+  // Cleared with others, it keeps its mask; the others are cleared.
+  Device->SheduleCash()->SaveShedule(50, MaskC, QStringLiteral("Окно 50"), false);
+  List->ShowShedules();
+  List->lbShedules->clearSelection();
+  List->lbShedules->item(2)->setSelected(true);
+  List->lbShedules->item(49)->setSelected(true);
+  List->UpdateMenus();
+  EXPECT_TRUE(List->miClearShedules->isEnabled());
+  const int writes = Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ);
+  Expect(true);
+  List->ClearSelected();
+  EXPECT_EQ(TableMask(3), DenyWeekMask());
+  EXPECT_EQ(TableMask(50), MaskC);
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ), writes + 1);
+}

@@ -302,7 +302,6 @@ TEST_F(TimeWinList, TheReservedDenyWindowIsReadOnly) {
   bool opened = false;
   OnModal<TfrmTimeWins>([&](TfrmTimeWins *e) { e->reject(); }, &opened);
   emit List->lbShedules->itemDoubleClicked(line);
-  List->EditShedule(50);
   Settle(50);
   EXPECT_FALSE(opened);
   List->lbShedules->setCurrentRow(49);

@@ -1,12 +1,15 @@
 #include "DeviceConfUnt.h"
 
 #include <QCollator>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "codepage.h"
@@ -281,12 +284,18 @@ void TDeviceConf::ReadDeviceText(const QString &aText, TDeviceInfo &vInfo) {
   ReadDevice(o, vInfo, o->Field(QStringLiteral("DateAddons")) != nullptr);
 }
 
-int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearRows, TTransportProtocol tpProtocol) {
+int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearRows, TTransportProtocol tpProtocol,
+                                      bool *vWhole) {
+  bool whole = false;
+  if (vWhole) *vWhole = false;
   if (bClearRows && FConfigList) FConfigList->SetRowCount(1);
   if (!FConfigList || _ConfigString.trimmed().isEmpty()) return -1;
   const std::unique_ptr<TqvkLkJSONNode> root = ParseJSON(_ConfigString);
   const auto *list = dynamic_cast<const TqvkLkJSONObject *>(root.get());
   if (!list) return -1;
+  // A whole list counts its entries with a whole number no larger than what the object holds.
+  if (const auto *n = dynamic_cast<const TqvkLkJSONNumber *>(list->Field(QStringLiteral("Count"))))
+    whole = n->Number() >= 0 && n->Number() <= list->Count() && n->Number() == std::floor(n->Number());
 
   TDeviceGrid *grid = FConfigList;
   grid->BeginUpdate();
@@ -309,15 +318,23 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     if (ok && i >= 0 && i < count && name == QStringLiteral("Device") + QString::number(i))
       entries.emplace(i, list->Field(name));
   }
+  if (whole && int(entries.size()) != count) whole = false;
   for (const auto &item : entries) {
     const TqvkLkJSONNode *entry = item.second;
-    if (!entry) continue;
+    if (!entry) {
+      whole = false;
+      continue;
+    }
     TDeviceInfo info;
     if (entry->JSONType() == jtObject) {
       ReadDeviceObject(entry, info);
     } else {
       const QString text = entry->AsString();
-      if (text.trimmed().isEmpty()) continue;
+      const std::unique_ptr<TqvkLkJSONNode> parsed = ParseJSON(text);
+      if (text.trimmed().isEmpty() || !dynamic_cast<const TqvkLkJSONObject *>(parsed.get())) {
+        whole = false;
+        continue;
+      }
       ReadDeviceText(text, info);
     }
 
@@ -335,7 +352,10 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     }
 
     std::unique_ptr<TBIODevice> device = CreateDevice(info.DriverClass, tpProtocol);
-    if (!device) continue;
+    if (!device) {
+      whole = false;
+      continue;
+    }
     device->SetDeviceID(info.ID);
     device->SetToken(info.Token);
     device->AssignIPAddr(info.IPAddr);
@@ -358,23 +378,47 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     ++added;
   }
   grid->EndUpdate();
+  if (vWhole) *vWhole = whole;
   return added;
 }
 
 bool TDeviceConf::LoadConfig(const QString &_FileName) {
+  FUnreadFile.clear();
   if (FConfigList) FConfigList->SetRowCount(1);
   if (!FConfigList || !QFile::exists(_FileName)) return false;
   QFile f(_FileName);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  FProcList->SetText(DecodeListFile(f.readAll()));
-  QString text;
-  for (int i = 0; i < FProcList->Count(); ++i) text += FProcList->Get(i);
-  LoadConfigFromString(text, true, tpStandalone);
-  return true;
+  bool whole = false;
+  if (f.open(QIODevice::ReadOnly)) {
+    FProcList->SetText(DecodeListFile(f.readAll()));
+    QString text;
+    for (int i = 0; i < FProcList->Count(); ++i) text += FProcList->Get(i);
+    // A file without a byte of text lists nothing, and nothing is lost by writing it.
+    whole = text.trimmed().isEmpty();
+    if (!whole) LoadConfigFromString(text, true, tpStandalone, &whole);
+  }
+  // What could not be read must not be written over: the terminals it names would be lost.
+  if (!whole) FUnreadFile = QFileInfo(_FileName).absoluteFilePath();
+  return whole;
+}
+
+QString TDeviceConf::PutUnreadFileAside() {
+  if (FUnreadFile.isEmpty()) return QString();
+  const QString base = FUnreadFile + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss"));
+  for (int i = 0; i < 100; ++i) {
+    const QString aside = i == 0 ? base : base + QLatin1Char('-') + QString::number(i);
+    if (QFile::exists(aside)) continue;
+    if (!QFile::rename(FUnreadFile, aside)) return QString();
+    FUnreadFile.clear();
+    return aside;
+  }
+  return QString();
 }
 
 bool TDeviceConf::SaveConfig(const QString &_DirPath, const QString &_FileName) {
   if (!FConfigList) return false;
+  if (!FUnreadFile.isEmpty() && QFileInfo(_DirPath + _FileName).absoluteFilePath() == FUnreadFile &&
+      QFile::exists(FUnreadFile))
+    return false;
   try {
     auto o = TqvkLkJSONObject::Generate();
     const int rows = FConfigList->RowCount() - 1;

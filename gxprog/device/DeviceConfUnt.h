@@ -111,14 +111,22 @@ public:
   void SetConfigList(TDeviceGrid *Value) { FConfigList = Value; }
 
   // Reads a list text into the grid; the number of terminals added, -1 without a grid, for an
-  // empty text or a text that is not a JSON object.
-  int LoadConfigFromString(const QString &_ConfigString, bool bClearRows, TTransportProtocol tpProtocol);
+  // empty text or a text that is not a JSON object. vWhole (when given): whether the text was a
+  // whole list, every one of its "Count" entries read and taken.
+  int LoadConfigFromString(const QString &_ConfigString, bool bClearRows, TTransportProtocol tpProtocol,
+                           bool *vWhole = nullptr);
   // The grid cut to its header row, then the file read (standard route); false without a grid or
-  // file.
+  // file, and for a file that could not be read whole (what could be read is in the grid, and the
+  // file is kept from being written over: UnreadFile).
   bool LoadConfig(const QString &_FileName);
-  // Writes "devices.bio" into _DirPath (created when missing); false without a grid or on any
-  // failure.
+  // Writes "devices.bio" into _DirPath (created when missing); false without a grid, on any
+  // failure, and in place of a file that could not be read.
   bool SaveConfig(const QString &_DirPath, const QString &_FileName);
+  // The list file the last LoadConfig could not read whole; empty when there is none.
+  QString UnreadFile() const { return FUnreadFile; }
+  // Renames the unread file aside ("<name>.damaged-<yyMMddhhmmss>"), so that a new list may take
+  // its place; the new name, or empty when it could not be renamed (it then stays protected).
+  QString PutUnreadFileAside();
   bool FindDeviceByID(int ID, int &iRecNo) const;
   bool FindDeviceByIP(const QString &sIP, int &iRecNo) const;
   bool FindDeviceByToken(int Token, int &iRecNo) const;
@@ -143,4 +151,5 @@ private:
 
   TDeviceGrid *FConfigList = nullptr;
   std::unique_ptr<TStringList> FProcList;
+  QString FUnreadFile;
 };

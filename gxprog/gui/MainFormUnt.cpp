@@ -550,6 +550,7 @@ void TMainForm::ReadSettings() {
   }
   // Step 2.4: the standard list.
   FIsChanges = !FDeviceConf->LoadConfig(FCashPath + QStringLiteral("devices.bio"));
+  if (!FDeviceConf->UnreadFile().isEmpty()) ReportUnreadDeviceList();
   if (FSettingsExist) {
     const QString f = ini.ReadString(dev, QStringLiteral("SortedField"), QString());
     if (!f.isEmpty()) SortGrid(sgDeviceList(), f, ini.ReadInteger(dev, QStringLiteral("SortedDirection"), 0) != 0);
@@ -559,6 +560,19 @@ void TMainForm::ReadSettings() {
   }
   FDevicePage->Disabled();
   FProbeDevice = std::make_shared<TZKDevice>();
+}
+
+void TMainForm::ReportUnreadDeviceList() {
+  const QString file = QDir::toNativeSeparators(FDeviceConf->UnreadFile());
+  const QString aside = FDeviceConf->PutUnreadFileAside();
+  QString text = QStringLiteral("Не удалось прочитать список приборов из файла \"") + file +
+                 QStringLiteral("\": файл поврежден.\r\n");
+  text += aside.isEmpty()
+              ? QStringLiteral("Файл не удалось переименовать; список приборов не будет сохраняться, пока этот файл не "
+                               "будет исправлен или удален.")
+              : QStringLiteral("Файл сохранен под именем \"") + QDir::toNativeSeparators(aside) +
+                    QStringLiteral("\", в списке показаны приборы, которые удалось прочитать.");
+  TqvkDialogs::Message(this, QStringLiteral("Список приборов"), text, TqvkDialogRequest::mtError, false);
 }
 
 void TMainForm::ReadGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush) {

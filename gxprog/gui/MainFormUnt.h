@@ -143,6 +143,8 @@ public:
   QPlainTextEdit *TextInfo() const { return FTextInfo; }
   // One line at the top of the log, after the time stamp.
   void AddLogLine(const QString &aText);
+  // A device list file that could not be read: put aside (never written over) and told.
+  void ReportUnreadDeviceList();
 
   // --- menus and keys
   TTrackMenu *pmDevices() const { return FPmDevices; }

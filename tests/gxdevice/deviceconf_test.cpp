@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -227,4 +229,72 @@ TEST_F(DeviceConfTest, Failures) {
   ASSERT_TRUE(FConf.LoadConfig(FDir.File(QStringLiteral("ansi.bio"))));
   ASSERT_EQ(FGrid.RowCount(), 2);
   EXPECT_EQ(FGrid.Object(1)->Alias(), QStringLiteral("Прибор"));
+}
+
+// A list file that cannot be read whole is never written over (the terminals it names would be
+// lost); it keeps what could be read in the grid and can be put aside, after which a new list
+// takes its place.
+TEST_F(DeviceConfTest, AFileThatCannotBeReadWholeIsNeverWrittenOver) {
+  const auto entry = [](int aID, const char *aClass) {
+    return QStringLiteral("\"Device%1\":{\"ID\":%2,\"DriverClass\":\"%3\",\"IPAddr\":\"10.0.0.%2\"}")
+        .arg(aID - 1)
+        .arg(aID)
+        .arg(QLatin1String(aClass));
+  };
+  const QString three = QStringLiteral("{\"Count\":3,") + entry(1, "F18") + QLatin1Char(',') + entry(2, "F18") +
+                        QLatin1Char(',') + entry(3, "F18") + QStringLiteral("}\r\n");
+  const QString dir = FDir.Path() + QStringLiteral("/DevConf/GX/");
+  const QString file = dir + QStringLiteral("devices.bio");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const auto put = [&file](const QByteArray &aBytes) {
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(aBytes) == aBytes.size();
+  };
+  const auto bytesOf = [](const QString &aFile) {
+    QFile f(aFile);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  struct TCase {
+    const char *Name;
+    QByteArray Bytes;
+    int Listed;
+  } cases[] = {
+      {"a list cut short", three.toUtf8().left(three.size() * 2 / 3), 0},
+      {"random bytes", QByteArray::fromHex("8f01ff5a7b00c3283a22e2"), 0},
+      {"a count beyond a number", ("{\"Count\":2147483647999," + entry(1, "F18") + "}").toUtf8(), 0},
+      {"a count beyond the entries", ("{\"Count\":2," + entry(1, "F18") + "}").toUtf8(), 1},
+      {"a count that is no number", ("{\"Count\":\"x\"," + entry(1, "F18") + "}").toUtf8(), 0},
+      {"an unknown model", ("{\"Count\":2," + entry(1, "F18") + "," + entry(2, "X99") + "}").toUtf8(), 1},
+      {"an entry that is no object", "{\"Count\":1,\"Device0\":\"{ID:1\"}", 0},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(put(c.Bytes));
+    EXPECT_FALSE(FConf.LoadConfig(file));
+    EXPECT_EQ(FConf.UnreadFile(), QFileInfo(file).absoluteFilePath());
+    EXPECT_EQ(FGrid.RowCount() - 1, c.Listed);
+    EXPECT_FALSE(FConf.SaveConfig(dir, QStringLiteral("devices.bio")));
+    EXPECT_EQ(bytesOf(file), c.Bytes);
+    const QString aside = FConf.PutUnreadFileAside();
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_TRUE(QFileInfo(aside).fileName().startsWith(QStringLiteral("devices.bio.damaged-")));
+    EXPECT_EQ(bytesOf(aside), c.Bytes);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(FConf.UnreadFile().isEmpty());
+    EXPECT_TRUE(FConf.SaveConfig(dir, QStringLiteral("devices.bio")));
+    EXPECT_TRUE(QFile::exists(file));
+    ASSERT_TRUE(QFile::remove(aside));
+  }
+  // A whole list, and a file without text, are read: nothing is kept from being written.
+  for (const QByteArray &bytes : {three.toUtf8(), QByteArray(" \r\n")}) {
+    ASSERT_TRUE(put(bytes));
+    EXPECT_TRUE(FConf.LoadConfig(file));
+    EXPECT_TRUE(FConf.UnreadFile().isEmpty());
+    EXPECT_TRUE(FConf.PutUnreadFileAside().isEmpty());
+  }
+  EXPECT_EQ(FGrid.RowCount(), 1);
+  ASSERT_TRUE(put(three.toUtf8()));
+  EXPECT_TRUE(FConf.LoadConfig(file));
+  EXPECT_EQ(FGrid.RowCount(), 4);
+  EXPECT_TRUE(FConf.SaveConfig(dir, QStringLiteral("devices.bio")));
 }

@@ -112,6 +112,44 @@ TEST_F(Window, AddRefusesNamesAddressesAndAsksForAnotherID) {
   EXPECT_EQ(f->GetFreeDeviceID(), 5);
 }
 
+// A device list that cannot be read is told, put aside whole, and never written over: the next
+// save starts a new list beside it.
+TEST_F(Window, ADamagedDeviceListIsToldAndKept) {
+  ASSERT_TRUE(StartWithThree()->SaveConfiguration());
+  FForm.reset();
+  QFile f(Path("DevConf/GX/devices.bio"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray whole = f.readAll();
+  f.close();
+  ASSERT_TRUE(whole.contains("\"Device2\""));
+  const QByteArray cut = whole.left(whole.size() * 2 / 3);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(cut);
+  f.close();
+  Expect(true);
+  TMainForm *form = Start();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Список приборов"));
+  EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
+  EXPECT_TRUE(FAsked[0].Text.startsWith(QStringLiteral("Не удалось прочитать список приборов из файла \"") +
+                                        QFileInfo(Path("DevConf/GX/devices.bio")).absoluteFilePath() +
+                                        QStringLiteral("\": файл поврежден.\r\nФайл сохранен под именем \"")))
+      << FAsked[0].Text.toStdString();
+  const QStringList aside = QDir(Path("DevConf/GX")).entryList({"devices.bio.damaged-*"});
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(FAsked[0].Text.contains(aside[0]));
+  QFile kept(Path("DevConf/GX/" + aside[0]));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), cut);
+  kept.close();
+  EXPECT_EQ(form->DeviceGrid()->RowCount(), 1);
+  EXPECT_TRUE(form->AddNewDevice(Device(7, "10.0.0.7", "Семь")));
+  EXPECT_TRUE(form->SaveConfiguration());
+  EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Семь")));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), cut);
+}
+
 TEST_F(Window, DeleteAndRenameAskAndSave) {
   TMainForm *f = StartWithThree();
   QTableView *g = f->sgDeviceList();

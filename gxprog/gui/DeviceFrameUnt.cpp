@@ -337,10 +337,18 @@ void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
     FDevice->OnProgress = nullptr;
     FDevice->OnDoor = nullptr;
   }
+  const bool another = FDevice != Value;
   FDevice = std::move(Value);
   if (!FDevice) FLinkedKey.reset();
   ClearDeviceGroups(false);
   ClearBioProtection();
+  // Nothing the page showed of the previous device's keys belongs to this one.
+  if (another && lstViewKey) {
+    FKeyNames.clear();
+    lstViewKey->clear();
+    ShowKeyCount();
+    ShowKeyDetails(-1);
+  }
   if (TBIODevice *d = FDevice.get()) {
     Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
     Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());

@@ -306,6 +306,8 @@ void TDeviceFrame::FillKeyList() {
   lstViewKey->sortItems(0, Qt::AscendingOrder);
   lstViewKey->setUpdatesEnabled(true);
   FKeyListUpdating = false;
+  // The rebuilt list has no row selected: the details show no key until one is.
+  ShowKeyDetails(-1);
 }
 
 void TDeviceFrame::ShowKeyCount() {
@@ -631,6 +633,8 @@ bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
       FKeyListUpdating = wasUpdating;
       lstViewKey->sortItems(std::max(0, lvSortItemIndex), lvReverse > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
       lstViewKey->scrollToItem(row);
+      // The new key is the focused one: its details are shown, not those of the key focused before.
+      ShowKeyDetails(lstViewKey->indexOfTopLevelItem(row));
     }
     if (written && Sender->FormMode() != fmAdmin) {
       FDevice->KeysCash()->SaveKeyCashToFile();

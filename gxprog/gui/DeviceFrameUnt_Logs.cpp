@@ -393,10 +393,13 @@ void TDeviceFrame::AddLogRow(const TBIOEvent *Event, const QString &EventText, c
 
 QString TDeviceFrame::KeyNameOf(int aKeyID) const {
   if (!FDevice) return QStringLiteral("?");
-  if (auto it = FKeyNames.constFind(aKeyID); it != FKeyNames.constEnd()) return *it;
+  // Within one reading the cache answers each ID once; a live event takes the name the bound
+  // device's cache has now (a key added or renamed since is known by its own name).
+  if (FLogBatch)
+    if (auto it = FKeyNames.constFind(aKeyID); it != FKeyNames.constEnd()) return *it;
   TBIOKeyList *cache = FDevice->KeysCash();
   const QString name = cache->Contains(aKeyID) ? cache->GetValuePac(aKeyID).Name.Text() : QStringLiteral("?");
-  FKeyNames.insert(aKeyID, name);
+  if (FLogBatch) FKeyNames.insert(aKeyID, name);
   return name;
 }
 
@@ -543,6 +546,7 @@ int TDeviceFrame::ReadLogs(TLogParts aParts) {
       AddEvent(c.Event.get());
   }
   FLogBatch = false;
+  FKeyNames.clear();
   Runner().WhenIdle([this] { FlushDoorCodes(); });
   FLogModel->Append(std::move(FLogPending));
   FLogPending.clear();
@@ -739,6 +743,7 @@ void TDeviceFrame::btViewArchiveEventsClick() {
     if (++n % 100 == 0) QCoreApplication::processEvents();
   }
   FLogBatch = false;
+  FKeyNames.clear();
   FLogModel->Append(std::move(FLogPending));
   FLogPending.clear();
   FLogModel->SortByTime();

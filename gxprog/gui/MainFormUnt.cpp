@@ -1085,8 +1085,14 @@ void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) {
   FDevicePage->OnSaveConfig = [this] { return SaveConfiguration(); };
   FDevicePage->SetCurrentDevice(aDevice);
   FAslDevice->setText(aDevice->Alias());
-  // The handlers run on the window's thread; the page's events reach the page while it lives.
-  if (aDevice->Events()) aDevice->Events()->OnEvent = [this](TBIOEvent *e) { FDevicePage->AddEvent(e); };
+  // The handlers run on the window's thread; the page's events reach the page while it lives. A
+  // device that is no longer the current one keeps its handler: its events stop here, or the page
+  // would show them as the bound device's, with that device's key names. (The handler holds no
+  // share of its own device.)
+  if (aDevice->Events())
+    aDevice->Events()->OnEvent = [this, raw = aDevice.get()](TBIOEvent *e) {
+      if (raw == FCurrentDevice.get()) FDevicePage->AddEvent(e);
+    };
   aDevice->OnConnected = [this](TBIODevice *d) { DeviceConnected(d); };
   aDevice->OnDisconnected = [this](TBIODevice *d) { DeviceDisconnected(d); };
 }

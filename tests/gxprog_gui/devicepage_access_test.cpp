@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include "UserOptionsUnt.h"
 #include "inifile.h"
+#include "kutil.h"
 #include "zkwire.h"
 
 using namespace pagetest;
@@ -252,4 +254,62 @@ TEST_F(AccessTab, TheHexCodeOfACardIsUnsigned) {
   List()->setCurrentItem(List()->topLevelItem(0));
   EXPECT_EQ(C<QLineEdit>("edCard")->text(), "7770001");
   EXPECT_EQ(C<QLineEdit>("edHex")->text(), "BE000000768F9101");
+}
+
+// The details panel belongs to the bound device and the focused key: a key just added through the
+// editor shows its own details, and another device bound shows nothing of the first one's keys.
+TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser u;
+  u.Uid = 1;
+  u.UserId = "51";
+  u.Name = "Key51";
+  u.Card = 5100051;
+  Emu->Terminal().AddUser(u);
+  Emu->Terminal().SetVerifyMode(1, 132);
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_EQ(List()->topLevelItemCount(), 1);
+  List()->setCurrentItem(List()->topLevelItem(0));
+  EXPECT_EQ(C<QLineEdit>("edCard")->text(), "5100051");
+
+  std::unique_ptr<TBIOKey> key = Device->CreateNewKey();
+  key->SetID(52);
+  key->SetOwner(QStringLiteral("Key52"));
+  key->SetAC(132);
+  key->SetCodeCard(QStringLiteral("5200052"));
+  key->SetEnabled(1);
+  key->SetStart(0);
+  key->SetFinish(0);
+  key->SetShedule(0, QStringLiteral("00002359").repeated(7));
+  TfmUser editor(Page.get(), true);
+  editor.SetFormMode(fmAdd);
+  editor.CurrentDevice = Device.get();
+  editor.Key = key.get();
+  ASSERT_TRUE(Page->SaveUserKey(&editor));
+  ASSERT_TRUE(Emu->Terminal().FindUser("52").has_value());
+  EXPECT_EQ(Emu->Terminal().FindUser("52")->Card, 5200052u);
+  ASSERT_TRUE(List()->currentItem());
+  EXPECT_EQ(List()->currentItem()->text(0), "0052 Key52");
+  EXPECT_EQ(C<QLineEdit>("edCard")->text(), "5200052");
+  EXPECT_EQ(C<QLineEdit>("edHex")->text(), OneWireCodeText(5200052));
+  // Entering the tab rebuilds the list: no row is selected, and the details show no key until one is.
+  Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
+  EXPECT_TRUE(List()->selectedItems().isEmpty());
+  EXPECT_TRUE(C<QLineEdit>("edCard")->text().isEmpty());
+  List()->setCurrentItem(List()->topLevelItem(1));
+  EXPECT_EQ(C<QLineEdit>("edCard")->text(), "5200052");
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_added_key.png"));
+
+  auto other = std::make_shared<TZKDeviceF22>(tpStandalone);
+  other->SetDeviceID(9);
+  PrepareDevice(*other);
+  Page->SetCurrentDevice(other);
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  EXPECT_EQ(C<QLabel>("lbCount")->text(), QString::fromUtf8("Всего: 0"));
+  EXPECT_TRUE(C<QLineEdit>("edCard")->text().isEmpty());
+  EXPECT_TRUE(C<QLineEdit>("edHex")->text().isEmpty());
+  EXPECT_TRUE(C<QLabel>("lbIdentType")->text().isEmpty());
+  Page->SetCurrentDevice(Device);
 }

@@ -136,6 +136,48 @@ TEST_F(LogsTab, AccessTextsAndTheGuessingRule) {
   EXPECT_EQ(C<QListWidget>("lbDeviceEvents")->count(), 2);
 }
 
+// A live event names its key as the bound device's cache has it now: a key added after a reading
+// is known by its name, and the key of a device bound since is that device's.
+TEST_F(LogsTab, LiveEventsNameKeysAsTheBoundDeviceHasThemNow) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser u;
+  u.Uid = 5;
+  u.UserId = "5";
+  u.Name = "Ivanov";
+  Emu->Terminal().AddUser(u);
+  Records({0});
+  // A record of user 6, whom the terminal does not know (yet).
+  zkemu::TAttRecord r;
+  r.Uid = 6;
+  r.UserId = "6";
+  r.Time = {2024, 7, 28, 11, 0, 0};
+  Emu->Terminal().AddAttRecord(r);
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  Page->btnReadAllLogsClick();
+  ASSERT_EQ(Column(3), (QStringList{"Ivanov", "?"}));
+  const auto live = [this](int aKey, int aSecond) {
+    Page->AddEvent(TBIOEvent::CreateEvent(3, 0, aKey, EncodeDateTime(2024, 8, 1, 9, 0, aSecond, 0)).get());
+    return Column(3).last();
+  };
+  std::unique_ptr<TBIOKey> key = Device->CreateNewKey();
+  key->SetID(6);
+  key->SetOwner(QStringLiteral("Petrov"));
+  ASSERT_TRUE(Device->KeysCash()->AddKey(key.get()));
+  EXPECT_EQ(live(6, 10), "Petrov");
+  EXPECT_EQ(live(5, 11), "Ivanov");
+
+  auto other = std::make_shared<TZKDeviceF22>(tpStandalone);
+  other->SetDeviceID(9);
+  PrepareDevice(*other);
+  key->SetID(5);
+  key->SetOwner(QStringLiteral("Sidorov"));
+  ASSERT_TRUE(other->KeysCash()->AddKey(key.get()));
+  Page->SetCurrentDevice(other);
+  EXPECT_EQ(live(5, 20), "Sidorov");
+  Page->SetCurrentDevice(Device);
+}
+
 TEST_F(LogsTab, ArchiveMonthsAreListedNewestFirstAndShown) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(BindAndConnect());

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -148,6 +149,22 @@ TEST_F(Window, ADamagedDeviceListIsToldAndKept) {
   EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Семь")));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), cut);
+}
+
+// Only the current device's live events reach the page: a device bound before keeps its events.
+TEST_F(Window, LiveEventsOfADeviceNoLongerCurrentAreDropped) {
+  TMainForm *f = StartWithThree();
+  const TBIODeviceRef one = f->DeviceGrid()->Device(1);
+  const TBIODeviceRef two = f->DeviceGrid()->Device(2);
+  f->SetCurrentDevice(one);
+  f->SetCurrentDevice(two);
+  auto *events = Find<QListWidget>(f, "lbDeviceEvents");
+  const int before = events->count();
+  one->Events()->OnEvent(TBIOEvent::CreateEvent(one->ID(), 99, 0, EncodeDateTime(2024, 1, 2, 3, 4, 5, 0)).get());
+  EXPECT_EQ(events->count(), before);
+  two->Events()->OnEvent(TBIOEvent::CreateEvent(two->ID(), 99, 0, EncodeDateTime(2024, 1, 2, 3, 4, 6, 0)).get());
+  EXPECT_EQ(events->count(), before + 1);
+  f->SetCurrentDevice(nullptr);
 }
 
 TEST_F(Window, DeleteAndRenameAskAndSave) {

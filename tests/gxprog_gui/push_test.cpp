@@ -209,7 +209,9 @@ protected:
   TMainForm *StartConnected() {
     TMainForm *f = Start();
     FSettings = f->PushServerSettings();
+    // As on another machine: none of this machine's addresses, no server process here.
     FSettings->OS().LocalIPList = [] { return QStringList(); };
+    FSettings->OS().ProcessCount = [](const QString &) { return 0; };
     FSettings->OS().Ping = [](const QString &, int) { return true; };
     FSettings->OS().StartProcess = [this](const QString &, const QStringList &, const QString &, qint64 &) {
       ++FStarts;

@@ -3,6 +3,7 @@
 // device server that takes requests and never answers.
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <functional>
@@ -63,5 +64,13 @@ private:
   int FFd = -1;
   int FPort = 0;
 };
+
+// Cycles of the connect-read-disconnect soak tests: a few in the suite, as many as GX_CYCLES says
+// for a run under a sanitizer.
+inline int SoakCycles() {
+  bool ok = false;
+  const int n = qEnvironmentVariableIntValue("GX_CYCLES", &ok);
+  return ok && n > 0 ? n : 3;
+}
 
 } // namespace gxgui

@@ -336,6 +336,30 @@ TEST_F(PushSettings, RunStartupLeavesARemoteServerAlone) {
   EXPECT_EQ(FSettings->PushServerState(), 251);
 }
 
+// Connect, read the logs, disconnect, over and over; every fifth time the list is loaded anew
+// while the device is connected. Run with GX_CYCLES=100 under AddressSanitizer.
+TEST_F(PushSettings, ConnectReadDisconnectCycles) {
+  TMainForm *f = StartConnected();
+  TDeviceFrame *page = PageOf(f);
+  for (int i = 0; i < SoakCycles(); ++i) {
+    SCOPED_TRACE(i);
+    ConnectRow7(f);
+    ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+    const QPointer<TBIODevice> open = f->CurrentDevice();
+    page->btnReadAllLogsClick();
+    if (i % 5 == 4) {
+      // The row's object is the open device: it stays while the list takes a new one.
+      ASSERT_EQ(f->DevicePushGrid()->Object(Row7(f)), open.data());
+      ASSERT_TRUE(FSettings->RefreshDeviceList());
+      ASSERT_TRUE(WaitFor([&] { return Row7(f) > 0 && f->DevicePushGrid()->Object(Row7(f)) != open.data(); }, 20000));
+      ASSERT_FALSE(open.isNull());
+      EXPECT_EQ(f->CurrentDevice(), open.data());
+    }
+    f->DisconnectCurrent();
+    EXPECT_FALSE(open->Connected());
+  }
+}
+
 // The push transport against a server that takes the request and never answers.
 class StalledServer : public GXProgTest {};
 

@@ -330,4 +330,20 @@ TEST_F(Standalone, ReadsAfterAConnectionKeepTheWindow) {
   EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
 }
 
+// Connect, read the logs, disconnect, over and over. Run with GX_CYCLES=100 under
+// AddressSanitizer.
+TEST_F(Standalone, ConnectReadDisconnectCycles) {
+  zkemu::FillMadeUp(FEmu->Terminal(), 5, 50);
+  TMainForm *f = StartConnected();
+  TDeviceFrame *page = PageOf(f);
+  for (int i = 0; i < SoakCycles(); ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) ASSERT_TRUE(page->ConnectAndInitDevice(true));
+    page->btnReadAllLogsClick();
+    EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
+    f->DisconnectCurrent();
+    EXPECT_FALSE(f->CurrentDevice()->Connected());
+  }
+}
+
 } // namespace

@@ -15,6 +15,12 @@
 
 namespace gxgui {
 
+// The longest the window may go without turning its events while work runs on a worker: its own
+// painting (the overlay's blur, in a build without optimisation or under a sanitizer) takes up to
+// a second or two; an exchange on the window's thread holds it for its time-out (5 s on the
+// standalone route, 90 s on the push route).
+constexpr int KHeldMs = 2500;
+
 // The longest time the window's event loop went without turning while a probe watched it.
 class TFreezeProbe {
 public:

@@ -285,7 +285,7 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   TDeviceFrame *page = PageOf(f);
   ASSERT_TRUE(page);
   // Every answer of the terminal comes late: the operation lasts.
-  FTerminal->SetCommandPolicy("", pushemu::TCommandPolicy::AfterMs(700));
+  FTerminal->SetCommandPolicy("", pushemu::TCommandPolicy::AfterMs(1000));
   bool refreshed = false, overlay = false, waited = true;
   // Watched, not compared by address: a freed object's place may hold the next one.
   QPointer<TBIODevice> listed;
@@ -308,7 +308,7 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   EXPECT_TRUE(refreshed);
   EXPECT_TRUE(waited);
   EXPECT_TRUE(overlay);
-  EXPECT_LT(probe.MaxGapMs(), 1000);
+  EXPECT_LT(probe.MaxGapMs(), KHeldMs);
   ASSERT_FALSE(open.isNull());
   // Then the list is loaded anew; the open device lives on with the window.
   ASSERT_TRUE(WaitFor([&] { return listed.isNull() && Row7(f) > 0; }, 30000))
@@ -391,7 +391,7 @@ TEST_F(StalledServer, ConnectionCancelledWithinAMoment) {
   EXPECT_LT(t.elapsed(), 10000); // the transport's own time-out is 90 s
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(caption, QStringLiteral("Подключение к прибору Вход"));
-  EXPECT_LT(probe.MaxGapMs(), 1000);
+  EXPECT_LT(probe.MaxGapMs(), KHeldMs);
   EXPECT_FALSE(page->Busy());
 }
 

@@ -247,7 +247,7 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
   ASSERT_FALSE(open.isNull());
   EXPECT_TRUE(open->Connected());
   EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
-  EXPECT_LT(probe.MaxGapMs(), 1000);
+  EXPECT_LT(probe.MaxGapMs(), KHeldMs);
   // Now it goes, and with it the device once the window has let it go.
   Expect(true);
   f->acDeleteDevice->trigger();
@@ -309,7 +309,7 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
     EXPECT_TRUE(cancelled);
     // The work ends a moment after the cancel: the terminal's time-out is 5 s for each exchange.
     EXPECT_LT(endMs - cancelMs, 1500);
-    EXPECT_LT(probe.MaxGapMs(), 1000);
+    EXPECT_LT(probe.MaxGapMs(), KHeldMs);
     EXPECT_FALSE(page->Busy());
   }
   // The device works on after the cancels.
@@ -323,10 +323,10 @@ TEST_F(Standalone, ReadsAfterAConnectionKeepTheWindow) {
   TMainForm *f = StartConnected();
   TDeviceFrame *page = PageOf(f);
   page->DisconnectDevice();
-  FEmu->SetFault(201, {zkemu::TFault::Delay, 1500, true}); // CMD_GET_TIME
+  FEmu->SetFault(201, {zkemu::TFault::Delay, KHeldMs + 1000, true}); // CMD_GET_TIME
   TFreezeProbe probe;
   ASSERT_TRUE(page->ConnectAndInitDevice(false));
-  EXPECT_LT(probe.MaxGapMs(), 1000);
+  EXPECT_LT(probe.MaxGapMs(), KHeldMs);
   EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <iconv.h>
 
 #include <array>
@@ -128,6 +129,13 @@ QString DecodeText(const QByteArray &aBytes, TTextEncoding *vEncoding) {
   }
   default: return AnsiToString(body);
   }
+}
+
+QString DecodeUtf8OrAnsi(const QByteArray &aBytes) {
+  if (EncodingOf(aBytes) != TTextEncoding::teAnsi) return DecodeText(aBytes);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(aBytes);
+  return utf8.hasError() ? AnsiToString(aBytes) : text;
 }
 
 QByteArray EncodeText(const QString &aText, TTextEncoding aEncoding, bool aWithPreamble) {

@@ -23,6 +23,9 @@ QByteArray Preamble(TTextEncoding aEncoding);
 QString DecodeText(const QByteArray &aBytes, TTextEncoding *vEncoding = nullptr);
 // The encoding DecodeText reads the bytes in (by their byte-order mark).
 TTextEncoding EncodingOf(QByteArrayView aBytes);
+// Text that may be UTF-8 without a byte-order mark: bytes that are valid UTF-8 are read as UTF-8,
+// any others as DecodeText reads them (a mark, else the ANSI code page).
+QString DecodeUtf8OrAnsi(const QByteArray &aBytes);
 QByteArray EncodeText(const QString &aText, TTextEncoding aEncoding, bool aWithPreamble);
 
 // Whole-file helpers. False with a reason in vError when the file cannot be read or written.

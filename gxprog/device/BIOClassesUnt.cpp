@@ -282,7 +282,18 @@ TBIOKeyList *TBIODevice::ReadKeys(bool) { return nullptr; }
 bool TBIODevice::WriteKey(TBIOKey *) { return false; }
 void TBIODevice::WriteKeys(TBIOKeyList *) {}
 bool TBIODevice::WriteAllKeys() { return false; }
-bool TBIODevice::ReplaceKeysOnDevice() { return ClearDevice() && WriteAllKeys(); }
+bool TBIODevice::ReplaceKeysOnDevice(const QString &aWindows) {
+  const QString before = FShedules->AsText();
+  if (!aWindows.isEmpty()) FShedules->LoadAllShedulesFromString(aWindows);
+  if (!ClearDevice() || !WriteAllKeys()) {
+    FFKeyList->CancelUpdate();
+    FShedules->LoadAllShedulesFromString(before);
+    return false;
+  }
+  // The keys are on the terminal: the cache holds them, whether or not the windows follow.
+  FFKeyList->EndUpdate();
+  return aWindows.isEmpty() || WriteShedules();
+}
 void TBIODevice::WriteAllPacKeys() {}
 int TBIODevice::GetAdminKeysCount() { return 0; }
 bool TBIODevice::GetAdminKeys(QString &) { return false; }
@@ -341,9 +352,7 @@ bool TBIODevice::ClearAccessProtocol() { return false; }
 bool TBIODevice::ClearEvents() { return false; }
 
 QString TBIODevice::ConfigToText() {
-  QString r;
-  const TStringList *lines = FShedules->Shedules();
-  for (int i = 0; i < lines->Count(); ++i) r += lines->Get(i) + QStringLiteral("\r\n");
+  QString r = FShedules->AsText();
   r += QChar(1);
   r += FFKeyList->SaveKeysToString();
   return r;
@@ -373,10 +382,6 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
     std::vector<std::unique_ptr<TBIOKey>> keys;
     if (!FFKeyList->ParseKeysText(keyText, proto.get(), true, keys)) return false;
 
-    // What the cache and the window table hold now, should the terminal not take the keys.
-    QString windowsBefore;
-    const TStringList *held = FShedules->Shedules();
-    for (int i = 0; i < held->Count(); ++i) windowsBefore += held->Get(i) + QStringLiteral("\r\n");
     FFKeyList->BeginUpdate();
     batchOpen = true;
     if (!FFKeyList->StoreParsedKeys(keys, true)) {
@@ -384,23 +389,14 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
       FFKeyList->EndUpdate();
       return false;
     }
-    FShedules->LoadAllShedulesFromString(windows);
     // The result says whether the terminal now holds the whole configuration; when the keys
-    // cannot be written, the terminal's users stay as they were, and so do the cache and the
-    // window table that mirror it.
-    bool ok = ReplaceKeysOnDevice();
+    // cannot be written, the terminal stays as it was, and so do the cache and the window table
+    // that mirror it (the replacement ends the cache's batch either way).
     batchOpen = false;
-    if (!ok) {
-      FFKeyList->CancelUpdate();
-      FShedules->LoadAllShedulesFromString(windowsBefore);
-      if (!FShedules->FilePath().isEmpty()) FShedules->SaveToFile();
-      return false;
-    }
-    FFKeyList->EndUpdate();
-    ok = ok && WriteShedules();
+    const bool ok = ReplaceKeysOnDevice(windows);
     FFKeyList->SaveKeyCashToFile();
-    if (!FShedules->FilePath().isEmpty() && !FShedules->SaveToFile()) ok = false;
-    return ok;
+    const bool saved = FShedules->FilePath().isEmpty() || FShedules->SaveToFile();
+    return ok && saved;
   } catch (...) {
     if (batchOpen) {
       try {

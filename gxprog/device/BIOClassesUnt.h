@@ -307,10 +307,13 @@ public:
   Q_INVOKABLE virtual bool WriteKey(TBIOKey *K);
   virtual void WriteKeys(TBIOKeyList *KeyList);
   virtual bool WriteAllKeys();
-  // The terminal's keys become the cache keys marked for writing (administrators stay). Here: the
-  // terminal is cleared, then written. A driver that can do better writes first and removes the
-  // other users only once the keys are on the terminal.
-  virtual bool ReplaceKeysOnDevice();
+  // The terminal's keys become the cache keys marked for writing (administrators stay), the cache
+  // being in a batch of changes that holds them (BeginUpdate): the batch is kept when the keys
+  // are on the terminal and undone when not. aWindows, when not empty, is the window table the
+  // keys refer to: it replaces the table, and the terminal's windows once the keys are there.
+  // Here: the terminal is cleared, then written. A driver that can do better writes first and
+  // removes the other users only once the keys are on the terminal.
+  virtual bool ReplaceKeysOnDevice(const QString &aWindows);
   virtual void WriteAllPacKeys();
   virtual int GetAdminKeysCount();
   virtual bool GetAdminKeys(QString &Value);

@@ -27,6 +27,12 @@ QString TBIOShedules::GetFilePath() const {
   return FFilePath;
 }
 
+QString TBIOShedules::AsText() const {
+  QString r;
+  for (int i = 0; i < FShed->Count(); ++i) r += FShed->Get(i) + QStringLiteral("\r\n");
+  return r;
+}
+
 bool TBIOShedules::SaveToFile() const {
   const QString path = GetFilePath();
   if (path.trimmed().isEmpty()) return false;

@@ -59,6 +59,8 @@ public:
 
   // Saves the lines to the file when a path is set; false when there is none or it fails.
   bool SaveToFile() const;
+  // The lines, each followed by CR LF (the form LoadAllShedulesFromString reads back).
+  QString AsText() const;
   // The mask part of a line (before the first "=").
   static QString MaskOf(const QString &aLine);
 

@@ -12,6 +12,11 @@ QString DenyWeekMask() {
   return m;
 }
 
+QString GroupWeekMask() {
+  static const QString m(cWeekMaskLength, QLatin1Char('9'));
+  return m;
+}
+
 template <int N> void TShortString<N>::Assign(const QString &aText) {
   const QByteArray bytes = CodePage::StringToAnsi(aText.left(N));
   std::memset(Data, 0, N);

@@ -105,6 +105,10 @@ constexpr int cWeekMaskLength = 56;
 QString AlwaysWeekMask();
 // No access on any day (56 zeros).
 QString DenyWeekMask();
+// The slot of a user that has no windows of its own on the terminal: the windows of its group
+// there apply. It is no week (every time reads 99:99), so no window of the table ever holds it;
+// a key keeps it as it was read, and writing such a key leaves the user on its group's windows.
+QString GroupWeekMask();
 
 // ------------------------------------------------------------------------------------------------
 // Packed records. A short string of capacity N takes N+1 bytes: the length, then the characters in

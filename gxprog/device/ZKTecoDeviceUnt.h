@@ -28,8 +28,10 @@
 // the first free window below it. A window goes into the table only after the terminal took it,
 // and a window no cached key needs any more is freed on the terminal and in the table.
 //
-// Failures of the driver's own (Connect only) are kept in LastError: -1 the SDK version is not
-// supported, -2 the model is unknown (model code 0), -3 the terminal's number differs from ID.
+// Failures of the driver's own are kept in LastError: -1 the SDK version is not supported, -2 the
+// model is unknown (model code 0), -3 the terminal's number differs from ID (these three by
+// Connect); -4 keys of an import or a synchronisation were not written (the message names them,
+// why, and which of the terminal's users could not be put back).
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -37,7 +39,9 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "BIOClassesUnt.h"
@@ -301,9 +305,12 @@ public:
   void WriteKeys(TBIOKeyList *KeyList) override;
   bool WriteAllKeys() override;
   // The keys marked for writing go to the terminal first; only once all of them are there do the
-  // terminal's other users go (administrators stay). When they cannot all be written, the users
-  // this run added are removed again, the others stay as they were, and the result is false.
-  bool ReplaceKeysOnDevice() override;
+  // terminal's other users go (administrators stay), and a user the keys wrote over keeps only the
+  // templates its key holds. When they cannot all be written, the terminal is put back: the users
+  // this run added go again, the users it wrote over get the copies read before the write, the
+  // windows it made are freed. The last error then names the keys that were not written and why,
+  // and the users that could not be put back; the cache is read again for those.
+  bool ReplaceKeysOnDevice(const QString &aWindows) override;
   std::unique_ptr<TBIOKey> ReadKey(int KeyId) override;
   TBIOKeyList *ReadKeys() override;
   TBIOKeyList *ReadKeys(bool ReadFingers) override;
@@ -404,13 +411,47 @@ public:
   // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read.
   quint8 UpdateKeyListTFT(bool ReadFingers);
   bool UpdateKeyListBW(bool ReadFingers);
+  // The terminal's users (not its administrators) as keys, each handed to the sink as it is read,
+  // with their templates when ReadFingers: through the user table (TFT models; 0 empty or
+  // cancelled, 1 done, 2 the table could not be read; with aReportEmpty a terminal without users
+  // is reported, 19) or user by user (false when the list could not be read; with aReport the
+  // failure is reported, 18 and 17). The cancel flag stops both.
+  using TKeySink = std::function<void(std::unique_ptr<TBIOKey> aKey)>;
+  quint8 ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink);
+  bool ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink);
+  // The same by the model's way, without a word to the user: false when the users could not be
+  // read (a terminal without users is read).
+  bool ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink);
   // Deletes the user with everything it holds; true when the terminal took the delete. The cache
-  // drops the key only then.
-  bool DeleteKeyOnDevice(int KeyId, bool SaveCache);
+  // drops the key only then, and the windows no cached key needs any more are freed (unless
+  // aFreeWindows is false).
+  bool DeleteKeyOnDevice(int KeyId, bool SaveCache, bool aFreeWindows = true);
   bool DeleteKeyFinger(int KeyID);
   bool DeleteKeyFace(int KeyID) { return DeleteFaceTemplate(KeyID); }
-  bool WriteAllKeysBW();
-  bool WriteAllKeysTFT();
+  // One key of a bulk write, and whether the run dropped it (no window, a failed phase).
+  struct TBulkKey {
+    std::unique_ptr<TBIOKey> Key;
+    bool Dropped = false;
+  };
+  // Writes the keys in bulk by the model's way (the terminal disabled meanwhile).
+  bool WriteKeysInBulk(std::vector<TBulkKey> &aKeys);
+  bool WriteAllKeysBW(std::vector<TBulkKey> &aKeys);
+  bool WriteAllKeysTFT(std::vector<TBulkKey> &aKeys);
+  // The window phase of the bulk writers: the windows the keys need that the table lacks.
+  void WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOnCancel);
+  // The keys the last bulk write could not write, with why, in the installer's words.
+  const QMap<int, QString> &KeysFailed() const { return FKeysFailed; }
+  void KeyFailed(int KeyID, const QString &aWhy);
+  // "прибор не принял запись", with the route's reason when it tells one.
+  QString TerminalRefusal() const;
+  // The standard window table (window 1 always, the others free) as text.
+  QString DefaultWindowsText() const;
+  // Of the users aIDs, those the terminal does not hold as aHeld has them (read again whole).
+  std::set<int> UsersNotAsHeld(const std::set<int> &aIDs, const std::map<int, std::unique_ptr<TBIOKey>> &aHeld);
+  // Two keys the terminal holds alike (the record, the name and the templates).
+  static bool SameOnTerminal(const TBIOKey &a, const TBIOKey &b);
+  // A user that held templates (aWas) and is now written as aNow loses those aNow lacks.
+  void DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas);
   // The numbers of the terminal's users and whether each is an administrator; false when the
   // list could not be read.
   bool ReadTerminalUsers(QMap<int, bool> &vAdminByID);
@@ -470,8 +511,8 @@ public:
   static void LoadAdminSettings(const TIniFile &aIni);
   // A password a terminal keeps: 1 to 8 decimal digits.
   static bool IsValidAdminPassword(const QString &aPassword);
-  // The administrator's user-table row (SB101TC, PA10, F22).
-  static QString AdminUserRow(const QString &aPassword);
+  // The administrator's user-table row (SB101TC, PA10, F22), of privilege 17 unless told.
+  static QString AdminUserRow(const QString &aPassword, int aPrivilege = 17);
 
   // Decoding steps of the logs (public for the tests of their rules).
   // The group and event code of an access record: TFT terminals and the others.
@@ -539,6 +580,9 @@ protected:
   std::vector<bool> FNewPropArr;
   QStringList FpropArr;
   QMap<int, QStringList> FKeysLeftOut;
+  QMap<int, QString> FKeysFailed;
+  QString FBulkRefusal;          // why a whole bulk write was refused
+  std::set<int> FWindowsWritten; // the windows the bulk writes made on the terminal
   int FVersion = 0;
   quint8 FModel = zkmF8;
   int FAlgo = -1;
@@ -566,10 +610,10 @@ private:
   // The next user of the walk ReadAllUserID prepared; false when there is none.
   bool NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled);
   // A key from the user's record and what the terminal keeps about the user beside it: verify
-  // style, validity, windows, card (also for QR types with aCardForQR) and, with aTemplates, the
-  // templates the type uses (faces and palms only where the terminal has them, with aCheckSupport).
+  // style, validity, windows, card and, with aTemplates, its finger and the face and palm its type
+  // uses (those only where the terminal has them, with aCheckSupport).
   void FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword, int aPrivilege,
-                           bool aEnabled, bool aCardForQR, bool aTemplates, bool aCheckSupport);
+                           bool aEnabled, bool aTemplates, bool aCheckSupport);
 
   std::unique_ptr<TZKTransport> FZKComp;
   std::unique_ptr<QTimer> tmrWaitingTouch;

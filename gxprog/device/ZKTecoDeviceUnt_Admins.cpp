@@ -53,10 +53,10 @@ bool TZKDevice::IsValidAdminPassword(const QString &aPassword) {
   return true;
 }
 
-QString TZKDevice::AdminUserRow(const QString &aPassword) {
+QString TZKDevice::AdminUserRow(const QString &aPassword, int aPrivilege) {
   return QStringLiteral("Pin=") + cAdmin + QStringLiteral("\tName=") + cAdminName + QStringLiteral("\tPassword=") +
-         aPassword +
-         QStringLiteral("\tCardNo=\tGroup=1\tTZ=\tPri=17\tf=0\th=0\tIsGroupTz=0\tverified=-1\tvalid=0\tVaildCount=0"
+         aPassword + QStringLiteral("\tCardNo=\tGroup=1\tTZ=\tPri=") + QString::number(aPrivilege) +
+         QStringLiteral("\tf=0\th=0\tIsGroupTz=0\tverified=-1\tvalid=0\tVaildCount=0"
                         "\tStartDatetime=0\tEndDatetime=0\tTimezone1=1\tTimezone2=0\tTimezone3=0\r\n");
 }
 
@@ -85,6 +85,10 @@ bool TZKDevice::AdminChahgePass(const QString &aPass) {
   // The password goes into a table row: only what a terminal keeps as a password is sent.
   if (!Connected() || password.isEmpty() || !IsValidAdminPassword(password) || !IsTFT()) return false;
   if (IsFaceModel()) return SetSystemOption(QStringLiteral("lanAdminPW"), password);
+  // A route without the permission tables knows no administrator level of 17: the administrator
+  // is the terminal's super administrator (14), whose menus are all open.
+  if (!RouteCarries(TZKTransport::crPermissions))
+    return T()->SSR_SetDeviceData(FID, QStringLiteral("user"), AdminUserRow(password, 14), QString());
   if (!AdminPermitions()) return false;
   return T()->SSR_SetDeviceData(FID, QStringLiteral("user"), AdminUserRow(password), QString());
 }

@@ -12,12 +12,9 @@ namespace {
 
 QString Num(qint64 aValue) { return QString::number(aValue); }
 
-// The keys a bulk write sends, read from the cache once.
-struct TPending {
-  std::unique_ptr<TBIOKey> Key;
-  bool Dropped = false;  // no window for it, or it failed in an earlier phase
-};
+using TPending = TZKDevice::TBulkKey;
 
+// The keys a bulk write sends, read from the cache once.
 std::vector<TPending> KeysToWrite(TBIOKeyList *aCache) {
   std::vector<TPending> r;
   const QList<int> ids = aCache->Items();
@@ -57,14 +54,20 @@ bool TZKDevice::WriteAllKeys() {
   DebugLog(QStringLiteral("WriteAllKeys@"));
   if (KeysCash()->Count() == 0) return true;
   FKeysLeftOut.clear();
+  FKeysFailed.clear();
+  std::vector<TBulkKey> keys = KeysToWrite(KeysCash());
+  return WriteKeysInBulk(keys);
+}
+
+bool TZKDevice::WriteKeysInBulk(std::vector<TBulkKey> &aKeys) {
   DisableDevice();
   SetCancelOperation(false);
   bool ok = false;
   try {
     if (IsOldModel())
-      ok = WriteAllKeysBW();
+      ok = WriteAllKeysBW(aKeys);
     else if (IsTableModel())
-      ok = WriteAllKeysTFT();
+      ok = WriteAllKeysTFT(aKeys);
   } catch (...) {
     ok = false;
   }
@@ -73,38 +76,56 @@ bool TZKDevice::WriteAllKeys() {
   return ok;
 }
 
-namespace {
+void TZKDevice::KeyFailed(int KeyID, const QString &aWhy) {
+  if (!FKeysFailed.contains(KeyID)) FKeysFailed.insert(KeyID, aWhy);
+}
+
+QString TZKDevice::TerminalRefusal() const {
+  const QString text = T() ? T()->LastErrorText().trimmed() : QString();
+  return text.isEmpty() ? QStringLiteral("прибор не принял запись")
+                        : QStringLiteral("прибор не принял запись (%1)").arg(text);
+}
 
 // The window phase of both bulk writers: every mask a key needs that the table does not have
 // yet becomes a window, in the table once the terminal took it. A key for which no window is
 // left is reported (22) and leaves the cache.
-void WriteWindowsOfKeys(TZKDevice &d, std::vector<TPending> &aKeys, bool aStopOnCancel) {
-  d.DoProgress(1, 1, 314, true, {QStringLiteral("Проверка и запись окон времени ключей в прибор")});
+void TZKDevice::WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOnCancel) {
+  DoProgress(1, 1, 314, true, {QStringLiteral("Проверка и запись окон времени ключей в прибор")});
   const QString deny = DenyWeekMask();
-  TBIOShedules *table = d.SheduleCash();
-  for (TPending &p : aKeys) {
-    if (aStopOnCancel && d.CancelOperation()) return;
+  TBIOShedules *table = SheduleCash();
+  for (TBulkKey &p : aKeys) {
+    if (aStopOnCancel && CancelOperation()) return;
     const std::unique_ptr<TBIOKey> c = SlotCopy(p.Key.get());
     for (quint8 j = 0; j < 3; ++j) {
       const QString mask = c->GetShedule(j);
-      if (mask.isEmpty() || mask == deny || table->GetSheduleIndex(mask) >= table->StartIndex()) continue;
-      const int n = d.NewWindowIndex();
+      if (mask.isEmpty() || mask == deny || mask == GroupWeekMask() || table->GetSheduleIndex(mask) >= table->StartIndex())
+        continue;
+      const int n = NewWindowIndex();
       if (n < 1 || n > table->MaxIndex()) {
-        d.DoProgress(0, 0, 22, false, {Num(p.Key->ID()), p.Key->Owner()});
-        d.KeysCash()->DeleteItem(p.Key->ID());
+        DoProgress(0, 0, 22, false, {Num(p.Key->ID()), p.Key->Owner()});
+        KeyFailed(p.Key->ID(), QStringLiteral("в приборе не осталось свободного окна времени"));
+        KeysCash()->DeleteItem(p.Key->ID());
         p.Dropped = true;
         break;
       }
-      if (d.SetTimeWindow(n, mask)) table->SaveShedule(n, mask, QStringLiteral("Окно ") + Num(n), true);
+      FWindowsWritten.insert(n);
+      if (SetTimeWindow(n, mask)) table->SaveShedule(n, mask, QStringLiteral("Окно ") + Num(n), true);
     }
   }
 }
 
-// The window numbers of a key's three slots (0 for an empty or deny slot 2 or 3).
+namespace {
+
+// The window numbers of a key's three slots (0 for an empty or deny slot 2 or 3; all three 0 for a
+// key that keeps its group's windows on the terminal).
 enum TWindowsOfKey { wkFound, wkNoDenyWindow, wkMissing };
 
 TWindowsOfKey WindowNumbers(const TZKDevice &d, const TBIOKey *aCopy, int vNumbers[3]) {
   const QString deny = DenyWeekMask();
+  if (aCopy->GetShedule(0) == GroupWeekMask()) {
+    for (quint8 j = 0; j < 3; ++j) vNumbers[j] = 0;
+    return wkFound;
+  }
   for (quint8 j = 0; j < 3; ++j) {
     const QString mask = aCopy->GetShedule(j);
     vNumbers[j] = 0;
@@ -120,18 +141,21 @@ TWindowsOfKey WindowNumbers(const TZKDevice &d, const TBIOKey *aCopy, int vNumbe
 TWindowsOfKey WindowsOfKey(TZKDevice &d, const TBIOKey *aKey, std::unique_ptr<TBIOKey> &vCopy, int vNumbers[3]) {
   vCopy = SlotCopy(aKey);
   const TWindowsOfKey found = WindowNumbers(d, vCopy.get(), vNumbers);
-  if (found != wkFound) d.DoProgress(0, 0, 12, false, {Num(aKey->ID())});
+  if (found != wkFound) {
+    d.DoProgress(0, 0, 12, false, {Num(aKey->ID())});
+    d.KeyFailed(aKey->ID(), found == wkMissing ? QStringLiteral("окна времени ключа нет в таблице окон")
+                                               : QStringLiteral("в таблице окон нет окна запрета (50) для ключа без доступа"));
+  }
   return found;
 }
 
 } // namespace
 
-bool TZKDevice::WriteAllKeysTFT() {
+bool TZKDevice::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
   DebugLog(QStringLiteral("WriteAllKeysTFT@"));
-  std::vector<TPending> keys = KeysToWrite(KeysCash());
   if (keys.empty()) return true;
   if (!T()) return false;
-  WriteWindowsOfKeys(*this, keys, true);
+  WriteWindowsOfKeys(keys, true);
   if (CancelOperation()) return false;
 
   DoProgress(1, 1, 314, true, {QStringLiteral("Подготовка ключей к записи в прибор")});
@@ -158,9 +182,11 @@ bool TZKDevice::WriteAllKeysTFT() {
       allKeys = false;
       continue;
     }
-    const bool finger = Uses(k, 4);
+    // What the key holds goes, whatever its type uses: the terminal's user keeps what its key has.
+    const bool finger = !k->Finger().isEmpty();
     if (SplitsRow(k->Passw()) || (finger && SplitsRow(k->Finger()))) {
       DoProgress(0, 0, 12, false, {Num(k->ID())});
+      KeyFailed(k->ID(), QStringLiteral("пароль или шаблон ключа содержит табуляцию или перевод строки"));
       allKeys = false;
       continue;
     }
@@ -175,7 +201,7 @@ bool TZKDevice::WriteAllKeysTFT() {
     add("Pin", Num(k->ID()));
     add("Name", QString::fromLatin1(k->Owner().toUtf8().toBase64()));
     add("Password", k->Passw());
-    add("CardNo", Uses(k, 2) || Uses(k, 32) ? CardText(k) : QString());
+    add("CardNo", CardText(k));
     add("Group", QStringLiteral("1"));
     add("TZ", QString());
     add("Pri", Num(pri));
@@ -199,20 +225,29 @@ bool TZKDevice::WriteAllKeysTFT() {
       fingers << QStringLiteral("Pin=") + Num(k->ID()) +
                      QStringLiteral("\tValid=1\tDuress=0\tType=1\tMajorVer=10\tMinorVer=0\tFormat=0\tNo=0\tIndex=0\tTmp=") +
                      k->Finger() + QLatin1Char('\t');
-    if (Uses(k, 8)) faces.push_back({k->ID(), k->Face()});
-    if (Uses(k, 16)) palms.push_back({k->ID(), k->Palm()});
+    if (Uses(k, 8) || !k->Face().isEmpty()) faces.push_back({k->ID(), k->Face()});
+    if (Uses(k, 16) || !k->Palm().isEmpty()) palms.push_back({k->ID(), k->Palm()});
   }
   if (CancelOperation()) return false;
   if (users.isEmpty()) return false;
 
   DoProgress(1, 1, 314, true, {QStringLiteral("Запись основной информации о ключах в прибор")});
-  if (!T()->SSR_SetDeviceData(FID, QStringLiteral("user"), users.join(QStringLiteral("\r\n")), QString())) return false;
+  // A refused table write may have taken some rows: which keys the terminal lacks is for the caller
+  // to see; the reason is the terminal's.
+  if (!T()->SSR_SetDeviceData(FID, QStringLiteral("user"), users.join(QStringLiteral("\r\n")), QString())) {
+    FBulkRefusal = TerminalRefusal();
+    return false;
+  }
   for (const auto &l : leftOut) LeaveOut(l.first, l.second);
   bool ok = allKeys;
   if (!fingers.isEmpty()) {
     DoProgress(1, 1, 314, true, {QStringLiteral("Запись шаблонов отпечатков пальцев в прибор")});
-    if (!T()->SSR_SetDeviceData(FID, QStringLiteral("Pers_Biotemplate"), fingers.join(QStringLiteral("\r\n")), QString()))
+    if (!T()->SSR_SetDeviceData(FID, QStringLiteral("Pers_Biotemplate"), fingers.join(QStringLiteral("\r\n")), QString())) {
+      const QString why = QStringLiteral("шаблон отпечатка: ") + TerminalRefusal();
+      for (const TBulkKey &p : keys)
+        if (!p.Dropped && !p.Key->Finger().isEmpty()) KeyFailed(p.Key->ID(), why);
       ok = false;
+    }
   }
   // Faces and palms go one by one, with a count every few.
   auto oneByOne = [&](const std::vector<std::pair<int, QString>> &aList, const QString &aTitle, const QString &aWhat,
@@ -223,6 +258,7 @@ bool TZKDevice::WriteAllKeysTFT() {
     for (int i = 0; i < n; ++i) {
       if (!aWrite(aList[size_t(i)].first, aList[size_t(i)].second)) {
         DoProgress(0, 0, 12, false, {Num(aList[size_t(i)].first)});
+        KeyFailed(aList[size_t(i)].first, aWhat + QStringLiteral(": ") + TerminalRefusal());
         ok = false;
       }
       if (i > 0 && i % every == 0)
@@ -238,46 +274,63 @@ bool TZKDevice::WriteAllKeysTFT() {
   oneByOne(palms, QStringLiteral("Запись шаблонов ладоней в прибор"), QStringLiteral("шаблонов ладоней в прибор"),
            [this](int aID, const QString &aTemplate) { return WritePalmTemplate(aID, aTemplate); });
   // The writes are queued on the way; the terminal has them once it answered the wait.
-  return T()->WaitFor(0) && ok;
+  if (!T()->WaitFor(0)) {
+    FBulkRefusal = TerminalRefusal();
+    return false;
+  }
+  return ok;
 }
 
-bool TZKDevice::WriteAllKeysBW() {
+bool TZKDevice::WriteAllKeysBW(std::vector<TBulkKey> &keys) {
   DebugLog(QStringLiteral("WriteAllKeysBW@"));
-  std::vector<TPending> keys = KeysToWrite(KeysCash());
   if (keys.empty()) return true;
   if (!Connected() || !T()) return false;
   struct TIdle {
     TZKDevice *D;
     ~TIdle() { D->SetBusy(false); }
   } idle{this};
-  WriteWindowsOfKeys(*this, keys, false);
+  WriteWindowsOfKeys(keys, false);
   T()->BeginBatchUpdate(FID, 1);
   const bool tft = IsTFT();
   bool ok = true;
-  auto fail = [&](TPending &p) {
+  auto fail = [&](TPending &p, const QString &aWhat) {
     DoProgress(0, 0, 12, false, {Num(p.Key->ID())});
+    KeyFailed(p.Key->ID(), aWhat + QStringLiteral(": ") + TerminalRefusal());
     p.Dropped = true;
     ok = false;
     T()->DeleteUserInfoEx(FID, p.Key->ID());
   };
+  // A key of the group's type may use any of them; a key whose own type uses none of finger, card
+  // and password is not for these terminals.
   auto skipped = [this](const TPending &p) {
-    return p.Dropped || (!Uses(p.Key.get(), 4) && !Uses(p.Key.get(), 2) && !Uses(p.Key.get(), 1));
+    const TBIOKey *k = p.Key.get();
+    return p.Dropped || (k->AC() != 0 && !Uses(k, 4) && !Uses(k, 2) && !Uses(k, 1));
   };
   for (TPending &p : keys) {
     if (CancelOperation()) return false;
     if (skipped(p)) continue;
     TBIOKey *k = p.Key.get();
-    if (Uses(k, 2) && !T()->SetStrCardNumber(CardText(k))) {
-      fail(p);
+    // The card and the finger the key holds go with it (a key of the group's type may use them).
+    if ((Uses(k, 2) || k->Card() > 0) && !T()->SetStrCardNumber(CardText(k))) {
+      fail(p, QStringLiteral("карта"));
       continue;
     }
     const bool user = tft ? T()->SSR_SetUserInfo(FID, Num(k->ID()), k->Owner(), k->Passw(), 0, k->EnabledBool())
                           : T()->SetUserInfo(FID, k->ID(), k->Owner(), k->Passw(), 0, k->EnabledBool());
-    if (!user || (Uses(k, 4) && (k->Finger().isEmpty() || !WriteFingerTemplate(k->ID(), k->Finger())))) fail(p);
+    if (!user) {
+      fail(p, QStringLiteral("пользователь"));
+      continue;
+    }
+    const bool finger = Uses(k, 4) || !k->Finger().isEmpty();
+    if (finger && (k->Finger().isEmpty() || !WriteFingerTemplate(k->ID(), k->Finger())))
+      fail(p, QStringLiteral("шаблон отпечатка"));
   }
   if (CancelOperation()) return false;
   DoProgress(1, 1, 314, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
-  if (!T()->BatchUpdate(FID)) ok = false;
+  if (!T()->BatchUpdate(FID)) {
+    FBulkRefusal = TerminalRefusal();
+    ok = false;
+  }
   DoProgress(1, 1, 314, true, {QStringLiteral("Запись дополнительных параметров ключей в прибор")});
   for (TPending &p : keys) {
     if (CancelOperation()) return false;
@@ -292,11 +345,15 @@ bool TZKDevice::WriteAllKeysBW() {
       continue;
     }
     quint8 reserved = 0;
-    if (WriteKeyShedule(c.get(), {quint8(n[0]), quint8(n[1]), quint8(n[2])}, true) == 0) ok = false;
-    if (!T()->SetUserInfoEx(FID, k->ID(), k->AC(), reserved)) ok = false;
+    auto refused = [&](const char *aWhat) {
+      KeyFailed(k->ID(), QLatin1String(aWhat) + QStringLiteral(": ") + TerminalRefusal());
+      ok = false;
+    };
+    if (WriteKeyShedule(c.get(), {quint8(n[0]), quint8(n[1]), quint8(n[2])}, true) == 0) refused("окна времени");
+    if (!T()->SetUserInfoEx(FID, k->ID(), k->AC(), reserved)) refused("тип идентификации");
     // Dates the route cannot carry are left out, not failed.
     if (RouteCarries(TZKTransport::crValidity)) {
-      if (!WriteUserValidDate(k->ID(), k->Start(), k->Finish())) ok = false;
+      if (!WriteUserValidDate(k->ID(), k->Start(), k->Finish())) refused("срок действия");
     } else {
       LeaveOut(k->ID(), LeftOutOf(k, true, false));
     }
@@ -346,51 +403,183 @@ bool TZKDevice::ReadTerminalUsers(QMap<int, bool> &vAdminByID) {
   return true;
 }
 
-bool TZKDevice::ReplaceKeysOnDevice() {
+namespace {
+
+// "1, 2, 5" of a list of user numbers.
+QString IDList(const std::set<int> &aIDs) {
+  QStringList r;
+  for (int id : aIDs) r << Num(id);
+  return r.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+std::set<int> TZKDevice::UsersNotAsHeld(const std::set<int> &aIDs,
+                                        const std::map<int, std::unique_ptr<TBIOKey>> &aHeld) {
+  std::map<int, std::unique_ptr<TBIOKey>> now;
+  // Users that cannot be read back are not known to be as they were.
+  if (!ReadTerminalKeys(true, [&](std::unique_ptr<TBIOKey> aKey) {
+        if (aIDs.count(aKey->ID())) now[aKey->ID()] = std::move(aKey);
+      }))
+    return aIDs;
+  std::set<int> r;
+  for (int id : aIDs) {
+    const auto h = aHeld.find(id);
+    const auto n = now.find(id);
+    if (h == aHeld.end() || n == now.end() || !SameOnTerminal(*h->second, *n->second)) r.insert(id);
+  }
+  return r;
+}
+
+bool TZKDevice::SameOnTerminal(const TBIOKey &a, const TBIOKey &b) {
+  // Compared as the terminal takes them: slots left empty are denials (reading a key's record
+  // completes its slots, so each side is completed first on a copy).
+  auto record = [](const TBIOKey &aKey) {
+    std::unique_ptr<TBIOKey> c = aKey.NewOfSameClass();
+    c->CopyValue(&aKey);
+    c->InvalidateShedules(DenyWeekMask());
+    return c->ToKeyRec();
+  };
+  return record(a) == record(b) && a.Owner() == b.Owner() && a.Finger() == b.Finger() && a.Face() == b.Face() &&
+         a.Palm() == b.Palm();
+}
+
+void TZKDevice::DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas) {
+  const TSupportBiometricType bio = SupportBiometricType();
+  if (bio.isFingerAvailable && !aWas.Finger().isEmpty() && aNow.Finger().isEmpty()) DeleteFingerTemplate(KeyID);
+  if (bio.isFaceAvailable && !aWas.Face().isEmpty() && aNow.Face().isEmpty()) DeleteFaceTemplate(KeyID);
+  if (bio.isPalmVeinAvailable && !aWas.Palm().isEmpty() && aNow.Palm().isEmpty()) DeletePalmTemplate(KeyID);
+}
+
+bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   DebugLog(QStringLiteral("ReplaceKeysOnDevice@"));
+  TBIOKeyList *cache = KeysCash();
+  TBIOShedules *table = SheduleCash();
+  FKeysLeftOut.clear();
+  FKeysFailed.clear();
+  FBulkRefusal.clear();
+  FWindowsWritten.clear();
+  const QString tableBefore = table->AsText();
+  auto refuse = [&](const QString &aWhy) {
+    cache->CancelUpdate();
+    DoProgress(1, 1, 314, true, {aWhy});
+    SetLastError(-4, aWhy);
+    return false;
+  };
   QMap<int, bool> before;
   // Users that cannot be listed could not be told apart from the new keys: nothing is written.
-  if (!ReadTerminalUsers(before)) {
-    DoProgress(1, 1, 314, true, {QStringLiteral("Не удалось прочитать список пользователей прибора: ключи не записаны")});
-    return false;
-  }
-  auto marked = [this] {
+  if (!ReadTerminalUsers(before))
+    return refuse(QStringLiteral("Не удалось прочитать список пользователей прибора: ключи не записаны в прибор."));
+  auto marked = [cache] {
     std::set<int> ids;
-    for (int id : KeysCash()->Items())
-      if (KeysCash()->GetStatus(id) == 1) ids.insert(id);
+    for (int id : cache->Items())
+      if (cache->GetStatus(id) == 1) ids.insert(id);
     return ids;
   };
   const std::set<int> wanted = marked();
-  const bool written = WriteAllKeys();
-  const std::set<int> kept = marked();
-  bool ok = written && kept == wanted;
+  // The terminal's copies of the users the keys write over, read whole (with the windows they
+  // refer to now) to be put back should the keys not all go.
+  std::set<int> over;
+  for (int id : wanted)
+    if (before.contains(id)) over.insert(id);
+  std::map<int, std::unique_ptr<TBIOKey>> held;
+  if (!over.empty() && !ReadTerminalKeys(true, [&](std::unique_ptr<TBIOKey> aKey) {
+        if (over.count(aKey->ID())) held[aKey->ID()] = std::move(aKey);
+      }))
+    return refuse(QStringLiteral("Не удалось прочитать пользователей прибора, которых заменяют ключи: ключи не записаны "
+                                 "в прибор."));
+
+  if (!aWindows.isEmpty()) table->LoadAllShedulesFromString(aWindows);
+  std::vector<TBulkKey> keys = KeysToWrite(cache);
+  bool ok = keys.empty() || WriteKeysInBulk(keys);
+  ok = ok && marked() == wanted;
+  if (ok && !aWindows.isEmpty() && !WriteShedules()) {
+    FBulkRefusal = QStringLiteral("окна времени: ") + TerminalRefusal();
+    ok = false;
+  }
   if (!ok) {
-    // The users this run added go again (with all they hold, and from the cache); the terminal's
-    // own stay as they were.
+    // --- the terminal is put back
+    QMap<int, bool> after;
+    const bool listed = ReadTerminalUsers(after);
+    // Which keys did not go, and why.
+    QMap<QString, std::set<int>> byReason;
+    for (auto it = FKeysFailed.cbegin(); it != FKeysFailed.cend(); ++it) byReason[it.value()].insert(it.key());
+    const QString refusal = FBulkRefusal.isEmpty() ? QStringLiteral("прибор не подтвердил запись") : FBulkRefusal;
     for (int id : wanted)
-      if (!before.contains(id)) DeleteKeyOnDevice(id, false);
+      if (!FKeysFailed.contains(id) && listed && !after.contains(id)) byReason[refusal].insert(id);
+    if (byReason.isEmpty()) byReason[refusal] = wanted;
+    std::set<int> changed;
+    // The users this run added go again, with all they hold (the windows stay for the others).
+    for (int id : wanted)
+      if (!before.contains(id) && (!listed || after.contains(id)) && !DeleteKeyOnDevice(id, false, false))
+        changed.insert(id);
+    // The windows it made are freed.
+    table->LoadAllShedulesFromString(tableBefore);
+    for (int n : FWindowsWritten) {
+      const QString mask = n < table->Shedules()->Count() ? TBIOShedules::MaskOf(table->Shedules()->Get(n)) : QString();
+      SetTimeWindow(n, mask.isEmpty() ? DenyWeekMask() : mask);
+    }
+    // The users it wrote over and left otherwise than they were get their copies back, and lose
+    // the templates the keys brought.
+    const QMap<int, QString> failedKeys = FKeysFailed;
+    std::set<int> differ = UsersNotAsHeld(over, held);
+    if (!differ.empty()) {
+      std::vector<TBulkKey> back;
+      for (int id : differ) {
+        if (!held.count(id)) continue;
+        std::unique_ptr<TBIOKey> copy = held[id]->NewOfSameClass();
+        copy->CopyValue(held[id].get());
+        back.push_back({std::move(copy), false});
+      }
+      FKeysFailed.clear();
+      if (!back.empty()) WriteKeysInBulk(back);
+      for (int id : differ)
+        if (held.count(id))
+          if (const std::unique_ptr<TBIOKey> brought = cache->GetValue(id)) DropTemplatesNotHeld(id, *held[id], *brought);
+      differ = UsersNotAsHeld(differ, held);
+    }
+    changed.insert(differ.begin(), differ.end());
+    FKeysFailed = failedKeys;
+    FKeysLeftOut.clear();
     Refresh();
-    DoProgress(1, 1, 314, true,
-               {QStringLiteral("Ключи не записаны в прибор: пользователи прибора оставлены без изменений")});
+
+    QStringList lines{QStringLiteral("Ключи не записаны в прибор.")};
+    for (auto it = byReason.cbegin(); it != byReason.cend(); ++it)
+      lines << QStringLiteral("Не записаны ключи ID: %1 (%2).").arg(IDList(it.value()), it.key());
+    lines << (changed.empty() ? QStringLiteral("Пользователи прибора оставлены без изменений.")
+                              : QStringLiteral("Не удалось восстановить пользователей прибора ID: %1.").arg(IDList(changed)));
+    const QString message = lines.join(QStringLiteral("\r\n"));
+    DoProgress(1, 1, 314, true, {lines.first() + QLatin1Char(' ') + lines.last()});
+    SetLastError(-4, message);
+    // The cache is what it was, but for the users that could not be put back: those as the
+    // terminal holds them now.
+    cache->CancelUpdate();
+    QMap<int, bool> now;
+    const bool nowListed = !changed.empty() && ReadTerminalUsers(now);
+    for (int id : changed) {
+      if (nowListed && !now.contains(id))
+        cache->DeleteItem(id);
+      else
+        ReadKey(id);
+    }
+    if (!table->FilePath().isEmpty()) table->SaveToFile();
     return false;
   }
-  const TSupportBiometricType bio = SupportBiometricType();
-  for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
-    if (!wanted.count(it.key())) {
-      if (!it.value() && !DeleteKeyOnDevice(it.key(), false)) ok = false;
-      continue;
-    }
-    // A user the run wrote over keeps no template its new key does not use (the bulk writers
-    // send only the templates a key uses).
-    const std::unique_ptr<TBIOKey> k = KeysCash()->GetValue(it.key());
-    if (!k) continue;
-    if (bio.isFingerAvailable && !Uses(k.get(), 4)) DeleteFingerTemplate(it.key());
-    if (bio.isFaceAvailable && !Uses(k.get(), 8)) DeleteFaceTemplate(it.key());
-    if (bio.isPalmVeinAvailable && !Uses(k.get(), 16)) DeletePalmTemplate(it.key());
-  }
+
+  // --- the keys are there: the users they wrote over keep only the templates the keys hold, and
+  // the terminal's other users go.
+  for (const auto &h : held)
+    if (const std::unique_ptr<TBIOKey> k = cache->GetValue(h.first)) DropTemplatesNotHeld(h.first, *k, *h.second);
+  bool all = true;
+  for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+    if (!wanted.count(it.key()) && !it.value() && !DeleteKeyOnDevice(it.key(), false, false)) all = false;
   Refresh();
-  if (!ok) DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
-  return ok;
+  cache->EndUpdate();
+  if (!all) {
+    DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
+    SetLastError(-4, QStringLiteral("Ключи записаны в прибор, но не все прежние пользователи прибора удалены."));
+  }
+  return all;
 }
 
 // =================================================================================================
@@ -439,6 +628,14 @@ void TZKDevice::SyncKeysWithCash(TBIODataSet *) {
   }
 }
 
+QString TZKDevice::DefaultWindowsText() const {
+  TBIOShedules defaults;
+  defaults.SetMaxIndex(SheduleCash()->MaxIndex());
+  defaults.SetStartIndex(SheduleCash()->StartIndex());
+  defaults.InitShedules();
+  return defaults.AsText();
+}
+
 bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
   if (!Connected()) return false;
   TBIOKeyList *cache = KeysCash();
@@ -479,13 +676,10 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
       // the cache stays the mirror of the terminal it was.
       struct TUpdate {
         TBIOKeyList *C;
-        bool Cancel = false;
+        bool Ended = false; // the replacement of the terminal's keys ended it
         ~TUpdate() {
           try {
-            if (Cancel)
-              C->CancelUpdate();
-            else
-              C->EndUpdate();
+            if (!Ended) C->EndUpdate();
           } catch (...) {
           }
         }
@@ -506,6 +700,8 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
             continue;
           }
           if (!Uses(key.get(), 1)) key->SetPassw(QString());
+          // The bulk writers send what a key holds: a card its type does not use stays out.
+          if (!Uses(key.get(), 2) && !Uses(key.get(), 32)) key->SetCodeCard(QString());
           if (!Uses(key.get(), 4)) {
             key->SetFinger(QString());
           } else {
@@ -553,13 +749,12 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
 
       if (!accepted.empty() || ClearKeys) {
         DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 3 из 3. Запись ключей в прибор")});
-        // The standard windows replace the old ones only when the terminal's keys are replaced:
-        // kept keys still point at theirs. The terminal's other users go only once the data
-        // set's keys are on it.
-        if (ClearKeys && !WriteDefaultShedules()) ok = false;
+        // The standard windows replace the old ones only when the terminal's keys are replaced,
+        // and only once the data set's keys are on it: until then the terminal's users still
+        // point at theirs. The terminal's other users go only then as well.
         if (ClearKeys) {
-          update.Cancel = !ReplaceKeysOnDevice();
-          if (update.Cancel) ok = false;
+          update.Ended = true;
+          if (!ReplaceKeysOnDevice(DefaultWindowsText())) ok = false;
         } else if (!WriteAllKeys()) {
           ok = false;
         }

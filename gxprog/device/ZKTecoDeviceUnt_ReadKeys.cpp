@@ -2,7 +2,6 @@
 // of the TFT models or user by user), deleting one key, all keys or the whole key store, blocking a
 // key, and the photos of the face terminals.
 #include <QHash>
-#include <QStringDecoder>
 
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
@@ -24,10 +23,7 @@ quint8 TypeOfVerified(const QString &aVerified) {
 // A user-table name: Base64 of the UTF-8 name; a copy that holds the ANSI code page instead is
 // read as that. Every "&" becomes a blank.
 QString NameOfColumn(const QString &aBase64) {
-  const QByteArray bytes = QByteArray::fromBase64(aBase64.trimmed().toLatin1());
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString name = utf8.decode(bytes);
-  if (utf8.hasError()) name = CodePage::AnsiToString(bytes);
+  QString name = CodePage::DecodeUtf8OrAnsi(QByteArray::fromBase64(aBase64.trimmed().toLatin1()));
   name.replace(QLatin1Char('&'), QLatin1Char(' '));
   return name.trimmed();
 }
@@ -59,8 +55,9 @@ bool TZKDevice::ReadUserValidDate(int KeyID, TDateTime &Start, TDateTime &Finish
 void TZKDevice::SetKeyShedulesFromText(TBIOKey *Key, const QString &Text) {
   if (!Key) return;
   const QStringList parts = Text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  // A user without windows of its own keeps its group's: that is no denial.
   if (parts.isEmpty()) {
-    Key->SetShedule(0, DenyWeekMask());
+    Key->SetShedule(0, GroupWeekMask());
     return;
   }
   const TStringList *lines = SheduleCash()->Shedules();
@@ -71,7 +68,7 @@ void TZKDevice::SetKeyShedulesFromText(TBIOKey *Key, const QString &Text) {
 }
 
 void TZKDevice::FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword,
-                                    int aPrivilege, bool aEnabled, bool aCardForQR, bool aTemplates, bool aCheckSupport) {
+                                    int aPrivilege, bool aEnabled, bool aTemplates, bool aCheckSupport) {
   int style = 0;
   quint8 reserved = 0;
   if (!T()->GetUserInfoEx(FID, aID, style, reserved)) style = 0;
@@ -81,21 +78,21 @@ void TZKDevice::FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName
   aKey->SetLevel(aPrivilege);
   aKey->SetAC(quint8(style & 0xFF));
   aKey->SetPassw(aPassword);
-  TDateTime start = aKey->Start(), finish = aKey->Finish();
-  if (ReadUserValidDate(aID, start, finish)) {
-    aKey->SetStart(start);
-    aKey->SetFinish(finish);
-  }
+  // A new key starts today; a user whose dates the route does not read has none.
+  TDateTime start = 0, finish = 0;
+  ReadUserValidDate(aID, start, finish);
+  aKey->SetStart(start);
+  aKey->SetFinish(finish);
   QString windows;
   if (T()->GetUserTZStr(FID, aID, windows) && windows.startsWith(QLatin1Char(':'))) windows.remove(0, 1);
-  if (Uses(aKey, 2) || (aCardForQR && Uses(aKey, 32))) {
-    QString card;
-    if (T()->GetStrCardNumber(card)) aKey->SetCodeCard(card);
-  }
+  // The card and the finger are the user's whatever its type uses (a user of the group's type
+  // may use both): the key holds what the terminal holds.
+  QString card;
+  if (T()->GetStrCardNumber(card)) aKey->SetCodeCard(card);
   if (aTemplates) {
     const TSupportBiometricType bio = SupportBiometricType();
     QString t;
-    if (Uses(aKey, 4) && GetUserFinger(aID, t) > 0) aKey->SetFinger(t);
+    if (GetUserFinger(aID, t) > 0) aKey->SetFinger(t);
     t.clear();
     if ((!aCheckSupport || bio.isFaceAvailable) && Uses(aKey, 8) && GetUserFace(aID, t) > 0) aKey->SetFace(t);
     t.clear();
@@ -116,7 +113,7 @@ std::unique_ptr<TBIOKey> TZKDevice::ReadKey(int KeyId) {
                               : T()->GetUserInfo(FID, KeyId, name, password, privilege, enabled);
     // A user the terminal does not have is not put into the cache.
     if (!user) return key;
-    FillKeyFromTerminal(key.get(), KeyId, name, password, privilege, enabled, true, true, false);
+    FillKeyFromTerminal(key.get(), KeyId, name, password, privilege, enabled, true, false);
     KeysCash()->SetValue(KeyId, key.get());
     KeysCash()->SaveKeyCashToFile();
   } catch (...) {
@@ -181,29 +178,38 @@ quint8 TZKDevice::UpdateKeyListTFT(bool ReadFingers) {
   DebugLog(QStringLiteral("UpdateKeyListTFT@"));
   if (!Connected() && !Connect(false, true)) return 0;
   if (!T()) return 0;
-  SetCancelOperation(false);
   TBIOKeyList *cache = KeysCash();
   cache->OpenCash();
   cache->Clear(false);
+  std::unique_ptr<TBatch> batch;
+  const quint8 result = ReadUsersTFT(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) {
+    if (!batch) batch = std::make_unique<TBatch>(cache);
+    cache->AddKey(aKey.get());
+  });
+  batch.reset();
+  DebugLog(QStringLiteral("UpdateKeyListTFT@") + Num(result));
+  return result;
+}
 
+quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink) {
+  SetCancelOperation(false);
   const int n = T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=0"), QString()) +
                 T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=1"), QString());
   if (n <= 0) {
-    try {
-      LogList()->AddToCore(QStringLiteral("В приборе нет ключей"), false);
-    } catch (...) {
+    if (aReportEmpty) {
+      try {
+        LogList()->AddToCore(QStringLiteral("В приборе нет ключей"), false);
+      } catch (...) {
+      }
+      DoProgress(0, 0, 19, true, {});
     }
-    DoProgress(0, 0, 19, true, {});
     return 0;
   }
   // The device server reads only name=value conditions: there every user comes, and the privilege
   // of each line picks the keys.
   const QString filter = FTranspProt == tpPush ? QStringLiteral("*") : QStringLiteral("Pri<2");
   QStringList lines;
-  if (!ReadUserTable(filter, n, lines)) {
-    DebugLog(QStringLiteral("UpdateKeyListTFT@2"));
-    return 2;
-  }
+  if (!ReadUserTable(filter, n, lines)) return 2;
 
   // user number -> template; only a user's first template counts
   auto templates = [this](int aType) {
@@ -241,61 +247,56 @@ quint8 TZKDevice::UpdateKeyListTFT(bool ReadFingers) {
             cEnd = column("EndDatetime"), cTz1 = column("Timezone1"), cTz2 = column("Timezone2"),
             cTz3 = column("Timezone3");
   const TSupportBiometricType bio = SupportBiometricType();
-  quint8 result = 1;
-  {
-    TBatch batch(cache);
-    for (int i = 1; i < lines.size(); ++i) {
-      const QStringList v = lines[i].split(QLatin1Char(','));
-      auto at = [&v](int aCol) { return aCol >= 0 && aCol < v.size() ? v[aCol].trimmed() : QString(); };
-      const QString pri = at(cPri);
-      if (pri == QLatin1String("0") || pri == QLatin1String("1")) {
-        std::unique_ptr<TBIOKey> key = CreateNewKey();
-        try {
-          key->SetID(SysUtils::StrToIntDef(at(cPin), 0));
-          key->SetName(NameOfColumn(at(cName)));
-          key->SetEnabledBool(pri == QLatin1String("0"));
-          key->SetLevel(0);
-          key->SetPassw(at(cPassword));
-          key->SetAC(TypeOfVerified(at(cVerified)));
-          key->SetStart(DateOfColumn(at(cStart)));
-          key->SetFinish(DateOfColumn(at(cEnd)));
-          QStringList windows;
-          for (int c : {cTz1, cTz2, cTz3}) {
-            const QString w = at(c);
-            if (!w.isEmpty() && w != QLatin1String("0")) windows << w;
-          }
-          SetKeyShedulesFromText(key.get(), windows.join(QLatin1Char(':')));
-          if (Uses(key.get(), 2) || Uses(key.get(), 32)) key->SetCodeCard(at(cCard));
-          UpdateKeyListTFT_Extra(key.get(), v);
-          const QString pin = at(cPin);
-          if (ReadFingers && Uses(key.get(), 4)) key->SetFinger(fingers.value(pin));
-          QString t;
-          if (ReadFingers && bio.isFaceAvailable && Uses(key.get(), 8)) {
-            if (faces.contains(pin))
-              key->SetFace(faces.value(pin));
-            else if (GetUserFace(key->ID(), t) > 0)
-              key->SetFace(t);
-          }
-          t.clear();
-          if (ReadFingers && bio.isPalmVeinAvailable && Uses(key.get(), 16)) {
-            if (palms.contains(pin))
-              key->SetPalm(palms.value(pin));
-            else if (GetUserPalm(key->ID(), t) > 0)
-              key->SetPalm(t);
-          }
-        } catch (...) {
-          // The key is kept as far as it was read.
+  for (int i = 1; i < lines.size(); ++i) {
+    const QStringList v = lines[i].split(QLatin1Char(','));
+    auto at = [&v](int aCol) { return aCol >= 0 && aCol < v.size() ? v[aCol].trimmed() : QString(); };
+    const QString pri = at(cPri);
+    if (pri == QLatin1String("0") || pri == QLatin1String("1")) {
+      std::unique_ptr<TBIOKey> key = CreateNewKey();
+      try {
+        key->SetID(SysUtils::StrToIntDef(at(cPin), 0));
+        key->SetName(NameOfColumn(at(cName)));
+        key->SetEnabledBool(pri == QLatin1String("0"));
+        key->SetLevel(0);
+        key->SetPassw(at(cPassword));
+        key->SetAC(TypeOfVerified(at(cVerified)));
+        key->SetStart(DateOfColumn(at(cStart)));
+        key->SetFinish(DateOfColumn(at(cEnd)));
+        QStringList windows;
+        for (int c : {cTz1, cTz2, cTz3}) {
+          const QString w = at(c);
+          if (!w.isEmpty() && w != QLatin1String("0")) windows << w;
         }
-        if (key->ID() != cTempEnrollUser) cache->AddKey(key.get());
+        SetKeyShedulesFromText(key.get(), windows.join(QLatin1Char(':')));
+        // The key holds what the terminal holds for the user, whatever its type uses: a user of
+        // the group's type (enrolled at the terminal) may use its card and templates all the
+        // same, and an export of the key must carry them.
+        key->SetCodeCard(at(cCard));
+        UpdateKeyListTFT_Extra(key.get(), v);
+        const QString pin = at(cPin);
+        if (ReadFingers) key->SetFinger(fingers.value(pin));
+        QString t;
+        if (ReadFingers && bio.isFaceAvailable) {
+          if (faces.contains(pin))
+            key->SetFace(faces.value(pin));
+          else if (Uses(key.get(), 8) && GetUserFace(key->ID(), t) > 0)
+            key->SetFace(t);
+        }
+        t.clear();
+        if (ReadFingers && bio.isPalmVeinAvailable) {
+          if (palms.contains(pin))
+            key->SetPalm(palms.value(pin));
+          else if (Uses(key.get(), 16) && GetUserPalm(key->ID(), t) > 0)
+            key->SetPalm(t);
+        }
+      } catch (...) {
+        // The key is kept as far as it was read.
       }
-      if (i % 5 == 0 && CancelOperation()) {
-        result = 0;
-        break;
-      }
+      if (key->ID() != cTempEnrollUser) aSink(std::move(key));
     }
+    if (i % 5 == 0 && CancelOperation()) return 0;
   }
-  DebugLog(QStringLiteral("UpdateKeyListTFT@") + Num(result));
-  return result;
+  return 1;
 }
 
 bool TZKDevice::UpdateKeyListBW(bool ReadFingers) {
@@ -305,47 +306,68 @@ bool TZKDevice::UpdateKeyListBW(bool ReadFingers) {
   TBIOKeyList *cache = KeysCash();
   cache->OpenCash();
   cache->Clear(false);
+  std::unique_ptr<TBatch> batch;
+  const bool ok = ReadUsersBW(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) {
+    if (!batch) batch = std::make_unique<TBatch>(cache);
+    cache->SetValue(aKey->ID(), aKey.get());
+  });
+  batch.reset();
+  if (ok) DebugLog(QStringLiteral("UpdateKeyListBW@True"));
+  return ok;
+}
+
+bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink) {
   const int users = DeviceStatus(2);
   if (users <= 0) return false;
   if (!T()->ReadAllUserID(FID)) {
-    try {
-      LogList()->AddToCore(QStringLiteral("Ошибка чтения ключей из прибора"), false);
-    } catch (...) {
+    if (aReport) {
+      try {
+        LogList()->AddToCore(QStringLiteral("Ошибка чтения ключей из прибора"), false);
+      } catch (...) {
+      }
+      DoProgress(0, 0, 18, true, {});
     }
-    DoProgress(0, 0, 18, true, {});
     return false;
   }
   if (ReadFingers && DeviceStatus(3) > 0 && !T()->ReadAllTemplate(FID)) {
-    try {
-      LogList()->AddToCore(QStringLiteral("Ошибка чтения отпечатков из прибора"), false);
-    } catch (...) {
+    if (aReport) {
+      try {
+        LogList()->AddToCore(QStringLiteral("Ошибка чтения отпечатков из прибора"), false);
+      } catch (...) {
+      }
+      DoProgress(0, 0, 17, true, {});
     }
-    DoProgress(0, 0, 17, true, {});
     return false;
   }
   SetCancelOperation(false);
-  {
-    TBatch batch(cache);
-    // At most as many users as the terminal counts: a route that answers every read (the device
-    // server's) must not keep the loop going.
-    for (int read = 0; read < users; ++read) {
-      QString name, password;
-      int privilege, id;
-      bool enabled;
-      if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
-      if (id > 0 && id != cTempEnrollUser && privilege == 0) {
-        std::unique_ptr<TBIOKey> key = CreateNewKey();
-        try {
-          FillKeyFromTerminal(key.get(), id, name, password, privilege, enabled, false, ReadFingers, true);
-        } catch (...) {
-        }
-        cache->SetValue(id, key.get());
+  // At most as many users as the terminal counts: a route that answers every read (the device
+  // server's) must not keep the loop going.
+  for (int read = 0; read < users; ++read) {
+    QString name, password;
+    int privilege, id;
+    bool enabled;
+    if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
+    if (id > 0 && id != cTempEnrollUser && privilege == 0) {
+      std::unique_ptr<TBIOKey> key = CreateNewKey();
+      try {
+        FillKeyFromTerminal(key.get(), id, name, password, privilege, enabled, ReadFingers, true);
+      } catch (...) {
       }
-      if (read % 3 == 2 && CancelOperation()) break;
+      aSink(std::move(key));
     }
+    if (read % 3 == 2 && CancelOperation()) break;
   }
-  DebugLog(QStringLiteral("UpdateKeyListBW@True"));
   return true;
+}
+
+bool TZKDevice::ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink) {
+  if (!Connected() || !T()) return false;
+  if (IsOldModel()) return ReadUsersBW(ReadFingers, false, aSink) || DeviceStatus(2) == 0;
+  if (!IsTableModel()) return false;
+  const quint8 r = ReadUsersTFT(ReadFingers, false, aSink);
+  if (r == 2) return ReadUsersBW(ReadFingers, false, aSink) || DeviceStatus(2) == 0;
+  // A terminal without users answers 0 as a cancelled read does.
+  return r == 1 || (r == 0 && !CancelOperation());
 }
 
 // =================================================================================================
@@ -357,7 +379,7 @@ bool TZKDevice::DeleteKey(int KeyId) {
   return DeleteKeyOnDevice(KeyId, true);
 }
 
-bool TZKDevice::DeleteKeyOnDevice(int KeyId, bool SaveCache) {
+bool TZKDevice::DeleteKeyOnDevice(int KeyId, bool SaveCache, bool aFreeWindows) {
   if (!T()) return false;
   // The windows the key used, freed afterwards when no other key needs them.
   QStringList masks;
@@ -384,7 +406,8 @@ bool TZKDevice::DeleteKeyOnDevice(int KeyId, bool SaveCache) {
   if (!deleted) return false;
   KeysCash()->DeleteItem(KeyId);
   if (SaveCache) KeysCash()->SaveKeyCashToFile();
-  for (const QString &m : masks) RemoveUnusedShedule(m);
+  if (aFreeWindows)
+    for (const QString &m : masks) RemoveUnusedShedule(m);
   return true;
 }
 

@@ -219,13 +219,16 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   if (Uses(K, 8) && K->Face().isEmpty()) return refuse();
   if (Uses(K, 16) && K->Palm().isEmpty()) return refuse();
 
-  // --- what must go from the terminal
+  // --- what must go from the terminal: what a new identification type no longer uses. A key whose
+  // type stays keeps what it holds, and the group's type (0) may use anything.
   step = 2;
-  if (!Uses(K, 1) && !W->Passw().isEmpty()) K->SetPassw(QString());
-  const bool cardClear = !Uses(K, 2) && !Uses(K, 32) && !W->CodeCard().isEmpty();
-  const bool fingerDelete = !Uses(K, 4) && !W->Finger().isEmpty();
-  const bool faceDelete = !Uses(K, 8) && !W->Face().isEmpty();
-  const bool palmDelete = !Uses(K, 16) && !W->Palm().isEmpty();
+  const bool typeDrops = K->AC() != W->AC() && K->AC() != 0;
+  auto drops = [&](quint8 aGroup, bool aHeld) { return typeDrops && !Uses(K, aGroup) && aHeld; };
+  if (drops(1, !W->Passw().isEmpty())) K->SetPassw(QString());
+  const bool cardClear = drops(2, !W->CodeCard().isEmpty()) && !Uses(K, 32);
+  const bool fingerDelete = drops(4, !W->Finger().isEmpty());
+  const bool faceDelete = drops(8, !W->Face().isEmpty());
+  const bool palmDelete = drops(16, !W->Palm().isEmpty());
 
   // --- what changed
   for (int i = 0; i < FpropArr.size(); ++i) FNewPropArr[size_t(i)] = !K->EqualValue(W.get(), {FpropArr[i]});
@@ -247,6 +250,7 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     }
   }
   const QString deny = DenyWeekMask();
+  const QString group = GroupWeekMask();
   K->InvalidateShedules(deny);
   W->InvalidateShedules(deny);
   if (K->GetShedule(0).isEmpty()) K->SetShedule(0, deny);
@@ -263,6 +267,8 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     if (flag >= 0) FNewPropArr[size_t(flag)] = slotChanged;
     if (slotChanged) W->SetShedule(quint8(j), K->GetShedule(quint8(j)));
     s.Mask = K->GetShedule(quint8(j));
+    // The group's windows are no window of the table: the user has none of its own.
+    if (K->GetShedule(0) == group) continue;
     if (j > 0 && (s.Mask.isEmpty() || s.Mask == deny)) continue;
     s.Number = WindowIndexOf(s.Mask);
     // A key without access needs the deny window; without one it is not written.
@@ -332,9 +338,10 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     (W.get()->*r.Clear)(QString());
   }
 
-  // --- card
+  // --- card: the one the key holds goes with its record (a key of the group's type may use it; a
+  // record written without it loses it on some routes)
   Refresh();
-  if (Uses(W.get(), 2) || Uses(W.get(), 32)) {
+  if (Uses(W.get(), 2) || Uses(W.get(), 32) || !W->CodeCard().isEmpty()) {
     const QString card = W->CodeCard();
     if (card.isEmpty() || !T() || !T()->SetStrCardNumber(card)) {
       DoProgress(cStepCount, cStepCount, 22, false, {card});
@@ -383,7 +390,9 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
       changed("Card") || changed("Finger") || changed("Enabled") || changed("AC") || changed("Level")) {
     const std::vector<quint8> ids{quint8(keySlots[0].Number), quint8(keySlots[1].Number), quint8(keySlots[2].Number)};
     quint8 reserved = 0;
-    if (WriteKeyShedule(K, ids, true) == 0) {
+    // A user that stays on its group's windows keeps them untouched.
+    const bool keepGroup = K->GetShedule(0) == group && !changed("sh1") && !changed("sh2") && !changed("sh3");
+    if (!keepGroup && WriteKeyShedule(K, ids, true) == 0) {
       DoProgress(cStepCount, cStepCount, 20, false, {sid, numbers});
       return false;
     }
@@ -411,7 +420,10 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   };
   for (const TWrite &w : writes) {
     step += 1;
-    if (!Uses(W.get(), w.Group) || !changed(w.Flag)) continue;
+    // A template the key holds goes when it changed, whether or not the type uses it (the group's
+    // type may); one the type needs must be there.
+    const bool uses = Uses(W.get(), w.Group);
+    if (!changed(w.Flag) || (!uses && (w.Template.isEmpty() || !w.Available))) continue;
     if (!w.Available || w.Template.isEmpty()) {
       DoProgress(cStepCount, cStepCount, w.Action, false, {sid});
       return false;

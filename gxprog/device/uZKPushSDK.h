@@ -152,6 +152,7 @@ public:
   TBIOAPIPushClient *BioApi() const { return FBioApi.get(); }
   // Why the last command failed (empty after an accepted one).
   QString LastError() const { return FLastError; }
+  QString LastErrorText() const override { return FLastError; }
   bool Restarted() const { return FRestarted; }
   const TKey &CachedUser() const { return FKey; }
 

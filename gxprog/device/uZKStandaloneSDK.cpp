@@ -262,6 +262,7 @@ bool TZKStandaloneSDK::WaitFor(int TimeOut) {
 }
 
 bool TZKStandaloneSDK::Carries(TCarried) const { return false; }
+QString TZKStandaloneSDK::LastErrorText() const { return FZKComp ? FZKComp->LastErrorText() : QString(); }
 
 // The raw template buffers: TmpLength bytes of the caller's buffer.
 bool TZKStandaloneSDK::GetUserPalm(int dwMachineNumber, const QString &dwEnrollNumber, QByteArray &TmpData,

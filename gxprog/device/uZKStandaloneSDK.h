@@ -166,6 +166,7 @@ public:
   bool SetUserWiegandCode(const QString &UserID, quint32 WiegandCode) override;
   // The public protocol has no place for validity dates or a Wiegand code.
   bool Carries(TCarried aWhat) const override;
+  QString LastErrorText() const override;
 
 private:
   std::unique_ptr<TZKEM> FZKComp;

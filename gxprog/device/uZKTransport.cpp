@@ -14,3 +14,4 @@ int TZKTransport::GetID() const { return FID; }
 void TZKTransport::SetToken(int Value) { FToken = Value; }
 int TZKTransport::GetToken() const { return FToken; }
 bool TZKTransport::Carries(TCarried) const { return true; }
+QString TZKTransport::LastErrorText() const { return QString(); }

@@ -72,7 +72,8 @@ TEST_F(GXProgKeys, WriteAllKeysSendsTheMarkedKeysInBulk) {
   EXPECT_EQ(UserField("5", "Pri"), "1");
   EXPECT_EQ(UserField("1", "Pri"), "0");
   EXPECT_EQ(UserField("2", "Card"), "7002");
-  EXPECT_EQ(UserField("1", "Card"), "");
+  // What a key holds goes, whatever its type uses: the terminal's user keeps what its key has.
+  EXPECT_EQ(UserField("1", "Card"), "7001");
   EXPECT_EQ(UserField("8", "Verify"), "4294967295");
   EXPECT_EQ(UserField("1", "Verify"), "1");
   // The shift got window 2; the key without access the deny window.
@@ -84,7 +85,7 @@ TEST_F(GXProgKeys, WriteAllKeysSendsTheMarkedKeysInBulk) {
   // Fingers in one table write, faces one by one.
   EXPECT_EQ(Templates("1", pushemu::btFinger), 1);
   EXPECT_EQ(Templates("7", pushemu::btFinger), 1);
-  EXPECT_EQ(Templates("2", pushemu::btFinger), 0);
+  EXPECT_EQ(Templates("2", pushemu::btFinger), 1);
   EXPECT_TRUE(WaitUntil([&] { return Templates("6", pushemu::btVisibleFace) == 1 && Templates("7", pushemu::btVisibleFace) == 1; }));
   for (const char *s : {"Проверка и запись окон времени ключей в прибор", "Подготовка ключей к записи в прибор",
                         "Запись основной информации о ключах в прибор", "Запись шаблонов отпечатков пальцев в прибор",

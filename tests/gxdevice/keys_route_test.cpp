@@ -57,11 +57,14 @@ protected:
   }
 
   // A fresh terminal that tells it is aModel, and the connected device the driver makes of it.
-  void Start(const TModel &aModel) {
+  void Start(const TModel &aModel, const std::function<void(TEmulatorSettings &)> &aPrepare = {}) {
     if (Device) Device->Disconnect();
     Device.reset();
-    Emu = StartQuickEmulator();
-    ASSERT_TRUE(Emu);
+    TEmulatorSettings settings = QuickEmulatorSettings();
+    if (aPrepare) aPrepare(settings);
+    Emu = std::make_unique<TZKEmulator>(settings);
+    std::string error;
+    ASSERT_TRUE(Emu->Start(&error)) << error;
     Emu->Terminal().SetOption("DeviceID", "3");
     Emu->Terminal().SetOption("~DeviceName", aModel.Product);
     Emu->Terminal().SetOption("BuildVersion", aModel.Build);
@@ -110,6 +113,30 @@ protected:
     std::set<std::string> r;
     for (const TUser &u : Emu->Terminal().Users()) r.insert(u.UserId);
     return r;
+  }
+
+  // The access configuration of keys aFrom..aTo as another terminal's export holds it: cards,
+  // passwords and the window table of a fresh terminal.
+  QString FileOfKeys(int aFrom, int aTo) {
+    TZKDeviceF22 source;
+    source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/%1.km").arg(++FFiles));
+    source.SheduleCash()->InitShedules();
+    for (int id = aFrom; id <= aTo; ++id) {
+      std::unique_ptr<TZKKey2> k = NewKey(id);
+      k->SetAC(133); // card and password
+      k->SetPassw(QString::number(9000 + id));
+      k->SetStart(0);
+      k->SetFinish(0);
+      source.KeysCash()->SetValue(id, k.get());
+    }
+    return source.ConfigToText();
+  }
+
+  // The key line of key aID in an access-configuration text, split at "@".
+  static QStringList KeyLine(const QString &aText, int aID) {
+    for (const QString &line : aText.section(QChar(1), 1).split(QStringLiteral("\r\n")))
+      if (line.startsWith(QString::number(aID) + QLatin1Char('@'))) return line.split(QLatin1Char('@'));
+    return {};
   }
 
   int Reports(int aAction, int aKey) const {
@@ -294,4 +321,131 @@ TEST_F(KeysRoute, ASynchronisationThatClearsWritesFirst) {
     EXPECT_TRUE(Device->KeysCash()->Contains(20));
     EXPECT_FALSE(Device->KeysCash()->Contains(100));
   }
+}
+
+// Users enrolled at the terminal (the group's identification type, no windows of their own) keep
+// their cards, passwords, templates and group windows through an export and its import: the
+// export holds what the terminal holds, and its own import changes nothing on the terminal.
+TEST_F(KeysRoute, AnExportHoldsWhatTheTerminalHoldsAndItsOwnImportChangesNothing) {
+  const QString workdays = QString("08001700").repeated(5) + QString("00000000").repeated(2);
+  for (const TModel &m : {StandaloneModels()[0], StandaloneModels()[3], StandaloneModels()[4]}) {
+    SCOPED_TRACE(std::string(m.Class) + " " + m.Build);
+    Start(m);
+    // 40 users: 1 an administrator, a card on every other, a password on every fifth, a finger on
+    // every third; user 7 has window 2 of its own.
+    FillMadeUp(Emu->Terminal(), 40, 0);
+    Device->SheduleCash()->SaveShedule(2, workdays, QStringLiteral("Будни"), false);
+    ASSERT_TRUE(Device->WriteShedule(2));
+    ASSERT_TRUE(Device->Transport()->SetUserTZStr(Device->ID(), 7, QStringLiteral("2")));
+    const std::string before = TerminalState(Emu->Terminal());
+
+    // As the access tab synchronises its cache: the windows, then the keys with their templates.
+    Device->SheduleCash()->InitShedules();
+    Device->ReadShedules();
+    Device->ReadKeys(true);
+    ASSERT_EQ(Device->KeysCash()->Count(), 39);
+    const QString text = Device->ConfigToText();
+    const QStringList fields = text.section(QChar(1), 1).section(QStringLiteral("\r\n"), 0, 0).split('@');
+    auto at = [&](int aID, const char *aField) { return KeyLine(text, aID).value(int(fields.indexOf(aField))); };
+    EXPECT_EQ(at(4, "AC"), "0");             // the group's type
+    EXPECT_EQ(at(4, "Card"), "100004");      // its card
+    EXPECT_EQ(at(10, "Passw"), "1010");      // its password
+    EXPECT_FALSE(at(3, "Finger").isEmpty()); // its finger
+    EXPECT_EQ(at(3, "Sh1"), GroupWeekMask()); // the group's windows, not a denial
+    EXPECT_EQ(at(7, "Sh1"), workdays);
+    EXPECT_EQ(at(4, "Start"), "0");          // the route reads no dates: none
+
+    FReports.clear();
+    ASSERT_TRUE(Device->ConfigFromText(text)) << Device->LastError().Msg.toStdString();
+    EXPECT_EQ(TerminalState(Emu->Terminal()), before);
+    EXPECT_EQ(Device->ConfigToText(), text);
+  }
+}
+
+// An import that the terminal does not take whole (it is full) puts back the users whose numbers
+// it shares with the terminal, removes the ones it added, leaves the cache as it was, and names
+// the keys that were not written and why.
+TEST_F(KeysRoute, AFailedImportPutsBackTheUsersItWroteOverAndNamesTheKeys) {
+  Start(StandaloneModels()[4], [](TEmulatorSettings &s) { s.Terminal.UserCapacity = 30; });
+  FillMadeUp(Emu->Terminal(), 28, 0);
+  Device->ReadShedules();
+  Device->ReadKeys(true);
+  const QString cacheBefore = Device->KeysCash()->SaveKeysToString();
+  const std::string before = TerminalState(Emu->Terminal());
+  // Keys 21..35: 21..28 are on the terminal, room for two more.
+  const QString text = FileOfKeys(21, 35);
+  EXPECT_FALSE(Device->ConfigFromText(text));
+  EXPECT_EQ(TerminalState(Emu->Terminal()), before);
+  EXPECT_EQ(Device->KeysCash()->SaveKeysToString(), cacheBefore);
+  EXPECT_EQ(Device->LastError().Code, -4);
+  const QString message = Device->LastError().Msg;
+  EXPECT_TRUE(message.contains(QStringLiteral("Не записаны ключи ID: 31, 32, 33, 34, 35 (прибор не принял запись")))
+      << message.toStdString();
+  EXPECT_TRUE(message.endsWith(QStringLiteral("Пользователи прибора оставлены без изменений."))) << message.toStdString();
+}
+
+// A synchronisation that clears the terminal and is refused leaves the users it would have removed
+// as they were, windows included: the standard windows go to the terminal only with the keys.
+TEST_F(KeysRoute, AFailedSynchronisationThatClearsLeavesTheKeptUsersAccess) {
+  const QString workdays = QString("08001700").repeated(5) + QString("00000000").repeated(2);
+  const QString nights = QString("20002359").repeated(7);
+  Start(StandaloneModels()[3]); // PA10
+  FillMadeUp(Emu->Terminal(), 6, 0);
+  Device->SheduleCash()->SaveShedule(2, workdays, QStringLiteral("Будни"), false);
+  ASSERT_TRUE(Device->WriteShedule(2));
+  ASSERT_TRUE(Device->Transport()->SetUserTZStr(Device->ID(), 5, QStringLiteral("2")));
+  Device->ReadKeys(true);
+  const QString cacheBefore = Device->KeysCash()->SaveKeysToString();
+  const QString windowsBefore = Device->SheduleCash()->AsText();
+  const std::string before = TerminalState(Emu->Terminal());
+  // Keys 4..9 with a window the standard table lacks.
+  TBIOMemDataSet table(QStringList{"ID", "Owner", "Enabled", "Level", "AC", "Card", "Sh1", "Start", "Finish", "GType"});
+  for (int id = 4; id <= 9; ++id) table.AppendRecord({id, QString("Key %1").arg(id), 1, 0, 132, 5000 + id, nights, 45300.0, 47000.0, 0});
+  Emu->SetFault(CMD_USER_WRQ, {TFault::Error});
+  EXPECT_FALSE(Device->SyncKeysWithDataSet(&table, true));
+  Emu->ClearFaults();
+  EXPECT_EQ(TerminalState(Emu->Terminal()), before);
+  EXPECT_EQ(Device->SheduleCash()->AsText(), windowsBefore);
+  EXPECT_EQ(Device->KeysCash()->SaveKeysToString(), cacheBefore);
+  EXPECT_TRUE(Device->LastError().Msg.endsWith(QStringLiteral("Пользователи прибора оставлены без изменений.")))
+      << Device->LastError().Msg.toStdString();
+}
+
+// A user of the group's type read from the terminal and renamed keeps its card, password, finger
+// and group windows: only the name changes on the terminal.
+TEST_F(KeysRoute, ARenameKeepsWhatAUserOfTheGroupsTypeHolds) {
+  Start(StandaloneModels()[4]);
+  FillMadeUp(Emu->Terminal(), 12, 0);
+  Device->ReadShedules();
+  Device->ReadKeys(true);
+  std::string expected = TerminalState(Emu->Terminal());
+  for (int id : {6, 10}) { // a card and a finger; a card and a password
+    std::unique_ptr<TBIOKey> k = Device->KeysCash()->GetValue(id);
+    ASSERT_TRUE(k);
+    k->SetOwner(QStringLiteral("Renamed%1").arg(id));
+    ASSERT_TRUE(Device->WriteKey(k.get()));
+    const std::string from = "name=User " + std::to_string(id) + " ";
+    expected.replace(expected.find(from), from.size(), "name=Renamed" + std::to_string(id) + " ");
+  }
+  EXPECT_EQ(TerminalState(Emu->Terminal()), expected);
+}
+
+// The F22 on the standalone route: the route has no permission tables, so the administrator is
+// the terminal's super administrator with the new password; a change writes that one user.
+TEST_F(KeysRoute, TheAdministratorPasswordChangesOnTheStandaloneRoute) {
+  Start(StandaloneModels()[4]);
+  FillMadeUp(Emu->Terminal(), 3, 0);
+  auto admin = [this] { return Emu->Terminal().FindUser(std::to_string(cAdminUser)); };
+  ASSERT_TRUE(Device->AdminChahgePass(QStringLiteral("1234")));
+  ASSERT_TRUE(admin());
+  EXPECT_EQ(admin()->Privilege, 14); // super administrator, not disabled
+  EXPECT_EQ(admin()->Password, "1234");
+  ASSERT_TRUE(Device->AdminChahgePass(QStringLiteral("4321")));
+  EXPECT_EQ(admin()->Password, "4321");
+  EXPECT_EQ(Emu->Terminal().Users().size(), 4u);
+  EXPECT_EQ(Device->GetAdminKeysCount(), 2); // user 1 and the program's administrator
+  // A registration deletes the administrator and makes it again with the default password.
+  ASSERT_TRUE(Device->AdminsRegistration());
+  EXPECT_EQ(admin()->Password, cDefaultAdminPassword);
+  EXPECT_EQ(admin()->Privilege, 14);
 }

@@ -125,8 +125,9 @@ TEST_F(KeyRules, WindowAssignmentTexts) {
   EXPECT_EQ(k.GetShedule(0), shift);
   d->SetKeyShedulesFromText(&k, "60");
   EXPECT_EQ(k.GetShedule(0), DenyWeekMask());
+  // No window at all: the user keeps its group's windows on the terminal, which is no denial.
   d->SetKeyShedulesFromText(&k, "");
-  EXPECT_EQ(k.GetShedule(0), DenyWeekMask());
+  EXPECT_EQ(k.GetShedule(0), GroupWeekMask());
 }
 
 // =================================================================================================

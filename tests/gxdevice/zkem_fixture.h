@@ -52,6 +52,29 @@ inline std::unique_ptr<zkemu::TZKEmulator> StartQuickEmulator() {
   return emu;
 }
 
+// What the emulated terminal holds of its users, as text to compare before and after a job: each
+// user with its name, privilege, password, card, verify mode and time zones, each template, and
+// the 50 time zones.
+inline std::string TerminalState(const zkemu::TTerminal &aTerminal) {
+  std::string r;
+  for (const zkemu::TUser &u : aTerminal.Users()) {
+    const zkemu::TUserTz tz = aTerminal.UserTz(u.Uid);
+    r += "user " + u.UserId + " uid=" + std::to_string(u.Uid) + " name=" + u.Name + " pri=" + std::to_string(u.Privilege) +
+         " pw=" + u.Password + " card=" + std::to_string(u.Card) + " verify=" + std::to_string(aTerminal.VerifyMode(u.Uid)) +
+         " tz=" + std::to_string(tz.Flag) + "/" + std::to_string(tz.Zones[0]) + "," + std::to_string(tz.Zones[1]) + "," +
+         std::to_string(tz.Zones[2]) + "\n";
+  }
+  for (const zkemu::TTemplate &t : aTerminal.Templates())
+    r += "template uid=" + std::to_string(t.Uid) + " finger=" + std::to_string(t.Finger) + " flag=" +
+         std::to_string(t.Flag) + " bytes=" + std::to_string(std::hash<std::string>()(t.Data)) + "\n";
+  for (int i = 1; i <= 50; ++i) {
+    r += "zone " + std::to_string(i) + "=";
+    for (unsigned char c : aTerminal.TimeZone(i)) r += std::to_string(c) + ".";
+    r += "\n";
+  }
+  return r;
+}
+
 // An operation record of the emulated terminal; the parameters 2..4 are 1, 2, 3.
 inline zkemu::TOpRecord OpRecord(uint16_t aAdmin, uint8_t aOperation, const zkemu::TTime &aTime, uint16_t aParam1) {
   zkemu::TOpRecord r;

@@ -642,9 +642,15 @@ bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
     }
   } catch (...) {
   }
-  if (!written)
-    Say(QString::fromUtf8("Сохранение ключа"), QString::fromUtf8("Ключ ID:") + QString::number(key->ID()) + QString::fromUtf8(" не сохранен!"),
+  const QString caption = QString::fromUtf8("Сохранение ключа");
+  if (!written) {
+    Say(caption, QString::fromUtf8("Ключ ID:") + QString::number(key->ID()) + QString::fromUtf8(" не сохранен!"),
         TqvkDialogRequest::mtWarning);
+  } else if (const QStringList what = KeysLeftOut().value(key->ID()); !what.isEmpty()) {
+    // Saved without what the route has no place for (its dates on the standalone route): said.
+    Say(caption, QString::fromUtf8("Ключ ID:%1 сохранен.").arg(key->ID()) + LeftOutText({{key->ID(), what}}),
+        TqvkDialogRequest::mtWarning);
+  }
   return written;
 }
 
@@ -790,8 +796,13 @@ void TDeviceFrame::ImportAccessConfig() {
     return;
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly)) return;
-  const QString text = CodePage::AnsiToString(in.readAll());
+  // The program writes the file in the ANSI code page; one saved again as UTF-8 (by an editor) is
+  // read as such.
+  const QString text = CodePage::DecodeUtf8OrAnsi(in.readAll());
   bool ok = false;
+  // The device the import ran on tells why it failed, whatever the page is bound to afterwards.
+  const TBIODeviceRef device = FDevice;
+  device->SetLastError(0, QString());
   OnDevice(QString::fromUtf8("Запись конфигурации доступа"), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
   FillKeyList();
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
@@ -799,6 +810,9 @@ void TDeviceFrame::ImportAccessConfig() {
   if (ok)
     Say(caption, QString::fromUtf8("Импорт успешно завершен.") + leftOut,
         leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
+  else if (!device->LastError().Msg.isEmpty())
+    // The file was read; the terminal did not take it all: which keys, why, and what it holds now.
+    Say(caption, QString::fromUtf8("Загрузка не удалась!\r\n") + device->LastError().Msg, TqvkDialogRequest::mtError);
   else
     Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
         TqvkDialogRequest::mtError);

@@ -29,6 +29,7 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
+#include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
@@ -45,6 +46,8 @@ QDate DateOf(TDateTime aValue) { return cDayZero.addDays(qint64(std::floor(aValu
 TDateTime DaysOf(const QDate &aDate) { return aDate == cDayZero ? 0 : TDateTime(cDayZero.daysTo(aDate)); }
 
 const QString cDenyMask = QString(56, QLatin1Char('0'));
+// The first window row's item of a user that keeps its group's windows on the terminal.
+constexpr int cGroupWindows = -2;
 
 // Identification type bits of the group mask.
 constexpr int cPassw = 1, cCard = 2, cFinger = 4, cFace = 8, cPalm = 16, cQR = 32;
@@ -621,7 +624,11 @@ void TfmUser::FillShedules() {
       list->addItem(it.Text, it.Index);
     }
     const QString mask = GUIProps::Get(Key, QStringLiteral("Sh%1").arg(n)).toString();
-    if (mask.isEmpty())
+    // A user read with no windows of its own keeps its group's until another window is chosen.
+    if (n == 1 && mask == GroupWeekMask()) {
+      list->insertItem(0, QStringLiteral("Окна группы в приборе"), cGroupWindows);
+      list->setCurrentIndex(0);
+    } else if (mask.isEmpty())
       list->setCurrentIndex(0);
     else
       list->setCurrentIndex(list->findData(table->GetSheduleIndex(mask)));
@@ -753,7 +760,7 @@ void TfmUser::ShedChange(int n) {
   if (!Key || !CurrentDevice) return;
   QComboBox *list = cmbSH[n - 1];
   const int index = list->currentIndex() < 0 ? -1 : list->currentData().toInt();
-  QString mask = cDenyMask;
+  QString mask = index == cGroupWindows ? GroupWeekMask() : cDenyMask;
   if (index >= 0) {
     QString sh, alias;
     if (CurrentDevice->SheduleCash()->LoadShedule(index, sh, alias)) mask = TBIOShedules::MaskOf(sh);
@@ -806,12 +813,19 @@ quint8 TfmUser::ApplyShedules() {
     QComboBox *list = cmbSH[n - 1];
     if (list->currentIndex() < 0 && list->count() > 0) list->setCurrentIndex(0);
     const int index = list->currentIndex() < 0 ? -1 : list->currentData().toInt();
+    // The group's windows stay the key's: no window of the table is assigned.
+    if (n == 1 && index == cGroupWindows) return 2;
     if (index >= 0)
       windows.push_back(quint8(index));
     else if (n == 1)
       return 16;
   }
   return CurrentDevice->WriteKeyShedule(Key, windows, false);
+}
+
+bool TfmUser::RouteKeepsDates() const {
+  const auto *zk = qobject_cast<const TZKDevice *>(CurrentDevice);
+  return !zk || zk->RouteCarries(TZKTransport::crValidity);
 }
 
 bool TfmUser::ValidateKey() {
@@ -850,7 +864,9 @@ bool TfmUser::ValidateKey() {
   if (usable(edCard) && edCard->text().isEmpty())
     return fail(qr ? QStringLiteral("Пустой QR-код") : QStringLiteral("Пустой номер карты"), edCard);
   const TDateTime start = DaysOf(edStart->date()), end = DaysOf(edExpire->date());
-  if (start == 0 || end == 0) {
+  // A route that keeps no dates takes a key without any: it is what the terminal holds.
+  const bool noDates = start == 0 && end == 0 && !RouteKeepsDates();
+  if ((start == 0 || end == 0) && !noDates) {
     Say(this, QStringLiteral("Срок действия ключа не может быть пустым!"));
     if (start == 0)
       edStart->setFocus();
@@ -858,7 +874,7 @@ bool TfmUser::ValidateKey() {
       edExpire->setFocus();
     return false;
   }
-  if (end < start) {
+  if (!noDates && end < start) {
     if (DaysOf(QDate::currentDate()) > end)
       return fail(QStringLiteral("Дата окончания срока действия ключа не может быть меньше даты начала действия!"), edExpire);
     return fail(QStringLiteral("Дата начала не может быть больше даты окончания срока действия ключа!"), edStart);

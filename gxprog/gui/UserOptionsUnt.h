@@ -125,6 +125,9 @@ public:
   // 2 done, 16 no window in row 1, 32 the window memory is full.
   quint8 ApplyShedules();
   bool ValidateKey();
+  // Whether the route to the terminal keeps validity dates (the standalone route does not: a key
+  // read from it has none, and one saved there is written without them).
+  bool RouteKeepsDates() const;
   void SaveClick();
   void CancelClick();
   void AddNewKeyClick();

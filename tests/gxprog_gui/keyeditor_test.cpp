@@ -162,11 +162,13 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         e->edCard->setText("123456");
         EXPECT_EQ(e->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
+        Expect(true); // the dates, which the route does not keep
         SaveWithScreenshot(e, "keyeditor_standalone.png");
       },
       &seen);
   Page->btAddKeyClick(2);
   ASSERT_TRUE(seen);
+  EXPECT_TRUE(LastText().contains(QString::fromUtf8("не записан в прибор"))) << LastText().toStdString();
   const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser("2");
   ASSERT_TRUE(u);
   EXPECT_EQ(CodePage::AnsiToString(QByteArray::fromStdString(u->Name)), QString::fromUtf8("Иванов"));

@@ -1,0 +1,190 @@
+// Keys, the access-configuration file and the administrator password on the standalone route,
+// through the device page against the emulated F22: a key read from the terminal (which keeps no
+// validity dates there) is edited and saved, a save that leaves dates out says so, a file saved
+// again as UTF-8 is imported with its names, a refused import says which keys and why, and the
+// administrator password is changed. Each is read back from the terminal.
+#include "devicepage_fixture.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "UserOptionsUnt.h"
+#include "ZKTecoDeviceUnt_Keys.h"
+#include "bwTypes.h"
+#include "codepage.h"
+#include "kutil.h"
+#include "zkwire.h"
+
+using namespace pagetest;
+using gxgui::OnModal;
+
+namespace {
+
+class StandaloneKeys : public DevicePage {
+protected:
+  // A connected F22 holding users aIDs ("User N", card 100000 + N, identified by the card), read
+  // into the list.
+  void ConnectWithCardUsers(std::initializer_list<int> aIDs) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    for (int id : aIDs) {
+      zkemu::TUser u;
+      u.Uid = uint16_t(id);
+      u.UserId = std::to_string(id);
+      u.Name = "User " + std::to_string(id);
+      u.Card = uint32_t(100000 + id);
+      Emu->Terminal().AddUser(u);
+    }
+    ASSERT_TRUE(BindAndConnect());
+    quint8 reserved = 0;
+    for (int id : aIDs) ASSERT_TRUE(Device->Transport()->SetUserInfoEx(Device->ID(), id, 132, reserved));
+    Page->btReadKeyListClick();
+    ASSERT_EQ(List()->topLevelItemCount(), int(aIDs.size()));
+  }
+
+  QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
+
+  QTreeWidgetItem *Row(int aID) {
+    const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+      if (List()->topLevelItem(i)->text(0).startsWith(prefix)) return List()->topLevelItem(i);
+    return nullptr;
+  }
+
+  // The name of user aID on the terminal, as its code page has it.
+  QString TerminalName(int aID) {
+    const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser(std::to_string(aID));
+    return u ? CodePage::AnsiToString(QByteArray::fromStdString(u->Name)) : QStringLiteral("<none>");
+  }
+
+  // An access-configuration text of one key, made by an F22 object of its own.
+  QString ConfigOfOneKey(int aID, const QString &aName) {
+    TZKDeviceF22 source;
+    source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/source.km"));
+    source.SheduleCash()->InitShedules();
+    std::unique_ptr<TBIOKey> k = source.CreateNewKey();
+    k->SetID(aID);
+    k->SetOwner(aName);
+    k->SetEnabledBool(true);
+    k->SetAC(131);
+    k->SetPassw(QStringLiteral("1234"));
+    k->SetStart(0);
+    k->SetFinish(0);
+    k->SetShedule(0, AlwaysWeekMask());
+    source.KeysCash()->SetValue(aID, k.get());
+    return source.ConfigToText();
+  }
+};
+
+} // namespace
+
+// A key read from the standalone route has no dates (the route keeps none): it opens, is renamed
+// and saved without a word, and the terminal has the new name with its card as before.
+TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4, 5}));
+  List()->setCurrentItem(Row(4));
+  bool seen = false;
+  OnModal<TfmUser>(
+      [&](TfmUser *e) {
+        e->Pause = [](int) {};
+        EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
+        // No windows of its own on the terminal: its group's, kept as they are.
+        EXPECT_EQ(e->cmbSH[0]->currentText(), QString::fromUtf8("Окна группы в приборе"));
+        e->edUserName->setText(QString::fromUtf8("Петров"));
+        e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
+        QCoreApplication::processEvents();
+        Screenshot(e, QStringLiteral("keyeditor_read_without_dates.png"));
+        e->AdvGlowButton1->click();
+        if (e->isVisible()) e->reject();
+      },
+      &seen);
+  Page->btChangeKeyClick();
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(FAsked.isEmpty()) << FAsked.last().Text.toStdString();
+  EXPECT_EQ(TerminalName(4), QString::fromUtf8("Петров"));
+  EXPECT_EQ(Emu->Terminal().FindUser("4")->Card, 100004u);
+  EXPECT_EQ(Emu->Terminal().UserTz(4).Flag, 0); // still the group's windows
+  EXPECT_EQ(Row(4)->text(0), QString::fromUtf8("0004 Петров"));
+}
+
+// A key saved with dates on the route that keeps none is written without them, and the save says
+// so.
+TEST_F(StandaloneKeys, ADatedSaveSaysItsDatesWereLeftOut) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
+  List()->setCurrentItem(Row(4));
+  OnModal<TfmUser>([&](TfmUser *e) {
+    e->Pause = [](int) {};
+    e->edStart->setDate(QDate(2024, 1, 10));
+    e->edExpire->setDate(QDate(2030, 12, 31));
+    Expect(true); // what was left out
+    e->AdvGlowButton1->click();
+    if (e->isVisible()) e->reject();
+  });
+  Page->btChangeKeyClick();
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Сохранение ключа"));
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Ключ ID:4 сохранен."))) << LastText().toStdString();
+  EXPECT_TRUE(LastText().contains(QString::fromUtf8("Срок действия ключа (10.01.2024 - 31.12.2030) не записан в прибор")))
+      << LastText().toStdString();
+  EXPECT_TRUE(Emu->Terminal().FindUser("4"));
+}
+
+// A file saved again as UTF-8 (by an editor) is read as UTF-8: the terminal gets the names, not
+// their bytes taken for the code page.
+TEST_F(StandaloneKeys, AUtf8FileIsImportedWithItsNames) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
+  const QString file = FDir.path() + QStringLiteral("/utf8.conf");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(ConfigOfOneKey(7, QString::fromUtf8("Иванов Пётр")).toUtf8());
+  out.close();
+  Expect(true, file);
+  Expect(true);
+  Page->ImportAccessConfig();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Импорт успешно завершен."));
+  EXPECT_EQ(TerminalName(7), QString::fromUtf8("Иванов Пётр"));
+  EXPECT_EQ(Emu->Terminal().FindUser("7")->Password, "1234");
+}
+
+// An import the terminal refuses says which keys were not written, why, and that the terminal's
+// users are as they were.
+TEST_F(StandaloneKeys, ARefusedImportSaysWhichKeysAndWhy) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
+  const QString file = FDir.path() + QStringLiteral("/refused.conf");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(CodePage::StringToAnsi(ConfigOfOneKey(7, QString::fromUtf8("Сидоров"))));
+  out.close();
+  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Error});
+  Expect(true, file);
+  Expect(true);
+  Page->ImportAccessConfig();
+  Emu->ClearFaults();
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Утилита настройки GXProg"));
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Загрузка не удалась!\r\nКлючи не записаны в прибор.\r\n"
+                                                      "Не записаны ключи ID: 7 (прибор не принял запись")))
+      << LastText().toStdString();
+  EXPECT_TRUE(LastText().endsWith(QString::fromUtf8("Пользователи прибора оставлены без изменений.")));
+  EXPECT_FALSE(Emu->Terminal().FindUser("7"));
+  EXPECT_EQ(TerminalName(4), QStringLiteral("User 4"));
+  EXPECT_EQ(List()->topLevelItemCount(), 1);
+}
+
+// The service tab changes the F22's administrator password: the terminal holds the program's
+// administrator with it, as its super administrator.
+TEST_F(StandaloneKeys, TheAdministratorPasswordIsChanged) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  C<QLineEdit>("edAdminPass")->setText(QStringLiteral("2468"));
+  Expect(true); // "Изменить пароль админситратора?"
+  Expect(true);
+  Page->btAdminChangePassClick();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Пароль администратора успешно изменен!"));
+  const std::optional<zkemu::TUser> admin = Emu->Terminal().FindUser(std::to_string(cAdminUser));
+  ASSERT_TRUE(admin);
+  EXPECT_EQ(admin->Password, "2468");
+  EXPECT_EQ(admin->Privilege, 14);
+}

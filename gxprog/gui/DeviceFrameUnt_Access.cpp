@@ -227,7 +227,10 @@ QWidget *TDeviceFrame::BuildAccessTab() {
   };
   // "Добавить": the button adds a key as the terminal's key class makes it; its menu presets the
   // identification type.
-  auto *add = Named<QToolButton>(right, "btAddKey");
+  // The buttons two to a line where their texts are short, so that the column stays as high as
+  // a page under the web panel's log.
+  auto *keys = new QWidget(right);
+  auto *add = Named<QToolButton>(keys, "btAddKey");
   add->setText(QString::fromUtf8("Добавить"));
   add->setPopupMode(QToolButton::MenuButtonPopup);
   add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -241,11 +244,22 @@ QWidget *TDeviceFrame::BuildAccessTab() {
   add->setMenu(pmAddKey);
   connect(pmAddKey, &QMenu::aboutToShow, this, &TDeviceFrame::pmAddKeyPopup);
   connect(add, &QToolButton::clicked, this, [this] { btAddKeyClick(0); });
-  BoxOf(right)->addWidget(add);
+  auto *kl = new QGridLayout;
+  kl->setContentsMargins(0, 0, 0, 0);
+  kl->addWidget(add, 0, 0);
+  int place = 1;
   for (const TButton &b : buttons) {
-    QPushButton *button = Button(right, b.Name, b.Text);
+    QPushButton *button = Button(keys, b.Name, b.Text);
     if (auto handler = b.Handler) connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    // Pairs first (after "Добавить"), then the long ones a line each.
+    if (place < 6)
+      kl->addWidget(button, place / 2, place % 2);
+    else
+      kl->addWidget(button, place - 3, 0, 1, 2);
+    ++place;
   }
+  keys->setLayout(kl);
+  rl->addWidget(keys);
   right->findChild<QPushButton *>(QStringLiteral("btDeleteAllUsers"))->setStyleSheet(QStringLiteral("color: red"));
   right->findChild<QPushButton *>(QStringLiteral("btSyncCache"))
       ->setToolTip(QString::fromUtf8("Сравнение контрольных сумм приборных ключей и ключей из файлового кэш, и при "

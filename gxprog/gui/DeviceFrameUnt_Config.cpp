@@ -52,8 +52,19 @@ QWidget *TDeviceFrame::BuildConfigTab() {
   auto *page = new QWidget;
   QWidget *main = ScrollPage(page);
   main->setObjectName(QStringLiteral("pnlConfigMain"));
-  delete main->layout();
-  auto *grid = new QGridLayout(main);
+  // Two columns of groups packed to the top; on a page too narrow for both, the right one goes
+  // under the left.
+  auto *flow = new TFlowLayout;
+  flow->setSpacing(6);
+  main->layout()->addItem(flow);
+  qobject_cast<QVBoxLayout *>(main->layout())->addStretch(1);
+  QVBoxLayout *columns[2];
+  for (QVBoxLayout *&c : columns) {
+    auto *column = new QWidget(main);
+    c = new QVBoxLayout(column);
+    c->setContentsMargins(0, 0, 0, 0);
+    flow->addWidget(column);
+  }
 
   // --- left column
   QGroupBox *gbDevice = Group(main, "gbDevice", "  Прибор  ");
@@ -67,20 +78,36 @@ QWidget *TDeviceFrame::BuildConfigTab() {
     QWidget *rv = Row(gbDevice, "pnlRstrtVlm");
     QWidget *restart = Row(rv, "pnlRestart");
     connect(Button(restart, "btRestart", "Перегрузить"), &QPushButton::clicked, this, [this] { RestartAndReconnect(1); });
-    QWidget *vol = Row(rv, "pnlVolume", "Громкость");
+    BoxOf(rv)->setAlignment(restart, Qt::AlignTop);
+    // The volume in two lines (the level, then its buttons), so the slider keeps its room in a
+    // column half the page wide.
+    auto *vol = Named<QWidget>(rv, "pnlVolume");
+    auto *vl = new QGridLayout(vol);
+    vl->setContentsMargins(0, 0, 0, 0);
+    BoxOf(rv)->addWidget(vol, 1);
+    vl->addWidget(new QLabel(QString::fromUtf8("Громкость"), vol), 0, 0);
     auto *lb = Named<QLabel>(vol, "lbVolValue");
     lb->setMinimumWidth(40);
-    BoxOf(vol)->addWidget(lb);
+    vl->addWidget(lb, 0, 1);
     auto *tb = Named<QSlider>(vol, "tbVolume", Qt::Horizontal);
     tb->setRange(0, 100);
     tb->setTickInterval(10);
     tb->setTickPosition(QSlider::TicksBelow);
-    BoxOf(vol)->addWidget(tb);
+    // Squeezed below its natural length the slider no longer shows its position.
+    tb->setMinimumWidth(tb->sizeHint().width());
+    vl->addWidget(tb, 0, 2);
+    vl->setColumnStretch(2, 1);
     connect(tb, &QSlider::valueChanged, this, [this] { tbVolumeChange(); });
-    connect(Button(vol, "btReadVol", "Считать"), &QPushButton::clicked, this, [this] { btReadVolClick(); });
-    connect(Button(vol, "btWriteVol", "Задать"), &QPushButton::clicked, this, [this] { btWriteVolClick(); });
+    auto *vb = new QHBoxLayout;
+    vl->addLayout(vb, 1, 0, 1, 3);
+    auto *read = Named<QPushButton>(vol, "btReadVol", QString::fromUtf8("Считать"));
+    auto *write = Named<QPushButton>(vol, "btWriteVol", QString::fromUtf8("Задать"));
+    vb->addWidget(read);
+    vb->addWidget(write);
+    connect(read, &QPushButton::clicked, this, [this] { btReadVolClick(); });
+    connect(write, &QPushButton::clicked, this, [this] { btWriteVolClick(); });
   }
-  grid->addWidget(gbDevice, 0, 0);
+  columns[0]->addWidget(gbDevice);
 
   QGroupBox *gbFreeAccess = Group(main, "gbFreeAccess", "  Аварийный доступ  ");
   {
@@ -96,7 +123,7 @@ QWidget *TDeviceFrame::BuildConfigTab() {
     st->setStyleSheet(QStringLiteral("font-weight: bold"));
     gbFreeAccess->layout()->addWidget(st);
   }
-  grid->addWidget(gbFreeAccess, 1, 0);
+  columns[0]->addWidget(gbFreeAccess);
 
   QGroupBox *gbTime = Group(main, "gbTime", "  Время  ");
   {
@@ -106,7 +133,7 @@ QWidget *TDeviceFrame::BuildConfigTab() {
     QWidget *s = Row(gbTime, "pnlSynchro");
     connect(Button(s, "btSetTime", "Синхронизировать"), &QPushButton::clicked, this, [this] { btSetTimeClick(); });
   }
-  grid->addWidget(gbTime, 2, 0);
+  columns[0]->addWidget(gbTime);
 
   QGroupBox *gbAlarm = Group(main, "gbAlarm", "  Параметры тревоги  ");
   {
@@ -128,7 +155,8 @@ QWidget *TDeviceFrame::BuildConfigTab() {
     connect(type, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
     connect(status, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
   }
-  grid->addWidget(gbAlarm, 3, 0);
+  // The alarm parameters go under the hardware settings (the left column is the longer one).
+  columns[1]->addWidget(gbAlarm);
 
   QGroupBox *gbSysInfo = Group(main, "gbSysInfo", "  Системная информация  ");
   {
@@ -143,7 +171,7 @@ QWidget *TDeviceFrame::BuildConfigTab() {
       Edit(row, r.Edit, true);
     }
   }
-  grid->addWidget(gbSysInfo, 4, 0);
+  columns[0]->addWidget(gbSysInfo);
 
   // --- right column
   QGroupBox *gbSettings = Group(main, "gbDeviceSettings", "  Аппаратные настройки  ");
@@ -210,7 +238,7 @@ QWidget *TDeviceFrame::BuildConfigTab() {
               [this, handler] { (this->*handler)(); });
     }
   }
-  grid->addWidget(gbSettings, 0, 1, 3, 1);
+  columns[1]->insertWidget(0, gbSettings);
 
   QGroupBox *gbNet = Group(main, "gbNetwork", "  Сеть  ");
   {
@@ -233,8 +261,8 @@ QWidget *TDeviceFrame::BuildConfigTab() {
       connect(gbNet->findChild<QLineEdit *>(QString::fromLatin1(name)), &QLineEdit::textChanged, this,
               [this] { edNewIPChange(); });
   }
-  grid->addWidget(gbNet, 3, 1, 2, 1);
-  grid->setRowStretch(5, 1);
+  columns[1]->addWidget(gbNet);
+  for (QVBoxLayout *c : columns) c->addStretch(1);
   return page;
 }
 

@@ -63,6 +63,103 @@ QWidget *ScrollPage(QWidget *aPage) {
   return inner;
 }
 
+TFlowLayout::TFlowLayout(QWidget *aParent) : QLayout(aParent) {}
+
+TFlowLayout::~TFlowLayout() {
+  while (QLayoutItem *item = takeAt(0)) delete item;
+}
+
+void TFlowLayout::addItem(QLayoutItem *aItem) { FItems.append(aItem); }
+int TFlowLayout::count() const { return int(FItems.size()); }
+QLayoutItem *TFlowLayout::itemAt(int aIndex) const { return aIndex >= 0 && aIndex < FItems.size() ? FItems.at(aIndex) : nullptr; }
+QLayoutItem *TFlowLayout::takeAt(int aIndex) {
+  return aIndex >= 0 && aIndex < FItems.size() ? FItems.takeAt(aIndex) : nullptr;
+}
+
+int TFlowLayout::heightForWidth(int aWidth) const { return DoLayout(QRect(0, 0, aWidth, 0), false); }
+
+QSize TFlowLayout::minimumSize() const {
+  // As narrow as the widest column and as high as the highest: the height a width takes is
+  // told by heightForWidth (a scroll area asks for it), not fixed here at the narrowest.
+  QSize least;
+  for (QLayoutItem *item : FItems)
+    if (!item->isEmpty()) least = least.expandedTo(item->minimumSize());
+  const QMargins m = contentsMargins();
+  return least + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+QSize TFlowLayout::sizeHint() const {
+  int w = 0;
+  int shown = 0;
+  for (QLayoutItem *item : FItems)
+    if (!item->isEmpty()) {
+      w += item->sizeHint().width();
+      ++shown;
+    }
+  const QMargins m = contentsMargins();
+  w += std::max(0, shown - 1) * std::max(0, spacing()) + m.left() + m.right();
+  return QSize(w, heightForWidth(w));
+}
+
+void TFlowLayout::setGeometry(const QRect &aRect) {
+  QLayout::setGeometry(aRect);
+  DoLayout(aRect, true);
+}
+
+int TFlowLayout::DoLayout(const QRect &aRect, bool aPlace) const {
+  const QRect r = aRect.marginsRemoved(contentsMargins());
+  const int gap = std::max(0, spacing());
+  // The items in lines: a line takes items while their minimum widths fit.
+  QList<QList<QLayoutItem *>> lines(1);
+  int used = 0;
+  for (QLayoutItem *item : FItems) {
+    if (item->isEmpty()) continue;
+    const int w = item->minimumSize().width();
+    if (!lines.last().isEmpty() && used + gap + w > r.width()) {
+      lines.append(QList<QLayoutItem *>());
+      used = 0;
+    }
+    used += (lines.last().isEmpty() ? 0 : gap) + w;
+    lines.last().append(item);
+  }
+  int y = r.y();
+  for (const QList<QLayoutItem *> &line : lines) {
+    if (line.isEmpty()) continue;
+    // Each item gets its minimum width and a share of what is left: towards its preferred width
+    // (in proportion to what it lacks of it) and then evenly, so the line fills the width.
+    QList<int> widths;
+    QList<int> lacks;
+    int total = gap * int(line.size() - 1);
+    int lacking = 0;
+    for (QLayoutItem *item : line) {
+      widths.append(item->minimumSize().width());
+      lacks.append(std::max(0, item->sizeHint().width() - widths.last()));
+      total += widths.last();
+      lacking += lacks.last();
+    }
+    int free = std::max(0, r.width() - total);
+    const int towardsHints = std::min(free, lacking);
+    for (int i = 0; i < line.size() && lacking > 0; ++i) {
+      const int more = int(qint64(towardsHints) * lacks[i] / lacking);
+      widths[i] += more;
+      free -= more;
+    }
+    for (int i = 0; i < line.size(); ++i) widths[i] += free / int(line.size()) + (i < free % int(line.size()) ? 1 : 0);
+    int x = r.x();
+    int height = 0;
+    for (int i = 0; i < line.size(); ++i) {
+      QLayoutItem *item = line[i];
+      const int h = item->hasHeightForWidth() ? item->heightForWidth(widths[i]) : item->sizeHint().height();
+      if (aPlace) item->setGeometry(QRect(x, y, widths[i], std::max(h, item->minimumSize().height())));
+      height = std::max(height, std::max(h, item->minimumSize().height()));
+      x += widths[i] + gap;
+    }
+    y += height + gap;
+  }
+  const int content = y > r.y() ? y - gap - r.y() : 0;
+  return content + contentsMargins().top() + contentsMargins().bottom();
+}
+
 void RunOnWorker(const std::function<void()> &aWork) {
   std::exception_ptr error;
   QThread *worker = QThread::create([&] {

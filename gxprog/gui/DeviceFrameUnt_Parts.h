@@ -40,6 +40,30 @@ int ToInt(const QString &aText, int aDefault, bool *vOk = nullptr);
 // A tab's page that scrolls: returns the inner widget (with a vertical layout) to fill.
 QWidget *ScrollPage(QWidget *aPage);
 
+// Columns side by side, top-aligned, each at least as wide as it needs; a column that no longer
+// fits beside the others goes to a new line below them, so a narrow page scrolls down instead of
+// cutting its right side off. The width left over in a line is shared by its columns.
+class TFlowLayout : public QLayout {
+public:
+  explicit TFlowLayout(QWidget *aParent = nullptr);
+  ~TFlowLayout() override;
+  void addItem(QLayoutItem *aItem) override;
+  int count() const override;
+  QLayoutItem *itemAt(int aIndex) const override;
+  QLayoutItem *takeAt(int aIndex) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int aWidth) const override;
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect &aRect) override;
+
+private:
+  // Places the shown items in aRect (only measures when aPlace is false); the height used.
+  int DoLayout(const QRect &aRect, bool aPlace) const;
+  QList<QLayoutItem *> FItems;
+};
+
 // Runs aWork on a worker thread while this thread's events keep flowing; an exception of the
 // work is raised here.
 void RunOnWorker(const std::function<void()> &aWork);

@@ -81,11 +81,17 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   delete inner->layout();
   auto *grid = new QGridLayout(inner);
   // Three columns of groups, each packed to the top; the external-relay group (MA300, F18) and
-  // the biometric protection (the face terminals) share the third: no model has both.
+  // the biometric protection (the face terminals) share the third: no model has both. Where the
+  // page is too narrow for the three, the third goes under the other two.
+  auto *flow = new TFlowLayout;
+  flow->setSpacing(grid->horizontalSpacing());
+  grid->addLayout(flow, 0, 0, 1, 3);
   QVBoxLayout *columns[3];
   for (int c = 0; c < 3; ++c) {
-    columns[c] = new QVBoxLayout;
-    grid->addLayout(columns[c], 0, c);
+    auto *column = new QWidget(inner);
+    columns[c] = new QVBoxLayout(column);
+    columns[c]->setContentsMargins(0, 0, 0, 0);
+    flow->addWidget(column);
   }
   const struct {
     const char *Name, *Title;
@@ -95,7 +101,7 @@ QWidget *TDeviceFrame::BuildSystemTab() {
                 {"grpSystem", "Системные", 1},
                 {"grpHard", "Безопасность", 2}};
   for (const auto &g : groups) {
-    auto *box = new QGroupBox(QString::fromUtf8(g.Title), inner);
+    auto *box = new QGroupBox(QString::fromUtf8(g.Title), columns[g.Column]->parentWidget());
     box->setObjectName(QString::fromLatin1(g.Name));
     new QGridLayout(box);
     columns[g.Column]->addWidget(box);
@@ -193,7 +199,7 @@ QWidget *TDeviceFrame::BuildSystemTab() {
   hard->hide();
 
   // The biometric protection: its groups shown by the model's capabilities.
-  columns[2]->addWidget(BuildBioProtection(inner));
+  columns[2]->addWidget(BuildBioProtection(columns[2]->parentWidget()));
   for (QVBoxLayout *c : columns) c->addStretch(1);
 
   auto *bottom = new QWidget(inner);

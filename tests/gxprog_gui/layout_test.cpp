@@ -1,0 +1,223 @@
+// The main window at its default size with a terminal connected (a standalone F22 on the emulated
+// terminal, a push SF10T through the gxserver program): every tab of the device page shows its
+// controls whole and unsqueezed, with the standard list open and with the web panel (and the
+// server's log under the page) open.
+#include "gxprog_fixture.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+
+#include "DeviceFrameUnt.h"
+#include "ZKTecoDeviceUnt.h"
+#include "gxserver_child.h"
+#include "pushemulator.h"
+#include "uBIOPushGXServerConnection.h"
+#include "uPushServerSettingFrm.h"
+#include "zkterminal_fixture.h"
+
+using namespace gxgui;
+
+namespace {
+
+QString NameOf(QWidget *aWidget) {
+  return aWidget->objectName().isEmpty()
+             ? QString::fromLatin1(aWidget->metaObject()->className()) + QLatin1Char(':') + aWidget->property("text").toString()
+             : aWidget->objectName();
+}
+
+QString SizeText(const QSize &aSize) { return QStringLiteral("%1x%2").arg(aSize.width()).arg(aSize.height()); }
+
+// What of aWidget its parents up to aTop let be seen, in window coordinates.
+QRect ShownPart(QWidget *aWidget, QWidget *aTop) {
+  QRect shown(aWidget->mapTo(aWidget->window(), QPoint(0, 0)), aWidget->size());
+  for (QWidget *p = aWidget->parentWidget(); p && p != aTop->parentWidget(); p = p->parentWidget())
+    shown &= QRect(p->mapTo(p->window(), QPoint(0, 0)), p->size());
+  return shown;
+}
+
+// The controls of a tab that are not shown whole (cut off by the tab's edge or a scroll area's),
+// lie over one another, or are squeezed below what they need; empty when all fit. The tab is
+// looked at from its start; where aMayScrollDown, a control further down counts as shown when
+// scrolling down to it shows it whole, but nothing may need scrolling sideways.
+QStringList BadlyPlaced(QWidget *aTab, bool aMayScrollDown) {
+  QStringList bad;
+  const QList<QScrollArea *> scrolls = aTab->findChildren<QScrollArea *>();
+  const auto toStart = [&] {
+    for (QScrollArea *s : scrolls) {
+      s->horizontalScrollBar()->setValue(0);
+      s->verticalScrollBar()->setValue(0);
+    }
+    QCoreApplication::processEvents();
+  };
+  toStart();
+  const QRect page(aTab->mapTo(aTab->window(), QPoint(0, 0)), aTab->size());
+  QList<QWidget *> placed;
+  for (QWidget *w : aTab->findChildren<QWidget *>()) {
+    if (!w->isVisibleTo(aTab) || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    const auto *label = qobject_cast<QLabel *>(w);
+    const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QSlider *>(w) ||
+                         qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                         qobject_cast<QAbstractItemView *>(w) || (label && !label->text().isEmpty());
+    if (!control) continue;
+    // The parts of a compound control (a spin box's or combo box's edit, a view's header and
+    // corner button) are that control's.
+    if (!qobject_cast<QAbstractButton *>(w) && w->parentWidget() &&
+        (qobject_cast<QComboBox *>(w->parentWidget()) || w->parentWidget()->inherits("QAbstractSpinBox")))
+      continue;
+    if (w->parentWidget() && qobject_cast<QAbstractItemView *>(w->parentWidget())) continue;
+    const QString name = NameOf(w);
+    // Where the tab may scroll down, scrolled as far as it takes to show the control.
+    if (aMayScrollDown)
+      for (QScrollArea *s : scrolls)
+        if (s->widget() && s->widget()->isAncestorOf(w)) {
+          // (Not ensureWidgetVisible: for an edit that shows only the cursor.)
+          const QPoint centre = w->mapTo(s->widget(), w->rect().center());
+          s->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
+          QCoreApplication::processEvents();
+        }
+    const QRect at(w->mapTo(aTab->window(), QPoint(0, 0)), w->size());
+    if (!page.contains(at))
+      bad << name + QStringLiteral(" outside the page");
+    else if (const QRect shown = ShownPart(w, aTab); shown != at)
+      bad << name + QStringLiteral(" cut off: ") + SizeText(shown.size()) + QStringLiteral(" of ") + SizeText(w->size());
+    else if (qobject_cast<QSlider *>(w) ? w->width() < w->sizeHint().width()
+                                         : w->width() < w->minimumSizeHint().width() ||
+                                               w->height() < w->minimumSizeHint().height())
+      bad << name + QStringLiteral(" squeezed to ") + SizeText(w->size());
+    placed.append(w);
+    if (aMayScrollDown) toStart();
+  }
+  for (QScrollArea *s : scrolls) {
+    if (!s->isVisibleTo(aTab)) continue;
+    if (s->horizontalScrollBar()->maximum() > 0 || (!aMayScrollDown && s->verticalScrollBar()->maximum() > 0))
+      bad << s->widget()->objectName() + QStringLiteral(" needs scrolling: ") + SizeText(s->widget()->minimumSizeHint()) +
+                 QStringLiteral(" in ") + SizeText(s->viewport()->size());
+  }
+  // No control lies over another (a control inside another, such as a group's check box, aside).
+  for (int i = 0; i < placed.size(); ++i)
+    for (int j = i + 1; j < placed.size(); ++j) {
+      QWidget *a = placed[i], *b = placed[j];
+      if (a->isAncestorOf(b) || b->isAncestorOf(a)) continue;
+      const QRect ra(a->mapTo(aTab, QPoint(0, 0)), a->size()), rb(b->mapTo(aTab, QPoint(0, 0)), b->size());
+      if (ra.intersects(rb)) bad << NameOf(a) + QStringLiteral(" over ") + NameOf(b);
+    }
+  return bad;
+}
+
+class Layout : public GXProgTest {
+protected:
+  void TearDown() override {
+    GXProgTest::TearDown();
+    StopTerminal(FEmu);
+    FPush.reset();
+    gxtest::StopGXServer(FServer);
+    SetPushSessionID(QString());
+    TZKDevice::SetPauseFunction(nullptr);
+  }
+
+  // Every shown tab, with the standard list and with the web panel open, checked and pictured as
+  // aRoute.
+  // aScrollDown: the tabs ("name" with either panel, "name web" with the web panel only) that
+  // hold more than the default size shows.
+  void CheckEveryTab(TMainForm *f, const QString &aRoute, const QStringList &aScrollDown) {
+    ASSERT_EQ(f->size(), QSize(1050, 735));
+    ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+    // The access tab shows the keys it holds without asking to read them first.
+    f->CurrentDevice()->SetDataSetIsSynchronized(true);
+    auto *pager = Find<QTabWidget>(f, "PagerMain");
+    for (int panel = 0; panel < 2; ++panel) {
+      f->SetActivePanel(panel);
+      Settle(30);
+      ASSERT_EQ(Find<QWidget>(f, "pnlPUSHLog")->isVisible(), panel == 1);
+      int shown = 0;
+      for (int i = 0; i < pager->count(); ++i) {
+        if (!pager->isTabVisible(i)) continue;
+        ++shown;
+        pager->setCurrentIndex(i);
+        Settle(30);
+        QWidget *tab = pager->widget(i);
+        const bool down = aScrollDown.contains(tab->objectName()) ||
+                          (panel == 1 && aScrollDown.contains(tab->objectName() + QStringLiteral(" web")));
+        EXPECT_EQ(BadlyPlaced(tab, down), QStringList())
+            << aRoute.toStdString() << ' ' << tab->objectName().toStdString() << (panel ? " with the web panel" : "");
+        const QString picture = QStringLiteral("gxprog_tab_%1_%2_%3")
+                                    .arg(aRoute, tab->objectName(), panel ? QStringLiteral("web") : QStringLiteral("std"));
+        Screenshot(f, picture + QStringLiteral(".png"));
+        if (down) {
+          // And its end, scrolled down.
+          for (QScrollArea *s : tab->findChildren<QScrollArea *>())
+            s->verticalScrollBar()->setValue(s->verticalScrollBar()->maximum());
+          Settle(30);
+          Screenshot(f, picture + QStringLiteral("_end.png"));
+        }
+      }
+      EXPECT_GE(shown, 6);
+    }
+  }
+
+  std::unique_ptr<zkemu::TZKEmulator> FEmu;
+  std::unique_ptr<QProcess> FServer;
+  std::unique_ptr<pushemu::TPushTerminalEmulator> FPush;
+};
+
+TEST_F(Layout, EveryTabOfAStandaloneTerminalFitsAtTheDefaultSize) {
+  ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu, QuickTerminalSettings()));
+  TMainForm *f = Start();
+  TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+  std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
+  ASSERT_TRUE(d);
+  d->SetAlias(d->GetDefaultName());
+  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
+  f->SetCurrentDevice(f->DeviceGrid()->Device(1));
+  ASSERT_TRUE(f->DevicePage()->ConnectAndInitDevice(false));
+  // Under the web panel's log the configuration tab's groups, two columns of some 530 pixels,
+  // are more than the page is high.
+  CheckEveryTab(f, QStringLiteral("f22"), {QStringLiteral("tsDeviceMain web")});
+}
+
+TEST_F(Layout, EveryTabOfAPushTerminalFitsAtTheDefaultSize) {
+  TZKDevice::SetPauseFunction([](int) {});
+  QTemporaryDir serverDir;
+  ASSERT_TRUE(serverDir.isValid());
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, port, GXSERVER_BIN, serverDir.path()));
+  pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, "GXLAYOUT0012");
+  s.Port = port;
+  s.DeviceID = "12";
+  s.DeviceName = "VeskGX SF10T";
+  FPush = std::make_unique<pushemu::TPushTerminalEmulator>(s);
+  FPush->Start(50);
+  // The window's own settings window connects to the server (not this machine's to start).
+  TMainForm *f = Start();
+  TPushServerSettingFrm *settings = f->PushServerSettings();
+  settings->OS().LocalIPList = [] { return QStringList(); };
+  settings->OS().Ping = [](const QString &, int) { return true; };
+  settings->OS().StartProcess = [](const QString &, const QStringList &, const QString &, qint64 &) { return false; };
+  settings->sePollInterval->setValue(1000);
+  settings->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  settings->PressStart();
+  ASSERT_EQ(settings->StartTag(), 1);
+  f->SetActivePanel(1);
+  int row = 0;
+  ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(12, row); }, 30000));
+  QTableView *list = f->sgDeviceListPush();
+  list->clearSelection();
+  list->selectRow(row - 1);
+  list->setCurrentIndex(list->model()->index(row - 1, 0));
+  f->lbDeviceListDblClick(list);
+  ASSERT_TRUE(f->CurrentDevice());
+  ASSERT_STREQ(f->CurrentDevice()->metaObject()->className(), "TZKDeviceSF10T");
+  // The system tab of a face terminal holds three columns of groups some 930 pixels across: the
+  // biometric protection goes under the other two.
+  CheckEveryTab(f, QStringLiteral("sf10t"), {QStringLiteral("tsDeviceMain web"), QStringLiteral("tsSystem")});
+}
+
+} // namespace

@@ -18,11 +18,13 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "MainFormUnt.h"
 #include "codepage.h"
 #include "guitest.h"
 #include "programfolder.h"
+#include "pushemulator.h"
 #include "qvkDialogs.h"
 
 namespace gxgui {
@@ -33,6 +35,18 @@ using guitest::Settle;
 using guitest::WaitFor;
 
 using guitest::Key;
+
+// An attendance terminal on the push route polling the device server on 127.0.0.1:aPort, started.
+inline std::unique_ptr<pushemu::TPushTerminalEmulator> StartAttTerminal(int aPort, const std::string &aSN, int aID,
+                                                                        const std::string &aDeviceName) {
+  pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
+  s.Port = aPort;
+  s.DeviceID = std::to_string(aID);
+  s.DeviceName = aDeviceName;
+  auto terminal = std::make_unique<pushemu::TPushTerminalEmulator>(s);
+  terminal->Start(50);
+  return terminal;
+}
 
 template <class T> T *Find(QObject *aRoot, const QString &aName) {
   T *w = aRoot->findChild<T *>(aName);

@@ -18,7 +18,6 @@
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "gxserver_child.h"
-#include "pushemulator.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uPushServerSettingFrm.h"
 #include "zkterminal_fixture.h"
@@ -164,6 +163,7 @@ protected:
   }
 
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
+  QTemporaryDir FServerDir;
   std::unique_ptr<QProcess> FServer;
   std::unique_ptr<pushemu::TPushTerminalEmulator> FPush;
 };
@@ -185,16 +185,10 @@ TEST_F(Layout, EveryTabOfAStandaloneTerminalFitsAtTheDefaultSize) {
 
 TEST_F(Layout, EveryTabOfAPushTerminalFitsAtTheDefaultSize) {
   TZKDevice::SetPauseFunction([](int) {});
-  QTemporaryDir serverDir;
-  ASSERT_TRUE(serverDir.isValid());
+  ASSERT_TRUE(FServerDir.isValid());
   int port = 0;
-  ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, port, GXSERVER_BIN, serverDir.path()));
-  pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, "GXLAYOUT0012");
-  s.Port = port;
-  s.DeviceID = "12";
-  s.DeviceName = "VeskGX SF10T";
-  FPush = std::make_unique<pushemu::TPushTerminalEmulator>(s);
-  FPush->Start(50);
+  ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, port, GXSERVER_BIN, FServerDir.path()));
+  FPush = StartAttTerminal(port, "GXLAYOUT0012", 12, "VeskGX SF10T");
   // The window's own settings window connects to the server (not this machine's to start).
   TMainForm *f = Start();
   TPushServerSettingFrm *settings = f->PushServerSettings();

@@ -89,12 +89,7 @@ protected:
     ASSERT_TRUE(FServerDir.isValid());
     ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FServerDir.path()));
     if (!WithTerminal()) return;
-    pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, "GXF220000007");
-    s.Port = FPort;
-    s.DeviceID = "7";
-    s.DeviceName = "F22/ID";
-    FTerminal = std::make_unique<pushemu::TPushTerminalEmulator>(s);
-    FTerminal->Start(50);
+    FTerminal = StartAttTerminal(FPort, "GXF220000007", 7, "F22/ID");
     // Listed by the server once it has polled.
     TBIOAPIPushClient probe(QStringLiteral("GXprog"), Address(), QString());
     QString list;

@@ -994,7 +994,7 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   if (FHeader->IsRequest()) {
     const QString coding = Trim(FHeader->GetValuesEx(QStringLiteral("Transfer-Encoding")));
     if (!coding.isEmpty() && coding.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0) {
-      RefuseLengthRequired(aSocket, coding);
+      Refuse(aSocket, QStringLiteral("Transfer-Encoding %1, no length").arg(coding), "411 Length Required");
       return false;
     }
   }
@@ -1002,12 +1002,12 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   // A head that ended without its blank line (the peer stopped sending, or stalled) is no request
   // to act on: what came may be any part of it.
   if (scanner.State() != TqvkHTTPHeadState::hsComplete) {
-    RefuseBadRequest(aSocket, QStringLiteral("request head without its end"));
+    Refuse(aSocket, QStringLiteral("request head without its end"), "400 Bad Request");
     return false;
   }
   FContentLength = qvkContentLength(scanner.Lines());
   if (FContentLength.State == TqvkContentLength::clInvalid) {
-    RefuseBadRequest(aSocket, QStringLiteral("Content-Length fields that do not give one length"));
+    Refuse(aSocket, QStringLiteral("Content-Length fields that do not give one length"), "400 Bad Request");
     return false;
   }
   if (FContentLength.State == TqvkContentLength::clValid && FMaxSize > 0 && FContentLength.Value > FMaxSize) {
@@ -1017,24 +1017,14 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   return true;
 }
 
-void TqvkHTTPData::RefuseBadRequest(TqvkTCPBlockSocket *aSocket, const QString &aWhy) {
+void TqvkHTTPData::Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus) {
   FTooLarge = true;
   const QString text = QStringLiteral("Request refused (%1) from %2:%3")
                            .arg(aWhy, aSocket->GetRemoteSinIP())
                            .arg(aSocket->GetRemoteSinPort());
   qWarning().noquote() << text;
   aSocket->ReportError(EINVAL, text);
-  aSocket->SendString("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-}
-
-void TqvkHTTPData::RefuseLengthRequired(TqvkTCPBlockSocket *aSocket, const QString &aCoding) {
-  FTooLarge = true;
-  const QString text = QStringLiteral("Request refused (Transfer-Encoding %1, no length) from %2:%3")
-                           .arg(aCoding, aSocket->GetRemoteSinIP())
-                           .arg(aSocket->GetRemoteSinPort());
-  qWarning().noquote() << text;
-  aSocket->ReportError(EINVAL, text);
-  aSocket->SendString("HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  aSocket->SendString(QByteArray("HTTP/1.1 ") + aStatus + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 qint64 TqvkHTTPData::WriteData(TqvkTCPBlockSocket *aSocket, int Timeout) {

@@ -308,12 +308,10 @@ public:
   void CreateHeader(bool aClient);
 
 private:
-  // Answers 411 to a request whose body comes in a coding other than its length, and marks the
-  // request refused (TooLarge): no handler runs.
-  void RefuseLengthRequired(TqvkTCPBlockSocket *aSocket, const QString &aCoding);
-  // Answers 400 to a request whose head cannot be read as one request (its end missing, its body's
-  // length not one plain number), and marks it refused: no handler runs.
-  void RefuseBadRequest(TqvkTCPBlockSocket *aSocket, const QString &aWhy);
+  // Answers aStatus ("411 Length Required" to a body in a coding other than its length, "400 Bad
+  // Request" to a head that cannot be read as one request) and marks the request refused
+  // (TooLarge): no handler runs.
+  void Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus);
   qint8 SendHTTPHeader(TqvkTCPBlockSocket *aSocket, const TqvkHTTPHeader *aHeader, bool aRequest);
 
   std::unique_ptr<TqvkHTTPHeader> FHeader;

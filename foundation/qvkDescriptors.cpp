@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -16,7 +18,7 @@ std::atomic<qint64> gOwnReserve{0};
 std::atomic<qint64> gSockets{0};
 std::atomic<qint64> gDatabases{0};
 
-constexpr qint64 KPerDatabase = 3;
+constexpr qint64 KPerDatabase = TqvkDescriptorBudget::cPerDatabase;
 
 qint64 InUse() { return gSockets.load() + KPerDatabase * gDatabases.load(); }
 
@@ -28,6 +30,30 @@ qint64 DatabasesToClose(qint64 aNeeded) {
   return over <= 0 ? 0 : (over + KPerDatabase - 1) / KPerDatabase;
 }
 } // namespace
+
+TqvkDescriptorBudget::TFit TqvkDescriptorBudget::Fit(qint64 aLimit, qint64 aOpen, qint64 aFixedDatabases) {
+  TFit f;
+  f.Limit = std::max<qint64>(0, aLimit);
+  // The files the process holds and a few it opens later (its lock, listeners, logs, the
+  // settings file) stay free in any case.
+  const qint64 own = std::max<qint64>(0, aOpen) + 16;
+  f.OwnReserve = std::max(own, std::min(cOwnReserve, f.Limit / 8));
+  f.SocketReserve = std::max(f.OwnReserve, std::min(cSocketReserve, f.Limit / 4));
+  const qint64 fixed = KPerDatabase * std::max<qint64>(0, aFixedDatabases);
+  f.Connections = f.Limit - f.SocketReserve - fixed;
+  f.Databases = (f.Limit - f.OwnReserve - fixed - 1) / KPerDatabase;
+  return f;
+}
+
+qint64 TqvkDescriptorBudget::OpenNow() {
+  std::error_code e;
+  qint64 n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", e); !e && it != std::filesystem::directory_iterator();
+       it.increment(e))
+    ++n;
+  // The directory's own descriptor was open while it was read.
+  return std::max<qint64>(0, n - 1);
+}
 
 void TqvkDescriptorBudget::Setup(qint64 aLimit, qint64 aSocketReserve, qint64 aOwnReserve) {
   gSocketReserve = std::max<qint64>(0, aSocketReserve);

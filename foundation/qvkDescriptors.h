@@ -16,6 +16,28 @@
 
 class TqvkDescriptorBudget {
 public:
+  // The reserves an open-file limit leaves room for, and what it then allows. With a large limit
+  // the reserves are fixed (256 for the sockets, 64 for the databases); a small one (a service
+  // manager's 256 or 1024) gets reserves in proportion, never less than the files the process
+  // holds already: fixed reserves would take the whole of it.
+  struct TFit {
+    qint64 Limit = 0;
+    qint64 SocketReserve = 0;
+    qint64 OwnReserve = 0;
+    // Connections at once while aFixedDatabases are open; databases open at once beyond those
+    // (beside one connection). Either 0 or less: the limit allows nothing.
+    qint64 Connections = 0;
+    qint64 Databases = 0;
+    bool AllowsService() const { return Connections > 0 && Databases > 0; }
+  };
+  static constexpr qint64 cSocketReserve = 256;
+  static constexpr qint64 cOwnReserve = 64;
+  // aOpen: descriptors the process holds now; aFixedDatabases: databases it keeps open throughout.
+  static TFit Fit(qint64 aLimit, qint64 aOpen, qint64 aFixedDatabases);
+  // The descriptors the process holds now (its open files, sockets and pipes).
+  static qint64 OpenNow();
+  static constexpr qint64 cPerDatabase = 3;
+
   // aLimit: the descriptors the process may hold (its open-file limit); aSocketReserve: what
   // sockets leave free (the process's own files and databases opening meanwhile);
   // aOwnReserve: what databases leave free (the process's own files). 0 for aLimit: off.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <stdexcept>
+#include <system_error>
 
 #include <pthread.h>
 #include <sched.h>
@@ -80,14 +82,21 @@ int TqvkSQLiteWorkers::MaxOpenConnections() const {
   // connections opening side by side go past the bound for a moment before the ones unused
   // longest are closed: with only a fifth left, the polls of every other terminal then found no
   // descriptor and waited in the listener's backlog.
+  // Under a small limit (a service manager's 256) at most a quarter of it goes to connections.
   rlimit rl{};
   const qint64 limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? qint64(rl.rlim_cur) : 1024;
-  return int(std::max<qint64>(64, (limit - std::max<qint64>(1024, limit / 4)) / 3));
+  return int(std::max<qint64>(std::min<qint64>(64, std::max<qint64>(1, limit / 12)), (limit - std::max<qint64>(1024, limit / 4)) / 3));
 }
 
 void TqvkSQLiteWorkers::StartThreads() {
-  if (!FThreads.empty()) return;
-  for (int i = 0; i < FThreadCount; ++i) FThreads.emplace_back([this] { Loop(); });
+  if (int(FThreads.size()) >= FThreadCount) return;
+  // Those the system would not start now are tried again with the next database; without any
+  // worker no database can be used.
+  try {
+    while (int(FThreads.size()) < FThreadCount) FThreads.emplace_back([this] { Loop(); });
+  } catch (const std::system_error &e) {
+    if (FThreads.empty()) throw std::runtime_error(std::string("no database worker thread could be started: ") + e.what());
+  }
 }
 
 void TqvkSQLiteWorkers::Attach(TqvkSQLiteWorkUnit *aUnit) {

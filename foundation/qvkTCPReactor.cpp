@@ -333,12 +333,15 @@ void TqvkTCPReactor::StartThreads() {
     FHeavyBase = FLight > 0 ? base : 0;
     FMax = std::max(FBase + FHeavyBase, FRun.MaxThreads);
   }
-  while (int(FThreads.size()) < FBase) StartThread(false);
-  while (int(FHeavyThreads.size()) < FHeavyBase) StartThread(true);
+  // A thread the system would not start now is tried again with the next connection.
+  while (int(FThreads.size()) < FBase)
+    if (!StartThread(false)) break;
+  while (int(FHeavyThreads.size()) < FHeavyBase)
+    if (!StartThread(true)) break;
 }
 
 // Under FLock.
-void TqvkTCPReactor::StartThread(bool aHeavy) {
+bool TqvkTCPReactor::StartThread(bool aHeavy) {
   std::list<TWorker> &pool = aHeavy ? FHeavyThreads : FThreads;
   pool.emplace_back();
   const TSlot self = std::prev(pool.end());
@@ -349,7 +352,9 @@ void TqvkTCPReactor::StartThread(bool aHeavy) {
       self->Thread = std::thread([this, self] { Loop(self); });
   } catch (...) {
     pool.erase(self);
+    return false;
   }
+  return true;
 }
 
 // A thread for heavy requests: with a lower priority than the connection threads when the options

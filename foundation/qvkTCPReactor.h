@@ -205,7 +205,8 @@ private:
   void Begin(TConnPtr aConn, TWorker *aSelf);
   TConnPtr MakePending(TPending aPending);
   void StartThreads();
-  void StartThread(bool aHeavy);
+  // False when the system would not start it.
+  bool StartThread(bool aHeavy);
   void HeavyLoop(TSlot aSelf);
   void Loop(TSlot aSelf);
   bool Retire(TSlot aSelf);

@@ -525,8 +525,8 @@ TqvkCustomTCPServer::~TqvkCustomTCPServer() {
   FreeLists();
 }
 
-void TqvkCustomTCPServer::EnsureListenerThread() {
-  if (!FShutdown.load()) TThread::Start();
+bool TqvkCustomTCPServer::EnsureListenerThread() {
+  return !FShutdown.load() && TThread::Start();
 }
 
 void TqvkCustomTCPServer::Shutdown() {
@@ -624,7 +624,14 @@ qint8 TqvkCustomTCPServer::Start(int aIndex) {
   item->CheckConnectionOptions();
   item->SetBindAddress(FSocketList->Get(aIndex));
   item->SetListening(true);
-  EnsureListenerThread();
+  if (!EnsureListenerThread()) {
+    // Listening with nobody to accept, clients would wait in the backlog for nothing.
+    const QString reason = QStringLiteral("the listener thread could not be started (a task limit?)");
+    qCWarning(lcQvkTCP).noquote() << "Listener" << FSocketList->GetAddr(aIndex) << "not started:" << reason;
+    item->SetListening(false);
+    item->ReportError(EAGAIN, reason);
+    return -1;
+  }
   return 0;
 }
 

@@ -449,7 +449,8 @@ protected:
   virtual void RefreshSnapshots();
   // Hands an exchanger to the connection threads; false (and freed) when they cannot take it.
   bool StartExchanger(TqvkTCPExchanger *aExchanger);
-  void EnsureListenerThread();
+  // The listener thread runs (started now when it did not); false when it cannot be started.
+  bool EnsureListenerThread();
   void WaitExchanges();
   void ChangeReactorOptions(const std::function<void(TqvkTCPReactorOptions &)> &aChange);
   // The TLS context of a TLS listener, made once before its first connection.

@@ -1,5 +1,6 @@
 #include "qvklogger.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -79,7 +80,10 @@ bool TqvkLoggerList::SaveToFile(const QString &aFileName, QString *vError) const
 
 // --- TqvkCustomLogger
 
-TqvkCustomLogger::TqvkCustomLogger() : FLastSave(Now()) { Start(); }
+TqvkCustomLogger::TqvkCustomLogger() : FLastSave(Now()) {
+  // Without its thread the log is still saved when it is freed (and whenever SaveLog is called).
+  if (!Start()) qWarning("The log's saving thread could not be started: the log is saved only at the end");
+}
 
 TqvkCustomLogger::~TqvkCustomLogger() {
   Terminate();

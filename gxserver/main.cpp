@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <sys/resource.h>
 
@@ -19,10 +20,8 @@
 
 namespace {
 
-// Descriptors the sockets leave free (the program's own files, and 64 databases opening at
-// once without waiting), and those the databases leave free (the program's own files).
-constexpr qint64 KSocketReserve = 256;
-constexpr qint64 KOwnFileReserve = 64;
+// Databases the server keeps open throughout: the terminal list and the template cache.
+constexpr qint64 KServerDatabases = 2;
 
 // GXSERVER_HOME puts the program's folder (and so the configuration folder "DevConf/<name>/")
 // elsewhere: tests and packaged installs keep their data apart from the binary.
@@ -50,7 +49,21 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
   // logout waits for no answer); a broken connection (SIGPIPE) is no reason to end.
   TGXServerShell::HandleSignals();
   TGXServerShell shell(aParams);
-  shell.Start([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
+  try {
+    shell.Start([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "GXServer cannot start: %s\n", e.what());
+    TGXServerShell::ReleaseSingleInstance(lock);
+    return 1;
+  }
+  // Without a window nobody could start a listener later: a server all of whose listeners failed
+  // (an address in use, files it cannot read) would run serving no one.
+  if (!shell.StartErrors().isEmpty() && !shell.HasListener()) {
+    std::fprintf(stderr, "GXServer: no listener could be started; ending\n");
+    shell.Stop();
+    TGXServerShell::ReleaseSingleInstance(lock);
+    return 2;
+  }
   const int rc = app.exec();
   shell.Stop();
   TGXServerShell::ReleaseSingleInstance(lock);
@@ -90,10 +103,28 @@ int main(int argc, char **argv) {
   // few hundred stay for the program's own files and for databases opening meanwhile): when
   // requests pile up, new clients wait in the backlog instead of taking the descriptors a
   // database needs to open, and an opening database waits for requests under way to end.
+  //
+  // The reserves are fitted to the limit the process has; what it allows is said at once, and a
+  // limit that allows nothing (every descriptor reserved) ends the program instead of leaving it
+  // to accept nobody without a word.
   TCustomGXServer::RaiseOpenFileLimit();
   rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-    TqvkDescriptorBudget::Setup(qint64(files.rlim_cur), KSocketReserve, KOwnFileReserve);
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const TqvkDescriptorBudget::TFit fit =
+        TqvkDescriptorBudget::Fit(qint64(files.rlim_cur), TqvkDescriptorBudget::OpenNow(), KServerDatabases);
+    if (!fit.AllowsService()) {
+      std::fprintf(stderr,
+                   "GXServer: the open-file limit %lld leaves no descriptor for connections or terminal databases "
+                   "(%lld are kept in reserve); raise it (ulimit -n, LimitNOFILE=)\n",
+                   (long long)fit.Limit, (long long)fit.SocketReserve);
+      return 1;
+    }
+    TqvkDescriptorBudget::Setup(fit.Limit, fit.SocketReserve, fit.OwnReserve);
+    std::fprintf(stderr,
+                 "GXServer: open-file limit %lld: up to %lld connections at once, or %lld terminal databases open "
+                 "at once (%lld descriptors kept in reserve)\n",
+                 (long long)fit.Limit, (long long)fit.Connections, (long long)fit.Databases, (long long)fit.SocketReserve);
+  }
   const QStringList params = Params(argc, argv);
   // "-form" and "-tray" together: no window at all, so no display is needed either.
   if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);

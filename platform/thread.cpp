@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,13 +21,20 @@ TThread::~TThread() {
   WaitFor();
 }
 
-void TThread::Start() {
+bool TThread::Start() {
   bool expected = false;
-  if (!FStarted.compare_exchange_strong(expected, true)) return;
+  if (!FStarted.compare_exchange_strong(expected, true)) return true;
   std::lock_guard<std::mutex> g(FLock);
-  FThread = std::thread([this] { Run(); });
+  try {
+    FThread = std::thread([this] { Run(); });
+  } catch (const std::system_error &) {
+    // Marked started, a thread that never ran would be waited for without end.
+    FStarted = false;
+    return false;
+  }
   FThreadId = FThread.get_id();
   if (FreeOnTerminate) FThread.detach();
+  return true;
 }
 
 void TThread::Run() {

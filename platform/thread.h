@@ -20,7 +20,9 @@ public:
   TThread(const TThread &) = delete;
   TThread &operator=(const TThread &) = delete;
 
-  void Start();
+  // Starts the thread; false when the system would not start one (a task limit, no memory):
+  // then nothing runs, nothing waits for it, and Start may be tried again.
+  bool Start();
   void Terminate();
   bool Terminated() const { return FTerminated.load(); }
   // Blocks until Execute has returned. Safe to call more than once and from several threads.

@@ -179,6 +179,11 @@ void TGXServerShell::Start(std::function<void()> aDieCallback) {
   FParamList.reset();
 }
 
+bool TGXServerShell::HasListener() const {
+  const TqvkTCPServerSocketList *list = FServer ? FServer->Server()->SocketList() : nullptr;
+  return list && list->RunnedCount() + list->PausedCount() > 0;
+}
+
 void TGXServerShell::Stop() {
   // The server goes before its log.
   FServer.reset();

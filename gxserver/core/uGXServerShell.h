@@ -72,6 +72,8 @@ public:
   const QList<TGXServerGroup> &Groups() const { return FGroups; }
   // Why listeners of the groups did not start (also written to standard error and the log).
   const QStringList &StartErrors() const { return FStartErrors; }
+  // Whether a listener is running or paused (one that can serve, now or once resumed).
+  bool HasListener() const;
 
   // SIGINT and SIGTERM reach the application's thread (a signal handler only writes a byte to a
   // socket pair) and run the signal action there; without one the event loop ends. Installed once.

@@ -87,3 +87,33 @@ TEST(DescriptorBudget, AnOpeningDatabaseWaitsForSocketsToEndAndGivesUpAtItsTime)
   ++b.Databases;
   EXPECT_EQ(TqvkDescriptorBudget::Databases(), counted + 2);
 }
+
+// The reserves fit the limit: fixed with a large one, in proportion (never below the files the
+// process holds) with a small one; a limit that leaves no connection or no terminal database
+// allows nothing.
+TEST(DescriptorBudget, ReservesFitTheLimit) {
+  struct TCase {
+    qint64 Limit, Open;
+    qint64 SocketReserve, OwnReserve, Connections, Databases;
+    bool Allows;
+  } cases[] = {
+      {65536, 10, 256, 64, 65536 - 256 - 6, (65536 - 64 - 7) / 3, true},
+      {1024, 10, 256, 64, 1024 - 256 - 6, (1024 - 64 - 7) / 3, true},
+      {256, 10, 64, 32, 256 - 64 - 6, (256 - 32 - 7) / 3, true},
+      {256, 100, 116, 116, 256 - 116 - 6, (256 - 116 - 7) / 3, true},
+      // The least that allows one of each with 10 files open, and one less.
+      {36, 10, 26, 26, 4, 1, true},
+      {35, 10, 26, 26, 3, 0, false},
+      {32, 10, 26, 26, 0, 0, false},
+      {0, 10, 26, 26, -32, -11, false},
+  };
+  for (const TCase &c : cases) {
+    const TqvkDescriptorBudget::TFit f = TqvkDescriptorBudget::Fit(c.Limit, c.Open, 2);
+    EXPECT_EQ(f.SocketReserve, c.SocketReserve) << c.Limit << "/" << c.Open;
+    EXPECT_EQ(f.OwnReserve, c.OwnReserve) << c.Limit << "/" << c.Open;
+    EXPECT_EQ(f.Connections, c.Connections) << c.Limit << "/" << c.Open;
+    EXPECT_EQ(f.Databases, c.Databases) << c.Limit << "/" << c.Open;
+    EXPECT_EQ(f.AllowsService(), c.Allows) << c.Limit << "/" << c.Open;
+  }
+  EXPECT_GT(TqvkDescriptorBudget::OpenNow(), 2);
+}

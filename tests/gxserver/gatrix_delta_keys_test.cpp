@@ -43,8 +43,8 @@ protected:
   // Moves the clock past the quiet time and waits for the batch to be written.
   void Flush() {
     FClock->AdvanceMs(3001);
-    ASSERT_TRUE(Eventually([&] { return FSession->QueueThread()->DeltaList()->GetCount() == 0; }));
-    ASSERT_TRUE(Eventually([&] { return FSession->QueueThread()->RunningWriters() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return FSession->DeltaQueue()->DeltaList()->GetCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return FSession->DeltaQueue()->RunningWriters() == 0; }));
   }
   QStringList UserLines(TScriptTerminal &t) {
     QStringList r;
@@ -57,13 +57,31 @@ protected:
 TEST_F(GatrixDeltaKeys, QueuedOrRefused) {
   Post(TDelta{}.Text());
   EXPECT_EQ(Statuses(EventTexts(*FSession)), (QList<QPair<int, int>>{{332, 14}}));
-  EXPECT_EQ(FSession->QueueThread()->DeltaList()->GetCount(), 1);
+  EXPECT_EQ(FSession->DeltaQueue()->DeltaList()->GetCount(), 1);
   TReceive empty(332, Token(FDevice), "CommandID=332\r\nParam=");
   CoreWriteDeltaKey(*FSession, empty.Cmd);
   TReceive unknown(332, "999", ("Param=" + TDelta{}.Text()).toUtf8());
   CoreWriteDeltaKey(*FSession, unknown.Cmd);
   EXPECT_EQ(Statuses(EventTexts(*FSession)), (QList<QPair<int, int>>{{0, 13}, {0, 13}}));
-  EXPECT_EQ(FSession->QueueThread()->DeltaList()->GetCount(), 1);
+  EXPECT_EQ(FSession->DeltaQueue()->DeltaList()->GetCount(), 1);
+}
+
+// A session holds no thread of its own: its queue's thread runs only while keys wait or are
+// written, and the next key starts another.
+TEST_F(GatrixDeltaKeys, TheQueueHoldsAThreadOnlyWhileKeysWait) {
+  EXPECT_FALSE(FSession->DeltaQueue()->Ticking());
+  TScriptTerminal terminal(FDevice);
+  Post(TDelta{}.Text());
+  EXPECT_TRUE(FSession->DeltaQueue()->Ticking());
+  Flush();
+  EXPECT_TRUE(Eventually([&] { return !FSession->DeltaQueue()->Ticking(); }));
+  TDelta second;
+  second.Key = 2;
+  Post(second.Text());
+  EXPECT_TRUE(FSession->DeltaQueue()->Ticking());
+  Flush();
+  EXPECT_EQ(UserLines(terminal).size(), 2);
+  EXPECT_TRUE(Eventually([&] { return !FSession->DeltaQueue()->Ticking(); }));
 }
 
 // Keys arriving 1 s apart go out together, 3 s after the last, in the order they came.
@@ -77,7 +95,7 @@ TEST_F(GatrixDeltaKeys, BatchAfterQuietTime) {
   }
   FClock->AdvanceMs(1500);
   TThread::Sleep(300);
-  EXPECT_EQ(FSession->QueueThread()->DeltaList()->GetCount(), 3) << "written before 3000 ms of quiet";
+  EXPECT_EQ(FSession->DeltaQueue()->DeltaList()->GetCount(), 3) << "written before 3000 ms of quiet";
   Flush();
   const QStringList users = UserLines(terminal);
   ASSERT_EQ(users.size(), 3);

@@ -154,14 +154,17 @@ TServerProcess::~TServerProcess() {
   }
 }
 
-bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) {
+bool TServerProcess::Spawn(const std::string& aHome, int aPort) {
   FPort = aPort;
+  FExitCode = -1;
   FLogPath = aHome + "/gxserver-" + std::to_string(aPort) + ".log";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "GXSERVER_HOME=", 14) != 0)
       env.emplace_back(*e);
   env.push_back("GXSERVER_HOME=" + aHome);
+  for (const std::string& e : FExtraEnv)
+    env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env)
     envp.push_back(e.data());
@@ -169,11 +172,17 @@ bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) 
   std::string program = FProgram;
   std::string form = "-form", tray = "-tray";
   std::string listener = "[ip=127.0.0.1,pt=" + std::to_string(aPort) + ",ss=r]";
-  // Pinned through taskset, which runs the program in its own place (the same process).
+  // Pinned through taskset and limited through prlimit, each of which runs the program in its own
+  // place (the same process).
   std::string taskset = "/usr/bin/taskset", cpuFlag = "-c", cpus = FCpus;
+  std::string prlimit = "/usr/bin/prlimit", files = "--nofile=" + std::to_string(FOpenFileLimit) + ":" +
+                                                    std::to_string(FOpenFileLimit);
   std::vector<char*> argv;
+  if (FOpenFileLimit > 0)
+    argv = {prlimit.data(), files.data()};
   if (!FCpus.empty())
-    argv = {taskset.data(), cpuFlag.data(), cpus.data()};
+    for (std::string* a : {&taskset, &cpuFlag, &cpus})
+      argv.push_back(a->data());
   for (std::string* a : {&program, &form, &tray, &listener})
     argv.push_back(a->data());
   for (std::string& a : FExtraArgs)
@@ -191,6 +200,12 @@ bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) 
     FPid = -1;
     return false;
   }
+  return true;
+}
+
+bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) {
+  if (!Spawn(aHome, aPort))
+    return false;
   const bool ready =
       WaitUntil([this] { return !Running() || Answers(); }, aTimeoutMs) && Running() && ListensOn(FPid, FPort);
   if (!ready)
@@ -211,6 +226,8 @@ bool TServerProcess::Running() {
   const pid_t r = ::waitpid(FPid, &status, WNOHANG);
   if (r == 0)
     return true;
+  if (r == FPid && WIFEXITED(status))
+    FExitCode = WEXITSTATUS(status);
   FPid = -1;
   return false;
 }
@@ -225,6 +242,8 @@ bool TServerProcess::Stop(int aTimeoutMs) {
     const pid_t r = ::waitpid(FPid, &status, WNOHANG);
     if (r == FPid) {
       FPid = -1;
+      if (WIFEXITED(status))
+        FExitCode = WEXITSTATUS(status);
       return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     if (ElapsedMs(start) >= aTimeoutMs)

@@ -64,6 +64,16 @@ public:
   void SetCpus(std::string aCpus) { FCpus = std::move(aCpus); }
   // Further command-line arguments after the plain listener (listener groups of its own).
   void SetExtraArgs(std::vector<std::string> aArgs) { FExtraArgs = std::move(aArgs); }
+  // Further environment entries ("NAME=value") for the program.
+  void SetExtraEnv(std::vector<std::string> aEnv) { FExtraEnv = std::move(aEnv); }
+  // The open-file limit (soft and hard) the program starts with (0: the test's own).
+  void SetOpenFileLimit(int aLimit) { FOpenFileLimit = aLimit; }
+  // Starts the program without waiting for it to answer (Start waits); false when it could not
+  // be spawned.
+  bool Spawn(const std::string& aHome, int aPort);
+  // The exit code of a program that ended by itself (seen by Running or Stop); -1 while it runs,
+  // when it was killed by a signal, or before it ran.
+  int ExitCode() const { return FExitCode; }
   std::string Output() const;   // what the program wrote to stdout and stderr
 
 private:
@@ -72,6 +82,9 @@ private:
   std::string FProgram;
   std::string FCpus;
   std::vector<std::string> FExtraArgs;
+  std::vector<std::string> FExtraEnv;
+  int FOpenFileLimit = 0;
+  int FExitCode = -1;
   pid_t FPid = -1;
   int FPort = 0;
   std::string FLogPath;

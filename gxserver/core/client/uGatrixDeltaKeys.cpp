@@ -52,32 +52,63 @@ QList<TGXQueueItem> TGXQueueList::Clone() {
   return items;
 }
 
-TGXQueueThread::TGXQueueThread(TGatrixClient *aParent) : FParent(aParent) { Start(); }
+TGXDeltaQueue::TGXDeltaQueue(TGatrixClient *aParent) : FParent(aParent) {}
 
-TGXQueueThread::~TGXQueueThread() { Shutdown(); }
+TGXDeltaQueue::~TGXDeltaQueue() { Shutdown(); }
 
-void TGXQueueThread::Shutdown() {
-  Terminate();
-  WaitFor();
+bool TGXDeltaQueue::Add(const TGXQueueItem &aItem) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FShutdown) return false;
+  if (!FTicking) {
+    // The ticker before it has left its loop (it said so under this lock).
+    if (FTicker.joinable()) FTicker.join();
+    try {
+      FTicker = std::thread([this] { Tick(); });
+    } catch (const std::system_error &) {
+      return false;
+    }
+    FTicking = true;
+  }
+  FDeltaList.Add(aItem);
+  return true;
+}
+
+void TGXDeltaQueue::Tick() {
+  std::unique_lock<std::mutex> l(FLock);
+  for (;;) {
+    FCond.wait_for(l, std::chrono::milliseconds(cTickMs), [this] { return FShutdown; });
+    if (FShutdown) break;
+    l.unlock();
+    DispatchQueue();
+    Reap(false);
+    l.lock();
+    // Nothing waits and nothing runs: the thread ends here, and a key added from now on starts
+    // another.
+    if (FDeltaList.GetCount() == 0 && FWriters.empty()) break;
+  }
+  FTicking = false;
+}
+
+void TGXDeltaQueue::Shutdown() {
   {
-    std::lock_guard<std::mutex> g(FWritersLock);
+    std::lock_guard<std::mutex> g(FLock);
     FShutdown = true;
     for (auto &w : FWriters) w->Stop();
   }
+  FCond.notify_all();
+  if (FTicker.joinable()) FTicker.join();
   Reap(true);
 }
 
-void TGXQueueThread::Execute() {
-  while (!WaitTerminated(100)) {
-    DispatchQueue();
-    Reap(false);
-  }
+bool TGXDeltaQueue::Ticking() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FTicking;
 }
 
-void TGXQueueThread::Reap(bool aAll) {
+void TGXDeltaQueue::Reap(bool aAll) {
   std::vector<std::unique_ptr<TGXCoreDeltaKeyThread>> done;
   {
-    std::lock_guard<std::mutex> g(FWritersLock);
+    std::lock_guard<std::mutex> g(FLock);
     for (auto it = FWriters.begin(); it != FWriters.end();) {
       if (aAll || (*it)->Finished()) {
         done.push_back(std::move(*it));
@@ -90,17 +121,17 @@ void TGXQueueThread::Reap(bool aAll) {
   done.clear(); // joins outside the lock
 }
 
-int TGXQueueThread::RunningWriters() {
-  std::lock_guard<std::mutex> g(FWritersLock);
+int TGXDeltaQueue::RunningWriters() {
+  std::lock_guard<std::mutex> g(FLock);
   int n = 0;
   for (auto &w : FWriters)
     if (!w->Finished()) ++n;
   return n;
 }
 
-bool TGXQueueThread::DispatchQueue() {
+bool TGXDeltaQueue::DispatchQueue() {
   // Taking the keys and starting their writers is one step for anyone who counts the writers.
-  std::lock_guard<std::mutex> g(FWritersLock);
+  std::lock_guard<std::mutex> g(FLock);
   if (FShutdown || !FDeltaList.NeedSend()) return false;
   const QList<TGXQueueItem> items = FDeltaList.Clone();
   QList<TZKTecoPushDevice *> devices;
@@ -109,8 +140,20 @@ bool TGXQueueThread::DispatchQueue() {
     if (!keys.contains(item.Dev)) devices << item.Dev;
     keys[item.Dev] << item.Cmd;
   }
-  for (TZKTecoPushDevice *d : devices) FWriters.push_back(std::make_unique<TGXCoreDeltaKeyThread>(FParent, d, keys[d]));
-  return !devices.isEmpty();
+  bool started = false;
+  for (TZKTecoPushDevice *d : devices) {
+    auto writer = std::make_unique<TGXCoreDeltaKeyThread>(FParent, d, keys[d]);
+    if (writer->Started()) {
+      FWriters.push_back(std::move(writer));
+      started = true;
+      continue;
+    }
+    // No thread for this batch: its keys are not written, and the core hears so.
+    if (FParent)
+      for (const QString &k : keys[d])
+        FParent->AddStatusEvent(d->Token(), GXDeltaKeys::cStatusFailed, DecimalToIntDef(k.section(QLatin1Char('@'), 0, 0), 0));
+  }
+  return started;
 }
 
 // =============================================================================================
@@ -426,9 +469,13 @@ void GXDeltaKeys::CoreWriteDeltaKey(TGatrixClient &s, TGatrixCommand &c) {
     lines.AddStrings(DecodeTextLines(c.Data->Bytes()));
     param = lines.Values(QStringLiteral("Param"));
   }
-  if (device && !param.isEmpty() && s.QueueThread()) {
-    s.QueueThread()->DeltaList()->Add({param, device});
-    s.AddStatusEvent(token, cStatusQueued, DecimalToIntDef(c.Param(QStringLiteral("CommandID")), c.Command));
+  if (device && !param.isEmpty() && s.DeltaQueue()) {
+    if (s.DeltaQueue()->Add({param, device})) {
+      s.AddStatusEvent(token, cStatusQueued, DecimalToIntDef(c.Param(QStringLiteral("CommandID")), c.Command));
+      return;
+    }
+    // No thread could be started to write it: the key is not written, and the core hears which.
+    s.AddStatusEvent(token, cStatusFailed, DecimalToIntDef(param.section(QLatin1Char('@'), 0, 0), 0));
     return;
   }
   s.AddStatusEvent(token, cStatusFailed, 0);

@@ -3,14 +3,14 @@
 // (ZK_WRITE_DELTA_KEY, 332). Every session queues them; when no delta key has come for 3000 ms
 // the queued keys are grouped by terminal and one writer thread per terminal writes them with
 // their time windows and templates, reporting every key as written (event 322) or not (status
-// 3010, code 13).
+// 3010, code 13; also when no thread could be started for it).
 //
 // A delta key text is fields separated by "@": 0 key number, 2 name, 3 enabled flag, 5 and 6
 // first and last day of validity (date-time numbers), 7 to 9 three week windows, 10 password,
 // 11 card, 12 verify mode plus 128, 13 finger, 14 face (or a JPEG photo), 15 palm template, 16
 // (optional) alcohol-test flag; at least 15 fields.
 //
-// Lifetime: the session owns its queue thread, the queue thread the writer threads it started.
+// Lifetime: the session owns its delta queue, the queue the writer threads it started.
 // A session that goes stops its writers' waits and waits for them; the server going down stops
 // every writer (TGatrixClientList::StopDeltaQueues) before the terminals go.
 #include <QHash>
@@ -18,8 +18,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "datetime.h"
 #include "qvkobject.h"
@@ -62,33 +65,49 @@ private:
 
 class TGXCoreDeltaKeyThread;
 
-// The session's queue thread: every 100 ms it looks whether a batch is due and starts the writers.
-class TGXQueueThread : public TqvkThread {
-  Q_OBJECT
+// The session's delta keys and their writers. A session holds no thread for its life: a ticker
+// thread runs only while keys wait for their batch or writers run (looking every 100 ms whether
+// a batch is due) and ends when nothing is left; the next key starts another. A session that
+// never sends a delta key never starts one.
+//
+// FLock guards the writers, the ticker and the shutdown flag; the key list has its own lock,
+// taken under this one.
+class TGXDeltaQueue {
 public:
-  explicit TGXQueueThread(TGatrixClient *aParent);
+  explicit TGXDeltaQueue(TGatrixClient *aParent);
   // Stops the queue, stops its writers' waits and waits for them.
-  ~TGXQueueThread() override;
+  ~TGXDeltaQueue();
+  TGXDeltaQueue(const TGXDeltaQueue &) = delete;
+  TGXDeltaQueue &operator=(const TGXDeltaQueue &) = delete;
 
   TGXQueueList *DeltaList() { return &FDeltaList; }
+  // Queues a key (the ticker started when it does not run); false when the queue is shut down or
+  // no thread could be started for it: then nothing is queued.
+  bool Add(const TGXQueueItem &aItem);
   // One tick: when a batch is due, its keys grouped by terminal (in the order they came) and one
-  // writer started per terminal. True when writers were started.
+  // writer started per terminal (the keys of a writer the system would not start fail at once).
+  // True when writers were started.
   bool DispatchQueue();
-  // Ends the loop and every writer (their waits end at once) and waits for them.
+  // Ends the ticker and every writer (their waits end at once) and waits for them.
   void Shutdown();
   // Writers still running.
   int RunningWriters();
+  // Whether the ticker runs.
+  bool Ticking();
 
-protected:
-  void Execute() override;
+  static constexpr int cTickMs = 100;
 
 private:
+  void Tick();
   void Reap(bool aAll);
 
   TGatrixClient *FParent;
   TGXQueueList FDeltaList;
-  std::mutex FWritersLock;
+  std::mutex FLock;
+  std::condition_variable FCond;
   std::vector<std::unique_ptr<TGXCoreDeltaKeyThread>> FWriters;
+  std::thread FTicker;
+  bool FTicking = false;
   bool FShutdown = false;
 };
 

@@ -330,7 +330,15 @@ bool TGXCoreSyncThread::WaitTh(std::unique_ptr<TGXCoreSyncThread> &Th, int WaitS
   if (cap < TGXHiddenCallback::cDefaultMaxTimeout) ms = std::min<qint64>(ms, cap);
   const std::shared_ptr<TGXSyncStop> stop = Th->FStop ? Th->FStop : TGXSyncStop::Create(context);
   TGXCoreSyncThread *run = Th.get();
-  const bool done = stop->WaitFor([run] { return run->Complete(); }, ms);
+  // A collector whose thread the system would not start has its replies sorted here, by the
+  // thread that waits for them (looked at every few ms): the run goes on without a thread.
+  const bool sortsHere = !run->Started();
+  const bool done = stop->WaitFor(
+      [run, sortsHere] {
+        if (sortsHere) run->Sort();
+        return run->Complete();
+      },
+      ms);
   const bool confirmed = done && run->Unconfirmed() == 0;
   Th.reset();
   if (vConfirmed) *vConfirmed = confirmed;

@@ -116,7 +116,8 @@ public:
   // aSuccess and aError (either may be none) receive the key number of every written and every
   // failed line; they belong to the creator, which reads them after WaitTh. Written lines are
   // copied into the terminal database whenever more than aDataSendLength x 8388608 characters
-  // wait, and at the end. Starts at once.
+  // wait, and at the end. Starts at once; when the system starts no thread, WaitTh sorts the
+  // replies itself.
   TGXCoreSyncThread(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, int aCount, TGXKeyList *aSuccess,
                     TGXKeyList *aError, quint16 aDataSendLength, std::shared_ptr<TGXSyncStop> aStop = {});
   // Ends the sorting, copies what is left into the terminal database; replies that come later are

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <malloc.h>
+#include <stdexcept>
 
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
@@ -227,13 +228,13 @@ TGatrixClient::TGatrixClient(TGatrixClientList *aParent, const QString &aID, con
   FNeedReplaceFinger = std::make_unique<TqvkStrings>();
   FNeedReplaceFace = std::make_unique<TqvkStrings>();
   FNeedReplacePalm = std::make_unique<TqvkStrings>();
-  FQueueTh = std::make_unique<TGXQueueThread>(this);
+  FDeltaQueue = std::make_unique<TGXDeltaQueue>(this);
 }
 
-TGatrixClient::~TGatrixClient() { FQueueTh.reset(); }
+TGatrixClient::~TGatrixClient() { FDeltaQueue.reset(); }
 
 void TGatrixClient::StopDeltaQueue() {
-  if (FQueueTh) FQueueTh->Shutdown();
+  if (FDeltaQueue) FDeltaQueue->Shutdown();
 }
 
 TGatrixSQL *TGatrixClient::GetDB() const { return FParent ? FParent->DB() : nullptr; }
@@ -1226,7 +1227,8 @@ TGatrixDomain::TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aC
   FClientList = std::make_unique<TGatrixClientList>(aWorkers, std::move(aContext), aDBFileName);
   FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
-  FDisconnector->Start();
+  // Without it no idle session would ever be retired, nor a hold ended.
+  if (!FDisconnector->Start()) throw std::runtime_error("the client sessions' disconnector thread could not be started");
 }
 
 TGatrixDomain::~TGatrixDomain() {

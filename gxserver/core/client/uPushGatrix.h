@@ -47,7 +47,7 @@ class TGatrixClient;
 class TGatrixClientList;
 class TGatrixDomain;
 class TGatrixSQL;
-class TGXQueueThread;
+class TGXDeltaQueue;
 
 // --- reply texts
 // [{"CommandID":<cmd>,"DeviceID":<token>,"Result":<n>[,"Data":<data>]}]; Data is JSON, inserted
@@ -172,7 +172,7 @@ public:
   // The template cache of the session list.
   TGatrixSQL *GetDB() const;
   // The session's delta-key queue (uGatrixDeltaKeys); none once the session is going.
-  TGXQueueThread *QueueThread() const { return FQueueTh.get(); }
+  TGXDeltaQueue *DeltaQueue() const { return FDeltaQueue.get(); }
   // Ends the delta-key queue and waits for the writers it started (the server is going down).
   void StopDeltaQueue();
 
@@ -297,7 +297,7 @@ private:
   std::unique_ptr<TqvkStrings> FNeedReplaceFace;
   std::unique_ptr<TqvkStrings> FNeedReplacePalm;
   // Created last and stopped first: its writers use the session's event queue and lists.
-  std::unique_ptr<TGXQueueThread> FQueueTh;
+  std::unique_ptr<TGXDeltaQueue> FDeltaQueue;
 };
 
 using TGatrixClientPtr = std::shared_ptr<TGatrixClient>;

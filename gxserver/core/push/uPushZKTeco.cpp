@@ -1,6 +1,7 @@
 #include "uPushZKTeco.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "qvkHTTPMessages.h"
@@ -52,7 +53,8 @@ TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServe
   FDeviceList = std::make_unique<TZKTecoPushDeviceList>(aWorkers, std::move(aContext));
   FDeviceDisconnectLast = Context()->Clock().WallNow();
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
-  FDisconnector->Start();
+  // Without it no silent terminal would ever be marked disconnected.
+  if (!FDisconnector->Start()) throw std::runtime_error("the terminals' disconnector thread could not be started");
 }
 
 TZKTecoPushSDKDomain::~TZKTecoPushSDKDomain() {

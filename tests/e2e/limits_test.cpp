@@ -1,0 +1,179 @@
+// The server under the limits of the machine it runs on: threads the system will not start, an
+// open-file limit, a listener that cannot listen. Each test starts the program its own way.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "e2e_fixture.h"
+#include "gatrixclient.h"
+
+#ifndef GXFAILTHREADS_LIB
+#error "GXFAILTHREADS_LIB must name the library that makes thread starts fail"
+#endif
+
+using namespace e2e;
+using namespace pushemu;
+
+namespace {
+
+class ServerLimits : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FHome.isValid());
+    FPort = serverrun::FreePort();
+    FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
+  }
+  void TearDown() override {
+    if (FServer && FServer->Running()) FServer->Stop();
+  }
+  std::string Home() const { return FHome.path().toStdString(); }
+
+  std::unique_ptr<TPushTerminalEmulator> Terminal(const std::string& aSerialNumber) const {
+    TPushTerminalSettings s = TPushTerminalSettings::For(TTerminalKind::Att, aSerialNumber);
+    s.Port = FPort;
+    s.TimeoutMs = 8000;
+    return std::make_unique<TPushTerminalEmulator>(s);
+  }
+  TGatrixTestClient Client(const std::string& aSession, int aTimeoutMs = 8000) const {
+    TGatrixClientConfig c;
+    c.Port = FPort;
+    c.Session = aSession;
+    c.TimeoutMs = aTimeoutMs;
+    return TGatrixTestClient(c);
+  }
+  // A session id of its own for every number.
+  static std::string Session(int aNumber) {
+    std::string s = std::to_string(aNumber);
+    return std::string(64 - s.size(), 'A') + s;
+  }
+
+  QTemporaryDir FHome;
+  int FPort = 0;
+  std::unique_ptr<TServerProcess> FServer;
+};
+
+}  // namespace
+
+// While the system starts no thread (a task limit such as a service manager's TasksMax) new
+// sessions are still served (a session needs no thread of its own), a delta key whose writer
+// cannot be started is reported not written, a synchronisation still completes, terminals are
+// served, and the server ends cleanly.
+TEST_F(ServerLimits, WhileNoThreadCanBeStartedTheServerServesAndSaysWhatFailed) {
+  const std::string noThreads = Home() + "/no-threads";
+  FServer->SetExtraEnv({std::string("LD_PRELOAD=") + GXFAILTHREADS_LIB, "GX_FAIL_THREADS=" + noThreads});
+  ASSERT_TRUE(FServer->Start(Home(), FPort)) << FServer->Output();
+  auto terminal = Terminal("THREADS1");
+  ASSERT_TRUE(terminal->Handshake());
+  for (int i = 0; i < 80; ++i) {
+    terminal->Cycle();
+    const auto last = terminal->FindCommand("auth_end");
+    if (last && last->Answered) break;
+  }
+  terminal->Cycle();
+  TGatrixTestClient core = Client(Session(0));
+  std::string token;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string list = core.ReceiveGet(4096, "").Body;
+    std::smatch found;
+    if (std::regex_search(list, found, std::regex("\"Token\":(-?[0-9]+),\"ID\":1,"))) token = found[1].str();
+    return !token.empty();
+  }));
+  EXPECT_EQ(core.ReceiveGet(4098, "", {{"1", "push"}}).Body, "[]");
+  core.Poll();
+
+  std::ofstream(noThreads).put('1');
+  for (int i = 1; i <= 30; ++i) {
+    TGatrixTestClient s = Client(Session(i), 5000);
+    const TGatrixResponse r = s.Poll();
+    ASSERT_TRUE(r.Answered) << "session " << i;
+    EXPECT_NE(r.Body.find("\"CommandID\":4099"), std::string::npos) << r.Body;
+  }
+  const std::string key = "11@@Delta11@1@0@45000@45300@" + std::string(56, '0') + "@" + std::string(56, '0') + "@" +
+                          std::string(56, '0') + "@12@0@129@@@";
+  EXPECT_EQ(core.ReceivePost(332, token, "CommandID=332\r\nParam=" + key + "\r\n").Body, "[]");
+  const std::string notWritten = "{\"CommandID\":3010,\"DeviceID\":" + token + ",\"Result\":0,\"Param\":" +
+                                 std::to_string((11 << 16) | 13) + "}";
+  std::string events;
+  EXPECT_TRUE(WaitUntil([&] {
+    events += core.Poll().Body;
+    return events.find(notWritten) != std::string::npos;
+  })) << events;
+  EXPECT_GE(terminal->Poll(), 0) << "the terminal is still served";
+  // A synchronisation goes on without a collector thread: its replies are sorted as they are
+  // waited for.
+  terminal->Start(50);
+  const std::string keys = "ID,Owner,Enabled,level,Start,Finish,AC,Passw,Card,sh1,sh2,sh3,FingerHash,FaceHash,PalmHash\r\n"
+                           "21,Key21,1,0,01.02.2024,31.12.2024,129,,,,,,0,0,0\r\n"
+                           "22,Key22,1,0,01.02.2024,31.12.2024,129,,,,,,0,0,0\r\n";
+  EXPECT_EQ(core.ReceivePost(88, token, keys).Body, "[]");
+  const std::string synchronised = "{\"CommandID\":62,\"DeviceID\":" + token + ",\"Result\":0,\"Param\":0}";
+  EXPECT_TRUE(WaitUntil([&] {
+    events += core.Poll().Body;
+    return events.find(synchronised) != std::string::npos;
+  }, 20000)) << events;
+
+  // Once threads start again the same key is written.
+  std::filesystem::remove(noThreads);
+  EXPECT_EQ(core.ReceivePost(332, token, "CommandID=332\r\nParam=" + key + "\r\n").Body, "[]");
+  const std::string written = "{\"CommandID\":322,\"DeviceID\":" + token + ",\"Result\":0,\"Param\":11}";
+  EXPECT_TRUE(WaitUntil([&] {
+    events += core.Poll().Body;
+    return events.find(written) != std::string::npos;
+  }, 20000)) << events;
+  terminal->Stop();
+
+  // Sessions hold no thread: a few hundred more leave the server's threads as they were.
+  const int before = serverrun::ProcessStats(FServer->Pid()).Threads;
+  for (int i = 100; i < 400; ++i) ASSERT_TRUE(Client(Session(i)).Poll().Answered) << "session " << i;
+  EXPECT_LT(serverrun::ProcessStats(FServer->Pid()).Threads, before + 16);
+  EXPECT_TRUE(FServer->Stop()) << FServer->Output();
+}
+
+// Under an open-file limit of 256 (a service manager's default) the server says what the limit
+// allows and serves terminals; a limit that allows nothing ends it at once with the reason.
+TEST_F(ServerLimits, AnOpenFileLimitIsFittedAndSaidAtStart) {
+  FServer->SetOpenFileLimit(256);
+  ASSERT_TRUE(FServer->Start(Home(), FPort)) << FServer->Output();
+  EXPECT_EQ(serverrun::ProcessStats(FServer->Pid()).OpenFileLimit, 256);
+  EXPECT_NE(FServer->Output().find("open-file limit 256: up to "), std::string::npos) << FServer->Output();
+  // Terminals one after another, each with a database of its own, are answered and stored.
+  for (int i = 0; i < 40; ++i) {
+    auto t = Terminal("FILES" + std::to_string(i));
+    ASSERT_TRUE(t->Handshake()) << i;
+    t->AddAttLog({"1", "2024-05-06 07:08:09", 0, 1, "0"});
+    ASSERT_TRUE(t->Upload()) << i;
+  }
+  EXPECT_EQ(serverrun::TDbReader(serverrun::TerminalPath(Home(), "FILES39")).Count("AttLog"), 1);
+  EXPECT_TRUE(FServer->Stop()) << FServer->Output();
+
+  TServerProcess tiny(GXSERVER_BIN);
+  tiny.SetOpenFileLimit(24);
+  ASSERT_TRUE(tiny.Spawn(Home(), serverrun::FreePort()));
+  ASSERT_TRUE(WaitUntil([&] { return !tiny.Running(); }));
+  EXPECT_EQ(tiny.ExitCode(), 1);
+  EXPECT_NE(tiny.Output().find("open-file limit 24 leaves no descriptor"), std::string::npos) << tiny.Output();
+}
+
+// A server without a window whose only listener cannot listen (its address in use) ends with a
+// non-zero status instead of running for nobody.
+TEST_F(ServerLimits, AHeadlessServerWithoutAListenerEnds) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(FPort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 4), 0);
+  ASSERT_TRUE(FServer->Spawn(Home(), FPort));
+  const bool ended = WaitUntil([&] { return !FServer->Running(); });
+  ::close(taken);
+  ASSERT_TRUE(ended) << FServer->Output();
+  EXPECT_EQ(FServer->ExitCode(), 2) << FServer->Output();
+  EXPECT_NE(FServer->Output().find("no listener could be started"), std::string::npos) << FServer->Output();
+}

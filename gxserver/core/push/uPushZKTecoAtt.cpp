@@ -93,6 +93,12 @@ QStringList TZKTecoPushDeviceAtt::OptionSeedNames() {
 
 void TZKTecoPushDeviceAtt::InitOptionList() { SeedOptions(FDB.get()); }
 
+void TZKTecoPushDeviceAtt::CompleteSchema() {
+  if (!FDB) return;
+  FDB->CreateTables(nullptr, {FDB->RecordedWriteStep(OptionSeedWrite(), QStringLiteral("OptionInfo"),
+                                                     HashedOptionSeedRows(*FDB), FAliases, false)});
+}
+
 std::shared_ptr<TqvkCustomColumnList> TZKTecoPushDeviceAtt::OptionSeedRows() {
   auto rows = std::make_shared<TZKTecoPushOptionList>();
   for (const QString &name : OptionSeedNames()) rows->Add(name, QString());

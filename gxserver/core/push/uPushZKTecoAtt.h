@@ -79,6 +79,7 @@ public:
   bool HasControlCommands() const override { return true; }
 
 protected:
+  void CompleteSchema() override;
   void StoreOptionRows(TqvkCustomColumnList *aRows) override;
   void LogCommandReply(TZKTecoPushDeviceCommandListItem *aItem, TqvkCustomColumnList *aRows) override;
 

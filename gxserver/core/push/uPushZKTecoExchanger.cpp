@@ -751,9 +751,36 @@ void KeepRows(TqvkCustomColumnList *vKept, const TqvkCustomColumnList *aPart) {
 
 } // namespace
 
+void TZKTecoPushDeviceExchanger::CompleteSchema() {
+  if (FDB) FDB->CreateTables(nullptr, {});
+}
+
+bool TZKTecoPushDeviceExchanger::EnsureSchema() {
+  if (!FDB) return false;
+  if (FDB->SchemaReady()) return true;
+  {
+    std::lock_guard<std::mutex> g(FSchemaLock);
+    if (FDB->SchemaReady()) return true;
+    if (!FDB->GetConnected()) FDB->SetConnected(true);
+    if (FDB->GetConnected()) CompleteSchema();
+    if (!FDB->SchemaReady()) return false;
+  }
+  WriteLog({SerialNumber(), QStringLiteral("EnsureSchema"), QStringLiteral("OK!"),
+            QStringLiteral("the database's schema completed; the start-up runs again")});
+  std::lock_guard<std::mutex> g(FInitLock);
+  if (!HasInitialCommands()) {
+    InitOptionList();
+    ServerInitCommands();
+  }
+  return true;
+}
+
 int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineReader &aLines, int aContentLength,
                                             TqvkCustomColumnList *vKept) {
   std::lock_guard<std::mutex> g(FStepLock);
+  // Records are kept only where the database has every table: confirmed into a database without
+  // one, they would end up nowhere (or among the rejected lines) while the terminal forgets them.
+  if (!EnsureSchema()) return cNotStored;
   TZKTecoUpload upload;
   upload.Table = aTable;
   upload.ContentLength = aContentLength;
@@ -857,8 +884,9 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
                 QStringLiteral("Rows not stored; the terminal sends them again"),
                 QStringLiteral("table=") + TqvkObject::NormalizeJSONString(table),
                 TqvkObject::NormalizeJSONString(!FDB                   ? QStringLiteral("no database")
-                                                : FDB->GetConnected() ? FDB->LastError()
-                                                                      : QStringLiteral("database not open: ") + FDB->LastError())});
+                                                : !FDB->GetConnected() ? QStringLiteral("database not open: ") + FDB->LastError()
+                                                : !FDB->SchemaReady()  ? QStringLiteral("database without its whole schema: ") + FDB->LastError()
+                                                                       : FDB->LastError())});
       SendRetry(Sender);
       return;
     }

@@ -190,6 +190,13 @@ public:
   void ProcessCommandReply(const QString &aBody);
   virtual void CommandReply(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
 
+  // --- the database's schema
+  // Whether the terminal's database is open with its whole schema. One opened on a full disk may
+  // be closed or lack a table: it is opened again and its schema completed here (the first access
+  // after the disk has room), and then the start-up runs again, since what the terminal answered
+  // meanwhile found no table. False while that cannot be done: nothing is stored or confirmed.
+  bool EnsureSchema();
+
   // --- uploads
   // Upload rows of a body: lines at LF, cells at TAB, cells name=value, the row name before the
   // first blank (aRowNameSeparator).
@@ -284,6 +291,8 @@ public:
   static QString CaughtText();
 
 protected:
+  // Creates the kind's schema on the open database again, with what its opening writes after it.
+  virtual void CompleteSchema();
   // The one alias table of class T in the process: every terminal of a kind reads the same one,
   // and lookups only read it (thousands of terminals kept a copy each). Never freed: terminals
   // may outlive any object freed at exit.
@@ -333,6 +342,8 @@ protected:
   QStringList FPalmVersion = InitialPalmVersion();
   // One restart of the initial sequence at a time.
   std::mutex FInitLock;
+  // One completion of the database's schema at a time.
+  std::mutex FSchemaLock;
   // The sequence holds one of its list's start-up places (until no start-up item is left).
   std::atomic<bool> FStartUpPlace{false};
   // One upload or reply of this terminal at a time touches the filters and door flags.

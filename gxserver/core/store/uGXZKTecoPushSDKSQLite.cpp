@@ -248,9 +248,13 @@ void TZKTecoPushSDKSQLite::CreateSchema(const QStringList &aEmptied, const QList
                                         const QList<TqvkSQLiteStep> &aThen) {
   // All tables in one call, with what the opening does after them: a database costs one wait
   // and one commit to open, and what an older file lacks is added in that same transaction.
+  QList<bool> done;
   RunSteps(QStringLiteral("PRAGMA table_info(") + (aSchemas.isEmpty() ? QString() : aSchemas.first().first) +
                QStringLiteral(");"),
-           QList<TqvkSQLiteStep>{CreateTableSetStep(aSchemas, aAliases, aStatements, aEmptied)} + aThen);
+           QList<TqvkSQLiteStep>{CreateTableSetStep(aSchemas, aAliases, aStatements, aEmptied)} + aThen, &done);
+  // The steps after the schema (seed rows, reads) do not decide it: only that every table was
+  // made and the call committed (a call that did not commit gives every step false).
+  FSchemaReady = !done.isEmpty() && done.first();
 }
 
 TqvkSQLiteStep TZKTecoPushSDKSQLite::ReadStep(const TRead &aRead, bool *vOk) {

@@ -76,12 +76,19 @@ public:
       return blank->GetConnected();
     });
     std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aWorkers, aFileName, true, copied);
-    if (copied)
+    if (copied) {
+      // The copy was written whole (under another name first) or not at all.
       db->FFromTemplate = true;
-    else
+      db->FSchemaReady = true;
+    } else
       create(db.get(), aAliases);
     return db;
   }
+  // Whether the database is open with its whole schema: the copy it was written as, or a schema
+  // creation that was committed whole. A database opened on a full disk may lack a table (its
+  // creation stopped part way) or be closed: it is no place to keep records until CreateTables
+  // has run again with success.
+  bool SchemaReady() const { return FSchemaReady.load() && GetConnected(); }
   // A step for aSeed: one read as QueryTable reads it; vOk (when given) tells whether it worked
   // (a read that failed leaves aRead.S empty).
   TqvkSQLiteStep ReadStep(const TRead &aRead, bool *vOk = nullptr);
@@ -98,12 +105,13 @@ protected:
   virtual QString HashText(const QString &aText) const;
   // Empties the tables aEmptied (as dropping them and making them anew would), creates every
   // table of aSchemas (table name, then its column lines) in order, runs aStatements (indexes),
-  // then aThen: one call, one wait, one transaction.
+  // then aThen: one call, one wait, one transaction. SchemaReady tells whether every table stands.
   void CreateSchema(const QStringList &aEmptied, const QList<QPair<QString, QStringList>> &aSchemas,
                     TStringList *aAliases, const QStringList &aStatements, const QList<TqvkSQLiteStep> &aThen);
 
   QString FHashColumnName;
   bool FFromTemplate = false;
+  std::atomic<bool> FSchemaReady{false};
 };
 
 // The master database, table Devices.

@@ -101,6 +101,7 @@ void TGXServerContext::SetBacklogProbe(TBacklogProbe aProbe) {
 void TGXServerContext::Register(TEndable *aItem) {
   std::lock_guard<std::mutex> g(FLock);
   FEndables.insert(aItem);
+  if (FEnding.load()) aItem->End();
 }
 
 void TGXServerContext::Unregister(TEndable *aItem) {
@@ -110,5 +111,6 @@ void TGXServerContext::Unregister(TEndable *aItem) {
 
 void TGXServerContext::EndAll() {
   std::lock_guard<std::mutex> g(FLock);
+  FEnding = true;
   for (TEndable *e : FEndables) e->End();
 }

@@ -106,10 +106,12 @@ public:
     virtual ~TEndable() = default;
     virtual void End() = 0;
   };
-  // While registered, EndAll ends it.
+  // While registered, EndAll ends it; one registered after EndAll is ended at once.
   void Register(TEndable *aItem);
   void Unregister(TEndable *aItem);
   void EndAll();
+  // The server is going down (EndAll ran): nothing new that waits on terminals is begun.
+  bool Ending() const { return FEnding.load(); }
 
 private:
   const TGXServerConfig FConfig;
@@ -118,6 +120,7 @@ private:
   std::atomic<TqvkCustomLogger *> FClientLogger{nullptr};
   std::mutex FLock;
   std::set<TEndable *> FEndables;
+  std::atomic<bool> FEnding{false};
   mutable std::mutex FProbeLock;
   TBacklogProbe FBacklogProbe;
 };

@@ -1,12 +1,16 @@
 #include "uGXServerMain.h"
 
+#include <QDebug>
+
 #include <sys/resource.h>
 
 #include "qvkSQLite.h"
 #include "uGXServerConstants.h"
 #include "uPushGatrix.h"
 #include "uPushZKTeco.h"
+#include "uPushZKTecoCommands.h"
 #include "uPushZKTecoDevice.h"
+#include "uPushZKTecoExchanger.h"
 
 // The SN parameter of a request line ("GET /iclock/getrequest?SN=X&... HTTP/1.1") as it stands;
 // empty when there is none or it is percent-encoded (then the request is taken for light).
@@ -113,11 +117,35 @@ TCustomGXServer::~TCustomGXServer() {
   // The terminals no longer read how far the server is behind once it goes.
   FContext->SetBacklogProbe(nullptr);
   FServer.reset();
+  // Queued terminal commands live in memory only: what no terminal fetched is gone with the
+  // server, and said so.
+  if (FPushSDKDomain) LogUnsentCommands();
   // No request comes any more: the terminals' databases are closed by the database workers side by
   // side before they are freed one by one (each close waits for the disk).
   FWorkers->CloseIdleConnections(60000);
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
+}
+
+void TCustomGXServer::LogUnsentCommands() {
+  for (TZKTecoPushDevice *d : FPushSDKDomain->DeviceList()->Devices()) {
+    TZKTecoPushDeviceExchanger *e = d ? d->ExistingExchanger() : nullptr;
+    if (!e) continue;
+    int commands = 0, lines = 0;
+    for (const TZKTecoPushDeviceCommandItemPtr &item : e->CommandList()->Items()) {
+      if (!item || item->Status() != zkWaiting) continue;
+      ++commands;
+      lines += item->Count();
+    }
+    if (commands == 0) continue;
+    const QString text = QStringLiteral("Terminal %1: %2 queued command(s) of %3 line(s) not sent; queued commands do "
+                                        "not survive a restart")
+                             .arg(d->SerialNumber())
+                             .arg(commands)
+                             .arg(lines);
+    qWarning().noquote() << text;
+    FContext->AddPushLog({d->SerialNumber(), QStringLiteral("Shutdown"), QStringLiteral("ERROR!!!"), text});
+  }
 }
 
 int TCustomGXServer::ActionNumber(const QByteArray &aAction) {

@@ -66,6 +66,9 @@ public:
   static int ActionNumber(const QByteArray &aAction);
 
 private:
+  // Says, for every terminal, the commands still queued (not sent) as the server ends.
+  void LogUnsentCommands();
+
   TGXServerContextPtr FContext;
   // Made first and freed last: every database of the domains runs on it.
   std::unique_ptr<TqvkSQLiteWorkers> FWorkers;

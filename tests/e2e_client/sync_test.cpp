@@ -362,6 +362,37 @@ TEST_F(SyncE2E, UnconfirmedKeysLeaveTheTerminalAsItWas) {
   EXPECT_EQ(Received("SNC_USER").size(), 2u) << "the two keys went once, unanswered";
 }
 
+// The server ending (SIGTERM) while a synchronisation waits for its terminal: the core is told the
+// run failed (62, -1) while the listeners still serve, what was left unsent is logged, and the
+// server ends cleanly.
+TEST_F(SyncE2E, TheServersEndStopsARunningSynchronisationAndSaysSo) {
+  Start({}, {}, {"+debug"});
+  FTerminal->SetCommandPolicy("DATA UPDATE USERINFO", pushemu::TCommandPolicy::NoAnswer());
+  std::vector<TCoreKey> keys;
+  for (int k = 1; k <= 300; ++k) keys.push_back({k, "129"});
+  EXPECT_EQ(FCore->ReceivePost(88, FToken, Body(keys)).Body, "[]");
+  // The first package of 192 keys is with the terminal, unanswered; the other 108 wait.
+  ASSERT_TRUE(WaitUntil([&] { return !Received("SNC_USER").empty(); }));
+  FServer->terminate();
+  std::vector<std::string> events;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string &e : Objects(Utf8(FCore->Poll().Body))) events.push_back(e);
+    return !Of(events, 62).empty();
+  }, 10000)) << "the core was not told before the server ended";
+  EXPECT_EQ(Of(events, 62), std::vector<std::string>({Result(-1)}));
+  ASSERT_TRUE(WaitServerExit(30000));
+  EXPECT_EQ(FServer->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(FServer->exitCode(), 0);
+  QByteArray log;
+  for (const QFileInfo &f : QDir(ConfigFolder() + "Log").entryInfoList(QDir::Files)) {
+    QFile file(f.filePath());
+    if (file.open(QIODevice::ReadOnly)) log += file.readAll();
+  }
+  EXPECT_TRUE(log.contains("the server is going down; of 300 line(s) of SNC_USER, 108 not sent (taken back from its queue)"))
+      << log.right(3000).toStdString();
+  EXPECT_EQ(Received("SNC_USER").size(), 192u) << "the second package never went";
+}
+
 // A session that never chose its terminals (4098) writes no keys: the run ends with result -1,
 // the terminal is sent nothing and keeps its users.
 TEST_F(SyncE2E, NoSynchronisationWithoutTheSessionsTerminalList) {

@@ -523,6 +523,18 @@ QStringList ComparedFields(const QString &aModel) {
 // The handler
 
 bool CoreSyncKeysDiff(TGatrixClient &s, TGatrixCommand &c, bool aDiff) {
+  // Counted as under way until its session has been told how it ended (the server's end waits for
+  // that; see TGatrixClientList::WaitSyncReports).
+  struct TUnderWay {
+    TGatrixClient &S;
+    bool StoppedByEnd = false;
+    explicit TUnderWay(TGatrixClient &aS) : S(aS) {
+      if (S.Parent()) S.Parent()->SyncBegun();
+    }
+    ~TUnderWay() {
+      if (S.Parent()) S.Parent()->SyncEnded(S.ID(), StoppedByEnd);
+    }
+  } underWay(s);
   const qint64 token = c.TokenValue();
   int result = -1;
   QString data;
@@ -549,6 +561,7 @@ bool CoreSyncKeysDiff(TGatrixClient &s, TGatrixCommand &c, bool aDiff) {
     data = run.ResultData();
   }
   s.EventList()->Add(cEventResult, token, 0, QString::number(result), data);
+  underWay.StoppedByEnd = result < 0 && s.Context()->Ending();
   return result >= 0;
 }
 

@@ -1,5 +1,6 @@
 #include "uGatrixSyncPackages.h"
 
+#include <QDebug>
 #include <QStringBuilder>
 
 #include <chrono>
@@ -150,11 +151,16 @@ QList<TZKTecoPushDeviceCommandItemPtr> SendCommandPackages(TZKTecoPushDevice *aD
   return items;
 }
 
-void WithdrawPackages(TZKTecoPushDevice *aDevice, const QList<TZKTecoPushDeviceCommandItemPtr> &aItems) {
+int WithdrawPackages(TZKTecoPushDevice *aDevice, const QList<TZKTecoPushDeviceCommandItemPtr> &aItems) {
   TZKTecoPushDeviceCommandList *queue = aDevice ? aDevice->CommandList() : nullptr;
-  if (!queue) return;
+  if (!queue) return 0;
+  int lines = 0;
   for (const TZKTecoPushDeviceCommandItemPtr &item : aItems)
-    if (item && item->Status() == zkWaiting) queue->DeleteByObject(item.get());
+    if (item && item->Status() == zkWaiting) {
+      lines += item->Count();
+      queue->DeleteByObject(item.get());
+    }
+  return lines;
 }
 
 // =============================================================================================
@@ -361,9 +367,18 @@ bool WriteAndCollect(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, QString
   bool confirmed = false;
   const bool complete = TGXCoreSyncThread::WaitTh(collector, WaitSeconds, &confirmed);
   if (!complete) {
-    WithdrawPackages(aDevice, items);
+    const int unsent = WithdrawPackages(aDevice, items);
     for (const QString &k : keys)
       if (!k.isEmpty() && !w->Contains(k)) f->AddUnique(k);
+    TGXServerContext *context = aDevice ? aDevice->Context() : nullptr;
+    if (context && context->Ending()) {
+      // Stopped by the server's end: what the terminal never got is said, to standard error too.
+      const QString text = QStringLiteral("Terminal %1: the server is going down; of %2 line(s) of %3, %4 not sent "
+                                          "(taken back from its queue)")
+                               .arg(aDevice->SerialNumber(), QString::number(keys.size()), aTag, QString::number(unsent));
+      qWarning().noquote() << text;
+      context->AddPushLog({aDevice->SerialNumber(), QStringLiteral("WriteAndCollect"), QStringLiteral("ERROR!!!"), text});
+    }
   }
   return confirmed;
 }

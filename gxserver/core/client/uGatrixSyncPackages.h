@@ -104,8 +104,8 @@ QList<TZKTecoPushDeviceCommandItemPtr> SendCommandPackages(TZKTecoPushDevice *aD
                                                            const QString &aPrefix, const QString &aTag, int aSize,
                                                            const TZKTecoPushDeviceCommandCallback &aCallback = {});
 // Takes the packages of a run that the terminal has not fetched yet off its queue (a run that
-// gave up must not go on writing); those in flight cannot be called back.
-void WithdrawPackages(TZKTecoPushDevice *aDevice, const QList<TZKTecoPushDeviceCommandItemPtr> &aItems);
+// gave up must not go on writing); those in flight cannot be called back. The lines taken back.
+int WithdrawPackages(TZKTecoPushDevice *aDevice, const QList<TZKTecoPushDeviceCommandItemPtr> &aItems);
 
 // ---------------------------------------------------------------------------------------------
 // The collector of one write run on one terminal.

@@ -3,9 +3,11 @@
 #include <QStringBuilder>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <malloc.h>
 #include <stdexcept>
+#include <thread>
 
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
@@ -1171,6 +1173,39 @@ void TGatrixClientList::StopDeltaQueues() {
     if (s) s->StopDeltaQueue();
 }
 
+void TGatrixClientList::SyncBegun() {
+  std::lock_guard<std::mutex> g(FSyncLock);
+  ++FSyncsRunning;
+}
+
+void TGatrixClientList::SyncEnded(const QString &aSessionID, bool aStoppedByEnd) {
+  {
+    std::lock_guard<std::mutex> g(FSyncLock);
+    --FSyncsRunning;
+    if (aStoppedByEnd && !FToldAtEnd.contains(aSessionID)) FToldAtEnd << aSessionID;
+  }
+  FSyncCond.notify_all();
+}
+
+bool TGatrixClientList::WaitSyncReports(int aMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aMs));
+  QStringList told;
+  {
+    std::unique_lock<std::mutex> l(FSyncLock);
+    if (!FSyncCond.wait_until(l, until, [this] { return FSyncsRunning <= 0; })) return false;
+    told = FToldAtEnd;
+  }
+  // The sessions poll on their own: looked at every few ms.
+  for (;;) {
+    bool waiting = false;
+    for (const QString &id : told)
+      if (const TGatrixClientPtr s = FindClient(id); s && s->EventList()->Count() > 0) waiting = true;
+    if (!waiting) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void TGatrixClientList::ClientDie() {
   TGatrixDieCallback callback;
   {
@@ -1357,4 +1392,9 @@ void TGatrixDomain::Shutdown() {
   // PUSH domain.
   Context()->EndAll();
   FClientList->StopDeltaQueues();
+  // A synchronisation that was stopped tells its session (62, -1); the listeners serve on until
+  // that session has fetched it, for a bounded time: a core that is not told would take the
+  // terminal for synchronised.
+  if (!FClientList->WaitSyncReports(TGatrixClientList::cStopReportWaitMs))
+    qWarning("Not every session fetched the end of its synchronisation before the server ended");
 }

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -356,6 +357,17 @@ public:
   // --- the server is going down: every session's delta-key writers end (before the terminals go)
   void StopDeltaQueues();
 
+  // --- synchronisations under way. The server's end stops each and waits for it to tell its
+  // session how it ended (event 62) and for the session to fetch that, while the listeners still
+  // serve; a synchronisation that ended so (aStoppedByEnd) is waited for.
+  void SyncBegun();
+  void SyncEnded(const QString &aSessionID, bool aStoppedByEnd);
+  // Waits at most aMs in all: until no synchronisation runs, then until every session told of a
+  // stopped one has taken its events. False when the time ran out first.
+  bool WaitSyncReports(int aMs);
+  // How long the server's end waits for that (ms).
+  static constexpr int cStopReportWaitMs = 5000;
+
   // --- the log translation's read positions of a terminal: the cached ones of every session
   // are dropped, so that the next translation reads them again from the terminal database.
   void ResetLogPositions(TZKTecoPushDevice *aDevice);
@@ -401,6 +413,11 @@ private:
   TGatrixDieCallback FDieCallback;
   QHash<const TZKTecoPushDevice *, quint64> FLogResets;
   std::unique_ptr<TGatrixSQL> FDB;
+  // Synchronisations under way, and the sessions told of one stopped by the server's end.
+  std::mutex FSyncLock;
+  std::condition_variable FSyncCond;
+  int FSyncsRunning = 0;
+  QStringList FToldAtEnd;
 };
 
 // ---------------------------------------------------------------------------------------------

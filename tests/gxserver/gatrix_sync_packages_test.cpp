@@ -204,8 +204,9 @@ TEST_F(GatrixSyncPackages, StopEndsTheWait) {
   EXPECT_FALSE(TGXCoreSyncThread::WaitTh(collector, 3600));
   stopper.join();
   EXPECT_TRUE(stop->Stopped());
+  // Once the end has begun nothing new waits on the terminals: a run begun later is stopped at once.
   auto later = TGXSyncStop::Create(Context().get());
-  EXPECT_FALSE(later->Stopped()) << "only the runs under way are stopped";
+  EXPECT_TRUE(later->Stopped());
 }
 
 TEST(GXKeyList, OrderMembershipAndRemoval) {

@@ -74,28 +74,11 @@ bool TqvkSQLiteAliases::NeedsQuotes(const QString &S) {
   return SQLKeywords().contains(S.toUpper());
 }
 
-bool TqvkSQLiteAliases::IsQuotedName(const QString &S) {
-  if (S.size() < 2 || !S.startsWith(QLatin1Char('"')) || !S.endsWith(QLatin1Char('"'))) return false;
-  // Inside, double quotes come only in pairs.
-  for (qsizetype i = 1; i < S.size() - 1; ++i)
-    if (S[i] == QLatin1Char('"')) {
-      if (i + 1 >= S.size() - 1 || S[i + 1] != QLatin1Char('"')) return false;
-      ++i;
-    }
-  return true;
-}
+bool TqvkSQLiteAliases::IsQuotedName(const QString &S) { return qvksqlite::IsQuotedName(S); }
 
-QString TqvkSQLiteAliases::QuoteName(const QString &S) {
-  if (S.isEmpty() || IsQuotedName(S)) return S;
-  QString r = S;
-  r.replace(QLatin1Char('"'), QLatin1String("\"\""));
-  return QLatin1Char('"') + r + QLatin1Char('"');
-}
+QString TqvkSQLiteAliases::QuoteName(const QString &S) { return qvksqlite::QuoteName(S); }
 
-QString TqvkSQLiteAliases::UnquoteName(const QString &S) {
-  if (!IsQuotedName(S)) return S;
-  return S.mid(1, S.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
-}
+QString TqvkSQLiteAliases::UnquoteName(const QString &S) { return qvksqlite::UnquoteName(S); }
 
 bool TqvkSQLiteAliases::ReplaceAlias(const TStringList *aAliases, const QString &aAliasName,
                                      const QString &aAliasValue, QString &vStructName, QString &vStructValue) {
@@ -131,6 +114,12 @@ TqvkSQLiteSyncCallbacks::TqvkSQLiteSyncCallbacks(const QString &aTable, TStringL
 QString TqvkSQLiteSyncCallbacks::EscapeQuotes(const QString &S) {
   QString r = S;
   return r.replace(QLatin1Char('\''), QLatin1String("''"));
+}
+
+TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
+  TqvkSQLiteTableInfo info = TqvkSQLiteTableInfo::ReadColumns(aConnection, aTable);
+  info.BuildIndex();
+  return info;
 }
 
 TqvkSQLiteLiteral TqvkSQLiteSyncCallbacks::ColumnDefault(const TqvkSQLiteColumnInfo &aColumn) {

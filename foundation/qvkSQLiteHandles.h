@@ -71,6 +71,17 @@ private:
   QString FSQL;
 };
 
+namespace qvksqlite {
+// Leaves a (cached) statement reset and unbound whatever happens while it is used.
+struct TStatementUse {
+  TSQLiteStatement &FStmt;
+  ~TStatementUse() {
+    FStmt.Reset();
+    FStmt.ClearBindings();
+  }
+};
+} // namespace qvksqlite
+
 // One connection. Closing finalises the statements it keeps.
 class TSQLiteDatabase {
 public:

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "qvkSQLiteBuilders.h"
 #include "qvkSQLiteText.h"
 
 using namespace qvksqlite;
@@ -16,8 +15,8 @@ void TqvkSQLiteTableInfo::BuildIndex() const {
   FQuoted.clear();
   for (qsizetype i = Columns.size() - 1; i >= 0; --i) {
     FIndex.insert(AsciiLower(Columns[i].Name), int(i));
-    if (!TqvkSQLiteAliases::IsQuotedName(Columns[i].Name))
-      FQuoted.insert(TqvkSQLiteAliases::QuoteName(Columns[i].Name), int(i));
+    if (!IsQuotedName(Columns[i].Name))
+      FQuoted.insert(QuoteName(Columns[i].Name), int(i));
   }
 }
 
@@ -33,14 +32,12 @@ const TqvkSQLiteColumnInfo *TqvkSQLiteTableInfo::FindName(const QString &aName) 
   // without regard to case); any other spelling is looked up unquoted.
   const auto it = FQuoted.constFind(aName);
   if (it != FQuoted.constEnd()) return &Columns[*it];
-  return Find(TqvkSQLiteAliases::UnquoteName(aName));
+  return Find(UnquoteName(aName));
 }
 
-namespace {
-// The columns of a (quoted) table as PRAGMA table_info gives them, without the lookups.
-TqvkSQLiteTableInfo ReadColumns(TSQLiteDatabase &aConnection, const QString &aTable) {
+TqvkSQLiteTableInfo TqvkSQLiteTableInfo::ReadColumns(TSQLiteDatabase &aConnection, const QString &aQuotedTable) {
   TqvkSQLiteTableInfo info;
-  TSQLiteStatement st(aConnection.Handle(), QStringLiteral("PRAGMA table_info(") + aTable + QStringLiteral(");"));
+  TSQLiteStatement st(aConnection.Handle(), QStringLiteral("PRAGMA table_info(") + aQuotedTable + QStringLiteral(");"));
   while (st.Step()) {
     TqvkSQLiteColumnInfo c;
     c.Cid = int(st.ColumnInt64(0));
@@ -52,13 +49,6 @@ TqvkSQLiteTableInfo ReadColumns(TSQLiteDatabase &aConnection, const QString &aTa
     c.Pk = int(st.ColumnInt64(5));
     info.Columns << c;
   }
-  return info;
-}
-} // namespace
-
-TqvkSQLiteTableInfo TqvkSQLiteSyncCallbacks::QueryTableInfo(TSQLiteDatabase &aConnection, const QString &aTable) {
-  TqvkSQLiteTableInfo info = ReadColumns(aConnection, aTable);
-  info.BuildIndex();
   return info;
 }
 
@@ -150,7 +140,7 @@ std::shared_ptr<const TqvkSQLiteTableInfo> TqvkSQLiteTableInfoCache::GetShared(T
   const QString key = AsciiLower(aQuotedTable);
   auto it = FTables.find(key);
   if (it == FTables.end())
-    it = FTables.emplace(key, Shared(ReadColumns(aConnection, aQuotedTable))).first;
+    it = FTables.emplace(key, Shared(TqvkSQLiteTableInfo::ReadColumns(aConnection, aQuotedTable))).first;
   return it->second;
 }
 

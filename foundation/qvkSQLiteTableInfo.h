@@ -30,6 +30,8 @@ public:
   const TqvkSQLiteColumnInfo *FindName(const QString &aName) const;
   // Makes the lookups ready (copies share them).
   void BuildIndex() const;
+  // The columns of a (quoted) table as PRAGMA table_info gives them, without the lookups.
+  static TqvkSQLiteTableInfo ReadColumns(TSQLiteDatabase &aConnection, const QString &aQuotedTable);
 
 private:
   mutable QHash<QString, int> FIndex;  // lower-cased name -> column, built on first use

@@ -133,4 +133,27 @@ void AppendPart(QString &vText, const QString &aPart) {
   vText += aPart;
 }
 
+bool IsQuotedName(const QString &S) {
+  if (S.size() < 2 || !S.startsWith(QLatin1Char('"')) || !S.endsWith(QLatin1Char('"'))) return false;
+  // Inside, double quotes come only in pairs.
+  for (qsizetype i = 1; i < S.size() - 1; ++i)
+    if (S[i] == QLatin1Char('"')) {
+      if (i + 1 >= S.size() - 1 || S[i + 1] != QLatin1Char('"')) return false;
+      ++i;
+    }
+  return true;
+}
+
+QString QuoteName(const QString &S) {
+  if (S.isEmpty() || IsQuotedName(S)) return S;
+  QString r = S;
+  r.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  return QLatin1Char('"') + r + QLatin1Char('"');
+}
+
+QString UnquoteName(const QString &S) {
+  if (!IsQuotedName(S)) return S;
+  return S.mid(1, S.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
+}
+
 } // namespace qvksqlite

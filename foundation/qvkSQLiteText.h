@@ -3,8 +3,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "qvkSQLiteHandles.h"
-
 namespace qvksqlite {
 
 // SQLite compares identifiers ignoring the case of ASCII letters only; so do we.
@@ -23,14 +21,11 @@ QString FloatText(double v);
 // Appends aPart preceded by its length and ':': texts made of such parts are equal only when
 // their parts are (the keys that tell schemas and table layouts apart).
 void AppendPart(QString &vText, const QString &aPart);
-
-// Leaves a (cached) statement reset and unbound whatever happens while it is used.
-struct TStatementUse {
-  TSQLiteStatement &FStmt;
-  ~TStatementUse() {
-    FStmt.Reset();
-    FStmt.ClearBindings();
-  }
-};
+// S as one quoted identifier: between double quotes with every double quote inside doubled.
+// Empty stays empty; a name that already is one quoted identifier is left as it is.
+QString QuoteName(const QString &S);
+// The name inside a quoted identifier; any other text unchanged.
+QString UnquoteName(const QString &S);
+bool IsQuotedName(const QString &S);
 
 } // namespace qvksqlite

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "codepage.h"
-#include "qvkTCPServer.h"
+#include "qvkTCPData.h"
+#include "qvkTCPSocket.h"
 
 TqvkTCPRule::TqvkTCPRule(const QString &aLine, QChar aSeparator) : Line(aLine) {
   const QStringList cells = aLine.split(aSeparator);

@@ -16,7 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "qvkTCPServer.h"
+#include "qvkTCPSocket.h"
 #include "thread.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcQvkTCP)

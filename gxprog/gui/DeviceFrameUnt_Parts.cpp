@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QThread>
@@ -186,9 +185,6 @@ bool WriteAnsiFile(const QString &aFileName, const QString &aText, QString &vErr
   }
   return true;
 }
-
-TWaitCursor::TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-TWaitCursor::~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
 
 } // namespace devframe
 

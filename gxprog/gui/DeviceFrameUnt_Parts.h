@@ -18,6 +18,7 @@
 
 #include "BIOClassesUnt_Types.h"
 #include "datetime.h"
+#include "uWaitCursor.h"
 
 namespace devframe {
 
@@ -72,14 +73,8 @@ void RunOnWorker(const std::function<void()> &aWork);
 // write keeps the previous file. False with the reason in vError.
 bool WriteAnsiFile(const QString &aFileName, const QString &aText, QString &vError);
 
-// The hourglass cursor for one blocking call.
-class TWaitCursor {
-public:
-  TWaitCursor();
-  ~TWaitCursor();
-  TWaitCursor(const TWaitCursor &) = delete;
-  TWaitCursor &operator=(const TWaitCursor &) = delete;
-};
+// The hourglass cursor, shared with the other windows.
+using ::TWaitCursor;
 
 } // namespace devframe
 

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,16 +16,12 @@
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uTimeWins.h"
+#include "uWaitCursor.h"
 
 namespace {
 
 const QString cDeny = DenyWeekMask();
 const QString cEditCaption = QStringLiteral("Изменение окна вренени");
-
-struct TWaitCursor {
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 void Warn(QWidget *aParent, const QString &aCaption, const QString &aText) {
   TqvkDialogs::Message(aParent, aCaption, aText, TqvkDialogRequest::mtWarning, false);

@@ -36,6 +36,7 @@
 #include "uDialogButtons.h"
 #include "uMailSender.h"
 #include "uSettingsEmail.h"
+#include "uWaitCursor.h"
 
 TfmUserQR *fmUserQR = nullptr;
 
@@ -76,11 +77,6 @@ constexpr int cEccLevelQ = 5;
 const QString cJpegFilter = QStringLiteral("Файлы изображений JPEG(*.jpg,*.jpeg)|*.jpg;*.jpeg");
 // How long the desktop's mail command may take to hand the mail to the client.
 constexpr int cMailClientWaitMs = 15000;
-
-struct TWaitCursor {
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 QString TimeStampName() { return QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QStringLiteral("_qr.jpg"); }
 

@@ -362,6 +362,31 @@ TEST_F(GatrixCoreEvents, ADoorOpenTooLongIsReportedAtTheEndOfARun) {
   EXPECT_EQ(d->DoorBlock(), 0);
 }
 
+// The door's stamps and its time run on the server's clock, not on the system's date (which
+// stands still here): the passage of an opening and the moment a door closed with its sensor
+// open are that clock's, and the door is blocked once ODD has passed on it, not a ms before.
+TEST_F(GatrixCoreEvents, TheDoorsStampsAndTimeAreTheServerClocks) {
+  TqvkManualClock &clock = ServerClock();
+  const TDateTime start = EncodeDateTime(2030, 6, 1, 12, 0, 0, 0);
+  clock.SetWall(start);
+  TZKTecoPushDevice *d = Terminal("SN1");
+  TGatrixClientPtr s = Core(d);
+  Options(d, {"ODD=10"});
+  d->SetUseDoorContacts(false);
+  s->DoorOpenDone(d, 5);
+  EXPECT_EQ(EventTexts(*s), QStringList{Event30(d, "01-06-2030-12:00:00@7@5@32@passage")});
+  ASSERT_TRUE(d->Exchanger()->ReadACStatus(TZKTecoPushDeviceExchanger::LoadUploadRows("1", ' ').get()));
+  ASSERT_TRUE(d->SensorState());
+  s->FireCloseDone(d);
+  EXPECT_EQ(d->DoorBlock(), start);
+  clock.AdvanceMs(10000);
+  EXPECT_FALSE(s->CoreLogs());
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(s->CoreLogs());
+  EXPECT_EQ(EventTexts(*s), QStringList{Event30(d, "01-06-2030-12:00:10@7@0@33@door_blocked")});
+  EXPECT_EQ(d->DoorBlock(), 0);
+}
+
 TEST_F(GatrixCoreEvents, NoFilteredListNoEvents) {
   TZKTecoPushDevice *d = Terminal("SN1");
   Clients().UpdateDeviceList(d);

@@ -110,6 +110,32 @@ TEST_F(GatrixDeltaKeys, BatchAfterQuietTime) {
   EXPECT_EQ(written, expected);
 }
 
+// The quiet time is the server clock's: with the system's date standing still, a key is written
+// once 3000 ms have passed on that clock since the last came, and not at 3000.
+class GatrixDeltaKeysOnServerClock : public GatrixDeltaKeys {
+protected:
+  void SetUp() override { SetUpSession(true); }
+};
+
+TEST_F(GatrixDeltaKeysOnServerClock, QuietTimeRunsOnTheServersClock) {
+  TScriptTerminal terminal(FDevice);
+  TGXDeltaQueue *queue = FSession->DeltaQueue();
+  Post(TDelta{}.Text());
+  FServerClock->AdvanceMs(2000);
+  TDelta second;
+  second.Key = 2;
+  Post(second.Text());
+  FServerClock->AdvanceMs(3000);
+  EXPECT_FALSE(queue->DispatchQueue()) << "written before 3000 ms of quiet";
+  EXPECT_EQ(queue->DeltaList()->GetCount(), 2);
+  FServerClock->AdvanceMs(1);
+  ASSERT_TRUE(Eventually([&] { return queue->DeltaList()->GetCount() == 0 && queue->RunningWriters() == 0; }));
+  const QStringList users = UserLines(terminal);
+  ASSERT_EQ(users.size(), 2);
+  EXPECT_TRUE(users[0].startsWith("USERINFO PIN=1\t"));
+  EXPECT_TRUE(users[1].startsWith("USERINFO PIN=2\t"));
+}
+
 TEST_F(GatrixDeltaKeys, FieldsOfAKey) {
   SetOption(FDevice, "FaceFunOn", "1");
   Exec(FDevice, "INSERT INTO BioData(Pin,Type,No,Idx,Tmp) VALUES(8,8,0,0,'old palm')");

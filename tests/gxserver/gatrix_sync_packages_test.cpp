@@ -171,7 +171,7 @@ TEST_F(GatrixSyncPackages, RunThatTimesOutTakesBackItsPackages) {
     // The first package is "fetched" (in flight), the rest still wait; then the clock runs out
     // the wait, whenever it started.
     ready = Eventually([&] { return d->CommandList()->Count() == 3; });
-    if (ready) d->CommandList()->GetNearCommand()->BeginSend();
+    if (ready) d->CommandList()->GetNearCommand()->BeginSend(d->Context()->Clock().WallNow());
     AdvanceUntilDone(done, 100000);
   });
   EXPECT_FALSE(WriteAndCollect(nullptr, d, lines, "DATA UPDATE ", "SNC_USER", 2, &written, &failed, 3600, {}));

@@ -238,7 +238,7 @@ TEST_F(GatrixSync, UnconfirmedKeysStopTheRun) {
       const auto near = FDevice->CommandList()->GetNearCommand();
       return FDevice->CommandList()->Count() == 2 && near && near->CommandID() == "SNC_USER192";
     });
-    if (ready) FDevice->CommandList()->GetNearCommand()->BeginSend();
+    if (ready) FDevice->CommandList()->GetNearCommand()->BeginSend(FDevice->Context()->Clock().WallNow());
     AdvanceUntilDone(done, 100000);
   });
   EXPECT_FALSE(Sync(Body(KeyLines(1, 300)), true));

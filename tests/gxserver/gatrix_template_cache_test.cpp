@@ -221,8 +221,8 @@ TEST_F(GatrixTemplateCache, PendingTemplatesThatNeverCome) {
 }
 
 TEST_F(GatrixTemplateCache, DebugFileNameOnlyForValidSerialNumbers) {
-  const QString name = BfrListFileName("ABC-12_x");
-  EXPECT_TRUE(name.startsWith(GetConfigFolder() + "Log/gxserver_ABC-12_x_aBfrList_log 2024-01-01 10-00-00-000")) << name.toStdString();
+  const QString name = BfrListFileName("ABC-12_x", EncodeDateTime(2025, 2, 3, 4, 5, 6, 7));
+  EXPECT_TRUE(name.startsWith(GetConfigFolder() + "Log/gxserver_ABC-12_x_aBfrList_log 2025-02-03 04-05-06-007")) << name.toStdString();
   EXPECT_TRUE(name.endsWith(".log"));
-  for (const char *bad : {"../../etc/x", "a/b", "", "A B", "x\ty"}) EXPECT_TRUE(BfrListFileName(bad).isEmpty()) << bad;
+  for (const char *bad : {"../../etc/x", "a/b", "", "A B", "x\ty"}) EXPECT_TRUE(BfrListFileName(bad, Now()).isEmpty()) << bad;
 }

@@ -130,15 +130,15 @@ TEST(PushCommandQueue, InFlightTimeOutByTheClock) {
   TZKTecoPushDeviceCommandList q;
   q.SetCommandTimeout(60000);
   auto item = q.AddCommand("1", "A");
-  EXPECT_FALSE(q.GetTimedOut()); // not sent yet
-  ASSERT_TRUE(item->BeginSend());
-  EXPECT_FALSE(item->BeginSend()); // a second poll does not send it again
+  EXPECT_FALSE(q.GetTimedOut(clock.Time())); // not sent yet
+  ASSERT_TRUE(item->BeginSend(clock.Time()));
+  EXPECT_FALSE(item->BeginSend(clock.Time())); // a second poll does not send it again
   clock.AdvanceMs(59999);
-  EXPECT_FALSE(q.GetTimedOut());
+  EXPECT_FALSE(q.GetTimedOut(clock.Time()));
   clock.AdvanceMs(1);
-  EXPECT_EQ(q.GetTimedOut(), item);
+  EXPECT_EQ(q.GetTimedOut(clock.Time()), item);
   q.SetCommandTimeout(0);
-  EXPECT_FALSE(q.GetTimedOut());
+  EXPECT_FALSE(q.GetTimedOut(clock.Time()));
 }
 
 // The queue holds at most MaxSize characters of command lines: an item that would take it

@@ -554,7 +554,7 @@ TEST_F(PushExchanger, RegistryTextAndSession) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a, c);
   EXPECT_EQ(TZKTecoPushDeviceAcc::GenerateSessionToken("R", "C1", "t1"), TZKTecoPushDeviceAcc::GenerateSessionToken("R", "C1", "t1"));
-  EXPECT_TRUE(TZKTecoPushDeviceAcc::GenerateRegistryCode("").isEmpty());
+  EXPECT_TRUE(TZKTecoPushDeviceAcc::GenerateRegistryCode("", Now()).isEmpty());
 
   TZKTecoPushDevice *plain = Register("C2", "acc");
   EXPECT_TRUE(Acc(plain)->RegistryText().contains("\r\nPushProtVer=3.1.1\r\n"));

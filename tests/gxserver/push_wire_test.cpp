@@ -57,8 +57,8 @@ TEST_F(PushWire, CachedReplyBytesAreThoseOfTheHeader) {
     FClock->Set(at);
     for (const QString &text : {QString(), QStringLiteral("OK"), QStringLiteral("OK:123"),
                                 QStringLiteral("C:1:DATA UPDATE USERINFO PIN=1\tName=Иван"), QString(5000, 'x')}) {
-      EXPECT_EQ(TZKTecoPushDeviceExchanger::BaseReplyBytes(text),
-                TZKTecoPushDeviceExchanger::ReplyBytes(*TZKTecoPushDeviceExchanger::BaseHeader(), text))
+      EXPECT_EQ(TZKTecoPushDeviceExchanger::BaseReplyBytes(text, at),
+                TZKTecoPushDeviceExchanger::ReplyBytes(*TZKTecoPushDeviceExchanger::BaseHeader(at), text))
           << text.left(20).toStdString();
       EXPECT_EQ(c->Exchanger()->KindReplyBytes(text), TZKTecoPushDeviceExchanger::ReplyBytes(*c->Exchanger()->DefaultHeader(), text));
     }

@@ -193,8 +193,11 @@ protected:
 // palms off), its events drained.
 class SessionSyncFixture : public SyncFixture {
 protected:
-  void SetUp() override {
+  void SetUp() override { SetUpSession(false); }
+  // aServerClock: the parts run on a clock of their own that only the test moves (FServerClock).
+  void SetUpSession(bool aServerClock) {
     SyncFixture::SetUp();
+    if (aServerClock) ServerClock();
     FDevice = SyncTerminal("SN1", true, false, false);
     FSession = Session("A");
     EventTexts(*FSession);

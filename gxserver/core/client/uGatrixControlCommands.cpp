@@ -31,8 +31,8 @@ QString BodyParam(const TGatrixCommand &c, bool &vHasBody) {
 QStringList Pieces(const QString &aParam) { return aParam.split(cAt, Qt::SkipEmptyParts); }
 
 QString DoorLine(TZKTecoPushDevice *aDevice, int aNumber, const char *aCodeAndWord) {
-  return GXControlCommands::DoorEventTime() % cAt % QString::number(aDevice->DeviceID()) % cAt % QString::number(aNumber) %
-         cAt % QLatin1String(aCodeAndWord);
+  return GXControlCommands::DoorEventTime(aDevice->Context()->Clock().WallNow()) % cAt % QString::number(aDevice->DeviceID()) %
+         cAt % QString::number(aNumber) % cAt % QLatin1String(aCodeAndWord);
 }
 
 // Failure of a door command the terminal's kind cannot take, or that the terminal refused or
@@ -45,7 +45,7 @@ void DoorFailed(TGatrixClient &s, TZKTecoPushDevice *aDevice, int aCommand, int 
 
 namespace GXControlCommands {
 
-QString DoorEventTime() { return FormatDateTime(QStringLiteral("dd-mm-yyyy-hh:nn:ss"), Now()); }
+QString DoorEventTime(TDateTime aNow) { return FormatDateTime(QStringLiteral("dd-mm-yyyy-hh:nn:ss"), aNow); }
 
 void WriteDefaultTimeZones(TZKTecoPushDevice *aDevice) {
   static const char *const days[7] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};

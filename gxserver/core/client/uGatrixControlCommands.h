@@ -7,6 +7,8 @@
 // from events, never from the reply.
 #include <QString>
 
+#include "datetime.h"
+
 class TGatrixClient;
 class TZKTecoPushDevice;
 struct TGatrixCommand;
@@ -16,8 +18,8 @@ namespace GXControlCommands {
 // Timings (ms).
 constexpr int cWriteParamsTimeout = 10000;
 
-// The time of a door event line: the server's local time.
-QString DoorEventTime();
+// The time of a door event line: aNow, the server clock's local time.
+QString DoorEventTime(TDateTime aNow);
 
 void CoreDeviceRestart(TGatrixClient &s, TGatrixCommand &c);
 void CoreClearDevice(TGatrixClient &s, TGatrixCommand &c);

@@ -504,7 +504,7 @@ bool TerminalLogs(TGatrixClient &s, TGatrixClientList &aParent, TZKTecoPushDevic
 
   // A door open since an earlier record and past its time: blocked, as of when the time ran out.
   const TDateTime block = d->DoorBlock();
-  if (block != 0 && std::llabs(MilliSecondsBetween(block, Now())) > d->DoorOpenTimeout()) {
+  if (block != 0 && std::llabs(MilliSecondsBetween(block, s.Context()->Clock().WallNow())) > d->DoorOpenTimeout()) {
     s.AddEventText(d->Token(), GX_EVENT_PASSAGE,
                    FormatDateTime(cEventTimeFormat, block + double(d->DoorOpenTimeout()) / double(MSecsPerDay)) % cAt %
                        QString::number(d->DeviceID()) % QStringLiteral("@0@33@door_blocked"));

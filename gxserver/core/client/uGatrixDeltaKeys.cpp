@@ -22,12 +22,12 @@
 // =============================================================================================
 // Queue
 
-TGXQueueList::TGXQueueList() : FLastAdd(Now()) {}
+TGXQueueList::TGXQueueList(const TqvkClock &aClock) : FClock(aClock), FLastAdd(aClock.WallNow()) {}
 
 void TGXQueueList::Add(const TGXQueueItem &aItem) {
   std::lock_guard<std::mutex> g(FLock);
   FItems << aItem;
-  FLastAdd = Now();
+  FLastAdd = FClock.WallNow();
 }
 
 int TGXQueueList::GetCount() const {
@@ -42,7 +42,7 @@ TDateTime TGXQueueList::LastAdd() const {
 
 bool TGXQueueList::NeedSend() const {
   std::lock_guard<std::mutex> g(FLock);
-  return !FItems.isEmpty() && MilliSecondsBetween(FLastAdd, Now()) > FSendTimeout;
+  return !FItems.isEmpty() && MilliSecondsBetween(FLastAdd, FClock.WallNow()) > FSendTimeout;
 }
 
 QList<TGXQueueItem> TGXQueueList::Clone() {
@@ -52,7 +52,8 @@ QList<TGXQueueItem> TGXQueueList::Clone() {
   return items;
 }
 
-TGXDeltaQueue::TGXDeltaQueue(TGatrixClient *aParent) : FParent(aParent) {}
+TGXDeltaQueue::TGXDeltaQueue(TGatrixClient *aParent)
+    : FParent(aParent), FDeltaList(aParent->Context()->Clock()) {}
 
 TGXDeltaQueue::~TGXDeltaQueue() { Shutdown(); }
 

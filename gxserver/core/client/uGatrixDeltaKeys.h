@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "datetime.h"
+#include "qvkClock.h"
 #include "qvkobject.h"
 #include "uGatrixKeyConvert.h"
 
@@ -40,10 +41,11 @@ struct TGXQueueItem {
   TZKTecoPushDevice *Dev = nullptr;
 };
 
-// The session's delta keys, under one lock.
+// The session's delta keys, under one lock; the quiet time runs on aClock (the server's, which
+// outlives the list).
 class TGXQueueList {
 public:
-  TGXQueueList();
+  explicit TGXQueueList(const TqvkClock &aClock);
   void Add(const TGXQueueItem &aItem);
   int GetCount() const;
   // Keys are queued and more than SendTimeout ms have passed since the last came.
@@ -57,6 +59,7 @@ public:
   static constexpr int cSendTimeout = 3000;
 
 private:
+  const TqvkClock &FClock;
   mutable std::mutex FLock;
   QList<TGXQueueItem> FItems;
   TDateTime FLastAdd;

@@ -82,7 +82,7 @@ void BuildPalm(const TGXTemplateWrite &w, const TGatrixSQL::TTemplate &aRow, TPa
 
 void SaveBfrList(TZKTecoPushDevice *aDevice, const QList<TGatrixSQL::TTemplate> &aRows) {
   if (!aDevice || !aDevice->Context()->ClientLogging()) return;
-  const QString file = BfrListFileName(aDevice->SerialNumber());
+  const QString file = BfrListFileName(aDevice->SerialNumber(), aDevice->Context()->Clock().WallNow());
   if (file.isEmpty()) return;
   QStringList lines;
   for (const TGatrixSQL::TTemplate &r : aRows) lines << QString::number(r.ID) + QLatin1Char('\t') + r.Template;
@@ -327,10 +327,10 @@ bool QueryFacesFromPhotos(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, TG
   return !answered || waiter->IsTimeout();
 }
 
-QString BfrListFileName(const QString &aSerialNumber) {
+QString BfrListFileName(const QString &aSerialNumber, TDateTime aNow) {
   if (!IsValidSerialNumber(aSerialNumber)) return QString();
   return GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() + QLatin1Char('_') + aSerialNumber +
-         QStringLiteral("_aBfrList_log ") + FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss-zzz"), Now()) +
+         QStringLiteral("_aBfrList_log ") + FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss-zzz"), aNow) +
          QStringLiteral(".log");
 }
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "datetime.h"
 #include "uGatrixKeyConvert.h"
 
 class TGatrixClient;
@@ -98,8 +99,8 @@ bool QueryFacesFromPhotos(TGatrixClient *aClient, TZKTecoPushDevice *aDevice, TG
                           const std::shared_ptr<TGXSyncStop> &aStop);
 
 // The debug file a face pass's templates are saved to: configuration folder, "Log/", program
-// name, "_", the serial number, "_aBfrList_log ", the time and ".log"; empty when the serial number
-// is not a valid file name part.
-QString BfrListFileName(const QString &aSerialNumber);
+// name, "_", the serial number, "_aBfrList_log ", the time (aNow) and ".log"; empty when the serial
+// number is not a valid file name part.
+QString BfrListFileName(const QString &aSerialNumber, TDateTime aNow);
 
 } // namespace GXTemplates

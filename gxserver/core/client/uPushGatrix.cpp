@@ -400,7 +400,7 @@ TZKTecoPushDeviceCommandCallback TGatrixClient::FireCloseDoneCallback() {
 
 void TGatrixClient::DoorOpenDone(TZKTecoPushDevice *aDevice, int aKey) {
   if (!aDevice) return;
-  const TDateTime now = Now();
+  const TDateTime now = Context()->Clock().WallNow();
   aDevice->SetAttTag(aKey, -28, now);
   if (aDevice->UseDoorContacts()) return;
   AddEventText(aDevice->Token(), GX_EVENT_PASSAGE,
@@ -419,7 +419,7 @@ void TGatrixClient::FireOpenDone(TZKTecoPushDevice *aDevice) {
 
 void TGatrixClient::FireCloseDone(TZKTecoPushDevice *aDevice) {
   if (!aDevice) return;
-  aDevice->SetDoorBlock(aDevice->SensorState() ? Now() : 0);
+  aDevice->SetDoorBlock(aDevice->SensorState() ? Context()->Clock().WallNow() : 0);
 }
 
 // --- events
@@ -446,7 +446,7 @@ std::unique_ptr<TqvkHTTPServerHeader> TGatrixClient::DefaultHeader() const {
   while (h->Count() > 0) h->Delete(h->Count() - 1);
   h->SetValuesEx(QStringLiteral("Server"), QStringLiteral("GXServer/0.1.1"));
   h->SetValuesEx(QStringLiteral("Connection"), QStringLiteral("close"));
-  h->SetDate(Now());
+  h->SetDate(Context()->Clock().WallNow());
   return h;
 }
 
@@ -827,7 +827,7 @@ void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, i
   QStringList lines;
   for (qint64 i = aFrom; i <= aTo; ++i) lines << ExpandTestLine(aBody, int(i));
   const QString id = QStringLiteral("tst") + c.Cmd;
-  const TDateTime start = Now();
+  const TDateTime start = Context()->Clock().WallNow();
   // Every line but the last goes in packages; the last one is timed on its own, and since the
   // terminal runs its commands in order, its reply means the whole series was done.
   if (lines.size() > 1) {
@@ -845,7 +845,7 @@ void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, i
   bool replied = false;
   if (c.Device->AddCommand(id, last, waiter->Callback()))
     replied = waiter->WaitReply();
-  const TDateTime finish = Now();
+  const TDateTime finish = Context()->Clock().WallNow();
   vResult = replied ? 0 : -1;
   vData = (replied ? QStringLiteral("{") : QStringLiteral("{\"Error\":\"Timeout\",")) +
           QStringLiteral("\"TimeStart\":") + Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), start)) +

@@ -99,7 +99,7 @@ bool TZKTecoPushSDKDomain::FindDevice(const TqvkHTTPClientHeader *aHeader, int &
 int TZKTecoPushSDKDomain::UpdateDevice(const TStringList *aSL) { return FDeviceList->UpdateFromStrings(aSL); }
 
 bool TZKTecoPushSDKDomain::MayLog(int aKind, int &vLeftOut) {
-  const qint64 second = std::llround(Now() * double(MSecsPerDay)) / 1000;
+  const qint64 second = std::llround(Context()->Clock().WallNow() * double(MSecsPerDay)) / 1000;
   std::lock_guard<std::mutex> g(FLogLock);
   TLogBudget &b = FLogBudget[aKind];
   if (b.Second != second) {
@@ -139,12 +139,12 @@ bool TZKTecoPushSDKDomain::Refused(const QString &aSerialNumber, TZKTecoPushDevi
 
 void TZKTecoPushSDKDomain::SendText(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
   if (!Sender) return;
-  Sender->SendString(TZKTecoPushDeviceExchanger::BaseReplyBytes(aText));
+  Sender->SendString(TZKTecoPushDeviceExchanger::BaseReplyBytes(aText, Context()->Clock().WallNow()));
 }
 
 void TZKTecoPushSDKDomain::SendRetry(TqvkTCPBlockSocket *Sender, TqvkHTTPData *) {
   // Anything but 200 "OK..." makes the terminal keep its records and send them again.
-  TZKTecoPushDeviceExchanger::SendRetry(Sender);
+  TZKTecoPushDeviceExchanger::SendRetry(Sender, Context()->Clock().WallNow());
 }
 
 bool TZKTecoPushSDKDomain::ReadBody(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {

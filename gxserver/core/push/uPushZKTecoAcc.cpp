@@ -31,24 +31,24 @@ std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceAcc::DefaultHeader() cons
   h->SetStatus(200, "OK");
   h->SetValuesEx(QStringLiteral("Server"), QStringLiteral("GXServer"));
   h->SetValuesEx(QStringLiteral("Content-Type"), QStringLiteral("application/push;charset=UTF-8"));
-  h->SetDate(Now());
+  h->SetDate(WallNow());
   return h;
 }
 
 QByteArray TZKTecoPushDeviceAcc::KindReplyBytes(const QString &aText) const {
   static TCachedHead cache;
-  return CachedReplyBytes(cache, [this] { return DefaultHeader(); }, aText);
+  return CachedReplyBytes(cache, WallNow(), [this] { return DefaultHeader(); }, aText);
 }
 
 // =============================================================================================
 // Registry code and session
 
-QByteArray TZKTecoPushDeviceAcc::GenerateRegistryCode(const QString &aSN) {
+QByteArray TZKTecoPushDeviceAcc::GenerateRegistryCode(const QString &aSN, TDateTime aNow) {
   if (aSN.isEmpty()) return {};
   // The significand of the time as an 80-bit extended value, the upper half mixed with the
   // serial number's CRC-32: fixed for this exchanger, different for every terminal and start.
   int exp = 0;
-  const double m = std::frexp(Now(), &exp);
+  const double m = std::frexp(aNow, &exp);
   quint64 significand = m > 0 ? quint64(std::ldexp(m, 64)) : 0;
   significand ^= quint64(TqvkHash::CRC32(aSN)) << 32;
   unsigned char bytes[8];
@@ -65,7 +65,7 @@ void TZKTecoPushDeviceAcc::InitPushParams() {
   const QString sn = FParent ? SerialNumber() : QString();
   QString pushver = FParent ? FParent->PushVersion() : QString();
   if (pushver.isEmpty()) pushver = QStringLiteral("3.1.1");
-  FRegCode = GenerateRegistryCode(sn);
+  FRegCode = GenerateRegistryCode(sn, WallNow());
   FPushParams.Clear();
   const QStringList lines{
       QStringLiteral("ServerVersion=0.1.1"),
@@ -78,7 +78,7 @@ void TZKTecoPushDeviceAcc::InitPushParams() {
       QStringLiteral("TransTables=User Transaction"),
       QStringLiteral("Realtime=1"),
       QStringLiteral("SessionID=") +
-          QString::fromLatin1(GenerateSessionToken(FRegCode, sn, FormatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), Now()))),
+          QString::fromLatin1(GenerateSessionToken(FRegCode, sn, FormatDateTime(QStringLiteral("yyyymmddhhnnsszzz"), WallNow()))),
       QStringLiteral("TimeoutSec=10")};
   FPushParams.AddStrings(lines);
 }

@@ -18,8 +18,9 @@ public:
   std::unique_ptr<TqvkHTTPServerHeader> DefaultHeader() const override;
   QByteArray KindReplyBytes(const QString &aText) const override;
 
-  // 32 upper-case hexadecimal digits, fixed for the exchanger's life; empty for an empty aSN.
-  static QByteArray GenerateRegistryCode(const QString &aSN);
+  // 32 upper-case hexadecimal digits from the serial number and the time it is made at (aNow),
+  // fixed for the exchanger's life; empty for an empty aSN.
+  static QByteArray GenerateRegistryCode(const QString &aSN, TDateTime aNow);
   // MD5 of registry code + serial number + seed, 32 upper-case hexadecimal digits.
   static QByteArray GenerateSessionToken(const QByteArray &RegCode, const QString &SN, const QString &SessID);
   void InitPushParams();

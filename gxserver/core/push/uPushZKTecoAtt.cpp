@@ -229,7 +229,7 @@ void TZKTecoPushDeviceAtt::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTP
   try {
     const QString text = OptionsText();
     // The options text goes with the common header whatever the kind.
-    if (Sender) Sender->SendString(BaseReplyBytes(text));
+    if (Sender) Sender->SendString(BaseReplyBytes(text, WallNow()));
     WriteLog({SerialNumber(), QStringLiteral("Инициализация прибора"), QStringLiteral("OK!"),
               TqvkObject::NormalizeJSONString(text)});
   } catch (...) {

@@ -94,7 +94,7 @@ public:
   void SetStatus(TZKTecoPushDeviceCommandItemStatus Value) { FStatus = Value; }
   void SetCustomStatus() { SetStatus(zkCustom); }
   // Waiting -> in flight, for exactly one of several polls; false when the item was not waiting.
-  bool BeginSend(TDateTime aNow = Now());
+  bool BeginSend(TDateTime aNow);
   QString CommandID() const { return GetCommandID(); }
   virtual QString GetCommandID() const;
   void SetCommandID(const QString &Value);
@@ -231,9 +231,9 @@ public:
   // How long an item may stay in flight (ms); 0 or less: forever.
   int CommandTimeout() const { return FCommandTimeout.load(); }
   void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
-  // The near item when it is in flight for at least CommandTimeout by Now() and nobody waits for
+  // The near item when it is in flight for at least CommandTimeout by aNow and nobody waits for
   // its reply any more (its AwaitedUntil has passed); none otherwise.
-  TZKTecoPushDeviceCommandItemPtr GetTimedOut(TDateTime aNow = Now()) const;
+  TZKTecoPushDeviceCommandItemPtr GetTimedOut(TDateTime aNow) const;
 
 private:
   int IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const;

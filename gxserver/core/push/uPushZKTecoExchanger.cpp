@@ -118,10 +118,12 @@ TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParen
   for (const auto &[name, size] : {std::pair{"User", 192}, {"FP", 64}, {"AccTimeZone", 50}, {"FVein", 32},
                                    {"OptionInfo", 16}, {"BioData", 6}, {"FACE", 6}, {"BioPhoto", 1}})
     FPackageSizeList.Add(QString::fromLatin1(name) + QLatin1Char('=') + QString::number(size));
-  FAttFilter.DateTime = Now();
+  FAttFilter.DateTime = WallNow();
   FOperFilter.Hashes = {0};
-  FOperFilter.DateTime = Now();
+  FOperFilter.DateTime = WallNow();
 }
+
+TDateTime TZKTecoPushDeviceExchanger::WallNow() const { return FParent->Context()->Clock().WallNow(); }
 
 TZKTecoPushDeviceExchanger::~TZKTecoPushDeviceExchanger() {
   LeaveStartUpPlace();
@@ -344,7 +346,7 @@ void TZKTecoPushDeviceExchanger::InfoCallback(TZKTecoPushDeviceCommandListItem *
   const QMap<QString, QString> &name = modelRead.Values, &ip = ipRead.Values;
   if (name.contains(QStringLiteral("~DeviceName"))) FParent->SetModel(name.value(QStringLiteral("~DeviceName")));
   if (ip.contains(QStringLiteral("IPAddress"))) FParent->SetIPAddress(ip.value(QStringLiteral("IPAddress")));
-  FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, Now()));
+  FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, WallNow()));
   FParent->UpdateMasterDB();
 }
 
@@ -373,7 +375,7 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
   };
   take(name, QStringLiteral("~DeviceName"), [&](const QString &v) { FParent->SetModel(v); });
   take(opts, QStringLiteral("IPAddress"), [&](const QString &v) { FParent->SetIPAddress(v); });
-  FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, Now()));
+  FParent->SetDateAddons(FormatDateTime(cDateAddonsFormat, WallNow()));
   take(opts, QStringLiteral("DeviceID"), [&](const QString &v) { FParent->SetDeviceID(DecimalToIntDef(v, 0)); });
   take(opts, QStringLiteral("LockOn"), [&](const QString &v) { ApplyOptionValue(QStringLiteral("LockOn"), v); });
   take(opts, QStringLiteral("ODD"), [&](const QString &v) { ApplyOptionValue(QStringLiteral("ODD"), v); });
@@ -400,7 +402,7 @@ void TZKTecoPushDeviceExchanger::AuthFinishCallback(TZKTecoPushDeviceCommandList
 // =============================================================================================
 // Replies
 
-std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceExchanger::BaseHeader() {
+std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceExchanger::BaseHeader(TDateTime aNow) {
   auto h = std::make_unique<TqvkHTTPServerHeader>();
   h->SetStatus(200, "OK");
   h->SetValuesEx(QStringLiteral("Server"), QStringLiteral("GXServer/0.1.1"));
@@ -408,11 +410,11 @@ std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceExchanger::BaseHeader() {
   h->SetValuesEx(QStringLiteral("Content-Type"), QStringLiteral("text/plain"));
   h->SetValuesEx(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
   h->SetValuesEx(QStringLiteral("Cache-Control"), QStringLiteral("no-store"));
-  h->SetDate(Now());
+  h->SetDate(aNow);
   return h;
 }
 
-std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceExchanger::DefaultHeader() const { return BaseHeader(); }
+std::unique_ptr<TqvkHTTPServerHeader> TZKTecoPushDeviceExchanger::DefaultHeader() const { return BaseHeader(WallNow()); }
 
 QString TZKTecoPushDeviceExchanger::OKText(int aCount) {
   return aCount != 0 ? QStringLiteral("OK:") + QString::number(aCount) : cOK;
@@ -425,8 +427,9 @@ QByteArray TZKTecoPushDeviceExchanger::ReplyBytes(TqvkHTTPServerHeader &aHeader,
 }
 
 QByteArray TZKTecoPushDeviceExchanger::CachedReplyBytes(
-    TCachedHead &vCache, const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake, const QString &aText) {
-  const qint64 second = std::llround(Now() * double(MSecsPerDay)) / 1000;
+    TCachedHead &vCache, TDateTime aNow, const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake,
+    const QString &aText) {
+  const qint64 second = std::llround(aNow * double(MSecsPerDay)) / 1000;
   QByteArray before, after;
   {
     std::lock_guard<std::mutex> g(vCache.Lock);
@@ -460,12 +463,12 @@ QByteArray TZKTecoPushDeviceExchanger::CachedReplyBytes(
   return r;
 }
 
-QByteArray TZKTecoPushDeviceExchanger::BaseReplyBytes(const QString &aText) {
+QByteArray TZKTecoPushDeviceExchanger::BaseReplyBytes(const QString &aText, TDateTime aNow) {
   static TCachedHead cache;
-  return CachedReplyBytes(cache, [] { return BaseHeader(); }, aText);
+  return CachedReplyBytes(cache, aNow, [aNow] { return BaseHeader(aNow); }, aText);
 }
 
-QByteArray TZKTecoPushDeviceExchanger::KindReplyBytes(const QString &aText) const { return BaseReplyBytes(aText); }
+QByteArray TZKTecoPushDeviceExchanger::KindReplyBytes(const QString &aText) const { return BaseReplyBytes(aText, WallNow()); }
 
 void TZKTecoPushDeviceExchanger::SendToDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, const QString &aText) {
   if (!Sender) return;
@@ -476,9 +479,9 @@ void TZKTecoPushDeviceExchanger::SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData
   SendToDevice(Sender, Data, OKText(aCount));
 }
 
-void TZKTecoPushDeviceExchanger::SendRetry(TqvkTCPBlockSocket *Sender) {
+void TZKTecoPushDeviceExchanger::SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow) {
   if (!Sender) return;
-  std::unique_ptr<TqvkHTTPServerHeader> header = BaseHeader();
+  std::unique_ptr<TqvkHTTPServerHeader> header = BaseHeader(aNow);
   header->SetStatus(503, "Service Unavailable");
   Sender->SendString(ReplyBytes(*header, QStringLiteral("ERROR")));
 }
@@ -825,7 +828,7 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
         for (qsizetype i = 0; i < rejected.size() && upload.FirstRejected.size() < 5; ++i)
           upload.FirstRejected << rejected[i].Reason + QStringLiteral(": ") +
                                       TqvkObject::NormalizeJSONString(rejected[i].Line.left(200));
-        if (!ZKTecoRejected::Store(aConnection, sn, aTable, rejected, &rejectedError)) vOk = false;
+        if (!ZKTecoRejected::Store(aConnection, sn, aTable, rejected, WallNow(), &rejectedError)) vOk = false;
         rejected.clear();
       }
       if (!first) {

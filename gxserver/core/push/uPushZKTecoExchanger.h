@@ -70,6 +70,8 @@ public:
   static QStringList InitialPalmVersion() { return {QStringLiteral("12"), QStringLiteral("0")}; }
 
   TZKTecoPushDevice *Parent() const { return FParent; }
+  // The wall reading of the server's clock: every date this exchanger stamps or sends.
+  TDateTime WallNow() const;
   TZKTecoPushSDKDeviceBase *DB() const { return FDB.get(); }
   // Gives the start-up place of its list back, if the sequence holds one (it is taken again at
   // the next poll that would send a start-up item).
@@ -123,20 +125,23 @@ public:
   virtual void UserQueryCallback(TZKTecoPushDeviceCommandListItem *, TZKTecoPushDevice *, TqvkCustomStrings *) {}
 
   // --- replies
-  // The kind's reply header: status 200 "OK" and the kind's fields, the current date.
+  // The kind's reply header: status 200 "OK" and the kind's fields, the server clock's date.
   virtual std::unique_ptr<TqvkHTTPServerHeader> DefaultHeader() const;
-  static std::unique_ptr<TqvkHTTPServerHeader> BaseHeader();
+  // The common reply header, dated aNow.
+  static std::unique_ptr<TqvkHTTPServerHeader> BaseHeader(TDateTime aNow);
   // The kind's header, Content-Length of the ANSI text, header and text.
   void SendToDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QString &aText);
   void SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount);
   static QString OKText(int aCount);
-  // The answer that makes a terminal keep what it sent and send it again (anything but 200 "OK").
-  static void SendRetry(TqvkTCPBlockSocket *Sender);
+  // The answer that makes a terminal keep what it sent and send it again (anything but 200 "OK"),
+  // dated aNow; without a date, by the server's clock.
+  static void SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow);
+  void SendRetry(TqvkTCPBlockSocket *Sender) const { SendRetry(Sender, WallNow()); }
   // The whole reply as bytes (header text and body), for a header and a text.
   static QByteArray ReplyBytes(TqvkHTTPServerHeader &aHeader, const QString &aText);
-  // ReplyBytes of the common header (BaseHeader) and aText. The header changes only with the
-  // clock's second, so its bytes are made once a second (on each thread) and reused.
-  static QByteArray BaseReplyBytes(const QString &aText);
+  // ReplyBytes of the common header (BaseHeader, dated aNow) and aText. The header changes only
+  // with the clock's second, so its bytes are made once a second (on each thread) and reused.
+  static QByteArray BaseReplyBytes(const QString &aText, TDateTime aNow);
   // ReplyBytes of the kind's header (DefaultHeader) and aText, made the same way.
   virtual QByteArray KindReplyBytes(const QString &aText) const;
   // The bytes of a header that depends only on the time, for the second they were made in: the
@@ -149,8 +154,9 @@ public:
     qint64 Second = std::numeric_limits<qint64>::min();
     QByteArray Before, After, Empty;
   };
-  // The reply of the header aMake builds and aText, through vCache.
-  static QByteArray CachedReplyBytes(TCachedHead &vCache,
+  // The reply of the header aMake builds and aText, through vCache; aNow: the time the header
+  // carries (its second picks the cached bytes).
+  static QByteArray CachedReplyBytes(TCachedHead &vCache, TDateTime aNow,
                                      const std::function<std::unique_ptr<TqvkHTTPServerHeader>()> &aMake,
                                      const QString &aText);
 

@@ -1,6 +1,5 @@
 #include "uPushZKTecoRejected.h"
 
-#include <QDateTime>
 #include <QVariantList>
 
 #include "qvkSQLite.h"
@@ -146,13 +145,13 @@ void SplitAccUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected
 }
 
 bool Store(TSQLiteDatabase &aConnection, const QString &aTerminal, const QString &aTable,
-           const TZKTecoRejectedLines &aLines, QString *vError) {
+           const TZKTecoRejectedLines &aLines, TDateTime aNow, QString *vError) {
   if (aLines.isEmpty()) return true;
   try {
     aConnection.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS RejectedLines (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
                                     "Time TEXT NOT NULL, Terminal TEXT NOT NULL, UploadTable TEXT NOT NULL, "
                                     "Reason TEXT NOT NULL, Line TEXT NOT NULL)"));
-    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString time = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), aNow);
     for (qsizetype from = 0; from < aLines.size(); from += KRowsPerInsert) {
       const qsizetype to = std::min<qsizetype>(aLines.size(), from + KRowsPerInsert);
       QString sql = QStringLiteral("INSERT INTO RejectedLines (Time, Terminal, UploadTable, Reason, Line) VALUES ");

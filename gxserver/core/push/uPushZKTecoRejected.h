@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include "datetime.h"
+
 class TqvkCustomColumnList;
 class TSQLiteDatabase;
 
@@ -37,9 +39,9 @@ bool IsRecordTime(const QString &aText);
 // Whether the text is a PIN the tables can hold: decimal digits only, 0 to 2147483647.
 bool IsPin(const QString &aText);
 // Appends the lines to the terminal's "RejectedLines" table (made when missing), on the
-// connection that stores the upload's rows (in its transaction); whether they were all written
-// (vError: SQLite's reason when not).
+// connection that stores the upload's rows (in its transaction), stamped aNow; whether they were
+// all written (vError: SQLite's reason when not).
 bool Store(TSQLiteDatabase &aConnection, const QString &aTerminal, const QString &aTable,
-           const TZKTecoRejectedLines &aLines, QString *vError = nullptr);
+           const TZKTecoRejectedLines &aLines, TDateTime aNow, QString *vError = nullptr);
 
 } // namespace ZKTecoRejected

@@ -34,6 +34,23 @@ protected:
     ASSERT_EQ(List()->topLevelItemCount(), aCount);
   }
 
+  // A connected F22 whose terminal holds one card key (number aId, UID 1), read into the list and
+  // focused.
+  void ConnectWithCardKey(const char *aId, const char *aName, uint32_t aCard) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    zkemu::TUser u;
+    u.Uid = 1;
+    u.UserId = aId;
+    u.Name = aName;
+    u.Card = aCard;
+    Emu->Terminal().AddUser(u);
+    Emu->Terminal().SetVerifyMode(1, 132);
+    ASSERT_TRUE(BindAndConnect());
+    Page->btReadKeyListClick();
+    ASSERT_EQ(List()->topLevelItemCount(), 1);
+    List()->setCurrentItem(List()->topLevelItem(0));
+  }
+
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
 
   void SelectAll() {
@@ -240,18 +257,7 @@ TEST_F(AccessTab, TheFirmwareServicePassword) {
 // A card's 1-Wire code is the unsigned 64-bit number the key editor shows, also when its CRC byte
 // has the top bit set.
 TEST_F(AccessTab, TheHexCodeOfACardIsUnsigned) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 1;
-  u.UserId = "1";
-  u.Name = "Card";
-  u.Card = 7770001;
-  Emu->Terminal().AddUser(u);
-  Emu->Terminal().SetVerifyMode(1, 132);
-  ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  ASSERT_EQ(List()->topLevelItemCount(), 1);
-  List()->setCurrentItem(List()->topLevelItem(0));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardKey("1", "Card", 7770001));
   EXPECT_EQ(C<QLineEdit>("edCard")->text(), "7770001");
   EXPECT_EQ(C<QLineEdit>("edHex")->text(), "BE000000768F9101");
 }
@@ -259,18 +265,7 @@ TEST_F(AccessTab, TheHexCodeOfACardIsUnsigned) {
 // The details panel belongs to the bound device and the focused key: a key just added through the
 // editor shows its own details, and another device bound shows nothing of the first one's keys.
 TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 1;
-  u.UserId = "51";
-  u.Name = "Key51";
-  u.Card = 5100051;
-  Emu->Terminal().AddUser(u);
-  Emu->Terminal().SetVerifyMode(1, 132);
-  ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  ASSERT_EQ(List()->topLevelItemCount(), 1);
-  List()->setCurrentItem(List()->topLevelItem(0));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardKey("51", "Key51", 5100051));
   EXPECT_EQ(C<QLineEdit>("edCard")->text(), "5100051");
 
   std::unique_ptr<TBIOKey> key = Device->CreateNewKey();

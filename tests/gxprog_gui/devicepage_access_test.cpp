@@ -118,7 +118,7 @@ TEST_F(AccessTab, MassEditReportsTheKeysThatWereNotChanged) {
   Page->btChangeKeyClick();
   EXPECT_FALSE(C<QWidget>("btnSaveMultiEdit")->isHidden());
   C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
-  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
   // The terminal refuses the first user row it is given: that key alone stays as it was.
   RefuseOnce(zkemu::CMD_USER_WRQ);
   Expect(true); // "Применить сделанные изменения ...?"
@@ -141,7 +141,7 @@ TEST_F(AccessTab, MassEditNamesTheKeysWhoseDatesWereLeftOut) {
   Expect(true); // "Выделено несколько ключей..."
   Page->btChangeKeyClick();
   C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
-  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
   Expect(true); // "Применить сделанные изменения ...?"
   Expect(true); // the result
   Page->btnSaveMultiEditClick();
@@ -307,4 +307,56 @@ TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
   EXPECT_TRUE(C<QLineEdit>("edHex")->text().isEmpty());
   EXPECT_TRUE(C<QLabel>("lbIdentType")->text().isEmpty());
   Page->SetCurrentDevice(Device);
+}
+
+// A mass edit writes only what the installer changed: unticking "Активный" disables the keys on
+// the terminal and nothing else (passwords and window assignments stay), and ticking it again
+// gives the keys back exactly the access they had.
+TEST_F(AccessTab, MassEditChangesOnlyWhatWasChangedAndReenablingRestoresAccess) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  for (int i : {48, 49, 50}) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(i);
+    u.UserId = std::to_string(i);
+    u.Name = "Key" + std::to_string(i);
+    if (i == 50) u.Password = "1050";
+    Emu->Terminal().AddUser(u);
+    if (i != 49) Emu->Terminal().SetUserTz(uint16_t(i), {1, {1, 0, 0}});
+  }
+  const auto terminal = [&] {
+    std::vector<std::string> r;
+    for (const zkemu::TUser &u : Emu->Terminal().Users()) {
+      const zkemu::TUserTz tz = Emu->Terminal().UserTz(u.Uid);
+      r.push_back(u.UserId + " " + u.Name + " pw=" + u.Password + " priv=" + std::to_string(u.Privilege) +
+                  " tz=" + std::to_string(tz.Flag) + ":" + std::to_string(tz.Zones[0]) + "," +
+                  std::to_string(tz.Zones[1]) + "," + std::to_string(tz.Zones[2]) +
+                  " vm=" + std::to_string(Emu->Terminal().VerifyMode(u.Uid)));
+    }
+    return r;
+  };
+  const std::vector<std::string> before = terminal();
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  const auto massEdit = [&](bool aActive) {
+    SelectAll();
+    Expect(true); // "Выделено несколько ключей..."
+    Page->btChangeKeyClick();
+    C<QCheckBox>("chbUserActiv")->click();
+    ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
+    Expect(true); // "Применить сделанные изменения ...?"
+    Expect(true); // the result
+    Page->btnSaveMultiEditClick();
+    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
+  };
+  ASSERT_NO_FATAL_FAILURE(massEdit(false));
+  // Disabled on the terminal (privilege bit 0), every other value as it was.
+  std::vector<std::string> off = before;
+  for (std::string &line : off) line.replace(line.find(" priv=0"), 7, " priv=1");
+  EXPECT_EQ(terminal(), off);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Нет"));
+  ASSERT_NO_FATAL_FAILURE(massEdit(true));
+  EXPECT_EQ(terminal(), before);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Да"));
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit.png"));
 }

@@ -360,3 +360,50 @@ TEST_F(AccessTab, MassEditChangesOnlyWhatWasChangedAndReenablingRestoresAccess) 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Да"));
   Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit.png"));
 }
+
+// The same on the push route: the terminal's users read back keep their passwords, cards and
+// windows through a mass disable and a mass enable.
+TEST_F(AccessTab, PushMassEditChangesOnlyTheActiveFlag) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXMASS000001", 12, "VeskGX SF10T"));
+  pushemu::TPushTerminalEmulator &terminal = *FTerminals.back();
+  for (int i : {48, 49, 50}) {
+    pushemu::TPushUser u;
+    u.Pin = std::to_string(i);
+    u.Name = "Key" + std::to_string(i);
+    if (i == 50) u.Password = "1050";
+    if (i == 48) u.Card = "4800048";
+    u.Verify = i == 48 ? "4" : "3"; // card; password
+    if (i != 49) u.TimeZones = "0001000100000000";
+    terminal.AddUser(u, true);
+  }
+  ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
+  const auto users = [&] {
+    std::vector<std::string> r;
+    for (const pushemu::TPushUser &u : terminal.Users())
+      r.push_back(u.Pin + " " + u.Name + " pw=" + u.Password + " card=" + u.Card + " pri=" + u.Privilege + " tz=" +
+                  u.TimeZones + " verify=" + u.Verify + " disable=" + u.Disable);
+    return r;
+  };
+  const std::vector<std::string> before = users();
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  const auto massEdit = [&](bool aActive) {
+    SelectAll();
+    Expect(true); // "Выделено несколько ключей..."
+    Page->btChangeKeyClick();
+    C<QCheckBox>("chbUserActiv")->click();
+    ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
+    Expect(true); // "Применить сделанные изменения ...?"
+    Expect(true); // the result
+    Page->btnSaveMultiEditClick();
+    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
+  };
+  ASSERT_NO_FATAL_FAILURE(massEdit(false));
+  // Disabled (the privilege's lowest bit), every other value as it was.
+  std::vector<std::string> off = before;
+  for (std::string &line : off) line.replace(line.find(" pri=0"), 6, " pri=1");
+  EXPECT_EQ(users(), off);
+  ASSERT_NO_FATAL_FAILURE(massEdit(true));
+  EXPECT_EQ(users(), before);
+}

@@ -57,8 +57,12 @@ Q_DECLARE_METATYPE(TBIOProgressSetter)
 Q_DECLARE_METATYPE(TZKOnDoor)
 
 
-// The user number of the temporary enrolment user.
-constexpr int cTempEnrollUser = 214748364;
+// The user number of the temporary enrolment user: the highest a terminal user can have, which
+// no key is given.
+constexpr int cTempEnrollUser = 2147483647;
+// Through the device server that number is the server's own enrolment user, which it keeps out of
+// every table it answers; the utility enrols there into this one, and never while a key has it.
+constexpr int cTempPushEnrollUser = 214748364;
 // The user number of the administrator the program registers on a terminal.
 constexpr int cAdminUser = 999999999;
 // The password a newly registered administrator gets unless the settings name another.
@@ -543,6 +547,8 @@ public:
 
   // Enrolment state (for the dispatcher and the tests).
   int TempKeyID() const { return FTempKeyID; }
+  // The temporary enrolment user's number on this device's route.
+  int TempUserID() const { return FTranspProt == tpPush ? cTempPushEnrollUser : cTempEnrollUser; }
   bool ModeReadFing() const { return FModeReadFing; }
   bool ModeReadFace() const { return FModeReadFace; }
   bool ModeReadPalm() const { return FModeReadPalm; }
@@ -569,6 +575,8 @@ protected:
   QString FSerialNumber;
   QString FFirmwareVersion;
   int FTempKeyID = -1;
+  // This object put the temporary enrolment user on the terminal and has not deleted it yet.
+  bool FTempUserMade = false;
   bool FModeReadFing = false;
   bool FModeReadFace = false;
   bool FModeReadPalm = false;

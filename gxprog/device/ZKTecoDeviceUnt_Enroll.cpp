@@ -11,7 +11,6 @@ namespace {
 QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
 QString NowText() { return FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), Now()); }
 
-const QString cTempUser = QString::number(cTempEnrollUser);
 
 } // namespace
 
@@ -103,29 +102,40 @@ bool TZKDevice::WriteUserInfo(int ID, const QString &Name, const QString &Passwo
 }
 
 bool TZKDevice::DeleteTempUser() {
+  // Nothing to clean up unless an enrolment of this object made the user: every deletion below
+  // names it by its number, and a terminal without it is left alone.
+  if (!FTempUserMade) return true;
   DebugLog(QStringLiteral("DeleteTempUser@"));
   if (!T()) return true;
   const TZKModelTraits &model = Traits();
   if (model.Classic) {
-    T()->DelUserTmp(FID, cTempEnrollUser, 0);
-    T()->DeleteEnrollData(FID, cTempEnrollUser, FID, 12);
+    T()->DelUserTmp(FID, TempUserID(), 0);
+    T()->DeleteEnrollData(FID, TempUserID(), FID, 12);
   } else if (model.FaceText) {
-    T()->SSR_DelUserTmp(FID, cTempUser, 12);
+    T()->SSR_DelUserTmp(FID, QString::number(TempUserID()), 12);
   } else if (model.TFT) {
-    T()->SSR_DelUserTmp(FID, cTempUser, 0);
-    T()->SSR_DeleteEnrollData(FID, cTempUser, 12);
+    T()->SSR_DelUserTmp(FID, QString::number(TempUserID()), 0);
+    T()->SSR_DeleteEnrollData(FID, QString::number(TempUserID()), 12);
   }
-  T()->DeleteUserInfoEx(FID, cTempEnrollUser);
+  T()->DeleteUserInfoEx(FID, TempUserID());
+  FTempUserMade = false;
   return true;
 }
 
 bool TZKDevice::PrepareEnrollUser(int KeyID, int aAC) {
   if (KeyID == -1) {
-    FTempKeyID = cTempEnrollUser;
+    // A key holding the number is never enrolled into, nor deleted afterwards.
+    if (KeysCash()->Contains(TempUserID())) {
+      FTempKeyID = -1;
+      return false;
+    }
+    FTempKeyID = TempUserID();
+    // Made here on the standalone route, by the enrolment itself on the push route.
+    FTempUserMade = true;
     if (FTranspProt == tpPush) {
-      if (T()) T()->SSR_DelUserTmp(FID, cTempUser, 12);
+      if (T()) T()->SSR_DelUserTmp(FID, QString::number(TempUserID()), 12);
     } else {
-      WriteUserInfo(cTempEnrollUser, QStringLiteral("temp"), QString(), 0, false, aAC);
+      WriteUserInfo(TempUserID(), QStringLiteral("temp"), QString(), 0, false, aAC);
     }
   } else {
     FTempKeyID = KeyID;
@@ -260,7 +270,7 @@ void TZKDevice::DoFingerRead() {
       if (T()->StartIdentify()) {
         FModeReadFing = false;
         Pause(1000);
-        if (GetUserFinger(FTempKeyID, finger) == 0 || FTempKeyID == cTempEnrollUser) T()->SSR_DelUserTmpExt(FID, id, 0);
+        if (GetUserFinger(FTempKeyID, finger) == 0 || FTempKeyID == TempUserID()) T()->SSR_DelUserTmpExt(FID, id, 0);
       }
     } else if (T()->StartIdentify()) {
       Refresh();
@@ -274,7 +284,7 @@ void TZKDevice::DoFingerRead() {
     }
   }
   FTouchCount = 0;
-  if (FTempKeyID == cTempEnrollUser) DeleteTempUser();
+  if (FTempKeyID == TempUserID()) DeleteTempUser();
   if (OnFingerReaded) OnFingerReaded(this, finger);
   Refresh();
   EnableDevice();
@@ -301,7 +311,7 @@ void TZKDevice::DoPalmRead() {
     Pause(1000);
     if (GetUserPalm(FTempKeyID, palm) == 0) T()->DelUserTmp(FID, FTempKeyID, 0);
   }
-  if (FTempKeyID == cTempEnrollUser) DeleteTempUser();
+  if (FTempKeyID == TempUserID()) DeleteTempUser();
   if (OnPalmReaded) OnPalmReaded(this, palm);
   Refresh();
   EnableDevice();
@@ -328,7 +338,7 @@ void TZKDevice::DoFaceRead() {
     }
     if (face.isEmpty()) T()->DelUserTmp(FID, FTempKeyID, 0);
   }
-  if (FTempKeyID == cTempEnrollUser) DeleteTempUser();
+  if (FTempKeyID == TempUserID()) DeleteTempUser();
   if (OnFaceReaded) OnFaceReaded(this, face);
   if (OnFaceFotoReaded) OnFaceFotoReaded(this, photo);
   Refresh();

@@ -480,8 +480,11 @@ bool TZKDevice::BlockKey(TBIOKey *K, bool Blocked) {
 
 bool TZKDevice::SetUserFoto(int KeyID, const QString &sFoto) {
   if (!IsFaceModel() || !T()) return false;
-  if (KeyID == -1 && !WriteUserInfo(cTempEnrollUser, QStringLiteral("temp"), QString(), 0, false, 143)) return false;
-  const QString id = Num(KeyID == -1 ? cTempEnrollUser : KeyID);
+  if (KeyID == -1) {
+    FTempUserMade = true;
+    if (!WriteUserInfo(TempUserID(), QStringLiteral("temp"), QString(), 0, false, 143)) return false;
+  }
+  const QString id = Num(KeyID == -1 ? TempUserID() : KeyID);
   const bool sent = T()->SetUserFotoStr(FID, id, sFoto, int(sFoto.toLatin1().size()));
   return sent && T()->WaitFor(0);
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-QString UserText(int KeyID) { return QString::number(KeyID == -1 ? cTempEnrollUser : KeyID); }
+QString UserText(int KeyID, int aTempUser) { return QString::number(KeyID == -1 ? aTempUser : KeyID); }
 
 QByteArray ZlibStream(const QByteArray &aBytes) {
   uLongf size = compressBound(uLong(aBytes.size()));
@@ -35,19 +35,19 @@ int TZKDevice::GetUserFinger(int KeyID, QString &sFinger) {
 
 int TZKDevice::ReadFaceTemplateText(int KeyID, QString &Template, int &Length) {
   Length = 0;
-  if (!T() || !T()->GetUserFaceStr(FID, UserText(KeyID), 50, Template, Length)) return 0;
+  if (!T() || !T()->GetUserFaceStr(FID, UserText(KeyID, TempUserID()), 50, Template, Length)) return 0;
   return Template.isEmpty() ? 0 : Length;
 }
 
 int TZKDevice::ReadPalmTemplateText(int KeyID, QString &Template, int &Length) {
   Length = 0;
-  if (!T() || !T()->GetUserPalmStr(FID, UserText(KeyID), Template, Length)) return 0;
+  if (!T() || !T()->GetUserPalmStr(FID, UserText(KeyID, TempUserID()), Template, Length)) return 0;
   return Template.isEmpty() ? 0 : Length;
 }
 
 int TZKDevice::ReadFotoText(int KeyID, QString &Template, int &Length) {
   Length = 0;
-  if (!T() || !T()->GetUserFotoStr(FID, UserText(KeyID), Template, Length)) return 0;
+  if (!T() || !T()->GetUserFotoStr(FID, UserText(KeyID, TempUserID()), Template, Length)) return 0;
   return Template.isEmpty() ? 0 : Length;
 }
 
@@ -56,8 +56,8 @@ int TZKDevice::ReadTemplateBinary(int KeyID, bool aPalm, QString &Template) {
   if (!T()) return 0;
   QByteArray buffer(aPalm ? 66000 : 31000, '\0');
   int length = aPalm ? 65536 : int(buffer.size());
-  const bool ok = aPalm ? T()->GetUserPalm(FID, UserText(KeyID), buffer, length)
-                        : T()->GetUserFace(FID, UserText(KeyID), 50, buffer, length);
+  const bool ok = aPalm ? T()->GetUserPalm(FID, UserText(KeyID, TempUserID()), buffer, length)
+                        : T()->GetUserFace(FID, UserText(KeyID, TempUserID()), 50, buffer, length);
   if (!ok || length <= 0 || length > buffer.size()) {
     int error = 0;
     T()->GetLastError(error);
@@ -93,6 +93,6 @@ int TZKDevice::GetUserFoto(int KeyID, QString &sFoto) {
   sFoto.clear();
   if (!IsFaceModel() || !T()) return 0;
   int length = 0;
-  if (!T()->GetUserFotoStr(FID, UserText(KeyID), sFoto, length)) return 0;
+  if (!T()->GetUserFotoStr(FID, UserText(KeyID, TempUserID()), sFoto, length)) return 0;
   return int(sFoto.size());
 }

@@ -171,6 +171,7 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   }
 
   std::unique_ptr<TBIOKey> W = KeysCash()->GetValue(id);
+  const bool cached = W != nullptr;
   // A key without a Wiegand code of its own has the one the terminal's copy was given.
   auto *k2 = qobject_cast<TZKKey2 *>(K);
   auto *w2 = qobject_cast<TZKKey2 *>(W.get());
@@ -386,8 +387,10 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   // --- window assignment
   step += 1;
   const QString numbers = Num(keySlots[0].Number) + QLatin1Char(':') + Num(keySlots[1].Number) + QLatin1Char(':') + Num(keySlots[2].Number);
-  if (anyNew || changed("sh1") || changed("sh2") || changed("sh3") || changed("Start") || changed("Finish") ||
-      changed("Card") || changed("Finger") || changed("Enabled") || changed("AC") || changed("Level")) {
+  // The terminal keeps a user's windows through every other write: they go out for a key new to
+  // the terminal and when they changed, never because another value did (a key disabled with
+  // "use the group's windows" would otherwise come back with the deny window).
+  if (!cached || anyNew || changed("sh1") || changed("sh2") || changed("sh3")) {
     const std::vector<quint8> ids{quint8(keySlots[0].Number), quint8(keySlots[1].Number), quint8(keySlots[2].Number)};
     quint8 reserved = 0;
     // A user that stays on its group's windows keeps them untouched.

@@ -355,6 +355,10 @@ private:
   int lvSortItemIndex = -1;
   int lvReverse = 1;
   std::unique_ptr<TBIOKey> FLinkedKey;
+  // A mass edit writes only what the installer changed: the date shown when it began, and
+  // whether "Активный" was clicked since.
+  QDate FMultiShownExpire;
+  bool FMultiActiveClicked = false;
 
   std::unique_ptr<class TGXGUIControl> FGUI;
   QTabWidget *PagerMain = nullptr;

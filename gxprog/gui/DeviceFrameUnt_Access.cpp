@@ -203,11 +203,14 @@ QWidget *TDeviceFrame::BuildAccessTab() {
     EndMultiEdit();
     ShowKeyDetails(-1);
   });
+  // "Сохранить" is shown while a mass edit runs, also with another tab in front.
   connect(dtExpire, &QDateEdit::dateChanged, save, [save] {
-    if (save->isVisible()) save->setEnabled(true);
+    if (!save->isHidden()) save->setEnabled(true);
   });
-  connect(active, &QCheckBox::clicked, save, [save] {
-    if (save->isVisible()) save->setEnabled(true);
+  connect(active, &QCheckBox::clicked, save, [this, save] {
+    if (save->isHidden()) return;
+    FMultiActiveClicked = true;
+    save->setEnabled(true);
   });
   rl->addWidget(details);
 
@@ -712,6 +715,8 @@ void TDeviceFrame::BeginMultiEdit() {
   auto *dt = Control<QDateEdit>("dtExpire");
   dt->setDate(latest);
   dt->show();
+  FMultiShownExpire = latest;
+  FMultiActiveClicked = false;
   auto *active = Control<TCheckBox>("chbUserActiv");
   active->SetReadOnly(false);
   active->setChecked(enabled > disabled);
@@ -739,6 +744,9 @@ void TDeviceFrame::btnSaveMultiEditClick() {
   const TBIODeviceRef d = FDevice;
   const QDate expire = Control<QDateEdit>("dtExpire")->date();
   const bool on = Control<QCheckBox>("chbUserActiv")->isChecked();
+  // Each key keeps every value the installer did not change.
+  const bool setExpire = expire != FMultiShownExpire;
+  const bool setActive = FMultiActiveClicked;
   const QList<QTreeWidgetItem *> rows = SelectedRows(false);
   const int total = int(rows.size());
   bool stopped = false;
@@ -755,15 +763,15 @@ void TDeviceFrame::btnSaveMultiEditClick() {
         failed << QString::number(KeyIdOf(it));
         continue;
       }
-      key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
-      key->SetEnabled(on);
+      if (setExpire) key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
+      if (setActive) key->SetEnabled(on);
       ++count;
       scope.Step(count, QString::fromUtf8("Сохранение ключа: ") + key->Name());
       bool written = false;
       TBIOKey *k = key.get();
       OnDevice(QString(), [k, &written](TBIODevice &aDevice) { written = aDevice.WriteKey(k); });
       if (written) {
-        it->setText(2, QString::fromUtf8(on ? "Да" : "Нет"));
+        it->setText(2, QString::fromUtf8(key->Enabled() == 1 ? "Да" : "Нет"));
         const QStringList what = KeysLeftOut().value(key->ID());
         if (!what.isEmpty()) leftOut[key->ID()] = what;
       } else if (!scope.Cancelled())

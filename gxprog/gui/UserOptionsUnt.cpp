@@ -656,7 +656,7 @@ void TfmUser::ShowKey() {
     cmbUserPrivelege->setCurrentIndex(Key->Level() != 0 ? 1 : 0);
   } else {
     cmbUserPrivelege->setCurrentIndex(0);
-    const int id = CurrentDevice->KeysCash()->GetFirstUnicID(2, 2147483647);
+    const int id = CurrentDevice->KeysCash()->GetFirstUnicID(2, cTempEnrollUser - 1);
     edID->setText(QString::number(id));
     edUserName->setText(QStringLiteral("User") + QString::number(id));
     edID->setEnabled(true);
@@ -836,7 +836,8 @@ bool TfmUser::ValidateKey() {
   };
   const auto usable = [](QWidget *w) { return !w->isHidden() && w->isEnabled(); };
   qint64 id = NumberOf(edID->text(), -1);
-  if (id > 2147483647) id = -1;
+  // The highest number belongs to the temporary enrolment user.
+  if (id >= cTempEnrollUser) id = -1;
   // A key with ID 0 would be written to the terminal but never listed: the IDs start at 1.
   if (id < 1) return fail(QStringLiteral("Некорректный номер идентификатора"));
   if (FFormMode == fmAdd && CurrentDevice->KeysCash()->Contains(int(id))) {

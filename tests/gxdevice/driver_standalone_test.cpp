@@ -214,6 +214,11 @@ TEST_F(DriverStandalone, LiveEvents) {
 }
 
 TEST_F(DriverStandalone, FingerEnrolment) {
+  // A key whose number is the first nine digits of the temporary user's.
+  TUser nine;
+  nine.Uid = 8;
+  nine.UserId = "214748364";
+  Emu->Terminal().AddUser(nine);
   BeF22();
   Detect();
   ASSERT_TRUE(Device->Connect(false, true));
@@ -226,8 +231,9 @@ TEST_F(DriverStandalone, FingerEnrolment) {
   ASSERT_TRUE(Device->ReadNewFinger(-1)); // the temporary enrolment user
   ASSERT_TRUE(WaitFor([&] { return done; }, 10000));
   EXPECT_EQ(QByteArray::fromBase64(read.toLatin1()).size(), 512);
-  // The temporary user is gone again.
-  EXPECT_FALSE(Emu->Terminal().FindUser("214748364"));
+  // The temporary user is gone again, and only it.
+  EXPECT_FALSE(Emu->Terminal().FindUser("2147483647"));
+  EXPECT_TRUE(Emu->Terminal().FindUser("214748364"));
 }
 
 TEST_F(DriverStandalone, FingerEnrolmentOfAKeyAndOneThatFails) {
@@ -253,5 +259,5 @@ TEST_F(DriverStandalone, FingerEnrolmentOfAKeyAndOneThatFails) {
   ASSERT_TRUE(Device->ReadNewFinger(-1));
   ASSERT_TRUE(WaitFor([&] { return read.size() == 2; }, 15000));
   EXPECT_TRUE(read[1].isEmpty());
-  EXPECT_FALSE(Emu->Terminal().FindUser("214748364"));
+  EXPECT_FALSE(Emu->Terminal().FindUser("2147483647"));
 }

@@ -551,7 +551,7 @@ TEST_F(Driver, FingerEnrolmentCompletesOnTheModelsTouchCount) {
       progress.push_back({step, ok});
     };
     ASSERT_TRUE(d->ReadNewFinger(-1));
-    EXPECT_EQ(d->TempKeyID(), cTempEnrollUser);
+    EXPECT_EQ(d->TempKeyID(), d->TempUserID());
     for (int i = 1; i < c.Touches; ++i) {
       t->OnFingerFeature(t, 50, QString());
       EXPECT_TRUE(got.isEmpty()) << "touch " << i;

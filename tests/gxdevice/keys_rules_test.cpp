@@ -209,7 +209,7 @@ TEST_F(KeyRules, TheUserByUserReaderEndsAfterTheCount) {
   // Real users: the count bounds the walk, the temporary and the administrator users stay out.
   t->EndlessUsers = false;
   t->Statuses[2] = 4;
-  t->AllUsers = {{"5", "Five", "", 0, true}, {"214748364", "temp", "", 0, false}, {"6", "Admin", "", 14, true},
+  t->AllUsers = {{"5", "Five", "", 0, true}, {"2147483647", "temp", "", 0, false}, {"6", "Admin", "", 14, true},
                  {"7", "Seven", "77", 0, false}, {"8", "Eight", "", 0, true}};
   t->Calls.clear();
   EXPECT_TRUE(d->UpdateKeyListBW(false));
@@ -389,7 +389,7 @@ TEST_F(KeyRules, TheUserTableReaderTakesUsersOnly) {
       "1," + QString::fromLatin1(QByteArray("A&B ").toBase64()) + ",,,0,4294967295,2024-01-02T00:00:00,2025-01-02 23:59:59,1,0,0,77\r\n"
       "2,Qg==,12,,1,1,,,2,3,0,0\r\n"
       "3,Qw==,,,14,0,,,1,0,0,0\r\n"
-      "214748364,dGVtcA==,,,0,0,,,1,0,0,0\r\n"
+      "2147483647,dGVtcA==,,,0,0,,,1,0,0,0\r\n"
       "4," + QString::fromLatin1(QByteArray("\xC8\xE2\xE0\xED").toBase64()) + ",,,0,3,,,1,0,0,0";
   EXPECT_EQ(d->UpdateKeyListTFT(false), 1);
   EXPECT_EQ(d->KeysCash()->Items(), QList<int>({1, 2, 4}));

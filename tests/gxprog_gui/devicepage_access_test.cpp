@@ -34,6 +34,23 @@ protected:
     ASSERT_EQ(List()->topLevelItemCount(), aCount);
   }
 
+  // A connected F22 whose terminal holds one card key (number aId, UID 1), read into the list and
+  // focused.
+  void ConnectWithCardKey(const char *aId, const char *aName, uint32_t aCard) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    zkemu::TUser u;
+    u.Uid = 1;
+    u.UserId = aId;
+    u.Name = aName;
+    u.Card = aCard;
+    Emu->Terminal().AddUser(u);
+    Emu->Terminal().SetVerifyMode(1, 132);
+    ASSERT_TRUE(BindAndConnect());
+    Page->btReadKeyListClick();
+    ASSERT_EQ(List()->topLevelItemCount(), 1);
+    List()->setCurrentItem(List()->topLevelItem(0));
+  }
+
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
 
   void SelectAll() {
@@ -101,7 +118,7 @@ TEST_F(AccessTab, MassEditReportsTheKeysThatWereNotChanged) {
   Page->btChangeKeyClick();
   EXPECT_FALSE(C<QWidget>("btnSaveMultiEdit")->isHidden());
   C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
-  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
   // The terminal refuses the first user row it is given: that key alone stays as it was.
   RefuseOnce(zkemu::CMD_USER_WRQ);
   Expect(true); // "Применить сделанные изменения ...?"
@@ -124,7 +141,7 @@ TEST_F(AccessTab, MassEditNamesTheKeysWhoseDatesWereLeftOut) {
   Expect(true); // "Выделено несколько ключей..."
   Page->btChangeKeyClick();
   C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
-  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
   Expect(true); // "Применить сделанные изменения ...?"
   Expect(true); // the result
   Page->btnSaveMultiEditClick();
@@ -240,18 +257,7 @@ TEST_F(AccessTab, TheFirmwareServicePassword) {
 // A card's 1-Wire code is the unsigned 64-bit number the key editor shows, also when its CRC byte
 // has the top bit set.
 TEST_F(AccessTab, TheHexCodeOfACardIsUnsigned) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 1;
-  u.UserId = "1";
-  u.Name = "Card";
-  u.Card = 7770001;
-  Emu->Terminal().AddUser(u);
-  Emu->Terminal().SetVerifyMode(1, 132);
-  ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  ASSERT_EQ(List()->topLevelItemCount(), 1);
-  List()->setCurrentItem(List()->topLevelItem(0));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardKey("1", "Card", 7770001));
   EXPECT_EQ(C<QLineEdit>("edCard")->text(), "7770001");
   EXPECT_EQ(C<QLineEdit>("edHex")->text(), "BE000000768F9101");
 }
@@ -259,18 +265,7 @@ TEST_F(AccessTab, TheHexCodeOfACardIsUnsigned) {
 // The details panel belongs to the bound device and the focused key: a key just added through the
 // editor shows its own details, and another device bound shows nothing of the first one's keys.
 TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 1;
-  u.UserId = "51";
-  u.Name = "Key51";
-  u.Card = 5100051;
-  Emu->Terminal().AddUser(u);
-  Emu->Terminal().SetVerifyMode(1, 132);
-  ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  ASSERT_EQ(List()->topLevelItemCount(), 1);
-  List()->setCurrentItem(List()->topLevelItem(0));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardKey("51", "Key51", 5100051));
   EXPECT_EQ(C<QLineEdit>("edCard")->text(), "5100051");
 
   std::unique_ptr<TBIOKey> key = Device->CreateNewKey();
@@ -312,4 +307,103 @@ TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
   EXPECT_TRUE(C<QLineEdit>("edHex")->text().isEmpty());
   EXPECT_TRUE(C<QLabel>("lbIdentType")->text().isEmpty());
   Page->SetCurrentDevice(Device);
+}
+
+// A mass edit writes only what the installer changed: unticking "Активный" disables the keys on
+// the terminal and nothing else (passwords and window assignments stay), and ticking it again
+// gives the keys back exactly the access they had.
+TEST_F(AccessTab, MassEditChangesOnlyWhatWasChangedAndReenablingRestoresAccess) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  for (int i : {48, 49, 50}) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(i);
+    u.UserId = std::to_string(i);
+    u.Name = "Key" + std::to_string(i);
+    if (i == 50) u.Password = "1050";
+    Emu->Terminal().AddUser(u);
+    if (i != 49) Emu->Terminal().SetUserTz(uint16_t(i), {1, {1, 0, 0}});
+  }
+  const auto terminal = [&] {
+    std::vector<std::string> r;
+    for (const zkemu::TUser &u : Emu->Terminal().Users()) {
+      const zkemu::TUserTz tz = Emu->Terminal().UserTz(u.Uid);
+      r.push_back(u.UserId + " " + u.Name + " pw=" + u.Password + " priv=" + std::to_string(u.Privilege) +
+                  " tz=" + std::to_string(tz.Flag) + ":" + std::to_string(tz.Zones[0]) + "," +
+                  std::to_string(tz.Zones[1]) + "," + std::to_string(tz.Zones[2]) +
+                  " vm=" + std::to_string(Emu->Terminal().VerifyMode(u.Uid)));
+    }
+    return r;
+  };
+  const std::vector<std::string> before = terminal();
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  const auto massEdit = [&](bool aActive) {
+    SelectAll();
+    Expect(true); // "Выделено несколько ключей..."
+    Page->btChangeKeyClick();
+    C<QCheckBox>("chbUserActiv")->click();
+    ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
+    Expect(true); // "Применить сделанные изменения ...?"
+    Expect(true); // the result
+    Page->btnSaveMultiEditClick();
+    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
+  };
+  ASSERT_NO_FATAL_FAILURE(massEdit(false));
+  // Disabled on the terminal (privilege bit 0), every other value as it was.
+  std::vector<std::string> off = before;
+  for (std::string &line : off) line.replace(line.find(" priv=0"), 7, " priv=1");
+  EXPECT_EQ(terminal(), off);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Нет"));
+  ASSERT_NO_FATAL_FAILURE(massEdit(true));
+  EXPECT_EQ(terminal(), before);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Да"));
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit.png"));
+}
+
+// The same on the push route: the terminal's users read back keep their passwords, cards and
+// windows through a mass disable and a mass enable.
+TEST_F(AccessTab, PushMassEditChangesOnlyTheActiveFlag) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXMASS000001", 12, "VeskGX SF10T"));
+  pushemu::TPushTerminalEmulator &terminal = *FTerminals.back();
+  for (int i : {48, 49, 50}) {
+    pushemu::TPushUser u;
+    u.Pin = std::to_string(i);
+    u.Name = "Key" + std::to_string(i);
+    if (i == 50) u.Password = "1050";
+    if (i == 48) u.Card = "4800048";
+    u.Verify = i == 48 ? "4" : "3"; // card; password
+    if (i != 49) u.TimeZones = "0001000100000000";
+    terminal.AddUser(u, true);
+  }
+  ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
+  const auto users = [&] {
+    std::vector<std::string> r;
+    for (const pushemu::TPushUser &u : terminal.Users())
+      r.push_back(u.Pin + " " + u.Name + " pw=" + u.Password + " card=" + u.Card + " pri=" + u.Privilege + " tz=" +
+                  u.TimeZones + " verify=" + u.Verify + " disable=" + u.Disable);
+    return r;
+  };
+  const std::vector<std::string> before = users();
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  const auto massEdit = [&](bool aActive) {
+    SelectAll();
+    Expect(true); // "Выделено несколько ключей..."
+    Page->btChangeKeyClick();
+    C<QCheckBox>("chbUserActiv")->click();
+    ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
+    Expect(true); // "Применить сделанные изменения ...?"
+    Expect(true); // the result
+    Page->btnSaveMultiEditClick();
+    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
+  };
+  ASSERT_NO_FATAL_FAILURE(massEdit(false));
+  // Disabled (the privilege's lowest bit), every other value as it was.
+  std::vector<std::string> off = before;
+  for (std::string &line : off) line.replace(line.find(" pri=0"), 6, " pri=1");
+  EXPECT_EQ(users(), off);
+  ASSERT_NO_FATAL_FAILURE(massEdit(true));
+  EXPECT_EQ(users(), before);
 }

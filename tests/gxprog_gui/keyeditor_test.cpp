@@ -19,6 +19,8 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <cctype>
+
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "UserOptionsUnt.h"
 #include "uGroup.h"
@@ -406,6 +408,8 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
       {"no ID", [](TfmUser *e) { e->edID->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
       {"ID beyond 32 bits", [](TfmUser *e) { e->edID->setText("2147483648"); },
        QString::fromUtf8("Некорректный номер идентификатора")},
+      {"the enrolment user's ID", [](TfmUser *e) { e->edID->setText("2147483647"); },
+       QString::fromUtf8("Некорректный номер идентификатора")},
       {"ID in use", [](TfmUser *e) { e->edID->setText("7"); },
        QString::fromUtf8("ID: \"7\" используется в ключе: \"Сидоров\"")},
       {"no name", [](TfmUser *e) { e->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
@@ -516,4 +520,78 @@ TEST_F(KeyEditor, ATypedCardOfAnotherKeyIsUndone) {
   EXPECT_NE(editor.edCard->text(), "777");
   EXPECT_EQ(key->CodeCard(), editor.edCard->text());
   editor.hide();
+}
+
+// Key 214748364 is a key like any other: changed and saved in the editor on the standalone route
+// it stays on the terminal with its card, and nothing is deleted there (no enrolment made the
+// temporary user, whose number is 2147483647).
+TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser user;
+  user.Uid = 7;
+  user.UserId = "214748364";
+  user.Name = "Nine";
+  user.Card = 4242;
+  Emu->Terminal().AddUser(user);
+  Emu->Terminal().SetVerifyMode(7, 132);
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_TRUE(Row(214748364));
+  List()->setCurrentItem(Row(214748364));
+  // Opened and closed: the page stops what the editor may have left running.
+  OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
+  Page->btChangeKeyClick();
+  // Saved renamed, as the editor hands it to the page.
+  std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(214748364);
+  ASSERT_TRUE(key);
+  key->SetOwner(QStringLiteral("Renamed"));
+  TfmUser editor(Page.get(), true);
+  editor.SetFormMode(fmEdit);
+  editor.CurrentDevice = Device.get();
+  editor.Key = key.get();
+  ASSERT_TRUE(Page->SaveUserKey(&editor));
+  const std::optional<zkemu::TUser> kept = Emu->Terminal().FindUser("214748364");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Name, "Renamed");
+  EXPECT_EQ(kept->Card, 4242u);
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_DELETE_USER), 0);
+  EXPECT_EQ(Emu->Terminal().Users().size(), 1u);
+}
+
+// On the push route an editor opened on key 214748364 and closed sends the terminal nothing that
+// names the key: it keeps its user and card.
+TEST_F(KeyEditor, PushEditorClosedWithoutEnrolmentSendsNothingNamingTheKey) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXKEYED00002", 15, "VeskGX SF10T"));
+  pushemu::TPushTerminalEmulator &terminal = *FTerminals.back();
+  pushemu::TPushUser u;
+  u.Pin = "214748364";
+  u.Name = "Nine";
+  u.Card = "4242";
+  u.Verify = "4";
+  terminal.AddUser(u, true);
+  ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  ASSERT_TRUE(Row(214748364));
+  List()->setCurrentItem(Row(214748364));
+  // Lines that name the key (PIN=214748364 and no further digit).
+  const auto naming = [&] {
+    int n = 0;
+    for (const pushemu::TCommandRecord &c : terminal.Commands()) {
+      const std::string &t = c.Text;
+      for (size_t p = t.find("=214748364"); p != std::string::npos; p = t.find("=214748364", p + 1))
+        if (p + 10 == t.size() || !std::isdigit(static_cast<unsigned char>(t[p + 10]))) ++n;
+    }
+    return n;
+  };
+  OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
+  Page->btChangeKeyClick();
+  // Whatever the page sent on closing has reached the terminal by its next polls.
+  ASSERT_TRUE(WaitFor([&] { return terminal.Counters().Requests > 0; }));
+  const int64_t polls = terminal.Counters().Requests;
+  ASSERT_TRUE(WaitFor([&] { return terminal.Counters().Requests >= polls + 3; }));
+  EXPECT_EQ(naming(), 0);
+  const std::optional<pushemu::TPushUser> kept = terminal.FindUser("214748364");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Card, "4242");
 }

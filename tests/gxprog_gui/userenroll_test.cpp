@@ -29,7 +29,7 @@ using pagetest::WaitFor;
 
 namespace {
 
-const QString cTempUser = QStringLiteral("214748364");
+const QString cTempUser = QStringLiteral("214748364"); // the utility's enrolment user through the device server
 
 // Every text the editor's overlay shows, in order, as it is painted.
 class TOverlayTexts : public QObject {

@@ -581,6 +581,23 @@ TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
   EXPECT_FALSE(f.RefreshDeviceList());
 }
 
+// The poll tells the server's state after every answer until the dispatcher has taken it; lines
+// held back meanwhile (an operation on the device holds the dispatcher) tell the same state again.
+// Only a change is announced and acted on: the push list is not let go or asked for again.
+TEST_F(PushServerDialog, ServerStateIsAnnouncedOnlyWhenItChanges) {
+  TPushServerSettingFrm &f = Make();
+  for (const int state : {250, 250, 251, 251, 251, 250, 250})
+    f.Queue(PushEventLine(311, 0, QString::number(state), QString()));
+  for (int i = 0; i < 7; ++i) f.DispatchOne();
+  EXPECT_EQ(f.QueuedLines(), 0);
+  EXPECT_EQ(f.PushServerState(), 250);
+  EXPECT_EQ(FLog, (QStringList{QStringLiteral("1@Обработка команды - 311"), QStringLiteral("1@GXServer отключен"),
+                               QStringLiteral("1@Обработка команды - 311"), QStringLiteral("1@GXServer подключен"),
+                               QStringLiteral("1@Обработка команды - 311"), QStringLiteral("1@GXServer отключен")}))
+      << FLog.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(0, 250), qMakePair(0, 250)}));
+}
+
 TEST_F(PushServerDialog, SavedServersPage) {
   TPushServerSettingFrm &f = Make();
   f.SaveServerIntoList(QStringLiteral("http://10.0.0.5:8099"));

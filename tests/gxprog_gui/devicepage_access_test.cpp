@@ -19,6 +19,19 @@ namespace {
 
 class AccessTab : public DevicePage {
 protected:
+  // Every listed key selected, "Активный" clicked once in the mass editor (to aActive) and saved.
+  void MassEditActive(bool aActive) {
+    SelectAll();
+    Expect(true); // "Выделено несколько ключей..."
+    Page->btChangeKeyClick();
+    C<QCheckBox>("chbUserActiv")->click();
+    ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
+    Expect(true); // "Применить сделанные изменения ...?"
+    Expect(true); // the result
+    Page->btnSaveMultiEditClick();
+    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
+  }
+
   // A connected F22 whose terminal holds users 1..aCount ("Сотрудник N"), read into the list.
   void ConnectWithKeys(int aCount) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
@@ -338,24 +351,13 @@ TEST_F(AccessTab, MassEditChangesOnlyWhatWasChangedAndReenablingRestoresAccess) 
   ASSERT_TRUE(BindAndConnect());
   Page->btReadKeyListClick();
   ASSERT_EQ(List()->topLevelItemCount(), 3);
-  const auto massEdit = [&](bool aActive) {
-    SelectAll();
-    Expect(true); // "Выделено несколько ключей..."
-    Page->btChangeKeyClick();
-    C<QCheckBox>("chbUserActiv")->click();
-    ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
-    Expect(true); // "Применить сделанные изменения ...?"
-    Expect(true); // the result
-    Page->btnSaveMultiEditClick();
-    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
-  };
-  ASSERT_NO_FATAL_FAILURE(massEdit(false));
+  ASSERT_NO_FATAL_FAILURE(MassEditActive(false));
   // Disabled on the terminal (privilege bit 0), every other value as it was.
   std::vector<std::string> off = before;
   for (std::string &line : off) line.replace(line.find(" priv=0"), 7, " priv=1");
   EXPECT_EQ(terminal(), off);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Нет"));
-  ASSERT_NO_FATAL_FAILURE(massEdit(true));
+  ASSERT_NO_FATAL_FAILURE(MassEditActive(true));
   EXPECT_EQ(terminal(), before);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Да"));
   Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit.png"));
@@ -388,22 +390,11 @@ TEST_F(AccessTab, PushMassEditChangesOnlyTheActiveFlag) {
   ASSERT_TRUE(BindAndConnect());
   Page->btReadKeyListClick();
   ASSERT_EQ(List()->topLevelItemCount(), 3);
-  const auto massEdit = [&](bool aActive) {
-    SelectAll();
-    Expect(true); // "Выделено несколько ключей..."
-    Page->btChangeKeyClick();
-    C<QCheckBox>("chbUserActiv")->click();
-    ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
-    Expect(true); // "Применить сделанные изменения ...?"
-    Expect(true); // the result
-    Page->btnSaveMultiEditClick();
-    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
-  };
-  ASSERT_NO_FATAL_FAILURE(massEdit(false));
+  ASSERT_NO_FATAL_FAILURE(MassEditActive(false));
   // Disabled (the privilege's lowest bit), every other value as it was.
   std::vector<std::string> off = before;
   for (std::string &line : off) line.replace(line.find(" pri=0"), 6, " pri=1");
   EXPECT_EQ(users(), off);
-  ASSERT_NO_FATAL_FAILURE(massEdit(true));
+  ASSERT_NO_FATAL_FAILURE(MassEditActive(true));
   EXPECT_EQ(users(), before);
 }

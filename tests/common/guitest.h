@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QString>
 #include <QTest>
 #include <QThread>
@@ -77,6 +78,20 @@ inline void ModifierDown(QWidget *aTarget, Qt::Key aKey, Qt::KeyboardModifier aM
   QApplication::sendEvent(aTarget, &press);
 }
 inline void ModifierUp(QWidget *aTarget, Qt::Key aKey) { QTest::keyRelease(aTarget, aKey, Qt::NoModifier); }
+
+// A drag with the left button from aFrom to aTo on aTarget, as the mouse does it: press, a move
+// on the way, the move to the end, release.
+inline void MouseDrag(QWidget *aTarget, QPoint aFrom, QPoint aTo) {
+  const auto send = [aTarget](QEvent::Type aType, QPoint aAt, Qt::MouseButton aButton, Qt::MouseButtons aButtons) {
+    const QPointF at(aAt);
+    QMouseEvent e(aType, at, aTarget->mapToGlobal(at), aButton, aButtons, Qt::NoModifier);
+    QApplication::sendEvent(aTarget, &e);
+  };
+  send(QEvent::MouseButtonPress, aFrom, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, (aFrom + aTo) / 2, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, aTo, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, aTo, Qt::LeftButton, Qt::NoButton);
+}
 
 // Fails the test that leaves the application in a state the next test in the same process would
 // inherit: a modifier or mouse button held, a modal or popup window open, the hourglass cursor

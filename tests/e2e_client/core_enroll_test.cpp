@@ -3,6 +3,7 @@
 // free; an enrolment that takes longer than the queue's time-out for unanswered commands.
 #include "core_fixture.h"
 
+#include <atomic>
 #include <future>
 #include <regex>
 
@@ -337,4 +338,53 @@ TEST_F(CoreEnrolments, TheLastFingerStartsAnEnrolmentAndTheNextIsRefused) {
   const std::vector<pushemu::TPushTemplate> templates = FAtt.Terminal->Templates();
   EXPECT_TRUE(std::any_of(templates.begin(), templates.end(),
                           [](const pushemu::TPushTemplate &t) { return t.Pin == "5" && t.Type == pushemu::btFinger && t.No == 9; }));
+}
+
+// An enrolment's answer that comes after the next enrolment started ends only its own: the
+// utility's finger enrolment A is over at the terminal's answer, and the query of what was read (A's
+// own last step) is answered only once enrolment B runs. B still runs then: a third start is
+// refused, and B's cancel reaches the terminal.
+TEST_F(CoreCommands, ALateAnswerOfAnEndedEnrolmentLeavesTheNextRunning) {
+  auto queried = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  StartBoth(cShortWaits, [queried, release](pushemu::TPushTerminalEmulator &t, bool aAtt) {
+    pushemu::TPushUser u;
+    u.Pin = "5";
+    u.Name = "Anna";
+    t.AddUser(u);
+    // B's person never comes to the terminal.
+    t.SetCommandPolicy("ENROLL_FP PIN=5\tFID=2", TCommandPolicy::NoAnswer());
+    if (!aAtt) return;
+    // A's query is answered (as the terminal does it) once the test lets it go.
+    t.SetCommandHandler([queried, release](const TPushCommand &c) -> std::optional<TCommandAnswer> {
+      if (c.Text != "DATA QUERY FINGERTMP PIN=5\tFID=1") return std::nullopt;
+      *queried = true;
+      serverrun::WaitUntil([release] { return release->load(); }, 30000, 5);
+      return std::nullopt;
+    });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin=5") == 1; }));
+  FClient->Poll();
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "1"}}).Body, Result(4149, FAtt, 0));
+  const bool asked = WaitUntil([&] { return queried->load(); });
+  // B starts while the terminal still holds A's query.
+  const std::string second = Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "2"}}).Body;
+  *release = true;
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(second, Result(4149, FAtt, 0));
+  // A's outcome reaches the utility: its query was answered.
+  std::vector<std::string> events;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string &e : SplitEvents(FClient->Poll().Body))
+      if (StartsWith(e, "{\"CommandID\":7,")) events.push_back(e);
+    return !events.empty();
+  }));
+  EXPECT_EQ(events, std::vector<std::string>{Event(7, FAtt.Token, 1)});
+  // B runs: a third start is refused, with nothing sent for it.
+  EXPECT_EQ(Send(FAtt, 4149, {{"UserID", "5"}, {"FingerID", "7"}}).Body, "[]");
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "enrll65567", "ENROLL_FP PIN=5\tFID=2\tRETRY=0\tOVERWRITE=1"));
+  EXPECT_EQ(Send(FAtt, 4107).Body, Result(4107, FAtt, 0));
+  EXPECT_TRUE(WaitCommand(*FAtt.Terminal, "enrll65567", "ENROLL_CANCEL"));
+  Barrier(FAtt);
+  EXPECT_TRUE(NoCommandWith(FAtt, "FID=7"));
 }

@@ -4,6 +4,7 @@
 #include "gxprog_fixture.h"
 
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QTableView>
 #include <QTextEdit>
 
@@ -203,4 +204,50 @@ TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {
   // Nothing there.
   EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(serverrun::FreePort())), 1);
   EXPECT_EQ(d.AddNewDevice(QString(), QStringLiteral("4370")), 1);
+}
+
+// With "Стандартный" checked the check goes to port 4370, whatever the port field holds; without
+// it, to the field's port; the search's add without a port takes 4370 too. (The terminal listens
+// on 4370 at a loopback address of its own, which nothing else uses.)
+TEST_F(AddDeviceDialog, TheStandardPortIs4370) {
+  const QString host = QStringLiteral("127.%1.%2.%3")
+                           .arg(QRandomGenerator::global()->bounded(1, 255))
+                           .arg(QRandomGenerator::global()->bounded(1, 255))
+                           .arg(QRandomGenerator::global()->bounded(2, 255));
+  zkemu::TEmulatorSettings s;
+  s.Host = host.toStdString();
+  s.Port = 4370;
+  std::unique_ptr<zkemu::TZKEmulator> standard;
+  ASSERT_NO_FATAL_FAILURE(StartF22Terminal(standard, s));
+  TAddNewDevice d;
+  d.Ping = [](const QString &, int) { return true; };
+  d.show();
+  d.meIP->SetIPText(host);
+  d.chbDefPort->setChecked(false);
+  d.edPort->setText(QString::number(FEmu->Port()));
+  d.chbDefPort->setChecked(true);
+  ASSERT_TRUE(d.btnPing->isEnabled());
+  d.btnPing->click();
+  ASSERT_TRUE(WaitFor([&d] { return d.btnPing->isEnabled(); }, 20000));
+  EXPECT_EQ(d.PingText(), QStringLiteral("Ping: OK"));
+  EXPECT_TRUE(d.ReportText().contains(QStringLiteral("• Порт: 4370;"))) << d.ReportText().toStdString();
+  EXPECT_EQ(d.edPort->text(), QStringLiteral("4370"));
+  // Unchecked: the field's port, where nothing listens at that address.
+  d.chbDefPort->setChecked(false);
+  d.edPort->setText(QString::number(FEmu->Port()));
+  d.btnPing->click();
+  ASSERT_TRUE(WaitFor([&d] { return d.btnPing->isEnabled(); }, 20000));
+  EXPECT_TRUE(d.ReportText().startsWith(QStringLiteral("Внимание!\n• Проверьте IP-адрес и Порт."))) << d.ReportText().toStdString();
+  // The search's add gives no port.
+  std::vector<std::unique_ptr<TBIODevice>> list;
+  d.SetOnAddNewDevice([&](std::unique_ptr<TBIODevice> &vDevice) {
+    list.push_back(std::move(vDevice));
+    return true;
+  });
+  EXPECT_EQ(d.AddNewDevice(host, QString()), 0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->Port(), 4370);
+  EXPECT_EQ(list[0]->IPAddr(), host);
+  d.hide();
+  standard.reset();
 }

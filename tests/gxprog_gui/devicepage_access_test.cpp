@@ -2,11 +2,16 @@
 // mass deletion, mass editing and the reset report when the terminal refuses part of the work.
 #include "devicepage_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "UserOptionsUnt.h"
 #include "inifile.h"
@@ -398,3 +403,62 @@ TEST_F(AccessTab, PushMassEditChangesOnlyTheActiveFlag) {
   ASSERT_NO_FATAL_FAILURE(MassEditActive(true));
   EXPECT_EQ(users(), before);
 }
+namespace {
+
+// Yes (true) or No to "Прервать операцию?".
+class MassDeleteCancel : public AccessTab, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+// A mass deletion cancelled on the way asks "Прервать операцию?": Yes stops it ("Операция
+// прервана!"), the keys it had not come to kept on the terminal and in the list; No goes on to the
+// end. (The terminal answers each deletion late, so the busy overlay's Cancel is pressed while the
+// second key's deletion is on its way.)
+TEST_P(MassDeleteCancel, AsksAndYesKeepsTheRest) {
+  const bool stop = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(4));
+  SelectAll();
+  Emu->SetFault(zkemu::CMD_DELETE_USER, {zkemu::TFault::Delay, 400, false});
+  bool clicked = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (clicked || Emu->Terminal().Users().size() != 2) return;
+    for (QWidget *w : QApplication::allWidgets())
+      if (w->objectName() == QLatin1String("BusyOverlay") && w->isVisible())
+        if (auto *cancel = w->findChild<QPushButton *>(QStringLiteral("CancelButton")); cancel && cancel->isVisible()) {
+          clicked = true;
+          cancel->click();
+          return;
+        }
+  });
+  probe.start(5);
+  Expect(true); // "Удалить выделенные ключи?"
+  Expect(stop); // "Прервать операцию?"
+  Expect(true); // the result
+  Page->btDeleteKeyClick();
+  probe.stop();
+  Emu->ClearFaults();
+  EXPECT_TRUE(clicked);
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[1].Text, QString::fromUtf8("Прервать операцию?"));
+  EXPECT_EQ(FAsked[1].Caption, QString::fromUtf8("Удаление ключей"));
+  QStringList rows;
+  for (int i = 0; i < List()->topLevelItemCount(); ++i) rows << List()->topLevelItem(i)->text(0);
+  std::vector<std::string> onTerminal;
+  for (const zkemu::TUser &u : Emu->Terminal().Users()) onTerminal.push_back(u.UserId);
+  std::sort(onTerminal.begin(), onTerminal.end());
+  if (stop) {
+    EXPECT_EQ(LastText(), QString::fromUtf8("Операция прервана!"));
+    // The first two rows were never come to; the last one went before the cancel.
+    EXPECT_EQ(onTerminal, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(rows.mid(0, 2), (QStringList{"0001 Key1", "0002 Key2"}));
+    EXPECT_FALSE(rows.contains("0004 Key4"));
+  } else {
+    EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно удалены!"));
+    EXPECT_TRUE(rows.isEmpty());
+    EXPECT_TRUE(onTerminal.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MassDeleteCancel, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Stop" : "GoOn"; });

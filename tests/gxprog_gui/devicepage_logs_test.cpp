@@ -86,6 +86,51 @@ TEST_F(LogsTab, EqualRecordsWithinThreeSecondsGiveOneRow) {
   EXPECT_EQ(LastText(), QString::fromUtf8("Файл протокола существует. Переписать?"));
 }
 
+// A row is the same event only for the same key, the same code and a time within three seconds,
+// either way: two people in the same second are two rows.
+TEST_F(LogsTab, OnlyTheSameKeysEqualRecordsWithinThreeSecondsAreDropped) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  for (const auto &[uid, name] : {std::pair<int, const char *>{5, "Anna"}, {6, "Boris"}}) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(uid);
+    u.UserId = std::to_string(uid);
+    u.Name = name;
+    Emu->Terminal().AddUser(u);
+  }
+  // In the order the terminal keeps them: user and second after 10:00:00.
+  const std::pair<int, int> records[] = {{5, 0},  {6, 0},  {5, 3},  {6, 4},
+                                         {5, 20}, {5, 17}, {5, 16}, {6, 23}};
+  for (const auto &[uid, second] : records) {
+    zkemu::TAttRecord r;
+    r.Uid = uint16_t(uid);
+    r.UserId = std::to_string(uid);
+    r.Verify = 1;
+    r.Time = {2024, 7, 28, 10, 0, second};
+    Emu->Terminal().AddAttRecord(r);
+  }
+  ASSERT_TRUE(BindAndConnect());
+  Page->btReadKeyListClick();
+  Page->btnReadAllLogsClick();
+  QStringList rows;
+  for (int i = 0; i < Grid()->rowCount(); ++i)
+    rows << Grid()->index(i, 1).data().toString().mid(9) + QLatin1Char(' ') + Grid()->index(i, 3).data().toString();
+  // In time order: 5 at 3 s is 0 s's (three after), 5 at 17 s is 20 s's (three before); 16 s and
+  // 23 s are four away from any row of their key.
+  EXPECT_EQ(rows, (QStringList{"10:00:00 Anna", "10:00:00 Boris", "10:00:04 Boris", "10:00:16 Anna",
+                               "10:00:20 Anna", "10:00:23 Boris"}));
+  // Another code of the same key in the same second is another event.
+  const TDateTime at = EncodeDateTime(2024, 7, 28, 10, 0, 0, 0);
+  const TDateTime second = 1.0 / 86400.0;
+  const int code = Grid()->rowCount();
+  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at).get());
+  EXPECT_EQ(Grid()->rowCount(), code + 1);
+  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at + 3 * second).get());
+  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at - 3 * second).get());
+  EXPECT_EQ(Grid()->rowCount(), code + 1);
+  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at - 4 * second).get());
+  EXPECT_EQ(Grid()->rowCount(), code + 2);
+}
+
 TEST_F(LogsTab, AnEmptyGridIsNotSaved) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(BindAndConnect());

@@ -595,3 +595,64 @@ TEST_F(KeyEditor, PushEditorClosedWithoutEnrolmentSendsNothingNamingTheKey) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->Card, "4242");
 }
+
+// Each kind of template a type needs is looked for in its own field: a type that needs a finger,
+// a face or a palm saves with that template alone, and is refused without it whatever else the key
+// holds (on a model that offers faces, and on one that offers palms).
+TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
+  enum { cFinger = 1, cFace = 2, cPalm = 4 };
+  struct TCase {
+    const char *Model;
+    int Code;
+    int Templates;
+    QString Message; // empty: saved
+  } cases[] = {
+      {"SB101TC", 143, cFace, {}},
+      {"SB101TC", 143, cFinger | cPalm, QString::fromUtf8("Отсутствует шаблон лица!")},
+      {"SB101TC", 129, cFinger, {}},
+      {"SB101TC", 129, cFace | cPalm, QString::fromUtf8("Отсутствует шаблон отпечатка пальца!")},
+      {"SB101TC", 144, cFace | cFinger, {}},
+      {"SB101TC", 144, cFinger, QString::fromUtf8("Отсутствует шаблон лица!")},
+      {"SB101TC", 144, cFace, QString::fromUtf8("Отсутствует шаблон отпечатка пальца!")},
+      {"PA10", 153, cPalm, {}},
+      {"PA10", 153, cFinger | cFace, QString::fromUtf8("Отсутствует шаблон ладони!")},
+      {"PA10", 156, cPalm | cFinger, {}},
+      {"PA10", 156, cPalm, QString::fromUtf8("Отсутствует шаблон отпечатка пальца!")},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Model) + " " + std::to_string(c.Code) + " " + std::to_string(c.Templates));
+    std::unique_ptr<TZKDevice> device;
+    if (QLatin1String(c.Model) == QLatin1String("PA10"))
+      device = std::make_unique<TZKDevicePA10>();
+    else
+      device = std::make_unique<TZKDeviceSB101TC>();
+    PrepareDevice(*device);
+    device->SheduleCash()->InitShedules();
+    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+    key->SetStartTime(std::floor(Now()));
+    key->SetEndTime(std::floor(Now()) + 730);
+    key->SetEnabled(1);
+    key->SetShedule(0, cAlways);
+    if (c.Templates & cFinger) key->SetFinger(QStringLiteral("FINGER"));
+    if (c.Templates & cFace) key->SetFace(QStringLiteral("FACE"));
+    if (c.Templates & cPalm) key->SetPalm(QStringLiteral("PALM"));
+    TfmUser editor(nullptr, true);
+    int saves = 0;
+    OpenNewKey(editor, device.get(), key.get(), &saves);
+    editor.edUserName->setText(QStringLiteral("Name"));
+    ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
+    if (!c.Message.isEmpty()) Expect(true);
+    editor.AdvGlowButton1->click();
+    if (c.Message.isEmpty()) {
+      EXPECT_EQ(saves, 1);
+      EXPECT_EQ(editor.result(), QDialog::Accepted);
+      EXPECT_EQ(key->AccessCombination(), c.Code);
+    } else {
+      EXPECT_EQ(LastText(), c.Message);
+      EXPECT_EQ(saves, 0);
+      EXPECT_TRUE(editor.isVisible());
+    }
+    editor.hide();
+    device->KeysCash()->Clear(false);
+  }
+}

@@ -99,4 +99,36 @@ TEST_F(MainForm, SavedGeometryIsUsedOnlyWhereItLiesOnAScreen) {
   EXPECT_EQ(TIniFile(Path("GXProg.ini")).ReadInteger("MAINFORM", "Width", 0), 1050);
 }
 
+// A settings file without a column's key shows the column as a first start does (only "Прибор"
+// in both lists); a key that is there decides for its column alone.
+TEST_F(MainForm, ColumnsWithoutTheirKeysShowOnlyTheName) {
+  struct TCase {
+    const char *Keys;
+    QStringList Shown, ShownPush;
+  } cases[] = {
+      {"", {"Прибор"}, {"Прибор"}},
+      {"FieldIPVisible=1\r\nFieldIDVisiblePush=1\r\n", {"Прибор", "IP"}, {"Прибор", "ID"}},
+      {"FieldNameVisible=0\r\nFieldTypeVisible=1\r\nFieldTypeVisiblePush=1\r\n", {"Тип"}, {"Прибор", "Тип"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Keys);
+    WriteFile("GXProg.ini", QStringLiteral("[MAINFORM]\r\nWidth=1000\r\n[DEVICES]\r\n") + QString::fromUtf8(c.Keys));
+    TMainForm *f = Start();
+    const auto shown = [](QTableView *aGrid) {
+      QStringList r;
+      for (int col = 0; col < aGrid->model()->columnCount(); ++col)
+        if (!aGrid->isColumnHidden(col)) r << aGrid->model()->headerData(col, Qt::Horizontal).toString();
+      r.sort();
+      return r;
+    };
+    QStringList want = c.Shown, wantPush = c.ShownPush;
+    want.sort();
+    wantPush.sort();
+    EXPECT_EQ(shown(f->sgDeviceList()), want);
+    EXPECT_EQ(shown(f->sgDeviceListPush()), wantPush);
+    FForm.reset();
+    QFile::remove(Path("GXProg.ini"));
+  }
+}
+
 } // namespace

@@ -176,6 +176,27 @@ TEST(PushServerSettings, GraceTimeAndCommandLine) {
   EXPECT_FALSE(TPushServerSettingFrm::FormatParams(QStringLiteral("ends in %"), {"a", "b", "c"}, r));
 }
 
+// The proxy password emptied and saved again: the stored one is gone, from the store and from the
+// settings file, and reads back as none.
+TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
+  TPushServerSettingFrm &f = Make();
+  SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
+  f.chbUseProxy->setChecked(true);
+  f.edProxyAddress->SetIPText(QStringLiteral("10.1.1.1"));
+  f.edProxyPort->setText(QStringLiteral("3128"));
+  f.edProxyUser->setText(QStringLiteral("proxyuser"));
+  f.edProxyPassw->setText(QStringLiteral("Pa55w0rd"));
+  ASSERT_TRUE(f.Save());
+  const QString stored = QStringLiteral("http://proxyuser@10.1.1.1:3128/10.1.1.2:8099");
+  const QString key = TSecretStore::FileKey(stored);
+  ASSERT_TRUE(TIniFile(Ini()).ValueExists(QStringLiteral("SECRETS"), key));
+  f.edProxyPassw->clear();
+  ASSERT_TRUE(f.Save());
+  EXPECT_FALSE(TIniFile(Ini()).ValueExists(QStringLiteral("SECRETS"), key));
+  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg"), Ini(), QStringLiteral("SECRETS")).Read(stored), QString());
+  EXPECT_EQ(ReadFile(QStringLiteral("GXProg.ini")).count(QStringLiteral("Pa55w0rd")), 0);
+}
+
 TEST_F(PushServerDialog, ProxyPasswordIsNeverStoredInTheURL) {
   TPushServerSettingFrm &f = Make();
   SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));

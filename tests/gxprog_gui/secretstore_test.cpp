@@ -118,3 +118,20 @@ TEST(SecretStore, TheFileIsOwnerOnlyFromTheMomentItIsInPlace) {
     EXPECT_EQ(store.Read(QStringLiteral("Password")), QStringLiteral("тайна"));
   }
 }
+
+// An empty secret written over a stored one removes it: it reads back as none and the file keeps
+// no key for it; written where none is stored, it leaves no key either.
+TEST(SecretStore, AnEmptySecretRemovesTheStoredOne) {
+  TDesktopStoreOff off;
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
+  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  const QString key = TSecretStore::FileKey(QStringLiteral("Password"));
+  ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("x")));
+  ASSERT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), key));
+  EXPECT_TRUE(store.Write(QStringLiteral("Password"), QString()));
+  EXPECT_EQ(store.Read(QStringLiteral("Password")), QString());
+  EXPECT_FALSE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), key));
+  EXPECT_TRUE(store.Write(QStringLiteral("Other"), QString()));
+  EXPECT_FALSE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Other"))));
+}

@@ -124,6 +124,62 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   EXPECT_TRUE(w.btSave->isEnabled());
 }
 
+// The timeline dragged with the mouse stays inside the day: an 11 h 30 min section moved towards
+// 23:00 stops with its exit at 23:59, moved before the day with its entry at 00:00, both still
+// 11 h 30 min apart; a marker dragged past the day stops at its edge, the entry at the exit. The
+// day's fields and the saved window follow.
+TEST_F(TimeWins, DraggedSectionAndMarkersStayInsideTheDay) {
+  TfrmTimeWins w;
+  w.CurShedule = QStringLiteral("08001930").repeated(7);
+  w.edTimeName->setText(QStringLiteral("Смена"));
+  w.edID->setText(QStringLiteral("9"));
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  w.Field(1)->setFocus();
+  w.FieldClicked(1);
+  // The timeline writes the day's fields that do not have the focus.
+  w.btClose->setFocus();
+  TTimeWinLine *line = Find<TTimeWinLine>(&w, "AdvSmoothTimeLine1");
+  ASSERT_EQ(line->SectionStart(), 8 * 60);
+  ASSERT_EQ(line->SectionEnd(), 19 * 60 + 30);
+  const int bar = 48, above = 20, below = 80; // the bar's middle, the entry's and the exit's triangles
+  const auto at = [line](int aMinute, int aY) { return QPoint(line->XOf(aMinute), aY); };
+  const auto day = [&w] { return w.Field(1)->displayText() + QLatin1Char('-') + w.Field(8)->displayText(); };
+  // Taken at its entry, put at 23:00.
+  guitest::MouseDrag(line, at(8 * 60 + 5, bar), at(23 * 60 + 5, bar));
+  EXPECT_EQ(day(), QStringLiteral("12:29-23:59"));
+  EXPECT_EQ(line->Indicator(0), 12 * 60 + 29);
+  EXPECT_EQ(line->Indicator(1), TTimeWinLine::cLastMinute);
+  // Past the right edge of the widget, then past the left one.
+  guitest::MouseDrag(line, at(18 * 60, bar), QPoint(line->width() + 40, bar));
+  EXPECT_EQ(day(), QStringLiteral("12:29-23:59"));
+  guitest::MouseDrag(line, at(18 * 60, bar), QPoint(-40, bar));
+  EXPECT_EQ(day(), QStringLiteral("00:00-11:30"));
+  // The exit marker past the day's end, the entry marker past its start and then past the exit.
+  guitest::MouseDrag(line, at(11 * 60 + 30, below), QPoint(line->width() + 40, below));
+  EXPECT_EQ(day(), QStringLiteral("00:00-23:59"));
+  // (A minute inside the day lands on the pixel's minute, within a few of the one aimed at.)
+  guitest::MouseDrag(line, at(0, above), at(6 * 60, above));
+  EXPECT_NEAR(line->Indicator(0), 6 * 60, 5);
+  EXPECT_EQ(day(), TTimeWinLine::MinuteText(line->Indicator(0)) + QStringLiteral("-23:59"));
+  guitest::MouseDrag(line, at(line->Indicator(0), above), QPoint(-40, above));
+  EXPECT_EQ(day(), QStringLiteral("00:00-23:59"));
+  guitest::MouseDrag(line, at(TTimeWinLine::cLastMinute, below), at(20 * 60, below));
+  EXPECT_NEAR(line->Indicator(1), 20 * 60, 5);
+  guitest::MouseDrag(line, at(0, above), QPoint(line->width() + 40, above));
+  EXPECT_EQ(line->Indicator(0), line->Indicator(1));
+  EXPECT_EQ(w.Field(1)->displayText(), w.Field(8)->displayText());
+  guitest::MouseDrag(line, at(line->Indicator(0), above), at(9 * 60, above));
+  EXPECT_NEAR(line->Indicator(0), 9 * 60, 5);
+  const auto digits = [](int aMinute) { return TTimeWinLine::MinuteText(aMinute).remove(QLatin1Char(':')); };
+  ASSERT_EQ(day(), TTimeWinLine::MinuteText(line->Indicator(0)) + QLatin1Char('-') +
+                       TTimeWinLine::MinuteText(line->Indicator(1)));
+  const QString monday = digits(line->Indicator(0)) + digits(line->Indicator(1));
+  w.btSave->click();
+  EXPECT_EQ(w.result(), QDialog::Accepted);
+  EXPECT_EQ(w.CurShedule, monday + QStringLiteral("08001930").repeated(6));
+}
+
 class TimeWinList : public GXProgTest {
 protected:
   void SetUp() override {

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <functional>
 
 #include "codepage.h"
 #include "config_values.h"
@@ -72,4 +73,34 @@ TEST(GXServerConfig, EveryKeyInItsField) {
   const TGXServerConfig empty = FromText(QStringLiteral("{\"ClientAgent\":\"\",\"TestPassword\":7}"));
   EXPECT_EQ(empty.ClientAgent, "GXClient/1.0 (Gatrix)");
   EXPECT_EQ(empty.TestPassword, "lumen");
+}
+
+// The one rule at each number key's own least value: that value is taken, one below it keeps the
+// default (0 for a size would switch its bound off, so the sizes start at 1).
+TEST(GXServerConfig, EveryNumberKeyAtItsLeastAndOneBelow) {
+  struct TCase {
+    const char *Key;
+    qint64 Least;
+    std::function<void(TGXServerConfig &, qint64)> Set;
+  };
+  const TCase cases[] = {
+      {"ClientMaxWaitTime", 1, [](TGXServerConfig &c, qint64 v) { c.ClientMaxWaitTime = int(v); }},
+      {"TestMaxLines", 1, [](TGXServerConfig &c, qint64 v) { c.TestMaxLines = int(v); }},
+      {"CommandTimeout", 0, [](TGXServerConfig &c, qint64 v) { c.CommandTimeout = int(v); }},
+      {"MaxCommandQueueSize", 0, [](TGXServerConfig &c, qint64 v) { c.MaxCommandQueueSize = v; }},
+      {"MaxAddedColumns", 0, [](TGXServerConfig &c, qint64 v) { c.MaxAddedColumns = int(v); }},
+      {"HeadTimeout", 0, [](TGXServerConfig &c, qint64 v) { c.HeadTimeout = int(v); }},
+      {"MinBodyRate", 0, [](TGXServerConfig &c, qint64 v) { c.MinBodyRate = int(v); }},
+      {"MaxUploadSize", 1, [](TGXServerConfig &c, qint64 v) { c.MaxUploadSize = v; }},
+      {"MaxRequestSize", 1, [](TGXServerConfig &c, qint64 v) { c.MaxRequestSize = v; }},
+  };
+  const TGXServerConfig defaults;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Key);
+    TGXServerConfig least = defaults;
+    c.Set(least, c.Least);
+    EXPECT_EQ(ConfigValues(FromText(QStringLiteral("{\"%1\":%2}").arg(QLatin1String(c.Key)).arg(c.Least))), ConfigValues(least));
+    EXPECT_EQ(ConfigValues(FromText(QStringLiteral("{\"%1\":%2}").arg(QLatin1String(c.Key)).arg(c.Least - 1))),
+              ConfigValues(defaults));
+  }
 }

@@ -405,45 +405,67 @@ TEST_F(AccessTab, PushMassEditChangesOnlyTheActiveFlag) {
 }
 namespace {
 
-// Yes (true) or No to "Прервать операцию?".
-class MassDeleteCancel : public AccessTab, public ::testing::WithParamInterface<bool> {};
+// A walk over the selected keys cancelled on the way, answered Yes (true) or No to "Прервать
+// операцию?". The terminal answers each write late, so the busy overlay's Cancel is pressed while
+// the second key's exchange is on its way.
+class MassCancel : public AccessTab, public ::testing::WithParamInterface<bool> {
+protected:
+  void TearDown() override {
+    FProbe.stop();
+    AccessTab::TearDown();
+  }
+
+  // Presses the overlay's Cancel once aWhen holds (the terminal has taken the second key).
+  void CancelWhen(uint16_t aCommand, std::function<bool()> aWhen) {
+    Emu->SetFault(aCommand, {zkemu::TFault::Delay, 400, false});
+    QObject::connect(&FProbe, &QTimer::timeout, [this, aWhen] {
+      if (FClicked || !aWhen()) return;
+      for (QWidget *w : QApplication::allWidgets())
+        if (w->objectName() == QLatin1String("BusyOverlay") && w->isVisible())
+          if (auto *cancel = w->findChild<QPushButton *>(QStringLiteral("CancelButton")); cancel && cancel->isVisible()) {
+            FClicked = true;
+            cancel->click();
+            return;
+          }
+    });
+    FProbe.start(5);
+  }
+
+  // After the walk: Cancel was pressed and asked about.
+  void CheckAsked(const QString &aCaption) {
+    FProbe.stop();
+    Emu->ClearFaults();
+    EXPECT_TRUE(FClicked);
+    ASSERT_EQ(FAsked.size(), 3);
+    EXPECT_EQ(FAsked[1].Text, QString::fromUtf8("Прервать операцию?"));
+    EXPECT_EQ(FAsked[1].Caption, aCaption);
+  }
+
+  QStringList Rows(int aColumn) {
+    QStringList rows;
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) rows << List()->topLevelItem(i)->text(aColumn);
+    return rows;
+  }
+
+  QTimer FProbe;
+  bool FClicked = false;
+};
 
 } // namespace
 
-// A mass deletion cancelled on the way asks "Прервать операцию?": Yes stops it ("Операция
-// прервана!"), the keys it had not come to kept on the terminal and in the list; No goes on to the
-// end. (The terminal answers each deletion late, so the busy overlay's Cancel is pressed while the
-// second key's deletion is on its way.)
-TEST_P(MassDeleteCancel, AsksAndYesKeepsTheRest) {
+// A mass deletion cancelled on the way: Yes stops it ("Операция прервана!"), the keys it had not
+// come to kept on the terminal and in the list; No goes on to the end.
+TEST_P(MassCancel, DeletionAsksAndYesKeepsTheRest) {
   const bool stop = GetParam();
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(4));
   SelectAll();
-  Emu->SetFault(zkemu::CMD_DELETE_USER, {zkemu::TFault::Delay, 400, false});
-  bool clicked = false;
-  QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (clicked || Emu->Terminal().Users().size() != 2) return;
-    for (QWidget *w : QApplication::allWidgets())
-      if (w->objectName() == QLatin1String("BusyOverlay") && w->isVisible())
-        if (auto *cancel = w->findChild<QPushButton *>(QStringLiteral("CancelButton")); cancel && cancel->isVisible()) {
-          clicked = true;
-          cancel->click();
-          return;
-        }
-  });
-  probe.start(5);
+  CancelWhen(zkemu::CMD_DELETE_USER, [this] { return Emu->Terminal().Users().size() == 2; });
   Expect(true); // "Удалить выделенные ключи?"
   Expect(stop); // "Прервать операцию?"
   Expect(true); // the result
   Page->btDeleteKeyClick();
-  probe.stop();
-  Emu->ClearFaults();
-  EXPECT_TRUE(clicked);
-  ASSERT_EQ(FAsked.size(), 3);
-  EXPECT_EQ(FAsked[1].Text, QString::fromUtf8("Прервать операцию?"));
-  EXPECT_EQ(FAsked[1].Caption, QString::fromUtf8("Удаление ключей"));
-  QStringList rows;
-  for (int i = 0; i < List()->topLevelItemCount(); ++i) rows << List()->topLevelItem(i)->text(0);
+  ASSERT_NO_FATAL_FAILURE(CheckAsked(QString::fromUtf8("Удаление ключей")));
+  const QStringList rows = Rows(0);
   std::vector<std::string> onTerminal;
   for (const zkemu::TUser &u : Emu->Terminal().Users()) onTerminal.push_back(u.UserId);
   std::sort(onTerminal.begin(), onTerminal.end());
@@ -460,5 +482,40 @@ TEST_P(MassDeleteCancel, AsksAndYesKeepsTheRest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, MassDeleteCancel, ::testing::Bool(),
+// A mass edit cancelled on the way: Yes stops it with the keys it had not come to unchanged on the
+// terminal and in the list; No goes on to the end.
+TEST_P(MassCancel, EditAsksAndYesKeepsTheRest) {
+  const bool stop = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(4));
+  SelectAll();
+  Expect(true); // "Выделено несколько ключей..."
+  Page->btChangeKeyClick();
+  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  const auto disabled = [this] {
+    std::vector<std::string> ids;
+    for (const zkemu::TUser &u : Emu->Terminal().Users())
+      if (u.Privilege & 1) ids.push_back(u.UserId);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  CancelWhen(zkemu::CMD_USER_WRQ, [&] { return disabled().size() == 2; });
+  FAsked.clear();
+  Expect(true); // "Применить сделанные изменения ...?"
+  Expect(stop); // "Прервать операцию?"
+  Expect(true); // the result
+  Page->btnSaveMultiEditClick();
+  ASSERT_NO_FATAL_FAILURE(CheckAsked(QString::fromUtf8("Массовая правка")));
+  if (stop) {
+    EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Операция прервана!"))) << LastText().toStdString();
+    EXPECT_EQ(disabled(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Rows(2).mid(2), (QStringList{QString::fromUtf8("Да"), QString::fromUtf8("Да")}));
+    EXPECT_EQ(Rows(2).first(), QString::fromUtf8("Нет"));
+  } else {
+    EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Ключи успешно изменены!"))) << LastText().toStdString();
+    EXPECT_EQ(disabled(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(Rows(2), QStringList(4, QString::fromUtf8("Нет")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, MassCancel, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Stop" : "GoOn"; });

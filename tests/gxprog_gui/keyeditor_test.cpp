@@ -656,3 +656,60 @@ TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
     device->KeysCash()->Clear(false);
   }
 }
+
+// The QR types (158 to 162) have their own checks: an empty or too long number is a QR code's, and
+// a number is in use when another key holds it with any QR type, 158 to 162, and only then.
+TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
+  struct TCase {
+    const char *Name;
+    int Code;
+    QString Number;
+    int OtherCode; // another key (ID 8) holds number 777 with this type; 0: none
+    QString Message; // empty: saved
+  } cases[] = {
+      {"empty", 158, QString(), 0, QString::fromUtf8("Пустой QR-код")},
+      {"ten digits", 158, QStringLiteral("1234567890"), 0, QString::fromUtf8("Некорректный QR-код!")},
+      {"in use as QR", 158, QStringLiteral("777"), 158, QString::fromUtf8("QR-код с номером 777 уже зарегистрирован!")},
+      {"in use as QR + palm", 160, QStringLiteral("777"), 162, QString::fromUtf8("QR-код с номером 777 уже зарегистрирован!")},
+      {"QR + palm in use as QR", 162, QStringLiteral("777"), 158, QString::fromUtf8("QR-код с номером 777 уже зарегистрирован!")},
+      {"a card's number", 158, QStringLiteral("777"), 132, {}},
+      {"a face key's", 158, QStringLiteral("777"), 143, {}},
+      {"free", 162, QStringLiteral("778"), 162, {}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto device = std::make_unique<TZKDeviceSF6P>();
+    PrepareDevice(*device);
+    device->SheduleCash()->InitShedules();
+    if (c.OtherCode) ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Other", c.OtherCode, "", "777"));
+    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+    key->SetStartTime(std::floor(Now()));
+    key->SetEndTime(std::floor(Now()) + 730);
+    key->SetEnabled(1);
+    key->SetShedule(0, cAlways);
+    key->SetPalm(QStringLiteral("PALM"));
+    TfmUser editor(nullptr, true);
+    int saves = 0;
+    OpenNewKey(editor, device.get(), key.get(), &saves);
+    editor.edUserName->setText(QStringLiteral("Name"));
+    ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
+    if (editor.edPin->isEnabled()) editor.edPin->setText(QStringLiteral("1234"));
+    {
+      // As a number that was there already: the check as it is typed is not the one under test.
+      key->SetCodeCard(c.Number);
+      const QSignalBlocker block(editor.edCard);
+      editor.edCard->setText(c.Number);
+    }
+    if (!c.Message.isEmpty()) Expect(true);
+    editor.AdvGlowButton1->click();
+    if (c.Message.isEmpty()) {
+      EXPECT_EQ(saves, 1);
+      EXPECT_EQ(key->CodeCard(), c.Number);
+    } else {
+      EXPECT_EQ(LastText(), c.Message);
+      EXPECT_EQ(saves, 0);
+    }
+    editor.hide();
+    device->KeysCash()->Clear(false);
+  }
+}

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -99,6 +100,27 @@ TEST_F(Standalone, OneDeviceStartConnectsTheTerminal) {
   // Nothing is written back to the settings after a one-device start.
   FForm.reset();
   EXPECT_FALSE(QFile::exists(Path("GXProg.ini")));
+}
+
+// Without "bsport" the one-device start looks for the terminal on the standard port 4370 (here at a
+// loopback address of its own, where nothing else listens).
+TEST_F(Standalone, OneDeviceStartWithoutAPortUsesTheStandardOne) {
+  const QString host = QStringLiteral("127.%1.%2.%3")
+                           .arg(QRandomGenerator::global()->bounded(1, 255))
+                           .arg(QRandomGenerator::global()->bounded(1, 255))
+                           .arg(QRandomGenerator::global()->bounded(2, 255));
+  zkemu::TEmulatorSettings s = QuickTerminalSettings();
+  s.Host = host.toStdString();
+  s.Port = 4370;
+  std::unique_ptr<zkemu::TZKEmulator> standard;
+  ASSERT_NO_FATAL_FAILURE(StartF22Terminal(standard, s));
+  TMainForm *f = Start({QStringLiteral("typedevconnection=0"), QStringLiteral("devid=1"), QStringLiteral("devip=") + host});
+  ASSERT_TRUE(WaitFor([f] { return f->CurrentDevice() && f->CurrentDevice()->Connected() && !f->Overlay(); }, 20000));
+  EXPECT_EQ(f->CurrentDevice()->Port(), 4370);
+  EXPECT_EQ(f->CurrentDevice()->IPAddr(), host);
+  EXPECT_EQ(FQuits, 0);
+  FForm.reset();
+  standard.reset();
 }
 
 TEST_F(Standalone, OneDeviceStartWithoutTerminalEndsWithAMessage) {

@@ -14,8 +14,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
@@ -61,6 +66,83 @@ struct TPushList {
     Conf.SetConfigList(nullptr);
     Grid.FreeObjects();
   }
+};
+
+// Passes the bytes between its clients and the device server on 127.0.0.1:aTargetPort, and keeps
+// what the clients sent: the requests a window made of that server.
+class TRecordingRelay {
+public:
+  explicit TRecordingRelay(int aTargetPort) : FTarget(aTargetPort) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(FFd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(FFd, reinterpret_cast<sockaddr *>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    FAccept = std::thread([this] { AcceptLoop(); });
+  }
+  ~TRecordingRelay() {
+    FStop = true;
+    FAccept.join();
+    for (std::thread &t : FPipes) t.join();
+    ::close(FFd);
+  }
+  int Port() const { return FPort; }
+  QByteArray Sent() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FSent;
+  }
+
+private:
+  void AcceptLoop() {
+    while (!FStop) {
+      pollfd p{FFd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      FPipes.emplace_back([this, client] { Pipe(client); });
+    }
+  }
+  void Pipe(int aClient) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(FTarget));
+    bool open = ::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    char buffer[16384];
+    while (open && !FStop) {
+      pollfd p[2] = {{aClient, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        if (i == 0) {
+          std::lock_guard<std::mutex> g(FLock);
+          FSent.append(buffer, n);
+        }
+        open = ::send(p[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) == n;
+      }
+    }
+    ::close(server);
+    ::close(aClient);
+  }
+
+  int FTarget;
+  int FFd = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FAccept;
+  std::vector<std::thread> FPipes;
+  mutable std::mutex FLock;
+  QByteArray FSent;
 };
 
 } // namespace
@@ -121,6 +203,9 @@ protected:
   QList<QPair<int, int>> FActions;
   std::unique_ptr<TPushList> FPushList = std::make_unique<TPushList>();
   int FListsRead = 0;
+  // What the fake system calls saw; they outlive the window, which may still call them at its end.
+  int FStarts = 0;
+  QList<qint64> FKills;
 };
 
 TEST_F(PushServerDialog, AddressAndPortRules) {
@@ -347,9 +432,8 @@ TEST_F(PushServerDialog, StopThatFailsEndsInTimeAndSaysSo) {
     return true;
   };
   os.ProcessAlive = [](qint64 aPid) { return aPid == 4194000; };
-  QList<qint64> kills;
-  os.KillProcess = [&kills](qint64 aPid) {
-    kills << aPid;
+  os.KillProcess = [this](qint64 aPid) {
+    FKills << aPid;
     return false;
   };
   TPushServerSettingFrm &f = Make(os);
@@ -364,11 +448,66 @@ TEST_F(PushServerDialog, StopThatFailsEndsInTimeAndSaysSo) {
   t.start();
   EXPECT_EQ(f.Run(url), 0);
   EXPECT_LT(t.elapsed(), 1000 + 300 + 3000);
-  EXPECT_EQ(kills, QList<qint64>{4194000});
+  EXPECT_EQ(FKills, QList<qint64>{4194000});
   ASSERT_EQ(FAsked.size(), 2);
   EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Подключение через Web"));
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("Не удалось завершить работу GXServer (процесс 4194000)."));
   EXPECT_TRUE(FLog.contains(QStringLiteral("2@Не удалось завершить работу GXServer (процесс 4194000).")));
+  // The window's end does not try again.
+  FFrm.reset();
+  EXPECT_EQ(FKills, QList<qint64>{4194000});
+}
+
+// With "Запускать при старте" on, a device server of this machine that ran before the window did is
+// not the window's: neither a disconnection nor the window's end asks about it, tells it to end or
+// kills it, and the watchdog starts no second one beside it.
+TEST_F(PushServerDialog, RunStartupLeavesALocalServerItDidNotStart) {
+  LinkServerProgram();
+  TIniFile ini(Ini());
+  ini.WriteBool(QStringLiteral("PUSH"), QStringLiteral("RunStartup"), true);
+  ini.WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 1);
+  // The user's server, one that ends when told to.
+  QTemporaryDir otherHome;
+  int otherPort = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      gxtest::StartGXServer(FForeign, otherPort, QStringLiteral(GXSERVER_BIN), otherHome.path(), {QStringLiteral("+die")}));
+  TRecordingRelay relay(otherPort);
+  TPushServerOS os = LocalOS();
+  os.ProcessCount = [this](const QString &) { return FForeign->state() == QProcess::Running ? 1 : 0; };
+  os.StartProcess = [this](const QString &, const QStringList &, const QString &, qint64 &) {
+    ++FStarts;
+    return false;
+  };
+  os.KillProcess = [this](qint64 aPid) {
+    FKills << aPid;
+    return false;
+  };
+  TPushServerSettingFrm &f = Make(os);
+  f.StartWaitMs = 0;
+  f.KillWaitMs = 300;
+  f.SetRequestTimeoutMs(2000);
+  f.sePollInterval->setValue(1000);
+  ASSERT_TRUE(f.GXServerDie());
+  ASSERT_TRUE(f.tmrTimer->isActive());
+  const QString url = QStringLiteral("http://127.0.0.1:%1").arg(relay.Port());
+  // Connected, watched, disconnected twice; then the window goes while connected.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(f.Run(url), 1);
+    ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == 251; }, 20000));
+    f.WatchdogTick();
+    if (round < 2) {
+      ASSERT_EQ(f.Run(url), 0);
+    }
+  }
+  EXPECT_EQ(f.ServerPid(), 0);
+  FFrm.reset();
+  for (const TqvkDialogRequest &r : FAsked) ADD_FAILURE() << r.Text.toStdString();
+  EXPECT_EQ(FKills, QList<qint64>());
+  EXPECT_EQ(FStarts, 0);
+  EXPECT_FALSE(relay.Sent().contains("CommandID=53")) << relay.Sent().toStdString();
+  EXPECT_TRUE(relay.Sent().contains("receive")) << "the window never reached the server";
+  EXPECT_EQ(FForeign->state(), QProcess::Running);
 }
 
 TEST_F(PushServerDialog, RequestsAreBoundedAndTheWindowKeepsWorking) {

@@ -98,6 +98,16 @@ protected:
     ASSERT_TRUE(aDevice.KeysCash()->AddKey(k.get()));
   }
 
+  // A new key of aDevice, enabled, always open, valid from today for two years.
+  static std::unique_ptr<TBIOKey> ValidNewKey(TBIODevice &aDevice) {
+    std::unique_ptr<TBIOKey> key = aDevice.CreateNewKey();
+    key->SetStartTime(std::floor(Now()));
+    key->SetEndTime(std::floor(Now()) + 730);
+    key->SetEnabled(1);
+    key->SetShedule(0, cAlways);
+    return key;
+  }
+
   // A new card key in an editor with rules, in fmAdd, counting the saves it hands on.
   static void OpenNewKey(TfmUser &vEditor, TBIODevice *aDevice, TBIOKey *aKey, int *vSaves) {
     aKey->SetAccessCombination(132);
@@ -460,11 +470,7 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
     ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 7, QString::fromUtf8("Сидоров"), 131, "4321", ""));
     ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Card", 132, "", "777"));
-    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
-    key->SetStartTime(std::floor(Now()));
-    key->SetEndTime(std::floor(Now()) + 730);
-    key->SetEnabled(1);
-    key->SetShedule(0, cAlways);
+    std::unique_ptr<TBIOKey> key = ValidNewKey(*device);
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
@@ -628,11 +634,7 @@ TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
       device = std::make_unique<TZKDeviceSB101TC>();
     PrepareDevice(*device);
     device->SheduleCash()->InitShedules();
-    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
-    key->SetStartTime(std::floor(Now()));
-    key->SetEndTime(std::floor(Now()) + 730);
-    key->SetEnabled(1);
-    key->SetShedule(0, cAlways);
+    std::unique_ptr<TBIOKey> key = ValidNewKey(*device);
     if (c.Templates & cFinger) key->SetFinger(QStringLiteral("FINGER"));
     if (c.Templates & cFace) key->SetFace(QStringLiteral("FACE"));
     if (c.Templates & cPalm) key->SetPalm(QStringLiteral("PALM"));
@@ -681,12 +683,10 @@ TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
     auto device = std::make_unique<TZKDeviceSF6P>();
     PrepareDevice(*device);
     device->SheduleCash()->InitShedules();
-    if (c.OtherCode) ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Other", c.OtherCode, "", "777"));
-    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
-    key->SetStartTime(std::floor(Now()));
-    key->SetEndTime(std::floor(Now()) + 730);
-    key->SetEnabled(1);
-    key->SetShedule(0, cAlways);
+    if (c.OtherCode) {
+      ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Other", c.OtherCode, "", "777"));
+    }
+    std::unique_ptr<TBIOKey> key = ValidNewKey(*device);
     key->SetPalm(QStringLiteral("PALM"));
     TfmUser editor(nullptr, true);
     int saves = 0;

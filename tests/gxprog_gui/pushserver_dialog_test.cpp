@@ -195,6 +195,16 @@ protected:
     f.edPort->setText(aPort);
   }
 
+  // The server 10.1.1.2:8099 through the proxy 10.1.1.1:3128 of "proxyuser", password "Pa55w0rd".
+  void SetProxiedAddress(TPushServerSettingFrm &f) {
+    SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
+    f.chbUseProxy->setChecked(true);
+    f.edProxyAddress->SetIPText(QStringLiteral("10.1.1.1"));
+    f.edProxyPort->setText(QStringLiteral("3128"));
+    f.edProxyUser->setText(QStringLiteral("proxyuser"));
+    f.edProxyPassw->setText(QStringLiteral("Pa55w0rd"));
+  }
+
   QByteArray FSavedHome;
   std::unique_ptr<TPushServerSettingFrm> FFrm;
   std::unique_ptr<QProcess> FForeign;
@@ -265,12 +275,7 @@ TEST(PushServerSettings, GraceTimeAndCommandLine) {
 // settings file, and reads back as none.
 TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
   TPushServerSettingFrm &f = Make();
-  SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
-  f.chbUseProxy->setChecked(true);
-  f.edProxyAddress->SetIPText(QStringLiteral("10.1.1.1"));
-  f.edProxyPort->setText(QStringLiteral("3128"));
-  f.edProxyUser->setText(QStringLiteral("proxyuser"));
-  f.edProxyPassw->setText(QStringLiteral("Pa55w0rd"));
+  SetProxiedAddress(f);
   ASSERT_TRUE(f.Save());
   const QString stored = QStringLiteral("http://proxyuser@10.1.1.1:3128/10.1.1.2:8099");
   const QString key = TSecretStore::FileKey(stored);
@@ -284,12 +289,7 @@ TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
 
 TEST_F(PushServerDialog, ProxyPasswordIsNeverStoredInTheURL) {
   TPushServerSettingFrm &f = Make();
-  SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
-  f.chbUseProxy->setChecked(true);
-  f.edProxyAddress->SetIPText(QStringLiteral("10.1.1.1"));
-  f.edProxyPort->setText(QStringLiteral("3128"));
-  f.edProxyUser->setText(QStringLiteral("proxyuser"));
-  f.edProxyPassw->setText(QStringLiteral("Pa55w0rd"));
+  SetProxiedAddress(f);
   const QString url = QStringLiteral("http://proxyuser:Pa55w0rd@10.1.1.1:3128/10.1.1.2:8099");
   ASSERT_EQ(f.ServerAddress(), url); // the clients get the whole URL
   ASSERT_TRUE(f.Save());

@@ -114,6 +114,8 @@ TEST_F(Standalone, OneDeviceStartWithoutAPortUsesTheStandardOne) {
   s.Port = 4370;
   std::unique_ptr<zkemu::TZKEmulator> standard;
   ASSERT_NO_FATAL_FAILURE(StartF22Terminal(standard, s));
+  // The terminal tells its own address, as a real one does.
+  standard->Terminal().SetOption("IPAddress", host.toStdString());
   TMainForm *f = Start({QStringLiteral("typedevconnection=0"), QStringLiteral("devid=1"), QStringLiteral("devip=") + host});
   ASSERT_TRUE(WaitFor([f] { return f->CurrentDevice() && f->CurrentDevice()->Connected() && !f->Overlay(); }, 20000));
   EXPECT_EQ(f->CurrentDevice()->Port(), 4370);

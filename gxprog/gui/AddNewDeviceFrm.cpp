@@ -159,6 +159,14 @@ void TAddNewDevice::SetDeviceList(TDeviceGrid *aList, std::function<int()> aCurr
   gCurrentRow = std::move(aCurrentRow);
 }
 
+const TDeviceGrid *TAddNewDevice::DeviceList() { return gDeviceList; }
+
+void TAddNewDevice::ForgetDeviceList(const TDeviceGrid *aList) {
+  if (gDeviceList != aList) return;
+  gDeviceList = nullptr;
+  gCurrentRow = nullptr;
+}
+
 quint8 TAddNewDevice::CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType) {
   if (AIPAddr.isEmpty() || AID < 0 || !gDeviceList) return 0;
   const int skip = _ActType == acEdit && gCurrentRow ? gCurrentRow() : -1;

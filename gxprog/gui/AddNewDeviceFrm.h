@@ -53,6 +53,9 @@ public:
 
   // The standard list the duplicate test walks, and its current row (skipped in edit mode).
   static void SetDeviceList(TDeviceGrid *aList, std::function<int()> aCurrentRow);
+  // Lets go of aList when it is the one set: a list that goes is never walked afterwards.
+  static void ForgetDeviceList(const TDeviceGrid *aList);
+  static const TDeviceGrid *DeviceList();
   // Bit 0: a listed device has exactly the address AIPAddr; bit 1: one has the ID AID. 0 for an
   // empty address or an ID below 0.
   static quint8 CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType);

@@ -182,6 +182,8 @@ TMainForm::~TMainForm() {
   // The page lets its device go (disconnecting it) before the lists drop theirs.
   if (FDevicePage) FDevicePage->SetCurrentDevice(nullptr);
   FCurrentDevice.reset();
+  // The add-device check walks this list; it goes with the window.
+  TAddNewDevice::ForgetDeviceList(FDeviceGrid);
   FDeviceGrid->FreeObjects();
   FDevicePushGrid->FreeObjects();
   if (GInstance == this) GInstance = nullptr;

@@ -177,6 +177,15 @@ TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
   f->sgDeviceList()->setCurrentIndex(f->sgDeviceList()->model()->index(2, 0));
   EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acEdit), 0);
   EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 3);
+  // A second window's list is the one walked; the first window going leaves it so, and the second
+  // going leaves no list to walk.
+  auto second = std::make_unique<TMainForm>(QStringList());
+  ASSERT_EQ(TAddNewDevice::DeviceList(), second->DeviceGrid());
+  FForm.reset();
+  EXPECT_EQ(TAddNewDevice::DeviceList(), second->DeviceGrid());
+  second.reset();
+  EXPECT_EQ(TAddNewDevice::DeviceList(), nullptr);
+  EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 0);
 }
 
 TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {

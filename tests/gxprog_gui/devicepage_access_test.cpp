@@ -490,7 +490,8 @@ TEST_P(MassCancel, EditAsksAndYesKeepsTheRest) {
   SelectAll();
   Expect(true); // "Выделено несколько ключей..."
   Page->btChangeKeyClick();
-  C<QCheckBox>("chbUserActiv")->setChecked(false);
+  C<QCheckBox>("chbUserActiv")->click();
+  ASSERT_FALSE(C<QCheckBox>("chbUserActiv")->isChecked());
   const auto disabled = [this] {
     std::vector<std::string> ids;
     for (const zkemu::TUser &u : Emu->Terminal().Users())

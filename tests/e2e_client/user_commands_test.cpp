@@ -58,7 +58,7 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
         {"chkt0", "DATA QUERY AccTimeZone UID=3"}}},
       {"bulk users", 4166, {{"TableName", "USER"}, {"Datas", "\t"}, {"", user7}}, 0, 0, "", "",
        {{"updtusrs", "DATA UPDATE USERINFO PIN=7\tName=" + cYanAnsi + "\tExpires=1\tPri=14\tPasswd=1\tCard=77\tGrp=1"
-                     "\tTZ=0001000100000000\tVerify=0\tStartDatetime=\tEndDatetime=\tQRCode=QR7\tExpDateTimeQRCode=\tAlcoholCheck=1"},
+                     "\tTZ=0001000100000000\tVerify=0\tQRCode=QR7\tExpDateTimeQRCode=\tAlcoholCheck=1"},
         {"checkusrs", "DATA QUERY USERINFO_ONLY"}}},
       {"bulk fingers", 4166, {{"TableName", "PERS_BIOTEMPLATE"}, {"Datas", "\t"}, {"", "Pin=7\tIndex=2\tValid=1\tTmp=FP7"}}, 0,
        0, "", "", {{"updtusrs", "DATA UPDATE FINGERTMP PIN=7\tFID=2\tValid=1\tTMP=FP7"}, {"checkusrs", "DATA QUERY FINGERTMP"}}},

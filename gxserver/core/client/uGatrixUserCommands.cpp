@@ -10,6 +10,7 @@
 #include "qvkstrings.h"
 #include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
+#include "uGatrixAccLines.h"
 #include "uGatrixCommandTools.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
@@ -26,8 +27,10 @@ QString QueryUserLine(const QString &aPin) { return cQueryUser + QStringLiteral(
 QString QueryBioDataLine(const QString &aPin) { return QStringLiteral("DATA QUERY BIODATA Pin=") + aPin; }
 
 // One field family: "DATA UPDATE USERINFO PIN=<pin>" and the fields, then the user is asked back.
+// The access-control kind has no such fields: refused at once.
 void UpdateUserFields(TGatrixCommand &c, const QString &aPin, const QList<QPair<QString, QString>> &aFields,
                       const QString &aData = QString()) {
+  if (GXAccLines::IsAccessKind(c.Device)) return Answer(c, GXAccLines::cNotTaken);
   TGXCommandLine line(cUpdateUser);
   line.Add(QStringLiteral("PIN"), aPin);
   for (const auto &f : aFields) line.Add(f.first, f.second);
@@ -45,8 +48,10 @@ QString TwoDigits(const QString &aText) {
 }
 
 // "0001" and three time-zone numbers of four digits each, from "a:b:c" (missing parts are 0,
-// parts beyond the third ignored).
+// parts beyond the third ignored). No zone at all is the user's group's zones: all zeros.
 QString UserTimeZones(const QString &aT1, const QString &aT2, const QString &aT3) {
+  if (DecimalToIntDef(aT1, 0) == 0 && DecimalToIntDef(aT2, 0) == 0 && DecimalToIntDef(aT3, 0) == 0)
+    return QStringLiteral("0000000000000000");
   return QStringLiteral("0001") + PadWithZeros(aT1, 4) + PadWithZeros(aT2, 4) + PadWithZeros(aT3, 4);
 }
 
@@ -118,6 +123,14 @@ void SSR_SetUserInfo(TGatrixClient &, TGatrixCommand &c) {
     pri = QString::number(DecimalToIntDef(pri, 0) + 1);
     expires = QStringLiteral("4");
   }
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    const TGXCommandLine user = GXAccLines::UserLine(pin, c.Param(QStringLiteral("Name")), c.Param(QStringLiteral("Password")),
+                                                     c.Param(QStringLiteral("CardNumber")), DecimalToIntDef(pri, 0));
+    if (!user.IsSafe()) return Answer(c, cParameterError);
+    const int result = SendAndWait(c.Device, QStringLiteral("updu0"), {UTF8CommandLine(user.Text())}, cUserWriteTimeout);
+    Queue(c.Device, QStringLiteral("chku0"), GXAccLines::QueryUserLine(pin));
+    return Answer(c, result);
+  }
   TGXCommandLine line(QStringLiteral("USERINFO"));
   line.Add(QStringLiteral("PIN"), pin)
       .Add(QStringLiteral("Name"), c.Param(QStringLiteral("Name")))
@@ -144,6 +157,12 @@ void SetUserTZStr(TGatrixClient &, TGatrixCommand &c) {
   if (pin.isEmpty() || zones.isEmpty()) return Answer(c, 0);
   QStringList parts = zones.split(QLatin1Char(':'));
   while (parts.size() < 3) parts << QStringLiteral("0");
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    if (!IsLineSafe(pin)) return Answer(c, cParameterError);
+    const QStringList lines = GXAccLines::AuthorizeLines(pin, parts);
+    if (!lines.isEmpty() && !Queue(c.Device, QStringLiteral("updu0"), lines)) return Answer(c, cParameterError);
+    return Answer(c, 0);
+  }
   UpdateUserFields(c, pin, {{QStringLiteral("TZ"), UserTimeZones(parts[0], parts[1], parts[2])}});
 }
 
@@ -185,6 +204,11 @@ void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
   const QString index = c.Param(QStringLiteral("TZIndex"));
   const QString zone = c.Param(QStringLiteral("TZ"));
   if (index.isEmpty() || zone.size() != 56) return Answer(c, 0);
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    const TGXCommandLine line = GXAccLines::TimeZoneLine(index, zone);
+    if (!line.IsSafe()) return Answer(c, cParameterError);
+    return Answer(c, Queue(c.Device, QStringLiteral("updt0"), line.Text()) ? 0 : cParameterError);
+  }
   TGXCommandLine line(QStringLiteral("DATA UPDATE AccTimeZone"));
   line.Add(QStringLiteral("UID"), index);
   for (int d = 0; d < 7; ++d) {
@@ -213,7 +237,35 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
     if (line.contains(QLatin1Char('\t'))) rows << line.split(QLatin1Char('\t'));
   }
   QStringList lines;
-  if (table == QLatin1String("USER")) {
+  const bool acc = GXAccLines::IsAccessKind(c.Device);
+  if (acc && table == QLatin1String("USER")) {
+    for (const QStringList &r : rows) {
+      const QString pin = RowCell(r, QStringLiteral("Pin"));
+      const TGXCommandLine user = GXAccLines::UserLine(pin, DecodedCell(r, QStringLiteral("Name")), RowCell(r, QStringLiteral("Password")),
+                                                       RowCell(r, QStringLiteral("CardNo")), DecimalToIntDef(RowCell(r, QStringLiteral("Pri")), 0));
+      const QStringList authorize = GXAccLines::AuthorizeLines(
+          pin, {RowCell(r, QStringLiteral("Timezone1")), RowCell(r, QStringLiteral("Timezone2")), RowCell(r, QStringLiteral("Timezone3"))});
+      if (!user.IsSafe()) return Answer(c, cParameterError);
+      lines << user.Text() << authorize;
+    }
+    if (!QueuePackages(c.Device, lines, GXAccLines::QueryUserLine(QString()))) return Answer(c, cParameterError);
+  } else if (acc && table == QLatin1String("PERS_BIOTEMPLATE")) {
+    for (const QStringList &r : rows) {
+      const TGXCommandLine finger = GXAccLines::FingerLine(RowCell(r, QStringLiteral("Pin")), RowCell(r, QStringLiteral("No")),
+                                                           RowCell(r, QStringLiteral("Valid")), RowCell(r, QStringLiteral("Tmp")));
+      if (!finger.IsSafe()) return Answer(c, cParameterError);
+      lines << finger.Text();
+    }
+    if (!QueuePackages(c.Device, lines, QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=*")))
+      return Answer(c, cParameterError);
+  } else if (acc && table == QLatin1String("ACCTIMEZONE")) {
+    for (const QStringList &r : rows) {
+      const QString line = GXAccLines::TimeZoneRowLine(RowCell(r, QStringLiteral("ID")), r);
+      if (line.isEmpty()) return Answer(c, cParameterError);
+      lines << line;
+    }
+    if (!lines.isEmpty() && !Queue(c.Device, QStringLiteral("updu1"), lines)) return Answer(c, cParameterError);
+  } else if (table == QLatin1String("USER")) {
     for (const QStringList &r : rows) {
       const QString priText = RowCell(r, QStringLiteral("Pri"));
       const int pri = DecimalToIntDef(priText, 0);
@@ -227,10 +279,11 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
           .Add(QStringLiteral("Grp"), RowCell(r, QStringLiteral("Group")))
           .Add(QStringLiteral("TZ"), UserTimeZones(RowCell(r, QStringLiteral("Timezone1")), RowCell(r, QStringLiteral("Timezone2")),
                                                    RowCell(r, QStringLiteral("Timezone3"))))
-          .Add(QStringLiteral("Verify"), RowCell(r, QStringLiteral("verified")))
-          .Add(QStringLiteral("StartDatetime"), RowCell(r, QStringLiteral("StartDatetime")))
-          .Add(QStringLiteral("EndDatetime"), RowCell(r, QStringLiteral("EndDatetime")))
-          .Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
+          .Add(QStringLiteral("Verify"), RowCell(r, QStringLiteral("verified")));
+      // A row without dates leaves the terminal's as they are.
+      for (const char *date : {"StartDatetime", "EndDatetime"})
+        if (!RowCell(r, QLatin1String(date)).isEmpty()) line.Add(QLatin1String(date), RowCell(r, QLatin1String(date)));
+      line.Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
           .Add(QStringLiteral("ExpDateTimeQRCode"), RowCell(r, QStringLiteral("ExpDateTimeQRCode")))
           .Add(QStringLiteral("AlcoholCheck"), QString::number(DecimalToIntDef(RowCell(r, QStringLiteral("AlcoholCheck")), 0)));
       // A decoded name or code that would split the line refuses the whole upload.
@@ -261,6 +314,14 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
 
 void SetUserTmpExStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    const TGXCommandLine finger = GXAccLines::FingerLine(pin, c.Param(QStringLiteral("dwFingerIndex")), QString(),
+                                                         c.Param(QStringLiteral("TmpData")));
+    if (!finger.IsSafe()) return Answer(c, cParameterError);
+    if (!QueueAll(c.Device, {{QStringLiteral("updfp0"), {finger.Text()}}, {QStringLiteral("chkfp1"), {GXAccLines::QueryFingersLine(pin)}}}))
+      return Answer(c, cParameterError);
+    return Answer(c, 0);
+  }
   TGXCommandLine line(QStringLiteral("DATA UPDATE FINGERTMP"));
   line.Add(QStringLiteral("PIN"), pin)
       .Add(QStringLiteral("FID"), c.Param(QStringLiteral("dwFingerIndex")))
@@ -400,6 +461,21 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
   if (index < 0 || index > 12) return Answer(c, cParameterError);
   if (aPin.isEmpty()) return Answer(c, 0);
   const QString del = QStringLiteral("delenrll");
+  if (GXAccLines::IsAccessKind(c.Device) && index <= 11) {
+    // The access-control kind's own tables: the fingers, one finger, or the password cleared (of
+    // a user the terminal has: an update would make one).
+    if (index == 10) {
+      if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
+        return Answer(c, 0);
+      if (!Queue(c.Device, del, QStringLiteral("DATA UPDATE user Pin=") + aPin + QStringLiteral("\tPassword=")))
+        return Answer(c, cNoReply);
+      return Answer(c, 0);
+    }
+    if (!Queue(c.Device, del, GXAccLines::DeleteFingerLines(aPin, index == 11 ? QString() : aIndex)))
+      return Answer(c, cNoReply);
+    DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
+    return Answer(c, 0);
+  }
   // A deletion the terminal's queue does not take fails, and nothing is deleted here either.
   switch (index) {
   case 12:
@@ -439,10 +515,12 @@ bool TGatrixClient::DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool 
   if (!aDevice || aPIN <= 0) return false;
   const QString pin = QString::number(aPIN);
   // Not queued: the terminal keeps the user, and so does its copy here.
-  if (!Queue(aDevice, QStringLiteral("DEL_USR"),
-             {QStringLiteral("DATA DELETE BIODATA Pin=") + pin, QStringLiteral("DATA DELETE BIOPHOTO PIN=") + pin,
-              QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin, QStringLiteral("DATA DELETE USERINFO PIN=") + pin}))
-    return false;
+  const QStringList lines = GXAccLines::IsAccessKind(aDevice)
+                                ? GXAccLines::DeleteUserLines(pin)
+                                : QStringList{QStringLiteral("DATA DELETE BIODATA Pin=") + pin, QStringLiteral("DATA DELETE BIOPHOTO PIN=") + pin,
+                                              QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin,
+                                              QStringLiteral("DATA DELETE USERINFO PIN=") + pin};
+  if (!Queue(aDevice, QStringLiteral("DEL_USR"), lines)) return false;
   if (aDeleteLocal)
     for (const char *table : {"BioData", "BioPhoto", "FP", "USER"})
       if (qstrcmp(table, "BioPhoto") != 0 || HasPhotos(aDevice))

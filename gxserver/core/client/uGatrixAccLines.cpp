@@ -4,6 +4,8 @@
 #include "uPushZKTecoDevice.h"
 #include "uTextRules.h"
 
+#include <optional>
+
 using namespace GXCommands;
 
 namespace GXAccLines {
@@ -29,13 +31,14 @@ bool IsAccessKind(const TZKTecoPushDevice *aDevice) { return aDevice && aDevice-
 
 TGXCommandLine UserLine(const QString &aPin, const QString &aName, const QString &aPassword, const QString &aCard,
                         int aPri) {
+  const int pri = qMax(aPri, 0);
   TGXCommandLine line(QStringLiteral("DATA UPDATE user"));
   line.Add(QStringLiteral("Pin"), aPin)
       .Add(QStringLiteral("Name"), aName)
       .Add(QStringLiteral("Password"), aPassword)
       .Add(QStringLiteral("CardNo"), aCard)
-      .Add(QStringLiteral("Privilege"), QString::number(aPri - aPri % 2))
-      .Add(QStringLiteral("Disable"), QString::number(aPri % 2));
+      .Add(QStringLiteral("Privilege"), QString::number(pri - pri % 2))
+      .Add(QStringLiteral("Disable"), QString::number(pri % 2));
   return line;
 }
 
@@ -57,32 +60,40 @@ QStringList AuthorizeLines(const QString &aPin, const QStringList &aZones) {
   return lines;
 }
 
-TGXCommandLine TimeZoneLine(const QString &aIndex, const QString &aWeek) {
+QString TimeZoneLine(const QString &aIndex, const QString &aWeek) {
+  if (aWeek.size() != 56) return QString();
   TGXCommandLine line(QStringLiteral("DATA UPDATE timezone"));
   line.Add(QStringLiteral("TimezoneId"), aIndex);
-  for (int d = 0; d < 7; ++d)
-    line.Add(QLatin1String(cDays[d]) + QStringLiteral("Time1"),
-             Packed(TimeOfDay(aWeek.mid(d * 8, 4)), TimeOfDay(aWeek.mid(d * 8 + 4, 4))));
-  return line;
+  for (int d = 0; d < 7; ++d) {
+    const int start = TimeOfDay(aWeek.mid(d * 8, 4)), end = TimeOfDay(aWeek.mid(d * 8 + 4, 4));
+    // A piece that is no time of day would pack into a window nobody asked for.
+    if (start < 0 || end < 0) return QString();
+    line.Add(QLatin1String(cDays[d]) + QStringLiteral("Time1"), Packed(start, end));
+  }
+  return line.IsSafe() ? line.Text() : QString();
 }
 
 QString TimeZoneRowLine(const QString &aIndex, const QStringList &aCells) {
   static const char *const cRowDays[] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};
+  auto cell = [&aCells](const QString &aName) -> std::optional<QString> {
+    for (const QString &c : aCells)
+      if (c.section(QLatin1Char('='), 0, 0).compare(aName, Qt::CaseInsensitive) == 0) return c.section(QLatin1Char('='), 1);
+    return std::nullopt;
+  };
   QString week;
   for (const char *day : cRowDays) {
-    QString start, end;
-    for (const QString &cell : aCells) {
-      if (cell.section(QLatin1Char('='), 0, 0).compare(QLatin1String(day) + QStringLiteral("Start"), Qt::CaseInsensitive) == 0)
-        start = cell.section(QLatin1Char('='), 1);
-      if (cell.section(QLatin1Char('='), 0, 0).compare(QLatin1String(day) + QStringLiteral("End"), Qt::CaseInsensitive) == 0)
-        end = cell.section(QLatin1Char('='), 1);
+    const std::optional<QString> start = cell(QLatin1String(day) + QStringLiteral("Start"));
+    const std::optional<QString> end = cell(QLatin1String(day) + QStringLiteral("End"));
+    // A day the row does not name is closed; a day named by half is no window.
+    if (!start && !end) {
+      week += QStringLiteral("00000000");
+      continue;
     }
-    const int s = TimeOfDay(start), e = TimeOfDay(end);
+    const int s = start ? TimeOfDay(*start) : -1, e = end ? TimeOfDay(*end) : -1;
     if (s < 0 || e < 0) return QString();
     week += QStringLiteral("%1%2").arg(s, 4, 10, QLatin1Char('0')).arg(e, 4, 10, QLatin1Char('0'));
   }
-  const TGXCommandLine line = TimeZoneLine(aIndex, week);
-  return line.IsSafe() ? line.Text() : QString();
+  return TimeZoneLine(aIndex, week);
 }
 
 TGXCommandLine FingerLine(const QString &aPin, const QString &aFinger, const QString &aValid, const QString &aTemplate) {
@@ -100,7 +111,8 @@ QString QueryFingersLine(const QString &aPin) {
 
 QStringList DeleteUserLines(const QString &aPin) {
   return {QStringLiteral("DATA DELETE userauthorize Pin=") + aPin, QStringLiteral("DATA DELETE templatev10 Pin=") + aPin,
-          QStringLiteral("DATA DELETE biodata Pin=") + aPin, QStringLiteral("DATA DELETE user Pin=") + aPin};
+          QStringLiteral("DATA DELETE biodata Pin=") + aPin, QStringLiteral("DATA DELETE biophoto Pin=") + aPin,
+          QStringLiteral("DATA DELETE user Pin=") + aPin};
 }
 
 QStringList DeleteFingerLines(const QString &aPin, const QString &aFinger) {

@@ -31,10 +31,11 @@ QString QueryUserLine(const QString &aPin);
 // The user's zones "a:b:c" (or three numbers) as userauthorize rows after the deletion of the old
 // ones; no zone at all leaves the user's authorisation as it is (no lines).
 QStringList AuthorizeLines(const QString &aPin, const QStringList &aZones);
-// One time zone from the attendance kind's 56 digits (Sunday first, HHMM start and end per day).
-GXCommands::TGXCommandLine TimeZoneLine(const QString &aIndex, const QString &aWeek);
-// The same from the day values of an "acctimezone" row (SunStart=800 ...); empty when a value is
-// no time.
+// One time zone from the attendance kind's 56 digits (Sunday first, HHMM start and end per day);
+// empty when a piece is no time of day or the line would not stand as one command.
+QString TimeZoneLine(const QString &aIndex, const QString &aWeek);
+// The same from the day values of an "acctimezone" row (SunStart=800 ...): a day the row does not
+// name is closed (0); empty when a value is no time or a day has its start or its end only.
 QString TimeZoneRowLine(const QString &aIndex, const QStringList &aCells);
 // A finger template and the query that brings the user's fingers back.
 GXCommands::TGXCommandLine FingerLine(const QString &aPin, const QString &aFinger, const QString &aValid,

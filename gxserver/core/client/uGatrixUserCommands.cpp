@@ -205,9 +205,9 @@ void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
   const QString zone = c.Param(QStringLiteral("TZ"));
   if (index.isEmpty() || zone.size() != 56) return Answer(c, 0);
   if (GXAccLines::IsAccessKind(c.Device)) {
-    const TGXCommandLine line = GXAccLines::TimeZoneLine(index, zone);
-    if (!line.IsSafe()) return Answer(c, cParameterError);
-    return Answer(c, Queue(c.Device, QStringLiteral("updt0"), line.Text()) ? 0 : cParameterError);
+    const QString line = GXAccLines::TimeZoneLine(index, zone);
+    if (line.isEmpty()) return Answer(c, cParameterError);
+    return Answer(c, Queue(c.Device, QStringLiteral("updt0"), line) ? 0 : cParameterError);
   }
   TGXCommandLine line(QStringLiteral("DATA UPDATE AccTimeZone"));
   line.Add(QStringLiteral("UID"), index);
@@ -251,7 +251,7 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
     if (!QueuePackages(c.Device, lines, GXAccLines::QueryUserLine(QString()))) return Answer(c, cParameterError);
   } else if (acc && table == QLatin1String("PERS_BIOTEMPLATE")) {
     for (const QStringList &r : rows) {
-      const TGXCommandLine finger = GXAccLines::FingerLine(RowCell(r, QStringLiteral("Pin")), RowCell(r, QStringLiteral("No")),
+      const TGXCommandLine finger = GXAccLines::FingerLine(RowCell(r, QStringLiteral("Pin")), RowCell(r, QStringLiteral("Index")),
                                                            RowCell(r, QStringLiteral("Valid")), RowCell(r, QStringLiteral("Tmp")));
       if (!finger.IsSafe()) return Answer(c, cParameterError);
       lines << finger.Text();
@@ -467,12 +467,15 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
     if (index == 10) {
       if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
         return Answer(c, 0);
-      if (!Queue(c.Device, del, QStringLiteral("DATA UPDATE user Pin=") + aPin + QStringLiteral("\tPassword=")))
+      if (!QueueAll(c.Device, {{del, {QStringLiteral("DATA UPDATE user Pin=") + aPin + QStringLiteral("\tPassword=")}},
+                               {QStringLiteral("chku0"), {GXAccLines::QueryUserLine(aPin)}}}))
         return Answer(c, cNoReply);
       return Answer(c, 0);
     }
-    if (!Queue(c.Device, del, GXAccLines::DeleteFingerLines(aPin, index == 11 ? QString() : aIndex)))
-      return Answer(c, cNoReply);
+    // One finger: the query brings the remaining ones back.
+    QList<QPair<QString, QStringList>> commands{{del, GXAccLines::DeleteFingerLines(aPin, index == 11 ? QString() : aIndex)}};
+    if (index < 10) commands.append({QStringLiteral("chku0"), {GXAccLines::QueryFingersLine(aPin)}});
+    if (!QueueAll(c.Device, commands)) return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
     return Answer(c, 0);
   }

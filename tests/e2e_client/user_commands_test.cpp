@@ -122,21 +122,35 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
         {"PALM_UPD", PalmLine(2, std::string(624, 'P'))},
         {"PALM_UPD", PalmLine(3, "")},
         {"PALM_UPD", PalmLine(4, "")},
-        {"chkfc0", "DATA QUERY BIODATA Pin=5"}}},
+        {"chkfc0", "DATA QUERY BIODATA Pin=5"}},
+       {{{"PALM_UPD", PalmLine(0, std::string(2688, 'P'))},
+         {"PALM_UPD", PalmLine(2, std::string(624, 'P'))},
+         {"chkfc0", "DATA QUERY tablename=biodata,fielddesc=*,filter=Pin=5\tType=8"}}}},
       {"face template", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "FACEFACE"}}, 0, 0, "", "",
        {{"FACE_UPD", "DATA UPDATE BIODATA Pin=5\tNo=0\tIndex=0\tValid=1\tDuress=0\tType=9\tMajorVer=58\tMinorVer=2\tFormat=0"
-                     "\tTmp=FACEFACE"}}},
+                     "\tTmp=FACEFACE"}},
+       {{{"FACE_UPD", "DATA UPDATE BIODATA Pin=5\tNo=0\tIndex=0\tValid=1\tDuress=0\tType=9\tMajorVer=58\tMinorVer=2\tFormat=0"
+                      "\tTmp=FACEFACE"},
+         {"chkfc0", "DATA QUERY tablename=biodata,fielddesc=*,filter=Pin=5\tType=9"}}}},
       {"face photo", 4184, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/FACE"}}, 0, 0, "", "",
        {{"FACE_UPD", "DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=/9j/FACE"},
         {"chkfc0", "DATA QUERY BIODATA Pin=5"},
-        {"chkfc0", "DATA QUERY USERINFO PIN=5"}}},
+        {"chkfc0", "DATA QUERY USERINFO PIN=5"}},
+       {{{"FACE_UPD", "DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=8\tFormat=0\tContent=/9j/FACE"},
+         {"chkfc0", "DATA QUERY tablename=biodata,fielddesc=*,filter=Pin=5\tType=9"},
+         {"chkfc0", "DATA QUERY tablename=user,fielddesc=*,filter=Pin=5"}}}},
       {"photo", 4200, {{"dwEnrollNumber", "5"}, {"TmpData", "/9j/PHOTO"}}, 0, 0, "", "",
        {{"updpht", "DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=9\tFormat=0\tContent=/9j/PHOTO"},
-        {"chkfc0", "DATA QUERY BIODATA Pin=5\tType=9"}}},
+        {"chkfc0", "DATA QUERY BIODATA Pin=5\tType=9"}},
+       {{{"updpht", "DATA UPDATE BIOPHOTO PIN=5\tType=9\tSize=9\tFormat=0\tContent=/9j/PHOTO"},
+         {"chkfc0", "DATA QUERY tablename=biodata,fielddesc=*,filter=Pin=5\tType=9"}}}},
       {"photo read", 4199, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"/9j/PHOTO\",\"TmpLength\":9}", "",
        {{"getpht", "DATA QUERY BIOPHOTO PIN=5"}}},
-      {"palm read", 4177, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"" + palm + "\",\"TmpLength\":6000}", "", {}},
-      {"face read", 4182, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"FACEFACE\",\"TmpLength\":8}", "", {}},
+      // The access-control kind's copy here follows its answers to its own queries as well.
+      {"palm read", 4177, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"" + palm + "\",\"TmpLength\":6000}",
+       "{\"TmpData\":\"" + palm + "\",\"TmpLength\":6000}", {}},
+      {"face read", 4182, {{"dwEnrollNumber", "5"}}, 0, 0, "{\"TmpData\":\"FACEFACE\",\"TmpLength\":8}",
+       "{\"TmpData\":\"FACEFACE\",\"TmpLength\":8}", {}},
       {"palm deletion", 4178, {{"dwEnrollNumber", "5"}}, 0, 0, "", "",
        {{"delpalm", "DATA DELETE PALM PIN=5"},
         {"delpalm", "DATA DELETE BIODATA Pin=5\tType=6"},
@@ -172,7 +186,7 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
     // The reads of local data need what the terminal sent back first.
     if (c.Command != 4177 && c.Command != 4182 && c.Command != 4199) return;
     Barrier(t);
-    if (t.Att && c.Command != 4199 && !c.AttData.empty()) {
+    if (c.Command != 4199 && !(t.Att ? c.AttData : c.AccData).empty()) {
       const std::string where = c.Command == 4177 ? "Pin=5 AND Type=8" : "Pin=5 AND Type=9";
       EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t.SN).Count("BioData", where) > 0; })) << c.Name;
     }

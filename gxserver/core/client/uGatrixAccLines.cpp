@@ -109,6 +109,10 @@ QString QueryFingersLine(const QString &aPin) {
   return QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=Pin=") + aPin;
 }
 
+QString QueryBioDataLine(const QString &aPin, const QString &aType) {
+  return QStringLiteral("DATA QUERY tablename=biodata,fielddesc=*,filter=Pin=") + aPin + QStringLiteral("\tType=") + aType;
+}
+
 QStringList DeleteUserLines(const QString &aPin) {
   return {QStringLiteral("DATA DELETE userauthorize Pin=") + aPin, QStringLiteral("DATA DELETE templatev10 Pin=") + aPin,
           QStringLiteral("DATA DELETE biodata Pin=") + aPin, QStringLiteral("DATA DELETE biophoto Pin=") + aPin,

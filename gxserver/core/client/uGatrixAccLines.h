@@ -41,6 +41,8 @@ QString TimeZoneRowLine(const QString &aIndex, const QStringList &aCells);
 GXCommands::TGXCommandLine FingerLine(const QString &aPin, const QString &aFinger, const QString &aValid,
                                       const QString &aTemplate);
 QString QueryFingersLine(const QString &aPin);
+// The query that brings the user's unified templates of one type (8 palm, 9 face) back.
+QString QueryBioDataLine(const QString &aPin, const QString &aType);
 // The lines that delete a user with all it holds, and those that delete its fingers (one finger
 // when aFinger is not empty).
 QStringList DeleteUserLines(const QString &aPin);

@@ -26,6 +26,15 @@ const QString cQueryUser = QStringLiteral("DATA QUERY USERINFO");
 QString QueryUserLine(const QString &aPin) { return cQueryUser + QStringLiteral(" PIN=") + aPin; }
 QString QueryBioDataLine(const QString &aPin) { return QStringLiteral("DATA QUERY BIODATA Pin=") + aPin; }
 
+// The queries that bring a user, or its templates of one type, back in the terminal's own kind
+// (the access-control kind answers only its own form, and a biodata query there names a type).
+QString QueryUserLine(TZKTecoPushDevice *aDevice, const QString &aPin) {
+  return GXAccLines::IsAccessKind(aDevice) ? GXAccLines::QueryUserLine(aPin) : QueryUserLine(aPin);
+}
+QString QueryBioDataLine(TZKTecoPushDevice *aDevice, const QString &aPin, const QString &aType) {
+  return GXAccLines::IsAccessKind(aDevice) ? GXAccLines::QueryBioDataLine(aPin, aType) : QueryBioDataLine(aPin);
+}
+
 // One field family: "DATA UPDATE USERINFO PIN=<pin>" and the fields, then the user is asked back.
 // The access-control kind has no such fields: refused at once.
 void UpdateUserFields(TGatrixCommand &c, const QString &aPin, const QList<QPair<QString, QString>> &aFields,
@@ -344,7 +353,7 @@ void SetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
     if (!line.IsSafe()) return Answer(c, cParameterError);
     lines << line.Text();
   }
-  if (!QueueAll(c.Device, {{QStringLiteral("PALM_UPD"), lines}, {QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}}}))
+  if (!QueueAll(c.Device, {{QStringLiteral("PALM_UPD"), lines}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("8"))}}}))
     return Answer(c, cParameterError);
   Answer(c, 0);
 }
@@ -357,14 +366,14 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
     if (!line.IsSafe()) return Answer(c, cParameterError);
     if (!Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text())) return Answer(c, cNoReply);
     // The terminal derives the face template from the photo; ask for it once it has.
-    SendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}, cPhotoTimeout);
+    SendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}, cPhotoTimeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
-    Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(pin));
-    Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin));
+    Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(c.Device, pin));
+    Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(c.Device, pin, QStringLiteral("9")));
   } else {
     const TGXCommandLine line = BioDataLine(cUpdateBioData, pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
-    if (!QueueAll(c.Device, {{QStringLiteral("FACE_UPD"), {line.Text()}}, {QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}}}))
+    if (!QueueAll(c.Device, {{QStringLiteral("FACE_UPD"), {line.Text()}}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}}}))
       return Answer(c, cNoReply);
   }
   Answer(c, 0);
@@ -386,7 +395,9 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
     c.Reply.clear();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(cPhotoQueryPause));
-  Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin) + QStringLiteral("\tType=9"));
+  Queue(c.Device, QStringLiteral("chkfc0"),
+        GXAccLines::IsAccessKind(c.Device) ? GXAccLines::QueryBioDataLine(pin, QStringLiteral("9"))
+                                           : QueryBioDataLine(pin) + QStringLiteral("\tType=9"));
 }
 
 void GetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {

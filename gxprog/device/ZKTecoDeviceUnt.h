@@ -475,9 +475,9 @@ public:
   // Whether the model gives its keys a Wiegand code of their own.
   virtual bool KeysHaveWiegandCode() const { return false; }
   // The texts of what a key's write leaves out on this route: its validity dates (aDates, and only
-  // when the key has any: a key limited in time becomes unlimited on the terminal) and its
-  // Wiegand code (aWiegand).
-  QStringList LeftOutOf(const TBIOKey *K, bool aDates, bool aWiegand) const;
+  // when the key has any: a key limited in time becomes unlimited on the terminal), and, when the
+  // key is written (aWritten), its Wiegand code and its own identification type.
+  QStringList LeftOutOf(const TBIOKey *K, bool aDates, bool aWritten) const;
   // Records and reports what was left out of the key (nothing for an empty list).
   void LeaveOut(int KeyID, const QStringList &aWhat, int aStep = 0, int aStepCount = 0);
 

@@ -211,7 +211,8 @@ bool TZKDevice::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
     add("verified", type == 0 ? QStringLiteral("4294967295") : Num(type - 128));
     add("valid", QStringLiteral("1"));
     add("VaildCount", QStringLiteral("0"));
-    if (dates) {
+    // A key without dates sends none (a date of 1899 would be an expired user).
+    if (dates && (k->Start() != 0 || k->Finish() != 0)) {
       add("StartDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Start()) + QStringLiteral("T00:00:00"));
       add("EndDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Finish()) + QStringLiteral("T23:59:59"));
     }
@@ -225,8 +226,10 @@ bool TZKDevice::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
       fingers << QStringLiteral("Pin=") + Num(k->ID()) +
                      QStringLiteral("\tValid=1\tDuress=0\tType=1\tMajorVer=10\tMinorVer=0\tFormat=0\tNo=0\tIndex=0\tTmp=") +
                      k->Finger() + QLatin1Char('\t');
-    if (Uses(k, 8) || !k->Face().isEmpty()) faces.push_back({k->ID(), k->Face()});
-    if (Uses(k, 16) || !k->Palm().isEmpty()) palms.push_back({k->ID(), k->Palm()});
+    // A template the key lacks is never sent empty (a type of several or any factors, "ЛЮБОЙ",
+    // holds only those the user has).
+    if (!k->Face().isEmpty()) faces.push_back({k->ID(), k->Face()});
+    if (!k->Palm().isEmpty()) palms.push_back({k->ID(), k->Palm()});
   }
   if (CancelOperation()) return false;
   if (users.isEmpty()) return false;
@@ -491,6 +494,26 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
 
   if (!aWindows.isEmpty()) table->LoadAllShedulesFromString(aWindows);
   std::vector<TBulkKey> keys = KeysToWrite(cache);
+  // A key the terminal already holds as it is, in the same windows, needs no write (an export
+  // imported again changes nothing on the terminal).
+  TBIOShedules was;
+  was.LoadAllShedulesFromString(tableBefore);
+  auto window = [](const TBIOShedules &aTable, const QString &aMask) {
+    if (aMask != DenyWeekMask()) return aTable.GetSheduleIndex(aMask);
+    const int last = aTable.MaxIndex();
+    return last < aTable.Shedules()->Count() && TBIOShedules::MaskOf(aTable.Shedules()->Get(last)) == aMask ? last : -1;
+  };
+  auto sameWindows = [&](const TBIOKey &aKey) {
+    for (quint8 j = 0; j < aKey.ShedulesCount(); ++j) {
+      const QString mask = aKey.GetShedule(j);
+      if (!mask.isEmpty() && mask != GroupWeekMask() && window(was, mask) != window(*table, mask)) return false;
+    }
+    return true;
+  };
+  std::erase_if(keys, [&](const TBulkKey &p) {
+    const auto h = held.find(p.Key->ID());
+    return h != held.end() && SameOnTerminal(*p.Key, *h->second) && sameWindows(*p.Key);
+  });
   bool ok = keys.empty() || WriteKeysInBulk(keys);
   ok = ok && marked() == wanted;
   if (ok && !aWindows.isEmpty() && !WriteShedules()) {

@@ -95,8 +95,10 @@ bool TZKDevice::WriteUserInfo(int ID, const QString &Name, const QString &Passwo
   const bool written = IsTFT() ? T()->SSR_SetUserInfo(FID, QString::number(ID), Name, Password, Level, Enabled)
                                : T()->SetUserInfo(FID, ID, Name, Password, Level, Enabled);
   if (!written) return false;
+  // A route that keeps no identification type of a user's own leaves it out (said by the key's
+  // write).
   quint8 reserved = 0;
-  const bool styled = T()->SetUserInfoEx(FID, ID, AC, reserved);
+  const bool styled = !RouteCarries(TZKTransport::crVerifyStyle) || T()->SetUserInfoEx(FID, ID, AC, reserved);
   Refresh();
   return styled;
 }

@@ -28,11 +28,16 @@ QString NameOfColumn(const QString &aBase64) {
   return name.trimmed();
 }
 
-// A user-table date; the device server's copy writes a blank where terminals write "T".
+// A user-table date; the device server's copy writes a blank where terminals write "T". A date
+// before the terminals' clocks begin (the device server gives 1970-01-01 for a user without
+// dates) is none: the key has no dates.
 TDateTime DateOfColumn(const QString &aText) {
   QString t = aText.trimmed();
   if (t.size() > 10 && t[10] == QLatin1Char(' ')) t[10] = QLatin1Char('T');
-  return TZKDevice::ParseDeviceDateTime(t);
+  const TDateTime date = TZKDevice::ParseDeviceDateTime(t);
+  TDateTime first = 0;
+  TryEncodeDate(2000, 1, 1, first);
+  return date < first ? 0 : date;
 }
 
 } // namespace

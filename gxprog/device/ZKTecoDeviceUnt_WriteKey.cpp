@@ -123,15 +123,18 @@ bool TZKDevice::WriteUserValidDateNew(const QString &UserID, int Expires, int Va
 
 bool TZKDevice::RouteCarries(TZKTransport::TCarried aWhat) const { return T() && T()->Carries(aWhat); }
 
-QStringList TZKDevice::LeftOutOf(const TBIOKey *K, bool aDates, bool aWiegand) const {
+QStringList TZKDevice::LeftOutOf(const TBIOKey *K, bool aDates, bool aWritten) const {
   QStringList r;
   if (!K) return r;
   if (aDates && (K->Start() != 0 || K->Finish() != 0) && !RouteCarries(TZKTransport::crValidity))
     r << QStringLiteral("Срок действия ключа (%1 - %2) не записан в прибор: прибор при этом подключении не принимает "
                         "сроки действия, в приборе ключ действует без ограничения срока")
              .arg(SysUtils::DateToStr(K->Start()), SysUtils::DateToStr(K->Finish()));
-  if (aWiegand && KeysHaveWiegandCode() && !RouteCarries(TZKTransport::crWiegandCode))
+  if (aWritten && KeysHaveWiegandCode() && !RouteCarries(TZKTransport::crWiegandCode))
     r << QStringLiteral("Код Wiegand ключа не записан в прибор: прибор при этом подключении не принимает код Wiegand");
+  if (aWritten && K->AC() != 0 && !RouteCarries(TZKTransport::crVerifyStyle))
+    r << QStringLiteral("Тип идентификации ключа не записан в прибор: прибор контроля доступа не принимает тип "
+                        "идентификации пользователя, действует тип идентификации прибора");
   return r;
 }
 
@@ -401,7 +404,7 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     }
     DoProgress(step, cStepCount, 20, true, {sid, numbers});
     Refresh();
-    if (!T() || !T()->SetUserInfoEx(FID, id, W->AC(), reserved)) {
+    if (!T() || (RouteCarries(TZKTransport::crVerifyStyle) && !T()->SetUserInfoEx(FID, id, W->AC(), reserved))) {
       DoProgress(cStepCount, cStepCount, 20, false, {sid, numbers});
       return false;
     }

@@ -473,7 +473,28 @@ bool TZKPushSDK::Connect_Net(const QString &, int) {
   // Picks up the session the receive poll has published since this transport was made.
   NewClient();
   FRestarted = false;
+  FAccessKind.reset();
   return true;
+}
+
+bool TZKPushSDK::AccessKind() const {
+  if (!FAccessKind) {
+    QString kind;
+    // Asked of the device server's copy of the terminal's options; a terminal that does not tell
+    // is of the attendance kind, as the server takes it.
+    if (!const_cast<TZKPushSDK *>(this)->GetSysOption(FID, QStringLiteral("DeviceType"), kind)) return false;
+    FAccessKind = kind.trimmed().compare(QLatin1String("acc"), Qt::CaseInsensitive) == 0;
+  }
+  return *FAccessKind;
+}
+
+bool TZKPushSDK::Carries(TCarried aWhat) const {
+  switch (aWhat) {
+  case crValidity:
+  case crWiegandCode:
+  case crVerifyStyle: return !AccessKind();
+  default: return true;
+  }
 }
 
 bool TZKPushSDK::GetDeviceInfo(int, int, int &dwValue) {

@@ -24,6 +24,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,11 @@ public:
   // Why the last command failed (empty after an accepted one).
   QString LastError() const { return FLastError; }
   QString LastErrorText() const override { return FLastError; }
+  // An access-control-kind terminal (its option "DeviceType" is "acc", asked once per connection)
+  // takes no validity dates, identification type or Wiegand code of a user; the attendance kind
+  // takes all.
+  bool Carries(TCarried aWhat) const override;
+  bool AccessKind() const;
   bool Restarted() const { return FRestarted; }
   const TKey &CachedUser() const { return FKey; }
 
@@ -290,5 +296,6 @@ private:
   std::unique_ptr<TZKPushRespoce> FPRAttLog;
   std::unique_ptr<TZKPushRespoce> FPROpLog;
   bool FRestarted = false;
+  mutable std::optional<bool> FAccessKind;
   QString FLastError;
 };

@@ -261,7 +261,9 @@ bool TZKStandaloneSDK::WaitFor(int TimeOut) {
   return FZKComp->ConfirmWrites();
 }
 
-bool TZKStandaloneSDK::Carries(TCarried) const { return false; }
+// The public protocol carries a user's identification type, not its dates, Wiegand code or the
+// permission tables.
+bool TZKStandaloneSDK::Carries(TCarried aWhat) const { return aWhat == crVerifyStyle; }
 QString TZKStandaloneSDK::LastErrorText() const { return FZKComp ? FZKComp->LastErrorText() : QString(); }
 
 // The raw template buffers: TmpLength bytes of the caller's buffer.

@@ -231,8 +231,8 @@ public:
   // before it writes a key, so that a value the route has no place for is left out (and said so)
   // rather than failing the key half-way through.
   // crPermissions: the terminal's permission tables ("app_permission", "func_permission") and the
-  // administrator level (17) they give menus to.
-  enum TCarried { crValidity, crWiegandCode, crPermissions };
+  // administrator level (17) they give menus to. crVerifyStyle: a user's own identification type.
+  enum TCarried { crValidity, crWiegandCode, crPermissions, crVerifyStyle };
   virtual bool Carries(TCarried aWhat) const;
   // Why the last operation failed, in the route's own words; empty when it does not tell.
   virtual QString LastErrorText() const;

@@ -4,16 +4,21 @@
 // run every case against both terminals.
 #include "client_fixture.h"
 
+#include <optional>
+
 namespace e2e {
 
 // One command of a table: what is sent, what each kind answers, and what each kind receives.
 struct TCommandCase {
+  using TLines = std::vector<std::pair<std::string, std::string>>; // id and text
   const char *Name;
   int Command;
   std::vector<std::pair<std::string, std::string>> Params;
   int AttResult, AccResult;
   std::string AttData, AccData;
-  std::vector<std::pair<std::string, std::string>> Received; // id and text, both kinds
+  TLines Received; // both kinds, unless AccReceived says otherwise
+  // What the access-control kind receives where it differs (its own tables); an empty list: nothing.
+  std::optional<TLines> AccReceived = std::nullopt;
 };
 
 struct TKindTerminal {
@@ -133,7 +138,7 @@ protected:
         EXPECT_EQ(Send(*t, c.Command, c.Params).Body,
                   Result(c.Command, *t, t->Att ? c.AttResult : c.AccResult, t->Att ? c.AttData : c.AccData))
             << c.Name << " on " << t->Kind;
-        for (const auto &[id, text] : c.Received)
+        for (const auto &[id, text] : t->Att || !c.AccReceived ? c.Received : *c.AccReceived)
           if (!WaitCommand(*t->Terminal, id, text)) {
             ADD_FAILURE() << c.Name << " on " << t->Kind << ": no " << id << " " << text.substr(0, 120);
             for (const std::string &got : CommandTexts(*t->Terminal, id)) std::cerr << "  got: " << got.substr(0, 120) << "\n";

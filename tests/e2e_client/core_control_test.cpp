@@ -106,7 +106,9 @@ TEST_F(CoreCommands, KeysParametersClearingAndRestart) {
     // One key deleted on the terminal.
     core.ReceiveGet(26, t->Token, {{"Param", "17"}});
     EXPECT_EQ(CollectEvents(1, 26, t->Token), std::vector<std::string>{Event(26, t->Token, 0, "17")}) << t->Kind;
-    EXPECT_TRUE(WaitCommand(*t->Terminal, "DEL_USR", "DATA DELETE USERINFO PIN=17")) << t->Kind;
+    // Each kind in its own tables: the user is gone from the terminal.
+    EXPECT_TRUE(WaitCommand(*t->Terminal, "DEL_USR", t->Att ? "DATA DELETE USERINFO PIN=17" : "DATA DELETE user Pin=17")) << t->Kind;
+    EXPECT_TRUE(WaitUntil([&] { return !t->Terminal->FindUser("17").has_value(); })) << t->Kind;
     core.ReceiveGet(26, t->Token, {{"Param", "0"}});
     EXPECT_EQ(CollectEvents(1, 3010, t->Token), std::vector<std::string>{Event(3010, t->Token, 0, "9")}) << t->Kind;
     // Parameters: the terminal's Return comes back.

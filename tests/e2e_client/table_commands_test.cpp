@@ -78,13 +78,29 @@ TEST_F(ClientCommands, TableCommands) {
       {"fingerprints as text", 4155, {{"TableName", "PERS_BIOTEMPLATE"}, {"Filter", "TYPE=1\tPIN=1"}, {"FiledNames", "Pin,Index,Tmp"}},
        0, 0, "{\"Buffer\":\"Pin,Index,Tmp\\r\\n1,0,FINGER1\"}", "{\"Buffer\":\"Pin,Index,Tmp\\r\\n1,0,FINGER1\"}", {}},
       {"enrolment user removed first", 4154, {{"TableName", "USER"}, {"Filter", "*"}}, 0, 0, "{\"Count\":3}", "{\"Count\":3}",
-       {{"DEL_USR", "DATA DELETE USERINFO PIN=2147483647"}}},
+       {{"DEL_USR", "DATA DELETE BIODATA Pin=2147483647"},
+        {"DEL_USR", "DATA DELETE BIOPHOTO PIN=2147483647"},
+        {"DEL_USR", "DATA DELETE FINGERTMP PIN=2147483647"},
+        {"DEL_USR", "DATA DELETE USERINFO PIN=2147483647"}},
+       {{{"DEL_USR", "DATA DELETE userauthorize Pin=2147483647"},
+         {"DEL_USR", "DATA DELETE templatev10 Pin=2147483647"},
+         {"DEL_USR", "DATA DELETE biodata Pin=2147483647"},
+         {"DEL_USR", "DATA DELETE biophoto Pin=2147483647"},
+         {"DEL_USR", "DATA DELETE user Pin=2147483647"}}}},
       {"no pending log record", 4137, {}, -1, -1, "", "", {}},
       {"no pending log record", 4138, {}, -1, -1, "", "", {}},
       {"no pending log record", 4141, {}, -1, -1, "", "", {}},
       {"no pending log record", 4142, {}, -1, -1, "", "", {}},
   };
   RunCases(cases);
+  // The clean-up names the enrolment user whole, in each kind's own lines: no other user is touched.
+  for (TKindTerminal *t : Both()) {
+    Barrier(*t);
+    for (const std::string &line : CommandTexts(*t->Terminal, "DEL_USR"))
+      EXPECT_NE(line.find("2147483647"), std::string::npos) << t->Kind << ": " << line;
+    EXPECT_TRUE(t->Terminal->FindUser("1").has_value()) << t->Kind;
+  }
+  EXPECT_TRUE(NoCommandWith(FAcc, "USERINFO"));
   // A table that is not served: an empty body, not JSON.
   for (TKindTerminal *t : Both()) {
     const TGatrixResponse r = Send(*t, 4155, {{"TableName", "TRANSACTION"}, {"Filter", "*"}});

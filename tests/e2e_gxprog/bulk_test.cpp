@@ -218,3 +218,100 @@ TEST_F(GXProgKeys, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
   EXPECT_TRUE(d->KeysLeftOut().isEmpty());
   EXPECT_EQ(UserField("7", "StartDatetime"), "2024-01-10T00:00:00");
 }
+
+namespace {
+
+// What a push terminal holds of its users and templates, to compare before and after a job.
+std::string PushState(const pushemu::TPushTerminalEmulator &aTerminal) {
+  std::vector<std::string> lines;
+  for (const pushemu::TPushUser &u : aTerminal.Users()) {
+    std::string line = "user " + u.Pin + " name=" + u.Name + " pri=" + u.Privilege + " pw=" + u.Password + " card=" +
+                       u.Card + " tz=" + u.TimeZones + " verify=" + u.Verify;
+    for (const auto &f : u.Extra)
+      if (f.first == "StartDatetime" || f.first == "EndDatetime") line += " " + f.first + "=" + f.second;
+    lines.push_back(line);
+  }
+  for (const pushemu::TPushTemplate &t : aTerminal.Templates())
+    lines.push_back("template " + t.Pin + " type=" + std::to_string(t.Type) + " no=" + std::to_string(t.No) +
+                    " tmp=" + std::to_string(std::hash<std::string>()(t.Tmp)));
+  std::sort(lines.begin(), lines.end());
+  std::string r;
+  for (const std::string &l : lines) r += l + "\n";
+  return r;
+}
+
+} // namespace
+
+// The push route imports its own export: users enrolled at the terminal (the group's type, no
+// dates) with fingers, faces and cards come back as they are, at once, and nothing is sent that
+// the terminal did not hold (no empty finger, no face for a user without one).
+TEST_F(GXProgKeys, ThePushRouteImportsItsOwnExport) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXSYNC000009", 66, "VeskGX SF10T");
+  for (int i = 1; i <= 12; ++i) {
+    pushemu::TPushUser u;
+    u.Pin = std::to_string(i);
+    u.Name = "User " + std::to_string(i);
+    if (i % 2 == 0) u.Card = std::to_string(5000 + i);
+    if (i % 5 == 0) u.Password = std::to_string(100 + i);
+    FTerminal->AddUser(u, true);
+    if (i % 3 == 0) {
+      pushemu::TPushTemplate t;
+      t.Pin = u.Pin;
+      t.Tmp = TemplateText(i).toStdString();
+      FTerminal->AddTemplate(t, true);
+    }
+    if (i % 4 == 0) {
+      pushemu::TPushTemplate t;
+      t.Pin = u.Pin;
+      t.Type = pushemu::btVisibleFace;
+      t.MajorVer = "40";
+      t.Tmp = TemplateText(200 + i).toStdString();
+      FTerminal->AddTemplate(t, true);
+    }
+  }
+  QMap<int, bool> known;
+  ASSERT_TRUE(WaitUntil([&] { return d->ReadTerminalUsers(known) && known.size() == 12; }));
+  d->ReadShedules();
+  ASSERT_TRUE(WaitUntil([&] {
+    d->ReadKeys(true);
+    std::unique_ptr<TBIOKey> face = d->KeysCash()->GetValue(8);
+    return d->KeysCash()->Count() == 12 && face && !face->Face().isEmpty();
+  }));
+  const std::string before = PushState(*FTerminal);
+  const QString text = d->ConfigToText();
+  // Keys without dates are exported without dates.
+  const QStringList header = text.section(QChar(1), 1).section(QStringLiteral("\r\n"), 0, 0).split('@');
+  for (const QString &line : text.section(QChar(1), 1).split(QStringLiteral("\r\n")).mid(1))
+    EXPECT_EQ(line.split('@').value(int(header.indexOf("Start"))), "0") << line.toStdString();
+
+  const size_t commands = CommandCount();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(d->ConfigFromText(text)) << d->LastError().Msg.toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Nothing the terminal did not hold went to it (the clean-up of the enrolment user left from the
+  // connection aside).
+  const std::vector<pushemu::TCommandRecord> sent = FTerminal->Commands();
+  for (size_t i = commands; i < sent.size(); ++i) {
+    if (sent[i].Text.find("PIN=21474836") != std::string::npos || sent[i].Text.find("Pin=21474836") != std::string::npos)
+      continue;
+    EXPECT_EQ(sent[i].Text.find("USERINFO PIN="), std::string::npos) << sent[i].Text;
+    EXPECT_EQ(sent[i].Text.find("FINGERTMP PIN="), std::string::npos) << sent[i].Text;
+    EXPECT_EQ(sent[i].Text.find("BIODATA Pin="), std::string::npos) << sent[i].Text;
+  }
+  EXPECT_EQ(PushState(*FTerminal), before);
+
+  // The export changed in two keys: those two change on the terminal, at once, and nothing else.
+  QStringList lines = text.split(QStringLiteral("\r\n"));
+  for (QString &line : lines) {
+    if (line.startsWith("3@")) line.replace("@User 3@", QString::fromUtf8("@Иванов@"));
+    if (line.startsWith("4@")) line.replace("@5004@", "@7004@");
+  }
+  const auto again = std::chrono::steady_clock::now();
+  ASSERT_TRUE(d->ConfigFromText(lines.join(QStringLiteral("\r\n")))) << d->LastError().Msg.toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(20));
+  std::string expected = before;
+  expected.replace(expected.find("name=User 3 "), 12, "name=Иванов ");
+  expected.replace(expected.find("card=5004 "), 10, "card=7004 ");
+  EXPECT_TRUE(WaitUntil([&] { return PushState(*FTerminal) == expected; })) << PushState(*FTerminal);
+}

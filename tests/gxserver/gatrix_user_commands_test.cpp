@@ -9,6 +9,7 @@
 #include "gatrix_fixture.h"
 #include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
+#include "uGatrixAccLines.h"
 #include "uGatrixCommandTools.h"
 #include "uGatrixUserCommands.h"
 
@@ -41,6 +42,31 @@ TEST(GatrixCommandTools, LineValuesAndJSON) {
   EXPECT_EQ(JSONNumberText("1e3"), "\"1e3\"");
   EXPECT_EQ(JSONNumberText(""), "\"\"");
   EXPECT_EQ(JSONNumberText("1}"), "\"1}\"");
+}
+
+// The access-control kind's time window: each day start << 16 | end; a bulk row that names some
+// days leaves the others closed, and one with a day by half or a value that is no time is no
+// window at all.
+TEST(GatrixAccLines, TimeWindows) {
+  const QString head = "DATA UPDATE timezone TimezoneId=4\t";
+  EXPECT_EQ(GXAccLines::TimeZoneRowLine("4", {"ID=4", "SunStart=900", "SunEnd=1800"}),
+            head + "SunTime1=58984200\tMonTime1=0\tTueTime1=0\tWedTime1=0\tThuTime1=0\tFriTime1=0\tSatTime1=0");
+  EXPECT_EQ(GXAccLines::TimeZoneRowLine("4", {"ID=4", "satend=2359", "SatStart=0", "ThursStart=0830", "ThursEnd=1200"}),
+            head + "SunTime1=0\tMonTime1=0\tTueTime1=0\tWedTime1=0\tThuTime1=54396080\tFriTime1=0\tSatTime1=2359");
+  EXPECT_EQ(GXAccLines::TimeZoneRowLine("4", {"ID=4"}),
+            head + "SunTime1=0\tMonTime1=0\tTueTime1=0\tWedTime1=0\tThuTime1=0\tFriTime1=0\tSatTime1=0");
+  for (const QStringList &bad : {QStringList{"ID=4", "SunStart=900"}, QStringList{"ID=4", "MonEnd=1800"},
+                                 QStringList{"ID=4", "SunStart=900", "SunEnd=18x0"}, QStringList{"ID=4", "SunStart=", "SunEnd=1800"},
+                                 QStringList{"ID=4", "SunStart=900", "SunEnd=1860"}, QStringList{"ID=4", "SunStart=900", "SunEnd=2401"}})
+    EXPECT_EQ(GXAccLines::TimeZoneRowLine("4", bad), "") << bad.join(' ').toStdString();
+  EXPECT_EQ(GXAccLines::TimeZoneRowLine("4\tPin=1", {"SunStart=900", "SunEnd=1800"}), "");
+  // From the attendance kind's 56 digits.
+  const QString week = "0000235908001700080017000800170008001700080017000000" "0000";
+  EXPECT_EQ(GXAccLines::TimeZoneLine("7", week),
+            "DATA UPDATE timezone TimezoneId=7\tSunTime1=2359\tMonTime1=52430500\tTueTime1=52430500\tWedTime1=52430500"
+            "\tThuTime1=52430500\tFriTime1=52430500\tSatTime1=0");
+  EXPECT_EQ(GXAccLines::TimeZoneLine("7", QString(week).replace(52, 4, "-100")), "");
+  EXPECT_EQ(GXAccLines::TimeZoneLine("7", week.left(55)), "");
 }
 
 // The commands that only queue: their lines in sending order and their answer.

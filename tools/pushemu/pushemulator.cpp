@@ -134,9 +134,16 @@ std::string SyntheticTemplate(const std::string& aPin, int aType, int aNo) {
 }
 
 // A generic table row replaces the row with the same first field, else it is added.
-void UpsertRow(std::vector<TFieldList>& aRows, const TFieldList& aRow) {
+// A row is the same record as another when its first aKeys fields are (a user holds one
+// userauthorize row per time zone).
+void UpsertRow(std::vector<TFieldList>& aRows, const TFieldList& aRow, size_t aKeys = 1) {
   auto same = std::find_if(aRows.begin(), aRows.end(), [&](const TFieldList& row) {
-    return !row.empty() && !aRow.empty() && SameText(row[0].first, aRow[0].first) && row[0].second == aRow[0].second;
+    if (row.size() < aKeys || aRow.size() < aKeys || aKeys == 0)
+      return false;
+    for (size_t i = 0; i < aKeys; ++i)
+      if (!SameText(row[i].first, aRow[i].first) || row[i].second != aRow[i].second)
+        return false;
+    return true;
   });
   if (same != aRows.end())
     *same = aRow;
@@ -1447,7 +1454,7 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::AccDataUpdate(const st
       if (int code = StoreTemplate(t, f); code < 0)
         r.Return = code;
     } else if (const char* known = KnownTable(kAccTables, aTable)) {
-      UpsertRow(GenericTable(known, true)->Rows, f);
+      UpsertRow(GenericTable(known, true)->Rows, f, SameText(known, "userauthorize") ? 2 : 1);
     } else {
       r.Return = -1004;
       return r;

@@ -10,6 +10,7 @@
 #include "qvkstrings.h"
 #include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
+#include "uGatrixAccLines.h"
 #include "uGatrixCommandTools.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
@@ -25,9 +26,20 @@ const QString cQueryUser = QStringLiteral("DATA QUERY USERINFO");
 QString QueryUserLine(const QString &aPin) { return cQueryUser + QStringLiteral(" PIN=") + aPin; }
 QString QueryBioDataLine(const QString &aPin) { return QStringLiteral("DATA QUERY BIODATA Pin=") + aPin; }
 
+// The queries that bring a user, or its templates of one type, back in the terminal's own kind
+// (the access-control kind answers only its own form, and a biodata query there names a type).
+QString QueryUserLine(TZKTecoPushDevice *aDevice, const QString &aPin) {
+  return GXAccLines::IsAccessKind(aDevice) ? GXAccLines::QueryUserLine(aPin) : QueryUserLine(aPin);
+}
+QString QueryBioDataLine(TZKTecoPushDevice *aDevice, const QString &aPin, const QString &aType) {
+  return GXAccLines::IsAccessKind(aDevice) ? GXAccLines::QueryBioDataLine(aPin, aType) : QueryBioDataLine(aPin);
+}
+
 // One field family: "DATA UPDATE USERINFO PIN=<pin>" and the fields, then the user is asked back.
+// The access-control kind has no such fields: refused at once.
 void UpdateUserFields(TGatrixCommand &c, const QString &aPin, const QList<QPair<QString, QString>> &aFields,
                       const QString &aData = QString()) {
+  if (GXAccLines::IsAccessKind(c.Device)) return Answer(c, GXAccLines::cNotTaken);
   TGXCommandLine line(cUpdateUser);
   line.Add(QStringLiteral("PIN"), aPin);
   for (const auto &f : aFields) line.Add(f.first, f.second);
@@ -45,8 +57,10 @@ QString TwoDigits(const QString &aText) {
 }
 
 // "0001" and three time-zone numbers of four digits each, from "a:b:c" (missing parts are 0,
-// parts beyond the third ignored).
+// parts beyond the third ignored). No zone at all is the user's group's zones: all zeros.
 QString UserTimeZones(const QString &aT1, const QString &aT2, const QString &aT3) {
+  if (DecimalToIntDef(aT1, 0) == 0 && DecimalToIntDef(aT2, 0) == 0 && DecimalToIntDef(aT3, 0) == 0)
+    return QStringLiteral("0000000000000000");
   return QStringLiteral("0001") + PadWithZeros(aT1, 4) + PadWithZeros(aT2, 4) + PadWithZeros(aT3, 4);
 }
 
@@ -118,6 +132,14 @@ void SSR_SetUserInfo(TGatrixClient &, TGatrixCommand &c) {
     pri = QString::number(DecimalToIntDef(pri, 0) + 1);
     expires = QStringLiteral("4");
   }
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    const TGXCommandLine user = GXAccLines::UserLine(pin, c.Param(QStringLiteral("Name")), c.Param(QStringLiteral("Password")),
+                                                     c.Param(QStringLiteral("CardNumber")), DecimalToIntDef(pri, 0));
+    if (!user.IsSafe()) return Answer(c, cParameterError);
+    const int result = SendAndWait(c.Device, QStringLiteral("updu0"), {UTF8CommandLine(user.Text())}, cUserWriteTimeout);
+    Queue(c.Device, QStringLiteral("chku0"), GXAccLines::QueryUserLine(pin));
+    return Answer(c, result);
+  }
   TGXCommandLine line(QStringLiteral("USERINFO"));
   line.Add(QStringLiteral("PIN"), pin)
       .Add(QStringLiteral("Name"), c.Param(QStringLiteral("Name")))
@@ -144,6 +166,12 @@ void SetUserTZStr(TGatrixClient &, TGatrixCommand &c) {
   if (pin.isEmpty() || zones.isEmpty()) return Answer(c, 0);
   QStringList parts = zones.split(QLatin1Char(':'));
   while (parts.size() < 3) parts << QStringLiteral("0");
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    if (!IsLineSafe(pin)) return Answer(c, cParameterError);
+    const QStringList lines = GXAccLines::AuthorizeLines(pin, parts);
+    if (!lines.isEmpty() && !Queue(c.Device, QStringLiteral("updu0"), lines)) return Answer(c, cParameterError);
+    return Answer(c, 0);
+  }
   UpdateUserFields(c, pin, {{QStringLiteral("TZ"), UserTimeZones(parts[0], parts[1], parts[2])}});
 }
 
@@ -185,6 +213,11 @@ void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
   const QString index = c.Param(QStringLiteral("TZIndex"));
   const QString zone = c.Param(QStringLiteral("TZ"));
   if (index.isEmpty() || zone.size() != 56) return Answer(c, 0);
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    const QString line = GXAccLines::TimeZoneLine(index, zone);
+    if (line.isEmpty()) return Answer(c, cParameterError);
+    return Answer(c, Queue(c.Device, QStringLiteral("updt0"), line) ? 0 : cParameterError);
+  }
   TGXCommandLine line(QStringLiteral("DATA UPDATE AccTimeZone"));
   line.Add(QStringLiteral("UID"), index);
   for (int d = 0; d < 7; ++d) {
@@ -204,15 +237,33 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
   const bool users = table == QLatin1String("USER"), fingers = table == QLatin1String("PERS_BIOTEMPLATE"),
              windows = table == QLatin1String("ACCTIMEZONE");
   if (!users && !fingers && !windows) return Answer(c, 0);
+  const bool acc = GXAccLines::IsAccessKind(c.Device);
   // The rows follow the line "Datas=" TAB; only lines with a TAB are rows.
   int first = 0;
   while (first < c.Params->Count() && c.Params->Get(first) != QLatin1String("Datas=\t")) ++first;
   ++first;
-  // A row's command line; false when a decoded name or code would split it (the whole upload is
-  // refused then).
-  const auto lineOf = [&](const QString &aRow, QString &vText) {
+  // A row's command lines, added to vLines; false when a decoded name or code would split a line or
+  // the row is no window the terminal can take (the whole upload is refused then).
+  const auto linesOf = [&](const QString &aRow, QStringList &vLines) {
     const QStringList r = aRow.split(QLatin1Char('\t'));
-    if (users) {
+    if (acc && users) {
+      const QString pin = RowCell(r, QStringLiteral("Pin"));
+      const TGXCommandLine user = GXAccLines::UserLine(pin, DecodedCell(r, QStringLiteral("Name")), RowCell(r, QStringLiteral("Password")),
+                                                       RowCell(r, QStringLiteral("CardNo")), DecimalToIntDef(RowCell(r, QStringLiteral("Pri")), 0));
+      if (!user.IsSafe()) return false;
+      vLines << user.Text()
+             << GXAccLines::AuthorizeLines(pin, {RowCell(r, QStringLiteral("Timezone1")), RowCell(r, QStringLiteral("Timezone2")),
+                                                 RowCell(r, QStringLiteral("Timezone3"))});
+    } else if (acc && fingers) {
+      const TGXCommandLine finger = GXAccLines::FingerLine(RowCell(r, QStringLiteral("Pin")), RowCell(r, QStringLiteral("Index")),
+                                                           RowCell(r, QStringLiteral("Valid")), RowCell(r, QStringLiteral("Tmp")));
+      if (!finger.IsSafe()) return false;
+      vLines << finger.Text();
+    } else if (acc) {
+      const QString line = GXAccLines::TimeZoneRowLine(RowCell(r, QStringLiteral("ID")), r);
+      if (line.isEmpty()) return false;
+      vLines << line;
+    } else if (users) {
       const QString priText = RowCell(r, QStringLiteral("Pri"));
       const int pri = DecimalToIntDef(priText, 0);
       TGXCommandLine line(cUpdateUser);
@@ -225,24 +276,25 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
           .Add(QStringLiteral("Grp"), RowCell(r, QStringLiteral("Group")))
           .Add(QStringLiteral("TZ"), UserTimeZones(RowCell(r, QStringLiteral("Timezone1")), RowCell(r, QStringLiteral("Timezone2")),
                                                    RowCell(r, QStringLiteral("Timezone3"))))
-          .Add(QStringLiteral("Verify"), RowCell(r, QStringLiteral("verified")))
-          .Add(QStringLiteral("StartDatetime"), RowCell(r, QStringLiteral("StartDatetime")))
-          .Add(QStringLiteral("EndDatetime"), RowCell(r, QStringLiteral("EndDatetime")))
-          .Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
+          .Add(QStringLiteral("Verify"), RowCell(r, QStringLiteral("verified")));
+      // A row without dates leaves the terminal's as they are.
+      for (const char *date : {"StartDatetime", "EndDatetime"})
+        if (!RowCell(r, QLatin1String(date)).isEmpty()) line.Add(QLatin1String(date), RowCell(r, QLatin1String(date)));
+      line.Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
           .Add(QStringLiteral("ExpDateTimeQRCode"), RowCell(r, QStringLiteral("ExpDateTimeQRCode")))
           .Add(QStringLiteral("AlcoholCheck"), QString::number(DecimalToIntDef(RowCell(r, QStringLiteral("AlcoholCheck")), 0)));
       if (!line.IsSafe()) return false;
-      vText = line.Text();
+      vLines << line.Text();
     } else if (fingers) {
-      vText = TGXCommandLine(QStringLiteral("DATA UPDATE FINGERTMP"))
-                  .Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
-                  .Add(QStringLiteral("FID"), RowCell(r, QStringLiteral("Index")))
-                  .Add(QStringLiteral("Valid"), RowCell(r, QStringLiteral("Valid")))
-                  .Add(QStringLiteral("TMP"), RowCell(r, QStringLiteral("Tmp")))
-                  .Text();
+      vLines << TGXCommandLine(QStringLiteral("DATA UPDATE FINGERTMP"))
+                    .Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
+                    .Add(QStringLiteral("FID"), RowCell(r, QStringLiteral("Index")))
+                    .Add(QStringLiteral("Valid"), RowCell(r, QStringLiteral("Valid")))
+                    .Add(QStringLiteral("TMP"), RowCell(r, QStringLiteral("Tmp")))
+                    .Text();
     } else {
       // The row names the terminal's fields itself ("ID=" becomes the field "UID").
-      vText = QStringLiteral("DATA UPDATE AccTimeZone U") + aRow;
+      vLines << QStringLiteral("DATA UPDATE AccTimeZone U") + aRow;
     }
     return true;
   };
@@ -255,23 +307,28 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
   const QString rowsID = windows ? QStringLiteral("updu1") : QStringLiteral("updtusrs");
   const qint64 perLine = 2 + rowsID.size() + 1;
   qint64 size = 0;
-  QString text;
+  QStringList made;
   for (int i = first; i < c.Params->Count(); ++i) {
     const QString row = c.Params->Get(i);
     if (!row.contains(QLatin1Char('\t'))) continue;
-    if (!lineOf(row, text)) return Answer(c, cParameterError);
-    size += text.size() + perLine;
+    made.clear();
+    if (!linesOf(row, made)) return Answer(c, cParameterError);
+    for (const QString &text : made) size += text.size() + perLine;
     if (size > room) return Answer(c, cParameterError);
   }
   QStringList lines;
   for (int i = first; i < c.Params->Count(); ++i) {
     const QString row = c.Params->Get(i);
-    if (row.contains(QLatin1Char('\t')) && lineOf(row, text)) lines << text;
+    if (row.contains(QLatin1Char('\t'))) linesOf(row, lines);
   }
   if (users) {
-    if (!QueuePackages(c.Device, lines, QStringLiteral("DATA QUERY USERINFO_ONLY"))) return Answer(c, cParameterError);
+    const QString query = acc ? GXAccLines::QueryUserLine(QString()) : QStringLiteral("DATA QUERY USERINFO_ONLY");
+    if (!QueuePackages(c.Device, lines, query)) return Answer(c, cParameterError);
   } else if (fingers) {
-    if (!QueuePackages(c.Device, lines, QStringLiteral("DATA QUERY FINGERTMP"))) return Answer(c, cParameterError);
+    const QString query = acc ? QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=*") : QStringLiteral("DATA QUERY FINGERTMP");
+    if (!QueuePackages(c.Device, lines, query)) return Answer(c, cParameterError);
+  } else if (acc) {
+    if (!lines.isEmpty() && !Queue(c.Device, rowsID, lines)) return Answer(c, cParameterError);
   } else {
     QList<QPair<QString, QStringList>> commands;
     if (!lines.isEmpty()) commands.append({rowsID, lines});
@@ -283,6 +340,14 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
 
 void SetUserTmpExStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  if (GXAccLines::IsAccessKind(c.Device)) {
+    const TGXCommandLine finger = GXAccLines::FingerLine(pin, c.Param(QStringLiteral("dwFingerIndex")), QString(),
+                                                         c.Param(QStringLiteral("TmpData")));
+    if (!finger.IsSafe()) return Answer(c, cParameterError);
+    if (!QueueAll(c.Device, {{QStringLiteral("updfp0"), {finger.Text()}}, {QStringLiteral("chkfp1"), {GXAccLines::QueryFingersLine(pin)}}}))
+      return Answer(c, cParameterError);
+    return Answer(c, 0);
+  }
   TGXCommandLine line(QStringLiteral("DATA UPDATE FINGERTMP"));
   line.Add(QStringLiteral("PIN"), pin)
       .Add(QStringLiteral("FID"), c.Param(QStringLiteral("dwFingerIndex")))
@@ -305,7 +370,7 @@ void SetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
     if (!line.IsSafe()) return Answer(c, cParameterError);
     lines << line.Text();
   }
-  if (!QueueAll(c.Device, {{QStringLiteral("PALM_UPD"), lines}, {QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}}}))
+  if (!QueueAll(c.Device, {{QStringLiteral("PALM_UPD"), lines}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("8"))}}}))
     return Answer(c, cParameterError);
   Answer(c, 0);
 }
@@ -318,14 +383,14 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
     if (!line.IsSafe()) return Answer(c, cParameterError);
     if (!Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text())) return Answer(c, cNoReply);
     // The terminal derives the face template from the photo; ask for it once it has.
-    SendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}, cPhotoTimeout);
+    SendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}, cPhotoTimeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
-    Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(pin));
-    Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin));
+    Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(c.Device, pin));
+    Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(c.Device, pin, QStringLiteral("9")));
   } else {
     const TGXCommandLine line = BioDataLine(cUpdateBioData, pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
-    if (!QueueAll(c.Device, {{QStringLiteral("FACE_UPD"), {line.Text()}}, {QStringLiteral("chkfc0"), {QueryBioDataLine(pin)}}}))
+    if (!QueueAll(c.Device, {{QStringLiteral("FACE_UPD"), {line.Text()}}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}}}))
       return Answer(c, cNoReply);
   }
   Answer(c, 0);
@@ -347,7 +412,9 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
     c.Reply.clear();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(cPhotoQueryPause));
-  Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(pin) + QStringLiteral("\tType=9"));
+  Queue(c.Device, QStringLiteral("chkfc0"),
+        GXAccLines::IsAccessKind(c.Device) ? GXAccLines::QueryBioDataLine(pin, QStringLiteral("9"))
+                                           : QueryBioDataLine(pin) + QStringLiteral("\tType=9"));
 }
 
 void GetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
@@ -422,6 +489,24 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
   if (index < 0 || index > 12) return Answer(c, cParameterError);
   if (aPin.isEmpty()) return Answer(c, 0);
   const QString del = QStringLiteral("delenrll");
+  if (GXAccLines::IsAccessKind(c.Device) && index <= 11) {
+    // The access-control kind's own tables: the fingers, one finger, or the password cleared (of
+    // a user the terminal has: an update would make one).
+    if (index == 10) {
+      if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
+        return Answer(c, 0);
+      if (!QueueAll(c.Device, {{del, {QStringLiteral("DATA UPDATE user Pin=") + aPin + QStringLiteral("\tPassword=")}},
+                               {QStringLiteral("chku0"), {GXAccLines::QueryUserLine(aPin)}}}))
+        return Answer(c, cNoReply);
+      return Answer(c, 0);
+    }
+    // One finger: the query brings the remaining ones back.
+    QList<QPair<QString, QStringList>> commands{{del, GXAccLines::DeleteFingerLines(aPin, index == 11 ? QString() : aIndex)}};
+    if (index < 10) commands.append({QStringLiteral("chku0"), {GXAccLines::QueryFingersLine(aPin)}});
+    if (!QueueAll(c.Device, commands)) return Answer(c, cNoReply);
+    DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
+    return Answer(c, 0);
+  }
   // A deletion the terminal's queue does not take fails, and nothing is deleted here either.
   switch (index) {
   case 12:
@@ -461,10 +546,12 @@ bool TGatrixClient::DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool 
   if (!aDevice || aPIN <= 0) return false;
   const QString pin = QString::number(aPIN);
   // Not queued: the terminal keeps the user, and so does its copy here.
-  if (!Queue(aDevice, QStringLiteral("DEL_USR"),
-             {QStringLiteral("DATA DELETE BIODATA Pin=") + pin, QStringLiteral("DATA DELETE BIOPHOTO PIN=") + pin,
-              QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin, QStringLiteral("DATA DELETE USERINFO PIN=") + pin}))
-    return false;
+  const QStringList lines = GXAccLines::IsAccessKind(aDevice)
+                                ? GXAccLines::DeleteUserLines(pin)
+                                : QStringList{QStringLiteral("DATA DELETE BIODATA Pin=") + pin, QStringLiteral("DATA DELETE BIOPHOTO PIN=") + pin,
+                                              QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin,
+                                              QStringLiteral("DATA DELETE USERINFO PIN=") + pin};
+  if (!Queue(aDevice, QStringLiteral("DEL_USR"), lines)) return false;
   if (aDeleteLocal)
     for (const char *table : {"BioData", "BioPhoto", "FP", "USER"})
       if (qstrcmp(table, "BioPhoto") != 0 || HasPhotos(aDevice))

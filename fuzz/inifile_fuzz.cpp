@@ -14,6 +14,7 @@
 #include "fuzz_common.h"
 #include "inifile.h"
 #include "uBIOPushGXServerConnection.h"
+#include "uGXProgSettings.h"
 
 namespace {
 
@@ -49,10 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       (void)ini.ReadBool(section, key, false);
     }
   }
-  TBIOAPIClientSettings settings;
-  settings.Load(ini);
-  (void)settings.FingerprintBytes();
-  TZKDevice::LoadAdminSettings(ini);
+  {
+    const TGXProgSettings values(file);
+    TBIOAPIClientSettings settings;
+    settings.Load(values.Push);
+    (void)settings.FingerprintBytes();
+    TZKDevice::LoadAdminSettings(values);
+  }
 
   const QString section = QStringLiteral("PUSH"), key = QStringLiteral("ClientAgent");
   const QString value = QStringLiteral("GXClient/1.0 (Gatrix) Проверка");

@@ -68,7 +68,7 @@ constexpr int cAdminUser = 999999999;
 // The password a newly registered administrator gets unless the settings name another.
 inline constexpr char cDefaultAdminPassword[] = "5860";
 
-class TIniFile;
+class TGXProgSettings;
 
 // The short model name of a code ("F18"); other codes leave vName unchanged.
 void ModelCodeToName(quint8 aCode, QString &vName);
@@ -512,7 +512,7 @@ public:
   // "AdminPassword" of the program's settings file, "5860" unless it names another.
   static QString AdminPassword();
   static void SetAdminPassword(const QString &aPassword);
-  static void LoadAdminSettings(const TIniFile &aIni);
+  static void LoadAdminSettings(const TGXProgSettings &aSettings);
   // A password a terminal keeps: 1 to 8 decimal digits.
   static bool IsValidAdminPassword(const QString &aPassword);
   // The administrator's user-table row (SB101TC, PA10, F22), of privilege 17 unless told.

@@ -5,7 +5,7 @@
 
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
-#include "inifile.h"
+#include "uGXProgSettings.h"
 
 namespace {
 
@@ -42,9 +42,7 @@ void TZKDevice::SetAdminPassword(const QString &aPassword) {
   PasswordSetting() = aPassword.isEmpty() ? QLatin1String(cDefaultAdminPassword) : aPassword;
 }
 
-void TZKDevice::LoadAdminSettings(const TIniFile &aIni) {
-  SetAdminPassword(aIni.ReadString(QStringLiteral("DEVICES"), QStringLiteral("AdminPassword"), QString()).trimmed());
-}
+void TZKDevice::LoadAdminSettings(const TGXProgSettings &aSettings) { SetAdminPassword(aSettings.AdminPassword); }
 
 bool TZKDevice::IsValidAdminPassword(const QString &aPassword) {
   if (aPassword.isEmpty() || aPassword.size() > 8) return false;

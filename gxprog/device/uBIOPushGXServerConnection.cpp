@@ -18,7 +18,7 @@
 
 #include "codepage.h"
 #include "formatsettings.h"
-#include "inifile.h"
+#include "uGXProgSettings.h"
 #include "qvkHash.h"
 
 // =================================================================================================
@@ -47,16 +47,14 @@ void SetPushSessionID(const TPushSessionID &aValue) {
   GPushSessionID = aValue;
 }
 
-void TBIOAPIClientSettings::Load(const TIniFile &aIni) {
-  const QString section = QStringLiteral("PUSH");
-  auto read = [&](const char *aKey, QString &vValue) {
-    const QString v = aIni.ReadString(section, QLatin1String(aKey), QString());
-    if (!v.isEmpty()) vValue = v;
+void TBIOAPIClientSettings::Load(const TGXProgPushSettings &aPush) {
+  const auto take = [](const QString &aValue, QString &vValue) {
+    if (!aValue.isEmpty()) vValue = aValue;
   };
-  read("ClientAgent", Agent);
-  read("ClientSaltConstant", SaltConstant);
-  read("ServerCertFingerprint", ServerCertFingerprint);
-  read("ServerCAFile", CAFile);
+  take(aPush.ClientAgent, Agent);
+  take(aPush.ClientSaltConstant, SaltConstant);
+  take(aPush.ServerCertFingerprint, ServerCertFingerprint);
+  take(aPush.ServerCAFile, CAFile);
 }
 
 QByteArray TBIOAPIClientSettings::FingerprintBytes() const {

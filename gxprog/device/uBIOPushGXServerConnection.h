@@ -24,7 +24,7 @@
 #include <atomic>
 #include <memory>
 
-class TIniFile;
+struct TGXProgPushSettings;
 class TBIOAPIHTTP;
 
 enum TBIOAPISendMethod { smReceive, smTransmit };
@@ -65,7 +65,7 @@ struct TBIOAPIClientSettings {
   QString CAFile;
 
   // [PUSH] keys of "GXProg.ini"; a missing or empty key keeps the default.
-  void Load(const TIniFile &aIni);
+  void Load(const TGXProgPushSettings &aPush);
   // The fingerprint as 32 bytes; empty when it is not 64 hex digits (colons and blanks ignored).
   QByteArray FingerprintBytes() const;
 };

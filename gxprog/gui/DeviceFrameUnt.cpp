@@ -22,7 +22,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
 #include "uBusyRunner.h"
-#include "inifile.h"
+#include "uGXProgSettings.h"
 #include "kutil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
@@ -75,8 +75,7 @@ bool TServicePassword::Matches(const QString &aPassword) {
 }
 
 void TServicePassword::Load() {
-  const TIniFile ini(ProgramFolder() + QStringLiteral("GXProg.ini"));
-  SetStoredHash(ini.ReadString(QStringLiteral("SERVICE"), QStringLiteral("FirmwarePassword"), QString()));
+  SetStoredHash(TGXProgSettings(TGXProgSettings::FileIn(ProgramFolder())).FirmwarePassword);
 }
 
 TDevicePage *TDeviceFrame::Create() {

@@ -36,12 +36,12 @@
 #include "bwTypesGUI.h"
 #include "codepage.h"
 #include "formatsettings.h"
-#include "inifile.h"
 #include "kutil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"
 #include "uDeviceListView.h"
+#include "uGXProgSettings.h"
 #include "uAddNewPUSHDevice.h"
 #include "uBusyRunner.h"
 #include "uPushServerLink.h"
@@ -57,39 +57,14 @@ const QString KType = QStringLiteral("Тип");
 const QString KIP = QStringLiteral("IP");
 const QString KID = QStringLiteral("ID");
 const QString KName = QStringLiteral("Прибор");
-const QString KDefaultOrder = QStringLiteral("Прибор$IP$Тип");
-const QString KDefaultOrderPush = QStringLiteral("Прибор$ID$IP$Тип");
 const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
 const QString KCaptionAttention = QStringLiteral("Внимание!");
 const QString KCaptionError = QStringLiteral("Ошибка!");
 constexpr int KTagKeepOpen = 777;
 
-// The settings keys of one list's columns.
-struct TColumnKeys {
-  QString Header, Width, Visible;
-};
-
-QList<TColumnKeys> ColumnKeys(bool aPush) {
-  const QString s = aPush ? QStringLiteral("Push") : QString();
-  QList<TColumnKeys> keys{{KType, QStringLiteral("FieldTypeWidth") + s, QStringLiteral("FieldTypeVisible") + s},
-                          {KIP, QStringLiteral("FieldIPWidth") + s, QStringLiteral("FieldIPVisible") + s},
-                          {KName, QStringLiteral("FieldNameWidth") + s, QStringLiteral("FieldNameVisible") + s}};
-  if (aPush) keys.insert(1, {KID, QStringLiteral("FieldIDWidthPush"), QStringLiteral("FieldIDVisiblePush")});
-  return keys;
-}
-
-QString OrderKey(bool aPush) { return aPush ? QStringLiteral("FieldsOrderPush") : QStringLiteral("FieldsOrder"); }
-
+// The columns a list has.
 QStringList HeadersOf(bool aPush) {
   return aPush ? QStringList{KName, KID, KIP, KType} : QStringList{KName, KIP, KType};
-}
-
-// The order text when it names every header of the list, else the default.
-QStringList CheckedOrder(const QString &aOrder, bool aPush) {
-  const QStringList parts = aOrder.split(QLatin1Char('$'));
-  for (const QString &h : HeadersOf(aPush))
-    if (!parts.contains(h)) return {};
-  return parts;
 }
 
 // A picture of a terminal model, drawn: a body, a screen and the model's name.
@@ -143,6 +118,8 @@ bool EndsWithNoCase(const QString &aText, const char *aTail) {
 // ================================================================================================
 // Construction
 
+QString TMainForm::SettingsFileName() const { return TGXProgSettings::FileIn(FExePath); }
+
 TMainForm *TMainForm::Instance() { return GInstance; }
 
 TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow(aParent), FParams(aParams) {
@@ -151,6 +128,7 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
   RegisterZKDeviceClasses();
   FExePath = ProgramFolder();
   FCashPath = FExePath + QStringLiteral("DevConf/GX/");
+  FSettings = std::make_unique<TGXProgSettings>(SettingsFileName());
   DeleteDirectory(FExePath + QStringLiteral("Temp"), true);
   FDeviceConf = std::make_unique<TDeviceConf>();
   FDevicePushConf = std::make_unique<TDeviceConf>();
@@ -165,12 +143,8 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
     FCoreShrink = FDevicesMain->width();
     FDevicesMain->hide();
   } else {
-    bChangeIDDefaultValue = false;
-    TIniFile ini(SettingsFileName());
-    if (FSettingsExist)
-      bChangeIDDefaultValue = ini.ReadBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false);
-    else
-      ini.WriteBool(QStringLiteral("LAN"), QStringLiteral("ChangeID"), false);
+    bChangeIDDefaultValue = FSettingsExist && FSettings->ChangeID;
+    if (!FSettingsExist) FSettings->WriteChangeID();
   }
   CreateDialogs();
 }
@@ -511,21 +485,9 @@ void TMainForm::BuildMenus() {
 // Settings
 
 void TMainForm::ReadSettings() {
-  TIniFile ini(SettingsFileName());
-  FSettingsExist = QFile::exists(SettingsFileName());
-  const QString dev = QStringLiteral("DEVICES");
-  QStringList order[2];
-  for (int push = 0; push < 2; ++push) {
-    if (FSettingsExist) {
-      const QString defaultOrder = push ? KDefaultOrderPush : KDefaultOrder;
-      if (CheckedOrder(ini.ReadString(dev, OrderKey(push), defaultOrder), push).isEmpty())
-        ini.WriteString(dev, OrderKey(push), defaultOrder);
-      order[push] = CheckedOrder(ini.ReadString(dev, OrderKey(push), defaultOrder), push);
-    }
-    if (order[push].isEmpty()) order[push] = HeadersOf(push);
-  }
-  FDeviceGrid = new TDeviceGrid(order[0], this);
-  FDevicePushGrid = new TDeviceGrid(order[1], this);
+  FSettingsExist = FSettings->Existed();
+  FDeviceGrid = new TDeviceGrid(FSettings->List.Order.split(QLatin1Char('$')), this);
+  FDevicePushGrid = new TDeviceGrid(FSettings->PushList.Order.split(QLatin1Char('$')), this);
   FDeviceConf->SetConfigList(FDeviceGrid);
   FDevicePushConf->SetConfigList(FDevicePushGrid);
   BuildControls();
@@ -533,15 +495,11 @@ void TMainForm::ReadSettings() {
   FSplitter->setSizes({195, 855});
   resize(1050, 735);
   if (FSettingsExist) {
-    FDebugMode = ini.ReadInteger(QStringLiteral("DEBUG"), QStringLiteral("DebugMode"), 0) == 1;
-    ReadGridSettings(ini, sgDeviceList(), false);
-    ReadGridSettings(ini, sgDeviceListPush(), true);
-    const QString mf = QStringLiteral("MAINFORM");
-    FSavedBounds = std::array<int, 4>{ini.ReadInteger(mf, QStringLiteral("Left"), 350),
-                                      ini.ReadInteger(mf, QStringLiteral("Top"), 150),
-                                      ini.ReadInteger(mf, QStringLiteral("Width"), 1050),
-                                      ini.ReadInteger(mf, QStringLiteral("Height"), 735)};
-    const int list = ini.ReadInteger(dev, QStringLiteral("ListWidth"), 195);
+    FDebugMode = FSettings->DebugMode;
+    ReadGridSettings(FSettings->List, sgDeviceList());
+    ReadGridSettings(FSettings->PushList, sgDeviceListPush());
+    FSavedBounds = FSettings->Bounds;
+    const int list = FSettings->ListWidth;
     FSplitter->setSizes({list, std::max(100, width() - list)});
   } else {
     for (QTableView *g : {sgDeviceList(), sgDeviceListPush()}) {
@@ -554,11 +512,8 @@ void TMainForm::ReadSettings() {
   FIsChanges = !FDeviceConf->LoadConfig(FCashPath + QStringLiteral("devices.bio"));
   if (!FDeviceConf->UnreadFile().isEmpty()) ReportUnreadDeviceList();
   if (FSettingsExist) {
-    const QString f = ini.ReadString(dev, QStringLiteral("SortedField"), QString());
-    if (!f.isEmpty()) SortGrid(sgDeviceList(), f, ini.ReadInteger(dev, QStringLiteral("SortedDirection"), 0) != 0);
-    const QString fp = ini.ReadString(dev, QStringLiteral("SortedFieldPush"), QString());
-    if (!fp.isEmpty())
-      SortGrid(sgDeviceListPush(), fp, ini.ReadInteger(dev, QStringLiteral("SortedDirectionPush"), 0) != 0);
+    for (const auto &[grid, list] : {std::pair{sgDeviceList(), &FSettings->List}, std::pair{sgDeviceListPush(), &FSettings->PushList}})
+      if (!list->SortedField.isEmpty()) SortGrid(grid, list->SortedField, list->SortedDescending);
   }
   FDevicePage->Disabled();
   FProbeDevice = std::make_shared<TZKDevice>();
@@ -577,35 +532,31 @@ void TMainForm::ReportUnreadDeviceList() {
   TqvkDialogs::Message(this, QStringLiteral("Список приборов"), text, TqvkDialogRequest::mtError, false);
 }
 
-void TMainForm::ReadGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush) {
-  const QString dev = QStringLiteral("DEVICES");
+void TMainForm::ReadGridSettings(const TGXProgDeviceList &aList, QTableView *aGrid) {
   TDeviceGrid *grid = GridOf(aGrid);
-  for (const TColumnKeys &k : ColumnKeys(aPush)) {
-    const int col = grid->ColumnByHeader(k.Header);
-    if (aIni.ReadInteger(dev, k.Width, 64) < 10) aIni.WriteInteger(dev, k.Width, 64);
-    aGrid->setColumnWidth(col, aIni.ReadInteger(dev, k.Width, 64));
-    aGrid->setColumnHidden(col, !aIni.ReadBool(dev, k.Visible, k.Header == KName));
+  for (const QString &header : HeadersOf(aGrid == sgDeviceListPush())) {
+    const int col = grid->ColumnByHeader(header);
+    const TGXProgColumn &c = aList.Column(header);
+    aGrid->setColumnWidth(col, c.Width);
+    aGrid->setColumnHidden(col, !c.Visible.value_or(header == KName));
   }
   InvalidateFields(aGrid);
 }
 
-void TMainForm::WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush) {
-  const QString dev = QStringLiteral("DEVICES");
+void TMainForm::WriteGridSettings(TGXProgDeviceList &vList, QTableView *aGrid) {
   TDeviceGrid *grid = GridOf(aGrid);
   QStringList order;
   QHeaderView *h = aGrid->horizontalHeader();
   for (int v = 0; v < h->count(); ++v) order << grid->headerData(h->logicalIndex(v), Qt::Horizontal).toString();
-  aIni.WriteString(dev, OrderKey(aPush), order.join(QLatin1Char('$')));
-  for (const TColumnKeys &k : ColumnKeys(aPush)) {
-    const int col = grid->ColumnByHeader(k.Header);
-    aIni.WriteInteger(dev, k.Width, aGrid->columnWidth(col));
-    aIni.WriteBool(dev, k.Visible, !aGrid->isColumnHidden(col));
+  vList.Order = order.join(QLatin1Char('$'));
+  for (const QString &header : HeadersOf(aGrid == sgDeviceListPush())) {
+    const int col = grid->ColumnByHeader(header);
+    TGXProgColumn &c = vList.Column(header);
+    c.Width = aGrid->columnWidth(col);
+    c.Visible = !aGrid->isColumnHidden(col);
   }
-  const QString s = aPush ? QStringLiteral("Push") : QString();
-  if (!SortedField(aGrid).isEmpty()) {
-    aIni.WriteString(dev, QStringLiteral("SortedField") + s, SortedField(aGrid));
-    aIni.WriteInteger(dev, QStringLiteral("SortedDirection") + s, SortedDescending(aGrid) ? 1 : 0);
-  }
+  vList.SortedField = SortedField(aGrid);
+  vList.SortedDescending = SortedDescending(aGrid);
 }
 
 namespace {
@@ -665,15 +616,11 @@ void TMainForm::WriteSettings() {
   if (StartedFromCore() || property("SettingsWritten").toBool()) return;
   setProperty("SettingsWritten", true);
   PlaceWindow();
-  TIniFile ini(SettingsFileName());
-  WriteGridSettings(ini, sgDeviceList(), false);
-  WriteGridSettings(ini, sgDeviceListPush(), true);
-  ini.WriteInteger(QStringLiteral("DEVICES"), QStringLiteral("ListWidth"), FDevicesMain->width());
-  const QString mf = QStringLiteral("MAINFORM");
-  ini.WriteInteger(mf, QStringLiteral("Width"), width());
-  ini.WriteInteger(mf, QStringLiteral("Height"), height());
-  ini.WriteInteger(mf, QStringLiteral("Left"), x());
-  ini.WriteInteger(mf, QStringLiteral("Top"), y());
+  WriteGridSettings(FSettings->List, sgDeviceList());
+  WriteGridSettings(FSettings->PushList, sgDeviceListPush());
+  FSettings->ListWidth = FDevicesMain->width();
+  FSettings->Bounds = std::array<int, 4>{x(), y(), width(), height()};
+  FSettings->WriteMainWindow();
 }
 
 // ================================================================================================

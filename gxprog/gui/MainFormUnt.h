@@ -36,7 +36,8 @@ class QToolButton;
 class TBlurProgress;
 class TCorrectBIOClass;
 class TDeviceListView;
-class TIniFile;
+class TGXProgSettings;
+struct TGXProgDeviceList;
 class TPushServerLink;
 class TTrackMenu;
 class TfrmAbout;
@@ -58,7 +59,9 @@ public:
   // --- folders and settings
   QString ExePath() const { return FExePath; }
   QString CashPath() const { return FCashPath; }
-  QString SettingsFileName() const { return FExePath + QStringLiteral("GXProg.ini"); }
+  QString SettingsFileName() const;
+  // The program's settings, read when the window was made; the dialogs get them from here.
+  TGXProgSettings &Settings() const { return *FSettings; }
   QString DefaultFormCaption() const;
   bool DebugMode() const { return FDebugMode; }
   // Passed by the device page as ChangeID of Connect.
@@ -190,8 +193,8 @@ private:
   void WriteSettings();
   // The saved window bounds, used only where they lie on a screen (once).
   void PlaceWindow();
-  void ReadGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush);
-  void WriteGridSettings(TIniFile &aIni, QTableView *aGrid, bool aPush);
+  void ReadGridSettings(const TGXProgDeviceList &aList, QTableView *aGrid);
+  void WriteGridSettings(TGXProgDeviceList &vList, QTableView *aGrid);
   QTableView *ActiveGrid() const;
   TDeviceGrid *GridOf(QTableView *aView) const;
   TDeviceListView *ListViewOf(QTableView *aView) const;
@@ -237,6 +240,7 @@ private:
   int FCoreShrink = 0;
   QString FExePath;
   QString FCashPath;
+  std::unique_ptr<TGXProgSettings> FSettings;
   bool FIsChanges = false;
   bool FDebugMode = false;
   bool FSettingsExist = false;

@@ -12,12 +12,13 @@
 #include "BlurProgressUnt.h"
 #include "bwTypesGUI.h"
 #include "codepage.h"
+#include "uGXProgSettings.h"
 #include "uAddNewPUSHDevice.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
 
 void TMainForm::CreateDialogs() {
-  FPushSettings = std::make_unique<TPushServerSettingFrm>(SettingsFileName(), FExePath, this);
+  FPushSettings = std::make_unique<TPushServerSettingFrm>(*FSettings, FExePath, this);
   FPushSettings->SetPushConf(FDevicePushConf.get());
   FPushSettings->CurrentDevice = [this] { return FCurrentDevice; };
   FPushSettings->DeviceBusy = [this] { return FDevicePage && FDevicePage->Busy(); };
@@ -29,7 +30,7 @@ void TMainForm::CreateDialogs() {
   FAddNewPUSHDevice = std::make_unique<TAddNewPUSHDevice>(FPushSettings.get(), this);
 
   FSearchDevices = std::make_unique<TSearchDevices>(FPushSettings.get(), FAddNewDeviceDlg.get(), FAddNewPUSHDevice.get(), this);
-  FSearchDevices->Settings = LoadSearchSettings(SettingsFileName());
+  FSearchDevices->Settings = SearchSettingsOf(FSettings->Search);
   FSearchDevices->MainWindow = this;
   FSearchDevices->AddNewDeviceHook = [this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); };
   FSearchDevices->SaveConfiguration = [this] { return SaveConfiguration(); };

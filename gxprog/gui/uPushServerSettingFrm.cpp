@@ -27,20 +27,18 @@
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
-#include "inifile.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uBusyRunner.h"
+#include "uGXProgSettings.h"
 #include "uMaskEdits.h"
 #include "uSecretStore.h"
 #include "uZKPushSDK.h"
 
 namespace {
 
-const QString cPush = QStringLiteral("PUSH");
 const QString cServerName = QStringLiteral("gxserver");
-const QString cDefaultParams = QStringLiteral("+tray +form +die [pl=%s,ip=%s,pt=%s,ss=r]");
 const QString cCaptionWeb = QStringLiteral("Подключение через Web");
 const QString cCaptionList = QStringLiteral("Список Web серверов");
 const QString cConnect = QStringLiteral("Подключиться к серверу");
@@ -84,11 +82,6 @@ bool HasProxyUser(const QString &aURL) {
   return !a.Proxy.ProxyServer.isEmpty() && !a.Proxy.ProxyUsername.trimmed().isEmpty();
 }
 
-QStringList LinesOfHex(const QString &aHex) {
-  const QByteArray bytes = QByteArray::fromHex(aHex.toLatin1());
-  return CodePage::AnsiToString(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -121,10 +114,10 @@ QString PushEventLine(int aCommandID, int aDeviceID, const QString &aParam, cons
 
 // ------------------------------------------------------------------------------------------------
 
-TPushServerSettingFrm::TPushServerSettingFrm(const QString &aIniFile, const QString &aExePath, QWidget *aParent,
+TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, QWidget *aParent,
                                              TPushServerOS aOS)
-    : QDialog(aParent), FIniFile(aIniFile), FExePath(aExePath), FOS(std::move(aOS)),
-      FSecrets(std::make_unique<TSecretStore>(QStringLiteral("GXProg"), aIniFile, QStringLiteral("SECRETS"))),
+    : QDialog(aParent), FSettings(&aSettings), FExePath(aExePath), FOS(std::move(aOS)),
+      FSecrets(std::make_unique<TSecretStore>(QStringLiteral("GXProg"), aSettings, QStringLiteral("SECRETS"))),
       FPoll(std::make_shared<TPollState>()) {
   setObjectName(QStringLiteral("PushServerSettingFrm"));
   FRunner = new TBusyRunner(this);
@@ -263,15 +256,14 @@ TPushServerSettingFrm::TPushServerSettingFrm(const QString &aIniFile, const QStr
   connect(miClearSrvList, &QAction::triggered, this, &TPushServerSettingFrm::ClearServerList);
 
   // Creation: the stored settings.
-  if (QFileInfo::exists(FIniFile)) {
-    TIniFile ini(FIniFile);
-    const QString stored = ini.ReadString(cPush, QStringLiteral("Addres"), QString());
+  const TGXProgPushSettings &push = FSettings->Push;
+  // The grace time's key is put into an existing file for the installer to edit.
+  if (FSettings->WriteMissingCloseIfNotResponding()) {
+    const QString stored = push.Address;
     if (!stored.isEmpty()) SetServerAddress(HasProxyUser(stored) ? UrlWithPassword(stored, FSecrets->Read(stored)) : stored);
-    sePollInterval->setValue(ini.ReadInteger(cPush, QStringLiteral("PollInterval"), 2000));
-    chbRunStartup->setChecked(ini.ReadBool(cPush, QStringLiteral("RunStartup"), false));
-    if (!ini.ValueExists(cPush, QStringLiteral("CloseIfNotRespondingLater")))
-      ini.WriteInteger(cPush, QStringLiteral("CloseIfNotRespondingLater"), 0);
-    FKillIfNotRespondingLater = GraceTimeMs(ini.ReadInteger(cPush, QStringLiteral("CloseIfNotRespondingLater"), 0));
+    sePollInterval->setValue(push.PollInterval);
+    chbRunStartup->setChecked(push.RunStartup);
+    FKillIfNotRespondingLater = GraceTimeMs(push.CloseIfNotRespondingLater);
     LoadServerList();
     if (lbServerList->count() == 0 && !TBIOAPIPushClient::parseURL(GetServerAddress()).Host.isEmpty())
       SaveServerIntoList(GetServerAddress());
@@ -369,10 +361,8 @@ void TPushServerSettingFrm::showEvent(QShowEvent *aEvent) {
 }
 
 QString TPushServerSettingFrm::GetServerParams() const {
-  if (!QFileInfo::exists(FIniFile)) return cDefaultParams;
-  TIniFile ini(FIniFile);
-  if (!ini.ValueExists(cPush, QStringLiteral("Params"))) ini.WriteString(cPush, QStringLiteral("Params"), cDefaultParams);
-  return ini.ReadString(cPush, QStringLiteral("Params"), cDefaultParams);
+  // The template is put into an existing file for the installer to edit.
+  return FSettings->WriteMissingParams() ? FSettings->Push.Params : TGXProgPushSettings::DefaultParams();
 }
 
 bool TPushServerSettingFrm::FormatParams(const QString &aTemplate, const QStringList &aValues, QString &vResult) {
@@ -398,8 +388,7 @@ bool TPushServerSettingFrm::FormatParams(const QString &aTemplate, const QString
 
 void TPushServerSettingFrm::LoadServerList() {
   lbServerList->clear();
-  const QString hex = TIniFile(FIniFile).ReadString(cPush, QStringLiteral("SrvList"), QString());
-  for (const QString &stored : LinesOfHex(hex)) {
+  for (const QString &stored : FSettings->Push.ServerList) {
     const QString url = HasProxyUser(stored) ? UrlWithPassword(stored, FSecrets->Read(stored)) : stored;
     auto *item = new QListWidgetItem(TBIOAPIPushClient::normalizeURL(url, true), lbServerList);
     item->setData(Qt::UserRole, url);
@@ -408,13 +397,14 @@ void TPushServerSettingFrm::LoadServerList() {
 }
 
 void TPushServerSettingFrm::WriteServerList() {
-  QString text;
+  QStringList list;
   for (const QString &url : ServerList()) {
     const QString stored = UrlWithoutPassword(url);
     if (stored != url) FSecrets->Write(stored, TBIOAPIPushClient::parseURL(url).Proxy.ProxyPassword);
-    text += stored + QStringLiteral("\r\n");
+    list << stored;
   }
-  TIniFile(FIniFile).WriteString(cPush, QStringLiteral("SrvList"), QString::fromLatin1(CodePage::StringToAnsi(text).toHex().toUpper()));
+  FSettings->Push.ServerList = list;
+  FSettings->WriteServerList();
 }
 
 QStringList TPushServerSettingFrm::ServerList() const {
@@ -436,11 +426,7 @@ void TPushServerSettingFrm::SaveServerIntoList(const QString &aName) {
   auto *item = new QListWidgetItem(TBIOAPIPushClient::normalizeURL(aName, true), lbServerList);
   item->setData(Qt::UserRole, aName);
   WriteServerList();
-  TIniFile ini(FIniFile);
-  if (!ini.ValueExists(cPush, QStringLiteral("Addres"))) {
-    const QString stored = UrlWithoutPassword(aName);
-    ini.WriteString(cPush, QStringLiteral("Addres"), stored);
-  }
+  FSettings->WritePushAddressIfNone(UrlWithoutPassword(aName));
   UpdateListPage();
 }
 
@@ -509,10 +495,11 @@ bool TPushServerSettingFrm::Save() {
   const QString url = GetServerAddress();
   const QString stored = UrlWithoutPassword(url);
   if (stored != url) FSecrets->Write(stored, edProxyPassw->text());
-  TIniFile ini(FIniFile);
-  ini.WriteString(cPush, QStringLiteral("Addres"), stored);
-  ini.WriteInteger(cPush, QStringLiteral("PollInterval"), sePollInterval->value());
-  ini.WriteBool(cPush, QStringLiteral("RunStartup"), chbRunStartup->isChecked());
+  TGXProgPushSettings &push = FSettings->Push;
+  push.Address = stored;
+  push.PollInterval = sePollInterval->value();
+  push.RunStartup = chbRunStartup->isChecked();
+  FSettings->WritePush();
   SaveServerIntoList(url);
   if (isVisible()) {
     SendLogMessage(QStringLiteral("1@Закрытие формы настройки web доступа"));

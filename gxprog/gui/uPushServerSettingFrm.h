@@ -49,6 +49,7 @@ class TBIOAPIPushClient;
 class TBIODevice;
 class TBusyRunner;
 class TDeviceConf;
+class TGXProgSettings;
 class TIPMaskEdit;
 class TPortEdit;
 class TSecretStore;
@@ -78,9 +79,9 @@ QString PushEventLine(int aCommandID, int aDeviceID, const QString &aParam, cons
 class TPushServerSettingFrm : public QDialog, public TPushServerLink {
   Q_OBJECT
 public:
-  // aIniFile: "GXProg.ini"; aExePath: the program's folder (the local server's program and
-  // working folder).
-  TPushServerSettingFrm(const QString &aIniFile, const QString &aExePath, QWidget *aParent = nullptr,
+  // aSettings: the program's settings ([PUSH]; they outlive the window); aExePath: the program's
+  // folder (the local server's program and working folder).
+  TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, QWidget *aParent = nullptr,
                         TPushServerOS aOS = TPushServerOS::System());
   ~TPushServerSettingFrm() override;
 
@@ -215,7 +216,7 @@ private:
   // Waits while the window keeps processing events until aDone or aMs passed.
   static bool WaitProcessing(const std::function<bool()> &aDone, int aMs);
 
-  QString FIniFile;
+  TGXProgSettings *FSettings;
   QString FExePath;
   TPushServerOS FOS;
   std::unique_ptr<TSecretStore> FSecrets;

@@ -13,7 +13,7 @@
 
 #include "AddNewDeviceFrm.h"
 #include "ZKTecoDeviceUnt_Search.h"
-#include "inifile.h"
+#include "uGXProgSettings.h"
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uPushServerSettingFrm.h"
@@ -51,16 +51,11 @@ QString Field(const QStringList &aRecord, const QString &aName) {
 
 } // namespace
 
-TSearchSettings LoadSearchSettings(const QString &aIniFile) {
+TSearchSettings SearchSettingsOf(const TGXProgSearchSettings &aSettings) {
   TSearchSettings s;
-  const TIniFile ini(aIniFile);
-  static const QRegularExpression separators(QStringLiteral("[,;]"));
-  for (const QString &a : ini.ReadString(QStringLiteral("SEARCH"), QStringLiteral("Addresses"), QString())
-                              .split(separators, Qt::SkipEmptyParts))
-    if (!a.trimmed().isEmpty()) s.Addresses << a.trimmed();
-  s.Search.SearchTimeoutMs = ini.ReadInteger(QStringLiteral("SEARCH"), QStringLiteral("SearchTimeout"), s.Search.SearchTimeoutMs);
-  s.Search.ConnectTimeoutMs =
-      ini.ReadInteger(QStringLiteral("SEARCH"), QStringLiteral("ConnectTimeout"), s.Search.ConnectTimeoutMs);
+  s.Addresses = aSettings.Addresses;
+  s.Search.SearchTimeoutMs = aSettings.SearchTimeoutMs;
+  s.Search.ConnectTimeoutMs = aSettings.ConnectTimeoutMs;
   return s;
 }
 

@@ -24,9 +24,11 @@ class TAddNewDevice;
 class TAddNewPUSHDevice;
 class TPushServerSettingFrm;
 
+struct TGXProgSearchSettings;
+
 // The search settings of "GXProg.ini": [SEARCH] "Addresses" (addresses separated by "," or ";",
 // each "a.b.c.255" or "host:port"), "SearchTimeout" and "ConnectTimeout" (ms).
-TSearchSettings LoadSearchSettings(const QString &aIniFile);
+TSearchSettings SearchSettingsOf(const TGXProgSearchSettings &aSettings);
 
 class TSearchDevices : public QDialog {
   Q_OBJECT

@@ -11,7 +11,7 @@
 
 #include <qt6keychain/keychain.h>
 
-#include "inifile.h"
+#include "uGXProgSettings.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ bool Unanswered(const TJobResult &aResult) {
 
 } // namespace
 
-TSecretStore::TSecretStore(const QString &aService, const QString &aIniFile, const QString &aSection)
-    : FService(aService), FIniFile(aIniFile), FSection(aSection) {}
+TSecretStore::TSecretStore(const QString &aService, TGXProgSettings &aSettings, const QString &aSection)
+    : FService(aService), FSettings(&aSettings), FSection(aSection) {}
 
 void TSecretStore::SetKeychainEnabled(bool aEnabled) {
   gKeychainEnabled = aEnabled;
@@ -91,21 +91,20 @@ bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
     Remove(aKey);
     return true;
   }
-  // The settings file is shared with the rest of the program; once it holds a secret it is the
-  // owner's alone, written so from the start.
-  TIniFile ini(FIniFile, true);
   if (KeychainUsable()) {
     auto *job = new QKeychain::WritePasswordJob(FService);
     job->setKey(aKey);
     job->setTextData(aSecret);
     const auto r = RunJob(job);
     if (r->Done && r->Error == QKeychain::NoError) {
-      if (ini.ValueExists(FSection, FileKey(aKey))) ini.DeleteKey(FSection, FileKey(aKey));
+      FSettings->Unstore(FSection, FileKey(aKey));
       return true;
     }
     if (Unanswered(*r)) gKeychainFailed = true;
   }
-  return ini.WriteString(FSection, FileKey(aKey), Encode(aSecret));
+  // The settings file is shared with the rest of the program; once it holds a secret it is the
+  // owner's alone, written so from the start.
+  return FSettings->Store(FSection, FileKey(aKey), Encode(aSecret), true);
 }
 
 QString TSecretStore::Read(const QString &aKey) const {
@@ -117,7 +116,7 @@ QString TSecretStore::Read(const QString &aKey) const {
     if (Unanswered(*r)) gKeychainFailed = true;
   }
   QString secret;
-  if (!Decode(TIniFile(FIniFile).ReadString(FSection, FileKey(aKey), QString()), secret)) return QString();
+  if (!Decode(FSettings->Stored(FSection, FileKey(aKey)), secret)) return QString();
   return secret;
 }
 
@@ -127,6 +126,5 @@ void TSecretStore::Remove(const QString &aKey) {
     job->setKey(aKey);
     RunJob(job);
   }
-  TIniFile ini(FIniFile, true);
-  if (ini.ValueExists(FSection, FileKey(aKey))) ini.DeleteKey(FSection, FileKey(aKey));
+  FSettings->Unstore(FSection, FileKey(aKey));
 }

@@ -11,11 +11,13 @@
 // serves for the rest of the run.
 #include <QString>
 
+class TGXProgSettings;
+
 class TSecretStore {
 public:
-  // aService names the secrets in the secret store; aIniFile and aSection are where they go when
-  // none answers.
-  TSecretStore(const QString &aService, const QString &aIniFile, const QString &aSection);
+  // aService names the secrets in the secret store; aSection of the settings file aSettings is
+  // where they go when none answers (aSettings outlives the store).
+  TSecretStore(const QString &aService, TGXProgSettings &aSettings, const QString &aSection);
 
   // An empty secret removes it. False when it could be stored nowhere.
   bool Write(const QString &aKey, const QString &aSecret);
@@ -36,6 +38,6 @@ public:
 
 private:
   QString FService;
-  QString FIniFile;
+  TGXProgSettings *FSettings;
   QString FSection;
 };

@@ -9,14 +9,12 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "inifile.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uDialogButtons.h"
 #include "uMailSender.h"
+#include "uGXProgSettings.h"
 #include "uSecretStore.h"
-
-TfmSettingsEmail *fmSettingsEmail = nullptr;
 
 namespace {
 
@@ -24,7 +22,7 @@ const QString cSection = QStringLiteral("MAIL");
 const QString cSettings = QStringLiteral("Settings");
 const QString cPassword = QStringLiteral("Password");
 
-TSecretStore MailSecrets() { return TSecretStore(QStringLiteral("GXProg"), TfmSettingsEmail::IniFileName(), cSection); }
+TSecretStore MailSecrets(TGXProgSettings &aSettings) { return TSecretStore(QStringLiteral("GXProg"), aSettings, cSection); }
 
 QLineEdit *Edit(const char *aName, QLineEdit::EchoMode aEcho = QLineEdit::Normal) {
   auto *e = new QLineEdit;
@@ -37,7 +35,9 @@ QLineEdit *Edit(const char *aName, QLineEdit::EchoMode aEcho = QLineEdit::Normal
 
 } // namespace
 
-TfmSettingsEmail::TfmSettingsEmail(QWidget *aParent) : QDialog(aParent) {
+TfmSettingsEmail::TfmSettingsEmail(QWidget *aParent, TGXProgSettings *aSettings) : QDialog(aParent) {
+  if (!aSettings) FOwnSettings = std::make_unique<TGXProgSettings>(IniFileName());
+  FSettings = aSettings ? aSettings : FOwnSettings.get();
   setObjectName(QStringLiteral("fmSettingsEmail"));
   setWindowTitle(QStringLiteral("Сервер исходящей почты"));
   auto *root = new QVBoxLayout(this);
@@ -67,7 +67,9 @@ TfmSettingsEmail::TfmSettingsEmail(QWidget *aParent) : QDialog(aParent) {
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-QString TfmSettingsEmail::IniFileName() { return ProgramFolder() + QStringLiteral("GXProg.ini"); }
+TfmSettingsEmail::~TfmSettingsEmail() = default;
+
+QString TfmSettingsEmail::IniFileName() { return TGXProgSettings::FileIn(ProgramFolder()); }
 
 QString TfmSettingsEmail::ServerName() const { return edServerName->text(); }
 void TfmSettingsEmail::SetServerName(const QString &Value) { edServerName->setText(Value); }
@@ -89,10 +91,9 @@ QString TfmSettingsEmail::EmailFrom() const { return edSentToEmail->text(); }
 void TfmSettingsEmail::SetEmailFrom(const QString &Value) { edSentToEmail->setText(Value); }
 
 void TfmSettingsEmail::LoadSettings() {
-  const TIniFile ini(IniFileName());
   QString text;
-  const bool stored = ini.ValueExists(cSection, cSettings) &&
-                      TSecretStore::Decode(ini.ReadString(cSection, cSettings, QString()), text);
+  const bool stored = FSettings->IsStored(cSection, cSettings) &&
+                      TSecretStore::Decode(FSettings->Stored(cSection, cSettings), text);
   QHash<QString, QString> values;
   for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
     const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -106,7 +107,7 @@ void TfmSettingsEmail::LoadSettings() {
   cbShifr->setCurrentIndex(1);
   if (ok) SetShifr(shifr);
   SetEmailFrom(values.value(QStringLiteral("SentToEmail")));
-  SetPassword(stored ? MailSecrets().Read(cPassword) : QString());
+  SetPassword(stored ? MailSecrets(*FSettings).Read(cPassword) : QString());
 }
 
 bool TfmSettingsEmail::SaveSettings() {
@@ -114,9 +115,8 @@ bool TfmSettingsEmail::SaveSettings() {
                        Login() + QLatin1Char('\r') + QStringLiteral("Port=") + Port() + QLatin1Char('\r') +
                        QStringLiteral("Shifr=") + QString::number(Shifr()) + QLatin1Char('\r') +
                        QStringLiteral("SentToEmail=") + EmailFrom();
-  TIniFile ini(IniFileName());
-  const bool passwordKept = MailSecrets().Write(cPassword, Password());
-  return ini.WriteString(cSection, cSettings, TSecretStore::Encode(text)) && passwordKept;
+  const bool passwordKept = MailSecrets(*FSettings).Write(cPassword, Password());
+  return FSettings->Store(cSection, cSettings, TSecretStore::Encode(text), false) && passwordKept;
 }
 
 void TfmSettingsEmail::showEvent(QShowEvent *e) {

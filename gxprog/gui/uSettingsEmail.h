@@ -9,7 +9,10 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
+
 class QComboBox;
+class TGXProgSettings;
 class QLineEdit;
 class QPushButton;
 
@@ -22,7 +25,10 @@ class TfmSettingsEmail : public QDialog {
   Q_PROPERTY(int Shifr READ Shifr WRITE SetShifr)
   Q_PROPERTY(QString EmailFrom READ EmailFrom WRITE SetEmailFrom)
 public:
-  explicit TfmSettingsEmail(QWidget *aParent = nullptr);
+  // aSettings: the program's settings (outliving the window); none: the window reads the settings
+  // file of the program's folder itself.
+  explicit TfmSettingsEmail(QWidget *aParent = nullptr, TGXProgSettings *aSettings = nullptr);
+  ~TfmSettingsEmail() override;
 
   QString ServerName() const;
   void SetServerName(const QString &Value);
@@ -46,6 +52,7 @@ public:
 
   // The settings file: "GXProg.ini" in the program's folder.
   static QString IniFileName();
+  TGXProgSettings &Settings() const { return *FSettings; }
 
   QLineEdit *edServerName = nullptr;
   QLineEdit *edLogin = nullptr;
@@ -62,7 +69,7 @@ protected:
 private:
   void EditChanged();
   void SaveClick();
-};
 
-// The one mail settings window of the program (created at start); nullptr until then.
-extern TfmSettingsEmail *fmSettingsEmail;
+  std::unique_ptr<TGXProgSettings> FOwnSettings;
+  TGXProgSettings *FSettings = nullptr;
+};

@@ -30,10 +30,10 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include "bwTypesGUI.h"
-#include "inifile.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uDialogButtons.h"
+#include "uGXProgSettings.h"
 #include "uMailSender.h"
 #include "uSettingsEmail.h"
 #include "uWaitCursor.h"
@@ -163,7 +163,9 @@ void TQRPaintBox::paintEvent(QPaintEvent *) {
 // =================================================================================================
 // Window
 
-TfmUserQR::TfmUserQR(QWidget *aParent) : QDialog(aParent) {
+TfmUserQR::TfmUserQR(QWidget *aParent, TGXProgSettings *aSettings) : QDialog(aParent) {
+  if (!aSettings) FOwnValues = std::make_unique<TGXProgSettings>(TfmSettingsEmail::IniFileName());
+  FSettings = aSettings ? aSettings : FOwnValues.get();
   setObjectName(QStringLiteral("fmUserQR"));
   setWindowTitle(QStringLiteral("QR код"));
   auto *root = new QVBoxLayout(this);
@@ -234,17 +236,14 @@ TfmUserQR::~TfmUserQR() {
 }
 
 void TfmUserQR::ReadSettings() {
-  TIniFile ini(TfmSettingsEmail::IniFileName());
-  const QString qr = QStringLiteral("QR");
-  const std::pair<const char *, int> defaults[] = {
-      {"ScaleToSave", 10}, {"BackgroundColor", 16777215}, {"ForegroundColor", 0}, {"CornerThickness", 0}};
-  for (const auto &[name, value] : defaults)
-    if (!ini.ValueExists(qr, QString::fromLatin1(name))) ini.WriteInteger(qr, QString::fromLatin1(name), value);
-  ScaleToSave = ini.ReadInteger(qr, QStringLiteral("ScaleToSave"), 10);
-  BackgroundColor = ini.ReadInteger(qr, QStringLiteral("BackgroundColor"), 16777215);
-  ForegroundColor = ini.ReadInteger(qr, QStringLiteral("ForegroundColor"), 0);
-  CornerThickness = ini.ReadInteger(qr, QStringLiteral("CornerThickness"), 0);
-  MailClient = ini.ReadInteger(QStringLiteral("MAIL"), QStringLiteral("MailClient"), 1);
+  // The keys the file lacks are put there for the installer to edit.
+  FSettings->WriteMissingQR();
+  const TGXProgQRSettings &qr = FSettings->QR;
+  ScaleToSave = qr.ScaleToSave;
+  BackgroundColor = qr.BackgroundColor;
+  ForegroundColor = qr.ForegroundColor;
+  CornerThickness = qr.CornerThickness;
+  MailClient = qr.MailClient;
 }
 
 void TfmUserQR::SetData(const QString &aValue) {
@@ -354,8 +353,7 @@ void TfmUserQR::PrintPicture() {
 }
 
 TfmSettingsEmail *TfmUserQR::SettingsWindow() {
-  if (fmSettingsEmail) return fmSettingsEmail;
-  if (!FOwnSettings) FOwnSettings = new TfmSettingsEmail(this);
+  if (!FOwnSettings) FOwnSettings = new TfmSettingsEmail(this, FSettings);
   return FOwnSettings;
 }
 
@@ -385,7 +383,8 @@ void TfmUserQR::DropMailPicture() {
 
 void TfmUserQR::ChooseMailRoute(int aRoute) {
   MailClient = aRoute;
-  TIniFile(TfmSettingsEmail::IniFileName()).WriteInteger(QStringLiteral("MAIL"), QStringLiteral("MailClient"), aRoute);
+  FSettings->QR.MailClient = aRoute;
+  FSettings->WriteMailClient();
   SendMail();
 }
 

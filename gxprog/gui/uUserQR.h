@@ -25,6 +25,7 @@ class QPushButton;
 class QTemporaryDir;
 class QToolButton;
 class TfmSettingsEmail;
+class TGXProgSettings;
 
 // The modules of a QR symbol, row by row (true = dark).
 struct TQRSymbol {
@@ -67,7 +68,9 @@ protected:
 class TfmUserQR : public QDialog {
   Q_OBJECT
 public:
-  explicit TfmUserQR(QWidget *aParent = nullptr);
+  // aSettings: the program's settings (outliving the window); none: the window reads the settings
+  // file of the program's folder itself.
+  explicit TfmUserQR(QWidget *aParent = nullptr, TGXProgSettings *aSettings = nullptr);
   ~TfmUserQR() override;
 
   QString Data() const { return FData; }
@@ -97,7 +100,7 @@ public:
   QString MailCAFile;
   // Stands in for the print dialog when set (tests print to a PDF file through it): true to print.
   std::function<bool(QPrinter &)> PrintDialogHook;
-  // The mail settings window; the program's one when it has one.
+  // The mail settings window (made on first use).
   TfmSettingsEmail *SettingsWindow();
 
   bool SavePicture(const QString &aFileName);
@@ -138,6 +141,8 @@ private:
   QString FFileName;
   std::unique_ptr<QTemporaryDir> FMailDir;
   TfmSettingsEmail *FOwnSettings = nullptr;
+  std::unique_ptr<TGXProgSettings> FOwnValues;
+  TGXProgSettings *FSettings = nullptr;
 };
 
 // The one QR window of the program (created at start); nullptr until then.

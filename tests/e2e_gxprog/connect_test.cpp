@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "inifile.h"
+#include "uGXProgSettings.h"
 
 using namespace gxe2e;
 
@@ -154,7 +155,7 @@ TEST_F(GXProgPush, SignsWithTheUtilitysSettings) {
   ASSERT_TRUE(ini.WriteString("PUSH", "ClientAgent", "Agent/Test 7"));
   ASSERT_TRUE(ini.WriteString("PUSH", "ClientSaltConstant", "ABCDEFGHIJ"));
   TBIOAPIClientSettings settings;
-  settings.Load(ini);
+  settings.Load(TGXProgSettings(ini.FileName()).Push);
   SetBIOAPIClientSettings(settings);
   EXPECT_NE(WaitToken(6), 0);
   std::unique_ptr<TZKDeviceSF10> d = Device<TZKDeviceSF10>(6);

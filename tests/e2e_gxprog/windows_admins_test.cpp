@@ -2,6 +2,7 @@
 #include "keys_fixture.h"
 
 #include "inifile.h"
+#include "uGXProgSettings.h"
 
 using namespace gxe2e;
 
@@ -91,7 +92,7 @@ TEST_F(GXProgKeys, AdministratorRegistrationUsesThePasswordSettingAndSaysWhichIt
   // The settings file names another.
   TIniFile ini(FDir.path() + "/GXProg.ini");
   ASSERT_TRUE(ini.WriteString("DEVICES", "AdminPassword", " 4321 "));
-  TZKDevice::LoadAdminSettings(ini);
+  TZKDevice::LoadAdminSettings(TGXProgSettings(ini.FileName()));
   EXPECT_EQ(TZKDevice::AdminPassword(), "4321");
   ASSERT_TRUE(d->AdminsRegistration());
   EXPECT_TRUE(WaitUntil([&] { return FTerminal->Option("lanAdminPW") == "4321"; }));
@@ -99,7 +100,7 @@ TEST_F(GXProgKeys, AdministratorRegistrationUsesThePasswordSettingAndSaysWhichIt
 
   // A setting that is no terminal password is refused before anything is sent.
   ASSERT_TRUE(ini.WriteString("DEVICES", "AdminPassword", "12ab"));
-  TZKDevice::LoadAdminSettings(ini);
+  TZKDevice::LoadAdminSettings(TGXProgSettings(ini.FileName()));
   EXPECT_FALSE(d->AdminsRegistration());
   EXPECT_EQ(FTerminal->Option("lanAdminPW"), "4321");
   TZKDevice::SetAdminPassword(QString());

@@ -13,6 +13,7 @@
 #include "qvkRFCDateTime.h"
 #include "scripted_responder.h"
 #include "uBIOPushGXServerConnection.h"
+#include "uGXProgSettings.h"
 
 namespace {
 
@@ -155,13 +156,13 @@ TEST(PushClient, SettingsFromTheIniFile) {
   QTemporaryDir dir;
   TIniFile ini(dir.filePath("GXProg.ini"));
   TBIOAPIClientSettings s;
-  s.Load(ini);
+  s.Load(TGXProgSettings(ini.FileName()).Push);
   EXPECT_EQ(s.Agent, "GXClient/1.0 (Gatrix)");
   EXPECT_EQ(s.SaltConstant, "Gx7#Pz2!Qr");
   ASSERT_TRUE(ini.WriteString("PUSH", "ClientAgent", "Agent/2"));
   ASSERT_TRUE(ini.WriteString("PUSH", "ClientSaltConstant", "0123456789"));
   ASSERT_TRUE(ini.WriteString("PUSH", "ServerCertFingerprint", "ab:CD:" + QString(60, '0')));
-  s.Load(ini);
+  s.Load(TGXProgSettings(ini.FileName()).Push);
   EXPECT_EQ(s.Agent, "Agent/2");
   EXPECT_EQ(s.SaltConstant, "0123456789");
   EXPECT_EQ(s.FingerprintBytes().size(), 32);

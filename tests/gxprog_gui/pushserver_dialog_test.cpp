@@ -29,6 +29,7 @@
 #include "pushemulator.h"
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
+#include "uGXProgSettings.h"
 #include "uMaskEdits.h"
 #include "uPushServerSettingFrm.h"
 #include "uSecretStore.h"
@@ -180,7 +181,10 @@ protected:
   }
 
   TPushServerSettingFrm &Make(TPushServerOS aOS = TPushServerOS::System()) {
-    FFrm = std::make_unique<TPushServerSettingFrm>(Ini(), Exe(), nullptr, std::move(aOS));
+    // The window reads the settings as they are now.
+    FFrm.reset();
+    FSettings = std::make_unique<TGXProgSettings>(Ini());
+    FFrm = std::make_unique<TPushServerSettingFrm>(*FSettings, Exe(), nullptr, std::move(aOS));
     FFrm->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
     FFrm->OnDeviceAction = [this](int aToken, int aAction) { FActions << qMakePair(aToken, aAction); };
     FFrm->SetPushConf(&FPushList->Conf);
@@ -206,6 +210,7 @@ protected:
   }
 
   QByteArray FSavedHome;
+  std::unique_ptr<TGXProgSettings> FSettings;
   std::unique_ptr<TPushServerSettingFrm> FFrm;
   std::unique_ptr<QProcess> FForeign;
   std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
@@ -283,7 +288,8 @@ TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
   f.edProxyPassw->clear();
   ASSERT_TRUE(f.Save());
   EXPECT_FALSE(TIniFile(Ini()).ValueExists(QStringLiteral("SECRETS"), key));
-  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg"), Ini(), QStringLiteral("SECRETS")).Read(stored), QString());
+  TGXProgSettings settings(Ini());
+  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg"), settings, QStringLiteral("SECRETS")).Read(stored), QString());
   EXPECT_EQ(ReadFile(QStringLiteral("GXProg.ini")).count(QStringLiteral("Pa55w0rd")), 0);
 }
 
@@ -689,7 +695,8 @@ TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
   TSecretStore::SetKeychainEnabled(true);
   TSecretStore::SetKeychainTimeoutMs(2000);
   const QString key = QStringLiteral("http://tester@10.9.9.9:3128/10.9.9.8:8099 ") + dir.path();
-  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("SECRETS"));
+  TGXProgSettings settings(ini);
+  TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("SECRETS"));
   ASSERT_TRUE(store.Write(key, QStringLiteral("s3cret")));
   const bool inFile = !TIniFile(ini).ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(key), QString()).isEmpty();
   // Either the desktop's secret store took it (no copy in the file) or the file, readable by its

@@ -2,6 +2,7 @@
 // UTF-8, readable by its owner only, and gives back exactly what was stored; a damaged value reads
 // as none.
 #include "inifile.h"
+#include "uGXProgSettings.h"
 #include "uSecretStore.h"
 
 #include <QFile>
@@ -27,11 +28,13 @@ TEST(SecretStore, SettingsFileKeepsExactlyWhatWasStoredForItsOwnerOnly) {
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
   TIniFile(ini).WriteString(QStringLiteral("QR"), QStringLiteral("ScaleToSave"), QStringLiteral("10"));
   QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
-  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  TGXProgSettings settings(ini);
+  TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
   // Characters outside the ANSI code page, a line break, "=" and quotes all come back.
   const QString secret = QStringLiteral("Пароль=\"x\"\r\nü€😀 ");
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), secret));
-  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL")).Read(QStringLiteral("Password")), secret);
+  TGXProgSettings again(ini);
+  EXPECT_EQ(TSecretStore(QStringLiteral("GXProg-test"), again, QStringLiteral("MAIL")).Read(QStringLiteral("Password")), secret);
   EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                                        QFileDevice::WriteOther),
             QFileDevice::Permissions());
@@ -53,7 +56,8 @@ TEST(SecretStore, DamagedValueReadsAsNone) {
   TDesktopStoreOff off;
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
-  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  TGXProgSettings settings(ini);
+  TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
   for (const char *stored : {"ABC", "ZZ", "D0", "C3A", "0x41", "FFFE"}) {
     SCOPED_TRACE(stored);
     TIniFile(ini).WriteString(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password")), QString::fromLatin1(stored));
@@ -71,7 +75,8 @@ TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
   // No session bus here: the desktop store cannot answer.
   const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  TGXProgSettings settings(ini);
+  TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
   EXPECT_EQ(store.Read(QStringLiteral("Password")), QStringLiteral("тайна"));
   EXPECT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password"))));
@@ -99,7 +104,8 @@ TEST(SecretStore, TheFileIsOwnerOnlyFromTheMomentItIsInPlace) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_ATTRIB | IN_CREATE | IN_MOVED_TO),
               0);
-    TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+    TGXProgSettings settings(ini);
+    TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
     ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
     QStringList seen;
     alignas(inotify_event) char buffer[8192];
@@ -125,7 +131,8 @@ TEST(SecretStore, AnEmptySecretRemovesTheStoredOne) {
   TDesktopStoreOff off;
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
-  TSecretStore store(QStringLiteral("GXProg-test"), ini, QStringLiteral("MAIL"));
+  TGXProgSettings settings(ini);
+  TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
   const QString key = TSecretStore::FileKey(QStringLiteral("Password"));
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("x")));
   ASSERT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), key));

@@ -21,6 +21,7 @@
 
 #include "BlurProgressUnt.h"
 #include "UserOptionsUnt.h"
+#include "uGXProgSettings.h"
 #include "uPushServerSettingFrm.h"
 #include "uUserFoto.h"
 #include "uZKPushSDK.h"
@@ -228,7 +229,8 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   StartTerminal();
   TPushServerOS os = TPushServerOS::System();
   os.LocalIPList = [] { return QStringList(); }; // the server is not this utility's to start
-  TPushServerSettingFrm server(Path(QStringLiteral("GXProg.ini")), FDir.path() + QLatin1Char('/'), nullptr, os);
+  TGXProgSettings settings(Path(QStringLiteral("GXProg.ini")));
+  TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
   server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
   server.sePollInterval->setValue(1000);
   const QString before = PushSessionID();

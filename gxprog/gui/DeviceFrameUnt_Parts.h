@@ -3,6 +3,7 @@
 // log grid's model (100,000 rows and more, so an own model instead of one item per cell).
 #include <QAbstractTableModel>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,24 @@
 #include "BIOClassesUnt_Types.h"
 #include "datetime.h"
 #include "uWaitCursor.h"
+
+// A check box that a click changes only while ReadOnly is off; setChecked from code always does.
+class TCheckBox : public QCheckBox {
+  Q_OBJECT
+  Q_PROPERTY(bool ReadOnly READ GetReadOnly WRITE SetReadOnly)
+public:
+  explicit TCheckBox(const QString &aText, QWidget *aParent = nullptr) : QCheckBox(aText, aParent) {}
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+
+protected:
+  void nextCheckState() override {
+    if (!FReadOnly) QCheckBox::nextCheckState();
+  }
+
+private:
+  bool FReadOnly = false;
+};
 
 namespace devframe {
 

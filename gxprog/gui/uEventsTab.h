@@ -1,0 +1,29 @@
+#pragma once
+// The events tab of the device page: the terminal's real-time events as they arrive (each also a
+// row of the logs tab's grid), monitoring switched on and off, the events buffered on the
+// terminal read, the list saved.
+#include <QWidget>
+
+#include "BIOClassesUnt.h"
+
+class QListWidget;
+class TDeviceTabHost;
+class TLogsTab;
+
+class TEventsTab : public QWidget {
+  Q_OBJECT
+public:
+  TEventsTab(TDeviceTabHost &aHost, TLogsTab &aLogs, QWidget *aParent = nullptr);
+
+  // A real-time event of the bound device.
+  void AddEvent(TBIOEvent *aEvent);
+  void ClearList();
+
+private:
+  void BuildTab();
+  void SaveList();
+
+  TDeviceTabHost &FHost;
+  TLogsTab &FLogs;
+  QListWidget *lbDeviceEvents = nullptr;
+};

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -36,15 +35,12 @@
 #include "kutil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
+#include "uServicePassword.h"
 
 // =================================================================================================
 // The firmware service password
 
 namespace {
-
-// The default service password's stored form (salt "gxprog-fw", password "30071985").
-constexpr char cDefaultServiceSalt[] = "gxprog-fw";
-constexpr char cDefaultServicePassword[] = "30071985";
 
 std::mutex gServiceLock;
 QString gServiceHash;
@@ -52,14 +48,10 @@ QString gServiceHash;
 } // namespace
 
 QString TServicePassword::MakeHash(const QString &aPassword, const QString &aSalt) {
-  const QByteArray digest =
-      QCryptographicHash::hash(aSalt.toUtf8() + aPassword.toUtf8(), QCryptographicHash::Sha256).toHex();
-  return aSalt + QLatin1Char('$') + QString::fromLatin1(digest);
+  return TServicePasswordCheck::MakeHash(aPassword, aSalt);
 }
 
-QString TServicePassword::DefaultHash() {
-  return MakeHash(QString::fromLatin1(cDefaultServicePassword), QString::fromLatin1(cDefaultServiceSalt));
-}
+QString TServicePassword::DefaultHash() { return TServicePasswordCheck::DefaultHash(); }
 
 void TServicePassword::SetStoredHash(const QString &aHash) {
   std::lock_guard<std::mutex> g(gServiceLock);
@@ -72,16 +64,7 @@ QString TServicePassword::StoredHash() {
 }
 
 bool TServicePassword::Matches(const QString &aPassword) {
-  const QString stored = StoredHash();
-  const qsizetype dollar = stored.indexOf(QLatin1Char('$'));
-  if (dollar < 0) return false;
-  const QByteArray want = MakeHash(aPassword, stored.left(dollar)).toLatin1();
-  const QByteArray have = stored.toLatin1();
-  if (want.size() != have.size()) return false;
-  // Compared in constant time: the hash is the only secret the settings hold.
-  unsigned char diff = 0;
-  for (qsizetype i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(want[i] ^ have[i]);
-  return diff == 0;
+  return TServicePasswordCheck::Matches(StoredHash(), aPassword);
 }
 
 void TServicePassword::Load() {

@@ -108,16 +108,6 @@ struct TLogRow {
 // locale's short date, a blank, hh:mm:ss.
 QString LogGridTimeText(TDateTime aTime, bool aFourDigitYear);
 
-// What makes two log rows the same event: the whole second, the general code and the key.
-struct TLogKey {
-  qint64 Second;
-  int General;
-  int Key;
-  bool operator<(const TLogKey &o) const {
-    return Second != o.Second ? Second < o.Second : General != o.General ? General < o.General : Key < o.Key;
-  }
-};
-
 class TLogGridModel : public QAbstractTableModel {
   Q_OBJECT
 public:

@@ -34,6 +34,7 @@
 #include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
 #include "uGroup.h"
+#include "uKeyFilter.h"
 
 using namespace devframe;
 
@@ -60,9 +61,6 @@ constexpr TAddKeyItem cAddKeyItems[] = {{"miAddFing", "Палец", 1, 129}, {"m
                                         {"miAddPass", "Пароль", 3, 131},  {"miAddFace", "Лицо", 4, 143},
                                         {"miAddPalmVein", "Ладонь", 5, 153}, {"miAddQR", "QR-код", 6, 158}};
 
-// The filter entries 1..5 and the codes they list.
-constexpr int cFilterCodes[] = {0, 129, 132, 131, 143, 153};
-
 int KeyIdOf(const QTreeWidgetItem *aItem) { return aItem ? aItem->data(0, cRecRole).toInt() : 0; }
 
 // The paragraph that names the keys written without some of their values and what was left out;
@@ -82,19 +80,7 @@ QString LeftOutText(const QMap<int, QStringList> &aLeftOut) {
 
 } // namespace
 
-TAccessTab::TAccessTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) { BuildTab(); }
-
-const TBIODeviceRef &TAccessTab::Device() const { return FHost.Device(); }
-
-bool TAccessTab::OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
-  return FHost.OnDevice(aText, aWork);
-}
-
-bool TAccessTab::Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
-  return FHost.Ask(aCaption, aText, aType, aYesNo);
-}
-
-void TAccessTab::Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
+TAccessTab::TAccessTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
 void TAccessTab::BuildTab() {
   QWidget *body = ScrollPage(this);
@@ -361,16 +347,10 @@ void TAccessTab::Entered(bool aEnabled) {
 // The list
 
 bool TAccessTab::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
-  const int t = Control<QComboBox>("cmbKeyTypeFilter")->currentIndex();
-  if (t <= 0) return true;
-  if (t == 7) return false;
-  if (t == 6) {
-    for (int code : {129, 132, 131, 143, 153})
-      if (aRec.AccessCombination == code) return false;
-    return true;
-  }
-  const TIdentObject *type = Device()->IdentType()->GetItem(quint8(cFilterCodes[t]));
-  return aRec.AccessCombination == (type ? type->GeneralID : 0);
+  return KeyTypeFilterPasses(Control<QComboBox>("cmbKeyTypeFilter")->currentIndex(), aRec.AccessCombination, [this](int aCode) {
+    const TIdentObject *type = Device()->IdentType()->GetItem(quint8(aCode));
+    return type ? int(type->GeneralID) : 0;
+  });
 }
 
 QTreeWidgetItem *TAccessTab::KeyRow(const TBIOKeyRecPac &aRec) const {

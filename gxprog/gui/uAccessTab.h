@@ -8,14 +8,14 @@
 #include <QWidget>
 
 #include "BIOClassesUnt.h"
+#include "uDeviceTabHost.h"
 
 class QGroupBox;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TDeviceTabHost;
 class TfmUser;
 
-class TAccessTab : public QWidget {
+class TAccessTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TAccessTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
@@ -39,11 +39,6 @@ private:
   QGroupBox *BuildSearch(QWidget *aParent);
   void BuildDetails(QWidget *aParent);
   void BuildButtons(QWidget *aParent);
-  const TBIODeviceRef &Device() const;
-  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
-  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo);
-  void Say(const QString &aCaption, const QString &aText, int aType);
-  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
 
   void ReadAllKeys();
   void UpdateKeyButtons();
@@ -81,7 +76,6 @@ private:
   // What the driver's last key writes left out, by key ID (empty for a driver that leaves nothing out).
   QMap<int, QStringList> KeysLeftOut() const;
 
-  TDeviceTabHost &FHost;
   QTreeWidget *lstViewKey = nullptr;
   bool FKeyListUpdating = false;
   int lvSortItemIndex = -1;

@@ -48,21 +48,9 @@ const QRegularExpression &DottedQuad() {
 
 } // namespace
 
-TConfigTab::TConfigTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) { BuildTab(); }
-
-const TBIODeviceRef &TConfigTab::Device() const { return FHost.Device(); }
+TConfigTab::TConfigTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
 bool TConfigTab::IsDeviceConnected() const { return FHost.IsDeviceConnected(); }
-
-bool TConfigTab::OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
-  return FHost.OnDevice(aText, aWork);
-}
-
-bool TConfigTab::Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
-  return FHost.Ask(aCaption, aText, aType, aYesNo);
-}
-
-void TConfigTab::Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
 
 void TConfigTab::BuildTab() {
   QWidget *main = ScrollPage(this);

@@ -6,12 +6,12 @@
 #include <QWidget>
 
 #include "BIOClassesUnt.h"
+#include "uDeviceTabHost.h"
 
 class QGroupBox;
 class QVBoxLayout;
-class TDeviceTabHost;
 
-class TConfigTab : public QWidget {
+class TConfigTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TConfigTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
@@ -40,12 +40,7 @@ private:
   QGroupBox *BuildSysInfoGroup(QWidget *aParent);
   QGroupBox *BuildSettingsGroup(QWidget *aParent);
   QGroupBox *BuildNetworkGroup(QWidget *aParent);
-  const TBIODeviceRef &Device() const;
   bool IsDeviceConnected() const;
-  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
-  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo);
-  void Say(const QString &aCaption, const QString &aText, int aType);
-  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
 
   // The reads of the tab by their buttons' names, in one run on the worker; each answer shown as
   // its button shows it.
@@ -76,5 +71,4 @@ private:
   void btGetLANClick();
   void btSetLANClick();
 
-  TDeviceTabHost &FHost;
 };

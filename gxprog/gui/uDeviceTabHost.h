@@ -1,15 +1,15 @@
 #pragma once
 // What a tab of the device page reaches of the page that holds it: the bound device, the
 // capability rules, the busy runner every exchange with the device goes through, and the page's
-// boxes. The page (TDeviceFrame) is the one host; a tab is a child of the page and never outlives
-// it.
+// boxes. The page (TDeviceFrame) is the one host; a tab (TDeviceTab) is a child of the page and
+// never outlives it.
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
 #include "BIOClassesUnt.h"
 
-class QWidget;
 class TBusyRunner;
 
 class TDeviceTabHost {
@@ -52,4 +52,24 @@ public:
   virtual bool ServicePasswordMatches(const QString &aEntry) const = 0;
   // The program ends (three wrong service passwords).
   virtual void Terminate() = 0;
+};
+
+// A tab of the device page: a widget that reaches the page only through its host.
+class TDeviceTab : public QWidget {
+public:
+  TDeviceTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) {}
+
+protected:
+  const TBIODeviceRef &Device() const { return FHost.Device(); }
+  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
+    return FHost.OnDevice(aText, aWork);
+  }
+  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
+    return FHost.Ask(aCaption, aText, aType, aYesNo);
+  }
+  void Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
+  // The tab's control of that object name.
+  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
+
+  TDeviceTabHost &FHost;
 };

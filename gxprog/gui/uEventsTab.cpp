@@ -44,7 +44,7 @@ const std::map<qint64, const char *> &RealtimeTexts() {
 } // namespace
 
 TEventsTab::TEventsTab(TDeviceTabHost &aHost, TLogsTab &aLogs, QWidget *aParent)
-    : QWidget(aParent), FHost(aHost), FLogs(aLogs) {
+    : TDeviceTab(aHost, aParent), FLogs(aLogs) {
   BuildTab();
 }
 

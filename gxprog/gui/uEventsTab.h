@@ -5,12 +5,12 @@
 #include <QWidget>
 
 #include "BIOClassesUnt.h"
+#include "uDeviceTabHost.h"
 
 class QListWidget;
-class TDeviceTabHost;
 class TLogsTab;
 
-class TEventsTab : public QWidget {
+class TEventsTab : public TDeviceTab {
   Q_OBJECT
 public:
   TEventsTab(TDeviceTabHost &aHost, TLogsTab &aLogs, QWidget *aParent = nullptr);
@@ -23,7 +23,6 @@ private:
   void BuildTab();
   void SaveList();
 
-  TDeviceTabHost &FHost;
   TLogsTab &FLogs;
   QListWidget *lbDeviceEvents = nullptr;
 };

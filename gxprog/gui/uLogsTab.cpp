@@ -38,10 +38,8 @@ using namespace devframe;
 
 namespace {
 
-// An event's de-duplication key at a whole-second offset.
-TLogKey LogKey(const TBIOEvent *aEvent, int aShift) {
-  return {qint64(std::llround(aEvent->EventTime() * 86400.0)) + aShift, aEvent->GeneralID(), aEvent->KeyID()};
-}
+// An event's time in whole seconds, as the de-duplication compares it.
+qint64 SecondOf(const TBIOEvent *aEvent) { return qint64(std::llround(aEvent->EventTime() * 86400.0)); }
 
 QString Ppm(int aKind) { return QLocale().toString(aKind / 100.0, 'f', 2); }
 
@@ -131,19 +129,7 @@ struct TCollected {
 // =================================================================================================
 // Building
 
-TLogsTab::TLogsTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) { BuildTab(); }
-
-const TBIODeviceRef &TLogsTab::Device() const { return FHost.Device(); }
-
-bool TLogsTab::OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
-  return FHost.OnDevice(aText, aWork);
-}
-
-bool TLogsTab::Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
-  return FHost.Ask(aCaption, aText, aType, aYesNo);
-}
-
-void TLogsTab::Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
+TLogsTab::TLogsTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
 void TLogsTab::Entered() {
   const bool connected = FHost.IsDeviceConnected();
@@ -344,9 +330,7 @@ void TLogsTab::ShowLogSearch(bool aShow) {
 void TLogsTab::ClearViews() { FLogModel->Clear(); }
 
 bool TLogsTab::IsNewLogEvent(const TBIOEvent *Event) const {
-  for (int shift : {0, -1, -2, -3, 1, 2, 3})
-    if (FLogEventKeys.count(LogKey(Event, shift))) return false;
-  return true;
+  return FLogEventKeys.IsNew(SecondOf(Event), Event->GeneralID(), Event->KeyID());
 }
 
 void TLogsTab::AddLogRow(const TBIOEvent *Event, const QString &EventText) {
@@ -360,8 +344,7 @@ void TLogsTab::AddLogRow(const TBIOEvent *Event, const QString &EventText) {
     FLogPending.push_back(std::move(row));
   else
     FLogModel->Append(std::move(row));
-  if (FLogEventKeys.size() > 1000) FLogEventKeys.clear();
-  FLogEventKeys.insert(LogKey(Event, 0));
+  FLogEventKeys.Remember(SecondOf(Event), Event->GeneralID(), Event->KeyID());
 }
 
 QString TLogsTab::KeyNameOf(int aKeyID) const {
@@ -552,21 +535,9 @@ void TLogsTab::SaveLogList(bool aOperations) {
 }
 
 bool TLogsTab::SaveLogCsv(const QString &aFileName, QString &vError) const {
-  const auto quoted = [](const QString &aField) {
-    QString f = aField;
-    f.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + f + QLatin1Char('"');
-  };
-  QString text;
-  QStringList header;
-  for (const QString &h : TLogGridModel::Headers()) header << quoted(h);
-  text += header.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-  int n = 0;
-  for (const TLogRow &r : FLogModel->Rows())
-    text += QStringList{quoted(QString::number(++n)), quoted(LogGridTimeText(r.Time, true)), quoted(r.Event), quoted(r.KeyName)}.join(
-                QLatin1Char(';')) +
-            QStringLiteral("\r\n");
-  return WriteAnsiFile(aFileName, text, vError);
+  QList<QStringList> rows;
+  for (const TLogRow &r : FLogModel->Rows()) rows << QStringList{LogGridTimeText(r.Time, true), r.Event, r.KeyName};
+  return WriteAnsiFile(aFileName, LogCsvText(TLogGridModel::Headers(), rows), vError);
 }
 
 void TLogsTab::btnSaveAllLogsClick() {
@@ -596,7 +567,7 @@ void TLogsTab::btnClearAllLogsClick() {
     d.ClearOperationProtocol();
   });
   FLogModel->Clear();
-  FLogEventKeys.clear();
+  FLogEventKeys.Clear();
   btnReadAllLogsClick();
 }
 

@@ -7,17 +7,17 @@
 #include <QWidget>
 
 #include <functional>
-#include <set>
 #include <vector>
 
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "uLogArchive.h"
+#include "uLogRows.h"
+#include "uDeviceTabHost.h"
 
 class QTableView;
-class TDeviceTabHost;
 
-class TLogsTab : public QWidget {
+class TLogsTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TLogsTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
@@ -51,11 +51,6 @@ private:
   void BuildTab();
   QWidget *BuildLogSearchFooter(QWidget *aParent);
   QWidget *BuildLogPanels(QWidget *aParent);
-  const TBIODeviceRef &Device() const;
-  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
-  void Say(const QString &aCaption, const QString &aText, int aType);
-  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo);
-  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
 
   bool IsNewLogEvent(const TBIOEvent *aEvent) const;
   void OperationLogEvent(TBIOEvent *aEvent);
@@ -82,11 +77,10 @@ private:
   bool ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked);
   void DeleteArchiveMonths(const std::vector<QDate> &aMonths);
 
-  TDeviceTabHost &FHost;
   TLogGridModel *FLogModel = nullptr;
   QTableView *sgLog = nullptr;
-  // Keys of the rows the log grid showed.
-  std::set<TLogKey> FLogEventKeys;
+  // The events the log grid showed.
+  TLogDedup FLogEventKeys;
   // While a log is read, rows gather here and reach the grid in one step.
   bool FLogBatch = false;
   std::vector<TLogRow> FLogPending;

@@ -78,7 +78,8 @@ void TParamControls::PaintChanged(QWidget *aControl, bool aChanged) const {
   if (!shown) return;
   QPalette p = shown->palette();
   p.setColor(QPalette::WindowText,
-             aChanged ? FRoot->palette().color(QPalette::Highlight) : FRoot->palette().color(QPalette::WindowText));
+             aChanged ? FRoot->window()->palette().color(QPalette::Highlight)
+                      : FRoot->window()->palette().color(QPalette::WindowText));
   shown->setPalette(p);
   shown->setProperty("Changed", aChanged);
 }

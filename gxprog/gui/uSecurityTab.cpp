@@ -31,7 +31,7 @@ QString OneWireText(const QString &aCard) {
 
 } // namespace
 
-TSecurityTab::TSecurityTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) { BuildTab(); }
+TSecurityTab::TSecurityTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
 void TSecurityTab::BuildTab() {
   QWidget *body = ScrollPage(this);

@@ -4,21 +4,20 @@
 // two share one secret card.
 #include <QWidget>
 
-class TDeviceTabHost;
+#include "uDeviceTabHost.h"
 
-class TSecurityTab : public QWidget {
+
+class TSecurityTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TSecurityTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
 
 private:
   void BuildTab();
-  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
   bool SecurityTabShown() const;
   void btZRGetStatusClick();
   void btZRSetStatusClick();
   void btReadCardClick();
   void btRESET1Click();
 
-  TDeviceTabHost &FHost;
 };

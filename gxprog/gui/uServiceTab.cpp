@@ -43,19 +43,7 @@ QWidget *ServicePanel(QWidget *aParent, const char *aName) {
 
 } // namespace
 
-TServiceTab::TServiceTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) { BuildTab(); }
-
-const TBIODeviceRef &TServiceTab::Device() const { return FHost.Device(); }
-
-bool TServiceTab::OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
-  return FHost.OnDevice(aText, aWork);
-}
-
-bool TServiceTab::Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
-  return FHost.Ask(aCaption, aText, aType, aYesNo);
-}
-
-void TServiceTab::Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
+TServiceTab::TServiceTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
 void TServiceTab::Connecting() {
   FWrongPasswords = 0;

@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "BIOClassesUnt.h"
+#include "uDeviceTabHost.h"
 
-class TDeviceTabHost;
 
-class TServiceTab : public QWidget {
+class TServiceTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TServiceTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
@@ -30,18 +30,12 @@ protected:
 
 private:
   void BuildTab();
-  const TBIODeviceRef &Device() const;
-  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
-  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo);
-  void Say(const QString &aCaption, const QString &aText, int aType);
-  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
   void btAdminClick();
   void btAdminChangePassClick();
   void btStandardTimesClick();
   void btnResetDeviceClick();
   void btUpdateFirmwareClick();
 
-  TDeviceTabHost &FHost;
   // Wrong service passwords since the connection; the third ends the program.
   int FWrongPasswords = 0;
 };

@@ -77,7 +77,7 @@ const TParamRow cParams[] = {
 } // namespace
 
 TSystemTab::TSystemTab(TDeviceTabHost &aHost, QWidget *aParent)
-    : QWidget(aParent), FHost(aHost), FParams(aHost, this) {
+    : TDeviceTab(aHost, aParent), FParams(aHost, this) {
   BuildTab();
 }
 

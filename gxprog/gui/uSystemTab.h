@@ -5,11 +5,11 @@
 #include <QWidget>
 
 #include "uParamControls.h"
+#include "uDeviceTabHost.h"
 
 class TBioTab;
-class TDeviceTabHost;
 
-class TSystemTab : public QWidget {
+class TSystemTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TSystemTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
@@ -32,7 +32,6 @@ private:
   void btDisable2Click();
   void btEnable2Click();
 
-  TDeviceTabHost &FHost;
   TParamControls FParams;
   TBioTab *FBio = nullptr;
 };

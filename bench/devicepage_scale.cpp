@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "uAccessTab.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
 
@@ -64,7 +66,7 @@ void Keys(TDeviceFrame &aPage, const QString &aFolder, int aCount) {
               static_cast<long long>(t.elapsed()));
   const long before = ResidentKB();
   t.restart();
-  aPage.FillKeyList();
+  aPage.Control<TAccessTab>(QStringLiteral("tsUsersMain"))->FillKeyList();
   const qint64 ms = t.elapsed();
   auto *list = aPage.Control<QTreeWidget>(QStringLiteral("lstViewKey"));
   std::printf("access tab: %d keys from the key cache listed and sorted in %lld ms; resident %ld -> %ld KB\n",
@@ -114,7 +116,7 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
   device->Connect(false, true);
   const long before = ResidentKB();
   t.restart();
-  aPage.btnReadAllLogsClick();
+  aPage.Control<QPushButton>(QStringLiteral("btnReadAllLogs"))->click();
   const qint64 totalMs = t.elapsed();
   auto *grid = aPage.Control<QTableView>(QStringLiteral("sgLog"));
   std::printf("logs tab: %d records read by the driver in %lld ms; the page read them and showed %d rows, sorted by "

@@ -2,13 +2,14 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -21,20 +22,25 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
+#include "uAccessTab.h"
+#include "uConfigTab.h"
+#include "uSecurityTab.h"
+#include "uServiceTab.h"
+#include "uSystemTab.h"
+#include "uBioTab.h"
+#include "uEventsTab.h"
+#include "uLogsTab.h"
 #include "uBusyRunner.h"
 #include "uGXProgSettings.h"
 #include "kutil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
+#include "uServicePassword.h"
 
 // =================================================================================================
 // The firmware service password
 
 namespace {
-
-// The default service password's stored form (salt "gxprog-fw", password "30071985").
-constexpr char cDefaultServiceSalt[] = "gxprog-fw";
-constexpr char cDefaultServicePassword[] = "30071985";
 
 std::mutex gServiceLock;
 QString gServiceHash;
@@ -42,14 +48,10 @@ QString gServiceHash;
 } // namespace
 
 QString TServicePassword::MakeHash(const QString &aPassword, const QString &aSalt) {
-  const QByteArray digest =
-      QCryptographicHash::hash(aSalt.toUtf8() + aPassword.toUtf8(), QCryptographicHash::Sha256).toHex();
-  return aSalt + QLatin1Char('$') + QString::fromLatin1(digest);
+  return TServicePasswordCheck::MakeHash(aPassword, aSalt);
 }
 
-QString TServicePassword::DefaultHash() {
-  return MakeHash(QString::fromLatin1(cDefaultServicePassword), QString::fromLatin1(cDefaultServiceSalt));
-}
+QString TServicePassword::DefaultHash() { return TServicePasswordCheck::DefaultHash(); }
 
 void TServicePassword::SetStoredHash(const QString &aHash) {
   std::lock_guard<std::mutex> g(gServiceLock);
@@ -62,16 +64,7 @@ QString TServicePassword::StoredHash() {
 }
 
 bool TServicePassword::Matches(const QString &aPassword) {
-  const QString stored = StoredHash();
-  const qsizetype dollar = stored.indexOf(QLatin1Char('$'));
-  if (dollar < 0) return false;
-  const QByteArray want = MakeHash(aPassword, stored.left(dollar)).toLatin1();
-  const QByteArray have = stored.toLatin1();
-  if (want.size() != have.size()) return false;
-  // Compared in constant time: the hash is the only secret the settings hold.
-  unsigned char diff = 0;
-  for (qsizetype i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(want[i] ^ have[i]);
-  return diff == 0;
+  return TServicePasswordCheck::Matches(StoredHash(), aPassword);
 }
 
 void TServicePassword::Load() {
@@ -192,10 +185,7 @@ void TDeviceFrame::BuildRules() {
 
 void TDeviceFrame::ApplyCapabilityRules() {
   FGUI->ChangeTriggerObject(QStringLiteral("CurrentDevice"), FDevice.get());
-  if (auto *algo = Control<QComboBox>("edAlgo"); algo && FDevice && HasCapability("AlgoVersion")) {
-    algo->clear();
-    algo->addItems(FDevice->GetAlgoList());
-  }
+  FConfig->ShowAlgorithms();
 }
 
 // =================================================================================================
@@ -239,13 +229,13 @@ void TDeviceFrame::BuildPage() {
     bool Shown;
   };
   const TTab tabs[] = {
-      {BuildConfigTab(), "tsDeviceMain", "Конфигурация", 1, true},
-      {BuildAccessTab(), "tsUsersMain", "Доступ", 2, true},
-      {BuildLogsTab(), "tsLogsMain", "Протоколы", 3, true},
-      {BuildEventsTab(), "tsEvents", "События", 4, false},
-      {BuildServiceTab(), "tsService", "Обслуживание", 5, true},
-      {BuildSystemTab(), "tsSystem", "Система", 8, true},
-      {BuildSecurityTab(), "tsTesmar", "Безопасность", 9, false},
+      {FConfig = new TConfigTab(*this), "tsDeviceMain", "Конфигурация", 1, true},
+      {FAccess = new TAccessTab(*this), "tsUsersMain", "Доступ", 2, true},
+      {FLogs = new TLogsTab(*this), "tsLogsMain", "Протоколы", 3, true},
+      {FEvents = new TEventsTab(*this, *FLogs), "tsEvents", "События", 4, false},
+      {FService = new TServiceTab(*this), "tsService", "Обслуживание", 5, true},
+      {FSystem = new TSystemTab(*this), "tsSystem", "Система", 8, true},
+      {new TSecurityTab(*this), "tsTesmar", "Безопасность", 9, false},
       {BuildHelpTab(), "tsHelp", "Руководство", 6, true},
   };
   for (const TTab &t : tabs) {
@@ -254,14 +244,9 @@ void TDeviceFrame::BuildPage() {
     const int i = PagerMain->addTab(t.Page, QString::fromUtf8(t.Caption));
     PagerMain->setTabVisible(i, t.Shown);
   }
-  tmrChangeDoorState = new QTimer(this);
-  tmrChangeDoorState->setObjectName(QStringLiteral("tmrChangeDoorState"));
-  tmrChangeDoorState->setSingleShot(true);
-  tmrChangeDoorState->setInterval(1000);
-  connect(tmrChangeDoorState, &QTimer::timeout, tmrChangeDoorState, &QTimer::stop);
+  FLogs->OnRealtimeEvent = [this](TBIOEvent *aEvent) { FEvents->AddEvent(aEvent); };
+  FService->OnKeysChanged = [this] { FAccess->FillKeyList(); };
   connect(PagerMain, &QTabWidget::currentChanged, this, [this] { PagerMainChange(); });
-  if (auto *c = Control<TCheckBox>("chbSysSound")) c->SetReadOnly(true);
-  if (auto *c = Control<TCheckBox>("chbUserActiv")) c->SetReadOnly(true);
 }
 
 QWidget *TDeviceFrame::BuildHelpTab() {
@@ -306,6 +291,48 @@ bool TDeviceFrame::OnDevice(const QString &aText, const std::function<void(TBIOD
   }
 }
 
+bool TDeviceFrame::ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
+                                      const QString &aReplaceQuestion, QString &vFile) {
+  const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
+  QDir().mkpath(folder);
+  vFile = folder + QLatin1Char('/') + aName;
+  if (!TqvkDialogs::SaveFile(this, aCaption, vFile, aFilter, vFile)) return false;
+  return !QFileInfo::exists(vFile) || Ask(aCaption, aReplaceQuestion, TqvkDialogRequest::mtWarning, true);
+}
+
+bool TDeviceFrame::WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) {
+  QString error;
+  if (devframe::WriteAnsiFile(aFile, aText, error)) return true;
+  Say(aCaption, QString::fromUtf8("Не удалось записать файл ") + aFile + QStringLiteral("\r\n") + error,
+      TqvkDialogRequest::mtError);
+  return false;
+}
+
+void TDeviceFrame::ClearViewsLog() { FLogs->ClearViews(); }
+
+void TDeviceFrame::AddEvent(TBIOEvent *aEvent) { FEvents->AddEvent(aEvent); }
+
+void TDeviceFrame::ShowArchiveEvents() { FLogs->ShowArchiveEvents(); }
+
+// =================================================================================================
+// The device list
+
+void TDeviceFrame::DeviceListChanged(TBIODevice *aDevice) {
+  if (DeviceChanged) DeviceChanged(aDevice);
+  // The device list keeps the standalone terminals' numbers and addresses.
+  if (aDevice->Protocol() == tpStandalone && OnSaveConfig) OnSaveConfig();
+}
+
+bool TDeviceFrame::TabShown(const QWidget *aTab) const { return PagerMain->isTabVisible(PagerMain->indexOf(aTab)); }
+
+bool TDeviceFrame::SystemTabShown() const { return FDevice && TabShown(FSystem); }
+
+bool TDeviceFrame::ListedDevice(TBIODevice *aDevice) const { return !IsListedDevice || IsListedDevice(aDevice); }
+
+bool TDeviceFrame::OtherDeviceHas(TBIODevice *aDevice, const QString &aAddress) const {
+  return OtherDeviceHasAddress && OtherDeviceHasAddress(aDevice, aAddress);
+}
+
 // =================================================================================================
 // Binding and connection
 
@@ -313,17 +340,9 @@ bool TDeviceFrame::IsDeviceConnected() const { return FDevice && FDevice->Connec
 
 void TDeviceFrame::ClearDeviceGroups(bool aEnabled) {
   // What the previous terminal showed must not pass for this one's values.
-  static const char *const edits[] = {"edTime",      "edAlarmTime", "edBlockTime",   "edMaxFailedAccess",
-                                      "edAlarmSD",   "edAlarmDlit", "edDoorOpenTimeout", "edMac",
-                                      "edFirmWare",  "edBuildVersion", "edSerialNumber", "edNewSubMask",
-                                      "edNewGateway", "edParamName", "edParamValue", "lbDoorState"};
-  for (const char *name : edits) {
+  FConfig->ClearValues();
+  for (const char *name : {"edParamName", "edParamValue"})
     if (auto *e = Control<QLineEdit>(name)) e->clear();
-    if (auto *l = Control<QLabel>(name)) l->clear();
-  }
-  for (const char *name : {"cmbAlarmType", "cmbAlarmStatus", "cmbDoorMode", "edAlgo"})
-    if (auto *c = Control<QComboBox>(name)) c->setCurrentIndex(-1);
-  if (auto *l = Control<QLabel>("lbDoor")) l->setText(QStringLiteral("?"));
   for (const char *name : {"pnlConfigMain", "grpBioProtection", "pnZR"})
     if (QWidget *w = findChild<QWidget *>(name)) w->setEnabled(aEnabled);
 }
@@ -336,24 +355,10 @@ void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
   }
   const bool another = FDevice != Value;
   FDevice = std::move(Value);
-  if (!FDevice) FLinkedKey.reset();
   ClearDeviceGroups(false);
-  ClearBioProtection();
-  // Nothing the page showed of the previous device's keys belongs to this one.
-  if (another && lstViewKey) {
-    FKeyNames.clear();
-    lstViewKey->clear();
-    ShowKeyCount();
-    ShowKeyDetails(-1);
-  }
-  if (TBIODevice *d = FDevice.get()) {
-    Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
-    Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
-    Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
-    Control<QLineEdit>("edNewPort")->setText(d->Port() > 0 ? QString::number(d->Port()) : QString());
-    Control<QLineEdit>("eddID")->setText(QString::number(d->ID()));
-  }
-  UpdateKeyButtons();
+  FSystem->Bio()->Clear();
+  FConfig->DeviceBound();
+  FAccess->DeviceBound(another);
 }
 
 void TDeviceFrame::UpdateConfigEnabled() {
@@ -361,25 +366,15 @@ void TDeviceFrame::UpdateConfigEnabled() {
   if (QWidget *w = findChild<QWidget *>("pnlConfigMain")) w->setEnabled(read);
   if (!read) {
     PagerMain->setCurrentWidget(findChild<QWidget *>("tsDeviceMain"));
-    if (lstViewKey) lstViewKey->clear();
+    FAccess->ClearList();
   }
   for (int i = 0; i < PagerMain->count(); ++i) PagerMain->setTabEnabled(i, true);
 }
 
-void TDeviceFrame::RunConnectedReads() {
-  // What the configuration tab shows of a terminal, read as soon as it is connected: one run.
-  RunConfigReads({"btReadVol", "btGetAlgo", "btCheckDoorMode", "btGetTime", "btReadDoorConfig", "btReadID",
-                  "btBlockDoorRead", "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"});
-}
-
 bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
-  iUnknowKeyCount = 0;
-  iCounter1 = 0;
-  FKeyListUpdating = false;
   if (!FDevice || Busy()) return false;
   const TBIODeviceRef d = FDevice;
-  FLinkedKey = d->CreateNewKey();
-  if (QWidget *g = findChild<QWidget *>("gbUpdateFirmware")) g->hide();
+  FService->Connecting();
   if (auto *c = Control<QCheckBox>("chbRTEvents")) c->setChecked(false);
   ApplyCapabilityRules();
   UpdateConfigEnabled();
@@ -401,28 +396,18 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     UpdateConfigEnabled();
     return false;
   }
-  d->OnDoor = [this](QObject *, int aType) { DoorStateChanged(aType); };
+  d->OnDoor = [this](QObject *, int aType) { FConfig->DoorStateChanged(aType); };
   ApplyCapabilityRules();
   if (read) {
     ClearDeviceGroups(true);
-    Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
-    Control<QLineEdit>("edMac")->setText(d->MACAddr());
-    Control<QLineEdit>("edFirmWare")->setText(d->GetFirmwareVersion());
-    Control<QLineEdit>("edBuildVersion")->setText(d->GetBuildVersion());
-    Control<QLineEdit>("edSerialNumber")->setText(d->GetSerialNumber());
-    Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
-    Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
-    Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
-    Control<QLineEdit>("edNewGateway")->setText(d->GateWay());
-    if (lbDeviceEvents) lbDeviceEvents->clear();
+    FConfig->ShowParameters();
+    FEvents->ClearList();
     UpdateConfigEnabled();
-    RunConnectedReads();
+    FConfig->ReadAll();
     if (!d->SheduleCash()->LoadAllShedules()) OnDevice(QString(), [](TBIODevice &aDevice) { aDevice.ReadShedules(); });
     if (!d->LoadKeysCash()) d->SetDataSetIsSynchronized(false);
-    FillKeyList();
-    cmbAlarmTypeChange();
-    Control<QLineEdit>("edNewIP")->setEnabled(!d->DHCP());
-    Control<QLineEdit>("edNewSubMask")->setEnabled(!d->DHCP());
+    FAccess->FillKeyList();
+    FConfig->ShowConnected();
   } else {
     UpdateConfigEnabled();
   }
@@ -476,51 +461,25 @@ void TDeviceFrame::PagerMainChange() {
                                        "Настройки безопасности"};
   if (tag >= 1 && tag <= 9 && OnTitle) OnTitle(QString::fromUtf8(titles[tag]));
   switch (tag) {
-  case 2: {
-    EndMultiEdit();
-    if (!FDevice || !PagerMain->isTabEnabled(PagerMain->currentIndex())) break;
-    if (FDevice->DataSetIsSynchronized()) {
-      FillKeyList();
-    } else {
-      const QString caption = QString::fromUtf8("Синхронизация ключей");
-      if (!Ask(caption, QString::fromUtf8("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"),
-               TqvkDialogRequest::mtWarning, true)) {
-        if (Ask(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning, true))
-          FDevice->SetDataSetIsSynchronized(true);
-        break;
-      }
-      ReadAllKeys();
-      FDevice->SetDataSetIsSynchronized(true);
-    }
-    UpdateKeyButtons();
+  case 2:
+    FAccess->Entered(PagerMain->isTabEnabled(PagerMain->currentIndex()));
     break;
-  }
-  case 3: {
-    const bool connected = IsDeviceConnected();
-    Control<QPushButton>("btnReadAllLogs")->setEnabled(connected);
-    Control<QPushButton>("btnClearAllLogs")->setEnabled(connected);
-    Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel && FLogModel->HasData());
-    Control<QWidget>("btViewArchiveEvents")->setEnabled(!ListArchiveMonths().isEmpty());
+  case 3:
+    FLogs->Entered();
     break;
-  }
   case 5:
-    for (const char *name : {"btnResetDevice", "btStandardTimes", "btAdminChangePass"})
-      if (auto *b = Control<QPushButton>(name)) b->setEnabled(FDevice != nullptr);
+    FService->Entered();
     break;
-  case 8: {
-    bool any = false;
-    for (const char *name : {"grpTemperature", "grpMask", "grpSpecialQRCode", "grpAlcoCheck", "grpWiegandCode"})
-      if (QWidget *g = findChild<QWidget *>(name); g && !g->isHidden()) any = true;
-    if (QWidget *g = findChild<QWidget *>("grpBioProtection")) g->setVisible(any);
-    const QString cls = FDevice ? QString::fromLatin1(FDevice->metaObject()->className()) : QString();
-    const bool sf10 = cls == QLatin1String("TZKDeviceSF10") || cls == QLatin1String("TZKDeviceSF10T");
-    for (const char *name : {"btDisable", "btEnable"})
-      if (auto *b = Control<QPushButton>(name)) b->setEnabled(!sf10);
+  case 8:
+    FSystem->Entered();
     break;
-  }
   default:
     break;
   }
+}
+
+bool TDeviceFrame::ToggleFirmwareGroup() {
+  return PagerMain->currentWidget() == FService && FService->ToggleFirmwareGroup();
 }
 
 void TDeviceFrame::RestartAndReconnect(int Count) {

@@ -16,56 +16,24 @@
 //
 // Every question, message and file box goes through TqvkDialogs, which tests answer.
 #include <QString>
-#include <QStringList>
 #include <QWidget>
-#include <QCheckBox>
-#include <QHash>
-#include <QMap>
-#include <QDate>
 
 #include <functional>
 #include <memory>
-#include <set>
-#include <stdexcept>
-#include <vector>
 
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
-#include "uParamHint.h"
 #include "uDevicePage.h"
+#include "uDeviceTabHost.h"
+#include "uParamHint.h"
 
-class QComboBox;
-class QDateEdit;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QSlider;
 class QTabWidget;
-class QTableView;
-class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
-
-// A check box that a click changes only while ReadOnly is off; setChecked from code always does.
-class TCheckBox : public QCheckBox {
-  Q_OBJECT
-  Q_PROPERTY(bool ReadOnly READ GetReadOnly WRITE SetReadOnly)
-public:
-  explicit TCheckBox(const QString &aText, QWidget *aParent = nullptr) : QCheckBox(aText, aParent) {}
-  bool GetReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool Value) { FReadOnly = Value; }
-
-protected:
-  void nextCheckState() override {
-    if (!FReadOnly) QCheckBox::nextCheckState();
-  }
-
-private:
-  bool FReadOnly = false;
-};
+class TAccessTab;
+class TConfigTab;
+class TEventsTab;
+class TLogsTab;
+class TServiceTab;
+class TSystemTab;
 
 // The firmware service password: a salted SHA-256 kept in the settings, never the password.
 class TServicePassword {
@@ -82,7 +50,9 @@ public:
   static void Load();
 };
 
-class TDeviceFrame : public TDevicePage {
+// The frame keeps the binding of a device, the capability rules and the busy runner; each tab is a
+// widget of its own (uAccessTab.h, uConfigTab.h, ...) that reaches these through TDeviceTabHost.
+class TDeviceFrame : public TDevicePage, private TDeviceTabHost {
   Q_OBJECT
 public:
   explicit TDeviceFrame(QWidget *aParent = nullptr);
@@ -93,269 +63,70 @@ public:
   std::function<void(int aMs)> Pause;
   std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
 
-  // --- binding and connection
-  void SetCurrentDevice(TBIODeviceRef Value) override;
-  bool ConnectAndInitDevice(bool ShowProgress) override;
-  bool IsDeviceConnected() const;
-  void Disabled() override;
-  QString ActivePage() const;
-  void SetActivePage(const QString &Value) override;
-  void ShowArchiveEvents() override { btViewArchiveEventsClick(); }
-  void RestartAndReconnect(int Count);
-  bool KeyListUpdating() const { return FKeyListUpdating; }
-
-  // --- access tab
-  void FillKeyList();
-  void ReadAllKeys();
-  void UpdateKeyButtons();
-  void ShowKeyDetails(int Index);
-  void SelectKeyByID(int ID);
-  void SyncKeyProgressCallback(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
-
-  // --- logs and events
-  void ClearViewsLog() override;
-  void AddLogRow(const TBIOEvent *Event, const QString &EventText, const QString &KeyName);
-  bool IsNewLogEvent(const TBIOEvent *Event) const;
-  void AccessLogEvent(TBIOEvent *BioEvent);
-  void OperationLogEvent(TBIOEvent *BioEvent);
-  void AddEvent(TBIOEvent *BioEvent) override;
-  QStringList ListArchiveMonths() const;
-  static bool AppendFileContents(const QString &Source, const QString &Target);
-  // Writes the log grid as CSV through a temporary file renamed over aFileName.
-  bool SaveLogCsv(const QString &aFileName, QString &vError) const;
-
-  // The widget of that object name (tests and the host reach controls so).
   // The main window's page: this one, with its tabs.
   // It reads its settings from GXProg.ini first ([SERVICE] "FirmwarePassword").
   static TDevicePage *Create();
 
-  template <class T> T *Control(const QString &aName) const { return findChild<T *>(aName); }
-
-  // --- handlers with the form's names (public: the host and tests call them as a click does)
-  void btGetAlgoClick();
-  void btSetAlgoClick();
-  void btReadVolClick();
-  void btWriteVolClick();
-  void tbVolumeChange();
-  void btFireOpenDoorClick(int Tag);
-  void btGetTimeClick();
-  void btSetTimeClick();
-  void btReadAlarmParamsClick();
-  void btWriteAlarmParamsClick();
-  void cmbAlarmTypeChange();
-  void btReadIDClick();
-  void btWriteIDClick();
-  void btBlockDoorReadClick();
-  void btBlockDoorWriteClick();
-  void btDSenReadClick();
-  void btDsenWriteClick();
-  void btAlarmReadClick();
-  void btAlarmWriteClick();
-  void btDoorSDReadClick();
-  void btDoorSDWriteClick();
-  void btAlarmDlitReadClick();
-  void btAlarmDlitWriteClick();
-  void btDoorStateClick();
-  void btStopAlarmClick();
-  void btReadDoorConfigClick();
-  void btWriteDoorConfigClick();
-  void btGetLANClick();
-  void edNewIPChange();
-  void btSetLANClick();
-  void btDisable2Click();
-  void btEnable2Click();
-  void SetDoorState(int AValue);
-  void DoorStateChanged(int EventType);
-
-  void btAdminClick();
-  void btAdminChangePassClick();
-  void btStandardTimesClick();
-  void btnResetDeviceClick();
-  void btUpdateFirmwareClick();
+  // --- binding and connection
+  void SetCurrentDevice(TBIODeviceRef Value) override;
+  bool ConnectAndInitDevice(bool ShowProgress) override;
+  bool IsDeviceConnected() const override;
+  TBusyRunner &Runner() const override { return TDevicePage::Runner(); }
+  void Disabled() override;
+  QString ActivePage() const;
+  void SetActivePage(const QString &Value) override;
+  void RestartAndReconnect(int Count) override;
   bool ToggleFirmwareGroup() override;
 
-  void btTesmarOpenClick();
-  void btTesmarCloseClick();
-  void btZRGetStatusClick();
-  void btZRSetStatusClick();
-  void btReadCardClick();
-  void btRESET1Click();
+  // --- logs and events
+  void ShowArchiveEvents() override;
+  void ClearViewsLog() override;
+  void AddEvent(TBIOEvent *BioEvent) override;
 
-  // A parameter control's menu: "Считать" and "Записать" while the control is usable, "Записать"
-  // not for a read-only parameter; the control's one option read or written.
-  void ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const;
-  void ReadControlParam(QWidget *aControl);
-  void WriteControlParam(QWidget *aControl);
-  // One option written; a write the terminal did not take is told. The device is bound.
-  bool WriteOptionReported(const QString &aName, const QString &aValue);
-
-  void btReadKeyListClick();
-  void btDeleteKeyClick();
-  void btDeleteAllUsersClick();
-  void btChangeKeyClick();
-  // "Добавить" (Tag 0) and its menu items (Tags 1..6 preset the identification type).
-  void btAddKeyClick(int Tag);
-  void pmAddKeyPopup();
-  // The key editor's save handler: the key to the terminal, then the row and the cache.
-  bool SaveUserKey(class TfmUser *Sender);
-  void btAccessClick();
-  void btnSaveMultiEditClick();
-  void BeginMultiEdit();
-  void EndMultiEdit();
-  void ExportAccessConfig();
-  void ImportAccessConfig();
-
-  void btnReadAllLogsClick();
-  void btnSaveAllLogsClick();
-  void btnClearAllLogsClick();
-  void btViewArchiveEventsClick();
-  void miDeleteArchiveEventsClick();
-  void miExportToPolvarClick();
-  // The separate access and operation panels.
-  void btReadLogClick();
-  void btReadOperatesLogClick();
-  void SaveLogList(bool aOperations);
-  // The log grid's search footer (Ctrl+F in the grid).
-  void ShowLogSearch(bool aShow);
-
-  // --- biometric protection (system tab): groups by tag, read from and written to the terminal
-  enum TBioTag { btMask = 667, btTemperature = 668, btSpecialQR = 669, btAlcohol = 670, btWiegand = 671 };
-  void btnReadBioProtectionClick();
-  void miTemperatureClick(int aTag);
-  void btnWriteBioProtectionClick();
-  // The parameter controls of a tag (those whose hint names an option), in the page's order.
-  QList<QWidget *> ParamControls(int aTag) const;
-  void ReadParamGroup(int aTag);
-  // Throws TParamRangeError for a value out of its bounds; nothing of the group is written then.
-  void WriteParamGroup(int aTag);
-  void RememberValues(const QList<QWidget *> &aControls, bool aClear);
-  bool ValuesUnchanged(const QList<QWidget *> &aControls) const;
-  void UpdateBioProtectionState(const QList<int> &aTags);
-  // A control's value as the option text the terminal keeps, and shown from such a text.
-  void SetControlParam(QWidget *aControl, const QString &aText);
-  QString ControlParamText(QWidget *aControl);
-
-  void PagerMainChange();
-
-protected:
-  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
-
-signals:
-  // Emitted on the GUI thread for a driver event raised on a worker.
-  void LogEventArrived(int aKind, const QString &aEventLine);
+  // The widget of that object name (tests and the host reach controls so).
+  template <class T> T *Control(const QString &aName) const { return findChild<T *>(aName); }
 
 private:
-  struct TRule;
   void BuildPage();
-  QWidget *BuildConfigTab();
-  QWidget *BuildAccessTab();
-  QWidget *BuildLogsTab();
-  QWidget *BuildEventsTab();
-  QWidget *BuildServiceTab();
-  QWidget *BuildSystemTab();
   QWidget *BuildHelpTab();
-  QWidget *BuildSecurityTab();
-  bool SecurityTabShown() const;
-  // The key editor on aKey (a TFormMode); its modal result.
-  int RunKeyEditor(int aMode, TBIOKey *aKey);
-  // A device's number or address changed: the host shows it and saves its list.
-  void DeviceListChanged(TBIODevice *aDevice);
-  // The connection's failure text: the driver's own for its codes below 0, else the general one.
-  static QString ConnectFailureText(const TBIODevice *aDevice);
+  void PagerMainChange();
   // The capability rules in the rule engine, bound to the slot "CurrentDevice".
   void BuildRules();
   void ApplyCapabilityRules();
-  void RunConnectedReads();
-  // The reads of the configuration tab by their buttons' names, in one run on the worker; each
-  // answer shown as its button shows it.
-  void RunConfigReads(const QStringList &aButtons);
-  void WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead);
-  // The emergency-access label after a change (Tag 1 open, 2 normal) or a read (Tag 3).
-  void ShowFreeAccess(int aTag, bool aState);
   void ClearDeviceGroups(bool aEnabled);
   void UpdateConfigEnabled();
-  bool HasCapability(const char *aName) const;
-  // aWork with the bound device on a worker under the busy overlay (aText; empty inside an open
-  // scope: that scope's caption). False without a device, when cancelled, or when it threw.
-  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
-  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo);
-  void Say(const QString &aCaption, const QString &aText, int aType);
-  QString KeyNameOf(int aKeyID) const;
-  bool IsNewGeneration() const;
-  QTreeWidgetItem *KeyRow(const TBIOKeyRecPac &aRec) const;
-  bool KeyPassesFilter(const TBIOKeyRecPac &aRec) const;
-  void ShowKeyCount();
-  int SelectedKeyCount() const;
-  // The selected rows in list order, or from the last to the first.
-  QList<QTreeWidgetItem *> SelectedRows(bool aLastFirst) const;
-  enum TLogParts { lpAll, lpAccess, lpOperation, lpEvents };
-  // Reads the logs into the grid; the number of access records the driver told.
-  int ReadLogs(TLogParts aParts);
-  QWidget *BuildLogSearchFooter(QWidget *aParent);
-  // A door code of an event goes to the device as its "DoorState" option (on the worker).
-  void PassDoorState(int aCode);
-  void FlushDoorCodes();
-  QString ArchiveFolder() const;
-  std::vector<QDate> ArchiveMonths() const;
-  static QString ArchiveMonthText(const QDate &aMonth);
-  QString ArchiveFileOf(const QDate &aMonth) const;
-  // The months marked in the check list (false: none listed, or the list was cancelled).
-  bool ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked);
-  void DeleteArchiveMonths(const std::vector<QDate> &aMonths);
-  QWidget *BuildBioProtection(QWidget *aParent);
-  // The menu "Считать" / "Записать" of one parameter control.
-  void AttachParamMenu(QWidget *aControl);
   bool SystemTabShown() const;
-  void SetTesmarOptions(bool aOn);
-  // A control of the bio groups was changed by the user: its group's state and its highlight.
-  void BioControlChanged(QWidget *aControl);
-  void PaintChanged(QWidget *aControl, bool aChanged);
-  void ClearBioProtection();
-  // The save box for a file of "UserGXProtocols" (made first), aName proposed; an existing file
-  // only after aReplaceQuestion. False when the user stops.
-  bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
-                          const QString &aReplaceQuestion, QString &vFile);
-  // Writes aText (ANSI code page) over aFile through a rename; a failure is told.
-  bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText);
-  // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
-  // total and the IDs), or done.
-  // aLeftOut: what the route left out of keys that were written, by key ID; it is added to the message.
-  void ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
-                      const QString &aFailedText, const QString &aDoneText,
-                      const QMap<int, QStringList> &aLeftOut = {});
-  // What the driver's last key writes left out, by key ID (empty for a driver that leaves nothing out).
-  QMap<int, QStringList> KeysLeftOut() const;
-  // The paragraph that names the keys written without some of their values and what was left
-  // out; empty when nothing was.
-  static QString LeftOutText(const QMap<int, QStringList> &aLeftOut);
-  QString ArchiveFileOf(TDateTime aMonth) const;
+  // The connection's failure text: the driver's own for its codes below 0, else the general one.
+  static QString ConnectFailureText(const TBIODevice *aDevice);
 
-  bool FKeyListUpdating = false;
-  int iUnknowKeyCount = 0;
-  int iCounter1 = 0;
-  int lvSortItemIndex = -1;
-  int lvReverse = 1;
-  std::unique_ptr<TBIOKey> FLinkedKey;
-  // A mass edit writes only what the installer changed: the date shown when it began, and
-  // whether "Активный" was clicked since.
-  QDate FMultiShownExpire;
-  bool FMultiActiveClicked = false;
+  // --- TDeviceTabHost: what the tabs reach of the page
+  const TBIODeviceRef &Device() const override { return FDevice; }
+  bool HasCapability(const char *aName) const override;
+  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) override;
+  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) override;
+  void Say(const QString &aCaption, const QString &aText, int aType) override;
+  bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
+                          const QString &aReplaceQuestion, QString &vFile) override;
+  bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) override;
+  std::function<void(int aMs)> PauseFunction() const override { return Pause; }
+  // A device's number or address changed: the host shows it and saves its list.
+  void DeviceListChanged(TBIODevice *aDevice) override;
+  bool ListedDevice(TBIODevice *aDevice) const override;
+  bool OtherDeviceHas(TBIODevice *aDevice, const QString &aAddress) const override;
+  bool TabShown(const QWidget *aTab) const override;
+  bool ChangeIDOnConnect() const override { return ChangeID && ChangeID(); }
+  QString ConnectFailureText() const override { return ConnectFailureText(FDevice.get()); }
+  bool ServicePasswordMatches(const QString &aEntry) const override { return TServicePassword::Matches(aEntry); }
+  void Terminate() override {
+    if (OnTerminate) OnTerminate();
+  }
 
   std::unique_ptr<class TGXGUIControl> FGUI;
   QTabWidget *PagerMain = nullptr;
-  QTimer *tmrChangeDoorState = nullptr;
-  TLogGridModel *FLogModel = nullptr;
-  QTableView *sgLog = nullptr;
-  QTreeWidget *lstViewKey = nullptr;
-  QListWidget *lbDeviceEvents = nullptr;
-  // Keys of the rows the log grid showed.
-  std::set<TLogKey> FLogEventKeys;
-  // While a log is read, rows gather here and reach the grid in one step.
-  bool FLogBatch = false;
-  std::vector<int> FDoorCodes;
-  std::vector<TLogRow> FLogPending;
-  // The bio groups' values as last read from or written to the terminal, by control name.
-  QHash<QString, QString> FPendingValues;
-  // Key names looked up during one reading (the cache answers each ID once).
-  mutable QHash<int, QString> FKeyNames;
+  TConfigTab *FConfig = nullptr;
+  TAccessTab *FAccess = nullptr;
+  TLogsTab *FLogs = nullptr;
+  TEventsTab *FEvents = nullptr;
+  TServiceTab *FService = nullptr;
+  TSystemTab *FSystem = nullptr;
 };

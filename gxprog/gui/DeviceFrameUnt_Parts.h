@@ -3,6 +3,7 @@
 // log grid's model (100,000 rows and more, so an own model instead of one item per cell).
 #include <QAbstractTableModel>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,24 @@
 #include "BIOClassesUnt_Types.h"
 #include "datetime.h"
 #include "uWaitCursor.h"
+
+// A check box that a click changes only while ReadOnly is off; setChecked from code always does.
+class TCheckBox : public QCheckBox {
+  Q_OBJECT
+  Q_PROPERTY(bool ReadOnly READ GetReadOnly WRITE SetReadOnly)
+public:
+  explicit TCheckBox(const QString &aText, QWidget *aParent = nullptr) : QCheckBox(aText, aParent) {}
+  bool GetReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+
+protected:
+  void nextCheckState() override {
+    if (!FReadOnly) QCheckBox::nextCheckState();
+  }
+
+private:
+  bool FReadOnly = false;
+};
 
 namespace devframe {
 
@@ -88,16 +107,6 @@ struct TLogRow {
 // A row's time as the grid shows it (two-digit year) or as it is saved (four digits): the
 // locale's short date, a blank, hh:mm:ss.
 QString LogGridTimeText(TDateTime aTime, bool aFourDigitYear);
-
-// What makes two log rows the same event: the whole second, the general code and the key.
-struct TLogKey {
-  qint64 Second;
-  int General;
-  int Key;
-  bool operator<(const TLogKey &o) const {
-    return Second != o.Second ? Second < o.Second : General != o.General ? General < o.General : Key < o.Key;
-  }
-};
 
 class TLogGridModel : public QAbstractTableModel {
   Q_OBJECT

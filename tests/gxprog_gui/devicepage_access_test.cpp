@@ -28,12 +28,12 @@ protected:
   void MassEditActive(bool aActive) {
     SelectAll();
     Expect(true); // "Выделено несколько ключей..."
-    Page->btChangeKeyClick();
+    Click("btChangeKey");
     C<QCheckBox>("chbUserActiv")->click();
     ASSERT_EQ(C<QCheckBox>("chbUserActiv")->isChecked(), aActive);
     Expect(true); // "Применить сделанные изменения ...?"
     Expect(true); // the result
-    Page->btnSaveMultiEditClick();
+    Click("btnSaveMultiEdit");
     EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно изменены!"));
   }
 
@@ -48,7 +48,7 @@ protected:
       Emu->Terminal().AddUser(u);
     }
     ASSERT_TRUE(BindAndConnect());
-    Page->btReadKeyListClick();
+    Click("btReadKeyFull");
     ASSERT_EQ(List()->topLevelItemCount(), aCount);
   }
 
@@ -64,16 +64,17 @@ protected:
     Emu->Terminal().AddUser(u);
     Emu->Terminal().SetVerifyMode(1, 132);
     ASSERT_TRUE(BindAndConnect());
-    Page->btReadKeyListClick();
+    Click("btReadKeyFull");
     ASSERT_EQ(List()->topLevelItemCount(), 1);
     List()->setCurrentItem(List()->topLevelItem(0));
   }
 
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
 
+  // As the installer does it: the first row clicked, then Ctrl+A.
   void SelectAll() {
-    for (int i = 0; i < List()->topLevelItemCount(); ++i) List()->topLevelItem(i)->setSelected(true);
-    List()->setCurrentItem(List()->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    List()->setCurrentItem(List()->topLevelItem(0));
+    List()->selectAll();
   }
 
   // One refusal of aCommand by the terminal.
@@ -109,7 +110,7 @@ TEST_F(AccessTab, MassDeleteReportsTheKeysThatWereNotDeleted) {
   RefuseOnce(zkemu::CMD_DELETE_USER);
   Expect(true); // "Удалить выделенные ключи?"
   Expect(true); // the result
-  Page->btDeleteKeyClick();
+  Click("btDeleteKey");
   EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось удалить 1 из 3 ключей.\r\nНе удалены ключи ID: 3"));
   EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
   ASSERT_EQ(List()->topLevelItemCount(), 1);
@@ -121,7 +122,7 @@ TEST_F(AccessTab, MassDeleteWithoutRefusalReportsSuccess) {
   SelectAll();
   Expect(true);
   Expect(true);
-  Page->btDeleteKeyClick();
+  Click("btDeleteKey");
   EXPECT_EQ(LastText(), QString::fromUtf8("Ключи успешно удалены!"));
   EXPECT_EQ(List()->topLevelItemCount(), 0);
   EXPECT_TRUE(Emu->Terminal().Users().empty());
@@ -133,7 +134,7 @@ TEST_F(AccessTab, MassEditReportsTheKeysThatWereNotChanged) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
   SelectAll();
   Expect(true); // "Выделено несколько ключей..."
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   EXPECT_FALSE(C<QWidget>("btnSaveMultiEdit")->isHidden());
   C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
   C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
@@ -141,7 +142,7 @@ TEST_F(AccessTab, MassEditReportsTheKeysThatWereNotChanged) {
   RefuseOnce(zkemu::CMD_USER_WRQ);
   Expect(true); // "Применить сделанные изменения ...?"
   Expect(true); // the result
-  Page->btnSaveMultiEditClick();
+  Click("btnSaveMultiEdit");
   EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Не удалось изменить 1 из 3 ключей.\r\nНе изменены ключи ID: 1\r\n\r\n")))
       << LastText().toStdString();
   EXPECT_TRUE(LastText().contains(QString::fromUtf8("Не записаны значения ключей ID: 2, 3\r\n")));
@@ -157,12 +158,12 @@ TEST_F(AccessTab, MassEditNamesTheKeysWhoseDatesWereLeftOut) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
   SelectAll();
   Expect(true); // "Выделено несколько ключей..."
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
   C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
   Expect(true); // "Применить сделанные изменения ...?"
   Expect(true); // the result
-  Page->btnSaveMultiEditClick();
+  Click("btnSaveMultiEdit");
   const QString text = LastText();
   EXPECT_TRUE(text.startsWith(QString::fromUtf8("Ключи успешно изменены!\r\n\r\nКлючи записаны в прибор не полностью.\r\n"
                                                 "Не записаны значения ключей ID: 1, 2\r\n")))
@@ -179,13 +180,13 @@ TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
   RefuseOnce(zkemu::CMD_CLEAR_DATA);
   Expect(true); // "Из прибора будут удалены все данные ..."
   Expect(true);
-  Page->btnResetDeviceClick();
+  Click("btnResetDevice");
   EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Не удалось сбросить настройки прибора")));
   EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
   EXPECT_EQ(List()->topLevelItemCount(), 2);
   Expect(true);
   Expect(true);
-  Page->btnResetDeviceClick();
+  Click("btnResetDevice");
   EXPECT_EQ(LastText(), QString::fromUtf8("Настройки прибора успешно сброшены!"));
   EXPECT_EQ(List()->topLevelItemCount(), 0);
   EXPECT_TRUE(Emu->Terminal().Users().empty());
@@ -196,7 +197,7 @@ TEST_F(AccessTab, TheExportWritesTheConfigurationThroughARename) {
   const QString file = FDir.path() + "/export.conf";
   Expect(true, file);
   Expect(true);
-  Page->ExportAccessConfig();
+  Click("AdvGlowButton1");
   EXPECT_EQ(LastText(), QString::fromUtf8("Экспорт успешно завершен."));
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -204,7 +205,7 @@ TEST_F(AccessTab, TheExportWritesTheConfigurationThroughARename) {
   // A folder that cannot take the file: told, nothing left behind.
   Expect(true, FDir.path() + "/missing/export.conf");
   Expect(true);
-  Page->ExportAccessConfig();
+  Click("AdvGlowButton1");
   EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Не удалось записать файл")));
   EXPECT_FALSE(QDir(FDir.path() + "/missing").exists());
 }
@@ -216,14 +217,14 @@ TEST_F(AccessTab, TheAdministratorPasswordIsNotPrefilled) {
   EXPECT_TRUE(C<QLineEdit>("edAdminPass")->text().isEmpty());
   const int writes = Emu->Terminal().CommandCount(zkemu::CMD_USER_WRQ);
   Expect(true);
-  Page->btAdminChangePassClick();
+  Click("btAdminChangePass");
   EXPECT_EQ(LastText(), QString::fromUtf8("Пароль не может быть пустым!"));
   EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_USER_WRQ), writes);
   // A leading zero is refused and selected.
   C<QLineEdit>("edAdminPass")->setText("0012");
   Expect(true); // "Изменить пароль админситратора?"
   Expect(true);
-  Page->btAdminChangePassClick();
+  Click("btAdminChangePass");
   EXPECT_EQ(LastText(), QString::fromUtf8("Пароль не может начинаться с 0!"));
   EXPECT_EQ(C<QLineEdit>("edAdminPass")->selectedText(), "00");
   EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_USER_WRQ), writes);
@@ -249,16 +250,16 @@ TEST_F(AccessTab, TheFirmwareServicePassword) {
   int ended = 0;
   Page->OnTerminate = [&ended] { ++ended; };
   Expect(true, "   "); // blank: nothing happens
-  Page->btUpdateFirmwareClick();
+  Click("btUpdateFirmware");
   ASSERT_TRUE(FAsked.last().Password);
   for (int i = 1; i <= 2; ++i) {
     Expect(true, "wrong");
     Expect(true);
-    Page->btUpdateFirmwareClick();
+    Click("btUpdateFirmware");
     EXPECT_EQ(LastText(), QString::fromUtf8("Попробуйте еще раз!"));
   }
   Expect(true, "wrong");
-  Page->btUpdateFirmwareClick();
+  Click("btUpdateFirmware");
   EXPECT_EQ(ended, 1);
   // A new connection starts the count again.
   ASSERT_TRUE(Page->ConnectAndInitDevice(false));
@@ -266,7 +267,7 @@ TEST_F(AccessTab, TheFirmwareServicePassword) {
   Expect(true); // the warning
   Expect(true, FDir.path() + "/nothing.bin");
   Expect(true);
-  Page->btUpdateFirmwareClick();
+  Click("btUpdateFirmware");
   EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("НЕ удалось обновить прошивку!")));
   EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
   EXPECT_EQ(ended, 1);
@@ -299,7 +300,7 @@ TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
-  ASSERT_TRUE(Page->SaveUserKey(&editor));
+  ASSERT_TRUE(Access()->SaveUserKey(&editor));
   ASSERT_TRUE(Emu->Terminal().FindUser("52").has_value());
   EXPECT_EQ(Emu->Terminal().FindUser("52")->Card, 5200052u);
   ASSERT_TRUE(List()->currentItem());
@@ -354,7 +355,7 @@ TEST_F(AccessTab, MassEditChangesOnlyWhatWasChangedAndReenablingRestoresAccess) 
   };
   const std::vector<std::string> before = terminal();
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
+  Click("btReadKeyFull");
   ASSERT_EQ(List()->topLevelItemCount(), 3);
   ASSERT_NO_FATAL_FAILURE(MassEditActive(false));
   // Disabled on the terminal (privilege bit 0), every other value as it was.
@@ -393,7 +394,7 @@ TEST_F(AccessTab, PushMassEditChangesOnlyTheActiveFlag) {
   };
   const std::vector<std::string> before = users();
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
+  Click("btReadKeyFull");
   ASSERT_EQ(List()->topLevelItemCount(), 3);
   ASSERT_NO_FATAL_FAILURE(MassEditActive(false));
   // Disabled (the privilege's lowest bit), every other value as it was.
@@ -463,7 +464,7 @@ TEST_P(MassCancel, DeletionAsksAndYesKeepsTheRest) {
   Expect(true); // "Удалить выделенные ключи?"
   Expect(stop); // "Прервать операцию?"
   Expect(true); // the result
-  Page->btDeleteKeyClick();
+  Click("btDeleteKey");
   ASSERT_NO_FATAL_FAILURE(CheckAsked(QString::fromUtf8("Удаление ключей")));
   const QStringList rows = Rows(0);
   std::vector<std::string> onTerminal;
@@ -489,7 +490,7 @@ TEST_P(MassCancel, EditAsksAndYesKeepsTheRest) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(4));
   SelectAll();
   Expect(true); // "Выделено несколько ключей..."
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   C<QCheckBox>("chbUserActiv")->click();
   ASSERT_FALSE(C<QCheckBox>("chbUserActiv")->isChecked());
   const auto disabled = [this] {
@@ -504,7 +505,7 @@ TEST_P(MassCancel, EditAsksAndYesKeepsTheRest) {
   Expect(true); // "Применить сделанные изменения ...?"
   Expect(stop); // "Прервать операцию?"
   Expect(true); // the result
-  Page->btnSaveMultiEditClick();
+  Click("btnSaveMultiEdit");
   ASSERT_NO_FATAL_FAILURE(CheckAsked(QString::fromUtf8("Массовая правка")));
   if (stop) {
     EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Операция прервана!"))) << LastText().toStdString();

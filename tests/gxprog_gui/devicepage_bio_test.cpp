@@ -2,6 +2,7 @@
 // server: read, edit (changes marked), write only what changed, refuse values out of bounds.
 #include "devicepage_fixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -23,7 +24,7 @@ protected:
   QString Text(const char *aName) { return C<QLineEdit>(aName)->text(); }
   void ReadAll() {
     ShowTab("tsSystem");
-    Page->btnReadBioProtectionClick();
+    Click("btnReadBioProtection");
   }
 };
 
@@ -68,7 +69,7 @@ TEST_F(BioGroups, TemperatureMaskAndExternalControllerOfTheSF10T) {
   C<QLineEdit>("edtHighTemperatureThresholdValue")->setText("42");
   EXPECT_TRUE(C<QLabel>("lbHighTemperatureThresholdValue")->property("Changed").toBool());
   Expect(true);
-  Page->btnWriteBioProtectionClick();
+  Click("btnWriteBioProtection");
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Значение 42 должно быть не менее 35 и не более 41"));
   EXPECT_EQ(Option("EnableWearMaskPass"), "0");
   EXPECT_EQ(Option("IRTempThreshold"), "3710");
@@ -76,7 +77,7 @@ TEST_F(BioGroups, TemperatureMaskAndExternalControllerOfTheSF10T) {
   // Either separator; hundredths with at least four digits.
   for (const auto &[typed, sent] : {std::pair{"36,5", "3650"}, std::pair{"35", "3500"}, std::pair{"41.", "4100"}}) {
     C<QLineEdit>("edtHighTemperatureThresholdValue")->setText(QString::fromLatin1(typed));
-    Page->btnWriteBioProtectionClick();
+    Click("btnWriteBioProtection");
     EXPECT_EQ(Option("IRTempThreshold"), sent) << typed;
     EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled()) << typed;
   }
@@ -88,7 +89,7 @@ TEST_F(BioGroups, TemperatureMaskAndExternalControllerOfTheSF10T) {
   EXPECT_FALSE(C<QCheckBox>("chbEnableUnregisterPass")->isChecked());
   EXPECT_TRUE(C<QWidget>("edtWiegandCodeThreshold")->isEnabled());
   Expect(true);
-  Page->btnWriteBioProtectionClick();
+  Click("btnWriteBioProtection");
   EXPECT_EQ(FAsked.last().Text,
             QString::fromUtf8("После включения режима связи с внешним контроллером необходимо перезагрузить биоконтроллер!"));
   EXPECT_EQ(Option("sen_flag"), "1");
@@ -102,9 +103,9 @@ TEST_F(BioGroups, TemperatureMaskAndExternalControllerOfTheSF10T) {
   EXPECT_EQ(Text("edtWiegandCodeThreshold"), "7");
   // One group read through the menu: asked about that group only, and read.
   Expect(true);
-  Page->miTemperatureClick(TDeviceFrame::btWiegand);
+  C<QAction>("miWiegandCode")->trigger();
   EXPECT_EQ(Text("edtWiegandCodeThreshold"), "3");
-  Page->miTemperatureClick(TDeviceFrame::btTemperature);
+  C<QAction>("miTemperature")->trigger();
   EXPECT_EQ(Text("edtHighTemperatureThresholdValue"), Degrees(41));
 }
 
@@ -124,7 +125,7 @@ TEST_F(BioGroups, OnlyTheChangedAlcoholValueIsWrittenAndBoundsHold) {
   // The terminal changes a value itself after the read: a write of another value leaves it.
   Terminal().SetOption("AlcoholWaitTime", "9");
   C<QLineEdit>("edtAlcoholCheckThreshold")->setText("25");
-  Page->btnWriteBioProtectionClick();
+  Click("btnWriteBioProtection");
   EXPECT_EQ(Option("AlcoholCheckThreshold"), "25");
   EXPECT_EQ(Option("AlcoholWaitTime"), "9");
   // Bounds: the exact limits pass, one past them is refused.
@@ -139,7 +140,7 @@ TEST_F(BioGroups, OnlyTheChangedAlcoholValueIsWrittenAndBoundsHold) {
     C<QLineEdit>(c.Control)->setText(QString::fromLatin1(c.Typed));
     if (c.Refused) Expect(true);
     const qsizetype asked = FAsked.size();
-    Page->btnWriteBioProtectionClick();
+    Click("btnWriteBioProtection");
     EXPECT_EQ(FAsked.size(), asked + (c.Refused ? 1 : 0)) << c.Control << " " << c.Typed;
     if (!c.Refused) EXPECT_EQ(Terminal().Option(c.Control == std::string("edtAlcoholWaitTime") ? "AlcoholWaitTime" : "AlcoholCheckThreshold"), c.Typed);
   }
@@ -166,22 +167,22 @@ TEST_F(BioGroups, AnotherDeviceClearsAndDisablesTheGroupsUntilRead) {
 TEST_F(DevicePage, TheTemperatureTextsOfTheTerminal) {
   auto *edit = Page->Control<QLineEdit>(QStringLiteral("edtHighTemperatureThresholdValue"));
   ASSERT_TRUE(edit);
-  EXPECT_TRUE(Page->ValuesUnchanged(Page->ParamControls(TDeviceFrame::btTemperature)));
+  EXPECT_TRUE(Bio()->ValuesUnchanged(Bio()->ParamControls(TParamControls::tgTemperature)));
   struct TCase {
     const char *Stored;
     QString Shown;
   };
   for (const TCase &c : {TCase{"37", Degrees(37)}, TCase{"3710", Degrees(37.1)}, TCase{"371", QString()},
                          TCase{"3x10", Degrees(37.3)}, TCase{"", QString()}}) {
-    Page->SetControlParam(edit, QString::fromLatin1(c.Stored));
+    Bio()->SetControlParam(edit, QString::fromLatin1(c.Stored));
     EXPECT_EQ(edit->text(), c.Shown) << c.Stored;
   }
   // Written back: hundredths, at least four digits; 37.3 for no number.
   for (const auto &[typed, sent] : {std::pair{"37,1", "IRTempThreshold=3710"}, std::pair{"37.1", "IRTempThreshold=3710"},
                                     std::pair{"35", "IRTempThreshold=3500"}}) {
     edit->setText(QString::fromLatin1(typed));
-    EXPECT_EQ(Page->ControlParamText(edit), QString::fromLatin1(sent)) << typed;
+    EXPECT_EQ(Bio()->ControlParamText(edit), QString::fromLatin1(sent)) << typed;
   }
   edit->setText("34,99");
-  EXPECT_THROW(Page->ControlParamText(edit), TParamRangeError);
+  EXPECT_THROW(Bio()->ControlParamText(edit), TParamRangeError);
 }

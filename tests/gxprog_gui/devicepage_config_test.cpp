@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include "codepage.h"
 
@@ -94,17 +95,17 @@ TEST_F(DevicePage, TheDoorTimesAreClamped) {
   };
   for (const TCase &c : {TCase{"0", "1"}, TCase{"300", "255"}, TCase{"abc", "5"}, TCase{"255", "255"}, TCase{"1", "1"}}) {
     C<QLineEdit>("edAlarmSD")->setText(QString::fromLatin1(c.Typed));
-    Page->btDoorSDWriteClick();
+    Click("btDoorSDWrite");
     EXPECT_EQ(C<QLineEdit>("edAlarmSD")->text(), QString::fromLatin1(c.Written)) << c.Typed;
   }
   const int max = Device->LockPeriodVolumeMax();
   ASSERT_GT(max, 1);
   C<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(max + 1));
-  Page->btWriteDoorConfigClick();
+  Click("btWriteDoorConfig");
   EXPECT_EQ(C<QLineEdit>("edDoorOpenTimeout")->text(), QString::number(max));
   EXPECT_EQ(Device->GetLockPeriod(), max);
   C<QLineEdit>("edDoorOpenTimeout")->setText(QStringLiteral("0"));
-  Page->btWriteDoorConfigClick();
+  Click("btWriteDoorConfig");
   EXPECT_EQ(Device->GetLockPeriod(), 1);
 }
 
@@ -128,14 +129,14 @@ TEST_F(DevicePage, SettingTheAlgorithmWithoutASelectionDoesNothing) {
   auto *cb = C<QComboBox>("edAlgo");
   ASSERT_GT(cb->count(), 1);
   cb->setCurrentIndex(-1);
-  Page->btSetAlgoClick();
+  Click("btSetAlgo");
   EXPECT_TRUE(FAsked.isEmpty());
   EXPECT_EQ(Device->GetAlgoVersion(), before);
   // With a selection that differs, the version is written and the restart advice shown.
   const QString other = cb->itemText(cb->itemText(0) == QString::number(before) ? 1 : 0);
   cb->setCurrentIndex(cb->findText(other));
   Expect(true);
-  Page->btSetAlgoClick();
+  Click("btSetAlgo");
   EXPECT_EQ(LastText(), QString::fromUtf8("Для активации новой версии алгоритма перегрузите контроллер!"));
   EXPECT_EQ(Device->GetAlgoVersion(), other.toInt());
 }
@@ -146,7 +147,7 @@ TEST_F(DevicePage, ADeviceIdThatIsNotANumberIsRefused) {
   for (const char *typed : {"12a", "-4", "99999999999"}) {
     C<QLineEdit>("eddID")->setText(QString::fromLatin1(typed));
     Expect(true);
-    Page->btWriteIDClick();
+    Click("btWriteID");
     EXPECT_EQ(LastText(), QString::fromUtf8("ID прибора должен быть целым положительным числом!")) << typed;
   }
   EXPECT_EQ(Device->ID(), 3);
@@ -154,7 +155,7 @@ TEST_F(DevicePage, ADeviceIdThatIsNotANumberIsRefused) {
   // The shown ID, or 0, asks nothing.
   for (const char *typed : {"3", "0"}) {
     C<QLineEdit>("eddID")->setText(QString::fromLatin1(typed));
-    Page->btWriteIDClick();
+    Click("btWriteID");
   }
   EXPECT_EQ(FAsked.size(), 3);
 }
@@ -224,9 +225,13 @@ TEST_F(DevicePage, ScreenshotsOfAStandaloneModel) {
     Emu->Terminal().AddAttRecord(r);
   }
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  Page->btnReadAllLogsClick();
-  Page->SelectKeyByID(4);
+  Click("btReadKeyFull");
+  Click("btnReadAllLogs");
+  // Key 4 clicked in the list, as the installer picks it.
+  auto *keys = C<QTreeWidget>("lstViewKey");
+  const QList<QTreeWidgetItem *> four = keys->findItems(QStringLiteral("0004 "), Qt::MatchStartsWith);
+  ASSERT_EQ(four.size(), 1);
+  keys->setCurrentItem(four.first());
   Device->SetDataSetIsSynchronized(true);
   for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem", "tsHelp"}) {
     ShowTab(tab);

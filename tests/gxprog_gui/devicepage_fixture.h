@@ -5,9 +5,14 @@
 // dialog nobody expected fails the test), and screenshots go to build/screenshots/.
 #include "gxprog_fixture.h"
 
+#include <QAbstractButton>
 #include <QTabWidget>
 
 #include "DeviceFrameUnt.h"
+#include "uAccessTab.h"
+#include "uBioTab.h"
+#include "uLogsTab.h"
+#include "uSystemTab.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "gxserver_child.h"
 #include "pushlist.h"
@@ -125,6 +130,16 @@ protected:
     EXPECT_TRUE(w) << aName;
     return w;
   }
+
+  // A button clicked as the user clicks it (nothing when it is disabled).
+  void Click(const char *aName) {
+    if (auto *b = C<QAbstractButton>(aName)) b->click();
+  }
+
+  TAccessTab *Access() const { return C<TAccessTab>("tsUsersMain"); }
+  TLogsTab *Logs() const { return C<TLogsTab>("tsLogsMain"); }
+  TSystemTab *System() const { return C<TSystemTab>("tsSystem"); }
+  TBioTab *Bio() const { return C<TBioTab>("grpBioProtection"); }
 
   void ShowTab(const char *aName) {
     QWidget *tab = C<QWidget>(aName);

@@ -2,6 +2,7 @@
 // within three seconds of an equal one dropped, the CSV export, clearing; real-time events.
 #include "devicepage_fixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -53,22 +54,22 @@ TEST_F(LogsTab, EqualRecordsWithinThreeSecondsGiveOneRow) {
   // 0 and 2 s apart: one row; 6 s: a second; 10 s: a third.
   Records({0, 2, 6, 10});
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  Page->btnReadAllLogsClick();
+  Click("btReadKeyFull");
+  Click("btnReadAllLogs");
   ASSERT_EQ(Grid()->rowCount(), 3);
   EXPECT_EQ(Column(1), (QStringList{"28.07.24 10:00:00", "28.07.24 10:00:06", "28.07.24 10:00:10"}));
   EXPECT_EQ(Column(0), (QStringList{"1", "2", "3"}));
   EXPECT_EQ(Column(3).first(), "Ivanov \"Jr\"");
   EXPECT_TRUE(C<QPushButton>("btnSaveAllLogs")->isEnabled());
   // Reading again adds no copy.
-  Page->btnReadAllLogsClick();
+  Click("btnReadAllLogs");
   EXPECT_EQ(Grid()->rowCount(), 3);
 
   // The CSV: quoted fields, quotes inside doubled, the header first, CR LF, written in place.
   const QString file = FDir.path() + "/UserGXProtocols/Logs_3.csv";
   Expect(true, file);
   Expect(true);
-  Page->btnSaveAllLogsClick();
+  Click("btnSaveAllLogs");
   EXPECT_EQ(LastText(), QString::fromUtf8("Протокол сохранен в файле ") + file);
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -82,7 +83,7 @@ TEST_F(LogsTab, EqualRecordsWithinThreeSecondsGiveOneRow) {
   // An existing file is replaced only after the question.
   Expect(true, file);
   Expect(false);
-  Page->btnSaveAllLogsClick();
+  Click("btnSaveAllLogs");
   EXPECT_EQ(LastText(), QString::fromUtf8("Файл протокола существует. Переписать?"));
 }
 
@@ -109,8 +110,8 @@ TEST_F(LogsTab, OnlyTheSameKeysEqualRecordsWithinThreeSecondsAreDropped) {
     Emu->Terminal().AddAttRecord(r);
   }
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  Page->btnReadAllLogsClick();
+  Click("btReadKeyFull");
+  Click("btnReadAllLogs");
   QStringList rows;
   for (int i = 0; i < Grid()->rowCount(); ++i)
     rows << Grid()->index(i, 1).data().toString().mid(9) + QLatin1Char(' ') + Grid()->index(i, 3).data().toString();
@@ -122,20 +123,24 @@ TEST_F(LogsTab, OnlyTheSameKeysEqualRecordsWithinThreeSecondsAreDropped) {
   const TDateTime at = EncodeDateTime(2024, 7, 28, 10, 0, 0, 0);
   const TDateTime second = 1.0 / 86400.0;
   const int code = Grid()->rowCount();
-  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at).get());
+  Logs()->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at).get());
   EXPECT_EQ(Grid()->rowCount(), code + 1);
-  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at + 3 * second).get());
-  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at - 3 * second).get());
+  Logs()->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at + 3 * second).get());
+  Logs()->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at - 3 * second).get());
   EXPECT_EQ(Grid()->rowCount(), code + 1);
-  Page->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at - 4 * second).get());
+  Logs()->AccessLogEvent(TBIOEvent::CreateEvent(3, 29, 5, at - 4 * second).get());
   EXPECT_EQ(Grid()->rowCount(), code + 2);
 }
 
 TEST_F(LogsTab, AnEmptyGridIsNotSaved) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Records({0});
   ASSERT_TRUE(BindAndConnect());
+  // A read enables "Сохранить"; the main window then empties the grid (the button stays).
+  Click("btnReadAllLogs");
+  Page->ClearViewsLog();
   Expect(true);
-  Page->btnSaveAllLogsClick();
+  Click("btnSaveAllLogs");
   EXPECT_EQ(LastText(), QString::fromUtf8("Список пуст!"));
   EXPECT_FALSE(QDir(FDir.path() + "/UserGXProtocols").exists());
 }
@@ -144,14 +149,14 @@ TEST_F(LogsTab, ClearingEmptiesTheTerminalAndTheGrid) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   Records({0, 30});
   ASSERT_TRUE(BindAndConnect());
-  Page->btnReadAllLogsClick();
+  Click("btnReadAllLogs");
   ASSERT_EQ(Grid()->rowCount(), 2);
-  Page->btnClearAllLogsClick();
+  Click("btnClearAllLogs");
   EXPECT_EQ(Grid()->rowCount(), 0);
   EXPECT_TRUE(Emu->Terminal().AttRecords().empty());
   // The same records again after clearing appear again.
   Records({0});
-  Page->btnReadAllLogsClick();
+  Click("btnReadAllLogs");
   EXPECT_EQ(Grid()->rowCount(), 1);
 }
 
@@ -164,8 +169,8 @@ TEST_F(LogsTab, AccessTextsAndTheGuessingRule) {
     return e;
   };
   // Four unknown-key records on a new-generation terminal: the fourth is "guessing".
-  for (int i = 0; i < 4; ++i) Page->AccessLogEvent(event(26, i * 10).get());
-  Page->AccessLogEvent(event(72, 50, 250).get());
+  for (int i = 0; i < 4; ++i) Logs()->AccessLogEvent(event(26, i * 10).get());
+  Logs()->AccessLogEvent(event(72, 50, 250).get());
   Page->AddEvent(event(99, 55).get());
   const QStringList texts = Column(2);
   ASSERT_EQ(texts.size(), 6);
@@ -198,8 +203,8 @@ TEST_F(LogsTab, LiveEventsNameKeysAsTheBoundDeviceHasThemNow) {
   r.Time = {2024, 7, 28, 11, 0, 0};
   Emu->Terminal().AddAttRecord(r);
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
-  Page->btnReadAllLogsClick();
+  Click("btReadKeyFull");
+  Click("btnReadAllLogs");
   ASSERT_EQ(Column(3), (QStringList{"Ivanov", "?"}));
   const auto live = [this](int aKey, int aSecond) {
     Page->AddEvent(TBIOEvent::CreateEvent(3, 0, aKey, EncodeDateTime(2024, 8, 1, 9, 0, aSecond, 0)).get());
@@ -237,15 +242,11 @@ TEST_F(LogsTab, ArchiveMonthsAreListedNewestFirstAndShown) {
   write("3_2025_01_events.log", "02-01-2025-11:00:00@3@5@29@Запрет\r\n");
   write("3_2025_13_events.log", "x\r\n");
   write("4_2025_02_events.log", "x\r\n");
-  EXPECT_EQ(Page->ListArchiveMonths(), (QStringList{"01.01.2025", "01.03.2024"}));
+  EXPECT_EQ(Logs()->ListArchiveMonths(), (QStringList{"01.01.2025", "01.03.2024"}));
   Expect(true, QString::fromUtf8("январь 2025"));
-  Page->btViewArchiveEventsClick();
+  C<QAction>("miViewArchiveEvents")->trigger();
   ASSERT_EQ(Grid()->rowCount(), 1);
   EXPECT_EQ(Column(2).first(), QString::fromUtf8("Запрет доступа"));
-  // Appending a month file to another.
-  EXPECT_TRUE(TDeviceFrame::AppendFileContents(folder + "3_2024_03_events.log", folder + "joined.evt"));
-  EXPECT_FALSE(TDeviceFrame::AppendFileContents(folder + "none.log", folder + "joined.evt"));
-  EXPECT_FALSE(TDeviceFrame::AppendFileContents(folder + "3_2024_03_events.log", "  "));
 }
 
 namespace {
@@ -290,13 +291,13 @@ TEST_F(ArchiveTab, DeletingMarkedMonthsAsksAndTellsOnlyWhatWasDeleted) {
   ASSERT_TRUE(BindAndConnect());
   // Nothing archived: told so, no list.
   Expect(true);
-  Page->miDeleteArchiveEventsClick();
+  C<QAction>("miDeleteArchiveEvents")->trigger();
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Архивов событий не обнаружено!"));
   ASSERT_NO_FATAL_FAILURE(TwoMonths());
   // The list: "Все" first, the newest month next; answering No to the question keeps the files.
   Expect(true, QString::fromUtf8("март 2024"));
   Expect(false);
-  Page->miDeleteArchiveEventsClick();
+  C<QAction>("miDeleteArchiveEvents")->trigger();
   const TqvkDialogRequest list = FAsked.at(FAsked.size() - 2);
   EXPECT_EQ(list.Kind, TqvkDialogRequest::dkCheckList);
   EXPECT_EQ(list.Text, QString::fromUtf8("Выберите архивы событий для удаления:"));
@@ -307,13 +308,13 @@ TEST_F(ArchiveTab, DeletingMarkedMonthsAsksAndTellsOnlyWhatWasDeleted) {
   // Nothing marked: no question.
   Expect(true, QString());
   const qsizetype asked = FAsked.size();
-  Page->miDeleteArchiveEventsClick();
+  C<QAction>("miDeleteArchiveEvents")->trigger();
   EXPECT_EQ(FAsked.size(), asked + 1);
   // Yes: the marked month goes, the other stays.
   Expect(true, QString::fromUtf8("март 2024"));
   Expect(true);
   Expect(true);
-  Page->miDeleteArchiveEventsClick();
+  C<QAction>("miDeleteArchiveEvents")->trigger();
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Выделенные архивные события успешно удалены!"));
   EXPECT_FALSE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
   EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2025_01_events.log"));
@@ -334,7 +335,7 @@ TEST_F(ArchiveTab, ExportJoinsTheMarkedMonthsNewestFirst) {
   Expect(true, QString::fromUtf8("Все\nянварь 2025\nмарт 2024"));
   Expect(true);  // prepared
   Expect(false); // keep the month files
-  Page->miExportToPolvarClick();
+  C<QAction>("miExportToPolvar")->trigger();
   EXPECT_EQ(FAsked.at(FAsked.size() - 3).Text, QString::fromUtf8("Выберите архивы событий для экспорта:"));
   EXPECT_EQ(FAsked.at(FAsked.size() - 2).Caption, QString::fromUtf8("Экспорт архивных событий"));
   EXPECT_EQ(FAsked.at(FAsked.size() - 2).Text,
@@ -348,7 +349,7 @@ TEST_F(ArchiveTab, ExportJoinsTheMarkedMonthsNewestFirst) {
   Expect(true);
   Expect(true);
   Expect(true);
-  Page->miExportToPolvarClick();
+  C<QAction>("miExportToPolvar")->trigger();
   EXPECT_EQ(Read(Export(".evt")), QByteArray("02-01-2025-11:00:00@3@5@29@B\r\n"));
   EXPECT_FALSE(QFileInfo::exists(Folder() + "3_2025_01_events.log"));
 }
@@ -359,12 +360,12 @@ TEST_F(ArchiveTab, ViewingOffersTheMonthsAsAList) {
   ASSERT_NO_FATAL_FAILURE(TwoMonths());
   // A text that is not one of the months shows nothing.
   Expect(true, QString::fromUtf8("май 2030"));
-  Page->btViewArchiveEventsClick();
+  C<QAction>("miViewArchiveEvents")->trigger();
   EXPECT_EQ(FAsked.last().Items, (QStringList{QString::fromUtf8("январь 2025"), QString::fromUtf8("март 2024")}));
   EXPECT_EQ(FAsked.last().AcceptText, QString::fromUtf8("Выбрать"));
   EXPECT_EQ(Grid()->rowCount(), 0);
   Expect(true, QString::fromUtf8("март 2024"));
-  Page->btViewArchiveEventsClick();
+  C<QAction>("miViewArchiveEvents")->trigger();
   ASSERT_EQ(Grid()->rowCount(), 1);
   EXPECT_EQ(Column(1).first(), "01.03.24 10:00:00");
 }
@@ -373,7 +374,7 @@ TEST_F(LogsTab, CtrlFTogglesTheSearchFooterWhichFindsAndHighlights) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   Records({0, 10, 20});
   ASSERT_TRUE(BindAndConnect());
-  Page->btnReadAllLogsClick();
+  Click("btnReadAllLogs");
   ShowTab("tsLogsMain");
   auto *grid = C<QTableView>("sgLog");
   QWidget *footer = C<QWidget>("pnlLogSearch");
@@ -399,7 +400,7 @@ TEST_F(LogsTab, CtrlFTogglesTheSearchFooterWhichFindsAndHighlights) {
   EXPECT_FALSE(Grid()->index(2, 1).data(Qt::BackgroundRole).isValid());
   // Reading hides it.
   gxgui::Key(grid, Qt::Key_F, Qt::ControlModifier);
-  Page->btnReadAllLogsClick();
+  Click("btnReadAllLogs");
   EXPECT_TRUE(footer->isHidden());
 }
 
@@ -407,12 +408,12 @@ TEST_F(LogsTab, TheSeparatePanelsReadIntoTheGridAndCount) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   Records({0, 10, 20});
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadLogClick();
+  Click("btReadLog");
   EXPECT_EQ(C<QLabel>("lbAccessLogCount")->text(), "3");
   EXPECT_EQ(Grid()->rowCount(), 3);
   // Their lists stay empty: saving them tells so.
   Expect(true);
-  Page->SaveLogList(true);
+  Click("btSaveOperLog");
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Протокол операций"));
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Список пуст!"));
   // Clearing the access log on the terminal reads it again: nothing left.

@@ -24,7 +24,7 @@ TEST_F(DevicePage, TheSecurityTabIsTheProtectedModeModelsOnly) {
   C<QCheckBox>("chbZRStatus")->setChecked(true);
   C<QLineEdit>("edZRID")->setText("8");
   C<QLineEdit>("edZRCode")->setText("123456");
-  Page->btZRSetStatusClick();
+  Click("btZRSetStatus");
   EXPECT_FALSE(Emu->Terminal().Option("WiegandFmt").has_value());
 }
 
@@ -37,13 +37,13 @@ TEST_F(DevicePage, SwitchingTheProtectedModeOnWritesTheWiegandLink) {
   // On, without a card code or with an ID that is not a number: nothing is written.
   C<QCheckBox>("chbZRStatus")->setChecked(true);
   C<QLineEdit>("edZRID")->setText("8");
-  Page->btZRSetStatusClick();
+  Click("btZRSetStatus");
   C<QLineEdit>("edZRID")->setText("x");
   C<QLineEdit>("edZRCode")->setText("123456");
-  Page->btZRSetStatusClick();
+  Click("btZRSetStatus");
   EXPECT_FALSE(Emu->Terminal().Option("WiegandFmt").has_value());
   C<QLineEdit>("edZRID")->setText("8");
-  Page->btZRSetStatusClick();
+  Click("btZRSetStatus");
   EXPECT_EQ(Emu->Terminal().Option("Is3677FunOn"), "1");
   EXPECT_EQ(Emu->Terminal().Option("WiegandID"), "1");
   EXPECT_EQ(Emu->Terminal().Option("Usetesmarcontrol"), "1");

@@ -41,7 +41,7 @@ protected:
     ASSERT_TRUE(BindAndConnect());
     quint8 reserved = 0;
     for (int id : aIDs) ASSERT_TRUE(Device->Transport()->SetUserInfoEx(Device->ID(), id, 132, reserved));
-    Page->btReadKeyListClick();
+    Click("btReadKeyFull");
     ASSERT_EQ(List()->topLevelItemCount(), int(aIDs.size()));
   }
 
@@ -101,7 +101,7 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
         if (e->isVisible()) e->reject();
       },
       &seen);
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   ASSERT_TRUE(seen);
   EXPECT_TRUE(FAsked.isEmpty()) << FAsked.last().Text.toStdString();
   EXPECT_EQ(TerminalName(4), QString::fromUtf8("Петров"));
@@ -123,7 +123,7 @@ TEST_F(StandaloneKeys, ADatedSaveSaysItsDatesWereLeftOut) {
     e->AdvGlowButton1->click();
     if (e->isVisible()) e->reject();
   });
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   ASSERT_FALSE(FAsked.isEmpty());
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Сохранение ключа"));
   EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Ключ ID:4 сохранен."))) << LastText().toStdString();
@@ -143,7 +143,7 @@ TEST_F(StandaloneKeys, AUtf8FileIsImportedWithItsNames) {
   out.close();
   Expect(true, file);
   Expect(true);
-  Page->ImportAccessConfig();
+  Click("AdvGlowButton2");
   EXPECT_EQ(LastText(), QString::fromUtf8("Импорт успешно завершен."));
   EXPECT_EQ(TerminalName(7), QString::fromUtf8("Иванов Пётр"));
   EXPECT_EQ(Emu->Terminal().FindUser("7")->Password, "1234");
@@ -161,7 +161,7 @@ TEST_F(StandaloneKeys, ARefusedImportSaysWhichKeysAndWhy) {
   Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Error});
   Expect(true, file);
   Expect(true);
-  Page->ImportAccessConfig();
+  Click("AdvGlowButton2");
   Emu->ClearFaults();
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Утилита настройки GXProg"));
   EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Загрузка не удалась!\r\nКлючи не записаны в прибор.\r\n"
@@ -181,7 +181,7 @@ TEST_F(StandaloneKeys, TheAdministratorPasswordIsChanged) {
   C<QLineEdit>("edAdminPass")->setText(QStringLiteral("2468"));
   Expect(true); // "Изменить пароль админситратора?"
   Expect(true);
-  Page->btAdminChangePassClick();
+  Click("btAdminChangePass");
   EXPECT_EQ(LastText(), QString::fromUtf8("Пароль администратора успешно изменен!"));
   const std::optional<zkemu::TUser> admin = Emu->Terminal().FindUser(std::to_string(cAdminUser));
   ASSERT_TRUE(admin);

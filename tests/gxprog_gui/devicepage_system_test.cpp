@@ -21,17 +21,17 @@ TEST_F(DevicePage, SystemParametersOneAtATimeAndTheFreeEditor) {
 
   auto *vol = C<QLineEdit>("edSysVol");
   bool read = false, write = false;
-  Page->ParamMenuState(vol, read, write);
+  System()->ParamMenuState(vol, read, write);
   EXPECT_TRUE(read);
   EXPECT_TRUE(write);
   vol->setText("40");
-  Page->WriteControlParam(vol);
+  System()->WriteControlParam(vol);
   EXPECT_EQ(Emu->Terminal().Option("VOLUME"), "40");
   vol->setText("x");
-  Page->ReadControlParam(vol);
+  System()->ReadControlParam(vol);
   EXPECT_EQ(vol->text(), "40");
   // A read-only parameter offers "Считать" but not "Записать".
-  Page->ParamMenuState(C<QLineEdit>("edSysmac"), read, write);
+  System()->ParamMenuState(C<QLineEdit>("edSysmac"), read, write);
   EXPECT_TRUE(read);
   EXPECT_FALSE(write);
 
@@ -68,6 +68,6 @@ TEST_F(DevicePage, SystemParametersOneAtATimeAndTheFreeEditor) {
   vol->setText("20");
   Emu->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Error, 0, true});
   Expect(true);
-  Page->WriteControlParam(vol);
+  System()->WriteControlParam(vol);
   EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось записать значение \"20\" в параметр \"VOLUME\"!"));
 }

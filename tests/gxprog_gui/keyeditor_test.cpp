@@ -138,7 +138,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   ASSERT_NO_FATAL_FAILURE(PrepareWindows());
   ShowTab("tsUsersMain");
   // "Добавить" offers only the types the terminal lists: no faces, palms or QR codes on an F22.
-  Page->pmAddKeyPopup();
+  emit C<QMenu>("pmAddKey")->aboutToShow();
   const auto item = [this](const char *aName) { return Page->findChild<QAction *>(QString::fromLatin1(aName)); };
   ASSERT_TRUE(item("miAddCard") && item("miAddQR") && item("miAddFace"));
   EXPECT_TRUE(item("miAddCard")->isVisible() && item("miAddCard")->isEnabled());
@@ -178,7 +178,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         SaveWithScreenshot(e, "keyeditor_standalone.png");
       },
       &seen);
-  Page->btAddKeyClick(2);
+  C<QAction>("miAddCard")->trigger();
   ASSERT_TRUE(seen);
   EXPECT_TRUE(LastText().contains(QString::fromUtf8("не записан в прибор"))) << LastText().toStdString();
   const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser("2");
@@ -262,7 +262,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         SaveWithScreenshot(e, "keyeditor_push.png");
       },
       &seen);
-  Page->btAddKeyClick(6);
+  C<QAction>("miAddQR")->trigger();
   ASSERT_TRUE(seen);
   ASSERT_TRUE(fmUserQR);
   EXPECT_TRUE(fmUserQR->isVisible());
@@ -296,7 +296,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   user.Password = "1111";
   Emu->Terminal().AddUser(user);
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
+  Click("btReadKeyFull");
   ASSERT_TRUE(Row(5));
   List()->setCurrentItem(Row(5));
   QString secondTitle;
@@ -312,7 +312,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
       second->AdvGlowButton2->click();
     });
   });
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Создать новый ключ, текущие изменения будут утеряны?"));
   EXPECT_EQ(secondTitle, QString::fromUtf8("Добавление нового пользователя"));
 
@@ -333,7 +333,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
     e->AdvGlowButton1->click();
     if (e->isVisible()) e->reject();
   });
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   EXPECT_EQ(result, QDialog::Rejected);
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Ключ ID:5 не сохранен!"));
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Сохранение ключа"));
@@ -541,12 +541,12 @@ TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
   Emu->Terminal().AddUser(user);
   Emu->Terminal().SetVerifyMode(7, 132);
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
+  Click("btReadKeyFull");
   ASSERT_TRUE(Row(214748364));
   List()->setCurrentItem(Row(214748364));
   // Opened and closed: the page stops what the editor may have left running.
   OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   // Saved renamed, as the editor hands it to the page.
   std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(214748364);
   ASSERT_TRUE(key);
@@ -555,7 +555,7 @@ TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
   editor.SetFormMode(fmEdit);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
-  ASSERT_TRUE(Page->SaveUserKey(&editor));
+  ASSERT_TRUE(Access()->SaveUserKey(&editor));
   const std::optional<zkemu::TUser> kept = Emu->Terminal().FindUser("214748364");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->Name, "Renamed");
@@ -577,7 +577,7 @@ TEST_F(KeyEditor, PushEditorClosedWithoutEnrolmentSendsNothingNamingTheKey) {
   terminal.AddUser(u, true);
   ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
   ASSERT_TRUE(BindAndConnect());
-  Page->btReadKeyListClick();
+  Click("btReadKeyFull");
   ASSERT_TRUE(Row(214748364));
   List()->setCurrentItem(Row(214748364));
   // Lines that name the key (PIN=214748364 and no further digit).
@@ -591,7 +591,7 @@ TEST_F(KeyEditor, PushEditorClosedWithoutEnrolmentSendsNothingNamingTheKey) {
     return n;
   };
   OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
-  Page->btChangeKeyClick();
+  Click("btChangeKey");
   // Whatever the page sent on closing has reached the terminal by its next polls.
   ASSERT_TRUE(WaitFor([&] { return terminal.Counters().Requests > 0; }));
   const int64_t polls = terminal.Counters().Requests;

@@ -298,7 +298,7 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
       Screenshot(f, QStringLiteral("gxprog_push_operation_overlay.png"));
     }
   };
-  page->btDoorStateClick();
+  page->findChild<QPushButton *>("btDoorState")->click();
   FTerminal->ClearCommandPolicies();
   EXPECT_TRUE(refreshed);
   EXPECT_TRUE(waited);
@@ -340,7 +340,7 @@ TEST_F(PushSettings, ConnectReadDisconnectCycles) {
     ConnectRow7(f);
     ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
     const QPointer<TBIODevice> open = f->CurrentDevice();
-    page->btnReadAllLogsClick();
+    page->findChild<QPushButton *>("btnReadAllLogs")->click();
     if (i % 5 == 4) {
       // The row's object is the open device: it stays while the list takes a new one.
       ASSERT_EQ(f->DevicePushGrid()->Object(Row7(f)), open.data());

@@ -268,7 +268,7 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
     tick();
     if (overlay && tried) FEmu->ReleaseHolds();
   };
-  page->btnReadAllLogsClick();
+  page->findChild<QPushButton *>("btnReadAllLogs")->click();
   FEmu->ClearFaults();
   ASSERT_TRUE(tried);
   EXPECT_TRUE(overlay);
@@ -305,11 +305,11 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
     std::function<void()> Run;
   };
   const TCase cases[] = {
-      {"btGetTime", {}, [page] { page->btGetTimeClick(); }},
+      {"btGetTime", {}, [page] { page->findChild<QPushButton *>("btGetTime")->click(); }},
       {"btBlockDoorWrite",
        [page] { page->Control<QLineEdit>(QStringLiteral("edBlockTime"))->setText(QStringLiteral("7")); },
-       [page] { page->btBlockDoorWriteClick(); }},
-      {"btnReadAllLogs", {}, [page] { page->btnReadAllLogsClick(); }},
+       [page] { page->findChild<QPushButton *>("btBlockDoorWrite")->click(); }},
+      {"btnReadAllLogs", {}, [page] { page->findChild<QPushButton *>("btnReadAllLogs")->click(); }},
       {"btUpdateFirmware",
        [this, firmware] {
          Expect(true, QStringLiteral("30071985"));
@@ -317,7 +317,7 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
          Expect(true, firmware);
          Expect(true); // "НЕ удалось обновить прошивку!"
        },
-       [page] { page->btUpdateFirmwareClick(); }},
+       [page] { page->findChild<QPushButton *>("btUpdateFirmware")->click(); }},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -343,7 +343,7 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
   }
   // The device works on after the cancels.
-  page->btGetTimeClick();
+  page->findChild<QPushButton *>("btGetTime")->click();
   EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
 }
 
@@ -372,7 +372,7 @@ TEST_F(Standalone, ConnectReadDisconnectCycles) {
   for (int i = 0; i < SoakCycles(); ++i) {
     SCOPED_TRACE(i);
     if (i > 0) ASSERT_TRUE(page->ConnectAndInitDevice(true));
-    page->btnReadAllLogsClick();
+    page->findChild<QPushButton *>("btnReadAllLogs")->click();
     EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
     f->DisconnectCurrent();
     EXPECT_FALSE(f->CurrentDevice()->Connected());

@@ -1,6 +1,5 @@
-// The configuration tab: the terminal's device settings read and written one at a time, and the
-// few device-wide buttons of the other tabs (block, unblock, restart).
-#include "DeviceFrameUnt.h"
+// The configuration tab: the terminal's device settings read and written one at a time.
+#include "uConfigTab.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -16,6 +15,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uDeviceTabHost.h"
 
 using namespace devframe;
 
@@ -48,9 +48,12 @@ const QRegularExpression &DottedQuad() {
 
 } // namespace
 
-QWidget *TDeviceFrame::BuildConfigTab() {
-  auto *page = new QWidget;
-  QWidget *main = ScrollPage(page);
+TConfigTab::TConfigTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
+
+bool TConfigTab::IsDeviceConnected() const { return FHost.IsDeviceConnected(); }
+
+void TConfigTab::BuildTab() {
+  QWidget *main = ScrollPage(this);
   main->setObjectName(QStringLiteral("pnlConfigMain"));
   // Two columns of groups packed to the top; on a page too narrow for both, the right one goes
   // under the left.
@@ -65,205 +68,264 @@ QWidget *TDeviceFrame::BuildConfigTab() {
     c->setContentsMargins(0, 0, 0, 0);
     flow->addWidget(column);
   }
-
-  // --- left column
-  QGroupBox *gbDevice = Group(main, "gbDevice", "  Прибор  ");
-  {
-    QWidget *algo = Row(gbDevice, "pnlAlgo", "Версия алгоритма");
-    auto *cb = Named<QComboBox>(algo, "edAlgo");
-    cb->addItems({QStringLiteral("9"), QStringLiteral("10")});
-    BoxOf(algo)->addWidget(cb);
-    connect(Button(algo, "btGetAlgo", "Считать"), &QPushButton::clicked, this, [this] { btGetAlgoClick(); });
-    connect(Button(algo, "btSetAlgo", "Задать"), &QPushButton::clicked, this, [this] { btSetAlgoClick(); });
-    QWidget *rv = Row(gbDevice, "pnlRstrtVlm");
-    QWidget *restart = Row(rv, "pnlRestart");
-    connect(Button(restart, "btRestart", "Перегрузить"), &QPushButton::clicked, this, [this] { RestartAndReconnect(1); });
-    BoxOf(rv)->setAlignment(restart, Qt::AlignTop);
-    // The volume in two lines (the level, then its buttons), so the slider keeps its room in a
-    // column half the page wide.
-    auto *vol = Named<QWidget>(rv, "pnlVolume");
-    auto *vl = new QGridLayout(vol);
-    vl->setContentsMargins(0, 0, 0, 0);
-    BoxOf(rv)->addWidget(vol, 1);
-    vl->addWidget(new QLabel(QString::fromUtf8("Громкость"), vol), 0, 0);
-    auto *lb = Named<QLabel>(vol, "lbVolValue");
-    lb->setMinimumWidth(40);
-    vl->addWidget(lb, 0, 1);
-    auto *tb = Named<QSlider>(vol, "tbVolume", Qt::Horizontal);
-    tb->setRange(0, 100);
-    tb->setTickInterval(10);
-    tb->setTickPosition(QSlider::TicksBelow);
-    // Squeezed below its natural length the slider no longer shows its position.
-    tb->setMinimumWidth(tb->sizeHint().width());
-    vl->addWidget(tb, 0, 2);
-    vl->setColumnStretch(2, 1);
-    connect(tb, &QSlider::valueChanged, this, [this] { tbVolumeChange(); });
-    auto *vb = new QHBoxLayout;
-    vl->addLayout(vb, 1, 0, 1, 3);
-    auto *read = Named<QPushButton>(vol, "btReadVol", QString::fromUtf8("Считать"));
-    auto *write = Named<QPushButton>(vol, "btWriteVol", QString::fromUtf8("Задать"));
-    vb->addWidget(read);
-    vb->addWidget(write);
-    connect(read, &QPushButton::clicked, this, [this] { btReadVolClick(); });
-    connect(write, &QPushButton::clicked, this, [this] { btWriteVolClick(); });
-  }
-  columns[0]->addWidget(gbDevice);
-
-  QGroupBox *gbFreeAccess = Group(main, "gbFreeAccess", "  Аварийный доступ  ");
-  {
-    QWidget *p = Row(gbFreeAccess, "pnlFreeAccess");
-    connect(Button(p, "btFireOpenDoor", "    Свободный доступ"), &QPushButton::clicked, this,
-            [this] { btFireOpenDoorClick(1); });
-    connect(Button(p, "btFireCloseDoor", "     Штатный режим"), &QPushButton::clicked, this,
-            [this] { btFireOpenDoorClick(2); });
-    QWidget *m = Row(gbFreeAccess, "pnlDoorMode");
-    connect(Button(m, "btCheckDoorMode", "Текущий режим доступа"), &QPushButton::clicked, this,
-            [this] { btFireOpenDoorClick(3); });
-    auto *st = Named<QLabel>(gbFreeAccess, "lbDoorState");
-    st->setStyleSheet(QStringLiteral("font-weight: bold"));
-    gbFreeAccess->layout()->addWidget(st);
-  }
-  columns[0]->addWidget(gbFreeAccess);
-
-  QGroupBox *gbTime = Group(main, "gbTime", "  Время  ");
-  {
-    QWidget *p = Row(gbTime, "pnlGetTime");
-    connect(Button(p, "btGetTime", "Прочитать время"), &QPushButton::clicked, this, [this] { btGetTimeClick(); });
-    Edit(p, "edTime", true);
-    QWidget *s = Row(gbTime, "pnlSynchro");
-    connect(Button(s, "btSetTime", "Синхронизировать"), &QPushButton::clicked, this, [this] { btSetTimeClick(); });
-  }
-  columns[0]->addWidget(gbTime);
-
-  QGroupBox *gbAlarm = Group(main, "gbAlarm", "  Параметры тревоги  ");
-  {
-    QWidget *t = Row(gbAlarm, "pnlAlarmType", "Тип");
-    auto *type = Named<QComboBox>(t, "cmbAlarmType");
-    type->addItems({QString::fromUtf8("Взлом корпуса"), QString::fromUtf8("Ошибка верификации"),
-                    QString::fromUtf8("Взлом двери")});
-    type->setCurrentIndex(-1);
-    BoxOf(t)->addWidget(type);
-    QWidget *s = Row(gbAlarm, "pnlAlarmStatus", "Статус");
-    auto *status = Named<QComboBox>(s, "cmbAlarmStatus");
-    status->addItems({QString::fromUtf8("Запрещена"), QString::fromUtf8("Разрешена")});
-    status->setCurrentIndex(-1);
-    BoxOf(s)->addWidget(status);
-    QWidget *d = Row(gbAlarm, "pnlAlarmDur", "Длительность, сек");
-    Edit(d, "edAlarmTime")->setMaximumWidth(80);
-    connect(Button(d, "btReadAlarmParams", "Считать"), &QPushButton::clicked, this, [this] { btReadAlarmParamsClick(); });
-    connect(Button(d, "btWriteAlarmParams", "Задать"), &QPushButton::clicked, this, [this] { btWriteAlarmParamsClick(); });
-    connect(type, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
-    connect(status, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
-  }
+  columns[0]->addWidget(BuildDeviceGroup(main));
+  columns[0]->addWidget(BuildFreeAccessGroup(main));
+  columns[0]->addWidget(BuildTimeGroup(main));
   // The alarm parameters go under the hardware settings (the left column is the longer one).
-  columns[1]->addWidget(gbAlarm);
-
-  QGroupBox *gbSysInfo = Group(main, "gbSysInfo", "  Системная информация  ");
-  {
-    const struct {
-      const char *Panel, *Caption, *Edit;
-    } rows[] = {{"pnlSI_SDK", "Версия SDK", "edSDK"},       {"pnlSI_SN", "Серийный №", "edSerialNumber"},
-                {"pnlSI_FW", "Версия прошивки", "edFirmWare"}, {"pnlSI_MAC", "MAC-адрес", "edMac"},
-                {"pnlSI_ID", "ID прибора", "edID"},          {"pnlBuildVersion", "Версия сборки", "edBuildVersion"}};
-    for (const auto &r : rows) {
-      QWidget *row = Row(gbSysInfo, r.Panel, r.Caption);
-      qobject_cast<QLabel *>(row->children().at(1))->setMinimumWidth(120);
-      Edit(row, r.Edit, true);
-    }
-  }
-  columns[0]->addWidget(gbSysInfo);
-
-  // --- right column
-  QGroupBox *gbSettings = Group(main, "gbDeviceSettings", "  Аппаратные настройки  ");
-  {
-    auto *note = new QLabel(
-        QString::fromUtf8("Для применения новых настроек после задания параметров необходимо перезагрузить контроллер !"),
-        gbSettings);
-    note->setWordWrap(true);
-    gbSettings->layout()->addWidget(note);
-    QLineEdit *id = SettingRow(gbSettings, "pnlSetID", "ID прибора", "eddID", "btReadID", "btWriteID");
-    id->setText(QStringLiteral("0"));
-    auto *more = new QWidget(gbSettings);
-    more->setObjectName(QStringLiteral("pnlMoreSettings"));
-    (new QVBoxLayout(more))->setContentsMargins(0, 0, 0, 0);
-    gbSettings->layout()->addWidget(more);
-    SettingRow(more, "pnlAlarmDelay", "Пауза до вкл сирены, с", "edBlockTime", "btBlockDoorRead", "btBlockDoorWrite");
-    {
-      QWidget *row = Row(more, "pnlRelayType", "Контакты двери");
-      auto *cb = Named<QComboBox>(row, "cmbDoorMode");
-      cb->addItems({QString::fromUtf8("норм.разом"), QString::fromUtf8("норм.зам")});
-      cb->setCurrentIndex(-1);
-      BoxOf(row)->addWidget(cb);
-      Button(row, "btDSenRead", "Считать");
-      Button(row, "btDsenWrite", "Записать");
-    }
-    SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после попыток", "edMaxFailedAccess", "btAlarmRead",
-               "btAlarmWrite");
-    SettingRow(more, "pnlDoorSensorDelay", "Дверь оставлена открытой, с", "edAlarmSD", "btDoorSDRead", "btDoorSDWrite");
-    SettingRow(more, "pnlAlarmTime", "Длительность сирены, с", "edAlarmDlit", "btAlarmDlitRead", "btAlarmDlitWrite");
-    {
-      QWidget *row = Row(more, "pnlDoorState");
-      auto *lb = Named<QLabel>(row, "lbDoor");
-      lb->setText(QStringLiteral("?"));
-      lb->setMinimumWidth(100);
-      BoxOf(row)->addWidget(lb);
-      connect(Button(row, "btDoorState", "Состояние двери"), &QPushButton::clicked, this, [this] { btDoorStateClick(); });
-    }
-    {
-      QWidget *row = Row(more, "pnlStopAlarm");
-      connect(Button(row, "btStopAlarm", "ВЫКЛЮЧИТЬ СИРЕНУ"), &QPushButton::clicked, this, [this] { btStopAlarmClick(); });
-    }
-    SettingRow(more, "pnlDoorTime", "Время управления замком,  с", "edDoorOpenTimeout", "btReadDoorConfig",
-               "btWriteDoorConfig");
-    const struct {
-      const char *Name;
-      void (TDeviceFrame::*Handler)();
-    } buttons[] = {{"btReadID", &TDeviceFrame::btReadIDClick},
-                   {"btWriteID", &TDeviceFrame::btWriteIDClick},
-                   {"btBlockDoorRead", &TDeviceFrame::btBlockDoorReadClick},
-                   {"btBlockDoorWrite", &TDeviceFrame::btBlockDoorWriteClick},
-                   {"btDSenRead", &TDeviceFrame::btDSenReadClick},
-                   {"btDsenWrite", &TDeviceFrame::btDsenWriteClick},
-                   {"btAlarmRead", &TDeviceFrame::btAlarmReadClick},
-                   {"btAlarmWrite", &TDeviceFrame::btAlarmWriteClick},
-                   {"btDoorSDRead", &TDeviceFrame::btDoorSDReadClick},
-                   {"btDoorSDWrite", &TDeviceFrame::btDoorSDWriteClick},
-                   {"btAlarmDlitRead", &TDeviceFrame::btAlarmDlitReadClick},
-                   {"btAlarmDlitWrite", &TDeviceFrame::btAlarmDlitWriteClick},
-                   {"btReadDoorConfig", &TDeviceFrame::btReadDoorConfigClick},
-                   {"btWriteDoorConfig", &TDeviceFrame::btWriteDoorConfigClick}};
-    for (const auto &b : buttons) {
-      auto handler = b.Handler;
-      connect(gbSettings->findChild<QPushButton *>(QString::fromLatin1(b.Name)), &QPushButton::clicked, this,
-              [this, handler] { (this->*handler)(); });
-    }
-  }
-  columns[1]->insertWidget(0, gbSettings);
-
-  QGroupBox *gbNet = Group(main, "gbNetwork", "  Сеть  ");
-  {
-    QWidget *ip = Row(gbNet, "pnlNewIP", "IP-адрес");
-    Edit(ip, "edNewIP");
-    QWidget *port = Row(gbNet, "pnlNewPort", "Порт");
-    QLineEdit *p = Edit(port, "edNewPort");
-    p->setMaxLength(5);
-    p->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), p));
-    QWidget *mask = Row(gbNet, "pnlNewMask", "Маска подсети");
-    Edit(mask, "edNewSubMask");
-    QLineEdit *gw = Edit(gbNet, "edNewGateway");
-    gw->hide();
-    QWidget *b = Row(gbNet, "pnlLANButtons");
-    connect(Button(b, "btGetLAN", "Считать"), &QPushButton::clicked, this, [this] { btGetLANClick(); });
-    QPushButton *set = Button(b, "btSetLAN", "Записать");
-    set->setEnabled(false);
-    connect(set, &QPushButton::clicked, this, [this] { btSetLANClick(); });
-    for (const char *name : {"edNewIP", "edNewPort", "edNewSubMask"})
-      connect(gbNet->findChild<QLineEdit *>(QString::fromLatin1(name)), &QLineEdit::textChanged, this,
-              [this] { edNewIPChange(); });
-  }
-  columns[1]->addWidget(gbNet);
+  columns[1]->addWidget(BuildAlarmGroup(main));
+  columns[0]->addWidget(BuildSysInfoGroup(main));
+  columns[1]->insertWidget(0, BuildSettingsGroup(main));
+  columns[1]->addWidget(BuildNetworkGroup(main));
   for (QVBoxLayout *c : columns) c->addStretch(1);
-  return page;
+  // A read button asks for its one value.
+  for (const char *name : {"btGetAlgo", "btReadVol", "btGetTime", "btReadDoorConfig", "btReadID", "btBlockDoorRead",
+                           "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"})
+    connect(Control<QPushButton>(name), &QPushButton::clicked, this,
+            [this, name] { RunConfigReads({QString::fromLatin1(name)}); });
+}
+
+QGroupBox *TConfigTab::BuildDeviceGroup(QWidget *aParent) {
+  QGroupBox *gbDevice = Group(aParent, "gbDevice", "  Прибор  ");
+  QWidget *algo = Row(gbDevice, "pnlAlgo", "Версия алгоритма");
+  auto *cb = Named<QComboBox>(algo, "edAlgo");
+  cb->addItems({QStringLiteral("9"), QStringLiteral("10")});
+  BoxOf(algo)->addWidget(cb);
+  Button(algo, "btGetAlgo", "Считать");
+  connect(Button(algo, "btSetAlgo", "Задать"), &QPushButton::clicked, this, [this] { btSetAlgoClick(); });
+  QWidget *rv = Row(gbDevice, "pnlRstrtVlm");
+  QWidget *restart = Row(rv, "pnlRestart");
+  connect(Button(restart, "btRestart", "Перегрузить"), &QPushButton::clicked, this, [this] { FHost.RestartAndReconnect(1); });
+  BoxOf(rv)->setAlignment(restart, Qt::AlignTop);
+  // The volume in two lines (the level, then its buttons), so the slider keeps its room in a
+  // column half the page wide.
+  auto *vol = Named<QWidget>(rv, "pnlVolume");
+  auto *vl = new QGridLayout(vol);
+  vl->setContentsMargins(0, 0, 0, 0);
+  BoxOf(rv)->addWidget(vol, 1);
+  vl->addWidget(new QLabel(QString::fromUtf8("Громкость"), vol), 0, 0);
+  auto *lb = Named<QLabel>(vol, "lbVolValue");
+  lb->setMinimumWidth(40);
+  vl->addWidget(lb, 0, 1);
+  auto *tb = Named<QSlider>(vol, "tbVolume", Qt::Horizontal);
+  tb->setRange(0, 100);
+  tb->setTickInterval(10);
+  tb->setTickPosition(QSlider::TicksBelow);
+  // Squeezed below its natural length the slider no longer shows its position.
+  tb->setMinimumWidth(tb->sizeHint().width());
+  vl->addWidget(tb, 0, 2);
+  vl->setColumnStretch(2, 1);
+  connect(tb, &QSlider::valueChanged, this, [this] { tbVolumeChange(); });
+  auto *vb = new QHBoxLayout;
+  vl->addLayout(vb, 1, 0, 1, 3);
+  auto *read = Named<QPushButton>(vol, "btReadVol", QString::fromUtf8("Считать"));
+  auto *write = Named<QPushButton>(vol, "btWriteVol", QString::fromUtf8("Задать"));
+  vb->addWidget(read);
+  vb->addWidget(write);
+  connect(write, &QPushButton::clicked, this, [this] { btWriteVolClick(); });
+  return gbDevice;
+}
+
+QGroupBox *TConfigTab::BuildFreeAccessGroup(QWidget *aParent) {
+  QGroupBox *gbFreeAccess = Group(aParent, "gbFreeAccess", "  Аварийный доступ  ");
+  QWidget *p = Row(gbFreeAccess, "pnlFreeAccess");
+  connect(Button(p, "btFireOpenDoor", "    Свободный доступ"), &QPushButton::clicked, this,
+          [this] { btFireOpenDoorClick(1); });
+  connect(Button(p, "btFireCloseDoor", "     Штатный режим"), &QPushButton::clicked, this,
+          [this] { btFireOpenDoorClick(2); });
+  QWidget *m = Row(gbFreeAccess, "pnlDoorMode");
+  connect(Button(m, "btCheckDoorMode", "Текущий режим доступа"), &QPushButton::clicked, this,
+          [this] { btFireOpenDoorClick(3); });
+  auto *st = Named<QLabel>(gbFreeAccess, "lbDoorState");
+  st->setStyleSheet(QStringLiteral("font-weight: bold"));
+  gbFreeAccess->layout()->addWidget(st);
+  return gbFreeAccess;
+}
+
+QGroupBox *TConfigTab::BuildTimeGroup(QWidget *aParent) {
+  QGroupBox *gbTime = Group(aParent, "gbTime", "  Время  ");
+  QWidget *p = Row(gbTime, "pnlGetTime");
+  Button(p, "btGetTime", "Прочитать время");
+  Edit(p, "edTime", true);
+  QWidget *s = Row(gbTime, "pnlSynchro");
+  connect(Button(s, "btSetTime", "Синхронизировать"), &QPushButton::clicked, this, [this] { btSetTimeClick(); });
+  return gbTime;
+}
+
+QGroupBox *TConfigTab::BuildAlarmGroup(QWidget *aParent) {
+  QGroupBox *gbAlarm = Group(aParent, "gbAlarm", "  Параметры тревоги  ");
+  QWidget *t = Row(gbAlarm, "pnlAlarmType", "Тип");
+  auto *type = Named<QComboBox>(t, "cmbAlarmType");
+  type->addItems({QString::fromUtf8("Взлом корпуса"), QString::fromUtf8("Ошибка верификации"),
+                  QString::fromUtf8("Взлом двери")});
+  type->setCurrentIndex(-1);
+  BoxOf(t)->addWidget(type);
+  QWidget *s = Row(gbAlarm, "pnlAlarmStatus", "Статус");
+  auto *status = Named<QComboBox>(s, "cmbAlarmStatus");
+  status->addItems({QString::fromUtf8("Запрещена"), QString::fromUtf8("Разрешена")});
+  status->setCurrentIndex(-1);
+  BoxOf(s)->addWidget(status);
+  QWidget *d = Row(gbAlarm, "pnlAlarmDur", "Длительность, сек");
+  Edit(d, "edAlarmTime")->setMaximumWidth(80);
+  connect(Button(d, "btReadAlarmParams", "Считать"), &QPushButton::clicked, this, [this] { btReadAlarmParamsClick(); });
+  connect(Button(d, "btWriteAlarmParams", "Задать"), &QPushButton::clicked, this, [this] { btWriteAlarmParamsClick(); });
+  connect(type, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
+  connect(status, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
+  return gbAlarm;
+}
+
+QGroupBox *TConfigTab::BuildSysInfoGroup(QWidget *aParent) {
+  QGroupBox *gbSysInfo = Group(aParent, "gbSysInfo", "  Системная информация  ");
+  const struct {
+    const char *Panel, *Caption, *Edit;
+  } rows[] = {{"pnlSI_SDK", "Версия SDK", "edSDK"},       {"pnlSI_SN", "Серийный №", "edSerialNumber"},
+              {"pnlSI_FW", "Версия прошивки", "edFirmWare"}, {"pnlSI_MAC", "MAC-адрес", "edMac"},
+              {"pnlSI_ID", "ID прибора", "edID"},          {"pnlBuildVersion", "Версия сборки", "edBuildVersion"}};
+  for (const auto &r : rows) {
+    QWidget *row = Row(gbSysInfo, r.Panel, r.Caption);
+    qobject_cast<QLabel *>(row->children().at(1))->setMinimumWidth(120);
+    Edit(row, r.Edit, true);
+  }
+  return gbSysInfo;
+}
+
+QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
+  QGroupBox *gbSettings = Group(aParent, "gbDeviceSettings", "  Аппаратные настройки  ");
+  auto *note = new QLabel(
+      QString::fromUtf8("Для применения новых настроек после задания параметров необходимо перезагрузить контроллер !"),
+      gbSettings);
+  note->setWordWrap(true);
+  gbSettings->layout()->addWidget(note);
+  QLineEdit *id = SettingRow(gbSettings, "pnlSetID", "ID прибора", "eddID", "btReadID", "btWriteID");
+  id->setText(QStringLiteral("0"));
+  auto *more = new QWidget(gbSettings);
+  more->setObjectName(QStringLiteral("pnlMoreSettings"));
+  (new QVBoxLayout(more))->setContentsMargins(0, 0, 0, 0);
+  gbSettings->layout()->addWidget(more);
+  SettingRow(more, "pnlAlarmDelay", "Пауза до вкл сирены, с", "edBlockTime", "btBlockDoorRead", "btBlockDoorWrite");
+  {
+    QWidget *row = Row(more, "pnlRelayType", "Контакты двери");
+    auto *cb = Named<QComboBox>(row, "cmbDoorMode");
+    cb->addItems({QString::fromUtf8("норм.разом"), QString::fromUtf8("норм.зам")});
+    cb->setCurrentIndex(-1);
+    BoxOf(row)->addWidget(cb);
+    Button(row, "btDSenRead", "Считать");
+    Button(row, "btDsenWrite", "Записать");
+  }
+  SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после попыток", "edMaxFailedAccess", "btAlarmRead",
+             "btAlarmWrite");
+  SettingRow(more, "pnlDoorSensorDelay", "Дверь оставлена открытой, с", "edAlarmSD", "btDoorSDRead", "btDoorSDWrite");
+  SettingRow(more, "pnlAlarmTime", "Длительность сирены, с", "edAlarmDlit", "btAlarmDlitRead", "btAlarmDlitWrite");
+  {
+    QWidget *row = Row(more, "pnlDoorState");
+    auto *lb = Named<QLabel>(row, "lbDoor");
+    lb->setText(QStringLiteral("?"));
+    lb->setMinimumWidth(100);
+    BoxOf(row)->addWidget(lb);
+    connect(Button(row, "btDoorState", "Состояние двери"), &QPushButton::clicked, this, [this] { btDoorStateClick(); });
+  }
+  {
+    QWidget *row = Row(more, "pnlStopAlarm");
+    connect(Button(row, "btStopAlarm", "ВЫКЛЮЧИТЬ СИРЕНУ"), &QPushButton::clicked, this, [this] { btStopAlarmClick(); });
+  }
+  SettingRow(more, "pnlDoorTime", "Время управления замком,  с", "edDoorOpenTimeout", "btReadDoorConfig",
+             "btWriteDoorConfig");
+  const struct {
+    const char *Name;
+    void (TConfigTab::*Handler)();
+  } buttons[] = {{"btWriteID", &TConfigTab::btWriteIDClick},
+                 {"btBlockDoorWrite", &TConfigTab::btBlockDoorWriteClick},
+                 {"btDsenWrite", &TConfigTab::btDsenWriteClick},
+                 {"btAlarmWrite", &TConfigTab::btAlarmWriteClick},
+                 {"btDoorSDWrite", &TConfigTab::btDoorSDWriteClick},
+                 {"btAlarmDlitWrite", &TConfigTab::btAlarmDlitWriteClick},
+                 {"btWriteDoorConfig", &TConfigTab::btWriteDoorConfigClick}};
+  for (const auto &b : buttons) {
+    auto handler = b.Handler;
+    connect(gbSettings->findChild<QPushButton *>(QString::fromLatin1(b.Name)), &QPushButton::clicked, this,
+            [this, handler] { (this->*handler)(); });
+  }
+  return gbSettings;
+}
+
+QGroupBox *TConfigTab::BuildNetworkGroup(QWidget *aParent) {
+  QGroupBox *gbNet = Group(aParent, "gbNetwork", "  Сеть  ");
+  QWidget *ip = Row(gbNet, "pnlNewIP", "IP-адрес");
+  Edit(ip, "edNewIP");
+  QWidget *port = Row(gbNet, "pnlNewPort", "Порт");
+  QLineEdit *p = Edit(port, "edNewPort");
+  p->setMaxLength(5);
+  p->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), p));
+  QWidget *mask = Row(gbNet, "pnlNewMask", "Маска подсети");
+  Edit(mask, "edNewSubMask");
+  QLineEdit *gw = Edit(gbNet, "edNewGateway");
+  gw->hide();
+  QWidget *b = Row(gbNet, "pnlLANButtons");
+  connect(Button(b, "btGetLAN", "Считать"), &QPushButton::clicked, this, [this] { btGetLANClick(); });
+  QPushButton *set = Button(b, "btSetLAN", "Записать");
+  set->setEnabled(false);
+  connect(set, &QPushButton::clicked, this, [this] { btSetLANClick(); });
+  for (const char *name : {"edNewIP", "edNewPort", "edNewSubMask"})
+    connect(gbNet->findChild<QLineEdit *>(QString::fromLatin1(name)), &QLineEdit::textChanged, this,
+            [this] { edNewIPChange(); });
+  return gbNet;
+}
+
+// =================================================================================================
+// The page's calls
+
+void TConfigTab::DeviceBound() {
+  TBIODevice *d = Device().get();
+  if (!d) return;
+  Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
+  Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
+  Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
+  Control<QLineEdit>("edNewPort")->setText(d->Port() > 0 ? QString::number(d->Port()) : QString());
+  Control<QLineEdit>("eddID")->setText(QString::number(d->ID()));
+}
+
+void TConfigTab::ClearValues() {
+  static const char *const edits[] = {"edTime",      "edAlarmTime", "edBlockTime",   "edMaxFailedAccess",
+                                      "edAlarmSD",   "edAlarmDlit", "edDoorOpenTimeout", "edMac",
+                                      "edFirmWare",  "edBuildVersion", "edSerialNumber", "edNewSubMask",
+                                      "edNewGateway", "lbDoorState"};
+  for (const char *name : edits) {
+    if (auto *e = Control<QLineEdit>(name)) e->clear();
+    if (auto *l = Control<QLabel>(name)) l->clear();
+  }
+  for (const char *name : {"cmbAlarmType", "cmbAlarmStatus", "cmbDoorMode", "edAlgo"})
+    if (auto *c = Control<QComboBox>(name)) c->setCurrentIndex(-1);
+  Control<QLabel>("lbDoor")->setText(QStringLiteral("?"));
+}
+
+void TConfigTab::ShowAlgorithms() {
+  auto *algo = Control<QComboBox>("edAlgo");
+  if (!Device() || !FHost.HasCapability("AlgoVersion")) return;
+  algo->clear();
+  algo->addItems(Device()->GetAlgoList());
+}
+
+void TConfigTab::ShowParameters() {
+  TBIODevice *d = Device().get();
+  Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
+  Control<QLineEdit>("edMac")->setText(d->MACAddr());
+  Control<QLineEdit>("edFirmWare")->setText(d->GetFirmwareVersion());
+  Control<QLineEdit>("edBuildVersion")->setText(d->GetBuildVersion());
+  Control<QLineEdit>("edSerialNumber")->setText(d->GetSerialNumber());
+  Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
+  Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
+  Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
+  Control<QLineEdit>("edNewGateway")->setText(d->GateWay());
+}
+
+void TConfigTab::ReadAll() {
+  RunConfigReads({"btReadVol", "btGetAlgo", "btCheckDoorMode", "btGetTime", "btReadDoorConfig", "btReadID",
+                  "btBlockDoorRead", "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"});
+}
+
+void TConfigTab::ShowConnected() {
+  cmbAlarmTypeChange();
+  Control<QLineEdit>("edNewIP")->setEnabled(!Device()->DHCP());
+  Control<QLineEdit>("edNewSubMask")->setEnabled(!Device()->DHCP());
 }
 
 // =================================================================================================
@@ -281,7 +343,7 @@ const char *const cWriteText = "Запись настроек прибора";
 
 } // namespace
 
-void TDeviceFrame::RunConfigReads(const QStringList &aButtons) {
+void TConfigTab::RunConfigReads(const QStringList &aButtons) {
   // One read: whether it applies to the bound device (checked here), what it asks the device (on
   // the worker) and how its answer is shown (here again).
   struct TRead {
@@ -333,7 +395,7 @@ void TDeviceFrame::RunConfigReads(const QStringList &aButtons) {
   if (!IsDeviceConnected()) return;
   std::vector<const TRead *> wanted;
   for (const TRead &r : reads)
-    if (aButtons.contains(QLatin1String(r.Button)) && (!r.Capability || HasCapability(r.Capability))) wanted.push_back(&r);
+    if (aButtons.contains(QLatin1String(r.Button)) && (!r.Capability || FHost.HasCapability(r.Capability))) wanted.push_back(&r);
   if (wanted.empty()) return;
   std::vector<QVariant> answers(wanted.size());
   OnDevice(QString::fromUtf8(cReadText), [&wanted, &answers](TBIODevice &d) {
@@ -344,30 +406,17 @@ void TDeviceFrame::RunConfigReads(const QStringList &aButtons) {
     if (answers[i].isValid()) wanted[i]->Show(answers[i]);
 }
 
-void TDeviceFrame::btGetAlgoClick() { RunConfigReads({"btGetAlgo"}); }
-
-void TDeviceFrame::btReadVolClick() { RunConfigReads({"btReadVol"}); }
-
-void TDeviceFrame::tbVolumeChange() {
+void TConfigTab::tbVolumeChange() {
   auto *tb = Control<QSlider>("tbVolume");
   const int max = tb->maximum() % 256;
   const int pos = tb->value() % 256;
   Control<QLabel>("lbVolValue")->setText(QString::number(max > 0 ? pos * 100 / max : 0) + QLatin1Char('%'));
 }
 
-void TDeviceFrame::btGetTimeClick() { RunConfigReads({"btGetTime"}); }
-void TDeviceFrame::btReadDoorConfigClick() { RunConfigReads({"btReadDoorConfig"}); }
-void TDeviceFrame::btReadIDClick() { RunConfigReads({"btReadID"}); }
-void TDeviceFrame::btBlockDoorReadClick() { RunConfigReads({"btBlockDoorRead"}); }
-void TDeviceFrame::btDSenReadClick() { RunConfigReads({"btDSenRead"}); }
-void TDeviceFrame::btAlarmReadClick() { RunConfigReads({"btAlarmRead"}); }
-void TDeviceFrame::btAlarmDlitReadClick() { RunConfigReads({"btAlarmDlitRead"}); }
-void TDeviceFrame::btDoorSDReadClick() { RunConfigReads({"btDoorSDRead"}); }
-
 // =================================================================================================
 // Write buttons
 
-void TDeviceFrame::btSetAlgoClick() {
+void TConfigTab::btSetAlgoClick() {
   if (!IsDeviceConnected()) return;
   auto *cb = Control<QComboBox>("edAlgo");
   // Without a selection there is no version to write (the terminal would get -1).
@@ -388,68 +437,68 @@ void TDeviceFrame::btSetAlgoClick() {
         TqvkDialogRequest::mtInformation);
 }
 
-void TDeviceFrame::btWriteVolClick() {
+void TConfigTab::btWriteVolClick() {
   if (!IsDeviceConnected()) return;
   const int v = Control<QSlider>("tbVolume")->value();
   OnDevice(QString::fromUtf8(cWriteText), [v](TBIODevice &d) { d.SetSpeakerVolume(v); });
 }
 
-void TDeviceFrame::btSetTimeClick() {
+void TConfigTab::btSetTimeClick() {
   if (!IsDeviceConnected()) return;
   bool synchronized = false;
   OnDevice(QString::fromUtf8(cWriteText), [&synchronized](TBIODevice &d) { synchronized = d.Synchronize(); });
-  if (synchronized) btGetTimeClick();
+  if (synchronized) RunConfigReads({"btGetTime"});
 }
 
 // A number written to the device with aWrite and read back with the read button aRead.
-void TDeviceFrame::WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead) {
+void TConfigTab::WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead) {
   // A cancelled write is not read back.
   if (OnDevice(QString::fromUtf8(cWriteText), [aValue, aWrite](TBIODevice &d) { (d.*aWrite)(aValue); }) && aRead)
     RunConfigReads({QLatin1String(aRead)});
 }
 
-void TDeviceFrame::btBlockDoorWriteClick() {
-  if (!FDevice) return;
+void TConfigTab::btBlockDoorWriteClick() {
+  if (!Device()) return;
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edBlockTime")->text(), -1, &ok);
   if (!ok || v < 0) return;
   WriteConfigNumber(v, &TBIODevice::SetDoorSensorTimeout, "btBlockDoorRead");
 }
 
-void TDeviceFrame::btDsenWriteClick() {
+void TConfigTab::btDsenWriteClick() {
   auto *cb = Control<QComboBox>("cmbDoorMode");
-  if (!FDevice || cb->currentIndex() < 0) return;
+  if (!Device() || cb->currentIndex() < 0) return;
   const bool mode = cb->currentIndex() == 1;
   OnDevice(QString::fromUtf8(cWriteText), [mode](TBIODevice &d) { d.SetDoorRelayMode(mode); });
 }
 
-void TDeviceFrame::btAlarmWriteClick() {
-  if (!FDevice) return;
+void TConfigTab::btAlarmWriteClick() {
+  if (!Device()) return;
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edMaxFailedAccess")->text(), -1, &ok);
   if (!ok || v < 0) return;
   WriteConfigNumber(v, &TBIODevice::SetAlarmErrorTimes, "btAlarmRead");
 }
 
-void TDeviceFrame::btAlarmDlitWriteClick() {
-  if (!FDevice) return;
+void TConfigTab::btAlarmDlitWriteClick() {
+  if (!Device()) return;
   bool ok = false;
   const int v = ToInt(Control<QLineEdit>("edAlarmDlit")->text(), -1, &ok);
   if (ok && v >= 0)
     WriteConfigNumber(v, &TBIODevice::SetAlarmDuration, "btAlarmDlitRead");
   else
-    btAlarmDlitReadClick();
+    RunConfigReads({"btAlarmDlitRead"});
 }
 
-void TDeviceFrame::btDoorSDWriteClick() {
-  if (!FDevice) return;
+void TConfigTab::btDoorSDWriteClick() {
+  if (!Device()) return;
   const int v = std::clamp(ToInt(Control<QLineEdit>("edAlarmSD")->text(), 5), 1, 255);
   WriteConfigNumber(v, &TBIODevice::SetDoorSensorDelay, "btDoorSDRead");
 }
 
-void TDeviceFrame::btWriteDoorConfigClick() {
-  if (!FDevice) return;
-  const int max = std::max<int>(1, FDevice->LockPeriodVolumeMax());
+void TConfigTab::btWriteDoorConfigClick() {
+  if (!Device()) return;
+  const int max = std::max<int>(1, Device()->LockPeriodVolumeMax());
   const int v = std::clamp(ToInt(Control<QLineEdit>("edDoorOpenTimeout")->text(), 5), 1, max);
   Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
   if (IsDeviceConnected()) WriteConfigNumber(v, &TBIODevice::SetLockPeriod, nullptr);
@@ -458,17 +507,17 @@ void TDeviceFrame::btWriteDoorConfigClick() {
 // =================================================================================================
 // Alarm parameters
 
-void TDeviceFrame::cmbAlarmTypeChange() {
-  if (!FDevice || Control<QWidget>("gbAlarm")->isHidden()) return;
+void TConfigTab::cmbAlarmTypeChange() {
+  if (!Device() || Control<QWidget>("gbAlarm")->isHidden()) return;
   const bool type = Control<QComboBox>("cmbAlarmType")->currentIndex() >= 0;
   const bool status = Control<QComboBox>("cmbAlarmStatus")->currentIndex() >= 0;
   Control<QPushButton>("btReadAlarmParams")->setEnabled(type);
   Control<QPushButton>("btWriteAlarmParams")->setEnabled(type && status);
 }
 
-void TDeviceFrame::btReadAlarmParamsClick() {
+void TConfigTab::btReadAlarmParamsClick() {
   const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
-  if (!FDevice || type < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
+  if (!Device() || type < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
   auto *time = Control<QLineEdit>("edAlarmTime");
   time->clear();
   Control<QComboBox>("cmbAlarmStatus")->setCurrentIndex(-1);
@@ -483,10 +532,10 @@ void TDeviceFrame::btReadAlarmParamsClick() {
   }
 }
 
-void TDeviceFrame::btWriteAlarmParamsClick() {
+void TConfigTab::btWriteAlarmParamsClick() {
   const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
   const int status = Control<QComboBox>("cmbAlarmStatus")->currentIndex();
-  if (!FDevice || type < 0 || status < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
+  if (!Device() || type < 0 || status < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
   TAlarmRec r;
   r.TypeNum = type + 1;
   r.Time = ToInt(Control<QLineEdit>("edAlarmTime")->text(), 5);
@@ -497,7 +546,7 @@ void TDeviceFrame::btWriteAlarmParamsClick() {
 // =================================================================================================
 // Emergency access, door
 
-void TDeviceFrame::btFireOpenDoorClick(int Tag) {
+void TConfigTab::btFireOpenDoorClick(int Tag) {
   if (!IsDeviceConnected() || Tag < 1 || Tag > 3) return;
   if (Tag == 3) {
     RunConfigReads({"btCheckDoorMode"});
@@ -505,7 +554,7 @@ void TDeviceFrame::btFireOpenDoorClick(int Tag) {
   }
   const bool wanted = Tag != 2;
   Control<QLabel>("lbDoorState")->clear();
-  const auto pause = Pause;
+  const auto pause = FHost.PauseFunction();
   bool state = !wanted;
   const bool read = OnDevice(QString::fromUtf8(cWriteText), [wanted, pause, &state](TBIODevice &d) {
     d.SetFireFreeAccess(wanted);
@@ -518,7 +567,7 @@ void TDeviceFrame::btFireOpenDoorClick(int Tag) {
   if (read) ShowFreeAccess(Tag, state);
 }
 
-void TDeviceFrame::ShowFreeAccess(int aTag, bool aState) {
+void TConfigTab::ShowFreeAccess(int aTag, bool aState) {
   static const char *const texts[3][2] = {{"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "Не удалось открыть дверь!"},
                                           {"ДОСТУП ПО ИДЕНТИФИКАТОРАМ", "Не удалось закрыть дверь!"},
                                           {"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "ДОСТУП ПО ИДЕНТИФИКАТОРАМ"}};
@@ -533,21 +582,21 @@ void TDeviceFrame::ShowFreeAccess(int aTag, bool aState) {
     Say(QString::fromUtf8("Аварийный доступ"), QString::fromUtf8(texts[aTag - 1][1]), TqvkDialogRequest::mtWarning);
 }
 
-void TDeviceFrame::btDoorStateClick() {
-  if (!FDevice) return;
+void TConfigTab::btDoorStateClick() {
+  if (!Device()) return;
   bool open = false;
   if (OnDevice(QString::fromUtf8(cReadText), [&open](TBIODevice &d) { open = d.GetDoorState(); }))
     SetDoorState(open ? 1 : 0);
 }
 
-void TDeviceFrame::SetDoorState(int AValue) {
+void TConfigTab::SetDoorState(int AValue) {
   auto *lb = Control<QLabel>("lbDoor");
   lb->setText(QStringLiteral("?"));
   if (AValue == 1) lb->setText(QString::fromUtf8("Открыта"));
   if (AValue == 0) lb->setText(QString::fromUtf8("Закрыта"));
 }
 
-void TDeviceFrame::DoorStateChanged(int EventType) {
+void TConfigTab::DoorStateChanged(int EventType) {
   const char *text = nullptr;
   switch (EventType) {
   case 15: text = "Открыта"; break;
@@ -559,18 +608,18 @@ void TDeviceFrame::DoorStateChanged(int EventType) {
   Control<QLabel>("lbDoor")->setText(QString::fromUtf8(text));
 }
 
-void TDeviceFrame::btStopAlarmClick() {
+void TConfigTab::btStopAlarmClick() {
   if (!IsDeviceConnected()) return;
   bool stopped = false;
   OnDevice(QString::fromUtf8(cWriteText), [&stopped](TBIODevice &d) { stopped = d.GetStopAlarm(); });
-  if (stopped) btDoorSDReadClick();
+  if (stopped) RunConfigReads({"btDoorSDRead"});
 }
 
 // =================================================================================================
 // Device ID
 
-void TDeviceFrame::btWriteIDClick() {
-  if (!FDevice) return;
+void TConfigTab::btWriteIDClick() {
+  if (!Device()) return;
   const QString text = Control<QLineEdit>("eddID")->text().trimmed();
   if (text == QLatin1String("0") || text == Control<QLineEdit>("edID")->text().trimmed()) return;
   const QString caption = QString::fromUtf8("Конфигурация прибора");
@@ -586,7 +635,7 @@ void TDeviceFrame::btWriteIDClick() {
            TqvkDialogRequest::mtWarning, true))
     return;
   // A terminal known by its default name keeps that name for its new number.
-  const TBIODeviceRef d = FDevice;
+  const TBIODeviceRef d = Device();
   const bool defaultName = d->Alias() == d->GetDefaultName();
   bool changed = false;
   OnDevice(QString::fromUtf8(cWriteText), [newID, &changed](TBIODevice &aDevice) { changed = aDevice.SetID(newID); });
@@ -595,35 +644,30 @@ void TDeviceFrame::btWriteIDClick() {
         TqvkDialogRequest::mtError);
     return;
   }
-  btReadIDClick();
+  RunConfigReads({"btReadID"});
   if (defaultName) d->SetAlias(d->GetDefaultName());
-  DeviceListChanged(d.get());
+  FHost.DeviceListChanged(d.get());
   if (Ask(caption, QString::fromUtf8("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))
-    RestartAndReconnect(1);
+    FHost.RestartAndReconnect(1);
 }
 
-void TDeviceFrame::DeviceListChanged(TBIODevice *aDevice) {
-  if (DeviceChanged) DeviceChanged(aDevice);
-  // The device list keeps the standalone terminals' numbers and addresses.
-  if (aDevice->Protocol() == tpStandalone && OnSaveConfig) OnSaveConfig();
-}
 
 // =================================================================================================
 // Network
 
-void TDeviceFrame::btGetLANClick() {
+void TConfigTab::btGetLANClick() {
   bool read = false;
   if (!OnDevice(QString::fromUtf8(cReadText), [&read](TBIODevice &d) { read = d.GetDeviceNetInfo(); }) || !read) return;
-  Control<QLineEdit>("edNewIP")->setText(FDevice->IPAddr());
-  Control<QLineEdit>("edNewPort")->setText(QString::number(FDevice->Port()));
-  Control<QLineEdit>("edNewSubMask")->setText(FDevice->SubMask());
-  Control<QLineEdit>("edNewGateway")->setText(FDevice->GateWay());
-  Control<QLineEdit>("edNewIP")->setEnabled(!FDevice->DHCP());
-  Control<QLineEdit>("edNewSubMask")->setEnabled(!FDevice->DHCP());
+  Control<QLineEdit>("edNewIP")->setText(Device()->IPAddr());
+  Control<QLineEdit>("edNewPort")->setText(QString::number(Device()->Port()));
+  Control<QLineEdit>("edNewSubMask")->setText(Device()->SubMask());
+  Control<QLineEdit>("edNewGateway")->setText(Device()->GateWay());
+  Control<QLineEdit>("edNewIP")->setEnabled(!Device()->DHCP());
+  Control<QLineEdit>("edNewSubMask")->setEnabled(!Device()->DHCP());
 }
 
-void TDeviceFrame::edNewIPChange() {
+void TConfigTab::edNewIPChange() {
   auto *set = Control<QPushButton>("btSetLAN");
   if (!set) return;
   set->setEnabled(false);
@@ -634,13 +678,13 @@ void TDeviceFrame::edNewIPChange() {
   static const QRegularExpression portRe(QStringLiteral("^[0-9]{2,5}$"));
   if (!DottedQuad().match(ip).hasMatch() || !DottedQuad().match(mask).hasMatch() || !portRe.match(port).hasMatch())
     return;
-  set->setEnabled(ip != FDevice->IPAddr() || mask != FDevice->SubMask() ||
-                  port != QString::number(FDevice->Port()));
+  set->setEnabled(ip != Device()->IPAddr() || mask != Device()->SubMask() ||
+                  port != QString::number(Device()->Port()));
 }
 
-void TDeviceFrame::btSetLANClick() {
+void TConfigTab::btSetLANClick() {
   if (!IsDeviceConnected()) return;
-  const TBIODeviceRef d = FDevice;
+  const TBIODeviceRef d = Device();
   const QString ipEdit = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
   const QString maskEdit = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
   const QString portEdit = Control<QLineEdit>("edNewPort")->text().trimmed();
@@ -650,12 +694,12 @@ void TDeviceFrame::btSetLANClick() {
   if (ip.isEmpty() && mask.isEmpty() && port == 0) return;
   const QString caption = QString::fromUtf8("Настройки сети");
   if (!d->DHCP()) {
-    if (IsListedDevice && !IsListedDevice(d.get())) {
+    if (!FHost.ListedDevice(d.get())) {
       Say(caption, QString::fromUtf8("Прибор ") + d->IPAddr() + QString::fromUtf8(" в списке не найден!"),
           TqvkDialogRequest::mtWarning);
       return;
     }
-    if (!ip.isEmpty() && OtherDeviceHasAddress && OtherDeviceHasAddress(d.get(), ip) &&
+    if (!ip.isEmpty() && FHost.OtherDeviceHas(d.get(), ip) &&
         !Ask(caption,
              QString::fromUtf8("В списке приборов уже есть прибор с данным IP адресом!\r\nЭто может привести к "
                                "конфликту IP адресов в сети.\r\nПродолжить ?"),
@@ -671,34 +715,13 @@ void TDeviceFrame::btSetLANClick() {
   }
   Control<QPushButton>("btSetLAN")->setEnabled(false);
   if (d->Alias() == oldDefault) d->SetAlias(d->GetDefaultName());
-  DeviceListChanged(d.get());
+  FHost.DeviceListChanged(d.get());
   Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
   Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
   Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
   if (d->OnConnected) d->OnConnected(d.get());
   if (Ask(caption, QString::fromUtf8("Новые сетевые настройки прибора успешно сохранены!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))
-    RestartAndReconnect(1);
+    FHost.RestartAndReconnect(1);
 }
 
-// =================================================================================================
-// Blocking
-
-void TDeviceFrame::btDisable2Click() {
-  if (!FDevice) return;
-  if (Ask(QString::fromUtf8("Блокировка прибора"),
-          QString::fromUtf8("Прибор будет заблокирован! Реакции на пароли,  карточки, и любые биометрические "
-                            "идентификаторы будут невозможны! Продолжить?"),
-          TqvkDialogRequest::mtWarning, true))
-    OnDevice(QString::fromUtf8(cWriteText), [](TBIODevice &d) { d.SetEnabledDevice(false); });
-}
-
-void TDeviceFrame::btEnable2Click() {
-  if (!FDevice) return;
-  OnDevice(QString::fromUtf8(cWriteText), [](TBIODevice &d) {
-    d.SetEnabledDevice(true);
-    d.StartIdentify();
-  });
-  Say(QString::fromUtf8("Блокировка прибора"), QString::fromUtf8("Прибор разблокирован, включен режим аутентификации!"),
-      TqvkDialogRequest::mtInformation);
-}

@@ -1,6 +1,6 @@
 // The system tab: the terminal's raw options shown by parameter controls (each names its option in
 // the JSON of its tool tip), the free parameter editor, blocking and restarting.
-#include "DeviceFrameUnt.h"
+#include "uSystemTab.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -13,14 +13,15 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
+#include "uBioTab.h"
+#include "uDeviceTabHost.h"
 #include "uBusyRunner.h"
-#include "stringlist.h"
 
 using namespace devframe;
 
 namespace {
 
-constexpr int cGeneralTag = 665;
+constexpr int cGeneralTag = TParamControls::tgGeneral;
 
 enum TParamKind { pkEdit, pkReadOnlyEdit, pkCombo, pkCheck };
 
@@ -75,9 +76,35 @@ const TParamRow cParams[] = {
 
 } // namespace
 
-QWidget *TDeviceFrame::BuildSystemTab() {
-  auto *page = new QWidget;
-  QWidget *inner = ScrollPage(page);
+TSystemTab::TSystemTab(TDeviceTabHost &aHost, QWidget *aParent)
+    : TDeviceTab(aHost, aParent), FParams(aHost, this) {
+  BuildTab();
+}
+
+bool TSystemTab::SystemTabShown() const { return FHost.Device() && FHost.TabShown(this); }
+
+void TSystemTab::ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const {
+  FParams.MenuState(aControl, vRead, vWrite);
+}
+
+void TSystemTab::ReadControlParam(QWidget *aControl) { FParams.ReadOne(aControl); }
+
+void TSystemTab::WriteControlParam(QWidget *aControl) { FParams.WriteOne(aControl); }
+
+void TSystemTab::Entered() {
+  bool any = false;
+  for (const char *name : {"grpTemperature", "grpMask", "grpSpecialQRCode", "grpAlcoCheck", "grpWiegandCode"})
+    if (QWidget *g = findChild<QWidget *>(QString::fromLatin1(name)); g && !g->isHidden()) any = true;
+  FBio->setVisible(any);
+  const TBIODevice *d = FHost.Device().get();
+  const QString cls = d ? QString::fromLatin1(d->metaObject()->className()) : QString();
+  const bool sf10 = cls == QLatin1String("TZKDeviceSF10") || cls == QLatin1String("TZKDeviceSF10T");
+  for (const char *name : {"btDisable", "btEnable"})
+    findChild<QPushButton *>(QString::fromLatin1(name))->setEnabled(!sf10);
+}
+
+void TSystemTab::BuildTab() {
+  QWidget *inner = ScrollPage(this);
   delete inner->layout();
   auto *grid = new QGridLayout(inner);
   // Three columns of groups, each packed to the top; the external-relay group (MA300, F18) and
@@ -106,6 +133,50 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     new QGridLayout(box);
     columns[g.Column]->addWidget(box);
   }
+  BuildParamRows(inner);
+  // The free parameter editor.
+  auto *sys = inner->findChild<QGroupBox *>(QStringLiteral("grpSystem"));
+  BuildParamEditor(sys);
+  auto *block = new QWidget(sys);
+  block->setObjectName(QStringLiteral("pnlBlock"));
+  new QHBoxLayout(block);
+  connect(Button(block, "btDisable", "Заблокировать"), &QPushButton::clicked, this, [this] { btDisable2Click(); });
+  connect(Button(block, "btEnable", "Разблокировать"), &QPushButton::clicked, this, [this] { btEnable2Click(); });
+  static_cast<QGridLayout *>(sys->layout())->addWidget(block, sys->layout()->count(), 0, 1, 2);
+
+  // The external controller's link: the protected mode switched on and off.
+  auto *hard = inner->findChild<QGroupBox *>(QStringLiteral("grpHard"));
+  auto *tesmar = new QWidget(hard);
+  new QHBoxLayout(tesmar);
+  tesmar->layout()->setContentsMargins(0, 0, 0, 0);
+  connect(Button(tesmar, "btTesmarOpen", "Включить режим"), &QPushButton::clicked, this, [this] { SetTesmarOptions(true); });
+  connect(Button(tesmar, "btTesmarClose", "Выключить режим"), &QPushButton::clicked, this, [this] { SetTesmarOptions(false); });
+  static_cast<QGridLayout *>(hard->layout())->addWidget(tesmar, hard->layout()->count(), 0, 1, 2);
+  hard->hide();
+
+  // The biometric protection: its groups shown by the model's capabilities.
+  FBio = new TBioTab(FHost, this, columns[2]->parentWidget());
+  columns[2]->addWidget(FBio);
+  for (QVBoxLayout *c : columns) c->addStretch(1);
+
+  auto *bottom = new QWidget(inner);
+  new QHBoxLayout(bottom);
+  connect(Button(bottom, "btRebootSys", "Перегрузить прибор"), &QPushButton::clicked, this,
+          [this] { FHost.RestartAndReconnect(1); });
+  connect(Button(bottom, "btSysRead", "Считать приборные настройки"), &QPushButton::clicked, this, [this] {
+    if (!SystemTabShown()) return;
+    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Считывание системных настроек."), 1);
+    FParams.ReadGroup(cGeneralTag);
+    findChild<QPushButton *>(QStringLiteral("btnWriteParam"))->setEnabled(false);
+    findChild<QPushButton *>(QStringLiteral("btnReadParam"))->setEnabled(false);
+  });
+  grid->addWidget(bottom, 1, 0, 1, 3);
+  grid->setRowStretch(2, 1);
+  findChild<TCheckBox *>(QStringLiteral("chbSysSound"))->SetReadOnly(true);
+}
+
+void TSystemTab::BuildParamRows(QWidget *aInner) {
+  QWidget *inner = aInner;
   for (const TParamRow &p : cParams) {
     auto *box = inner->findChild<QGroupBox *>(QString::fromLatin1(p.Group));
     auto *gl = static_cast<QGridLayout *>(box->layout());
@@ -134,12 +205,14 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     control->setProperty("Tag", cGeneralTag);
     // Each parameter is read and written on its own through its menu (not the three shown only).
     static const QStringList noMenu = {"edSysID", "edSysPlatform", "edSysmaxFinger"};
-    if (!noMenu.contains(QString::fromLatin1(p.Control))) AttachParamMenu(control);
+    if (!noMenu.contains(QString::fromLatin1(p.Control))) FParams.AttachMenu(control);
     gl->addWidget(label, row, 0);
     gl->addWidget(control, row, 1);
   }
-  // The free parameter editor.
-  auto *sys = inner->findChild<QGroupBox *>(QStringLiteral("grpSystem"));
+}
+
+void TSystemTab::BuildParamEditor(QWidget *aSystemGroup) {
+  QWidget *sys = aSystemGroup;
   auto *params = new QGroupBox(QString::fromUtf8("Параметры"), sys);
   auto *ppl = new QGridLayout(params);
   ppl->addWidget(new QLabel(QString::fromUtf8("Имя"), params), 0, 0);
@@ -160,110 +233,56 @@ QWidget *TDeviceFrame::BuildSystemTab() {
     read->setEnabled(!aText.trimmed().isEmpty());
   });
   connect(read, &QPushButton::clicked, this, [this, name, value] {
-    if (!FDevice || name->text().trimmed().isEmpty()) return;
+    if (!FHost.Device() || name->text().trimmed().isEmpty()) return;
     value->clear();
     const QString option = name->text();
     QString read;
-    OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { read = d.GetSystemOption(option); });
+    FHost.OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { read = d.GetSystemOption(option); });
     value->setText(read);
   });
   connect(write, &QPushButton::clicked, this, [this, name, value] {
-    if (!FDevice || name->text().trimmed().isEmpty()) return;
-    if (!Ask(QString::fromUtf8("Предупреждение"),
+    if (!FHost.Device() || name->text().trimmed().isEmpty()) return;
+    if (!FHost.Ask(QString::fromUtf8("Предупреждение"),
              QString::fromUtf8("Записать значение \"") + value->text() + QString::fromUtf8("\" в параметр \"") +
                  name->text() + QString::fromUtf8(", это может привести к неисправности прибора!\rПродолжить?"),
              TqvkDialogRequest::mtWarning, true))
       return;
     // What the terminal holds afterwards is shown, whether or not it took the value.
     const QString option = name->text();
-    WriteOptionReported(option, value->text());
+    FParams.WriteOptionReported(option, value->text());
     QString held;
-    if (OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { held = d.GetSystemOption(option); }))
+    if (FHost.OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { held = d.GetSystemOption(option); }))
       value->setText(held);
   });
-  auto *block = new QWidget(sys);
-  block->setObjectName(QStringLiteral("pnlBlock"));
-  new QHBoxLayout(block);
-  connect(Button(block, "btDisable", "Заблокировать"), &QPushButton::clicked, this, [this] { btDisable2Click(); });
-  connect(Button(block, "btEnable", "Разблокировать"), &QPushButton::clicked, this, [this] { btEnable2Click(); });
-  static_cast<QGridLayout *>(sys->layout())->addWidget(block, sys->layout()->count(), 0, 1, 2);
-
-  // The external controller's link: the protected mode switched on and off.
-  auto *hard = inner->findChild<QGroupBox *>(QStringLiteral("grpHard"));
-  auto *tesmar = new QWidget(hard);
-  new QHBoxLayout(tesmar);
-  tesmar->layout()->setContentsMargins(0, 0, 0, 0);
-  connect(Button(tesmar, "btTesmarOpen", "Включить режим"), &QPushButton::clicked, this, [this] { btTesmarOpenClick(); });
-  connect(Button(tesmar, "btTesmarClose", "Выключить режим"), &QPushButton::clicked, this, [this] { btTesmarCloseClick(); });
-  static_cast<QGridLayout *>(hard->layout())->addWidget(tesmar, hard->layout()->count(), 0, 1, 2);
-  hard->hide();
-
-  // The biometric protection: its groups shown by the model's capabilities.
-  columns[2]->addWidget(BuildBioProtection(columns[2]->parentWidget()));
-  for (QVBoxLayout *c : columns) c->addStretch(1);
-
-  auto *bottom = new QWidget(inner);
-  new QHBoxLayout(bottom);
-  connect(Button(bottom, "btRebootSys", "Перегрузить прибор"), &QPushButton::clicked, this,
-          [this] { RestartAndReconnect(1); });
-  connect(Button(bottom, "btSysRead", "Считать приборные настройки"), &QPushButton::clicked, this, [this] {
-    if (!SystemTabShown()) return;
-    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Считывание системных настроек."), 1);
-    ReadParamGroup(cGeneralTag);
-    Control<QPushButton>("btnWriteParam")->setEnabled(false);
-    Control<QPushButton>("btnReadParam")->setEnabled(false);
-  });
-  grid->addWidget(bottom, 1, 0, 1, 3);
-  grid->setRowStretch(2, 1);
-  return page;
 }
 
-void TDeviceFrame::btTesmarOpenClick() { SetTesmarOptions(true); }
-void TDeviceFrame::btTesmarCloseClick() { SetTesmarOptions(false); }
-
-void TDeviceFrame::SetTesmarOptions(bool aOn) {
+void TSystemTab::SetTesmarOptions(bool aOn) {
   if (!SystemTabShown()) return;
   const QString v = QLatin1String(aOn ? "1" : "0");
-  OnDevice(QString::fromUtf8("Запись параметра прибора"), [v](TBIODevice &d) {
+  FHost.OnDevice(QString::fromUtf8("Запись параметра прибора"), [v](TBIODevice &d) {
     d.SetSystemOption(QStringLiteral("Usetesmarcontrol"), v);
     d.SetSystemOption(QStringLiteral("Is3678FunOn"), v);
   });
 }
 
 // =================================================================================================
-// One parameter through its menu
+// Blocking
 
-void TDeviceFrame::ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const {
-  vRead = vWrite = aControl->isEnabled() && aControl->isVisible();
-  TParamAttribute a;
-  if (TParamAttribute::Parse(aControl->toolTip(), a) && a.ReadOnly) vWrite = false;
+void TSystemTab::btDisable2Click() {
+  if (!FHost.Device()) return;
+  if (FHost.Ask(QString::fromUtf8("Блокировка прибора"),
+          QString::fromUtf8("Прибор будет заблокирован! Реакции на пароли,  карточки, и любые биометрические "
+                            "идентификаторы будут невозможны! Продолжить?"),
+          TqvkDialogRequest::mtWarning, true))
+    FHost.OnDevice(QString::fromUtf8("Запись настроек прибора"), [](TBIODevice &d) { d.SetEnabledDevice(false); });
 }
 
-void TDeviceFrame::ReadControlParam(QWidget *aControl) {
-  TParamAttribute a;
-  if (!IsDeviceConnected() || !TParamAttribute::Parse(aControl->toolTip(), a)) return;
-  const QString option = a.ParamName.trimmed();
-  QString read;
-  if (OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { read = d.GetSystemOption(option); }))
-    SetControlParam(aControl, read);
-}
-
-void TDeviceFrame::WriteControlParam(QWidget *aControl) {
-  TParamAttribute a;
-  if (!IsDeviceConnected() || !TParamAttribute::Parse(aControl->toolTip(), a)) return;
-  QString v;
-  if (auto *edit = qobject_cast<QLineEdit *>(aControl)) v = edit->text();
-  if (auto *combo = qobject_cast<QComboBox *>(aControl)) v = QString::number(combo->currentIndex());
-  if (auto *check = qobject_cast<QCheckBox *>(aControl)) v = QLatin1String(check->isChecked() ? "1" : "0");
-  WriteOptionReported(a.ParamName.trimmed(), v);
-}
-
-bool TDeviceFrame::WriteOptionReported(const QString &aName, const QString &aValue) {
-  bool written = false;
-  OnDevice(QString::fromUtf8("Запись параметра прибора"), [&](TBIODevice &d) { written = d.SetSystemOption(aName, aValue); });
-  if (written) return true;
-  Say(QString::fromUtf8("Запись параметра"),
-      QString::fromUtf8("Не удалось записать значение \"%1\" в параметр \"%2\"!").arg(aValue, aName),
-      TqvkDialogRequest::mtError);
-  return false;
+void TSystemTab::btEnable2Click() {
+  if (!FHost.Device()) return;
+  FHost.OnDevice(QString::fromUtf8("Запись настроек прибора"), [](TBIODevice &d) {
+    d.SetEnabledDevice(true);
+    d.StartIdentify();
+  });
+  FHost.Say(QString::fromUtf8("Блокировка прибора"), QString::fromUtf8("Прибор разблокирован, включен режим аутентификации!"),
+      TqvkDialogRequest::mtInformation);
 }

@@ -3,7 +3,7 @@
 // parameter controls (the option each one shows is named in its hint) that is read from the
 // terminal, edited, and written back with only the values the user changed; the values last read
 // or written are remembered to tell which ones those are.
-#include "DeviceFrameUnt.h"
+#include "uBioTab.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -21,13 +21,12 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
-#include "stringlist.h"
+#include "uDeviceTabHost.h"
+#include "uParamHint.h"
 
 using namespace devframe;
 
 namespace {
-
-constexpr int cGeneralTag = 665;
 
 enum TBioKind { bkCheck, bkEdit, bkTemperature, bkCombo };
 
@@ -38,11 +37,11 @@ struct TBioGroup {
 };
 
 // Top down as the tab shows them.
-const TBioGroup cBioGroups[] = {{TDeviceFrame::btTemperature, "grpTemperature", "Измерение температуры"},
-                                {TDeviceFrame::btMask, "grpMask", "Контроль маски"},
-                                {TDeviceFrame::btSpecialQR, "grpSpecialQRCode", "Специальный QR-код"},
-                                {TDeviceFrame::btWiegand, "grpWiegandCode", "Внешний контроллер"},
-                                {TDeviceFrame::btAlcohol, "grpAlcoCheck", "Проверка на алкоголь"}};
+const TBioGroup cBioGroups[] = {{TParamControls::tgTemperature, "grpTemperature", "Измерение температуры"},
+                                {TParamControls::tgMask, "grpMask", "Контроль маски"},
+                                {TParamControls::tgSpecialQR, "grpSpecialQRCode", "Специальный QR-код"},
+                                {TParamControls::tgWiegand, "grpWiegandCode", "Внешний контроллер"},
+                                {TParamControls::tgAlcohol, "grpAlcoCheck", "Проверка на алкоголь"}};
 
 struct TBioControl {
   int Tag;
@@ -53,49 +52,42 @@ struct TBioControl {
 };
 
 const TBioControl cBioControls[] = {
-    {TDeviceFrame::btTemperature, "Включено", "chbTemperatureScreening", bkCheck, R"({"param_name":"EnalbeIRTempDetection"})"},
-    {TDeviceFrame::btTemperature, "Пороговое значение:", "edtHighTemperatureThresholdValue", bkTemperature,
+    {TParamControls::tgTemperature, "Включено", "chbTemperatureScreening", bkCheck, R"({"param_name":"EnalbeIRTempDetection"})"},
+    {TParamControls::tgTemperature, "Пороговое значение:", "edtHighTemperatureThresholdValue", bkTemperature,
      R"({"param_name":"IRTempThreshold","min":35,"max":41,"default":"37.1"})"},
-    {TDeviceFrame::btTemperature, "Запретить доступ с высокой температурой", "chbTemperatureOverThresholdAccessDenided",
+    {TParamControls::tgTemperature, "Запретить доступ с высокой температурой", "chbTemperatureOverThresholdAccessDenided",
      bkCheck, R"({"param_name":"EnableNormalIRTempPass"})"},
-    {TDeviceFrame::btTemperature, "Отображение температуры тела", "chbEnableShowTemp", bkCheck,
+    {TParamControls::tgTemperature, "Отображение температуры тела", "chbEnableShowTemp", bkCheck,
      R"({"param_name":"EnableShowTemp"})"},
-    {TDeviceFrame::btTemperature, "Расстояние измерения температуры", "cmbIRTempDetectDistance", bkCombo,
+    {TParamControls::tgTemperature, "Расстояние измерения температуры", "cmbIRTempDetectDistance", bkCombo,
      R"({"param_name":"IRTempDetectDistance"})"},
-    {TDeviceFrame::btMask, "Включен", "chbCheckMask", bkCheck, R"({"param_name":"EnalbeMaskDetection"})"},
-    {TDeviceFrame::btMask, "Запретить доступ без маски", "chbDenyAccessWithoutMask", bkCheck,
+    {TParamControls::tgMask, "Включен", "chbCheckMask", bkCheck, R"({"param_name":"EnalbeMaskDetection"})"},
+    {TParamControls::tgMask, "Запретить доступ без маски", "chbDenyAccessWithoutMask", bkCheck,
      R"({"param_name":"EnableWearMaskPass"})"},
-    {TDeviceFrame::btMask, "Разрешить  доступ незарегистрированным", "chbEnableUnregisterPass", bkCheck,
+    {TParamControls::tgMask, "Разрешить  доступ незарегистрированным", "chbEnableUnregisterPass", bkCheck,
      R"({"param_name":"EnableUnregisterPass"})"},
-    {TDeviceFrame::btSpecialQR, "Включен", "chbCheckSpecQR", bkCheck, R"({"param_name":"CheckQRCode"})"},
-    {TDeviceFrame::btSpecialQR, "Разрешить доступ с \nпустым QR-кодом", "chbDenyAccessWithoutSpecQR", bkCheck,
+    {TParamControls::tgSpecialQR, "Включен", "chbCheckSpecQR", bkCheck, R"({"param_name":"CheckQRCode"})"},
+    {TParamControls::tgSpecialQR, "Разрешить доступ с \nпустым QR-кодом", "chbDenyAccessWithoutSpecQR", bkCheck,
      R"({"param_name":"AllowBlankQRCode"})"},
-    {TDeviceFrame::btAlcohol, "Включен", "chbAlcoholCheckFunOn", bkCheck, R"({"param_name":"AlcoholCheckFunOn"})"},
-    {TDeviceFrame::btAlcohol, "Разрешить доступ с превышением", "chbAllowDrunkPass", bkCheck,
+    {TParamControls::tgAlcohol, "Включен", "chbAlcoholCheckFunOn", bkCheck, R"({"param_name":"AlcoholCheckFunOn"})"},
+    {TParamControls::tgAlcohol, "Разрешить доступ с превышением", "chbAllowDrunkPass", bkCheck,
      R"({"param_name":"Allow_drunk_pass"})"},
-    {TDeviceFrame::btAlcohol, "Пороговое значение                (мг/л * 0,01):", "edtAlcoholCheckThreshold", bkEdit,
+    {TParamControls::tgAlcohol, "Пороговое значение                (мг/л * 0,01):", "edtAlcoholCheckThreshold", bkEdit,
      R"({"param_name":"AlcoholCheckThreshold","min":0,"max":200,"default":"16"})"},
-    {TDeviceFrame::btAlcohol, "Время ожидания (сек.):", "edtAlcoholWaitTime", bkEdit,
+    {TParamControls::tgAlcohol, "Время ожидания (сек.):", "edtAlcoholWaitTime", bkEdit,
      R"({"param_name":"AlcoholWaitTime","min":1,"max":60,"default":"5"})"},
-    {TDeviceFrame::btWiegand, "Включен", "chbWiegandCodeFunOn", bkCheck,
+    {TParamControls::tgWiegand, "Включен", "chbWiegandCodeFunOn", bkCheck,
      R"({"param_name":"sen_flag","after_checked":"После включения режима связи с внешним контроллером необходимо )"
      R"(перезагрузить биоконтроллер!","after_unchecked":"После выключения режима связи с внешним контроллером )"
      R"(необходимо перезагрузить биоконтроллер!"})"},
-    {TDeviceFrame::btWiegand, "Время ожидания (сек.):", "edtWiegandCodeThreshold", bkEdit,
+    {TParamControls::tgWiegand, "Время ожидания (сек.):", "edtWiegandCodeThreshold", bkEdit,
      R"({"param_name":"sen_time","min":1,"max":10,"default":"2"})"},
 };
 
 const QList<int> &AllBioTags() {
-  static const QList<int> tags = {TDeviceFrame::btMask, TDeviceFrame::btTemperature, TDeviceFrame::btSpecialQR,
-                                  TDeviceFrame::btAlcohol, TDeviceFrame::btWiegand};
+  static const QList<int> tags = {TParamControls::tgMask, TParamControls::tgTemperature, TParamControls::tgSpecialQR,
+                                  TParamControls::tgAlcohol, TParamControls::tgWiegand};
   return tags;
-}
-
-// The text read as an integer, 0 when it is not one.
-int IntOf(const QString &aText) {
-  bool ok = false;
-  const int v = aText.trimmed().toInt(&ok);
-  return ok ? v : 0;
 }
 
 // The value a control holds, as the remembered values keep it.
@@ -111,10 +103,21 @@ QString ValueText(const QWidget *aControl) {
 // =================================================================================================
 // Building
 
-QWidget *TDeviceFrame::BuildBioProtection(QWidget *aParent) {
-  auto *bio = new QGroupBox(QString::fromUtf8("Биозащита"), aParent);
-  bio->setObjectName(QStringLiteral("grpBioProtection"));
-  auto *bl = new QVBoxLayout(bio);
+TBioTab::TBioTab(TDeviceTabHost &aHost, QWidget *aTab, QWidget *aParent)
+    : QGroupBox(QString::fromUtf8("Биозащита"), aParent), FHost(aHost), FTab(aTab), FParams(aHost, this) {
+  setObjectName(QStringLiteral("grpBioProtection"));
+  auto *bl = new QVBoxLayout(this);
+  BuildGroups();
+  bl->addWidget(BuildButtons());
+  bl->addStretch(1);
+  hide();
+}
+
+bool TBioTab::SystemTabShown() const { return FHost.Device() && FHost.TabShown(FTab); }
+
+void TBioTab::BuildGroups() {
+  QGroupBox *bio = this;
+  auto *bl = static_cast<QVBoxLayout *>(layout());
   for (const TBioGroup &g : cBioGroups) {
     auto *box = new QGroupBox(QString::fromUtf8(g.Title), bio);
     box->setObjectName(QString::fromLatin1(g.Name));
@@ -162,10 +165,12 @@ QWidget *TDeviceFrame::BuildBioProtection(QWidget *aParent) {
     control->setObjectName(QString::fromLatin1(c.Name));
     control->setToolTip(QString::fromUtf8(c.Hint));
     control->setProperty("Tag", c.Tag);
-    if (c.Kind == bkCombo) AttachParamMenu(control);
+    if (c.Kind == bkCombo) FParams.AttachMenu(control);
   }
+}
 
-  auto *buttons = new QWidget(bio);
+QWidget *TBioTab::BuildButtons() {
+  auto *buttons = new QWidget(this);
   buttons->setObjectName(QStringLiteral("pnlButtons"));
   auto *hl = new QHBoxLayout(buttons);
   hl->setContentsMargins(0, 0, 0, 0);
@@ -180,11 +185,11 @@ QWidget *TDeviceFrame::BuildBioProtection(QWidget *aParent) {
   const struct {
     int Tag;
     const char *Name, *Text;
-  } items[] = {{btTemperature, "miTemperature", "Измерение температуры"},
-               {btMask, "miMask", "Контроль маски"},
-               {btSpecialQR, "miSpecialQRCode", "Специальный QR-код"},
-               {btWiegand, "miWiegandCode", "Внешний контроллер"},
-               {btAlcohol, "miAlcoCheck", "Проверка на алкоголь"}};
+  } items[] = {{TParamControls::tgTemperature, "miTemperature", "Измерение температуры"},
+               {TParamControls::tgMask, "miMask", "Контроль маски"},
+               {TParamControls::tgSpecialQR, "miSpecialQRCode", "Специальный QR-код"},
+               {TParamControls::tgWiegand, "miWiegandCode", "Внешний контроллер"},
+               {TParamControls::tgAlcohol, "miAlcoCheck", "Проверка на алкоголь"}};
   for (const auto &i : items) {
     QAction *a = menu->addAction(QString::fromUtf8(i.Text));
     a->setObjectName(QString::fromLatin1(i.Name));
@@ -208,17 +213,14 @@ QWidget *TDeviceFrame::BuildBioProtection(QWidget *aParent) {
   write->setEnabled(false);
   connect(write, &QPushButton::clicked, this, [this] { btnWriteBioProtectionClick(); });
   hl->addStretch(1);
-  bl->addWidget(buttons);
-  bl->addStretch(1);
-  bio->hide();
-  return bio;
+  return buttons;
 }
 
-void TDeviceFrame::ClearBioProtection() {
+void TBioTab::Clear() {
   for (int tag : AllBioTags())
-    for (QWidget *w : ParamControls(tag)) {
-      SetControlParam(w, QString());
-      PaintChanged(w, false);
+    for (QWidget *w : FParams.Controls(tag)) {
+      FParams.SetValue(w, QString());
+      FParams.PaintChanged(w, false);
     }
   for (const TBioGroup &g : cBioGroups)
     if (QWidget *box = findChild<QWidget *>(QString::fromLatin1(g.Name))) box->setEnabled(false);
@@ -230,98 +232,53 @@ void TDeviceFrame::ClearBioProtection() {
 // =================================================================================================
 // The parameter machinery
 
-QList<QWidget *> TDeviceFrame::ParamControls(int aTag) const {
-  QList<QWidget *> out;
-  for (QWidget *w : findChildren<QWidget *>()) {
-    TParamAttribute a;
-    if (w->property("Tag").toInt() == aTag && TParamAttribute::Parse(w->toolTip(), a) && !a.ParamName.trimmed().isEmpty())
-      out << w;
-  }
-  return out;
-}
-
-void TDeviceFrame::SetControlParam(QWidget *aControl, const QString &aText) {
-  auto *edit = qobject_cast<QLineEdit *>(aControl);
-  auto *combo = qobject_cast<QComboBox *>(aControl);
-  auto *check = qobject_cast<QCheckBox *>(aControl);
-  if (edit) edit->clear();
-  if (combo) combo->setCurrentIndex(-1);
-  if (check) check->setChecked(false);
-  // A missing option leaves the control cleared.
-  if (aText.isEmpty()) return;
-  const int tag = aControl->property("Tag").toInt();
-  if (check) check->setChecked(aText == QLatin1String("1"));
-  if (combo) combo->setCurrentIndex(IntOf(aText));
-  if (edit)
-    edit->setText(tag == btTemperature ? TemperatureShown(aText)
-                  : tag == cGeneralTag ? aText
-                                       : QString::number(IntOf(aText)));
-}
-
-QString TDeviceFrame::ControlParamText(QWidget *aControl) {
+QString TBioTab::ControlParamText(QWidget *aControl) {
   TParamAttribute a;
   if (!TParamAttribute::Parse(aControl->toolTip(), a)) return QString();
   const QString name = a.ParamName.trimmed() + QLatin1Char('=');
   if (auto *check = qobject_cast<QCheckBox *>(aControl)) {
     const QString after = check->isChecked() ? a.AfterChecked : a.AfterUnchecked;
     if (!after.isEmpty())
-      Say(QString::fromUtf8("Редактирование параметров"), after, TqvkDialogRequest::mtWarning);
-    PaintChanged(check, false);
+      FHost.Say(QString::fromUtf8("Редактирование параметров"), after, TqvkDialogRequest::mtWarning);
+    FParams.PaintChanged(check, false);
     return name + QLatin1String(check->isChecked() ? "1" : "0");
   }
   if (auto *edit = qobject_cast<QLineEdit *>(aControl)) {
-    const bool temperature = edit->property("Tag").toInt() == btTemperature;
-    const double value = temperature ? TemperatureTyped(edit->text()) : IntOf(edit->text());
+    const bool temperature = edit->property("Tag").toInt() == TParamControls::tgTemperature;
+    const double value = temperature ? TemperatureTyped(edit->text()) : ToInt(edit->text(), 0);
     if (const QString refusal = a.RangeError(value, edit->text()); !refusal.isEmpty()) throw TParamRangeError(refusal);
-    PaintChanged(edit, false);
+    FParams.PaintChanged(edit, false);
     return name + (temperature ? TemperatureStored(value) : QString::number(int(value)));
   }
   if (auto *combo = qobject_cast<QComboBox *>(aControl)) return name + QString::number(combo->currentIndex());
   return QString();
 }
 
-void TDeviceFrame::ReadParamGroup(int aTag) {
-  const QList<QWidget *> controls = ParamControls(aTag);
-  QStringList names;
-  for (QWidget *w : controls) {
-    TParamAttribute a;
-    TParamAttribute::Parse(w->toolTip(), a);
-    names << a.ParamName.trimmed();
-  }
-  std::unique_ptr<TStringList> values;
-  if (!names.isEmpty())
-    OnDevice(QString(), [&](TBIODevice &d) { values = d.GetSystemOptions(names.join(QLatin1Char(','))); });
-  for (int i = 0; i < controls.size(); ++i) {
-    SetControlParam(controls[i], values ? values->Values(names[i]).trimmed() : QString());
-    PaintChanged(controls[i], false);
-  }
-}
-
-void TDeviceFrame::WriteParamGroup(int aTag) {
-  const QList<QWidget *> controls = ParamControls(aTag);
+void TBioTab::WriteParamGroup(int aTag) {
+  const QList<QWidget *> controls = FParams.Controls(aTag);
   QStringList texts;
   for (QWidget *w : controls) {
     if (ValuesUnchanged({w})) continue;
     const QString t = ControlParamText(w).trimmed();
     if (!t.isEmpty()) texts << t;
   }
-  if (!texts.isEmpty() && FDevice) {
+  if (!texts.isEmpty() && FHost.Device()) {
     bool stored = false;
-    OnDevice(QString(), [&](TBIODevice &d) { stored = d.SetSystemOptions(texts.join(QLatin1Char(','))); });
+    FHost.OnDevice(QString(), [&](TBIODevice &d) { stored = d.SetSystemOptions(texts.join(QLatin1Char(','))); });
     if (!stored)
       throw std::runtime_error(QString::fromUtf8("Прибор не принял параметры: %1").arg(texts.join(QStringLiteral(", "))).toStdString());
   }
-  for (QWidget *w : controls) PaintChanged(w, false);
+  for (QWidget *w : controls) FParams.PaintChanged(w, false);
 }
 
-void TDeviceFrame::RememberValues(const QList<QWidget *> &aControls, bool aClear) {
+void TBioTab::RememberValues(const QList<QWidget *> &aControls, bool aClear) {
   if (aClear) FPendingValues.clear();
   for (QWidget *w : aControls)
     if (qobject_cast<QLineEdit *>(w) || qobject_cast<QCheckBox *>(w) || qobject_cast<QComboBox *>(w))
       FPendingValues.insert(w->objectName(), ValueText(w));
 }
 
-bool TDeviceFrame::ValuesUnchanged(const QList<QWidget *> &aControls) const {
+bool TBioTab::ValuesUnchanged(const QList<QWidget *> &aControls) const {
   if (FPendingValues.isEmpty()) return true;
   for (QWidget *w : aControls) {
     const auto it = FPendingValues.constFind(w->objectName());
@@ -330,20 +287,10 @@ bool TDeviceFrame::ValuesUnchanged(const QList<QWidget *> &aControls) const {
   return true;
 }
 
-void TDeviceFrame::PaintChanged(QWidget *aControl, bool aChanged) {
-  QWidget *shown = aControl;
-  if (!qobject_cast<QCheckBox *>(aControl)) shown = findChild<QLabel *>(aControl->property("LabelName").toString());
-  if (!shown) return;
-  QPalette p = shown->palette();
-  p.setColor(QPalette::WindowText, aChanged ? palette().color(QPalette::Highlight) : palette().color(QPalette::WindowText));
-  shown->setPalette(p);
-  shown->setProperty("Changed", aChanged);
-}
-
 // =================================================================================================
 // The groups' state
 
-void TDeviceFrame::UpdateBioProtectionState(const QList<int> &aTags) {
+void TBioTab::UpdateBioProtectionState(const QList<int> &aTags) {
   const auto shown = [this](const char *aName) { return !findChild<QWidget *>(QString::fromLatin1(aName))->isHidden(); };
   const auto checked = [this](const char *aName) { return Control<QCheckBox>(aName)->isChecked(); };
   const auto enable = [this](std::initializer_list<const char *> aNames, bool aOn) {
@@ -362,7 +309,7 @@ void TDeviceFrame::UpdateBioProtectionState(const QList<int> &aTags) {
   };
   for (int tag : aTags) {
     switch (tag) {
-    case btTemperature:
+    case TParamControls::tgTemperature:
       if (!shown("grpTemperature")) break;
       enable({"chbTemperatureScreening"}, true);
       enable({"edtHighTemperatureThresholdValue", "lbHighTemperatureThresholdValue",
@@ -370,25 +317,25 @@ void TDeviceFrame::UpdateBioProtectionState(const QList<int> &aTags) {
               "lbIRTempDetectDistance"},
              checked("chbTemperatureScreening"));
       break;
-    case btSpecialQR:
+    case TParamControls::tgSpecialQR:
       if (!shown("grpSpecialQRCode")) break;
       enable({"chbCheckSpecQR"}, true);
       enable({"chbDenyAccessWithoutSpecQR"}, checked("chbCheckSpecQR"));
       break;
-    case btMask:
+    case TParamControls::tgMask:
       if (!shown("grpMask")) break;
       enable({"chbCheckMask"}, true);
       enable({"chbDenyAccessWithoutMask"}, checked("chbCheckMask"));
       if (!externalRules()) unregistered->setEnabled(checked("chbCheckMask"));
       break;
-    case btAlcohol:
+    case TParamControls::tgAlcohol:
       if (!shown("grpAlcoCheck")) break;
       enable({"chbAlcoholCheckFunOn"}, true);
       enable({"chbAllowDrunkPass", "edtAlcoholCheckThreshold", "lbAlcoholCheckThreshold", "edtAlcoholWaitTime",
               "lbAlcoholWaitTime"},
              checked("chbAlcoholCheckFunOn"));
       break;
-    case btWiegand:
+    case TParamControls::tgWiegand:
       if (!shown("grpWiegandCode")) break;
       enable({"chbWiegandCodeFunOn"}, true);
       enable({"edtWiegandCodeThreshold", "lbWiegandCodeThreshold"}, checked("chbWiegandCodeFunOn"));
@@ -400,80 +347,75 @@ void TDeviceFrame::UpdateBioProtectionState(const QList<int> &aTags) {
     }
   }
   QList<QWidget *> all;
-  for (int tag : AllBioTags()) all << ParamControls(tag);
+  for (int tag : AllBioTags()) all << FParams.Controls(tag);
   Control<QPushButton>("btnWriteBioProtection")->setEnabled(!ValuesUnchanged(all));
 }
 
-void TDeviceFrame::BioControlChanged(QWidget *aControl) {
+void TBioTab::BioControlChanged(QWidget *aControl) {
   UpdateBioProtectionState({aControl->property("Tag").toInt()});
-  if (!qobject_cast<QComboBox *>(aControl)) PaintChanged(aControl, !ValuesUnchanged({aControl}));
+  if (!qobject_cast<QComboBox *>(aControl)) FParams.PaintChanged(aControl, !ValuesUnchanged({aControl}));
 }
 
 // =================================================================================================
 // Reading and writing
 
-bool TDeviceFrame::SystemTabShown() const {
-  QWidget *tab = findChild<QWidget *>(QStringLiteral("tsSystem"));
-  return FDevice && tab && PagerMain->isTabVisible(PagerMain->indexOf(tab));
-}
-
-void TDeviceFrame::btnReadBioProtectionClick() {
+void TBioTab::btnReadBioProtectionClick() {
   if (!SystemTabShown()) return;
   QList<QWidget *> all;
-  for (int tag : AllBioTags()) all << ParamControls(tag);
+  for (int tag : AllBioTags()) all << FParams.Controls(tag);
   if (!ValuesUnchanged(all) &&
-      !Ask(QString::fromUtf8("Параметры биозащиты"),
+      !FHost.Ask(QString::fromUtf8("Параметры биозащиты"),
            QString::fromUtf8("Параметры конфигурации были изменены!\rПри повторном считывании изменения будут утеряны, "
                              "считать параметры?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Считывание настроек биозащиты."), 1);
-  for (const int tag : {btTemperature, btMask, btSpecialQR, btAlcohol, btWiegand})
+  TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Считывание настроек биозащиты."), 1);
+  for (const int tag : {TParamControls::tgTemperature, TParamControls::tgMask, TParamControls::tgSpecialQR, TParamControls::tgAlcohol, TParamControls::tgWiegand})
     for (const TBioGroup &g : cBioGroups)
-      if (g.Tag == tag && !findChild<QWidget *>(QString::fromLatin1(g.Name))->isHidden()) ReadParamGroup(tag);
+      if (g.Tag == tag && !findChild<QWidget *>(QString::fromLatin1(g.Name))->isHidden()) FParams.ReadGroup(tag);
   for (const TBioGroup &g : cBioGroups) findChild<QWidget *>(QString::fromLatin1(g.Name))->setEnabled(true);
   RememberValues(all, true);
   UpdateBioProtectionState(AllBioTags());
-  Pause(500);
+  FHost.PauseFunction()(500);
 }
 
-void TDeviceFrame::miTemperatureClick(int aTag) {
+void TBioTab::miTemperatureClick(int aTag) {
   const TBioGroup *group = nullptr;
   for (const TBioGroup &g : cBioGroups)
     if (g.Tag == aTag) group = &g;
   if (!group || !SystemTabShown()) return;
   QWidget *box = findChild<QWidget *>(QString::fromLatin1(group->Name));
   if (box->isHidden()) return;
-  const QList<QWidget *> controls = ParamControls(aTag);
+  const QList<QWidget *> controls = FParams.Controls(aTag);
   if (!ValuesUnchanged(controls) &&
-      !Ask(QString::fromUtf8("Параметры биозащиты"),
+      !FHost.Ask(QString::fromUtf8("Параметры биозащиты"),
            QString::fromUtf8("Параметры конфигурации были изменены!\rПри повторном считывании изменения будут утеряны, "
                              "считать параметры?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  TBusyRunner::TScope scope(Runner(),
+  TBusyRunner::TScope scope(FHost.Runner(),
                             QString::fromUtf8("Считывание настроек биозащиты (") + QString::fromUtf8(group->Title) +
                                 QStringLiteral(")."),
                             1);
-  ReadParamGroup(aTag);
+  FParams.ReadGroup(aTag);
   RememberValues(controls, false);
   box->setEnabled(true);
   UpdateBioProtectionState({aTag});
-  Pause(500);
+  FHost.PauseFunction()(500);
 }
 
-void TDeviceFrame::btnWriteBioProtectionClick() {
+void TBioTab::btnWriteBioProtectionClick() {
   if (!SystemTabShown()) return;
   QString error;
   {
-    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Запись настроек биозащиты."), 1);
+    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Запись настроек биозащиты."), 1);
     try {
-      for (const int tag : {btMask, btTemperature, btSpecialQR, btAlcohol, btWiegand})
+      for (const int tag : {TParamControls::tgMask, TParamControls::tgTemperature, TParamControls::tgSpecialQR, TParamControls::tgAlcohol, TParamControls::tgWiegand})
         for (const TBioGroup &g : cBioGroups) {
           QWidget *box = findChild<QWidget *>(QString::fromLatin1(g.Name));
           if (g.Tag != tag || box->isHidden() || !box->isEnabled()) continue;
           WriteParamGroup(tag);
-          RememberValues(ParamControls(tag), false);
+          RememberValues(FParams.Controls(tag), false);
         }
       Control<QPushButton>("btnWriteBioProtection")->setEnabled(false);
     } catch (const TParamRangeError &e) {
@@ -481,32 +423,7 @@ void TDeviceFrame::btnWriteBioProtectionClick() {
     } catch (const std::exception &e) {
       error = QString::fromStdString(e.what());
     }
-    Pause(500);
+    FHost.PauseFunction()(500);
   }
-  if (!error.isEmpty()) Say(QString::fromUtf8("Ошибка!"), error, TqvkDialogRequest::mtError);
-}
-
-// =================================================================================================
-// One parameter through its menu
-
-void TDeviceFrame::AttachParamMenu(QWidget *aControl) {
-  aControl->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(aControl, &QWidget::customContextMenuRequested, this, [this, aControl](const QPoint &aAt) {
-    QMenu menu(aControl);
-    menu.setObjectName(QStringLiteral("pmSys"));
-    QAction *read = menu.addAction(QString::fromUtf8("Считать"));
-    read->setObjectName(QStringLiteral("pmReadParam"));
-    QAction *write = menu.addAction(QString::fromUtf8("Записать"));
-    write->setObjectName(QStringLiteral("pmWriteParam"));
-    bool canRead = false, canWrite = false;
-    ParamMenuState(aControl, canRead, canWrite);
-    read->setEnabled(canRead);
-    write->setEnabled(canWrite);
-    QAction *chosen = menu.exec(aControl->mapToGlobal(aAt));
-    if (chosen == read) ReadControlParam(aControl);
-    if (chosen == write) {
-      WriteControlParam(aControl);
-      ReadControlParam(aControl);
-    }
-  });
+  if (!error.isEmpty()) FHost.Say(QString::fromUtf8("Ошибка!"), error, TqvkDialogRequest::mtError);
 }

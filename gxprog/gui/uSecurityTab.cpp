@@ -1,7 +1,7 @@
 // The security tab: the protected mode of the MA300 and F18 terminals, in which the terminal is a
 // Wiegand reader of an external access controller that drives the lock, and the two share one
 // secret card.
-#include "DeviceFrameUnt.h"
+#include "uSecurityTab.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -15,6 +15,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uDeviceTabHost.h"
 
 using namespace devframe;
 
@@ -30,9 +31,10 @@ QString OneWireText(const QString &aCard) {
 
 } // namespace
 
-QWidget *TDeviceFrame::BuildSecurityTab() {
-  auto *page = new QWidget;
-  QWidget *body = ScrollPage(page);
+TSecurityTab::TSecurityTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
+
+void TSecurityTab::BuildTab() {
+  QWidget *body = ScrollPage(this);
   auto *panel = new QGroupBox(QString::fromUtf8("Защищенный режим"), body);
   panel->setObjectName(QStringLiteral("pnZR"));
   auto *grid = new QGridLayout(panel);
@@ -52,11 +54,11 @@ QWidget *TDeviceFrame::BuildSecurityTab() {
   grid->addWidget(hex, 3, 1);
   const struct {
     const char *Name, *Text;
-    void (TDeviceFrame::*Handler)();
-  } buttons[] = {{"btZRGetStatus", "Считать параметры защищенного режима", &TDeviceFrame::btZRGetStatusClick},
-                 {"btZRSetStatus", "Задать параметры защищенного режима", &TDeviceFrame::btZRSetStatusClick},
-                 {"btReadCard", "Зарегистрировать карту", &TDeviceFrame::btReadCardClick},
-                 {"btRESET1", "Перегрузить", &TDeviceFrame::btRESET1Click}};
+    void (TSecurityTab::*Handler)();
+  } buttons[] = {{"btZRGetStatus", "Считать параметры защищенного режима", &TSecurityTab::btZRGetStatusClick},
+                 {"btZRSetStatus", "Задать параметры защищенного режима", &TSecurityTab::btZRSetStatusClick},
+                 {"btReadCard", "Зарегистрировать карту", &TSecurityTab::btReadCardClick},
+                 {"btRESET1", "Перегрузить", &TSecurityTab::btRESET1Click}};
   int row = 4;
   for (const auto &b : buttons) {
     auto *button = Named<QPushButton>(panel, b.Name, QString::fromUtf8(b.Text));
@@ -76,21 +78,17 @@ QWidget *TDeviceFrame::BuildSecurityTab() {
   memo->setFixedHeight(110);
   body->layout()->addWidget(memo);
   static_cast<QVBoxLayout *>(body->layout())->addStretch(1);
-  return page;
 }
 
-bool TDeviceFrame::SecurityTabShown() const {
-  QWidget *tab = findChild<QWidget *>(QStringLiteral("tsTesmar"));
-  return FDevice && tab && PagerMain->isTabVisible(PagerMain->indexOf(tab));
-}
+bool TSecurityTab::SecurityTabShown() const { return FHost.Device() && FHost.TabShown(this); }
 
-void TDeviceFrame::btZRGetStatusClick() {
+void TSecurityTab::btZRGetStatusClick() {
   if (!SecurityTabShown()) return;
   int mode = 0;
   bool working = false;
   QString id, card;
   bool hasCard = false;
-  OnDevice(QString::fromUtf8("Чтение настроек безопасности"), [&](TBIODevice &d) {
+  FHost.OnDevice(QString::fromUtf8("Чтение настроек безопасности"), [&](TBIODevice &d) {
     if (!(working = d.GetNewWorking(mode))) return;
     d.SetUseTesmarControl(mode == 1);
     id = d.GetSystemOption(QStringLiteral("TesmarControId"));
@@ -110,14 +108,14 @@ void TDeviceFrame::btZRGetStatusClick() {
   }
 }
 
-void TDeviceFrame::btZRSetStatusClick() {
+void TSecurityTab::btZRSetStatusClick() {
   if (!SecurityTabShown()) return;
-  const QString type = FDevice->TypeName();
+  const QString type = FHost.Device()->TypeName();
   const bool ma300 = type.contains(QLatin1String("MA300"));
   if (!ma300 && !type.contains(QLatin1String("F18"))) return;
   const QString caption = QString::fromUtf8("Запись настроек безопасности");
   if (!Control<QCheckBox>("chbZRStatus")->isChecked()) {
-    OnDevice(caption, [](TBIODevice &d) {
+    FHost.OnDevice(caption, [](TBIODevice &d) {
       if (d.SetNewWorking(0)) d.Refresh();
     });
     return;
@@ -126,7 +124,7 @@ void TDeviceFrame::btZRSetStatusClick() {
   const int id = Control<QLineEdit>("edZRID")->text().trimmed().toInt(&ok);
   const QString code = Control<QLineEdit>("edZRCode")->text().trimmed();
   if (!ok || id == -1 || code.isEmpty()) return;
-  OnDevice(caption, [ma300, id, code](TBIODevice &d) {
+  FHost.OnDevice(caption, [ma300, id, code](TBIODevice &d) {
     // Each step only after the one before it was taken; the first refusal ends the sequence.
     const auto set = [&d](const char *aName, const char *aValue) {
       return d.SetSystemOption(QString::fromLatin1(aName), QString::fromLatin1(aValue));
@@ -140,26 +138,26 @@ void TDeviceFrame::btZRSetStatusClick() {
   });
 }
 
-void TDeviceFrame::btReadCardClick() {
+void TSecurityTab::btReadCardClick() {
   if (!SecurityTabShown()) return;
-  const QPointer<TDeviceFrame> self(this);
+  const QPointer<TSecurityTab> self(this);
   // The card comes as the terminal's event, on whatever thread delivers it.
-  FDevice->OnCardReaded = [self](TBIODevice *, const QString &aCard) {
+  FHost.Device()->OnCardReaded = [self](TBIODevice *, const QString &aCard) {
     QMetaObject::invokeMethod(qApp, [self, aCard] {
       if (!self) return;
-      self->Control<QLineEdit>("edZRCode")->setText(aCard);
-      self->Control<QLineEdit>("edCardHEx")->setText(OneWireText(aCard));
+      self->findChild<QLineEdit *>(QStringLiteral("edZRCode"))->setText(aCard);
+      self->findChild<QLineEdit *>(QStringLiteral("edCardHEx"))->setText(OneWireText(aCard));
     });
   };
-  OnDevice(QString::fromUtf8("Чтение карты"), [](TBIODevice &d) { d.ReadNewCard(-1); });
+  FHost.OnDevice(QString::fromUtf8("Чтение карты"), [](TBIODevice &d) { d.ReadNewCard(-1); });
   Control<QLineEdit>("edCardHEx")->setText(OneWireText(Control<QLineEdit>("edZRCode")->text()));
 }
 
-void TDeviceFrame::btRESET1Click() {
-  if (!SecurityTabShown() || !IsDeviceConnected()) return;
-  const bool changeID = ChangeID ? ChangeID() : false;
+void TSecurityTab::btRESET1Click() {
+  if (!SecurityTabShown() || !FHost.IsDeviceConnected()) return;
+  const bool changeID = FHost.ChangeIDOnConnect();
   bool lost = false, connected = true;
-  OnDevice(QString::fromUtf8("Перезагрузка прибора"), [&](TBIODevice &d) {
+  FHost.OnDevice(QString::fromUtf8("Перезагрузка прибора"), [&](TBIODevice &d) {
     d.Restart();
     if (!d.Connected()) {
       lost = true;
@@ -169,5 +167,5 @@ void TDeviceFrame::btRESET1Click() {
     connected = d.Connect(changeID, true);
   });
   if (!lost && !connected)
-    Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(FDevice.get()), TqvkDialogRequest::mtInformation);
+    FHost.Say(QString::fromUtf8("Подключение к прибору"), FHost.ConnectFailureText(), TqvkDialogRequest::mtInformation);
 }

@@ -1,7 +1,7 @@
 // The access tab: the terminal's keys as its key cache holds them - filter, search, details,
 // deletion (one, several, all), mass edit of validity and the active flag, reading the keys from
 // the terminal, and the access-configuration file.
-#include "DeviceFrameUnt.h"
+#include "uAccessTab.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -32,7 +32,9 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
+#include "uDeviceTabHost.h"
 #include "uGroup.h"
+#include "uKeyFilter.h"
 
 using namespace devframe;
 
@@ -59,23 +61,52 @@ constexpr TAddKeyItem cAddKeyItems[] = {{"miAddFing", "Палец", 1, 129}, {"m
                                         {"miAddPass", "Пароль", 3, 131},  {"miAddFace", "Лицо", 4, 143},
                                         {"miAddPalmVein", "Ладонь", 5, 153}, {"miAddQR", "QR-код", 6, 158}};
 
-// The filter entries 1..5 and the codes they list.
-constexpr int cFilterCodes[] = {0, 129, 132, 131, 143, 153};
-
 int KeyIdOf(const QTreeWidgetItem *aItem) { return aItem ? aItem->data(0, cRecRole).toInt() : 0; }
+
+// The paragraph that names the keys written without some of their values and what was left out;
+// empty when nothing was.
+QString LeftOutText(const QMap<int, QStringList> &aLeftOut) {
+  if (aLeftOut.isEmpty()) return QString();
+  QStringList ids, lines;
+  for (auto it = aLeftOut.cbegin(); it != aLeftOut.cend(); ++it) {
+    ids << QString::number(it.key());
+    for (const QString &what : it.value()) lines << QString::fromUtf8("Ключ ID %1: %2").arg(it.key()).arg(what);
+  }
+  return QString::fromUtf8("\r\n\r\nКлючи записаны в прибор не полностью.\r\nНе записаны значения ключей ID: %1\r\n")
+             .arg(ids.join(QStringLiteral(", "))) +
+         lines.join(QStringLiteral("\r\n"));
+}
+
 
 } // namespace
 
-QWidget *TDeviceFrame::BuildAccessTab() {
-  auto *page = new QWidget;
-  QWidget *body = ScrollPage(page);
+TAccessTab::TAccessTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
+
+void TAccessTab::BuildTab() {
+  QWidget *body = ScrollPage(this);
   delete body->layout();
   auto *grid = new QGridLayout(body);
-
-  // --- left: filter, search, list
+  // Left: filter, search, list; right: details and buttons.
   auto *left = new QWidget(body);
   auto *ll = new QVBoxLayout(left);
   ll->setContentsMargins(0, 0, 0, 0);
+  BuildKeyList(left);
+  grid->addWidget(left, 0, 0);
+  auto *right = new QWidget(body);
+  auto *rl = new QVBoxLayout(right);
+  rl->setContentsMargins(0, 0, 0, 0);
+  BuildDetails(right);
+  BuildButtons(right);
+  rl->addStretch(1);
+  grid->addWidget(right, 0, 1);
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(1, 2);
+  Control<TCheckBox>("chbUserActiv")->SetReadOnly(true);
+}
+
+void TAccessTab::BuildKeyList(QWidget *aParent) {
+  auto *ll = static_cast<QVBoxLayout *>(aParent->layout());
+  QWidget *left = aParent;
   QWidget *filters = Row(left, "pnlFilters", "Тип ключа");
   auto *type = Named<QComboBox>(filters, "cmbKeyTypeFilter");
   for (const char *t : {"Все", "Палец", "Карта", "Пароль", "Лицо", "Ладонь", "QR-код", "Комби"})
@@ -88,41 +119,7 @@ QWidget *TDeviceFrame::BuildAccessTab() {
   BoxOf(filters)->addWidget(group);
   connect(type, &QComboBox::activated, this, [this] { FillKeyList(); });
 
-  auto *search = new QGroupBox(QString::fromUtf8("  Поиск  "), left);
-  auto *sl = new QGridLayout(search);
-  sl->addWidget(new QLabel(QString::fromUtf8("По ID ключа"), search), 0, 0);
-  auto *edKeyID = Named<QLineEdit>(search, "edKeyID");
-  sl->addWidget(edKeyID, 0, 1);
-  sl->addWidget(new QLabel(QString::fromUtf8("По имени"), search), 1, 0);
-  auto *edKeyName = Named<QLineEdit>(search, "edKeyName");
-  sl->addWidget(edKeyName, 1, 1);
-  ll->addWidget(search);
-  connect(edKeyID, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
-    if (!lstViewKey->topLevelItemCount()) return;
-    bool ok = false;
-    const int id = edKeyID->text().trimmed().toInt(&ok);
-    if (ok && id > 0) {
-      edKeyName->clear();
-      SelectKeyByID(id);
-    } else {
-      lstViewKey->clearSelection();
-    }
-  });
-  connect(edKeyName, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
-    if (!lstViewKey->topLevelItemCount()) return;
-    edKeyID->clear();
-    const QString typed = edKeyName->text().toLower();
-    lstViewKey->clearSelection();
-    if (typed.isEmpty()) return;
-    for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i) {
-      QTreeWidgetItem *it = lstViewKey->topLevelItem(i);
-      const QString name = it->text(0).section(QLatin1Char(' '), 1);
-      if (name.toLower().startsWith(typed)) {
-        SelectKeyByID(KeyIdOf(it));
-        return;
-      }
-    }
-  });
+  ll->addWidget(BuildSearch(left));
 
   lstViewKey = Named<QTreeWidget>(left, "lstViewKey");
   lstViewKey->setColumnCount(3);
@@ -161,12 +158,49 @@ QWidget *TDeviceFrame::BuildAccessTab() {
   auto *count = Named<QLabel>(left, "lbCount");
   count->setText(QString::fromUtf8("Всего: 0"));
   ll->addWidget(count);
-  grid->addWidget(left, 0, 0);
+}
 
-  // --- right: details and buttons
-  auto *right = new QWidget(body);
-  auto *rl = new QVBoxLayout(right);
-  rl->setContentsMargins(0, 0, 0, 0);
+QGroupBox *TAccessTab::BuildSearch(QWidget *aParent) {
+  auto *search = new QGroupBox(QString::fromUtf8("  Поиск  "), aParent);
+  auto *sl = new QGridLayout(search);
+  sl->addWidget(new QLabel(QString::fromUtf8("По ID ключа"), search), 0, 0);
+  auto *edKeyID = Named<QLineEdit>(search, "edKeyID");
+  sl->addWidget(edKeyID, 0, 1);
+  sl->addWidget(new QLabel(QString::fromUtf8("По имени"), search), 1, 0);
+  auto *edKeyName = Named<QLineEdit>(search, "edKeyName");
+  sl->addWidget(edKeyName, 1, 1);
+  connect(edKeyID, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
+    if (!lstViewKey->topLevelItemCount()) return;
+    bool ok = false;
+    const int id = edKeyID->text().trimmed().toInt(&ok);
+    if (ok && id > 0) {
+      edKeyName->clear();
+      SelectKeyByID(id);
+    } else {
+      lstViewKey->clearSelection();
+    }
+  });
+  connect(edKeyName, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
+    if (!lstViewKey->topLevelItemCount()) return;
+    edKeyID->clear();
+    const QString typed = edKeyName->text().toLower();
+    lstViewKey->clearSelection();
+    if (typed.isEmpty()) return;
+    for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i) {
+      QTreeWidgetItem *it = lstViewKey->topLevelItem(i);
+      const QString name = it->text(0).section(QLatin1Char(' '), 1);
+      if (name.toLower().startsWith(typed)) {
+        SelectKeyByID(KeyIdOf(it));
+        return;
+      }
+    }
+  });
+  return search;
+}
+
+void TAccessTab::BuildDetails(QWidget *aParent) {
+  QWidget *right = aParent;
+  auto *rl = static_cast<QVBoxLayout *>(aParent->layout());
   auto *details = new QGroupBox(QString::fromUtf8("  Ключ  "), right);
   details->setObjectName(QStringLiteral("gbKeyDetails"));
   auto *dl = new QGridLayout(details);
@@ -214,19 +248,24 @@ QWidget *TDeviceFrame::BuildAccessTab() {
   });
   rl->addWidget(details);
 
+}
+
+void TAccessTab::BuildButtons(QWidget *aParent) {
+  QWidget *right = aParent;
+  auto *rl = static_cast<QVBoxLayout *>(aParent->layout());
   struct TButton {
     const char *Name, *Text;
-    void (TDeviceFrame::*Handler)();
+    void (TAccessTab::*Handler)();
   };
   const TButton buttons[] = {
-      {"btChangeKey", "Править", &TDeviceFrame::btChangeKeyClick},
-      {"btDeleteKey", "Удалить", &TDeviceFrame::btDeleteKeyClick},
-      {"btDeleteAllUsers", "Удалить все", &TDeviceFrame::btDeleteAllUsersClick},
-      {"btReadKeyFull", "Считать ключи из прибора", &TDeviceFrame::btReadKeyListClick},
-      {"btSyncCache", "Синхронизировать кэш", &TDeviceFrame::ReadAllKeys},
-      {"AdvGlowButton1", "Сохранить конфигурацию доступа в файл ", &TDeviceFrame::ExportAccessConfig},
-      {"AdvGlowButton2", "Считать конфигурацию доступа из файла", &TDeviceFrame::ImportAccessConfig},
-      {"btAccess", "Окна времени  ...", &TDeviceFrame::btAccessClick},
+      {"btChangeKey", "Править", &TAccessTab::btChangeKeyClick},
+      {"btDeleteKey", "Удалить", &TAccessTab::btDeleteKeyClick},
+      {"btDeleteAllUsers", "Удалить все", &TAccessTab::btDeleteAllUsersClick},
+      {"btReadKeyFull", "Считать ключи из прибора", &TAccessTab::btReadKeyListClick},
+      {"btSyncCache", "Синхронизировать кэш", &TAccessTab::ReadAllKeys},
+      {"AdvGlowButton1", "Сохранить конфигурацию доступа в файл ", &TAccessTab::ExportAccessConfig},
+      {"AdvGlowButton2", "Считать конфигурацию доступа из файла", &TAccessTab::ImportAccessConfig},
+      {"btAccess", "Окна времени  ...", &TAccessTab::btAccessClick},
   };
   // "Добавить": the button adds a key as the terminal's key class makes it; its menu presets the
   // identification type.
@@ -245,7 +284,7 @@ QWidget *TDeviceFrame::BuildAccessTab() {
     connect(a, &QAction::triggered, this, [this, tag] { btAddKeyClick(tag); });
   }
   add->setMenu(pmAddKey);
-  connect(pmAddKey, &QMenu::aboutToShow, this, &TDeviceFrame::pmAddKeyPopup);
+  connect(pmAddKey, &QMenu::aboutToShow, this, &TAccessTab::pmAddKeyPopup);
   connect(add, &QToolButton::clicked, this, [this] { btAddKeyClick(0); });
   auto *kl = new QGridLayout;
   kl->setContentsMargins(0, 0, 0, 0);
@@ -268,33 +307,56 @@ QWidget *TDeviceFrame::BuildAccessTab() {
       ->setToolTip(QString::fromUtf8("Сравнение контрольных сумм приборных ключей и ключей из файлового кэш, и при "
                                      "необходимости - приведение кэш в соответствие с прибором"));
   right->findChild<QPushButton *>(QStringLiteral("btAccess"))->setToolTip(QString::fromUtf8("Настройка групп доступа, комбинаций и окон времени"));
-  rl->addStretch(1);
-  grid->addWidget(right, 0, 1);
-  grid->setColumnStretch(0, 3);
-  grid->setColumnStretch(1, 2);
-  return page;
+}
+
+// =================================================================================================
+// The page's calls
+
+void TAccessTab::DeviceBound(bool aAnother) {
+  // Nothing the tab showed of the previous device's keys belongs to this one.
+  if (aAnother) {
+    lstViewKey->clear();
+    ShowKeyCount();
+    ShowKeyDetails(-1);
+  }
+  UpdateKeyButtons();
+}
+
+void TAccessTab::ClearList() { lstViewKey->clear(); }
+
+void TAccessTab::Entered(bool aEnabled) {
+  EndMultiEdit();
+  if (!Device() || !aEnabled) return;
+  if (Device()->DataSetIsSynchronized()) {
+    FillKeyList();
+  } else {
+    const QString caption = QString::fromUtf8("Синхронизация ключей");
+    if (!Ask(caption, QString::fromUtf8("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"),
+             TqvkDialogRequest::mtWarning, true)) {
+      if (Ask(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning, true))
+        Device()->SetDataSetIsSynchronized(true);
+      return;
+    }
+    ReadAllKeys();
+    Device()->SetDataSetIsSynchronized(true);
+  }
+  UpdateKeyButtons();
 }
 
 // =================================================================================================
 // The list
 
-bool TDeviceFrame::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
-  const int t = Control<QComboBox>("cmbKeyTypeFilter")->currentIndex();
-  if (t <= 0) return true;
-  if (t == 7) return false;
-  if (t == 6) {
-    for (int code : {129, 132, 131, 143, 153})
-      if (aRec.AccessCombination == code) return false;
-    return true;
-  }
-  const TIdentObject *type = FDevice->IdentType()->GetItem(quint8(cFilterCodes[t]));
-  return aRec.AccessCombination == (type ? type->GeneralID : 0);
+bool TAccessTab::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
+  return KeyTypeFilterPasses(Control<QComboBox>("cmbKeyTypeFilter")->currentIndex(), aRec.AccessCombination, [this](int aCode) {
+    const TIdentObject *type = Device()->IdentType()->GetItem(quint8(aCode));
+    return type ? int(type->GeneralID) : 0;
+  });
 }
 
-QTreeWidgetItem *TDeviceFrame::KeyRow(const TBIOKeyRecPac &aRec) const {
+QTreeWidgetItem *TAccessTab::KeyRow(const TBIOKeyRecPac &aRec) const {
   auto *item = new TKeyItem;
   item->setText(0, ZeroPad(aRec.ID, 4) + QLatin1Char(' ') + aRec.Name.Text());
-  const TIdentObject *type = FDevice->IdentType()->GetItem(aRec.AccessCombination);
+  const TIdentObject *type = Device()->IdentType()->GetItem(aRec.AccessCombination);
   item->setText(1, type ? type->Description : QString::fromUtf8("Неизвестно"));
   item->setText(2, QString::fromUtf8(aRec.Enabled == 1 ? "Да" : "Нет"));
   item->setTextAlignment(2, Qt::AlignCenter);
@@ -302,13 +364,13 @@ QTreeWidgetItem *TDeviceFrame::KeyRow(const TBIOKeyRecPac &aRec) const {
   return item;
 }
 
-void TDeviceFrame::FillKeyList() {
+void TAccessTab::FillKeyList() {
   FKeyListUpdating = true;
   lstViewKey->setUpdatesEnabled(false);
   lstViewKey->setSortingEnabled(false);
   lstViewKey->clear();
-  if (FDevice) {
-    TBIOKeyList *cache = FDevice->KeysCash();
+  if (Device()) {
+    TBIOKeyList *cache = Device()->KeysCash();
     QList<QTreeWidgetItem *> rows;
     rows.reserve(cache->Count());
     for (const TBIOKeyRecPac &rec : cache->GetValuesPac())
@@ -327,11 +389,11 @@ void TDeviceFrame::FillKeyList() {
   ShowKeyDetails(-1);
 }
 
-void TDeviceFrame::ShowKeyCount() {
+void TAccessTab::ShowKeyCount() {
   Control<QLabel>("lbCount")->setText(QString::fromUtf8("Всего: %1").arg(lstViewKey->topLevelItemCount()));
 }
 
-QList<QTreeWidgetItem *> TDeviceFrame::SelectedRows(bool aLastFirst) const {
+QList<QTreeWidgetItem *> TAccessTab::SelectedRows(bool aLastFirst) const {
   QList<QTreeWidgetItem *> rows;
   for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i)
     if (lstViewKey->topLevelItem(i)->isSelected()) rows << lstViewKey->topLevelItem(i);
@@ -339,9 +401,9 @@ QList<QTreeWidgetItem *> TDeviceFrame::SelectedRows(bool aLastFirst) const {
   return rows;
 }
 
-int TDeviceFrame::SelectedKeyCount() const { return int(lstViewKey->selectedItems().size()); }
+int TAccessTab::SelectedKeyCount() const { return int(lstViewKey->selectedItems().size()); }
 
-void TDeviceFrame::UpdateKeyButtons() {
+void TAccessTab::UpdateKeyButtons() {
   if (!lstViewKey) return;
   static const char *const all[] = {"btAddKey",       "btChangeKey",   "btDeleteKey",    "btDeleteAllUsers",
                                     "btReadKeyFull",  "btSyncCache",   "AdvGlowButton1", "AdvGlowButton2",
@@ -350,13 +412,13 @@ void TDeviceFrame::UpdateKeyButtons() {
   const auto enable = [this](const char *aName, bool aOn) {
     if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(aName))) w->setEnabled(aOn);
   };
-  if (!FDevice) {
+  if (!Device()) {
     for (const char *n : all) enable(n, false);
     return;
   }
   for (const char *n : {"btAddKey", "btReadKeyFull", "btSyncCache", "AdvGlowButton1", "AdvGlowButton2", "btAccess"})
     enable(n, true);
-  const int cached = FDevice->KeysCash()->Count();
+  const int cached = Device()->KeysCash()->Count();
   const int rows = lstViewKey->topLevelItemCount();
   if (rows == 0) {
     for (const char *n : {"btChangeKey", "btDeleteKey", "btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter",
@@ -377,7 +439,7 @@ void TDeviceFrame::UpdateKeyButtons() {
   }
 }
 
-void TDeviceFrame::SelectKeyByID(int ID) {
+void TAccessTab::SelectKeyByID(int ID) {
   lstViewKey->clearSelection();
   for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i) {
     QTreeWidgetItem *it = lstViewKey->topLevelItem(i);
@@ -389,10 +451,10 @@ void TDeviceFrame::SelectKeyByID(int ID) {
   }
 }
 
-void TDeviceFrame::ShowKeyDetails(int Index) {
+void TAccessTab::ShowKeyDetails(int Index) {
   std::unique_ptr<TBIOKey> key;
-  if (FDevice && Index >= 0 && Index < lstViewKey->topLevelItemCount())
-    key = FDevice->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)));
+  if (Device() && Index >= 0 && Index < lstViewKey->topLevelItemCount())
+    key = Device()->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)));
   const auto set = [this](const char *aName, const QString &aText) { Control<QLineEdit>(aName)->setText(aText); };
   if (!key) {
     for (const char *n : {"edPIN", "edCard", "edHex", "edWiegandCode", "edStart", "edExpire"}) set(n, QString());
@@ -401,8 +463,8 @@ void TDeviceFrame::ShowKeyDetails(int Index) {
     UpdateKeyButtons();
     return;
   }
-  const TBIOKeyRecPac rec = FDevice->KeysCash()->KeyToCash(key.get());
-  const TIdentObject *type = FDevice->IdentType()->GetItem(rec.AccessCombination);
+  const TBIOKeyRecPac rec = Device()->KeysCash()->KeyToCash(key.get());
+  const TIdentObject *type = Device()->IdentType()->GetItem(rec.AccessCombination);
   Control<QLabel>("lbIdentType")->setText(type ? type->Description : QString::fromUtf8("не определен"));
   set("edPIN", rec.CodePassw.Text());
   set("edCard", rec.CodeCard > 0 ? QString::number(rec.CodeCard) : QString());
@@ -420,9 +482,7 @@ void TDeviceFrame::ShowKeyDetails(int Index) {
 // =================================================================================================
 // Reading keys
 
-void TDeviceFrame::SyncKeyProgressCallback(int Step, int StepCount, int ActionID, bool Success,
-                                           const QStringList &ParamArr) {
-  Q_UNUSED(StepCount);
+void TAccessTab::SyncKeyProgress(int Step, int ActionID, bool Success, const QStringList &ParamArr) {
   QString text;
   switch (ActionID) {
   case 27:
@@ -438,18 +498,18 @@ void TDeviceFrame::SyncKeyProgressCallback(int Step, int StepCount, int ActionID
   if (!text.isEmpty()) Control<QLabel>("lbCount")->setText(text);
 }
 
-void TDeviceFrame::ReadAllKeys() {
-  if (!FDevice || Busy()) return;
-  const TBIODeviceRef d = FDevice;
+void TAccessTab::ReadAllKeys() {
+  if (!Device() || FHost.Runner().Busy()) return;
+  const TBIODeviceRef d = Device();
   std::mutex lock;
   QList<int> messages;
   QMap<int, QStringList> leftOut;
   // Cancel: the driver stops between keys, and the exchange in progress ends.
-  TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Чтение ключей из прибора"), 0, [d] {
+  TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Чтение ключей из прибора"), 0, [d] {
     d->SetCancelOperation(true);
     return true;
   });
-  d->OnProgress = [this, &lock, &messages, &leftOut](int aStep, int aCount, int aAction, bool aOk,
+  d->OnProgress = [this, &lock, &messages, &leftOut](int aStep, int, int aAction, bool aOk,
                                                      const QStringList &aParams) {
     if (aAction >= 17 && aAction <= 19) {
       std::lock_guard<std::mutex> g(lock);
@@ -458,7 +518,7 @@ void TDeviceFrame::ReadAllKeys() {
       std::lock_guard<std::mutex> g(lock);
       leftOut[aParams.value(0).toInt()] << aParams.value(1);
     }
-    QMetaObject::invokeMethod(this, [=, this] { SyncKeyProgressCallback(aStep, aCount, aAction, aOk, aParams); },
+    QMetaObject::invokeMethod(this, [=, this] { SyncKeyProgress(aStep, aAction, aOk, aParams); },
                               Qt::QueuedConnection);
   };
   OnDevice(QString(), [](TBIODevice &aDevice) {
@@ -475,7 +535,7 @@ void TDeviceFrame::ReadAllKeys() {
     Say(QString::fromUtf8("Синхронизация ключей"), LeftOutText(leftOut).trimmed(), TqvkDialogRequest::mtWarning);
 }
 
-void TDeviceFrame::btReadKeyListClick() {
+void TAccessTab::btReadKeyListClick() {
   ReadAllKeys();
   if (!Control<QLineEdit>("edKeyID")->text().isEmpty()) Control<QLineEdit>("edKeyID")->textEdited(Control<QLineEdit>("edKeyID")->text());
   else if (!Control<QLineEdit>("edKeyName")->text().isEmpty())
@@ -485,9 +545,9 @@ void TDeviceFrame::btReadKeyListClick() {
 // =================================================================================================
 // Deleting
 
-void TDeviceFrame::btDeleteKeyClick() {
-  if (!FDevice || SelectedKeyCount() == 0) return;
-  const TBIODeviceRef d = FDevice;
+void TAccessTab::btDeleteKeyClick() {
+  if (!Device() || SelectedKeyCount() == 0) return;
+  const TBIODeviceRef d = Device();
   if (SelectedKeyCount() == 1) {
     QTreeWidgetItem *it = lstViewKey->currentItem() ? lstViewKey->currentItem() : lstViewKey->selectedItems().first();
     if (!Ask(QString::fromUtf8("Удаление ключа"), QString::fromUtf8("Удалить выделенный ключ?"),
@@ -512,7 +572,7 @@ void TDeviceFrame::btDeleteKeyClick() {
   QStringList failed;
   int count = 0;
   {
-    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Удаление ключей из прибора"), total, [this, caption] {
+    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Удаление ключей из прибора"), total, [this, caption] {
       return Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
     });
     for (QTreeWidgetItem *it : rows) {
@@ -539,8 +599,8 @@ void TDeviceFrame::btDeleteKeyClick() {
                  QString::fromUtf8("Ключи успешно удалены!"));
 }
 
-void TDeviceFrame::btDeleteAllUsersClick() {
-  if (!FDevice) return;
+void TAccessTab::btDeleteAllUsersClick() {
+  if (!Device()) return;
   if (!Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Удалить все ключи из прибора?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
@@ -549,7 +609,7 @@ void TDeviceFrame::btDeleteAllUsersClick() {
   UpdateKeyButtons();
 }
 
-void TDeviceFrame::ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
+void TAccessTab::ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
                                   const QString &aFailedText, const QString &aDoneText,
                                   const QMap<int, QStringList> &aLeftOut) {
   // Keys written without some of their values were written: that is a warning, not a failure.
@@ -564,42 +624,31 @@ void TDeviceFrame::ReportKeysDone(const QString &aCaption, bool aStopped, const 
     Say(aCaption, aDoneText + leftOut, done);
 }
 
-QMap<int, QStringList> TDeviceFrame::KeysLeftOut() const {
-  const auto *zk = qobject_cast<const TZKDevice *>(FDevice.get());
+QMap<int, QStringList> TAccessTab::KeysLeftOut() const {
+  const auto *zk = qobject_cast<const TZKDevice *>(Device().get());
   return zk ? zk->KeysLeftOut() : QMap<int, QStringList>();
 }
 
-QString TDeviceFrame::LeftOutText(const QMap<int, QStringList> &aLeftOut) {
-  if (aLeftOut.isEmpty()) return QString();
-  QStringList ids, lines;
-  for (auto it = aLeftOut.cbegin(); it != aLeftOut.cend(); ++it) {
-    ids << QString::number(it.key());
-    for (const QString &what : it.value()) lines << QString::fromUtf8("Ключ ID %1: %2").arg(it.key()).arg(what);
-  }
-  return QString::fromUtf8("\r\n\r\nКлючи записаны в прибор не полностью.\r\nНе записаны значения ключей ID: %1\r\n")
-             .arg(ids.join(QStringLiteral(", "))) +
-         lines.join(QStringLiteral("\r\n"));
-}
 
 // =================================================================================================
 // The key editor
 
-void TDeviceFrame::pmAddKeyPopup() {
+void TAccessTab::pmAddKeyPopup() {
   auto *menu = findChild<QMenu *>(QStringLiteral("pmAddKey"));
   if (!menu) return;
   for (const TAddKeyItem &item : cAddKeyItems) {
     QAction *a = menu->findChild<QAction *>(QString::fromLatin1(item.Name));
     if (!a) continue;
     a->setEnabled(false);
-    const TIdentObject *type = FDevice ? FDevice->IdentType()->GetItem(quint8(item.Code)) : nullptr;
+    const TIdentObject *type = Device() ? Device()->IdentType()->GetItem(quint8(item.Code)) : nullptr;
     a->setVisible(type && type->inList);
     a->setEnabled(type != nullptr);
   }
 }
 
-void TDeviceFrame::btAddKeyClick(int Tag) {
-  if (!FDevice) return;
-  std::unique_ptr<TBIOKey> key = FDevice->CreateNewKey();
+void TAccessTab::btAddKeyClick(int Tag) {
+  if (!Device()) return;
+  std::unique_ptr<TBIOKey> key = Device()->CreateNewKey();
   if (!key) return;
   const TDateTime today = std::floor(Now());
   key->SetStartTime(today);
@@ -611,13 +660,13 @@ void TDeviceFrame::btAddKeyClick(int Tag) {
   if (RunKeyEditor(fmAdd, key.get()) == QDialog::Accepted) ShowKeyCount();
 }
 
-int TDeviceFrame::RunKeyEditor(int aMode, TBIOKey *aKey) {
+int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   TfmUser editor(this, true);
   editor.SetFormMode(TFormMode(aMode));
-  editor.CurrentDevice = FDevice.get();
+  editor.CurrentDevice = Device().get();
   editor.Key = aKey;
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
-  editor.SetMaxNameLength(FDevice->MaxNameLength());
+  editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
   const int result = TqvkDialogs::Exec(editor);
   // Whatever the editor left running on the terminal (an enrolment) stops now; the page waits for
@@ -627,8 +676,8 @@ int TDeviceFrame::RunKeyEditor(int aMode, TBIOKey *aKey) {
   return result;
 }
 
-bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
-  if (!FDevice || !Sender || !Sender->Key) return false;
+bool TAccessTab::SaveUserKey(TfmUser *Sender) {
+  if (!Device() || !Sender || !Sender->Key) return false;
   TBIOKey *key = Sender->Key;
   bool written = false;
   try {
@@ -637,14 +686,14 @@ bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
       QTreeWidgetItem *focused = lstViewKey->currentItem();
       int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : lstViewKey->topLevelItemCount();
       if (focused) delete lstViewKey->takeTopLevelItem(index);
-      QTreeWidgetItem *row = KeyRow(FDevice->KeysCash()->KeyToCash(key));
+      QTreeWidgetItem *row = KeyRow(Device()->KeysCash()->KeyToCash(key));
       lstViewKey->insertTopLevelItem(index, row);
       lstViewKey->setCurrentItem(row);
       ShowKeyDetails(index);
     } else if (written && Sender->FormMode() == fmAdd) {
       const bool wasUpdating = FKeyListUpdating;
       FKeyListUpdating = true;
-      QTreeWidgetItem *row = KeyRow(FDevice->KeysCash()->GetValuePac(key->ID()));
+      QTreeWidgetItem *row = KeyRow(Device()->KeysCash()->GetValuePac(key->ID()));
       lstViewKey->addTopLevelItem(row);
       lstViewKey->setCurrentItem(row);
       FKeyListUpdating = wasUpdating;
@@ -654,7 +703,7 @@ bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
       ShowKeyDetails(lstViewKey->indexOfTopLevelItem(row));
     }
     if (written && Sender->FormMode() != fmAdmin) {
-      FDevice->KeysCash()->SaveKeyCashToFile();
+      Device()->KeysCash()->SaveKeyCashToFile();
       lstViewKey->viewport()->update();
     }
   } catch (...) {
@@ -671,10 +720,10 @@ bool TDeviceFrame::SaveUserKey(TfmUser *Sender) {
   return written;
 }
 
-void TDeviceFrame::btAccessClick() {
-  if (!FDevice) return;
+void TAccessTab::btAccessClick() {
+  if (!Device()) return;
   TfrmGroups groups(this);
-  groups.CurrentDevice = FDevice.get();
+  groups.CurrentDevice = Device().get();
   TqvkDialogs::Exec(groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();
@@ -686,11 +735,11 @@ void TDeviceFrame::btAccessClick() {
 // =================================================================================================
 // Mass edit
 
-void TDeviceFrame::btChangeKeyClick() {
-  if (!FDevice || SelectedKeyCount() == 0) return;
+void TAccessTab::btChangeKeyClick() {
+  if (!Device() || SelectedKeyCount() == 0) return;
   if (SelectedKeyCount() == 1) {
     QTreeWidgetItem *focused = lstViewKey->currentItem();
-    std::unique_ptr<TBIOKey> key = FDevice->KeysCash()->GetValue(KeyIdOf(focused ? focused : lstViewKey->selectedItems().first()));
+    std::unique_ptr<TBIOKey> key = Device()->KeysCash()->GetValue(KeyIdOf(focused ? focused : lstViewKey->selectedItems().first()));
     if (!key) return;
     const int result = RunKeyEditor(fmEdit, key.get());
     if (result == TfmUser::mrNewKey) btAddKeyClick(0);
@@ -702,11 +751,11 @@ void TDeviceFrame::btChangeKeyClick() {
   BeginMultiEdit();
 }
 
-void TDeviceFrame::BeginMultiEdit() {
+void TAccessTab::BeginMultiEdit() {
   QDate latest = QDate::currentDate();
   int enabled = 0, disabled = 0;
   for (QTreeWidgetItem *it : lstViewKey->selectedItems()) {
-    const TBIOKeyRecPac rec = FDevice->KeysCash()->GetValuePac(KeyIdOf(it));
+    const TBIOKeyRecPac rec = Device()->KeysCash()->GetValuePac(KeyIdOf(it));
     const QDate end = QDate(1970, 1, 1).addDays(rec.EndTime);
     if (end > latest) latest = end;
     (rec.Enabled == 1 ? enabled : disabled)++;
@@ -726,7 +775,7 @@ void TDeviceFrame::BeginMultiEdit() {
   Control<QPushButton>("btnCancelMultiEdit")->show();
 }
 
-void TDeviceFrame::EndMultiEdit() {
+void TAccessTab::EndMultiEdit() {
   if (!lstViewKey) return;
   Control<QLineEdit>("edExpire")->show();
   Control<QDateEdit>("dtExpire")->hide();
@@ -735,13 +784,13 @@ void TDeviceFrame::EndMultiEdit() {
   Control<QPushButton>("btnCancelMultiEdit")->hide();
 }
 
-void TDeviceFrame::btnSaveMultiEditClick() {
-  if (!FDevice) return;
+void TAccessTab::btnSaveMultiEditClick() {
+  if (!Device()) return;
   const QString caption = QString::fromUtf8("Массовая правка");
   if (!Ask(caption, QString::fromUtf8("Применить сделанные изменения для всех выделенных ключей?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  const TBIODeviceRef d = FDevice;
+  const TBIODeviceRef d = Device();
   const QDate expire = Control<QDateEdit>("dtExpire")->date();
   const bool on = Control<QCheckBox>("chbUserActiv")->isChecked();
   // Each key keeps every value the installer did not change.
@@ -754,7 +803,7 @@ void TDeviceFrame::btnSaveMultiEditClick() {
   QMap<int, QStringList> leftOut;
   int count = 0;
   {
-    TBusyRunner::TScope scope(Runner(), QString::fromUtf8("Сохранение ключей в приборе"), total, [this, caption] {
+    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Сохранение ключей в приборе"), total, [this, caption] {
       return Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
     });
     for (QTreeWidgetItem *it : rows) {
@@ -792,10 +841,10 @@ void TDeviceFrame::btnSaveMultiEditClick() {
 // =================================================================================================
 // Access-configuration file
 
-void TDeviceFrame::ExportAccessConfig() {
-  if (!FDevice) return;
+void TAccessTab::ExportAccessConfig() {
+  if (!Device()) return;
   QString file = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
-                 QString::number(FDevice->ID()) + QStringLiteral("_GXProg.conf");
+                 QString::number(Device()->ID()) + QStringLiteral("_GXProg.conf");
   if (!TqvkDialogs::SaveFile(this, QString::fromUtf8("Сохранить конфигурацию доступа"), file,
                              QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
     return;
@@ -806,12 +855,12 @@ void TDeviceFrame::ExportAccessConfig() {
            TqvkDialogRequest::mtWarning, true))
     return;
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
-  if (!WriteTextReported(caption, file, FDevice->ConfigToText())) return;
+  if (!FHost.WriteTextReported(caption, file, Device()->ConfigToText())) return;
   Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
 }
 
-void TDeviceFrame::ImportAccessConfig() {
-  if (!FDevice) return;
+void TAccessTab::ImportAccessConfig() {
+  if (!Device()) return;
   QString file;
   if (!TqvkDialogs::OpenFile(this, QString::fromUtf8("Считать конфигурацию доступа"), QString(),
                              QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
@@ -823,7 +872,7 @@ void TDeviceFrame::ImportAccessConfig() {
   const QString text = CodePage::DecodeUtf8OrAnsi(in.readAll());
   bool ok = false;
   // The device the import ran on tells why it failed, whatever the page is bound to afterwards.
-  const TBIODeviceRef device = FDevice;
+  const TBIODeviceRef device = Device();
   device->SetLastError(0, QString());
   OnDevice(QString::fromUtf8("Запись конфигурации доступа"), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
   FillKeyList();

@@ -1,6 +1,6 @@
 // The service tab: the terminal's administrator, the standard time windows, the reset, and the
 // firmware update behind the service password.
-#include "DeviceFrameUnt.h"
+#include "uServiceTab.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -19,6 +19,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "qvkDialogs.h"
+#include "uDeviceTabHost.h"
 
 using namespace devframe;
 
@@ -42,9 +43,27 @@ QWidget *ServicePanel(QWidget *aParent, const char *aName) {
 
 } // namespace
 
-QWidget *TDeviceFrame::BuildServiceTab() {
-  auto *page = new QWidget;
-  QWidget *inner = ScrollPage(page);
+TServiceTab::TServiceTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
+
+void TServiceTab::Connecting() {
+  FWrongPasswords = 0;
+  Control<QWidget>("gbUpdateFirmware")->hide();
+}
+
+void TServiceTab::Entered() {
+  for (const char *name : {"btnResetDevice", "btStandardTimes", "btAdminChangePass"})
+    Control<QPushButton>(name)->setEnabled(Device() != nullptr);
+}
+
+bool TServiceTab::ToggleFirmwareGroup() {
+  if (!FHost.HasCapability("FirmwareExpansion")) return false;
+  QWidget *g = Control<QWidget>("gbUpdateFirmware");
+  g->setVisible(g->isHidden());
+  return true;
+}
+
+void TServiceTab::BuildTab() {
+  QWidget *inner = ScrollPage(this);
 
   auto *group = new QGroupBox(QString::fromUtf8("Начальные настройки"), inner);
   new QVBoxLayout(group);
@@ -96,19 +115,10 @@ QWidget *TDeviceFrame::BuildServiceTab() {
           [this] { btUpdateFirmwareClick(); });
   fw->hide();
   static_cast<QVBoxLayout *>(inner->layout())->addStretch(1);
-  return page;
 }
 
 // The ninth digit typed into the administrator password is refused with the message.
-bool TDeviceFrame::eventFilter(QObject *aWatched, QEvent *aEvent) {
-  // Ctrl+F in the log grid shows or hides its search footer.
-  if (aEvent->type() == QEvent::KeyPress && aWatched == static_cast<QObject *>(sgLog)) {
-    const auto *key = static_cast<QKeyEvent *>(aEvent);
-    if (key->key() == Qt::Key_F && (key->modifiers() & Qt::ControlModifier)) {
-      ShowLogSearch(findChild<QWidget *>(QStringLiteral("pnlLogSearch"))->isHidden());
-      return true;
-    }
-  }
+bool TServiceTab::eventFilter(QObject *aWatched, QEvent *aEvent) {
   if (aEvent->type() == QEvent::KeyPress && aWatched->objectName() == QLatin1String("edAdminPass")) {
     auto *ed = static_cast<QLineEdit *>(aWatched);
     const auto *key = static_cast<QKeyEvent *>(aEvent);
@@ -119,17 +129,17 @@ bool TDeviceFrame::eventFilter(QObject *aWatched, QEvent *aEvent) {
       return true;
     }
   }
-  return TDevicePage::eventFilter(aWatched, aEvent);
+  return QWidget::eventFilter(aWatched, aEvent);
 }
 
-void TDeviceFrame::btAdminClick() {
-  if (!FDevice) return;
+void TServiceTab::btAdminClick() {
+  if (!Device()) return;
   if (!Ask(QString::fromUtf8("Обслуживание прибора"),
            QString::fromUtf8("ВНИМАНИЕ! При регистрации администратора текущая учетная запись администратора в "
                              "приборе будет удалена! Продолжить?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  const TBIODevice *d = FDevice.get();
+  const TBIODevice *d = Device().get();
   const bool byPassword = qobject_cast<const TZKDeviceMA300 *>(d) || qobject_cast<const TZKDeviceF18 *>(d) ||
                           qobject_cast<const TZKDeviceSF10 *>(d) || qobject_cast<const TZKDeviceSF10T *>(d) ||
                           qobject_cast<const TZKDeviceF8 *>(d);
@@ -164,7 +174,7 @@ void TDeviceFrame::btAdminClick() {
       done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
 }
 
-void TDeviceFrame::btAdminChangePassClick() {
+void TServiceTab::btAdminChangePassClick() {
   const QString caption = QString::fromUtf8("Изменение пароля");
   auto *ed = Control<QLineEdit>("edAdminPass");
   const QString text = ed->text().trimmed();
@@ -185,7 +195,7 @@ void TDeviceFrame::btAdminChangePassClick() {
     ed->setFocus();
     return;
   }
-  if (!FDevice) return;
+  if (!Device()) return;
   bool done = false;
   OnDevice(caption, [&](TBIODevice &aDevice) { done = aDevice.AdminChahgePass(text); });
   Say(caption,
@@ -193,8 +203,8 @@ void TDeviceFrame::btAdminChangePassClick() {
       done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
 }
 
-void TDeviceFrame::btStandardTimesClick() {
-  if (!IsDeviceConnected()) return;
+void TServiceTab::btStandardTimesClick() {
+  if (!FHost.IsDeviceConnected()) return;
   const QString caption = QString::fromUtf8("Окна времени");
   if (!Ask(caption,
            QString::fromUtf8("Запись стандартных окон времени уничтожит\r\n всю ранее введенную информацию!\r\n"
@@ -208,8 +218,8 @@ void TDeviceFrame::btStandardTimesClick() {
       done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
 }
 
-void TDeviceFrame::btnResetDeviceClick() {
-  if (!FDevice) return;
+void TServiceTab::btnResetDeviceClick() {
+  if (!Device()) return;
   const QString caption = QString::fromUtf8("Сброс настроек");
   if (!Ask(caption,
            QString::fromUtf8("Из прибора будут удалены все данные и записаны стандартные окна времени.\r\nПродолжить?"),
@@ -222,10 +232,10 @@ void TDeviceFrame::btnResetDeviceClick() {
     done = zk && aDevice.Connected() && zk->ClearKeysOnDevice(true);
   });
   if (done) {
-    FDevice->KeysCash()->DeleteItems();
-    FDevice->KeysCash()->SaveKeyCashToFile();
+    Device()->KeysCash()->DeleteItems();
+    Device()->KeysCash()->SaveKeyCashToFile();
   }
-  FillKeyList();
+  if (OnKeysChanged) OnKeysChanged();
   if (!done) {
     Say(caption,
         QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не удалил данные или не записал стандартные "
@@ -236,28 +246,19 @@ void TDeviceFrame::btnResetDeviceClick() {
   Say(caption, QString::fromUtf8("Настройки прибора успешно сброшены!"), TqvkDialogRequest::mtInformation);
 }
 
-bool TDeviceFrame::ToggleFirmwareGroup() {
-  QWidget *service = findChild<QWidget *>("tsService");
-  auto *button = Control<QPushButton>("btUpdateFirmware");
-  if (PagerMain->currentWidget() != service || !button || !HasCapability("FirmwareExpansion")) return false;
-  QWidget *g = findChild<QWidget *>("gbUpdateFirmware");
-  g->setVisible(g->isHidden());
-  return true;
-}
-
-void TDeviceFrame::btUpdateFirmwareClick() {
-  if (!IsDeviceConnected()) return;
+void TServiceTab::btUpdateFirmwareClick() {
+  if (!FHost.IsDeviceConnected()) return;
   QString entry;
   if (!TqvkDialogs::PasswordQuery(this, QString::fromUtf8("Введите пароль"), QString::fromUtf8("Пароль"), entry)) return;
   entry = entry.trimmed();
   if (entry.isEmpty()) return;
-  if (!TServicePassword::Matches(entry)) {
-    ++iCounter1;
-    if (iCounter1 < 3) {
+  if (!FHost.ServicePasswordMatches(entry)) {
+    ++FWrongPasswords;
+    if (FWrongPasswords < 3) {
       Say(QString::fromUtf8("Утилита настройки GXProg"), QString::fromUtf8("Попробуйте еще раз!"),
           TqvkDialogRequest::mtInformation);
-    } else if (OnTerminate) {
-      OnTerminate();
+    } else {
+      FHost.Terminate();
     }
     return;
   }
@@ -270,7 +271,7 @@ void TDeviceFrame::btUpdateFirmwareClick() {
     return;
   QString file;
   if (!TqvkDialogs::OpenFile(this, QString::fromUtf8("Файлы обновления прошивки"), QString(),
-                             QString::fromUtf8("Файлы обновления прошивки|") + FDevice->FirmwareExpansion(), file) ||
+                             QString::fromUtf8("Файлы обновления прошивки|") + Device()->FirmwareExpansion(), file) ||
       file.isEmpty())
     return;
   bool done = false;
@@ -288,7 +289,7 @@ void TDeviceFrame::btUpdateFirmwareClick() {
             QString::fromUtf8("Обновление прошивки завершено.\r\nИзменения вступят в силу после перезагрузки "
                               "прибора.\r\nПерезагрузить прибор?"),
             TqvkDialogRequest::mtConfirmation, true))
-      RestartAndReconnect(2);
+      FHost.RestartAndReconnect(2);
     return;
   }
   // A failed transfer is told, with the reason when the driver gave one.

@@ -1,6 +1,6 @@
-// The logs tab (access and operation logs in one grid, saved as CSV, cleared on the terminal),
-// the events tab (real-time events) and the monthly event archives of the device log.
-#include "DeviceFrameUnt.h"
+// The logs tab: access and operation logs in one grid, saved as CSV, cleared on the terminal, and
+// the monthly event archives of the device log.
+#include "uLogsTab.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -30,15 +31,15 @@
 #include "qvkDialogs.h"
 #include "programfolder.h"
 #include "uBusyRunner.h"
+#include "uDeviceTabHost.h"
+#include "uLogArchive.h"
 
 using namespace devframe;
 
 namespace {
 
-// An event's de-duplication key at a whole-second offset.
-TLogKey LogKey(const TBIOEvent *aEvent, int aShift) {
-  return {qint64(std::llround(aEvent->EventTime() * 86400.0)) + aShift, aEvent->GeneralID(), aEvent->KeyID()};
-}
+// An event's time in whole seconds, as the de-duplication compares it.
+qint64 SecondOf(const TBIOEvent *aEvent) { return qint64(std::llround(aEvent->EventTime() * 86400.0)); }
 
 QString Ppm(int aKind) { return QLocale().toString(aKind / 100.0, 'f', 2); }
 
@@ -63,32 +64,6 @@ const std::map<qint64, const char *> &AccessTexts() {
       {0x100001D, "Превышение температуры"},
       {0x200001D, "Маска отсутствует"},
       {0x800001D, "Проверка на алкоголь не пройдена"},
-      {0x2000001D, "Невалидный специальный QR-код"},
-      {0x4000001D, "Пустой специальный QR-код"},
-      {0x8000001D, "Нарушение срока действия специального QR-кода"},
-  };
-  return t;
-}
-
-const std::map<qint64, const char *> &RealtimeTexts() {
-  static const std::map<qint64, const char *> t = {
-      {14, "Подбор идентификатора"},
-      {15, "Дверь открыта"},
-      {26, "Ошибка верификации (неизвестный ключ)"},
-      {27, "Дверь взломана"},
-      {28, "Доступ предоставлен"},
-      {29, "Сотрудник не верифицирован"},
-      {31, "Дверь закрыта"},
-      {33, "Дверь заблокирована"},
-      {149, "Взлом корпуса"},
-      {152, "Восстановление корпуса"},
-      {270, "Доступ предоставлен (по кнопке)"},
-      {0x1001D, "Ключ заблокирован"},
-      {0x2001D, "Cпециальный QR-код не предьявлен"},
-      {0x8001D, "Неверное окно времени"},
-      {0x10001D, "Нарушение срока действия ключа"},
-      {0x100001D, "Превышение температуры"},
-      {0x200001D, "Маска отсутствует"},
       {0x2000001D, "Невалидный специальный QR-код"},
       {0x4000001D, "Пустой специальный QR-код"},
       {0x8000001D, "Нарушение срока действия специального QR-кода"},
@@ -154,9 +129,34 @@ struct TCollected {
 // =================================================================================================
 // Building
 
-QWidget *TDeviceFrame::BuildLogsTab() {
-  auto *page = new QWidget;
-  QWidget *body = ScrollPage(page);
+TLogsTab::TLogsTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
+
+void TLogsTab::Entered() {
+  const bool connected = FHost.IsDeviceConnected();
+  Control<QPushButton>("btnReadAllLogs")->setEnabled(connected);
+  Control<QPushButton>("btnClearAllLogs")->setEnabled(connected);
+  Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+  Control<QWidget>("btViewArchiveEvents")->setEnabled(!ListArchiveMonths().isEmpty());
+}
+
+void TLogsTab::ShowArchiveEvents() { btViewArchiveEventsClick(); }
+
+void TLogsTab::ReadEvents() { ReadLogs(lpEvents); }
+
+bool TLogsTab::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  // Ctrl+F in the log grid shows or hides its search footer.
+  if (aEvent->type() == QEvent::KeyPress && aWatched == static_cast<QObject *>(sgLog)) {
+    const auto *key = static_cast<QKeyEvent *>(aEvent);
+    if (key->key() == Qt::Key_F && (key->modifiers() & Qt::ControlModifier)) {
+      ShowLogSearch(Control<QWidget>("pnlLogSearch")->isHidden());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TLogsTab::BuildTab() {
+  QWidget *body = ScrollPage(this);
   auto *l = static_cast<QVBoxLayout *>(body->layout());
   QWidget *unit = Row(body, "pnlLogUnit");
   connect(Button(unit, "btnReadAllLogs", "Считать протокол  из прибора"), &QPushButton::clicked, this,
@@ -203,8 +203,12 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   sgLog->installEventFilter(this);
   l->addWidget(BuildLogSearchFooter(body));
 
+  l->addWidget(BuildLogPanels(body));
+}
+
+QWidget *TLogsTab::BuildLogPanels(QWidget *aParent) {
   // The separate access and operation panels: kept hidden, as the form has them.
-  auto *hidden = new QWidget(body);
+  auto *hidden = new QWidget(aParent);
   hidden->setObjectName(QStringLiteral("pnlLogsMain"));
   auto *hl = new QHBoxLayout(hidden);
   const auto list = [](QWidget *aParent, const char *aName, std::initializer_list<std::pair<const char *, int>> aColumns) {
@@ -229,8 +233,8 @@ QWidget *TDeviceFrame::BuildLogsTab() {
     connect(Button(aParent, aSave.first, aSave.second), &QPushButton::clicked, this,
             [this, aOper] { SaveLogList(aOper); });
     connect(Button(aParent, aClear.first, aClear.second), &QPushButton::clicked, this, [this, aOper, read] {
-      if (!FDevice) return;
-      OnDevice(QString::fromUtf8("Очистка протокола в приборе"),
+      if (!Device()) return;
+      FHost.OnDevice(QString::fromUtf8("Очистка протокола в приборе"),
                [aOper](TBIODevice &d) { aOper ? d.ClearOperationProtocol() : d.ClearAccessProtocol(); });
       read();
     });
@@ -252,14 +256,14 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   allOper->setObjectName(QStringLiteral("chbAllOper"));
   oper->layout()->addWidget(allOper);
   connect(allOper, &QCheckBox::clicked, this, [this](bool aOn) {
-    if (IsDeviceConnected()) FDevice->Events()->SetReadOperationsWihtoutDecode(aOn);
+    if (FHost.IsDeviceConnected()) Device()->Events()->SetReadOperationsWihtoutDecode(aOn);
   });
   auto *onlyAccess = new TCheckBox(QString::fromUtf8("только события доступа"), oper);
   onlyAccess->setObjectName(QStringLiteral("chbOnlyAccess"));
   oper->layout()->addWidget(onlyAccess);
   onlyAccess->hide();
   connect(onlyAccess, &QCheckBox::clicked, this, [this](bool aOn) {
-    if (IsDeviceConnected()) FDevice->Events()->SetReadOperationsOnlyAccess(aOn);
+    if (FHost.IsDeviceConnected()) Device()->Events()->SetReadOperationsOnlyAccess(aOn);
   });
   logButtons(oper, true, {"btReadOperatesLog", "Считать протокол операций"},
              {"btSaveOperLog", "Сохранить протокол операций в файле"},
@@ -267,11 +271,10 @@ QWidget *TDeviceFrame::BuildLogsTab() {
   list(oper, "lvOperLog", {{"Операция", 300}, {"Время", 200}, {"Хозорган", 200}});
   hl->addWidget(oper);
   hidden->hide();
-  l->addWidget(hidden);
-  return page;
+  return hidden;
 }
 
-QWidget *TDeviceFrame::BuildLogSearchFooter(QWidget *aParent) {
+QWidget *TLogsTab::BuildLogSearchFooter(QWidget *aParent) {
   auto *footer = new QWidget(aParent);
   footer->setObjectName(QStringLiteral("pnlLogSearch"));
   auto *f = new QHBoxLayout(footer);
@@ -312,7 +315,7 @@ QWidget *TDeviceFrame::BuildLogSearchFooter(QWidget *aParent) {
   return footer;
 }
 
-void TDeviceFrame::ShowLogSearch(bool aShow) {
+void TLogsTab::ShowLogSearch(bool aShow) {
   QWidget *footer = findChild<QWidget *>(QStringLiteral("pnlLogSearch"));
   footer->setVisible(aShow);
   if (aShow)
@@ -321,63 +324,17 @@ void TDeviceFrame::ShowLogSearch(bool aShow) {
     FLogModel->SetHighlight(QString(), Qt::CaseInsensitive);
 }
 
-QWidget *TDeviceFrame::BuildEventsTab() {
-  auto *page = new QWidget;
-  QWidget *body = ScrollPage(page);
-  auto *l = static_cast<QVBoxLayout *>(body->layout());
-  lbDeviceEvents = Named<QListWidget>(body, "lbDeviceEvents");
-  l->addWidget(lbDeviceEvents, 1);
-  QWidget *row = Row(body, "pnlEventButtons");
-  auto *rt = new TCheckBox(QString::fromUtf8("Включить мониторинг событий"), row);
-  rt->setObjectName(QStringLiteral("chbRTEvents"));
-  BoxOf(row)->addWidget(rt);
-  connect(rt, &QCheckBox::clicked, this, [this](bool aOn) {
-    if (IsDeviceConnected())
-      OnDevice(QString::fromUtf8("Мониторинг событий"), [aOn](TBIODevice &d) { d.SetRealtimeMode(aOn); });
-  });
-  connect(Button(row, "btReadEvents", "Считать события из прибора"), &QPushButton::clicked, this, [this] {
-    if (!IsDeviceConnected()) return;
-    lbDeviceEvents->clear();
-    ReadLogs(lpEvents);
-  });
-  auto *debug = new TCheckBox(QStringLiteral("Debug"), row);
-  debug->setObjectName(QStringLiteral("Debug"));
-  BoxOf(row)->addWidget(debug);
-  connect(Button(row, "btClearrealLog", "Очистить список"), &QPushButton::clicked, this, [this] {
-    if (FDevice) lbDeviceEvents->clear();
-  });
-  connect(Button(row, "btSaveLog", "Сохранить список событий в файле"), &QPushButton::clicked, this, [this] {
-    if (!FDevice) return;
-    const QString caption = QString::fromUtf8("Протоколы");
-    if (lbDeviceEvents->count() == 0) {
-      Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
-      return;
-    }
-    QString file;
-    if (!ChooseProtocolFile(caption, QStringLiteral("EventsLog_%1.log").arg(FDevice->ID()),
-                            QString::fromUtf8("Файлы логов (*.log)|*.log"),
-                            QString::fromUtf8("Файл протокола событий существует. Переписать?"), file))
-      return;
-    QStringList lines;
-    for (int i = 0; i < lbDeviceEvents->count(); ++i) lines << lbDeviceEvents->item(i)->text();
-    if (!WriteTextReported(caption, file, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"))) return;
-    Say(QString(), QString::fromUtf8("Протокол сохранен в файле ") + file, TqvkDialogRequest::mtInformation);
-  });
-  return page;
-}
-
 // =================================================================================================
 // Rows
 
-void TDeviceFrame::ClearViewsLog() { FLogModel->Clear(); }
+void TLogsTab::ClearViews() { FLogModel->Clear(); }
 
-bool TDeviceFrame::IsNewLogEvent(const TBIOEvent *Event) const {
-  for (int shift : {0, -1, -2, -3, 1, 2, 3})
-    if (FLogEventKeys.count(LogKey(Event, shift))) return false;
-  return true;
+bool TLogsTab::IsNewLogEvent(const TBIOEvent *Event) const {
+  return FLogEventKeys.IsNew(SecondOf(Event), Event->GeneralID(), Event->KeyID());
 }
 
-void TDeviceFrame::AddLogRow(const TBIOEvent *Event, const QString &EventText, const QString &KeyName) {
+void TLogsTab::AddLogRow(const TBIOEvent *Event, const QString &EventText) {
+  const QString KeyName = KeyNameOf(Event->KeyID());
   if (!IsNewLogEvent(Event)) return;
   TLogRow row;
   row.Time = Event->EventTime();
@@ -387,36 +344,35 @@ void TDeviceFrame::AddLogRow(const TBIOEvent *Event, const QString &EventText, c
     FLogPending.push_back(std::move(row));
   else
     FLogModel->Append(std::move(row));
-  if (FLogEventKeys.size() > 1000) FLogEventKeys.clear();
-  FLogEventKeys.insert(LogKey(Event, 0));
+  FLogEventKeys.Remember(SecondOf(Event), Event->GeneralID(), Event->KeyID());
 }
 
-QString TDeviceFrame::KeyNameOf(int aKeyID) const {
-  if (!FDevice) return QStringLiteral("?");
+QString TLogsTab::KeyNameOf(int aKeyID) const {
+  if (!Device()) return QStringLiteral("?");
   // Within one reading the cache answers each ID once; a live event takes the name the bound
   // device's cache has now (a key added or renamed since is known by its own name).
   if (FLogBatch)
     if (auto it = FKeyNames.constFind(aKeyID); it != FKeyNames.constEnd()) return *it;
-  TBIOKeyList *cache = FDevice->KeysCash();
+  TBIOKeyList *cache = Device()->KeysCash();
   const QString name = cache->Contains(aKeyID) ? cache->GetValuePac(aKeyID).Name.Text() : QStringLiteral("?");
   if (FLogBatch) FKeyNames.insert(aKeyID, name);
   return name;
 }
 
-bool TDeviceFrame::IsNewGeneration() const {
-  return qobject_cast<TZKDeviceF22 *>(FDevice.get()) || qobject_cast<TZKDeviceSB101TC *>(FDevice.get()) ||
-         qobject_cast<TZKDeviceSF10 *>(FDevice.get()) || qobject_cast<TZKDeviceSF10T *>(FDevice.get()) ||
-         qobject_cast<TZKDevicePA10 *>(FDevice.get());
+bool TLogsTab::IsNewGeneration() const {
+  return qobject_cast<TZKDeviceF22 *>(Device().get()) || qobject_cast<TZKDeviceSB101TC *>(Device().get()) ||
+         qobject_cast<TZKDeviceSF10 *>(Device().get()) || qobject_cast<TZKDeviceSF10T *>(Device().get()) ||
+         qobject_cast<TZKDevicePA10 *>(Device().get());
 }
 
-void TDeviceFrame::AccessLogEvent(TBIOEvent *BioEvent) {
+void TLogsTab::AccessLogEvent(TBIOEvent *BioEvent) {
   TBIOEvent *e = BioEvent;
-  iUnknowKeyCount = e->GeneralID() == 26 ? iUnknowKeyCount + 1 : 0;
+  FUnknownKeyRun = e->GeneralID() == 26 ? FUnknownKeyRun + 1 : 0;
   QString text;
   const qint64 code = Code(e);
-  if (code == 26 && IsNewGeneration() && iUnknowKeyCount >= 4) {
+  if (code == 26 && IsNewGeneration() && FUnknownKeyRun >= 4) {
     e->SetGeneralID(14);
-    iUnknowKeyCount = 0;
+    FUnknownKeyRun = 0;
     text = QString::fromUtf8("Подбор идентификатора");
   } else if (code == 72) {
     text = QString::fromUtf8("Проход с превышением содержания алкоголя (") + Ppm(e->Kind()) + QString::fromUtf8(" ppm)");
@@ -427,10 +383,10 @@ void TDeviceFrame::AccessLogEvent(TBIOEvent *BioEvent) {
   } else {
     text = e->EventMes();
   }
-  AddLogRow(e, text, KeyNameOf(e->KeyID()));
+  AddLogRow(e, text);
 }
 
-void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
+void TLogsTab::OperationLogEvent(TBIOEvent *BioEvent) {
   TBIOEvent *e = BioEvent;
   const qint64 code = Code(e);
   QString text;
@@ -445,7 +401,7 @@ void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
     switch (code) {
     case 14:
       text = QString::fromUtf8("Подбор идентификатора");
-      if (qobject_cast<TZKDeviceMA300 *>(FDevice.get())) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
+      if (qobject_cast<TZKDeviceMA300 *>(Device().get())) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
       break;
     case 15: text = QString::fromUtf8("Дверь открыта"); door = true; break;
     case 16: text = QString::fromUtf8("Замок открыт/закрыт"); break;
@@ -460,19 +416,19 @@ void TDeviceFrame::OperationLogEvent(TBIOEvent *BioEvent) {
     case 0xFFFF: text = QString::fromUtf8("Выключение тревоги"); break;
     default: break;
     }
-    if (door && FDevice && FDevice->Protocol() == tpStandalone) PassDoorState(int(code));
+    if (door && Device() && Device()->Protocol() == tpStandalone) PassDoorState(int(code));
   }
-  AddLogRow(e, text, KeyNameOf(e->KeyID()));
+  AddLogRow(e, text);
 }
 
-void TDeviceFrame::PassDoorState(int aCode) {
+void TLogsTab::PassDoorState(int aCode) {
   FDoorCodes.push_back(aCode);
   // The codes of a log read go in one run after it; an event's at once, or when the operation
   // that runs now has ended.
-  if (!FLogBatch) Runner().WhenIdle([this] { FlushDoorCodes(); });
+  if (!FLogBatch) FHost.Runner().WhenIdle([this] { FlushDoorCodes(); });
 }
 
-void TDeviceFrame::FlushDoorCodes() {
+void TLogsTab::FlushDoorCodes() {
   if (FDoorCodes.empty()) return;
   const std::vector<int> codes = std::move(FDoorCodes);
   FDoorCodes.clear();
@@ -481,36 +437,15 @@ void TDeviceFrame::FlushDoorCodes() {
   });
 }
 
-void TDeviceFrame::AddEvent(TBIOEvent *BioEvent) {
-  TBIOEvent *e = BioEvent;
-  const qint64 code = Code(e);
-  try {
-    const auto it = RealtimeTexts().find(code);
-    const QString text = it != RealtimeTexts().end() ? QString::fromUtf8(it->second)
-                                                     : QString::fromUtf8("Неизвестное событие - ") + QString::number(code);
-    if (code == 27 || code == 31) tmrChangeDoorState->stop();
-    if (code == 28 && !qobject_cast<TZKDeviceMA300 *>(FDevice.get()) && !qobject_cast<TZKDeviceF18 *>(FDevice.get()) &&
-        !qobject_cast<TZKDeviceF8 *>(FDevice.get()))
-      tmrChangeDoorState->start();
-    if ((code == 15 || code == 27 || code == 31 || code == 33) && FDevice) PassDoorState(int(code));
-    AddLogRow(e, text, KeyNameOf(e->KeyID()));
-    lbDeviceEvents->addItem(QString::fromUtf8("Дата и Время: ") + TBIOEvent::TimeText(e->EventTime()) +
-                            QString::fromUtf8("; Прибор: ") + QString::number(e->DeviceID()) + QStringLiteral("; ") + text +
-                            QLatin1Char(';'));
-  } catch (const std::exception &) {
-    // One bad event costs its own line, not the list.
-  }
-}
-
 // =================================================================================================
 // Reading, saving, clearing
 
-int TDeviceFrame::ReadLogs(TLogParts aParts) {
-  if (!FDevice) return 0;
-  const TBIODeviceRef d = FDevice;
+int TLogsTab::ReadLogs(TLogParts aParts) {
+  if (!Device()) return 0;
+  const TBIODeviceRef d = Device();
   ShowLogSearch(false);
   int accessCount = 0;
-  iUnknowKeyCount = 0;
+  FUnknownKeyRun = 0;
   FKeyNames.clear();
   std::vector<TCollected> events;
   std::mutex lock;
@@ -543,38 +478,38 @@ int TDeviceFrame::ReadLogs(TLogParts aParts) {
     else if (c.Kind == 1)
       OperationLogEvent(c.Event.get());
     else
-      AddEvent(c.Event.get());
+      if (OnRealtimeEvent) OnRealtimeEvent(c.Event.get());
   }
   FLogBatch = false;
   FKeyNames.clear();
-  Runner().WhenIdle([this] { FlushDoorCodes(); });
+  FHost.Runner().WhenIdle([this] { FlushDoorCodes(); });
   FLogModel->Append(std::move(FLogPending));
   FLogPending.clear();
   FLogModel->SortByTime();
   return accessCount;
 }
 
-void TDeviceFrame::btnReadAllLogsClick() {
+void TLogsTab::btnReadAllLogsClick() {
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(false);
-  if (!FDevice) return;
+  if (!Device()) return;
   ReadLogs(lpAll);
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
 }
 
-void TDeviceFrame::btReadLogClick() {
-  if (!FDevice) return;
+void TLogsTab::btReadLogClick() {
+  if (!Device()) return;
   Control<QTreeWidget>("lvAccessLog")->clear();
   Control<QLabel>("lbAccessLogCount")->setText(QString::number(ReadLogs(lpAccess)));
 }
 
-void TDeviceFrame::btReadOperatesLogClick() {
-  if (!FDevice) return;
+void TLogsTab::btReadOperatesLogClick() {
+  if (!Device()) return;
   Control<QTreeWidget>("lvOperLog")->clear();
   ReadLogs(lpOperation);
 }
 
-void TDeviceFrame::SaveLogList(bool aOperations) {
-  if (!FDevice) return;
+void TLogsTab::SaveLogList(bool aOperations) {
+  if (!Device()) return;
   auto *list = Control<QTreeWidget>(aOperations ? "lvOperLog" : "lvAccessLog");
   const QString caption = QString::fromUtf8(aOperations ? "Протокол операций" : "Протокол событий");
   if (list->topLevelItemCount() == 0) {
@@ -582,9 +517,10 @@ void TDeviceFrame::SaveLogList(bool aOperations) {
     return;
   }
   QString file;
-  if (!ChooseProtocolFile(caption, QStringLiteral("%1_%2.log").arg(aOperations ? "OperLog" : "AccessLog").arg(FDevice->ID()),
-                          QString::fromUtf8("Файлы логов (*.log)|*.log"),
-                          QString::fromUtf8("Файл протокола существует. Переписать?"), file))
+  if (!FHost.ChooseProtocolFile(caption,
+                                QStringLiteral("%1_%2.log").arg(aOperations ? "OperLog" : "AccessLog").arg(Device()->ID()),
+                                QString::fromUtf8("Файлы логов (*.log)|*.log"),
+                                QString::fromUtf8("Файл протокола существует. Переписать?"), file))
     return;
   QString text;
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -592,57 +528,29 @@ void TDeviceFrame::SaveLogList(bool aOperations) {
     text += item->text(0) + QStringLiteral("   ") + item->text(1) + QStringLiteral("   ") + item->text(2) +
             QStringLiteral("\r\n");
   }
-  if (!WriteTextReported(caption, file, text)) return;
+  if (!FHost.WriteTextReported(caption, file, text)) return;
   Say(QString(),
       QString::fromUtf8(aOperations ? "Протокол операций сохранен в файле " : "Протокол сохранен в файле ") + file,
       TqvkDialogRequest::mtInformation);
 }
 
-bool TDeviceFrame::SaveLogCsv(const QString &aFileName, QString &vError) const {
-  const auto quoted = [](const QString &aField) {
-    QString f = aField;
-    f.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + f + QLatin1Char('"');
-  };
-  QString text;
-  QStringList header;
-  for (const QString &h : TLogGridModel::Headers()) header << quoted(h);
-  text += header.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-  int n = 0;
-  for (const TLogRow &r : FLogModel->Rows())
-    text += QStringList{quoted(QString::number(++n)), quoted(LogGridTimeText(r.Time, true)), quoted(r.Event), quoted(r.KeyName)}.join(
-                QLatin1Char(';')) +
-            QStringLiteral("\r\n");
-  return WriteAnsiFile(aFileName, text, vError);
+bool TLogsTab::SaveLogCsv(const QString &aFileName, QString &vError) const {
+  QList<QStringList> rows;
+  for (const TLogRow &r : FLogModel->Rows()) rows << QStringList{LogGridTimeText(r.Time, true), r.Event, r.KeyName};
+  return WriteAnsiFile(aFileName, LogCsvText(TLogGridModel::Headers(), rows), vError);
 }
 
-bool TDeviceFrame::ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
-                                      const QString &aReplaceQuestion, QString &vFile) {
-  const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
-  QDir().mkpath(folder);
-  vFile = folder + QLatin1Char('/') + aName;
-  if (!TqvkDialogs::SaveFile(this, aCaption, vFile, aFilter, vFile)) return false;
-  return !QFileInfo::exists(vFile) || Ask(aCaption, aReplaceQuestion, TqvkDialogRequest::mtWarning, true);
-}
-
-bool TDeviceFrame::WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) {
-  QString error;
-  if (WriteAnsiFile(aFile, aText, error)) return true;
-  Say(aCaption, QString::fromUtf8("Не удалось записать файл ") + aFile + QStringLiteral("\r\n") + error,
-      TqvkDialogRequest::mtError);
-  return false;
-}
-
-void TDeviceFrame::btnSaveAllLogsClick() {
-  if (!FDevice) return;
+void TLogsTab::btnSaveAllLogsClick() {
+  if (!Device()) return;
   const QString caption = QString::fromUtf8("Протоколы");
   if (!FLogModel->HasData()) {
     Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
     return;
   }
   QString file;
-  if (!ChooseProtocolFile(caption, QStringLiteral("Logs_%1.csv").arg(FDevice->ID()), QString::fromUtf8("CSV файлы|*.csv"),
-                          QString::fromUtf8("Файл протокола существует. Переписать?"), file))
+  if (!FHost.ChooseProtocolFile(caption, QStringLiteral("Logs_%1.csv").arg(Device()->ID()),
+                                QString::fromUtf8("CSV файлы|*.csv"),
+                                QString::fromUtf8("Файл протокола существует. Переписать?"), file))
     return;
   QString error;
   if (!SaveLogCsv(file, error)) {
@@ -653,84 +561,50 @@ void TDeviceFrame::btnSaveAllLogsClick() {
   Say(QString(), QString::fromUtf8("Протокол сохранен в файле ") + file, TqvkDialogRequest::mtInformation);
 }
 
-void TDeviceFrame::btnClearAllLogsClick() {
+void TLogsTab::btnClearAllLogsClick() {
   OnDevice(QString::fromUtf8("Очистка протоколов в приборе"), [](TBIODevice &d) {
     d.ClearAccessProtocol();
     d.ClearOperationProtocol();
   });
   FLogModel->Clear();
-  FLogEventKeys.clear();
+  FLogEventKeys.Clear();
   btnReadAllLogsClick();
 }
 
 // =================================================================================================
 // Archive
 
-QString TDeviceFrame::ArchiveFolder() const { return ProgramFolder() + QStringLiteral("DevConf/GX/Log/"); }
-
-QString TDeviceFrame::ArchiveFileOf(TDateTime aMonth) const {
-  return ArchiveFolder() + QString::number(FDevice ? FDevice->ID() : 0) + QLatin1Char('_') +
-         DateTimeToQDateTime(aMonth).toString(QStringLiteral("yyyy_MM")) + QStringLiteral("_events.log");
+TLogArchive TLogsTab::Archive() const {
+  return TLogArchive(ProgramFolder() + QStringLiteral("DevConf/GX/Log/"), Device() ? Device()->ID() : 0);
 }
 
-QStringList TDeviceFrame::ListArchiveMonths() const {
+QStringList TLogsTab::ListArchiveMonths() const {
   QStringList out;
-  for (const QDate &d : ArchiveMonths()) out << QLocale().toString(d, QLocale::ShortFormat);
+  if (!Device()) return out;
+  for (const QDate &d : Archive().Months()) out << QLocale().toString(d, QLocale::ShortFormat);
   return out;
 }
 
-std::vector<QDate> TDeviceFrame::ArchiveMonths() const {
-  std::vector<QDate> months;
-  if (!FDevice) return months;
-  const QString prefix = QString::number(FDevice->ID()) + QLatin1Char('_');
-  const QStringList files = QDir(ArchiveFolder()).entryList({prefix + QStringLiteral("*_events.log")}, QDir::Files);
-  for (const QString &name : files) {
-    const QStringList parts = name.split(QLatin1Char('_'));
-    bool okY = false, okM = false;
-    const int y = parts.value(1).toInt(&okY), m = parts.value(2).toInt(&okM);
-    const QDate first(y, m, 1);
-    if (okY && okM && first.isValid()) months.push_back(first);
-  }
-  std::sort(months.begin(), months.end(), std::greater<>());
-  return months;
-}
-
-QString TDeviceFrame::ArchiveMonthText(const QDate &aMonth) {
-  return QLocale().standaloneMonthName(aMonth.month()) + QLatin1Char(' ') + QString::number(aMonth.year());
-}
-
-QString TDeviceFrame::ArchiveFileOf(const QDate &aMonth) const {
-  return ArchiveFileOf(QDateTimeToDateTime(aMonth.startOfDay()));
-}
-
-bool TDeviceFrame::AppendFileContents(const QString &Source, const QString &Target) {
-  if (Target.trimmed().isEmpty() || !QFileInfo::exists(Source)) return false;
-  QFile in(Source), out(Target);
-  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::Append)) return false;
-  const QByteArray bytes = in.readAll();
-  return in.error() == QFileDevice::NoError && out.write(bytes) == bytes.size() && out.flush();
-}
-
-void TDeviceFrame::btViewArchiveEventsClick() {
-  if (!FDevice) return;
+void TLogsTab::btViewArchiveEventsClick() {
+  if (!Device()) return;
   const QString caption = QString::fromUtf8("Архивные события");
-  const std::vector<QDate> months = ArchiveMonths();
+  const std::vector<QDate> months = Archive().Months();
   if (months.empty()) {
     Say(caption, QString::fromUtf8("Архива событий не обнаружено!"), TqvkDialogRequest::mtInformation);
     return;
   }
   QStringList names;
-  for (const QDate &m : months) names << ArchiveMonthText(m);
+  for (const QDate &m : months) names << TLogArchive::MonthText(m);
   QString chosen = names.first();
   if (!TqvkDialogs::ChooseItem(this, caption, QString::fromUtf8("Выберите месяц:"), names, QString::fromUtf8("Выбрать"),
                                QString::fromUtf8("Отмена"), chosen))
     return;
-  QFile file(ArchiveFileOf(months.at(size_t(names.indexOf(chosen)))));
+  QFile file(Archive().FileOf(months.at(size_t(names.indexOf(chosen)))));
   if (!file.open(QIODevice::ReadOnly)) return;
   TWaitCursor wait;
   ShowLogSearch(false);
   FLogModel->Clear();
-  iUnknowKeyCount = 0;
+  FUnknownKeyRun = 0;
   FKeyNames.clear();
   FLogBatch = true;
   int n = 0;
@@ -750,16 +624,16 @@ void TDeviceFrame::btViewArchiveEventsClick() {
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
 }
 
-bool TDeviceFrame::ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked) {
+bool TLogsTab::ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked) {
   vMarked.clear();
-  const std::vector<QDate> months = ArchiveMonths();
+  const std::vector<QDate> months = Archive().Months();
   if (months.empty()) {
     Say(QString::fromUtf8("Архивные события"), QString::fromUtf8("Архивов событий не обнаружено!"),
         TqvkDialogRequest::mtInformation);
     return false;
   }
   QStringList rows{QString::fromUtf8("Все")};
-  for (const QDate &m : months) rows << ArchiveMonthText(m);
+  for (const QDate &m : months) rows << TLogArchive::MonthText(m);
   QList<bool> marks;
   if (!TqvkDialogs::CheckList(this, QString::fromUtf8("Архивные события"),
                               QString::fromUtf8(aExport ? "Выберите архивы событий для экспорта:"
@@ -771,62 +645,40 @@ bool TDeviceFrame::ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked
   return true;
 }
 
-void TDeviceFrame::DeleteArchiveMonths(const std::vector<QDate> &aMonths) {
+void TLogsTab::DeleteArchiveMonths(const std::vector<QDate> &aMonths) {
   if (aMonths.empty()) return;
   const QString caption = QString::fromUtf8("Удаление архивных событий");
   if (!Ask(caption, QString::fromUtf8("Удалить выделенные архивные события?"), TqvkDialogRequest::mtInformation, true))
     return;
-  int deleted = 0;
   QStringList failed;
-  for (const QDate &m : aMonths) {
-    const QString file = ArchiveFileOf(m);
-    if (!QFileInfo::exists(file)) continue;
-    if (QFile::remove(file))
-      ++deleted;
-    else
-      failed << QFileInfo(file).fileName();
-  }
+  const int deleted = Archive().Remove(aMonths, failed);
   if (!failed.isEmpty())
     Say(caption, QString::fromUtf8("Не удалось удалить архивы событий:\r\n") + failed.join(QStringLiteral("\r\n")),
         TqvkDialogRequest::mtError);
   if (deleted > 0) {
     Say(caption, QString::fromUtf8("Выделенные архивные события успешно удалены!"), TqvkDialogRequest::mtInformation);
-    Control<QWidget>("btViewArchiveEvents")->setEnabled(!ArchiveMonths().empty());
+    Control<QWidget>("btViewArchiveEvents")->setEnabled(!Archive().Months().empty());
   }
 }
 
-void TDeviceFrame::miDeleteArchiveEventsClick() {
-  if (!FDevice) return;
+void TLogsTab::miDeleteArchiveEventsClick() {
+  if (!Device()) return;
   std::vector<QDate> marked;
   if (ChooseArchiveMonths(false, marked)) DeleteArchiveMonths(marked);
 }
 
-void TDeviceFrame::miExportToPolvarClick() {
-  if (!FDevice) return;
+void TLogsTab::miExportToPolvarClick() {
+  if (!Device()) return;
   std::vector<QDate> marked;
   if (!ChooseArchiveMonths(true, marked)) return;
   const QString folder = ProgramFolder() + QStringLiteral("DevConf/GX/DeviceCash/");
-  const QString base = folder + QString::number(FDevice->ID());
+  const QString base = folder + QString::number(Device()->ID());
   const QString tmp = base + QStringLiteral("_archive.tmp"), evt = base + QStringLiteral("_archive.evt");
   const QString caption = QString::fromUtf8("Экспорт архивных событий");
   QDir().mkpath(folder);
-  int taken = 0;
-  bool written = true;
-  for (const QDate &m : marked) {
-    const QString file = ArchiveFileOf(m);
-    if (!QFileInfo::exists(file)) continue;
-    if (taken++ == 0) {
-      QFile::remove(tmp);
-      written = QFile::copy(file, tmp);
-    } else {
-      written = AppendFileContents(file, tmp);
-    }
-    if (!written) break;
-  }
-  if (taken == 0) return;
-  // A half-joined file is never handed over as the export.
-  if (!written || (QFileInfo::exists(evt) && !QFile::remove(evt)) || !QFile::rename(tmp, evt)) {
-    QFile::remove(tmp);
+  const TLogArchive::TJoin joined = Archive().Join(marked, tmp, evt);
+  if (joined == TLogArchive::jNothing) return;
+  if (joined == TLogArchive::jFailed) {
     Say(caption, QString::fromUtf8("Не удалось подготовить файл ") + evt, TqvkDialogRequest::mtError);
     return;
   }

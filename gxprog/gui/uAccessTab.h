@@ -1,0 +1,87 @@
+#pragma once
+// The access tab of the device page: the terminal's keys as its key cache holds them - filter,
+// search, details, deletion (one, several, all), mass edit of validity and the active flag,
+// reading the keys from the terminal, the key editor and the access-configuration file.
+#include <QDate>
+#include <QMap>
+#include <QStringList>
+#include <QWidget>
+
+#include "BIOClassesUnt.h"
+#include "uDeviceTabHost.h"
+
+class QGroupBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TfmUser;
+
+class TAccessTab : public TDeviceTab {
+  Q_OBJECT
+public:
+  explicit TAccessTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
+
+  // A device was bound (aAnother: not the one bound before, whose keys the list may still show).
+  void DeviceBound(bool aAnother);
+  // The list shows nothing (the configuration is not read).
+  void ClearList();
+  // The list again from the key cache, through the type filter.
+  void FillKeyList();
+  // The tab came to the front (aEnabled: it may be used): a device whose keys are not known to be
+  // synchronized offers the synchronization first.
+  void Entered(bool aEnabled);
+  // The key editor's save: the key to the terminal, then the row and the cache.
+  bool SaveUserKey(TfmUser *aSender);
+
+private:
+  void BuildTab();
+  void BuildKeyList(QWidget *aParent);
+  // The search by ID and by name: each selects the first key it finds.
+  QGroupBox *BuildSearch(QWidget *aParent);
+  void BuildDetails(QWidget *aParent);
+  void BuildButtons(QWidget *aParent);
+
+  void ReadAllKeys();
+  void UpdateKeyButtons();
+  void ShowKeyDetails(int aIndex);
+  void SelectKeyByID(int aID);
+  void SyncKeyProgress(int aStep, int aAction, bool aSuccess, const QStringList &aParams);
+  bool KeyPassesFilter(const TBIOKeyRecPac &aRec) const;
+  QTreeWidgetItem *KeyRow(const TBIOKeyRecPac &aRec) const;
+  void ShowKeyCount();
+  int SelectedKeyCount() const;
+  // The selected rows in list order, or from the last to the first.
+  QList<QTreeWidgetItem *> SelectedRows(bool aLastFirst) const;
+  // The key editor on aKey (a TFormMode); its modal result.
+  int RunKeyEditor(int aMode, TBIOKey *aKey);
+  // "Добавить" (Tag 0) and its menu items (Tags 1..6 preset the identification type).
+  void btAddKeyClick(int aTag);
+  void pmAddKeyPopup();
+  void btReadKeyListClick();
+  void btDeleteKeyClick();
+  void DeleteSelectedKeys();
+  void btDeleteAllUsersClick();
+  void btChangeKeyClick();
+  void btAccessClick();
+  void btnSaveMultiEditClick();
+  void BeginMultiEdit();
+  void EndMultiEdit();
+  void ExportAccessConfig();
+  void ImportAccessConfig();
+  // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
+  // total and the IDs), or done. aLeftOut: what the route left out of keys that were written, by
+  // key ID; it is added to the message.
+  void ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
+                      const QString &aFailedText, const QString &aDoneText,
+                      const QMap<int, QStringList> &aLeftOut = {});
+  // What the driver's last key writes left out, by key ID (empty for a driver that leaves nothing out).
+  QMap<int, QStringList> KeysLeftOut() const;
+
+  QTreeWidget *lstViewKey = nullptr;
+  bool FKeyListUpdating = false;
+  int lvSortItemIndex = -1;
+  int lvReverse = 1;
+  // A mass edit writes only what the installer changed: the date shown when it began, and
+  // whether "Активный" was clicked since.
+  QDate FMultiShownExpire;
+  bool FMultiActiveClicked = false;
+};

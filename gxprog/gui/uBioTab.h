@@ -1,0 +1,49 @@
+#pragma once
+// The biometric protection of the newer face terminals, a group of the system tab: body temperature,
+// mask, special QR code, alcohol check and the external-controller link. Each group is a set of
+// parameter controls that is read from the terminal, edited, and written back with only the values
+// the user changed; the values last read or written are remembered to tell which ones those are.
+#include <QGroupBox>
+#include <QHash>
+
+#include "uParamControls.h"
+
+class TDeviceTabHost;
+
+class TBioTab : public QGroupBox {
+  Q_OBJECT
+public:
+  // aTab: the page's tab that shows the group.
+  TBioTab(TDeviceTabHost &aHost, QWidget *aTab, QWidget *aParent = nullptr);
+
+  // Another device: every value cleared, nothing usable or changed until a read.
+  void Clear();
+  // The controls of a group, and whether they hold what was last read or written.
+  QList<QWidget *> ParamControls(int aTag) const { return FParams.Controls(aTag); }
+  bool ValuesUnchanged(const QList<QWidget *> &aControls) const;
+  // A control shown from the option text the terminal keeps, and its value as such a text; the
+  // latter throws TParamRangeError for a value out of its bounds.
+  void SetControlParam(QWidget *aControl, const QString &aText) { FParams.SetValue(aControl, aText); }
+  QString ControlParamText(QWidget *aControl);
+
+private:
+  void BuildGroups();
+  QWidget *BuildButtons();
+  bool SystemTabShown() const;
+  void btnReadBioProtectionClick();
+  void miTemperatureClick(int aTag);
+  void btnWriteBioProtectionClick();
+  // Throws TParamRangeError for a value out of its bounds; nothing of the group is written then.
+  void WriteParamGroup(int aTag);
+  void RememberValues(const QList<QWidget *> &aControls, bool aClear);
+  void UpdateBioProtectionState(const QList<int> &aTags);
+  // A control of the groups was changed by the user: its group's state and its highlight.
+  void BioControlChanged(QWidget *aControl);
+  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
+
+  TDeviceTabHost &FHost;
+  QWidget *FTab;
+  TParamControls FParams;
+  // The values as last read from or written to the terminal, by control name.
+  QHash<QString, QString> FPendingValues;
+};

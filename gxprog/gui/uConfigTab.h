@@ -1,0 +1,74 @@
+#pragma once
+// The configuration tab of the device page: the terminal's device settings read and written one at
+// a time (algorithm, volume, time, emergency access, door, alarms, device number, network), and
+// what the terminal tells of itself.
+#include <QStringList>
+#include <QWidget>
+
+#include "BIOClassesUnt.h"
+#include "uDeviceTabHost.h"
+
+class QGroupBox;
+class QVBoxLayout;
+
+class TConfigTab : public TDeviceTab {
+  Q_OBJECT
+public:
+  explicit TConfigTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
+
+  // A device was bound: what the page knows of it without asking it.
+  void DeviceBound();
+  // What the previous terminal showed must not pass for this one's values.
+  void ClearValues();
+  // The device's parameters as its connection read them.
+  void ShowParameters();
+  // The algorithm versions the bound device's model offers.
+  void ShowAlgorithms();
+  // What the tab shows of a terminal, read as soon as it is connected: one run.
+  void ReadAll();
+  // The connection is made and read: what depends on its answers.
+  void ShowConnected();
+  // A door event of the device (its general code).
+  void DoorStateChanged(int aEventType);
+
+private:
+  void BuildTab();
+  QGroupBox *BuildDeviceGroup(QWidget *aParent);
+  QGroupBox *BuildFreeAccessGroup(QWidget *aParent);
+  QGroupBox *BuildTimeGroup(QWidget *aParent);
+  QGroupBox *BuildAlarmGroup(QWidget *aParent);
+  QGroupBox *BuildSysInfoGroup(QWidget *aParent);
+  QGroupBox *BuildSettingsGroup(QWidget *aParent);
+  QGroupBox *BuildNetworkGroup(QWidget *aParent);
+  bool IsDeviceConnected() const;
+
+  // The reads of the tab by their buttons' names, in one run on the worker; each answer shown as
+  // its button shows it.
+  void RunConfigReads(const QStringList &aButtons);
+  // A number written to the device with aWrite and read back with the read button aRead.
+  void WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead);
+  // The emergency-access label after a change (Tag 1 open, 2 normal) or a read (Tag 3).
+  void ShowFreeAccess(int aTag, bool aState);
+  void SetDoorState(int aValue);
+  void tbVolumeChange();
+  void cmbAlarmTypeChange();
+  void edNewIPChange();
+  void btSetAlgoClick();
+  void btWriteVolClick();
+  void btSetTimeClick();
+  void btFireOpenDoorClick(int aTag);
+  void btReadAlarmParamsClick();
+  void btWriteAlarmParamsClick();
+  void btBlockDoorWriteClick();
+  void btDsenWriteClick();
+  void btAlarmWriteClick();
+  void btAlarmDlitWriteClick();
+  void btDoorSDWriteClick();
+  void btWriteDoorConfigClick();
+  void btDoorStateClick();
+  void btStopAlarmClick();
+  void btWriteIDClick();
+  void btGetLANClick();
+  void btSetLANClick();
+
+};

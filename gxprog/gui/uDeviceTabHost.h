@@ -1,0 +1,75 @@
+#pragma once
+// What a tab of the device page reaches of the page that holds it: the bound device, the
+// capability rules, the busy runner every exchange with the device goes through, and the page's
+// boxes. The page (TDeviceFrame) is the one host; a tab (TDeviceTab) is a child of the page and
+// never outlives it.
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include "BIOClassesUnt.h"
+
+class TBusyRunner;
+
+class TDeviceTabHost {
+public:
+  virtual ~TDeviceTabHost() = default;
+  // The bound device; null when none is.
+  virtual const TBIODeviceRef &Device() const = 0;
+  virtual bool IsDeviceConnected() const = 0;
+  // Whether the bound device's model publishes that capability.
+  virtual bool HasCapability(const char *aName) const = 0;
+  virtual TBusyRunner &Runner() const = 0;
+  // aWork with the bound device on a worker under the busy overlay (aText; empty inside an open
+  // scope: that scope's caption). False without a device, when cancelled, or when it threw.
+  virtual bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) = 0;
+  // A question (true: yes) and a message through the dialog seam, over the page.
+  virtual bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) = 0;
+  virtual void Say(const QString &aCaption, const QString &aText, int aType) = 0;
+  // The save box for a file of "UserGXProtocols" (made first), aName proposed; an existing file
+  // only after aReplaceQuestion. False when the user stops.
+  virtual bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
+                                  const QString &aReplaceQuestion, QString &vFile) = 0;
+  // Writes aText (ANSI code page) over aFile through a rename; a failure is told.
+  virtual bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) = 0;
+  // Restarts the device aCount times and connects again, waiting on the worker.
+  virtual void RestartAndReconnect(int aCount) = 0;
+  // The pause a wait on the worker takes between two tries (the tests' is immediate).
+  virtual std::function<void(int aMs)> PauseFunction() const = 0;
+  // The device list: whether aDevice is in it (true when there is no list), whether another device
+  // of it has aAddress, and the notice that aDevice's number or address changed.
+  virtual bool ListedDevice(TBIODevice *aDevice) const = 0;
+  virtual bool OtherDeviceHas(TBIODevice *aDevice, const QString &aAddress) const = 0;
+  virtual void DeviceListChanged(TBIODevice *aDevice) = 0;
+  // Whether aTab is among the page's shown tabs (its capability rule let it show).
+  virtual bool TabShown(const QWidget *aTab) const = 0;
+  // Passed as ChangeID to a connection the page makes.
+  virtual bool ChangeIDOnConnect() const = 0;
+  // The bound device's connection failure as the user is told it.
+  virtual QString ConnectFailureText() const = 0;
+  // Whether aEntry is the firmware service password the settings keep.
+  virtual bool ServicePasswordMatches(const QString &aEntry) const = 0;
+  // The program ends (three wrong service passwords).
+  virtual void Terminate() = 0;
+};
+
+// A tab of the device page: a widget that reaches the page only through its host.
+class TDeviceTab : public QWidget {
+public:
+  TDeviceTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) {}
+
+protected:
+  const TBIODeviceRef &Device() const { return FHost.Device(); }
+  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
+    return FHost.OnDevice(aText, aWork);
+  }
+  bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
+    return FHost.Ask(aCaption, aText, aType, aYesNo);
+  }
+  void Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
+  // The tab's control of that object name.
+  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
+
+  TDeviceTabHost &FHost;
+};

@@ -1,0 +1,92 @@
+#pragma once
+// The logs tab of the device page: the access and operation logs in one grid (read from the
+// terminal, searched, saved as CSV, cleared on the terminal) and the monthly event archives of the
+// device log (viewed, joined for Polvar, deleted).
+#include <QHash>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "BIOClassesUnt.h"
+#include "DeviceFrameUnt_Parts.h"
+#include "uLogArchive.h"
+#include "uLogRows.h"
+#include "uDeviceTabHost.h"
+
+class QTableView;
+
+class TLogsTab : public TDeviceTab {
+  Q_OBJECT
+public:
+  explicit TLogsTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
+
+  // A real-time event read with the logs: the events tab shows it (and adds its grid row).
+  std::function<void(TBIOEvent *)> OnRealtimeEvent;
+
+  // The tab came to the front: what its buttons may do now.
+  void Entered();
+  void ClearViews();
+  // The archived events of the bound device, as "Архивные события" -> "Считать" shows them.
+  void ShowArchiveEvents();
+  // The archive months of the bound device in the locale's short date, the latest first.
+  QStringList ListArchiveMonths() const;
+  // An access event (read, archived or live) as a grid row.
+  void AccessLogEvent(TBIOEvent *aEvent);
+  // A grid row for aEvent, unless the grid shows that event already.
+  void AddLogRow(const TBIOEvent *aEvent, const QString &aEventText);
+  // The real-time events buffered on the terminal, read into the grid and the events tab.
+  void ReadEvents();
+  // A door code of an event goes to the device as its "DoorState" option (on the worker).
+  void PassDoorState(int aCode);
+  // The name of key aKeyID in the bound device's key cache ("?" when none).
+  QString KeyNameOf(int aKeyID) const;
+
+protected:
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+
+private:
+  enum TLogParts { lpAll, lpAccess, lpOperation, lpEvents };
+  void BuildTab();
+  QWidget *BuildLogSearchFooter(QWidget *aParent);
+  QWidget *BuildLogPanels(QWidget *aParent);
+
+  bool IsNewLogEvent(const TBIOEvent *aEvent) const;
+  void OperationLogEvent(TBIOEvent *aEvent);
+  bool IsNewGeneration() const;
+  // Reads the logs into the grid; the number of access records the driver told.
+  int ReadLogs(TLogParts aParts);
+  void FlushDoorCodes();
+  // The log grid's search footer (Ctrl+F in the grid).
+  void ShowLogSearch(bool aShow);
+  void btnReadAllLogsClick();
+  void btnSaveAllLogsClick();
+  void btnClearAllLogsClick();
+  void btReadLogClick();
+  void btReadOperatesLogClick();
+  void SaveLogList(bool aOperations);
+  // Writes the log grid as CSV through a temporary file renamed over aFileName.
+  bool SaveLogCsv(const QString &aFileName, QString &vError) const;
+  void btViewArchiveEventsClick();
+  void miDeleteArchiveEventsClick();
+  void miExportToPolvarClick();
+  // The bound device's archive of monthly event files.
+  TLogArchive Archive() const;
+  // The months marked in the check list (false: none listed, or the list was cancelled).
+  bool ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked);
+  void DeleteArchiveMonths(const std::vector<QDate> &aMonths);
+
+  TLogGridModel *FLogModel = nullptr;
+  QTableView *sgLog = nullptr;
+  // The events the log grid showed.
+  TLogDedup FLogEventKeys;
+  // While a log is read, rows gather here and reach the grid in one step.
+  bool FLogBatch = false;
+  std::vector<TLogRow> FLogPending;
+  std::vector<int> FDoorCodes;
+  // Unknown-key refusals in a row: the fourth on a new-generation terminal is told as a guess.
+  int FUnknownKeyRun = 0;
+  // Key names looked up during one reading (the cache answers each ID once).
+  mutable QHash<int, QString> FKeyNames;
+};

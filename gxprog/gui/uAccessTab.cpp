@@ -7,8 +7,6 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -16,8 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
-#include <QProgressBar>
-#include <QSaveFile>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,14 +23,15 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "UserOptionsUnt.h"
 #include "ZKTecoDeviceUnt.h"
+#include "uAccessConfigFile.h"
 #include "bwTypes.h"
-#include "codepage.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
 #include "uGroup.h"
 #include "uKeyFilter.h"
+#include "uKeysLeftOut.h"
 
 using namespace devframe;
 
@@ -63,19 +60,6 @@ constexpr TAddKeyItem cAddKeyItems[] = {{"miAddFing", "Палец", 1, 129}, {"m
 
 int KeyIdOf(const QTreeWidgetItem *aItem) { return aItem ? aItem->data(0, cRecRole).toInt() : 0; }
 
-// The paragraph that names the keys written without some of their values and what was left out;
-// empty when nothing was.
-QString LeftOutText(const QMap<int, QStringList> &aLeftOut) {
-  if (aLeftOut.isEmpty()) return QString();
-  QStringList ids, lines;
-  for (auto it = aLeftOut.cbegin(); it != aLeftOut.cend(); ++it) {
-    ids << QString::number(it.key());
-    for (const QString &what : it.value()) lines << QString::fromUtf8("Ключ ID %1: %2").arg(it.key()).arg(what);
-  }
-  return QString::fromUtf8("\r\n\r\nКлючи записаны в прибор не полностью.\r\nНе записаны значения ключей ID: %1\r\n")
-             .arg(ids.join(QStringLiteral(", "))) +
-         lines.join(QStringLiteral("\r\n"));
-}
 
 
 } // namespace
@@ -532,7 +516,7 @@ void TAccessTab::ReadAllKeys() {
                                       "В приборе нет ключей"};
   for (int m : messages) Say(QString(), QString::fromUtf8(texts[m - 17]), TqvkDialogRequest::mtInformation);
   if (!leftOut.isEmpty())
-    Say(QString::fromUtf8("Синхронизация ключей"), LeftOutText(leftOut).trimmed(), TqvkDialogRequest::mtWarning);
+    Say(QString::fromUtf8("Синхронизация ключей"), KeysLeftOutText(leftOut).trimmed(), TqvkDialogRequest::mtWarning);
 }
 
 void TAccessTab::btReadKeyListClick() {
@@ -613,7 +597,7 @@ void TAccessTab::ReportKeysDone(const QString &aCaption, bool aStopped, const QS
                                   const QString &aFailedText, const QString &aDoneText,
                                   const QMap<int, QStringList> &aLeftOut) {
   // Keys written without some of their values were written: that is a warning, not a failure.
-  const QString leftOut = LeftOutText(aLeftOut);
+  const QString leftOut = KeysLeftOutText(aLeftOut);
   const auto done = leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning;
   if (aStopped)
     Say(aCaption, QString::fromUtf8("Операция прервана!") + leftOut, done);
@@ -623,12 +607,6 @@ void TAccessTab::ReportKeysDone(const QString &aCaption, bool aStopped, const QS
   else
     Say(aCaption, aDoneText + leftOut, done);
 }
-
-QMap<int, QStringList> TAccessTab::KeysLeftOut() const {
-  const auto *zk = qobject_cast<const TZKDevice *>(Device().get());
-  return zk ? zk->KeysLeftOut() : QMap<int, QStringList>();
-}
-
 
 // =================================================================================================
 // The key editor
@@ -712,9 +690,9 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
   if (!written) {
     Say(caption, QString::fromUtf8("Ключ ID:") + QString::number(key->ID()) + QString::fromUtf8(" не сохранен!"),
         TqvkDialogRequest::mtWarning);
-  } else if (const QStringList what = KeysLeftOut().value(key->ID()); !what.isEmpty()) {
+  } else if (const QStringList what = KeysLeftOutOf(Device().get()).value(key->ID()); !what.isEmpty()) {
     // Saved without what the route has no place for (its dates on the standalone route): said.
-    Say(caption, QString::fromUtf8("Ключ ID:%1 сохранен.").arg(key->ID()) + LeftOutText({{key->ID(), what}}),
+    Say(caption, QString::fromUtf8("Ключ ID:%1 сохранен.").arg(key->ID()) + KeysLeftOutText({{key->ID(), what}}),
         TqvkDialogRequest::mtWarning);
   }
   return written;
@@ -821,7 +799,7 @@ void TAccessTab::btnSaveMultiEditClick() {
       OnDevice(QString(), [k, &written](TBIODevice &aDevice) { written = aDevice.WriteKey(k); });
       if (written) {
         it->setText(2, QString::fromUtf8(key->Enabled() == 1 ? "Да" : "Нет"));
-        const QStringList what = KeysLeftOut().value(key->ID());
+        const QStringList what = KeysLeftOutOf(Device().get()).value(key->ID());
         if (!what.isEmpty()) leftOut[key->ID()] = what;
       } else if (!scope.Cancelled())
         failed << QString::number(KeyIdOf(it));
@@ -841,50 +819,6 @@ void TAccessTab::btnSaveMultiEditClick() {
 // =================================================================================================
 // Access-configuration file
 
-void TAccessTab::ExportAccessConfig() {
-  if (!Device()) return;
-  QString file = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
-                 QString::number(Device()->ID()) + QStringLiteral("_GXProg.conf");
-  if (!TqvkDialogs::SaveFile(this, QString::fromUtf8("Сохранить конфигурацию доступа"), file,
-                             QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
-    return;
-  if (!file.endsWith(QLatin1String(".conf"), Qt::CaseInsensitive)) file = QFileInfo(file).path() + QLatin1Char('/') + QFileInfo(file).completeBaseName() + QStringLiteral(".conf");
-  if (QFileInfo::exists(file) &&
-      !Ask(QString::fromUtf8("Подтверждение"),
-           QString::fromUtf8("Файл \"") + file + QString::fromUtf8("\" существует!\r\nЗаменить?"),
-           TqvkDialogRequest::mtWarning, true))
-    return;
-  const QString caption = QString::fromUtf8("Утилита настройки GXProg");
-  if (!FHost.WriteTextReported(caption, file, Device()->ConfigToText())) return;
-  Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
-}
+void TAccessTab::ExportAccessConfig() { TAccessConfigFile(FHost, this).Export(); }
 
-void TAccessTab::ImportAccessConfig() {
-  if (!Device()) return;
-  QString file;
-  if (!TqvkDialogs::OpenFile(this, QString::fromUtf8("Считать конфигурацию доступа"), QString(),
-                             QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
-    return;
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return;
-  // The program writes the file in the ANSI code page; one saved again as UTF-8 (by an editor) is
-  // read as such.
-  const QString text = CodePage::DecodeUtf8OrAnsi(in.readAll());
-  bool ok = false;
-  // The device the import ran on tells why it failed, whatever the page is bound to afterwards.
-  const TBIODeviceRef device = Device();
-  device->SetLastError(0, QString());
-  OnDevice(QString::fromUtf8("Запись конфигурации доступа"), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
-  FillKeyList();
-  const QString caption = QString::fromUtf8("Утилита настройки GXProg");
-  const QString leftOut = ok ? LeftOutText(KeysLeftOut()) : QString();
-  if (ok)
-    Say(caption, QString::fromUtf8("Импорт успешно завершен.") + leftOut,
-        leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
-  else if (!device->LastError().Msg.isEmpty())
-    // The file was read; the terminal did not take it all: which keys, why, and what it holds now.
-    Say(caption, QString::fromUtf8("Загрузка не удалась!\r\n") + device->LastError().Msg, TqvkDialogRequest::mtError);
-  else
-    Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
-        TqvkDialogRequest::mtError);
-}
+void TAccessTab::ImportAccessConfig() { TAccessConfigFile(FHost, this).Import([this] { FillKeyList(); }); }

@@ -73,8 +73,6 @@ private:
   void ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
                       const QString &aFailedText, const QString &aDoneText,
                       const QMap<int, QStringList> &aLeftOut = {});
-  // What the driver's last key writes left out, by key ID (empty for a driver that leaves nothing out).
-  QMap<int, QStringList> KeysLeftOut() const;
 
   QTreeWidget *lstViewKey = nullptr;
   bool FKeyListUpdating = false;

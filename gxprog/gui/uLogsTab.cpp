@@ -1,19 +1,14 @@
-// The logs tab: access and operation logs in one grid, saved as CSV, cleared on the terminal, and
-// the monthly event archives of the device log.
+// The logs tab: access and operation logs in one grid, saved as CSV, cleared on the terminal; a
+// month of the device log's archive read into the grid.
 #include "uLogsTab.h"
 
 #include <QCheckBox>
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
-#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
-#include <QMenu>
-#include <QSaveFile>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -29,10 +24,9 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "codepage.h"
 #include "qvkDialogs.h"
-#include "programfolder.h"
 #include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
-#include "uLogArchive.h"
+#include "uLogArchiveButton.h"
 
 using namespace devframe;
 
@@ -136,10 +130,10 @@ void TLogsTab::Entered() {
   Control<QPushButton>("btnReadAllLogs")->setEnabled(connected);
   Control<QPushButton>("btnClearAllLogs")->setEnabled(connected);
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
-  Control<QWidget>("btViewArchiveEvents")->setEnabled(!ListArchiveMonths().isEmpty());
+  FArchive->UpdateEnabled();
 }
 
-void TLogsTab::ShowArchiveEvents() { btViewArchiveEventsClick(); }
+void TLogsTab::ShowArchiveEvents() { FArchive->View(); }
 
 void TLogsTab::ReadEvents() { ReadLogs(lpEvents); }
 
@@ -165,23 +159,9 @@ void TLogsTab::BuildTab() {
           [this] { btnSaveAllLogsClick(); });
   connect(Button(unit, "btnClearAllLogs", "Очистить протокол в приборе"), &QPushButton::clicked, this,
           [this] { btnClearAllLogsClick(); });
-  auto *archive = Named<QToolButton>(unit, "btViewArchiveEvents");
-  archive->setText(QString::fromUtf8("Архивные события"));
-  archive->setPopupMode(QToolButton::InstantPopup);
-  auto *menu = new QMenu(archive);
-  menu->setObjectName(QStringLiteral("pmArchiveEventsAction"));
-  QAction *view = menu->addAction(QString::fromUtf8("Считать"));
-  view->setObjectName(QStringLiteral("miViewArchiveEvents"));
-  connect(view, &QAction::triggered, this, [this] { btViewArchiveEventsClick(); });
-  QAction *exportPolvar = menu->addAction(QString::fromUtf8("Экспорт в Polvar"));
-  exportPolvar->setObjectName(QStringLiteral("miExportToPolvar"));
-  connect(exportPolvar, &QAction::triggered, this, [this] { miExportToPolvarClick(); });
-  menu->addSeparator();
-  QAction *remove = menu->addAction(QString::fromUtf8("Удалить"));
-  remove->setObjectName(QStringLiteral("miDeleteArchiveEvents"));
-  connect(remove, &QAction::triggered, this, [this] { miDeleteArchiveEventsClick(); });
-  archive->setMenu(menu);
-  BoxOf(unit)->addWidget(archive);
+  FArchive = new TLogArchiveButton(FHost, unit);
+  FArchive->OnView = [this](const QString &aFile) { ShowArchiveFile(aFile); };
+  BoxOf(unit)->addWidget(FArchive);
   BoxOf(unit)->addStretch(1);
   unit->findChild<QPushButton *>(QStringLiteral("btnSaveAllLogs"))->setEnabled(false);
 
@@ -574,32 +554,8 @@ void TLogsTab::btnClearAllLogsClick() {
 // =================================================================================================
 // Archive
 
-TLogArchive TLogsTab::Archive() const {
-  return TLogArchive(ProgramFolder() + QStringLiteral("DevConf/GX/Log/"), Device() ? Device()->ID() : 0);
-}
-
-QStringList TLogsTab::ListArchiveMonths() const {
-  QStringList out;
-  if (!Device()) return out;
-  for (const QDate &d : Archive().Months()) out << QLocale().toString(d, QLocale::ShortFormat);
-  return out;
-}
-
-void TLogsTab::btViewArchiveEventsClick() {
-  if (!Device()) return;
-  const QString caption = QString::fromUtf8("Архивные события");
-  const std::vector<QDate> months = Archive().Months();
-  if (months.empty()) {
-    Say(caption, QString::fromUtf8("Архива событий не обнаружено!"), TqvkDialogRequest::mtInformation);
-    return;
-  }
-  QStringList names;
-  for (const QDate &m : months) names << TLogArchive::MonthText(m);
-  QString chosen = names.first();
-  if (!TqvkDialogs::ChooseItem(this, caption, QString::fromUtf8("Выберите месяц:"), names, QString::fromUtf8("Выбрать"),
-                               QString::fromUtf8("Отмена"), chosen))
-    return;
-  QFile file(Archive().FileOf(months.at(size_t(names.indexOf(chosen)))));
+void TLogsTab::ShowArchiveFile(const QString &aFile) {
+  QFile file(aFile);
   if (!file.open(QIODevice::ReadOnly)) return;
   TWaitCursor wait;
   ShowLogSearch(false);
@@ -624,67 +580,3 @@ void TLogsTab::btViewArchiveEventsClick() {
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
 }
 
-bool TLogsTab::ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked) {
-  vMarked.clear();
-  const std::vector<QDate> months = Archive().Months();
-  if (months.empty()) {
-    Say(QString::fromUtf8("Архивные события"), QString::fromUtf8("Архивов событий не обнаружено!"),
-        TqvkDialogRequest::mtInformation);
-    return false;
-  }
-  QStringList rows{QString::fromUtf8("Все")};
-  for (const QDate &m : months) rows << TLogArchive::MonthText(m);
-  QList<bool> marks;
-  if (!TqvkDialogs::CheckList(this, QString::fromUtf8("Архивные события"),
-                              QString::fromUtf8(aExport ? "Выберите архивы событий для экспорта:"
-                                                        : "Выберите архивы событий для удаления:"),
-                              rows, true, QString::fromUtf8("Выбрать"), QString::fromUtf8("Отмена"), marks))
-    return false;
-  for (size_t i = 0; i < months.size(); ++i)
-    if (marks.value(qsizetype(i) + 1)) vMarked.push_back(months[i]);
-  return true;
-}
-
-void TLogsTab::DeleteArchiveMonths(const std::vector<QDate> &aMonths) {
-  if (aMonths.empty()) return;
-  const QString caption = QString::fromUtf8("Удаление архивных событий");
-  if (!Ask(caption, QString::fromUtf8("Удалить выделенные архивные события?"), TqvkDialogRequest::mtInformation, true))
-    return;
-  QStringList failed;
-  const int deleted = Archive().Remove(aMonths, failed);
-  if (!failed.isEmpty())
-    Say(caption, QString::fromUtf8("Не удалось удалить архивы событий:\r\n") + failed.join(QStringLiteral("\r\n")),
-        TqvkDialogRequest::mtError);
-  if (deleted > 0) {
-    Say(caption, QString::fromUtf8("Выделенные архивные события успешно удалены!"), TqvkDialogRequest::mtInformation);
-    Control<QWidget>("btViewArchiveEvents")->setEnabled(!Archive().Months().empty());
-  }
-}
-
-void TLogsTab::miDeleteArchiveEventsClick() {
-  if (!Device()) return;
-  std::vector<QDate> marked;
-  if (ChooseArchiveMonths(false, marked)) DeleteArchiveMonths(marked);
-}
-
-void TLogsTab::miExportToPolvarClick() {
-  if (!Device()) return;
-  std::vector<QDate> marked;
-  if (!ChooseArchiveMonths(true, marked)) return;
-  const QString folder = ProgramFolder() + QStringLiteral("DevConf/GX/DeviceCash/");
-  const QString base = folder + QString::number(Device()->ID());
-  const QString tmp = base + QStringLiteral("_archive.tmp"), evt = base + QStringLiteral("_archive.evt");
-  const QString caption = QString::fromUtf8("Экспорт архивных событий");
-  QDir().mkpath(folder);
-  const TLogArchive::TJoin joined = Archive().Join(marked, tmp, evt);
-  if (joined == TLogArchive::jNothing) return;
-  if (joined == TLogArchive::jFailed) {
-    Say(caption, QString::fromUtf8("Не удалось подготовить файл ") + evt, TqvkDialogRequest::mtError);
-    return;
-  }
-  Say(caption,
-      QString::fromUtf8("Выделенные архивные события подготовлены для загрузки в АРМ Polvar.\rСобытия будут "
-                        "импортированы после загрузки программного модуля \"Skorvel\" или оболочки системы Polvar!"),
-      TqvkDialogRequest::mtInformation);
-  DeleteArchiveMonths(marked);
-}

@@ -11,11 +11,11 @@
 
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
-#include "uLogArchive.h"
 #include "uLogRows.h"
 #include "uDeviceTabHost.h"
 
 class QTableView;
+class TLogArchiveButton;
 
 class TLogsTab : public TDeviceTab {
   Q_OBJECT
@@ -30,8 +30,6 @@ public:
   void ClearViews();
   // The archived events of the bound device, as "Архивные события" -> "Считать" shows them.
   void ShowArchiveEvents();
-  // The archive months of the bound device in the locale's short date, the latest first.
-  QStringList ListArchiveMonths() const;
   // An access event (read, archived or live) as a grid row.
   void AccessLogEvent(TBIOEvent *aEvent);
   // A grid row for aEvent, unless the grid shows that event already.
@@ -68,16 +66,11 @@ private:
   void SaveLogList(bool aOperations);
   // Writes the log grid as CSV through a temporary file renamed over aFileName.
   bool SaveLogCsv(const QString &aFileName, QString &vError) const;
-  void btViewArchiveEventsClick();
-  void miDeleteArchiveEventsClick();
-  void miExportToPolvarClick();
-  // The bound device's archive of monthly event files.
-  TLogArchive Archive() const;
-  // The months marked in the check list (false: none listed, or the list was cancelled).
-  bool ChooseArchiveMonths(bool aExport, std::vector<QDate> &vMarked);
-  void DeleteArchiveMonths(const std::vector<QDate> &aMonths);
+  // An archived month's file read into the grid.
+  void ShowArchiveFile(const QString &aFile);
 
   TLogGridModel *FLogModel = nullptr;
+  TLogArchiveButton *FArchive = nullptr;
   QTableView *sgLog = nullptr;
   // The events the log grid showed.
   TLogDedup FLogEventKeys;

@@ -13,6 +13,7 @@
 #include <QTableView>
 
 #include "codepage.h"
+#include "uLogArchiveButton.h"
 #include "qvkDialogs.h"
 
 using namespace pagetest;
@@ -242,7 +243,7 @@ TEST_F(LogsTab, ArchiveMonthsAreListedNewestFirstAndShown) {
   write("3_2025_01_events.log", "02-01-2025-11:00:00@3@5@29@Запрет\r\n");
   write("3_2025_13_events.log", "x\r\n");
   write("4_2025_02_events.log", "x\r\n");
-  EXPECT_EQ(Logs()->ListArchiveMonths(), (QStringList{"01.01.2025", "01.03.2024"}));
+  EXPECT_EQ(C<TLogArchiveButton>("btViewArchiveEvents")->ListMonths(), (QStringList{"01.01.2025", "01.03.2024"}));
   Expect(true, QString::fromUtf8("январь 2025"));
   C<QAction>("miViewArchiveEvents")->trigger();
   ASSERT_EQ(Grid()->rowCount(), 1);

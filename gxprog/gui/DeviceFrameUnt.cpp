@@ -19,14 +19,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
 #include "uBusyRunner.h"
 #include "uGXProgSettings.h"
 #include "kutil.h"
-#include "programfolder.h"
 #include "qvkDialogs.h"
 
 // =================================================================================================
@@ -37,9 +35,6 @@ namespace {
 // The default service password's stored form (salt "gxprog-fw", password "30071985").
 constexpr char cDefaultServiceSalt[] = "gxprog-fw";
 constexpr char cDefaultServicePassword[] = "30071985";
-
-std::mutex gServiceLock;
-QString gServiceHash;
 
 } // namespace
 
@@ -53,17 +48,10 @@ QString TServicePassword::DefaultHash() {
   return MakeHash(QString::fromLatin1(cDefaultServicePassword), QString::fromLatin1(cDefaultServiceSalt));
 }
 
-void TServicePassword::SetStoredHash(const QString &aHash) {
-  std::lock_guard<std::mutex> g(gServiceLock);
-  gServiceHash = aHash.trimmed();
-}
+TServicePassword::TServicePassword(const QString &aStoredHash)
+    : FHash(aStoredHash.trimmed().isEmpty() ? DefaultHash() : aStoredHash.trimmed()) {}
 
-QString TServicePassword::StoredHash() {
-  std::lock_guard<std::mutex> g(gServiceLock);
-  return gServiceHash.isEmpty() ? DefaultHash() : gServiceHash;
-}
-
-bool TServicePassword::Matches(const QString &aPassword) {
+bool TServicePassword::Matches(const QString &aPassword) const {
   const QString stored = StoredHash();
   const qsizetype dollar = stored.indexOf(QLatin1Char('$'));
   if (dollar < 0) return false;
@@ -76,13 +64,10 @@ bool TServicePassword::Matches(const QString &aPassword) {
   return diff == 0;
 }
 
-void TServicePassword::Load() {
-  SetStoredHash(TGXProgSettings(TGXProgSettings::FileIn(ProgramFolder())).FirmwarePassword);
-}
-
-TDevicePage *TDeviceFrame::Create() {
-  TServicePassword::Load();
-  return new TDeviceFrame;
+TDevicePage *TDeviceFrame::Create(const TGXProgSettings &aSettings) {
+  auto *page = new TDeviceFrame;
+  page->ServicePassword = TServicePassword(aSettings.FirmwarePassword);
+  return page;
 }
 
 // =================================================================================================

@@ -34,6 +34,7 @@
 #include "uDevicePage.h"
 
 class QComboBox;
+class TGXProgSettings;
 class QDateEdit;
 class QGroupBox;
 class QLabel;
@@ -92,12 +93,14 @@ public:
   static QString MakeHash(const QString &aPassword, const QString &aSalt);
   // The stored form of the default password.
   static QString DefaultHash();
-  // The setting ([SERVICE] "FirmwarePassword" of GXProg.ini); the default when it is blank.
-  static void SetStoredHash(const QString &aHash);
-  static QString StoredHash();
-  static bool Matches(const QString &aPassword);
-  // Reads the setting from the program's GXProg.ini.
-  static void Load();
+  // aStoredHash: the setting ([SERVICE] "FirmwarePassword" of GXProg.ini); the default when it is
+  // blank.
+  explicit TServicePassword(const QString &aStoredHash = QString());
+  QString StoredHash() const { return FHash; }
+  bool Matches(const QString &aPassword) const;
+
+private:
+  QString FHash;
 };
 
 class TDeviceFrame : public TDevicePage {
@@ -110,6 +113,8 @@ public:
   // The restart wait's pause and ping (called on the worker); tests make them immediate.
   std::function<void(int aMs)> Pause;
   std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
+  // The firmware update asks for it.
+  TServicePassword ServicePassword;
 
   // --- binding and connection
   void SetCurrentDevice(TBIODeviceRef Value) override;
@@ -145,8 +150,8 @@ public:
 
   // The widget of that object name (tests and the host reach controls so).
   // The main window's page: this one, with its tabs.
-  // It reads its settings from GXProg.ini first ([SERVICE] "FirmwarePassword").
-  static TDevicePage *Create();
+  // Its service password is the one of aSettings ([SERVICE] "FirmwarePassword").
+  static TDevicePage *Create(const TGXProgSettings &aSettings);
 
   template <class T> T *Control(const QString &aName) const { return findChild<T *>(aName); }
 

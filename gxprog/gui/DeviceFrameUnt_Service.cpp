@@ -251,7 +251,7 @@ void TDeviceFrame::btUpdateFirmwareClick() {
   if (!TqvkDialogs::PasswordQuery(this, QString::fromUtf8("Введите пароль"), QString::fromUtf8("Пароль"), entry)) return;
   entry = entry.trimmed();
   if (entry.isEmpty()) return;
-  if (!TServicePassword::Matches(entry)) {
+  if (!ServicePassword.Matches(entry)) {
     ++iCounter1;
     if (iCounter1 < 3) {
       Say(QString::fromUtf8("Утилита настройки GXProg"), QString::fromUtf8("Попробуйте еще раз!"),

@@ -1017,14 +1017,14 @@ bool TqvkHTTPData::WriteHeader(TqvkTCPBlockSocket *aSocket, int Timeout) {
   return true;
 }
 
-void TqvkHTTPData::Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus) {
+void TqvkHTTPData::Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus, const char *aHeaders) {
   FTooLarge = true;
   const QString text = QStringLiteral("Request refused (%1) from %2:%3")
                            .arg(aWhy, aSocket->GetRemoteSinIP())
                            .arg(aSocket->GetRemoteSinPort());
   qWarning().noquote() << text;
   aSocket->ReportError(EINVAL, text);
-  aSocket->SendString(QByteArray("HTTP/1.1 ") + aStatus + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  aSocket->SendString(QByteArray("HTTP/1.1 ") + aStatus + "\r\n" + aHeaders + "Content-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 qint64 TqvkHTTPData::WriteData(TqvkTCPBlockSocket *aSocket, int Timeout) {

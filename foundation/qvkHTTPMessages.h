@@ -307,11 +307,13 @@ public:
   void CreateHeader(const QString &aText);
   void CreateHeader(bool aClient);
 
-private:
   // Answers aStatus ("411 Length Required" to a body in a coding other than its length, "400 Bad
-  // Request" to a head that cannot be read as one request) and marks the request refused
-  // (TooLarge): no handler runs.
-  void Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus);
+  // Request" to a head that cannot be read as one request, "503 Service Unavailable" to one the
+  // server has no room for now), with aHeaders (whole lines) in the reply's head, logs aWhy and
+  // marks the request refused (TooLarge): no handler runs.
+  void Refuse(TqvkTCPBlockSocket *aSocket, const QString &aWhy, const char *aStatus, const char *aHeaders = "");
+
+private:
   qint8 SendHTTPHeader(TqvkTCPBlockSocket *aSocket, const TqvkHTTPHeader *aHeader, bool aRequest);
 
   std::unique_ptr<TqvkHTTPHeader> FHeader;

@@ -1,6 +1,6 @@
 #include "qvkHTTPServer.h"
 
-
+#include "qvkMemory.h"
 
 QString TqvkHTTPCompareList::MethodNormalize(const QString &aMethod) {
   return aMethod.trimmed().toUpper() + QLatin1Char(' ');
@@ -190,6 +190,26 @@ bool TqvkCustomHTTPServer::IsUrgentRequest(QByteArrayView aRequestLine) const {
   return StartsWithOneOf(aRequestLine, std::atomic_load(&FUrgentRequests));
 }
 
+bool TqvkCustomHTTPServer::TakeBodyRoom(qint64 aBytes) {
+  const qint64 max = FMaxBodiesInFlight.load();
+  for (qint64 now = FBodiesInFlight.load();;) {
+    if (max > 0 && aBytes > cSmallBody && now > 0 && now + aBytes > max) return false;
+    if (FBodiesInFlight.compare_exchange_weak(now, now + aBytes)) {
+      for (qint64 peak = FBodiesPeak.load(); now + aBytes > peak && !FBodiesPeak.compare_exchange_weak(peak, now + aBytes);) {
+      }
+      return true;
+    }
+  }
+}
+
+void TqvkCustomHTTPServer::GiveBodyRoom(qint64 aBytes) {
+  // The last of the bodies of a peak is done: what they took goes back to the system, not only
+  // to the allocator.
+  if (FBodiesInFlight.fetch_sub(aBytes) == aBytes && FBodiesPeak.load() >= cReleaseAfter &&
+      FBodiesPeak.exchange(0) >= cReleaseAfter)
+    qvkReleaseFreeMemory();
+}
+
 std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
   return FMethodsSnapshot.Get(*FMethodsList);
 }
@@ -266,6 +286,15 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
   FMinBodyRate = aServer->MinBodyRate();
 }
 
+void TqvkHTTPExchanger::Finish() {
+  // The request's bytes go before the room its body held is given back: memory given back to the
+  // system after a peak includes them. Here and not later: past the base's Finish the server may
+  // be gone.
+  FData->Clear();
+  if (FBodyRoom > 0) FHTTPServer->GiveBodyRoom(std::exchange(FBodyRoom, 0));
+  TqvkTCPExchanger::Finish();
+}
+
 bool TqvkHTTPExchanger::RequestComplete() const {
   const TqvkClock::TTimePoint readingAt = std::exchange(FReadingAt, TqvkClock::TTimePoint::min());
   const QByteArray &bytes = FSocket->Buffered();
@@ -296,8 +325,15 @@ bool TqvkHTTPExchanger::RequestComplete() const {
     // A length beyond the limit is refused by the exchange, and so is framing that cannot be
     // trusted: nothing of either is read ahead.
     const TqvkContentLength length = coded ? TqvkContentLength{} : qvkContentLength(lines);
-    if (length.State == TqvkContentLength::clValid && length.Value > 0 && (FMaxBodySize <= 0 || length.Value <= FMaxBodySize))
-      FBodyLength = length.Value;
+    if (length.State == TqvkContentLength::clValid && length.Value > 0 && (FMaxBodySize <= 0 || length.Value <= FMaxBodySize)) {
+      // A body that finds no room among those under way is not read: the request is complete with
+      // its head, and answered 503.
+      if (FHTTPServer->TakeBodyRoom(length.Value)) {
+        FBodyRoom = length.Value;
+        FBodyLength = length.Value;
+      } else
+        FRefusedBody = length.Value;
+    }
   }
   return bytes.size() >= FHeadScanner.FrameSize() + FBodyLength;
 }
@@ -319,6 +355,9 @@ const QByteArray *TqvkHTTPExchanger::WholeHeadRequestLine() const {
 }
 
 bool TqvkHTTPExchanger::IsLight() const {
+  // A refused body is drained for up to a second (see DiscardRefusedBody): never on a connection
+  // thread, whatever the request line.
+  if (FRefusedBody > 0) return false;
   const QByteArray *line = WholeHeadRequestLine();
   return line && FHTTPServer->IsLightRequest(*line);
 }
@@ -339,7 +378,36 @@ bool TqvkHTTPExchanger::ForwardHTTPAction(const QByteArray &Action) {
   return FHTTPServer->DoHTTPAction(FSocket.get(), FData.get(), Action);
 }
 
+void TqvkHTTPExchanger::DiscardRefusedBody() {
+  // What came with the head is dropped, and then the rest as it comes, a piece at a time, for at
+  // most cDiscardMs: nothing of it is kept, and a sender that sends slowly or not at all holds the
+  // thread no longer than that.
+  constexpr int cDiscardMs = 1000;
+  constexpr qsizetype cPiece = 64 * 1024;
+  qint64 left = FRefusedBody - std::max<qint64>(0, FSocket->Buffered().size() - FHeadScanner.FrameSize());
+  FSocket->Consume(FSocket->Buffered().size());
+  FSocket->SetReadWaitCap(-1);
+  const TqvkClock::TTimePoint until = FHTTPServer->Clock().Monotonic() + std::chrono::milliseconds(cDiscardMs);
+  while (left > 0 && FSocket->SocketValid() && !FSocket->PeerClosed()) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - FHTTPServer->Clock().Monotonic()).count();
+    if (wait <= 0 || !FSocket->CanRead(int(wait)) || FSocket->ReadAvailable(cPiece) <= 0) break;
+    left -= FSocket->Buffered().size();
+    FSocket->Consume(FSocket->Buffered().size());
+  }
+}
+
 void TqvkHTTPExchanger::Exchange() {
+  if (FRefusedBody > 0) {
+    // Refused before anything of the body was kept; the sender tries again later.
+    HTTPData()->Refuse(FSocket.get(),
+                       QStringLiteral("a body of %1 bytes beside %2 bytes of bodies under way, bound %3")
+                           .arg(FRefusedBody)
+                           .arg(FHTTPServer->BodiesInFlight())
+                           .arg(FHTTPServer->MaxBodiesInFlight()),
+                       "503 Service Unavailable", "Retry-After: 5\r\n");
+    DiscardRefusedBody();
+    return;
+  }
   FData->Clear();
   HTTPData()->SetScannedHead(&FHeadScanner);
   TqvkCustomHTTPServer *server = FHTTPServer;

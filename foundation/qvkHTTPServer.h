@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,22 @@ public:
   void SetUrgentRequests(const QList<QByteArray> &aPrefixes);
   bool IsUrgentRequest(QByteArrayView aRequestLine) const;
 
+  // Request bodies under way: the bytes all requests being read or served may hold together (0:
+  // no bound). A request whose announced body would take them beyond is answered 503 as soon as
+  // its head is in, and nothing of its body is kept: its sender tries again later. Small bodies
+  // (no more than cSmallBody, read with their head anyway) and a body that finds nothing else
+  // under way are always taken, so that the bound never keeps one request out for good. Once the
+  // bodies under way are all done after a peak of cReleaseAfter bytes or more, the memory they
+  // took is given back to the system.
+  void SetMaxBodiesInFlight(qint64 aMax) { FMaxBodiesInFlight = aMax; }
+  qint64 MaxBodiesInFlight() const { return FMaxBodiesInFlight.load(); }
+  qint64 BodiesInFlight() const { return FBodiesInFlight.load(); }
+  static constexpr qint64 cSmallBody = 64 * 1024;
+  static constexpr qint64 cReleaseAfter = 8 * 1024 * 1024;
+  // Counts aBytes of a body under way; false (nothing counted) when they do not fit.
+  bool TakeBodyRoom(qint64 aBytes);
+  void GiveBodyRoom(qint64 aBytes);
+
 protected:
   void FreeLists() override;
   void RefreshSnapshots() override;
@@ -125,12 +142,18 @@ protected:
   std::shared_ptr<const QList<QByteArray>> FLightRequests;
   std::shared_ptr<const TLightCheck> FLightCheck;
   std::shared_ptr<const QList<QByteArray>> FUrgentRequests;
+  std::atomic<qint64> FMaxBodiesInFlight{0};
+  std::atomic<qint64> FBodiesInFlight{0};
+  // The most held at once since memory was last given back.
+  std::atomic<qint64> FBodiesPeak{0};
 };
 
 class TqvkHTTPExchanger : public TqvkTCPExchanger {
   Q_OBJECT
 public:
   TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer, const QString &aTag, TCustomSSL *aSSL);
+  // Gives back the room its body took among the bodies under way, its bytes dropped first.
+  void Finish() override;
 
   TqvkHTTPData *HTTPData() const { return static_cast<TqvkHTTPData *>(FData.get()); }
   // The server's DoHTTPAction for this connection, once the request head has been read.
@@ -165,6 +188,13 @@ private:
   mutable TqvkHTTPHeadScanner FHeadScanner;
   mutable qint64 FBodyLength = -1;
   mutable qint64 FMaxBodySize = 0;
+  // The room its body holds among the server's bodies under way; the announced length of a body
+  // that found none (answered 503, never kept).
+  mutable qint64 FBodyRoom = 0;
+  mutable qint64 FRefusedBody = 0;
+  // Reads and drops what comes of a refused body, for a short while, so that closing does not
+  // reset the connection and lose the reply before the sender has read it.
+  void DiscardRefusedBody();
   TqvkClock::TTimePoint FStarted;
   mutable TqvkClock::TTimePoint FHeadDone;
   // Set by the reactor before its read; the RequestComplete after it uses it up (min: none).

@@ -220,8 +220,11 @@ bool TZKEM::Transact(const char *aOperation, quint16 aCommand, const QByteArray 
     FConnected = false;
     return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("connection lost: %1").arg(FSession->ErrorText()));
   }
-  return Fail(aOperation, ZKE_NOT_CONNECTED,
-              QStringLiteral("command %1: no answer within %2 ms").arg(aCommand).arg(FTimeoutMs));
+  // The session says whether the wait ran out or was cancelled: a cancel logged as a time-out
+  // would send the installer after a terminal that never failed.
+  QString why = FSession->ErrorText();
+  if (why.isEmpty()) why = QStringLiteral("no answer within %1 ms").arg(FTimeoutMs);
+  return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("command %1: %2").arg(aCommand).arg(why));
 }
 
 bool TZKEM::Refused(const char *aOperation, const TZKPacket &aReply) {

@@ -6,8 +6,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -534,21 +532,4 @@ void TDeviceFrame::RestartAndReconnect(int Count) {
     }
     pause(500);
   });
-}
-
-bool TDeviceFrame::ParseParamAttribute(const QString &HintText, TParamAttribute &Attr) {
-  if (HintText.isEmpty()) return false;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(HintText.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
-  Attr = TParamAttribute();
-  const QJsonObject o = doc.object();
-  if (o.value("param_name").isString()) Attr.ParamName = o.value("param_name").toString();
-  if (o.value("min").isDouble()) Attr.Min = o.value("min").toInt();
-  if (o.value("max").isDouble()) Attr.Max = o.value("max").toInt();
-  if (o.value("default").isString()) Attr.Default = o.value("default").toString();
-  if (o.value("after_checked").isString()) Attr.AfterChecked = o.value("after_checked").toString();
-  if (o.value("after_unchecked").isString()) Attr.AfterUnchecked = o.value("after_unchecked").toString();
-  if (o.value("readonly").isBool()) Attr.ReadOnly = o.value("readonly").toBool();
-  return true;
 }

@@ -31,6 +31,7 @@
 
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
+#include "uParamHint.h"
 #include "uDevicePage.h"
 
 class QComboBox;
@@ -65,25 +66,6 @@ protected:
 
 private:
   bool FReadOnly = false;
-};
-
-// The option a parameter control shows, read from the JSON of its hint (tool tip).
-struct TParamAttribute {
-  static constexpr int Unbounded = 2147483647;
-  QString ParamName;
-  int Min = Unbounded;
-  int Max = Unbounded;
-  QString Default;
-  QString AfterChecked;
-  QString AfterUnchecked;
-  bool ReadOnly = false;
-};
-
-// A parameter value out of its bounds; its text names the value and the bounds.
-class TParamRangeError : public std::runtime_error {
-public:
-  explicit TParamRangeError(const QString &aText) : std::runtime_error(aText.toStdString()), Text(aText) {}
-  QString Text;
 };
 
 // The firmware service password: a salted SHA-256 kept in the settings, never the password.
@@ -126,7 +108,6 @@ public:
   void ShowArchiveEvents() override { btViewArchiveEventsClick(); }
   void RestartAndReconnect(int Count);
   bool KeyListUpdating() const { return FKeyListUpdating; }
-  static bool ParseParamAttribute(const QString &HintText, TParamAttribute &Attr);
 
   // --- access tab
   void FillKeyList();

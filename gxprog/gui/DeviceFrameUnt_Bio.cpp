@@ -91,25 +91,6 @@ const QList<int> &AllBioTags() {
   return tags;
 }
 
-// The temperature as the terminal keeps it (hundredths of a degree, "3710") shown as a number
-// ("37.1" with the locale's separator); empty for a text of another length.
-QString TemperatureShown(const QString &aText) {
-  if (aText.size() != 4 && aText.size() != 2) return QString();
-  bool ok = false;
-  const int n = aText.toInt(&ok);
-  const double degrees = !ok ? 37.3 : aText.size() == 4 ? n / 100.0 : n;
-  return QLocale().toString(degrees, 'f', QLocale::FloatingPointShortest);
-}
-
-// The edit's temperature: "." and "," both taken; 37.3 when it is no number.
-double TemperatureTyped(const QString &aText) {
-  QString t = aText.trimmed();
-  t.replace(QLatin1Char(','), QLatin1Char('.'));
-  bool ok = false;
-  const double v = t.toDouble(&ok);
-  return ok ? v : 37.3;
-}
-
 // The text read as an integer, 0 when it is not one.
 int IntOf(const QString &aText) {
   bool ok = false;
@@ -253,7 +234,7 @@ QList<QWidget *> TDeviceFrame::ParamControls(int aTag) const {
   QList<QWidget *> out;
   for (QWidget *w : findChildren<QWidget *>()) {
     TParamAttribute a;
-    if (w->property("Tag").toInt() == aTag && ParseParamAttribute(w->toolTip(), a) && !a.ParamName.trimmed().isEmpty())
+    if (w->property("Tag").toInt() == aTag && TParamAttribute::Parse(w->toolTip(), a) && !a.ParamName.trimmed().isEmpty())
       out << w;
   }
   return out;
@@ -279,7 +260,7 @@ void TDeviceFrame::SetControlParam(QWidget *aControl, const QString &aText) {
 
 QString TDeviceFrame::ControlParamText(QWidget *aControl) {
   TParamAttribute a;
-  if (!ParseParamAttribute(aControl->toolTip(), a)) return QString();
+  if (!TParamAttribute::Parse(aControl->toolTip(), a)) return QString();
   const QString name = a.ParamName.trimmed() + QLatin1Char('=');
   if (auto *check = qobject_cast<QCheckBox *>(aControl)) {
     const QString after = check->isChecked() ? a.AfterChecked : a.AfterUnchecked;
@@ -291,21 +272,9 @@ QString TDeviceFrame::ControlParamText(QWidget *aControl) {
   if (auto *edit = qobject_cast<QLineEdit *>(aControl)) {
     const bool temperature = edit->property("Tag").toInt() == btTemperature;
     const double value = temperature ? TemperatureTyped(edit->text()) : IntOf(edit->text());
-    const bool low = a.Min != TParamAttribute::Unbounded && value < a.Min;
-    const bool high = a.Max != TParamAttribute::Unbounded && value > a.Max;
-    if (low || high) {
-      QString text;
-      if (a.Min != TParamAttribute::Unbounded && a.Max != TParamAttribute::Unbounded)
-        text = QString::fromUtf8("Значение %1 должно быть не менее %2 и не более %3").arg(edit->text()).arg(a.Min).arg(a.Max);
-      else if (high)
-        text = QString::fromUtf8("Значение %1 не может быть больше %2").arg(edit->text()).arg(a.Max);
-      else
-        text = QString::fromUtf8("Значение %1 не может быть меньше %2").arg(edit->text()).arg(a.Min);
-      throw TParamRangeError(text);
-    }
+    if (const QString refusal = a.RangeError(value, edit->text()); !refusal.isEmpty()) throw TParamRangeError(refusal);
     PaintChanged(edit, false);
-    return name + (temperature ? QStringLiteral("%1").arg(qRound(value * 100), 4, 10, QLatin1Char('0'))
-                               : QString::number(int(value)));
+    return name + (temperature ? TemperatureStored(value) : QString::number(int(value)));
   }
   if (auto *combo = qobject_cast<QComboBox *>(aControl)) return name + QString::number(combo->currentIndex());
   return QString();
@@ -316,7 +285,7 @@ void TDeviceFrame::ReadParamGroup(int aTag) {
   QStringList names;
   for (QWidget *w : controls) {
     TParamAttribute a;
-    ParseParamAttribute(w->toolTip(), a);
+    TParamAttribute::Parse(w->toolTip(), a);
     names << a.ParamName.trimmed();
   }
   std::unique_ptr<TStringList> values;

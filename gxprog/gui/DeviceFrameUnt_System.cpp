@@ -236,12 +236,12 @@ void TDeviceFrame::SetTesmarOptions(bool aOn) {
 void TDeviceFrame::ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const {
   vRead = vWrite = aControl->isEnabled() && aControl->isVisible();
   TParamAttribute a;
-  if (ParseParamAttribute(aControl->toolTip(), a) && a.ReadOnly) vWrite = false;
+  if (TParamAttribute::Parse(aControl->toolTip(), a) && a.ReadOnly) vWrite = false;
 }
 
 void TDeviceFrame::ReadControlParam(QWidget *aControl) {
   TParamAttribute a;
-  if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
+  if (!IsDeviceConnected() || !TParamAttribute::Parse(aControl->toolTip(), a)) return;
   const QString option = a.ParamName.trimmed();
   QString read;
   if (OnDevice(QString::fromUtf8("Чтение параметра прибора"), [&](TBIODevice &d) { read = d.GetSystemOption(option); }))
@@ -250,7 +250,7 @@ void TDeviceFrame::ReadControlParam(QWidget *aControl) {
 
 void TDeviceFrame::WriteControlParam(QWidget *aControl) {
   TParamAttribute a;
-  if (!IsDeviceConnected() || !ParseParamAttribute(aControl->toolTip(), a)) return;
+  if (!IsDeviceConnected() || !TParamAttribute::Parse(aControl->toolTip(), a)) return;
   QString v;
   if (auto *edit = qobject_cast<QLineEdit *>(aControl)) v = edit->text();
   if (auto *combo = qobject_cast<QComboBox *>(aControl)) v = QString::number(combo->currentIndex());

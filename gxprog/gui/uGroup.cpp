@@ -15,6 +15,7 @@
 #include "BIOClassesUnt_Thread.h"
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
+#include "uTimeWinText.h"
 #include "uTimeWins.h"
 #include "uWaitCursor.h"
 
@@ -130,9 +131,7 @@ void TfrmGroups::ShowShedules() {
     if (!table->LoadShedule(n, mask, name)) continue;
     // The line's own name, not that of an earlier window with the same mask.
     name = table->Shedules()->ValueFromIndex(n);
-    auto *line = new QListWidgetItem(QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + QString(6, QLatin1Char(' ')) +
-                                         mask + QString(5, QLatin1Char(' ')) + name,
-                                     lbShedules);
+    auto *line = new QListWidgetItem(TimeWinText::ListLine(n, mask, name), lbShedules);
     // Keys without access point at this window: a mask in it would let them in.
     if (IsReservedDenyWindow(n)) {
       line->setForeground(palette().color(QPalette::Disabled, QPalette::Text));

@@ -17,6 +17,7 @@
 
 #include "qvkDialogs.h"
 #include "uDialogButtons.h"
+#include "uTimeWinText.h"
 
 namespace {
 
@@ -27,25 +28,8 @@ constexpr int cTriangle = 7;
 
 // A field's text as a time of day in minutes; a text that is no time reads as the current time.
 int FieldMinutes(const QString &aText) {
-  QTime t = QTime::fromString(aText, QStringLiteral("hh:mm"));
-  if (!t.isValid()) t = QTime::currentTime();
-  return t.hour() * 60 + t.minute();
-}
-
-// The days (1 Monday .. 7 Sunday) of a popup range: 0 all, 1 working days, 2 the weekend.
-std::pair<int, int> DayRange(int aRange) {
-  switch (aRange) {
-  case 1: return {1, 5};
-  case 2: return {6, 7};
-  default: return {1, 7};
-  }
-}
-
-// Two digits of a field text read as a number; 99 when they are none.
-int TwoDigits(const QString &aText, int aFrom) {
-  bool ok = false;
-  const int v = aText.mid(aFrom, 2).toInt(&ok);
-  return ok && aText.mid(aFrom, 2).size() == 2 ? v : 99;
+  const QTime now = QTime::currentTime();
+  return TimeWinText::FieldMinutes(aText, now.hour() * 60 + now.minute());
 }
 
 } // namespace
@@ -60,9 +44,7 @@ TTimeWinLine::TTimeWinLine(QWidget *aParent) : QWidget(aParent) {
   FAnnotation[1] = MinuteText(FIndicator[1]);
 }
 
-QString TTimeWinLine::MinuteText(int aMinute) {
-  return QStringLiteral("%1:%2").arg(aMinute / 60, 2, 10, QLatin1Char('0')).arg(aMinute % 60, 2, 10, QLatin1Char('0'));
-}
+QString TTimeWinLine::MinuteText(int aMinute) { return TimeWinText::MinuteText(aMinute); }
 
 void TTimeWinLine::SetIndicator(int aTag, int aMinute) {
   FIndicator[aTag] = std::clamp(aMinute, 0, cLastMinute);
@@ -311,12 +293,9 @@ void TfrmTimeWins::UpdateSaveButton() {
 void TfrmTimeWins::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
   AdvSmoothTimeLine1->SetSection(0, TTimeWinLine::cLastMinute);
-  if (CurShedule.size() != 56) return;
-  for (int d = 1; d <= 7; ++d) {
-    const QString day = CurShedule.mid((d - 1) * 8, 8);
-    Field(d)->setText(day.left(2) + QLatin1Char(':') + day.mid(2, 2));
-    Field(d + 7)->setText(day.mid(4, 2) + QLatin1Char(':') + day.mid(6, 2));
-  }
+  if (CurShedule.size() != TimeWinText::cMaskLength) return;
+  const std::array<QString, 15> texts = TimeWinText::FieldTexts(CurShedule);
+  for (int tag = 1; tag <= 14; ++tag) Field(tag)->setText(texts[size_t(tag)]);
   Field(1)->setFocus();
   FieldClicked(1);
 }
@@ -347,19 +326,11 @@ void TfrmTimeWins::ShowOnTimeLine(QLineEdit *aField) {
   if (!aField || LastEditTag < 1 || LastEditTag > 14) return;
   const QString text = aField->displayText();
   if (text.isEmpty() || text.contains(QLatin1Char('_'))) return;
-  const int day = (LastEditTag - 1) % 7 + 1;
+  const int day = TimeWinText::DayOfTag(LastEditTag);
+  const bool exitField = TimeWinText::IsExitTag(LastEditTag);
   TTimeWinLine *tl = AdvSmoothTimeLine1;
-  const int own = FieldMinutes(text);
-  int entry, exit;
-  if (LastEditTag > 7) {
-    exit = own;
-    const int dayEntry = FieldMinutes(Field(day)->displayText());
-    entry = exit >= dayEntry ? dayEntry : 0;
-  } else {
-    entry = own;
-    const int dayExit = FieldMinutes(Field(day + 7)->displayText());
-    exit = entry > dayExit ? TTimeWinLine::cLastMinute : dayExit;
-  }
+  const int other = FieldMinutes(Field(exitField ? day : day + 7)->displayText());
+  const auto [entry, exit] = TimeWinText::TimeLineSpan(exitField, FieldMinutes(text), other);
   tl->SetIndicator(0, entry);
   tl->SetIndicator(1, exit);
   tl->SetSection(entry, exit);
@@ -369,7 +340,7 @@ void TfrmTimeWins::ShowOnTimeLine(QLineEdit *aField) {
 
 void TfrmTimeWins::SyncEditsWithTimeLine() {
   if (LastEditTag < 1 || LastEditTag > 14) return;
-  const int day = (LastEditTag - 1) % 7 + 1;
+  const int day = TimeWinText::DayOfTag(LastEditTag);
   for (int col = 0; col < 2; ++col) {
     QLineEdit *e = Field(day + 7 * col);
     const QString text = AdvSmoothTimeLine1->Annotation(col);
@@ -378,7 +349,7 @@ void TfrmTimeWins::SyncEditsWithTimeLine() {
 }
 
 void TfrmTimeWins::PreparePopup() {
-  const bool exit = LastEditTag > 7;
+  const bool exit = TimeWinText::IsExitTag(LastEditTag);
   const QString what = exit ? QStringLiteral("выхода") : QStringLiteral("входа");
   FPopupItems[0]->setText(QStringLiteral("Установить время %1 для всех дней").arg(what));
   FPopupItems[1]->setText(QStringLiteral("Установить время %1 для будних дней").arg(what));
@@ -399,18 +370,18 @@ void TfrmTimeWins::RunPopupItem(int aIndex) {
 void TfrmTimeWins::CopyColumn(int aRange) {
   if (LastEditTag < 1 || LastEditTag > 14) return;
   const QString text = Field(LastEditTag)->displayText();
-  const int column = LastEditTag > 7 ? 7 : 0;
-  const auto [from, to] = DayRange(aRange);
+  const int column = TimeWinText::IsExitTag(LastEditTag) ? 7 : 0;
+  const auto [from, to] = TimeWinText::DayRange(aRange);
   for (int d = from; d <= to; ++d)
     if (d + column != LastEditTag) Field(d + column)->setText(text);
 }
 
 void TfrmTimeWins::CopyDay(int aRange) {
   if (LastEditTag < 1 || LastEditTag > 14) return;
-  const int day = (LastEditTag - 1) % 7 + 1;
+  const int day = TimeWinText::DayOfTag(LastEditTag);
   const QString entry = Field(day)->displayText();
   const QString exit = Field(day + 7)->displayText();
-  const auto [from, to] = DayRange(aRange);
+  const auto [from, to] = TimeWinText::DayRange(aRange);
   for (int d = from; d <= to; ++d) {
     if (d == day) continue;
     Field(d)->setText(entry);
@@ -430,7 +401,7 @@ void TfrmTimeWins::ClearWindow() {
                             TqvkDialogRequest::mtWarning, true))
     return;
   for (int tag = 1; tag <= 14; ++tag) Field(tag)->setText(QStringLiteral("00:00"));
-  edTimeName->setText(QStringLiteral("Запрет"));
+  edTimeName->setText(TimeWinText::DenyName());
   FocusLastField();
 }
 
@@ -443,34 +414,27 @@ void TfrmTimeWins::FullAccess() {
     Field(d)->setText(QStringLiteral("00:00"));
     Field(d + 7)->setText(QStringLiteral("23:59"));
   }
-  edTimeName->setText(QStringLiteral("Полный доступ ") + edID->text());
+  edTimeName->setText(TimeWinText::FullAccessName(edID->text()));
   FocusLastField();
 }
 
 void TfrmTimeWins::Save() {
   if (!btSave->isEnabled()) return;
-  QString mask;
   std::array<QString, 15> digits;
   for (int tag = 1; tag <= 14; ++tag) {
     QLineEdit *e = Field(tag);
-    QString text = e->displayText();
-    text.replace(QLatin1Char('_'), QLatin1Char('0'));
+    const QString text = TimeWinText::FilledFieldText(e->displayText());
     e->setText(text);
-    const int hours = TwoDigits(text, 0);
-    const int minutes = TwoDigits(text, 3);
-    // A day ends at 24:00 at the latest: any later time is no time of day.
-    if (minutes > 59 || hours > 24 || (hours == 24 && minutes != 0)) {
+    if (!TimeWinText::FieldDigits(text, digits[size_t(tag)])) {
       TqvkDialogs::Message(this, QString(), QStringLiteral("Ошибка ввода окна времени"),
                            TqvkDialogRequest::mtInformation, false);
       e->setFocus();
       return;
     }
-    digits[size_t(tag)] = text.left(2) + text.mid(3, 2);
   }
-  for (int d = 1; d <= 7; ++d) mask += digits[size_t(d)] + digits[size_t(d + 7)];
-  CurShedule = mask;
-  if (mask != QString(56, QLatin1Char('0')) && edTimeName->text() == QStringLiteral("Запрет"))
-    edTimeName->setText(QStringLiteral("Окно ") + edID->text());
+  CurShedule = TimeWinText::WeekMask(digits);
+  const QString name = TimeWinText::SavedName(CurShedule, edTimeName->text(), edID->text());
+  if (name != edTimeName->text()) edTimeName->setText(name);
   CurSheduleName = edTimeName->text();
   accept();
 }

@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include "uTimeWinText.h"
+
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -20,7 +22,7 @@ class QPushButton;
 class TTimeWinLine : public QWidget {
   Q_OBJECT
 public:
-  static constexpr int cLastMinute = 23 * 60 + 59;
+  static constexpr int cLastMinute = TimeWinText::cLastMinute;
 
   explicit TTimeWinLine(QWidget *aParent = nullptr);
 

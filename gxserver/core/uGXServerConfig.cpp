@@ -47,6 +47,7 @@ void TGXServerConfig::Apply(const TqvkLkJSONNode &aRoot) {
   TakeNumber(aRoot, "MinBodyRate", 0, MinBodyRate);
   TakeNumber<qint64>(aRoot, "MaxUploadSize", 1, MaxUploadSize);
   TakeNumber<qint64>(aRoot, "MaxRequestSize", 1, MaxRequestSize);
+  TakeNumber<qint64>(aRoot, "MaxBodiesInFlight", 0, MaxBodiesInFlight);
 }
 
 bool TGXServerContext::WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock,

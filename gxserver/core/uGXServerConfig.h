@@ -54,6 +54,9 @@ struct TGXServerConfig {
   // Bytes; the largest body of a terminal's request ("/iclock/") and of a client's ("/gatrix/").
   qint64 MaxUploadSize = 16ll * 1024 * 1024;
   qint64 MaxRequestSize = 16ll * 1024 * 1024;
+  // Bytes of request bodies all requests under way may hold together (0: no bound); a request
+  // beyond is answered 503 at its head.
+  qint64 MaxBodiesInFlight = 64ll * 1024 * 1024;
 
   // The values of the settings file aFileName over the defaults; the defaults alone when the file
   // is missing, unreadable or no JSON object.

@@ -1,7 +1,14 @@
 // One large request must not cost the server a large multiple of its size: the server's peak
 // resident memory (VmHWM) is read from /proc before and after one upload of 12 MB.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "e2e_fixture.h"
 #include "gatrixclient.h"
@@ -87,4 +94,95 @@ TEST_F(PeakMemory, ClientRequestBody) {
   const TGatrixResponse r = client.Request("POST", "/gatrix/transmit", body);
   ASSERT_TRUE(r.Answered);
   ExpectSmallMultiple(before, body.size(), "client body");
+}
+
+// A client's bulk upload beyond what the terminal's queue may still take is refused as soon as its
+// rows would pass that, not after all of them were made into commands: 200,000 users (13 MB, under
+// MaxRequestSize) cost the server a small multiple of the body, not thirty times it, and what the
+// peak took goes back to the system once it is answered.
+TEST_F(PeakMemory, ABulkUploadBeyondTheQueueIsRefusedAtASmallCost) {
+  auto emu = Emulator(TTerminalKind::Att, "MEM3");
+  CompleteStartUp(*emu);
+  TGatrixClientConfig config;
+  config.Port = Port();
+  config.TimeoutMs = 120000;
+  TGatrixTestClient client(config);
+  std::string token;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string list = client.ReceiveGet(4096, "").Body;
+    const size_t p = list.find("\"Token\":");
+    if (p != std::string::npos) token = list.substr(p + 8, list.find(',', p) - p - 8);
+    return !token.empty();
+  }, 10000));
+  std::string body = "CommandID=4166\r\nDeviceID=" + token + "\r\nTableName=USER\r\nDatas=\t\r\n";
+  for (int i = 1; i <= 200000; ++i) {
+    const std::string n = std::to_string(100000 + i);
+    body += "Pin=" + n + "\tName=User" + n + "\tPri=0\tCardNo=" + n + "\tGroup=1\tverified=0\r\n";
+  }
+  const int64_t rssBefore = serverrun::ProcessStats(FServer->Pid()).RssKiB;
+  const int64_t before = PeakKiB();
+  const TGatrixResponse r = client.Request("POST", "/gatrix/transmit", body);
+  ASSERT_TRUE(r.Answered);
+  EXPECT_EQ(r.Body, "[{\"CommandID\":4166,\"DeviceID\":" + token + ",\"Result\":-1}]");
+  ExpectSmallMultiple(before, body.size(), "4166 beyond the queue");
+  // Given back: within a quarter of the body of where it was before.
+  EXPECT_TRUE(WaitUntil([&] { return serverrun::ProcessStats(FServer->Pid()).RssKiB < rssBefore + int64_t(body.size() / 4096); },
+                        10000))
+      << rssBefore << " KiB before, " << serverrun::ProcessStats(FServer->Pid()).RssKiB << " KiB now";
+  // Nothing of it reached the terminal.
+  emu->Cycle();
+  for (const auto &[id, text] : ReceivedCommands(*emu)) EXPECT_EQ(text.find("PIN=100001"), std::string::npos) << id;
+}
+
+// What all requests under way may hold of their bodies is bounded (MaxBodiesInFlight): a terminal's
+// upload beyond is answered 503 at its head and nothing of it is stored or confirmed; sent again
+// once the room is there, it is stored.
+TEST_F(E2EFixture, AnUploadBeyondTheBodiesUnderWayIsRefusedWith503AndStoredWhenSentAgain) {
+  StopServer();
+  std::ofstream(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "gxserver.cfg")
+      << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"MaxBodiesInFlight\":200000}\r\n";
+  StartServer();
+  auto emu = Emulator(TTerminalKind::Att, "MEMQ");
+  ASSERT_TRUE(emu->Handshake());
+  auto records = [](int aFirstPin, size_t aBytes) {
+    std::string b;
+    for (int pin = aFirstPin; b.size() < aBytes; ++pin) b += std::to_string(pin) + "\t2024-07-10 10:00:00\t0\t1\t\t0\t0\n";
+    return b;
+  };
+  auto head = [](size_t aLength) {
+    return "POST /iclock/cdata?SN=MEMQ&table=ATTLOG&Stamp=9999 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(aLength) + "\r\n\r\n";
+  };
+  // One upload holds 150,000 bytes of room while its body is still coming.
+  const std::string held = records(100000, 150000);
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(holder, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const std::string first = head(held.size()) + held.substr(0, 1000);
+  ASSERT_EQ(::send(holder, first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+  // Once it is counted, a head announcing 100,000 more is answered 503 before any of its body.
+  const std::string refused = records(200000, 100000);
+  ASSERT_TRUE(WaitUntil([&] { return RawExchange(Port(), head(refused.size()), false, 300).Status == 503; }, 10000));
+  // (The held upload was counted first: it has had no answer.)
+  char none = 0;
+  EXPECT_LT(::recv(holder, &none, 1, MSG_DONTWAIT), 0);
+  const TRawAnswer whole = RawExchange(Port(), head(refused.size()) + refused, false, 20000);
+  EXPECT_EQ(whole.Status, 503);
+  EXPECT_NE(whole.Head.find("Retry-After: 5"), std::string::npos) << whole.Head;
+  EXPECT_EQ(whole.Body, "");
+  // The held upload ends and is stored; the refused one, sent again, is stored too.
+  const std::string rest = held.substr(1000);
+  ASSERT_EQ(::send(holder, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
+  char reply[512] = {};
+  ASSERT_GT(::recv(holder, reply, sizeof reply - 1, 0), 0);
+  ::close(holder);
+  const size_t heldLines = std::count(held.begin(), held.end(), '\n'), refusedLines = std::count(refused.begin(), refused.end(), '\n');
+  EXPECT_NE(std::string(reply).find("OK:" + std::to_string(heldLines)), std::string::npos) << reply;
+  EXPECT_EQ(Terminal("MEMQ").Count("AttLog"), int(heldLines));
+  const TRawAnswer again = RawExchange(Port(), head(refused.size()) + refused, false, 20000);
+  EXPECT_EQ(again.Body, "OK:" + std::to_string(refusedLines));
+  EXPECT_EQ(Terminal("MEMQ").Count("AttLog"), int(heldLines + refusedLines));
 }

@@ -1,12 +1,13 @@
 #pragma once
-// Watching the window while an operation runs: how long its event loop went without turning, and a
-// device server that takes requests and never answers.
-#include <QElapsedTimer>
+// Watching the window while an operation runs: whether its event loop turns, what the program
+// logged, and a device server that takes requests and never answers.
+#include <QStringList>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,38 +16,70 @@
 
 namespace gxgui {
 
-// The longest the window may go without turning its events while work runs on a worker: its own
-// painting (the overlay's blur, in a build without optimisation or under a sanitizer) takes up to
-// a second or two; an exchange on the window's thread holds it for its time-out (5 s on the
-// standalone route, 90 s on the push route).
-constexpr int KHeldMs = 2500;
-
-// The longest time the window's event loop went without turning while a probe watched it.
+// Ticks on the window's thread every 10 ms while it lives: a tick while work runs proves the
+// window turned its events meanwhile (a test lets a held answer of the terminal go from a tick, so
+// an exchange made on the window's thread is never let go).
 class TFreezeProbe {
 public:
   TFreezeProbe() {
     FTimer.setInterval(10);
     QObject::connect(&FTimer, &QTimer::timeout, [this] {
-      const qint64 now = FClock.elapsed();
-      FMaxGapMs = std::max(FMaxGapMs, now - FLast);
-      FLast = now;
       ++FTicks;
       if (FOnTick) FOnTick();
     });
-    FClock.start();
     FTimer.start();
   }
-  qint64 MaxGapMs() const { return FMaxGapMs; }
   int Ticks() const { return FTicks; }
   // Called on every tick (on the window's thread) while the probe lives.
   std::function<void()> FOnTick;
 
 private:
   QTimer FTimer;
-  QElapsedTimer FClock;
-  qint64 FLast = 0;
-  qint64 FMaxGapMs = 0;
   int FTicks = 0;
+};
+
+// The program's log lines (qInfo and the rest) while it lives, passed on to the handler before it.
+class TLogCapture {
+public:
+  TLogCapture() {
+    Instance() = this;
+    FPrevious = qInstallMessageHandler(&TLogCapture::Handle);
+  }
+  ~TLogCapture() {
+    qInstallMessageHandler(FPrevious);
+    Instance() = nullptr;
+  }
+  QStringList Lines() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLines;
+  }
+  bool Any(const QString &aPart) const {
+    const QStringList lines = Lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(aPart); });
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FLines.clear();
+  }
+
+private:
+  static TLogCapture *&Instance() {
+    static TLogCapture *instance = nullptr;
+    return instance;
+  }
+  static void Handle(QtMsgType aType, const QMessageLogContext &aContext, const QString &aText) {
+    if (TLogCapture *c = Instance()) {
+      {
+        std::lock_guard<std::mutex> lock(c->FLock);
+        c->FLines << aText;
+      }
+      if (c->FPrevious) c->FPrevious(aType, aContext, aText);
+    }
+  }
+
+  mutable std::mutex FLock;
+  QStringList FLines;
+  QtMessageHandler FPrevious = nullptr;
 };
 
 // A listener that takes connections and never answers: a device server that stalls.

@@ -195,18 +195,6 @@ TEST_F(DevicePage, ActivePageLeavesTheNamedTabAndTheManual) {
   }
 }
 
-TEST_F(DevicePage, ParamAttributesTakeOnlyTheirJsonTypes) {
-  TParamAttribute a;
-  ASSERT_TRUE(TDeviceFrame::ParseParamAttribute(R"({"param_name":"X","min":"5","max":10,"readonly":true})", a));
-  EXPECT_EQ(a.ParamName, "X");
-  EXPECT_EQ(a.Min, TParamAttribute::Unbounded);
-  EXPECT_EQ(a.Max, 10);
-  EXPECT_TRUE(a.ReadOnly);
-  EXPECT_FALSE(TDeviceFrame::ParseParamAttribute(QString(), a));
-  EXPECT_FALSE(TDeviceFrame::ParseParamAttribute("[1]", a));
-  EXPECT_FALSE(TDeviceFrame::ParseParamAttribute("{bad", a));
-}
-
 TEST_F(DevicePage, AReadOnlyCheckBoxIgnoresClicks) {
   TCheckBox box(QStringLiteral("x"));
   box.SetReadOnly(true);

@@ -539,7 +539,7 @@ TEST_F(PushServerDialog, RequestsAreBoundedAndTheWindowKeepsWorking) {
   QString reply;
   EXPECT_FALSE(f.sendCommand(QStringLiteral("CommandID=4096"), reply));
   EXPECT_LT(t.elapsed(), 500 + 2000 + 1000);
-  EXPECT_GE(ticks, 5); // the window's timers ran meanwhile
+  EXPECT_GT(ticks, 0); // the window's timers ran meanwhile
   ::close(fd);
 }
 

@@ -64,10 +64,11 @@ protected:
     return f;
   }
 
-  // Every command of the terminal answered aMs late, or (aMs < 0) not at all.
-  void SlowTerminal(int aMs) {
+  // Every answer of the terminal held until the window's thread lets it go (FEmu->ReleaseHolds()
+  // from a probe's tick, at most a few seconds), or (aNever) never sent at all.
+  void SlowTerminal(bool aNever = false) {
     for (uint16_t c = 1; c < 2000; ++c)
-      FEmu->SetFault(c, aMs < 0 ? zkemu::TFault{zkemu::TFault::Drop, 0, false} : zkemu::TFault{zkemu::TFault::Delay, aMs, false});
+      FEmu->SetFault(c, aNever ? zkemu::TFault{zkemu::TFault::Drop, 0, false} : zkemu::TFault{zkemu::TFault::Hold, 3000, false});
   }
 
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
@@ -242,7 +243,7 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
   zkemu::FillMadeUp(FEmu->Terminal(), 2, 30);
   const QPointer<TBIODevice> open = f->CurrentDevice();
   TDeviceFrame *page = PageOf(f);
-  SlowTerminal(300);
+  SlowTerminal();
   f->SetActivePanel(0);
   f->sgDeviceList()->selectRow(0);
   bool tried = false, overlay = false;
@@ -260,6 +261,13 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
     Expect(true);
     f->acDeleteDevice->trigger();
   };
+  // Each held answer is let go from a tick once the overlay is up and the deletion was tried: only
+  // a window that turns its events during the exchange lets it go.
+  const auto tick = probe.FOnTick;
+  probe.FOnTick = [&, tick] {
+    tick();
+    if (overlay && tried) FEmu->ReleaseHolds();
+  };
   page->btnReadAllLogsClick();
   FEmu->ClearFaults();
   ASSERT_TRUE(tried);
@@ -271,7 +279,8 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
   ASSERT_FALSE(open.isNull());
   EXPECT_TRUE(open->Connected());
   EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
-  EXPECT_LT(probe.MaxGapMs(), KHeldMs);
+  EXPECT_GT(FEmu->Holds(), 0);
+  EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
   // Now it goes, and with it the device once the window has let it go.
   Expect(true);
   f->acDeleteDevice->trigger();
@@ -313,28 +322,25 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.Answers) c.Answers();
-    SlowTerminal(-1);
+    SlowTerminal(true);
+    TLogCapture log;
     bool cancelled = false;
-    QElapsedTimer t;
-    qint64 cancelMs = -1, endMs = -1;
     TFreezeProbe probe;
+    // Pressed from a tick while the terminal keeps the answer: only a window that turns its events
+    // during the exchange gets there before the exchange's time-out.
     probe.FOnTick = [&] {
       if (TBlurProgress *o = page->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
         cancelled = true;
-        cancelMs = t.elapsed();
         o->CancelButton()->click();
       }
-      if (cancelled && endMs < 0 && !page->Busy()) endMs = t.elapsed();
     };
-    t.start();
     c.Run();
-    if (endMs < 0) endMs = t.elapsed();
     FEmu->ClearFaults();
     EXPECT_TRUE(cancelled);
-    // The work ends a moment after the cancel: the terminal's time-out is 5 s for each exchange.
-    EXPECT_LT(endMs - cancelMs, 1500);
-    EXPECT_LT(probe.MaxGapMs(), KHeldMs);
     EXPECT_FALSE(page->Busy());
+    // The cancel ended the exchange under way; none waited out its time-out (5 s).
+    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
+    EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
   }
   // The device works on after the cancels.
   page->btGetTimeClick();
@@ -347,10 +353,13 @@ TEST_F(Standalone, ReadsAfterAConnectionKeepTheWindow) {
   TMainForm *f = StartConnected();
   TDeviceFrame *page = PageOf(f);
   page->DisconnectDevice();
-  FEmu->SetFault(201, {zkemu::TFault::Delay, KHeldMs + 1000, true}); // CMD_GET_TIME
+  // The time's answer waits until the window's thread lets it go from a tick.
+  FEmu->SetFault(201, {zkemu::TFault::Hold, 3000, true}); // CMD_GET_TIME
   TFreezeProbe probe;
+  probe.FOnTick = [this] { FEmu->ReleaseHolds(); };
   ASSERT_TRUE(page->ConnectAndInitDevice(false));
-  EXPECT_LT(probe.MaxGapMs(), KHeldMs);
+  EXPECT_EQ(FEmu->Holds(), 1);
+  EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
   EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
 }
 

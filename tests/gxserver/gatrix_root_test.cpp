@@ -144,6 +144,7 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
     c.MinBodyRate = 77 + n;
     c.MaxUploadSize = 1234 + n;
     c.MaxRequestSize = 5678 + n;
+    c.MaxBodiesInFlight = 9012 + n;
     return c;
   };
   const TGXServerConfig a = values(1), b = values(2);
@@ -181,7 +182,8 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
                          aRoot.Server()->HeadTimeout(),
                          aRoot.Server()->MinBodyRate(),
                          aRoot.Server()->BodyLimitFor("/iclock/cdata?SN=1"),
-                         aRoot.Server()->BodyLimitFor("/gatrix/transmit")};
+                         aRoot.Server()->BodyLimitFor("/gatrix/transmit"),
+                         aRoot.Server()->MaxBodiesInFlight()};
   };
   EXPECT_EQ(seen(one, d1), ConfigValues(a));
   EXPECT_EQ(seen(two, d2), ConfigValues(b));

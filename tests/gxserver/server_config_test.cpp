@@ -22,7 +22,7 @@ TGXServerConfig FromText(const QString &aText) {
 
 TEST(GXServerConfig, DefaultsWithoutAFile) {
   const TConfigValues defaults{"GXClient/1.0 (Gatrix)", "Gx7#Pz2!Qr", "lumen", 3600010, 10000, 60000, 16777216, 256,
-                               2048, 10000, 1024, 16777216, 16777216};
+                               2048, 10000, 1024, 16777216, 16777216, 67108864};
   EXPECT_EQ(ConfigValues(TGXServerConfig::Load(QStringLiteral("/nonexistent/gxserver.cfg"))), defaults);
   // A file that is no JSON object changes nothing.
   EXPECT_EQ(ConfigValues(FromText(QStringLiteral("{\"CommandTimeout\":5"))), defaults);
@@ -33,32 +33,33 @@ TEST(GXServerConfig, DefaultsWithoutAFile) {
 TEST(GXServerConfig, OneRuleForNumbers) {
   struct TCase {
     const char *Value;
-    qint64 CommandTimeout, MaxCommandQueueSize, ClientMaxWaitTime, MaxUploadSize, TestMaxLines;
+    qint64 CommandTimeout, MaxCommandQueueSize, ClientMaxWaitTime, MaxUploadSize, TestMaxLines, MaxBodiesInFlight;
   } cases[] = {
-      {"0", 0, 0, 3600010, 16777216, 10000},
-      {"1", 1, 1, 1, 1, 1},
-      {"2500", 2500, 2500, 2500, 2500, 2500},
-      {"-1", 60000, 16777216, 3600010, 16777216, 10000},
-      {"2.5", 60000, 16777216, 3600010, 16777216, 10000},
-      {"\"2500\"", 60000, 16777216, 3600010, 16777216, 10000},
-      {"true", 60000, 16777216, 3600010, 16777216, 10000},
-      {"2147483647", INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+      {"0", 0, 0, 3600010, 16777216, 10000, 0},
+      {"1", 1, 1, 1, 1, 1, 1},
+      {"2500", 2500, 2500, 2500, 2500, 2500, 2500},
+      {"-1", 60000, 16777216, 3600010, 16777216, 10000, 67108864},
+      {"2.5", 60000, 16777216, 3600010, 16777216, 10000, 67108864},
+      {"\"2500\"", 60000, 16777216, 3600010, 16777216, 10000, 67108864},
+      {"true", 60000, 16777216, 3600010, 16777216, 10000, 67108864},
+      {"2147483647", INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX},
       // Beyond 32 bits: the largest of an int key, the value itself for a 64-bit one (never
       // wrapped round to a small or negative number).
-      {"4294967296", INT_MAX, 4294967296ll, INT_MAX, 4294967296ll, INT_MAX},
-      {"1e30", INT_MAX, LLONG_MAX, INT_MAX, LLONG_MAX, INT_MAX},
+      {"4294967296", INT_MAX, 4294967296ll, INT_MAX, 4294967296ll, INT_MAX, 4294967296ll},
+      {"1e30", INT_MAX, LLONG_MAX, INT_MAX, LLONG_MAX, INT_MAX, LLONG_MAX},
   };
   for (const TCase &t : cases) {
     const QString v = QString::fromLatin1(t.Value);
     const TGXServerConfig c = FromText(QStringLiteral("{\"CommandTimeout\":%1,\"MaxCommandQueueSize\":%1,"
                                                       "\"ClientMaxWaitTime\":%1,\"MaxUploadSize\":%1,"
-                                                      "\"TestMaxLines\":%1}")
+                                                      "\"TestMaxLines\":%1,\"MaxBodiesInFlight\":%1}")
                                            .arg(v));
     EXPECT_EQ(c.CommandTimeout, t.CommandTimeout) << t.Value;
     EXPECT_EQ(c.MaxCommandQueueSize, t.MaxCommandQueueSize) << t.Value;
     EXPECT_EQ(c.ClientMaxWaitTime, t.ClientMaxWaitTime) << t.Value;
     EXPECT_EQ(c.MaxUploadSize, t.MaxUploadSize) << t.Value;
     EXPECT_EQ(c.TestMaxLines, t.TestMaxLines) << t.Value;
+    EXPECT_EQ(c.MaxBodiesInFlight, t.MaxBodiesInFlight) << t.Value;
   }
 }
 
@@ -68,8 +69,8 @@ TEST(GXServerConfig, EveryKeyInItsField) {
       "{\"ClientAgent\":\"Core/2\",\"ClientSaltConstant\":\"0123456789\",\"TestPassword\":\"mango\","
       "\"ClientMaxWaitTime\":11,\"CommandTimeout\":12,\"MaxCommandQueueSize\":13,\"HeadTimeout\":14,"
       "\"MinBodyRate\":15,\"MaxUploadSize\":16,\"MaxRequestSize\":17,\"TestMaxLines\":18,\"MaxAddedColumns\":19,"
-      "\"Language\":\"x\"}\r\n"));
-  EXPECT_EQ(ConfigValues(c), TConfigValues("Core/2", "0123456789", "mango", 11, 18, 12, 13, 19, 2048, 14, 15, 16, 17));
+      "\"MaxBodiesInFlight\":20,\"Language\":\"x\"}\r\n"));
+  EXPECT_EQ(ConfigValues(c), TConfigValues("Core/2", "0123456789", "mango", 11, 18, 12, 13, 19, 2048, 14, 15, 16, 17, 20));
   const TGXServerConfig empty = FromText(QStringLiteral("{\"ClientAgent\":\"\",\"TestPassword\":7}"));
   EXPECT_EQ(empty.ClientAgent, "GXClient/1.0 (Gatrix)");
   EXPECT_EQ(empty.TestPassword, "lumen");

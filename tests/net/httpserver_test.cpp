@@ -552,3 +552,48 @@ TEST_F(HTTPServerTest, HeadSizeLimitAtItsExactBoundary) {
   EXPECT_TRUE(Request(FPort, head(201)).isEmpty());
   EXPECT_EQ(Fired(), QStringList({"GET:10"}));
 }
+
+// What the bodies under way may hold together is bounded: a request whose announced body would
+// take them beyond is answered 503 (with when to try again) as soon as its head is in, its handler
+// never runs and nothing of it is counted. A small body is always taken, and so is a body that
+// finds nothing else under way, so that the bound keeps no request out for good.
+TEST_F(HTTPServerTest, BodiesBeyondWhatAllRequestsMayHoldTogetherAreRefusedWith503) {
+  HoldMarked(20000);
+  auto post = [](const char *aTarget, int aSize) {
+    return QByteArray("POST ") + aTarget + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(aSize) +
+           "\r\n\r\n" + QByteArray(aSize, 'q');
+  };
+  // One request holds 30,000 bytes while its handler waits.
+  TClient held(FPort, 20000);
+  ASSERT_TRUE(held.Send(post("/iclock/ping?hold", 30000)));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1; }));
+  EXPECT_EQ(FServer->BodiesInFlight(), 30000);
+  const struct {
+    qint64 Max;
+    int Size;
+    bool Served;
+  } cases[] = {
+      {100000, 70000, true}, {100000, 70001, false},
+      // 64 KiB and less: taken whatever is under way.
+      {50000, 65536, true},  {50000, 65537, false},
+  };
+  int served = 0;
+  for (const auto &c : cases) {
+    FServer->SetMaxBodiesInFlight(c.Max);
+    const QByteArray reply = Request(FPort, post("/iclock/cdata", c.Size), 10000);
+    if (c.Served) {
+      EXPECT_EQ(Body(reply), "POST:2") << c.Max << " " << c.Size;
+      ++served;
+    } else {
+      EXPECT_TRUE(reply.startsWith("HTTP/1.1 503 ") && reply.contains("\r\nRetry-After: 5\r\n"))
+          << c.Max << " " << c.Size << ": " << reply.constData();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return FServer->BodiesInFlight() == 30000; })) << FServer->BodiesInFlight();
+  }
+  EXPECT_EQ(Fired().count(QStringLiteral("POST:2")), served);
+  FRelease = true;
+  EXPECT_EQ(Body(held.ReadAll()), "POST:10");
+  ASSERT_TRUE(WaitUntil([&] { return FServer->BodiesInFlight() == 0; }));
+  // Alone, a body beyond the bound is taken.
+  EXPECT_EQ(Body(Request(FPort, post("/iclock/cdata", 200000), 10000)), "POST:2");
+}

@@ -102,6 +102,22 @@ void TZKEmulator::ClearFaults() {
   FFaults.clear();
 }
 
+void TZKEmulator::ReleaseHolds() {
+  {
+    std::lock_guard<std::mutex> lock(FHoldLock);
+    ++FHoldGeneration;
+  }
+  FHoldReleased.notify_all();
+}
+
+void TZKEmulator::Hold(int aMs) {
+  ++FHolds;
+  std::unique_lock<std::mutex> lock(FHoldLock);
+  const uint64_t generation = FHoldGeneration;
+  if (!FHoldReleased.wait_for(lock, std::chrono::milliseconds(aMs), [&] { return FHoldGeneration != generation; }))
+    ++FUnreleasedHolds;
+}
+
 TFault TZKEmulator::TakeFault(uint16_t aCommand) {
   std::lock_guard<std::mutex> lock(FFaultsLock);
   const auto it = FFaults.find(aCommand);
@@ -306,6 +322,9 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
     break;
   case TFault::Delay:
     Pause(fault.Param);
+    break;
+  case TFault::Hold:
+    Hold(fault.Param);
     break;
   case TFault::BadChecksum:
     for (TOutput& o : out) o.Packet[2] = char(o.Packet[2] ^ 0x5A);

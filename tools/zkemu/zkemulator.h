@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,6 +31,7 @@ struct TFault {
     CloseMidAnswer,  // half the answer, then the connection closes
     Oversize,        // a wrapper announcing a packet far too large, then nothing
     Garbage,         // bytes that are no packet
+    Hold,            // the answer waits for ReleaseHolds(), at most Param ms
   };
   TKind Kind = None;
   int Param = 0;
@@ -61,6 +63,13 @@ public:
 
   void SetFault(uint16_t aCommand, TFault aFault);
   void ClearFaults();
+  // Lets every answer held by a Hold fault go. A test calls it from the window's thread: an answer
+  // that is let go proves that thread turned its events while the exchange was under way.
+  void ReleaseHolds();
+  // Holds that ran out their Param ms without being let go.
+  int UnreleasedHolds() const { return FUnreleasedHolds.load(); }
+  // Answers held so far.
+  int Holds() const { return FHolds.load(); }
   // The terminal goes away: every connection is closed at once.
   void DropConnections();
 
@@ -101,6 +110,7 @@ private:
   void LogPacket(const char* aDirection, const std::string& aPacket, const std::string& aNote = "");
   bool SendRaw(int aFd, const std::string& aBytes);
   TFault TakeFault(uint16_t aCommand);
+  void Hold(int aMs);
   void ReapConnections();
 
   TEmulatorSettings FSettings;
@@ -123,6 +133,12 @@ private:
 
   mutable std::mutex FFaultsLock;
   std::map<uint16_t, TFault> FFaults;
+
+  std::mutex FHoldLock;
+  std::condition_variable FHoldReleased;
+  uint64_t FHoldGeneration = 0;
+  std::atomic<int> FUnreleasedHolds{0};
+  std::atomic<int> FHolds{0};
 
   mutable std::mutex FLogLock;
   std::deque<std::string> FLog;

@@ -201,20 +201,18 @@ void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
 void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
   const QString table = c.Param(QStringLiteral("TableName")).toUpper();
   if (c.Param(QStringLiteral("Datas")) != QLatin1String("\t") || !c.Params) return Answer(c, 0);
-  // The rows follow the line "Datas=" TAB.
-  QList<QStringList> rows;
-  bool started = false;
-  for (int i = 0; i < c.Params->Count(); ++i) {
-    const QString line = c.Params->Get(i);
-    if (!started) {
-      started = line == QLatin1String("Datas=\t");
-      continue;
-    }
-    if (line.contains(QLatin1Char('\t'))) rows << line.split(QLatin1Char('\t'));
-  }
-  QStringList lines;
-  if (table == QLatin1String("USER")) {
-    for (const QStringList &r : rows) {
+  const bool users = table == QLatin1String("USER"), fingers = table == QLatin1String("PERS_BIOTEMPLATE"),
+             windows = table == QLatin1String("ACCTIMEZONE");
+  if (!users && !fingers && !windows) return Answer(c, 0);
+  // The rows follow the line "Datas=" TAB; only lines with a TAB are rows.
+  int first = 0;
+  while (first < c.Params->Count() && c.Params->Get(first) != QLatin1String("Datas=\t")) ++first;
+  ++first;
+  // A row's command line; false when a decoded name or code would split it (the whole upload is
+  // refused then).
+  const auto lineOf = [&](const QString &aRow, QString &vText) {
+    const QStringList r = aRow.split(QLatin1Char('\t'));
+    if (users) {
       const QString priText = RowCell(r, QStringLiteral("Pri"));
       const int pri = DecimalToIntDef(priText, 0);
       TGXCommandLine line(cUpdateUser);
@@ -233,26 +231,50 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
           .Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
           .Add(QStringLiteral("ExpDateTimeQRCode"), RowCell(r, QStringLiteral("ExpDateTimeQRCode")))
           .Add(QStringLiteral("AlcoholCheck"), QString::number(DecimalToIntDef(RowCell(r, QStringLiteral("AlcoholCheck")), 0)));
-      // A decoded name or code that would split the line refuses the whole upload.
-      if (!line.IsSafe()) return Answer(c, cParameterError);
-      lines << line.Text();
+      if (!line.IsSafe()) return false;
+      vText = line.Text();
+    } else if (fingers) {
+      vText = TGXCommandLine(QStringLiteral("DATA UPDATE FINGERTMP"))
+                  .Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
+                  .Add(QStringLiteral("FID"), RowCell(r, QStringLiteral("Index")))
+                  .Add(QStringLiteral("Valid"), RowCell(r, QStringLiteral("Valid")))
+                  .Add(QStringLiteral("TMP"), RowCell(r, QStringLiteral("Tmp")))
+                  .Text();
+    } else {
+      // The row names the terminal's fields itself ("ID=" becomes the field "UID").
+      vText = QStringLiteral("DATA UPDATE AccTimeZone U") + aRow;
     }
-    // More than the terminal's queue may hold is refused whole.
+    return true;
+  };
+  // First what the lines would take of the terminal's queue, each line made and dropped again: an
+  // upload beyond what the queue may still hold is refused before its lines are kept (a few
+  // hundred thousand of them cost hundreds of megabytes). A queued line costs its text and its
+  // "C:<id>:" in front.
+  TZKTecoPushDeviceCommandList *queue = c.Device ? c.Device->CommandList() : nullptr;
+  const qint64 room = queue ? queue->Room() : 0;
+  const QString rowsID = windows ? QStringLiteral("updu1") : QStringLiteral("updtusrs");
+  const qint64 perLine = 2 + rowsID.size() + 1;
+  qint64 size = 0;
+  QString text;
+  for (int i = first; i < c.Params->Count(); ++i) {
+    const QString row = c.Params->Get(i);
+    if (!row.contains(QLatin1Char('\t'))) continue;
+    if (!lineOf(row, text)) return Answer(c, cParameterError);
+    size += text.size() + perLine;
+    if (size > room) return Answer(c, cParameterError);
+  }
+  QStringList lines;
+  for (int i = first; i < c.Params->Count(); ++i) {
+    const QString row = c.Params->Get(i);
+    if (row.contains(QLatin1Char('\t')) && lineOf(row, text)) lines << text;
+  }
+  if (users) {
     if (!QueuePackages(c.Device, lines, QStringLiteral("DATA QUERY USERINFO_ONLY"))) return Answer(c, cParameterError);
-  } else if (table == QLatin1String("PERS_BIOTEMPLATE")) {
-    for (const QStringList &r : rows)
-      lines << TGXCommandLine(QStringLiteral("DATA UPDATE FINGERTMP"))
-                   .Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
-                   .Add(QStringLiteral("FID"), RowCell(r, QStringLiteral("Index")))
-                   .Add(QStringLiteral("Valid"), RowCell(r, QStringLiteral("Valid")))
-                   .Add(QStringLiteral("TMP"), RowCell(r, QStringLiteral("Tmp")))
-                   .Text();
+  } else if (fingers) {
     if (!QueuePackages(c.Device, lines, QStringLiteral("DATA QUERY FINGERTMP"))) return Answer(c, cParameterError);
-  } else if (table == QLatin1String("ACCTIMEZONE")) {
-    // The row names the terminal's fields itself ("ID=" becomes the field "UID").
-    for (const QStringList &r : rows) lines << QStringLiteral("DATA UPDATE AccTimeZone U") + r.join(QLatin1Char('\t'));
+  } else {
     QList<QPair<QString, QStringList>> commands;
-    if (!lines.isEmpty()) commands.append({QStringLiteral("updu1"), lines});
+    if (!lines.isEmpty()) commands.append({rowsID, lines});
     commands.append({QStringLiteral("chku1"), {QStringLiteral("DATA QUERY AccTimeZone")}});
     if (!QueueAll(c.Device, commands)) return Answer(c, cParameterError);
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <malloc.h>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "qvkHTTPMessages.h"
 #include "qvkHTTPServer.h"
 #include "qvkHash.h"
+#include "qvkMemory.h"
 #include "qvkRFCDateTime.h"
 #include "qvkTCPServer.h"
 #include "qvklkjson.h"
@@ -750,6 +750,8 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
     FinishReply(c, 0);
     return;
   }
+  // Made to measure: a list grown a line at a time holds up to twice the room it needs.
+  lines.SetCapacity(int(body.size()));
   lines.AddStrings(body);
   body.clear();
   ReadNumbers(c, lines);
@@ -900,7 +902,7 @@ void TGatrixClient::TestCommand(TGatrixCommand &c) {
   case 0:
     TestDeviceCommand(c, body, packSize, from, to, timeout, result, data);
     // The series' lines are gone once the terminal took them: their memory goes back too.
-    malloc_trim(0);
+    qvkReleaseFreeMemory();
     break;
   case 1:
     if (TqvkCustomStrings::Trim(body).compare(QLatin1String("clients"), Qt::CaseInsensitive) == 0 && FParent) {

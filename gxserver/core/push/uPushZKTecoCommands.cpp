@@ -1,6 +1,8 @@
 #include "uPushZKTecoCommands.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "uPushZKTecoDevice.h"
 #include "uTextRules.h"
@@ -223,6 +225,13 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::TakeLocked(int Ind
 qint64 TZKTecoPushDeviceCommandList::Size() const {
   std::lock_guard<std::mutex> g(FLock);
   return FSize;
+}
+
+qint64 TZKTecoPushDeviceCommandList::Room() const {
+  const qint64 max = FMaxSize.load();
+  if (max <= 0) return std::numeric_limits<qint64>::max();
+  std::lock_guard<std::mutex> g(FLock);
+  return std::max<qint64>(0, max - FSize);
 }
 
 bool TZKTecoPushDeviceCommandList::AddCommands(const QList<TZKTecoPushDeviceCommandItemPtr> &aItems) {

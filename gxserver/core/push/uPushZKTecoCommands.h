@@ -227,6 +227,8 @@ public:
   void SetMaxSize(qint64 Value) { FMaxSize = Value; }
   // What it holds now.
   qint64 Size() const;
+  // What it may still take (the largest number without a bound).
+  qint64 Room() const;
 
   // How long an item may stay in flight (ms); 0 or less: forever.
   int CommandTimeout() const { return FCommandTimeout.load(); }

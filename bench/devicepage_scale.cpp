@@ -43,6 +43,7 @@ long ResidentKB() {
 
 void Keys(TDeviceFrame &aPage, const QString &aFolder, int aCount) {
   const auto device = std::make_shared<TZKDeviceF22>(tpStandalone);
+  device->SetPauseFunction([](int) {});
   device->SetDeviceID(1);
   device->KeysCash()->SetFilePath(aFolder + QStringLiteral("/keys"));
   std::vector<std::unique_ptr<TBIOKey>> keys;
@@ -96,6 +97,7 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
     return;
   }
   const auto device = std::make_shared<TZKDeviceF22>(tpStandalone);
+  device->SetPauseFunction([](int) {});
   device->AssignIPAddr(QStringLiteral("127.0.0.1"));
   device->SetPort(port.captured(1).toInt());
   device->SetDeviceID(1);
@@ -143,7 +145,6 @@ int main(int argc, char **argv) {
   }
   QTemporaryDir dir;
   SetProgramFolder(dir.path());
-  TZKDevice::SetPauseFunction([](int) {});
   // Nobody answers questions here.
   TqvkDialogs::SetHandler([](const TqvkDialogRequest &r, QString &) {
     std::fprintf(stderr, "dialog: %s\n", qPrintable(r.Text));

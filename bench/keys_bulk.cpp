@@ -115,7 +115,6 @@ int main(int argc, char **argv) {
   s.KeepExchanges = false;
   s.TimeoutMs = 60000;
   s.Options.push_back({"BiometricType", "0110000001"});
-  TZKDevice::SetPauseFunction([](int) {});
   int result = 1;
   {
     pushemu::TPushTerminalEmulator terminal(s);
@@ -129,6 +128,7 @@ int main(int argc, char **argv) {
     int token = 0;
     serverrun::WaitUntil([&] { return (token = gxtest::ListedToken(session, 77)) != 0; }, 15000);
     TZKDeviceSF10T d;
+    d.SetPauseFunction([](int) {});
     d.SetDeviceID(77);
     d.SetToken(token);
     d.SetServerAddress(address);

@@ -62,8 +62,8 @@ int main(int argc, char **argv) {
   int result = 1;
   {
     QTemporaryDir dir;
-    TZKDevice::SetPauseFunction([](int) {});
     TZKDeviceF22 device(tpStandalone);
+    device.SetPauseFunction([](int) {});
     device.SetDeviceID(1);
     device.AssignIPAddr(QStringLiteral("127.0.0.1"));
     device.SetPort(m.captured(1).toInt());
@@ -91,7 +91,6 @@ int main(int argc, char **argv) {
       result = written == keys ? 0 : 1;
       device.Disconnect();
     }
-    TZKDevice::SetPauseFunction(nullptr);
   }
   terminal.terminate();
   terminal.waitForFinished(5000);

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     TBIOAPIClientSettings settings;
     settings.Load(values.Push);
     (void)settings.FingerprintBytes();
-    TZKDevice::LoadAdminSettings(values);
+    (void)TZKDevice::IsValidAdminPassword(values.AdminPassword);
   }
 
   const QString section = QStringLiteral("PUSH"), key = QStringLiteral("ClientAgent");

@@ -25,11 +25,6 @@ std::map<int, TZKTransportClass> &TransportClasses() {
   return classes;
 }
 
-std::function<void(int)> &PauseFunction() {
-  static std::function<void(int)> pause = [](int aMs) { QThread::msleep(ulong(aMs)); };
-  return pause;
-}
-
 // The version parts as numbers; a part that does not start with digits is 0.
 std::vector<qint64> VersionParts(const QString &aVersion) {
   std::vector<qint64> r;
@@ -73,18 +68,9 @@ TZKTransportClass TZKDevice::TransportClass(TTransportProtocol aProtocol) {
   return it == TransportClasses().end() ? TZKTransportClass() : it->second;
 }
 
-void TZKDevice::SetPauseFunction(std::function<void(int)> aPause) {
-  std::lock_guard<std::mutex> g(GRegistryLock);
-  PauseFunction() = aPause ? std::move(aPause) : [](int aMs) { QThread::msleep(ulong(aMs)); };
-}
-
 void TZKDevice::Pause(int aMs) const {
-  std::function<void(int)> pause;
-  {
-    std::lock_guard<std::mutex> g(GRegistryLock);
-    pause = PauseFunction();
-  }
-  pause(aMs);
+  if (FPause) FPause(aMs);
+  else QThread::msleep(ulong(aMs));
 }
 
 // =================================================================================================

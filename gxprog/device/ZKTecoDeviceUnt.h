@@ -130,8 +130,9 @@ public:
   // operation that needs one fails.
   static void RegisterTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass);
   static TZKTransportClass TransportClass(TTransportProtocol aProtocol);
-  // The pauses the driver makes (500 to 1500 ms between steps); tests replace the sleeping.
-  static void SetPauseFunction(std::function<void(int aMs)> aPause);
+  // The pauses this device's driver makes (500 to 1500 ms between steps); none: it sleeps. Tests
+  // replace the sleeping.
+  void SetPauseFunction(std::function<void(int aMs)> aPause) { FPause = std::move(aPause); }
 
   // --- state
   TZKTransport *Transport() const { return FZKComp.get(); }
@@ -508,11 +509,12 @@ public:
   // ==============================================================================================
   // Administrators: the parts
   bool AdminPermitions();
-  // The password a new registration gives the administrator: the setting [DEVICES]
-  // "AdminPassword" of the program's settings file, "5860" unless it names another.
-  static QString AdminPassword();
-  static void SetAdminPassword(const QString &aPassword);
-  static void LoadAdminSettings(const TGXProgSettings &aSettings);
+  // The password a new registration of this device gives the administrator: the setting
+  // [DEVICES] "AdminPassword" of the program's settings file, "5860" unless it names another.
+  QString AdminPassword() const { return FAdminPassword; }
+  // An empty one is the default.
+  void SetAdminPassword(const QString &aPassword);
+  void LoadAdminSettings(const TGXProgSettings &aSettings);
   // A password a terminal keeps: 1 to 8 decimal digits.
   static bool IsValidAdminPassword(const QString &aPassword);
   // The administrator's user-table row (SB101TC, PA10, F22), of privilege 17 unless told.
@@ -626,6 +628,8 @@ private:
   std::unique_ptr<TZKTransport> FZKComp;
   std::unique_ptr<QTimer> tmrWaitingTouch;
   int FTouchTimeoutMs = 7000;
+  std::function<void(int aMs)> FPause;
+  QString FAdminPassword = QLatin1String(cDefaultAdminPassword);
 };
 
 // Disables the terminal for its lifetime and enables it again on every path out.

@@ -1,20 +1,11 @@
 // Terminal driver: the administrator the program registers on a terminal (user cAdminUser, name
 // "Admin"), its password, the permissions of the administrator level on the TFT terminals, and the
 // terminal's own administrators kept across a clearing of its users.
-#include <mutex>
-
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "uGXProgSettings.h"
 
 namespace {
-
-std::mutex GAdminLock;
-
-QString &PasswordSetting() {
-  static QString password = QLatin1String(cDefaultAdminPassword);
-  return password;
-}
 
 const QString cAdmin = QString::number(cAdminUser);
 // "Admin" as the user table keeps names.
@@ -32,14 +23,8 @@ QString PermissionRows(const char *aColumn, const QStringList &aNames) {
 // =================================================================================================
 // The password setting
 
-QString TZKDevice::AdminPassword() {
-  std::lock_guard<std::mutex> g(GAdminLock);
-  return PasswordSetting();
-}
-
 void TZKDevice::SetAdminPassword(const QString &aPassword) {
-  std::lock_guard<std::mutex> g(GAdminLock);
-  PasswordSetting() = aPassword.isEmpty() ? QLatin1String(cDefaultAdminPassword) : aPassword;
+  FAdminPassword = aPassword.isEmpty() ? QLatin1String(cDefaultAdminPassword) : aPassword;
 }
 
 void TZKDevice::LoadAdminSettings(const TGXProgSettings &aSettings) { SetAdminPassword(aSettings.AdminPassword); }

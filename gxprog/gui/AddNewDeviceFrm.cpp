@@ -19,9 +19,6 @@
 
 namespace {
 
-TDeviceGrid *gDeviceList = nullptr;
-std::function<int()> gCurrentRow;
-
 const QString cCaptionAdd = QStringLiteral("Добавить прибор");
 const QString cCaptionEdit = QStringLiteral("Редактировать прибор");
 
@@ -155,25 +152,23 @@ TAddNewDevice::TAddNewDevice(QWidget *aParent) : QDialog(aParent) {
 TAddNewDevice::~TAddNewDevice() = default;
 
 void TAddNewDevice::SetDeviceList(TDeviceGrid *aList, std::function<int()> aCurrentRow) {
-  gDeviceList = aList;
-  gCurrentRow = std::move(aCurrentRow);
+  FDeviceList = aList;
+  FCurrentRow = std::move(aCurrentRow);
 }
-
-const TDeviceGrid *TAddNewDevice::DeviceList() { return gDeviceList; }
 
 void TAddNewDevice::ForgetDeviceList(const TDeviceGrid *aList) {
-  if (gDeviceList != aList) return;
-  gDeviceList = nullptr;
-  gCurrentRow = nullptr;
+  if (FDeviceList != aList) return;
+  FDeviceList = nullptr;
+  FCurrentRow = nullptr;
 }
 
-quint8 TAddNewDevice::CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType) {
-  if (AIPAddr.isEmpty() || AID < 0 || !gDeviceList) return 0;
-  const int skip = _ActType == acEdit && gCurrentRow ? gCurrentRow() : -1;
+quint8 TAddNewDevice::CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType) const {
+  if (AIPAddr.isEmpty() || AID < 0 || !FDeviceList) return 0;
+  const int skip = _ActType == acEdit && FCurrentRow ? FCurrentRow() : -1;
   quint8 result = 0;
-  for (int row = gDeviceList->FixedRows(); row < gDeviceList->RowCount(); ++row) {
+  for (int row = FDeviceList->FixedRows(); row < FDeviceList->RowCount(); ++row) {
     if (row == skip) continue;
-    const TBIODevice *d = gDeviceList->Object(row);
+    const TBIODevice *d = FDeviceList->Object(row);
     if (!d) continue;
     if (d->IPAddr() == AIPAddr) result |= 1;
     if (d->ID() == AID) result |= 2;
@@ -181,7 +176,7 @@ quint8 TAddNewDevice::CheckDeviceList(const QString &AIPAddr, int AID, TActType 
   return result;
 }
 
-quint8 TAddNewDevice::CheckDeviceList(const TBIODevice *_Device, TActType _ActType) {
+quint8 TAddNewDevice::CheckDeviceList(const TBIODevice *_Device, TActType _ActType) const {
   return _Device ? CheckDeviceList(_Device->IPAddr(), _Device->ID(), _ActType) : 0;
 }
 

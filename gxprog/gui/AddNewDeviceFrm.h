@@ -52,14 +52,14 @@ public:
   int AddedDevices() const { return FAddedDevices; }
 
   // The standard list the duplicate test walks, and its current row (skipped in edit mode).
-  static void SetDeviceList(TDeviceGrid *aList, std::function<int()> aCurrentRow);
+  void SetDeviceList(TDeviceGrid *aList, std::function<int()> aCurrentRow);
   // Lets go of aList when it is the one set: a list that goes is never walked afterwards.
-  static void ForgetDeviceList(const TDeviceGrid *aList);
-  static const TDeviceGrid *DeviceList();
+  void ForgetDeviceList(const TDeviceGrid *aList);
+  const TDeviceGrid *DeviceList() const { return FDeviceList; }
   // Bit 0: a listed device has exactly the address AIPAddr; bit 1: one has the ID AID. 0 for an
   // empty address or an ID below 0.
-  static quint8 CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType);
-  static quint8 CheckDeviceList(const TBIODevice *_Device, TActType _ActType);
+  quint8 CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType) const;
+  quint8 CheckDeviceList(const TBIODevice *_Device, TActType _ActType) const;
 
   // Silent variant: detects the terminal at DeviceIP:DevicePort on the calling thread and hands a
   // fresh object of its model to the hook. 0: the hook took it; 1: no terminal detected (or no
@@ -113,6 +113,8 @@ private:
 
   TAddNewDeviceProc FAddNewDevice;
   TActType FActType = acAdd;
+  TDeviceGrid *FDeviceList = nullptr;
+  std::function<int()> FCurrentRow;
   TBIODevice *FEditDevice = nullptr;
   // A device the hook refused, kept until the next hand-over or the dialog's end.
   std::unique_ptr<TBIODevice> FRefused;

@@ -18,7 +18,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
@@ -33,19 +32,11 @@
 #include "uBusyRunner.h"
 #include "uGXProgSettings.h"
 #include "kutil.h"
-#include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uServicePassword.h"
 
 // =================================================================================================
 // The firmware service password
-
-namespace {
-
-std::mutex gServiceLock;
-QString gServiceHash;
-
-} // namespace
 
 QString TServicePassword::MakeHash(const QString &aPassword, const QString &aSalt) {
   return TServicePasswordCheck::MakeHash(aPassword, aSalt);
@@ -53,27 +44,17 @@ QString TServicePassword::MakeHash(const QString &aPassword, const QString &aSal
 
 QString TServicePassword::DefaultHash() { return TServicePasswordCheck::DefaultHash(); }
 
-void TServicePassword::SetStoredHash(const QString &aHash) {
-  std::lock_guard<std::mutex> g(gServiceLock);
-  gServiceHash = aHash.trimmed();
-}
+TServicePassword::TServicePassword(const QString &aStoredHash)
+    : FHash(aStoredHash.trimmed().isEmpty() ? DefaultHash() : aStoredHash.trimmed()) {}
 
-QString TServicePassword::StoredHash() {
-  std::lock_guard<std::mutex> g(gServiceLock);
-  return gServiceHash.isEmpty() ? DefaultHash() : gServiceHash;
-}
-
-bool TServicePassword::Matches(const QString &aPassword) {
+bool TServicePassword::Matches(const QString &aPassword) const {
   return TServicePasswordCheck::Matches(StoredHash(), aPassword);
 }
 
-void TServicePassword::Load() {
-  SetStoredHash(TGXProgSettings(TGXProgSettings::FileIn(ProgramFolder())).FirmwarePassword);
-}
-
-TDevicePage *TDeviceFrame::Create() {
-  TServicePassword::Load();
-  return new TDeviceFrame;
+TDevicePage *TDeviceFrame::Create(const TGXProgSettings &aSettings) {
+  auto *page = new TDeviceFrame;
+  page->ServicePassword = TServicePassword(aSettings.FirmwarePassword);
+  return page;
 }
 
 // =================================================================================================

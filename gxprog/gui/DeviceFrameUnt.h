@@ -27,6 +27,7 @@
 #include "uDeviceTabHost.h"
 #include "uParamHint.h"
 
+class TGXProgSettings;
 class QTabWidget;
 class TAccessTab;
 class TConfigTab;
@@ -42,12 +43,14 @@ public:
   static QString MakeHash(const QString &aPassword, const QString &aSalt);
   // The stored form of the default password.
   static QString DefaultHash();
-  // The setting ([SERVICE] "FirmwarePassword" of GXProg.ini); the default when it is blank.
-  static void SetStoredHash(const QString &aHash);
-  static QString StoredHash();
-  static bool Matches(const QString &aPassword);
-  // Reads the setting from the program's GXProg.ini.
-  static void Load();
+  // aStoredHash: the setting ([SERVICE] "FirmwarePassword" of GXProg.ini); the default when it is
+  // blank.
+  explicit TServicePassword(const QString &aStoredHash = QString());
+  QString StoredHash() const { return FHash; }
+  bool Matches(const QString &aPassword) const;
+
+private:
+  QString FHash;
 };
 
 // The frame keeps the binding of a device, the capability rules and the busy runner; each tab is a
@@ -62,10 +65,12 @@ public:
   // The restart wait's pause and ping (called on the worker); tests make them immediate.
   std::function<void(int aMs)> Pause;
   std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
+  // The firmware update asks for it.
+  TServicePassword ServicePassword;
 
   // The main window's page: this one, with its tabs.
-  // It reads its settings from GXProg.ini first ([SERVICE] "FirmwarePassword").
-  static TDevicePage *Create();
+  // Its service password is the one of aSettings ([SERVICE] "FirmwarePassword").
+  static TDevicePage *Create(const TGXProgSettings &aSettings);
 
   // --- binding and connection
   void SetCurrentDevice(TBIODeviceRef Value) override;
@@ -116,7 +121,7 @@ private:
   bool TabShown(const QWidget *aTab) const override;
   bool ChangeIDOnConnect() const override { return ChangeID && ChangeID(); }
   QString ConnectFailureText() const override { return ConnectFailureText(FDevice.get()); }
-  bool ServicePasswordMatches(const QString &aEntry) const override { return TServicePassword::Matches(aEntry); }
+  bool ServicePasswordMatches(const QString &aEntry) const override { return ServicePassword.Matches(aEntry); }
   void Terminate() override {
     if (OnTerminate) OnTerminate();
   }

@@ -51,8 +51,6 @@
 
 namespace {
 
-TMainForm *GInstance = nullptr;
-
 const QString KType = QStringLiteral("Тип");
 const QString KIP = QStringLiteral("IP");
 const QString KID = QStringLiteral("ID");
@@ -120,10 +118,7 @@ bool EndsWithNoCase(const QString &aText, const char *aTail) {
 
 QString TMainForm::SettingsFileName() const { return TGXProgSettings::FileIn(FExePath); }
 
-TMainForm *TMainForm::Instance() { return GInstance; }
-
 TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow(aParent), FParams(aParams) {
-  GInstance = this;
   setObjectName(QStringLiteral("MainForm"));
   RegisterZKDeviceClasses();
   FExePath = ProgramFolder();
@@ -157,10 +152,9 @@ TMainForm::~TMainForm() {
   if (FDevicePage) FDevicePage->SetCurrentDevice(nullptr);
   FCurrentDevice.reset();
   // The add-device check walks this list; it goes with the window.
-  TAddNewDevice::ForgetDeviceList(FDeviceGrid);
+  FAddNewDeviceDlg->ForgetDeviceList(FDeviceGrid);
   FDeviceGrid->FreeObjects();
   FDevicePushGrid->FreeObjects();
-  if (GInstance == this) GInstance = nullptr;
 }
 
 QString TMainForm::DefaultFormCaption() const {
@@ -364,7 +358,7 @@ void TMainForm::BuildControls() {
     FPmDevices->popup(FBtSettingsDevice->mapToGlobal(QPoint(0, FBtSettingsDevice->height())));
   });
 
-  SetDevicePage(TDeviceFrame::Create());
+  SetDevicePage(TDeviceFrame::Create(*FSettings));
 }
 
 void TMainForm::BuildMenus() {

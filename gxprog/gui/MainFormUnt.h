@@ -53,9 +53,6 @@ public:
   explicit TMainForm(const QStringList &aParams = {}, QWidget *aParent = nullptr);
   ~TMainForm() override;
 
-  // The one main window of the run (nullptr before it is made and after it is gone).
-  static TMainForm *Instance();
-
   // --- folders and settings
   QString ExePath() const { return FExePath; }
   QString CashPath() const { return FCashPath; }

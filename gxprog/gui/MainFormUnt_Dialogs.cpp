@@ -26,7 +26,7 @@ void TMainForm::CreateDialogs() {
   SetPushServer(FPushSettings.get());
 
   FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(this);
-  TAddNewDevice::SetDeviceList(FDeviceGrid, [this] { return CurrentRow(sgDeviceList()); });
+  FAddNewDeviceDlg->SetDeviceList(FDeviceGrid, [this] { return CurrentRow(sgDeviceList()); });
   FAddNewPUSHDevice = std::make_unique<TAddNewPUSHDevice>(FPushSettings.get(), this);
 
   FSearchDevices = std::make_unique<TSearchDevices>(FPushSettings.get(), FAddNewDeviceDlg.get(), FAddNewPUSHDevice.get(), this);

@@ -45,14 +45,12 @@ class GXProgPush : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
-    TZKDevice::SetPauseFunction([](int) {});
   }
   void TearDown() override {
     FTerminals.clear();
     StopServer();
     SetPushSessionID(QString());
     SetBIOAPIClientSettings(TBIOAPIClientSettings());
-    TZKDevice::SetPauseFunction(nullptr);
   }
 
   QString ConfigFolder() const { return gxtest::ServerConfigFolder(FDir.path()); }
@@ -107,6 +105,7 @@ protected:
     const int token = WaitToken(aID);
     EXPECT_NE(token, 0) << "terminal " << aID << " is not listed";
     auto d = std::make_unique<T>(aArgs...);
+    d->SetPauseFunction([](int) {});
     d->SetDeviceID(aID);
     d->SetToken(token);
     d->SetServerAddress(Address());

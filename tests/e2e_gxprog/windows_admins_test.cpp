@@ -83,7 +83,7 @@ TEST_F(GXProgKeys, AdministratorRegistrationUsesThePasswordSettingAndSaysWhichIt
   StartServer();
   std::unique_ptr<TZKDeviceSF10> d = Terminal<TZKDeviceSF10>("GXADMN000001", 53, "VeskGX-SF10");
   // The default.
-  TZKDevice::SetAdminPassword(QString());
+  EXPECT_EQ(d->AdminPassword(), "5860");
   ASSERT_TRUE(d->AdminsRegistration());
   EXPECT_TRUE(WaitUntil([&] { return FTerminal->Option("lanAdminPW") == "5860"; }));
   ASSERT_TRUE(Last(314));
@@ -92,18 +92,19 @@ TEST_F(GXProgKeys, AdministratorRegistrationUsesThePasswordSettingAndSaysWhichIt
   // The settings file names another.
   TIniFile ini(FDir.path() + "/GXProg.ini");
   ASSERT_TRUE(ini.WriteString("DEVICES", "AdminPassword", " 4321 "));
-  TZKDevice::LoadAdminSettings(TGXProgSettings(ini.FileName()));
-  EXPECT_EQ(TZKDevice::AdminPassword(), "4321");
+  d->LoadAdminSettings(TGXProgSettings(ini.FileName()));
+  EXPECT_EQ(d->AdminPassword(), "4321");
   ASSERT_TRUE(d->AdminsRegistration());
   EXPECT_TRUE(WaitUntil([&] { return FTerminal->Option("lanAdminPW") == "4321"; }));
   EXPECT_EQ(Last(314)->Params, QStringList({"Пароль администратора: 4321"}));
 
   // A setting that is no terminal password is refused before anything is sent.
   ASSERT_TRUE(ini.WriteString("DEVICES", "AdminPassword", "12ab"));
-  TZKDevice::LoadAdminSettings(TGXProgSettings(ini.FileName()));
+  d->LoadAdminSettings(TGXProgSettings(ini.FileName()));
   EXPECT_FALSE(d->AdminsRegistration());
   EXPECT_EQ(FTerminal->Option("lanAdminPW"), "4321");
-  TZKDevice::SetAdminPassword(QString());
+  d->SetAdminPassword(QString());
+  EXPECT_EQ(d->AdminPassword(), "5860");
 
   // Changing the password: a blank or non-numeric one is refused without contacting the terminal.
   const size_t commands = CommandCount();

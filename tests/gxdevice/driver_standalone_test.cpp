@@ -22,8 +22,6 @@ class DriverStandalone : public ::testing::Test {
 protected:
   void SetUp() override {
     EnsureCoreApp();
-    // The driver's fixed pauses (a second after an enrolment) cost nothing here.
-    TZKDevice::SetPauseFunction([](int) {});
     Emu = StartQuickEmulator();
     ASSERT_TRUE(Emu);
     Emu->Terminal().SetOption("DeviceID", "3");
@@ -39,7 +37,6 @@ protected:
     if (Device) Device->Disconnect();
     Device.reset();
     Emu.reset();
-    TZKDevice::SetPauseFunction(nullptr);
   }
 
   // The device of the model the terminal is, as the add-device dialog makes it.
@@ -50,6 +47,8 @@ protected:
     ASSERT_TRUE(made);
     Device.reset(qobject_cast<TZKDevice *>(made.release()));
     ASSERT_TRUE(Device);
+    // The driver's fixed pauses (a second after an enrolment) cost nothing here.
+    Device->SetPauseFunction([](int) {});
   }
 
   TZKStandaloneSDK *Sdk() const { return qobject_cast<TZKStandaloneSDK *>(Device->Transport()); }

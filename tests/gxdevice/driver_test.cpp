@@ -21,21 +21,10 @@ QCoreApplication *App() {
   return app ? app : QCoreApplication::instance();
 }
 
-// The driver's pauses cost nothing here; they are counted.
-class TNoPauses {
-public:
-  TNoPauses() {
-    TZKDevice::SetPauseFunction([this](int aMs) { Paused += aMs; });
-  }
-  ~TNoPauses() { TZKDevice::SetPauseFunction(nullptr); }
-  int Paused = 0;
-};
-
 class Driver : public ::testing::Test {
 protected:
   void SetUp() override { App(); }
   TMemoryRoute Route;
-  TNoPauses Pauses;
 };
 
 // Events that reached the event table's handlers.
@@ -539,6 +528,7 @@ TEST_F(Driver, FingerEnrolmentCompletesOnTheModelsTouchCount) {
       d = std::make_unique<TZKDeviceSF10>();
     else
       d = std::make_unique<TZKDeviceMA300>();
+    d->SetPauseFunction([](int) {});
     d->SetDeviceID(1);
     TMemoryTransport *t = TMemoryRoute::Of(*d);
     t->Template = "FINGER-TPL";
@@ -586,6 +576,9 @@ TEST_F(Driver, AStalledFingerEnrolmentReportsOnce) {
 TEST_F(Driver, PushEventsCompleteTheEnrolment) {
   TMemoryRoute push(true);
   TZKDeviceSF6P d;
+  // The driver's pauses (a second after each enrolment step) are counted, not slept.
+  int paused = 0;
+  d.SetPauseFunction([&paused](int aMs) { paused += aMs; });
   d.SetDeviceID(1);
   d.SetSupportBiometricType({true, true, false, false, false, false, true, true});
   TMemoryTransport *t = TMemoryRoute::Of(d);
@@ -619,6 +612,8 @@ TEST_F(Driver, PushEventsCompleteTheEnrolment) {
   EXPECT_EQ(got, (QStringList{"finger:T", "face:T", "photo:PHOTO", "palm:T", "card:123456", "qr:777", "card:3000000000",
                                "qr:98765432101", "qr:QR-TEXT"}));
   EXPECT_EQ(t->Calls.filter("StartEnrollEx"), (QStringList{"StartEnrollEx(5,0)", "StartEnrollEx(5,111)", "StartEnrollEx(5,112)"}));
+  // The device's own pause, a second after each of the three enrolments.
+  EXPECT_EQ(paused, 3000);
   // Other events, or a device of another kind, are not dispatched.
   EXPECT_FALSE(DispatchPushEvent(&d, 31, "251", ""));
   TTestTerminal other;

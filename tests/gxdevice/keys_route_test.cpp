@@ -47,13 +47,11 @@ class KeysRoute : public ::testing::Test {
 protected:
   void SetUp() override {
     EnsureCoreApp();
-    TZKDevice::SetPauseFunction([](int) {});
   }
   void TearDown() override {
     if (Device) Device->Disconnect();
     Device.reset();
     Emu.reset();
-    TZKDevice::SetPauseFunction(nullptr);
   }
 
   // A fresh terminal that tells it is aModel, and the connected device the driver makes of it.
@@ -78,6 +76,7 @@ protected:
     ASSERT_TRUE(made);
     Device.reset(qobject_cast<TZKDevice *>(made.release()));
     ASSERT_TRUE(Device);
+    Device->SetPauseFunction([](int) {});
     ASSERT_STREQ(Device->metaObject()->className(), aModel.Class);
     Device->KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/%1.km").arg(++FFiles));
     ASSERT_TRUE(Device->Connect(false, true)) << aModel.Product << Device->LastError().Msg.toStdString();

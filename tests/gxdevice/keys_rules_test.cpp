@@ -15,15 +15,12 @@ namespace {
 
 class KeyRules : public ::testing::Test {
 protected:
-  void SetUp() override {
-    EnsureCoreApp();
-    TZKDevice::SetPauseFunction([](int) {});
-  }
-  void TearDown() override { TZKDevice::SetPauseFunction(nullptr); }
+  void SetUp() override { EnsureCoreApp(); }
 
   // A connected device of model T over the memory terminal, with a cache in the test's folder.
   template <class T> std::unique_ptr<T> Connected() {
     auto d = std::make_unique<T>();
+    d->SetPauseFunction([](int) {});
     d->SetDeviceID(1);
     d->KeysCash()->SetFilePath(FDir.path() + QString("/%1.km").arg(++FCaches));
     EXPECT_TRUE(d->Connect(false, true));

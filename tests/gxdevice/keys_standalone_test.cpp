@@ -13,13 +13,13 @@ class KeysStandalone : public ::testing::Test {
 protected:
   void SetUp() override {
     EnsureCoreApp();
-    TZKDevice::SetPauseFunction([](int) {});
     Emu = StartQuickEmulator();
     ASSERT_TRUE(Emu);
     Emu->Terminal().SetOption("DeviceID", "3");
     Emu->Terminal().SetOption("MachineType", "1");
     Emu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
     Device = std::make_unique<TZKDeviceF22>(tpStandalone);
+    Device->SetPauseFunction([](int) {});
     Device->SetDeviceID(3);
     Device->AssignIPAddr("127.0.0.1");
     Device->SetPort(Emu->Port());
@@ -31,7 +31,6 @@ protected:
     if (Device) Device->Disconnect();
     Device.reset();
     Emu.reset();
-    TZKDevice::SetPauseFunction(nullptr);
   }
 
   void AddUser(uint16_t aUid, const char *aId, const char *aName, uint8_t aPrivilege, uint32_t aCard) {

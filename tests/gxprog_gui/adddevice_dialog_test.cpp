@@ -170,22 +170,27 @@ TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
   };
   const TCase cases[] = {{"10.0.0.7", 1, 1}, {"10.0.0.8", 9, 2}, {"10.0.0.9", 9, 3}, {"10.0.0.1", 1, 0},
                          {"", 5, 0},         {"10.0.0.7", -1, 0}, {"10.0.0.70", 50, 0}};
+  const TAddNewDevice *dialog = f->AddNewDeviceDialog();
   for (const TCase &c : cases)
-    EXPECT_EQ(TAddNewDevice::CheckDeviceList(QLatin1String(c.IP), c.ID, acAdd), c.Flags) << c.IP << " " << c.ID;
-  EXPECT_EQ(TAddNewDevice::CheckDeviceList(nullptr, acAdd), 0);
+    EXPECT_EQ(dialog->CheckDeviceList(QLatin1String(c.IP), c.ID, acAdd), c.Flags) << c.IP << " " << c.ID;
+  EXPECT_EQ(dialog->CheckDeviceList(nullptr, acAdd), 0);
   // In edit mode the row being edited does not count.
   f->sgDeviceList()->setCurrentIndex(f->sgDeviceList()->model()->index(2, 0));
-  EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acEdit), 0);
-  EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 3);
-  // A second window's list is the one walked; the first window going leaves it so, and the second
-  // going leaves no list to walk.
+  EXPECT_EQ(dialog->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acEdit), 0);
+  EXPECT_EQ(dialog->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 3);
+  // Each window's dialog walks that window's list; the first window going leaves the second's as
+  // it was, and a dialog let go of its list walks none.
   auto second = std::make_unique<TMainForm>(QStringList());
-  ASSERT_EQ(TAddNewDevice::DeviceList(), second->DeviceGrid());
+  ASSERT_EQ(second->AddNewDeviceDialog()->DeviceList(), second->DeviceGrid());
+  EXPECT_EQ(dialog->DeviceList(), f->DeviceGrid());
+  EXPECT_EQ(second->AddNewDeviceDialog()->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 0);
   FForm.reset();
-  EXPECT_EQ(TAddNewDevice::DeviceList(), second->DeviceGrid());
+  EXPECT_EQ(second->AddNewDeviceDialog()->DeviceList(), second->DeviceGrid());
+  TAddNewDevice *last = second->AddNewDeviceDialog();
+  last->ForgetDeviceList(second->DeviceGrid());
+  EXPECT_EQ(last->DeviceList(), nullptr);
+  EXPECT_EQ(last->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 0);
   second.reset();
-  EXPECT_EQ(TAddNewDevice::DeviceList(), nullptr);
-  EXPECT_EQ(TAddNewDevice::CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 0);
 }
 
 TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {

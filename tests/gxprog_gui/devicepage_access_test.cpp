@@ -15,6 +15,7 @@
 
 #include "UserOptionsUnt.h"
 #include "inifile.h"
+#include "uGXProgSettings.h"
 #include "kutil.h"
 #include "zkwire.h"
 
@@ -239,11 +240,17 @@ TEST_F(AccessTab, TheFirmwareServicePassword) {
     TIniFile ini(FDir.path() + "/GXProg.ini");
     ini.WriteString("SERVICE", "FirmwarePassword", TServicePassword::MakeHash("secret", "salt"));
   }
-  TServicePassword::Load();
-  EXPECT_TRUE(TServicePassword::Matches("secret"));
-  EXPECT_FALSE(TServicePassword::Matches("30071985"));
-  TServicePassword::SetStoredHash(QString());
-  EXPECT_TRUE(TServicePassword::Matches("30071985"));
+  const TServicePassword stored(TGXProgSettings(FDir.path() + "/GXProg.ini").FirmwarePassword);
+  EXPECT_TRUE(stored.Matches("secret"));
+  EXPECT_FALSE(stored.Matches("30071985"));
+  // The main window's page gets the setting; a page without one has the default.
+  {
+    TGXProgSettings settings(FDir.path() + "/GXProg.ini");
+    std::unique_ptr<TDevicePage> made(TDeviceFrame::Create(settings));
+    EXPECT_TRUE(static_cast<TDeviceFrame *>(made.get())->ServicePassword.Matches("secret"));
+  }
+  EXPECT_TRUE(TServicePassword(QStringLiteral(" ")).Matches("30071985"));
+  EXPECT_TRUE(Page->ServicePassword.Matches("30071985"));
 
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(BindAndConnect());

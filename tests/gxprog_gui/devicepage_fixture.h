@@ -32,7 +32,6 @@ class DevicePage : public gxgui::GXProgTest {
 protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GXProgTest::SetUp());
-    TZKDevice::SetPauseFunction([](int) {});
     Page = std::make_unique<TDeviceFrame>();
     Page->Pause = [](int) {};
     Page->Ping = [](const QString &, int) { return true; };
@@ -50,7 +49,6 @@ protected:
     gxtest::StopGXServer(FServer);
     FPoll.reset();
     SetPushSessionID(QString());
-    TZKDevice::SetPauseFunction(nullptr);
     GXProgTest::TearDown();
   }
 
@@ -78,7 +76,9 @@ protected:
     PrepareDevice(*Device);
   }
 
-  void PrepareDevice(TBIODevice &aDevice) {
+  void PrepareDevice(TZKDevice &aDevice) {
+    // The driver's fixed pauses (a second after an enrolment) cost nothing here.
+    aDevice.SetPauseFunction([](int) {});
     aDevice.SetAlias(QStringLiteral("Прибор ") + QString::number(aDevice.ID()));
     QDir().mkpath(FDir.path() + QStringLiteral("/DevConf/GX/DeviceCash"));
     aDevice.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/DevConf/GX/DeviceCash/") +

@@ -119,7 +119,6 @@ protected:
     FPush.reset();
     gxtest::StopGXServer(FServer);
     SetPushSessionID(QString());
-    TZKDevice::SetPauseFunction(nullptr);
   }
 
   // Every shown tab, with the standard list and with the web panel open, checked and pictured as
@@ -184,7 +183,6 @@ TEST_F(Layout, EveryTabOfAStandaloneTerminalFitsAtTheDefaultSize) {
 }
 
 TEST_F(Layout, EveryTabOfAPushTerminalFitsAtTheDefaultSize) {
-  TZKDevice::SetPauseFunction([](int) {});
   ASSERT_TRUE(FServerDir.isValid());
   int port = 0;
   ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, port, GXSERVER_BIN, FServerDir.path()));

@@ -85,7 +85,6 @@ class Push : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    TZKDevice::SetPauseFunction([](int) {});
     ASSERT_TRUE(FServerDir.isValid());
     ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FServerDir.path()));
     if (!WithTerminal()) return;
@@ -102,7 +101,6 @@ protected:
     FTerminal.reset();
     gxtest::StopGXServer(FServer);
     SetPushSessionID(QString());
-    TZKDevice::SetPauseFunction(nullptr);
   }
   virtual bool WithTerminal() const { return true; }
   QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }

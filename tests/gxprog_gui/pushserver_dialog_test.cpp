@@ -563,7 +563,6 @@ TEST_F(PushServerDialog, SettingsWithoutAnAddressListNoServer) {
 }
 
 TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
-  TZKDevice::SetPauseFunction([](int) {});
   TMainForm *f = Start();
   ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), f->ExePath() + QStringLiteral("gxserver")));
   TPushServerSettingFrm *s = f->PushServerSettings();
@@ -631,13 +630,11 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
   EXPECT_TRUE(WaitFor([&] { return !s->OS().ProcessAlive(pid); }, 15000));
   for (int r = 1; r < grid->RowCount(); ++r)
     if (grid->Object(r)) EXPECT_TRUE(grid->Object(r)->IsLost()) << r;
-  TZKDevice::SetPauseFunction(nullptr);
 }
 
 // A terminal the server registers after the push list was loaded shows up after "Обновить список
 // приборов" (offered on the push panel while the server is reachable).
 TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
-  TZKDevice::SetPauseFunction([](int) {});
   TMainForm *f = Start();
   ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), f->ExePath() + QStringLiteral("gxserver")));
   TPushServerSettingFrm *s = f->PushServerSettings();
@@ -686,7 +683,6 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
   Expect(true); // "Завершить работу сервера?"
   s->PressStart();
   EXPECT_TRUE(WaitFor([&] { return !s->OS().ProcessAlive(pid); }, 15000));
-  TZKDevice::SetPauseFunction(nullptr);
 }
 
 TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {

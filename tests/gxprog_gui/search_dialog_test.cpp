@@ -27,12 +27,10 @@ class SearchDialog : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    TZKDevice::SetPauseFunction([](int) {});
   }
   void TearDown() override {
     GXProgTest::TearDown();
     FEmus.clear();
-    TZKDevice::SetPauseFunction(nullptr);
   }
 
   // A terminal on aHost, answering the search on the standard port there.

@@ -22,7 +22,6 @@ inline zkemu::TEmulatorSettings QuickTerminalSettings() {
 }
 
 inline void StartF22Terminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu, zkemu::TEmulatorSettings aSettings = {}) {
-  TZKDevice::SetPauseFunction([](int) {});
   aSettings.PacingMs = 0;
   vEmu = std::make_unique<zkemu::TZKEmulator>(aSettings);
   std::string error;
@@ -34,7 +33,6 @@ inline void StartF22Terminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu, zkemu::T
 
 inline void StopTerminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu) {
   vEmu.reset();
-  TZKDevice::SetPauseFunction(nullptr);
 }
 
 } // namespace gxgui

@@ -1,32 +1,17 @@
 #include "uPushServerSettingFrm.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QProcess>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
 
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include "DeviceConfUnt.h"
-#include "ZKTecoDeviceUnt.h"
-#include "codepage.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBIOPushGXServerConnection.h"
@@ -34,32 +19,13 @@
 #include "uGXProgSettings.h"
 #include "uMaskEdits.h"
 #include "uSecretStore.h"
-#include "uZKPushSDK.h"
 
 namespace {
 
-const QString cServerName = QStringLiteral("gxserver");
 const QString cCaptionWeb = QStringLiteral("Подключение через Web");
 const QString cCaptionList = QStringLiteral("Список Web серверов");
 const QString cConnect = QStringLiteral("Подключиться к серверу");
 const QString cDisconnect = QStringLiteral("Отключиться от сервера");
-constexpr int ZK_PUSH_DEVICE_LIST = 4096;
-constexpr int ZK_DIE = 53;
-
-QString ProcComm(qint64 aPid) {
-  QFile f(QStringLiteral("/proc/%1/comm").arg(aPid));
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  return QString::fromLocal8Bit(f.readAll()).trimmed();
-}
-
-// An ended process that nobody has reaped yet still has its entry: it runs no more.
-bool IsZombie(qint64 aPid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(aPid));
-  if (!f.open(QIODevice::ReadOnly)) return true;
-  const QByteArray stat = f.readAll();
-  const qsizetype close = stat.lastIndexOf(')');
-  return close < 0 || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-}
 
 // A URL from its parts: protocol://[user[:password]@proxy:port/]host:port.
 QString ComposeURL(const TAddress &a, bool aWithPassword) {
@@ -86,41 +52,38 @@ bool HasProxyUser(const QString &aURL) {
 
 // ------------------------------------------------------------------------------------------------
 
-TPushServerOS TPushServerOS::System() {
-  TPushServerOS os;
-  os.LocalIPList = [] {
-    QStringList r;
-    for (const QString &a : GetLocalIPList())
-      if (!a.startsWith(QLatin1String("127."))) r << a;
-    return r;
-  };
-  os.ProcessCount = [](const QString &aName) { return GetProcessCount(aName); };
-  os.StartProcess = [](const QString &aProgram, const QStringList &aArgs, const QString &aFolder, qint64 &vPid) {
-    return QProcess::startDetached(aProgram, aArgs, aFolder, &vPid);
-  };
-  os.ProcessAlive = [](qint64 aPid) {
-    if (aPid <= 0 || ::kill(pid_t(aPid), 0) != 0 || IsZombie(aPid)) return false;
-    // A reused id of another program is not the server.
-    return ProcComm(aPid).compare(cServerName, Qt::CaseInsensitive) == 0;
-  };
-  os.KillProcess = [](qint64 aPid) { return aPid > 0 && ::kill(pid_t(aPid), SIGKILL) == 0; };
-  os.Ping = [](const QString &aHost, int aMs) { return PingHost(aHost, aMs); };
-  return os;
-}
-
-QString PushEventLine(int aCommandID, int aDeviceID, const QString &aParam, const QString &aData) {
-  return QString::number(aCommandID) + QChar(0) + QString::number(aDeviceID) + QChar(0) + aParam + QLatin1Char('=') + aData;
-}
-
 // ------------------------------------------------------------------------------------------------
 
 TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, QWidget *aParent,
                                              TPushServerOS aOS)
-    : QDialog(aParent), FSettings(&aSettings), FExePath(aExePath), FOS(std::move(aOS)),
+    : QDialog(aParent), FSettings(&aSettings),
       FSecrets(std::make_unique<TSecretStore>(QStringLiteral("GXProg"), aSettings, QStringLiteral("SECRETS"))),
-      FPoll(std::make_shared<TPollState>()) {
+      FSession(std::make_unique<TPushServerSession>(aSettings, aExePath, std::move(aOS))) {
   setObjectName(QStringLiteral("PushServerSettingFrm"));
   FRunner = new TBusyRunner(this);
+  FSession->Address = [this] { return GetServerAddress(); };
+  FSession->Ask = [this](const QString &aText) {
+    return TqvkDialogs::Message(this, cCaptionWeb, aText, TqvkDialogRequest::mtConfirmation, true);
+  };
+  FSession->TellError = [this](const QString &aText) {
+    TqvkDialogs::Message(this, cCaptionWeb, aText, TqvkDialogRequest::mtError, false);
+  };
+  // On a worker under the overlay of the window the request was asked from.
+  FSession->RunWork = [this](const QString &aText, const std::function<void()> &aWork,
+                             const std::function<void()> &aCancel, bool aOverlay) {
+    FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
+    TBusyRunner::TScope scope(*FRunner, aText, 0, {}, true, aOverlay);
+    FRunner->Run(QString(), aWork, aCancel);
+  };
+  FSession->OnLogLine = [this](const QString &aLine) { SendLogMessage(aLine); };
+  FSession->CurrentDevice = [this] { return CurrentDevice ? CurrentDevice() : nullptr; };
+  FSession->DeviceBusy = [this] { return DeviceBusy && DeviceBusy(); };
+  FSession->OnDeviceAction = [this](int aToken, int aAction) {
+    if (OnDeviceAction) OnDeviceAction(aToken, aAction);
+  };
+  FSession->OnDeviceListReaded = [this] {
+    if (OnDeviceListReaded) OnDeviceListReaded();
+  };
   setWindowTitle(QStringLiteral("Настройки web доступа"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
@@ -229,7 +192,7 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
       w->setEnabled(on);
     CheckInput();
   });
-  connect(sePollInterval, &QSpinBox::valueChanged, this, [this](int v) { FPoll->PollInterval = v; });
+  connect(sePollInterval, &QSpinBox::valueChanged, this, [this](int v) { FSession->SetPollInterval(v); });
   connect(btnStart, &QPushButton::clicked, this, &TPushServerSettingFrm::PressStart);
   connect(btnSave, &QPushButton::clicked, this, [this] {
     if (PageControl1->currentWidget() == tsList) SelectServer();
@@ -263,51 +226,32 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
     if (!stored.isEmpty()) SetServerAddress(HasProxyUser(stored) ? UrlWithPassword(stored, FSecrets->Read(stored)) : stored);
     sePollInterval->setValue(push.PollInterval);
     chbRunStartup->setChecked(push.RunStartup);
-    FKillIfNotRespondingLater = GraceTimeMs(push.CloseIfNotRespondingLater);
     LoadServerList();
     if (lbServerList->count() == 0 && !TBIOAPIPushClient::parseURL(GetServerAddress()).Host.isEmpty())
       SaveServerIntoList(GetServerAddress());
   } else {
     chbRunStartup->setChecked(false);
   }
-  FPoll->PollInterval = sePollInterval->value();
+  FSession->SetPollInterval(sePollInterval->value());
   chbUseProxy->toggled(chbUseProxy->isChecked());
 
-  tmrTimer = new QTimer(this);
-  tmrTimer->setObjectName(QStringLiteral("tmrTimer"));
-  tmrTimer->setInterval(500);
-  connect(tmrTimer, &QTimer::timeout, this, &TPushServerSettingFrm::WatchdogTick);
-  FGXServerDie = chbRunStartup->isChecked();
-  if (chbRunStartup->isChecked()) tmrTimer->start();
-  tmrListReceive = new QTimer(this);
-  tmrListReceive->setObjectName(QStringLiteral("tmrListReceive"));
-  tmrListReceive->setInterval(500);
-  connect(tmrListReceive, &QTimer::timeout, this, &TPushServerSettingFrm::DispatchOne);
+  tmrTimer = FSession->Watchdog();
+  tmrListReceive = FSession->findChild<QTimer *>(QStringLiteral("tmrListReceive"));
+  FSession->StartWatchdog(chbRunStartup->isChecked());
 
   PageControl1->setCurrentWidget(tsStart);
-  FPushServerState = 0;
   FStartTag = 0;
   btnStart->setProperty("Tag", 0);
   CheckInput();
 }
 
 TPushServerSettingFrm::~TPushServerSettingFrm() {
-  // The last requests of a window that goes show no overlay.
-  FClosing = true;
-  tmrTimer->stop();
-  tmrListReceive->stop();
-  StopPoll();
-  StopServer(false);
-  BioApiList.reset();
+  // The link goes first: its last requests and log lines still find the window.
+  FSession.reset();
 }
 
 // ------------------------------------------------------------------------------------------------
 // Addresses and settings
-
-int TPushServerSettingFrm::GraceTimeMs(int aValue) {
-  int ms = aValue < 0 ? 0 : aValue < 1000 ? aValue * 1000 : aValue;
-  return ms > 10000 ? 5000 : ms;
-}
 
 QString TPushServerSettingFrm::UrlWithoutPassword(const QString &aURL) {
   if (!HasProxyUser(aURL)) return aURL;
@@ -358,29 +302,6 @@ void TPushServerSettingFrm::showEvent(QShowEvent *aEvent) {
   PageControl1->setCurrentWidget(tsStart);
   CheckInput();
   QDialog::showEvent(aEvent);
-}
-
-QString TPushServerSettingFrm::GetServerParams() const {
-  // The template is put into an existing file for the installer to edit.
-  return FSettings->WriteMissingParams() ? FSettings->Push.Params : TGXProgPushSettings::DefaultParams();
-}
-
-bool TPushServerSettingFrm::FormatParams(const QString &aTemplate, const QStringList &aValues, QString &vResult) {
-  vResult.clear();
-  int next = 0;
-  for (int i = 0; i < aTemplate.size(); ++i) {
-    const QChar c = aTemplate[i];
-    if (c != QLatin1Char('%')) {
-      vResult += c;
-      continue;
-    }
-    if (i + 1 >= aTemplate.size()) return false;
-    const QChar k = aTemplate[++i].toLower();
-    if (k == QLatin1Char('%')) vResult += c;
-    else if (k == QLatin1Char('s') && next < aValues.size()) vResult += aValues[next++];
-    else return false;
-  }
-  return true;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -522,42 +443,20 @@ void TPushServerSettingFrm::PressStart() {
   if (Run(GetServerAddress()) == 1) Save();
 }
 
-bool TPushServerSettingFrm::Pause() const { return FPoll->Pause.load(); }
-void TPushServerSettingFrm::SetPause(bool aPause) { FPoll->Pause = aPause; }
-
 int TPushServerSettingFrm::Run(const QString &sAddress) {
-  const TAddress a = TBIOAPIPushClient::parseURL(sAddress);
-  FPoll->Pause = false;
+  FSession->SetPause(false);
   int result = 255;
   if (Receiving()) {
     if (!StopServer(true)) return 255;
-    tmrTimer->stop();
-    StopPoll();
-    BioApiList.reset();
-    FPushServerState = 250;
-    FPoll->State = 250;
-    SendLogMessage(QStringLiteral("1@Соединение с GXServer (") + a.Address + QStringLiteral(") прервано"));
-    if (OnDeviceAction) OnDeviceAction(0, 250);
+    FSession->Disconnect(sAddress);
     result = 0;
   } else if (StartLocalServer(sAddress)) {
-    SendLogMessage(QStringLiteral("1@Соединение с GXServer (") + a.Address + QStringLiteral(") устанавливается"));
-    StopPoll();
-    FPoll = std::make_shared<TPollState>();
-    FPoll->PollInterval = sePollInterval->value();
-    FPoll->State = FPushServerState;
-    FPoll->TimeoutMs = FRequestTimeoutMs;
-    FPollAddress = sAddress;
-    FPollThread = std::thread(&TPushServerSettingFrm::ReceiveLoop, FPoll, sAddress);
+    FSession->Connect(sAddress);
     result = 1;
   } else {
-    SendLogMessage(QStringLiteral("1@Невозможно установить подключение к GXServer по адресу ") + a.Address);
-  }
-  if (result == 1) {
-    tmrTimer->start();
-    tmrListReceive->start();
-  } else {
-    tmrTimer->stop();
-    tmrListReceive->stop();
+    SendLogMessage(QStringLiteral("1@Невозможно установить подключение к GXServer по адресу ") +
+                   TBIOAPIPushClient::parseURL(sAddress).Address);
+    FSession->Halt();
   }
   if (result != 255) SetConnectedState(result);
   return result;
@@ -578,50 +477,19 @@ void TPushServerSettingFrm::SetConnectedState(int aResult) {
   else btnStart->setEnabled(true);
 }
 
-bool TPushServerSettingFrm::IsLocalHost(const QString &aText) const {
-  const TAddress a = TBIOAPIPushClient::parseURL(aText);
-  return !a.Host.isEmpty() && FOS.LocalIPList().contains(a.Host);
-}
-
-bool TPushServerSettingFrm::StartServerProcess(const TAddress &a) {
-  QString params;
-  if (!FormatParams(GetServerParams(), {a.Protocol, a.Host, a.Port}, params)) {
-    TqvkDialogs::Message(this, cCaptionWeb,
-                         QStringLiteral("Ошибка обработки параметров командной строки. Запуск GXServer невозможен!"),
-                         TqvkDialogRequest::mtError, false);
-    return false;
-  }
-  FParams = params;
-  SendLogMessage(QStringLiteral("1@Запуск локального GXServer"));
-  const QString program = QDir(FExePath).filePath(cServerName);
-  qint64 pid = 0;
-  if (QFileInfo(program).isExecutable() && FOS.StartProcess(program, QProcess::splitCommand(params), FExePath, pid)) {
-    SendLogMessage(QStringLiteral("1@Программный модуль GXServer успешно запущен"));
-    FServerPid = pid;
-    WaitProcessing([] { return false; }, StartWaitMs);
-    FGXServerDie = true;
-    return true;
-  }
-  // The codes of the system's program start: 2 the program file is missing, 0 any other failure.
-  const int code = QFileInfo::exists(program) ? 0 : 2;
-  SendLogMessage(QStringLiteral("1@В процесссе запуска GXServer произошла ошибка, код - ") + QString::number(code));
-  return false;
-}
-
 bool TPushServerSettingFrm::StartLocalServer(const QString &aText) {
-  FPushServerState = 250;
-  FPoll->State = 250;
+  FSession->MarkUnreachable();
   SendLogMessage(QStringLiteral("1@Проверка адреса GXServer (") + aText + QStringLiteral(")"));
   if (aText.isEmpty()) return false;
   SetServerAddress(aText);
   const TAddress a = TBIOAPIPushClient::parseURL(aText);
   if (a.Protocol.isEmpty() || a.Host.isEmpty() || a.Port.isEmpty()) return false;
   SendLogMessage(QStringLiteral("1@Проверка необходимости запуска локального GXServer (") + aText + QStringLiteral(")"));
-  if (IsLocalHost(aText)) return FOS.ProcessCount(cServerName) > 0 || StartServerProcess(a);
+  if (FSession->IsLocalHost(aText)) return FSession->EnsureLocalServer(a);
   SendLogMessage(QStringLiteral("1@Проверка доступности адреса сервера: ") + a.Host);
   // The pings run on a worker: the window paints meanwhile.
   bool answered = false;
-  const auto ping = FOS.Ping;
+  const auto ping = FSession->OS().Ping;
   FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
   FRunner->Run(QStringLiteral("Проверка доступности адреса сервера ") + a.Host,
                [&answered, ping, host = a.Host] {
@@ -640,241 +508,4 @@ bool TPushServerSettingFrm::StartLocalServer(const QString &aText) {
                               QStringLiteral("Команда PING не может проверить подключение к серверу по адресу ") + a.Host +
                                   QStringLiteral(", попробовать подключиться?"),
                               TqvkDialogRequest::mtConfirmation, true);
-}
-
-void TPushServerSettingFrm::WatchdogTick() {
-  tmrTimer->stop();
-  // Only a server of this machine is started here, and the state shown stays as it is: a server
-  // on another machine is neither started nor checked by the watchdog.
-  const QString address = GetServerAddress();
-  if (FGXServerDie && !FStopping && IsLocalHost(address) && FOS.ProcessCount(cServerName) == 0)
-    StartServerProcess(TBIOAPIPushClient::parseURL(address));
-  if (!FStopping) tmrTimer->start();
-}
-
-bool TPushServerSettingFrm::OwnServerRunning() const { return FServerPid > 0 && FOS.ProcessAlive(FServerPid); }
-
-bool TPushServerSettingFrm::StopServer(bool aAsk) {
-  SendLogMessage(QStringLiteral("1@Завершение работы с GXServer"));
-  // Only the process this utility started is stopped, and only while it runs.
-  if (!FGXServerDie || !OwnServerRunning()) return true;
-  if (aAsk && !TqvkDialogs::Message(this, cCaptionWeb, QStringLiteral("Завершить работу сервера?"),
-                                    TqvkDialogRequest::mtConfirmation, true))
-    return false;
-  // The watchdog must not start the server again while it ends.
-  FStopping = true;
-  tmrTimer->stop();
-  QString reply;
-  sendCommand(QStringLiteral("CommandID=") + QString::number(ZK_DIE), reply);
-  bool ended = true;
-  if (FKillIfNotRespondingLater > 0) {
-    const qint64 pid = FServerPid;
-    ended = WaitProcessing([this, pid] { return !FOS.ProcessAlive(pid); }, FKillIfNotRespondingLater);
-    if (!ended) {
-      FOS.KillProcess(pid);
-      ended = WaitProcessing([this, pid] { return !FOS.ProcessAlive(pid); }, KillWaitMs);
-    }
-    if (!ended) {
-      const QString text = QStringLiteral("Не удалось завершить работу GXServer (процесс %1).").arg(pid);
-      SendLogMessage(QStringLiteral("2@") + text);
-      if (aAsk) TqvkDialogs::Message(this, cCaptionWeb, text, TqvkDialogRequest::mtError, false);
-    }
-  }
-  if (ended) FServerPid = 0;
-  FGXServerDie = false;
-  FStopping = false;
-  return true;
-}
-
-bool TPushServerSettingFrm::WaitProcessing(const std::function<bool()> &aDone, int aMs) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    if (aDone()) return true;
-    if (t.elapsed() >= aMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
-
-// ------------------------------------------------------------------------------------------------
-// Requests
-
-bool TPushServerSettingFrm::sendCommand(const QString &AValue, QString &vReply) {
-  if (FRequestBusy) return false;
-  FRequestBusy = true;
-  const QString address = GetServerAddress();
-  if (BioApiList && !address.contains(BioApiList->ServerAddress())) BioApiList.reset();
-  if (!BioApiList) BioApiList = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), address, PushSessionID());
-  BioApiList->SetTimeout(FRequestTimeoutMs);
-  BioApiList->SetAbortFlag(FRequestAbort);
-  FRequestAbort->store(false);
-  TBIOAPIPushClient *client = BioApiList.get();
-  bool sent = false;
-  int status = 0;
-  QString reply;
-  // On a worker under the overlay of the window it was asked from; the client's own time-out or
-  // the overlay's Cancel ends the request.
-  FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
-  {
-    TBusyRunner::TScope scope(*FRunner, QStringLiteral("Запрос к GXServer"), 0, {}, true, !FClosing);
-    FRunner->Run(QString(), [&] { sent = client->Send(smReceive, AValue, reply, status); },
-                 [abort = FRequestAbort] { abort->store(true); });
-  }
-  FRequestBusy = false;
-  if (!sent || status != 200) return false;
-  const QString t = reply.trimmed();
-  if (!t.isEmpty() && t != QLatin1String("[]")) vReply = reply;
-  return true;
-}
-
-bool TPushServerSettingFrm::RefreshDeviceList() {
-  if (FPushServerState != 251) return false;
-  Queue(PushEventLine(4099, 0, QStringLiteral("0"), QString()));
-  return true;
-}
-
-void TPushServerSettingFrm::RequestDeviceList() {
-  QString reply;
-  if (sendCommand(QStringLiteral("CommandID=") + QString::number(ZK_PUSH_DEVICE_LIST), reply) && FPushConf) {
-    if (FPushConf->LoadConfigFromString(reply, true, tpPush) > 0 && OnDeviceListReaded) OnDeviceListReaded();
-  }
-}
-
-void TPushServerSettingFrm::Queue(const QString &aLine) {
-  std::lock_guard<std::mutex> g(FPoll->Lock);
-  FPoll->ListCommand << aLine;
-}
-
-int TPushServerSettingFrm::QueuedLines() const {
-  std::lock_guard<std::mutex> g(FPoll->Lock);
-  return int(FPoll->ListCommand.size());
-}
-
-void TPushServerSettingFrm::StopPoll() {
-  FPoll->Cancel = true;
-  FPoll->Abort->store(true);
-  FPoll->Wake.notify_all();
-  if (FPollThread.joinable()) FPollThread.join();
-  std::lock_guard<std::mutex> g(FPoll->Lock);
-  FPoll->ListCommand.clear();
-}
-
-void TPushServerSettingFrm::CancelReceive() {
-  tmrListReceive->stop();
-  StopPoll();
-}
-
-void TPushServerSettingFrm::ReceiveLoop(std::shared_ptr<TPollState> aState, QString aAddress) {
-  if (aState->Pause) return;
-  TBIOAPIPushClient client(QStringLiteral("GXprog"), aAddress, QString());
-  client.SetTimeout(aState->TimeoutMs);
-  client.SetAbortFlag(aState->Abort);
-  SetPushSessionID(client.SessionID());
-  auto queue = [&aState](const QString &aLine) {
-    std::lock_guard<std::mutex> g(aState->Lock);
-    aState->ListCommand << aLine;
-  };
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> g(aState->Lock);
-      aState->Wake.wait_for(g, std::chrono::milliseconds(aState->PollInterval.load()),
-                            [&aState] { return aState->Cancel.load(); });
-    }
-    if (aState->Cancel) return;
-    QString reply;
-    int status = 0;
-    const bool sent = client.Send(smReceive, QString(), reply, status);
-    if (aState->Cancel) return;
-    if (sent && status == 200) {
-      if (aState->State != 251) queue(PushEventLine(311, 0, QStringLiteral("251"), QString()));
-    } else if (aState->State != 250) {
-      queue(PushEventLine(311, 0, QStringLiteral("250"), QString()));
-    }
-    const QString t = reply.trimmed();
-    if (!t.isEmpty() && t != QLatin1String("[]")) {
-      TTZKPushRespoceList list(reply);
-      for (int i = 0; i < list.Count(); ++i) {
-        const TZKPushRespoce *e = list.GetItem(i);
-        queue(PushEventLine(e->CommandID(), e->DeviceID(), e->Param(), e->Data()));
-      }
-    }
-  }
-}
-
-// ------------------------------------------------------------------------------------------------
-// Dispatcher
-
-void TPushServerSettingFrm::DispatchOne() {
-  // While the current device is in use, a device list loaded or a device let go would pull it from
-  // under the operation: the lines wait for its end.
-  if (FPoll->Pause || (DeviceBusy && DeviceBusy())) return;
-  tmrListReceive->stop();
-  QString line;
-  {
-    std::lock_guard<std::mutex> g(FPoll->Lock);
-    if (!FPoll->ListCommand.isEmpty()) line = FPoll->ListCommand.takeFirst();
-  }
-  if (!line.isEmpty()) {
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    const QString head = eq < 0 ? line : line.left(eq);
-    const QString data = eq < 0 ? QString() : line.mid(eq + 1);
-    const QStringList parts = head.split(QChar(0));
-    bool ok = false;
-    const int command = parts.size() == 3 ? parts[0].toInt(&ok) : 0;
-    const int param = ok ? parts[2].toInt() : 0;
-    // The poll tells the state after every answer until it is seen: only a change is announced.
-    if (command == 311 && param == FPushServerState) ok = false;
-    if (ok && command > 0) {
-      const int deviceID = parts[1].toInt();
-      SendLogMessage(command == 3000 ? QStringLiteral("1@Сообщение: ") + parts[2]
-                                     : QStringLiteral("1@Обработка команды - ") + QString::number(command));
-      // Held for the tick: whatever the handlers below do to the lists, the device stays.
-      const std::shared_ptr<TBIODevice> current = CurrentDevice ? CurrentDevice() : nullptr;
-      switch (command) {
-      case 7:
-      case 17:
-      case 18:
-      case 41:
-      case 141:
-      case 142:
-        // Enrolment results go to the current device's transport; the Param text is passed whole
-        // (a card number may not fit 32 bits).
-        if (current) DispatchPushEvent(current.get(), command, parts[2], data);
-        break;
-      case 31: {
-        const int status = param & 0xFFFF;
-        int row = 0;
-        if (status == 250 && FPushConf && FPushConf->FindDeviceByToken(deviceID, row)) {
-          TBIODevice *d = FPushConf->ConfigList()->Object(row);
-          SendLogMessage(QStringLiteral("1@Потеряна связь с прибором: ") + (d ? d->Alias() : QString()));
-          // The low 16 bits carry the status; the build number above them is not an action.
-          if (OnDeviceAction) OnDeviceAction(deviceID, status);
-        } else if (status == 251 && FPushConf) {
-          if (FPushConf->LoadConfigFromString(data, false, tpPush) > 0 && OnDeviceListReaded) OnDeviceListReaded();
-        }
-        break;
-      }
-      case 311:
-        if (param == 250) {
-          SendLogMessage(QStringLiteral("1@GXServer отключен"));
-          FPushServerState = 250;
-          FPoll->State = 250;
-          if (OnDeviceAction) OnDeviceAction(0, 250);
-        } else if (param == 251) {
-          SendLogMessage(QStringLiteral("1@GXServer подключен"));
-          FPushServerState = 251;
-          FPoll->State = 251;
-          RequestDeviceList();
-        }
-        break;
-      case 4099:
-        RequestDeviceList();
-        break;
-      default:
-        break;
-      }
-    }
-  }
-  if (Receiving()) tmrListReceive->start();
 }

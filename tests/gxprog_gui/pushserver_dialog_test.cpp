@@ -401,7 +401,7 @@ TEST_F(PushServerDialog, StopEndsOnlyTheServerItStarted) {
   const qint64 foreign = FForeign->processId();
 
   TPushServerSettingFrm &f = Make(LocalOS());
-  f.StartWaitMs = 0;
+  f.Session().StartWaitMs = 0;
   f.SetRequestTimeoutMs(2000);
   const int port = serverrun::FreePort();
   const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
@@ -415,7 +415,7 @@ TEST_F(PushServerDialog, StopEndsOnlyTheServerItStarted) {
   QElapsedTimer t;
   t.start();
   EXPECT_EQ(f.Run(url), 0);
-  EXPECT_LT(t.elapsed(), 1000 + f.KillWaitMs + f.RequestTimeoutMs() + 2000);
+  EXPECT_LT(t.elapsed(), 1000 + f.Session().KillWaitMs + f.RequestTimeoutMs() + 2000);
   EXPECT_FALSE(f.OS().ProcessAlive(own));
   EXPECT_EQ(FForeign->state(), QProcess::Running);
   EXPECT_TRUE(TPushServerOS::System().ProcessAlive(foreign));
@@ -443,8 +443,8 @@ TEST_F(PushServerDialog, StopThatFailsEndsInTimeAndSaysSo) {
     return false;
   };
   TPushServerSettingFrm &f = Make(os);
-  f.StartWaitMs = 0;
-  f.KillWaitMs = 300;
+  f.Session().StartWaitMs = 0;
+  f.Session().KillWaitMs = 300;
   const QString url = QStringLiteral("http://127.0.0.1:%1").arg(serverrun::FreePort());
   ASSERT_EQ(f.Run(url), 1);
 
@@ -489,8 +489,8 @@ TEST_F(PushServerDialog, RunStartupLeavesALocalServerItDidNotStart) {
     return false;
   };
   TPushServerSettingFrm &f = Make(os);
-  f.StartWaitMs = 0;
-  f.KillWaitMs = 300;
+  f.Session().StartWaitMs = 0;
+  f.Session().KillWaitMs = 300;
   f.SetRequestTimeoutMs(2000);
   f.sePollInterval->setValue(1000);
   ASSERT_TRUE(f.GXServerDie());
@@ -568,7 +568,7 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
   TPushServerSettingFrm *s = f->PushServerSettings();
   s->OS().LocalIPList = LocalOS().LocalIPList;
   s->OS().ProcessCount = LocalOS().ProcessCount;
-  s->StartWaitMs = 0;
+  s->Session().StartWaitMs = 0;
   s->sePollInterval->setValue(1000);
   f->SetActivePanel(1);
 
@@ -640,7 +640,7 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
   TPushServerSettingFrm *s = f->PushServerSettings();
   s->OS().LocalIPList = LocalOS().LocalIPList;
   s->OS().ProcessCount = LocalOS().ProcessCount;
-  s->StartWaitMs = 0;
+  s->Session().StartWaitMs = 0;
   s->sePollInterval->setValue(1000);
   f->SetActivePanel(1);
   const int port = serverrun::FreePort();

@@ -1,0 +1,147 @@
+// The device-server link without a window: the local server started and stopped only through
+// the OS seam and only when it is this link's own, the watchdog that starts one only on this
+// machine, and the dispatcher that tells the state once and waits while the device is busy.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "uBIOPushGXServerConnection.h"
+#include "uGXProgSettings.h"
+#include "uPushServerSession.h"
+#include "zkem_fixture.h"
+
+namespace {
+
+class PushSession : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureCoreApp();
+    // The server program the link starts: a file that may be run (the OS seam starts nothing).
+    QFile program(Exe() + QStringLiteral("gxserver"));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\n");
+    program.close();
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    FOS.LocalIPList = [] { return QStringList{QStringLiteral("10.0.0.5")}; };
+    FOS.ProcessCount = [this](const QString &) { return FRunning ? 1 : 0; };
+    FOS.StartProcess = [this](const QString &aProgram, const QStringList &aArgs, const QString &aFolder, qint64 &vPid) {
+      FStarted << aProgram + QLatin1Char(' ') + aArgs.join(QLatin1Char(' ')) + QStringLiteral(" in ") + aFolder;
+      FRunning = true;
+      vPid = 4242;
+      return true;
+    };
+    FOS.ProcessAlive = [this](qint64 aPid) { return aPid == 4242 && FRunning; };
+    FOS.KillProcess = [this](qint64 aPid) {
+      FKilled << aPid;
+      FRunning = false;
+      return true;
+    };
+    FOS.Ping = [](const QString &, int) { return false; };
+  }
+
+  QString Exe() const { return FDir.path() + QLatin1Char('/'); }
+  std::unique_ptr<TPushServerSession> Make(const QByteArray &aIni = QByteArray()) {
+    QFile ini(TGXProgSettings::FileIn(Exe()));
+    if (!aIni.isEmpty() && ini.open(QIODevice::WriteOnly)) ini.write(aIni);
+    ini.close();
+    FSettings = std::make_unique<TGXProgSettings>(TGXProgSettings::FileIn(Exe()));
+    auto s = std::make_unique<TPushServerSession>(*FSettings, Exe(), FOS);
+    s->StartWaitMs = 0;
+    s->KillWaitMs = 200;
+    s->SetRequestTimeoutMs(300);
+    // Nothing answers there: the stop's request fails at once.
+    s->Address = [] { return QStringLiteral("http://10.0.0.5:1"); };
+    s->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
+    return s;
+  }
+
+  QTemporaryDir FDir;
+  TPushServerOS FOS = TPushServerOS::System();
+  std::unique_ptr<TGXProgSettings> FSettings;
+  bool FRunning = false;
+  QStringList FStarted, FLog;
+  QList<qint64> FKilled;
+};
+
+} // namespace
+
+// The server of this machine is started with the settings' command line, once; it is stopped by
+// its id after the grace time, and only after the question was answered yes.
+TEST_F(PushSession, StartsAndStopsOnlyItsOwnLocalServer) {
+  auto s = Make("[PUSH]\r\nParams=-tray [pl=%s,ip=%s,pt=%s]\r\nCloseIfNotRespondingLater=1\r\n");
+  const TAddress a = TBIOAPIPushClient::parseURL(QStringLiteral("http://10.0.0.5:8099"));
+  EXPECT_TRUE(s->IsLocalHost(QStringLiteral("http://10.0.0.5:8099")));
+  EXPECT_FALSE(s->IsLocalHost(QStringLiteral("http://10.0.0.6:8099")));
+  ASSERT_TRUE(s->EnsureLocalServer(a));
+  EXPECT_EQ(FStarted, QStringList{Exe() + QStringLiteral("gxserver -tray [pl=http,ip=10.0.0.5,pt=8099] in ") + Exe()});
+  EXPECT_EQ(s->ServerPid(), 4242);
+  EXPECT_TRUE(s->GXServerDie());
+  EXPECT_EQ(s->KillIfNotRespondingLater(), 1000);
+  // Running already: none is started.
+  ASSERT_TRUE(s->EnsureLocalServer(a));
+  EXPECT_EQ(FStarted.size(), 1);
+
+  // Declined: it runs on.
+  s->Ask = [](const QString &) { return false; };
+  EXPECT_FALSE(s->StopServer(true));
+  EXPECT_TRUE(FKilled.isEmpty());
+  s->Ask = [](const QString &aText) { return aText == QStringLiteral("Завершить работу сервера?"); };
+  EXPECT_TRUE(s->StopServer(true));
+  EXPECT_EQ(FKilled, QList<qint64>{4242});
+  EXPECT_EQ(s->ServerPid(), 0);
+  EXPECT_FALSE(s->GXServerDie());
+  // A server the link did not start is never stopped.
+  FRunning = true;
+  EXPECT_TRUE(s->StopServer(true));
+  s.reset();
+  EXPECT_EQ(FKilled.size(), 1);
+}
+
+// The watchdog starts a server only for an address of this machine, and only while the setting
+// asks for it.
+TEST_F(PushSession, WatchdogStartsAServerOnlyOnThisMachine) {
+  auto s = Make();
+  s->WatchdogTick();
+  EXPECT_TRUE(FStarted.isEmpty());
+  s->StartWatchdog(true);
+  EXPECT_TRUE(s->Watchdog()->isActive());
+  s->Address = [] { return QStringLiteral("http://10.0.0.6:8099"); };
+  s->WatchdogTick();
+  EXPECT_TRUE(FStarted.isEmpty());
+  s->Address = [] { return QStringLiteral("http://10.0.0.5:8099"); };
+  s->WatchdogTick();
+  EXPECT_EQ(FStarted.size(), 1);
+  EXPECT_TRUE(s->Watchdog()->isActive());
+  EXPECT_EQ(s->PushServerState(), 0);
+  FRunning = false; // it ended on its own: the link lets it be
+  s.reset();
+  EXPECT_TRUE(FKilled.isEmpty());
+}
+
+// The state is told once a change; while the device is busy nothing is dispatched; a lost server
+// tells every device lost.
+TEST_F(PushSession, DispatcherTellsChangesOnceAndWaitsForTheDevice) {
+  auto s = Make();
+  QList<QPair<int, int>> actions;
+  s->OnDeviceAction = [&actions](int aToken, int aAction) { actions << qMakePair(aToken, aAction); };
+  bool busy = true;
+  s->DeviceBusy = [&busy] { return busy; };
+  s->Queue(PushEventLine(311, 0, QStringLiteral("250"), QString()));
+  s->Queue(PushEventLine(311, 0, QStringLiteral("250"), QString()));
+  s->DispatchOne();
+  EXPECT_EQ(s->QueuedLines(), 2);
+  busy = false;
+  s->DispatchOne();
+  s->DispatchOne();
+  EXPECT_EQ(s->QueuedLines(), 0);
+  EXPECT_EQ(s->PushServerState(), 250);
+  EXPECT_EQ(actions, (QList<QPair<int, int>>{{0, 250}}));
+  EXPECT_EQ(FLog.count(QStringLiteral("1@GXServer отключен")), 1);
+  EXPECT_FALSE(s->RefreshDeviceList());
+  s->Disconnect(QStringLiteral("http://10.0.0.5:8099"));
+  EXPECT_EQ(actions.size(), 2);
+  EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (http://10.0.0.5:8099) прервано")));
+  EXPECT_FALSE(s->Receiving());
+}

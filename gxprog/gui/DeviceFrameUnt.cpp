@@ -353,9 +353,11 @@ void TDeviceFrame::UpdateConfigEnabled() {
 }
 
 bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
+  FLogs->ForgetUnknownKeys();
+  FService->ForgetWrongPasswords();
   if (!FDevice || Busy()) return false;
   const TBIODeviceRef d = FDevice;
-  FService->Connecting();
+  FService->HideFirmwareGroup();
   if (auto *c = Control<QCheckBox>("chbRTEvents")) c->setChecked(false);
   ApplyCapabilityRules();
   UpdateConfigEnabled();

@@ -28,6 +28,8 @@ public:
   // The tab came to the front: what its buttons may do now.
   void Entered();
   void ClearViews();
+  // A connection begins: no run of unknown keys carries over.
+  void ForgetUnknownKeys() { FUnknownKeyRun = 0; }
   // The archived events of the bound device, as "Архивные события" -> "Считать" shows them.
   void ShowArchiveEvents();
   // An access event (read, archived or live) as a grid row.

@@ -45,10 +45,7 @@ QWidget *ServicePanel(QWidget *aParent, const char *aName) {
 
 TServiceTab::TServiceTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
-void TServiceTab::Connecting() {
-  FWrongPasswords = 0;
-  Control<QWidget>("gbUpdateFirmware")->hide();
-}
+void TServiceTab::HideFirmwareGroup() { Control<QWidget>("gbUpdateFirmware")->hide(); }
 
 void TServiceTab::Entered() {
   for (const char *name : {"btnResetDevice", "btStandardTimes", "btAdminChangePass"})

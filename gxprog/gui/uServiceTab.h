@@ -17,8 +17,9 @@ public:
   // The reset emptied the key cache: the access tab lists it again.
   std::function<void()> OnKeysChanged;
 
-  // A connection begins: the firmware group hides and the wrong passwords are forgotten.
-  void Connecting();
+  // A connection begins: the wrong passwords are forgotten, the firmware group hides.
+  void ForgetWrongPasswords() { FWrongPasswords = 0; }
+  void HideFirmwareGroup();
   // The tab came to the front.
   void Entered();
   // Ctrl+Shift+Insert with the tab in front: shows or hides the firmware group; false when the

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <mutex>
+#include <optional>
 
 #include "DeviceFrameUnt_Parts.h"
 #include "UserOptionsUnt.h"
@@ -552,29 +553,18 @@ void TAccessTab::btDeleteKeyClick() {
   // The rows from the last to the first, as the list shows them.
   const QList<QTreeWidgetItem *> rows = SelectedRows(true);
   const int total = int(rows.size());
-  bool stopped = false;
   QStringList failed;
   int count = 0;
-  {
-    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Удаление ключей из прибора"), total, [this, caption] {
-      return Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
-    });
-    for (QTreeWidgetItem *it : rows) {
-      ++count;
-      scope.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
-      const int id = KeyIdOf(it);
-      bool deleted = false;
-      OnDevice(QString(), [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
-      if (deleted)
-        delete it;
-      else if (!scope.Cancelled())
-        failed << QString::number(id);
-      if (scope.Cancelled()) {
-        stopped = true;
-        break;
-      }
-    }
-  }
+  const bool stopped = WalkKeys(caption, QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
+                                [this, &count, total](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) {
+                                  ++count;
+                                  aScope.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
+                                  const int id = KeyIdOf(aRow);
+                                  bool deleted = false;
+                                  OnDevice(QString(), [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
+                                  if (deleted) delete aRow;
+                                  return std::optional<bool>(deleted);
+                                });
   d->KeysCash()->SaveKeyCashToFile();
   ShowKeyDetails(-1);
   ShowKeyCount();
@@ -591,6 +581,25 @@ void TAccessTab::btDeleteAllUsersClick() {
   OnDevice(QString::fromUtf8("Удаление ключей из прибора"), [](TBIODevice &d) { d.ClearKeys(); });
   FillKeyList();
   UpdateKeyButtons();
+}
+
+bool TAccessTab::WalkKeys(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows,
+                          QStringList &vFailed,
+                          const std::function<std::optional<bool>(QTreeWidgetItem *, TBusyRunner::TScope &)> &aOne) {
+  TBusyRunner::TScope scope(FHost.Runner(), aText, int(aRows.size()), [this, aCaption] {
+    return Ask(aCaption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
+  });
+  for (QTreeWidgetItem *row : aRows) {
+    const int id = KeyIdOf(row);
+    const std::optional<bool> taken = aOne(row, scope);
+    if (!taken) {
+      vFailed << QString::number(id);
+      continue;
+    }
+    if (!*taken && !scope.Cancelled()) vFailed << QString::number(id);
+    if (scope.Cancelled()) return true;
+  }
+  return false;
 }
 
 void TAccessTab::ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
@@ -776,39 +785,27 @@ void TAccessTab::btnSaveMultiEditClick() {
   const bool setActive = FMultiActiveClicked;
   const QList<QTreeWidgetItem *> rows = SelectedRows(false);
   const int total = int(rows.size());
-  bool stopped = false;
   QStringList failed;
   QMap<int, QStringList> leftOut;
   int count = 0;
-  {
-    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Сохранение ключей в приборе"), total, [this, caption] {
-      return Ask(caption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
-    });
-    for (QTreeWidgetItem *it : rows) {
-      std::unique_ptr<TBIOKey> key = d->KeysCash()->GetValue(KeyIdOf(it));
-      if (!key) {
-        failed << QString::number(KeyIdOf(it));
-        continue;
-      }
-      if (setExpire) key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
-      if (setActive) key->SetEnabled(on);
-      ++count;
-      scope.Step(count, QString::fromUtf8("Сохранение ключа: ") + key->Name());
-      bool written = false;
-      TBIOKey *k = key.get();
-      OnDevice(QString(), [k, &written](TBIODevice &aDevice) { written = aDevice.WriteKey(k); });
-      if (written) {
-        it->setText(2, QString::fromUtf8(key->Enabled() == 1 ? "Да" : "Нет"));
-        const QStringList what = KeysLeftOutOf(Device().get()).value(key->ID());
-        if (!what.isEmpty()) leftOut[key->ID()] = what;
-      } else if (!scope.Cancelled())
-        failed << QString::number(KeyIdOf(it));
-      if (scope.Cancelled()) {
-        stopped = true;
-        break;
-      }
+  const auto save = [&](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) -> std::optional<bool> {
+    std::unique_ptr<TBIOKey> key = d->KeysCash()->GetValue(KeyIdOf(aRow));
+    if (!key) return std::nullopt;
+    if (setExpire) key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
+    if (setActive) key->SetEnabled(on);
+    ++count;
+    aScope.Step(count, QString::fromUtf8("Сохранение ключа: ") + key->Name());
+    bool written = false;
+    TBIOKey *k = key.get();
+    OnDevice(QString(), [k, &written](TBIODevice &aDevice) { written = aDevice.WriteKey(k); });
+    if (written) {
+      aRow->setText(2, QString::fromUtf8(key->Enabled() == 1 ? "Да" : "Нет"));
+      const QStringList what = KeysLeftOutOf(Device().get()).value(key->ID());
+      if (!what.isEmpty()) leftOut[key->ID()] = what;
     }
-  }
+    return written;
+  };
+  const bool stopped = WalkKeys(caption, QString::fromUtf8("Сохранение ключей в приборе"), rows, failed, save);
   d->KeysCash()->SaveKeyCashToFile();
   ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3"),
                  QString::fromUtf8("Ключи успешно изменены!"), leftOut);

@@ -7,7 +7,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 #include "BIOClassesUnt.h"
+#include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
 
 class QGroupBox;
@@ -67,6 +70,13 @@ private:
   void EndMultiEdit();
   void ExportAccessConfig();
   void ImportAccessConfig();
+  // A walk over many rows under one busy scope (aText; its Cancel asks first): aOne does a row's
+  // work, tells the scope its step and says whether the terminal took it, or nothing for a row it
+  // passed over (listed as failed, the walk goes on). The IDs not taken go to vFailed; true when
+  // the user stopped the walk.
+  bool WalkKeys(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows,
+                QStringList &vFailed,
+                const std::function<std::optional<bool>(QTreeWidgetItem *, TBusyRunner::TScope &)> &aOne);
   // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
   // total and the IDs), or done. aLeftOut: what the route left out of keys that were written, by
   // key ID; it is added to the message.

@@ -33,6 +33,7 @@
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
 #include "uGroup.h"
+#include "uWindowSeam.h"
 
 using namespace devframe;
 
@@ -619,7 +620,7 @@ int TDeviceFrame::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
   editor.SetMaxNameLength(FDevice->MaxNameLength());
   editor.SetMaxPasswordLength(8);
-  const int result = TqvkDialogs::Exec(editor);
+  const int result = TWindowSeam::Exec(editor);
   // Whatever the editor left running on the terminal (an enrolment) stops now; the page waits for
   // it with its events flowing, so no thread outlives the editor's device.
   OnDevice(QString(), [](TBIODevice &d) { d.Abort(); });
@@ -675,7 +676,7 @@ void TDeviceFrame::btAccessClick() {
   if (!FDevice) return;
   TfrmGroups groups(this);
   groups.CurrentDevice = FDevice.get();
-  TqvkDialogs::Exec(groups);
+  TWindowSeam::Exec(groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();
   const int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : -1;

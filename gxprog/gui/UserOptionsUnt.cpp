@@ -36,6 +36,7 @@
 #include "uDateEdit.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
+#include "uWindowSeam.h"
 
 namespace {
 
@@ -998,7 +999,7 @@ void TfmUser::SpecQRCodeClick() {
   };
   window.SetData(k2->SpQRCode());
   window.SetDateTimeExpire(k2->ExpDateTimeSpQRCode());
-  if (TqvkDialogs::Exec(window) == QDialog::Accepted) {
+  if (TWindowSeam::Exec(window) == QDialog::Accepted) {
     k2->SetSpQRCode(window.Data());
     k2->SetExpDateTimeSpQRCode(k2->SpQRCode().isEmpty() ? 0 : window.DateTimeExpire());
   }

@@ -20,7 +20,6 @@
 #include "zkwire.h"
 
 using namespace pagetest;
-using gxgui::OnModal;
 
 namespace {
 
@@ -87,7 +86,7 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4, 5}));
   List()->setCurrentItem(Row(4));
   bool seen = false;
-  OnModal<TfmUser>(
+  ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
         EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
@@ -115,7 +114,7 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
 TEST_F(StandaloneKeys, ADatedSaveSaysItsDatesWereLeftOut) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
   List()->setCurrentItem(Row(4));
-  OnModal<TfmUser>([&](TfmUser *e) {
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
     e->edStart->setDate(QDate(2024, 1, 10));
     e->edExpire->setDate(QDate(2030, 12, 31));

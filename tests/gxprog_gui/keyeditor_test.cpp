@@ -30,7 +30,6 @@
 #include "kutil.h"
 
 using namespace pagetest;
-using gxgui::OnModal;
 
 namespace {
 
@@ -146,7 +145,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   EXPECT_FALSE(item("miAddQR")->isVisible());
   EXPECT_FALSE(item("miAddFace")->isVisible());
   bool seen = false;
-  OnModal<TfmUser>(
+  ExpectWindow<TfmUser>(
       [this](TfmUser *e) {
         e->Pause = [](int) {};
         EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Добавление нового пользователя"));
@@ -213,7 +212,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
   ShowTab("tsUsersMain");
   QString qr;
   bool seen = false;
-  OnModal<TfmUser>(
+  ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
         EXPECT_FALSE(e->btnSpecQRCode->isHidden());
@@ -251,7 +250,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         EXPECT_TRUE(fmUserQR->isVisible());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
-        OnModal<TfmUserSpecQR>([](TfmUserSpecQR *w) {
+        ExpectWindow<TfmUserSpecQR>([](TfmUserSpecQR *w) {
           w->edSpecQRCode->setText("SQR-777");
           w->btSave->click();
         });
@@ -300,14 +299,14 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   ASSERT_TRUE(Row(5));
   List()->setCurrentItem(Row(5));
   QString secondTitle;
-  OnModal<TfmUser>([&](TfmUser *e) {
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
     EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
     EXPECT_FALSE(e->btAddNewKey->isHidden());
     EXPECT_FALSE(e->edID->isEnabled());
     EXPECT_EQ(e->edID->text(), "5");
     Expect(true); // "Создать новый ключ, текущие изменения будут утеряны?"
     e->btAddNewKey->click();
-    OnModal<TfmUser>([&](TfmUser *second) {
+    ExpectWindow<TfmUser>([&](TfmUser *second) {
       secondTitle = second->windowTitle();
       second->AdvGlowButton2->click();
     });
@@ -320,7 +319,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   List()->setCurrentItem(Row(5));
   Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Error, 0, true});
   int result = -1;
-  OnModal<TfmUser>([&](TfmUser *e) {
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
     e->edUserName->setText("New");
     ChooseType(e, 131);
@@ -399,7 +398,7 @@ TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   ASSERT_TRUE(BindAndConnect());
   ShowTab("tsUsersMain");
   bool seen = false;
-  OnModal<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
+  ExpectWindow<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
   C<QPushButton>("btAccess")->click();
   EXPECT_TRUE(seen);
 }
@@ -545,7 +544,7 @@ TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
   ASSERT_TRUE(Row(214748364));
   List()->setCurrentItem(Row(214748364));
   // Opened and closed: the page stops what the editor may have left running.
-  OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
+  ExpectWindow<TfmUser>([&](TfmUser *e) { e->reject(); });
   Page->btChangeKeyClick();
   // Saved renamed, as the editor hands it to the page.
   std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(214748364);
@@ -590,7 +589,7 @@ TEST_F(KeyEditor, PushEditorClosedWithoutEnrolmentSendsNothingNamingTheKey) {
     }
     return n;
   };
-  OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
+  ExpectWindow<TfmUser>([&](TfmUser *e) { e->reject(); });
   Page->btChangeKeyClick();
   // Whatever the page sent on closing has reached the terminal by its next polls.
   ASSERT_TRUE(WaitFor([&] { return terminal.Counters().Requests > 0; }));

@@ -23,6 +23,7 @@
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "UserOptionsUnt.h"
+#include "uUserPerson.h"
 #include "uGroup.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
@@ -150,10 +151,10 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         e->Pause = [](int) {};
         EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Добавление нового пользователя"));
         // A new key starts at the first free ID from 2, named after it, from today for two years.
-        EXPECT_EQ(e->edID->text(), "2");
-        EXPECT_EQ(e->edUserName->text(), "User2");
-        EXPECT_EQ(e->edStart->date(), QDate::currentDate());
-        EXPECT_EQ(e->edExpire->date(), QDate::currentDate().addDays(730));
+        EXPECT_EQ(e->Person()->edID->text(), "2");
+        EXPECT_EQ(e->Person()->edUserName->text(), "User2");
+        EXPECT_EQ(e->Person()->edStart->date(), QDate::currentDate());
+        EXPECT_EQ(e->Person()->edExpire->date(), QDate::currentDate().addDays(730));
         EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
         EXPECT_TRUE(e->btAddNewKey->isHidden());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
@@ -168,7 +169,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         EXPECT_TRUE(e->edCard->isEnabled());
         EXPECT_FALSE(e->memKS->isEnabled());
         EXPECT_FALSE(e->btnScan->isEnabled());
-        e->edUserName->setText(QString::fromUtf8("Иванов"));
+        e->Person()->edUserName->setText(QString::fromUtf8("Иванов"));
         e->edPin->setText("4321");
         e->edCard->setText("123456");
         EXPECT_EQ(e->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
@@ -220,7 +221,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         ChooseType(e, 160);
         EXPECT_TRUE(e->miGenQR->isEnabled());
         EXPECT_FALSE(e->miShowQR->isEnabled());
-        e->edUserName->setText(QString::fromUtf8("Петров"));
+        e->Person()->edUserName->setText(QString::fromUtf8("Петров"));
         e->edPin->setText("8765");
         e->miGenQR->trigger();
         qr = e->edCard->text();
@@ -302,8 +303,8 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
     EXPECT_FALSE(e->btAddNewKey->isHidden());
-    EXPECT_FALSE(e->edID->isEnabled());
-    EXPECT_EQ(e->edID->text(), "5");
+    EXPECT_FALSE(e->Person()->edID->isEnabled());
+    EXPECT_EQ(e->Person()->edID->text(), "5");
     Expect(true); // "Создать новый ключ, текущие изменения будут утеряны?"
     e->btAddNewKey->click();
     ExpectWindow<TfmUser>([&](TfmUser *second) {
@@ -321,12 +322,12 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   int result = -1;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
-    e->edUserName->setText("New");
+    e->Person()->edUserName->setText("New");
     ChooseType(e, 131);
     e->edPin->setText("1111");
     // The standalone route carries no validity dates: a key read from it has none yet.
-    e->edStart->setDate(QDate::currentDate());
-    e->edExpire->setDate(QDate::currentDate().addDays(1));
+    e->Person()->edStart->setDate(QDate::currentDate());
+    e->Person()->edExpire->setDate(QDate::currentDate().addDays(1));
     Expect(true); // "Ключ ID:5 не сохранен!"
     QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
     e->AdvGlowButton1->click();
@@ -359,7 +360,7 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
   editor.show();
   ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
   const QDate today = QDate::currentDate();
-  for (QDateEdit *picker : {editor.edStart, editor.edExpire}) {
+  for (QDateEdit *picker : {editor.Person()->edStart, editor.Person()->edExpire}) {
     ASSERT_TRUE(picker->isEnabled());
     EXPECT_EQ(picker->date(), picker->minimumDate()) << picker->objectName().toStdString();
     QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 4, picker->height() / 2));
@@ -375,19 +376,19 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
     const char *Typed;
     QDate Date;
   };
-  const TCase cases[] = {{editor.edStart, "15.03.2025", QDate(2025, 3, 15)},
-                         {editor.edExpire, "1.4.2026", QDate(2026, 4, 1)},
-                         {editor.edExpire, "20.5.27", QDate(2027, 5, 20)},
-                         {editor.edExpire, "31.02.2026", QDate(2027, 5, 20)},
-                         {editor.edStart, "01032025", QDate(2025, 3, 1)}};
+  const TCase cases[] = {{editor.Person()->edStart, "15.03.2025", QDate(2025, 3, 15)},
+                         {editor.Person()->edExpire, "1.4.2026", QDate(2026, 4, 1)},
+                         {editor.Person()->edExpire, "20.5.27", QDate(2027, 5, 20)},
+                         {editor.Person()->edExpire, "31.02.2026", QDate(2027, 5, 20)},
+                         {editor.Person()->edStart, "01032025", QDate(2025, 3, 1)}};
   for (const TCase &c : cases) {
     c.Picker->setFocus();
     QTest::keyClicks(c.Picker, QLatin1String(c.Typed));
     c.Picker->clearFocus();
     EXPECT_EQ(c.Picker->date().toString(Qt::ISODate), c.Date.toString(Qt::ISODate)) << c.Typed;
-    EXPECT_EQ(c.Picker == editor.edStart ? key->Start() : key->Finish(), days(c.Date)) << c.Typed;
+    EXPECT_EQ(c.Picker == editor.Person()->edStart ? key->Start() : key->Finish(), days(c.Date)) << c.Typed;
   }
-  EXPECT_EQ(editor.edExpire->findChild<QLineEdit *>()->text(), QStringLiteral("20.05.2027"));
+  EXPECT_EQ(editor.Person()->edExpire->findChild<QLineEdit *>()->text(), QStringLiteral("20.05.2027"));
   Screenshot(&editor, QStringLiteral("keyeditor_typed_dates.png"));
   editor.reject();
 }
@@ -413,15 +414,15 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
   };
   const QDate today = QDate::currentDate();
   const std::vector<TCase> cases = {
-      {"ID 0", [](TfmUser *e) { e->edID->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
-      {"no ID", [](TfmUser *e) { e->edID->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
-      {"ID beyond 32 bits", [](TfmUser *e) { e->edID->setText("2147483648"); },
+      {"ID 0", [](TfmUser *e) { e->Person()->edID->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"no ID", [](TfmUser *e) { e->Person()->edID->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"ID beyond 32 bits", [](TfmUser *e) { e->Person()->edID->setText("2147483648"); },
        QString::fromUtf8("Некорректный номер идентификатора")},
-      {"the enrolment user's ID", [](TfmUser *e) { e->edID->setText("2147483647"); },
+      {"the enrolment user's ID", [](TfmUser *e) { e->Person()->edID->setText("2147483647"); },
        QString::fromUtf8("Некорректный номер идентификатора")},
-      {"ID in use", [](TfmUser *e) { e->edID->setText("7"); },
+      {"ID in use", [](TfmUser *e) { e->Person()->edID->setText("7"); },
        QString::fromUtf8("ID: \"7\" используется в ключе: \"Сидоров\"")},
-      {"no name", [](TfmUser *e) { e->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
+      {"no name", [](TfmUser *e) { e->Person()->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
       {"no type", [](TfmUser *e) { e->cmbIdentType->setCurrentIndex(-1); },
        QString::fromUtf8("Не задан тип идентификатора (палец, карта, пароль)")},
       {"empty password",
@@ -432,18 +433,18 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
        QString::fromUtf8("Пустой пароль")},
       {"empty card", [](TfmUser *e) { e->edCard->clear(); }, QString::fromUtf8("Пустой номер карты")},
       {"ten-digit card", [](TfmUser *e) { e->edCard->setText("1234567890"); }, QString::fromUtf8("Некорректный номер карты!")},
-      {"no start", [](TfmUser *e) { e->edStart->setDate(e->edStart->minimumDate()); },
+      {"no start", [](TfmUser *e) { e->Person()->edStart->setDate(e->Person()->edStart->minimumDate()); },
        QString::fromUtf8("Срок действия ключа не может быть пустым!")},
       {"end before start, both past",
        [today](TfmUser *e) {
-         e->edStart->setDate(today.addDays(-2));
-         e->edExpire->setDate(today.addDays(-3));
+         e->Person()->edStart->setDate(today.addDays(-2));
+         e->Person()->edExpire->setDate(today.addDays(-3));
        },
        QString::fromUtf8("Дата окончания срока действия ключа не может быть меньше даты начала действия!")},
       {"end before start, end to come",
        [today](TfmUser *e) {
-         e->edStart->setDate(today.addDays(5));
-         e->edExpire->setDate(today.addDays(4));
+         e->Person()->edStart->setDate(today.addDays(5));
+         e->Person()->edExpire->setDate(today.addDays(4));
        },
        QString::fromUtf8("Дата начала не может быть больше даты окончания срока действия ключа!")},
       {"finger without template", [](TfmUser *e) { ChooseType(e, 129); },
@@ -473,9 +474,9 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    ASSERT_EQ(editor.edID->text(), "2");
+    ASSERT_EQ(editor.Person()->edID->text(), "2");
     editor.edCard->setText("555");
-    editor.edUserName->setText("Name");
+    editor.Person()->edUserName->setText("Name");
     c.Prepare(&editor);
     Expect(true);
     editor.AdvGlowButton1->click();
@@ -496,10 +497,10 @@ TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
   TfmUser editor(nullptr, true);
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
-  editor.edID->setText("1");
+  editor.Person()->edID->setText("1");
   editor.edCard->setText("123456789");
-  editor.edStart->setDate(QDate::currentDate());
-  editor.edExpire->setDate(QDate::currentDate());
+  editor.Person()->edStart->setDate(QDate::currentDate());
+  editor.Person()->edExpire->setDate(QDate::currentDate());
   editor.AdvGlowButton1->click();
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(editor.result(), QDialog::Accepted);
@@ -640,7 +641,7 @@ TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    editor.edUserName->setText(QStringLiteral("Name"));
+    editor.Person()->edUserName->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
     if (!c.Message.isEmpty()) Expect(true);
     editor.AdvGlowButton1->click();
@@ -690,7 +691,7 @@ TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    editor.edUserName->setText(QStringLiteral("Name"));
+    editor.Person()->edUserName->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
     if (editor.edPin->isEnabled()) editor.edPin->setText(QStringLiteral("1234"));
     {

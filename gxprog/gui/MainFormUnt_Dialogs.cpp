@@ -16,6 +16,7 @@
 #include "uAddNewPUSHDevice.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
+#include "uWindowSeam.h"
 
 void TMainForm::CreateDialogs() {
   FPushSettings = std::make_unique<TPushServerSettingFrm>(*FSettings, FExePath, this);
@@ -57,13 +58,13 @@ void TMainForm::CreateDialogs() {
   connect(miSettingsGXServer, &QAction::triggered, this, &TMainForm::ShowPushServerSettings);
 }
 
-void TMainForm::ShowPushServerSettings() { FPushSettings->exec(); }
+void TMainForm::ShowPushServerSettings() { TWindowSeam::Exec(*FPushSettings); }
 
 void TMainForm::OnAddDevice() {
   FAddNewDeviceDlg->SetActType(acAdd);
   FAddNewDeviceDlg->SetEditDevice(nullptr);
   FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); });
-  FAddNewDeviceDlg->exec();
+  TWindowSeam::Exec(*FAddNewDeviceDlg);
   if (FIsChanges) SaveConfiguration();
 }
 
@@ -78,7 +79,7 @@ void TMainForm::OnEditDevice() {
   FAddNewDeviceDlg->SetActType(acEdit);
   FAddNewDeviceDlg->SetEditDevice(d.get());
   FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return EditDevice(vDevice.get()); });
-  FAddNewDeviceDlg->exec();
+  TWindowSeam::Exec(*FAddNewDeviceDlg);
   FAddNewDeviceDlg->SetEditDevice(nullptr);
   if (FIsChanges) SaveConfiguration();
   UpdateButtons();

@@ -34,16 +34,12 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uDateEdit.h"
+#include "uUserPerson.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
+#include "uWindowSeam.h"
 
 namespace {
-
-// Day 0 of the date-time values: a picker shows it as an empty date.
-const QDate cDayZero(1899, 12, 30);
-
-QDate DateOf(TDateTime aValue) { return cDayZero.addDays(qint64(std::floor(aValue))); }
-TDateTime DaysOf(const QDate &aDate) { return aDate == cDayZero ? 0 : TDateTime(cDayZero.daysTo(aDate)); }
 
 const QString cDenyMask = QString(56, QLatin1Char('0'));
 // The first window row's item of a user that keeps its group's windows on the terminal.
@@ -56,12 +52,6 @@ constexpr int cPassw = 1, cCard = 2, cFinger = 4, cFace = 8, cPalm = 16, cQR = 3
 qint64 NumberOf(const QString &aText, qint64 aDefault) {
   bool ok = false;
   const qint64 v = aText.trimmed().toLongLong(&ok);
-  return ok ? v : aDefault;
-}
-
-int IntOf(const QString &aText, int aDefault) {
-  bool ok = false;
-  const int v = aText.trimmed().toInt(&ok);
   return ok ? v : aDefault;
 }
 
@@ -128,37 +118,8 @@ void TfmUser::BuildWindow() {
   // --- left: the person, validity, identification, windows, password and card
   auto *left = new QVBoxLayout;
   body->addLayout(left);
-  auto *person = new QGroupBox(QStringLiteral("  Сотрудник  "), this);
-  auto *pg = new QGridLayout(person);
-  edID = Named<QLineEdit>(person, "edID");
-  edID->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edID));
-  edID->setMaximumWidth(110);
-  edUserName = Named<QLineEdit>(person, "edUserName");
-  edUserName->setMaxLength(8);
-  cmbUserPrivelege = Named<QComboBox>(person, "cmbUserPrivelege");
-  cmbUserPrivelege->addItems({QStringLiteral("Стандартный"), QStringLiteral("Администратор")});
-  cmbUserPrivelege->setEnabled(false);
-  chbUserActiv = Named<QCheckBox>(person, "chbUserActiv");
-  chbUserActiv->setText(QStringLiteral("Активный"));
-  pg->addWidget(new QLabel(QStringLiteral("ID:"), person), 0, 0);
-  pg->addWidget(edID, 0, 1);
-  pg->addWidget(chbUserActiv, 0, 2);
-  pg->addWidget(new QLabel(QStringLiteral("Имя:"), person), 1, 0);
-  pg->addWidget(edUserName, 1, 1, 1, 2);
-  pg->addWidget(new QLabel(QStringLiteral("Привилегии:"), person), 2, 0);
-  pg->addWidget(cmbUserPrivelege, 2, 1, 1, 2);
-  pg->setColumnStretch(1, 1);
-  left->addWidget(person);
-
-  auto *validity = new QGroupBox(QStringLiteral("  Срок действия ключа  "), this);
-  auto *vl = new QHBoxLayout(validity);
-  edStart = Named<TDateEdit>(validity, "edStart");
-  edExpire = Named<TDateEdit>(validity, "edExpire");
-  vl->addWidget(new QLabel(QStringLiteral("с"), validity));
-  vl->addWidget(edStart, 1);
-  vl->addWidget(new QLabel(QStringLiteral("по"), validity));
-  vl->addWidget(edExpire, 1);
-  left->addWidget(validity);
+  FPerson = new TUserPersonPart(*this, this);
+  left->addWidget(FPerson);
 
   auto *access = new QGroupBox(QStringLiteral("  Доступ  "), this);
   auto *al = new QGridLayout(access);
@@ -388,20 +349,6 @@ void TfmUser::BuildWindow() {
   miPaste->setObjectName(QStringLiteral("miPaste"));
 
   // --- the writes into the key
-  connect(edID, &QLineEdit::textChanged, this, [this](const QString &aText) {
-    if (Key) Key->SetID(IntOf(aText, 0));
-  });
-  connect(edUserName, &QLineEdit::textChanged, this, [this](const QString &aText) {
-    if (Key) Key->SetOwner(aText);
-  });
-  connect(cmbUserPrivelege, &QComboBox::currentIndexChanged, this, &TfmUser::PrivilegeChange);
-  connect(chbUserActiv, &QCheckBox::clicked, this, &TfmUser::ActiveClick);
-  connect(edStart, &QDateEdit::dateChanged, this, [this](const QDate &aDate) {
-    if (Key) Key->SetStart(DaysOf(aDate));
-  });
-  connect(edExpire, &QDateEdit::dateChanged, this, [this](const QDate &aDate) {
-    if (Key) Key->SetFinish(DaysOf(aDate));
-  });
   connect(edPin, &QLineEdit::textChanged, this, [this](const QString &aText) {
     if (Key) Key->SetPassw(aText);
   });
@@ -468,10 +415,10 @@ void TfmUser::RegisterRules() {
   GUI->SetTrigger(enabled, {lbFing, lbFingerLen, ProxyOf(miFingerScan)}, copies(memKS));
   GUI->SetTrigger(enabled, {lbFace, lbFaceLen, ProxyOf(miFaceScan), ProxyOf(miSetFoto)}, copies(memFT));
   GUI->SetTrigger(enabled, {lbPalm, lbPalmLen, ProxyOf(miPalmScan)}, copies(memPT));
-  GUI->SetTrigger(QStringLiteral("Enabled"), {chbUserActiv}, has(enabled, key));
-  const auto dateDefault = [this](QObject *aPicker) { SetDefaultDate(qobject_cast<QDateEdit *>(aPicker)); };
-  GUI->SetTrigger(QStringLiteral("Start"), {edStart}, has(enabled, key, dateDefault));
-  GUI->SetTrigger(QStringLiteral("Finish"), {edExpire}, has(enabled, key, dateDefault));
+  GUI->SetTrigger(QStringLiteral("Enabled"), {FPerson->chbUserActiv}, has(enabled, key));
+  const auto dateDefault = [this](QObject *aPicker) { FPerson->SetDefaultDate(qobject_cast<QDateEdit *>(aPicker)); };
+  GUI->SetTrigger(QStringLiteral("Start"), {FPerson->edStart}, has(enabled, key, dateDefault));
+  GUI->SetTrigger(QStringLiteral("Finish"), {FPerson->edExpire}, has(enabled, key, dateDefault));
   GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {ProxyOf(miFingerScan)}, has(visible, device));
   GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {ProxyOf(miFaceScan)}, has(visible, device));
   GUI->SetTrigger(QStringLiteral("OnFaceFotoReaded"), {btnFotoOperation}, has(visible, device));
@@ -502,14 +449,6 @@ void TfmUser::SetControl(QObject *aControl, const QString &aProp, const QVariant
 
 bool TfmUser::EnabledOf(QAction *aAction) const { return aAction->isEnabled(); }
 
-void TfmUser::SetDefaultDate(QDateEdit *aPicker) {
-  if (!aPicker) return;
-  const QSignalBlocker block(aPicker);
-  const bool expire = aPicker == edExpire;
-  aPicker->setDate(expire ? QDate::currentDate().addDays(30) : QDate::currentDate());
-  if (aPicker->isEnabled() && Key) aPicker->setDate(DateOf(expire ? Key->Finish() : Key->Start()));
-}
-
 // =================================================================================================
 // Mode and limits
 
@@ -519,11 +458,8 @@ void TfmUser::SetFormMode(TFormMode Value) {
   if (Value == fmEdit) setWindowTitle(QStringLiteral("Редактирование данных пользователя"));
 }
 
-int TfmUser::MaxNameLength() const { return edUserName->maxLength(); }
-// A terminal that tells no length (0) keeps the limit the window has.
-void TfmUser::SetMaxNameLength(int Value) {
-  if (Value > 0) edUserName->setMaxLength(Value);
-}
+int TfmUser::MaxNameLength() const { return FPerson->MaxNameLength(); }
+void TfmUser::SetMaxNameLength(int Value) { FPerson->SetMaxNameLength(Value); }
 int TfmUser::MaxPasswordLength() const { return edPin->maxLength(); }
 void TfmUser::SetMaxPasswordLength(int Value) {
   if (Value > 0) edPin->setMaxLength(Value);
@@ -636,34 +572,11 @@ void TfmUser::FillShedules() {
 }
 
 void TfmUser::ShowKey() {
-  cmbUserPrivelege->setEnabled(false);
+  FPerson->ShowKey();
   if (FFormMode == fmAdmin) {
-    chbUserActiv->setEnabled(false);
-    edID->setEnabled(false);
-    edID->setText(Key->ID() > 0 ? QString::number(Key->ID()) : QStringLiteral("1"));
     if (Key->AccessCombination() == 131) edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
-    chbUserActiv->setChecked(true);
-    edUserName->setText(QStringLiteral("Админ"));
-    cmbUserPrivelege->setCurrentIndex(1);
-    PrivilegeChange();
-    ActiveClick();
     return;
   }
-  if (FFormMode == fmEdit) {
-    edUserName->setText(Key->Owner());
-    edID->setText(QString::number(Key->ID()));
-    edID->setEnabled(false);
-    cmbUserPrivelege->setCurrentIndex(Key->Level() != 0 ? 1 : 0);
-  } else {
-    cmbUserPrivelege->setCurrentIndex(0);
-    const int id = CurrentDevice->KeysCash()->GetFirstUnicID(2, cTempEnrollUser - 1);
-    edID->setText(QString::number(id));
-    edUserName->setText(QStringLiteral("User") + QString::number(id));
-    edID->setEnabled(true);
-  }
-  PrivilegeChange();
-  chbUserActiv->setChecked(Key->Enabled() != 0);
-  ActiveClick();
   if (auto *k2 = qobject_cast<TZKKey2 *>(Key)) cbAlcoholCheck->setChecked(k2->AlcoholCheck() != 0);
 
   const TAccessCombination bio = Key->Biometric();
@@ -717,14 +630,6 @@ void TfmUser::IdentTypeChange() {
   SetControl(btnScan, e, EnabledOf(miPalmScan) || EnabledOf(miFaceScan) || EnabledOf(miFingerScan));
 }
 
-void TfmUser::PrivilegeChange() {
-  if (Key) Key->SetLevel(std::max(0, cmbUserPrivelege->currentIndex()) * 3);
-}
-
-void TfmUser::ActiveClick() {
-  if (Key) Key->SetEnabledBool(chbUserActiv->isChecked());
-}
-
 void TfmUser::TemplateChange(int aPage) {
   QPlainTextEdit *memo = TemplateMemo(aPage);
   const QString text = memo->toPlainText();
@@ -745,8 +650,8 @@ void TfmUser::CardChange() {
   edCardHex->setText(text.isEmpty() ? QString() : OneWireCodeText(NumberOf(text, 0)));
   const int code = Key ? Key->AccessCombination() : 0;
   SetControl(ProxyOf(miShowQR), QStringLiteral("Enabled"), IsTypeOf(code, cQR) && !text.isEmpty());
-  const bool unique = IsTypeOf(code, cQR)     ? CheckQRUnique(text, edID->text(), false)
-                      : IsTypeOf(code, cCard) ? CheckCardUnique(text, edID->text(), false)
+  const bool unique = IsTypeOf(code, cQR)     ? CheckQRUnique(text, FPerson->edID->text(), false)
+                      : IsTypeOf(code, cCard) ? CheckCardUnique(text, FPerson->edID->text(), false)
                                               : true;
   if (!unique) {
     // The undone text comes back through here, so the key and the hex code follow it.
@@ -835,58 +740,21 @@ bool TfmUser::ValidateKey() {
     return false;
   };
   const auto usable = [](QWidget *w) { return !w->isHidden() && w->isEnabled(); };
-  qint64 id = NumberOf(edID->text(), -1);
-  // The highest number belongs to the temporary enrolment user.
-  if (id >= cTempEnrollUser) id = -1;
-  // A key with ID 0 would be written to the terminal but never listed: the IDs start at 1.
-  if (id < 1) return fail(QStringLiteral("Некорректный номер идентификатора"));
-  if (FFormMode == fmAdd && CurrentDevice->KeysCash()->Contains(int(id))) {
-    std::unique_ptr<TBIOKey> other = CurrentDevice->KeysCash()->GetValue(int(id));
-    return fail(QStringLiteral("ID: \"") + edID->text() + QStringLiteral("\" используется в ключе: \"") +
-                (other ? other->Owner() : QString()) + QStringLiteral("\""));
-  }
-  Key->SetID(int(id));
-  const std::pair<QWidget *, const char *> required[] = {
-      {edID, "Не задан номер идентификатора"},
-      {edUserName, "Не заполнено имя сотрудника"},
-      {cmbUserPrivelege, "Не заданы привилегии пользователя"}};
-  for (const auto &r : required) {
-    if (!usable(r.first)) continue;
-    const QString text = GUIProps::Get(r.first, QStringLiteral("text")).isValid()
-                             ? r.first->property("text").toString()
-                             : r.first->property("currentText").toString();
-    const QString t = text.trimmed();
-    if (t.isEmpty() || t == QLatin1String(".  .")) return fail(QString::fromUtf8(r.second), r.first);
-  }
+  if (!FPerson->CheckID(fail) || !FPerson->CheckFilled(fail)) return false;
   if (cmbIdentType->currentIndex() < 0) return fail(QStringLiteral("Не задан тип идентификатора (палец, карта, пароль)"));
   const int code = Key->AccessCombination();
   const bool qr = IsTypeOf(code, cQR);
   if (usable(edPin) && edPin->text().isEmpty()) return fail(QStringLiteral("Пустой пароль"), edPin);
   if (usable(edCard) && edCard->text().isEmpty())
     return fail(qr ? QStringLiteral("Пустой QR-код") : QStringLiteral("Пустой номер карты"), edCard);
-  const TDateTime start = DaysOf(edStart->date()), end = DaysOf(edExpire->date());
-  // A route that keeps no dates takes a key without any: it is what the terminal holds.
-  const bool noDates = start == 0 && end == 0 && !RouteKeepsDates();
-  if ((start == 0 || end == 0) && !noDates) {
-    Say(this, QStringLiteral("Срок действия ключа не может быть пустым!"));
-    if (start == 0)
-      edStart->setFocus();
-    else
-      edExpire->setFocus();
-    return false;
-  }
-  if (!noDates && end < start) {
-    if (DaysOf(QDate::currentDate()) > end)
-      return fail(QStringLiteral("Дата окончания срока действия ключа не может быть меньше даты начала действия!"), edExpire);
-    return fail(QStringLiteral("Дата начала не может быть больше даты окончания срока действия ключа!"), edStart);
-  }
+  if (!FPerson->CheckDates(fail, RouteKeepsDates())) return false;
   if (usable(edCard) && !QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(edCard->text()).hasMatch())
     return fail(qr ? QStringLiteral("Некорректный QR-код!") : QStringLiteral("Некорректный номер карты!"), edCard);
   if (IsTypeOf(code, cFinger) && Key->Finger().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон отпечатка пальца!"));
   if (IsTypeOf(code, cFace) && Key->Face().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон лица!"));
   if (IsTypeOf(code, cPalm) && Key->Palm().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон ладони!"));
-  if ((code == 132 || code == 139) && !CheckCardUnique(edCard->text(), edID->text(), false)) return false;
-  if (code >= 158 && code <= 162 && !CheckQRUnique(edCard->text(), edID->text(), false)) return false;
+  if ((code == 132 || code == 139) && !CheckCardUnique(edCard->text(), FPerson->edID->text(), false)) return false;
+  if (code >= 158 && code <= 162 && !CheckQRUnique(edCard->text(), FPerson->edID->text(), false)) return false;
   if (code == 131) {
     const int other = CurrentDevice->KeysCash()->LookupKey(QStringLiteral("passw;ac"), QVariantList{Key->Passw(), 131});
     if (other > 0 && other != Key->ID())
@@ -974,7 +842,7 @@ void TfmUser::CancelOperation(bool Async) {
 // QR numbers and the special QR code
 
 void TfmUser::GenerateQRClick() {
-  const QString idText = edID->text();
+  const QString idText = FPerson->edID->text();
   const qint64 number = GenerateQRNumber([this, idText](qint64 aValue) { return CheckQRUnique(QString::number(aValue), idText, true); },
                                          [] { QCoreApplication::processEvents(); });
   if (number < 0) {
@@ -998,7 +866,7 @@ void TfmUser::SpecQRCodeClick() {
   };
   window.SetData(k2->SpQRCode());
   window.SetDateTimeExpire(k2->ExpDateTimeSpQRCode());
-  if (TqvkDialogs::Exec(window) == QDialog::Accepted) {
+  if (TWindowSeam::Exec(window) == QDialog::Accepted) {
     k2->SetSpQRCode(window.Data());
     k2->SetExpDateTimeSpQRCode(k2->SpQRCode().isEmpty() ? 0 : window.DateTimeExpire());
   }

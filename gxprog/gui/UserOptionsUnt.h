@@ -9,10 +9,11 @@
 // terminal; the editor itself talks to the terminal only to enrol credentials there, to read a
 // key's templates and photo and to turn a photo into a face template.
 //
-// The unit is split in two files: UserOptionsUnt.cpp holds the window, its rules, loading the key,
-// the writes into the key, the checks before saving, QR numbers and the special QR code;
-// UserOptionsUnt_Enroll.cpp holds enrolment at the terminal (finger, face, palm, card, QR), the
-// busy overlay's progress messages, the photo operations and the template texts.
+// The window composes its parts: the person (TUserPersonPart, uUserPerson) owns ID, name,
+// privilege, the active flag and the validity dates. UserOptionsUnt.cpp holds the window, its
+// rules, loading the key, the writes into the key, the checks before saving, QR numbers and the
+// special QR code; UserOptionsUnt_Enroll.cpp holds enrolment at the terminal (finger, face, palm,
+// card, QR), the busy overlay's progress messages, the photo operations and the template texts.
 //
 // Threads: everything runs on the GUI thread; a device event raised elsewhere is handed to the
 // GUI thread before it touches the window.
@@ -25,6 +26,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+
+#include "uKeyEditorContext.h"
 
 class QAction;
 class QCheckBox;
@@ -44,8 +47,7 @@ class TBIOKey;
 class TBlurProgress;
 class TGXGUIControl;
 class TfmUser;
-
-enum TFormMode { fmAdd, fmEdit, fmAdmin };
+class TUserPersonPart;
 
 // The caller's save handler: true when the key was stored.
 using TNotifyInfo = std::function<bool(TfmUser *Sender)>;
@@ -68,7 +70,7 @@ private:
   QPointer<QAction> FAction;
 };
 
-class TfmUser : public QDialog {
+class TfmUser : public QDialog, public TKeyEditorContext {
   Q_OBJECT
 public:
   // The modal result of "Создать новый ключ".
@@ -88,12 +90,9 @@ public:
   explicit TfmUser(QWidget *aOwner, bool aGUIControl = false);
   ~TfmUser() override;
 
-  // --- what the caller sets before showing the window
-  TFormMode FormMode() const { return FFormMode; }
+  // --- what the caller sets before showing the window (the key and the device: the context's)
   // fmAdd and fmEdit set the caption; fmAdmin leaves it.
   void SetFormMode(TFormMode Value);
-  TBIODevice *CurrentDevice = nullptr; // not owned
-  TBIOKey *Key = nullptr;              // not owned
   TNotifyInfo OnSaveData;
   int MaxNameLength() const;
   void SetMaxNameLength(int Value);
@@ -106,15 +105,12 @@ public:
   std::unique_ptr<TBlurProgress> BlurProgress;
   // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
   bool bAbort = false;
-  // The fixed waits (500 ms before an overlay goes); tests make them immediate.
-  std::function<void(int aMs)> Pause;
 
   // Abort on the current device; with Async on a clone of it, on a worker.
   void CancelOperation(bool Async);
 
   // --- loading and writing the key (UserOptionsUnt.cpp)
   void ShowKey();
-  void SetDefaultDate(QDateEdit *aPicker);
   void IdentTypeChange();
   void CardChange();
   // Window row n (1..4): the chosen window's mask into the key's slot n.
@@ -183,13 +179,10 @@ public:
   // Frees the overlay (none afterwards).
   void FreeProgress();
 
+  // --- the parts
+  TUserPersonPart *Person() const { return FPerson; }
+
   // --- controls (object names as the window's)
-  QLineEdit *edID = nullptr;
-  QLineEdit *edUserName = nullptr;
-  QComboBox *cmbUserPrivelege = nullptr;
-  QCheckBox *chbUserActiv = nullptr;
-  QDateEdit *edStart = nullptr;
-  QDateEdit *edExpire = nullptr;
   QComboBox *cmbIdentType = nullptr;
   // Rows 1..4 at index 0..3; btnClearSH[0] is none.
   std::array<QWidget *, 4> pnlSh{};
@@ -268,8 +261,6 @@ private:
   void SetCardCaptions();
   // Writes a memo's text into the key's template (0 finger, 1 face, 2 palm).
   void TemplateChange(int aPage);
-  void PrivilegeChange();
-  void ActiveClick();
   // Change through the rule engine when there is one, else directly.
   void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue);
   bool EnabledOf(QAction *aAction) const;
@@ -280,7 +271,7 @@ private:
   // "Считать карту" / "Считать QR-код".
   void StartCardRead(bool aQR);
 
-  TFormMode FFormMode = fmAdd;
+  TUserPersonPart *FPerson = nullptr;
   std::array<TActionProxy *, 12> FProxies{};
   bool FShowing = false;
 };

@@ -34,6 +34,7 @@
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uUserFoto.h"
+#include "uUserPerson.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ void TfmUser::FingReadCancel(QObject *) {
 
 void TfmUser::StartCardRead(bool aQR) {
   bool number = false;
-  const int id = edID->text().toInt(&number);
+  const int id = FPerson->edID->text().toInt(&number);
   TBIODevice *d = CurrentDevice;
   if (!number || id == -1 || !d) return;
   if (!d->Abort()) {
@@ -347,7 +348,7 @@ void TfmUser::CardReaded(TBIODevice *, const QString &aText) {
   if (BlurProgress && BlurProgress->isVisible())
     ShowProgress(-1, number > 0 ? QStringLiteral("Карта считана!") : QStringLiteral("Ошибка чтения карты!"));
   CloseProgress();
-  if (text != edCard->text() && number > 0 && CheckCardUnique(text, edID->text(), false)) edCard->setText(text);
+  if (text != edCard->text() && number > 0 && CheckCardUnique(text, FPerson->edID->text(), false)) edCard->setText(text);
   lbHoldCard->hide();
   if (number <= 0)
     Tell(this, QStringLiteral("Регистрация карты"), QStringLiteral("Процедура регистрации карты отменена!"),
@@ -359,7 +360,7 @@ void TfmUser::QRReaded(TBIODevice *, const QString &aText) {
   const bool read = !text.isEmpty() && text != QLatin1String("0");
   EnrollMessage(cmQRReaded, read ? 1 : 0, 0);
   EnrollMessage(cmCloseProgress, 0, 0);
-  if (read && text != edCard->text() && (text.size() == 7 || text.size() == 8) && CheckQRUnique(text, edID->text(), false))
+  if (read && text != edCard->text() && (text.size() == 7 || text.size() == 8) && CheckQRUnique(text, FPerson->edID->text(), false))
     edCard->setText(text);
   lbHoldCard->hide();
 }

@@ -33,6 +33,7 @@
 #include "uGroup.h"
 #include "uKeyFilter.h"
 #include "uKeysLeftOut.h"
+#include "uWindowSeam.h"
 
 using namespace devframe;
 
@@ -655,7 +656,7 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
   editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
-  const int result = TqvkDialogs::Exec(editor);
+  const int result = TWindowSeam::Exec(editor);
   // Whatever the editor left running on the terminal (an enrolment) stops now; the page waits for
   // it with its events flowing, so no thread outlives the editor's device.
   OnDevice(QString(), [](TBIODevice &d) { d.Abort(); });
@@ -711,7 +712,7 @@ void TAccessTab::btAccessClick() {
   if (!Device()) return;
   TfrmGroups groups(this);
   groups.CurrentDevice = Device().get();
-  TqvkDialogs::Exec(groups);
+  TWindowSeam::Exec(groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();
   const int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : -1;

@@ -18,6 +18,7 @@
 #include "uTimeWinText.h"
 #include "uTimeWins.h"
 #include "uWaitCursor.h"
+#include "uWindowSeam.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ void TfrmGroups::EditShedule(int n) {
     editor.CurSheduleName = name;
     editor.edTimeName->setText(name);
     editor.edID->setText(QString::number(n));
-    if (editor.exec() != QDialog::Accepted) return;
+    if (TWindowSeam::Exec(editor) != QDialog::Accepted) return;
     const QString newMask = editor.CurShedule;
     const QString newName = editor.edTimeName->text();
     if (newMask != cDeny) {

@@ -17,6 +17,7 @@
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uPushServerSettingFrm.h"
+#include "uWindowSeam.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ int TSearchDevices::btnConnectSelDevicesClick() {
     if (protocol.compare(QLatin1String("push"), Qt::CaseInsensitive) == 0 && FPushDevice) {
       FPushDevice->SetCurrentDevice(&record);
       QApplication::restoreOverrideCursor();
-      const int answer = FPushDevice->exec();
+      const int answer = TWindowSeam::Exec(*FPushDevice);
       QApplication::setOverrideCursor(Qt::WaitCursor);
       FPushDevice->SetCurrentDevice(nullptr);
       if (answer == QDialog::Accepted) {

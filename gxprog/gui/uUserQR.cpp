@@ -37,6 +37,7 @@
 #include "uMailSender.h"
 #include "uSettingsEmail.h"
 #include "uWaitCursor.h"
+#include "uWindowSeam.h"
 
 TfmUserQR *fmUserQR = nullptr;
 
@@ -357,7 +358,7 @@ TfmSettingsEmail *TfmUserQR::SettingsWindow() {
   return FOwnSettings;
 }
 
-void TfmUserQR::ShowMailSettings() { SettingsWindow()->exec(); }
+void TfmUserQR::ShowMailSettings() { TWindowSeam::Exec(*SettingsWindow()); }
 
 bool TfmUserQR::MakeMailPicture() {
   if (!FFileName.isEmpty() && QFileInfo::exists(FFileName)) return true;
@@ -451,7 +452,7 @@ void TfmUserQR::SendBySMTP() {
                                 QStringLiteral("Параметры сервера исходящей почты не настроены, ввести значения сейчас?"),
                                 TqvkDialogRequest::mtConfirmation, true))
         return;
-      if (settings->exec() != QDialog::Accepted) return;
+      if (TWindowSeam::Exec(*settings) != QDialog::Accepted) return;
       continue;
     }
     if (!MakeMailPicture()) return;

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "UserOptionsUnt.h"
+#include "uUserPerson.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "bwTypes.h"
 #include "codepage.h"
@@ -20,7 +21,6 @@
 #include "zkwire.h"
 
 using namespace pagetest;
-using gxgui::OnModal;
 
 namespace {
 
@@ -87,13 +87,13 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4, 5}));
   List()->setCurrentItem(Row(4));
   bool seen = false;
-  OnModal<TfmUser>(
+  ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
         EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
         // No windows of its own on the terminal: its group's, kept as they are.
         EXPECT_EQ(e->cmbSH[0]->currentText(), QString::fromUtf8("Окна группы в приборе"));
-        e->edUserName->setText(QString::fromUtf8("Петров"));
+        e->Person()->edUserName->setText(QString::fromUtf8("Петров"));
         e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
         QCoreApplication::processEvents();
         Screenshot(e, QStringLiteral("keyeditor_read_without_dates.png"));
@@ -115,10 +115,10 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
 TEST_F(StandaloneKeys, ADatedSaveSaysItsDatesWereLeftOut) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
   List()->setCurrentItem(Row(4));
-  OnModal<TfmUser>([&](TfmUser *e) {
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
-    e->edStart->setDate(QDate(2024, 1, 10));
-    e->edExpire->setDate(QDate(2030, 12, 31));
+    e->Person()->edStart->setDate(QDate(2024, 1, 10));
+    e->Person()->edExpire->setDate(QDate(2030, 12, 31));
     Expect(true); // what was left out
     e->AdvGlowButton1->click();
     if (e->isVisible()) e->reject();

@@ -6,11 +6,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include "programfolder.h"
 #include "pushemulator.h"
 #include "qvkDialogs.h"
+#include "uWindowSeam.h"
 
 namespace gxgui {
 
@@ -54,28 +57,67 @@ template <class T> T *Find(QObject *aRoot, const QString &aName) {
   return w;
 }
 
-// Runs aAction on the modal window of class T as soon as one is open (bounded); false when none
-// opened in time.
-template <class T> inline void OnModal(std::function<void(T *)> aAction, bool *vSeen = nullptr) {
-  auto tries = std::make_shared<int>(0);
-  auto probe = std::make_shared<std::function<void()>>();
-  *probe = [aAction, vSeen, tries, probe] {
-    if (T *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
-      if (vSeen) *vSeen = true;
-      aAction(w);
+// Every modal window of the utility's own taken from a queue the test fills, as the boxes are: each
+// queued action gets the next window opened (once it is shown and its loop runs) and does what a
+// user would. A window nobody expected, or not of the class expected, fails the test and is closed
+// unanswered; so is one its action left open; an action left unused fails the test too.
+class TWindowAnswers {
+protected:
+  void InstallWindows() {
+    TWindowSeam::SetHandler([this](QDialog &w) { Take(w); });
+  }
+  void RemoveWindows() {
+    TWindowSeam::SetHandler(nullptr);
+    EXPECT_TRUE(FWindows.isEmpty()) << "windows expected but never opened: " << FWindows.size() << ", the first "
+                                    << (FWindows.isEmpty() ? "" : FWindows.first().Class);
+    FWindows.clear();
+  }
+
+  // The next window opened is of class T and gets aAction; vSeen is set when it has.
+  template <class T> void ExpectWindow(std::function<void(T *)> aAction, bool *vSeen = nullptr) {
+    FWindows.append({T::staticMetaObject.className(), [aAction, vSeen](QDialog &w) {
+                       if (vSeen) *vSeen = true;
+                       aAction(qobject_cast<T *>(&w));
+                     }});
+  }
+
+  void Take(QDialog &aWindow) {
+    const QPointer<QDialog> window(&aWindow);
+    FShown.append(QString::fromLatin1(aWindow.metaObject()->className()));
+    if (FWindows.isEmpty()) {
+      ADD_FAILURE() << "a window nobody expected: " << aWindow.metaObject()->className();
+      aWindow.reject();
       return;
     }
-    if (++*tries < 500) QTimer::singleShot(10, *probe);
-  };
-  QTimer::singleShot(0, *probe);
-}
+    const TWindow next = FWindows.takeFirst();
+    if (!aWindow.inherits(next.Class)) {
+      ADD_FAILURE() << "expected the window " << next.Class << ", opened " << aWindow.metaObject()->className();
+      aWindow.reject();
+      return;
+    }
+    next.Action(aWindow);
+    if (window && window->isVisible()) {
+      ADD_FAILURE() << "a window left open by its action: " << window->metaObject()->className();
+      window->reject();
+    }
+  }
 
-class GXProgTest : public ::testing::Test, protected TDialogAnswers {
+  struct TWindow {
+    const char *Class;
+    std::function<void(QDialog &)> Action;
+  };
+  QList<TWindow> FWindows;
+  // The classes of the windows opened, in order.
+  QStringList FShown;
+};
+
+class GXProgTest : public ::testing::Test, protected TDialogAnswers, protected TWindowAnswers {
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
     SetProgramFolder(FDir.path());
     InstallAnswers();
+    InstallWindows();
   }
 
   void TearDown() override {
@@ -83,6 +125,7 @@ protected:
     Settle(20);
     SetProgramFolder(QString());
     RemoveAnswers();
+    RemoveWindows();
   }
 
   TMainForm *Start(const QStringList &aParams = {}, bool aShow = true) {

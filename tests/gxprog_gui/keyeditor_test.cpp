@@ -23,6 +23,7 @@
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "UserOptionsUnt.h"
+#include "uUserPerson.h"
 #include "uGroup.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
@@ -30,7 +31,6 @@
 #include "kutil.h"
 
 using namespace pagetest;
-using gxgui::OnModal;
 
 namespace {
 
@@ -146,15 +146,15 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   EXPECT_FALSE(item("miAddQR")->isVisible());
   EXPECT_FALSE(item("miAddFace")->isVisible());
   bool seen = false;
-  OnModal<TfmUser>(
+  ExpectWindow<TfmUser>(
       [this](TfmUser *e) {
         e->Pause = [](int) {};
         EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Добавление нового пользователя"));
         // A new key starts at the first free ID from 2, named after it, from today for two years.
-        EXPECT_EQ(e->edID->text(), "2");
-        EXPECT_EQ(e->edUserName->text(), "User2");
-        EXPECT_EQ(e->edStart->date(), QDate::currentDate());
-        EXPECT_EQ(e->edExpire->date(), QDate::currentDate().addDays(730));
+        EXPECT_EQ(e->Person()->edID->text(), "2");
+        EXPECT_EQ(e->Person()->edUserName->text(), "User2");
+        EXPECT_EQ(e->Person()->edStart->date(), QDate::currentDate());
+        EXPECT_EQ(e->Person()->edExpire->date(), QDate::currentDate().addDays(730));
         EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
         EXPECT_TRUE(e->btAddNewKey->isHidden());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
@@ -169,7 +169,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         EXPECT_TRUE(e->edCard->isEnabled());
         EXPECT_FALSE(e->memKS->isEnabled());
         EXPECT_FALSE(e->btnScan->isEnabled());
-        e->edUserName->setText(QString::fromUtf8("Иванов"));
+        e->Person()->edUserName->setText(QString::fromUtf8("Иванов"));
         e->edPin->setText("4321");
         e->edCard->setText("123456");
         EXPECT_EQ(e->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
@@ -213,7 +213,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
   ShowTab("tsUsersMain");
   QString qr;
   bool seen = false;
-  OnModal<TfmUser>(
+  ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
         EXPECT_FALSE(e->btnSpecQRCode->isHidden());
@@ -221,7 +221,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         ChooseType(e, 160);
         EXPECT_TRUE(e->miGenQR->isEnabled());
         EXPECT_FALSE(e->miShowQR->isEnabled());
-        e->edUserName->setText(QString::fromUtf8("Петров"));
+        e->Person()->edUserName->setText(QString::fromUtf8("Петров"));
         e->edPin->setText("8765");
         e->miGenQR->trigger();
         qr = e->edCard->text();
@@ -251,7 +251,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         EXPECT_TRUE(fmUserQR->isVisible());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
-        OnModal<TfmUserSpecQR>([](TfmUserSpecQR *w) {
+        ExpectWindow<TfmUserSpecQR>([](TfmUserSpecQR *w) {
           w->edSpecQRCode->setText("SQR-777");
           w->btSave->click();
         });
@@ -300,14 +300,14 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   ASSERT_TRUE(Row(5));
   List()->setCurrentItem(Row(5));
   QString secondTitle;
-  OnModal<TfmUser>([&](TfmUser *e) {
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
     EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
     EXPECT_FALSE(e->btAddNewKey->isHidden());
-    EXPECT_FALSE(e->edID->isEnabled());
-    EXPECT_EQ(e->edID->text(), "5");
+    EXPECT_FALSE(e->Person()->edID->isEnabled());
+    EXPECT_EQ(e->Person()->edID->text(), "5");
     Expect(true); // "Создать новый ключ, текущие изменения будут утеряны?"
     e->btAddNewKey->click();
-    OnModal<TfmUser>([&](TfmUser *second) {
+    ExpectWindow<TfmUser>([&](TfmUser *second) {
       secondTitle = second->windowTitle();
       second->AdvGlowButton2->click();
     });
@@ -320,14 +320,14 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   List()->setCurrentItem(Row(5));
   Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Error, 0, true});
   int result = -1;
-  OnModal<TfmUser>([&](TfmUser *e) {
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
-    e->edUserName->setText("New");
+    e->Person()->edUserName->setText("New");
     ChooseType(e, 131);
     e->edPin->setText("1111");
     // The standalone route carries no validity dates: a key read from it has none yet.
-    e->edStart->setDate(QDate::currentDate());
-    e->edExpire->setDate(QDate::currentDate().addDays(1));
+    e->Person()->edStart->setDate(QDate::currentDate());
+    e->Person()->edExpire->setDate(QDate::currentDate().addDays(1));
     Expect(true); // "Ключ ID:5 не сохранен!"
     QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
     e->AdvGlowButton1->click();
@@ -360,7 +360,7 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
   editor.show();
   ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
   const QDate today = QDate::currentDate();
-  for (QDateEdit *picker : {editor.edStart, editor.edExpire}) {
+  for (QDateEdit *picker : {editor.Person()->edStart, editor.Person()->edExpire}) {
     ASSERT_TRUE(picker->isEnabled());
     EXPECT_EQ(picker->date(), picker->minimumDate()) << picker->objectName().toStdString();
     QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 4, picker->height() / 2));
@@ -376,19 +376,19 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
     const char *Typed;
     QDate Date;
   };
-  const TCase cases[] = {{editor.edStart, "15.03.2025", QDate(2025, 3, 15)},
-                         {editor.edExpire, "1.4.2026", QDate(2026, 4, 1)},
-                         {editor.edExpire, "20.5.27", QDate(2027, 5, 20)},
-                         {editor.edExpire, "31.02.2026", QDate(2027, 5, 20)},
-                         {editor.edStart, "01032025", QDate(2025, 3, 1)}};
+  const TCase cases[] = {{editor.Person()->edStart, "15.03.2025", QDate(2025, 3, 15)},
+                         {editor.Person()->edExpire, "1.4.2026", QDate(2026, 4, 1)},
+                         {editor.Person()->edExpire, "20.5.27", QDate(2027, 5, 20)},
+                         {editor.Person()->edExpire, "31.02.2026", QDate(2027, 5, 20)},
+                         {editor.Person()->edStart, "01032025", QDate(2025, 3, 1)}};
   for (const TCase &c : cases) {
     c.Picker->setFocus();
     QTest::keyClicks(c.Picker, QLatin1String(c.Typed));
     c.Picker->clearFocus();
     EXPECT_EQ(c.Picker->date().toString(Qt::ISODate), c.Date.toString(Qt::ISODate)) << c.Typed;
-    EXPECT_EQ(c.Picker == editor.edStart ? key->Start() : key->Finish(), days(c.Date)) << c.Typed;
+    EXPECT_EQ(c.Picker == editor.Person()->edStart ? key->Start() : key->Finish(), days(c.Date)) << c.Typed;
   }
-  EXPECT_EQ(editor.edExpire->findChild<QLineEdit *>()->text(), QStringLiteral("20.05.2027"));
+  EXPECT_EQ(editor.Person()->edExpire->findChild<QLineEdit *>()->text(), QStringLiteral("20.05.2027"));
   Screenshot(&editor, QStringLiteral("keyeditor_typed_dates.png"));
   editor.reject();
 }
@@ -399,7 +399,7 @@ TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   ASSERT_TRUE(BindAndConnect());
   ShowTab("tsUsersMain");
   bool seen = false;
-  OnModal<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
+  ExpectWindow<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
   C<QPushButton>("btAccess")->click();
   EXPECT_TRUE(seen);
 }
@@ -414,15 +414,15 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
   };
   const QDate today = QDate::currentDate();
   const std::vector<TCase> cases = {
-      {"ID 0", [](TfmUser *e) { e->edID->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
-      {"no ID", [](TfmUser *e) { e->edID->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
-      {"ID beyond 32 bits", [](TfmUser *e) { e->edID->setText("2147483648"); },
+      {"ID 0", [](TfmUser *e) { e->Person()->edID->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"no ID", [](TfmUser *e) { e->Person()->edID->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"ID beyond 32 bits", [](TfmUser *e) { e->Person()->edID->setText("2147483648"); },
        QString::fromUtf8("Некорректный номер идентификатора")},
-      {"the enrolment user's ID", [](TfmUser *e) { e->edID->setText("2147483647"); },
+      {"the enrolment user's ID", [](TfmUser *e) { e->Person()->edID->setText("2147483647"); },
        QString::fromUtf8("Некорректный номер идентификатора")},
-      {"ID in use", [](TfmUser *e) { e->edID->setText("7"); },
+      {"ID in use", [](TfmUser *e) { e->Person()->edID->setText("7"); },
        QString::fromUtf8("ID: \"7\" используется в ключе: \"Сидоров\"")},
-      {"no name", [](TfmUser *e) { e->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
+      {"no name", [](TfmUser *e) { e->Person()->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
       {"no type", [](TfmUser *e) { e->cmbIdentType->setCurrentIndex(-1); },
        QString::fromUtf8("Не задан тип идентификатора (палец, карта, пароль)")},
       {"empty password",
@@ -433,18 +433,18 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
        QString::fromUtf8("Пустой пароль")},
       {"empty card", [](TfmUser *e) { e->edCard->clear(); }, QString::fromUtf8("Пустой номер карты")},
       {"ten-digit card", [](TfmUser *e) { e->edCard->setText("1234567890"); }, QString::fromUtf8("Некорректный номер карты!")},
-      {"no start", [](TfmUser *e) { e->edStart->setDate(e->edStart->minimumDate()); },
+      {"no start", [](TfmUser *e) { e->Person()->edStart->setDate(e->Person()->edStart->minimumDate()); },
        QString::fromUtf8("Срок действия ключа не может быть пустым!")},
       {"end before start, both past",
        [today](TfmUser *e) {
-         e->edStart->setDate(today.addDays(-2));
-         e->edExpire->setDate(today.addDays(-3));
+         e->Person()->edStart->setDate(today.addDays(-2));
+         e->Person()->edExpire->setDate(today.addDays(-3));
        },
        QString::fromUtf8("Дата окончания срока действия ключа не может быть меньше даты начала действия!")},
       {"end before start, end to come",
        [today](TfmUser *e) {
-         e->edStart->setDate(today.addDays(5));
-         e->edExpire->setDate(today.addDays(4));
+         e->Person()->edStart->setDate(today.addDays(5));
+         e->Person()->edExpire->setDate(today.addDays(4));
        },
        QString::fromUtf8("Дата начала не может быть больше даты окончания срока действия ключа!")},
       {"finger without template", [](TfmUser *e) { ChooseType(e, 129); },
@@ -474,9 +474,9 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    ASSERT_EQ(editor.edID->text(), "2");
+    ASSERT_EQ(editor.Person()->edID->text(), "2");
     editor.edCard->setText("555");
-    editor.edUserName->setText("Name");
+    editor.Person()->edUserName->setText("Name");
     c.Prepare(&editor);
     Expect(true);
     editor.AdvGlowButton1->click();
@@ -497,10 +497,10 @@ TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
   TfmUser editor(nullptr, true);
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
-  editor.edID->setText("1");
+  editor.Person()->edID->setText("1");
   editor.edCard->setText("123456789");
-  editor.edStart->setDate(QDate::currentDate());
-  editor.edExpire->setDate(QDate::currentDate());
+  editor.Person()->edStart->setDate(QDate::currentDate());
+  editor.Person()->edExpire->setDate(QDate::currentDate());
   editor.AdvGlowButton1->click();
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(editor.result(), QDialog::Accepted);
@@ -545,7 +545,7 @@ TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
   ASSERT_TRUE(Row(214748364));
   List()->setCurrentItem(Row(214748364));
   // Opened and closed: the page stops what the editor may have left running.
-  OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
+  ExpectWindow<TfmUser>([&](TfmUser *e) { e->reject(); });
   Click("btChangeKey");
   // Saved renamed, as the editor hands it to the page.
   std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(214748364);
@@ -590,7 +590,7 @@ TEST_F(KeyEditor, PushEditorClosedWithoutEnrolmentSendsNothingNamingTheKey) {
     }
     return n;
   };
-  OnModal<TfmUser>([&](TfmUser *e) { e->reject(); });
+  ExpectWindow<TfmUser>([&](TfmUser *e) { e->reject(); });
   Click("btChangeKey");
   // Whatever the page sent on closing has reached the terminal by its next polls.
   ASSERT_TRUE(WaitFor([&] { return terminal.Counters().Requests > 0; }));
@@ -641,7 +641,7 @@ TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    editor.edUserName->setText(QStringLiteral("Name"));
+    editor.Person()->edUserName->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
     if (!c.Message.isEmpty()) Expect(true);
     editor.AdvGlowButton1->click();
@@ -691,7 +691,7 @@ TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    editor.edUserName->setText(QStringLiteral("Name"));
+    editor.Person()->edUserName->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
     if (editor.edPin->isEnabled()) editor.edPin->setText(QStringLiteral("1234"));
     {

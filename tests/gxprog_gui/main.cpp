@@ -12,6 +12,19 @@
 #include <cstdlib>
 
 #include "guitest.h"
+#include "uWindowSeam.h"
+
+namespace {
+
+// No test leaves the window seam answered by a fixture that is gone.
+class TWindowSeamCheck : public ::testing::EmptyTestEventListener {
+public:
+  void OnTestEnd(const ::testing::TestInfo &) override {
+    EXPECT_FALSE(TWindowSeam::HasHandler()) << "the window seam left answered";
+  }
+};
+
+} // namespace
 
 int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -28,5 +41,6 @@ int main(int argc, char **argv) {
   // The suite runs as one process, in any order (--gtest_shuffle): no test may leave the
   // application in a state the next one inherits.
   ::testing::UnitTest::GetInstance()->listeners().Append(new guitest::TLeftoverCheck);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TWindowSeamCheck);
   return RUN_ALL_TESTS();
 }

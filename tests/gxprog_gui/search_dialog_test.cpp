@@ -179,22 +179,24 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
   // The push-device dialog comes up modally: the server's address in the terminal's subnet, saved.
   TAddNewPUSHDevice *pd = f->AddNewPUSHDevice();
   bool seen = false;
-  QTimer drive;
-  QObject::connect(&drive, &QTimer::timeout, [&] {
-    if (!pd->isVisible() || seen) return;
-    seen = true;
-    EXPECT_EQ(pd->lModelName->text(), QStringLiteral("SF10"));
-    EXPECT_EQ(pd->meIP->IPText(), QStringLiteral("127.0.79.3"));
-    EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("127.0.79.9"));
-    EXPECT_TRUE(pd->btnSaveSetting->isEnabled());
-    pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.80.20"));
-    EXPECT_FALSE(pd->btnSaveSetting->isEnabled()); // another subnet
-    pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.79.20"));
-    pd->chbUseHTTPSProt->setChecked(true);
-    Screenshot(pd, QStringLiteral("gxprog_push_device.png"));
-    pd->btnSaveSetting->click();
-  });
-  drive.start(20);
+  ExpectWindow<TAddNewPUSHDevice>(
+      [&](TAddNewPUSHDevice *shown) {
+        EXPECT_EQ(shown, pd);
+        // As the installer meets it: active, its focus and layout settled.
+        EXPECT_TRUE(WaitFor([pd] { return pd->isActiveWindow(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pd->lModelName->text(), QStringLiteral("SF10"));
+        EXPECT_EQ(pd->meIP->IPText(), QStringLiteral("127.0.79.3"));
+        EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("127.0.79.9"));
+        EXPECT_TRUE(pd->btnSaveSetting->isEnabled());
+        pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.80.20"));
+        EXPECT_FALSE(pd->btnSaveSetting->isEnabled()); // another subnet
+        pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.79.20"));
+        pd->chbUseHTTPSProt->setChecked(true);
+        Screenshot(pd, QStringLiteral("gxprog_push_device.png"));
+        pd->btnSaveSetting->click();
+      },
+      &seen);
   Expect(true);  // "Подключить выделенный прибор?"
   Expect(true);  // "Сохранить изменения?"
   Expect(false); // the summary

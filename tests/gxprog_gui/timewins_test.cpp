@@ -230,7 +230,7 @@ protected:
   QString TableMask(int n) { return TBIOShedules::MaskOf(Device->SheduleCash()->Shedules()->Get(n)); }
   // Edits window n in the editor: every entry aIn, every exit aOut.
   void EditTo(int n, const QString &aIn, const QString &aOut, bool *vSeen = nullptr) {
-    OnModal<TfrmTimeWins>(
+    ExpectWindow<TfrmTimeWins>(
         [aIn, aOut](TfrmTimeWins *e) {
           for (int d = 1; d <= 7; ++d) {
             e->Field(d)->setText(aIn);
@@ -276,11 +276,11 @@ TEST_F(TimeWinList, EditedWindowGoesToTheTerminalAndTheKeysFollowIt) {
   EXPECT_EQ(TerminalWindow(5), MaskC);
 
   // Window 1 of a terminal is not edited at all.
-  bool opened = false;
-  OnModal<TfrmTimeWins>([&](TfrmTimeWins *e) { e->reject(); }, &opened);
+  // No editor opens (one would fail the test as unexpected).
+  const qsizetype shown = FShown.size();
   List->EditShedule(1);
   Settle(50);
-  EXPECT_FALSE(opened);
+  EXPECT_EQ(FShown.size(), shown);
   // Nor offered: line 1 alone leaves edit and clear disabled.
   List->lbShedules->setCurrentRow(0);
   List->UpdateMenus();
@@ -355,11 +355,10 @@ TEST_F(TimeWinList, TheReservedDenyWindowIsReadOnly) {
   EXPECT_TRUE(line->text().startsWith(QStringLiteral("50      ") + DenyWeekMask()));
   EXPECT_EQ(line->foreground().color(), List->palette().color(QPalette::Disabled, QPalette::Text));
   EXPECT_FALSE(line->toolTip().isEmpty());
-  bool opened = false;
-  OnModal<TfrmTimeWins>([&](TfrmTimeWins *e) { e->reject(); }, &opened);
+  const qsizetype shown = FShown.size();
   emit List->lbShedules->itemDoubleClicked(line);
   Settle(50);
-  EXPECT_FALSE(opened);
+  EXPECT_EQ(FShown.size(), shown);
   List->lbShedules->setCurrentRow(49);
   List->UpdateMenus();
   EXPECT_FALSE(List->miEditTimeWin->isEnabled());

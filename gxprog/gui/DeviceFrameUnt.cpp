@@ -32,6 +32,7 @@
 #include "uBusyRunner.h"
 #include "uGXProgSettings.h"
 #include "kutil.h"
+#include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uServicePassword.h"
 

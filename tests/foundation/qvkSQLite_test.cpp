@@ -482,8 +482,12 @@ TEST_F(SQLiteLayer, ALargeCallRunsOnItsCallersThreadOnlyWhenThatThreadIsAsLowAsT
       {nice, false, true},      // as low as the workers: handing over gains nothing
   };
   for (const TCase &c : cases) {
-    const std::thread::id ran = db->RunFrom(c.Lowered, c.Here);
-    EXPECT_EQ(ran == db->FCaller, c.OnCaller) << "lowered by " << c.Lowered << ", here " << c.Here;
+    // A call that may run on its caller still goes to a worker while the unit is being let go by
+    // the worker of the call before (its caller is woken first): such a call is tried again, a
+    // bounded number of times, until it finds the unit idle.
+    bool onCaller = false;
+    for (int attempt = 0; attempt < (c.OnCaller ? 100 : 1) && !onCaller; ++attempt) onCaller = db->RunFrom(c.Lowered, c.Here) == db->FCaller;
+    EXPECT_EQ(onCaller, c.OnCaller) << "lowered by " << c.Lowered << ", here " << c.Here;
   }
 }
 

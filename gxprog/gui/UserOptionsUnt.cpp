@@ -121,6 +121,46 @@ void TfmUser::BuildWindow() {
   FPerson = new TUserPersonPart(*this, this);
   left->addWidget(FPerson);
 
+  BuildAccess(left);
+  left->addStretch(1);
+
+  // --- right: enrolment, photos, templates
+  auto *right = new QVBoxLayout;
+  body->addLayout(right, 1);
+  BuildEnrolTools(right);
+  BuildTemplatePages(right);
+
+  // --- bottom: buttons
+  auto *buttons = new QHBoxLayout;
+  btAddNewKey = Named<QPushButton>(this, "btAddNewKey");
+  btAddNewKey->setText(QStringLiteral("Создать новый ключ"));
+  AdvGlowButton1 = Named<QPushButton>(this, "AdvGlowButton1");
+  AdvGlowButton1->setText(QStringLiteral("Сохранить"));
+  AdvGlowButton1->setDefault(true);
+  AdvGlowButton2 = Named<QPushButton>(this, "AdvGlowButton2");
+  AdvGlowButton2->setText(QStringLiteral("Отмена"));
+  buttons->addWidget(btAddNewKey);
+  buttons->addStretch(1);
+  buttons->addWidget(AdvGlowButton1);
+  buttons->addWidget(AdvGlowButton2);
+  root->addLayout(buttons);
+
+  WatchdogTimer = new QTimer(this);
+  WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
+  WatchdogTimer->setSingleShot(false);
+  tmrRepeatScan = new QTimer(this);
+  tmrRepeatScan->setObjectName(QStringLiteral("tmrRepeatScan"));
+  tmrRepeatScan->setInterval(500);
+  connect(WatchdogTimer, &QTimer::timeout, this, &TfmUser::WatchdogTimerTimer);
+  connect(tmrRepeatScan, &QTimer::timeout, this, &TfmUser::tmrRepeatScanTimer);
+
+  NameMenuItems();
+  ConnectControls();
+}
+
+void TfmUser::BuildAccess(QVBoxLayout *aColumn) {
+  using devframe::Named;
+  QVBoxLayout *left = aColumn;
   auto *access = new QGroupBox(QStringLiteral("  Доступ  "), this);
   auto *al = new QGridLayout(access);
   int r = 0;
@@ -128,37 +168,7 @@ void TfmUser::BuildWindow() {
   cmbIdentType = Named<QComboBox>(access, "cmbIdentType");
   cmbIdentType->setMinimumWidth(220);
   al->addWidget(cmbIdentType, r++, 1, 1, 2);
-  for (int n = 1; n <= 4; ++n) {
-    auto *row = new QWidget(access);
-    row->setObjectName(QStringLiteral("pnlSh%1").arg(n));
-    auto *rl = new QHBoxLayout(row);
-    rl->setContentsMargins(0, 0, 0, 0);
-    auto *caption = new QLabel(QStringLiteral("Окно %1").arg(n), row);
-    caption->setMinimumWidth(60);
-    rl->addWidget(caption);
-    auto *list = new QComboBox(row);
-    list->setObjectName(QStringLiteral("cmbSH%1").arg(n));
-    rl->addWidget(list, 1);
-    if (n > 1) {
-      auto *clear = new QPushButton(QStringLiteral("✕"), row);
-      clear->setObjectName(QStringLiteral("btnClearSH%1").arg(n));
-      clear->setToolTip(QStringLiteral("Удалить привязку к окну"));
-      clear->setFixedWidth(28);
-      rl->addWidget(clear);
-      btnClearSH[n - 1] = clear;
-      connect(clear, &QPushButton::clicked, this, [this, n] { ClearShedClick(n); });
-    } else {
-      rl->addSpacing(28 + rl->spacing());
-    }
-    pnlSh[n - 1] = row;
-    cmbSH[n - 1] = list;
-    // Row 4 writes on a click only, as the window has it.
-    if (n < 4)
-      connect(list, &QComboBox::currentIndexChanged, this, [this, n] { ShedChange(n); });
-    else
-      connect(list, &QComboBox::activated, this, [this, n] { ShedChange(n); });
-    al->addWidget(row, r++, 0, 1, 3);
-  }
+  BuildWindowRows(access, al, r);
   pnlTimeGroup = new QWidget(access);
   pnlTimeGroup->setObjectName(QStringLiteral("pnlTimeGroup"));
   auto *tgl = new QHBoxLayout(pnlTimeGroup);
@@ -223,11 +233,49 @@ void TfmUser::BuildWindow() {
   acl->addWidget(cbAlcoholCheck);
   pnlAlcoholCheck->hide();
   left->addWidget(pnlAlcoholCheck);
-  left->addStretch(1);
+}
 
-  // --- right: enrolment, photos, templates
-  auto *right = new QVBoxLayout;
-  body->addLayout(right, 1);
+// Window rows 1..4: a list of the terminal's windows each, rows 2..4 with a button that clears it.
+void TfmUser::BuildWindowRows(QWidget *aBox, QGridLayout *aGrid, int &vRow) {
+  QWidget *access = aBox;
+  QGridLayout *al = aGrid;
+  int &r = vRow;
+  for (int n = 1; n <= 4; ++n) {
+    auto *row = new QWidget(access);
+    row->setObjectName(QStringLiteral("pnlSh%1").arg(n));
+    auto *rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    auto *caption = new QLabel(QStringLiteral("Окно %1").arg(n), row);
+    caption->setMinimumWidth(60);
+    rl->addWidget(caption);
+    auto *list = new QComboBox(row);
+    list->setObjectName(QStringLiteral("cmbSH%1").arg(n));
+    rl->addWidget(list, 1);
+    if (n > 1) {
+      auto *clear = new QPushButton(QStringLiteral("✕"), row);
+      clear->setObjectName(QStringLiteral("btnClearSH%1").arg(n));
+      clear->setToolTip(QStringLiteral("Удалить привязку к окну"));
+      clear->setFixedWidth(28);
+      rl->addWidget(clear);
+      btnClearSH[n - 1] = clear;
+      connect(clear, &QPushButton::clicked, this, [this, n] { ClearShedClick(n); });
+    } else {
+      rl->addSpacing(28 + rl->spacing());
+    }
+    pnlSh[n - 1] = row;
+    cmbSH[n - 1] = list;
+    // Row 4 writes on a click only, as the window has it.
+    if (n < 4)
+      connect(list, &QComboBox::currentIndexChanged, this, [this, n] { ShedChange(n); });
+    else
+      connect(list, &QComboBox::activated, this, [this, n] { ShedChange(n); });
+    al->addWidget(row, r++, 0, 1, 3);
+  }
+}
+
+void TfmUser::BuildEnrolTools(QVBoxLayout *aColumn) {
+  using devframe::Named;
+  QVBoxLayout *right = aColumn;
   auto *tools = new QHBoxLayout;
   btnScan = Named<QToolButton>(this, "btnScan");
   btnScan->setText(QStringLiteral("   Сканировать"));
@@ -254,7 +302,11 @@ void TfmUser::BuildWindow() {
   tools->addWidget(btnSpecQRCode);
   tools->addStretch(1);
   right->addLayout(tools);
+}
 
+void TfmUser::BuildTemplatePages(QVBoxLayout *aColumn) {
+  using devframe::Named;
+  QVBoxLayout *right = aColumn;
   ScanPager = Named<QTabWidget>(this, "ScanPager");
   pmTemplate = new QMenu(this);
   miSelectAll = pmTemplate->addAction(QStringLiteral("Выделить все"));
@@ -303,31 +355,9 @@ void TfmUser::BuildWindow() {
   }
   ScanPager->setMinimumSize(360, 260);
   right->addWidget(ScanPager, 1);
+}
 
-  // --- bottom: buttons
-  auto *buttons = new QHBoxLayout;
-  btAddNewKey = Named<QPushButton>(this, "btAddNewKey");
-  btAddNewKey->setText(QStringLiteral("Создать новый ключ"));
-  AdvGlowButton1 = Named<QPushButton>(this, "AdvGlowButton1");
-  AdvGlowButton1->setText(QStringLiteral("Сохранить"));
-  AdvGlowButton1->setDefault(true);
-  AdvGlowButton2 = Named<QPushButton>(this, "AdvGlowButton2");
-  AdvGlowButton2->setText(QStringLiteral("Отмена"));
-  buttons->addWidget(btAddNewKey);
-  buttons->addStretch(1);
-  buttons->addWidget(AdvGlowButton1);
-  buttons->addWidget(AdvGlowButton2);
-  root->addLayout(buttons);
-
-  WatchdogTimer = new QTimer(this);
-  WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
-  WatchdogTimer->setSingleShot(false);
-  tmrRepeatScan = new QTimer(this);
-  tmrRepeatScan->setObjectName(QStringLiteral("tmrRepeatScan"));
-  tmrRepeatScan->setInterval(500);
-  connect(WatchdogTimer, &QTimer::timeout, this, &TfmUser::WatchdogTimerTimer);
-  connect(tmrRepeatScan, &QTimer::timeout, this, &TfmUser::tmrRepeatScanTimer);
-
+void TfmUser::NameMenuItems() {
   // Menu items: their object names, and stand-ins the rule engine can reach.
   const std::array<std::pair<QAction *, const char *>, 12> items{{{miCardScan, "miCardScan"},
                                                                  {miQRScan, "miQRScan"},
@@ -347,7 +377,9 @@ void TfmUser::BuildWindow() {
     FProxies[i]->setVisible(true);
   }
   miPaste->setObjectName(QStringLiteral("miPaste"));
+}
 
+void TfmUser::ConnectControls() {
   // --- the writes into the key
   connect(edPin, &QLineEdit::textChanged, this, [this](const QString &aText) {
     if (Key) Key->SetPassw(aText);

@@ -33,6 +33,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QGridLayout;
 class QImage;
 class QLabel;
 class QLineEdit;
@@ -42,6 +43,7 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 class TBIODevice;
 class TBIOKey;
 class TBlurProgress;
@@ -256,6 +258,15 @@ public:
 
 private:
   void BuildWindow();
+  // The pieces of the window, in the order BuildWindow lays them out.
+  void BuildAccess(QVBoxLayout *aColumn);
+  void BuildWindowRows(QWidget *aBox, QGridLayout *aGrid, int &vRow);
+  void BuildEnrolTools(QVBoxLayout *aColumn);
+  void BuildTemplatePages(QVBoxLayout *aColumn);
+  // Menu items named, with stand-ins the rule engine can reach.
+  void NameMenuItems();
+  // The writes into the key and the commands.
+  void ConnectControls();
   void RegisterRules();
   void FillShedules();
   void SetCardCaptions();

@@ -34,32 +34,13 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uDateEdit.h"
+#include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
 #include "uWindowSeam.h"
 
 namespace {
-
-const QString cDenyMask = QString(56, QLatin1Char('0'));
-// The first window row's item of a user that keeps its group's windows on the terminal.
-constexpr int cGroupWindows = -2;
-
-// Identification type bits of the group mask.
-constexpr int cPassw = 1, cCard = 2, cFinger = 4, cFace = 8, cPalm = 16, cQR = 32;
-
-// The key's number in an edit: the integer of the text, aDefault when it is none.
-qint64 NumberOf(const QString &aText, qint64 aDefault) {
-  bool ok = false;
-  const qint64 v = aText.trimmed().toLongLong(&ok);
-  return ok ? v : aDefault;
-}
-
-// A drop-down button wide enough that its arrow, drawn in the corner, keeps clear of the text.
-void FitMenuButton(QToolButton *aButton) {
-  aButton->setMinimumWidth(0);
-  aButton->setMinimumWidth(aButton->sizeHint().width() + (aButton->menu() ? 18 : 0));
-}
 
 void Say(QWidget *aParent, const QString &aText) {
   TqvkDialogs::Message(aParent, QString(), aText, TqvkDialogRequest::mtWarning, false);
@@ -121,113 +102,49 @@ void TfmUser::BuildWindow() {
   FPerson = new TUserPersonPart(*this, this);
   left->addWidget(FPerson);
 
-  auto *access = new QGroupBox(QStringLiteral("  Доступ  "), this);
-  auto *al = new QGridLayout(access);
-  int r = 0;
-  al->addWidget(new QLabel(QStringLiteral("Тип идентификации:"), access), r, 0);
-  cmbIdentType = Named<QComboBox>(access, "cmbIdentType");
-  cmbIdentType->setMinimumWidth(220);
-  al->addWidget(cmbIdentType, r++, 1, 1, 2);
-  for (int n = 1; n <= 4; ++n) {
-    auto *row = new QWidget(access);
-    row->setObjectName(QStringLiteral("pnlSh%1").arg(n));
-    auto *rl = new QHBoxLayout(row);
-    rl->setContentsMargins(0, 0, 0, 0);
-    auto *caption = new QLabel(QStringLiteral("Окно %1").arg(n), row);
-    caption->setMinimumWidth(60);
-    rl->addWidget(caption);
-    auto *list = new QComboBox(row);
-    list->setObjectName(QStringLiteral("cmbSH%1").arg(n));
-    rl->addWidget(list, 1);
-    if (n > 1) {
-      auto *clear = new QPushButton(QStringLiteral("✕"), row);
-      clear->setObjectName(QStringLiteral("btnClearSH%1").arg(n));
-      clear->setToolTip(QStringLiteral("Удалить привязку к окну"));
-      clear->setFixedWidth(28);
-      rl->addWidget(clear);
-      btnClearSH[n - 1] = clear;
-      connect(clear, &QPushButton::clicked, this, [this, n] { ClearShedClick(n); });
-    } else {
-      rl->addSpacing(28 + rl->spacing());
-    }
-    pnlSh[n - 1] = row;
-    cmbSH[n - 1] = list;
-    // Row 4 writes on a click only, as the window has it.
-    if (n < 4)
-      connect(list, &QComboBox::currentIndexChanged, this, [this, n] { ShedChange(n); });
-    else
-      connect(list, &QComboBox::activated, this, [this, n] { ShedChange(n); });
-    al->addWidget(row, r++, 0, 1, 3);
-  }
-  pnlTimeGroup = new QWidget(access);
-  pnlTimeGroup->setObjectName(QStringLiteral("pnlTimeGroup"));
-  auto *tgl = new QHBoxLayout(pnlTimeGroup);
-  tgl->setContentsMargins(0, 0, 0, 0);
-  tgl->addWidget(new QLabel(QStringLiteral("Временная группа:"), pnlTimeGroup));
-  acbGroupNum = Named<QComboBox>(pnlTimeGroup, "acbGroupNum");
-  acbGroupNum->setPlaceholderText(QStringLiteral("Нет"));
-  for (int i = 1; i <= 16; ++i) acbGroupNum->addItem(QString::number(i));
-  acbGroupNum->setItemData(0, QColor(Qt::green), Qt::BackgroundRole);
-  acbGroupNum->setCurrentIndex(-1);
-  tgl->addWidget(acbGroupNum, 1);
-  pnlTimeGroup->hide();
-  connect(acbGroupNum, &QComboBox::currentIndexChanged, this,
-          [this](int aIndex) { SetControl(acbGroupNum, QStringLiteral("Tag"), aIndex + 1); });
-  al->addWidget(pnlTimeGroup, r++, 0, 1, 3);
-
-  lbPassw = Named<QLabel>(access, "lbPassw");
-  lbPassw->setText(QStringLiteral("Пароль:"));
-  edPin = Named<QLineEdit>(access, "edPin");
-  edPin->setMaxLength(5);
-  edPin->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edPin));
-  al->addWidget(lbPassw, r, 0);
-  al->addWidget(edPin, r++, 1, 1, 2);
-  lbCard = Named<QLabel>(access, "lbCard");
-  lbCard->setText(QStringLiteral("Код карты (QR)"));
-  edCard = Named<QLineEdit>(access, "edCard");
-  edCard->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edCard));
-  btReadCard = Named<QToolButton>(access, "btReadCard");
-  btReadCard->setText(QStringLiteral("Считать карту/QR"));
-  btReadCard->setPopupMode(QToolButton::InstantPopup);
-  btReadCard->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  pmCard = new QMenu(btReadCard);
-  miCardScan = pmCard->addAction(QStringLiteral("Считать карту"));
-  miQRScan = pmCard->addAction(QStringLiteral("Считать QR-код"));
-  miGenQR = pmCard->addAction(QStringLiteral("Создать QR-код"));
-  miShowQR = pmCard->addAction(QStringLiteral("Показать QR-код"));
-  btReadCard->setMenu(pmCard);
-  FitMenuButton(btReadCard);
-  al->addWidget(lbCard, r, 0);
-  al->addWidget(edCard, r, 1);
-  al->addWidget(btReadCard, r++, 2);
-  lbHex = Named<QLabel>(access, "lbHex");
-  lbHex->setText(QStringLiteral("HEX -код"));
-  edCardHex = Named<QLineEdit>(access, "edCardHex");
-  edCardHex->setReadOnly(true);
-  al->addWidget(lbHex, r, 0);
-  al->addWidget(edCardHex, r++, 1, 1, 2);
-  lbHoldCard = Named<QLabel>(access, "lbHoldCard");
-  lbHoldCard->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
-  lbHoldCard->setText(QStringLiteral("поднесите карту"));
-  lbHoldCard->hide();
-  al->addWidget(lbHoldCard, r++, 1, 1, 2);
-  al->setColumnStretch(1, 1);
-  left->addWidget(access);
-
-  pnlAlcoholCheck = new QWidget(this);
-  pnlAlcoholCheck->setObjectName(QStringLiteral("pnlAlcoholCheck"));
-  auto *acl = new QHBoxLayout(pnlAlcoholCheck);
-  acl->setContentsMargins(0, 0, 0, 0);
-  cbAlcoholCheck = Named<QCheckBox>(pnlAlcoholCheck, "cbAlcoholCheck");
-  cbAlcoholCheck->setText(QStringLiteral("Проверять содержание алкоголя"));
-  acl->addWidget(cbAlcoholCheck);
-  pnlAlcoholCheck->hide();
-  left->addWidget(pnlAlcoholCheck);
+  FAccess = new TUserAccessPart(*this, this);
+  left->addWidget(FAccess);
   left->addStretch(1);
 
   // --- right: enrolment, photos, templates
   auto *right = new QVBoxLayout;
   body->addLayout(right, 1);
+  BuildEnrolTools(right);
+  BuildTemplatePages(right);
+
+  // --- bottom: buttons
+  auto *buttons = new QHBoxLayout;
+  btAddNewKey = Named<QPushButton>(this, "btAddNewKey");
+  btAddNewKey->setText(QStringLiteral("Создать новый ключ"));
+  AdvGlowButton1 = Named<QPushButton>(this, "AdvGlowButton1");
+  AdvGlowButton1->setText(QStringLiteral("Сохранить"));
+  AdvGlowButton1->setDefault(true);
+  AdvGlowButton2 = Named<QPushButton>(this, "AdvGlowButton2");
+  AdvGlowButton2->setText(QStringLiteral("Отмена"));
+  buttons->addWidget(btAddNewKey);
+  buttons->addStretch(1);
+  buttons->addWidget(AdvGlowButton1);
+  buttons->addWidget(AdvGlowButton2);
+  root->addLayout(buttons);
+
+  WatchdogTimer = new QTimer(this);
+  WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
+  WatchdogTimer->setSingleShot(false);
+  tmrRepeatScan = new QTimer(this);
+  tmrRepeatScan->setObjectName(QStringLiteral("tmrRepeatScan"));
+  tmrRepeatScan->setInterval(500);
+  connect(WatchdogTimer, &QTimer::timeout, this, &TfmUser::WatchdogTimerTimer);
+  connect(tmrRepeatScan, &QTimer::timeout, this, &TfmUser::tmrRepeatScanTimer);
+
+  NameMenuItems();
+  ConnectControls();
+}
+
+
+
+void TfmUser::BuildEnrolTools(QVBoxLayout *aColumn) {
+  using devframe::Named;
+  QVBoxLayout *right = aColumn;
   auto *tools = new QHBoxLayout;
   btnScan = Named<QToolButton>(this, "btnScan");
   btnScan->setText(QStringLiteral("   Сканировать"));
@@ -254,7 +171,11 @@ void TfmUser::BuildWindow() {
   tools->addWidget(btnSpecQRCode);
   tools->addStretch(1);
   right->addLayout(tools);
+}
 
+void TfmUser::BuildTemplatePages(QVBoxLayout *aColumn) {
+  using devframe::Named;
+  QVBoxLayout *right = aColumn;
   ScanPager = Named<QTabWidget>(this, "ScanPager");
   pmTemplate = new QMenu(this);
   miSelectAll = pmTemplate->addAction(QStringLiteral("Выделить все"));
@@ -303,36 +224,14 @@ void TfmUser::BuildWindow() {
   }
   ScanPager->setMinimumSize(360, 260);
   right->addWidget(ScanPager, 1);
+}
 
-  // --- bottom: buttons
-  auto *buttons = new QHBoxLayout;
-  btAddNewKey = Named<QPushButton>(this, "btAddNewKey");
-  btAddNewKey->setText(QStringLiteral("Создать новый ключ"));
-  AdvGlowButton1 = Named<QPushButton>(this, "AdvGlowButton1");
-  AdvGlowButton1->setText(QStringLiteral("Сохранить"));
-  AdvGlowButton1->setDefault(true);
-  AdvGlowButton2 = Named<QPushButton>(this, "AdvGlowButton2");
-  AdvGlowButton2->setText(QStringLiteral("Отмена"));
-  buttons->addWidget(btAddNewKey);
-  buttons->addStretch(1);
-  buttons->addWidget(AdvGlowButton1);
-  buttons->addWidget(AdvGlowButton2);
-  root->addLayout(buttons);
-
-  WatchdogTimer = new QTimer(this);
-  WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
-  WatchdogTimer->setSingleShot(false);
-  tmrRepeatScan = new QTimer(this);
-  tmrRepeatScan->setObjectName(QStringLiteral("tmrRepeatScan"));
-  tmrRepeatScan->setInterval(500);
-  connect(WatchdogTimer, &QTimer::timeout, this, &TfmUser::WatchdogTimerTimer);
-  connect(tmrRepeatScan, &QTimer::timeout, this, &TfmUser::tmrRepeatScanTimer);
-
+void TfmUser::NameMenuItems() {
   // Menu items: their object names, and stand-ins the rule engine can reach.
-  const std::array<std::pair<QAction *, const char *>, 12> items{{{miCardScan, "miCardScan"},
-                                                                 {miQRScan, "miQRScan"},
-                                                                 {miGenQR, "miGenQR"},
-                                                                 {miShowQR, "miShowQR"},
+  const std::array<std::pair<QAction *, const char *>, 12> items{{{FAccess->miCardScan, "miCardScan"},
+                                                                 {FAccess->miQRScan, "miQRScan"},
+                                                                 {FAccess->miGenQR, "miGenQR"},
+                                                                 {FAccess->miShowQR, "miShowQR"},
                                                                  {miFingerScan, "miFingerScan"},
                                                                  {miFaceScan, "miFaceScan"},
                                                                  {miPalmScan, "miPalmScan"},
@@ -347,37 +246,26 @@ void TfmUser::BuildWindow() {
     FProxies[i]->setVisible(true);
   }
   miPaste->setObjectName(QStringLiteral("miPaste"));
+}
 
+void TfmUser::ConnectControls() {
   // --- the writes into the key
-  connect(edPin, &QLineEdit::textChanged, this, [this](const QString &aText) {
-    if (Key) Key->SetPassw(aText);
-  });
-  connect(edCard, &QLineEdit::textChanged, this, &TfmUser::CardChange);
-  connect(cbAlcoholCheck, &QCheckBox::clicked, this, [this](bool aChecked) {
-    if (auto *k2 = qobject_cast<TZKKey2 *>(Key)) k2->SetAlcoholCheck(aChecked ? 1 : 0);
-  });
-  connect(cmbIdentType, &QComboBox::currentIndexChanged, this, &TfmUser::IdentTypeChange);
+  connect(FAccess->cmbIdentType, &QComboBox::currentIndexChanged, this, &TfmUser::IdentTypeChange);
 
   // --- commands
   connect(AdvGlowButton1, &QPushButton::clicked, this, &TfmUser::SaveClick);
   connect(AdvGlowButton2, &QPushButton::clicked, this, &TfmUser::CancelClick);
   connect(btAddNewKey, &QPushButton::clicked, this, &TfmUser::AddNewKeyClick);
   connect(btnSpecQRCode, &QPushButton::clicked, this, &TfmUser::SpecQRCodeClick);
-  connect(miGenQR, &QAction::triggered, this, &TfmUser::GenerateQRClick);
-  connect(miShowQR, &QAction::triggered, this, &TfmUser::ShowQRClick);
-  connect(miCardScan, &QAction::triggered, this, &TfmUser::miCardScanClick);
-  connect(miQRScan, &QAction::triggered, this, &TfmUser::miQRScanClick);
   connect(miFingerScan, &QAction::triggered, this, &TfmUser::miFingerScanClick);
   connect(miFaceScan, &QAction::triggered, this, &TfmUser::miFaceScanClick);
   connect(miPalmScan, &QAction::triggered, this, &TfmUser::miPalmScanClick);
   connect(miSetFoto, &QAction::triggered, this, &TfmUser::miSetFotoClick);
   connect(miRegFotoAsTemplate, &QAction::triggered, this, &TfmUser::miRegFotoAsTemplateClick);
   connect(miReadUserFoto, &QAction::triggered, this, &TfmUser::miReadUserFotoClick);
-  connect(btReadCard, &QToolButton::clicked, this, [this] {
-    // Only a card reader without QR gets a plain button that reads a card.
-    if (!btReadCard->menu()) miCardScanClick();
-  });
 }
+
+QString TfmUser::IDText() const { return FPerson->edID->text(); }
 
 QWidget *TfmUser::ProxyOf(QAction *aAction) const {
   for (TActionProxy *p : FProxies)
@@ -408,10 +296,10 @@ void TfmUser::RegisterRules() {
     return std::make_unique<TGXGUITrigger>(QStringLiteral("Enabled"), 0x10, aSource);
   };
   const QString visible = QStringLiteral("Visible"), enabled = QStringLiteral("Enabled");
-  for (int n = 1; n <= 4; ++n) GUI->SetTrigger(QStringLiteral("Sh%1").arg(n), {pnlSh[n - 1]}, has(visible, key));
-  GUI->SetTrigger(enabled, {lbPassw}, copies(edPin));
-  GUI->SetTrigger(enabled, {lbCard, lbHex, edCardHex, ProxyOf(miCardScan), ProxyOf(miQRScan), ProxyOf(miShowQR), ProxyOf(miGenQR)},
-                  copies(edCard));
+  for (int n = 1; n <= 4; ++n) GUI->SetTrigger(QStringLiteral("Sh%1").arg(n), {FAccess->pnlSh[n - 1]}, has(visible, key));
+  GUI->SetTrigger(enabled, {FAccess->lbPassw}, copies(FAccess->edPin));
+  GUI->SetTrigger(enabled, {FAccess->lbCard, FAccess->lbHex, FAccess->edCardHex, ProxyOf(FAccess->miCardScan), ProxyOf(FAccess->miQRScan), ProxyOf(FAccess->miShowQR), ProxyOf(FAccess->miGenQR)},
+                  copies(FAccess->edCard));
   GUI->SetTrigger(enabled, {lbFing, lbFingerLen, ProxyOf(miFingerScan)}, copies(memKS));
   GUI->SetTrigger(enabled, {lbFace, lbFaceLen, ProxyOf(miFaceScan), ProxyOf(miSetFoto)}, copies(memFT));
   GUI->SetTrigger(enabled, {lbPalm, lbPalmLen, ProxyOf(miPalmScan)}, copies(memPT));
@@ -423,20 +311,20 @@ void TfmUser::RegisterRules() {
   GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {ProxyOf(miFaceScan)}, has(visible, device));
   GUI->SetTrigger(QStringLiteral("OnFaceFotoReaded"), {btnFotoOperation}, has(visible, device));
   GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {ProxyOf(miPalmScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnCardReaded"), {ProxyOf(miCardScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnQRReaded"), {ProxyOf(miQRScan), ProxyOf(miShowQR), ProxyOf(miGenQR)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("IdentType"), {cmbIdentType}, has(enabled, device));
+  GUI->SetTrigger(QStringLiteral("OnCardReaded"), {ProxyOf(FAccess->miCardScan)}, has(visible, device));
+  GUI->SetTrigger(QStringLiteral("OnQRReaded"), {ProxyOf(FAccess->miQRScan), ProxyOf(FAccess->miShowQR), ProxyOf(FAccess->miGenQR)}, has(visible, device));
+  GUI->SetTrigger(QStringLiteral("IdentType"), {FAccess->cmbIdentType}, has(enabled, device));
   GUI->SetTrigger(QStringLiteral("SpecialQRСode"), {btnSpecQRCode}, has(visible, device));
   // A device without the property leaves the panel as it is (hidden).
-  GUI->SetTrigger(QStringLiteral("AlcoholCheck"), {pnlAlcoholCheck},
+  GUI->SetTrigger(QStringLiteral("AlcoholCheck"), {FAccess->pnlAlcoholCheck},
                   std::make_unique<TGXGUITrigger>(visible, 4, device, QVariant(true)));
   const QString tabVisible = QStringLiteral("TabVisible");
   GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {tsFinger}, has(tabVisible, device));
   GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {tsFace}, has(tabVisible, device));
   GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {tsPalm}, has(tabVisible, device));
   // Choosing a time group takes the window lists out of use.
-  GUI->SetTrigger(QStringLiteral("Tag"), {cmbSH[0], cmbSH[1], cmbSH[2], cmbSH[3]},
-                  std::make_unique<TGXGUITrigger>(enabled, 8, acbGroupNum));
+  GUI->SetTrigger(QStringLiteral("Tag"), {FAccess->cmbSH[0], FAccess->cmbSH[1], FAccess->cmbSH[2], FAccess->cmbSH[3]},
+                  std::make_unique<TGXGUITrigger>(enabled, 8, FAccess->acbGroupNum));
 }
 
 void TfmUser::SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) {
@@ -460,17 +348,8 @@ void TfmUser::SetFormMode(TFormMode Value) {
 
 int TfmUser::MaxNameLength() const { return FPerson->MaxNameLength(); }
 void TfmUser::SetMaxNameLength(int Value) { FPerson->SetMaxNameLength(Value); }
-int TfmUser::MaxPasswordLength() const { return edPin->maxLength(); }
-void TfmUser::SetMaxPasswordLength(int Value) {
-  if (Value > 0) edPin->setMaxLength(Value);
-}
-
-bool TfmUser::IsTypeOf(int aCode, int aBits) const {
-  if (!CurrentDevice || aCode < 0 || aCode > 255) return false;
-  for (int bit = 1; bit <= 32; bit <<= 1)
-    if ((aBits & bit) && CurrentDevice->IdentType()->toSetOf(quint8(bit)).test(size_t(aCode))) return true;
-  return false;
-}
+int TfmUser::MaxPasswordLength() const { return FAccess->MaxPasswordLength(); }
+void TfmUser::SetMaxPasswordLength(int Value) { FAccess->SetMaxPasswordLength(Value); }
 
 // =================================================================================================
 // Showing the window and loading the key
@@ -480,7 +359,7 @@ void TfmUser::showEvent(QShowEvent *e) {
   if (FShowing) return;
   FShowing = true;
   setResult(0);
-  lbHoldCard->hide();
+  FAccess->lbHoldCard->hide();
   if (CurrentDevice && Key) {
     devframe::TWaitCursor wait;
     if (GUI) {
@@ -495,18 +374,9 @@ void TfmUser::showEvent(QShowEvent *e) {
         }
     };
     if (!ScanPager->isTabVisible(ScanPager->currentIndex())) firstVisibleTab({tsFinger, tsFace, tsPalm});
-    if (cmbIdentType->isEnabled()) {
-      const QSignalBlocker block(cmbIdentType);
-      cmbIdentType->clear();
-      for (const auto &item : CurrentDevice->IdentType()->Items()) {
-        if (!item.second->inList) continue;
-        cmbIdentType->addItem(item.second->Description, int(item.first));
-      }
-      cmbIdentType->model()->sort(0);
-      cmbIdentType->setCurrentIndex(cmbIdentType->findData(int(Key->AccessCombination())));
-    }
-    if (cmbIdentType->isEnabled()) IdentTypeChange();
-    FillShedules();
+    if (FAccess->cmbIdentType->isEnabled()) FAccess->FillIdentTypes();
+    if (FAccess->cmbIdentType->isEnabled()) IdentTypeChange();
+    FAccess->FillShedules();
     ShowKey();
     if (!memKS->toPlainText().isEmpty())
       ScanPager->setCurrentWidget(tsFinger);
@@ -516,68 +386,26 @@ void TfmUser::showEvent(QShowEvent *e) {
       ScanPager->setCurrentWidget(tsPalm);
     if (!ScanPager->isTabVisible(ScanPager->currentIndex())) firstVisibleTab({tsPalm, tsFace, tsFinger});
     const int code = Key->AccessCombination();
-    if (IsTypeOf(code, cPalm))
+    if (IsTypeOf(code, cIdentPalm))
       ScanPager->setCurrentWidget(tsPalm);
-    else if (IsTypeOf(code, cFace))
+    else if (IsTypeOf(code, cIdentFace))
       ScanPager->setCurrentWidget(tsFace);
-    else if (IsTypeOf(code, cFinger))
+    else if (IsTypeOf(code, cIdentFinger))
       ScanPager->setCurrentWidget(tsFinger);
-    SetCardCaptions();
+    FAccess->SetCardCaptions();
   }
   btAddNewKey->setVisible(FFormMode == fmEdit);
 }
 
-void TfmUser::SetCardCaptions() {
-  const bool card = miCardScan->isVisible(), qr = miQRScan->isVisible();
-  btReadCard->setMenu(pmCard);
-  btReadCard->setPopupMode(QToolButton::InstantPopup);
-  if (card && qr) {
-    btReadCard->setText(QStringLiteral("Считать карту/QR"));
-    lbCard->setText(QStringLiteral("Код карты (QR)"));
-  } else if (card) {
-    btReadCard->setText(QStringLiteral("Считать карту"));
-    lbCard->setText(QStringLiteral("Код карты"));
-    // A plain button: a click reads a card.
-    btReadCard->setMenu(nullptr);
-  } else if (qr) {
-    btReadCard->setText(QStringLiteral("Считать QR-код"));
-    lbCard->setText(QStringLiteral("QR код"));
-  }
-  FitMenuButton(btReadCard);
-}
 
-void TfmUser::FillShedules() {
-  TBIOShedules *table = CurrentDevice->SheduleCash();
-  for (int n = 1; n <= 4; ++n) {
-    if (pnlSh[n - 1]->isHidden()) continue;
-    QComboBox *list = cmbSH[n - 1];
-    const QSignalBlocker block(list);
-    list->clear();
-    TSheduleItemList items;
-    table->LoadShedulesToList(&items, false, true);
-    for (const TSheduleItem &it : items) {
-      if (n == 1 && it.Index < 0) continue;
-      list->addItem(it.Text, it.Index);
-    }
-    const QString mask = GUIProps::Get(Key, QStringLiteral("Sh%1").arg(n)).toString();
-    // A user read with no windows of its own keeps its group's until another window is chosen.
-    if (n == 1 && mask == GroupWeekMask()) {
-      list->insertItem(0, QStringLiteral("Окна группы в приборе"), cGroupWindows);
-      list->setCurrentIndex(0);
-    } else if (mask.isEmpty())
-      list->setCurrentIndex(0);
-    else
-      list->setCurrentIndex(list->findData(table->GetSheduleIndex(mask)));
-  }
-}
 
 void TfmUser::ShowKey() {
   FPerson->ShowKey();
   if (FFormMode == fmAdmin) {
-    if (Key->AccessCombination() == 131) edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
+    if (Key->AccessCombination() == 131) FAccess->edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
     return;
   }
-  if (auto *k2 = qobject_cast<TZKKey2 *>(Key)) cbAlcoholCheck->setChecked(k2->AlcoholCheck() != 0);
+  if (auto *k2 = qobject_cast<TZKKey2 *>(Key)) FAccess->cbAlcoholCheck->setChecked(k2->AlcoholCheck() != 0);
 
   const TAccessCombination bio = Key->Biometric();
   const auto load = [this](int aPage, bool aUsed, QString aTemplate, int (TBIODevice::*aRead)(int, QString &)) {
@@ -591,13 +419,13 @@ void TfmUser::ShowKey() {
   load(1, bio.acFace, Key->Face(), &TBIODevice::GetUserFace);
   load(2, bio.acPalm, Key->Palm(), &TBIODevice::GetUserPalm);
 
-  edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
-  const qint64 card = NumberOf(Key->CodeCard(), 0);
+  FAccess->edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
+  const qint64 card = KeyNumberOf(Key->CodeCard(), 0);
   if (card != 0) {
-    edCard->setText(QString::number(card));
-    edCardHex->setText(OneWireCodeText(card));
+    FAccess->edCard->setText(QString::number(card));
+    FAccess->edCardHex->setText(OneWireCodeText(card));
   } else {
-    edCard->clear();
+    FAccess->edCard->clear();
   }
   lbFingerLen->setText(QString::number(Key->Finger().size()));
 }
@@ -606,14 +434,14 @@ void TfmUser::ShowKey() {
 // Identification type and the writes into the key
 
 void TfmUser::IdentTypeChange() {
-  if (!Key || !CurrentDevice || cmbIdentType->currentIndex() < 0) return;
-  Key->SetAccessCombination(quint8(cmbIdentType->currentData().toInt()));
+  if (!Key || !CurrentDevice || FAccess->cmbIdentType->currentIndex() < 0) return;
+  Key->SetAccessCombination(quint8(FAccess->cmbIdentType->currentData().toInt()));
   const int code = Key->AccessCombination();
-  const bool passw = IsTypeOf(code, cPassw), card = IsTypeOf(code, cCard), qr = IsTypeOf(code, cQR),
-             finger = IsTypeOf(code, cFinger), face = IsTypeOf(code, cFace), palm = IsTypeOf(code, cPalm);
+  const bool passw = IsTypeOf(code, cIdentPassw), card = IsTypeOf(code, cIdentCard), qr = IsTypeOf(code, cIdentQR),
+             finger = IsTypeOf(code, cIdentFinger), face = IsTypeOf(code, cIdentFace), palm = IsTypeOf(code, cIdentPalm);
   const QString e = QStringLiteral("Enabled");
-  SetControl(edPin, e, passw);
-  SetControl(edCard, e, qr || card);
+  SetControl(FAccess->edPin, e, passw);
+  SetControl(FAccess->edCard, e, qr || card);
   SetControl(memKS, e, finger);
   SetControl(ProxyOf(miFingerScan), e, finger);
   SetControl(memFT, e, face);
@@ -622,11 +450,11 @@ void TfmUser::IdentTypeChange() {
   SetControl(ProxyOf(miRegFotoAsTemplate), e, face);
   SetControl(memPT, e, palm);
   SetControl(ProxyOf(miPalmScan), e, palm);
-  SetControl(btReadCard, e, qr || card);
-  SetControl(ProxyOf(miCardScan), e, card);
-  SetControl(ProxyOf(miQRScan), e, qr);
-  SetControl(ProxyOf(miGenQR), e, qr);
-  SetControl(ProxyOf(miShowQR), e, qr && !edCard->text().isEmpty());
+  SetControl(FAccess->btReadCard, e, qr || card);
+  SetControl(ProxyOf(FAccess->miCardScan), e, card);
+  SetControl(ProxyOf(FAccess->miQRScan), e, qr);
+  SetControl(ProxyOf(FAccess->miGenQR), e, qr);
+  SetControl(ProxyOf(FAccess->miShowQR), e, qr && !FAccess->edCard->text().isEmpty());
   SetControl(btnScan, e, EnabledOf(miPalmScan) || EnabledOf(miFaceScan) || EnabledOf(miFingerScan));
 }
 
@@ -642,91 +470,17 @@ void TfmUser::TemplateChange(int aPage) {
   len[aPage]->setText(QString::number(text.size()));
   if (aPage == 1 && Key)
     SetControl(ProxyOf(miReadUserFoto), QStringLiteral("Enabled"),
-               IsTypeOf(Key->AccessCombination(), cFace) && !text.isEmpty());
+               IsTypeOf(Key->AccessCombination(), cIdentFace) && !text.isEmpty());
 }
 
-void TfmUser::CardChange() {
-  const QString text = edCard->text();
-  edCardHex->setText(text.isEmpty() ? QString() : OneWireCodeText(NumberOf(text, 0)));
-  const int code = Key ? Key->AccessCombination() : 0;
-  SetControl(ProxyOf(miShowQR), QStringLiteral("Enabled"), IsTypeOf(code, cQR) && !text.isEmpty());
-  const bool unique = IsTypeOf(code, cQR)     ? CheckQRUnique(text, FPerson->edID->text(), false)
-                      : IsTypeOf(code, cCard) ? CheckCardUnique(text, FPerson->edID->text(), false)
-                                              : true;
-  if (!unique) {
-    // The undone text comes back through here, so the key and the hex code follow it.
-    if (edCard->isUndoAvailable()) edCard->undo();
-    return;
-  }
-  if (Key) Key->SetCodeCard(text);
-}
 
-void TfmUser::ShedChange(int n) {
-  if (!Key || !CurrentDevice) return;
-  QComboBox *list = cmbSH[n - 1];
-  const int index = list->currentIndex() < 0 ? -1 : list->currentData().toInt();
-  QString mask = index == cGroupWindows ? GroupWeekMask() : cDenyMask;
-  if (index >= 0) {
-    QString sh, alias;
-    if (CurrentDevice->SheduleCash()->LoadShedule(index, sh, alias)) mask = TBIOShedules::MaskOf(sh);
-  }
-  GUIProps::Set(Key, QStringLiteral("Sh%1").arg(n), mask);
-}
 
-void TfmUser::ClearShedClick(int n) {
-  cmbSH[n - 1]->setCurrentIndex(0);
-  ShedChange(n);
-}
 
 // =================================================================================================
 // Checks
 
-bool TfmUser::CheckQRUnique(const QString &aText, const QString &aIDText, bool aSilent) {
-  if (aText.isEmpty() || !CurrentDevice) return true;
-  const int own = int(NumberOf(aIDText, -1));
-  TBIOKeyList *cache = CurrentDevice->KeysCash();
-  for (int code = 158; code <= 162; ++code) {
-    const int id = cache->LookupKey(QStringLiteral("card;ac"), QVariantList{aText, code});
-    if (id >= 0 && id != own) {
-      if (!aSilent) Say(this, QStringLiteral("QR-код с номером ") + aText + QStringLiteral(" уже зарегистрирован!"));
-      return false;
-    }
-  }
-  return true;
-}
 
-bool TfmUser::CheckCardUnique(const QString &aText, const QString &aIDText, bool aSilent) {
-  if (aText.isEmpty() || !CurrentDevice) return true;
-  const int own = int(NumberOf(aIDText, -1));
-  TBIOKeyList *cache = CurrentDevice->KeysCash();
-  std::vector<int> codes{132};
-  if (Key && Key->AccessCombination() == 132) codes.insert(codes.end(), {138, 139, 146, 154});
-  for (int code : codes) {
-    const int id = cache->LookupKey(QStringLiteral("card;ac"), QVariantList{aText, code});
-    if (id >= 0 && id != own) {
-      if (!aSilent) Say(this, QStringLiteral("Карта с номером ") + aText + QStringLiteral(" уже зарегистрирована!"));
-      return false;
-    }
-  }
-  return true;
-}
 
-quint8 TfmUser::ApplyShedules() {
-  std::vector<quint8> windows;
-  for (int n = 1; n <= 4; ++n) {
-    if (pnlSh[n - 1]->isHidden()) continue;
-    QComboBox *list = cmbSH[n - 1];
-    if (list->currentIndex() < 0 && list->count() > 0) list->setCurrentIndex(0);
-    const int index = list->currentIndex() < 0 ? -1 : list->currentData().toInt();
-    // The group's windows stay the key's: no window of the table is assigned.
-    if (n == 1 && index == cGroupWindows) return 2;
-    if (index >= 0)
-      windows.push_back(quint8(index));
-    else if (n == 1)
-      return 16;
-  }
-  return CurrentDevice->WriteKeyShedule(Key, windows, false);
-}
 
 bool TfmUser::RouteKeepsDates() const {
   const auto *zk = qobject_cast<const TZKDevice *>(CurrentDevice);
@@ -734,43 +488,19 @@ bool TfmUser::RouteKeepsDates() const {
 }
 
 bool TfmUser::ValidateKey() {
-  const auto fail = [this](const QString &aText, QWidget *aFocus = nullptr) {
+  const TKeyRefusal fail = [this](const QString &aText, QWidget *aFocus) {
     Say(this, aText);
     if (aFocus) aFocus->setFocus();
     return false;
   };
-  const auto usable = [](QWidget *w) { return !w->isHidden() && w->isEnabled(); };
-  if (!FPerson->CheckID(fail) || !FPerson->CheckFilled(fail)) return false;
-  if (cmbIdentType->currentIndex() < 0) return fail(QStringLiteral("Не задан тип идентификатора (палец, карта, пароль)"));
-  const int code = Key->AccessCombination();
-  const bool qr = IsTypeOf(code, cQR);
-  if (usable(edPin) && edPin->text().isEmpty()) return fail(QStringLiteral("Пустой пароль"), edPin);
-  if (usable(edCard) && edCard->text().isEmpty())
-    return fail(qr ? QStringLiteral("Пустой QR-код") : QStringLiteral("Пустой номер карты"), edCard);
-  if (!FPerson->CheckDates(fail, RouteKeepsDates())) return false;
-  if (usable(edCard) && !QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(edCard->text()).hasMatch())
-    return fail(qr ? QStringLiteral("Некорректный QR-код!") : QStringLiteral("Некорректный номер карты!"), edCard);
-  if (IsTypeOf(code, cFinger) && Key->Finger().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон отпечатка пальца!"));
-  if (IsTypeOf(code, cFace) && Key->Face().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон лица!"));
-  if (IsTypeOf(code, cPalm) && Key->Palm().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон ладони!"));
-  if ((code == 132 || code == 139) && !CheckCardUnique(edCard->text(), FPerson->edID->text(), false)) return false;
-  if (code >= 158 && code <= 162 && !CheckQRUnique(edCard->text(), FPerson->edID->text(), false)) return false;
-  if (code == 131) {
-    const int other = CurrentDevice->KeysCash()->LookupKey(QStringLiteral("passw;ac"), QVariantList{Key->Passw(), 131});
-    if (other > 0 && other != Key->ID())
-      return fail(QStringLiteral("Пароль ") + Key->Passw() + QStringLiteral(" уже используется!"));
-  }
-  switch (ApplyShedules()) {
-  case 2: return true;
-  case 16: return fail(QStringLiteral("Не установлено окно времени!"));
-  case 32:
-    pnlTimeGroup->show();
-    Say(this, QStringLiteral("Закончилась память окон!\r\nИспользуйте готовые комбинации."));
-    acbGroupNum->setFocus();
-    SetControl(acbGroupNum, QStringLiteral("Tag"), 0);
+  if (!FPerson->CheckID(fail) || !FPerson->CheckFilled(fail) || !FAccess->CheckTypeChosen(fail) ||
+      !FAccess->CheckFilled(fail) || !FPerson->CheckDates(fail, RouteKeepsDates()) || !FAccess->CheckCardFormat(fail))
     return false;
-  default: return false;
-  }
+  const int code = Key->AccessCombination();
+  if (IsTypeOf(code, cIdentFinger) && Key->Finger().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон отпечатка пальца!"), nullptr);
+  if (IsTypeOf(code, cIdentFace) && Key->Face().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон лица!"), nullptr);
+  if (IsTypeOf(code, cIdentPalm) && Key->Palm().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон ладони!"), nullptr);
+  return FAccess->CheckUnique(fail) && FAccess->CheckWindows(fail);
 }
 
 // =================================================================================================
@@ -841,20 +571,7 @@ void TfmUser::CancelOperation(bool Async) {
 // =================================================================================================
 // QR numbers and the special QR code
 
-void TfmUser::GenerateQRClick() {
-  const QString idText = FPerson->edID->text();
-  const qint64 number = GenerateQRNumber([this, idText](qint64 aValue) { return CheckQRUnique(QString::number(aValue), idText, true); },
-                                         [] { QCoreApplication::processEvents(); });
-  if (number < 0) {
-    TqvkDialogs::Message(this, QStringLiteral("Ошибка!"), QStringLiteral("Ошибка создания уникального QR!"),
-                         TqvkDialogRequest::mtError, false);
-    return;
-  }
-  edCard->setText(QString::number(number));
-  ShowQRClick();
-}
 
-void TfmUser::ShowQRClick() { ShowUserQR(this, edCard->text()); }
 
 void TfmUser::SpecQRCodeClick() {
   auto *k2 = qobject_cast<TZKKey2 *>(Key);

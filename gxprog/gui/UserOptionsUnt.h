@@ -9,11 +9,15 @@
 // terminal; the editor itself talks to the terminal only to enrol credentials there, to read a
 // key's templates and photo and to turn a photo into a face template.
 //
-// The window composes its parts: the person (TUserPersonPart, uUserPerson) owns ID, name,
-// privilege, the active flag and the validity dates. UserOptionsUnt.cpp holds the window, its
-// rules, loading the key, the writes into the key, the checks before saving, QR numbers and the
-// special QR code; UserOptionsUnt_Enroll.cpp holds enrolment at the terminal (finger, face, palm,
-// card, QR), the busy overlay's progress messages, the photo operations and the template texts.
+// The window composes its parts, each owning its controls, their writes into the key and their
+// checks before saving: the person (TUserPersonPart, uUserPerson: ID, name, privilege, active flag,
+// validity dates) and the credentials and time windows (TUserAccessPart, uUserAccess:
+// identification type, window rows, time group, password, card or QR number with its reading and
+// QR symbol, alcohol check). They share the key, the device and the busy overlay through
+// TKeyEditorContext, which the window implements. UserOptionsUnt.cpp holds the window, its rules,
+// loading the key, the identification type's effect on every part, the checks before saving and
+// the special QR code; UserOptionsUnt_Enroll.cpp holds enrolment of fingers, faces and palms, the
+// busy overlay's progress messages, the photo operations and the template texts.
 //
 // Threads: everything runs on the GUI thread; a device event raised elsewhere is handed to the
 // GUI thread before it touches the window.
@@ -33,6 +37,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QGridLayout;
 class QImage;
 class QLabel;
 class QLineEdit;
@@ -42,11 +47,13 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 class TBIODevice;
 class TBIOKey;
 class TBlurProgress;
 class TGXGUIControl;
 class TfmUser;
+class TUserAccessPart;
 class TUserPersonPart;
 
 // The caller's save handler: true when the key was stored.
@@ -76,16 +83,6 @@ public:
   // The modal result of "Создать новый ключ".
   static constexpr int mrNewKey = 100;
 
-  // Window messages of the enrolment handlers to the busy overlay (sent synchronously).
-  enum : int {
-    cmFingerProgress = 0x155D, // WParam scans taken, LParam scans still needed
-    cmFingerReaded = 0x155E,   // WParam template length, 0 = failure
-    cmCloseProgress = 0x155F,
-    cmFaceReaded = 0x1560,
-    cmPalmReaded = 0x1561,
-    cmQRReaded = 0x1562 // WParam 1 = code read
-  };
-
   // With aGUIControl the rule engine is made and the rules registered.
   explicit TfmUser(QWidget *aOwner, bool aGUIControl = false);
   ~TfmUser() override;
@@ -112,14 +109,6 @@ public:
   // --- loading and writing the key (UserOptionsUnt.cpp)
   void ShowKey();
   void IdentTypeChange();
-  void CardChange();
-  // Window row n (1..4): the chosen window's mask into the key's slot n.
-  void ShedChange(int n);
-  void ClearShedClick(int n);
-  bool CheckQRUnique(const QString &aText, const QString &aIDText, bool aSilent);
-  bool CheckCardUnique(const QString &aText, const QString &aIDText, bool aSilent);
-  // 2 done, 16 no window in row 1, 32 the window memory is full.
-  quint8 ApplyShedules();
   bool ValidateKey();
   // Whether the route to the terminal keeps validity dates (the standalone route does not: a key
   // read from it has none, and one saved there is written without them).
@@ -127,17 +116,12 @@ public:
   void SaveClick();
   void CancelClick();
   void AddNewKeyClick();
-  void GenerateQRClick();
-  void ShowQRClick();
   void SpecQRCodeClick();
   // A new overlay (the previous one freed) shown over the editor.
   TBlurProgress *NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee);
-  // Codes of the device's identification types whose group mask has any of aBits
-  // (1 password, 2 card, 4 finger, 8 face, 16 palm, 32 QR).
-  bool IsTypeOf(int aCode, int aBits) const;
 
   // --- enrolment, photos and template texts (UserOptionsUnt_Enroll.cpp)
-  void CloseProgress();
+  void CloseProgress() override;
   void FingReadCancel(QObject *Sender = nullptr);
   // aKind: 0 finger, 1 face, 2 palm.
   void StartScan(int aKind);
@@ -150,12 +134,8 @@ public:
   void PalmReaded(TBIODevice *aDevice, const QString &aText);
   void WatchdogTimerTimer();
   void tmrRepeatScanTimer();
-  void miCardScanClick();
-  void miQRScanClick();
-  void CardReaded(TBIODevice *aDevice, const QString &aText);
-  void QRReaded(TBIODevice *aDevice, const QString &aText);
   // The overlay's side of the enrolment messages.
-  void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam);
+  void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) override;
   // Takes a JPEG as it is, shrunk (and turned by its EXIF orientation) or not at all; false when
   // refused.
   bool CheckPhotoSize(QByteArray &vJpeg);
@@ -175,33 +155,15 @@ public:
   // Closing: the overlay goes, the device's events are unhooked, the cursor is restored.
   void FormCloseQuery();
   // The overlay's bar (left as it is when negative) and text, painted at once.
-  void ShowProgress(int aProgress, const QString &aText);
+  void ShowProgress(int aProgress, const QString &aText) override;
   // Frees the overlay (none afterwards).
   void FreeProgress();
 
   // --- the parts
   TUserPersonPart *Person() const { return FPerson; }
+  TUserAccessPart *Access() const { return FAccess; }
 
   // --- controls (object names as the window's)
-  QComboBox *cmbIdentType = nullptr;
-  // Rows 1..4 at index 0..3; btnClearSH[0] is none.
-  std::array<QWidget *, 4> pnlSh{};
-  std::array<QComboBox *, 4> cmbSH{};
-  std::array<QPushButton *, 4> btnClearSH{};
-  QWidget *pnlTimeGroup = nullptr;
-  QComboBox *acbGroupNum = nullptr;
-  QLabel *lbPassw = nullptr;
-  QLineEdit *edPin = nullptr;
-  QLabel *lbCard = nullptr;
-  QLineEdit *edCard = nullptr;
-  QLabel *lbHex = nullptr;
-  QLineEdit *edCardHex = nullptr;
-  QToolButton *btReadCard = nullptr;
-  QMenu *pmCard = nullptr;
-  QAction *miCardScan = nullptr;
-  QAction *miQRScan = nullptr;
-  QAction *miGenQR = nullptr;
-  QAction *miShowQR = nullptr;
   QToolButton *btnScan = nullptr;
   QMenu *pmScan = nullptr;
   QAction *miFingerScan = nullptr;
@@ -213,8 +175,6 @@ public:
   QAction *miRegFotoAsTemplate = nullptr;
   QAction *miReadUserFoto = nullptr;
   QPushButton *btnSpecQRCode = nullptr;
-  QWidget *pnlAlcoholCheck = nullptr;
-  QCheckBox *cbAlcoholCheck = nullptr;
   QTabWidget *ScanPager = nullptr;
   QWidget *tsFinger = nullptr;
   QWidget *tsFace = nullptr;
@@ -233,7 +193,6 @@ public:
   QAction *miSelectAll = nullptr;
   QAction *miCopy = nullptr;
   QAction *miPaste = nullptr;
-  QLabel *lbHoldCard = nullptr;
   QPushButton *AdvGlowButton1 = nullptr; // "Сохранить"
   QPushButton *AdvGlowButton2 = nullptr; // "Отмена"
   QPushButton *btAddNewKey = nullptr;
@@ -244,7 +203,11 @@ public:
   // The memo of a page (0 finger, 1 face, 2 palm).
   QPlainTextEdit *TemplateMemo(int aPage) const;
   // The rule engine's stand-in of a menu item.
-  QWidget *ProxyOf(QAction *aAction) const;
+  QWidget *ProxyOf(QAction *aAction) const override;
+  TBlurProgress *Progress() const override { return BlurProgress.get(); }
+  QString IDText() const override;
+  // Change through the rule engine when there is one, else directly.
+  void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) override;
 
 protected:
   void showEvent(QShowEvent *e) override;
@@ -256,22 +219,24 @@ public:
 
 private:
   void BuildWindow();
+  // The pieces of the window, in the order BuildWindow lays them out.
+  void BuildEnrolTools(QVBoxLayout *aColumn);
+  void BuildTemplatePages(QVBoxLayout *aColumn);
+  // Menu items named, with stand-ins the rule engine can reach.
+  void NameMenuItems();
+  // The writes into the key and the commands.
+  void ConnectControls();
   void RegisterRules();
-  void FillShedules();
-  void SetCardCaptions();
   // Writes a memo's text into the key's template (0 finger, 1 face, 2 palm).
   void TemplateChange(int aPage);
-  // Change through the rule engine when there is one, else directly.
-  void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue);
   bool EnabledOf(QAction *aAction) const;
   // A device result event that reaches aHandler on the window's thread while the window lives.
   std::function<void(TBIODevice *, const QString &)> DeviceHandler(void (TfmUser::*aHandler)(TBIODevice *, const QString &));
   // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read.
   void TemplateReaded(int aKind, const QString &aText);
-  // "Считать карту" / "Считать QR-код".
-  void StartCardRead(bool aQR);
 
   TUserPersonPart *FPerson = nullptr;
+  TUserAccessPart *FAccess = nullptr;
   std::array<TActionProxy *, 12> FProxies{};
   bool FShowing = false;
 };

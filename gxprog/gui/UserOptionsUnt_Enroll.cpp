@@ -34,12 +34,11 @@
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uUserFoto.h"
+#include "uUserAccess.h"
 #include "uUserPerson.h"
 
 namespace {
 
-const QString cCannotAbort =
-    QStringLiteral("Невозможно прервать операцию, воспользуйтесь меню прибора или повторите попытку позднее!");
 const QString cFotoCaption = QStringLiteral("Загрузка фото");
 const QString cFromFoto = QStringLiteral("Создание шаблона лица из фотографии.");
 
@@ -68,18 +67,6 @@ const TScanKind cScanKinds[3] = {
     {TfmUser::cmFaceReaded, "Процедура регистрации шаблона лица отменена!", "Регистрация лица"},
     {TfmUser::cmPalmReaded, "Процедура регистрации шаблона ладони отменена!", "Регистрация ладони"},
 };
-
-// Runs aWork on the window's thread while the window lives: at once when called there, else queued.
-void InWindow(const QPointer<TfmUser> &aWindow, const std::function<void()> &aWork) {
-  if (!aWindow) return;
-  if (QThread::currentThread() == aWindow->thread()) {
-    aWork();
-    return;
-  }
-  QMetaObject::invokeMethod(aWindow.data(), [aWindow, aWork] {
-    if (aWindow) aWork();
-  }, Qt::QueuedConnection);
-}
 
 // A picture read with its EXIF orientation applied, so that it stands upright; vStored is the size
 // as stored in the file (before the orientation).
@@ -188,7 +175,7 @@ void TfmUser::StartScan(int aKind) {
   CloseProgress();
   WatchdogTimer->setInterval(aKind == 0 ? cFingerWatchdogMs : cBioWatchdogMs);
   if (!d->Abort()) {
-    Tell(this, QStringLiteral("Отмена операции"), cCannotAbort, TqvkDialogRequest::mtInformation);
+    Tell(this, QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
     return;
   }
   bAbort = false;
@@ -200,7 +187,7 @@ void TfmUser::StartScan(int aKind) {
   case 0: {
     d->OnFingerReaded = DeviceHandler(&TfmUser::FingerReaded);
     d->OnProgress = [self](int aStep, int aCount, int aAction, bool aSuccess, const QStringList &aParams) {
-      InWindow(self, [self, aStep, aCount, aAction, aSuccess, aParams] {
+      InWindowThread(self, [self, aStep, aCount, aAction, aSuccess, aParams] {
         self->ScanProgress(aStep, aCount, aAction, aSuccess, aParams);
       });
     };
@@ -237,7 +224,7 @@ void TfmUser::StartScan(int aKind) {
 std::function<void(TBIODevice *, const QString &)> TfmUser::DeviceHandler(void (TfmUser::*aHandler)(TBIODevice *, const QString &)) {
   const QPointer<TfmUser> self(this);
   return [self, aHandler](TBIODevice *aDevice, const QString &aText) {
-    InWindow(self, [self, aHandler, aDevice, aText] { (self.data()->*aHandler)(aDevice, aText); });
+    InWindowThread(self, [self, aHandler, aDevice, aText] { (self.data()->*aHandler)(aDevice, aText); });
   };
 }
 
@@ -317,53 +304,9 @@ void TfmUser::FingReadCancel(QObject *) {
 // =================================================================================================
 // Cards and QR codes
 
-void TfmUser::StartCardRead(bool aQR) {
-  bool number = false;
-  const int id = FPerson->edID->text().toInt(&number);
-  TBIODevice *d = CurrentDevice;
-  if (!number || id == -1 || !d) return;
-  if (!d->Abort()) {
-    Tell(this, QStringLiteral("Отмена операции"), cCannotAbort, TqvkDialogRequest::mtInformation);
-    return;
-  }
-  if (aQR) {
-    d->OnQRReaded = DeviceHandler(&TfmUser::QRReaded);
-    d->ReadNewQR(-1);
-  } else {
-    d->OnCardReaded = DeviceHandler(&TfmUser::CardReaded);
-    d->ReadNewCard(-1);
-  }
-  lbHoldCard->setText(aQR ? QStringLiteral("поднесите QR-код") : QStringLiteral("поднесите карту"));
-  lbHoldCard->show();
-}
 
-void TfmUser::miCardScanClick() { StartCardRead(false); }
-void TfmUser::miQRScanClick() { StartCardRead(true); }
 
-void TfmUser::CardReaded(TBIODevice *, const QString &aText) {
-  const QString text = aText.trimmed();
-  bool isNumber = false;
-  int number = text.toInt(&isNumber);
-  if (!isNumber) number = 0;
-  if (BlurProgress && BlurProgress->isVisible())
-    ShowProgress(-1, number > 0 ? QStringLiteral("Карта считана!") : QStringLiteral("Ошибка чтения карты!"));
-  CloseProgress();
-  if (text != edCard->text() && number > 0 && CheckCardUnique(text, FPerson->edID->text(), false)) edCard->setText(text);
-  lbHoldCard->hide();
-  if (number <= 0)
-    Tell(this, QStringLiteral("Регистрация карты"), QStringLiteral("Процедура регистрации карты отменена!"),
-         TqvkDialogRequest::mtError);
-}
 
-void TfmUser::QRReaded(TBIODevice *, const QString &aText) {
-  const QString text = aText.trimmed();
-  const bool read = !text.isEmpty() && text != QLatin1String("0");
-  EnrollMessage(cmQRReaded, read ? 1 : 0, 0);
-  EnrollMessage(cmCloseProgress, 0, 0);
-  if (read && text != edCard->text() && (text.size() == 7 || text.size() == 8) && CheckQRUnique(text, FPerson->edID->text(), false))
-    edCard->setText(text);
-  lbHoldCard->hide();
-}
 
 // =================================================================================================
 // Photos

@@ -28,13 +28,6 @@ const QDate cDayZero(1899, 12, 30);
 
 QDate DateOf(TDateTime aValue) { return cDayZero.addDays(qint64(std::floor(aValue))); }
 
-// The key's number in an edit: the integer of the text, aDefault when it is none.
-qint64 NumberOf(const QString &aText, qint64 aDefault) {
-  bool ok = false;
-  const qint64 v = aText.trimmed().toLongLong(&ok);
-  return ok ? v : aDefault;
-}
-
 } // namespace
 
 TDateTime DaysOfDate(const QDate &aDate) { return aDate == cDayZero ? 0 : TDateTime(cDayZero.daysTo(aDate)); }
@@ -151,7 +144,7 @@ void TUserPersonPart::ActiveClick() {
 }
 
 bool TUserPersonPart::CheckID(const TKeyRefusal &aRefuse) {
-  qint64 id = NumberOf(edID->text(), -1);
+  qint64 id = KeyNumberOf(edID->text(), -1);
   // The highest number belongs to the temporary enrolment user.
   if (id >= cTempEnrollUser) id = -1;
   // A key with ID 0 would be written to the terminal but never listed: the IDs start at 1.

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "UserOptionsUnt.h"
+#include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "bwTypes.h"
@@ -90,9 +91,9 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
-        EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
+        EXPECT_EQ(e->Access()->cmbIdentType->currentData().toInt(), 132);
         // No windows of its own on the terminal: its group's, kept as they are.
-        EXPECT_EQ(e->cmbSH[0]->currentText(), QString::fromUtf8("Окна группы в приборе"));
+        EXPECT_EQ(e->Access()->cmbSH[0]->currentText(), QString::fromUtf8("Окна группы в приборе"));
         e->Person()->edUserName->setText(QString::fromUtf8("Петров"));
         e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
         QCoreApplication::processEvents();

@@ -23,6 +23,7 @@
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "UserOptionsUnt.h"
+#include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "uGroup.h"
 #include "uUserQR.h"
@@ -54,13 +55,13 @@ protected:
 
   // The editor's identification type of that code chosen, as the user picks it.
   static void ChooseType(TfmUser *aEditor, int aCode) {
-    const int i = aEditor->cmbIdentType->findData(aCode);
+    const int i = aEditor->Access()->cmbIdentType->findData(aCode);
     ASSERT_GE(i, 0) << aCode;
-    aEditor->cmbIdentType->setCurrentIndex(i);
+    aEditor->Access()->cmbIdentType->setCurrentIndex(i);
   }
 
   static void ChooseWindow(TfmUser *aEditor, int aRow, const QString &aName) {
-    QComboBox *list = aEditor->cmbSH[size_t(aRow - 1)];
+    QComboBox *list = aEditor->Access()->cmbSH[size_t(aRow - 1)];
     const int i = list->findText(aName);
     ASSERT_GE(i, 0) << aName.toStdString();
     list->setCurrentIndex(i);
@@ -155,24 +156,24 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         EXPECT_EQ(e->Person()->edUserName->text(), "User2");
         EXPECT_EQ(e->Person()->edStart->date(), QDate::currentDate());
         EXPECT_EQ(e->Person()->edExpire->date(), QDate::currentDate().addDays(730));
-        EXPECT_EQ(e->cmbIdentType->currentData().toInt(), 132);
+        EXPECT_EQ(e->Access()->cmbIdentType->currentData().toInt(), 132);
         EXPECT_TRUE(e->btAddNewKey->isHidden());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
         EXPECT_TRUE(e->btnSpecQRCode->isHidden());
         EXPECT_FALSE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsFace)));
         EXPECT_FALSE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsPalm)));
-        EXPECT_FALSE(e->miQRScan->isVisible());
-        EXPECT_EQ(e->btReadCard->text(), QString::fromUtf8("Считать карту"));
-        EXPECT_EQ(e->lbCard->text(), QString::fromUtf8("Код карты"));
+        EXPECT_FALSE(e->Access()->miQRScan->isVisible());
+        EXPECT_EQ(e->Access()->btReadCard->text(), QString::fromUtf8("Считать карту"));
+        EXPECT_EQ(e->Access()->lbCard->text(), QString::fromUtf8("Код карты"));
         ChooseType(e, 139);
-        EXPECT_TRUE(e->edPin->isEnabled());
-        EXPECT_TRUE(e->edCard->isEnabled());
+        EXPECT_TRUE(e->Access()->edPin->isEnabled());
+        EXPECT_TRUE(e->Access()->edCard->isEnabled());
         EXPECT_FALSE(e->memKS->isEnabled());
         EXPECT_FALSE(e->btnScan->isEnabled());
         e->Person()->edUserName->setText(QString::fromUtf8("Иванов"));
-        e->edPin->setText("4321");
-        e->edCard->setText("123456");
-        EXPECT_EQ(e->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
+        e->Access()->edPin->setText("4321");
+        e->Access()->edCard->setText("123456");
+        EXPECT_EQ(e->Access()->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         Expect(true); // the dates, which the route does not keep
         SaveWithScreenshot(e, "keyeditor_standalone.png");
@@ -219,16 +220,16 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         EXPECT_FALSE(e->btnSpecQRCode->isHidden());
         EXPECT_TRUE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsFace)));
         ChooseType(e, 160);
-        EXPECT_TRUE(e->miGenQR->isEnabled());
-        EXPECT_FALSE(e->miShowQR->isEnabled());
+        EXPECT_TRUE(e->Access()->miGenQR->isEnabled());
+        EXPECT_FALSE(e->Access()->miShowQR->isEnabled());
         e->Person()->edUserName->setText(QString::fromUtf8("Петров"));
-        e->edPin->setText("8765");
-        e->miGenQR->trigger();
-        qr = e->edCard->text();
+        e->Access()->edPin->setText("8765");
+        e->Access()->miGenQR->trigger();
+        qr = e->Access()->edCard->text();
         ASSERT_TRUE(fmUserQR);
         EXPECT_TRUE(fmUserQR->isVisible());
         EXPECT_EQ(fmUserQR->Data(), qr);
-        EXPECT_TRUE(e->miShowQR->isEnabled());
+        EXPECT_TRUE(e->Access()->miShowQR->isEnabled());
         // While the editor is open, the QR window takes keys and clicks as the window system
         // brings them: Ctrl+S offers to save the picture, "Закрыть" closes it. (A failure here
         // still lets the editor close.)
@@ -247,7 +248,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
           EXPECT_TRUE(WaitFor([] { return !fmUserQR->isVisible(); }, 5000));
         }();
         // Shown again, it stays when the editor goes.
-        e->miShowQR->trigger();
+        e->Access()->miShowQR->trigger();
         EXPECT_TRUE(fmUserQR->isVisible());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
@@ -324,7 +325,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
     e->Pause = [](int) {};
     e->Person()->edUserName->setText("New");
     ChooseType(e, 131);
-    e->edPin->setText("1111");
+    e->Access()->edPin->setText("1111");
     // The standalone route carries no validity dates: a key read from it has none yet.
     e->Person()->edStart->setDate(QDate::currentDate());
     e->Person()->edExpire->setDate(QDate::currentDate().addDays(1));
@@ -423,16 +424,16 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
       {"ID in use", [](TfmUser *e) { e->Person()->edID->setText("7"); },
        QString::fromUtf8("ID: \"7\" используется в ключе: \"Сидоров\"")},
       {"no name", [](TfmUser *e) { e->Person()->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
-      {"no type", [](TfmUser *e) { e->cmbIdentType->setCurrentIndex(-1); },
+      {"no type", [](TfmUser *e) { e->Access()->cmbIdentType->setCurrentIndex(-1); },
        QString::fromUtf8("Не задан тип идентификатора (палец, карта, пароль)")},
       {"empty password",
        [](TfmUser *e) {
          ChooseType(e, 131);
-         e->edPin->clear();
+         e->Access()->edPin->clear();
        },
        QString::fromUtf8("Пустой пароль")},
-      {"empty card", [](TfmUser *e) { e->edCard->clear(); }, QString::fromUtf8("Пустой номер карты")},
-      {"ten-digit card", [](TfmUser *e) { e->edCard->setText("1234567890"); }, QString::fromUtf8("Некорректный номер карты!")},
+      {"empty card", [](TfmUser *e) { e->Access()->edCard->clear(); }, QString::fromUtf8("Пустой номер карты")},
+      {"ten-digit card", [](TfmUser *e) { e->Access()->edCard->setText("1234567890"); }, QString::fromUtf8("Некорректный номер карты!")},
       {"no start", [](TfmUser *e) { e->Person()->edStart->setDate(e->Person()->edStart->minimumDate()); },
        QString::fromUtf8("Срок действия ключа не может быть пустым!")},
       {"end before start, both past",
@@ -452,16 +453,16 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
       {"password in use",
        [](TfmUser *e) {
          ChooseType(e, 131);
-         e->edPin->setText("4321");
+         e->Access()->edPin->setText("4321");
        },
        QString::fromUtf8("Пароль 4321 уже используется!")},
       {"card of a card key, for a card+password key",
        [](TfmUser *e) {
          ChooseType(e, 139);
-         e->edPin->setText("1");
+         e->Access()->edPin->setText("1");
          e->Key->SetCodeCard("777");
-         const QSignalBlocker block(e->edCard);
-         e->edCard->setText("777");
+         const QSignalBlocker block(e->Access()->edCard);
+         e->Access()->edCard->setText("777");
        },
        QString::fromUtf8("Карта с номером 777 уже зарегистрирована!")},
   };
@@ -475,7 +476,7 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
     ASSERT_EQ(editor.Person()->edID->text(), "2");
-    editor.edCard->setText("555");
+    editor.Access()->edCard->setText("555");
     editor.Person()->edUserName->setText("Name");
     c.Prepare(&editor);
     Expect(true);
@@ -498,7 +499,7 @@ TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
   editor.Person()->edID->setText("1");
-  editor.edCard->setText("123456789");
+  editor.Access()->edCard->setText("123456789");
   editor.Person()->edStart->setDate(QDate::currentDate());
   editor.Person()->edExpire->setDate(QDate::currentDate());
   editor.AdvGlowButton1->click();
@@ -517,14 +518,14 @@ TEST_F(KeyEditor, ATypedCardOfAnotherKeyIsUndone) {
   TfmUser editor(nullptr, true);
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
-  editor.edCard->insert("77");
+  editor.Access()->edCard->insert("77");
   EXPECT_EQ(key->CodeCard(), "77");
   Expect(true);
-  editor.edCard->insert("7");
+  editor.Access()->edCard->insert("7");
   EXPECT_EQ(LastText(), QString::fromUtf8("Карта с номером 777 уже зарегистрирована!"));
   // The typing is undone, and the key holds what the field shows.
-  EXPECT_NE(editor.edCard->text(), "777");
-  EXPECT_EQ(key->CodeCard(), editor.edCard->text());
+  EXPECT_NE(editor.Access()->edCard->text(), "777");
+  EXPECT_EQ(key->CodeCard(), editor.Access()->edCard->text());
   editor.hide();
 }
 
@@ -693,12 +694,12 @@ TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
     OpenNewKey(editor, device.get(), key.get(), &saves);
     editor.Person()->edUserName->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
-    if (editor.edPin->isEnabled()) editor.edPin->setText(QStringLiteral("1234"));
+    if (editor.Access()->edPin->isEnabled()) editor.Access()->edPin->setText(QStringLiteral("1234"));
     {
       // As a number that was there already: the check as it is typed is not the one under test.
       key->SetCodeCard(c.Number);
-      const QSignalBlocker block(editor.edCard);
-      editor.edCard->setText(c.Number);
+      const QSignalBlocker block(editor.Access()->edCard);
+      editor.Access()->edCard->setText(c.Number);
     }
     if (!c.Message.isEmpty()) Expect(true);
     editor.AdvGlowButton1->click();

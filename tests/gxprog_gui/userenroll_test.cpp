@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "BlurProgressUnt.h"
 #include "UserOptionsUnt.h"
 #include "uGXProgSettings.h"
+#include "uUserAccess.h"
 #include "uPushServerSettingFrm.h"
 #include "uUserFoto.h"
 #include "uZKPushSDK.h"
@@ -333,15 +335,15 @@ TEST_F(UserEnroll, CardReadAtThePushTerminal) {
     return pushemu::TCommandAnswer{};
   });
   TfmUser &ed = OpenEditor(132);
-  ASSERT_TRUE(ed.miCardScan->isEnabled());
-  ed.miCardScan->trigger();
-  EXPECT_TRUE(ed.lbHoldCard->isVisible());
-  EXPECT_EQ(ed.lbHoldCard->text(), QStringLiteral("поднесите карту"));
+  ASSERT_TRUE(ed.Access()->miCardScan->isEnabled());
+  ed.Access()->miCardScan->trigger();
+  EXPECT_TRUE(ed.Access()->lbHoldCard->isVisible());
+  EXPECT_EQ(ed.Access()->lbHoldCard->text(), QStringLiteral("поднесите карту"));
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_card_waiting.png"));
-  ASSERT_TRUE(WaitFor([&] { return ed.edCard->text() == QStringLiteral("4242"); }, 30000));
-  EXPECT_FALSE(ed.lbHoldCard->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return ed.Access()->edCard->text() == QStringLiteral("4242"); }, 30000));
+  EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
   EXPECT_EQ(FKey->Card(), 4242);
-  EXPECT_FALSE(ed.edCardHex->text().isEmpty());
+  EXPECT_FALSE(ed.Access()->edCardHex->text().isEmpty());
   EXPECT_TRUE(FEvents.contains(41));
 
   // Another key has card 777: reading it again is refused and the field keeps its number.
@@ -353,11 +355,11 @@ TEST_F(UserEnroll, CardReadAtThePushTerminal) {
   ASSERT_TRUE(Device->KeysCash()->AddKey(other.get()));
   card = "777";
   Expect(true); // "Карта с номером 777 уже зарегистрирована!"
-  ed.miCardScan->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !ed.lbHoldCard->isVisible(); }, 30000));
+  ed.Access()->miCardScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !ed.Access()->lbHoldCard->isVisible(); }, 30000));
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Карта с номером 777 уже зарегистрирована!"));
-  EXPECT_EQ(ed.edCard->text(), QStringLiteral("4242"));
+  EXPECT_EQ(ed.Access()->edCard->text(), QStringLiteral("4242"));
   EXPECT_EQ(FKey->Card(), 4242);
 }
 
@@ -408,7 +410,11 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
   EXPECT_TRUE(FAsked[0].Caption.isEmpty());
 
   // Closing the editor unhooks it from the device.
-  ed.miCardScanClick();
+  // The installer turns the key to a card and reads one.
+  QComboBox *type = ed.Access()->cmbIdentType;
+  type->setCurrentIndex(type->findData(132));
+  ASSERT_TRUE(ed.Access()->miCardScan->isEnabled());
+  ed.Access()->miCardScan->trigger();
   ASSERT_TRUE(Device->OnCardReaded);
   ed.done(QDialog::Rejected);
   EXPECT_FALSE(Device->OnCardReaded || Device->OnFingerReaded || Device->OnFaceReaded || Device->OnFaceFotoReaded ||
@@ -455,11 +461,14 @@ TEST_F(UserEnroll, TouchPromptsAndQRReads) {
   const TRead reads[] = {{"123456", ""},          {"123456789", ""},      {"0", ""},         {"", ""},
                          {" 1234567 ", "1234567"}, {"87654321", "87654321"}, {"7654321", "87654321"}};
   Expect(true); // "QR-код с номером 7654321 уже зарегистрирован!"
+  // "Считать QR-код", then the terminal's answers.
+  ed.Access()->miQRScan->trigger();
+  ASSERT_TRUE(Device->OnQRReaded);
   for (const TRead &r : reads) {
-    ed.lbHoldCard->show();
-    ed.QRReaded(Device.get(), QString::fromUtf8(r.Read));
-    EXPECT_EQ(ed.edCard->text(), QString::fromUtf8(r.Field)) << r.Read;
-    EXPECT_FALSE(ed.lbHoldCard->isVisible());
+    ed.Access()->lbHoldCard->show();
+    Device->OnQRReaded(Device.get(), QString::fromUtf8(r.Read));
+    EXPECT_EQ(ed.Access()->edCard->text(), QString::fromUtf8(r.Field)) << r.Read;
+    EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
   }
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("QR-код с номером 7654321 уже зарегистрирован!"));
@@ -482,16 +491,24 @@ TEST_F(UserEnroll, RefusedEnrolments) {
   // The server is gone: the terminal's operation cannot be interrupted.
   gxtest::StopGXServer(FServer);
   const QString cannot = QStringLiteral("Невозможно прервать операцию, воспользуйтесь меню прибора или повторите попытку позднее!");
-  for (auto start : {&TfmUser::miFingerScanClick, &TfmUser::miFaceScanClick, &TfmUser::miCardScanClick}) {
+  const std::function<void()> starts[] = {[&ed] { ed.miFingerScanClick(); }, [&ed] { ed.miFaceScanClick(); },
+                                          [&ed] {
+                                            // A card read, the key turned to a card first.
+                                            QComboBox *type = ed.Access()->cmbIdentType;
+                                            type->setCurrentIndex(type->findData(132));
+                                            ASSERT_TRUE(ed.Access()->miCardScan->isEnabled());
+                                            ed.Access()->miCardScan->trigger();
+                                          }};
+  for (const auto &start : starts) {
     FAsked.clear();
     Expect(true);
-    (ed.*start)();
+    start();
     ASSERT_EQ(FAsked.size(), 1);
     EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Отмена операции"));
     EXPECT_EQ(FAsked[0].Text, cannot);
     EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtInformation);
     EXPECT_FALSE(ed.BlurProgress);
-    EXPECT_FALSE(ed.lbHoldCard->isVisible());
+    EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
   }
 }
 

@@ -140,7 +140,8 @@ TEST_F(PeakMemory, ABulkUploadBeyondTheQueueIsRefusedAtASmallCost) {
 TEST_F(E2EFixture, AnUploadBeyondTheBodiesUnderWayIsRefusedWith503AndStoredWhenSentAgain) {
   StopServer();
   std::ofstream(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "gxserver.cfg")
-      << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"MaxBodiesInFlight\":200000}\r\n";
+      << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"MaxBodiesInFlight\":200000,\"MinBodyRate\":0}\r\n";
+  // (No body deadline: the held upload stays under way however long a busy machine takes below.)
   StartServer();
   auto emu = Emulator(TTerminalKind::Att, "MEMQ");
   ASSERT_TRUE(emu->Handshake());

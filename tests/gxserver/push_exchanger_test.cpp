@@ -1,6 +1,7 @@
 #include "push_fixture.h"
 
 #include "qvkHTTPMessages.h"
+#include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoAcc.h"
 #include "uPushZKTecoAtt.h"
@@ -189,6 +190,25 @@ TEST_F(PushExchanger, ReplyMatching) {
   EXPECT_EQ(returns, QList<int>({0}));
   EXPECT_FALSE(d->EnrollActive());
   EXPECT_EQ(d->CommandList()->Count(), 0);
+
+  // A late answer of an enrolment that has already ended (the utility gave up on it and began
+  // another) ends nothing, neither in the exchanger nor in the client's waiter: the enrolment under
+  // way stays running.
+  d->EnrollStart();
+  const int first = d->Enrollment();
+  const auto waiter = TGXHiddenCallback::Create(d, 1000);
+  ASSERT_TRUE(d->AddEnrollCommand(first, "11", "ENROLL_FP PIN=1", waiter->Callback()));
+  EXPECT_EQ(e->PollAnswer().Text, "C:11:ENROLL_FP PIN=1");
+  ASSERT_TRUE(d->EnrollFinishOf(first));
+  d->EnrollStart();
+  const int second = d->Enrollment();
+  ASSERT_NE(second, first);
+  e->ProcessCommandReply("ID=11&Return=0&CMD=ENROLL_FP");
+  EXPECT_TRUE(waiter->WaitReply());
+  EXPECT_TRUE(d->EnrollActive());
+  EXPECT_EQ(d->Enrollment(), second);
+  ASSERT_TRUE(d->EnrollFinishOf(second));
+  returns.clear();
 
   // Two lines, one reply each; other lines stay for the option rows.
   returns.clear();

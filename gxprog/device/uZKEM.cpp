@@ -220,11 +220,14 @@ bool TZKEM::Transact(const char *aOperation, quint16 aCommand, const QByteArray 
     FConnected = false;
     return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("connection lost: %1").arg(FSession->ErrorText()));
   }
+  return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("command %1: %2").arg(aCommand).arg(NoAnswer()));
+}
+
+QString TZKEM::NoAnswer() const {
   // The session says whether the wait ran out or was cancelled: a cancel logged as a time-out
   // would send the installer after a terminal that never failed.
-  QString why = FSession->ErrorText();
-  if (why.isEmpty()) why = QStringLiteral("no answer within %1 ms").arg(FTimeoutMs);
-  return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("command %1: %2").arg(aCommand).arg(why));
+  const QString why = FSession ? FSession->ErrorText() : QString();
+  return why.isEmpty() ? QStringLiteral("no answer within %1 ms").arg(FTimeoutMs) : why;
 }
 
 bool TZKEM::Refused(const char *aOperation, const TZKPacket &aReply) {
@@ -708,8 +711,7 @@ bool TZKEM::RestartDevice(int) {
   if (!EnsureConnected(Op)) return false;
   TZKPacket reply;
   const auto result = FSession->Request(CMD_RESTART, QByteArray(), reply, FTimeoutMs);
-  if (result == TZKEMSession::TResult::Timeout)
-    return Fail(Op, ZKE_NOT_CONNECTED, QStringLiteral("no answer within %1 ms").arg(FTimeoutMs));
+  if (result == TZKEMSession::TResult::Timeout) return Fail(Op, ZKE_NOT_CONNECTED, NoAnswer());
   // Some firmware goes down before it answers; a connection that ends here is the restart.
   if (result == TZKEMSession::TResult::Ok && reply.Command != CMD_ACK_OK) return Refused(Op, reply);
   FSession->Close();

@@ -320,6 +320,8 @@ private:
   bool Transact(const char *aOperation, quint16 aCommand, const QByteArray &aData, ZKProto::TZKPacket &vReply);
   // Fails with the error that a refusing answer stands for.
   bool Refused(const char *aOperation, const ZKProto::TZKPacket &aReply);
+  // Why the last wait for an answer ended without one: cancelled, or the time-out.
+  QString NoAnswer() const;
   void ResetConnectionState();
   // Users and templates changed at the terminal as a whole: read them again when next needed.
   void ForgetTerminalLists();

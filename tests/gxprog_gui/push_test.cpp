@@ -231,6 +231,16 @@ protected:
     f->lbDeviceListDblClick(f->sgDeviceListPush());
   }
 
+  // As the user's double click on the row does it: the server's events wait while the device
+  // connects.
+  void DoubleClickRow7(TMainForm *f) {
+    f->sgDeviceListPush()->clearSelection();
+    f->sgDeviceListPush()->selectRow(Row7(f) - 1);
+    const QModelIndex index = f->sgDeviceListPush()->model()->index(Row7(f) - 1, 0);
+    f->sgDeviceListPush()->setCurrentIndex(index);
+    emit f->sgDeviceListPush()->doubleClicked(index);
+  }
+
   QStringList Log(TMainForm *f) const { return f->TextInfo()->toPlainText().split(QLatin1Char('\n')); }
 
   int FStarts = 0;
@@ -269,10 +279,14 @@ TEST_F(PushSettings, ServerDisconnectedAndBackKeepsTheOpenDevice) {
 
 // A list refresh while the page asks the terminal for its door waits for the answer: the device in
 // use stays the row's object until the operation has ended, which runs under the overlay over the
-// whole window.
+// whole window; then the list is loaded anew, and the open device lives on with the window.
 TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   TMainForm *f = StartConnected();
-  ConnectRow7(f);
+  // The server greets the new session with an event that loads the list once more: it is let
+  // through first, so that the only reload still to come is the one asked for below.
+  const QPointer<TBIODevice> first = f->DevicePushGrid()->Object(Row7(f));
+  ASSERT_TRUE(WaitFor([&] { return first.isNull() && Row7(f) > 0; }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  DoubleClickRow7(f);
   ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
   const QPointer<TBIODevice> open = f->CurrentDevice();
   TDeviceFrame *page = PageOf(f);
@@ -280,7 +294,6 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   // Every answer of the terminal comes late: the operation lasts.
   FTerminal->SetCommandPolicy("", pushemu::TCommandPolicy::AfterMs(1000));
   bool refreshed = false, overlay = false, waited = true;
-  // Watched, not compared by address: a freed object's place may hold the next one.
   QPointer<TBIODevice> listed;
   TFreezeProbe probe;
   probe.FOnTick = [&] {
@@ -302,8 +315,10 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   EXPECT_TRUE(waited);
   EXPECT_TRUE(overlay);
   ASSERT_FALSE(open.isNull());
-  // Then the list is loaded anew; the open device lives on with the window.
-  ASSERT_TRUE(WaitFor([&] { return listed.isNull() && Row7(f) > 0; }, 30000))
+  // The row's object during the operation was the device in use (nothing reloaded the list since
+  // it was connected), so the window holds it alive: the reload shows as a new object in the row.
+  ASSERT_EQ(listed.data(), open.data());
+  ASSERT_TRUE(WaitFor([&] { return Row7(f) > 0 && f->DevicePushGrid()->Object(Row7(f)) != open.data(); }, 30000))
       << Log(f).join(QLatin1Char('|')).toStdString();
   EXPECT_FALSE(open.isNull());
   EXPECT_EQ(f->CurrentDevice(), open.data());

@@ -1,6 +1,9 @@
 #include "qvkDialogs.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -9,12 +12,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMutex>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -96,17 +99,92 @@ std::unique_ptr<QMessageBox> TqvkDialogs::NewMessageBox(QWidget *aParent, const 
   case TqvkDialogRequest::mtInformation: icon = QMessageBox::Information; break;
   case TqvkDialogRequest::mtConfirmation: icon = QMessageBox::Question; break;
   }
-  auto box = std::make_unique<QMessageBox>(icon, aRequest.Caption, aRequest.Text,
-                                           aRequest.YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, aParent);
+  const QMessageBox::StandardButton first = aRequest.YesNo ? QMessageBox::Yes : QMessageBox::Ok;
+  QMessageBox::StandardButtons buttons = first;
+  if (aRequest.YesNo) buttons |= QMessageBox::No;
+  if (aRequest.Cancel) buttons |= QMessageBox::Cancel;
+  auto box = std::make_unique<QMessageBox>(icon, aRequest.Caption, aRequest.Text, buttons, aParent);
   // The buttons say the same where Qt's translations are not installed.
   const std::pair<QMessageBox::StandardButton, const char16_t *> texts[] = {
-      {QMessageBox::Yes, u"Да"}, {QMessageBox::No, u"Нет"}, {QMessageBox::Ok, u"ОК"}};
+      {QMessageBox::Yes, u"Да"}, {QMessageBox::No, u"Нет"}, {QMessageBox::Ok, u"ОК"}, {QMessageBox::Cancel, u"Отмена"}};
   for (const auto &[button, text] : texts)
     if (QAbstractButton *b = box->button(button)) b->setText(QString::fromUtf16(text));
+  // Esc and the close button: Cancel where there is one, else No, else OK.
+  const QMessageBox::StandardButton escape =
+      aRequest.Cancel ? QMessageBox::Cancel : aRequest.YesNo ? QMessageBox::No : QMessageBox::Ok;
+  box->setEscapeButton(escape);
+  // A default the box lacks (No of an OK box, Cancel without one) falls back as Windows does: No
+  // of OK/Cancel is its Cancel, anything else the first button.
+  QMessageBox::StandardButton def = first;
+  if (aRequest.Default == TqvkDialogRequest::anNo)
+    def = aRequest.YesNo ? QMessageBox::No : aRequest.Cancel ? QMessageBox::Cancel : first;
+  else if (aRequest.Default == TqvkDialogRequest::anCancel && aRequest.Cancel)
+    def = QMessageBox::Cancel;
+  box->setDefaultButton(def);
   return box;
 }
 
-bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue) {
+TqvkDialogRequest::TAnswer TqvkDialogs::AnswerOf(int aButton) {
+  switch (aButton) {
+  case QMessageBox::Yes:
+  case QMessageBox::Ok: return TqvkDialogRequest::anYes;
+  case QMessageBox::Cancel: return TqvkDialogRequest::anCancel;
+  default: return TqvkDialogRequest::anNo;
+  }
+}
+
+std::unique_ptr<QDialog> TqvkDialogs::NewInputBox(QWidget *aParent, const TqvkDialogRequest &aRequest) {
+  UseRussianTexts();
+  auto box = std::make_unique<QDialog>(aParent);
+  box->setWindowTitle(aRequest.Caption);
+  // The sizes are in the font's average character: a quarter of its width, an eighth of its height.
+  const QFontMetrics fm(box->font());
+  const int w = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52;
+  const int h = fm.height();
+  const auto x = [w](int aUnits) { return aUnits * w / 4; };
+  const auto y = [h](int aUnits) { return aUnits * h / 8; };
+  auto *prompt = new QLabel(aRequest.Text, box.get());
+  prompt->setObjectName(QStringLiteral("lbPrompt"));
+  prompt->setWordWrap(true);
+  const int width = x(164);
+  prompt->setGeometry(x(8), y(8), width, prompt->heightForWidth(width));
+  QWidget *field = nullptr;
+  if (!aRequest.Items.isEmpty()) {
+    auto *list = new QComboBox(box.get());
+    list->setObjectName(QStringLiteral("cmbValue"));
+    list->addItems(aRequest.Items);
+    list->setCurrentIndex(std::max<qsizetype>(0, aRequest.Items.indexOf(aRequest.Value)));
+    field = list;
+  } else {
+    auto *edit = new QLineEdit(box.get());
+    edit->setObjectName(QStringLiteral("edValue"));
+    if (aRequest.MaxLength > 0) edit->setMaxLength(aRequest.MaxLength);
+    if (aRequest.Digits)
+      edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edit));
+    if (aRequest.Password) edit->setEchoMode(QLineEdit::Password);
+    edit->setToolTip(aRequest.Hint);
+    edit->setText(aRequest.Value);
+    edit->selectAll();
+    field = edit;
+  }
+  field->setGeometry(x(8), prompt->y() + prompt->height() + 5, width, field->sizeHint().height());
+  const int top = field->y() + field->height() + 15;
+  auto *ok = new QPushButton(aRequest.AcceptText.isEmpty() ? QStringLiteral("ОК") : aRequest.AcceptText, box.get());
+  ok->setObjectName(QStringLiteral("btOK"));
+  ok->setDefault(true);
+  ok->setGeometry(x(38), top, x(50), y(14));
+  auto *cancel =
+      new QPushButton(aRequest.RejectText.isEmpty() ? QStringLiteral("Отмена") : aRequest.RejectText, box.get());
+  cancel->setObjectName(QStringLiteral("btCancel"));
+  cancel->setGeometry(x(92), top, x(50), y(14));
+  QObject::connect(ok, &QPushButton::clicked, box.get(), &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, box.get(), &QDialog::reject);
+  box->setFixedSize(x(180), top + y(14) + 13);
+  field->setFocus();
+  return box;
+}
+
+int TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue) {
   TqvkDialogHandler handler;
   {
     QMutexLocker g(&gLock);
@@ -118,29 +196,21 @@ bool TqvkDialogs::Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QStri
     // Named by the program that could not show it.
     std::fprintf(stderr, "%s: dialog not shown without a display: %s\n",
                  qPrintable(QCoreApplication::applicationName()), qPrintable(aRequest.Text));
-    return false;
+    return TqvkDialogRequest::anNo;
   }
   UseRussianTexts();
   switch (aRequest.Kind) {
   case TqvkDialogRequest::dkMessage: {
     const std::unique_ptr<QMessageBox> box = NewMessageBox(aParent, aRequest);
-    const int r = Exec(*box);
-    return aRequest.YesNo ? r == QMessageBox::Yes : r == QMessageBox::Ok;
+    return AnswerOf(Exec(*box));
   }
   case TqvkDialogRequest::dkInput: {
-    QInputDialog box(aParent);
-    box.setWindowTitle(aRequest.Caption);
-    box.setLabelText(aRequest.Text);
-    if (!aRequest.Items.isEmpty()) {
-      box.setComboBoxItems(aRequest.Items);
-      box.setComboBoxEditable(false);
-    }
-    box.setTextValue(aRequest.Value);
-    if (!aRequest.AcceptText.isEmpty()) box.setOkButtonText(aRequest.AcceptText);
-    if (!aRequest.RejectText.isEmpty()) box.setCancelButtonText(aRequest.RejectText);
-    if (aRequest.Password) box.setTextEchoMode(QLineEdit::Password);
-    if (Exec(box) != QDialog::Accepted) return false;
-    vValue = box.textValue();
+    const std::unique_ptr<QDialog> box = NewInputBox(aParent, aRequest);
+    if (Exec(*box) != QDialog::Accepted) return false;
+    if (const auto *list = box->findChild<QComboBox *>(QStringLiteral("cmbValue")))
+      vValue = list->currentText();
+    else
+      vValue = box->findChild<QLineEdit *>(QStringLiteral("edValue"))->text();
     return true;
   }
   case TqvkDialogRequest::dkCheckList: {
@@ -220,15 +290,24 @@ void TqvkDialogs::CancelShowing() {
 }
 
 bool TqvkDialogs::Message(QWidget *aParent, const QString &aCaption, const QString &aText,
-                          TqvkDialogRequest::TType aType, bool aYesNo) {
+                          TqvkDialogRequest::TType aType, bool aYesNo, TqvkDialogRequest::TAnswer aDefault) {
   TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkMessage;
   r.Caption = aCaption;
   r.Text = aText;
   r.Type = aType;
   r.YesNo = aYesNo;
+  r.Default = aDefault;
+  return Question(aParent, r) == TqvkDialogRequest::anYes;
+}
+
+TqvkDialogRequest::TAnswer TqvkDialogs::Question(QWidget *aParent, const TqvkDialogRequest &aRequest) {
+  TqvkDialogRequest r = aRequest;
+  r.Kind = TqvkDialogRequest::dkMessage;
   QString unused;
-  return Ask(aParent, r, unused);
+  const int answer = Ask(aParent, r, unused);
+  // A box without a Cancel button has none to answer with: what it has for "not yes" is No.
+  if (answer == TqvkDialogRequest::anYes) return TqvkDialogRequest::anYes;
+  return answer == TqvkDialogRequest::anCancel && r.Cancel ? TqvkDialogRequest::anCancel : TqvkDialogRequest::anNo;
 }
 
 bool TqvkDialogs::InputQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue) {
@@ -238,17 +317,23 @@ bool TqvkDialogs::InputQuery(QWidget *aParent, const QString &aCaption, const QS
 bool TqvkDialogs::AskText(QWidget *aParent, const QString &aCaption, const QString &aPrompt, bool aPassword,
                           QString &vValue, const QStringList &aItems, const QString &aAccept, const QString &aReject) {
   TqvkDialogRequest r;
-  r.Kind = TqvkDialogRequest::dkInput;
   r.Caption = aCaption;
   r.Text = aPrompt;
-  r.Value = vValue;
   r.Password = aPassword;
   r.Items = aItems;
   r.AcceptText = aAccept;
   r.RejectText = aReject;
+  return Input(aParent, r, vValue);
+}
+
+bool TqvkDialogs::Input(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue) {
+  TqvkDialogRequest r = aRequest;
+  r.Kind = TqvkDialogRequest::dkInput;
+  r.Value = vValue;
   QString answer = vValue;
   // With choices, only one of them counts as an answer.
-  if (!Ask(aParent, r, answer) || (!aItems.isEmpty() && !aItems.contains(answer))) return false;
+  if (Ask(aParent, r, answer) != TqvkDialogRequest::anYes || (!r.Items.isEmpty() && !r.Items.contains(answer)))
+    return false;
   vValue = answer;
   return true;
 }
@@ -261,7 +346,7 @@ bool TqvkDialogs::AskFile(QWidget *aParent, TqvkDialogRequest::TKind aKind, cons
   r.Value = aValue;
   r.Filter = aFilter;
   QString answer;
-  if (!Ask(aParent, r, answer) || answer.isEmpty()) return false;
+  if (Ask(aParent, r, answer) != TqvkDialogRequest::anYes || answer.isEmpty()) return false;
   vFileName = answer;
   return true;
 }
@@ -306,7 +391,7 @@ bool TqvkDialogs::CheckList(QWidget *aParent, const QString &aCaption, const QSt
   r.RejectText = aReject;
   r.AllRow = aAllRow;
   QString answer;
-  if (!Ask(aParent, r, answer)) return false;
+  if (Ask(aParent, r, answer) != TqvkDialogRequest::anYes) return false;
   const QStringList marked = answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   vMarked.clear();
   for (const QString &item : aItems) vMarked << marked.contains(item);

@@ -24,6 +24,13 @@ struct TqvkDialogRequest {
   TType Type = mtInformation;
   // Yes and No buttons instead of one OK button.
   bool YesNo = false;
+  // A message box's answers, as a handler returns them: No (false; for an OK/Cancel box, its
+  // Cancel), Yes or OK (true), and the Cancel button of a Yes/No/Cancel box.
+  enum TAnswer { anNo = 0, anYes = 1, anCancel = 2 };
+  // A Cancel button after the others: OK/Cancel, or Yes/No/Cancel with YesNo.
+  bool Cancel = false;
+  // The button the box opens with as its default (the one Enter presses), named by its answer.
+  TAnswer Default = anYes;
   // The input box's current text, the open dialog's folder, or the name the save dialog proposes.
   QString Value;
   QString Filter;
@@ -37,10 +44,15 @@ struct TqvkDialogRequest {
   // The buttons that answer yes and no, when not the standard ones.
   QString AcceptText;
   QString RejectText;
+  // The input box's edit: its tool tip, at most that many characters (0: no limit), digits only.
+  QString Hint;
+  int MaxLength = 0;
+  bool Digits = false;
 };
 
-// Returns the answer (Yes / OK / a value was chosen); vValue is the text typed or the file chosen.
-using TqvkDialogHandler = std::function<bool(const TqvkDialogRequest &aRequest, QString &vValue)>;
+// Returns the answer, a TqvkDialogRequest::TAnswer (true: Yes / OK / a value was chosen; false: No /
+// Cancel); vValue is the text typed or the file chosen.
+using TqvkDialogHandler = std::function<int(const TqvkDialogRequest &aRequest, QString &vValue)>;
 
 class TqvkDialogs {
 public:
@@ -48,11 +60,26 @@ public:
   static void SetHandler(TqvkDialogHandler aHandler);
   static bool HasHandler();
 
-  // True for Yes (YesNo) or OK.
+  // True for Yes (YesNo) or OK. aDefault names the button the box opens with (anNo: Enter alone
+  // does not go on).
   static bool Message(QWidget *aParent, const QString &aCaption, const QString &aText,
-                      TqvkDialogRequest::TType aType, bool aYesNo);
+                      TqvkDialogRequest::TType aType, bool aYesNo,
+                      TqvkDialogRequest::TAnswer aDefault = TqvkDialogRequest::anYes);
+  // The button a message box of any buttons was closed with. Esc and the window's close button
+  // give Cancel where the box has one, No in a Yes/No box, OK in an OK box.
+  static TqvkDialogRequest::TAnswer Question(QWidget *aParent, const TqvkDialogRequest &aRequest);
+  // The answer a message box's result (a standard button) stands for.
+  static TqvkDialogRequest::TAnswer AnswerOf(int aButton);
   // True when OK was pressed; vValue holds the text.
   static bool InputQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
+  // An input box of a request (its prompt, value, hint, length and digits-only mode); vValue
+  // proposes the text and holds what was typed after OK.
+  static bool Input(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
+  // The input box a request shows: the prompt word-wrapped above the edit (a drop-down list with
+  // Items), "ОК" and "Отмена" under it, laid out in units of the dialog font's average character
+  // (the classic input box). The edit is "edValue" (a list "cmbValue"), the buttons "btOK" and
+  // "btCancel".
+  static std::unique_ptr<QDialog> NewInputBox(QWidget *aParent, const TqvkDialogRequest &aRequest);
   // True when a file was chosen; vFileName holds its full name.
   static bool OpenFile(QWidget *aParent, const QString &aCaption, const QString &aFolder,
                        const QString &aFilter, QString &vFileName);
@@ -92,7 +119,8 @@ public:
   static bool PasswordQuery(QWidget *aParent, const QString &aCaption, const QString &aPrompt, QString &vValue);
 
 private:
-  static bool Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
+  // The answer, a TqvkDialogRequest::TAnswer.
+  static int Ask(QWidget *aParent, const TqvkDialogRequest &aRequest, QString &vValue);
   // An input box proposing vValue (its text hidden when aPassword); vValue holds what was typed.
   // With aItems: one of them, from a drop-down list; aAccept and aReject name the buttons.
   static bool AskText(QWidget *aParent, const QString &aCaption, const QString &aPrompt, bool aPassword,

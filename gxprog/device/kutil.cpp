@@ -307,6 +307,17 @@ QStringList GetLocalIPList() {
   return r;
 }
 
+bool IsLoopbackIPv4(const QString &aAddress) { return aAddress.trimmed().startsWith(QLatin1String("127.")); }
+
+QStringList WithoutLoopback(const QStringList &aAddresses) {
+  QStringList r;
+  for (const QString &a : aAddresses)
+    if (!IsLoopbackIPv4(a)) r << a;
+  return r;
+}
+
+QStringList GetLocalInterfaceList() { return WithoutLoopback(GetLocalIPList()); }
+
 // ------------------------------------------------------------------------------------------------
 // Text and dates
 

@@ -56,6 +56,13 @@ int GetProcessCount(const QString &aExeName);
 bool KillProcessByName(const QString &aName);
 // The machine's IPv4 addresses (every interface that is up), dotted text.
 QStringList GetLocalIPList();
+// An address of the loopback network 127.0.0.0/8.
+bool IsLoopbackIPv4(const QString &aAddress);
+// aAddresses in their order without the loopback ones: the machine's own interfaces as the utility
+// offers and searches them (a search of 127.x.255, a server "local" on 127.0.0.1, help nobody).
+QStringList WithoutLoopback(const QStringList &aAddresses);
+// The machine's IPv4 addresses without loopback.
+QStringList GetLocalInterfaceList();
 
 // --- text and dates
 // "y-m-d h:n:s" with optional ",ms" or ".ms"; 0 when the text does not match or the date is invalid.

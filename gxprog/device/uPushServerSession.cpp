@@ -48,12 +48,7 @@ bool IsZombie(qint64 aPid) {
 
 TPushServerOS TPushServerOS::System() {
   TPushServerOS os;
-  os.LocalIPList = [] {
-    QStringList r;
-    for (const QString &a : GetLocalIPList())
-      if (!a.startsWith(QLatin1String("127."))) r << a;
-    return r;
-  };
+  os.LocalIPList = [] { return GetLocalInterfaceList(); };
   os.ProcessCount = [](const QString &aName) { return GetProcessCount(aName); };
   os.StartProcess = [](const QString &aProgram, const QStringList &aArgs, const QString &aFolder, qint64 &vPid) {
     return QProcess::startDetached(aProgram, aArgs, aFolder, &vPid);

@@ -99,7 +99,7 @@ QStringList TSearchDevice::SweepAddresses(const QStringList &aLocalAddresses) {
   QString first;
   for (const QString &local : aLocalAddresses) {
     const QRegularExpressionMatch m = dotted.match(local.trimmed());
-    if (!m.hasMatch() || m.captured(1) == QStringLiteral("127")) continue;
+    if (!m.hasMatch() || IsLoopbackIPv4(local)) continue;
     const QString net = QStringLiteral("%1.%2.%3").arg(m.captured(1), m.captured(2), m.captured(3));
     if (first.isEmpty()) first = QStringLiteral("%1.%2").arg(m.captured(1), m.captured(2));
     remembered << net;
@@ -132,7 +132,7 @@ void TSearchDevice::Sweep() {
   FCounter = 0;
   FWaitFinishing = false;
   const QStringList addresses =
-      FSettings.Addresses.isEmpty() ? SweepAddresses(GetLocalIPList()) : FSettings.Addresses;
+      FSettings.Addresses.isEmpty() ? SweepAddresses(GetLocalInterfaceList()) : FSettings.Addresses;
   for (const QString &address : addresses)
     if (!StartWorker(address)) break;
   FWaitFinishing = true;

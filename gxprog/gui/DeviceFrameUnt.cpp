@@ -260,6 +260,10 @@ bool TDeviceFrame::Ask(const QString &aCaption, const QString &aText, int aType,
   return TqvkDialogs::Message(this, aCaption, aText, TqvkDialogRequest::TType(aType), aYesNo);
 }
 
+bool TDeviceFrame::AskDefaultNo(const QString &aCaption, const QString &aText, int aType) {
+  return TqvkDialogs::Message(this, aCaption, aText, TqvkDialogRequest::TType(aType), true, TqvkDialogRequest::anNo);
+}
+
 void TDeviceFrame::Say(const QString &aCaption, const QString &aText, int aType) {
   TqvkDialogs::Message(this, aCaption, aText, TqvkDialogRequest::TType(aType), false);
 }

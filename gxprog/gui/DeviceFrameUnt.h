@@ -109,6 +109,7 @@ private:
   bool HasCapability(const char *aName) const override;
   bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) override;
   bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) override;
+  bool AskDefaultNo(const QString &aCaption, const QString &aText, int aType) override;
   void Say(const QString &aCaption, const QString &aText, int aType) override;
   bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
                           const QString &aReplaceQuestion, QString &vFile) override;

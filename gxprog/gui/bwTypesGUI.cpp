@@ -29,10 +29,24 @@ void MsgBox(const QString &aText, const QString &aCaption, unsigned aFlags) { Ms
 
 int MsgBoxResult(const QString &aText, const QString &aCaption, unsigned aFlags) {
   const unsigned buttons = aFlags & 0x0F;
-  const bool yesNo = buttons == MB_YESNO || buttons == MB_YESNOCANCEL;
-  const bool ok = TqvkDialogs::Message(Owner(), aCaption, aText, TypeOf(aFlags), yesNo);
-  if (yesNo) return ok ? IDYES : IDNO;
-  return ok || buttons == MB_OK ? IDOK : IDCANCEL;
+  TqvkDialogRequest r;
+  r.Caption = aCaption;
+  r.Text = aText;
+  r.Type = TypeOf(aFlags);
+  r.YesNo = buttons == MB_YESNO || buttons == MB_YESNOCANCEL;
+  r.Cancel = buttons == MB_OKCANCEL || buttons == MB_YESNOCANCEL;
+  switch (aFlags & 0xF00) {
+  case MB_DEFBUTTON2: r.Default = r.YesNo ? TqvkDialogRequest::anNo : TqvkDialogRequest::anCancel; break;
+  case MB_DEFBUTTON3: r.Default = buttons == MB_YESNOCANCEL ? TqvkDialogRequest::anCancel : TqvkDialogRequest::anYes; break;
+  default: break;
+  }
+  const TqvkDialogRequest::TAnswer answer = TqvkDialogs::Question(Owner(), r);
+  if (!r.YesNo) return answer == TqvkDialogRequest::anYes || !r.Cancel ? IDOK : IDCANCEL;
+  switch (answer) {
+  case TqvkDialogRequest::anYes: return IDYES;
+  case TqvkDialogRequest::anCancel: return IDCANCEL;
+  default: return IDNO;
+  }
 }
 
 QString InputQueryInitial(const QString &aValue, bool aNumeric) {
@@ -42,19 +56,22 @@ QString InputQueryInitial(const QString &aValue, bool aNumeric) {
 
 bool InputQueryEx(const QString &aCaption, const QString &aPrompt, QString &vValue, const QString &aHint,
                   bool aNumeric) {
-  Q_UNUSED(aHint);
+  TqvkDialogRequest r;
+  r.Caption = aCaption;
+  r.Text = aPrompt;
+  r.Hint = aHint;
+  r.Digits = aNumeric;
+  r.MaxLength = aNumeric ? 10 : 255;
   QString value = InputQueryInitial(vValue, aNumeric);
-  if (!TqvkDialogs::InputQuery(Owner(), aCaption, aPrompt, value)) return false;
+  if (!TqvkDialogs::Input(Owner(), r, value)) return false;
   if (aNumeric) {
-    // Digits only, as the edit's number style lets through.
+    // Digits only, as the edit lets through.
     QString digits;
     for (QChar c : value)
       if (c.isDigit()) digits += c;
-    value = digits.left(10);
-  } else {
-    value = value.left(255);
+    value = digits;
   }
-  vValue = value;
+  vValue = value.left(r.MaxLength);
   return true;
 }
 

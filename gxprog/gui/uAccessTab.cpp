@@ -317,9 +317,9 @@ void TAccessTab::Entered(bool aEnabled) {
     FillKeyList();
   } else {
     const QString caption = QString::fromUtf8("Синхронизация ключей");
-    if (!Ask(caption, QString::fromUtf8("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"),
-             TqvkDialogRequest::mtWarning, true)) {
-      if (Ask(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning, true))
+    if (!AskDefaultNo(caption, QString::fromUtf8("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"),
+                      TqvkDialogRequest::mtWarning)) {
+      if (AskDefaultNo(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning))
         Device()->SetDataSetIsSynchronized(true);
       return;
     }
@@ -775,8 +775,8 @@ void TAccessTab::EndMultiEdit() {
 void TAccessTab::btnSaveMultiEditClick() {
   if (!Device()) return;
   const QString caption = QString::fromUtf8("Массовая правка");
-  if (!Ask(caption, QString::fromUtf8("Применить сделанные изменения для всех выделенных ключей?"),
-           TqvkDialogRequest::mtWarning, true))
+  if (!AskDefaultNo(caption, QString::fromUtf8("Применить сделанные изменения для всех выделенных ключей?"),
+                    TqvkDialogRequest::mtWarning))
     return;
   const TBIODeviceRef d = Device();
   const QDate expire = Control<QDateEdit>("dtExpire")->date();

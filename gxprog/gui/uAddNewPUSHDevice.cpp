@@ -120,7 +120,8 @@ void TAddNewPUSHDevice::showEvent(QShowEvent *aEvent) {
     for (const QString &url : saved) cmbGXServerList->addItem(TBIOAPIPushClient::normalizeURL(url, true), url);
   } else {
     Label2->SetCaption(QStringLiteral("Локальные web интерфейсы:"));
-    for (const QString &ip : GetLocalIPList()) {
+    // The machine's own interfaces, as the search sweeps them: a terminal cannot report to loopback.
+    for (const QString &ip : WithoutLoopback(FSettings ? FSettings->OS().LocalIPList() : GetLocalIPList())) {
       const QString url = QStringLiteral("http://") + ip + QStringLiteral(":8099");
       cmbGXServerList->addItem(url, url);
     }

@@ -26,6 +26,8 @@ public:
   virtual bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) = 0;
   // A question (true: yes) and a message through the dialog seam, over the page.
   virtual bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) = 0;
+  // A Yes/No question that opens with No as its default button: Enter alone does not go on.
+  virtual bool AskDefaultNo(const QString &aCaption, const QString &aText, int aType) = 0;
   virtual void Say(const QString &aCaption, const QString &aText, int aType) = 0;
   // The save box for a file of "UserGXProtocols" (made first), aName proposed; an existing file
   // only after aReplaceQuestion. False when the user stops.
@@ -66,6 +68,9 @@ protected:
   }
   bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) {
     return FHost.Ask(aCaption, aText, aType, aYesNo);
+  }
+  bool AskDefaultNo(const QString &aCaption, const QString &aText, int aType) {
+    return FHost.AskDefaultNo(aCaption, aText, aType);
   }
   void Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
   // The tab's control of that object name.

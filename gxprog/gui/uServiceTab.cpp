@@ -131,10 +131,10 @@ bool TServiceTab::eventFilter(QObject *aWatched, QEvent *aEvent) {
 
 void TServiceTab::btAdminClick() {
   if (!Device()) return;
-  if (!Ask(QString::fromUtf8("Обслуживание прибора"),
-           QString::fromUtf8("ВНИМАНИЕ! При регистрации администратора текущая учетная запись администратора в "
-                             "приборе будет удалена! Продолжить?"),
-           TqvkDialogRequest::mtWarning, true))
+  if (!AskDefaultNo(QString::fromUtf8("Обслуживание прибора"),
+                    QString::fromUtf8("ВНИМАНИЕ! При регистрации администратора текущая учетная запись "
+                                      "администратора в приборе будет удалена! Продолжить?"),
+                    TqvkDialogRequest::mtWarning))
     return;
   const TBIODevice *d = Device().get();
   const bool byPassword = qobject_cast<const TZKDeviceMA300 *>(d) || qobject_cast<const TZKDeviceF18 *>(d) ||

@@ -242,10 +242,10 @@ void TSystemTab::BuildParamEditor(QWidget *aSystemGroup) {
   });
   connect(write, &QPushButton::clicked, this, [this, name, value] {
     if (!FHost.Device() || name->text().trimmed().isEmpty()) return;
-    if (!FHost.Ask(QString::fromUtf8("Предупреждение"),
+    if (!FHost.AskDefaultNo(QString::fromUtf8("Предупреждение"),
              QString::fromUtf8("Записать значение \"") + value->text() + QString::fromUtf8("\" в параметр \"") +
                  name->text() + QString::fromUtf8(", это может привести к неисправности прибора!\rПродолжить?"),
-             TqvkDialogRequest::mtWarning, true))
+             TqvkDialogRequest::mtWarning))
       return;
     // What the terminal holds afterwards is shown, whether or not it took the value.
     const QString option = name->text();

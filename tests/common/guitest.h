@@ -131,23 +131,36 @@ protected:
 
   // The next dialog is answered so: Yes / OK (true) or No / Cancel (false), with a value for an
   // input box or a file dialog.
-  void Expect(bool aAnswer, const QString &aValue = QString()) { FAnswers.append({aAnswer, aValue}); }
+  void Expect(bool aAnswer, const QString &aValue = QString()) {
+    FAnswers.append({aAnswer ? TqvkDialogRequest::anYes : TqvkDialogRequest::anNo, aValue});
+  }
+  // The next dialog is a message box that opens with the button of aDefault as its default (a
+  // question whose Enter alone must not go on keeps its No: one that loses it fails the test),
+  // answered with aAnswer (Yes, No, or the Cancel of a box that has one).
+  void ExpectBox(TqvkDialogRequest::TAnswer aAnswer, TqvkDialogRequest::TAnswer aDefault) {
+    FAnswers.append({aAnswer, QString(), aDefault});
+  }
 
-  bool Answer(const TqvkDialogRequest &aRequest, QString &vValue) {
+  int Answer(const TqvkDialogRequest &aRequest, QString &vValue) {
     FAsked.append(aRequest);
     if (FAnswers.isEmpty()) {
       ADD_FAILURE() << "a dialog nobody expected: " << aRequest.Caption.toStdString() << ": "
                     << aRequest.Text.toStdString();
-      return false;
+      return TqvkDialogRequest::anNo;
     }
     const TAnswer a = FAnswers.takeFirst();
+    if (a.Default >= 0 && (aRequest.Kind != TqvkDialogRequest::dkMessage || int(aRequest.Default) != a.Default))
+      ADD_FAILURE() << "the box opens with another default button (" << int(aRequest.Default) << ", expected "
+                    << a.Default << "): " << aRequest.Caption.toStdString() << ": " << aRequest.Text.toStdString();
     vValue = a.Value;
     return a.Result;
   }
 
   struct TAnswer {
-    bool Result;
+    int Result;
     QString Value;
+    // The default button the box must open with; -1: not looked at.
+    int Default = -1;
   };
   QList<TAnswer> FAnswers;
   QList<TqvkDialogRequest> FAsked;

@@ -185,6 +185,15 @@ TEST(Kutil, LocalAddressesAreDottedIPv4) {
   for (const QString &a : list) EXPECT_TRUE(IsValidIPv4Address(a)) << a.toStdString();
 }
 
+// The interfaces offered and searched: loopback (all of 127.0.0.0/8) left out, the order kept.
+TEST(Kutil, LocalInterfacesLeaveLoopbackOut) {
+  EXPECT_EQ(WithoutLoopback({"127.0.0.1", "10.0.0.7", " 127.1.2.3", "128.0.0.1", "192.168.1.127"}),
+            (QStringList{"10.0.0.7", "128.0.0.1", "192.168.1.127"}));
+  EXPECT_TRUE(WithoutLoopback({"127.0.0.1"}).isEmpty());
+  EXPECT_EQ(GetLocalInterfaceList(), WithoutLoopback(GetLocalIPList()));
+  for (const QString &a : GetLocalInterfaceList()) EXPECT_FALSE(IsLoopbackIPv4(a)) << a.toStdString();
+}
+
 TEST(Kutil, DeleteDirectory) {
   TTempDir dir;
   const QString folder = dir.File(QStringLiteral("a/b"));

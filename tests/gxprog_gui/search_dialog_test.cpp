@@ -237,6 +237,56 @@ TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {
   sd->hide();
 }
 
+// With no saved servers the push-device dialog offers the machine's own interfaces, loopback left
+// out as the search leaves it out; a choice sets the server's address. A machine with loopback
+// alone offers nothing and selects nothing.
+TEST_F(SearchDialog, PushDeviceOffersTheLocalInterfacesWithoutLoopback) {
+  TMainForm *f = Start();
+  ASSERT_TRUE(f->PushServerSettings()->ServerList().isEmpty());
+  TPushServerOS &os = f->PushServerSettings()->OS();
+  os.LocalIPList = [] {
+    return QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("192.168.77.5"), QStringLiteral("127.0.1.1"),
+                       QStringLiteral("10.9.8.7")};
+  };
+  TAddNewPUSHDevice *pd = f->AddNewPUSHDevice();
+  const QStringList record{QStringLiteral("IP=192.168.77.40"), QStringLiteral("Type=SF10"),
+                           QStringLiteral("SerialNumber=AB12"), QStringLiteral("CloudSrvIP="),
+                           QStringLiteral("SupportSSL=0")};
+  pd->SetCurrentDevice(&record);
+  const auto items = [pd] {
+    QStringList r;
+    for (int i = 0; i < pd->cmbGXServerList->count(); ++i) r << pd->cmbGXServerList->itemText(i);
+    return r;
+  };
+  pd->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
+  EXPECT_EQ(pd->Label2->text(), QStringLiteral("Локальные web интерфейсы:"));
+  EXPECT_EQ(items(), (QStringList{QStringLiteral("http://192.168.77.5:8099"), QStringLiteral("http://10.9.8.7:8099")}));
+  EXPECT_EQ(pd->cmbGXServerList->currentIndex(), 0);
+  // Selecting the first item at showing leaves the addresses as the record has them.
+  EXPECT_TRUE(pd->meCloudIPAddress->IsEmptyMask());
+  EXPECT_FALSE(pd->btnSaveSetting->isEnabled());
+  pd->cmbGXServerList->setFocus();
+  Key(pd->cmbGXServerList, Qt::Key_Down);
+  EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("10.9.8.7"));
+  EXPECT_FALSE(pd->btnSaveSetting->isEnabled()); // another subnet
+  Key(pd->cmbGXServerList, Qt::Key_Up);
+  EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("192.168.77.5"));
+  EXPECT_TRUE(pd->btnSaveSetting->isEnabled());
+  Screenshot(pd, QStringLiteral("gxprog_push_device_interfaces.png"));
+  pd->hide();
+
+  os.LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+  pd->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
+  EXPECT_EQ(pd->Label2->text(), QStringLiteral("Локальные web интерфейсы:"));
+  EXPECT_EQ(pd->cmbGXServerList->count(), 0);
+  EXPECT_EQ(pd->cmbGXServerList->currentIndex(), -1);
+  EXPECT_TRUE(pd->meCloudIPAddress->IsEmptyMask());
+  EXPECT_FALSE(pd->btnSaveSetting->isEnabled());
+  pd->hide();
+}
+
 TEST(PushDeviceDialog, SameSubnetAsTyped) {
   EXPECT_TRUE(IsSameSubnet(QStringLiteral("10.1.2.10"), QStringLiteral("10.1.2.20")));
   EXPECT_FALSE(IsSameSubnet(QStringLiteral("10.1.2.10"), QStringLiteral("10.1.3.20")));

@@ -16,6 +16,10 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <gtest/gtest-spi.h>
+
+#include <QMessageBox>
+#include <algorithm>
 
 #include "About.h"
 #include "BlurProgressUnt.h"
@@ -504,6 +508,135 @@ TEST_F(Window, InputBoxAndFramedCell) {
   EXPECT_EQ(img.pixelColor(4, 4), QColor(Qt::gray));
   EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::gray));
   EXPECT_EQ(img.pixelColor(16, 16), QColor(Qt::white));
+}
+
+} // namespace
+
+namespace {
+
+// A real box shown modally, a key pressed in it once it runs: the answer it was closed with.
+TqvkDialogRequest::TAnswer PressInBox(QMessageBox &aBox, Qt::Key aKey, const QString &aShot = {}) {
+  QTimer::singleShot(0, &aBox, [&aBox, aKey, aShot] {
+    if (!aShot.isEmpty()) Screenshot(&aBox, aShot);
+    QTest::keyClick(&aBox, aKey);
+  });
+  return TqvkDialogs::AnswerOf(TqvkDialogs::Exec(aBox));
+}
+
+// Which buttons a box has, which one it opens with, what Enter and Esc give, and what the caller
+// reads back for each answer.
+TEST_F(Window, MessageBoxButtonsDefaultAndCancel) {
+  using A = TqvkDialogRequest;
+  struct TCase {
+    unsigned Flags;
+    QStringList Buttons;
+    A::TAnswer Default;
+    QString DefaultText;
+    A::TAnswer Esc;
+    // The answers given through the seam and what MsgBoxResult returns for each (Yes, No, Cancel).
+    int ForYes, ForNo, ForCancel;
+  };
+  const TCase cases[] = {
+      {MB_OK | MB_ICONINFORMATION, {"ОК"}, A::anYes, "ОК", A::anYes, IDOK, IDOK, IDOK},
+      {MB_OKCANCEL | MB_ICONWARNING, {"ОК", "Отмена"}, A::anYes, "ОК", A::anCancel, IDOK, IDCANCEL, IDCANCEL},
+      {MB_OKCANCEL | MB_DEFBUTTON2, {"ОК", "Отмена"}, A::anCancel, "Отмена", A::anCancel, IDOK, IDCANCEL, IDCANCEL},
+      {MB_YESNO | MB_ICONQUESTION, {"Да", "Нет"}, A::anYes, "Да", A::anNo, IDYES, IDNO, IDNO},
+      {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, {"Да", "Нет"}, A::anNo, "Нет", A::anNo, IDYES, IDNO, IDNO},
+      // No third button: the first is the default.
+      {MB_YESNO | MB_DEFBUTTON3, {"Да", "Нет"}, A::anYes, "Да", A::anNo, IDYES, IDNO, IDNO},
+      {MB_YESNOCANCEL, {"Да", "Нет", "Отмена"}, A::anYes, "Да", A::anCancel, IDYES, IDNO, IDCANCEL},
+      {MB_YESNOCANCEL | MB_DEFBUTTON2, {"Да", "Нет", "Отмена"}, A::anNo, "Нет", A::anCancel, IDYES, IDNO, IDCANCEL},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, {"Да", "Нет", "Отмена"}, A::anCancel, "Отмена", A::anCancel, IDYES, IDNO,
+       IDCANCEL},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Flags);
+    const std::pair<A::TAnswer, int> answers[] = {{A::anYes, c.ForYes}, {A::anNo, c.ForNo}, {A::anCancel, c.ForCancel}};
+    for (const auto &[answer, id] : answers) {
+      ExpectBox(answer, c.Default);
+      EXPECT_EQ(MsgBoxResult(QStringLiteral("Продолжить?"), QStringLiteral("Проверка"), c.Flags), id);
+    }
+    // The box a person would see for that request.
+    const A shown = FAsked.last();
+    const std::unique_ptr<QMessageBox> box = TqvkDialogs::NewMessageBox(nullptr, shown);
+    QStringList texts;
+    for (QAbstractButton *b : box->buttons()) texts << b->text();
+    std::sort(texts.begin(), texts.end());
+    QStringList want = c.Buttons;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(texts, want);
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), c.DefaultText);
+    EXPECT_EQ(PressInBox(*box, Qt::Key_Return), c.Default == A::anCancel && !shown.Cancel ? A::anYes : c.Default);
+    const std::unique_ptr<QMessageBox> again = TqvkDialogs::NewMessageBox(nullptr, shown);
+    const QString shot = c.Flags == (MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ? QStringLiteral("gxprog_msgbox_default_no.png")
+                                                                                 : QString();
+    EXPECT_EQ(PressInBox(*again, Qt::Key_Escape, shot), c.Esc);
+  }
+  // A question that loses its No default fails the test that expects it.
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ExpectBox(A::anNo, A::anNo);
+        MsgBoxResult(QStringLiteral("Продолжить?"), QStringLiteral("Проверка"), MB_YESNO);
+      },
+      "another default button");
+}
+
+// The input box: the hint is the edit's tool tip, numeric mode takes digits only and at most 10 of
+// them, and the box is laid out in units of its font's average character.
+TEST_F(Window, InputBoxHintDigitsAndLayout) {
+  QString v = QStringLiteral("7");
+  Expect(true, QStringLiteral("12345678901234"));
+  EXPECT_TRUE(InputQueryEx(QStringLiteral("Номер"), QStringLiteral("Введите номер ключа:"), v,
+                           QStringLiteral("Только цифры"), true));
+  EXPECT_EQ(v, QStringLiteral("1234567890"));
+  const TqvkDialogRequest asked = FAsked.last();
+  EXPECT_EQ(asked.Hint, QStringLiteral("Только цифры"));
+  EXPECT_TRUE(asked.Digits);
+  EXPECT_EQ(asked.MaxLength, 10);
+  Expect(false);
+  EXPECT_FALSE(InputQueryEx(QStringLiteral("Адрес"), QStringLiteral("Введите E'Mail:"), v, QString(), false));
+  EXPECT_EQ(v, QStringLiteral("1234567890"));
+  EXPECT_FALSE(FAsked.last().Digits);
+  EXPECT_EQ(FAsked.last().MaxLength, 255);
+  EXPECT_TRUE(FAsked.last().Hint.isEmpty());
+
+  // The box a person would see.
+  TqvkDialogRequest r = asked;
+  r.Value = QStringLiteral("42");
+  const std::unique_ptr<QDialog> box = TqvkDialogs::NewInputBox(nullptr, r);
+  auto *edit = box->findChild<QLineEdit *>(QStringLiteral("edValue"));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->toolTip(), QStringLiteral("Только цифры"));
+  EXPECT_EQ(edit->maxLength(), 10);
+  EXPECT_EQ(edit->text(), QStringLiteral("42"));
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("42"));
+  const QFontMetrics fm(box->font());
+  const int w = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52;
+  const int h = fm.height();
+  auto *ok = box->findChild<QPushButton *>(QStringLiteral("btOK"));
+  auto *cancel = box->findChild<QPushButton *>(QStringLiteral("btCancel"));
+  auto *prompt = box->findChild<QLabel *>(QStringLiteral("lbPrompt"));
+  ASSERT_TRUE(ok && cancel && prompt);
+  EXPECT_EQ(box->width(), 180 * w / 4);
+  EXPECT_EQ(prompt->geometry().topLeft(), QPoint(8 * w / 4, 8 * h / 8));
+  EXPECT_EQ(edit->geometry(), QRect(8 * w / 4, prompt->y() + prompt->height() + 5, 164 * w / 4, edit->height()));
+  EXPECT_EQ(ok->geometry(), QRect(38 * w / 4, edit->y() + edit->height() + 15, 50 * w / 4, 14 * h / 8));
+  EXPECT_EQ(cancel->geometry(), QRect(92 * w / 4, ok->y(), 50 * w / 4, 14 * h / 8));
+  EXPECT_EQ(box->height(), ok->y() + ok->height() + 13);
+  EXPECT_EQ(ok->text(), QStringLiteral("ОК"));
+  EXPECT_EQ(cancel->text(), QStringLiteral("Отмена"));
+  // Letters do not go in; Enter confirms what was typed; Esc cancels.
+  QTimer::singleShot(0, box.get(), [&] {
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("1a2b3"));
+    Screenshot(box.get(), QStringLiteral("gxprog_input_box.png"));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  EXPECT_EQ(TqvkDialogs::Exec(*box), int(QDialog::Accepted));
+  EXPECT_EQ(edit->text(), QStringLiteral("123"));
+  QTimer::singleShot(0, box.get(), [&] { QTest::keyClick(edit, Qt::Key_Escape); });
+  EXPECT_EQ(TqvkDialogs::Exec(*box), int(QDialog::Rejected));
 }
 
 } // namespace

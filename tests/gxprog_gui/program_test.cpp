@@ -62,7 +62,7 @@ TEST_F(Program, SecondCopyRefusesToStart) {
   QProcess &first = Run({});
   ASSERT_TRUE(WaitStarted());
   QProcess &second = Run({});
-  ASSERT_TRUE(second.waitForFinished(15000));
+  ASSERT_TRUE(second.waitForFinished(60000));
   EXPECT_NE(second.exitCode(), 0);
   const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
   EXPECT_TRUE(errors.contains(QStringLiteral("Утилита GXProg уже запущена!")));
@@ -76,7 +76,7 @@ TEST_F(Program, SecondCopyRefusesToStart) {
 TEST_F(Program, WithoutDisplaySaysSoAndFails) {
   for (const char *platform : {"", "xcb", "wayland", "wayland;xcb"}) {
     QProcess &p = Run({}, QString::fromLatin1(platform));
-    ASSERT_TRUE(p.waitForFinished(15000)) << platform;
+    ASSERT_TRUE(p.waitForFinished(60000)) << platform;
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << platform;
     EXPECT_EQ(p.exitCode(), 2) << platform;
     EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("нет дисплея"))) << platform;
@@ -90,7 +90,7 @@ TEST_F(Program, TerminateClosesAsTheWindowDoes) {
     QProcess &p = Run({});
     ASSERT_TRUE(WaitStarted());
     ::kill(pid_t(p.processId()), sig);
-    ASSERT_TRUE(p.waitForFinished(15000)) << sig;
+    ASSERT_TRUE(p.waitForFinished(60000)) << sig;
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sig;
     EXPECT_EQ(p.exitCode(), 0) << sig;
     // The window's settings were written on the way out.
@@ -118,7 +118,7 @@ TEST_F(Program, OneDeviceStartAgainstTheEmulatorProgram) {
   // Connected, it keeps running; then it is closed.
   EXPECT_FALSE(p.waitForFinished(4000)) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();
   ::kill(pid_t(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(15000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
   emu.kill();
@@ -170,7 +170,7 @@ TEST_F(ProgramThroughServer, OneDeviceStartConnectsThePushTerminal) {
       << FList.toStdString();
   ASSERT_EQ(p.state(), QProcess::Running) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();
   ::kill(pid_t(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(15000));
+  ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
 }

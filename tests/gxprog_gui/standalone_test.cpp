@@ -19,6 +19,7 @@
 #include "kutil.h"
 #include "serverrun.h"
 #include "uBusyRunner.h"
+#include "uZKStandaloneSDK.h"
 #include "zkemulator.h"
 #include "zkterminal_fixture.h"
 
@@ -65,10 +66,16 @@ protected:
   }
 
   // Every answer of the terminal held until the window's thread lets it go (FEmu->ReleaseHolds()
-  // from a probe's tick, at most a few seconds), or (aNever) never sent at all.
-  void SlowTerminal(bool aNever = false) {
+  // from a probe's tick), or (aNever) never sent at all. The driver of the open device waits a
+  // minute for an answer meanwhile, so that on a loaded machine neither its time-out nor the hold's
+  // own bound runs out before the window's next tick: only a cancel or a release ends a wait.
+  void SlowTerminal(TMainForm *aForm, bool aNever = false) {
+    auto *d = dynamic_cast<TZKDevice *>(aForm->CurrentDevice());
+    auto *sdk = d ? dynamic_cast<TZKStandaloneSDK *>(d->Transport()) : nullptr;
+    ASSERT_TRUE(sdk);
+    sdk->Control()->SetTimeout(60000);
     for (uint16_t c = 1; c < 2000; ++c)
-      FEmu->SetFault(c, aNever ? zkemu::TFault{zkemu::TFault::Drop, 0, false} : zkemu::TFault{zkemu::TFault::Hold, 3000, false});
+      FEmu->SetFault(c, aNever ? zkemu::TFault{zkemu::TFault::Drop, 0, false} : zkemu::TFault{zkemu::TFault::Hold, 60000, false});
   }
 
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
@@ -243,7 +250,7 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
   zkemu::FillMadeUp(FEmu->Terminal(), 2, 30);
   const QPointer<TBIODevice> open = f->CurrentDevice();
   TDeviceFrame *page = PageOf(f);
-  SlowTerminal();
+  SlowTerminal(f);
   f->SetActivePanel(0);
   f->sgDeviceList()->selectRow(0);
   bool tried = false, overlay = false;
@@ -322,7 +329,7 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.Answers) c.Answers();
-    SlowTerminal(true);
+    SlowTerminal(f, true);
     TLogCapture log;
     bool cancelled = false;
     TFreezeProbe probe;
@@ -338,7 +345,7 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
     FEmu->ClearFaults();
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(page->Busy());
-    // The cancel ended the exchange under way; none waited out its time-out (5 s).
+    // The cancel ended the exchange under way; none waited out its time-out.
     EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
   }

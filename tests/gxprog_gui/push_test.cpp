@@ -224,22 +224,23 @@ protected:
     return f->DevicePushConf()->FindDeviceByID(7, row) ? row : 0;
   }
 
-  void ConnectRow7(TMainForm *f) {
+  // Terminal 7's row alone selected and current; its index.
+  QModelIndex SelectRow7(TMainForm *f) {
     f->sgDeviceListPush()->clearSelection();
     f->sgDeviceListPush()->selectRow(Row7(f) - 1);
-    f->sgDeviceListPush()->setCurrentIndex(f->sgDeviceListPush()->model()->index(Row7(f) - 1, 0));
+    const QModelIndex index = f->sgDeviceListPush()->model()->index(Row7(f) - 1, 0);
+    f->sgDeviceListPush()->setCurrentIndex(index);
+    return index;
+  }
+
+  void ConnectRow7(TMainForm *f) {
+    SelectRow7(f);
     f->lbDeviceListDblClick(f->sgDeviceListPush());
   }
 
   // As the user's double click on the row does it: the server's events wait while the device
   // connects.
-  void DoubleClickRow7(TMainForm *f) {
-    f->sgDeviceListPush()->clearSelection();
-    f->sgDeviceListPush()->selectRow(Row7(f) - 1);
-    const QModelIndex index = f->sgDeviceListPush()->model()->index(Row7(f) - 1, 0);
-    f->sgDeviceListPush()->setCurrentIndex(index);
-    emit f->sgDeviceListPush()->doubleClicked(index);
-  }
+  void DoubleClickRow7(TMainForm *f) { emit f->sgDeviceListPush()->doubleClicked(SelectRow7(f)); }
 
   QStringList Log(TMainForm *f) const { return f->TextInfo()->toPlainText().split(QLatin1Char('\n')); }
 

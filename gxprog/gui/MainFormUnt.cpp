@@ -40,6 +40,7 @@
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"
+#include "uDeviceListPanel.h"
 #include "uDeviceListView.h"
 #include "uGXProgSettings.h"
 #include "uAddNewPUSHDevice.h"
@@ -51,19 +52,14 @@
 
 namespace {
 
-const QString KType = QStringLiteral("Тип");
-const QString KIP = QStringLiteral("IP");
-const QString KID = QStringLiteral("ID");
-const QString KName = QStringLiteral("Прибор");
+const QString &KType = DeviceColumns::Type;
+const QString &KIP = DeviceColumns::IP;
+const QString &KID = DeviceColumns::ID;
+const QString &KName = DeviceColumns::Name;
 const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
 const QString KCaptionAttention = QStringLiteral("Внимание!");
 const QString KCaptionError = QStringLiteral("Ошибка!");
 constexpr int KTagKeepOpen = 777;
-
-// The columns a list has.
-QStringList HeadersOf(bool aPush) {
-  return aPush ? QStringList{KName, KID, KIP, KType} : QStringList{KName, KIP, KType};
-}
 
 // A picture of a terminal model, drawn: a body, a screen and the model's name.
 QPixmap ModelPixmap(const QString &aText, bool aBlank) {
@@ -135,8 +131,8 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
   ReadSettings();
   // Step 2.7: with device parameters the lists are not shown.
   if (StartedFromCore()) {
-    FCoreShrink = FDevicesMain->width();
-    FDevicesMain->hide();
+    FCoreShrink = FListPanel->width();
+    FListPanel->hide();
   } else {
     bChangeIDDefaultValue = FSettingsExist && FSettings->ChangeID;
     if (!FSettingsExist) FSettings->WriteChangeID();
@@ -180,59 +176,7 @@ void TMainForm::BuildControls() {
   outer->addWidget(FSplitter);
 
   // Left: the list area.
-  FDevicesMain = new QWidget(FSplitter);
-  FDevicesMain->setObjectName(QStringLiteral("pnlDevicesMain"));
-  // Narrower, the panel captions of the list area would be cut.
-  FDevicesMain->setMinimumWidth(250);
-  auto *left = new QVBoxLayout(FDevicesMain);
-  left->setContentsMargins(0, 0, 0, 0);
-  left->setSpacing(4);
-  auto button = [this](const char *aName, const QString &aText) {
-    auto *b = new QToolButton(FDevicesMain);
-    b->setObjectName(QLatin1String(aName));
-    b->setText(aText);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    b->setMinimumHeight(26);
-    return b;
-  };
-  auto *buttons = new QGridLayout;
-  buttons->setSpacing(3);
-  FBtSettingsDevice = button("btSettingsDevice", QStringLiteral("  Прибор"));
-  FBtSettingsDevice->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  FBtSettingsDevice->setText(QStringLiteral("  Прибор ▾"));
-  FBtConnectLan = button("btConnectLan", QStringLiteral("  Подключить"));
-  FBtDisconnectLan = button("btDisconnectLan", QStringLiteral("  Отключить"));
-  FBtSearchDevices = button("btSearchDevices", QStringLiteral("  Поиск "));
-  FBtConnectLan->setEnabled(false);
-  FBtDisconnectLan->setEnabled(false);
-  buttons->addWidget(FBtSettingsDevice, 0, 0);
-  buttons->addWidget(FBtSearchDevices, 0, 1);
-  buttons->addWidget(FBtConnectLan, 1, 0);
-  buttons->addWidget(FBtDisconnectLan, 1, 1);
-  left->addLayout(buttons);
-
-  FInsp = new QToolBox(FDevicesMain);
-  FInsp->setObjectName(QStringLiteral("inspDeviceList"));
-  // The panel captions fit the list area at its default width.
-  FInsp->setStyleSheet(QStringLiteral("QToolBox::tab { background: palette(button); border: 1px solid palette(mid); border-radius: 2px; padding-left: 4px; }"));
-  FListStd = new TDeviceListView(QStringLiteral("sgDeviceList"), FDeviceGrid, FInsp);
-  auto *pushPage = new QWidget(FInsp);
-  auto *pushLay = new QVBoxLayout(pushPage);
-  pushLay->setContentsMargins(0, 0, 0, 0);
-  pushLay->setSpacing(3);
-  FListPush = new TDeviceListView(QStringLiteral("sgDeviceListPush"), FDevicePushGrid, pushPage);
-  pushLay->addWidget(FListPush, 1);
-  FBtSettingPushServers = new QToolButton(pushPage);
-  FBtSettingPushServers->setObjectName(QStringLiteral("btSettingPushServers"));
-  FBtSettingPushServers->setText(QStringLiteral("  Web cервер "));
-  FBtSettingPushServers->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  FBtSettingPushServers->setMinimumHeight(26);
-  FBtSettingPushServers->setPopupMode(QToolButton::InstantPopup);
-  pushLay->addWidget(FBtSettingPushServers);
-  FInsp->addItem(FListStd, QStringLiteral("Стандартное подключение"));
-  FInsp->addItem(pushPage, QStringLiteral("Подключение через Web"));
-  left->addWidget(FInsp, 1);
+  FListPanel = new TDeviceListPanel(FDeviceGrid, FDevicePushGrid, FSplitter);
 
   // Right: captions, model picture, the device page and the server's log.
   auto *right = new QWidget(FSplitter);
@@ -283,7 +227,7 @@ void TMainForm::BuildControls() {
   logLay->addWidget(FTextInfo);
   FPUSHLog->hide();
   rl->addWidget(FPUSHLog);
-  FSplitter->addWidget(FDevicesMain);
+  FSplitter->addWidget(FListPanel);
   FSplitter->addWidget(right);
   FSplitter->setStretchFactor(1, 1);
   FSplitter->setChildrenCollapsible(false);
@@ -323,7 +267,12 @@ void TMainForm::BuildControls() {
   FTmrConnectDeviceByPUSH->setSingleShot(true);
   connect(FTmrConnectDeviceByPUSH, &QTimer::timeout, this, &TMainForm::ConnectPushDevice);
 
-  for (TDeviceListView *v : {FListStd, FListPush}) {
+  ConnectListViews();
+  SetDevicePage(TDeviceFrame::Create(*FSettings));
+}
+
+void TMainForm::ConnectListViews() {
+  for (TDeviceListView *v : {FListPanel->ListStd(), FListPanel->ListPush()}) {
     QTableView *g = v->Grid();
     v->Style()->Style = [this, g](int aRow, int aRole) { return RowStyle(g, aRow, aRole); };
     connect(g, &QTableView::doubleClicked, this, [this, g](const QModelIndex &) {
@@ -343,22 +292,16 @@ void TMainForm::BuildControls() {
       PreparePmDevices(0);
       FPmDevices->popup(g->viewport()->mapToGlobal(aAt));
     });
-    connect(g->horizontalHeader(), &QHeaderView::sectionClicked, this, [this, g](int aSection) {
-      const QString header = GridOf(g)->headerData(aSection, Qt::Horizontal).toString();
-      const bool desc = SortedField(g) == header ? !SortedDescending(g) : false;
-      SortGrid(g, header, desc);
-    });
     g->installEventFilter(this);
   }
-  connect(FInsp, &QToolBox::currentChanged, this, &TMainForm::OnPanelChanged);
-  connect(FBtConnectLan, &QToolButton::clicked, this, [this] { lbDeviceListDblClick(ActiveGrid()); });
-  connect(FBtDisconnectLan, &QToolButton::clicked, this, &TMainForm::DisconnectCurrent);
-  connect(FBtSettingsDevice, &QToolButton::clicked, this, [this] {
+  connect(FListPanel, &TDeviceListPanel::PanelChanged, this, &TMainForm::OnPanelChanged);
+  connect(FListPanel->ConnectButton(), &QToolButton::clicked, this, [this] { lbDeviceListDblClick(ActiveGrid()); });
+  connect(FListPanel->DisconnectButton(), &QToolButton::clicked, this, &TMainForm::DisconnectCurrent);
+  QToolButton *settings = FListPanel->SettingsButton();
+  connect(settings, &QToolButton::clicked, this, [this, settings] {
     PreparePmDevices(1);
-    FPmDevices->popup(FBtSettingsDevice->mapToGlobal(QPoint(0, FBtSettingsDevice->height())));
+    FPmDevices->popup(settings->mapToGlobal(QPoint(0, settings->height())));
   });
-
-  SetDevicePage(TDeviceFrame::Create(*FSettings));
 }
 
 void TMainForm::BuildMenus() {
@@ -433,7 +376,7 @@ void TMainForm::BuildMenus() {
   miSortByType = item(sort, "miSortByType", QStringLiteral("По типу"), 5);
   for (QAction *a : {miSortByDate, miSortByAlpha, miSortByIP, miSortByID, miSortByType}) {
     a->setCheckable(true);
-    connect(a, &QAction::triggered, this, [this, a] { ToggleSort(a->property("Tag").toInt()); });
+    connect(a, &QAction::triggered, this, [this, a] { FListPanel->ToggleSort(a->property("Tag").toInt()); });
   }
   NSort = m->addSeparator();
   TTrackMenu *view = m->AddTrackMenu(QStringLiteral("Вид"));
@@ -442,9 +385,7 @@ void TMainForm::BuildMenus() {
   miViewColumns->setObjectName(QStringLiteral("miViewColumns"));
   pmShowAllFields = item(view, "pmShowAllFields", QStringLiteral("Отображать все поля"), KTagKeepOpen);
   connect(pmShowAllFields, &QAction::triggered, this, [this] {
-    QTableView *g = ActiveGrid();
-    for (int c = 0; c < GridOf(g)->ColCount(); ++c) g->setColumnHidden(c, false);
-    InvalidateFields(g);
+    FListPanel->ShowAllFields(ActiveGrid());
   });
   pmShowFieldType = item(view, "pmShowFieldType", QStringLiteral("Тип"), KTagKeepOpen);
   pmShowFieldIP = item(view, "pmShowFieldIP", QStringLiteral("IP адрес"), KTagKeepOpen);
@@ -458,7 +399,7 @@ void TMainForm::BuildMenus() {
     a->setToolTip(f.second);
     a->setProperty("Hint", f.second);
     connect(a, &QAction::triggered, this, [this, a](bool aChecked) {
-      setVisibleField(ActiveGrid(), a->property("Hint").toString(), aChecked);
+      FListPanel->setVisibleField(ActiveGrid(), a->property("Hint").toString(), aChecked);
       PreparePmDevices(FMenuFrom);
     });
   }
@@ -472,7 +413,7 @@ void TMainForm::BuildMenus() {
   miSettingsGXServer = item(FPmWebServer, "miSettingsGXServer", QStringLiteral("Настройка"));
   connect(miRunGXServer2, &QAction::triggered, this, [this] { BuildServerItems(nullptr, miRunGXServer2); });
   connect(FPmWebServer, &QMenu::aboutToShow, this, &TMainForm::PreparePmWebServer);
-  FBtSettingPushServers->setMenu(FPmWebServer);
+  FListPanel->PushServersButton()->setMenu(FPmWebServer);
 }
 
 // ================================================================================================
@@ -490,24 +431,20 @@ void TMainForm::ReadSettings() {
   resize(1050, 735);
   if (FSettingsExist) {
     FDebugMode = FSettings->DebugMode;
-    ReadGridSettings(FSettings->List, sgDeviceList());
-    ReadGridSettings(FSettings->PushList, sgDeviceListPush());
+    FListPanel->ReadGridSettings(FSettings->List, sgDeviceList());
+    FListPanel->ReadGridSettings(FSettings->PushList, sgDeviceListPush());
     FSavedBounds = FSettings->Bounds;
     const int list = FSettings->ListWidth;
     FSplitter->setSizes({list, std::max(100, width() - list)});
   } else {
-    for (QTableView *g : {sgDeviceList(), sgDeviceListPush()}) {
-      for (int c = 0; c < GridOf(g)->ColCount(); ++c)
-        g->setColumnHidden(c, GridOf(g)->headerData(c, Qt::Horizontal).toString() != KName);
-      InvalidateFields(g);
-    }
+    FListPanel->ShowNamesOnly();
   }
   // Step 2.4: the standard list.
   FIsChanges = !FDeviceConf->LoadConfig(FCashPath + QStringLiteral("devices.bio"));
   if (!FDeviceConf->UnreadFile().isEmpty()) ReportUnreadDeviceList();
   if (FSettingsExist) {
     for (const auto &[grid, list] : {std::pair{sgDeviceList(), &FSettings->List}, std::pair{sgDeviceListPush(), &FSettings->PushList}})
-      if (!list->SortedField.isEmpty()) SortGrid(grid, list->SortedField, list->SortedDescending);
+      if (!list->SortedField.isEmpty()) FListPanel->SortGrid(grid, list->SortedField, list->SortedDescending);
   }
   FDevicePage->Disabled();
   FProbeDevice = std::make_shared<TZKDevice>();
@@ -524,33 +461,6 @@ void TMainForm::ReportUnreadDeviceList() {
               : QStringLiteral("Файл сохранен под именем \"") + QDir::toNativeSeparators(aside) +
                     QStringLiteral("\", в списке показаны приборы, которые удалось прочитать.");
   TqvkDialogs::Message(this, QStringLiteral("Список приборов"), text, TqvkDialogRequest::mtError, false);
-}
-
-void TMainForm::ReadGridSettings(const TGXProgDeviceList &aList, QTableView *aGrid) {
-  TDeviceGrid *grid = GridOf(aGrid);
-  for (const QString &header : HeadersOf(aGrid == sgDeviceListPush())) {
-    const int col = grid->ColumnByHeader(header);
-    const TGXProgColumn &c = aList.Column(header);
-    aGrid->setColumnWidth(col, c.Width);
-    aGrid->setColumnHidden(col, !c.Visible.value_or(header == KName));
-  }
-  InvalidateFields(aGrid);
-}
-
-void TMainForm::WriteGridSettings(TGXProgDeviceList &vList, QTableView *aGrid) {
-  TDeviceGrid *grid = GridOf(aGrid);
-  QStringList order;
-  QHeaderView *h = aGrid->horizontalHeader();
-  for (int v = 0; v < h->count(); ++v) order << grid->headerData(h->logicalIndex(v), Qt::Horizontal).toString();
-  vList.Order = order.join(QLatin1Char('$'));
-  for (const QString &header : HeadersOf(aGrid == sgDeviceListPush())) {
-    const int col = grid->ColumnByHeader(header);
-    TGXProgColumn &c = vList.Column(header);
-    c.Width = aGrid->columnWidth(col);
-    c.Visible = !aGrid->isColumnHidden(col);
-  }
-  vList.SortedField = SortedField(aGrid);
-  vList.SortedDescending = SortedDescending(aGrid);
 }
 
 namespace {
@@ -610,9 +520,9 @@ void TMainForm::WriteSettings() {
   if (StartedFromCore() || property("SettingsWritten").toBool()) return;
   setProperty("SettingsWritten", true);
   PlaceWindow();
-  WriteGridSettings(FSettings->List, sgDeviceList());
-  WriteGridSettings(FSettings->PushList, sgDeviceListPush());
-  FSettings->ListWidth = FDevicesMain->width();
+  FListPanel->WriteGridSettings(FSettings->List, sgDeviceList());
+  FListPanel->WriteGridSettings(FSettings->PushList, sgDeviceListPush());
+  FSettings->ListWidth = FListPanel->width();
   FSettings->Bounds = std::array<int, 4>{x(), y(), width(), height()};
   FSettings->WriteMainWindow();
 }
@@ -620,101 +530,16 @@ void TMainForm::WriteSettings() {
 // ================================================================================================
 // Grids
 
-QTableView *TMainForm::sgDeviceList() const { return FListStd->Grid(); }
-QTableView *TMainForm::sgDeviceListPush() const { return FListPush->Grid(); }
+QTableView *TMainForm::sgDeviceList() const { return FListPanel->sgDeviceList(); }
+QTableView *TMainForm::sgDeviceListPush() const { return FListPanel->sgDeviceListPush(); }
 
-int TMainForm::ActivePanel() const { return FInsp->currentIndex(); }
-void TMainForm::SetActivePanel(int aPanel) { FInsp->setCurrentIndex(aPanel); }
-
-QTableView *TMainForm::ActiveGrid() const { return ActivePanel() == 1 ? sgDeviceListPush() : sgDeviceList(); }
-
-TDeviceGrid *TMainForm::GridOf(QTableView *aView) const {
-  return aView == sgDeviceListPush() ? FDevicePushGrid : FDeviceGrid;
-}
-
-TDeviceListView *TMainForm::ListViewOf(QTableView *aView) const {
-  return aView == sgDeviceListPush() ? FListPush : FListStd;
-}
-
-int TMainForm::CurrentRow(QTableView *aView) const {
-  const QModelIndex i = aView->currentIndex();
-  return i.isValid() ? i.row() + 1 : 0;
-}
-
-QList<int> TMainForm::SelectedRows(QTableView *aView) const {
-  QList<int> rows;
-  for (const QModelIndex &i : aView->selectionModel()->selectedRows()) rows << i.row() + 1;
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-void TMainForm::SelectRow(QTableView *aView, int aRow) {
-  if (aRow < 1 || aRow >= GridOf(aView)->RowCount()) return;
-  aView->selectRow(aRow - 1);
-  aView->setCurrentIndex(aView->model()->index(aRow - 1, 0));
-}
-
-int TMainForm::KeepOneSelectedRow(QTableView *aView) {
-  const QList<int> rows = SelectedRows(aView);
-  if (rows.size() > 1) {
-    aView->clearSelection();
-    SelectRow(aView, rows.first());
-    return rows.first();
-  }
-  if (rows.isEmpty()) return 0;
-  return rows.first();
-}
-
-void TMainForm::InvalidateFields(QTableView *sgList) {
-  int visible = 0, last = -1;
-  for (int c = 0; c < GridOf(sgList)->ColCount(); ++c)
-    if (!sgList->isColumnHidden(c)) {
-      ++visible;
-      last = c;
-    }
-  QHeaderView *h = sgList->horizontalHeader();
-  if (visible == 1) {
-    for (int c = 0; c < GridOf(sgList)->ColCount(); ++c)
-      h->setSectionResizeMode(c, c == last ? QHeaderView::Stretch : QHeaderView::Interactive);
-  } else {
-    for (int c = 0; c < GridOf(sgList)->ColCount(); ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
-    h->setStretchLastSection(false);
-  }
-}
-
-void TMainForm::setVisibleField(QTableView *sgList, const QString &sFieldName, bool bVisible) {
-  const int col = GridOf(sgList)->ColumnByHeader(sFieldName);
-  if (col < 0) return;
-  sgList->setColumnHidden(col, !bVisible);
-  if (bVisible && sgList->columnWidth(col) < 10) sgList->setColumnWidth(col, 64);
-  InvalidateFields(sgList);
-}
-
-void TMainForm::SortGrid(QTableView *sgList, const QString &aHeader, bool aDescending) {
-  TDeviceGrid *grid = GridOf(sgList);
-  const int col = grid->ColumnByHeader(aHeader);
-  if (col < 0) return;
-  TBIODevice *selected = grid->Object(CurrentRow(sgList));
-  grid->SortRows(col, aDescending);
-  sgList->setProperty("SortedField", aHeader);
-  sgList->setProperty("SortedDescending", aDescending);
-  sgList->horizontalHeader()->setSortIndicatorShown(true);
-  sgList->horizontalHeader()->setSortIndicator(col, aDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
-  for (int r = 1; selected && r < grid->RowCount(); ++r)
-    if (grid->Object(r) == selected) SelectRow(sgList, r);
-}
-
-QString TMainForm::SortedField(QTableView *sgList) const { return sgList->property("SortedField").toString(); }
-
-bool TMainForm::SortedDescending(QTableView *sgList) const { return sgList->property("SortedDescending").toBool(); }
-
-void TMainForm::ToggleSort(int aTag) {
-  static const QString headers[] = {QString(), QString(), KName, KIP, KID, KType};
-  if (aTag < 2 || aTag > 5) return;
-  QTableView *g = ActiveGrid();
-  const QString h = headers[aTag];
-  SortGrid(g, h, SortedField(g) == h ? !SortedDescending(g) : false);
-}
+int TMainForm::ActivePanel() const { return FListPanel->ActivePanel(); }
+void TMainForm::SetActivePanel(int aPanel) { FListPanel->SetActivePanel(aPanel); }
+QTableView *TMainForm::ActiveGrid() const { return FListPanel->ActiveGrid(); }
+TDeviceGrid *TMainForm::GridOf(QTableView *aView) const { return FListPanel->GridOf(aView); }
+int TMainForm::CurrentRow(QTableView *aView) const { return FListPanel->CurrentRow(aView); }
+QString TMainForm::SortedField(QTableView *sgList) const { return FListPanel->SortedField(sgList); }
+bool TMainForm::SortedDescending(QTableView *sgList) const { return FListPanel->SortedDescending(sgList); }
 
 QVariant TMainForm::RowStyle(QTableView *aView, int aRow, int aRole) const {
   TDeviceGrid *grid = GridOf(aView);
@@ -859,14 +684,8 @@ bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) {
   FDeviceGrid->SetCell(colName, row, _Device->Alias());
   FDeviceGrid->SetObject(row, std::move(_Device));
   FDeviceGrid->EndUpdate();
-  if (!SortedField(sgDeviceList()).isEmpty())
-    SortGrid(sgDeviceList(), SortedField(sgDeviceList()), SortedDescending(sgDeviceList()));
-  for (int r = 1; r < FDeviceGrid->RowCount(); ++r)
-    if (FDeviceGrid->Cell(FDeviceGrid->ColumnByHeader(KIP), r) == ip) {
-      sgDeviceList()->clearSelection();
-      SelectRow(sgDeviceList(), r);
-      break;
-    }
+  FListPanel->Resort(sgDeviceList());
+  FListPanel->SelectRowWith(sgDeviceList(), KIP, ip);
   return true;
 }
 
@@ -897,7 +716,7 @@ bool TMainForm::EditDevice(TBIODevice *_Device) {
 
 void TMainForm::DeleteSelected() {
   QTableView *g = sgDeviceList();
-  const QList<int> rows = SelectedRows(g);
+  const QList<int> rows = FListPanel->SelectedRows(g);
   if (rows.isEmpty()) return;
   const QString q = rows.size() > 1 ? QStringLiteral("Удалить выбранные приборы?")
                                     : QStringLiteral("Удалить выбранный прибор?");
@@ -921,7 +740,7 @@ void TMainForm::DeleteSelected() {
 
 void TMainForm::RenameSelected() {
   QTableView *g = ActiveGrid();
-  const int row = KeepOneSelectedRow(g);
+  const int row = FListPanel->KeepOneSelectedRow(g);
   TDeviceGrid *grid = GridOf(g);
   TBIODevice *d = grid->Object(row);
   if (!d) return;
@@ -935,13 +754,8 @@ void TMainForm::RenameSelected() {
   grid->SetCell(col, row, name);
   d->SetAlias(name);
   SaveConfiguration();
-  if (!SortedField(g).isEmpty()) SortGrid(g, SortedField(g), SortedDescending(g));
-  for (int r = 1; r < grid->RowCount(); ++r)
-    if (grid->Cell(col, r) == name) {
-      g->clearSelection();
-      SelectRow(g, r);
-      break;
-    }
+  FListPanel->Resort(g);
+  FListPanel->SelectRowWith(g, KName, name);
 }
 
 void TMainForm::SynchronizeAll() {
@@ -959,7 +773,7 @@ void TMainForm::SynchronizeAll() {
       const TBIODeviceRef d = FDeviceGrid->Device(r);
       if (!d) continue;
       ++devices;
-      SelectRow(sgDeviceList(), r);
+      FListPanel->SelectRow(sgDeviceList(), r);
       bool synchronized = false;
       RunOnDevice(d, QString(), [&synchronized](TBIODevice &aDevice) {
         if (!PingHost(aDevice.IPAddr(), 200)) return;
@@ -969,7 +783,7 @@ void TMainForm::SynchronizeAll() {
       });
       if (synchronized) ++count;
     }
-    SelectRow(sgDeviceList(), previous);
+    FListPanel->SelectRow(sgDeviceList(), previous);
   }
   if (FCurrentDevice && !FCurrentDevice->Connected()) FDevicePage->ConnectAndInitDevice(true);
   if (devices == 0)
@@ -982,7 +796,7 @@ void TMainForm::SynchronizeAll() {
 void TMainForm::OnArchiveEvents() {
   if (RefusedWhileBusy(QStringLiteral("Архивные события"))) return;
   QTableView *g = sgDeviceList();
-  const TBIODeviceRef d = FDeviceGrid->Device(KeepOneSelectedRow(g));
+  const TBIODeviceRef d = FDeviceGrid->Device(FListPanel->KeepOneSelectedRow(g));
   if (!d) return;
   if (d == FCurrentDevice && d->Connected()) {
     FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
@@ -1106,8 +920,8 @@ QLabel *TMainForm::StatusPanel(int aIndex) const { return aIndex >= 0 && aIndex 
 void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
   if (RefusedWhileBusy(KCaptionConnect)) return;
   THourGlass hourglass;
-  if (KeepOneSelectedRow(aGrid) == 0 && CurrentRow(aGrid) == 0) return;
-  if (SelectedRows(aGrid).size() != 1) return;
+  if (FListPanel->KeepOneSelectedRow(aGrid) == 0 && CurrentRow(aGrid) == 0) return;
+  if (FListPanel->SelectedRows(aGrid).size() != 1) return;
   const int row = CurrentRow(aGrid);
   const TBIODeviceRef d = GridOf(aGrid)->Device(row);
   if (d && d == FCurrentDevice && d->Connected()) return;
@@ -1142,16 +956,16 @@ void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
   FDevicePage->ChangeID = [this] { return bChangeIDDefaultValue; };
   FDevicePage->ConnectAndInitDevice(true);
   if (d->Connected()) d->SetExclusiveAccess(true);
-  FBtConnectLan->setEnabled(!d->Connected());
-  FBtDisconnectLan->setEnabled(d->Connected());
+  FListPanel->ConnectButton()->setEnabled(!d->Connected());
+  FListPanel->DisconnectButton()->setEnabled(d->Connected());
   GridOf(aGrid)->RepaintRow();
 }
 
 void TMainForm::DisconnectCurrent() {
   if (RefusedWhileBusy(KCaptionConnect)) return;
   FDevicePage->DisconnectDevice();
-  FBtDisconnectLan->setEnabled(false);
-  FBtConnectLan->setEnabled(true);
+  FListPanel->DisconnectButton()->setEnabled(false);
+  FListPanel->ConnectButton()->setEnabled(true);
 }
 
 void TMainForm::Reconnect() {
@@ -1169,21 +983,21 @@ void TMainForm::Reconnect() {
 }
 
 void TMainForm::OnGridClicked(QTableView *aView) {
-  FBtConnectLan->setEnabled(false);
+  FListPanel->ConnectButton()->setEnabled(false);
   const int row = CurrentRow(aView);
-  if (row == 0 || SelectedRows(aView).isEmpty()) return;
+  if (row == 0 || FListPanel->SelectedRows(aView).isEmpty()) return;
   TBIODevice *d = GridOf(aView)->Object(row);
   if (FCurrentDevice) {
-    FBtConnectLan->setEnabled(d != FCurrentDevice.get() || !FCurrentDevice->Connected());
-    FBtDisconnectLan->setEnabled(FCurrentDevice->Connected());
+    FListPanel->ConnectButton()->setEnabled(d != FCurrentDevice.get() || !FCurrentDevice->Connected());
+    FListPanel->DisconnectButton()->setEnabled(FCurrentDevice->Connected());
   } else {
-    FBtConnectLan->setEnabled(true);
+    FListPanel->ConnectButton()->setEnabled(true);
   }
 }
 
 void TMainForm::UpdateButtons() {
   const bool connected = FCurrentDevice && FCurrentDevice->Connected();
-  FBtDisconnectLan->setEnabled(connected);
+  FListPanel->DisconnectButton()->setEnabled(connected);
   OnGridClicked(ActiveGrid());
 }
 
@@ -1292,7 +1106,7 @@ void TMainForm::PreparePmDevices(int aFrom) {
   TDeviceGrid *grid = GridOf(g);
   const bool standard = ActivePanel() == 0;
   const int row = CurrentRow(g);
-  const QList<int> sel = SelectedRows(g);
+  const QList<int> sel = FListPanel->SelectedRows(g);
   acDeleteDevice->setEnabled(row > 0 && !sel.isEmpty() && grid->Object(row));
   acEditParams->setEnabled(acDeleteDevice->isEnabled() && sel.size() == 1);
   acEditName->setEnabled(acDeleteDevice->isEnabled() && sel.size() == 1);
@@ -1301,8 +1115,8 @@ void TMainForm::PreparePmDevices(int aFrom) {
   miEditConnectSettings->setEnabled(acEditParams->isEnabled());
   miChangeName->setEnabled(acEditName->isEnabled());
   miAllSynchronization->setEnabled(acAllSynchronization->isEnabled());
-  miConnectLan->setEnabled(FBtConnectLan->isEnabled() || !sel.isEmpty());
-  miDisconnectLan->setEnabled(FBtDisconnectLan->isEnabled());
+  miConnectLan->setEnabled(FListPanel->ConnectButton()->isEnabled() || !sel.isEmpty());
+  miDisconnectLan->setEnabled(FListPanel->DisconnectButton()->isEnabled());
   miReconnect->setEnabled(miDisconnectLan->isEnabled());
   bool archive = false;
   if (TBIODevice *d = grid->Object(row))
@@ -1327,9 +1141,9 @@ void TMainForm::PreparePmDevices(int aFrom) {
     miSortedField->setVisible(false);
     NSort->setVisible(false);
     miAllSynchronization->setVisible(false);
-    miConnectLan->setVisible(FBtConnectLan->isEnabled());
-    miDisconnectLan->setVisible(FBtDisconnectLan->isEnabled());
-    miReconnect->setVisible(FBtDisconnectLan->isEnabled());
+    miConnectLan->setVisible(FListPanel->ConnectButton()->isEnabled());
+    miDisconnectLan->setVisible(FListPanel->DisconnectButton()->isEnabled());
+    miReconnect->setVisible(FListPanel->DisconnectButton()->isEnabled());
   }
   if (miRunGXServer->isVisible()) BuildServerItems(FPmDevices, miRunGXServer);
   // Sorting.
@@ -1494,9 +1308,6 @@ void TMainForm::StartSnake() {
 
 void TMainForm::OnPanelChanged(int aPanel) {
   FPUSHLog->setVisible(aPanel == 1);
-  ListViewOf(aPanel == 1 ? sgDeviceList() : sgDeviceListPush())->ShowFooter(false);
-  ListViewOf(aPanel == 1 ? sgDeviceListPush() : sgDeviceList())->ShowFooter(true);
-  InvalidateFields(ActiveGrid());
 }
 
 void TMainForm::showEvent(QShowEvent *aEvent) {
@@ -1504,7 +1315,7 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
   if (property("Shown").toBool()) return;
   setProperty("Shown", true);
   setWindowTitle(DefaultFormCaption());
-  FListStd->ShowFooter(true);
+  FListPanel->ListStd()->ShowFooter(true);
   if (StartedFromCore()) FTmrStartFromCore->start();
 }
 
@@ -1650,7 +1461,7 @@ void TMainForm::ConnectPushDevice() {
   if (FPushServer) FPushServer->OnDeviceListReaded = nullptr;
   SetActivePanel(1);
   sgDeviceListPush()->clearSelection();
-  SelectRow(sgDeviceListPush(), FTmrConnectDeviceByPUSH->property("Tag").toInt());
+  FListPanel->SelectRow(sgDeviceListPush(), FTmrConnectDeviceByPUSH->property("Tag").toInt());
   FOverlay->Change(2, QStringLiteral("Подключение к прибору ID: ") + QString::number(property("CoreID").toInt()));
   lbDeviceListDblClick(sgDeviceListPush());
   if (FCurrentDevice && FCurrentDevice->Connected()) {

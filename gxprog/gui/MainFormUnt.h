@@ -35,7 +35,7 @@ class QToolBox;
 class QToolButton;
 class TBlurProgress;
 class TCorrectBIOClass;
-class TDeviceListView;
+class TDeviceListPanel;
 class TGXProgSettings;
 struct TGXProgDeviceList;
 class TPushServerLink;
@@ -73,6 +73,8 @@ public:
   TDeviceGrid *DevicePushGrid() const { return FDevicePushGrid; }
   QTableView *sgDeviceList() const;
   QTableView *sgDeviceListPush() const;
+  // The list area: buttons, lists, columns, sort and selection.
+  TDeviceListPanel *ListPanel() const { return FListPanel; }
   // 0 the standard panel is open, 1 the push panel.
   int ActivePanel() const;
   void SetActivePanel(int aPanel);
@@ -99,10 +101,6 @@ public:
   void DeviceAction(int DeviceToken, int Action);
   // The push list was loaded (the one-device start on the web route looks for its device).
   void DeviceListReaded();
-  void setVisibleField(QTableView *sgList, const QString &sFieldName, bool bVisible);
-  void InvalidateFields(QTableView *sgList);
-  // Sorts a grid by the column with that header (empty: nothing).
-  void SortGrid(QTableView *sgList, const QString &aHeader, bool aDescending);
   QString SortedField(QTableView *sgList) const;
   bool SortedDescending(QTableView *sgList) const;
 
@@ -111,20 +109,6 @@ public:
   const TBIODeviceRef &CurrentDeviceRef() const { return FCurrentDevice; }
   void SetCurrentDevice(TBIODeviceRef aDevice);
   TBIODevice *ProbeDevice() const { return FProbeDevice.get(); }
-  // Connects the selected device of the grid (double click, Enter, "Подключить").
-  void lbDeviceListDblClick(QTableView *aGrid);
-  void DisconnectCurrent();
-  // Reconnects the connected current device.
-  void Reconnect();
-
-  // --- commands of the lists
-  void DeleteSelected();
-  void RenameSelected();
-  void SynchronizeAll();
-  // A sort item (Tag 2 name, 3 address, 4 ID, 5 type): ascending, or reversed when it is the
-  // current sort.
-  void ToggleSort(int aTag);
-
   // --- device page
   TDevicePage *DevicePage() const { return FDevicePage; }
   // Puts a page in place of the current one (the main window owns it from now).
@@ -190,17 +174,19 @@ private:
   void WriteSettings();
   // The saved window bounds, used only where they lie on a screen (once).
   void PlaceWindow();
-  void ReadGridSettings(const TGXProgDeviceList &aList, QTableView *aGrid);
-  void WriteGridSettings(TGXProgDeviceList &vList, QTableView *aGrid);
   QTableView *ActiveGrid() const;
   TDeviceGrid *GridOf(QTableView *aView) const;
-  TDeviceListView *ListViewOf(QTableView *aView) const;
-  // Grid row (1-based, as the grid counts) of the view's current index; 0 when none.
   int CurrentRow(QTableView *aView) const;
-  QList<int> SelectedRows(QTableView *aView) const;
-  void SelectRow(QTableView *aView, int aRow);
-  // Reduces a multi-row selection to the top row; the grid row kept, 0 when none.
-  int KeepOneSelectedRow(QTableView *aView);
+  void ConnectListViews();
+  // --- commands of the lists
+  // Connects the selected device of the grid (double click, Enter, "Подключить").
+  void lbDeviceListDblClick(QTableView *aGrid);
+  void DisconnectCurrent();
+  // Reconnects the connected current device.
+  void Reconnect();
+  void DeleteSelected();
+  void RenameSelected();
+  void SynchronizeAll();
   TDeviceGrid *GridOfDevice(TBIODevice *aDevice) const;
   bool CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks);
   // While the page's operation runs its device stays: true (after telling the user, under
@@ -253,15 +239,7 @@ private:
 
   // Controls (object names as the window has always had them).
   QSplitter *FSplitter = nullptr;
-  QWidget *FDevicesMain = nullptr;
-  QToolBox *FInsp = nullptr;
-  TDeviceListView *FListStd = nullptr;
-  TDeviceListView *FListPush = nullptr;
-  QToolButton *FBtSettingsDevice = nullptr;
-  QToolButton *FBtConnectLan = nullptr;
-  QToolButton *FBtDisconnectLan = nullptr;
-  QToolButton *FBtSearchDevices = nullptr;
-  QToolButton *FBtSettingPushServers = nullptr;
+  TDeviceListPanel *FListPanel = nullptr;
   QLabel *FAslDevice = nullptr;
   QLabel *FAslTitle = nullptr;
   QWidget *FDeviceOptions = nullptr;

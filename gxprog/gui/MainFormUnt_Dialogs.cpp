@@ -14,6 +14,7 @@
 #include "codepage.h"
 #include "uGXProgSettings.h"
 #include "uAddNewPUSHDevice.h"
+#include "uDeviceListPanel.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
 #include "uWindowSeam.h"
@@ -54,7 +55,7 @@ void TMainForm::CreateDialogs() {
 
   connect(acAddDevice, &QAction::triggered, this, &TMainForm::OnAddDevice);
   connect(acEditParams, &QAction::triggered, this, &TMainForm::OnEditDevice);
-  connect(FBtSearchDevices, &QToolButton::clicked, this, &TMainForm::OnSearch);
+  connect(FListPanel->SearchButton(), &QToolButton::clicked, this, &TMainForm::OnSearch);
   connect(miSettingsGXServer, &QAction::triggered, this, &TMainForm::ShowPushServerSettings);
 }
 
@@ -70,7 +71,7 @@ void TMainForm::OnAddDevice() {
 
 void TMainForm::OnEditDevice() {
   if (RefusedWhileBusy(QStringLiteral("Редактирование параметров"))) return;
-  const TBIODeviceRef d = FDeviceGrid->Device(KeepOneSelectedRow(sgDeviceList()));
+  const TBIODeviceRef d = FDeviceGrid->Device(FListPanel->KeepOneSelectedRow(sgDeviceList()));
   if (!d) return;
   if (FCurrentDevice && FCurrentDevice != d && FCurrentDevice->ID() == d->ID() && FCurrentDevice->Connected())
     FDevicePage->DisconnectDevice();

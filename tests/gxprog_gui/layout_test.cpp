@@ -204,7 +204,7 @@ TEST_F(Layout, EveryTabOfAPushTerminalFitsAtTheDefaultSize) {
   list->clearSelection();
   list->selectRow(row - 1);
   list->setCurrentIndex(list->model()->index(row - 1, 0));
-  f->lbDeviceListDblClick(list);
+  Key(list, Qt::Key_Return);
   ASSERT_TRUE(f->CurrentDevice());
   ASSERT_STREQ(f->CurrentDevice()->metaObject()->className(), "TZKDeviceSF10T");
   // The system tab of a face terminal holds three columns of groups some 930 pixels across: the

@@ -10,6 +10,7 @@
 // the settings window: it connects by fetching the server's device list into the push list.
 #include "gxprog_fixture.h"
 
+#include <QToolButton>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -136,7 +137,7 @@ TEST_F(Push, ListedTerminalConnectsThroughTheServer) {
   EXPECT_EQ(d->Protocol(), tpPush);
   f->SetActivePanel(1);
   f->sgDeviceListPush()->selectRow(0);
-  f->lbDeviceListDblClick(f->sgDeviceListPush());
+  Key(f->sgDeviceListPush(), Qt::Key_Return);
   ASSERT_EQ(f->CurrentDevice(), d);
   EXPECT_TRUE(d->Connected()) << d->LastError().Msg.toStdString();
   EXPECT_EQ(d->ServerAddress(), Address());
@@ -228,7 +229,7 @@ protected:
     f->sgDeviceListPush()->clearSelection();
     f->sgDeviceListPush()->selectRow(Row7(f) - 1);
     f->sgDeviceListPush()->setCurrentIndex(f->sgDeviceListPush()->model()->index(Row7(f) - 1, 0));
-    f->lbDeviceListDblClick(f->sgDeviceListPush());
+    Key(f->sgDeviceListPush(), Qt::Key_Return);
   }
 
   QStringList Log(TMainForm *f) const { return f->TextInfo()->toPlainText().split(QLatin1Char('\n')); }
@@ -347,7 +348,7 @@ TEST_F(PushSettings, ConnectReadDisconnectCycles) {
       ASSERT_FALSE(open.isNull());
       EXPECT_EQ(f->CurrentDevice(), open.data());
     }
-    f->DisconnectCurrent();
+    Find<QToolButton>(f, "btDisconnectLan")->click();
     EXPECT_FALSE(open->Connected());
   }
 }

@@ -671,10 +671,11 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
   ASSERT_TRUE(WaitFor([&] { return listed("8"); }, 20000));
   Settle(1500);
   ASSERT_FALSE(f->DevicePushConf()->FindDeviceByID(8, row));
-  f->PreparePmDevices(0);
-  ASSERT_TRUE(f->miRefreshDeviceList->isVisible());
-  ASSERT_TRUE(f->miRefreshDeviceList->isEnabled());
-  f->miRefreshDeviceList->trigger();
+  RightClick(f->sgDeviceListPush(), QPoint(20, 10));
+  QAction *refresh = Find<QAction>(f, "miRefreshDeviceList");
+  ASSERT_TRUE(refresh->isVisible());
+  ASSERT_TRUE(refresh->isEnabled());
+  ClickMenuItem(f->pmDevices(), refresh);
   EXPECT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row); }, 10000));
   EXPECT_TRUE(f->DevicePushConf()->FindDeviceByID(7, row));
   EXPECT_EQ(f->DevicePushGrid()->RowCount(), 3);

@@ -40,15 +40,21 @@
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"
+#include "uDeviceHeader.h"
+#include "uDeviceListMenus.h"
 #include "uDeviceListPanel.h"
 #include "uDeviceListView.h"
 #include "uGXProgSettings.h"
+#include "uMainWindowRules.h"
+#include "uOneDeviceStart.h"
+#include "uServerLogView.h"
 #include "uAddNewPUSHDevice.h"
 #include "uBusyRunner.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
 #include "uTrackMenu.h"
+#include "uWaitCursor.h"
 
 namespace {
 
@@ -59,52 +65,9 @@ const QString &KName = DeviceColumns::Name;
 const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
 const QString KCaptionAttention = QStringLiteral("Внимание!");
 const QString KCaptionError = QStringLiteral("Ошибка!");
-constexpr int KTagKeepOpen = 777;
-
-// A picture of a terminal model, drawn: a body, a screen and the model's name.
-QPixmap ModelPixmap(const QString &aText, bool aBlank) {
-  QPixmap pm(86, 86);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(aBlank ? QColor(0xc8, 0xc8, 0xc8) : QColor(0x3a, 0x4a, 0x5c));
-  p.drawRoundedRect(18, 2, 50, 82, 8, 8);
-  p.setBrush(aBlank ? QColor(0xe6, 0xe6, 0xe6) : QColor(0x9f, 0xd3, 0xf0));
-  p.drawRoundedRect(24, 9, 38, 28, 3, 3);
-  p.setBrush(aBlank ? QColor(0xb0, 0xb0, 0xb0) : QColor(0x20, 0x20, 0x20));
-  p.drawEllipse(QPoint(43, 62), 11, 11);
-  if (!aText.isEmpty()) {
-    QFont f = p.font();
-    f.setPixelSize(10);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(Qt::black);
-    p.drawText(QRect(24, 9, 38, 28), Qt::AlignCenter, aText);
-  }
-  return pm;
-}
-
-void WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
 
 void RestoreCursor() {
   while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-}
-
-// The hourglass for the scope of a command.
-class THourGlass {
-public:
-  THourGlass() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~THourGlass() { QGuiApplication::restoreOverrideCursor(); }
-};
-
-QString ShortType(const QString &aTypeName) {
-  const int blank = int(aTypeName.indexOf(QLatin1Char(' ')));
-  return blank < 0 ? aTypeName : aTypeName.mid(blank).trimmed();
-}
-
-bool EndsWithNoCase(const QString &aText, const char *aTail) {
-  return aText.endsWith(QLatin1String(aTail), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -141,7 +104,7 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
 }
 
 TMainForm::~TMainForm() {
-  if (FDetector) delete FDetector.data();
+  FCoreStart->StopSearch();
   FOverlay.reset();
   WriteSettings();
   // The page lets its device go (disconnecting it) before the lists drop theirs.
@@ -155,16 +118,6 @@ TMainForm::~TMainForm() {
 
 QString TMainForm::DefaultFormCaption() const {
   return QStringLiteral("Утилита настройки Gatrix - версия ") + TfrmAbout::getProductVersion();
-}
-
-QLabel *TMainForm::MakeModelPicture(const QString &aName, const QString &aText) {
-  auto *l = new QLabel;
-  l->setObjectName(aName);
-  l->setFixedSize(86, 86);
-  l->setPixmap(ModelPixmap(aText, aName == QLatin1String("imBlankDevice")));
-  l->setVisible(aName == QLatin1String("imBlankDevice"));
-  FPictures << l;
-  return l;
 }
 
 void TMainForm::BuildControls() {
@@ -184,47 +137,14 @@ void TMainForm::BuildControls() {
   auto *rl = new QVBoxLayout(right);
   rl->setContentsMargins(0, 0, 0, 0);
   rl->setSpacing(4);
-  auto *head = new QHBoxLayout;
-  auto *pictures = new QWidget(right);
-  pictures->setObjectName(QStringLiteral("pnlPictures"));
-  pictures->setFixedSize(86, 86);
-  auto *stack = new QGridLayout(pictures);
-  stack->setContentsMargins(0, 0, 0, 0);
-  const std::pair<const char *, const char *> models[] = {
-      {"imF8", "F8"},     {"imF22", "F22"},     {"imF18", "F18"},     {"imFace", "SB101TC"},
-      {"imMA300", "MA300"}, {"imPalm", "PA10"}, {"imW1", "W1"},       {"imW2", "W2"},
-      {"imSF10", "SF10"}, {"imSF10T", "SF10T"}, {"imSF50", "SF50"},   {"imSF6P", "SF6P"},
-      {"imBlankDevice", ""}};
-  for (const auto &m : models) stack->addWidget(MakeModelPicture(QLatin1String(m.first), QLatin1String(m.second)), 0, 0);
-  head->addWidget(pictures);
-  auto *captions = new QVBoxLayout;
-  FAslDevice = new QLabel(right);
-  FAslDevice->setObjectName(QStringLiteral("aslDevice"));
-  QFont cf = FAslDevice->font();
-  cf.setPointSize(cf.pointSize() + 3);
-  cf.setBold(true);
-  FAslDevice->setFont(cf);
-  FAslTitle = new QLabel(QStringLiteral("Краткое руководство"), right);
-  FAslTitle->setObjectName(QStringLiteral("aslTitle"));
-  captions->addWidget(FAslDevice);
-  captions->addWidget(FAslTitle);
-  captions->addStretch(1);
-  head->addLayout(captions, 1);
-  rl->addLayout(head);
+  FHeader = new TDeviceHeader(right);
+  rl->addWidget(FHeader);
   FDeviceOptions = new QWidget(right);
   FDeviceOptions->setObjectName(QStringLiteral("pnlDeviceOptions"));
   auto *pageLay = new QVBoxLayout(FDeviceOptions);
   pageLay->setContentsMargins(0, 0, 0, 0);
   rl->addWidget(FDeviceOptions, 1);
-  FPUSHLog = new QWidget(right);
-  FPUSHLog->setObjectName(QStringLiteral("pnlPUSHLog"));
-  auto *logLay = new QVBoxLayout(FPUSHLog);
-  logLay->setContentsMargins(0, 0, 0, 0);
-  FTextInfo = new QPlainTextEdit(FPUSHLog);
-  FTextInfo->setObjectName(QStringLiteral("TextInfo"));
-  FTextInfo->setReadOnly(true);
-  FTextInfo->setFixedHeight(110);
-  logLay->addWidget(FTextInfo);
+  FPUSHLog = new TServerLogView(FExePath + QStringLiteral("DevConf/GX/Log/"), right);
   FPUSHLog->hide();
   rl->addWidget(FPUSHLog);
   FSplitter->addWidget(FListPanel);
@@ -256,16 +176,7 @@ void TMainForm::BuildControls() {
   statusBar()->addWidget(FStatus[1]);
   statusBar()->addWidget(FStatus[2], 1);
 
-  FTmrStartFromCore = new QTimer(this);
-  FTmrStartFromCore->setObjectName(QStringLiteral("tmrStartFromCore"));
-  FTmrStartFromCore->setInterval(50);
-  FTmrStartFromCore->setSingleShot(true);
-  connect(FTmrStartFromCore, &QTimer::timeout, this, &TMainForm::StartFromCore);
-  FTmrConnectDeviceByPUSH = new QTimer(this);
-  FTmrConnectDeviceByPUSH->setObjectName(QStringLiteral("tmrConnectDeviceByPUSH"));
-  FTmrConnectDeviceByPUSH->setInterval(3000);
-  FTmrConnectDeviceByPUSH->setSingleShot(true);
-  connect(FTmrConnectDeviceByPUSH, &QTimer::timeout, this, &TMainForm::ConnectPushDevice);
+  FCoreStart = new TOneDeviceStart(*this, FParams);
 
   ConnectListViews();
   SetDevicePage(TDeviceFrame::Create(*FSettings));
@@ -289,8 +200,7 @@ void TMainForm::ConnectListViews() {
       if (g == ActiveGrid()) OnGridClicked(g);
     });
     connect(g, &QTableView::customContextMenuRequested, this, [this, g](const QPoint &aAt) {
-      PreparePmDevices(0);
-      FPmDevices->popup(g->viewport()->mapToGlobal(aAt));
+      FMenus->Popup(0, g->viewport()->mapToGlobal(aAt));
     });
     g->installEventFilter(this);
   }
@@ -299,122 +209,24 @@ void TMainForm::ConnectListViews() {
   connect(FListPanel->DisconnectButton(), &QToolButton::clicked, this, &TMainForm::DisconnectCurrent);
   QToolButton *settings = FListPanel->SettingsButton();
   connect(settings, &QToolButton::clicked, this, [this, settings] {
-    PreparePmDevices(1);
-    FPmDevices->popup(settings->mapToGlobal(QPoint(0, settings->height())));
+    FMenus->Popup(1, settings->mapToGlobal(QPoint(0, settings->height())));
   });
 }
 
 void TMainForm::BuildMenus() {
-  FPmDevices = new TTrackMenu(this);
-  FPmDevices->setObjectName(QStringLiteral("pmDevices"));
-  FPmDevices->SetTrackMenu(true);
-  // The "Вид" switches (Tag 777) keep the menu open.
-  FPmDevices->OnTrackMenuNotify = [](QMenu *, QAction *aItem, bool &vCanClose) {
-    if (aItem && aItem->property("Tag").toInt() == KTagKeepOpen) vCanClose = false;
-  };
-  auto item = [](QMenu *aMenu, const char *aName, const QString &aText, int aTag = 0) {
-    QAction *a = aMenu->addAction(aText);
-    a->setObjectName(QLatin1String(aName));
-    a->setProperty("Tag", aTag);
-    return a;
-  };
-  auto action = [this](const char *aName, const QString &aText) {
-    auto *a = new QAction(aText, this);
-    a->setObjectName(QLatin1String(aName));
-    return a;
-  };
-  acAddDevice = action("acAddDevice", QStringLiteral("Добавить устройство"));
-  acDeleteDevice = action("acDeleteDevice", QStringLiteral("Удалить устройство"));
-  acEditParams = action("acEditParams", QStringLiteral("Редактировать параметры"));
-  acAllSynchronization = action("acAllSynchronization", QStringLiteral("Синхронизировать все"));
-  acEditName = action("acEditName", QStringLiteral("Изменить имя"));
-  connect(acDeleteDevice, &QAction::triggered, this, &TMainForm::DeleteSelected);
-  connect(acEditName, &QAction::triggered, this, &TMainForm::RenameSelected);
-  connect(acAllSynchronization, &QAction::triggered, this, &TMainForm::SynchronizeAll);
-
-  TTrackMenu *m = FPmDevices;
-  miRunGXServer = item(m, "miRunGXServer", QStringLiteral("Подключиться к Web серверу"));
-  miRefreshDeviceList = item(m, "miRefreshDeviceList", QStringLiteral("Обновить список приборов"));
-  connect(miRefreshDeviceList, &QAction::triggered, this, [this] {
-    if (FPushServer) FPushServer->RefreshDeviceList();
-  });
-  NServer = m->addSeparator();
-  miAddDevice = item(m, "miAddDevice", QStringLiteral("Добавить прибор"));
-  connect(miAddDevice, &QAction::triggered, acAddDevice, &QAction::trigger);
-  NAdd = m->addSeparator();
-  miDelDevice = item(m, "miDelDevice", QStringLiteral("Удалить прибор"));
-  connect(miDelDevice, &QAction::triggered, acDeleteDevice, &QAction::trigger);
-  miChangeName = item(m, "miChangeName", QStringLiteral("Изменить имя"));
-  connect(miChangeName, &QAction::triggered, acEditName, &QAction::trigger);
-  miEditConnectSettings = item(m, "miEditConnectSettings", QStringLiteral("Редактировать параметры"));
-  connect(miEditConnectSettings, &QAction::triggered, acEditParams, &QAction::trigger);
-  N8 = m->addSeparator();
-  N8->setObjectName(QStringLiteral("N8"));
-  miConnectLan = item(m, "miConnectLan", QStringLiteral("Подключить"));
-  connect(miConnectLan, &QAction::triggered, this, [this] { lbDeviceListDblClick(ActiveGrid()); });
-  miDisconnectLan = item(m, "miDisconnectLan", QStringLiteral("Отключить"));
-  connect(miDisconnectLan, &QAction::triggered, this, &TMainForm::DisconnectCurrent);
-  miReconnect = item(m, "miReconnect", QStringLiteral("Переподключить"));
-  connect(miReconnect, &QAction::triggered, this, &TMainForm::Reconnect);
-  N4 = m->addSeparator();
-  N4->setObjectName(QStringLiteral("N4"));
-  miArchiveEvents = item(m, "miArchiveEvents", QStringLiteral("Архив событий"));
-  connect(miArchiveEvents, &QAction::triggered, this, &TMainForm::OnArchiveEvents);
-  miAllSynchronization = item(m, "miAllSynchronization", QStringLiteral("Синхронизировать все"));
-  connect(miAllSynchronization, &QAction::triggered, acAllSynchronization, &QAction::trigger);
-  N6 = m->addSeparator();
-  N6->setObjectName(QStringLiteral("N6"));
-  TTrackMenu *sort = m->AddTrackMenu(QStringLiteral("Сортировка"));
-  sort->setObjectName(QStringLiteral("miSortedFieldMenu"));
-  miSortedField = sort->menuAction();
-  miSortedField->setObjectName(QStringLiteral("miSortedField"));
-  miSortByDate = item(sort, "miSortByDate", QStringLiteral("По дате создания"), 1);
-  miSortByDate->setVisible(false);
-  miSortByAlpha = item(sort, "miSortByAlpha", QStringLiteral("По названию"), 2);
-  miSortByIP = item(sort, "miSortByIP", QStringLiteral("По IP адресу"), 3);
-  miSortByID = item(sort, "miSortByID", QStringLiteral("По ID"), 4);
-  miSortByType = item(sort, "miSortByType", QStringLiteral("По типу"), 5);
-  for (QAction *a : {miSortByDate, miSortByAlpha, miSortByIP, miSortByID, miSortByType}) {
-    a->setCheckable(true);
-    connect(a, &QAction::triggered, this, [this, a] { FListPanel->ToggleSort(a->property("Tag").toInt()); });
-  }
-  NSort = m->addSeparator();
-  TTrackMenu *view = m->AddTrackMenu(QStringLiteral("Вид"));
-  view->setObjectName(QStringLiteral("miViewColumnsMenu"));
-  miViewColumns = view->menuAction();
-  miViewColumns->setObjectName(QStringLiteral("miViewColumns"));
-  pmShowAllFields = item(view, "pmShowAllFields", QStringLiteral("Отображать все поля"), KTagKeepOpen);
-  connect(pmShowAllFields, &QAction::triggered, this, [this] {
-    FListPanel->ShowAllFields(ActiveGrid());
-  });
-  pmShowFieldType = item(view, "pmShowFieldType", QStringLiteral("Тип"), KTagKeepOpen);
-  pmShowFieldIP = item(view, "pmShowFieldIP", QStringLiteral("IP адрес"), KTagKeepOpen);
-  pmShowFieldID = item(view, "pmShowFieldID", QStringLiteral("ID прибора"), KTagKeepOpen);
-  pmShowFieldDevice = item(view, "pmShowFieldDevice", QStringLiteral("Прибор"), KTagKeepOpen);
-  const std::pair<QAction *, QString> fields[] = {
-      {pmShowFieldType, KType}, {pmShowFieldIP, KIP}, {pmShowFieldID, KID}, {pmShowFieldDevice, KName}};
-  for (const auto &f : fields) {
-    QAction *a = f.first;
-    a->setCheckable(true);
-    a->setToolTip(f.second);
-    a->setProperty("Hint", f.second);
-    connect(a, &QAction::triggered, this, [this, a](bool aChecked) {
-      FListPanel->setVisibleField(ActiveGrid(), a->property("Hint").toString(), aChecked);
-      PreparePmDevices(FMenuFrom);
-    });
-  }
-  view->addSeparator();
-  miCloseMenu = item(view, "miCloseMenu", QStringLiteral("Закрыть меню"));
-  connect(miRunGXServer, &QAction::triggered, this, [this] { BuildServerItems(nullptr, miRunGXServer); });
-
-  FPmWebServer = new QMenu(this);
-  FPmWebServer->setObjectName(QStringLiteral("pmWebServer"));
-  miRunGXServer2 = item(FPmWebServer, "miRunGXServer2", QStringLiteral("Подключиться к Web серверу"));
-  miSettingsGXServer = item(FPmWebServer, "miSettingsGXServer", QStringLiteral("Настройка"));
-  connect(miRunGXServer2, &QAction::triggered, this, [this] { BuildServerItems(nullptr, miRunGXServer2); });
-  connect(FPmWebServer, &QMenu::aboutToShow, this, &TMainForm::PreparePmWebServer);
-  FListPanel->PushServersButton()->setMenu(FPmWebServer);
+  FMenus = new TDeviceListMenus(this, *FListPanel, [this] { return FPushServer; },
+                                FExePath + QStringLiteral("DevConf/GX/Log/"));
+  FMenus->OnDelete = [this] { DeleteSelected(); };
+  FMenus->OnRename = [this] { RenameSelected(); };
+  FMenus->OnSynchronizeAll = [this] { SynchronizeAll(); };
+  FMenus->OnConnect = [this] { lbDeviceListDblClick(ActiveGrid()); };
+  FMenus->OnDisconnect = [this] { DisconnectCurrent(); };
+  FMenus->OnReconnect = [this] { Reconnect(); };
+  FMenus->OnArchiveEvents = [this] { OnArchiveEvents(); };
 }
+
+TTrackMenu *TMainForm::pmDevices() const { return FMenus->pmDevices(); }
+QMenu *TMainForm::pmWebServer() const { return FMenus->pmWebServer(); }
 
 // ================================================================================================
 // Settings
@@ -462,39 +274,6 @@ void TMainForm::ReportUnreadDeviceList() {
                     QStringLiteral("\", в списке показаны приборы, которые удалось прочитать.");
   TqvkDialogs::Message(this, QStringLiteral("Список приборов"), text, TqvkDialogRequest::mtError, false);
 }
-
-namespace {
-
-// The saved bounds (left, top, width, height) where they lie on a screen: on the screen that holds
-// the saved top-left corner (else on the first one, at the default place); a width or height
-// beyond that screen or below what the window needs becomes the default one (at most the
-// screen's); the window is moved as far as it takes to lie on that screen whole.
-QRect FittedWindowRect(const std::array<int, 4> &aSaved, const QList<QRect> &aScreens) {
-  const QRect byDefault(350, 150, 1050, 735);
-  const QSize least(400, 300);
-  if (aScreens.isEmpty()) return byDefault;
-  QPoint at(aSaved[0], aSaved[1]);
-  QRect screen;
-  for (const QRect &s : aScreens)
-    if (s.contains(at)) {
-      screen = s;
-      break;
-    }
-  if (screen.isNull()) {
-    screen = aScreens.first();
-    at = byDefault.topLeft();
-  }
-  const auto fit = [](int aValue, int aLeast, int aMost, int aDefault) {
-    return aValue >= aLeast && aValue <= aMost ? aValue : std::min(aDefault, aMost);
-  };
-  const int w = fit(aSaved[2], least.width(), screen.width(), byDefault.width());
-  const int h = fit(aSaved[3], least.height(), screen.height(), byDefault.height());
-  const int x = std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - w));
-  const int y = std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - h));
-  return QRect(x, y, w, h);
-}
-
-} // namespace
 
 void TMainForm::PlaceWindow() {
   if (FPlaced) return;
@@ -620,7 +399,7 @@ void TMainForm::ShowDeviceRow(TBIODevice *aDevice) {
     for (const auto &[header, text] : cells)
       if (const int col = grid->ColumnByHeader(header); col >= 0) grid->SetCell(col, r, text);
   }
-  if (aDevice == FCurrentDevice.get()) FAslDevice->setText(aDevice->Alias());
+  if (aDevice == FCurrentDevice.get()) FHeader->SetDeviceName(aDevice->Alias());
 }
 
 bool TMainForm::ZKNewGeneration() const {
@@ -679,7 +458,7 @@ bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) {
   const QString ip = _Device->IPAddr();
   FDeviceGrid->BeginUpdate();
   FDeviceGrid->SetRowCount(row + 1);
-  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KType), row, ShortType(_Device->TypeName()));
+  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KType), row, ShortTypeName(_Device->TypeName()));
   FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KIP), row, ip);
   FDeviceGrid->SetCell(colName, row, _Device->Alias());
   FDeviceGrid->SetObject(row, std::move(_Device));
@@ -831,7 +610,7 @@ void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) {
   if (!aDevice) {
     FDevicePage->SetCurrentDevice(nullptr);
     FCurrentDevice.reset();
-    FAslDevice->clear();
+    FHeader->SetDeviceName(QString());
     return;
   }
   FCurrentDevice = aDevice;
@@ -841,7 +620,7 @@ void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) {
   if (aDevice->KeysCash()) aDevice->KeysCash()->SetFilePath(cash + QString::number(aDevice->ID()) + QStringLiteral(".km"));
   FDevicePage->OnSaveConfig = [this] { return SaveConfiguration(); };
   FDevicePage->SetCurrentDevice(aDevice);
-  FAslDevice->setText(aDevice->Alias());
+  FHeader->SetDeviceName(aDevice->Alias());
   // The handlers run on the window's thread; the page's events reach the page while it lives. A
   // device that is no longer the current one keeps its handler: its events stop here, or the page
   // would show them as the bound device's, with that device's key names. (The handler holds no
@@ -875,8 +654,7 @@ void TMainForm::DeviceDisconnected(TBIODevice *aDevice) {
     return;
   }
   if (aDevice != FCurrentDevice.get()) return;
-  setWindowTitle(StartedFromCore() && !property("CoreCaption").toString().isEmpty() ? property("CoreCaption").toString()
-                                                                                    : DefaultFormCaption());
+  setWindowTitle(StartedFromCore() && !FCoreStart->Caption().isEmpty() ? FCoreStart->Caption() : DefaultFormCaption());
   FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
   ShowModelPictures(QString());
   FDevicePage->Disabled();
@@ -884,42 +662,17 @@ void TMainForm::DeviceDisconnected(TBIODevice *aDevice) {
   FDevicePushGrid->RepaintRow();
 }
 
-void TMainForm::ShowModelPictures(const QString &aTypeName) {
-  for (QLabel *l : FPictures) l->hide();
-  if (aTypeName.isEmpty()) {
-    ModelPicture(QStringLiteral("imBlankDevice"))->show();
-    return;
-  }
-  const QString &t = aTypeName;
-  const std::pair<bool, const char *> tests[] = {
-      {t.contains(QLatin1String("F22")), "imF22"},     {t.contains(QLatin1String("F18")), "imF18"},
-      {t.contains(QLatin1String("F8")), "imF8"},       {t.contains(QLatin1String("MA300")), "imMA300"},
-      {EndsWithNoCase(t, "SF10"), "imSF10"},           {EndsWithNoCase(t, "SF10T"), "imSF10T"},
-      {EndsWithNoCase(t, "SF50"), "imSF50"},           {t.contains(QLatin1String("SB101TC")), "imFace"},
-      {t.contains(QLatin1String("PA10")), "imPalm"},   {t.contains(QLatin1String("W1")), "imW1"},
-      {t.contains(QLatin1String("W2")), "imW2"},       {t.contains(QLatin1String("SF6P")), "imSF6P"}};
-  for (const auto &test : tests)
-    if (test.first) ModelPicture(QLatin1String(test.second))->show();
-}
+void TMainForm::ShowModelPictures(const QString &aTypeName) { FHeader->ShowModelPictures(aTypeName); }
 
-QLabel *TMainForm::ModelPicture(const QString &aName) const {
-  for (QLabel *l : FPictures)
-    if (l->objectName() == aName) return l;
-  return nullptr;
-}
+QLabel *TMainForm::ModelPicture(const QString &aName) const { return FHeader->ModelPicture(aName); }
 
-QString TMainForm::VisibleModelPicture() const {
-  QStringList shown;
-  for (QLabel *l : FPictures)
-    if (!l->isHidden()) shown << l->objectName();
-  return shown.join(QLatin1Char(','));
-}
+QString TMainForm::VisibleModelPicture() const { return FHeader->VisibleModelPicture(); }
 
 QLabel *TMainForm::StatusPanel(int aIndex) const { return aIndex >= 0 && aIndex < 3 ? FStatus[aIndex] : nullptr; }
 
 void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
   if (RefusedWhileBusy(KCaptionConnect)) return;
-  THourGlass hourglass;
+  TWaitCursor hourglass;
   if (FListPanel->KeepOneSelectedRow(aGrid) == 0 && CurrentRow(aGrid) == 0) return;
   if (FListPanel->SelectedRows(aGrid).size() != 1) return;
   const int row = CurrentRow(aGrid);
@@ -970,7 +723,7 @@ void TMainForm::DisconnectCurrent() {
 
 void TMainForm::Reconnect() {
   if (!FCurrentDevice || !FCurrentDevice->Connected() || RefusedWhileBusy(KCaptionConnect)) return;
-  THourGlass hourglass;
+  TWaitCursor hourglass;
   FDevicePage->DisconnectDevice();
   if (!FDevicePage->ConnectAndInitDevice(true)) {
     const TLastError e = FCurrentDevice->LastError();
@@ -1022,7 +775,7 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
     return false;
   };
   aPage->DeviceChanged = [this](TBIODevice *aDevice) { ShowDeviceRow(aDevice); };
-  aPage->OnTitle = [this](const QString &aTitle) { FAslTitle->setText(aTitle); };
+  aPage->OnTitle = [this](const QString &aTitle) { FHeader->SetTitle(aTitle); };
   aPage->OnTerminate = [this] { Quit(); };
   aPage->installEventFilter(this);
   if (FCurrentDevice) aPage->SetCurrentDevice(FCurrentDevice);
@@ -1059,160 +812,14 @@ void TMainForm::PostLogMessage(const QByteArray &aPayload) {
   QMetaObject::invokeMethod(this, [this, aPayload] { LogMessage(aPayload); }, Qt::QueuedConnection);
 }
 
-void TMainForm::LogMessage(const QByteArray &aPayload) {
-  const QString text = CodePage::AnsiToString(aPayload.left(254));
-  const QStringList parts = text.split(QLatin1Char('@'));
-  if (parts.size() != 2 || (parts[0] != QLatin1String("1") && parts[0] != QLatin1String("2"))) return;
-  if (FTextInfo->document()->blockCount() > FLogSaveAt) {
-    const QString folder = FExePath + QStringLiteral("DevConf/GX/Log/");
-    QDir().mkpath(folder);
-    const QString name = folder + QStringLiteral("GXServer_log_") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yy_MM_dd_hh_mm_ss")) +
-                         QStringLiteral(".log");
-    // The lines leave the window only once they are in the file; a failed save keeps them, says
-    // so, and is tried again after as many lines more.
-    if (CodePage::WriteTextFile(name, FTextInfo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) {
-      FTextInfo->clear();
-      FLogSaveAt = cLogLines;
-    } else {
-      FLogSaveAt = FTextInfo->document()->blockCount() + cLogLines;
-      AddLogLine(QStringLiteral("ERROR: Не удалось сохранить журнал в файл \"") + name +
-                 QStringLiteral("\", строки журнала оставлены в окне"));
-    }
-  }
-  AddLogLine((parts[0] == QLatin1String("2") ? QStringLiteral("ERROR: ") : QString()) + parts[1]);
-}
+void TMainForm::LogMessage(const QByteArray &aPayload) { FPUSHLog->LogMessage(aPayload); }
 
-void TMainForm::AddLogLine(const QString &aText) {
-  const QChar sep = SysUtils::FormatSettings().DateSeparator;
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yy") + sep + QStringLiteral("MM") + sep +
-                                                              QStringLiteral("dd hh:mm:ss > "));
-  const QString line = stamp + aText;
-  if (FTextInfo->document()->isEmpty()) {
-    FTextInfo->setPlainText(line);
-  } else {
-    QTextCursor c(FTextInfo->document());
-    c.movePosition(QTextCursor::Start);
-    c.insertText(line + QLatin1Char('\n'));
-  }
-}
+void TMainForm::AddLogLine(const QString &aText) { FPUSHLog->AddLogLine(aText); }
+
+QPlainTextEdit *TMainForm::TextInfo() const { return FPUSHLog->TextInfo(); }
 
 // ================================================================================================
 // Menus
-
-void TMainForm::PreparePmDevices(int aFrom) {
-  FMenuFrom = aFrom;
-  QTableView *g = ActiveGrid();
-  TDeviceGrid *grid = GridOf(g);
-  const bool standard = ActivePanel() == 0;
-  const int row = CurrentRow(g);
-  const QList<int> sel = FListPanel->SelectedRows(g);
-  acDeleteDevice->setEnabled(row > 0 && !sel.isEmpty() && grid->Object(row));
-  acEditParams->setEnabled(acDeleteDevice->isEnabled() && sel.size() == 1);
-  acEditName->setEnabled(acDeleteDevice->isEnabled() && sel.size() == 1);
-  acAllSynchronization->setEnabled(row > 0);
-  miDelDevice->setEnabled(acDeleteDevice->isEnabled());
-  miEditConnectSettings->setEnabled(acEditParams->isEnabled());
-  miChangeName->setEnabled(acEditName->isEnabled());
-  miAllSynchronization->setEnabled(acAllSynchronization->isEnabled());
-  miConnectLan->setEnabled(FListPanel->ConnectButton()->isEnabled() || !sel.isEmpty());
-  miDisconnectLan->setEnabled(FListPanel->DisconnectButton()->isEnabled());
-  miReconnect->setEnabled(miDisconnectLan->isEnabled());
-  bool archive = false;
-  if (TBIODevice *d = grid->Object(row))
-    archive = !QDir(FExePath + QStringLiteral("DevConf/GX/Log/"))
-                   .entryList({QString::number(d->ID()) + QStringLiteral("_*_events.log")}, QDir::Files)
-                   .isEmpty();
-  miArchiveEvents->setEnabled(archive);
-  for (QAction *a : {miEditConnectSettings, miDelDevice, miAddDevice, miArchiveEvents, NAdd}) a->setVisible(standard);
-  miRefreshDeviceList->setVisible(!standard);
-  miRefreshDeviceList->setEnabled(FPushServer && FPushServer->PushServerState() == 251);
-  miRunGXServer->setVisible(!standard);
-  NServer->setVisible(true);
-  miSortedField->setVisible(true);
-  miAllSynchronization->setVisible(standard);
-  if (aFrom == 0) {
-    for (QAction *a : {miConnectLan, miDisconnectLan, miReconnect, miSortedField, miChangeName, N8, N4, N6})
-      a->setVisible(true);
-  } else {
-    // From the "Прибор" button: no server item, no sort, no synchronisation; the connect items as
-    // the buttons allow.
-    miRunGXServer->setVisible(false);
-    miSortedField->setVisible(false);
-    NSort->setVisible(false);
-    miAllSynchronization->setVisible(false);
-    miConnectLan->setVisible(FListPanel->ConnectButton()->isEnabled());
-    miDisconnectLan->setVisible(FListPanel->DisconnectButton()->isEnabled());
-    miReconnect->setVisible(FListPanel->DisconnectButton()->isEnabled());
-  }
-  if (miRunGXServer->isVisible()) BuildServerItems(FPmDevices, miRunGXServer);
-  // Sorting.
-  const QString sorted = SortedField(g);
-  const bool hasRows = grid->RowCount() > 1;
-  const std::pair<QAction *, QString> sorts[] = {
-      {miSortByAlpha, KName}, {miSortByIP, KIP}, {miSortByID, KID}, {miSortByType, KType}};
-  for (const auto &s : sorts) {
-    s.first->setEnabled(hasRows);
-    s.first->setChecked(s.second == sorted);
-    s.first->setIcon(s.second == sorted ? style()->standardIcon(SortedDescending(g) ? QStyle::SP_ArrowDown
-                                                                                     : QStyle::SP_ArrowUp)
-                                        : QIcon());
-  }
-  miSortByDate->setEnabled(hasRows);
-  miSortByID->setVisible(!standard);
-  // Columns.
-  bool anyHidden = false;
-  const std::pair<QAction *, QString> fields[] = {
-      {pmShowFieldType, KType}, {pmShowFieldIP, KIP}, {pmShowFieldID, KID}, {pmShowFieldDevice, KName}};
-  for (const auto &f : fields) {
-    const int col = grid->ColumnByHeader(f.second);
-    const bool shown = col >= 0 && !g->isColumnHidden(col);
-    f.first->setChecked(shown);
-    if (col >= 0 && !shown) anyHidden = true;
-  }
-  pmShowFieldID->setVisible(!standard);
-  pmShowAllFields->setEnabled(anyHidden);
-}
-
-void TMainForm::PreparePmWebServer() { BuildServerItems(FPmWebServer, miRunGXServer2); }
-
-// The server item mirrors the settings' connect button: while connected it disconnects; else with
-// one saved server it connects to it, with more (or none) it offers one sub-item per server.
-void TMainForm::BuildServerItems(QMenu *aMenu, QAction *aItem) {
-  if (!FPushServer) {
-    aItem->setEnabled(false);
-    return;
-  }
-  if (aMenu) {
-    aItem->setText(FPushServer->StartCaption());
-    aItem->setEnabled(FPushServer->StartEnabled());
-    const QStringList servers = FPushServer->ServerList();
-    if (FPushServer->StartTag() == 1 || servers.size() == 1) {
-      aItem->setMenu(nullptr);
-    } else {
-      auto *sub = new QMenu(aMenu);
-      for (int i = 0; i < servers.size(); ++i) {
-        QAction *s = sub->addAction(servers[i]);
-        s->setProperty("Tag", i + 1);
-        s->setCheckable(true);
-        const bool current = servers[i].compare(FPushServer->ServerAddress(), Qt::CaseInsensitive) == 0;
-        s->setChecked(current);
-        if (current) sub->setDefaultAction(s);
-        const QString address = servers[i];
-        connect(s, &QAction::triggered, this, [this, address] {
-          FPushServer->SetServerAddress(address);
-          FPushServer->PressStart();
-        });
-      }
-      QMenu *old = aItem->menu();
-      aItem->setMenu(servers.isEmpty() ? nullptr : sub);
-      if (old) old->deleteLater();
-    }
-    return;
-  }
-  // A click on the item itself.
-  if (FPushServer->StartTag() == 1 || FPushServer->ServerList().size() <= 1) FPushServer->PressStart();
-}
 
 TfrmAbout *TMainForm::About() {
   if (!FAbout) FAbout = new TfrmAbout(this);
@@ -1256,12 +863,11 @@ bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
         return true;
       }
       if (k->key() == Qt::Key_Delete && mods == Qt::ShiftModifier) {
-        PreparePmDevices(0);
-        if (acDeleteDevice->isEnabled() && view == sgDeviceList()) acDeleteDevice->trigger();
+        FMenus->DeleteFromKey(view == sgDeviceList());
         return true;
       }
       if (k->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
-        acAddDevice->trigger();
+        FMenus->AddFromKey();
         return true;
       }
       if (k->key() == Qt::Key_F1) {
@@ -1316,7 +922,7 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
   setProperty("Shown", true);
   setWindowTitle(DefaultFormCaption());
   FListPanel->ListStd()->ShowFooter(true);
-  if (StartedFromCore()) FTmrStartFromCore->start();
+  if (StartedFromCore()) FCoreStart->Begin();
 }
 
 void TMainForm::closeEvent(QCloseEvent *aEvent) {
@@ -1349,126 +955,9 @@ void TMainForm::Quit() {
   QCoreApplication::quit();
 }
 
-void TMainForm::StartFromCore() {
-  QHash<QString, QString> p;
-  for (const QString &arg : FParams) {
-    const int eq = int(arg.indexOf(QLatin1Char('=')));
-    if (eq > 0) p.insert(arg.left(eq).trimmed().toLower(), arg.mid(eq + 1).trimmed());
-  }
-  const bool web = p.value(QStringLiteral("typedevconnection")) == QLatin1String("1");
-  const int id = SysUtils::StrToIntDef(p.value(QStringLiteral("devid")), 0);
-  const QString ip = p.value(QStringLiteral("devip"));
-  const int port = SysUtils::StrToIntDef(p.value(QStringLiteral("bsport")), web ? 8099 : 4370);
-  const QString bsip = p.value(QStringLiteral("bsip"));
-  FProbeDevice->SetDeviceID(id);
-  FProbeDevice->AssignIPAddr(ip);
-  FProbeDevice->SetPort(port);
-  setProperty("CoreID", id);
-  setProperty("CoreIP", ip);
-  const QString caption =
-      web ? QStringLiteral("Запуск GXProg из ядра. Конфигурирование прибора ID: ") + QString::number(id) +
-                QStringLiteral(" (сервер: ") + bsip + QLatin1Char(':') + QString::number(port) + QLatin1Char(')')
-          : QStringLiteral("Запуск GXProg из ядра. Конфигурирование прибора IP: ") + ip;
-  setProperty("CoreCaption", caption);
-  setWindowTitle(caption);
-  WaitCursor();
-  bChangeIDDefaultValue = true;
-  if (!web) {
-    // The terminal is looked for at its own address.
-    ShowOverlay(QStringLiteral("Поиск устройства ") + ip + QStringLiteral(" в сети"), 5);
-    FDetector = new TCorrectBIOClass(FProbeDevice, [this](std::unique_ptr<TBIODevice> aDevice) {
-      DeviceDetected(TBIODeviceRef(std::move(aDevice)));
-    }, this);
-    return;
-  }
-  const QString server = bsip + QLatin1Char(':') + QString::number(port);
-  ShowOverlay(QStringLiteral("Подключение к серверу ") + server, 5);
-  if (FPushServer) FPushServer->OnDeviceListReaded = [this] { DeviceListReaded(); };
-  if (!FPushServer || FPushServer->Run(server) != 1) {
-    if (FPushServer) FPushServer->OnDeviceListReaded = nullptr;
-    FOverlay->Change(QStringLiteral("Не удалось подключиться к серверу ") + server);
-    RestoreCursor();
-    MsgBox(QStringLiteral("Не удалось подключиться к серверу ") + server, KCaptionConnect, MB_OK | MB_ICONERROR);
-    Quit();
-    return;
-  }
-  // A server that lists no device at all never sends a list: the wait is bounded, and ends as an
-  // unlisted ID does.
-  QTimer::singleShot(CoreListWaitMs, this, [this] {
-    if (FQuitting || FTmrConnectDeviceByPUSH->isActive() || FConnectPushRow != 0 || !FOverlay) return;
-    DeviceListReaded();
-  });
-}
-
-void TMainForm::DeviceDetected(TBIODeviceRef aDevice) {
-  if (FDetector) FDetector->deleteLater();
-  if (!aDevice) {
-    // No terminal answered at that address: said so, and the run ends.
-    const QString ip = property("CoreIP").toString();
-    if (FOverlay) FOverlay->Change(QStringLiteral("Прибор ") + ip + QStringLiteral(" не найден"));
-    RestoreCursor();
-    MsgBox(QStringLiteral("Прибор с IP: ") + ip + QStringLiteral(" не найден!"), KCaptionConnect, MB_OK | MB_ICONERROR);
-    Quit();
-    return;
-  }
-  SetCurrentDevice(aDevice);
-  const QString ip = aDevice->IPAddr();
-  FOverlay->Change(2, QStringLiteral("Подключение к прибору ") + ip);
-  aDevice->SetDebugMode(FDebugMode);
-  const bool ok = FDevicePage->ConnectAndInitDevice(false);
-  if (ok) {
-    FOverlay->Change(FOverlay->ProgressBar()->maximum(), QStringLiteral("Прибор ") + ip + QStringLiteral(" подключен"));
-    QTimer::singleShot(1000, this, [this] {
-      if (FOverlay) FOverlay->Hide();
-      FOverlay.reset();
-      RestoreCursor();
-      UpdateButtons();
-    });
-  } else {
-    const QString text = QStringLiteral("Не удалось подключиться к прибору ") + ip;
-    FOverlay->Change(text);
-    QTimer::singleShot(1000, this, [this, text, aDevice] {
-      // Why, when the driver knows it.
-      const QString why = aDevice->LastError().Msg;
-      RestoreCursor();
-      MsgBox(why.isEmpty() ? text : text + QStringLiteral("\r\n") + why, KCaptionConnect, MB_OK | MB_ICONERROR);
-      Quit();
-    });
-  }
-}
-
 void TMainForm::DeviceListReaded() {
-  if (!StartedFromCore()) return;
-  const int id = property("CoreID").toInt();
-  const QString ip = property("CoreIP").toString();
-  const int colIP = FDevicePushGrid->ColumnByHeader(KIP);
-  for (int r = 1; r < FDevicePushGrid->RowCount(); ++r) {
-    TBIODevice *d = FDevicePushGrid->Object(r);
-    if (d && d->ID() == id && (ip.isEmpty() || FDevicePushGrid->Cell(colIP, r) == ip)) {
-      FConnectPushRow = r;
-      FTmrConnectDeviceByPUSH->setProperty("Tag", r);
-      FTmrConnectDeviceByPUSH->start();
-      return;
-    }
-  }
-  RestoreCursor();
-  MsgBox(QStringLiteral("Прибор с ID: ") + QString::number(id) + QStringLiteral(" не найден!"), KCaptionConnect,
-         MB_OK | MB_ICONERROR);
-  Quit();
+  if (StartedFromCore()) FCoreStart->DeviceListReaded();
 }
 
-void TMainForm::ConnectPushDevice() {
-  if (FPushServer) FPushServer->OnDeviceListReaded = nullptr;
-  SetActivePanel(1);
-  sgDeviceListPush()->clearSelection();
-  FListPanel->SelectRow(sgDeviceListPush(), FTmrConnectDeviceByPUSH->property("Tag").toInt());
-  FOverlay->Change(2, QStringLiteral("Подключение к прибору ID: ") + QString::number(property("CoreID").toInt()));
-  lbDeviceListDblClick(sgDeviceListPush());
-  if (FCurrentDevice && FCurrentDevice->Connected()) {
-    FOverlay->Hide();
-    FOverlay.reset();
-    RestoreCursor();
-  } else {
-    Quit();
-  }
-}
+QTimer *TMainForm::tmrStartFromCore() const { return FCoreStart->tmrStartFromCore(); }
+QTimer *TMainForm::tmrConnectDeviceByPUSH() const { return FCoreStart->tmrConnectDeviceByPUSH(); }

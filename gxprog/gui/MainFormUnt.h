@@ -34,7 +34,9 @@ class QTimer;
 class QToolBox;
 class QToolButton;
 class TBlurProgress;
-class TCorrectBIOClass;
+class TOneDeviceStart;
+class TDeviceHeader;
+class TDeviceListMenus;
 class TDeviceListPanel;
 class TGXProgSettings;
 struct TGXProgDeviceList;
@@ -45,6 +47,7 @@ class TAddNewDevice;
 class TAddNewPUSHDevice;
 class TPushServerSettingFrm;
 class TSearchDevices;
+class TServerLogView;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -124,18 +127,15 @@ public:
   void PostLogMessage(const QByteArray &aPayload);
   // The same on the window's thread.
   void LogMessage(const QByteArray &aPayload);
-  QPlainTextEdit *TextInfo() const { return FTextInfo; }
+  QPlainTextEdit *TextInfo() const;
   // One line at the top of the log, after the time stamp.
   void AddLogLine(const QString &aText);
   // A device list file that could not be read: put aside (never written over) and told.
   void ReportUnreadDeviceList();
 
   // --- menus and keys
-  TTrackMenu *pmDevices() const { return FPmDevices; }
-  QMenu *pmWebServer() const { return FPmWebServer; }
-  // Prepares the device menu as opened from: 0 the grid's context, 1 the "Прибор" button.
-  void PreparePmDevices(int aFrom);
-  void PreparePmWebServer();
+  TTrackMenu *pmDevices() const;
+  QMenu *pmWebServer() const;
   void UpdateButtons();
   // The about box (F1), created on first use.
   TfrmAbout *About();
@@ -169,7 +169,6 @@ protected:
 private:
   void BuildControls();
   void BuildMenus();
-  QLabel *MakeModelPicture(const QString &aName, const QString &aText);
   void ReadSettings();
   void WriteSettings();
   // The saved window bounds, used only where they lie on a screen (once).
@@ -203,15 +202,10 @@ private:
   void OnEditDevice();
   void OnArchiveEvents();
   void OnSearch();
-  void BuildServerItems(QMenu *aMenu, QAction *aItem);
   void OnPanelChanged(int aPanel);
   void EasterEggChanged(const QString &aText);
   void ToggleStatusBlank();
   void StartSnake();
-  // One-device start.
-  void StartFromCore();
-  void DeviceDetected(TBIODeviceRef aDevice);
-  void ConnectPushDevice();
   void Quit();
   void ShowOverlay(const QString &aText, int aMax);
 
@@ -235,47 +229,25 @@ private:
   TBIODeviceRef FProbeDevice;
   TPushServerLink *FPushServer = nullptr;
   std::unique_ptr<TBlurProgress> FOverlay;
-  QPointer<TCorrectBIOClass> FDetector;
+  // The one-device start (it reaches the window's overlay, probe and connect command).
+  friend class TOneDeviceStart;
+  TOneDeviceStart *FCoreStart = nullptr;
 
   // Controls (object names as the window has always had them).
   QSplitter *FSplitter = nullptr;
   TDeviceListPanel *FListPanel = nullptr;
-  QLabel *FAslDevice = nullptr;
-  QLabel *FAslTitle = nullptr;
+  TDeviceHeader *FHeader = nullptr;
   QWidget *FDeviceOptions = nullptr;
   TDevicePage *FDevicePage = nullptr;
-  QWidget *FPUSHLog = nullptr;
-  QPlainTextEdit *FTextInfo = nullptr;
-  // The log is saved to a file and cleared past this many lines (more after a failed save).
-  static constexpr int cLogLines = 2000;
-  int FLogSaveAt = cLogLines;
-  QList<QLabel *> FPictures;
+  TServerLogView *FPUSHLog = nullptr;
   QLabel *FStatus[3] = {nullptr, nullptr, nullptr};
   QLineEdit *FEasterEgg = nullptr;
   QLineEdit *FEggFocus = nullptr;
-  TTrackMenu *FPmDevices = nullptr;
-  QMenu *FPmWebServer = nullptr;
+  TDeviceListMenus *FMenus = nullptr;
   TfrmAbout *FAbout = nullptr;
-  QTimer *FTmrStartFromCore = nullptr;
-  QTimer *FTmrConnectDeviceByPUSH = nullptr;
-  int FConnectPushRow = 0;
   bool FQuitting = false;
-  int FMenuFrom = 0;
 
 public:
-  // Actions and menu items by their names.
-  QAction *acAddDevice = nullptr, *acDeleteDevice = nullptr, *acEditParams = nullptr,
-          *acAllSynchronization = nullptr, *acEditName = nullptr;
-  QAction *miRunGXServer = nullptr, *miRefreshDeviceList = nullptr, *miAddDevice = nullptr,
-          *miDelDevice = nullptr, *miChangeName = nullptr, *miEditConnectSettings = nullptr,
-          *miConnectLan = nullptr, *miDisconnectLan = nullptr, *miReconnect = nullptr,
-          *miArchiveEvents = nullptr, *miAllSynchronization = nullptr, *miSortedField = nullptr,
-          *miSortByDate = nullptr, *miSortByAlpha = nullptr, *miSortByIP = nullptr, *miSortByID = nullptr,
-          *miSortByType = nullptr, *miViewColumns = nullptr, *pmShowAllFields = nullptr,
-          *pmShowFieldType = nullptr, *pmShowFieldIP = nullptr, *pmShowFieldID = nullptr,
-          *pmShowFieldDevice = nullptr, *miCloseMenu = nullptr, *N8 = nullptr, *N4 = nullptr, *N6 = nullptr,
-          *NSort = nullptr, *NServer = nullptr, *NAdd = nullptr;
-  QAction *miRunGXServer2 = nullptr, *miSettingsGXServer = nullptr;
   // --- the dialogs around the lists (MainFormUnt_Dialogs.cpp), made with the window
   TPushServerSettingFrm *PushServerSettings() const { return FPushSettings.get(); }
   TSearchDevices *SearchDevices() const { return FSearchDevices.get(); }
@@ -283,8 +255,8 @@ public:
   TAddNewDevice *AddNewDeviceDialog() const { return FAddNewDeviceDlg.get(); }
   void ShowPushServerSettings();
 
-  QTimer *tmrStartFromCore() const { return FTmrStartFromCore; }
-  QTimer *tmrConnectDeviceByPUSH() const { return FTmrConnectDeviceByPUSH; }
+  QTimer *tmrStartFromCore() const;
+  QTimer *tmrConnectDeviceByPUSH() const;
   QLineEdit *edEasterEgg() const { return FEasterEgg; }
   QLineEdit *edEggFocus() const { return FEggFocus; }
 

@@ -14,6 +14,7 @@
 #include "codepage.h"
 #include "uGXProgSettings.h"
 #include "uAddNewPUSHDevice.h"
+#include "uDeviceListMenus.h"
 #include "uDeviceListPanel.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
@@ -53,10 +54,10 @@ void TMainForm::CreateDialogs() {
     FOverlay.reset();
   };
 
-  connect(acAddDevice, &QAction::triggered, this, &TMainForm::OnAddDevice);
-  connect(acEditParams, &QAction::triggered, this, &TMainForm::OnEditDevice);
+  FMenus->OnAdd = [this] { OnAddDevice(); };
+  FMenus->OnEditParams = [this] { OnEditDevice(); };
+  FMenus->OnServerSettings = [this] { ShowPushServerSettings(); };
   connect(FListPanel->SearchButton(), &QToolButton::clicked, this, &TMainForm::OnSearch);
-  connect(miSettingsGXServer, &QAction::triggered, this, &TMainForm::ShowPushServerSettings);
 }
 
 void TMainForm::ShowPushServerSettings() { TWindowSeam::Exec(*FPushSettings); }

@@ -211,7 +211,7 @@ protected:
       ++FStarts;
       return false;
     };
-    FSettings->sePollInterval->setValue(1000);
+    Find<QSpinBox>(FSettings, "sePollInterval")->setValue(1000);
     FSettings->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(FPort));
     FSettings->PressStart();
     EXPECT_EQ(FSettings->StartTag(), 1);
@@ -316,7 +316,7 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
 TEST_F(PushSettings, RunStartupLeavesARemoteServerAlone) {
   TIniFile(Path(QStringLiteral("GXProg.ini"))).WriteBool(QStringLiteral("PUSH"), QStringLiteral("RunStartup"), true);
   TMainForm *f = StartConnected();
-  ASSERT_TRUE(FSettings->tmrTimer->isActive());
+  ASSERT_TRUE(FSettings->Session().Watchdog()->isActive());
   ASSERT_TRUE(FSettings->GXServerDie());
   ASSERT_TRUE(WaitFor([&] { return Count(Log(f), QStringLiteral("GXServer подключен")) == 1; }, 20000));
   // A second announcement or check would come within a few watchdog ticks and polls.

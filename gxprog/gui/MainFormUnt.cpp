@@ -42,6 +42,7 @@
 #include "uCorrectBIOClass.h"
 #include "uDeviceHeader.h"
 #include "uDeviceListMenus.h"
+#include "uDeviceLists.h"
 #include "uDeviceListPanel.h"
 #include "uDeviceListView.h"
 #include "uGXProgSettings.h"
@@ -63,8 +64,6 @@ const QString &KIP = DeviceColumns::IP;
 const QString &KID = DeviceColumns::ID;
 const QString &KName = DeviceColumns::Name;
 const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
-const QString KCaptionAttention = QStringLiteral("Внимание!");
-const QString KCaptionError = QStringLiteral("Ошибка!");
 
 void RestoreCursor() {
   while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
@@ -84,8 +83,6 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
   FCashPath = FExePath + QStringLiteral("DevConf/GX/");
   FSettings = std::make_unique<TGXProgSettings>(SettingsFileName());
   DeleteDirectory(FExePath + QStringLiteral("Temp"), true);
-  FDeviceConf = std::make_unique<TDeviceConf>();
-  FDevicePushConf = std::make_unique<TDeviceConf>();
   ScreenAreas = [] {
     QList<QRect> areas;
     for (QScreen *s : QGuiApplication::screens()) areas << s->availableGeometry();
@@ -233,10 +230,10 @@ QMenu *TMainForm::pmWebServer() const { return FMenus->pmWebServer(); }
 
 void TMainForm::ReadSettings() {
   FSettingsExist = FSettings->Existed();
-  FDeviceGrid = new TDeviceGrid(FSettings->List.Order.split(QLatin1Char('$')), this);
-  FDevicePushGrid = new TDeviceGrid(FSettings->PushList.Order.split(QLatin1Char('$')), this);
-  FDeviceConf->SetConfigList(FDeviceGrid);
-  FDevicePushConf->SetConfigList(FDevicePushGrid);
+  FLists = new TDeviceLists(FSettings->List.Order.split(QLatin1Char('$')),
+                            FSettings->PushList.Order.split(QLatin1Char('$')), FCashPath, this);
+  FDeviceGrid = FLists->Grid();
+  FDevicePushGrid = FLists->PushGrid();
   BuildControls();
   BuildMenus();
   FSplitter->setSizes({195, 855});
@@ -252,8 +249,8 @@ void TMainForm::ReadSettings() {
     FListPanel->ShowNamesOnly();
   }
   // Step 2.4: the standard list.
-  FIsChanges = !FDeviceConf->LoadConfig(FCashPath + QStringLiteral("devices.bio"));
-  if (!FDeviceConf->UnreadFile().isEmpty()) ReportUnreadDeviceList();
+  FLists->Load();
+  if (!DeviceConf()->UnreadFile().isEmpty()) ReportUnreadDeviceList();
   if (FSettingsExist) {
     for (const auto &[grid, list] : {std::pair{sgDeviceList(), &FSettings->List}, std::pair{sgDeviceListPush(), &FSettings->PushList}})
       if (!list->SortedField.isEmpty()) FListPanel->SortGrid(grid, list->SortedField, list->SortedDescending);
@@ -263,8 +260,8 @@ void TMainForm::ReadSettings() {
 }
 
 void TMainForm::ReportUnreadDeviceList() {
-  const QString file = QDir::toNativeSeparators(FDeviceConf->UnreadFile());
-  const QString aside = FDeviceConf->PutUnreadFileAside();
+  const QString file = QDir::toNativeSeparators(DeviceConf()->UnreadFile());
+  const QString aside = DeviceConf()->PutUnreadFileAside();
   QString text = QStringLiteral("Не удалось прочитать список приборов из файла \"") + file +
                  QStringLiteral("\": файл поврежден.\r\n");
   text += aside.isEmpty()
@@ -338,27 +335,11 @@ QVariant TMainForm::RowStyle(QTableView *aView, int aRow, int aRole) const {
 // ================================================================================================
 // Lists
 
-bool TMainForm::SaveConfiguration() {
-  const bool saved = FDeviceConf->SaveConfig(FCashPath, QStringLiteral("devices.bio"));
-  FIsChanges = !saved;
-  return saved;
-}
-
-int TMainForm::GetFreeDeviceID() const {
-  QSet<int> used;
-  for (int r = 1; r < FDeviceGrid->RowCount(); ++r)
-    if (TBIODevice *d = FDeviceGrid->Object(r)) used.insert(d->ID());
-  int id = 1;
-  while (used.contains(id)) ++id;
-  return id;
-}
-
-TDeviceGrid *TMainForm::GridOfDevice(TBIODevice *aDevice) const {
-  if (!aDevice) return nullptr;
-  if (aDevice->Protocol() == tpStandalone) return FDeviceGrid;
-  if (aDevice->Protocol() == tpPush) return FDevicePushGrid;
-  return nullptr;
-}
+bool TMainForm::SaveConfiguration() { return FLists->SaveConfiguration(); }
+TDeviceConf *TMainForm::DeviceConf() const { return FLists->DeviceConf(); }
+TDeviceConf *TMainForm::DevicePushConf() const { return FLists->DevicePushConf(); }
+bool TMainForm::IsChanges() const { return FLists->IsChanges(); }
+int TMainForm::GetFreeDeviceID() const { return FLists->GetFreeDeviceID(); }
 
 int TMainForm::FindDevice(TBIODevice *ACurrentDevice) const {
   if (!ACurrentDevice) return -1;
@@ -366,39 +347,16 @@ int TMainForm::FindDevice(TBIODevice *ACurrentDevice) const {
 }
 
 int TMainForm::FindDeviceByIP(TBIODevice *ACurrentDevice, const QString &IPAddress, int StartFrom) const {
-  TDeviceGrid *grid = GridOfDevice(ACurrentDevice);
-  if (!grid) return -1;
-  const int col = grid->ColumnByHeader(KIP);
-  for (int r = std::max(1, StartFrom + 1); r < grid->RowCount(); ++r)
-    if (grid->Cell(col, r) == IPAddress) return r;
-  return -1;
+  return FLists->FindDeviceByIP(ACurrentDevice, IPAddress, StartFrom);
 }
 
 bool TMainForm::changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, const QString &ColumnName,
                            const QString &NewValue) {
-  TDeviceGrid *grid = GridOfDevice(ACurrentDevice);
-  if (!grid) return false;
-  const int col = grid->ColumnByHeader(ColumnName);
-  const int colIP = grid->ColumnByHeader(KIP);
-  if (col < 0) return false;
-  for (int r = 1; r < grid->RowCount(); ++r)
-    if (grid->Cell(colIP, r) == IPAddr) {
-      grid->SetCell(col, r, NewValue);
-      return true;
-    }
-  return false;
+  return FLists->changeInfo(ACurrentDevice, IPAddr, ColumnName, NewValue);
 }
 
 void TMainForm::ShowDeviceRow(TBIODevice *aDevice) {
-  TDeviceGrid *grid = GridOfDevice(aDevice);
-  if (!grid) return;
-  for (int r = 1; r < grid->RowCount(); ++r) {
-    if (grid->Object(r) != aDevice) continue;
-    const std::pair<const QString &, QString> cells[] = {
-        {KName, aDevice->Alias()}, {KIP, aDevice->IPAddr()}, {KID, QString::number(aDevice->ID())}};
-    for (const auto &[header, text] : cells)
-      if (const int col = grid->ColumnByHeader(header); col >= 0) grid->SetCell(col, r, text);
-  }
+  FLists->ShowDeviceCells(aDevice);
   if (aDevice == FCurrentDevice.get()) FHeader->SetDeviceName(aDevice->Alias());
 }
 
@@ -409,88 +367,17 @@ bool TMainForm::ZKNewGeneration() const {
   return false;
 }
 
-namespace {
-const QString KUniqueIDQuestion = QStringLiteral(
-    "Подключаемый контроллер имеет номер,\r\nсовпадающий с ID одного из зарегистрированных\r\nприборов!%1Для "
-    "подключения контроллера необходимо установить\r\nуникальный ID.\r\nУстановить прибору уникальный ID "
-    "автоматически?");
-}
-
-// The question on a duplicate ID: No refuses, Yes gives the device a free ID (and, when it had its
-// default name, the default name for that ID).
-bool TMainForm::CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks) {
-  for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
-    TBIODevice *d = FDeviceGrid->Object(r);
-    if (r == aSkipRow || !d || d->ID() != aDevice->ID()) continue;
-    const QString q = KUniqueIDQuestion.arg(aTwoBlanks ? QStringLiteral("  ") : QStringLiteral(" "));
-    if (MsgBoxResult(q, KCaptionAttention, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
-    const bool defaultName = aDevice->Alias() == aDevice->GetDefaultName();
-    aDevice->SetDeviceID(GetFreeDeviceID());
-    if (defaultName) aDevice->SetAlias(aDevice->GetDefaultName());
-  }
-  return true;
-}
-
 bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) {
   if (!_Device) return false;
-  const int colName = FDeviceGrid->ColumnByHeader(KName);
-  bool ok = true;
-  for (int r = 1; ok && r < FDeviceGrid->RowCount(); ++r)
-    if (FDeviceGrid->Cell(colName, r) == _Device->Alias()) ok = false;
-  if (ok)
-    for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
-      TBIODevice *d = FDeviceGrid->Object(r);
-      if (d && d->IPAddr() == _Device->IPAddr()) {
-        MsgBox(QStringLiteral("Регистрируемый контроллер имеет IP-адрес,\r\nсовпадающий с адресом одного из уже "
-                              "зарегистрированных\r\nприборов! Регистрация невозможна."),
-               KCaptionAttention, MB_OK | MB_ICONWARNING);
-        ok = false;
-        break;
-      }
-    }
-  if (ok) ok = CheckUniqueID(_Device.get(), -1, true);
-  if (!ok) {
-    MsgBox(QStringLiteral("Не удалось добавить прибор!"), KCaptionError, MB_OK | MB_ICONERROR);
-    return false;
-  }
-  FIsChanges = true;
-  const int row = FDeviceGrid->RowCount();
-  const QString ip = _Device->IPAddr();
-  FDeviceGrid->BeginUpdate();
-  FDeviceGrid->SetRowCount(row + 1);
-  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KType), row, ShortTypeName(_Device->TypeName()));
-  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KIP), row, ip);
-  FDeviceGrid->SetCell(colName, row, _Device->Alias());
-  FDeviceGrid->SetObject(row, std::move(_Device));
-  FDeviceGrid->EndUpdate();
+  const std::optional<QString> ip = FLists->Add(std::move(_Device));
+  if (!ip) return false;
   FListPanel->Resort(sgDeviceList());
-  FListPanel->SelectRowWith(sgDeviceList(), KIP, ip);
+  FListPanel->SelectRowWith(sgDeviceList(), KIP, *ip);
   return true;
 }
 
 bool TMainForm::EditDevice(TBIODevice *_Device) {
-  if (!_Device) return false;
-  const int row = CurrentRow(sgDeviceList());
-  for (int r = 1; r < FDeviceGrid->RowCount(); ++r) {
-    TBIODevice *d = FDeviceGrid->Object(r);
-    if (r == row || !d) continue;
-    if (d->IPAddr() == _Device->IPAddr()) {
-      MsgBox(QStringLiteral("Указанный IP-адрес уже принадлежит одному из контроллеров"), KCaptionError,
-             MB_OK | MB_ICONERROR);
-      return false;
-    }
-  }
-  if (!CheckUniqueID(_Device, row, false)) return false;
-  if (TBIODevice *listed = FDeviceGrid->Object(row)) {
-    listed->SetDeviceID(_Device->ID());
-    listed->SetPort(_Device->Port());
-    listed->AssignIPAddr(_Device->IPAddr());
-    listed->SetAlias(_Device->Alias());
-    FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KIP), row, _Device->IPAddr());
-  }
-  FDeviceGrid->SetCell(FDeviceGrid->ColumnByHeader(KName), row, _Device->Alias());
-  SaveConfiguration();
-  return true;
+  return _Device && FLists->Edit(_Device, CurrentRow(sgDeviceList()));
 }
 
 void TMainForm::DeleteSelected() {
@@ -769,10 +656,7 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
   aPage->OnSaveConfig = [this] { return SaveConfiguration(); };
   aPage->IsListedDevice = [this](TBIODevice *aDevice) { return FindDevice(aDevice) > 0; };
   aPage->OtherDeviceHasAddress = [this](TBIODevice *aDevice, const QString &aIP) {
-    TDeviceGrid *grid = GridOfDevice(aDevice);
-    for (int r = FindDeviceByIP(aDevice, aIP, -1); grid && r > 0; r = FindDeviceByIP(aDevice, aIP, r))
-      if (grid->Object(r) != aDevice) return true;
-    return false;
+    return FLists->OtherDeviceHasAddress(aDevice, aIP);
   };
   aPage->DeviceChanged = [this](TBIODevice *aDevice) { ShowDeviceRow(aDevice); };
   aPage->OnTitle = [this](const QString &aTitle) { FHeader->SetTitle(aTitle); };

@@ -37,6 +37,7 @@ class TBlurProgress;
 class TOneDeviceStart;
 class TDeviceHeader;
 class TDeviceListMenus;
+class TDeviceLists;
 class TDeviceListPanel;
 class TGXProgSettings;
 struct TGXProgDeviceList;
@@ -70,8 +71,8 @@ public:
   bool StartedFromCore() const { return FParams.size() >= 3; }
 
   // --- lists
-  TDeviceConf *DeviceConf() const { return FDeviceConf.get(); }
-  TDeviceConf *DevicePushConf() const { return FDevicePushConf.get(); }
+  TDeviceConf *DeviceConf() const;
+  TDeviceConf *DevicePushConf() const;
   TDeviceGrid *DeviceGrid() const { return FDeviceGrid; }
   TDeviceGrid *DevicePushGrid() const { return FDevicePushGrid; }
   QTableView *sgDeviceList() const;
@@ -81,7 +82,7 @@ public:
   // 0 the standard panel is open, 1 the push panel.
   int ActivePanel() const;
   void SetActivePanel(int aPanel);
-  bool IsChanges() const { return FIsChanges; }
+  bool IsChanges() const;
 
   // Saves the standard list into "devices.bio"; true when saved.
   bool SaveConfiguration();
@@ -186,8 +187,6 @@ private:
   void DeleteSelected();
   void RenameSelected();
   void SynchronizeAll();
-  TDeviceGrid *GridOfDevice(TBIODevice *aDevice) const;
-  bool CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks);
   // While the page's operation runs its device stays: true (after telling the user, under
   // aCaption) when a command that would remove or rebind it must not run now.
   bool RefusedWhileBusy(const QString &aCaption);
@@ -218,11 +217,10 @@ private:
   QString FExePath;
   QString FCashPath;
   std::unique_ptr<TGXProgSettings> FSettings;
-  bool FIsChanges = false;
   bool FDebugMode = false;
   bool FSettingsExist = false;
-  std::unique_ptr<TDeviceConf> FDeviceConf;
-  std::unique_ptr<TDeviceConf> FDevicePushConf;
+  // The lists' data (the grids below are its own).
+  TDeviceLists *FLists = nullptr;
   TDeviceGrid *FDeviceGrid = nullptr;
   TDeviceGrid *FDevicePushGrid = nullptr;
   TBIODeviceRef FCurrentDevice;

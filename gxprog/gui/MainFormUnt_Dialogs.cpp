@@ -22,7 +22,7 @@
 
 void TMainForm::CreateDialogs() {
   FPushSettings = std::make_unique<TPushServerSettingFrm>(*FSettings, FExePath, this);
-  FPushSettings->SetPushConf(FDevicePushConf.get());
+  FPushSettings->SetPushConf(DevicePushConf());
   FPushSettings->CurrentDevice = [this] { return FCurrentDevice; };
   FPushSettings->DeviceBusy = [this] { return FDevicePage && FDevicePage->Busy(); };
   FPushSettings->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
@@ -67,7 +67,7 @@ void TMainForm::OnAddDevice() {
   FAddNewDeviceDlg->SetEditDevice(nullptr);
   FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); });
   TWindowSeam::Exec(*FAddNewDeviceDlg);
-  if (FIsChanges) SaveConfiguration();
+  if (IsChanges()) SaveConfiguration();
 }
 
 void TMainForm::OnEditDevice() {
@@ -83,7 +83,7 @@ void TMainForm::OnEditDevice() {
   FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return EditDevice(vDevice.get()); });
   TWindowSeam::Exec(*FAddNewDeviceDlg);
   FAddNewDeviceDlg->SetEditDevice(nullptr);
-  if (FIsChanges) SaveConfiguration();
+  if (IsChanges()) SaveConfiguration();
   UpdateButtons();
 }
 

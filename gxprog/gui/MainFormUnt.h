@@ -12,7 +12,6 @@
 // or rebind its device is refused with a message (the user's commands) or waits until the
 // operation has ended (the device server's notifications).
 #include <QMainWindow>
-#include <QPointer>
 #include <QStringList>
 
 #include <array>
@@ -23,7 +22,6 @@
 #include "DeviceConfUnt.h"
 #include "uDevicePage.h"
 
-class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -31,8 +29,6 @@ class QPlainTextEdit;
 class QSplitter;
 class QTableView;
 class QTimer;
-class QToolBox;
-class QToolButton;
 class TBlurProgress;
 class TOneDeviceStart;
 class TDeviceHeader;
@@ -140,7 +136,6 @@ public:
   void UpdateButtons();
   // The about box (F1), created on first use.
   TfrmAbout *About();
-  void ShowAbout();
 
   // --- busy overlay of the one-device start and the hidden game
   TBlurProgress *Overlay() const { return FOverlay.get(); }
@@ -205,6 +200,7 @@ private:
   void EasterEggChanged(const QString &aText);
   void ToggleStatusBlank();
   void StartSnake();
+  void ShowAbout();
   void Quit();
   void ShowOverlay(const QString &aText, int aMax);
 
@@ -251,7 +247,6 @@ public:
   TSearchDevices *SearchDevices() const { return FSearchDevices.get(); }
   TAddNewPUSHDevice *AddNewPUSHDevice() const { return FAddNewPUSHDevice.get(); }
   TAddNewDevice *AddNewDeviceDialog() const { return FAddNewDeviceDlg.get(); }
-  void ShowPushServerSettings();
 
   QTimer *tmrStartFromCore() const;
   QTimer *tmrConnectDeviceByPUSH() const;
@@ -260,6 +255,7 @@ public:
 
 private:
   void CreateDialogs();
+  void ShowPushServerSettings();
   // Last: they go first, while the lists and the log they report to are still there.
   std::unique_ptr<TPushServerSettingFrm> FPushSettings;
   std::unique_ptr<TAddNewDevice> FAddNewDeviceDlg;

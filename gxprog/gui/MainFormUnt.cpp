@@ -46,6 +46,7 @@
 #include "uDeviceListPanel.h"
 #include "uDeviceListView.h"
 #include "uGXProgSettings.h"
+#include "uHiddenWord.h"
 #include "uMainWindowRules.h"
 #include "uOneDeviceStart.h"
 #include "uServerLogView.h"
@@ -150,15 +151,9 @@ void TMainForm::BuildControls() {
   FSplitter->setChildrenCollapsible(false);
 
   // The hidden word's edits lie outside the window.
-  FEasterEgg = new QLineEdit(central);
-  FEasterEgg->setObjectName(QStringLiteral("edEasterEgg"));
-  FEasterEgg->setGeometry(-500, -500, 80, 20);
-  FEggFocus = new QLineEdit(central);
-  FEggFocus->setObjectName(QStringLiteral("edEggFocus"));
-  FEggFocus->setGeometry(-500, -460, 80, 20);
-  connect(FEasterEgg, &QLineEdit::textChanged, this, &TMainForm::EasterEggChanged);
-  FEasterEgg->installEventFilter(this);
-  FEggFocus->installEventFilter(this);
+  FHiddenWord = new THiddenWord(central, this);
+  FHiddenWord->OnWord = [this] { StartSnake(); };
+  FHiddenWord->OnTouched = [this] { ToggleStatusBlank(); };
 
   // Status bar: a caption, the mode, the current device.
   for (int i = 0; i < 3; ++i) {
@@ -759,13 +754,6 @@ bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
         return true;
       }
     }
-    if (aWatched == FEggFocus) return false;
-  } else if (aEvent->type() == QEvent::KeyRelease && aWatched == FEggFocus) {
-    FEggFocus->clear();
-  } else if (aWatched == FEasterEgg &&
-             (aEvent->type() == QEvent::FocusIn || aEvent->type() == QEvent::FocusOut ||
-              aEvent->type() == QEvent::MouseButtonPress)) {
-    ToggleStatusBlank();
   }
   return QMainWindow::eventFilter(aWatched, aEvent);
 }
@@ -781,19 +769,12 @@ void TMainForm::ToggleStatusBlank() {
   FStatus[0]->setText(t);
 }
 
-void TMainForm::EasterEggChanged(const QString &aText) {
-  if (aText.toLower() != QLatin1String("wobum")) return;
-  StartSnake();
-}
-
 void TMainForm::StartSnake() {
   FOverlay.reset();
   FOverlay = std::make_unique<TBlurProgress>();
   FOverlay->SetBlurRadius(4);
   FOverlay->SetAnimationSpeed(0);
   FOverlay->ShowSnake(this);
-  FEasterEgg->clear();
-  FEggFocus->setFocus();
 }
 
 void TMainForm::OnPanelChanged(int aPanel) {
@@ -845,3 +826,5 @@ void TMainForm::DeviceListReaded() {
 
 QTimer *TMainForm::tmrStartFromCore() const { return FCoreStart->tmrStartFromCore(); }
 QTimer *TMainForm::tmrConnectDeviceByPUSH() const { return FCoreStart->tmrConnectDeviceByPUSH(); }
+QLineEdit *TMainForm::edEasterEgg() const { return FHiddenWord->edEasterEgg(); }
+QLineEdit *TMainForm::edEggFocus() const { return FHiddenWord->edEggFocus(); }

@@ -32,6 +32,7 @@ class QTimer;
 class TBlurProgress;
 class TOneDeviceStart;
 class TDeviceHeader;
+class THiddenWord;
 class TDeviceListMenus;
 class TDeviceLists;
 class TDeviceListPanel;
@@ -197,7 +198,6 @@ private:
   void OnArchiveEvents();
   void OnSearch();
   void OnPanelChanged(int aPanel);
-  void EasterEggChanged(const QString &aText);
   void ToggleStatusBlank();
   void StartSnake();
   void ShowAbout();
@@ -235,8 +235,7 @@ private:
   TDevicePage *FDevicePage = nullptr;
   TServerLogView *FPUSHLog = nullptr;
   QLabel *FStatus[3] = {nullptr, nullptr, nullptr};
-  QLineEdit *FEasterEgg = nullptr;
-  QLineEdit *FEggFocus = nullptr;
+  THiddenWord *FHiddenWord = nullptr;
   TDeviceListMenus *FMenus = nullptr;
   TfrmAbout *FAbout = nullptr;
   bool FQuitting = false;
@@ -250,8 +249,8 @@ public:
 
   QTimer *tmrStartFromCore() const;
   QTimer *tmrConnectDeviceByPUSH() const;
-  QLineEdit *edEasterEgg() const { return FEasterEgg; }
-  QLineEdit *edEggFocus() const { return FEggFocus; }
+  QLineEdit *edEasterEgg() const;
+  QLineEdit *edEggFocus() const;
 
 private:
   void CreateDialogs();

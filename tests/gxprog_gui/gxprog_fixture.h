@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QApplication>
@@ -65,6 +66,11 @@ template <class T> T *Find(QObject *aRoot, const QString &aName) {
 inline void RightClick(QAbstractScrollArea *aView, const QPoint &aAt) {
   QContextMenuEvent e(QContextMenuEvent::Mouse, aAt, aView->viewport()->mapToGlobal(aAt));
   QApplication::sendEvent(aView->viewport(), &e);
+}
+
+// A row of a list clicked with the mouse (0-based).
+inline void ClickRow(QAbstractItemView *aView, int aRow) {
+  QTest::mouseClick(aView->viewport(), Qt::LeftButton, {}, aView->visualRect(aView->model()->index(aRow, 0)).center());
 }
 
 // An item of an open menu clicked with the mouse.

@@ -374,6 +374,8 @@ TEST_F(Standalone, ConnectReadDisconnectCycles) {
     if (i > 0) ASSERT_TRUE(page->ConnectAndInitDevice(true));
     page->findChild<QPushButton *>("btnReadAllLogs")->click();
     EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
+    // The row clicked, its "Отключить" follows the connection.
+    ClickRow(f->sgDeviceList(), 0);
     Find<QToolButton>(f, "btDisconnectLan")->click();
     EXPECT_FALSE(f->CurrentDevice()->Connected());
   }

@@ -40,6 +40,8 @@ TDeviceHeader::TDeviceHeader(QWidget *aParent) : QWidget(aParent) {
   setObjectName(QStringLiteral("pnlDeviceHead"));
   auto *head = new QHBoxLayout(this);
   head->setContentsMargins(0, 0, 0, 0);
+  // The spacing of the right-hand area this head lies in.
+  head->setSpacing(4);
   auto *pictures = new QWidget(this);
   pictures->setObjectName(QStringLiteral("pnlPictures"));
   pictures->setFixedSize(86, 86);

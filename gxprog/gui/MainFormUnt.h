@@ -6,6 +6,12 @@
 // parameters it opens one device only: the lists are hidden and nothing is written back to the
 // settings at the end.
 //
+// The window composes its parts: the list area (TDeviceListPanel) over the lists' data
+// (TDeviceLists), their menus (TDeviceListMenus), the head of the right-hand area (TDeviceHeader),
+// the device server's log (TServerLogView), the one-device start (TOneDeviceStart) and the hidden
+// word (THiddenWord). It keeps the current device, the commands that act on it through the device
+// page's runner, the settings and the keys.
+//
 // Lifetime of devices: the grids, the current device, the device page and the page's workers share
 // each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
 // the current device lives while it is current. While the page's runner is busy, what would remove
@@ -37,7 +43,6 @@ class TDeviceListMenus;
 class TDeviceLists;
 class TDeviceListPanel;
 class TGXProgSettings;
-struct TGXProgDeviceList;
 class TPushServerLink;
 class TTrackMenu;
 class TfrmAbout;

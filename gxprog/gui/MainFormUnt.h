@@ -6,13 +6,18 @@
 // parameters it opens one device only: the lists are hidden and nothing is written back to the
 // settings at the end.
 //
+// The window composes its parts: the list area (TDeviceListPanel) over the lists' data
+// (TDeviceLists), their menus (TDeviceListMenus), the head of the right-hand area (TDeviceHeader),
+// the device server's log (TServerLogView), the one-device start (TOneDeviceStart) and the hidden
+// word (THiddenWord). It keeps the current device, the commands that act on it through the device
+// page's runner, the settings and the keys.
+//
 // Lifetime of devices: the grids, the current device, the device page and the page's workers share
 // each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
 // the current device lives while it is current. While the page's runner is busy, what would remove
 // or rebind its device is refused with a message (the user's commands) or waits until the
 // operation has ended (the device server's notifications).
 #include <QMainWindow>
-#include <QPointer>
 #include <QStringList>
 
 #include <array>
@@ -23,7 +28,6 @@
 #include "DeviceConfUnt.h"
 #include "uDevicePage.h"
 
-class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -31,13 +35,14 @@ class QPlainTextEdit;
 class QSplitter;
 class QTableView;
 class QTimer;
-class QToolBox;
-class QToolButton;
 class TBlurProgress;
-class TCorrectBIOClass;
-class TDeviceListView;
+class TOneDeviceStart;
+class TDeviceHeader;
+class THiddenWord;
+class TDeviceListMenus;
+class TDeviceLists;
+class TDeviceListPanel;
 class TGXProgSettings;
-struct TGXProgDeviceList;
 class TPushServerLink;
 class TTrackMenu;
 class TfrmAbout;
@@ -45,6 +50,7 @@ class TAddNewDevice;
 class TAddNewPUSHDevice;
 class TPushServerSettingFrm;
 class TSearchDevices;
+class TServerLogView;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -67,16 +73,18 @@ public:
   bool StartedFromCore() const { return FParams.size() >= 3; }
 
   // --- lists
-  TDeviceConf *DeviceConf() const { return FDeviceConf.get(); }
-  TDeviceConf *DevicePushConf() const { return FDevicePushConf.get(); }
+  TDeviceConf *DeviceConf() const;
+  TDeviceConf *DevicePushConf() const;
   TDeviceGrid *DeviceGrid() const { return FDeviceGrid; }
   TDeviceGrid *DevicePushGrid() const { return FDevicePushGrid; }
   QTableView *sgDeviceList() const;
   QTableView *sgDeviceListPush() const;
+  // The list area: buttons, lists, columns, sort and selection.
+  TDeviceListPanel *ListPanel() const { return FListPanel; }
   // 0 the standard panel is open, 1 the push panel.
   int ActivePanel() const;
   void SetActivePanel(int aPanel);
-  bool IsChanges() const { return FIsChanges; }
+  bool IsChanges() const;
 
   // Saves the standard list into "devices.bio"; true when saved.
   bool SaveConfiguration();
@@ -99,10 +107,6 @@ public:
   void DeviceAction(int DeviceToken, int Action);
   // The push list was loaded (the one-device start on the web route looks for its device).
   void DeviceListReaded();
-  void setVisibleField(QTableView *sgList, const QString &sFieldName, bool bVisible);
-  void InvalidateFields(QTableView *sgList);
-  // Sorts a grid by the column with that header (empty: nothing).
-  void SortGrid(QTableView *sgList, const QString &aHeader, bool aDescending);
   QString SortedField(QTableView *sgList) const;
   bool SortedDescending(QTableView *sgList) const;
 
@@ -111,20 +115,6 @@ public:
   const TBIODeviceRef &CurrentDeviceRef() const { return FCurrentDevice; }
   void SetCurrentDevice(TBIODeviceRef aDevice);
   TBIODevice *ProbeDevice() const { return FProbeDevice.get(); }
-  // Connects the selected device of the grid (double click, Enter, "Подключить").
-  void lbDeviceListDblClick(QTableView *aGrid);
-  void DisconnectCurrent();
-  // Reconnects the connected current device.
-  void Reconnect();
-
-  // --- commands of the lists
-  void DeleteSelected();
-  void RenameSelected();
-  void SynchronizeAll();
-  // A sort item (Tag 2 name, 3 address, 4 ID, 5 type): ascending, or reversed when it is the
-  // current sort.
-  void ToggleSort(int aTag);
-
   // --- device page
   TDevicePage *DevicePage() const { return FDevicePage; }
   // Puts a page in place of the current one (the main window owns it from now).
@@ -140,22 +130,18 @@ public:
   void PostLogMessage(const QByteArray &aPayload);
   // The same on the window's thread.
   void LogMessage(const QByteArray &aPayload);
-  QPlainTextEdit *TextInfo() const { return FTextInfo; }
+  QPlainTextEdit *TextInfo() const;
   // One line at the top of the log, after the time stamp.
   void AddLogLine(const QString &aText);
   // A device list file that could not be read: put aside (never written over) and told.
   void ReportUnreadDeviceList();
 
   // --- menus and keys
-  TTrackMenu *pmDevices() const { return FPmDevices; }
-  QMenu *pmWebServer() const { return FPmWebServer; }
-  // Prepares the device menu as opened from: 0 the grid's context, 1 the "Прибор" button.
-  void PreparePmDevices(int aFrom);
-  void PreparePmWebServer();
+  TTrackMenu *pmDevices() const;
+  QMenu *pmWebServer() const;
   void UpdateButtons();
   // The about box (F1), created on first use.
   TfrmAbout *About();
-  void ShowAbout();
 
   // --- busy overlay of the one-device start and the hidden game
   TBlurProgress *Overlay() const { return FOverlay.get(); }
@@ -185,24 +171,23 @@ protected:
 private:
   void BuildControls();
   void BuildMenus();
-  QLabel *MakeModelPicture(const QString &aName, const QString &aText);
   void ReadSettings();
   void WriteSettings();
   // The saved window bounds, used only where they lie on a screen (once).
   void PlaceWindow();
-  void ReadGridSettings(const TGXProgDeviceList &aList, QTableView *aGrid);
-  void WriteGridSettings(TGXProgDeviceList &vList, QTableView *aGrid);
   QTableView *ActiveGrid() const;
   TDeviceGrid *GridOf(QTableView *aView) const;
-  TDeviceListView *ListViewOf(QTableView *aView) const;
-  // Grid row (1-based, as the grid counts) of the view's current index; 0 when none.
   int CurrentRow(QTableView *aView) const;
-  QList<int> SelectedRows(QTableView *aView) const;
-  void SelectRow(QTableView *aView, int aRow);
-  // Reduces a multi-row selection to the top row; the grid row kept, 0 when none.
-  int KeepOneSelectedRow(QTableView *aView);
-  TDeviceGrid *GridOfDevice(TBIODevice *aDevice) const;
-  bool CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks);
+  void ConnectListViews();
+  // --- commands of the lists
+  // Connects the selected device of the grid (double click, Enter, "Подключить").
+  void lbDeviceListDblClick(QTableView *aGrid);
+  void DisconnectCurrent();
+  // Reconnects the connected current device.
+  void Reconnect();
+  void DeleteSelected();
+  void RenameSelected();
+  void SynchronizeAll();
   // While the page's operation runs its device stays: true (after telling the user, under
   // aCaption) when a command that would remove or rebind it must not run now.
   bool RefusedWhileBusy(const QString &aCaption);
@@ -217,15 +202,10 @@ private:
   void OnEditDevice();
   void OnArchiveEvents();
   void OnSearch();
-  void BuildServerItems(QMenu *aMenu, QAction *aItem);
   void OnPanelChanged(int aPanel);
-  void EasterEggChanged(const QString &aText);
   void ToggleStatusBlank();
   void StartSnake();
-  // One-device start.
-  void StartFromCore();
-  void DeviceDetected(TBIODeviceRef aDevice);
-  void ConnectPushDevice();
+  void ShowAbout();
   void Quit();
   void ShowOverlay(const QString &aText, int aMax);
 
@@ -238,80 +218,48 @@ private:
   QString FExePath;
   QString FCashPath;
   std::unique_ptr<TGXProgSettings> FSettings;
-  bool FIsChanges = false;
   bool FDebugMode = false;
   bool FSettingsExist = false;
-  std::unique_ptr<TDeviceConf> FDeviceConf;
-  std::unique_ptr<TDeviceConf> FDevicePushConf;
+  // The lists' data (the grids below are its own).
+  TDeviceLists *FLists = nullptr;
   TDeviceGrid *FDeviceGrid = nullptr;
   TDeviceGrid *FDevicePushGrid = nullptr;
   TBIODeviceRef FCurrentDevice;
   TBIODeviceRef FProbeDevice;
   TPushServerLink *FPushServer = nullptr;
   std::unique_ptr<TBlurProgress> FOverlay;
-  QPointer<TCorrectBIOClass> FDetector;
+  // The one-device start (it reaches the window's overlay, probe and connect command).
+  friend class TOneDeviceStart;
+  TOneDeviceStart *FCoreStart = nullptr;
 
   // Controls (object names as the window has always had them).
   QSplitter *FSplitter = nullptr;
-  QWidget *FDevicesMain = nullptr;
-  QToolBox *FInsp = nullptr;
-  TDeviceListView *FListStd = nullptr;
-  TDeviceListView *FListPush = nullptr;
-  QToolButton *FBtSettingsDevice = nullptr;
-  QToolButton *FBtConnectLan = nullptr;
-  QToolButton *FBtDisconnectLan = nullptr;
-  QToolButton *FBtSearchDevices = nullptr;
-  QToolButton *FBtSettingPushServers = nullptr;
-  QLabel *FAslDevice = nullptr;
-  QLabel *FAslTitle = nullptr;
+  TDeviceListPanel *FListPanel = nullptr;
+  TDeviceHeader *FHeader = nullptr;
   QWidget *FDeviceOptions = nullptr;
   TDevicePage *FDevicePage = nullptr;
-  QWidget *FPUSHLog = nullptr;
-  QPlainTextEdit *FTextInfo = nullptr;
-  // The log is saved to a file and cleared past this many lines (more after a failed save).
-  static constexpr int cLogLines = 2000;
-  int FLogSaveAt = cLogLines;
-  QList<QLabel *> FPictures;
+  TServerLogView *FPUSHLog = nullptr;
   QLabel *FStatus[3] = {nullptr, nullptr, nullptr};
-  QLineEdit *FEasterEgg = nullptr;
-  QLineEdit *FEggFocus = nullptr;
-  TTrackMenu *FPmDevices = nullptr;
-  QMenu *FPmWebServer = nullptr;
+  THiddenWord *FHiddenWord = nullptr;
+  TDeviceListMenus *FMenus = nullptr;
   TfrmAbout *FAbout = nullptr;
-  QTimer *FTmrStartFromCore = nullptr;
-  QTimer *FTmrConnectDeviceByPUSH = nullptr;
-  int FConnectPushRow = 0;
   bool FQuitting = false;
-  int FMenuFrom = 0;
 
 public:
-  // Actions and menu items by their names.
-  QAction *acAddDevice = nullptr, *acDeleteDevice = nullptr, *acEditParams = nullptr,
-          *acAllSynchronization = nullptr, *acEditName = nullptr;
-  QAction *miRunGXServer = nullptr, *miRefreshDeviceList = nullptr, *miAddDevice = nullptr,
-          *miDelDevice = nullptr, *miChangeName = nullptr, *miEditConnectSettings = nullptr,
-          *miConnectLan = nullptr, *miDisconnectLan = nullptr, *miReconnect = nullptr,
-          *miArchiveEvents = nullptr, *miAllSynchronization = nullptr, *miSortedField = nullptr,
-          *miSortByDate = nullptr, *miSortByAlpha = nullptr, *miSortByIP = nullptr, *miSortByID = nullptr,
-          *miSortByType = nullptr, *miViewColumns = nullptr, *pmShowAllFields = nullptr,
-          *pmShowFieldType = nullptr, *pmShowFieldIP = nullptr, *pmShowFieldID = nullptr,
-          *pmShowFieldDevice = nullptr, *miCloseMenu = nullptr, *N8 = nullptr, *N4 = nullptr, *N6 = nullptr,
-          *NSort = nullptr, *NServer = nullptr, *NAdd = nullptr;
-  QAction *miRunGXServer2 = nullptr, *miSettingsGXServer = nullptr;
   // --- the dialogs around the lists (MainFormUnt_Dialogs.cpp), made with the window
   TPushServerSettingFrm *PushServerSettings() const { return FPushSettings.get(); }
   TSearchDevices *SearchDevices() const { return FSearchDevices.get(); }
   TAddNewPUSHDevice *AddNewPUSHDevice() const { return FAddNewPUSHDevice.get(); }
   TAddNewDevice *AddNewDeviceDialog() const { return FAddNewDeviceDlg.get(); }
-  void ShowPushServerSettings();
 
-  QTimer *tmrStartFromCore() const { return FTmrStartFromCore; }
-  QTimer *tmrConnectDeviceByPUSH() const { return FTmrConnectDeviceByPUSH; }
-  QLineEdit *edEasterEgg() const { return FEasterEgg; }
-  QLineEdit *edEggFocus() const { return FEggFocus; }
+  QTimer *tmrStartFromCore() const;
+  QTimer *tmrConnectDeviceByPUSH() const;
+  QLineEdit *edEasterEgg() const;
+  QLineEdit *edEggFocus() const;
 
 private:
   void CreateDialogs();
+  void ShowPushServerSettings();
   // Last: they go first, while the lists and the log they report to are still there.
   std::unique_ptr<TPushServerSettingFrm> FPushSettings;
   std::unique_ptr<TAddNewDevice> FAddNewDeviceDlg;

@@ -14,13 +14,15 @@
 #include "codepage.h"
 #include "uGXProgSettings.h"
 #include "uAddNewPUSHDevice.h"
+#include "uDeviceListMenus.h"
+#include "uDeviceListPanel.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
 #include "uWindowSeam.h"
 
 void TMainForm::CreateDialogs() {
   FPushSettings = std::make_unique<TPushServerSettingFrm>(*FSettings, FExePath, this);
-  FPushSettings->SetPushConf(FDevicePushConf.get());
+  FPushSettings->SetPushConf(DevicePushConf());
   FPushSettings->CurrentDevice = [this] { return FCurrentDevice; };
   FPushSettings->DeviceBusy = [this] { return FDevicePage && FDevicePage->Busy(); };
   FPushSettings->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
@@ -52,10 +54,10 @@ void TMainForm::CreateDialogs() {
     FOverlay.reset();
   };
 
-  connect(acAddDevice, &QAction::triggered, this, &TMainForm::OnAddDevice);
-  connect(acEditParams, &QAction::triggered, this, &TMainForm::OnEditDevice);
-  connect(FBtSearchDevices, &QToolButton::clicked, this, &TMainForm::OnSearch);
-  connect(miSettingsGXServer, &QAction::triggered, this, &TMainForm::ShowPushServerSettings);
+  FMenus->OnAdd = [this] { OnAddDevice(); };
+  FMenus->OnEditParams = [this] { OnEditDevice(); };
+  FMenus->OnServerSettings = [this] { ShowPushServerSettings(); };
+  connect(FListPanel->SearchButton(), &QToolButton::clicked, this, &TMainForm::OnSearch);
 }
 
 void TMainForm::ShowPushServerSettings() { TWindowSeam::Exec(*FPushSettings); }
@@ -65,12 +67,12 @@ void TMainForm::OnAddDevice() {
   FAddNewDeviceDlg->SetEditDevice(nullptr);
   FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); });
   TWindowSeam::Exec(*FAddNewDeviceDlg);
-  if (FIsChanges) SaveConfiguration();
+  if (IsChanges()) SaveConfiguration();
 }
 
 void TMainForm::OnEditDevice() {
   if (RefusedWhileBusy(QStringLiteral("Редактирование параметров"))) return;
-  const TBIODeviceRef d = FDeviceGrid->Device(KeepOneSelectedRow(sgDeviceList()));
+  const TBIODeviceRef d = FDeviceGrid->Device(FListPanel->KeepOneSelectedRow(sgDeviceList()));
   if (!d) return;
   if (FCurrentDevice && FCurrentDevice != d && FCurrentDevice->ID() == d->ID() && FCurrentDevice->Connected())
     FDevicePage->DisconnectDevice();
@@ -81,7 +83,7 @@ void TMainForm::OnEditDevice() {
   FAddNewDeviceDlg->SetOnAddNewDevice([this](std::unique_ptr<TBIODevice> &vDevice) { return EditDevice(vDevice.get()); });
   TWindowSeam::Exec(*FAddNewDeviceDlg);
   FAddNewDeviceDlg->SetEditDevice(nullptr);
-  if (FIsChanges) SaveConfiguration();
+  if (IsChanges()) SaveConfiguration();
   UpdateButtons();
 }
 

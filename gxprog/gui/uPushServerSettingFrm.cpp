@@ -52,8 +52,6 @@ bool HasProxyUser(const QString &aURL) {
 
 // ------------------------------------------------------------------------------------------------
 
-// ------------------------------------------------------------------------------------------------
-
 TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, QWidget *aParent,
                                              TPushServerOS aOS)
     : QDialog(aParent), FSettings(&aSettings),
@@ -61,6 +59,25 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
       FSession(std::make_unique<TPushServerSession>(aSettings, aExePath, std::move(aOS))) {
   setObjectName(QStringLiteral("PushServerSettingFrm"));
   FRunner = new TBusyRunner(this);
+  WireSession();
+  setWindowTitle(QStringLiteral("Настройки web доступа"));
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  BuildPages();
+  ConnectControls();
+  LoadStored();
+
+  tmrTimer = FSession->Watchdog();
+  tmrListReceive = FSession->findChild<QTimer *>(QStringLiteral("tmrListReceive"));
+  FSession->StartWatchdog(chbRunStartup->isChecked());
+
+  PageControl1->setCurrentWidget(tsStart);
+  FStartTag = 0;
+  btnStart->setProperty("Tag", 0);
+  CheckInput();
+}
+
+// The link asks and tells through this window, and runs its requests under its overlay.
+void TPushServerSettingFrm::WireSession() {
   FSession->Address = [this] { return GetServerAddress(); };
   FSession->Ask = [this](const QString &aText) {
     return TqvkDialogs::Message(this, cCaptionWeb, aText, TqvkDialogRequest::mtConfirmation, true);
@@ -84,9 +101,9 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   FSession->OnDeviceListReaded = [this] {
     if (OnDeviceListReaded) OnDeviceListReaded();
   };
-  setWindowTitle(QStringLiteral("Настройки web доступа"));
-  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+}
 
+void TPushServerSettingFrm::BuildPages() {
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   tsStart = new QWidget;
@@ -97,7 +114,26 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   tsList->setProperty("Tag", 1);
   PageControl1->addTab(tsStart, QStringLiteral("Клиент"));
   PageControl1->addTab(tsList, QStringLiteral("Сохраненные сервера"));
+  BuildStartPage();
+  BuildListPage();
 
+  btnSave = new TqvkButton(QStringLiteral("Сохранить"));
+  btnSave->setObjectName(QStringLiteral("btnSave"));
+  btnSave->setDefault(true);
+  btnSave->setEnabled(false);
+  btnCancel = new TqvkButton(QStringLiteral("Закрыть"));
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btnSave);
+  buttons->addWidget(btnCancel);
+  auto *main = new QVBoxLayout(this);
+  main->addWidget(PageControl1);
+  main->addLayout(buttons);
+}
+
+// "Клиент": the server's address and options, the proxy, the connect button.
+void TPushServerSettingFrm::BuildStartPage() {
   meIPAddress = new TIPMaskEdit;
   meIPAddress->setObjectName(QStringLiteral("meIPAddress"));
   edPort = new TPortEdit;
@@ -153,7 +189,10 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   startPage->addWidget(proxy);
   startPage->addWidget(btnStart);
   startPage->addStretch(1);
+}
 
+// "Сохраненные сервера": the saved servers and their menu.
+void TPushServerSettingFrm::BuildListPage() {
   lbServerList = new QListWidget;
   lbServerList->setObjectName(QStringLiteral("lbServerList"));
   lbServerList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -167,21 +206,9 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   miClearSrvList->setObjectName(QStringLiteral("miClearSrvList"));
   auto *listPage = new QVBoxLayout(tsList);
   listPage->addWidget(lbServerList);
+}
 
-  btnSave = new TqvkButton(QStringLiteral("Сохранить"));
-  btnSave->setObjectName(QStringLiteral("btnSave"));
-  btnSave->setDefault(true);
-  btnSave->setEnabled(false);
-  btnCancel = new TqvkButton(QStringLiteral("Закрыть"));
-  btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(btnSave);
-  buttons->addWidget(btnCancel);
-  auto *main = new QVBoxLayout(this);
-  main->addWidget(PageControl1);
-  main->addLayout(buttons);
-
+void TPushServerSettingFrm::ConnectControls() {
   for (QLineEdit *e : {static_cast<QLineEdit *>(meIPAddress), static_cast<QLineEdit *>(edPort),
                        static_cast<QLineEdit *>(edProxyAddress), static_cast<QLineEdit *>(edProxyPort),
                        edProxyUser, edProxyPassw})
@@ -217,8 +244,10 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   connect(miSelectSrv, &QAction::triggered, this, &TPushServerSettingFrm::SelectServer);
   connect(miDelSrv, &QAction::triggered, this, &TPushServerSettingFrm::DeleteServer);
   connect(miClearSrvList, &QAction::triggered, this, &TPushServerSettingFrm::ClearServerList);
+}
 
-  // Creation: the stored settings.
+// The stored settings.
+void TPushServerSettingFrm::LoadStored() {
   const TGXProgPushSettings &push = FSettings->Push;
   // The grace time's key is put into an existing file for the installer to edit.
   if (FSettings->WriteMissingCloseIfNotResponding()) {
@@ -234,15 +263,6 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   }
   FSession->SetPollInterval(sePollInterval->value());
   chbUseProxy->toggled(chbUseProxy->isChecked());
-
-  tmrTimer = FSession->Watchdog();
-  tmrListReceive = FSession->findChild<QTimer *>(QStringLiteral("tmrListReceive"));
-  FSession->StartWatchdog(chbRunStartup->isChecked());
-
-  PageControl1->setCurrentWidget(tsStart);
-  FStartTag = 0;
-  btnStart->setProperty("Tag", 0);
-  CheckInput();
 }
 
 TPushServerSettingFrm::~TPushServerSettingFrm() {

@@ -99,7 +99,29 @@ public:
   int QueuedLines() const { return FSession->QueuedLines(); }
   void Queue(const QString &aLine) { FSession->Queue(aLine); }
 
-  // Controls by their names.
+protected:
+  void showEvent(QShowEvent *aEvent) override;
+
+private:
+  void WireSession();
+  void BuildPages();
+  void BuildStartPage();
+  void BuildListPage();
+  void ConnectControls();
+  void LoadStored();
+  void CheckInput();
+  void SelectServer();
+  void DeleteServer();
+  void ClearServerList();
+  QString GetServerAddress() const;
+  bool StartLocalServer(const QString &aText);
+  void SetConnectedState(int aResult);
+  void SendLogMessage(const QString &aText);
+  void LoadServerList();
+  void WriteServerList();
+  void UpdateListPage();
+
+  // Controls (object names as the window has always had them).
   QTabWidget *PageControl1 = nullptr;
   QWidget *tsStart = nullptr;
   QWidget *tsList = nullptr;
@@ -124,26 +146,6 @@ public:
   // The link's dispatcher and watchdog.
   QTimer *tmrListReceive = nullptr;
   QTimer *tmrTimer = nullptr;
-
-  void CheckInput();
-  void SelectServer();
-  void DeleteServer();
-  void ClearServerList();
-  // One tick of the dispatcher and of the watchdog.
-  void DispatchOne() { FSession->DispatchOne(); }
-  void WatchdogTick() { FSession->WatchdogTick(); }
-
-protected:
-  void showEvent(QShowEvent *aEvent) override;
-
-private:
-  QString GetServerAddress() const;
-  bool StartLocalServer(const QString &aText);
-  void SetConnectedState(int aResult);
-  void SendLogMessage(const QString &aText);
-  void LoadServerList();
-  void WriteServerList();
-  void UpdateListPage();
 
   TGXProgSettings *FSettings;
   std::unique_ptr<TSecretStore> FSecrets;

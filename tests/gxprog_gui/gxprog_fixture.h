@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -55,6 +59,24 @@ template <class T> T *Find(QObject *aRoot, const QString &aName) {
   T *w = aRoot->findChild<T *>(aName);
   EXPECT_NE(w, nullptr) << aName.toStdString();
   return w;
+}
+
+// A right click on a list's rows as the window system brings it: the context menu event on the
+// view's viewport at aAt (viewport coordinates).
+inline void RightClick(QAbstractScrollArea *aView, const QPoint &aAt) {
+  QContextMenuEvent e(QContextMenuEvent::Mouse, aAt, aView->viewport()->mapToGlobal(aAt));
+  QApplication::sendEvent(aView->viewport(), &e);
+}
+
+// A row of a list clicked with the mouse (0-based).
+inline void ClickRow(QAbstractItemView *aView, int aRow) {
+  QTest::mouseClick(aView->viewport(), Qt::LeftButton, {}, aView->visualRect(aView->model()->index(aRow, 0)).center());
+}
+
+// An item of an open menu clicked with the mouse.
+inline void ClickMenuItem(QMenu *aMenu, QAction *aItem) {
+  ASSERT_TRUE(aMenu->isVisible());
+  QTest::mouseClick(aMenu, Qt::LeftButton, {}, aMenu->actionGeometry(aItem).center());
 }
 
 // Every modal window of the utility's own taken from a queue the test fills, as the boxes are: each

@@ -193,7 +193,7 @@ TEST_F(Layout, EveryTabOfAPushTerminalFitsAtTheDefaultSize) {
   settings->OS().LocalIPList = [] { return QStringList(); };
   settings->OS().Ping = [](const QString &, int) { return true; };
   settings->OS().StartProcess = [](const QString &, const QStringList &, const QString &, qint64 &) { return false; };
-  settings->sePollInterval->setValue(1000);
+  Find<QSpinBox>(settings, "sePollInterval")->setValue(1000);
   settings->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(port));
   settings->PressStart();
   ASSERT_EQ(settings->StartTag(), 1);
@@ -204,7 +204,7 @@ TEST_F(Layout, EveryTabOfAPushTerminalFitsAtTheDefaultSize) {
   list->clearSelection();
   list->selectRow(row - 1);
   list->setCurrentIndex(list->model()->index(row - 1, 0));
-  f->lbDeviceListDblClick(list);
+  Key(list, Qt::Key_Return);
   ASSERT_TRUE(f->CurrentDevice());
   ASSERT_STREQ(f->CurrentDevice()->metaObject()->className(), "TZKDeviceSF10T");
   // The system tab of a face terminal holds three columns of groups some 930 pixels across: the

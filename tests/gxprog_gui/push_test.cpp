@@ -10,6 +10,7 @@
 // the settings window: it connects by fetching the server's device list into the push list.
 #include "gxprog_fixture.h"
 
+#include <QToolButton>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -136,7 +137,7 @@ TEST_F(Push, ListedTerminalConnectsThroughTheServer) {
   EXPECT_EQ(d->Protocol(), tpPush);
   f->SetActivePanel(1);
   f->sgDeviceListPush()->selectRow(0);
-  f->lbDeviceListDblClick(f->sgDeviceListPush());
+  Key(f->sgDeviceListPush(), Qt::Key_Return);
   ASSERT_EQ(f->CurrentDevice(), d);
   EXPECT_TRUE(d->Connected()) << d->LastError().Msg.toStdString();
   EXPECT_EQ(d->ServerAddress(), Address());
@@ -210,7 +211,7 @@ protected:
       ++FStarts;
       return false;
     };
-    FSettings->sePollInterval->setValue(1000);
+    Find<QSpinBox>(FSettings, "sePollInterval")->setValue(1000);
     FSettings->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(FPort));
     FSettings->PressStart();
     EXPECT_EQ(FSettings->StartTag(), 1);
@@ -235,7 +236,7 @@ protected:
 
   void ConnectRow7(TMainForm *f) {
     SelectRow7(f);
-    f->lbDeviceListDblClick(f->sgDeviceListPush());
+    Key(f->sgDeviceListPush(), Qt::Key_Return);
   }
 
   // As the user's double click on the row does it: the server's events wait while the device
@@ -331,7 +332,7 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
 TEST_F(PushSettings, RunStartupLeavesARemoteServerAlone) {
   TIniFile(Path(QStringLiteral("GXProg.ini"))).WriteBool(QStringLiteral("PUSH"), QStringLiteral("RunStartup"), true);
   TMainForm *f = StartConnected();
-  ASSERT_TRUE(FSettings->tmrTimer->isActive());
+  ASSERT_TRUE(FSettings->Session().Watchdog()->isActive());
   ASSERT_TRUE(FSettings->GXServerDie());
   ASSERT_TRUE(WaitFor([&] { return Count(Log(f), QStringLiteral("GXServer подключен")) == 1; }, 20000));
   // A second announcement or check would come within a few watchdog ticks and polls.
@@ -363,7 +364,7 @@ TEST_F(PushSettings, ConnectReadDisconnectCycles) {
       ASSERT_FALSE(open.isNull());
       EXPECT_EQ(f->CurrentDevice(), open.data());
     }
-    f->DisconnectCurrent();
+    Find<QToolButton>(f, "btDisconnectLan")->click();
     EXPECT_FALSE(open->Connected());
   }
 }

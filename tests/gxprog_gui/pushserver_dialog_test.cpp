@@ -3,6 +3,7 @@
 // time), and requests to the server bounded while the window keeps working.
 #include "gxprog_fixture.h"
 
+#include <QAction>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -33,6 +36,7 @@
 #include "uMaskEdits.h"
 #include "uPushServerSettingFrm.h"
 #include "uSecretStore.h"
+#include "uTrackMenu.h"
 
 using namespace gxgui;
 
@@ -195,18 +199,18 @@ protected:
   void LinkServerProgram() { ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), Exe() + QStringLiteral("gxserver"))); }
 
   void SetAddress(TPushServerSettingFrm &f, const QString &aIP, const QString &aPort) {
-    f.meIPAddress->SetIPText(aIP);
-    f.edPort->setText(aPort);
+    Find<TIPMaskEdit>(&f, "meIPAddress")->SetIPText(aIP);
+    Find<TPortEdit>(&f, "edPort")->setText(aPort);
   }
 
   // The server 10.1.1.2:8099 through the proxy 10.1.1.1:3128 of "proxyuser", password "Pa55w0rd".
   void SetProxiedAddress(TPushServerSettingFrm &f) {
     SetAddress(f, QStringLiteral("10.1.1.2"), QStringLiteral("8099"));
-    f.chbUseProxy->setChecked(true);
-    f.edProxyAddress->SetIPText(QStringLiteral("10.1.1.1"));
-    f.edProxyPort->setText(QStringLiteral("3128"));
-    f.edProxyUser->setText(QStringLiteral("proxyuser"));
-    f.edProxyPassw->setText(QStringLiteral("Pa55w0rd"));
+    Find<TqvkCheckBox>(&f, "chbUseProxy")->setChecked(true);
+    Find<TIPMaskEdit>(&f, "edProxyAddress")->SetIPText(QStringLiteral("10.1.1.1"));
+    Find<TPortEdit>(&f, "edProxyPort")->setText(QStringLiteral("3128"));
+    Find<QLineEdit>(&f, "edProxyUser")->setText(QStringLiteral("proxyuser"));
+    Find<QLineEdit>(&f, "edProxyPassw")->setText(QStringLiteral("Pa55w0rd"));
   }
 
   QByteArray FSavedHome;
@@ -237,28 +241,28 @@ TEST_F(PushServerDialog, AddressAndPortRules) {
                          {"0.1.2.3", "8099", false},   {"", "8099", false}};
   for (const TCase &c : cases) {
     SetAddress(f, QLatin1String(c.IP), QLatin1String(c.Port));
-    EXPECT_EQ(f.btnStart->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
-    EXPECT_EQ(f.btnSave->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
+    EXPECT_EQ(Find<TqvkButton>(&f, "btnStart")->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
+    EXPECT_EQ(Find<TqvkButton>(&f, "btnSave")->isEnabled(), c.Enabled) << c.IP << ":" << c.Port;
   }
   EXPECT_FALSE(IsValidPort(QStringLiteral("65536")));
   EXPECT_FALSE(IsValidPort(QStringLiteral("8o99")));
 
   // The proxy's own address and port are checked too while it is used.
   SetAddress(f, QStringLiteral("10.0.0.5"), QStringLiteral("8099"));
-  f.chbUseProxy->setChecked(true);
-  EXPECT_FALSE(f.btnStart->isEnabled());
-  f.edProxyAddress->SetIPText(QStringLiteral("10.0.0.1"));
-  f.edProxyPort->setText(QStringLiteral("80"));
-  EXPECT_TRUE(f.btnStart->isEnabled());
-  f.edProxyPort->setText(QStringLiteral("0"));
-  EXPECT_FALSE(f.btnStart->isEnabled());
+  Find<TqvkCheckBox>(&f, "chbUseProxy")->setChecked(true);
+  EXPECT_FALSE(Find<TqvkButton>(&f, "btnStart")->isEnabled());
+  Find<TIPMaskEdit>(&f, "edProxyAddress")->SetIPText(QStringLiteral("10.0.0.1"));
+  Find<TPortEdit>(&f, "edProxyPort")->setText(QStringLiteral("80"));
+  EXPECT_TRUE(Find<TqvkButton>(&f, "btnStart")->isEnabled());
+  Find<TPortEdit>(&f, "edProxyPort")->setText(QStringLiteral("0"));
+  EXPECT_FALSE(Find<TqvkButton>(&f, "btnStart")->isEnabled());
 
   // Typing: digits only, never a number of 65536 or more.
-  f.edPort->clear();
-  f.edPort->setFocus();
+  Find<TPortEdit>(&f, "edPort")->clear();
+  Find<TPortEdit>(&f, "edPort")->setFocus();
   for (const char k : QByteArray("65536x5"))
-    Key(f.edPort, k == 'x' ? int(Qt::Key_X) : int(Qt::Key_0) + (k - '0'), Qt::NoModifier, QString(QLatin1Char(k)));
-  EXPECT_EQ(f.edPort->text(), QStringLiteral("65535"));
+    Key(Find<TPortEdit>(&f, "edPort"), k == 'x' ? int(Qt::Key_X) : int(Qt::Key_0) + (k - '0'), Qt::NoModifier, QString(QLatin1Char(k)));
+  EXPECT_EQ(Find<TPortEdit>(&f, "edPort")->text(), QStringLiteral("65535"));
 }
 
 TEST(PushServerSettings, GraceTimeAndCommandLine) {
@@ -285,7 +289,7 @@ TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
   const QString stored = QStringLiteral("http://proxyuser@10.1.1.1:3128/10.1.1.2:8099");
   const QString key = TSecretStore::FileKey(stored);
   ASSERT_TRUE(TIniFile(Ini()).ValueExists(QStringLiteral("SECRETS"), key));
-  f.edProxyPassw->clear();
+  Find<QLineEdit>(&f, "edProxyPassw")->clear();
   ASSERT_TRUE(f.Save());
   EXPECT_FALSE(TIniFile(Ini()).ValueExists(QStringLiteral("SECRETS"), key));
   TGXProgSettings settings(Ini());
@@ -318,12 +322,12 @@ TEST_F(PushServerDialog, ProxyPasswordIsNeverStoredInTheURL) {
   // Read back as it was typed.
   FFrm.reset();
   TPushServerSettingFrm &again = Make();
-  EXPECT_EQ(again.edProxyPassw->text(), QStringLiteral("Pa55w0rd"));
+  EXPECT_EQ(Find<QLineEdit>(&again, "edProxyPassw")->text(), QStringLiteral("Pa55w0rd"));
   EXPECT_EQ(again.ServerAddress(), url);
   EXPECT_EQ(again.ServerList(), QStringList{url});
   // The saved server is shown with the password hidden.
-  ASSERT_EQ(again.lbServerList->count(), 1);
-  EXPECT_EQ(again.lbServerList->item(0)->text(), QStringLiteral("http://proxyuser:***@10.1.1.1:3128/10.1.1.2:8099"));
+  ASSERT_EQ(Find<QListWidget>(&again, "lbServerList")->count(), 1);
+  EXPECT_EQ(Find<QListWidget>(&again, "lbServerList")->item(0)->text(), QStringLiteral("http://proxyuser:***@10.1.1.1:3128/10.1.1.2:8099"));
 }
 
 TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
@@ -334,7 +338,7 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   TDeviceConf &conf = FPushList->Conf;
   TDeviceGrid &grid = FPushList->Grid;
   const int &listsRead = FListsRead;
-  f.sePollInterval->setValue(1000);
+  Find<QSpinBox>(&f, "sePollInterval")->setValue(1000);
 
   const int port = serverrun::FreePort();
   const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
@@ -349,7 +353,7 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Запуск локального GXServer")));
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Программный модуль GXServer успешно запущен")));
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) устанавливается").arg(url)));
-  EXPECT_FALSE(f.meIPAddress->isEnabled());
+  EXPECT_FALSE(Find<TIPMaskEdit>(&f, "meIPAddress")->isEnabled());
   ASSERT_TRUE(WaitFor([] { return true; }, 10));
   ASSERT_TRUE(WaitFor([&] { return gxtest::CanConnect(port); }, 20000));
 
@@ -384,7 +388,7 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   EXPECT_EQ(f.PushServerState(), 250);
   EXPECT_TRUE(FActions.contains(qMakePair(0, 250)));
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) прервано").arg(url)));
-  EXPECT_TRUE(f.meIPAddress->isEnabled());
+  EXPECT_TRUE(Find<TIPMaskEdit>(&f, "meIPAddress")->isEnabled());
 }
 
 TEST_F(PushServerDialog, StopEndsOnlyTheServerItStarted) {
@@ -492,16 +496,16 @@ TEST_F(PushServerDialog, RunStartupLeavesALocalServerItDidNotStart) {
   f.Session().StartWaitMs = 0;
   f.Session().KillWaitMs = 300;
   f.SetRequestTimeoutMs(2000);
-  f.sePollInterval->setValue(1000);
+  Find<QSpinBox>(&f, "sePollInterval")->setValue(1000);
   ASSERT_TRUE(f.GXServerDie());
-  ASSERT_TRUE(f.tmrTimer->isActive());
+  ASSERT_TRUE(f.Session().Watchdog()->isActive());
   const QString url = QStringLiteral("http://127.0.0.1:%1").arg(relay.Port());
   // Connected, watched, disconnected twice; then the window goes while connected.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(f.Run(url), 1);
     ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == 251; }, 20000));
-    f.WatchdogTick();
+    f.Session().WatchdogTick();
     if (round < 2) {
       ASSERT_EQ(f.Run(url), 0);
     }
@@ -556,9 +560,9 @@ TEST_F(PushServerDialog, SettingsWithoutAnAddressListNoServer) {
   FFrm.reset();
   TIniFile(Ini()).WriteString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QStringLiteral("https://10.0.0.5:443"));
   TPushServerSettingFrm &g = Make();
-  EXPECT_TRUE(g.chbUseHTTPSProt->isChecked());
-  EXPECT_EQ(g.meIPAddress->IPText(), QStringLiteral("10.0.0.5"));
-  EXPECT_EQ(g.edPort->text(), QStringLiteral("443"));
+  EXPECT_TRUE(Find<TqvkCheckBox>(&g, "chbUseHTTPSProt")->isChecked());
+  EXPECT_EQ(Find<TIPMaskEdit>(&g, "meIPAddress")->IPText(), QStringLiteral("10.0.0.5"));
+  EXPECT_EQ(Find<TPortEdit>(&g, "edPort")->text(), QStringLiteral("443"));
   EXPECT_EQ(g.ServerList(), QStringList{QStringLiteral("https://10.0.0.5:443")});
   EXPECT_EQ(g.CheckServerList(QStringLiteral("https://10.0.0.5:443")), 1);
   EXPECT_EQ(g.CheckServerList(QStringLiteral("http://10.0.0.5:443")), 0);
@@ -571,7 +575,7 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
   s->OS().LocalIPList = LocalOS().LocalIPList;
   s->OS().ProcessCount = LocalOS().ProcessCount;
   s->Session().StartWaitMs = 0;
-  s->sePollInterval->setValue(1000);
+  Find<QSpinBox>(s, "sePollInterval")->setValue(1000);
   f->SetActivePanel(1);
 
   const int port = serverrun::FreePort();
@@ -643,7 +647,7 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
   s->OS().LocalIPList = LocalOS().LocalIPList;
   s->OS().ProcessCount = LocalOS().ProcessCount;
   s->Session().StartWaitMs = 0;
-  s->sePollInterval->setValue(1000);
+  Find<QSpinBox>(s, "sePollInterval")->setValue(1000);
   f->SetActivePanel(1);
   const int port = serverrun::FreePort();
   s->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(port));
@@ -673,10 +677,11 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
   ASSERT_TRUE(WaitFor([&] { return listed("8"); }, 20000));
   Settle(1500);
   ASSERT_FALSE(f->DevicePushConf()->FindDeviceByID(8, row));
-  f->PreparePmDevices(0);
-  ASSERT_TRUE(f->miRefreshDeviceList->isVisible());
-  ASSERT_TRUE(f->miRefreshDeviceList->isEnabled());
-  f->miRefreshDeviceList->trigger();
+  RightClick(f->sgDeviceListPush(), QPoint(20, 10));
+  QAction *refresh = Find<QAction>(f, "miRefreshDeviceList");
+  ASSERT_TRUE(refresh->isVisible());
+  ASSERT_TRUE(refresh->isEnabled());
+  ClickMenuItem(f->pmDevices(), refresh);
   EXPECT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row); }, 10000));
   EXPECT_TRUE(f->DevicePushConf()->FindDeviceByID(7, row));
   EXPECT_EQ(f->DevicePushGrid()->RowCount(), 3);
@@ -719,28 +724,28 @@ TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
   f.Queue(QStringLiteral("31") + QChar(0) + QStringLiteral("77=") + entry);
   f.Queue(PushEventLine(0, 77, QStringLiteral("251"), entry));
   f.Queue(PushEventLine(-4, 77, QStringLiteral("251"), entry));
-  for (int i = 0; i < 3; ++i) f.DispatchOne();
+  for (int i = 0; i < 3; ++i) f.Session().DispatchOne();
   EXPECT_TRUE(FLog.isEmpty()) << FLog.join(QLatin1Char('|')).toStdString();
   EXPECT_EQ(f.QueuedLines(), 0);
   // A terminal back (its firmware build above the status) goes into the list; Data keeps its "=".
   f.Queue(PushEventLine(31, 77, QString::number((3 << 16) + 251), entry));
   f.Queue(PushEventLine(31, 77, QStringLiteral("250"), QString()));
   f.Queue(PushEventLine(3000, 0, QStringLiteral("Привет"), QStringLiteral("a=b")));
-  f.DispatchOne();
+  f.Session().DispatchOne();
   EXPECT_EQ(f.QueuedLines(), 2);
   int row = 0;
   ASSERT_TRUE(conf.FindDeviceByToken(77, row));
   EXPECT_EQ(grid.Object(row)->Alias(), QStringLiteral("Вход"));
   EXPECT_EQ(listsRead, 1);
-  f.DispatchOne();
+  f.Session().DispatchOne();
   EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(77, 250)}));
-  f.DispatchOne();
+  f.Session().DispatchOne();
   EXPECT_EQ(FLog, (QStringList{QStringLiteral("1@Обработка команды - 31"), QStringLiteral("1@Обработка команды - 31"),
                                QStringLiteral("1@Потеряна связь с прибором: Вход"), QStringLiteral("1@Сообщение: Привет")}));
   // While paused nothing is taken.
   f.Queue(PushEventLine(3000, 0, QStringLiteral("x"), QString()));
   f.SetPause(true);
-  f.DispatchOne();
+  f.Session().DispatchOne();
   EXPECT_EQ(f.QueuedLines(), 1);
   // The device list is asked for only while the server is reachable.
   EXPECT_FALSE(f.RefreshDeviceList());
@@ -753,7 +758,7 @@ TEST_F(PushServerDialog, ServerStateIsAnnouncedOnlyWhenItChanges) {
   TPushServerSettingFrm &f = Make();
   for (const int state : {250, 250, 251, 251, 251, 250, 250})
     f.Queue(PushEventLine(311, 0, QString::number(state), QString()));
-  for (int i = 0; i < 7; ++i) f.DispatchOne();
+  for (int i = 0; i < 7; ++i) f.Session().DispatchOne();
   EXPECT_EQ(f.QueuedLines(), 0);
   EXPECT_EQ(f.PushServerState(), 250);
   EXPECT_EQ(FLog, (QStringList{QStringLiteral("1@Обработка команды - 311"), QStringLiteral("1@GXServer отключен"),
@@ -772,31 +777,31 @@ TEST_F(PushServerDialog, SavedServersPage) {
   // The first saved server became the address; the key is written only when missing.
   EXPECT_EQ(TIniFile(Ini()).ReadString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QString()), QStringLiteral("http://10.0.0.5:8099"));
   f.show();
-  f.PageControl1->setCurrentWidget(f.tsList);
-  EXPECT_EQ(f.btnSave->text(), QStringLiteral("Выбрать"));
-  f.lbServerList->setCurrentRow(1);
-  EXPECT_TRUE(f.btnSave->isEnabled());
-  EXPECT_TRUE(f.miDelSrv->isEnabled());
-  f.btnSave->click();
-  EXPECT_EQ(f.PageControl1->currentWidget(), f.tsStart);
+  Find<QTabWidget>(&f, "PageControl1")->setCurrentWidget(Find<QWidget>(&f, "tsList"));
+  EXPECT_EQ(Find<TqvkButton>(&f, "btnSave")->text(), QStringLiteral("Выбрать"));
+  Find<QListWidget>(&f, "lbServerList")->setCurrentRow(1);
+  EXPECT_TRUE(Find<TqvkButton>(&f, "btnSave")->isEnabled());
+  EXPECT_TRUE(Find<QAction>(&f, "miDelSrv")->isEnabled());
+  Find<TqvkButton>(&f, "btnSave")->click();
+  EXPECT_EQ(Find<QTabWidget>(&f, "PageControl1")->currentWidget(), Find<QWidget>(&f, "tsStart"));
   EXPECT_EQ(f.ServerAddress(), QStringLiteral("https://10.0.0.6:443"));
-  EXPECT_TRUE(f.chbUseHTTPSProt->isChecked());
+  EXPECT_TRUE(Find<TqvkCheckBox>(&f, "chbUseHTTPSProt")->isChecked());
   // Deleting asks; No keeps the entry.
-  f.PageControl1->setCurrentWidget(f.tsList);
-  f.lbServerList->setCurrentRow(0);
+  Find<QTabWidget>(&f, "PageControl1")->setCurrentWidget(Find<QWidget>(&f, "tsList"));
+  Find<QListWidget>(&f, "lbServerList")->setCurrentRow(0);
   Expect(false);
-  f.DeleteServer();
-  EXPECT_EQ(f.lbServerList->count(), 2);
+  Find<QAction>(&f, "miDelSrv")->trigger();
+  EXPECT_EQ(Find<QListWidget>(&f, "lbServerList")->count(), 2);
   EXPECT_EQ(FAsked.last().Text, QStringLiteral("Удалить сервер http://10.0.0.5:8099 из списка?"));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Список Web серверов"));
   Expect(true);
-  f.DeleteServer();
+  Find<QAction>(&f, "miDelSrv")->trigger();
   EXPECT_EQ(StoredServers(Ini()), QStringList{QStringLiteral("https://10.0.0.6:443")});
   Expect(true);
-  f.ClearServerList();
+  Find<QAction>(&f, "miClearSrvList")->trigger();
   EXPECT_EQ(FAsked.last().Text, QStringLiteral("Очистить список серверов?"));
   EXPECT_TRUE(StoredServers(Ini()).isEmpty());
-  EXPECT_FALSE(f.lbServerList->isEnabled());
-  EXPECT_FALSE(f.miClearSrvList->isEnabled());
+  EXPECT_FALSE(Find<QListWidget>(&f, "lbServerList")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(&f, "miClearSrvList")->isEnabled());
   f.hide();
 }

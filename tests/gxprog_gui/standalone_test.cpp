@@ -173,7 +173,7 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_EQ(f->sgDeviceList()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(0, 0xB9, 0));
   Settle(50);
   Screenshot(f, QStringLiteral("gxprog_main_list_connected_standalone.png"));
-  f->DisconnectCurrent();
+  Find<QToolButton>(f, "btDisconnectLan")->click();
   EXPECT_FALSE(f->CurrentDevice()->Connected());
   EXPECT_EQ(f->StatusPanel(2)->text(), QStringLiteral(" Текущий прибор: нет подключения"));
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imBlankDevice"));
@@ -234,7 +234,7 @@ TEST_F(Standalone, SilentTerminalIsNotConnected) {
   d->SetAlias(QStringLiteral("Тихий"));
   ASSERT_TRUE(f->AddNewDevice(std::move(d)));
   Expect(true);
-  f->lbDeviceListDblClick(f->sgDeviceList());
+  Key(f->sgDeviceList(), Qt::Key_Return);
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор Тихий не отвечает на запросы.\r\nПроверьте что прибор включен и "
                                            "подключен к сети!"));
@@ -266,7 +266,7 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
     Key(f->sgDeviceList(), Qt::Key_Delete, Qt::ShiftModifier);
     EXPECT_EQ(FAsked.size(), 0);
     Expect(true);
-    f->acDeleteDevice->trigger();
+    Find<QAction>(f, "acDeleteDevice")->trigger();
   };
   // Each held answer is let go from a tick once the overlay is up and the deletion was tried: only
   // a window that turns its events during the exchange lets it go.
@@ -290,7 +290,7 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
   EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
   // Now it goes, and with it the device once the window has let it go.
   Expect(true);
-  f->acDeleteDevice->trigger();
+  Find<QAction>(f, "acDeleteDevice")->trigger();
   EXPECT_EQ(FAsked.last().Text, QStringLiteral("Удалить выбранный прибор?"));
   EXPECT_EQ(f->DeviceGrid()->RowCount(), 1);
   EXPECT_FALSE(f->CurrentDevice());
@@ -381,7 +381,9 @@ TEST_F(Standalone, ConnectReadDisconnectCycles) {
     if (i > 0) ASSERT_TRUE(page->ConnectAndInitDevice(true));
     page->findChild<QPushButton *>("btnReadAllLogs")->click();
     EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
-    f->DisconnectCurrent();
+    // The row clicked, its "Отключить" follows the connection.
+    ClickRow(f->sgDeviceList(), 0);
+    Find<QToolButton>(f, "btDisconnectLan")->click();
     EXPECT_FALSE(f->CurrentDevice()->Connected());
   }
 }

@@ -234,7 +234,7 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   TGXProgSettings settings(Path(QStringLiteral("GXProg.ini")));
   TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
   server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
-  server.sePollInterval->setValue(1000);
+  server.findChild<QSpinBox *>(QStringLiteral("sePollInterval"))->setValue(1000);
   const QString before = PushSessionID();
   ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);
   // The poll's session is the utility's one session: the device's requests go with it.

@@ -176,12 +176,12 @@ TEST_F(Window, DeleteAndRenameAskAndSave) {
   QTableView *g = f->sgDeviceList();
   g->selectRow(1);
   Expect(false);
-  f->DeleteSelected();
+  Key(g, Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_EQ(f->DeviceGrid()->RowCount(), 4);
   g->selectRow(0);
   g->selectionModel()->select(g->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   Expect(true);
-  f->DeleteSelected();
+  Key(g, Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_EQ(FAsked.last().Text, QStringLiteral("Удалить выбранные приборы?"));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Удаление прибора"));
   ASSERT_EQ(f->DeviceGrid()->RowCount(), 2);
@@ -189,7 +189,8 @@ TEST_F(Window, DeleteAndRenameAskAndSave) {
   EXPECT_FALSE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Один")));
   g->selectRow(0);
   Expect(true, QStringLiteral("  Склад  "));
-  f->RenameSelected();
+  RightClick(g, g->visualRect(g->model()->index(0, 0)).center());
+  ClickMenuItem(f->pmDevices(), Find<QAction>(f, "miChangeName"));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Изменение имени"));
   EXPECT_EQ(FAsked.last().Text, QStringLiteral("Введите новое имя прибора:"));
   EXPECT_EQ(FAsked.last().Value, QStringLiteral("Четыре"));
@@ -275,7 +276,7 @@ TEST_F(Window, PushDevicesMarkedLostAreRefused) {
     }
   EXPECT_TRUE(red);
   Expect(true);
-  f->lbDeviceListDblClick(f->sgDeviceListPush());
+  Key(f->sgDeviceListPush(), Qt::Key_Return);
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text,
             QStringLiteral("Прибор Шестой не подключен.\r\nПроверьте что прибор включен и подключен к сети!"));
@@ -290,34 +291,32 @@ TEST_F(Window, PushDevicesMarkedLostAreRefused) {
 TEST_F(Window, ViewSwitchesKeepTheMenuOpen) {
   TMainForm *f = StartWithThree();
   TTrackMenu *m = f->pmDevices();
-  f->PreparePmDevices(0);
-  m->popup(f->mapToGlobal(QPoint(40, 120)));
+  RightClick(f->sgDeviceList(), QPoint(40, 60));
   ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
-  EXPECT_EQ(f->pmShowFieldType->property("Tag").toInt(), 777);
+  EXPECT_EQ(Find<QAction>(f, "pmShowFieldType")->property("Tag").toInt(), 777);
   // A column switch runs and the menu stays.
-  auto *view = qobject_cast<TTrackMenu *>(f->miViewColumns->menu());
+  auto *view = qobject_cast<TTrackMenu *>(Find<QAction>(f, "miViewColumns")->menu());
   ASSERT_TRUE(view);
-  EXPECT_TRUE(view->ClickItem(f->pmShowFieldType));
+  EXPECT_TRUE(view->ClickItem(Find<QAction>(f, "pmShowFieldType")));
   EXPECT_FALSE(f->sgDeviceList()->isColumnHidden(f->DeviceGrid()->ColumnByHeader("Тип")));
-  EXPECT_TRUE(f->pmShowFieldType->isChecked());
-  EXPECT_TRUE(view->ClickItem(f->pmShowFieldIP));
+  EXPECT_TRUE(Find<QAction>(f, "pmShowFieldType")->isChecked());
+  EXPECT_TRUE(view->ClickItem(Find<QAction>(f, "pmShowFieldIP")));
   EXPECT_FALSE(f->sgDeviceList()->isColumnHidden(f->DeviceGrid()->ColumnByHeader("IP")));
   // Every column shown: "Отображать все поля" has nothing left to do.
-  f->PreparePmDevices(0);
-  EXPECT_FALSE(f->pmShowAllFields->isEnabled());
+  EXPECT_FALSE(Find<QAction>(f, "pmShowAllFields")->isEnabled());
   // Another item closes the menu as usual.
-  EXPECT_FALSE(m->ClickItem(f->miConnectLan));
+  EXPECT_FALSE(m->ClickItem(Find<QAction>(f, "miConnectLan")));
   // The standard panel offers no ID column and no ID sort.
-  EXPECT_FALSE(f->pmShowFieldID->isVisible());
-  EXPECT_FALSE(f->miSortByID->isVisible());
-  EXPECT_TRUE(f->miDelDevice->isVisible());
-  EXPECT_FALSE(f->miRefreshDeviceList->isVisible());
+  EXPECT_FALSE(Find<QAction>(f, "pmShowFieldID")->isVisible());
+  EXPECT_FALSE(Find<QAction>(f, "miSortByID")->isVisible());
+  EXPECT_TRUE(Find<QAction>(f, "miDelDevice")->isVisible());
+  EXPECT_FALSE(Find<QAction>(f, "miRefreshDeviceList")->isVisible());
   Screenshot(m, QStringLiteral("gxprog_popup_menu.png"));
   m->hide();
   // Sorting by name, then the same again reverses.
-  f->ToggleSort(2);
+  Find<QAction>(f, "miSortByAlpha")->trigger();
   EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Два"));
-  f->ToggleSort(2);
+  Find<QAction>(f, "miSortByAlpha")->trigger();
   EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Четыре"));
 }
 
@@ -326,20 +325,22 @@ TEST_F(Window, ViewSwitchesKeepTheMenuOpen) {
 // a double click, release).
 TEST_F(Window, ADoubleClickOnASwitchRunsItOnce) {
   TMainForm *f = StartWithThree();
-  auto *view = qobject_cast<TTrackMenu *>(f->miViewColumns->menu());
+  auto *view = qobject_cast<TTrackMenu *>(Find<QAction>(f, "miViewColumns")->menu());
   ASSERT_TRUE(view);
-  f->PreparePmDevices(0);
+  // The menu as the list's right click prepares it.
+  RightClick(f->sgDeviceList(), QPoint(40, 60));
+  f->pmDevices()->hide();
   view->popup(f->mapToGlobal(QPoint(40, 120)));
   ASSERT_TRUE(WaitFor([view] { return view->isVisible() && view->windowHandle(); }));
   const int col = f->DeviceGrid()->ColumnByHeader("Тип");
   ASSERT_TRUE(f->sgDeviceList()->isColumnHidden(col));
-  QTest::mouseDClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(f->pmShowFieldType).center());
+  QTest::mouseDClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(Find<QAction>(f, "pmShowFieldType")).center());
   Settle(20);
   EXPECT_FALSE(f->sgDeviceList()->isColumnHidden(col));
-  EXPECT_TRUE(f->pmShowFieldType->isChecked());
+  EXPECT_TRUE(Find<QAction>(f, "pmShowFieldType")->isChecked());
   EXPECT_TRUE(view->isVisible());
   // A single click afterwards switches it as usual.
-  QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(f->pmShowFieldType).center(), 600);
+  QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {}, view->actionGeometry(Find<QAction>(f, "pmShowFieldType")).center(), 600);
   Settle(20);
   EXPECT_TRUE(f->sgDeviceList()->isColumnHidden(col));
   view->hide();

@@ -152,7 +152,6 @@ class PushServerDialog : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    TSecretStore::SetKeychainEnabled(false);
     FSavedHome = qgetenv("GXSERVER_HOME");
     qputenv("GXSERVER_HOME", FDir.path().toLocal8Bit());
   }
@@ -162,7 +161,6 @@ protected:
     gxtest::StopGXServer(FForeign);
     FTerminals.clear();
     qputenv("GXSERVER_HOME", FSavedHome);
-    TSecretStore::SetKeychainEnabled(true);
     SetPushSessionID(QString());
     GXProgTest::TearDown();
   }
@@ -184,6 +182,7 @@ protected:
     // The window reads the settings as they are now.
     FFrm.reset();
     FSettings = std::make_unique<TGXProgSettings>(Ini());
+    FSettings->Keychain.Enabled = false;
     FFrm = std::make_unique<TPushServerSettingFrm>(*FSettings, Exe(), nullptr, std::move(aOS));
     FFrm->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
     FFrm->OnDeviceAction = [this](int aToken, int aAction) { FActions << qMakePair(aToken, aAction); };
@@ -289,6 +288,7 @@ TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
   ASSERT_TRUE(f.Save());
   EXPECT_FALSE(TIniFile(Ini()).ValueExists(QStringLiteral("SECRETS"), key));
   TGXProgSettings settings(Ini());
+  settings.Keychain.Enabled = false;
   EXPECT_EQ(TSecretStore(QStringLiteral("GXProg"), settings, QStringLiteral("SECRETS")).Read(stored), QString());
   EXPECT_EQ(ReadFile(QStringLiteral("GXProg.ini")).count(QStringLiteral("Pa55w0rd")), 0);
 }
@@ -688,21 +688,19 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
 TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
   QTemporaryDir dir;
   const QString ini = dir.path() + QStringLiteral("/GXProg.ini");
-  TSecretStore::SetKeychainEnabled(true);
-  TSecretStore::SetKeychainTimeoutMs(2000);
   const QString key = QStringLiteral("http://tester@10.9.9.9:3128/10.9.9.8:8099 ") + dir.path();
   TGXProgSettings settings(ini);
+  settings.Keychain.TimeoutMs = 2000;
   TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("SECRETS"));
   ASSERT_TRUE(store.Write(key, QStringLiteral("s3cret")));
   const bool inFile = !TIniFile(ini).ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(key), QString()).isEmpty();
   // Either the desktop's secret store took it (no copy in the file) or the file, readable by its
   // owner only, holds it.
-  EXPECT_EQ(inFile, !TSecretStore::KeychainEnabled());
+  EXPECT_EQ(inFile, !store.KeychainEnabled());
   if (inFile) EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
   EXPECT_EQ(store.Read(key), QStringLiteral("s3cret"));
   store.Remove(key);
   EXPECT_EQ(store.Read(key), QString());
-  TSecretStore::SetKeychainTimeoutMs(3000);
 }
 
 TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {

@@ -120,13 +120,12 @@ QString TMainForm::SettingsFileName() const { return TGXProgSettings::FileIn(FEx
 
 TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow(aParent), FParams(aParams) {
   setObjectName(QStringLiteral("MainForm"));
-  RegisterZKDeviceClasses();
   FExePath = ProgramFolder();
   FCashPath = FExePath + QStringLiteral("DevConf/GX/");
   FSettings = std::make_unique<TGXProgSettings>(SettingsFileName());
   DeleteDirectory(FExePath + QStringLiteral("Temp"), true);
-  FDeviceConf = std::make_unique<TDeviceConf>();
-  FDevicePushConf = std::make_unique<TDeviceConf>();
+  FDeviceConf = std::make_unique<TDeviceConf>(ZKDeviceClasses());
+  FDevicePushConf = std::make_unique<TDeviceConf>(ZKDeviceClasses());
   ScreenAreas = [] {
     QList<QRect> areas;
     for (QScreen *s : QGuiApplication::screens()) areas << s->availableGeometry();
@@ -1125,6 +1124,7 @@ void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
   }
   d->SetExclusiveAccess(false);
   if (d->Protocol() == tpPush) {
+    if (FPushServer) d->SetPushSession(FPushServer->PushSession());
     if (FPushServer) d->SetServerAddress(FPushServer->ServerAddress());
     if (d->IsLost()) {
       MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не подключен.\r\n") + again, KCaptionConnect,

@@ -41,7 +41,7 @@ public:
   int Run(const QString &aAddress) override {
     FAddress = aAddress;
     FClient = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), aAddress, QString());
-    SetPushSessionID(FClient->SessionID());
+    FSession->SetSessionID(FClient->SessionID());
     FTag = 1;
     // The list arrives later, as the server's events do.
     QTimer::singleShot(50, [this] { RefreshDeviceList(); });
@@ -55,6 +55,7 @@ public:
   }
   QString ServerAddress() const override { return FAddress; }
   void SetServerAddress(const QString &aAddress) override { FAddress = aAddress; }
+  std::shared_ptr<TPushSessionState> PushSession() const override { return FSession; }
   int PushServerState() const override { return FTag ? 251 : 0; }
   void SetPause(bool) override {}
   QString StartCaption() const override { return QStringLiteral("Подключиться к серверу"); }
@@ -69,6 +70,7 @@ private:
   QString FAddress;
   int FTag = 0;
   std::unique_ptr<TBIOAPIPushClient> FClient;
+  std::shared_ptr<TPushSessionState> FSession = std::make_shared<TPushSessionState>();
 };
 
 // Lines of the device server's log that hold aPart.
@@ -100,7 +102,6 @@ protected:
     FLink.reset();
     FTerminal.reset();
     gxtest::StopGXServer(FServer);
-    SetPushSessionID(QString());
   }
   virtual bool WithTerminal() const { return true; }
   QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }

@@ -60,7 +60,7 @@ QStringList StoredServers(const QString &aIni) {
 
 // The main window's push list as the settings fill it.
 struct TPushList {
-  TDeviceConf Conf;
+  TDeviceConf Conf{ZKDeviceClasses()};
   TDeviceGrid Grid{{QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")}};
   TPushList() { Conf.SetConfigList(&Grid); }
   ~TPushList() {
@@ -161,7 +161,6 @@ protected:
     gxtest::StopGXServer(FForeign);
     FTerminals.clear();
     qputenv("GXSERVER_HOME", FSavedHome);
-    SetPushSessionID(QString());
     GXProgTest::TearDown();
   }
 
@@ -598,15 +597,15 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
 
   // Another utility takes terminal 8 for itself: this one marks it lost.
   const int token8 = grid->Object(row8)->Token();
-  const QString own = PushSessionID();
   TBIOAPIPushClient other(QStringLiteral("GXprog"), QStringLiteral("127.0.0.1:%1").arg(port), QString());
-  SetPushSessionID(other.SessionID());
+  auto otherSession = std::make_shared<TPushSessionState>();
+  otherSession->SetSessionID(other.SessionID());
   auto theirs = std::make_unique<TZKDeviceF22>(tpPush);
   theirs->SetDeviceID(8);
   theirs->SetToken(token8);
+  theirs->SetPushSession(otherSession);
   theirs->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(port));
   const bool connected = theirs->Connect(false, true);
-  SetPushSessionID(own);
   ASSERT_TRUE(connected);
   theirs->SetExclusiveAccess(true);
   ASSERT_TRUE(WaitFor([&] {

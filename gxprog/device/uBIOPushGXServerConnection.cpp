@@ -254,7 +254,8 @@ TBIOAPIPushClient::TBIOAPIPushClient(const QString &aUserName, const QString &aS
   } else {
     QRandomGenerator rnd{quint32(QDateTime::currentMSecsSinceEpoch())};
     const qint64 r1 = rnd.bounded(65535);
-    static QElapsedTimer sinceStart = [] {
+    // The first session's moment, fixed from then on.
+    static const QElapsedTimer sinceStart = [] {
       QElapsedTimer t;
       t.start();
       return t;

@@ -30,6 +30,7 @@
 #include "uBusyRunner.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
+#include "uZKPushSDK.h"
 
 using namespace gxgui;
 
@@ -141,6 +142,11 @@ TEST_F(Push, ListedTerminalConnectsThroughTheServer) {
   ASSERT_EQ(f->CurrentDevice(), d);
   EXPECT_TRUE(d->Connected()) << d->LastError().Msg.toStdString();
   EXPECT_EQ(d->ServerAddress(), Address());
+  // It signs with the session of the server link, which the main window handed it.
+  auto *transport = qobject_cast<TZKPushSDK *>(qobject_cast<TZKDevice *>(d)->Transport());
+  ASSERT_TRUE(transport && transport->BioApi());
+  EXPECT_FALSE(FLink->PushSession()->SessionID().isEmpty());
+  EXPECT_EQ(transport->BioApi()->SessionID(), FLink->PushSession()->SessionID());
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imF22"));
   EXPECT_TRUE(f->StatusPanel(2)->text().startsWith(QStringLiteral(" Текущий прибор: F22 [ID: 7; IP: ")));
   // The server went away: every push device is lost, the connected one disconnected.

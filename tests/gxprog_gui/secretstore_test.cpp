@@ -77,6 +77,11 @@ TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
   EXPECT_EQ(store.Read(QStringLiteral("Password")), QStringLiteral("тайна"));
   EXPECT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password"))));
+  // Another store of the program's settings knows it too and goes to the file at once; settings of
+  // another run try the desktop's store again.
+  EXPECT_FALSE(TSecretStore(QStringLiteral("GXProg-test"), settings, QStringLiteral("QR")).KeychainEnabled());
+  TGXProgSettings another(ini);
+  EXPECT_TRUE(TSecretStore(QStringLiteral("GXProg-test"), another, QStringLiteral("MAIL")).KeychainEnabled());
   if (bus.isEmpty())
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   else

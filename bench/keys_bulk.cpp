@@ -124,13 +124,15 @@ int main(int argc, char **argv) {
     }
     terminal.Start(o.PollMs);
     TBIOAPIPushClient session("GXprog", address, QString());
-    SetPushSessionID(session.SessionID());
+    auto shared = std::make_shared<TPushSessionState>();
+    shared->SetSessionID(session.SessionID());
     int token = 0;
     serverrun::WaitUntil([&] { return (token = gxtest::ListedToken(session, 77)) != 0; }, 15000);
     TZKDeviceSF10T d;
     d.SetPauseFunction([](int) {});
     d.SetDeviceID(77);
     d.SetToken(token);
+    d.SetPushSession(shared);
     d.SetServerAddress(address);
     d.KeysCash()->SetFilePath(dir.path() + "/77.km");
     if (!token || !d.Connect(false, true)) {
@@ -204,7 +206,6 @@ int main(int argc, char **argv) {
     result = ok && all ? 0 : 1;
     terminal.Stop();
   }
-  SetPushSessionID(QString());
   server.terminate();
   if (!server.waitForFinished(30000)) server.kill();
   return result;

@@ -25,7 +25,6 @@ QStringList Cells(const TDeviceGrid &aGrid) {
 
 struct TSetup {
   QString Folder = gxfuzz::FilesHere();
-  TSetup() { RegisterZKDeviceClasses(); }
 };
 
 } // namespace
@@ -39,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     f.write(reinterpret_cast<const char *>(Data), qint64(Size));
   }
   TDeviceGrid grid(KHeaders);
-  TDeviceConf conf;
+  TDeviceConf conf(ZKDeviceClasses());
   conf.SetConfigList(&grid);
   if (!conf.LoadConfig(file)) return 0;
   int row = 0;
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const QString out = setup.Folder + QStringLiteral("/out/");
   if (!conf.SaveConfig(out, QStringLiteral("devices.bio"))) GX_FUZZ_FAIL("a list that was read could not be written");
   TDeviceGrid again(KHeaders);
-  TDeviceConf reader;
+  TDeviceConf reader(ZKDeviceClasses());
   reader.SetConfigList(&again);
   if (!reader.LoadConfig(out + QStringLiteral("devices.bio")) || Cells(again) != Cells(grid))
     GX_FUZZ_FAIL("a list written back does not read to the same grid");

@@ -79,6 +79,7 @@ std::unique_ptr<TBIODevice> TBIODevice::Clone(const TBIODevice *t) const {
   r->FIsOpros = t->FIsOpros;
   r->FAlias = t->FAlias;
   r->FPort = t->FPort;
+  r->SetPushSession(t->PushSession());
   r->SetServerAddress(t->ServerAddress());
   r->FDateAddons = t->FDateAddons;
   r->RefreshConnect();
@@ -232,6 +233,7 @@ void TBIODevice::SetExclusiveAccess(bool Value) { FExclusiveAccess = Value; }
 bool TBIODevice::GetExclusiveAccess() { return FExclusiveAccess; }
 void TBIODevice::SetDeviceID(int Value) { FID = Value; }
 void TBIODevice::SetServerAddress(const QString &Value) { FServerAddress = Value; }
+void TBIODevice::SetPushSession(std::shared_ptr<TPushSessionState> aSession) { FPushSession = std::move(aSession); }
 void TBIODevice::SetToken(int Value) { FToken = Value; }
 
 void TBIODevice::KeyListAdded(TBIOKey *) {}

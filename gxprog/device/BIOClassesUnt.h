@@ -54,6 +54,7 @@
 
 class TZKTransport;
 class TBIODevice;
+class TPushSessionState;
 
 using TBIODeviceRef = std::shared_ptr<TBIODevice>;
 
@@ -179,6 +180,8 @@ public:
   // --- read from a field, written through a virtual operation
   int ID() const { return FID; }
   QString ServerAddress() const { return FServerAddress; }
+  // The device server's session a push terminal is reached through (none: a session of its own).
+  std::shared_ptr<TPushSessionState> PushSession() const { return FPushSession; }
   int Token() const { return FToken; }
   bool EnabledDevice() const { return FEnabledDevice; }
   bool RealtimeMode() const { return FRealtimeMode; }
@@ -259,6 +262,7 @@ public:
   // The writer of the property ID (the operation SetID below changes the terminal's number).
   virtual void SetDeviceID(int Value);
   virtual void SetServerAddress(const QString &Value);
+  virtual void SetPushSession(std::shared_ptr<TPushSessionState> aSession);
   virtual void SetToken(int Value);
 
   // Key-cache notifications, wired to the cache's events by the constructor.
@@ -404,6 +408,7 @@ protected:
   int FNumKeysInPolvar = 0;
   int FID = 0;
   QString FServerAddress;
+  std::shared_ptr<TPushSessionState> FPushSession;
   int FToken = 0;
   QString FAlias;
   int FPort = 4370;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "codepage.h"
 #include "formatsettings.h"
@@ -137,12 +136,6 @@ QVariant TDeviceGrid::headerData(int aSection, Qt::Orientation aOrientation, int
 
 namespace {
 
-std::mutex GClassesLock;
-std::map<QString, TDeviceClassFactory> &Classes() {
-  static std::map<QString, TDeviceClassFactory> classes;
-  return classes;
-}
-
 QString ShortName(const QString &aTypeName) {
   const int blank = int(aTypeName.indexOf(QLatin1Char(' ')));
   return blank < 0 ? aTypeName : aTypeName.mid(blank).trimmed();
@@ -199,34 +192,20 @@ bool TDeviceConf::DriverClassToModelClass(const QString &aDriverClass, QString &
   return model != u && MatchModelClass(model, vClassName, vWithProtocol);
 }
 
-void TDeviceConf::RegisterDeviceClass(const QString &aClassName, TDeviceClassFactory aFactory) {
-  std::lock_guard<std::mutex> g(GClassesLock);
-  Classes()[aClassName] = std::move(aFactory);
-}
-
-void TDeviceConf::UnregisterDeviceClass(const QString &aClassName) {
-  std::lock_guard<std::mutex> g(GClassesLock);
-  Classes().erase(aClassName);
-}
-
-std::unique_ptr<TBIODevice> TDeviceConf::CreateDevice(const QString &aDriverClass, TTransportProtocol tpProtocol) {
+std::unique_ptr<TBIODevice> TDeviceConf::CreateDevice(const QString &aDriverClass, TTransportProtocol tpProtocol) const {
   QString className;
   bool withProtocol = false;
   if (!DriverClassToModelClass(aDriverClass, className, withProtocol)) return nullptr;
-  TDeviceClassFactory factory;
-  {
-    std::lock_guard<std::mutex> g(GClassesLock);
-    auto it = Classes().find(className);
-    if (it == Classes().end()) return nullptr;
-    factory = it->second;
-  }
-  return factory(withProtocol ? &tpProtocol : nullptr);
+  const auto it = FClasses.find(className);
+  if (it == FClasses.end() || !it->second) return nullptr;
+  return it->second(withProtocol ? &tpProtocol : nullptr);
 }
 
 // ================================================================================================
 // TDeviceConf
 
-TDeviceConf::TDeviceConf() : FProcList(std::make_unique<TStringList>()) {}
+TDeviceConf::TDeviceConf(TDeviceClasses aClasses)
+    : FClasses(std::move(aClasses)), FProcList(std::make_unique<TStringList>()) {}
 
 TDeviceConf::~TDeviceConf() {
   if (FConfigList) FConfigList->FreeObjects();

@@ -10,8 +10,8 @@
 // (250 held by another client, 251 available) and "Aliace" (preferred alias). The file is written
 // in UTF-8 and read as UTF-8 when it is valid UTF-8, else in the ANSI code page.
 //
-// The terminal classes are not known here: the driver registers each model class under its class
-// name (RegisterDeviceClass) and DriverClass texts map to those names.
+// The terminal classes are not known here: whoever makes a list hands it the model classes by their
+// class names (the driver's table, ZKDeviceClasses), and DriverClass texts map to those names.
 #include <QAbstractTableModel>
 #include <QObject>
 #include <QString>
@@ -99,11 +99,14 @@ struct TDeviceInfo {
 // Makes a terminal of a model class: with the caller's route when aProtocol is given, else with the
 // class's own default route.
 using TDeviceClassFactory = std::function<std::unique_ptr<TBIODevice>(const TTransportProtocol *aProtocol)>;
+// The model classes a list makes its terminals of, by class name.
+using TDeviceClasses = std::map<QString, TDeviceClassFactory>;
 
 class TDeviceConf : public QObject {
   Q_OBJECT
 public:
-  TDeviceConf();
+  // aClasses: the model classes the list's terminals are made of (none: a list that makes none).
+  explicit TDeviceConf(TDeviceClasses aClasses = {});
   // Drops the grid's hold on its row terminals.
   ~TDeviceConf() override;
 
@@ -140,15 +143,14 @@ public:
   // False for a text outside the table. A type name such as "VeskGX F18" is recognised by its
   // model part too.
   static bool DriverClassToModelClass(const QString &aDriverClass, QString &vClassName, bool &vWithProtocol);
-  static void RegisterDeviceClass(const QString &aClassName, TDeviceClassFactory aFactory);
-  static void UnregisterDeviceClass(const QString &aClassName);
   // A terminal of the model that aDriverClass names; nullptr when the text or the class is unknown.
-  static std::unique_ptr<TBIODevice> CreateDevice(const QString &aDriverClass, TTransportProtocol tpProtocol);
+  std::unique_ptr<TBIODevice> CreateDevice(const QString &aDriverClass, TTransportProtocol tpProtocol) const;
 
 private:
   static bool MatchModelClass(const QString &aUpper, QString &vClassName, bool &vWithProtocol);
   static void ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate);
 
+  const TDeviceClasses FClasses;
   TDeviceGrid *FConfigList = nullptr;
   std::unique_ptr<TStringList> FProcList;
   QString FUnreadFile;

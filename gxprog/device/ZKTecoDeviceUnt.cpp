@@ -3,7 +3,6 @@
 #include <QThread>
 
 #include <map>
-#include <mutex>
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_ModelCode.h"
@@ -15,14 +14,13 @@ namespace {
 
 QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
 
-std::mutex GRegistryLock;
-
-std::map<int, TZKTransportClass> &TransportClasses() {
-  static std::map<int, TZKTransportClass> classes{
-      {int(tpStandalone),
-       [](int ID) -> std::unique_ptr<TZKTransport> { return std::make_unique<TZKStandaloneSDK>(ID); }},
-      {int(tpPush), [](int ID) -> std::unique_ptr<TZKTransport> { return std::make_unique<TZKPushSDK>(ID); }}};
-  return classes;
+// The driver's own transport of a route; none for the pull route.
+std::unique_ptr<TZKTransport> BuiltInTransport(TTransportProtocol aProtocol, int aID) {
+  switch (aProtocol) {
+  case tpStandalone: return std::make_unique<TZKStandaloneSDK>(aID);
+  case tpPush: return std::make_unique<TZKPushSDK>(aID);
+  default: return nullptr;
+  }
 }
 
 // The version parts as numbers; a part that does not start with digits is 0.
@@ -54,18 +52,30 @@ QString ModelDefaultProtocol(quint8 aCode) {
   return m.Push ? QStringLiteral("PUSH") : QStringLiteral("Standalone");
 }
 
-void TZKDevice::RegisterTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass) {
-  std::lock_guard<std::mutex> g(GRegistryLock);
-  if (aClass)
-    TransportClasses()[int(aProtocol)] = std::move(aClass);
-  else
-    TransportClasses().erase(int(aProtocol));
+void TZKDevice::PassTransportClasses(TBIODevice *aMade) const {
+  auto *made = qobject_cast<TZKDevice *>(aMade);
+  if (!made) return;
+  for (const auto &[route, make] : FTransportClasses) made->SetTransportClass(TTransportProtocol(route), make);
 }
 
-TZKTransportClass TZKDevice::TransportClass(TTransportProtocol aProtocol) {
-  std::lock_guard<std::mutex> g(GRegistryLock);
-  auto it = TransportClasses().find(int(aProtocol));
-  return it == TransportClasses().end() ? TZKTransportClass() : it->second;
+void TZKDevice::SetTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass) {
+  if (aClass)
+    FTransportClasses[int(aProtocol)] = std::move(aClass);
+  else
+    FTransportClasses.erase(int(aProtocol));
+  if (aProtocol != FTranspProt) return;
+  // As made: the transport, and the SDK version it reports.
+  NewTransport(FTranspProt, FToken);
+  FSDKVersion.clear();
+  ReadSDKVersion();
+}
+
+void TZKDevice::ReadSDKVersion() {
+  QString sdk;
+  if (FZKComp && FZKComp->GetSDKVersion(sdk)) {
+    const int dash = int(sdk.indexOf(QLatin1Char('-')));
+    FSDKVersion = dash >= 0 ? sdk.left(dash) : sdk;
+  }
 }
 
 void TZKDevice::Pause(int aMs) const {
@@ -203,11 +213,7 @@ void TZKDevice::Construct() {
   FModel = zkmF8;
   NewTransport(FTranspProt, FToken);
   FExclusiveAccess = false;
-  QString sdk;
-  if (FZKComp && FZKComp->GetSDKVersion(sdk)) {
-    const int dash = int(sdk.indexOf(QLatin1Char('-')));
-    FSDKVersion = dash >= 0 ? sdk.left(dash) : sdk;
-  }
+  ReadSDKVersion();
   SetAdminChangePass(false);
   isDoorOpen = false;
 }
@@ -215,14 +221,14 @@ void TZKDevice::Construct() {
 void TZKDevice::NewTransport(TTransportProtocol aProtocol, int aID) {
   FZKComp.reset();
   if (aProtocol == tpPull) return;
-  const TZKTransportClass make = TransportClass(aProtocol);
-  if (!make) return;
-  FZKComp = make(aID);
+  const auto given = FTransportClasses.find(int(aProtocol));
+  FZKComp = given != FTransportClasses.end() ? given->second(aID) : BuiltInTransport(aProtocol, aID);
   if (!FZKComp) return;
   // The identity the transport needs to address its terminal.
   FZKComp->SetID(FID);
   FZKComp->SetToken(FToken);
   FZKComp->SetAbortFlag(FExchangeAbort);
+  if (aProtocol == tpPush && FPushSession) FZKComp->SetPushSession(FPushSession);
   if (aProtocol == tpPush && !FServerAddress.isEmpty()) FZKComp->SetServerAddress(FServerAddress);
 }
 
@@ -271,6 +277,11 @@ void TZKDevice::SetDeviceID(int Value) {
 void TZKDevice::SetServerAddress(const QString &Value) {
   TBIODevice::SetServerAddress(Value);
   if (FZKComp) FZKComp->SetServerAddress(Value);
+}
+
+void TZKDevice::SetPushSession(std::shared_ptr<TPushSessionState> aSession) {
+  TBIODevice::SetPushSession(aSession);
+  if (FZKComp) FZKComp->SetPushSession(std::move(aSession));
 }
 
 void TZKDevice::SetToken(int Value) {
@@ -488,16 +499,21 @@ bool TZKDevice::GetDeviceInfoZK() {
   return result;
 }
 
-// The model classes are made through the device-list registry, by class name.
+// The model object of a model code (ZKTecoDeviceUnt_Models).
 std::unique_ptr<TBIODevice> CreateModelObject(quint8 aModel, TTransportProtocol aProtocol);
 
 std::unique_ptr<TBIODevice> TZKDevice::CreateCorrectBIOClass() {
   // A connected device is already of its class: the caller gets a copy it owns.
-  if (Connected()) return Clone(this);
+  if (Connected()) {
+    std::unique_ptr<TBIODevice> copy = Clone(this);
+    PassTransportClasses(copy.get());
+    return copy;
+  }
   if (!FZKComp || !FZKComp->Connect_Net(IPAddr(), Port())) return nullptr;
   AssignConnected(true);
   GetDeviceInfoZK();
   std::unique_ptr<TBIODevice> made = CreateModelObject(FModel, FTranspProt);
+  PassTransportClasses(made.get());
   int n = 0;
   FZKComp->GetDeviceInfo(0, 2, n);
   FZKComp->Disconnect();
@@ -508,6 +524,7 @@ std::unique_ptr<TBIODevice> TZKDevice::CreateCorrectBIOClass() {
   // A terminal found through the device server stays reachable there.
   if (made->Protocol() == tpPush && FTranspProt == tpPush) {
     made->SetToken(FToken);
+    made->SetPushSession(FPushSession);
     made->SetServerAddress(FServerAddress);
   }
   made->SetAlias(made->GetDefaultName());

@@ -125,11 +125,12 @@ public:
   TZKDevice(int aID, int aPort, const QString &aIPAddr, TTransportProtocol TranspProt);
   ~TZKDevice() override;
 
-  // How the driver makes the transport of a route: both routes are built in (tests put a
-  // transport of their own in place). A route without a class gets no transport, and every
-  // operation that needs one fails.
-  static void RegisterTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass);
-  static TZKTransportClass TransportClass(TTransportProtocol aProtocol);
+  // How this device makes the transport of a route: both routes are built in; a class given here
+  // takes the route's place (tests put a transport of their own in), and the device on that route
+  // gets a transport of it at once. A device made from this one (CreateCorrectBIOClass) makes its
+  // transports the same way. The pull route gets no transport, and every operation that needs one
+  // fails.
+  void SetTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass);
   // The pauses this device's driver makes (500 to 1500 ms between steps); none: it sleeps. Tests
   // replace the sleeping.
   void SetPauseFunction(std::function<void(int aMs)> aPause) { FPause = std::move(aPause); }
@@ -239,6 +240,7 @@ public:
   bool GetExclusiveAccess() override;
   void SetDeviceID(int Value) override;
   void SetServerAddress(const QString &Value) override;
+  void SetPushSession(std::shared_ptr<TPushSessionState> aSession) override;
   void SetToken(int Value) override;
 
   // The driver does not react to changes of its key cache.
@@ -606,6 +608,10 @@ protected:
 private:
   void Construct();
   void NewTransport(TTransportProtocol aProtocol, int aID);
+  // FSDKVersion from the transport (the part before a "-"); kept when it does not tell.
+  void ReadSDKVersion();
+  // A device made from this one makes its transports as this one does.
+  void PassTransportClasses(TBIODevice *aMade) const;
   void DetachEvents();
   void DoFingerRead();
   void DoPalmRead();
@@ -626,6 +632,8 @@ private:
                            bool aEnabled, bool aTemplates, bool aCheckSupport);
 
   std::unique_ptr<TZKTransport> FZKComp;
+  // The routes' transport classes given in place of the built-in ones.
+  std::map<int, TZKTransportClass> FTransportClasses;
   std::unique_ptr<QTimer> tmrWaitingTouch;
   int FTouchTimeoutMs = 7000;
   std::function<void(int aMs)> FPause;

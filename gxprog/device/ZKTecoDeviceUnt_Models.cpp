@@ -461,20 +461,15 @@ template <class T> TDeviceClassFactory WithRoute() {
 
 } // namespace
 
-void RegisterZKDeviceClasses() {
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceF8"), Plain<TZKDeviceF8>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceF18"), Plain<TZKDeviceF18>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceMA300"), Plain<TZKDeviceMA300>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceSB101TC"), WithRoute<TZKDeviceSB101TC>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDevicePA10"), WithRoute<TZKDevicePA10>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceF22"), WithRoute<TZKDeviceF22>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceSF10"), Plain<TZKDeviceSF10>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceSF10T"), Plain<TZKDeviceSF10T>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceSF6P"), Plain<TZKDeviceSF6P>());
-  TDeviceConf::RegisterDeviceClass(QStringLiteral("TZKDeviceSF50"), Plain<TZKDeviceSF50>());
+TDeviceClasses ZKDeviceClasses() {
+  return {{QStringLiteral("TZKDeviceF8"), Plain<TZKDeviceF8>()},
+          {QStringLiteral("TZKDeviceF18"), Plain<TZKDeviceF18>()},
+          {QStringLiteral("TZKDeviceMA300"), Plain<TZKDeviceMA300>()},
+          {QStringLiteral("TZKDeviceSB101TC"), WithRoute<TZKDeviceSB101TC>()},
+          {QStringLiteral("TZKDevicePA10"), WithRoute<TZKDevicePA10>()},
+          {QStringLiteral("TZKDeviceF22"), WithRoute<TZKDeviceF22>()},
+          {QStringLiteral("TZKDeviceSF10"), Plain<TZKDeviceSF10>()},
+          {QStringLiteral("TZKDeviceSF10T"), Plain<TZKDeviceSF10T>()},
+          {QStringLiteral("TZKDeviceSF6P"), Plain<TZKDeviceSF6P>()},
+          {QStringLiteral("TZKDeviceSF50"), Plain<TZKDeviceSF50>()}};
 }
-
-namespace {
-// The classes are there for the device list as soon as the library is loaded.
-const bool GRegistered = (RegisterZKDeviceClasses(), true);
-} // namespace

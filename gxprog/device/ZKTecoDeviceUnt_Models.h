@@ -9,17 +9,16 @@
 // the SF6P is named "SpecialQRСode" with the Cyrillic letter С; a C++ identifier cannot hold it, so
 // the class publishes SpecialQRCode and the property lookup by name (kutil) takes either spelling.
 //
-// Every class is registered with the device list by its class name (TDeviceConf), and makes
-// TZKKey2 keys.
+// Every class is in the device lists' table by its class name (ZKDeviceClasses), and makes TZKKey2
+// keys.
+#include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt.h"
 
 // The model object of a model code: the class's own route, or aProtocol for the models made with
 // one (SB101TC, PA10, F22). Unknown codes give an F8.
 std::unique_ptr<TBIODevice> CreateModelObject(quint8 aModel, TTransportProtocol aProtocol);
-// Registers the ten classes with the device list. Loading this unit does it once; a program that
-// makes its terminals only through the device list calls it at start, so the unit is linked in.
-// Safe to repeat.
-void RegisterZKDeviceClasses();
+// The ten classes by their class names, for the device lists (TDeviceConf) to make terminals of.
+TDeviceClasses ZKDeviceClasses();
 
 class TZKDeviceMA300 : public TZKDevice {
   Q_OBJECT

@@ -26,10 +26,6 @@
 
 namespace {
 
-std::mutex GStateLock;
-TPushSessionID GPushSessionID;
-TBIOAPIClientSettings GSettings;
-
 const QString cReceive = QStringLiteral("receive");
 const QString cTransmit = QStringLiteral("transmit");
 
@@ -37,14 +33,24 @@ QString ActionOf(TBIOAPISendMethod aMethod) { return aMethod == smReceive ? cRec
 
 } // namespace
 
-TPushSessionID PushSessionID() {
-  std::lock_guard<std::mutex> g(GStateLock);
-  return GPushSessionID;
+TPushSessionID TPushSessionState::SessionID() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FSessionID;
 }
 
-void SetPushSessionID(const TPushSessionID &aValue) {
-  std::lock_guard<std::mutex> g(GStateLock);
-  GPushSessionID = aValue;
+void TPushSessionState::SetSessionID(const TPushSessionID &aValue) {
+  std::lock_guard<std::mutex> g(FLock);
+  FSessionID = aValue;
+}
+
+TBIOAPIClientSettings TPushSessionState::Settings() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FSettings;
+}
+
+void TPushSessionState::SetSettings(const TBIOAPIClientSettings &aSettings) {
+  std::lock_guard<std::mutex> g(FLock);
+  FSettings = aSettings;
 }
 
 void TBIOAPIClientSettings::Load(const TGXProgPushSettings &aPush) {
@@ -65,16 +71,6 @@ QByteArray TBIOAPIClientSettings::FingerprintBytes() const {
   for (QChar c : hex)
     if (!std::isxdigit(c.toLatin1())) return {};
   return QByteArray::fromHex(hex.toLatin1());
-}
-
-TBIOAPIClientSettings BIOAPIClientSettings() {
-  std::lock_guard<std::mutex> g(GStateLock);
-  return GSettings;
-}
-
-void SetBIOAPIClientSettings(const TBIOAPIClientSettings &aSettings) {
-  std::lock_guard<std::mutex> g(GStateLock);
-  GSettings = aSettings;
 }
 
 // =================================================================================================
@@ -243,8 +239,13 @@ private:
 // TBIOAPIPushClient
 
 TBIOAPIPushClient::TBIOAPIPushClient(const QString &aUserName, const QString &aServerAddress,
-                                     const QString &aSessionID)
-    : FSettings(BIOAPIClientSettings()) {
+                                     const TPushSessionState *aSession)
+    : TBIOAPIPushClient(aUserName, aServerAddress, aSession ? aSession->SessionID() : QString(),
+                        aSession ? aSession->Settings() : TBIOAPIClientSettings()) {}
+
+TBIOAPIPushClient::TBIOAPIPushClient(const QString &aUserName, const QString &aServerAddress,
+                                     const QString &aSessionID, const TBIOAPIClientSettings &aSettings)
+    : FSettings(aSettings) {
   const TAddress address = parseURL(aServerAddress.trimmed());
   FUserName = aUserName;
   SetServerAddress(address.Address.trimmed());
@@ -253,7 +254,8 @@ TBIOAPIPushClient::TBIOAPIPushClient(const QString &aUserName, const QString &aS
   } else {
     QRandomGenerator rnd{quint32(QDateTime::currentMSecsSinceEpoch())};
     const qint64 r1 = rnd.bounded(65535);
-    static QElapsedTimer sinceStart = [] {
+    // The first session's moment, fixed from then on.
+    static const QElapsedTimer sinceStart = [] {
       QElapsedTimer t;
       t.start();
       return t;
@@ -271,7 +273,7 @@ TBIOAPIPushClient::~TBIOAPIPushClient() = default;
 void TBIOAPIPushClient::CreateHTTP() { FHTTP = std::make_unique<TBIOAPIHTTP>(); }
 
 std::unique_ptr<TBIOAPIPushClient> TBIOAPIPushClient::Clone() const {
-  return std::make_unique<TBIOAPIPushClient>(FUserName, FProtocol + FServerAddress, FSessionID);
+  return std::make_unique<TBIOAPIPushClient>(FUserName, FProtocol + FServerAddress, FSessionID, FSettings);
 }
 
 void TBIOAPIPushClient::SetServerAddress(const QString &Value) {

@@ -15,7 +15,7 @@
 // [PUSH] "ServerCertFingerprint" set (the SHA-256 of the certificate, hex digits, colons allowed)
 // the client accepts that one certificate and no other.
 //
-// A client is used by one thread at a time; the shared session id is guarded.
+// A client is used by one thread at a time; a session's shared state is guarded.
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 struct TGXProgPushSettings;
 class TBIOAPIHTTP;
@@ -46,11 +47,6 @@ struct TAddress {
 
 using TPushSessionID = QString;
 
-// The one session of the utility: the receive poll publishes its session id here and every push
-// transport made afterwards uses it.
-TPushSessionID PushSessionID();
-void SetPushSessionID(const TPushSessionID &aValue);
-
 // The client-protocol settings of the utility.
 struct TBIOAPIClientSettings {
   // The server's defaults (functions: the shared settings are made before any static text).
@@ -70,21 +66,40 @@ struct TBIOAPIClientSettings {
   QByteArray FingerprintBytes() const;
 };
 
-// The settings every client made from now on uses.
-TBIOAPIClientSettings BIOAPIClientSettings();
-void SetBIOAPIClientSettings(const TBIOAPIClientSettings &aSettings);
+// What the push transports of one session with the device server share: the id the receive poll
+// opened the session with (a transport made or connected afterwards signs with it) and the
+// client-protocol settings of the clients made for it. The session object owns it and hands it to
+// the devices it serves; the poll sets the id from its own thread.
+class TPushSessionState {
+public:
+  TPushSessionID SessionID() const;
+  void SetSessionID(const TPushSessionID &aValue);
+  TBIOAPIClientSettings Settings() const;
+  void SetSettings(const TBIOAPIClientSettings &aSettings);
+
+private:
+  mutable std::mutex FLock;
+  TPushSessionID FSessionID;
+  TBIOAPIClientSettings FSettings;
+};
+using TPushSessionStateRef = std::shared_ptr<TPushSessionState>;
 
 class TBIOAPIPushClient {
 public:
   // Default per-operation time-out of the HTTP layer.
   static constexpr int cDefaultTimeoutMs = 90000;
 
-  TBIOAPIPushClient(const QString &aUserName, const QString &aServerAddress, const QString &aSessionID);
+  // aSessionID empty: a new session id. aSettings: the client-protocol settings (the server's
+  // defaults unless told).
+  TBIOAPIPushClient(const QString &aUserName, const QString &aServerAddress, const QString &aSessionID,
+                    const TBIOAPIClientSettings &aSettings = TBIOAPIClientSettings());
+  // A client of aSession (its id and settings); none: a new session id with the defaults.
+  TBIOAPIPushClient(const QString &aUserName, const QString &aServerAddress, const TPushSessionState *aSession);
   ~TBIOAPIPushClient();
   TBIOAPIPushClient(const TBIOAPIPushClient &) = delete;
   TBIOAPIPushClient &operator=(const TBIOAPIPushClient &) = delete;
 
-  // Same user, address and session; no proxy settings.
+  // Same user, address, session and settings; no proxy settings.
   std::unique_ptr<TBIOAPIPushClient> Clone() const;
 
   QString UserName() const { return FUserName; }

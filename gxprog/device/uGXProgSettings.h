@@ -77,6 +77,17 @@ struct TGXProgQRSettings {
   int MailClient = 1;
 };
 
+// The desktop's secret store as this run finds it; no value of the file. Every secret store of the
+// run is made over the program's one settings object, so what one learns serves the others.
+struct TGXProgKeychainState {
+  // Whether the desktop's secret store is tried at all (tests turn it off to test the file).
+  bool Enabled = true;
+  // Set once it did not answer: the file serves for the rest of the run.
+  bool Failed = false;
+  // How long one request to it may take.
+  int TimeoutMs = 3000;
+};
+
 class TGXProgSettings {
 public:
   // The least and greatest values of one number key.
@@ -113,6 +124,8 @@ public:
   TGXProgPushSettings Push;
   TGXProgSearchSettings Search;
   TGXProgQRSettings QR;
+  // Not read from the file: the secret stores' shared state.
+  TGXProgKeychainState Keychain;
 
   // The number rule (see the top of this file) on one key of a file.
   static int Number(const TIniFile &aIni, const QString &aSection, const QString &aKey, int aDefault,

@@ -244,7 +244,7 @@ void TPushServerSession::Connect(const QString &aAddress) {
   FPoll->State = FPushServerState;
   FPoll->TimeoutMs = FRequestTimeoutMs;
   FPollAddress = aAddress;
-  FPollThread = std::thread(&TPushServerSession::ReceiveLoop, FPoll, aAddress);
+  FPollThread = std::thread(&TPushServerSession::ReceiveLoop, FPoll, FPushSession, aAddress);
   FWatchdog->start();
   FDispatcher->start();
 }
@@ -270,7 +270,7 @@ bool TPushServerSession::sendCommand(const QString &AValue, QString &vReply) {
   FRequestBusy = true;
   const QString address = CurrentAddress();
   if (BioApiList && !address.contains(BioApiList->ServerAddress())) BioApiList.reset();
-  if (!BioApiList) BioApiList = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), address, PushSessionID());
+  if (!BioApiList) BioApiList = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), address, FPushSession.get());
   BioApiList->SetTimeout(FRequestTimeoutMs);
   BioApiList->SetAbortFlag(FRequestAbort);
   FRequestAbort->store(false);
@@ -328,12 +328,14 @@ void TPushServerSession::CancelReceive() {
   StopPoll();
 }
 
-void TPushServerSession::ReceiveLoop(std::shared_ptr<TPollState> aState, QString aAddress) {
+void TPushServerSession::ReceiveLoop(std::shared_ptr<TPollState> aState, TPushSessionStateRef aSession,
+                                     QString aAddress) {
   if (aState->Pause) return;
-  TBIOAPIPushClient client(QStringLiteral("GXprog"), aAddress, QString());
+  // A new session id, which the session's transports take from now on.
+  TBIOAPIPushClient client(QStringLiteral("GXprog"), aAddress, QString(), aSession->Settings());
   client.SetTimeout(aState->TimeoutMs);
   client.SetAbortFlag(aState->Abort);
-  SetPushSessionID(client.SessionID());
+  aSession->SetSessionID(client.SessionID());
   auto queue = [&aState](const QString &aLine) {
     std::lock_guard<std::mutex> g(aState->Lock);
     aState->ListCommand << aLine;

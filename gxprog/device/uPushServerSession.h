@@ -33,12 +33,12 @@
 #include <mutex>
 #include <thread>
 
+#include "uBIOPushGXServerConnection.h"
+
 class QTimer;
-class TBIOAPIPushClient;
 class TBIODevice;
 class TDeviceConf;
 class TGXProgSettings;
-struct TAddress;
 
 // What the link needs of the operating system; tests replace single members.
 struct TPushServerOS {
@@ -122,6 +122,9 @@ public:
   // How long one request to the server may take (ms).
   int RequestTimeoutMs() const { return FRequestTimeoutMs; }
   void SetRequestTimeoutMs(int aMs) { FRequestTimeoutMs = aMs; }
+  // What the push transports of this session share (its id, set by the poll, and the client
+  // settings); the devices the session serves are handed it.
+  TPushSessionStateRef PushSession() const { return FPushSession; }
   // The requests of a session that goes show no overlay.
   void SetClosing() { FClosing = true; }
   bool Closing() const { return FClosing; }
@@ -180,7 +183,7 @@ private:
     // Set when the poll stops: its request in progress ends at once.
     std::shared_ptr<std::atomic<bool>> Abort = std::make_shared<std::atomic<bool>>(false);
   };
-  static void ReceiveLoop(std::shared_ptr<TPollState> aState, QString aAddress);
+  static void ReceiveLoop(std::shared_ptr<TPollState> aState, TPushSessionStateRef aSession, QString aAddress);
 
   QString CurrentAddress() const;
   bool StartServerProcess(const TAddress &aAddress);
@@ -203,6 +206,7 @@ private:
   QString FPollAddress;
   TDeviceConf *FPushConf = nullptr;
   std::unique_ptr<TBIOAPIPushClient> BioApiList;
+  TPushSessionStateRef FPushSession = std::make_shared<TPushSessionState>();
   std::shared_ptr<TPollState> FPoll;
   std::thread FPollThread;
   bool FRequestBusy = false;

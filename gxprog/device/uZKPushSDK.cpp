@@ -314,7 +314,7 @@ TZKPushSDK::TZKPushSDK(int ID) : TZKTransport(ID) {
 TZKPushSDK::~TZKPushSDK() = default;
 
 void TZKPushSDK::NewClient() {
-  FBioApi = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), FAdressPushServer, PushSessionID());
+  FBioApi = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), FAdressPushServer, FSession.get());
   FBioApi->SetAbortFlag(FAbort);
 }
 
@@ -325,6 +325,11 @@ void TZKPushSDK::SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) {
 
 void TZKPushSDK::SetID(int Value) { FID = Value; }
 void TZKPushSDK::SetToken(int Value) { FToken = Value; }
+
+void TZKPushSDK::SetPushSession(std::shared_ptr<TPushSessionState> aSession) {
+  FSession = std::move(aSession);
+  NewClient();
+}
 
 void TZKPushSDK::SetServerAddress(const QString &Value) {
   FServerAddress = Value;

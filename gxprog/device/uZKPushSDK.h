@@ -140,6 +140,9 @@ public:
   int GetToken() const override { return FToken; }
   // Replaces the HTTP client.
   void SetServerAddress(const QString &Value) override;
+  // Replaces the HTTP client: it and every later one sign with the session's id and settings
+  // (none: a session id of its own, the default settings).
+  void SetPushSession(std::shared_ptr<TPushSessionState> aSession) override;
   // Handed to every HTTP client this transport makes.
   void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) override;
   QString GetServerAddress() const override { return FAdressPushServer; }
@@ -289,6 +292,7 @@ private:
 
   std::unique_ptr<TBIOAPIPushClient> FBioApi;
   std::shared_ptr<const std::atomic<bool>> FAbort;
+  std::shared_ptr<TPushSessionState> FSession;
   QString FAdressPushServer;
   QString FCardNumber;
   bool FNewCard = false;

@@ -5,6 +5,7 @@ TZKTransport::TZKTransport(int ID, QObject *aParent) : QObject(aParent) { Q_UNUS
 TZKTransport::~TZKTransport() = default;
 
 void TZKTransport::SetAbortFlag(std::shared_ptr<const std::atomic<bool>>) {}
+void TZKTransport::SetPushSession(std::shared_ptr<TPushSessionState>) {}
 
 void TZKTransport::SetServerAddress(const QString &Value) { FServerAddress = Value; }
 QString TZKTransport::GetServerAddress() const { return FServerAddress; }

@@ -39,6 +39,7 @@
 #include "stringlist.h"
 
 class TZKTransport;
+class TPushSessionState;
 
 // Terminal events. The first parameter is the sender, the last the time text.
 using TNotifyEvent = std::function<void(QObject *Sender)>;
@@ -71,7 +72,7 @@ class TZKTransport : public QObject {
   Q_PROPERTY(qintptr Tag READ Tag WRITE SetTag)
 public:
   // The driver creates the transport of the device's route with an ID and sets ID, Token and,
-  // on the push route, ServerAddress afterwards. The base stores nothing here.
+  // on the push route, the session and ServerAddress afterwards. The base stores nothing here.
   explicit TZKTransport(int ID = 0, QObject *aParent = nullptr);
   ~TZKTransport() override;
 
@@ -81,6 +82,8 @@ public:
   // --- identity (plain values here; an implementation may act on a change)
   virtual void SetServerAddress(const QString &Value);
   virtual QString GetServerAddress() const;
+  // The device server's session the push route signs its requests with; here: not looked at.
+  virtual void SetPushSession(std::shared_ptr<TPushSessionState> aSession);
   // Name of the terminal option that holds the firmware build: empty here.
   virtual QString GetBuildVersionParamName() const;
   virtual void SetID(int Value);

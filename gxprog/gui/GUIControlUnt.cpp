@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <atomic>
 
 #include "kutil.h"
 
@@ -165,22 +164,14 @@ int Compare(const QVariant &a, const QVariant &b) {
 // ================================================================================================
 // Rules, slots, records
 
-namespace {
-std::atomic<int> GRuleInstances{0};
-}
-
 TGXGUITrigger::TGXGUITrigger(const QString &PropName, quint8 Action, QObject *TrigObj)
     : TGXGUITrigger(PropName, Action, TrigObj, QVariant(0)) {}
 
 TGXGUITrigger::TGXGUITrigger(const QString &PropName, quint8 Action, QObject *TrigObj, const QVariant &Condition,
                              TGXGUINotifyEvent Event)
-    : FAct(Action), FProp(PropName), FTrig(TrigObj), FCond(Condition), FEvnt(std::move(Event)) {
-  ++GRuleInstances;
-}
+    : FAct(Action), FProp(PropName), FTrig(TrigObj), FCond(Condition), FEvnt(std::move(Event)) {}
 
-TGXGUITrigger::~TGXGUITrigger() { --GRuleInstances; }
-
-int TGXGUITrigger::Instances() { return GRuleInstances.load(); }
+TGXGUITrigger::~TGXGUITrigger() = default;
 
 std::unique_ptr<TGXGUITrigger> TGXGUITrigger::Clone() const { return Clone(FCond, FEvnt); }
 

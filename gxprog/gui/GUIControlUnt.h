@@ -60,9 +60,6 @@ public:
   std::unique_ptr<TGXGUITrigger> Clone(TGXGUINotifyEvent Event) const;
   std::unique_ptr<TGXGUITrigger> Clone(const QVariant &Condition, TGXGUINotifyEvent Event) const;
 
-  // Rules alive in the process (the engine frees a shared rule once).
-  static int Instances();
-
   quint8 FAct;
   QString FProp;
   QObject *FTrig;
@@ -134,6 +131,8 @@ public:
   void AutoVisible(QWidget *C);
 
   const TGXGUITemplate *Template(const QString &aName) const;
+  // The rules the engine owns: a rule given for several controls, or in several calls, is one.
+  int RuleCount() const { return int(FRules.size()); }
 
 private:
   void ApplyTrigger(QObject *O, QWidget *C, TGXGUITrigger *R, const QString &N);

@@ -79,7 +79,6 @@ QString TMainForm::SettingsFileName() const { return TGXProgSettings::FileIn(FEx
 
 TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow(aParent), FParams(aParams) {
   setObjectName(QStringLiteral("MainForm"));
-  RegisterZKDeviceClasses();
   FExePath = ProgramFolder();
   FCashPath = FExePath + QStringLiteral("DevConf/GX/");
   FSettings = std::make_unique<TGXProgSettings>(SettingsFileName());
@@ -574,6 +573,7 @@ void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
   }
   d->SetExclusiveAccess(false);
   if (d->Protocol() == tpPush) {
+    if (FPushServer) d->SetPushSession(FPushServer->PushSession());
     if (FPushServer) d->SetServerAddress(FPushServer->ServerAddress());
     if (d->IsLost()) {
       MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не подключен.\r\n") + again, KCaptionConnect,

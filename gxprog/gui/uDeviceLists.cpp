@@ -7,6 +7,7 @@
 #include "bwTypesGUI.h"
 #include "uDeviceListPanel.h"
 #include "uMainWindowRules.h"
+#include "ZKTecoDeviceUnt_Models.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ const QString KUniqueIDQuestion = QStringLiteral(
 
 TDeviceLists::TDeviceLists(const QStringList &aOrder, const QStringList &aPushOrder, const QString &aCashPath,
                            QObject *aParent)
-    : QObject(aParent), FCashPath(aCashPath), FDeviceConf(std::make_unique<TDeviceConf>()),
-      FDevicePushConf(std::make_unique<TDeviceConf>()) {
+    : QObject(aParent), FCashPath(aCashPath), FDeviceConf(std::make_unique<TDeviceConf>(ZKDeviceClasses())),
+      FDevicePushConf(std::make_unique<TDeviceConf>(ZKDeviceClasses())) {
   FGrid = new TDeviceGrid(aOrder, aParent);
   FPushGrid = new TDeviceGrid(aPushOrder, aParent);
   FDeviceConf->SetConfigList(FGrid);

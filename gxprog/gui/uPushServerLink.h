@@ -1,11 +1,14 @@
 #pragma once
 // What the main window needs of the device-server connection (the settings window implements it):
-// connect and disconnect, the server's state and address, the saved servers for the server menu,
+// connect and disconnect, the server's state, address and session, the saved servers for the server menu,
 // the pause while a push device connects, and the two notifications back to the main window.
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class TPushSessionState;
 
 class TPushServerLink {
 public:
@@ -18,6 +21,8 @@ public:
   virtual bool RefreshDeviceList() = 0;
   virtual QString ServerAddress() const = 0;
   virtual void SetServerAddress(const QString &aAddress) = 0;
+  // The session a push device connected through the server signs with.
+  virtual std::shared_ptr<TPushSessionState> PushSession() const = 0;
   // 0 not yet known, 250 not reachable, 251 reachable.
   virtual int PushServerState() const = 0;
   // While set, queued server events wait (a push device is being connected).

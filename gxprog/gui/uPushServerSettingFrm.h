@@ -49,6 +49,7 @@ public:
   bool RefreshDeviceList() override { return FSession->RefreshDeviceList(); }
   QString ServerAddress() const override { return GetServerAddress(); }
   void SetServerAddress(const QString &aAddress) override;
+  std::shared_ptr<TPushSessionState> PushSession() const override { return FSession->PushSession(); }
   int PushServerState() const override { return FSession->PushServerState(); }
   void SetPause(bool aPause) override { FSession->SetPause(aPause); }
   QString StartCaption() const override;

@@ -6,7 +6,6 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
 
 #include <qt6keychain/keychain.h>
@@ -15,11 +14,6 @@
 
 namespace {
 
-std::atomic<bool> gKeychainEnabled{true};
-// Set once the secret store failed to answer: the file serves for the rest of the run.
-std::atomic<bool> gKeychainFailed{false};
-std::atomic<int> gKeychainTimeoutMs{3000};
-
 struct TJobResult {
   bool Done = false;
   QKeychain::Error Error = QKeychain::OtherError;
@@ -27,7 +21,7 @@ struct TJobResult {
 };
 
 // Runs a job and waits for it at most the time-out; the job frees itself when it ends.
-std::shared_ptr<TJobResult> RunJob(QKeychain::Job *aJob) {
+std::shared_ptr<TJobResult> RunJob(QKeychain::Job *aJob, TGXProgKeychainState &vState) {
   auto result = std::make_shared<TJobResult>();
   QEventLoop loop;
   QObject::connect(aJob, &QKeychain::Job::finished, &loop, [result, &loop](QKeychain::Job *j) {
@@ -37,15 +31,13 @@ std::shared_ptr<TJobResult> RunJob(QKeychain::Job *aJob) {
     loop.quit();
   });
   aJob->setAutoDelete(true);
-  QTimer::singleShot(gKeychainTimeoutMs.load(), &loop, &QEventLoop::quit);
+  QTimer::singleShot(vState.TimeoutMs, &loop, &QEventLoop::quit);
   aJob->start();
   if (!result->Done) loop.exec(QEventLoop::ExcludeUserInputEvents);
   // A late answer finds the loop gone (its connection ends with it) and changes nothing.
-  if (!result->Done) gKeychainFailed = true;
+  if (!result->Done) vState.Failed = true;
   return result;
 }
-
-bool KeychainUsable() { return gKeychainEnabled.load() && !gKeychainFailed.load(); }
 
 bool Unanswered(const TJobResult &aResult) {
   return !aResult.Done || aResult.Error == QKeychain::NoBackendAvailable || aResult.Error == QKeychain::NotImplemented ||
@@ -58,12 +50,7 @@ bool Unanswered(const TJobResult &aResult) {
 TSecretStore::TSecretStore(const QString &aService, TGXProgSettings &aSettings, const QString &aSection)
     : FService(aService), FSettings(&aSettings), FSection(aSection) {}
 
-void TSecretStore::SetKeychainEnabled(bool aEnabled) {
-  gKeychainEnabled = aEnabled;
-  gKeychainFailed = false;
-}
-bool TSecretStore::KeychainEnabled() { return KeychainUsable(); }
-void TSecretStore::SetKeychainTimeoutMs(int aMs) { gKeychainTimeoutMs = aMs; }
+bool TSecretStore::KeychainEnabled() const { return FSettings->Keychain.Enabled && !FSettings->Keychain.Failed; }
 
 QString TSecretStore::FileKey(const QString &aKey) {
   return QStringLiteral("Secret") +
@@ -91,16 +78,16 @@ bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
     Remove(aKey);
     return true;
   }
-  if (KeychainUsable()) {
+  if (KeychainEnabled()) {
     auto *job = new QKeychain::WritePasswordJob(FService);
     job->setKey(aKey);
     job->setTextData(aSecret);
-    const auto r = RunJob(job);
+    const auto r = RunJob(job, FSettings->Keychain);
     if (r->Done && r->Error == QKeychain::NoError) {
       FSettings->Unstore(FSection, FileKey(aKey));
       return true;
     }
-    if (Unanswered(*r)) gKeychainFailed = true;
+    if (Unanswered(*r)) FSettings->Keychain.Failed = true;
   }
   // The settings file is shared with the rest of the program; once it holds a secret it is the
   // owner's alone, written so from the start.
@@ -108,12 +95,12 @@ bool TSecretStore::Write(const QString &aKey, const QString &aSecret) {
 }
 
 QString TSecretStore::Read(const QString &aKey) const {
-  if (KeychainUsable()) {
+  if (KeychainEnabled()) {
     auto *job = new QKeychain::ReadPasswordJob(FService);
     job->setKey(aKey);
-    const auto r = RunJob(job);
+    const auto r = RunJob(job, FSettings->Keychain);
     if (r->Done && r->Error == QKeychain::NoError) return r->Text;
-    if (Unanswered(*r)) gKeychainFailed = true;
+    if (Unanswered(*r)) FSettings->Keychain.Failed = true;
   }
   QString secret;
   if (!Decode(FSettings->Stored(FSection, FileKey(aKey)), secret)) return QString();
@@ -121,10 +108,10 @@ QString TSecretStore::Read(const QString &aKey) const {
 }
 
 void TSecretStore::Remove(const QString &aKey) {
-  if (KeychainUsable()) {
+  if (KeychainEnabled()) {
     auto *job = new QKeychain::DeletePasswordJob(FService);
     job->setKey(aKey);
-    RunJob(job);
+    RunJob(job, FSettings->Keychain);
   }
   FSettings->Unstore(FSection, FileKey(aKey));
 }

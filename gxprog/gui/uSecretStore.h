@@ -8,7 +8,8 @@
 // store leaves no copy in the file.
 //
 // Every call waits for the secret store at most a bounded time; once it did not answer, the file
-// serves for the rest of the run.
+// serves for the rest of the run (the settings object's Keychain state, shared by every store made
+// over it: whether the desktop's store is tried at all, the time-out, whether it failed).
 #include <QString>
 
 class TGXProgSettings;
@@ -24,11 +25,8 @@ public:
   QString Read(const QString &aKey) const;
   void Remove(const QString &aKey);
 
-  // Whether the desktop's secret store is tried at all (tests turn it off to test the file), and
-  // how long one request to it may take.
-  static void SetKeychainEnabled(bool aEnabled);
-  static bool KeychainEnabled();
-  static void SetKeychainTimeoutMs(int aMs);
+  // Whether the desktop's secret store is tried: it is enabled and has not failed to answer.
+  bool KeychainEnabled() const;
   // The file's form of a text (upper-case hexadecimal of its UTF-8 bytes) and back; Decode gives
   // false for a damaged form.
   static QString Encode(const QString &aText);

@@ -133,6 +133,7 @@ TEST_F(GXProgPush, ATerminalTheServerDoesNotKnowFails) {
   TZKDeviceSF10 d;
   d.SetDeviceID(5);
   d.SetToken(12345);
+  d.SetPushSession(FPushSession);
   d.SetServerAddress(Address());
   // The route itself stands (the server is there), but nothing of the terminal answers.
   EXPECT_TRUE(d.Connect(false, true));
@@ -156,7 +157,7 @@ TEST_F(GXProgPush, SignsWithTheUtilitysSettings) {
   ASSERT_TRUE(ini.WriteString("PUSH", "ClientSaltConstant", "ABCDEFGHIJ"));
   TBIOAPIClientSettings settings;
   settings.Load(TGXProgSettings(ini.FileName()).Push);
-  SetBIOAPIClientSettings(settings);
+  FPushSession->SetSettings(settings);
   EXPECT_NE(WaitToken(6), 0);
   std::unique_ptr<TZKDeviceSF10> d = Device<TZKDeviceSF10>(6);
   ASSERT_TRUE(d->Connect(false, true));

@@ -49,8 +49,6 @@ protected:
   void TearDown() override {
     FTerminals.clear();
     StopServer();
-    SetPushSessionID(QString());
-    SetBIOAPIClientSettings(TBIOAPIClientSettings());
   }
 
   QString ConfigFolder() const { return gxtest::ServerConfigFolder(FDir.path()); }
@@ -80,11 +78,12 @@ protected:
     return *FTerminals.back();
   }
 
-  // The utility's session: the poll's client, whose id every push transport made afterwards uses.
+  // The utility's session: the poll's client, made with the session's settings; its id is the one
+  // every push device of the test (Device) signs with.
   TBIOAPIPushClient &Session() {
     if (!FPoll) {
-      FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", Address(), QString());
-      SetPushSessionID(FPoll->SessionID());
+      FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", Address(), QString(), FPushSession->Settings());
+      FPushSession->SetSessionID(FPoll->SessionID());
     }
     return *FPoll;
   }
@@ -108,6 +107,7 @@ protected:
     d->SetPauseFunction([](int) {});
     d->SetDeviceID(aID);
     d->SetToken(token);
+    d->SetPushSession(FPushSession);
     d->SetServerAddress(Address());
     return d;
   }
@@ -144,6 +144,8 @@ protected:
   std::unique_ptr<QProcess> FServer;
   std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
   std::unique_ptr<TBIOAPIPushClient> FPoll;
+  // What the session's push devices share: the poll's id and the client settings.
+  TPushSessionStateRef FPushSession = std::make_shared<TPushSessionState>();
   std::vector<TEvent> FEvents;
 };
 

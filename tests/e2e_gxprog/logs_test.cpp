@@ -98,6 +98,7 @@ TEST_F(GXProgPush, ClearsTheOperationLogAfterAReadThatSucceeded) {
     TZKDeviceSF50 probe;
     probe.SetDeviceID(8);
     probe.SetToken(d->Token());
+    probe.SetPushSession(FPushSession);
     probe.SetServerAddress(Address());
     return probe.GetReadOperationProtocol() == 1;
   }));

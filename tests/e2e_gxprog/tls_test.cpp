@@ -109,8 +109,7 @@ TEST_F(GXProgPush, TLSChecksTheCertificateOrThePinnedOne) {
     TBIOAPIClientSettings s;
     s.ServerCertFingerprint = c.Pin;
     if (c.WithCA) s.CAFile = dir + "ca.crt";
-    SetBIOAPIClientSettings(s);
-    TBIOAPIPushClient client("GXprog", QString("https://127.0.0.1:%1").arg(c.Port), QString());
+    TBIOAPIPushClient client("GXprog", QString("https://127.0.0.1:%1").arg(c.Port), QString(), s);
     client.SetTimeout(10000);
     QString reply;
     int status = 0;
@@ -128,12 +127,13 @@ TEST_F(GXProgPush, TLSChecksTheCertificateOrThePinnedOne) {
   // A terminal reached through the pinned server.
   TBIOAPIClientSettings pinned;
   pinned.ServerCertFingerprint = Fingerprint(self.get());
-  SetBIOAPIClientSettings(pinned);
+  FPushSession->SetSettings(pinned);
   const int token = WaitToken(8);
   ASSERT_NE(token, 0);
   TZKDeviceSF10 d;
   d.SetDeviceID(8);
   d.SetToken(token);
+  d.SetPushSession(FPushSession);
   d.SetServerAddress(QString("https://127.0.0.1:%1").arg(selfPort));
   ASSERT_TRUE(d.Connect(false, true));
   EXPECT_EQ(d.GetSystemOption("~SerialNumber"), "GXTLS0000001");

@@ -32,6 +32,7 @@ TEST_F(GXProgPush, UserValuesArriveWholeAndReadsAfterWritesAreFresh) {
   auto serverName = [&](const QString &aPin) {
     TZKPushSDK fresh(9);
     fresh.SetToken(d->Token());
+    fresh.SetPushSession(FPushSession);
     fresh.SetServerAddress(Address());
     QString n, p;
     int pri;
@@ -65,14 +66,13 @@ TEST_F(GXProgPush, SessionEventsArePolled) {
   ASSERT_TRUE(mine->Connect(false, true));
 
   // Another utility takes the terminal: this session hears it is gone.
-  const QString own = PushSessionID();
-  SetPushSessionID(QString());
   TBIOAPIPushClient other("GXprog", Address(), QString());
-  SetPushSessionID(other.SessionID());
+  auto otherSession = std::make_shared<TPushSessionState>();
+  otherSession->SetSessionID(other.SessionID());
   std::unique_ptr<TZKDeviceSF10T> theirs = Device<TZKDeviceSF10T>(10);
-  // Connecting takes the shared session of that moment.
+  // Connecting takes the session the device was handed.
+  theirs->SetPushSession(otherSession);
   ASSERT_TRUE(theirs->Connect(false, true));
-  SetPushSessionID(own);
   theirs->SetExclusiveAccess(true);
   ASSERT_TRUE(PollUntil(31, "250"));
   EXPECT_TRUE(HasEvent(31, mine->Token(), "250"));
@@ -88,7 +88,7 @@ TEST_F(GXProgPush, SessionEventsArePolled) {
     if (e.CommandID != 31 || (e.Param.toInt() & 0xFFFF) != 251) continue;
     // The entry goes into the push list as a terminal of its model, reachable by its token.
     TDeviceGrid grid{{"Тип", "IP", "ID", "Прибор"}};
-    TDeviceConf conf;
+    TDeviceConf conf(ZKDeviceClasses());
     conf.SetConfigList(&grid);
     ASSERT_EQ(conf.LoadConfigFromString(e.Data, true, tpPush), 1) << e.Data.toStdString();
     ASSERT_TRUE(grid.Object(1));

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Stand-ins for the driver's model classes, registered under their class names for these tests.
+// Stand-ins for the driver's model classes, under their class names, for the lists of these tests.
 struct TModel {
   const char *ClassName;
   const char *TypeName;
@@ -25,28 +25,26 @@ const TModel cModels[] = {
     {"TZKDeviceSF6P", "VeskGX SF6P", tpPush},         {"TZKDeviceSF50", "VeskGX SF50", tpPush},
 };
 
+TDeviceClasses TestClasses() {
+  TDeviceClasses r;
+  for (const TModel &m : cModels)
+    r[QLatin1String(m.ClassName)] = [m](const TTransportProtocol *aProtocol) {
+      auto d = std::make_unique<TTestTerminal>(aProtocol ? *aProtocol : m.DefaultRoute);
+      d->TypeNameText = QLatin1String(m.TypeName);
+      d->setObjectName(QLatin1String(m.ClassName));
+      return std::unique_ptr<TBIODevice>(std::move(d));
+    };
+  return r;
+}
+
 class DeviceConfTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    for (const TModel &m : cModels)
-      TDeviceConf::RegisterDeviceClass(QLatin1String(m.ClassName), [m](const TTransportProtocol *aProtocol) {
-        auto d = std::make_unique<TTestTerminal>(aProtocol ? *aProtocol : m.DefaultRoute);
-        d->TypeNameText = QLatin1String(m.TypeName);
-        d->setObjectName(QLatin1String(m.ClassName));
-        return std::unique_ptr<TBIODevice>(std::move(d));
-      });
-  }
-  // The driver's own classes come back for the tests that follow.
-  static void TearDownTestSuite() {
-    for (const TModel &m : cModels) TDeviceConf::UnregisterDeviceClass(QLatin1String(m.ClassName));
-    RegisterZKDeviceClasses();
-  }
   DeviceConfTest() { FConf.SetConfigList(&FGrid); }
   QString ClassOf(int aRow) { return FGrid.Object(aRow) ? FGrid.Object(aRow)->objectName() : QString(); }
 
   TTempDir FDir;
   TDeviceGrid FGrid{{QStringLiteral("Тип"), QStringLiteral("IP"), QStringLiteral("ID"), QStringLiteral("Прибор")}};
-  TDeviceConf FConf;
+  TDeviceConf FConf{TestClasses()};
 };
 
 } // namespace
@@ -81,17 +79,17 @@ TEST(DeviceClasses, DriverClassTable) {
   bool w = false;
   for (const char *bad : {"", "F19", "TZKDevice", "VeskGX", "F 18"})
     EXPECT_FALSE(TDeviceConf::DriverClassToModelClass(QLatin1String(bad), cls, w)) << bad;
-  // A name whose class is not registered makes nothing.
-  TDeviceConf::UnregisterDeviceClass(QStringLiteral("TZKDeviceSF10"));
-  EXPECT_EQ(TDeviceConf::CreateDevice(QStringLiteral("VeskGX SF10"), tpPull), nullptr);
-  RegisterZKDeviceClasses();
+  // A name whose class the list was not given makes nothing.
+  TDeviceClasses classes = ZKDeviceClasses();
+  classes.erase(QStringLiteral("TZKDeviceSF10"));
+  EXPECT_EQ(TDeviceConf(classes).CreateDevice(QStringLiteral("VeskGX SF10"), tpPull), nullptr);
 }
 
 TEST_F(DeviceConfTest, SaveAndLoadThreeTerminals) {
   const TDateTime added = EncodeDateTime(2024, 3, 13, 8, 5, 9, 0);
   const char *types[] = {"TZKDeviceF18", "TZKDeviceSF10", "TZKDeviceMA300"};
   for (int i = 0; i < 3; ++i) {
-    auto d = TDeviceConf::CreateDevice(QLatin1String(types[i]), tpStandalone);
+    auto d = FConf.CreateDevice(QLatin1String(types[i]), tpStandalone);
     ASSERT_NE(d, nullptr);
     d->SetDeviceID(i + 1);
     d->AssignIPAddr(QStringLiteral("10.0.0.%1").arg(i + 1));
@@ -117,7 +115,7 @@ TEST_F(DeviceConfTest, SaveAndLoadThreeTerminals) {
   EXPECT_TRUE(text.contains(QStringLiteral("\"Device2\":\"{")));
 
   TDeviceGrid grid2{{QStringLiteral("Тип"), QStringLiteral("IP"), QStringLiteral("ID"), QStringLiteral("Прибор")}};
-  TDeviceConf conf2;
+  TDeviceConf conf2(TestClasses());
   conf2.SetConfigList(&grid2);
   ASSERT_TRUE(conf2.LoadConfig(FDir.File(QStringLiteral("DevConf/GX/devices.bio"))));
   ASSERT_EQ(grid2.RowCount(), 4);

@@ -63,6 +63,7 @@ TEST_F(Driver, SDKVersionIsComparedNumberByNumber) {
   for (const TCase &c : cases) {
     Route.Setup([&c](TMemoryTransport &t) { t.SDKVersion = c.Version; });
     TZKDeviceF18 d;
+    Route.Use(d);
     EXPECT_EQ(d.CheckSDKVersion(), c.Supported) << c.Version;
     d.SetDeviceID(1);
     EXPECT_EQ(d.Connect(false, true), c.Supported) << c.Version;
@@ -73,11 +74,13 @@ TEST_F(Driver, SDKVersionIsComparedNumberByNumber) {
   }
   // The push route needs version 1, which its transport reports.
   TZKDeviceSF10 push;
+  Route.Use(push);
   EXPECT_TRUE(push.CheckSDKVersion());
 }
 
 TEST_F(Driver, ConnectRefusesTheUnknownModelAndAForeignNumber) {
   TZKDeviceF8 f8;
+  Route.Use(f8);
   EXPECT_FALSE(f8.Connect(false, true));
   EXPECT_EQ(f8.LastError().Code, -2);
   EXPECT_EQ(f8.LastError().Msg, "Версия SDK F8 не поддерживается!");
@@ -85,6 +88,7 @@ TEST_F(Driver, ConnectRefusesTheUnknownModelAndAForeignNumber) {
 
   Route.Setup([](TMemoryTransport &t) { t.Number = 5; });
   TZKDeviceF18 d;
+  Route.Use(d);
   d.SetDeviceID(1);
   EXPECT_FALSE(d.Connect(false, true));
   EXPECT_EQ(d.LastError().Code, -3);
@@ -92,6 +96,7 @@ TEST_F(Driver, ConnectRefusesTheUnknownModelAndAForeignNumber) {
   EXPECT_FALSE(d.Connected());
 
   TZKDeviceF18 change;
+  Route.Use(change);
   change.SetDeviceID(1);
   EXPECT_TRUE(change.Connect(true, true));
   EXPECT_TRUE(change.Connected());
@@ -120,6 +125,7 @@ TEST_F(Driver, BiometricTypeAndConnectSteps) {
       t.Options["DHCP"] = "2";
     });
     TZKDeviceF22 d;
+    Route.Use(d);
     d.SetDeviceID(1);
     ASSERT_TRUE(d.Connect(false, true));
     const TSupportBiometricType b = d.SupportBiometricType();
@@ -157,6 +163,7 @@ TEST_F(Driver, ModelDetectionByOptions) {
       t.Number = 4;
     });
     TZKDevice scratch;
+    Route.Use(scratch);
     scratch.AssignIPAddr("10.1.2.3");
     scratch.SetPort(4371);
     std::unique_ptr<TBIODevice> made = scratch.CreateCorrectBIOClass();
@@ -174,6 +181,7 @@ TEST_F(Driver, ModelDetectionByOptions) {
     t.Options["TesmarControId"] = "7";
   });
   TZKDevice scratch;
+  Route.Use(scratch);
   EXPECT_STREQ(scratch.CreateCorrectBIOClass()->metaObject()->className(), "TZKDeviceF18");
 }
 
@@ -191,19 +199,23 @@ TEST_F(Driver, LockPeriodAndOptionConversions) {
       t.TFT = false;
     });
     TZKDeviceMA300 d;
+    Route.Use(d);
     EXPECT_EQ(d.GetLockPeriod(), c.Read) << c.LockOn;
   }
   Route.Setup([](TMemoryTransport &t) { t.TFT = false; });
   TZKDeviceMA300 old;
+  Route.Use(old);
   old.SetLockPeriod(4);
   EXPECT_EQ(TMemoryRoute::Of(old)->Options["LockOn"], "100");
   EXPECT_EQ(old.GetLockPeriod(), 4);
   TZKDeviceMA300 none;
+  Route.Use(none);
   TMemoryRoute::Of(none)->Options.erase("LockOn");
   EXPECT_EQ(none.GetLockPeriod(), 0);
 
   Route.Setup([](TMemoryTransport &t) { t.Options["LockOn"] = "x"; });
   TZKDeviceF18 tft;
+  Route.Use(tft);
   EXPECT_EQ(tft.GetLockPeriod(), 5);
   tft.SetLockPeriod(4);
   EXPECT_EQ(TMemoryRoute::Of(tft)->Options["LockOn"], "4");
@@ -212,12 +224,14 @@ TEST_F(Driver, LockPeriodAndOptionConversions) {
   for (auto [value, algo] : std::vector<std::pair<const char *, int>>{{"", 9}, {"9", 9}, {"12", 10}, {"10", 10}}) {
     Route.Setup([value](TMemoryTransport &t) { t.Options["~ZKFPVersion"] = value; });
     TZKDeviceF18 d;
+    Route.Use(d);
     EXPECT_EQ(d.GetAlgoVersion(), algo) << value;
     TMemoryRoute::Of(d)->Options["~ZKFPVersion"] = "9";
     EXPECT_EQ(d.GetAlgoVersion(), algo);
   }
   Route.Setup(nullptr);
   TZKDeviceF18 d;
+  Route.Use(d);
   TMemoryTransport *t = TMemoryRoute::Of(d);
   t->Options["VOLUME"] = "x";
   EXPECT_EQ(d.GetSpeakerVolume(), d.VolumeMin());
@@ -242,6 +256,7 @@ TEST_F(Driver, LockPeriodAndOptionConversions) {
 
 TEST_F(Driver, DoorAlarmsAndFirmware) {
   TZKDeviceF18 d;
+  Route.Use(d);
   TMemoryTransport *t = TMemoryRoute::Of(d);
   // Door state follows the relay mode on all but the SF6P.
   t->DoorState = 1;
@@ -283,6 +298,7 @@ TEST_F(Driver, DoorAlarmsAndFirmware) {
   EXPECT_TRUE(d.OpenDoor(3));
   EXPECT_EQ(t->Calls.last(), "ACUnlock(3)");
   TZKDeviceMA300 ma300;
+  Route.Use(ma300);
   EXPECT_TRUE(ma300.OpenDoor(3));
   EXPECT_EQ(TMemoryRoute::Of(ma300)->Calls.last(), "ACUnlock(3000)");
 }
@@ -293,6 +309,7 @@ TEST_F(Driver, NetworkReadsOnceAndWritesOnlyWhenConnected) {
                  {"UDPPort", "4371"}, {"MAC", "00:11"}};
   });
   TZKDeviceF18 d;
+  Route.Use(d);
   d.SetDeviceID(1);
   EXPECT_FALSE(d.SetNetwork("1.2.3.4", "", 0));
   EXPECT_EQ(TMemoryRoute::Of(d)->CallCount("SetSysOption"), 0);
@@ -322,6 +339,7 @@ TEST_F(Driver, NormalizedOptionsOnConnect) {
                  {"BiometricType", "0010000001"}, {"LockOn", "3"}};
   });
   TZKDeviceSF10 d;
+  Routed(d, Route, push);
   d.SetDeviceID(1);
   ASSERT_TRUE(d.Connect(false, true));
   const QStringList sets = TMemoryRoute::Of(d)->Calls.filter("SetSysOptions");
@@ -353,6 +371,7 @@ TEST_F(Driver, AccessLogDecoding) {
       d = std::make_unique<TZKDeviceF18>();
     else
       d = std::make_unique<TZKDeviceMA300>();
+    Route.Use(*d);
     int group, event;
     d->AccessEventCode(c.InOut, c.User, group, event);
     EXPECT_EQ(group, c.Group) << c.Class << " " << c.User << " " << c.InOut;
@@ -363,6 +382,7 @@ TEST_F(Driver, AccessLogDecoding) {
 TEST_F(Driver, AccessLogRead) {
   TMemoryRoute push(true);
   TZKDeviceSF10 d;
+  Routed(d, Route, push);
   d.SetDeviceID(3);
   d.AssignConnected(true);
   TMemoryTransport *t = TMemoryRoute::Of(d);
@@ -387,6 +407,7 @@ TEST_F(Driver, AccessLogRead) {
 
 TEST_F(Driver, OperationLogDecoding) {
   TZKDeviceMA300 d;
+  Route.Use(d);
   d.AssignConnected(true);
   TMemoryTransport *t = TMemoryRoute::Of(d);
   t->FireState = 0;
@@ -428,6 +449,7 @@ TEST_F(Driver, OperationLogDecoding) {
 TEST_F(Driver, OperationLogOnlyAccessAndRaw) {
   TMemoryRoute push(true);
   TZKDeviceSF10 d;
+  Routed(d, Route, push);
   d.AssignConnected(true);
   TMemoryTransport *t = TMemoryRoute::Of(d);
   t->OpLog = {{4, 1}, {29}, {32, 0}, {0, 0, 0, 0, 0, 0, 2000, 1, 1, 0, 0, 0}};
@@ -447,6 +469,7 @@ TEST_F(Driver, OperationLogOnlyAccessAndRaw) {
 
 TEST_F(Driver, ClearingAfterAReadOnlyWhenTheReadSucceeded) {
   TZKDeviceF18 d;
+  Route.Use(d);
   d.AssignConnected(true);
   TMemoryTransport *t = TMemoryRoute::Of(d);
   d.Events()->SetClearOperationAfterRead(true);
@@ -480,6 +503,7 @@ TEST_F(Driver, ClearingAfterAReadOnlyWhenTheReadSucceeded) {
 
 TEST_F(Driver, CardAndQRReads) {
   TZKDeviceF18 d;
+  Route.Use(d);
   TMemoryTransport *t = TMemoryRoute::Of(d);
   QStringList cards;
   d.OnCardReaded = [&](TBIODevice *, const QString &v) { cards << v; };
@@ -528,6 +552,7 @@ TEST_F(Driver, FingerEnrolmentCompletesOnTheModelsTouchCount) {
       d = std::make_unique<TZKDeviceSF10>();
     else
       d = std::make_unique<TZKDeviceMA300>();
+    Routed(*d, Route, push);
     d->SetPauseFunction([](int) {});
     d->SetDeviceID(1);
     TMemoryTransport *t = TMemoryRoute::Of(*d);
@@ -558,6 +583,7 @@ TEST_F(Driver, FingerEnrolmentCompletesOnTheModelsTouchCount) {
 TEST_F(Driver, AStalledFingerEnrolmentReportsOnce) {
   App();
   TZKDeviceF18 d;
+  Route.Use(d);
   TMemoryTransport *t = TMemoryRoute::Of(d);
   d.SetTouchTimeout(50);
   std::vector<bool> results;
@@ -576,6 +602,7 @@ TEST_F(Driver, AStalledFingerEnrolmentReportsOnce) {
 TEST_F(Driver, PushEventsCompleteTheEnrolment) {
   TMemoryRoute push(true);
   TZKDeviceSF6P d;
+  Routed(d, Route, push);
   // The driver's pauses (a second after each enrolment step) are counted, not slept.
   int paused = 0;
   d.SetPauseFunction([&paused](int aMs) { paused += aMs; });
@@ -623,6 +650,7 @@ TEST_F(Driver, PushEventsCompleteTheEnrolment) {
 
 TEST_F(Driver, LiveEvents) {
   TZKDeviceSF10 d;
+  Route.Use(d);
   std::vector<TSeen> access, ops, events;
   Capture(d, access, ops, events);
   d.KeysCash()->SetFilePath(QString());

@@ -20,6 +20,7 @@ protected:
   // A connected device of model T over the memory terminal, with a cache in the test's folder.
   template <class T> std::unique_ptr<T> Connected() {
     auto d = std::make_unique<T>();
+    Routed(*d, Route, PushRoute);
     d->SetPauseFunction([](int) {});
     d->SetDeviceID(1);
     d->KeysCash()->SetFilePath(FDir.path() + QString("/%1.km").arg(++FCaches));
@@ -163,6 +164,7 @@ TEST_F(KeyRules, ValidityTextsAndLimits) {
 
 TEST_F(KeyRules, CompatibilityOfGroupTypes) {
   TZKDeviceSF10 d;
+  Routed(d, Route, PushRoute);
   TZKKey2 k;
   for (auto [type, ok] : std::vector<std::pair<int, bool>>{{0, true}, {16, false}, {0x1000, false}, {0x100010, false},
                                                             {0x110000, true}, {15, true}, {0x0F11, true}}) {
@@ -409,6 +411,7 @@ TEST_F(KeyRules, TheUserTableReaderTakesUsersOnly) {
 
 TEST_F(KeyRules, ReadsAndChecksOfADisconnectedDevice) {
   TZKDeviceSF10 d;
+  Routed(d, Route, PushRoute);
   d.KeysCash()->SetFilePath(FDir.path() + "/off.km");
   TZKKey2 k;
   k.SetID(3);

@@ -365,31 +365,32 @@ private:
   size_t FOp = 0;
 };
 
-// Installs TMemoryTransport as the transport of the standalone route (and of the push route with
-// aPush) for its lifetime.
+// TMemoryTransport as the transport of the standalone route (and of the push route with aPush) of
+// the devices it is used on, and of every device made from them.
 class TMemoryRoute {
 public:
-  explicit TMemoryRoute(bool aPush = false) : FPush(aPush) {
-    TZKDevice::RegisterTransportClass(FPush ? tpPush : tpStandalone, [this](int ID) -> std::unique_ptr<TZKTransport> {
+  explicit TMemoryRoute(bool aPush = false) : FPush(aPush) {}
+  template <class D> D &Use(D &aDevice) {
+    aDevice.SetTransportClass(FPush ? tpPush : tpStandalone, [setup = FSetup](int ID) -> std::unique_ptr<TZKTransport> {
       auto t = std::make_unique<TMemoryTransport>(ID);
-      if (FSetup) FSetup(*t);
+      if (*setup) (*setup)(*t);
       return t;
     });
+    return aDevice;
   }
-  ~TMemoryRoute() {
-    if (FPush)
-      TZKDevice::RegisterTransportClass(
-          tpPush, [](int ID) -> std::unique_ptr<TZKTransport> { return std::make_unique<TZKPushSDK>(ID); });
-    else
-      TZKDevice::RegisterTransportClass(tpStandalone, [](int ID) -> std::unique_ptr<TZKTransport> {
-        return std::make_unique<TZKStandaloneSDK>(ID);
-      });
-  }
+  template <class D> D &Use(std::unique_ptr<D> &aDevice) { return Use(*aDevice); }
   // Runs on every transport made from now on.
-  void Setup(std::function<void(TMemoryTransport &)> aSetup) { FSetup = std::move(aSetup); }
+  void Setup(std::function<void(TMemoryTransport &)> aSetup) { *FSetup = std::move(aSetup); }
   static TMemoryTransport *Of(TZKDevice &aDevice) { return qobject_cast<TMemoryTransport *>(aDevice.Transport()); }
 
 private:
   bool FPush;
-  std::function<void(TMemoryTransport &)> FSetup;
+  // Shared with the devices' transport classes, which may outlive the route.
+  std::shared_ptr<std::function<void(TMemoryTransport &)>> FSetup = std::make_shared<std::function<void(TMemoryTransport &)>>();
 };
+
+// Every route given is used on the device.
+template <class D, class... R> D &Routed(D &aDevice, R &...aRoutes) {
+  (aRoutes.Use(aDevice), ...);
+  return aDevice;
+}

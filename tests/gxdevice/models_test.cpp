@@ -81,6 +81,7 @@ TEST(Models, PublishedCapabilities) {
                    {"CheckMask", "SpecialQRCode", "AlcoholCheck", "WiegandCode", "RelayByDoorContact", "AlarmErrorTimes",
                     "AdminChangePassword", "StopAlarm", "OnFingerReaded", "OnFaceReaded", "OnFaceFotoReaded",
                     "OnPalmReaded", "OnCardReaded", "OnQRReaded", "DoorSensorDelay"}});
+  for (const TCase &c : cases) Routed(*c.Device, standalone, push);
   for (const TCase &c : cases) {
     EXPECT_EQ(OwnNames(*c.Device), c.Names) << c.Device->metaObject()->className();
     // Every terminal publishes the four of the bare model and the 41 of the driver.
@@ -109,6 +110,8 @@ TEST(Models, SettingsAndOfferedModes) {
   TZKDeviceSF10T sf10t;
   TZKDeviceSF6P sf6p;
   TZKDeviceSF50 sf50;
+  for (TZKDevice *d : std::initializer_list<TZKDevice *>{&f8, &f18, &ma300, &sb, &pa10, &f22, &sf10, &sf10t, &sf6p, &sf50})
+    Routed(*d, standalone, push);
   const std::vector<int> face{143, 144, 145, 146, 147, 148}, palm{153, 154, 155, 156, 165}, qr{158, 159, 160, 161, 162};
   auto all = [&](std::initializer_list<std::vector<int>> aLists) {
     std::vector<int> r = cBase;
@@ -197,11 +200,13 @@ TEST(Models, NamesRoutesAndMaking) {
     EXPECT_EQ(name, c.Name);
     EXPECT_EQ(ModelDefaultProtocol(c.Code), c.Route);
     std::unique_ptr<TBIODevice> made = CreateModelObject(c.Code, tpPush);
+    Routed(*qobject_cast<TZKDevice *>(made.get()), standalone, push);
     EXPECT_STREQ(made->metaObject()->className(), c.Class);
     EXPECT_EQ(made->TypeName(), QString("VeskGX ") + c.Name);
     // The device list makes the class its DriverClass names.
-    std::unique_ptr<TBIODevice> listed = TDeviceConf::CreateDevice(QString("VeskGX ") + c.Name, tpPush);
+    std::unique_ptr<TBIODevice> listed = TDeviceConf(ZKDeviceClasses()).CreateDevice(QString("VeskGX ") + c.Name, tpPush);
     ASSERT_TRUE(listed) << c.Name;
+    Routed(*qobject_cast<TZKDevice *>(listed.get()), standalone, push);
     EXPECT_STREQ(listed->metaObject()->className(), c.Class);
   }
   QString unknown = "kept";
@@ -211,8 +216,9 @@ TEST(Models, NamesRoutesAndMaking) {
   EXPECT_STREQ(CreateModelObject(4, tpPush)->metaObject()->className(), "TZKDeviceF8");
   // The models made with a route take the caller's.
   EXPECT_EQ(CreateModelObject(zkmF22, tpPush)->Protocol(), tpPush);
-  EXPECT_EQ(TDeviceConf::CreateDevice("TZKDevicePA10", tpPush)->Protocol(), tpPush);
-  EXPECT_EQ(TDeviceConf::CreateDevice("TZKDeviceSF10", tpStandalone)->Protocol(), tpPush);
+  const TDeviceConf list(ZKDeviceClasses());
+  EXPECT_EQ(list.CreateDevice("TZKDevicePA10", tpPush)->Protocol(), tpPush);
+  EXPECT_EQ(list.CreateDevice("TZKDeviceSF10", tpStandalone)->Protocol(), tpPush);
   // Routes by type text.
   EXPECT_TRUE(TZKDevice::getTransportProtocolsOf("VeskGX SF50").IsEmpty());
   EXPECT_TRUE(TZKDevice::getTransportProtocolsOf("F8").IsEmpty());
@@ -220,6 +226,7 @@ TEST(Models, NamesRoutesAndMaking) {
   EXPECT_EQ(TZKDevice::getTransportProtocolsOf("veskgx sf10t"), TTransportProtocolSetOfGroup{tpPush});
   // Changing the route replaces the transport; the same route keeps it.
   TZKDeviceF22 f22;
+  Routed(f22, standalone, push);
   f22.SetDeviceID(6);
   f22.SetToken(99);
   f22.Transport()->SetTag(1234);
@@ -241,6 +248,7 @@ TEST(Models, DoorRelayAndTerminalFlags) {
   TZKDeviceSF10 sf10;
   TZKDeviceSF6P sf6p;
   TZKDeviceSF50 sf50;
+  for (TZKDevice *d : std::initializer_list<TZKDevice *>{&sf10, &sf6p, &sf50}) push.Use(*d);
   sf10.SetDoorRelayMode(true);
   EXPECT_EQ(TMemoryRoute::Of(sf10)->Options["DSM"], "2");
   EXPECT_TRUE(sf10.GetDoorRelayMode());
@@ -274,6 +282,7 @@ TEST(Models, MA300KeepsLocalOptionsBesideTheProgram) {
   TTempDir dir;
   SetProgramFolder(dir.Path());
   TZKDeviceMA300 d;
+  standalone.Use(d);
   d.SetDeviceID(7);
   EXPECT_TRUE(d.SetSystemOptionLocal("Volume", "  80 "));
   EXPECT_TRUE(QFile::exists(dir.File("gx_7.ini")));
@@ -283,6 +292,7 @@ TEST(Models, MA300KeepsLocalOptionsBesideTheProgram) {
   EXPECT_EQ(TMemoryRoute::Of(d)->CallCount("SetSysOption"), 0);
   // Other models keep their options on the terminal.
   TZKDeviceF18 f18;
+  standalone.Use(f18);
   EXPECT_TRUE(f18.SetSystemOptionLocal("Volume", "80"));
   EXPECT_EQ(TMemoryRoute::Of(f18)->Options["Volume"], "80");
   SetProgramFolder(QString());
@@ -303,6 +313,7 @@ TEST(Models, F22MainstreamVersion) {
     t.Options["LockOn"] = " 7 ";
   });
   TZKDeviceF22 recent;
+  standalone.Use(recent);
   recent.SetDeviceID(1);
   ASSERT_TRUE(recent.Connect(false, true));
   EXPECT_EQ(recent.MainstreamVersion(), 8043);
@@ -317,6 +328,7 @@ TEST(Models, F22MainstreamVersion) {
 
   standalone.Setup([](TMemoryTransport &t) { t.Options["BuildVersion"] = "no version here"; });
   TZKDeviceF22 older;
+  standalone.Use(older);
   older.SetDeviceID(1);
   ASSERT_TRUE(older.Connect(false, true));
   EXPECT_EQ(older.MainstreamVersion(), 0);
@@ -329,6 +341,7 @@ TEST(Models, F22MainstreamVersion) {
 TEST(Models, KeyExtras) {
   TMemoryRoute push(true);
   TZKDeviceSF10 sf10;
+  push.Use(sf10);
   sf10.SetDeviceID(1);
   TZKKey2 key;
   key.SetID(5);
@@ -354,6 +367,7 @@ TEST(Models, KeyExtras) {
   EXPECT_EQ(read.WiegandCode(), 123);
 
   TZKDeviceSF6P sf6p;
+  push.Use(sf6p);
   TZKKey2 qr;
   qr.SetID(8);
   qr.SetAC(158);

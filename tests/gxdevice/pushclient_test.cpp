@@ -19,13 +19,6 @@ namespace {
 
 std::string S(const QString &aText) { return aText.toStdString(); }
 
-// Installs client settings for one test and puts the defaults back afterwards.
-class TSettingsScope {
-public:
-  explicit TSettingsScope(const TBIOAPIClientSettings &aSettings) { SetBIOAPIClientSettings(aSettings); }
-  ~TSettingsScope() { SetBIOAPIClientSettings(TBIOAPIClientSettings()); }
-};
-
 QString ServerHash(const QString &aUser, const QString &aPass, const QDateTime &aUtc, const QString &aSalt) {
   const QByteArray input = CodePage::StringToAnsi(aUser + aPass + aUtc.toString("yyyy.MM.dd hh:mm:ss:zzz") + aSalt);
   return QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha256).toHex().toUpper());
@@ -116,9 +109,11 @@ TEST(PushClient, SessionIds) {
   const QString given = QString(70, 'a');
   TBIOAPIPushClient kept("GXprog", "127.0.0.1:8099", " " + given);
   EXPECT_EQ(kept.SessionID(), (" " + given).left(64));
-  SetPushSessionID("shared");
-  EXPECT_EQ(PushSessionID(), "shared");
-  SetPushSessionID(QString());
+  TPushSessionState session;
+  session.SetSessionID("shared");
+  EXPECT_EQ(session.SessionID(), "shared");
+  // A client of the session signs with its id.
+  EXPECT_EQ(TBIOAPIPushClient("GXprog", "127.0.0.1:8099", &session).SessionID(), "shared");
 }
 
 TEST(PushClient, SignsFromOneInstant) {
@@ -144,8 +139,8 @@ TEST(PushClient, SignsFromOneInstant) {
 }
 
 TEST(PushClient, DefaultSettingsAreTheServers) {
-  // The shared settings as the process starts: the server's agent and salt constant.
-  const TBIOAPIClientSettings s = BIOAPIClientSettings();
+  // A session's settings as it starts: the server's agent and salt constant.
+  const TBIOAPIClientSettings s = TPushSessionState().Settings();
   EXPECT_EQ(s.Agent, "GXClient/1.0 (Gatrix)");
   EXPECT_EQ(s.SaltConstant, "Gx7#Pz2!Qr");
   EXPECT_TRUE(s.ServerCertFingerprint.isEmpty());
@@ -178,8 +173,7 @@ TEST(PushClient, RequestsCarryTheSessionHeaders) {
   TBIOAPIClientSettings settings;
   settings.Agent = "Agent/2";
   settings.SaltConstant = "0123456789";
-  TSettingsScope scope(settings);
-  TBIOAPIPushClient c("GXprog", QString("127.0.0.1:%1").arg(peer.Port()), "SESSION-1");
+  TBIOAPIPushClient c("GXprog", QString("127.0.0.1:%1").arg(peer.Port()), "SESSION-1", settings);
   peer.Enqueue("/gatrix/receive", TScriptedResponder::TReply{200, "[{\"CommandID\":4099}]", {}});
   QString reply;
   int status = 0;

@@ -48,7 +48,6 @@ protected:
     FTerminals.clear();
     gxtest::StopGXServer(FServer);
     FPoll.reset();
-    SetPushSessionID(QString());
     GXProgTest::TearDown();
   }
 
@@ -101,9 +100,10 @@ protected:
     FTerminals.back()->Start(50);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(FPort);
     FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", address, QString());
-    SetPushSessionID(FPoll->SessionID());
+    FPushSession->SetSessionID(FPoll->SessionID());
     TZKDevice scratch(tpPush);
     scratch.SetDeviceID(aID);
+    scratch.SetPushSession(FPushSession);
     scratch.SetServerAddress(address);
     scratch.AssignIPAddr(QStringLiteral("127.0.0.1"));
     int token = 0;
@@ -157,6 +157,8 @@ protected:
   int FPort = 0;
   std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
   std::unique_ptr<TBIOAPIPushClient> FPoll;
+  // The poll's session, which the push device signs with.
+  TPushSessionStateRef FPushSession = std::make_shared<TPushSessionState>();
 };
 
 } // namespace pagetest

@@ -118,7 +118,6 @@ protected:
     StopTerminal(FEmu);
     FPush.reset();
     gxtest::StopGXServer(FServer);
-    SetPushSessionID(QString());
   }
 
   // Every shown tab, with the standard list and with the web panel open, checked and pictured as

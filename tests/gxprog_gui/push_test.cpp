@@ -31,6 +31,7 @@
 #include "uBusyRunner.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
+#include "uZKPushSDK.h"
 
 using namespace gxgui;
 
@@ -42,7 +43,7 @@ public:
   int Run(const QString &aAddress) override {
     FAddress = aAddress;
     FClient = std::make_unique<TBIOAPIPushClient>(QStringLiteral("GXprog"), aAddress, QString());
-    SetPushSessionID(FClient->SessionID());
+    FSession->SetSessionID(FClient->SessionID());
     FTag = 1;
     // The list arrives later, as the server's events do.
     QTimer::singleShot(50, [this] { RefreshDeviceList(); });
@@ -56,6 +57,7 @@ public:
   }
   QString ServerAddress() const override { return FAddress; }
   void SetServerAddress(const QString &aAddress) override { FAddress = aAddress; }
+  std::shared_ptr<TPushSessionState> PushSession() const override { return FSession; }
   int PushServerState() const override { return FTag ? 251 : 0; }
   void SetPause(bool) override {}
   QString StartCaption() const override { return QStringLiteral("Подключиться к серверу"); }
@@ -70,6 +72,7 @@ private:
   QString FAddress;
   int FTag = 0;
   std::unique_ptr<TBIOAPIPushClient> FClient;
+  std::shared_ptr<TPushSessionState> FSession = std::make_shared<TPushSessionState>();
 };
 
 // Lines of the device server's log that hold aPart.
@@ -101,7 +104,6 @@ protected:
     FLink.reset();
     FTerminal.reset();
     gxtest::StopGXServer(FServer);
-    SetPushSessionID(QString());
   }
   virtual bool WithTerminal() const { return true; }
   QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
@@ -141,6 +143,11 @@ TEST_F(Push, ListedTerminalConnectsThroughTheServer) {
   ASSERT_EQ(f->CurrentDevice(), d);
   EXPECT_TRUE(d->Connected()) << d->LastError().Msg.toStdString();
   EXPECT_EQ(d->ServerAddress(), Address());
+  // It signs with the session of the server link, which the main window handed it.
+  auto *transport = qobject_cast<TZKPushSDK *>(qobject_cast<TZKDevice *>(d)->Transport());
+  ASSERT_TRUE(transport && transport->BioApi());
+  EXPECT_FALSE(FLink->PushSession()->SessionID().isEmpty());
+  EXPECT_EQ(transport->BioApi()->SessionID(), FLink->PushSession()->SessionID());
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imF22"));
   EXPECT_TRUE(f->StatusPanel(2)->text().startsWith(QStringLiteral(" Текущий прибор: F22 [ID: 7; IP: ")));
   // The server went away: every push device is lost, the connected one disconnected.

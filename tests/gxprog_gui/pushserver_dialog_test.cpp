@@ -64,7 +64,7 @@ QStringList StoredServers(const QString &aIni) {
 
 // The main window's push list as the settings fill it.
 struct TPushList {
-  TDeviceConf Conf;
+  TDeviceConf Conf{ZKDeviceClasses()};
   TDeviceGrid Grid{{QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")}};
   TPushList() { Conf.SetConfigList(&Grid); }
   ~TPushList() {
@@ -156,7 +156,6 @@ class PushServerDialog : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    TSecretStore::SetKeychainEnabled(false);
     FSavedHome = qgetenv("GXSERVER_HOME");
     qputenv("GXSERVER_HOME", FDir.path().toLocal8Bit());
   }
@@ -166,8 +165,6 @@ protected:
     gxtest::StopGXServer(FForeign);
     FTerminals.clear();
     qputenv("GXSERVER_HOME", FSavedHome);
-    TSecretStore::SetKeychainEnabled(true);
-    SetPushSessionID(QString());
     GXProgTest::TearDown();
   }
 
@@ -188,6 +185,7 @@ protected:
     // The window reads the settings as they are now.
     FFrm.reset();
     FSettings = std::make_unique<TGXProgSettings>(Ini());
+    FSettings->Keychain.Enabled = false;
     FFrm = std::make_unique<TPushServerSettingFrm>(*FSettings, Exe(), nullptr, std::move(aOS));
     FFrm->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
     FFrm->OnDeviceAction = [this](int aToken, int aAction) { FActions << qMakePair(aToken, aAction); };
@@ -293,6 +291,7 @@ TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
   ASSERT_TRUE(f.Save());
   EXPECT_FALSE(TIniFile(Ini()).ValueExists(QStringLiteral("SECRETS"), key));
   TGXProgSettings settings(Ini());
+  settings.Keychain.Enabled = false;
   EXPECT_EQ(TSecretStore(QStringLiteral("GXProg"), settings, QStringLiteral("SECRETS")).Read(stored), QString());
   EXPECT_EQ(ReadFile(QStringLiteral("GXProg.ini")).count(QStringLiteral("Pa55w0rd")), 0);
 }
@@ -604,15 +603,15 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
 
   // Another utility takes terminal 8 for itself: this one marks it lost.
   const int token8 = grid->Object(row8)->Token();
-  const QString own = PushSessionID();
   TBIOAPIPushClient other(QStringLiteral("GXprog"), QStringLiteral("127.0.0.1:%1").arg(port), QString());
-  SetPushSessionID(other.SessionID());
+  auto otherSession = std::make_shared<TPushSessionState>();
+  otherSession->SetSessionID(other.SessionID());
   auto theirs = std::make_unique<TZKDeviceF22>(tpPush);
   theirs->SetDeviceID(8);
   theirs->SetToken(token8);
+  theirs->SetPushSession(otherSession);
   theirs->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(port));
   const bool connected = theirs->Connect(false, true);
-  SetPushSessionID(own);
   ASSERT_TRUE(connected);
   theirs->SetExclusiveAccess(true);
   ASSERT_TRUE(WaitFor([&] {
@@ -695,21 +694,19 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
 TEST(SecretStore, DesktopStoreOrOwnerOnlyFileReadBackTransparently) {
   QTemporaryDir dir;
   const QString ini = dir.path() + QStringLiteral("/GXProg.ini");
-  TSecretStore::SetKeychainEnabled(true);
-  TSecretStore::SetKeychainTimeoutMs(2000);
   const QString key = QStringLiteral("http://tester@10.9.9.9:3128/10.9.9.8:8099 ") + dir.path();
   TGXProgSettings settings(ini);
+  settings.Keychain.TimeoutMs = 2000;
   TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("SECRETS"));
   ASSERT_TRUE(store.Write(key, QStringLiteral("s3cret")));
   const bool inFile = !TIniFile(ini).ReadString(QStringLiteral("SECRETS"), TSecretStore::FileKey(key), QString()).isEmpty();
   // Either the desktop's secret store took it (no copy in the file) or the file, readable by its
   // owner only, holds it.
-  EXPECT_EQ(inFile, !TSecretStore::KeychainEnabled());
+  EXPECT_EQ(inFile, !store.KeychainEnabled());
   if (inFile) EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
   EXPECT_EQ(store.Read(key), QStringLiteral("s3cret"));
   store.Remove(key);
   EXPECT_EQ(store.Read(key), QString());
-  TSecretStore::SetKeychainTimeoutMs(3000);
 }
 
 TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {

@@ -7,6 +7,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <memory>
+
 #include "GUIControlUnt.h"
 #include "ZKTecoDeviceUnt.h"
 
@@ -116,13 +118,17 @@ TEST_F(Rules, EventOnlyRule) {
 }
 
 TEST_F(Rules, SharedRuleWrittenToBothAndFreedOnce) {
-  const int before = TGXGUITrigger::Instances();
+  // The rule's event holds the only other share of a token: the token goes when the rule does.
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> rule = token;
   {
     TGXGUIControl e(&F.Form);
-    auto *r = new TGXGUITrigger("Enabled", 4, &Device, true);
+    auto *r = new TGXGUITrigger("Enabled", 4, &Device, true, [token](QObject *) {});
+    token.reset();
     e.SetTrigger("Connected", {F.A, F.B}, r);
     e.SetTrigger("Busy", {F.Edit}, r);
-    EXPECT_EQ(TGXGUITrigger::Instances(), before + 1);
+    EXPECT_EQ(e.RuleCount(), 1);
+    EXPECT_FALSE(rule.expired());
     Device.AssignConnected(false);
     e.ExecTrigger(&Device, "Connected");
     EXPECT_FALSE(F.A->isEnabled());
@@ -131,7 +137,7 @@ TEST_F(Rules, SharedRuleWrittenToBothAndFreedOnce) {
     e.Check(&Device, "Connected");
     EXPECT_TRUE(F.A->isEnabled() && F.B->isEnabled());
   }
-  EXPECT_EQ(TGXGUITrigger::Instances(), before);
+  EXPECT_TRUE(rule.expired());
 }
 
 TEST_F(Rules, CascadeAndAutoVisibleOfAncestors) {

@@ -15,25 +15,24 @@
 
 namespace {
 
-struct TDesktopStoreOff {
-  TDesktopStoreOff() { TSecretStore::SetKeychainEnabled(false); }
-  ~TDesktopStoreOff() { TSecretStore::SetKeychainEnabled(true); }
+// The settings of a file with the desktop's secret store left out, so that the file is tested.
+struct TFileOnly : TGXProgSettings {
+  explicit TFileOnly(const QString &aFileName) : TGXProgSettings(aFileName) { Keychain.Enabled = false; }
 };
 
 } // namespace
 
 TEST(SecretStore, SettingsFileKeepsExactlyWhatWasStoredForItsOwnerOnly) {
-  TDesktopStoreOff off;
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
   TIniFile(ini).WriteString(QStringLiteral("QR"), QStringLiteral("ScaleToSave"), QStringLiteral("10"));
   QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
-  TGXProgSettings settings(ini);
+  TFileOnly settings(ini);
   TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
   // Characters outside the ANSI code page, a line break, "=" and quotes all come back.
   const QString secret = QStringLiteral("Пароль=\"x\"\r\nü€😀 ");
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), secret));
-  TGXProgSettings again(ini);
+  TFileOnly again(ini);
   EXPECT_EQ(TSecretStore(QStringLiteral("GXProg-test"), again, QStringLiteral("MAIL")).Read(QStringLiteral("Password")), secret);
   EXPECT_EQ(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
                                        QFileDevice::WriteOther),
@@ -53,10 +52,9 @@ TEST(SecretStore, SettingsFileKeepsExactlyWhatWasStoredForItsOwnerOnly) {
 }
 
 TEST(SecretStore, DamagedValueReadsAsNone) {
-  TDesktopStoreOff off;
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
-  TGXProgSettings settings(ini);
+  TFileOnly settings(ini);
   TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
   for (const char *stored : {"ABC", "ZZ", "D0", "C3A", "0x41", "FFFE"}) {
     SCOPED_TRACE(stored);
@@ -69,7 +67,6 @@ TEST(SecretStore, DamagedValueReadsAsNone) {
 }
 
 TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
-  TSecretStore::SetKeychainEnabled(true);
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
   // No session bus here: the desktop store cannot answer.
@@ -80,6 +77,11 @@ TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
   EXPECT_EQ(store.Read(QStringLiteral("Password")), QStringLiteral("тайна"));
   EXPECT_TRUE(TIniFile(ini).ValueExists(QStringLiteral("MAIL"), TSecretStore::FileKey(QStringLiteral("Password"))));
+  // Another store of the program's settings knows it too and goes to the file at once; settings of
+  // another run try the desktop's store again.
+  EXPECT_FALSE(TSecretStore(QStringLiteral("GXProg-test"), settings, QStringLiteral("QR")).KeychainEnabled());
+  TGXProgSettings another(ini);
+  EXPECT_TRUE(TSecretStore(QStringLiteral("GXProg-test"), another, QStringLiteral("MAIL")).KeychainEnabled());
   if (bus.isEmpty())
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   else
@@ -90,7 +92,6 @@ TEST(SecretStore, WithoutAnAnsweringDesktopStoreTheFileServes) {
 // appears (created, or renamed over the old one) owner-only, and its rights are never changed
 // after it appeared. Both for a new file and for one that other settings made readable to all.
 TEST(SecretStore, TheFileIsOwnerOnlyFromTheMomentItIsInPlace) {
-  TDesktopStoreOff off;
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "existing file" : "new file");
     QTemporaryDir dir;
@@ -104,7 +105,7 @@ TEST(SecretStore, TheFileIsOwnerOnlyFromTheMomentItIsInPlace) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_ATTRIB | IN_CREATE | IN_MOVED_TO),
               0);
-    TGXProgSettings settings(ini);
+    TFileOnly settings(ini);
     TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
     ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("тайна")));
     QStringList seen;
@@ -128,10 +129,9 @@ TEST(SecretStore, TheFileIsOwnerOnlyFromTheMomentItIsInPlace) {
 // An empty secret written over a stored one removes it: it reads back as none and the file keeps
 // no key for it; written where none is stored, it leaves no key either.
 TEST(SecretStore, AnEmptySecretRemovesTheStoredOne) {
-  TDesktopStoreOff off;
   QTemporaryDir dir;
   const QString ini = dir.filePath(QStringLiteral("GXProg.ini"));
-  TGXProgSettings settings(ini);
+  TFileOnly settings(ini);
   TSecretStore store(QStringLiteral("GXProg-test"), settings, QStringLiteral("MAIL"));
   const QString key = TSecretStore::FileKey(QStringLiteral("Password"));
   ASSERT_TRUE(store.Write(QStringLiteral("Password"), QStringLiteral("x")));

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "inifile.h"
+#include "uGXProgSettings.h"
 #include "uSecretStore.h"
 #include "uSettingsEmail.h"
 
@@ -14,18 +15,13 @@ using namespace gxgui;
 
 class SettingsEmail : public GXProgTest {
 protected:
-  void SetUp() override {
-    GXProgTest::SetUp();
-    TSecretStore::SetKeychainEnabled(false);
-  }
-  void TearDown() override {
-    TSecretStore::SetKeychainEnabled(true);
-    GXProgTest::TearDown();
-  }
+  // The window's secrets go to the settings file, not to the desktop's store.
+  static void FileOnly(TfmSettingsEmail &aWindow) { aWindow.Settings().Keychain.Enabled = false; }
 };
 
 TEST_F(SettingsEmail, FirstStartAndTheSaveButton) {
   TfmSettingsEmail w;
+  FileOnly(w);
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Сервер исходящей почты"));
@@ -57,6 +53,7 @@ TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
   const QString password = QStringLiteral("Пароль 😀 ü=\"x\";");
   {
     TfmSettingsEmail w;
+    FileOnly(w);
     w.show();
     w.SetServerName(QStringLiteral("smtp.example.ru"));
     w.SetLogin(QStringLiteral("логин"));
@@ -69,6 +66,7 @@ TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
     EXPECT_EQ(w.result(), QDialog::Accepted);
   }
   TfmSettingsEmail r;
+  FileOnly(r);
   r.LoadSettings();
   EXPECT_EQ(r.ServerName(), QStringLiteral("smtp.example.ru"));
   EXPECT_EQ(r.Login(), QStringLiteral("логин"));
@@ -94,6 +92,7 @@ TEST_F(SettingsEmail, DamagedStoredValueCountsAsNone) {
     SCOPED_TRACE(stored);
     TIniFile(TfmSettingsEmail::IniFileName()).WriteString(QStringLiteral("MAIL"), QStringLiteral("Settings"), QString::fromLatin1(stored));
     TfmSettingsEmail w;
+    FileOnly(w);
     w.SetServerName(QStringLiteral("left over"));
     w.LoadSettings();
     EXPECT_EQ(w.ServerName(), QString());

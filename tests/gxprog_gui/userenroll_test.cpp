@@ -235,10 +235,12 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
   server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
   server.findChild<QSpinBox *>(QStringLiteral("sePollInterval"))->setValue(1000);
-  const QString before = PushSessionID();
+  const QString before = server.PushSession()->SessionID();
   ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);
-  // The poll's session is the utility's one session: the device's requests go with it.
-  ASSERT_TRUE(WaitFor([&] { return PushSessionID() != before; }));
+  // The poll's session is the utility's one session: the device's requests go with it, handed to
+  // the device as the main window does when it connects one.
+  ASSERT_TRUE(WaitFor([&] { return server.PushSession()->SessionID() != before; }));
+  Device->SetPushSession(server.PushSession());
   auto *transport = qobject_cast<TZKPushSDK *>(Device->Transport());
   ASSERT_TRUE(transport);
   transport->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(FPort));

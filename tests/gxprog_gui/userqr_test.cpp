@@ -21,7 +21,7 @@
 #include "inifile.h"
 #include "nettest.h"
 #include "smtplistener.h"
-#include "uSecretStore.h"
+#include "uGXProgSettings.h"
 #include "uSettingsEmail.h"
 #include "uUserQR.h"
 
@@ -46,17 +46,20 @@ class UserQR : public GXProgTest {
 protected:
   void SetUp() override {
     GXProgTest::SetUp();
-    TSecretStore::SetKeychainEnabled(false);
-    Qr = std::make_unique<TfmUserQR>();
+    // The program's settings as the window would read them itself, the secrets in the file.
+    Values = std::make_unique<TGXProgSettings>(TfmSettingsEmail::IniFileName());
+    Values->Keychain.Enabled = false;
+    Qr = std::make_unique<TfmUserQR>(nullptr, Values.get());
   }
   void TearDown() override {
     Qr.reset();
-    TSecretStore::SetKeychainEnabled(true);
+    Values.reset();
     GXProgTest::TearDown();
   }
 
   void StoreMailSettings(int aPort, int aShifr) {
     TfmSettingsEmail s;
+    s.Settings().Keychain.Enabled = false;
     s.SetServerName(QStringLiteral("127.0.0.1"));
     s.SetLogin(QStringLiteral("gxmail"));
     s.SetPassword(QStringLiteral("Секрет-1"));
@@ -66,6 +69,7 @@ protected:
     ASSERT_TRUE(s.SaveSettings());
   }
 
+  std::unique_ptr<TGXProgSettings> Values;
   std::unique_ptr<TfmUserQR> Qr;
 };
 
@@ -251,6 +255,7 @@ TEST_F(UserQR, MissingSettingsAreOfferedAndPortZeroStopsTheMail) {
 
   FAsked.clear();
   TfmSettingsEmail s;
+  s.Settings().Keychain.Enabled = false;
   s.SetServerName(QStringLiteral("127.0.0.1"));
   s.SetLogin(QStringLiteral("u"));
   s.SetPassword(QStringLiteral("p"));

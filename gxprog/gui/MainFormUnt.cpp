@@ -1144,6 +1144,7 @@ void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
   if (d->Connected()) d->SetExclusiveAccess(true);
   FBtConnectLan->setEnabled(!d->Connected());
   FBtDisconnectLan->setEnabled(d->Connected());
+  if (d->Connected()) FDevicePage->ReadDoorStateAsync();
   GridOf(aGrid)->RepaintRow();
 }
 

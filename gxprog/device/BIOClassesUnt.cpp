@@ -62,7 +62,7 @@ TBIODevice::~TBIODevice() {
   if (pKeyDeviceInfo) ::munmap(const_cast<TBIOAdds *>(pKeyDeviceInfo), FKeyDeviceInfoSize);
 }
 
-std::unique_ptr<TBIODevice> TBIODevice::Clone(const TBIODevice *t) const {
+std::unique_ptr<TBIODevice> TBIODevice::Clone(const TBIODevice *t, bool aConnect) const {
   const QMetaObject *cls = t ? t->metaObject() : metaObject();
   QObject *o = cls->newInstance();
   auto *d = qobject_cast<TBIODevice *>(o);
@@ -82,10 +82,11 @@ std::unique_ptr<TBIODevice> TBIODevice::Clone(const TBIODevice *t) const {
   r->SetPushSession(t->PushSession());
   r->SetServerAddress(t->ServerAddress());
   r->FDateAddons = t->FDateAddons;
-  r->RefreshConnect();
-  r->FConnected = t->FConnected;
   r->FShedules->SetFilePath(t->FShedules->FilePath());
   r->FFKeyList->SetFilePath(t->FFKeyList->FilePath());
+  if (!aConnect) return r;
+  r->RefreshConnect();
+  r->FConnected = t->FConnected;
   return r;
 }
 

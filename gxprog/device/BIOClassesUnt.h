@@ -78,8 +78,10 @@ public:
   // address, polling flag, alias, port, server address, date added, connection flag and the file
   // paths of its window table and key cache; its RefreshConnect is called before the connection
   // flag is copied. Without t: a new object of this object's class with nothing copied. The
-  // caller owns the clone; it shares no companion with the source.
-  std::unique_ptr<TBIODevice> Clone(const TBIODevice *t = nullptr) const;
+  // caller owns the clone; it shares no companion with the source. With aConnect false the clone
+  // is left unconnected (no RefreshConnect, the flag false): a copy made on one thread that a
+  // worker connects (RefreshConnect) and uses on its own.
+  std::unique_ptr<TBIODevice> Clone(const TBIODevice *t = nullptr, bool aConnect = true) const;
   // Reads key KeyID from the shared memory "polvarkeys<KeyID>" into KR and its windows from the
   // additions block "polvarkeysadd<ID>". True only when the key's entry was found in the block
   // (KR may have been filled all the same).

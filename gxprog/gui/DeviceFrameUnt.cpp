@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QThread>
@@ -30,6 +31,7 @@
 #include "uEventsTab.h"
 #include "uLogsTab.h"
 #include "uBusyRunner.h"
+#include "uDeviceAsync.h"
 #include "uGXProgSettings.h"
 #include "kutil.h"
 #include "programfolder.h"
@@ -277,6 +279,25 @@ bool TDeviceFrame::OnDevice(const QString &aText, const std::function<void(TBIOD
   }
 }
 
+void TDeviceFrame::RunAsync(const QString &aMethod, const QVariantList &aArgs,
+                            std::function<void(const QVariant &)> aOnAnswer) {
+  if (!FDevice) return;
+  const std::weak_ptr<TBIODevice> bound = FDevice;
+  ++FAsyncPending;
+  TDeviceAsync::Run(*FDevice, aMethod, aArgs, this, [this, bound, onAnswer = std::move(aOnAnswer)](const QVariant &v) {
+    --FAsyncPending;
+    // An answer for a device the page no longer shows connected is dropped.
+    const TBIODeviceRef d = bound.lock();
+    if (!d || d != FDevice || !d->Connected() || !onAnswer) return;
+    onAnswer(v);
+  });
+}
+
+void TDeviceFrame::ReadDoorStateAsync() {
+  RunAsync(QStringLiteral("GetDoorState"), {true},
+           [this](const QVariant &v) { FConfig->SetDoorState(v.isValid() ? v.toInt() : -1); });
+}
+
 bool TDeviceFrame::ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
                                       const QString &aReplaceQuestion, QString &vFile) {
   const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
@@ -374,6 +395,17 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   // and the time windows, under one overlay (none when the host shows its own).
   TBusyRunner::TScope scope(Runner(), ShowProgress ? QString::fromUtf8("Подключение к прибору ") + d->Alias() : QString(),
                             0, {}, true, ShowProgress);
+  // What the driver reports meanwhile goes onto the overlay; the report belongs to the page only
+  // while it connects.
+  FConnectScope = &scope;
+  d->OnProgress = [this](int aStep, int, int aAction, bool, const QStringList &aParams) {
+    QMetaObject::invokeMethod(
+        this, [this, aStep, aAction, aParams] { ShowConnectProgress(aStep, aAction, aParams); }, Qt::QueuedConnection);
+  };
+  const auto released = qScopeGuard([this, d] {
+    d->OnProgress = nullptr;
+    FConnectScope = nullptr;
+  });
   OnDevice(QString(), [&](TBIODevice &aDevice) {
     connected = aDevice.Connect(changeID, true);
     if (connected) read = aDevice.ReadDeviceParameters();
@@ -400,6 +432,12 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     UpdateConfigEnabled();
   }
   return read;
+}
+
+void TDeviceFrame::ShowConnectProgress(int, int aActionID, const QStringList &aParams) {
+  // A report after the connection has ended (or of another action than a message) shows nothing.
+  if (!FConnectScope || aActionID != 314 || aParams.value(0).isEmpty()) return;
+  FConnectScope->Step(-1, aParams.value(0));
 }
 
 QString TDeviceFrame::ConnectFailureText(const TBIODevice *aDevice) {
@@ -431,6 +469,10 @@ void TDeviceFrame::Disabled() {
   PagerMain->setCurrentWidget(findChild<QWidget *>("tsHelp"));
   for (const char *name : {"tsUsersMain", "tsSystem", "tsService", "tsLogsMain", "tsDeviceMain"})
     if (QWidget *tab = findChild<QWidget *>(name)) PagerMain->setTabEnabled(PagerMain->indexOf(tab), false);
+  // The key editor and the time-window windows work on the device that went away: they close.
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->isVisible() && (w->inherits("TfmUser") || w->inherits("TfrmTimeWins") || w->inherits("TfrmGroups")))
+      w->close();
 }
 
 void TDeviceFrame::PagerMainChange() {

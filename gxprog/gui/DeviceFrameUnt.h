@@ -23,6 +23,7 @@
 
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
+#include "uBusyRunner.h"
 #include "uDevicePage.h"
 #include "uDeviceTabHost.h"
 #include "uParamHint.h"
@@ -77,7 +78,12 @@ public:
   bool ConnectAndInitDevice(bool ShowProgress) override;
   bool IsDeviceConnected() const override;
   TBusyRunner &Runner() const override { return TDevicePage::Runner(); }
+  // The page without a usable device; the key editor and the time-window windows of the device
+  // that went away close.
   void Disabled() override;
+  void ReadDoorStateAsync() override;
+  // Background operations started and not answered yet.
+  int AsyncPending() const { return FAsyncPending; }
   QString ActivePage() const;
   void SetActivePage(const QString &Value) override;
   void RestartAndReconnect(int Count) override;
@@ -108,6 +114,10 @@ private:
   const TBIODeviceRef &Device() const override { return FDevice; }
   bool HasCapability(const char *aName) const override;
   bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) override;
+  void RunAsync(const QString &aMethod, const QVariantList &aArgs,
+                std::function<void(const QVariant &)> aOnAnswer) override;
+  // A progress report of the device during a connection, on the window's thread: on the overlay.
+  void ShowConnectProgress(int aStep, int aActionID, const QStringList &aParams);
   bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) override;
   bool AskDefaultNo(const QString &aCaption, const QString &aText, int aType) override;
   void Say(const QString &aCaption, const QString &aText, int aType) override;
@@ -135,4 +145,7 @@ private:
   TEventsTab *FEvents = nullptr;
   TServiceTab *FService = nullptr;
   TSystemTab *FSystem = nullptr;
+  int FAsyncPending = 0;
+  // The scope of the connection under way (its progress goes there); else null.
+  TBusyRunner::TScope *FConnectScope = nullptr;
 };

@@ -593,6 +593,7 @@ void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
   if (d->Connected()) d->SetExclusiveAccess(true);
   FListPanel->ConnectButton()->setEnabled(!d->Connected());
   FListPanel->DisconnectButton()->setEnabled(d->Connected());
+  if (d->Connected()) FDevicePage->ReadDoorStateAsync();
   GridOf(aGrid)->RepaintRow();
 }
 

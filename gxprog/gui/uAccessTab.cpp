@@ -657,9 +657,9 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
   const int result = TWindowSeam::Exec(editor);
-  // Whatever the editor left running on the terminal (an enrolment) stops now; the page waits for
-  // it with its events flowing, so no thread outlives the editor's device.
-  OnDevice(QString(), [](TBIODevice &d) { d.Abort(); });
+  // Whatever the editor left running on the terminal (an enrolment) stops, in the background
+  // through a session of its own; the window goes on at once.
+  FHost.RunAsync(QStringLiteral("CancelDeviceOperation"), {true}, {});
   UpdateKeyButtons();
   return result;
 }

@@ -16,6 +16,7 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uDeviceTabHost.h"
+#include "uTaskDialogEx.h"
 
 using namespace devframe;
 
@@ -318,8 +319,10 @@ void TConfigTab::ShowParameters() {
 }
 
 void TConfigTab::ReadAll() {
-  RunConfigReads({"btReadVol", "btGetAlgo", "btCheckDoorMode", "btGetTime", "btReadDoorConfig", "btReadID",
-                  "btBlockDoorRead", "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"});
+  RunConfigReads({"btReadVol", "btGetAlgo", "btGetTime", "btReadDoorConfig", "btReadID", "btBlockDoorRead",
+                  "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"});
+  // The access mode is checked in the background, as its button does.
+  btFireOpenDoorClick(3);
 }
 
 void TConfigTab::ShowConnected() {
@@ -340,6 +343,11 @@ void ShowIfRead(QLineEdit *aEdit, const QVariant &aValue) {
 
 const char *const cReadText = "Чтение настроек прибора";
 const char *const cWriteText = "Запись настроек прибора";
+// The emergency access by the button's Tag (1 open, 2 normal mode, 3 the check): the text when the
+// terminal is as wanted, and the other one.
+const char *const cFreeAccessTexts[3][2] = {{"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "Не удалось открыть дверь!"},
+                                            {"ДОСТУП ПО ИДЕНТИФИКАТОРАМ", "Не удалось закрыть дверь!"},
+                                            {"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "ДОСТУП ПО ИДЕНТИФИКАТОРАМ"}};
 
 } // namespace
 
@@ -363,15 +371,6 @@ void TConfigTab::RunConfigReads(const QStringList &aButtons) {
          auto *cb = Control<QComboBox>("edAlgo");
          cb->setCurrentIndex(cb->findText(QString::number(v.toInt())));
        }},
-      {"btCheckDoorMode", nullptr,
-       // The state is read through a clone of the device, as the door's own reads are.
-       [](TBIODevice &d) {
-         std::unique_ptr<TBIODevice> clone = d.Clone(&d);
-         const bool state = clone->GetFireFreeAccess();
-         clone->Disconnect();
-         return QVariant(state);
-       },
-       [this](const QVariant &v) { ShowFreeAccess(3, v.toBool()); }},
       {"btGetTime", nullptr, [](TBIODevice &d) { return QVariant(d.GetDeviceTime()); },
        [this](const QVariant &v) { Control<QLineEdit>("edTime")->setText(v.toString()); }},
       {"btReadDoorConfig", nullptr, [](TBIODevice &d) { return QVariant(d.GetLockPeriod()); },
@@ -547,39 +546,35 @@ void TConfigTab::btWriteAlarmParamsClick() {
 // Emergency access, door
 
 void TConfigTab::btFireOpenDoorClick(int Tag) {
+  const auto &texts = cFreeAccessTexts;
   if (!IsDeviceConnected() || Tag < 1 || Tag > 3) return;
-  if (Tag == 3) {
-    RunConfigReads({"btCheckDoorMode"});
-    return;
-  }
   const bool wanted = Tag != 2;
   Control<QLabel>("lbDoorState")->clear();
-  const auto pause = FHost.PauseFunction();
-  bool state = !wanted;
-  const bool read = OnDevice(QString::fromUtf8(cWriteText), [wanted, pause, &state](TBIODevice &d) {
-    d.SetFireFreeAccess(wanted);
-    pause(500);
-    // Read back through a clone of the device, as the state is read everywhere.
-    std::unique_ptr<TBIODevice> clone = d.Clone(&d);
-    state = clone->GetFireFreeAccess();
-    clone->Disconnect();
-  });
-  if (read) ShowFreeAccess(Tag, state);
+  if (Tag != 3) {
+    const auto pause = FHost.PauseFunction();
+    if (!OnDevice(QString::fromUtf8(cWriteText), [wanted, pause](TBIODevice &d) {
+          d.SetFireFreeAccess(wanted);
+          pause(500);
+        }))
+      return;
+  }
+  // What the terminal now says is read in the background, through a session of its own.
+  FHost.RunAsync(QStringLiteral("CompareFireFreeAccessStatus"),
+                 {QString::fromUtf8(texts[Tag - 1][0]), QString::fromUtf8(texts[Tag - 1][1]), wanted, Tag},
+                 [this, Tag](const QVariant &v) { ShowFreeAccess(Tag, v.toString()); });
 }
 
-void TConfigTab::ShowFreeAccess(int aTag, bool aState) {
-  static const char *const texts[3][2] = {{"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "Не удалось открыть дверь!"},
-                                          {"ДОСТУП ПО ИДЕНТИФИКАТОРАМ", "Не удалось закрыть дверь!"},
-                                          {"ОТКРЫТ СВОБОДНЫЙ ДОСТУП", "ДОСТУП ПО ИДЕНТИФИКАТОРАМ"}};
+void TConfigTab::ShowFreeAccess(int aTag, const QString &aText) {
   auto *label = Control<QLabel>("lbDoorState");
   label->clear();
-  const bool wanted = aTag != 2;
-  if (aState == wanted)
-    label->setText(QString::fromUtf8(texts[aTag - 1][0]));
-  else if (aTag == 3)
-    label->setText(QString::fromUtf8(texts[aTag - 1][1]));
-  else
-    Say(QString::fromUtf8("Аварийный доступ"), QString::fromUtf8(texts[aTag - 1][1]), TqvkDialogRequest::mtWarning);
+  if (aText.isEmpty()) return;
+  // A plain check shows either answer; a change that did not take is a warning.
+  const bool taken = aTag == 3 || aText == QString::fromUtf8(cFreeAccessTexts[aTag - 1][0]);
+  if (taken) {
+    label->setText(aText);
+    return;
+  }
+  TaskMessageDlg(QString::fromUtf8("Предупреждение"), QString::fromUtf8("Аварийный доступ"), aText, mtWarning, mbOK, 10);
 }
 
 void TConfigTab::btDoorStateClick() {

@@ -30,6 +30,8 @@ public:
   void ShowConnected();
   // A door event of the device (its general code).
   void DoorStateChanged(int aEventType);
+  // The door as read: 1 open, 0 closed, anything else unknown ("?").
+  void SetDoorState(int aValue);
 
 private:
   void BuildTab();
@@ -47,9 +49,9 @@ private:
   void RunConfigReads(const QStringList &aButtons);
   // A number written to the device with aWrite and read back with the read button aRead.
   void WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead);
-  // The emergency-access label after a change (Tag 1 open, 2 normal) or a read (Tag 3).
-  void ShowFreeAccess(int aTag, bool aState);
-  void SetDoorState(int aValue);
+  // What the emergency-access check found (aText, empty: nothing) after a change (Tag 1 open, 2
+  // normal) or a plain check (Tag 3): on the label, or, when a change did not take, in a warning.
+  void ShowFreeAccess(int aTag, const QString &aText);
   void tbVolumeChange();
   void cmbAlarmTypeChange();
   void edNewIPChange();

@@ -41,6 +41,8 @@ public:
   virtual bool ConnectAndInitDevice(bool aShowProgress);
   // The page is disabled until a device is connected.
   virtual void Disabled();
+  // The connected device's door state, read in the background; the page shows it when it comes.
+  virtual void ReadDoorStateAsync() {}
   // The tab shown, by its caption ("Протоколы", ...); the plain frame has none.
   virtual void SetActivePage(const QString &aCaption);
   virtual void ClearViewsLog();

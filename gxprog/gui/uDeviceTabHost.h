@@ -4,6 +4,8 @@
 // boxes. The page (TDeviceFrame) is the one host; a tab (TDeviceTab) is a child of the page and
 // never outlives it.
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +26,11 @@ public:
   // aWork with the bound device on a worker under the busy overlay (aText; empty inside an open
   // scope: that scope's caption). False without a device, when cancelled, or when it threw.
   virtual bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) = 0;
+  // aMethod of the page's background operations (uDeviceAsync.h) with aArgs, on a copy of the
+  // bound device, without waiting; aOnAnswer gets its result on the window's thread, only while
+  // the same device is still bound and connected (a late answer does nothing).
+  virtual void RunAsync(const QString &aMethod, const QVariantList &aArgs,
+                        std::function<void(const QVariant &)> aOnAnswer) = 0;
   // A question (true: yes) and a message through the dialog seam, over the page.
   virtual bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) = 0;
   // A Yes/No question that opens with No as its default button: Enter alone does not go on.

@@ -30,6 +30,8 @@ TTaskDialogEx::TTaskDialogEx(const QString &aCaption, const QString &aTitle, con
     : QDialog(aOwner) {
   setObjectName(QStringLiteral("TaskDialogEx"));
   setWindowTitle(TaskDialogCaption(aCaption, aType));
+  // As wide as a system task dialog: a short message stays on one line.
+  setMinimumWidth(360);
   auto *lay = new QVBoxLayout(this);
   auto *top = new QHBoxLayout;
   QStyle::StandardPixmap icon = QStyle::SP_CustomBase;
@@ -158,10 +160,16 @@ int TaskMessageDlg(const QString &Caption, const QString &Title, const QString &
     if (ok) return (Buttons & mbOK) || !Buttons ? mrOk : (Buttons & mbRetry ? mrRetry : mrClose);
     return mrCancel;
   }
-  TTaskDialogEx d(Caption, Title, Text, DlgType, Buttons, QApplication::activeWindow());
-  d.OnTimer = std::move(OnTimer);
-  d.OnButtonClicked = std::move(OnButtonClicked);
-  d.SetCloseAfter(CloseAfter);
-  const int r = d.exec();
+  const std::unique_ptr<TTaskDialogEx> d = NewTaskMessageDlg(Caption, Title, Text, DlgType, Buttons, CloseAfter);
+  d->OnTimer = std::move(OnTimer);
+  d->OnButtonClicked = std::move(OnButtonClicked);
+  const int r = TqvkDialogs::Exec(*d);
   return r == QDialog::Rejected ? mrCancel : r;
+}
+
+std::unique_ptr<TTaskDialogEx> NewTaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text,
+                                                 TMsgDlgType DlgType, unsigned Buttons, unsigned CloseAfter) {
+  auto d = std::make_unique<TTaskDialogEx>(Caption, Title, Text, DlgType, Buttons, QApplication::activeWindow());
+  d->SetCloseAfter(CloseAfter);
+  return d;
 }

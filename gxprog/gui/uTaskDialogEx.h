@@ -9,6 +9,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QDialogButtonBox;
 class QLabel;
@@ -58,6 +59,9 @@ private:
 
 // The caption a kind gets when none is given.
 QString TaskDialogCaption(const QString &aCaption, TMsgDlgType aType);
+// The dialog TaskMessageDlg shows (parent: the active window).
+std::unique_ptr<TTaskDialogEx> NewTaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text,
+                                                 TMsgDlgType DlgType, unsigned Buttons, unsigned CloseAfter);
 // Shows the dialog modally; its modal result, or 0 when it could not be shown.
 int TaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text, TMsgDlgType DlgType,
                    unsigned Buttons, unsigned CloseAfter, TTaskDialogEx::TTimerEvent OnTimer = {},

@@ -44,7 +44,8 @@ TEST_F(DevicePage, ConnectingReadsTheConfigurationWithoutAClick) {
   EXPECT_EQ(C<QLineEdit>("edID")->text(), "3");
   EXPECT_EQ(C<QLineEdit>("edDoorOpenTimeout")->text(), "6");
   EXPECT_EQ(C<QLineEdit>("edFirmWare")->text(), "Ver 6.60 Apr 17 2019");
-  EXPECT_EQ(C<QLabel>("lbDoorState")->text(), QString::fromUtf8("ДОСТУП ПО ИДЕНТИФИКАТОРАМ"));
+  // The access mode is checked in the background.
+  EXPECT_TRUE(WaitFor([this] { return C<QLabel>("lbDoorState")->text() == QString::fromUtf8("ДОСТУП ПО ИДЕНТИФИКАТОРАМ"); }));
 }
 
 TEST_F(DevicePage, AFailedConnectionIsToldAndReadsNothing) {

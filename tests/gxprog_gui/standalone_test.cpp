@@ -164,9 +164,12 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_TRUE(f->sgDeviceList()->selectionModel()->isRowSelected(0));
   EXPECT_TRUE(Find<QToolButton>(f, "btConnectLan")->isEnabled());
   if (!PingHost(QStringLiteral("127.0.0.1"), 1000)) GTEST_SKIP() << "no ICMP socket is allowed here";
+  FEmu->Terminal().SetDoorState(1);
   Key(f->sgDeviceList(), Qt::Key_Return);
   ASSERT_TRUE(f->CurrentDevice());
   EXPECT_TRUE(f->CurrentDevice()->Connected());
+  // The door state is read in the background after the connection.
+  EXPECT_TRUE(WaitFor([f] { return PageOf(f)->Control<QLabel>("lbDoor")->text() == QStringLiteral("Открыта"); }));
   EXPECT_TRUE(Find<QToolButton>(f, "btDisconnectLan")->isEnabled());
   EXPECT_FALSE(Find<QToolButton>(f, "btConnectLan")->isEnabled());
   // The connected device's row is green.
@@ -184,6 +187,9 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   connectButton->click();
   EXPECT_TRUE(f->CurrentDevice()->Connected());
   EXPECT_GT(FEmu->AcceptedConnections(), accepted);
+  // Once the background reads have closed their own sessions, the device's one stays.
+  EXPECT_TRUE(WaitFor([f] { return PageOf(f)->AsyncPending() == 0; }));
+  EXPECT_TRUE(FEmu->WaitUntil([this] { return FEmu->OpenConnections() == 1; }, 10000));
   EXPECT_EQ(FEmu->OpenConnections(), 1);
 }
 

@@ -45,6 +45,16 @@ TBusyRunner::TScope::TScope(TBusyRunner &aRunner, const QString &aText, int aMax
 
 TBusyRunner::TScope::~TScope() { FRunner.Close(); }
 
+void TBusyRunner::TScope::SetMax(int aMax) {
+  TLevel &l = *FRunner.FLevels.back();
+  l.Max = std::max(aMax, 0);
+  if (l.Max > 0 && l.Progress > l.Max) l.Progress = l.Max;
+  if (FRunner.FOverlay) {
+    FRunner.FOverlay->ProgressBar()->setRange(0, l.Max);
+    FRunner.FOverlay->Change(l.Progress, l.Text);
+  }
+}
+
 void TBusyRunner::TScope::Step(int aValue, const QString &aText) {
   TLevel &l = *FRunner.FLevels.back();
   if (aValue >= 0 && (l.Max <= 0 || aValue <= l.Max)) l.Progress = aValue;

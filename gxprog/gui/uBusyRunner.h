@@ -59,6 +59,8 @@ public:
     TScope &operator=(const TScope &) = delete;
     // The bar's position (when within range) and the caption (when not empty).
     void Step(int aValue, const QString &aText = QString());
+    // The bar's maximum (0: a bar without an end); the position stays within it.
+    void SetMax(int aMax);
     bool Cancelled() const;
 
   private:

@@ -331,7 +331,8 @@ TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
   EXPECT_EQ(C<QLabel>("lbCount")->text(), QString::fromUtf8("Всего: 0"));
   EXPECT_TRUE(C<QLineEdit>("edCard")->text().isEmpty());
   EXPECT_TRUE(C<QLineEdit>("edHex")->text().isEmpty());
-  EXPECT_TRUE(C<QLabel>("lbIdentType")->text().isEmpty());
+  // A blank key of any identification type.
+  EXPECT_EQ(C<QLabel>("lbIdentType")->text(), QString::fromUtf8("ЛЮБОЙ"));
   Page->SetCurrentDevice(Device);
 }
 

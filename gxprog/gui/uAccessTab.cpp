@@ -325,7 +325,7 @@ void TAccessTab::UpdateKeyButtons() {
   if (cached > 0) {
     for (const char *n : {"btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter", "cmbGroupFilter", "edKeyID", "edKeyName"})
       enable(n, true);
-    const bool focused = lstViewKey->currentItem() != nullptr && SelectedKeyCount() > 0;
+    const bool focused = lstViewKey->HasFocusedSelection();
     enable("btChangeKey", focused);
     enable("btDeleteKey", focused);
   }

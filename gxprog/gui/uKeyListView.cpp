@@ -5,7 +5,7 @@
 #include <QStyledItemDelegate>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "kutil.h"
+#include "bwTypes.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // "pmViewKey" (view style, delete the key, read it again from the terminal).
 //
 // The rows carry the key ID only; the cache holds the key. GUI thread only.
+#include <QHeaderView>
 #include <QTreeWidget>
 
 #include <functional>

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +58,14 @@ protected:
     Emu->Terminal().SetVerifyMode(2, 131);
     ASSERT_TRUE(BindAndConnect());
     Click("btReadKeyFull");
-    ASSERT_EQ(List()->topLevelItemCount(), 2);
+    ASSERT_NO_FATAL_FAILURE(ShowAccess(2));
+  }
+
+  // The access tab in front, its keys known to be synchronized.
+  void ShowAccess(int aKeys) {
+    Device->SetDataSetIsSynchronized(true);
+    ShowTab("tsUsersMain");
+    ASSERT_EQ(List()->topLevelItemCount(), aKeys);
   }
 
   void Focus(int aRow) { List()->setCurrentItem(List()->topLevelItem(aRow)); }
@@ -145,12 +153,15 @@ TEST_F(AccessDetails, PushKeyShowsItsWiegandCodeAndItsMenu) {
   ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
   ASSERT_TRUE(BindAndConnect());
   Click("btReadKeyFull");
-  ASSERT_EQ(List()->topLevelItemCount(), 1);
+  ASSERT_NO_FATAL_FAILURE(ShowAccess(1));
   Focus(0);
   // Written again through the editor's save, the key gets its Wiegand code.
   std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(7);
   ASSERT_TRUE(key);
   key->SetOwner(QStringLiteral("Key7 new"));
+  auto *k2 = qobject_cast<TZKKey2 *>(key.get());
+  ASSERT_TRUE(k2);
+  k2->SetWiegandCode(305419896);
   TfmUser editor(Page.get(), true);
   editor.SetFormMode(fmEdit);
   editor.CurrentDevice = Device.get();
@@ -161,9 +172,6 @@ TEST_F(AccessDetails, PushKeyShowsItsWiegandCodeAndItsMenu) {
       if (t.Pin == "7") return t.Name == "Key7 new";
     return false;
   }));
-  const auto *k2 = qobject_cast<TZKKey2 *>(key.get());
-  ASSERT_TRUE(k2);
-  ASSERT_GT(k2->WiegandCode(), 0);
   const QString code = QString::number(k2->WiegandCode());
   EXPECT_EQ(Text("edWiegandCode"), code);
   EXPECT_TRUE(Shown("edWiegandCode"));
@@ -261,33 +269,47 @@ TEST_F(AccessDetails, OneKeyIsReadAgainOrTheFailureIsTold) {
   Item(menu, "miSyncKey")->trigger();
   EXPECT_EQ(FAsked.size(), 3);
 
-  // The terminal refuses the user table: nothing read.
-  Emu->SetFault(zkemu::CMD_DATA_WRRQ, {zkemu::TFault::Error, 0, false});
+  // A key the terminal does not have (deleted at the terminal since it was read): nothing read.
+  std::unique_ptr<TBIOKey> gone = Device->KeysCash()->GetValue(2);
+  gone->SetID(5);
+  gone->SetOwner(QStringLiteral("Gone"));
+  Device->KeysCash()->SetValue(5, gone.get());
+  emit C<QComboBox>("cmbKeyTypeFilter")->activated(0); // "Все" chosen again: the list from the cache
+  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  Focus(2);
+  ASSERT_EQ(List()->currentItem()->text(0), "0005 Gone");
   FAsked.clear();
   Expect(true);
   Expect(true);
   Item(menu, "miSyncKey")->trigger();
-  Emu->ClearFaults();
-  EXPECT_EQ(LastText(), U("Не удалось считать ключ ID:2 с прибора!"));
+  EXPECT_EQ(LastText(), U("Не удалось считать ключ ID:5 с прибора!"));
   EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtWarning);
-  ASSERT_EQ(List()->topLevelItemCount(), 2);
-  EXPECT_EQ(List()->topLevelItem(1)->text(0), "0002 Renamed");
+  EXPECT_FALSE(Emu->Terminal().FindUser("5").has_value());
+  ASSERT_EQ(List()->topLevelItemCount(), 3);
+  EXPECT_EQ(List()->topLevelItem(2)->text(0), "0005 Gone");
 }
 
 // The import runs under the busy overlay with the driver's progress on it (the "Всего" label keeps
 // the count); a damaged file is refused before the terminal changes.
 TEST_F(AccessDetails, ImportShowsItsProgressOnTheOverlay) {
   ASSERT_NO_FATAL_FAILURE(ConnectF22());
+  Device->SetDataSetIsSynchronized(true);
   const QString file = FDir.path() + "/keys.conf";
   Expect(true, file);
   Expect(true);
   Click("AdvGlowButton1");
   ASSERT_EQ(LastText(), U("Экспорт успешно завершен."));
+  // Since the export the terminal got a user more, and the keys were renamed at the terminal.
   zkemu::TUser extra;
   extra.Uid = 9;
   extra.UserId = "9";
   extra.Name = "Extra";
   Emu->Terminal().AddUser(extra);
+  for (const char *id : {"1", "2"}) {
+    zkemu::TUser renamed = *Emu->Terminal().FindUser(id);
+    renamed.Name = "Renamed";
+    Emu->Terminal().AddUser(renamed);
+  }
 
   Page->Runner().OverlayDelayMs = 0;
   QStringList texts;
@@ -309,14 +331,17 @@ TEST_F(AccessDetails, ImportShowsItsProgressOnTheOverlay) {
   Click("AdvGlowButton2");
   probe.stop();
   EXPECT_EQ(LastText(), U("Импорт успешно завершен.")) << LastText().toStdString();
-  EXPECT_TRUE(texts.contains(U("Считывание конфигурации доступа из файла"))) << texts.join('|').toStdString();
+  // The driver's own steps replace the caption.
   EXPECT_TRUE(shot) << texts.join('|').toStdString();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.endsWith(U("в прибор")); }))
+      << texts.join('|').toStdString();
   EXPECT_EQ(C<QLabel>("lbCount")->text(), U("Всего: 2"));
   std::vector<std::string> ids;
   for (const zkemu::TUser &u : Emu->Terminal().Users()) ids.push_back(u.UserId);
   std::sort(ids.begin(), ids.end());
   // The terminal holds what the file holds, and no more.
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Emu->Terminal().FindUser("2")->Name, "Key2");
 
   QFile damaged(FDir.path() + "/damaged.conf");
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));

@@ -195,6 +195,8 @@ TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
 
 TEST_F(AccessTab, TheExportWritesTheConfigurationThroughARename) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  // The keys were just read: the export does not offer to synchronise them first.
+  Device->SetDataSetIsSynchronized(true);
   const QString file = FDir.path() + "/export.conf";
   Expect(true, file);
   Expect(true);

@@ -5,6 +5,7 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -63,16 +64,28 @@ void TKeyDetails::Build() {
   addRow(Caption("lbCard", "Код карты"), Named<QLineEdit>(this, "edCard"));
   addRow(Caption("lbHex", "HEX - код"), Named<QLineEdit>(this, "edHex"));
   addRow(Caption("lbWiegandCode", "WGD - код"), Named<QLineEdit>(this, "edWiegandCode"));
-  addRow(Caption("lbFingLen", "Шаблон пальца"), Named<QLineEdit>(this, "edFingerLength"));
-  addRow(Caption("lbFaceLen", "Шаблон лица"), Named<QLineEdit>(this, "edFaceLength"));
-  addRow(Caption("lbPalmLen", "Шаблон ладони"), Named<QLineEdit>(this, "edPalmLength"));
+  // The template lengths on one line, and the windows on one line: the column stays as high as a
+  // page under the web panel's log.
+  auto *lengths = Named<QWidget>(this, "pnlTemplateLengths");
+  auto *ll = new QHBoxLayout(lengths);
+  ll->setContentsMargins(0, 0, 0, 0);
+  for (const auto &[label, caption, edit] : {std::tuple{"lbFingLen", "палец", "edFingerLength"},
+                                             std::tuple{"lbFaceLen", "лицо", "edFaceLength"},
+                                             std::tuple{"lbPalmLen", "ладонь", "edPalmLength"}}) {
+    auto *l = Named<QLabel>(lengths, label);
+    l->setText(U(caption));
+    ll->addWidget(l);
+    auto *e = Named<QLineEdit>(lengths, edit);
+    e->setMinimumWidth(36);
+    ll->addWidget(e, 1);
+  }
+  addRow(Caption(nullptr, "Шаблоны"), lengths);
   auto *windows = Named<QWidget>(this, "pnlKeyShedules");
-  auto *wl = new QVBoxLayout(windows);
+  auto *wl = new QHBoxLayout(windows);
   wl->setContentsMargins(0, 0, 0, 0);
-  wl->setSpacing(2);
   for (const char *name : {"sh1", "sh2", "sh3", "sh4"}) wl->addWidget(Named<QLabel>(windows, name));
-  dl->addWidget(Caption(nullptr, "Окна времени"), r, 0, Qt::AlignTop);
-  dl->addWidget(windows, r++, 1);
+  wl->addStretch(1);
+  addRow(Caption(nullptr, "Окна времени"), windows);
   for (const auto &[caption, edit, picker] : {std::tuple{"с:", "edStart", "dtStart"}, std::tuple{"по:", "edExpire", "dtExpire"}}) {
     addRow(Caption(nullptr, caption), Named<QLineEdit>(this, edit));
     auto *dt = Named<QDateEdit>(this, picker);

@@ -7,7 +7,9 @@
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
+#include "uKeyProgress.h"
 #include "uKeysLeftOut.h"
 
 QMap<int, QStringList> KeysLeftOutOf(const TBIODevice *aDevice) {
@@ -15,7 +17,7 @@ QMap<int, QStringList> KeysLeftOutOf(const TBIODevice *aDevice) {
   return zk ? zk->KeysLeftOut() : QMap<int, QStringList>();
 }
 
-void TAccessConfigFile::Export() {
+void TAccessConfigFile::Export(const std::function<void()> &aEntered) {
   if (!FHost.Device()) return;
   QString file = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
                  QString::number(FHost.Device()->ID()) + QStringLiteral("_GXProg.conf");
@@ -29,6 +31,10 @@ void TAccessConfigFile::Export() {
            QString::fromUtf8("Файл \"") + file + QString::fromUtf8("\" существует!\r\nЗаменить?"),
            TqvkDialogRequest::mtWarning, true))
     return;
+  // The tab is entered first: a key cache not known to be synchronized is offered the
+  // synchronization, so that the file holds what the terminal holds.
+  if (aEntered) aEntered();
+  if (!FHost.Device()) return;
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
   if (!FHost.WriteTextReported(caption, file, FHost.Device()->ConfigToText())) return;
   FHost.Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
@@ -49,8 +55,12 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   // The device the import ran on tells why it failed, whatever the page is bound to afterwards.
   const TBIODeviceRef device = FHost.Device();
   device->SetLastError(0, QString());
-  FHost.OnDevice(QString::fromUtf8("Запись конфигурации доступа"), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
-  aWritten();
+  {
+    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Считывание конфигурации доступа из файла"), 1);
+    TKeyProgress progress(*device, scope);
+    FHost.OnDevice(QString(), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
+    aWritten();
+  }
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
   const QString leftOut = ok ? KeysLeftOutText(KeysLeftOutOf(device.get())) : QString();
   if (ok)

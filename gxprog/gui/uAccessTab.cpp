@@ -32,24 +32,16 @@
 #include "uDeviceTabHost.h"
 #include "uGroup.h"
 #include "uKeyFilter.h"
+#include "uKeyDetails.h"
+#include "uKeyListView.h"
+#include "uKeyProgress.h"
 #include "uKeysLeftOut.h"
+#include "uAccessTabTexts.h"
 #include "uWindowSeam.h"
 
 using namespace devframe;
 
 namespace {
-
-constexpr int cRecRole = Qt::UserRole + 1;
-
-// Rows compare their column texts without regard to case.
-class TKeyItem : public QTreeWidgetItem {
-public:
-  using QTreeWidgetItem::QTreeWidgetItem;
-  bool operator<(const QTreeWidgetItem &aOther) const override {
-    const int c = treeWidget() ? treeWidget()->sortColumn() : 0;
-    return QString::compare(text(c), aOther.text(c), Qt::CaseInsensitive) < 0;
-  }
-};
 
 // The menu of "Добавить": the item, its Tag, and the access combination it presets.
 struct TAddKeyItem {
@@ -60,9 +52,7 @@ constexpr TAddKeyItem cAddKeyItems[] = {{"miAddFing", "Палец", 1, 129}, {"m
                                         {"miAddPass", "Пароль", 3, 131},  {"miAddFace", "Лицо", 4, 143},
                                         {"miAddPalmVein", "Ладонь", 5, 153}, {"miAddQR", "QR-код", 6, 158}};
 
-int KeyIdOf(const QTreeWidgetItem *aItem) { return aItem ? aItem->data(0, cRecRole).toInt() : 0; }
-
-
+int KeyIdOf(const QTreeWidgetItem *aItem) { return TKeyListView::KeyIdOf(aItem); }
 
 } // namespace
 
@@ -87,7 +77,6 @@ void TAccessTab::BuildTab() {
   grid->addWidget(right, 0, 1);
   grid->setColumnStretch(0, 3);
   grid->setColumnStretch(1, 2);
-  Control<TCheckBox>("chbUserActiv")->SetReadOnly(true);
 }
 
 void TAccessTab::BuildKeyList(QWidget *aParent) {
@@ -107,30 +96,10 @@ void TAccessTab::BuildKeyList(QWidget *aParent) {
 
   ll->addWidget(BuildSearch(left));
 
-  lstViewKey = Named<QTreeWidget>(left, "lstViewKey");
-  lstViewKey->setColumnCount(3);
-  lstViewKey->setHeaderLabels({QString::fromUtf8("Имя"), QString::fromUtf8("Тип"), QString::fromUtf8("Активный")});
-  lstViewKey->setRootIsDecorated(false);
-  lstViewKey->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lstViewKey->setUniformRowHeights(true);
-  lstViewKey->setColumnWidth(0, 180);
-  lstViewKey->setColumnWidth(1, 125);
-  lstViewKey->setColumnWidth(2, 75);
-  // The name column takes what the two fixed columns leave, so "Активный" stays under its header.
-  lstViewKey->header()->setStretchLastSection(false);
-  lstViewKey->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  lstViewKey->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-  lstViewKey->header()->setSortIndicatorShown(true);
-  lstViewKey->header()->setSectionsClickable(true);
-  connect(lstViewKey->header(), &QHeaderView::sectionClicked, this, [this](int aColumn) {
-    if (aColumn == lvSortItemIndex)
-      lvReverse = -lvReverse;
-    else {
-      lvSortItemIndex = aColumn;
-      lvReverse = 1;
-    }
-    lstViewKey->sortItems(aColumn, lvReverse > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
-  });
+  lstViewKey = new TKeyListView(left);
+  lstViewKey->DeleteEnabled = [this] { return Control<QPushButton>("btDeleteKey")->isEnabled(); };
+  lstViewKey->OnDeleteKey = [this] { btDeleteKeyClick(); };
+  lstViewKey->OnSyncKey = [this] { miSyncKeyClick(); };
   connect(lstViewKey, &QTreeWidget::itemSelectionChanged, this, [this] {
     if (FKeyListUpdating) return;
     EndMultiEdit();
@@ -161,7 +130,7 @@ QGroupBox *TAccessTab::BuildSearch(QWidget *aParent) {
     const int id = edKeyID->text().trimmed().toInt(&ok);
     if (ok && id > 0) {
       edKeyName->clear();
-      SelectKeyByID(id);
+      lstViewKey->SelectKeyByID(id);
     } else {
       lstViewKey->clearSelection();
     }
@@ -169,71 +138,29 @@ QGroupBox *TAccessTab::BuildSearch(QWidget *aParent) {
   connect(edKeyName, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
     if (!lstViewKey->topLevelItemCount()) return;
     edKeyID->clear();
-    const QString typed = edKeyName->text().toLower();
-    lstViewKey->clearSelection();
-    if (typed.isEmpty()) return;
-    for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i) {
-      QTreeWidgetItem *it = lstViewKey->topLevelItem(i);
-      const QString name = it->text(0).section(QLatin1Char(' '), 1);
-      if (name.toLower().startsWith(typed)) {
-        SelectKeyByID(KeyIdOf(it));
-        return;
-      }
-    }
+    lstViewKey->SelectKeyByName(edKeyName->text());
   });
   return search;
 }
 
 void TAccessTab::BuildDetails(QWidget *aParent) {
-  QWidget *right = aParent;
-  auto *rl = static_cast<QVBoxLayout *>(aParent->layout());
-  auto *details = new QGroupBox(QString::fromUtf8("  Ключ  "), right);
-  details->setObjectName(QStringLiteral("gbKeyDetails"));
-  auto *dl = new QGridLayout(details);
-  int r = 0;
-  const auto addRow = [&](const char *aCaption, QWidget *aWidget) {
-    dl->addWidget(new QLabel(QString::fromUtf8(aCaption), details), r, 0);
-    dl->addWidget(aWidget, r++, 1);
-  };
-  auto *ident = Named<QLabel>(details, "lbIdentType");
-  addRow("Идентификация", ident);
-  addRow("PIN", Named<QLineEdit>(details, "edPIN"));
-  addRow("Код карты", Named<QLineEdit>(details, "edCard"));
-  addRow("HEX - код", Named<QLineEdit>(details, "edHex"));
-  addRow("WGD - код", Named<QLineEdit>(details, "edWiegandCode"));
-  addRow("с:", Named<QLineEdit>(details, "edStart"));
-  addRow("по:", Named<QLineEdit>(details, "edExpire"));
-  auto *dtExpire = Named<QDateEdit>(details, "dtExpire");
-  dtExpire->setCalendarPopup(true);
-  dtExpire->hide();
-  dl->addWidget(dtExpire, r - 1, 1);
-  auto *active = new TCheckBox(QString::fromUtf8("Активный"), details);
-  active->setObjectName(QStringLiteral("chbUserActiv"));
-  dl->addWidget(active, r++, 1);
-  for (const char *name : {"edPIN", "edCard", "edHex", "edWiegandCode", "edStart", "edExpire"})
-    details->findChild<QLineEdit *>(QString::fromLatin1(name))->setReadOnly(true);
-  QWidget *multi = Row(details, "pnlMultiEdit");
-  dl->addWidget(multi, r++, 0, 1, 2);
-  QPushButton *save = Button(multi, "btnSaveMultiEdit", "Сохранить");
-  QPushButton *cancel = Button(multi, "btnCancelMultiEdit", "Отмена");
-  save->hide();
-  cancel->hide();
+  FDetails = new TKeyDetails(FHost, aParent);
+  static_cast<QVBoxLayout *>(aParent->layout())->addWidget(FDetails);
+  auto *save = Control<QPushButton>("btnSaveMultiEdit");
   connect(save, &QPushButton::clicked, this, [this] { btnSaveMultiEditClick(); });
-  connect(cancel, &QPushButton::clicked, this, [this] {
+  connect(Control<QPushButton>("btnCancelMultiEdit"), &QPushButton::clicked, this, [this] {
     EndMultiEdit();
     ShowKeyDetails(-1);
   });
   // "Сохранить" is shown while a mass edit runs, also with another tab in front.
-  connect(dtExpire, &QDateEdit::dateChanged, save, [save] {
+  connect(Control<QDateEdit>("dtExpire"), &QDateEdit::dateChanged, save, [save] {
     if (!save->isHidden()) save->setEnabled(true);
   });
-  connect(active, &QCheckBox::clicked, save, [this, save] {
+  connect(Control<QCheckBox>("chbUserActiv"), &QCheckBox::clicked, save, [this, save] {
     if (save->isHidden()) return;
     FMultiActiveClicked = true;
     save->setEnabled(true);
   });
-  rl->addWidget(details);
-
 }
 
 void TAccessTab::BuildButtons(QWidget *aParent) {
@@ -248,7 +175,7 @@ void TAccessTab::BuildButtons(QWidget *aParent) {
       {"btDeleteKey", "Удалить", &TAccessTab::btDeleteKeyClick},
       {"btDeleteAllUsers", "Удалить все", &TAccessTab::btDeleteAllUsersClick},
       {"btReadKeyFull", "Считать ключи из прибора", &TAccessTab::btReadKeyListClick},
-      {"btSyncCache", "Синхронизировать кэш", &TAccessTab::ReadAllKeys},
+      {"btSyncCache", "Синхронизировать кэш", &TAccessTab::btKeyCashSyncClick},
       {"AdvGlowButton1", "Сохранить конфигурацию доступа в файл ", &TAccessTab::ExportAccessConfig},
       {"AdvGlowButton2", "Считать конфигурацию доступа из файла", &TAccessTab::ImportAccessConfig},
       {"btAccess", "Окна времени  ...", &TAccessTab::btAccessClick},
@@ -323,7 +250,7 @@ void TAccessTab::Entered(bool aEnabled) {
         Device()->SetDataSetIsSynchronized(true);
       return;
     }
-    ReadAllKeys();
+    ReadAllKeys(QString::fromUtf8("Синхронизация"));
     Device()->SetDataSetIsSynchronized(true);
   }
   UpdateKeyButtons();
@@ -339,17 +266,6 @@ bool TAccessTab::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
   });
 }
 
-QTreeWidgetItem *TAccessTab::KeyRow(const TBIOKeyRecPac &aRec) const {
-  auto *item = new TKeyItem;
-  item->setText(0, ZeroPad(aRec.ID, 4) + QLatin1Char(' ') + aRec.Name.Text());
-  const TIdentObject *type = Device()->IdentType()->GetItem(aRec.AccessCombination);
-  item->setText(1, type ? type->Description : QString::fromUtf8("Неизвестно"));
-  item->setText(2, QString::fromUtf8(aRec.Enabled == 1 ? "Да" : "Нет"));
-  item->setTextAlignment(2, Qt::AlignCenter);
-  item->setData(0, cRecRole, aRec.ID);
-  return item;
-}
-
 void TAccessTab::FillKeyList() {
   FKeyListUpdating = true;
   lstViewKey->setUpdatesEnabled(false);
@@ -360,15 +276,13 @@ void TAccessTab::FillKeyList() {
     QList<QTreeWidgetItem *> rows;
     rows.reserve(cache->Count());
     for (const TBIOKeyRecPac &rec : cache->GetValuesPac())
-      if (rec.ID > 0 && KeyPassesFilter(rec)) rows << KeyRow(rec);
+      if (rec.ID > 0 && KeyPassesFilter(rec)) rows << TKeyListView::KeyRow(rec, *Device());
     // One insertion for all rows: the view lays itself out once.
     lstViewKey->addTopLevelItems(rows);
   }
   ShowKeyCount();
   UpdateKeyButtons();
-  lvSortItemIndex = 0;
-  lvReverse = 1;
-  lstViewKey->sortItems(0, Qt::AscendingOrder);
+  lstViewKey->SortDefault();
   lstViewKey->setUpdatesEnabled(true);
   FKeyListUpdating = false;
   // The rebuilt list has no row selected: the details show no key until one is.
@@ -377,14 +291,6 @@ void TAccessTab::FillKeyList() {
 
 void TAccessTab::ShowKeyCount() {
   Control<QLabel>("lbCount")->setText(QString::fromUtf8("Всего: %1").arg(lstViewKey->topLevelItemCount()));
-}
-
-QList<QTreeWidgetItem *> TAccessTab::SelectedRows(bool aLastFirst) const {
-  QList<QTreeWidgetItem *> rows;
-  for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i)
-    if (lstViewKey->topLevelItem(i)->isSelected()) rows << lstViewKey->topLevelItem(i);
-  if (aLastFirst) std::reverse(rows.begin(), rows.end());
-  return rows;
 }
 
 int TAccessTab::SelectedKeyCount() const { return int(lstViewKey->selectedItems().size()); }
@@ -419,21 +325,9 @@ void TAccessTab::UpdateKeyButtons() {
   if (cached > 0) {
     for (const char *n : {"btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter", "cmbGroupFilter", "edKeyID", "edKeyName"})
       enable(n, true);
-    const bool focused = lstViewKey->currentItem() != nullptr && SelectedKeyCount() > 0;
+    const bool focused = lstViewKey->HasFocusedSelection();
     enable("btChangeKey", focused);
     enable("btDeleteKey", focused);
-  }
-}
-
-void TAccessTab::SelectKeyByID(int ID) {
-  lstViewKey->clearSelection();
-  for (int i = 0; i < lstViewKey->topLevelItemCount(); ++i) {
-    QTreeWidgetItem *it = lstViewKey->topLevelItem(i);
-    if (KeyIdOf(it) != ID) continue;
-    lstViewKey->setCurrentItem(it);
-    it->setSelected(true);
-    lstViewKey->scrollToItem(i > 0 ? lstViewKey->topLevelItem(i - 1) : it, QAbstractItemView::PositionAtTop);
-    return;
   }
 }
 
@@ -441,91 +335,72 @@ void TAccessTab::ShowKeyDetails(int Index) {
   std::unique_ptr<TBIOKey> key;
   if (Device() && Index >= 0 && Index < lstViewKey->topLevelItemCount())
     key = Device()->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)));
-  const auto set = [this](const char *aName, const QString &aText) { Control<QLineEdit>(aName)->setText(aText); };
-  if (!key) {
-    for (const char *n : {"edPIN", "edCard", "edHex", "edWiegandCode", "edStart", "edExpire"}) set(n, QString());
-    Control<QLabel>("lbIdentType")->clear();
-    Control<QCheckBox>("chbUserActiv")->setChecked(false);
-    UpdateKeyButtons();
-    return;
-  }
-  const TBIOKeyRecPac rec = Device()->KeysCash()->KeyToCash(key.get());
-  const TIdentObject *type = Device()->IdentType()->GetItem(rec.AccessCombination);
-  Control<QLabel>("lbIdentType")->setText(type ? type->Description : QString::fromUtf8("не определен"));
-  set("edPIN", rec.CodePassw.Text());
-  set("edCard", rec.CodeCard > 0 ? QString::number(rec.CodeCard) : QString());
-  set("edHex", rec.CodeCard > 0 ? OneWireCodeText(rec.CodeCard) : QString());
-  const QLocale locale;
-  const auto day = [&locale](int aDays) {
-    return aDays > 0 && aDays < 0xFFFF ? locale.toString(QDate(1970, 1, 1).addDays(aDays), QLocale::ShortFormat) : QString();
-  };
-  set("edStart", day(rec.StartTime));
-  set("edExpire", day(rec.EndTime));
-  Control<QCheckBox>("chbUserActiv")->setChecked(rec.Enabled == 1);
+  FDetails->ShowKey(std::move(key));
   UpdateKeyButtons();
 }
 
 // =================================================================================================
 // Reading keys
 
-void TAccessTab::SyncKeyProgress(int Step, int ActionID, bool Success, const QStringList &ParamArr) {
-  QString text;
-  switch (ActionID) {
-  case 27:
-    text = Success ? QString::fromUtf8("Ключ №%1 [ID:%2] считан").arg(Step).arg(ParamArr.value(0))
-                   : QString::fromUtf8("Чтение ключа №%1 преврано!").arg(Step);
-    break;
-  case 28: text = QString::fromUtf8("Чтение ключа №%1").arg(Step + 1); break;
-  case TZKDevice::cActionLeftOut: text = QString::fromUtf8("Ключ ID:%1: %2").arg(ParamArr.value(0), ParamArr.value(1)); break;
-  case 129: text = QString::fromUtf8(Success ? "Синхронизация завершена!" : "Синхронизация прервана!"); break;
-  case 314: text = ParamArr.value(0); break;
-  default: break;
-  }
-  if (!text.isEmpty()) Control<QLabel>("lbCount")->setText(text);
-}
-
-void TAccessTab::ReadAllKeys() {
+void TAccessTab::ReadAllKeys(const QString &aText) {
   if (!Device() || FHost.Runner().Busy()) return;
   const TBIODeviceRef d = Device();
   std::mutex lock;
   QList<int> messages;
   QMap<int, QStringList> leftOut;
-  // Cancel: the driver stops between keys, and the exchange in progress ends.
-  TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Чтение ключей из прибора"), 0, [d] {
-    d->SetCancelOperation(true);
-    return true;
-  });
-  d->OnProgress = [this, &lock, &messages, &leftOut](int aStep, int, int aAction, bool aOk,
-                                                     const QStringList &aParams) {
-    if (aAction >= 17 && aAction <= 19) {
+  {
+    // Cancel: the driver stops between keys, and the exchange in progress ends.
+    TBusyRunner::TScope scope(FHost.Runner(), aText, 0, [d] {
+      d->SetCancelOperation(true);
+      return true;
+    });
+    TKeyProgress progress(*d, scope, [&lock, &messages, &leftOut](int aAction, bool, const QStringList &aParams) {
       std::lock_guard<std::mutex> g(lock);
-      messages << aAction;
-    } else if (aAction == TZKDevice::cActionLeftOut) {
-      std::lock_guard<std::mutex> g(lock);
-      leftOut[aParams.value(0).toInt()] << aParams.value(1);
-    }
-    QMetaObject::invokeMethod(this, [=, this] { SyncKeyProgress(aStep, aAction, aOk, aParams); },
-                              Qt::QueuedConnection);
-  };
-  OnDevice(QString(), [](TBIODevice &aDevice) {
-    if (!aDevice.SheduleCash()->LoadAllShedules()) aDevice.ReadShedules();
-    aDevice.ReadKeys(true);
-  });
-  d->OnProgress = nullptr;
-  QCoreApplication::processEvents();
+      if (!AccessTabTexts::KeyReadMessage(aAction).isEmpty())
+        messages << aAction;
+      else if (aAction == TZKDevice::cActionLeftOut)
+        leftOut[aParams.value(0).toInt()] << aParams.value(1);
+    });
+    OnDevice(QString(), [](TBIODevice &aDevice) {
+      if (!aDevice.SheduleCash()->LoadAllShedules()) aDevice.ReadShedules();
+      aDevice.ReadKeys(true);
+    });
+  }
   FillKeyList();
-  static const char *const texts[] = {"Ошибка чтения отпечатков из прибора", "Ошибка чтения ключей из прибора",
-                                      "В приборе нет ключей"};
-  for (int m : messages) Say(QString(), QString::fromUtf8(texts[m - 17]), TqvkDialogRequest::mtInformation);
+  for (int m : messages) Say(QString(), AccessTabTexts::KeyReadMessage(m), TqvkDialogRequest::mtInformation);
   if (!leftOut.isEmpty())
     Say(QString::fromUtf8("Синхронизация ключей"), KeysLeftOutText(leftOut).trimmed(), TqvkDialogRequest::mtWarning);
 }
 
+void TAccessTab::btKeyCashSyncClick() { ReadAllKeys(QString::fromUtf8("Чтение ключей из прибора")); }
+
 void TAccessTab::btReadKeyListClick() {
-  ReadAllKeys();
+  ReadAllKeys(QString::fromUtf8("Чтение ключей из прибора"));
   if (!Control<QLineEdit>("edKeyID")->text().isEmpty()) Control<QLineEdit>("edKeyID")->textEdited(Control<QLineEdit>("edKeyID")->text());
   else if (!Control<QLineEdit>("edKeyName")->text().isEmpty())
     Control<QLineEdit>("edKeyName")->textEdited(Control<QLineEdit>("edKeyName")->text());
+}
+
+void TAccessTab::miSyncKeyClick() {
+  QTreeWidgetItem *row = lstViewKey->currentItem();
+  if (!Device() || !row) return;
+  const QString caption = QString::fromUtf8("Синхронизация ключа");
+  if (!Ask(caption, QString::fromUtf8("Считать выделенный ключ с прибора?"), TqvkDialogRequest::mtConfirmation, true))
+    return;
+  const int id = KeyIdOf(row);
+  std::unique_ptr<TBIOKey> read;
+  OnDevice(caption, [id, &read](TBIODevice &aDevice) { read = aDevice.ReadKey(id); });
+  // A key the terminal gave is in the cache as it was read; one it did not give is not.
+  const std::unique_ptr<TBIOKey> cached = Device()->KeysCash()->GetValue(id);
+  const bool synchronized = read && cached && read->ToKeyRec() == cached->ToKeyRec();
+  FillKeyList();
+  ShowKeyCount();
+  lstViewKey->SelectKeyByID(id);
+  if (synchronized)
+    Say(caption, QString::fromUtf8("Ключ синхронизирован!"), TqvkDialogRequest::mtInformation);
+  else
+    Say(caption, QString::fromUtf8("Не удалось считать ключ ID:%1 с прибора!").arg(id), TqvkDialogRequest::mtWarning);
+  UpdateKeyButtons();
 }
 
 // =================================================================================================
@@ -552,7 +427,7 @@ void TAccessTab::btDeleteKeyClick() {
   const QString caption = QString::fromUtf8("Удаление ключей");
   if (!Ask(caption, QString::fromUtf8("Удалить выделенные ключи?"), TqvkDialogRequest::mtConfirmation, true)) return;
   // The rows from the last to the first, as the list shows them.
-  const QList<QTreeWidgetItem *> rows = SelectedRows(true);
+  const QList<QTreeWidgetItem *> rows = lstViewKey->SelectedRows(true);
   const int total = int(rows.size());
   QStringList failed;
   int count = 0;
@@ -674,18 +549,18 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
       QTreeWidgetItem *focused = lstViewKey->currentItem();
       int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : lstViewKey->topLevelItemCount();
       if (focused) delete lstViewKey->takeTopLevelItem(index);
-      QTreeWidgetItem *row = KeyRow(Device()->KeysCash()->KeyToCash(key));
+      QTreeWidgetItem *row = TKeyListView::KeyRow(Device()->KeysCash()->KeyToCash(key), *Device());
       lstViewKey->insertTopLevelItem(index, row);
       lstViewKey->setCurrentItem(row);
       ShowKeyDetails(index);
     } else if (written && Sender->FormMode() == fmAdd) {
       const bool wasUpdating = FKeyListUpdating;
       FKeyListUpdating = true;
-      QTreeWidgetItem *row = KeyRow(Device()->KeysCash()->GetValuePac(key->ID()));
+      QTreeWidgetItem *row = TKeyListView::KeyRow(Device()->KeysCash()->GetValuePac(key->ID()), *Device());
       lstViewKey->addTopLevelItem(row);
       lstViewKey->setCurrentItem(row);
       FKeyListUpdating = wasUpdating;
-      lstViewKey->sortItems(std::max(0, lvSortItemIndex), lvReverse > 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+      lstViewKey->Resort();
       lstViewKey->scrollToItem(row);
       // The new key is the focused one: its details are shown, not those of the key focused before.
       ShowKeyDetails(lstViewKey->indexOfTopLevelItem(row));
@@ -784,7 +659,7 @@ void TAccessTab::btnSaveMultiEditClick() {
   // Each key keeps every value the installer did not change.
   const bool setExpire = expire != FMultiShownExpire;
   const bool setActive = FMultiActiveClicked;
-  const QList<QTreeWidgetItem *> rows = SelectedRows(false);
+  const QList<QTreeWidgetItem *> rows = lstViewKey->SelectedRows(false);
   const int total = int(rows.size());
   QStringList failed;
   QMap<int, QStringList> leftOut;
@@ -817,6 +692,6 @@ void TAccessTab::btnSaveMultiEditClick() {
 // =================================================================================================
 // Access-configuration file
 
-void TAccessTab::ExportAccessConfig() { TAccessConfigFile(FHost, this).Export(); }
+void TAccessTab::ExportAccessConfig() { TAccessConfigFile(FHost, this).Export([this] { Entered(true); }); }
 
 void TAccessTab::ImportAccessConfig() { TAccessConfigFile(FHost, this).Import([this] { FillKeyList(); }); }

@@ -14,9 +14,10 @@
 #include "uDeviceTabHost.h"
 
 class QGroupBox;
-class QTreeWidget;
 class QTreeWidgetItem;
 class TfmUser;
+class TKeyDetails;
+class TKeyListView;
 
 class TAccessTab : public TDeviceTab {
   Q_OBJECT
@@ -43,23 +44,24 @@ private:
   void BuildDetails(QWidget *aParent);
   void BuildButtons(QWidget *aParent);
 
-  void ReadAllKeys();
+  // The time windows (when the table is not at hand) and the keys from the terminal under the
+  // busy overlay (aText) with the driver's progress, then the list again.
+  void ReadAllKeys(const QString &aText);
   void UpdateKeyButtons();
+  // The key of row aIndex in the details; a blank key for -1.
   void ShowKeyDetails(int aIndex);
-  void SelectKeyByID(int aID);
-  void SyncKeyProgress(int aStep, int aAction, bool aSuccess, const QStringList &aParams);
   bool KeyPassesFilter(const TBIOKeyRecPac &aRec) const;
-  QTreeWidgetItem *KeyRow(const TBIOKeyRecPac &aRec) const;
   void ShowKeyCount();
   int SelectedKeyCount() const;
-  // The selected rows in list order, or from the last to the first.
-  QList<QTreeWidgetItem *> SelectedRows(bool aLastFirst) const;
   // The key editor on aKey (a TFormMode); its modal result.
   int RunKeyEditor(int aMode, TBIOKey *aKey);
   // "Добавить" (Tag 0) and its menu items (Tags 1..6 preset the identification type).
   void btAddKeyClick(int aTag);
   void pmAddKeyPopup();
   void btReadKeyListClick();
+  void btKeyCashSyncClick();
+  // The focused key read again from the terminal.
+  void miSyncKeyClick();
   void btDeleteKeyClick();
   void DeleteSelectedKeys();
   void btDeleteAllUsersClick();
@@ -84,10 +86,9 @@ private:
                       const QString &aFailedText, const QString &aDoneText,
                       const QMap<int, QStringList> &aLeftOut = {});
 
-  QTreeWidget *lstViewKey = nullptr;
+  TKeyListView *lstViewKey = nullptr;
+  TKeyDetails *FDetails = nullptr;
   bool FKeyListUpdating = false;
-  int lvSortItemIndex = -1;
-  int lvReverse = 1;
   // A mass edit writes only what the installer changed: the date shown when it began, and
   // whether "Активный" was clicked since.
   QDate FMultiShownExpire;

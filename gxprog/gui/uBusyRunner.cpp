@@ -41,15 +41,23 @@ TBusyRunner::TScope::TScope(TBusyRunner &aRunner, const QString &aText, int aMax
                             bool aCancellable, bool aOverlay)
     : FRunner(aRunner) {
   FRunner.Open(aText, aMax, std::move(aOnCancel), aCancellable, aOverlay);
+  FLevel = FRunner.FLevels.back().get();
 }
 
 TBusyRunner::TScope::~TScope() { FRunner.Close(); }
 
+// A scope's own level changes, also while a run inside it has a level of its own (one without a
+// caption of its own shows this one's).
+void TBusyRunner::TScope::SetMax(int aMax) {
+  FLevel->Max = std::max(aMax, 0);
+  if (FLevel->Max > 0 && FLevel->Progress > FLevel->Max) FLevel->Progress = FLevel->Max;
+  FRunner.ShowInnermost();
+}
+
 void TBusyRunner::TScope::Step(int aValue, const QString &aText) {
-  TLevel &l = *FRunner.FLevels.back();
-  if (aValue >= 0 && (l.Max <= 0 || aValue <= l.Max)) l.Progress = aValue;
-  if (!aText.isEmpty()) l.Text = aText;
-  if (FRunner.FOverlay) FRunner.FOverlay->Change(l.Progress, l.Text);
+  if (aValue >= 0 && (FLevel->Max <= 0 || aValue <= FLevel->Max)) FLevel->Progress = aValue;
+  if (!aText.isEmpty()) FLevel->Text = aText;
+  FRunner.ShowInnermost();
 }
 
 bool TBusyRunner::TScope::Cancelled() const { return FRunner.FCancelled; }
@@ -81,14 +89,7 @@ void TBusyRunner::Close() {
   if (FLevels.empty()) return;
   FLevels.pop_back();
   if (--FDepth > 0) {
-    if (FOverlay) {
-      for (auto it = FLevels.rbegin(); it != FLevels.rend(); ++it)
-        if (!(*it)->Text.isEmpty()) {
-          FOverlay->ProgressBar()->setRange(0, std::max((*it)->Max, 0));
-          FOverlay->Change((*it)->Progress, (*it)->Text);
-          break;
-        }
-    }
+    ShowInnermost();
     return;
   }
   FDelay->stop();
@@ -105,6 +106,16 @@ void TBusyRunner::Close() {
     FWhenIdle.erase(FWhenIdle.begin());
     call();
   }
+}
+
+void TBusyRunner::ShowInnermost() {
+  if (!FOverlay) return;
+  for (auto it = FLevels.rbegin(); it != FLevels.rend(); ++it)
+    if (!(*it)->Text.isEmpty()) {
+      FOverlay->ProgressBar()->setRange(0, std::max((*it)->Max, 0));
+      FOverlay->Change((*it)->Progress, (*it)->Text);
+      return;
+    }
 }
 
 void TBusyRunner::WhenIdle(std::function<void()> aCall) {

@@ -45,6 +45,10 @@ public:
   // The widget whose window the next operation covers (taken when an operation begins).
   void SetHost(QWidget *aHost) { FHost = aHost; }
 
+private:
+  struct TLevel;
+
+public:
   class TScope {
   public:
     // aMax: the bar's maximum (0: a bar without an end). aOnCancel: asked first when Cancel is
@@ -59,10 +63,13 @@ public:
     TScope &operator=(const TScope &) = delete;
     // The bar's position (when within range) and the caption (when not empty).
     void Step(int aValue, const QString &aText = QString());
+    // The bar's maximum (0: a bar without an end); the position stays within it.
+    void SetMax(int aMax);
     bool Cancelled() const;
 
   private:
     TBusyRunner &FRunner;
+    TLevel *FLevel = nullptr;
   };
 
   // Runs aWork with aDevice on a worker, in a scope of its own when none is open. True when the
@@ -91,10 +98,11 @@ protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
-  struct TLevel;
   void Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable, bool aOverlay);
   void Close();
   void ShowOverlay();
+  // The overlay shows the innermost level that has a caption.
+  void ShowInnermost();
   bool RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort);
   bool IsHeldBack(QObject *aWatched, QEvent *aEvent) const;
 

@@ -195,6 +195,8 @@ TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
 
 TEST_F(AccessTab, TheExportWritesTheConfigurationThroughARename) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
+  // The keys were just read: the export does not offer to synchronise them first.
+  Device->SetDataSetIsSynchronized(true);
   const QString file = FDir.path() + "/export.conf";
   Expect(true, file);
   Expect(true);
@@ -331,7 +333,8 @@ TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
   EXPECT_EQ(C<QLabel>("lbCount")->text(), QString::fromUtf8("Всего: 0"));
   EXPECT_TRUE(C<QLineEdit>("edCard")->text().isEmpty());
   EXPECT_TRUE(C<QLineEdit>("edHex")->text().isEmpty());
-  EXPECT_TRUE(C<QLabel>("lbIdentType")->text().isEmpty());
+  // A blank key of any identification type.
+  EXPECT_EQ(C<QLabel>("lbIdentType")->text(), QString::fromUtf8("ЛЮБОЙ"));
   Page->SetCurrentDevice(Device);
 }
 

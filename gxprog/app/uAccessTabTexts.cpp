@@ -1,0 +1,72 @@
+#include "uAccessTabTexts.h"
+
+namespace AccessTabTexts {
+
+namespace {
+
+// The reports with one text on success and another on failure.
+struct TPair {
+  int Action;
+  const char *Done, *Failed;
+};
+constexpr TPair cPairs[] = {
+    {16, "Запись общей информации о ключе!", "Не удалось записать общую информацию о ключе!"},
+    {20, "Запись информации о окнах времени!", "Не удалось удалить информацию о окнах времени!"},
+    {21, "Запись информации о сроке действия ключа!", "Не удалось удалить информацию о сроке действия ключа!"},
+    {22, "Запись информации о карте!", "Не удалось записать информацию о карте!"},
+    {23, "Удаление информации о карте!", "Не удалось удалить информацию о карте!"},
+    {24, "Запись информации о отпечатке пальца!", "Не удалось записать информацию о отпечатке пальца!"},
+    {25, "Удаление информации о отпечатке пальца!", "Не удалось удалить информацию о отпечатке пальца!"},
+    {26, "Ключ записан успешно!", "Не удалось записать информацию о ключе!"},
+    {32, "Запись нового окна времени!", "Не удалось записать новое окно времени!"},
+    {36, "Запись информации о шаблоне лица!", "Не удалось записать информацию о шаблоне лица!"},
+    {37, "Удаление информации о шаблоне лица!", "Не удалось удалить информацию о шаблоне лица!"},
+    {38, "Запись информации о шаблоне ладони!", "Не удалось записать информацию о шаблоне ладони!"},
+    {39, "Удаление информацию о шаблоне ладони!", "Не удалось удалить информацию о шаблоне ладони!"},
+    {129, "Синхронизация завершена!", "Синхронизация прервана!"},
+};
+
+QString U(const char *aText) { return QString::fromUtf8(aText); }
+
+} // namespace
+
+QString KeyProgressText(int aStep, int aAction, bool aSuccess, const QStringList &aParams, bool &vTextOnly) {
+  vTextOnly = false;
+  for (const TPair &p : cPairs)
+    if (p.Action == aAction) return U(aSuccess ? p.Done : p.Failed);
+  switch (aAction) {
+  case 17: return U("Совпадение ключей!");
+  case 18:
+    return U("Запись ключа №") + (aParams.size() >= 2 ? aParams.at(1) : QString::number(aStep + 1));
+  case 19:
+    return aParams.isEmpty() ? U("Некорректная конфигурация ключа!") : U("Некорректная конфигурация ключа ") + aParams.at(0);
+  case 27:
+    return aSuccess ? U("Ключ №%1 [ID:%2] считан").arg(aStep).arg(aParams.value(0))
+                    : U("Чтение ключа №%1 преврано!").arg(aStep);
+  case 28: return U("Чтение ключа №%1").arg(aStep + 1);
+  case 33: return aSuccess ? U("Считан отпечаток для ключа ") + aParams.value(0) : U("Не удалось считать отпечаток!");
+  case 314: vTextOnly = true; return aParams.value(0);
+  default: return QString();
+  }
+}
+
+QString KeyReadMessage(int aAction) {
+  switch (aAction) {
+  case 17: return U("Ошибка чтения отпечатков из прибора");
+  case 18: return U("Ошибка чтения ключей из прибора");
+  case 19: return U("В приборе нет ключей");
+  default: return QString();
+  }
+}
+
+QString KeyWindowText(const QString &aMask, const std::function<QString(const QString &aMask)> &aNameOf) {
+  QString text;
+  if (aMask == QStringLiteral("00002359").repeated(7))
+    text = U("Всегда");
+  else if (aNameOf)
+    text = aNameOf(aMask);
+  if (text.isEmpty() || text == QString(56, QLatin1Char('0'))) return U("Не задано");
+  return text;
+}
+
+} // namespace AccessTabTexts

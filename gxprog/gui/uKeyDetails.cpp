@@ -1,0 +1,280 @@
+#include "uKeyDetails.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "DeviceFrameUnt_Parts.h"
+#include "GUIControlUnt.h"
+#include "ZKTecoDeviceUnt_Keys.h"
+#include "datetime.h"
+#include "kutil.h"
+#include "uAccessTabTexts.h"
+#include "uDeviceTabHost.h"
+
+using namespace devframe;
+
+namespace {
+
+// A control's own Enabled flag, whatever its parents are.
+bool OwnEnabled(const QObject *aControl) {
+  const auto *w = qobject_cast<const QWidget *>(aControl);
+  return w && !w->testAttribute(Qt::WA_ForceDisabled);
+}
+
+// The identification-type bits of the edits the type shows.
+constexpr int cBitPassword = 1, cBitCard = 2, cBitFinger = 4, cBitFace = 8, cBitPalm = 16, cBitQR = 32;
+
+QString U(const char *aText) { return QString::fromUtf8(aText); }
+
+} // namespace
+
+TKeyDetails::TKeyDetails(TDeviceTabHost &aHost, QWidget *aParent)
+    : QGroupBox(QString::fromUtf8("  Ключ  "), aParent), FHost(aHost) {
+  setObjectName(QStringLiteral("gbKeyDetails"));
+  Build();
+  BuildRules();
+}
+
+TKeyDetails::~TKeyDetails() = default;
+
+QLabel *TKeyDetails::Caption(const char *aName, const char *aText) {
+  auto *label = aName ? Named<QLabel>(this, aName) : new QLabel(this);
+  label->setText(U(aText));
+  return label;
+}
+
+void TKeyDetails::Build() {
+  auto *dl = new QGridLayout(this);
+  int r = 0;
+  const auto addRow = [&](QLabel *aCaption, QWidget *aWidget) {
+    dl->addWidget(aCaption, r, 0);
+    dl->addWidget(aWidget, r++, 1);
+  };
+  addRow(Caption(nullptr, "Идентификация"), Named<QLabel>(this, "lbIdentType"));
+  addRow(Caption("lbPIN", "PIN"), Named<QLineEdit>(this, "edPIN"));
+  addRow(Caption("lbCard", "Код карты"), Named<QLineEdit>(this, "edCard"));
+  addRow(Caption("lbHex", "HEX - код"), Named<QLineEdit>(this, "edHex"));
+  addRow(Caption("lbWiegandCode", "WGD - код"), Named<QLineEdit>(this, "edWiegandCode"));
+  // The template lengths on one line, and the windows on one line: the column stays as high as a
+  // page under the web panel's log.
+  auto *lengths = Named<QWidget>(this, "pnlTemplateLengths");
+  auto *ll = new QHBoxLayout(lengths);
+  ll->setContentsMargins(0, 0, 0, 0);
+  for (const auto &[label, caption, edit] : {std::tuple{"lbFingLen", "палец", "edFingerLength"},
+                                             std::tuple{"lbFaceLen", "лицо", "edFaceLength"},
+                                             std::tuple{"lbPalmLen", "ладонь", "edPalmLength"}}) {
+    auto *l = Named<QLabel>(lengths, label);
+    l->setText(U(caption));
+    ll->addWidget(l);
+    auto *e = Named<QLineEdit>(lengths, edit);
+    e->setMinimumWidth(36);
+    ll->addWidget(e, 1);
+  }
+  addRow(Caption(nullptr, "Шаблоны"), lengths);
+  auto *windows = Named<QWidget>(this, "pnlKeyShedules");
+  auto *wl = new QHBoxLayout(windows);
+  wl->setContentsMargins(0, 0, 0, 0);
+  for (const char *name : {"sh1", "sh2", "sh3", "sh4"}) wl->addWidget(Named<QLabel>(windows, name));
+  wl->addStretch(1);
+  addRow(Caption(nullptr, "Окна времени"), windows);
+  for (const auto &[caption, edit, picker] : {std::tuple{"с:", "edStart", "dtStart"}, std::tuple{"по:", "edExpire", "dtExpire"}}) {
+    addRow(Caption(nullptr, caption), Named<QLineEdit>(this, edit));
+    auto *dt = Named<QDateEdit>(this, picker);
+    dt->setCalendarPopup(true);
+    dt->setMinimumDate(QDate(1899, 12, 30));
+    dt->hide();
+    dl->addWidget(dt, r - 1, 1);
+    connect(dt, &QDateEdit::dateChanged, this, [this, dt] { PickerChanged(dt); });
+  }
+  auto *active = new TCheckBox(U("Активный"), this);
+  active->setObjectName(QStringLiteral("chbUserActiv"));
+  active->SetReadOnly(true);
+  dl->addWidget(active, r++, 1);
+  for (const char *name : {"edPIN", "edCard", "edHex", "edWiegandCode", "edFingerLength", "edFaceLength", "edPalmLength",
+                           "edStart", "edExpire"})
+    Child<QLineEdit>(name)->setReadOnly(true);
+  QWidget *multi = Row(this, "pnlMultiEdit");
+  dl->addWidget(multi, r++, 0, 1, 2);
+  Button(multi, "btnSaveMultiEdit", "Сохранить")->hide();
+  Button(multi, "btnCancelMultiEdit", "Отмена")->hide();
+
+  auto *wiegand = Child<QLineEdit>("edWiegandCode");
+  pmHEX_DEC = Named<QMenu>(wiegand, "pmHEX_DEC");
+  QAction *hex = pmHEX_DEC->addAction(U("Отобразить HEX"));
+  hex->setObjectName(QStringLiteral("miShowHEX"));
+  QAction *dec = pmHEX_DEC->addAction(U("Отобразить число"));
+  dec->setObjectName(QStringLiteral("miShowDEC"));
+  QAction *copy = pmHEX_DEC->addAction(U("Копировать"));
+  copy->setObjectName(QStringLiteral("miCopyWC"));
+  connect(pmHEX_DEC, &QMenu::aboutToShow, this, &TKeyDetails::pmHEX_DECPopup);
+  connect(hex, &QAction::triggered, this, [wiegand] {
+    wiegand->setText(OneWireCodeText(wiegand->toolTip().toLongLong()));
+  });
+  connect(dec, &QAction::triggered, this, [wiegand] { wiegand->setText(wiegand->toolTip()); });
+  connect(copy, &QAction::triggered, this, [wiegand] {
+    wiegand->selectAll();
+    QApplication::clipboard()->setText(wiegand->text());
+  });
+  wiegand->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(wiegand, &QWidget::customContextMenuRequested, this,
+          [this, wiegand](const QPoint &aAt) { pmHEX_DEC->popup(wiegand->mapToGlobal(aAt)); });
+}
+
+void TKeyDetails::BuildRules() {
+  FGUI = std::make_unique<TGXGUIControl>(this);
+  TGXGUITriggerObject *key = FGUI->SetTriggerObject(QStringLiteral("CurrentKey"), nullptr);
+  const QString visible = QStringLiteral("Visible"), enabled = QStringLiteral("Enabled");
+  const auto rule = [](const QString &aWritten, quint8 aAction, QObject *aTested, TGXGUINotifyEvent aEvent = {}) {
+    return std::make_unique<TGXGUITrigger>(aWritten, aAction, aTested, QVariant(0), std::move(aEvent));
+  };
+  const auto event = [this](void (TKeyDetails::*aEvent)(QObject *)) {
+    return [this, aEvent](QObject *aSender) { (this->*aEvent)(aSender); };
+  };
+  for (int n = 1; n <= 4; ++n)
+    FGUI->SetTrigger(QStringLiteral("Sh%1").arg(n), {Child<QWidget>(qPrintable(QStringLiteral("sh%1").arg(n)))},
+                     rule(visible, 0, key, event(&TKeyDetails::ShowKeyTimeWindow)));
+  FGUI->SetTrigger(QStringLiteral("Start"), {Child<QWidget>("dtStart")}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyValidity)));
+  FGUI->SetTrigger(QStringLiteral("Finish"), {Child<QWidget>("dtExpire")}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyValidity)));
+  FGUI->SetTrigger(enabled, {Child<QWidget>("chbUserActiv")}, rule(QStringLiteral("Checked"), 0x10, key));
+  FGUI->SetTrigger(QStringLiteral("AC"), {Child<QWidget>("lbIdentType")}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyIdentType)));
+  // Each caption follows its edit, which the identification type enables.
+  const auto follows = [&](const char *aLabel, const char *aEdit, TGXGUINotifyEvent aEvent) {
+    FGUI->SetTrigger(enabled, {Child<QWidget>(aLabel)}, rule(enabled, 0x10, Child<QWidget>(aEdit), std::move(aEvent)));
+  };
+  follows("lbPIN", "edPIN", event(&TKeyDetails::ShowKeyPassword));
+  follows("lbCard", "edCard", event(&TKeyDetails::ShowKeyCard));
+  follows("lbFingLen", "edFingerLength", [this](QObject *s) { ShowKeyTemplateLength(s, "edFingerLength", FKey ? FKey->Finger() : QString()); });
+  follows("lbFaceLen", "edFaceLength", [this](QObject *s) { ShowKeyTemplateLength(s, "edFaceLength", FKey ? FKey->Face() : QString()); });
+  follows("lbPalmLen", "edPalmLength", [this](QObject *s) { ShowKeyTemplateLength(s, "edPalmLength", FKey ? FKey->Palm() : QString()); });
+  follows("lbWiegandCode", "edWiegandCode", event(&TKeyDetails::ShowKeyWiegandCode));
+}
+
+void TKeyDetails::ShowKey(std::unique_ptr<TBIOKey> aKey) {
+  if (!aKey) {
+    aKey = FHost.Device() ? FHost.Device()->CreateNewKey() : nullptr;
+    if (!aKey) aKey = std::make_unique<TZKKey2>();
+    aKey->SetAC(128);
+    aKey->SetStart(0);
+    aKey->SetFinish(0);
+  }
+  // The key shown before stays alive until the rules have let go of it.
+  std::unique_ptr<TBIOKey> before = std::move(FKey);
+  FKey = std::move(aKey);
+  FGUI->ChangeTriggerObject(QStringLiteral("CurrentKey"), FKey.get());
+}
+
+void TKeyDetails::changeEvent(QEvent *aEvent) {
+  QGroupBox::changeEvent(aEvent);
+  if (aEvent->type() == QEvent::EnabledChange && isEnabled() && FKey && FGUI)
+    FGUI->ChangeTriggerObject(QStringLiteral("CurrentKey"), FKey.get());
+}
+
+// =================================================================================================
+// Rule events
+
+void TKeyDetails::ShowKeyIdentType(QObject *aSender) {
+  auto *label = Child<QLabel>("lbIdentType");
+  if (aSender != label || !OwnEnabled(label) || !FKey) return;
+  const quint8 code = FKey->AC();
+  const TIdentTypes *types = FHost.Device() ? FHost.Device()->IdentType() : nullptr;
+  const TIdentObject *type = types ? types->GetItem(code) : nullptr;
+  label->setText(type ? type->Description : U("не определен"));
+  const auto in = [types, code](int aBits) { return types && types->toSetOf(quint8(aBits)).test(code); };
+  FGUI->Change(Child<QWidget>("edPIN"), QStringLiteral("Enabled"), in(cBitPassword));
+  FGUI->Change(Child<QWidget>("edCard"), QStringLiteral("Enabled"), in(cBitCard) || in(cBitQR));
+  FGUI->Change(Child<QWidget>("edFingerLength"), QStringLiteral("Enabled"), in(cBitFinger));
+  FGUI->Change(Child<QWidget>("edFaceLength"), QStringLiteral("Enabled"), in(cBitFace));
+  FGUI->Change(Child<QWidget>("edPalmLength"), QStringLiteral("Enabled"), in(cBitPalm));
+  FGUI->Change(Child<QWidget>("edWiegandCode"), QStringLiteral("Enabled"), qobject_cast<TZKKey2 *>(FKey.get()) != nullptr);
+}
+
+void TKeyDetails::ShowKeyPassword(QObject *aSender) {
+  auto *edit = Child<QLineEdit>("edPIN");
+  edit->setText(OwnEnabled(aSender) && FKey ? FKey->Passw() : QString());
+}
+
+void TKeyDetails::ShowKeyCard(QObject *aSender) {
+  const bool on = OwnEnabled(aSender);
+  Child<QWidget>("lbHex")->setEnabled(on);
+  Child<QWidget>("edHex")->setEnabled(on);
+  // A key without a card holds no number, or 0.
+  const qint64 card = on && FKey ? FKey->CodeCard().trimmed().toLongLong() : 0;
+  Child<QLineEdit>("edCard")->setText(card > 0 ? QString::number(card) : QString());
+  Child<QLineEdit>("edHex")->setText(card > 0 ? OneWireCodeText(card) : QString());
+}
+
+void TKeyDetails::ShowKeyTemplateLength(QObject *aSender, const char *aEdit, const QString &aTemplate) {
+  const bool on = OwnEnabled(aSender) && FKey && !aTemplate.isEmpty();
+  Child<QLineEdit>(aEdit)->setText(on ? QString::number(aTemplate.size()) : QString());
+}
+
+void TKeyDetails::ShowKeyWiegandCode(QObject *aSender) {
+  auto *label = Child<QWidget>("lbWiegandCode");
+  auto *edit = Child<QLineEdit>("edWiegandCode");
+  const bool on = OwnEnabled(aSender);
+  label->setEnabled(on);
+  edit->setEnabled(on);
+  edit->clear();
+  edit->setToolTip(QString());
+  const auto *key = qobject_cast<const TZKKey2 *>(FKey.get());
+  if (on && key && key->WiegandCode() > 0) {
+    edit->setText(QString::number(key->WiegandCode()));
+    edit->setToolTip(edit->text());
+  }
+  label->setVisible(!edit->text().isEmpty());
+  edit->setVisible(!edit->text().isEmpty());
+}
+
+void TKeyDetails::ShowKeyValidity(QObject *aSender) {
+  auto *picker = qobject_cast<QDateEdit *>(aSender);
+  if (!picker) return;
+  const bool start = picker->objectName() == QLatin1String("dtStart");
+  const QSignalBlocker quiet(picker);
+  picker->setDate(start ? QDate::currentDate() : QDate::currentDate().addDays(30));
+  if (OwnEnabled(picker) && FKey) picker->setDate(DateTimeToQDateTime(start ? FKey->Start() : FKey->Finish()).date());
+  PickerChanged(picker);
+}
+
+void TKeyDetails::PickerChanged(QObject *aPicker) {
+  auto *picker = qobject_cast<QDateEdit *>(aPicker);
+  const bool start = picker->objectName() == QLatin1String("dtStart");
+  const QDate date = picker->date();
+  Child<QLineEdit>(start ? "edStart" : "edExpire")
+      ->setText(date == QDate(1899, 12, 30) ? QString() : QLocale().toString(date, QLocale::ShortFormat));
+}
+
+void TKeyDetails::ShowKeyTimeWindow(QObject *aSender) {
+  auto *label = qobject_cast<QLabel *>(aSender);
+  if (!label || label->isHidden() || !FKey) return;
+  const QString mask = GUIProps::Get(FKey.get(), label->objectName()).toString();
+  const TBIODevice *device = FHost.Device().get();
+  label->setText(AccessTabTexts::KeyWindowText(mask, [device](const QString &aMask) {
+    QString sh, name;
+    const TBIOShedules *table = device ? device->SheduleCash() : nullptr;
+    const int index = table ? table->GetSheduleIndex(aMask) : -1;
+    if (index >= 0) table->LoadShedule(index, sh, name);
+    return name;
+  }));
+}
+
+void TKeyDetails::pmHEX_DECPopup() {
+  auto *edit = Child<QLineEdit>("edWiegandCode");
+  QAction *hex = pmHEX_DEC->findChild<QAction *>(QStringLiteral("miShowHEX"));
+  QAction *dec = pmHEX_DEC->findChild<QAction *>(QStringLiteral("miShowDEC"));
+  QAction *copy = pmHEX_DEC->findChild<QAction *>(QStringLiteral("miCopyWC"));
+  for (QAction *a : {hex, dec, copy}) a->setEnabled(false);
+  const QString hint = edit->toolTip();
+  if (edit->isHidden() || hint.isEmpty()) return;
+  copy->setEnabled(true);
+  hex->setEnabled(edit->text() == hint);
+  dec->setEnabled(edit->text() != hint);
+}

@@ -1,0 +1,29 @@
+#include "uKeyProgress.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "ZKTecoDeviceUnt.h"
+#include "uAccessTabTexts.h"
+
+TKeyProgress::TKeyProgress(TBIODevice &aDevice, TBusyRunner::TScope &aScope, TWatch aWatch)
+    : FDevice(aDevice), FScope(aScope) {
+  FDevice.OnProgress = [this, aWatch](int aStep, int aStepCount, int aAction, bool aOk, const QStringList &aParams) {
+    if (aWatch) aWatch(aAction, aOk, aParams);
+    QMetaObject::invokeMethod(this, [=, this] { Show(aStep, aStepCount, aAction, aOk, aParams); }, Qt::QueuedConnection);
+  };
+}
+
+TKeyProgress::~TKeyProgress() {
+  FDevice.OnProgress = nullptr;
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void TKeyProgress::Show(int aStep, int aStepCount, int aAction, bool aSuccess, const QStringList &aParams) {
+  bool textOnly = false;
+  const QString text = aAction == TZKDevice::cActionLeftOut
+                           ? QString::fromUtf8("Ключ ID:%1: %2").arg(aParams.value(0), aParams.value(1))
+                           : AccessTabTexts::KeyProgressText(aStep, aAction, aSuccess, aParams, textOnly);
+  FScope.SetMax(aStepCount);
+  if (!text.isEmpty()) FScope.Step(textOnly ? -1 : aStep, text);
+}

@@ -32,6 +32,7 @@
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
+#include "uBusyRunner.h"
 #include "qvkDialogs.h"
 #include "uDateEdit.h"
 #include "uUserAccess.h"
@@ -83,6 +84,9 @@ TfmUser::TfmUser(QWidget *aOwner, bool aGUIControl) : QDialog(aOwner) {
     t.start(aMs);
     loop.exec();
   };
+  FRunner = new TBusyRunner(this);
+  // The editor's overlay always showed at once.
+  FRunner->OverlayDelayMs = 0;
   BuildWindow();
   if (aGUIControl) RegisterRules();
   ScanPager->setCurrentWidget(tsFinger);
@@ -272,6 +276,8 @@ QWidget *TfmUser::ProxyOf(QAction *aAction) const {
     if (p && p->Action() == aAction) return p;
   return nullptr;
 }
+
+TBlurProgress *TfmUser::Progress() const { return BlurProgress ? BlurProgress.get() : FRunner->Overlay(); }
 
 QPlainTextEdit *TfmUser::TemplateMemo(int aPage) const {
   switch (aPage) {

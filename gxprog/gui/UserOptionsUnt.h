@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 
+#include "uBusyRunner.h"
 #include "uKeyEditorContext.h"
 
 class QAction;
@@ -102,6 +103,11 @@ public:
   std::unique_ptr<TBlurProgress> BlurProgress;
   // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
   bool bAbort = false;
+
+  // The runner of the editor's exchanges with the terminal that are not an enrolment (the photo
+  // operations): on a worker, under its overlay, which shows at once and whose Cancel ends the
+  // work.
+  TBusyRunner &Runner() const { return *FRunner; }
 
   // Abort on the current device; with Async on a clone of it, on a worker.
   void CancelOperation(bool Async);
@@ -204,7 +210,8 @@ public:
   QPlainTextEdit *TemplateMemo(int aPage) const;
   // The rule engine's stand-in of a menu item.
   QWidget *ProxyOf(QAction *aAction) const override;
-  TBlurProgress *Progress() const override { return BlurProgress.get(); }
+  // The enrolment's overlay, else that of the runner's operation under way.
+  TBlurProgress *Progress() const override;
   QString IDText() const override;
   // Change through the rule engine when there is one, else directly.
   void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) override;
@@ -234,9 +241,14 @@ private:
   std::function<void(TBIODevice *, const QString &)> DeviceHandler(void (TfmUser::*aHandler)(TBIODevice *, const QString &));
   // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read.
   void TemplateReaded(int aKind, const QString &aText);
+  // A step of the runner's operation shown on its overlay.
+  void ShowStep(TBusyRunner::TScope &aScope, const QString &aText);
+  // The overlay's last text left a moment to be read.
+  void Linger();
 
   TUserPersonPart *FPerson = nullptr;
   TUserAccessPart *FAccess = nullptr;
+  TBusyRunner *FRunner = nullptr;
   std::array<TActionProxy *, 12> FProxies{};
   bool FShowing = false;
 };

@@ -33,6 +33,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "uUserFoto.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
@@ -113,7 +114,7 @@ void TfmUser::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) {
     CloseProgress();
     return;
   }
-  TBlurProgress *p = BlurProgress.get();
+  TBlurProgress *p = Progress();
   if (!p) return;
   QString text;
   int progress = -1;
@@ -153,7 +154,7 @@ void TfmUser::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) {
 }
 
 void TfmUser::ShowProgress(int aProgress, const QString &aText) {
-  TBlurProgress *p = BlurProgress.get();
+  TBlurProgress *p = Progress();
   if (!p) return;
   // Painted before the overlay's layout lets events run (the next touch among them), and so
   // before the terminal call that usually follows keeps the window busy.
@@ -375,47 +376,75 @@ void TfmUser::miSetFotoClick() {
   QByteArray jpeg;
   if (!d || !ChoosePhoto(jpeg)) return;
   const QString foto = QString::fromLatin1(jpeg.toBase64());
-  NewProgress(false, 1, cFromFoto, true);
-  QVariant result;
-  RunMethodAndWait(QStringLiteral("Abort"), d, {}, result);
-  result = QVariant();
-  if (RunMethodAndWait(QStringLiteral("SetUserFoto"), d, {-1, foto}, result) && result.toBool()) {
-    ShowProgress(-1, QStringLiteral("Фотография успешно загружена в прибор"));
-    QString face;
-    if (d->GetUserFace(-1, face) > 0 && !face.isEmpty()) {
-      ShowProgress(-1, QStringLiteral("Шаблон успешно считан"));
-      FaceReaded(d, face);
-    } else {
-      ShowProgress(-1, QStringLiteral("Не удалось считать шаблон!"));
+  // How far the terminal got, for what a cancel has to tell.
+  bool sent = false, loaded = false, stopped = false;
+  {
+    TBusyRunner::TScope scope(*FRunner, cFromFoto);
+    FRunner->Run(d, QString(), [&](TBIODevice &aDevice) {
+      aDevice.Abort();
+      // Cancelled during the abort: the photo never goes.
+      if (aDevice.ExchangesAborted()) return;
+      sent = true;
+      loaded = aDevice.SetUserFoto(-1, foto);
+    });
+    if (loaded) {
+      ShowStep(scope, QStringLiteral("Фотография успешно загружена в прибор"));
+      QString face;
+      int read = 0;
+      FRunner->Run(d, QString(), [&](TBIODevice &aDevice) { read = aDevice.GetUserFace(-1, face); });
+      if (read > 0 && !face.isEmpty()) {
+        ShowStep(scope, QStringLiteral("Шаблон успешно считан"));
+        FaceReaded(d, face);
+      } else if (!scope.Cancelled()) {
+        ShowStep(scope, QStringLiteral("Не удалось считать шаблон!"));
+      }
+    } else if (!scope.Cancelled()) {
+      ShowStep(scope, QStringLiteral("Не удалось загрузить в прибор фотографию!"));
     }
-  } else {
-    ShowProgress(-1, QStringLiteral("Не удалось загрузить в прибор фотографию!"));
+    stopped = scope.Cancelled();
+    Linger();
   }
-  CloseProgress();
+  // A cancel before the photo went leaves the terminal as it was; after, the user is told what it
+  // may hold.
+  if (stopped && loaded)
+    Tell(this, cFotoCaption, QStringLiteral("Операция прервана: фотография загружена в прибор, шаблон лица не считан."),
+         TqvkDialogRequest::mtWarning);
+  else if (stopped && sent)
+    Tell(this, cFotoCaption, QStringLiteral("Операция прервана: прибор мог принять фотографию."),
+         TqvkDialogRequest::mtWarning);
 }
 
 void TfmUser::miReadUserFotoClick() {
   TBIODevice *d = CurrentDevice;
   if (!d) return;
-  NewProgress(false, 1, QStringLiteral("Загрузка фото  из прибора."), true);
   int read = 0;
-  QString foto;
+  bool stopped = false;
   {
-    devframe::TWaitCursor wait;
-    QVariant result;
-    TBIOValueList results;
+    TBusyRunner::TScope scope(*FRunner, QStringLiteral("Загрузка фото  из прибора."));
+    QString foto;
     const int id = FormMode() == fmEdit && Key ? Key->ID() : -1;
     // The administrator's photo is not read.
-    if (FormMode() != fmAdmin && RunMethodAndWait(QStringLiteral("GetUserFoto"), d, {id, QString()}, result, &results)) {
-      read = result.toInt();
-      foto = results.value(QStringLiteral("sFoto")).toString();
-    }
+    if (FormMode() != fmAdmin)
+      FRunner->Run(d, QString(), [&](TBIODevice &aDevice) { read = aDevice.GetUserFoto(id, foto); });
+    stopped = scope.Cancelled();
+    if (read != 0 && !stopped) FotoReaded(d, foto);
+    Linger();
   }
-  if (read != 0)
-    FotoReaded(d, foto);
-  else
+  // Nothing is changed by a read: a cancelled one is not reported.
+  if (read == 0 && !stopped)
     Tell(this, QStringLiteral("Ошибка!"), QStringLiteral("Не удалось считать фотографию!"), TqvkDialogRequest::mtError);
-  CloseProgress();
+}
+
+void TfmUser::ShowStep(TBusyRunner::TScope &aScope, const QString &aText) {
+  aScope.Step(-1, aText);
+  // Painted at once: the next exchange keeps the worker, not the window, busy, but the text is to
+  // be seen before it.
+  if (TBlurProgress *o = FRunner->Overlay()) o->repaint();
+}
+
+void TfmUser::Linger() {
+  // The last text of the overlay stays a moment before the overlay goes.
+  if (TBlurProgress *o = FRunner->Overlay(); o && o->isVisible()) Pause(500);
 }
 
 void TfmUser::FotoReaded(TBIODevice *aDevice, const QString &aText) {

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include "BlurProgressUnt.h"
+#include "busy_probe.h"
 #include "UserOptionsUnt.h"
 #include "uGXProgSettings.h"
 #include "uUserAccess.h"
@@ -596,6 +597,143 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Ошибка!"));
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Не удалось считать фотографию!"));
+}
+
+// The device talks to the server through a relay that holds the server's answers.
+class UserPhotoRelay : public UserEnroll {
+protected:
+  void TearDown() override {
+    if (Relay) Relay->ReleaseHolds();
+    UserEnroll::TearDown();
+    Relay.reset();
+  }
+
+  // The face terminal, a photo of key 5 on it, and the device turned to the relay.
+  pushemu::TPushTerminalEmulator &StartRelayed() {
+    pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+    Photo5 = Jpeg(MarkedPicture(QSize(120, 200)));
+    EXPECT_TRUE(Device->SetUserFoto(5, QString::fromLatin1(Photo5.toBase64())));
+    Relay = std::make_unique<gxgui::THoldingProxy>(FPort);
+    Device->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(Relay->Port()));
+    return terminal;
+  }
+
+  // A photo file chosen in the open box.
+  QString PhotoFile() {
+    const QString file = Path(QStringLiteral("photo.jpg"));
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Jpeg(MarkedPicture(QSize(240, 320))));
+    return file;
+  }
+
+  static bool PhotoOf(const pushemu::TPushTerminalEmulator &aTerminal, const QString &aPin) {
+    for (const pushemu::TFieldList &row : aTerminal.TableRows("BIOPHOTO"))
+      if (pushemu::FieldValue(row, "PIN") == aPin.toStdString()) return true;
+    return false;
+  }
+
+  std::unique_ptr<gxgui::THoldingProxy> Relay;
+  QByteArray Photo5;
+};
+
+// Every exchange of the photo operations runs off the window's thread: the server's answers wait
+// until the window's thread lets them go from a tick, so one asked on that thread is never let go.
+// The photo lands on the terminal and comes back from it.
+TEST_F(UserPhotoRelay, PhotoOperationsKeepTheWindow) {
+  pushemu::TPushTerminalEmulator &terminal = StartRelayed();
+  TfmUser &ed = OpenEditor(143, fmEdit);
+  gxgui::TFreezeProbe probe;
+  probe.FOnTick = [this] { Relay->ReleaseHolds(); };
+  Relay->SetHolding(true);
+  Expect(true, PhotoFile());
+  ed.miSetFoto->trigger();
+  std::string onTerminal;
+  for (const pushemu::TPushTemplate &t : terminal.Templates())
+    if (t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace) onTerminal = t.Tmp;
+  ASSERT_FALSE(onTerminal.empty());
+  EXPECT_EQ(ed.memFT->toPlainText().toStdString(), onTerminal);
+  EXPECT_GT(Relay->Holds(), 0);
+  EXPECT_EQ(Relay->UnreleasedHolds(), 0);
+
+  const int before = Relay->Holds();
+  ASSERT_TRUE(ed.miReadUserFoto->isEnabled());
+  ed.miReadUserFoto->trigger();
+  TfmUserFoto *window = SharedUserFoto();
+  ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+  EXPECT_EQ(window->imgUserFoto->Picture.size(), QSize(120, 200));
+  EXPECT_TRUE(Reddish(window->imgUserFoto->Picture.pixel(5, 5)));
+  window->hide();
+  EXPECT_GT(Relay->Holds(), before);
+  EXPECT_EQ(Relay->UnreleasedHolds(), 0);
+  EXPECT_FALSE(ed.Runner().Busy());
+}
+
+// The overlay's Cancel ends a photo operation while the server still keeps its answer; the
+// terminal is left as it was, or the window says what it may now hold.
+TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
+  pushemu::TPushTerminalEmulator &terminal = StartRelayed();
+  TfmUser &ed = OpenEditor(143, fmEdit);
+  ed.memFT->setPlainText(QStringLiteral("QUJD"));
+  const QString file = PhotoFile();
+  struct TCase {
+    const char *Name;
+    QAction *Item;
+    // Cancel when this holds and an answer is kept; until then the answers go.
+    std::function<bool()> CancelAt;
+    const char *Told; // the box after the cancel; none: nothing
+    bool PhotoOnTerminal; // the photo sent for the template is on the terminal afterwards
+  };
+  const TCase cases[] = {
+      {"before the photo went", ed.miSetFoto, [] { return true; }, nullptr, false},
+      {"while the terminal takes it", ed.miSetFoto, [&] { return PhotoOf(terminal, cTempUser); },
+       "Операция прервана: прибор мог принять фотографию.", true},
+      {"while the template is read", ed.miSetFoto,
+       [&] { return Editor->Progress() && Editor->Progress()->Text() == QStringLiteral("Фотография успешно загружена в прибор"); },
+       "Операция прервана: фотография загружена в прибор, шаблон лица не считан.", true},
+      {"a photo read", ed.miReadUserFoto, [] { return true; }, nullptr, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FAsked.clear();
+    if (c.Item == ed.miSetFoto) Expect(true, file);
+    if (c.Told) Expect(true);
+    const QString faceBefore = ed.memFT->toPlainText();
+    bool cancelled = false;
+    gxgui::TFreezeProbe probe;
+    probe.FOnTick = [&] {
+      if (cancelled || Relay->Waiting() == 0) return;
+      TBlurProgress *o = ed.Runner().Overlay();
+      if (o && c.CancelAt()) {
+        cancelled = true;
+        o->CancelButton()->click();
+      } else {
+        Relay->ReleaseHolds();
+      }
+    };
+    Relay->SetHolding(true, 60000);
+    c.Item->trigger();
+    // Ended by the cancel: the server's answer is still kept.
+    EXPECT_TRUE(cancelled);
+    EXPECT_GT(Relay->Waiting(), 0);
+    EXPECT_FALSE(ed.Runner().Busy());
+    Relay->SetHolding(false);
+    Relay->ReleaseHolds();
+    if (c.Told) {
+      ASSERT_EQ(FAsked.size(), 2);
+      EXPECT_EQ(FAsked[1].Text, QString::fromUtf8(c.Told));
+      EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Загрузка фото"));
+    } else {
+      EXPECT_EQ(FAsked.size(), c.Item == ed.miSetFoto ? 1 : 0);
+    }
+    EXPECT_EQ(PhotoOf(terminal, cTempUser), c.PhotoOnTerminal);
+    EXPECT_EQ(ed.memFT->toPlainText(), faceBefore);
+    EXPECT_FALSE(SharedUserFoto()->isVisible());
+  }
+  // The photo of key 5 is still there, and the device works on after the cancels.
+  QString foto;
+  EXPECT_GT(Device->GetUserFoto(5, foto), 0);
+  EXPECT_EQ(QByteArray::fromBase64(foto.toLatin1()), Photo5);
 }
 
 class UserPhoto : public gxgui::GXProgTest {};

@@ -35,6 +35,7 @@
 #include "qvkDialogs.h"
 #include "uDateEdit.h"
 #include "uUserAccess.h"
+#include "uUserEnrol.h"
 #include "uUserPerson.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
@@ -85,10 +86,16 @@ TfmUser::TfmUser(QWidget *aOwner, bool aGUIControl) : QDialog(aOwner) {
   };
   BuildWindow();
   if (aGUIControl) RegisterRules();
-  ScanPager->setCurrentWidget(tsFinger);
 }
 
 TfmUser::~TfmUser() { ReleaseUserQR(this); }
+
+void TfmUser::SetQRWindow(TfmUserQR *aWindow) { FQRWindow = aWindow; }
+
+TfmUserQR *TfmUser::QRWindow() {
+  if (!FQRWindow) FQRWindow = new TfmUserQR(this);
+  return FQRWindow;
+}
 
 void TfmUser::BuildWindow() {
   using devframe::Named;
@@ -109,8 +116,8 @@ void TfmUser::BuildWindow() {
   // --- right: enrolment, photos, templates
   auto *right = new QVBoxLayout;
   body->addLayout(right, 1);
-  BuildEnrolTools(right);
-  BuildTemplatePages(right);
+  FEnrol = new TUserEnrolPart(*this, this);
+  right->addWidget(FEnrol, 1);
 
   // --- bottom: buttons
   auto *buttons = new QHBoxLayout;
@@ -127,103 +134,8 @@ void TfmUser::BuildWindow() {
   buttons->addWidget(AdvGlowButton2);
   root->addLayout(buttons);
 
-  WatchdogTimer = new QTimer(this);
-  WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
-  WatchdogTimer->setSingleShot(false);
-  tmrRepeatScan = new QTimer(this);
-  tmrRepeatScan->setObjectName(QStringLiteral("tmrRepeatScan"));
-  tmrRepeatScan->setInterval(500);
-  connect(WatchdogTimer, &QTimer::timeout, this, &TfmUser::WatchdogTimerTimer);
-  connect(tmrRepeatScan, &QTimer::timeout, this, &TfmUser::tmrRepeatScanTimer);
-
   NameMenuItems();
   ConnectControls();
-}
-
-
-
-void TfmUser::BuildEnrolTools(QVBoxLayout *aColumn) {
-  using devframe::Named;
-  QVBoxLayout *right = aColumn;
-  auto *tools = new QHBoxLayout;
-  btnScan = Named<QToolButton>(this, "btnScan");
-  btnScan->setText(QStringLiteral("   Сканировать"));
-  btnScan->setPopupMode(QToolButton::InstantPopup);
-  pmScan = new QMenu(btnScan);
-  miFingerScan = pmScan->addAction(QStringLiteral("Палец"));
-  miFaceScan = pmScan->addAction(QStringLiteral("Лицо"));
-  miPalmScan = pmScan->addAction(QStringLiteral("Ладонь"));
-  btnScan->setMenu(pmScan);
-  btnFotoOperation = Named<QToolButton>(this, "btnFotoOperation");
-  btnFotoOperation->setText(QStringLiteral("   Операции с фото"));
-  btnFotoOperation->setPopupMode(QToolButton::InstantPopup);
-  pmFoto = new QMenu(btnFotoOperation);
-  miSetFoto = pmFoto->addAction(QStringLiteral("Создать шаблон из фото"));
-  miRegFotoAsTemplate = pmFoto->addAction(QStringLiteral("Использовать фото как шаблон"));
-  miReadUserFoto = pmFoto->addAction(QStringLiteral("Считать фото из прибора"));
-  btnFotoOperation->setMenu(pmFoto);
-  btnSpecQRCode = Named<QPushButton>(this, "btnSpecQRCode");
-  btnSpecQRCode->setText(QStringLiteral(" Специальный QR-код"));
-  FitMenuButton(btnScan);
-  FitMenuButton(btnFotoOperation);
-  tools->addWidget(btnScan);
-  tools->addWidget(btnFotoOperation);
-  tools->addWidget(btnSpecQRCode);
-  tools->addStretch(1);
-  right->addLayout(tools);
-}
-
-void TfmUser::BuildTemplatePages(QVBoxLayout *aColumn) {
-  using devframe::Named;
-  QVBoxLayout *right = aColumn;
-  ScanPager = Named<QTabWidget>(this, "ScanPager");
-  pmTemplate = new QMenu(this);
-  miSelectAll = pmTemplate->addAction(QStringLiteral("Выделить все"));
-  miCopy = pmTemplate->addAction(QStringLiteral("Копировать"));
-  miPaste = pmTemplate->addAction(QStringLiteral("Вставить"));
-  connect(pmTemplate, &QMenu::aboutToShow, this, &TfmUser::UpdateTemplateMenu);
-  connect(miSelectAll, &QAction::triggered, this, &TfmUser::miSelectAllClick);
-  connect(miCopy, &QAction::triggered, this, &TfmUser::miCopyClick);
-  connect(miPaste, &QAction::triggered, this, &TfmUser::miPasteClick);
-  struct TPage {
-    const char *Page, *Caption, *Memo, *Label, *Len;
-    QWidget **PageVar;
-    QPlainTextEdit **MemoVar;
-    QLabel **LabelVar, **LenVar;
-  };
-  const TPage pages[] = {
-      {"tsFinger", " Палец ", "memKS", "lbFing", "lbFingerLen", &tsFinger, &memKS, &lbFing, &lbFingerLen},
-      {"tsFace", " Лицо ", "memFT", "lbFace", "lbFaceLen", &tsFace, &memFT, &lbFace, &lbFaceLen},
-      {"tsPalm", "Ладонь", "memPT", "lbPalm", "lbPalmLen", &tsPalm, &memPT, &lbPalm, &lbPalmLen},
-  };
-  for (int i = 0; i < 3; ++i) {
-    const TPage &p = pages[i];
-    auto *page = Named<QWidget>(ScanPager, p.Page);
-    auto *pl = new QVBoxLayout(page);
-    auto *memo = Named<QPlainTextEdit>(page, p.Memo);
-    memo->setReadOnly(true);
-    memo->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(memo, &QWidget::customContextMenuRequested, this,
-            [this, memo](const QPoint &aAt) { pmTemplate->popup(memo->mapToGlobal(aAt)); });
-    connect(memo, &QPlainTextEdit::textChanged, this, [this, i] { TemplateChange(i); });
-    pl->addWidget(memo, 1);
-    auto *lr = new QHBoxLayout;
-    auto *label = Named<QLabel>(page, p.Label);
-    label->setText(QStringLiteral("Длина шаблона:"));
-    auto *len = Named<QLabel>(page, p.Len);
-    len->setText(QStringLiteral("0"));
-    lr->addWidget(label);
-    lr->addWidget(len);
-    lr->addStretch(1);
-    pl->addLayout(lr);
-    ScanPager->addTab(page, QString::fromUtf8(p.Caption));
-    *p.PageVar = page;
-    *p.MemoVar = memo;
-    *p.LabelVar = label;
-    *p.LenVar = len;
-  }
-  ScanPager->setMinimumSize(360, 260);
-  right->addWidget(ScanPager, 1);
 }
 
 void TfmUser::NameMenuItems() {
@@ -232,20 +144,20 @@ void TfmUser::NameMenuItems() {
                                                                  {FAccess->miQRScan, "miQRScan"},
                                                                  {FAccess->miGenQR, "miGenQR"},
                                                                  {FAccess->miShowQR, "miShowQR"},
-                                                                 {miFingerScan, "miFingerScan"},
-                                                                 {miFaceScan, "miFaceScan"},
-                                                                 {miPalmScan, "miPalmScan"},
-                                                                 {miSetFoto, "miSetFoto"},
-                                                                 {miRegFotoAsTemplate, "miRegFotoAsTemplate"},
-                                                                 {miReadUserFoto, "miReadUserFoto"},
-                                                                 {miSelectAll, "miSelectAll"},
-                                                                 {miCopy, "miCopy"}}};
+                                                                 {FEnrol->miFingerScan, "miFingerScan"},
+                                                                 {FEnrol->miFaceScan, "miFaceScan"},
+                                                                 {FEnrol->miPalmScan, "miPalmScan"},
+                                                                 {FEnrol->miSetFoto, "miSetFoto"},
+                                                                 {FEnrol->miRegFotoAsTemplate, "miRegFotoAsTemplate"},
+                                                                 {FEnrol->miReadUserFoto, "miReadUserFoto"},
+                                                                 {FEnrol->miSelectAll, "miSelectAll"},
+                                                                 {FEnrol->miCopy, "miCopy"}}};
   for (size_t i = 0; i < items.size(); ++i) {
     items[i].first->setObjectName(QString::fromLatin1(items[i].second));
     FProxies[i] = new TActionProxy(items[i].first, this);
     FProxies[i]->setVisible(true);
   }
-  miPaste->setObjectName(QStringLiteral("miPaste"));
+  FEnrol->miPaste->setObjectName(QStringLiteral("miPaste"));
 }
 
 void TfmUser::ConnectControls() {
@@ -256,13 +168,7 @@ void TfmUser::ConnectControls() {
   connect(AdvGlowButton1, &QPushButton::clicked, this, &TfmUser::SaveClick);
   connect(AdvGlowButton2, &QPushButton::clicked, this, &TfmUser::CancelClick);
   connect(btAddNewKey, &QPushButton::clicked, this, &TfmUser::AddNewKeyClick);
-  connect(btnSpecQRCode, &QPushButton::clicked, this, &TfmUser::SpecQRCodeClick);
-  connect(miFingerScan, &QAction::triggered, this, &TfmUser::miFingerScanClick);
-  connect(miFaceScan, &QAction::triggered, this, &TfmUser::miFaceScanClick);
-  connect(miPalmScan, &QAction::triggered, this, &TfmUser::miPalmScanClick);
-  connect(miSetFoto, &QAction::triggered, this, &TfmUser::miSetFotoClick);
-  connect(miRegFotoAsTemplate, &QAction::triggered, this, &TfmUser::miRegFotoAsTemplateClick);
-  connect(miReadUserFoto, &QAction::triggered, this, &TfmUser::miReadUserFotoClick);
+  connect(FEnrol->btnSpecQRCode, &QPushButton::clicked, this, &TfmUser::SpecQRCodeClick);
 }
 
 QString TfmUser::IDText() const { return FPerson->edID->text(); }
@@ -273,14 +179,10 @@ QWidget *TfmUser::ProxyOf(QAction *aAction) const {
   return nullptr;
 }
 
-QPlainTextEdit *TfmUser::TemplateMemo(int aPage) const {
-  switch (aPage) {
-  case 0: return memKS;
-  case 1: return memFT;
-  case 2: return memPT;
-  default: return nullptr;
-  }
-}
+TBlurProgress *TfmUser::Progress() const { return FEnrol->Progress(); }
+void TfmUser::ShowProgress(int aProgress, const QString &aText) { FEnrol->ShowProgress(aProgress, aText); }
+void TfmUser::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) { FEnrol->EnrollMessage(aMsg, WParam, LParam); }
+void TfmUser::CloseProgress() { FEnrol->CloseProgress(); }
 
 // =================================================================================================
 // Rules
@@ -300,28 +202,28 @@ void TfmUser::RegisterRules() {
   GUI->SetTrigger(enabled, {FAccess->lbPassw}, copies(FAccess->edPin));
   GUI->SetTrigger(enabled, {FAccess->lbCard, FAccess->lbHex, FAccess->edCardHex, ProxyOf(FAccess->miCardScan), ProxyOf(FAccess->miQRScan), ProxyOf(FAccess->miShowQR), ProxyOf(FAccess->miGenQR)},
                   copies(FAccess->edCard));
-  GUI->SetTrigger(enabled, {lbFing, lbFingerLen, ProxyOf(miFingerScan)}, copies(memKS));
-  GUI->SetTrigger(enabled, {lbFace, lbFaceLen, ProxyOf(miFaceScan), ProxyOf(miSetFoto)}, copies(memFT));
-  GUI->SetTrigger(enabled, {lbPalm, lbPalmLen, ProxyOf(miPalmScan)}, copies(memPT));
+  GUI->SetTrigger(enabled, {FEnrol->lbFing, FEnrol->lbFingerLen, ProxyOf(FEnrol->miFingerScan)}, copies(FEnrol->memKS));
+  GUI->SetTrigger(enabled, {FEnrol->lbFace, FEnrol->lbFaceLen, ProxyOf(FEnrol->miFaceScan), ProxyOf(FEnrol->miSetFoto)}, copies(FEnrol->memFT));
+  GUI->SetTrigger(enabled, {FEnrol->lbPalm, FEnrol->lbPalmLen, ProxyOf(FEnrol->miPalmScan)}, copies(FEnrol->memPT));
   GUI->SetTrigger(QStringLiteral("Enabled"), {FPerson->chbUserActiv}, has(enabled, key));
   const auto dateDefault = [this](QObject *aPicker) { FPerson->SetDefaultDate(qobject_cast<QDateEdit *>(aPicker)); };
   GUI->SetTrigger(QStringLiteral("Start"), {FPerson->edStart}, has(enabled, key, dateDefault));
   GUI->SetTrigger(QStringLiteral("Finish"), {FPerson->edExpire}, has(enabled, key, dateDefault));
-  GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {ProxyOf(miFingerScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {ProxyOf(miFaceScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnFaceFotoReaded"), {btnFotoOperation}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {ProxyOf(miPalmScan)}, has(visible, device));
+  GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {ProxyOf(FEnrol->miFingerScan)}, has(visible, device));
+  GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {ProxyOf(FEnrol->miFaceScan)}, has(visible, device));
+  GUI->SetTrigger(QStringLiteral("OnFaceFotoReaded"), {FEnrol->btnFotoOperation}, has(visible, device));
+  GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {ProxyOf(FEnrol->miPalmScan)}, has(visible, device));
   GUI->SetTrigger(QStringLiteral("OnCardReaded"), {ProxyOf(FAccess->miCardScan)}, has(visible, device));
   GUI->SetTrigger(QStringLiteral("OnQRReaded"), {ProxyOf(FAccess->miQRScan), ProxyOf(FAccess->miShowQR), ProxyOf(FAccess->miGenQR)}, has(visible, device));
   GUI->SetTrigger(QStringLiteral("IdentType"), {FAccess->cmbIdentType}, has(enabled, device));
-  GUI->SetTrigger(QStringLiteral("SpecialQRСode"), {btnSpecQRCode}, has(visible, device));
+  GUI->SetTrigger(QStringLiteral("SpecialQRСode"), {FEnrol->btnSpecQRCode}, has(visible, device));
   // A device without the property leaves the panel as it is (hidden).
   GUI->SetTrigger(QStringLiteral("AlcoholCheck"), {FAccess->pnlAlcoholCheck},
                   std::make_unique<TGXGUITrigger>(visible, 4, device, QVariant(true)));
   const QString tabVisible = QStringLiteral("TabVisible");
-  GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {tsFinger}, has(tabVisible, device));
-  GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {tsFace}, has(tabVisible, device));
-  GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {tsPalm}, has(tabVisible, device));
+  GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {FEnrol->tsFinger}, has(tabVisible, device));
+  GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {FEnrol->tsFace}, has(tabVisible, device));
+  GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {FEnrol->tsPalm}, has(tabVisible, device));
   // Choosing a time group takes the window lists out of use.
   GUI->SetTrigger(QStringLiteral("Tag"), {FAccess->cmbSH[0], FAccess->cmbSH[1], FAccess->cmbSH[2], FAccess->cmbSH[3]},
                   std::make_unique<TGXGUITrigger>(enabled, 8, FAccess->acbGroupNum));
@@ -334,8 +236,6 @@ void TfmUser::SetControl(QObject *aControl, const QString &aProp, const QVariant
   else
     GUIProps::Set(aControl, aProp, aValue);
 }
-
-bool TfmUser::EnabledOf(QAction *aAction) const { return aAction->isEnabled(); }
 
 // =================================================================================================
 // Mode and limits
@@ -366,38 +266,20 @@ void TfmUser::showEvent(QShowEvent *e) {
       GUI->ChangeTriggerObject(QStringLiteral("CurrentDevice"), CurrentDevice);
       GUI->ChangeTriggerObject(QStringLiteral("CurrentKey"), Key);
     }
-    const auto firstVisibleTab = [this](std::initializer_list<QWidget *> aOrder) {
-      for (QWidget *p : aOrder)
-        if (ScanPager->isTabVisible(ScanPager->indexOf(p))) {
-          ScanPager->setCurrentWidget(p);
-          return;
-        }
-    };
-    if (!ScanPager->isTabVisible(ScanPager->currentIndex())) firstVisibleTab({tsFinger, tsFace, tsPalm});
-    if (FAccess->cmbIdentType->isEnabled()) FAccess->FillIdentTypes();
-    if (FAccess->cmbIdentType->isEnabled()) IdentTypeChange();
-    FAccess->FillShedules();
-    ShowKey();
-    if (!memKS->toPlainText().isEmpty())
-      ScanPager->setCurrentWidget(tsFinger);
-    else if (!memFT->toPlainText().isEmpty())
-      ScanPager->setCurrentWidget(tsFace);
-    else if (!memPT->toPlainText().isEmpty())
-      ScanPager->setCurrentWidget(tsPalm);
-    if (!ScanPager->isTabVisible(ScanPager->currentIndex())) firstVisibleTab({tsPalm, tsFace, tsFinger});
-    const int code = Key->AccessCombination();
-    if (IsTypeOf(code, cIdentPalm))
-      ScanPager->setCurrentWidget(tsPalm);
-    else if (IsTypeOf(code, cIdentFace))
-      ScanPager->setCurrentWidget(tsFace);
-    else if (IsTypeOf(code, cIdentFinger))
-      ScanPager->setCurrentWidget(tsFinger);
-    FAccess->SetCardCaptions();
+    LoadKey();
   }
   btAddNewKey->setVisible(FFormMode == fmEdit);
 }
 
-
+void TfmUser::LoadKey() {
+  FEnrol->ShowVisiblePage();
+  if (FAccess->cmbIdentType->isEnabled()) FAccess->FillIdentTypes();
+  if (FAccess->cmbIdentType->isEnabled()) IdentTypeChange();
+  FAccess->FillShedules();
+  ShowKey();
+  FEnrol->ShowTemplatePage(Key->AccessCombination());
+  FAccess->SetCardCaptions();
+}
 
 void TfmUser::ShowKey() {
   FPerson->ShowKey();
@@ -406,19 +288,7 @@ void TfmUser::ShowKey() {
     return;
   }
   if (auto *k2 = qobject_cast<TZKKey2 *>(Key)) FAccess->cbAlcoholCheck->setChecked(k2->AlcoholCheck() != 0);
-
-  const TAccessCombination bio = Key->Biometric();
-  const auto load = [this](int aPage, bool aUsed, QString aTemplate, int (TBIODevice::*aRead)(int, QString &)) {
-    if (aUsed && aTemplate.isEmpty() && FFormMode == fmEdit) (CurrentDevice->*aRead)(Key->ID(), aTemplate);
-    if (aPage == 1)
-      SetFaceText(aTemplate);
-    else
-      TemplateMemo(aPage)->setPlainText(aTemplate);
-  };
-  load(0, bio.acFinger, Key->Finger(), &TBIODevice::GetUserFinger);
-  load(1, bio.acFace, Key->Face(), &TBIODevice::GetUserFace);
-  load(2, bio.acPalm, Key->Palm(), &TBIODevice::GetUserPalm);
-
+  FEnrol->ShowTemplates();
   FAccess->edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
   const qint64 card = KeyNumberOf(Key->CodeCard(), 0);
   if (card != 0) {
@@ -427,7 +297,7 @@ void TfmUser::ShowKey() {
   } else {
     FAccess->edCard->clear();
   }
-  lbFingerLen->setText(QString::number(Key->Finger().size()));
+  FEnrol->lbFingerLen->setText(QString::number(Key->Finger().size()));
 }
 
 // =================================================================================================
@@ -437,50 +307,21 @@ void TfmUser::IdentTypeChange() {
   if (!Key || !CurrentDevice || FAccess->cmbIdentType->currentIndex() < 0) return;
   Key->SetAccessCombination(quint8(FAccess->cmbIdentType->currentData().toInt()));
   const int code = Key->AccessCombination();
-  const bool passw = IsTypeOf(code, cIdentPassw), card = IsTypeOf(code, cIdentCard), qr = IsTypeOf(code, cIdentQR),
-             finger = IsTypeOf(code, cIdentFinger), face = IsTypeOf(code, cIdentFace), palm = IsTypeOf(code, cIdentPalm);
+  const bool passw = IsTypeOf(code, cIdentPassw), card = IsTypeOf(code, cIdentCard), qr = IsTypeOf(code, cIdentQR);
   const QString e = QStringLiteral("Enabled");
   SetControl(FAccess->edPin, e, passw);
   SetControl(FAccess->edCard, e, qr || card);
-  SetControl(memKS, e, finger);
-  SetControl(ProxyOf(miFingerScan), e, finger);
-  SetControl(memFT, e, face);
-  SetControl(btnFotoOperation, e, face);
-  SetControl(ProxyOf(miReadUserFoto), e, face && !memFT->toPlainText().isEmpty());
-  SetControl(ProxyOf(miRegFotoAsTemplate), e, face);
-  SetControl(memPT, e, palm);
-  SetControl(ProxyOf(miPalmScan), e, palm);
+  FEnrol->ApplyIdentType(IsTypeOf(code, cIdentFinger), IsTypeOf(code, cIdentFace), IsTypeOf(code, cIdentPalm));
   SetControl(FAccess->btReadCard, e, qr || card);
   SetControl(ProxyOf(FAccess->miCardScan), e, card);
   SetControl(ProxyOf(FAccess->miQRScan), e, qr);
   SetControl(ProxyOf(FAccess->miGenQR), e, qr);
   SetControl(ProxyOf(FAccess->miShowQR), e, qr && !FAccess->edCard->text().isEmpty());
-  SetControl(btnScan, e, EnabledOf(miPalmScan) || EnabledOf(miFaceScan) || EnabledOf(miFingerScan));
+  SetControl(FEnrol->btnScan, e, FEnrol->ScanOffered());
 }
-
-void TfmUser::TemplateChange(int aPage) {
-  QPlainTextEdit *memo = TemplateMemo(aPage);
-  const QString text = memo->toPlainText();
-  if (Key) {
-    if (aPage == 0) Key->SetFinger(text);
-    if (aPage == 1) Key->SetFace(text);
-    if (aPage == 2) Key->SetPalm(text);
-  }
-  QLabel *len[] = {lbFingerLen, lbFaceLen, lbPalmLen};
-  len[aPage]->setText(QString::number(text.size()));
-  if (aPage == 1 && Key)
-    SetControl(ProxyOf(miReadUserFoto), QStringLiteral("Enabled"),
-               IsTypeOf(Key->AccessCombination(), cIdentFace) && !text.isEmpty());
-}
-
-
-
 
 // =================================================================================================
 // Checks
-
-
-
 
 bool TfmUser::RouteKeepsDates() const {
   const auto *zk = qobject_cast<const TZKDevice *>(CurrentDevice);
@@ -496,38 +337,22 @@ bool TfmUser::ValidateKey() {
   if (!FPerson->CheckID(fail) || !FPerson->CheckFilled(fail) || !FAccess->CheckTypeChosen(fail) ||
       !FAccess->CheckFilled(fail) || !FPerson->CheckDates(fail, RouteKeepsDates()) || !FAccess->CheckCardFormat(fail))
     return false;
-  const int code = Key->AccessCombination();
-  if (IsTypeOf(code, cIdentFinger) && Key->Finger().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон отпечатка пальца!"), nullptr);
-  if (IsTypeOf(code, cIdentFace) && Key->Face().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон лица!"), nullptr);
-  if (IsTypeOf(code, cIdentPalm) && Key->Palm().isEmpty()) return fail(QStringLiteral("Отсутствует шаблон ладони!"), nullptr);
-  return FAccess->CheckUnique(fail) && FAccess->CheckWindows(fail);
+  return FEnrol->CheckTemplates(fail) && FAccess->CheckUnique(fail) && FAccess->CheckWindows(fail);
 }
 
 // =================================================================================================
 // Save, cancel, new key
-
-TBlurProgress *TfmUser::NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee) {
-  BlurProgress.reset();
-  BlurProgress = std::make_unique<TBlurProgress>(this);
-  BlurProgress->SetAnimationSpeed(0);
-  BlurProgress->SetBlurRadius(3.0);
-  BlurProgress->CancelButton()->setVisible(aCancel);
-  if (aCancel) connect(BlurProgress->CancelButton(), &QPushButton::clicked, this, [this] { FingReadCancel(this); });
-  BlurProgress->ProgressBar()->setRange(0, aMarquee ? 0 : std::max(1, aMax));
-  BlurProgress->Show(this, 0, aText);
-  return BlurProgress.get();
-}
 
 void TfmUser::SaveClick() {
   if (!OnSaveData || !Key || !CurrentDevice || !ValidateKey()) return;
   int result = QDialog::Rejected;
   {
     devframe::TWaitCursor wait;
-    NewProgress(false, 1, QStringLiteral("Сохранение данных. Подождите!"), true);
+    FEnrol->NewProgress(false, 1, QStringLiteral("Сохранение данных. Подождите!"), true);
     CurrentDevice->Abort();
     result = OnSaveData(this) ? QDialog::Accepted : QDialog::Rejected;
-    if (BlurProgress) BlurProgress->Hide();
-    BlurProgress.reset();
+    if (FEnrol->BlurProgress) FEnrol->BlurProgress->Hide();
+    FEnrol->BlurProgress.reset();
   }
   done(result);
 }
@@ -544,7 +369,18 @@ void TfmUser::AddNewKeyClick() {
     done(mrNewKey);
 }
 
-void TfmUser::closeEvent(QCloseEvent *e) { QDialog::closeEvent(e); }
+void TfmUser::FormCloseQuery() {
+  CloseProgress();
+  if (TBIODevice *d = CurrentDevice) {
+    d->OnProgress = nullptr;
+    d->OnFingerReaded = nullptr;
+    d->OnFaceReaded = nullptr;
+    d->OnFaceFotoReaded = nullptr;
+    d->OnPalmReaded = nullptr;
+    d->OnCardReaded = nullptr;
+    d->OnQRReaded = nullptr;
+  }
+}
 
 void TfmUser::done(int aResult) {
   FormCloseQuery();
@@ -569,16 +405,15 @@ void TfmUser::CancelOperation(bool Async) {
 }
 
 // =================================================================================================
-// QR numbers and the special QR code
-
-
+// The special QR code
 
 void TfmUser::SpecQRCodeClick() {
   auto *k2 = qobject_cast<TZKKey2 *>(Key);
   if (!k2) return;
   TfmUserSpecQR window(this, CurrentDevice);
+  window.SetQRWindow(QRWindow());
   window.OnScanFinished = [this](const QString &aStatus) {
-    if (BlurProgress) BlurProgress->Change(BlurProgress->ProgressBar()->maximum(), aStatus);
+    if (TBlurProgress *p = FEnrol->BlurProgress.get()) p->Change(p->ProgressBar()->maximum(), aStatus);
     CloseProgress();
   };
   window.SetData(k2->SpQRCode());

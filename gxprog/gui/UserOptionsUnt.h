@@ -11,20 +11,19 @@
 //
 // The window composes its parts, each owning its controls, their writes into the key and their
 // checks before saving: the person (TUserPersonPart, uUserPerson: ID, name, privilege, active flag,
-// validity dates) and the credentials and time windows (TUserAccessPart, uUserAccess:
-// identification type, window rows, time group, password, card or QR number with its reading and
-// QR symbol, alcohol check). They share the key, the device and the busy overlay through
-// TKeyEditorContext, which the window implements. UserOptionsUnt.cpp holds the window, its rules,
-// loading the key, the identification type's effect on every part, the checks before saving and
-// the special QR code; UserOptionsUnt_Enroll.cpp holds enrolment of fingers, faces and palms, the
-// busy overlay's progress messages, the photo operations and the template texts.
+// validity dates), the credentials and time windows (TUserAccessPart, uUserAccess: identification
+// type, window rows, time group, password, card or QR number with its reading and QR symbol,
+// alcohol check) and the enrolment and photos (TUserEnrolPart, uUserEnrol: finger, face and palm
+// enrolment, the photo operations, the template pages and the busy overlays). They share the key,
+// the device and the busy overlay through TKeyEditorContext, which the window implements. The
+// window holds its rules, loading the key, the identification type's effect on every part, the
+// checks before saving, the special QR code and the QR window its parts show.
 //
 // Threads: everything runs on the GUI thread; a device event raised elsewhere is handed to the
 // GUI thread before it touches the window.
 #include <QDialog>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 
 #include <array>
@@ -34,26 +33,13 @@
 #include "uKeyEditorContext.h"
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QGridLayout;
-class QImage;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
 class QPushButton;
-class QTabWidget;
-class QTimer;
-class QToolButton;
-class QVBoxLayout;
-class TBIODevice;
-class TBIOKey;
 class TBlurProgress;
 class TGXGUIControl;
 class TfmUser;
+class TfmUserQR;
 class TUserAccessPart;
+class TUserEnrolPart;
 class TUserPersonPart;
 
 // The caller's save handler: true when the key was stored.
@@ -95,148 +81,70 @@ public:
   void SetMaxNameLength(int Value);
   int MaxPasswordLength() const;
   void SetMaxPasswordLength(int Value);
+  // The QR window the editor shows a key's QR symbol in: the caller's, which outlives the editor
+  // (one window for the run), or, when none is handed in, one the editor makes on first use. While
+  // the editor is open the window is the editor's child; when the editor goes, a window still
+  // shown is handed to the window that opened the editor.
+  void SetQRWindow(TfmUserQR *aWindow);
+  TfmUserQR *QRWindow() override;
 
   // Present only when made with rules.
   std::unique_ptr<TGXGUIControl> GUI;
-  // The busy overlay of the running operation; none between operations.
-  std::unique_ptr<TBlurProgress> BlurProgress;
-  // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
-  bool bAbort = false;
 
   // Abort on the current device; with Async on a clone of it, on a worker.
   void CancelOperation(bool Async);
-
-  // --- loading and writing the key (UserOptionsUnt.cpp)
-  void ShowKey();
-  void IdentTypeChange();
-  bool ValidateKey();
   // Whether the route to the terminal keeps validity dates (the standalone route does not: a key
   // read from it has none, and one saved there is written without them).
   bool RouteKeepsDates() const;
-  void SaveClick();
-  void CancelClick();
-  void AddNewKeyClick();
-  void SpecQRCodeClick();
-  // A new overlay (the previous one freed) shown over the editor.
-  TBlurProgress *NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee);
-
-  // --- enrolment, photos and template texts (UserOptionsUnt_Enroll.cpp)
-  void CloseProgress() override;
-  void FingReadCancel(QObject *Sender = nullptr);
-  // aKind: 0 finger, 1 face, 2 palm.
-  void StartScan(int aKind);
-  void miFingerScanClick() { StartScan(0); }
-  void miFaceScanClick() { StartScan(1); }
-  void miPalmScanClick() { StartScan(2); }
-  void ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
-  void FingerReaded(TBIODevice *aDevice, const QString &aText);
-  void FaceReaded(TBIODevice *aDevice, const QString &aText);
-  void PalmReaded(TBIODevice *aDevice, const QString &aText);
-  void WatchdogTimerTimer();
-  void tmrRepeatScanTimer();
-  // The overlay's side of the enrolment messages.
-  void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) override;
-  // Takes a JPEG as it is, shrunk (and turned by its EXIF orientation) or not at all; false when
-  // refused.
-  bool CheckPhotoSize(QByteArray &vJpeg);
-  // The open box and the checks of a chosen photo; false when nothing was chosen or it is no JPEG.
-  bool ChoosePhoto(QByteArray &vJpeg);
-  void miRegFotoAsTemplateClick();
-  void miSetFotoClick();
-  void miReadUserFotoClick();
-  void FotoReaded(TBIODevice *aDevice, const QString &aText);
-  void SetFaceText(const QString &aText);
-  // Cut after the first "==" (or "="), then only A-Z, a-z, 0-9, "+", "/" and "=".
-  static QString CleanTemplateText(const QString &aText);
-  void UpdateTemplateMenu();
-  void miSelectAllClick();
-  void miCopyClick();
-  void miPasteClick();
-  // Closing: the overlay goes, the device's events are unhooked, the cursor is restored.
-  void FormCloseQuery();
-  // The overlay's bar (left as it is when negative) and text, painted at once.
-  void ShowProgress(int aProgress, const QString &aText) override;
-  // Frees the overlay (none afterwards).
-  void FreeProgress();
 
   // --- the parts
   TUserPersonPart *Person() const { return FPerson; }
   TUserAccessPart *Access() const { return FAccess; }
+  TUserEnrolPart *Enrol() const { return FEnrol; }
 
-  // --- controls (object names as the window's)
-  QToolButton *btnScan = nullptr;
-  QMenu *pmScan = nullptr;
-  QAction *miFingerScan = nullptr;
-  QAction *miFaceScan = nullptr;
-  QAction *miPalmScan = nullptr;
-  QToolButton *btnFotoOperation = nullptr;
-  QMenu *pmFoto = nullptr;
-  QAction *miSetFoto = nullptr;
-  QAction *miRegFotoAsTemplate = nullptr;
-  QAction *miReadUserFoto = nullptr;
-  QPushButton *btnSpecQRCode = nullptr;
-  QTabWidget *ScanPager = nullptr;
-  QWidget *tsFinger = nullptr;
-  QWidget *tsFace = nullptr;
-  QWidget *tsPalm = nullptr;
-  QPlainTextEdit *memKS = nullptr;
-  QPlainTextEdit *memFT = nullptr;
-  QPlainTextEdit *memPT = nullptr;
-  QLabel *lbFing = nullptr;
-  QLabel *lbFace = nullptr;
-  QLabel *lbPalm = nullptr;
-  QLabel *lbFingerLen = nullptr;
-  QLabel *lbFaceLen = nullptr;
-  QLabel *lbPalmLen = nullptr;
-  // The template popup of the three pages.
-  QMenu *pmTemplate = nullptr;
-  QAction *miSelectAll = nullptr;
-  QAction *miCopy = nullptr;
-  QAction *miPaste = nullptr;
   QPushButton *AdvGlowButton1 = nullptr; // "Сохранить"
   QPushButton *AdvGlowButton2 = nullptr; // "Отмена"
   QPushButton *btAddNewKey = nullptr;
-  QTimer *WatchdogTimer = nullptr;
-  // Tag ("Tag" property) 0 finger, 1 face, 2 palm.
-  QTimer *tmrRepeatScan = nullptr;
 
-  // The memo of a page (0 finger, 1 face, 2 palm).
-  QPlainTextEdit *TemplateMemo(int aPage) const;
-  // The rule engine's stand-in of a menu item.
+  // --- the context
   QWidget *ProxyOf(QAction *aAction) const override;
-  TBlurProgress *Progress() const override { return BlurProgress.get(); }
   QString IDText() const override;
   // Change through the rule engine when there is one, else directly.
   void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) override;
+  TBlurProgress *Progress() const override;
+  void ShowProgress(int aProgress, const QString &aText) override;
+  void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) override;
+  void CloseProgress() override;
+
+  // Every way the window closes passes here (the device's events unhooked first).
+  void done(int aResult) override;
 
 protected:
   void showEvent(QShowEvent *e) override;
-  void closeEvent(QCloseEvent *e) override;
-
-public:
-  // Every way the window closes passes here (FormCloseQuery first).
-  void done(int aResult) override;
 
 private:
   void BuildWindow();
-  // The pieces of the window, in the order BuildWindow lays them out.
-  void BuildEnrolTools(QVBoxLayout *aColumn);
-  void BuildTemplatePages(QVBoxLayout *aColumn);
   // Menu items named, with stand-ins the rule engine can reach.
   void NameMenuItems();
   // The writes into the key and the commands.
   void ConnectControls();
   void RegisterRules();
-  // Writes a memo's text into the key's template (0 finger, 1 face, 2 palm).
-  void TemplateChange(int aPage);
-  bool EnabledOf(QAction *aAction) const;
-  // A device result event that reaches aHandler on the window's thread while the window lives.
-  std::function<void(TBIODevice *, const QString &)> DeviceHandler(void (TfmUser::*aHandler)(TBIODevice *, const QString &));
-  // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read.
-  void TemplateReaded(int aKind, const QString &aText);
+  // The key into every part, as the window shows it.
+  void LoadKey();
+  void ShowKey();
+  void IdentTypeChange();
+  bool ValidateKey();
+  void SaveClick();
+  void CancelClick();
+  void AddNewKeyClick();
+  void SpecQRCodeClick();
+  // Closing: the overlay goes, the device's events are unhooked.
+  void FormCloseQuery();
 
   TUserPersonPart *FPerson = nullptr;
   TUserAccessPart *FAccess = nullptr;
+  TUserEnrolPart *FEnrol = nullptr;
   std::array<TActionProxy *, 12> FProxies{};
+  QPointer<TfmUserQR> FQRWindow;
   bool FShowing = false;
 };

@@ -29,6 +29,7 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
+#include "uUserQR.h"
 #include "uDeviceTabHost.h"
 #include "uGroup.h"
 #include "uKeyFilter.h"
@@ -529,6 +530,7 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.CurrentDevice = Device().get();
   editor.Key = aKey;
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
+  editor.SetQRWindow(QRWindow());
   editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
   const int result = TWindowSeam::Exec(editor);
@@ -537,6 +539,12 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   FHost.RunAsync(QStringLiteral("CancelDeviceOperation"), {true}, {});
   UpdateKeyButtons();
   return result;
+}
+
+TfmUserQR *TAccessTab::QRWindow() {
+  // Owned by the page's window, whose child it is again after each editor.
+  if (!FQRWindow) FQRWindow = new TfmUserQR(window());
+  return FQRWindow;
 }
 
 bool TAccessTab::SaveUserKey(TfmUser *Sender) {

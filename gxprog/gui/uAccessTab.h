@@ -3,6 +3,7 @@
 // search, details, deletion (one, several, all), mass edit of validity and the active flag,
 // reading the keys from the terminal, the key editor and the access-configuration file.
 #include <QDate>
+#include <QPointer>
 #include <QMap>
 #include <QStringList>
 #include <QWidget>
@@ -18,6 +19,8 @@ class QTreeWidgetItem;
 class TfmUser;
 class TKeyDetails;
 class TKeyListView;
+
+class TfmUserQR;
 
 class TAccessTab : public TDeviceTab {
   Q_OBJECT
@@ -35,6 +38,9 @@ public:
   void Entered(bool aEnabled);
   // The key editor's save: the key to the terminal, then the row and the cache.
   bool SaveUserKey(TfmUser *aSender);
+  // The QR window of the key editors this tab opens (one for the run: a window still shown when an
+  // editor goes stays).
+  TfmUserQR *QRWindow();
 
 private:
   void BuildTab();
@@ -93,4 +99,5 @@ private:
   // whether "Активный" was clicked since.
   QDate FMultiShownExpire;
   bool FMultiActiveClicked = false;
+  QPointer<TfmUserQR> FQRWindow;
 };

@@ -77,8 +77,11 @@ void TBusyRunner::Open(const QString &aText, int aMax, std::function<bool()> aOn
     // From the first moment nothing reaches the window: no second operation starts on top of
     // this one, and the window is not closed under it.
     qApp->installEventFilter(this);
-    FDelay->start(std::max(0, OverlayDelayMs));
     if (OnBusyChanged) OnBusyChanged(true);
+    if (OverlayDelayMs > 0)
+      FDelay->start(OverlayDelayMs);
+    else
+      ShowOverlay();
   } else if (FOverlay && !aText.isEmpty()) {
     FOverlay->ProgressBar()->setRange(0, std::max(aMax, 0));
     FOverlay->Change(0, aText);
@@ -170,11 +173,22 @@ bool TBusyRunner::Run(const TBIODeviceRef &aDevice, const QString &aText,
                       const std::function<void(TBIODevice &)> &aWork) {
   if (!aDevice) return false;
   // The worker's own hold: whatever drops the device meanwhile, it lives until the work ends.
-  TBIODeviceRef device = aDevice;
+  const TBIODeviceRef device = aDevice;
+  return Run(device.get(), aText, aWork);
+}
+
+bool TBusyRunner::Run(TBIODevice *aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
+  if (!aDevice) return false;
   TScope scope(*this, aText);
   if (FCancelled) return false;
-  device->ResumeExchanges();
-  return RunWorker([device, &aWork] { aWork(*device); }, [device] { device->AbortExchanges(); });
+  aDevice->ResumeExchanges();
+  // The worker has ended when RunWorker returns (or throws): a cancel stops nothing after it, and
+  // the device takes exchanges again - those made outside the runner too (an enrolment).
+  struct TResume {
+    TBIODevice *Device;
+    ~TResume() { Device->ResumeExchanges(); }
+  } resume{aDevice};
+  return RunWorker([aDevice, &aWork] { aWork(*aDevice); }, [aDevice] { aDevice->AbortExchanges(); });
 }
 
 bool TBusyRunner::Run(const QString &aText, const std::function<void()> &aWork, const std::function<void()> &aAbort) {

@@ -16,7 +16,8 @@
 // Cancel: the scope's own handler is asked first (a walk over keys asks whether to stop), then the
 // exchange in progress is aborted (TBIODevice::AbortExchanges, or the abort a server request
 // names): the worker's call fails within a moment instead of waiting for its time-out, and the
-// later runs of a cancelled scope do not start.
+// later runs of a cancelled scope do not start. Once the worker has ended the device takes
+// exchanges again.
 //
 // Threads: the runner, its scopes and the overlay belong to the GUI thread; the work runs on a
 // worker, and nothing it does may touch a widget.
@@ -76,6 +77,8 @@ public:
   // work ran to its end and nothing cancelled it; false at once without a device or in a
   // cancelled scope. An exception of the work is raised here.
   bool Run(const TBIODeviceRef &aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
+  // The same with a device the caller keeps alive until the run has ended (a modal window's).
+  bool Run(TBIODevice *aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
   // Work that is not a device's (a request to the device server); aAbort ends it early (called on
   // the GUI thread; it must be safe while the work runs).
   bool Run(const QString &aText, const std::function<void()> &aWork, const std::function<void()> &aAbort);
@@ -84,7 +87,7 @@ public:
   // would use or rebind the device meanwhile waits for it.
   void WhenIdle(std::function<void()> aCall);
 
-  // How long work may last before the overlay is shown (ms).
+  // How long work may last before the overlay is shown (ms); 0: shown at once.
   int OverlayDelayMs = 150;
   // The overlay once it has faded in, until the operation ends; else nullptr.
   TBlurProgress *Overlay() const;

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "BIOClassesUnt.h"
-#include "BIOClassesUnt_Thread.h"
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "uTimeWinText.h"
 #include "uTimeWins.h"
 #include "uWaitCursor.h"
@@ -34,6 +34,7 @@ void Warn(QWidget *aParent, const QString &aCaption, const QString &aText) {
 TfrmGroups::TfrmGroups(QWidget *aParent) : QDialog(aParent) {
   setObjectName(QStringLiteral("frmGroups"));
   setWindowTitle(QStringLiteral("Настройка окон времени"));
+  FRunner = new TBusyRunner(this);
   auto *root = new QVBoxLayout(this);
   auto *title = new QLabel(QStringLiteral("Окна времени"));
   QFont tf = title->font();
@@ -165,11 +166,14 @@ void TfrmGroups::UpdateMenus() {
 
 void TfrmGroups::ReadFromDevice() {
   if (!CurrentDevice) return;
-  TWaitCursor wait;
   lbShedules->clear();
   btnSheduleActions->setEnabled(false);
-  QVariant result;
-  RunMethodAndWait(QStringLiteral("ReadShedules"), CurrentDevice, {}, result);
+  try {
+    // A cancelled read changes nothing on the terminal; the list shows what the table holds.
+    FRunner->Run(CurrentDevice, QStringLiteral("Чтение окон времени из прибора"), [](TBIODevice &d) { d.ReadShedules(); });
+  } catch (...) {
+    // What the driver raised is a failed read: the list shows the table as it is.
+  }
   btnSheduleActions->setEnabled(true);
   ShowShedules();
 }

@@ -12,6 +12,7 @@ class QMenu;
 class QPushButton;
 class QToolButton;
 class TBIODevice;
+class TBusyRunner;
 
 class TfrmGroups : public QDialog {
   Q_OBJECT
@@ -19,6 +20,8 @@ public:
   explicit TfrmGroups(QWidget *aParent = nullptr);
 
   TBIODevice *CurrentDevice = nullptr;
+  // The runner of the list's reads from the terminal (on a worker, under its overlay).
+  TBusyRunner &Runner() const { return *FRunner; }
   // Set when at least one cached key was moved to another mask; cleared when the list is shown.
   bool ShedulesChanged = false;
 
@@ -62,4 +65,6 @@ private:
   // Window n to the terminal; when the terminal refuses it, the table gets back the old line and
   // the user is told.
   bool WriteWindow(int n, const QString &aOldMask, const QString &aOldName);
+
+  TBusyRunner *FRunner = nullptr;
 };

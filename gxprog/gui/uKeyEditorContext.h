@@ -16,6 +16,7 @@ class QWidget;
 class TBIODevice;
 class TBIOKey;
 class TBlurProgress;
+class TfmUserQR;
 
 enum TFormMode { fmAdd, fmEdit, fmAdmin };
 
@@ -51,6 +52,8 @@ public:
   virtual void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) = 0;
   // The rule engine's stand-in of a menu item.
   virtual QWidget *ProxyOf(QAction *aAction) const = 0;
+  // The QR window a key's QR symbol is shown in.
+  virtual TfmUserQR *QRWindow() = 0;
 
   // --- the busy overlay of the running operation (none between operations)
   virtual TBlurProgress *Progress() const = 0;

@@ -396,7 +396,7 @@ void TUserAccessPart::GenerateQRClick() {
   ShowQRClick();
 }
 
-void TUserAccessPart::ShowQRClick() { ShowUserQR(window(), edCard->text()); }
+void TUserAccessPart::ShowQRClick() { ShowUserQR(FContext.QRWindow(), window(), edCard->text()); }
 
 void TUserAccessPart::StartCardRead(bool aQR) {
   bool number = false;

@@ -39,18 +39,9 @@
 #include "uWaitCursor.h"
 #include "uWindowSeam.h"
 
-TfmUserQR *fmUserQR = nullptr;
-
-TfmUserQR *SharedUserQR() {
-  if (!fmUserQR) {
-    fmUserQR = new TfmUserQR;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, fmUserQR, &QObject::deleteLater);
-  }
-  return fmUserQR;
-}
-
-void ShowUserQR(QWidget *aCaller, const QString &aData) {
-  TfmUserQR *qr = SharedUserQR();
+void ShowUserQR(TfmUserQR *aWindow, QWidget *aCaller, const QString &aData) {
+  TfmUserQR *qr = aWindow;
+  if (!qr) return;
   qr->close();
   if (aCaller && qr->parentWidget() != aCaller) qr->setParent(aCaller, qr->windowFlags());
   qr->SetData(aData);
@@ -232,9 +223,7 @@ TfmUserQR::TfmUserQR(QWidget *aParent, TGXProgSettings *aSettings) : QDialog(aPa
   resize(360, 440);
 }
 
-TfmUserQR::~TfmUserQR() {
-  if (fmUserQR == this) fmUserQR = nullptr;
-}
+TfmUserQR::~TfmUserQR() = default;
 
 void TfmUserQR::ReadSettings() {
   // The keys the file lacks are put there for the installer to edit.

@@ -145,14 +145,10 @@ private:
   TGXProgSettings *FSettings = nullptr;
 };
 
-// The one QR window of the program (created at start); nullptr until then.
-extern TfmUserQR *fmUserQR;
-// That window, made now when the program has none yet (it then lives until the application ends).
-TfmUserQR *SharedUserQR();
-// The program's QR window closed, given aData and shown without waiting, as a window of aCaller: a
+// The QR window aWindow closed, given aData and shown without waiting, as a window of aCaller: a
 // modal caller (the key editor, the special QR window) lets no other window take a click or a key,
 // but its own ones do.
-void ShowUserQR(QWidget *aCaller, const QString &aData);
+void ShowUserQR(TfmUserQR *aWindow, QWidget *aCaller, const QString &aData);
 // aCaller goes: the QR window it holds passes to the window that opened aCaller (or stands on its
-// own), still showing when it was; it lives for the whole run, not with its caller.
+// own), still showing when it was; it lives on with its owner, not with its caller.
 void ReleaseUserQR(QWidget *aCaller);

@@ -207,9 +207,12 @@ void TfmUserSpecQR::SpecQRReaded(TBIODevice *, const QString &aText) {
   SetData(aText);
 }
 
+void TfmUserSpecQR::SetQRWindow(TfmUserQR *aWindow) { FQRWindow = aWindow; }
+
 void TfmUserSpecQR::ShowQR() {
   if (Data().isEmpty()) return;
-  ShowUserQR(this, Data());
+  if (!FQRWindow) FQRWindow = new TfmUserQR(this);
+  ShowUserQR(FQRWindow, this, Data());
 }
 
 void TfmUserSpecQR::DeleteQR() {

@@ -4,6 +4,7 @@
 // hands in the key's code and expiry and takes them back on "Сохранить". The code can be scanned
 // at the terminal, shown as a QR picture and deleted.
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,7 @@ class QPushButton;
 class QTimeEdit;
 class QToolButton;
 class TBIODevice;
+class TfmUserQR;
 
 class TfmUserSpecQR : public QDialog {
   Q_OBJECT
@@ -42,6 +44,9 @@ public:
   // Told the outcome of a scan ("QR-код считан!" / "Ошибка чтения QR-кода!"): the key editor shows
   // it on its busy overlay and closes the overlay.
   std::function<void(const QString &aStatus)> OnScanFinished;
+  // The QR window "Показать" shows the code in: the key editor's, or, when none is handed in, one
+  // the window makes on first use.
+  void SetQRWindow(TfmUserQR *aWindow);
 
   void Scan();
   void SpecQRReaded(TBIODevice *aDevice, const QString &aText);
@@ -72,6 +77,8 @@ private:
   void DateEdited();
   void TimeEdited();
   void Unhook();
+
+  QPointer<TfmUserQR> FQRWindow;
 
   TBIODevice *FDevice;
   QString FData;

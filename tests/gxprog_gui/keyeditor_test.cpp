@@ -23,6 +23,7 @@
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "UserOptionsUnt.h"
+#include "uUserEnrol.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "uGroup.h"
@@ -41,7 +42,7 @@ const QString cAlways = QStringLiteral("00002359").repeated(7);
 class KeyEditor : public DevicePage {
 protected:
   void TearDown() override {
-    if (fmUserQR) fmUserQR->hide();
+    if (Page) Access()->QRWindow()->hide();
     DevicePage::TearDown();
   }
 
@@ -159,17 +160,17 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         EXPECT_EQ(e->Access()->cmbIdentType->currentData().toInt(), 132);
         EXPECT_TRUE(e->btAddNewKey->isHidden());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
-        EXPECT_TRUE(e->btnSpecQRCode->isHidden());
-        EXPECT_FALSE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsFace)));
-        EXPECT_FALSE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsPalm)));
+        EXPECT_TRUE(e->Enrol()->btnSpecQRCode->isHidden());
+        EXPECT_FALSE(e->Enrol()->ScanPager->isTabVisible(e->Enrol()->ScanPager->indexOf(e->Enrol()->tsFace)));
+        EXPECT_FALSE(e->Enrol()->ScanPager->isTabVisible(e->Enrol()->ScanPager->indexOf(e->Enrol()->tsPalm)));
         EXPECT_FALSE(e->Access()->miQRScan->isVisible());
         EXPECT_EQ(e->Access()->btReadCard->text(), QString::fromUtf8("Считать карту"));
         EXPECT_EQ(e->Access()->lbCard->text(), QString::fromUtf8("Код карты"));
         ChooseType(e, 139);
         EXPECT_TRUE(e->Access()->edPin->isEnabled());
         EXPECT_TRUE(e->Access()->edCard->isEnabled());
-        EXPECT_FALSE(e->memKS->isEnabled());
-        EXPECT_FALSE(e->btnScan->isEnabled());
+        EXPECT_FALSE(e->Enrol()->memKS->isEnabled());
+        EXPECT_FALSE(e->Enrol()->btnScan->isEnabled());
         e->Person()->edUserName->setText(QString::fromUtf8("Иванов"));
         e->Access()->edPin->setText("4321");
         e->Access()->edCard->setText("123456");
@@ -217,8 +218,8 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
-        EXPECT_FALSE(e->btnSpecQRCode->isHidden());
-        EXPECT_TRUE(e->ScanPager->isTabVisible(e->ScanPager->indexOf(e->tsFace)));
+        EXPECT_FALSE(e->Enrol()->btnSpecQRCode->isHidden());
+        EXPECT_TRUE(e->Enrol()->ScanPager->isTabVisible(e->Enrol()->ScanPager->indexOf(e->Enrol()->tsFace)));
         ChooseType(e, 160);
         EXPECT_TRUE(e->Access()->miGenQR->isEnabled());
         EXPECT_FALSE(e->Access()->miShowQR->isEnabled());
@@ -226,37 +227,38 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         e->Access()->edPin->setText("8765");
         e->Access()->miGenQR->trigger();
         qr = e->Access()->edCard->text();
-        ASSERT_TRUE(fmUserQR);
-        EXPECT_TRUE(fmUserQR->isVisible());
-        EXPECT_EQ(fmUserQR->Data(), qr);
+        TfmUserQR *qrWindow = e->QRWindow();
+        EXPECT_EQ(qrWindow, Access()->QRWindow());
+        EXPECT_TRUE(qrWindow->isVisible());
+        EXPECT_EQ(qrWindow->Data(), qr);
         EXPECT_TRUE(e->Access()->miShowQR->isEnabled());
         // While the editor is open, the QR window takes keys and clicks as the window system
         // brings them: Ctrl+S offers to save the picture, "Закрыть" closes it. (A failure here
         // still lets the editor close.)
         [&] {
-          ASSERT_TRUE(WaitFor([] { return fmUserQR->windowHandle() && fmUserQR->windowHandle()->isExposed(); }, 5000));
+          ASSERT_TRUE(WaitFor([qrWindow] { return qrWindow->windowHandle() && qrWindow->windowHandle()->isExposed(); }, 5000));
           const int asked = int(FAsked.size());
           Expect(false); // the file box, cancelled
-          QTest::keyClick(fmUserQR->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+          QTest::keyClick(qrWindow->windowHandle(), Qt::Key_S, Qt::ControlModifier);
           if (int(FAsked.size()) == asked) {
             FAnswers.clear();
             FAIL() << "Ctrl+S did not reach the QR window";
           }
           EXPECT_EQ(FAsked.last().Kind, TqvkDialogRequest::dkSaveFile);
-          QTest::mouseClick(fmUserQR->windowHandle(), Qt::LeftButton, {},
-                            fmUserQR->btClose->mapTo(fmUserQR, fmUserQR->btClose->rect().center()));
-          EXPECT_TRUE(WaitFor([] { return !fmUserQR->isVisible(); }, 5000));
+          QTest::mouseClick(qrWindow->windowHandle(), Qt::LeftButton, {},
+                            qrWindow->btClose->mapTo(qrWindow, qrWindow->btClose->rect().center()));
+          EXPECT_TRUE(WaitFor([qrWindow] { return !qrWindow->isVisible(); }, 5000));
         }();
         // Shown again, it stays when the editor goes.
         e->Access()->miShowQR->trigger();
-        EXPECT_TRUE(fmUserQR->isVisible());
+        EXPECT_TRUE(qrWindow->isVisible());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
         ExpectWindow<TfmUserSpecQR>([](TfmUserSpecQR *w) {
           w->edSpecQRCode->setText("SQR-777");
           w->btSave->click();
         });
-        e->btnSpecQRCode->click();
+        e->Enrol()->btnSpecQRCode->click();
         auto *k2 = qobject_cast<TZKKey2 *>(e->Key);
         EXPECT_EQ(k2->SpQRCode(), "SQR-777");
         EXPECT_GT(k2->ExpDateTimeSpQRCode(), 0);
@@ -265,9 +267,9 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
       &seen);
   C<QAction>("miAddQR")->trigger();
   ASSERT_TRUE(seen);
-  ASSERT_TRUE(fmUserQR);
-  EXPECT_TRUE(fmUserQR->isVisible());
-  EXPECT_EQ(fmUserQR->Data(), qr);
+  TfmUserQR *qrWindow = Access()->QRWindow();
+  EXPECT_TRUE(qrWindow->isVisible());
+  EXPECT_EQ(qrWindow->Data(), qr);
   const qint64 number = qr.toLongLong();
   EXPECT_GE(number, 999999);
   EXPECT_LT(number, 100000000);

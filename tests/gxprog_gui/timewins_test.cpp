@@ -11,7 +11,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "BlurProgressUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "busy_probe.h"
+#include "uBusyRunner.h"
 #include "uGroup.h"
 #include "uTimeWins.h"
 #include "zkemulator.h"
@@ -290,6 +293,52 @@ TEST_F(TimeWinList, EditedWindowGoesToTheTerminalAndTheKeysFollowIt) {
   List->UpdateMenus();
   EXPECT_TRUE(List->miEditTimeWin2->isEnabled());
   EXPECT_EQ(List->miClearShedule->text(), QStringLiteral("Очистить окно времени"));
+}
+
+// The read from the terminal runs off the window's thread: every answer of the terminal waits
+// until the window's thread lets it go from a tick. The list then shows what the terminal holds.
+TEST_F(TimeWinList, ReadFromTheTerminalKeepsTheWindow) {
+  // The table forgets what the terminal has in window 5.
+  Device->SheduleCash()->SaveShedule(5, MaskC, QStringLiteral("Другое"), false);
+  for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 3000, false});
+  TFreezeProbe probe;
+  probe.FOnTick = [this] { Emu->ReleaseHolds(); };
+  List->miLoadTimeFromDevice->trigger();
+  Emu->ClearFaults();
+  EXPECT_GT(Emu->Holds(), 0);
+  EXPECT_EQ(Emu->UnreleasedHolds(), 0);
+  EXPECT_FALSE(List->Runner().Busy());
+  ASSERT_EQ(List->lbShedules->count(), 50);
+  EXPECT_EQ(TableMask(5), MaskB);
+  EXPECT_TRUE(List->lbShedules->item(4)->text().startsWith(QStringLiteral("05      ") + MaskB));
+}
+
+// A terminal that does not answer: the overlay's Cancel ends the read at once (the driver says so,
+// no wait ran out), the terminal keeps its windows and the list works on.
+TEST_F(TimeWinList, CancelEndsTheRead) {
+  for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Drop, 0, false});
+  TLogCapture log;
+  bool cancelled = false;
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    if (TBlurProgress *o = List->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
+      cancelled = true;
+      o->CancelButton()->click();
+    }
+  };
+  List->miLoadTimeFromDevice->trigger();
+  Emu->ClearFaults();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(List->Runner().Busy());
+  EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
+  EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+  EXPECT_TRUE(List->btnSheduleActions->isEnabled());
+  // The next read goes through, and the terminal has its windows as they were.
+  List->miLoadTimeFromDevice->trigger();
+  ASSERT_EQ(List->lbShedules->count(), 50);
+  EXPECT_EQ(List->lbShedules->item(2)->text(), QStringLiteral("03      ") + MaskA + QStringLiteral("     Смена А"));
+  EXPECT_EQ(TerminalWindow(3), MaskA);
+  EXPECT_EQ(TerminalWindow(5), MaskB);
 }
 
 TEST_F(TimeWinList, WindowTheTerminalRefusesStaysAsTheTerminalHasIt) {

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -21,7 +22,9 @@
 #include <QTimer>
 
 #include "BlurProgressUnt.h"
+#include "busy_probe.h"
 #include "UserOptionsUnt.h"
+#include "uUserEnrol.h"
 #include "uGXProgSettings.h"
 #include "uUserAccess.h"
 #include "uPushServerSettingFrm.h"
@@ -149,7 +152,7 @@ protected:
     Editor->SetMaxPasswordLength(8);
     // The waits before an overlay goes let the events run, and a picture is taken of what they show.
     Editor->Pause = [this](int aMs) {
-      if (Editor->BlurProgress && !FShotAt.isEmpty() && Editor->BlurProgress->Text() == FShotAt) {
+      if (Editor->Enrol()->BlurProgress && !FShotAt.isEmpty() && Editor->Enrol()->BlurProgress->Text() == FShotAt) {
         gxgui::Screenshot(Editor.get(), FShotName);
         FShotAt.clear();
       }
@@ -175,7 +178,7 @@ protected:
   }
 
   bool OverlayShows(const QString &aText) const {
-    return Editor->BlurProgress && Editor->BlurProgress->isVisible() && Editor->BlurProgress->Text() == aText;
+    return Editor->Enrol()->BlurProgress && Editor->Enrol()->BlurProgress->isVisible() && Editor->Enrol()->BlurProgress->Text() == aText;
   }
 
   std::unique_ptr<QTimer> FDispatch;
@@ -196,30 +199,30 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   StartDispatch();
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ASSERT_TRUE(ed.miFingerScan->isVisible());
-  ASSERT_TRUE(ed.miFingerScan->isEnabled());
+  ASSERT_TRUE(ed.Enrol()->miFingerScan->isVisible());
+  ASSERT_TRUE(ed.Enrol()->miFingerScan->isEnabled());
   FShotAt = QStringLiteral("Отпечаток считан!");
   FShotName = QStringLiteral("gxprog_key_enrol_finger_done.png");
   // The push route shows the one-line prompt whatever the touches asked for.
   Device->SetFingerReadTouchCount(3);
 
-  ed.miFingerScan->trigger();
-  ASSERT_TRUE(ed.BlurProgress);
-  EXPECT_TRUE(ed.BlurProgress->CancelButton()->isVisible());
-  EXPECT_EQ(ed.BlurProgress->Text(), QStringLiteral("Приложите палец к считывателю."));
-  EXPECT_TRUE(ed.WatchdogTimer->isActive());
-  EXPECT_EQ(ed.WatchdogTimer->interval(), 45000);
+  ed.Enrol()->miFingerScan->trigger();
+  ASSERT_TRUE(ed.Enrol()->BlurProgress);
+  EXPECT_TRUE(ed.Enrol()->BlurProgress->CancelButton()->isVisible());
+  EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), QStringLiteral("Приложите палец к считывателю."));
+  EXPECT_TRUE(ed.Enrol()->WatchdogTimer->isActive());
+  EXPECT_EQ(ed.Enrol()->WatchdogTimer->interval(), 45000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_progress.png"));
 
-  ASSERT_TRUE(WaitFor([&] { return !ed.memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
   EXPECT_TRUE(FShotAt.isEmpty()) << "the result was not shown before the overlay went";
-  EXPECT_EQ(FKey->Finger(), ed.memKS->toPlainText());
-  EXPECT_EQ(ed.lbFingerLen->text(), QString::number(FKey->Finger().size()));
-  EXPECT_EQ(ed.ScanPager->currentWidget(), ed.tsFinger);
-  EXPECT_FALSE(ed.BlurProgress);
-  EXPECT_FALSE(ed.WatchdogTimer->isActive());
-  EXPECT_FALSE(ed.tmrRepeatScan->isActive());
+  EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
+  EXPECT_EQ(ed.Enrol()->lbFingerLen->text(), QString::number(FKey->Finger().size()));
+  EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFinger);
+  EXPECT_FALSE(ed.Enrol()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.Enrol()->tmrRepeatScan->isActive());
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP PIN=" + cTempUser.toStdString()), 1);
   EXPECT_TRUE(FEvents.contains(7));
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
@@ -248,10 +251,10 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
 
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ed.miFingerScan->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !ed.memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  ed.Enrol()->miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
-  EXPECT_EQ(FKey->Finger(), ed.memKS->toPlainText());
+  EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
   server.CancelReceive();
 }
 
@@ -265,8 +268,8 @@ TEST_F(UserEnroll, FingerEnrolledAtAStandaloneTerminal) {
   TfmUser &ed = OpenEditor(129);
   FShotAt = QStringLiteral("Отпечаток считан!");
   FShotName = QStringLiteral("gxprog_key_enrol_finger_standalone.png");
-  ed.miFingerScan->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !ed.memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  ed.Enrol()->miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({
                              QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: 3"),
                              QStringLiteral("Приложите палец к считывателю второй раз.\r\n\r\nСнято отпечатков: 1\r\nОсталось: 2"),
@@ -274,8 +277,8 @@ TEST_F(UserEnroll, FingerEnrolledAtAStandaloneTerminal) {
                              QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"),
                              QStringLiteral("Отпечаток считан!"),
                          }));
-  EXPECT_EQ(FKey->Finger(), ed.memKS->toPlainText());
-  EXPECT_FALSE(ed.BlurProgress);
+  EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
+  EXPECT_FALSE(ed.Enrol()->BlurProgress);
 }
 
 // A face: "Следуйте командам считывателя." and "Шаблон лица считан!" on the face page. Then a second
@@ -286,38 +289,38 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   StartDispatch();
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(143);
-  ASSERT_TRUE(ed.miFaceScan->isEnabled());
+  ASSERT_TRUE(ed.Enrol()->miFaceScan->isEnabled());
 
-  ed.miFaceScan->trigger();
-  ASSERT_TRUE(ed.BlurProgress);
-  EXPECT_EQ(ed.BlurProgress->Text(), QStringLiteral("Следуйте командам считывателя."));
-  EXPECT_EQ(ed.WatchdogTimer->interval(), 60000);
+  ed.Enrol()->miFaceScan->trigger();
+  ASSERT_TRUE(ed.Enrol()->BlurProgress);
+  EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), QStringLiteral("Следуйте командам считывателя."));
+  EXPECT_EQ(ed.Enrol()->WatchdogTimer->interval(), 60000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_face_progress.png"));
-  ASSERT_TRUE(WaitFor([&] { return !ed.memFT->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memFT->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Следуйте командам считывателя."), QStringLiteral("Шаблон лица считан!")}));
-  EXPECT_EQ(ed.ScanPager->currentWidget(), ed.tsFace);
-  const QString face = ed.memFT->toPlainText();
+  EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFace);
+  const QString face = ed.Enrol()->memFT->toPlainText();
   EXPECT_EQ(FKey->Face(), face);
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
 
   KeepEnrolmentsOpen(terminal);
   texts.Texts.clear();
-  ed.miFaceScan->trigger();
+  ed.Enrol()->miFaceScan->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_BIO") == 2; }, 20000));
-  ASSERT_TRUE(ed.BlurProgress);
+  ASSERT_TRUE(ed.Enrol()->BlurProgress);
   FShotAt = QStringLiteral("Отмена чтения . . .");
   FShotName = QStringLiteral("gxprog_key_enrol_cancel.png");
-  ed.BlurProgress->CancelButton()->click();
+  ed.Enrol()->BlurProgress->CancelButton()->click();
   EXPECT_TRUE(FShotAt.isEmpty());
-  EXPECT_TRUE(ed.bAbort);
+  EXPECT_TRUE(ed.Enrol()->bAbort);
   EXPECT_TRUE(texts.Saw(QStringLiteral("Отмена чтения . . .")));
-  EXPECT_TRUE(!ed.BlurProgress || !ed.BlurProgress->isVisible());
-  EXPECT_FALSE(ed.WatchdogTimer->isActive());
+  EXPECT_TRUE(!ed.Enrol()->BlurProgress || !ed.Enrol()->BlurProgress->isVisible());
+  EXPECT_FALSE(ed.Enrol()->WatchdogTimer->isActive());
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
   // The withdrawn enrolment's answer comes in and ends nothing more; no scan starts again.
   gxgui::Settle(1500);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_BIO"), 2);
-  EXPECT_EQ(ed.memFT->toPlainText(), face);
+  EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), face);
   EXPECT_EQ(FKey->Face(), face);
 }
 
@@ -373,20 +376,20 @@ TEST_F(UserEnroll, FailedScanRepeatsUntilCancelled) {
   terminal.SetCommandPolicy("ENROLL_FP", pushemu::TCommandPolicy::Fail(4)); // the three samples differ
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ed.memKS->setPlainText(QStringLiteral("QUJDREVG"));
-  ed.miFingerScan->trigger();
+  ed.Enrol()->memKS->setPlainText(QStringLiteral("QUJDREVG"));
+  ed.Enrol()->miFingerScan->trigger();
   const QString failed = QStringLiteral("Не удалось считать отпечаток!\r\nПовторный запуск процедуры сканирования.");
   ASSERT_TRUE(WaitFor([&] { return texts.Saw(failed); }, 30000)) << texts.Texts.join(" | ").toStdString();
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_failed.png"));
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") >= 2; }, 30000));
   // Cancelled while the failure is shown and the next start is pending.
-  ASSERT_TRUE(WaitFor([&] { return ed.tmrRepeatScan->isActive() && OverlayShows(failed); }, 30000));
-  ed.BlurProgress->CancelButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return ed.Enrol()->tmrRepeatScan->isActive() && OverlayShows(failed); }, 30000));
+  ed.Enrol()->BlurProgress->CancelButton()->click();
   const int started = CommandsLike(terminal, "ENROLL_FP");
   gxgui::Settle(1500);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP"), started);
-  EXPECT_FALSE(ed.tmrRepeatScan->isActive());
-  EXPECT_EQ(ed.memKS->toPlainText(), QStringLiteral("QUJDREVG"));
+  EXPECT_FALSE(ed.Enrol()->tmrRepeatScan->isActive());
+  EXPECT_EQ(ed.Enrol()->memKS->toPlainText(), QStringLiteral("QUJDREVG"));
   EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));
 }
 
@@ -397,16 +400,16 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
   KeepEnrolmentsOpen(terminal);
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ed.miFingerScan->trigger();
+  ed.Enrol()->miFingerScan->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") == 1; }, 20000));
-  ed.WatchdogTimerTimer();
+  QMetaObject::invokeMethod(ed.Enrol()->WatchdogTimer, "timeout");
   EXPECT_TRUE(texts.Saw(QStringLiteral("Операция автоматически прервана по timeout . . .")));
-  EXPECT_FALSE(ed.BlurProgress);
-  EXPECT_TRUE(ed.bAbort);
+  EXPECT_FALSE(ed.Enrol()->BlurProgress);
+  EXPECT_TRUE(ed.Enrol()->bAbort);
   EXPECT_FALSE(Device->OnProgress);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
   Expect(true);
-  ed.WatchdogTimerTimer();
+  QMetaObject::invokeMethod(ed.Enrol()->WatchdogTimer, "timeout");
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Операция автоматически прервана по timeout!"));
   EXPECT_TRUE(FAsked[0].Caption.isEmpty());
@@ -426,9 +429,13 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
 // The finger prompts of a terminal that counts touches, and the QR codes taken from a read: 7 or 8
 // characters, not "0", not empty, not another key's.
 TEST_F(UserEnroll, TouchPromptsAndQRReads) {
-  StartTerminal();
-  TfmUser &ed = OpenEditor(158);
-  ed.NewProgress(true, 3, QStringLiteral("Приложите палец к считывателю первый раз."), false);
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  KeepEnrolmentsOpen(terminal);
+  TfmUser &ed = OpenEditor(161); // QR and finger
+  // A finger enrolment under way, its touches told by the device's progress events.
+  ed.Enrol()->miFingerScan->trigger();
+  ASSERT_TRUE(Device->OnProgress);
+  ed.Enrol()->NewProgress(true, 3, QStringLiteral("Приложите палец к считывателю первый раз."), false);
   struct TTouch {
     int Step, Count;
     const char *Text; // null: nothing changes
@@ -441,13 +448,13 @@ TEST_F(UserEnroll, TouchPromptsAndQRReads) {
       {4, 3, nullptr},
   };
   for (const TTouch &t : touches) {
-    const QString before = ed.BlurProgress->Text();
-    ed.ScanProgress(t.Step, t.Count, 33, true, {});
-    EXPECT_EQ(ed.BlurProgress->Text(), t.Text ? QString::fromUtf8(t.Text) : before) << t.Step << "/" << t.Count;
-    if (t.Text) EXPECT_EQ(ed.BlurProgress->Progress(), t.Step);
+    const QString before = ed.Enrol()->BlurProgress->Text();
+    Device->OnProgress(t.Step, t.Count, 33, true, {});
+    EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), t.Text ? QString::fromUtf8(t.Text) : before) << t.Step << "/" << t.Count;
+    if (t.Text) EXPECT_EQ(ed.Enrol()->BlurProgress->Progress(), t.Step);
   }
-  ed.ScanProgress(1, 3, 34, true, {}); // another action: nothing
-  EXPECT_EQ(ed.BlurProgress->Text(), QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"));
+  Device->OnProgress(1, 3, 34, true, {}); // another action: nothing
+  EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"));
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_touches.png"));
   ed.CloseProgress();
 
@@ -482,18 +489,25 @@ TEST_F(UserEnroll, RefusedEnrolments) {
   StartTerminal(false); // no face reader
   TfmUser &ed = OpenEditor(143);
   Expect(true);
-  ed.miFaceScanClick();
+  ed.Enrol()->miFaceScan->trigger();
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Регистрация лица"));
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Процедура регистрации шаблона лица отменена!"));
   EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
-  EXPECT_FALSE(ed.BlurProgress);
-  EXPECT_FALSE(ed.WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.Enrol()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->WatchdogTimer->isActive());
 
   // The server is gone: the terminal's operation cannot be interrupted.
   gxtest::StopGXServer(FServer);
   const QString cannot = QStringLiteral("Невозможно прервать операцию, воспользуйтесь меню прибора или повторите попытку позднее!");
-  const std::function<void()> starts[] = {[&ed] { ed.miFingerScanClick(); }, [&ed] { ed.miFaceScanClick(); },
+  const std::function<void()> starts[] = {[&ed] {
+                                            // The key turned to face and finger first.
+                                            QComboBox *type = ed.Access()->cmbIdentType;
+                                            type->setCurrentIndex(type->findData(144));
+                                            ASSERT_TRUE(ed.Enrol()->miFingerScan->isEnabled());
+                                            ed.Enrol()->miFingerScan->trigger();
+                                          },
+                                          [&ed] { ed.Enrol()->miFaceScan->trigger(); },
                                           [&ed] {
                                             // A card read, the key turned to a card first.
                                             QComboBox *type = ed.Access()->cmbIdentType;
@@ -509,7 +523,7 @@ TEST_F(UserEnroll, RefusedEnrolments) {
     EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Отмена операции"));
     EXPECT_EQ(FAsked[0].Text, cannot);
     EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtInformation);
-    EXPECT_FALSE(ed.BlurProgress);
+    EXPECT_FALSE(ed.Enrol()->BlurProgress);
     EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
   }
 }
@@ -528,16 +542,16 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
     f.write(jpeg);
   }
   Expect(true, file);
-  ed.miSetFotoClick();
+  ed.Enrol()->miSetFoto->trigger();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Создание шаблона лица из фотографии."),
                                       QStringLiteral("Фотография успешно загружена в прибор"),
                                       QStringLiteral("Шаблон успешно считан"), QStringLiteral("Шаблон лица считан!")}));
-  EXPECT_FALSE(ed.BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->BlurProgress);
   std::string onTerminal;
   for (const pushemu::TPushTemplate &t : terminal.Templates())
     if (t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace) onTerminal = t.Tmp;
   ASSERT_FALSE(onTerminal.empty());
-  EXPECT_EQ(ed.memFT->toPlainText().toStdString(), onTerminal);
+  EXPECT_EQ(ed.Enrol()->memFT->toPlainText().toStdString(), onTerminal);
   EXPECT_EQ(FKey->Face().toStdString(), onTerminal);
   bool photoSent = false;
   for (const pushemu::TFieldList &row : terminal.TableRows("BIOPHOTO"))
@@ -546,11 +560,11 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
 
   texts.Texts.clear();
   Expect(true, file);
-  ed.miRegFotoAsTemplateClick();
+  ed.Enrol()->miRegFotoAsTemplate->trigger();
   EXPECT_EQ(texts.Texts, QStringList{QStringLiteral("Создание шаблона лица из фотографии.")});
-  EXPECT_EQ(ed.memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
+  EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
   EXPECT_EQ(FKey->Face(), QString::fromLatin1(jpeg.toBase64()));
-  EXPECT_FALSE(ed.BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->BlurProgress);
 
   // Not a JPEG inside, another extension, no file: refused, the first with its message.
   const QString png = Path(QStringLiteral("fake.jpg"));
@@ -562,11 +576,11 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
   Expect(true); // "Фотография должна быть в формате JPEG!"
   Expect(true, other);
   Expect(true, Path(QStringLiteral("none.jpg")));
-  for (int i = 0; i < 3; ++i) ed.miRegFotoAsTemplateClick();
+  for (int i = 0; i < 3; ++i) ed.Enrol()->miRegFotoAsTemplate->trigger();
   ASSERT_EQ(FAsked.size(), 4);
   EXPECT_EQ(FAsked[0].Filter, QStringLiteral("Файлы изображений JPEG(*.jpg,*.jpeg)|*.jpg;*.jpeg"));
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("Фотография должна быть в формате JPEG!"));
-  EXPECT_EQ(ed.memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
+  EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
 }
 
 // A photo read from the terminal is shown upright in the photo window whatever its EXIF orientation.
@@ -577,7 +591,12 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   const QByteArray stored = WithOrientation(Jpeg(upright.transformed(QTransform().rotate(-90))), 6);
   ASSERT_TRUE(Device->SetUserFoto(5, QString::fromLatin1(stored.toBase64())));
   TfmUser &ed = OpenEditor(143, fmEdit);
-  ed.miReadUserFotoClick();
+  // "Считать фото из прибора" is offered for a key with a face template: one pasted in.
+  ed.Enrol()->ScanPager->setCurrentWidget(ed.Enrol()->tsFace);
+  QApplication::clipboard()->setText(QStringLiteral("QUJD"));
+  ed.Enrol()->miPaste->trigger();
+  ASSERT_TRUE(ed.Enrol()->miReadUserFoto->isEnabled());
+  ed.Enrol()->miReadUserFoto->trigger();
   TfmUserFoto *window = SharedUserFoto();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
   EXPECT_EQ(window->UserName, QStringLiteral("Иванов"));
@@ -586,18 +605,155 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   EXPECT_TRUE(Reddish(shown.pixel(5, 5)));
   EXPECT_FALSE(Reddish(shown.pixel(115, 5)));
   EXPECT_FALSE(Reddish(shown.pixel(5, 195)));
-  EXPECT_EQ(ed.ScanPager->currentWidget(), ed.tsFace);
-  EXPECT_FALSE(ed.BlurProgress);
+  EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFace);
+  EXPECT_FALSE(ed.Enrol()->BlurProgress);
   gxgui::Screenshot(window, QStringLiteral("gxprog_key_photo_upright.png"));
   window->hide();
 
   // A key without a photo: the error box.
   Expect(true);
   FKey->SetID(6);
-  ed.miReadUserFotoClick();
+  ed.Enrol()->miReadUserFoto->trigger();
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Ошибка!"));
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Не удалось считать фотографию!"));
+}
+
+// The device talks to the server through a relay that holds the server's answers.
+class UserPhotoRelay : public UserEnroll {
+protected:
+  void TearDown() override {
+    if (Relay) Relay->ReleaseHolds();
+    UserEnroll::TearDown();
+    Relay.reset();
+  }
+
+  // The face terminal, a photo of key 5 on it, and the device turned to the relay.
+  pushemu::TPushTerminalEmulator &StartRelayed() {
+    pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+    Photo5 = Jpeg(MarkedPicture(QSize(120, 200)));
+    EXPECT_TRUE(Device->SetUserFoto(5, QString::fromLatin1(Photo5.toBase64())));
+    Relay = std::make_unique<gxgui::THoldingProxy>(FPort);
+    Device->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(Relay->Port()));
+    return terminal;
+  }
+
+  // A photo file chosen in the open box.
+  QString PhotoFile() {
+    const QString file = Path(QStringLiteral("photo.jpg"));
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Jpeg(MarkedPicture(QSize(240, 320))));
+    return file;
+  }
+
+  static bool PhotoOf(const pushemu::TPushTerminalEmulator &aTerminal, const QString &aPin) {
+    for (const pushemu::TFieldList &row : aTerminal.TableRows("BIOPHOTO"))
+      if (pushemu::FieldValue(row, "PIN") == aPin.toStdString()) return true;
+    return false;
+  }
+
+  std::unique_ptr<gxgui::THoldingProxy> Relay;
+  QByteArray Photo5;
+};
+
+// Every exchange of the photo operations runs off the window's thread: the server's answers wait
+// until the window's thread lets them go from a tick, so one asked on that thread is never let go.
+// The photo lands on the terminal and comes back from it.
+TEST_F(UserPhotoRelay, PhotoOperationsKeepTheWindow) {
+  pushemu::TPushTerminalEmulator &terminal = StartRelayed();
+  TfmUser &ed = OpenEditor(143, fmEdit);
+  gxgui::TFreezeProbe probe;
+  probe.FOnTick = [this] { Relay->ReleaseHolds(); };
+  Relay->SetHolding(true);
+  Expect(true, PhotoFile());
+  ed.Enrol()->miSetFoto->trigger();
+  std::string onTerminal;
+  for (const pushemu::TPushTemplate &t : terminal.Templates())
+    if (t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace) onTerminal = t.Tmp;
+  ASSERT_FALSE(onTerminal.empty());
+  EXPECT_EQ(ed.Enrol()->memFT->toPlainText().toStdString(), onTerminal);
+  EXPECT_GT(Relay->Holds(), 0);
+  EXPECT_EQ(Relay->UnreleasedHolds(), 0);
+
+  const int before = Relay->Holds();
+  ASSERT_TRUE(ed.Enrol()->miReadUserFoto->isEnabled());
+  ed.Enrol()->miReadUserFoto->trigger();
+  TfmUserFoto *window = SharedUserFoto();
+  ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+  EXPECT_EQ(window->imgUserFoto->Picture.size(), QSize(120, 200));
+  EXPECT_TRUE(Reddish(window->imgUserFoto->Picture.pixel(5, 5)));
+  window->hide();
+  EXPECT_GT(Relay->Holds(), before);
+  EXPECT_EQ(Relay->UnreleasedHolds(), 0);
+  EXPECT_FALSE(ed.Enrol()->Runner().Busy());
+}
+
+// The overlay's Cancel ends a photo operation while the server still keeps its answer; the
+// terminal is left as it was, or the window says what it may now hold.
+TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
+  pushemu::TPushTerminalEmulator &terminal = StartRelayed();
+  TfmUser &ed = OpenEditor(143, fmEdit);
+  ed.Enrol()->memFT->setPlainText(QStringLiteral("QUJD"));
+  const QString file = PhotoFile();
+  struct TCase {
+    const char *Name;
+    QAction *Item;
+    // Cancel when this holds and an answer is kept; until then the answers go.
+    std::function<bool()> CancelAt;
+    const char *Told; // the box after the cancel; none: nothing
+    bool PhotoOnTerminal; // the photo sent for the template is on the terminal afterwards
+  };
+  const TCase cases[] = {
+      {"before the photo went", ed.Enrol()->miSetFoto, [] { return true; }, nullptr, false},
+      {"while the terminal takes it", ed.Enrol()->miSetFoto, [&] { return PhotoOf(terminal, cTempUser); },
+       "Операция прервана: прибор мог принять фотографию.", true},
+      {"while the template is read", ed.Enrol()->miSetFoto,
+       [&] { return Editor->Progress() && Editor->Progress()->Text() == QStringLiteral("Фотография успешно загружена в прибор"); },
+       "Операция прервана: фотография загружена в прибор, шаблон лица не считан.", true},
+      {"a photo read", ed.Enrol()->miReadUserFoto, [] { return true; }, nullptr, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FAsked.clear();
+    if (c.Item == ed.Enrol()->miSetFoto) Expect(true, file);
+    if (c.Told) Expect(true);
+    const QString faceBefore = ed.Enrol()->memFT->toPlainText();
+    bool cancelled = false;
+    gxgui::TFreezeProbe probe;
+    probe.FOnTick = [&] {
+      if (cancelled || Relay->Waiting() == 0) return;
+      TBlurProgress *o = ed.Enrol()->Runner().Overlay();
+      if (o && c.CancelAt()) {
+        cancelled = true;
+        o->CancelButton()->click();
+      } else {
+        Relay->ReleaseHolds();
+      }
+    };
+    Relay->SetHolding(true, 60000);
+    c.Item->trigger();
+    // Ended by the cancel: the server's answer is still kept.
+    EXPECT_TRUE(cancelled);
+    EXPECT_GT(Relay->Waiting(), 0);
+    EXPECT_FALSE(ed.Enrol()->Runner().Busy());
+    Relay->SetHolding(false);
+    Relay->ReleaseHolds();
+    if (c.Told) {
+      ASSERT_EQ(FAsked.size(), 2);
+      EXPECT_EQ(FAsked[1].Text, QString::fromUtf8(c.Told));
+      EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Загрузка фото"));
+    } else {
+      EXPECT_EQ(FAsked.size(), c.Item == ed.Enrol()->miSetFoto ? 1 : 0);
+    }
+    EXPECT_EQ(PhotoOf(terminal, cTempUser), c.PhotoOnTerminal);
+    EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), faceBefore);
+    EXPECT_FALSE(SharedUserFoto()->isVisible());
+  }
+  // The photo of key 5 is still there, and the device works on after the cancels.
+  QString foto;
+  EXPECT_GT(Device->GetUserFoto(5, foto), 0);
+  EXPECT_EQ(QByteArray::fromBase64(foto.toLatin1()), Photo5);
 }
 
 class UserPhoto : public gxgui::GXProgTest {};
@@ -642,7 +798,7 @@ TEST_F(UserPhoto, SizeRulesAndOrientation) {
     const QByteArray before = jpeg;
     FAsked.clear();
     for (bool a : c.Answers) Expect(a);
-    EXPECT_EQ(ed.CheckPhotoSize(jpeg), c.Accepted);
+    EXPECT_EQ(ed.Enrol()->CheckPhotoSize(jpeg), c.Accepted);
     ASSERT_EQ(FAsked.size(), c.Answers.size());
     if (!c.Answers.isEmpty()) {
       EXPECT_EQ(FAsked[0].Text, QStringLiteral("Размер фото слишком большой, уменьшить размер?"));
@@ -675,26 +831,26 @@ TEST_F(UserPhoto, TemplateTexts) {
       {"QUJD==REVG==", "QUJD=="},   {"QU JD\r\n=xyz", "QUJD="}, {"QU-JD\r\n+/9", "QUJD+/9"},
       {"A=B==", "A=B=="},           {"", ""},                  {"Лицо AB=", "AB="},
   };
-  for (const TCase &c : cases) EXPECT_EQ(TfmUser::CleanTemplateText(QString::fromUtf8(c.In)), QString::fromUtf8(c.Out)) << c.In;
+  for (const TCase &c : cases) EXPECT_EQ(TUserEnrolPart::CleanTemplateText(QString::fromUtf8(c.In)), QString::fromUtf8(c.Out)) << c.In;
 
   TfmUser ed(nullptr);
-  ed.SetFaceText(QString(50000, QLatin1Char('A')));
-  EXPECT_EQ(ed.memFT->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  ed.SetFaceText(QString(50001, QLatin1Char('A')));
-  EXPECT_EQ(ed.memFT->lineWrapMode(), QPlainTextEdit::NoWrap);
-  EXPECT_EQ(ed.memFT->toPlainText().size(), 50001);
+  ed.Enrol()->SetFaceText(QString(50000, QLatin1Char('A')));
+  EXPECT_EQ(ed.Enrol()->memFT->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  ed.Enrol()->SetFaceText(QString(50001, QLatin1Char('A')));
+  EXPECT_EQ(ed.Enrol()->memFT->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(ed.Enrol()->memFT->toPlainText().size(), 50001);
 
   // Pasted into the page shown.
-  ed.ScanPager->setCurrentWidget(ed.tsFinger);
+  ed.Enrol()->ScanPager->setCurrentWidget(ed.Enrol()->tsFinger);
   QApplication::clipboard()->setText(QStringLiteral("  QUJD\nREVG== tail"));
-  ed.UpdateTemplateMenu();
-  EXPECT_TRUE(ed.miPaste->isEnabled());
-  EXPECT_FALSE(ed.miCopy->isEnabled());
-  ed.miPasteClick();
-  EXPECT_EQ(ed.memKS->toPlainText(), QStringLiteral("QUJDREVG=="));
-  ed.UpdateTemplateMenu();
-  EXPECT_TRUE(ed.miSelectAll->isEnabled());
-  ed.miSelectAllClick();
-  ed.UpdateTemplateMenu();
-  EXPECT_TRUE(ed.miCopy->isEnabled());
+  emit ed.Enrol()->pmTemplate->aboutToShow();
+  EXPECT_TRUE(ed.Enrol()->miPaste->isEnabled());
+  EXPECT_FALSE(ed.Enrol()->miCopy->isEnabled());
+  ed.Enrol()->miPaste->trigger();
+  EXPECT_EQ(ed.Enrol()->memKS->toPlainText(), QStringLiteral("QUJDREVG=="));
+  emit ed.Enrol()->pmTemplate->aboutToShow();
+  EXPECT_TRUE(ed.Enrol()->miSelectAll->isEnabled());
+  ed.Enrol()->miSelectAll->trigger();
+  emit ed.Enrol()->pmTemplate->aboutToShow();
+  EXPECT_TRUE(ed.Enrol()->miCopy->isEnabled());
 }

@@ -142,8 +142,8 @@ TEST_F(UserSpecQR, ScanTakesTheReadCodeAndRefusesOneWithAComma) {
 
 TEST_F(UserSpecQR, ShowPutsTheCodeIntoTheQRWindowAndDeleteClearsIt) {
   TfmUserQR qr;
-  fmUserQR = &qr;
   TfmUserSpecQR w(nullptr, nullptr);
+  w.SetQRWindow(&qr);
   w.SetData(QStringLiteral("  SPECIAL-7  "));
   w.SetDateTimeExpire(Day(QDate(2030, 1, 1)) + 0.25);
   w.show();
@@ -163,5 +163,4 @@ TEST_F(UserSpecQR, ShowPutsTheCodeIntoTheQRWindowAndDeleteClearsIt) {
   EXPECT_EQ(w.result(), QDialog::Accepted);
   EXPECT_EQ(w.Data(), QString());
   EXPECT_EQ(w.DateTimeExpire(), 0);
-  fmUserQR = nullptr;
 }

@@ -1,0 +1,755 @@
+// The key editor's enrolment at the terminal, the overlays' progress messages, photos and template
+// texts.
+//
+// The device's result events may be raised on another thread (the standalone route's connection
+// thread); they are handed to the window's thread before they touch the part, queued so that a
+// terminal event never waits on a window that itself waits on the terminal.
+#include "uUserEnrol.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "BIOClassesUnt.h"
+#include "BIOClassesUnt_Key.h"
+#include "BIOClassesUnt_Thread.h"
+#include "BlurProgressUnt.h"
+#include "DeviceFrameUnt_Parts.h"
+#include "ZKTecoDeviceUnt.h"
+#include "qvkDialogs.h"
+#include "uKeyEditorContext.h"
+#include "uUserFoto.h"
+
+namespace {
+
+const QString cFotoCaption = QStringLiteral("Загрузка фото");
+const QString cFromFoto = QStringLiteral("Создание шаблона лица из фотографии.");
+
+// A photo larger than this on either side is offered to be shrunk.
+constexpr int cMaxPhotoSide = 1500;
+// The watchdog of a finger enrolment, and of a face or palm enrolment (ms).
+constexpr int cFingerWatchdogMs = 45000;
+constexpr int cBioWatchdogMs = 60000;
+
+bool Ask(QWidget *aParent, const QString &aCaption, const QString &aText) {
+  return TqvkDialogs::Message(aParent, aCaption, aText, TqvkDialogRequest::mtConfirmation, true);
+}
+
+void Tell(QWidget *aParent, const QString &aCaption, const QString &aText, TqvkDialogRequest::TType aType) {
+  TqvkDialogs::Message(aParent, aCaption, aText, aType, false);
+}
+
+using TMsg = TKeyEditorContext;
+constexpr int cmFingerProgress = TMsg::cmFingerProgress, cmFingerReaded = TMsg::cmFingerReaded,
+              cmCloseProgress = TMsg::cmCloseProgress, cmFaceReaded = TMsg::cmFaceReaded,
+              cmPalmReaded = TMsg::cmPalmReaded, cmQRReaded = TMsg::cmQRReaded;
+
+// What the enrolment of each kind is called in its messages.
+struct TScanKind {
+  int Readed;             // the overlay message of its result
+  const char *Failed;     // the box when the terminal refuses to start
+  const char *Caption;
+};
+const TScanKind cScanKinds[3] = {
+    {TKeyEditorContext::cmFingerReaded, "Процедура регистрации отпечатка пальца отменена!", "Регистрация пальца"},
+    {TKeyEditorContext::cmFaceReaded, "Процедура регистрации шаблона лица отменена!", "Регистрация лица"},
+    {TKeyEditorContext::cmPalmReaded, "Процедура регистрации шаблона ладони отменена!", "Регистрация ладони"},
+};
+
+// A picture read with its EXIF orientation applied, so that it stands upright; vStored is the size
+// as stored in the file (before the orientation).
+QImage ReadUpright(const QByteArray &aJpeg, QSize *vStored = nullptr, bool *vTurned = nullptr) {
+  QBuffer in;
+  in.setData(aJpeg);
+  in.open(QIODevice::ReadOnly);
+  QImageReader reader(&in);
+  reader.setAutoTransform(true);
+  const QImage image = reader.read();
+  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  if (vTurned) *vTurned = turned;
+  if (vStored) *vStored = turned ? image.size().transposed() : image.size();
+  return image;
+}
+
+} // namespace
+
+// =================================================================================================
+// Making the part
+
+TUserEnrolPart::TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent) : QWidget(aParent), FContext(aContext) {
+  FRunner = new TBusyRunner(this);
+  // The editor's overlay always showed at once.
+  FRunner->OverlayDelayMs = 0;
+  auto *column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  BuildEnrolTools(column);
+  BuildTemplatePages(column);
+  WatchdogTimer = new QTimer(this);
+  WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
+  WatchdogTimer->setSingleShot(false);
+  tmrRepeatScan = new QTimer(this);
+  tmrRepeatScan->setObjectName(QStringLiteral("tmrRepeatScan"));
+  tmrRepeatScan->setInterval(500);
+  Connect();
+  ScanPager->setCurrentWidget(tsFinger);
+}
+
+TUserEnrolPart::~TUserEnrolPart() = default;
+
+void TUserEnrolPart::BuildEnrolTools(QVBoxLayout *aColumn) {
+  using devframe::Named;
+  auto *tools = new QHBoxLayout;
+  btnScan = Named<QToolButton>(this, "btnScan");
+  btnScan->setText(QStringLiteral("   Сканировать"));
+  btnScan->setPopupMode(QToolButton::InstantPopup);
+  pmScan = new QMenu(btnScan);
+  miFingerScan = pmScan->addAction(QStringLiteral("Палец"));
+  miFaceScan = pmScan->addAction(QStringLiteral("Лицо"));
+  miPalmScan = pmScan->addAction(QStringLiteral("Ладонь"));
+  btnScan->setMenu(pmScan);
+  btnFotoOperation = Named<QToolButton>(this, "btnFotoOperation");
+  btnFotoOperation->setText(QStringLiteral("   Операции с фото"));
+  btnFotoOperation->setPopupMode(QToolButton::InstantPopup);
+  pmFoto = new QMenu(btnFotoOperation);
+  miSetFoto = pmFoto->addAction(QStringLiteral("Создать шаблон из фото"));
+  miRegFotoAsTemplate = pmFoto->addAction(QStringLiteral("Использовать фото как шаблон"));
+  miReadUserFoto = pmFoto->addAction(QStringLiteral("Считать фото из прибора"));
+  btnFotoOperation->setMenu(pmFoto);
+  btnSpecQRCode = Named<QPushButton>(this, "btnSpecQRCode");
+  btnSpecQRCode->setText(QStringLiteral(" Специальный QR-код"));
+  FitMenuButton(btnScan);
+  FitMenuButton(btnFotoOperation);
+  tools->addWidget(btnScan);
+  tools->addWidget(btnFotoOperation);
+  tools->addWidget(btnSpecQRCode);
+  tools->addStretch(1);
+  aColumn->addLayout(tools);
+}
+
+void TUserEnrolPart::BuildTemplatePages(QVBoxLayout *aColumn) {
+  using devframe::Named;
+  ScanPager = Named<QTabWidget>(this, "ScanPager");
+  pmTemplate = new QMenu(this);
+  miSelectAll = pmTemplate->addAction(QStringLiteral("Выделить все"));
+  miCopy = pmTemplate->addAction(QStringLiteral("Копировать"));
+  miPaste = pmTemplate->addAction(QStringLiteral("Вставить"));
+  struct TPage {
+    const char *Page, *Caption, *Memo, *Label, *Len;
+    QWidget **PageVar;
+    QPlainTextEdit **MemoVar;
+    QLabel **LabelVar, **LenVar;
+  };
+  const TPage pages[] = {
+      {"tsFinger", " Палец ", "memKS", "lbFing", "lbFingerLen", &tsFinger, &memKS, &lbFing, &lbFingerLen},
+      {"tsFace", " Лицо ", "memFT", "lbFace", "lbFaceLen", &tsFace, &memFT, &lbFace, &lbFaceLen},
+      {"tsPalm", "Ладонь", "memPT", "lbPalm", "lbPalmLen", &tsPalm, &memPT, &lbPalm, &lbPalmLen},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const TPage &p = pages[i];
+    auto *page = Named<QWidget>(ScanPager, p.Page);
+    auto *pl = new QVBoxLayout(page);
+    auto *memo = Named<QPlainTextEdit>(page, p.Memo);
+    memo->setReadOnly(true);
+    memo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(memo, &QWidget::customContextMenuRequested, this,
+            [this, memo](const QPoint &aAt) { pmTemplate->popup(memo->mapToGlobal(aAt)); });
+    connect(memo, &QPlainTextEdit::textChanged, this, [this, i] { TemplateChange(i); });
+    pl->addWidget(memo, 1);
+    auto *lr = new QHBoxLayout;
+    auto *label = Named<QLabel>(page, p.Label);
+    label->setText(QStringLiteral("Длина шаблона:"));
+    auto *len = Named<QLabel>(page, p.Len);
+    len->setText(QStringLiteral("0"));
+    lr->addWidget(label);
+    lr->addWidget(len);
+    lr->addStretch(1);
+    pl->addLayout(lr);
+    ScanPager->addTab(page, QString::fromUtf8(p.Caption));
+    *p.PageVar = page;
+    *p.MemoVar = memo;
+    *p.LabelVar = label;
+    *p.LenVar = len;
+  }
+  ScanPager->setMinimumSize(360, 260);
+  aColumn->addWidget(ScanPager, 1);
+}
+
+void TUserEnrolPart::Connect() {
+  connect(pmTemplate, &QMenu::aboutToShow, this, &TUserEnrolPart::UpdateTemplateMenu);
+  connect(miSelectAll, &QAction::triggered, this, &TUserEnrolPart::miSelectAllClick);
+  connect(miCopy, &QAction::triggered, this, &TUserEnrolPart::miCopyClick);
+  connect(miPaste, &QAction::triggered, this, &TUserEnrolPart::miPasteClick);
+  connect(miFingerScan, &QAction::triggered, this, [this] { StartScan(0); });
+  connect(miFaceScan, &QAction::triggered, this, [this] { StartScan(1); });
+  connect(miPalmScan, &QAction::triggered, this, [this] { StartScan(2); });
+  connect(miSetFoto, &QAction::triggered, this, &TUserEnrolPart::miSetFotoClick);
+  connect(miRegFotoAsTemplate, &QAction::triggered, this, &TUserEnrolPart::miRegFotoAsTemplateClick);
+  connect(miReadUserFoto, &QAction::triggered, this, &TUserEnrolPart::miReadUserFotoClick);
+  connect(WatchdogTimer, &QTimer::timeout, this, &TUserEnrolPart::WatchdogTimerTimer);
+  connect(tmrRepeatScan, &QTimer::timeout, this, &TUserEnrolPart::tmrRepeatScanTimer);
+}
+
+QPlainTextEdit *TUserEnrolPart::TemplateMemo(int aPage) const {
+  switch (aPage) {
+  case 0: return memKS;
+  case 1: return memFT;
+  case 2: return memPT;
+  default: return nullptr;
+  }
+}
+
+// =================================================================================================
+// The key's templates and its identification type
+
+void TUserEnrolPart::ShowTemplates() {
+  TBIOKey *key = FContext.Key;
+  const TAccessCombination bio = key->Biometric();
+  const auto load = [this, key](int aPage, bool aUsed, QString aTemplate, int (TBIODevice::*aRead)(int, QString &)) {
+    if (aUsed && aTemplate.isEmpty() && FContext.FormMode() == fmEdit) (FContext.CurrentDevice->*aRead)(key->ID(), aTemplate);
+    if (aPage == 1)
+      SetFaceText(aTemplate);
+    else
+      TemplateMemo(aPage)->setPlainText(aTemplate);
+  };
+  load(0, bio.acFinger, key->Finger(), &TBIODevice::GetUserFinger);
+  load(1, bio.acFace, key->Face(), &TBIODevice::GetUserFace);
+  load(2, bio.acPalm, key->Palm(), &TBIODevice::GetUserPalm);
+}
+
+void TUserEnrolPart::ShowFirstVisible(std::initializer_list<QWidget *> aOrder) {
+  for (QWidget *p : aOrder)
+    if (ScanPager->isTabVisible(ScanPager->indexOf(p))) {
+      ScanPager->setCurrentWidget(p);
+      return;
+    }
+}
+
+void TUserEnrolPart::ShowVisiblePage() {
+  if (!ScanPager->isTabVisible(ScanPager->currentIndex())) ShowFirstVisible({tsFinger, tsFace, tsPalm});
+}
+
+void TUserEnrolPart::ShowTemplatePage(int aCode) {
+  if (!memKS->toPlainText().isEmpty())
+    ScanPager->setCurrentWidget(tsFinger);
+  else if (!memFT->toPlainText().isEmpty())
+    ScanPager->setCurrentWidget(tsFace);
+  else if (!memPT->toPlainText().isEmpty())
+    ScanPager->setCurrentWidget(tsPalm);
+  if (!ScanPager->isTabVisible(ScanPager->currentIndex())) ShowFirstVisible({tsPalm, tsFace, tsFinger});
+  if (FContext.IsTypeOf(aCode, cIdentPalm))
+    ScanPager->setCurrentWidget(tsPalm);
+  else if (FContext.IsTypeOf(aCode, cIdentFace))
+    ScanPager->setCurrentWidget(tsFace);
+  else if (FContext.IsTypeOf(aCode, cIdentFinger))
+    ScanPager->setCurrentWidget(tsFinger);
+}
+
+void TUserEnrolPart::ApplyIdentType(bool aFinger, bool aFace, bool aPalm) {
+  const QString e = QStringLiteral("Enabled");
+  FContext.SetControl(memKS, e, aFinger);
+  FContext.SetControl(FContext.ProxyOf(miFingerScan), e, aFinger);
+  FContext.SetControl(memFT, e, aFace);
+  FContext.SetControl(btnFotoOperation, e, aFace);
+  FContext.SetControl(FContext.ProxyOf(miReadUserFoto), e, aFace && !memFT->toPlainText().isEmpty());
+  FContext.SetControl(FContext.ProxyOf(miRegFotoAsTemplate), e, aFace);
+  FContext.SetControl(memPT, e, aPalm);
+  FContext.SetControl(FContext.ProxyOf(miPalmScan), e, aPalm);
+}
+
+bool TUserEnrolPart::ScanOffered() const {
+  return miPalmScan->isEnabled() || miFaceScan->isEnabled() || miFingerScan->isEnabled();
+}
+
+bool TUserEnrolPart::CheckTemplates(const TKeyRefusal &aRefuse) {
+  const TBIOKey *key = FContext.Key;
+  const int code = key->AccessCombination();
+  if (FContext.IsTypeOf(code, cIdentFinger) && key->Finger().isEmpty())
+    return aRefuse(QStringLiteral("Отсутствует шаблон отпечатка пальца!"), nullptr);
+  if (FContext.IsTypeOf(code, cIdentFace) && key->Face().isEmpty()) return aRefuse(QStringLiteral("Отсутствует шаблон лица!"), nullptr);
+  if (FContext.IsTypeOf(code, cIdentPalm) && key->Palm().isEmpty()) return aRefuse(QStringLiteral("Отсутствует шаблон ладони!"), nullptr);
+  return true;
+}
+
+void TUserEnrolPart::TemplateChange(int aPage) {
+  QPlainTextEdit *memo = TemplateMemo(aPage);
+  const QString text = memo->toPlainText();
+  TBIOKey *key = FContext.Key;
+  if (key) {
+    if (aPage == 0) key->SetFinger(text);
+    if (aPage == 1) key->SetFace(text);
+    if (aPage == 2) key->SetPalm(text);
+  }
+  QLabel *len[] = {lbFingerLen, lbFaceLen, lbPalmLen};
+  len[aPage]->setText(QString::number(text.size()));
+  if (aPage == 1 && key)
+    FContext.SetControl(FContext.ProxyOf(miReadUserFoto), QStringLiteral("Enabled"),
+                        FContext.IsTypeOf(key->AccessCombination(), cIdentFace) && !text.isEmpty());
+}
+
+TBlurProgress *TUserEnrolPart::NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee) {
+  BlurProgress.reset();
+  BlurProgress = std::make_unique<TBlurProgress>(window());
+  BlurProgress->SetAnimationSpeed(0);
+  BlurProgress->SetBlurRadius(3.0);
+  BlurProgress->CancelButton()->setVisible(aCancel);
+  if (aCancel) connect(BlurProgress->CancelButton(), &QPushButton::clicked, this, [this] { FingReadCancel(); });
+  BlurProgress->ProgressBar()->setRange(0, aMarquee ? 0 : std::max(1, aMax));
+  BlurProgress->Show(window(), 0, aText);
+  return BlurProgress.get();
+}
+
+TBlurProgress *TUserEnrolPart::Progress() const { return BlurProgress ? BlurProgress.get() : FRunner->Overlay(); }
+
+// =================================================================================================
+// The overlay
+
+void TUserEnrolPart::CloseProgress() {
+  if (TBlurProgress *shown = BlurProgress.get()) {
+    if (shown->isVisible()) FContext.Pause(500);
+    // The wait lets events run: free only the overlay that was there before it.
+    if (BlurProgress.get() == shown) FreeProgress();
+  }
+  if (FContext.CurrentDevice) FContext.CurrentDevice->OnProgress = nullptr;
+  WatchdogTimer->stop();
+  tmrRepeatScan->stop();
+  QCoreApplication::processEvents();
+}
+
+// Its Cancel button may be the one whose click is being handled: the overlay goes once the click
+// is over.
+void TUserEnrolPart::FreeProgress() {
+  if (!BlurProgress) return;
+  BlurProgress->hide();
+  BlurProgress.release()->deleteLater();
+}
+
+void TUserEnrolPart::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) {
+  if (aMsg == cmCloseProgress) {
+    CloseProgress();
+    return;
+  }
+  TBlurProgress *p = Progress();
+  if (!p) return;
+  QString text;
+  int progress = -1;
+  switch (aMsg) {
+  case cmFingerProgress: {
+    progress = int(WParam);
+    const QString counts = QStringLiteral("Снято отпечатков: %1\r\nОсталось: %2").arg(WParam).arg(LParam);
+    if (LParam > 0) {
+      static const char *const ordinals[] = {"второй", "третий", "четвертый"};
+      const QString ordinal = WParam >= 1 && WParam <= 3 ? QString::fromUtf8(ordinals[WParam - 1]) : QString();
+      text = QStringLiteral("Приложите палец к считывателю ") + ordinal + QStringLiteral(" раз.\r\n\r\n") + counts;
+    } else {
+      text = QStringLiteral("\r\n\r\n") + counts;
+    }
+    break;
+  }
+  case cmFingerReaded:
+    progress = p->ProgressBar()->maximum();
+    text = WParam > 0 ? QStringLiteral("Отпечаток считан!")
+                      : QStringLiteral("Не удалось считать отпечаток!\r\nПовторный запуск процедуры сканирования.");
+    break;
+  case cmFaceReaded:
+    text = WParam > 0 ? QStringLiteral("Шаблон лица считан!")
+                      : QStringLiteral("Не удалось считать шаблон лица!\r\nПовторный запуск процедуры сканирования.");
+    break;
+  case cmPalmReaded:
+    text = WParam > 0 ? QStringLiteral("Шаблон ладони считан!")
+                      : QStringLiteral("Не удалось считать шаблон ладони!\r\nПовторный запуск процедуры сканирования.");
+    break;
+  case cmQRReaded:
+    text = WParam == 1 ? QStringLiteral("QR-код считан!") : QStringLiteral("Ошибка чтения QR-кода!");
+    break;
+  default:
+    return;
+  }
+  ShowProgress(progress, text);
+}
+
+void TUserEnrolPart::ShowProgress(int aProgress, const QString &aText) {
+  TBlurProgress *p = Progress();
+  if (!p) return;
+  // Painted before the overlay's layout lets events run (the next touch among them), and so
+  // before the terminal call that usually follows keeps the window busy.
+  p->TextLabel()->setText(aText);
+  if (aProgress >= 0) p->ProgressBar()->setValue(aProgress);
+  p->repaint();
+  if (aProgress < 0)
+    p->Change(aText);
+  else
+    p->Change(aProgress, aText);
+}
+
+// =================================================================================================
+// Enrolment of fingers, faces and palms
+
+void TUserEnrolPart::StartScan(int aKind) {
+  TBIODevice *d = FContext.CurrentDevice;
+  if (!d || aKind < 0 || aKind > 2) return;
+  CloseProgress();
+  WatchdogTimer->setInterval(aKind == 0 ? cFingerWatchdogMs : cBioWatchdogMs);
+  if (!d->Abort()) {
+    Tell(window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
+    return;
+  }
+  bAbort = false;
+  const QPointer<TUserEnrolPart> self(this);
+  auto pumpOnly = [](int, int, int, bool, const QStringList &) { QCoreApplication::processEvents(); };
+  int maximum = 1;
+  QString text = QStringLiteral("Следуйте командам считывателя.");
+  switch (aKind) {
+  case 0: {
+    d->OnFingerReaded = DeviceHandler(&TUserEnrolPart::FingerReaded);
+    d->OnProgress = [self](int aStep, int aCount, int aAction, bool aSuccess, const QStringList &aParams) {
+      InWindowThread(self, [self, aStep, aCount, aAction, aSuccess, aParams] {
+        self->ScanProgress(aStep, aCount, aAction, aSuccess, aParams);
+      });
+    };
+    maximum = d->FingerReadTouchCount();
+    if (d->Protocol() == tpPush || maximum < 2)
+      text = QStringLiteral("Приложите палец к считывателю.");
+    else
+      text = QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: ") +
+             QString::number(maximum);
+    break;
+  }
+  case 1:
+    d->OnFaceReaded = DeviceHandler(&TUserEnrolPart::FaceReaded);
+    d->OnFaceFotoReaded = nullptr;
+    d->OnProgress = pumpOnly;
+    break;
+  default:
+    d->OnPalmReaded = DeviceHandler(&TUserEnrolPart::PalmReaded);
+    d->OnProgress = pumpOnly;
+    break;
+  }
+  QCoreApplication::processEvents();
+  NewProgress(true, maximum, text, false);
+  const bool started = aKind == 0 ? d->ReadNewFinger(-1) : aKind == 1 ? d->ReadNewFace(-1) : d->ReadNewPalm(-1);
+  if (started) {
+    WatchdogTimer->start();
+    return;
+  }
+  CloseProgress();
+  Tell(window(), QString::fromUtf8(cScanKinds[aKind].Caption), QString::fromUtf8(cScanKinds[aKind].Failed),
+       TqvkDialogRequest::mtError);
+}
+
+std::function<void(TBIODevice *, const QString &)> TUserEnrolPart::DeviceHandler(void (TUserEnrolPart::*aHandler)(TBIODevice *, const QString &)) {
+  const QPointer<TUserEnrolPart> self(this);
+  return [self, aHandler](TBIODevice *aDevice, const QString &aText) {
+    InWindowThread(self, [self, aHandler, aDevice, aText] { (self.data()->*aHandler)(aDevice, aText); });
+  };
+}
+
+void TUserEnrolPart::ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &) {
+  if (ActionID != 33) return;
+  if (!Success) {
+    FingerReaded(FContext.CurrentDevice, QString());
+    return;
+  }
+  if (StepCount - Step >= 0) EnrollMessage(cmFingerProgress, Step, StepCount - Step);
+}
+
+void TUserEnrolPart::TemplateReaded(int aKind, const QString &aText) {
+  if (aText.isEmpty()) {
+    // Nothing read: the key keeps what it had. The scan starts again unless it was stopped.
+    if (bAbort) {
+      EnrollMessage(cmCloseProgress, 0, 0);
+      return;
+    }
+    EnrollMessage(cScanKinds[aKind].Readed, 0, 0);
+    tmrRepeatScan->setProperty("Tag", aKind);
+    tmrRepeatScan->start();
+    return;
+  }
+  if (aKind == 1)
+    SetFaceText(aText);
+  else
+    TemplateMemo(aKind)->setPlainText(aText);
+  EnrollMessage(cScanKinds[aKind].Readed, aText.size(), 0);
+  ScanPager->setCurrentIndex(aKind);
+  EnrollMessage(cmCloseProgress, 0, 0);
+}
+
+void TUserEnrolPart::FingerReaded(TBIODevice *, const QString &aText) { TemplateReaded(0, aText); }
+void TUserEnrolPart::FaceReaded(TBIODevice *, const QString &aText) { TemplateReaded(1, aText); }
+void TUserEnrolPart::PalmReaded(TBIODevice *, const QString &aText) { TemplateReaded(2, aText); }
+
+void TUserEnrolPart::tmrRepeatScanTimer() {
+  tmrRepeatScan->stop();
+  // Stopped meanwhile by the user or the watchdog.
+  if (bAbort) return;
+  StartScan(tmrRepeatScan->property("Tag").toInt());
+}
+
+void TUserEnrolPart::WatchdogTimerTimer() {
+  WatchdogTimer->stop();
+  tmrRepeatScan->stop();
+  if (BlurProgress) {
+    ShowProgress(BlurProgress->ProgressBar()->maximum(), QStringLiteral("Операция автоматически прервана по timeout . . ."));
+    FContext.Pause(500);
+    FreeProgress();
+  } else {
+    Tell(window(), QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
+  }
+  if (FContext.CurrentDevice) {
+    FContext.CurrentDevice->OnProgress = nullptr;
+    FContext.CurrentDevice->Abort();
+  }
+  bAbort = true;
+}
+
+void TUserEnrolPart::FingReadCancel() {
+  WatchdogTimer->stop();
+  tmrRepeatScan->stop();
+  if (BlurProgress) {
+    ShowProgress(BlurProgress->ProgressBar()->maximum(), QStringLiteral("Отмена чтения . . ."));
+    FContext.Pause(500);
+    if (BlurProgress) BlurProgress->Hide();
+  }
+  if (FContext.CurrentDevice) {
+    FContext.CurrentDevice->Abort();
+    FContext.CurrentDevice->StartIdentify();
+  }
+  bAbort = true;
+}
+
+// =================================================================================================
+// Photos
+
+bool TUserEnrolPart::CheckPhotoSize(QByteArray &vJpeg) {
+  QSize stored;
+  bool turned = false;
+  const QImage upright = ReadUpright(vJpeg, &stored, &turned);
+  if (upright.isNull()) return false;
+  if (stored.width() <= cMaxPhotoSide && stored.height() <= cMaxPhotoSide) return true;
+  if (!Ask(window(), cFotoCaption, QStringLiteral("Размер фото слишком большой, уменьшить размер?")))
+    return Ask(window(), cFotoCaption, QStringLiteral("Продолжить операцию?"));
+  // The size as stored, halves rounded to even; the picture is then turned upright as its EXIF
+  // orientation says.
+  int width, height;
+  if (stored.height() > stored.width()) {
+    height = 1280;
+    width = int(std::nearbyint(1280.0 / stored.height() * stored.width()));
+  } else {
+    width = 720;
+    height = int(std::nearbyint(720.0 / stored.width() * stored.height()));
+  }
+  const QSize target = turned ? QSize(height, width) : QSize(width, height);
+  const QImage shrunk =
+      upright.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+  QByteArray encoded;
+  QBuffer out(&encoded);
+  out.open(QIODevice::WriteOnly);
+  QImageWriter writer(&out, "jpeg");
+  if (!writer.write(shrunk)) return false;
+  vJpeg = encoded;
+  return true;
+}
+
+bool TUserEnrolPart::ChoosePhoto(QByteArray &vJpeg) {
+  QString file;
+  if (!TqvkDialogs::OpenFile(window(), QString(), QString(), QStringLiteral("Файлы изображений JPEG(*.jpg,*.jpeg)|*.jpg;*.jpeg"),
+                             file))
+    return false;
+  const QFileInfo info(file);
+  if (!info.exists()) return false;
+  const QString extension = info.suffix().toLower();
+  if (extension != QLatin1String("jpg") && extension != QLatin1String("jpeg")) return false;
+  if (GetImageKind(file) != 0) {
+    Tell(window(), QString(), QStringLiteral("Фотография должна быть в формате JPEG!"), TqvkDialogRequest::mtWarning);
+    return false;
+  }
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray jpeg = f.readAll();
+  if (!jpeg.startsWith("\xFF\xD8") || !CheckPhotoSize(jpeg)) return false;
+  vJpeg = jpeg;
+  return true;
+}
+
+void TUserEnrolPart::miRegFotoAsTemplateClick() {
+  QByteArray jpeg;
+  if (!ChoosePhoto(jpeg)) return;
+  NewProgress(false, 1, cFromFoto, false);
+  SetFaceText(QString::fromLatin1(jpeg.toBase64()));
+  CloseProgress();
+}
+
+void TUserEnrolPart::miSetFotoClick() {
+  TBIODevice *d = FContext.CurrentDevice;
+  QByteArray jpeg;
+  if (!d || !ChoosePhoto(jpeg)) return;
+  const QString foto = QString::fromLatin1(jpeg.toBase64());
+  // How far the terminal got, for what a cancel has to tell.
+  bool sent = false, loaded = false, stopped = false;
+  {
+    TBusyRunner::TScope scope(*FRunner, cFromFoto);
+    FRunner->Run(d, QString(), [&](TBIODevice &aDevice) {
+      aDevice.Abort();
+      // Cancelled during the abort: the photo never goes.
+      if (aDevice.ExchangesAborted()) return;
+      sent = true;
+      loaded = aDevice.SetUserFoto(-1, foto);
+    });
+    if (loaded) {
+      ShowStep(scope, QStringLiteral("Фотография успешно загружена в прибор"));
+      QString face;
+      int read = 0;
+      FRunner->Run(d, QString(), [&](TBIODevice &aDevice) { read = aDevice.GetUserFace(-1, face); });
+      if (read > 0 && !face.isEmpty()) {
+        ShowStep(scope, QStringLiteral("Шаблон успешно считан"));
+        FaceReaded(d, face);
+      } else if (!scope.Cancelled()) {
+        ShowStep(scope, QStringLiteral("Не удалось считать шаблон!"));
+      }
+    } else if (!scope.Cancelled()) {
+      ShowStep(scope, QStringLiteral("Не удалось загрузить в прибор фотографию!"));
+    }
+    stopped = scope.Cancelled();
+    Linger();
+  }
+  // A cancel before the photo went leaves the terminal as it was; after, the user is told what it
+  // may hold.
+  if (stopped && loaded)
+    Tell(window(), cFotoCaption, QStringLiteral("Операция прервана: фотография загружена в прибор, шаблон лица не считан."),
+         TqvkDialogRequest::mtWarning);
+  else if (stopped && sent)
+    Tell(window(), cFotoCaption, QStringLiteral("Операция прервана: прибор мог принять фотографию."),
+         TqvkDialogRequest::mtWarning);
+}
+
+void TUserEnrolPart::miReadUserFotoClick() {
+  TBIODevice *d = FContext.CurrentDevice;
+  if (!d) return;
+  int read = 0;
+  bool stopped = false;
+  {
+    TBusyRunner::TScope scope(*FRunner, QStringLiteral("Загрузка фото  из прибора."));
+    QString foto;
+    const int id = FContext.FormMode() == fmEdit && FContext.Key ? FContext.Key->ID() : -1;
+    // The administrator's photo is not read.
+    if (FContext.FormMode() != fmAdmin)
+      FRunner->Run(d, QString(), [&](TBIODevice &aDevice) { read = aDevice.GetUserFoto(id, foto); });
+    stopped = scope.Cancelled();
+    if (read != 0 && !stopped) FotoReaded(d, foto);
+    Linger();
+  }
+  // Nothing is changed by a read: a cancelled one is not reported.
+  if (read == 0 && !stopped)
+    Tell(window(), QStringLiteral("Ошибка!"), QStringLiteral("Не удалось считать фотографию!"), TqvkDialogRequest::mtError);
+}
+
+void TUserEnrolPart::ShowStep(TBusyRunner::TScope &aScope, const QString &aText) {
+  aScope.Step(-1, aText);
+  // Painted at once: the next exchange keeps the worker, not the window, busy, but the text is to
+  // be seen before it.
+  if (TBlurProgress *o = FRunner->Overlay()) o->repaint();
+}
+
+void TUserEnrolPart::Linger() {
+  // The last text of the overlay stays a moment before the overlay goes.
+  if (TBlurProgress *o = FRunner->Overlay(); o && o->isVisible()) FContext.Pause(500);
+}
+
+void TUserEnrolPart::FotoReaded(TBIODevice *aDevice, const QString &aText) {
+  if (aText.isEmpty()) {
+    FaceReaded(aDevice, QString());
+    return;
+  }
+  EnrollMessage(cmFaceReaded, aText.size(), 0);
+  ScanPager->setCurrentWidget(tsFace);
+  TfmUserFoto *photo = SharedUserFoto();
+  photo->UserName = FContext.Key ? FContext.Key->Owner() : QString();
+  photo->SetPicture(ReadUpright(QByteArray::fromBase64(aText.toLatin1())));
+  photo->show();
+  EnrollMessage(cmCloseProgress, 0, 0);
+}
+
+// =================================================================================================
+// Template texts
+
+void TUserEnrolPart::SetFaceText(const QString &aText) {
+  memFT->setUpdatesEnabled(false);
+  // A long text is not wrapped: wrapping a photo's worth of base64 takes the window's time.
+  if (aText.toLatin1().size() <= 50000) {
+    memFT->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memFT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memFT->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  } else {
+    memFT->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memFT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memFT->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  }
+  memFT->setPlainText(aText);
+  memFT->setUpdatesEnabled(true);
+}
+
+QString TUserEnrolPart::CleanTemplateText(const QString &aText) {
+  QString text = aText;
+  const qsizetype pad2 = text.indexOf(QLatin1String("=="));
+  if (pad2 >= 0) {
+    text.truncate(pad2 + 2);
+  } else {
+    const qsizetype pad = text.indexOf(QLatin1Char('='));
+    if (pad >= 0) text.truncate(pad + 1);
+  }
+  QString clean;
+  clean.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/' || u == '=')
+      clean += c;
+  }
+  return clean;
+}
+
+void TUserEnrolPart::UpdateTemplateMenu() {
+  QPlainTextEdit *memo = TemplateMemo(ScanPager->currentIndex());
+  miSelectAll->setEnabled(memo && !memo->toPlainText().isEmpty());
+  miCopy->setEnabled(memo && memo->textCursor().hasSelection());
+  miPaste->setEnabled(!QApplication::clipboard()->text().isEmpty());
+}
+
+void TUserEnrolPart::miSelectAllClick() {
+  if (QPlainTextEdit *memo = TemplateMemo(ScanPager->currentIndex())) memo->selectAll();
+}
+
+void TUserEnrolPart::miCopyClick() {
+  if (QPlainTextEdit *memo = TemplateMemo(ScanPager->currentIndex())) memo->copy();
+}
+
+void TUserEnrolPart::miPasteClick() {
+  QPlainTextEdit *memo = TemplateMemo(ScanPager->currentIndex());
+  if (!memo) return;
+  devframe::TWaitCursor wait;
+  // As the terminal's templates are: single-byte text.
+  const QString text = CleanTemplateText(QString::fromLatin1(QApplication::clipboard()->text().toLatin1()));
+  if (memo == memFT)
+    SetFaceText(text);
+  else
+    memo->setPlainText(text);
+}

@@ -1,0 +1,158 @@
+#pragma once
+// The key editor's enrolment and photos: the scan menu (finger, face, palm enrolled at the
+// terminal), the photo operations (a photo turned into a face template on the terminal, taken as
+// the template itself, or read from the terminal), the template pages with their texts and popup,
+// and the busy overlays of those operations. Every change of a template text is written into the
+// edited key at once.
+//
+// An enrolment runs at the terminal and reports through the device's events; its overlay
+// (BlurProgress) is the part's own, with the watchdog and the repeat of a failed scan. The photo
+// operations run every exchange on a worker through the part's busy runner, under its overlay.
+//
+// Threads: the GUI thread; a device event raised elsewhere is handed to it before it touches the
+// part.
+#include <QWidget>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+#include "uBusyRunner.h"
+#include "uUserPerson.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class TBIODevice;
+class TBlurProgress;
+class TKeyEditorContext;
+
+class TUserEnrolPart : public QWidget {
+  Q_OBJECT
+public:
+  TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent);
+  ~TUserEnrolPart() override;
+
+  // The key's templates into the pages; in the edit mode a template the key uses but lacks is read
+  // from the terminal.
+  void ShowTemplates();
+  // A visible page shown when the one shown is hidden (before the key is loaded).
+  void ShowVisiblePage();
+  // The page of the key's template, or as its identification type has it (aCode), a visible one in
+  // any case.
+  void ShowTemplatePage(int aCode);
+  // The items and pages in use for the identification type's kinds.
+  void ApplyIdentType(bool aFinger, bool aFace, bool aPalm);
+  // Any scan item in use.
+  bool ScanOffered() const;
+  // A template for every biometric kind the key uses; false after a refusal.
+  bool CheckTemplates(const TKeyRefusal &aRefuse);
+
+  // --- the busy overlays
+  // A new overlay (the previous one freed) shown over the editor.
+  TBlurProgress *NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee);
+  // The enrolment's overlay, else that of the runner's operation under way; none between operations.
+  TBlurProgress *Progress() const;
+  // The overlay's bar (left as it is when negative) and text, painted at once.
+  void ShowProgress(int aProgress, const QString &aText);
+  // The overlay's side of the enrolment messages.
+  void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam);
+  // The operation ends: the overlay goes (after a short wait when shown), its timers stop.
+  void CloseProgress();
+  // The runner of the photo operations.
+  TBusyRunner &Runner() const { return *FRunner; }
+
+  // Takes a JPEG as it is, shrunk (and turned by its EXIF orientation) or not at all; false when
+  // refused.
+  bool CheckPhotoSize(QByteArray &vJpeg);
+  void SetFaceText(const QString &aText);
+  // Cut after the first "==" (or "="), then only A-Z, a-z, 0-9, "+", "/" and "=".
+  static QString CleanTemplateText(const QString &aText);
+  // The memo of a page (0 finger, 1 face, 2 palm).
+  QPlainTextEdit *TemplateMemo(int aPage) const;
+
+  // The enrolment's overlay; none between operations.
+  std::unique_ptr<TBlurProgress> BlurProgress;
+  // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
+  bool bAbort = false;
+
+  QToolButton *btnScan = nullptr;
+  QMenu *pmScan = nullptr;
+  QAction *miFingerScan = nullptr;
+  QAction *miFaceScan = nullptr;
+  QAction *miPalmScan = nullptr;
+  QToolButton *btnFotoOperation = nullptr;
+  QMenu *pmFoto = nullptr;
+  QAction *miSetFoto = nullptr;
+  QAction *miRegFotoAsTemplate = nullptr;
+  QAction *miReadUserFoto = nullptr;
+  // The special QR code's button shares the tools row; the editor handles it.
+  QPushButton *btnSpecQRCode = nullptr;
+  QTabWidget *ScanPager = nullptr;
+  QWidget *tsFinger = nullptr;
+  QWidget *tsFace = nullptr;
+  QWidget *tsPalm = nullptr;
+  QPlainTextEdit *memKS = nullptr;
+  QPlainTextEdit *memFT = nullptr;
+  QPlainTextEdit *memPT = nullptr;
+  QLabel *lbFing = nullptr;
+  QLabel *lbFace = nullptr;
+  QLabel *lbPalm = nullptr;
+  QLabel *lbFingerLen = nullptr;
+  QLabel *lbFaceLen = nullptr;
+  QLabel *lbPalmLen = nullptr;
+  // The template popup of the three pages.
+  QMenu *pmTemplate = nullptr;
+  QAction *miSelectAll = nullptr;
+  QAction *miCopy = nullptr;
+  QAction *miPaste = nullptr;
+  QTimer *WatchdogTimer = nullptr;
+  // Tag ("Tag" property) 0 finger, 1 face, 2 palm.
+  QTimer *tmrRepeatScan = nullptr;
+
+private:
+  void BuildEnrolTools(QVBoxLayout *aColumn);
+  void BuildTemplatePages(QVBoxLayout *aColumn);
+  void ShowFirstVisible(std::initializer_list<QWidget *> aOrder);
+  void Connect();
+  // Frees the overlay (none afterwards).
+  void FreeProgress();
+  void FingReadCancel();
+  // aKind: 0 finger, 1 face, 2 palm.
+  void StartScan(int aKind);
+  void ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
+  void FingerReaded(TBIODevice *aDevice, const QString &aText);
+  void FaceReaded(TBIODevice *aDevice, const QString &aText);
+  void PalmReaded(TBIODevice *aDevice, const QString &aText);
+  // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read.
+  void TemplateReaded(int aKind, const QString &aText);
+  void WatchdogTimerTimer();
+  void tmrRepeatScanTimer();
+  // A device result event that reaches aHandler on the window's thread while the part lives.
+  std::function<void(TBIODevice *, const QString &)> DeviceHandler(void (TUserEnrolPart::*aHandler)(TBIODevice *, const QString &));
+  // The open box and the checks of a chosen photo; false when nothing was chosen or it is no JPEG.
+  bool ChoosePhoto(QByteArray &vJpeg);
+  void miRegFotoAsTemplateClick();
+  void miSetFotoClick();
+  void miReadUserFotoClick();
+  void FotoReaded(TBIODevice *aDevice, const QString &aText);
+  // A step of the runner's operation shown on its overlay.
+  void ShowStep(TBusyRunner::TScope &aScope, const QString &aText);
+  // The overlay's last text left a moment to be read.
+  void Linger();
+  // Writes a memo's text into the key's template (0 finger, 1 face, 2 palm).
+  void TemplateChange(int aPage);
+  void UpdateTemplateMenu();
+  void miSelectAllClick();
+  void miCopyClick();
+  void miPasteClick();
+
+  TKeyEditorContext &FContext;
+  TBusyRunner *FRunner = nullptr;
+};

@@ -300,6 +300,16 @@ bool TqvkDialogs::Message(QWidget *aParent, const QString &aCaption, const QStri
   return Question(aParent, r) == TqvkDialogRequest::anYes;
 }
 
+bool TqvkDialogs::Confirm(QWidget *aParent, const QString &aCaption, const QString &aText,
+                          TqvkDialogRequest::TType aType) {
+  TqvkDialogRequest r;
+  r.Caption = aCaption;
+  r.Text = aText;
+  r.Type = aType;
+  r.Cancel = true;
+  return Question(aParent, r) == TqvkDialogRequest::anYes;
+}
+
 TqvkDialogRequest::TAnswer TqvkDialogs::Question(QWidget *aParent, const TqvkDialogRequest &aRequest) {
   TqvkDialogRequest r = aRequest;
   r.Kind = TqvkDialogRequest::dkMessage;

@@ -65,6 +65,8 @@ public:
   static bool Message(QWidget *aParent, const QString &aCaption, const QString &aText,
                       TqvkDialogRequest::TType aType, bool aYesNo,
                       TqvkDialogRequest::TAnswer aDefault = TqvkDialogRequest::anYes);
+  // An OK/Cancel question, OK its default: true for OK; Esc and the close button give Cancel.
+  static bool Confirm(QWidget *aParent, const QString &aCaption, const QString &aText, TqvkDialogRequest::TType aType);
   // The button a message box of any buttons was closed with. Esc and the window's close button
   // give Cancel where the box has one, No in a Yes/No box, OK in an OK box.
   static TqvkDialogRequest::TAnswer Question(QWidget *aParent, const TqvkDialogRequest &aRequest);

@@ -304,7 +304,7 @@ bool TDeviceFrame::ChooseProtocolFile(const QString &aCaption, const QString &aN
   QDir().mkpath(folder);
   vFile = folder + QLatin1Char('/') + aName;
   if (!TqvkDialogs::SaveFile(this, aCaption, vFile, aFilter, vFile)) return false;
-  return !QFileInfo::exists(vFile) || Ask(aCaption, aReplaceQuestion, TqvkDialogRequest::mtWarning, true);
+  return !QFileInfo::exists(vFile) || TqvkDialogs::Confirm(this, aCaption, aReplaceQuestion, TqvkDialogRequest::mtWarning);
 }
 
 bool TDeviceFrame::WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) {

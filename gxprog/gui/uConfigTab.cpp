@@ -624,10 +624,10 @@ void TConfigTab::btWriteIDClick() {
     Say(caption, QString::fromUtf8("ID прибора должен быть целым положительным числом!"), TqvkDialogRequest::mtWarning);
     return;
   }
-  if (!Ask(caption,
-           QString::fromUtf8("ID прибора должен совпадать с ID, под которым прибор известен внешней системе "
-                             "контроля доступа. Изменить ID прибора?"),
-           TqvkDialogRequest::mtWarning, true))
+  if (!AskOKCancel(caption,
+                   QString::fromUtf8("ID прибора должен совпадать с ID, под которым прибор известен внешней системе "
+                                     "контроля доступа. Изменить ID прибора?"),
+                   TqvkDialogRequest::mtWarning))
     return;
   // A terminal known by its default name keeps that name for its new number.
   const TBIODeviceRef d = Device();
@@ -695,10 +695,10 @@ void TConfigTab::btSetLANClick() {
       return;
     }
     if (!ip.isEmpty() && FHost.OtherDeviceHas(d.get(), ip) &&
-        !Ask(caption,
-             QString::fromUtf8("В списке приборов уже есть прибор с данным IP адресом!\r\nЭто может привести к "
-                               "конфликту IP адресов в сети.\r\nПродолжить ?"),
-             TqvkDialogRequest::mtWarning, true))
+        !AskOKCancel(caption,
+                     QString::fromUtf8("В списке приборов уже есть прибор с данным IP адресом!\r\nЭто может привести к "
+                                       "конфликту IP адресов в сети.\r\nПродолжить ?"),
+                     TqvkDialogRequest::mtWarning))
       return;
   }
   bool ok = false;

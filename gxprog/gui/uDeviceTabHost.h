@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "BIOClassesUnt.h"
+#include "qvkDialogs.h"
 
 class TBusyRunner;
 
@@ -78,6 +79,10 @@ protected:
   }
   bool AskDefaultNo(const QString &aCaption, const QString &aText, int aType) {
     return FHost.AskDefaultNo(aCaption, aText, aType);
+  }
+  // An OK/Cancel question (true: OK); Cancel, Esc and the close button leave things as they are.
+  bool AskOKCancel(const QString &aCaption, const QString &aText, int aType) {
+    return TqvkDialogs::Confirm(this, aCaption, aText, TqvkDialogRequest::TType(aType));
   }
   void Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
   // The tab's control of that object name.

@@ -180,9 +180,9 @@ void TfrmGroups::ReadFromDevice() {
 
 void TfrmGroups::WriteStandard() {
   if (!CurrentDevice || !CurrentDevice->Connected()) return;
-  if (!TqvkDialogs::Message(this, QStringLiteral("Окна времени"),
+  if (!TqvkDialogs::Confirm(this, QStringLiteral("Окна времени"),
                             QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"),
-                            TqvkDialogRequest::mtWarning, true))
+                            TqvkDialogRequest::mtWarning))
     return;
   bool ok = false;
   {

@@ -203,10 +203,10 @@ void TServiceTab::btAdminChangePassClick() {
 void TServiceTab::btStandardTimesClick() {
   if (!FHost.IsDeviceConnected()) return;
   const QString caption = QString::fromUtf8("Окна времени");
-  if (!Ask(caption,
-           QString::fromUtf8("Запись стандартных окон времени уничтожит\r\n всю ранее введенную информацию!\r\n"
-                             "Продолжить ?"),
-           TqvkDialogRequest::mtWarning, true))
+  if (!AskOKCancel(caption,
+                   QString::fromUtf8("Запись стандартных окон времени уничтожит\r\n всю ранее введенную информацию!\r\n"
+                                     "Продолжить ?"),
+                   TqvkDialogRequest::mtWarning))
     return;
   bool done = false;
   OnDevice(QString::fromUtf8("Запись стандартных окон времени"), [&done](TBIODevice &aDevice) { done = aDevice.WriteDefaultShedules(); });

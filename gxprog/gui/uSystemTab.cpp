@@ -270,10 +270,10 @@ void TSystemTab::SetTesmarOptions(bool aOn) {
 
 void TSystemTab::btDisable2Click() {
   if (!FHost.Device()) return;
-  if (FHost.Ask(QString::fromUtf8("Блокировка прибора"),
-          QString::fromUtf8("Прибор будет заблокирован! Реакции на пароли,  карточки, и любые биометрические "
-                            "идентификаторы будут невозможны! Продолжить?"),
-          TqvkDialogRequest::mtWarning, true))
+  if (AskOKCancel(QString::fromUtf8("Блокировка прибора"),
+                  QString::fromUtf8("Прибор будет заблокирован! Реакции на пароли,  карточки, и любые биометрические "
+                                    "идентификаторы будут невозможны! Продолжить?"),
+                  TqvkDialogRequest::mtWarning))
     FHost.OnDevice(QString::fromUtf8("Запись настроек прибора"), [](TBIODevice &d) { d.SetEnabledDevice(false); });
 }
 

@@ -383,6 +383,24 @@ TEST_F(TimeWinList, ClearingWindowOneWithOthersMakesItAlways) {
   EXPECT_EQ(Slot(10, 0), MaskB);
 }
 
+// Writing the standard windows asks OK/Cancel, OK the default: Cancel leaves the terminal's
+// windows, OK replaces them.
+TEST_F(TimeWinList, StandardWindowsAskOKCancel) {
+  ExpectBox(TqvkDialogRequest::anCancel, TqvkDialogRequest::anYes);
+  List->WriteStandard();
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Окна времени"));
+  EXPECT_FALSE(FAsked[0].YesNo);
+  EXPECT_TRUE(FAsked[0].Cancel);
+  EXPECT_EQ(TerminalWindow(3), MaskA);
+  ExpectBox(TqvkDialogRequest::anYes, TqvkDialogRequest::anYes);
+  Expect(true); // the outcome
+  List->WriteStandard();
+  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Запись стандартных окон времени завершена!"));
+  EXPECT_NE(TerminalWindow(3), MaskA);
+  EXPECT_EQ(TableMask(3), TerminalWindow(3));
+}
+
 TEST_F(TimeWinList, StandardWindowsTheTerminalRefusesLeaveTheTableAsItWas) {
   Emu->Terminal().SetOption("LockFunOn", "0");
   Expect(true); // write the standard windows?

@@ -256,6 +256,8 @@ TEST_F(DevicePageAsync, TheConnectionsReportsReachTheOverlay) {
   PrepareDevice(*reporting);
   Device = reporting;
   Page->Runner().OverlayDelayMs = 0;
+  // The overlay blurs the whole page: a small one is quicker.
+  Page->resize(400, 300);
   QString seen;
   QTimer probe;
   probe.setInterval(5);
@@ -277,7 +279,7 @@ TEST_F(DevicePageAsync, TheConnectionsReportsReachTheOverlay) {
   Emu->SetFault(zkemu::CMD_CONNECT, {zkemu::TFault::Error, 0, false});
   Page->SetCurrentDevice(Device);
   Expect(true);
-  EXPECT_FALSE(Page->ConnectAndInitDevice(true));
+  EXPECT_FALSE(Page->ConnectAndInitDevice(false));
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Подключение к прибору"));
   EXPECT_FALSE(Device->OnProgress);
 }

@@ -12,22 +12,26 @@ TDeviceAsync::TDeviceAsync(const TBIODevice &aDevice) : FDevice(aDevice.Clone(&a
 }
 
 TDeviceAsync::~TDeviceAsync() {
-  // The one answer of the operation, sent when the worker has let it go (or it never ran).
-  if (FDeliver) FDeliver(FAnswer);
+  // The one answer of the operation, sent when the worker has let it go (or it never ran); the
+  // copy goes with it.
+  std::shared_ptr<TBIODevice> copy(FDevice.release());
+  if (FDeliver) FDeliver(FAnswer, std::move(copy));
 }
 
 bool TDeviceAsync::Run(const TBIODevice &aDevice, const QString &aMethod, const QVariantList &aArgs,
                        QObject *aReceiver, std::function<void(const QVariant &)> aOnAnswer) {
   auto job = std::make_shared<TDeviceAsync>(aDevice);
-  job->FDeliver = [receiver = QPointer<QObject>(aReceiver), onAnswer = std::move(aOnAnswer)](const QVariant &aValue) {
+  job->FDeliver = [receiver = QPointer<QObject>(aReceiver), onAnswer = std::move(aOnAnswer)](
+                      const QVariant &aValue, std::shared_ptr<TBIODevice> aCopy) {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || !onAnswer) return;
+    if (!app) return;
     // Checked on the receiver's thread when the answer is taken: a receiver gone by then gets
-    // nothing.
+    // nothing. The copy is let go there, after the answer.
     QMetaObject::invokeMethod(
         app,
-        [receiver, onAnswer, aValue] {
-          if (receiver) onAnswer(aValue);
+        [receiver, onAnswer, aValue, copy = std::move(aCopy)]() mutable {
+          if (receiver && onAnswer) onAnswer(aValue);
+          copy.reset();
         },
         Qt::QueuedConnection);
   };

@@ -7,7 +7,9 @@
 // Each operation works on a copy of the device of its own, made on the window's thread when it is
 // started and connected by the worker through a session of its own; the bound device object is
 // never touched off the window's thread, and nothing the operation holds belongs to the page.
-// The copy is freed when the worker ends.
+// The copy is freed on the window's thread once the worker has ended: some of its parts (the
+// transport and its terminal control) were made there and take events there, so freeing them on
+// the worker could pull an object from under an event being delivered to it.
 //
 // The answer (the method's result, empty when it failed) comes back on the window's thread
 // exactly once per Run, and only while the receiver given to Run still exists: a page or window
@@ -53,5 +55,6 @@ private:
 
   std::unique_ptr<TBIODevice> FDevice;
   QVariant FAnswer;
-  std::function<void(const QVariant &)> FDeliver;
+  // Takes the answer and the copy to the window's thread.
+  std::function<void(const QVariant &, std::shared_ptr<TBIODevice>)> FDeliver;
 };

@@ -89,7 +89,7 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow
     return areas;
   };
   ReadSettings();
-  // Step 2.7: with device parameters the lists are not shown.
+  // With device parameters the lists are not shown.
   if (StartedFromCore()) {
     FCoreShrink = FListPanel->width();
     FListPanel->hide();
@@ -242,7 +242,7 @@ void TMainForm::ReadSettings() {
   } else {
     FListPanel->ShowNamesOnly();
   }
-  // Step 2.4: the standard list.
+  // The standard list.
   FLists->Load();
   if (!DeviceConf()->UnreadFile().isEmpty()) ReportUnreadDeviceList();
   if (FSettingsExist) {

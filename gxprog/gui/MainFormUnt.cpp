@@ -66,9 +66,6 @@ const QString &KID = DeviceColumns::ID;
 const QString &KName = DeviceColumns::Name;
 const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
 
-void RestoreCursor() {
-  while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-}
 
 } // namespace
 
@@ -812,7 +809,7 @@ void TMainForm::ShowOverlay(const QString &aText, int aMax) {
 
 void TMainForm::Quit() {
   FQuitting = true;
-  RestoreCursor();
+  RestoreAllCursors();
   if (OnQuit) {
     OnQuit();
     return;

@@ -1,4 +1,5 @@
 #include "uOneDeviceStart.h"
+#include "uWaitCursor.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -20,9 +21,6 @@ namespace {
 
 const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
 
-void RestoreCursor() {
-  while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-}
 
 } // namespace
 
@@ -49,7 +47,7 @@ void TOneDeviceStart::StopSearch() {
 void TOneDeviceStart::Begin() { FTmrStartFromCore->start(); }
 
 void TOneDeviceStart::Fail(const QString &aText) {
-  RestoreCursor();
+  RestoreAllCursors();
   MsgBox(aText, KCaptionConnect, MB_OK | MB_ICONERROR);
   FWindow.Quit();
 }
@@ -119,7 +117,7 @@ void TOneDeviceStart::DeviceDetected(TBIODeviceRef aDevice) {
     QTimer::singleShot(1000, this, [this] {
       if (FWindow.FOverlay) FWindow.FOverlay->Hide();
       FWindow.FOverlay.reset();
-      RestoreCursor();
+      RestoreAllCursors();
       FWindow.UpdateButtons();
     });
   } else {
@@ -159,7 +157,7 @@ void TOneDeviceStart::ConnectPushDevice() {
   if (FWindow.CurrentDevice() && FWindow.CurrentDevice()->Connected()) {
     FWindow.FOverlay->Hide();
     FWindow.FOverlay.reset();
-    RestoreCursor();
+    RestoreAllCursors();
   } else {
     FWindow.Quit();
   }

@@ -8,3 +8,6 @@ public:
   TWaitCursor(const TWaitCursor &) = delete;
   TWaitCursor &operator=(const TWaitCursor &) = delete;
 };
+
+// Every cursor set over the application's goes: the plain arrow again, however many were nested.
+void RestoreAllCursors();

@@ -1,6 +1,9 @@
 #include "ZKTecoDeviceUnt.h"
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <mutex>
 
 #include <map>
 
@@ -218,12 +221,48 @@ void TZKDevice::Construct() {
   isDoorOpen = false;
 }
 
+struct TZKDevice::TRetiredTransports {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TZKTransport>> List;
+
+  void Clear() {
+    std::vector<std::unique_ptr<TZKTransport>> gone;
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      gone.swap(List);
+    }
+  }
+};
+
+void TZKDevice::RetireTransport() {
+  std::unique_ptr<TZKTransport> old = std::move(FZKComp);
+  if (!old) return;
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!app || old->thread() != app->thread() || QThread::currentThread() == app->thread()) return;
+  if (!FRetired) FRetired = std::make_shared<TRetiredTransports>();
+  {
+    std::lock_guard<std::mutex> lock(FRetired->Lock);
+    FRetired->List.push_back(std::move(old));
+  }
+  QMetaObject::invokeMethod(
+      app,
+      [bin = std::weak_ptr<TRetiredTransports>(FRetired)] {
+        if (const auto b = bin.lock()) b->Clear();
+      },
+      Qt::QueuedConnection);
+}
+
 void TZKDevice::NewTransport(TTransportProtocol aProtocol, int aID) {
-  FZKComp.reset();
+  RetireTransport();
   if (aProtocol == tpPull) return;
   const auto given = FTransportClasses.find(int(aProtocol));
   FZKComp = given != FTransportClasses.end() ? given->second(aID) : BuiltInTransport(aProtocol, aID);
   if (!FZKComp) return;
+  // A transport made on a worker without an event loop (a reconnect run in the background) would
+  // post its events to a thread that never takes them: they belong on the window's thread.
+  QCoreApplication *app = QCoreApplication::instance();
+  QThread *here = QThread::currentThread();
+  if (app && here != app->thread() && here->loopLevel() == 0) FZKComp->moveToThread(app->thread());
   // The identity the transport needs to address its terminal.
   FZKComp->SetID(FID);
   FZKComp->SetToken(FToken);
@@ -239,6 +278,7 @@ TZKDevice::~TZKDevice() {
   }
   DetachEvents();
   FZKComp.reset();
+  if (FRetired) FRetired->Clear();
 }
 
 std::unique_ptr<TBIOKey> TZKDevice::CreateNewKey() { return std::make_unique<TZKKey2>(); }

@@ -631,7 +631,16 @@ private:
   void FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword, int aPrivilege,
                            bool aEnabled, bool aTemplates, bool aCheckSupport);
 
+  // Lets the current transport go. One whose events are delivered on another thread (the window's)
+  // is freed there, after the events already on their way to it: freeing it on a worker could pull
+  // it from under an event being delivered to it.
+  void RetireTransport();
+
   std::unique_ptr<TZKTransport> FZKComp;
+  // Transports retired from a worker, waiting to be freed on their own thread; the device frees
+  // the ones still waiting when it goes, so no late event of theirs reaches a freed device.
+  struct TRetiredTransports;
+  std::shared_ptr<TRetiredTransports> FRetired;
   // The routes' transport classes given in place of the built-in ones.
   std::map<int, TZKTransportClass> FTransportClasses;
   std::unique_ptr<QTimer> tmrWaitingTouch;

@@ -24,7 +24,9 @@ int NumberOr0(const QString &aText) {
 } // namespace
 
 TZKStandaloneSDK::TZKStandaloneSDK(int ID, QObject *aParent)
-    : TZKTransport(ID, aParent), FZKComp(std::make_unique<TZKEM>()), FCreateID(ID) {
+    : TZKTransport(ID, aParent), FZKComp(std::make_unique<TZKEM>(this)), FCreateID(ID) {
+  // The control is our child so that it lives on whatever thread we are moved to; it is still
+  // freed by FZKComp, before our children go.
   // Each forwarder hands the control's arguments on unchanged, the control as sender; a handler
   // set or cleared later is seen at once.
   TZKEM *c = FZKComp.get();

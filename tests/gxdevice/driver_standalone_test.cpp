@@ -5,7 +5,11 @@
 #include "uZKStandaloneSDK.h"
 #include "zkem_fixture.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+
+#include <algorithm>
+#include <thread>
 
 using namespace zkemu;
 
@@ -210,6 +214,31 @@ TEST_F(DriverStandalone, LiveEvents) {
   Emu->DropConnections();
   ASSERT_TRUE(WaitFor([&] { return Live.size() == 3; }));
   EXPECT_EQ(Live[2].Group, 255);
+}
+
+// The window connects and disconnects on background workers: the terminal control made again by
+// a disconnect there still brings its events to this thread, and the one it replaces is freed only
+// after the events already sent to it.
+TEST_F(DriverStandalone, LiveEventsOfAConnectionMadeAgainOnAWorker) {
+  BeF22();
+  Detect();
+  Capture();
+  bool first = false, again = false;
+  std::thread worker([&] {
+    first = Device->Connect(false, true);
+    Device->Disconnect();
+    again = Device->Connect(false, true);
+  });
+  worker.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(Emu->WaitUntil([&] { return Emu->RegisteredSessions() == 1; }, 2000));
+  Emu->Punch("1002", 1, 0, {2024, 7, 28, 1, 25, 24});
+  ASSERT_TRUE(WaitFor([&] {
+    return std::any_of(Live.begin(), Live.end(), [](const TSeen &s) { return s.Group == 1 && s.Key == 1002; });
+  })) << "no live access event after the reconnect";
+  EXPECT_EQ(Sdk()->thread(), QCoreApplication::instance()->thread());
+  EXPECT_EQ(Sdk()->Control()->thread(), QCoreApplication::instance()->thread());
 }
 
 TEST_F(DriverStandalone, FingerEnrolment) {

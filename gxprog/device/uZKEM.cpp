@@ -230,6 +230,13 @@ QString TZKEM::NoAnswer() const {
   return why.isEmpty() ? QStringLiteral("no answer within %1 ms").arg(FTimeoutMs) : why;
 }
 
+bool TZKEM::TransferStopped(const char *aOperation, qint64 aDone, quint32 aSize) {
+  // A cancel logged as a stall would send the installer after a terminal that never failed.
+  if (FSession && FSession->WaitCancelled())
+    return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("transfer stopped after %1 of %2 bytes: cancelled").arg(aDone).arg(aSize));
+  return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("transfer stalled after %1 of %2 bytes").arg(aDone).arg(aSize));
+}
+
 bool TZKEM::Refused(const char *aOperation, const TZKPacket &aReply) {
   const QString text = QStringLiteral("the terminal answered %1 (sub-code %2)")
                            .arg(ReplyName(aReply.Command))
@@ -265,9 +272,7 @@ bool TZKEM::ReadAnswerData(const char *aOperation, const TZKPacket &aFirst, QByt
       return Fail(aOperation, ZKE_NOT_CONNECTED,
                   QStringLiteral("connection lost during a transfer: %1").arg(FSession->ErrorText()));
     }
-    if (result == TZKEMSession::TResult::Timeout)
-      return Fail(aOperation, ZKE_NOT_CONNECTED,
-                  QStringLiteral("transfer stalled after %1 of %2 bytes").arg(data.size()).arg(size));
+    if (result == TZKEMSession::TResult::Timeout) return TransferStopped(aOperation, data.size(), size);
     if (packet.Command == CMD_DATA) {
       if (quint32(data.size()) + quint32(packet.Data.size()) > size)
         return Fail(aOperation, ZKE_BAD_LENGTH, QStringLiteral("the terminal sent more than the %1 bytes it announced").arg(size));
@@ -328,9 +333,7 @@ bool TZKEM::ReadDataset(const char *aOperation, quint16 aInner, quint8 aParam, Q
                             .arg(size)
                             .arg(FSession->ErrorText()));
           }
-          if (result == TZKEMSession::TResult::Timeout)
-            return Fail(aOperation, ZKE_NOT_CONNECTED,
-                        QStringLiteral("transfer stalled after %1 of %2 bytes").arg(offset + slice.size()).arg(size));
+          if (result == TZKEMSession::TResult::Timeout) return TransferStopped(aOperation, offset + slice.size(), size);
           if (packet.Command == CMD_DATA) {
             if (quint32(slice.size()) + quint32(packet.Data.size()) > length)
               return Fail(aOperation, ZKE_BAD_LENGTH, QStringLiteral("slice longer than announced"));

@@ -322,6 +322,8 @@ private:
   bool Refused(const char *aOperation, const ZKProto::TZKPacket &aReply);
   // Why the last wait for an answer ended without one: cancelled, or the time-out.
   QString NoAnswer() const;
+  // A multi-packet answer whose next packet did not come: a stall, or the user's cancel.
+  bool TransferStopped(const char *aOperation, qint64 aDone, quint32 aSize);
   void ResetConnectionState();
   // Users and templates changed at the terminal as a whole: read them again when next needed.
   void ForgetTerminalLists();

@@ -19,6 +19,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// Why a wait ended when the abort flag ended it.
+const QString cCancelled = QStringLiteral("cancelled");
+
 int RemainingMs(TClock::time_point aDeadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TClock::now()).count();
   return left > 0 ? int(left) : 0;
@@ -132,6 +135,11 @@ QString TZKEMSession::ErrorText() const {
   return FError;
 }
 
+bool TZKEMSession::WaitCancelled() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FError == cCancelled;
+}
+
 void TZKEMSession::Lost(const QString &aReason) {
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -240,7 +248,7 @@ TZKEMSession::TResult TZKEMSession::Request(quint16 aCommand, const QByteArray &
   if (!FAlive.load()) return TResult::Lost;
   if (Aborted()) {
     std::lock_guard<std::mutex> lock(FLock);
-    FError = QStringLiteral("cancelled");
+    FError = cCancelled;
     return TResult::Timeout;
   }
   {
@@ -278,7 +286,7 @@ TZKEMSession::TResult TZKEMSession::Next(TZKPacket &vPacket, int aTimeoutMs) {
     }
     if (!FAlive.load()) return TResult::Lost;
     if (Aborted()) {
-      FError = QStringLiteral("cancelled");
+      FError = cCancelled;
       return TResult::Timeout;
     }
     // In short slices, so that an abort is seen.

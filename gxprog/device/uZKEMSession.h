@@ -60,6 +60,8 @@ public:
 
   // Why the connection ended or the last wait failed.
   QString ErrorText() const;
+  // The last wait was ended by the abort flag, not by its time-out.
+  bool WaitCancelled() const;
 
 private:
   void ReaderLoop();

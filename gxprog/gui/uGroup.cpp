@@ -17,7 +17,6 @@
 #include "uBusyRunner.h"
 #include "uTimeWinText.h"
 #include "uTimeWins.h"
-#include "uWaitCursor.h"
 #include "uWindowSeam.h"
 
 namespace {
@@ -27,6 +26,22 @@ const QString cEditCaption = QStringLiteral("Изменение окна вре�
 
 void Warn(QWidget *aParent, const QString &aCaption, const QString &aText) {
   TqvkDialogs::Message(aParent, aCaption, aText, TqvkDialogRequest::mtWarning, false);
+}
+
+QString Numbers(const QList<int> &aWindows) {
+  QStringList numbers;
+  for (int n : aWindows) numbers << QString::number(n);
+  return numbers.join(QStringLiteral(", "));
+}
+
+// What a run that stopped part way left on the terminal: the windows it confirmed and the one
+// whose write was cut off (0: none), which the terminal may or may not have taken.
+QString LeftOnTerminal(const QList<int> &aWritten, int aCutOff) {
+  QStringList lines;
+  if (!aWritten.isEmpty()) lines << QStringLiteral("Записаны в прибор окна времени: ") + Numbers(aWritten) + QLatin1Char('.');
+  if (aCutOff > 0) lines << QStringLiteral("Окно времени %1 прибор мог принять.").arg(aCutOff);
+  if (lines.isEmpty()) lines << QStringLiteral("Окна времени в приборе не изменены.");
+  return lines.join(QStringLiteral("\r\n"));
 }
 
 } // namespace
@@ -164,18 +179,40 @@ void TfrmGroups::UpdateMenus() {
   miWriteStandardTimes->setEnabled(true);
 }
 
-void TfrmGroups::ReadFromDevice() {
-  if (!CurrentDevice) return;
+bool TfrmGroups::OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
+  try {
+    return FRunner->Run(CurrentDevice, aText, aWork);
+  } catch (...) {
+    // What the driver raised is a failed exchange; the caller judges by what the work reported.
+    return false;
+  }
+}
+
+bool TfrmGroups::ReadFromDevice() {
+  if (!CurrentDevice) return false;
   lbShedules->clear();
   btnSheduleActions->setEnabled(false);
-  try {
-    // A cancelled read changes nothing on the terminal; the list shows what the table holds.
-    FRunner->Run(CurrentDevice, QStringLiteral("Чтение окон времени из прибора"), [](TBIODevice &d) { d.ReadShedules(); });
-  } catch (...) {
-    // What the driver raised is a failed read: the list shows the table as it is.
-  }
+  // A cancelled read changes nothing on the terminal; the list shows what the table holds.
+  const bool read = OnDevice(QStringLiteral("Чтение окон времени из прибора"), [](TBIODevice &d) { d.ReadShedules(); });
   btnSheduleActions->setEnabled(true);
   ShowShedules();
+  return read;
+}
+
+QStringList TfrmGroups::Masks() const {
+  QStringList masks;
+  const TStringList *lines = CurrentDevice->SheduleCash()->Shedules();
+  for (int n = 0; n < lines->Count(); ++n) masks << TBIOShedules::MaskOf(lines->Get(n));
+  return masks;
+}
+
+QList<int> TfrmGroups::ChangedWindows(const QStringList &aBefore) const {
+  const QStringList now = Masks();
+  const TBIOShedules *table = CurrentDevice->SheduleCash();
+  QList<int> changed;
+  for (int n = table->StartIndex(); n <= table->MaxIndex() && n < now.size(); ++n)
+    if (now[n] != aBefore.value(n)) changed << n;
+  return changed;
 }
 
 void TfrmGroups::WriteStandard() {
@@ -184,32 +221,57 @@ void TfrmGroups::WriteStandard() {
                             QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"),
                             TqvkDialogRequest::mtWarning))
     return;
-  bool ok = false;
+  TBIOShedules *table = CurrentDevice->SheduleCash();
+  const QString saved = table->Shedules()->Text();
+  const QStringList before = Masks();
+  bool ok = false, cancelled = false;
   {
-    TWaitCursor wait;
-    ok = CurrentDevice->WriteDefaultShedules();
-    // Either way the list shows what the terminal holds now.
-    ReadFromDevice();
+    TBusyRunner::TScope scope(*FRunner, QStringLiteral("Запись стандартных окон времени в прибор"));
+    OnDevice(QString(), [&ok](TBIODevice &d) { ok = d.WriteDefaultShedules(); });
+    cancelled = scope.Cancelled();
   }
-  if (ok)
+  // Not all taken: the table goes back to what it was, and what the terminal holds now is read
+  // over it, so that a window the read does not reach keeps its old line rather than the
+  // standard one the terminal may never have taken.
+  if (!ok) table->LoadAllShedulesFromString(saved);
+  // Either way the list shows what the terminal holds now.
+  const bool read = ReadFromDevice();
+  if (ok) {
     TqvkDialogs::Message(this, QStringLiteral("Окна вренени"), QStringLiteral("Запись стандартных окон времени завершена!"),
                          TqvkDialogRequest::mtInformation, false);
-  else
-    Warn(this, QStringLiteral("Окна вренени"), QStringLiteral("НЕ удалось записать стандартные окона времени!"));
+    return;
+  }
+  QString text = cancelled ? QStringLiteral("Запись стандартных окон времени прервана.")
+                           : QStringLiteral("НЕ удалось записать стандартные окона времени!");
+  const QList<int> changed = read ? ChangedWindows(before) : QList<int>();
+  if (!read)
+    text += QStringLiteral("\r\nПрибор мог принять часть стандартных окон времени.");
+  else if (!changed.isEmpty())
+    text += QStringLiteral("\r\nИзменены в приборе окна времени: ") + Numbers(changed) + QLatin1Char('.');
+  else if (cancelled)
+    text += QStringLiteral("\r\n") + LeftOnTerminal({}, 0);
+  Warn(this, QStringLiteral("Окна вренени"), text);
 }
 
 void TfrmGroups::btSaveTimesClick() {
   if (!CurrentDevice) return;
   btnSheduleActions->setEnabled(false);
-  CurrentDevice->WriteShedules();
+  // Bound to no control, it reports nothing.
+  OnDevice(QStringLiteral("Запись окон времени в прибор"), [](TBIODevice &d) { d.WriteShedules(); });
   btnSheduleActions->setEnabled(true);
 }
 
-bool TfrmGroups::WriteWindow(int n, const QString &aOldMask, const QString &aOldName) {
-  if (CurrentDevice->WriteShedule(quint16(n))) return true;
-  // The terminal kept its window: so does the table.
+bool TfrmGroups::WriteWindow(int n, const QString &aOldMask, const QString &aOldName, bool &vCancelled) {
+  bool written = false;
+  {
+    TBusyRunner::TScope scope(*FRunner, QStringLiteral("Запись окна времени %1 в прибор").arg(n));
+    // The terminal's own answer decides: a cancel that comes after it changes nothing.
+    OnDevice(QString(), [n, &written](TBIODevice &d) { written = d.WriteShedule(quint16(n)); });
+    vCancelled = !written && scope.Cancelled();
+  }
+  if (written) return true;
+  // The terminal did not confirm the window: the table keeps the old one.
   CurrentDevice->SheduleCash()->SaveShedule(n, aOldMask, aOldName, true);
-  Warn(this, cEditCaption, QStringLiteral("Не удалось записать окно времени %1 в прибор!").arg(n));
   return false;
 }
 
@@ -239,10 +301,16 @@ void TfrmGroups::EditShedule(int n) {
       Warn(this, cEditCaption, QStringLiteral("Ошибка сохранения окна времени!"));
       return;
     }
-    const bool written = WriteWindow(n, oldMask, name);
+    bool cancelled = false;
+    const bool written = WriteWindow(n, oldMask, name, cancelled);
     ShowShedules();
     if (n - 1 > 0 && n - 1 < lbShedules->count()) lbShedules->setCurrentRow(n - 1);
-    if (written) ReplaceKeysShedule(oldMask, newMask);
+    if (written)
+      ReplaceKeysShedule(oldMask, newMask);
+    else if (cancelled)
+      Warn(this, cEditCaption, QStringLiteral("Запись окна времени %1 прервана.\r\n").arg(n) + LeftOnTerminal({}, n));
+    else
+      Warn(this, cEditCaption, QStringLiteral("Не удалось записать окно времени %1 в прибор!").arg(n));
   } catch (...) {
     TqvkDialogs::Message(this, QStringLiteral("Окна вренени"), QStringLiteral("Неверный формат времени!"),
                          TqvkDialogRequest::mtError, false);
@@ -262,26 +330,52 @@ void TfrmGroups::ClearSelected() {
     return;
   const int focused = lbShedules->currentRow();
   TBIOShedules *table = CurrentDevice->SheduleCash();
+  // What the terminal took, the window whose write failed or was cut off, and why the run ended.
+  QList<int> cleared;
+  int failed = 0, cutOff = 0;
+  bool unsaved = false, stopped = false;
   lbShedules->setUpdatesEnabled(false);
-  for (int row : rows) {
-    const int n = row + 1;
-    // The reserved deny window keeps its mask; window 1 is cleared to "always" below.
-    if (IsReservedDenyWindow(n)) continue;
-    QString oldMask, oldName;
-    table->LoadShedule(n, oldMask, oldName);
-    oldName = table->Shedules()->ValueFromIndex(n);
-    const bool always = n == 1;
-    const QString mask = always ? AlwaysWeekMask() : cDeny;
-    if (!table->SaveShedule(n, mask, always ? QStringLiteral("Всегда") : QStringLiteral("Запрет"), true)) {
-      Warn(this, cEditCaption, QStringLiteral("Ошибка сохранения окна времени!"));
-      break;
+  {
+    TBusyRunner::TScope scope(*FRunner, one ? QStringLiteral("Очистка окна времени") : QStringLiteral("Очистка окон времени"),
+                              int(rows.size()));
+    for (int i = 0; i < rows.size(); ++i) {
+      // A cancel between two windows: the next one is not begun.
+      if ((stopped = scope.Cancelled())) break;
+      scope.Step(i);
+      const int n = rows[i] + 1;
+      // The reserved deny window keeps its mask; window 1 is cleared to "always" below.
+      if (IsReservedDenyWindow(n)) continue;
+      QString oldMask, oldName;
+      table->LoadShedule(n, oldMask, oldName);
+      oldName = table->Shedules()->ValueFromIndex(n);
+      const bool always = n == 1;
+      const QString mask = always ? AlwaysWeekMask() : cDeny;
+      if (!table->SaveShedule(n, mask, always ? QStringLiteral("Всегда") : QStringLiteral("Запрет"), true)) {
+        unsaved = true;
+        break;
+      }
+      bool cancelled = false;
+      if (!WriteWindow(n, oldMask, oldName, cancelled)) {
+        if (cancelled) cutOff = n;
+        else failed = n;
+        stopped = cancelled;
+        break;
+      }
+      cleared << n;
+      ReplaceKeysShedule(oldMask, mask);
     }
-    if (!WriteWindow(n, oldMask, oldName)) break;
-    ReplaceKeysShedule(oldMask, mask);
   }
   lbShedules->setUpdatesEnabled(true);
   ShowShedules();
   if (focused > 0 && focused < lbShedules->count()) lbShedules->setCurrentRow(focused);
+  // Earlier windows of the run stay cleared: the message names them.
+  const QString taken = cleared.isEmpty() ? QString() : QStringLiteral("\r\n") + LeftOnTerminal(cleared, 0);
+  if (unsaved)
+    Warn(this, cEditCaption, QStringLiteral("Ошибка сохранения окна времени!") + taken);
+  else if (failed > 0)
+    Warn(this, cEditCaption, QStringLiteral("Не удалось записать окно времени %1 в прибор!").arg(failed) + taken);
+  else if (stopped)
+    Warn(this, cEditCaption, QStringLiteral("Очистка окон времени прервана.\r\n") + LeftOnTerminal(cleared, cutOff));
 }
 
 void TfrmGroups::ReplaceKeysShedule(const QString &aOld, const QString &aNew) {

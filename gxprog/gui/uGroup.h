@@ -3,7 +3,14 @@
 // read from the terminal, the standard set written, windows cleared and one window edited in the
 // time-window editor. Every change goes to the terminal at once; the table keeps only what the
 // terminal took. Cached keys that used a changed window are moved to its new mask.
+//
+// Every exchange with the terminal runs on the busy runner's worker under the window's overlay,
+// whose Cancel ends it; a write that failed or was cancelled says which windows the terminal took
+// (and which one it may have taken), and "завершена" only follows when every write was confirmed.
 #include <QDialog>
+#include <QList>
+
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -46,7 +53,8 @@ public slots:
 public:
   // The menus' enabled states and texts, as each menu sets them when it opens.
   void UpdateMenus();
-  void ReadFromDevice();
+  // True when the whole table was read (not cancelled, nothing failed).
+  bool ReadFromDevice();
   void WriteStandard();
   // Edits window n (1..50) in the editor.
   void EditShedule(int n);
@@ -62,9 +70,14 @@ private:
   // window (the keys without access).
   bool IsFixedWindow(int n) const;
   bool IsReservedDenyWindow(int n) const;
-  // Window n to the terminal; when the terminal refuses it, the table gets back the old line and
-  // the user is told.
-  bool WriteWindow(int n, const QString &aOldMask, const QString &aOldName);
+  // Window n of the table to the terminal on the runner's worker; when it was not confirmed
+  // (refused, or cancelled: vCancelled) the table gets back the old line.
+  bool WriteWindow(int n, const QString &aOldMask, const QString &aOldName, bool &vCancelled);
+  // aWork on the runner's worker with the device (an exception of it: false).
+  bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
+  // The windows whose masks differ from an earlier snapshot of the table.
+  QList<int> ChangedWindows(const QStringList &aBefore) const;
+  QStringList Masks() const;
 
   TBusyRunner *FRunner = nullptr;
 };

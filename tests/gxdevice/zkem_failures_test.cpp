@@ -377,3 +377,61 @@ TEST_F(ZKEMTest, ADatasetEndingBeforeItsAnnouncedSizeFailsAtEveryByteShort) {
     }
   }
 }
+
+// A multi-packet answer that stops coming part way: when the terminal went quiet the log says the
+// transfer stalled; when the user cancelled (the abort flag) it says cancelled and never stalled,
+// so nobody goes looking for a fault of the terminal. The cancel in the sliced dataset and in the
+// prepared answer of one template.
+TEST_F(ZKEMTest, ACancelledTransferIsLoggedAsCancelledAStallAsStalled) {
+  struct TCase {
+    bool Cancel;
+    bool Template;
+  };
+  TCapturedLog logs[3];
+  int n = 0;
+  for (const TCase c : {TCase{false, false}, TCase{true, false}, TCase{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "cancel " << c.Cancel << ", template " << c.Template);
+    TCapturedLog &log = logs[n++];
+    zkemu::TEmulatorSettings s = Defaults();
+    // Every packet of a bulk answer after the first comes half a second late.
+    s.PacingMs = 500;
+    Zk->Disconnect();
+    StartEmulator(s);
+    // Users in a dataset above the inline limit (72 bytes each); one user (inline) for the
+    // template, which is above the limit itself.
+    for (uint16_t uid = 1; uid <= (c.Template ? 1 : 20); ++uid) AddUser(uid, std::to_string(uid));
+    Emu->Terminal().AddTemplate({1, 3, 1, std::string(3000, 'T')});
+    const uint16_t transfer = c.Template ? CMD_USERTEMP_EX_RRQ : CMD_DATA_RDY;
+    const auto abort = std::make_shared<std::atomic<bool>>(false);
+    Zk->SetAbortFlag(abort);
+    Zk->SetTimeout(c.Cancel ? 5000 : 150);
+    Zk->OnLog = log.Handler();
+    ASSERT_TRUE(Connect());
+    if (c.Template) ASSERT_TRUE(Zk->ReadAllUserID(M)) << Zk->LastErrorText().toStdString();
+    // The cancel comes while the transfer waits for its first data packet.
+    std::thread canceller;
+    if (c.Cancel)
+      canceller = std::thread([&] {
+        serverrun::WaitUntil([&] { return Emu->Terminal().CommandCount(transfer) > 0; }, 5000, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abort->store(true);
+      });
+    bool read = false;
+    if (c.Template) {
+      int flag = 0, length = 0;
+      QString text;
+      read = Zk->GetUserTmpExStr(M, QStringLiteral("1"), 3, flag, text, length);
+    } else {
+      read = Zk->ReadAllUserID(M);
+    }
+    if (canceller.joinable()) canceller.join();
+    EXPECT_FALSE(read);
+    const QString size = c.Template ? QStringLiteral("of 3001 bytes") : QStringLiteral("of 1444 bytes");
+    EXPECT_EQ(log.Has(QStringLiteral("transfer stalled after 0 ") + size), !c.Cancel) << Zk->LastErrorText().toStdString();
+    EXPECT_EQ(log.Has(QStringLiteral("transfer stopped after 0 ") + size + QStringLiteral(": cancelled")), c.Cancel)
+        << Zk->LastErrorText().toStdString();
+    EXPECT_EQ(log.Has(QStringLiteral("stalled")), !c.Cancel);
+    abort->store(false);
+  }
+  Zk->OnLog = Log.Handler();
+}

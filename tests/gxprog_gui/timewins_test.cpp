@@ -450,3 +450,160 @@ TEST_F(TimeWinList, TheReservedDenyWindowIsReadOnly) {
   EXPECT_EQ(TableMask(50), MaskC);
   EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ), writes + 1);
 }
+
+// Every write runs off the window's thread: each answer of the terminal waits until the window's
+// thread lets it go from a tick (a write made on that thread would wait out every hold). The
+// terminal, read back, holds what was written.
+TEST_F(TimeWinList, WritesKeepTheWindow) {
+  struct TCase {
+    const char *Name;
+    std::function<void()> Run;
+    std::function<void()> Check;
+  };
+  const TCase cases[] = {
+      {"edit", [&] { EditTo(5, QStringLiteral("09:00"), QStringLiteral("18:00")); },
+       [&] {
+         EXPECT_EQ(TerminalWindow(5), MaskC);
+         EXPECT_EQ(Slot(10, 0), MaskC);
+       }},
+      {"clear",
+       [&] {
+         List->lbShedules->clearSelection();
+         List->lbShedules->item(2)->setSelected(true);
+         Expect(true);
+         List->ClearSelected();
+       },
+       [&] { EXPECT_EQ(TerminalWindow(3), DenyWeekMask()); }},
+      {"save",
+       [&] {
+         Device->SheduleCash()->SaveShedule(7, MaskA, QStringLiteral("Окно 7"), false);
+         List->btSaveTimesClick();
+       },
+       [&] { EXPECT_EQ(TerminalWindow(7), MaskA); }},
+      {"standard",
+       [&] {
+         Expect(true);
+         Expect(true);
+         List->WriteStandard();
+       },
+       [&] {
+         EXPECT_EQ(FAsked.back().Text, QStringLiteral("Запись стандартных окон времени завершена!"));
+         EXPECT_EQ(TerminalWindow(5), DenyWeekMask());
+         EXPECT_EQ(TerminalWindow(7), DenyWeekMask());
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int holds = Emu->Holds();
+    for (uint16_t cmd = 1; cmd < 2000; ++cmd) Emu->SetFault(cmd, {zkemu::TFault::Hold, 1000, false});
+    {
+      TFreezeProbe probe;
+      probe.FOnTick = [this] { Emu->ReleaseHolds(); };
+      c.Run();
+    }
+    Emu->ClearFaults();
+    EXPECT_GT(Emu->Holds(), holds);
+    EXPECT_EQ(Emu->UnreleasedHolds(), 0);
+    EXPECT_FALSE(List->Runner().Busy());
+    c.Check();
+  }
+}
+
+// A write the user cancels: the overlay's Cancel ends it; the message names the windows the
+// terminal took and the one it may have taken (the emulator takes a write before its answer is
+// held), never "завершена"; the table keeps only what the terminal confirmed, and the terminal
+// read back holds what the message says.
+TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
+  struct TCase {
+    const char *Name;
+    int CancelAt; // the held answer during which Cancel is pressed
+    std::function<void()> Run;
+    QString Said;
+    std::function<void()> Check;
+  };
+  const TCase cases[] = {
+      {"edit", 1, [&] { EditTo(5, QStringLiteral("09:00"), QStringLiteral("18:00")); },
+       QStringLiteral("Запись окна времени 5 прервана.\r\nОкно времени 5 прибор мог принять."),
+       [&] {
+         EXPECT_EQ(TerminalWindow(5), MaskC);
+         EXPECT_EQ(TableMask(5), MaskB);
+         EXPECT_EQ(Slot(10, 0), MaskB);
+         EXPECT_FALSE(List->ShedulesChanged);
+       }},
+      {"clear", 2,
+       [&] {
+         List->lbShedules->clearSelection();
+         List->lbShedules->item(2)->setSelected(true);
+         List->lbShedules->item(4)->setSelected(true);
+         Expect(true);
+         List->ClearSelected();
+       },
+       QStringLiteral("Очистка окон времени прервана.\r\nЗаписаны в прибор окна времени: 3.\r\nОкно времени 5 прибор мог принять."),
+       [&] {
+         EXPECT_EQ(TerminalWindow(3), DenyWeekMask());
+         EXPECT_EQ(TableMask(3), DenyWeekMask());
+         EXPECT_EQ(Slot(12, 0), DenyWeekMask());
+         EXPECT_EQ(TableMask(5), MaskB);
+         EXPECT_EQ(Slot(10, 0), MaskB);
+       }},
+      // Windows 1 to 3 confirmed (only 3 differs from what the terminal had), 4 cut off; the
+      // list is read back from the terminal.
+      {"standard", 4,
+       [&] {
+         // The terminal and the table as at the start (the cases above changed windows 3 and 5).
+         Device->SheduleCash()->SaveShedule(3, MaskA, QStringLiteral("Смена А"), false);
+         Device->SheduleCash()->SaveShedule(5, MaskB, QStringLiteral("Окно 5"), false);
+         Emu->ClearFaults();
+         ASSERT_TRUE(Device->WriteShedule(3) && Device->WriteShedule(5));
+         Emu->SetFault(zkemu::CMD_TZ_WRQ, {zkemu::TFault::Hold, 5000, false});
+         Expect(true);
+         List->WriteStandard();
+       },
+       QStringLiteral("Запись стандартных окон времени прервана.\r\nИзменены в приборе окна времени: 3."),
+       [&] {
+         EXPECT_EQ(TerminalWindow(3), DenyWeekMask());
+         EXPECT_EQ(TerminalWindow(5), MaskB);
+         EXPECT_EQ(TableMask(3), DenyWeekMask());
+         EXPECT_EQ(TableMask(5), MaskB);
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int holds = Emu->Holds();
+    Emu->SetFault(zkemu::CMD_TZ_WRQ, {zkemu::TFault::Hold, 5000, false});
+    bool cancelled = false;
+    Expect(true); // what the terminal took
+    {
+      TLogCapture log;
+      TFreezeProbe probe;
+      probe.FOnTick = [&] {
+        if (cancelled) {
+          // Once the driver has given the write up, the held answer goes (late, and dropped), so
+          // that the read back after a cancelled standard write goes through.
+          if (log.Any(QStringLiteral(": cancelled"))) {
+            Emu->ClearFaults();
+            Emu->ReleaseHolds();
+          }
+          return;
+        }
+        if (Emu->Holds() - holds < c.CancelAt) {
+          Emu->ReleaseHolds();
+          return;
+        }
+        if (TBlurProgress *o = List->Runner().Overlay(); o && o->CancelButton()->isVisible()) {
+          cancelled = true;
+          o->CancelButton()->click();
+        }
+      };
+      c.Run();
+    }
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(List->Runner().Busy());
+    ASSERT_FALSE(FAsked.isEmpty());
+    EXPECT_EQ(FAsked.back().Text, c.Said);
+    c.Check();
+    Screenshot(List.get(), QStringLiteral("gxprog_time_window_list_cancelled_%1.png").arg(QLatin1String(c.Name)));
+  }
+}

@@ -29,6 +29,7 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
+#include "uUserFoto.h"
 #include "uUserQR.h"
 #include "uDeviceTabHost.h"
 #include "uGroup.h"
@@ -59,6 +60,8 @@ int KeyIdOf(const QTreeWidgetItem *aItem) { return TKeyListView::KeyIdOf(aItem);
 } // namespace
 
 TAccessTab::TAccessTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
+
+TAccessTab::~TAccessTab() = default;
 
 void TAccessTab::BuildTab() {
   QWidget *body = ScrollPage(this);
@@ -498,6 +501,7 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.Key = aKey;
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
   editor.SetQRWindow(QRWindow());
+  editor.SetPhotoWindow(PhotoWindow());
   editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
   const int result = TWindowSeam::Exec(editor);
@@ -512,6 +516,12 @@ TfmUserQR *TAccessTab::QRWindow() {
   // Owned by the page's window, whose child it is again after each editor.
   if (!FQRWindow) FQRWindow = new TfmUserQR(window());
   return FQRWindow;
+}
+
+TfmUserFoto *TAccessTab::PhotoWindow() {
+  // A window of its own (no parent), shown beside the editor; it goes with the page.
+  if (!FPhotoWindow) FPhotoWindow = std::make_unique<TfmUserFoto>();
+  return FPhotoWindow.get();
 }
 
 bool TAccessTab::SaveUserKey(TfmUser *Sender) {

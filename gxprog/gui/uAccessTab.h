@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "BIOClassesUnt.h"
 #include "uDeviceTabHost.h"
 
@@ -15,12 +17,14 @@ class TfmUser;
 class TKeyDetails;
 class TKeyListView;
 
+class TfmUserFoto;
 class TfmUserQR;
 
 class TAccessTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TAccessTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
+  ~TAccessTab() override;
 
   // A device was bound (aAnother: not the one bound before, whose keys the list may still show).
   void DeviceBound(bool aAnother);
@@ -36,6 +40,8 @@ public:
   // The QR window of the key editors this tab opens (one for the run: a window still shown when an
   // editor goes stays).
   TfmUserQR *QRWindow();
+  // The photo window of the key editors this tab opens (one for the run, kept when an editor goes).
+  TfmUserFoto *PhotoWindow();
 
 private:
   void BuildTab();
@@ -82,4 +88,5 @@ private:
   QDate FMultiShownExpire;
   bool FMultiActiveClicked = false;
   QPointer<TfmUserQR> FQRWindow;
+  std::unique_ptr<TfmUserFoto> FPhotoWindow;
 };

@@ -36,6 +36,7 @@
 #include "uDateEdit.h"
 #include "uUserAccess.h"
 #include "uUserEnrol.h"
+#include "uUserFoto.h"
 #include "uUserPerson.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
@@ -95,6 +96,17 @@ void TfmUser::SetQRWindow(TfmUserQR *aWindow) { FQRWindow = aWindow; }
 TfmUserQR *TfmUser::QRWindow() {
   if (!FQRWindow) FQRWindow = new TfmUserQR(this);
   return FQRWindow;
+}
+
+void TfmUser::SetPhotoWindow(TfmUserFoto *aWindow) { FPhotoWindow = aWindow; }
+
+TfmUserFoto *TfmUser::PhotoWindow() {
+  if (!FPhotoWindow) {
+    // A window of its own, as the caller's is: not held over the editor.
+    FOwnPhotoWindow = std::make_unique<TfmUserFoto>();
+    FPhotoWindow = FOwnPhotoWindow.get();
+  }
+  return FPhotoWindow;
 }
 
 void TfmUser::BuildWindow() {

@@ -37,6 +37,7 @@ class QPushButton;
 class TBlurProgress;
 class TGXGUIControl;
 class TfmUser;
+class TfmUserFoto;
 class TfmUserQR;
 class TUserAccessPart;
 class TUserEnrolPart;
@@ -87,6 +88,10 @@ public:
   // shown is handed to the window that opened the editor.
   void SetQRWindow(TfmUserQR *aWindow);
   TfmUserQR *QRWindow() override;
+  // The photo window the same way: the caller's (one for the run), or, when none is handed in, one
+  // the editor makes on first use and that goes with it.
+  void SetPhotoWindow(TfmUserFoto *aWindow);
+  TfmUserFoto *PhotoWindow() override;
 
   // Present only when made with rules.
   std::unique_ptr<TGXGUIControl> GUI;
@@ -146,5 +151,7 @@ private:
   TUserEnrolPart *FEnrol = nullptr;
   std::array<TActionProxy *, 12> FProxies{};
   QPointer<TfmUserQR> FQRWindow;
+  QPointer<TfmUserFoto> FPhotoWindow;
+  std::unique_ptr<TfmUserFoto> FOwnPhotoWindow;
   bool FShowing = false;
 };

@@ -29,6 +29,7 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
+#include "uUserFoto.h"
 #include "uUserQR.h"
 #include "uDeviceTabHost.h"
 #include "uGroup.h"
@@ -36,6 +37,7 @@
 #include "uKeyDetails.h"
 #include "uKeyListView.h"
 #include "uKeyProgress.h"
+#include "uKeyWalk.h"
 #include "uKeysLeftOut.h"
 #include "uAccessTabTexts.h"
 #include "uWindowSeam.h"
@@ -58,6 +60,8 @@ int KeyIdOf(const QTreeWidgetItem *aItem) { return TKeyListView::KeyIdOf(aItem);
 } // namespace
 
 TAccessTab::TAccessTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
+
+TAccessTab::~TAccessTab() = default;
 
 void TAccessTab::BuildTab() {
   QWidget *body = ScrollPage(this);
@@ -432,7 +436,7 @@ void TAccessTab::btDeleteKeyClick() {
   const int total = int(rows.size());
   QStringList failed;
   int count = 0;
-  const bool stopped = WalkKeys(caption, QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
+  const bool stopped = TKeyWalk(FHost).Run(caption, QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
                                 [this, &count, total](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) {
                                   ++count;
                                   aScope.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
@@ -446,7 +450,7 @@ void TAccessTab::btDeleteKeyClick() {
   ShowKeyDetails(-1);
   ShowKeyCount();
   UpdateKeyButtons();
-  ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось удалить %1 из %2 ключей.\r\nНе удалены ключи ID: %3"),
+  TKeyWalk(FHost).Report(caption, stopped, failed, total, QString::fromUtf8("Не удалось удалить %1 из %2 ключей.\r\nНе удалены ключи ID: %3"),
                  QString::fromUtf8("Ключи успешно удалены!"));
 }
 
@@ -458,40 +462,6 @@ void TAccessTab::btDeleteAllUsersClick() {
   OnDevice(QString::fromUtf8("Удаление ключей из прибора"), [](TBIODevice &d) { d.ClearKeys(); });
   FillKeyList();
   UpdateKeyButtons();
-}
-
-bool TAccessTab::WalkKeys(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows,
-                          QStringList &vFailed,
-                          const std::function<std::optional<bool>(QTreeWidgetItem *, TBusyRunner::TScope &)> &aOne) {
-  TBusyRunner::TScope scope(FHost.Runner(), aText, int(aRows.size()), [this, aCaption] {
-    return Ask(aCaption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
-  });
-  for (QTreeWidgetItem *row : aRows) {
-    const int id = KeyIdOf(row);
-    const std::optional<bool> taken = aOne(row, scope);
-    if (!taken) {
-      vFailed << QString::number(id);
-      continue;
-    }
-    if (!*taken && !scope.Cancelled()) vFailed << QString::number(id);
-    if (scope.Cancelled()) return true;
-  }
-  return false;
-}
-
-void TAccessTab::ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
-                                  const QString &aFailedText, const QString &aDoneText,
-                                  const QMap<int, QStringList> &aLeftOut) {
-  // Keys written without some of their values were written: that is a warning, not a failure.
-  const QString leftOut = KeysLeftOutText(aLeftOut);
-  const auto done = leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning;
-  if (aStopped)
-    Say(aCaption, QString::fromUtf8("Операция прервана!") + leftOut, done);
-  else if (!aFailed.isEmpty())
-    Say(aCaption, aFailedText.arg(aFailed.size()).arg(aTotal).arg(aFailed.join(QStringLiteral(", "))) + leftOut,
-        TqvkDialogRequest::mtError);
-  else
-    Say(aCaption, aDoneText + leftOut, done);
 }
 
 // =================================================================================================
@@ -531,6 +501,7 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.Key = aKey;
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
   editor.SetQRWindow(QRWindow());
+  editor.SetPhotoWindow(PhotoWindow());
   editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
   const int result = TWindowSeam::Exec(editor);
@@ -545,6 +516,12 @@ TfmUserQR *TAccessTab::QRWindow() {
   // Owned by the page's window, whose child it is again after each editor.
   if (!FQRWindow) FQRWindow = new TfmUserQR(window());
   return FQRWindow;
+}
+
+TfmUserFoto *TAccessTab::PhotoWindow() {
+  // A window of its own (no parent), shown beside the editor; it goes with the page.
+  if (!FPhotoWindow) FPhotoWindow = std::make_unique<TfmUserFoto>();
+  return FPhotoWindow.get();
 }
 
 bool TAccessTab::SaveUserKey(TfmUser *Sender) {
@@ -689,9 +666,9 @@ void TAccessTab::btnSaveMultiEditClick() {
     }
     return written;
   };
-  const bool stopped = WalkKeys(caption, QString::fromUtf8("Сохранение ключей в приборе"), rows, failed, save);
+  const bool stopped = TKeyWalk(FHost).Run(caption, QString::fromUtf8("Сохранение ключей в приборе"), rows, failed, save);
   d->KeysCash()->SaveKeyCashToFile();
-  ReportKeysDone(caption, stopped, failed, total, QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3"),
+  TKeyWalk(FHost).Report(caption, stopped, failed, total, QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3"),
                  QString::fromUtf8("Ключи успешно изменены!"), leftOut);
   EndMultiEdit();
   ShowKeyDetails(-1);

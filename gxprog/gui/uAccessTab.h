@@ -4,14 +4,11 @@
 // reading the keys from the terminal, the key editor and the access-configuration file.
 #include <QDate>
 #include <QPointer>
-#include <QMap>
-#include <QStringList>
 #include <QWidget>
 
-#include <optional>
+#include <memory>
 
 #include "BIOClassesUnt.h"
-#include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
 
 class QGroupBox;
@@ -20,12 +17,14 @@ class TfmUser;
 class TKeyDetails;
 class TKeyListView;
 
+class TfmUserFoto;
 class TfmUserQR;
 
 class TAccessTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TAccessTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
+  ~TAccessTab() override;
 
   // A device was bound (aAnother: not the one bound before, whose keys the list may still show).
   void DeviceBound(bool aAnother);
@@ -41,6 +40,8 @@ public:
   // The QR window of the key editors this tab opens (one for the run: a window still shown when an
   // editor goes stays).
   TfmUserQR *QRWindow();
+  // The photo window of the key editors this tab opens (one for the run, kept when an editor goes).
+  TfmUserFoto *PhotoWindow();
 
 private:
   void BuildTab();
@@ -78,19 +79,6 @@ private:
   void EndMultiEdit();
   void ExportAccessConfig();
   void ImportAccessConfig();
-  // A walk over many rows under one busy scope (aText; its Cancel asks first): aOne does a row's
-  // work, tells the scope its step and says whether the terminal took it, or nothing for a row it
-  // passed over (listed as failed, the walk goes on). The IDs not taken go to vFailed; true when
-  // the user stopped the walk.
-  bool WalkKeys(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows,
-                QStringList &vFailed,
-                const std::function<std::optional<bool>(QTreeWidgetItem *, TBusyRunner::TScope &)> &aOne);
-  // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
-  // total and the IDs), or done. aLeftOut: what the route left out of keys that were written, by
-  // key ID; it is added to the message.
-  void ReportKeysDone(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal,
-                      const QString &aFailedText, const QString &aDoneText,
-                      const QMap<int, QStringList> &aLeftOut = {});
 
   TKeyListView *lstViewKey = nullptr;
   TKeyDetails *FDetails = nullptr;
@@ -100,4 +88,5 @@ private:
   QDate FMultiShownExpire;
   bool FMultiActiveClicked = false;
   QPointer<TfmUserQR> FQRWindow;
+  std::unique_ptr<TfmUserFoto> FPhotoWindow;
 };

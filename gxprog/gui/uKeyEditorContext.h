@@ -16,6 +16,7 @@ class QWidget;
 class TBIODevice;
 class TBIOKey;
 class TBlurProgress;
+class TfmUserFoto;
 class TfmUserQR;
 
 enum TFormMode { fmAdd, fmEdit, fmAdmin };
@@ -54,6 +55,8 @@ public:
   virtual QWidget *ProxyOf(QAction *aAction) const = 0;
   // The QR window a key's QR symbol is shown in.
   virtual TfmUserQR *QRWindow() = 0;
+  // The photo window a user's photo read from the terminal is shown in.
+  virtual TfmUserFoto *PhotoWindow() = 0;
 
   // --- the busy overlay of the running operation (none between operations)
   virtual TBlurProgress *Progress() const = 0;

@@ -682,7 +682,7 @@ void TUserEnrolPart::FotoReaded(TBIODevice *aDevice, const QString &aText) {
   }
   EnrollMessage(cmFaceReaded, aText.size(), 0);
   ScanPager->setCurrentWidget(tsFace);
-  TfmUserFoto *photo = SharedUserFoto();
+  TfmUserFoto *photo = FContext.PhotoWindow();
   photo->UserName = FContext.Key ? FContext.Key->Owner() : QString();
   photo->SetPicture(ReadUpright(QByteArray::fromBase64(aText.toLatin1())));
   photo->show();

@@ -1,7 +1,6 @@
 #include "uUserFoto.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -13,16 +12,6 @@
 #include <QVBoxLayout>
 
 #include "qvkDialogs.h"
-
-TfmUserFoto *fmUserFoto = nullptr;
-
-TfmUserFoto *SharedUserFoto() {
-  if (!fmUserFoto) {
-    fmUserFoto = new TfmUserFoto;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, fmUserFoto, &QObject::deleteLater);
-  }
-  return fmUserFoto;
-}
 
 void TFotoBox::paintEvent(QPaintEvent *) {
   QPainter p(this);
@@ -66,10 +55,6 @@ TfmUserFoto::TfmUserFoto(QWidget *aParent) : QDialog(aParent) {
   connect(btSavePicture, &QPushButton::clicked, this, &TfmUserFoto::SavePicture);
   connect(btClose, &QPushButton::clicked, this, &QWidget::hide);
   resize(380, 480);
-}
-
-TfmUserFoto::~TfmUserFoto() {
-  if (fmUserFoto == this) fmUserFoto = nullptr;
 }
 
 void TfmUserFoto::SetPicture(const QImage &aPicture) {

@@ -1,6 +1,7 @@
 #pragma once
 // The photo window: a user's photo read from a terminal, shown scaled to fit, and saved as a JPEG
-// file. One window serves the whole run; the key editor fills it and shows it.
+// file. The device page's access tab owns one for the run, which every key editor it opens fills
+// and shows.
 #include <QDialog>
 #include <QImage>
 
@@ -24,7 +25,6 @@ class TfmUserFoto : public QDialog {
   Q_OBJECT
 public:
   explicit TfmUserFoto(QWidget *aParent = nullptr);
-  ~TfmUserFoto() override;
 
   QString UserName;
   TFotoBox *imgUserFoto = nullptr;
@@ -40,8 +40,3 @@ protected:
   void showEvent(QShowEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
 };
-
-// The one photo window of the program (created at start); nullptr until then.
-extern TfmUserFoto *fmUserFoto;
-// The photo window, made the first time it is needed when the program has not made it.
-TfmUserFoto *SharedUserFoto();

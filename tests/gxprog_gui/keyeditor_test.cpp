@@ -27,6 +27,7 @@
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "uGroup.h"
+#include "uUserFoto.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
 #include "bwTypes.h"
@@ -285,6 +286,30 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
   EXPECT_EQ(special, "SQR-777");
   ASSERT_TRUE(Row(2));
   EXPECT_EQ(Row(2)->text(0), QString::fromUtf8("0002 Петров"));
+}
+
+// Every key editor the page opens shows a photo in the page's one photo window, which stays shown
+// when the editor goes.
+TEST_F(KeyEditor, EveryEditorOfThePageUsesItsOnePhotoWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsUsersMain");
+  QList<TfmUserFoto *> windows;
+  for (int i = 0; i < 2; ++i) {
+    ExpectWindow<TfmUser>([&](TfmUser *e) {
+      windows << e->PhotoWindow();
+      // As the enrolment shows a photo read from the terminal.
+      if (i == 0) windows.last()->show();
+      e->reject();
+    });
+    Click("btAddKey");
+  }
+  ASSERT_EQ(windows.size(), 2);
+  EXPECT_EQ(windows[0], Access()->PhotoWindow());
+  EXPECT_EQ(windows[1], windows[0]);
+  EXPECT_TRUE(windows[0]->isVisible());
+  EXPECT_FALSE(windows[0]->parentWidget());
+  windows[0]->hide();
 }
 
 // "Править" on one key opens it in the editor; "Создать новый ключ" closes it with 100 and the

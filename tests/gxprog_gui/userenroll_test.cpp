@@ -597,7 +597,7 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   ed.Enrol()->miPaste->trigger();
   ASSERT_TRUE(ed.Enrol()->miReadUserFoto->isEnabled());
   ed.Enrol()->miReadUserFoto->trigger();
-  TfmUserFoto *window = SharedUserFoto();
+  TfmUserFoto *window = ed.PhotoWindow();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
   EXPECT_EQ(window->UserName, QStringLiteral("Иванов"));
   const QImage shown = window->imgUserFoto->Picture;
@@ -679,7 +679,7 @@ TEST_F(UserPhotoRelay, PhotoOperationsKeepTheWindow) {
   const int before = Relay->Holds();
   ASSERT_TRUE(ed.Enrol()->miReadUserFoto->isEnabled());
   ed.Enrol()->miReadUserFoto->trigger();
-  TfmUserFoto *window = SharedUserFoto();
+  TfmUserFoto *window = ed.PhotoWindow();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
   EXPECT_EQ(window->imgUserFoto->Picture.size(), QSize(120, 200));
   EXPECT_TRUE(Reddish(window->imgUserFoto->Picture.pixel(5, 5)));
@@ -748,7 +748,7 @@ TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
     }
     EXPECT_EQ(PhotoOf(terminal, cTempUser), c.PhotoOnTerminal);
     EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), faceBefore);
-    EXPECT_FALSE(SharedUserFoto()->isVisible());
+    EXPECT_FALSE(ed.PhotoWindow()->isVisible());
   }
   // The photo of key 5 is still there, and the device works on after the cancels.
   QString foto;

@@ -1,0 +1,38 @@
+#pragma once
+// A walk over many rows of the key list under one busy scope, and the one message at its end: the
+// access tab's deletion and mass edit of several keys go through it.
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+#include "uBusyRunner.h"
+
+class QTreeWidgetItem;
+class TDeviceTabHost;
+
+class TKeyWalk {
+public:
+  // aOne's answer for a row: whether the terminal took it, or nothing for a row it passed over
+  // (listed as failed, the walk goes on).
+  using TOne = std::function<std::optional<bool>(QTreeWidgetItem *, TBusyRunner::TScope &)>;
+
+  explicit TKeyWalk(TDeviceTabHost &aHost) : FHost(aHost) {}
+
+  // The rows under one busy scope (aText; its Cancel asks first under aCaption): aOne does a row's
+  // work and tells the scope its step. The IDs not taken go to vFailed; true when the user stopped
+  // the walk.
+  bool Run(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows, QStringList &vFailed,
+           const TOne &aOne);
+  // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
+  // total and the IDs), or done. aLeftOut: what the route left out of keys that were written, by
+  // key ID; it is added to the message.
+  void Report(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal, const QString &aFailedText,
+              const QString &aDoneText, const QMap<int, QStringList> &aLeftOut = {});
+
+private:
+  TDeviceTabHost &FHost;
+};

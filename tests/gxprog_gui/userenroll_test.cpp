@@ -120,12 +120,13 @@ protected:
     return *FTerminals.back();
   }
 
-  // The server's events of this session go to the device, as the utility's dispatcher does it.
+  // The server's events of this session go to the device, as the utility's dispatcher does it:
+  // not while an exchange of the editor uses the device.
   void StartDispatch() {
     FDispatch = std::make_unique<QTimer>();
     FDispatch->setInterval(50);
     QObject::connect(FDispatch.get(), &QTimer::timeout, [this] {
-      if (FDispatching) return;
+      if (FDispatching || (Editor && Editor->Runner().Busy())) return;
       FDispatching = true;
       TTZKPushRespoceList list(FPoll->Receive(QString()));
       for (int i = 0; i < list.Count(); ++i) {
@@ -237,6 +238,8 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   TGXProgSettings settings(Path(QStringLiteral("GXProg.ini")));
   TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
   server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
+  // As the main window has it: the events wait while an exchange uses the device.
+  server.DeviceBusy = [this] { return Editor && Editor->Runner().Busy(); };
   server.findChild<QSpinBox *>(QStringLiteral("sePollInterval"))->setValue(1000);
   const QString before = server.PushSession()->SessionID();
   ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);

@@ -804,6 +804,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
     std::function<void()> Run;    // what meets the stalled terminal
     std::function<QWidget *()> Window;
     std::function<void()> After; // the editor usable, the terminal as it was
+    const char *Shot = nullptr;  // the window under the overlay saved as
   };
   const auto editor = [this] { return static_cast<QWidget *>(Editor.get()); };
   const auto open = [this](int aCode) {
@@ -832,7 +833,8 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          noOverlay();
          EXPECT_TRUE(Editor->Enrol()->bAbort);
          EXPECT_FALSE(Device->OnFingerReaded || Device->OnProgress);
-       }},
+       },
+       "gxprog_key_enrol_start_busy.png"},
       {"a face scan", open(143), [this] { Editor->Enrol()->miFaceScan->trigger(); }, editor,
        [&] {
          noOverlay();
@@ -883,7 +885,8 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          EXPECT_TRUE(special->lbHoldSpecQR->isHidden());
          EXPECT_FALSE(Device->OnQRReaded);
          EXPECT_TRUE(Emu->Terminal().Users().empty());
-       }},
+       },
+       "gxprog_key_specqr_scan_busy.png"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -900,6 +903,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
       TBlurProgress *o = runner ? runner->Overlay() : nullptr;
       if (o && !cancelled && o->CancelButton()->isVisible()) {
         cancelled = true;
+        if (c.Shot) gxgui::Screenshot(c.Window(), QString::fromLatin1(c.Shot));
         o->CancelButton()->click();
       }
     };

@@ -195,6 +195,8 @@ TBlurProgress *TfmUser::Progress() const { return FEnrol->Progress(); }
 void TfmUser::ShowProgress(int aProgress, const QString &aText) { FEnrol->ShowProgress(aProgress, aText); }
 void TfmUser::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) { FEnrol->EnrollMessage(aMsg, WParam, LParam); }
 void TfmUser::CloseProgress() { FEnrol->CloseProgress(); }
+TBusyRunner &TfmUser::Runner() const { return FEnrol->Runner(); }
+void TfmUser::SetRunner(TBusyRunner *aRunner) { FEnrol->SetRunner(aRunner); }
 
 // =================================================================================================
 // Rules
@@ -360,8 +362,11 @@ void TfmUser::SaveClick() {
   int result = QDialog::Rejected;
   {
     devframe::TWaitCursor wait;
-    FEnrol->NewProgress(false, 1, QStringLiteral("Сохранение данных. Подождите!"), true);
-    CurrentDevice->Abort();
+    const QString saving = QStringLiteral("Сохранение данных. Подождите!");
+    // The terminal stops what it does (an enrolment) before the key goes to it. Cancelled, the
+    // key is not saved and the editor stays open.
+    if (!Runner().Run(CurrentDevice, saving, [](TBIODevice &aDevice) { aDevice.Abort(); })) return;
+    FEnrol->NewProgress(false, 1, saving, true);
     result = OnSaveData(this) ? QDialog::Accepted : QDialog::Rejected;
     if (FEnrol->BlurProgress) FEnrol->BlurProgress->Hide();
     FEnrol->BlurProgress.reset();
@@ -424,6 +429,7 @@ void TfmUser::SpecQRCodeClick() {
   if (!k2) return;
   TfmUserSpecQR window(this, CurrentDevice);
   window.SetQRWindow(QRWindow());
+  window.SetRunner(&Runner());
   window.OnScanFinished = [this](const QString &aStatus) {
     if (TBlurProgress *p = FEnrol->BlurProgress.get()) p->Change(p->ProgressBar()->maximum(), aStatus);
     CloseProgress();

@@ -92,6 +92,10 @@ public:
   // the editor makes on first use and that goes with it.
   void SetPhotoWindow(TfmUserFoto *aWindow);
   TfmUserFoto *PhotoWindow() override;
+  // The busy runner the editor's exchanges with the terminal go through: the caller's (the device
+  // page's, whose work on the device waits for them), over the editor while it is open; nullptr:
+  // one of the editor's own. The caller hosts it again when the editor has closed.
+  void SetRunner(TBusyRunner *aRunner);
 
   // Present only when made with rules.
   std::unique_ptr<TGXGUIControl> GUI;
@@ -120,6 +124,7 @@ public:
   void ShowProgress(int aProgress, const QString &aText) override;
   void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) override;
   void CloseProgress() override;
+  TBusyRunner &Runner() const override;
 
   // Every way the window closes passes here (the device's events unhooked first).
   void done(int aResult) override;

@@ -504,7 +504,13 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.SetPhotoWindow(PhotoWindow());
   editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
+  // The editor's exchanges go through the page's runner: what waits for the page's work on the
+  // device (the device server's events among it) waits for them too.
+  TBusyRunner &runner = FHost.Runner();
+  QWidget *const host = runner.Host();
+  editor.SetRunner(&runner);
   const int result = TWindowSeam::Exec(editor);
+  runner.SetHost(host);
   // Whatever the editor left running on the terminal (an enrolment) stops, in the background
   // through a session of its own; the window goes on at once.
   FHost.RunAsync(QStringLiteral("CancelDeviceOperation"), {true}, {});

@@ -45,6 +45,7 @@ public:
   bool Busy() const { return FDepth > 0; }
   // The widget whose window the next operation covers (taken when an operation begins).
   void SetHost(QWidget *aHost) { FHost = aHost; }
+  QWidget *Host() const { return FHost; }
 
 private:
   struct TLevel;

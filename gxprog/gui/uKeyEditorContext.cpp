@@ -12,6 +12,35 @@ bool TKeyEditorContext::IsTypeOf(int aCode, int aBits) const {
   return false;
 }
 
+TKeyEditorContext::THoldResults::THoldResults(TKeyEditorContext &aContext) : FContext(aContext) {
+  ++FContext.FHoldingResults;
+}
+
+TKeyEditorContext::THoldResults::~THoldResults() {
+  if (--FContext.FHoldingResults > 0 || FContext.FHeldResults.empty()) return;
+  TKeyEditorContext *context = &FContext;
+  QMetaObject::invokeMethod(&FContext.FHeldLife, [context] { context->HandHeldResults(); }, Qt::QueuedConnection);
+}
+
+void TKeyEditorContext::HandHeldResults() {
+  // A result handled here may start the next operation, which holds again: what it holds waits
+  // for it.
+  while (FHoldingResults == 0 && !FHeldResults.empty()) {
+    const std::function<void()> call = std::move(FHeldResults.front());
+    FHeldResults.erase(FHeldResults.begin());
+    call();
+  }
+}
+
+void TKeyEditorContext::DeliverResult(std::function<void()> aCall) {
+  if (!aCall) return;
+  if (FHoldingResults == 0 && FHeldResults.empty()) {
+    aCall();
+    return;
+  }
+  FHeldResults.push_back(std::move(aCall));
+}
+
 qint64 KeyNumberOf(const QString &aText, qint64 aDefault) {
   bool ok = false;
   const qint64 v = aText.trimmed().toLongLong(&ok);

@@ -1,22 +1,25 @@
 #pragma once
 // What the parts of the key editor share: the key and terminal being edited, the editor's mode,
 // the fixed waits, the one way a control's state is changed (through the rule engine when there is
-// one), the rule engine's stand-ins of menu items and the busy overlay of the running terminal
-// operation. The editor (TfmUser) is the one implementation; each part knows only this.
+// one), the rule engine's stand-ins of menu items, the busy overlay of the running terminal
+// operation and the busy runner every exchange with the terminal goes through. The editor
+// (TfmUser) is the one implementation; each part knows only this.
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <vector>
 
 class QAction;
-class QObject;
 class QToolButton;
 class QWidget;
 class TBIODevice;
 class TBIOKey;
 class TBlurProgress;
 class TfmUserFoto;
+class TBusyRunner;
 class TfmUserQR;
 
 enum TFormMode { fmAdd, fmEdit, fmAdmin };
@@ -67,8 +70,36 @@ public:
   // The operation ends: the overlay goes (after a short wait when shown), its timers stop.
   virtual void CloseProgress() = 0;
 
+  // --- the exchanges with the terminal: each on the runner's worker, under its overlay,
+  // cancellable
+  virtual TBusyRunner &Runner() const = 0;
+  // While one lives (the start of an enrolment or a read runs on the worker), the device's results
+  // wait, and reach the editor in order once the last one has ended and the window's events turn
+  // again: the editor has set up what they end (the overlay, the watchdog) by then, as when the
+  // start held the window's thread.
+  class THoldResults {
+  public:
+    explicit THoldResults(TKeyEditorContext &aContext);
+    ~THoldResults();
+    THoldResults(const THoldResults &) = delete;
+    THoldResults &operator=(const THoldResults &) = delete;
+
+  private:
+    TKeyEditorContext &FContext;
+  };
+  // A device's result: handled at once, or when no start holds it any longer.
+  void DeliverResult(std::function<void()> aCall);
+
 protected:
   TFormMode FFormMode = fmAdd;
+
+private:
+  void HandHeldResults();
+
+  int FHoldingResults = 0;
+  std::vector<std::function<void()>> FHeldResults;
+  // The held results' queued hand-over ends with the context.
+  QObject FHeldLife;
 };
 
 // The box when the terminal will not stop what it is doing.
@@ -80,3 +111,20 @@ void FitMenuButton(QToolButton *aButton);
 // Runs aWork on aWindow's thread while aWindow lives: at once when called there, else queued (a
 // device's result events may be raised on its connection thread).
 void InWindowThread(QObject *aWindow, const std::function<void()> &aWork);
+
+// A device result event that reaches aHandler of aPart on the window's thread while the part
+// lives, through aContext's DeliverResult.
+template <class TPart>
+std::function<void(TBIODevice *, const QString &)> ResultHandler(TKeyEditorContext &aContext, TPart *aPart,
+                                                                 void (TPart::*aHandler)(TBIODevice *, const QString &)) {
+  const QPointer<TPart> self(aPart);
+  // The part is the editor's child: while it lives, so does the editor (the context).
+  TKeyEditorContext *context = &aContext;
+  return [self, context, aHandler](TBIODevice *aDevice, const QString &aText) {
+    InWindowThread(self, [self, context, aHandler, aDevice, aText] {
+      context->DeliverResult([self, aHandler, aDevice, aText] {
+        if (self) (self.data()->*aHandler)(aDevice, aText);
+      });
+    });
+  };
+}

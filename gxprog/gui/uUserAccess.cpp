@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -27,6 +26,7 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "uKeyEditorContext.h"
 #include "uUserQR.h"
 
@@ -86,13 +86,6 @@ int TUserAccessPart::MaxPasswordLength() const { return edPin->maxLength(); }
 
 void TUserAccessPart::SetMaxPasswordLength(int aValue) {
   if (aValue > 0) edPin->setMaxLength(aValue);
-}
-
-std::function<void(TBIODevice *, const QString &)> TUserAccessPart::DeviceHandler(void (TUserAccessPart::*aHandler)(TBIODevice *, const QString &)) {
-  const QPointer<TUserAccessPart> self(this);
-  return [self, aHandler](TBIODevice *aDevice, const QString &aText) {
-    InWindowThread(self, [self, aHandler, aDevice, aText] { (self.data()->*aHandler)(aDevice, aText); });
-  };
 }
 
 bool TUserAccessPart::CheckTypeChosen(const TKeyRefusal &aRefuse) {
@@ -403,19 +396,36 @@ void TUserAccessPart::StartCardRead(bool aQR) {
   const int id = FContext.IDText().toInt(&number);
   TBIODevice *d = FContext.CurrentDevice;
   if (!number || id == -1 || !d) return;
-  if (!d->Abort()) {
-    Tell(window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
+  const QString hold = aQR ? QStringLiteral("поднесите QR-код") : QStringLiteral("поднесите карту");
+  bool aborted = false, cancelled = false;
+  {
+    // What the terminal reports while the read still starts waits for the prompt.
+    TKeyEditorContext::THoldResults held(FContext);
+    {
+      // The terminal stops what it does, then starts the read.
+      TBusyRunner::TScope scope(FContext.Runner(), hold);
+      FContext.Runner().Run(d, QString(), [&aborted](TBIODevice &aDevice) { aborted = aDevice.Abort(); });
+      if (aborted && !scope.Cancelled()) {
+        if (aQR)
+          d->OnQRReaded = ResultHandler(FContext, this, &TUserAccessPart::QRReaded);
+        else
+          d->OnCardReaded = ResultHandler(FContext, this, &TUserAccessPart::CardReaded);
+        FContext.Runner().Run(d, QString(), [aQR](TBIODevice &aDevice) { aQR ? aDevice.ReadNewQR(-1) : aDevice.ReadNewCard(-1); });
+      }
+      cancelled = scope.Cancelled();
+    }
+    if (aborted && !cancelled) {
+      lbHoldCard->setText(hold);
+      lbHoldCard->show();
+      return;
+    }
+  }
+  if (cancelled) {
+    // Whatever the terminal began is not waited for: a late result changes nothing.
+    (aQR ? d->OnQRReaded : d->OnCardReaded) = nullptr;
     return;
   }
-  if (aQR) {
-    d->OnQRReaded = DeviceHandler(&TUserAccessPart::QRReaded);
-    d->ReadNewQR(-1);
-  } else {
-    d->OnCardReaded = DeviceHandler(&TUserAccessPart::CardReaded);
-    d->ReadNewCard(-1);
-  }
-  lbHoldCard->setText(aQR ? QStringLiteral("поднесите QR-код") : QStringLiteral("поднесите карту"));
-  lbHoldCard->show();
+  Tell(window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
 }
 
 void TUserAccessPart::miCardScanClick() { StartCardRead(false); }

@@ -89,8 +89,6 @@ private:
   void miQRScanClick();
   void CardReaded(TBIODevice *aDevice, const QString &aText);
   void QRReaded(TBIODevice *aDevice, const QString &aText);
-  // A device result event that reaches aHandler on the window's thread while the part lives.
-  std::function<void(TBIODevice *, const QString &)> DeviceHandler(void (TUserAccessPart::*aHandler)(TBIODevice *, const QString &));
 
   TKeyEditorContext &FContext;
 };

@@ -45,6 +45,7 @@ namespace {
 
 const QString cFotoCaption = QStringLiteral("Загрузка фото");
 const QString cFromFoto = QStringLiteral("Создание шаблона лица из фотографии.");
+const QString cReadTemplates = QStringLiteral("Чтение шаблонов из прибора.");
 
 // A photo larger than this on either side is offered to be shrunk.
 constexpr int cMaxPhotoSide = 1500;
@@ -98,7 +99,7 @@ QImage ReadUpright(const QByteArray &aJpeg, QSize *vStored = nullptr, bool *vTur
 // Making the part
 
 TUserEnrolPart::TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent) : QWidget(aParent), FContext(aContext) {
-  FRunner = new TBusyRunner(this);
+  FOwnRunner = FRunner = new TBusyRunner(this);
   // The editor's overlay always showed at once.
   FRunner->OverlayDelayMs = 0;
   auto *column = new QVBoxLayout(this);
@@ -116,6 +117,11 @@ TUserEnrolPart::TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent) : 
 }
 
 TUserEnrolPart::~TUserEnrolPart() = default;
+
+void TUserEnrolPart::SetRunner(TBusyRunner *aRunner) {
+  FRunner = aRunner ? aRunner : FOwnRunner;
+  FRunner->SetHost(this);
+}
 
 void TUserEnrolPart::BuildEnrolTools(QVBoxLayout *aColumn) {
   using devframe::Named;
@@ -225,16 +231,28 @@ QPlainTextEdit *TUserEnrolPart::TemplateMemo(int aPage) const {
 void TUserEnrolPart::ShowTemplates() {
   TBIOKey *key = FContext.Key;
   const TAccessCombination bio = key->Biometric();
-  const auto load = [this, key](int aPage, bool aUsed, QString aTemplate, int (TBIODevice::*aRead)(int, QString &)) {
-    if (aUsed && aTemplate.isEmpty() && FContext.FormMode() == fmEdit) (FContext.CurrentDevice->*aRead)(key->ID(), aTemplate);
-    if (aPage == 1)
-      SetFaceText(aTemplate);
+  const bool used[3] = {bio.acFinger, bio.acFace, bio.acPalm};
+  QString templates[3] = {key->Finger(), key->Face(), key->Palm()};
+  int (TBIODevice::*const reads[3])(int, QString &) = {&TBIODevice::GetUserFinger, &TBIODevice::GetUserFace,
+                                                       &TBIODevice::GetUserPalm};
+  TBIODevice *d = FContext.CurrentDevice;
+  const auto lacking = [&](int aPage) { return used[aPage] && templates[aPage].isEmpty(); };
+  if (FContext.FormMode() == fmEdit && d && (lacking(0) || lacking(1) || lacking(2))) {
+    // A cancel leaves the templates not yet read empty, as a read the terminal failed does.
+    TBusyRunner::TScope scope(*FRunner, cReadTemplates);
+    const int id = key->ID();
+    for (int i = 0; i < 3; ++i) {
+      if (!lacking(i)) continue;
+      QString read;
+      if (FRunner->Run(d, QString(), [&](TBIODevice &aDevice) { (aDevice.*reads[i])(id, read); })) templates[i] = read;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1)
+      SetFaceText(templates[i]);
     else
-      TemplateMemo(aPage)->setPlainText(aTemplate);
-  };
-  load(0, bio.acFinger, key->Finger(), &TBIODevice::GetUserFinger);
-  load(1, bio.acFace, key->Face(), &TBIODevice::GetUserFace);
-  load(2, bio.acPalm, key->Palm(), &TBIODevice::GetUserPalm);
+      TemplateMemo(i)->setPlainText(templates[i]);
+  }
 }
 
 void TUserEnrolPart::ShowFirstVisible(std::initializer_list<QWidget *> aOrder) {
@@ -410,46 +428,48 @@ void TUserEnrolPart::StartScan(int aKind) {
   if (!d || aKind < 0 || aKind > 2) return;
   CloseProgress();
   WatchdogTimer->setInterval(aKind == 0 ? cFingerWatchdogMs : cBioWatchdogMs);
-  if (!d->Abort()) {
-    Tell(window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
-    return;
-  }
-  bAbort = false;
-  const QPointer<TUserEnrolPart> self(this);
-  auto pumpOnly = [](int, int, int, bool, const QStringList &) { QCoreApplication::processEvents(); };
   int maximum = 1;
   QString text = QStringLiteral("Следуйте командам считывателя.");
-  switch (aKind) {
-  case 0: {
-    d->OnFingerReaded = DeviceHandler(&TUserEnrolPart::FingerReaded);
-    d->OnProgress = [self](int aStep, int aCount, int aAction, bool aSuccess, const QStringList &aParams) {
-      InWindowThread(self, [self, aStep, aCount, aAction, aSuccess, aParams] {
-        self->ScanProgress(aStep, aCount, aAction, aSuccess, aParams);
-      });
-    };
+  if (aKind == 0) {
     maximum = d->FingerReadTouchCount();
     if (d->Protocol() == tpPush || maximum < 2)
       text = QStringLiteral("Приложите палец к считывателю.");
     else
       text = QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: ") +
              QString::number(maximum);
-    break;
   }
-  case 1:
-    d->OnFaceReaded = DeviceHandler(&TUserEnrolPart::FaceReaded);
-    d->OnFaceFotoReaded = nullptr;
-    d->OnProgress = pumpOnly;
-    break;
-  default:
-    d->OnPalmReaded = DeviceHandler(&TUserEnrolPart::PalmReaded);
-    d->OnProgress = pumpOnly;
-    break;
+  bool aborted = false, started = false, cancelled = false;
+  {
+    // What the terminal reports while the start still runs waits for the overlay and the watchdog.
+    TKeyEditorContext::THoldResults held(FContext);
+    {
+      // The terminal stops what it does, then starts the enrolment; the overlay tells what to do
+      // from the first moment.
+      TBusyRunner::TScope scope(*FRunner, text, maximum);
+      FRunner->Run(d, QString(), [&aborted](TBIODevice &aDevice) { aborted = aDevice.Abort(); });
+      if (aborted && !scope.Cancelled()) {
+        bAbort = false;
+        HookScan(aKind);
+        FRunner->Run(d, QString(), [&started, aKind](TBIODevice &aDevice) {
+          started = aKind == 0 ? aDevice.ReadNewFinger(-1) : aKind == 1 ? aDevice.ReadNewFace(-1) : aDevice.ReadNewPalm(-1);
+        });
+      }
+      cancelled = scope.Cancelled();
+    }
+    if (started && !cancelled) {
+      NewProgress(true, maximum, text, false);
+      WatchdogTimer->start();
+      return;
+    }
   }
-  QCoreApplication::processEvents();
-  NewProgress(true, maximum, text, false);
-  const bool started = aKind == 0 ? d->ReadNewFinger(-1) : aKind == 1 ? d->ReadNewFace(-1) : d->ReadNewPalm(-1);
-  if (started) {
-    WatchdogTimer->start();
+  if (cancelled) {
+    // Whatever the terminal began is not waited for: a late result changes nothing.
+    bAbort = true;
+    UnhookScan(aKind);
+    return;
+  }
+  if (!aborted) {
+    Tell(window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
     return;
   }
   CloseProgress();
@@ -457,11 +477,42 @@ void TUserEnrolPart::StartScan(int aKind) {
        TqvkDialogRequest::mtError);
 }
 
-std::function<void(TBIODevice *, const QString &)> TUserEnrolPart::DeviceHandler(void (TUserEnrolPart::*aHandler)(TBIODevice *, const QString &)) {
+void TUserEnrolPart::HookScan(int aKind) {
+  TBIODevice *d = FContext.CurrentDevice;
   const QPointer<TUserEnrolPart> self(this);
-  return [self, aHandler](TBIODevice *aDevice, const QString &aText) {
-    InWindowThread(self, [self, aHandler, aDevice, aText] { (self.data()->*aHandler)(aDevice, aText); });
-  };
+  auto pumpOnly = [](int, int, int, bool, const QStringList &) { QCoreApplication::processEvents(); };
+  switch (aKind) {
+  case 0: {
+    d->OnFingerReaded = ResultHandler(FContext, this, &TUserEnrolPart::FingerReaded);
+    TKeyEditorContext *context = &FContext;
+    d->OnProgress = [self, context](int aStep, int aCount, int aAction, bool aSuccess, const QStringList &aParams) {
+      InWindowThread(self, [self, context, aStep, aCount, aAction, aSuccess, aParams] {
+        context->DeliverResult([self, aStep, aCount, aAction, aSuccess, aParams] {
+          if (self) self->ScanProgress(aStep, aCount, aAction, aSuccess, aParams);
+        });
+      });
+    };
+    break;
+  }
+  case 1:
+    d->OnFaceReaded = ResultHandler(FContext, this, &TUserEnrolPart::FaceReaded);
+    d->OnFaceFotoReaded = nullptr;
+    d->OnProgress = pumpOnly;
+    break;
+  default:
+    d->OnPalmReaded = ResultHandler(FContext, this, &TUserEnrolPart::PalmReaded);
+    d->OnProgress = pumpOnly;
+    break;
+  }
+}
+
+void TUserEnrolPart::UnhookScan(int aKind) {
+  TBIODevice *d = FContext.CurrentDevice;
+  if (!d) return;
+  d->OnProgress = nullptr;
+  if (aKind == 0) d->OnFingerReaded = nullptr;
+  if (aKind == 1) d->OnFaceReaded = nullptr;
+  if (aKind == 2) d->OnPalmReaded = nullptr;
 }
 
 void TUserEnrolPart::ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &) {
@@ -500,41 +551,57 @@ void TUserEnrolPart::PalmReaded(TBIODevice *, const QString &aText) { TemplateRe
 
 void TUserEnrolPart::tmrRepeatScanTimer() {
   tmrRepeatScan->stop();
-  // Stopped meanwhile by the user or the watchdog.
-  if (bAbort) return;
-  StartScan(tmrRepeatScan->property("Tag").toInt());
+  // An exchange under way (a save's) is not entered: the scan starts when it has ended.
+  const QPointer<TUserEnrolPart> self(this);
+  const int kind = tmrRepeatScan->property("Tag").toInt();
+  FRunner->WhenIdle([self, kind] {
+    // Stopped meanwhile by the user or the watchdog.
+    if (self && !self->bAbort) self->StartScan(kind);
+  });
 }
 
 void TUserEnrolPart::WatchdogTimerTimer() {
   WatchdogTimer->stop();
   tmrRepeatScan->stop();
+  const QPointer<TUserEnrolPart> self(this);
+  FRunner->WhenIdle([self] {
+    if (self) self->WatchdogAbort();
+  });
+}
+
+void TUserEnrolPart::WatchdogAbort() {
+  const QString text = QStringLiteral("Операция автоматически прервана по timeout . . .");
   if (BlurProgress) {
-    ShowProgress(BlurProgress->ProgressBar()->maximum(), QStringLiteral("Операция автоматически прервана по timeout . . ."));
+    ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
     FContext.Pause(500);
     FreeProgress();
   } else {
     Tell(window(), QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
   }
-  if (FContext.CurrentDevice) {
-    FContext.CurrentDevice->OnProgress = nullptr;
-    FContext.CurrentDevice->Abort();
-  }
+  // Set before the terminal is told: a result that comes meanwhile starts nothing again.
   bAbort = true;
+  if (TBIODevice *d = FContext.CurrentDevice) {
+    d->OnProgress = nullptr;
+    FRunner->Run(d, text, [](TBIODevice &aDevice) { aDevice.Abort(); });
+  }
 }
 
 void TUserEnrolPart::FingReadCancel() {
   WatchdogTimer->stop();
   tmrRepeatScan->stop();
+  const QString text = QStringLiteral("Отмена чтения . . .");
   if (BlurProgress) {
-    ShowProgress(BlurProgress->ProgressBar()->maximum(), QStringLiteral("Отмена чтения . . ."));
+    ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
     FContext.Pause(500);
     if (BlurProgress) BlurProgress->Hide();
   }
-  if (FContext.CurrentDevice) {
-    FContext.CurrentDevice->Abort();
-    FContext.CurrentDevice->StartIdentify();
-  }
+  // Set before the terminal is told: a result that comes meanwhile starts nothing again.
   bAbort = true;
+  if (TBIODevice *d = FContext.CurrentDevice)
+    FRunner->Run(d, text, [](TBIODevice &aDevice) {
+      aDevice.Abort();
+      aDevice.StartIdentify();
+    });
 }
 
 // =================================================================================================

@@ -6,8 +6,10 @@
 // edited key at once.
 //
 // An enrolment runs at the terminal and reports through the device's events; its overlay
-// (BlurProgress) is the part's own, with the watchdog and the repeat of a failed scan. The photo
-// operations run every exchange on a worker through the part's busy runner, under its overlay.
+// (BlurProgress) is the part's own, with the watchdog and the repeat of a failed scan. Every
+// exchange with the terminal (the template reads of a key opened, the start, cancel and watchdog
+// stop of an enrolment, the photo operations) runs on a worker through the busy runner, under its
+// overlay, and its Cancel ends it.
 //
 // Threads: the GUI thread; a device event raised elsewhere is handed to it before it touches the
 // part.
@@ -65,8 +67,12 @@ public:
   void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam);
   // The operation ends: the overlay goes (after a short wait when shown), its timers stop.
   void CloseProgress();
-  // The runner of the photo operations.
+  // The runner of every exchange with the terminal.
   TBusyRunner &Runner() const { return *FRunner; }
+  // The runner handed in (the device page's: what waits for the page's device work, the device
+  // server's events among it, then waits for the editor's too), over this part's window; nullptr:
+  // the part's own.
+  void SetRunner(TBusyRunner *aRunner);
 
   // Takes a JPEG as it is, shrunk (and turned by its EXIF orientation) or not at all; false when
   // refused.
@@ -126,6 +132,9 @@ private:
   void FingReadCancel();
   // aKind: 0 finger, 1 face, 2 palm.
   void StartScan(int aKind);
+  // The device's result and progress events of an enrolment of aKind to this part, or unhooked.
+  void HookScan(int aKind);
+  void UnhookScan(int aKind);
   void ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
   void FingerReaded(TBIODevice *aDevice, const QString &aText);
   void FaceReaded(TBIODevice *aDevice, const QString &aText);
@@ -133,9 +142,9 @@ private:
   // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read.
   void TemplateReaded(int aKind, const QString &aText);
   void WatchdogTimerTimer();
+  // The overlay goes and the terminal stops the enrolment nobody finished.
+  void WatchdogAbort();
   void tmrRepeatScanTimer();
-  // A device result event that reaches aHandler on the window's thread while the part lives.
-  std::function<void(TBIODevice *, const QString &)> DeviceHandler(void (TUserEnrolPart::*aHandler)(TBIODevice *, const QString &));
   // The open box and the checks of a chosen photo; false when nothing was chosen or it is no JPEG.
   bool ChoosePhoto(QByteArray &vJpeg);
   void miRegFotoAsTemplateClick();
@@ -154,5 +163,6 @@ private:
   void miPasteClick();
 
   TKeyEditorContext &FContext;
+  TBusyRunner *FOwnRunner = nullptr;
   TBusyRunner *FRunner = nullptr;
 };

@@ -19,8 +19,10 @@
 
 #include "BIOClassesUnt.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "uDateEdit.h"
 #include "uDialogButtons.h"
+#include "uKeyEditorContext.h"
 #include "uUserQR.h"
 
 namespace {
@@ -37,9 +39,25 @@ QTime TimeOf(TDateTime aFraction) {
 }
 TDateTime FractionOf(const QTime &aTime) { return QTime(0, 0).msecsTo(aTime) / 86400000.0; }
 
+// A runner handed in covers this window while one of its exchanges runs, then its host again.
+class THostedHere {
+public:
+  THostedHere(TBusyRunner &aRunner, QWidget *aHost) : FRunner(aRunner), FWas(aRunner.Host()) { FRunner.SetHost(aHost); }
+  ~THostedHere() { FRunner.SetHost(FWas); }
+  THostedHere(const THostedHere &) = delete;
+  THostedHere &operator=(const THostedHere &) = delete;
+
+private:
+  TBusyRunner &FRunner;
+  QPointer<QWidget> FWas;
+};
+
 } // namespace
 
 TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice) : QDialog(aParent), FDevice(aDevice) {
+  FOwnRunner = FRunner = new TBusyRunner(this);
+  // As the key editor's: shown at once.
+  FRunner->OverlayDelayMs = 0;
   setObjectName(QStringLiteral("fmUserSpecQR"));
   setWindowTitle(QStringLiteral("Специальный QR-код"));
   auto *root = new QVBoxLayout(this);
@@ -179,17 +197,37 @@ void TfmUserSpecQR::showEvent(QShowEvent *e) {
   UpdateSaveButton();
 }
 
+void TfmUserSpecQR::SetRunner(TBusyRunner *aRunner) { FRunner = aRunner ? aRunner : FOwnRunner; }
+
 void TfmUserSpecQR::Scan() {
   if (!FDevice) return;
-  if (!FDevice->Abort()) {
+  bool aborted = false, cancelled = false;
+  {
+    const THostedHere hosted(*FRunner, this);
+    // The terminal stops what it does, then starts the read.
+    TBusyRunner::TScope scope(*FRunner, lbHoldSpecQR->text());
+    FRunner->Run(FDevice, QString(), [&aborted](TBIODevice &aDevice) { aborted = aDevice.Abort(); });
+    if (aborted && !scope.Cancelled()) {
+      lbHoldSpecQR->show();
+      // A result raised on the connection's thread is handled on the window's.
+      const QPointer<TfmUserSpecQR> self(this);
+      FDevice->OnQRReaded = [self](TBIODevice *aDevice, const QString &aText) {
+        InWindowThread(self, [self, aDevice, aText] { self->SpecQRReaded(aDevice, aText); });
+      };
+      FRunner->Run(FDevice, QString(), [](TBIODevice &aDevice) { aDevice.ReadNewSpecQR(-1); });
+    }
+    cancelled = scope.Cancelled();
+  }
+  if (cancelled) {
+    // Whatever the terminal began is not waited for: a late result changes nothing.
+    Unhook();
+    lbHoldSpecQR->hide();
+    return;
+  }
+  if (!aborted)
     TqvkDialogs::Message(this, QStringLiteral("Отмена операции"),
                          QStringLiteral("Невозможно прервать операцию, воспользуйтесь меню прибора или повторите попытку позднее!"),
                          TqvkDialogRequest::mtInformation, false);
-    return;
-  }
-  lbHoldSpecQR->show();
-  FDevice->OnQRReaded = [this](TBIODevice *aDevice, const QString &aText) { SpecQRReaded(aDevice, aText); };
-  FDevice->ReadNewSpecQR(-1);
 }
 
 void TfmUserSpecQR::SpecQRReaded(TBIODevice *, const QString &aText) {
@@ -232,7 +270,9 @@ void TfmUserSpecQR::done(int aResult) {
       return;
     if (FDevice) {
       FDevice->OnQRReaded = nullptr;
-      FDevice->Abort();
+      // Closed whether or not the terminal took the stop (or the stop was cancelled).
+      const THostedHere hosted(*FRunner, this);
+      FRunner->Run(FDevice, QStringLiteral("Отмена чтения . . ."), [](TBIODevice &aDevice) { aDevice.Abort(); });
     }
     lbHoldSpecQR->hide();
   }

@@ -20,6 +20,7 @@ class QPushButton;
 class QTimeEdit;
 class QToolButton;
 class TBIODevice;
+class TBusyRunner;
 class TfmUserQR;
 
 class TfmUserSpecQR : public QDialog {
@@ -48,7 +49,12 @@ public:
   // the window makes on first use.
   void SetQRWindow(TfmUserQR *aWindow);
 
+  // The terminal stops what it does and starts the read, on a worker under the busy overlay.
   void Scan();
+  TBusyRunner &Runner() const { return *FRunner; }
+  // The runner handed in (the key editor's), over this window while it runs this window's
+  // exchanges; nullptr: the window's own.
+  void SetRunner(TBusyRunner *aRunner);
   void SpecQRReaded(TBIODevice *aDevice, const QString &aText);
   void ShowQR();
   void DeleteQR();
@@ -79,6 +85,9 @@ private:
   void Unhook();
 
   QPointer<TfmUserQR> FQRWindow;
+  // The exchanges with the terminal (the scan's start, the stop when closing) run on its worker.
+  TBusyRunner *FOwnRunner = nullptr;
+  TBusyRunner *FRunner = nullptr;
 
   TBIODevice *FDevice;
   QString FData;

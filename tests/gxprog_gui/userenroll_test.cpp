@@ -29,6 +29,8 @@
 #include "uUserAccess.h"
 #include "uPushServerSettingFrm.h"
 #include "uUserFoto.h"
+#include "uUserSpecQR.h"
+#include "uBusyRunner.h"
 #include "uZKPushSDK.h"
 
 using pagetest::WaitFor;
@@ -120,12 +122,13 @@ protected:
     return *FTerminals.back();
   }
 
-  // The server's events of this session go to the device, as the utility's dispatcher does it.
+  // The server's events of this session go to the device, as the utility's dispatcher does it:
+  // not while an exchange of the editor uses the device.
   void StartDispatch() {
     FDispatch = std::make_unique<QTimer>();
     FDispatch->setInterval(50);
     QObject::connect(FDispatch.get(), &QTimer::timeout, [this] {
-      if (FDispatching) return;
+      if (FDispatching || (Editor && Editor->Enrol()->Runner().Busy())) return;
       FDispatching = true;
       TTZKPushRespoceList list(FPoll->Receive(QString()));
       for (int i = 0; i < list.Count(); ++i) {
@@ -138,12 +141,15 @@ protected:
     FDispatch->start();
   }
 
-  // The editor on a new key of the device with identification code aCode.
-  TfmUser &OpenEditor(int aCode, TFormMode aMode = fmAdd, int aID = 5) {
+  // The editor on a new key of the device with identification code aCode (aTune: what else the
+  // key has).
+  TfmUser &OpenEditor(int aCode, TFormMode aMode = fmAdd, int aID = 5, const std::function<void(TBIOKey &)> &aTune = {}) {
+    if (Editor) Editor->done(QDialog::Rejected);
     FKey = Device->CreateNewKey();
     FKey->SetID(aID);
     FKey->SetOwner(QStringLiteral("Иванов"));
     FKey->SetAccessCombination(quint8(aCode));
+    if (aTune) aTune(*FKey);
     Editor = std::make_unique<TfmUser>(nullptr, true);
     Editor->SetFormMode(aMode);
     Editor->CurrentDevice = Device.get();
@@ -237,6 +243,8 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   TGXProgSettings settings(Path(QStringLiteral("GXProg.ini")));
   TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
   server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
+  // As the main window has it: the events wait while an exchange uses the device.
+  server.DeviceBusy = [this] { return Editor && Editor->Enrol()->Runner().Busy(); };
   server.findChild<QSpinBox *>(QStringLiteral("sePollInterval"))->setValue(1000);
   const QString before = server.PushSession()->SessionID();
   ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);
@@ -754,6 +762,167 @@ TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
   QString foto;
   EXPECT_GT(Device->GetUserFoto(5, foto), 0);
   EXPECT_EQ(QByteArray::fromBase64(foto.toLatin1()), Photo5);
+}
+
+// The key editor against a standalone terminal whose every answer waits: the editor's exchanges
+// with it, and the special QR window's.
+class UserEnrolStalled : public UserEnroll {
+protected:
+  // A finger and face terminal, connected.
+  void StartStalled() {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    Emu->Terminal().SetOption("BiometricType", "0110000001");
+    ASSERT_TRUE(Device->Connect(false, true));
+  }
+
+  // Every command of the terminal keeps its answer until the window's thread lets it go (or, at
+  // most, aMs).
+  void HoldEverything(int aMs) {
+    for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, aMs, false});
+  }
+
+  void AnswerAgain() {
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+  }
+
+  // The runner of a window (the editor's, the special QR window's), as the overlay's Cancel finds
+  // it; none when the window runs no exchange on one.
+  static TBusyRunner *RunnerOf(QWidget *aWindow) { return aWindow ? aWindow->findChild<TBusyRunner *>() : nullptr; }
+};
+
+// Each exchange of the editor with a terminal that keeps its answers: the overlay shows while the
+// window turns its events, and its Cancel ends the exchange at once (the driver says so, no wait
+// ran out); the editor stays usable and the terminal as it was.
+TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
+  ASSERT_NO_FATAL_FAILURE(StartStalled());
+  int saves = 0;
+  std::unique_ptr<TfmUserSpecQR> special;
+  struct TCase {
+    const char *Name;
+    std::function<void()> Before; // the editor opened, an enrolment under way: answered at once
+    std::function<void()> Run;    // what meets the stalled terminal
+    std::function<QWidget *()> Window;
+    std::function<void()> After; // the editor usable, the terminal as it was
+    const char *Shot = nullptr;  // the window under the overlay saved as
+  };
+  const auto editor = [this] { return static_cast<QWidget *>(Editor.get()); };
+  const auto open = [this](int aCode) {
+    return [this, aCode] { OpenEditor(aCode); };
+  };
+  const auto scanning = [this, open] {
+    open(129)();
+    Editor->Enrol()->miFingerScan->trigger();
+    ASSERT_TRUE(Editor->Enrol()->BlurProgress);
+  };
+  const auto noOverlay = [this] {
+    EXPECT_FALSE(Editor->Enrol()->BlurProgress && Editor->Enrol()->BlurProgress->isVisible());
+    EXPECT_FALSE(Editor->Enrol()->WatchdogTimer->isActive());
+    EXPECT_FALSE(Editor->Enrol()->tmrRepeatScan->isActive());
+    EXPECT_TRUE(Emu->Terminal().Users().empty());
+  };
+  const TCase cases[] = {
+      {"the templates of a key opened", {}, [this] { OpenEditor(129, fmEdit); }, editor,
+       [this] {
+         EXPECT_TRUE(Editor->isVisible());
+         EXPECT_TRUE(Editor->Enrol()->memKS->toPlainText().isEmpty());
+         EXPECT_TRUE(FKey->Finger().isEmpty());
+       }},
+      {"a finger scan", open(129), [this] { Editor->Enrol()->miFingerScan->trigger(); }, editor,
+       [&] {
+         noOverlay();
+         EXPECT_TRUE(Editor->Enrol()->bAbort);
+         EXPECT_FALSE(Device->OnFingerReaded || Device->OnProgress);
+       },
+       "gxprog_key_enrol_start_busy.png"},
+      {"a face scan", open(143), [this] { Editor->Enrol()->miFaceScan->trigger(); }, editor,
+       [&] {
+         noOverlay();
+         EXPECT_FALSE(Device->OnFaceReaded);
+       }},
+      {"a card read", open(132), [this] { Editor->Access()->miCardScan->trigger(); }, editor,
+       [this] {
+         EXPECT_FALSE(Editor->Access()->lbHoldCard->isVisible());
+         EXPECT_FALSE(Device->OnCardReaded);
+       }},
+      {"the enrolment's Cancel", scanning, [this] { Editor->Enrol()->BlurProgress->CancelButton()->click(); }, editor,
+       [&] {
+         noOverlay();
+         EXPECT_TRUE(Editor->Enrol()->bAbort);
+       }},
+      {"the watchdog", scanning, [this] { QMetaObject::invokeMethod(Editor->Enrol()->WatchdogTimer, "timeout"); }, editor,
+       [&] {
+         noOverlay();
+         EXPECT_FALSE(Device->OnProgress);
+       }},
+      {"the stop before saving",
+       [this, &saves] {
+         // A key the checks let go: in window 1 ("always").
+         TBIOShedules *table = Device->SheduleCash();
+         if (table->Shedules()->Count() < table->MaxIndex() + 1) table->InitShedules();
+         OpenEditor(129, fmAdd, 5, [](TBIOKey &aKey) {
+           aKey.SetEnabled(1);
+           aKey.SetShedule(0, QStringLiteral("00002359").repeated(7));
+         });
+         Editor->OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
+         Editor->Enrol()->memKS->setPlainText(QStringLiteral("QUJDREVG"));
+       },
+       [this] { Editor->AdvGlowButton1->click(); }, editor,
+       [this, &saves] {
+         // Not saved: the editor stays open with the key as it was edited.
+         EXPECT_EQ(saves, 0);
+         EXPECT_TRUE(Editor->isVisible());
+         EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));
+         EXPECT_TRUE(Emu->Terminal().Users().empty());
+       }},
+      {"the special QR scan",
+       [this, &special] {
+         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
+         special->show();
+       },
+       [&special] { special->miScanQR->trigger(); }, [&special] { return static_cast<QWidget *>(special.get()); },
+       [this, &special] {
+         EXPECT_TRUE(special->lbHoldSpecQR->isHidden());
+         EXPECT_FALSE(Device->OnQRReaded);
+         EXPECT_TRUE(Emu->Terminal().Users().empty());
+       },
+       "gxprog_key_specqr_scan_busy.png"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Before) c.Before();
+    if (HasFatalFailure()) return;
+    HoldEverything(3000);
+    gxgui::TLogCapture log;
+    bool cancelled = false;
+    gxgui::TFreezeProbe probe;
+    // Pressed from a tick while the terminal keeps the answer: only a window that turns its events
+    // during the exchange gets there before the hold runs out.
+    probe.FOnTick = [&] {
+      TBusyRunner *runner = RunnerOf(c.Window());
+      TBlurProgress *o = runner ? runner->Overlay() : nullptr;
+      if (o && !cancelled && o->CancelButton()->isVisible()) {
+        cancelled = true;
+        if (c.Shot) gxgui::Screenshot(c.Window(), QString::fromLatin1(c.Shot));
+        o->CancelButton()->click();
+      }
+    };
+    c.Run();
+    const int unreleased = Emu->UnreleasedHolds();
+    AnswerAgain();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(unreleased, 0);
+    if (TBusyRunner *runner = RunnerOf(c.Window())) EXPECT_FALSE(runner->Busy());
+    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
+    EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+    c.After();
+  }
+  if (special) special->done(QDialog::Rejected);
+  // The editor works on: a finger scan starts.
+  OpenEditor(129);
+  Editor->Enrol()->miFingerScan->trigger();
+  ASSERT_TRUE(Editor->Enrol()->BlurProgress);
+  EXPECT_TRUE(Editor->Enrol()->WatchdogTimer->isActive());
 }
 
 class UserPhoto : public gxgui::GXProgTest {};

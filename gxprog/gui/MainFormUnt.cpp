@@ -40,6 +40,7 @@
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"
+#include "uDeviceConnection.h"
 #include "uDeviceHeader.h"
 #include "uDeviceListMenus.h"
 #include "uDeviceLists.h"
@@ -64,7 +65,6 @@ const QString &KType = DeviceColumns::Type;
 const QString &KIP = DeviceColumns::IP;
 const QString &KID = DeviceColumns::ID;
 const QString &KName = DeviceColumns::Name;
-const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
 
 
 } // namespace
@@ -102,8 +102,7 @@ TMainForm::~TMainForm() {
   FOverlay.reset();
   WriteSettings();
   // The page lets its device go (disconnecting it) before the lists drop theirs.
-  if (FDevicePage) FDevicePage->SetCurrentDevice(nullptr);
-  FCurrentDevice.reset();
+  FConnection->SetCurrent(nullptr);
   // The add-device check walks this list; it goes with the window.
   FAddNewDeviceDlg->ForgetDeviceList(FDeviceGrid);
   FDeviceGrid->FreeObjects();
@@ -171,30 +170,20 @@ void TMainForm::BuildControls() {
 }
 
 void TMainForm::ConnectListViews() {
-  for (TDeviceListView *v : {FListPanel->ListStd(), FListPanel->ListPush()}) {
-    QTableView *g = v->Grid();
-    v->Style()->Style = [this, g](int aRow, int aRole) { return RowStyle(g, aRow, aRole); };
-    connect(g, &QTableView::doubleClicked, this, [this, g](const QModelIndex &) {
-      const bool push = g == sgDeviceListPush();
-      if (push && FPushServer) FPushServer->SetPause(true);
-      lbDeviceListDblClick(g);
-      if (push && FPushServer) FPushServer->SetPause(false);
-    });
-    connect(g, &QTableView::clicked, this, [this, g] { OnGridClicked(g); });
-    connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, g] { OnGridClicked(g); });
-    // A row selected from code (a device added, renamed or found) is selected after it became the
-    // current row: the buttons follow the selection as well.
-    connect(g->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, g] {
-      if (g == ActiveGrid()) OnGridClicked(g);
-    });
+  FConnection = new TDeviceConnection(*FListPanel, *FHeader, FExePath + QStringLiteral("DevConf/GX/DeviceCash/"), this);
+  FConnection->PushServer = [this] { return FPushServer; };
+  FConnection->DebugMode = [this] { return FDebugMode; };
+  FConnection->ChangeID = [this] { return bChangeIDDefaultValue; };
+  FConnection->SaveConfig = [this] { return SaveConfiguration(); };
+  connect(FConnection, &TDeviceConnection::Connected, this, &TMainForm::DeviceConnected);
+  connect(FConnection, &TDeviceConnection::Disconnected, this, &TMainForm::DeviceDisconnected);
+  for (QTableView *g : {sgDeviceList(), sgDeviceListPush()}) {
     connect(g, &QTableView::customContextMenuRequested, this, [this, g](const QPoint &aAt) {
       FMenus->Popup(0, g->viewport()->mapToGlobal(aAt));
     });
     g->installEventFilter(this);
   }
   connect(FListPanel, &TDeviceListPanel::PanelChanged, this, &TMainForm::OnPanelChanged);
-  connect(FListPanel->ConnectButton(), &QToolButton::clicked, this, [this] { lbDeviceListDblClick(ActiveGrid()); });
-  connect(FListPanel->DisconnectButton(), &QToolButton::clicked, this, &TMainForm::DisconnectCurrent);
   QToolButton *settings = FListPanel->SettingsButton();
   connect(settings, &QToolButton::clicked, this, [this, settings] {
     FMenus->Popup(1, settings->mapToGlobal(QPoint(0, settings->height())));
@@ -207,9 +196,9 @@ void TMainForm::BuildMenus() {
   FMenus->OnDelete = [this] { DeleteSelected(); };
   FMenus->OnRename = [this] { RenameSelected(); };
   FMenus->OnSynchronizeAll = [this] { SynchronizeAll(); };
-  FMenus->OnConnect = [this] { lbDeviceListDblClick(ActiveGrid()); };
-  FMenus->OnDisconnect = [this] { DisconnectCurrent(); };
-  FMenus->OnReconnect = [this] { Reconnect(); };
+  FMenus->OnConnect = [this] { FConnection->ConnectSelected(ActiveGrid()); };
+  FMenus->OnDisconnect = [this] { FConnection->DisconnectCurrent(); };
+  FMenus->OnReconnect = [this] { FConnection->Reconnect(); };
   FMenus->OnArchiveEvents = [this] { OnArchiveEvents(); };
 }
 
@@ -308,21 +297,6 @@ int TMainForm::CurrentRow(QTableView *aView) const { return FListPanel->CurrentR
 QString TMainForm::SortedField(QTableView *sgList) const { return FListPanel->SortedField(sgList); }
 bool TMainForm::SortedDescending(QTableView *sgList) const { return FListPanel->SortedDescending(sgList); }
 
-QVariant TMainForm::RowStyle(QTableView *aView, int aRow, int aRole) const {
-  TDeviceGrid *grid = GridOf(aView);
-  TBIODevice *d = grid->Object(aRow);
-  if (!d) return QVariant();
-  const bool push = aView == sgDeviceListPush();
-  if (aRole == Qt::ForegroundRole && push && d->IsLost()) return QColor(Qt::red);
-  if (aRole == Qt::BackgroundRole && FCurrentDevice && FCurrentDevice->Connected()) {
-    const int colIP = grid->ColumnByHeader(KIP), colName = grid->ColumnByHeader(KName);
-    if (grid->Cell(colIP, aRow) == FCurrentDevice->IPAddr() && grid->Cell(colName, aRow) == FCurrentDevice->Alias())
-      return QColor(0x00, 0xB9, 0x00);
-  }
-  if (aRole == Qt::UserRole) return push && d->IsLost();
-  return QVariant();
-}
-
 // ================================================================================================
 // Lists
 
@@ -348,13 +322,13 @@ bool TMainForm::changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, co
 
 void TMainForm::ShowDeviceRow(TBIODevice *aDevice) {
   FLists->ShowDeviceCells(aDevice);
-  if (aDevice == FCurrentDevice.get()) FHeader->SetDeviceName(aDevice->Alias());
+  if (aDevice == CurrentDevice()) FHeader->SetDeviceName(aDevice->Alias());
 }
 
 bool TMainForm::ZKNewGeneration() const {
-  if (!FCurrentDevice) return false;
+  if (!CurrentDevice()) return false;
   for (const char *cls : {"TZKDeviceF22", "TZKDeviceSB101TC", "TZKDeviceSF10", "TZKDeviceSF10T", "TZKDevicePA10"})
-    if (FCurrentDevice->inherits(cls)) return true;
+    if (CurrentDevice()->inherits(cls)) return true;
   return false;
 }
 
@@ -385,8 +359,8 @@ void TMainForm::DeleteSelected() {
   for (int i = int(rows.size()) - 1; i >= 0; --i) {
     const int r = rows[i];
     const TBIODeviceRef d = FDeviceGrid->Device(r);
-    if (d && FCurrentDevice && (d == FCurrentDevice || (FCurrentDevice->Protocol() == tpStandalone &&
-                                                        d->ID() == FCurrentDevice->ID())))
+    if (d && CurrentDeviceRef() && (d == CurrentDeviceRef() || (CurrentDeviceRef()->Protocol() == tpStandalone &&
+                                                        d->ID() == CurrentDeviceRef()->ID())))
       SetCurrentDevice(nullptr);
     if (d && d->Connected()) RunOnDevice(d, QStringLiteral("Отключение от прибора"), [](TBIODevice &aDevice) { aDevice.Disconnect(); });
     FDeviceGrid->RemoveRow(r);
@@ -442,7 +416,7 @@ void TMainForm::SynchronizeAll() {
     }
     FListPanel->SelectRow(sgDeviceList(), previous);
   }
-  if (FCurrentDevice && !FCurrentDevice->Connected()) FDevicePage->ConnectAndInitDevice(true);
+  if (CurrentDeviceRef() && !CurrentDeviceRef()->Connected()) FDevicePage->ConnectAndInitDevice(true);
   if (devices == 0)
     MsgBox(QStringLiteral("Нет приборов для синхронизации!"), caption, MB_OK | MB_ICONINFORMATION);
   else
@@ -455,7 +429,7 @@ void TMainForm::OnArchiveEvents() {
   QTableView *g = sgDeviceList();
   const TBIODeviceRef d = FDeviceGrid->Device(FListPanel->KeepOneSelectedRow(g));
   if (!d) return;
-  if (d == FCurrentDevice && d->Connected()) {
+  if (d == CurrentDeviceRef() && d->Connected()) {
     FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
   } else {
     SetCurrentDevice(d);
@@ -468,171 +442,37 @@ void TMainForm::OnArchiveEvents() {
 // ================================================================================================
 // Current device and connection
 
-bool TMainForm::RefusedWhileBusy(const QString &aCaption) {
-  if (!FDevicePage || !FDevicePage->Busy()) return false;
-  MsgBox(QStringLiteral("Дождитесь окончания операции с прибором."), aCaption, MB_OK | MB_ICONWARNING);
-  return true;
-}
+bool TMainForm::RefusedWhileBusy(const QString &aCaption) { return FConnection->RefusedWhileBusy(aCaption); }
 
 bool TMainForm::RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText,
                             const std::function<void(TBIODevice &)> &aWork) {
-  try {
-    return FDevicePage->Runner().Run(aDevice, aText, aWork);
-  } catch (...) {
-    return false;
-  }
+  return FConnection->RunOnDevice(aDevice, aText, aWork);
 }
 
-void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) {
-  // The page lets the previous device go first (disconnecting it on the worker).
-  if (!aDevice) {
-    FDevicePage->SetCurrentDevice(nullptr);
-    FCurrentDevice.reset();
-    FHeader->SetDeviceName(QString());
-    return;
-  }
-  FCurrentDevice = aDevice;
-  const QString cash = FExePath + QStringLiteral("DevConf/GX/DeviceCash/");
-  QDir().mkpath(cash);
-  if (aDevice->SheduleCash()) aDevice->SheduleCash()->SetFilePath(QString());
-  if (aDevice->KeysCash()) aDevice->KeysCash()->SetFilePath(cash + QString::number(aDevice->ID()) + QStringLiteral(".km"));
-  FDevicePage->OnSaveConfig = [this] { return SaveConfiguration(); };
-  FDevicePage->SetCurrentDevice(aDevice);
-  FHeader->SetDeviceName(aDevice->Alias());
-  // The handlers run on the window's thread; the page's events reach the page while it lives. A
-  // device that is no longer the current one keeps its handler: its events stop here, or the page
-  // would show them as the bound device's, with that device's key names. (The handler holds no
-  // share of its own device.)
-  if (aDevice->Events())
-    aDevice->Events()->OnEvent = [this, raw = aDevice.get()](TBIOEvent *e) {
-      if (raw == FCurrentDevice.get()) FDevicePage->AddEvent(e);
-    };
-  aDevice->OnConnected = [this](TBIODevice *d) { DeviceConnected(d); };
-  aDevice->OnDisconnected = [this](TBIODevice *d) { DeviceDisconnected(d); };
-}
+const TBIODeviceRef &TMainForm::CurrentDeviceRef() const { return FConnection->Current(); }
+void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) { FConnection->SetCurrent(std::move(aDevice)); }
+void TMainForm::UpdateButtons() { FConnection->UpdateButtons(); }
+void TMainForm::DeviceAction(int DeviceToken, int Action) { FConnection->DeviceAction(DeviceToken, Action); }
 
 void TMainForm::DeviceConnected(TBIODevice *aDevice) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceConnected(aDevice); }, Qt::QueuedConnection);
-    return;
-  }
-  if (aDevice != FCurrentDevice.get()) return;
   setWindowTitle(DefaultFormCaption() + QStringLiteral(" : ") + aDevice->Alias());
   FStatus[2]->setText(QStringLiteral(" Текущий прибор: ") + aDevice->ShortTypeName().trimmed() + QStringLiteral(" [ID: ") +
                       QString::number(aDevice->ID()) + QStringLiteral("; IP: ") + aDevice->IPAddr() +
                       QStringLiteral("]"));
-  ShowModelPictures(aDevice->TypeName());
-  FDeviceGrid->RepaintRow();
-  FDevicePushGrid->RepaintRow();
+  FHeader->ShowModelPictures(aDevice->TypeName());
 }
 
-void TMainForm::DeviceDisconnected(TBIODevice *aDevice) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceDisconnected(aDevice); }, Qt::QueuedConnection);
-    return;
-  }
-  if (aDevice != FCurrentDevice.get()) return;
+void TMainForm::DeviceDisconnected() {
   setWindowTitle(StartedFromCore() && !FCoreStart->Caption().isEmpty() ? FCoreStart->Caption() : DefaultFormCaption());
   FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
-  ShowModelPictures(QString());
-  FDevicePage->Disabled();
-  FDeviceGrid->RepaintRow();
-  FDevicePushGrid->RepaintRow();
+  FHeader->ShowModelPictures(QString());
 }
-
-void TMainForm::ShowModelPictures(const QString &aTypeName) { FHeader->ShowModelPictures(aTypeName); }
 
 QLabel *TMainForm::ModelPicture(const QString &aName) const { return FHeader->ModelPicture(aName); }
 
 QString TMainForm::VisibleModelPicture() const { return FHeader->VisibleModelPicture(); }
 
 QLabel *TMainForm::StatusPanel(int aIndex) const { return aIndex >= 0 && aIndex < 3 ? FStatus[aIndex] : nullptr; }
-
-void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
-  if (RefusedWhileBusy(KCaptionConnect)) return;
-  TWaitCursor hourglass;
-  if (FListPanel->KeepOneSelectedRow(aGrid) == 0 && CurrentRow(aGrid) == 0) return;
-  if (FListPanel->SelectedRows(aGrid).size() != 1) return;
-  const int row = CurrentRow(aGrid);
-  const TBIODeviceRef d = GridOf(aGrid)->Device(row);
-  if (d && d == FCurrentDevice && d->Connected()) return;
-  FDevicePage->DisconnectDevice();
-  if (!d) return;
-  SetCurrentDevice(d);
-  const QString again = QStringLiteral("Проверьте что прибор включен и подключен к сети!");
-  bool answered = true;
-  if (d->Protocol() == tpStandalone)
-    RunOnDevice(d, QString(), [&answered](TBIODevice &aDevice) { answered = PingHost(aDevice.IPAddr(), 200); });
-  if (!answered) {
-    MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не отвечает на запросы.\r\n") + again,
-           KCaptionConnect, MB_OK | MB_ICONWARNING);
-    return;
-  }
-  d->SetExclusiveAccess(false);
-  if (d->Protocol() == tpPush) {
-    if (FPushServer) d->SetPushSession(FPushServer->PushSession());
-    if (FPushServer) d->SetServerAddress(FPushServer->ServerAddress());
-    if (d->IsLost()) {
-      MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не подключен.\r\n") + again, KCaptionConnect,
-             MB_OK | MB_ICONWARNING);
-      return;
-    }
-  }
-  if (auto *zk = qobject_cast<TZKDevice *>(d.get()); zk && !zk->CheckSDKVersion()) {
-    MsgBox(QStringLiteral("Версия SDK ") + zk->GetSDKVersion() + QStringLiteral(" не поддерживается!"), KCaptionConnect,
-           MB_OK | MB_ICONWARNING);
-    return;
-  }
-  d->SetDebugMode(FDebugMode);
-  if (d->LogList()) d->LogList()->OnLogChanged = nullptr;
-  FDevicePage->ChangeID = [this] { return bChangeIDDefaultValue; };
-  FDevicePage->ConnectAndInitDevice(true);
-  if (d->Connected()) d->SetExclusiveAccess(true);
-  FListPanel->ConnectButton()->setEnabled(!d->Connected());
-  FListPanel->DisconnectButton()->setEnabled(d->Connected());
-  if (d->Connected()) FDevicePage->ReadDoorStateAsync();
-  GridOf(aGrid)->RepaintRow();
-}
-
-void TMainForm::DisconnectCurrent() {
-  if (RefusedWhileBusy(KCaptionConnect)) return;
-  FDevicePage->DisconnectDevice();
-  FListPanel->DisconnectButton()->setEnabled(false);
-  FListPanel->ConnectButton()->setEnabled(true);
-}
-
-void TMainForm::Reconnect() {
-  if (!FCurrentDevice || !FCurrentDevice->Connected() || RefusedWhileBusy(KCaptionConnect)) return;
-  TWaitCursor hourglass;
-  FDevicePage->DisconnectDevice();
-  if (!FDevicePage->ConnectAndInitDevice(true)) {
-    const TLastError e = FCurrentDevice->LastError();
-    MsgBox(e.Code < 0 ? e.Msg
-                      : QStringLiteral("Не удалось подключиться к прибору ") + FCurrentDevice->Alias() +
-                            QStringLiteral("\r\nПроверьте настройки прибора!"),
-           KCaptionConnect, MB_OK | MB_ICONWARNING);
-  }
-  UpdateButtons();
-}
-
-void TMainForm::OnGridClicked(QTableView *aView) {
-  FListPanel->ConnectButton()->setEnabled(false);
-  const int row = CurrentRow(aView);
-  if (row == 0 || FListPanel->SelectedRows(aView).isEmpty()) return;
-  TBIODevice *d = GridOf(aView)->Object(row);
-  if (FCurrentDevice) {
-    FListPanel->ConnectButton()->setEnabled(d != FCurrentDevice.get() || !FCurrentDevice->Connected());
-    FListPanel->DisconnectButton()->setEnabled(FCurrentDevice->Connected());
-  } else {
-    FListPanel->ConnectButton()->setEnabled(true);
-  }
-}
-
-void TMainForm::UpdateButtons() {
-  const bool connected = FCurrentDevice && FCurrentDevice->Connected();
-  FListPanel->DisconnectButton()->setEnabled(connected);
-  OnGridClicked(ActiveGrid());
-}
 
 // ================================================================================================
 // Device page
@@ -643,6 +483,7 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
     delete FDevicePage;
   }
   FDevicePage = aPage;
+  FConnection->SetPage(aPage);
   aPage->setParent(FDeviceOptions);
   FDeviceOptions->layout()->addWidget(aPage);
   aPage->ChangeID = [this] { return bChangeIDDefaultValue; };
@@ -655,7 +496,7 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
   aPage->OnTitle = [this](const QString &aTitle) { FHeader->SetTitle(aTitle); };
   aPage->OnTerminate = [this] { Quit(); };
   aPage->installEventFilter(this);
-  if (FCurrentDevice) aPage->SetCurrentDevice(FCurrentDevice);
+  if (CurrentDevice()) aPage->SetCurrentDevice(CurrentDeviceRef());
   aPage->Disabled();
 }
 
@@ -666,23 +507,6 @@ void TMainForm::SetPushServer(TPushServerLink *aLink) {
   FPushServer = aLink;
   if (!aLink) return;
   aLink->OnDeviceAction = [this](int aToken, int aAction) { DeviceAction(aToken, aAction); };
-}
-
-void TMainForm::DeviceAction(int DeviceToken, int Action) {
-  // The device of an operation that runs now is let go when that operation has ended.
-  if (FDevicePage->Busy()) {
-    FDevicePage->Runner().WhenIdle([this, DeviceToken, Action] { DeviceAction(DeviceToken, Action); });
-    return;
-  }
-  if (DeviceToken == 0 && FCurrentDevice && FCurrentDevice->Protocol() == tpPush && FCurrentDevice->Connected())
-    FDevicePage->DisconnectDevice();
-  for (int r = 1; r < FDevicePushGrid->RowCount(); ++r) {
-    TBIODevice *d = FDevicePushGrid->Object(r);
-    if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
-    if (d == FCurrentDevice.get() && d->Connected()) FDevicePage->DisconnectDevice();
-    d->SetIsLost(Action == 250);
-    FDevicePushGrid->RepaintRow(r);
-  }
 }
 
 void TMainForm::PostLogMessage(const QByteArray &aPayload) {
@@ -736,7 +560,7 @@ bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
     if (view && (view == sgDeviceList() || view == sgDeviceListPush())) {
       const Qt::KeyboardModifiers mods = k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
       if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-        lbDeviceListDblClick(view);
+        FConnection->ConnectSelected(view);
         return true;
       }
       if (k->key() == Qt::Key_Delete && mods == Qt::ShiftModifier) {
@@ -790,7 +614,7 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
 
 void TMainForm::closeEvent(QCloseEvent *aEvent) {
   if (FPushServer) FPushServer->CancelReceive();
-  if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->SetExclusiveAccess(false);
+  if (CurrentDevice() && CurrentDevice()->Connected()) CurrentDevice()->SetExclusiveAccess(false);
   WriteSettings();
   QMainWindow::closeEvent(aEvent);
 }

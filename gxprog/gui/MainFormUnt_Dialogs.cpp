@@ -23,7 +23,7 @@
 void TMainForm::CreateDialogs() {
   FPushSettings = std::make_unique<TPushServerSettingFrm>(*FSettings, FExePath, this);
   FPushSettings->SetPushConf(DevicePushConf());
-  FPushSettings->CurrentDevice = [this] { return FCurrentDevice; };
+  FPushSettings->CurrentDevice = [this] { return CurrentDeviceRef(); };
   FPushSettings->DeviceBusy = [this] { return FDevicePage && FDevicePage->Busy(); };
   FPushSettings->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
   SetPushServer(FPushSettings.get());
@@ -74,9 +74,9 @@ void TMainForm::OnEditDevice() {
   if (RefusedWhileBusy(QStringLiteral("Редактирование параметров"))) return;
   const TBIODeviceRef d = FDeviceGrid->Device(FListPanel->KeepOneSelectedRow(sgDeviceList()));
   if (!d) return;
-  if (FCurrentDevice && FCurrentDevice != d && FCurrentDevice->ID() == d->ID() && FCurrentDevice->Connected())
+  if (CurrentDeviceRef() && CurrentDeviceRef() != d && CurrentDeviceRef()->ID() == d->ID() && CurrentDeviceRef()->Connected())
     FDevicePage->DisconnectDevice();
-  if (d == FCurrentDevice) FDevicePage->DisconnectDevice();
+  if (d == CurrentDeviceRef()) FDevicePage->DisconnectDevice();
   else if (d->Connected()) RunOnDevice(d, QStringLiteral("Отключение от прибора"), [](TBIODevice &aDevice) { aDevice.Disconnect(); });
   FAddNewDeviceDlg->SetActType(acEdit);
   FAddNewDeviceDlg->SetEditDevice(d.get());

@@ -2,26 +2,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QThread>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
-#include <QToolBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,16 +26,14 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
-#include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypesGUI.h"
 #include "codepage.h"
-#include "formatsettings.h"
 #include "kutil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
-#include "uCorrectBIOClass.h"
 #include "uDeviceConnection.h"
 #include "uDeviceHeader.h"
+#include "uDeviceListCommands.h"
 #include "uDeviceListMenus.h"
 #include "uDeviceLists.h"
 #include "uDeviceListPanel.h"
@@ -51,23 +43,11 @@
 #include "uMainWindowRules.h"
 #include "uOneDeviceStart.h"
 #include "uServerLogView.h"
-#include "uAddNewPUSHDevice.h"
-#include "uBusyRunner.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
 #include "uTrackMenu.h"
 #include "uWaitCursor.h"
-
-namespace {
-
-const QString &KType = DeviceColumns::Type;
-const QString &KIP = DeviceColumns::IP;
-const QString &KID = DeviceColumns::ID;
-const QString &KName = DeviceColumns::Name;
-
-
-} // namespace
 
 // ================================================================================================
 // Construction
@@ -104,7 +84,7 @@ TMainForm::~TMainForm() {
   // The page lets its device go (disconnecting it) before the lists drop theirs.
   FConnection->SetCurrent(nullptr);
   // The add-device check walks this list; it goes with the window.
-  FAddNewDeviceDlg->ForgetDeviceList(FDeviceGrid);
+  AddNewDeviceDialog()->ForgetDeviceList(FDeviceGrid);
   FDeviceGrid->FreeObjects();
   FDevicePushGrid->FreeObjects();
 }
@@ -193,13 +173,9 @@ void TMainForm::ConnectListViews() {
 void TMainForm::BuildMenus() {
   FMenus = new TDeviceListMenus(this, *FListPanel, [this] { return FPushServer; },
                                 FExePath + QStringLiteral("DevConf/GX/Log/"));
-  FMenus->OnDelete = [this] { DeleteSelected(); };
-  FMenus->OnRename = [this] { RenameSelected(); };
-  FMenus->OnSynchronizeAll = [this] { SynchronizeAll(); };
   FMenus->OnConnect = [this] { FConnection->ConnectSelected(ActiveGrid()); };
   FMenus->OnDisconnect = [this] { FConnection->DisconnectCurrent(); };
   FMenus->OnReconnect = [this] { FConnection->Reconnect(); };
-  FMenus->OnArchiveEvents = [this] { OnArchiveEvents(); };
 }
 
 TTrackMenu *TMainForm::pmDevices() const { return FMenus->pmDevices(); }
@@ -332,122 +308,11 @@ bool TMainForm::ZKNewGeneration() const {
   return false;
 }
 
-bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) {
-  if (!_Device) return false;
-  const std::optional<QString> ip = FLists->Add(std::move(_Device));
-  if (!ip) return false;
-  FListPanel->Resort(sgDeviceList());
-  FListPanel->SelectRowWith(sgDeviceList(), KIP, *ip);
-  return true;
-}
-
-bool TMainForm::EditDevice(TBIODevice *_Device) {
-  return _Device && FLists->Edit(_Device, CurrentRow(sgDeviceList()));
-}
-
-void TMainForm::DeleteSelected() {
-  QTableView *g = sgDeviceList();
-  const QList<int> rows = FListPanel->SelectedRows(g);
-  if (rows.isEmpty()) return;
-  const QString q = rows.size() > 1 ? QStringLiteral("Удалить выбранные приборы?")
-                                    : QStringLiteral("Удалить выбранный прибор?");
-  const QString caption = QStringLiteral("Удаление прибора");
-  if (RefusedWhileBusy(caption)) return;
-  if (MsgBoxResult(q, caption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-  // The question lets events run: an operation may have begun meanwhile.
-  if (RefusedWhileBusy(caption)) return;
-  for (int i = int(rows.size()) - 1; i >= 0; --i) {
-    const int r = rows[i];
-    const TBIODeviceRef d = FDeviceGrid->Device(r);
-    if (d && CurrentDeviceRef() && (d == CurrentDeviceRef() || (CurrentDeviceRef()->Protocol() == tpStandalone &&
-                                                        d->ID() == CurrentDeviceRef()->ID())))
-      SetCurrentDevice(nullptr);
-    if (d && d->Connected()) RunOnDevice(d, QStringLiteral("Отключение от прибора"), [](TBIODevice &aDevice) { aDevice.Disconnect(); });
-    FDeviceGrid->RemoveRow(r);
-  }
-  SaveConfiguration();
-  UpdateButtons();
-}
-
-void TMainForm::RenameSelected() {
-  QTableView *g = ActiveGrid();
-  const int row = FListPanel->KeepOneSelectedRow(g);
-  TDeviceGrid *grid = GridOf(g);
-  TBIODevice *d = grid->Object(row);
-  if (!d) return;
-  const int col = grid->ColumnByHeader(KName);
-  QString name = grid->Cell(col, row);
-  if (!TqvkDialogs::InputQuery(this, QStringLiteral("Изменение имени"), QStringLiteral("Введите новое имя прибора:"),
-                               name))
-    return;
-  name = name.trimmed();
-  if (name.isEmpty() || name == grid->Cell(col, row)) return;
-  grid->SetCell(col, row, name);
-  d->SetAlias(name);
-  SaveConfiguration();
-  FListPanel->Resort(g);
-  FListPanel->SelectRowWith(g, KName, name);
-}
-
-void TMainForm::SynchronizeAll() {
-  const QString caption = QStringLiteral("Синхронизация приборного времени");
-  if (MsgBoxResult(QStringLiteral("Синхронизировать время у всех приборов?"), caption, MB_YESNO | MB_ICONQUESTION) !=
-      IDYES)
-    return;
-  if (RefusedWhileBusy(caption)) return;
-  int count = 0, devices = 0;
-  {
-    TBusyRunner::TScope scope(FDevicePage->Runner(), caption);
-    FDevicePage->DisconnectDevice();
-    const int previous = CurrentRow(sgDeviceList());
-    for (int r = 1; r < FDeviceGrid->RowCount() && !scope.Cancelled(); ++r) {
-      const TBIODeviceRef d = FDeviceGrid->Device(r);
-      if (!d) continue;
-      ++devices;
-      FListPanel->SelectRow(sgDeviceList(), r);
-      bool synchronized = false;
-      RunOnDevice(d, QString(), [&synchronized](TBIODevice &aDevice) {
-        if (!PingHost(aDevice.IPAddr(), 200)) return;
-        aDevice.Connect(false, true);
-        synchronized = aDevice.Synchronize();
-        aDevice.Disconnect();
-      });
-      if (synchronized) ++count;
-    }
-    FListPanel->SelectRow(sgDeviceList(), previous);
-  }
-  if (CurrentDeviceRef() && !CurrentDeviceRef()->Connected()) FDevicePage->ConnectAndInitDevice(true);
-  if (devices == 0)
-    MsgBox(QStringLiteral("Нет приборов для синхронизации!"), caption, MB_OK | MB_ICONINFORMATION);
-  else
-    MsgBox(QStringLiteral("Время синхронизированно у ") + QString::number(count) + QStringLiteral(" приборов!"),
-           caption, MB_OK | MB_ICONINFORMATION);
-}
-
-void TMainForm::OnArchiveEvents() {
-  if (RefusedWhileBusy(QStringLiteral("Архивные события"))) return;
-  QTableView *g = sgDeviceList();
-  const TBIODeviceRef d = FDeviceGrid->Device(FListPanel->KeepOneSelectedRow(g));
-  if (!d) return;
-  if (d == CurrentDeviceRef() && d->Connected()) {
-    FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
-  } else {
-    SetCurrentDevice(d);
-    FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
-    FDevicePage->ClearViewsLog();
-  }
-  FDevicePage->ShowArchiveEvents();
-}
+bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) { return FCommands->AddNewDevice(std::move(_Device)); }
+bool TMainForm::EditDevice(TBIODevice *_Device) { return FCommands->EditDevice(_Device); }
 
 // ================================================================================================
 // Current device and connection
-
-bool TMainForm::RefusedWhileBusy(const QString &aCaption) { return FConnection->RefusedWhileBusy(aCaption); }
-
-bool TMainForm::RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText,
-                            const std::function<void(TBIODevice &)> &aWork) {
-  return FConnection->RunOnDevice(aDevice, aText, aWork);
-}
 
 const TBIODeviceRef &TMainForm::CurrentDeviceRef() const { return FConnection->Current(); }
 void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) { FConnection->SetCurrent(std::move(aDevice)); }
@@ -650,3 +515,34 @@ QTimer *TMainForm::tmrStartFromCore() const { return FCoreStart->tmrStartFromCor
 QTimer *TMainForm::tmrConnectDeviceByPUSH() const { return FCoreStart->tmrConnectDeviceByPUSH(); }
 QLineEdit *TMainForm::edEasterEgg() const { return FHiddenWord->edEasterEgg(); }
 QLineEdit *TMainForm::edEggFocus() const { return FHiddenWord->edEggFocus(); }
+
+// ================================================================================================
+// Dialogs
+
+void TMainForm::CreateDialogs() {
+  FCommands = std::make_unique<TDeviceListCommands>(*this, *FSettings, FExePath, *FLists, *FListPanel, *FMenus, *FConnection);
+  TPushServerSettingFrm *link = FCommands->PushServerSettings();
+  link->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
+  SetPushServer(link);
+  SearchDevices()->OnShowBusy = [this](QWidget *aOver, const QString &aText, std::function<void()> aOnCancel) {
+    if (!FOverlay) {
+      FOverlay = std::make_unique<TBlurProgress>();
+      FOverlay->SetBlurRadius(3);
+      FOverlay->SetAnimationSpeed(0);
+    }
+    FOverlay->ProgressBar()->setRange(0, 0);
+    FOverlay->CancelButton()->show();
+    QObject::disconnect(FOverlay->CancelButton(), &QPushButton::clicked, nullptr, nullptr);
+    connect(FOverlay->CancelButton(), &QPushButton::clicked, this, [aOnCancel] { aOnCancel(); });
+    FOverlay->Show(aOver ? aOver : this, 0, aText);
+  };
+  SearchDevices()->OnHideBusy = [this] {
+    if (FOverlay) FOverlay->Hide();
+    FOverlay.reset();
+  };
+}
+
+TPushServerSettingFrm *TMainForm::PushServerSettings() const { return FCommands->PushServerSettings(); }
+TSearchDevices *TMainForm::SearchDevices() const { return FCommands->SearchDevices(); }
+TAddNewPUSHDevice *TMainForm::AddNewPUSHDevice() const { return FCommands->AddNewPUSHDevice(); }
+TAddNewDevice *TMainForm::AddNewDeviceDialog() const { return FCommands->AddNewDeviceDialog(); }

@@ -8,9 +8,10 @@
 //
 // The window composes its parts: the list area (TDeviceListPanel) over the lists' data
 // (TDeviceLists), their menus (TDeviceListMenus), the head of the right-hand area (TDeviceHeader),
-// the connect flow and the current device (TDeviceConnection), the device server's log
-// (TServerLogView), the one-device start (TOneDeviceStart) and the hidden word (THiddenWord). It
-// keeps the commands on the lists, the settings and the keys.
+// the connect flow and the current device (TDeviceConnection), the commands on the lists and their
+// dialogs (TDeviceListCommands), the device server's log (TServerLogView), the one-device start
+// (TOneDeviceStart) and the hidden word (THiddenWord). It keeps the settings, the window's captions
+// and the keys.
 //
 // Lifetime of devices: the grids, the current device, the device page and the page's workers share
 // each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
@@ -36,6 +37,7 @@ class QTimer;
 class TBlurProgress;
 class TOneDeviceStart;
 class TDeviceConnection;
+class TDeviceListCommands;
 class TDeviceHeader;
 class THiddenWord;
 class TDeviceListMenus;
@@ -178,19 +180,9 @@ private:
   TDeviceGrid *GridOf(QTableView *aView) const;
   int CurrentRow(QTableView *aView) const;
   void ConnectListViews();
-  // --- commands of the lists
-  void DeleteSelected();
-  void RenameSelected();
-  void SynchronizeAll();
-  bool RefusedWhileBusy(const QString &aCaption);
-  bool RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
   // The window's captions follow the current device's connection.
   void DeviceConnected(TBIODevice *aDevice);
   void DeviceDisconnected();
-  void OnAddDevice();
-  void OnEditDevice();
-  void OnArchiveEvents();
-  void OnSearch();
   void OnPanelChanged(int aPanel);
   void ToggleStatusBlank();
   void StartSnake();
@@ -235,11 +227,11 @@ private:
   bool FQuitting = false;
 
 public:
-  // --- the dialogs around the lists (MainFormUnt_Dialogs.cpp), made with the window
-  TPushServerSettingFrm *PushServerSettings() const { return FPushSettings.get(); }
-  TSearchDevices *SearchDevices() const { return FSearchDevices.get(); }
-  TAddNewPUSHDevice *AddNewPUSHDevice() const { return FAddNewPUSHDevice.get(); }
-  TAddNewDevice *AddNewDeviceDialog() const { return FAddNewDeviceDlg.get(); }
+  // --- the dialogs around the lists, made with the window
+  TPushServerSettingFrm *PushServerSettings() const;
+  TSearchDevices *SearchDevices() const;
+  TAddNewPUSHDevice *AddNewPUSHDevice() const;
+  TAddNewDevice *AddNewDeviceDialog() const;
 
   QTimer *tmrStartFromCore() const;
   QTimer *tmrConnectDeviceByPUSH() const;
@@ -248,10 +240,6 @@ public:
 
 private:
   void CreateDialogs();
-  void ShowPushServerSettings();
-  // Last: they go first, while the lists and the log they report to are still there.
-  std::unique_ptr<TPushServerSettingFrm> FPushSettings;
-  std::unique_ptr<TAddNewDevice> FAddNewDeviceDlg;
-  std::unique_ptr<TAddNewPUSHDevice> FAddNewPUSHDevice;
-  std::unique_ptr<TSearchDevices> FSearchDevices;
+  // Last: its dialogs go first, while the lists and the log they report to are still there.
+  std::unique_ptr<TDeviceListCommands> FCommands;
 };

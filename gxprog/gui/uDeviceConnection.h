@@ -35,6 +35,7 @@ public:
   void SetCurrent(TBIODeviceRef aDevice);
   // The page the current device is shown on (the main window owns it).
   void SetPage(TDevicePage *aPage) { FPage = aPage; }
+  TDevicePage *Page() const { return FPage; }
 
   // Connects the selected device of the grid.
   void ConnectSelected(QTableView *aGrid);

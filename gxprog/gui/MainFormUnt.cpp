@@ -2,26 +2,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QThread>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
-#include <QToolBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,15 +26,14 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
-#include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypesGUI.h"
 #include "codepage.h"
-#include "formatsettings.h"
 #include "kutil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
-#include "uCorrectBIOClass.h"
+#include "uDeviceConnection.h"
 #include "uDeviceHeader.h"
+#include "uDeviceListCommands.h"
 #include "uDeviceListMenus.h"
 #include "uDeviceLists.h"
 #include "uDeviceListPanel.h"
@@ -50,24 +43,11 @@
 #include "uMainWindowRules.h"
 #include "uOneDeviceStart.h"
 #include "uServerLogView.h"
-#include "uAddNewPUSHDevice.h"
-#include "uBusyRunner.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
 #include "uTrackMenu.h"
 #include "uWaitCursor.h"
-
-namespace {
-
-const QString &KType = DeviceColumns::Type;
-const QString &KIP = DeviceColumns::IP;
-const QString &KID = DeviceColumns::ID;
-const QString &KName = DeviceColumns::Name;
-const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
-
-
-} // namespace
 
 // ================================================================================================
 // Construction
@@ -102,10 +82,9 @@ TMainForm::~TMainForm() {
   FOverlay.reset();
   WriteSettings();
   // The page lets its device go (disconnecting it) before the lists drop theirs.
-  if (FDevicePage) FDevicePage->SetCurrentDevice(nullptr);
-  FCurrentDevice.reset();
+  FConnection->SetCurrent(nullptr);
   // The add-device check walks this list; it goes with the window.
-  FAddNewDeviceDlg->ForgetDeviceList(FDeviceGrid);
+  AddNewDeviceDialog()->ForgetDeviceList(FDeviceGrid);
   FDeviceGrid->FreeObjects();
   FDevicePushGrid->FreeObjects();
 }
@@ -171,30 +150,20 @@ void TMainForm::BuildControls() {
 }
 
 void TMainForm::ConnectListViews() {
-  for (TDeviceListView *v : {FListPanel->ListStd(), FListPanel->ListPush()}) {
-    QTableView *g = v->Grid();
-    v->Style()->Style = [this, g](int aRow, int aRole) { return RowStyle(g, aRow, aRole); };
-    connect(g, &QTableView::doubleClicked, this, [this, g](const QModelIndex &) {
-      const bool push = g == sgDeviceListPush();
-      if (push && FPushServer) FPushServer->SetPause(true);
-      lbDeviceListDblClick(g);
-      if (push && FPushServer) FPushServer->SetPause(false);
-    });
-    connect(g, &QTableView::clicked, this, [this, g] { OnGridClicked(g); });
-    connect(g->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this, g] { OnGridClicked(g); });
-    // A row selected from code (a device added, renamed or found) is selected after it became the
-    // current row: the buttons follow the selection as well.
-    connect(g->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, g] {
-      if (g == ActiveGrid()) OnGridClicked(g);
-    });
+  FConnection = new TDeviceConnection(*FListPanel, *FHeader, FExePath + QStringLiteral("DevConf/GX/DeviceCash/"), this);
+  FConnection->PushServer = [this] { return FPushServer; };
+  FConnection->DebugMode = [this] { return FDebugMode; };
+  FConnection->ChangeID = [this] { return bChangeIDDefaultValue; };
+  FConnection->SaveConfig = [this] { return SaveConfiguration(); };
+  connect(FConnection, &TDeviceConnection::Connected, this, &TMainForm::DeviceConnected);
+  connect(FConnection, &TDeviceConnection::Disconnected, this, &TMainForm::DeviceDisconnected);
+  for (QTableView *g : {sgDeviceList(), sgDeviceListPush()}) {
     connect(g, &QTableView::customContextMenuRequested, this, [this, g](const QPoint &aAt) {
       FMenus->Popup(0, g->viewport()->mapToGlobal(aAt));
     });
     g->installEventFilter(this);
   }
   connect(FListPanel, &TDeviceListPanel::PanelChanged, this, &TMainForm::OnPanelChanged);
-  connect(FListPanel->ConnectButton(), &QToolButton::clicked, this, [this] { lbDeviceListDblClick(ActiveGrid()); });
-  connect(FListPanel->DisconnectButton(), &QToolButton::clicked, this, &TMainForm::DisconnectCurrent);
   QToolButton *settings = FListPanel->SettingsButton();
   connect(settings, &QToolButton::clicked, this, [this, settings] {
     FMenus->Popup(1, settings->mapToGlobal(QPoint(0, settings->height())));
@@ -204,13 +173,9 @@ void TMainForm::ConnectListViews() {
 void TMainForm::BuildMenus() {
   FMenus = new TDeviceListMenus(this, *FListPanel, [this] { return FPushServer; },
                                 FExePath + QStringLiteral("DevConf/GX/Log/"));
-  FMenus->OnDelete = [this] { DeleteSelected(); };
-  FMenus->OnRename = [this] { RenameSelected(); };
-  FMenus->OnSynchronizeAll = [this] { SynchronizeAll(); };
-  FMenus->OnConnect = [this] { lbDeviceListDblClick(ActiveGrid()); };
-  FMenus->OnDisconnect = [this] { DisconnectCurrent(); };
-  FMenus->OnReconnect = [this] { Reconnect(); };
-  FMenus->OnArchiveEvents = [this] { OnArchiveEvents(); };
+  FMenus->OnConnect = [this] { FConnection->ConnectSelected(ActiveGrid()); };
+  FMenus->OnDisconnect = [this] { FConnection->DisconnectCurrent(); };
+  FMenus->OnReconnect = [this] { FConnection->Reconnect(); };
 }
 
 TTrackMenu *TMainForm::pmDevices() const { return FMenus->pmDevices(); }
@@ -308,21 +273,6 @@ int TMainForm::CurrentRow(QTableView *aView) const { return FListPanel->CurrentR
 QString TMainForm::SortedField(QTableView *sgList) const { return FListPanel->SortedField(sgList); }
 bool TMainForm::SortedDescending(QTableView *sgList) const { return FListPanel->SortedDescending(sgList); }
 
-QVariant TMainForm::RowStyle(QTableView *aView, int aRow, int aRole) const {
-  TDeviceGrid *grid = GridOf(aView);
-  TBIODevice *d = grid->Object(aRow);
-  if (!d) return QVariant();
-  const bool push = aView == sgDeviceListPush();
-  if (aRole == Qt::ForegroundRole && push && d->IsLost()) return QColor(Qt::red);
-  if (aRole == Qt::BackgroundRole && FCurrentDevice && FCurrentDevice->Connected()) {
-    const int colIP = grid->ColumnByHeader(KIP), colName = grid->ColumnByHeader(KName);
-    if (grid->Cell(colIP, aRow) == FCurrentDevice->IPAddr() && grid->Cell(colName, aRow) == FCurrentDevice->Alias())
-      return QColor(0x00, 0xB9, 0x00);
-  }
-  if (aRole == Qt::UserRole) return push && d->IsLost();
-  return QVariant();
-}
-
 // ================================================================================================
 // Lists
 
@@ -348,291 +298,46 @@ bool TMainForm::changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, co
 
 void TMainForm::ShowDeviceRow(TBIODevice *aDevice) {
   FLists->ShowDeviceCells(aDevice);
-  if (aDevice == FCurrentDevice.get()) FHeader->SetDeviceName(aDevice->Alias());
+  if (aDevice == CurrentDevice()) FHeader->SetDeviceName(aDevice->Alias());
 }
 
 bool TMainForm::ZKNewGeneration() const {
-  if (!FCurrentDevice) return false;
+  if (!CurrentDevice()) return false;
   for (const char *cls : {"TZKDeviceF22", "TZKDeviceSB101TC", "TZKDeviceSF10", "TZKDeviceSF10T", "TZKDevicePA10"})
-    if (FCurrentDevice->inherits(cls)) return true;
+    if (CurrentDevice()->inherits(cls)) return true;
   return false;
 }
 
-bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) {
-  if (!_Device) return false;
-  const std::optional<QString> ip = FLists->Add(std::move(_Device));
-  if (!ip) return false;
-  FListPanel->Resort(sgDeviceList());
-  FListPanel->SelectRowWith(sgDeviceList(), KIP, *ip);
-  return true;
-}
-
-bool TMainForm::EditDevice(TBIODevice *_Device) {
-  return _Device && FLists->Edit(_Device, CurrentRow(sgDeviceList()));
-}
-
-void TMainForm::DeleteSelected() {
-  QTableView *g = sgDeviceList();
-  const QList<int> rows = FListPanel->SelectedRows(g);
-  if (rows.isEmpty()) return;
-  const QString q = rows.size() > 1 ? QStringLiteral("Удалить выбранные приборы?")
-                                    : QStringLiteral("Удалить выбранный прибор?");
-  const QString caption = QStringLiteral("Удаление прибора");
-  if (RefusedWhileBusy(caption)) return;
-  if (MsgBoxResult(q, caption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-  // The question lets events run: an operation may have begun meanwhile.
-  if (RefusedWhileBusy(caption)) return;
-  for (int i = int(rows.size()) - 1; i >= 0; --i) {
-    const int r = rows[i];
-    const TBIODeviceRef d = FDeviceGrid->Device(r);
-    if (d && FCurrentDevice && (d == FCurrentDevice || (FCurrentDevice->Protocol() == tpStandalone &&
-                                                        d->ID() == FCurrentDevice->ID())))
-      SetCurrentDevice(nullptr);
-    if (d && d->Connected()) RunOnDevice(d, QStringLiteral("Отключение от прибора"), [](TBIODevice &aDevice) { aDevice.Disconnect(); });
-    FDeviceGrid->RemoveRow(r);
-  }
-  SaveConfiguration();
-  UpdateButtons();
-}
-
-void TMainForm::RenameSelected() {
-  QTableView *g = ActiveGrid();
-  const int row = FListPanel->KeepOneSelectedRow(g);
-  TDeviceGrid *grid = GridOf(g);
-  TBIODevice *d = grid->Object(row);
-  if (!d) return;
-  const int col = grid->ColumnByHeader(KName);
-  QString name = grid->Cell(col, row);
-  if (!TqvkDialogs::InputQuery(this, QStringLiteral("Изменение имени"), QStringLiteral("Введите новое имя прибора:"),
-                               name))
-    return;
-  name = name.trimmed();
-  if (name.isEmpty() || name == grid->Cell(col, row)) return;
-  grid->SetCell(col, row, name);
-  d->SetAlias(name);
-  SaveConfiguration();
-  FListPanel->Resort(g);
-  FListPanel->SelectRowWith(g, KName, name);
-}
-
-void TMainForm::SynchronizeAll() {
-  const QString caption = QStringLiteral("Синхронизация приборного времени");
-  if (MsgBoxResult(QStringLiteral("Синхронизировать время у всех приборов?"), caption, MB_YESNO | MB_ICONQUESTION) !=
-      IDYES)
-    return;
-  if (RefusedWhileBusy(caption)) return;
-  int count = 0, devices = 0;
-  {
-    TBusyRunner::TScope scope(FDevicePage->Runner(), caption);
-    FDevicePage->DisconnectDevice();
-    const int previous = CurrentRow(sgDeviceList());
-    for (int r = 1; r < FDeviceGrid->RowCount() && !scope.Cancelled(); ++r) {
-      const TBIODeviceRef d = FDeviceGrid->Device(r);
-      if (!d) continue;
-      ++devices;
-      FListPanel->SelectRow(sgDeviceList(), r);
-      bool synchronized = false;
-      RunOnDevice(d, QString(), [&synchronized](TBIODevice &aDevice) {
-        if (!PingHost(aDevice.IPAddr(), 200)) return;
-        aDevice.Connect(false, true);
-        synchronized = aDevice.Synchronize();
-        aDevice.Disconnect();
-      });
-      if (synchronized) ++count;
-    }
-    FListPanel->SelectRow(sgDeviceList(), previous);
-  }
-  if (FCurrentDevice && !FCurrentDevice->Connected()) FDevicePage->ConnectAndInitDevice(true);
-  if (devices == 0)
-    MsgBox(QStringLiteral("Нет приборов для синхронизации!"), caption, MB_OK | MB_ICONINFORMATION);
-  else
-    MsgBox(QStringLiteral("Время синхронизированно у ") + QString::number(count) + QStringLiteral(" приборов!"),
-           caption, MB_OK | MB_ICONINFORMATION);
-}
-
-void TMainForm::OnArchiveEvents() {
-  if (RefusedWhileBusy(QStringLiteral("Архивные события"))) return;
-  QTableView *g = sgDeviceList();
-  const TBIODeviceRef d = FDeviceGrid->Device(FListPanel->KeepOneSelectedRow(g));
-  if (!d) return;
-  if (d == FCurrentDevice && d->Connected()) {
-    FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
-  } else {
-    SetCurrentDevice(d);
-    FDevicePage->SetActivePage(QStringLiteral("Протоколы"));
-    FDevicePage->ClearViewsLog();
-  }
-  FDevicePage->ShowArchiveEvents();
-}
+bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) { return FCommands->AddNewDevice(std::move(_Device)); }
+bool TMainForm::EditDevice(TBIODevice *_Device) { return FCommands->EditDevice(_Device); }
 
 // ================================================================================================
 // Current device and connection
 
-bool TMainForm::RefusedWhileBusy(const QString &aCaption) {
-  if (!FDevicePage || !FDevicePage->Busy()) return false;
-  MsgBox(QStringLiteral("Дождитесь окончания операции с прибором."), aCaption, MB_OK | MB_ICONWARNING);
-  return true;
-}
-
-bool TMainForm::RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText,
-                            const std::function<void(TBIODevice &)> &aWork) {
-  try {
-    return FDevicePage->Runner().Run(aDevice, aText, aWork);
-  } catch (...) {
-    return false;
-  }
-}
-
-void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) {
-  // The page lets the previous device go first (disconnecting it on the worker).
-  if (!aDevice) {
-    FDevicePage->SetCurrentDevice(nullptr);
-    FCurrentDevice.reset();
-    FHeader->SetDeviceName(QString());
-    return;
-  }
-  FCurrentDevice = aDevice;
-  const QString cash = FExePath + QStringLiteral("DevConf/GX/DeviceCash/");
-  QDir().mkpath(cash);
-  if (aDevice->SheduleCash()) aDevice->SheduleCash()->SetFilePath(QString());
-  if (aDevice->KeysCash()) aDevice->KeysCash()->SetFilePath(cash + QString::number(aDevice->ID()) + QStringLiteral(".km"));
-  FDevicePage->OnSaveConfig = [this] { return SaveConfiguration(); };
-  FDevicePage->SetCurrentDevice(aDevice);
-  FHeader->SetDeviceName(aDevice->Alias());
-  // The handlers run on the window's thread; the page's events reach the page while it lives. A
-  // device that is no longer the current one keeps its handler: its events stop here, or the page
-  // would show them as the bound device's, with that device's key names. (The handler holds no
-  // share of its own device.)
-  if (aDevice->Events())
-    aDevice->Events()->OnEvent = [this, raw = aDevice.get()](TBIOEvent *e) {
-      if (raw == FCurrentDevice.get()) FDevicePage->AddEvent(e);
-    };
-  aDevice->OnConnected = [this](TBIODevice *d) { DeviceConnected(d); };
-  aDevice->OnDisconnected = [this](TBIODevice *d) { DeviceDisconnected(d); };
-}
+const TBIODeviceRef &TMainForm::CurrentDeviceRef() const { return FConnection->Current(); }
+void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) { FConnection->SetCurrent(std::move(aDevice)); }
+void TMainForm::UpdateButtons() { FConnection->UpdateButtons(); }
+void TMainForm::DeviceAction(int DeviceToken, int Action) { FConnection->DeviceAction(DeviceToken, Action); }
 
 void TMainForm::DeviceConnected(TBIODevice *aDevice) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceConnected(aDevice); }, Qt::QueuedConnection);
-    return;
-  }
-  if (aDevice != FCurrentDevice.get()) return;
   setWindowTitle(DefaultFormCaption() + QStringLiteral(" : ") + aDevice->Alias());
   FStatus[2]->setText(QStringLiteral(" Текущий прибор: ") + aDevice->ShortTypeName().trimmed() + QStringLiteral(" [ID: ") +
                       QString::number(aDevice->ID()) + QStringLiteral("; IP: ") + aDevice->IPAddr() +
                       QStringLiteral("]"));
-  ShowModelPictures(aDevice->TypeName());
-  FDeviceGrid->RepaintRow();
-  FDevicePushGrid->RepaintRow();
+  FHeader->ShowModelPictures(aDevice->TypeName());
 }
 
-void TMainForm::DeviceDisconnected(TBIODevice *aDevice) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceDisconnected(aDevice); }, Qt::QueuedConnection);
-    return;
-  }
-  if (aDevice != FCurrentDevice.get()) return;
+void TMainForm::DeviceDisconnected() {
   setWindowTitle(StartedFromCore() && !FCoreStart->Caption().isEmpty() ? FCoreStart->Caption() : DefaultFormCaption());
   FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
-  ShowModelPictures(QString());
-  FDevicePage->Disabled();
-  FDeviceGrid->RepaintRow();
-  FDevicePushGrid->RepaintRow();
+  FHeader->ShowModelPictures(QString());
 }
-
-void TMainForm::ShowModelPictures(const QString &aTypeName) { FHeader->ShowModelPictures(aTypeName); }
 
 QLabel *TMainForm::ModelPicture(const QString &aName) const { return FHeader->ModelPicture(aName); }
 
 QString TMainForm::VisibleModelPicture() const { return FHeader->VisibleModelPicture(); }
 
 QLabel *TMainForm::StatusPanel(int aIndex) const { return aIndex >= 0 && aIndex < 3 ? FStatus[aIndex] : nullptr; }
-
-void TMainForm::lbDeviceListDblClick(QTableView *aGrid) {
-  if (RefusedWhileBusy(KCaptionConnect)) return;
-  TWaitCursor hourglass;
-  if (FListPanel->KeepOneSelectedRow(aGrid) == 0 && CurrentRow(aGrid) == 0) return;
-  if (FListPanel->SelectedRows(aGrid).size() != 1) return;
-  const int row = CurrentRow(aGrid);
-  const TBIODeviceRef d = GridOf(aGrid)->Device(row);
-  if (d && d == FCurrentDevice && d->Connected()) return;
-  FDevicePage->DisconnectDevice();
-  if (!d) return;
-  SetCurrentDevice(d);
-  const QString again = QStringLiteral("Проверьте что прибор включен и подключен к сети!");
-  bool answered = true;
-  if (d->Protocol() == tpStandalone)
-    RunOnDevice(d, QString(), [&answered](TBIODevice &aDevice) { answered = PingHost(aDevice.IPAddr(), 200); });
-  if (!answered) {
-    MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не отвечает на запросы.\r\n") + again,
-           KCaptionConnect, MB_OK | MB_ICONWARNING);
-    return;
-  }
-  d->SetExclusiveAccess(false);
-  if (d->Protocol() == tpPush) {
-    if (FPushServer) d->SetPushSession(FPushServer->PushSession());
-    if (FPushServer) d->SetServerAddress(FPushServer->ServerAddress());
-    if (d->IsLost()) {
-      MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не подключен.\r\n") + again, KCaptionConnect,
-             MB_OK | MB_ICONWARNING);
-      return;
-    }
-  }
-  if (auto *zk = qobject_cast<TZKDevice *>(d.get()); zk && !zk->CheckSDKVersion()) {
-    MsgBox(QStringLiteral("Версия SDK ") + zk->GetSDKVersion() + QStringLiteral(" не поддерживается!"), KCaptionConnect,
-           MB_OK | MB_ICONWARNING);
-    return;
-  }
-  d->SetDebugMode(FDebugMode);
-  if (d->LogList()) d->LogList()->OnLogChanged = nullptr;
-  FDevicePage->ChangeID = [this] { return bChangeIDDefaultValue; };
-  FDevicePage->ConnectAndInitDevice(true);
-  if (d->Connected()) d->SetExclusiveAccess(true);
-  FListPanel->ConnectButton()->setEnabled(!d->Connected());
-  FListPanel->DisconnectButton()->setEnabled(d->Connected());
-  if (d->Connected()) FDevicePage->ReadDoorStateAsync();
-  GridOf(aGrid)->RepaintRow();
-}
-
-void TMainForm::DisconnectCurrent() {
-  if (RefusedWhileBusy(KCaptionConnect)) return;
-  FDevicePage->DisconnectDevice();
-  FListPanel->DisconnectButton()->setEnabled(false);
-  FListPanel->ConnectButton()->setEnabled(true);
-}
-
-void TMainForm::Reconnect() {
-  if (!FCurrentDevice || !FCurrentDevice->Connected() || RefusedWhileBusy(KCaptionConnect)) return;
-  TWaitCursor hourglass;
-  FDevicePage->DisconnectDevice();
-  if (!FDevicePage->ConnectAndInitDevice(true)) {
-    const TLastError e = FCurrentDevice->LastError();
-    MsgBox(e.Code < 0 ? e.Msg
-                      : QStringLiteral("Не удалось подключиться к прибору ") + FCurrentDevice->Alias() +
-                            QStringLiteral("\r\nПроверьте настройки прибора!"),
-           KCaptionConnect, MB_OK | MB_ICONWARNING);
-  }
-  UpdateButtons();
-}
-
-void TMainForm::OnGridClicked(QTableView *aView) {
-  FListPanel->ConnectButton()->setEnabled(false);
-  const int row = CurrentRow(aView);
-  if (row == 0 || FListPanel->SelectedRows(aView).isEmpty()) return;
-  TBIODevice *d = GridOf(aView)->Object(row);
-  if (FCurrentDevice) {
-    FListPanel->ConnectButton()->setEnabled(d != FCurrentDevice.get() || !FCurrentDevice->Connected());
-    FListPanel->DisconnectButton()->setEnabled(FCurrentDevice->Connected());
-  } else {
-    FListPanel->ConnectButton()->setEnabled(true);
-  }
-}
-
-void TMainForm::UpdateButtons() {
-  const bool connected = FCurrentDevice && FCurrentDevice->Connected();
-  FListPanel->DisconnectButton()->setEnabled(connected);
-  OnGridClicked(ActiveGrid());
-}
 
 // ================================================================================================
 // Device page
@@ -643,6 +348,7 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
     delete FDevicePage;
   }
   FDevicePage = aPage;
+  FConnection->SetPage(aPage);
   aPage->setParent(FDeviceOptions);
   FDeviceOptions->layout()->addWidget(aPage);
   aPage->ChangeID = [this] { return bChangeIDDefaultValue; };
@@ -655,7 +361,7 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
   aPage->OnTitle = [this](const QString &aTitle) { FHeader->SetTitle(aTitle); };
   aPage->OnTerminate = [this] { Quit(); };
   aPage->installEventFilter(this);
-  if (FCurrentDevice) aPage->SetCurrentDevice(FCurrentDevice);
+  if (CurrentDevice()) aPage->SetCurrentDevice(CurrentDeviceRef());
   aPage->Disabled();
 }
 
@@ -666,23 +372,6 @@ void TMainForm::SetPushServer(TPushServerLink *aLink) {
   FPushServer = aLink;
   if (!aLink) return;
   aLink->OnDeviceAction = [this](int aToken, int aAction) { DeviceAction(aToken, aAction); };
-}
-
-void TMainForm::DeviceAction(int DeviceToken, int Action) {
-  // The device of an operation that runs now is let go when that operation has ended.
-  if (FDevicePage->Busy()) {
-    FDevicePage->Runner().WhenIdle([this, DeviceToken, Action] { DeviceAction(DeviceToken, Action); });
-    return;
-  }
-  if (DeviceToken == 0 && FCurrentDevice && FCurrentDevice->Protocol() == tpPush && FCurrentDevice->Connected())
-    FDevicePage->DisconnectDevice();
-  for (int r = 1; r < FDevicePushGrid->RowCount(); ++r) {
-    TBIODevice *d = FDevicePushGrid->Object(r);
-    if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
-    if (d == FCurrentDevice.get() && d->Connected()) FDevicePage->DisconnectDevice();
-    d->SetIsLost(Action == 250);
-    FDevicePushGrid->RepaintRow(r);
-  }
 }
 
 void TMainForm::PostLogMessage(const QByteArray &aPayload) {
@@ -736,7 +425,7 @@ bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
     if (view && (view == sgDeviceList() || view == sgDeviceListPush())) {
       const Qt::KeyboardModifiers mods = k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
       if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-        lbDeviceListDblClick(view);
+        FConnection->ConnectSelected(view);
         return true;
       }
       if (k->key() == Qt::Key_Delete && mods == Qt::ShiftModifier) {
@@ -790,7 +479,7 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
 
 void TMainForm::closeEvent(QCloseEvent *aEvent) {
   if (FPushServer) FPushServer->CancelReceive();
-  if (FCurrentDevice && FCurrentDevice->Connected()) FCurrentDevice->SetExclusiveAccess(false);
+  if (CurrentDevice() && CurrentDevice()->Connected()) CurrentDevice()->SetExclusiveAccess(false);
   WriteSettings();
   QMainWindow::closeEvent(aEvent);
 }
@@ -826,3 +515,34 @@ QTimer *TMainForm::tmrStartFromCore() const { return FCoreStart->tmrStartFromCor
 QTimer *TMainForm::tmrConnectDeviceByPUSH() const { return FCoreStart->tmrConnectDeviceByPUSH(); }
 QLineEdit *TMainForm::edEasterEgg() const { return FHiddenWord->edEasterEgg(); }
 QLineEdit *TMainForm::edEggFocus() const { return FHiddenWord->edEggFocus(); }
+
+// ================================================================================================
+// Dialogs
+
+void TMainForm::CreateDialogs() {
+  FCommands = std::make_unique<TDeviceListCommands>(*this, *FSettings, FExePath, *FLists, *FListPanel, *FMenus, *FConnection);
+  TPushServerSettingFrm *link = FCommands->PushServerSettings();
+  link->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
+  SetPushServer(link);
+  SearchDevices()->OnShowBusy = [this](QWidget *aOver, const QString &aText, std::function<void()> aOnCancel) {
+    if (!FOverlay) {
+      FOverlay = std::make_unique<TBlurProgress>();
+      FOverlay->SetBlurRadius(3);
+      FOverlay->SetAnimationSpeed(0);
+    }
+    FOverlay->ProgressBar()->setRange(0, 0);
+    FOverlay->CancelButton()->show();
+    QObject::disconnect(FOverlay->CancelButton(), &QPushButton::clicked, nullptr, nullptr);
+    connect(FOverlay->CancelButton(), &QPushButton::clicked, this, [aOnCancel] { aOnCancel(); });
+    FOverlay->Show(aOver ? aOver : this, 0, aText);
+  };
+  SearchDevices()->OnHideBusy = [this] {
+    if (FOverlay) FOverlay->Hide();
+    FOverlay.reset();
+  };
+}
+
+TPushServerSettingFrm *TMainForm::PushServerSettings() const { return FCommands->PushServerSettings(); }
+TSearchDevices *TMainForm::SearchDevices() const { return FCommands->SearchDevices(); }
+TAddNewPUSHDevice *TMainForm::AddNewPUSHDevice() const { return FCommands->AddNewPUSHDevice(); }
+TAddNewDevice *TMainForm::AddNewDeviceDialog() const { return FCommands->AddNewDeviceDialog(); }

@@ -8,15 +8,14 @@
 //
 // The window composes its parts: the list area (TDeviceListPanel) over the lists' data
 // (TDeviceLists), their menus (TDeviceListMenus), the head of the right-hand area (TDeviceHeader),
-// the device server's log (TServerLogView), the one-device start (TOneDeviceStart) and the hidden
-// word (THiddenWord). It keeps the current device, the commands that act on it through the device
-// page's runner, the settings and the keys.
+// the connect flow and the current device (TDeviceConnection), the commands on the lists and their
+// dialogs (TDeviceListCommands), the device server's log (TServerLogView), the one-device start
+// (TOneDeviceStart) and the hidden word (THiddenWord). It keeps the settings, the window's captions
+// and the keys.
 //
 // Lifetime of devices: the grids, the current device, the device page and the page's workers share
 // each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
-// the current device lives while it is current. While the page's runner is busy, what would remove
-// or rebind its device is refused with a message (the user's commands) or waits until the
-// operation has ended (the device server's notifications).
+// the current device lives while it is current.
 #include <QMainWindow>
 #include <QStringList>
 
@@ -37,6 +36,8 @@ class QTableView;
 class QTimer;
 class TBlurProgress;
 class TOneDeviceStart;
+class TDeviceConnection;
+class TDeviceListCommands;
 class TDeviceHeader;
 class THiddenWord;
 class TDeviceListMenus;
@@ -111,8 +112,8 @@ public:
   bool SortedDescending(QTableView *sgList) const;
 
   // --- current device
-  TBIODevice *CurrentDevice() const { return FCurrentDevice.get(); }
-  const TBIODeviceRef &CurrentDeviceRef() const { return FCurrentDevice; }
+  TBIODevice *CurrentDevice() const { return CurrentDeviceRef().get(); }
+  const TBIODeviceRef &CurrentDeviceRef() const;
   void SetCurrentDevice(TBIODeviceRef aDevice);
   TBIODevice *ProbeDevice() const { return FProbeDevice.get(); }
   // --- device page
@@ -179,29 +180,9 @@ private:
   TDeviceGrid *GridOf(QTableView *aView) const;
   int CurrentRow(QTableView *aView) const;
   void ConnectListViews();
-  // --- commands of the lists
-  // Connects the selected device of the grid (double click, Enter, "Подключить").
-  void lbDeviceListDblClick(QTableView *aGrid);
-  void DisconnectCurrent();
-  // Reconnects the connected current device.
-  void Reconnect();
-  void DeleteSelected();
-  void RenameSelected();
-  void SynchronizeAll();
-  // While the page's operation runs its device stays: true (after telling the user, under
-  // aCaption) when a command that would remove or rebind it must not run now.
-  bool RefusedWhileBusy(const QString &aCaption);
-  // A device's exchange on the page's runner (a device that is not the page's own).
-  bool RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
+  // The window's captions follow the current device's connection.
   void DeviceConnected(TBIODevice *aDevice);
-  void DeviceDisconnected(TBIODevice *aDevice);
-  void ShowModelPictures(const QString &aTypeName);
-  QVariant RowStyle(QTableView *aView, int aRow, int aRole) const;
-  void OnGridClicked(QTableView *aView);
-  void OnAddDevice();
-  void OnEditDevice();
-  void OnArchiveEvents();
-  void OnSearch();
+  void DeviceDisconnected();
   void OnPanelChanged(int aPanel);
   void ToggleStatusBlank();
   void StartSnake();
@@ -224,7 +205,6 @@ private:
   TDeviceLists *FLists = nullptr;
   TDeviceGrid *FDeviceGrid = nullptr;
   TDeviceGrid *FDevicePushGrid = nullptr;
-  TBIODeviceRef FCurrentDevice;
   TBIODeviceRef FProbeDevice;
   TPushServerLink *FPushServer = nullptr;
   std::unique_ptr<TBlurProgress> FOverlay;
@@ -236,6 +216,7 @@ private:
   QSplitter *FSplitter = nullptr;
   TDeviceListPanel *FListPanel = nullptr;
   TDeviceHeader *FHeader = nullptr;
+  TDeviceConnection *FConnection = nullptr;
   QWidget *FDeviceOptions = nullptr;
   TDevicePage *FDevicePage = nullptr;
   TServerLogView *FPUSHLog = nullptr;
@@ -246,11 +227,11 @@ private:
   bool FQuitting = false;
 
 public:
-  // --- the dialogs around the lists (MainFormUnt_Dialogs.cpp), made with the window
-  TPushServerSettingFrm *PushServerSettings() const { return FPushSettings.get(); }
-  TSearchDevices *SearchDevices() const { return FSearchDevices.get(); }
-  TAddNewPUSHDevice *AddNewPUSHDevice() const { return FAddNewPUSHDevice.get(); }
-  TAddNewDevice *AddNewDeviceDialog() const { return FAddNewDeviceDlg.get(); }
+  // --- the dialogs around the lists, made with the window
+  TPushServerSettingFrm *PushServerSettings() const;
+  TSearchDevices *SearchDevices() const;
+  TAddNewPUSHDevice *AddNewPUSHDevice() const;
+  TAddNewDevice *AddNewDeviceDialog() const;
 
   QTimer *tmrStartFromCore() const;
   QTimer *tmrConnectDeviceByPUSH() const;
@@ -259,10 +240,6 @@ public:
 
 private:
   void CreateDialogs();
-  void ShowPushServerSettings();
-  // Last: they go first, while the lists and the log they report to are still there.
-  std::unique_ptr<TPushServerSettingFrm> FPushSettings;
-  std::unique_ptr<TAddNewDevice> FAddNewDeviceDlg;
-  std::unique_ptr<TAddNewPUSHDevice> FAddNewPUSHDevice;
-  std::unique_ptr<TSearchDevices> FSearchDevices;
+  // Last: its dialogs go first, while the lists and the log they report to are still there.
+  std::unique_ptr<TDeviceListCommands> FCommands;
 };

@@ -13,16 +13,10 @@
 #include "bwTypesGUI.h"
 #include "formatsettings.h"
 #include "uCorrectBIOClass.h"
+#include "uDeviceConnection.h"
 #include "uDeviceListPanel.h"
 #include "uDevicePage.h"
 #include "uPushServerLink.h"
-
-namespace {
-
-const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
-
-
-} // namespace
 
 TOneDeviceStart::TOneDeviceStart(TMainForm &aWindow, const QStringList &aParams)
     : QObject(&aWindow), FWindow(aWindow), FParams(aParams) {
@@ -153,7 +147,7 @@ void TOneDeviceStart::ConnectPushDevice() {
   panel->sgDeviceListPush()->clearSelection();
   panel->SelectRow(panel->sgDeviceListPush(), FTmrConnectDeviceByPUSH->property("Tag").toInt());
   FWindow.FOverlay->Change(2, QStringLiteral("Подключение к прибору ID: ") + QString::number(FID));
-  FWindow.lbDeviceListDblClick(panel->sgDeviceListPush());
+  FWindow.FConnection->ConnectSelected(panel->sgDeviceListPush());
   if (FWindow.CurrentDevice() && FWindow.CurrentDevice()->Connected()) {
     FWindow.FOverlay->Hide();
     FWindow.FOverlay.reset();

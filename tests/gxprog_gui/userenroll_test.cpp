@@ -888,6 +888,23 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          EXPECT_TRUE(Emu->Terminal().Users().empty());
        },
        "gxprog_key_specqr_scan_busy.png"},
+      {"the stop when the special QR window closes during a scan",
+       [this, &special] {
+         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
+         special->show();
+         special->miScanQR->trigger();
+         ASSERT_FALSE(special->lbHoldSpecQR->isHidden());
+       },
+       [this, &special] {
+         Expect(true); // "Запущена регистрация QR-кода, закрыть форму?"
+         special->reject();
+       },
+       [&special] { return static_cast<QWidget *>(special.get()); },
+       [this, &special] {
+         EXPECT_FALSE(special->isVisible());
+         EXPECT_FALSE(Device->OnQRReaded);
+         EXPECT_TRUE(Emu->Terminal().Users().empty());
+       }},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);

@@ -37,6 +37,7 @@
 #include "uUserAccess.h"
 #include "uUserEnrol.h"
 #include "uUserFoto.h"
+#include "uUserEnrolSession.h"
 #include "uUserPerson.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
@@ -368,8 +369,8 @@ void TfmUser::SaveClick() {
     if (!Runner().Run(CurrentDevice, saving, [](TBIODevice &aDevice) { aDevice.Abort(); })) return;
     FEnrol->NewProgress(false, 1, saving, true);
     result = OnSaveData(this) ? QDialog::Accepted : QDialog::Rejected;
-    if (FEnrol->BlurProgress) FEnrol->BlurProgress->Hide();
-    FEnrol->BlurProgress.reset();
+    if (FEnrol->Session()->BlurProgress) FEnrol->Session()->BlurProgress->Hide();
+    FEnrol->Session()->BlurProgress.reset();
   }
   done(result);
 }
@@ -431,7 +432,7 @@ void TfmUser::SpecQRCodeClick() {
   window.SetQRWindow(QRWindow());
   window.SetRunner(&Runner());
   window.OnScanFinished = [this](const QString &aStatus) {
-    if (TBlurProgress *p = FEnrol->BlurProgress.get()) p->Change(p->ProgressBar()->maximum(), aStatus);
+    if (TBlurProgress *p = FEnrol->Session()->BlurProgress.get()) p->Change(p->ProgressBar()->maximum(), aStatus);
     CloseProgress();
   };
   window.SetData(k2->SpQRCode());

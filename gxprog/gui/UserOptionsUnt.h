@@ -19,8 +19,9 @@
 // window holds its rules, loading the key, the identification type's effect on every part, the
 // checks before saving, the special QR code and the QR window its parts show.
 //
-// Threads: everything runs on the GUI thread; a device event raised elsewhere is handed to the
-// GUI thread before it touches the window.
+// Threads: the window runs on the GUI thread, every exchange with the terminal on the busy
+// runner's worker (under its overlay, cancellable); a device event raised elsewhere is handed to
+// the GUI thread before it touches the window.
 #include <QDialog>
 #include <QPointer>
 #include <QString>

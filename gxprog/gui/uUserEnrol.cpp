@@ -1,9 +1,5 @@
-// The key editor's enrolment at the terminal, the overlays' progress messages, photos and template
-// texts.
-//
-// The device's result events may be raised on another thread (the standalone route's connection
-// thread); they are handed to the window's thread before they touch the part, queued so that a
-// terminal event never waits on a window that itself waits on the terminal.
+// The key editor's enrolment part: its tools and template pages, the key's templates, photos and
+// template texts; the enrolment itself is its session's (uUserEnrolSession).
 #include "uUserEnrol.h"
 
 #include <QAction>
@@ -20,12 +16,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QThread>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,6 +31,7 @@
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uKeyEditorContext.h"
+#include "uUserEnrolSession.h"
 #include "uUserFoto.h"
 
 namespace {
@@ -49,10 +42,6 @@ const QString cReadTemplates = QStringLiteral("Чтение шаблонов и�
 
 // A photo larger than this on either side is offered to be shrunk.
 constexpr int cMaxPhotoSide = 1500;
-// The watchdog of a finger enrolment, and of a face or palm enrolment (ms).
-constexpr int cFingerWatchdogMs = 45000;
-constexpr int cBioWatchdogMs = 60000;
-
 bool Ask(QWidget *aParent, const QString &aCaption, const QString &aText) {
   return TqvkDialogs::Message(aParent, aCaption, aText, TqvkDialogRequest::mtConfirmation, true);
 }
@@ -60,23 +49,6 @@ bool Ask(QWidget *aParent, const QString &aCaption, const QString &aText) {
 void Tell(QWidget *aParent, const QString &aCaption, const QString &aText, TqvkDialogRequest::TType aType) {
   TqvkDialogs::Message(aParent, aCaption, aText, aType, false);
 }
-
-using TMsg = TKeyEditorContext;
-constexpr int cmFingerProgress = TMsg::cmFingerProgress, cmFingerReaded = TMsg::cmFingerReaded,
-              cmCloseProgress = TMsg::cmCloseProgress, cmFaceReaded = TMsg::cmFaceReaded,
-              cmPalmReaded = TMsg::cmPalmReaded, cmQRReaded = TMsg::cmQRReaded;
-
-// What the enrolment of each kind is called in its messages.
-struct TScanKind {
-  int Readed;             // the overlay message of its result
-  const char *Failed;     // the box when the terminal refuses to start
-  const char *Caption;
-};
-const TScanKind cScanKinds[3] = {
-    {TKeyEditorContext::cmFingerReaded, "Процедура регистрации отпечатка пальца отменена!", "Регистрация пальца"},
-    {TKeyEditorContext::cmFaceReaded, "Процедура регистрации шаблона лица отменена!", "Регистрация лица"},
-    {TKeyEditorContext::cmPalmReaded, "Процедура регистрации шаблона ладони отменена!", "Регистрация ладони"},
-};
 
 // A picture read with its EXIF orientation applied, so that it stands upright; vStored is the size
 // as stored in the file (before the orientation).
@@ -106,17 +78,20 @@ TUserEnrolPart::TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent) : 
   column->setContentsMargins(0, 0, 0, 0);
   BuildEnrolTools(column);
   BuildTemplatePages(column);
-  WatchdogTimer = new QTimer(this);
-  WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
-  WatchdogTimer->setSingleShot(false);
-  tmrRepeatScan = new QTimer(this);
-  tmrRepeatScan->setObjectName(QStringLiteral("tmrRepeatScan"));
-  tmrRepeatScan->setInterval(500);
+  FSession = new TUserEnrolSession(FContext, *this);
   Connect();
   ScanPager->setCurrentWidget(tsFinger);
 }
 
 TUserEnrolPart::~TUserEnrolPart() = default;
+
+TBlurProgress *TUserEnrolPart::NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee) {
+  return FSession->NewProgress(aCancel, aMax, aText, aMarquee);
+}
+TBlurProgress *TUserEnrolPart::Progress() const { return FSession->Progress(); }
+void TUserEnrolPart::ShowProgress(int aProgress, const QString &aText) { FSession->ShowProgress(aProgress, aText); }
+void TUserEnrolPart::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) { FSession->EnrollMessage(aMsg, WParam, LParam); }
+void TUserEnrolPart::CloseProgress() { FSession->CloseProgress(); }
 
 void TUserEnrolPart::SetRunner(TBusyRunner *aRunner) {
   FRunner = aRunner ? aRunner : FOwnRunner;
@@ -206,14 +181,12 @@ void TUserEnrolPart::Connect() {
   connect(miSelectAll, &QAction::triggered, this, &TUserEnrolPart::miSelectAllClick);
   connect(miCopy, &QAction::triggered, this, &TUserEnrolPart::miCopyClick);
   connect(miPaste, &QAction::triggered, this, &TUserEnrolPart::miPasteClick);
-  connect(miFingerScan, &QAction::triggered, this, [this] { StartScan(0); });
-  connect(miFaceScan, &QAction::triggered, this, [this] { StartScan(1); });
-  connect(miPalmScan, &QAction::triggered, this, [this] { StartScan(2); });
+  connect(miFingerScan, &QAction::triggered, this, [this] { FSession->StartScan(0); });
+  connect(miFaceScan, &QAction::triggered, this, [this] { FSession->StartScan(1); });
+  connect(miPalmScan, &QAction::triggered, this, [this] { FSession->StartScan(2); });
   connect(miSetFoto, &QAction::triggered, this, &TUserEnrolPart::miSetFotoClick);
   connect(miRegFotoAsTemplate, &QAction::triggered, this, &TUserEnrolPart::miRegFotoAsTemplateClick);
   connect(miReadUserFoto, &QAction::triggered, this, &TUserEnrolPart::miReadUserFotoClick);
-  connect(WatchdogTimer, &QTimer::timeout, this, &TUserEnrolPart::WatchdogTimerTimer);
-  connect(tmrRepeatScan, &QTimer::timeout, this, &TUserEnrolPart::tmrRepeatScanTimer);
 }
 
 QPlainTextEdit *TUserEnrolPart::TemplateMemo(int aPage) const {
@@ -325,285 +298,6 @@ void TUserEnrolPart::TemplateChange(int aPage) {
                         FContext.IsTypeOf(key->AccessCombination(), cIdentFace) && !text.isEmpty());
 }
 
-TBlurProgress *TUserEnrolPart::NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee) {
-  BlurProgress.reset();
-  BlurProgress = std::make_unique<TBlurProgress>(window());
-  BlurProgress->SetAnimationSpeed(0);
-  BlurProgress->SetBlurRadius(3.0);
-  BlurProgress->CancelButton()->setVisible(aCancel);
-  if (aCancel) connect(BlurProgress->CancelButton(), &QPushButton::clicked, this, [this] { FingReadCancel(); });
-  BlurProgress->ProgressBar()->setRange(0, aMarquee ? 0 : std::max(1, aMax));
-  BlurProgress->Show(window(), 0, aText);
-  return BlurProgress.get();
-}
-
-TBlurProgress *TUserEnrolPart::Progress() const { return BlurProgress ? BlurProgress.get() : FRunner->Overlay(); }
-
-// =================================================================================================
-// The overlay
-
-void TUserEnrolPart::CloseProgress() {
-  if (TBlurProgress *shown = BlurProgress.get()) {
-    if (shown->isVisible()) FContext.Pause(500);
-    // The wait lets events run: free only the overlay that was there before it.
-    if (BlurProgress.get() == shown) FreeProgress();
-  }
-  if (FContext.CurrentDevice) FContext.CurrentDevice->OnProgress = nullptr;
-  WatchdogTimer->stop();
-  tmrRepeatScan->stop();
-  QCoreApplication::processEvents();
-}
-
-// Its Cancel button may be the one whose click is being handled: the overlay goes once the click
-// is over.
-void TUserEnrolPart::FreeProgress() {
-  if (!BlurProgress) return;
-  BlurProgress->hide();
-  BlurProgress.release()->deleteLater();
-}
-
-void TUserEnrolPart::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) {
-  if (aMsg == cmCloseProgress) {
-    CloseProgress();
-    return;
-  }
-  TBlurProgress *p = Progress();
-  if (!p) return;
-  QString text;
-  int progress = -1;
-  switch (aMsg) {
-  case cmFingerProgress: {
-    progress = int(WParam);
-    const QString counts = QStringLiteral("Снято отпечатков: %1\r\nОсталось: %2").arg(WParam).arg(LParam);
-    if (LParam > 0) {
-      static const char *const ordinals[] = {"второй", "третий", "четвертый"};
-      const QString ordinal = WParam >= 1 && WParam <= 3 ? QString::fromUtf8(ordinals[WParam - 1]) : QString();
-      text = QStringLiteral("Приложите палец к считывателю ") + ordinal + QStringLiteral(" раз.\r\n\r\n") + counts;
-    } else {
-      text = QStringLiteral("\r\n\r\n") + counts;
-    }
-    break;
-  }
-  case cmFingerReaded:
-    progress = p->ProgressBar()->maximum();
-    text = WParam > 0 ? QStringLiteral("Отпечаток считан!")
-                      : QStringLiteral("Не удалось считать отпечаток!\r\nПовторный запуск процедуры сканирования.");
-    break;
-  case cmFaceReaded:
-    text = WParam > 0 ? QStringLiteral("Шаблон лица считан!")
-                      : QStringLiteral("Не удалось считать шаблон лица!\r\nПовторный запуск процедуры сканирования.");
-    break;
-  case cmPalmReaded:
-    text = WParam > 0 ? QStringLiteral("Шаблон ладони считан!")
-                      : QStringLiteral("Не удалось считать шаблон ладони!\r\nПовторный запуск процедуры сканирования.");
-    break;
-  case cmQRReaded:
-    text = WParam == 1 ? QStringLiteral("QR-код считан!") : QStringLiteral("Ошибка чтения QR-кода!");
-    break;
-  default:
-    return;
-  }
-  ShowProgress(progress, text);
-}
-
-void TUserEnrolPart::ShowProgress(int aProgress, const QString &aText) {
-  TBlurProgress *p = Progress();
-  if (!p) return;
-  // Painted before the overlay's layout lets events run (the next touch among them), and so
-  // before the terminal call that usually follows keeps the window busy.
-  p->TextLabel()->setText(aText);
-  if (aProgress >= 0) p->ProgressBar()->setValue(aProgress);
-  p->repaint();
-  if (aProgress < 0)
-    p->Change(aText);
-  else
-    p->Change(aProgress, aText);
-}
-
-// =================================================================================================
-// Enrolment of fingers, faces and palms
-
-void TUserEnrolPart::StartScan(int aKind) {
-  TBIODevice *d = FContext.CurrentDevice;
-  if (!d || aKind < 0 || aKind > 2) return;
-  CloseProgress();
-  WatchdogTimer->setInterval(aKind == 0 ? cFingerWatchdogMs : cBioWatchdogMs);
-  int maximum = 1;
-  QString text = QStringLiteral("Следуйте командам считывателя.");
-  if (aKind == 0) {
-    maximum = d->FingerReadTouchCount();
-    if (d->Protocol() == tpPush || maximum < 2)
-      text = QStringLiteral("Приложите палец к считывателю.");
-    else
-      text = QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: ") +
-             QString::number(maximum);
-  }
-  bool aborted = false, started = false, cancelled = false;
-  {
-    // What the terminal reports while the start still runs waits for the overlay and the watchdog.
-    TKeyEditorContext::THoldResults held(FContext);
-    {
-      // The terminal stops what it does, then starts the enrolment; the overlay tells what to do
-      // from the first moment.
-      TBusyRunner::TScope scope(*FRunner, text, maximum);
-      FRunner->Run(d, QString(), [&aborted](TBIODevice &aDevice) { aborted = aDevice.Abort(); });
-      if (aborted && !scope.Cancelled()) {
-        bAbort = false;
-        HookScan(aKind);
-        FRunner->Run(d, QString(), [&started, aKind](TBIODevice &aDevice) {
-          started = aKind == 0 ? aDevice.ReadNewFinger(-1) : aKind == 1 ? aDevice.ReadNewFace(-1) : aDevice.ReadNewPalm(-1);
-        });
-      }
-      cancelled = scope.Cancelled();
-    }
-    if (started && !cancelled) {
-      NewProgress(true, maximum, text, false);
-      WatchdogTimer->start();
-      return;
-    }
-  }
-  if (cancelled) {
-    // Whatever the terminal began is not waited for: a late result changes nothing.
-    bAbort = true;
-    UnhookScan(aKind);
-    return;
-  }
-  if (!aborted) {
-    Tell(window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
-    return;
-  }
-  CloseProgress();
-  Tell(window(), QString::fromUtf8(cScanKinds[aKind].Caption), QString::fromUtf8(cScanKinds[aKind].Failed),
-       TqvkDialogRequest::mtError);
-}
-
-void TUserEnrolPart::HookScan(int aKind) {
-  TBIODevice *d = FContext.CurrentDevice;
-  const QPointer<TUserEnrolPart> self(this);
-  auto pumpOnly = [](int, int, int, bool, const QStringList &) { QCoreApplication::processEvents(); };
-  switch (aKind) {
-  case 0: {
-    d->OnFingerReaded = ResultHandler(FContext, this, &TUserEnrolPart::FingerReaded);
-    TKeyEditorContext *context = &FContext;
-    d->OnProgress = [self, context](int aStep, int aCount, int aAction, bool aSuccess, const QStringList &aParams) {
-      InWindowThread(self, [self, context, aStep, aCount, aAction, aSuccess, aParams] {
-        context->DeliverResult([self, aStep, aCount, aAction, aSuccess, aParams] {
-          if (self) self->ScanProgress(aStep, aCount, aAction, aSuccess, aParams);
-        });
-      });
-    };
-    break;
-  }
-  case 1:
-    d->OnFaceReaded = ResultHandler(FContext, this, &TUserEnrolPart::FaceReaded);
-    d->OnFaceFotoReaded = nullptr;
-    d->OnProgress = pumpOnly;
-    break;
-  default:
-    d->OnPalmReaded = ResultHandler(FContext, this, &TUserEnrolPart::PalmReaded);
-    d->OnProgress = pumpOnly;
-    break;
-  }
-}
-
-void TUserEnrolPart::UnhookScan(int aKind) {
-  TBIODevice *d = FContext.CurrentDevice;
-  if (!d) return;
-  d->OnProgress = nullptr;
-  if (aKind == 0) d->OnFingerReaded = nullptr;
-  if (aKind == 1) d->OnFaceReaded = nullptr;
-  if (aKind == 2) d->OnPalmReaded = nullptr;
-}
-
-void TUserEnrolPart::ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &) {
-  if (ActionID != 33) return;
-  if (!Success) {
-    FingerReaded(FContext.CurrentDevice, QString());
-    return;
-  }
-  if (StepCount - Step >= 0) EnrollMessage(cmFingerProgress, Step, StepCount - Step);
-}
-
-void TUserEnrolPart::TemplateReaded(int aKind, const QString &aText) {
-  if (aText.isEmpty()) {
-    // Nothing read: the key keeps what it had. The scan starts again unless it was stopped.
-    if (bAbort) {
-      EnrollMessage(cmCloseProgress, 0, 0);
-      return;
-    }
-    EnrollMessage(cScanKinds[aKind].Readed, 0, 0);
-    tmrRepeatScan->setProperty("Tag", aKind);
-    tmrRepeatScan->start();
-    return;
-  }
-  if (aKind == 1)
-    SetFaceText(aText);
-  else
-    TemplateMemo(aKind)->setPlainText(aText);
-  EnrollMessage(cScanKinds[aKind].Readed, aText.size(), 0);
-  ScanPager->setCurrentIndex(aKind);
-  EnrollMessage(cmCloseProgress, 0, 0);
-}
-
-void TUserEnrolPart::FingerReaded(TBIODevice *, const QString &aText) { TemplateReaded(0, aText); }
-void TUserEnrolPart::FaceReaded(TBIODevice *, const QString &aText) { TemplateReaded(1, aText); }
-void TUserEnrolPart::PalmReaded(TBIODevice *, const QString &aText) { TemplateReaded(2, aText); }
-
-void TUserEnrolPart::tmrRepeatScanTimer() {
-  tmrRepeatScan->stop();
-  // An exchange under way (a save's) is not entered: the scan starts when it has ended.
-  const QPointer<TUserEnrolPart> self(this);
-  const int kind = tmrRepeatScan->property("Tag").toInt();
-  FRunner->WhenIdle([self, kind] {
-    // Stopped meanwhile by the user or the watchdog.
-    if (self && !self->bAbort) self->StartScan(kind);
-  });
-}
-
-void TUserEnrolPart::WatchdogTimerTimer() {
-  WatchdogTimer->stop();
-  tmrRepeatScan->stop();
-  const QPointer<TUserEnrolPart> self(this);
-  FRunner->WhenIdle([self] {
-    if (self) self->WatchdogAbort();
-  });
-}
-
-void TUserEnrolPart::WatchdogAbort() {
-  const QString text = QStringLiteral("Операция автоматически прервана по timeout . . .");
-  if (BlurProgress) {
-    ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
-    FContext.Pause(500);
-    FreeProgress();
-  } else {
-    Tell(window(), QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
-  }
-  // Set before the terminal is told: a result that comes meanwhile starts nothing again.
-  bAbort = true;
-  if (TBIODevice *d = FContext.CurrentDevice) {
-    d->OnProgress = nullptr;
-    FRunner->Run(d, text, [](TBIODevice &aDevice) { aDevice.Abort(); });
-  }
-}
-
-void TUserEnrolPart::FingReadCancel() {
-  WatchdogTimer->stop();
-  tmrRepeatScan->stop();
-  const QString text = QStringLiteral("Отмена чтения . . .");
-  if (BlurProgress) {
-    ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
-    FContext.Pause(500);
-    if (BlurProgress) BlurProgress->Hide();
-  }
-  // Set before the terminal is told: a result that comes meanwhile starts nothing again.
-  bAbort = true;
-  if (TBIODevice *d = FContext.CurrentDevice)
-    FRunner->Run(d, text, [](TBIODevice &aDevice) {
-      aDevice.Abort();
-      aDevice.StartIdentify();
-    });
-}
-
 // =================================================================================================
 // Photos
 
@@ -661,9 +355,9 @@ bool TUserEnrolPart::ChoosePhoto(QByteArray &vJpeg) {
 void TUserEnrolPart::miRegFotoAsTemplateClick() {
   QByteArray jpeg;
   if (!ChoosePhoto(jpeg)) return;
-  NewProgress(false, 1, cFromFoto, false);
+  FSession->NewProgress(false, 1, cFromFoto, false);
   SetFaceText(QString::fromLatin1(jpeg.toBase64()));
-  CloseProgress();
+  FSession->CloseProgress();
 }
 
 void TUserEnrolPart::miSetFotoClick() {
@@ -689,7 +383,7 @@ void TUserEnrolPart::miSetFotoClick() {
       FRunner->Run(d, QString(), [&](TBIODevice &aDevice) { read = aDevice.GetUserFace(-1, face); });
       if (read > 0 && !face.isEmpty()) {
         ShowStep(scope, QStringLiteral("Шаблон успешно считан"));
-        FaceReaded(d, face);
+        FSession->TemplateReaded(1, face);
       } else if (!scope.Cancelled()) {
         ShowStep(scope, QStringLiteral("Не удалось считать шаблон!"));
       }
@@ -744,16 +438,16 @@ void TUserEnrolPart::Linger() {
 
 void TUserEnrolPart::FotoReaded(TBIODevice *aDevice, const QString &aText) {
   if (aText.isEmpty()) {
-    FaceReaded(aDevice, QString());
+    FSession->TemplateReaded(1, QString());
     return;
   }
-  EnrollMessage(cmFaceReaded, aText.size(), 0);
+  FSession->EnrollMessage(TKeyEditorContext::cmFaceReaded, aText.size(), 0);
   ScanPager->setCurrentWidget(tsFace);
   TfmUserFoto *photo = FContext.PhotoWindow();
   photo->UserName = FContext.Key ? FContext.Key->Owner() : QString();
   photo->SetPicture(ReadUpright(QByteArray::fromBase64(aText.toLatin1())));
   photo->show();
-  EnrollMessage(cmCloseProgress, 0, 0);
+  FSession->EnrollMessage(TKeyEditorContext::cmCloseProgress, 0, 0);
 }
 
 // =================================================================================================

@@ -5,8 +5,8 @@
 // and the busy overlays of those operations. Every change of a template text is written into the
 // edited key at once.
 //
-// An enrolment runs at the terminal and reports through the device's events; its overlay
-// (BlurProgress) is the part's own, with the watchdog and the repeat of a failed scan. Every
+// An enrolment runs at the terminal and reports through the device's events; its session
+// (TUserEnrolSession) has its overlay, the watchdog and the repeat of a failed scan. Every
 // exchange with the terminal (the template reads of a key opened, the start, cancel and watchdog
 // stop of an enrolment, the photo operations) runs on a worker through the busy runner, under its
 // overlay, and its Cancel ends it.
@@ -34,6 +34,7 @@ class QVBoxLayout;
 class TBIODevice;
 class TBlurProgress;
 class TKeyEditorContext;
+class TUserEnrolSession;
 
 class TUserEnrolPart : public QWidget {
   Q_OBJECT
@@ -56,17 +57,14 @@ public:
   // A template for every biometric kind the key uses; false after a refusal.
   bool CheckTemplates(const TKeyRefusal &aRefuse);
 
-  // --- the busy overlays
-  // A new overlay (the previous one freed) shown over the editor.
+  // --- the busy overlays: the enrolment session's
   TBlurProgress *NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee);
-  // The enrolment's overlay, else that of the runner's operation under way; none between operations.
   TBlurProgress *Progress() const;
-  // The overlay's bar (left as it is when negative) and text, painted at once.
   void ShowProgress(int aProgress, const QString &aText);
-  // The overlay's side of the enrolment messages.
   void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam);
-  // The operation ends: the overlay goes (after a short wait when shown), its timers stop.
   void CloseProgress();
+  // The enrolment of fingers, faces and palms: its overlay, watchdog and repeat.
+  TUserEnrolSession *Session() const { return FSession; }
   // The runner of every exchange with the terminal.
   TBusyRunner &Runner() const { return *FRunner; }
   // The runner handed in (the device page's: what waits for the page's device work, the device
@@ -82,11 +80,6 @@ public:
   static QString CleanTemplateText(const QString &aText);
   // The memo of a page (0 finger, 1 face, 2 palm).
   QPlainTextEdit *TemplateMemo(int aPage) const;
-
-  // The enrolment's overlay; none between operations.
-  std::unique_ptr<TBlurProgress> BlurProgress;
-  // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
-  bool bAbort = false;
 
   QToolButton *btnScan = nullptr;
   QMenu *pmScan = nullptr;
@@ -118,33 +111,12 @@ public:
   QAction *miSelectAll = nullptr;
   QAction *miCopy = nullptr;
   QAction *miPaste = nullptr;
-  QTimer *WatchdogTimer = nullptr;
-  // Tag ("Tag" property) 0 finger, 1 face, 2 palm.
-  QTimer *tmrRepeatScan = nullptr;
 
 private:
   void BuildEnrolTools(QVBoxLayout *aColumn);
   void BuildTemplatePages(QVBoxLayout *aColumn);
   void ShowFirstVisible(std::initializer_list<QWidget *> aOrder);
   void Connect();
-  // Frees the overlay (none afterwards).
-  void FreeProgress();
-  void FingReadCancel();
-  // aKind: 0 finger, 1 face, 2 palm.
-  void StartScan(int aKind);
-  // The device's result and progress events of an enrolment of aKind to this part, or unhooked.
-  void HookScan(int aKind);
-  void UnhookScan(int aKind);
-  void ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
-  void FingerReaded(TBIODevice *aDevice, const QString &aText);
-  void FaceReaded(TBIODevice *aDevice, const QString &aText);
-  void PalmReaded(TBIODevice *aDevice, const QString &aText);
-  // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read.
-  void TemplateReaded(int aKind, const QString &aText);
-  void WatchdogTimerTimer();
-  // The overlay goes and the terminal stops the enrolment nobody finished.
-  void WatchdogAbort();
-  void tmrRepeatScanTimer();
   // The open box and the checks of a chosen photo; false when nothing was chosen or it is no JPEG.
   bool ChoosePhoto(QByteArray &vJpeg);
   void miRegFotoAsTemplateClick();
@@ -163,6 +135,7 @@ private:
   void miPasteClick();
 
   TKeyEditorContext &FContext;
+  TUserEnrolSession *FSession = nullptr;
   TBusyRunner *FOwnRunner = nullptr;
   TBusyRunner *FRunner = nullptr;
 };

@@ -24,6 +24,8 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "UserOptionsUnt.h"
 #include "uUserEnrol.h"
+#include "busy_probe.h"
+#include "uBusyRunner.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "uGroup.h"
@@ -590,6 +592,52 @@ TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
   EXPECT_EQ(kept->Card, 4242u);
   EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_DELETE_USER), 0);
   EXPECT_EQ(Emu->Terminal().Users().size(), 1u);
+}
+
+// The editor's exchanges go through the page's runner, over the editor: while one runs (the
+// finger template read when a key is opened), the page is busy, so what would use or rebind its
+// device (the device server's events among it) waits; closed, the page's work covers the page again.
+TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser user;
+  user.Uid = 7;
+  user.UserId = "7";
+  user.Name = "Finger";
+  Emu->Terminal().AddUser(user);
+  Emu->Terminal().SetVerifyMode(7, 129);
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ASSERT_TRUE(Row(7));
+  List()->setCurrentItem(Row(7));
+  QWidget *const host = Page->Runner().Host();
+  bool busyOverEditor = false;
+  // The access tab reads the key's missing templates itself before the editor opens: what was
+  // held until the editor's work began is not the editor's.
+  int unreleasedBefore = 0;
+  gxgui::TFreezeProbe probe;
+  // Every answer waits until a tick lets it go: the read runs on the worker.
+  probe.FOnTick = [&] {
+    QWidget *covered = Page->Runner().Host();
+    if (Page->Busy() && covered && covered->window()->inherits("TfmUser") && !busyOverEditor) {
+      busyOverEditor = true;
+      unreleasedBefore = Emu->UnreleasedHolds();
+    }
+    Emu->ReleaseHolds();
+  };
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    Emu->ClearFaults();
+    EXPECT_TRUE(e->Enrol()->memKS->toPlainText().isEmpty());
+    e->reject();
+  });
+  for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 3000, false});
+  Click("btChangeKey");
+  Emu->ClearFaults();
+  EXPECT_TRUE(busyOverEditor);
+  // The access tab's read and the editor's.
+  EXPECT_GE(Emu->Holds(), 2);
+  EXPECT_EQ(Emu->UnreleasedHolds(), unreleasedBefore);
+  EXPECT_FALSE(Page->Busy());
+  EXPECT_EQ(Page->Runner().Host(), host);
 }
 
 // On the push route an editor opened on key 214748364 and closed sends the terminal nothing that

@@ -25,6 +25,7 @@
 #include "busy_probe.h"
 #include "UserOptionsUnt.h"
 #include "uUserEnrol.h"
+#include "uUserEnrolSession.h"
 #include "uGXProgSettings.h"
 #include "uUserAccess.h"
 #include "uPushServerSettingFrm.h"
@@ -158,7 +159,7 @@ protected:
     Editor->SetMaxPasswordLength(8);
     // The waits before an overlay goes let the events run, and a picture is taken of what they show.
     Editor->Pause = [this](int aMs) {
-      if (Editor->Enrol()->BlurProgress && !FShotAt.isEmpty() && Editor->Enrol()->BlurProgress->Text() == FShotAt) {
+      if (Editor->Enrol()->Session()->BlurProgress && !FShotAt.isEmpty() && Editor->Enrol()->Session()->BlurProgress->Text() == FShotAt) {
         gxgui::Screenshot(Editor.get(), FShotName);
         FShotAt.clear();
       }
@@ -184,7 +185,7 @@ protected:
   }
 
   bool OverlayShows(const QString &aText) const {
-    return Editor->Enrol()->BlurProgress && Editor->Enrol()->BlurProgress->isVisible() && Editor->Enrol()->BlurProgress->Text() == aText;
+    return Editor->Enrol()->Session()->BlurProgress && Editor->Enrol()->Session()->BlurProgress->isVisible() && Editor->Enrol()->Session()->BlurProgress->Text() == aText;
   }
 
   std::unique_ptr<QTimer> FDispatch;
@@ -213,11 +214,11 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   Device->SetFingerReadTouchCount(3);
 
   ed.Enrol()->miFingerScan->trigger();
-  ASSERT_TRUE(ed.Enrol()->BlurProgress);
-  EXPECT_TRUE(ed.Enrol()->BlurProgress->CancelButton()->isVisible());
-  EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), QStringLiteral("Приложите палец к считывателю."));
-  EXPECT_TRUE(ed.Enrol()->WatchdogTimer->isActive());
-  EXPECT_EQ(ed.Enrol()->WatchdogTimer->interval(), 45000);
+  ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
+  EXPECT_TRUE(ed.Enrol()->Session()->BlurProgress->CancelButton()->isVisible());
+  EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), QStringLiteral("Приложите палец к считывателю."));
+  EXPECT_TRUE(ed.Enrol()->Session()->WatchdogTimer->isActive());
+  EXPECT_EQ(ed.Enrol()->Session()->WatchdogTimer->interval(), 45000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_progress.png"));
 
   ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
@@ -226,9 +227,9 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
   EXPECT_EQ(ed.Enrol()->lbFingerLen->text(), QString::number(FKey->Finger().size()));
   EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFinger);
-  EXPECT_FALSE(ed.Enrol()->BlurProgress);
-  EXPECT_FALSE(ed.Enrol()->WatchdogTimer->isActive());
-  EXPECT_FALSE(ed.Enrol()->tmrRepeatScan->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP PIN=" + cTempUser.toStdString()), 1);
   EXPECT_TRUE(FEvents.contains(7));
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
@@ -286,7 +287,7 @@ TEST_F(UserEnroll, FingerEnrolledAtAStandaloneTerminal) {
                              QStringLiteral("Отпечаток считан!"),
                          }));
   EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
-  EXPECT_FALSE(ed.Enrol()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
 }
 
 // A face: "Следуйте командам считывателя." and "Шаблон лица считан!" on the face page. Then a second
@@ -300,9 +301,9 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   ASSERT_TRUE(ed.Enrol()->miFaceScan->isEnabled());
 
   ed.Enrol()->miFaceScan->trigger();
-  ASSERT_TRUE(ed.Enrol()->BlurProgress);
-  EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), QStringLiteral("Следуйте командам считывателя."));
-  EXPECT_EQ(ed.Enrol()->WatchdogTimer->interval(), 60000);
+  ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
+  EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), QStringLiteral("Следуйте командам считывателя."));
+  EXPECT_EQ(ed.Enrol()->Session()->WatchdogTimer->interval(), 60000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_face_progress.png"));
   ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memFT->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Следуйте командам считывателя."), QStringLiteral("Шаблон лица считан!")}));
@@ -315,15 +316,15 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   texts.Texts.clear();
   ed.Enrol()->miFaceScan->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_BIO") == 2; }, 20000));
-  ASSERT_TRUE(ed.Enrol()->BlurProgress);
+  ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
   FShotAt = QStringLiteral("Отмена чтения . . .");
   FShotName = QStringLiteral("gxprog_key_enrol_cancel.png");
-  ed.Enrol()->BlurProgress->CancelButton()->click();
+  ed.Enrol()->Session()->BlurProgress->CancelButton()->click();
   EXPECT_TRUE(FShotAt.isEmpty());
-  EXPECT_TRUE(ed.Enrol()->bAbort);
+  EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_TRUE(texts.Saw(QStringLiteral("Отмена чтения . . .")));
-  EXPECT_TRUE(!ed.Enrol()->BlurProgress || !ed.Enrol()->BlurProgress->isVisible());
-  EXPECT_FALSE(ed.Enrol()->WatchdogTimer->isActive());
+  EXPECT_TRUE(!ed.Enrol()->Session()->BlurProgress || !ed.Enrol()->Session()->BlurProgress->isVisible());
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
   // The withdrawn enrolment's answer comes in and ends nothing more; no scan starts again.
   gxgui::Settle(1500);
@@ -391,12 +392,12 @@ TEST_F(UserEnroll, FailedScanRepeatsUntilCancelled) {
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_failed.png"));
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") >= 2; }, 30000));
   // Cancelled while the failure is shown and the next start is pending.
-  ASSERT_TRUE(WaitFor([&] { return ed.Enrol()->tmrRepeatScan->isActive() && OverlayShows(failed); }, 30000));
-  ed.Enrol()->BlurProgress->CancelButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return ed.Enrol()->Session()->tmrRepeatScan->isActive() && OverlayShows(failed); }, 30000));
+  ed.Enrol()->Session()->BlurProgress->CancelButton()->click();
   const int started = CommandsLike(terminal, "ENROLL_FP");
   gxgui::Settle(1500);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP"), started);
-  EXPECT_FALSE(ed.Enrol()->tmrRepeatScan->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
   EXPECT_EQ(ed.Enrol()->memKS->toPlainText(), QStringLiteral("QUJDREVG"));
   EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));
 }
@@ -410,14 +411,14 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
   TfmUser &ed = OpenEditor(129);
   ed.Enrol()->miFingerScan->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") == 1; }, 20000));
-  QMetaObject::invokeMethod(ed.Enrol()->WatchdogTimer, "timeout");
+  QMetaObject::invokeMethod(ed.Enrol()->Session()->WatchdogTimer, "timeout");
   EXPECT_TRUE(texts.Saw(QStringLiteral("Операция автоматически прервана по timeout . . .")));
-  EXPECT_FALSE(ed.Enrol()->BlurProgress);
-  EXPECT_TRUE(ed.Enrol()->bAbort);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
+  EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_FALSE(Device->OnProgress);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
   Expect(true);
-  QMetaObject::invokeMethod(ed.Enrol()->WatchdogTimer, "timeout");
+  QMetaObject::invokeMethod(ed.Enrol()->Session()->WatchdogTimer, "timeout");
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Операция автоматически прервана по timeout!"));
   EXPECT_TRUE(FAsked[0].Caption.isEmpty());
@@ -456,13 +457,13 @@ TEST_F(UserEnroll, TouchPromptsAndQRReads) {
       {4, 3, nullptr},
   };
   for (const TTouch &t : touches) {
-    const QString before = ed.Enrol()->BlurProgress->Text();
+    const QString before = ed.Enrol()->Session()->BlurProgress->Text();
     Device->OnProgress(t.Step, t.Count, 33, true, {});
-    EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), t.Text ? QString::fromUtf8(t.Text) : before) << t.Step << "/" << t.Count;
-    if (t.Text) EXPECT_EQ(ed.Enrol()->BlurProgress->Progress(), t.Step);
+    EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), t.Text ? QString::fromUtf8(t.Text) : before) << t.Step << "/" << t.Count;
+    if (t.Text) EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Progress(), t.Step);
   }
   Device->OnProgress(1, 3, 34, true, {}); // another action: nothing
-  EXPECT_EQ(ed.Enrol()->BlurProgress->Text(), QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"));
+  EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"));
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_touches.png"));
   ed.CloseProgress();
 
@@ -502,8 +503,8 @@ TEST_F(UserEnroll, RefusedEnrolments) {
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Регистрация лица"));
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Процедура регистрации шаблона лица отменена!"));
   EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
-  EXPECT_FALSE(ed.Enrol()->BlurProgress);
-  EXPECT_FALSE(ed.Enrol()->WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
 
   // The server is gone: the terminal's operation cannot be interrupted.
   gxtest::StopGXServer(FServer);
@@ -531,7 +532,7 @@ TEST_F(UserEnroll, RefusedEnrolments) {
     EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Отмена операции"));
     EXPECT_EQ(FAsked[0].Text, cannot);
     EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtInformation);
-    EXPECT_FALSE(ed.Enrol()->BlurProgress);
+    EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
     EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
   }
 }
@@ -554,7 +555,7 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Создание шаблона лица из фотографии."),
                                       QStringLiteral("Фотография успешно загружена в прибор"),
                                       QStringLiteral("Шаблон успешно считан"), QStringLiteral("Шаблон лица считан!")}));
-  EXPECT_FALSE(ed.Enrol()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
   std::string onTerminal;
   for (const pushemu::TPushTemplate &t : terminal.Templates())
     if (t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace) onTerminal = t.Tmp;
@@ -572,7 +573,7 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
   EXPECT_EQ(texts.Texts, QStringList{QStringLiteral("Создание шаблона лица из фотографии.")});
   EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
   EXPECT_EQ(FKey->Face(), QString::fromLatin1(jpeg.toBase64()));
-  EXPECT_FALSE(ed.Enrol()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
 
   // Not a JPEG inside, another extension, no file: refused, the first with its message.
   const QString png = Path(QStringLiteral("fake.jpg"));
@@ -614,7 +615,7 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   EXPECT_FALSE(Reddish(shown.pixel(115, 5)));
   EXPECT_FALSE(Reddish(shown.pixel(5, 195)));
   EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFace);
-  EXPECT_FALSE(ed.Enrol()->BlurProgress);
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
   gxgui::Screenshot(window, QStringLiteral("gxprog_key_photo_upright.png"));
   window->hide();
 
@@ -813,12 +814,12 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
   const auto scanning = [this, open] {
     open(129)();
     Editor->Enrol()->miFingerScan->trigger();
-    ASSERT_TRUE(Editor->Enrol()->BlurProgress);
+    ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
   };
   const auto noOverlay = [this] {
-    EXPECT_FALSE(Editor->Enrol()->BlurProgress && Editor->Enrol()->BlurProgress->isVisible());
-    EXPECT_FALSE(Editor->Enrol()->WatchdogTimer->isActive());
-    EXPECT_FALSE(Editor->Enrol()->tmrRepeatScan->isActive());
+    EXPECT_FALSE(Editor->Enrol()->Session()->BlurProgress && Editor->Enrol()->Session()->BlurProgress->isVisible());
+    EXPECT_FALSE(Editor->Enrol()->Session()->WatchdogTimer->isActive());
+    EXPECT_FALSE(Editor->Enrol()->Session()->tmrRepeatScan->isActive());
     EXPECT_TRUE(Emu->Terminal().Users().empty());
   };
   const TCase cases[] = {
@@ -831,7 +832,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
       {"a finger scan", open(129), [this] { Editor->Enrol()->miFingerScan->trigger(); }, editor,
        [&] {
          noOverlay();
-         EXPECT_TRUE(Editor->Enrol()->bAbort);
+         EXPECT_TRUE(Editor->Enrol()->Session()->bAbort);
          EXPECT_FALSE(Device->OnFingerReaded || Device->OnProgress);
        },
        "gxprog_key_enrol_start_busy.png"},
@@ -845,12 +846,12 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          EXPECT_FALSE(Editor->Access()->lbHoldCard->isVisible());
          EXPECT_FALSE(Device->OnCardReaded);
        }},
-      {"the enrolment's Cancel", scanning, [this] { Editor->Enrol()->BlurProgress->CancelButton()->click(); }, editor,
+      {"the enrolment's Cancel", scanning, [this] { Editor->Enrol()->Session()->BlurProgress->CancelButton()->click(); }, editor,
        [&] {
          noOverlay();
-         EXPECT_TRUE(Editor->Enrol()->bAbort);
+         EXPECT_TRUE(Editor->Enrol()->Session()->bAbort);
        }},
-      {"the watchdog", scanning, [this] { QMetaObject::invokeMethod(Editor->Enrol()->WatchdogTimer, "timeout"); }, editor,
+      {"the watchdog", scanning, [this] { QMetaObject::invokeMethod(Editor->Enrol()->Session()->WatchdogTimer, "timeout"); }, editor,
        [&] {
          noOverlay();
          EXPECT_FALSE(Device->OnProgress);
@@ -887,6 +888,23 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          EXPECT_TRUE(Emu->Terminal().Users().empty());
        },
        "gxprog_key_specqr_scan_busy.png"},
+      {"the stop when the special QR window closes during a scan",
+       [this, &special] {
+         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
+         special->show();
+         special->miScanQR->trigger();
+         ASSERT_FALSE(special->lbHoldSpecQR->isHidden());
+       },
+       [this, &special] {
+         Expect(true); // "Запущена регистрация QR-кода, закрыть форму?"
+         special->reject();
+       },
+       [&special] { return static_cast<QWidget *>(special.get()); },
+       [this, &special] {
+         EXPECT_FALSE(special->isVisible());
+         EXPECT_FALSE(Device->OnQRReaded);
+         EXPECT_TRUE(Emu->Terminal().Users().empty());
+       }},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -912,7 +930,9 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
     AnswerAgain();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(unreleased, 0);
-    if (TBusyRunner *runner = RunnerOf(c.Window())) EXPECT_FALSE(runner->Busy());
+    if (TBusyRunner *runner = RunnerOf(c.Window())) {
+      EXPECT_FALSE(runner->Busy());
+    }
     EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
     c.After();
@@ -921,8 +941,8 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
   // The editor works on: a finger scan starts.
   OpenEditor(129);
   Editor->Enrol()->miFingerScan->trigger();
-  ASSERT_TRUE(Editor->Enrol()->BlurProgress);
-  EXPECT_TRUE(Editor->Enrol()->WatchdogTimer->isActive());
+  ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
+  EXPECT_TRUE(Editor->Enrol()->Session()->WatchdogTimer->isActive());
 }
 
 class UserPhoto : public gxgui::GXProgTest {};

@@ -1,0 +1,70 @@
+#pragma once
+// The key editor's enrolment of fingers, faces and palms at the terminal: the start (the terminal
+// stopped, the enrolment begun, on the busy runner's worker), the device's progress and result
+// events, the enrolment's overlay (BlurProgress) with its Cancel, the watchdog and the repeat of a
+// failed scan. The enrolment part (TUserEnrolPart) owns it, with the widgets the results go into.
+//
+// Threads: the GUI thread; a device event raised elsewhere is handed to it before it touches the
+// session.
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+class TBIODevice;
+class TBlurProgress;
+class TKeyEditorContext;
+class TUserEnrolPart;
+
+class TUserEnrolSession : public QObject {
+  Q_OBJECT
+public:
+  TUserEnrolSession(TKeyEditorContext &aContext, TUserEnrolPart &aPart);
+  ~TUserEnrolSession() override;
+
+  // aKind: 0 finger, 1 face, 2 palm.
+  void StartScan(int aKind);
+  // The end of an enrolment (0 finger, 1 face, 2 palm) with its template, empty when none was read:
+  // the template into its page, or the scan started again unless it was stopped.
+  void TemplateReaded(int aKind, const QString &aText);
+
+  // --- the busy overlays
+  // A new overlay (the previous one freed) shown over the editor.
+  TBlurProgress *NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee);
+  // The enrolment's overlay, else that of the runner's operation under way; none between operations.
+  TBlurProgress *Progress() const;
+  // The overlay's bar (left as it is when negative) and text, painted at once.
+  void ShowProgress(int aProgress, const QString &aText);
+  // The overlay's side of the enrolment messages.
+  void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam);
+  // The operation ends: the overlay goes (after a short wait when shown), its timers stop.
+  void CloseProgress();
+
+  // The enrolment's overlay; none between operations.
+  std::unique_ptr<TBlurProgress> BlurProgress;
+  // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
+  bool bAbort = false;
+  QTimer *WatchdogTimer = nullptr;
+  // Tag ("Tag" property) 0 finger, 1 face, 2 palm.
+  QTimer *tmrRepeatScan = nullptr;
+
+private:
+  // Frees the overlay (none afterwards).
+  void FreeProgress();
+  void FingReadCancel();
+  // The device's result and progress events of an enrolment of aKind to this session, or unhooked.
+  void HookScan(int aKind);
+  void UnhookScan(int aKind);
+  void ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
+  void FingerReaded(TBIODevice *aDevice, const QString &aText);
+  void FaceReaded(TBIODevice *aDevice, const QString &aText);
+  void PalmReaded(TBIODevice *aDevice, const QString &aText);
+  void WatchdogTimerTimer();
+  // The overlay goes and the terminal stops the enrolment nobody finished.
+  void WatchdogAbort();
+  void tmrRepeatScanTimer();
+
+  TKeyEditorContext &FContext;
+  TUserEnrolPart &FPart;
+};

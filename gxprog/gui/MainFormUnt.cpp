@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -43,6 +42,7 @@
 #include "uMainWindowRules.h"
 #include "uOneDeviceStart.h"
 #include "uServerLogView.h"
+#include "uStatusPanels.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
@@ -128,20 +128,9 @@ void TMainForm::BuildControls() {
   // The hidden word's edits lie outside the window.
   FHiddenWord = new THiddenWord(central, this);
   FHiddenWord->OnWord = [this] { StartSnake(); };
-  FHiddenWord->OnTouched = [this] { ToggleStatusBlank(); };
+  FHiddenWord->OnTouched = [this] { FStatus->ToggleBlank(); };
 
-  // Status bar: a caption, the mode, the current device.
-  for (int i = 0; i < 3; ++i) {
-    FStatus[i] = new QLabel(this);
-    FStatus[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-  }
-  FStatus[0]->setText(QStringLiteral(" GXProg (Gatrix)"));
-  FStatus[1]->setText(QStringLiteral("Режим работы"));
-  FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
-  statusBar()->setObjectName(QStringLiteral("StatusBar"));
-  statusBar()->addWidget(FStatus[0]);
-  statusBar()->addWidget(FStatus[1]);
-  statusBar()->addWidget(FStatus[2], 1);
+  FStatus = new TStatusPanels(*this);
 
   FCoreStart = new TOneDeviceStart(*this, FParams);
 
@@ -321,15 +310,13 @@ void TMainForm::DeviceAction(int DeviceToken, int Action) { FConnection->DeviceA
 
 void TMainForm::DeviceConnected(TBIODevice *aDevice) {
   setWindowTitle(DefaultFormCaption() + QStringLiteral(" : ") + aDevice->Alias());
-  FStatus[2]->setText(QStringLiteral(" Текущий прибор: ") + aDevice->ShortTypeName().trimmed() + QStringLiteral(" [ID: ") +
-                      QString::number(aDevice->ID()) + QStringLiteral("; IP: ") + aDevice->IPAddr() +
-                      QStringLiteral("]"));
+  FStatus->ShowDevice(aDevice);
   FHeader->ShowModelPictures(aDevice->TypeName());
 }
 
 void TMainForm::DeviceDisconnected() {
   setWindowTitle(StartedFromCore() && !FCoreStart->Caption().isEmpty() ? FCoreStart->Caption() : DefaultFormCaption());
-  FStatus[2]->setText(QStringLiteral(" Текущий прибор: нет подключения"));
+  FStatus->ShowNoDevice();
   FHeader->ShowModelPictures(QString());
 }
 
@@ -337,7 +324,7 @@ QLabel *TMainForm::ModelPicture(const QString &aName) const { return FHeader->Mo
 
 QString TMainForm::VisibleModelPicture() const { return FHeader->VisibleModelPicture(); }
 
-QLabel *TMainForm::StatusPanel(int aIndex) const { return aIndex >= 0 && aIndex < 3 ? FStatus[aIndex] : nullptr; }
+QLabel *TMainForm::StatusPanel(int aIndex) const { return FStatus->Panel(aIndex); }
 
 // ================================================================================================
 // Device page
@@ -443,17 +430,6 @@ bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
     }
   }
   return QMainWindow::eventFilter(aWatched, aEvent);
-}
-
-void TMainForm::ToggleStatusBlank() {
-  QString t = FStatus[0]->text();
-  const int p = int(t.indexOf(QLatin1Char(')')));
-  if (p < 0) return;
-  if (t.mid(p + 1, 1) == QLatin1String(" "))
-    t.remove(p + 1, 1);
-  else
-    t.insert(p + 1, QLatin1Char(' '));
-  FStatus[0]->setText(t);
 }
 
 void TMainForm::StartSnake() {

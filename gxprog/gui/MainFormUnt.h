@@ -9,9 +9,9 @@
 // The window composes its parts: the list area (TDeviceListPanel) over the lists' data
 // (TDeviceLists), their menus (TDeviceListMenus), the head of the right-hand area (TDeviceHeader),
 // the connect flow and the current device (TDeviceConnection), the commands on the lists and their
-// dialogs (TDeviceListCommands), the device server's log (TServerLogView), the one-device start
-// (TOneDeviceStart) and the hidden word (THiddenWord). It keeps the settings, the window's captions
-// and the keys.
+// dialogs (TDeviceListCommands), the device server's log (TServerLogView), the status bar
+// (TStatusPanels), the one-device start (TOneDeviceStart) and the hidden word (THiddenWord). It
+// keeps the settings, the window's title, the busy overlay and the keys.
 //
 // Lifetime of devices: the grids, the current device, the device page and the page's workers share
 // each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
@@ -52,6 +52,7 @@ class TAddNewPUSHDevice;
 class TPushServerSettingFrm;
 class TSearchDevices;
 class TServerLogView;
+class TStatusPanels;
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -184,7 +185,6 @@ private:
   void DeviceConnected(TBIODevice *aDevice);
   void DeviceDisconnected();
   void OnPanelChanged(int aPanel);
-  void ToggleStatusBlank();
   void StartSnake();
   void ShowAbout();
   void Quit();
@@ -220,7 +220,7 @@ private:
   QWidget *FDeviceOptions = nullptr;
   TDevicePage *FDevicePage = nullptr;
   TServerLogView *FPUSHLog = nullptr;
-  QLabel *FStatus[3] = {nullptr, nullptr, nullptr};
+  TStatusPanels *FStatus = nullptr;
   THiddenWord *FHiddenWord = nullptr;
   TDeviceListMenus *FMenus = nullptr;
   TfrmAbout *FAbout = nullptr;

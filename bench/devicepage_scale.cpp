@@ -25,6 +25,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "uAccessTab.h"
 #include "programfolder.h"
+#include "uGXProgSettings.h"
 #include "qvkDialogs.h"
 
 #ifndef GXZKEMU_BIN
@@ -144,13 +145,13 @@ int main(int argc, char **argv) {
     if (!std::strcmp(argv[i], "--emulator")) emulator = QString::fromLocal8Bit(argv[i + 1]);
   }
   QTemporaryDir dir;
-  SetProgramFolder(dir.path());
   // Nobody answers questions here.
   TqvkDialogs::SetHandler([](const TqvkDialogRequest &r, QString &) {
     std::fprintf(stderr, "dialog: %s\n", qPrintable(r.Text));
     return false;
   });
-  TDeviceFrame page;
+  TGXProgSettings settings(TGXProgSettings::FileIn(ProgramFolder(dir.path())));
+  TDeviceFrame page(settings);
   page.resize(1100, 760);
   page.show();
   std::printf("resident at start: %ld KB\n", ResidentKB());

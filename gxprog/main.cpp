@@ -56,8 +56,7 @@ int main(int argc, char **argv) {
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   // Qt's own texts (the standard buttons "Да", "Нет", "Отмена") in Russian.
   TqvkDialogs::UseRussianTexts();
-  const QByteArray home = qgetenv("GXPROG_HOME");
-  if (!home.isEmpty()) SetProgramFolder(QString::fromLocal8Bit(home));
+  const QString folder = ProgramFolder(QString::fromLocal8Bit(qgetenv("GXPROG_HOME")));
   if (!AcquireSingleInstance()) {
     const QString text = QStringLiteral("Утилита GXProg уже запущена!");
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
@@ -72,7 +71,7 @@ int main(int argc, char **argv) {
   sigaddset(&terminate, SIGINT);
   sigaddset(&terminate, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
-  TMainForm form(params);
+  TMainForm form(folder, params);
   int rc = 0;
   form.OnQuit = [&app, &rc] {
     rc = 1;

@@ -149,7 +149,7 @@ TZKDeviceMA300::TZKDeviceMA300() : TZKDevice(tpStandalone) {
 }
 
 QString TZKDeviceMA300::LocalOptionsFile() const {
-  return ProgramFolder() + QStringLiteral("gx_") + QString::number(ID()) + QStringLiteral(".ini");
+  return ProgramFolder(FLocalOptionsFolder) + QStringLiteral("gx_") + QString::number(ID()) + QStringLiteral(".ini");
 }
 
 bool TZKDeviceMA300::SetSystemOptionLocal(const QString &Name, const QString &Value) {

@@ -38,6 +38,11 @@ public:
   bool SetSystemOptionLocal(const QString &Name, const QString &Value) override;
   // The file of this terminal's local options: "gx_<ID>.ini" in the program's folder.
   QString LocalOptionsFile() const;
+  // The program's folder (ending with a separator); until one is set, the running program's.
+  void SetLocalOptionsFolder(const QString &aFolder) { FLocalOptionsFolder = aFolder; }
+
+private:
+  QString FLocalOptionsFolder;
 };
 
 class TZKDeviceF8 : public TZKDevice {

@@ -87,6 +87,12 @@ TGXProgSettings::~TGXProgSettings() = default;
 
 QString TGXProgSettings::FileIn(const QString &aFolder) { return aFolder + QStringLiteral("GXProg.ini"); }
 
+QString TGXProgSettings::Folder() const {
+  // The text before the file's name as it was given, so the folder reads as the program has it.
+  const qsizetype slash = FFileName.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? QStringLiteral("./") : FFileName.left(slash + 1);
+}
+
 int TGXProgSettings::Number(const TIniFile &aIni, const QString &aSection, const QString &aKey, int aDefault,
                             TRange aRange) {
   const std::optional<int> v = IntegerOf(aIni, aSection, aKey);

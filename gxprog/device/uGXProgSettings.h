@@ -105,6 +105,8 @@ public:
   // "GXProg.ini" in aFolder (which ends with a separator).
   static QString FileIn(const QString &aFolder);
   QString FileName() const { return FFileName; }
+  // The folder of the file, ending with a separator: the program's folder, where its other files lie.
+  QString Folder() const;
   // Whether the file was there when it was read.
   bool Existed() const { return FExisted; }
 

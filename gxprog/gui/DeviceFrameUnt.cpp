@@ -34,7 +34,6 @@
 #include "uDeviceAsync.h"
 #include "uGXProgSettings.h"
 #include "kutil.h"
-#include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uServicePassword.h"
 
@@ -54,8 +53,8 @@ bool TServicePassword::Matches(const QString &aPassword) const {
   return TServicePasswordCheck::Matches(StoredHash(), aPassword);
 }
 
-TDevicePage *TDeviceFrame::Create(const TGXProgSettings &aSettings) {
-  auto *page = new TDeviceFrame;
+TDevicePage *TDeviceFrame::Create(TGXProgSettings &aSettings) {
+  auto *page = new TDeviceFrame(aSettings);
   page->ServicePassword = TServicePassword(aSettings.FirmwarePassword);
   return page;
 }
@@ -175,7 +174,7 @@ void TDeviceFrame::ApplyCapabilityRules() {
 // =================================================================================================
 // Construction
 
-TDeviceFrame::TDeviceFrame(QWidget *aParent) : TDevicePage(aParent) {
+TDeviceFrame::TDeviceFrame(TGXProgSettings &aSettings, QWidget *aParent) : TDevicePage(aParent), FSettings(aSettings) {
   setFrameShape(QFrame::NoFrame);
   setObjectName(QStringLiteral("DeviceFrame"));
   Pause = [](int aMs) {
@@ -300,7 +299,7 @@ void TDeviceFrame::ReadDoorStateAsync() {
 
 bool TDeviceFrame::ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
                                       const QString &aReplaceQuestion, QString &vFile) {
-  const QString folder = ProgramFolder() + QStringLiteral("UserGXProtocols");
+  const QString folder = FSettings.Folder() + QStringLiteral("UserGXProtocols");
   QDir().mkpath(folder);
   vFile = folder + QLatin1Char('/') + aName;
   if (!TqvkDialogs::SaveFile(this, aCaption, vFile, aFilter, vFile)) return false;

@@ -59,7 +59,8 @@ private:
 class TDeviceFrame : public TDevicePage, private TDeviceTabHost {
   Q_OBJECT
 public:
-  explicit TDeviceFrame(QWidget *aParent = nullptr);
+  // aSettings: the program's settings (outliving the page); its folder holds the page's files.
+  explicit TDeviceFrame(TGXProgSettings &aSettings, QWidget *aParent = nullptr);
   ~TDeviceFrame() override;
 
   // --- host hooks: TDevicePage (the main window sets them; none is needed for the page to work)
@@ -71,7 +72,7 @@ public:
 
   // The main window's page: this one, with its tabs.
   // Its service password is the one of aSettings ([SERVICE] "FirmwarePassword").
-  static TDevicePage *Create(const TGXProgSettings &aSettings);
+  static TDevicePage *Create(TGXProgSettings &aSettings);
 
   // --- binding and connection
   void SetCurrentDevice(TBIODeviceRef Value) override;
@@ -133,10 +134,12 @@ private:
   bool ChangeIDOnConnect() const override { return ChangeID && ChangeID(); }
   QString ConnectFailureText() const override { return ConnectFailureText(FDevice.get()); }
   bool ServicePasswordMatches(const QString &aEntry) const override { return ServicePassword.Matches(aEntry); }
+  TGXProgSettings &Settings() const override { return FSettings; }
   void Terminate() override {
     if (OnTerminate) OnTerminate();
   }
 
+  TGXProgSettings &FSettings;
   std::unique_ptr<class TGXGUIControl> FGUI;
   QTabWidget *PagerMain = nullptr;
   TConfigTab *FConfig = nullptr;

@@ -54,9 +54,10 @@
 
 QString TMainForm::SettingsFileName() const { return TGXProgSettings::FileIn(FExePath); }
 
-TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QMainWindow(aParent), FParams(aParams) {
+TMainForm::TMainForm(const QString &aFolder, const QStringList &aParams, QWidget *aParent)
+    : QMainWindow(aParent), FParams(aParams) {
   setObjectName(QStringLiteral("MainForm"));
-  FExePath = ProgramFolder();
+  FExePath = ProgramFolder(aFolder);
   FCashPath = FExePath + QStringLiteral("DevConf/GX/");
   FSettings = std::make_unique<TGXProgSettings>(SettingsFileName());
   DeleteDirectory(FExePath + QStringLiteral("Temp"), true);

@@ -58,7 +58,8 @@ class TMainForm : public QMainWindow {
   Q_OBJECT
 public:
   // aParams: the command line without the program name.
-  explicit TMainForm(const QStringList &aParams = {}, QWidget *aParent = nullptr);
+  // aFolder: the folder of the program's files (empty: the running program's).
+  explicit TMainForm(const QString &aFolder, const QStringList &aParams = {}, QWidget *aParent = nullptr);
   ~TMainForm() override;
 
   // --- folders and settings

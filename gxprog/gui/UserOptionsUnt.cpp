@@ -94,10 +94,7 @@ TfmUser::~TfmUser() { ReleaseUserQR(this); }
 
 void TfmUser::SetQRWindow(TfmUserQR *aWindow) { FQRWindow = aWindow; }
 
-TfmUserQR *TfmUser::QRWindow() {
-  if (!FQRWindow) FQRWindow = new TfmUserQR(this);
-  return FQRWindow;
-}
+TfmUserQR *TfmUser::QRWindow() { return FQRWindow; }
 
 void TfmUser::SetPhotoWindow(TfmUserFoto *aWindow) { FPhotoWindow = aWindow; }
 

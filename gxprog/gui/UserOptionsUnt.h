@@ -84,9 +84,9 @@ public:
   int MaxPasswordLength() const;
   void SetMaxPasswordLength(int Value);
   // The QR window the editor shows a key's QR symbol in: the caller's, which outlives the editor
-  // (one window for the run), or, when none is handed in, one the editor makes on first use. While
-  // the editor is open the window is the editor's child; when the editor goes, a window still
-  // shown is handed to the window that opened the editor.
+  // (one window for the run; it works on the program's settings). Without one no QR symbol is
+  // shown. While the editor is open the window is the editor's child; when the editor goes, a
+  // window still shown is handed to the window that opened the editor.
   void SetQRWindow(TfmUserQR *aWindow);
   TfmUserQR *QRWindow() override;
   // The photo window the same way: the caller's (one for the run), or, when none is handed in, one

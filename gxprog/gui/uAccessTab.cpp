@@ -520,7 +520,7 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
 
 TfmUserQR *TAccessTab::QRWindow() {
   // Owned by the page's window, whose child it is again after each editor.
-  if (!FQRWindow) FQRWindow = new TfmUserQR(window());
+  if (!FQRWindow) FQRWindow = new TfmUserQR(FHost.Settings(), window());
   return FQRWindow;
 }
 

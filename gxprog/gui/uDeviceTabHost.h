@@ -14,6 +14,7 @@
 #include "qvkDialogs.h"
 
 class TBusyRunner;
+class TGXProgSettings;
 
 class TDeviceTabHost {
 public:
@@ -60,6 +61,8 @@ public:
   virtual QString ConnectFailureText() const = 0;
   // Whether aEntry is the firmware service password the settings keep.
   virtual bool ServicePasswordMatches(const QString &aEntry) const = 0;
+  // The program's settings; their folder holds the program's files.
+  virtual TGXProgSettings &Settings() const = 0;
   // The program ends (three wrong service passwords).
   virtual void Terminate() = 0;
 };

@@ -56,7 +56,7 @@ public:
   virtual void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) = 0;
   // The rule engine's stand-in of a menu item.
   virtual QWidget *ProxyOf(QAction *aAction) const = 0;
-  // The QR window a key's QR symbol is shown in.
+  // The QR window a key's QR symbol is shown in (null: none is shown).
   virtual TfmUserQR *QRWindow() = 0;
   // The photo window a user's photo read from the terminal is shown in.
   virtual TfmUserFoto *PhotoWindow() = 0;

@@ -5,9 +5,9 @@
 #include <QLocale>
 #include <QMenu>
 
-#include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uDeviceTabHost.h"
+#include "uGXProgSettings.h"
 
 TLogArchiveButton::TLogArchiveButton(TDeviceTabHost &aHost, QWidget *aParent) : QToolButton(aParent), FHost(aHost) {
   setObjectName(QStringLiteral("btViewArchiveEvents"));
@@ -29,7 +29,7 @@ TLogArchiveButton::TLogArchiveButton(TDeviceTabHost &aHost, QWidget *aParent) : 
 }
 
 TLogArchive TLogArchiveButton::Archive() const {
-  return TLogArchive(ProgramFolder() + QStringLiteral("DevConf/GX/Log/"), FHost.Device() ? FHost.Device()->ID() : 0);
+  return TLogArchive(FHost.Settings().Folder() + QStringLiteral("DevConf/GX/Log/"), FHost.Device() ? FHost.Device()->ID() : 0);
 }
 
 QStringList TLogArchiveButton::ListMonths() const {
@@ -105,7 +105,7 @@ void TLogArchiveButton::ExportToPolvarClick() {
   if (!FHost.Device()) return;
   std::vector<QDate> marked;
   if (!ChooseMonths(true, marked)) return;
-  const QString folder = ProgramFolder() + QStringLiteral("DevConf/GX/DeviceCash/");
+  const QString folder = FHost.Settings().Folder() + QStringLiteral("DevConf/GX/DeviceCash/");
   const QString base = folder + QString::number(FHost.Device()->ID());
   const QString tmp = base + QStringLiteral("_archive.tmp"), evt = base + QStringLiteral("_archive.evt");
   const QString caption = QString::fromUtf8("Экспорт архивных событий");

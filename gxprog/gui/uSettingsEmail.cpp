@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uDialogButtons.h"
 #include "uMailSender.h"
@@ -35,9 +34,7 @@ QLineEdit *Edit(const char *aName, QLineEdit::EchoMode aEcho = QLineEdit::Normal
 
 } // namespace
 
-TfmSettingsEmail::TfmSettingsEmail(QWidget *aParent, TGXProgSettings *aSettings) : QDialog(aParent) {
-  if (!aSettings) FOwnSettings = std::make_unique<TGXProgSettings>(IniFileName());
-  FSettings = aSettings ? aSettings : FOwnSettings.get();
+TfmSettingsEmail::TfmSettingsEmail(TGXProgSettings &aSettings, QWidget *aParent) : QDialog(aParent), FSettings(&aSettings) {
   setObjectName(QStringLiteral("fmSettingsEmail"));
   setWindowTitle(QStringLiteral("Сервер исходящей почты"));
   auto *root = new QVBoxLayout(this);
@@ -69,7 +66,6 @@ TfmSettingsEmail::TfmSettingsEmail(QWidget *aParent, TGXProgSettings *aSettings)
 
 TfmSettingsEmail::~TfmSettingsEmail() = default;
 
-QString TfmSettingsEmail::IniFileName() { return TGXProgSettings::FileIn(ProgramFolder()); }
 
 QString TfmSettingsEmail::ServerName() const { return edServerName->text(); }
 void TfmSettingsEmail::SetServerName(const QString &Value) { edServerName->setText(Value); }

@@ -25,9 +25,8 @@ class TfmSettingsEmail : public QDialog {
   Q_PROPERTY(int Shifr READ Shifr WRITE SetShifr)
   Q_PROPERTY(QString EmailFrom READ EmailFrom WRITE SetEmailFrom)
 public:
-  // aSettings: the program's settings (outliving the window); none: the window reads the settings
-  // file of the program's folder itself.
-  explicit TfmSettingsEmail(QWidget *aParent = nullptr, TGXProgSettings *aSettings = nullptr);
+  // aSettings: the program's settings (outliving the window).
+  explicit TfmSettingsEmail(TGXProgSettings &aSettings, QWidget *aParent = nullptr);
   ~TfmSettingsEmail() override;
 
   QString ServerName() const;
@@ -50,8 +49,6 @@ public:
   // False when the settings file or the secret store did not take the values.
   bool SaveSettings();
 
-  // The settings file: "GXProg.ini" in the program's folder.
-  static QString IniFileName();
   TGXProgSettings &Settings() const { return *FSettings; }
 
   QLineEdit *edServerName = nullptr;
@@ -70,6 +67,5 @@ private:
   void EditChanged();
   void SaveClick();
 
-  std::unique_ptr<TGXProgSettings> FOwnSettings;
   TGXProgSettings *FSettings = nullptr;
 };

@@ -30,7 +30,6 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include "bwTypesGUI.h"
-#include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uDialogButtons.h"
 #include "uGXProgSettings.h"
@@ -155,9 +154,7 @@ void TQRPaintBox::paintEvent(QPaintEvent *) {
 // =================================================================================================
 // Window
 
-TfmUserQR::TfmUserQR(QWidget *aParent, TGXProgSettings *aSettings) : QDialog(aParent) {
-  if (!aSettings) FOwnValues = std::make_unique<TGXProgSettings>(TfmSettingsEmail::IniFileName());
-  FSettings = aSettings ? aSettings : FOwnValues.get();
+TfmUserQR::TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent) : QDialog(aParent), FSettings(&aSettings) {
   setObjectName(QStringLiteral("fmUserQR"));
   setWindowTitle(QStringLiteral("QR код"));
   auto *root = new QVBoxLayout(this);
@@ -343,7 +340,7 @@ void TfmUserQR::PrintPicture() {
 }
 
 TfmSettingsEmail *TfmUserQR::SettingsWindow() {
-  if (!FOwnSettings) FOwnSettings = new TfmSettingsEmail(this, FSettings);
+  if (!FOwnSettings) FOwnSettings = new TfmSettingsEmail(*FSettings, this);
   return FOwnSettings;
 }
 

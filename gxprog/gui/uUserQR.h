@@ -68,9 +68,8 @@ protected:
 class TfmUserQR : public QDialog {
   Q_OBJECT
 public:
-  // aSettings: the program's settings (outliving the window); none: the window reads the settings
-  // file of the program's folder itself.
-  explicit TfmUserQR(QWidget *aParent = nullptr, TGXProgSettings *aSettings = nullptr);
+  // aSettings: the program's settings (outliving the window).
+  explicit TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent = nullptr);
   ~TfmUserQR() override;
 
   QString Data() const { return FData; }
@@ -141,7 +140,6 @@ private:
   QString FFileName;
   std::unique_ptr<QTemporaryDir> FMailDir;
   TfmSettingsEmail *FOwnSettings = nullptr;
-  std::unique_ptr<TGXProgSettings> FOwnValues;
   TGXProgSettings *FSettings = nullptr;
 };
 

@@ -249,7 +249,6 @@ void TfmUserSpecQR::SetQRWindow(TfmUserQR *aWindow) { FQRWindow = aWindow; }
 
 void TfmUserSpecQR::ShowQR() {
   if (Data().isEmpty()) return;
-  if (!FQRWindow) FQRWindow = new TfmUserQR(this);
   ShowUserQR(FQRWindow, this, Data());
 }
 

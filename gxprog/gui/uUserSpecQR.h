@@ -45,8 +45,8 @@ public:
   // Told the outcome of a scan ("QR-код считан!" / "Ошибка чтения QR-кода!"): the key editor shows
   // it on its busy overlay and closes the overlay.
   std::function<void(const QString &aStatus)> OnScanFinished;
-  // The QR window "Показать" shows the code in: the key editor's, or, when none is handed in, one
-  // the window makes on first use.
+  // The QR window "Показать" shows the code in: the key editor's (without one, "Показать" shows
+  // nothing).
   void SetQRWindow(TfmUserQR *aWindow);
 
   // The terminal stops what it does and starts the read, on a worker under the busy overlay.

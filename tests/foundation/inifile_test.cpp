@@ -142,10 +142,9 @@ TEST(IniFile, WritersOnOneFileLoseNothing) {
   EXPECT_EQ(TIniFile(file).ReadSection("S").size(), 100);
 }
 
-TEST(ProgramFolder, SetAndRestored) {
-  SetProgramFolder("/tmp/gxprog-folder");
-  EXPECT_EQ(ProgramFolder(), "/tmp/gxprog-folder/");
-  SetProgramFolder(QString());
+TEST(ProgramFolder, ChosenOrTheRunningProgramsOwn) {
+  EXPECT_EQ(ProgramFolder("/tmp/gxprog-folder"), "/tmp/gxprog-folder/");
+  EXPECT_EQ(ProgramFolder("/tmp/gxprog-folder/"), "/tmp/gxprog-folder/");
   EXPECT_TRUE(ProgramFolder().endsWith('/'));
   EXPECT_NE(ProgramFolder(), "/tmp/gxprog-folder/");
 }

@@ -205,3 +205,14 @@ TEST_F(GXProgSettings, CodedTextsComeAndGo) {
   EXPECT_FALSE(s.IsStored("SECRETS", "SecretAB"));
   EXPECT_TRUE(TIniFile(File()).ReadSection("SECRETS").isEmpty());
 }
+
+// The settings' folder is where the program's other files lie: the file's folder as it was given.
+TEST(GXProgSettingsFolder, TheFilesFolderEndingWithASeparator) {
+  const struct {
+    const char *Folder, *Expected;
+  } cases[] = {{"/srv/gx/", "/srv/gx/"}, {"home/", "home/"}, {"/", "/"}, {"", "./"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Folder);
+    EXPECT_EQ(TGXProgSettings(TGXProgSettings::FileIn(QString::fromLatin1(c.Folder))).Folder(), QString::fromLatin1(c.Expected));
+  }
+}

@@ -10,7 +10,6 @@
 #include "gxdevice_fixture.h"
 #include "kutil.h"
 #include "memory_transport.h"
-#include "programfolder.h"
 
 namespace {
 
@@ -280,8 +279,8 @@ TEST(Models, DoorRelayAndTerminalFlags) {
 TEST(Models, MA300KeepsLocalOptionsBesideTheProgram) {
   TMemoryRoute standalone;
   TTempDir dir;
-  SetProgramFolder(dir.Path());
   TZKDeviceMA300 d;
+  d.SetLocalOptionsFolder(dir.Path());
   standalone.Use(d);
   d.SetDeviceID(7);
   EXPECT_TRUE(d.SetSystemOptionLocal("Volume", "  80 "));
@@ -295,7 +294,6 @@ TEST(Models, MA300KeepsLocalOptionsBesideTheProgram) {
   standalone.Use(f18);
   EXPECT_TRUE(f18.SetSystemOptionLocal("Volume", "80"));
   EXPECT_EQ(TMemoryRoute::Of(f18)->Options["Volume"], "80");
-  SetProgramFolder(QString());
 }
 
 TEST(Models, F22MainstreamVersion) {

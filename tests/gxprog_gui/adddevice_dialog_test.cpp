@@ -180,7 +180,7 @@ TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
   EXPECT_EQ(dialog->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 3);
   // Each window's dialog walks that window's list; the first window going leaves the second's as
   // it was, and a dialog let go of its list walks none.
-  auto second = std::make_unique<TMainForm>(QStringList());
+  auto second = std::make_unique<TMainForm>(HomeFolder(), QStringList());
   ASSERT_EQ(second->AddNewDeviceDialog()->DeviceList(), second->DeviceGrid());
   EXPECT_EQ(dialog->DeviceList(), f->DeviceGrid());
   EXPECT_EQ(second->AddNewDeviceDialog()->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 0);

@@ -32,7 +32,8 @@ class DevicePage : public gxgui::GXProgTest {
 protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GXProgTest::SetUp());
-    Page = std::make_unique<TDeviceFrame>();
+    Settings = std::make_unique<TGXProgSettings>(SettingsFile());
+    Page = std::make_unique<TDeviceFrame>(*Settings);
     Page->Pause = [](int) {};
     Page->Ping = [](const QString &, int) { return true; };
     Page->resize(1100, 760);
@@ -42,6 +43,7 @@ protected:
   void TearDown() override {
     if (Page) Page->SetCurrentDevice(nullptr);
     Page.reset();
+    Settings.reset();
     if (Device) Device->Disconnect();
     Device.reset();
     Emu.reset();
@@ -152,6 +154,8 @@ protected:
 
   std::unique_ptr<zkemu::TZKEmulator> Emu;
   std::shared_ptr<TZKDevice> Device;
+  // The page's settings; they go after it.
+  std::unique_ptr<TGXProgSettings> Settings;
   std::unique_ptr<TDeviceFrame> Page;
   std::unique_ptr<QProcess> FServer;
   int FPort = 0;

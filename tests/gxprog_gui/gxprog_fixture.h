@@ -29,7 +29,7 @@
 #include "MainFormUnt.h"
 #include "codepage.h"
 #include "guitest.h"
-#include "programfolder.h"
+#include "uGXProgSettings.h"
 #include "pushemulator.h"
 #include "qvkDialogs.h"
 #include "uWindowSeam.h"
@@ -137,7 +137,6 @@ class GXProgTest : public ::testing::Test, protected TDialogAnswers, protected T
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
-    SetProgramFolder(FDir.path());
     InstallAnswers();
     InstallWindows();
   }
@@ -145,13 +144,12 @@ protected:
   void TearDown() override {
     FForm.reset();
     Settle(20);
-    SetProgramFolder(QString());
     RemoveAnswers();
     RemoveWindows();
   }
 
   TMainForm *Start(const QStringList &aParams = {}, bool aShow = true) {
-    FForm = std::make_unique<TMainForm>(aParams);
+    FForm = std::make_unique<TMainForm>(HomeFolder(), aParams);
     FForm->OnQuit = [this] { ++FQuits; };
     // A full-HD desktop (the offscreen platform's own screen is 800x600).
     FForm->ScreenAreas = [] { return QList<QRect>{QRect(0, 0, 1920, 1080)}; };
@@ -163,6 +161,9 @@ protected:
   }
 
   QString Path(const QString &aName) const { return FDir.path() + QLatin1Char('/') + aName; }
+  // The program's folder of the test (ending with a separator) and its settings file.
+  QString HomeFolder() const { return FDir.path() + QLatin1Char('/'); }
+  QString SettingsFile() const { return TGXProgSettings::FileIn(HomeFolder()); }
 
   void WriteFile(const QString &aName, const QString &aText) {
     QDir().mkpath(QFileInfo(Path(aName)).path());

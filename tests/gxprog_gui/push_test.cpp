@@ -113,7 +113,7 @@ protected:
             QStringLiteral("bsport=") + QString::number(FPort)};
   }
   TMainForm *StartLinked(const QStringList &aParams = {}, int aListWaitMs = 30000) {
-    FForm = std::make_unique<TMainForm>(aParams);
+    FForm = std::make_unique<TMainForm>(HomeFolder(), aParams);
     FForm->CoreListWaitMs = aListWaitMs;
     FForm->OnQuit = [this] { ++FQuits; };
     FLink = std::make_unique<TListLink>(FForm.get());

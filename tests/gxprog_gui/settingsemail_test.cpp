@@ -20,7 +20,8 @@ protected:
 };
 
 TEST_F(SettingsEmail, FirstStartAndTheSaveButton) {
-  TfmSettingsEmail w;
+  TGXProgSettings values(SettingsFile());
+  TfmSettingsEmail w(values);
   FileOnly(w);
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
@@ -46,13 +47,14 @@ TEST_F(SettingsEmail, FirstStartAndTheSaveButton) {
   w.SetShifr(7);
   EXPECT_EQ(w.Shifr(), 0);
   w.btnCancel->click();
-  EXPECT_FALSE(TIniFile(TfmSettingsEmail::IniFileName()).ValueExists(QStringLiteral("MAIL"), QStringLiteral("Settings")));
+  EXPECT_FALSE(TIniFile(SettingsFile()).ValueExists(QStringLiteral("MAIL"), QStringLiteral("Settings")));
 }
 
 TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
   const QString password = QStringLiteral("Пароль 😀 ü=\"x\";");
   {
-    TfmSettingsEmail w;
+    TGXProgSettings values(SettingsFile());
+    TfmSettingsEmail w(values);
     FileOnly(w);
     w.show();
     w.SetServerName(QStringLiteral("smtp.example.ru"));
@@ -65,7 +67,8 @@ TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
     w.btnSave->click();
     EXPECT_EQ(w.result(), QDialog::Accepted);
   }
-  TfmSettingsEmail r;
+  TGXProgSettings rValues(SettingsFile());
+  TfmSettingsEmail r(rValues);
   FileOnly(r);
   r.LoadSettings();
   EXPECT_EQ(r.ServerName(), QStringLiteral("smtp.example.ru"));
@@ -77,7 +80,7 @@ TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
   const QString file = ReadFile(QStringLiteral("GXProg.ini"));
   EXPECT_FALSE(file.contains(QStringLiteral("Пароль")));
   EXPECT_FALSE(file.contains(TSecretStore::Encode(password)) && file.contains(QStringLiteral("Password=")));
-  EXPECT_EQ(QFile::permissions(TfmSettingsEmail::IniFileName()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+  EXPECT_EQ(QFile::permissions(SettingsFile()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
 
   // A port that is no number loads as 25.
@@ -90,8 +93,9 @@ TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
 TEST_F(SettingsEmail, DamagedStoredValueCountsAsNone) {
   for (const char *stored : {"ABC", "XYZ0", "C3"}) {
     SCOPED_TRACE(stored);
-    TIniFile(TfmSettingsEmail::IniFileName()).WriteString(QStringLiteral("MAIL"), QStringLiteral("Settings"), QString::fromLatin1(stored));
-    TfmSettingsEmail w;
+    TIniFile(SettingsFile()).WriteString(QStringLiteral("MAIL"), QStringLiteral("Settings"), QString::fromLatin1(stored));
+    TGXProgSettings values(SettingsFile());
+    TfmSettingsEmail w(values);
     FileOnly(w);
     w.SetServerName(QStringLiteral("left over"));
     w.LoadSettings();

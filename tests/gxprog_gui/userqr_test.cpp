@@ -47,9 +47,9 @@ protected:
   void SetUp() override {
     GXProgTest::SetUp();
     // The program's settings as the window would read them itself, the secrets in the file.
-    Values = std::make_unique<TGXProgSettings>(TfmSettingsEmail::IniFileName());
+    Values = std::make_unique<TGXProgSettings>(SettingsFile());
     Values->Keychain.Enabled = false;
-    Qr = std::make_unique<TfmUserQR>(nullptr, Values.get());
+    Qr = std::make_unique<TfmUserQR>(*Values);
   }
   void TearDown() override {
     Qr.reset();
@@ -58,7 +58,8 @@ protected:
   }
 
   void StoreMailSettings(int aPort, int aShifr) {
-    TfmSettingsEmail s;
+    TGXProgSettings values(SettingsFile());
+    TfmSettingsEmail s(values);
     s.Settings().Keychain.Enabled = false;
     s.SetServerName(QStringLiteral("127.0.0.1"));
     s.SetLogin(QStringLiteral("gxmail"));
@@ -254,7 +255,8 @@ TEST_F(UserQR, MissingSettingsAreOfferedAndPortZeroStopsTheMail) {
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("Параметры сервера исходящей почты не настроены, ввести значения сейчас?"));
 
   FAsked.clear();
-  TfmSettingsEmail s;
+  TGXProgSettings values(SettingsFile());
+  TfmSettingsEmail s(values);
   s.Settings().Keychain.Enabled = false;
   s.SetServerName(QStringLiteral("127.0.0.1"));
   s.SetLogin(QStringLiteral("u"));
@@ -304,7 +306,7 @@ TEST_F(UserQR, DesktopMailClientGetsThePictureFromAPrivateFolder) {
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).path()));
 
   // A mail command that fails: the user is told to send the file by hand.
-  Qr = std::make_unique<TfmUserQR>();
+  Qr = std::make_unique<TfmUserQR>(*Values);
   Qr->MailClientProgram = Path(QStringLiteral("no-such-mail-command"));
   Qr->SetData(QStringLiteral("11223344"));
   Expect(true);

@@ -141,7 +141,8 @@ TEST_F(UserSpecQR, ScanTakesTheReadCodeAndRefusesOneWithAComma) {
 }
 
 TEST_F(UserSpecQR, ShowPutsTheCodeIntoTheQRWindowAndDeleteClearsIt) {
-  TfmUserQR qr;
+  TGXProgSettings values(SettingsFile());
+  TfmUserQR qr(values);
   TfmUserSpecQR w(nullptr, nullptr);
   w.SetQRWindow(&qr);
   w.SetData(QStringLiteral("  SPECIAL-7  "));

@@ -51,6 +51,14 @@ int main(int argc, char **argv) {
                      .constData());
     return 2;
   }
+  // A SIGTERM or SIGINT while the program starts waits until it can close the window. Blocked
+  // before Qt starts its threads, which take the mask with them: a signal that reached one of
+  // those would end the program outright, as if it had crashed.
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGINT);
+  sigaddset(&terminate, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("GXProg"));
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
@@ -58,6 +66,8 @@ int main(int argc, char **argv) {
   TqvkDialogs::UseRussianTexts();
   const QString folder = ProgramFolder(QString::fromLocal8Bit(qgetenv("GXPROG_HOME")));
   if (!AcquireSingleInstance()) {
+    // No window of its own to close: a signal ends it as it always does.
+    pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
     const QString text = QStringLiteral("Утилита GXProg уже запущена!");
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     MsgBox(text, QStringLiteral("GXProg"), MB_OK | MB_ICONWARNING);
@@ -65,26 +75,29 @@ int main(int argc, char **argv) {
   }
   QStringList params;
   for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
-  // A SIGTERM or SIGINT while the window is being made waits until it can close the window.
-  sigset_t terminate;
-  sigemptyset(&terminate);
-  sigaddset(&terminate, SIGINT);
-  sigaddset(&terminate, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
   TMainForm form(folder, params);
   int rc = 0;
-  form.OnQuit = [&app, &rc] {
+  bool terminated = false;
+  form.OnQuit = [&app, &rc, &terminated] {
+    // A run that fails on the way out of a SIGTERM is no failure of the program.
+    if (terminated) return;
     rc = 1;
     QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
   };
-  // SIGINT and SIGTERM close the window as its close box does (settings written, nothing asked).
-  qvkOnTerminateSignals(&app, [&app, &form] {
+  // SIGINT and SIGTERM close the window as its close box does (settings written, nothing asked),
+  // whatever the program is doing. A window busy with a terminal refuses its close, and so Qt's
+  // quit, which asks every window first: the event loops are ended outright instead, and the
+  // operation in progress is cancelled on the way out (TBusyRunner). The window is closed once
+  // more after the loop.
+  qvkOnTerminateSignals(&app, [&form, &terminated] {
+    terminated = true;
     form.close();
-    app.quit();
+    QCoreApplication::exit(0);
   });
   pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
   form.show();
-  const int loop = app.exec();
+  // A signal taken while the window was shown came before the loop, which would not see it.
+  const int loop = terminated ? 0 : app.exec();
   form.close();
   return rc ? rc : loop;
 }

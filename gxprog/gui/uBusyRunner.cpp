@@ -217,6 +217,13 @@ bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::funct
     worker->start();
     loop.exec();
   }
+  if (!worker->isFinished()) {
+    // The loop was ended from outside: the program is quitting (a quit ends every loop it runs,
+    // and a loop started after it ends at once). The work is cancelled as Cancel does it, without
+    // asking, so the way out waits a moment for the worker instead of the exchange's time-out.
+    FCancelled = true;
+    if (FAbortRun) FAbortRun();
+  }
   worker->wait();
   delete worker;
   FAbortRun = outerAbort;

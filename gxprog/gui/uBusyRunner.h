@@ -17,7 +17,9 @@
 // exchange in progress is aborted (TBIODevice::AbortExchanges, or the abort a server request
 // names): the worker's call fails within a moment instead of waiting for its time-out, and the
 // later runs of a cancelled scope do not start. Once the worker has ended the device takes
-// exchanges again.
+// exchanges again. The program quitting (QCoreApplication::exit, as at a SIGTERM) ends the loop
+// the window waits in: the operation in progress is then cancelled the same way, without asking,
+// and a run begun while the program quits is cancelled at once.
 //
 // Threads: the runner, its scopes and the overlay belong to the GUI thread; the work runs on a
 // worker, and nothing it does may touch a widget.

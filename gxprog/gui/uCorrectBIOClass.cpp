@@ -17,7 +17,13 @@ TCorrectBIOClass::TCorrectBIOClass(TBIODeviceRef aDevice, TOnDetected aOnDetecte
 }
 
 TCorrectBIOClass::~TCorrectBIOClass() {
-  if (FThread.joinable()) FThread.join();
+  if (!FThread.joinable()) return;
+  // A worker still on the terminal gives its exchange up at once, instead of holding the window's
+  // close (and the program's end) for the terminal's time-out; the probe is usable again after.
+  const bool running = !FFinished.load() && FBufferDevice;
+  if (running) FBufferDevice->AbortExchanges();
+  FThread.join();
+  if (running) FBufferDevice->ResumeExchanges();
 }
 
 void TCorrectBIOClass::Deliver(std::unique_ptr<TBIODevice> aDevice) {

@@ -2,8 +2,8 @@
 // The model-detection worker: connects to a terminal through a probe device on a thread of its
 // own, finds the terminal's model class (CreateCorrectBIOClass) and hands the new device object,
 // or nullptr when no terminal answered, to OnDetected on the thread that started it. The worker
-// holds the probe until it has ended; destroying the worker waits for its thread (the result is
-// then dropped).
+// holds the probe until it has ended; destroying the worker cancels the probe's exchange in
+// progress and waits for its thread (the result is then dropped).
 #include <QObject>
 
 #include <atomic>

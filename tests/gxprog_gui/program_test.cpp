@@ -16,6 +16,7 @@
 #include "gxserver_child.h"
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
+#include "zkterminal_fixture.h"
 
 namespace {
 
@@ -123,6 +124,27 @@ TEST_F(Program, OneDeviceStartAgainstTheEmulatorProgram) {
   EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
   emu.kill();
   emu.waitForFinished(5000);
+}
+
+// A SIGTERM while the utility waits on a terminal that went silent in the middle of connecting
+// (its registration for events is never answered; the window refuses its close meanwhile): the
+// exchange is given up and the program ends at once, as asked, rather than running on once the
+// terminal's time-out has passed.
+TEST_F(Program, TerminateWhileATerminalExchangeHangs) {
+  std::unique_ptr<zkemu::TZKEmulator> emu;
+  ASSERT_NO_FATAL_FAILURE(gxgui::StartF22Terminal(emu));
+  emu->SetFault(zkemu::CMD_REG_EVENT, {zkemu::TFault::Drop, 0, true});
+  QProcess &p = Run({"typedevconnection=0", "devid=1", "devip=127.0.0.1", QString("bsport=%1").arg(emu->Port())});
+  const auto registering = [&emu] {
+    for (const std::string &line : emu->PacketLog())
+      if (line.rfind("<- cmd=500 ", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(emu->WaitUntil(registering, 60000)) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
 }
 
 // The programs as a person starts them from the README: the server, a push terminal with a model

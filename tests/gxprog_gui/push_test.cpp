@@ -22,6 +22,7 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
+#include "UserOptionsUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "busy_probe.h"
 #include "gxserver_child.h"
@@ -332,6 +333,42 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   EXPECT_FALSE(open.isNull());
   EXPECT_EQ(f->CurrentDevice(), open.data());
   EXPECT_EQ(f->DevicePage()->CurrentDevice(), open.data());
+}
+
+// The list is loaded anew and the window takes the reloaded row while the key editor is open on
+// the device: the editor closes, the device it works on lives until the editor has gone (the
+// editor holds it), and then nobody keeps the old object. Nothing the editor does reaches the new
+// device.
+TEST_F(PushSettings, ListReloadedUnderAnOpenKeyEditor) {
+  TMainForm *f = StartConnected();
+  // The reload that greets the new session first (see above).
+  const QPointer<TBIODevice> first = f->DevicePushGrid()->Object(Row7(f));
+  ASSERT_TRUE(WaitFor([&] { return first.isNull() && Row7(f) > 0; }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  ConnectRow7(f);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  const QPointer<TBIODevice> open = f->CurrentDevice();
+  TDeviceFrame *page = PageOf(f);
+  ASSERT_TRUE(page);
+  bool seen = false, alive = false, closed = false;
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    seen = e->CurrentDevice == open.data();
+    ASSERT_TRUE(FSettings->RefreshDeviceList());
+    ASSERT_TRUE(WaitFor([&] { return Row7(f) > 0 && f->DevicePushGrid()->Object(Row7(f)) != open.data(); }, 20000));
+    // As when the reloaded row is connected: the window binds it.
+    f->SetCurrentDevice(f->DevicePushGrid()->Device(Row7(f)));
+    alive = !open.isNull();
+    closed = !e->isVisible();
+    // (Today's editor would otherwise stay open on the freed device.)
+    if (e->isVisible()) e->reject();
+  });
+  auto *add = page->findChild<QAbstractButton *>(QStringLiteral("btAddKey"));
+  ASSERT_TRUE(add && add->isEnabled());
+  add->click();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(alive) << "the device under the open key editor was freed";
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(WaitFor([&] { return open.isNull(); }, 5000));
+  EXPECT_EQ(f->DevicePage()->CurrentDevice(), f->DevicePushGrid()->Object(Row7(f)));
 }
 
 // "Запускать при старте" with a server on another machine: the watchdog neither starts a server

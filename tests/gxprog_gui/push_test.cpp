@@ -2,9 +2,10 @@
 // terminals: the push list as the server lists it, connecting a listed terminal through the
 // server, and the one-device start on the web route (found and connected; an ID the server does
 // not list ends the run with its message). With the window's own settings window: the push list
-// reloaded (the server gone and back, or refreshed during an operation) keeps the device that is
-// open, and the "RunStartup" watchdog leaves a server on another machine alone; a stalled server
-// holds neither the window nor, past the overlay's Cancel, the connection.
+// reloaded (the server gone and back, refreshed during an operation, or rebound under an open key
+// editor) keeps the device that is open until nothing uses it, and the "RunStartup" watchdog
+// leaves a server on another machine alone; a stalled server holds neither the window nor, past
+// the overlay's Cancel, the connection.
 //
 // The device-server connection is reached through its interface; here a small link stands in for
 // the settings window: it connects by fetching the server's device list into the push list.
@@ -253,6 +254,13 @@ protected:
 
   QStringList Log(TMainForm *f) const { return f->TextInfo()->toPlainText().split(QLatin1Char('\n')); }
 
+  // The server greets the new session with an event that loads the list once more: it is let
+  // through first, so that the only reload still to come is the one a test asks for.
+  void LetTheGreetingReloadPass(TMainForm *f) {
+    const QPointer<TBIODevice> first = f->DevicePushGrid()->Object(Row7(f));
+    ASSERT_TRUE(WaitFor([&] { return first.isNull() && Row7(f) > 0; }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  }
+
   int FStarts = 0;
   TPushServerSettingFrm *FSettings = nullptr;
 };
@@ -292,10 +300,7 @@ TEST_F(PushSettings, ServerDisconnectedAndBackKeepsTheOpenDevice) {
 // whole window; then the list is loaded anew, and the open device lives on with the window.
 TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   TMainForm *f = StartConnected();
-  // The server greets the new session with an event that loads the list once more: it is let
-  // through first, so that the only reload still to come is the one asked for below.
-  const QPointer<TBIODevice> first = f->DevicePushGrid()->Object(Row7(f));
-  ASSERT_TRUE(WaitFor([&] { return first.isNull() && Row7(f) > 0; }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  ASSERT_NO_FATAL_FAILURE(LetTheGreetingReloadPass(f));
   DoubleClickRow7(f);
   ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
   const QPointer<TBIODevice> open = f->CurrentDevice();
@@ -341,9 +346,7 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
 // device.
 TEST_F(PushSettings, ListReloadedUnderAnOpenKeyEditor) {
   TMainForm *f = StartConnected();
-  // The reload that greets the new session first (see above).
-  const QPointer<TBIODevice> first = f->DevicePushGrid()->Object(Row7(f));
-  ASSERT_TRUE(WaitFor([&] { return first.isNull() && Row7(f) > 0; }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  ASSERT_NO_FATAL_FAILURE(LetTheGreetingReloadPass(f));
   ConnectRow7(f);
   ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
   const QPointer<TBIODevice> open = f->CurrentDevice();

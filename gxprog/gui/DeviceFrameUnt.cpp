@@ -354,6 +354,8 @@ void TDeviceFrame::ClearDeviceGroups(bool aEnabled) {
 }
 
 void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
+  // The windows opened on the device that goes close first, while it is still bound.
+  if (FDevice && FDevice != Value) CloseDeviceWindows();
   DisconnectDevice();
   if (FDevice && FDevice != Value) {
     FDevice->OnProgress = nullptr;
@@ -468,6 +470,10 @@ void TDeviceFrame::Disabled() {
   PagerMain->setCurrentWidget(findChild<QWidget *>("tsHelp"));
   for (const char *name : {"tsUsersMain", "tsSystem", "tsService", "tsLogsMain", "tsDeviceMain"})
     if (QWidget *tab = findChild<QWidget *>(name)) PagerMain->setTabEnabled(PagerMain->indexOf(tab), false);
+  CloseDeviceWindows();
+}
+
+void TDeviceFrame::CloseDeviceWindows() {
   // The key editor and the time-window windows work on the device that went away: they close.
   for (QWidget *w : QApplication::topLevelWidgets())
     if (w->isVisible() && (w->inherits("TfmUser") || w->inherits("TfrmTimeWins") || w->inherits("TfrmGroups")))

@@ -106,6 +106,9 @@ private:
   void BuildRules();
   void ApplyCapabilityRules();
   void ClearDeviceGroups(bool aEnabled);
+  // The key editor and the time-window windows close (one that is busy refuses, and then saves
+  // nothing to another device).
+  void CloseDeviceWindows();
   void UpdateConfigEnabled();
   bool SystemTabShown() const;
   // The connection's failure text: the driver's own for its codes below 0, else the general one.

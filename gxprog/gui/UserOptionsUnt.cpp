@@ -92,6 +92,11 @@ TfmUser::TfmUser(QWidget *aOwner, bool aGUIControl) : QDialog(aOwner) {
 
 TfmUser::~TfmUser() { ReleaseUserQR(this); }
 
+void TfmUser::SetDevice(TBIODeviceRef aDevice) {
+  FDevice = std::move(aDevice);
+  CurrentDevice = FDevice.get();
+}
+
 void TfmUser::SetQRWindow(TfmUserQR *aWindow) { FQRWindow = aWindow; }
 
 TfmUserQR *TfmUser::QRWindow() { return FQRWindow; }

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 
+#include "BIOClassesUnt.h"
 #include "uKeyEditorContext.h"
 
 class QAction;
@@ -76,6 +77,9 @@ public:
   ~TfmUser() override;
 
   // --- what the caller sets before showing the window (the key and the device: the context's)
+  // The terminal the key is edited on, held by the editor while it lives: a list reload or a
+  // removal that lets the device go meanwhile frees nothing the editor or its workers still use.
+  void SetDevice(TBIODeviceRef aDevice);
   // fmAdd and fmEdit set the caption; fmAdmin leaves it.
   void SetFormMode(TFormMode Value);
   TNotifyInfo OnSaveData;
@@ -160,4 +164,5 @@ private:
   QPointer<TfmUserFoto> FPhotoWindow;
   std::unique_ptr<TfmUserFoto> FOwnPhotoWindow;
   bool FShowing = false;
+  TBIODeviceRef FDevice;
 };

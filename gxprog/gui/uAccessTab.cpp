@@ -495,9 +495,10 @@ void TAccessTab::btAddKeyClick(int Tag) {
 }
 
 int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
+  const TBIODeviceRef bound = Device();
   TfmUser editor(this, true);
   editor.SetFormMode(TFormMode(aMode));
-  editor.CurrentDevice = Device().get();
+  editor.SetDevice(bound);
   editor.Key = aKey;
   editor.OnSaveData = [this](TfmUser *aSender) { return SaveUserKey(aSender); };
   editor.SetQRWindow(QRWindow());
@@ -512,8 +513,9 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   const int result = TWindowSeam::Exec(editor);
   runner.SetHost(host);
   // Whatever the editor left running on the terminal (an enrolment) stops, in the background
-  // through a session of its own; the window goes on at once.
-  FHost.RunAsync(QStringLiteral("CancelDeviceOperation"), {true}, {});
+  // through a session of its own; the window goes on at once. (A page that took another device
+  // meanwhile has disconnected the editor's.)
+  if (Device() == bound) FHost.RunAsync(QStringLiteral("CancelDeviceOperation"), {true}, {});
   UpdateKeyButtons();
   return result;
 }
@@ -531,7 +533,8 @@ TfmUserFoto *TAccessTab::PhotoWindow() {
 }
 
 bool TAccessTab::SaveUserKey(TfmUser *Sender) {
-  if (!Device() || !Sender || !Sender->Key) return false;
+  // A key is saved only to the terminal it was edited on: not to one the page took meanwhile.
+  if (!Device() || !Sender || !Sender->Key || Sender->CurrentDevice != Device().get()) return false;
   TBIOKey *key = Sender->Key;
   bool written = false;
   try {
@@ -576,8 +579,10 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
 
 void TAccessTab::btAccessClick() {
   if (!Device()) return;
+  // Held while the list is open, whatever lets the device go meanwhile.
+  const TBIODeviceRef bound = Device();
   TfrmGroups groups(this);
-  groups.CurrentDevice = Device().get();
+  groups.CurrentDevice = bound.get();
   TWindowSeam::Exec(groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();

@@ -2,9 +2,10 @@
 // terminals: the push list as the server lists it, connecting a listed terminal through the
 // server, and the one-device start on the web route (found and connected; an ID the server does
 // not list ends the run with its message). With the window's own settings window: the push list
-// reloaded (the server gone and back, or refreshed during an operation) keeps the device that is
-// open, and the "RunStartup" watchdog leaves a server on another machine alone; a stalled server
-// holds neither the window nor, past the overlay's Cancel, the connection.
+// reloaded (the server gone and back, refreshed during an operation, or rebound under an open key
+// editor) keeps the device that is open until nothing uses it, and the "RunStartup" watchdog
+// leaves a server on another machine alone; a stalled server holds neither the window nor, past
+// the overlay's Cancel, the connection.
 //
 // The device-server connection is reached through its interface; here a small link stands in for
 // the settings window: it connects by fetching the server's device list into the push list.
@@ -22,6 +23,7 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
+#include "UserOptionsUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "busy_probe.h"
 #include "gxserver_child.h"
@@ -252,6 +254,13 @@ protected:
 
   QStringList Log(TMainForm *f) const { return f->TextInfo()->toPlainText().split(QLatin1Char('\n')); }
 
+  // The server greets the new session with an event that loads the list once more: it is let
+  // through first, so that the only reload still to come is the one a test asks for.
+  void LetTheGreetingReloadPass(TMainForm *f) {
+    const QPointer<TBIODevice> first = f->DevicePushGrid()->Object(Row7(f));
+    ASSERT_TRUE(WaitFor([&] { return first.isNull() && Row7(f) > 0; }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  }
+
   int FStarts = 0;
   TPushServerSettingFrm *FSettings = nullptr;
 };
@@ -291,10 +300,7 @@ TEST_F(PushSettings, ServerDisconnectedAndBackKeepsTheOpenDevice) {
 // whole window; then the list is loaded anew, and the open device lives on with the window.
 TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   TMainForm *f = StartConnected();
-  // The server greets the new session with an event that loads the list once more: it is let
-  // through first, so that the only reload still to come is the one asked for below.
-  const QPointer<TBIODevice> first = f->DevicePushGrid()->Object(Row7(f));
-  ASSERT_TRUE(WaitFor([&] { return first.isNull() && Row7(f) > 0; }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  ASSERT_NO_FATAL_FAILURE(LetTheGreetingReloadPass(f));
   DoubleClickRow7(f);
   ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
   const QPointer<TBIODevice> open = f->CurrentDevice();
@@ -332,6 +338,40 @@ TEST_F(PushSettings, ListRefreshedDuringAnOperationWaitsForIt) {
   EXPECT_FALSE(open.isNull());
   EXPECT_EQ(f->CurrentDevice(), open.data());
   EXPECT_EQ(f->DevicePage()->CurrentDevice(), open.data());
+}
+
+// The list is loaded anew and the window takes the reloaded row while the key editor is open on
+// the device: the editor closes, the device it works on lives until the editor has gone (the
+// editor holds it), and then nobody keeps the old object. Nothing the editor does reaches the new
+// device.
+TEST_F(PushSettings, ListReloadedUnderAnOpenKeyEditor) {
+  TMainForm *f = StartConnected();
+  ASSERT_NO_FATAL_FAILURE(LetTheGreetingReloadPass(f));
+  ConnectRow7(f);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  const QPointer<TBIODevice> open = f->CurrentDevice();
+  TDeviceFrame *page = PageOf(f);
+  ASSERT_TRUE(page);
+  bool seen = false, alive = false, closed = false;
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    seen = e->CurrentDevice == open.data();
+    ASSERT_TRUE(FSettings->RefreshDeviceList());
+    ASSERT_TRUE(WaitFor([&] { return Row7(f) > 0 && f->DevicePushGrid()->Object(Row7(f)) != open.data(); }, 20000));
+    // As when the reloaded row is connected: the window binds it.
+    f->SetCurrentDevice(f->DevicePushGrid()->Device(Row7(f)));
+    alive = !open.isNull();
+    closed = !e->isVisible();
+    // (Today's editor would otherwise stay open on the freed device.)
+    if (e->isVisible()) e->reject();
+  });
+  auto *add = page->findChild<QAbstractButton *>(QStringLiteral("btAddKey"));
+  ASSERT_TRUE(add && add->isEnabled());
+  add->click();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(alive) << "the device under the open key editor was freed";
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(WaitFor([&] { return open.isNull(); }, 5000));
+  EXPECT_EQ(f->DevicePage()->CurrentDevice(), f->DevicePushGrid()->Object(Row7(f)));
 }
 
 // "Запускать при старте" with a server on another machine: the watchdog neither starts a server

@@ -816,11 +816,18 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
     Editor->Enrol()->miFingerScan->trigger();
     ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
   };
-  const auto noOverlay = [this] {
+  // The editor wrote nothing. An enrolment started before the terminal stalled (key 129) is the
+  // terminal's own: on a busy machine it may finish before the cancel reaches the window.
+  const auto nothingWritten = [this] {
+    for (const zkemu::TUser &u : Emu->Terminal().Users())
+      if (u.UserId != "129") return false;
+    return true;
+  };
+  const auto noOverlay = [this, nothingWritten] {
     EXPECT_FALSE(Editor->Enrol()->Session()->BlurProgress && Editor->Enrol()->Session()->BlurProgress->isVisible());
     EXPECT_FALSE(Editor->Enrol()->Session()->WatchdogTimer->isActive());
     EXPECT_FALSE(Editor->Enrol()->Session()->tmrRepeatScan->isActive());
-    EXPECT_TRUE(Emu->Terminal().Users().empty());
+    EXPECT_TRUE(nothingWritten());
   };
   const TCase cases[] = {
       {"the templates of a key opened", {}, [this] { OpenEditor(129, fmEdit); }, editor,
@@ -869,12 +876,13 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          Editor->Enrol()->memKS->setPlainText(QStringLiteral("QUJDREVG"));
        },
        [this] { Editor->AdvGlowButton1->click(); }, editor,
-       [this, &saves] {
+       [this, &saves, nothingWritten] {
          // Not saved: the editor stays open with the key as it was edited.
          EXPECT_EQ(saves, 0);
          EXPECT_TRUE(Editor->isVisible());
          EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));
-         EXPECT_TRUE(Emu->Terminal().Users().empty());
+         EXPECT_FALSE(Emu->Terminal().FindUser("5").has_value());
+         EXPECT_TRUE(nothingWritten());
        }},
       {"the special QR scan",
        [this, &special] {
@@ -882,10 +890,10 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          special->show();
        },
        [&special] { special->miScanQR->trigger(); }, [&special] { return static_cast<QWidget *>(special.get()); },
-       [this, &special] {
+       [this, &special, nothingWritten] {
          EXPECT_TRUE(special->lbHoldSpecQR->isHidden());
          EXPECT_FALSE(Device->OnQRReaded);
-         EXPECT_TRUE(Emu->Terminal().Users().empty());
+         EXPECT_TRUE(nothingWritten());
        },
        "gxprog_key_specqr_scan_busy.png"},
       {"the stop when the special QR window closes during a scan",
@@ -900,10 +908,10 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          special->reject();
        },
        [&special] { return static_cast<QWidget *>(special.get()); },
-       [this, &special] {
+       [this, &special, nothingWritten] {
          EXPECT_FALSE(special->isVisible());
          EXPECT_FALSE(Device->OnQRReaded);
-         EXPECT_TRUE(Emu->Terminal().Users().empty());
+         EXPECT_TRUE(nothingWritten());
        }},
   };
   for (const TCase &c : cases) {

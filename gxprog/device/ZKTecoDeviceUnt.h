@@ -38,6 +38,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -581,9 +582,10 @@ protected:
   int FTempKeyID = -1;
   // This object put the temporary enrolment user on the terminal and has not deleted it yet.
   bool FTempUserMade = false;
-  bool FModeReadFing = false;
-  bool FModeReadFace = false;
-  bool FModeReadPalm = false;
+  // Set by the start (often on a worker), read where the terminal's events are taken.
+  std::atomic<bool> FModeReadFing = false;
+  std::atomic<bool> FModeReadFace = false;
+  std::atomic<bool> FModeReadPalm = false;
   quint8 FTouchCount = 0;
   bool FModeReadCard = false;
   bool FModeReadQR = false;

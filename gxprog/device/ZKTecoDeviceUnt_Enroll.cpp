@@ -182,6 +182,11 @@ bool TZKDevice::ReadNewFinger(int KeyID) {
   SetRealtimeMode(FRealtimeMode);
   T()->CancelOperation();
   const QString id = QString::number(FTempKeyID);
+  // The start usually runs on a worker while the window's thread takes the terminal's events: the
+  // first touches can be taken before the start's answer is, so the enrolment is counted from
+  // before it is asked for.
+  FTouchCount = 0;
+  FModeReadFing = true;
   bool r;
   if (Traits().FingerEnroll == TZKFingerEnroll::F18) {
     T()->SSR_DelUserTmpExt(FID, id, 0);
@@ -193,10 +198,7 @@ bool TZKDevice::ReadNewFinger(int KeyID) {
     if (FTranspProt == tpStandalone) T()->SSR_DeleteEnrollData(FID, id, 11);
     r = T()->StartEnrollEx(id, 0, 0);
   }
-  if (r) {
-    FModeReadFing = true;
-    FTouchCount = 0;
-  }
+  if (!r) FModeReadFing = false;
   DebugLog(QStringLiteral("ReadNewFinger@") + BoolText(r));
   return r;
 }
@@ -211,8 +213,9 @@ bool TZKDevice::ReadNewPalm(int KeyID) {
     const QString id = QString::number(FTempKeyID);
     T()->CancelOperation();
     if (FTranspProt == tpStandalone) T()->DelUserPalm(FID, id);
+    FModeReadPalm = true; // taken from before the answer, as a finger's
     r = T()->StartEnrollEx(id, 112, 0);
-    if (r) FModeReadPalm = true;
+    if (!r) FModeReadPalm = false;
   }
   DebugLog(QStringLiteral("ReadNewPalm@") + BoolText(r));
   return r;
@@ -227,8 +230,9 @@ bool TZKDevice::ReadNewFace(int KeyID) {
     const QString id = QString::number(FTempKeyID);
     T()->CancelOperation();
     if (FTranspProt == tpStandalone) T()->DelUserFace(FID, id, 50);
+    FModeReadFace = true; // taken from before the answer, as a finger's
     r = T()->StartEnrollEx(id, 111, 0);
-    if (r) FModeReadFace = true;
+    if (!r) FModeReadFace = false;
   }
   DebugLog(QStringLiteral("ReadNewFace@") + BoolText(r));
   return r;

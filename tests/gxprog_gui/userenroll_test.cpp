@@ -195,6 +195,30 @@ protected:
   std::unique_ptr<TfmUser> Editor;
   // The screenshot taken when the overlay, about to go, shows this text.
   QString FShotAt, FShotName;
+
+  void EnrolFingerAtAStandaloneTerminal(bool aTouchesFirst) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    Emu->Terminal().SetEnrollBeforeAnswer(aTouchesFirst);
+    ASSERT_TRUE(Device->Connect(false, true));
+    ASSERT_EQ(Device->FingerReadTouchCount(), 3);
+    TOverlayTexts texts;
+    TfmUser &ed = OpenEditor(129);
+    if (!aTouchesFirst) {
+      FShotAt = QStringLiteral("Отпечаток считан!");
+      FShotName = QStringLiteral("gxprog_key_enrol_finger_standalone.png");
+    }
+    ed.Enrol()->miFingerScan->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+    EXPECT_EQ(texts.Texts, QStringList({
+                               QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: 3"),
+                               QStringLiteral("Приложите палец к считывателю второй раз.\r\n\r\nСнято отпечатков: 1\r\nОсталось: 2"),
+                               QStringLiteral("Приложите палец к считывателю третий раз.\r\n\r\nСнято отпечатков: 2\r\nОсталось: 1"),
+                               QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"),
+                               QStringLiteral("Отпечаток считан!"),
+                           }));
+    EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
+    EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
+  }
 };
 
 } // namespace
@@ -269,26 +293,12 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
 
 // On the standalone route a terminal that counts touches: the first prompt, one prompt per touch,
 // then the template.
-TEST_F(UserEnroll, FingerEnrolledAtAStandaloneTerminal) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  ASSERT_TRUE(Device->Connect(false, true));
-  ASSERT_EQ(Device->FingerReadTouchCount(), 3);
-  TOverlayTexts texts;
-  TfmUser &ed = OpenEditor(129);
-  FShotAt = QStringLiteral("Отпечаток считан!");
-  FShotName = QStringLiteral("gxprog_key_enrol_finger_standalone.png");
-  ed.Enrol()->miFingerScan->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
-  EXPECT_EQ(texts.Texts, QStringList({
-                             QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: 3"),
-                             QStringLiteral("Приложите палец к считывателю второй раз.\r\n\r\nСнято отпечатков: 1\r\nОсталось: 2"),
-                             QStringLiteral("Приложите палец к считывателю третий раз.\r\n\r\nСнято отпечатков: 2\r\nОсталось: 1"),
-                             QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"),
-                             QStringLiteral("Отпечаток считан!"),
-                         }));
-  EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
-  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
-}
+TEST_F(UserEnroll, FingerEnrolledAtAStandaloneTerminal) { EnrolFingerAtAStandaloneTerminal(false); }
+
+// The start runs on a worker while the window's thread takes the terminal's events, so touches
+// that come before the start's answer count too (a terminal whose events overtake its answers;
+// on a busy machine, any terminal).
+TEST_F(UserEnroll, TouchesBeforeTheStartsAnswerCount) { EnrolFingerAtAStandaloneTerminal(true); }
 
 // A face: "Следуйте командам считывателя." and "Шаблон лица считан!" on the face page. Then a second
 // face scan that the person does not finish is cancelled: "Отмена чтения . . .", the terminal's

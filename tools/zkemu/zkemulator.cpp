@@ -350,6 +350,16 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
     out.clear();
     open = false;
   }
+  const bool enrolFirst = result.After == TAfter::Enroll && FTerminal.Settings().EnrollBeforeAnswer;
+  if (enrolFirst && open) {
+    {
+      std::lock_guard<std::mutex> lock(c->WriteLock);
+      c->Busy = false;
+    }
+    FTerminal.RunEnrollment(result.Enroll, [this](const TEvent& aEvent) { PushEvent(aEvent); });
+    std::lock_guard<std::mutex> lock(c->WriteLock);
+    c->Busy = true;
+  }
   // Packets without a pause between them leave in one write; a pause ends the write.
   std::string batch;
   for (size_t i = 0; i < out.size() && open; ++i) {
@@ -383,7 +393,7 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
     DropConnections();
     return false;
   case TAfter::Enroll:
-    FTerminal.RunEnrollment(result.Enroll, [this](const TEvent& aEvent) { PushEvent(aEvent); });
+    if (!enrolFirst) FTerminal.RunEnrollment(result.Enroll, [this](const TEvent& aEvent) { PushEvent(aEvent); });
     break;
   default:
     break;

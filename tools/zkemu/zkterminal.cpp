@@ -112,6 +112,11 @@ void TTerminal::SetEnrollResult(uint16_t aResult) {
   FSettings.EnrollResult = aResult;
 }
 
+void TTerminal::SetEnrollBeforeAnswer(bool aOn) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FSettings.EnrollBeforeAnswer = aOn;
+}
+
 void TTerminal::SetCommKey(bool aOn, uint32_t aKey) {
   std::lock_guard<std::mutex> lock(FLock);
   FSettings.HasCommKey = aOn;

@@ -79,6 +79,9 @@ struct TTerminalSettings {
   int EnrollTouches = 3;
   uint16_t EnrollResult = ERR_OK;   // the outcome of the next enrolments
   int EventPauseMs = 30;            // between the events of one enrolment
+  // The enrolment's events leave before the answer to the command that started it, as on a
+  // terminal whose event channel overtakes its answers.
+  bool EnrollBeforeAnswer = false;
   size_t MaxUpload = 1 << 20;       // largest upload buffer
 };
 
@@ -132,6 +135,7 @@ public:
 
   TTerminalSettings Settings() const;
   void SetEnrollResult(uint16_t aResult);
+  void SetEnrollBeforeAnswer(bool aOn);
   void SetCommKey(bool aOn, uint32_t aKey);
 
   // Handles one request of a session; aPacingMs is the pause after each packet of a bulk answer.

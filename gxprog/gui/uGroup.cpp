@@ -393,7 +393,8 @@ void TfrmGroups::ReplaceKeysShedule(const QString &aOld, const QString &aNew) {
     for (int guard = cache->Count() + 1; guard > 0; --guard) {
       const int id = cache->LookupKey(slot, aOld, TLocateOptions{loCaseInsensitive});
       if (id < 0) break;
-      std::unique_ptr<TBIOKey> key = cache->GetValue(id);
+      // As the cache holds it: only its window changes.
+      std::unique_ptr<TBIOKey> key = cache->GetValue(id, false);
       if (!key || !key->SetShedule(quint8(s - 1), aNew)) break;
       cache->SetValue(id, key.get());
       cache->SaveKeyCashToFile();

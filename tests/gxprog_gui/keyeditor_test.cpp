@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include "UserOptionsUnt.h"
 #include "uUserEnrol.h"
 #include "busy_probe.h"
+#include "BlurProgressUnt.h"
 #include "uBusyRunner.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
@@ -638,6 +640,84 @@ TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
   EXPECT_EQ(Emu->UnreleasedHolds(), unreleasedBefore);
   EXPECT_FALSE(Page->Busy());
   EXPECT_EQ(Page->Runner().Host(), host);
+}
+
+// A key's templates the cache lacks are read from the terminal before the editor opens, and every
+// key's before the access configuration goes to a file: on the page's worker, under its overlay,
+// whose Cancel ends the read at once (the driver says so, no wait ran out). A cancelled read opens
+// no editor and writes no file, and the tab works on: the editor then opens with the template.
+TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser user;
+  user.Uid = 7;
+  user.UserId = "7";
+  user.Name = "Finger";
+  Emu->Terminal().AddUser(user);
+  Emu->Terminal().SetVerifyMode(7, 129);
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ASSERT_TRUE(Row(7));
+  // The keys were just read: the export does not offer to synchronise them first.
+  Device->SetDataSetIsSynchronized(true);
+  // A template the terminal has and the cache has not.
+  Emu->Terminal().AddTemplate({7, 0, 1, std::string(480, '\x5A')});
+  // A key selected shows what the cache holds: the terminal is not asked.
+  const int holds = Emu->Holds();
+  for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, 3000, false});
+  List()->setCurrentItem(Row(7));
+  Emu->ClearFaults();
+  EXPECT_EQ(Emu->Holds(), holds);
+  const QString file = FDir.path() + QStringLiteral("/export.conf");
+  struct TCase {
+    const char *Name;
+    std::function<void()> Run;
+  };
+  const TCase cases[] = {{"the key editor",
+                          [&] {
+                            List()->setCurrentItem(Row(7));
+                            Click("btChangeKey");
+                          }},
+                         {"the export", [&] {
+                            Expect(true, file);
+                            Click("AdvGlowButton1");
+                          }}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, 3000, false});
+    gxgui::TLogCapture log;
+    bool cancelled = false;
+    gxgui::TFreezeProbe probe;
+    // Pressed from a tick while the terminal keeps the answer: only a window that turns its events
+    // during the read gets there before the hold runs out.
+    probe.FOnTick = [&] {
+      if (TBlurProgress *o = Page->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
+        cancelled = true;
+        o->CancelButton()->click();
+      }
+    };
+    const qsizetype asked = FAsked.size();
+    c.Run();
+    const int unreleased = Emu->UnreleasedHolds();
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(unreleased, 0);
+    EXPECT_FALSE(Page->Busy());
+    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
+    EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+    // Nothing said beyond the file box: no success.
+    EXPECT_LE(FAsked.size(), asked + 1) << LastText().toStdString();
+  }
+  EXPECT_TRUE(FShown.isEmpty()) << FShown.join(',').toStdString();
+  EXPECT_FALSE(QFile::exists(file));
+  bool seen = false;
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    EXPECT_FALSE(e->Enrol()->memKS->toPlainText().isEmpty());
+    e->reject();
+  }, &seen);
+  List()->setCurrentItem(Row(7));
+  Click("btChangeKey");
+  EXPECT_TRUE(seen);
 }
 
 // On the push route an editor opened on key 214748364 and closed sends the terminal nothing that

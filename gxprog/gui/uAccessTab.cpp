@@ -537,9 +537,16 @@ TfmUserFoto *TAccessTab::PhotoWindow() {
 }
 
 bool TAccessTab::SaveUserKey(TfmUser *Sender) {
-  // A key is saved only to the terminal it was edited on: not to one the page took meanwhile.
-  if (!Device() || !Sender || !Sender->Key || Sender->CurrentDevice != Device().get()) return false;
+  if (!Sender || !Sender->Key) return false;
   TBIOKey *key = Sender->Key;
+  const QString caption = QString::fromUtf8("Сохранение ключа");
+  // A key is saved only to the terminal it was edited on: not to one the page took meanwhile (an
+  // editor busy with the terminal when the page let its device go stayed open).
+  if (!Device() || Sender->CurrentDevice != Device().get()) {
+    Say(caption, QString::fromUtf8("Ключ ID:%1 не сохранен!\r\nПрибор, на котором правился ключ, отключен.").arg(key->ID()),
+        TqvkDialogRequest::mtWarning);
+    return false;
+  }
   bool written = false;
   try {
     OnDevice(QString::fromUtf8("Сохранение ключа"), [key, &written](TBIODevice &d) { written = d.WriteKey(key); });
@@ -569,7 +576,6 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
     }
   } catch (...) {
   }
-  const QString caption = QString::fromUtf8("Сохранение ключа");
   if (!written) {
     Say(caption, QString::fromUtf8("Ключ ID:") + QString::number(key->ID()) + QString::fromUtf8(" не сохранен!"),
         TqvkDialogRequest::mtWarning);

@@ -372,6 +372,53 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   EXPECT_EQ(Row(5)->text(0), "0005 Old");
 }
 
+// The page lets its device go while the editor is busy with the terminal: the editor stays open (a
+// busy window does not close), and its later Save is refused with a message; the terminal keeps the
+// user as it was.
+TEST_F(KeyEditor, ASaveAfterThePageLetItsDeviceGoIsRefusedWithAMessage) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser user;
+  user.Uid = 5;
+  user.UserId = "5";
+  user.Name = "Old";
+  user.Password = "1111";
+  Emu->Terminal().AddUser(user);
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ASSERT_TRUE(Row(5));
+  List()->setCurrentItem(Row(5));
+  bool stayed = false;
+  int result = -1;
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    e->Pause = [](int) {};
+    e->Person()->edUserName->setText("New");
+    ChooseType(e, 131);
+    e->Access()->edPin->setText("2222");
+    e->Person()->edStart->setDate(QDate::currentDate());
+    e->Person()->edExpire->setDate(QDate::currentDate().addDays(1));
+    {
+      // An exchange of the editor's in progress.
+      TBusyRunner::TScope busy(e->Runner(), QString());
+      Page->SetCurrentDevice(nullptr);
+      stayed = e->isVisible();
+    }
+    Expect(true);
+    QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
+    e->AdvGlowButton1->click();
+    if (e->isVisible()) e->reject();
+  });
+  Click("btChangeKey");
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(result, QDialog::Rejected);
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Ключ ID:5 не сохранен!\r\nПрибор, на котором правился ключ, отключен."));
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Сохранение ключа"));
+  const std::optional<zkemu::TUser> kept = Emu->Terminal().FindUser("5");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Name, "Old");
+  EXPECT_EQ(kept->Password, "1111");
+}
+
 // A key without validity dates: both pickers are blank and their calendars open at today's month
 // (not at December 1899); dates typed as they are written, with dots, go into the key, a two-digit
 // year when the typing ends, and a typed non-date gives way to the date shown before.

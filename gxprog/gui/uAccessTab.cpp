@@ -592,7 +592,7 @@ void TAccessTab::btAccessClick() {
   // Held while the list is open, whatever lets the device go meanwhile.
   const TBIODeviceRef bound = Device();
   TfrmGroups groups(this);
-  groups.CurrentDevice = bound.get();
+  groups.SetDevice(bound);
   TWindowSeam::Exec(groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();

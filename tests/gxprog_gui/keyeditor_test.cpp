@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -481,6 +482,28 @@ TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   ExpectWindow<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
   C<QPushButton>("btAccess")->click();
   EXPECT_TRUE(seen);
+}
+
+// The time-window list holds the terminal it works on: with every other holder gone (a list reload
+// or a removal let it go), its read from the terminal runs on a live device, which goes with the
+// list.
+TEST_F(KeyEditor, TheTimeWindowListHoldsItsDevice) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(Device->Connect(false, true)) << Device->LastError().Msg.toStdString();
+  ASSERT_NO_FATAL_FAILURE(PrepareWindows());
+  const QPointer<TBIODevice> held(Device.get());
+  auto list = std::make_unique<TfrmGroups>();
+  list->SetDevice(Device);
+  list->show();
+  // The table forgets what the terminal has in window 2.
+  Device->SheduleCash()->SaveShedule(2, cAlways, QString::fromUtf8("Другое"), false);
+  Device.reset();
+  ASSERT_FALSE(held.isNull());
+  list->miLoadTimeFromDevice->trigger();
+  ASSERT_GE(list->lbShedules->count(), 2);
+  EXPECT_TRUE(list->lbShedules->item(1)->text().contains(cWorkdays)) << list->lbShedules->item(1)->text().toStdString();
+  list.reset();
+  EXPECT_TRUE(held.isNull());
 }
 
 // The checks before saving, one refusal each, on a terminal model object with its own key cache

@@ -234,7 +234,18 @@ void TAddNewDevice::showEvent(QShowEvent *aEvent) {
   QDialog::showEvent(aEvent);
 }
 
+void TAddNewDevice::StopCheck() {
+  FWorker.reset();
+  tmrWait->stop();
+}
+
+void TAddNewDevice::reject() {
+  StopCheck();
+  QDialog::reject();
+}
+
 void TAddNewDevice::ResetDialog() {
+  StopCheck();
   meIP->clear();
   edPort->clear();
   edAlias->clear();

@@ -104,12 +104,17 @@ public:
   void btnAddDeviceClick();
   void CheckInput();
 
+  // Closing ends a check in progress: its result never reaches the next showing.
+  void reject() override;
+
 protected:
   void showEvent(QShowEvent *aEvent) override;
   bool eventFilter(QObject *aObject, QEvent *aEvent) override;
 
 private:
   void ResetDialog();
+  // Ends the check in progress (its worker gives up its exchange) and its waiting animation.
+  void StopCheck();
   void OnDeviceDetected();
   void ShowFound();
   void ShowNotFound(bool Answered);

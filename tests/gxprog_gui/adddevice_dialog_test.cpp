@@ -274,6 +274,33 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
   d.hide();
 }
 
+// "Отмена" during a check ends it at once: what the terminal answers afterwards reaches neither the
+// closed dialog nor its next showing.
+TEST_F(AddDeviceDialog, CancelEndsTheCheckInProgress) {
+  TAddNewDevice d;
+  d.Ping = [](const QString &, int) { return true; };
+  d.show();
+  for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, 8000, false});
+  d.meIP->SetIPText(QStringLiteral("127.0.0.1"));
+  d.chbDefPort->setChecked(false);
+  d.edPort->setText(QString::number(FEmu->Port()));
+  d.btnPing->click();
+  ASSERT_TRUE(WaitFor([this] { return FEmu->Holds() > 0; }));
+  QElapsedTimer clock;
+  clock.start();
+  d.btnCancel->click();
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_FALSE(d.isVisible());
+  FEmu->ClearFaults();
+  FEmu->ReleaseHolds();
+  d.show();
+  EXPECT_FALSE(WaitFor([&d] { return !d.PingText().isEmpty() || d.btnAddDevice->isEnabled(); }, 1500))
+      << d.PingText().toStdString();
+  EXPECT_EQ(d.DetectedDevice(), nullptr);
+  EXPECT_TRUE(d.ReportText().isEmpty());
+  d.hide();
+}
+
 // With "Стандартный" checked the check goes to port 4370, whatever the port field holds; without
 // it, to the field's port; the search's add without a port takes 4370 too. (The terminal listens
 // on 4370 at a loopback address of its own, which nothing else uses.)

@@ -484,6 +484,35 @@ TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   EXPECT_TRUE(seen);
 }
 
+// The time-window list opened from the access tab works through the page's runner, over the list:
+// while its read from the terminal runs, the page is busy, so what would use or rebind its device
+// waits; closed, the page's work covers the page again.
+TEST_F(KeyEditor, TimeWindowListExchangesKeepThePageBusy) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsUsersMain");
+  QWidget *const host = Page->Runner().Host();
+  bool busyOverList = false;
+  ExpectWindow<TfrmGroups>([&](TfrmGroups *g) {
+    gxgui::TFreezeProbe probe;
+    // Every answer waits until a tick lets it go: the read runs on the worker.
+    probe.FOnTick = [&] {
+      QWidget *covered = Page->Runner().Host();
+      if (Page->Busy() && covered && covered->window() == g) busyOverList = true;
+      Emu->ReleaseHolds();
+    };
+    for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, 3000, false});
+    g->miLoadTimeFromDevice->trigger();
+    Emu->ClearFaults();
+    EXPECT_EQ(Emu->UnreleasedHolds(), 0);
+    g->btClose->click();
+  });
+  C<QPushButton>("btAccess")->click();
+  EXPECT_TRUE(busyOverList);
+  EXPECT_FALSE(Page->Busy());
+  EXPECT_EQ(Page->Runner().Host(), host);
+}
+
 // The time-window list holds the terminal it works on: with every other holder gone (a list reload
 // or a removal let it go), its read from the terminal runs on a live device, which goes with the
 // list.

@@ -743,6 +743,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithUser(7, "Finger", "", 129));
   // The keys were just read: the export does not offer to synchronise them first.
   Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
   // A template the terminal has and the cache has not.
   Emu->Terminal().AddTemplate({7, 0, 1, std::string(480, '\x5A')});
   // A key selected shows what the cache holds: the terminal is not asked.
@@ -755,16 +756,20 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
   struct TCase {
     const char *Name;
     std::function<void()> Run;
+    const char *Shot;
   };
   const TCase cases[] = {{"the key editor",
                           [&] {
                             List()->setCurrentItem(Row(7));
                             Click("btChangeKey");
-                          }},
-                         {"the export", [&] {
+                          },
+                          "devicepage_access_key_read_busy.png"},
+                         {"the export",
+                          [&] {
                             Expect(true, file);
                             Click("AdvGlowButton1");
-                          }}};
+                          },
+                          "devicepage_access_export_busy.png"}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     HoldEverything(3000);
@@ -776,6 +781,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
     probe.FOnTick = [&] {
       if (TBlurProgress *o = Page->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
         cancelled = true;
+        Screenshot(Page.get(), QString::fromLatin1(c.Shot));
         o->CancelButton()->click();
       }
     };

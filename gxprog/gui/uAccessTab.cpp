@@ -57,6 +57,17 @@ constexpr TAddKeyItem cAddKeyItems[] = {{"miAddFing", "Палец", 1, 129}, {"m
 
 int KeyIdOf(const QTreeWidgetItem *aItem) { return TKeyListView::KeyIdOf(aItem); }
 
+// aWindow shown modally with its exchanges on the page's runner, over the window while it is open:
+// what waits for the page's work on the device (the device server's events among it) waits for
+// them too. Closed, the runner covers what it covered before.
+template <class TWindow> int ExecOnRunner(TBusyRunner &aRunner, TWindow &aWindow) {
+  QWidget *const host = aRunner.Host();
+  aWindow.SetRunner(&aRunner);
+  const int result = TWindowSeam::Exec(aWindow);
+  aRunner.SetHost(host);
+  return result;
+}
+
 } // namespace
 
 TAccessTab::TAccessTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
@@ -509,13 +520,7 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   editor.SetPhotoWindow(PhotoWindow());
   editor.SetMaxNameLength(Device()->MaxNameLength());
   editor.SetMaxPasswordLength(8);
-  // The editor's exchanges go through the page's runner: what waits for the page's work on the
-  // device (the device server's events among it) waits for them too.
-  TBusyRunner &runner = FHost.Runner();
-  QWidget *const host = runner.Host();
-  editor.SetRunner(&runner);
-  const int result = TWindowSeam::Exec(editor);
-  runner.SetHost(host);
+  const int result = ExecOnRunner(FHost.Runner(), editor);
   // Whatever the editor left running on the terminal (an enrolment) stops, in the background
   // through a session of its own; the window goes on at once. (A page that took another device
   // meanwhile has disconnected the editor's.)
@@ -593,7 +598,7 @@ void TAccessTab::btAccessClick() {
   const TBIODeviceRef bound = Device();
   TfrmGroups groups(this);
   groups.SetDevice(bound);
-  TWindowSeam::Exec(groups);
+  ExecOnRunner(FHost.Runner(), groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();
   const int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : -1;

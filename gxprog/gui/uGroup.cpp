@@ -49,7 +49,7 @@ QString LeftOnTerminal(const QList<int> &aWritten, int aCutOff) {
 TfrmGroups::TfrmGroups(QWidget *aParent) : QDialog(aParent) {
   setObjectName(QStringLiteral("frmGroups"));
   setWindowTitle(QStringLiteral("Настройка окон времени"));
-  FRunner = new TBusyRunner(this);
+  FOwnRunner = FRunner = new TBusyRunner(this);
   auto *root = new QVBoxLayout(this);
   auto *title = new QLabel(QStringLiteral("Окна времени"));
   QFont tf = title->font();
@@ -177,6 +177,11 @@ void TfrmGroups::UpdateMenus() {
     miClearShedule->setText(text);
   }
   miWriteStandardTimes->setEnabled(true);
+}
+
+void TfrmGroups::SetRunner(TBusyRunner *aRunner) {
+  FRunner = aRunner ? aRunner : FOwnRunner;
+  FRunner->SetHost(this);
 }
 
 void TfrmGroups::SetDevice(TBIODeviceRef aDevice) {

@@ -32,8 +32,12 @@ public:
   void SetDevice(TBIODeviceRef aDevice);
   // The held device (one a caller keeps alive may be set here instead).
   TBIODevice *CurrentDevice = nullptr;
-  // The runner of the list's reads from the terminal (on a worker, under its overlay).
+  // The runner of the list's exchanges with the terminal (on a worker, under its overlay).
   TBusyRunner &Runner() const { return *FRunner; }
+  // The runner the list's exchanges go through: the caller's (the device page's, whose work on the
+  // device waits for them), over the list while it is open; nullptr: the list's own. The caller
+  // hosts it again when the list has closed.
+  void SetRunner(TBusyRunner *aRunner);
   // Set when at least one cached key was moved to another mask; cleared when the list is shown.
   bool ShedulesChanged = false;
 
@@ -88,6 +92,7 @@ private:
   QList<int> ChangedWindows(const QStringList &aBefore) const;
   QStringList Masks() const;
 
+  TBusyRunner *FOwnRunner = nullptr;
   TBusyRunner *FRunner = nullptr;
   TBIODeviceRef FDevice;
 };

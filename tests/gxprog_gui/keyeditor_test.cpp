@@ -127,6 +127,27 @@ protected:
     vEditor.show();
   }
 
+  // A connected F22 whose terminal holds user aID (with that name, password and, when not
+  // negative, verify mode), the keys read into the list.
+  void ConnectWithUser(int aID, const char *aName, const char *aPassword = "", int aVerifyMode = -1) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    zkemu::TUser user;
+    user.Uid = uint16_t(aID);
+    user.UserId = std::to_string(aID);
+    user.Name = aName;
+    user.Password = aPassword;
+    Emu->Terminal().AddUser(user);
+    if (aVerifyMode >= 0) Emu->Terminal().SetVerifyMode(uint16_t(aID), uint8_t(aVerifyMode));
+    ASSERT_TRUE(BindAndConnect());
+    Click("btReadKeyFull");
+    ASSERT_TRUE(Row(aID));
+  }
+
+  // Every answer of the terminal waits for ReleaseHolds(), at most aMs.
+  void HoldEverything(int aMs) {
+    for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, aMs, false});
+  }
+
   // The row of key aID in the list, nullptr when none.
   QTreeWidgetItem *Row(int aID) {
     const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
@@ -321,16 +342,7 @@ TEST_F(KeyEditor, EveryEditorOfThePageUsesItsOnePhotoWindow) {
 // page opens the editor again for a new key. A save the terminal refuses is reported, closes the
 // editor with Cancel and leaves the list's row as it was.
 TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser user;
-  user.Uid = 5;
-  user.UserId = "5";
-  user.Name = "Old";
-  user.Password = "1111";
-  Emu->Terminal().AddUser(user);
-  ASSERT_TRUE(BindAndConnect());
-  Click("btReadKeyFull");
-  ASSERT_TRUE(Row(5));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithUser(5, "Old", "1111"));
   List()->setCurrentItem(Row(5));
   QString secondTitle;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
@@ -377,16 +389,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
 // busy window does not close), and its later Save is refused with a message; the terminal keeps the
 // user as it was.
 TEST_F(KeyEditor, ASaveAfterThePageLetItsDeviceGoIsRefusedWithAMessage) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser user;
-  user.Uid = 5;
-  user.UserId = "5";
-  user.Name = "Old";
-  user.Password = "1111";
-  Emu->Terminal().AddUser(user);
-  ASSERT_TRUE(BindAndConnect());
-  Click("btReadKeyFull");
-  ASSERT_TRUE(Row(5));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithUser(5, "Old", "1111"));
   List()->setCurrentItem(Row(5));
   bool stayed = false;
   int result = -1;
@@ -482,6 +485,35 @@ TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   ExpectWindow<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
   C<QPushButton>("btAccess")->click();
   EXPECT_TRUE(seen);
+}
+
+// The time-window list opened from the access tab works through the page's runner, over the list:
+// while its read from the terminal runs, the page is busy, so what would use or rebind its device
+// waits; closed, the page's work covers the page again.
+TEST_F(KeyEditor, TimeWindowListExchangesKeepThePageBusy) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsUsersMain");
+  QWidget *const host = Page->Runner().Host();
+  bool busyOverList = false;
+  ExpectWindow<TfrmGroups>([&](TfrmGroups *g) {
+    gxgui::TFreezeProbe probe;
+    // Every answer waits until a tick lets it go: the read runs on the worker.
+    probe.FOnTick = [&] {
+      QWidget *covered = Page->Runner().Host();
+      if (Page->Busy() && covered && covered->window() == g) busyOverList = true;
+      Emu->ReleaseHolds();
+    };
+    HoldEverything(3000);
+    g->miLoadTimeFromDevice->trigger();
+    Emu->ClearFaults();
+    EXPECT_EQ(Emu->UnreleasedHolds(), 0);
+    g->btClose->click();
+  });
+  C<QPushButton>("btAccess")->click();
+  EXPECT_TRUE(busyOverList);
+  EXPECT_FALSE(Page->Busy());
+  EXPECT_EQ(Page->Runner().Host(), host);
 }
 
 // The time-window list holds the terminal it works on: with every other holder gone (a list reload
@@ -670,16 +702,7 @@ TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
 // finger template read when a key is opened), the page is busy, so what would use or rebind its
 // device (the device server's events among it) waits; closed, the page's work covers the page again.
 TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser user;
-  user.Uid = 7;
-  user.UserId = "7";
-  user.Name = "Finger";
-  Emu->Terminal().AddUser(user);
-  Emu->Terminal().SetVerifyMode(7, 129);
-  ASSERT_TRUE(BindAndConnect());
-  Click("btReadKeyFull");
-  ASSERT_TRUE(Row(7));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithUser(7, "Finger", "", 129));
   List()->setCurrentItem(Row(7));
   QWidget *const host = Page->Runner().Host();
   bool busyOverEditor = false;
@@ -701,7 +724,7 @@ TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
     EXPECT_TRUE(e->Enrol()->memKS->toPlainText().isEmpty());
     e->reject();
   });
-  for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 3000, false});
+  HoldEverything(3000);
   Click("btChangeKey");
   Emu->ClearFaults();
   EXPECT_TRUE(busyOverEditor);
@@ -717,23 +740,15 @@ TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
 // whose Cancel ends the read at once (the driver says so, no wait ran out). A cancelled read opens
 // no editor and writes no file, and the tab works on: the editor then opens with the template.
 TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
-  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser user;
-  user.Uid = 7;
-  user.UserId = "7";
-  user.Name = "Finger";
-  Emu->Terminal().AddUser(user);
-  Emu->Terminal().SetVerifyMode(7, 129);
-  ASSERT_TRUE(BindAndConnect());
-  Click("btReadKeyFull");
-  ASSERT_TRUE(Row(7));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithUser(7, "Finger", "", 129));
   // The keys were just read: the export does not offer to synchronise them first.
   Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
   // A template the terminal has and the cache has not.
   Emu->Terminal().AddTemplate({7, 0, 1, std::string(480, '\x5A')});
   // A key selected shows what the cache holds: the terminal is not asked.
   const int holds = Emu->Holds();
-  for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, 3000, false});
+  HoldEverything(3000);
   List()->setCurrentItem(Row(7));
   Emu->ClearFaults();
   EXPECT_EQ(Emu->Holds(), holds);
@@ -741,19 +756,23 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
   struct TCase {
     const char *Name;
     std::function<void()> Run;
+    const char *Shot;
   };
   const TCase cases[] = {{"the key editor",
                           [&] {
                             List()->setCurrentItem(Row(7));
                             Click("btChangeKey");
-                          }},
-                         {"the export", [&] {
+                          },
+                          "devicepage_access_key_read_busy.png"},
+                         {"the export",
+                          [&] {
                             Expect(true, file);
                             Click("AdvGlowButton1");
-                          }}};
+                          },
+                          "devicepage_access_export_busy.png"}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, 3000, false});
+    HoldEverything(3000);
     gxgui::TLogCapture log;
     bool cancelled = false;
     gxgui::TFreezeProbe probe;
@@ -762,6 +781,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
     probe.FOnTick = [&] {
       if (TBlurProgress *o = Page->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
         cancelled = true;
+        Screenshot(Page.get(), QString::fromLatin1(c.Shot));
         o->CancelButton()->click();
       }
     };

@@ -99,10 +99,12 @@ QString TZKDevices::SearchResultOf(const QString &aBuffer, const TZKSearchSettin
   return text;
 }
 
-bool TZKDevices::SetParam(const QString &AIP, int APort, const QString &AParam, const QString &AValue, int aTimeoutMs) {
+bool TZKDevices::SetParam(const QString &AIP, int APort, const QString &AParam, const QString &AValue, int aTimeoutMs,
+                          std::shared_ptr<const std::atomic<bool>> aAbort) {
   if (AIP.isEmpty() || APort <= 0 || AParam.isEmpty()) return false;
   TZKEM control;
   control.SetTimeout(aTimeoutMs);
+  control.SetAbortFlag(std::move(aAbort));
   control.OnLog = [](const QString &) {};
   int number = 0;
   if (!control.Connect_Net(AIP, APort) || !control.GetDeviceInfo(0, 2, number)) return false;
@@ -111,10 +113,12 @@ bool TZKDevices::SetParam(const QString &AIP, int APort, const QString &AParam, 
   return written;
 }
 
-bool TZKDevices::RestartDevice(const QString &AIP, int APort, int aTimeoutMs) {
+bool TZKDevices::RestartDevice(const QString &AIP, int APort, int aTimeoutMs,
+                               std::shared_ptr<const std::atomic<bool>> aAbort) {
   if (AIP.isEmpty() || APort <= 0) return false;
   TZKEM control;
   control.SetTimeout(aTimeoutMs);
+  control.SetAbortFlag(std::move(aAbort));
   control.OnLog = [](const QString &) {};
   int number = 0;
   if (!control.Connect_Net(AIP, APort) || !control.GetDeviceInfo(0, 2, number)) return false;

@@ -12,7 +12,9 @@
 // (Type F8, ID 0, Protocol Standalone, the rest empty).
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 struct TZKSearchSettings {
   // The UDP port asked when an address names none ("a.b.c.255"; "host:port" names one).
@@ -39,9 +41,11 @@ public:
   static qint64 AddressKey(const QString &aAddress);
 
   // Connects to AIP:APort and writes one option with the terminal's number; false without an
-  // address, a port above 0 or an option name (then nothing is contacted).
+  // address, a port above 0 or an option name (then nothing is contacted). aAbort, once set (from
+  // any thread), ends the call within a moment: false, the write unconfirmed.
   static bool SetParam(const QString &AIP, int APort, const QString &AParam, const QString &AValue,
-                       int aTimeoutMs = 5000);
+                       int aTimeoutMs = 5000, std::shared_ptr<const std::atomic<bool>> aAbort = nullptr);
   // Connects and restarts the terminal; true when the restart command succeeded.
-  static bool RestartDevice(const QString &AIP, int APort, int aTimeoutMs = 5000);
+  static bool RestartDevice(const QString &AIP, int APort, int aTimeoutMs = 5000,
+                            std::shared_ptr<const std::atomic<bool>> aAbort = nullptr);
 };

@@ -16,6 +16,7 @@
 #include "uGXProgSettings.h"
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
+#include "uBusyRunner.h"
 #include "uPushServerSettingFrm.h"
 #include "uWindowSeam.h"
 
@@ -138,6 +139,7 @@ TSearchDevices::TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *
   connect(edSearch, &QLineEdit::textChanged, this, &TSearchDevices::FindText);
   btnConnectSelDevices->setEnabled(false);
   miConnectSelDevices->setEnabled(false);
+  FRunner = new TBusyRunner(this);
 }
 
 TSearchDevices::~TSearchDevices() {
@@ -342,15 +344,12 @@ int TSearchDevices::btnConnectSelDevicesClick() {
       QApplication::setOverrideCursor(Qt::WaitCursor);
       FPushDevice->SetCurrentDevice(nullptr);
       if (answer == QDialog::Accepted) {
-        const int port = portText.toInt();
-        const bool done = TZKDevices::SetParam(ip, port, QStringLiteral("IPAddress"), FPushDevice->IPAddress()) &&
-                          TZKDevices::SetParam(ip, port, QStringLiteral("ICLOCKSVRURL"), FPushDevice->CloudIPAddress()) &&
-                          TZKDevices::SetParam(ip, port, QStringLiteral("IsSupportSSL"), FPushDevice->CloudSSLSupport()) &&
-                          TZKDevices::SetParam(ip, port, QStringLiteral("DHCP"), QStringLiteral("0")) &&
-                          TZKDevices::RestartDevice(ip, port);
-        if (done) {
+        QString failure;
+        if (PointPushDevice(ip, portText.toInt(), failure)) {
           SetStatus(row, cConnected);
           ++count;
+        } else if (AskStop(failure)) {
+          return count;
         }
       } else if (AskStop(QString())) {
         return count;
@@ -378,6 +377,66 @@ int TSearchDevices::btnConnectSelDevicesClick() {
     hide();
   UpdateConnectButton();
   return count;
+}
+
+bool TSearchDevices::PointPushDevice(const QString &aIP, int aPort, QString &vFailure) {
+  struct TStep {
+    QString Param; // empty: the restart
+    QString Value;
+  };
+  // Read here: the work runs on a worker and touches no widget.
+  const std::vector<TStep> steps = {{QStringLiteral("IPAddress"), FPushDevice->IPAddress()},
+                                    {QStringLiteral("ICLOCKSVRURL"), FPushDevice->CloudIPAddress()},
+                                    {QStringLiteral("IsSupportSSL"), FPushDevice->CloudSSLSupport()},
+                                    {QStringLiteral("DHCP"), QStringLiteral("0")},
+                                    {QString(), QString()}};
+  const QString caption = QStringLiteral("Настройка прибора ") + aIP;
+  const auto abort = std::make_shared<std::atomic<bool>>(false);
+  // Each step is a connection of its own; a step counts once the terminal confirmed it.
+  size_t confirmed = 0;
+  bool sent = false; // the step after the confirmed ones was begun
+  bool cancelled = false;
+  {
+    TBusyRunner::TScope scope(*FRunner, caption, int(steps.size()));
+    for (const TStep &step : steps) {
+      scope.Step(int(confirmed), step.Param.isEmpty() ? caption + QStringLiteral(": перезагрузка")
+                                                      : caption + QStringLiteral(": запись ") + step.Param);
+      bool ok = false;
+      sent = false;
+      FRunner->Run(
+          QString(),
+          [&] {
+            sent = true;
+            ok = step.Param.isEmpty() ? TZKDevices::RestartDevice(aIP, aPort, 5000, abort)
+                                      : TZKDevices::SetParam(aIP, aPort, step.Param, step.Value, 5000, abort);
+          },
+          [abort] { abort->store(true); });
+      if (!ok) break;
+      ++confirmed;
+    }
+    cancelled = scope.Cancelled();
+  }
+  if (confirmed == steps.size()) return true;
+
+  // What the terminal took, so the installer knows how it was left.
+  QStringList written;
+  for (size_t i = 0; i < confirmed; ++i) written << steps[i].Param;
+  const TStep &failed = steps[confirmed];
+  vFailure = caption + (cancelled ? QStringLiteral(" отменена") : QStringLiteral(" не выполнена")) +
+             QStringLiteral(", прибор не подключен.\r");
+  vFailure += written.isEmpty() ? QStringLiteral("Прибор не подтвердил ни одного параметра.\r")
+                                : QStringLiteral("Записаны параметры: ") + written.join(QStringLiteral(", ")) +
+                                      QStringLiteral(".\r");
+  if (!failed.Param.isEmpty()) {
+    if (sent)
+      vFailure += QStringLiteral("Запись параметра ") + failed.Param +
+                  QStringLiteral(" не подтверждена, прибор мог его принять.\r");
+    vFailure += QStringLiteral("Команда перезагрузки не отправлена.\r");
+  } else {
+    vFailure += sent ? QStringLiteral("Перезагрузка прибора не подтверждена.\r")
+                     : QStringLiteral("Команда перезагрузки не отправлена.\r");
+  }
+  return false;
 }
 
 bool TSearchDevices::UnconnectedRowsLeft() const {

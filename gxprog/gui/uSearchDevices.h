@@ -23,6 +23,7 @@ class TBIODevice;
 class TAddNewDevice;
 class TAddNewPUSHDevice;
 class TPushServerSettingFrm;
+class TBusyRunner;
 
 struct TGXProgSearchSettings;
 
@@ -58,6 +59,8 @@ public:
   int FoundCount() const;
   QString Cell(int aRow, const QString &aHeader) const;
   void SelectRows(const QList<int> &aRows);
+  // Runs the exchanges of a push row (its settings, its restart) off the window's thread.
+  TBusyRunner &Runner() const { return *FRunner; }
 
   QTableView *sgFoundDevices = nullptr;
   QStandardItemModel *FModel = nullptr;
@@ -84,6 +87,10 @@ private:
   QStringList RecordOf(int aRow) const;
   void SetStatus(int aRow, const QString &aStatus);
   void FindText(const QString &aText);
+  // Writes the push-device dialog's settings into the terminal at aIP:aPort and restarts it, under
+  // the busy overlay; true when every step was confirmed, else vFailure names what the terminal
+  // took and what it did not.
+  bool PointPushDevice(const QString &aIP, int aPort, QString &vFailure);
 
   TPushServerSettingFrm *FSettings;
   TAddNewDevice *FAddDevice;
@@ -94,4 +101,5 @@ private:
   std::vector<std::unique_ptr<TSearchDevice>> FOldSweeps;
   QTimer *FtmrSearchResult = nullptr;
   bool FBusyShown = false;
+  TBusyRunner *FRunner = nullptr;
 };

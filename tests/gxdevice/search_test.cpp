@@ -175,6 +175,13 @@ TEST_F(SearchTest, SetParamAndRestart) {
   EXPECT_EQ(emu->AcceptedConnections(), accepted);
   // A name the terminal refuses.
   EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QStringLiteral("A=B"), QStringLiteral("1")));
+  // Aborted: nothing is written and the terminal is not restarted.
+  const auto aborted = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_FALSE(TZKDevices::SetParam(QStringLiteral("127.0.0.1"), emu->Port(), QStringLiteral("ICLOCKSVRURL"),
+                                    QStringLiteral("10.1.1.3"), 5000, aborted));
+  EXPECT_EQ(emu->Terminal().Option("ICLOCKSVRURL").value_or(""), "10.1.1.2");
+  EXPECT_FALSE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port(), 5000, aborted));
+  EXPECT_EQ(emu->Restarts(), 0);
 
   EXPECT_TRUE(TZKDevices::RestartDevice(QStringLiteral("127.0.0.1"), emu->Port()));
   EXPECT_TRUE(emu->WaitUntil([&] { return emu->Restarts() == 1; }, 3000));

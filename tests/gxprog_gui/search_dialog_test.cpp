@@ -5,6 +5,8 @@
 #include "gxprog_fixture.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -15,11 +17,15 @@
 #include "uBusyRunner.h"
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uMaskEdits.h"
 #include "uPushServerSettingFrm.h"
 #include "uSearchDevices.h"
 #include "zkemulator.h"
+#include "zkwire.h"
+
+#include <map>
 
 using namespace gxgui;
 
@@ -199,20 +205,128 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
         pd->btnSaveSetting->click();
       },
       &seen);
+  // The restart's answer is let go from the window's thread: it comes only while the window turns
+  // its events, so the exchanges run on a worker.
+  push.SetFault(zkemu::CMD_RESTART, {zkemu::TFault::Hold, 8000, false});
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    if (push.Holds() > 0) push.ReleaseHolds();
+  };
   Expect(true);  // "Подключить выделенный прибор?"
   Expect(true);  // "Сохранить изменения?"
   Expect(false); // the summary
   EXPECT_EQ(sd->btnConnectSelDevicesClick(), 1);
+  probe.FOnTick = nullptr;
   EXPECT_TRUE(seen);
+  EXPECT_EQ(push.Holds(), 1);
+  EXPECT_EQ(push.UnreleasedHolds(), 0);
   EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Настройка прибора"));
   EXPECT_EQ(FAsked[3].Text, QStringLiteral("Подключен один прибор. Закрыть окно поиска?"));
   EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QStringLiteral("подключен"));
+  EXPECT_EQ(push.Terminal().Option("IPAddress").value_or(""), "127.0.79.3");
   EXPECT_EQ(push.Terminal().Option("ICLOCKSVRURL").value_or(""), "127.0.79.20");
   EXPECT_EQ(push.Terminal().Option("IsSupportSSL").value_or(""), "1");
   EXPECT_EQ(push.Terminal().Option("DHCP").value_or(""), "0");
   EXPECT_TRUE(push.WaitUntil([&] { return push.Restarts() == 1; }, 3000));
   // The server is one of the saved servers now.
   EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://127.0.79.20:8099")), 1);
+}
+
+// A push terminal whose settings run stops half-way: the window keeps turning its events under the
+// overlay, the row stays unconnected, and the message names what the terminal took. Cut off: the
+// first write is confirmed, the second is held and the overlay's Cancel ends it (the terminal
+// stored it, unconfirmed). Refused: every write confirmed, the restart answered with an error.
+TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
+  struct TCase {
+    const char *Host;
+    uint16_t Command;
+    zkemu::TFault Fault;
+    bool Cancel;
+    QString Text;
+    std::map<std::string, std::string> Options;
+    int Restarts;
+  };
+  const std::vector<TCase> cases = {
+      {"127.0.83.3", zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Hold, 8000, false}, true,
+       QStringLiteral("Настройка прибора 127.0.83.3 отменена, прибор не подключен.\rЗаписаны параметры: IPAddress.\r"
+                      "Запись параметра ICLOCKSVRURL не подтверждена, прибор мог его принять.\r"
+                      "Команда перезагрузки не отправлена.\rПрервать процедуру подключения?"),
+       {{"IPAddress", "127.0.83.3"}, {"ICLOCKSVRURL", "127.0.83.20"}, {"IsSupportSSL", "0"}, {"DHCP", "1"}},
+       0},
+      {"127.0.84.3", zkemu::CMD_RESTART, {zkemu::TFault::Error, 0, false}, false,
+       QStringLiteral("Настройка прибора 127.0.84.3 не выполнена, прибор не подключен.\r"
+                      "Записаны параметры: IPAddress, ICLOCKSVRURL, IsSupportSSL, DHCP.\r"
+                      "Перезагрузка прибора не подтверждена.\rПрервать процедуру подключения?"),
+       {{"IPAddress", "127.0.84.3"}, {"ICLOCKSVRURL", "127.0.84.20"}, {"IsSupportSSL", "1"}, {"DHCP", "0"}},
+       -1},
+  };
+  TMainForm *f = Start();
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Host);
+    const QString host = QString::fromLatin1(c.Host);
+    const QString server = host.left(host.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".20");
+    zkemu::TZKEmulator &push = Terminal(c.Host, "13", "VeskGX-SF10", "7");
+    push.Terminal().SetOption("ICLOCKSVRURL", "10.1.1.1");
+    push.Terminal().SetOption("IsSupportSSL", "0");
+    push.Terminal().SetOption("DHCP", "1");
+    TSearchDevices *sd = Search(f, {host + QStringLiteral(":4370")});
+    ASSERT_EQ(sd->FoundCount(), 1);
+    sd->SelectRows({0});
+    TAddNewPUSHDevice *pd = f->AddNewPUSHDevice();
+    ExpectWindow<TAddNewPUSHDevice>([&](TAddNewPUSHDevice *) {
+      pd->meCloudIPAddress->SetIPText(server);
+      pd->chbUseHTTPSProt->setChecked(true);
+      pd->btnSaveSetting->click();
+    });
+    push.SetFault(c.Command, c.Fault);
+    bool overlaySeen = false;
+    QElapsedTimer sinceCancel;
+    TFreezeProbe probe;
+    probe.FOnTick = [&] {
+      TBlurProgress *o = sd->Runner().Overlay();
+      if (o && o->isVisible() && !overlaySeen) {
+        overlaySeen = true;
+        // The overlay covers the search window.
+        EXPECT_EQ(o->parentWidget() ? o->parentWidget()->window() : nullptr, sd->window());
+      }
+      if (!c.Cancel) return;
+      // The first write's answer is let go from the window's thread; the second one stays held.
+      if (push.Terminal().Option("ICLOCKSVRURL").value_or("") != server.toStdString()) {
+        if (push.Holds() > 0) push.ReleaseHolds();
+      } else if (o && o->CancelButton()->isEnabled()) {
+        Screenshot(sd, QStringLiteral("gxprog_search_push_busy.png"));
+        sinceCancel.start();
+        o->CancelButton()->click();
+      }
+    };
+    Expect(true); // "Подключить выделенный прибор?"
+    Expect(true); // "Сохранить изменения?"
+    Expect(true); // what the terminal took; stop the procedure
+    FAsked.clear();
+    const int ticksBefore = probe.Ticks();
+    EXPECT_EQ(sd->btnConnectSelDevicesClick(), 0);
+    probe.FOnTick = nullptr;
+    EXPECT_GT(probe.Ticks(), ticksBefore);
+    if (c.Cancel) {
+      EXPECT_TRUE(overlaySeen);
+      // The held exchange was aborted, not waited out (its time-out is 5 s, the hold 8 s).
+      ASSERT_TRUE(sinceCancel.isValid());
+      EXPECT_LT(sinceCancel.elapsed(), 4000);
+    }
+    ASSERT_EQ(FAsked.size(), 3);
+    EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Подключение приборов"));
+    EXPECT_EQ(FAsked[2].Text, c.Text);
+    EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QString());
+    EXPECT_FALSE(sd->Runner().Busy());
+    for (const auto &[name, value] : c.Options) EXPECT_EQ(push.Terminal().Option(name).value_or(""), value) << name;
+    if (c.Restarts >= 0) EXPECT_EQ(push.Restarts(), c.Restarts);
+    push.ClearFaults();
+    push.ReleaseHolds();
+    auto box = TqvkDialogs::NewMessageBox(sd, FAsked[2]);
+    box->show();
+    Screenshot(box.get(), QStringLiteral("gxprog_search_push_failed_%1.png").arg(c.Cancel ? 1 : 2));
+    sd->hide();
+  }
 }
 
 // A standalone terminal that holds its answers: its detection runs under the overlay of the search

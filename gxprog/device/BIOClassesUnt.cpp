@@ -313,6 +313,7 @@ bool TBIODevice::SyncKeysWithDataSet(TBIODataSet *, bool) {
 
 void TBIODevice::SyncKeysWithMemory(const TBIOAdds *&, int, bool, bool) {}
 bool TBIODevice::LoadKeysCash() { return false; }
+bool TBIODevice::KeysMatchCash(const TLoadDeviceCache &) { return false; }
 
 bool TBIODevice::LoadKeysCashFromString(const QString &DataSet) {
   if (DataSet.isEmpty()) return false;

@@ -331,7 +331,13 @@ public:
   virtual void SyncKeysWithCash(TBIODataSet *fieldsDS);
   virtual bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys);
   virtual void SyncKeysWithMemory(const TBIOAdds *&PPolvarKeys, int NKeys, bool SilentMode, bool ClearKeys);
+  // Whether the key cache is the terminal's keys: the cache's counts (a local read) compared with
+  // the terminal's.
   virtual bool LoadKeysCash();
+  // The terminal's half of LoadKeysCash, for a caller that reads the cache itself: whether the
+  // terminal's counts are aCache's. Only exchanges with the terminal: nothing of the cache is read
+  // or written, so it may run on a worker while the window shows the cache.
+  virtual bool KeysMatchCash(const TLoadDeviceCache &aCache);
   // Replaces the key cache by a key text (IDs from the text); false for an empty or bad text.
   virtual bool LoadKeysCashFromString(const QString &DataSet);
 

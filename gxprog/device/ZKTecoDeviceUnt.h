@@ -330,6 +330,7 @@ public:
   void SyncKeysWithCash(TBIODataSet *fieldsDS) override;
   bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) override;
   bool LoadKeysCash() override;
+  bool KeysMatchCash(const TLoadDeviceCache &aCache) override;
   bool SetUserFoto(int KeyID, const QString &sFoto) override;
   // The photo text; empty when there is none.
   QString GetUserFoto(int KeyID);

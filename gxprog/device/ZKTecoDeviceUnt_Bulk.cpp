@@ -612,6 +612,11 @@ bool TZKDevice::LoadKeysCash() {
   bool read = false;
   const TLoadDeviceCache cache = KeysCash()->LoadBIOKeysCash(&read);
   if (!Connected() || !T()) return true;
+  return read && KeysMatchCash(cache);
+}
+
+bool TZKDevice::KeysMatchCash(const TLoadDeviceCache &aCache) {
+  if (!Connected() || !T()) return true;
   TLoadDeviceCache device = TLoadDeviceCache::Empty();
   device.CountKeys = DeviceStatus(2);
   auto count = [this](const char *aTable, const QString &aFilter) {
@@ -629,10 +634,10 @@ bool TZKDevice::LoadKeysCash() {
   } else {
     device.CountFingers = DeviceStatus(3);
     device.CountFaces = DeviceStatus(21);
-    device.CountCards = cache.CountCards;
+    device.CountCards = aCache.CountCards;
     device.CountPalms = 0;
   }
-  return read && device == cache;
+  return device == aCache;
 }
 
 void TZKDevice::SyncKeysWithCash(TBIODataSet *) {

@@ -426,7 +426,15 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     UpdateConfigEnabled();
     FConfig->ReadAll();
     if (!d->SheduleCash()->LoadAllShedules()) OnDevice(QString(), [](TBIODevice &aDevice) { aDevice.ReadShedules(); });
-    if (!d->LoadKeysCash()) d->SetDataSetIsSynchronized(false);
+    // The key cache is read here and only the terminal's counts on the worker: meanwhile the window
+    // reads the cache (a live event's key name), which must not change under it. A count that did
+    // not run to its end (cancelled) leaves the keys unsynchronised rather than whole.
+    bool read = false;
+    const TLoadDeviceCache cache = d->KeysCash()->LoadBIOKeysCash(&read);
+    bool whole = false;
+    if (!OnDevice(QString(), [&cache, &whole](TBIODevice &aDevice) { whole = aDevice.KeysMatchCash(cache); }) ||
+        !read || !whole)
+      d->SetDataSetIsSynchronized(false);
     FAccess->FillKeyList();
     FConfig->ShowConnected();
   } else {

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QDir>
 #include <QTableView>
-#include <QThread>
 #include <QToolButton>
 
 #include "ZKTecoDeviceUnt.h"
@@ -16,6 +15,7 @@
 #include "uDevicePage.h"
 #include "uPushServerLink.h"
 #include "uWaitCursor.h"
+#include "uWindowThread.h"
 
 const QString KCaptionConnect = QStringLiteral("Подключение к прибору");
 
@@ -110,24 +110,20 @@ void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice) {
 }
 
 void TDeviceConnection::DeviceConnected(TBIODevice *aDevice) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceConnected(aDevice); }, Qt::QueuedConnection);
-    return;
-  }
-  if (aDevice != FCurrent.get()) return;
-  emit Connected(aDevice);
-  RepaintRows();
+  InWindowThread(this, [this, aDevice] {
+    if (aDevice != FCurrent.get()) return;
+    emit Connected(aDevice);
+    RepaintRows();
+  });
 }
 
 void TDeviceConnection::DeviceDisconnected(TBIODevice *aDevice) {
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, aDevice] { DeviceDisconnected(aDevice); }, Qt::QueuedConnection);
-    return;
-  }
-  if (aDevice != FCurrent.get()) return;
-  emit Disconnected(aDevice);
-  FPage->Disabled();
-  RepaintRows();
+  InWindowThread(this, [this, aDevice] {
+    if (aDevice != FCurrent.get()) return;
+    emit Disconnected(aDevice);
+    FPage->Disabled();
+    RepaintRows();
+  });
 }
 
 void TDeviceConnection::ConnectSelected(QTableView *aGrid) {

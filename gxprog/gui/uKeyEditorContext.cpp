@@ -1,6 +1,5 @@
 #include "uKeyEditorContext.h"
 
-#include <QThread>
 #include <QToolButton>
 
 #include "BIOClassesUnt.h"
@@ -50,18 +49,6 @@ qint64 KeyNumberOf(const QString &aText, qint64 aDefault) {
 void FitMenuButton(QToolButton *aButton) {
   aButton->setMinimumWidth(0);
   aButton->setMinimumWidth(aButton->sizeHint().width() + (aButton->menu() ? 18 : 0));
-}
-
-void InWindowThread(QObject *aWindow, const std::function<void()> &aWork) {
-  if (!aWindow) return;
-  if (QThread::currentThread() == aWindow->thread()) {
-    aWork();
-    return;
-  }
-  const QPointer<QObject> window(aWindow);
-  QMetaObject::invokeMethod(aWindow, [window, aWork] {
-    if (window) aWork();
-  }, Qt::QueuedConnection);
 }
 
 QString CannotAbortText() {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "uWindowThread.h"
+
 class QAction;
 class QToolButton;
 class QWidget;
@@ -108,9 +110,6 @@ QString CannotAbortText();
 qint64 KeyNumberOf(const QString &aText, qint64 aDefault);
 // A drop-down button wide enough that its arrow, drawn in the corner, keeps clear of the text.
 void FitMenuButton(QToolButton *aButton);
-// Runs aWork on aWindow's thread while aWindow lives: at once when called there, else queued (a
-// device's result events may be raised on its connection thread).
-void InWindowThread(QObject *aWindow, const std::function<void()> &aWork);
 
 // A device result event that reaches aHandler of aPart on the window's thread while the part
 // lives, through aContext's DeliverResult.

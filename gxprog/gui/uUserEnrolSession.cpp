@@ -21,6 +21,7 @@
 #include "uBusyRunner.h"
 #include "uKeyEditorContext.h"
 #include "uUserEnrol.h"
+#include "uWindowThread.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "uDialogButtons.h"
 #include "uKeyEditorContext.h"
 #include "uUserQR.h"
+#include "uWindowThread.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "uZKStandaloneSDK.h"
 #include "zkemulator.h"
 #include "zkterminal_fixture.h"
+#include "zkwire.h"
 
 using namespace gxgui;
 
@@ -374,6 +375,57 @@ TEST_F(Standalone, ReadsAfterAConnectionKeepTheWindow) {
   ASSERT_TRUE(page->ConnectAndInitDevice(false));
   EXPECT_EQ(FEmu->Holds(), 1);
   EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
+  EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
+}
+
+// The key list's check after a connection counts the terminal's keys on the worker (only that
+// count asks for the terminal's free sizes while it connects): a terminal that holds those answers
+// holds the connection, not the window. The overlay's Cancel ends the count within a moment; the
+// page stays usable and the keys are left unsynchronised rather than taken as whole.
+TEST_F(Standalone, KeyCountAfterAConnectionKeepsTheWindowAndCancelEndsIt) {
+  TMainForm *f = StartConnected();
+  TDeviceFrame *page = PageOf(f);
+  TBIODevice *d = f->CurrentDevice();
+  ASSERT_TRUE(d);
+  page->DisconnectDevice();
+  // Each answer waits until the window's thread lets it go from a tick.
+  FEmu->SetFault(zkemu::CMD_GET_FREE_SIZES, {zkemu::TFault::Hold, 3000, false});
+  {
+    TFreezeProbe probe;
+    probe.FOnTick = [this] { FEmu->ReleaseHolds(); };
+    ASSERT_TRUE(page->ConnectAndInitDevice(false));
+  }
+  EXPECT_GT(FEmu->Holds(), 0);
+  EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
+
+  // Now nothing lets the answers go: only the Cancel of the overlay, pressed from a tick once the
+  // count waits, ends it before the holds' bound.
+  page->DisconnectDevice();
+  d->SetDataSetIsSynchronized(true);
+  const int before = FEmu->Holds();
+  TLogCapture log;
+  bool cancelled = false;
+  {
+    TFreezeProbe probe;
+    probe.FOnTick = [&] {
+      TBlurProgress *o = page->Runner().Overlay();
+      if (o && !cancelled && o->CancelButton()->isVisible() && FEmu->Holds() > before) {
+        cancelled = true;
+        Screenshot(f, QStringLiteral("gxprog_connect_keycount_overlay.png"));
+        o->CancelButton()->click();
+      }
+    };
+    page->ConnectAndInitDevice(true);
+  }
+  FEmu->ClearFaults();
+  FEmu->ReleaseHolds();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(page->Busy());
+  EXPECT_FALSE(d->DataSetIsSynchronized());
+  EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
+  // The page works on with the connected terminal.
+  ASSERT_TRUE(d->Connected());
+  page->findChild<QPushButton *>("btGetTime")->click();
   EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
 }
 

@@ -175,6 +175,8 @@ public:
   TBIOFingerReaded OnCardReaded;
   TBIOFingerReaded OnQRReaded;
   TBIOProgressSetter OnProgress;
+  // None: the exchanges that end an enrolment run where its last event came.
+  TBIOEventWork OnEventWork;
   TBIOConnection OnConnected;
   TBIOConnection OnDisconnected;
   TZKOnDoor OnDoor;

@@ -617,6 +617,9 @@ private:
   void PassTransportClasses(TBIODevice *aMade) const;
   void DetachEvents();
   void DoFingerRead();
+  // The exchanges that end a finger enrolment and hand its template on.
+  void FinishFingerRead();
+  void RunEventWork(std::function<void()> aWork);
   void DoPalmRead();
   void DoFaceRead();
   // Starts a finger, face or palm enrolment's temporary user (KeyID -1) or takes the key.

@@ -120,7 +120,9 @@ bool TZKDevice::DeleteTempUser() {
     T()->SSR_DeleteEnrollData(FID, QString::number(TempUserID()), 12);
   }
   T()->DeleteUserInfoEx(FID, TempUserID());
-  FTempUserMade = false;
+  // A clean-up cut short (the user stopped the work) keeps the note: the user may still be on the
+  // terminal, and the stop that follows deletes it.
+  if (!ExchangesAborted()) FTempUserMade = false;
   return true;
 }
 
@@ -246,8 +248,15 @@ void TZKDevice::DoFingerFeature(QObject *, int, const QString &) {
 }
 
 void TZKDevice::DoEnrollFingerEx(QObject *, const QString &, int, int, int, const QString &) {
-  if (FModeReadPalm) DoPalmRead();
-  if (FModeReadFace) DoFaceRead();
+  // A palm or face enrolment ends with its one event: the next one belongs to none.
+  if (FModeReadPalm) {
+    FModeReadPalm = false;
+    RunEventWork([this] { DoPalmRead(); });
+  }
+  if (FModeReadFace) {
+    FModeReadFace = false;
+    RunEventWork([this] { DoFaceRead(); });
+  }
   if (FModeReadFing) DoFingerRead();
 }
 
@@ -268,20 +277,32 @@ void TZKDevice::DoFingerRead() {
   // The newer models count one touch more than they ask for (the last one confirms).
   const bool complete = Traits().TableModel ? FTouchCount > FingerReadTouchCount() : FTouchCount >= FingerReadTouchCount();
   if (!complete) return;
-  tmrWaitingTouch->stop();
+  // The touches that follow belong to no enrolment; the touch timer is this thread's.
+  FModeReadFing = false;
+  FTouchCount = 0;
+  tmrWaitingTouch.reset();
+  RunEventWork([this] { FinishFingerRead(); });
+}
+
+void TZKDevice::RunEventWork(std::function<void()> aWork) {
+  if (OnEventWork)
+    OnEventWork(std::move(aWork));
+  else
+    aWork();
+}
+
+void TZKDevice::FinishFingerRead() {
   QString finger;
   const QString id = QString::number(FTempKeyID);
   if (T()) {
     if (Traits().FingerEnroll == TZKFingerEnroll::F18) {
       if (T()->StartIdentify()) {
-        FModeReadFing = false;
         Pause(1000);
         if (GetUserFinger(FTempKeyID, finger) == 0 || FTempKeyID == TempUserID()) T()->SSR_DelUserTmpExt(FID, id, 0);
       }
     } else if (T()->StartIdentify()) {
       Refresh();
       EnableDevice();
-      FModeReadFing = false;
       Pause(1000);
       if (GetUserFinger(FTempKeyID, finger) == 0) {
         T()->CancelOperation();
@@ -289,14 +310,11 @@ void TZKDevice::DoFingerRead() {
       }
     }
   }
-  FTouchCount = 0;
   if (FTempKeyID == TempUserID()) DeleteTempUser();
   if (OnFingerReaded) OnFingerReaded(this, finger);
   Refresh();
   EnableDevice();
   if (T()) T()->RegEvent(FID, 65535);
-  FModeReadFing = false;
-  tmrWaitingTouch.reset();
 }
 
 void TZKDevice::TouchTimeoutEvent() {
@@ -313,7 +331,6 @@ void TZKDevice::DoPalmRead() {
     T()->StartIdentify();
     Refresh();
     EnableDevice();
-    FModeReadPalm = false;
     Pause(1000);
     if (GetUserPalm(FTempKeyID, palm) == 0) T()->DelUserTmp(FID, FTempKeyID, 0);
   }
@@ -322,7 +339,6 @@ void TZKDevice::DoPalmRead() {
   Refresh();
   EnableDevice();
   if (T()) T()->RegEvent(FID, 65535);
-  FModeReadPalm = false;
 }
 
 void TZKDevice::DoFaceRead() {
@@ -350,7 +366,6 @@ void TZKDevice::DoFaceRead() {
   Refresh();
   EnableDevice();
   if (T()) T()->RegEvent(FID, 65535);
-  FModeReadFace = false;
 }
 
 void TZKDevice::DoHIDNum(QObject *, qint64 CardNumber, const QString &) {

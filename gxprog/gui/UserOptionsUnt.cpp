@@ -393,6 +393,7 @@ void TfmUser::FormCloseQuery() {
   CloseProgress();
   if (TBIODevice *d = CurrentDevice) {
     d->OnProgress = nullptr;
+    d->OnEventWork = nullptr;
     d->OnFingerReaded = nullptr;
     d->OnFaceReaded = nullptr;
     d->OnFaceFotoReaded = nullptr;

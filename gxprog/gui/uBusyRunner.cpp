@@ -260,6 +260,10 @@ bool TBusyRunner::IsHeldBack(QObject *aWatched, QEvent *aEvent) const {
     return false;
   }
   if (!FWindow || w->window() != FWindow) return false;
+  // An operation whose caller shows its own overlay keeps that overlay's button usable.
+  if (!FLevels.empty() && !FLevels.front()->Overlay)
+    for (QWidget *up = w; up; up = up->parentWidget())
+      if (qobject_cast<TBlurProgress *>(up)) return false;
   // The overlay's own button stays usable.
   return !(FOverlay && (w == FOverlay.get() || FOverlay->isAncestorOf(w)));
 }

@@ -222,11 +222,31 @@ void TUserEnrolSession::StartScan(int aKind) {
 void TUserEnrolSession::HookScan(int aKind) {
   TBIODevice *d = FContext.CurrentDevice;
   const QPointer<TUserEnrolSession> self(this);
+  // The terminal's last event comes on the window's thread; what it asks of the terminal then
+  // goes on a worker, in order after the results before it and once the start has ended.
+  TKeyEditorContext *context = &FContext;
+  d->OnEventWork = [self, context](std::function<void()> aWork) {
+    if (!self) {
+      aWork();
+      return;
+    }
+    context->DeliverResult([self, aWork] {
+      if (!self) {
+        aWork();
+        return;
+      }
+      self->FPart.Runner().WhenIdle([self, aWork] {
+        if (self)
+          self->FinishOnRunner(aWork);
+        else
+          aWork();
+      });
+    });
+  };
   auto pumpOnly = [](int, int, int, bool, const QStringList &) { QCoreApplication::processEvents(); };
   switch (aKind) {
   case 0: {
     d->OnFingerReaded = ResultHandler(FContext, this, &TUserEnrolSession::FingerReaded);
-    TKeyEditorContext *context = &FContext;
     d->OnProgress = [self, context](int aStep, int aCount, int aAction, bool aSuccess, const QStringList &aParams) {
       InWindowThread(self, [self, context, aStep, aCount, aAction, aSuccess, aParams] {
         context->DeliverResult([self, aStep, aCount, aAction, aSuccess, aParams] {
@@ -252,9 +272,30 @@ void TUserEnrolSession::UnhookScan(int aKind) {
   TBIODevice *d = FContext.CurrentDevice;
   if (!d) return;
   d->OnProgress = nullptr;
+  d->OnEventWork = nullptr;
   if (aKind == 0) d->OnFingerReaded = nullptr;
   if (aKind == 1) d->OnFaceReaded = nullptr;
   if (aKind == 2) d->OnPalmReaded = nullptr;
+}
+
+void TUserEnrolSession::FinishOnRunner(const std::function<void()> &aWork) {
+  // A scan stopped meanwhile: its stop tells the terminal what is needed (the enrolment's user
+  // deleted, the identify mode).
+  if (bAbort) return;
+  TBIODevice *d = FContext.CurrentDevice;
+  if (!d) {
+    aWork();
+    return;
+  }
+  const QPointer<TUserEnrolSession> self(this);
+  // The enrolment's own overlay stays up with its Cancel, which ends this as well; without it the
+  // runner's shows. A cancel stops the scan: nothing starts again.
+  const bool own = BlurProgress && BlurProgress->isVisible();
+  TBusyRunner::TScope scope(FPart.Runner(), QString(), 0, [self] {
+    if (self) self->bAbort = true;
+    return true;
+  }, true, !own);
+  FPart.Runner().Run(d, QString(), [aWork](TBIODevice &) { aWork(); });
 }
 
 void TUserEnrolSession::ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &) {
@@ -312,6 +353,8 @@ void TUserEnrolSession::WatchdogTimerTimer() {
 }
 
 void TUserEnrolSession::WatchdogAbort() {
+  // Set before anything waits: a result that comes meanwhile starts nothing again.
+  bAbort = true;
   const QString text = QStringLiteral("Операция автоматически прервана по timeout . . .");
   if (BlurProgress) {
     ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
@@ -320,8 +363,6 @@ void TUserEnrolSession::WatchdogAbort() {
   } else {
     Tell(FPart.window(), QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
   }
-  // Set before the terminal is told: a result that comes meanwhile starts nothing again.
-  bAbort = true;
   if (TBIODevice *d = FContext.CurrentDevice) {
     d->OnProgress = nullptr;
     FPart.Runner().Run(d, text, [](TBIODevice &aDevice) { aDevice.Abort(); });
@@ -331,18 +372,25 @@ void TUserEnrolSession::WatchdogAbort() {
 void TUserEnrolSession::FingReadCancel() {
   WatchdogTimer->stop();
   tmrRepeatScan->stop();
+  // Set before anything waits: a result or an enrolment's end that comes meanwhile is not taken
+  // and starts nothing again.
+  bAbort = true;
+  // The end of an enrolment still being read from the terminal stops first.
+  if (FPart.Runner().Busy()) FPart.Runner().Cancel();
   const QString text = QStringLiteral("Отмена чтения . . .");
   if (BlurProgress) {
     ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
     FContext.Pause(500);
     if (BlurProgress) BlurProgress->Hide();
   }
-  // Set before the terminal is told: a result that comes meanwhile starts nothing again.
-  bAbort = true;
-  if (TBIODevice *d = FContext.CurrentDevice)
-    FPart.Runner().Run(d, text, [](TBIODevice &aDevice) {
-      aDevice.Abort();
-      aDevice.StartIdentify();
-    });
+  const QPointer<TUserEnrolSession> self(this);
+  FPart.Runner().WhenIdle([self, text] {
+    if (!self) return;
+    if (TBIODevice *d = self->FContext.CurrentDevice)
+      self->FPart.Runner().Run(d, text, [](TBIODevice &aDevice) {
+        aDevice.Abort();
+        aDevice.StartIdentify();
+      });
+  });
 }
 

@@ -7,6 +7,8 @@
 // Threads: the GUI thread; a device event raised elsewhere is handed to it before it touches the
 // session.
 #include <QObject>
+
+#include <functional>
 #include <QString>
 
 #include <memory>
@@ -56,6 +58,8 @@ private:
   // The device's result and progress events of an enrolment of aKind to this session, or unhooked.
   void HookScan(int aKind);
   void UnhookScan(int aKind);
+  // The exchanges that end an enrolment (the terminal's last event asked for them) on the runner.
+  void FinishOnRunner(const std::function<void()> &aWork);
   void ScanProgress(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr);
   void FingerReaded(TBIODevice *aDevice, const QString &aText);
   void FaceReaded(TBIODevice *aDevice, const QString &aText);

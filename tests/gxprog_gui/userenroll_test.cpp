@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include "BlurProgressUnt.h"
@@ -826,11 +827,14 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
     Editor->Enrol()->miFingerScan->trigger();
     ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
   };
-  // The editor wrote nothing. An enrolment started before the terminal stalled (key 129) is the
-  // terminal's own: on a busy machine it may finish before the cancel reaches the window.
-  const auto nothingWritten = [this] {
+  // The editor wrote nothing. An enrolment started before the terminal stalled is the terminal's
+  // own: it may finish before the cancel reaches the window (key 129 on a busy machine), and its
+  // user (the enrolment's number) stays when the stop that deletes it meets the stalled terminal
+  // and is cancelled too.
+  const std::string enrolmentUser = std::to_string(Device->TempUserID());
+  const auto nothingWritten = [this, enrolmentUser] {
     for (const zkemu::TUser &u : Emu->Terminal().Users())
-      if (u.UserId != "129") return false;
+      if (u.UserId != "129" && u.UserId != enrolmentUser) return false;
     return true;
   };
   const auto noOverlay = [this, nothingWritten] {
@@ -961,6 +965,46 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
   Editor->Enrol()->miFingerScan->trigger();
   ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
   EXPECT_TRUE(Editor->Enrol()->Session()->WatchdogTimer->isActive());
+}
+
+// The end of a finger enrolment (the identify mode, the template read, the clean-up) is asked for
+// by the terminal's last touch, which comes on the window's thread; it runs on a worker: the window
+// turns its events, the enrolment's overlay stays with its Cancel, which ends the exchange and the
+// scan, and the terminal is left without the enrolment's user.
+TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
+  ASSERT_NO_FATAL_FAILURE(StartStalled());
+  TfmUser &ed = OpenEditor(129);
+  // The terminal keeps its answer to the identify mode that follows the last touch.
+  Emu->SetFault(zkemu::CMD_STARTVERIFY, {zkemu::TFault::Hold, 5000, true});
+  gxgui::TLogCapture log;
+  gxgui::TFreezeProbe probe;
+  bool cancelled = false;
+  int unreleased = -1;
+  // Pressed (a real click, as the user's) from a tick while the answer is kept.
+  probe.FOnTick = [&] {
+    TBlurProgress *o = ed.Enrol()->Session()->BlurProgress.get();
+    if (cancelled || Emu->Holds() == 0 || !o || !o->isVisible() || !ed.Enrol()->Runner().Busy()) return;
+    cancelled = true;
+    gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_end_busy.png"));
+    QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+    // Let go from here: only a window that turns its events while the terminal keeps its answer
+    // gets here before the hold runs out.
+    unreleased = Emu->UnreleasedHolds();
+    AnswerAgain();
+  };
+  ed.Enrol()->miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return cancelled; }, 10000)) << log.Lines().join('|').toStdString();
+  EXPECT_EQ(unreleased, 0);
+  // The enrolment's own user, which the terminal made with the template, is gone again.
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy() && Emu->Terminal().Users().empty(); }, 10000));
+  EXPECT_TRUE(Emu->Terminal().Templates().empty());
+  EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
+  EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+  EXPECT_TRUE(ed.Enrol()->memKS->toPlainText().isEmpty());
+  EXPECT_TRUE(FKey->Finger().isEmpty());
+  EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
+  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
 }
 
 class UserPhoto : public gxgui::GXProgTest {};

@@ -447,14 +447,14 @@ bool TBIOKeyList::ReplaceKey(TBIOKey *K) {
 // ------------------------------------------------------------------------------------------------
 // Keys by ID
 
-std::unique_ptr<TBIOKey> TBIOKeyList::GetValue(int KeyID) {
+std::unique_ptr<TBIOKey> TBIOKeyList::GetValue(int KeyID, bool aReadMissing) {
   if (!OpenCash()) return nullptr;
   std::unique_ptr<TBIOKey> K = NewKey(nullptr);
   if (!K) return nullptr;
   if (QueryInt(QStringLiteral("select count(*) from Marks where ID = ?"), {KeyID}) == 0) return nullptr;
   FCurrentID = KeyID;
   FHasCurrent = true;
-  if (!GetKeyFromRecord(K.get())) return nullptr;
+  if (!GetKeyFromRecord(K.get(), aReadMissing)) return nullptr;
   return K;
 }
 
@@ -787,7 +787,7 @@ void TBIOKeyList::CancelUpdate() {
 // ------------------------------------------------------------------------------------------------
 // Rows and records
 
-bool TBIOKeyList::GetKeyFromRecord(TBIOKey *K) {
+bool TBIOKeyList::GetKeyFromRecord(TBIOKey *K, bool aReadMissing) {
   if (!K || !FHasCurrent) return false;
   try {
     if (!OpenCash()) return false;
@@ -795,7 +795,7 @@ bool TBIOKeyList::GetKeyFromRecord(TBIOKey *K) {
     if (!ReadMarksRow(FCurrentID, K)) return false;
     ReadBioRow(K->ID(), K);
     bool read = false;
-    if (FParentDevice) {
+    if (FParentDevice && aReadMissing) {
       const TAccessCombination b = K->Biometric();
       QString s;
       if (b.acFinger && K->Finger().isEmpty()) {

@@ -74,7 +74,9 @@ public:
 
   // --- keys by ID
   // A new key of the device's key class filled from the cache; nullptr when the ID has no row.
-  std::unique_ptr<TBIOKey> GetValue(int KeyID);
+  // With aReadMissing the templates its access combination needs but the cache lacks are read from
+  // the terminal (an exchange: on a worker); without, the key is what the cache holds.
+  std::unique_ptr<TBIOKey> GetValue(int KeyID, bool aReadMissing = true);
   // Stores K (StoreKey) and appends its ID to the list when it is not there yet.
   void SetValue(int KeyID, TBIOKey *K);
   TBIOKeyRecPac GetValuePac(int KeyID);
@@ -144,8 +146,9 @@ public:
 
   // --- rows and records
   // K emptied and filled from the current row of Marks and its templates; templates the access
-  // combination needs but the cache lacks are read from the terminal. False on any failure.
-  bool GetKeyFromRecord(TBIOKey *K);
+  // combination needs but the cache lacks are read from the terminal (not without aReadMissing).
+  // False on any failure.
+  bool GetKeyFromRecord(TBIOKey *K, bool aReadMissing = true);
   // K filled from the current record of DS by column names; false on any error.
   bool GetKeyFromPolvarRecord(TBIODataSet *DS, TBIOKey *K);
   TBIOKeyRecPac KeyToCash(TBIOKey *K);

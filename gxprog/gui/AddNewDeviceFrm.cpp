@@ -13,6 +13,7 @@
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "kutil.h"
+#include "uBusyRunner.h"
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"
 #include "uMaskEdits.h"
@@ -89,6 +90,7 @@ TAddNewDevice::TAddNewDevice(QWidget *aParent) : QDialog(aParent) {
   tmrWait = new QTimer(this);
   tmrWait->setObjectName(QStringLiteral("tmrWait"));
   tmrWait->setInterval(350);
+  FRunner = new TBusyRunner(this);
 
   pmMaskEdit = new QMenu(this);
   pmMaskEdit->setObjectName(QStringLiteral("pmMaskEdit"));
@@ -197,20 +199,31 @@ void TAddNewDevice::NewProbe(const QString &aIP, const QString &aPortText) {
   FProbe = std::make_shared<TZKDevice>(0, PortOf(aPortText), aIP, tpStandalone);
 }
 
-int TAddNewDevice::AddNewDevice(const QString &DeviceIP, const QString &DevicePort) {
-  if (DeviceIP.trimmed().isEmpty()) return 1;
-  NewProbe(DeviceIP.trimmed(), DevicePort);
+int TAddNewDevice::AddNewDevice(const QString &DeviceIP, const QString &DevicePort, QWidget *aOver) {
+  const QString ip = DeviceIP.trimmed();
+  if (ip.isEmpty()) return anNotFound;
+  NewProbe(ip, DevicePort);
+  FDetected.reset();
+  // The run holds its own reference to the probe: a next add that replaces it frees nothing the
+  // worker still uses.
+  std::unique_ptr<TBIODevice> found;
+  FRunner->SetHost(aOver ? aOver : this);
+  const bool done = FRunner->Run(FProbe, QStringLiteral("Поиск прибора ") + ip,
+                                 [&found](TBIODevice &aProbe) {
+                                   found = aProbe.CreateCorrectBIOClass();
+                                   // Made on the worker, used on the window's thread.
+                                   if (found) found->moveToThread(QCoreApplication::instance()->thread());
+                                 });
+  if (!done) return anCancelled;
+  FDetected = std::move(found);
+  if (!FDetected || !FAddNewDevice) return anNotFound;
+  // The list gets an object of its own: the detected one stays with the dialog, which frees it at
+  // its next check or showing.
+  std::unique_ptr<TBIODevice> fresh = NewDeviceFrom(*FDetected);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  FDetected = FProbe->CreateCorrectBIOClass();
-  int result = 1;
-  if (FDetected && FAddNewDevice) {
-    // The list gets an object of its own: the detected one stays with the dialog, which frees it
-    // at its next check or showing.
-    std::unique_ptr<TBIODevice> fresh = NewDeviceFrom(*FDetected);
-    result = FAddNewDevice(fresh) ? 0 : 2;
-  }
+  const bool taken = FAddNewDevice(fresh);
   QApplication::restoreOverrideCursor();
-  return result;
+  return taken ? anAdded : anRefused;
 }
 
 QString TAddNewDevice::ReportText() const { return TextInfo->toPlainText(); }
@@ -221,7 +234,18 @@ void TAddNewDevice::showEvent(QShowEvent *aEvent) {
   QDialog::showEvent(aEvent);
 }
 
+void TAddNewDevice::StopCheck() {
+  FWorker.reset();
+  tmrWait->stop();
+}
+
+void TAddNewDevice::reject() {
+  StopCheck();
+  QDialog::reject();
+}
+
 void TAddNewDevice::ResetDialog() {
+  StopCheck();
   meIP->clear();
   edPort->clear();
   edAlias->clear();

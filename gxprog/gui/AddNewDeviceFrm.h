@@ -23,6 +23,7 @@ class QLineEdit;
 class QTextEdit;
 class QMenu;
 class TBIODevice;
+class TBusyRunner;
 using TBIODeviceRef = std::shared_ptr<TBIODevice>;
 class TCorrectBIOClass;
 class TDeviceGrid;
@@ -61,10 +62,15 @@ public:
   quint8 CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType) const;
   quint8 CheckDeviceList(const TBIODevice *_Device, TActType _ActType) const;
 
-  // Silent variant: detects the terminal at DeviceIP:DevicePort on the calling thread and hands a
-  // fresh object of its model to the hook. 0: the hook took it; 1: no terminal detected (or no
-  // hook); 2: detected, but the hook refused it.
-  int AddNewDevice(const QString &DeviceIP, const QString &DevicePort);
+  // Silent variant: detects the terminal at DeviceIP:DevicePort on a worker, under the busy overlay
+  // of aOver's window (this dialog's when none), which keeps painting meanwhile, and hands a fresh
+  // object of its model to the hook. 0: the hook took it; 1: no terminal detected (or no hook);
+  // 2: detected, but the hook refused it; 3: the overlay's Cancel ended the detection (nothing is
+  // handed over, whatever the worker found).
+  enum { anAdded = 0, anNotFound = 1, anRefused = 2, anCancelled = 3 };
+  int AddNewDevice(const QString &DeviceIP, const QString &DevicePort, QWidget *aOver = nullptr);
+  // The runner of the silent add (tests cancel through it).
+  TBusyRunner &Runner() const { return *FRunner; }
 
   // A new object of aDetected's model class for the direct route, with its ID, port, address and
   // name, added now, not connected.
@@ -98,12 +104,17 @@ public:
   void btnAddDeviceClick();
   void CheckInput();
 
+  // Closing ends a check in progress: its result never reaches the next showing.
+  void reject() override;
+
 protected:
   void showEvent(QShowEvent *aEvent) override;
   bool eventFilter(QObject *aObject, QEvent *aEvent) override;
 
 private:
   void ResetDialog();
+  // Ends the check in progress (its worker gives up its exchange) and its waiting animation.
+  void StopCheck();
   void OnDeviceDetected();
   void ShowFound();
   void ShowNotFound(bool Answered);
@@ -121,6 +132,7 @@ private:
   int FAddedDevices = 1;
   TBIODeviceRef FProbe;
   std::unique_ptr<TBIODevice> FDetected;
+  TBusyRunner *FRunner = nullptr;
   // Declared after the probe: it goes first and waits for its thread.
   std::unique_ptr<TCorrectBIOClass> FWorker;
 };

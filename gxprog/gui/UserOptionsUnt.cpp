@@ -408,22 +408,6 @@ void TfmUser::done(int aResult) {
   QDialog::done(aResult);
 }
 
-void TfmUser::CancelOperation(bool Async) {
-  if (!CurrentDevice) return;
-  if (!Async) {
-    CurrentDevice->Abort();
-    return;
-  }
-  // The clone is made and used on the worker: the bound device stays free for the window.
-  TBIODevice *d = CurrentDevice;
-  devframe::RunOnWorker([d] {
-    std::unique_ptr<TBIODevice> clone = d->Clone(d);
-    if (!clone) return;
-    clone->Abort();
-    clone->Disconnect();
-  });
-}
-
 // =================================================================================================
 // The special QR code
 

@@ -105,8 +105,6 @@ public:
   // Present only when made with rules.
   std::unique_ptr<TGXGUIControl> GUI;
 
-  // Abort on the current device; with Async on a clone of it, on a worker.
-  void CancelOperation(bool Async);
   // Whether the route to the terminal keeps validity dates (the standalone route does not: a key
   // read from it has none, and one saved there is written without them).
   bool RouteKeepsDates() const;

@@ -36,7 +36,12 @@ void TAccessConfigFile::Export(const std::function<void()> &aEntered) {
   if (aEntered) aEntered();
   if (!FHost.Device()) return;
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
-  if (!FHost.WriteTextReported(caption, file, FHost.Device()->ConfigToText())) return;
+  // The keys' templates the cache lacks are read from the terminal: on the worker. Cancelled, no
+  // file is written.
+  QString text;
+  if (!FHost.OnDevice(QString::fromUtf8("Сохранение конфигурации доступа в файл"), [&text](TBIODevice &d) { text = d.ConfigToText(); }))
+    return;
+  if (!FHost.WriteTextReported(caption, file, text)) return;
   FHost.Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
 }
 

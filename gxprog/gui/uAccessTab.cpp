@@ -338,8 +338,9 @@ void TAccessTab::UpdateKeyButtons() {
 
 void TAccessTab::ShowKeyDetails(int Index) {
   std::unique_ptr<TBIOKey> key;
+  // What the cache holds: a selection talks to no terminal.
   if (Device() && Index >= 0 && Index < lstViewKey->topLevelItemCount())
-    key = Device()->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)));
+    key = Device()->KeysCash()->GetValue(KeyIdOf(lstViewKey->topLevelItem(Index)), false);
   FDetails->ShowKey(std::move(key));
   UpdateKeyButtons();
 }
@@ -393,10 +394,13 @@ void TAccessTab::miSyncKeyClick() {
   if (!Ask(caption, QString::fromUtf8("Считать выделенный ключ с прибора?"), TqvkDialogRequest::mtConfirmation, true))
     return;
   const int id = KeyIdOf(row);
-  std::unique_ptr<TBIOKey> read;
-  OnDevice(caption, [id, &read](TBIODevice &aDevice) { read = aDevice.ReadKey(id); });
-  // A key the terminal gave is in the cache as it was read; one it did not give is not.
-  const std::unique_ptr<TBIOKey> cached = Device()->KeysCash()->GetValue(id);
+  std::unique_ptr<TBIOKey> read, cached;
+  // A key the terminal gave is in the cache as it was read; one it did not give is not. (Templates
+  // the cache lacks are asked of the terminal too: on the worker.)
+  OnDevice(caption, [id, &read, &cached](TBIODevice &aDevice) {
+    read = aDevice.ReadKey(id);
+    cached = aDevice.KeysCash()->GetValue(id);
+  });
   const bool synchronized = read && cached && read->ToKeyRec() == cached->ToKeyRec();
   FillKeyList();
   ShowKeyCount();
@@ -533,9 +537,16 @@ TfmUserFoto *TAccessTab::PhotoWindow() {
 }
 
 bool TAccessTab::SaveUserKey(TfmUser *Sender) {
-  // A key is saved only to the terminal it was edited on: not to one the page took meanwhile.
-  if (!Device() || !Sender || !Sender->Key || Sender->CurrentDevice != Device().get()) return false;
+  if (!Sender || !Sender->Key) return false;
   TBIOKey *key = Sender->Key;
+  const QString caption = QString::fromUtf8("Сохранение ключа");
+  // A key is saved only to the terminal it was edited on: not to one the page took meanwhile (an
+  // editor busy with the terminal when the page let its device go stayed open).
+  if (!Device() || Sender->CurrentDevice != Device().get()) {
+    Say(caption, QString::fromUtf8("Ключ ID:%1 не сохранен!\r\nПрибор, на котором правился ключ, отключен.").arg(key->ID()),
+        TqvkDialogRequest::mtWarning);
+    return false;
+  }
   bool written = false;
   try {
     OnDevice(QString::fromUtf8("Сохранение ключа"), [key, &written](TBIODevice &d) { written = d.WriteKey(key); });
@@ -565,7 +576,6 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
     }
   } catch (...) {
   }
-  const QString caption = QString::fromUtf8("Сохранение ключа");
   if (!written) {
     Say(caption, QString::fromUtf8("Ключ ID:") + QString::number(key->ID()) + QString::fromUtf8(" не сохранен!"),
         TqvkDialogRequest::mtWarning);
@@ -582,7 +592,7 @@ void TAccessTab::btAccessClick() {
   // Held while the list is open, whatever lets the device go meanwhile.
   const TBIODeviceRef bound = Device();
   TfrmGroups groups(this);
-  groups.CurrentDevice = bound.get();
+  groups.SetDevice(bound);
   TWindowSeam::Exec(groups);
   if (!groups.ShedulesChanged) return;
   QTreeWidgetItem *focused = lstViewKey->currentItem();
@@ -598,8 +608,13 @@ void TAccessTab::btChangeKeyClick() {
   if (!Device() || SelectedKeyCount() == 0) return;
   if (SelectedKeyCount() == 1) {
     QTreeWidgetItem *focused = lstViewKey->currentItem();
-    std::unique_ptr<TBIOKey> key = Device()->KeysCash()->GetValue(KeyIdOf(focused ? focused : lstViewKey->selectedItems().first()));
-    if (!key) return;
+    const int id = KeyIdOf(focused ? focused : lstViewKey->selectedItems().first());
+    // The templates the cache lacks come from the terminal first, on the worker; a cancelled read
+    // opens no editor.
+    std::unique_ptr<TBIOKey> key;
+    if (!OnDevice(QString::fromUtf8("Чтение ключа из прибора"), [id, &key](TBIODevice &aDevice) { key = aDevice.KeysCash()->GetValue(id); }) ||
+        !key)
+      return;
     const int result = RunKeyEditor(fmEdit, key.get());
     if (result == TfmUser::mrNewKey) btAddKeyClick(0);
     return;
@@ -661,7 +676,12 @@ void TAccessTab::btnSaveMultiEditClick() {
   QMap<int, QStringList> leftOut;
   int count = 0;
   const auto save = [&](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) -> std::optional<bool> {
-    std::unique_ptr<TBIOKey> key = d->KeysCash()->GetValue(KeyIdOf(aRow));
+    const int id = KeyIdOf(aRow);
+    std::unique_ptr<TBIOKey> key;
+    // With the templates the cache lacks, read from the terminal on the worker; a cancelled read
+    // writes nothing.
+    if (!OnDevice(QString(), [id, &key](TBIODevice &aDevice) { key = aDevice.KeysCash()->GetValue(id); }))
+      return std::optional<bool>(false);
     if (!key) return std::nullopt;
     if (setExpire) key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
     if (setActive) key->SetEnabled(on);

@@ -307,15 +307,21 @@ void TConfigTab::ShowAlgorithms() {
 
 void TConfigTab::ShowParameters() {
   TBIODevice *d = Device().get();
-  Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
-  Control<QLineEdit>("edMac")->setText(d->MACAddr());
-  Control<QLineEdit>("edFirmWare")->setText(d->GetFirmwareVersion());
-  Control<QLineEdit>("edBuildVersion")->setText(d->GetBuildVersion());
-  Control<QLineEdit>("edSerialNumber")->setText(d->GetSerialNumber());
-  Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
-  Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
-  Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
-  Control<QLineEdit>("edNewGateway")->setText(d->GateWay());
+  const auto show = [this](const char *aEdit, const QString &aText) {
+    auto *edit = Control<QLineEdit>(aEdit);
+    edit->setText(aText);
+    // A value longer than its field shows its start (a build version is read from the left).
+    edit->setCursorPosition(0);
+  };
+  show("edID", QString::number(d->ID()));
+  show("edMac", d->MACAddr());
+  show("edFirmWare", d->GetFirmwareVersion());
+  show("edBuildVersion", d->GetBuildVersion());
+  show("edSerialNumber", d->GetSerialNumber());
+  show("edSDK", d->GetSDKVersion());
+  show("edNewPort", QString::number(d->Port()));
+  show("edNewSubMask", d->SubMask());
+  show("edNewGateway", d->GateWay());
 }
 
 void TConfigTab::ReadAll() {

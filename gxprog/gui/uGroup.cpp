@@ -179,8 +179,15 @@ void TfrmGroups::UpdateMenus() {
   miWriteStandardTimes->setEnabled(true);
 }
 
+void TfrmGroups::SetDevice(TBIODeviceRef aDevice) {
+  FDevice = std::move(aDevice);
+  CurrentDevice = FDevice.get();
+}
+
 bool TfrmGroups::OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
   try {
+    // The run holds the device too while its worker uses it.
+    if (FDevice && FDevice.get() == CurrentDevice) return FRunner->Run(FDevice, aText, aWork);
     return FRunner->Run(CurrentDevice, aText, aWork);
   } catch (...) {
     // What the driver raised is a failed exchange; the caller judges by what the work reported.
@@ -275,6 +282,15 @@ bool TfrmGroups::WriteWindow(int n, const QString &aOldMask, const QString &aOld
   return false;
 }
 
+bool TfrmGroups::ReadBackWindow(int n, const QString &aOldMask, const QString &aNewMask) {
+  // A write cut off or refused may still have been taken: the terminal says what it holds.
+  if (!ReadFromDevice()) return false;
+  QString mask, name;
+  if (aNewMask == aOldMask || !CurrentDevice->SheduleCash()->LoadShedule(n, mask, name) || mask != aNewMask) return false;
+  ReplaceKeysShedule(aOldMask, aNewMask);
+  return true;
+}
+
 void TfrmGroups::EditShedule(int n) {
   if (!CurrentDevice || n < 1 || IsFixedWindow(n)) return;
   TBIOShedules *table = CurrentDevice->SheduleCash();
@@ -303,12 +319,14 @@ void TfrmGroups::EditShedule(int n) {
     }
     bool cancelled = false;
     const bool written = WriteWindow(n, oldMask, name, cancelled);
+    const bool taken = !written && ReadBackWindow(n, oldMask, newMask);
     ShowShedules();
     if (n - 1 > 0 && n - 1 < lbShedules->count()) lbShedules->setCurrentRow(n - 1);
     if (written)
       ReplaceKeysShedule(oldMask, newMask);
     else if (cancelled)
-      Warn(this, cEditCaption, QStringLiteral("Запись окна времени %1 прервана.\r\n").arg(n) + LeftOnTerminal({}, n));
+      Warn(this, cEditCaption,
+           QStringLiteral("Запись окна времени %1 прервана.\r\n").arg(n) + (taken ? LeftOnTerminal({n}, 0) : LeftOnTerminal({}, n)));
     else
       Warn(this, cEditCaption, QStringLiteral("Не удалось записать окно времени %1 в прибор!").arg(n));
   } catch (...) {
@@ -365,6 +383,14 @@ void TfrmGroups::ClearSelected() {
       ReplaceKeysShedule(oldMask, mask);
     }
   }
+  // The window whose write was cut off or refused: the terminal says what it holds.
+  if (const int n = cutOff > 0 ? cutOff : failed; n > 0) {
+    const QString oldMask = TBIOShedules::MaskOf(table->Shedules()->Get(n));
+    if (ReadBackWindow(n, oldMask, n == 1 ? AlwaysWeekMask() : cDeny) && cutOff > 0) {
+      cleared << cutOff;
+      cutOff = 0;
+    }
+  }
   lbShedules->setUpdatesEnabled(true);
   ShowShedules();
   if (focused > 0 && focused < lbShedules->count()) lbShedules->setCurrentRow(focused);
@@ -393,7 +419,8 @@ void TfrmGroups::ReplaceKeysShedule(const QString &aOld, const QString &aNew) {
     for (int guard = cache->Count() + 1; guard > 0; --guard) {
       const int id = cache->LookupKey(slot, aOld, TLocateOptions{loCaseInsensitive});
       if (id < 0) break;
-      std::unique_ptr<TBIOKey> key = cache->GetValue(id);
+      // As the cache holds it: only its window changes.
+      std::unique_ptr<TBIOKey> key = cache->GetValue(id, false);
       if (!key || !key->SetShedule(quint8(s - 1), aNew)) break;
       cache->SetValue(id, key.get());
       cache->SaveKeyCashToFile();

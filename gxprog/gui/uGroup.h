@@ -12,13 +12,14 @@
 
 #include <functional>
 
+#include "BIOClassesUnt.h"
+
 class QAction;
 class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
 class QToolButton;
-class TBIODevice;
 class TBusyRunner;
 
 class TfrmGroups : public QDialog {
@@ -26,6 +27,10 @@ class TfrmGroups : public QDialog {
 public:
   explicit TfrmGroups(QWidget *aParent = nullptr);
 
+  // The terminal whose windows the list shows, held while the list lives: a list reload or a
+  // removal that lets the device go meanwhile frees nothing the list or its worker still uses.
+  void SetDevice(TBIODeviceRef aDevice);
+  // The held device (one a caller keeps alive may be set here instead).
   TBIODevice *CurrentDevice = nullptr;
   // The runner of the list's reads from the terminal (on a worker, under its overlay).
   TBusyRunner &Runner() const { return *FRunner; }
@@ -73,6 +78,10 @@ private:
   // Window n of the table to the terminal on the runner's worker; when it was not confirmed
   // (refused, or cancelled: vCancelled) the table gets back the old line.
   bool WriteWindow(int n, const QString &aOldMask, const QString &aOldName, bool &vCancelled);
+  // After a write of window n that was not confirmed: the terminal's windows read back, so that
+  // the table shows what it holds. True when the terminal holds aNewMask there after all (the
+  // cached keys then follow it, as after a confirmed write).
+  bool ReadBackWindow(int n, const QString &aOldMask, const QString &aNewMask);
   // aWork on the runner's worker with the device (an exception of it: false).
   bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
   // The windows whose masks differ from an earlier snapshot of the table.
@@ -80,4 +89,5 @@ private:
   QStringList Masks() const;
 
   TBusyRunner *FRunner = nullptr;
+  TBIODeviceRef FDevice;
 };

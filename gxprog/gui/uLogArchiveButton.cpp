@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QStyle>
 
 #include "qvkDialogs.h"
 #include "uDeviceTabHost.h"
@@ -27,6 +28,12 @@ TLogArchiveButton::TLogArchiveButton(TDeviceTabHost &aHost, QWidget *aParent) : 
   connect(remove, &QAction::triggered, this, [this] { DeleteClick(); });
   setMenu(menu);
 }
+
+QSize TLogArchiveButton::sizeHint() const {
+  return QToolButton::sizeHint() + QSize(style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this), 0);
+}
+
+QSize TLogArchiveButton::minimumSizeHint() const { return sizeHint(); }
 
 TLogArchive TLogArchiveButton::Archive() const {
   return TLogArchive(FHost.Settings().Folder() + QStringLiteral("DevConf/GX/Log/"), FHost.Device() ? FHost.Device()->ID() : 0);

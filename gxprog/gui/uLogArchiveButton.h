@@ -16,6 +16,10 @@ class TLogArchiveButton : public QToolButton {
 public:
   TLogArchiveButton(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
 
+  // Room for the menu's arrow past the text (the style draws it in the corner, over the text).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
   // The file of the month chosen to view; the logs tab reads it into its grid.
   std::function<void(const QString &aFile)> OnView;
 

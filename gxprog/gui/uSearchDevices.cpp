@@ -316,6 +316,16 @@ int TSearchDevices::btnConnectSelDevicesClick() {
                             TqvkDialogRequest::mtConfirmation, true))
     return 0;
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  // A row given up (its dialog cancelled, its detection cancelled): ends the whole procedure (the
+  // hourglass with it) on Yes.
+  const auto AskStop = [this](const QString &aLead) {
+    QApplication::restoreOverrideCursor();
+    const bool stop = TqvkDialogs::Message(this, QStringLiteral("Подключение приборов"),
+                                           aLead + QStringLiteral("Прервать процедуру подключения?"),
+                                           TqvkDialogRequest::mtConfirmation, true);
+    if (!stop) QApplication::setOverrideCursor(Qt::WaitCursor);
+    return stop;
+  };
   int count = 0;
   for (int row : rows) {
     const QStringList record = RecordOf(row);
@@ -342,20 +352,19 @@ int TSearchDevices::btnConnectSelDevicesClick() {
           SetStatus(row, cConnected);
           ++count;
         }
-      } else {
-        QApplication::restoreOverrideCursor();
-        const bool stop = TqvkDialogs::Message(this, QStringLiteral("Подключение приборов"),
-                                               QStringLiteral("Прервать процедуру подключения?"),
-                                               TqvkDialogRequest::mtConfirmation, true);
-        if (stop) return count;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+      } else if (AskStop(QString())) {
+        return count;
       }
     } else if (protocol.compare(QLatin1String("standalone"), Qt::CaseInsensitive) == 0 && FAddDevice) {
       FAddDevice->SetOnAddNewDevice(AddNewDeviceHook);
       // Counted only when the list took the device.
-      if (FAddDevice->AddNewDevice(ip, portText) == 0) {
+      const int added = FAddDevice->AddNewDevice(ip, portText, this);
+      if (added == TAddNewDevice::anAdded) {
         if (SaveConfiguration) SaveConfiguration();
         ++count;
+      } else if (added == TAddNewDevice::anCancelled &&
+                 AskStop(QStringLiteral("Поиск прибора ") + ip + QStringLiteral(" отменен, прибор не добавлен.\r"))) {
+        return count;
       }
     }
     QCoreApplication::processEvents();

@@ -151,7 +151,8 @@ bool TUserPersonPart::CheckID(const TKeyRefusal &aRefuse) {
   if (id < 1) return aRefuse(QStringLiteral("Некорректный номер идентификатора"), nullptr);
   TBIOKeyList *cache = FContext.CurrentDevice->KeysCash();
   if (FContext.FormMode() == fmAdd && cache->Contains(int(id))) {
-    std::unique_ptr<TBIOKey> other = cache->GetValue(int(id));
+    // Its name as the cache holds it: a check talks to no terminal.
+    std::unique_ptr<TBIOKey> other = cache->GetValue(int(id), false);
     return aRefuse(QStringLiteral("ID: \"") + edID->text() + QStringLiteral("\" используется в ключе: \"") +
                        (other ? other->Owner() : QString()) + QStringLiteral("\""),
                    nullptr);

@@ -4,14 +4,19 @@
 #include "gxprog_fixture.h"
 
 #include <QLineEdit>
+#include <QPushButton>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTableView>
 #include <QTextEdit>
 
 #include "AddNewDeviceFrm.h"
+#include "BlurProgressUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "busy_probe.h"
 #include "serverrun.h"
+#include "uBusyRunner.h"
 #include "uMaskEdits.h"
 #include "zkemulator.h"
 #include "zkterminal_fixture.h"
@@ -218,6 +223,82 @@ TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {
   // Nothing there.
   EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(serverrun::FreePort())), 1);
   EXPECT_EQ(d.AddNewDevice(QString(), QStringLiteral("4370")), 1);
+}
+
+// The silent add against a terminal that holds its answers: the detection runs on a worker under
+// the busy overlay of the window it was asked from, the window turns its events meanwhile, and the
+// overlay's Cancel ends it at once, handing nothing over.
+TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
+  TAddNewDevice d;
+  d.show();
+  ASSERT_TRUE(WaitFor([&d] { return d.isVisible(); }));
+  int handed = 0;
+  d.SetOnAddNewDevice([&](std::unique_ptr<TBIODevice> &) {
+    ++handed;
+    return true;
+  });
+  // Held well beyond a moment, never beyond the test: a detection made on the window's thread
+  // ends only when the hold runs out.
+  for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, 8000, false});
+  int ticksWhileHeld = 0;
+  bool cancelled = false;
+  QString caption;
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    if (FEmu->Holds() == 0) return;
+    ++ticksWhileHeld;
+    TBlurProgress *o = d.Runner().Overlay();
+    if (cancelled || !o || !o->CancelButton()->isVisible()) return;
+    cancelled = true;
+    caption = o->Text();
+    Screenshot(&d, QStringLiteral("gxprog_add_device_busy.png"));
+    o->CancelButton()->click();
+  };
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(FEmu->Port())), TAddNewDevice::anCancelled);
+  EXPECT_LT(clock.elapsed(), 6000);
+  probe.FOnTick = nullptr;
+  EXPECT_TRUE(cancelled);
+  EXPECT_GT(ticksWhileHeld, 0);
+  EXPECT_EQ(caption, QStringLiteral("Поиск прибора 127.0.0.1"));
+  EXPECT_EQ(handed, 0);
+  EXPECT_EQ(d.DetectedDevice(), nullptr);
+  EXPECT_FALSE(d.Runner().Busy());
+  EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
+  // The terminal answering again, the next add goes through.
+  FEmu->ClearFaults();
+  FEmu->ReleaseHolds();
+  EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(FEmu->Port())), TAddNewDevice::anAdded);
+  EXPECT_EQ(handed, 1);
+  d.hide();
+}
+
+// "Отмена" during a check ends it at once: what the terminal answers afterwards reaches neither the
+// closed dialog nor its next showing.
+TEST_F(AddDeviceDialog, CancelEndsTheCheckInProgress) {
+  TAddNewDevice d;
+  d.Ping = [](const QString &, int) { return true; };
+  d.show();
+  for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, 8000, false});
+  d.meIP->SetIPText(QStringLiteral("127.0.0.1"));
+  d.chbDefPort->setChecked(false);
+  d.edPort->setText(QString::number(FEmu->Port()));
+  d.btnPing->click();
+  ASSERT_TRUE(WaitFor([this] { return FEmu->Holds() > 0; }));
+  QElapsedTimer clock;
+  clock.start();
+  d.btnCancel->click();
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_FALSE(d.isVisible());
+  FEmu->ClearFaults();
+  FEmu->ReleaseHolds();
+  d.show();
+  EXPECT_FALSE(WaitFor([&d] { return !d.PingText().isEmpty() || d.btnAddDevice->isEnabled(); }, 1500))
+      << d.PingText().toStdString();
+  EXPECT_EQ(d.DetectedDevice(), nullptr);
+  EXPECT_TRUE(d.ReportText().isEmpty());
+  d.hide();
 }
 
 // With "Стандартный" checked the check goes to port 4370, whatever the port field holds; without

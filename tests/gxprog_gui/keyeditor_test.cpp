@@ -9,8 +9,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,6 +27,7 @@
 #include "UserOptionsUnt.h"
 #include "uUserEnrol.h"
 #include "busy_probe.h"
+#include "BlurProgressUnt.h"
 #include "uBusyRunner.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
@@ -370,6 +373,53 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   EXPECT_EQ(Row(5)->text(0), "0005 Old");
 }
 
+// The page lets its device go while the editor is busy with the terminal: the editor stays open (a
+// busy window does not close), and its later Save is refused with a message; the terminal keeps the
+// user as it was.
+TEST_F(KeyEditor, ASaveAfterThePageLetItsDeviceGoIsRefusedWithAMessage) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser user;
+  user.Uid = 5;
+  user.UserId = "5";
+  user.Name = "Old";
+  user.Password = "1111";
+  Emu->Terminal().AddUser(user);
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ASSERT_TRUE(Row(5));
+  List()->setCurrentItem(Row(5));
+  bool stayed = false;
+  int result = -1;
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    e->Pause = [](int) {};
+    e->Person()->edUserName->setText("New");
+    ChooseType(e, 131);
+    e->Access()->edPin->setText("2222");
+    e->Person()->edStart->setDate(QDate::currentDate());
+    e->Person()->edExpire->setDate(QDate::currentDate().addDays(1));
+    {
+      // An exchange of the editor's in progress.
+      TBusyRunner::TScope busy(e->Runner(), QString());
+      Page->SetCurrentDevice(nullptr);
+      stayed = e->isVisible();
+    }
+    Expect(true);
+    QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
+    e->AdvGlowButton1->click();
+    if (e->isVisible()) e->reject();
+  });
+  Click("btChangeKey");
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(result, QDialog::Rejected);
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Ключ ID:5 не сохранен!\r\nПрибор, на котором правился ключ, отключен."));
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Сохранение ключа"));
+  const std::optional<zkemu::TUser> kept = Emu->Terminal().FindUser("5");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Name, "Old");
+  EXPECT_EQ(kept->Password, "1111");
+}
+
 // A key without validity dates: both pickers are blank and their calendars open at today's month
 // (not at December 1899); dates typed as they are written, with dots, go into the key, a two-digit
 // year when the typing ends, and a typed non-date gives way to the date shown before.
@@ -432,6 +482,28 @@ TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   ExpectWindow<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
   C<QPushButton>("btAccess")->click();
   EXPECT_TRUE(seen);
+}
+
+// The time-window list holds the terminal it works on: with every other holder gone (a list reload
+// or a removal let it go), its read from the terminal runs on a live device, which goes with the
+// list.
+TEST_F(KeyEditor, TheTimeWindowListHoldsItsDevice) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(Device->Connect(false, true)) << Device->LastError().Msg.toStdString();
+  ASSERT_NO_FATAL_FAILURE(PrepareWindows());
+  const QPointer<TBIODevice> held(Device.get());
+  auto list = std::make_unique<TfrmGroups>();
+  list->SetDevice(Device);
+  list->show();
+  // The table forgets what the terminal has in window 2.
+  Device->SheduleCash()->SaveShedule(2, cAlways, QString::fromUtf8("Другое"), false);
+  Device.reset();
+  ASSERT_FALSE(held.isNull());
+  list->miLoadTimeFromDevice->trigger();
+  ASSERT_GE(list->lbShedules->count(), 2);
+  EXPECT_TRUE(list->lbShedules->item(1)->text().contains(cWorkdays)) << list->lbShedules->item(1)->text().toStdString();
+  list.reset();
+  EXPECT_TRUE(held.isNull());
 }
 
 // The checks before saving, one refusal each, on a terminal model object with its own key cache
@@ -638,6 +710,84 @@ TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
   EXPECT_EQ(Emu->UnreleasedHolds(), unreleasedBefore);
   EXPECT_FALSE(Page->Busy());
   EXPECT_EQ(Page->Runner().Host(), host);
+}
+
+// A key's templates the cache lacks are read from the terminal before the editor opens, and every
+// key's before the access configuration goes to a file: on the page's worker, under its overlay,
+// whose Cancel ends the read at once (the driver says so, no wait ran out). A cancelled read opens
+// no editor and writes no file, and the tab works on: the editor then opens with the template.
+TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser user;
+  user.Uid = 7;
+  user.UserId = "7";
+  user.Name = "Finger";
+  Emu->Terminal().AddUser(user);
+  Emu->Terminal().SetVerifyMode(7, 129);
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ASSERT_TRUE(Row(7));
+  // The keys were just read: the export does not offer to synchronise them first.
+  Device->SetDataSetIsSynchronized(true);
+  // A template the terminal has and the cache has not.
+  Emu->Terminal().AddTemplate({7, 0, 1, std::string(480, '\x5A')});
+  // A key selected shows what the cache holds: the terminal is not asked.
+  const int holds = Emu->Holds();
+  for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, 3000, false});
+  List()->setCurrentItem(Row(7));
+  Emu->ClearFaults();
+  EXPECT_EQ(Emu->Holds(), holds);
+  const QString file = FDir.path() + QStringLiteral("/export.conf");
+  struct TCase {
+    const char *Name;
+    std::function<void()> Run;
+  };
+  const TCase cases[] = {{"the key editor",
+                          [&] {
+                            List()->setCurrentItem(Row(7));
+                            Click("btChangeKey");
+                          }},
+                         {"the export", [&] {
+                            Expect(true, file);
+                            Click("AdvGlowButton1");
+                          }}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, 3000, false});
+    gxgui::TLogCapture log;
+    bool cancelled = false;
+    gxgui::TFreezeProbe probe;
+    // Pressed from a tick while the terminal keeps the answer: only a window that turns its events
+    // during the read gets there before the hold runs out.
+    probe.FOnTick = [&] {
+      if (TBlurProgress *o = Page->Runner().Overlay(); o && !cancelled && o->CancelButton()->isVisible()) {
+        cancelled = true;
+        o->CancelButton()->click();
+      }
+    };
+    const qsizetype asked = FAsked.size();
+    c.Run();
+    const int unreleased = Emu->UnreleasedHolds();
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(unreleased, 0);
+    EXPECT_FALSE(Page->Busy());
+    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
+    EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+    // Nothing said beyond the file box: no success.
+    EXPECT_LE(FAsked.size(), asked + 1) << LastText().toStdString();
+  }
+  EXPECT_TRUE(FShown.isEmpty()) << FShown.join(',').toStdString();
+  EXPECT_FALSE(QFile::exists(file));
+  bool seen = false;
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    EXPECT_FALSE(e->Enrol()->memKS->toPlainText().isEmpty());
+    e->reject();
+  }, &seen);
+  List()->setCurrentItem(Row(7));
+  Click("btChangeKey");
+  EXPECT_TRUE(seen);
 }
 
 // On the push route an editor opened on key 214748364 and closed sends the terminal nothing that

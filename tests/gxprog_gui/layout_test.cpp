@@ -12,8 +12,10 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
@@ -91,6 +93,16 @@ QStringList BadlyPlaced(QWidget *aTab, bool aMayScrollDown) {
                                          : w->width() < w->minimumSizeHint().width() ||
                                                w->height() < w->minimumSizeHint().height())
       bad << name + QStringLiteral(" squeezed to ") + SizeText(w->size());
+    else if (auto *tool = qobject_cast<QToolButton *>(w);
+             tool && tool->popupMode() == QToolButton::InstantPopup && tool->menu() &&
+             tool->fontMetrics().horizontalAdvance(tool->text()) +
+                     tool->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, tool) + 6 >
+                 tool->width())
+      bad << name + QStringLiteral(" has its menu arrow over its text");
+    else if (auto *edit = qobject_cast<QLineEdit *>(w);
+             edit && edit->isReadOnly() && edit->cursorPosition() > 0 &&
+             edit->fontMetrics().horizontalAdvance(edit->text()) > edit->width() - 8)
+      bad << name + QStringLiteral(" shows the end of its text, not its start");
     placed.append(w);
     if (aMayScrollDown) toStart();
   }

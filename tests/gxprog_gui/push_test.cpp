@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
@@ -392,9 +393,11 @@ TEST_F(PushSettings, RunStartupLeavesARemoteServerAlone) {
   EXPECT_EQ(FSettings->PushServerState(), 251);
 }
 
-// Connect, read the logs, disconnect, over and over; every fifth time the list is loaded anew
-// while the device is connected. Run with GX_CYCLES=100 under AddressSanitizer.
+// Connect (with the reads after it), read the keys and the logs, disconnect, over and over; every
+// fifth time the list is loaded anew while the device is connected. Run with GX_CYCLES=100 under
+// AddressSanitizer.
 TEST_F(PushSettings, ConnectReadDisconnectCycles) {
+  for (int k = 1; k <= 3; ++k) FTerminal->AddUser({std::to_string(k), "Key" + std::to_string(k)}, true);
   TMainForm *f = StartConnected();
   TDeviceFrame *page = PageOf(f);
   for (int i = 0; i < SoakCycles(); ++i) {
@@ -402,6 +405,8 @@ TEST_F(PushSettings, ConnectReadDisconnectCycles) {
     ConnectRow7(f);
     ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
     const QPointer<TBIODevice> open = f->CurrentDevice();
+    page->findChild<QPushButton *>("btReadKeyFull")->click();
+    EXPECT_EQ(page->findChild<QTreeWidget *>("lstViewKey")->topLevelItemCount(), 3);
     page->findChild<QPushButton *>("btnReadAllLogs")->click();
     if (i % 5 == 4) {
       // The row's object is the open device: it stays while the list takes a new one.

@@ -11,6 +11,8 @@
 
 #include "AddNewDeviceFrm.h"
 #include "BlurProgressUnt.h"
+#include "busy_probe.h"
+#include "uBusyRunner.h"
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "uAddNewPUSHDevice.h"
@@ -211,6 +213,44 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
   EXPECT_TRUE(push.WaitUntil([&] { return push.Restarts() == 1; }, 3000));
   // The server is one of the saved servers now.
   EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://127.0.79.20:8099")), 1);
+}
+
+// A standalone terminal that holds its answers: its detection runs under the overlay of the search
+// window, which keeps turning its events; the overlay's Cancel adds nothing and says so, and Yes
+// ends the whole procedure without a summary.
+TEST_F(SearchDialog, CancelledDetectionAddsNothingAndSaysSo) {
+  zkemu::TZKEmulator &held = Terminal("127.0.82.1", "31", "VeskGX-F22");
+  TMainForm *f = Start();
+  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.82.1:4370")});
+  ASSERT_EQ(sd->FoundCount(), 1);
+  sd->SelectRows({0});
+  for (uint16_t c = 1; c < 2000; ++c) held.SetFault(c, {zkemu::TFault::Hold, 8000, false});
+  TBusyRunner &runner = f->AddNewDeviceDialog()->Runner();
+  bool cancelled = false;
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    TBlurProgress *o = runner.Overlay();
+    if (cancelled || held.Holds() == 0 || !o || !o->CancelButton()->isVisible()) return;
+    cancelled = true;
+    // The overlay covers the window the rows were chosen in.
+    EXPECT_EQ(o->parentWidget() ? o->parentWidget()->window() : nullptr, sd->window());
+    Screenshot(sd, QStringLiteral("gxprog_search_connect_busy.png"));
+    o->CancelButton()->click();
+  };
+  Expect(true); // "Подключить выделенный прибор?"
+  Expect(true); // stop the procedure
+  EXPECT_EQ(sd->btnConnectSelDevicesClick(), 0);
+  probe.FOnTick = nullptr;
+  EXPECT_TRUE(cancelled);
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Подключение приборов"));
+  EXPECT_EQ(FAsked[2].Text,
+            QStringLiteral("Поиск прибора 127.0.82.1 отменен, прибор не добавлен.\rПрервать процедуру подключения?"));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 1);
+  EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QString());
+  held.ClearFaults();
+  held.ReleaseHolds();
+  sd->hide();
 }
 
 TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {

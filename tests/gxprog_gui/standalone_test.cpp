@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
@@ -428,8 +429,8 @@ TEST_F(Standalone, KeyCountAfterAConnectionKeepsTheWindowAndCancelEndsIt) {
   EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
 }
 
-// Connect, read the logs, disconnect, over and over. Run with GX_CYCLES=100 under
-// AddressSanitizer.
+// Connect (with the reads after it), read the keys and the logs, disconnect, over and over. Run
+// with GX_CYCLES=100 under AddressSanitizer.
 TEST_F(Standalone, ConnectReadDisconnectCycles) {
   zkemu::FillMadeUp(FEmu->Terminal(), 5, 50);
   TMainForm *f = StartConnected();
@@ -437,6 +438,9 @@ TEST_F(Standalone, ConnectReadDisconnectCycles) {
   for (int i = 0; i < SoakCycles(); ++i) {
     SCOPED_TRACE(i);
     if (i > 0) ASSERT_TRUE(page->ConnectAndInitDevice(true));
+    page->findChild<QPushButton *>("btReadKeyFull")->click();
+    // The made-up user 1 has neither card, password nor finger: four keys.
+    EXPECT_EQ(page->findChild<QTreeWidget *>("lstViewKey")->topLevelItemCount(), 4);
     page->findChild<QPushButton *>("btnReadAllLogs")->click();
     EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
     // The row clicked, its "Отключить" follows the connection.

@@ -509,10 +509,10 @@ TEST_F(TimeWinList, WritesKeepTheWindow) {
   }
 }
 
-// A write the user cancels: the overlay's Cancel ends it; the message names the windows the
-// terminal took and the one it may have taken (the emulator takes a write before its answer is
-// held), never "завершена"; the table keeps only what the terminal confirmed, and the terminal
-// read back holds what the message says.
+// A write the user cancels: the overlay's Cancel ends it; the terminal's windows are read back,
+// so that the table shows what the terminal holds (the emulator takes a write before its answer
+// is held: the cut-off window too, and the keys follow it); the message names the windows the
+// terminal took, never "завершена"; the terminal read back holds what the message says.
 TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
   struct TCase {
     const char *Name;
@@ -523,12 +523,13 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
   };
   const TCase cases[] = {
       {"edit", 1, [&] { EditTo(5, QStringLiteral("09:00"), QStringLiteral("18:00")); },
-       QStringLiteral("Запись окна времени 5 прервана.\r\nОкно времени 5 прибор мог принять."),
+       QStringLiteral("Запись окна времени 5 прервана.\r\nЗаписаны в прибор окна времени: 5."),
        [&] {
          EXPECT_EQ(TerminalWindow(5), MaskC);
-         EXPECT_EQ(TableMask(5), MaskB);
-         EXPECT_EQ(Slot(10, 0), MaskB);
-         EXPECT_FALSE(List->ShedulesChanged);
+         EXPECT_EQ(TableMask(5), MaskC);
+         EXPECT_TRUE(List->lbShedules->item(4)->text().contains(MaskC));
+         EXPECT_EQ(Slot(10, 0), MaskC);
+         EXPECT_TRUE(List->ShedulesChanged);
        }},
       {"clear", 2,
        [&] {
@@ -538,13 +539,14 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
          Expect(true);
          List->ClearSelected();
        },
-       QStringLiteral("Очистка окон времени прервана.\r\nЗаписаны в прибор окна времени: 3.\r\nОкно времени 5 прибор мог принять."),
+       QStringLiteral("Очистка окон времени прервана.\r\nЗаписаны в прибор окна времени: 3, 5."),
        [&] {
          EXPECT_EQ(TerminalWindow(3), DenyWeekMask());
          EXPECT_EQ(TableMask(3), DenyWeekMask());
          EXPECT_EQ(Slot(12, 0), DenyWeekMask());
-         EXPECT_EQ(TableMask(5), MaskB);
-         EXPECT_EQ(Slot(10, 0), MaskB);
+         EXPECT_EQ(TerminalWindow(5), DenyWeekMask());
+         EXPECT_EQ(TableMask(5), DenyWeekMask());
+         EXPECT_EQ(Slot(10, 0), DenyWeekMask());
        }},
       // Windows 1 to 3 confirmed (only 3 differs from what the terminal had), 4 cut off; the
       // list is read back from the terminal.

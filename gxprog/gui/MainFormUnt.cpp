@@ -456,7 +456,10 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
 
 void TMainForm::closeEvent(QCloseEvent *aEvent) {
   if (FPushServer) FPushServer->CancelReceive();
-  if (CurrentDevice() && CurrentDevice()->Connected()) CurrentDevice()->SetExclusiveAccess(false);
+  // The hold on the terminal ends on the worker, under the overlay: the window closes after it,
+  // after a Cancel, or after the wait's bound, never after the transport's time-out.
+  if (CurrentDevice() && CurrentDevice()->Connected())
+    FConnection->SetExclusiveAccess(CurrentDeviceRef(), false, QStringLiteral("Отключение от прибора"), CloseReleaseWaitMs);
   WriteSettings();
   QMainWindow::closeEvent(aEvent);
 }

@@ -151,6 +151,9 @@ public:
 
   // How long the one-device start on the web route waits for the server's first device list.
   int CoreListWaitMs = 30000;
+  // How long closing waits for the terminal's hold to be ended (a request to the device server
+  // on the push route) before it goes without.
+  int CloseReleaseWaitMs = 5000;
   // Called instead of ending the process when the one-device start fails (tests count it).
   std::function<void()> OnQuit;
   // The work areas of the screens (the OS seam; tests set it before the window is shown): by

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDir>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ZKTecoDeviceUnt.h"
@@ -82,6 +83,16 @@ bool TDeviceConnection::RunOnDevice(const TBIODeviceRef &aDevice, const QString 
   }
 }
 
+void TDeviceConnection::SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText,
+                                           int aBoundMs) {
+  if (!aDevice || aDevice->GetExclusiveAccess() == aValue) return;
+  QTimer bound;
+  bound.setSingleShot(true);
+  connect(&bound, &QTimer::timeout, this, [this] { FPage->Runner().Cancel(); });
+  if (aBoundMs > 0) bound.start(aBoundMs);
+  RunOnDevice(aDevice, aText, [aValue](TBIODevice &d) { d.SetExclusiveAccess(aValue); });
+}
+
 void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice) {
   // The page lets the previous device go first (disconnecting it on the worker).
   if (!aDevice) {
@@ -146,7 +157,7 @@ void TDeviceConnection::ConnectSelected(QTableView *aGrid) {
            KCaptionConnect, MB_OK | MB_ICONWARNING);
     return;
   }
-  d->SetExclusiveAccess(false);
+  SetExclusiveAccess(d, false);
   if (d->Protocol() == tpPush) {
     TPushServerLink *link = PushServer ? PushServer() : nullptr;
     if (link) d->SetPushSession(link->PushSession());
@@ -166,7 +177,7 @@ void TDeviceConnection::ConnectSelected(QTableView *aGrid) {
   if (d->LogList()) d->LogList()->OnLogChanged = nullptr;
   FPage->ChangeID = ChangeID;
   FPage->ConnectAndInitDevice(true);
-  if (d->Connected()) d->SetExclusiveAccess(true);
+  if (d->Connected()) SetExclusiveAccess(d, true);
   FPanel.ConnectButton()->setEnabled(!d->Connected());
   FPanel.DisconnectButton()->setEnabled(d->Connected());
   if (d->Connected()) FPage->ReadDoorStateAsync();

@@ -51,6 +51,10 @@ public:
   bool RefusedWhileBusy(const QString &aCaption);
   // A device's exchange on the page's runner (a device that is not the page's own).
   bool RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
+  // Takes (aValue) or ends this utility's hold on aDevice's terminal, on the page's runner (on the
+  // push route it is a request to the device server). Nothing runs when the hold is already so.
+  // aBoundMs > 0: the run is cancelled after that long, as the overlay's Cancel does it.
+  void SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText = QString(), int aBoundMs = 0);
 
   // What the flow asks of the window.
   std::function<TPushServerLink *()> PushServer;

@@ -422,17 +422,24 @@ TEST_F(PushSettings, ConnectReadDisconnectCycles) {
 }
 
 // The push transport against a server that takes the request and never answers.
-class StalledServer : public GXProgTest {};
+class StalledServer : public GXProgTest {
+protected:
+  // Push terminal 7, "Вход", of the device server on aPort.
+  static std::shared_ptr<TZKDeviceF22> Terminal7(int aPort) {
+    auto d = std::make_shared<TZKDeviceF22>(tpPush);
+    d->SetDeviceID(7);
+    d->SetToken(1);
+    d->AssignIPAddr(QStringLiteral("127.0.0.1"));
+    d->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(aPort));
+    d->SetAlias(QStringLiteral("Вход"));
+    return d;
+  }
+};
 
 TEST_F(StalledServer, ConnectionCancelledWithinAMoment) {
   TStalledServer server;
   TMainForm *f = Start();
-  auto d = std::make_shared<TZKDeviceF22>(tpPush);
-  d->SetDeviceID(7);
-  d->SetToken(1);
-  d->AssignIPAddr(QStringLiteral("127.0.0.1"));
-  d->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
-  d->SetAlias(QStringLiteral("Вход"));
+  const auto d = Terminal7(server.Port());
   f->SetCurrentDevice(d);
   TDeviceFrame *page = PageOf(f);
   bool cancelled = false;
@@ -455,6 +462,51 @@ TEST_F(StalledServer, ConnectionCancelledWithinAMoment) {
   EXPECT_LT(t.elapsed(), 60000);
   EXPECT_EQ(caption, QStringLiteral("Подключение к прибору Вход"));
   EXPECT_FALSE(page->Busy());
+}
+
+// Closing the window while a push terminal is connected ends the utility's hold on it through the
+// device server, on the worker: against a server that never answers, the window keeps turning its
+// events under the overlay, and the overlay's Cancel - or, with nobody there, the bound of the
+// wait - lets it close within a moment instead of the transport's time-out (90 s).
+TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
+  TStalledServer server;
+  for (const bool press : {true, false}) {
+    SCOPED_TRACE(press);
+    TMainForm *f = Start();
+    f->CloseReleaseWaitMs = press ? 60000 : 300;
+    // The hold taken while the server was reachable (here nothing listens: refused at once), then
+    // the server stalls.
+    const auto d = Terminal7(1);
+    f->SetCurrentDevice(d);
+    d->SetExclusiveAccess(true);
+    d->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    d->AssignConnected(true);
+    TDeviceFrame *page = PageOf(f);
+    bool overlay = false;
+    QString caption;
+    TFreezeProbe probe;
+    probe.FOnTick = [&] {
+      TBlurProgress *o = page->Runner().Overlay();
+      if (!o || overlay) return;
+      overlay = true;
+      caption = o->Text();
+      if (!press) return;
+      Screenshot(f, QStringLiteral("gxprog_close_release_overlay.png"));
+      o->CancelButton()->click();
+    };
+    QElapsedTimer t;
+    t.start();
+    f->close();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(overlay);
+    EXPECT_EQ(caption, QStringLiteral("Отключение от прибора"));
+    EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_FALSE(page->Busy());
+    EXPECT_FALSE(d->GetExclusiveAccess());
+    // (Freeing the window disconnects a connected device, another request to the stalled server.)
+    d->AssignConnected(false);
+    FForm.reset();
+  }
 }
 
 } // namespace

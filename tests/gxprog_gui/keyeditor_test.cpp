@@ -746,11 +746,15 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
   ShowTab("tsUsersMain");
   // A template the terminal has and the cache has not.
   Emu->Terminal().AddTemplate({7, 0, 1, std::string(480, '\x5A')});
+  // The page's background reads after the connection (door state and the like, on a connection
+  // of their own) are over: what the terminal keeps below is what the tab asked for.
+  ASSERT_TRUE(WaitFor([&] { return Page->AsyncPending() == 0; }, 20000));
   // A key selected shows what the cache holds: the terminal is not asked.
   const int holds = Emu->Holds();
   HoldEverything(3000);
   List()->setCurrentItem(Row(7));
   Emu->ClearFaults();
+  Emu->ReleaseHolds();
   EXPECT_EQ(Emu->Holds(), holds);
   const QString file = FDir.path() + QStringLiteral("/export.conf");
   struct TCase {
@@ -772,6 +776,8 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
                           "devicepage_access_export_busy.png"}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(WaitFor([&] { return Page->AsyncPending() == 0; }, 20000));
+    const int unreleasedBefore = Emu->UnreleasedHolds();
     HoldEverything(3000);
     gxgui::TLogCapture log;
     bool cancelled = false;
@@ -787,7 +793,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
     };
     const qsizetype asked = FAsked.size();
     c.Run();
-    const int unreleased = Emu->UnreleasedHolds();
+    const int unreleased = Emu->UnreleasedHolds() - unreleasedBefore;
     Emu->ClearFaults();
     Emu->ReleaseHolds();
     EXPECT_TRUE(cancelled);

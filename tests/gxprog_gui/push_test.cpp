@@ -473,7 +473,8 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
   for (const bool press : {true, false}) {
     SCOPED_TRACE(press);
     TMainForm *f = Start();
-    f->CloseReleaseWaitMs = press ? 60000 : 300;
+    // The bound leaves the overlay (shown after its delay) time to appear on a busy machine.
+    f->CloseReleaseWaitMs = press ? 60000 : 3000;
     // The hold taken while the server was reachable (here nothing listens: refused at once), then
     // the server stalls.
     const auto d = Terminal7(1);

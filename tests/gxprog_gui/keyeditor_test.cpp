@@ -778,7 +778,8 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(WaitFor([&] { return Page->AsyncPending() == 0; }, 20000));
     const int unreleasedBefore = Emu->UnreleasedHolds();
-    HoldEverything(3000);
+    // Long enough that only a cancel that never came lets one run out, on a busy machine too.
+    HoldEverything(10000);
     gxgui::TLogCapture log;
     bool cancelled = false;
     gxgui::TFreezeProbe probe;

@@ -225,22 +225,23 @@ void TUserEnrolSession::HookScan(int aKind) {
   // The terminal's last event comes on the window's thread; what it asks of the terminal then
   // goes on a worker, in order after the results before it and once the start has ended.
   TKeyEditorContext *context = &FContext;
+  // With the session gone the work runs where the event came, as it does without a session.
   d->OnEventWork = [self, context](std::function<void()> aWork) {
+    const auto finish = [self, aWork] {
+      if (self)
+        self->FinishOnRunner(aWork);
+      else
+        aWork();
+    };
     if (!self) {
-      aWork();
+      finish();
       return;
     }
-    context->DeliverResult([self, aWork] {
-      if (!self) {
-        aWork();
-        return;
-      }
-      self->FPart.Runner().WhenIdle([self, aWork] {
-        if (self)
-          self->FinishOnRunner(aWork);
-        else
-          aWork();
-      });
+    context->DeliverResult([self, finish] {
+      if (self)
+        self->FPart.Runner().WhenIdle(finish);
+      else
+        finish();
     });
   };
   auto pumpOnly = [](int, int, int, bool, const QStringList &) { QCoreApplication::processEvents(); };

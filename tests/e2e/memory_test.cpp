@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -156,19 +157,32 @@ TEST_F(E2EFixture, AnUploadBeyondTheBodiesUnderWayIsRefusedWith503AndStoredWhenS
   };
   // One upload holds 150,000 bytes of room while its body is still coming.
   const std::string held = records(100000, 150000);
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(uint16_t(Port()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(holder, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-  const std::string first = head(held.size()) + held.substr(0, 1000);
-  ASSERT_EQ(::send(holder, first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+  int holder = -1;
+  auto startHolder = [&] {
+    if (holder >= 0) ::close(holder);
+    holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(holder, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+    const std::string first = head(held.size()) + held.substr(0, 1000);
+    return ::send(holder, first.data(), first.size(), MSG_NOSIGNAL) == ssize_t(first.size());
+  };
+  ASSERT_TRUE(startHolder());
   // Once it is counted, a head announcing 100,000 more is answered 503 before any of its body.
+  // The holder and the probes come on connections of their own, so the server may read a probe's
+  // head first: that probe then takes the room and the holder is the one refused; the holder then
+  // starts again, and the wait goes on.
   const std::string refused = records(200000, 100000);
-  ASSERT_TRUE(WaitUntil([&] { return RawExchange(Port(), head(refused.size()), false, 300).Status == 503; }, 10000));
-  // (The held upload was counted first: it has had no answer.)
   char none = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (RawExchange(Port(), head(refused.size()), false, 1000).Status == 503) return true;
+    // Answered or cut off: either way it holds no room any more.
+    if (::recv(holder, &none, 1, MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) EXPECT_TRUE(startHolder());
+    return false;
+  }, 30000));
+  // (The held upload was counted first: it has had no answer.)
   EXPECT_LT(::recv(holder, &none, 1, MSG_DONTWAIT), 0);
   const TRawAnswer whole = RawExchange(Port(), head(refused.size()) + refused, false, 20000);
   EXPECT_EQ(whole.Status, 503);

@@ -370,24 +370,24 @@ void TZKDevice::DoFaceRead() {
 
 void TZKDevice::DoHIDNum(QObject *, qint64 CardNumber, const QString &) {
   if (!FModeReadCard && !FModeReadQR) return;
-  DisableDevice();
   // 999999999 is the terminal's "no card"; a negative number is the device server's code for an
   // enrolment that could not start. Neither is a card.
   const QString text = CardNumber == 999999999 || CardNumber < 0 ? QString() : QString::number(CardNumber);
-  try {
-    if (FModeReadCard) {
-      FModeReadCard = false;
-      if (OnCardReaded) OnCardReaded(this, text);
+  // The read is over whatever happens below: the next number belongs to none.
+  const bool card = FModeReadCard, qr = FModeReadQR;
+  FModeReadCard = FModeReadQR = false;
+  RunEventWork([this, card, qr, text] {
+    DisableDevice();
+    try {
+      if (card && OnCardReaded) OnCardReaded(this, text);
+      if (qr && OnQRReaded) OnQRReaded(this, text);
+    } catch (...) {
+      EnableDevice();
+      throw;
     }
-    if (FModeReadQR) {
-      FModeReadQR = false;
-      if (OnQRReaded) OnQRReaded(this, text);
-    }
-  } catch (...) {
-    EnableDevice();
-    throw;
-  }
-  EnableDevice();
+  });
+  // A run of its own: the terminal takes input again even when the one above was cancelled.
+  RunEventWork([this] { EnableDevice(); });
 }
 
 void TZKDevice::DoQRValue(QObject *, const QString &QRValue, const QString &) {

@@ -82,8 +82,9 @@ TMainForm::~TMainForm() {
   FCoreStart->StopSearch();
   FOverlay.reset();
   WriteSettings();
-  // The page lets its device go (disconnecting it) before the lists drop theirs.
-  FConnection->SetCurrent(nullptr);
+  // The page lets its device go (disconnecting it) before the lists drop theirs; the program ends,
+  // so a stalled terminal or server holds it no longer than the close's hold release does.
+  FConnection->SetCurrent(nullptr, CloseReleaseWaitMs);
   // The add-device check walks this list; it goes with the window.
   AddNewDeviceDialog()->ForgetDeviceList(FDeviceGrid);
   FDeviceGrid->FreeObjects();

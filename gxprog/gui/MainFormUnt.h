@@ -152,7 +152,7 @@ public:
   // How long the one-device start on the web route waits for the server's first device list.
   int CoreListWaitMs = 30000;
   // How long closing waits for the terminal's hold to be ended (a request to the device server
-  // on the push route) before it goes without.
+  // on the push route) before it goes without; the disconnect when the window is freed waits as long.
   int CloseReleaseWaitMs = 5000;
   // Called instead of ending the process when the one-device start fails (tests count it).
   std::function<void()> OnQuit;

@@ -275,3 +275,35 @@ bool TBusyRunner::eventFilter(QObject *aWatched, QEvent *aEvent) {
   else aEvent->ignore();
   return true;
 }
+
+namespace {
+
+using TRunOn = std::function<void(TBusyRunner &, const std::function<void(TBIODevice &)> &)>;
+
+TBIOEventWork EventWorkOn(TBusyRunner &aRunner, TRunOn aRun) {
+  const QPointer<TBusyRunner> runner(&aRunner);
+  return [runner, aRun](std::function<void()> aWork) {
+    if (!runner) {
+      aWork();
+      return;
+    }
+    runner->WhenIdle([runner, aRun, aWork] {
+      if (runner) aRun(*runner, [aWork](TBIODevice &) { aWork(); });
+    });
+  };
+}
+
+}  // namespace
+
+TBIOEventWork RunnerEventWork(TBusyRunner &aRunner, TBIODevice *aDevice, const QString &aText) {
+  return EventWorkOn(aRunner, [aDevice, aText](TBusyRunner &aOn, const std::function<void(TBIODevice &)> &aWork) {
+    aOn.Run(aDevice, aText, aWork);
+  });
+}
+
+TBIOEventWork RunnerEventWork(TBusyRunner &aRunner, const TBIODeviceRef &aDevice, const QString &aText) {
+  const std::weak_ptr<TBIODevice> weak(aDevice);
+  return EventWorkOn(aRunner, [weak, aText](TBusyRunner &aOn, const std::function<void(TBIODevice &)> &aWork) {
+    if (const TBIODeviceRef device = weak.lock()) aOn.Run(device, aText, aWork);
+  });
+}

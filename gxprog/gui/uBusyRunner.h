@@ -125,3 +125,10 @@ private:
   std::function<void()> FAbortRun;
   std::vector<std::function<void()>> FWhenIdle;
 };
+
+// What a terminal's event asks of the terminal (TBIODevice::OnEventWork) runs on aRunner: after
+// the operation in progress, on a worker under the overlay captioned aText, cancellable. With the
+// runner gone it runs where the event came. aDevice is kept alive by the caller (a modal window's).
+TBIOEventWork RunnerEventWork(TBusyRunner &aRunner, TBIODevice *aDevice, const QString &aText);
+// The same for a device held by shared ownership: work that comes after it was freed is dropped.
+TBIOEventWork RunnerEventWork(TBusyRunner &aRunner, const TBIODeviceRef &aDevice, const QString &aText);

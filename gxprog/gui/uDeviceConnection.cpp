@@ -83,20 +83,37 @@ bool TDeviceConnection::RunOnDevice(const TBIODeviceRef &aDevice, const QString 
   }
 }
 
+namespace {
+
+// While it lives, the page's operation is cancelled once aMs have passed (0: never).
+class TCancelAfter {
+public:
+  TCancelAfter(TBusyRunner &aRunner, int aMs) {
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, &aRunner, [&aRunner] { aRunner.Cancel(); });
+    if (aMs > 0) FTimer.start(aMs);
+  }
+
+private:
+  QTimer FTimer;
+};
+
+} // namespace
+
 void TDeviceConnection::SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText,
                                            int aBoundMs) {
   if (!aDevice || aDevice->GetExclusiveAccess() == aValue) return;
-  QTimer bound;
-  bound.setSingleShot(true);
-  connect(&bound, &QTimer::timeout, this, [this] { FPage->Runner().Cancel(); });
-  if (aBoundMs > 0) bound.start(aBoundMs);
+  const TCancelAfter bound(FPage->Runner(), aBoundMs);
   RunOnDevice(aDevice, aText, [aValue](TBIODevice &d) { d.SetExclusiveAccess(aValue); });
 }
 
-void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice) {
+void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice, int aBoundMs) {
   // The page lets the previous device go first (disconnecting it on the worker).
   if (!aDevice) {
-    FPage->SetCurrentDevice(nullptr);
+    {
+      const TCancelAfter bound(FPage->Runner(), aBoundMs);
+      FPage->SetCurrentDevice(nullptr);
+    }
     FCurrent.reset();
     FHeader.SetDeviceName(QString());
     return;

@@ -31,8 +31,9 @@ public:
   TDeviceConnection(TDeviceListPanel &aPanel, TDeviceHeader &aHeader, const QString &aCashFolder, QObject *aParent);
 
   const TBIODeviceRef &Current() const { return FCurrent; }
-  // Binds a device to the page (none: the page lets its device go).
-  void SetCurrent(TBIODeviceRef aDevice);
+  // Binds a device to the page (none: the page lets its device go). aBoundMs > 0: the previous
+  // device's disconnect is cancelled after that long, as the overlay's Cancel does it.
+  void SetCurrent(TBIODeviceRef aDevice, int aBoundMs = 0);
   // The page the current device is shown on (the main window owns it).
   void SetPage(TDevicePage *aPage) { FPage = aPage; }
   TDevicePage *Page() const { return FPage; }

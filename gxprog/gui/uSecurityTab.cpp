@@ -3,6 +3,8 @@
 // secret card.
 #include "uSecurityTab.h"
 
+#include "uBusyRunner.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -149,6 +151,8 @@ void TSecurityTab::btReadCardClick() {
       self->findChild<QLineEdit *>(QStringLiteral("edCardHEx"))->setText(OneWireText(aCard));
     });
   };
+  // What the card's event asks of the terminal goes on a worker too, under the overlay.
+  FHost.Device()->OnEventWork = RunnerEventWork(FHost.Runner(), FHost.Device(), QString::fromUtf8("Чтение карты"));
   FHost.OnDevice(QString::fromUtf8("Чтение карты"), [](TBIODevice &d) { d.ReadNewCard(-1); });
   Control<QLineEdit>("edCardHEx")->setText(OneWireText(Control<QLineEdit>("edZRCode")->text()));
 }

@@ -406,6 +406,8 @@ void TUserAccessPart::StartCardRead(bool aQR) {
       TBusyRunner::TScope scope(FContext.Runner(), hold);
       FContext.Runner().Run(d, QString(), [&aborted](TBIODevice &aDevice) { aborted = aDevice.Abort(); });
       if (aborted && !scope.Cancelled()) {
+        // What the result asks of the terminal goes on a worker too, under the overlay.
+        d->OnEventWork = RunnerEventWork(FContext.Runner(), d, aQR ? QStringLiteral("Чтение QR-кода") : QStringLiteral("Чтение карты"));
         if (aQR)
           d->OnQRReaded = ResultHandler(FContext, this, &TUserAccessPart::QRReaded);
         else

@@ -127,7 +127,10 @@ TfmUserSpecQR::~TfmUserSpecQR() {
 }
 
 void TfmUserSpecQR::Unhook() {
-  if (FDevice && !lbHoldSpecQR->isHidden()) FDevice->OnQRReaded = nullptr;
+  if (FDevice && !lbHoldSpecQR->isHidden()) {
+    FDevice->OnQRReaded = nullptr;
+    FDevice->OnEventWork = nullptr;
+  }
 }
 
 void TfmUserSpecQR::SetData(const QString &aValue) {
@@ -212,6 +215,8 @@ void TfmUserSpecQR::Scan() {
       lbHoldSpecQR->show();
       // A result raised on the connection's thread is handled on the window's.
       const QPointer<TfmUserSpecQR> self(this);
+      // What the result asks of the terminal goes on a worker too, under the overlay.
+      FDevice->OnEventWork = RunnerEventWork(*FRunner, FDevice, QStringLiteral("Чтение QR-кода"));
       FDevice->OnQRReaded = [self](TBIODevice *aDevice, const QString &aText) {
         InWindowThread(self, [self, aDevice, aText] { self->SpecQRReaded(aDevice, aText); });
       };

@@ -7,7 +7,9 @@
 
 #include <QAbstractButton>
 #include <QTabWidget>
+#include <QTest>
 
+#include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
 #include "uAccessTab.h"
 #include "uBioTab.h"
@@ -18,8 +20,10 @@
 #include "pushlist.h"
 #include "pushemulator.h"
 #include "qvklkjson.h"
+#include "busy_probe.h"
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
+#include "uBusyRunner.h"
 #include "zkemulator.h"
 
 namespace pagetest {
@@ -125,6 +129,46 @@ protected:
   bool BindAndConnect() {
     Page->SetCurrentDevice(Device);
     return Page->ConnectAndInitDevice(false);
+  }
+
+  // The standalone terminal reports card (or QR) number aNumber while it keeps its answer to the
+  // stop that follows: once the overlay of aRunner shows, a tick saves aWindow as aShot and presses
+  // the overlay's Cancel (only a window that turns its events meanwhile gets a tick). Once aLog has
+  // the stop cancelled, the answer is let go. The answers that ran out by themselves meanwhile (so 0
+  // when the cancel ended the stop); -1 when no overlay came, -2 when the stop was not cancelled.
+  int ReportNumberAndCancel(uint32_t aNumber, const std::function<TBusyRunner *()> &aRunner, QWidget *aWindow,
+                            const QString &aShot, const gxgui::TLogCapture &aLog) {
+    const int held = Emu->Holds(), ranOut = Emu->UnreleasedHolds();
+    Emu->SetFault(zkemu::CMD_DISABLEDEVICE, {zkemu::TFault::Hold, 10000, true});
+    gxgui::TFreezeProbe probe;
+    bool pressed = false;
+    int result = -1;
+    // (From ticks too: what follows the stop may run in a loop of its own before the test's wait
+    // looks again.)
+    probe.FOnTick = [&] {
+      TBusyRunner *runner = aRunner();
+      TBlurProgress *o = runner ? runner->Overlay() : nullptr;
+      if (pressed) {
+        if (result == -2 && aLog.Any(QStringLiteral("EnableDevice@command 1003: cancelled"))) {
+          result = Emu->UnreleasedHolds() - ranOut;
+          Emu->ClearFaults();
+          Emu->ReleaseHolds();
+        }
+        return;
+      }
+      if (Emu->Holds() == held || !o || !o->CancelButton()->isVisible() || !runner->Busy()) return;
+      pressed = true;
+      result = -2;
+      if (!aShot.isEmpty()) Screenshot(aWindow, aShot);
+      QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+    };
+    std::string number(4, '\0');
+    for (int i = 0; i < 4; ++i) number[i] = char((aNumber >> (8 * i)) & 0xFF);
+    Emu->PushEvent({zkemu::EF_HIDNUM, number, ""});
+    WaitFor([&] { return result >= 0; }, 20000);
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    return result;
   }
 
   template <class T> T *C(const char *aName) const {

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "kutil.h"
+
 using namespace pagetest;
 
 namespace {
@@ -50,6 +52,25 @@ TEST_F(DevicePage, SwitchingTheProtectedModeOnWritesTheWiegandLink) {
   EXPECT_EQ(Emu->Terminal().Option("WiegandFmt"), "PEEEEEEEEEEEEOOOOOOOOOOOOP");
   EXPECT_EQ(Emu->Terminal().Option("ExtWiegandInFmt"), "WIEGAND26");
   EXPECT_EQ(Emu->Terminal().Option("WGSiteCode"), "-1");
+}
+
+// The card read of the security tab: the number comes as the terminal's event on the window's
+// thread; the stop and the go-on it asks of the terminal run under the page's overlay, whose Cancel
+// ends the stop. The number is shown all the same and the terminal takes input again.
+TEST_F(DevicePage, TheSecurityTabsCardReadTakesTheNumberOffTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsTesmar");
+  ASSERT_TRUE(WaitFor([&] { return Page->AsyncPending() == 0 && !Page->Runner().Busy(); }, 30000));
+  Click("btReadCard");
+  gxgui::TLogCapture log;
+  EXPECT_EQ(ReportNumberAndCancel(4242, [this] { return &Page->Runner(); }, Page.get(),
+                                  QStringLiteral("devicepage_security_card_read_busy.png"), log),
+            0);
+  ASSERT_TRUE(WaitFor([&] { return !Page->Runner().Busy() && C<QLineEdit>("edZRCode")->text() == "4242"; }, 10000));
+  EXPECT_EQ(C<QLineEdit>("edCardHEx")->text(), OneWireCodeText(4242));
+  EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }, 5000));
+  EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
 }
 
 TEST_F(DevicePage, TheExternalRelayGroupOfTheSystemTab) {

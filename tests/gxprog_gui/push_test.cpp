@@ -467,7 +467,8 @@ TEST_F(StalledServer, ConnectionCancelledWithinAMoment) {
 // Closing the window while a push terminal is connected ends the utility's hold on it through the
 // device server, on the worker: against a server that never answers, the window keeps turning its
 // events under the overlay, and the overlay's Cancel - or, with nobody there, the bound of the
-// wait - lets it close within a moment instead of the transport's time-out (90 s).
+// wait - lets it close within a moment instead of the transport's time-out (90 s); so does the
+// disconnect when the window is freed.
 TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
   TStalledServer server;
   for (const bool press : {true, false}) {
@@ -504,9 +505,12 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
     EXPECT_LT(t.elapsed(), 30000);
     EXPECT_FALSE(page->Busy());
     EXPECT_FALSE(d->GetExclusiveAccess());
-    // (Freeing the window disconnects a connected device, another request to the stalled server.)
-    d->AssignConnected(false);
+    // Freeing the window disconnects the connected device: another request to the stalled server,
+    // under the same bound.
+    f->CloseReleaseWaitMs = 3000;
+    t.restart();
     FForm.reset();
+    EXPECT_LT(t.elapsed(), 30000);
   }
 }
 

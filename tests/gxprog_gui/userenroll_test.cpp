@@ -1007,6 +1007,68 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
 }
 
+// A card or QR number the terminal reports comes on the window's thread; the stop and the go-on it
+// asks of the terminal run on a worker under the window's overlay, whose Cancel ends the stop: the
+// number is taken all the same, and the terminal takes input again.
+TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartStalled());
+  std::unique_ptr<TfmUserSpecQR> special;
+  struct TCase {
+    const char *Name;
+    std::function<QWidget *()> Start; // the read started; the window that waits for the number
+    std::function<void()> Taken;      // the number is in the window
+    const char *Shot;
+  };
+  const auto editorRead = [this](int aCode, QAction *TUserAccessPart::*aItem) {
+    return [this, aCode, aItem]() -> QWidget * {
+      OpenEditor(aCode);
+      (Editor->Access()->*aItem)->trigger();
+      EXPECT_TRUE(Editor->Access()->lbHoldCard->isVisible());
+      return Editor.get();
+    };
+  };
+  const auto editorTook = [this] {
+    EXPECT_EQ(Editor->Access()->edCard->text(), QStringLiteral("12345678"));
+    EXPECT_FALSE(Editor->Access()->lbHoldCard->isVisible());
+  };
+  const TCase cases[] = {
+      {"the key's card", editorRead(132, &TUserAccessPart::miCardScan),
+       [&] {
+         editorTook();
+         EXPECT_EQ(FKey->Card(), 12345678);
+       },
+       "gxprog_key_card_read_busy.png"},
+      {"the key's QR code", editorRead(161, &TUserAccessPart::miQRScan), editorTook, nullptr},
+      {"the special QR code",
+       [&]() -> QWidget * {
+         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
+         special->show();
+         special->miScanQR->trigger();
+         EXPECT_FALSE(special->lbHoldSpecQR->isHidden());
+         return special.get();
+       },
+       [&] {
+         EXPECT_EQ(special->Data(), QStringLiteral("12345678"));
+         EXPECT_TRUE(special->lbHoldSpecQR->isHidden());
+       },
+       nullptr},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    QWidget *window = c.Start();
+    gxgui::TLogCapture log;
+    const int unreleased = ReportNumberAndCancel(12345678, [window] { return RunnerOf(window); }, window,
+                                                 QString::fromLatin1(c.Shot ? c.Shot : ""), log);
+    EXPECT_EQ(unreleased, 0);
+    ASSERT_TRUE(WaitFor([&] { return RunnerOf(window) && !RunnerOf(window)->Busy(); }, 10000));
+    c.Taken();
+    // The go-on went in after the cancelled stop: the terminal takes input.
+    EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }, 5000));
+    EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+  }
+  special->done(QDialog::Rejected);
+}
+
 class UserPhoto : public gxgui::GXProgTest {};
 
 // The size rules: up to 1500 px a side as it is; larger shrunk on Yes (720 wide, or 1280 high when

@@ -263,7 +263,9 @@ void TZKDevice::DoEnrollFingerEx(QObject *, const QString &, int, int, int, cons
 void TZKDevice::DoFingerRead() {
   DebugLog(QStringLiteral("_ZKFingerRead@"));
   if (!tmrWaitingTouch) {
-    tmrWaitingTouch = std::make_unique<QTimer>();
+    // A child of the device, by name: the tests find it.
+    tmrWaitingTouch = std::make_unique<QTimer>(this);
+    tmrWaitingTouch->setObjectName(QStringLiteral("tmrWaitingTouch"));
     tmrWaitingTouch->setInterval(FTouchTimeoutMs);
     QObject::connect(tmrWaitingTouch.get(), &QTimer::timeout, this, [this] { TouchTimeoutEvent(); });
   }
@@ -320,7 +322,10 @@ void TZKDevice::FinishFingerRead() {
 void TZKDevice::TouchTimeoutEvent() {
   if (tmrWaitingTouch) tmrWaitingTouch->stop();
   if (!FModeReadFing) return;
-  if (T()) T()->CancelOperation();
+  // An exchange: it goes where the enrolment's other exchanges go.
+  RunEventWork([this] {
+    if (T()) T()->CancelOperation();
+  });
   DoProgress(FTouchCount, FingerReadTouchCount(), 33, false, {});
 }
 

@@ -59,12 +59,14 @@ protected:
 
   // --- the standalone route
   // An emulated terminal that tells it is aProduct (aMachineType when given), detected as the
-  // add-device dialog does it.
-  void StartStandalone(const char *aProduct, const char *aMachineType = "1") {
+  // add-device dialog does it. aTune: the emulator's settings as a test wants them.
+  void StartStandalone(const char *aProduct, const char *aMachineType = "1",
+                       const std::function<void(zkemu::TEmulatorSettings &)> &aTune = {}) {
     zkemu::TEmulatorSettings s;
     s.PacingMs = 0;
     s.RestartRefuseMs = 300;
     s.Terminal.EventPauseMs = 2;
+    if (aTune) aTune(s);
     Emu = std::make_unique<zkemu::TZKEmulator>(s);
     std::string error;
     ASSERT_TRUE(Emu->Start(&error)) << error;

@@ -780,9 +780,9 @@ TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
 // with it, and the special QR window's.
 class UserEnrolStalled : public UserEnroll {
 protected:
-  // A finger and face terminal, connected.
-  void StartStalled() {
-    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  // A finger and face terminal, connected (aTune: the emulator's settings as a test wants them).
+  void StartStalled(const std::function<void(zkemu::TEmulatorSettings &)> &aTune = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "1", aTune));
     Emu->Terminal().SetOption("BiometricType", "0110000001");
     ASSERT_TRUE(Device->Connect(false, true));
   }
@@ -1005,6 +1005,54 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
   EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
+}
+
+// A finger enrolment whose next touch does not come in time is stopped at the terminal; that stop
+// is asked for by the touch timer on the window's thread and runs on a worker under the
+// enrolment's overlay: the window turns its events, and the overlay's Cancel ends the exchange.
+TEST_F(UserEnrolStalled, TheStopAfterAMissedTouchRunsOffTheWindowAndIsCancellable) {
+  // One touch of the three the terminal asks for, then the person walks away.
+  ASSERT_NO_FATAL_FAILURE(StartStalled([](zkemu::TEmulatorSettings &s) { s.Terminal.EnrollTouches = 1; }));
+  // The time-out runs out when the test says so.
+  Device->SetTouchTimeout(600000);
+  TfmUser &ed = OpenEditor(129);
+  gxgui::TLogCapture log;
+  gxgui::TFreezeProbe probe;
+  bool pressed = false;
+  int unreleased = -1;
+  probe.FOnTick = [&] {
+    TBlurProgress *o = ed.Enrol()->Session()->BlurProgress.get();
+    if (!pressed) {
+      if (Emu->Holds() == 0 || !o || !o->isVisible() || !ed.Enrol()->Runner().Busy()) return;
+      pressed = true;
+      gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_touch_timeout_busy.png"));
+      QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+      return;
+    }
+    // Let go once the stop was cancelled: only a cancel that ended it gets here before the hold ran out.
+    if (unreleased < 0 && log.Any(QStringLiteral("CancelOperation@command 62: cancelled"))) {
+      unreleased = Emu->UnreleasedHolds();
+      AnswerAgain();
+    }
+  };
+  ed.Enrol()->miFingerScan->trigger();
+  // The scan started (its own start stops the terminal first: that is answered) and the touch
+  // came; the terminal keeps its answer to the stop that follows the time-out.
+  QTimer *touch = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    touch = Device->findChild<QTimer *>(QStringLiteral("tmrWaitingTouch"));
+    return touch && touch->isActive() && ed.Enrol()->Session()->BlurProgress && ed.Enrol()->Session()->BlurProgress->isVisible() &&
+           !ed.Enrol()->Runner().Busy();
+  }, 10000));
+  Emu->SetFault(zkemu::CMD_CANCELCAPTURE, {zkemu::TFault::Hold, 10000, true});
+  QMetaObject::invokeMethod(touch, "timeout");
+  ASSERT_TRUE(WaitFor([&] { return unreleased >= 0; }, 20000)) << log.Lines().join('|').toStdString();
+  EXPECT_EQ(unreleased, 0);
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy(); }, 10000));
+  EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+  EXPECT_TRUE(ed.Enrol()->memKS->toPlainText().isEmpty());
+  EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
+  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
 }
 
 // A card or QR number the terminal reports comes on the window's thread; the stop and the go-on it

@@ -175,7 +175,8 @@ public:
   TBIOFingerReaded OnCardReaded;
   TBIOFingerReaded OnQRReaded;
   TBIOProgressSetter OnProgress;
-  // None: the exchanges that end an enrolment run where its last event came.
+  // None: the exchanges a terminal's event asks for (the end of an enrolment, the stop after a
+  // missed touch, the stop and go-on around a card or QR number) run where the event came.
   TBIOEventWork OnEventWork;
   TBIOConnection OnConnected;
   TBIOConnection OnDisconnected;

@@ -93,8 +93,9 @@ struct TAccessCombination {
 
 // Events of a device (object and code in the original: here any callable).
 using TBIOFingerReaded = std::function<void(TBIODevice *Device, const QString &Template)>;
-// Runs the exchanges that end an enrolment, which the terminal's own event starts on the thread
-// the events come on (the window's): aWork at once, or on a worker that suits the caller.
+// Runs the exchanges a terminal's event asks for (the end of an enrolment, a card or QR number
+// taken in), which start on the thread the events come on (the window's): aWork at once, or on a
+// worker that suits the caller.
 using TBIOEventWork = std::function<void(std::function<void()> aWork)>;
 using TBIOProgressSetter =
     std::function<void(int Step, int StepCount, int ActionID, bool Success, const QStringList &ParamArr)>;

@@ -554,7 +554,7 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
   }
   bool written = false;
   try {
-    OnDevice(QString::fromUtf8("Сохранение ключа"), [key, &written](TBIODevice &d) { written = d.WriteKey(key); });
+    OnDevice(caption, [key, &written](TBIODevice &d) { written = d.WriteKey(key); });
     if (written && Sender->FormMode() == fmEdit) {
       QTreeWidgetItem *focused = lstViewKey->currentItem();
       int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : lstViewKey->topLevelItemCount();

@@ -58,8 +58,8 @@ public:
     // aMax: the bar's maximum (0: a bar without an end). aOnCancel: asked first when Cancel is
     // pressed; false keeps the operation going (the user said no), true (or no handler) ends it:
     // the exchange in progress is aborted and no later run of the scope starts. aCancellable
-    // false: no Cancel button. aOverlay false: the caller shows its own busy display (a TBlurProgress: its button stays usable; the window
-    // still takes no input).
+    // false: no Cancel button. aOverlay false: the caller shows its own busy display (a
+    // TBlurProgress: its button stays usable; the window still takes no input).
     TScope(TBusyRunner &aRunner, const QString &aText, int aMax = 0, std::function<bool()> aOnCancel = {},
            bool aCancellable = true, bool aOverlay = true);
     ~TScope();

@@ -7,10 +7,9 @@
 // Threads: the GUI thread; a device event raised elsewhere is handed to it before it touches the
 // session.
 #include <QObject>
-
-#include <functional>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QTimer;

@@ -35,6 +35,14 @@ constexpr int cBitPassword = 1, cBitCard = 2, cBitFinger = 4, cBitFace = 8, cBit
 
 QString U(const char *aText) { return QString::fromUtf8(aText); }
 
+// A control shown for some keys only keeps its room while hidden: the buttons under the details
+// stay where they are whichever key is selected.
+void KeepPlaceWhenHidden(QWidget *aControl) {
+  QSizePolicy policy = aControl->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  aControl->setSizePolicy(policy);
+}
+
 } // namespace
 
 TKeyDetails::TKeyDetails(TDeviceTabHost &aHost, QWidget *aParent)
@@ -64,6 +72,8 @@ void TKeyDetails::Build() {
   addRow(Caption("lbCard", "Код карты"), Named<QLineEdit>(this, "edCard"));
   addRow(Caption("lbHex", "HEX - код"), Named<QLineEdit>(this, "edHex"));
   addRow(Caption("lbWiegandCode", "WGD - код"), Named<QLineEdit>(this, "edWiegandCode"));
+  KeepPlaceWhenHidden(Child<QWidget>("lbWiegandCode"));
+  KeepPlaceWhenHidden(Child<QWidget>("edWiegandCode"));
   // The template lengths on one line, and the windows on one line: the column stays as high as a
   // page under the web panel's log.
   auto *lengths = Named<QWidget>(this, "pnlTemplateLengths");
@@ -87,10 +97,14 @@ void TKeyDetails::Build() {
   wl->addStretch(1);
   addRow(Caption(nullptr, "Окна времени"), windows);
   for (const auto &[caption, edit, picker] : {std::tuple{"с:", "edStart", "dtStart"}, std::tuple{"по:", "edExpire", "dtExpire"}}) {
-    addRow(Caption(nullptr, caption), Named<QLineEdit>(this, edit));
+    auto *text = Named<QLineEdit>(this, edit);
+    addRow(Caption(nullptr, caption), text);
     auto *dt = Named<QDateEdit>(this, picker);
     dt->setCalendarPopup(true);
     dt->setMinimumDate(QDate(1899, 12, 30));
+    // The picker takes the edit's place in a mass edit: the row is as high as either.
+    KeepPlaceWhenHidden(text);
+    KeepPlaceWhenHidden(dt);
     dt->hide();
     dl->addWidget(dt, r - 1, 1);
     connect(dt, &QDateEdit::dateChanged, this, [this, dt] { PickerChanged(dt); });
@@ -104,8 +118,10 @@ void TKeyDetails::Build() {
     Child<QLineEdit>(name)->setReadOnly(true);
   QWidget *multi = Row(this, "pnlMultiEdit");
   dl->addWidget(multi, r++, 0, 1, 2);
-  Button(multi, "btnSaveMultiEdit", "Сохранить")->hide();
-  Button(multi, "btnCancelMultiEdit", "Отмена")->hide();
+  for (QPushButton *b : {Button(multi, "btnSaveMultiEdit", "Сохранить"), Button(multi, "btnCancelMultiEdit", "Отмена")}) {
+    KeepPlaceWhenHidden(b);
+    b->hide();
+  }
 
   auto *wiegand = Child<QLineEdit>("edWiegandCode");
   pmHEX_DEC = Named<QMenu>(wiegand, "pmHEX_DEC");

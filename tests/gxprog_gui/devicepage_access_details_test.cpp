@@ -203,6 +203,83 @@ TEST_F(AccessDetails, PushKeyShowsItsWiegandCodeAndItsMenu) {
   for (const char *n : {"miShowHEX", "miShowDEC", "miCopyWC"}) EXPECT_FALSE(Item(menu, n)->isEnabled()) << n;
 }
 
+// The buttons under the key details stay where they are whichever key is selected: a key with a
+// Wiegand code (its row shown), one without (the row hidden), none, and several selected for a
+// mass edit (its "Сохранить" and "Отмена" shown). A click aimed at "Править" never lands on
+// another button.
+TEST_F(AccessDetails, ButtonsKeepTheirPlacesWhateverKeyIsSelected) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXDETAIL0002", 15, "VeskGX SF10T"));
+  pushemu::TPushTerminalEmulator &terminal = *FTerminals.back();
+  for (const char *pin : {"7", "8"}) {
+    pushemu::TPushUser u;
+    u.Pin = pin;
+    u.Name = std::string("Key") + pin;
+    u.Password = "7070";
+    u.Verify = "3";
+    terminal.AddUser(u, true);
+  }
+  ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ASSERT_NO_FATAL_FAILURE(ShowAccess(2));
+  const auto keyRow = [&](int aID) {
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+      if (List()->topLevelItem(i)->text(0).startsWith(QStringLiteral("%1 ").arg(aID, 4, 10, QLatin1Char('0')))) return i;
+    return -1;
+  };
+  // Key 7 gets a Wiegand code through the editor's save (opened on its row); key 8 has none.
+  Focus(keyRow(7));
+  std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(7);
+  ASSERT_TRUE(key);
+  auto *k2 = qobject_cast<TZKKey2 *>(key.get());
+  ASSERT_TRUE(k2);
+  k2->SetWiegandCode(305419896);
+  TfmUser editor(Page.get(), true);
+  editor.SetFormMode(fmEdit);
+  editor.CurrentDevice = Device.get();
+  editor.Key = key.get();
+  ASSERT_TRUE(Access()->SaveUserKey(&editor));
+  ASSERT_EQ(List()->topLevelItemCount(), 2);
+
+  const char *const buttons[] = {"btAddKey",     "btChangeKey",    "btDeleteKey",    "btDeleteAllUsers", "btReadKeyFull",
+                                 "btSyncCache",  "AdvGlowButton1", "AdvGlowButton2", "btAccess"};
+  const auto places = [&] {
+    QCoreApplication::processEvents();
+    QList<QRect> rects;
+    for (const char *name : buttons) {
+      auto *w = C<QWidget>(name);
+      rects << QRect(w->mapTo(Page.get(), QPoint(0, 0)), w->size());
+    }
+    return rects;
+  };
+  List()->clearSelection();
+  Focus(keyRow(8));
+  ASSERT_FALSE(Shown("edWiegandCode"));
+  const QList<QRect> without = places();
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_buttons_key_without_wiegand.png"));
+  List()->clearSelection();
+  Focus(keyRow(7));
+  ASSERT_TRUE(Shown("edWiegandCode")) << "key 7 shows no Wiegand code";
+  EXPECT_EQ(Text("edWiegandCode"), QStringLiteral("305419896"));
+  const QList<QRect> with = places();
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_buttons_key_with_wiegand.png"));
+  List()->clearSelection();
+  const QList<QRect> none = places();
+  for (int i = 0; i < int(std::size(buttons)); ++i) {
+    EXPECT_EQ(with[i], without[i]) << buttons[i];
+    EXPECT_EQ(none[i], without[i]) << buttons[i];
+  }
+  // Both keys selected and "Править": the mass edit's buttons come up, the others stay.
+  List()->selectAll();
+  Expect(true); // "Выделено несколько ключей..."
+  Click("btChangeKey");
+  ASSERT_TRUE(Shown("btnSaveMultiEdit"));
+  const QList<QRect> multi = places();
+  Screenshot(Page.get(), QStringLiteral("devicepage_access_buttons_mass_edit.png"));
+  for (int i = 0; i < int(std::size(buttons)); ++i) EXPECT_EQ(multi[i], without[i]) << buttons[i];
+  Click("btnCancelMultiEdit");
+}
+
 // The key list's menu: the view styles, each offered only from the other; deleting and reading
 // again follow the selection; the rows are coloured by the key's identification type.
 TEST_F(AccessDetails, KeyListMenuViewStylesAndRowColours) {

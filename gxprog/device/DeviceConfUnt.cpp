@@ -273,8 +273,11 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
   const auto *list = dynamic_cast<const TqvkLkJSONObject *>(root.get());
   if (!list) return -1;
   // A whole list counts its entries with a whole number no larger than what the object holds.
+  int count = -1;
   if (const auto *n = dynamic_cast<const TqvkLkJSONNumber *>(list->Field(QStringLiteral("Count"))))
-    whole = n->Number() >= 0 && n->Number() <= list->Count() && n->Number() == std::floor(n->Number());
+    if (n->Number() >= 0 && n->Number() <= list->Count() && n->Number() == std::floor(n->Number()))
+      count = int(n->Number());
+  whole = count >= 0;
 
   TDeviceGrid *grid = FConfigList;
   grid->BeginUpdate();
@@ -286,18 +289,18 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
   const int colAlias = grid->ColumnByHeader(QStringLiteral("Прибор"));
 
   int added = 0;
-  const int count = list->Field(QStringLiteral("Count")) ? list->Field(QStringLiteral("Count"))->AsInteger() : 0;
-  // The entries "Device0" to "Device<Count-1>" in that order, looked for among the fields the
-  // object has: a Count far beyond them (a damaged or hostile file) is not counted up to.
+  // The entries "Device0", "Device1", ... in the order of their numbers, looked for among the
+  // fields the object has. A Count that is no whole number, or one that does not name exactly the
+  // entries there are (a damaged or hostile file), is not counted up to: the entries the object
+  // holds are read all the same, and the list is not whole.
   std::map<int, const TqvkLkJSONNode *> entries;
   for (int f = 0; f < list->Count(); ++f) {
     const QString name = list->NameOf(f);
     bool ok = false;
     const int i = name.startsWith(QLatin1String("Device")) ? name.mid(6).toInt(&ok) : -1;
-    if (ok && i >= 0 && i < count && name == QStringLiteral("Device") + QString::number(i))
-      entries.emplace(i, list->Field(name));
+    if (ok && i >= 0 && name == QStringLiteral("Device") + QString::number(i)) entries.emplace(i, list->Field(name));
   }
-  if (whole && int(entries.size()) != count) whole = false;
+  if (whole && (int(entries.size()) != count || (count > 0 && entries.rbegin()->first != count - 1))) whole = false;
   for (const auto &item : entries) {
     const TqvkLkJSONNode *entry = item.second;
     if (!entry) {

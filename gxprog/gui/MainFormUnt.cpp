@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "About.h"
 #include "AddNewDeviceFrm.h"
@@ -197,7 +198,7 @@ void TMainForm::ReadSettings() {
   }
   // The standard list.
   FLists->Load();
-  if (!DeviceConf()->UnreadFile().isEmpty()) ReportUnreadDeviceList();
+  if (!DeviceConf()->UnreadFile().isEmpty()) RecoverUnreadDeviceList();
   if (FSettingsExist) {
     for (const auto &[grid, list] : {std::pair{sgDeviceList(), &FSettings->List}, std::pair{sgDeviceListPush(), &FSettings->PushList}})
       if (!list->SortedField.isEmpty()) FListPanel->SortGrid(grid, list->SortedField, list->SortedDescending);
@@ -206,16 +207,31 @@ void TMainForm::ReadSettings() {
   FProbeDevice = std::make_shared<TZKDevice>();
 }
 
-void TMainForm::ReportUnreadDeviceList() {
+void TMainForm::RecoverUnreadDeviceList() {
   const QString file = QDir::toNativeSeparators(DeviceConf()->UnreadFile());
   const QString aside = DeviceConf()->PutUnreadFileAside();
   QString text = QStringLiteral("Не удалось прочитать список приборов из файла \"") + file +
                  QStringLiteral("\": файл поврежден.\r\n");
-  text += aside.isEmpty()
-              ? QStringLiteral("Файл не удалось переименовать; список приборов не будет сохраняться, пока этот файл не "
-                               "будет исправлен или удален.")
-              : QStringLiteral("Файл сохранен под именем \"") + QDir::toNativeSeparators(aside) +
-                    QStringLiteral("\", в списке показаны приборы, которые удалось прочитать.");
+  if (aside.isEmpty()) {
+    text += QStringLiteral("Файл не удалось переименовать; список приборов не будет сохраняться, пока этот файл не "
+                           "будет исправлен или удален.");
+  } else {
+    text += QStringLiteral("Файл сохранен под именем \"") + QDir::toNativeSeparators(aside) +
+            QStringLiteral("\", в списке показаны приборы, которые удалось прочитать.");
+    // What could be read takes the damaged file's place at once: the next start shows the same
+    // list, whether or not this run changes it.
+    if (!SaveConfiguration())
+      text += QStringLiteral("\r\nСписок приборов не удалось записать в файл \"") + file +
+              QStringLiteral("\": он будет записан при следующем изменении списка.");
+  }
+  // Told once the window is up: a box opened while the window is being made would hold the
+  // program before it takes its signals (SIGTERM would wait for the box).
+  FUnreadListText = text;
+}
+
+void TMainForm::ReportUnreadDeviceList() {
+  const QString text = std::exchange(FUnreadListText, QString());
+  if (text.isEmpty()) return;
   TqvkDialogs::Message(this, QStringLiteral("Список приборов"), text, TqvkDialogRequest::mtError, false);
 }
 
@@ -452,6 +468,7 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
   setProperty("Shown", true);
   setWindowTitle(DefaultFormCaption());
   FListPanel->ListStd()->ShowFooter(true);
+  if (!FUnreadListText.isEmpty()) QTimer::singleShot(0, this, &TMainForm::ReportUnreadDeviceList);
   if (StartedFromCore()) FCoreStart->Begin();
 }
 

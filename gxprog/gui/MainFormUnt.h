@@ -136,7 +136,9 @@ public:
   QPlainTextEdit *TextInfo() const;
   // One line at the top of the log, after the time stamp.
   void AddLogLine(const QString &aText);
-  // A device list file that could not be read: put aside (never written over) and told.
+  // A device list file that could not be read is put aside (never written over) and what could be
+  // read is written in its place when the window is made; this tells the user so (once the window
+  // is shown). Nothing when there is nothing to tell.
   void ReportUnreadDeviceList();
 
   // --- menus and keys
@@ -193,6 +195,7 @@ private:
   void ShowAbout();
   void Quit();
   void ShowOverlay(const QString &aText, int aMax);
+  void RecoverUnreadDeviceList();
 
   QStringList FParams;
   // [MAINFORM] Left, Top, Width, Height as the settings file has them, until the window is placed.
@@ -229,6 +232,8 @@ private:
   TDeviceListMenus *FMenus = nullptr;
   TfrmAbout *FAbout = nullptr;
   bool FQuitting = false;
+  // The message about a damaged device list, until it is shown.
+  QString FUnreadListText;
 
 public:
   // --- the dialogs around the lists, made with the window

@@ -259,9 +259,11 @@ TEST_F(DeviceConfTest, AFileThatCannotBeReadWholeIsNeverWrittenOver) {
   } cases[] = {
       {"a list cut short", three.toUtf8().left(three.size() * 2 / 3), 0},
       {"random bytes", QByteArray::fromHex("8f01ff5a7b00c3283a22e2"), 0},
-      {"a count beyond a number", ("{\"Count\":2147483647999," + entry(1, "F18") + "}").toUtf8(), 0},
+      // The entries there are are read whatever the count says.
+      {"a count beyond a number", ("{\"Count\":2147483647999," + entry(1, "F18") + "}").toUtf8(), 1},
       {"a count beyond the entries", ("{\"Count\":2," + entry(1, "F18") + "}").toUtf8(), 1},
-      {"a count that is no number", ("{\"Count\":\"x\"," + entry(1, "F18") + "}").toUtf8(), 0},
+      {"a count that is no number", ("{\"Count\":\"x\"," + entry(1, "F18") + "}").toUtf8(), 1},
+      {"a count below the entries", ("{\"Count\":1," + entry(1, "F18") + "," + entry(2, "F18") + "}").toUtf8(), 2},
       {"an unknown model", ("{\"Count\":2," + entry(1, "F18") + "," + entry(2, "X99") + "}").toUtf8(), 1},
       {"an entry that is no object", "{\"Count\":1,\"Device0\":\"{ID:1\"}", 0},
   };

@@ -102,6 +102,34 @@ TEST_F(Program, TerminateClosesAsTheWindowDoes) {
   }
 }
 
+// A SIGTERM while the program tells at its start that its device list was damaged (the box is
+// open, waiting for the user) ends the program as the window's close does. The box needs a
+// platform that shows it: the VNC one, which needs no X11 or Wayland session.
+TEST_F(Program, TerminateWhileTheDamagedListIsToldEndsTheProgram) {
+  QDir().mkpath(FHome.path() + "/DevConf/GX");
+  QFile list(FHome.path() + "/DevConf/GX/devices.bio");
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write("{\"Count\":2147483647999,\"Device0\":{\"ID\":1,\"IPAddr\":\"10.0.0.1\",\"DriverClass\":\"F22\"}}");
+  list.close();
+  const int vnc = serverrun::FreePort();
+  ASSERT_GT(vnc, 0);
+  QProcess &p = Run({}, QStringLiteral("vnc:size=1280x800:port=%1").arg(vnc));
+  // The damaged file is put aside and what it held written in its place before the box opens; the
+  // box opens as soon as the window is up (its settings file is made with it).
+  ASSERT_TRUE(serverrun::WaitUntil([this] {
+    return !QDir(FHome.path() + "/DevConf/GX").entryList({"devices.bio.damaged-*"}).isEmpty() &&
+           QFile::exists(FHome.path() + "/GXProg.ini");
+  }, 30000)) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();
+  EXPECT_FALSE(p.waitForFinished(1500)) << "the program ended by itself";
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(30000)) << "SIGTERM was not taken while the box was open";
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  QString ini;
+  ASSERT_TRUE(CodePage::ReadTextFile(FHome.path() + "/GXProg.ini", ini));
+  EXPECT_TRUE(ini.contains(QStringLiteral("[MAINFORM]"))) << ini.toStdString();
+}
+
 TEST_F(Program, OneDeviceStartAgainstTheEmulatorProgram) {
   QProcess emu;
   emu.start(QStringLiteral(GXZKEMU_BIN), {"--port", "0", "--option", "~DeviceName=VeskGX-F22", "--option", "MachineType=1"});

@@ -133,6 +133,8 @@ TEST_F(Window, ADamagedDeviceListIsToldAndKept) {
   f.close();
   Expect(true);
   TMainForm *form = Start();
+  // Told once the window is up.
+  ASSERT_TRUE(WaitFor([this] { return !FAsked.isEmpty(); }));
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Список приборов"));
   EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
@@ -153,6 +155,56 @@ TEST_F(Window, ADamagedDeviceListIsToldAndKept) {
   EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Семь")));
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), cut);
+}
+
+// A list whose Count is no number the file could hold, its three entries whole: the three are
+// listed, the file is kept aside as it was, and the list read takes its place at once, so that the
+// next start after a run without changes shows the three again without a word.
+TEST_F(Window, AListRecoveredFromADamagedFileIsWrittenBack) {
+  const auto entry = [](int aIndex, int aID, const char *aName) {
+    return QStringLiteral("\"Device%1\":\"{\\\"ID\\\":%2,\\\"IPAddr\\\":\\\"10.0.0.%2\\\",\\\"Port\\\":4370,"
+                          "\\\"Alias\\\":\\\"%3\\\",\\\"DriverClass\\\":\\\"VeskGX F22\\\"}\"")
+        .arg(aIndex)
+        .arg(aID)
+        .arg(QString::fromUtf8(aName));
+  };
+  const QString damaged = QStringLiteral("{\"Count\":2147483647999,") + entry(0, 1, "Один") + QLatin1Char(',') +
+                          entry(1, 2, "Два") + QLatin1Char(',') + entry(2, 4, "Четыре") + QStringLiteral("}\r\n");
+  QDir().mkpath(Path("DevConf/GX"));
+  {
+    QFile f(Path("DevConf/GX/devices.bio"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(damaged.toUtf8());
+  }
+  const auto names = [](TMainForm *aForm) {
+    QStringList listed;
+    for (int r = 1; r < aForm->DeviceGrid()->RowCount(); ++r)
+      if (TBIODevice *d = aForm->DeviceGrid()->Object(r)) listed << d->Alias();
+    listed.sort();
+    return listed;
+  };
+  const QStringList three{QStringLiteral("Два"), QStringLiteral("Один"), QStringLiteral("Четыре")};
+  Expect(true);
+  TMainForm *form = Start();
+  ASSERT_TRUE(WaitFor([this] { return !FAsked.isEmpty(); }));
+  EXPECT_TRUE(FAsked[0].Text.contains(QStringLiteral("в списке показаны приборы, которые удалось прочитать")))
+      << FAsked[0].Text.toStdString();
+  EXPECT_EQ(names(form), three);
+  const QStringList aside = QDir(Path("DevConf/GX")).entryList({"devices.bio.damaged-*"});
+  ASSERT_EQ(aside.size(), 1);
+  QFile kept(Path("DevConf/GX/" + aside[0]));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), damaged.toUtf8());
+  const QString written = ReadFile("DevConf/GX/devices.bio");
+  EXPECT_TRUE(written.startsWith(QStringLiteral("{\"Count\":3,"))) << written.toStdString();
+  Screenshot(form, QStringLiteral("gxprog_main_recovered_list.png"));
+  // A run without changes, then the next start.
+  FForm.reset();
+  FAsked.clear();
+  form = Start();
+  Settle(100);
+  EXPECT_TRUE(FAsked.isEmpty());
+  EXPECT_EQ(names(form), three);
 }
 
 // Only the current device's live events reach the page: a device bound before keeps its events.

@@ -61,10 +61,17 @@ void TDeviceGrid::SetCell(int aCol, int aRow, const QString &aText) {
   while (cells.size() <= aCol) cells << QString();
   cells[aCol] = aText;
   if (aRow == 0) {
+    const bool added = FHeaders.size() <= aCol;
     while (FHeaders.size() <= aCol) FHeaders << QString();
     FHeaders[aCol] = aText;
+    if (added)
+      Changed();
+    else if (FUpdateCount == 0)
+      emit headerDataChanged(Qt::Horizontal, aCol, aCol);
+    return;
   }
-  Changed();
+  // One cell changed: the views keep their selection and current row (a reset would drop both).
+  if (FUpdateCount == 0 && aCol < ColCount()) emit dataChanged(index(aRow - 1, aCol), index(aRow - 1, aCol));
 }
 
 TBIODevice *TDeviceGrid::Object(int aRow) const {

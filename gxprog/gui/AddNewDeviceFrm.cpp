@@ -25,10 +25,13 @@ const QString cCaptionEdit = QStringLiteral("Редактировать приб
 
 const char *const cWaitTexts[] = {"Идет поиск      ", "Идет поиск .    ", "Идет поиск . .  ", "Идет поиск . . ."};
 
+// The terminals' own port (TCP 4370), "Стандартный".
+constexpr int cStandardPort = 4370;
+
 int PortOf(const QString &aText) {
   bool ok = false;
   const int port = aText.trimmed().toInt(&ok);
-  return ok ? port : 4370;
+  return ok ? port : cStandardPort;
 }
 
 QString Html(const QString &aText) { return aText.toHtmlEscaped(); }
@@ -261,6 +264,12 @@ void TAddNewDevice::ResetDialog() {
     if (FEditDevice) {
       meIP->SetIPText(FEditDevice->IPAddr());
       edAlias->setText(FEditDevice->Alias());
+      // A terminal on a port of its own is checked there, not on the standard one.
+      const int port = FEditDevice->Port();
+      if (port > 0 && port != cStandardPort) {
+        chbDefPort->setChecked(false);
+        edPort->setText(QString::number(port));
+      }
     }
   } else {
     setWindowTitle(FAddedDevices < 2 ? cCaptionAdd : cCaptionAdd + QStringLiteral(" (%1)").arg(FAddedDevices));

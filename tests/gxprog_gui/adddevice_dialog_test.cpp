@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTableView>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
 #include "BlurProgressUnt.h"
@@ -345,4 +346,52 @@ TEST_F(AddDeviceDialog, TheStandardPortIs4370) {
   EXPECT_EQ(list[0]->IPAddr(), host);
   d.hide();
   standard.reset();
+}
+
+// "Редактировать параметры" of a listed terminal on a port of its own: the dialog shows that port
+// with "Стандартный" cleared, so its check reaches the terminal there; after "Изменить прибор"
+// the row stays selected and "Подключить" connects it at once.
+TEST_F(AddDeviceDialog, EditingATerminalOnItsOwnPortChecksThatPortAndLeavesItReadyToConnect) {
+  TMainForm *f = Start();
+  auto listed = std::make_unique<TZKDeviceF22>(tpStandalone);
+  listed->SetDeviceID(1);
+  listed->AssignIPAddr(QStringLiteral("127.0.0.1"));
+  listed->SetPort(FEmu->Port());
+  listed->SetAlias(QStringLiteral("Склад"));
+  ASSERT_TRUE(f->AddNewDevice(std::move(listed)));
+  ASSERT_NE(FEmu->Port(), 4370);
+  ASSERT_EQ(f->DeviceGrid()->RowCount(), 2);
+  f->sgDeviceList()->selectRow(0);
+  bool standard = true, checked = false;
+  QString port, report;
+  ExpectWindow<TAddNewDevice>([&](TAddNewDevice *d) {
+    standard = d->chbDefPort->isChecked();
+    port = d->edPort->text();
+    Screenshot(d, QStringLiteral("gxprog_edit_device_own_port.png"));
+    ASSERT_TRUE(d->btnPing->isEnabled());
+    d->btnPing->click();
+    ASSERT_TRUE(WaitFor([d] { return d->btnPing->isEnabled(); }, 20000));
+    report = d->ReportText();
+    checked = d->btnAddDevice->isEnabled();
+    d->edAlias->setText(QStringLiteral("Склад 2"));
+    if (checked) d->btnAddDevice->click();
+    if (d->isVisible()) d->reject();
+  });
+  f->findChild<QAction *>(QStringLiteral("acEditParams"))->trigger();
+  EXPECT_FALSE(standard);
+  EXPECT_EQ(port, QString::number(FEmu->Port()));
+  EXPECT_TRUE(report.contains(QStringLiteral("• Порт: %1;").arg(FEmu->Port()))) << report.toStdString();
+  ASSERT_TRUE(checked) << report.toStdString();
+  TBIODevice *d = f->DeviceGrid()->Object(1);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Alias(), QStringLiteral("Склад 2"));
+  EXPECT_EQ(d->Port(), FEmu->Port());
+  // Ready to connect without another click on the row.
+  auto *connectButton = f->findChild<QToolButton *>(QStringLiteral("btConnectLan"));
+  ASSERT_TRUE(connectButton);
+  EXPECT_EQ(f->sgDeviceList()->currentIndex().row(), 0);
+  ASSERT_TRUE(connectButton->isEnabled());
+  connectButton->click();
+  EXPECT_TRUE(WaitFor([&] { return d->Connected(); }, 20000)) << d->LastError().Msg.toStdString();
+  EXPECT_EQ(f->CurrentDevice(), d);
 }

@@ -94,6 +94,15 @@ public:
   void AssignConnected(bool Value) { FConnected = Value; }
   bool IsLost() const { return FIsLost; }
   void SetIsLost(bool Value) { FIsLost = Value; }
+  // Another client's hold on a push terminal as the device server last listed it: the holder's
+  // name and when the hold ends unless that holder goes on working (local time); an empty name
+  // when the list told of none.
+  QString HeldBy() const { return FHeldBy; }
+  TDateTime HeldUntil() const { return FHeldUntil; }
+  void SetHold(const QString &aHolder, TDateTime aUntil) {
+    FHeldBy = aHolder;
+    FHeldUntil = aUntil;
+  }
   bool ConfigurationReaded() const { return FConfigurationReaded; }
   void SetConfigurationReaded(bool Value) { FConfigurationReaded = Value; }
   bool Busy() const { return FBusy; }
@@ -436,6 +445,8 @@ protected:
   bool FConnected = false;
   bool FIsOpros = true;
   bool FIsLost = false;
+  QString FHeldBy;
+  TDateTime FHeldUntil = 0;
   bool FPinged = false;
   quint8 FMode = 0;
   bool FBusy = false;

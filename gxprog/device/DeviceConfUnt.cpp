@@ -243,6 +243,9 @@ void TDeviceConf::ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, 
   if (auto *n = field("DriverClass")) vInfo.DriverClass = n->AsString();
   vInfo.Status = 0;
   if (auto *n = field("Status")) vInfo.Status = n->AsInteger();
+  if (auto *n = field("HeldBy")) vInfo.HeldBy = n->AsString();
+  if (const auto *n = dynamic_cast<const TqvkLkJSONNumber *>(field("HoldSeconds")))
+    if (n->Number() >= 0 && n->Number() <= 366.0 * 86400) vInfo.HoldSeconds = qint64(n->Number());
   const auto *aliace = field("Aliace");
   if (aliace && !aliace->AsString().isEmpty())
     vInfo.Alias = aliace->AsString();
@@ -268,6 +271,13 @@ void TDeviceConf::ReadDeviceText(const QString &aText, TDeviceInfo &vInfo) {
   const auto *o = dynamic_cast<const TqvkLkJSONObject *>(node.get());
   if (!o) return;
   ReadDevice(o, vInfo, o->Field(QStringLiteral("DateAddons")) != nullptr);
+}
+
+void TDeviceConf::SetHold(TBIODevice &aDevice, const TDeviceInfo &aInfo) {
+  if (aInfo.Status == 250 && !aInfo.HeldBy.isEmpty() && aInfo.HoldSeconds >= 0)
+    aDevice.SetHold(aInfo.HeldBy, Now() + double(aInfo.HoldSeconds) / 86400.0);
+  else
+    aDevice.SetHold(QString(), 0);
 }
 
 int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearRows, TTransportProtocol tpProtocol,
@@ -330,12 +340,20 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     if (!bClearRows && tpProtocol != tpPull) {
       bool duplicate = false;
       for (int r = 1; r < grid->RowCount() && !duplicate; ++r) {
-        if (tpProtocol == tpPush)
-          duplicate = colIP >= 0 && NormalizeIPAddress(info.IPAddr) == grid->Cell(colIP, r);
-        else
+        TBIODevice *d = grid->Object(r);
+        if (tpProtocol != tpPush)
           duplicate = colID >= 0 && QString::number(info.ID) == grid->Cell(colID, r);
-        if (duplicate)
-          if (TBIODevice *d = grid->Object(r)) d->SetIsLost(false);
+        else if (info.Token != 0)
+          // The server knows a terminal by its token: terminals behind one address (a router's,
+          // or several on one machine) are told apart by it.
+          duplicate = d && d->Token() == info.Token;
+        else
+          duplicate = colIP >= 0 && NormalizeIPAddress(info.IPAddr) == grid->Cell(colIP, r);
+        if (duplicate && d) {
+          // The entry tells the terminal's state now: held by another client, or free.
+          d->SetIsLost(info.Status == 250);
+          SetHold(*d, info);
+        }
       }
       if (duplicate) continue;
     }
@@ -353,6 +371,7 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     device->SetPort(info.Port);
     device->SetDateAddons(info.DateAddons);
     if (info.Status == 250 || info.Status == 251) device->SetIsLost(info.Status == 250);
+    SetHold(*device, info);
 
     int row;
     if (grid->RowCount() <= 1 || grid->Object(grid->RowCount() - 1)) {

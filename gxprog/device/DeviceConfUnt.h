@@ -7,7 +7,8 @@
 // each a JSON string whose content is the JSON text of one terminal: "ID", "IPAddr", "Port",
 // "IsOpros", "Alias", "DriverClass" (the terminal's type name) and "DateAddons" (regional date and
 // time format). Objects from the device server, or older files, may also carry "Token", "Status"
-// (250 held by another client, 251 available) and "Aliace" (preferred alias). The file is written
+// (250 held by another client, 251 available), "HeldBy" and "HoldSeconds" (that client and how
+// long its hold lasts unless it goes on working) and "Aliace" (preferred alias). The file is written
 // in UTF-8 and read as UTF-8 when it is valid UTF-8, else in the ANSI code page.
 //
 // The terminal classes are not known here: whoever makes a list hands it the model classes by their
@@ -94,6 +95,10 @@ struct TDeviceInfo {
   QString Alias;
   QString DriverClass;
   TDateTime DateAddons = 0;
+  // Another client's hold, as the device server lists a terminal it holds: "HeldBy" (the holder's
+  // name) and "HoldSeconds" (until the hold ends unless the holder goes on working).
+  QString HeldBy;
+  qint64 HoldSeconds = -1;
 };
 
 // Makes a terminal of a model class: with the caller's route when aProtocol is given, else with the
@@ -149,6 +154,8 @@ public:
 private:
   static bool MatchModelClass(const QString &aUpper, QString &vClassName, bool &vWithProtocol);
   static void ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate);
+  // The hold an entry tells of (none: the terminal's hold is forgotten).
+  static void SetHold(TBIODevice &aDevice, const TDeviceInfo &aInfo);
 
   const TDeviceClasses FClasses;
   TDeviceGrid *FConfigList = nullptr;

@@ -1,6 +1,7 @@
 #include "uDeviceConnection.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QDir>
 #include <QTableView>
 #include <QTimer>
@@ -8,6 +9,7 @@
 
 #include "ZKTecoDeviceUnt.h"
 #include "bwTypesGUI.h"
+#include "datetime.h"
 #include "kutil.h"
 #include "uBusyRunner.h"
 #include "uDeviceHeader.h"
@@ -154,6 +156,20 @@ void TDeviceConnection::DeviceDisconnected(TBIODevice *aDevice) {
   });
 }
 
+QString TDeviceConnection::LostDeviceText(const TBIODevice &aDevice) {
+  if (aDevice.HeldBy().isEmpty())
+    return QStringLiteral("Прибор ") + aDevice.Alias() +
+           QStringLiteral(" не подключен.\r\nПроверьте что прибор включен и подключен к сети!");
+  // The terminal is on line, held by another client's session (one that has ended without letting
+  // it go holds it until the server retires that session).
+  const QDateTime until = DateTimeToQDateTime(aDevice.HeldUntil());
+  const QString when = until.toString(until.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
+                                                                           : QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+  return QStringLiteral("Прибор ") + aDevice.Alias() + QStringLiteral(" занят другим сеансом работы с GXServer (") +
+         aDevice.HeldBy() + QStringLiteral(").\r\nЕсли этот сеанс не продолжит работу, прибор освободится в ") + when +
+         QStringLiteral(".");
+}
+
 void TDeviceConnection::ConnectSelected(QTableView *aGrid) {
   if (RefusedWhileBusy(KCaptionConnect)) return;
   TWaitCursor hourglass;
@@ -180,8 +196,7 @@ void TDeviceConnection::ConnectSelected(QTableView *aGrid) {
     if (link) d->SetPushSession(link->PushSession());
     if (link) d->SetServerAddress(link->ServerAddress());
     if (d->IsLost()) {
-      MsgBox(QStringLiteral("Прибор ") + d->Alias() + QStringLiteral(" не подключен.\r\n") + again, KCaptionConnect,
-             MB_OK | MB_ICONWARNING);
+      MsgBox(LostDeviceText(*d), KCaptionConnect, MB_OK | MB_ICONWARNING);
       return;
     }
   }
@@ -254,6 +269,8 @@ void TDeviceConnection::DeviceAction(int DeviceToken, int Action) {
     if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
     if (d == FCurrent.get() && d->Connected()) FPage->DisconnectDevice();
     d->SetIsLost(Action == 250);
+    // Why it is lost now is not told: a hold listed before no longer holds.
+    d->SetHold(QString(), 0);
     pushGrid->RepaintRow(r);
   }
 }

@@ -57,6 +57,10 @@ public:
   // aBoundMs > 0: the run is cancelled after that long, as the overlay's Cancel does it.
   void SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText = QString(), int aBoundMs = 0);
 
+  // Why a push device the server lists as lost cannot be connected: held by another client's
+  // session (who, and until when), or not on line.
+  static QString LostDeviceText(const TBIODevice &aDevice);
+
   // What the flow asks of the window.
   std::function<TPushServerLink *()> PushServer;
   std::function<bool()> DebugMode;

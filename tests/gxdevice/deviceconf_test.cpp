@@ -177,16 +177,56 @@ TEST_F(DeviceConfTest, ReadingEntries) {
   EXPECT_EQ(row, 2);
   EXPECT_FALSE(FConf.FindDeviceByToken(78, row));
 
-  // The server's list again: nothing is added, the matching terminals are no longer lost.
+  // The server's list again: nothing is added, the matching terminals take the state it tells
+  // (the one held by another client stays lost, the others are no longer lost).
+  sf10->SetIsLost(false);
+  FGrid.Object(3)->SetIsLost(true);
   EXPECT_EQ(FConf.LoadConfigFromString(list, false, tpPush), 0);
   EXPECT_EQ(FGrid.RowCount(), 5);
-  EXPECT_FALSE(sf10->IsLost());
+  EXPECT_TRUE(sf10->IsLost());
+  EXPECT_FALSE(FGrid.Object(3)->IsLost());
   EXPECT_FALSE(FGrid.Object(4)->IsLost()); // no address: the row without one matches
 
   // A standalone list matches by number.
   EXPECT_EQ(FConf.LoadConfigFromString(list, false, tpStandalone), 0);
   EXPECT_EQ(FConf.LoadConfigFromString(list, false, tpPull), 4);
   EXPECT_EQ(FGrid.RowCount(), 9);
+}
+
+// The server's terminals are told apart by their tokens: one announced later behind an address
+// the list has already is added; announced again it is the same row, taking the state the entry
+// tells, with the hold of another client (who, and until when) while it is held.
+TEST_F(DeviceConfTest, PushEntriesAreMatchedByTokenAndCarryTheirHold) {
+  const auto entry = [](int aToken, int aID, int aStatus, const QString &aHold = QString()) {
+    return QStringLiteral("{\"Count\":1,\"Device0\":{\"Token\":%1,\"ID\":%2,\"DriverClass\":\"F22\","
+                          "\"IPAddr\":\"127.0.0.1\",\"Status\":%3,\"Alias\":\"T%2\"%4}}")
+        .arg(aToken)
+        .arg(aID)
+        .arg(aStatus)
+        .arg(aHold);
+  };
+  TManualClock clock(EncodeDateTime(2024, 6, 1, 12, 0, 0, 0));
+  EXPECT_EQ(FConf.LoadConfigFromString(entry(11, 7, 251), true, tpPush), 1);
+  EXPECT_EQ(FConf.LoadConfigFromString(entry(12, 8, 250, ",\"HeldBy\":\"GXprog\",\"HoldSeconds\":300"), false, tpPush), 1);
+  EXPECT_EQ(FConf.LoadConfigFromString(entry(13, 9, 251), false, tpPush), 1);
+  ASSERT_EQ(FGrid.RowCount(), 4);
+  TBIODevice *held = FGrid.Object(2);
+  EXPECT_EQ(held->ID(), 8);
+  EXPECT_TRUE(held->IsLost());
+  EXPECT_EQ(held->HeldBy(), QStringLiteral("GXprog"));
+  EXPECT_EQ(MilliSecondsBetween(clock.Time(), held->HeldUntil()), 300000);
+  EXPECT_TRUE(FGrid.Object(1)->HeldBy().isEmpty());
+  // Terminal 8 released: announced again, the same row, free.
+  EXPECT_EQ(FConf.LoadConfigFromString(entry(12, 8, 251), false, tpPush), 0);
+  EXPECT_EQ(FGrid.RowCount(), 4);
+  EXPECT_FALSE(held->IsLost());
+  EXPECT_TRUE(held->HeldBy().isEmpty());
+  // A held entry without its holder, or with a time that is no number of seconds, tells no hold.
+  EXPECT_EQ(FConf.LoadConfigFromString(entry(12, 8, 250, ",\"HoldSeconds\":300"), false, tpPush), 0);
+  EXPECT_TRUE(held->IsLost());
+  EXPECT_TRUE(held->HeldBy().isEmpty());
+  EXPECT_EQ(FConf.LoadConfigFromString(entry(12, 8, 250, ",\"HeldBy\":\"X\",\"HoldSeconds\":\"300\""), false, tpPush), 0);
+  EXPECT_TRUE(held->HeldBy().isEmpty());
 }
 
 // A Count far beyond the entries the file has (a damaged or hostile list) reads the entries there

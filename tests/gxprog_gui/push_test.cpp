@@ -36,6 +36,8 @@
 #include "uPushServerSettingFrm.h"
 #include "uZKPushSDK.h"
 
+#include <csignal>
+
 using namespace gxgui;
 
 namespace {
@@ -230,10 +232,13 @@ protected:
     return f;
   }
 
-  int Row7(TMainForm *f) const {
+  // The row of terminal aID in the push list, 0 when it has none.
+  int RowOf(TMainForm *f, int aID) const {
     int row = 0;
-    return f->DevicePushConf()->FindDeviceByID(7, row) ? row : 0;
+    return f->DevicePushConf()->FindDeviceByID(aID, row) ? row : 0;
   }
+
+  int Row7(TMainForm *f) const { return RowOf(f, 7); }
 
   // Terminal 7's row alone selected and current; its index.
   QModelIndex SelectRow7(TMainForm *f) {
@@ -512,6 +517,89 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
     FForm.reset();
     EXPECT_LT(t.elapsed(), 30000);
   }
+}
+
+// Terminals the server announces after the list was loaded are listed as they come, without
+// "Обновить список приборов", though they report from the address of one already listed (here all
+// three from 127.0.0.1). The server goes and comes back (its terminals reach it again one by one):
+// the list it gives first lacks those still on their way, and they are listed as they are announced.
+TEST_F(PushSettings, TerminalsTheServerAnnouncesLaterAreListedAsTheyCome) {
+  TMainForm *f = StartConnected();
+  ASSERT_NO_FATAL_FAILURE(LetTheGreetingReloadPass(f));
+  std::unique_ptr<pushemu::TPushTerminalEmulator> t8 = StartAttTerminal(FPort, "GXF220000008", 8, "F22/ID");
+  std::unique_ptr<pushemu::TPushTerminalEmulator> t9 = StartAttTerminal(FPort, "GXF220000009", 9, "F22/ID");
+  const auto listedFree = [&](std::initializer_list<int> aIDs) {
+    for (int id : aIDs) {
+      const int row = RowOf(f, id);
+      if (row == 0 || f->DevicePushGrid()->Object(row)->IsLost()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(WaitFor([&] { return listedFree({7, 8, 9}); }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(f->DevicePushGrid()->RowCount(), 4);
+  Screenshot(f, QStringLiteral("gxprog_push_list_announced.png"));
+
+  // The server restarts; terminals 8 and 9 come back only after it has given its list.
+  t8->Stop();
+  t9->Stop();
+  gxtest::StopGXServer(FServer);
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(f), QStringLiteral("GXServer отключен")) == 1; }, 30000));
+  ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServerOnPort(FServer, GXSERVER_BIN, FServerDir.path(), FPort));
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(f), QStringLiteral("GXServer подключен")) == 2 && listedFree({7}); }, 30000))
+      << Log(f).join(QLatin1Char('|')).toStdString();
+  t8->Start(50);
+  t9->Start(50);
+  EXPECT_TRUE(WaitFor([&] { return listedFree({7, 8, 9}); }, 30000)) << Log(f).join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(f->DevicePushGrid()->RowCount(), 4);
+  t8.reset();
+  t9.reset();
+}
+
+// A utility that was killed while it had a terminal open leaves the terminal held by its session
+// until the server retires that session (300 s after its last request). A new start lists the
+// terminal as held and, asked to connect it, says that another session holds it and until when,
+// not that it is off line.
+TEST_F(PushSettings, ATerminalHeldByAKilledUtilityIsToldAsHeldAndUntilWhen) {
+  QTemporaryDir home, runtime;
+  ASSERT_TRUE(home.isValid() && runtime.isValid());
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("GXPROG_HOME", home.path());
+  env.insert("XDG_RUNTIME_DIR", runtime.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  first.setProcessEnvironment(env);
+  first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  first.start(QStringLiteral(GXPROG_BIN), CoreParams(7));
+  ASSERT_TRUE(first.waitForStarted(10000));
+  TBIOAPIPushClient probe(QStringLiteral("GXprog"), Address(), QString());
+  ASSERT_TRUE(WaitFor([&] {
+    return first.state() != QProcess::Running ||
+           probe.Receive(QStringLiteral("CommandID=4096")).contains(QStringLiteral("\"Status\":250"));
+  }, 60000));
+  ASSERT_EQ(first.state(), QProcess::Running);
+  const QDateTime killed = QDateTime::currentDateTime();
+  ::kill(pid_t(first.processId()), SIGKILL);
+  ASSERT_TRUE(first.waitForFinished(10000));
+
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(WaitFor([&] { return Row7(f) > 0 && f->DevicePushGrid()->Object(Row7(f))->IsLost(); }, 30000));
+  Screenshot(f, QStringLiteral("gxprog_push_list_held.png"));
+  Expect(true);
+  ConnectRow7(f);
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Подключение к прибору"));
+  const QString text = FAsked[0].Text;
+  const QString head = QStringLiteral("Прибор ") + f->DevicePushGrid()->Object(Row7(f))->Alias() +
+                       QStringLiteral(" занят другим сеансом работы с GXServer (GXprog).\r\nЕсли этот сеанс не продолжит "
+                                      "работу, прибор освободится в ");
+  ASSERT_TRUE(text.startsWith(head) && text.endsWith(QLatin1Char('.'))) << text.toStdString();
+  const QTime until = QTime::fromString(text.mid(head.size(), 8), QStringLiteral("HH:mm:ss"));
+  ASSERT_TRUE(until.isValid()) << text.toStdString();
+  // 300 s after the killed utility's last request, and at most one check of the server's later.
+  const qint64 after = killed.time().secsTo(until);
+  EXPECT_GE(after, 280) << text.toStdString();
+  EXPECT_LE(after, 330) << text.toStdString();
+  EXPECT_FALSE(f->CurrentDevice()->Connected());
 }
 
 } // namespace

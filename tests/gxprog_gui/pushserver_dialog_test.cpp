@@ -637,9 +637,10 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
     if (grid->Object(r)) EXPECT_TRUE(grid->Object(r)->IsLost()) << r;
 }
 
-// A terminal the server registers after the push list was loaded shows up after "Обновить список
-// приборов" (offered on the push panel while the server is reachable).
-TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
+// A terminal the server registers after the push list was loaded is announced and listed by
+// itself; one the list lacks all the same (here its row taken out) shows up again after "Обновить
+// список приборов" (offered on the push panel while the server is reachable).
+TEST_F(PushServerDialog, RefreshingTheListShowsWhatTheServerLists) {
   TMainForm *f = Start();
   ASSERT_TRUE(QFile::link(QStringLiteral(GXSERVER_BIN), f->ExePath() + QStringLiteral("gxserver")));
   TPushServerSettingFrm *s = f->PushServerSettings();
@@ -671,10 +672,11 @@ TEST_F(PushServerDialog, RefreshingTheListShowsATerminalRegisteredLater) {
   ASSERT_TRUE(s->RefreshDeviceList());
   int row = 0;
   ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(7, row) && s->QueuedLines() == 0; }, 20000));
-  // Terminal 8 comes later: the server lists it, the window's list does not.
+  // Terminal 8 comes later: the server announces it, the window lists it.
   terminal("8");
   ASSERT_TRUE(WaitFor([&] { return listed("8"); }, 20000));
-  Settle(1500);
+  ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row) && s->QueuedLines() == 0; }, 20000));
+  f->DevicePushGrid()->RemoveRow(row);
   ASSERT_FALSE(f->DevicePushConf()->FindDeviceByID(8, row));
   RightClick(f->sgDeviceListPush(), QPoint(20, 10));
   QAction *refresh = Find<QAction>(f, "miRefreshDeviceList");

@@ -124,6 +124,56 @@ TEST_F(GatrixClients, HoldsAndTheirEvents) {
   EXPECT_EQ(Clients().AddExclusiveDevice(QStringLiteral("nobody"), t2), -1);
 }
 
+// Another session sees a held terminal with its holder's name and the seconds until the server
+// ends the hold unless the holder goes on working; the holder sees neither. Checked every 15 s as
+// the disconnector does, the hold of a silent holder is gone by then, and not a check earlier than
+// that allows; a hold whose time runs out first ends by its own time.
+TEST_F(GatrixClients, AHeldTerminalIsListedWithItsHolderAndWhenTheHoldEnds) {
+  TGatrixClientPtr a = Session("A", "GXprog \"1\"");
+  TGatrixClientPtr b = Session("B", "Core");
+  TZKTecoPushDevice *t = Terminal("SN1");
+  Clients().UpdateDeviceList(t);
+  ASSERT_EQ(Clients().AddExclusiveDevice(a.get(), t), 0);
+  const auto entry = [&](const QString &aSession) { return Clients().ConnectedDeviceList()->ListAsJSON(aSession, Token(t)); };
+  EXPECT_TRUE(entry("B").endsWith(",\"Status\":250,\"Alias\":\"\",\"HeldBy\":\"GXprog \\\"1\\\"\",\"HoldSeconds\":316}}"))
+      << entry("B").toStdString();
+  EXPECT_FALSE(entry("A").contains("HeldBy"));
+  QString holder;
+  qint64 seconds = 0;
+  FClock->AdvanceMs(100000);
+  ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
+  EXPECT_EQ(holder, "GXprog \"1\"");
+  EXPECT_EQ(seconds, 216);
+  // A request of the holder: the count starts again.
+  a->SetLastRequest(Now());
+  ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
+  EXPECT_EQ(seconds, 316);
+  // The holder goes silent; the checks every 15 s (at an awkward phase) end its hold in time.
+  FClock->AdvanceMs(900);
+  qint64 elapsed = 900;
+  while (Clients().FindExclusiveDevice(t, holder) && elapsed < 400000) {
+    Clients().RetireClients(300);
+    if (!Clients().FindExclusiveDevice(t, holder)) break;
+    FClock->AdvanceMs(15000);
+    elapsed += 15000;
+  }
+  EXPECT_FALSE(Clients().FindExclusiveDevice(t, holder));
+  EXPECT_LE(elapsed, 316000);
+  EXPECT_GT(elapsed, 316000 - 15000 - 1000);
+  EXPECT_FALSE(Clients().HoldOf(t, holder, seconds));
+  EXPECT_FALSE(entry("B").contains("HeldBy"));
+
+  // A hold of 60 s ends by its own time, seen at the next check.
+  Clients().SetExclusiveAccessLiveTime(60);
+  TGatrixClientPtr c = Session("C");
+  ASSERT_EQ(Clients().AddExclusiveDevice(c.get(), t), 0);
+  ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
+  EXPECT_EQ(seconds, 75);
+  FClock->AdvanceMs(80000);
+  ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
+  EXPECT_EQ(seconds, 0);
+}
+
 TEST_F(GatrixClients, ConcurrentTakesGrantOneHold) {
   TZKTecoPushDevice *t = Terminal("SN1");
   Clients().UpdateDeviceList(t);

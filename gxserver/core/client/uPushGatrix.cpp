@@ -180,14 +180,21 @@ QString TGatrixDeviceList::DeviceJSON(int aIndex, const QString &aSessionID) con
   const QStringList cells = Get(aIndex).split(cTab);
   auto cell = [&](int n) { return n < cells.size() ? cells[n] : QString(); };
   int status = GX_STATUS_AVAILABLE;
-  QString holder;
-  if (FClientList && FClientList->FindExclusiveDevice(Device(aIndex), holder) && holder != aSessionID)
+  QString holder, hold;
+  if (FClientList && FClientList->FindExclusiveDevice(Device(aIndex), holder) && holder != aSessionID) {
     status = GX_STATUS_UNAVAILABLE;
+    // Who holds it and until when: a client that ended without letting the terminal go can tell
+    // its user so, instead of "not on line".
+    QString name;
+    qint64 seconds = 0;
+    if (FClientList->HoldOf(Device(aIndex), name, seconds))
+      hold = QStringLiteral(",\"HeldBy\":") % Quoted(name) % QStringLiteral(",\"HoldSeconds\":") % QString::number(seconds);
+  }
   // Token and ID are written by RowText from numbers.
   return QStringLiteral("{\"Token\":") % QString::number(cell(0).toLongLong()) % QStringLiteral(",\"ID\":") %
          QString::number(cell(1).toLongLong()) % QStringLiteral(",\"DriverClass\":") % Quoted(cell(2)) %
          QStringLiteral(",\"DateAddons\":") % Quoted(cell(3)) % QStringLiteral(",\"IPAddr\":") % Quoted(cell(4)) %
-         QStringLiteral(",\"Status\":") % QString::number(status) % QStringLiteral(",\"Alias\":") % Quoted(cell(5)) %
+         QStringLiteral(",\"Status\":") % QString::number(status) % QStringLiteral(",\"Alias\":") % Quoted(cell(5)) % hold %
          QLatin1Char('}');
 }
 
@@ -1031,6 +1038,22 @@ bool TGatrixClientList::FindExclusiveSession(const QString &aSessionID, TZKTecoP
   const int i = IndexOfHoldBySession(aSessionID);
   vDevice = i < 0 ? nullptr : FExclusiveDeviceList[i].Device;
   return i >= 0;
+}
+
+bool TGatrixClientList::HoldOf(const TZKTecoPushDevice *aDevice, QString &vHolder, qint64 &vSeconds) const {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  const int i = aDevice ? IndexOfHoldByDevice(aDevice) : -1;
+  const TGatrixClientPtr client = i < 0 ? nullptr : FindClient(FExclusiveDeviceList[i].SessionID);
+  if (!client) return false;
+  vHolder = client->Name();
+  // Retired once idle for more than the idle time in whole seconds, or once the hold's time is
+  // past, each at the first check after it.
+  const TDateTime now = FContext->Clock().WallNow();
+  const double check = double(FCheckInterval.load()) / 86400.0;
+  TDateTime end = client->LastRequest() + double(FIdleTime.load() + 1) / 86400.0 + check;
+  if (client->ExclusiveAccessEnd() != 0) end = std::min(end, client->ExclusiveAccessEnd() + check);
+  vSeconds = std::max<qint64>(0, (MilliSecondsBetween(now, end) + 999) / 1000);
+  return true;
 }
 
 int TGatrixClientList::ExclusiveCount() const {

@@ -347,6 +347,16 @@ public:
   bool DeleteExclusiveSession(TGatrixClient *aClient);
   bool DeleteExclusiveSession(TGatrixClient *aClient, TZKTecoPushDevice *&vDevice);
   int ExclusiveCount() const;
+  // The name of the session holding aDevice and the whole seconds, from now, until the server ends
+  // that hold unless the session goes on sending requests (its hold's time ran out, or it went
+  // idle, each seen at the next check); false when none holds it.
+  bool HoldOf(const TZKTecoPushDevice *aDevice, QString &vHolder, qint64 &vSeconds) const;
+  // What HoldOf reckons with: how long a session may stay idle (s) and how often the holds are
+  // checked (s); the domain's disconnector sets them.
+  void SetHoldChecks(int aIdleTime, int aCheckInterval) {
+    FIdleTime = aIdleTime;
+    FCheckInterval = aCheckInterval;
+  }
   quint32 ExclusiveAccessLiveTime() const { return FExclusiveAccessLiveTime; }
   void SetExclusiveAccessLiveTime(quint32 Value) { FExclusiveAccessLiveTime = Value; }
 
@@ -410,6 +420,8 @@ private:
   std::unique_ptr<TGatrixDeviceList> FConnectedDeviceList;
   QList<THold> FExclusiveDeviceList;
   quint32 FExclusiveAccessLiveTime = 3600;
+  std::atomic<int> FIdleTime{300};
+  std::atomic<int> FCheckInterval{15};
   TGatrixDieCallback FDieCallback;
   QHash<const TZKTecoPushDevice *, quint64> FLogResets;
   std::unique_ptr<TGatrixSQL> FDB;
@@ -467,9 +479,15 @@ public:
   int AllowDiffTime() const { return FAllowDiffTime; }
   void SetAllowDiffTime(int Value) { FAllowDiffTime = Value; }
   int DisconnectorInterval() const { return FDisconnectorInterval; }
-  void SetDisconnectorInterval(int Value) { FDisconnectorInterval = Value; }
+  void SetDisconnectorInterval(int Value) {
+    FDisconnectorInterval = Value;
+    FClientList->SetHoldChecks(FDeviceDisconnectTime, FDisconnectorInterval);
+  }
   int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
-  void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
+  void SetDeviceDisconnectTime(int Value) {
+    FDeviceDisconnectTime = Value;
+    FClientList->SetHoldChecks(FDeviceDisconnectTime, FDisconnectorInterval);
+  }
   TDateTime DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
 
   // Checks the request's signature (see the session check) and finds or creates its session.

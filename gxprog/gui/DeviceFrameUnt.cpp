@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -482,6 +483,16 @@ void TDeviceFrame::Disabled() {
 }
 
 void TDeviceFrame::CloseDeviceWindows() {
+  // While an operation runs no window of the program closes (the runner holds the close back):
+  // they close when it has ended (a device let go by the server's notice while the editor waits
+  // for it), instead of staying open on the disabled page, every control greyed.
+  if (Busy()) {
+    const QPointer<TDeviceFrame> self(this);
+    Runner().WhenIdle([self] {
+      if (self) self->CloseDeviceWindows();
+    });
+    return;
+  }
   // The key editor and the time-window windows work on the device that went away: they close.
   for (QWidget *w : QApplication::topLevelWidgets())
     if (w->isVisible() && (w->inherits("TfmUser") || w->inherits("TfrmTimeWins") || w->inherits("TfrmGroups")))

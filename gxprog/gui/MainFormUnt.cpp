@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -85,7 +86,7 @@ TMainForm::~TMainForm() {
   WriteSettings();
   // The page lets its device go (disconnecting it) before the lists drop theirs; the program ends,
   // so a stalled terminal or server holds it no longer than the close's hold release does.
-  FConnection->SetCurrent(nullptr, CloseReleaseWaitMs);
+  FConnection->SetCurrent(nullptr, CloseTimeLeftMs());
   // The add-device check walks this list; it goes with the window.
   AddNewDeviceDialog()->ForgetDeviceList(FDeviceGrid);
   FDeviceGrid->FreeObjects();
@@ -472,12 +473,22 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
   if (StartedFromCore()) FCoreStart->Begin();
 }
 
+int TMainForm::CloseTimeLeftMs() const {
+  // A run cut off at once still ends its exchange within a moment.
+  if (!FCloseDeadline) return CloseReleaseWaitMs;
+  return int(std::clamp<qint64>(FCloseDeadline->remainingTime(), 1, std::max(1, CloseReleaseWaitMs)));
+}
+
 void TMainForm::closeEvent(QCloseEvent *aEvent) {
   if (FPushServer) FPushServer->CancelReceive();
+  // One bound for everything the program's end asks of a terminal or the server, from the first
+  // close on: a close asked again, and the disconnect when the window goes, wait no longer than
+  // what is left of it (a stalled server would otherwise hold the program's end for each).
+  if (!FCloseDeadline) FCloseDeadline = QDeadlineTimer(CloseReleaseWaitMs);
   // The hold on the terminal ends on the worker, under the overlay: the window closes after it,
   // after a Cancel, or after the wait's bound, never after the transport's time-out.
   if (CurrentDevice() && CurrentDevice()->Connected())
-    FConnection->SetExclusiveAccess(CurrentDeviceRef(), false, QStringLiteral("Отключение от прибора"), CloseReleaseWaitMs);
+    FConnection->SetExclusiveAccess(CurrentDeviceRef(), false, QStringLiteral("Отключение от прибора"), CloseTimeLeftMs());
   WriteSettings();
   QMainWindow::closeEvent(aEvent);
 }

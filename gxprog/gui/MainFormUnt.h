@@ -16,6 +16,7 @@
 // Lifetime of devices: the grids, the current device, the device page and the page's workers share
 // each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
 // the current device lives while it is current.
+#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -154,7 +155,8 @@ public:
   // How long the one-device start on the web route waits for the server's first device list.
   int CoreListWaitMs = 30000;
   // How long closing waits for the terminal's hold to be ended (a request to the device server
-  // on the push route) before it goes without; the disconnect when the window is freed waits as long.
+  // on the push route) before it goes without; a close asked again and the disconnect when the
+  // window is freed take what is left of it (the whole of it when the window was never closed).
   int CloseReleaseWaitMs = 5000;
   // Called instead of ending the process when the one-device start fails (tests count it).
   std::function<void()> OnQuit;
@@ -196,6 +198,8 @@ private:
   void Quit();
   void ShowOverlay(const QString &aText, int aMax);
   void RecoverUnreadDeviceList();
+  // What is left of the close's bound (ms, at least 1).
+  int CloseTimeLeftMs() const;
 
   QStringList FParams;
   // [MAINFORM] Left, Top, Width, Height as the settings file has them, until the window is placed.
@@ -234,6 +238,8 @@ private:
   bool FQuitting = false;
   // The message about a damaged device list, until it is shown.
   QString FUnreadListText;
+  // The end of the close's bound, from the first close on.
+  std::optional<QDeadlineTimer> FCloseDeadline;
 
 public:
   // --- the dialogs around the lists, made with the window

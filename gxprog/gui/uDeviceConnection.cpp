@@ -152,6 +152,9 @@ void TDeviceConnection::DeviceDisconnected(TBIODevice *aDevice) {
     if (aDevice != FCurrent.get()) return;
     emit Disconnected(aDevice);
     FPage->Disabled();
+    // Whatever ended the connection (the user, the device server gone), nothing offers to
+    // disconnect a device that is not connected.
+    UpdateButtons();
     RepaintRows();
   });
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -223,6 +225,28 @@ TEST_F(ProgramThroughServer, OneDeviceStartConnectsThePushTerminal) {
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitCode(), 0);
   EXPECT_FALSE(QFile::exists(FHome.path() + "/GXProg.ini"));
+}
+
+// The utility closed (SIGTERM) while the device server it holds a terminal through has stalled:
+// the program ends within the close's bound (5 s to let the terminal go), not after one such wait
+// for each request the end makes, so a start right after it is not refused as a second copy.
+TEST_F(ProgramThroughServer, CloseWhileTheServerStallsEndsWithinTheClosesBound) {
+  QProcess &p = Run(Params(7));
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return p.state() != QProcess::Running || TerminalStatus() == 250; }, 60000))
+      << FList.toStdString();
+  ASSERT_EQ(p.state(), QProcess::Running);
+  const pid_t server = pid_t(FServer->processId());
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
+  QElapsedTimer t;
+  t.start();
+  ::kill(pid_t(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const qint64 ended = t.elapsed();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  // The bound and the moment a cut-off request takes to end; three such waits took 15 s.
+  EXPECT_LT(ended, 10000);
 }
 
 TEST_F(ProgramThroughServer, OneDeviceStartOfAnUnlistedIDEnds) {

@@ -34,6 +34,7 @@
 #include "uBusyRunner.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
+#include "uTrackMenu.h"
 #include "uZKPushSDK.h"
 
 #include <csignal>
@@ -600,6 +601,46 @@ TEST_F(PushSettings, ATerminalHeldByAKilledUtilityIsToldAsHeldAndUntilWhen) {
   EXPECT_GE(after, 280) << text.toStdString();
   EXPECT_LE(after, 330) << text.toStdString();
   EXPECT_FALSE(f->CurrentDevice()->Connected());
+}
+
+// After the server went away and came back, a key editor open on the push terminal it disconnected
+// is closed, and the list's buttons and menu offer no disconnect for the device that is no longer
+// connected.
+TEST_F(PushSettings, AServerRestartClosesTheKeyEditorAndTheDisconnectCommands) {
+  TMainForm *f = StartConnected();
+  ASSERT_NO_FATAL_FAILURE(LetTheGreetingReloadPass(f));
+  ConnectRow7(f);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  TDeviceFrame *page = PageOf(f);
+  ASSERT_TRUE(page);
+  auto *disconnect = Find<QToolButton>(f, "btDisconnectLan");
+  ASSERT_TRUE(disconnect->isEnabled());
+  bool closed = false, usable = false;
+  ExpectWindow<TfmUser>([&](TfmUser *e) {
+    gxtest::StopGXServer(FServer);
+    ASSERT_TRUE(WaitFor([&] { return !f->CurrentDevice()->Connected(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServerOnPort(FServer, GXSERVER_BIN, FServerDir.path(), FPort));
+    WaitFor([&] { return !e->isVisible(); }, 5000);
+    closed = !e->isVisible();
+    if (!closed) {
+      Screenshot(e, QStringLiteral("gxprog_key_editor_after_server_restart.png"));
+      auto *cancel = e->findChild<QAbstractButton *>(QStringLiteral("btnCancel"));
+      usable = e->isEnabled() && cancel && cancel->isEnabled();
+      e->reject();
+    }
+  });
+  auto *add = page->findChild<QAbstractButton *>(QStringLiteral("btAddKey"));
+  ASSERT_TRUE(add && add->isEnabled());
+  add->click();
+  EXPECT_TRUE(closed) << (usable ? "the editor was left open" : "the editor was left open and greyed");
+  EXPECT_FALSE(f->CurrentDevice()->Connected());
+  EXPECT_FALSE(disconnect->isEnabled());
+  // The list's menu: no disconnect, no reconnect.
+  RightClick(f->sgDeviceListPush(), QPoint(20, 10));
+  EXPECT_FALSE(Find<QAction>(f, "miDisconnectLan")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(f, "miReconnect")->isEnabled());
+  Screenshot(f, QStringLiteral("gxprog_push_after_server_restart.png"));
+  f->pmDevices()->hide();
 }
 
 } // namespace

@@ -75,6 +75,11 @@ TPushServerSession::TPushServerSession(TGXProgSettings &aSettings, const QString
       FPoll(std::make_shared<TPollState>()) {
   setObjectName(QStringLiteral("PushServerSession"));
   FKillIfNotRespondingLater = GraceTimeMs(aSettings.Push.CloseIfNotRespondingLater);
+  // Every client of this session (the poll, the requests, the devices' transports) signs and
+  // checks the server as [PUSH] says.
+  TBIOAPIClientSettings client;
+  client.Load(aSettings.Push);
+  FPushSession->SetSettings(client);
   FWatchdog = new QTimer(this);
   FWatchdog->setObjectName(QStringLiteral("tmrTimer"));
   FWatchdog->setInterval(500);

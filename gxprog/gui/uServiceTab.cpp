@@ -142,7 +142,9 @@ void TServiceTab::btAdminClick() {
                           qobject_cast<const TZKDeviceF8 *>(d);
   if (byPassword) {
     const QString caption = QString::fromUtf8("Регистрация администратора");
-    QString entry = QString::fromLatin1(cDefaultAdminPassword);
+    // The driver's password, as the program's settings name it.
+    const auto *zk = qobject_cast<const TZKDevice *>(d);
+    QString entry = zk ? zk->AdminPassword() : QString::fromLatin1(cDefaultAdminPassword);
     if (!TqvkDialogs::InputQuery(this, caption, QString::fromUtf8("Пароль:"), entry)) return;
     bool ok = false;
     int n = entry.trimmed().toInt(&ok);

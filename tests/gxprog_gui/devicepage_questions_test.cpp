@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "ZKTecoDeviceUnt.h"
+#include "inifile.h"
 #include "zkwire.h"
 
 using namespace pagetest;
@@ -70,6 +71,42 @@ TEST_F(DefaultNo, AdministratorRegistration) {
   Click("btAdmin");
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Ключ администрора успешно зарегистрирован!"));
   EXPECT_TRUE(Emu->Terminal().FindUser(admin).has_value());
+}
+
+// [DEVICES] "AdminPassword" of the program's settings is the password the terminal's administrator
+// gets; the models registered by password offer it as the entry to start from.
+TEST_F(DefaultNo, AdministratorRegistrationGivesThePasswordOfTheSettings) {
+  ASSERT_TRUE(TIniFile(SettingsFile()).WriteString(QStringLiteral("DEVICES"), QStringLiteral("AdminPassword"), "4321"));
+  // The page of a program started with that file.
+  Page.reset();
+  Settings = std::make_unique<TGXProgSettings>(SettingsFile());
+  Page = std::make_unique<TDeviceFrame>(*Settings);
+  Page->Pause = [](int) {};
+  Page->Ping = [](const QString &, int) { return true; };
+  Page->show();
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsService");
+  ExpectBox(A::anYes, A::anNo);
+  Expect(true); // the result
+  Click("btAdmin");
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Ключ администрора успешно зарегистрирован!"));
+  const std::optional<zkemu::TUser> admin = Emu->Terminal().FindUser(std::to_string(cAdminUser));
+  ASSERT_TRUE(admin.has_value());
+  EXPECT_EQ(admin->Password, "4321");
+
+  // An MA300 is registered by the password typed: the entry starts with the setting's.
+  Page->SetCurrentDevice(nullptr);
+  Device.reset();
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300"));
+  ASSERT_STREQ(Device->metaObject()->className(), "TZKDeviceMA300");
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsService");
+  ExpectBox(A::anYes, A::anNo);
+  Expect(false); // the entry, cancelled
+  Click("btAdmin");
+  EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Регистрация администратора"));
+  EXPECT_EQ(FAsked.last().Value, "4321");
 }
 
 // The free parameter editor's write: No writes nothing, Yes writes the value.

@@ -36,6 +36,11 @@
 #include "uPushServerSettingFrm.h"
 #include "uTrackMenu.h"
 #include "uZKPushSDK.h"
+#include "nettest.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <csignal>
 
@@ -96,11 +101,12 @@ protected:
   void SetUp() override {
     GXProgTest::SetUp();
     ASSERT_TRUE(FServerDir.isValid());
-    ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FServerDir.path()));
+    if (!ServerConfig().empty()) ASSERT_NO_FATAL_FAILURE(gxtest::WriteServerSettings(FServerDir.path(), ServerConfig()));
+    ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FServerDir.path(), ServerArgs()));
     if (!WithTerminal()) return;
     FTerminal = StartAttTerminal(FPort, "GXF220000007", 7, "F22/ID");
     // Listed by the server once it has polled.
-    TBIOAPIPushClient probe(QStringLiteral("GXprog"), Address(), QString());
+    TBIOAPIPushClient probe(QStringLiteral("GXprog"), Address(), QString(), ProbeSettings());
     QString list;
     ASSERT_TRUE(WaitFor([&] { return (list = probe.Receive(QStringLiteral("CommandID=4096"))).contains(QStringLiteral("\"ID\":7")); },
                         20000)) << list.toStdString();
@@ -112,6 +118,11 @@ protected:
     gxtest::StopGXServer(FServer);
   }
   virtual bool WithTerminal() const { return true; }
+  // The server's settings file (JSON; none when empty) and its listeners beside the plain one.
+  virtual std::string ServerConfig() const { return {}; }
+  virtual QStringList ServerArgs() const { return {}; }
+  // What a client of the server must sign with (the defaults unless the server's settings differ).
+  virtual TBIOAPIClientSettings ProbeSettings() const { return {}; }
   QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
   QStringList CoreParams(int aID) const {
     return {QStringLiteral("typedevconnection=1"), QStringLiteral("devid=%1").arg(aID),
@@ -213,7 +224,7 @@ class PushSettings : public Push {
 protected:
   // The main window connected to the server (not this machine's to start), its push list holding
   // terminal 7.
-  TMainForm *StartConnected() {
+  TMainForm *StartConnected(const QString &aURL = QString(), bool aExpectListed = true) {
     TMainForm *f = Start();
     FSettings = f->PushServerSettings();
     // As on another machine: none of this machine's addresses, no server process here.
@@ -225,11 +236,11 @@ protected:
       return false;
     };
     Find<QSpinBox>(FSettings, "sePollInterval")->setValue(1000);
-    FSettings->SetServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(FPort));
+    FSettings->SetServerAddress(aURL.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(FPort) : aURL);
     FSettings->PressStart();
     EXPECT_EQ(FSettings->StartTag(), 1);
     f->SetActivePanel(1);
-    EXPECT_TRUE(WaitFor([&] { return Row7(f) > 0; }, 30000));
+    if (aExpectListed) EXPECT_TRUE(WaitFor([&] { return Row7(f) > 0; }, 30000));
     return f;
   }
 
@@ -641,6 +652,111 @@ TEST_F(PushSettings, AServerRestartClosesTheKeyEditorAndTheDisconnectCommands) {
   EXPECT_FALSE(Find<QAction>(f, "miReconnect")->isEnabled());
   Screenshot(f, QStringLiteral("gxprog_push_after_server_restart.png"));
   f->pmDevices()->hide();
+}
+
+// A site that gives its device server an agent text and salt of its own gives the utility the
+// same ([PUSH] "ClientAgent", "ClientSaltConstant" of GXProg.ini): the server takes the utility's
+// requests, lists its terminals and relays its commands; a client with the defaults is refused.
+class PushClientSettings : public PushSettings {
+protected:
+  std::string ServerConfig() const override {
+    return "{\"ClientAgent\":\"Site agent/2.0\",\"ClientSaltConstant\":\"Qw3$Er4%Ty\"}";
+  }
+  TBIOAPIClientSettings ProbeSettings() const override {
+    TBIOAPIClientSettings s;
+    s.Agent = QStringLiteral("Site agent/2.0");
+    s.SaltConstant = QStringLiteral("Qw3$Er4%Ty");
+    return s;
+  }
+};
+
+TEST_F(PushClientSettings, TheServersAgentAndSaltInTheSettingsAreAccepted) {
+  TIniFile ini(SettingsFile());
+  ASSERT_TRUE(ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("ClientAgent"), QStringLiteral("Site agent/2.0")));
+  ASSERT_TRUE(ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("ClientSaltConstant"), QStringLiteral("Qw3$Er4%Ty")));
+  TMainForm *f = StartConnected();
+  ASSERT_GT(Row7(f), 0) << Log(f).join(QLatin1Char('|')).toStdString();
+  ConnectRow7(f);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected()) << f->CurrentDevice()->LastError().Msg.toStdString();
+  // The terminal was reached through the server: the utility's hold is the server's.
+  TBIOAPIPushClient other(QStringLiteral("GXprog"), Address(), QString(), ProbeSettings());
+  EXPECT_TRUE(WaitFor([&] { return other.Receive(QStringLiteral("CommandID=4096")).contains(QStringLiteral("\"Status\":250")); }));
+  // The defaults are refused by this server.
+  TBIOAPIPushClient defaults(QStringLiteral("GXprog"), Address(), QString());
+  defaults.SetTimeout(5000);
+  QString reply;
+  int status = 0;
+  EXPECT_FALSE(defaults.Send(smReceive, QStringLiteral("CommandID=4096"), reply, status) && status == 200 &&
+               reply.contains(QStringLiteral("\"Count\"")));
+}
+
+// A device server on HTTPS with a certificate of its own (self-signed): the utility reaches it
+// when [PUSH] "ServerCertFingerprint" pins that certificate, and refuses it when another one is
+// pinned.
+class PushPinnedServer : public PushSettings {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FCert.Valid());
+    FTlsPort = serverrun::FreePort();
+    PushSettings::SetUp();
+    ASSERT_TRUE(WaitFor([this] { return gxtest::CanConnect(FTlsPort); }, 15000));
+  }
+  QStringList ServerArgs() const override {
+    return {QStringLiteral("[pl=https,ip=127.0.0.1,pt=%1,ss=r,root=%2,cert=%2,key=%3]")
+                .arg(FTlsPort)
+                .arg(FCert.CertFile(), FCert.KeyFile())};
+  }
+  static QString Fingerprint(const QString &aCertFile) {
+    QString hex;
+    if (FILE *fp = fopen(QFile::encodeName(aCertFile).constData(), "r")) {
+      if (X509 *cert = PEM_read_X509(fp, nullptr, nullptr, nullptr)) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        X509_digest(cert, EVP_sha256(), md, &len);
+        hex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(md), int(len)).toHex(':').toUpper());
+        X509_free(cert);
+      }
+      fclose(fp);
+    }
+    return hex;
+  }
+  nettest::TTestCert FCert{"IP:127.0.0.1"};
+  nettest::TTestCert FOther{"IP:127.0.0.1"};
+  int FTlsPort = 0;
+};
+
+TEST_F(PushPinnedServer, OnlyThePinnedCertificateIsAccepted) {
+  const QString url = QStringLiteral("https://127.0.0.1:%1").arg(FTlsPort);
+  ASSERT_TRUE(FOther.Valid());
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(right);
+    FForm.reset();
+    const QString pin = Fingerprint(right ? FCert.CertFile() : FOther.CertFile());
+    ASSERT_EQ(pin.size(), 95);
+    ASSERT_TRUE(TIniFile(SettingsFile()).WriteString(QStringLiteral("PUSH"), QStringLiteral("ServerCertFingerprint"), pin));
+    TMainForm *f = StartConnected(url, right);
+    // The session's clients check the server as the settings say.
+    TBIOAPIPushClient client(QStringLiteral("GXprog"), url, f->PushServerSettings()->PushSession().get());
+    client.SetTimeout(10000);
+    QString reply;
+    int status = 0;
+    const bool sent = client.Send(smReceive, QStringLiteral("CommandID=4096"), reply, status);
+    if (right) {
+      EXPECT_GT(Row7(f), 0) << Log(f).join(QLatin1Char('|')).toStdString();
+      EXPECT_TRUE(sent && status == 200) << client.LastError().toStdString();
+      ConnectRow7(f);
+      EXPECT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+      f->DeviceAction(0, 250);
+    } else {
+      EXPECT_FALSE(sent);
+      EXPECT_FALSE(client.LastError().isEmpty());
+      // Polled a few times meanwhile: never reachable, nothing listed.
+      Settle(3000);
+      EXPECT_NE(f->PushServerSettings()->PushServerState(), 251);
+      EXPECT_EQ(Row7(f), 0);
+      EXPECT_EQ(f->DevicePushGrid()->RowCount(), 1);
+    }
+  }
 }
 
 } // namespace

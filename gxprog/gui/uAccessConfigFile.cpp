@@ -56,16 +56,18 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
   // is cancelled writes no file.
   const TBIODeviceRef device = FHost.Device();
   QString text;
-  bool read = false;
+  bool read = false, ran = false;
   {
     TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Чтение конфигурации доступа из прибора"), 0, [device] {
       device->SetCancelOperation(true);
       return true;
     });
     TKeyProgress progress(*device, scope);
-    FHost.OnDevice(QString(), [&](TBIODevice &d) { read = d.ReadConfigText(text); });
+    ran = FHost.OnDevice(QString(), [&](TBIODevice &d) { read = d.ReadConfigText(text); });
   }
   if (aRead) aRead();
+  // Cancelled: the installer knows; no file.
+  if (!ran) return;
   if (!read) {
     FHost.Say(caption, QString::fromUtf8("Экспорт не выполнен: не удалось прочитать ключи и окна времени из прибора. Файл "
                                          "не записан."),

@@ -31,19 +31,22 @@ protected:
   // into the list.
   void ConnectWithCardUsers(std::initializer_list<int> aIDs) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-    for (int id : aIDs) {
-      zkemu::TUser u;
-      u.Uid = uint16_t(id);
-      u.UserId = std::to_string(id);
-      u.Name = "User " + std::to_string(id);
-      u.Card = uint32_t(100000 + id);
-      Emu->Terminal().AddUser(u);
-    }
+    for (int id : aIDs) AddCardUser(id, "User " + std::to_string(id));
     ASSERT_TRUE(BindAndConnect());
     quint8 reserved = 0;
     for (int id : aIDs) ASSERT_TRUE(Device->Transport()->SetUserInfoEx(Device->ID(), id, 132, reserved));
     Click("btReadKeyFull");
     ASSERT_EQ(List()->topLevelItemCount(), int(aIDs.size()));
+  }
+
+  // A user enrolled at the terminal: aName, card 100000 + aID.
+  void AddCardUser(int aID, const std::string &aName) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(aID);
+    u.UserId = std::to_string(aID);
+    u.Name = aName;
+    u.Card = uint32_t(100000 + aID);
+    Emu->Terminal().AddUser(u);
   }
 
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
@@ -181,12 +184,7 @@ TEST_F(StandaloneKeys, ARefusedImportSaysWhichKeysAndWhy) {
 // and asks first; "Нет" leaves the terminal as it is, "Да" removes the user.
 TEST_F(StandaloneKeys, AnExportReadsTheTerminalAndAnImportAsksBeforeRemovingUsers) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4, 5}));
-  zkemu::TUser late;
-  late.Uid = 9;
-  late.UserId = "9";
-  late.Name = "Late";
-  late.Card = 100009;
-  Emu->Terminal().AddUser(late);
+  AddCardUser(9, "Late");
   const QString file = FDir.path() + QStringLiteral("/export.conf");
   Expect(true, file);
   Expect(true);

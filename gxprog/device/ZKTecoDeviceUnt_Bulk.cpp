@@ -475,6 +475,12 @@ bool TZKDevice::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QStri
   for (int id : aIDs) {
     const std::unique_ptr<TBIOKey> sent = KeysCash()->GetValue(id, false);
     if (!sent) continue;
+    // F8, F18 and MA300 take no key that uses none of finger, card and password: the bulk writer
+    // leaves such a key out, and says so here.
+    if (IsOldModel() && sent->AC() != 0 && !Uses(sent.get(), 4) && !Uses(sent.get(), 2) && !Uses(sent.get(), 1)) {
+      LeaveOut(id, {QStringLiteral("ключ не записан: прибор не принимает его тип идентификации")});
+      continue;
+    }
     const auto n = now.find(id);
     QStringList missing;
     if (n == now.end()) {

@@ -306,6 +306,8 @@ TEST_F(StandaloneKeys, ACancelledImportPutsTheTerminalBack) {
         Emu->ReleaseHolds();
       }
     };
+    // Each user row answered a little late, so that the ticks see the rows go in.
+    if (c.AfterUsers > 0) Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Delay, 5});
     Expect(true, file);
     Expect(true); // "User 4" goes
     Expect(true);

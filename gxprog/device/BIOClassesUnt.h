@@ -116,6 +116,13 @@ public:
   void SetGateWay(const QString &Value) { FGateWay = Value; }
   QString MACAddr() const { return FMACAddr; }
   void SetMACAddr(const QString &Value) { FMACAddr = Value; }
+  // What the terminal says of its own network ("IPAddress", "UDPPort"): read by
+  // GetDeviceNetInfo, changed by SetNetwork. It is shown, never connected to: a terminal behind a
+  // port forward, or one misreporting, is reached only where its list entry says (IPAddr, Port).
+  QString NetIPAddr() const { return FNetIPAddr; }
+  void AssignNetIPAddr(const QString &Value) { FNetIPAddr = Value; }
+  int NetPort() const { return FNetPort; }
+  void SetNetPort(int Value) { FNetPort = Value; }
   TBIOKeyList *KeysCash() const { return FFKeyList.get(); }
   TBIOShedules *SheduleCash() const { return FShedules.get(); }
   bool IsOpros() const { return FIsOpros; }
@@ -426,6 +433,8 @@ protected:
   bool FDHCP = false;
   QString FIPAddr;
   QString FMACAddr;
+  QString FNetIPAddr;
+  int FNetPort = 0;
   QString FSubMask;
   QString FGateWay;
   TLastError FLastError;

@@ -121,7 +121,8 @@ void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice, int aBoundMs) {
   FCurrent = aDevice;
   QDir().mkpath(FCashFolder);
   if (aDevice->SheduleCash()) aDevice->SheduleCash()->SetFilePath(QString());
-  if (aDevice->KeysCash()) aDevice->KeysCash()->SetFilePath(FCashFolder + QString::number(aDevice->ID()) + QStringLiteral(".km"));
+  // The cache is the terminal's, found by its serial number when it is connected.
+  aDevice->SetCashFolder(FCashFolder);
   FPage->OnSaveConfig = SaveConfig;
   FPage->SetCurrentDevice(aDevice);
   FHeader.SetDeviceName(aDevice->Alias());

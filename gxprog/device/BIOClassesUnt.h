@@ -140,6 +140,10 @@ public:
   // aSerial's.
   bool BindKeysCash(const QString &aSerial);
   TBIOShedules *SheduleCash() const { return FShedules.get(); }
+  // The serial number the device server lists the terminal under (the push list; empty in a list
+  // that does not carry one). What the terminal itself says is the driver's SerialNumber.
+  QString ListSerialNumber() const { return FListSerialNumber; }
+  void SetListSerialNumber(const QString &Value) { FListSerialNumber = Value; }
   bool IsOpros() const { return FIsOpros; }
   void SetIsOpros(bool Value) { FIsOpros = Value; }
   bool Pinged() const { return FPinged; }
@@ -481,6 +485,7 @@ protected:
   std::unique_ptr<TIdentTypes> FIdentTypes;
   std::unique_ptr<TBIOKeyList> FFKeyList;
   QString FCashFolder;
+  QString FListSerialNumber;
   // The terminal whose cache was bound last (kept while the cache is closed between connections).
   QString FCashSerial;
   std::unique_ptr<TBIOShedules> FShedules;

@@ -27,6 +27,12 @@ protected:
   TMemoryRoute Route;
 };
 
+// A terminal telling a network of its own: 10.0.0.9, port 4371, without DHCP.
+void TerminalAt10009(TMemoryTransport &t) {
+  t.Options = {{"DHCP", "0"}, {"IPAddress", "10.0.0.9"}, {"NetMask", "255.255.0.0"}, {"GATEIPAddress", "10.0.0.1"},
+               {"UDPPort", "4371"}, {"MAC", "00:11"}};
+}
+
 // Events that reached the event table's handlers.
 struct TSeen {
   int Group, Event, General, Key, Kind;
@@ -304,10 +310,7 @@ TEST_F(Driver, DoorAlarmsAndFirmware) {
 }
 
 TEST_F(Driver, NetworkReadsOnceAndWritesOnlyWhenConnected) {
-  Route.Setup([](TMemoryTransport &t) {
-    t.Options = {{"DHCP", "0"}, {"IPAddress", "10.0.0.9"}, {"NetMask", "255.255.0.0"}, {"GATEIPAddress", "10.0.0.1"},
-                 {"UDPPort", "4371"}, {"MAC", "00:11"}};
-  });
+  Route.Setup(TerminalAt10009);
   TZKDeviceF18 d;
   Route.Use(d);
   d.SetDeviceID(1);
@@ -356,10 +359,7 @@ TEST_F(Driver, TheConnectionFollowsANetworkWriteOnlyWhereItWasTheTerminalsOwn) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    Route.Setup([](TMemoryTransport &t) {
-      t.Options = {{"DHCP", "0"}, {"IPAddress", "10.0.0.9"}, {"NetMask", "255.255.0.0"}, {"GATEIPAddress", "10.0.0.1"},
-                   {"UDPPort", "4371"}, {"MAC", "00:11"}};
-    });
+    Route.Setup(TerminalAt10009);
     TZKDeviceF18 d;
     Route.Use(d);
     d.SetDeviceID(1);

@@ -262,10 +262,7 @@ void TAccessTab::Entered(bool aEnabled) {
     const QString caption = QString::fromUtf8("Синхронизация ключей");
     if (!AskDefaultNo(caption, QString::fromUtf8("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"),
                       TqvkDialogRequest::mtWarning)) {
-      // Only the connected terminal's own cache can be taken for its keys; without one (its serial
-      // number unknown) there is nothing to offer.
-      if (Device()->KeysCash()->OpenCash() &&
-          AskDefaultNo(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning))
+      if (AskDefaultNo(caption, QString::fromUtf8("Считать ключи синхронизированными?"), TqvkDialogRequest::mtWarning))
         Device()->SetDataSetIsSynchronized(true);
       return;
     }
@@ -401,7 +398,7 @@ bool TAccessTab::ReadAllKeys(const QString &aText) {
         TqvkDialogRequest::mtWarning);
     return false;
   }
-  return ran && !messages.contains(17) && !messages.contains(18);
+  return ran;
 }
 
 void TAccessTab::btKeyCashSyncClick() { ReadAllKeys(QString::fromUtf8("Чтение ключей из прибора")); }

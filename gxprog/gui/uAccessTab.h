@@ -52,9 +52,8 @@ private:
   void BuildButtons(QWidget *aParent);
 
   // The time windows (when the table is not at hand) and the keys from the terminal under the
-  // busy overlay (aText) with the driver's progress, then the list again.
-  // True when the terminal's keys were read to the end (not cancelled, no read failed, the
-  // terminal still connected).
+  // busy overlay (aText) with the driver's progress, then the list again. True when the keys were
+  // read to the end: not cancelled, the terminal still connected.
   bool ReadAllKeys(const QString &aText);
   void UpdateKeyButtons();
   // The key of row aIndex in the details; a blank key for -1.

@@ -99,6 +99,8 @@ struct TDeviceInfo {
   // name) and "HoldSeconds" (until the hold ends unless the holder goes on working).
   QString HeldBy;
   qint64 HoldSeconds = -1;
+  // "SN": the terminal's serial number, as the device server lists it.
+  QString SerialNumber;
 };
 
 // Makes a terminal of a model class: with the caller's route when aProtocol is given, else with the

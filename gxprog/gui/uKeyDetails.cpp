@@ -62,6 +62,9 @@ QLabel *TKeyDetails::Caption(const char *aName, const char *aText) {
 
 void TKeyDetails::Build() {
   auto *dl = new QGridLayout(this);
+  // The rows a key may not use keep their room (the buttons below stay put): a little less space
+  // between rows keeps the column as high as a page under the web panel's log.
+  dl->setVerticalSpacing(4);
   int r = 0;
   const auto addRow = [&](QLabel *aCaption, QWidget *aWidget) {
     dl->addWidget(aCaption, r, 0);
@@ -109,15 +112,16 @@ void TKeyDetails::Build() {
     dl->addWidget(dt, r - 1, 1);
     connect(dt, &QDateEdit::dateChanged, this, [this, dt] { PickerChanged(dt); });
   }
+  // The mass edit's buttons beside "Активный", on a line of their own kept while they are hidden.
   auto *active = new TCheckBox(U("Активный"), this);
   active->setObjectName(QStringLiteral("chbUserActiv"));
   active->SetReadOnly(true);
-  dl->addWidget(active, r++, 1);
+  dl->addWidget(active, r, 0);
   for (const char *name : {"edPIN", "edCard", "edHex", "edWiegandCode", "edFingerLength", "edFaceLength", "edPalmLength",
                            "edStart", "edExpire"})
     Child<QLineEdit>(name)->setReadOnly(true);
   QWidget *multi = Row(this, "pnlMultiEdit");
-  dl->addWidget(multi, r++, 0, 1, 2);
+  dl->addWidget(multi, r++, 1);
   for (QPushButton *b : {Button(multi, "btnSaveMultiEdit", "Сохранить"), Button(multi, "btnCancelMultiEdit", "Отмена")}) {
     KeepPlaceWhenHidden(b);
     b->hide();

@@ -35,6 +35,32 @@ protected:
   bool Shown(const char *aName) { return !C<QWidget>(aName)->isHidden(); }
   bool On(const char *aName) { return C<QWidget>(aName)->isEnabled(); }
 
+  // Key aPin ("Key" + aPin) with a password, as the push terminal gives it to the server.
+  static pushemu::TPushUser PushKey(const std::string &aPin, const std::string &aVerify) {
+    pushemu::TPushUser u;
+    u.Pin = aPin;
+    u.Name = "Key" + aPin;
+    u.Password = "7070";
+    u.Verify = aVerify;
+    return u;
+  }
+
+  static constexpr uint32_t cWiegandCode = 305419896;
+  // Key aID written again through the editor's save with a Wiegand code (and aOwner as its name,
+  // when given); true when the save says it went.
+  bool SaveWithWiegandCode(int aID, const QString &aOwner = QString()) {
+    std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(aID);
+    auto *k2 = qobject_cast<TZKKey2 *>(key.get());
+    if (!k2) return false;
+    if (!aOwner.isEmpty()) key->SetOwner(aOwner);
+    k2->SetWiegandCode(cWiegandCode);
+    TfmUser editor(Page.get(), true);
+    editor.SetFormMode(fmEdit);
+    editor.CurrentDevice = Device.get();
+    editor.Key = key.get();
+    return Access()->SaveUserKey(&editor);
+  }
+
   // A connected F22 with key 1 (card, password and a finger: "КАРТА + ПАРОЛЬ + ПАЛЕЦ", window 1)
   // and key 2 (password only), read into the list.
   void ConnectF22() {
@@ -143,12 +169,8 @@ TEST_F(AccessDetails, StandaloneKeyShowsTypeWindowsAndTemplateLengths) {
 TEST_F(AccessDetails, PushKeyShowsItsWiegandCodeAndItsMenu) {
   ASSERT_NO_FATAL_FAILURE(StartPush("GXDETAIL0001", 14, "VeskGX SF10T"));
   pushemu::TPushTerminalEmulator &terminal = *FTerminals.back();
-  pushemu::TPushUser u;
-  u.Pin = "7";
-  u.Name = "Key7";
-  u.Password = "7070";
+  pushemu::TPushUser u = PushKey("7", "4");
   u.Card = "7000007";
-  u.Verify = "4";
   terminal.AddUser(u, true);
   ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
   ASSERT_TRUE(BindAndConnect());
@@ -156,23 +178,13 @@ TEST_F(AccessDetails, PushKeyShowsItsWiegandCodeAndItsMenu) {
   ASSERT_NO_FATAL_FAILURE(ShowAccess(1));
   Focus(0);
   // Written again through the editor's save, the key gets its Wiegand code.
-  std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(7);
-  ASSERT_TRUE(key);
-  key->SetOwner(QStringLiteral("Key7 new"));
-  auto *k2 = qobject_cast<TZKKey2 *>(key.get());
-  ASSERT_TRUE(k2);
-  k2->SetWiegandCode(305419896);
-  TfmUser editor(Page.get(), true);
-  editor.SetFormMode(fmEdit);
-  editor.CurrentDevice = Device.get();
-  editor.Key = key.get();
-  ASSERT_TRUE(Access()->SaveUserKey(&editor));
+  ASSERT_TRUE(SaveWithWiegandCode(7, QStringLiteral("Key7 new")));
   ASSERT_TRUE(WaitFor([&] {
     for (const pushemu::TPushUser &t : terminal.Users())
       if (t.Pin == "7") return t.Name == "Key7 new";
     return false;
   }));
-  const QString code = QString::number(k2->WiegandCode());
+  const QString code = QString::number(cWiegandCode);
   EXPECT_EQ(Text("edWiegandCode"), code);
   EXPECT_TRUE(Shown("edWiegandCode"));
   EXPECT_TRUE(Shown("lbWiegandCode"));
@@ -187,7 +199,7 @@ TEST_F(AccessDetails, PushKeyShowsItsWiegandCodeAndItsMenu) {
   EXPECT_FALSE(Item(menu, "miShowDEC")->isEnabled());
   EXPECT_TRUE(Item(menu, "miCopyWC")->isEnabled());
   Item(menu, "miShowHEX")->trigger();
-  EXPECT_EQ(Text("edWiegandCode"), OneWireCodeText(k2->WiegandCode()));
+  EXPECT_EQ(Text("edWiegandCode"), OneWireCodeText(cWiegandCode));
   Open(menu);
   EXPECT_FALSE(Item(menu, "miShowHEX")->isEnabled());
   EXPECT_TRUE(Item(menu, "miShowDEC")->isEnabled());
@@ -210,14 +222,7 @@ TEST_F(AccessDetails, PushKeyShowsItsWiegandCodeAndItsMenu) {
 TEST_F(AccessDetails, ButtonsKeepTheirPlacesWhateverKeyIsSelected) {
   ASSERT_NO_FATAL_FAILURE(StartPush("GXDETAIL0002", 15, "VeskGX SF10T"));
   pushemu::TPushTerminalEmulator &terminal = *FTerminals.back();
-  for (const char *pin : {"7", "8"}) {
-    pushemu::TPushUser u;
-    u.Pin = pin;
-    u.Name = std::string("Key") + pin;
-    u.Password = "7070";
-    u.Verify = "3";
-    terminal.AddUser(u, true);
-  }
+  for (const char *pin : {"7", "8"}) terminal.AddUser(PushKey(pin, "3"), true);
   ASSERT_TRUE(WaitFor([&] { return terminal.PendingUploads() == 0; }));
   ASSERT_TRUE(BindAndConnect());
   Click("btReadKeyFull");
@@ -229,16 +234,7 @@ TEST_F(AccessDetails, ButtonsKeepTheirPlacesWhateverKeyIsSelected) {
   };
   // Key 7 gets a Wiegand code through the editor's save (opened on its row); key 8 has none.
   Focus(keyRow(7));
-  std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(7);
-  ASSERT_TRUE(key);
-  auto *k2 = qobject_cast<TZKKey2 *>(key.get());
-  ASSERT_TRUE(k2);
-  k2->SetWiegandCode(305419896);
-  TfmUser editor(Page.get(), true);
-  editor.SetFormMode(fmEdit);
-  editor.CurrentDevice = Device.get();
-  editor.Key = key.get();
-  ASSERT_TRUE(Access()->SaveUserKey(&editor));
+  ASSERT_TRUE(SaveWithWiegandCode(7));
   ASSERT_EQ(List()->topLevelItemCount(), 2);
 
   const char *const buttons[] = {"btAddKey",     "btChangeKey",    "btDeleteKey",    "btDeleteAllUsers", "btReadKeyFull",

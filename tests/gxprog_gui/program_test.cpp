@@ -245,8 +245,9 @@ TEST_F(ProgramThroughServer, CloseWhileTheServerStallsEndsWithinTheClosesBound) 
   const qint64 ended = t.elapsed();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
-  // The bound and the moment a cut-off request takes to end; three such waits took 15 s.
-  EXPECT_LT(ended, 10000);
+  // Three waits of the bound one after another take 15 s at the least; one bound for them all
+  // ends the program well before that, also on a loaded machine (about 10 s seen there).
+  EXPECT_LT(ended, 14500);
 }
 
 TEST_F(ProgramThroughServer, OneDeviceStartOfAnUnlistedIDEnds) {

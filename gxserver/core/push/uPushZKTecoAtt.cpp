@@ -40,7 +40,7 @@ void TACUnlockFilterCallback::Callback(TZKTecoPushDeviceCommandListItem *Sender,
 TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater,
                                                                TZKTecoPushDeviceCommandCallback aCallback,
                                                                int aTimeout) {
-  const TDateTime awaited = AwaitedUntil(aCallback);
+  const std::int64_t awaited = AwaitedUntil(aCallback);
   auto relay = std::make_shared<TACUnlockFilterCallback>(std::move(aUpdater), std::move(aCallback), aTimeout);
   TZKTecoPushDeviceCommandCallback run = [relay](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *d,
                                                  TqvkCustomStrings *data) { relay->Callback(s, d, data); };

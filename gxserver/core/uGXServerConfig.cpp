@@ -28,9 +28,9 @@ void TakeText(const TqvkLkJSONNode &aRoot, const char *aKey, QString &vValue) {
 
 } // namespace
 
-TGXServerConfig TGXServerConfig::Load(const QString &aFileName) {
+TGXServerConfig TGXServerConfig::Load(const QString &aFileName, QString *vProblem) {
   TGXServerConfig config;
-  if (const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName)) config.Apply(*root);
+  if (const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName, vProblem)) config.Apply(*root);
   return config;
 }
 

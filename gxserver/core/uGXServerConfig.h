@@ -57,10 +57,14 @@ struct TGXServerConfig {
   // Bytes of request bodies all requests under way may hold together (0: no bound); a request
   // beyond is answered 503 at its head.
   qint64 MaxBodiesInFlight = 64ll * 1024 * 1024;
+  // Bytes of request heads all requests still being read may hold together beyond a small head
+  // each (0: no bound); a head that grows beyond is answered 503.
+  qint64 MaxHeadsInFlight = 16ll * 1024 * 1024;
 
   // The values of the settings file aFileName over the defaults; the defaults alone when the file
-  // is missing, unreadable or no JSON object.
-  static TGXServerConfig Load(const QString &aFileName);
+  // is missing, unreadable or no JSON object (vProblem then says why, for a file that is there
+  // but cannot be used; empty for a missing one).
+  static TGXServerConfig Load(const QString &aFileName, QString *vProblem = nullptr);
   // The keys of aRoot (a JSON object) over the values now held.
   void Apply(const TqvkLkJSONNode &aRoot);
 };

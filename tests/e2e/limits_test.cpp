@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -33,9 +37,9 @@ protected:
   }
   std::string Home() const { return FHome.path().toStdString(); }
 
-  std::unique_ptr<TPushTerminalEmulator> Terminal(const std::string& aSerialNumber) const {
+  std::unique_ptr<TPushTerminalEmulator> Terminal(const std::string& aSerialNumber, int aPort = 0) const {
     TPushTerminalSettings s = TPushTerminalSettings::For(TTerminalKind::Att, aSerialNumber);
-    s.Port = FPort;
+    s.Port = aPort > 0 ? aPort : FPort;
     s.TimeoutMs = 8000;
     return std::make_unique<TPushTerminalEmulator>(s);
   }
@@ -176,4 +180,63 @@ TEST_F(ServerLimits, AHeadlessServerWithoutAListenerEnds) {
   ASSERT_TRUE(ended) << FServer->Output();
   EXPECT_EQ(FServer->ExitCode(), 2) << FServer->Output();
   EXPECT_NE(FServer->Output().find("no listener could be started"), std::string::npos) << FServer->Output();
+}
+
+// A server without a window whose only listener names a port it cannot use ends with status 2 and
+// says which value it refused, as it does for an address in use: it would serve nobody.
+TEST_F(ServerLimits, AHeadlessServerWhosePortIsNoPortEnds) {
+  for (const std::string port : {"99999", "0", "-5", "abc"}) {
+    TServerProcess server(GXSERVER_BIN);
+    server.SetPlainListener(false);
+    server.SetExtraArgs({"[ip=127.0.0.1,pt=" + port + ",ss=r]"});
+    ASSERT_TRUE(server.Spawn(Home(), FPort)) << port;
+    ASSERT_TRUE(WaitUntil([&] { return !server.Running(); })) << port << ": " << server.Output();
+    EXPECT_EQ(server.ExitCode(), 2) << port << ": " << server.Output();
+    EXPECT_NE(server.Output().find("port \"" + port + "\""), std::string::npos) << server.Output();
+    EXPECT_NE(server.Output().find("no listener could be started"), std::string::npos) << server.Output();
+  }
+}
+
+// A settings file that is there but cannot be used (cut short, empty, binary, a folder, a link
+// that loops, a FIFO) is named at start, with the reason, and the server serves on its defaults;
+// a FIFO in its place neither holds the start nor the end.
+TEST_F(ServerLimits, ASettingsFileThatCannotBeUsedIsNamedAtStart) {
+  namespace fs = std::filesystem;
+  const fs::path folder = serverrun::ConfFolder(Home());
+  const fs::path file = folder / "gxserver.cfg";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Make;
+    const char* Why;
+  } cases[] = {
+      {"cut short", [&] { std::ofstream(file) << "{\"ClientAgent\":\"x\",\"MaxUploadSize\":12"; }, "no JSON object"},
+      {"empty", [&] { std::ofstream{file}; }, "empty"},
+      {"binary", [&] { std::ofstream(file, std::ios::binary) << std::string("\x00\xff\x13\x37\x80", 5); }, "no JSON object"},
+      {"a folder", [&] { fs::create_directory(file); }, "a folder"},
+      {"a link that loops", [&] { fs::create_symlink(file, file); }, "symbolic links"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO"},
+  };
+  for (const TCase& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.Make();
+    TServerProcess server(GXSERVER_BIN);
+    const int port = serverrun::FreePort();
+    ASSERT_TRUE(server.Start(Home(), port)) << c.Name << ": " << server.Output();
+    EXPECT_NE(server.Output().find("gxserver.cfg\" not used"), std::string::npos) << c.Name << ": " << server.Output();
+    EXPECT_NE(server.Output().find(c.Why), std::string::npos) << c.Name << ": " << server.Output();
+    auto terminal = Terminal("CFG" + std::to_string(port), port);
+    EXPECT_TRUE(terminal->Handshake()) << c.Name;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.Stop(10000)) << c.Name << ": " << server.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.Name;
+  }
+  // A good file says nothing of the kind.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(file) << "{\"CommandTimeout\":60000}\r\n";
+  TServerProcess server(GXSERVER_BIN);
+  ASSERT_TRUE(server.Start(Home(), serverrun::FreePort())) << server.Output();
+  EXPECT_EQ(server.Output().find("not used"), std::string::npos) << server.Output();
+  EXPECT_TRUE(server.Stop()) << server.Output();
 }

@@ -183,8 +183,10 @@ bool TServerProcess::Spawn(const std::string& aHome, int aPort) {
   if (!FCpus.empty())
     for (std::string* a : {&taskset, &cpuFlag, &cpus})
       argv.push_back(a->data());
-  for (std::string* a : {&program, &form, &tray, &listener})
+  for (std::string* a : {&program, &form, &tray})
     argv.push_back(a->data());
+  if (FPlainListener)
+    argv.push_back(listener.data());
   for (std::string& a : FExtraArgs)
     argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -64,6 +64,8 @@ public:
   void SetCpus(std::string aCpus) { FCpus = std::move(aCpus); }
   // Further command-line arguments after the plain listener (listener groups of its own).
   void SetExtraArgs(std::vector<std::string> aArgs) { FExtraArgs = std::move(aArgs); }
+  // Without the plain listener on aPort (on by default): only the extra arguments' groups.
+  void SetPlainListener(bool aOn) { FPlainListener = aOn; }
   // Further environment entries ("NAME=value") for the program.
   void SetExtraEnv(std::vector<std::string> aEnv) { FExtraEnv = std::move(aEnv); }
   // The open-file limit (soft and hard) the program starts with (0: the test's own).
@@ -82,6 +84,7 @@ private:
   std::string FProgram;
   std::string FCpus;
   std::vector<std::string> FExtraArgs;
+  bool FPlainListener = true;
   std::vector<std::string> FExtraEnv;
   int FOpenFileLimit = 0;
   int FExitCode = -1;

@@ -91,6 +91,7 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetBodyLimit("/iclock/", aConfig.MaxUploadSize);
   FServer->SetBodyLimit("/gatrix/", aConfig.MaxRequestSize);
   FServer->SetMaxBodiesInFlight(aConfig.MaxBodiesInFlight);
+  FServer->SetMaxHeadsInFlight(aConfig.MaxHeadsInFlight);
   // A terminal's poll is answered from memory; uploads, start-ups and client commands store and
   // read. The polls are served on the connection threads as they come and the rest on threads of
   // a lower priority (as low as the database workers'), so that a burst of the others (thousands

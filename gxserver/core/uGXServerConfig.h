@@ -46,6 +46,10 @@ struct TGXServerConfig {
   // Lines of an upload converted and stored as one part (not in the file: tests make it small).
   int UploadPartLines = 2048;
 
+  // --- the debug log ("+debug")
+  // Bytes its files may take together in the log folder; the oldest go first (0: no bound).
+  qint64 MaxLogFolderSize = 256ll * 1024 * 1024;
+
   // --- listeners
   // ms; a request's head must arrive within this of its connection's start (0: no limit).
   int HeadTimeout = 10000;

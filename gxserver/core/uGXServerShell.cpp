@@ -195,6 +195,7 @@ void TGXServerShell::Start(std::function<void()> aDieCallback) {
     FLogger = std::make_unique<TqvkCustomLogger>();
     FLogger->SetFileName(GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() +
                          QStringLiteral("_log <yyyy-mm-dd hh-nn-ss>.log"));
+    FLogger->SetFolderLimit(FServer->Config().MaxLogFolderSize);
     FLogger->Start();
     FServer->Context()->SetPushLogger(FLogger.get());
     FServer->Context()->SetClientLogger(FLogger.get());

@@ -259,3 +259,30 @@ TEST_F(E2EFixture, HeadsBeyondTheHeadsUnderWayAreRefusedWith503) {
   EXPECT_GE(served, 1) << "the heads within the bound are served";
   EXPECT_EQ(refused + served, kHeads);
 }
+
+// With "+debug" a body reaches the log by its size and first characters, never whole: the log of a
+// 2 MB upload is a small fraction of it, and the upload is stored.
+TEST_F(E2EFixture, TheDebugLogKeepsNoBody) {
+  StopServer();
+  TServerProcess server(GXSERVER_BIN);
+  server.SetExtraArgs({"+debug"});
+  const int port = serverrun::FreePort();
+  ASSERT_TRUE(server.Start(Home(), port)) << server.Output();
+  auto emu = Emulator(TTerminalKind::Att, "DEBUG1", [port](TPushTerminalSettings& s) { s.Port = port; });
+  ASSERT_TRUE(emu->Handshake());
+  const std::string body = AttLogBody(2u * 1024 * 1024);
+  const size_t lines = size_t(std::count(body.begin(), body.end(), '\n'));
+  const TRawAnswer a = RawExchange(port, Post("/iclock/cdata?SN=DEBUG1&table=ATTLOG&Stamp=9999", body), false, 60000);
+  EXPECT_EQ(a.Body, "OK:" + std::to_string(lines));
+  ASSERT_TRUE(server.Stop()) << server.Output();
+  uintmax_t logged = 0;
+  std::string text;
+  for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "Log")) {
+    logged += f.file_size();
+    std::ifstream in(f.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("ContentLength=" + std::to_string(body.size())), std::string::npos);
+  EXPECT_NE(text.find(" characters)"), std::string::npos) << "the rows by their first characters and their size";
+  EXPECT_LT(logged, body.size() / 20) << logged << " bytes of log for a " << body.size() << "-byte upload";
+}

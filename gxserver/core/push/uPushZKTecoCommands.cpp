@@ -1,5 +1,7 @@
 #include "uPushZKTecoCommands.h"
 
+#include "qvklogger.h"
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -159,13 +161,15 @@ void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDevice *aDevice, Tq
     }
   }
   if (aDevice && aDevice->IsLogging()) {
+    // The commands and the reply by their size and first characters: a package of thousands of
+    // lines would otherwise stay in the log's memory whole.
     QString itemText;
     {
       std::lock_guard<std::recursive_mutex> g(FItemLock);
-      itemText = Text();
+      itemText = TqvkCustomLogger::Excerpt(*this);
     }
     aDevice->WriteLog({QStringLiteral("DeviceCommandCallback"), QStringLiteral("Item=") + NormalizeJSONString(itemText),
-                       aData ? QStringLiteral("Data=") + NormalizeJSONString(aData->Text())
+                       aData ? QStringLiteral("Data=") + NormalizeJSONString(TqvkCustomLogger::Excerpt(*aData))
                              : QStringLiteral("Data=null")});
   }
 }

@@ -355,14 +355,15 @@ void TZKTecoPushDevice::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddCommand(const QString &aID, const QString &aCmd,
                                                               TZKTecoPushDeviceCommandCallback aCallback) {
-  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(aCmd)});
+  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(TqvkCustomLogger::Excerpt(aCmd))});
   TZKTecoPushDeviceExchanger *e = Exchanger();
   return e ? e->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddCommand(const QString &aID, const TStringList *aCmd,
                                                               TZKTecoPushDeviceCommandCallback aCallback) {
-  WriteLog({QStringLiteral("Команды добавлены в очередь"), aID, NormalizeJSONString(aCmd ? aCmd->Text() : QString())});
+  WriteLog({QStringLiteral("Команды добавлены в очередь"), aID,
+            NormalizeJSONString(aCmd ? TqvkCustomLogger::Excerpt(*aCmd) : QString())});
   TZKTecoPushDeviceExchanger *e = Exchanger();
   return e ? e->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
 }
@@ -382,7 +383,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddEnrollCommand(int aEnrollm
     std::lock_guard<std::mutex> g(FEnrollLock);
     if (aEnrollment == FEnrollCancelled || !e->CommandList()->InsertCommand(0, aID, item)) return nullptr;
   }
-  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(aCmd)});
+  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(TqvkCustomLogger::Excerpt(aCmd))});
   return item;
 }
 

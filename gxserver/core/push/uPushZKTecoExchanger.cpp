@@ -11,6 +11,7 @@
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
 #include "qvkTCPServer.h"
+#include "qvklogger.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
@@ -638,10 +639,10 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
     QString result = QStringLiteral("Result=null");
     if (item) {
       std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-      result = TqvkObject::NormalizeJSONString(item->Text());
+      result = TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*item));
     }
     WriteLog({SerialNumber(), QStringLiteral("ParseDevicecmd"), QStringLiteral("Обработка ответа прибора на команду."),
-              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(vOtherData->Text()), result});
+              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*vOtherData)), result});
   }
   return answered ? item : nullptr;
 }

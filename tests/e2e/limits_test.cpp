@@ -240,3 +240,71 @@ TEST_F(ServerLimits, ASettingsFileThatCannotBeUsedIsNamedAtStart) {
   EXPECT_EQ(server.Output().find("not used"), std::string::npos) << server.Output();
   EXPECT_TRUE(server.Stop()) << server.Output();
 }
+
+namespace {
+
+// A pids control group of its own for one server (removed with it); empty when this machine gives
+// the test none (not root, no pids controller).
+class TTaskLimit {
+public:
+  explicit TTaskLimit(int aMax) {
+    const std::string folder = "/sys/fs/cgroup/pids/gxserver-test-" + std::to_string(::getpid()) + "-" + std::to_string(aMax);
+    if (::mkdir(folder.c_str(), 0755) != 0) return;
+    std::ofstream(folder + "/pids.max") << aMax;
+    FFolder = folder;
+  }
+  ~TTaskLimit() {
+    if (!FFolder.empty()) WaitUntil([this] { return ::rmdir(FFolder.c_str()) == 0; }, 10000);
+  }
+  const std::string& Folder() const { return FFolder; }
+
+private:
+  std::string FFolder;
+};
+
+}  // namespace
+
+// Under a task limit (a service manager's TasksMax) the server serves terminals and clients (all
+// but what needs threads of its own: delta keys) and ends at once on SIGTERM; one that leaves too
+// few tasks ends the start with the reason instead of listening for nobody.
+TEST_F(ServerLimits, UnderATaskLimitTheServerServesOrRefusesToStart) {
+  for (const int limit : {21, 24}) {
+    SCOPED_TRACE(limit);
+    TTaskLimit tasks(limit);
+    if (tasks.Folder().empty()) GTEST_SKIP() << "no pids control group can be made here";
+    TServerProcess server(GXSERVER_BIN);
+    server.SetCgroup(tasks.Folder());
+    const int port = serverrun::FreePort();
+    ASSERT_TRUE(server.Start(Home(), port)) << server.Output();
+    const std::string sn = "TASKS" + std::to_string(limit);
+    auto terminal = Terminal(sn, port);
+    ASSERT_TRUE(terminal->Handshake());
+    bool started = false;
+    for (int i = 0; i < 80 && !started; ++i) {
+      terminal->Cycle();
+      const auto last = terminal->FindCommand("auth_end");
+      started = last && last->Answered;
+    }
+    EXPECT_TRUE(started) << "the terminal's start-up completed";
+    terminal->AddAttLog({"1", "2024-05-06 07:08:09", 0, 1, "0"});
+    EXPECT_TRUE(terminal->Upload());
+    EXPECT_EQ(serverrun::TDbReader(serverrun::TerminalPath(Home(), sn)).Count("AttLog"), 1);
+    TGatrixClientConfig c;
+    c.Port = port;
+    c.TimeoutMs = 8000;
+    const TGatrixResponse list = TGatrixTestClient(c).ReceiveGet(4096, "");
+    EXPECT_TRUE(list.Answered);
+    EXPECT_EQ(list.Body.rfind("{\"Count\":", 0), 0u) << list.Body;
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.Stop(15000)) << server.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
+  }
+  // Too few tasks for the threads nothing is served without.
+  TTaskLimit tasks(6);
+  TServerProcess server(GXSERVER_BIN);
+  server.SetCgroup(tasks.Folder());
+  ASSERT_TRUE(server.Spawn(Home(), serverrun::FreePort()));
+  ASSERT_TRUE(WaitUntil([&] { return !server.Running(); }, 20000)) << server.Output();
+  EXPECT_NE(server.ExitCode(), 0);
+  EXPECT_NE(server.Output().find("could not be started"), std::string::npos) << server.Output();
+}

@@ -12,7 +12,7 @@
 //   headlines: 24 uploads whose heads carry 40,000 header lines each, at once, beside 50 small
 //              uploaders: the small uploads' latencies and the server's CPU;
 //   list:      1,500 connected terminals (gxpushemu), then 1,000 terminal-list requests (4096) at
-//              once.
+//              once, whose clients read their answers 3 s after the last request went out.
 // A terminal whose upload is answered with anything but "OK" sends it again (as terminals do); a
 // client's upload refused with 503 (the bodies under way at their bound) is shown as such.
 //
@@ -427,27 +427,59 @@ void LoadList(const TOptions &o) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   std::atomic<int> complete{0}, failed{0};
+  int64_t heldKiB = 0;
   const TFigures f = Measure(srv->Process, o.SettleMs, [&] {
     std::vector<std::thread> clients;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
+    std::atomic<int> sent{0};
+    std::atomic<bool> read{false};
     for (int i = 0; i < cRequests; ++i)
       clients.emplace_back([&, i] {
         TGatrixClientConfig c = config;
         c.Session = std::string(56, 'C') + std::to_string(10000000 + i);
+        const std::string request = TGatrixTestClient(c).RequestText("GET", "/gatrix/receive?CommandID=4096");
         ++ready;
         while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const TGatrixResponse r = TGatrixTestClient(c).ReceiveGet(4096, "");
-        if (r.Answered && r.Status == 200 && r.Body.rfind(all, 0) == 0) ++complete; else ++failed;
+        // A client that takes its answer late (a busy machine, a slow link): the answer waits in
+        // the server until it is read.
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+                               ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+        ++sent;
+        while (!read.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string answer;
+        const timeval bound{120, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buffer[65536];
+        for (ssize_t n; connected && (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+        ::close(s);
+        const size_t body = answer.find("\r\n\r\n");
+        if (answer.rfind("HTTP/1.1 200", 0) == 0 && body != std::string::npos && answer.compare(body + 4, all.size(), all) == 0)
+          ++complete;
+        else
+          ++failed;
       });
     while (ready.load() < cRequests) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     go = true;
+    while (sent.load() < cRequests) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The server answers what it was sent before anyone reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    heldKiB = serverrun::ProcessStats(srv->Process.Pid()).RssKiB;
+    read = true;
     for (auto &t : clients) t.join();
   });
   ::kill(emuPid, SIGTERM);
   std::printf("%d terminal-list requests (4096) at once, %d terminals (an answer of %.0f KB): %d whole, %d not\n", cRequests,
               cTerminals, double(answer) / 1000.0, complete.load(), failed.load());
   Print("  1,000 lists", f, 0);
+  std::printf("  before the clients read: %.1f MiB\n", MiB(heldKiB));
   srv->Process.Stop(60000);
 }
 

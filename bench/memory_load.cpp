@@ -361,11 +361,12 @@ void LoadHeads(const TOptions &o) {
     ::close(s);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(o.SettleMs));
-  const int64_t after = serverrun::ProcessStats(srv->Process.Pid()).RssKiB;
+  const serverrun::TProcessStats last = serverrun::ProcessStats(srv->Process.Pid());
+  const int64_t after = last.RssKiB;
   std::printf("%d connections each holding an unfinished head of %.2f MB: %d answered 503; an idle poll meanwhile %.1f ms\n",
               int(sockets.size()), double(head.size()) / 1e6, refused, pollMs);
-  std::printf("  before %.1f MiB  peak %.1f MiB  held %.1f MiB  after they closed %.1f MiB\n", MiB(f.BeforeKiB), MiB(f.PeakKiB),
-              MiB(f.AfterKiB), MiB(after));
+  std::printf("  before %.1f MiB  held %.1f MiB  after they closed %.1f MiB  peak of the whole run %.1f MiB\n",
+              MiB(f.BeforeKiB), MiB(f.AfterKiB), MiB(after), MiB(last.PeakRssKiB));
   srv->Process.Stop(60000);
 }
 

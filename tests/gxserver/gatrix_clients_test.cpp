@@ -131,6 +131,8 @@ TEST_F(GatrixClients, HoldsAndTheirEvents) {
 // the disconnector does, the hold of a silent holder is gone by then, and not a check earlier than
 // that allows; a hold whose time runs out first ends by its own time.
 TEST_F(GatrixClients, AHeldTerminalIsListedWithItsHolderAndWhenTheHoldEnds) {
+  // Holds and idleness count on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TGatrixClientPtr a = Session("A", "GXprog \"1\"");
   TGatrixClientPtr b = Session("B", "Core");
   TZKTecoPushDevice *t = Terminal("SN1");
@@ -142,21 +144,21 @@ TEST_F(GatrixClients, AHeldTerminalIsListedWithItsHolderAndWhenTheHoldEnds) {
   EXPECT_FALSE(entry("A").contains("HeldBy"));
   QString holder;
   qint64 seconds = 0;
-  FClock->AdvanceMs(100000);
+  clock.AdvanceMs(100000);
   ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
   EXPECT_EQ(holder, "GXprog \"1\"");
   EXPECT_EQ(seconds, 216);
   // A request of the holder: the count starts again.
-  a->SetLastRequest(Now(), FClock->MonotonicMs());
+  a->SetLastRequest(Now(), clock.MonotonicMs());
   ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
   EXPECT_EQ(seconds, 316);
   // The holder goes silent; the checks every 15 s (at an awkward phase) end its hold in time.
-  FClock->AdvanceMs(900);
+  clock.AdvanceMs(900);
   qint64 elapsed = 900;
   while (Clients().FindExclusiveDevice(t, holder) && elapsed < 400000) {
     Clients().RetireClients(300);
     if (!Clients().FindExclusiveDevice(t, holder)) break;
-    FClock->AdvanceMs(15000);
+    clock.AdvanceMs(15000);
     elapsed += 15000;
   }
   EXPECT_FALSE(Clients().FindExclusiveDevice(t, holder));
@@ -171,7 +173,7 @@ TEST_F(GatrixClients, AHeldTerminalIsListedWithItsHolderAndWhenTheHoldEnds) {
   ASSERT_EQ(Clients().AddExclusiveDevice(c.get(), t), 0);
   ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
   EXPECT_EQ(seconds, 75);
-  FClock->AdvanceMs(80000);
+  clock.AdvanceMs(80000);
   ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
   EXPECT_EQ(seconds, 0);
 }

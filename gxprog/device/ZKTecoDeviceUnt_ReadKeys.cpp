@@ -577,7 +577,11 @@ void TZKDevice::ClearKeys() {
 bool TZKDevice::ClearKeysOnDevice(bool FullReset) {
   DebugLog(QStringLiteral("ClearKeysOnDevice@") + BoolText(FullReset));
   if (!T()) return false;
-  const bool keepAdmins = FTranspProt == tpStandalone && IsTFT();
+  const bool tft = IsTFT();
+  // Without an answer it is not known whether the terminal keeps administrators among its users:
+  // a clear then could lose them.
+  if (!tft && T()->LastCallUnanswered()) return false;
+  const bool keepAdmins = FTranspProt == tpStandalone && tft;
   // Administrators a clear before this one took and did not get back go back first.
   if (!RestoreAdminKeys()) return false;
   QString admins;

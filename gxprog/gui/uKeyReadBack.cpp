@@ -1,8 +1,11 @@
 #include "uKeyReadBack.h"
 
+#include <QTimer>
+
 #include <memory>
 
 #include "BIOClassesUnt.h"
+#include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
 
 namespace KeyReadBack {
@@ -10,8 +13,15 @@ namespace KeyReadBack {
 QList<int> Run(TDeviceTabHost &aHost, const QList<int> &aIDs) {
   if (aIDs.isEmpty()) return {};
   QList<int> unread = aIDs;
+  // A terminal (or device server) that still does not answer is not waited for long after the user
+  // or a stall ended the job: the read ends as a cancel does, and the keys stay in doubt.
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, [&aHost] { aHost.Runner().Cancel(); });
+  bound.start(cReadBackBoundMs);
   aHost.OnDevice(QString::fromUtf8("Чтение ключей из прибора"),
                  [&unread, aIDs](TBIODevice &aDevice) { unread = aDevice.ReadKeysBack(aIDs); });
+  bound.stop();
   // A read that was cancelled or threw left the keys in doubt.
   if (const TBIODeviceRef &d = aHost.Device())
     for (int id : aIDs)

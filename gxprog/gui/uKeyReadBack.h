@@ -14,7 +14,9 @@ class TDeviceTabHost;
 namespace KeyReadBack {
 
 // aIDs read back on the page's runner, in a run of its own under "Чтение ключей из прибора"
-// (cancelling it leaves them unread). The IDs the terminal did not give: still in doubt.
+// (cancelling it, or the read lasting longer than cReadBackBoundMs, leaves them unread). The IDs
+// the terminal did not give: still in doubt.
+constexpr int cReadBackBoundMs = 10000;
 QList<int> Run(TDeviceTabHost &aHost, const QList<int> &aIDs);
 
 enum TState {

@@ -3,7 +3,10 @@
 // window then says, and a mass edit of the keys as the terminal gave them.
 #include "devicepage_fixture.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -11,7 +14,11 @@
 #include <chrono>
 #include <cstring>
 
+#include <signal.h>
+
 #include "UserOptionsUnt.h"
+#include "uKeyReadBack.h"
+#include "uUserAccess.h"
 
 using namespace pagetest;
 
@@ -169,6 +176,117 @@ TEST_P(PushKeyOutcome, CancelEndsASaveTheTerminalDoesNotAnswerWithinSeconds) {
   EXPECT_FALSE(Terminal().FindUser("5").has_value());
   EXPECT_FALSE(text.contains(QString::fromUtf8("сохранен не полностью"))) << text.toStdString();
   EXPECT_FALSE(Device->KeysCash()->Contains(5) && !text.contains(QString::fromUtf8("неизвестно"))) << text.toStdString();
+}
+
+// The same through the key editor, as the installer saves a new card key: the Cancel the window
+// offers while the terminal does not answer ends the save within seconds, and the editor closes
+// with the window's word on what the terminal holds.
+TEST_P(PushKeyOutcome, CancelEndsTheEditorsSaveWithinSeconds) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWith(Acc() ? "GXOUTACC0004" : "GXOUTATT0004", Acc() ? 47 : 48, {}));
+  const char *write = Acc() ? "DATA UPDATE user" : "DATA UPDATE USERINFO";
+  Terminal().SetCommandPolicy(write, pushemu::TCommandPolicy::NoAnswer());
+  std::chrono::steady_clock::time_point pressed{}, closed{};
+  bool seen = false;
+  ExpectWindow<TfmUser>(
+      [&](TfmUser *e) {
+        e->Pause = [](int) {};
+        e->Access()->edCard->setText("5500055");
+        TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &) {
+          FAsked.append(r);
+          return TqvkDialogRequest::anYes;
+        });
+        gxgui::TFreezeProbe probe;
+        probe.FOnTick = [&] {
+          if (pressed != std::chrono::steady_clock::time_point{}) return;
+          bool sent = false;
+          for (const pushemu::TCommandRecord &c : Terminal().Commands()) sent = sent || c.Text.find(write) != std::string::npos;
+          if (!sent) return;
+          // The Cancel the window shows on top.
+          for (QWidget *w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("BusyOverlay") && w->isVisible() && w->window() == e)
+              if (auto *cancel = w->findChild<QPushButton *>(QStringLiteral("CancelButton"));
+                  cancel && cancel->isVisible() && cancel->isEnabled()) {
+                pressed = std::chrono::steady_clock::now();
+                Screenshot(e, Acc() ? QStringLiteral("keyeditor_push_save_stalled_acc.png")
+                                    : QStringLiteral("keyeditor_push_save_stalled_att.png"));
+                QTest::mouseClick(cancel, Qt::LeftButton);
+                return;
+              }
+        };
+        e->AdvGlowButton1->click();
+        closed = std::chrono::steady_clock::now();
+        probe.FOnTick = nullptr;
+        InstallAnswers();
+        if (e->isVisible()) e->reject();
+      },
+      &seen);
+  C<QAction>("miAddCard")->trigger();
+  ASSERT_TRUE(seen);
+  ASSERT_NE(pressed, std::chrono::steady_clock::time_point{}) << "no Cancel was offered while the terminal did not answer";
+  EXPECT_LT(closed - pressed, std::chrono::seconds(10));
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_FALSE(FAsked.last().Text.contains(QString::fromUtf8("успешно"))) << FAsked.last().Text.toStdString();
+  EXPECT_FALSE(Terminal().FindUser("2").has_value());
+}
+
+// The device server itself stops answering (its process stopped) while a key is saved: Cancel ends
+// the save within seconds, the read that follows it is not waited for long either, and the window
+// says that what the terminal holds is not known.
+TEST_P(PushKeyOutcome, CancelEndsASaveTheDeviceServerDoesNotAnswer) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWith(Acc() ? "GXOUTACC0005" : "GXOUTATT0005", Acc() ? 49 : 50, {}));
+  const qint64 server = FServer->processId();
+  ASSERT_GT(server, 0);
+  // Whatever happens below, the server goes on again before the test ends.
+  struct TResume {
+    qint64 Pid;
+    bool Stopped = false;
+    ~TResume() {
+      if (Stopped) ::kill(pid_t(Pid), SIGCONT);
+    }
+  } resume{server};
+  std::unique_ptr<TBIOKey> key = Device->CreateNewKey();
+  key->SetID(5);
+  key->SetName("Card5");
+  key->SetAC(132);
+  key->SetCodeCard("5500055");
+  key->SetEnabled(1);
+  key->SetShedule(0, AlwaysWeekMask());
+  TfmUser editor(nullptr);
+  editor.SetFormMode(fmAdd);
+  editor.CurrentDevice = Device.get();
+  editor.Key = key.get();
+  TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &) {
+    FAsked.append(r);
+    return TqvkDialogRequest::anYes;
+  });
+  gxgui::TFreezeProbe probe;
+  std::chrono::steady_clock::time_point pressed{};
+  probe.FOnTick = [&] {
+    if (pressed != std::chrono::steady_clock::time_point{}) return;
+    TBlurProgress *o = Page->Runner().Overlay();
+    if (!o || !o->CancelButton()->isVisible() || !o->CancelButton()->isEnabled()) return;
+    if (!resume.Stopped) {
+      // The save is under way: the server stops.
+      resume.Stopped = ::kill(pid_t(server), SIGSTOP) == 0;
+      return;
+    }
+    pressed = std::chrono::steady_clock::now();
+    QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+  };
+  // The overlay comes only once the save lasts: the first write is held up by the terminal.
+  Terminal().SetCommandPolicy(Acc() ? "DATA UPDATE user" : "DATA UPDATE USERINFO", pushemu::TCommandPolicy::AfterMs(3000));
+  const bool saved = Access()->SaveUserKey(&editor);
+  const auto ended = std::chrono::steady_clock::now();
+  probe.FOnTick = nullptr;
+  InstallAnswers();
+  ASSERT_TRUE(resume.Stopped);
+  ASSERT_NE(pressed, std::chrono::steady_clock::time_point{}) << "Cancel was never offered";
+  // The save's own exchange ends at once, the read after it within its bound.
+  EXPECT_LT(ended - pressed, std::chrono::milliseconds(KeyReadBack::cReadBackBoundMs + 5000));
+  EXPECT_FALSE(saved);
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_TRUE(FAsked.last().Text.contains(QString::fromUtf8("неизвестно"))) << FAsked.last().Text.toStdString();
+  EXPECT_TRUE(Device->KeysCash()->InDoubt(5));
 }
 
 // Keys the terminal gave with the type "ЛЮБОЙ" (any credential), with and without a password or a

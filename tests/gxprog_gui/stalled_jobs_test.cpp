@@ -147,8 +147,9 @@ protected:
   // answer (the stall), the overlay's Cancel is pressed (aCancel) or the hold runs out by itself.
   // The holds are let go after the cancel, so that what follows it can read the terminal again.
   void RunStalled(const std::function<void()> &aJob, bool aCancel) {
-    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &) {
+    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) {
       FAsked.append(r);
+      if (r.Kind == TqvkDialogRequest::dkOpenFile) v = FOpenFile;
       return TqvkDialogRequest::anYes;
     });
     const int held = Emu->Holds();
@@ -168,6 +169,8 @@ protected:
     Emu->ReleaseHolds();
     InstallAnswers();
   }
+  // The file a file dialog is answered with while a job runs.
+  QString FOpenFile;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -448,6 +451,7 @@ public:
   using StalledJobs::Expect;
   using StalledJobs::FAnswers;
   using StalledJobs::FAsked;
+  using StalledJobs::FOpenFile;
   using StalledJobs::List;
   using StalledJobs::Messages;
   using StalledJobs::Row;
@@ -488,6 +492,28 @@ public:
     editor.Key = aKey;
     if (aMode == fmEdit && Row(aKey->ID())) List()->setCurrentItem(Row(aKey->ID()));
     return Access()->SaveUserKey(&editor);
+  }
+  // An access-configuration file of keys 5 (renamed, a new password) and 40: an import of it
+  // removes the terminal's key 6, rewrites 5 and adds 40.
+  void ImportFile() {
+    TZKDeviceF22 source;
+    source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/source.km"));
+    source.SheduleCash()->InitShedules();
+    for (const auto &[id, name, password] : {std::tuple{5, "Иванов И.", "5555"}, std::tuple{40, "Орлов", "4040"}}) {
+      std::unique_ptr<TBIOKey> k = source.CreateNewKey();
+      k->SetID(id);
+      k->SetOwner(QString::fromUtf8(name));
+      k->SetEnabledBool(true);
+      k->SetAC(131);
+      k->SetPassw(QString::fromLatin1(password));
+      k->SetShedule(0, AlwaysWeekMask());
+      source.KeysCash()->SetValue(id, k.get());
+    }
+    FOpenFile = FDir.path() + QStringLiteral("/import.conf");
+    QFile out(FOpenFile);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(CodePage::StringToAnsi(source.ConfigToText()));
+    source.KeysCash()->DeleteItems();
   }
   int FTimeoutMs = 1500;
 };
@@ -541,6 +567,15 @@ const TStallJob cStallJobs[] = {
        s.C<QCheckBox>("chbUserActiv")->click();
        s.Click("btnSaveMultiEdit");
        return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Ключи успешно изменены!"));
+     }},
+    {"Import",
+     [](StallTable &s) {
+       s.Users(2, s.FTimeoutMs);
+       s.ImportFile();
+     },
+     [](StallTable &s) {
+       s.Click("AdvGlowButton2");
+       return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Импорт успешно завершен."));
      }},
     {"KeySync",
      [](StallTable &s) { s.Users(3, s.FTimeoutMs); },

@@ -278,6 +278,12 @@ bool TBIODevice::DeleteKey(int) { return false; }
 bool TBIODevice::DeleteKey(TBIOKey *K) { return K ? DeleteKey(K->ID()) : false; }
 void TBIODevice::DeleteKeys() {}
 void TBIODevice::ClearKeys() {}
+QList<int> TBIODevice::ReadKeysBack(const QList<int> &aIDs) { return aIDs; }
+QStringList TBIODevice::KeyDifferences(const TBIOKey &, const TBIOKey &) const { return {}; }
+bool TBIODevice::ReadWindows() {
+  ReadShedules();
+  return false;
+}
 void TBIODevice::ClearKeeperData() {}
 std::unique_ptr<TBIOKey> TBIODevice::ReadKey(int) { return nullptr; }
 TBIOKeyList *TBIODevice::ReadKeysPac() { return nullptr; }

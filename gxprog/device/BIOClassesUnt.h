@@ -345,6 +345,14 @@ public:
   virtual void ClearKeys();
   virtual void ClearKeeperData();
   virtual std::unique_ptr<TBIOKey> ReadKey(int KeyId);
+  // The keys aIDs as the terminal holds them now, into the cache (a key it does not hold leaves
+  // the cache): what a write or a delete that was not confirmed left there. Every read must be
+  // answered; the IDs whose read was not stay in doubt (TBIOKeyList::SetInDoubt) and are
+  // returned. Here: nothing is read, every ID is returned.
+  virtual QList<int> ReadKeysBack(const QList<int> &aIDs);
+  // The values of aWanted that the terminal's copy aHeld does not have, in the installer's words
+  // ("имя", "номер карты", ...), leaving out what the route does not carry. Here: none.
+  virtual QStringList KeyDifferences(const TBIOKey &aWanted, const TBIOKey &aHeld) const;
   virtual TBIOKeyList *ReadKeysPac();
   Q_INVOKABLE virtual TBIOKeyList *ReadKeys();
   Q_INVOKABLE virtual TBIOKeyList *ReadKeys(bool ReadFingers);
@@ -396,6 +404,9 @@ public:
   virtual quint8 WriteKeyShedule(TBIOKey *Key, const std::vector<quint8> &ShedIDArray, bool Write);
   virtual bool SetTimeWindow(int WindowID, const QString &sWindow);
   Q_INVOKABLE virtual void ReadShedules();
+  // ReadShedules, telling whether the terminal answered every read (the table keeps what was
+  // read either way). Here: ReadShedules, and false.
+  virtual bool ReadWindows();
   virtual bool WriteShedules();
   // True only when the terminal took the window.
   virtual bool WriteShedule(quint16 SID);

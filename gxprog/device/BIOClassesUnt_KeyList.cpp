@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -560,6 +561,8 @@ bool TBIOKeyList::AddKey(TBIOKey *K) {
 }
 
 void TBIOKeyList::DeleteItem(int KeyId) {
+  // The key is known to be gone, listed or not.
+  FInDoubt.remove(KeyId);
   if (!FItems.contains(KeyId) || !OpenCash()) return;
   {
     TSQLiteSavepoint sp(FDB);
@@ -583,17 +586,33 @@ void TBIOKeyList::Clear(bool bOnlyList) {
     FDB.Exec(QStringLiteral("delete from Marks"));
     FDB.Exec(QStringLiteral("delete from BioTemplates"));
     sp.Release();
+    FInDoubt.clear();
   }
   FItems.clear();
 }
 
 int TBIOKeyList::GetFirstUnicID(quint32 MinID, quint32 MaxID) {
-  if (!OpenCash() || FItems.isEmpty()) return int(MinID);
+  if (!OpenCash() || (FItems.isEmpty() && FInDoubt.isEmpty())) return int(MinID);
   if (MaxID < MinID) return -1;
-  const QSet<int> taken(FItems.begin(), FItems.end());
+  QSet<int> taken(FItems.begin(), FItems.end());
+  // A key the terminal may hold is not offered again: a new key would overwrite it.
+  taken.unite(FInDoubt);
   for (quint64 id = MinID; id <= MaxID && id <= quint64(INT_MAX); ++id)
     if (!taken.contains(int(id))) return int(id);
   return -1;
+}
+
+void TBIOKeyList::SetInDoubt(int KeyID, bool aInDoubt) {
+  if (aInDoubt)
+    FInDoubt.insert(KeyID);
+  else
+    FInDoubt.remove(KeyID);
+}
+
+QList<int> TBIOKeyList::KeysInDoubt() const {
+  QList<int> ids(FInDoubt.begin(), FInDoubt.end());
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 bool TBIOKeyList::isDeviceKey(int KeyID) const { return FUpdateMode ? FKeys.contains(KeyID) : FItems.contains(KeyID); }

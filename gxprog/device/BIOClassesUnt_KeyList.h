@@ -18,6 +18,7 @@
 // FilePath) answers with its neutral result.
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -111,8 +112,16 @@ public:
   // Nothing while closed; empties both tables unless bOnlyList, then the ID list.
   virtual void Clear(bool bOnlyList);
   // MinID for an empty list; -1 when MaxID < MinID or every ID of the range is taken; else the
-  // first ID from MinID on that the list does not hold.
+  // first ID from MinID on that the list does not hold and that is not in doubt.
   int GetFirstUnicID(quint32 MinID, quint32 MaxID);
+  // Keys whose state on the terminal is not known: a write or a delete was sent and not confirmed,
+  // and the terminal has not been read back since. Such an ID is not offered to a new key, and
+  // what the cache holds for it is not taken for the terminal's copy. In memory only; an ID
+  // leaves it when the key is stored or deleted as the terminal confirmed or gave it (SetInDoubt
+  // false, DeleteItem), or when the whole content goes (Clear without bOnlyList).
+  void SetInDoubt(int KeyID, bool aInDoubt);
+  bool InDoubt(int KeyID) const { return FInDoubt.contains(KeyID); }
+  QList<int> KeysInDoubt() const;
   bool isDeviceKey(int KeyID) const;
   bool isModifiedKey(int KeyID) const;
   // Finds the first Marks row whose columns (";"-separated names) hold the values (one value or a
@@ -201,6 +210,7 @@ private:
   QList<int> FKeys;
   TBIODevice *FParentDevice;
   QHash<int, int> FKeyStatus;
+  QSet<int> FInDoubt;
   int FCurrentID = 0;
   bool FHasCurrent = false;
   QStringList FMarksColumns;

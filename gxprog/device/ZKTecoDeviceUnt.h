@@ -32,6 +32,7 @@
 // model is unknown (model code 0), -3 the terminal's number differs from ID (these three by
 // Connect); -4 keys of an import or a synchronisation were not written (the message names them,
 // why, and which of the terminal's users could not be put back).
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -325,6 +326,8 @@ public:
   // terminal's user list cannot be read.
   int UsersAnImportRemoves(const QString &aText, std::set<int> &vIDs);
   std::unique_ptr<TBIOKey> ReadKey(int KeyId) override;
+  QList<int> ReadKeysBack(const QList<int> &aIDs) override;
+  QStringList KeyDifferences(const TBIOKey &aWanted, const TBIOKey &aHeld) const override;
   TBIOKeyList *ReadKeys() override;
   TBIOKeyList *ReadKeys(bool ReadFingers) override;
   bool DeleteKey(int KeyId) override;
@@ -344,6 +347,7 @@ public:
   quint8 WriteKeyShedule(TBIOKey *Key, const std::vector<quint8> &ShedIDArray, bool Write) override;
   bool SetTimeWindow(int WindowID, const QString &sWindow) override;
   void ReadShedules() override;
+  bool ReadWindows() override;
   bool WriteShedules() override;
   bool WriteShedule(quint16 SID) override;
   void RemoveUnusedShedule(const QString &sh) override;
@@ -402,12 +406,25 @@ public:
   // reached directly, the administrators are read first and written back. True only when every
   // step the terminal was asked for succeeded.
   virtual bool ClearKeysOnDevice(bool FullReset);
+  // The administrators a clear read before it and could not yet write back (the clear or the
+  // write got no answer) go to the terminal; true when none is left to go. A clear that is not
+  // known to have been done may still have been: the rows read before it change nothing where it
+  // was not.
+  bool RestoreAdminKeys();
+  // The cache becomes the terminal's keys, read whole with their templates; false, the cache
+  // unchanged, when they could not all be read.
+  bool ReadAllKeysBack();
 
   // ==============================================================================================
   // Keys: the parts of writing, reading and deleting
   // Whether the key's identification type uses a factor group (1 password, 2 card, 4 finger,
   // 8 face, 16 palm, 32 QR): its code is among the device's types whose mask holds every bit.
   bool Uses(const TBIOKey *K, quint8 aGroup) const;
+  // Whether the key's type lets any one of its factors identify the user ("ЛЮБОЙ", "... ИЛИ
+  // ..."): then none of them is required, and the key holds what the terminal gave it.
+  static bool TakesAnyOf(const TBIOKey *K);
+  // Whether the key's type requires the factor group: it uses it, and not as one of alternatives.
+  bool Needs(const TBIOKey *K, quint8 aGroup) const { return Uses(K, aGroup) && !TakesAnyOf(K); }
   // Every finger of the user.
   bool DeleteFingerTemplate(int KeyID);
   // The one finger a write replaces (index aFinger): the user's other fingers stay. True when the
@@ -426,17 +443,42 @@ public:
   bool ReadUserValidDate(int KeyID, TDateTime &Start, TDateTime &Finish);
   // The key's window slots from a ":"-separated list of window numbers.
   void SetKeyShedulesFromText(TBIOKey *Key, const QString &Text);
-  // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read.
+  // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read; 3 the
+  // terminal did not answer. The cache takes the keys only when they were all read (1) or the
+  // terminal has none.
   quint8 UpdateKeyListTFT(bool ReadFingers);
   bool UpdateKeyListBW(bool ReadFingers);
   // The terminal's users (not its administrators) as keys, each handed to the sink as it is read,
   // with their templates when ReadFingers: through the user table (TFT models; 0 empty or
-  // cancelled, 1 done, 2 the table could not be read; with aReportEmpty a terminal without users
-  // is reported, 19) or user by user (false when the list could not be read; with aReport the
-  // failure is reported, 18 and 17). The cancel flag stops both.
+  // cancelled, 1 done, 2 the table could not be read, 3 the terminal did not answer; with
+  // aReportEmpty a terminal without users is reported, 19, and one that did not answer, 18) or
+  // user by user (false when the list could not be read; with aReport the failure is reported, 18
+  // and 17). The cancel flag stops both.
   using TKeySink = std::function<void(std::unique_ptr<TBIOKey> aKey)>;
   quint8 ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink);
   bool ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink);
+  // "Ошибка чтения ключей из прибора" to the log and as ActionID 18 (not for a read the user
+  // cancelled).
+  void ReportKeysNotRead();
+  // The cache's keys become aKeys, in one batch.
+  void ReplaceCachedKeys(std::vector<std::unique_ptr<TBIOKey>> &aKeys);
+  // The columns of a user-table read, by the header's names (the request's order where a name
+  // is missing), and the value of one column of a line (trimmed; empty when the line is short).
+  struct TUserColumns {
+    int Pin, Name, Password, Card, Pri, Verified, Start, End, Tz1, Tz2, Tz3;
+  };
+  TUserColumns UserColumns(const QString &aHeader) const;
+  static QString UserCell(const QStringList &aValues, int aColumn);
+  // One line of the user table as a key, templates aside; nullptr for a line that is no key (an
+  // administrator).
+  std::unique_ptr<TBIOKey> KeyOfUserLine(const TUserColumns &aColumns, const QStringList &aValues);
+  // The templates of a template-table read by user number (the user aPin only, unless empty);
+  // a user's first template counts.
+  static void AddTemplateRows(const QString &aRows, const QString &aPin, QHash<QString, QString> &vByPin);
+  // One user as the terminal holds it now: a key (khHeld), none (khAbsent: no such user, or an
+  // administrator), or khUnknown when a read was not answered.
+  enum TKeyHeld { khAbsent, khHeld, khUnknown };
+  TKeyHeld ReadHeldKey(int aID, std::unique_ptr<TBIOKey> &vKey);
   // The same by the model's way, without a word to the user: false when the users could not be
   // read (a terminal without users is read).
   bool ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink);
@@ -509,8 +551,9 @@ public:
 
   // ==============================================================================================
   // Time windows: the parts
-  void ReadShedulesBW();
-  void ReadShedulesTFT();
+  // The readers: true when the terminal answered every read.
+  bool ReadShedulesBW();
+  bool ReadShedulesTFT();
   bool WriteShedulesBW();
   bool WriteShedulesTFT();
   // The window kept for keys without access: the table's last (50). No other mask is made in it,
@@ -616,6 +659,8 @@ protected:
   std::vector<bool> FNewPropArr;
   QStringList FpropArr;
   QMap<int, QStringList> FKeysLeftOut;
+  // The administrators' user-table rows a clear took and has not yet written back.
+  QString FAdminsToRestore;
   QMap<int, QString> FKeysFailed;
   QString FBulkRefusal;          // why a whole bulk write was refused
   std::set<int> FWindowsWritten; // the windows the bulk writes made on the terminal

@@ -116,6 +116,8 @@ bool TZKDevice::GetAdminKeys(QString &Value) {
   for (int p : {14, 17}) {
     const QString filter = QStringLiteral("Pri=") + QString::number(p);
     const int count = T()->SSR_GetDeviceDataCount(QStringLiteral("user"), filter, QString());
+    // No answer is no count: the administrators are not known, and a clear would lose them.
+    if (count <= 0 && T()->LastCallUnanswered()) return false;
     if (count <= 0) continue;
     QString buffer;
     if (!T()->SSR_GetDeviceData(FID, buffer, count * 280, QStringLiteral("user"), QStringLiteral("*"), filter, QString()))

@@ -3,6 +3,8 @@
 // key, and the photos of the face terminals.
 #include <QHash>
 
+#include <vector>
+
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
 #include "formatsettings.h"
@@ -127,6 +129,142 @@ std::unique_ptr<TBIOKey> TZKDevice::ReadKey(int KeyId) {
   return key;
 }
 
+TZKDevice::TKeyHeld TZKDevice::ReadHeldKey(int aID, std::unique_ptr<TBIOKey> &vKey) {
+  vKey.reset();
+  if (!T() || aID <= 0) return khUnknown;
+  const QString pin = Num(aID);
+  if (!IsTableModel()) {
+    // User by user: a user the terminal says it does not have is absent; any other failure is no
+    // answer about it.
+    QString name, password;
+    int privilege = 0;
+    bool enabled = false;
+    const bool user = IsTFT() ? T()->SSR_GetUserInfo(FID, pin, name, password, privilege, enabled)
+                              : T()->GetUserInfo(FID, aID, name, password, privilege, enabled);
+    if (!user) {
+      int code = -1;
+      if (FTranspProt == tpStandalone) T()->GetLastError(code);
+      return code == 0 ? khAbsent : khUnknown;
+    }
+    if (privilege != 0) return khAbsent; // an administrator is no key
+    vKey = CreateNewKey();
+    FillKeyFromTerminal(vKey.get(), aID, name, password, privilege, enabled, true, true);
+    return khHeld;
+  }
+  // The user's line of the user table, and its templates: each read answered, or nothing is known.
+  QStringList lines;
+  if (!ReadUserTable(QStringLiteral("Pin=") + pin, 4, lines)) return khUnknown;
+  const TUserColumns columns = UserColumns(lines.value(0));
+  for (int i = 1; i < lines.size() && !vKey; ++i) {
+    const QStringList v = lines[i].split(QLatin1Char(','));
+    if (UserCell(v, columns.Pin) == pin) vKey = KeyOfUserLine(columns, v);
+  }
+  if (!vKey) return khAbsent;
+  auto templateOf = [&](int aType, QString &vTemplate) {
+    // The device server reads only the filter; the terminal takes the user as an option.
+    const bool push = FTranspProt == tpPush;
+    const QString type = QStringLiteral("Type=") + Num(aType);
+    QString buffer;
+    if (!T()->SSR_GetDeviceData(FID, buffer, 10 * 3500, QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"),
+                                push ? type + QStringLiteral("\tPin=") + pin : type,
+                                push ? QString() : QStringLiteral("pin=") + pin))
+      return !T()->LastCallUnanswered();
+    QHash<QString, QString> found;
+    AddTemplateRows(buffer, pin, found);
+    vTemplate = found.value(pin);
+    return true;
+  };
+  const TSupportBiometricType bio = SupportBiometricType();
+  QString t;
+  if (!templateOf(1, t)) return khUnknown;
+  vKey->SetFinger(t);
+  t.clear();
+  if (bio.isFaceAvailable) {
+    if (!templateOf(IsFaceModel() ? 9 : 2, t)) return khUnknown;
+    if (t.isEmpty() && Uses(vKey.get(), 8)) GetUserFace(aID, t);
+    vKey->SetFace(t);
+  }
+  t.clear();
+  if (bio.isPalmVeinAvailable) {
+    if (Traits().SF6POptions && !templateOf(8, t)) return khUnknown;
+    if (t.isEmpty() && Uses(vKey.get(), 16)) GetUserPalm(aID, t);
+    vKey->SetPalm(t);
+  }
+  return khHeld;
+}
+
+QList<int> TZKDevice::ReadKeysBack(const QList<int> &aIDs) {
+  DebugLog(QStringLiteral("ReadKeysBack@") + QString::number(aIDs.size()));
+  TBIOKeyList *cache = KeysCash();
+  QList<int> unknown;
+  const bool connected = Connected() || Connect(false, true);
+  for (int id : aIDs) {
+    std::unique_ptr<TBIOKey> held;
+    const TKeyHeld state = connected ? ReadHeldKey(id, held) : khUnknown;
+    if (state == khUnknown) {
+      cache->SetInDoubt(id, true);
+      unknown << id;
+      continue;
+    }
+    // The cache follows the terminal: its copy of the key, or none (administrators are not kept).
+    if (state == khHeld && held->Level() < 2)
+      cache->SetValue(id, held.get());
+    else
+      cache->DeleteItem(id);
+    cache->SetInDoubt(id, false);
+  }
+  cache->SaveKeyCashToFile();
+  return unknown;
+}
+
+TZKDevice::TUserColumns TZKDevice::UserColumns(const QString &aHeader) const {
+  // By the header's names; the request's order where a name is missing.
+  const QStringList header = aHeader.split(QLatin1Char(','));
+  const QStringList fields = FFiledNames.split(QLatin1Char('\t'));
+  auto column = [&](const char *aName) {
+    for (int i = 0; i < header.size(); ++i)
+      if (header[i].trimmed().compare(QLatin1String(aName), Qt::CaseInsensitive) == 0) return i;
+    return int(fields.indexOf(QLatin1String(aName)));
+  };
+  return {column("Pin"),     column("Name"),          column("Password"),    column("CardNo"),
+          column("Pri"),     column("verified"),      column("StartDatetime"), column("EndDatetime"),
+          column("Timezone1"), column("Timezone2"),   column("Timezone3")};
+}
+
+QString TZKDevice::UserCell(const QStringList &aValues, int aColumn) {
+  return aColumn >= 0 && aColumn < aValues.size() ? aValues[aColumn].trimmed() : QString();
+}
+
+std::unique_ptr<TBIOKey> TZKDevice::KeyOfUserLine(const TUserColumns &c, const QStringList &v) {
+  const QString pri = UserCell(v, c.Pri);
+  if (pri != QLatin1String("0") && pri != QLatin1String("1")) return nullptr;
+  std::unique_ptr<TBIOKey> key = CreateNewKey();
+  try {
+    key->SetID(SysUtils::StrToIntDef(UserCell(v, c.Pin), 0));
+    key->SetName(NameOfColumn(UserCell(v, c.Name)));
+    key->SetEnabledBool(pri == QLatin1String("0"));
+    key->SetLevel(0);
+    key->SetPassw(UserCell(v, c.Password));
+    key->SetAC(TypeOfVerified(UserCell(v, c.Verified)));
+    key->SetStart(DateOfColumn(UserCell(v, c.Start)));
+    key->SetFinish(DateOfColumn(UserCell(v, c.End)));
+    QStringList windows;
+    for (int col : {c.Tz1, c.Tz2, c.Tz3}) {
+      const QString w = UserCell(v, col);
+      if (!w.isEmpty() && w != QLatin1String("0")) windows << w;
+    }
+    SetKeyShedulesFromText(key.get(), windows.join(QLatin1Char(':')));
+    // The key holds what the terminal holds for the user, whatever its type uses: a user of the
+    // group's type (enrolled at the terminal) may use its card and templates all the same, and an
+    // export of the key must carry them.
+    key->SetCodeCard(UserCell(v, c.Card));
+    UpdateKeyListTFT_Extra(key.get(), v);
+  } catch (...) {
+    // The key is kept as far as it was read.
+  }
+  return key;
+}
+
 bool TZKDevice::NextTerminalUser(int &vID, QString &vName, QString &vPassword, int &vPrivilege, bool &vEnabled) {
   vID = 0;
   vPrivilege = -1;
@@ -160,46 +298,65 @@ TBIOKeyList *TZKDevice::ReadKeys(bool ReadFingers) {
   return KeysCash();
 }
 
-namespace {
-
-// The cache's batch ends on every path out of a read, keeping the keys read so far.
-class TBatch {
-public:
-  explicit TBatch(TBIOKeyList *aCache) : FCache(aCache) { FCache->BeginBatchUpdate(); }
-  ~TBatch() {
-    try {
-      FCache->EndUpdate();
-    } catch (...) {
-    }
+void TZKDevice::ReplaceCachedKeys(std::vector<std::unique_ptr<TBIOKey>> &aKeys) {
+  TBIOKeyList *cache = KeysCash();
+  cache->OpenCash();
+  cache->Clear(false);
+  if (aKeys.empty()) return;
+  cache->BeginBatchUpdate();
+  try {
+    for (const std::unique_ptr<TBIOKey> &k : aKeys) cache->AddKey(k.get());
+  } catch (...) {
+    cache->EndUpdate();
+    throw;
   }
-
-private:
-  TBIOKeyList *FCache;
-};
-
-} // namespace
+  cache->EndUpdate();
+}
 
 quint8 TZKDevice::UpdateKeyListTFT(bool ReadFingers) {
   DebugLog(QStringLiteral("UpdateKeyListTFT@"));
   if (!Connected() && !Connect(false, true)) return 0;
   if (!T()) return 0;
-  TBIOKeyList *cache = KeysCash();
-  cache->OpenCash();
-  cache->Clear(false);
-  std::unique_ptr<TBatch> batch;
-  const quint8 result = ReadUsersTFT(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) {
-    if (!batch) batch = std::make_unique<TBatch>(cache);
-    cache->AddKey(aKey.get());
-  });
-  batch.reset();
+  // The cache takes the terminal's keys only once all of them were read: a read that stalls or is
+  // cancelled half-way leaves it as it was, not holding part of the terminal.
+  std::vector<std::unique_ptr<TBIOKey>> keys;
+  const quint8 result = ReadUsersTFT(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) { keys.push_back(std::move(aKey)); });
+  if (result == 1 || (result == 0 && !CancelOperation())) ReplaceCachedKeys(keys);
   DebugLog(QStringLiteral("UpdateKeyListTFT@") + Num(result));
   return result;
 }
 
+void TZKDevice::ReportKeysNotRead() {
+  // A read the user stopped is no error of the terminal's.
+  if (CancelOperation()) return;
+  try {
+    LogList()->AddToCore(QStringLiteral("Ошибка чтения ключей из прибора"), false);
+  } catch (...) {
+  }
+  DoProgress(0, 0, 18, true, {});
+}
+
+void TZKDevice::AddTemplateRows(const QString &aRows, const QString &aPin, QHash<QString, QString> &vByPin) {
+  const QStringList rows = aRows.split(QStringLiteral("\r\n"));
+  for (int i = 1; i < rows.size(); ++i) {
+    const QStringList v = rows[i].split(QLatin1Char(','));
+    if (v.size() < 10) continue;
+    const QString pin = v[0].trimmed();
+    if ((aPin.isEmpty() || pin == aPin) && !vByPin.contains(pin)) vByPin.insert(pin, v[9].trimmed());
+  }
+}
+
 quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink) {
   SetCancelOperation(false);
-  const int n = T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=0"), QString()) +
-                T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=1"), QString());
+  int n = 0;
+  for (const char *filter : {"Pri=0", "Pri=1"}) {
+    n += T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QLatin1String(filter), QString());
+    // A terminal that does not answer is not one without keys: nothing is said of its users.
+    if (T()->LastCallUnanswered()) {
+      if (aReportEmpty) ReportKeysNotRead();
+      return 3;
+    }
+  }
   if (n <= 0) {
     if (aReportEmpty) {
       try {
@@ -216,20 +373,22 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
   QStringList lines;
   if (!ReadUserTable(filter, n, lines)) return 2;
 
-  // user number -> template; only a user's first template counts
-  auto templates = [this](int aType) {
+  // user number -> template; only a user's first template counts. A type the route refuses has
+  // none; one the terminal did not answer for leaves the keys unread (they would lose templates).
+  bool unanswered = false;
+  auto templates = [this, &unanswered](int aType) {
     QHash<QString, QString> r;
     const QString filter = QStringLiteral("Type=") + Num(aType);
     const int count = T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), filter, QString());
+    unanswered = unanswered || T()->LastCallUnanswered();
     QString buffer;
-    if (count <= 0 || !T()->SSR_GetDeviceData(FID, buffer, count * 3500, QStringLiteral("Pers_Biotemplate"),
-                                              QStringLiteral("*"), filter, QString()))
+    if (count <= 0 || unanswered) return r;
+    if (!T()->SSR_GetDeviceData(FID, buffer, count * 3500, QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"),
+                                filter, QString())) {
+      unanswered = unanswered || T()->LastCallUnanswered();
       return r;
-    const QStringList rows = buffer.split(QStringLiteral("\r\n"));
-    for (int i = 1; i < rows.size(); ++i) {
-      const QStringList v = rows[i].split(QLatin1Char(','));
-      if (v.size() >= 10 && !r.contains(v[0].trimmed())) r.insert(v[0].trimmed(), v[9].trimmed());
     }
+    AddTemplateRows(buffer, QString(), r);
     return r;
   };
   QHash<QString, QString> fingers, faces, palms;
@@ -238,47 +397,18 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
     faces = templates(IsFaceModel() ? 9 : 2);
     if (Traits().SF6POptions) palms = templates(8);
   }
+  if (unanswered) {
+    if (aReportEmpty) ReportKeysNotRead();
+    return 3;
+  }
 
-  // Columns by the header's names; the request's order where a name is missing.
-  const QStringList header = lines.value(0).split(QLatin1Char(','));
-  const QStringList fields = FFiledNames.split(QLatin1Char('\t'));
-  auto column = [&](const char *aName) {
-    for (int i = 0; i < header.size(); ++i)
-      if (header[i].trimmed().compare(QLatin1String(aName), Qt::CaseInsensitive) == 0) return i;
-    return int(fields.indexOf(QLatin1String(aName)));
-  };
-  const int cPin = column("Pin"), cName = column("Name"), cPassword = column("Password"), cCard = column("CardNo"),
-            cPri = column("Pri"), cVerified = column("verified"), cStart = column("StartDatetime"),
-            cEnd = column("EndDatetime"), cTz1 = column("Timezone1"), cTz2 = column("Timezone2"),
-            cTz3 = column("Timezone3");
+  const TUserColumns columns = UserColumns(lines.value(0));
   const TSupportBiometricType bio = SupportBiometricType();
   for (int i = 1; i < lines.size(); ++i) {
     const QStringList v = lines[i].split(QLatin1Char(','));
-    auto at = [&v](int aCol) { return aCol >= 0 && aCol < v.size() ? v[aCol].trimmed() : QString(); };
-    const QString pri = at(cPri);
-    if (pri == QLatin1String("0") || pri == QLatin1String("1")) {
-      std::unique_ptr<TBIOKey> key = CreateNewKey();
+    if (std::unique_ptr<TBIOKey> key = KeyOfUserLine(columns, v)) {
       try {
-        key->SetID(SysUtils::StrToIntDef(at(cPin), 0));
-        key->SetName(NameOfColumn(at(cName)));
-        key->SetEnabledBool(pri == QLatin1String("0"));
-        key->SetLevel(0);
-        key->SetPassw(at(cPassword));
-        key->SetAC(TypeOfVerified(at(cVerified)));
-        key->SetStart(DateOfColumn(at(cStart)));
-        key->SetFinish(DateOfColumn(at(cEnd)));
-        QStringList windows;
-        for (int c : {cTz1, cTz2, cTz3}) {
-          const QString w = at(c);
-          if (!w.isEmpty() && w != QLatin1String("0")) windows << w;
-        }
-        SetKeyShedulesFromText(key.get(), windows.join(QLatin1Char(':')));
-        // The key holds what the terminal holds for the user, whatever its type uses: a user of
-        // the group's type (enrolled at the terminal) may use its card and templates all the
-        // same, and an export of the key must carry them.
-        key->SetCodeCard(at(cCard));
-        UpdateKeyListTFT_Extra(key.get(), v);
-        const QString pin = at(cPin);
+        const QString pin = UserCell(v, columns.Pin);
         if (ReadFingers) key->SetFinger(fingers.value(pin));
         QString t;
         if (ReadFingers && bio.isFaceAvailable) {
@@ -308,30 +438,23 @@ bool TZKDevice::UpdateKeyListBW(bool ReadFingers) {
   DebugLog(QStringLiteral("UpdateKeyListBW@"));
   if (!Connected() && !Connect(false, true)) return false;
   if (!T()) return false;
-  TBIOKeyList *cache = KeysCash();
-  cache->OpenCash();
-  cache->Clear(false);
-  std::unique_ptr<TBatch> batch;
-  const bool ok = ReadUsersBW(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) {
-    if (!batch) batch = std::make_unique<TBatch>(cache);
-    cache->SetValue(aKey->ID(), aKey.get());
-  });
-  batch.reset();
+  std::vector<std::unique_ptr<TBIOKey>> keys;
+  const bool ok = ReadUsersBW(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) { keys.push_back(std::move(aKey)); });
+  // As for the table read: the cache changes only with a whole list.
+  if (ok && !CancelOperation()) ReplaceCachedKeys(keys);
   if (ok) DebugLog(QStringLiteral("UpdateKeyListBW@True"));
   return ok;
 }
 
 bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink) {
   const int users = DeviceStatus(2);
-  if (users <= 0) return false;
+  if (users <= 0) {
+    // No count because no answer: the read failed (it is said), it did not find the terminal empty.
+    if (aReport && T()->LastCallUnanswered()) ReportKeysNotRead();
+    return false;
+  }
   if (!T()->ReadAllUserID(FID)) {
-    if (aReport) {
-      try {
-        LogList()->AddToCore(QStringLiteral("Ошибка чтения ключей из прибора"), false);
-      } catch (...) {
-      }
-      DoProgress(0, 0, 18, true, {});
-    }
+    if (aReport) ReportKeysNotRead();
     return false;
   }
   if (ReadFingers && DeviceStatus(3) > 0 && !T()->ReadAllTemplate(FID)) {
@@ -351,7 +474,12 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
     QString name, password;
     int privilege, id;
     bool enabled;
-    if (!NextTerminalUser(id, name, password, privilege, enabled)) break;
+    if (!NextTerminalUser(id, name, password, privilege, enabled)) {
+      // A walk the terminal stopped answering in is no list of its users.
+      if (!T()->LastCallUnanswered()) break;
+      if (aReport) ReportKeysNotRead();
+      return false;
+    }
     if (id > 0 && id != cTempEnrollUser && privilege == 0) {
       std::unique_ptr<TBIOKey> key = CreateNewKey();
       try {
@@ -367,12 +495,26 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
 
 bool TZKDevice::ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink) {
   if (!Connected() || !T()) return false;
-  if (IsOldModel()) return ReadUsersBW(ReadFingers, false, aSink) || DeviceStatus(2) == 0;
+  // A count of 0 is a terminal without users only when the terminal gave it.
+  auto empty = [this] { return DeviceStatus(2) == 0 && !T()->LastCallUnanswered(); };
+  if (IsOldModel()) return ReadUsersBW(ReadFingers, false, aSink) || empty();
   if (!IsTableModel()) return false;
   const quint8 r = ReadUsersTFT(ReadFingers, false, aSink);
-  if (r == 2) return ReadUsersBW(ReadFingers, false, aSink) || DeviceStatus(2) == 0;
+  if (r == 2) return ReadUsersBW(ReadFingers, false, aSink) || empty();
   // A terminal without users answers 0 as a cancelled read does.
   return r == 1 || (r == 0 && !CancelOperation());
+}
+
+bool TZKDevice::ReadAllKeysBack() {
+  DebugLog(QStringLiteral("ReadAllKeysBack@"));
+  if (!Connected() && !Connect(false, true)) return false;
+  SetCancelOperation(false);
+  std::vector<std::unique_ptr<TBIOKey>> keys;
+  if (!ReadTerminalKeys(true, [&keys](std::unique_ptr<TBIOKey> aKey) { keys.push_back(std::move(aKey)); }))
+    return false;
+  ReplaceCachedKeys(keys);
+  KeysCash()->SaveKeyCashToFile();
+  return true;
 }
 
 // =================================================================================================
@@ -392,6 +534,8 @@ bool TZKDevice::DeleteKeyOnDevice(int KeyId, bool SaveCache, bool aFreeWindows) 
     if (std::unique_ptr<TBIOKey> cached = KeysCash()->GetValue(KeyId))
       for (quint8 j = 0; j < cached->ShedulesCount(); ++j) masks << cached->GetShedule(j);
   bool deleted;
+  // Until the terminal confirms the delete, whether it still holds the key is not known.
+  KeysCash()->SetInDoubt(KeyId, true);
   {
     TZKDisabledScope disabled(*this);
     const QString id = Num(KeyId);
@@ -433,14 +577,26 @@ void TZKDevice::ClearKeys() {
 bool TZKDevice::ClearKeysOnDevice(bool FullReset) {
   DebugLog(QStringLiteral("ClearKeysOnDevice@") + BoolText(FullReset));
   if (!T()) return false;
-  const bool keepAdmins = FTranspProt == tpStandalone && IsTFT();
+  const bool tft = IsTFT();
+  // Without an answer it is not known whether the terminal keeps administrators among its users:
+  // a clear then could lose them.
+  if (!tft && T()->LastCallUnanswered()) return false;
+  const bool keepAdmins = FTranspProt == tpStandalone && tft;
+  // Administrators a clear before this one took and did not get back go back first.
+  if (!RestoreAdminKeys()) return false;
   QString admins;
   // Administrators that cannot be read first would be lost: nothing is cleared then.
   if (keepAdmins && !GetAdminKeys(admins)) return false;
+  // Kept until the terminal took them back: a clear that got no answer may have been done.
+  FAdminsToRestore = admins.trimmed();
   auto fullReset = [this] {
     if (!T()->ClearKeeperData(FID)) return false;
+    // The table holds the standard windows only once the terminal took them.
+    const QString windows = SheduleCash()->AsText();
     SheduleCash()->InitShedules();
-    return WriteShedules();
+    if (WriteShedules()) return true;
+    SheduleCash()->LoadAllShedulesFromString(windows);
+    return false;
   };
   bool ok;
   if (FullReset) {
@@ -449,8 +605,15 @@ bool TZKDevice::ClearKeysOnDevice(bool FullReset) {
     ok = T()->ClearData(FID, 5);
     if (ok && Traits().ResetAfterClear && IsTFT()) ok = fullReset();
   }
-  if (keepAdmins && !admins.trimmed().isEmpty() && !SetAdminKeys(admins)) ok = false;
+  if (!RestoreAdminKeys()) ok = false;
   return ok;
+}
+
+bool TZKDevice::RestoreAdminKeys() {
+  if (FAdminsToRestore.isEmpty()) return true;
+  if (!SetAdminKeys(FAdminsToRestore)) return false;
+  FAdminsToRestore.clear();
+  return true;
 }
 
 bool TZKDevice::DeleteKeyFinger(int KeyID) {

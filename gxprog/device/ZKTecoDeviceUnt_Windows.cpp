@@ -103,40 +103,47 @@ void PrepareTable(TBIOShedules *aTable) {
 
 } // namespace
 
-void TZKDevice::ReadShedules() {
+void TZKDevice::ReadShedules() { ReadWindows(); }
+
+bool TZKDevice::ReadWindows() {
   DebugLog(QStringLiteral("ReadShedules@"));
-  if (!Connected()) return;
-  if (IsOldModel())
-    ReadShedulesBW();
-  else if (IsTableModel())
-    ReadShedulesTFT();
+  if (!Connected()) return false;
+  if (IsOldModel()) return ReadShedulesBW();
+  if (IsTableModel()) return ReadShedulesTFT();
+  return false;
 }
 
-void TZKDevice::ReadShedulesBW() {
+bool TZKDevice::ReadShedulesBW() {
   DebugLog(QStringLiteral("ReadShedulesBW@"));
   TBIOShedules *table = SheduleCash();
   PrepareTable(table);
+  bool whole = true;
   for (int n = table->StartIndex(); n <= table->MaxIndex() && T(); ++n) {
     QString tz;
     // A failing read, or an answer that is no window, ends the read; what was read stays.
-    if (!T()->GetTZInfo(FID, n, tz) || !IsWeekMask(tz)) break;
+    if (!T()->GetTZInfo(FID, n, tz) || !IsWeekMask(tz)) {
+      whole = false;
+      break;
+    }
     const QString mask = FromTerminalWindow(tz);
     table->SaveShedule(n, mask, ReadName(table, n, mask), false);
   }
   if (!table->FilePath().isEmpty()) table->SaveToFile();
+  return whole && T();
 }
 
-void TZKDevice::ReadShedulesTFT() {
+bool TZKDevice::ReadShedulesTFT() {
   DebugLog(QStringLiteral("ReadShedulesTFT@"));
   TBIOShedules *table = SheduleCash();
   PrepareTable(table);
-  if (!Connected() || !T()) return;
+  if (!Connected() || !T()) return false;
   const int count = T()->SSR_GetDeviceDataCount(QStringLiteral("acctimezone"), QStringLiteral("*"), QString());
-  if (count <= 0) return;
+  // No answer is no empty table.
+  if (count <= 0) return !T()->LastCallUnanswered();
   QString buffer;
   if (!T()->SSR_GetDeviceData(FID, buffer, count * 160, QStringLiteral("acctimezone"), QStringLiteral("*"),
                               QStringLiteral("*"), QString()))
-    return;
+    return false;
   const QStringList lines = buffer.split(QStringLiteral("\r\n"));
   for (int i = 1; i < lines.size(); ++i) {
     const QStringList v = lines[i].split(QLatin1Char(','));
@@ -151,6 +158,7 @@ void TZKDevice::ReadShedulesTFT() {
     table->SaveShedule(n, mask, ReadName(table, n, mask), false);
   }
   if (!table->FilePath().isEmpty()) table->SaveToFile();
+  return true;
 }
 
 // =================================================================================================

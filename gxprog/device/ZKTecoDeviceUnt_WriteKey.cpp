@@ -40,6 +40,49 @@ bool TZKDevice::Uses(const TBIOKey *K, quint8 aGroup) const {
   return K && IdentType() && IdentType()->toSetOf(aGroup).test(K->AC());
 }
 
+bool TZKDevice::TakesAnyOf(const TBIOKey *K) {
+  // "ЛЮБОЙ", "КАРТА ИЛИ ПАРОЛЬ", "ПАЛЕЦ ИЛИ ПАРОЛЬ", "ПАЛЕЦ ИЛИ КАРТА"
+  return K && (K->AC() == 128 || K->AC() == 133 || K->AC() == 134 || K->AC() == 135);
+}
+
+QStringList TZKDevice::KeyDifferences(const TBIOKey &aWanted, const TBIOKey &aHeld) const {
+  static const QMap<QString, const char *> words{
+      {QStringLiteral("Owner"), "имя"},
+      {QStringLiteral("Enabled"), "активность"},
+      {QStringLiteral("Level"), "привилегии"},
+      {QStringLiteral("AC"), "тип идентификации"},
+      {QStringLiteral("Passw"), "пароль"},
+      {QStringLiteral("Card"), "номер карты"},
+      {QStringLiteral("Start"), "начало срока действия"},
+      {QStringLiteral("Finish"), "окончание срока действия"},
+      {QStringLiteral("sh1"), "окно времени 1"},
+      {QStringLiteral("sh2"), "окно времени 2"},
+      {QStringLiteral("sh3"), "окно времени 3"},
+      {QStringLiteral("Finger"), "отпечаток пальца"},
+      {QStringLiteral("Face"), "шаблон лица"},
+      {QStringLiteral("Palm"), "шаблон ладони"},
+      {QStringLiteral("AlcoholCheck"), "проверка алкоголя"},
+      {QStringLiteral("SpQRCode"), "специальный QR-код"},
+  };
+  // Compared as the terminal takes them: slots left empty are denials.
+  std::unique_ptr<TBIOKey> wanted = aWanted.NewOfSameClass(), held = aHeld.NewOfSameClass();
+  wanted->CopyValue(&aWanted);
+  held->CopyValue(&aHeld);
+  wanted->InvalidateShedules(DenyWeekMask());
+  held->InvalidateShedules(DenyWeekMask());
+  QStringList r;
+  for (auto it = words.cbegin(); it != words.cend(); ++it) {
+    const QString &name = it.key();
+    // What the route keeps no place for is not looked at, nor a value only some models have.
+    if ((name == QLatin1String("Start") || name == QLatin1String("Finish")) && !RouteCarries(TZKTransport::crValidity))
+      continue;
+    if (name == QLatin1String("AC") && !RouteCarries(TZKTransport::crVerifyStyle)) continue;
+    if (!FpropArr.contains(name, Qt::CaseInsensitive) && name != QLatin1String("Owner")) continue;
+    if (!wanted->EqualValue(held.get(), {name})) r << QString::fromUtf8(it.value());
+  }
+  return r;
+}
+
 bool TZKDevice::CheckCompatibilityKeyAndDevice(TBIOKey *K) {
   if (!K) return false;
   const int g = K->GType();
@@ -192,6 +235,12 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     return true;
   }
 
+  // A key whose last write or delete was not confirmed is read back first: what the cache holds
+  // for it is not the terminal's copy.
+  if (KeysCash()->InDoubt(id) && !ReadKeysBack({id}).isEmpty()) {
+    DoProgress(cStepCount, cStepCount, 26, false, {sid});
+    return false;
+  }
   std::unique_ptr<TBIOKey> W = KeysCash()->GetValue(id);
   const bool cached = W != nullptr;
   // A key without a Wiegand code of its own has the one the terminal's copy was given.
@@ -214,33 +263,30 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
   int step = 1;
   DoProgress(step, cStepCount, 18, true, {sid, dev});
 
-  // Windows this call made; freed again when the key does not get written.
-  std::vector<QString> made;
-  bool written = false;
+  // A window this call made stays when the key does not get written: the user record may already
+  // refer to it (a write cut off after its assignment), and freeing it would take that access.
   struct TFinal {
     TZKDevice *D;
-    std::vector<QString> *Made;
-    bool *Written;
     ~TFinal() {
       try {
-        if (!*Written)
-          for (const QString &m : *Made) D->RemoveUnusedShedule(m);
         D->DeleteTempUser();
         D->EnableDevice();
       } catch (...) {
       }
     }
-  } final{this, &made, &written};
+  } final{this};
 
   // --- the key's own configuration
   auto refuse = [&] {
     DoProgress(cStepCount, cStepCount, 19, true, {sid});
     return false;
   };
-  if (Uses(K, 4) && K->Finger().isEmpty()) return refuse();
-  if ((Uses(K, 2) || Uses(K, 32)) && K->CodeCard().isEmpty()) return refuse();
-  if (Uses(K, 8) && K->Face().isEmpty()) return refuse();
-  if (Uses(K, 16) && K->Palm().isEmpty()) return refuse();
+  // A type of alternatives requires none in particular: the key goes with what it holds (as the
+  // terminal gave it).
+  if (Needs(K, 4) && K->Finger().isEmpty()) return refuse();
+  if ((Needs(K, 2) || Needs(K, 32)) && K->CodeCard().isEmpty()) return refuse();
+  if (Needs(K, 8) && K->Face().isEmpty()) return refuse();
+  if (Needs(K, 16) && K->Palm().isEmpty()) return refuse();
 
   // --- what must go from the terminal: what a new identification type no longer uses. A key whose
   // type stays keeps what it holds, and the group's type (0) may use anything.
@@ -315,29 +361,37 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
 
   if (Traits().NoGroup1Keys && Uses(K, 1)) return false;
 
-  // --- main fields
-  auto mainFields = [&] {
-    if (WriteUserInfo(id, W->Owner(), W->Passw(), W->Level(), W->EnabledBool(), W->AC())) {
-      DoProgress(step, cStepCount, 16, true, {sid});
-      Refresh();
-      return true;
-    }
-    DoProgress(cStepCount, cStepCount, 16, false, {sid});
-    return false;
-  };
-  if (!mainFields()) return false;
+  // From the first write on, until the terminal confirms the last, what it holds of the key is
+  // not known.
+  KeysCash()->SetInDoubt(id, true);
 
-  // --- what the type no longer uses
-  step += 2;
+  // --- main fields, with the card the key keeps, in one write: a user record written without its
+  // card blanks the card on some routes until a second write brings it back, and a save cut off
+  // between the two would leave the user without it.
   if (cardClear) {
     W->SetCodeCard(QString());
     DoProgress(step, cStepCount, 23, true, {});
-    if (!T() || !T()->SetStrCardNumber(QString())) {
-      DoProgress(cStepCount, cStepCount, 22, false, {K->CodeCard()});
-      return false;
-    }
-    if (!mainFields()) return false;
   }
+  const QString card = W->CodeCard();
+  const bool cardGoes = cardClear || !card.isEmpty();
+  if ((Needs(W.get(), 2) || Needs(W.get(), 32)) && card.isEmpty() && !cardClear) {
+    DoProgress(cStepCount, cStepCount, 22, false, {card});
+    return false;
+  }
+  if (cardGoes && (!T() || !T()->SetStrCardNumber(card))) {
+    DoProgress(cStepCount, cStepCount, 22, false, {cardClear ? K->CodeCard() : card});
+    return false;
+  }
+  if (!WriteUserInfo(id, W->Owner(), W->Passw(), W->Level(), W->EnabledBool(), W->AC())) {
+    DoProgress(cStepCount, cStepCount, 16, false, {sid});
+    return false;
+  }
+  DoProgress(step, cStepCount, 16, true, {sid});
+  Refresh();
+  if (cardGoes && !cardClear) DoProgress(cStepCount, cStepCount, 22, true, {card});
+
+  // --- what the type no longer uses
+  step += 2;
   struct TRemoval {
     bool Due;
     int Start, Failed;
@@ -361,19 +415,8 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     (W.get()->*r.Clear)(QString());
   }
 
-  // --- card: the one the key holds goes with its record (a key of the group's type may use it; a
-  // record written without it loses it on some routes)
   Refresh();
-  if (Uses(W.get(), 2) || Uses(W.get(), 32) || !W->CodeCard().isEmpty()) {
-    const QString card = W->CodeCard();
-    if (card.isEmpty() || !T() || !T()->SetStrCardNumber(card)) {
-      DoProgress(cStepCount, cStepCount, 22, false, {card});
-      return false;
-    }
-    DoProgress(cStepCount, cStepCount, 22, true, {card});
-    if (!mainFields()) return false;
-    step += 1;
-  }
+  if (cardGoes && !cardClear) step += 1;
 
   // --- validity
   step += 1;
@@ -391,7 +434,6 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     DoProgress(step, cStepCount, 32, ok, {s.Mask, Num(s.Number)});
     if (!ok) return false;
     SheduleCash()->SaveShedule(s.Number, s.Mask, QStringLiteral("Окно ") + Num(s.Number), true);
-    made.push_back(s.Mask);
     return true;
   };
   step += 1;
@@ -447,7 +489,7 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     step += 1;
     // A template the key holds goes when it changed, whether or not the type uses it (the group's
     // type may); one the type needs must be there.
-    const bool uses = Uses(W.get(), w.Group);
+    const bool uses = Needs(W.get(), w.Group);
     if (!changed(w.Flag) || (!uses && (w.Template.isEmpty() || !w.Available))) continue;
     if (!w.Available || w.Template.isEmpty()) {
       DoProgress(cStepCount, cStepCount, w.Action, false, {sid});
@@ -483,8 +525,8 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     DoProgress(cStepCount, cStepCount, 26, false, {sid});
     return false;
   }
-  written = true;
   if (W->Level() < 2) KeysCash()->SetValue(id, W.get());
+  KeysCash()->SetInDoubt(id, false);
   DoProgress(cStepCount, cStepCount, 26, true, {sid, dev});
   // Windows the key left behind are freed once no cached key needs them.
   for (const TSlot &s : keySlots)

@@ -201,6 +201,11 @@ QString TZKEM::LastErrorText() const {
   return FLastErrorText;
 }
 
+bool TZKEM::LastCallUnanswered() const {
+  std::lock_guard<std::recursive_mutex> lock(FOpLock);
+  return FLastError == ZKE_NOT_CONNECTED;
+}
+
 bool TZKEM::Connected() const {
   std::lock_guard<std::recursive_mutex> lock(FOpLock);
   return FConnected.load() && FSession && FSession->Alive();
@@ -216,6 +221,9 @@ bool TZKEM::Transact(const char *aOperation, quint16 aCommand, const QByteArray 
   if (!EnsureConnected(aOperation)) return false;
   const auto result = FSession->Request(aCommand, aData, vReply, FTimeoutMs);
   if (result == TZKEMSession::TResult::Ok) return true;
+  // A request that went out without an answer may still be carried out (a terminal that stalls
+  // and resumes): the users and templates we know are no longer known to be the terminal's.
+  ForgetTerminalLists();
   if (result == TZKEMSession::TResult::Lost) {
     FConnected = false;
     return Fail(aOperation, ZKE_NOT_CONNECTED, QStringLiteral("connection lost: %1").arg(FSession->ErrorText()));

@@ -113,6 +113,9 @@ public:
   void SetSearchPort(int aPort) { FSearchPort = aPort; }
   // Text of the last failure, for logs.
   QString LastErrorText() const;
+  // Whether the last operation failed for want of an answer (no connection, a time-out, a cut
+  // connection or a cancel): a count of 0 is then no count.
+  bool LastCallUnanswered() const;
   bool Connected() const;
 
   // --- connection

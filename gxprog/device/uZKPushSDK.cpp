@@ -339,6 +339,7 @@ void TZKPushSDK::SetServerAddress(const QString &Value) {
 
 bool TZKPushSDK::SendCommand(int aCommand, const TParams &aParams, std::unique_ptr<TZKPushRespoce> *vReply) {
   FLastError.clear();
+  FUnanswered = false;
   if (!FBioApi || FID <= 0) {
     FLastError = QStringLiteral("no terminal number");
     return false;
@@ -361,6 +362,8 @@ bool TZKPushSDK::SendCommand(int aCommand, const TParams &aParams, std::unique_p
   QString reply;
   int status = 0;
   if (!FBioApi->Send(smTransmit, lines, reply, status)) {
+    // No answer (a time-out, a cut connection, a cancel): the server may have queued the command.
+    FUnanswered = true;
     FLastError = FBioApi->LastError();
     return false;
   }

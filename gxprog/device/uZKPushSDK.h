@@ -157,6 +157,7 @@ public:
   // Why the last command failed (empty after an accepted one).
   QString LastError() const { return FLastError; }
   QString LastErrorText() const override { return FLastError; }
+  bool LastCallUnanswered() const override { return FUnanswered; }
   // An access-control-kind terminal (its option "DeviceType" is "acc", asked once per connection)
   // takes no validity dates, identification type or Wiegand code of a user; the attendance kind
   // takes all.
@@ -302,4 +303,6 @@ private:
   bool FRestarted = false;
   mutable std::optional<bool> FAccessKind;
   QString FLastError;
+  // The last command got no answer of the device server's (a failed or cut-off request).
+  bool FUnanswered = false;
 };

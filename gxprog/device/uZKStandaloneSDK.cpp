@@ -267,6 +267,7 @@ bool TZKStandaloneSDK::WaitFor(int TimeOut) {
 // permission tables.
 bool TZKStandaloneSDK::Carries(TCarried aWhat) const { return aWhat == crVerifyStyle; }
 QString TZKStandaloneSDK::LastErrorText() const { return FZKComp ? FZKComp->LastErrorText() : QString(); }
+bool TZKStandaloneSDK::LastCallUnanswered() const { return !FZKComp || FZKComp->LastCallUnanswered(); }
 
 // The raw template buffers: TmpLength bytes of the caller's buffer.
 bool TZKStandaloneSDK::GetUserPalm(int dwMachineNumber, const QString &dwEnrollNumber, QByteArray &TmpData,

@@ -167,6 +167,7 @@ public:
   // The public protocol has no place for validity dates or a Wiegand code.
   bool Carries(TCarried aWhat) const override;
   QString LastErrorText() const override;
+  bool LastCallUnanswered() const override;
 
 private:
   std::unique_ptr<TZKEM> FZKComp;

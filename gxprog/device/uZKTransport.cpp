@@ -16,3 +16,4 @@ void TZKTransport::SetToken(int Value) { FToken = Value; }
 int TZKTransport::GetToken() const { return FToken; }
 bool TZKTransport::Carries(TCarried) const { return true; }
 QString TZKTransport::LastErrorText() const { return QString(); }
+bool TZKTransport::LastCallUnanswered() const { return false; }

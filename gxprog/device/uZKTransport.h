@@ -239,6 +239,11 @@ public:
   virtual bool Carries(TCarried aWhat) const;
   // Why the last operation failed, in the route's own words; empty when it does not tell.
   virtual QString LastErrorText() const;
+  // Whether the last operation failed for want of an answer (a time-out, a cut connection, a
+  // cancel, no connection): what it asked may yet be done, and what it read is not known. A count
+  // of 0 from SSR_GetDeviceDataCount is an empty table or no answer; only this tells them apart.
+  // Here: false.
+  virtual bool LastCallUnanswered() const;
 
 protected:
   int FID = 0;

@@ -369,10 +369,9 @@ void TfmUser::SaveClick() {
     // The terminal stops what it does (an enrolment) before the key goes to it. Cancelled, the
     // key is not saved and the editor stays open.
     if (!Runner().Run(CurrentDevice, saving, [](TBIODevice &aDevice) { aDevice.Abort(); })) return;
-    FEnrol->NewProgress(false, 1, saving, true);
+    // The save's exchanges show the runner's overlay (with its Cancel) over the editor: no second
+    // overlay of the editor's own under it.
     result = OnSaveData(this) ? QDialog::Accepted : QDialog::Rejected;
-    if (FEnrol->Session()->BlurProgress) FEnrol->Session()->BlurProgress->Hide();
-    FEnrol->Session()->BlurProgress.reset();
   }
   done(result);
 }

@@ -12,6 +12,7 @@
 #include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
 #include "uKeyProgress.h"
+#include "uKeyReadBack.h"
 #include "uKeysLeftOut.h"
 
 QMap<int, QStringList> KeysLeftOutOf(const TBIODevice *aDevice) {
@@ -144,6 +145,10 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
     device->LogList()->AddToCore(what, true);
     qWarning("GXProg: %s", qPrintable(what));
   }
+  // Former users whose removal the terminal did not confirm (cut off, cancelled) are read back, so
+  // that the list shows those the terminal still holds.
+  if (zk && !zk->ImportInterrupted() && device->Connected())
+    if (const QList<int> doubt = device->KeysCash()->KeysInDoubt(); !doubt.isEmpty()) KeyReadBack::Run(FHost, doubt);
   aWritten();
   // A connection the cancel cost, and that could not be made again, is shown as lost.
   if (!device->Connected() && device->OnDisconnected) device->OnDisconnected(device.get());

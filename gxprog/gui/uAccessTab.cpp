@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,7 @@
 #include "uKeyDetails.h"
 #include "uKeyListView.h"
 #include "uKeyProgress.h"
+#include "uKeyReadBack.h"
 #include "uKeyWalk.h"
 #include "uKeysLeftOut.h"
 #include "uAccessTabTexts.h"
@@ -366,6 +368,7 @@ bool TAccessTab::ReadAllKeys(const QString &aText) {
   QList<int> messages;
   QMap<int, QStringList> leftOut;
   bool ran = false;
+  bool cancelled = false;
   {
     // Cancel: the driver stops between keys, and the exchange in progress ends.
     TBusyRunner::TScope scope(FHost.Runner(), aText, 0, [d] {
@@ -383,10 +386,16 @@ bool TAccessTab::ReadAllKeys(const QString &aText) {
       if (!aDevice.SheduleCash()->LoadAllShedules()) aDevice.ReadShedules();
       aDevice.ReadKeys(true);
     });
-    ran = ran && !scope.Cancelled();
+    cancelled = scope.Cancelled();
+    ran = ran && !cancelled;
   }
   FillKeyList();
   for (int m : messages) Say(QString(), AccessTabTexts::KeyReadMessage(m), TqvkDialogRequest::mtInformation);
+  // A read that was stopped leaves the list as it was: said, so that it is not taken for the
+  // terminal's.
+  if (cancelled)
+    Say(QString(), QString::fromUtf8("Чтение ключей из прибора прервано. Список ключей не изменен."),
+        TqvkDialogRequest::mtInformation);
   if (!leftOut.isEmpty())
     Say(QString::fromUtf8("Синхронизация ключей"), KeysLeftOutText(leftOut).trimmed(), TqvkDialogRequest::mtWarning);
   // A terminal that cannot be reached any more is said to be so: the list shows what the cache
@@ -449,7 +458,23 @@ void TAccessTab::btDeleteKeyClick() {
     const int id = KeyIdOf(it);
     bool deleted = false;
     OnDevice(QString::fromUtf8("Удаление ключа"), [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
-    if (!deleted) return;
+    if (!deleted) {
+      // Not confirmed: the terminal says whether it still holds the key, and the list follows.
+      // A refusal keeps the row without a word; a terminal that does not answer is told.
+      const QList<int> unread = KeyReadBack::Run(FHost, {id});
+      FillKeyList();
+      lstViewKey->SelectKeyByID(id);
+      if (!unread.isEmpty()) {
+        d->SetDataSetIsSynchronized(false);
+        Say(QString::fromUtf8("Удаление ключа"),
+            QString::fromUtf8("Ключ ID:%1: прибор не ответил, удален ли ключ, неизвестно.\r\nПрибор мог удалить ключ, в "
+                              "том числе позже, когда снова будет на связи. Считайте ключи из прибора, когда он будет "
+                              "на связи.")
+                .arg(id),
+            TqvkDialogRequest::mtWarning);
+      }
+      return;
+    }
     delete it;
     d->KeysCash()->SaveKeyCashToFile();
     ShowKeyCount();
@@ -461,7 +486,7 @@ void TAccessTab::btDeleteKeyClick() {
   // The rows from the last to the first, as the list shows them.
   const QList<QTreeWidgetItem *> rows = lstViewKey->SelectedRows(true);
   const int total = int(rows.size());
-  QStringList failed;
+  QList<int> failed;
   int count = 0;
   const bool stopped = TKeyWalk(FHost).Run(caption, QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
                                 [this, &count, total](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) {
@@ -474,11 +499,29 @@ void TAccessTab::btDeleteKeyClick() {
                                   return std::optional<bool>(deleted);
                                 });
   d->KeysCash()->SaveKeyCashToFile();
+  // The deletes the terminal did not confirm: it says which keys it still holds.
+  QList<int> held, unknown;
+  if (!failed.isEmpty()) {
+    const QList<int> unread = KeyReadBack::Run(FHost, failed);
+    for (int id : failed)
+      if (unread.contains(id))
+        unknown << id;
+      else if (d->KeysCash()->Contains(id))
+        held << id;
+    FillKeyList();
+    if (!unknown.isEmpty()) d->SetDataSetIsSynchronized(false);
+  }
   ShowKeyDetails(-1);
   ShowKeyCount();
   UpdateKeyButtons();
-  TKeyWalk(FHost).Report(caption, stopped, failed, total, QString::fromUtf8("Не удалось удалить %1 из %2 ключей.\r\nНе удалены ключи ID: %3"),
-                 QString::fromUtf8("Ключи успешно удалены!"));
+  const QString notKnown =
+      KeyReadBack::IDLine(QString::fromUtf8("Прибор не ответил, неизвестно, удалены ли ключи ID: "), unknown);
+  const QString failedText =
+      held.isEmpty() && unknown.isEmpty()
+          ? QString()
+          : QString::fromUtf8("Не удалось удалить %1 из %2 ключей.").arg(held.size() + unknown.size()).arg(total) +
+                KeyReadBack::IDLine(QString::fromUtf8("Не удалены ключи ID: "), held) + notKnown;
+  TKeyWalk(FHost).Report(caption, stopped, failedText, QString::fromUtf8("Ключи успешно удалены!"), {}, notKnown);
 }
 
 void TAccessTab::btDeleteAllUsersClick() {
@@ -486,9 +529,27 @@ void TAccessTab::btDeleteAllUsersClick() {
   if (!Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Удалить все ключи из прибора?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
-  OnDevice(QString::fromUtf8("Удаление ключей из прибора"), [](TBIODevice &d) { d.ClearKeys(); });
+  const TBIODeviceRef d = Device();
+  bool cleared = false, read = true;
+  OnDevice(QString::fromUtf8("Удаление ключей из прибора"), [&cleared](TBIODevice &aDevice) {
+    aDevice.ClearKeys();
+    cleared = aDevice.KeysCash()->Count() == 0;
+  });
+  // Not confirmed: the list follows what the terminal holds now.
+  if (!cleared && !OnDevice(QString::fromUtf8("Чтение ключей из прибора"), [&read](TBIODevice &aDevice) {
+        auto *zk = qobject_cast<TZKDevice *>(&aDevice);
+        read = zk && zk->ReadAllKeysBack();
+      }))
+    read = false;
   FillKeyList();
   UpdateKeyButtons();
+  if (!cleared && !read) {
+    d->SetDataSetIsSynchronized(false);
+    Say(QString::fromUtf8("Удаление ключей"),
+        QString::fromUtf8("Прибор не подтвердил удаление ключей и не ответил на чтение: какие ключи в нем остались, "
+                          "неизвестно.\r\nСчитайте ключи из прибора, когда он снова будет на связи."),
+        TqvkDialogRequest::mtWarning);
+  }
 }
 
 // =================================================================================================
@@ -564,10 +625,20 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
         TqvkDialogRequest::mtWarning);
     return false;
   }
-  bool written = false;
+  const int id = key->ID();
+  bool written = false, readBack = false;
+  QString outcome;
   try {
+    // The terminal's copy as the cache knows it, to tell afterwards what a save that was not
+    // confirmed changed.
+    const std::unique_ptr<TBIOKey> before = Device()->KeysCash()->GetValue(id, false);
     OnDevice(caption, [key, &written](TBIODevice &d) { written = d.WriteKey(key); });
-    if (written && Sender->FormMode() == fmEdit) {
+    if (!written) {
+      // Read back: the list then shows the key as the terminal holds it.
+      readBack = true;
+      written = SaveNotConfirmed(*key, before.get(), outcome);
+    }
+    if (written && !readBack && Sender->FormMode() == fmEdit) {
       QTreeWidgetItem *focused = lstViewKey->currentItem();
       int index = focused ? lstViewKey->indexOfTopLevelItem(focused) : lstViewKey->topLevelItemCount();
       if (focused) delete lstViewKey->takeTopLevelItem(index);
@@ -575,7 +646,7 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
       lstViewKey->insertTopLevelItem(index, row);
       lstViewKey->setCurrentItem(row);
       ShowKeyDetails(index);
-    } else if (written && Sender->FormMode() == fmAdd) {
+    } else if (written && !readBack && Sender->FormMode() == fmAdd) {
       const bool wasUpdating = FKeyListUpdating;
       FKeyListUpdating = true;
       QTreeWidgetItem *row = TKeyListView::KeyRow(Device()->KeysCash()->GetValuePac(key->ID()), *Device());
@@ -594,7 +665,8 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
   } catch (...) {
   }
   if (!written) {
-    Say(caption, QString::fromUtf8("Ключ ID:") + QString::number(key->ID()) + QString::fromUtf8(" не сохранен!"),
+    Say(caption,
+        outcome.isEmpty() ? QString::fromUtf8("Ключ ID:") + QString::number(id) + QString::fromUtf8(" не сохранен!") : outcome,
         TqvkDialogRequest::mtWarning);
   } else if (const QStringList what = KeysLeftOutOf(Device().get()).value(key->ID()); !what.isEmpty()) {
     // Saved without what the route has no place for (its dates on the standalone route): said.
@@ -602,6 +674,42 @@ bool TAccessTab::SaveUserKey(TfmUser *Sender) {
         TqvkDialogRequest::mtWarning);
   }
   return written;
+}
+
+bool TAccessTab::SaveNotConfirmed(TBIOKey &aKey, const TBIOKey *aBefore, QString &vOutcome) {
+  const int id = aKey.ID();
+  const QList<int> unread = KeyReadBack::Run(FHost, {id});
+  QStringList diffs;
+  const KeyReadBack::TState state = KeyReadBack::StateOf(*Device(), id, !unread.isEmpty(), aBefore, &aKey, &diffs);
+  // The list shows what the terminal holds now.
+  FillKeyList();
+  lstViewKey->SelectKeyByID(id);
+  const QString sid = QString::number(id);
+  switch (state) {
+  case KeyReadBack::ksAsWanted:
+    // The terminal holds the key as it was saved: the save was done, only its answer was lost.
+    return true;
+  case KeyReadBack::ksAsBefore:
+    vOutcome = QString::fromUtf8("Ключ ID:%1 не сохранен!").arg(sid);
+    break;
+  case KeyReadBack::ksAbsent:
+    vOutcome = QString::fromUtf8("Ключ ID:%1 не сохранен!\r\nВ приборе этого ключа нет: он убран из списка ключей.").arg(sid);
+    break;
+  case KeyReadBack::ksPartly:
+    vOutcome = QString::fromUtf8("Ключ ID:%1 сохранен не полностью: прибор не подтвердил запись.\r\n"
+                                 "В приборе ключ отличается от сохраняемого: %2.\r\n"
+                                 "Список ключей показывает ключ, как он записан в приборе.")
+                   .arg(sid, diffs.join(QStringLiteral(", ")));
+    break;
+  case KeyReadBack::ksUnknown:
+    Device()->SetDataSetIsSynchronized(false);
+    vOutcome = QString::fromUtf8("Ключ ID:%1: прибор не ответил, сохранен ли ключ, неизвестно.\r\n"
+                                 "Прибор мог принять ключ полностью или частично, в том числе позже, когда снова будет "
+                                 "на связи. Считайте ключи из прибора, когда он будет на связи.")
+                   .arg(sid);
+    break;
+  }
+  return false;
 }
 
 void TAccessTab::btAccessClick() {
@@ -629,9 +737,25 @@ void TAccessTab::btChangeKeyClick() {
     // The templates the cache lacks come from the terminal first, on the worker; a cancelled read
     // opens no editor.
     std::unique_ptr<TBIOKey> key;
-    if (!OnDevice(QString::fromUtf8("Чтение ключа из прибора"), [id, &key](TBIODevice &aDevice) { key = aDevice.KeysCash()->GetValue(id); }) ||
-        !key)
+    // A key whose last write was not confirmed is read from the terminal first: the editor must
+    // not start from a copy the terminal may no longer hold.
+    bool inDoubt = false;
+    if (!OnDevice(QString::fromUtf8("Чтение ключа из прибора"), [id, &key, &inDoubt](TBIODevice &aDevice) {
+          if (aDevice.KeysCash()->InDoubt(id)) aDevice.ReadKeysBack({id});
+          inDoubt = aDevice.KeysCash()->InDoubt(id);
+          if (!inDoubt) key = aDevice.KeysCash()->GetValue(id);
+        }) ||
+        !key) {
+      if (inDoubt)
+        Say(QString::fromUtf8("Редактирование ключа"),
+            QString::fromUtf8("Ключ ID:%1 не считан из прибора: прибор не ответил.\r\nПравить ключ можно, когда прибор "
+                              "снова будет на связи.")
+                .arg(id),
+            TqvkDialogRequest::mtWarning);
+      FillKeyList();
+      lstViewKey->SelectKeyByID(id);
       return;
+    }
     const int result = RunKeyEditor(fmEdit, key.get());
     if (result == TfmUser::mrNewKey) btAddKeyClick(0);
     return;
@@ -689,8 +813,10 @@ void TAccessTab::btnSaveMultiEditClick() {
   const bool setActive = FMultiActiveClicked;
   const QList<QTreeWidgetItem *> rows = lstViewKey->SelectedRows(false);
   const int total = int(rows.size());
-  QStringList failed;
+  QList<int> failed;
   QMap<int, QStringList> leftOut;
+  // Each key as the cache had it and as it was to be written, for those the terminal did not take.
+  std::map<int, std::unique_ptr<TBIOKey>> before, wanted;
   int count = 0;
   const auto save = [&](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) -> std::optional<bool> {
     const int id = KeyIdOf(aRow);
@@ -700,6 +826,8 @@ void TAccessTab::btnSaveMultiEditClick() {
     if (!OnDevice(QString(), [id, &key](TBIODevice &aDevice) { key = aDevice.KeysCash()->GetValue(id); }))
       return std::optional<bool>(false);
     if (!key) return std::nullopt;
+    before[id] = key->NewOfSameClass();
+    before[id]->CopyValue(key.get());
     if (setExpire) key->SetEndTime(QDateTimeToDateTime(expire.startOfDay()));
     if (setActive) key->SetEnabled(on);
     ++count;
@@ -712,12 +840,45 @@ void TAccessTab::btnSaveMultiEditClick() {
       const QStringList what = KeysLeftOutOf(Device().get()).value(key->ID());
       if (!what.isEmpty()) leftOut[key->ID()] = what;
     }
+    wanted[id] = std::move(key);
     return written;
   };
   const bool stopped = TKeyWalk(FHost).Run(caption, QString::fromUtf8("Сохранение ключей в приборе"), rows, failed, save);
   d->KeysCash()->SaveKeyCashToFile();
-  TKeyWalk(FHost).Report(caption, stopped, failed, total, QString::fromUtf8("Не удалось изменить %1 из %2 ключей.\r\nНе изменены ключи ID: %3"),
-                 QString::fromUtf8("Ключи успешно изменены!"), leftOut);
+  // The writes the terminal did not confirm: it says what it holds of those keys.
+  QList<int> unchanged, partly, unknown, absent;
+  if (!failed.isEmpty()) {
+    const QList<int> unread = KeyReadBack::Run(FHost, failed);
+    for (int id : failed) {
+      const auto b = before.find(id), w = wanted.find(id);
+      // A key passed over (not in the cache, its read cancelled) was not written.
+      if (w == wanted.end()) {
+        unchanged << id;
+        continue;
+      }
+      switch (KeyReadBack::StateOf(*d, id, unread.contains(id), b == before.end() ? nullptr : b->second.get(),
+                                   w->second.get())) {
+      case KeyReadBack::ksAsWanted: break;
+      case KeyReadBack::ksAsBefore: unchanged << id; break;
+      case KeyReadBack::ksPartly: partly << id; break;
+      case KeyReadBack::ksAbsent: absent << id; break;
+      case KeyReadBack::ksUnknown: unknown << id; break;
+      }
+    }
+    FillKeyList();
+    if (!unknown.isEmpty()) d->SetDataSetIsSynchronized(false);
+  }
+  const QString notKnown =
+      KeyReadBack::IDLine(QString::fromUtf8("Прибор не ответил, неизвестно, изменены ли ключи ID: "), unknown);
+  const QString partial = KeyReadBack::IDLine(QString::fromUtf8("Изменены не полностью ключи ID: "), partly) +
+                          KeyReadBack::IDLine(QString::fromUtf8("В приборе нет ключей ID: "), absent);
+  const int notDone = int(unchanged.size() + partly.size() + unknown.size() + absent.size());
+  const QString failedText =
+      notDone == 0 ? QString()
+                   : QString::fromUtf8("Не удалось изменить %1 из %2 ключей.").arg(notDone).arg(total) +
+                         KeyReadBack::IDLine(QString::fromUtf8("Не изменены ключи ID: "), unchanged) + partial + notKnown;
+  TKeyWalk(FHost).Report(caption, stopped, failedText, QString::fromUtf8("Ключи успешно изменены!"), leftOut,
+                         partial + notKnown);
   EndMultiEdit();
   ShowKeyDetails(-1);
 }

@@ -37,6 +37,10 @@ public:
   void Entered(bool aEnabled);
   // The key editor's save: the key to the terminal, then the row and the cache.
   bool SaveUserKey(TfmUser *aSender);
+  // A save the terminal did not confirm: the key is read back and the list follows the terminal.
+  // True when the terminal holds the key as saved; otherwise vOutcome says what it holds (or that
+  // it did not answer).
+  bool SaveNotConfirmed(TBIOKey &aKey, const TBIOKey *aBefore, QString &vOutcome);
   // The QR window of the key editors this tab opens (one for the run: a window still shown when an
   // editor goes stays).
   TfmUserQR *QRWindow();

@@ -44,7 +44,84 @@ QString LeftOnTerminal(const QList<int> &aWritten, int aCutOff) {
   return lines.join(QStringLiteral("\r\n"));
 }
 
+// The masks of the device's window table by window number.
+QStringList Masks(const TBIODevice &aDevice) {
+  QStringList masks;
+  const TStringList *lines = aDevice.SheduleCash()->Shedules();
+  for (int n = 0; n < lines->Count(); ++n) masks << TBIOShedules::MaskOf(lines->Get(n));
+  return masks;
+}
+
 } // namespace
+
+QList<int> MoveKeysToMask(TBIODevice &aDevice, const QString &aOld, const QString &aNew) {
+  QList<int> moved;
+  if (aOld.isEmpty() || aOld == cDeny || aOld == aNew) return moved;
+  int slotCount = 0;
+  {
+    std::unique_ptr<TBIOKey> fresh = aDevice.CreateNewKey();
+    slotCount = fresh ? fresh->ShedulesCount() : 0;
+  }
+  TBIOKeyList *cache = aDevice.KeysCash();
+  if (!cache->OpenCash()) return moved;
+  for (int s = 1; s <= slotCount; ++s) {
+    const QString slot = QStringLiteral("sh%1").arg(s);
+    // Each pass moves one key off the old mask; a key that would not move ends the slot.
+    for (int guard = cache->Count() + 1; guard > 0; --guard) {
+      const int id = cache->LookupKey(slot, aOld, TLocateOptions{loCaseInsensitive});
+      if (id < 0) break;
+      // As the cache holds it: only its window changes.
+      std::unique_ptr<TBIOKey> key = cache->GetValue(id, false);
+      if (!key || !key->SetShedule(quint8(s - 1), aNew)) break;
+      cache->SetValue(id, key.get());
+      cache->SaveKeyCashToFile();
+      if (!moved.contains(id)) moved << id;
+    }
+  }
+  return moved;
+}
+
+TStandardWindows WriteStandardWindows(TBusyRunner &aRunner, const TOnDeviceRun &aOnDevice, TBIODevice &aDevice) {
+  TStandardWindows r;
+  TBIOShedules *table = aDevice.SheduleCash();
+  const QString saved = table->Shedules()->Text();
+  const QStringList before = Masks(aDevice);
+  {
+    TBusyRunner::TScope scope(aRunner, QStringLiteral("Запись стандартных окон времени в прибор"));
+    aOnDevice(QString(), [&r](TBIODevice &d) { r.Done = d.WriteDefaultShedules(); });
+    r.Cancelled = scope.Cancelled();
+  }
+  // Not all taken: the table goes back to what it was, and what the terminal holds now is read
+  // over it, so that a window the read does not reach keeps its old line rather than the
+  // standard one the terminal may never have taken.
+  if (!r.Done) table->LoadAllShedulesFromString(saved);
+  // Either way the table then holds what the terminal holds.
+  aOnDevice(QStringLiteral("Чтение окон времени из прибора"), [&r](TBIODevice &d) { r.Read = d.ReadWindows(); });
+  if (!r.Read && !r.Done) return r;
+  const QStringList now = Masks(aDevice);
+  // The keys that use a changed window: their users refer to its number, so they now have what
+  // the window now gives (the standard windows other than the first give no access).
+  QStringList lines;
+  for (int n = table->StartIndex(); n <= table->MaxIndex() && n < now.size(); ++n) {
+    if (now[n] == before.value(n)) continue;
+    r.Changed << n;
+    QString mask, name;
+    table->LoadShedule(n, mask, name);
+    name = table->Shedules()->ValueFromIndex(n);
+    for (int id : MoveKeysToMask(aDevice, before.value(n), now[n])) {
+      const std::unique_ptr<TBIOKey> key = aDevice.KeysCash()->GetValue(id, false);
+      lines << QStringLiteral("ID %1 (%2): окно %3 — теперь «%4»%5")
+                   .arg(id)
+                   .arg(key ? key->Name() : QString())
+                   .arg(n)
+                   .arg(name)
+                   .arg(now[n] == cDeny ? QStringLiteral(", доступа по нему нет") : QString());
+    }
+  }
+  if (!lines.isEmpty())
+    r.KeysText = QStringLiteral("\r\n\r\nИзменены окна времени, назначенные ключам:\r\n") + lines.join(QStringLiteral("\r\n"));
+  return r;
+}
 
 TfrmGroups::TfrmGroups(QWidget *aParent) : QDialog(aParent) {
   setObjectName(QStringLiteral("frmGroups"));
@@ -205,26 +282,11 @@ bool TfrmGroups::ReadFromDevice() {
   lbShedules->clear();
   btnSheduleActions->setEnabled(false);
   // A cancelled read changes nothing on the terminal; the list shows what the table holds.
-  const bool read = OnDevice(QStringLiteral("Чтение окон времени из прибора"), [](TBIODevice &d) { d.ReadShedules(); });
+  bool read = false;
+  OnDevice(QStringLiteral("Чтение окон времени из прибора"), [&read](TBIODevice &d) { read = d.ReadWindows(); });
   btnSheduleActions->setEnabled(true);
   ShowShedules();
   return read;
-}
-
-QStringList TfrmGroups::Masks() const {
-  QStringList masks;
-  const TStringList *lines = CurrentDevice->SheduleCash()->Shedules();
-  for (int n = 0; n < lines->Count(); ++n) masks << TBIOShedules::MaskOf(lines->Get(n));
-  return masks;
-}
-
-QList<int> TfrmGroups::ChangedWindows(const QStringList &aBefore) const {
-  const QStringList now = Masks();
-  const TBIOShedules *table = CurrentDevice->SheduleCash();
-  QList<int> changed;
-  for (int n = table->StartIndex(); n <= table->MaxIndex() && n < now.size(); ++n)
-    if (now[n] != aBefore.value(n)) changed << n;
-  return changed;
 }
 
 void TfrmGroups::WriteStandard() {
@@ -233,36 +295,29 @@ void TfrmGroups::WriteStandard() {
                             QStringLiteral("Запись стандартных окон времени уничтожит все ранее введенные окна!\r\nПродолжить ?"),
                             TqvkDialogRequest::mtWarning))
     return;
-  TBIOShedules *table = CurrentDevice->SheduleCash();
-  const QString saved = table->Shedules()->Text();
-  const QStringList before = Masks();
-  bool ok = false, cancelled = false;
-  {
-    TBusyRunner::TScope scope(*FRunner, QStringLiteral("Запись стандартных окон времени в прибор"));
-    OnDevice(QString(), [&ok](TBIODevice &d) { ok = d.WriteDefaultShedules(); });
-    cancelled = scope.Cancelled();
-  }
-  // Not all taken: the table goes back to what it was, and what the terminal holds now is read
-  // over it, so that a window the read does not reach keeps its old line rather than the
-  // standard one the terminal may never have taken.
-  if (!ok) table->LoadAllShedulesFromString(saved);
-  // Either way the list shows what the terminal holds now.
-  const bool read = ReadFromDevice();
-  if (ok) {
-    TqvkDialogs::Message(this, QStringLiteral("Окна вренени"), QStringLiteral("Запись стандартных окон времени завершена!"),
-                         TqvkDialogRequest::mtInformation, false);
+  btnSheduleActions->setEnabled(false);
+  const TStandardWindows r = WriteStandardWindows(
+      *FRunner, [this](const QString &aText, const std::function<void(TBIODevice &)> &aWork) { return OnDevice(aText, aWork); },
+      *CurrentDevice);
+  btnSheduleActions->setEnabled(true);
+  // The list shows what the terminal holds now, and the page's key list follows moved keys.
+  ShowShedules();
+  if (!r.KeysText.isEmpty()) ShedulesChanged = true;
+  if (r.Done) {
+    // The keys that lost the windows they had are named: they may have lost their access.
+    TqvkDialogs::Message(this, QStringLiteral("Окна вренени"), QStringLiteral("Запись стандартных окон времени завершена!") + r.KeysText,
+                         r.KeysText.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning, false);
     return;
   }
-  QString text = cancelled ? QStringLiteral("Запись стандартных окон времени прервана.")
-                           : QStringLiteral("НЕ удалось записать стандартные окона времени!");
-  const QList<int> changed = read ? ChangedWindows(before) : QList<int>();
-  if (!read)
+  QString text = r.Cancelled ? QStringLiteral("Запись стандартных окон времени прервана.")
+                             : QStringLiteral("НЕ удалось записать стандартные окона времени!");
+  if (!r.Read)
     text += QStringLiteral("\r\nПрибор мог принять часть стандартных окон времени.");
-  else if (!changed.isEmpty())
-    text += QStringLiteral("\r\nИзменены в приборе окна времени: ") + Numbers(changed) + QLatin1Char('.');
-  else if (cancelled)
+  else if (!r.Changed.isEmpty())
+    text += QStringLiteral("\r\nИзменены в приборе окна времени: ") + Numbers(r.Changed) + QLatin1Char('.');
+  else if (r.Cancelled)
     text += QStringLiteral("\r\n") + LeftOnTerminal({}, 0);
-  Warn(this, QStringLiteral("Окна вренени"), text);
+  Warn(this, QStringLiteral("Окна вренени"), text + r.KeysText);
 }
 
 void TfrmGroups::btSaveTimesClick() {
@@ -410,26 +465,5 @@ void TfrmGroups::ClearSelected() {
 }
 
 void TfrmGroups::ReplaceKeysShedule(const QString &aOld, const QString &aNew) {
-  if (!CurrentDevice || aOld.isEmpty() || aOld == cDeny || aOld == aNew) return;
-  int slotCount = 0;
-  {
-    std::unique_ptr<TBIOKey> fresh = CurrentDevice->CreateNewKey();
-    slotCount = fresh ? fresh->ShedulesCount() : 0;
-  }
-  TBIOKeyList *cache = CurrentDevice->KeysCash();
-  if (!cache->OpenCash()) return;
-  for (int s = 1; s <= slotCount; ++s) {
-    const QString slot = QStringLiteral("sh%1").arg(s);
-    // Each pass moves one key off the old mask; a key that would not move ends the slot.
-    for (int guard = cache->Count() + 1; guard > 0; --guard) {
-      const int id = cache->LookupKey(slot, aOld, TLocateOptions{loCaseInsensitive});
-      if (id < 0) break;
-      // As the cache holds it: only its window changes.
-      std::unique_ptr<TBIOKey> key = cache->GetValue(id, false);
-      if (!key || !key->SetShedule(quint8(s - 1), aNew)) break;
-      cache->SetValue(id, key.get());
-      cache->SaveKeyCashToFile();
-      ShedulesChanged = true;
-    }
-  }
+  if (CurrentDevice && !MoveKeysToMask(*CurrentDevice, aOld, aNew).isEmpty()) ShedulesChanged = true;
 }

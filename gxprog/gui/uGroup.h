@@ -22,6 +22,25 @@ class QPushButton;
 class QToolButton;
 class TBusyRunner;
 
+// The keys of aDevice's cache whose window slots hold aOld hold aNew instead, slot by slot (the
+// cache only: the terminal's users refer to window numbers, and a window's mask changed under
+// them). The IDs of the keys moved, in the cache's order.
+QList<int> MoveKeysToMask(TBIODevice &aDevice, const QString &aOld, const QString &aNew);
+
+// The standard windows written to aDevice (the table as it was when the terminal did not take
+// them all), and the terminal's windows read back; each run through aOnDevice (the caller's busy
+// runner, under its overlay). The cached keys that used a window whose mask changed follow it.
+struct TStandardWindows {
+  bool Done = false;       // every window confirmed
+  bool Cancelled = false;  // the write was cancelled
+  bool Read = false;       // the terminal's windows were read back whole
+  QList<int> Changed;      // the windows whose masks changed (known only when read or done)
+  // Lines naming the keys that use a changed window, after a blank line; empty when none.
+  QString KeysText;
+};
+using TOnDeviceRun = std::function<bool(const QString &aText, const std::function<void(TBIODevice &)> &aWork)>;
+TStandardWindows WriteStandardWindows(TBusyRunner &aRunner, const TOnDeviceRun &aOnDevice, TBIODevice &aDevice);
+
 class TfrmGroups : public QDialog {
   Q_OBJECT
 public:
@@ -88,9 +107,6 @@ private:
   bool ReadBackWindow(int n, const QString &aOldMask, const QString &aNewMask);
   // aWork on the runner's worker with the device (an exception of it: false).
   bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork);
-  // The windows whose masks differ from an earlier snapshot of the table.
-  QList<int> ChangedWindows(const QStringList &aBefore) const;
-  QStringList Masks() const;
 
   TBusyRunner *FOwnRunner = nullptr;
   TBusyRunner *FRunner = nullptr;

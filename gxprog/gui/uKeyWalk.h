@@ -23,15 +23,15 @@ public:
   explicit TKeyWalk(TDeviceTabHost &aHost) : FHost(aHost) {}
 
   // The rows under one busy scope (aText; its Cancel asks first under aCaption): aOne does a row's
-  // work and tells the scope its step. The IDs not taken go to vFailed; true when the user stopped
-  // the walk.
-  bool Run(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows, QStringList &vFailed,
+  // work and tells the scope its step. The IDs not taken go to vFailed, the row whose work the
+  // Cancel cut off among them; true when the user stopped the walk.
+  bool Run(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows, QList<int> &vFailed,
            const TOne &aOne);
-  // The end of a walk over many keys: stopped, which failed (aFailedText takes the count, the
-  // total and the IDs), or done. aLeftOut: what the route left out of keys that were written, by
-  // key ID; it is added to the message.
-  void Report(const QString &aCaption, bool aStopped, const QStringList &aFailed, int aTotal, const QString &aFailedText,
-              const QString &aDoneText, const QMap<int, QStringList> &aLeftOut = {});
+  // The end of a walk over many keys: stopped (aStoppedDetail follows), failed (aFailedText, the
+  // whole message; empty when nothing failed), or done. aLeftOut: what the route left out of keys
+  // that were written, by key ID; it is added to the message.
+  void Report(const QString &aCaption, bool aStopped, const QString &aFailedText, const QString &aDoneText,
+              const QMap<int, QStringList> &aLeftOut = {}, const QString &aStoppedDetail = {});
 
 private:
   TDeviceTabHost &FHost;

@@ -20,6 +20,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "qvkDialogs.h"
 #include "uDeviceTabHost.h"
+#include "uGroup.h"
 
 using namespace devframe;
 
@@ -31,6 +32,12 @@ QPlainTextEdit *Memo(QWidget *aParent, const char *aText) {
   m->setFixedHeight(64);
   aParent->layout()->addWidget(m);
   return m;
+}
+
+QString WindowNumbers(const QList<int> &aWindows) {
+  QStringList numbers;
+  for (int n : aWindows) numbers << QString::number(n);
+  return numbers.join(QStringLiteral(", "));
 }
 
 QWidget *ServicePanel(QWidget *aParent, const char *aName) {
@@ -210,11 +217,19 @@ void TServiceTab::btStandardTimesClick() {
                                      "Продолжить ?"),
                    TqvkDialogRequest::mtWarning))
     return;
-  bool done = false;
-  OnDevice(QString::fromUtf8("Запись стандартных окон времени"), [&done](TBIODevice &aDevice) { done = aDevice.WriteDefaultShedules(); });
-  Say(caption,
-      QString::fromUtf8(done ? "Запись стандартных окон времени завершена" : "НЕ удалось записать стандартные окона времени!"),
-      done ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
+  const TBIODeviceRef d = Device();
+  const TStandardWindows r = WriteStandardWindows(
+      FHost.Runner(), [this](const QString &aText, const std::function<void(TBIODevice &)> &aWork) { return OnDevice(aText, aWork); },
+      *d);
+  // Keys moved to the new masks of their windows: the access tab's list follows.
+  if (!r.KeysText.isEmpty() && OnKeysChanged) OnKeysChanged();
+  QString text = QString::fromUtf8(r.Done ? "Запись стандартных окон времени завершена" : "НЕ удалось записать стандартные окона времени!");
+  if (!r.Done && !r.Read)
+    text += QString::fromUtf8("\r\nПрибор мог принять часть стандартных окон времени.");
+  else if (!r.Done && !r.Changed.isEmpty())
+    text += QString::fromUtf8("\r\nИзменены в приборе окна времени: %1.").arg(WindowNumbers(r.Changed));
+  Say(caption, text + r.KeysText,
+      r.Done && r.KeysText.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
 }
 
 void TServiceTab::btnResetDeviceClick() {
@@ -224,6 +239,7 @@ void TServiceTab::btnResetDeviceClick() {
            QString::fromUtf8("Из прибора будут удалены все данные и записаны стандартные окна времени.\r\nПродолжить?"),
            TqvkDialogRequest::mtConfirmation, true))
     return;
+  const TBIODeviceRef d = Device();
   bool done = false;
   // The terminal's store first; the cache mirrors it only when the terminal was emptied.
   OnDevice(caption, [&done](TBIODevice &aDevice) {
@@ -231,18 +247,36 @@ void TServiceTab::btnResetDeviceClick() {
     done = zk && aDevice.Connected() && zk->ClearKeysOnDevice(true);
   });
   if (done) {
-    Device()->KeysCash()->DeleteItems();
-    Device()->KeysCash()->SaveKeyCashToFile();
-  }
-  if (OnKeysChanged) OnKeysChanged();
-  if (!done) {
-    Say(caption,
-        QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не удалил данные или не записал стандартные "
-                          "окна времени. Ключи в кэше сохранены."),
-        TqvkDialogRequest::mtError);
+    d->KeysCash()->DeleteItems();
+    d->KeysCash()->SaveKeyCashToFile();
+    if (OnKeysChanged) OnKeysChanged();
+    Say(caption, QString::fromUtf8("Настройки прибора успешно сброшены!"), TqvkDialogRequest::mtInformation);
     return;
   }
-  Say(caption, QString::fromUtf8("Настройки прибора успешно сброшены!"), TqvkDialogRequest::mtInformation);
+  // Not confirmed: a terminal that stalled may have cleared everything all the same. The
+  // administrators it had go back, and the cache and the window table take what it holds now.
+  bool admins = false, windows = false, keys = false;
+  OnDevice(QString::fromUtf8("Чтение ключей и окон времени из прибора"), [&](TBIODevice &aDevice) {
+    auto *zk = qobject_cast<TZKDevice *>(&aDevice);
+    if (!zk) return;
+    admins = zk->RestoreAdminKeys();
+    windows = zk->ReadWindows();
+    keys = zk->ReadAllKeysBack();
+  });
+  if (OnKeysChanged) OnKeysChanged();
+  QString text = QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не подтвердил сброс.");
+  if (keys)
+    text += QString::fromUtf8("\r\nКлючи считаны из прибора заново: в приборе ключей — %1.").arg(d->KeysCash()->Count());
+  else
+    text += QString::fromUtf8("\r\nКлючи не считаны: прибор не ответил. Прибор мог удалить данные, в том числе позже, "
+                              "когда снова будет на связи; список ключей показывает то, что было до сброса. Считайте "
+                              "ключи из прибора, когда он будет на связи.");
+  if (!windows) text += QString::fromUtf8("\r\nОкна времени прибора не считаны.");
+  if (!admins)
+    text += QString::fromUtf8("\r\nУчетные записи администраторов прибора не восстановлены: повторите сброс, когда "
+                              "прибор будет на связи.");
+  if (!keys) d->SetDataSetIsSynchronized(false);
+  Say(caption, text, TqvkDialogRequest::mtError);
 }
 
 void TServiceTab::btUpdateFirmwareClick() {

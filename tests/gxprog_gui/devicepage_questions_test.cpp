@@ -79,8 +79,10 @@ TEST_F(DefaultNo, ACancelledSynchronisationLeavesTheKeysUnsynchronised) {
     Emu->ReleaseHolds();
   };
   ExpectBox(A::anYes, A::anNo);
+  Expect(true); // the stopped read is said to be so
   enter();
   EXPECT_TRUE(pressed);
+  EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Чтение ключей из прибора прервано. Список ключей не изменен."));
   EXPECT_FALSE(Device->DataSetIsSynchronized());
   Emu->ClearFaults();
   Emu->ReleaseHolds();

@@ -1,5 +1,6 @@
 #include "zkemulator.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -97,9 +98,29 @@ void TZKEmulator::SetFault(uint16_t aCommand, TFault aFault) {
   FFaults[aCommand] = aFault;
 }
 
+void TZKEmulator::SetFaultAt(int aNth, TFault aFault) {
+  std::lock_guard<std::mutex> lock(FFaultsLock);
+  FFaultAt = aNth > 0 ? FServed + aNth : 0;
+  FFaultAtKind = aFault;
+}
+
+int TZKEmulator::Served() const {
+  std::lock_guard<std::mutex> lock(FFaultsLock);
+  return FServed;
+}
+
+std::vector<uint16_t> TZKEmulator::ServedCommands(int aFrom) const {
+  std::lock_guard<std::mutex> lock(FFaultsLock);
+  const int first = FServed - int(FServedCommands.size());
+  std::vector<uint16_t> r;
+  for (int i = std::max(aFrom, first); i < FServed; ++i) r.push_back(FServedCommands[size_t(i - first)]);
+  return r;
+}
+
 void TZKEmulator::ClearFaults() {
   std::lock_guard<std::mutex> lock(FFaultsLock);
   FFaults.clear();
+  FFaultAt = 0;
 }
 
 void TZKEmulator::ReleaseHolds() {
@@ -120,6 +141,12 @@ void TZKEmulator::Hold(int aMs) {
 
 TFault TZKEmulator::TakeFault(uint16_t aCommand) {
   std::lock_guard<std::mutex> lock(FFaultsLock);
+  FServedCommands.push_back(aCommand);
+  if (FServedCommands.size() > 10000) FServedCommands.pop_front();
+  if (++FServed == FFaultAt) {
+    FFaultAt = 0;
+    return FFaultAtKind;
+  }
   const auto it = FFaults.find(aCommand);
   if (it == FFaults.end()) return {};
   TFault f = it->second;

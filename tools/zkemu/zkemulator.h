@@ -62,6 +62,13 @@ public:
   TTerminal& Terminal() { return FTerminal; }
 
   void SetFault(uint16_t aCommand, TFault aFault);
+  // The aNth command served from now on (1: the next), whatever it is, meets aFault once: a job's
+  // commands can be stalled one after the other.
+  void SetFaultAt(int aNth, TFault aFault);
+  // Commands served so far (every session's), and the codes of those from the aFrom-th on (the
+  // last 10000 are kept).
+  int Served() const;
+  std::vector<uint16_t> ServedCommands(int aFrom) const;
   void ClearFaults();
   // Lets every answer held by a Hold fault go. A test calls it from the window's thread: an answer
   // that is let go proves that thread turned its events while the exchange was under way.
@@ -135,6 +142,10 @@ private:
 
   mutable std::mutex FFaultsLock;
   std::map<uint16_t, TFault> FFaults;
+  int FServed = 0;
+  std::deque<uint16_t> FServedCommands;  // the codes of the last served commands
+  int FFaultAt = 0;  // the FServed count whose command meets FFaultAtKind; 0: none
+  TFault FFaultAtKind;
 
   std::mutex FHoldLock;
   std::condition_variable FHoldReleased;

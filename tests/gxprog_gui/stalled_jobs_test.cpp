@@ -1,0 +1,743 @@
+// Jobs on a standalone terminal that stops answering part way (the emulator takes the command and
+// holds its answer: the terminal did the work, the utility does not hear of it) or whose stall the
+// overlay's Cancel ends. What the window says must agree with what an outside reader then finds on
+// the terminal, and the key cache must follow the terminal: "успешно" only for work the terminal
+// did, "не сохранен" only for work it did not do, and where the outcome is not known the window
+// says so.
+#include "devicepage_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sstream>
+
+#include "UserOptionsUnt.h"
+#include "bwTypes.h"
+#include "codepage.h"
+#include "kutil.h"
+#include "uGroup.h"
+#include "uZKStandaloneSDK.h"
+#include "zkwire.h"
+
+using namespace pagetest;
+
+namespace {
+
+const QString cWorkdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
+
+class StalledJobs : public DevicePage {
+protected:
+  void TearDown() override {
+    if (Emu) {
+      Emu->ClearFaults();
+      Emu->ReleaseHolds();
+    }
+    DevicePage::TearDown();
+  }
+
+  // A connected F22 whose users are aUsers (ID, name, password, card), read into the list; the
+  // driver waits aTimeoutMs for an answer.
+  void Connect(const std::vector<std::tuple<int, const char *, const char *, uint32_t>> &aUsers, int aTimeoutMs = 3000) {
+    ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+    for (const auto &[id, name, password, card] : aUsers) {
+      zkemu::TUser u;
+      u.Uid = uint16_t(id);
+      u.UserId = std::to_string(id);
+      u.Name = CodePage::StringToAnsi(QString::fromUtf8(name)).toStdString();
+      u.Password = password;
+      u.Card = card;
+      Emu->Terminal().AddUser(u);
+      Emu->Terminal().SetVerifyMode(uint16_t(id), card ? 139 : 131);
+    }
+    ASSERT_TRUE(BindAndConnect());
+    Device->SetDataSetIsSynchronized(true);
+    ShowTab("tsUsersMain");
+    Expect(true); // whatever the read says, if anything
+    Click("btReadKeyFull");
+    FAnswers.clear();
+    FAsked.clear();
+    // (After the read: a read with templates connects again, with a control of its own.)
+    SetTimeout(aTimeoutMs);
+  }
+
+  void SetTimeout(int aMs) {
+    auto *sdk = qobject_cast<TZKStandaloneSDK *>(Device->Transport());
+    ASSERT_TRUE(sdk);
+    sdk->Control()->SetTimeout(aMs);
+  }
+
+  QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
+  QTreeWidgetItem *Row(int aID) {
+    const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+      if (List()->topLevelItem(i)->text(0).startsWith(prefix)) return List()->topLevelItem(i);
+    return nullptr;
+  }
+
+  // The terminal's users that are keys (not administrators), as the cache would hold them.
+  QString TerminalKeys() {
+    QStringList lines;
+    for (const zkemu::TUser &u : Emu->Terminal().Users())
+      if ((u.Privilege >> 1) == 0)
+        lines << QStringLiteral("%1 %2 pw=%3 card=%4 on=%5")
+                     .arg(QString::fromStdString(u.UserId),
+                          CodePage::AnsiToString(QByteArray::fromStdString(u.Name)),
+                          QString::fromStdString(u.Password))
+                     .arg(u.Card)
+                     .arg((u.Privilege & 1) == 0);
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+  }
+  QString CachedKeys() {
+    QStringList lines;
+    TBIOKeyList *cache = Device->KeysCash();
+    for (int id : cache->Items()) {
+      std::unique_ptr<TBIOKey> k = cache->GetValue(id, false);
+      if (!k) continue;
+      lines << QStringLiteral("%1 %2 pw=%3 card=%4 on=%5")
+                   .arg(id)
+                   .arg(k->Name(), k->Passw(), k->CodeCard().isEmpty() ? QStringLiteral("0") : k->CodeCard())
+                   .arg(k->Enabled() == 1);
+    }
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+  }
+  // What an outside reader finds on the terminal: every user with its windows and identification
+  // type, the windows, the counts of templates and records.
+  std::string TerminalState() {
+    std::ostringstream o;
+    std::vector<zkemu::TUser> users = Emu->Terminal().Users();
+    std::sort(users.begin(), users.end(), [](const zkemu::TUser &a, const zkemu::TUser &b) { return a.UserId < b.UserId; });
+    for (const zkemu::TUser &u : users) {
+      const zkemu::TUserTz tz = Emu->Terminal().UserTz(u.Uid);
+      o << u.UserId << " " << u.Name << " pw=" << u.Password << " card=" << u.Card << " pri=" << int(u.Privilege)
+        << " tz=" << tz.Flag << ":" << tz.Zones[0] << "," << tz.Zones[1] << "," << tz.Zones[2]
+        << " vm=" << int(Emu->Terminal().VerifyMode(u.Uid)) << "\n";
+    }
+    for (int n = 1; n <= 50; ++n) {
+      const std::string w = Emu->Terminal().TimeZone(n);
+      if (w != std::string(w.size(), '\0')) {
+        o << "window " << n << ":";
+        for (unsigned char c : w) o << " " << int(c);
+        o << "\n";
+      }
+    }
+    o << "templates " << Emu->Terminal().Templates().size() << " records " << Emu->Terminal().AttRecords().size()
+      << "/" << Emu->Terminal().OpRecords().size() << "\n";
+    return o.str();
+  }
+
+  // The messages shown (not the questions).
+  QStringList Messages() const {
+    QStringList r;
+    for (const TqvkDialogRequest &a : FAsked)
+      if (a.Kind == TqvkDialogRequest::dkMessage && !a.YesNo && !a.Cancel) r << a.Text;
+    return r;
+  }
+
+  // Every question answered Yes, every message taken, while aJob runs; once the terminal holds an
+  // answer (the stall), the overlay's Cancel is pressed (aCancel) or the hold runs out by itself.
+  // The holds are let go after the cancel, so that what follows it can read the terminal again.
+  void RunStalled(const std::function<void()> &aJob, bool aCancel) {
+    TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) {
+      FAsked.append(r);
+      if (r.Kind == TqvkDialogRequest::dkOpenFile) v = FOpenFile;
+      return TqvkDialogRequest::anYes;
+    });
+    const int held = Emu->Holds();
+    gxgui::TFreezeProbe probe;
+    bool pressed = false;
+    probe.FOnTick = [&] {
+      if (!aCancel || pressed || Emu->Holds() == held) return;
+      TBlurProgress *o = Page->Runner().Overlay();
+      if (!o || !o->CancelButton()->isVisible() || !o->CancelButton()->isEnabled()) return;
+      pressed = true;
+      QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+      Emu->ReleaseHolds();
+    };
+    aJob();
+    probe.FOnTick = nullptr;
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    InstallAnswers();
+  }
+  // The file a file dialog is answered with while a job runs.
+  QString FOpenFile;
+};
+
+// ---------------------------------------------------------------------------------------------
+// 1. A key save cut off by a stall
+
+// A new key whose write the terminal took but did not confirm in time: the window reads the key
+// back instead of saying "не сохранен", the list and the cache show it as the terminal holds it,
+// and the next new key is not offered its ID.
+TEST_F(StalledJobs, ANewKeyWhoseSaveWasNotConfirmedIsReadBackAndItsIDNotOfferedAgain) {
+  ASSERT_NO_FATAL_FAILURE(Connect({{5, "Иванов", "1111", 0}}, 2000));
+  ASSERT_TRUE(Row(5));
+  const std::string before = TerminalState();
+  // The user record goes in; its answer comes after the driver stopped waiting.
+  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Hold, 3500, true});
+  std::unique_ptr<TBIOKey> key = Device->CreateNewKey();
+  key->SetID(32);
+  key->SetName(QString::fromUtf8("Петров"));
+  key->SetAC(131);
+  key->SetPassw("3232");
+  key->SetEnabled(1);
+  key->SetShedule(0, AlwaysWeekMask());
+  TfmUser editor(nullptr);
+  editor.SetFormMode(fmAdd);
+  editor.CurrentDevice = Device.get();
+  editor.Key = key.get();
+  bool saved = true;
+  RunStalled([&] { saved = Access()->SaveUserKey(&editor); }, false);
+  // The terminal holds user 32 with its password: the window says so, not "не сохранен".
+  const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser("32");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Password, "3232");
+  EXPECT_NE(TerminalState(), before);
+  ASSERT_FALSE(Messages().isEmpty());
+  const QString text = Messages().last();
+  EXPECT_NE(text, QString::fromUtf8("Ключ ID:32 не сохранен!"));
+  EXPECT_TRUE(saved || text.contains(QString::fromUtf8("сохранен не полностью"))) << text.toStdString();
+  // The list and the cache follow the terminal.
+  EXPECT_TRUE(Row(32));
+  EXPECT_EQ(CachedKeys(), TerminalKeys());
+  // The next new key is offered the next free ID.
+  EXPECT_EQ(Device->KeysCash()->GetFirstUnicID(2, 100), 2);
+  EXPECT_EQ(Device->KeysCash()->GetFirstUnicID(32, 100), 33);
+  Screenshot(Page.get(), QStringLiteral("stalled_key_save_read_back.png"));
+}
+
+// A save whose stall outlasts the read back too: the window says the outcome is not known, and the
+// ID stays out of the new keys' way until the terminal has been read again.
+TEST_F(StalledJobs, ASaveWhoseOutcomeIsNotKnownSaysSoAndKeepsItsID) {
+  ASSERT_NO_FATAL_FAILURE(Connect({}, 1500));
+  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Hold, 60000, true});
+  std::unique_ptr<TBIOKey> key = Device->CreateNewKey();
+  key->SetID(32);
+  key->SetName("User32");
+  key->SetAC(131);
+  key->SetPassw("3232");
+  key->SetEnabled(1);
+  key->SetShedule(0, AlwaysWeekMask());
+  TfmUser editor(nullptr);
+  editor.SetFormMode(fmAdd);
+  editor.CurrentDevice = Device.get();
+  editor.Key = key.get();
+  TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &) {
+    FAsked.append(r);
+    return TqvkDialogRequest::anYes;
+  });
+  EXPECT_FALSE(Access()->SaveUserKey(&editor));
+  InstallAnswers();
+  ASSERT_FALSE(Messages().isEmpty());
+  EXPECT_TRUE(Messages().last().contains(QString::fromUtf8("неизвестно"))) << Messages().last().toStdString();
+  EXPECT_TRUE(Device->KeysCash()->InDoubt(32));
+  EXPECT_EQ(Device->KeysCash()->GetFirstUnicID(2, 100), 2);
+  EXPECT_EQ(Device->KeysCash()->GetFirstUnicID(32, 100), 33);
+  EXPECT_FALSE(Device->DataSetIsSynchronized());
+  // The terminal answers again: reading the keys shows the user it took.
+  Emu->ClearFaults();
+  Emu->ReleaseHolds();
+  ASSERT_TRUE(WaitFor([&] { return Emu->Terminal().FindUser("32").has_value(); }));
+  Expect(true);
+  Click("btReadKeyFull");
+  FAnswers.clear();
+  EXPECT_TRUE(Row(32));
+  EXPECT_FALSE(Device->KeysCash()->InDoubt(32));
+}
+
+// ---------------------------------------------------------------------------------------------
+// 2. A rename that reached the terminal but was not confirmed
+
+// A rename cut off by Cancel after the user record went: the terminal holds the new name, and so
+// do the cache, the list and an export; a later save of the key's card keeps that name.
+TEST_F(StalledJobs, ARenameCutOffAfterItReachedTheTerminalIsWhatTheCacheHolds) {
+  ASSERT_NO_FATAL_FAILURE(Connect({{5, "Сидоров", "", 4500045}}, 20000));
+  std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(5, false);
+  ASSERT_TRUE(key);
+  key->SetName(QString::fromUtf8("Сидоров А."));
+  // The user record is taken; the answer to the command after it (the user's identification type)
+  // is held, and Cancel ends the wait.
+  Emu->SetFault(zkemu::CMD_VERIFY_WRQ, {zkemu::TFault::Hold, 60000, true});
+  TfmUser editor(nullptr);
+  editor.SetFormMode(fmEdit);
+  editor.CurrentDevice = Device.get();
+  editor.Key = key.get();
+  List()->setCurrentItem(Row(5));
+  RunStalled([&] { Access()->SaveUserKey(&editor); }, true);
+  const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser("5");
+  ASSERT_TRUE(u);
+  ASSERT_EQ(CodePage::AnsiToString(QByteArray::fromStdString(u->Name)), QString::fromUtf8("Сидоров А."));
+  // Not "не сохранен": the terminal holds the key as it was saved, and the save counts as done.
+  EXPECT_FALSE(Messages().contains(QString::fromUtf8("Ключ ID:5 не сохранен!")));
+  std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(5, false);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Name(), QString::fromUtf8("Сидоров А."));
+  ASSERT_TRUE(Row(5));
+  EXPECT_EQ(Row(5)->text(0), QString::fromUtf8("0005 Сидоров А."));
+  // The export carries the name the terminal holds.
+  Device->SetDataSetIsSynchronized(true);
+  const QString file = FDir.path() + "/export.conf";
+  Expect(true, file);
+  Expect(true);
+  Click("AdvGlowButton1");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray exported = f.readAll();
+  EXPECT_TRUE(exported.contains(CodePage::StringToAnsi(QString::fromUtf8("Сидоров А.")))) << exported.toStdString();
+  // A later save of the key's card (from the cache, as the editor opens it) keeps the name.
+  std::unique_ptr<TBIOKey> again = Device->KeysCash()->GetValue(5, false);
+  ASSERT_TRUE(again);
+  again->SetCodeCard("4600046");
+  editor.Key = again.get();
+  List()->setCurrentItem(Row(5));
+  EXPECT_TRUE(Access()->SaveUserKey(&editor)) << LastText().toStdString();
+  const std::optional<zkemu::TUser> v = Emu->Terminal().FindUser("5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Card, 4600046u);
+  EXPECT_EQ(CodePage::AnsiToString(QByteArray::fromStdString(v->Name)), QString::fromUtf8("Сидоров А."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. A reset the terminal did not confirm
+
+// The terminal clears everything and its answer is held; Cancel ends the wait. The administrator
+// it had is put back (a normal reset keeps him), the list shows what the terminal holds now, and
+// the window says the reset was not confirmed and how many keys the terminal holds.
+TEST_F(StalledJobs, AResetCutOffKeepsTheAdministratorAndTellsWhatTheTerminalHolds) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser admin;
+  admin.Uid = 1;
+  admin.UserId = "1";
+  admin.Name = "Admin";
+  admin.Password = "5860";
+  admin.Privilege = 14;
+  Emu->Terminal().AddUser(admin);
+  for (int i : {5, 6}) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(i);
+    u.UserId = std::to_string(i);
+    u.Name = "Key" + std::to_string(i);
+    Emu->Terminal().AddUser(u);
+  }
+  ASSERT_TRUE(BindAndConnect());
+  Device->SetDataSetIsSynchronized(true);
+  ShowTab("tsUsersMain");
+  Click("btReadKeyFull");
+  ASSERT_TRUE(Row(5) && Row(6));
+  SetTimeout(20000);
+  ShowTab("tsService");
+  Emu->SetFault(zkemu::CMD_CLEAR_DATA, {zkemu::TFault::Hold, 60000, true});
+  RunStalled([&] { Click("btnResetDevice"); }, true);
+  // The terminal did clear: its keys are gone, the administrator is back.
+  ASSERT_FALSE(Emu->Terminal().FindUser("5").has_value());
+  const std::optional<zkemu::TUser> a = Emu->Terminal().FindUser("1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Password, "5860");
+  EXPECT_EQ(a->Privilege, 14);
+  ASSERT_FALSE(Messages().isEmpty());
+  const QString text = Messages().last();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не подтвердил сброс.")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("в приборе ключей — 0"))) << text.toStdString();
+  ShowTab("tsUsersMain");
+  EXPECT_EQ(List()->topLevelItemCount(), 0);
+  EXPECT_EQ(CachedKeys(), TerminalKeys());
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4. Standard windows that change a window a key uses
+
+// "Записать стандартные окна времени" from the time-window list: window 2 (08-17 on workdays), the
+// one key 51 uses, becomes a window without access. After the write the list names key 51, and the
+// cache moves it to what window 2 now is.
+TEST_F(StalledJobs, StandardWindowsNameTheKeysWhoseWindowChanged) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser u;
+  u.Uid = 51;
+  u.UserId = "51";
+  u.Name = "Key51";
+  Emu->Terminal().AddUser(u);
+  Emu->Terminal().SetUserTz(51, {1, {2, 0, 0}});
+  ASSERT_TRUE(BindAndConnect());
+  Device->SetDataSetIsSynchronized(true);
+  Device->SheduleCash()->SaveShedule(2, cWorkdays, QString::fromUtf8("Будни"), false);
+  ASSERT_TRUE(Device->WriteShedule(2));
+  ShowTab("tsUsersMain");
+  Click("btReadKeyFull");
+  ASSERT_TRUE(Row(51));
+  ASSERT_EQ(Device->KeysCash()->GetValue(51, false)->GetShedule(0), cWorkdays);
+  bool shown = false;
+  ExpectWindow<TfrmGroups>(
+      [&](TfrmGroups *g) {
+        shown = true;
+        Expect(true); // "Запись стандартных окон времени уничтожит ..."
+        Expect(true); // the result
+        g->WriteStandard();
+        Screenshot(g, QStringLiteral("timewins_standard_keys_named.png"));
+        g->accept();
+      },
+      &shown);
+  Click("btAccess");
+  ASSERT_TRUE(shown);
+  // The terminal's window 2 now grants nothing, and key 51 still refers to it.
+  EXPECT_EQ(Emu->Terminal().TimeZone(2), std::string(28, '\0'));
+  EXPECT_EQ(Emu->Terminal().UserTz(51).Zones[0], 2);
+  const QString text = LastText();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Запись стандартных окон времени завершена!"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("ID 51 (Key51): окно 2"))) << text.toStdString();
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtWarning);
+  EXPECT_EQ(Device->KeysCash()->GetValue(51, false)->GetShedule(0), DenyWeekMask());
+}
+
+// The same from the service tab's button.
+TEST_F(StalledJobs, StandardWindowsFromTheServiceTabNameTheKeysToo) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::TUser u;
+  u.Uid = 51;
+  u.UserId = "51";
+  u.Name = "Key51";
+  Emu->Terminal().AddUser(u);
+  Emu->Terminal().SetUserTz(51, {1, {2, 0, 0}});
+  ASSERT_TRUE(BindAndConnect());
+  Device->SetDataSetIsSynchronized(true);
+  Device->SheduleCash()->SaveShedule(2, cWorkdays, QString::fromUtf8("Будни"), false);
+  ASSERT_TRUE(Device->WriteShedule(2));
+  ShowTab("tsUsersMain");
+  Click("btReadKeyFull");
+  ShowTab("tsService");
+  Expect(true); // "Запись стандартных окон времени уничтожит ..."
+  Expect(true); // the result
+  Click("btStandardTimes");
+  const QString text = LastText();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Запись стандартных окон времени завершена"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("ID 51 (Key51): окно 2"))) << text.toStdString();
+  EXPECT_EQ(Device->KeysCash()->GetValue(51, false)->GetShedule(0), DenyWeekMask());
+  Screenshot(Page.get(), QStringLiteral("devicepage_service_standard_windows.png"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table: each job with a stall at each command it sends in turn
+
+// One job on the terminal, as the installer does it in the window. Seed: the terminal and the page
+// it starts from (connected, keys read). Run: the job, every question answered Yes; true when the
+// window tells the job done (a message saying so, or a key save that returned true). Reads: the
+// job only reads the terminal.
+class StallTable;
+struct TStallJob {
+  const char *Name;
+  std::function<void(StallTable &)> Seed;
+  std::function<bool(StallTable &)> Run;
+  bool Reads = false;
+};
+
+class StallTable : public StalledJobs, public ::testing::WithParamInterface<TStallJob> {
+public:
+  // What the jobs of the table reach.
+  using StalledJobs::BindAndConnect;
+  using StalledJobs::C;
+  using StalledJobs::Click;
+  using StalledJobs::Device;
+  using StalledJobs::Emu;
+  using StalledJobs::Expect;
+  using StalledJobs::FAnswers;
+  using StalledJobs::FAsked;
+  using StalledJobs::FOpenFile;
+  using StalledJobs::List;
+  using StalledJobs::Messages;
+  using StalledJobs::Row;
+  using StalledJobs::SetTimeout;
+  using StalledJobs::ShowTab;
+  using StalledJobs::StartStandalone;
+
+protected:
+  // The page, the device and the terminal made anew (the key cache and the window table files gone).
+  void Fresh() {
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    Page->SetCurrentDevice(nullptr);
+    Page.reset();
+    Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+    QDir(FDir.path() + QStringLiteral("/DevConf")).removeRecursively();
+    Page = std::make_unique<TDeviceFrame>(*Settings);
+    Page->Pause = [](int) {};
+    Page->Ping = [](const QString &, int) { return true; };
+    Page->resize(1100, 760);
+    Page->show();
+  }
+
+public:
+  // The seeds of the jobs.
+  void Users(int aCount, int aTimeoutMs) {
+    std::vector<std::tuple<int, const char *, const char *, uint32_t>> users;
+    static const char *names[] = {"Иванов", "Петров", "Сидоров", "Кузнецов"};
+    for (int i = 0; i < aCount; ++i) users.emplace_back(5 + i, names[i % 4], "1111", i == 1 ? 4500045u : 0u);
+    Connect(users, aTimeoutMs);
+  }
+  bool SaveKey(TBIOKey *aKey, TFormMode aMode) {
+    TfmUser editor(nullptr);
+    editor.SetFormMode(aMode);
+    editor.CurrentDevice = Device.get();
+    editor.Key = aKey;
+    if (aMode == fmEdit && Row(aKey->ID())) List()->setCurrentItem(Row(aKey->ID()));
+    return Access()->SaveUserKey(&editor);
+  }
+  // An access-configuration file of keys 5 (renamed, a new password) and 40: an import of it
+  // removes the terminal's key 6, rewrites 5 and adds 40.
+  void ImportFile() {
+    TZKDeviceF22 source;
+    source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/source.km"));
+    source.SheduleCash()->InitShedules();
+    for (const auto &[id, name, password] : {std::tuple{5, "Иванов И.", "5555"}, std::tuple{40, "Орлов", "4040"}}) {
+      std::unique_ptr<TBIOKey> k = source.CreateNewKey();
+      k->SetID(id);
+      k->SetOwner(QString::fromUtf8(name));
+      k->SetEnabledBool(true);
+      k->SetAC(131);
+      k->SetPassw(QString::fromLatin1(password));
+      k->SetShedule(0, AlwaysWeekMask());
+      source.KeysCash()->SetValue(id, k.get());
+    }
+    FOpenFile = FDir.path() + QStringLiteral("/import.conf");
+    QFile out(FOpenFile);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(CodePage::StringToAnsi(source.ConfigToText()));
+    source.KeysCash()->DeleteItems();
+  }
+  int FTimeoutMs = 1500;
+};
+
+const TStallJob cStallJobs[] = {
+    {"KeySave",
+     [](StallTable &s) { s.Users(1, s.FTimeoutMs); },
+     [](StallTable &s) {
+       std::unique_ptr<TBIOKey> k = s.Device->KeysCash()->GetValue(5, false);
+       if (!k) return false;
+       k->SetName(QString::fromUtf8("Иванов И."));
+       k->SetPassw("5555");
+       k->SetShedule(0, cWorkdays);
+       return s.SaveKey(k.get(), fmEdit);
+     }},
+    {"NewKey",
+     [](StallTable &s) { s.Users(1, s.FTimeoutMs); },
+     [](StallTable &s) {
+       std::unique_ptr<TBIOKey> k = s.Device->CreateNewKey();
+       k->SetID(32);
+       k->SetName(QString::fromUtf8("Новиков"));
+       k->SetAC(139);
+       k->SetPassw("3232");
+       k->SetCodeCard("3200032");
+       k->SetEnabled(1);
+       k->SetShedule(0, AlwaysWeekMask());
+       return s.SaveKey(k.get(), fmAdd);
+     }},
+    {"KeyDeletion",
+     [](StallTable &s) { s.Users(2, s.FTimeoutMs); },
+     [](StallTable &s) {
+       s.List()->clearSelection();
+       s.List()->setCurrentItem(s.Row(6));
+       s.Click("btDeleteKey");
+       return !s.Row(6) && s.Messages().isEmpty();
+     }},
+    {"MassDeletion",
+     [](StallTable &s) { s.Users(3, s.FTimeoutMs); },
+     [](StallTable &s) {
+       s.List()->setCurrentItem(s.List()->topLevelItem(0));
+       s.List()->selectAll();
+       s.Click("btDeleteKey");
+       return s.Messages().contains(QString::fromUtf8("Ключи успешно удалены!"));
+     }},
+    {"MassEdit",
+     [](StallTable &s) { s.Users(3, s.FTimeoutMs); },
+     [](StallTable &s) {
+       s.List()->setCurrentItem(s.List()->topLevelItem(0));
+       s.List()->selectAll();
+       s.Click("btChangeKey");
+       s.C<QCheckBox>("chbUserActiv")->click();
+       s.Click("btnSaveMultiEdit");
+       return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Ключи успешно изменены!"));
+     }},
+    {"Import",
+     [](StallTable &s) {
+       s.Users(2, s.FTimeoutMs);
+       s.ImportFile();
+     },
+     [](StallTable &s) {
+       s.Click("AdvGlowButton2");
+       return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Импорт успешно завершен."));
+     }},
+    {"KeySync",
+     [](StallTable &s) { s.Users(3, s.FTimeoutMs); },
+     [](StallTable &s) {
+       s.Click("btReadKeyFull");
+       return s.Messages().isEmpty();
+     },
+     true},
+    {"Reset",
+     [](StallTable &s) {
+       ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
+       zkemu::TUser admin;
+       admin.Uid = 1;
+       admin.UserId = "1";
+       admin.Name = "Admin";
+       admin.Password = "5860";
+       admin.Privilege = 14;
+       s.Emu->Terminal().AddUser(admin);
+       for (int i : {5, 6}) {
+         zkemu::TUser u;
+         u.Uid = uint16_t(i);
+         u.UserId = std::to_string(i);
+         u.Name = "Key" + std::to_string(i);
+         u.Password = "1111";
+         s.Emu->Terminal().AddUser(u);
+       }
+       s.Emu->Punch("5", 1, 0, zkemu::TTime{2024, 5, 6, 9, 0, 0});
+       ASSERT_TRUE(s.BindAndConnect());
+       s.Device->SetDataSetIsSynchronized(true);
+       s.ShowTab("tsUsersMain");
+       s.Expect(true);
+       s.Click("btReadKeyFull");
+       s.FAnswers.clear();
+       s.FAsked.clear();
+       s.SetTimeout(s.FTimeoutMs);
+       s.ShowTab("tsService");
+     },
+     [](StallTable &s) {
+       s.Click("btnResetDevice");
+       return s.Messages().contains(QString::fromUtf8("Настройки прибора успешно сброшены!"));
+     }},
+    {"StandardWindows",
+     [](StallTable &s) {
+       ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
+       zkemu::TUser u;
+       u.Uid = 51;
+       u.UserId = "51";
+       u.Name = "Key51";
+       u.Password = "5151";
+       s.Emu->Terminal().AddUser(u);
+       s.Emu->Terminal().SetUserTz(51, {1, {2, 0, 0}});
+       ASSERT_TRUE(s.BindAndConnect());
+       s.Device->SetDataSetIsSynchronized(true);
+       s.Device->SheduleCash()->SaveShedule(2, cWorkdays, QString::fromUtf8("Будни"), false);
+       ASSERT_TRUE(s.Device->WriteShedule(2));
+       s.ShowTab("tsUsersMain");
+       s.Expect(true);
+       s.Click("btReadKeyFull");
+       s.FAnswers.clear();
+       s.FAsked.clear();
+       std::unique_ptr<TBIOKey> k = s.Device->KeysCash()->GetValue(51, false);
+       ASSERT_TRUE(k);
+       ASSERT_EQ(k->GetShedule(0), cWorkdays);
+       s.SetTimeout(s.FTimeoutMs);
+       s.ShowTab("tsService");
+     },
+     [](StallTable &s) {
+       s.Click("btStandardTimes");
+       return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Запись стандартных окон времени завершена"));
+     }},
+};
+
+} // namespace
+
+// Each job run once without a stall (the commands it sends, what it leaves on the terminal), then
+// again with the answer held at each of its steps in turn: ended by the overlay's Cancel, and, for
+// every third step, by the hold running out after the driver stopped waiting. After
+// each run: a job the window tells done left the terminal as the clean run did; a save it tells not
+// done ("не сохранен!") left the terminal as it was; and unless the window says the outcome is not
+// known, the key cache (the list) holds what the terminal holds.
+TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
+  const TStallJob &job = GetParam();
+  ASSERT_NO_FATAL_FAILURE(job.Seed(*this));
+  const std::string start = TerminalState();
+  const int served = Emu->Served();
+  bool done = false;
+  RunStalled([&] { done = job.Run(*this); }, false);
+  const std::vector<uint16_t> codes = Emu->ServedCommands(served);
+  const int commands = int(codes.size());
+  const std::string clean = TerminalState();
+  ASSERT_TRUE(done) << job.Name << ": " << Messages().join(QStringLiteral(" | ")).toStdString();
+  ASSERT_GT(commands, 0);
+  if (!job.Reads) {
+    ASSERT_NE(clean, start) << job.Name;
+  }
+  // Each step of the job: a run of the same command (the fifty windows of the standard set, the
+  // columns of the user table read one by one) is one step, stalled at its first command; the
+  // job's last command is a step of its own.
+  std::vector<int> steps;
+  for (int i = 0; i < commands; ++i)
+    if (i == 0 || codes[size_t(i)] != codes[size_t(i - 1)] || i == commands - 1) steps.push_back(i + 1);
+  for (size_t k = 0; k < steps.size(); ++k)
+    for (const bool cancel : {true, false}) {
+      const int step = steps[k];
+      // A stall that runs out costs the driver's wait: every third step, the first among them.
+      if (!cancel && k % 3 != 0) continue;
+      SCOPED_TRACE(QStringLiteral("%1, command %2 of %3 (code %4), %5")
+                       .arg(QLatin1String(job.Name))
+                       .arg(step)
+                       .arg(commands)
+                       .arg(codes[size_t(step - 1)])
+                       .arg(cancel ? QStringLiteral("Cancel") : QStringLiteral("the hold runs out"))
+                       .toStdString());
+      Fresh();
+      FTimeoutMs = cancel ? 20000 : 1500;
+      ASSERT_NO_FATAL_FAILURE(job.Seed(*this));
+      const std::string before = TerminalState();
+      ASSERT_EQ(before, start);
+      const QString cacheBefore = CachedKeys();
+      FAsked.clear();
+      Emu->SetFaultAt(step, {zkemu::TFault::Hold, cancel ? 60000 : 2500, true});
+      bool told = false;
+      RunStalled([&] { told = job.Run(*this); }, cancel);
+      const std::string after = TerminalState();
+      const QStringList said = Messages();
+      const QString all = said.join(QStringLiteral(" | "));
+      // Done only for work the terminal did.
+      if (told) {
+        EXPECT_EQ(after, clean) << all.toStdString();
+      }
+      // "не сохранен!" alone: nothing of the key reached the terminal.
+      for (const QString &m : said) {
+        if (m.endsWith(QString::fromUtf8(" не сохранен!")) && !m.contains(QLatin1Char('\n'))) {
+          EXPECT_EQ(after, before) << m.toStdString();
+        }
+      }
+      // The cache follows the terminal, unless the window says what the terminal holds is not known
+      // (then the cache keeps what it had).
+      const bool unknown = all.contains(QString::fromUtf8("неизвестно")) || all.contains(QString::fromUtf8("не считаны")) ||
+                           all.contains(QString::fromUtf8("прервано"));
+      if (!unknown) {
+        EXPECT_EQ(CachedKeys(), TerminalKeys()) << all.toStdString();
+      } else if (job.Reads) {
+        EXPECT_EQ(CachedKeys(), cacheBefore) << all.toStdString();
+      }
+      // A read only reads.
+      if (job.Reads) {
+        EXPECT_EQ(after, before);
+      }
+      // The administrator a reset keeps is kept, or the window says it was not put back.
+      if (std::string(job.Name) == "Reset" && !all.contains(QString::fromUtf8("администраторов прибора не восстановлены"))) {
+        EXPECT_TRUE(Emu->Terminal().FindUser("1").has_value()) << all.toStdString();
+      }
+      // Keys that use a window the standard windows changed are named.
+      if (std::string(job.Name) == "StandardWindows" && after.find("window 2:") == std::string::npos && !unknown) {
+        EXPECT_TRUE(all.contains(QStringLiteral("ID 51"))) << all.toStdString();
+        std::unique_ptr<TBIOKey> k = Device->KeysCash()->GetValue(51, false);
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->GetShedule(0), DenyWeekMask());
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, StallTable, ::testing::ValuesIn(cStallJobs),
+                         [](const ::testing::TestParamInfo<TStallJob> &i) { return std::string(i.param.Name); });

@@ -141,7 +141,7 @@ protected:
   int ReportNumberAndCancel(uint32_t aNumber, const std::function<TBusyRunner *()> &aRunner, QWidget *aWindow,
                             const QString &aShot, const gxgui::TLogCapture &aLog) {
     const int held = Emu->Holds(), ranOut = Emu->UnreleasedHolds();
-    Emu->SetFault(zkemu::CMD_DISABLEDEVICE, {zkemu::TFault::Hold, 10000, true});
+    Emu->SetFault(zkemu::CMD_DISABLEDEVICE, {zkemu::TFault::Hold, gxgui::cHoldMs, true});
     gxgui::TFreezeProbe probe;
     bool pressed = false;
     int result = -1;

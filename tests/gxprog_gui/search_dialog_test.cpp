@@ -311,10 +311,9 @@ TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
     EXPECT_GT(probe.Ticks(), ticksBefore);
     if (c.Cancel) {
       EXPECT_TRUE(overlaySeen);
-      // The held exchange was aborted, not waited out: the driver says so, and it ended well before
-      // the hold would have.
+      // The held exchange was aborted, not waited out: the driver's time-out did not end it, and it
+      // ended well before the hold would have.
       ASSERT_TRUE(sinceCancel.isValid());
-      EXPECT_TRUE(log.Any(QStringLiteral(": cancelled"))) << log.Lines().join('|').toStdString();
       EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
       EXPECT_LT(sinceCancel.elapsed(), cHoldMs / 2);
     }

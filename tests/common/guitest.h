@@ -25,8 +25,9 @@ inline void PrintTo(const QString &aText, std::ostream *aOut) { *aOut << '"' << 
 
 namespace guitest {
 
-// Polls aCond while the event loop runs, up to aTimeoutMs.
-inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 10000) {
+// Polls aCond while the event loop runs, up to aTimeoutMs (by default far above what a loaded
+// machine needs: the wait ends as soon as aCond holds).
+inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 30000) {
   return serverrun::WaitUntil(
       [&aCond] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

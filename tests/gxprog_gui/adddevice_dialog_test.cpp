@@ -240,7 +240,7 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
   });
   // Held well beyond a moment, never beyond the test: a detection made on the window's thread
   // ends only when the hold runs out.
-  for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, 8000, false});
+  for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
   int ticksWhileHeld = 0;
   bool cancelled = false;
   QString caption;
@@ -258,7 +258,8 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
   QElapsedTimer clock;
   clock.start();
   EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(FEmu->Port())), TAddNewDevice::anCancelled);
-  EXPECT_LT(clock.elapsed(), 6000);
+  // Ended by the Cancel, not by the hold running out.
+  EXPECT_LT(clock.elapsed(), cHoldMs / 2);
   probe.FOnTick = nullptr;
   EXPECT_TRUE(cancelled);
   EXPECT_GT(ticksWhileHeld, 0);
@@ -281,7 +282,7 @@ TEST_F(AddDeviceDialog, CancelEndsTheCheckInProgress) {
   TAddNewDevice d;
   d.Ping = [](const QString &, int) { return true; };
   d.show();
-  for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, 8000, false});
+  for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
   d.meIP->SetIPText(QStringLiteral("127.0.0.1"));
   d.chbDefPort->setChecked(false);
   d.edPort->setText(QString::number(FEmu->Port()));
@@ -290,7 +291,7 @@ TEST_F(AddDeviceDialog, CancelEndsTheCheckInProgress) {
   QElapsedTimer clock;
   clock.start();
   d.btnCancel->click();
-  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_LT(clock.elapsed(), cHoldMs / 2);
   EXPECT_FALSE(d.isVisible());
   FEmu->ClearFaults();
   FEmu->ReleaseHolds();

@@ -23,6 +23,11 @@
 
 namespace gxgui {
 
+// The bound of an answer a test holds until the window lets it go from a tick or a cancel ends the
+// exchange: far above the longest a loaded machine takes to get there, so that only an exchange
+// nothing can let go (one made on the window's own thread) waits it out.
+constexpr int cHoldMs = 30000;
+
 // Ticks on the window's thread every 10 ms while it lives: a tick while work runs proves the
 // window turned its events meanwhile (a test lets a held answer of the terminal go from a tick, so
 // an exchange made on the window's thread is never let go).
@@ -139,7 +144,7 @@ public:
   }
   int Port() const { return FPort; }
   // Answers held from now on (aMs: the bound of each hold), or let through.
-  void SetHolding(bool aOn, int aMs = 3000) {
+  void SetHolding(bool aOn, int aMs = cHoldMs) {
     FHoldMs = aMs;
     FHolding = aOn;
   }
@@ -221,7 +226,7 @@ private:
   uint64_t FGeneration = 0;
   bool FStop = false;
   std::atomic<bool> FHolding{false};
-  std::atomic<int> FHoldMs{3000};
+  std::atomic<int> FHoldMs{cHoldMs};
   std::atomic<int> FHolds{0}, FUnreleased{0}, FWaiting{0};
 };
 

@@ -176,6 +176,33 @@ TEST_F(AccessTab, MassEditNamesTheKeysWhoseDatesWereLeftOut) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Нет"));
 }
 
+// The mass editor offers the latest end date of the selected keys, and never one before today.
+TEST_F(AccessTab, MassEditOffersTheLatestEndDate) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
+  const QDate today = QDate::currentDate();
+  struct TCase {
+    int Ends[3]; // days from today
+    int Offered;
+  };
+  for (const TCase &c : {TCase{{100, 400, 30}, 400}, TCase{{400, 30, 100}, 400}, TCase{{-10, 5, -300}, 5},
+                         TCase{{-10, -300, -1}, 0}}) {
+    // The keys' end dates as the cache keeps them.
+    for (int id = 1; id <= 3; ++id) {
+      TBIOKeyRecPac p = Device->KeysCash()->GetValuePac(id);
+      p.EndTime = uint16_t(QDate(1970, 1, 1).daysTo(today.addDays(c.Ends[id - 1])));
+      Device->KeysCash()->SetValuePac(id, p);
+    }
+    SelectAll();
+    Expect(true); // "Выделено несколько ключей..."
+    Click("btChangeKey");
+    auto *date = C<QDateEdit>("dtExpire");
+    EXPECT_FALSE(date->isHidden());
+    EXPECT_EQ(date->date(), today.addDays(c.Offered)) << c.Ends[0] << " " << c.Ends[1] << " " << c.Ends[2];
+    Click("btnCancelMultiEdit");
+    ASSERT_TRUE(C<QWidget>("btnSaveMultiEdit")->isHidden());
+  }
+}
+
 TEST_F(AccessTab, ResetReportsAFailureAndKeepsTheCache) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(2));
   RefuseOnce(zkemu::CMD_CLEAR_DATA);

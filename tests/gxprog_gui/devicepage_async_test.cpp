@@ -41,7 +41,7 @@ public:
   std::atomic<bool> Shown{false};
   bool ReadDeviceParameters() override {
     DoProgress(1, 1, 314, true, {QStringLiteral("Чтение параметров прибора")});
-    serverrun::WaitUntil([this] { return Shown.load(); }, 5000, 5);
+    serverrun::WaitUntil([this] { return Shown.load(); }, 60000, 5);
     return TZKDeviceF22::ReadDeviceParameters();
   }
 };

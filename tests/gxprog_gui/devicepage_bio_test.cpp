@@ -26,9 +26,36 @@ protected:
     ShowTab("tsSystem");
     Click("btnReadBioProtection");
   }
+
+  // An option of the terminal, the control that shows it, and a value that is not the control's
+  // default.
+  struct TValue {
+    const char *Option, *Control, *Value;
+  };
+  // Every control shows its own option as the terminal has it.
+  void ExpectEachControlShowsItsOption(const std::vector<TValue> &aValues) {
+    for (const TValue &v : aValues) Terminal().SetOption(v.Option, v.Value);
+    ASSERT_TRUE(BindAndConnect());
+    ReadAll();
+    for (const TValue &v : aValues) EXPECT_EQ(Shown(v), Expected(v, v.Value)) << v.Control << " " << v.Value;
+    EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
+  }
+  QString Shown(const TValue &aValue) {
+    QWidget *w = C<QWidget>(aValue.Control);
+    if (auto *c = qobject_cast<QCheckBox *>(w)) return QString::number(c->isChecked() ? 1 : 0);
+    if (auto *c = qobject_cast<QComboBox *>(w)) return QString::number(c->currentIndex());
+    return qobject_cast<QLineEdit *>(w)->text();
+  }
+  static QString Expected(const TValue &aValue, const char *aText);
 };
 
 QString Degrees(double aValue) { return QLocale().toString(aValue, 'f', QLocale::FloatingPointShortest); }
+
+// The temperature is kept in hundredths of a degree and shown in degrees.
+QString BioGroups::Expected(const TValue &aValue, const char *aText) {
+  if (std::string(aValue.Option) == "IRTempThreshold") return Degrees(QString::fromLatin1(aText).toInt() / 100.0);
+  return QString::fromLatin1(aText);
+}
 
 } // namespace
 
@@ -107,6 +134,30 @@ TEST_F(BioGroups, TemperatureMaskAndExternalControllerOfTheSF10T) {
   EXPECT_EQ(Text("edtWiegandCodeThreshold"), "3");
   C<QAction>("miTemperature")->trigger();
   EXPECT_EQ(Text("edtHighTemperatureThresholdValue"), Degrees(41));
+}
+
+TEST_F(BioGroups, EachControlOfTheSF10TShowsItsOwnOption) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXBIO0000004", 17, "VeskGX SF10T"));
+  ExpectEachControlShowsItsOption({{"EnalbeIRTempDetection", "chbTemperatureScreening", "1"},
+                                   {"IRTempThreshold", "edtHighTemperatureThresholdValue", "3650"},
+                                   {"EnableNormalIRTempPass", "chbTemperatureOverThresholdAccessDenided", "0"},
+                                   {"EnableShowTemp", "chbEnableShowTemp", "1"},
+                                   {"IRTempDetectDistance", "cmbIRTempDetectDistance", "0"},
+                                   {"EnalbeMaskDetection", "chbCheckMask", "1"},
+                                   {"EnableWearMaskPass", "chbDenyAccessWithoutMask", "0"},
+                                   {"EnableUnregisterPass", "chbEnableUnregisterPass", "1"},
+                                   {"sen_flag", "chbWiegandCodeFunOn", "0"},
+                                   {"sen_time", "edtWiegandCodeThreshold", "7"}});
+}
+
+TEST_F(BioGroups, EachControlOfTheSF6PShowsItsOwnOption) {
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXBIO0000005", 18, "VeskGX SF6P"));
+  ExpectEachControlShowsItsOption({{"CheckQRCode", "chbCheckSpecQR", "1"},
+                                   {"AllowBlankQRCode", "chbDenyAccessWithoutSpecQR", "0"},
+                                   {"AlcoholCheckFunOn", "chbAlcoholCheckFunOn", "0"},
+                                   {"Allow_drunk_pass", "chbAllowDrunkPass", "1"},
+                                   {"AlcoholCheckThreshold", "edtAlcoholCheckThreshold", "37"},
+                                   {"AlcoholWaitTime", "edtAlcoholWaitTime", "12"}});
 }
 
 TEST_F(BioGroups, OnlyTheChangedAlcoholValueIsWrittenAndBoundsHold) {

@@ -24,6 +24,8 @@
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uBusyRunner.h"
+#include "uZKStandaloneSDK.h"
+#include "uZKEM.h"
 #include "zkemulator.h"
 
 namespace pagetest {
@@ -141,7 +143,12 @@ protected:
   int ReportNumberAndCancel(uint32_t aNumber, const std::function<TBusyRunner *()> &aRunner, QWidget *aWindow,
                             const QString &aShot, const gxgui::TLogCapture &aLog) {
     const int held = Emu->Holds(), ranOut = Emu->UnreleasedHolds();
-    Emu->SetFault(zkemu::CMD_DISABLEDEVICE, {zkemu::TFault::Hold, 10000, true});
+    // The driver waits a minute meanwhile: on a loaded machine neither its own time-out nor the
+    // hold's bound runs out before the window's tick presses Cancel.
+    auto *sdk = Device ? dynamic_cast<TZKStandaloneSDK *>(Device->Transport()) : nullptr;
+    const int driverTimeout = sdk ? sdk->Control()->Timeout() : 0;
+    if (sdk) sdk->Control()->SetTimeout(60000);
+    Emu->SetFault(zkemu::CMD_DISABLEDEVICE, {zkemu::TFault::Hold, 2 * 60000, true});
     gxgui::TFreezeProbe probe;
     bool pressed = false;
     int result = -1;
@@ -167,9 +174,10 @@ protected:
     std::string number(4, '\0');
     for (int i = 0; i < 4; ++i) number[i] = char((aNumber >> (8 * i)) & 0xFF);
     Emu->PushEvent({zkemu::EF_HIDNUM, number, ""});
-    WaitFor([&] { return result >= 0; }, 20000);
+    WaitFor([&] { return result >= 0; }, 60000);
     Emu->ClearFaults();
     Emu->ReleaseHolds();
+    if (sdk) sdk->Control()->SetTimeout(driverTimeout);
     return result;
   }
 

@@ -69,7 +69,7 @@ TEST_F(DevicePage, TheSecurityTabsCardReadTakesTheNumberOffTheWindow) {
             0);
   ASSERT_TRUE(WaitFor([&] { return !Page->Runner().Busy() && C<QLineEdit>("edZRCode")->text() == "4242"; }, 10000));
   EXPECT_EQ(C<QLineEdit>("edCardHEx")->text(), OneWireCodeText(4242));
-  EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }));
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
 }
 

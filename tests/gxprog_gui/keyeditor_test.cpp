@@ -263,7 +263,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         // brings them: Ctrl+S offers to save the picture, "Закрыть" closes it. (A failure here
         // still lets the editor close.)
         [&] {
-          ASSERT_TRUE(WaitFor([qrWindow] { return qrWindow->windowHandle() && qrWindow->windowHandle()->isExposed(); }, 5000));
+          ASSERT_TRUE(WaitFor([qrWindow] { return qrWindow->windowHandle() && qrWindow->windowHandle()->isExposed(); }));
           const int asked = int(FAsked.size());
           Expect(false); // the file box, cancelled
           QTest::keyClick(qrWindow->windowHandle(), Qt::Key_S, Qt::ControlModifier);
@@ -274,7 +274,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
           EXPECT_EQ(FAsked.last().Kind, TqvkDialogRequest::dkSaveFile);
           QTest::mouseClick(qrWindow->windowHandle(), Qt::LeftButton, {},
                             qrWindow->btClose->mapTo(qrWindow, qrWindow->btClose->rect().center()));
-          EXPECT_TRUE(WaitFor([qrWindow] { return !qrWindow->isVisible(); }, 5000));
+          EXPECT_TRUE(WaitFor([qrWindow] { return !qrWindow->isVisible(); }));
         }();
         // Shown again, it stays when the editor goes.
         e->Access()->miShowQR->trigger();
@@ -504,7 +504,7 @@ TEST_F(KeyEditor, TimeWindowListExchangesKeepThePageBusy) {
       if (Page->Busy() && covered && covered->window() == g) busyOverList = true;
       Emu->ReleaseHolds();
     };
-    HoldEverything(3000);
+    HoldEverything(gxgui::cHoldMs);
     g->miLoadTimeFromDevice->trigger();
     Emu->ClearFaults();
     EXPECT_EQ(Emu->UnreleasedHolds(), 0);
@@ -724,7 +724,7 @@ TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
     EXPECT_TRUE(e->Enrol()->memKS->toPlainText().isEmpty());
     e->reject();
   });
-  HoldEverything(3000);
+  HoldEverything(gxgui::cHoldMs);
   Click("btChangeKey");
   Emu->ClearFaults();
   EXPECT_TRUE(busyOverEditor);
@@ -751,7 +751,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
   ASSERT_TRUE(WaitFor([&] { return Page->AsyncPending() == 0; }, 20000));
   // A key selected shows what the cache holds: the terminal is not asked.
   const int holds = Emu->Holds();
-  HoldEverything(3000);
+  HoldEverything(gxgui::cHoldMs);
   List()->setCurrentItem(Row(7));
   Emu->ClearFaults();
   Emu->ReleaseHolds();
@@ -779,7 +779,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
     ASSERT_TRUE(WaitFor([&] { return Page->AsyncPending() == 0; }, 20000));
     const int unreleasedBefore = Emu->UnreleasedHolds();
     // Long enough that only a cancel that never came lets one run out, on a busy machine too.
-    HoldEverything(10000);
+    HoldEverything(gxgui::cHoldMs);
     gxgui::TLogCapture log;
     bool cancelled = false;
     gxgui::TFreezeProbe probe;
@@ -800,7 +800,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(unreleased, 0);
     EXPECT_FALSE(Page->Busy());
-    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
     // Nothing said beyond the file box: no success.
     EXPECT_LE(FAsked.size(), asked + 1) << LastText().toStdString();

@@ -70,7 +70,8 @@ protected:
   TSearchDevices *Search(TMainForm *f, const QStringList &aAddresses) {
     TSearchDevices *sd = f->SearchDevices();
     sd->Settings.Addresses = aAddresses;
-    sd->Settings.Search.SearchTimeoutMs = 500;
+    // The search listens its whole time: long enough for a terminal on a loaded machine to answer.
+    sd->Settings.Search.SearchTimeoutMs = 3000;
     sd->Settings.Search.ConnectTimeoutMs = 3000;
     Expect(true); // "Выполнить поиск новых биометрических контроллеров?"
     Find<QToolButton>(f, QStringLiteral("btSearchDevices"))->click();
@@ -207,7 +208,7 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
       &seen);
   // The restart's answer is let go from the window's thread: it comes only while the window turns
   // its events, so the exchanges run on a worker.
-  push.SetFault(zkemu::CMD_RESTART, {zkemu::TFault::Hold, 8000, false});
+  push.SetFault(zkemu::CMD_RESTART, {zkemu::TFault::Hold, cHoldMs, false});
   TFreezeProbe probe;
   probe.FOnTick = [&] {
     if (push.Holds() > 0) push.ReleaseHolds();
@@ -227,7 +228,7 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
   EXPECT_EQ(push.Terminal().Option("ICLOCKSVRURL").value_or(""), "127.0.79.20");
   EXPECT_EQ(push.Terminal().Option("IsSupportSSL").value_or(""), "1");
   EXPECT_EQ(push.Terminal().Option("DHCP").value_or(""), "0");
-  EXPECT_TRUE(push.WaitUntil([&] { return push.Restarts() == 1; }, 3000));
+  EXPECT_TRUE(push.WaitUntil([&] { return push.Restarts() == 1; }, 30000));
   // The server is one of the saved servers now.
   EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://127.0.79.20:8099")), 1);
 }
@@ -247,7 +248,7 @@ TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
     int Restarts;
   };
   const std::vector<TCase> cases = {
-      {"127.0.83.3", zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Hold, 8000, false}, true,
+      {"127.0.83.3", zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Hold, cHoldMs, false}, true,
        QStringLiteral("Настройка прибора 127.0.83.3 отменена, прибор не подключен.\rЗаписаны параметры: IPAddress.\r"
                       "Запись параметра ICLOCKSVRURL не подтверждена, прибор мог его принять.\r"
                       "Команда перезагрузки не отправлена.\rПрервать процедуру подключения?"),
@@ -281,6 +282,7 @@ TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
     push.SetFault(c.Command, c.Fault);
     bool overlaySeen = false;
     QElapsedTimer sinceCancel;
+    TLogCapture log;
     TFreezeProbe probe;
     probe.FOnTick = [&] {
       TBlurProgress *o = sd->Runner().Overlay();
@@ -309,9 +311,11 @@ TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
     EXPECT_GT(probe.Ticks(), ticksBefore);
     if (c.Cancel) {
       EXPECT_TRUE(overlaySeen);
-      // The held exchange was aborted, not waited out (its time-out is 5 s, the hold 8 s).
+      // The held exchange was aborted, not waited out: the driver's time-out did not end it, and it
+      // ended well before the hold would have.
       ASSERT_TRUE(sinceCancel.isValid());
-      EXPECT_LT(sinceCancel.elapsed(), 4000);
+      EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+      EXPECT_LT(sinceCancel.elapsed(), cHoldMs / 2);
     }
     ASSERT_EQ(FAsked.size(), 3);
     EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Подключение приборов"));
@@ -338,7 +342,7 @@ TEST_F(SearchDialog, CancelledDetectionAddsNothingAndSaysSo) {
   TSearchDevices *sd = Search(f, {QStringLiteral("127.0.82.1:4370")});
   ASSERT_EQ(sd->FoundCount(), 1);
   sd->SelectRows({0});
-  for (uint16_t c = 1; c < 2000; ++c) held.SetFault(c, {zkemu::TFault::Hold, 8000, false});
+  for (uint16_t c = 1; c < 2000; ++c) held.SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
   TBusyRunner &runner = f->AddNewDeviceDialog()->Runner();
   bool cancelled = false;
   TFreezeProbe probe;

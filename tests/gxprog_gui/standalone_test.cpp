@@ -98,7 +98,7 @@ TEST_F(Standalone, OneDeviceStartConnectsTheTerminal) {
   EXPECT_EQ(f->Overlay()->Progress(), 5);
   Screenshot(f, QStringLiteral("gxprog_busy_overlay.png"));
   // A second later the overlay is gone and the terminal is the connected current device.
-  ASSERT_TRUE(WaitFor([f] { return !f->Overlay(); }, 5000));
+  ASSERT_TRUE(WaitFor([f] { return !f->Overlay(); }));
   ASSERT_TRUE(f->CurrentDevice());
   EXPECT_TRUE(f->CurrentDevice()->Connected());
   EXPECT_TRUE(f->bChangeIDDefaultValue);
@@ -193,6 +193,39 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_TRUE(WaitFor([f] { return PageOf(f)->AsyncPending() == 0; }));
   EXPECT_TRUE(FEmu->WaitUntil([this] { return FEmu->OpenConnections() == 1; }, 10000));
   EXPECT_EQ(FEmu->OpenConnections(), 1);
+}
+
+// While one terminal is connected, a click on another row offers "Подключить" for it; a click on
+// the connected one's row does not.
+TEST_F(Standalone, ConnectIsOfferedForAnotherRowWhileOneIsConnected) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  std::unique_ptr<TBIODevice> other = Detected();
+  ASSERT_TRUE(other);
+  other->AssignIPAddr(QStringLiteral("127.0.0.2"));
+  other->SetDeviceID(9);
+  other->SetAlias(QStringLiteral("Второй"));
+  ASSERT_TRUE(f->AddNewDevice(std::move(other)));
+  TDeviceGrid *grid = f->DeviceGrid();
+  ASSERT_EQ(grid->RowCount(), 3);
+  // The view's rows by device (the grid's row 0 is its header).
+  int connectedRow = -1, otherRow = -1;
+  for (int r = 1; r < grid->RowCount(); ++r)
+    (grid->Object(r) == f->CurrentDevice() ? connectedRow : otherRow) = r - 1;
+  ASSERT_GE(connectedRow, 0);
+  ASSERT_GE(otherRow, 0);
+  auto *connectButton = Find<QToolButton>(f, "btConnectLan");
+  auto *disconnectButton = Find<QToolButton>(f, "btDisconnectLan");
+  for (int round = 0; round < 2; ++round) {
+    ClickRow(f->sgDeviceList(), connectedRow);
+    EXPECT_FALSE(connectButton->isEnabled()) << round;
+    EXPECT_TRUE(disconnectButton->isEnabled()) << round;
+    ClickRow(f->sgDeviceList(), otherRow);
+    EXPECT_TRUE(connectButton->isEnabled()) << round;
+    EXPECT_TRUE(disconnectButton->isEnabled()) << round;
+  }
+  Screenshot(f, QStringLiteral("gxprog_main_list_other_row_standalone.png"));
+  EXPECT_TRUE(f->CurrentDevice()->Connected());
 }
 
 // What the device page asks of the main window about its list, and what it tells it.
@@ -369,7 +402,7 @@ TEST_F(Standalone, ReadsAfterAConnectionKeepTheWindow) {
   TDeviceFrame *page = PageOf(f);
   page->DisconnectDevice();
   // The time's answer waits until the window's thread lets it go from a tick.
-  FEmu->SetFault(201, {zkemu::TFault::Hold, 3000, true}); // CMD_GET_TIME
+  FEmu->SetFault(201, {zkemu::TFault::Hold, cHoldMs, true}); // CMD_GET_TIME
   TFreezeProbe probe;
   probe.FOnTick = [this] { FEmu->ReleaseHolds(); };
   ASSERT_TRUE(page->ConnectAndInitDevice(false));
@@ -389,7 +422,7 @@ TEST_F(Standalone, KeyCountAfterAConnectionKeepsTheWindowAndCancelEndsIt) {
   ASSERT_TRUE(d);
   page->DisconnectDevice();
   // Each answer waits until the window's thread lets it go from a tick.
-  FEmu->SetFault(zkemu::CMD_GET_FREE_SIZES, {zkemu::TFault::Hold, 3000, false});
+  FEmu->SetFault(zkemu::CMD_GET_FREE_SIZES, {zkemu::TFault::Hold, cHoldMs, false});
   {
     TFreezeProbe probe;
     probe.FOnTick = [this] { FEmu->ReleaseHolds(); };

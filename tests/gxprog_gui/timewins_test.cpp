@@ -300,7 +300,7 @@ TEST_F(TimeWinList, EditedWindowGoesToTheTerminalAndTheKeysFollowIt) {
 TEST_F(TimeWinList, ReadFromTheTerminalKeepsTheWindow) {
   // The table forgets what the terminal has in window 5.
   Device->SheduleCash()->SaveShedule(5, MaskC, QStringLiteral("Другое"), false);
-  for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 3000, false});
+  for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
   TFreezeProbe probe;
   probe.FOnTick = [this] { Emu->ReleaseHolds(); };
   List->miLoadTimeFromDevice->trigger();
@@ -495,7 +495,7 @@ TEST_F(TimeWinList, WritesKeepTheWindow) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     const int holds = Emu->Holds();
-    for (uint16_t cmd = 1; cmd < 2000; ++cmd) Emu->SetFault(cmd, {zkemu::TFault::Hold, 1000, false});
+    for (uint16_t cmd = 1; cmd < 2000; ++cmd) Emu->SetFault(cmd, {zkemu::TFault::Hold, cHoldMs, false});
     {
       TFreezeProbe probe;
       probe.FOnTick = [this] { Emu->ReleaseHolds(); };
@@ -557,7 +557,7 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
          Device->SheduleCash()->SaveShedule(5, MaskB, QStringLiteral("Окно 5"), false);
          Emu->ClearFaults();
          ASSERT_TRUE(Device->WriteShedule(3) && Device->WriteShedule(5));
-         Emu->SetFault(zkemu::CMD_TZ_WRQ, {zkemu::TFault::Hold, 5000, false});
+         Emu->SetFault(zkemu::CMD_TZ_WRQ, {zkemu::TFault::Hold, cHoldMs, false});
          Expect(true);
          List->WriteStandard();
        },
@@ -572,7 +572,7 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     const int holds = Emu->Holds();
-    Emu->SetFault(zkemu::CMD_TZ_WRQ, {zkemu::TFault::Hold, 5000, false});
+    Emu->SetFault(zkemu::CMD_TZ_WRQ, {zkemu::TFault::Hold, cHoldMs, false});
     bool cancelled = false;
     Expect(true); // what the terminal took
     {

@@ -932,7 +932,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
     SCOPED_TRACE(c.Name);
     if (c.Before) c.Before();
     if (HasFatalFailure()) return;
-    HoldEverything(3000);
+    HoldEverything(gxgui::cHoldMs);
     gxgui::TLogCapture log;
     bool cancelled = false;
     gxgui::TFreezeProbe probe;
@@ -955,7 +955,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
     if (TBusyRunner *runner = RunnerOf(c.Window())) {
       EXPECT_FALSE(runner->Busy());
     }
-    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
+    EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
     c.After();
   }
@@ -975,7 +975,7 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   ASSERT_NO_FATAL_FAILURE(StartStalled());
   TfmUser &ed = OpenEditor(129);
   // The terminal keeps its answer to the identify mode that follows the last touch.
-  Emu->SetFault(zkemu::CMD_STARTVERIFY, {zkemu::TFault::Hold, 5000, true});
+  Emu->SetFault(zkemu::CMD_STARTVERIFY, {zkemu::TFault::Hold, gxgui::cHoldMs, true});
   gxgui::TLogCapture log;
   gxgui::TFreezeProbe probe;
   bool cancelled = false;
@@ -998,7 +998,7 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   // The enrolment's own user, which the terminal made with the template, is gone again.
   ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy() && Emu->Terminal().Users().empty(); }, 10000));
   EXPECT_TRUE(Emu->Terminal().Templates().empty());
-  EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); }, 3000)) << log.Lines().join('|').toStdString();
+  EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
   EXPECT_TRUE(ed.Enrol()->memKS->toPlainText().isEmpty());
   EXPECT_TRUE(FKey->Finger().isEmpty());
@@ -1111,7 +1111,7 @@ TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
     ASSERT_TRUE(WaitFor([&] { return RunnerOf(window) && !RunnerOf(window)->Busy(); }, 10000));
     c.Taken();
     // The go-on went in after the cancelled stop: the terminal takes input.
-    EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }));
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
   }
   special->done(QDialog::Rejected);

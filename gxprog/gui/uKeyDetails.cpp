@@ -87,23 +87,24 @@ void TKeyDetails::Build() {
   for (const char *name : {"sh1", "sh2", "sh3", "sh4"}) wl->addWidget(Named<QLabel>(windows, name));
   wl->addStretch(1);
   addRow(Caption(nullptr, "Окна времени"), windows);
-  // The validity in a group of its own; a date picker takes its edit's place in a mass edit.
+  // The validity in a group of its own, both dates on one line (the column stays as high as a
+  // page under the web panel's log); a date picker takes its edit's place in a mass edit.
   auto *validity = new QGroupBox(U("  Сроки действия ключа  "), this);
   validity->setObjectName(QStringLiteral("gbKeyValidity"));
   auto *vl = new QGridLayout(validity);
-  int v = 0;
+  vl->setContentsMargins(6, 2, 6, 4);
+  int column = 0;
   for (const auto &[caption, edit, picker] : {std::tuple{"с:", "edStart", "dtStart"}, std::tuple{"по:", "edExpire", "dtExpire"}}) {
-    auto *label = new QLabel(U(caption), validity);
-    vl->addWidget(label, v, 0);
-    vl->addWidget(Named<QLineEdit>(validity, edit), v, 1);
+    vl->addWidget(new QLabel(U(caption), validity), 0, column++);
+    vl->addWidget(Named<QLineEdit>(validity, edit), 0, column);
     auto *dt = Named<QDateEdit>(validity, picker);
     dt->setCalendarPopup(true);
     dt->setMinimumDate(QDate(1899, 12, 30));
     dt->hide();
-    vl->addWidget(dt, v++, 1);
+    vl->addWidget(dt, 0, column);
+    vl->setColumnStretch(column++, 1);
     connect(dt, &QDateEdit::dateChanged, this, [this, dt] { PickerChanged(dt); });
   }
-  vl->setColumnStretch(1, 1);
   dl->addWidget(validity, r++, 0, 1, 2);
   auto *active = new TCheckBox(U("Активный"), this);
   active->setObjectName(QStringLiteral("chbUserActiv"));

@@ -38,6 +38,15 @@ protected:
     }
   }
 
+  // A user the terminal knows by aName.
+  void User(int aUid, const std::string &aName) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(aUid);
+    u.UserId = std::to_string(aUid);
+    u.Name = aName;
+    Emu->Terminal().AddUser(u);
+  }
+
   const TLogGridModel *Grid() { return static_cast<const TLogGridModel *>(C<QTableView>("sgLog")->model()); }
 
   QStringList Column(int aColumn) {
@@ -51,11 +60,7 @@ protected:
 
 TEST_F(LogsTab, EqualRecordsWithinThreeSecondsGiveOneRow) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 5;
-  u.UserId = "5";
-  u.Name = "Ivanov \"Jr\"";
-  Emu->Terminal().AddUser(u);
+  User(5, "Ivanov \"Jr\"");
   // 0 and 2 s apart: one row; 6 s: a second; 10 s: a third.
   Records({0, 2, 6, 10});
   ASSERT_TRUE(BindAndConnect());
@@ -477,11 +482,7 @@ TEST_F(LogsTab, ReadingTheLogAgainAddsNoRecordTwice) {
 // names, not its access count, not its events.
 TEST_F(LogsTab, ANewConnectionEmptiesTheLogsOfTheTerminalBefore) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 5;
-  u.UserId = "5";
-  u.Name = "Ivanov";
-  Emu->Terminal().AddUser(u);
+  User(5, "Ivanov");
   Records({0, 10});
   ASSERT_TRUE(BindAndConnect());
   Click("btReadKeyFull");
@@ -523,11 +524,7 @@ TEST_F(LogsTab, ANewConnectionEmptiesTheLogsOfTheTerminalBefore) {
 TEST_F(LogsTab, TheNumberTravelsWithItsRowAndTheHeaderMarksTheSort) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   for (const auto &[uid, name] : {std::pair<int, const char *>{5, "Boris"}, {6, "Anna"}, {7, "Viktor"}}) {
-    zkemu::TUser u;
-    u.Uid = uint16_t(uid);
-    u.UserId = std::to_string(uid);
-    u.Name = name;
-    Emu->Terminal().AddUser(u);
+    User(uid, name);
     zkemu::TAttRecord r;
     r.Uid = uint16_t(uid);
     r.UserId = std::to_string(uid);

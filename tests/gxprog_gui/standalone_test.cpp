@@ -384,7 +384,8 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
       {"btBlockDoorWrite",
        [page] { page->Control<QLineEdit>(QStringLiteral("edBlockTime"))->setText(QStringLiteral("7")); },
        [page] { page->findChild<QPushButton *>("btBlockDoorWrite")->click(); }},
-      {"btnReadAllLogs", {}, [page] { page->findChild<QPushButton *>("btnReadAllLogs")->click(); }},
+      // A cancelled log read says so.
+      {"btnReadAllLogs", [this] { Expect(true); }, [page] { page->findChild<QPushButton *>("btnReadAllLogs")->click(); }},
       {"btUpdateFirmware",
        [this, firmware] {
          Expect(true, QStringLiteral("30071985"));
@@ -416,6 +417,9 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
     // The cancel ended the exchange under way; none waited out its time-out.
     EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+    if (QByteArray(c.Name) == "btnReadAllLogs") {
+      EXPECT_EQ(FAsked.last().Text, QStringLiteral("Чтение протокола из прибора прервано!"));
+    }
   }
   // The device works on after the cancels.
   page->findChild<QPushButton *>("btGetTime")->click();

@@ -116,7 +116,8 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
   device->Events()->OnAccess = nullptr;
 
   aPage.SetCurrentDevice(device);
-  device->Connect(false, true);
+  // Connected as the main window does it: the page's tabs are usable only then.
+  aPage.ConnectAndInitDevice(false);
   const long before = ResidentKB();
   t.restart();
   aPage.Control<QPushButton>(QStringLiteral("btnReadAllLogs"))->click();

@@ -116,7 +116,8 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
   device->Events()->OnAccess = nullptr;
 
   aPage.SetCurrentDevice(device);
-  device->Connect(false, true);
+  // Connected as the main window does it: the page's tabs are usable only then.
+  aPage.ConnectAndInitDevice(false);
   const long before = ResidentKB();
   t.restart();
   aPage.Control<QPushButton>(QStringLiteral("btnReadAllLogs"))->click();
@@ -126,6 +127,12 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
               "time, in %lld ms: %lld ms from the end of the read to the filled grid; resident %ld -> %ld KB\n",
               seen, static_cast<long long>(readMs), grid->model()->rowCount(), static_cast<long long>(totalMs),
               static_cast<long long>(totalMs - readMs), before, ResidentKB());
+  // The same log read again: no record is shown twice, and finding that is no quadratic work.
+  t.restart();
+  aPage.Control<QPushButton>(QStringLiteral("btnReadAllLogs"))->click();
+  const qint64 againMs = t.elapsed();
+  std::printf("logs tab, read again: %d rows in %lld ms (%lld ms after the driver's read)\n", grid->model()->rowCount(),
+              static_cast<long long>(againMs), static_cast<long long>(againMs - readMs));
   aPage.SetCurrentDevice(nullptr);
   device->Disconnect();
   emu.kill();

@@ -30,7 +30,10 @@ std::vector<QDate> TLogArchive::Months() const {
 }
 
 QString TLogArchive::MonthText(const QDate &aMonth) {
-  return QLocale().standaloneMonthName(aMonth.month()) + QLatin1Char(' ') + QString::number(aMonth.year());
+  // The month's own name as a calendar heads its page: "Январь 2025".
+  QString name = QLocale().standaloneMonthName(aMonth.month());
+  if (!name.isEmpty()) name[0] = name[0].toUpper();
+  return name + QLatin1Char(' ') + QString::number(aMonth.year());
 }
 
 bool TLogArchive::AppendFileContents(const QString &aSource, const QString &aTarget) {

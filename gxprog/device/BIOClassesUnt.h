@@ -196,6 +196,10 @@ public:
   void AbortExchanges() { FExchangeAbort->store(true); }
   void ResumeExchanges() { FExchangeAbort->store(false); }
   bool ExchangesAborted() const { return FExchangeAbort->load(); }
+  // The last reading of the access or operation log did not run to the end of the log (the
+  // terminal did not answer or went away): its count tells only what arrived before that.
+  bool LogReadFailed() const { return FLogReadFailed; }
+  void SetLogReadFailed(bool Value) { FLogReadFailed = Value; }
   bool ShowDoorState() const { return FShowDoorState; }
   void SetShowDoorState(bool Value) { FShowDoorState = Value; }
   bool UseDoorContacts() const { return FUseDoorContacts; }
@@ -481,6 +485,7 @@ protected:
   QString FSubMask;
   QString FGateWay;
   TLastError FLastError;
+  bool FLogReadFailed = false;
   bool FConfigurationReaded = false;
   TDateTime FDateAddons = 0;
   bool FrwSystemOption = false;

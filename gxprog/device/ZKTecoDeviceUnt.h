@@ -595,6 +595,9 @@ public:
   void DecodeOperation(int dwManipulation, int Params1, int Params2, int Params3, int Params4, const QString &OpWho,
                        const QString &aUser, const QString &aTime, int &vEvent, int &vGroup, QString &vKey,
                        QString &vMessage);
+  // A log's open call said false because the terminal did not answer, not because the log is
+  // empty.
+  bool LogOpenFailed();
 
   // ==============================================================================================
   // Transport events (public so that the dispatch of the push route and the tests reach them).

@@ -63,11 +63,26 @@ void TZKDevice::AccessEventCode(int aInOutMode, const QString &aUser, int &vGrou
   vEvent = cNoEvent;
 }
 
+bool TZKDevice::LogOpenFailed() {
+  // The vendor's open calls say false for a log with nothing in it too: then the error number is
+  // 0 ("no data"), where a terminal that did not answer gives one below 0. The device server
+  // answers an empty log itself, so through it every refusal is a failure (and its error number
+  // would be one more exchange with a server that may not answer).
+  if (!T() || FTranspProt == tpPush) return true;
+  int code = -1;
+  T()->GetLastError(code);
+  return code < 0;
+}
+
 int TZKDevice::GetReadAccessProtocol() {
+  SetLogReadFailed(false);
   if (Mode() != 0) return 0;
   DebugLog(QStringLiteral("getAccessProtocol@"));
   int count = 0;
-  if (!T() || !T()->ReadGeneralLogData(FID)) return 0;
+  if (!T() || !T()->ReadGeneralLogData(FID)) {
+    SetLogReadFailed(LogOpenFailed());
+    return 0;
+  }
   const bool tft = Traits().TFT;
   for (;;) {
     QString user;
@@ -105,7 +120,10 @@ int TZKDevice::GetReadAccessProtocol() {
     } catch (...) {
       DebugLog(QStringLiteral("getAccessProtocol@Exception@"));
     }
-    if (!Connected()) break;
+    if (!Connected()) {
+      SetLogReadFailed(true);
+      break;
+    }
   }
   return count;
 }
@@ -237,6 +255,7 @@ void TZKDevice::DecodeOperation(int m, int P1, int P2, int P3, int P4, const QSt
 }
 
 int TZKDevice::GetReadOperationProtocol() {
+  SetLogReadFailed(false);
   if (Mode() != 0) return 0;
   DebugLog(QStringLiteral("getOperationProtocol@"));
   int count = 0;
@@ -302,6 +321,7 @@ int TZKDevice::GetReadOperationProtocol() {
       }
     }
   }
+  SetLogReadFailed(stopped || (!opened && LogOpenFailed()));
   // Records are cleared from the terminal only once every one of them was read and handed on.
   if (Events()->ClearOperationAfterRead() && opened && !failedRecord && !stopped) T()->ClearSLog(FID);
   return count;

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QThread>
@@ -20,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <optional>
 
 #include "DeviceFrameUnt_Parts.h"
 #include "ZKTecoDeviceUnt.h"
@@ -31,6 +31,7 @@
 #include "uSystemTab.h"
 #include "uBioTab.h"
 #include "uEventsTab.h"
+#include "uKeyProgress.h"
 #include "uLogsTab.h"
 #include "uBusyRunner.h"
 #include "uDeviceAsync.h"
@@ -402,23 +403,16 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   // One operation for the user: the connection, the parameters, the reads of the configuration tab
   // and the time windows, under one overlay (none when the host shows its own).
   TBusyRunner::TScope scope(Runner(), ShowProgress ? QString::fromUtf8("Подключение к прибору ") + d->Alias() : QString(),
-                            0, {}, true, ShowProgress);
-  // What the driver reports meanwhile goes onto the overlay; the report belongs to the page only
-  // while it connects.
-  FConnectScope = &scope;
-  d->OnProgress = [this](int aStep, int, int aAction, bool, const QStringList &aParams) {
-    QMetaObject::invokeMethod(
-        this, [this, aStep, aAction, aParams] { ShowConnectProgress(aStep, aAction, aParams); }, Qt::QueuedConnection);
-  };
-  const auto released = qScopeGuard([this, d] {
-    d->OnProgress = nullptr;
-    FConnectScope = nullptr;
-  });
+                            1, {}, true, ShowProgress);
+  // What the driver reports meanwhile goes onto the overlay, as a key write's reports do; the
+  // report belongs to the page only while it connects.
+  std::optional<TKeyProgress> progress(std::in_place, *d, scope);
   OnDevice(QString(), [&](TBIODevice &aDevice) {
     connected = aDevice.Connect(changeID, true);
     if (connected) read = aDevice.ReadDeviceParameters();
   });
   if (!connected) {
+    progress.reset();
     Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d.get()), TqvkDialogRequest::mtInformation);
     ApplyCapabilityRules();
     UpdateConfigEnabled();
@@ -429,6 +423,8 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   if (read) {
     ClearDeviceGroups(true);
     FConfig->ShowParameters();
+    // Nothing of the terminal shown before stays: its logs and events, its key names among them.
+    FLogs->ClearLists();
     FEvents->ClearList();
     UpdateConfigEnabled();
     FConfig->ReadAll();
@@ -449,13 +445,13 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   } else {
     UpdateConfigEnabled();
   }
+  progress.reset();
+  // The outcome stays on the overlay a moment before it goes.
+  scope.SetMax(1);
+  scope.Step(1, read ? QString::fromUtf8("Прибор ") + d->Alias() + QString::fromUtf8(" подключен")
+                     : QString::fromUtf8("Не удалось подключиться к прибору ") + d->Alias());
+  if (Pause) Pause(500);
   return read;
-}
-
-void TDeviceFrame::ShowConnectProgress(int, int aActionID, const QStringList &aParams) {
-  // A report after the connection has ended (or of another action than a message) shows nothing.
-  if (!FConnectScope || aActionID != 314 || aParams.value(0).isEmpty()) return;
-  FConnectScope->Step(-1, aParams.value(0));
 }
 
 QString TDeviceFrame::ConnectFailureText(const TBIODevice *aDevice) {
@@ -482,6 +478,8 @@ void TDeviceFrame::SetActivePage(const QString &Value) {
     if (match) PagerMain->setCurrentIndex(i);
   }
 }
+
+void TDeviceFrame::ShowLogsTab() { PagerMain->setCurrentWidget(FLogs); }
 
 void TDeviceFrame::Disabled() {
   PagerMain->setCurrentWidget(findChild<QWidget *>("tsHelp"));

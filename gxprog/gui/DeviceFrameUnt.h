@@ -87,6 +87,7 @@ public:
   int AsyncPending() const { return FAsyncPending; }
   QString ActivePage() const;
   void SetActivePage(const QString &Value) override;
+  void ShowLogsTab() override;
   void RestartAndReconnect(int Count) override;
   bool ToggleFirmwareGroup() override;
 
@@ -120,8 +121,6 @@ private:
   bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) override;
   void RunAsync(const QString &aMethod, const QVariantList &aArgs,
                 std::function<void(const QVariant &)> aOnAnswer) override;
-  // A progress report of the device during a connection, on the window's thread: on the overlay.
-  void ShowConnectProgress(int aStep, int aActionID, const QStringList &aParams);
   bool Ask(const QString &aCaption, const QString &aText, int aType, bool aYesNo) override;
   bool AskDefaultNo(const QString &aCaption, const QString &aText, int aType) override;
   void Say(const QString &aCaption, const QString &aText, int aType) override;
@@ -152,6 +151,4 @@ private:
   TServiceTab *FService = nullptr;
   TSystemTab *FSystem = nullptr;
   int FAsyncPending = 0;
-  // The scope of the connection under way (its progress goes there); else null.
-  TBusyRunner::TScope *FConnectScope = nullptr;
 };

@@ -226,7 +226,7 @@ QVariant TLogGridModel::data(const QModelIndex &aIndex, int aRole) const {
   }
   if (aRole != Qt::DisplayRole) return {};
   switch (aIndex.column()) {
-  case 0: return aIndex.row() + 1;
+  case 0: return r.Number;
   case 1: return LogGridTimeText(r.Time, false);
   case 2: return r.Event;
   case 3: return r.KeyName;
@@ -238,6 +238,8 @@ QVariant TLogGridModel::headerData(int aSection, Qt::Orientation aOrientation, i
   if (aOrientation != Qt::Horizontal || aSection < 0 || aSection >= 4) return {};
   if (aRole == Qt::DisplayRole) return Headers().at(aSection);
   if (aRole == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+  // A click on another column's header sorts it ascending first.
+  if (aRole == Qt::InitialSortOrderRole) return int(Qt::AscendingOrder);
   return {};
 }
 
@@ -245,6 +247,7 @@ void TLogGridModel::sort(int aColumn, Qt::SortOrder aOrder) {
   beginResetModel();
   const auto key = [aColumn](const TLogRow &a, const TLogRow &b) {
     switch (aColumn) {
+    case 0: return a.Number < b.Number;
     case 2: return QString::compare(a.Event, b.Event, Qt::CaseInsensitive) < 0;
     case 3: return QString::compare(a.KeyName, b.KeyName, Qt::CaseInsensitive) < 0;
     default: return a.Time < b.Time;
@@ -264,7 +267,12 @@ void TLogGridModel::SetHighlight(const QString &aText, Qt::CaseSensitivity aCase
   if (!FRows.empty()) emit dataChanged(index(0, 0), index(int(FRows.size()) - 1, 3), {Qt::BackgroundRole});
 }
 
-void TLogGridModel::SortByTime() { sort(1, Qt::AscendingOrder); }
+void TLogGridModel::SortByTime() {
+  sort(1, Qt::AscendingOrder);
+  int n = 0;
+  for (TLogRow &r : FRows) r.Number = ++n;
+  if (!FRows.empty()) emit dataChanged(index(0, 0), index(int(FRows.size()) - 1, 0), {Qt::DisplayRole});
+}
 
 void TLogGridModel::Clear() {
   beginResetModel();
@@ -274,6 +282,9 @@ void TLogGridModel::Clear() {
 
 void TLogGridModel::Append(std::vector<TLogRow> &&aRows) {
   if (aRows.empty()) return;
+  // A row added is numbered by its place at the end of the grid.
+  int n = int(FRows.size());
+  for (TLogRow &r : aRows) r.Number = ++n;
   beginInsertRows(QModelIndex(), int(FRows.size()), int(FRows.size() + aRows.size()) - 1);
   FRows.insert(FRows.end(), std::make_move_iterator(aRows.begin()), std::make_move_iterator(aRows.end()));
   endInsertRows();

@@ -99,6 +99,9 @@ using ::TWaitCursor;
 
 // One row of the log grid.
 struct TLogRow {
+  // The row's "№": the place it got when it was added, or after a reading sorted the grid by
+  // time; a sort by another column takes it along with the row.
+  int Number = 0;
   TDateTime Time = 0;
   QString Event;
   QString KeyName;
@@ -119,10 +122,10 @@ public:
   void sort(int aColumn, Qt::SortOrder aOrder) override;
 
   void Clear();
-  // Rows are appended in bulk: one notice for many rows.
+  // Rows are appended in bulk: one notice for many rows. Each is numbered by its place.
   void Append(std::vector<TLogRow> &&aRows);
   void Append(TLogRow aRow);
-  // Sorted by time, ascending; the numbers follow the order.
+  // Sorted by time, ascending, and numbered again from 1 in that order.
   void SortByTime();
   bool HasData() const { return !FRows.empty(); }
   // Cells holding aText are painted in the highlight colour; empty: none.

@@ -334,7 +334,7 @@ void TMainForm::DeviceConnected(TBIODevice *aDevice) {
 }
 
 void TMainForm::DeviceDisconnected() {
-  setWindowTitle(StartedFromCore() && !FCoreStart->Caption().isEmpty() ? FCoreStart->Caption() : DefaultFormCaption());
+  setWindowTitle(DefaultFormCaption());
   FStatus->ShowNoDevice();
   FHeader->ShowModelPictures(QString());
 }

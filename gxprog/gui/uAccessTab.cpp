@@ -142,23 +142,41 @@ QGroupBox *TAccessTab::BuildSearch(QWidget *aParent) {
   sl->addWidget(new QLabel(QString::fromUtf8("По имени"), search), 1, 0);
   auto *edKeyName = Named<QLineEdit>(search, "edKeyName");
   sl->addWidget(edKeyName, 1, 1);
-  connect(edKeyID, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
-    if (!lstViewKey->topLevelItemCount()) return;
-    bool ok = false;
-    const int id = edKeyID->text().trimmed().toInt(&ok);
-    if (ok && id > 0) {
-      edKeyName->clear();
-      lstViewKey->SelectKeyByID(id);
-    } else {
-      lstViewKey->clearSelection();
-    }
+  connect(edKeyID, &QLineEdit::textEdited, this, &TAccessTab::SearchByID);
+  connect(edKeyName, &QLineEdit::textEdited, this, &TAccessTab::SearchByName);
+  // Enter runs a search that is not blank again (the list may have changed since).
+  connect(edKeyID, &QLineEdit::returnPressed, this, [this, edKeyID] {
+    if (!edKeyID->text().trimmed().isEmpty()) SearchByID();
   });
-  connect(edKeyName, &QLineEdit::textEdited, this, [this, edKeyID, edKeyName] {
-    if (!lstViewKey->topLevelItemCount()) return;
-    edKeyID->clear();
-    lstViewKey->SelectKeyByName(edKeyName->text());
+  connect(edKeyName, &QLineEdit::returnPressed, this, [this, edKeyName] {
+    if (!edKeyName->text().trimmed().isEmpty()) SearchByName();
   });
   return search;
+}
+
+void TAccessTab::SearchByID() {
+  if (!lstViewKey->topLevelItemCount()) return;
+  bool ok = false;
+  const int id = Control<QLineEdit>("edKeyID")->text().trimmed().toInt(&ok);
+  if (ok && id > 0) {
+    Control<QLineEdit>("edKeyName")->clear();
+    lstViewKey->SelectKeyByID(id);
+  } else {
+    lstViewKey->clearSelection();
+  }
+}
+
+void TAccessTab::SearchByName() {
+  if (!lstViewKey->topLevelItemCount()) return;
+  Control<QLineEdit>("edKeyID")->clear();
+  lstViewKey->SelectKeyByName(Control<QLineEdit>("edKeyName")->text());
+}
+
+void TAccessTab::SearchAgain() {
+  if (!Control<QLineEdit>("edKeyID")->text().isEmpty())
+    SearchByID();
+  else if (!Control<QLineEdit>("edKeyName")->text().isEmpty())
+    SearchByName();
 }
 
 void TAccessTab::BuildDetails(QWidget *aParent) {
@@ -272,6 +290,7 @@ void TAccessTab::Entered(bool aEnabled) {
     if (ReadAllKeys(QString::fromUtf8("Синхронизация"))) Device()->SetDataSetIsSynchronized(true);
   }
   UpdateKeyButtons();
+  SearchAgain();
 }
 
 // =================================================================================================
@@ -286,8 +305,10 @@ bool TAccessTab::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
 
 void TAccessTab::FillKeyList() {
   FKeyListUpdating = true;
+  // (The list sorts only when told to: header clicks, the rebuild below. Qt's own sorting stays
+  // off, and is not switched off here either: that would take the header's clicks and its sort
+  // mark along.)
   lstViewKey->setUpdatesEnabled(false);
-  lstViewKey->setSortingEnabled(false);
   lstViewKey->clear();
   if (Device()) {
     TBIOKeyList *cache = Device()->KeysCash();
@@ -375,17 +396,26 @@ bool TAccessTab::ReadAllKeys(const QString &aText) {
       d->SetCancelOperation(true);
       return true;
     });
-    TKeyProgress progress(*d, scope, [&lock, &messages, &leftOut](int aAction, bool, const QStringList &aParams) {
-      std::lock_guard<std::mutex> g(lock);
-      if (!AccessTabTexts::KeyReadMessage(aAction).isEmpty())
-        messages << aAction;
-      else if (aAction == TZKDevice::cActionLeftOut)
-        leftOut[aParams.value(0).toInt()] << aParams.value(1);
-    });
-    ran = d->Connected() && OnDevice(QString(), [](TBIODevice &aDevice) {
-      if (!aDevice.SheduleCash()->LoadAllShedules()) aDevice.ReadShedules();
-      aDevice.ReadKeys(true);
-    });
+    ran = d->Connected();
+    {
+      TKeyProgress progress(*d, scope);
+      ran = ran && OnDevice(QString(), [](TBIODevice &aDevice) {
+        if (!aDevice.SheduleCash()->LoadAllShedules()) aDevice.ReadShedules();
+      });
+    }
+    // The key read's reports name its failures (a message each after the read); they are not the
+    // key write's steps and show nothing on the overlay.
+    TKeyProgress progress(
+        *d, scope,
+        [&lock, &messages, &leftOut](int aAction, bool, const QStringList &aParams) {
+          std::lock_guard<std::mutex> g(lock);
+          if (!AccessTabTexts::KeyReadMessage(aAction).isEmpty())
+            messages << aAction;
+          else if (aAction == TZKDevice::cActionLeftOut)
+            leftOut[aParams.value(0).toInt()] << aParams.value(1);
+        },
+        TKeyProgress::ktNone);
+    ran = ran && OnDevice(QString(), [](TBIODevice &aDevice) { aDevice.ReadKeys(true); });
     cancelled = scope.Cancelled();
     ran = ran && !cancelled;
   }
@@ -414,9 +444,7 @@ void TAccessTab::btKeyCashSyncClick() { ReadAllKeys(QString::fromUtf8("Чтен�
 
 void TAccessTab::btReadKeyListClick() {
   ReadAllKeys(QString::fromUtf8("Чтение ключей из прибора"));
-  if (!Control<QLineEdit>("edKeyID")->text().isEmpty()) Control<QLineEdit>("edKeyID")->textEdited(Control<QLineEdit>("edKeyID")->text());
-  else if (!Control<QLineEdit>("edKeyName")->text().isEmpty())
-    Control<QLineEdit>("edKeyName")->textEdited(Control<QLineEdit>("edKeyName")->text());
+  SearchAgain();
 }
 
 void TAccessTab::miSyncKeyClick() {
@@ -488,7 +516,8 @@ void TAccessTab::btDeleteKeyClick() {
   const int total = int(rows.size());
   QList<int> failed;
   int count = 0;
-  const bool stopped = TKeyWalk(FHost).Run(caption, QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
+  // A cancel asks the mass edit's question, under its caption.
+  const bool stopped = TKeyWalk(FHost).Run(QString::fromUtf8("Массовая правка"), QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
                                 [this, &count, total](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) {
                                   ++count;
                                   aScope.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));

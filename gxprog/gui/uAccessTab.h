@@ -52,6 +52,10 @@ private:
   void BuildKeyList(QWidget *aParent);
   // The search by ID and by name: each selects the first key it finds.
   QGroupBox *BuildSearch(QWidget *aParent);
+  void SearchByID();
+  void SearchByName();
+  // The search by ID, or else by name, run again where its field is not empty.
+  void SearchAgain();
   void BuildDetails(QWidget *aParent);
   void BuildButtons(QWidget *aParent);
 

@@ -212,8 +212,15 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
     Button(row, "btDSenRead", "Считать");
     Button(row, "btDsenWrite", "Записать");
   }
-  SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после попыток", "edMaxFailedAccess", "btAlarmRead",
-             "btAlarmWrite");
+  {
+    // The count stands inside its caption: "Вкл. сирену после " [count] "попыток".
+    QLineEdit *tries = SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после ", "edMaxFailedAccess", "btAlarmRead",
+                                  "btAlarmWrite");
+    QWidget *row = tries->parentWidget();
+    auto *after = Named<QLabel>(row, "lbAlarmTryCountAfter");
+    after->setText(QString::fromUtf8("попыток"));
+    BoxOf(row)->insertWidget(BoxOf(row)->indexOf(tries) + 1, after);
+  }
   SettingRow(more, "pnlDoorSensorDelay", "Дверь оставлена открытой, с", "edAlarmSD", "btDoorSDRead", "btDoorSDWrite");
   SettingRow(more, "pnlAlarmTime", "Длительность сирены, с", "edAlarmDlit", "btAlarmDlitRead", "btAlarmDlitWrite");
   {
@@ -615,7 +622,8 @@ void TConfigTab::btStopAlarmClick() {
   if (!IsDeviceConnected()) return;
   bool stopped = false;
   OnDevice(QString::fromUtf8(cWriteText), [&stopped](TBIODevice &d) { stopped = d.GetStopAlarm(); });
-  if (stopped) RunConfigReads({"btDoorSDRead"});
+  // The siren is off: its delay ("Пауза до вкл сирены") is read again.
+  if (stopped) RunConfigReads({"btBlockDoorRead"});
 }
 
 // =================================================================================================
@@ -637,9 +645,7 @@ void TConfigTab::btWriteIDClick() {
                                      "контроля доступа. Изменить ID прибора?"),
                    TqvkDialogRequest::mtWarning))
     return;
-  // A terminal known by its default name keeps that name for its new number.
   const TBIODeviceRef d = Device();
-  const bool defaultName = d->Alias() == d->GetDefaultName();
   bool changed = false;
   OnDevice(QString::fromUtf8(cWriteText), [newID, &changed](TBIODevice &aDevice) { changed = aDevice.SetID(newID); });
   if (!changed) {
@@ -648,7 +654,8 @@ void TConfigTab::btWriteIDClick() {
     return;
   }
   RunConfigReads({"btReadID"});
-  if (defaultName) d->SetAlias(d->GetDefaultName());
+  // The list shows the terminal under the default name of its new number.
+  d->SetAlias(d->GetDefaultName());
   FHost.DeviceListChanged(d.get());
   if (Ask(caption, QString::fromUtf8("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))

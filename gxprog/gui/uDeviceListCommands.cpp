@@ -132,9 +132,12 @@ void TDeviceListCommands::RenameSelected() {
   if (!d) return;
   const int col = grid->ColumnByHeader(DeviceColumns::Name);
   QString name = grid->Cell(col, row);
-  if (!TqvkDialogs::InputQuery(&FWindow, QStringLiteral("Изменение имени"), QStringLiteral("Введите новое имя прибора:"),
-                               name))
-    return;
+  TqvkDialogRequest ask;
+  ask.Caption = QStringLiteral("Изменение имени");
+  ask.Text = QStringLiteral("Введите новое имя прибора:");
+  ask.AcceptText = QStringLiteral("Сохранить");
+  ask.RejectText = QStringLiteral("Отмена");
+  if (!TqvkDialogs::Input(&FWindow, ask, name)) return;
   name = name.trimmed();
   if (name.isEmpty() || name == grid->Cell(col, row)) return;
   grid->SetCell(col, row, name);
@@ -188,7 +191,8 @@ void TDeviceListCommands::OnArchiveEvents() {
   if (!d) return;
   TDevicePage *page = FConnection.Page();
   if (d == FConnection.Current() && d->Connected()) {
-    page->SetActivePage(QStringLiteral("Протоколы"));
+    // Only the tab changes: the other tabs of the connected device stay usable.
+    page->ShowLogsTab();
   } else {
     FConnection.SetCurrent(d);
     page->SetActivePage(QStringLiteral("Протоколы"));

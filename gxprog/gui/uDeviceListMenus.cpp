@@ -206,7 +206,8 @@ void TDeviceListMenus::PrepareCommands(int aFrom) {
   miRunGXServer->setVisible(!standard);
   NServer->setVisible(true);
   miSortedField->setVisible(true);
-  miAllSynchronization->setVisible(standard);
+  // Either grid's menu offers it (it synchronises the standard list's devices).
+  miAllSynchronization->setVisible(true);
   if (aFrom == 0) {
     for (QAction *a : {miConnectLan, miDisconnectLan, miReconnect, miSortedField, miChangeName, N8, N4, N6})
       a->setVisible(true);

@@ -45,6 +45,9 @@ public:
   virtual void ReadDoorStateAsync() {}
   // The tab shown, by its caption ("Протоколы", ...); the plain frame has none.
   virtual void SetActivePage(const QString &aCaption);
+  // The logs tab in front, the other tabs as they are (the connected device's archive is shown
+  // there); the plain frame has none.
+  virtual void ShowLogsTab() {}
   virtual void ClearViewsLog();
   // The archived events of the current device (the logs tab).
   virtual void ShowArchiveEvents();

@@ -5,6 +5,7 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,19 +100,29 @@ void TKeyDetails::Build() {
   for (const char *name : {"sh1", "sh2", "sh3", "sh4"}) wl->addWidget(Named<QLabel>(windows, name));
   wl->addStretch(1);
   addRow(Caption(nullptr, "Окна времени"), windows);
+  // The validity in a group of its own, both dates on one line (the column stays as high as a
+  // page under the web panel's log); a date picker takes its edit's place in a mass edit.
+  auto *validity = new QGroupBox(U("  Сроки действия ключа  "), this);
+  validity->setObjectName(QStringLiteral("gbKeyValidity"));
+  auto *vl = new QGridLayout(validity);
+  vl->setContentsMargins(6, 2, 6, 4);
+  int column = 0;
   for (const auto &[caption, edit, picker] : {std::tuple{"с:", "edStart", "dtStart"}, std::tuple{"по:", "edExpire", "dtExpire"}}) {
-    auto *text = Named<QLineEdit>(this, edit);
-    addRow(Caption(nullptr, caption), text);
-    auto *dt = Named<QDateEdit>(this, picker);
+    vl->addWidget(new QLabel(U(caption), validity), 0, column++);
+    auto *text = Named<QLineEdit>(validity, edit);
+    vl->addWidget(text, 0, column);
+    auto *dt = Named<QDateEdit>(validity, picker);
     dt->setCalendarPopup(true);
     dt->setMinimumDate(QDate(1899, 12, 30));
     // The picker takes the edit's place in a mass edit: the row is as high as either.
     KeepPlaceWhenHidden(text);
     KeepPlaceWhenHidden(dt);
     dt->hide();
-    dl->addWidget(dt, r - 1, 1);
+    vl->addWidget(dt, 0, column);
+    vl->setColumnStretch(column++, 1);
     connect(dt, &QDateEdit::dateChanged, this, [this, dt] { PickerChanged(dt); });
   }
+  dl->addWidget(validity, r++, 0, 1, 2);
   // The mass edit's buttons beside "Активный", on a line of their own kept while they are hidden.
   auto *active = new TCheckBox(U("Активный"), this);
   active->setObjectName(QStringLiteral("chbUserActiv"));

@@ -6,8 +6,8 @@
 #include "ZKTecoDeviceUnt.h"
 #include "uAccessTabTexts.h"
 
-TKeyProgress::TKeyProgress(TBIODevice &aDevice, TBusyRunner::TScope &aScope, TWatch aWatch)
-    : FDevice(aDevice), FScope(aScope) {
+TKeyProgress::TKeyProgress(TBIODevice &aDevice, TBusyRunner::TScope &aScope, TWatch aWatch, TTexts aTexts)
+    : FDevice(aDevice), FScope(aScope), FTexts(aTexts) {
   FDevice.OnProgress = [this, aWatch](int aStep, int aStepCount, int aAction, bool aOk, const QStringList &aParams) {
     if (aWatch) aWatch(aAction, aOk, aParams);
     QMetaObject::invokeMethod(this, [=, this] { Show(aStep, aStepCount, aAction, aOk, aParams); }, Qt::QueuedConnection);
@@ -20,6 +20,7 @@ TKeyProgress::~TKeyProgress() {
 }
 
 void TKeyProgress::Show(int aStep, int aStepCount, int aAction, bool aSuccess, const QStringList &aParams) {
+  if (FTexts == ktNone) return;
   bool textOnly = false;
   const QString text = aAction == TZKDevice::cActionLeftOut
                            ? QString::fromUtf8("Ключ ID:%1: %2").arg(aParams.value(0), aParams.value(1))

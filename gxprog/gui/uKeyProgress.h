@@ -14,8 +14,13 @@ public:
   // Every report as it is raised, on the worker (the caller keeps what it needs, under its lock).
   using TWatch = std::function<void(int aAction, bool aSuccess, const QStringList &aParams)>;
 
+  // What the reports show on the overlay: the texts of a key write (and of the driver's free-text
+  // report), or nothing (a key read, whose reports 17 to 19 mean something else: its watch turns
+  // them into messages).
+  enum TTexts { ktWrite, ktNone };
+
   // aScope must outlive this object.
-  TKeyProgress(TBIODevice &aDevice, TBusyRunner::TScope &aScope, TWatch aWatch = {});
+  TKeyProgress(TBIODevice &aDevice, TBusyRunner::TScope &aScope, TWatch aWatch = {}, TTexts aTexts = ktWrite);
   // The device reports nowhere again; what is still on its way to the GUI thread is shown first.
   ~TKeyProgress() override;
 
@@ -24,4 +29,5 @@ private:
 
   TBIODevice &FDevice;
   TBusyRunner::TScope &FScope;
+  TTexts FTexts;
 };

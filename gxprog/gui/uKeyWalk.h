@@ -22,9 +22,9 @@ public:
 
   explicit TKeyWalk(TDeviceTabHost &aHost) : FHost(aHost) {}
 
-  // The rows under one busy scope (aText; its Cancel asks first under aCaption): aOne does a row's
-  // work and tells the scope its step. The IDs not taken go to vFailed, the row whose work the
-  // Cancel cut off among them; true when the user stopped the walk.
+  // The rows under one busy scope (aText; its Cancel asks "Прервать операцию?" first, under
+  // aCaption): aOne does a row's work and tells the scope its step. The IDs not taken go to
+  // vFailed, the row whose work the Cancel cut off among them; true when the user stopped the walk.
   bool Run(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows, QList<int> &vFailed,
            const TOne &aOne);
   // The end of a walk over many keys: stopped (aStoppedDetail follows), failed (aFailedText, the

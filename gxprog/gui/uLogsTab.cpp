@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -135,7 +136,7 @@ void TLogsTab::Entered() {
 
 void TLogsTab::ShowArchiveEvents() { FArchive->View(); }
 
-void TLogsTab::ReadEvents() { ReadLogs(lpEvents); }
+void TLogsTab::ReadEvents() { ReadLogs(lpEvents, nullptr); }
 
 bool TLogsTab::eventFilter(QObject *aWatched, QEvent *aEvent) {
   // Ctrl+F in the log grid shows or hides its search footer.
@@ -307,7 +308,18 @@ void TLogsTab::ShowLogSearch(bool aShow) {
 // =================================================================================================
 // Rows
 
-void TLogsTab::ClearViews() { FLogModel->Clear(); }
+void TLogsTab::ClearViews() {
+  // What the grid no longer shows is no longer "shown": it may come again.
+  FLogModel->Clear();
+  FLogEventKeys.Clear();
+}
+
+void TLogsTab::ClearLists() {
+  ClearViews();
+  Control<QTreeWidget>("lvAccessLog")->clear();
+  Control<QTreeWidget>("lvOperLog")->clear();
+  Control<QLabel>("lbAccessLogCount")->setText(QStringLiteral("0"));
+}
 
 bool TLogsTab::IsNewLogEvent(const TBIOEvent *Event) const {
   return FLogEventKeys.IsNew(SecondOf(Event), Event->GeneralID(), Event->KeyID());
@@ -420,11 +432,12 @@ void TLogsTab::FlushDoorCodes() {
 // =================================================================================================
 // Reading, saving, clearing
 
-int TLogsTab::ReadLogs(TLogParts aParts) {
-  if (!Device()) return 0;
+bool TLogsTab::ReadLogs(TLogParts aParts, int *vAccessCount) {
+  if (!Device()) return false;
   const TBIODeviceRef d = Device();
   ShowLogSearch(false);
   int accessCount = 0;
+  bool whole = true;
   FUnknownKeyRun = 0;
   FKeyNames.clear();
   std::vector<TCollected> events;
@@ -442,15 +455,28 @@ int TLogsTab::ReadLogs(TLogParts aParts) {
   table->OnEvent = keep(2);
   const bool buffered = aParts == lpEvents || (aParts == lpAll && (qobject_cast<TZKDeviceMA300 *>(d.get()) ||
                                                                      qobject_cast<TZKDeviceF18 *>(d.get())));
-  // What arrived before an error or a cancel is still shown.
-  OnDevice(QString::fromUtf8("Чтение протоколов из прибора"), [&](TBIODevice &aDevice) {
-    if (aParts == lpAll || aParts == lpAccess) accessCount = aDevice.GetReadAccessProtocol();
-    if (aParts == lpAll || aParts == lpOperation) aDevice.GetReadOperationProtocol();
+  // A log the terminal did not give to its end ends the reading: a terminal that stopped
+  // answering would keep every further step waiting for its time-out too.
+  const bool ran = OnDevice(QString::fromUtf8("Чтение протоколов из прибора"), [&](TBIODevice &aDevice) {
+    if (aParts == lpAll || aParts == lpAccess) {
+      accessCount = aDevice.GetReadAccessProtocol();
+      if (aDevice.LogReadFailed()) return void(whole = false);
+    }
+    if (aParts == lpAll || aParts == lpOperation) {
+      aDevice.GetReadOperationProtocol();
+      if (aDevice.LogReadFailed()) return void(whole = false);
+    }
     if (buffered) aDevice.GetReadEvents();
   });
   table->OnAccess = oldAccess;
   table->OnOperation = oldOperation;
   table->OnEvent = oldEvent;
+  // (The terminal's buffered events alone are no log: a reading of them that stops shows what came.)
+  whole = whole && (ran || aParts == lpEvents);
+  // The rows shown so far came from earlier readings: after one that did not run to its end they
+  // would pass for what the terminal holds now. The grid then shows what this reading got, if
+  // anything, and the user is told.
+  if (!whole) ClearViews();
   FLogBatch = true;
   for (TCollected &c : events) {
     if (c.Kind == 0)
@@ -463,29 +489,48 @@ int TLogsTab::ReadLogs(TLogParts aParts) {
   FLogBatch = false;
   FKeyNames.clear();
   FHost.Runner().WhenIdle([this] { FlushDoorCodes(); });
+  ShowPending();
+  if (vAccessCount) *vAccessCount = accessCount;
+  if (!whole)
+    Say(QString::fromUtf8("Протоколы"),
+        QString::fromUtf8(ran ? "Не удалось считать протокол из прибора!" : "Чтение протокола из прибора прервано!") +
+            (FLogModel->HasData() ? QString::fromUtf8("\r\nПоказаны только записи, считанные до сбоя.") : QString()),
+        TqvkDialogRequest::mtWarning);
+  return whole;
+}
+
+void TLogsTab::ShowPending() {
   FLogModel->Append(std::move(FLogPending));
   FLogPending.clear();
+  // Sorted by time and numbered in that order; the header marks the time column (set without its
+  // signal: the grid is sorted here, and the numbers follow that sort, not the header's).
+  {
+    const QSignalBlocker quiet(sgLog->horizontalHeader());
+    sgLog->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
+  }
+  sgLog->horizontalHeader()->viewport()->update();
   FLogModel->SortByTime();
-  return accessCount;
 }
 
 void TLogsTab::btnReadAllLogsClick() {
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(false);
   if (!Device()) return;
-  ReadLogs(lpAll);
+  ReadLogs(lpAll, nullptr);
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
 }
 
 void TLogsTab::btReadLogClick() {
   if (!Device()) return;
   Control<QTreeWidget>("lvAccessLog")->clear();
-  Control<QLabel>("lbAccessLogCount")->setText(QString::number(ReadLogs(lpAccess)));
+  int count = 0;
+  ReadLogs(lpAccess, &count);
+  Control<QLabel>("lbAccessLogCount")->setText(QString::number(count));
 }
 
 void TLogsTab::btReadOperatesLogClick() {
   if (!Device()) return;
   Control<QTreeWidget>("lvOperLog")->clear();
-  ReadLogs(lpOperation);
+  ReadLogs(lpOperation, nullptr);
 }
 
 void TLogsTab::SaveLogList(bool aOperations) {
@@ -546,8 +591,7 @@ void TLogsTab::btnClearAllLogsClick() {
     d.ClearAccessProtocol();
     d.ClearOperationProtocol();
   });
-  FLogModel->Clear();
-  FLogEventKeys.Clear();
+  ClearViews();
   btnReadAllLogsClick();
 }
 
@@ -559,7 +603,7 @@ void TLogsTab::ShowArchiveFile(const QString &aFile) {
   if (!file.open(QIODevice::ReadOnly)) return;
   TWaitCursor wait;
   ShowLogSearch(false);
-  FLogModel->Clear();
+  ClearViews();
   FUnknownKeyRun = 0;
   FKeyNames.clear();
   FLogBatch = true;
@@ -574,9 +618,7 @@ void TLogsTab::ShowArchiveFile(const QString &aFile) {
   }
   FLogBatch = false;
   FKeyNames.clear();
-  FLogModel->Append(std::move(FLogPending));
-  FLogPending.clear();
-  FLogModel->SortByTime();
+  ShowPending();
   Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
 }
 

@@ -27,7 +27,11 @@ public:
 
   // The tab came to the front: what its buttons may do now.
   void Entered();
+  // The grid emptied (and what it showed forgotten, so that it may come again).
   void ClearViews();
+  // A connection was made: the grid and the separate access and operation lists are emptied, the
+  // access count shows 0.
+  void ClearLists();
   // A connection begins: no run of unknown keys carries over.
   void ForgetUnknownKeys() { FUnknownKeyRun = 0; }
   // The archived events of the bound device, as "Архивные события" -> "Считать" shows them.
@@ -55,8 +59,12 @@ private:
   bool IsNewLogEvent(const TBIOEvent *aEvent) const;
   void OperationLogEvent(TBIOEvent *aEvent);
   bool IsNewGeneration() const;
-  // Reads the logs into the grid; the number of access records the driver told.
-  int ReadLogs(TLogParts aParts);
+  // Reads the logs into the grid (the number of access records the driver told into
+  // *vAccessCount). False when a log was not read to its end: the user is told, and the grid shows
+  // only what this reading got.
+  bool ReadLogs(TLogParts aParts, int *vAccessCount);
+  // The rows gathered meanwhile into the grid, sorted by time and numbered.
+  void ShowPending();
   void FlushDoorCodes();
   // The log grid's search footer (Ctrl+F in the grid).
   void ShowLogSearch(bool aShow);

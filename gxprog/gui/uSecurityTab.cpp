@@ -46,6 +46,7 @@ void TSecurityTab::BuildTab() {
   grid->addWidget(new QLabel(QStringLiteral("ID"), panel), 1, 0);
   auto *id = Named<QLineEdit>(panel, "edZRID");
   id->setMaxLength(4);
+  id->setText(QStringLiteral("9999"));
   grid->addWidget(id, 1, 1);
   grid->addWidget(new QLabel(QString::fromUtf8("Код"), panel), 2, 0);
   auto *code = Named<QLineEdit>(panel, "edZRCode");

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
 #include "uBioTab.h"
@@ -23,10 +25,11 @@ namespace {
 
 constexpr int cGeneralTag = TParamControls::tgGeneral;
 
-enum TParamKind { pkEdit, pkReadOnlyEdit, pkCombo, pkCheck };
+enum TParamKind { pkEdit, pkReadOnlyEdit, pkCombo, pkCheck, pkHeading };
 
 struct TParamRow {
   const char *Group;
+  // None: the control goes beside the one before it, in that row.
   const char *Caption;
   const char *Control;
   const char *Label; // the caption's own name where a rule shows it
@@ -54,15 +57,17 @@ const TParamRow cParams[] = {
     {"grpHard", "Режим внешнего реле", "edTesmar1", nullptr, pkEdit, R"({"param_name":"Usetesmarcontrol"})", nullptr},
     {"grpHard", "ID ключа  управления", "edTesmarID", nullptr, pkEdit, R"({"param_name":"TesmarControId"})", nullptr},
     {"grpHard", "WiegandID", "Edit17", nullptr, pkEdit, R"({"param_name":"WiegandID"})", nullptr},
-    {"grpHard", "Wiegand: Формат", "Edit7", nullptr, pkEdit, R"({"param_name":"WiegandFmt"})", nullptr},
-    {"grpHard", "Бит на входе", "Edit8", nullptr, pkEdit, R"({"param_name":"ExtWGInBitsCount"})", nullptr},
-    {"grpHard", "Формат входа", "Edit10", nullptr, pkEdit, R"({"param_name":"ExtWiegandInFmt"})", nullptr},
+    // "Wiegand" heads its rows; a row's further controls follow under no caption of their own.
+    {"grpHard", "Wiegand", nullptr, nullptr, pkHeading, nullptr, nullptr},
+    {"grpHard", "Формат", "Edit7", nullptr, pkEdit, R"({"param_name":"WiegandFmt"})", nullptr},
+    {"grpHard", nullptr, "Edit8", nullptr, pkEdit, R"({"param_name":"ExtWGInBitsCount"})", nullptr},
+    {"grpHard", nullptr, "Edit10", nullptr, pkEdit, R"({"param_name":"ExtWiegandInFmt"})", nullptr},
     {"grpHard", "Тип OUT", "Edit11", nullptr, pkEdit, R"({"param_name":"WiegandOutType"})", nullptr},
-    {"grpHard", "Тип выхода", "Edit12", nullptr, pkEdit, R"({"param_name":"WGOutputType"})", nullptr},
+    {"grpHard", nullptr, "Edit12", nullptr, pkEdit, R"({"param_name":"WGOutputType"})", nullptr},
     {"grpHard", "SiteCode", "Edit14", nullptr, pkEdit, R"({"param_name":"WGSiteCode"})", nullptr},
-    {"grpHard", "Функция 3678", "edTesmar2", nullptr, pkEdit, R"({"param_name":"Is3678FunOn"})", nullptr},
-    {"grpHard", "Функция 3677", "Edit15", nullptr, pkEdit, R"({"param_name":"Is3677FunOn"})", nullptr},
-    {"grpHard", "Функция 3212", "Edit16", nullptr, pkEdit, R"({"param_name":"Is3212FunOn"})", nullptr},
+    {"grpHard", "", "edTesmar2", nullptr, pkEdit, R"({"param_name":"Is3678FunOn"})", nullptr},
+    {"grpHard", nullptr, "Edit15", nullptr, pkEdit, R"({"param_name":"Is3677FunOn"})", nullptr},
+    {"grpHard", nullptr, "Edit16", nullptr, pkEdit, R"({"param_name":"Is3212FunOn"})", nullptr},
     {"grpSystem", "Язык системы", "edSyslang", nullptr, pkEdit, R"({"param_name":"Language"})", nullptr},
     {"grpSystem", "Громкость", "edSysVol", nullptr, pkEdit, R"({"param_name":"VOLUME"})", nullptr},
     {"grpSystem", "Платформа", "edSysPlatform", nullptr, pkReadOnlyEdit, R"({"param_name":"~Platform"})", nullptr},
@@ -149,8 +154,10 @@ void TSystemTab::BuildTab() {
   auto *tesmar = new QWidget(hard);
   new QHBoxLayout(tesmar);
   tesmar->layout()->setContentsMargins(0, 0, 0, 0);
-  connect(Button(tesmar, "btTesmarOpen", "Включить режим"), &QPushButton::clicked, this, [this] { SetTesmarOptions(true); });
-  connect(Button(tesmar, "btTesmarClose", "Выключить режим"), &QPushButton::clicked, this, [this] { SetTesmarOptions(false); });
+  connect(Button(tesmar, "btTesmarOpen", "Разрешить режим внешнего управления"), &QPushButton::clicked, this,
+          [this] { SetTesmarOptions(true); });
+  connect(Button(tesmar, "btTesmarClose", "Запретить режим внешнего управления"), &QPushButton::clicked, this,
+          [this] { SetTesmarOptions(false); });
   static_cast<QGridLayout *>(hard->layout())->addWidget(tesmar, hard->layout()->count(), 0, 1, 2);
   hard->hide();
 
@@ -177,12 +184,21 @@ void TSystemTab::BuildTab() {
 
 void TSystemTab::BuildParamRows(QWidget *aInner) {
   QWidget *inner = aInner;
-  for (const TParamRow &p : cParams) {
+  const int count = int(std::size(cParams));
+  QHBoxLayout *shared = nullptr; // the row that takes further controls without a caption
+  for (int i = 0; i < count; ++i) {
+    const TParamRow &p = cParams[i];
     auto *box = inner->findChild<QGroupBox *>(QString::fromLatin1(p.Group));
     auto *gl = static_cast<QGridLayout *>(box->layout());
-    const int row = gl->rowCount();
-    auto *label = new QLabel(QString::fromUtf8(p.Caption), box);
-    if (p.Label) label->setObjectName(QString::fromLatin1(p.Label));
+    if (p.Kind == pkHeading) {
+      auto *heading = new QLabel(QString::fromUtf8(p.Caption), box);
+      QFont bold = heading->font();
+      bold.setBold(true);
+      heading->setFont(bold);
+      gl->addWidget(heading, gl->rowCount(), 0, 1, 2);
+      shared = nullptr;
+      continue;
+    }
     QWidget *control;
     switch (p.Kind) {
     case pkCombo: {
@@ -206,8 +222,25 @@ void TSystemTab::BuildParamRows(QWidget *aInner) {
     // Each parameter is read and written on its own through its menu (not the three shown only).
     static const QStringList noMenu = {"edSysID", "edSysPlatform", "edSysmaxFinger"};
     if (!noMenu.contains(QString::fromLatin1(p.Control))) FParams.AttachMenu(control);
+    if (!p.Caption && shared) {
+      shared->addWidget(control);
+      continue;
+    }
+    const int row = gl->rowCount();
+    auto *label = new QLabel(QString::fromUtf8(p.Caption ? p.Caption : ""), box);
+    if (p.Label) label->setObjectName(QString::fromLatin1(p.Label));
     gl->addWidget(label, row, 0);
-    gl->addWidget(control, row, 1);
+    // A row whose next entry has no caption of its own holds its controls side by side.
+    if (i + 1 < count && !cParams[i + 1].Caption && cParams[i + 1].Kind != pkHeading) {
+      auto *line = new QWidget(box);
+      shared = new QHBoxLayout(line);
+      shared->setContentsMargins(0, 0, 0, 0);
+      shared->addWidget(control);
+      gl->addWidget(line, row, 1);
+    } else {
+      shared = nullptr;
+      gl->addWidget(control, row, 1);
+    }
   }
 }
 

@@ -98,6 +98,33 @@ void TTimeWinLine::MoveSection(int aNewStart, bool aFinished) {
 
 QRect TTimeWinLine::BarRect() const { return QRect(cMargin, 38, width() - 2 * cMargin, 20); }
 
+QFont TTimeWinLine::LabelFont() const {
+  QFont small = font();
+  small.setPointSizeF(font().pointSizeF() * 0.8);
+  return small;
+}
+
+std::vector<TTimeWinLine::THourLabel> TTimeWinLine::HourLabels() const {
+  const QFontMetrics fm(LabelFont());
+  const int top = BarRect().bottom() + 8;
+  std::vector<THourLabel> labels;
+  for (int h = 0; h < 24; ++h) {
+    const QString text = MinuteText(h * 60);
+    const int w = fm.horizontalAdvance(text);
+    const int x = XOf(h * 60);
+    labels.push_back({text, QRect(std::clamp(x - w / 2, 0, std::max(0, width() - w)), top, w, fm.height())});
+  }
+  return labels;
+}
+
+QSize TTimeWinLine::minimumSizeHint() const {
+  // 24 labels a few pixels apart over the bar (the bar's hour is a 24th of its width).
+  const int label = QFontMetrics(LabelFont()).horizontalAdvance(MinuteText(0)) + 4;
+  return QSize(2 * cMargin + 24 * label + 2, 96);
+}
+
+QSize TTimeWinLine::sizeHint() const { return minimumSizeHint().expandedTo(QSize(640, 96)); }
+
 int TTimeWinLine::XOf(int aMinute) const {
   const QRect r = BarRect();
   return r.left() + int(qint64(aMinute) * (r.width() - 1) / cLastMinute);
@@ -121,21 +148,14 @@ void TTimeWinLine::paintEvent(QPaintEvent *) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(120, 190, 120));
   p.drawRect(QRect(QPoint(XOf(FSectionStart), bar.top() + 1), QPoint(XOf(FSectionEnd), bar.bottom() - 1)));
-  // Hour divisions, labelled every second hour.
-  QFont small = font();
-  small.setPointSizeF(font().pointSizeF() * 0.8);
-  p.setFont(small);
-  const QFontMetrics fm(small);
+  // Hour divisions, each labelled.
+  p.setPen(QColor(110, 110, 110));
   for (int h = 0; h <= 24; ++h) {
     const int x = XOf(std::min(h * 60, cLastMinute));
-    p.setPen(QColor(110, 110, 110));
-    p.drawLine(x, bar.bottom() + 1, x, bar.bottom() + (h % 2 ? 3 : 6));
-    if (h % 2 == 0 && h < 24) {
-      const QString label = MinuteText(h * 60);
-      const int w = fm.horizontalAdvance(label);
-      p.drawText(std::clamp(x - w / 2, 0, width() - w), bar.bottom() + 8 + fm.ascent(), label);
-    }
+    p.drawLine(x, bar.bottom() + 1, x, bar.bottom() + 6);
   }
+  p.setFont(LabelFont());
+  for (const THourLabel &l : HourLabels()) p.drawText(l.Rect, Qt::AlignCenter, l.Text);
   p.setFont(font());
   const QFontMetrics big(font());
   // Entry: a downward triangle above the bar; exit: an upward one below it.

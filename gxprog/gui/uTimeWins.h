@@ -3,10 +3,13 @@
 // week and the window's name, with the day being edited shown on a timeline of one day whose two
 // markers (entry, exit) and the span between them can be dragged.
 #include <QDialog>
+#include <QFont>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 #include "uTimeWinText.h"
 
@@ -44,8 +47,16 @@ public:
   int XOf(int aMinute) const;
   int MinuteAt(int aX) const;
 
-  QSize sizeHint() const override { return QSize(640, 96); }
-  QSize minimumSizeHint() const override { return QSize(400, 96); }
+  // The hour labels under the bar, one every hour ("00:00" to "23:00"), where they are drawn.
+  struct THourLabel {
+    QString Text;
+    QRect Rect;
+  };
+  std::vector<THourLabel> HourLabels() const;
+
+  // Wide enough for every hour's label beside the next.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
 signals:
   // A marker or the section moved (during a drag and at its end).
@@ -59,6 +70,8 @@ protected:
 
 private:
   QRect BarRect() const;
+  // The labels' font: a little smaller than the window's.
+  QFont LabelFont() const;
 
   std::array<int, 2> FIndicator{0, cLastMinute};
   std::array<QString, 2> FAnnotation;

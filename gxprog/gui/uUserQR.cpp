@@ -188,7 +188,6 @@ TfmUserQR::TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent) : QDialog(aPa
   miDefaultEmailClient->setVisible(false);
   miGXProgEmailClient = mail->addAction(QStringLiteral("Используя GXProg"));
   miGXProgEmailClient->setProperty("Tag", 2);
-  mail->addSeparator();
   miSettingsEMail = mail->addAction(QStringLiteral("Параметры сервера исходящей почты"));
   miCopyQRToClipboard = pmImage->addAction(QStringLiteral("Скопировать в буфер"));
   miPrintQR = pmImage->addAction(QStringLiteral("Распечатать"));

@@ -18,14 +18,25 @@ TEST(LogDedup, TheSameEventIsCodeKeyAndThreeSecondsEitherWay) {
   EXPECT_TRUE(d.IsNew(at, 29, 5));
 }
 
-TEST(LogDedup, TheMemoryStartsAnewPastItsLimit) {
+// A terminal's whole log is remembered: an event shown long ago (100,000 events before) is still
+// not added again, and the events around it are not taken for it.
+TEST(LogDedup, EveryEventShownIsRememberedHoweverMany) {
   TLogDedup d;
-  for (qint64 i = 0; i <= qint64(TLogDedup::cLimit); ++i) d.Remember(i * 10, 1, 1);
-  // Exactly one past the limit is still remembered; the next event clears the memory first.
-  EXPECT_FALSE(d.IsNew(0, 1, 1));
-  d.Remember(100'000, 1, 1);
-  EXPECT_TRUE(d.IsNew(0, 1, 1));
-  EXPECT_FALSE(d.IsNew(100'000, 1, 1));
+  constexpr int cEvents = 100'000;
+  for (int i = 0; i < cEvents; ++i) d.Remember(qint64(i) * 10, 28, i % 50);
+  EXPECT_EQ(d.Size(), size_t(cEvents));
+  for (int i = 0; i < cEvents; ++i) ASSERT_FALSE(d.IsNew(qint64(i) * 10 + 3, 28, i % 50)) << i;
+  EXPECT_FALSE(d.IsNew(0, 28, 0));
+  EXPECT_TRUE(d.IsNew(4, 28, 0));
+  EXPECT_TRUE(d.IsNew(0, 28, 1));
+  EXPECT_TRUE(d.IsNew(0, 29, 0));
+  // Codes and keys that differ only in their high bits are other events too.
+  d.Remember(500, 0x1001D, 7);
+  EXPECT_TRUE(d.IsNew(500, 0x2001D, 7));
+  EXPECT_TRUE(d.IsNew(500, 0x1001D, 7 + (1 << 20)));
+  d.Clear();
+  EXPECT_EQ(d.Size(), 0u);
+  EXPECT_TRUE(d.IsNew(0, 28, 0));
 }
 
 TEST(LogCsv, QuotedNumberedAndCrLf) {

@@ -502,7 +502,8 @@ TEST_P(MassCancel, DeletionAsksAndYesKeepsTheRest) {
   Expect(stop); // "Прервать операцию?"
   Expect(true); // the result
   Click("btDeleteKey");
-  ASSERT_NO_FATAL_FAILURE(CheckAsked(QString::fromUtf8("Удаление ключей")));
+  // The mass edit's question, under its caption.
+  ASSERT_NO_FATAL_FAILURE(CheckAsked(QString::fromUtf8("Массовая правка")));
   const QStringList rows = Rows(0);
   std::vector<std::string> onTerminal;
   for (const zkemu::TUser &u : Emu->Terminal().Users()) onTerminal.push_back(u.UserId);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -11,10 +12,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
+#include <QTreeWidget>
 
 #include "codepage.h"
 #include "uLogArchiveButton.h"
 #include "qvkDialogs.h"
+#include "uZKStandaloneSDK.h"
+#include "zkwire.h"
 
 using namespace pagetest;
 
@@ -34,6 +38,15 @@ protected:
     }
   }
 
+  // A user the terminal knows by aName.
+  void User(int aUid, const std::string &aName) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(aUid);
+    u.UserId = std::to_string(aUid);
+    u.Name = aName;
+    Emu->Terminal().AddUser(u);
+  }
+
   const TLogGridModel *Grid() { return static_cast<const TLogGridModel *>(C<QTableView>("sgLog")->model()); }
 
   QStringList Column(int aColumn) {
@@ -47,11 +60,7 @@ protected:
 
 TEST_F(LogsTab, EqualRecordsWithinThreeSecondsGiveOneRow) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser u;
-  u.Uid = 5;
-  u.UserId = "5";
-  u.Name = "Ivanov \"Jr\"";
-  Emu->Terminal().AddUser(u);
+  User(5, "Ivanov \"Jr\"");
   // 0 and 2 s apart: one row; 6 s: a second; 10 s: a third.
   Records({0, 2, 6, 10});
   ASSERT_TRUE(BindAndConnect());
@@ -244,7 +253,7 @@ TEST_F(LogsTab, ArchiveMonthsAreListedNewestFirstAndShown) {
   write("3_2025_13_events.log", "x\r\n");
   write("4_2025_02_events.log", "x\r\n");
   EXPECT_EQ(C<TLogArchiveButton>("btViewArchiveEvents")->ListMonths(), (QStringList{"01.01.2025", "01.03.2024"}));
-  Expect(true, QString::fromUtf8("январь 2025"));
+  Expect(true, QString::fromUtf8("Январь 2025"));
   C<QAction>("miViewArchiveEvents")->trigger();
   ASSERT_EQ(Grid()->rowCount(), 1);
   EXPECT_EQ(Column(2).first(), QString::fromUtf8("Запрет доступа"));
@@ -296,13 +305,13 @@ TEST_F(ArchiveTab, DeletingMarkedMonthsAsksAndTellsOnlyWhatWasDeleted) {
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Архивов событий не обнаружено!"));
   ASSERT_NO_FATAL_FAILURE(TwoMonths());
   // The list: "Все" first, the newest month next; answering No to the question keeps the files.
-  Expect(true, QString::fromUtf8("март 2024"));
+  Expect(true, QString::fromUtf8("Март 2024"));
   Expect(false);
   C<QAction>("miDeleteArchiveEvents")->trigger();
   const TqvkDialogRequest list = FAsked.at(FAsked.size() - 2);
   EXPECT_EQ(list.Kind, TqvkDialogRequest::dkCheckList);
   EXPECT_EQ(list.Text, QString::fromUtf8("Выберите архивы событий для удаления:"));
-  EXPECT_EQ(list.Items, (QStringList{QString::fromUtf8("Все"), QString::fromUtf8("январь 2025"), QString::fromUtf8("март 2024")}));
+  EXPECT_EQ(list.Items, (QStringList{QString::fromUtf8("Все"), QString::fromUtf8("Январь 2025"), QString::fromUtf8("Март 2024")}));
   EXPECT_TRUE(list.AllRow);
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Удалить выделенные архивные события?"));
   EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
@@ -312,7 +321,7 @@ TEST_F(ArchiveTab, DeletingMarkedMonthsAsksAndTellsOnlyWhatWasDeleted) {
   C<QAction>("miDeleteArchiveEvents")->trigger();
   EXPECT_EQ(FAsked.size(), asked + 1);
   // Yes: the marked month goes, the other stays.
-  Expect(true, QString::fromUtf8("март 2024"));
+  Expect(true, QString::fromUtf8("Март 2024"));
   Expect(true);
   Expect(true);
   C<QAction>("miDeleteArchiveEvents")->trigger();
@@ -333,7 +342,7 @@ TEST_F(ArchiveTab, ExportJoinsTheMarkedMonthsNewestFirst) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old");
   }
-  Expect(true, QString::fromUtf8("Все\nянварь 2025\nмарт 2024"));
+  Expect(true, QString::fromUtf8("Все\nЯнварь 2025\nМарт 2024"));
   Expect(true);  // prepared
   Expect(false); // keep the month files
   C<QAction>("miExportToPolvar")->trigger();
@@ -346,7 +355,7 @@ TEST_F(ArchiveTab, ExportJoinsTheMarkedMonthsNewestFirst) {
   EXPECT_FALSE(QFileInfo::exists(Export(".tmp")));
   EXPECT_TRUE(QFileInfo::exists(Folder() + "3_2024_03_events.log"));
   // Yes to the deletion removes the exported months.
-  Expect(true, QString::fromUtf8("январь 2025"));
+  Expect(true, QString::fromUtf8("Январь 2025"));
   Expect(true);
   Expect(true);
   Expect(true);
@@ -360,12 +369,12 @@ TEST_F(ArchiveTab, ViewingOffersTheMonthsAsAList) {
   ASSERT_TRUE(BindAndConnect());
   ASSERT_NO_FATAL_FAILURE(TwoMonths());
   // A text that is not one of the months shows nothing.
-  Expect(true, QString::fromUtf8("май 2030"));
+  Expect(true, QString::fromUtf8("Май 2030"));
   C<QAction>("miViewArchiveEvents")->trigger();
-  EXPECT_EQ(FAsked.last().Items, (QStringList{QString::fromUtf8("январь 2025"), QString::fromUtf8("март 2024")}));
+  EXPECT_EQ(FAsked.last().Items, (QStringList{QString::fromUtf8("Январь 2025"), QString::fromUtf8("Март 2024")}));
   EXPECT_EQ(FAsked.last().AcceptText, QString::fromUtf8("Выбрать"));
   EXPECT_EQ(Grid()->rowCount(), 0);
-  Expect(true, QString::fromUtf8("март 2024"));
+  Expect(true, QString::fromUtf8("Март 2024"));
   C<QAction>("miViewArchiveEvents")->trigger();
   ASSERT_EQ(Grid()->rowCount(), 1);
   EXPECT_EQ(Column(1).first(), "01.03.24 10:00:00");
@@ -421,4 +430,204 @@ TEST_F(LogsTab, TheSeparatePanelsReadIntoTheGridAndCount) {
   C<QPushButton>("btClearDeviceEvents")->click();
   EXPECT_EQ(C<QLabel>("lbAccessLogCount")->text(), "0");
   EXPECT_TRUE(Emu->Terminal().AttRecords().empty());
+}
+
+namespace {
+
+// aCount access records of the users 1 to 7, five seconds apart from 2024-07-28 10:00:00 on (no
+// two of them within three seconds of each other for one user).
+void ManyRecords(zkemu::TZKEmulator &aEmu, int aCount) {
+  const QDateTime base(QDate(2024, 7, 28), QTime(10, 0, 0));
+  for (int i = 0; i < aCount; ++i) {
+    const QDateTime t = base.addSecs(qint64(i) * 5);
+    zkemu::TAttRecord r;
+    r.Uid = uint16_t(i % 7 + 1);
+    r.UserId = std::to_string(i % 7 + 1);
+    r.Verify = 1;
+    r.Time = {t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(), t.time().second()};
+    aEmu.Terminal().AddAttRecord(r);
+  }
+}
+
+} // namespace
+
+// A terminal's log of thousands of records read again and again: every record is one row, the
+// grid and the CSV keep their size, and the rows stay numbered in time order.
+TEST_F(LogsTab, ReadingTheLogAgainAddsNoRecordTwice) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  constexpr int cRecords = 3000;
+  ManyRecords(*Emu, cRecords);
+  // Records of one user two seconds apart are one passage; four seconds apart they are two.
+  Records({0, 2, 6});
+  ASSERT_TRUE(BindAndConnect());
+  for (int reading = 1; reading <= 3; ++reading) {
+    SCOPED_TRACE(reading);
+    Click("btnReadAllLogs");
+    ASSERT_EQ(Grid()->rowCount(), cRecords + 2);
+  }
+  EXPECT_EQ(Emu->Terminal().AttRecords().size(), size_t(cRecords + 3));
+  const QStringList numbers = Column(0);
+  EXPECT_EQ(numbers.first(), "1");
+  EXPECT_EQ(numbers.last(), QString::number(cRecords + 2));
+  const QString file = FDir.path() + "/UserGXProtocols/Logs_3.csv";
+  Expect(true, file);
+  Expect(true);
+  Click("btnSaveAllLogs");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().count("\r\n"), cRecords + 3);
+}
+
+// A new terminal connected shows nothing of the one before: not its log rows with their key
+// names, not its access count, not its events.
+TEST_F(LogsTab, ANewConnectionEmptiesTheLogsOfTheTerminalBefore) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  User(5, "Ivanov");
+  Records({0, 10});
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  Click("btnReadAllLogs");
+  Click("btReadLog");
+  Page->AddEvent(TBIOEvent::CreateEvent(3, 28, 5, EncodeDateTime(2024, 8, 1, 9, 0, 0, 0)).get());
+  ASSERT_EQ(Grid()->rowCount(), 3);
+  ASSERT_EQ(Column(3).first(), "Ivanov");
+  ASSERT_EQ(C<QLabel>("lbAccessLogCount")->text(), "2");
+  ASSERT_EQ(C<QListWidget>("lbDeviceEvents")->count(), 1);
+  // A second terminal side by side, with the same device number and no records.
+  std::unique_ptr<zkemu::TZKEmulator> first = std::move(Emu);
+  const std::shared_ptr<TZKDevice> firstDevice = Device;
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  EXPECT_EQ(Grid()->rowCount(), 0);
+  EXPECT_EQ(C<QLabel>("lbAccessLogCount")->text(), "0");
+  EXPECT_EQ(C<QListWidget>("lbDeviceEvents")->count(), 0);
+  EXPECT_EQ(C<QTreeWidget>("lvAccessLog")->topLevelItemCount(), 0);
+  // Its own log reads into the empty grid: a record of a user neither terminal knows.
+  zkemu::TAttRecord r;
+  r.Uid = 8;
+  r.UserId = "8";
+  r.Time = {2024, 7, 28, 10, 0, 20};
+  Emu->Terminal().AddAttRecord(r);
+  Click("btnReadAllLogs");
+  EXPECT_EQ(Column(1), QStringList{"28.07.24 10:00:20"});
+  EXPECT_EQ(Column(3), QStringList{"?"});
+  // The first terminal connected again shows its rows again, not fewer.
+  Page->SetCurrentDevice(firstDevice);
+  ASSERT_TRUE(Page->ConnectAndInitDevice(false));
+  Click("btnReadAllLogs");
+  EXPECT_EQ(Grid()->rowCount(), 2);
+  Page->SetCurrentDevice(nullptr);
+}
+
+// The grid sorted by a header: the "№" of each row goes with its row, and the header marks the
+// sorted column and its direction; a reading sorts by time again and numbers the rows anew.
+TEST_F(LogsTab, TheNumberTravelsWithItsRowAndTheHeaderMarksTheSort) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  for (const auto &[uid, name] : {std::pair<int, const char *>{5, "Boris"}, {6, "Anna"}, {7, "Viktor"}}) {
+    User(uid, name);
+    zkemu::TAttRecord r;
+    r.Uid = uint16_t(uid);
+    r.UserId = std::to_string(uid);
+    r.Time = {2024, 7, 28, 10, uid, 0};
+    Emu->Terminal().AddAttRecord(r);
+  }
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  ShowTab("tsLogsMain");
+  Click("btnReadAllLogs");
+  QHeaderView *header = C<QTableView>("sgLog")->horizontalHeader();
+  EXPECT_EQ(Column(3), (QStringList{"Boris", "Anna", "Viktor"}));
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3"}));
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), 1);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  const auto clickHeader = [header](int aSection) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(aSection) + header->sectionSize(aSection) / 2, header->height() / 2));
+  };
+  clickHeader(3);
+  EXPECT_EQ(Column(3), (QStringList{"Anna", "Boris", "Viktor"}));
+  EXPECT_EQ(Column(0), (QStringList{"2", "1", "3"}));
+  EXPECT_EQ(header->sortIndicatorSection(), 3);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  clickHeader(3);
+  EXPECT_EQ(Column(0), (QStringList{"3", "1", "2"}));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  clickHeader(0);
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3"}));
+  Screenshot(Page.get(), QStringLiteral("devicepage_standalone_tsLogsMain_sorted.png"));
+  // A live event is numbered by its place at the end; a reading sorts by time and numbers anew.
+  clickHeader(3);
+  Page->AddEvent(TBIOEvent::CreateEvent(3, 28, 6, EncodeDateTime(2024, 7, 28, 9, 0, 0, 0)).get());
+  EXPECT_EQ(Column(0).last(), "4");
+  Click("btnReadAllLogs");
+  EXPECT_EQ(Column(3), (QStringList{"Anna", "Boris", "Anna", "Viktor"}));
+  EXPECT_EQ(Column(0), (QStringList{"1", "2", "3", "4"}));
+  EXPECT_EQ(header->sortIndicatorSection(), 1);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+// A terminal that stops answering in the middle of the log's transfer, or a reading cancelled
+// there: the user is told, and the grid shows nothing of earlier readings as if it were this one's.
+// The terminal keeps its log, and the next reading shows it whole.
+TEST_F(LogsTab, ALogReadThatDoesNotEndSaysSoAndShowsNothingStale) {
+  // Paced slices: the log (3,000 records, two slices) takes a moment per slice, so that the
+  // window's tick holds the second slice once the first one is on its way.
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "1", [](zkemu::TEmulatorSettings &s) { s.PacingMs = 150; }));
+  constexpr int cRecords = 3000;
+  ManyRecords(*Emu, cRecords);
+  ASSERT_TRUE(BindAndConnect());
+  Page->Runner().OverlayDelayMs = 0;
+  Page->resize(500, 400);
+  Click("btnReadAllLogs");
+  ASSERT_EQ(Grid()->rowCount(), cRecords);
+  auto *sdk = dynamic_cast<TZKStandaloneSDK *>(Device->Transport());
+  ASSERT_TRUE(sdk);
+  struct TCase {
+    const char *Name;
+    bool Cancel;
+    const char *Told;
+  };
+  const TCase cases[] = {{"the terminal stalls", false, "Не удалось считать протокол из прибора!"},
+                         {"the user cancels", true, "Чтение протокола из прибора прервано!"}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A stall is noticed after 3 s here, not the driver's usual 5 s; a cancel comes before that.
+    sdk->Control()->SetTimeout(c.Cancel ? 60000 : 3000);
+    const int slices = Emu->Terminal().CommandCount(zkemu::CMD_DATA_RDY);
+    const int holds = Emu->Holds();
+    bool held = false, pressed = false;
+    gxgui::TFreezeProbe probe;
+    probe.FOnTick = [&] {
+      if (!held && Emu->Terminal().CommandCount(zkemu::CMD_DATA_RDY) > slices) {
+        held = true;
+        Emu->SetFault(zkemu::CMD_DATA_RDY, {zkemu::TFault::Hold, 60000, true});
+      }
+      TBlurProgress *o = Page->Runner().Overlay();
+      if (c.Cancel && held && !pressed && Emu->Holds() > holds && o && o->CancelButton()->isVisible()) {
+        pressed = true;
+        Screenshot(Page.get(), QStringLiteral("devicepage_standalone_tsLogsMain_stalled.png"));
+        QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+      }
+    };
+    Expect(true);
+    Click("btnReadAllLogs");
+    EXPECT_TRUE(held);
+    EXPECT_GT(Emu->Holds(), holds);
+    EXPECT_EQ(pressed, c.Cancel);
+    ASSERT_FALSE(FAsked.isEmpty());
+    EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Протоколы"));
+    EXPECT_EQ(FAsked.last().Text, QString::fromUtf8(c.Told));
+    EXPECT_EQ(Grid()->rowCount(), 0);
+    EXPECT_FALSE(C<QPushButton>("btnSaveAllLogs")->isEnabled());
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    EXPECT_EQ(Emu->Terminal().AttRecords().size(), size_t(cRecords));
+    // Read again: the whole log.
+    sdk->Control()->SetTimeout(60000);
+    ASSERT_TRUE(WaitFor([&] { return !Page->Busy(); }));
+    if (!Device->Connected()) ASSERT_TRUE(Page->ConnectAndInitDevice(false));
+    Click("btnReadAllLogs");
+    EXPECT_EQ(Grid()->rowCount(), cRecords);
+  }
 }

@@ -5,10 +5,12 @@
 #include "gxprog_fixture.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -20,6 +22,7 @@
 #include "kutil.h"
 #include "serverrun.h"
 #include "uBusyRunner.h"
+#include "uTrackMenu.h"
 #include "uZKStandaloneSDK.h"
 #include "zkemulator.h"
 #include "zkterminal_fixture.h"
@@ -107,6 +110,10 @@ TEST_F(Standalone, OneDeviceStartConnectsTheTerminal) {
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imF22"));
   EXPECT_EQ(FQuits, 0);
   Screenshot(f, QStringLiteral("gxprog_main_connected_standalone.png"));
+  // Disconnected, the window is captioned as the utility again.
+  f->DevicePage()->DisconnectDevice();
+  EXPECT_FALSE(f->CurrentDevice()->Connected());
+  EXPECT_EQ(f->windowTitle(), f->DefaultFormCaption());
   // Nothing is written back to the settings after a one-device start.
   FForm.reset();
   EXPECT_FALSE(QFile::exists(Path("GXProg.ini")));
@@ -266,6 +273,59 @@ TEST_F(Standalone, TheDevicePageAsksAndTellsTheList) {
   EXPECT_EQ(Find<QLabel>(f, "aslTitle")->text(), QStringLiteral("Просмотр протоколов"));
 }
 
+// "Архив событий" of the connected device shows its archive on the logs tab and leaves the other
+// tabs usable, without a question about its keys.
+TEST_F(Standalone, TheConnectedDevicesArchiveLeavesItsTabsUsable) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  f->CurrentDevice()->SetDataSetIsSynchronized(false);
+  const QString month = QStringLiteral("DevConf/GX/Log/%1_2025_01_events.log").arg(f->CurrentDevice()->ID());
+  WriteFile(month, QStringLiteral("02-01-2025-11:00:00@%1@5@29@B\r\n").arg(f->CurrentDevice()->ID()));
+  TDeviceFrame *page = PageOf(f);
+  auto *pager = page->Control<QTabWidget>(QStringLiteral("PagerMain"));
+  pager->setCurrentWidget(page->Control<QWidget>(QStringLiteral("tsDeviceMain")));
+  QTableView *g = f->sgDeviceList();
+  g->selectRow(0);
+  RightClick(g, g->visualRect(g->model()->index(0, 0)).center());
+  Expect(true, QStringLiteral("Январь 2025"));
+  ClickMenuItem(f->pmDevices(), Find<QAction>(f, "miArchiveEvents"));
+  ASSERT_EQ(FAsked.size(), 1);
+  EXPECT_EQ(FAsked[0].Text, QStringLiteral("Выберите месяц:"));
+  EXPECT_EQ(page->ActivePage(), QStringLiteral("Протоколы"));
+  for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem"})
+    EXPECT_TRUE(pager->isTabEnabled(pager->indexOf(page->Control<QWidget>(QString::fromLatin1(tab))))) << tab;
+  EXPECT_EQ(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 1);
+  EXPECT_TRUE(f->CurrentDevice()->Connected());
+  Screenshot(f, QStringLiteral("gxprog_main_archive_connected.png"));
+}
+
+// A new device number written to the terminal: the list shows the terminal under the default name
+// of that number, and keeps it.
+TEST_F(Standalone, ANewDeviceNumberShowsTheDefaultNameInTheList) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  TBIODevice *d = f->CurrentDevice();
+  d->SetAlias(QStringLiteral("Склад"));
+  TDeviceGrid *grid = f->DeviceGrid();
+  const int name = grid->ColumnByHeader(QStringLiteral("Прибор"));
+  grid->SetCell(name, 1, QStringLiteral("Склад"));
+  ASSERT_TRUE(f->SaveConfiguration());
+  TDeviceFrame *page = PageOf(f);
+  page->Control<QLineEdit>(QStringLiteral("eddID"))->setText(QStringLiteral("5"));
+  Expect(true);  // the device number must be the external system's: change it?
+  Expect(false); // restart now? No
+  page->Control<QPushButton>(QStringLiteral("btWriteID"))->click();
+  ASSERT_EQ(FAsked.size(), 2);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"));
+  EXPECT_EQ(FEmu->Terminal().Option("DeviceID"), "5");
+  EXPECT_EQ(d->ID(), 5);
+  EXPECT_EQ(d->Alias(), d->GetDefaultName());
+  EXPECT_NE(d->Alias(), QStringLiteral("Склад"));
+  EXPECT_EQ(grid->Cell(name, 1), d->GetDefaultName());
+  EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(d->GetDefaultName()));
+  EXPECT_FALSE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Склад")));
+}
+
 TEST_F(Standalone, SilentTerminalIsNotConnected) {
   if (PingHost(QStringLiteral("192.0.2.1"), 300)) GTEST_SKIP() << "this network answers for a documentation address";
   TMainForm *f = Start();
@@ -357,7 +417,8 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
       {"btBlockDoorWrite",
        [page] { page->Control<QLineEdit>(QStringLiteral("edBlockTime"))->setText(QStringLiteral("7")); },
        [page] { page->findChild<QPushButton *>("btBlockDoorWrite")->click(); }},
-      {"btnReadAllLogs", {}, [page] { page->findChild<QPushButton *>("btnReadAllLogs")->click(); }},
+      // A cancelled log read says so.
+      {"btnReadAllLogs", [this] { Expect(true); }, [page] { page->findChild<QPushButton *>("btnReadAllLogs")->click(); }},
       {"btUpdateFirmware",
        [this, firmware] {
          Expect(true, QStringLiteral("30071985"));
@@ -389,6 +450,9 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
     // The cancel ended the exchange under way; none waited out its time-out.
     EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
+    if (QByteArray(c.Name) == "btnReadAllLogs") {
+      EXPECT_EQ(FAsked.last().Text, QStringLiteral("Чтение протокола из прибора прервано!"));
+    }
   }
   // The device works on after the cancels.
   page->findChild<QPushButton *>("btGetTime")->click();

@@ -127,6 +127,30 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   EXPECT_TRUE(w.btSave->isEnabled());
 }
 
+// The timeline labels every hour of the day, "00:00" to "23:00", each under its own division, none
+// over another and none cut off, in the editor as it opens.
+TEST_F(TimeWins, TheTimelineLabelsEveryHour) {
+  TfrmTimeWins w;
+  w.CurShedule = cWeekdays;
+  w.edID->setText(QStringLiteral("5"));
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  TTimeWinLine *line = Find<TTimeWinLine>(&w, "AdvSmoothTimeLine1");
+  const std::vector<TTimeWinLine::THourLabel> labels = line->HourLabels();
+  ASSERT_EQ(labels.size(), 24u);
+  for (int h = 0; h < 24; ++h) {
+    SCOPED_TRACE(h);
+    const TTimeWinLine::THourLabel &l = labels[size_t(h)];
+    EXPECT_EQ(l.Text, QStringLiteral("%1:00").arg(h, 2, 10, QLatin1Char('0')));
+    EXPECT_TRUE(line->rect().contains(l.Rect)) << l.Rect.x() << "," << l.Rect.width() << " in " << line->width();
+    EXPECT_LE(std::abs(l.Rect.center().x() - line->XOf(h * 60)), l.Rect.width() / 2 + 1);
+    if (h > 0) {
+      EXPECT_LT(labels[size_t(h - 1)].Rect.right(), l.Rect.left());
+    }
+  }
+  Screenshot(&w, QStringLiteral("gxprog_time_window_editor_hours.png"));
+}
+
 // The timeline dragged with the mouse stays inside the day: an 11 h 30 min section moved towards
 // 23:00 stops with its exit at 23:59, moved before the day with its entry at 00:00, both still
 // 11 h 30 min apart; a marker dragged past the day stops at its edge, the entry at the exit. The

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPrinter>
 #include <QToolButton>
@@ -115,6 +116,18 @@ TEST_F(UserQR, EightDigitsMakeA21ModuleSymbolAndTheSavedPictureReadsBack) {
   Qr->show();
   EXPECT_FALSE(Qr->btActionPicture->isEnabled());
   EXPECT_EQ(Qr->windowTitle(), QStringLiteral("QR-код"));
+}
+
+// The mail submenu holds its items without a separator between them; the default mail client's
+// item is hidden.
+TEST_F(UserQR, TheMailMenuHasNoSeparator) {
+  QMenu *mail = Qr->miSendMailPicture->menu();
+  ASSERT_TRUE(mail);
+  QStringList items;
+  for (QAction *a : mail->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(items, (QStringList{QStringLiteral("Почтовый клиент по умолчанию"), QStringLiteral("Используя GXProg"),
+                                QStringLiteral("Параметры сервера исходящей почты")}));
+  EXPECT_FALSE(Qr->miDefaultEmailClient->isVisible());
 }
 
 // The picture is written in the format its file name's extension names, whatever the case; a

@@ -245,6 +245,8 @@ TEST_F(Window, DeleteAndRenameAskAndSave) {
   ClickMenuItem(f->pmDevices(), Find<QAction>(f, "miChangeName"));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Изменение имени"));
   EXPECT_EQ(FAsked.last().Text, QStringLiteral("Введите новое имя прибора:"));
+  EXPECT_EQ(FAsked.last().AcceptText, QStringLiteral("Сохранить"));
+  EXPECT_EQ(FAsked.last().RejectText, QStringLiteral("Отмена"));
   EXPECT_EQ(FAsked.last().Value, QStringLiteral("Четыре"));
   EXPECT_EQ(f->DeviceGrid()->Object(1)->Alias(), QStringLiteral("Склад"));
   EXPECT_TRUE(ReadFile("DevConf/GX/devices.bio").contains(QStringLiteral("Склад")));
@@ -338,6 +340,30 @@ TEST_F(Window, PushDevicesMarkedLostAreRefused) {
   EXPECT_FALSE(g->Object(2)->IsLost());
   f->DeviceAction(0, 250);
   EXPECT_TRUE(g->Object(1)->IsLost() && g->Object(2)->IsLost());
+}
+
+// "Синхронизировать все" is offered by a right click in either grid.
+TEST_F(Window, SynchronizeAllIsOfferedInEitherGridsMenu) {
+  TMainForm *f = StartWithThree();
+  ASSERT_EQ(f->DevicePushConf()->LoadConfigFromString(
+                QStringLiteral("{\"Count\":1,\"Device0\":\"{\\\"ID\\\":5,\\\"Token\\\":11,\\\"IPAddr\\\":\\\"10.1.1.5\\\","
+                               "\\\"Alias\\\":\\\"Пятый\\\",\\\"DriverClass\\\":\\\"TZKDeviceF22\\\"}\"}"),
+                true, tpPush),
+            1);
+  TTrackMenu *m = f->pmDevices();
+  for (const int panel : {0, 1}) {
+    SCOPED_TRACE(panel);
+    f->SetActivePanel(panel);
+    QTableView *g = panel == 0 ? f->sgDeviceList() : f->sgDeviceListPush();
+    g->selectRow(0);
+    RightClick(g, g->visualRect(g->model()->index(0, 0)).center());
+    ASSERT_TRUE(WaitFor([m] { return m->isVisible(); }));
+    EXPECT_TRUE(Find<QAction>(f, "miAllSynchronization")->isVisible());
+    EXPECT_TRUE(Find<QAction>(f, "miAllSynchronization")->isEnabled());
+    EXPECT_EQ(Find<QAction>(f, "miAllSynchronization")->text(), QStringLiteral("Синхронизировать все"));
+    if (panel == 1) Screenshot(m, QStringLiteral("gxprog_popup_menu_push.png"));
+    m->hide();
+  }
 }
 
 TEST_F(Window, ViewSwitchesKeepTheMenuOpen) {

@@ -32,6 +32,7 @@
 // model is unknown (model code 0), -3 the terminal's number differs from ID (these three by
 // Connect); -4 keys of an import or a synchronisation were not written (the message names them,
 // why, and which of the terminal's users could not be put back).
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -413,7 +414,8 @@ public:
   // The one finger a write replaces (index aFinger): the user's other fingers stay. True when the
   // user has no such finger any more (or had none).
   bool DeleteOneFingerTemplate(int KeyID, int aFinger);
-  bool WriteFingerTemplate(int KeyID, const QString &Template);
+  // aFinger: the finger's number, a duress finger's + 16 (those not on the oldest firmware).
+  bool WriteFingerTemplate(int KeyID, const QString &Template, int aFinger = 0);
   bool DeleteFaceTemplate(int KeyID);
   bool WriteFaceTemplate(int KeyID, const QString &Template);
   // The binary form: Base64, then one zlib stream of at most 31000 bytes.
@@ -426,17 +428,23 @@ public:
   bool ReadUserValidDate(int KeyID, TDateTime &Start, TDateTime &Finish);
   // The key's window slots from a ":"-separated list of window numbers.
   void SetKeyShedulesFromText(TBIOKey *Key, const QString &Text);
-  // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read.
+  // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read; 3 the
+  // terminal's counts or templates could not be read (nothing was read, the cache is as it was).
   quint8 UpdateKeyListTFT(bool ReadFingers);
   bool UpdateKeyListBW(bool ReadFingers);
   // The terminal's users (not its administrators) as keys, each handed to the sink as it is read,
   // with their templates when ReadFingers: through the user table (TFT models; 0 empty or
-  // cancelled, 1 done, 2 the table could not be read; with aReportEmpty a terminal without users
-  // is reported, 19) or user by user (false when the list could not be read; with aReport the
-  // failure is reported, 18 and 17). The cancel flag stops both.
+  // cancelled, 1 done, 2 the table could not be read, 3 a count or a template table could not be
+  // read (a terminal that cannot be read is no terminal without users); with aReportEmpty a
+  // terminal without users is reported, 19, and one that could not be read, 18) or user by user
+  // (false when the list could not be read; with aReport the failure is reported, 18 and 17). The
+  // cancel flag stops both.
   using TKeySink = std::function<void(std::unique_ptr<TBIOKey> aKey)>;
   quint8 ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink);
   bool ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink);
+  // Every finger of the terminal's users (of user aPin alone when it is not empty) by user number,
+  // from the template table; false when it could not be read.
+  bool ReadFingerTable(const QString &aPin, QHash<QString, TFingerTemplates> &vFingers);
   // The same by the model's way, without a word to the user: false when the users could not be
   // read (a terminal without users is read).
   bool ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink);
@@ -673,8 +681,10 @@ private:
   // A key from the user's record and what the terminal keeps about the user beside it: verify
   // style, validity, windows, card and, with aTemplates, its finger and the face and palm its type
   // uses (those only where the terminal has them, with aCheckSupport).
+  // aFingers: every user's fingers, read beforehand (nullptr: this user's are read here).
   void FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword, int aPrivilege,
-                           bool aEnabled, bool aTemplates, bool aCheckSupport);
+                           bool aEnabled, bool aTemplates, bool aCheckSupport,
+                           const QHash<QString, TFingerTemplates> *aFingers = nullptr);
 
   // Lets the current transport go. One whose events are delivered on another thread (the window's)
   // is freed there, after the events already on their way to it: freeing it on a worker could pull

@@ -3,6 +3,8 @@
 // key, and the photos of the face terminals.
 #include <QHash>
 
+#include <climits>
+
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
 #include "formatsettings.h"
@@ -40,7 +42,60 @@ TDateTime DateOfColumn(const QString &aText) {
   return date < first ? 0 : date;
 }
 
+// The finger rows of a template table text (a header line, then one line per template) by user
+// number. The finger is "No" where the terminal numbers it there (the standalone route) and
+// "Index" where the device server does; a duress finger is marked "Duress=1" (the standalone
+// route), "Valid=3" (the attendance kind) or counted from 16 (the access-control kind). A row
+// whose finger is none of 0 to 9 is left out.
+QHash<QString, TFingerTemplates> FingerRows(const QString &aBuffer) {
+  QHash<QString, TFingerTemplates> r;
+  const QStringList rows = aBuffer.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  if (rows.isEmpty()) return r;
+  const QStringList header = rows[0].split(QLatin1Char(','));
+  auto column = [&header](const char *aName, int aDefault) {
+    for (int i = 0; i < header.size(); ++i)
+      if (header[i].trimmed().compare(QLatin1String(aName), Qt::CaseInsensitive) == 0) return i;
+    return aDefault;
+  };
+  const int cPin = column("Pin", 0), cValid = column("Valid", 1), cDuress = column("Duress", 2), cNo = column("No", 7),
+            cIndex = column("Index", 8), cTmp = column("Tmp", 9);
+  for (int i = 1; i < rows.size(); ++i) {
+    const QStringList v = rows[i].split(QLatin1Char(','));
+    auto at = [&v](int aCol) { return aCol >= 0 && aCol < v.size() ? v[aCol].trimmed() : QString(); };
+    const QString pin = at(cPin), tpl = at(cTmp);
+    if (pin.isEmpty() || tpl.isEmpty()) continue;
+    const int no = SysUtils::StrToIntDef(at(cNo), 0), index = SysUtils::StrToIntDef(at(cIndex), 0);
+    int finger = no > 0 ? no : index;
+    bool duress = at(cDuress) == QLatin1String("1") || at(cValid) == QLatin1String("3");
+    if (finger >= 16) {
+      finger -= 16;
+      duress = true;
+    }
+    if (finger < 0 || finger > 9) continue;
+    TFingerTemplates &user = r[pin];
+    const int number = finger + (duress ? 16 : 0);
+    if (!user.count(number)) user[number] = tpl;
+  }
+  return r;
+}
+
 } // namespace
+
+bool TZKDevice::ReadFingerTable(const QString &aPin, QHash<QString, TFingerTemplates> &vFingers) {
+  vFingers.clear();
+  if (!T()) return false;
+  QString filter = QStringLiteral("Type=1");
+  if (!aPin.isEmpty()) filter += QStringLiteral("\tPin=") + aPin;
+  int count = 0;
+  if (!T()->GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), filter, QString(), count)) return false;
+  if (count == 0) return true;
+  QString buffer;
+  const int size = count > INT_MAX / 3500 ? INT_MAX : count * 3500;
+  if (!T()->SSR_GetDeviceData(FID, buffer, size, QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"), filter, QString()))
+    return false;
+  vFingers = FingerRows(buffer);
+  return true;
+}
 
 // =================================================================================================
 // One key
@@ -73,7 +128,8 @@ void TZKDevice::SetKeyShedulesFromText(TBIOKey *Key, const QString &Text) {
 }
 
 void TZKDevice::FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword,
-                                    int aPrivilege, bool aEnabled, bool aTemplates, bool aCheckSupport) {
+                                    int aPrivilege, bool aEnabled, bool aTemplates, bool aCheckSupport,
+                                    const QHash<QString, TFingerTemplates> *aFingers) {
   int style = 0;
   quint8 reserved = 0;
   if (!T()->GetUserInfoEx(FID, aID, style, reserved)) style = 0;
@@ -97,7 +153,15 @@ void TZKDevice::FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName
   if (aTemplates) {
     const TSupportBiometricType bio = SupportBiometricType();
     QString t;
-    if (GetUserFinger(aID, t) > 0) aKey->SetFinger(t);
+    // Every finger the user has: from the table read for all users, else from the user's rows;
+    // a terminal that gives no rows gives finger 0.
+    QHash<QString, TFingerTemplates> own;
+    if (aFingers)
+      aKey->SetFingerTemplates(aFingers->value(Num(aID)));
+    else if (ReadFingerTable(Num(aID), own) && !own.value(Num(aID)).empty())
+      aKey->SetFingerTemplates(own.value(Num(aID)));
+    else if (GetUserFinger(aID, t) > 0)
+      aKey->SetFinger(t);
     t.clear();
     if ((!aCheckSupport || bio.isFaceAvailable) && Uses(aKey, 8) && GetUserFace(aID, t) > 0) aKey->SetFace(t);
     t.clear();
@@ -185,21 +249,41 @@ quint8 TZKDevice::UpdateKeyListTFT(bool ReadFingers) {
   if (!T()) return 0;
   TBIOKeyList *cache = KeysCash();
   cache->OpenCash();
-  cache->Clear(false);
+  // The cache is emptied once the terminal gave its first key (or said it has none): a terminal
+  // that could not be read leaves it as it was.
   std::unique_ptr<TBatch> batch;
   const quint8 result = ReadUsersTFT(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) {
-    if (!batch) batch = std::make_unique<TBatch>(cache);
+    if (!batch) {
+      cache->Clear(false);
+      batch = std::make_unique<TBatch>(cache);
+    }
     cache->AddKey(aKey.get());
   });
+  const bool started = batch != nullptr;
   batch.reset();
+  if (!started && (result == 1 || (result == 0 && !CancelOperation()))) cache->Clear(false);
   DebugLog(QStringLiteral("UpdateKeyListTFT@") + Num(result));
   return result;
 }
 
 quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink) {
   SetCancelOperation(false);
-  const int n = T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=0"), QString()) +
-                T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=1"), QString());
+  // A terminal that could not be read is said so, and is no terminal without users.
+  auto unread = [this, aReportEmpty]() -> quint8 {
+    if (aReportEmpty) {
+      try {
+        LogList()->AddToCore(QStringLiteral("Ошибка чтения ключей из прибора"), false);
+      } catch (...) {
+      }
+      DoProgress(0, 0, 18, true, {});
+    }
+    return 3;
+  };
+  int active = 0, inactive = 0;
+  if (!T()->GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=0"), QString(), active) ||
+      !T()->GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=1"), QString(), inactive))
+    return unread();
+  const int n = active + inactive;
   if (n <= 0) {
     if (aReportEmpty) {
       try {
@@ -216,14 +300,16 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
   QStringList lines;
   if (!ReadUserTable(filter, n, lines)) return 2;
 
-  // user number -> template; only a user's first template counts
+  // user number -> template; only a user's first face or palm template counts. (A route that
+  // carries none, the standalone one, gives none: a face the table does not give is asked of the
+  // user below where the type uses one.)
   auto templates = [this](int aType) {
     QHash<QString, QString> r;
     const QString filter = QStringLiteral("Type=") + Num(aType);
     const int count = T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), filter, QString());
     QString buffer;
-    if (count <= 0 || !T()->SSR_GetDeviceData(FID, buffer, count * 3500, QStringLiteral("Pers_Biotemplate"),
-                                              QStringLiteral("*"), filter, QString()))
+    if (count <= 0 || !T()->SSR_GetDeviceData(FID, buffer, count > INT_MAX / 3500 ? INT_MAX : count * 3500,
+                                              QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"), filter, QString()))
       return r;
     const QStringList rows = buffer.split(QStringLiteral("\r\n"));
     for (int i = 1; i < rows.size(); ++i) {
@@ -232,9 +318,12 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
     }
     return r;
   };
-  QHash<QString, QString> fingers, faces, palms;
+  // Every finger of every user; a finger table that could not be read fails the read (keys without
+  // their fingers would be taken for keys without fingers).
+  QHash<QString, TFingerTemplates> fingers;
+  QHash<QString, QString> faces, palms;
   if (ReadFingers) {
-    fingers = templates(1);
+    if (!ReadFingerTable(QString(), fingers)) return unread();
     faces = templates(IsFaceModel() ? 9 : 2);
     if (Traits().SF6POptions) palms = templates(8);
   }
@@ -279,7 +368,7 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
         key->SetCodeCard(at(cCard));
         UpdateKeyListTFT_Extra(key.get(), v);
         const QString pin = at(cPin);
-        if (ReadFingers) key->SetFinger(fingers.value(pin));
+        if (ReadFingers) key->SetFingerTemplates(fingers.value(pin));
         QString t;
         if (ReadFingers && bio.isFaceAvailable) {
           if (faces.contains(pin))
@@ -310,40 +399,46 @@ bool TZKDevice::UpdateKeyListBW(bool ReadFingers) {
   if (!T()) return false;
   TBIOKeyList *cache = KeysCash();
   cache->OpenCash();
-  cache->Clear(false);
+  // Emptied once the terminal gave its first key, or its list was read whole: a list that could
+  // not be read leaves the cache as it was.
   std::unique_ptr<TBatch> batch;
   const bool ok = ReadUsersBW(ReadFingers, true, [&](std::unique_ptr<TBIOKey> aKey) {
-    if (!batch) batch = std::make_unique<TBatch>(cache);
+    if (!batch) {
+      cache->Clear(false);
+      batch = std::make_unique<TBatch>(cache);
+    }
     cache->SetValue(aKey->ID(), aKey.get());
   });
+  const bool started = batch != nullptr;
   batch.reset();
+  if (!started && (ok || DeviceStatus(2) == 0)) cache->Clear(false);
   if (ok) DebugLog(QStringLiteral("UpdateKeyListBW@True"));
   return ok;
 }
 
 bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink) {
+  auto failed = [this, aReport](const char *aText, int aAction) {
+    if (aReport) {
+      try {
+        LogList()->AddToCore(QString::fromUtf8(aText), false);
+      } catch (...) {
+      }
+      DoProgress(0, 0, aAction, true, {});
+    }
+    return false;
+  };
+  // A count that could not be read (-1) is said, unlike a terminal without users.
   const int users = DeviceStatus(2);
-  if (users <= 0) return false;
-  if (!T()->ReadAllUserID(FID)) {
-    if (aReport) {
-      try {
-        LogList()->AddToCore(QStringLiteral("Ошибка чтения ключей из прибора"), false);
-      } catch (...) {
-      }
-      DoProgress(0, 0, 18, true, {});
-    }
-    return false;
-  }
-  if (ReadFingers && DeviceStatus(3) > 0 && !T()->ReadAllTemplate(FID)) {
-    if (aReport) {
-      try {
-        LogList()->AddToCore(QStringLiteral("Ошибка чтения отпечатков из прибора"), false);
-      } catch (...) {
-      }
-      DoProgress(0, 0, 17, true, {});
-    }
-    return false;
-  }
+  if (users < 0) return failed("Ошибка чтения ключей из прибора", 18);
+  if (users == 0) return false;
+  // Every finger of every user, in one read of the template table (before the walk over the users
+  // is prepared); a finger count that could not be read fails the read as a failed template read
+  // does: keys without their fingers would be taken for keys without fingers.
+  QHash<QString, TFingerTemplates> fingers;
+  const int templates = ReadFingers ? DeviceStatus(3) : 0;
+  if (templates < 0 || (templates > 0 && !ReadFingerTable(QString(), fingers)))
+    return failed("Ошибка чтения отпечатков из прибора", 17);
+  if (!T()->ReadAllUserID(FID)) return failed("Ошибка чтения ключей из прибора", 18);
   SetCancelOperation(false);
   // At most as many users as the terminal counts: a route that answers every read (the device
   // server's) must not keep the loop going.
@@ -355,7 +450,7 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
     if (id > 0 && id != cTempEnrollUser && privilege == 0) {
       std::unique_ptr<TBIOKey> key = CreateNewKey();
       try {
-        FillKeyFromTerminal(key.get(), id, name, password, privilege, enabled, ReadFingers, true);
+        FillKeyFromTerminal(key.get(), id, name, password, privilege, enabled, ReadFingers, true, &fingers);
       } catch (...) {
       }
       aSink(std::move(key));
@@ -367,9 +462,11 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
 
 bool TZKDevice::ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink) {
   if (!Connected() || !T()) return false;
+  // (A user count that cannot be read is -1: no terminal without users.)
   if (IsOldModel()) return ReadUsersBW(ReadFingers, false, aSink) || DeviceStatus(2) == 0;
   if (!IsTableModel()) return false;
   const quint8 r = ReadUsersTFT(ReadFingers, false, aSink);
+  if (r == 3) return false;
   if (r == 2) return ReadUsersBW(ReadFingers, false, aSink) || DeviceStatus(2) == 0;
   // A terminal without users answers 0 as a cancelled read does.
   return r == 1 || (r == 0 && !CancelOperation());

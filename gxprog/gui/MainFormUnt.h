@@ -138,6 +138,8 @@ public:
   void AddLogLine(const QString &aText);
   // A device list file that could not be read: put aside (never written over) and told.
   void ReportUnreadDeviceList();
+  // What the program could not say before it last ended (uStartNotices.h), once the window shows.
+  void ReportStartNotices();
 
   // --- menus and keys
   TTrackMenu *pmDevices() const;

@@ -158,20 +158,20 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   // A connection the cancel cost, and that could not be made again, is shown as lost.
   if (!device->Connected() && device->OnDisconnected) device->OnDisconnected(device.get());
   const QString leftOut = ok ? KeysLeftOutText(KeysLeftOutOf(device.get())) : QString();
-  QString text;
+  QString said;
   int type = TqvkDialogRequest::mtError;
   if (ok) {
-    text = QString::fromUtf8("Импорт успешно завершен.") + leftOut;
+    said = QString::fromUtf8("Импорт успешно завершен.") + leftOut;
     type = leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning;
   } else if (const QString why = zk && !zk->ImportMessage().isEmpty() ? zk->ImportMessage() : device->LastError().Msg;
              !why.isEmpty()) {
     // The file was read; the terminal did not take it all: which keys, why, and what it holds now.
-    text = QString::fromUtf8("Загрузка не удалась!\r\n") + why;
+    said = QString::fromUtf8("Загрузка не удалась!\r\n") + why;
   } else {
-    text = QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора.");
+    said = QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора.");
   }
   if (!ProgramEnding()) {
-    FHost.Say(caption, text, type);
+    FHost.Say(caption, said, type);
     return;
   }
   // The program ends (a SIGTERM): no box can be shown now. What the terminal may hold is said at
@@ -180,7 +180,7 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   const QString notice = QString::fromUtf8("Импорт конфигурации доступа в прибор «%1» (%2) прерван завершением программы %3.\r\n")
                              .arg(device->Alias(), DevicePlace(*device),
                                   QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))) +
-                         text.section(QStringLiteral("\r\n"), 1) +
+                         said.section(QStringLiteral("\r\n"), 1) +
                          QString::fromUtf8("\r\nПроверьте прибор: считайте ключи из прибора.");
   if (!KeepForNextStart(FHost.Settings().Folder(), notice))
     qWarning("GXProg: the notice for the next start could not be kept");

@@ -22,6 +22,7 @@
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "qvkSignals.h"
+#include "uBusyRunner.h"
 
 namespace {
 
@@ -91,8 +92,7 @@ int main(int argc, char **argv) {
   // more after the loop.
   qvkOnTerminateSignals(&app, [&form, &terminated] {
     terminated = true;
-    form.close();
-    QCoreApplication::exit(0);
+    EndProgram(&form);
   });
   pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
   form.show();

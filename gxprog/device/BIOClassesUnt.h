@@ -330,6 +330,7 @@ public:
   virtual bool Synchronize();
   virtual bool SetID(int newID);
   virtual bool SetNetwork(const QString &aIP, const QString &aMask, int aPort);
+  // A count the terminal keeps (2 users, 3 finger templates, ...); -1 when it could not be read.
   virtual int DeviceStatus(int dwInfo);
   Q_INVOKABLE virtual bool Abort();
   virtual bool Refresh();

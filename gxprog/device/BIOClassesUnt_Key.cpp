@@ -168,6 +168,64 @@ void TBIOKey::SetFinger(const QString &Value) {
   FFingerHash = TemplateHash(FFingerTemplate);
 }
 
+namespace {
+
+// A template that can stand in the finger list, a table row and a key line.
+bool IsListableTemplate(const QString &aTemplate) {
+  if (aTemplate.isEmpty()) return false;
+  for (const QChar c : aTemplate)
+    if (c.unicode() <= 32 || c == QLatin1Char(';') || c == QLatin1Char(':') || c == QLatin1Char('@') ||
+        c == QLatin1Char(',') || c == QChar(1))
+      return false;
+  return true;
+}
+
+} // namespace
+
+QString TBIOKey::FingersText(const TFingerTemplates &aFingers) {
+  QStringList r;
+  for (const auto &f : aFingers)
+    if (IsFingerNumber(f.first) && IsListableTemplate(f.second)) r << QString::number(f.first) + QLatin1Char(':') + f.second;
+  return r.join(QLatin1Char(';'));
+}
+
+TFingerTemplates TBIOKey::FingersOfText(const QString &aText) {
+  TFingerTemplates r;
+  for (const QString &entry : aText.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+    if (colon <= 0) continue;
+    bool ok = false;
+    const int number = entry.left(colon).trimmed().toInt(&ok);
+    const QString tpl = PascalTrim(entry.mid(colon + 1));
+    if (ok && IsFingerNumber(number) && IsListableTemplate(tpl) && !r.count(number)) r[number] = tpl;
+  }
+  return r;
+}
+
+void TBIOKey::SetFingers(const QString &Value) {
+  const TFingerTemplates f = FingersOfText(Value);
+  // Finger 0 alone, as Finger has it, needs no list.
+  FFingers = f.empty() || (f.size() == 1 && f.count(0) && f.at(0) == FFingerTemplate) ? QString() : FingersText(f);
+}
+
+TFingerTemplates TBIOKey::FingerTemplates() const {
+  TFingerTemplates r = FingersOfText(FFingers);
+  if (FFingerTemplate.isEmpty()) return r;
+  for (const auto &f : r)
+    if (f.second == FFingerTemplate) return r;
+  // A finger put in its place (an enrolment) is finger 0.
+  r[0] = FFingerTemplate;
+  return r;
+}
+
+void TBIOKey::SetFingerTemplates(const TFingerTemplates &aFingers) {
+  TFingerTemplates f;
+  for (const auto &e : aFingers)
+    if (IsFingerNumber(e.first) && IsListableTemplate(PascalTrim(e.second))) f[e.first] = PascalTrim(e.second);
+  SetFinger(f.empty() ? QString() : (f.count(0) ? f[0] : f.begin()->second));
+  FFingers = f.empty() || (f.size() == 1 && f.count(0)) ? QString() : FingersText(f);
+}
+
 void TBIOKey::SetFace(const QString &Value) {
   FFaceTemplate = PascalTrim(Value);
   FFaceHash = TemplateHash(FFaceTemplate);

@@ -13,9 +13,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 
 #include "BIOClassesUnt_Types.h"
+
+// Every finger template of a user by the terminal's finger number: 0 to 9, and a duress finger
+// (one that raises the duress alarm when it is used) as its number + 16, 16 to 25, as the
+// access-control terminals count them.
+using TFingerTemplates = std::map<int, QString>;
 
 class TBIOKey : public QObject {
   Q_OBJECT
@@ -79,6 +85,21 @@ public:
   void SetFace(const QString &Value);
   QString Palm() const { return FPalmTemplate; }
   void SetPalm(const QString &Value);
+  // Every finger the user has, as text: "number:template" joined by ";", by number. Empty when the
+  // user has no finger but finger 0 as Finger has it; otherwise it holds finger 0 too.
+  // Entries that are no finger (a number out of range, an empty template, one with a separator or
+  // a blank in it) are dropped.
+  QString Fingers() const { return FFingers; }
+  void SetFingers(const QString &Value);
+  // The user's fingers: those of Fingers, with Finger as finger 0 when it is none of them (Finger
+  // alone: finger 0).
+  TFingerTemplates FingerTemplates() const;
+  // Sets both: Finger becomes finger 0 (the lowest number when there is none), Fingers the rest
+  // as above.
+  void SetFingerTemplates(const TFingerTemplates &aFingers);
+  static bool IsFingerNumber(int aNumber) { return (aNumber >= 0 && aNumber <= 9) || (aNumber >= 16 && aNumber <= 25); }
+  static QString FingersText(const TFingerTemplates &aFingers);
+  static TFingerTemplates FingersOfText(const QString &aText);
   qint64 FingerHash() const { return FFingerHash; }
   void SetFingerHash(qint64 Value) { FFingerHash = Value; }
   qint64 FaceHash() const { return FFaceHash; }
@@ -147,6 +168,7 @@ protected:
   QString FFingerTemplate;
   QString FFaceTemplate;
   QString FPalmTemplate;
+  QString FFingers;
   QString FCodePassw;
   QString FCodeCard;
   quint8 FAccessCombination = 0;

@@ -320,6 +320,13 @@ bool TBIOKeyList::MigrationStep(int aVersion) {
     addColumn("WiegandCode", "ALTER TABLE Marks ADD COLUMN WiegandCode BIGINT;");
     FDB.Exec(QStringLiteral("PRAGMA user_version = 4;"));
     return true;
+  case 4:
+    // Every finger of a user; the rows of an older cache have none beyond "finger" (NULL here).
+    // A program that knows only version 4 reads such a cache as before.
+    if (QueryInt(QStringLiteral("SELECT COUNT(*) FROM PRAGMA_TABLE_INFO('BioTemplates') WHERE name='fingers'")) != 1)
+      FDB.Exec(QStringLiteral("ALTER TABLE BioTemplates ADD COLUMN fingers TEXT;"));
+    FDB.Exec(QStringLiteral("PRAGMA user_version = 5;"));
+    return true;
   default:
     return false;
   }
@@ -381,6 +388,12 @@ void TBIOKeyList::WriteBioRow(TBIOKey *K, bool aExists) {
   }
 }
 
+QString TBIOKeyList::StoredFingers(int aID) {
+  if (!FBioColumns.contains(QLatin1String("fingers"), Qt::CaseInsensitive)) return QString();
+  const TRows r = Select(FDB, QStringLiteral("select fingers from BioTemplates where ID = ?"), {aID});
+  return r.Rows.empty() || r.Rows.front().isEmpty() ? QString() : r.Rows.front().front().toString();
+}
+
 void TBIOKeyList::StoreKey(TBIOKey *K) {
   TSQLiteSavepoint sp(FDB);
   const int id = K->ID();
@@ -433,12 +446,14 @@ void TBIOKeyList::StoreKey(TBIOKey *K) {
   if (FMarksColumns.contains(QLatin1String("Flag"), Qt::CaseInsensitive))
     FDB.Exec(QStringLiteral("update Marks set Flag=? where ID=?"), {0, id});
 
-  const bool hasTemplate = !K->Finger().isEmpty() || !K->Face().isEmpty() || !K->Palm().isEmpty();
+  const bool hasTemplate = !K->Finger().isEmpty() || !K->Face().isEmpty() || !K->Palm().isEmpty() ||
+                           !K->Fingers().isEmpty();
   const bool bioExists = QueryInt(QStringLiteral("select count(*) from BioTemplates where ID = ?"), {id}) > 0;
   if (hasTemplate) {
     if (bioExists) {
+      // The other fingers count as the hashes do: a finger added or gone beside finger 0 is stored.
       if (exists && (K->FingerHash() != stored->FingerHash() || K->FaceHash() != stored->FaceHash() ||
-                     K->PalmHash() != stored->PalmHash()))
+                     K->PalmHash() != stored->PalmHash() || K->Fingers() != StoredFingers(id)))
         WriteBioRow(K, true);
     } else
       WriteBioRow(K, false);
@@ -473,7 +488,7 @@ bool TBIOKeyList::ReplaceKey(TBIOKey *K) {
   };
   TSQLiteSavepoint sp(FDB);
   replaceInto(QStringLiteral("Marks"), FMarksColumns);
-  if (!K->Finger().isEmpty() || !K->Face().isEmpty() || !K->Palm().isEmpty())
+  if (!K->Finger().isEmpty() || !K->Face().isEmpty() || !K->Palm().isEmpty() || !K->Fingers().isEmpty())
     replaceInto(QStringLiteral("BioTemplates"), FBioColumns);
   if (!FUpdateMode && FMarksColumns.contains(QLatin1String("Flag"), Qt::CaseInsensitive))
     FDB.Exec(QStringLiteral("update Marks set Flag=? where ID=?"), {0, K->ID()});
@@ -785,7 +800,15 @@ TLoadDeviceCache TBIOKeyList::LoadBIOKeysCash(bool *vOk) {
   count("select count(ID) as Count from Marks", r.CountKeys);
   count("select count(ID) as Count from Marks where Card > 0", r.CountCards);
   count("select count(ID) as Count from Marks where Length(Passw) > 0", r.CountPasswords);
-  count("select count(m.ID) from Marks m inner join BioTemplates b on m.id = b.id where finger <> ''", r.CountFingers);
+  // Templates, as the terminals count them: a user's every finger (finger 0 alone when the row
+  // lists none).
+  if (FBioColumns.contains(QLatin1String("fingers"), Qt::CaseInsensitive))
+    count("select coalesce(sum(case when coalesce(b.fingers, '') = '' then 1 else length(b.fingers) - "
+          "length(replace(b.fingers, ';', '')) + 1 end), 0) from Marks m inner join BioTemplates b on m.id = b.id "
+          "where finger <> ''",
+          r.CountFingers);
+  else
+    count("select count(m.ID) from Marks m inner join BioTemplates b on m.id = b.id where finger <> ''", r.CountFingers);
   count("select count(m.ID) from Marks m inner join BioTemplates b on m.id = b.id where Face <> ''", r.CountFaces);
   count("select count(m.ID) from Marks m inner join BioTemplates b on m.id = b.id where Palm <> ''", r.CountPalms);
   try {

@@ -4,8 +4,9 @@
 // were added.
 //
 // Tables: Marks (one row per key; Flag marks the delete sweep), BioTemplates (template texts of the
-// keys that have any), Schedules (created, unused), Terminal (the serial number of the terminal
-// whose keys these are). Columns and key properties meet by name,
+// keys that have any; since version 5 with the column "fingers", the key's Fingers: every finger
+// of a user who has more than finger 0), Schedules (created, unused), Terminal (the serial number
+// of the terminal whose keys these are). Columns and key properties meet by name,
 // without regard to case. Dates are stored as text "yyyy-mm-dd hh:nn:ss". The schema is created
 // and migrated on every connect; each migration step runs in a transaction of its own, so a step
 // that fails leaves the cache as it was at the version reached.
@@ -43,7 +44,7 @@ using TLocateOptions = TEnumSet<TLocateOption>;
 class TBIOKeyList : public QObject {
   Q_OBJECT
 public:
-  static constexpr int cSchemaVersion = 4;
+  static constexpr int cSchemaVersion = 5;
 
   explicit TBIOKeyList(TBIODevice *Parent);
   ~TBIOKeyList() override;
@@ -193,6 +194,8 @@ private:
   bool ReadBioRow(int aID, TBIOKey *K);
   void WriteBioRow(TBIOKey *K, bool aExists);
   void StoreKey(TBIOKey *K);
+  // The "fingers" column of a key's template row; empty when there is none.
+  QString StoredFingers(int aID);
   bool ReplaceKey(TBIOKey *K);
   void RebuildIDList();
   QList<int> ReadIDs();

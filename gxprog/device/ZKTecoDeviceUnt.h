@@ -430,7 +430,8 @@ public:
   // The one finger a write replaces (index aFinger): the user's other fingers stay. True when the
   // user has no such finger any more (or had none).
   bool DeleteOneFingerTemplate(int KeyID, int aFinger);
-  bool WriteFingerTemplate(int KeyID, const QString &Template);
+  // aFinger: the finger's number, a duress finger's + 16 (those not on the oldest firmware).
+  bool WriteFingerTemplate(int KeyID, const QString &Template, int aFinger = 0);
   bool DeleteFaceTemplate(int KeyID);
   bool WriteFaceTemplate(int KeyID, const QString &Template);
   // The binary form: Base64, then one zlib stream of at most 31000 bytes.
@@ -444,19 +445,23 @@ public:
   // The key's window slots from a ":"-separated list of window numbers.
   void SetKeyShedulesFromText(TBIOKey *Key, const QString &Text);
   // 0 not connected, empty or cancelled; 1 done; 2 the user table could not be read; 3 the
-  // terminal did not answer. The cache takes the keys only when they were all read (1) or the
-  // terminal has none.
+  // terminal did not answer or its counts or templates could not be read. The cache takes the keys
+  // only when they were all read (1) or the terminal has none.
   quint8 UpdateKeyListTFT(bool ReadFingers);
   bool UpdateKeyListBW(bool ReadFingers);
   // The terminal's users (not its administrators) as keys, each handed to the sink as it is read,
   // with their templates when ReadFingers: through the user table (TFT models; 0 empty or
-  // cancelled, 1 done, 2 the table could not be read, 3 the terminal did not answer; with
+  // cancelled, 1 done, 2 the table could not be read, 3 the terminal did not answer or a count or a
+  // template table could not be read; with
   // aReportEmpty a terminal without users is reported, 19, and one that did not answer, 18) or
   // user by user (false when the list could not be read; with aReport the failure is reported, 18
   // and 17). The cancel flag stops both.
   using TKeySink = std::function<void(std::unique_ptr<TBIOKey> aKey)>;
   quint8 ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink);
   bool ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink);
+  // Every finger of the terminal's users (of user aPin alone when it is not empty) by user number,
+  // from the template table; false when it could not be read.
+  bool ReadFingerTable(const QString &aPin, QHash<QString, TFingerTemplates> &vFingers);
   // "Ошибка чтения ключей из прибора" to the log and as ActionID 18 (not for a read the user
   // cancelled).
   void ReportKeysNotRead();
@@ -725,8 +730,10 @@ private:
   // A key from the user's record and what the terminal keeps about the user beside it: verify
   // style, validity, windows, card and, with aTemplates, its finger and the face and palm its type
   // uses (those only where the terminal has them, with aCheckSupport).
+  // aFingers: every user's fingers, read beforehand (nullptr: this user's are read here).
   void FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword, int aPrivilege,
-                           bool aEnabled, bool aTemplates, bool aCheckSupport);
+                           bool aEnabled, bool aTemplates, bool aCheckSupport,
+                           const QHash<QString, TFingerTemplates> *aFingers = nullptr);
 
   // Lets the current transport go. One whose events are delivered on another thread (the window's)
   // is freed there, after the events already on their way to it: freeing it on a worker could pull

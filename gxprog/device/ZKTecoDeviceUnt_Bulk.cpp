@@ -182,9 +182,12 @@ bool TZKDevice::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
       allKeys = false;
       continue;
     }
-    // What the key holds goes, whatever its type uses: the terminal's user keeps what its key has.
-    const bool finger = !k->Finger().isEmpty();
-    if (SplitsRow(k->Passw()) || (finger && SplitsRow(k->Finger()))) {
+    // What the key holds goes, whatever its type uses: the terminal's user keeps what its key has,
+    // every finger of it.
+    const TFingerTemplates keyFingers = k->FingerTemplates();
+    bool splits = SplitsRow(k->Passw());
+    for (const auto &f : keyFingers) splits = splits || SplitsRow(f.second);
+    if (splits) {
       DoProgress(0, 0, 12, false, {Num(k->ID())});
       KeyFailed(k->ID(), QStringLiteral("пароль или шаблон ключа содержит табуляцию или перевод строки"));
       allKeys = false;
@@ -222,10 +225,13 @@ bool TZKDevice::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
     WriteAllKeysTFT_Extra(row, k);
     users << row;
     leftOut.push_back({k->ID(), LeftOutOf(k, true, true)});
-    if (finger)
-      fingers << QStringLiteral("Pin=") + Num(k->ID()) +
-                     QStringLiteral("\tValid=1\tDuress=0\tType=1\tMajorVer=10\tMinorVer=0\tFormat=0\tNo=0\tIndex=0\tTmp=") +
-                     k->Finger() + QLatin1Char('\t');
+    // A row per finger: its number in "No", a duress finger (number + 16) marked "Duress=1".
+    for (const auto &f : keyFingers) {
+      const bool duress = f.first >= 16;
+      fingers << QStringLiteral("Pin=") + Num(k->ID()) + QStringLiteral("\tValid=1\tDuress=") + (duress ? QStringLiteral("1") : QStringLiteral("0")) +
+                     QStringLiteral("\tType=1\tMajorVer=10\tMinorVer=0\tFormat=0\tNo=") + Num(duress ? f.first - 16 : f.first) +
+                     QStringLiteral("\tIndex=0\tTmp=") + f.second + QLatin1Char('\t');
+    }
     // A template the key lacks is never sent empty (a type of several or any factors, "ЛЮБОЙ",
     // holds only those the user has).
     if (!k->Face().isEmpty()) faces.push_back({k->ID(), k->Face()});
@@ -248,7 +254,7 @@ bool TZKDevice::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
     if (!T()->SSR_SetDeviceData(FID, QStringLiteral("Pers_Biotemplate"), fingers.join(QStringLiteral("\r\n")), QString())) {
       const QString why = QStringLiteral("шаблон отпечатка: ") + TerminalRefusal();
       for (const TBulkKey &p : keys)
-        if (!p.Dropped && !p.Key->Finger().isEmpty()) KeyFailed(p.Key->ID(), why);
+        if (!p.Dropped && !p.Key->FingerTemplates().empty()) KeyFailed(p.Key->ID(), why);
       ok = false;
     }
   }
@@ -324,9 +330,12 @@ bool TZKDevice::WriteAllKeysBW(std::vector<TBulkKey> &keys) {
       fail(p, QStringLiteral("пользователь"));
       continue;
     }
-    const bool finger = Uses(k, 4) || !k->Finger().isEmpty();
-    if (finger && (k->Finger().isEmpty() || !WriteFingerTemplate(k->ID(), k->Finger())))
-      fail(p, QStringLiteral("шаблон отпечатка"));
+    // Every finger the key holds.
+    const TFingerTemplates keyFingers = k->FingerTemplates();
+    bool fingersWritten = !keyFingers.empty();
+    for (const auto &f : keyFingers)
+      if (fingersWritten && !WriteFingerTemplate(k->ID(), f.second, f.first)) fingersWritten = false;
+    if ((Uses(k, 4) || !keyFingers.empty()) && !fingersWritten) fail(p, QStringLiteral("шаблон отпечатка"));
   }
   if (CancelOperation()) return false;
   DoProgress(1, 1, 314, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
@@ -453,8 +462,8 @@ bool TZKDevice::SameOnTerminal(const TBIOKey &a, const TBIOKey &b) {
     c->InvalidateShedules(DenyWeekMask());
     return c->ToKeyRec();
   };
-  return record(a) == record(b) && a.Owner() == b.Owner() && a.Finger() == b.Finger() && a.Face() == b.Face() &&
-         a.Palm() == b.Palm();
+  return record(a) == record(b) && a.Owner() == b.Owner() && a.FingerTemplates() == b.FingerTemplates() &&
+         a.Face() == b.Face() && a.Palm() == b.Palm();
 }
 
 bool TZKDevice::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QString> &vNamesCut) {
@@ -488,7 +497,15 @@ bool TZKDevice::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QStri
     } else {
       const TBIOKey &held = *n->second;
       if (sent->Card() != held.Card()) missing << QStringLiteral("карта");
-      if (!sent->Finger().isEmpty() && sent->Finger() != held.Finger()) missing << QStringLiteral("шаблон отпечатка");
+      // Every finger the key brings, each where it was sent.
+      const TFingerTemplates heldFingers = held.FingerTemplates();
+      for (const auto &f : sent->FingerTemplates()) {
+        const auto h = heldFingers.find(f.first);
+        if (h == heldFingers.end() || h->second != f.second) {
+          missing << QStringLiteral("шаблон отпечатка");
+          break;
+        }
+      }
       if (faces && !sent->Face().isEmpty() && sent->Face() != held.Face()) missing << QStringLiteral("шаблон лица");
       if (palms && !sent->Palm().isEmpty() && sent->Palm() != held.Palm()) missing << QStringLiteral("шаблон ладони");
       const QString name = held.Name();
@@ -503,7 +520,18 @@ bool TZKDevice::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QStri
 
 void TZKDevice::DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas) {
   const TSupportBiometricType bio = SupportBiometricType();
-  if (bio.isFingerAvailable && !aWas.Finger().isEmpty() && aNow.Finger().isEmpty()) DeleteFingerTemplate(KeyID);
+  if (bio.isFingerAvailable) {
+    const TFingerTemplates was = aWas.FingerTemplates(), now = aNow.FingerTemplates();
+    if (!was.empty() && now.empty()) {
+      DeleteFingerTemplate(KeyID);
+    } else {
+      // A finger the user had that the key does not bring goes alone (a duress finger is its
+      // finger with the duress flag).
+      for (const auto &f : was)
+        if (!now.count(f.first) && !now.count(f.first >= 16 ? f.first - 16 : f.first + 16))
+          DeleteOneFingerTemplate(KeyID, f.first >= 16 ? f.first - 16 : f.first);
+    }
+  }
   if (bio.isFaceAvailable && !aWas.Face().isEmpty() && aNow.Face().isEmpty()) DeleteFaceTemplate(KeyID);
   if (bio.isPalmVeinAvailable && !aWas.Palm().isEmpty() && aNow.Palm().isEmpty()) DeletePalmTemplate(KeyID);
 }
@@ -593,8 +621,18 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     st->Refusal = FBulkRefusal;
     st->WindowsWritten = FWindowsWritten;
     FInterruptedImport = std::move(st);
-    const QString why = QStringLiteral("Импорт прерван. Прибор может содержать ключи из файла ID: %1.")
-                            .arg(IDList(FInterruptedImport->Sent));
+    // What the terminal may hold, exactly: the keys that were sent (of which the users it held
+    // before may have been written over); no other user was removed yet.
+    std::set<int> overSent;
+    for (int id : FInterruptedImport->Sent)
+      if (FInterruptedImport->Over.count(id)) overSent.insert(id);
+    QString why = QStringLiteral("Импорт прерван. Прибор может содержать ключи из файла ID: %1.")
+                      .arg(IDList(FInterruptedImport->Sent));
+    if (!overSent.empty())
+      why += QStringLiteral(" Из них пользователи прибора ID: %1 могли быть заменены ключами из файла.").arg(IDList(overSent));
+    if (!FInterruptedImport->WindowsWritten.empty())
+      why += QStringLiteral(" Окна времени %1 могли быть изменены.").arg(IDList(FInterruptedImport->WindowsWritten));
+    why += QStringLiteral(" Другие пользователи прибора не удалены.");
     DoProgress(1, 1, 314, true, {why});
     ImportSays(-5, why);
     return false;
@@ -793,26 +831,37 @@ bool TZKDevice::LoadKeysCash() {
 bool TZKDevice::KeysMatchCash(const TLoadDeviceCache &aCache) {
   if (!Connected() || !T()) return true;
   TLoadDeviceCache device = TLoadDeviceCache::Empty();
-  device.CountKeys = DeviceStatus(2);
-  auto count = [this](const char *aTable, const QString &aFilter) {
-    return std::max(0, T()->SSR_GetDeviceDataCount(QLatin1String(aTable), aFilter, QString()));
+  // A count of users or fingers that could not be read says nothing of the cache: the keys are not
+  // known to match (a 0 taken for it would match an empty cache). The other counts are 0 where the
+  // route carries none (faces and palms on the standalone route).
+  bool read = true;
+  auto status = [this, &read](int aInfo, bool aStrict = false) {
+    const int n = DeviceStatus(aInfo);
+    if (n < 0 && aStrict) read = false;
+    return std::max(0, n);
   };
+  auto count = [this, &read](const char *aTable, const QString &aFilter, bool aStrict = false) {
+    int n = 0;
+    if (!T()->GetDeviceDataCount(QLatin1String(aTable), aFilter, QString(), n) && aStrict) read = false;
+    return std::max(0, n);
+  };
+  device.CountKeys = status(2, true);
   const bool push = FTranspProt == tpPush;
   // The device server counts users with a card for "CardNo=" and with a password for "Password=".
-  device.CountPasswords = push ? count("user", QStringLiteral("Password=")) : DeviceStatus(4);
+  device.CountPasswords = push ? count("user", QStringLiteral("Password=")) : status(4);
   if (IsTFT()) {
     device.CountCards = push ? count("user", QStringLiteral("CardNo="))
                              : std::max(0, device.CountKeys - count("user", QStringLiteral("CardNo=")));
     device.CountPalms = count("Pers_Biotemplate", QStringLiteral("Type=8"));
     device.CountFaces = count("Pers_Biotemplate", IsFaceModel() ? QStringLiteral("Type=9") : QStringLiteral("Type=2"));
-    device.CountFingers = count("Pers_Biotemplate", QStringLiteral("Type=1"));
+    device.CountFingers = count("Pers_Biotemplate", QStringLiteral("Type=1"), true);
   } else {
-    device.CountFingers = DeviceStatus(3);
-    device.CountFaces = DeviceStatus(21);
+    device.CountFingers = status(3, true);
+    device.CountFaces = status(21);
     device.CountCards = aCache.CountCards;
     device.CountPalms = 0;
   }
-  return device == aCache;
+  return read && device == aCache;
 }
 
 void TZKDevice::SyncKeysWithCash(TBIODataSet *) {

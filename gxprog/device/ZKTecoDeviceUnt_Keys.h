@@ -1,11 +1,13 @@
 #pragma once
 // The key classes of the terminal driver. Every terminal class creates TZKKey2 keys, so the key
-// caches and access-configuration files of the system carry its 25 properties.
+// caches and access-configuration files of the system carry its 26 properties.
 //
 // TZKKey publishes, in this order: ID, GType, Owner, Enabled, Level, Start, Finish, Finger, Face,
 // Palm, Passw, Card, AC, Sh1, Sh2, Sh3, Hash, FingerHash, FaceHash, PalmHash, ShedulesCount;
-// TZKKey2 adds SpQRCode, ExpDateTimeSpQRCode, AlcoholCheck and WiegandCode. The names are the
-// field names of the key text form and the key cache's columns.
+// TZKKey2 adds SpQRCode, ExpDateTimeSpQRCode, AlcoholCheck, WiegandCode and Fingers (every finger
+// of a user who has more than finger 0; last, so that a program that does not know it reads a key
+// line all the same and an older file, without it, reads as before). The names are the field
+// names of the key text form and the key cache's columns.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -68,6 +70,7 @@ class TZKKey2 : public TZKKey {
   Q_PROPERTY(double ExpDateTimeSpQRCode READ ExpDateTimeSpQRCode WRITE SetExpDateTimeSpQRCode)
   Q_PROPERTY(int AlcoholCheck READ AlcoholCheck WRITE SetAlcoholCheck)
   Q_PROPERTY(qint64 WiegandCode READ WiegandCode WRITE SetWiegandCode)
+  Q_PROPERTY(QString Fingers READ Fingers WRITE SetFingers)
 public:
   Q_INVOKABLE TZKKey2();
 

@@ -164,8 +164,9 @@ int TZKDevice::DeviceInfo(int dwInfo) {
 }
 
 int TZKDevice::DeviceStatus(int dwInfo) {
+  // A count that could not be read is no count of 0: a caller would take it for an empty terminal.
   int v = 0;
-  if (T()) T()->GetDeviceStatus(FID, dwInfo, v);
+  if (!T() || !T()->GetDeviceStatus(FID, dwInfo, v)) return -1;
   return v;
 }
 

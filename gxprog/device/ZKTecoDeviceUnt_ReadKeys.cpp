@@ -3,6 +3,7 @@
 // key, and the photos of the face terminals.
 #include <QHash>
 
+#include <climits>
 #include <vector>
 
 #include "ZKTecoDeviceUnt.h"
@@ -42,7 +43,60 @@ TDateTime DateOfColumn(const QString &aText) {
   return date < first ? 0 : date;
 }
 
+// The finger rows of a template table text (a header line, then one line per template) by user
+// number. The finger is "No" where the terminal numbers it there (the standalone route) and
+// "Index" where the device server does; a duress finger is marked "Duress=1" (the standalone
+// route), "Valid=3" (the attendance kind) or counted from 16 (the access-control kind). A row
+// whose finger is none of 0 to 9 is left out.
+QHash<QString, TFingerTemplates> FingerRows(const QString &aBuffer) {
+  QHash<QString, TFingerTemplates> r;
+  const QStringList rows = aBuffer.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  if (rows.isEmpty()) return r;
+  const QStringList header = rows[0].split(QLatin1Char(','));
+  auto column = [&header](const char *aName, int aDefault) {
+    for (int i = 0; i < header.size(); ++i)
+      if (header[i].trimmed().compare(QLatin1String(aName), Qt::CaseInsensitive) == 0) return i;
+    return aDefault;
+  };
+  const int cPin = column("Pin", 0), cValid = column("Valid", 1), cDuress = column("Duress", 2), cNo = column("No", 7),
+            cIndex = column("Index", 8), cTmp = column("Tmp", 9);
+  for (int i = 1; i < rows.size(); ++i) {
+    const QStringList v = rows[i].split(QLatin1Char(','));
+    auto at = [&v](int aCol) { return aCol >= 0 && aCol < v.size() ? v[aCol].trimmed() : QString(); };
+    const QString pin = at(cPin), tpl = at(cTmp);
+    if (pin.isEmpty() || tpl.isEmpty()) continue;
+    const int no = SysUtils::StrToIntDef(at(cNo), 0), index = SysUtils::StrToIntDef(at(cIndex), 0);
+    int finger = no > 0 ? no : index;
+    bool duress = at(cDuress) == QLatin1String("1") || at(cValid) == QLatin1String("3");
+    if (finger >= 16) {
+      finger -= 16;
+      duress = true;
+    }
+    if (finger < 0 || finger > 9) continue;
+    TFingerTemplates &user = r[pin];
+    const int number = finger + (duress ? 16 : 0);
+    if (!user.count(number)) user[number] = tpl;
+  }
+  return r;
+}
+
 } // namespace
+
+bool TZKDevice::ReadFingerTable(const QString &aPin, QHash<QString, TFingerTemplates> &vFingers) {
+  vFingers.clear();
+  if (!T()) return false;
+  QString filter = QStringLiteral("Type=1");
+  if (!aPin.isEmpty()) filter += QStringLiteral("\tPin=") + aPin;
+  int count = 0;
+  if (!T()->GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), filter, QString(), count)) return false;
+  if (count == 0) return true;
+  QString buffer;
+  const int size = count > INT_MAX / 3500 ? INT_MAX : count * 3500;
+  if (!T()->SSR_GetDeviceData(FID, buffer, size, QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"), filter, QString()))
+    return false;
+  vFingers = FingerRows(buffer);
+  return true;
+}
 
 // =================================================================================================
 // One key
@@ -75,7 +129,8 @@ void TZKDevice::SetKeyShedulesFromText(TBIOKey *Key, const QString &Text) {
 }
 
 void TZKDevice::FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName, const QString &aPassword,
-                                    int aPrivilege, bool aEnabled, bool aTemplates, bool aCheckSupport) {
+                                    int aPrivilege, bool aEnabled, bool aTemplates, bool aCheckSupport,
+                                    const QHash<QString, TFingerTemplates> *aFingers) {
   int style = 0;
   quint8 reserved = 0;
   if (!T()->GetUserInfoEx(FID, aID, style, reserved)) style = 0;
@@ -99,7 +154,15 @@ void TZKDevice::FillKeyFromTerminal(TBIOKey *aKey, int aID, const QString &aName
   if (aTemplates) {
     const TSupportBiometricType bio = SupportBiometricType();
     QString t;
-    if (GetUserFinger(aID, t) > 0) aKey->SetFinger(t);
+    // Every finger the user has: from the table read for all users, else from the user's rows;
+    // a terminal that gives no rows gives finger 0.
+    QHash<QString, TFingerTemplates> own;
+    if (aFingers)
+      aKey->SetFingerTemplates(aFingers->value(Num(aID)));
+    else if (ReadFingerTable(Num(aID), own) && !own.value(Num(aID)).empty())
+      aKey->SetFingerTemplates(own.value(Num(aID)));
+    else if (GetUserFinger(aID, t) > 0)
+      aKey->SetFinger(t);
     t.clear();
     if ((!aCheckSupport || bio.isFaceAvailable) && Uses(aKey, 8) && GetUserFace(aID, t) > 0) aKey->SetFace(t);
     t.clear();
@@ -348,15 +411,15 @@ void TZKDevice::AddTemplateRows(const QString &aRows, const QString &aPin, QHash
 
 quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink) {
   SetCancelOperation(false);
-  int n = 0;
-  for (const char *filter : {"Pri=0", "Pri=1"}) {
-    n += T()->SSR_GetDeviceDataCount(QStringLiteral("user"), QLatin1String(filter), QString());
-    // A terminal that does not answer is not one without keys: nothing is said of its users.
-    if (T()->LastCallUnanswered()) {
-      if (aReportEmpty) ReportKeysNotRead();
-      return 3;
-    }
+  // A count that could not be read (no answer, a refusal) is no terminal without users: nothing is
+  // said of its users.
+  int active = 0, inactive = 0;
+  if (!T()->GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=0"), QString(), active) ||
+      !T()->GetDeviceDataCount(QStringLiteral("user"), QStringLiteral("Pri=1"), QString(), inactive)) {
+    if (aReportEmpty) ReportKeysNotRead();
+    return 3;
   }
+  const int n = active + inactive;
   if (n <= 0) {
     if (aReportEmpty) {
       try {
@@ -373,8 +436,9 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
   QStringList lines;
   if (!ReadUserTable(filter, n, lines)) return 2;
 
-  // user number -> template; only a user's first template counts. A type the route refuses has
-  // none; one the terminal did not answer for leaves the keys unread (they would lose templates).
+  // user number -> template; only a user's first face or palm template counts. A type the route
+  // refuses has none; one the terminal did not answer for leaves the keys unread (they would lose
+  // templates).
   bool unanswered = false;
   auto templates = [this, &unanswered](int aType) {
     QHash<QString, QString> r;
@@ -383,17 +447,23 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
     unanswered = unanswered || T()->LastCallUnanswered();
     QString buffer;
     if (count <= 0 || unanswered) return r;
-    if (!T()->SSR_GetDeviceData(FID, buffer, count * 3500, QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"),
-                                filter, QString())) {
+    if (!T()->SSR_GetDeviceData(FID, buffer, count > INT_MAX / 3500 ? INT_MAX : count * 3500,
+                                QStringLiteral("Pers_Biotemplate"), QStringLiteral("*"), filter, QString())) {
       unanswered = unanswered || T()->LastCallUnanswered();
       return r;
     }
     AddTemplateRows(buffer, QString(), r);
     return r;
   };
-  QHash<QString, QString> fingers, faces, palms;
+  // Every finger of every user; a finger table that could not be read fails the read (keys without
+  // their fingers would be taken for keys without fingers).
+  QHash<QString, TFingerTemplates> fingers;
+  QHash<QString, QString> faces, palms;
   if (ReadFingers) {
-    fingers = templates(1);
+    if (!ReadFingerTable(QString(), fingers)) {
+      if (aReportEmpty) ReportKeysNotRead();
+      return 3;
+    }
     faces = templates(IsFaceModel() ? 9 : 2);
     if (Traits().SF6POptions) palms = templates(8);
   }
@@ -409,7 +479,7 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
     if (std::unique_ptr<TBIOKey> key = KeyOfUserLine(columns, v)) {
       try {
         const QString pin = UserCell(v, columns.Pin);
-        if (ReadFingers) key->SetFinger(fingers.value(pin));
+        if (ReadFingers) key->SetFingerTemplates(fingers.value(pin));
         QString t;
         if (ReadFingers && bio.isFaceAvailable) {
           if (faces.contains(pin))
@@ -447,24 +517,33 @@ bool TZKDevice::UpdateKeyListBW(bool ReadFingers) {
 }
 
 bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink) {
-  const int users = DeviceStatus(2);
-  if (users <= 0) {
-    // No count because no answer: the read failed (it is said), it did not find the terminal empty.
-    if (aReport && T()->LastCallUnanswered()) ReportKeysNotRead();
-    return false;
-  }
-  if (!T()->ReadAllUserID(FID)) {
-    if (aReport) ReportKeysNotRead();
-    return false;
-  }
-  if (ReadFingers && DeviceStatus(3) > 0 && !T()->ReadAllTemplate(FID)) {
+  auto failed = [this, aReport](const char *aText, int aAction) {
     if (aReport) {
       try {
-        LogList()->AddToCore(QStringLiteral("Ошибка чтения отпечатков из прибора"), false);
+        LogList()->AddToCore(QString::fromUtf8(aText), false);
       } catch (...) {
       }
-      DoProgress(0, 0, 17, true, {});
+      DoProgress(0, 0, aAction, true, {});
     }
+    return false;
+  };
+  // A count that could not be read (-1) is said, unlike a terminal without users.
+  const int users = DeviceStatus(2);
+  if (users <= 0) {
+    // No count (-1) because no answer or a refusal: the read failed (it is said), it did not find
+    // the terminal empty.
+    if (aReport && users < 0) ReportKeysNotRead();
+    return false;
+  }
+  // Every finger of every user, in one read of the template table (before the walk over the users
+  // is prepared); a finger count that could not be read fails the read as a failed template read
+  // does: keys without their fingers would be taken for keys without fingers.
+  QHash<QString, TFingerTemplates> fingers;
+  const int templates = ReadFingers ? DeviceStatus(3) : 0;
+  if (templates < 0 || (templates > 0 && !ReadFingerTable(QString(), fingers)))
+    return failed("Ошибка чтения отпечатков из прибора", 17);
+  if (!T()->ReadAllUserID(FID)) {
+    if (aReport) ReportKeysNotRead();
     return false;
   }
   SetCancelOperation(false);
@@ -483,7 +562,7 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
     if (id > 0 && id != cTempEnrollUser && privilege == 0) {
       std::unique_ptr<TBIOKey> key = CreateNewKey();
       try {
-        FillKeyFromTerminal(key.get(), id, name, password, privilege, enabled, ReadFingers, true);
+        FillKeyFromTerminal(key.get(), id, name, password, privilege, enabled, ReadFingers, true, &fingers);
       } catch (...) {
       }
       aSink(std::move(key));
@@ -495,11 +574,13 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
 
 bool TZKDevice::ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink) {
   if (!Connected() || !T()) return false;
-  // A count of 0 is a terminal without users only when the terminal gave it.
+  // A count of 0 is a terminal without users only when the terminal gave it (one it could not give
+  // is -1).
   auto empty = [this] { return DeviceStatus(2) == 0 && !T()->LastCallUnanswered(); };
   if (IsOldModel()) return ReadUsersBW(ReadFingers, false, aSink) || empty();
   if (!IsTableModel()) return false;
   const quint8 r = ReadUsersTFT(ReadFingers, false, aSink);
+  if (r == 3) return false;
   if (r == 2) return ReadUsersBW(ReadFingers, false, aSink) || empty();
   // A terminal without users answers 0 as a cancelled read does.
   return r == 1 || (r == 0 && !CancelOperation());

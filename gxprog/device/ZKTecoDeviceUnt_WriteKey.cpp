@@ -125,10 +125,13 @@ bool TZKDevice::DeleteOneFingerTemplate(int KeyID, int aFinger) {
   return fingers() < before;
 }
 
-bool TZKDevice::WriteFingerTemplate(int KeyID, const QString &Template) {
-  if (!T()) return false;
-  if (!IsTFT() && Version() == 2010) return T()->SetUserTmpStr(FID, KeyID, 0, Template);
-  return T()->SetUserTmpExStr(FID, Num(KeyID), 0, 0, Template);
+bool TZKDevice::WriteFingerTemplate(int KeyID, const QString &Template, int aFinger) {
+  if (!T() || !TBIOKey::IsFingerNumber(aFinger)) return false;
+  // A duress finger (its number + 16) is the finger with the duress flag (3).
+  const bool duress = aFinger >= 16;
+  const int finger = duress ? aFinger - 16 : aFinger;
+  if (!IsTFT() && Version() == 2010) return !duress && T()->SetUserTmpStr(FID, KeyID, finger, Template);
+  return T()->SetUserTmpExStr(FID, Num(KeyID), finger, duress ? 3 : 0, Template);
 }
 
 
@@ -414,6 +417,8 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     }
     (W.get()->*r.Clear)(QString());
   }
+  // Every finger went with it.
+  if (fingerDelete) W->SetFingers(QString());
 
   Refresh();
   if (cardGoes && !cardClear) step += 1;
@@ -502,6 +507,8 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
       DeleteOneFingerTemplate(id, 0);
       Refresh();
       ok = WriteFingerTemplate(id, w.Template);
+      // The user's fingers as the terminal now holds them: this one as finger 0, the others kept.
+      if (ok) W->SetFingerTemplates(W->FingerTemplates());
     } else if (w.Group == 8) {
       // Only these models take faces from the program.
       if (!Traits().BinaryFaces && !IsFaceModel()) continue;

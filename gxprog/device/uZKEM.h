@@ -255,6 +255,8 @@ public:
   // A write takes rows "column=value" joined by TAB, one per line; it refuses the whole text
   // when one row asks for what the terminal cannot hold.
   int SSR_GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options);
+  // The same, false when the count could not be read.
+  bool GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options, int &vCount);
   bool SSR_GetDeviceData(int dwMachineNumber, QString &Buffer, int BufferSize, const QString &TableName,
                          const QString &FiledNames, const QString &Filter, const QString &Options);
   bool SSR_SetDeviceData(int dwMachineNumber, const QString &TableName, const QString &Datas, const QString &Options);

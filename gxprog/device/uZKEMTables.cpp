@@ -391,12 +391,18 @@ bool TZKEM::SelectOpLogs(const char *aOperation, TTableQuery &vQuery) {
 }
 
 int TZKEM::SSR_GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options) {
+  int count = 0;
+  return GetDeviceDataCount(TableName, Filter, Options, count) ? count : 0;
+}
+
+bool TZKEM::GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options, int &vCount) {
   ZK_OP_TABLE("SSR_GetDeviceDataCount");
   TTableQuery query;
   // Only the conditions' cells are read: the count needs no answer text.
-  if (!SelectTable(Op, TableName, QString(), Filter, Options, true, query)) return 0;
+  if (!SelectTable(Op, TableName, QString(), Filter, Options, true, query)) return false;
+  vCount = query.Matched;
   Succeeded();
-  return query.Matched;
+  return true;
 }
 
 bool TZKEM::SSR_GetDeviceData(int, QString &Buffer, int BufferSize, const QString &TableName,

@@ -786,12 +786,18 @@ bool TZKPushSDK::SSR_GetUserInfo(int, const QString &dwEnrollNumber, QString &Na
 bool TZKPushSDK::GetUserInfo(int, int, QString &, QString &, int &, bool &) { return true; }
 
 int TZKPushSDK::SSR_GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options) {
+  int count = 0;
+  return GetDeviceDataCount(TableName, Filter, Options, count) ? count : 0;
+}
+
+bool TZKPushSDK::GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options, int &vCount) {
   std::unique_ptr<TZKPushRespoce> r;
   int count = 0;
   if (!SendCommand(cmdSSR_GetDeviceDataCount, {{"TableName", TableName}, {"Filter", Filter}, {"Options", Options}}, &r) ||
-      !r->getInteger(QStringLiteral("Count"), count))
-    return 0;
-  return count;
+      !r->getInteger(QStringLiteral("Count"), count) || count < 0)
+    return false;
+  vCount = count;
+  return true;
 }
 
 bool TZKPushSDK::SSR_GetDeviceData(int, QString &Buffer, int, const QString &TableName, const QString &FiledNames,
@@ -835,8 +841,51 @@ bool TZKPushSDK::SSR_DeleteDeviceData(int, const QString &TableName, const QStri
   return SendCommand(cmdSSR_DeleteDeviceData, {{"TableName", TableName}, {"Datas", Datas}});
 }
 
+namespace {
+
+// A template-table row as the device server takes it: the finger in "Index" (the terminal numbers
+// it there), a duress finger as its number + 16 on the access-control kind and with "Valid=3" on
+// the attendance kind. The driver's rows name the finger in "No" and a duress finger "Duress=1".
+QString ServerFingerRow(const QString &aRow, bool aAccessKind) {
+  QStringList cells = aRow.split(QLatin1Char('\t'));
+  auto cell = [&cells](const char *aName) -> QString * {
+    for (QString &c : cells)
+      if (c.section(QLatin1Char('='), 0, 0).compare(QLatin1String(aName), Qt::CaseInsensitive) == 0) return &c;
+    return nullptr;
+  };
+  auto value = [&cell](const char *aName) {
+    const QString *c = cell(aName);
+    return c ? c->section(QLatin1Char('='), 1) : QString();
+  };
+  auto set = [&](const char *aName, const QString &aValue) {
+    if (QString *c = cell(aName))
+      *c = QLatin1String(aName) + QLatin1Char('=') + aValue;
+    else
+      cells.insert(cells.isEmpty() || !cells.last().isEmpty() ? cells.size() : cells.size() - 1,
+                   QLatin1String(aName) + QLatin1Char('=') + aValue);
+  };
+  const int no = SysUtils::StrToIntDef(value("No"), 0), index = SysUtils::StrToIntDef(value("Index"), 0);
+  int finger = no > 0 ? no : index;
+  bool duress = value("Duress") == QLatin1String("1") || value("Valid") == QLatin1String("3");
+  if (finger >= 16) {
+    finger -= 16;
+    duress = true;
+  }
+  if (!duress && finger == index) return aRow;
+  set("Index", Num(aAccessKind && duress ? finger + 16 : finger));
+  if (duress) set("Valid", aAccessKind ? QStringLiteral("1") : QStringLiteral("3"));
+  return cells.join(QLatin1Char('\t'));
+}
+
+} // namespace
+
 bool TZKPushSDK::SSR_SetDeviceData(int, const QString &TableName, const QString &Datas, const QString &) {
-  return SendCommand(cmdSSR_SetDeviceData, {{"TableName", TableName}, {"Datas", Datas}});
+  if (TableName.compare(QLatin1String("Pers_Biotemplate"), Qt::CaseInsensitive) != 0)
+    return SendCommand(cmdSSR_SetDeviceData, {{"TableName", TableName}, {"Datas", Datas}});
+  const bool acc = AccessKind();
+  QStringList rows;
+  for (const QString &row : RowLines(Datas)) rows << ServerFingerRow(row, acc);
+  return SendCommand(cmdSSR_SetDeviceData, {{"TableName", TableName}, {"Datas", rows.join(QStringLiteral("\r\n"))}});
 }
 
 bool TZKPushSDK::GetUserInfoEx(int, int dwEnrollNumber, int &VerifyStyle, quint8 &) {
@@ -920,8 +969,10 @@ bool TZKPushSDK::SetUserTmpStr(int dwMachineNumber, int dwEnrollNumber, int dwFi
 
 bool TZKPushSDK::SetUserTmpExStr(int, const QString &dwEnrollNumber, int dwFingerIndex, int Flag,
                                  const QString &TmpData) {
+  // The access-control kind numbers a duress finger (flag 3) from 16.
+  const int index = Flag == 3 && dwFingerIndex >= 0 && dwFingerIndex < 16 && AccessKind() ? dwFingerIndex + 16 : dwFingerIndex;
   return SendCommand(cmdSetUserTmpExStr, {{"dwEnrollNumber", dwEnrollNumber},
-                                          {"dwFingerIndex", Num(dwFingerIndex)},
+                                          {"dwFingerIndex", Num(index)},
                                           {"Flag", Num(Flag)},
                                           {"TmpData", TmpData}});
 }

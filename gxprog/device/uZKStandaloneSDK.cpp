@@ -513,6 +513,11 @@ int TZKStandaloneSDK::SSR_GetDeviceDataCount(const QString &TableName, const QSt
   return FZKComp->SSR_GetDeviceDataCount(TableName, Filter, Options);
 }
 
+bool TZKStandaloneSDK::GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options,
+                                          int &vCount) {
+  return FZKComp->GetDeviceDataCount(TableName, Filter, Options, vCount);
+}
+
 bool TZKStandaloneSDK::SSR_GetDeviceData(int dwMachineNumber, QString &Buffer, int BufferSize, const QString &TableName, const QString &FiledNames, const QString &Filter, const QString &Options) {
   Buffer.clear();
   return FZKComp->SSR_GetDeviceData(dwMachineNumber, Buffer, BufferSize, TableName, FiledNames, Filter, Options);

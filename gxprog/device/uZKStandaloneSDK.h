@@ -113,6 +113,7 @@ public:
   bool SSR_GetUserInfo(int dwMachineNumber, const QString &dwEnrollNumber, QString &Name, QString &Password, int &Privilege, bool &Enabled) override;
   bool GetUserInfo(int dwMachineNumber, int dwEnrollNumber, QString &Name, QString &Password, int &Privilege, bool &Enabled) override;
   int SSR_GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options) override;
+  bool GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options, int &vCount) override;
   bool SSR_GetDeviceData(int dwMachineNumber, QString &Buffer, int BufferSize, const QString &TableName, const QString &FiledNames, const QString &Filter, const QString &Options) override;
   bool GetTZInfo(int dwMachineNumber, int TZIndex, QString &TZ) override;
   bool RestartDevice(int dwMachineNumber) override;

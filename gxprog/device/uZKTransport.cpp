@@ -15,5 +15,11 @@ int TZKTransport::GetID() const { return FID; }
 void TZKTransport::SetToken(int Value) { FToken = Value; }
 int TZKTransport::GetToken() const { return FToken; }
 bool TZKTransport::Carries(TCarried) const { return true; }
+
+bool TZKTransport::GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options,
+                                      int &vCount) {
+  vCount = SSR_GetDeviceDataCount(TableName, Filter, Options);
+  return vCount >= 0;
+}
 QString TZKTransport::LastErrorText() const { return QString(); }
 bool TZKTransport::LastCallUnanswered() const { return false; }

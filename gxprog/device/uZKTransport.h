@@ -20,7 +20,8 @@
 //     SetUserPalm, GetUserFace and SetUserFace (a byte buffer of TmpLength bytes).
 //  6. Events are raised on the thread that delivers them; the driver assigns and clears the
 //     handlers itself.
-// Failures are results, never exceptions: false, or a count of 0 from SSR_GetDeviceDataCount.
+// Failures are results, never exceptions: false, or a count of 0 from SSR_GetDeviceDataCount
+// (GetDeviceDataCount tells that failure from a count of 0).
 //
 // A transport serves one device and one thread at a time; it has no lock of its own.
 //
@@ -237,6 +238,9 @@ public:
   // administrator level (17) they give menus to. crVerifyStyle: a user's own identification type.
   enum TCarried { crValidity, crWiegandCode, crPermissions, crVerifyStyle };
   virtual bool Carries(TCarried aWhat) const;
+  // SSR_GetDeviceDataCount that tells a count it could not read (false) from a count of 0. Here:
+  // the count, taken as read.
+  virtual bool GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options, int &vCount);
   // Why the last operation failed, in the route's own words; empty when it does not tell.
   virtual QString LastErrorText() const;
   // Whether the last operation failed for want of an answer (a time-out, a cut connection, a

@@ -32,6 +32,7 @@
 #include "kutil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
+#include "uBusyRunner.h"
 #include "uDeviceConnection.h"
 #include "uDeviceHeader.h"
 #include "uDeviceListCommands.h"
@@ -44,6 +45,7 @@
 #include "uMainWindowRules.h"
 #include "uOneDeviceStart.h"
 #include "uServerLogView.h"
+#include "uStartNotices.h"
 #include "uStatusPanels.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
@@ -471,6 +473,16 @@ void TMainForm::showEvent(QShowEvent *aEvent) {
   FListPanel->ListStd()->ShowFooter(true);
   if (!FUnreadListText.isEmpty()) QTimer::singleShot(0, this, &TMainForm::ReportUnreadDeviceList);
   if (StartedFromCore()) FCoreStart->Begin();
+  // Over the window, from its event loop (a signal ends the box and the program).
+  QTimer::singleShot(0, this, [this] { ReportStartNotices(); });
+}
+
+void TMainForm::ReportStartNotices() {
+  const QString text = StartNotices(FExePath);
+  if (text.isEmpty()) return;
+  TqvkDialogs::Message(this, QStringLiteral("Утилита настройки GXProg"), text, TqvkDialogRequest::mtWarning, false);
+  // Ended while the box was open: it is shown again next time.
+  if (!ProgramEnding()) DropStartNotices(FExePath);
 }
 
 int TMainForm::CloseTimeLeftMs() const {

@@ -141,6 +141,8 @@ public:
   // read is written in its place when the window is made; this tells the user so (once the window
   // is shown). Nothing when there is nothing to tell.
   void ReportUnreadDeviceList();
+  // What the program could not say before it last ended (uStartNotices.h), once the window shows.
+  void ReportStartNotices();
 
   // --- menus and keys
   TTrackMenu *pmDevices() const;

@@ -11,9 +11,11 @@
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
 #include "uDeviceTabHost.h"
+#include "uGXProgSettings.h"
 #include "uKeyProgress.h"
 #include "uKeyReadBack.h"
 #include "uKeysLeftOut.h"
+#include "uStartNotices.h"
 
 QMap<int, QStringList> KeysLeftOutOf(const TBIODevice *aDevice) {
   const auto *zk = qobject_cast<const TZKDevice *>(aDevice);
@@ -33,6 +35,13 @@ QString SomeIDs(const std::set<int> &aIDs, int aMax = 30) {
     r << QString::number(id);
   }
   return r.join(QStringLiteral(", "));
+}
+
+// Where the terminal is reached: its address, or the device server and its number there.
+QString DevicePlace(const TBIODevice &aDevice) {
+  if (aDevice.Protocol() == tpPush)
+    return QString::fromUtf8("ID %1 через сервер %2").arg(aDevice.ID()).arg(aDevice.ServerAddress());
+  return QStringLiteral("%1:%2").arg(aDevice.IPAddr()).arg(aDevice.Port());
 }
 
 } // namespace
@@ -130,16 +139,17 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
     TKeyProgress progress(*device, scope);
     FHost.OnDevice(QString(), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
   }
-  // Cancelled (or the program ends) while the terminal was written: it is put back, in a run of
-  // its own that may be cancelled too.
-  if (zk && zk->ImportInterrupted()) {
+  // Cancelled while the terminal was written: it is put back, in a run of its own that may be
+  // cancelled too. Once the program ends nothing more is asked of the terminal: what it may hold
+  // is said at the next start.
+  if (zk && zk->ImportInterrupted() && !ProgramEnding()) {
     TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Импорт прерван. Восстановление ключей прибора"), 1);
     TKeyProgress progress(*device, scope);
     FHost.OnDevice(QString(), [&](TBIODevice &) { zk->PutBackInterruptedImport(); });
   }
   if (zk && zk->ImportInterrupted()) {
     // Not put back (stopped again, or the program ends): what the terminal may hold is kept in the
-    // device's log and said on the console too, where a box can no longer be shown.
+    // device's log and said on the console too.
     device->SetDataSetIsSynchronized(false);
     const QString what = device->Alias() + QStringLiteral(": ") + zk->ImportMessage();
     device->LogList()->AddToCore(what, true);
@@ -153,14 +163,30 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   // A connection the cancel cost, and that could not be made again, is shown as lost.
   if (!device->Connected() && device->OnDisconnected) device->OnDisconnected(device.get());
   const QString leftOut = ok ? KeysLeftOutText(KeysLeftOutOf(device.get())) : QString();
-  if (ok)
-    FHost.Say(caption, QString::fromUtf8("Импорт успешно завершен.") + leftOut,
-        leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
-  else if (const QString why = zk && !zk->ImportMessage().isEmpty() ? zk->ImportMessage() : device->LastError().Msg;
-           !why.isEmpty())
+  QString said;
+  int type = TqvkDialogRequest::mtError;
+  if (ok) {
+    said = QString::fromUtf8("Импорт успешно завершен.") + leftOut;
+    type = leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning;
+  } else if (const QString why = zk && !zk->ImportMessage().isEmpty() ? zk->ImportMessage() : device->LastError().Msg;
+             !why.isEmpty()) {
     // The file was read; the terminal did not take it all: which keys, why, and what it holds now.
-    FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\n") + why, TqvkDialogRequest::mtError);
-  else
-    FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
-        TqvkDialogRequest::mtError);
+    said = QString::fromUtf8("Загрузка не удалась!\r\n") + why;
+  } else {
+    said = QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора.");
+  }
+  if (!ProgramEnding()) {
+    FHost.Say(caption, said, type);
+    return;
+  }
+  // The program ends (a SIGTERM): no box can be shown now. What the terminal may hold is said at
+  // the next start, and kept in the device's log and on the console meanwhile.
+  if (ok) return;
+  const QString notice = QString::fromUtf8("Импорт конфигурации доступа в прибор «%1» (%2) прерван завершением программы %3.\r\n")
+                             .arg(device->Alias(), DevicePlace(*device),
+                                  QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))) +
+                         said.section(QStringLiteral("\r\n"), 1) +
+                         QString::fromUtf8("\r\nПроверьте прибор: считайте ключи из прибора.");
+  if (!KeepForNextStart(FHost.Settings().Folder(), notice))
+    qWarning("GXProg: the notice for the next start could not be kept");
 }

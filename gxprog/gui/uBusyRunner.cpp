@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <exception>
 
 #include "BlurProgressUnt.h"
@@ -230,6 +231,23 @@ bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::funct
   if (error) std::rethrow_exception(error);
   return done && !FCancelled;
 }
+
+// ------------------------------------------------------------------------------------------------
+// The program's end
+
+namespace {
+std::atomic<bool> GProgramEnding{false};
+} // namespace
+
+void EndProgram(QWidget *aWindow) {
+  GProgramEnding = true;
+  if (aWindow) aWindow->close();
+  QCoreApplication::exit(0);
+}
+
+bool ProgramEnding() { return GProgramEnding; }
+
+void ResetProgramEnding() { GProgramEnding = false; }
 
 // ------------------------------------------------------------------------------------------------
 // Input held back

@@ -126,6 +126,16 @@ private:
   std::vector<std::function<void()>> FWhenIdle;
 };
 
+// The program ends at once, as at a SIGTERM: aWindow is closed (a window busy with a terminal
+// refuses that) and every event loop ends (QCoreApplication::exit), which nothing can refuse; the
+// operation in progress is cancelled on the way out, and a run begun afterwards at once. From then
+// on ProgramEnding() is true: what the program would still say in a box is kept for its next start
+// instead (uStartNotices.h), and nothing more is asked of a terminal.
+void EndProgram(QWidget *aWindow);
+bool ProgramEnding();
+// The program goes on after all (a test that ended it).
+void ResetProgramEnding();
+
 // What a terminal's event asks of the terminal (TBIODevice::OnEventWork) runs on aRunner: after
 // the operation in progress, on a worker under the overlay captioned aText, cancellable. With the
 // runner gone it runs where the event came. aDevice is kept alive by the caller (a modal window's).

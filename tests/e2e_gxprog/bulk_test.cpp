@@ -4,6 +4,7 @@
 
 #include "BIOClassesUnt_DataSet.h"
 
+#include <map>
 #include <set>
 
 using namespace gxe2e;
@@ -354,4 +355,91 @@ TEST_F(GXProgKeys, AnImportWhoseFingersTheTerminalRefusesSaysSoAndKeepsItsUsers)
   EXPECT_EQ(Templates("1", pushemu::btFinger), 0);
   // The cache is the terminal's: key 77, none of the file's.
   EXPECT_EQ(d->KeysCash()->Items(), QList<int>{77}) << d->KeysCash()->Count();
+}
+
+namespace {
+
+// The fingerprints a push terminal holds: "pin/finger/duress" -> the template.
+std::map<std::string, std::string> FingersOf(const pushemu::TPushTerminalEmulator &aTerminal) {
+  std::map<std::string, std::string> r;
+  for (const pushemu::TPushTemplate &t : aTerminal.Templates())
+    if (t.Type == pushemu::btFinger)
+      r[t.Pin + "/" + std::to_string(t.No) + "/" + std::to_string(t.Duress ? 1 : 0)] = t.Tmp;
+  return r;
+}
+
+} // namespace
+
+// Every finger a user has goes from one push terminal to another of its kind through an export
+// and an import: a second finger, a finger other than 0 alone, and a duress finger, each as the
+// finger it was, byte for byte; the second terminal's cache keeps them and is found in step.
+TEST_F(GXProgKeys, EveryFingerGoesFromOnePushTerminalToAnother) {
+  StartServer();
+  int id = 80;
+  for (const pushemu::TTerminalKind kind : {pushemu::TTerminalKind::Att, pushemu::TTerminalKind::Acc}) {
+    SCOPED_TRACE(kind == pushemu::TTerminalKind::Att ? "attendance" : "access control");
+    auto start = [&](const std::string &aSN, pushemu::TPushTerminalEmulator *&vTerminal) {
+      ++id;
+      vTerminal = &StartTerminal(
+          aSN, id,
+          [](pushemu::TPushTerminalSettings &s) {
+            s.DeviceName = "VeskGX SF10T";
+            s.Options.push_back({"BiometricType", "0110000011"});
+          },
+          kind);
+      std::unique_ptr<TZKDeviceSF10T> d = Device<TZKDeviceSF10T>(id);
+      d->KeysCash()->SetFilePath(FDir.path() + QString("/%1.km").arg(id));
+      EXPECT_TRUE(d->Connect(false, true)) << d->LastError().Msg.toStdString();
+      d->SheduleCash()->InitShedules();
+      return d;
+    };
+    pushemu::TPushTerminalEmulator *from = nullptr, *to = nullptr;
+    std::unique_ptr<TZKDeviceSF10T> source = start("GXFING" + std::to_string(id) + "A", from);
+    // User 3: fingers 0 and 1; user 5: finger 7 alone; user 6: finger 0 and duress finger 4.
+    for (const char *pin : {"3", "5", "6"}) {
+      pushemu::TPushUser u;
+      u.Pin = pin;
+      u.Name = std::string("User ") + pin;
+      from->AddUser(u, true);
+    }
+    auto finger = [&](const char *aPin, int aNo, bool aDuress, int aSeed) {
+      pushemu::TPushTemplate t;
+      t.Pin = aPin;
+      t.No = aNo;
+      t.Duress = aDuress ? 1 : 0;
+      t.Tmp = TemplateText(aSeed).toStdString();
+      from->AddTemplate(t, true);
+    };
+    finger("3", 0, false, 30);
+    finger("3", 1, false, 31);
+    finger("5", 7, false, 57);
+    finger("6", 0, false, 60);
+    finger("6", 4, true, 64);
+    const std::map<std::string, std::string> fingers = FingersOf(*from);
+    ASSERT_EQ(fingers.size(), 5u);
+    // The export, as the access tab makes it: read from the terminal.
+    QString text;
+    ASSERT_TRUE(WaitUntil([&] { return source->ReadConfigText(text) && source->KeysCash()->Count() == 3; }));
+    const QStringList header = text.section(QChar(1), 1).section(QStringLiteral("\r\n"), 0, 0).split('@');
+    ASSERT_TRUE(header.contains(QStringLiteral("Fingers")));
+
+    std::unique_ptr<TZKDeviceSF10T> target = start("GXFING" + std::to_string(id) + "B", to);
+    pushemu::TPushUser own;
+    own.Pin = "40";
+    own.Name = "Own";
+    to->AddUser(own, true);
+    QMap<int, bool> known;
+    ASSERT_TRUE(WaitUntil([&] { return target->ReadTerminalUsers(known) && known.size() == 1; }));
+    ASSERT_TRUE(target->ConfigFromText(text)) << target->LastError().Msg.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return FingersOf(*to) == fingers; })) << FingersOf(*to).size();
+    std::unique_ptr<TBIOKey> three = target->KeysCash()->GetValue(3, false);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->FingerTemplates().size(), 2u);
+    // Read again from the terminal, the keys have them all, and the cache is found in step.
+    target->ReadKeys(true);
+    std::unique_ptr<TBIOKey> six = target->KeysCash()->GetValue(6, false);
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->FingerTemplates(), (TFingerTemplates{{0, TemplateText(60)}, {20, TemplateText(64)}}));
+    EXPECT_TRUE(target->LoadKeysCash());
+  }
 }

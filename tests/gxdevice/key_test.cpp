@@ -15,7 +15,7 @@ const QString Always = QStringLiteral("00002359000023590000235900002359000023590
 const QString Deny(56, QLatin1Char('0'));
 const QString Header2 = QStringLiteral(
     "ID@GType@Owner@Enabled@Level@Start@Finish@Finger@Face@Palm@Passw@Card@AC@Sh1@Sh2@Sh3@Hash@FingerHash@FaceHash@"
-    "PalmHash@ShedulesCount@SpQRCode@ExpDateTimeSpQRCode@AlcoholCheck@WiegandCode");
+    "PalmHash@ShedulesCount@SpQRCode@ExpDateTimeSpQRCode@AlcoholCheck@WiegandCode@Fingers");
 } // namespace
 
 TEST(Key, NewKeyDefaults) {
@@ -174,7 +174,7 @@ TEST(Key, AsTextCompletesSlotsAndWritesEveryProperty) {
   EXPECT_EQ(k.GetShedule(0), Always);
   EXPECT_EQ(k.GetShedule(1), Deny);
   const QStringList v = line.split(QLatin1Char('@'));
-  ASSERT_EQ(v.size(), 26) << line.toStdString();
+  ASSERT_EQ(v.size(), 27) << line.toStdString();
   EXPECT_EQ(v.last(), QString()); // the line ends with "@"
   EXPECT_EQ(v[0], QStringLiteral("5"));
   EXPECT_EQ(v[2], QStringLiteral("Иванов"));
@@ -189,6 +189,7 @@ TEST(Key, AsTextCompletesSlotsAndWritesEveryProperty) {
   EXPECT_EQ(v[20], QStringLiteral("3"));
   EXPECT_EQ(v[22], QStringLiteral("45400,25"));
   EXPECT_EQ(v[24], QStringLiteral("99"));
+  EXPECT_EQ(v[25], QString()); // no finger beside finger 0
 
   EXPECT_EQ(k.AsText({QStringLiteral("owner"), QStringLiteral("NoSuch"), QStringLiteral("Card")}),
             QStringLiteral("Иванов@777"));
@@ -213,20 +214,67 @@ TEST(Key, KeyLineRoundTrip) {
   EXPECT_EQ(b.Owner(), a.Owner());
 }
 
+// Every finger of a user: finger 0 is the key's Finger (alone it needs no list), the others and a
+// duress finger (its number + 16) go into Fingers; what is no finger there is dropped.
+TEST(Key, EveryFingerOfAUser) {
+  TZKKey2 k;
+  k.SetFingerTemplates({{0, QStringLiteral("A0")}});
+  EXPECT_EQ(k.Finger(), QStringLiteral("A0"));
+  EXPECT_EQ(k.Fingers(), QString());
+  k.SetFingerTemplates({{0, QStringLiteral("A0")}, {1, QStringLiteral("A1")}, {17, QStringLiteral("D1")}});
+  EXPECT_EQ(k.Finger(), QStringLiteral("A0"));
+  EXPECT_EQ(k.Fingers(), QStringLiteral("0:A0;1:A1;17:D1"));
+  // No finger 0: the lowest is the key's finger.
+  k.SetFingerTemplates({{6, QStringLiteral("A6")}, {9, QStringLiteral("A9")}});
+  EXPECT_EQ(k.Finger(), QStringLiteral("A6"));
+  EXPECT_EQ(k.FingerTemplates(), (TFingerTemplates{{6, QStringLiteral("A6")}, {9, QStringLiteral("A9")}}));
+  // A finger put in the key's place (an enrolment writes finger 0) joins the others.
+  k.SetFinger(QStringLiteral("N0"));
+  EXPECT_EQ(k.FingerTemplates(), (TFingerTemplates{{0, QStringLiteral("N0")}, {6, QStringLiteral("A6")}, {9, QStringLiteral("A9")}}));
+  // Only a key's Finger, as every older file has it: finger 0.
+  TZKKey2 old;
+  old.SetFinger(QStringLiteral("B0"));
+  EXPECT_EQ(old.FingerTemplates(), (TFingerTemplates{{0, QStringLiteral("B0")}}));
+  old.SetFinger(QString());
+  EXPECT_TRUE(old.FingerTemplates().empty());
+  // The limits of the numbers, and entries that are no finger.
+  const struct {
+    const char *Text;
+    const char *Kept;
+  } cases[] = {
+      {"9:X9;10:X10;15:X15;16:X16;25:X25;26:X26;-1:XM", "9:X9;16:X16;25:X25"},
+      {"1:;2: ;3:a b;4:a,b;5:a@b;x:X;:Y;7", ""},
+      {"3:T3;3:other", "3:T3"},
+      {" 4 : T4 ;;", "4:T4"},
+      {"0:Z0", "0:Z0"},
+  };
+  for (const auto &c : cases) {
+    TZKKey2 t;
+    t.SetFingers(QString::fromLatin1(c.Text));
+    EXPECT_EQ(t.Fingers(), QString::fromLatin1(c.Kept)) << c.Text;
+  }
+  // Finger 0 alone as the key's Finger has it (a line of a file read in order: Finger first).
+  TZKKey2 same;
+  same.SetFinger(QStringLiteral("Z0"));
+  same.SetFingers(QStringLiteral("0:Z0"));
+  EXPECT_EQ(same.Fingers(), QString());
+  EXPECT_EQ(same.FingerTemplates(), (TFingerTemplates{{0, QStringLiteral("Z0")}}));
+}
+
 TEST(Key, KeyLineValueCountMustMatch) {
   TZKKey2 src;
   src.SetID(3);
   const QString line = src.AsText();
   const QStringList names = Header2.split(QLatin1Char('@'));
 
-  // 25 values with the 25-name header into the older key class: the 21 known properties are set,
-  // the four unknown ones skipped.
+  // 26 values with the 26-name header into the older key class: the 21 known properties are set,
+  // the five unknown ones skipped.
   TZKKey older;
   older.Empty();
   EXPECT_TRUE(older.FromText(line, names));
   EXPECT_EQ(older.ID(), 3);
 
-  // 24 values against 25 names: nothing is set.
+  // 25 values against 26 names: nothing is set.
   QStringList parts = TBIOKey::SplitKeyLine(line);
   parts.removeLast();
   TZKKey2 k;

@@ -87,7 +87,7 @@ TEST_F(KeyCacheTest, ClosedCacheAnswersNeutrally) {
 TEST_F(KeyCacheTest, FreshFileGetsTheWholeSchemaOnce) {
   ASSERT_TRUE(Cache()->OpenCash());
   EXPECT_TRUE(QFile::exists(FDir.File(QStringLiteral("DeviceCash/5.db"))));
-  EXPECT_EQ(RawText(QStringLiteral("PRAGMA user_version")), QStringLiteral("4"));
+  EXPECT_EQ(RawText(QStringLiteral("PRAGMA user_version")), QStringLiteral("5"));
   EXPECT_EQ(RawText(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
   for (const char *col : {"SpQRCode", "ExpDateTimeSpQRCode", "AlcoholCheck", "WiegandCode", "Flag", "sh3"})
     EXPECT_EQ(RawText(QStringLiteral("SELECT COUNT(*) FROM PRAGMA_TABLE_INFO('Marks') WHERE name='%1'").arg(QLatin1String(col))),
@@ -96,6 +96,8 @@ TEST_F(KeyCacheTest, FreshFileGetsTheWholeSchemaOnce) {
   EXPECT_EQ(RawText(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('BioTemplates','Schedules','idxFlag',"
                                    "'PasswIdx','CardIdx','FaceIdx','FingerIdx','PalmIdx')")),
             QStringLiteral("8"));
+  EXPECT_EQ(RawText(QStringLiteral("SELECT COUNT(*) FROM PRAGMA_TABLE_INFO('BioTemplates') WHERE name='fingers'")),
+            QStringLiteral("1"));
   EXPECT_EQ(RawText(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'tmp_table'")), QStringLiteral("0"));
   // The rebuilt table is the one the migration writes.
   EXPECT_TRUE(RawText(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'Marks'"))
@@ -107,7 +109,7 @@ TEST_F(KeyCacheTest, FreshFileGetsTheWholeSchemaOnce) {
   TTestTerminal again;
   again.KeysCash()->SetFilePath(FDir.File(QStringLiteral("DeviceCash/5.km")));
   ASSERT_TRUE(again.KeysCash()->OpenCash());
-  EXPECT_EQ(RawText(QStringLiteral("PRAGMA user_version")), QStringLiteral("4"));
+  EXPECT_EQ(RawText(QStringLiteral("PRAGMA user_version")), QStringLiteral("5"));
   EXPECT_NE(again.KeysCash()->GetValue(9), nullptr);
 }
 
@@ -128,7 +130,7 @@ TEST_F(KeyCacheTest, VersionZeroFileKeepsItsRowsAndCommonColumns) {
     db.Close();
   }
   ASSERT_TRUE(Cache()->OpenCash());
-  EXPECT_EQ(RawText(QStringLiteral("PRAGMA user_version")), QStringLiteral("4"));
+  EXPECT_EQ(RawText(QStringLiteral("PRAGMA user_version")), QStringLiteral("5"));
   EXPECT_EQ(RawText(QStringLiteral("SELECT COUNT(*) FROM Marks")), QStringLiteral("2"));
   EXPECT_EQ(RawText(QStringLiteral("SELECT COUNT(*) FROM PRAGMA_TABLE_INFO('Marks') WHERE name='Obsolete'")),
             QStringLiteral("0"));
@@ -171,6 +173,60 @@ TEST_F(KeyCacheTest, FailedMigrationStepLosesNothing) {
   auto k = Cache()->GetValue(5);
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->Owner(), QStringLiteral("ok"));
+}
+
+// A cache of the version before (4) keeps its keys and their templates, and takes every finger of
+// a user from then on; the column a program of that version reads ("finger") holds finger 0 as
+// before. The counts count templates, as the terminals do.
+TEST_F(KeyCacheTest, AVersionFourCacheKeepsItsKeysAndTakesEveryFinger) {
+  {
+    TSQLiteDatabase &db = Raw();
+    // As the program of version 4 made it.
+    TTestTerminal old;
+    old.KeysCash()->SetFilePath(FDir.File(QStringLiteral("DeviceCash/5.km")));
+    ASSERT_TRUE(old.KeysCash()->OpenCash());
+    auto k = Key(7);
+    k->SetFinger(QStringLiteral("F0"));
+    old.KeysCash()->SetValue(7, k.get());
+    db.Exec(QStringLiteral("ALTER TABLE BioTemplates DROP COLUMN fingers"));
+    db.Exec(QStringLiteral("PRAGMA user_version = 4"));
+    db.Close();
+  }
+  ASSERT_TRUE(Cache()->OpenCash());
+  EXPECT_EQ(RawText(QStringLiteral("PRAGMA user_version")), QStringLiteral("5"));
+  Cache()->LoadBIOKeysCash();
+  std::unique_ptr<TBIOKey> k7 = Cache()->GetValue(7, false);
+  ASSERT_TRUE(k7);
+  EXPECT_EQ(k7->Finger(), QStringLiteral("F0"));
+  EXPECT_EQ(k7->Fingers(), QString());
+  EXPECT_EQ(k7->FingerTemplates(), (TFingerTemplates{{0, QStringLiteral("F0")}}));
+
+  // Fingers 0 and 1 and a duress finger 3: stored, and read back as they were.
+  const TFingerTemplates three{{0, QStringLiteral("F0")}, {1, QStringLiteral("F1")}, {19, QStringLiteral("D3")}};
+  k7->SetFingerTemplates(three);
+  Cache()->SetValue(7, k7.get());
+  std::unique_ptr<TBIOKey> back = Cache()->GetValue(7, false);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->FingerTemplates(), three);
+  EXPECT_EQ(RawText(QStringLiteral("SELECT finger FROM BioTemplates WHERE ID = 7")), QStringLiteral("F0"));
+  bool ok = false;
+  EXPECT_EQ(Cache()->LoadBIOKeysCash(&ok).CountFingers, 3);
+  EXPECT_TRUE(ok);
+
+  // A finger gone beside finger 0 (the hash of finger 0 unchanged) is stored too.
+  back->SetFingerTemplates({{0, QStringLiteral("F0")}});
+  Cache()->SetValue(7, back.get());
+  EXPECT_EQ(Cache()->GetValue(7, false)->FingerTemplates(), (TFingerTemplates{{0, QStringLiteral("F0")}}));
+  EXPECT_EQ(Cache()->LoadBIOKeysCash().CountFingers, 1);
+
+  // The same through the bulk read's batch.
+  auto k8 = Key(8);
+  k8->SetFingerTemplates({{2, QStringLiteral("F2")}, {5, QStringLiteral("F5")}});
+  Cache()->BeginBatchUpdate();
+  Cache()->AddKey(k8.get());
+  Cache()->EndUpdate();
+  EXPECT_EQ(Cache()->GetValue(8, false)->FingerTemplates(), (TFingerTemplates{{2, QStringLiteral("F2")}, {5, QStringLiteral("F5")}}));
+  EXPECT_EQ(Cache()->LoadBIOKeysCash().CountFingers, 3);
 }
 
 TEST_F(KeyCacheTest, FirstUniqueID) {

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <map>
 #include <set>
 
 using namespace zkemu;
@@ -358,6 +359,58 @@ TEST_F(KeysRoute, AnExportHoldsWhatTheTerminalHoldsAndItsOwnImportChangesNothing
     ASSERT_TRUE(Device->ConfigFromText(text)) << Device->LastError().Msg.toStdString();
     EXPECT_EQ(TerminalState(Emu->Terminal()), before);
     EXPECT_EQ(Device->ConfigToText(), text);
+  }
+}
+
+// The templates of a terminal by user number, finger and flag (1 valid, 3 duress), with their bytes.
+std::map<std::string, std::string> FingersOf(const TTerminal &aTerminal) {
+  std::map<std::string, std::string> r;
+  for (const TTemplate &t : aTerminal.Templates()) {
+    std::string user = "?";
+    for (const TUser &u : aTerminal.Users())
+      if (u.Uid == t.Uid) user = u.UserId;
+    r[user + "/" + std::to_string(t.Finger) + "/" + std::to_string(t.Flag)] = t.Data;
+  }
+  return r;
+}
+
+// Every finger a user has goes from one terminal to another: the export of the first holds fingers
+// 0 and 1 of one user and a user's duress finger, and the second terminal holds them after the
+// import, byte for byte, each as the finger it was.
+TEST_F(KeysRoute, EveryFingerGoesFromOneTerminalToAnother) {
+  for (const TModel &m : {StandaloneModels()[0], StandaloneModels()[3], StandaloneModels()[4]}) {
+    SCOPED_TRACE(std::string(m.Class) + " " + m.Build);
+    Start(m);
+    // Users 2..6; user 3 has finger 0 (FillMadeUp) and finger 1, user 6 finger 0 and a duress
+    // finger 4, user 5 only finger 7.
+    FillMadeUp(Emu->Terminal(), 6, 0);
+    Emu->Terminal().AddTemplate({3, 1, 1, std::string(480, 'b')});
+    Emu->Terminal().AddTemplate({6, 4, 3, std::string(520, 'd')});
+    Emu->Terminal().AddTemplate({5, 7, 1, std::string(500, 's')});
+    const std::map<std::string, std::string> source = FingersOf(Emu->Terminal());
+    ASSERT_EQ(source.size(), 5u);
+    // The export, as the access tab makes it: read from the terminal.
+    QString text;
+    ASSERT_TRUE(Device->ReadConfigText(text));
+    const QStringList fields = text.section(QChar(1), 1).section(QStringLiteral("\r\n"), 0, 0).split('@');
+    ASSERT_TRUE(fields.contains(QStringLiteral("Fingers")));
+    EXPECT_EQ(KeyLine(text, 3).value(int(fields.indexOf("Fingers"))).count(';'), 1);
+
+    // Another terminal of the same model, with users of its own.
+    Start(m);
+    AddUser(40, 40);
+    ASSERT_TRUE(Device->ConfigFromText(text)) << Device->LastError().Msg.toStdString();
+    EXPECT_EQ(FingersOf(Emu->Terminal()), source);
+    // The cache of the second holds them too, and reading the terminal again finds it in step.
+    std::unique_ptr<TBIOKey> three = Device->KeysCash()->GetValue(3, false);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->FingerTemplates().size(), 2u);
+    Device->ReadKeys(true);
+    std::unique_ptr<TBIOKey> six = Device->KeysCash()->GetValue(6, false);
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->FingerTemplates().size(), 2u);
+    EXPECT_TRUE(six->FingerTemplates().count(20));
+    EXPECT_TRUE(Device->LoadKeysCash());
   }
 }
 

@@ -220,6 +220,65 @@ TEST_F(KeyRules, TheUserByUserReaderEndsAfterTheCount) {
   EXPECT_EQ(seven->Passw(), "77");
 }
 
+// A count the terminal could not give is no count of 0: the key list is not said to match an empty
+// cache, a read of the keys leaves the cache as it was and says it failed, and an export is not
+// read without the fingers whose count could not be read.
+TEST_F(KeyRules, ACountThatCouldNotBeReadIsNoEmptyTerminal) {
+  {
+    SCOPED_TRACE("the list said to match");
+    for (const bool tft : {false, true}) {
+      std::unique_ptr<TZKDevice> d;
+      if (tft)
+        d = Connected<TZKDeviceSF10>();
+      else
+        d = Connected<TZKDeviceF18>();
+      TMemoryTransport *t = TMemoryRoute::Of(*d);
+      // (An F18 that is no TFT terminal counts by the vendor's status codes.)
+      t->TFT = tft;
+      const TLoadDeviceCache empty = d->KeysCash()->LoadBIOKeysCash();
+      EXPECT_TRUE(d->KeysMatchCash(empty)) << tft;
+      t->RefusedStatuses = {2};
+      EXPECT_EQ(d->DeviceStatus(2), -1);
+      EXPECT_FALSE(d->KeysMatchCash(empty)) << tft;
+      t->RefusedStatuses = {3};
+      if (!tft) EXPECT_FALSE(d->KeysMatchCash(empty));
+    }
+  }
+  auto d = Connected<TZKDeviceF18>();
+  TMemoryTransport *t = TMemoryRoute::Of(*d);
+  t->Statuses[2] = 1;
+  t->Statuses[3] = 1;
+  t->AllUsers = {{"5", "Five", "", 0, true}};
+  TZKKey2 k;
+  k.SetID(3);
+  d->KeysCash()->SetValue(3, &k);
+  std::vector<int> reports;
+  d->OnProgress = [&reports](int, int, int aAction, bool, const QStringList &) { reports.push_back(aAction); };
+  {
+    SCOPED_TRACE("the keys read");
+    t->RefusedStatuses = {2};
+    d->ReadKeys(false);
+    EXPECT_EQ(d->KeysCash()->Items(), QList<int>{3});
+    EXPECT_EQ(reports, std::vector<int>{18});
+  }
+  {
+    SCOPED_TRACE("an export without its fingers");
+    t->RefusedStatuses = {3};
+    reports.clear();
+    QString text;
+    EXPECT_FALSE(d->ReadConfigText(text));
+    EXPECT_EQ(d->KeysCash()->Items(), QList<int>{3});
+    d->ReadKeys(true);
+    EXPECT_EQ(d->KeysCash()->Items(), QList<int>{3});
+    EXPECT_EQ(reports, std::vector<int>{17});
+    // Read whole, the terminal's users replace the cache's.
+    t->RefusedStatuses.clear();
+    t->Statuses[3] = 0;
+    d->ReadKeys(true);
+    EXPECT_EQ(d->KeysCash()->Items(), QList<int>{5});
+  }
+}
+
 TEST_F(KeyRules, DeleteKeyOnDeviceKeepsTheKeyWhenTheTerminalRefused) {
   auto d = Connected<TZKDeviceSF10>();
   TMemoryTransport *t = TMemoryRoute::Of(*d);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "ZKTecoDeviceUnt.h"
@@ -252,6 +253,7 @@ public:
   std::map<QString, int> Counts;      // "table|filter" -> what SSR_GetDeviceDataCount gives
   std::map<QString, QString> Written; // table -> the rows of the last SSR_SetDeviceData
   std::map<int, int> Statuses;        // GetDeviceStatus
+  std::set<int> RefusedStatuses;      // the GetDeviceStatus codes that fail
   std::map<int, QString> TimeZones;   // window -> terminal form
   QString UserWindows;                // what GetUserTZStr gives
   struct TUser {
@@ -286,7 +288,7 @@ public:
   bool ClearKeeperData(int) override { return Ok("ClearKeeperData"); }
   bool GetDeviceStatus(int, int s, int &v) override {
     v = Statuses.count(s) ? Statuses[s] : 0;
-    return Ok(QStringLiteral("GetDeviceStatus(%1)").arg(s));
+    return Ok(QStringLiteral("GetDeviceStatus(%1)").arg(s)) && !RefusedStatuses.count(s);
   }
   bool GetUserTZStr(int, int n, QString &tz) override {
     if (!Ok(QStringLiteral("GetUserTZStr(%1)").arg(n))) return false;

@@ -4,6 +4,7 @@
 // again as UTF-8 is imported with its names, a refused import says which keys and why, and the
 // administrator password is changed. Each is read back from the terminal.
 #include "devicepage_fixture.h"
+#include "zkterminal_fixture.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -268,25 +269,8 @@ TEST_F(StandaloneKeys, ACancelledImportPutsTheTerminalBack) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
-    TZKDeviceF22 source;
-    source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/many.km"));
-    source.SheduleCash()->InitShedules();
-    for (int id = 100; id < 300; ++id) {
-      std::unique_ptr<TBIOKey> k = source.CreateNewKey();
-      k->SetID(id);
-      k->SetOwner(QStringLiteral("Key %1").arg(id));
-      k->SetEnabledBool(true);
-      k->SetAC(131);
-      k->SetPassw(QString::number(1000 + id));
-      k->SetShedule(0, AlwaysWeekMask());
-      source.KeysCash()->SetValue(id, k.get());
-    }
     const QString file = FDir.path() + QStringLiteral("/many.conf");
-    QFile out(file);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(CodePage::StringToAnsi(source.ConfigToText()));
-    out.close();
-    source.KeysCash()->DeleteItems();
+    ASSERT_NO_FATAL_FAILURE(gxgui::WriteManyKeysFile(file, FDir.path() + QStringLiteral("/many.km"), 100, 299));
 
     const qsizetype asked = FAsked.size();
     gxgui::TFreezeProbe probe;

@@ -7,7 +7,12 @@
 #include <memory>
 #include <string>
 
+#include <QFile>
+
+#include "BIOClassesUnt_Types.h"
 #include "ZKTecoDeviceUnt.h"
+#include "ZKTecoDeviceUnt_Models.h"
+#include "codepage.h"
 #include "zkemulator.h"
 
 namespace gxgui {
@@ -29,6 +34,30 @@ inline void StartF22Terminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu, zkemu::T
   vEmu->Terminal().SetOption("DeviceID", "1");
   vEmu->Terminal().SetOption("MachineType", "1");
   vEmu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
+}
+
+// An access-configuration file (aFile, in the ANSI code page as the program writes it) of the keys
+// aFrom..aTo of an F22: "Key N", password 1000 + N, always allowed; made through a cache kept in
+// aCacheFile.
+inline void WriteManyKeysFile(const QString &aFile, const QString &aCacheFile, int aFrom, int aTo) {
+  TZKDeviceF22 source;
+  source.KeysCash()->SetFilePath(aCacheFile);
+  source.SheduleCash()->InitShedules();
+  for (int id = aFrom; id <= aTo; ++id) {
+    std::unique_ptr<TBIOKey> k = source.CreateNewKey();
+    k->SetID(id);
+    k->SetOwner(QStringLiteral("Key %1").arg(id));
+    k->SetEnabledBool(true);
+    k->SetAC(131);
+    k->SetPassw(QString::number(1000 + id));
+    k->SetShedule(0, AlwaysWeekMask());
+    source.KeysCash()->SetValue(id, k.get());
+  }
+  QFile out(aFile);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(CodePage::StringToAnsi(source.ConfigToText()));
+  out.close();
+  source.KeysCash()->DeleteItems();
 }
 
 inline void StopTerminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu) {

@@ -406,13 +406,46 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut(TDateT
   const int timeout = CommandTimeout();
   if (timeout <= 0) return nullptr;
   const TDateTime now = aNow;
+  for (const TZKTecoPushDeviceCommandItemPtr &item : InFlight()) {
+    if (qRound64((now - item->SentAt()) * double(MSecsPerDay)) < timeout) continue;
+    // A command someone still waits for is not given up before that wait has ended.
+    const TDateTime awaited = item->AwaitedUntil();
+    if (awaited != 0 && now < awaited) continue;
+    return item;
+  }
+  return nullptr;
+}
+
+QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceCommandList::InFlight() const {
+  QList<TZKTecoPushDeviceCommandItemPtr> r;
   std::lock_guard<std::mutex> g(FLock);
-  if (FItems.isEmpty()) return nullptr;
-  const TZKTecoPushDeviceCommandItemPtr &near = FItems.last();
-  if (near->Status() != zkPerforming) return nullptr;
-  if (qRound64((now - near->SentAt()) * double(MSecsPerDay)) < timeout) return nullptr;
-  // A command someone still waits for is not given up before that wait has ended.
-  const TDateTime awaited = near->AwaitedUntil();
-  if (awaited != 0 && now < awaited) return nullptr;
-  return near;
+  for (qsizetype i = FItems.size() - 1; i >= 0; --i)
+    if (FItems[i]->Status() == zkPerforming) r << FItems[i];
+  return r;
+}
+
+QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceCommandList::BeginBatch(TDateTime aNow) {
+  QList<TZKTecoPushDeviceCommandItemPtr> items;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    for (const TZKTecoPushDeviceCommandItemPtr &item : FItems)
+      if (item->Status() == zkPerforming) return {};
+    items = FItems;
+  }
+  QList<TZKTecoPushDeviceCommandItemPtr> batch;
+  if (items.isEmpty() || !items.last()->BeginSend(aNow)) return batch;
+  batch << items.last();
+  if (!items.last()->Joinable()) return batch;
+  int lines = items.last()->Count();
+  qint64 chars = items.last()->TextSize();
+  for (qsizetype i = items.size() - 2; i >= 0; --i) {
+    const TZKTecoPushDeviceCommandItemPtr &item = items[i];
+    // An item that may not travel with others, or would make the answer too large, ends it.
+    if (!item->Joinable() || item->Status() != zkWaiting) break;
+    lines += item->Count();
+    chars += item->TextSize();
+    if (lines > cBatchLines || chars > cBatchChars || !item->BeginSend(aNow)) break;
+    batch << item;
+  }
+  return batch;
 }

@@ -205,9 +205,17 @@ void TUserEnrolSession::StartScan(int aKind) {
     }
   }
   if (cancelled) {
-    // Whatever the terminal began is not waited for: a late result changes nothing.
+    // Whatever the terminal began is not waited for: a late result changes nothing. What the start
+    // may have put on the terminal (the enrolment under way, its temporary user) is taken away in a
+    // run of its own once the cancelled one has let the device go.
     bAbort = true;
     UnhookScan(aKind);
+    const QPointer<TUserEnrolSession> self(this);
+    FPart.Runner().WhenIdle([self] {
+      if (!self) return;
+      if (TBIODevice *device = self->FContext.CurrentDevice)
+        self->FPart.Runner().Run(device, QStringLiteral("Отмена чтения . . ."), [](TBIODevice &aDevice) { aDevice.Abort(); });
+    });
     return;
   }
   if (!aborted) {

@@ -488,10 +488,14 @@ TEST_F(KeyEditor, AKeyTheTerminalGaveWithoutDatesIsSavedWithout) {
   const TCase cases[] = {{"read without dates", false, false, 1},
                          {"had dates, both cleared", true, true, 0},
                          {"had dates", true, false, 1}};
+  // An attendance terminal through the device server: a route that keeps dates.
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXDATES00001", 41, "VeskGX SF10T"));
+  ASSERT_TRUE(Device->Connect(false, true));
+  ASSERT_TRUE(Device->RouteCarries(TZKTransport::crValidity));
+  Device->SheduleCash()->InitShedules();
+  TZKDevice *device = Device.get();
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
-    ASSERT_TRUE(device->RouteCarries(TZKTransport::crValidity));
     std::unique_ptr<TBIOKey> key = device->CreateNewKey();
     key->SetID(7);
     key->SetName(QString::fromUtf8("Без дат"));
@@ -504,7 +508,7 @@ TEST_F(KeyEditor, AKeyTheTerminalGaveWithoutDatesIsSavedWithout) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     editor.SetFormMode(fmEdit);
-    editor.CurrentDevice = device.get();
+    editor.CurrentDevice = device;
     editor.Key = key.get();
     editor.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
     editor.Pause = [](int) {};

@@ -362,6 +362,11 @@ QString TBIODevice::ConfigToText() {
   return r;
 }
 
+bool TBIODevice::ReadConfigText(QString &vText) {
+  vText = ConfigToText();
+  return true;
+}
+
 bool TBIODevice::IsValidShedulesText(const QString &aText) const {
   TStringList lines;
   lines.SetText(aText);

@@ -376,6 +376,10 @@ public:
   virtual bool ClearEvents();
   // The window table's lines (each with CR LF), the character 1, and the key text of the cache.
   virtual QString ConfigToText();
+  // The same of what the terminal holds now: its windows and keys read from it, the cache taking
+  // them. False when the terminal could not be read whole (nothing is taken then). Here: the
+  // cache's text.
+  virtual bool ReadConfigText(QString &vText);
   // Reads an access-configuration text and writes it to the terminal. The whole text is checked
   // first (both pieces present, 51 window lines with their masks, every key line readable with a
   // positive ID); a text that fails changes nothing. Then the cache takes the keys, the window

@@ -465,6 +465,11 @@ void TBIOKeyList::SetValue(int KeyID, TBIOKey *K) {
   if (!FItems.contains(K->ID())) FItems.append(K->ID());
 }
 
+void TBIOKeyList::SetName(int KeyID, const QString &aName) {
+  if (!OpenCash()) return;
+  FDB.Exec(QStringLiteral("update Marks set Owner = ? where ID = ?"), {aName, KeyID});
+}
+
 TBIOKeyRecPac TBIOKeyList::GetValuePac(int KeyID) {
   if (!OpenCash()) return TBIOKeyRecPac::Empty();
   std::unique_ptr<TBIOKey> K = NewKey(nullptr);

@@ -79,6 +79,8 @@ public:
   std::unique_ptr<TBIOKey> GetValue(int KeyID, bool aReadMissing = true);
   // Stores K (StoreKey) and appends its ID to the list when it is not there yet.
   void SetValue(int KeyID, TBIOKey *K);
+  // The name alone, as the terminal holds it (a store keeps a longer name the cache already has).
+  void SetName(int KeyID, const QString &aName);
   TBIOKeyRecPac GetValuePac(int KeyID);
   // The compact records of every listed key, read in one pass over the cache (a list of ten
   // thousand keys costs one query, not one each); in the cache's row order.

@@ -713,6 +713,6 @@ void TAccessTab::btnSaveMultiEditClick() {
 // =================================================================================================
 // Access-configuration file
 
-void TAccessTab::ExportAccessConfig() { TAccessConfigFile(FHost, this).Export([this] { Entered(true); }); }
+void TAccessTab::ExportAccessConfig() { TAccessConfigFile(FHost, this).Export([this] { FillKeyList(); }); }
 
 void TAccessTab::ImportAccessConfig() { TAccessConfigFile(FHost, this).Import([this] { FillKeyList(); }); }

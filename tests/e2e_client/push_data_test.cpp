@@ -82,17 +82,16 @@ TEST_F(PushData, ABulkUserWrittenAgainWithoutDatesHasNone) {
                                      std::vector<std::string>{"7,1970-01-01 00:00:00,1970-01-01 00:00:00"}; }));
 }
 
-// An attendance terminal that does not know the short users query ("USERINFO_ONLY") is read back
-// with the full one after a bulk write: the copy has every user it took.
+// An attendance terminal (which does not know the short users query "USERINFO_ONLY") is read back
+// after a bulk write: the copy has every user it took.
 TEST_F(PushData, UsersOfABulkWriteAreReadBackFromATerminalWithoutTheShortQuery) {
   StartBoth();
   ASSERT_EQ(TerminalDB(FAtt.SN).Count("USER"), 0);
   std::vector<std::pair<std::string, std::string>> params = {{"TableName", "USER"}, {"Datas", "\t"}};
   for (int pin = 11; pin <= 13; ++pin) params.push_back({"", "Pin=" + std::to_string(pin) + "\tName=" + B64("U") + "\tPri=0"});
   ASSERT_EQ(Send(FAtt, 4166, params).Body, Result(4166, FAtt, 0));
-  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO_ONLY"));
-  EXPECT_EQ(FAtt.Terminal->FindCommand("checkusrs")->Return, -1004);
-  EXPECT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO"));
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO"));
+  EXPECT_EQ(FAtt.Terminal->FindCommand("checkusrs")->Return, 3);
   EXPECT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin IN (11,12,13)") == 3; }))
       << TerminalDB(FAtt.SN).Count("USER");
   EXPECT_EQ(FAtt.Terminal->Users().size(), 3u);

@@ -75,16 +75,6 @@ TZKTecoPushDeviceCommandCallback KeepValidity(QList<TValidity> aLines) {
   };
 }
 
-// The users read back after a bulk write, in the query the terminal answers: the short one, and the
-// full one after it from a terminal that does not know the short one.
-TZKTecoPushDeviceCommandCallback UsersQueryFallback() {
-  return [](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
-    const TZKTecoPushDeviceCommandReply *reply = aItem ? aItem->GetCommandReply(0) : nullptr;
-    if (!reply || reply->Return() >= 0 || !aDevice || !aDevice->CommandList()) return;
-    aDevice->CommandList()->AddAfter(QStringLiteral("checkusrs"), QStringLiteral("DATA QUERY USERINFO"), aItem);
-  };
-}
-
 // One field family: "DATA UPDATE USERINFO PIN=<pin>" and the fields, then the user is asked back.
 // The access-control kind has no such fields: refused at once. aKept: what the copy keeps of the
 // write once the terminal confirmed it.
@@ -405,8 +395,8 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
       if (!pin.isEmpty()) DeleteLocal(c.Device, QStringLiteral("UserAuthorize"), QStringLiteral("Pin=?"), PinParam(pin));
     }
   } else if (users) {
-    if (!QueuePackages(c.Device, lines, {{check, {QStringLiteral("DATA QUERY USERINFO_ONLY")}, UsersQueryFallback()}},
-                       validity))
+    // The attendance kind refuses "USERINFO_ONLY": the copy here would never learn of the users.
+    if (!QueuePackages(c.Device, lines, {{check, {QStringLiteral("DATA QUERY USERINFO")}}}, validity))
       return Answer(c, cParameterError);
   } else if (fingers) {
     const QString query = acc ? QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=*") : QStringLiteral("DATA QUERY FINGERTMP");

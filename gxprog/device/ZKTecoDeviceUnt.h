@@ -659,6 +659,10 @@ protected:
 private:
   void Construct();
   void NewTransport(TTransportProtocol aProtocol, int aID);
+  // The terminal took a new address or port of its own (NetIPAddr, NetPort); the device's own
+  // (where it is reached) follows only where it was the terminal's.
+  void TakeNetAddress(const QString &aIP);
+  void TakeNetPort(int aPort);
   // FSDKVersion from the transport (the part before a "-"); kept when it does not tell.
   void ReadSDKVersion();
   // A device made from this one makes its transports as this one does.

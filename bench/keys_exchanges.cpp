@@ -16,11 +16,8 @@
 #include <string>
 
 #include "ZKTecoDeviceUnt_Keys.h"
-#include "ZKTecoDeviceUnt_Models.h"
 #include "pushemulator.h"
-#include "pushlist.h"
-#include "serverrun.h"
-#include "uBIOPushGXServerConnection.h"
+#include "push_key_bench.h"
 
 #ifndef GXSERVER_BIN
 #define GXSERVER_BIN ""
@@ -33,12 +30,6 @@ struct TOptions {
   int PollMs = 1000;
   QString Server = GXSERVER_BIN;
 };
-
-QString Template(int aSeed) {
-  QByteArray raw(1200, '\0');
-  for (int i = 0; i < raw.size(); ++i) raw[i] = char((aSeed * 131 + i * 7 + (i >> 3)) & 0xFF);
-  return QString::fromLatin1(raw.toBase64());
-}
 
 // Poll answers that carried commands.
 int Exchanges(const pushemu::TPushTerminalEmulator &aTerminal) {
@@ -96,22 +87,8 @@ int main(int argc, char **argv) {
     // The start-up sequence at speed, then the poll interval of the measurement.
     terminal.Start(20);
     TBIOAPIPushClient session("GXprog", address, QString());
-    auto shared = std::make_shared<TPushSessionState>();
-    shared->SetSessionID(session.SessionID());
-    int token = 0;
-    serverrun::WaitUntil([&] { return (token = gxtest::ListedToken(session, 78)) != 0; }, 15000);
     TZKDeviceSF10T d;
-    d.SetPauseFunction([](int) {});
-    d.SetDeviceID(78);
-    d.SetToken(token);
-    d.SetPushSession(shared);
-    d.SetServerAddress(address);
-    d.KeysCash()->SetFilePath(dir.path() + "/78.km");
-    if (!token || !d.Connect(false, true)) {
-      std::fprintf(stderr, "keys_exchanges: no connection to the terminal through the server\n");
-      return 1;
-    }
-    d.SheduleCash()->InitShedules();
+    if (!pushkeybench::ConnectThroughServer(d, session, 78, address, dir.path() + "/78.km", "keys_exchanges")) return 1;
     terminal.Stop();
     terminal.Start(o.PollMs);
 
@@ -123,7 +100,7 @@ int main(int argc, char **argv) {
       k.SetEnabledBool(true);
       k.SetAC(138);
       k.SetCard(500000 + aID);
-      k.SetFinger(Template(aID));
+      k.SetFinger(pushkeybench::Template(aID));
       k.SetShedule(0, workdays);
       TDateTime start = 0, end = 0;
       TryEncodeDate(2025, 1, 1, start);
@@ -134,7 +111,7 @@ int main(int argc, char **argv) {
     };
     std::printf("server %s, the terminal polls every %d ms; each key: card, finger template (%d characters), a "
                 "window, validity\n",
-                qPrintable(address), o.PollMs, int(Template(1).size()));
+                qPrintable(address), o.PollMs, int(pushkeybench::Template(1).size()));
     bool ok = true;
     for (const int count : {1, o.Keys}) {
       terminal.ClearExchanges();

@@ -91,7 +91,9 @@ TEST_F(PushData, UsersOfABulkWriteAreReadBackFromATerminalWithoutTheShortQuery) 
   for (int pin = 11; pin <= 13; ++pin) params.push_back({"", "Pin=" + std::to_string(pin) + "\tName=" + B64("U") + "\tPri=0"});
   ASSERT_EQ(Send(FAtt, 4166, params).Body, Result(4166, FAtt, 0));
   ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO"));
-  EXPECT_EQ(FAtt.Terminal->FindCommand("checkusrs")->Return, 3);
+  // The record is there once the terminal fetched the line; its answer may come a poll later.
+  EXPECT_TRUE(WaitUntil([&] { return FAtt.Terminal->FindCommand("checkusrs")->Return == 3; }))
+      << FAtt.Terminal->FindCommand("checkusrs")->Return;
   EXPECT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("USER", "Pin IN (11,12,13)") == 3; }))
       << TerminalDB(FAtt.SN).Count("USER");
   EXPECT_EQ(FAtt.Terminal->Users().size(), 3u);

@@ -11,6 +11,7 @@
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
 #include "qvkTCPServer.h"
+#include "qvklogger.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
@@ -504,7 +505,7 @@ QString TZKTecoPushDeviceExchanger::BodyText(TqvkHTTPData *Data) {
 // The poll
 
 bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
-  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut(FParent->Context()->Clock().WallNow());
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut(FParent->Context()->Clock().MonotonicMs());
   if (!item) return false;
   GiveUp(item, QStringLiteral("CommandTimeout"));
   FCommandList->DeleteByObject(item.get());
@@ -544,7 +545,7 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   if (item && !startUpWaits) {
     // The near item, and the writes of one key queued right after it with it.
     QStringList lines;
-    for (const TZKTecoPushDeviceCommandItemPtr &sent : FCommandList->BeginBatch(FParent->Context()->Clock().WallNow())) {
+    for (const TZKTecoPushDeviceCommandItemPtr &sent : FCommandList->BeginBatch(FParent->Context()->Clock().MonotonicMs())) {
       std::lock_guard<std::recursive_mutex> g(sent->ItemLock());
       lines << sent->ToStringList();
     }
@@ -628,7 +629,7 @@ QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceExchanger::ParseDevicecm
         if (ret == -5000) {
           // An interim answer: the terminal is still at it.
           vOtherData->Delete(i);
-          item->SetSentAt(FParent->Context()->Clock().WallNow());
+          item->SetSentAt(FParent->Context()->Clock().MonotonicMs());
           break;
         }
         if (!cancel && reply->EndsEnrollment() && CommandName(item->Get(j), id) == QLatin1String("ENROLL_CANCEL")) {
@@ -658,10 +659,10 @@ QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceExchanger::ParseDevicecm
     QStringList result;
     for (const TZKTecoPushDeviceCommandItemPtr &item : items) {
       std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-      result << TqvkObject::NormalizeJSONString(item->Text());
+      result << TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*item));
     }
     WriteLog({SerialNumber(), QStringLiteral("ParseDevicecmd"), QStringLiteral("Обработка ответа прибора на команду."),
-              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(vOtherData->Text()),
+              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*vOtherData)),
               result.isEmpty() ? QStringLiteral("Result=null") : result.join(QLatin1Char('\n'))});
   }
   return answered;

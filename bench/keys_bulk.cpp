@@ -25,10 +25,8 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "pushemulator.h"
-#include "pushlist.h"
+#include "push_key_bench.h"
 #include "qvklkjson.h"
-#include "serverrun.h"
-#include "uBIOPushGXServerConnection.h"
 
 #ifndef GXSERVER_BIN
 #define GXSERVER_BIN ""
@@ -59,13 +57,6 @@ void KeepOffCores(const QString &aCpus) {
       ++free;
     }
   if (free > 0) ::sched_setaffinity(0, sizeof set, &set);
-}
-
-QString Template(int aSeed) {
-  // About the size of a ZKTeco finger template of algorithm 10 as Base64.
-  QByteArray raw(1200, '\0');
-  for (int i = 0; i < raw.size(); ++i) raw[i] = char((aSeed * 131 + i * 7 + (i >> 3)) & 0xFF);
-  return QString::fromLatin1(raw.toBase64());
 }
 
 } // namespace
@@ -124,22 +115,8 @@ int main(int argc, char **argv) {
     }
     terminal.Start(o.PollMs);
     TBIOAPIPushClient session("GXprog", address, QString());
-    auto shared = std::make_shared<TPushSessionState>();
-    shared->SetSessionID(session.SessionID());
-    int token = 0;
-    serverrun::WaitUntil([&] { return (token = gxtest::ListedToken(session, 77)) != 0; }, 15000);
     TZKDeviceSF10T d;
-    d.SetPauseFunction([](int) {});
-    d.SetDeviceID(77);
-    d.SetToken(token);
-    d.SetPushSession(shared);
-    d.SetServerAddress(address);
-    d.KeysCash()->SetFilePath(dir.path() + "/77.km");
-    if (!token || !d.Connect(false, true)) {
-      std::fprintf(stderr, "keys_bulk: no connection to the terminal through the server\n");
-      return 1;
-    }
-    d.SheduleCash()->InitShedules();
+    if (!pushkeybench::ConnectThroughServer(d, session, 77, address, dir.path() + "/77.km", "keys_bulk")) return 1;
 
     // The cache: N keys marked for writing.
     QElapsedTimer fill;
@@ -154,7 +131,7 @@ int main(int argc, char **argv) {
       k.SetEnabledBool(true);
       k.SetAC(138);
       k.SetCard(100000 + id);
-      k.SetFinger(Template(id));
+      k.SetFinger(pushkeybench::Template(id));
       k.SetShedule(0, shifts[id % 4]);
       d.KeysCash()->SetValue(id, &k);
       d.KeysCash()->SetStatus(id, 1);
@@ -163,7 +140,7 @@ int main(int argc, char **argv) {
     std::printf("server 127.0.0.1:%d%s, terminal polls every %d ms; %d keys (finger template %d characters, card, "
                 "4 windows) put into the cache in %.1f s\n",
                 port, o.Cpus.isEmpty() ? "" : qPrintable(" on cores " + o.Cpus), o.PollMs, o.Keys,
-                int(Template(1).size()), fill.elapsed() / 1000.0);
+                int(pushkeybench::Template(1).size()), fill.elapsed() / 1000.0);
     std::fflush(stdout);
 
     QElapsedTimer t;
@@ -195,7 +172,7 @@ int main(int argc, char **argv) {
         k.SetEnabledBool(true);
         k.SetAC(138);
         k.SetCard(900000 + i);
-        k.SetFinger(Template(o.Keys + i));
+        k.SetFinger(pushkeybench::Template(o.Keys + i));
         k.SetShedule(0, shifts[i % 4]);
         if (d.WriteKey(&k)) ++written;
       }

@@ -63,7 +63,8 @@ Q_DECLARE_METATYPE(TZKOnDoor)
 // no key is given.
 constexpr int cTempEnrollUser = 2147483647;
 // Through the device server that number is the server's own enrolment user, which it keeps out of
-// every table it answers; the utility enrols there into this one, and never while a key has it.
+// every table it answers; the utility enrols there into this one, or, while a key of the terminal
+// has it, into the next lower number no key has.
 constexpr int cTempPushEnrollUser = 214748364;
 // The user number of the administrator the program registers on a terminal.
 constexpr int cAdminUser = 999999999;
@@ -375,6 +376,10 @@ public:
   void NormalizeOptions();
   void CheckFireAlarmOptions();
   bool DeleteTempUser();
+  // The number for a temporary enrolment user: on the push route the highest from
+  // cTempPushEnrollUser down that neither the key cache nor the terminal (the device server's
+  // copy) has; -1 when none is free or the terminal could not be asked.
+  int FreeTempUserID();
   bool WriteUserInfo(int ID, const QString &Name, const QString &Password, int Level, bool Enabled, int AC);
   // "yyyy-m-d h:n:s" of a time text; a year in the future becomes this year; the current time when
   // the text does not read.
@@ -625,8 +630,11 @@ public:
 
   // Enrolment state (for the dispatcher and the tests).
   int TempKeyID() const { return FTempKeyID; }
-  // The temporary enrolment user's number on this device's route.
-  int TempUserID() const { return FTranspProt == tpPush ? cTempPushEnrollUser : cTempEnrollUser; }
+  // The temporary enrolment user's number on this device's route: the one the last enrolment
+  // without a key took.
+  int TempUserID() const {
+    return FTempUserID > 0 ? FTempUserID : FTranspProt == tpPush ? cTempPushEnrollUser : cTempEnrollUser;
+  }
   bool ModeReadFing() const { return FModeReadFing; }
   bool ModeReadFace() const { return FModeReadFace; }
   bool ModeReadPalm() const { return FModeReadPalm; }
@@ -655,6 +663,7 @@ protected:
   int FTempKeyID = -1;
   // This object put the temporary enrolment user on the terminal and has not deleted it yet.
   bool FTempUserMade = false;
+  int FTempUserID = 0;
   // Set by the start (often on a worker), read where the terminal's events are taken.
   std::atomic<bool> FModeReadFing = false;
   std::atomic<bool> FModeReadFace = false;

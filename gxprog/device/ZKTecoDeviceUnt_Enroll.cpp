@@ -110,6 +110,11 @@ bool TZKDevice::DeleteTempUser() {
   DebugLog(QStringLiteral("DeleteTempUser@"));
   if (!T()) return true;
   const TZKModelTraits &model = Traits();
+  if (FTranspProt == tpPush) {
+    // Through the device server one deletion takes the user with all it holds.
+    if (T()->DeleteUserInfoEx(FID, TempUserID())) FTempUserMade = false;
+    return true;
+  }
   if (model.Classic) {
     T()->DelUserTmp(FID, TempUserID(), 0);
     T()->DeleteEnrollData(FID, TempUserID(), FID, 12);
@@ -126,21 +131,35 @@ bool TZKDevice::DeleteTempUser() {
   return true;
 }
 
+int TZKDevice::FreeTempUserID() {
+  if (FTranspProt != tpPush) return KeysCash()->Contains(cTempEnrollUser) ? -1 : cTempEnrollUser;
+  if (!T()) return -1;
+  for (int n = cTempPushEnrollUser; n > cTempPushEnrollUser - 100; --n) {
+    if (KeysCash()->Contains(n)) continue;
+    QString name, password;
+    int privilege = 0;
+    bool enabled = false;
+    if (T()->SSR_GetUserInfo(FID, QString::number(n), name, password, privilege, enabled)) continue;
+    // Not known to be free when the terminal's copy could not be read.
+    return T()->LastErrorText().isEmpty() ? n : -1;
+  }
+  return -1;
+}
+
 bool TZKDevice::PrepareEnrollUser(int KeyID, int aAC) {
   if (KeyID == -1) {
     // A key holding the number is never enrolled into, nor deleted afterwards.
-    if (KeysCash()->Contains(TempUserID())) {
+    const int temp = FreeTempUserID();
+    if (temp < 1) {
       FTempKeyID = -1;
       return false;
     }
-    FTempKeyID = TempUserID();
-    // Made here on the standalone route, by the enrolment itself on the push route.
+    FTempUserID = temp;
+    FTempKeyID = temp;
+    // Made here on the standalone route, by the enrolment itself on the push route (into a number
+    // the terminal does not have: nothing to delete first).
     FTempUserMade = true;
-    if (FTranspProt == tpPush) {
-      if (T()) T()->SSR_DelUserTmp(FID, QString::number(TempUserID()), 12);
-    } else {
-      WriteUserInfo(TempUserID(), QStringLiteral("temp"), QString(), 0, false, aAC);
-    }
+    if (FTranspProt != tpPush) WriteUserInfo(temp, QStringLiteral("temp"), QString(), 0, false, aAC);
   } else {
     FTempKeyID = KeyID;
   }

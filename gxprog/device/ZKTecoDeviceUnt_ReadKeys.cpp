@@ -732,8 +732,12 @@ bool TZKDevice::BlockKey(TBIOKey *K, bool Blocked) {
 bool TZKDevice::SetUserFoto(int KeyID, const QString &sFoto) {
   if (!IsFaceModel() || !T()) return false;
   if (KeyID == -1) {
+    // Never a key's number.
+    const int temp = FreeTempUserID();
+    if (temp < 1) return false;
+    FTempUserID = temp;
     FTempUserMade = true;
-    if (!WriteUserInfo(TempUserID(), QStringLiteral("temp"), QString(), 0, false, 143)) return false;
+    if (!WriteUserInfo(temp, QStringLiteral("temp"), QString(), 0, false, 143)) return false;
   }
   const QString id = Num(KeyID == -1 ? TempUserID() : KeyID);
   const bool sent = T()->SetUserFotoStr(FID, id, sFoto, int(sFoto.toLatin1().size()));

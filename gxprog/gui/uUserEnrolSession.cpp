@@ -208,6 +208,18 @@ void TUserEnrolSession::StartScan(int aKind) {
     // Whatever the terminal began is not waited for: a late result changes nothing.
     bAbort = true;
     UnhookScan(aKind);
+    // Through the device server the start's lines stay queued and reach the terminal after the
+    // cancel (the enrolment under way, its temporary user): they are taken away in a run of their
+    // own once the cancelled one has let the device go. A terminal reached directly that stalled
+    // would stall that stop too; a temporary user it took goes with the next stop.
+    if (d->Protocol() == tpPush) {
+      const QPointer<TUserEnrolSession> self(this);
+      FPart.Runner().WhenIdle([self] {
+        if (!self) return;
+        if (TBIODevice *device = self->FContext.CurrentDevice)
+          self->FPart.Runner().Run(device, QStringLiteral("Отмена чтения . . ."), [](TBIODevice &aDevice) { aDevice.Abort(); });
+      });
+    }
     return;
   }
   if (!aborted) {

@@ -106,6 +106,7 @@ void TUserPersonPart::SetMaxNameLength(int aValue) {
 
 void TUserPersonPart::ShowKey() {
   TBIOKey *key = FContext.Key;
+  FOpenedWithoutDates = FContext.FormMode() == fmEdit && key && key->Start() == 0 && key->Finish() == 0;
   cmbUserPrivelege->setEnabled(false);
   if (FContext.FormMode() == fmAdmin) {
     chbUserActiv->setEnabled(false);
@@ -177,8 +178,9 @@ bool TUserPersonPart::CheckFilled(const TKeyRefusal &aRefuse) {
 
 bool TUserPersonPart::CheckDates(const TKeyRefusal &aRefuse, bool aRouteKeepsDates) {
   const TDateTime start = DaysOfDate(edStart->date()), end = DaysOfDate(edExpire->date());
-  // A route that keeps no dates takes a key without any: it is what the terminal holds.
-  const bool noDates = start == 0 && end == 0 && !aRouteKeepsDates;
+  // A route that keeps no dates takes a key without any: it is what the terminal holds. So does a
+  // key the terminal gave without dates: it is saved as it came.
+  const bool noDates = start == 0 && end == 0 && (!aRouteKeepsDates || FOpenedWithoutDates);
   if ((start == 0 || end == 0) && !noDates)
     return aRefuse(QStringLiteral("Срок действия ключа не может быть пустым!"), start == 0 ? edStart : edExpire);
   if (!noDates && end < start) {

@@ -38,7 +38,8 @@ public:
   bool CheckID(const TKeyRefusal &aRefuse);
   // ID, name and privilege filled in where they are in use.
   bool CheckFilled(const TKeyRefusal &aRefuse);
-  // Both dates, the start not after the expiry; a route that keeps no dates takes a key without any.
+  // Both dates, the start not after the expiry; a route that keeps no dates takes a key without
+  // any, and so does every route a key the terminal gave without dates (it is saved as it is).
   bool CheckDates(const TKeyRefusal &aRefuse, bool aRouteKeepsDates);
 
   QLineEdit *edID = nullptr;
@@ -54,4 +55,6 @@ private:
   void ActiveClick();
 
   const TKeyEditorContext &FContext;
+  // The key being edited came without dates.
+  bool FOpenedWithoutDates = false;
 };

@@ -73,6 +73,9 @@ const std::vector<TCommandLine> kAccSequence = {
     {"auth_005",
      "GET OPTIONS DHCP,IPAddress,NetMask,GATEIPAddress,DNS,ICLOCKSVRURL,IclockSvrPort,ProxyServerIP,EnableProxyServer,"
      "ProxyServerPort,ProxyClientID,ProxyClientPwd,IsSyncCloudServerTime,IsSyncCloudServerTimeZone"},
+    // Its time zones and who may pass in which: what clients read of them is the terminal's.
+    {"auth_006", "DATA QUERY tablename=timezone,fielddesc=*,filter=*"},
+    {"auth_007", "DATA QUERY tablename=userauthorize,fielddesc=*,filter=*"},
     {"auth_fin",
      "GET OPTIONS DeviceID,timeFormat,PvFunOn,FvFunOn,FaceFunOn,FingerFunOn,~ZKFPVersion,~ZKFVVersion,Is3212FunOn,"
      "MultiBioVersion"}};

@@ -2,6 +2,7 @@
 // what each terminal receives and the events the core gets.
 #include "core_fixture.h"
 
+#include <algorithm>
 #include <regex>
 
 using namespace e2e;
@@ -44,12 +45,22 @@ TEST_F(CoreCommands, DoorCommands) {
   core.ReceiveGet(55, FAtt.Token, {{"Param", "5"}});
   EXPECT_EQ(CollectEvents(1, [&](const std::string &e) { return e.find(FAtt.Token) != std::string::npos; }),
             std::vector<std::string>{Event(55, FAtt.Token, -1003, "-1003")});
-  // The access-control kind has no door commands: nothing is sent, nothing announced as done.
+  // The access-control kind opens (for its lock time, 5 s) and closes in its own lines.
   core.ReceiveGet(55, FAcc.Token, {{"Param", "5"}});
+  EXPECT_TRUE(WaitCommand(*FAcc.Terminal, "dr_opn", "CONTROL DEVICE 01010105"));
   core.ReceiveGet(37, FAcc.Token);
-  EXPECT_EQ(CollectEvents(2, [&](const std::string &e) { return e.find(FAcc.Token) != std::string::npos; }),
-            (std::vector<std::string>{Event(55, FAcc.Token, -1, "-1"), Event(37, FAcc.Token, -1, "-1")}));
+  EXPECT_TRUE(WaitCommand(*FAcc.Terminal, "dr_cls", "CONTROL DEVICE 01010100"));
+  events = CollectEvents(3, [&](const std::string &e) { return e.find(FAcc.Token) != std::string::npos; });
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::count(events.begin(), events.end(), Event(55, FAcc.Token, 0, "0")), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), Event(37, FAcc.Token, 0, "0")), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const std::string &e) { return TimedLine(e, FAcc.Token, "2@5@28@door_open"); }),
+            1)
+      << ::testing::PrintToString(events);
   EXPECT_TRUE(NoCommandWith(FAcc, "AC_"));
+  EXPECT_EQ(FAcc.Terminal->DoorOpenings(), 1);
+  EXPECT_FALSE(FAcc.Terminal->DoorHeldOpen());
 
   // Closed, fire access on and off, the siren.
   core.ReceiveGet(37, FAtt.Token);

@@ -1,5 +1,6 @@
 // The clearings that keep the administrators keep them on both terminal kinds: the server keeps
-// the administrators a terminal reports, and writes them back after "CLEAR DATA".
+// the administrators a terminal reports, and writes them back after the clearing ("CLEAR DATA";
+// on the access-control kind its own deletions and user lines).
 #include "core_fixture.h"
 
 using namespace e2e;
@@ -47,22 +48,26 @@ TEST_F(CoreCommands, ClearingsThatKeepAdministratorsKeepThem) {
       const size_t cleared = CommandTexts(*t->Terminal, "cleardt").size();
       const size_t written = CommandTexts(*t->Terminal, tag).size();
       c.Run(*t);
-      ASSERT_TRUE(WaitUntil([&] { return CommandTexts(*t->Terminal, "cleardt").size() == cleared + 1; })) << what;
+      // One line, "CLEAR DATA"; the access-control kind empties its five user tables.
+      ASSERT_TRUE(WaitUntil([&] { return CommandTexts(*t->Terminal, "cleardt").size() == cleared + (t->Att ? 1 : 5); })) << what;
       Barrier(*t);
-      // The administrators go back to the terminal, each as the server knew it, and stay in the
-      // server's copy.
+      // The administrators go back to the terminal, each as the server knew it (the access-control
+      // kind in its own lines, with its windows), and stay in the server's copy.
       const std::vector<std::string> lines = CommandTexts(*t->Terminal, tag);
-      ASSERT_EQ(lines.size(), written + admins.size()) << what;
+      const size_t perAdmin = t->Att ? 1 : 3;
+      ASSERT_EQ(lines.size(), written + perAdmin * admins.size()) << what;
       for (size_t i = 0; i < admins.size(); ++i) {
         const auto &[pin, name] = admins[i];
-        const std::string &line = lines[written + i];
-        EXPECT_TRUE(StartsWith(line, "DATA UPDATE USERINFO PIN=" + pin + "\tName=" + name + "\tPri=14\t")) << line;
-        EXPECT_EQ(TerminalDB(t->SN).Count("USER", "Pin=" + pin + " AND Pri=14"), 1) << pin << " after " << what;
+        const std::string &line = lines[written + perAdmin * i];
+        if (t->Att)
+          EXPECT_TRUE(StartsWith(line, "DATA UPDATE USERINFO PIN=" + pin + "\tName=" + name + "\tPri=14\t")) << line;
+        else
+          EXPECT_EQ(line, "DATA UPDATE user Pin=" + pin + "\tName=" + name + "\tPassword=4321\tCardNo=\tPrivilege=14\tDisable=0");
+        EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("USER", "Pin=" + pin + " AND Pri=14") == 1; }))
+            << pin << " after " << what;
       }
       EXPECT_EQ(TerminalDB(t->SN).Count("USER", "Pin=7"), 0) << what;
-      // The attendance terminal carries out "CLEAR DATA" (the access-control emulator knows
-      // neither it nor "USERINFO" lines): only the administrators are left, as they were.
-      if (!t->Att) continue;
+      // The terminal carries out the clearing: only the administrators are left, as they were.
       EXPECT_FALSE(t->Terminal->FindUser("7")) << what;
       for (const auto &[pin, name] : admins) {
         const std::optional<pushemu::TPushUser> u = t->Terminal->FindUser(pin);
@@ -71,5 +76,12 @@ TEST_F(CoreCommands, ClearingsThatKeepAdministratorsKeepThem) {
         EXPECT_EQ(u->Name, name) << pin << " after " << what;
       }
       EXPECT_EQ(t->Terminal->Users().size(), admins.size()) << what;
+      if (t->Att) continue;
+      // With the window it had (none of its own: window 1, as the attendance kind's group gives it).
+      std::vector<std::string> zones;
+      for (const pushemu::TFieldList &row : t->Terminal->TableRows("userauthorize"))
+        if (pushemu::FieldValue(row, "Pin") == "50") zones.push_back(pushemu::FieldValue(row, "AuthorizeTimezoneId"));
+      EXPECT_EQ(zones, std::vector<std::string>{"1"}) << what;
+      for (const pushemu::TCommandRecord &r : t->Terminal->Commands()) EXPECT_NE(r.Return, -1004) << r.Text;
     }
 }

@@ -78,7 +78,7 @@ TEST_F(ClientCommands, OptionStateAndControlCommands) {
       {"wait for the queue", 4197, {{"Timeout", "5"}}, 0, 0, "", "", {{"chk4197", "NOCOMMAND"}}},
   };
   RunCases(cases);
-  // What reached the terminals: the option writes, and the door commands on the attendance kind only.
+  // What reached the terminals: the option writes, and the door commands in each kind's own lines.
   for (TKindTerminal *t : Both()) {
     Barrier(*t);
     EXPECT_EQ(t->Terminal->Option("LockOn"), "3") << t->Kind;
@@ -86,8 +86,10 @@ TEST_F(ClientCommands, OptionStateAndControlCommands) {
     EXPECT_TRUE(NoCommandWith(*t, "LockOn,IPAddress")) << t->Kind;
     const std::vector<std::string> fire = CommandTexts(*t->Terminal, "firedoor");
     const std::vector<std::string> attFire{"AC_FIRE\tUNLOCKTIME=1", "AC_FIRE\tUNLOCKTIME=0"};
-    EXPECT_EQ(fire, t->Att ? attFire : std::vector<std::string>()) << t->Kind;
-    EXPECT_EQ(CommandTexts(*t->Terminal, "unalrm").size(), t->Att ? 1u : 0u) << t->Kind;
+    const std::vector<std::string> accFire{"CONTROL DEVICE 010101FF", "CONTROL DEVICE 01010100"};
+    EXPECT_EQ(fire, t->Att ? attFire : accFire) << t->Kind;
+    EXPECT_EQ(CommandTexts(*t->Terminal, "unalrm"), std::vector<std::string>{t->Att ? "AC_UNALARM" : "CONTROL DEVICE 02010000"})
+        << t->Kind;
   }
 
   for (TKindTerminal *t : Both()) {

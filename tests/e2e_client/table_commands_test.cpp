@@ -92,7 +92,14 @@ TEST_F(ClientCommands, TableCommands) {
       {"no pending log record", 4141, {}, -1, -1, "", "", {}},
       {"no pending log record", 4142, {}, -1, -1, "", "", {}},
   };
-  RunCases(cases);
+  // The enrolment user is removed only from a terminal that has it: an enrolment cut short left it.
+  RunCases(cases, [&](const TCommandCase &c, TKindTerminal &t) {
+    if (std::string(c.Name) != "enrolment user removed first") return;
+    pushemu::TPushUser left;
+    left.Pin = "2147483647";
+    t.Terminal->AddUser(left, true);
+    EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t.SN).Count("USER", "Pin=2147483647") == 1; })) << t.Kind;
+  });
   // The clean-up names the enrolment user whole, in each kind's own lines: no other user is touched.
   for (TKindTerminal *t : Both()) {
     Barrier(*t);
@@ -165,14 +172,15 @@ TEST_F(ClientCommands, LogAndClearingCommands) {
   Barrier(FAtt);
   EXPECT_EQ(CommandTexts(*FAtt.Terminal, "cleardt").size(), sent + 1);
 
-  // Clearing the user data keeps the administrators, without the server's own row hash.
+  // Clearing the user data keeps the administrators, without the server's own row hash; the
+  // access-control kind empties its user tables and takes the administrator in its own lines.
   for (TKindTerminal *t : Both()) {
     EXPECT_EQ(Send(*t, 4102).Body, Result(4102, *t, 0));
-    EXPECT_TRUE(WaitCommand(*t->Terminal, "cleardt", "CLEAR DATA")) << t->Kind;
+    EXPECT_TRUE(WaitCommand(*t->Terminal, "cleardt", t->Att ? "CLEAR DATA" : "DATA DELETE user *")) << t->Kind;
     Barrier(*t);
     const std::vector<std::string> admins = CommandTexts(*t->Terminal, "admusr1");
-    ASSERT_EQ(admins.size(), 1u) << t->Kind;
-    EXPECT_EQ(admins[0].rfind("DATA UPDATE USERINFO PIN=3\t", 0), 0u) << admins[0];
+    ASSERT_EQ(admins.size(), t->Att ? 1u : 3u) << t->Kind;
+    EXPECT_EQ(admins[0].rfind(t->Att ? "DATA UPDATE USERINFO PIN=3\t" : "DATA UPDATE user Pin=3\t", 0), 0u) << admins[0];
     EXPECT_NE(admins[0].find("\tName=Boss\t"), std::string::npos) << admins[0];
     EXPECT_EQ(admins[0].find("hash="), std::string::npos) << admins[0];
     EXPECT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("USER") == 1 && TerminalDB(t->SN).Count("USER", "Pin=3") == 1; }))

@@ -98,7 +98,7 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
        TCommandCase::TLines{}},
       {"bulk users", 4166, {{"TableName", "USER"}, {"Datas", "\t"}, {"", user7}}, 0, 0, "", "",
        {{"updtusrs", "DATA UPDATE USERINFO PIN=7\tName=" + cYanAnsi + "\tExpires=1\tPri=14\tPasswd=1\tCard=77\tGrp=1"
-                     "\tTZ=0001000100000000\tVerify=0\tQRCode=QR7\tExpDateTimeQRCode=\tAlcoholCheck=1"},
+                     "\tTZ=0001000100000000\tVerify=0\tStartDatetime=\tEndDatetime=\tQRCode=QR7\tExpDateTimeQRCode=\tAlcoholCheck=1"},
         {"checkusrs", "DATA QUERY USERINFO"}},
        {{{"updtusrs", "DATA UPDATE user Pin=7\tName=" + cYanAnsi + "\tPassword=1\tCardNo=77\tPrivilege=14\tDisable=0"},
          {"updtusrs", "DATA DELETE userauthorize Pin=7"},
@@ -154,15 +154,20 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
       {"palm deletion", 4178, {{"dwEnrollNumber", "5"}}, 0, 0, "", "",
        {{"delpalm", "DATA DELETE PALM PIN=5"},
         {"delpalm", "DATA DELETE BIODATA Pin=5\tType=6"},
-        {"delpalm", "DATA DELETE BIODATA Pin=5\tType=8"}}},
+        {"delpalm", "DATA DELETE BIODATA Pin=5\tType=8"}},
+       // Its own biodata lines there.
+       {{{"delpalm", "DATA DELETE biodata Pin=5\tType=6"}, {"delpalm", "DATA DELETE biodata Pin=5\tType=8"}}}},
       {"palm read after deletion", 4177, {{"dwEnrollNumber", "5"}}, 0, 0, "", "", {}},
       {"face deletion", 4183, {{"dwEnrollNumber", "5"}}, 0, 0, "", "",
        {{"delface", "DATA DELETE FACE PIN=5"},
         {"delface", "DATA DELETE BIODATA Pin=5\tType=2"},
-        {"delface", "DATA DELETE BIODATA Pin=5\tType=9"}}},
+        {"delface", "DATA DELETE BIODATA Pin=5\tType=9"}},
+       {{{"delface", "DATA DELETE biodata Pin=5\tType=2"}, {"delface", "DATA DELETE biodata Pin=5\tType=9"}}}},
+      // The access-control kind keeps a duress finger as its number + 16: it goes with the finger.
       {"one finger", 4103, {{"dwEnrollNumber", "5"}, {"dwFingerIndex", "6"}}, 0, 0, "", "",
        {{"delenrll", "DATA DELETE FINGERTMP PIN=5\tFID=6"}, {"chku0", "DATA QUERY FINGERTMP PIN=5"}},
        {{{"delenrll", "DATA DELETE templatev10 Pin=5\tFingerID=6"},
+         {"delenrll", "DATA DELETE templatev10 Pin=5\tFingerID=22"},
          {"chku0", "DATA QUERY tablename=templatev10,fielddesc=*,filter=Pin=5"}}}},
       {"password of a user the terminal does not have", 4151, {{"dwEnrollNumber", "8"}, {"dwBackupNumber", "10"}}, 0, 0, "", "", {}},
       {"whole user", 4106, {{"dwEnrollNumber", "7"}}, 0, 0, "", "",
@@ -289,9 +294,10 @@ TEST_F(ClientCommands, ABulkUploadBeyondTheQueuesBoundIsRefused) {
   EXPECT_EQ(Send(FAtt, 4166, batch(1000)).Body, Result(4166, FAtt, 0));
   ASSERT_TRUE(WaitUntil([&] { return !CommandTexts(*FAtt.Terminal, "updtusrs").empty(); }));
   EXPECT_EQ(Send(FAtt, 4166, batch(2000)).Body, Result(4166, FAtt, -1));
-  // The held package fails; the queue runs on, and then takes the second batch.
+  // The held package fails; the queue runs on (a wait queued now goes once the package is given
+  // up), and then takes the second batch.
   FAtt.Terminal->ClearCommandPolicies();
-  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO"));
+  Barrier(FAtt);
   EXPECT_EQ(Send(FAtt, 4166, batch(3000)).Body, Result(4166, FAtt, 0));
   Barrier(FAtt);
   EXPECT_TRUE(NoCommandWith(FAtt, "PIN=20"));

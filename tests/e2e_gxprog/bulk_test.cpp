@@ -228,8 +228,9 @@ std::string PushState(const pushemu::TPushTerminalEmulator &aTerminal) {
   for (const pushemu::TPushUser &u : aTerminal.Users()) {
     std::string line = "user " + u.Pin + " name=" + u.Name + " pri=" + u.Privilege + " pw=" + u.Password + " card=" +
                        u.Card + " tz=" + u.TimeZones + " verify=" + u.Verify;
+    // An empty date is none (a write without dates sends them empty).
     for (const auto &f : u.Extra)
-      if (f.first == "StartDatetime" || f.first == "EndDatetime") line += " " + f.first + "=" + f.second;
+      if ((f.first == "StartDatetime" || f.first == "EndDatetime") && !f.second.empty()) line += " " + f.first + "=" + f.second;
     lines.push_back(line);
   }
   for (const pushemu::TPushTemplate &t : aTerminal.Templates())

@@ -476,6 +476,60 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
   editor.reject();
 }
 
+// A key the terminal gave without dates is saved as it came, on a route that keeps dates too; a
+// key that had dates still needs both.
+TEST_F(KeyEditor, AKeyTheTerminalGaveWithoutDatesIsSavedWithout) {
+  struct TCase {
+    const char *Name;
+    bool Dated;      // the key as the editor got it
+    bool Cleared;    // both dates taken away in the editor
+    int Saves;
+  };
+  const TCase cases[] = {{"read without dates", false, false, 1},
+                         {"had dates, both cleared", true, true, 0},
+                         {"had dates", true, false, 1}};
+  // An attendance terminal through the device server: a route that keeps dates.
+  ASSERT_NO_FATAL_FAILURE(StartPush("GXDATES00001", 41, "VeskGX SF10T"));
+  ASSERT_TRUE(Device->Connect(false, true));
+  ASSERT_TRUE(Device->RouteCarries(TZKTransport::crValidity));
+  Device->SheduleCash()->InitShedules();
+  TZKDevice *device = Device.get();
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+    key->SetID(7);
+    key->SetName(QString::fromUtf8("Без дат"));
+    key->SetEnabled(1);
+    key->SetAccessCombination(131);
+    key->SetPassw("1234");
+    key->SetShedule(0, cAlways);
+    key->SetStartTime(c.Dated ? std::floor(Now()) : 0);
+    key->SetEndTime(c.Dated ? std::floor(Now()) + 30 : 0);
+    TfmUser editor(nullptr, true);
+    int saves = 0;
+    editor.SetFormMode(fmEdit);
+    editor.CurrentDevice = device;
+    editor.Key = key.get();
+    editor.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
+    editor.Pause = [](int) {};
+    editor.show();
+    ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
+    if (c.Cleared)
+      for (QDateEdit *picker : {editor.Person()->edStart, editor.Person()->edExpire}) picker->setDate(picker->minimumDate());
+    if (c.Saves == 0) Expect(true);
+    if (!c.Dated) Screenshot(&editor, QStringLiteral("keyeditor_key_without_dates.png"));
+    editor.AdvGlowButton1->click();
+    EXPECT_EQ(saves, c.Saves);
+    if (c.Saves == 0) {
+      EXPECT_EQ(LastText(), QString::fromUtf8("Срок действия ключа не может быть пустым!"));
+      editor.reject();
+    } else {
+      EXPECT_EQ(editor.result(), QDialog::Accepted);
+      EXPECT_EQ(key->Start() == 0, !c.Dated);
+    }
+  }
+}
+
 // "Окна времени  ..." opens the terminal's time-window list.
 TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));

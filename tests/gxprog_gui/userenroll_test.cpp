@@ -260,6 +260,34 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
 }
 
+// Cancelled while the start is still with the server (the terminal keeps its answer to the
+// temporary user's creation): the utility stops the enrolment and removes the temporary user once
+// the start has let the device go; nothing of it stays on the terminal.
+TEST_F(UserEnroll, ACancelledStartLeavesNoTemporaryUserOnThePushTerminal) {
+  pushemu::TPushTerminalEmulator &terminal = StartTerminal();
+  StartDispatch();
+  const std::string temp = cTempUser.toStdString();
+  terminal.SetCommandPolicy("DATA UPDATE USERINFO PIN=" + temp + "\t", pushemu::TCommandPolicy::AfterMs(1500));
+  TfmUser &ed = OpenEditor(129);
+  bool cancelled = false;
+  gxgui::TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    TBlurProgress *o = ed.Enrol()->Runner().Overlay();
+    if (cancelled || !o || !o->CancelButton()->isVisible() || terminal.PendingAnswers() == 0) return;
+    cancelled = true;
+    gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_start_cancel_push.png"));
+    o->CancelButton()->click();
+  };
+  ed.Enrol()->miFingerScan->trigger();
+  ASSERT_TRUE(WaitFor([&] { return cancelled; }, 20000));
+  // The terminal took the temporary user after the cancel; it is gone again, with nothing enrolled.
+  ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "DATA UPDATE USERINFO PIN=" + temp) == 1 && terminal.PendingAnswers() == 0; }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy() && !terminal.FindUser(temp); }, 20000));
+  for (const pushemu::TPushTemplate &t : terminal.Templates()) EXPECT_NE(t.Pin, temp);
+  EXPECT_TRUE(ed.Enrol()->memKS->toPlainText().isEmpty());
+  EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
+}
+
 // The utility's own road for the server's events: the device-server window's receive poll and
 // dispatcher hand the finished enrolment to the current device, and the key gets its finger.
 TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {

@@ -65,8 +65,10 @@ TEST_F(GatrixControlCommands, QueuedCommandsAndTheirEvents) {
     }
 }
 
-// A terminal kind without door commands: nothing is announced as done.
-TEST_F(GatrixControlCommands, DoorCommandsOfAKindWithoutThem) {
+// The access-control kind's door commands are its own "CONTROL DEVICE" lines: door 1 open for the
+// lock time, closed, held open; the opening is announced only once the terminal opened.
+TEST_F(GatrixControlCommands, DoorCommandsOfTheAccessControlKindAreItsOwnLines) {
+  FClock->Set(EncodeDateTime(2025, 3, 2, 14, 5, 9, 0));
   TZKTecoPushDevice *d = Acc("ACC1");
   TGatrixClientPtr s = FilteredSession(Clients(), d);
   const QString token = Token(d);
@@ -76,8 +78,12 @@ TEST_F(GatrixControlCommands, DoorCommandsOfAKindWithoutThem) {
   CoreOpenDoor(*s, closed.Cmd, false);
   TCoreCommand fire(39, token);
   CoreFireDoor(*s, fire.Cmd, true);
-  EXPECT_TRUE(QueueLines(d).isEmpty());
-  EXPECT_EQ(EventTexts(*s), (QStringList{EventText(55, d->Token(), -1, "-1"), EventText(37, d->Token(), -1, "-1")}));
+  EXPECT_EQ(QueueLines(d), (QStringList{"C:dr_opn:CONTROL DEVICE 01010105", "C:dr_cls:CONTROL DEVICE 01010100",
+                                        "C:fr_opn:CONTROL DEVICE 010101FF"}));
+  const QStringList events = EventTexts(*s);
+  ASSERT_EQ(events.size(), 2);
+  EXPECT_EQ(events[0], EventText(37, d->Token(), 0, "0"));
+  EXPECT_TRUE(events[1].contains("@219@fire_access")) << events[1].toStdString();
 }
 
 TEST_F(GatrixControlCommands, DoorOpenIsAnnouncedAfterTheTerminalOpenedIt) {

@@ -78,7 +78,7 @@ TEST_F(GatrixEnrollCommands, CoreEnrolmentsOfEveryKind) {
        "INSERT INTO BioData(Pin,Type,No,Idx,Tmp) VALUES(2147483647,8,0,1,'BB'),(2147483647,8,0,0,'AA'),(5,8,0,2,'ZZ')",
        "enrll_pm:ENROLL_BIO TYPE=8\tNO=0\tPIN=2147483647\tCardNo=0\tRETRY=1\tOVERWRITE=1", "usr_que:DATA QUERY BIODATA Pin=2147483647",
        {EventText(244, d->Token(), 0, "\"0\""), EventText(18, d->Token(), 0, "\"palm_ok@AABB@" + TqvkHash::SCRC32(QString("AABB")) + "@100\"")}},
-      {"card", 41, CoreEnrollCard, "INSERT INTO USER(Pin,Card) VALUES(2147483647,'7000005')", "enrll_cd:ENROLL_MF PIN=2147483647\tRETRY=3",
+      {"card", 41, CoreEnrollCard, "INSERT OR REPLACE INTO USER(Pin,Card) VALUES(2147483647,'7000005')", "enrll_cd:ENROLL_MF PIN=2147483647\tRETRY=3",
        "que:DATA QUERY USERINFO PIN=2147483647", {EventText(41, d->Token(), 0, "\"8F0000006ACFC501\"")}},
   };
   for (const auto &c : cases) {
@@ -347,7 +347,7 @@ TEST_F(GatrixEnrollCommands, CardAndQRCodes) {
   for (const auto &c : cases) {
     TScriptedTerminal terminal(d, [&](const QString &, const QString &aText) {
       if (aText == "DATA QUERY USERINFO PIN=2147483647")
-        Exec(d, "INSERT INTO USER(Pin,Card,QRCode,hash) VALUES(2147483647,'7000005',?,1)", {QString("QR \"7\"\x01x")});
+        Exec(d, "INSERT OR REPLACE INTO USER(Pin,Card,QRCode,hash) VALUES(2147483647,'7000005',?,1)", {QString("QR \"7\"\x01x")});
       return std::optional<int>(0);
     });
     TTransmit t(c.Command, d);

@@ -59,6 +59,59 @@ TEST_F(PushExchanger, ItemsGoOneAtATime) {
   EXPECT_EQ(e->PollAnswer().Text, "C:B:REBOOT");
 }
 
+// The writes of one key (joinable items) go in one poll answer, after a plain item alone; the
+// replies of one post are matched to each item by its ID, items of the same ID in their order;
+// nothing more goes while one of them is in flight; an item that may not join ends the answer.
+TEST_F(PushExchanger, JoinableItemsGoInOneAnswer) {
+  TZKTecoPushDevice *d = Quiet("A1", "att");
+  d->SetConnected(true);
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  QStringList done;
+  const auto record = [&](const QString &aName) {
+    return [&done, aName](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *, TqvkCustomStrings *) {
+      QStringList returns;
+      for (int j = 0; j < s->Count(); ++j) returns << (s->GetCommandReply(j) ? QString::number(s->GetCommandReply(j)->Return()) : "none");
+      done << aName + "=" + returns.join(',');
+    };
+  };
+  const auto joined = [&](const QString &aID, const QString &aText, const QString &aName) {
+    TStringList lines;
+    lines.AddStrings(aText.split('\n'));
+    TZKTecoPushDeviceCommandItemPtr item = TZKTecoPushDeviceCommandList::NewItem(aID, &lines, record(aName));
+    item->SetJoinable(true);
+    ASSERT_TRUE(d->CommandList()->AddCommands({item}));
+  };
+  d->AddCommand("P", "INFO", record("plain"));
+  joined("u", "DATA UPDATE USERINFO PIN=1", "user");
+  joined("q", "DATA QUERY USERINFO PIN=1", "query1");
+  joined("u", "DATA UPDATE FINGERTMP PIN=1\nDATA UPDATE FINGERTMP PIN=1\tFID=1", "fingers");
+  joined("q", "DATA QUERY FINGERTMP PIN=1", "query2");
+  d->AddCommand("R", "REBOOT", record("reboot"));
+  EXPECT_EQ(e->PollAnswer().Text, "C:P:INFO");
+  e->ProcessCommandReply("ID=P&Return=0&CMD=INFO");
+  EXPECT_EQ(e->PollAnswer().Text, "C:u:DATA UPDATE USERINFO PIN=1\nC:q:DATA QUERY USERINFO PIN=1\nC:u:DATA UPDATE FINGERTMP "
+                                   "PIN=1\nC:u:DATA UPDATE FINGERTMP PIN=1\tFID=1\nC:q:DATA QUERY FINGERTMP PIN=1");
+  // Part of the replies: the answered items are done, the rest stays in flight and nothing goes.
+  e->ProcessCommandReply("ID=u&Return=0&CMD=DATA\nID=q&Return=1&CMD=DATA\nID=u&Return=-9&CMD=DATA");
+  EXPECT_EQ(done, QStringList({"plain=0", "user=0", "query1=1", "fingers=-9,none"}));
+  EXPECT_EQ(e->PollAnswer().Text, "OK");
+  e->ProcessCommandReply("ID=q&Return=0&CMD=DATA");
+  EXPECT_EQ(done.last(), "query2=0");
+  EXPECT_EQ(e->PollAnswer().Text, "C:R:REBOOT");
+  e->ProcessCommandReply("ID=R&Return=0&CMD=REBOOT");
+  EXPECT_EQ(d->CommandList()->Count(), 0);
+
+  // A poll answer holds at most cBatchLines lines: the rest goes with the next one.
+  for (int i = 0; i < TZKTecoPushDeviceCommandList::cBatchLines + 1; ++i)
+    joined("m", QString("DATA DELETE USERINFO PIN=%1").arg(i + 1), "many");
+  const QString first = e->PollAnswer().Text;
+  EXPECT_EQ(first.count('\n') + 1, TZKTecoPushDeviceCommandList::cBatchLines);
+  QStringList replies;
+  for (int i = 0; i < TZKTecoPushDeviceCommandList::cBatchLines; ++i) replies << "ID=m&Return=0&CMD=DATA";
+  e->ProcessCommandReply(replies.join('\n'));
+  EXPECT_EQ(e->PollAnswer().Text, QString("C:m:DATA DELETE USERINFO PIN=%1").arg(TZKTecoPushDeviceCommandList::cBatchLines + 1));
+}
+
 TEST_F(PushExchanger, NotConnectedStartsAgainOnlyWhenNoStartUpIsPending) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
   TZKTecoPushDeviceExchanger *e = d->Exchanger();
@@ -542,14 +595,20 @@ TEST_F(PushExchanger, AccessControlStartUpSequence) {
   QStringList ids;
   const auto items = d->CommandList()->Items();
   for (auto it = items.rbegin(); it != items.rend(); ++it) ids << (*it)->CommandID();
-  EXPECT_EQ(ids, QStringList({"auth_000", "auth_001", "auth_002", "auth_003", "auth_004", "auth_005", "auth_fin"}));
+  EXPECT_EQ(ids, QStringList({"auth_000", "auth_001", "auth_002", "auth_003", "auth_004", "auth_005", "auth_006", "auth_007",
+                              "auth_fin"}));
   EXPECT_EQ(QueueLines(d).first(), "C:auth_000:DATA QUERY tablename=user,fielddesc=*,filter=*");
+  // Its time zones and who may pass in which are read too.
+  EXPECT_TRUE(QueueLines(d).contains("C:auth_006:DATA QUERY tablename=timezone,fielddesc=*,filter=*"));
+  EXPECT_TRUE(QueueLines(d).contains("C:auth_007:DATA QUERY tablename=userauthorize,fielddesc=*,filter=*"));
   // A terminal that lacks an option still ends its start-up connected.
   d->CommandList()->Clear();
   d->Exchanger()->AuthFinishCallback(nullptr, d, nullptr);
   EXPECT_TRUE(d->Connected());
-  // The access-control kind has no door commands.
-  EXPECT_FALSE(d->CommandControl(zkccDoor, "d", "1"));
+  // Its door commands are its own lines; it has no status query.
+  EXPECT_TRUE(d->CommandControl(zkccDoor, "d", "UNLOCKTIME=3"));
+  EXPECT_EQ(QueueLines(d), QStringList{"C:d:CONTROL DEVICE 01010103"});
+  EXPECT_FALSE(d->CommandControl(zkccStatus, "s", ""));
 }
 
 TEST_F(PushExchanger, RegistryTextAndSession) {
@@ -611,6 +670,35 @@ TEST_F(PushExchanger, RealTimeEvents) {
   EXPECT_EQ(Count(d, "OpLog", "OpType=54"), 1);
   EXPECT_EQ(d->Exchanger()->ProcessUpload("USER", "user uid=1\tcardno=5\tpin=1\tpassword=\tgroup=0", 0, rows), 1);
   EXPECT_EQ(Count(d, "USER", "Pin=1 AND Card='5'"), 1);
+}
+
+// The access-control kind's time zones (each day's first period packed start << 16 | end) become
+// the window rows the clients read; a row that is no window is kept aside, not stored.
+TEST_F(PushExchanger, AccessControlTimeZonesBecomeWindowRows) {
+  auto rows = Rows(QString("timezone TimezoneId=2\tSunTime1=0\tMonTime1=%1\tTueTime1=%1\tSatTime1=%2\n"
+                           "timezone timezoneid=3\tmontime1=%3\n"
+                           "timezone TimezoneId=4\tMonTime1=%4\n"
+                           "timezone TimezoneId=x\tMonTime1=0\n"
+                           "timezone TimezoneId=5\tMonTime1=abc")
+                       .arg((800 << 16) | 1700)
+                       .arg((0 << 16) | 2359)
+                       .arg((1800 << 16) | 2200)
+                       .arg((2500 << 16) | 1700),
+                   ' ');
+  TZKTecoRejectedLines rejected;
+  TZKTecoPushDeviceAcc::ConvertTimeZones(rows.get(), rejected);
+  EXPECT_EQ(Lines(rows.get()),
+            QStringList({"AccTimeZone UID=2\tSunStart=0\tSunEnd=0\tMonStart=800\tMonEnd=1700\tTuesStart=800\tTuesEnd=1700"
+                         "\tWedStart=0\tWedEnd=0\tThursStart=0\tThursEnd=0\tFriStart=0\tFriEnd=0\tSatStart=0\tSatEnd=2359",
+                         "AccTimeZone UID=3\tSunStart=0\tSunEnd=0\tMonStart=1800\tMonEnd=2200\tTuesStart=0\tTuesEnd=0"
+                         "\tWedStart=0\tWedEnd=0\tThursStart=0\tThursEnd=0\tFriStart=0\tFriEnd=0\tSatStart=0\tSatEnd=0"}));
+  ASSERT_EQ(rejected.size(), 3);
+  EXPECT_TRUE(rejected[0].Line.contains("TimezoneId=4"));
+  // Stored through an upload, it is what the window read gives.
+  TZKTecoPushDevice *d = Quiet("C1", "acc");
+  std::unique_ptr<TqvkCustomColumnList> stored;
+  EXPECT_EQ(d->Exchanger()->ProcessUpload("TIMEZONE", QString("timezone TimezoneId=7\tWedTime1=%1").arg((900 << 16) | 1000), 0, stored), 1);
+  EXPECT_EQ(Count(d, "AccTimeZone", "UID=7 AND WedStart=900 AND WedEnd=1000 AND MonStart=0"), 1);
 }
 
 // A line that cannot be read as a record of its upload's table is kept as it came in the

@@ -321,6 +321,14 @@ void TPushTerminalEmulator::SetOption(const std::string& aName, const std::strin
   SetOptionLocked(aName, aValue);
 }
 
+void TPushTerminalEmulator::SetTableRow(const std::string& aTable, const TFieldList& aRow) {
+  TLock lock(FDataLock);
+  const char* known = FAcc ? KnownTable(kAccTables, aTable) : KnownTable(kAttTables, aTable);
+  if (!known)
+    return;
+  UpsertRow(GenericTable(known, true)->Rows, aRow, SameText(known, "userauthorize") ? 2 : 1);
+}
+
 void TPushTerminalEmulator::SetCommandPolicy(const std::string& aCommandPrefix, TCommandPolicy aPolicy) {
   TLock lock(FDataLock);
   for (auto& p : FPoliciesByPrefix)
@@ -465,6 +473,21 @@ std::string TPushTerminalEmulator::Now() const {
 int TPushTerminalEmulator::RebootCount() const {
   TLock lock(FDataLock);
   return FRebootCount;
+}
+
+bool TPushTerminalEmulator::DoorHeldOpen() const {
+  TLock lock(FDataLock);
+  return FDoorHeldOpen;
+}
+
+int TPushTerminalEmulator::DoorOpenings() const {
+  TLock lock(FDataLock);
+  return FDoorOpenings;
+}
+
+int TPushTerminalEmulator::AlarmEnds() const {
+  TLock lock(FDataLock);
+  return FAlarmEnds;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1179,10 +1202,23 @@ TPushTerminalEmulator::TExecResult TPushTerminalEmulator::ExecuteAcc(const std::
     const std::string hex = Trim(rest);
     const bool valid = (hex.size() == 8 || hex.size() == 10) &&
                        hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    if (!valid)
+    if (!valid) {
       r.Return = -801;
-    else if (hex.compare(0, 2, "03") == 0)
+    } else if (hex.compare(0, 2, "03") == 0) {
       r.Reboot = true;
+    } else if (hex.compare(0, 2, "01") == 0 && (hex.compare(2, 2, "00") == 0 || hex.compare(2, 2, "01") == 0) &&
+               hex.compare(4, 2, "01") == 0) {
+      // Door 1's lock (all doors or door 1): FF holds it open, 00 closes it, else open for seconds.
+      const std::string time = UpperCase(hex.substr(6, 2));
+      if (time == "FF")
+        FDoorHeldOpen = true;
+      else if (time == "00")
+        FDoorHeldOpen = false;
+      else
+        ++FDoorOpenings;
+    } else if (hex.compare(0, 2, "02") == 0) {
+      ++FAlarmEnds;
+    }
   } else if (verb == "ENROLL_BIO") {
     r = ExecuteEnroll(verb, aId, ParseFields(rest, '\t'));
   } else if (verb == "ENROLL_CANCEL") {

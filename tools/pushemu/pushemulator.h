@@ -142,6 +142,9 @@ public:
   // Any other upload, e.g. aQuery "table=AC_STATUS" (joined to "/iclock/cdata?SN=...&"), sent once acknowledged.
   void AddCustomUpload(const std::string& aQuery, const std::string& aBody);
   void SetOption(const std::string& aName, const std::string& aValue);
+  // A row of one of the tables the terminal keeps for the server (access control: timezone,
+  // userauthorize, ...; attendance: AccTimeZone, ...), as the server's DATA UPDATE would leave it.
+  void SetTableRow(const std::string& aTable, const TFieldList& aRow);
   void SetCommandPolicy(const std::string& aCommandPrefix, TCommandPolicy aPolicy);  // case-insensitive prefix of the text
   void SetCommandPolicyForId(const std::string& aId, TCommandPolicy aPolicy);
   void ClearCommandPolicies();
@@ -168,6 +171,11 @@ public:
   std::string Token() const;
   std::string Now() const;          // the terminal's clock, "YYYY-MM-DD hh:mm:ss"
   int RebootCount() const;
+  // Access control: door 1's lock as "CONTROL DEVICE" left it: held open (normal open) or not, and
+  // the number of timed openings and alarm ends it carried out.
+  bool DoorHeldOpen() const;
+  int DoorOpenings() const;
+  int AlarmEnds() const;
 
   // --- Steps. Each is one protocol action; they and the background loop never overlap.
   bool Handshake();                 // attendance: options request; access control: + registry and push
@@ -302,6 +310,10 @@ private:
   std::vector<TCommandRecord> FCommands;
   std::vector<TPushExchange> FExchanges;
   TPushCounters FCounters;
+
+  bool FDoorHeldOpen = false;
+  int FDoorOpenings = 0;
+  int FAlarmEnds = 0;
 
   bool FConnected = false;
   bool FInfoDue = true;

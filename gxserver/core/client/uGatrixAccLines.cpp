@@ -51,13 +51,23 @@ QStringList AuthorizeLines(const QString &aPin, const QStringList &aZones) {
   QStringList zones;
   for (const QString &z : aZones)
     if (DecimalToIntDef(z, 0) > 0) zones << QString::number(DecimalToIntDef(z, 0));
-  if (zones.isEmpty()) return {};
+  if (zones.isEmpty()) zones << QStringLiteral("1");
   QStringList lines{QStringLiteral("DATA DELETE userauthorize Pin=") + aPin};
   // Door 1: the terminal's own door.
   for (const QString &z : zones)
     lines << QStringLiteral("DATA UPDATE userauthorize Pin=") + aPin + QStringLiteral("\tAuthorizeTimezoneId=") + z +
                  QStringLiteral("\tAuthorizeDoorId=1");
   return lines;
+}
+
+QString QueryAuthorizeLine(const QString &aPin) {
+  return QStringLiteral("DATA QUERY tablename=userauthorize,fielddesc=*,filter=") +
+         (aPin.isEmpty() ? QStringLiteral("*") : QStringLiteral("Pin=") + aPin);
+}
+
+QString QueryTimeZoneLine(const QString &aIndex) {
+  return QStringLiteral("DATA QUERY tablename=timezone,fielddesc=*,filter=") +
+         (aIndex.isEmpty() ? QStringLiteral("*") : QStringLiteral("TimezoneId=") + aIndex);
 }
 
 QString TimeZoneLine(const QString &aIndex, const QString &aWeek) {
@@ -120,8 +130,24 @@ QStringList DeleteUserLines(const QString &aPin) {
 }
 
 QStringList DeleteFingerLines(const QString &aPin, const QString &aFinger) {
-  return {QStringLiteral("DATA DELETE templatev10 Pin=") + aPin +
-          (aFinger.isEmpty() ? QString() : QStringLiteral("\tFingerID=") + aFinger)};
+  const QString all = QStringLiteral("DATA DELETE templatev10 Pin=") + aPin;
+  if (aFinger.isEmpty()) return {all};
+  return {all + QStringLiteral("\tFingerID=") + aFinger,
+          all + QStringLiteral("\tFingerID=") + QString::number(DecimalToIntDef(aFinger, 0) + cDuressFinger)};
+}
+
+QStringList DeleteBioDataLines(const QString &aPin, const QStringList &aTypes) {
+  QStringList lines;
+  for (const QString &type : aTypes)
+    lines << QStringLiteral("DATA DELETE biodata Pin=") + aPin + QStringLiteral("\tType=") + type;
+  return lines;
+}
+
+QStringList ClearUserLines() {
+  QStringList lines;
+  for (const char *table : {"userauthorize", "templatev10", "biodata", "biophoto", "user"})
+    lines << QStringLiteral("DATA DELETE ") + QLatin1String(table) + QStringLiteral(" *");
+  return lines;
 }
 
 } // namespace GXAccLines

@@ -73,31 +73,55 @@ QStringList PalmPieces(const QString &aTemplate) {
 namespace {
 
 TZKTecoPushDeviceCommandItemPtr AddLines(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
-                                         TZKTecoPushDeviceCommandCallback aCallback) {
+                                         TZKTecoPushDeviceCommandCallback aCallback, bool aJoined) {
   if (!aDevice || aLines.isEmpty()) return nullptr;
   TStringList lines;
   lines.AddStrings(aLines);
-  return aDevice->AddCommand(aID, &lines, std::move(aCallback));
+  if (!aJoined) return aDevice->AddCommand(aID, &lines, std::move(aCallback));
+  // Joinable before a poll can see it.
+  TZKTecoPushDeviceCommandList *queue = aDevice->CommandList();
+  TZKTecoPushDeviceCommandItemPtr item = TZKTecoPushDeviceCommandList::NewItem(aID, &lines, std::move(aCallback));
+  if (!queue || !item) return nullptr;
+  item->SetJoinable(true);
+  if (!queue->AddCommands({item})) return nullptr;
+  aDevice->WriteLog({QStringLiteral("Команды добавлены в очередь"), aID, TqvkObject::NormalizeJSONString(lines.Text())});
+  return item;
 }
 
 } // namespace
 
-bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines) {
-  return AddLines(aDevice, aID, aLines, {}) != nullptr;
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, bool aJoined) {
+  return AddLines(aDevice, aID, aLines, {}, aJoined) != nullptr;
 }
 
-bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine) {
-  return Queue(aDevice, aID, QStringList{aLine});
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine, bool aJoined) {
+  return Queue(aDevice, aID, QStringList{aLine}, aJoined);
 }
 
-bool QueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList>> &aCommands) {
+bool QueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList>> &aCommands, bool aJoined) {
+  QList<TGXQueuedCommand> commands;
+  for (const auto &[id, lines] : aCommands) commands.append({id, lines});
+  return QueueCommands(aDevice, commands, aJoined);
+}
+
+QList<int> ConfirmedLines(const TZKTecoPushDeviceCommandListItem *aItem) {
+  QList<int> r;
+  for (int i = 0; aItem && i < aItem->Count(); ++i) {
+    const TZKTecoPushDeviceCommandReply *reply = aItem->GetCommandReply(i);
+    if (reply && reply->Return() >= 0) r << i;
+  }
+  return r;
+}
+
+bool QueueCommands(TZKTecoPushDevice *aDevice, const QList<TGXQueuedCommand> &aCommands, bool aJoined) {
   TZKTecoPushDeviceCommandList *queue = aDevice ? aDevice->CommandList() : nullptr;
   if (!queue) return false;
   QList<TZKTecoPushDeviceCommandItemPtr> items;
-  for (const auto &[id, lines] : aCommands) {
+  for (const TGXQueuedCommand &c : aCommands) {
     TStringList list;
-    list.AddStrings(lines);
-    items << TZKTecoPushDeviceCommandList::NewItem(id, &list, {});
+    list.AddStrings(c.Lines);
+    items << TZKTecoPushDeviceCommandList::NewItem(c.ID, &list, c.Callback);
+    if (items.last()) items.last()->SetJoinable(aJoined);
   }
   if (!queue->AddCommands(items)) return false;
   aDevice->WriteLog({QStringLiteral("Команды добавлены в очередь"), QString::number(items.size())});
@@ -105,15 +129,15 @@ bool QueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList
 }
 
 bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
-                  const std::shared_ptr<TGXHiddenCallback> &aWaiter) {
-  if (!aWaiter || !AddLines(aDevice, aID, aLines, aWaiter->Callback())) return false;
+                  const std::shared_ptr<TGXHiddenCallback> &aWaiter, bool aJoined) {
+  if (!aWaiter || !AddLines(aDevice, aID, aLines, aWaiter->Callback(), aJoined)) return false;
   return aWaiter->WaitReply();
 }
 
 int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
-                bool *vQueued) {
+                bool *vQueued, bool aJoined) {
   auto waiter = TGXHiddenCallback::Create(aDevice, aTimeoutMs);
-  const bool queued = AddLines(aDevice, aID, aLines, waiter->Callback()) != nullptr;
+  const bool queued = AddLines(aDevice, aID, aLines, waiter->Callback(), aJoined) != nullptr;
   if (vQueued) *vQueued = queued;
   if (!queued || !waiter->WaitReply()) return cNoReply;
   return waiter->Return();

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "uPushZKTecoCommands.h"
+
 class TGXHiddenCallback;
 class TGatrixClient;
 class TqvkCustomColumnList;
@@ -58,22 +60,36 @@ constexpr int cPalmPiece = 2688;
 constexpr int cPalmPieces = 5;
 QStringList PalmPieces(const QString &aTemplate);
 
+// aJoined, wherever it is given: the items may go to the terminal in one poll answer with the
+// joinable items queued right before them (the writes of one key; the terminal carries out the
+// lines in order and answers each), instead of one poll each.
+//
 // Queues the lines as one item with the ID aID, without a callback. False when nothing was
 // queued (no lines, or a terminal without a queue).
-bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines);
-bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine);
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, bool aJoined = false);
+bool Queue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine, bool aJoined = false);
 // Queues several commands (an ID and its lines each) in their order, all or none: none when the
 // terminal's queue cannot take them all. False then, or when a command has no lines.
-bool QueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList>> &aCommands);
+bool QueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList>> &aCommands, bool aJoined = false);
+// One command of QueueCommands: its ID, its lines, and what runs when the terminal answered it.
+struct TGXQueuedCommand {
+  QString ID;
+  QStringList Lines;
+  TZKTecoPushDeviceCommandCallback Callback = {};
+};
+// QueueAll with callbacks.
+bool QueueCommands(TZKTecoPushDevice *aDevice, const QList<TGXQueuedCommand> &aCommands, bool aJoined = false);
+// The lines of a command item the terminal answered with a Return of 0 or more, by their index.
+QList<int> ConfirmedLines(const TZKTecoPushDeviceCommandListItem *aItem);
 // Queues the lines with the waiter's callback and blocks until the terminal answered or the
 // waiter's time limit passed; true when the answer came in time.
 bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
-                  const std::shared_ptr<TGXHiddenCallback> &aWaiter);
+                  const std::shared_ptr<TGXHiddenCallback> &aWaiter, bool aJoined = false);
 // The same with a general waiter of aTimeoutMs: the terminal's outcome (0, or the last negative
 // Return of its reply lines), cNoReply when no answer came in time or nothing was queued.
 // vQueued, when given, tells the two apart: false when the queue did not take the lines.
 int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
-                bool *vQueued = nullptr);
+                bool *vQueued = nullptr, bool aJoined = false);
 
 // The answer to a door or device command: 0 when it was queued, or when the terminal's kind has
 // no such commands (nothing to do there); cNoReply when the terminal's queue did not take it.

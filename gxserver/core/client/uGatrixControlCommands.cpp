@@ -4,6 +4,7 @@
 
 #include "qvkstrings.h"
 #include "uGXHiddenCallback.h"
+#include "uGatrixAccLines.h"
 #include "uGatrixCommandTools.h"
 #include "uGatrixLogCommands.h"
 #include "uGatrixOptionCommands.h"
@@ -50,6 +51,13 @@ QString DoorEventTime(TDateTime aNow) { return FormatDateTime(QStringLiteral("dd
 void WriteDefaultTimeZones(TZKTecoPushDevice *aDevice) {
   static const char *const days[7] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};
   QStringList lines;
+  if (GXAccLines::IsAccessKind(aDevice)) {
+    // That kind's own lines: window 1 always, the others closed.
+    for (int uid = 1; uid <= 50; ++uid)
+      lines << GXAccLines::TimeZoneLine(QString::number(uid), (uid == 1 ? QStringLiteral("00002359") : QStringLiteral("00000000")).repeated(7));
+    QueueAll(aDevice, {{QStringLiteral("dflttz"), lines}, {QStringLiteral("rdtz"), {GXAccLines::QueryTimeZoneLine(QString())}}});
+    return;
+  }
   for (int uid = 1; uid <= 50; ++uid) {
     const QString end = uid == 1 ? QStringLiteral("2359") : QStringLiteral("0000");
     QString line = QStringLiteral("DATA UPDATE AccTimeZone UID=") + QString::number(uid);

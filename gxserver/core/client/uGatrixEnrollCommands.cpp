@@ -297,9 +297,16 @@ QString EnrollPIN() { return QString::number(GXTableCommands::cEnrollUserPIN); }
 QString EnrollQueryID(int aNumber) { return QStringLiteral("%1").arg(aNumber, 8, 16, QLatin1Char('0')).toUpper(); }
 
 int CreateEnrollUser(TZKTecoPushDevice *aDevice, const QString &aPIN) {
-  return SendAndWait(aDevice, QStringLiteral("USR_TMP"),
-                     {QStringLiteral("DATA UPDATE USERINFO PIN=") + aPIN + QStringLiteral("\tPri=1\tExpires=4")},
-                     cEnrollUserTimeout);
+  const int r = SendAndWait(aDevice, QStringLiteral("USR_TMP"),
+                            {QStringLiteral("DATA UPDATE USERINFO PIN=") + aPIN + QStringLiteral("\tPri=1\tExpires=4")},
+                            cEnrollUserTimeout);
+  // The copy knows the user the terminal took: it is removed from there, and only while it is there.
+  if (r >= 0 && aDevice && aDevice->DB()) {
+    std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
+    rows->Add(QStringLiteral("Pin=") + aPIN + QStringLiteral("\tPri=1\tExpires=4"));
+    aDevice->DB()->UpdateTable(QStringLiteral("USER"), rows.get());
+  }
+  return r;
 }
 
 void DeleteEnrollUser(TZKTecoPushDevice *aDevice, int aPIN) {

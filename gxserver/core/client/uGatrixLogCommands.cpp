@@ -4,6 +4,7 @@
 
 #include "qvkstrings.h"
 #include "uGXZKTecoPushSDKSQLite.h"
+#include "uGatrixAccLines.h"
 #include "uGatrixCommandTools.h"
 #include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
@@ -145,10 +146,46 @@ void ClearGLog(TGatrixClient &s, TGatrixCommand &c) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The access-control kind's clearing: its user tables emptied (it knows no "CLEAR DATA"), the
+// administrators written back in its own lines with the zones they had, and the copy read back.
+bool ClearAccessKindData(TZKTecoPushDevice *aDevice, TqvkCustomColumnList &aAdmins) {
+  std::unique_ptr<TqvkCustomColumnList> zones = ReadTable(aDevice, QStringLiteral("UserAuthorize"));
+  QStringList lines;
+  int count = 0;
+  for (int i = 0; i < aAdmins.Count(); ++i) {
+    const QString pin = aAdmins.GetCellNameValue(i, QStringLiteral("Pin"));
+    const TGXCommandLine user = GXAccLines::UserLine(
+        pin, aAdmins.GetCellNameValue(i, QStringLiteral("Name")), aAdmins.GetCellNameValue(i, QStringLiteral("Passwd")),
+        aAdmins.GetCellNameValue(i, QStringLiteral("Card")),
+        DecimalToIntDef(aAdmins.GetCellNameValue(i, QStringLiteral("Pri")), 0) +
+            (aAdmins.GetCellNameValue(i, QStringLiteral("Disable")) == QLatin1String("1") ? 1 : 0));
+    if (pin.isEmpty() || !user.IsSafe()) continue;
+    QStringList own;
+    for (int z = 0; z < zones->Count(); ++z)
+      if (zones->GetCellNameValue(z, QStringLiteral("Pin")) == pin)
+        own << zones->GetCellNameValue(z, QStringLiteral("AuthorizeTimezoneId"));
+    lines << user.Text() << GXAccLines::AuthorizeLines(pin, own);
+    ++count;
+  }
+  QList<QPair<QString, QStringList>> commands{{QStringLiteral("cleardt"), GXAccLines::ClearUserLines()}};
+  if (!lines.isEmpty()) commands.append({QStringLiteral("admusr") + QString::number(count), lines});
+  commands.append({QStringLiteral("chku0"), {GXAccLines::QueryUserLine(QString())}});
+  commands.append({QStringLiteral("chku0"), {GXAccLines::QueryAuthorizeLine(QString())}});
+  if (!QueueAll(aDevice, commands)) return false;
+  for (const char *table : {"USER", "BioData", "FVein", "Face", "FP", "UserAuthorize"})
+    aDevice->DB()->DeleteFromTable(QLatin1String(table), QString());
+  return true;
+}
+
+} // namespace
+
 bool TGatrixClient::ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins) {
   if (!aDevice || !aDevice->DB()) return false;
   std::unique_ptr<TqvkCustomColumnList> admins =
       aKeepAdmins ? ReadTable(aDevice, QStringLiteral("USER"), QStringLiteral("Pri>13")) : NewRowList();
+  if (GXAccLines::IsAccessKind(aDevice)) return ClearAccessKindData(aDevice, *admins);
   // The administrators go back to the terminal and into the table, without the server's own
   // row hash (found by name: rows leave out empty columns, so positions differ from row to row).
   std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();

@@ -9,6 +9,7 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uGatrixCommandTools.h"
 #include "uPushGatrix.h"
+#include "uPushZKTecoAcc.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
 #include "uTextRules.h"
@@ -211,13 +212,23 @@ void GetDoorState(TGatrixClient &, TGatrixCommand &c) {
 }
 
 void GetFireAlarmDoorState(TGatrixClient &, TGatrixCommand &c) {
+  // The access-control kind answers no status query: it is in the free access it last confirmed.
+  if (const auto *acc = dynamic_cast<const TZKTecoPushDeviceAcc *>(c.Device->Exchanger()))
+    return Answer(c, 0, StateData(acc->FreeAccess()));
   const int status = QueryDoorStatus(c.Device, cFireDoorStateTimeout);
   Answer(c, 0, StateData(status == 2 || status == 3));
 }
 
 void FireAlarmDoor(TGatrixClient &, TGatrixCommand &c, bool aOpen) {
-  const bool queued = c.Device->CommandControl(zkccFire, QStringLiteral("firedoor"),
-                                               aOpen ? QStringLiteral("UNLOCKTIME=1") : QStringLiteral("UNLOCKTIME=0")) != nullptr;
+  const QString unlock = aOpen ? QStringLiteral("UNLOCKTIME=1") : QStringLiteral("UNLOCKTIME=0");
+  if (dynamic_cast<const TZKTecoPushDeviceAcc *>(c.Device->Exchanger())) {
+    // That kind's state is what it confirms: the answer waits for it, and says what the terminal
+    // said (its refusal too).
+    auto waiter = TGXHiddenCallback::Create(c.Device, cFireDoorStateTimeout);
+    if (!c.Device->CommandControl(zkccFire, QStringLiteral("firedoor"), unlock, waiter->Callback())) return Answer(c, cNoReply);
+    return Answer(c, waiter->WaitReply() ? waiter->Return() : cNoReply);
+  }
+  const bool queued = c.Device->CommandControl(zkccFire, QStringLiteral("firedoor"), unlock) != nullptr;
   Answer(c, ControlAnswer(c.Device, queued));
 }
 
@@ -234,8 +245,9 @@ void WaitFor(TGatrixClient &, TGatrixCommand &c) {
   // 0 or less has no limit of its own: the waiter bounds it by the longest wait of any command.
   const int ms = int(qBound<qint64>(0, seconds * 1000, qint64(INT_MAX)));
   auto waiter = TGXHiddenCallback::Create(c.Device, ms);
-  // The queue sends oldest first: this reply comes after everything queued before it.
-  Answer(c, QueueAndWait(c.Device, QStringLiteral("chk") + c.Cmd, {QStringLiteral("NOCOMMAND")}, waiter) ? 0 : cNoReply);
+  // The queue sends oldest first: this reply comes after everything queued before it. It may
+  // travel with the writes of a key it waits for.
+  Answer(c, QueueAndWait(c.Device, QStringLiteral("chk") + c.Cmd, {QStringLiteral("NOCOMMAND")}, waiter, true) ? 0 : cNoReply);
 }
 
 void CoreExclusiveAccess(TGatrixClient &s, TGatrixCommand &c) {

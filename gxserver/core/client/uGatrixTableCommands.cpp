@@ -1,5 +1,6 @@
 #include "uGatrixTableCommands.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringBuilder>
 
@@ -285,8 +286,52 @@ TGXTableFilter ParseFilter(const QString &aTable, int aDeviceType, const QString
 }
 
 void RemoveEnrollUser(TZKTecoPushDevice *aDevice) {
-  if (!aDevice || aDevice->EnrollActive()) return;
-  TGatrixClient::DeleteDeviceUser(aDevice, cEnrollUserPIN, true);
+  if (!aDevice || aDevice->EnrollActive() || !aDevice->DB()) return;
+  // Only when the copy has it (an enrolment made it, or the terminal reported it): a deletion of a
+  // user the terminal does not hold would go to it with every read.
+  std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
+  aDevice->DB()->Query(QStringLiteral("SELECT \"Pin\" FROM \"USER\" WHERE \"Pin\"=? UNION ALL SELECT \"Pin\" FROM \"FP\" "
+                                      "WHERE \"Pin\"=? UNION ALL SELECT \"Pin\" FROM \"BioData\" WHERE \"Pin\"=? LIMIT 1"),
+                       {cEnrollUserPIN, cEnrollUserPIN, cEnrollUserPIN}, rows.get());
+  if (rows->Count() > 0) TGatrixClient::DeleteDeviceUser(aDevice, cEnrollUserPIN, true);
+}
+
+void CompleteUsers(TZKTecoPushDevice *aDevice, TqvkCustomColumnList &vRows) {
+  if (!aDevice || !aDevice->DB() || vRows.Count() == 0) return;
+  const bool acc = aDevice->DeviceType() == zkDEV_TYPE_ACC;
+  std::unique_ptr<TqvkCustomColumnList> kept = NewRowList();
+  // In the order the terminal gave them: the user's first zone first.
+  aDevice->DB()->Query(acc ? QStringLiteral("SELECT \"Pin\",\"AuthorizeTimezoneId\" FROM \"UserAuthorize\" ORDER BY rowid")
+                           : QStringLiteral("SELECT \"Pin\",\"StartDatetime\",\"EndDatetime\" FROM \"UserValidity\""),
+                       QVariantList(), kept.get());
+  QHash<QString, QStringList> zones;
+  QHash<QString, QPair<QString, QString>> dates;
+  for (int i = 0; i < kept->Count(); ++i) {
+    const QString pin = kept->GetCellNameValue(i, QStringLiteral("Pin"));
+    if (acc)
+      zones[pin] << kept->GetCellNameValue(i, QStringLiteral("AuthorizeTimezoneId"));
+    else
+      dates.insert(pin, {kept->GetCellNameValue(i, QStringLiteral("StartDatetime")),
+                         kept->GetCellNameValue(i, QStringLiteral("EndDatetime"))});
+  }
+  for (int r = 0; r < vRows.Count(); ++r) {
+    const QString pin = vRows.GetCellNameValue(r, QStringLiteral("Pin"));
+    if (acc) {
+      // The zones the terminal lets the user pass in; none: no window of its own.
+      const QStringList z = zones.value(pin);
+      QString tz = QStringLiteral("0000000000000000");
+      if (!z.isEmpty()) {
+        tz = QStringLiteral("0001");
+        for (int i = 0; i < 3; ++i) tz += PadWithZeros(z.value(i, QStringLiteral("0")), 4);
+      }
+      vRows.SetCellNameValue(r, QStringLiteral("TZ"), tz);
+    } else if (dates.contains(pin) && vRows.GetCellNameValue(r, QStringLiteral("StartDatetime")).isEmpty() &&
+               vRows.GetCellNameValue(r, QStringLiteral("EndDatetime")).isEmpty()) {
+      // The terminal's own record told none: what it confirmed of the server's writes.
+      vRows.SetCellNameValue(r, QStringLiteral("StartDatetime"), dates.value(pin).first);
+      vRows.SetCellNameValue(r, QStringLiteral("EndDatetime"), dates.value(pin).second);
+    }
+  }
 }
 
 namespace {
@@ -339,8 +384,10 @@ void SSR_GetDeviceData(TGatrixClient &s, TGatrixCommand &c) {
   if (c.Device->DB()) c.Device->DB()->Query(sql, f.Params, rows.get(), ex ? ex->CommonAliases() : nullptr);
   const QString fields = c.Param(QStringLiteral("FiledNames"));
   QString text;
-  if (f.Table == QLatin1String("USER"))
+  if (f.Table == QLatin1String("USER")) {
+    CompleteUsers(c.Device, *rows);
     text = UsersAsText(*rows, fields);
+  }
   else if (f.Table == QLatin1String("FP"))
     text = FingerTemplatesAsText(*rows, fields);
   else if (f.Table == QLatin1String("BioData"))

@@ -56,8 +56,12 @@ bool IsAcceptedTable(const QString &aTable);
 void SSR_GetDeviceDataCount(TGatrixClient &s, TGatrixCommand &c);
 void SSR_GetDeviceData(TGatrixClient &s, TGatrixCommand &c);
 
-// Removes the enrolment user from the terminal and the local tables, unless an enrolment is
-// running (its user is still needed then).
+// Removes the enrolment user from the terminal and the local tables when the local tables hold
+// it, unless an enrolment is running (its user is still needed then).
 void RemoveEnrollUser(TZKTecoPushDevice *aDevice);
+// What the user rows of the copy read from other tables: on the access-control kind the user's
+// zones (its table userauthorize) as the TZ field; on the attendance kind the validity the
+// terminal confirmed, where the row itself has none.
+void CompleteUsers(TZKTecoPushDevice *aDevice, TqvkCustomColumnList &vRows);
 
 } // namespace GXTableCommands

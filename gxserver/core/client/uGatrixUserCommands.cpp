@@ -23,6 +23,25 @@ namespace {
 const QString cUpdateUser = QStringLiteral("DATA UPDATE USERINFO");
 const QString cQueryUser = QStringLiteral("DATA QUERY USERINFO");
 
+// Every write of a key may travel to the terminal with the other writes of the key queued right
+// before it: one poll answer for all of them instead of one poll each.
+bool KeyQueue(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines) {
+  return Queue(aDevice, aID, aLines, true);
+}
+bool KeyQueue(TZKTecoPushDevice *aDevice, const QString &aID, const QString &aLine) {
+  return Queue(aDevice, aID, aLine, true);
+}
+bool KeyQueueAll(TZKTecoPushDevice *aDevice, const QList<QPair<QString, QStringList>> &aCommands) {
+  return QueueAll(aDevice, aCommands, true);
+}
+bool KeyQueueCommands(TZKTecoPushDevice *aDevice, const QList<TGXQueuedCommand> &aCommands) {
+  return QueueCommands(aDevice, aCommands, true);
+}
+int KeySendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
+                   bool *vQueued = nullptr) {
+  return SendAndWait(aDevice, aID, aLines, aTimeoutMs, vQueued, true);
+}
+
 QString QueryUserLine(const QString &aPin) { return cQueryUser + QStringLiteral(" PIN=") + aPin; }
 QString QueryBioDataLine(const QString &aPin) { return QStringLiteral("DATA QUERY BIODATA Pin=") + aPin; }
 
@@ -35,19 +54,48 @@ QString QueryBioDataLine(TZKTecoPushDevice *aDevice, const QString &aPin, const 
   return GXAccLines::IsAccessKind(aDevice) ? GXAccLines::QueryBioDataLine(aPin, aType) : QueryBioDataLine(aPin);
 }
 
+// A user's validity as written to the terminal, line by line of a command ("" for a line that
+// writes none).
+struct TValidity {
+  QString Pin, Start, End;
+};
+
+// The validity the terminal confirmed goes into the copy: an attendance-kind terminal's user
+// records carry no dates, so the copy would otherwise say that its users have none.
+TZKTecoPushDeviceCommandCallback KeepValidity(QList<TValidity> aLines) {
+  return [aLines = std::move(aLines)](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice,
+                                      TqvkCustomStrings *) {
+    if (!aDevice || !aDevice->DB()) return;
+    std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
+    for (int i : ConfirmedLines(aItem))
+      if (i < aLines.size() && !aLines[i].Pin.isEmpty())
+        rows->Add(QStringLiteral("Pin=") + aLines[i].Pin + QStringLiteral("\tStartDatetime=") + aLines[i].Start +
+                  QStringLiteral("\tEndDatetime=") + aLines[i].End);
+    if (rows->Count() > 0) aDevice->DB()->UpdateTable(QStringLiteral("UserValidity"), rows.get());
+  };
+}
+
 // One field family: "DATA UPDATE USERINFO PIN=<pin>" and the fields, then the user is asked back.
-// The access-control kind has no such fields: refused at once.
+// The access-control kind has no such fields: refused at once. aKept: what the copy keeps of the
+// write once the terminal confirmed it.
 void UpdateUserFields(TGatrixCommand &c, const QString &aPin, const QList<QPair<QString, QString>> &aFields,
-                      const QString &aData = QString()) {
+                      const QString &aData = QString(), TZKTecoPushDeviceCommandCallback aKept = {}) {
   if (GXAccLines::IsAccessKind(c.Device)) return Answer(c, GXAccLines::cNotTaken);
   TGXCommandLine line(cUpdateUser);
   line.Add(QStringLiteral("PIN"), aPin);
   for (const auto &f : aFields) line.Add(f.first, f.second);
   if (!line.IsSafe()) return Answer(c, cParameterError);
   // Refused whole when the terminal's queue cannot take it.
-  if (!QueueAll(c.Device, {{QStringLiteral("updu0"), {line.Text()}}, {QStringLiteral("chku0"), {QueryUserLine(aPin)}}}))
+  if (!KeyQueueCommands(c.Device, {{QStringLiteral("updu0"), {line.Text()}, std::move(aKept)},
+                                {QStringLiteral("chku0"), {QueryUserLine(aPin)}}}))
     return Answer(c, cParameterError);
   Answer(c, 0, aData);
+}
+
+// The validity of 4171 and 4172.
+void UpdateValidity(TGatrixCommand &c, const QString &aPin, const QString &aStart, const QString &aEnd) {
+  UpdateUserFields(c, aPin, {{QStringLiteral("StartDatetime"), aStart}, {QStringLiteral("EndDatetime"), aEnd}}, QString(),
+                   KeepValidity({{aPin, aStart, aEnd}}));
 }
 
 // A month or a day: up to 9 with a leading zero.
@@ -105,13 +153,17 @@ QString DecodedCell(const QStringList &aCells, const QString &aName) {
 const QString cUpdateBioData = QStringLiteral("DATA UPDATE BIODATA");
 const QString cUpdatePhoto = QStringLiteral("DATA UPDATE BIOPHOTO");
 
-// The lines in packages, then the query that reads the table back; all queued or none.
-bool QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines, const QString &aQuery) {
-  QList<QPair<QString, QStringList>> commands;
+// The lines in packages, then the queries that read the table back; all queued or none. aValidity,
+// when given, holds for each line what the copy keeps of it once the terminal confirmed it.
+bool QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines, const QList<TGXQueuedCommand> &aQueries,
+                   const QList<TValidity> &aValidity = {}) {
+  QList<TGXQueuedCommand> commands;
   for (qsizetype i = 0; i < aLines.size(); i += GXUserCommands::cPackageLines)
-    commands.append({QStringLiteral("updtusrs"), aLines.mid(i, GXUserCommands::cPackageLines)});
-  commands.append({QStringLiteral("checkusrs"), {aQuery}});
-  return QueueAll(aDevice, commands);
+    commands.append({QStringLiteral("updtusrs"), aLines.mid(i, GXUserCommands::cPackageLines),
+                     aValidity.isEmpty() ? TZKTecoPushDeviceCommandCallback()
+                                         : KeepValidity(aValidity.mid(i, GXUserCommands::cPackageLines))});
+  commands.append(aQueries);
+  return KeyQueueCommands(aDevice, commands);
 }
 
 } // namespace
@@ -136,8 +188,8 @@ void SSR_SetUserInfo(TGatrixClient &, TGatrixCommand &c) {
     const TGXCommandLine user = GXAccLines::UserLine(pin, c.Param(QStringLiteral("Name")), c.Param(QStringLiteral("Password")),
                                                      c.Param(QStringLiteral("CardNumber")), DecimalToIntDef(pri, 0));
     if (!user.IsSafe()) return Answer(c, cParameterError);
-    const int result = SendAndWait(c.Device, QStringLiteral("updu0"), {UTF8CommandLine(user.Text())}, cUserWriteTimeout);
-    Queue(c.Device, QStringLiteral("chku0"), GXAccLines::QueryUserLine(pin));
+    const int result = KeySendAndWait(c.Device, QStringLiteral("updu0"), {UTF8CommandLine(user.Text())}, cUserWriteTimeout);
+    KeyQueue(c.Device, QStringLiteral("chku0"), GXAccLines::QueryUserLine(pin));
     return Answer(c, result);
   }
   TGXCommandLine line(QStringLiteral("USERINFO"));
@@ -148,9 +200,9 @@ void SSR_SetUserInfo(TGatrixClient &, TGatrixCommand &c) {
       .Add(QStringLiteral("Pri"), pri)
       .Add(QStringLiteral("Expires"), expires);
   if (!line.IsSafe()) return Answer(c, cParameterError);
-  const int result = SendAndWait(c.Device, QStringLiteral("updu0"),
+  const int result = KeySendAndWait(c.Device, QStringLiteral("updu0"),
                                  {QStringLiteral("DATA UPDATE ") + UTF8CommandLine(line.Text())}, cUserWriteTimeout);
-  Queue(c.Device, QStringLiteral("chku0"), QueryUserLine(pin));
+  KeyQueue(c.Device, QStringLiteral("chku0"), QueryUserLine(pin));
   Answer(c, result);
 }
 
@@ -163,13 +215,18 @@ void SetUserInfoEx(TGatrixClient &, TGatrixCommand &c) {
 void SetUserTZStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   const QString zones = c.Param(QStringLiteral("TZs"));
-  if (pin.isEmpty() || zones.isEmpty()) return Answer(c, 0);
+  const bool acc = GXAccLines::IsAccessKind(c.Device);
+  // No zone on the access-control kind is window 1 there (AuthorizeLines).
+  if (pin.isEmpty() || (zones.isEmpty() && !acc)) return Answer(c, 0);
   QStringList parts = zones.split(QLatin1Char(':'));
   while (parts.size() < 3) parts << QStringLiteral("0");
-  if (GXAccLines::IsAccessKind(c.Device)) {
+  if (acc) {
     if (!IsLineSafe(pin)) return Answer(c, cParameterError);
-    const QStringList lines = GXAccLines::AuthorizeLines(pin, parts);
-    if (!lines.isEmpty() && !Queue(c.Device, QStringLiteral("updu0"), lines)) return Answer(c, cParameterError);
+    if (!KeyQueueAll(c.Device, {{QStringLiteral("updu0"), GXAccLines::AuthorizeLines(pin, parts)},
+                             {QStringLiteral("chku0"), {GXAccLines::QueryAuthorizeLine(pin)}}}))
+      return Answer(c, cParameterError);
+    // The copy takes the user's zones from the terminal's answer to the query.
+    DeleteLocal(c.Device, QStringLiteral("UserAuthorize"), QStringLiteral("Pin=?"), PinParam(pin));
     return Answer(c, 0);
   }
   UpdateUserFields(c, pin, {{QStringLiteral("TZ"), UserTimeZones(parts[0], parts[1], parts[2])}});
@@ -180,16 +237,14 @@ void SetUserValidDate(TGatrixClient &, TGatrixCommand &c) {
     return c.Param(QLatin1String(aYear)) + QLatin1Char('-') + TwoDigits(c.Param(QLatin1String(aMonth))) +
            QLatin1Char('-') + TwoDigits(c.Param(QLatin1String(aDay)));
   };
-  UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
-                   {{QStringLiteral("StartDatetime"), date("StartYear", "StartMonth", "StartDay")},
-                    {QStringLiteral("EndDatetime"), date("EndYear", "EndMonth", "EndDay")}});
+  UpdateValidity(c, c.Param(QStringLiteral("UserID")), date("StartYear", "StartMonth", "StartDay"),
+                 date("EndYear", "EndMonth", "EndDay"));
 }
 
 void SetUserValidDateNew(TGatrixClient &, TGatrixCommand &c) {
   // The date alone: whatever follows the first blank is the time of day.
   auto date = [&c](const char *aName) { return c.Param(QLatin1String(aName)).section(QLatin1Char(' '), 0, 0); };
-  UpdateUserFields(c, c.Param(QStringLiteral("UserID")),
-                   {{QStringLiteral("StartDatetime"), date("StartDate")}, {QStringLiteral("EndDatetime"), date("EndDate")}});
+  UpdateValidity(c, c.Param(QStringLiteral("UserID")), date("StartDate"), date("EndDate"));
 }
 
 void SetUserSpecQRInfo(TGatrixClient &, TGatrixCommand &c) {
@@ -216,7 +271,11 @@ void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
   if (GXAccLines::IsAccessKind(c.Device)) {
     const QString line = GXAccLines::TimeZoneLine(index, zone);
     if (line.isEmpty()) return Answer(c, cParameterError);
-    return Answer(c, Queue(c.Device, QStringLiteral("updt0"), line) ? 0 : cParameterError);
+    // The zone is read back, so that the copy holds what the terminal took.
+    return Answer(c, KeyQueueAll(c.Device, {{QStringLiteral("updt0"), {line}},
+                                         {QStringLiteral("chkt0"), {GXAccLines::QueryTimeZoneLine(index)}}})
+                         ? 0
+                         : cParameterError);
   }
   TGXCommandLine line(QStringLiteral("DATA UPDATE AccTimeZone"));
   line.Add(QStringLiteral("UID"), index);
@@ -225,7 +284,7 @@ void SetTZInfo(TGatrixClient &, TGatrixCommand &c) {
     line.Add(QLatin1String(days[d]) + QStringLiteral("End"), zone.mid(d * 8 + 4, 4));
   }
   if (!line.IsSafe()) return Answer(c, cParameterError);
-  if (!QueueAll(c.Device, {{QStringLiteral("updt0"), {line.Text()}},
+  if (!KeyQueueAll(c.Device, {{QStringLiteral("updt0"), {line.Text()}},
                            {QStringLiteral("chkt0"), {QStringLiteral("DATA QUERY AccTimeZone UID=") + index}}}))
     return Answer(c, cParameterError);
   Answer(c, 0);
@@ -242,9 +301,10 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
   int first = 0;
   while (first < c.Params->Count() && c.Params->Get(first) != QLatin1String("Datas=\t")) ++first;
   ++first;
-  // A row's command lines, added to vLines; false when a decoded name or code would split a line or
-  // the row is no window the terminal can take (the whole upload is refused then).
-  const auto linesOf = [&](const QString &aRow, QStringList &vLines) {
+  // A row's command lines, added to vLines (and, for each, the validity it writes to vValidity when
+  // given); false when a decoded name or code would split a line or the row is no window the
+  // terminal can take (the whole upload is refused then).
+  const auto linesOf = [&](const QString &aRow, QStringList &vLines, QList<TValidity> *vValidity = nullptr) {
     const QStringList r = aRow.split(QLatin1Char('\t'));
     if (acc && users) {
       const QString pin = RowCell(r, QStringLiteral("Pin"));
@@ -277,14 +337,16 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
           .Add(QStringLiteral("TZ"), UserTimeZones(RowCell(r, QStringLiteral("Timezone1")), RowCell(r, QStringLiteral("Timezone2")),
                                                    RowCell(r, QStringLiteral("Timezone3"))))
           .Add(QStringLiteral("Verify"), RowCell(r, QStringLiteral("verified")));
-      // A row without dates leaves the terminal's as they are.
-      for (const char *date : {"StartDatetime", "EndDatetime"})
-        if (!RowCell(r, QLatin1String(date)).isEmpty()) line.Add(QLatin1String(date), RowCell(r, QLatin1String(date)));
+      // Both dates always: empty ones take away the dates the terminal held.
+      const TValidity validity{RowCell(r, QStringLiteral("Pin")), RowCell(r, QStringLiteral("StartDatetime")),
+                               RowCell(r, QStringLiteral("EndDatetime"))};
+      line.Add(QStringLiteral("StartDatetime"), validity.Start).Add(QStringLiteral("EndDatetime"), validity.End);
       line.Add(QStringLiteral("QRCode"), DecodedCell(r, QStringLiteral("QRCode")))
           .Add(QStringLiteral("ExpDateTimeQRCode"), RowCell(r, QStringLiteral("ExpDateTimeQRCode")))
           .Add(QStringLiteral("AlcoholCheck"), QString::number(DecimalToIntDef(RowCell(r, QStringLiteral("AlcoholCheck")), 0)));
       if (!line.IsSafe()) return false;
       vLines << line.Text();
+      if (vValidity) *vValidity << validity;
     } else if (fingers) {
       vLines << TGXCommandLine(QStringLiteral("DATA UPDATE FINGERTMP"))
                     .Add(QStringLiteral("PIN"), RowCell(r, QStringLiteral("Pin")))
@@ -317,24 +379,36 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
     if (size > room) return Answer(c, cParameterError);
   }
   QStringList lines;
+  QList<TValidity> validity;
   for (int i = first; i < c.Params->Count(); ++i) {
     const QString row = c.Params->Get(i);
-    if (row.contains(QLatin1Char('\t'))) linesOf(row, lines);
+    if (row.contains(QLatin1Char('\t'))) linesOf(row, lines, &validity);
   }
-  if (users) {
+  const QString check = QStringLiteral("checkusrs");
+  if (users && acc) {
+    // The users and their zones are read back whole: the copy holds what the terminal took.
+    if (!QueuePackages(c.Device, lines, {{check, {GXAccLines::QueryUserLine(QString())}},
+                                         {check, {GXAccLines::QueryAuthorizeLine(QString())}}}))
+      return Answer(c, cParameterError);
+    for (int i = first; i < c.Params->Count(); ++i) {
+      const QString pin = RowCell(c.Params->Get(i).split(QLatin1Char('\t')), QStringLiteral("Pin"));
+      if (!pin.isEmpty()) DeleteLocal(c.Device, QStringLiteral("UserAuthorize"), QStringLiteral("Pin=?"), PinParam(pin));
+    }
+  } else if (users) {
     // The attendance kind refuses "USERINFO_ONLY": the copy here would never learn of the users.
-    const QString query = acc ? GXAccLines::QueryUserLine(QString()) : QStringLiteral("DATA QUERY USERINFO");
-    if (!QueuePackages(c.Device, lines, query)) return Answer(c, cParameterError);
+    if (!QueuePackages(c.Device, lines, {{check, {QStringLiteral("DATA QUERY USERINFO")}}}, validity))
+      return Answer(c, cParameterError);
   } else if (fingers) {
     const QString query = acc ? QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=*") : QStringLiteral("DATA QUERY FINGERTMP");
-    if (!QueuePackages(c.Device, lines, query)) return Answer(c, cParameterError);
+    if (!QueuePackages(c.Device, lines, {{check, {query}}})) return Answer(c, cParameterError);
   } else if (acc) {
-    if (!lines.isEmpty() && !Queue(c.Device, rowsID, lines)) return Answer(c, cParameterError);
+    if (!lines.isEmpty() && !KeyQueueAll(c.Device, {{rowsID, lines}, {QStringLiteral("chku1"), {GXAccLines::QueryTimeZoneLine(QString())}}}))
+      return Answer(c, cParameterError);
   } else {
     QList<QPair<QString, QStringList>> commands;
     if (!lines.isEmpty()) commands.append({rowsID, lines});
     commands.append({QStringLiteral("chku1"), {QStringLiteral("DATA QUERY AccTimeZone")}});
-    if (!QueueAll(c.Device, commands)) return Answer(c, cParameterError);
+    if (!KeyQueueAll(c.Device, commands)) return Answer(c, cParameterError);
   }
   Answer(c, 0);
 }
@@ -345,7 +419,7 @@ void SetUserTmpExStr(TGatrixClient &, TGatrixCommand &c) {
     const TGXCommandLine finger = GXAccLines::FingerLine(pin, c.Param(QStringLiteral("dwFingerIndex")), QString(),
                                                          c.Param(QStringLiteral("TmpData")));
     if (!finger.IsSafe()) return Answer(c, cParameterError);
-    if (!QueueAll(c.Device, {{QStringLiteral("updfp0"), {finger.Text()}}, {QStringLiteral("chkfp1"), {GXAccLines::QueryFingersLine(pin)}}}))
+    if (!KeyQueueAll(c.Device, {{QStringLiteral("updfp0"), {finger.Text()}}, {QStringLiteral("chkfp1"), {GXAccLines::QueryFingersLine(pin)}}}))
       return Answer(c, cParameterError);
     return Answer(c, 0);
   }
@@ -354,7 +428,7 @@ void SetUserTmpExStr(TGatrixClient &, TGatrixCommand &c) {
       .Add(QStringLiteral("FID"), c.Param(QStringLiteral("dwFingerIndex")))
       .Add(QStringLiteral("TMP"), c.Param(QStringLiteral("TmpData")));
   if (!line.IsSafe()) return Answer(c, cParameterError);
-  if (!QueueAll(c.Device, {{QStringLiteral("updfp0"), {line.Text()}},
+  if (!KeyQueueAll(c.Device, {{QStringLiteral("updfp0"), {line.Text()}},
                            {QStringLiteral("chkfp1"), {QStringLiteral("DATA QUERY FINGERTMP PIN=") + pin}}}))
     return Answer(c, cParameterError);
   Answer(c, 0);
@@ -371,7 +445,7 @@ void SetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
     if (!line.IsSafe()) return Answer(c, cParameterError);
     lines << line.Text();
   }
-  if (!QueueAll(c.Device, {{QStringLiteral("PALM_UPD"), lines}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("8"))}}}))
+  if (!KeyQueueAll(c.Device, {{QStringLiteral("PALM_UPD"), lines}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("8"))}}}))
     return Answer(c, cParameterError);
   Answer(c, 0);
 }
@@ -382,16 +456,16 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
   if (IsBase64JPEG(tmp)) {
     const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
-    if (!Queue(c.Device, QStringLiteral("FACE_UPD"), line.Text())) return Answer(c, cNoReply);
+    if (!KeyQueue(c.Device, QStringLiteral("FACE_UPD"), line.Text())) return Answer(c, cNoReply);
     // The terminal derives the face template from the photo; ask for it once it has.
-    SendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}, cPhotoTimeout);
+    KeySendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}, cPhotoTimeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
-    Queue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(c.Device, pin));
-    Queue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(c.Device, pin, QStringLiteral("9")));
+    KeyQueue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(c.Device, pin));
+    KeyQueue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(c.Device, pin, QStringLiteral("9")));
   } else {
     const TGXCommandLine line = BioDataLine(cUpdateBioData, pin, 0, "9", c.Device->FaceMajorVer(), c.Device->FaceMinorVer(), tmp);
     if (!line.IsSafe()) return Answer(c, cParameterError);
-    if (!QueueAll(c.Device, {{QStringLiteral("FACE_UPD"), {line.Text()}}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}}}))
+    if (!KeyQueueAll(c.Device, {{QStringLiteral("FACE_UPD"), {line.Text()}}, {QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}}}))
       return Answer(c, cNoReply);
   }
   Answer(c, 0);
@@ -402,7 +476,7 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
   const TGXCommandLine line = PhotoLine(cUpdatePhoto, pin, c.Param(QStringLiteral("TmpData")));
   if (!line.IsSafe()) return Answer(c, cParameterError);
   bool queued = false;
-  SendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout, &queued);
+  KeySendAndWait(c.Device, QStringLiteral("updpht"), {line.Text()}, cPhotoTimeout, &queued);
   if (!queued) return Answer(c, cNoReply);
   Answer(c, 0);
   // The client has its answer; the query of the derived template follows once the terminal has
@@ -413,7 +487,7 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
     c.Reply.clear();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(cPhotoQueryPause));
-  Queue(c.Device, QStringLiteral("chkfc0"),
+  KeyQueue(c.Device, QStringLiteral("chkfc0"),
         GXAccLines::IsAccessKind(c.Device) ? GXAccLines::QueryBioDataLine(pin, QStringLiteral("9"))
                                            : QueryBioDataLine(pin) + QStringLiteral("\tType=9"));
 }
@@ -441,7 +515,7 @@ void GetUserFotoStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   if (!IsLineSafe(pin)) return Answer(c, cParameterError);
   bool queued = false;
-  SendAndWait(c.Device, QStringLiteral("getpht"), {QStringLiteral("DATA QUERY BIOPHOTO PIN=") + pin}, cPhotoTimeout, &queued);
+  KeySendAndWait(c.Device, QStringLiteral("getpht"), {QStringLiteral("DATA QUERY BIOPHOTO PIN=") + pin}, cPhotoTimeout, &queued);
   if (!queued) return Answer(c, cNoReply);
   // Access-control terminals keep no photos.
   if (!HasPhotos(c.Device)) return Answer(c, 0);
@@ -458,11 +532,14 @@ void DelUserPalm(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   if (!IsLineSafe(pin)) return Answer(c, cParameterError);
   if (!pin.isEmpty()) {
-    // What the terminal is not told to delete stays here too.
-    if (!Queue(c.Device, QStringLiteral("delpalm"),
-               {QStringLiteral("DATA DELETE PALM PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=6"),
-                QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=8")}))
-      return Answer(c, cNoReply);
+    // What the terminal is not told to delete stays here too. The access-control kind keeps palms
+    // in its table biodata only.
+    const QStringList lines =
+        GXAccLines::IsAccessKind(c.Device)
+            ? GXAccLines::DeleteBioDataLines(pin, {QStringLiteral("6"), QStringLiteral("8")})
+            : QStringList{QStringLiteral("DATA DELETE PALM PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=6"),
+                          QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=8")};
+    if (!KeyQueue(c.Device, QStringLiteral("delpalm"), lines)) return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("BioData"), QStringLiteral("Pin=? AND (Type=6 OR Type=8)"), PinParam(pin));
   }
   Answer(c, 0);
@@ -472,10 +549,12 @@ void DelUserFace(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
   if (!IsLineSafe(pin)) return Answer(c, cParameterError);
   if (!pin.isEmpty()) {
-    if (!Queue(c.Device, QStringLiteral("delface"),
-               {QStringLiteral("DATA DELETE FACE PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=2"),
-                QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=9")}))
-      return Answer(c, cNoReply);
+    const QStringList lines =
+        GXAccLines::IsAccessKind(c.Device)
+            ? GXAccLines::DeleteBioDataLines(pin, {QStringLiteral("2"), QStringLiteral("9")})
+            : QStringList{QStringLiteral("DATA DELETE FACE PIN=") + pin, QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=2"),
+                          QStringLiteral("DATA DELETE BIODATA Pin=") + pin + QStringLiteral("\tType=9")};
+    if (!KeyQueue(c.Device, QStringLiteral("delface"), lines)) return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("Face"), QStringLiteral("Pin=?"), PinParam(pin));
     DeleteLocal(c.Device, QStringLiteral("BioData"), QStringLiteral("Pin=? AND (Type=2 OR Type=9)"), PinParam(pin));
   }
@@ -496,7 +575,7 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
     if (index == 10) {
       if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
         return Answer(c, 0);
-      if (!QueueAll(c.Device, {{del, {QStringLiteral("DATA UPDATE user Pin=") + aPin + QStringLiteral("\tPassword=")}},
+      if (!KeyQueueAll(c.Device, {{del, {QStringLiteral("DATA UPDATE user Pin=") + aPin + QStringLiteral("\tPassword=")}},
                                {QStringLiteral("chku0"), {GXAccLines::QueryUserLine(aPin)}}}))
         return Answer(c, cNoReply);
       return Answer(c, 0);
@@ -504,7 +583,7 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
     // One finger: the query brings the remaining ones back.
     QList<QPair<QString, QStringList>> commands{{del, GXAccLines::DeleteFingerLines(aPin, index == 11 ? QString() : aIndex)}};
     if (index < 10) commands.append({QStringLiteral("chku0"), {GXAccLines::QueryFingersLine(aPin)}});
-    if (!QueueAll(c.Device, commands)) return Answer(c, cNoReply);
+    if (!KeyQueueAll(c.Device, commands)) return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
     return Answer(c, 0);
   }
@@ -515,7 +594,7 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
       return Answer(c, cNoReply);
     break;
   case 11:
-    if (!Queue(c.Device, del, QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin)) return Answer(c, cNoReply);
+    if (!KeyQueue(c.Device, del, QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin)) return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
     break;
   case 10:
@@ -524,13 +603,13 @@ void DeleteUserByIndex(TGatrixClient &, TGatrixCommand &c, const QString &aPin, 
     // user the terminal does not have: such a user has no password to lose.
     if (ReadRows(c.Device, QStringLiteral("USER"), QStringLiteral("Pin"), QStringLiteral("Pin=?"), PinParam(aPin))->Count() == 0)
       break;
-    if (!QueueAll(c.Device, {{del, {cUpdateUser + QStringLiteral(" PIN=") + aPin + QStringLiteral("\tPasswd=")}},
+    if (!KeyQueueAll(c.Device, {{del, {cUpdateUser + QStringLiteral(" PIN=") + aPin + QStringLiteral("\tPasswd=")}},
                              {QStringLiteral("chku0"), {QueryUserLine(aPin)}}}))
       return Answer(c, cNoReply);
     break;
   default:
     // The query brings the remaining fingers back.
-    if (!QueueAll(c.Device, {{del, {QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin + QStringLiteral("\tFID=") + aIndex}},
+    if (!KeyQueueAll(c.Device, {{del, {QStringLiteral("DATA DELETE FINGERTMP PIN=") + aPin + QStringLiteral("\tFID=") + aIndex}},
                              {QStringLiteral("chku0"), {QStringLiteral("DATA QUERY FINGERTMP PIN=") + aPin}}}))
       return Answer(c, cNoReply);
     DeleteLocal(c.Device, QStringLiteral("FP"), QStringLiteral("Pin=?"), PinParam(aPin));
@@ -553,9 +632,12 @@ bool TGatrixClient::DeleteDeviceUser(TZKTecoPushDevice *aDevice, int aPIN, bool 
                                               QStringLiteral("DATA DELETE FINGERTMP PIN=") + pin,
                                               QStringLiteral("DATA DELETE USERINFO PIN=") + pin};
   if (!Queue(aDevice, QStringLiteral("DEL_USR"), lines)) return false;
-  if (aDeleteLocal)
+  if (aDeleteLocal) {
     for (const char *table : {"BioData", "BioPhoto", "FP", "USER"})
       if (qstrcmp(table, "BioPhoto") != 0 || HasPhotos(aDevice))
         DeleteLocal(aDevice, QLatin1String(table), QStringLiteral("Pin=?"), {aPIN});
+    DeleteLocal(aDevice, GXAccLines::IsAccessKind(aDevice) ? QStringLiteral("UserAuthorize") : QStringLiteral("UserValidity"),
+                QStringLiteral("Pin=?"), {aPIN});
+  }
   return true;
 }

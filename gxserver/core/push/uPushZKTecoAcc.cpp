@@ -158,12 +158,54 @@ void TZKTecoPushDeviceAcc::ServerInitCommands() {
       {"auth_005", "GET OPTIONS DHCP,IPAddress,NetMask,GATEIPAddress,DNS,ICLOCKSVRURL,IclockSvrPort,ProxyServerIP,"
                    "EnableProxyServer,ProxyServerPort,ProxyClientID,ProxyClientPwd,IsSyncCloudServerTime,"
                    "IsSyncCloudServerTimeZone"},
+      // The time zones and who may pass in which: what the clients read of them is the terminal's.
+      {"auth_006", "DATA QUERY tablename=timezone,fielddesc=*,filter=*"},
+      {"auth_007", "DATA QUERY tablename=userauthorize,fielddesc=*,filter=*"},
   };
+  // The zones of the users come whole from the terminal's answer.
+  if (FDB) FDB->DeleteFromTable(QStringLiteral("UserAuthorize"), QString());
   for (const auto &c : cCommands) FCommandList->AddCommand(QLatin1String(c[0]), QLatin1String(c[1]));
   FCommandList->AddCommand(QStringLiteral("auth_fin"),
                            QStringLiteral("GET OPTIONS DeviceID,timeFormat,PvFunOn,FvFunOn,FaceFunOn,FingerFunOn,"
                                           "~ZKFPVersion,~ZKFVVersion,Is3212FunOn,MultiBioVersion"),
                            [this](auto *s, auto *d, auto *data) { AuthFinishCallback(s, d, data); });
+}
+
+// =============================================================================================
+// Door commands
+
+QString TZKTecoPushDeviceAcc::ControlLine(int aCmdType, const QString &aCmd) const {
+  // CONTROL DEVICE AABBCCDD: AA 01 an output, BB 01 door 1, CC 01 its lock, DD the seconds open
+  // (FF held open, 00 closed); AA 02 ends door 1's alarm.
+  const int unlock = DecimalToIntDef(TqvkCustomStrings::Trim(aCmd).section(QLatin1Char('='), 1), -1);
+  auto lock = [](int aDD) { return QStringLiteral("CONTROL DEVICE 010101%1").arg(aDD, 2, 16, QLatin1Char('0')).toUpper(); };
+  switch (aCmdType) {
+  case zkccDoor: {
+    const int seconds = unlock > 0 ? unlock : DoorOpenTime() / 1000;
+    return lock(qBound(1, seconds, 0xFE));
+  }
+  case zkccFire: return lock(unlock == 1 ? 0xFF : 0);
+  case zkccAlarm: return QStringLiteral("CONTROL DEVICE 02010000");
+  default: return QString();
+  }
+}
+
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceAcc::CommandControl(int aCmdType, const QString &aID,
+                                                                     const QString &aCmd,
+                                                                     TZKTecoPushDeviceCommandCallback aCallback) {
+  const QString line = ControlLine(aCmdType, aCmd);
+  if (line.isEmpty()) return nullptr;
+  if (aCmdType == zkccFire) {
+    // Held open or closed once the terminal says so.
+    const bool open = line.endsWith(QLatin1String("FF"));
+    aCallback = [this, open, next = std::move(aCallback)](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice,
+                                                          TqvkCustomStrings *aData) {
+      const TZKTecoPushDeviceCommandReply *reply = aItem ? aItem->GetCommandReply(0) : nullptr;
+      if (reply && reply->Return() >= 0) FFreeAccess = open;
+      if (next) next(aItem, aDevice, aData);
+    };
+  }
+  return FCommandList->AddCommand(aID, line, std::move(aCallback));
 }
 
 // =============================================================================================
@@ -185,6 +227,8 @@ void TZKTecoPushDeviceAcc::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
   NoteFirstRow(aUpload, *vRows);
   if (rt)
     ConvertRTLog(vRows.get());
+  else if (table == QLatin1String("TIMEZONE"))
+    ConvertTimeZones(vRows.get(), vRejected);
   else if (table == QLatin1String("AC_STATUS")) {
     if (!ReadACStatus(vRows.get())) vRows.reset();
   } else if (table == QLatin1String("OPTIONS"))
@@ -199,6 +243,44 @@ bool TZKTecoPushDeviceAcc::StoreUploadParts(
 
 void TZKTecoPushDeviceAcc::StoreOptionRows(TqvkCustomColumnList *aRows) {
   FDB->UpdateTable(QString(), aRows, FAliases);
+}
+
+namespace {
+
+// HHMM as a number (or -1 when it is no time of day).
+int TimeOfDay(int aValue) { return aValue < 0 || aValue > 2400 || aValue % 100 > 59 ? -1 : aValue; }
+
+} // namespace
+
+void TZKTecoPushDeviceAcc::ConvertTimeZones(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected) {
+  // The terminal's time zone (each day's first period packed as start << 16 | end) as the window
+  // row the clients read; a day the row does not name is closed.
+  static const char *const cTerminalDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char *const cRowDays[] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};
+  for (int r = 0; r < aRows->Count();) {
+    const QStringList cells = Cells(aRows, r);
+    bool found = false;
+    const int id = DecimalToIntDef(CellValue(cells, QStringLiteral("TimezoneId"), &found), -1);
+    QString row = QStringLiteral("AccTimeZone UID=") + QString::number(id);
+    bool good = found && id >= 1;
+    for (int d = 0; d < 7 && good; ++d) {
+      bool named = false;
+      const QString text = CellValue(cells, QLatin1String(cTerminalDays[d]) + QStringLiteral("Time1"), &named);
+      bool number = false;
+      const qint64 packed = named ? text.trimmed().toLongLong(&number) : 0;
+      const int start = TimeOfDay(int(packed >> 16)), end = TimeOfDay(int(packed & 0xFFFF));
+      good = (!named || number) && packed >= 0 && packed <= 0xFFFFFFFFLL && start >= 0 && end >= 0;
+      row += QStringLiteral("\t%1Start=%2\t%1End=%3").arg(QLatin1String(cRowDays[d])).arg(start).arg(end);
+    }
+    // A zone that is no window of the table is kept aside, not stored as one it is not.
+    if (!good) {
+      vRejected << TZKTecoRejectedLine{aRows->Get(r), QStringLiteral("not a time zone with times of day")};
+      aRows->Delete(r);
+      continue;
+    }
+    aRows->Put(r, row);
+    ++r;
+  }
 }
 
 void TZKTecoPushDeviceAcc::ConvertRTLog(TqvkCustomColumnList *aRows) {

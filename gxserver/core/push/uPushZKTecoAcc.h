@@ -2,7 +2,8 @@
 // Access-control-kind terminals ("DeviceType" 2): the registry handshake (registry code,
 // "SessionID", push parameters), their own initial command sequence, and uploads where real-time
 // events ("RTLOG") become the attendance and operation-log rows the rest of the system reads.
-// This kind has no door commands.
+// Its door commands are "CONTROL DEVICE" lines; it answers no status query (it reports its doors
+// by itself), so the free access it is in is the one it last confirmed.
 #include <QByteArray>
 
 #include "uPushZKTecoExchanger.h"
@@ -37,6 +38,20 @@ public:
   void DownloadConfParam(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) override;
   void ServerInitCommands() override;
 
+  // Door 1 opened for a time (UNLOCKTIME=<s>, else the lock time the terminal has), held open or
+  // closed again (free access: UNLOCKTIME=1 or 0), the alarm ended. Nothing for a status query or
+  // a restart (restarts go as "REBOOT").
+  TZKTecoPushDeviceCommandItemPtr CommandControl(int aCmdType, const QString &aID, const QString &aCmd,
+                                                 TZKTecoPushDeviceCommandCallback aCallback = {}) override;
+  using TZKTecoPushDeviceExchanger::CommandControl;
+  bool HasControlCommands() const override { return true; }
+  // Whether the door is held open: what the terminal last confirmed of a free access command
+  // (false before any).
+  bool FreeAccess() const { return FFreeAccess.load(); }
+  // The line of a door command: open for aSeconds (0 the terminal's lock time), or held open or
+  // closed again; empty for a kind of command this terminal has no line for.
+  QString ControlLine(int aCmdType, const QString &aCmd) const;
+
   QChar UploadRowNameSeparator(const QString &aTable) const override;
   void ConvertUploadPart(TZKTecoUpload &aUpload, std::unique_ptr<TqvkCustomColumnList> &vRows,
                          TZKTecoRejectedLines &vRejected) override;
@@ -44,6 +59,9 @@ public:
                         const std::function<void(const QString &, const QString &)> &aRefused, bool aHere) override;
   // Real-time event rows to AttLog and OpLog rows.
   static void ConvertRTLog(TqvkCustomColumnList *aRows);
+  // The terminal's time zones (table timezone) to the window rows of AccTimeZone; a row that is no
+  // window is rejected.
+  static void ConvertTimeZones(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected);
 
 protected:
   void StoreOptionRows(TqvkCustomColumnList *aRows) override;
@@ -54,4 +72,5 @@ private:
   TqvkCustomStrings FPushParams;
   // The handshake steps of one terminal, one at a time.
   mutable std::mutex FParamLock;
+  std::atomic<bool> FFreeAccess{false};
 };

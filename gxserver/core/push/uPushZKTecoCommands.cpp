@@ -410,13 +410,46 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut(std::i
   const int timeout = CommandTimeout();
   if (timeout <= 0) return nullptr;
   const std::int64_t now = aNowMs;
+  for (const TZKTecoPushDeviceCommandItemPtr &item : InFlight()) {
+    if (now - item->SentAt() < timeout) continue;
+    // A command someone still waits for is not given up before that wait has ended.
+    const std::int64_t awaited = item->AwaitedUntil();
+    if (awaited != 0 && now < awaited) continue;
+    return item;
+  }
+  return nullptr;
+}
+
+QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceCommandList::InFlight() const {
+  QList<TZKTecoPushDeviceCommandItemPtr> r;
   std::lock_guard<std::mutex> g(FLock);
-  if (FItems.isEmpty()) return nullptr;
-  const TZKTecoPushDeviceCommandItemPtr &near = FItems.last();
-  if (near->Status() != zkPerforming) return nullptr;
-  if (now - near->SentAt() < timeout) return nullptr;
-  // A command someone still waits for is not given up before that wait has ended.
-  const std::int64_t awaited = near->AwaitedUntil();
-  if (awaited != 0 && now < awaited) return nullptr;
-  return near;
+  for (qsizetype i = FItems.size() - 1; i >= 0; --i)
+    if (FItems[i]->Status() == zkPerforming) r << FItems[i];
+  return r;
+}
+
+QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceCommandList::BeginBatch(std::int64_t aNowMs) {
+  QList<TZKTecoPushDeviceCommandItemPtr> items;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    for (const TZKTecoPushDeviceCommandItemPtr &item : FItems)
+      if (item->Status() == zkPerforming) return {};
+    items = FItems;
+  }
+  QList<TZKTecoPushDeviceCommandItemPtr> batch;
+  if (items.isEmpty() || !items.last()->BeginSend(aNowMs)) return batch;
+  batch << items.last();
+  if (!items.last()->Joinable()) return batch;
+  int lines = items.last()->Count();
+  qint64 chars = items.last()->TextSize();
+  for (qsizetype i = items.size() - 2; i >= 0; --i) {
+    const TZKTecoPushDeviceCommandItemPtr &item = items[i];
+    // An item that may not travel with others, or would make the answer too large, ends it.
+    if (!item->Joinable() || item->Status() != zkWaiting) break;
+    lines += item->Count();
+    chars += item->TextSize();
+    if (lines > cBatchLines || chars > cBatchChars || !item->BeginSend(aNowMs)) break;
+    batch << item;
+  }
+  return batch;
 }

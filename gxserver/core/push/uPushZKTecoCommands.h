@@ -140,6 +140,10 @@ public:
   bool IsEnrollCommand() const;
   // The characters of its lines: what it costs the queue that holds it.
   qint64 TextSize() const;
+  // It may go to the terminal in the same poll answer as the items before it that may too (the
+  // writes of one key): the terminal carries out the lines in order and answers each.
+  bool Joinable() const { return FJoinable.load(); }
+  void SetJoinable(bool Value) { FJoinable = Value; }
 
   // Guards the lines and replies where two threads may touch them (a poll reads, a reply
   // attaches, an enrolment cancel rewrites).
@@ -156,6 +160,7 @@ private:
   std::atomic<bool> FTimedOut{false};
   std::atomic<std::int64_t> FAwaitedUntil{0};
   std::atomic<int> FEnrollment{0};
+  std::atomic<bool> FJoinable{false};
   // What the queue counted for the item when it took it.
   qint64 FQueuedSize = 0;
   friend class TZKTecoPushDeviceCommandList;
@@ -220,6 +225,17 @@ public:
   TZKTecoPushDeviceCommandItemPtr CancelEnrollment(int aEnrollment, TZKTecoPushDeviceCommandCallback aCallback,
                                                    QList<TZKTecoPushDeviceCommandItemPtr> *vWithdrawn = nullptr);
 
+  // What one poll answer may carry of joined items.
+  static constexpr int cBatchLines = 256;
+  static constexpr qint64 cBatchChars = 512 * 1024;
+  // The items a poll answer sends, nearest first, each marked in flight at aNowMs (the clock's monotonic reading): none while an
+  // item is in flight or the near item is not waiting; else the near item and, when it is
+  // joinable, the joinable waiting items right after it, up to cBatchLines lines and cBatchChars
+  // characters in all.
+  QList<TZKTecoPushDeviceCommandItemPtr> BeginBatch(std::int64_t aNowMs);
+  // The items in flight, nearest first.
+  QList<TZKTecoPushDeviceCommandItemPtr> InFlight() const;
+
   int Count() const;
   // The items from the back (position 0) to the near one.
   QList<TZKTecoPushDeviceCommandItemPtr> Items() const;
@@ -239,8 +255,8 @@ public:
   // How long an item may stay in flight (ms); 0 or less: forever.
   int CommandTimeout() const { return FCommandTimeout.load(); }
   void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
-  // The near item when it is in flight for at least CommandTimeout by aNow and nobody waits for
-  // its reply any more (its AwaitedUntil has passed); none otherwise.
+  // The nearest item in flight for at least CommandTimeout by aNowMs whose reply nobody waits for
+  // any more (its AwaitedUntil has passed); none otherwise.
   TZKTecoPushDeviceCommandItemPtr GetTimedOut(std::int64_t aNowMs) const;
 
 private:

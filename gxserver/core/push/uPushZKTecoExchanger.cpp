@@ -542,9 +542,14 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
     } else
       startUpWaits = true;
   }
-  if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().MonotonicMs())) {
-    std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-    answer.Text = TqvkCustomStrings::Trim(item->ToStringList().join(QLatin1Char('\n')));
+  if (item && !startUpWaits) {
+    // The near item, and the writes of one key queued right after it with it.
+    QStringList lines;
+    for (const TZKTecoPushDeviceCommandItemPtr &sent : FCommandList->BeginBatch(FParent->Context()->Clock().MonotonicMs())) {
+      std::lock_guard<std::recursive_mutex> g(sent->ItemLock());
+      lines << sent->ToStringList();
+    }
+    if (!lines.isEmpty()) answer.Text = TqvkCustomStrings::Trim(lines.join(QLatin1Char('\n')));
   }
   if (FParent->Connected() || answer.Text != cOK) {
     answer.Send = true;
@@ -575,76 +580,92 @@ void TZKTecoPushDeviceExchanger::UploadUpdateInfo(TqvkTCPBlockSocket *Sender, Tq
 // =============================================================================================
 // Command replies
 
-TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
+QList<TZKTecoPushDeviceCommandItemPtr> TZKTecoPushDeviceExchanger::ParseDevicecmd(
     const QString &aBody, std::unique_ptr<TqvkCustomColumnList> &vOtherData) {
   vOtherData = ZKTecoRowList(QLatin1Char(' '));
-  TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetNearCommand();
-  bool answered = false;
+  // The items the reply may answer: the joined items of a poll answer in flight, else the near one.
+  QList<TZKTecoPushDeviceCommandItemPtr> items = FCommandList->InFlight();
+  const bool joined = items.size() > 1;
+  if (!joined) {
+    items.clear();
+    if (TZKTecoPushDeviceCommandItemPtr near = FCommandList->GetNearCommand()) items << near;
+  }
+  QList<TZKTecoPushDeviceCommandItemPtr> answered;
   // The terminal is done with the item's enrolment: ended once the item is let go (the end takes
   // the terminal's enrolment lock, never under an item's lock).
   bool enrollmentDone = false;
-  if (item && !aBody.isEmpty()) {
+  if (!items.isEmpty() && !aBody.isEmpty()) {
     vOtherData->AddStrings(SplitTextLines(aBody));
-    std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-    const int n = item->Count();
-    const QString id = item->CommandID();
-    int i = 0;
-    for (int j = 0; j < n; ++j) {
-      std::unique_ptr<TZKTecoPushDeviceCommandReply> reply;
-      while (i < vOtherData->Count() && !(reply = TZKTecoPushDeviceCommandReply::CreateFromString(vOtherData->Get(i))))
-        ++i;
-      if (!reply) break;
-      if (reply->ID() != id) {
-        // A reply to another command (one that came late) is dropped; it answers no line of
-        // this item, so the item's line is matched against the next reply.
+    for (const TZKTecoPushDeviceCommandItemPtr &item : items) {
+      std::lock_guard<std::recursive_mutex> g(item->ItemLock());
+      const int n = item->Count();
+      const QString id = item->CommandID();
+      bool any = false;
+      int i = 0;
+      for (int j = 0; j < n; ++j) {
+        std::unique_ptr<TZKTecoPushDeviceCommandReply> reply;
+        while (i < vOtherData->Count() && !(reply = TZKTecoPushDeviceCommandReply::CreateFromString(vOtherData->Get(i))))
+          ++i;
+        if (!reply) break;
+        if (reply->ID() != id) {
+          // Of joined items, a reply to another of them stays for that one. Otherwise a reply to
+          // another command (one that came late) is dropped; it answers no line of this item, so
+          // the item's line is matched against the next reply.
+          if (joined)
+            ++i;
+          else
+            vOtherData->Delete(i);
+          --j;
+          continue;
+        }
+        int ret = reply->Return();
+        const bool cancel = reply->Cmd() == QLatin1String("ENROLL_CANCEL");
+        if (cancel) {
+          if (ret == -5000) ret = 0;
+          reply = std::make_unique<TZKTecoPushDeviceCommandReply>(reply->ID(), reply->Cmd(), ret);
+        }
+        // The enrolment ends on whichever answer comes: to its ENROLL_ line or to the cancel.
+        if (reply->EndsEnrollment()) enrollmentDone = true;
+        if (ret == -5000) {
+          // An interim answer: the terminal is still at it.
+          vOtherData->Delete(i);
+          item->SetSentAt(FParent->Context()->Clock().MonotonicMs());
+          break;
+        }
+        if (!cancel && reply->EndsEnrollment() && CommandName(item->Get(j), id) == QLatin1String("ENROLL_CANCEL")) {
+          // The late answer to the line the cancel took the place of (it may share the cancel's
+          // post): it ends the enrolment, and the cancel's own answer is still to come.
+          vOtherData->Delete(i);
+          --j;
+          continue;
+        }
+        item->SetCommandReply(j, std::move(reply));
         vOtherData->Delete(i);
-        --j;
-        continue;
+        any = true;
       }
-      int ret = reply->Return();
-      const bool cancel = reply->Cmd() == QLatin1String("ENROLL_CANCEL");
-      if (cancel) {
-        if (ret == -5000) ret = 0;
-        reply = std::make_unique<TZKTecoPushDeviceCommandReply>(reply->ID(), reply->Cmd(), ret);
-      }
-      // The enrolment ends on whichever answer comes: to its ENROLL_ line or to the cancel.
-      if (reply->EndsEnrollment()) enrollmentDone = true;
-      if (ret == -5000) {
-        // An interim answer: the terminal is still at it.
-        vOtherData->Delete(i);
-        item->SetSentAt(FParent->Context()->Clock().MonotonicMs());
-        break;
-      }
-      if (!cancel && reply->EndsEnrollment() && CommandName(item->Get(j), id) == QLatin1String("ENROLL_CANCEL")) {
-        // The late answer to the line the cancel took the place of (it may share the cancel's
-        // post): it ends the enrolment, and the cancel's own answer is still to come.
-        vOtherData->Delete(i);
-        --j;
-        continue;
-      }
-      item->SetCommandReply(j, std::move(reply));
-      vOtherData->Delete(i);
-      answered = true;
+      if (any) answered << item;
     }
-    // Reply lines beyond the item's lines answer nothing here and are no option rows either; an
-    // enrolment answer among them still ends the enrolment.
-    for (int k = vOtherData->Count() - 1; k >= i; --k)
+    // Reply lines left answer nothing here and are no option rows either; an enrolment answer
+    // among them still ends the enrolment.
+    const QString id = items.first()->CommandID();
+    for (int k = vOtherData->Count() - 1; k >= 0; --k)
       if (auto late = TZKTecoPushDeviceCommandReply::CreateFromString(vOtherData->Get(k))) {
-        if (late->ID() == id && late->EndsEnrollment()) enrollmentDone = true;
+        if (!joined && late->ID() == id && late->EndsEnrollment()) enrollmentDone = true;
         vOtherData->Delete(k);
       }
   }
-  if (enrollmentDone) FParent->EnrollFinishOf(item->Enrollment());
+  if (enrollmentDone) FParent->EnrollFinishOf(items.first()->Enrollment());
   if (IsLogging()) {
-    QString result = QStringLiteral("Result=null");
-    if (item) {
+    QStringList result;
+    for (const TZKTecoPushDeviceCommandItemPtr &item : items) {
       std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-      result = TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*item));
+      result << TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*item));
     }
     WriteLog({SerialNumber(), QStringLiteral("ParseDevicecmd"), QStringLiteral("Обработка ответа прибора на команду."),
-              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*vOtherData)), result});
+              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*vOtherData)),
+              result.isEmpty() ? QStringLiteral("Result=null") : result.join(QLatin1Char('\n'))});
   }
-  return answered ? item : nullptr;
+  return answered;
 }
 
 void TZKTecoPushDeviceExchanger::PrepareOptions(std::unique_ptr<TqvkCustomColumnList> &aData) {
@@ -672,14 +693,16 @@ void TZKTecoPushDeviceExchanger::PrepareOptions(std::unique_ptr<TqvkCustomColumn
 void TZKTecoPushDeviceExchanger::ProcessCommandReply(const QString &aBody) {
   std::unique_ptr<TqvkCustomColumnList> rows;
   std::lock_guard<std::mutex> g(FStepLock);
-  const TZKTecoPushDeviceCommandItemPtr item = ParseDevicecmd(aBody, rows);
+  const QList<TZKTecoPushDeviceCommandItemPtr> items = ParseDevicecmd(aBody, rows);
   PrepareOptions(rows);
   if (rows && rows->Count() > 0) {
     StoreOptionRows(rows.get());
     RaiseOnData(rows.get());
   }
-  LogCommandReply(item.get(), rows.get());
-  if (item) {
+  if (items.isEmpty()) LogCommandReply(nullptr, rows.get());
+  // In the order they were sent.
+  for (const TZKTecoPushDeviceCommandItemPtr &item : items) {
+    LogCommandReply(item.get(), rows.get());
     item->DoCallback(FParent, rows.get());
     FCommandList->DeleteByObject(item.get());
   }

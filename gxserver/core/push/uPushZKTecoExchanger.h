@@ -188,8 +188,10 @@ public:
   void SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const TZKTecoPushAnswer &aAnswer);
 
   // --- command replies
-  // Matches the reply lines of aBody to the item in flight; the other lines stay in vOtherData.
-  TZKTecoPushDeviceCommandItemPtr ParseDevicecmd(const QString &aBody, std::unique_ptr<TqvkCustomColumnList> &vOtherData);
+  // Matches the reply lines of aBody to the items in flight (the near item when it is alone) by
+  // their IDs, each item's lines in order; the items answered, nearest first. The other lines
+  // stay in vOtherData.
+  QList<TZKTecoPushDeviceCommandItemPtr> ParseDevicecmd(const QString &aBody, std::unique_ptr<TqvkCustomColumnList> &vOtherData);
   // Option lines to "OptionInfo" rows; an empty list becomes none.
   void PrepareOptions(std::unique_ptr<TqvkCustomColumnList> &aData);
   // The whole reply handling but the answer: match, store option rows, callback, remove.

@@ -82,6 +82,16 @@ QStringList UserAccSchema() {
           VarCol("EndDatetime", 48),
           cHash};
 }
+// The validity an attendance-kind terminal confirmed for a user: its own user records carry no
+// dates, and its user table here is filled again from them at every start.
+QStringList UserValiditySchema() {
+  return {Col("Pin", "INT PRIMARY KEY NOT NULL"), VarCol("StartDatetime", 48), VarCol("EndDatetime", 48), cHash};
+}
+// The time zones an access-control-kind terminal lets a user pass in (its table userauthorize).
+QStringList UserAuthorizeSchema() {
+  return {Col("Pin", "INT NOT NULL"), IntCol("AuthorizeTimezoneId"), Col("AuthorizeDoorId", "INT DEFAULT 1"), cHash,
+          Col("CONSTRAINT pk_uni_id", "PRIMARY KEY(Pin,AuthorizeTimezoneId)")};
+}
 QStringList AccTimeZoneSchema() {
   return QStringList{Col("UID", "INT PRIMARY KEY NOT NULL")} +
          IntCols({"SunStart", "SunEnd", "MonStart", "MonEnd", "TuesStart", "TuesEnd", "WedStart", "WedEnd",
@@ -747,7 +757,7 @@ void TZKTecoPushSDKDeviceBase::TakeUnwritableRows(TSQLiteDatabase &aConnection, 
 QStringList TZKTecoPushSDKDeviceBase::DroppedTables(int aDeviceType) {
   QStringList r{QStringLiteral("USER"), QStringLiteral("BioData"), QStringLiteral("FVein"), QStringLiteral("Face"),
                 QStringLiteral("FP")};
-  if (aDeviceType == 2) r << QStringLiteral("OptionInfo");
+  if (aDeviceType == 2) r << QStringLiteral("OptionInfo") << QStringLiteral("UserAuthorize");
   r << QStringLiteral("AC_STATUS");
   return r;
 }
@@ -772,6 +782,8 @@ QList<QPair<QString, QStringList>> TZKTecoPushSDKDeviceBase::MakeSchemas(bool aA
   r.append({QStringLiteral("AC_STATUS"), ACStatusSchema()});
   r.append({QStringLiteral("PolvarMaxLogs"), PolvarMaxLogsSchema()});
   r.append({QStringLiteral("USER"), att ? UserAttSchema() : UserAccSchema()});
+  r.append(att ? QPair<QString, QStringList>{QStringLiteral("UserValidity"), UserValiditySchema()}
+               : QPair<QString, QStringList>{QStringLiteral("UserAuthorize"), UserAuthorizeSchema()});
   r.append({QStringLiteral("AccTimeZone"), AccTimeZoneSchema()});
   r.append({QStringLiteral("AccGroup"), AccGroupSchema()});
   r.append({QStringLiteral("AccUnlockComb"), AccUnlockCombSchema()});

@@ -63,8 +63,9 @@ constexpr int KDescriptorWaitMs = 10000;
 constexpr qint64 KLargeFilePages = 4096;
 constexpr qint64 KLargeCacheKiB = 32768;
 constexpr qint64 KLargeCheckpointPages = 12288;
-// The journal's pages between checkpoints of other files (SQLite's own default).
-constexpr int KCheckpointPages = 1000;
+// The journal's pages between checkpoints while large commits come in (an upload of many records),
+// in other files (SQLite's own default).
+constexpr int KLargeCommitCheckpointPages = 1000;
 } // namespace
 
 TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {
@@ -169,7 +170,7 @@ void TqvkCustomSQLite::SizeForLargeFile() {
   if (pages < KLargeFilePages) return;
   const qint64 cacheKiB = std::min<qint64>(KLargeCacheKiB, pages * (SingleNumber(FConn.Handle(), "PRAGMA page_size") / 1024) / 4);
   if (cacheKiB > FWorkers->Options().CacheSizeKiB) FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB));
-  FCheckpointPages = int(std::clamp<qint64>(pages / 2, KCheckpointPages, KLargeCheckpointPages));
+  FCheckpointPages = int(std::clamp<qint64>(pages / 2, KLargeCommitCheckpointPages, KLargeCheckpointPages));
 }
 
 namespace {
@@ -287,7 +288,37 @@ void TqvkCustomSQLite::EndQuietBatch() {
   FFreshFile = false;
   if (!FConn.IsOpen()) return;
   ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
-  sqlite3_wal_autocheckpoint(FConn.Handle(), FCheckpointPages);
+  FAutoCheckpoint = true;
+}
+
+int TqvkCustomSQLite::WalCommitted(void *aSelf, sqlite3 *aDB, const char *aName, int aFrames) {
+  // Called by SQLite after each commit, on the connection's thread, with the journal's frames.
+  auto *self = static_cast<TqvkCustomSQLite *>(aSelf);
+  // The journal started anew with this commit when it holds fewer frames than before.
+  const int added = aFrames >= self->FWalFrames ? aFrames - self->FWalFrames : aFrames;
+  self->FWalFrames = aFrames;
+  if (!self->FAutoCheckpoint) return SQLITE_OK;
+  // Small commits (a terminal's records as they come) keep the journal small: thousands of
+  // terminals each write a few pages a second, and a journal left to grow to SQLite's default
+  // of 1,000 pages (4 MiB) before its checkpoint costs that much disk for every one of them. A
+  // large commit (an upload of many records) spaces them as before, or further for a large file.
+  const int spacing = added >= JournalCheckpointPages ? self->FCheckpointPages : JournalCheckpointPages;
+  if (aFrames >= spacing) {
+    sqlite3_wal_checkpoint_v2(aDB, aName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // The next commit starts the journal anew (when nothing was left behind) and cuts its file
+    // back to the journal size limit.
+  }
+  return SQLITE_OK;
+}
+
+int TqvkCustomSQLite::AutoCheckpointPages() const {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  return FAutoCheckpoint && FConn.IsOpen() ? JournalCheckpointPages : 0;
+}
+
+int TqvkCustomSQLite::LargeCommitCheckpointPages() const {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  return FCheckpointPages;
 }
 
 TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
@@ -342,9 +373,15 @@ TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
     // The pages one batch changes stay in memory until it commits (up to this many): spilled
     // halfway, every large upload would write and flush the journal twice over.
     FConn.Exec(QStringLiteral("PRAGMA cache_spill=%1").arg(KSpillPages));
-    FCheckpointPages = KCheckpointPages;
+    FCheckpointPages = KLargeCommitCheckpointPages;
     SizeForLargeFile();
-    sqlite3_wal_autocheckpoint(FConn.Handle(), FQuietBatch ? 0 : FCheckpointPages);
+    // The journal's file is cut back to this size when it starts anew after a checkpoint (else it
+    // keeps the largest size it ever reached until the connection closes).
+    FConn.Exec(QStringLiteral("PRAGMA journal_size_limit=%1")
+                   .arg(qint64(JournalCheckpointPages) * (SingleNumber(FConn.Handle(), "PRAGMA page_size") + 24) + 32));
+    FWalFrames = 0;
+    FAutoCheckpoint = !FQuietBatch;
+    sqlite3_wal_hook(FConn.Handle(), WalCommitted, this);
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
     if (check) {
       // Every page read once (a few milliseconds a megabyte); the first problem found, if any.
@@ -367,6 +404,9 @@ TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
     LogError(QStringLiteral("cannot open the database: ") + e.Message());
     return opFailed;
   }
+  // A file made here is as it should be: checked only when it changes while closed or is
+  // reported malformed.
+  if (FFreshFile) FCheckNextOpen = false;
   FInfoCache.Clear();
   MarkUsed(NowMs());
   FWorkers->Opened(this);

@@ -202,6 +202,15 @@ public:
 
   // Journal and lock waiting set on every open.
   static constexpr int BusyTimeoutMs = 10000;
+  // A write-ahead journal is checkpointed once it holds this many pages after a small commit,
+  // and its file is cut back to that size when it starts anew: each journal stays near 264 KiB
+  // (a large commit spaces checkpoints as SQLite does by default, 1,000 pages, or further for a
+  // large file; the next small commit brings the journal back).
+  static constexpr int JournalCheckpointPages = 64;
+  // The pages after which a small commit is followed by a checkpoint (0 while checkpoints wait,
+  // see OpenConnection, or no connection is open), and the spacing after large commits.
+  int AutoCheckpointPages() const;
+  int LargeCommitCheckpointPages() const;
   // A batch of queued statements shares one transaction; it is committed when the queue runs
   // dry, after this many statements, or after this long.
   static constexpr int BatchMaxStatements = 1000;
@@ -309,8 +318,12 @@ private:
   std::atomic<bool> FQuietBatch{false};
   // The connection writes through a write-ahead journal (else a rollback journal).
   bool FWalJournal = false;
-  // The journal's pages between two checkpoints of this file.
+  // The journal's pages between two checkpoints of this file while large commits come in; whether
+  // commits are followed by checkpoints now; the journal's frames at the last commit.
   int FCheckpointPages = 1000;
+  bool FAutoCheckpoint = false;
+  int FWalFrames = 0;
+  static int WalCommitted(void *aSelf, sqlite3 *aDB, const char *aName, int aFrames);
   // Checks at opening (see SetCheckOnOpen): on, the next opening checks (the first, and after a
   // report of damage); the file as the last close left it.
   bool FCheckOnOpen = false;

@@ -292,3 +292,25 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedAtStart,
                            default: return std::string("GarbageInAPage");
                            }
                          });
+
+TEST_F(DbFiles, TheTerminalListDeletedUnderTheServerIsMadeAgainWithEveryTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartTerminals({"LIST1", "LIST2"}));
+  ASSERT_TRUE(WaitUntil([&] { return Master().Count("Devices") == 2; }));
+  const std::string master = serverrun::MasterPath(Home());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(master + suffix);
+  // A terminal that registers now finds the list's file gone: a new file gets every terminal.
+  TTerm late;
+  late.Emu = Emulator(TTerminalKind::Att, "LIST3");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        late.Emu->Cycle();
+        for (TTerm& t : FTerms) t.Emu->Cycle();
+        return Master().Count("Devices") == 3;
+      },
+      60000, 100))
+      << Master().Count("Devices") << " terminals listed\n" << FServer->Output();
+  EXPECT_NE(FServer->Output().find("vanished"), std::string::npos) << FServer->Output();
+  FTerms.push_back(std::move(late));
+  RestartServer();
+  EXPECT_EQ(Master().Count("Devices", "SN IN ('LIST1','LIST2','LIST3')"), 3);
+}

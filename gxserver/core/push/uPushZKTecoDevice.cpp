@@ -447,8 +447,21 @@ bool TZKTecoPushDeviceList::LoadStored() {
   return true;
 }
 
+void TZKTecoPushDeviceList::RewriteIfFileLost() {
+  const int lost = FDB->FilesLost();
+  if (lost == FWrittenForFile.load() || !FDB->SchemaReady()) return;
+  FWrittenForFile = lost;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    FWritten.clear();
+  }
+  UpdateDB(-1);
+}
+
 void TZKTecoPushDeviceList::KeepDBWritten() {
-  if (!FDB || !FDB->KeepRowsWritten() || FStoredLoaded) return;
+  if (!FDB || !FDB->KeepRowsWritten()) return;
+  RewriteIfFileLost();
+  if (FStoredLoaded) return;
   const qint64 now = FWorkers.Clock().MonotonicMs();
   if (now - FLastLoadTryMs.load() < TZKTecoPushSDKMasterBase::ReopenEveryMs) return;
   FLastLoadTryMs = now;
@@ -735,7 +748,13 @@ void TZKTecoPushDeviceList::UpdateDB(int aIndex) {
 }
 
 void TZKTecoPushDeviceList::FlushDB() {
-  if (FDB) FDB->FlushDeviceRows();
+  if (!FDB) return;
+  FDB->FlushDeviceRows();
+  // Its file went since the rows were written: a new one gets every row.
+  if (FDB->FilesLost() != FWrittenForFile.load() && FDB->EnsureReady(true)) {
+    RewriteIfFileLost();
+    FDB->FlushDeviceRows();
+  }
 }
 
 // =============================================================================================

@@ -335,7 +335,8 @@ public:
   // For a caller that comes by now and then (the disconnector): rows of the master database not
   // written yet are sent again, and a master database that is not ready (started on a full disk,
   // its file gone) is opened again; once it opens after a start without it, the terminals it
-  // holds that the list lacks are loaded.
+  // holds that the list lacks are loaded; once it opens on a new file after its file went, every
+  // row is written again.
   void KeepDBWritten();
   // The token of a serial number and a name, as the master database computes it.
   static int TokenOf(const QString &aSerialNumber, const QString &aName);
@@ -380,6 +381,10 @@ private:
   std::atomic<bool> FLoading{false};
   // The stored terminals were read (false while the master database could not be read).
   std::atomic<bool> FStoredLoaded{false};
+  // The master database's files lost when every row was last written (see KeepDBWritten).
+  std::atomic<int> FWrittenForFile{0};
+  // Every row queued again when the master database's file went since they were written.
+  void RewriteIfFileLost();
   std::mutex FLoadStoredLock;
   std::atomic<qint64> FLastLoadTryMs{std::numeric_limits<qint64>::min() / 2};
   // Reads the stored terminals and adds those the list lacks; whether they could be read.

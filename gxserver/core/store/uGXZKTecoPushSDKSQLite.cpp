@@ -171,7 +171,10 @@ void TZKTecoPushSDKSQLite::Init() {
   SetCheckOnOpen(true);
 }
 
-void TZKTecoPushSDKSQLite::FileLost() { FSchemaReady = false; }
+void TZKTecoPushSDKSQLite::FileLost() {
+  FSchemaReady = false;
+  ++FFilesLost;
+}
 
 namespace {
 

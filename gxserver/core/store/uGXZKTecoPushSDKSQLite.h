@@ -103,6 +103,9 @@ public:
   TqvkSQLiteStep ReadStep(const TRead &aRead, bool *vOk = nullptr);
   // The file was written from the class's empty database (schema and seed in place already).
   bool FromTemplate() const { return FFromTemplate; }
+  // How often the file went under the database (deleted, replaced, set aside): a new file holds
+  // nothing of what was written before.
+  int FilesLost() const { return FFilesLost.load(); }
   // With the schema in place: when a damaged file was set aside, the rows it still gives of every
   // table but those rebuilt at each opening are written into this one (a row the new file holds
   // under the same key is replaced), and the log says how many and what could not be read. Nothing
@@ -131,6 +134,7 @@ protected:
   QString FHashColumnName;
   bool FFromTemplate = false;
   std::atomic<bool> FSchemaReady{false};
+  std::atomic<int> FFilesLost{0};
 };
 
 // The master database, table Devices.

@@ -1,5 +1,6 @@
 #include "BIOClassesUnt.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -342,6 +343,34 @@ void TBIODevice::RemoveUnusedShedule(const QString &) {}
 
 QString TBIODevice::DisplayName() { return QString(); }
 
+QString TBIODevice::KeysCashPath(const QString &aFolder, int aID, const QString &aSerial) {
+  // The serial comes from the terminal: only a plain name goes into the file name as it is, so no
+  // answer can point the cache outside its folder.
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+  const QString serial = plain.match(aSerial).hasMatch()
+                             ? aSerial
+                             : QStringLiteral("h") + QString::fromLatin1(QCryptographicHash::hash(aSerial.toUtf8(),
+                                                                                                 QCryptographicHash::Sha256)
+                                                                             .toHex()
+                                                                             .left(32));
+  return aFolder + QString::number(aID) + QLatin1Char('_') + serial + QStringLiteral(".km");
+}
+
+bool TBIODevice::BindKeysCash(const QString &aSerial) {
+  if (FCashFolder.isEmpty()) return false;
+  const QString serial = aSerial.trimmed();
+  // The synchronised mark was about the keys of the terminal bound before.
+  if (!serial.isEmpty() && !FCashSerial.isEmpty() && serial != FCashSerial) FDataSetIsSynchronized = false;
+  if (!serial.isEmpty()) FCashSerial = serial;
+  FFKeyList->SetFilePath(serial.isEmpty() ? QString() : KeysCashPath(FCashFolder, FID, serial));
+  if (serial.isEmpty()) return false;
+  const QString owner = FFKeyList->OwnerSerial();
+  if (owner == serial || (owner.isEmpty() && FFKeyList->SetOwnerSerial(serial))) return true;
+  DebugLog(QStringLiteral("KeysCash@%1@%2").arg(FFKeyList->DataBaseFileName(), owner));
+  FFKeyList->SetFilePath(QString());
+  return false;
+}
+
 QString TBIODevice::GetDefaultName() {
   const QString type = GetTypeName();
   const int blank = int(type.indexOf(QLatin1Char(' ')));
@@ -360,6 +389,11 @@ QString TBIODevice::ConfigToText() {
   r += QChar(1);
   r += FFKeyList->SaveKeysToString();
   return r;
+}
+
+bool TBIODevice::ReadConfigText(QString &vText) {
+  vText = ConfigToText();
+  return true;
 }
 
 bool TBIODevice::IsValidShedulesText(const QString &aText) const {

@@ -116,8 +116,34 @@ public:
   void SetGateWay(const QString &Value) { FGateWay = Value; }
   QString MACAddr() const { return FMACAddr; }
   void SetMACAddr(const QString &Value) { FMACAddr = Value; }
+  // What the terminal says of its own network ("IPAddress", "UDPPort"): read by
+  // GetDeviceNetInfo, changed by SetNetwork. It is shown, never connected to: a terminal behind a
+  // port forward, or one misreporting, is reached only where its list entry says (IPAddr, Port).
+  QString NetIPAddr() const { return FNetIPAddr; }
+  void AssignNetIPAddr(const QString &Value) { FNetIPAddr = Value; }
+  int NetPort() const { return FNetPort; }
+  void SetNetPort(int Value) { FNetPort = Value; }
   TBIOKeyList *KeysCash() const { return FFKeyList.get(); }
+  // The folder where the key caches of terminals are kept (empty: the cache's path is whatever its
+  // owner set). With a folder, a device's cache is its terminal's: see BindKeysCash.
+  QString CashFolder() const { return FCashFolder; }
+  void SetCashFolder(const QString &Value) { FCashFolder = Value; }
+  // The key cache file of the terminal with serial number aSerial reached as device number aID:
+  // aFolder, the number, "_" and the serial (or, for a serial that is no plain file name, a hash of
+  // it), with the extension ".km" that the cache turns into ".db".
+  static QString KeysCashPath(const QString &aFolder, int aID, const QString &aSerial);
+  // Points the key cache at the file of the terminal with serial number aSerial (in CashFolder,
+  // nothing without one). The file records whose it is: a file made now records aSerial; a file
+  // that names another terminal is not used. An empty serial, or such a file, leaves the cache
+  // closed, so nothing of another terminal's keys is shown or written. A device whose cache was
+  // another terminal's before is no longer taken as synchronised. True when the cache is now
+  // aSerial's.
+  bool BindKeysCash(const QString &aSerial);
   TBIOShedules *SheduleCash() const { return FShedules.get(); }
+  // The serial number the device server lists the terminal under (the push list; empty in a list
+  // that does not carry one). What the terminal itself says is the driver's SerialNumber.
+  QString ListSerialNumber() const { return FListSerialNumber; }
+  void SetListSerialNumber(const QString &Value) { FListSerialNumber = Value; }
   bool IsOpros() const { return FIsOpros; }
   void SetIsOpros(bool Value) { FIsOpros = Value; }
   bool Pinged() const { return FPinged; }
@@ -376,6 +402,10 @@ public:
   virtual bool ClearEvents();
   // The window table's lines (each with CR LF), the character 1, and the key text of the cache.
   virtual QString ConfigToText();
+  // The same of what the terminal holds now: its windows and keys read from it, the cache taking
+  // them. False when the terminal could not be read whole (nothing is taken then). Here: the
+  // cache's text.
+  virtual bool ReadConfigText(QString &vText);
   // Reads an access-configuration text and writes it to the terminal. The whole text is checked
   // first (both pieces present, 51 window lines with their masks, every key line readable with a
   // positive ID); a text that fails changes nothing. Then the cache takes the keys, the window
@@ -426,6 +456,8 @@ protected:
   bool FDHCP = false;
   QString FIPAddr;
   QString FMACAddr;
+  QString FNetIPAddr;
+  int FNetPort = 0;
   QString FSubMask;
   QString FGateWay;
   TLastError FLastError;
@@ -456,6 +488,10 @@ protected:
   bool FExclusiveAccess = false;
   std::unique_ptr<TIdentTypes> FIdentTypes;
   std::unique_ptr<TBIOKeyList> FFKeyList;
+  QString FCashFolder;
+  QString FListSerialNumber;
+  // The terminal whose cache was bound last (kept while the cache is closed between connections).
+  QString FCashSerial;
   std::unique_ptr<TBIOShedules> FShedules;
   bool FRealtimeMode = false;
   std::unique_ptr<TBIOEvents> FEvents;

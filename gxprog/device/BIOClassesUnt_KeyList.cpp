@@ -32,6 +32,9 @@ const char *const cCreateStatements[] = {
     "CREATE INDEX if not exists PalmIdx ON Marks (ID, PalmHash);",
     "CREATE TABLE if not exists BioTemplates (ID INTEGER NOT NULL PRIMARY KEY, finger TEXT, face TEXT, palm TEXT);",
     "CREATE TABLE if not exists Schedules (ID INTEGER PRIMARY KEY NOT NULL UNIQUE, Schedule STRING (56) NOT NULL);",
+    // Whose keys these are: many terminals keep the factory number, so the number alone does not
+    // tell one terminal's cache from another's.
+    "CREATE TABLE if not exists Terminal (SerialNumber TEXT NOT NULL);",
     "PRAGMA journal_mode=WAL;",
 };
 
@@ -187,6 +190,39 @@ TBIOKey *TBIOKeyList::Prototype() {
 std::unique_ptr<TBIOKey> TBIOKeyList::NewKey(const TBIOKey *aOfClass) {
   const TBIOKey *cls = aOfClass ? aOfClass : Prototype();
   return cls ? cls->NewOfSameClass() : nullptr;
+}
+
+void TBIOKeyList::SetFilePath(const QString &Value) {
+  if (Value == FFilePath) return;
+  FUpdateTransaction.reset();
+  FUpdateMode = false;
+  FBatchMode = false;
+  FDB.Close();
+  FItems.clear();
+  FKeyStatus.clear();
+  FModifiedKeys.clear();
+  FKeys.clear();
+  FHasCurrent = false;
+  FFilePath = Value;
+}
+
+QString TBIOKeyList::OwnerSerial() {
+  if (!OpenCash()) return QString();
+  const TRows r = Select(FDB, QStringLiteral("select SerialNumber from Terminal limit 1"));
+  return r.Rows.empty() || r.Rows.front().isEmpty() ? QString() : r.Rows.front().front().toString();
+}
+
+bool TBIOKeyList::SetOwnerSerial(const QString &aSerial) {
+  if (!OpenCash()) return false;
+  try {
+    TSQLiteSavepoint sp(FDB);
+    FDB.Exec(QStringLiteral("delete from Terminal"));
+    FDB.Exec(QStringLiteral("insert into Terminal (SerialNumber) values (?)"), {aSerial});
+    sp.Release();
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
 QString TBIOKeyList::DataBaseFileName() const { return ChangeFileExt(FFilePath, QStringLiteral(".db")); }
@@ -463,6 +499,11 @@ void TBIOKeyList::SetValue(int KeyID, TBIOKey *K) {
   if (!K || !OpenCash()) return;
   StoreKey(K);
   if (!FItems.contains(K->ID())) FItems.append(K->ID());
+}
+
+void TBIOKeyList::SetName(int KeyID, const QString &aName) {
+  if (!OpenCash()) return;
+  FDB.Exec(QStringLiteral("update Marks set Owner = ? where ID = ?"), {aName, KeyID});
 }
 
 TBIOKeyRecPac TBIOKeyList::GetValuePac(int KeyID) {

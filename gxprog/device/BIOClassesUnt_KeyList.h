@@ -4,7 +4,8 @@
 // were added.
 //
 // Tables: Marks (one row per key; Flag marks the delete sweep), BioTemplates (template texts of the
-// keys that have any), Schedules (created, unused). Columns and key properties meet by name,
+// keys that have any), Schedules (created, unused), Terminal (the serial number of the terminal
+// whose keys these are). Columns and key properties meet by name,
 // without regard to case. Dates are stored as text "yyyy-mm-dd hh:nn:ss". The schema is created
 // and migrated on every connect; each migration step runs in a transaction of its own, so a step
 // that fails leaves the cache as it was at the version reached.
@@ -57,7 +58,14 @@ public:
   const QList<int> &Items() const { return FItems; }
 
   QString FilePath() const { return FFilePath; }
-  void SetFilePath(const QString &Value) { FFilePath = Value; }
+  // Another path closes the file open so far (the cache is then another file's: its ID list
+  // starts empty until the new file is read).
+  void SetFilePath(const QString &Value);
+  // The serial number of the terminal the cache belongs to; empty when the file does not say (a
+  // file of an older version, or one just made) or the cache cannot be opened.
+  QString OwnerSerial();
+  // Records the terminal the cache belongs to; false when the cache cannot be opened or written.
+  bool SetOwnerSerial(const QString &aSerial);
   // The database file: FilePath with the extension ".db".
   QString DataBaseFileName() const;
   const QList<int> &ModifiedKeyList() const { return FModifiedKeys; }
@@ -79,6 +87,8 @@ public:
   std::unique_ptr<TBIOKey> GetValue(int KeyID, bool aReadMissing = true);
   // Stores K (StoreKey) and appends its ID to the list when it is not there yet.
   void SetValue(int KeyID, TBIOKey *K);
+  // The name alone, as the terminal holds it (a store keeps a longer name the cache already has).
+  void SetName(int KeyID, const QString &aName);
   TBIOKeyRecPac GetValuePac(int KeyID);
   // The compact records of every listed key, read in one pass over the cache (a list of ten
   // thousand keys costs one query, not one each); in the cache's row order.

@@ -151,6 +151,27 @@ QString DecodeListFile(const QByteArray &aBytes) {
   return CodePage::AnsiToString(bytes);
 }
 
+// Rows that would read the same (a terminal and its replacement with the same number and address,
+// both under the default name) are told apart by the serial number the list gives, after the name.
+void TellApartSameNames(TDeviceGrid *aGrid, int aColAlias) {
+  if (aColAlias < 0) return;
+  std::vector<int> same;
+  for (int r = 1; r < aGrid->RowCount(); ++r) {
+    const TBIODevice *d = aGrid->Object(r);
+    if (!d || d->ListSerialNumber().isEmpty()) continue;
+    for (int o = 1; o < aGrid->RowCount(); ++o)
+      if (o != r && aGrid->Object(o) && aGrid->Cell(aColAlias, o) == aGrid->Cell(aColAlias, r)) {
+        same.push_back(r);
+        break;
+      }
+  }
+  for (int r : same) {
+    TBIODevice *d = aGrid->Object(r);
+    d->SetAlias(d->Alias() + QStringLiteral(" [") + d->ListSerialNumber() + QLatin1Char(']'));
+    aGrid->SetCell(aColAlias, r, d->Alias());
+  }
+}
+
 } // namespace
 
 bool TDeviceConf::MatchModelClass(const QString &u, QString &vClassName, bool &vWithProtocol) {
@@ -234,6 +255,7 @@ void TDeviceConf::ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, 
   if (auto *n = field("Port")) vInfo.Port = n->AsInteger();
   if (auto *n = field("IsOpros")) vInfo.IsOpros = n->AsBoolean();
   if (auto *n = field("DriverClass")) vInfo.DriverClass = n->AsString();
+  if (auto *n = field("SN")) vInfo.SerialNumber = n->AsString().trimmed();
   vInfo.Status = 0;
   if (auto *n = field("Status")) vInfo.Status = n->AsInteger();
   const auto *aliace = field("Aliace");
@@ -342,6 +364,7 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     device->SetAlias(info.Alias.trimmed().isEmpty() ? device->GetDefaultName() : info.Alias);
     device->SetPort(info.Port);
     device->SetDateAddons(info.DateAddons);
+    device->SetListSerialNumber(info.SerialNumber);
     if (info.Status == 250 || info.Status == 251) device->SetIsLost(info.Status == 250);
 
     int row;
@@ -356,6 +379,7 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     grid->SetObject(row, std::move(device));
     ++added;
   }
+  TellApartSameNames(grid, colAlias);
   grid->EndUpdate();
   if (vWhole) *vWhole = whole;
   return added;

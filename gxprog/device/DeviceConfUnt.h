@@ -94,6 +94,8 @@ struct TDeviceInfo {
   QString Alias;
   QString DriverClass;
   TDateTime DateAddons = 0;
+  // "SN": the terminal's serial number, as the device server lists it.
+  QString SerialNumber;
 };
 
 // Makes a terminal of a model class: with the caller's route when aProtocol is given, else with the

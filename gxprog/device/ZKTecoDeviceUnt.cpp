@@ -488,9 +488,16 @@ bool TZKDevice::RefreshConnect() {
     }
   } catch (...) {
   }
+  const bool was = Connected();
   const bool ok = FZKComp && FZKComp->Connect_Net(IPAddr(), Port());
   SetConnected(ok);
   if (ok) SetRealtimeMode(FRealtimeMode);
+  // A connection that could not be made again is gone: whoever shows the device learns it, as
+  // from a disconnect, instead of working on with a device that quietly stopped being connected.
+  if (was && !ok) {
+    DebugLog(QStringLiteral("RefreshConnect@False"));
+    if (OnDisconnected) OnDisconnected(this);
+  }
   return ok;
 }
 

@@ -319,6 +319,11 @@ public:
   // windows it made are freed. The last error then names the keys that were not written and why,
   // and the users that could not be put back; the cache is read again for those.
   bool ReplaceKeysOnDevice(const QString &aWindows) override;
+  bool ReadConfigText(QString &vText) override;
+  // The users of the terminal an import of aText would remove (those the text has no key for; not
+  // the administrators). 1 when known; 0 when the text is no access configuration; -1 when the
+  // terminal's user list cannot be read.
+  int UsersAnImportRemoves(const QString &aText, std::set<int> &vIDs);
   std::unique_ptr<TBIOKey> ReadKey(int KeyId) override;
   TBIOKeyList *ReadKeys() override;
   TBIOKeyList *ReadKeys(bool ReadFingers) override;
@@ -403,7 +408,11 @@ public:
   // Whether the key's identification type uses a factor group (1 password, 2 card, 4 finger,
   // 8 face, 16 palm, 32 QR): its code is among the device's types whose mask holds every bit.
   bool Uses(const TBIOKey *K, quint8 aGroup) const;
+  // Every finger of the user.
   bool DeleteFingerTemplate(int KeyID);
+  // The one finger a write replaces (index aFinger): the user's other fingers stay. True when the
+  // user has no such finger any more (or had none).
+  bool DeleteOneFingerTemplate(int KeyID, int aFinger);
   bool WriteFingerTemplate(int KeyID, const QString &Template);
   bool DeleteFaceTemplate(int KeyID);
   bool WriteFaceTemplate(int KeyID, const QString &Template);
@@ -459,6 +468,18 @@ public:
   std::set<int> UsersNotAsHeld(const std::set<int> &aIDs, const std::map<int, std::unique_ptr<TBIOKey>> &aHeld);
   // Two keys the terminal holds alike (the record, the name and the templates).
   static bool SameOnTerminal(const TBIOKey &a, const TBIOKey &b);
+  // An import whose writes were stopped (cancelled, or the program ending) before it could put the
+  // terminal back: whether one waits, and putting the terminal back as it was before the import,
+  // in a run of its own (true when it is; LastError says otherwise what the terminal may hold).
+  bool ImportInterrupted() const { return FInterruptedImport != nullptr; }
+  // What the last import (or its putting back) has to say, whole (the last error keeps 255
+  // characters of it); empty when it wrote everything.
+  const QString &ImportMessage() const { return FImportMessage; }
+  bool PutBackInterruptedImport();
+  // Whether the terminal holds each key of aIDs as the cache has it (its card and the templates
+  // the bulk writers send); the keys it does not are reported failed. vNamesCut: the keys whose
+  // name the terminal holds cut, with that name.
+  bool ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QString> &vNamesCut);
   // A user that held templates (aWas) and is now written as aNow loses those aNow lacks.
   void DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas);
   // The numbers of the terminal's users and whether each is an administrator; false when the
@@ -598,6 +619,24 @@ protected:
   QMap<int, QString> FKeysFailed;
   QString FBulkRefusal;          // why a whole bulk write was refused
   std::set<int> FWindowsWritten; // the windows the bulk writes made on the terminal
+  // What putting the terminal back after an import needs: the users before it (administrator
+  // flag), the keys of the file, the users they write over (as the terminal held them and as the
+  // file brings them), the keys actually sent and the window table before.
+  struct TImportState {
+    QMap<int, bool> Before;
+    std::set<int> Wanted, Over, Sent;
+    std::map<int, std::unique_ptr<TBIOKey>> Held, Brought;
+    QString TableBefore;
+    std::set<int> WindowsWritten;
+    QMap<int, QString> Failed;
+    QString Refusal;
+  };
+  std::unique_ptr<TImportState> FInterruptedImport;
+  QString FImportMessage;
+  void ImportSays(int aCode, const QString &aText);
+  // Puts the terminal back after a failed import (the keys it added go, the users it wrote over
+  // come back); false always, LastError says which keys did not go and what the terminal holds.
+  bool PutBackImport(TImportState &st, bool aCacheInUpdate);
   int FVersion = 0;
   quint8 FModel = zkmF8;
   int FAlgo = -1;
@@ -611,6 +650,10 @@ protected:
 private:
   void Construct();
   void NewTransport(TTransportProtocol aProtocol, int aID);
+  // The terminal took a new address or port of its own (NetIPAddr, NetPort); the device's own
+  // (where it is reached) follows only where it was the terminal's.
+  void TakeNetAddress(const QString &aIP);
+  void TakeNetPort(int aPort);
   // FSDKVersion from the transport (the part before a "-"); kept when it does not tell.
   void ReadSDKVersion();
   // A device made from this one makes its transports as this one does.

@@ -370,8 +370,9 @@ bool TZKDevice::WriteAllKeysBW(std::vector<TBulkKey> &keys) {
 bool TZKDevice::ReadTerminalUsers(QMap<int, bool> &vAdminByID) {
   vAdminByID.clear();
   if (!Connected() || !T()) return false;
-  const int count = DeviceStatus(2);
-  if (count < 0) return false;
+  // A count that cannot be read is no empty terminal.
+  int count = 0;
+  if (!T()->GetDeviceStatus(FID, 2, count) || count < 0) return false;
   if (!IsTFT()) {
     if (count == 0) return true;
     if (!T()->ReadAllUserID(FID)) return false;
@@ -408,10 +409,19 @@ bool TZKDevice::ReadTerminalUsers(QMap<int, bool> &vAdminByID) {
 
 namespace {
 
-// "1, 2, 5" of a list of user numbers.
+// "1, 2, 5" of a list of user numbers; a run of three or more as "7–12" (an import of thousands
+// of keys stays readable).
 QString IDList(const std::set<int> &aIDs) {
   QStringList r;
-  for (int id : aIDs) r << Num(id);
+  for (auto it = aIDs.begin(); it != aIDs.end();) {
+    auto last = it;
+    while (std::next(last) != aIDs.end() && *std::next(last) == *last + 1) ++last;
+    if (std::distance(it, last) >= 2)
+      r << Num(*it) + QChar(0x2013) + Num(*last);
+    else
+      for (auto i = it; i != std::next(last); ++i) r << Num(*i);
+    it = std::next(last);
+  }
   return r.join(QStringLiteral(", "));
 }
 
@@ -447,6 +457,50 @@ bool TZKDevice::SameOnTerminal(const TBIOKey &a, const TBIOKey &b) {
          a.Palm() == b.Palm();
 }
 
+bool TZKDevice::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QString> &vNamesCut) {
+  vNamesCut.clear();
+  if (aIDs.empty()) return true;
+  std::map<int, std::unique_ptr<TBIOKey>> now;
+  if (!ReadTerminalKeys(true, [&](std::unique_ptr<TBIOKey> aKey) {
+        if (aIDs.count(aKey->ID())) now[aKey->ID()] = std::move(aKey);
+      })) {
+    FBulkRefusal = QStringLiteral("записанные ключи не удалось прочитать из прибора");
+    return false;
+  }
+  const TSupportBiometricType bio = SupportBiometricType();
+  // Faces and palms go only to the models that take them from the program (the bulk writers).
+  const bool faces = IsTableModel() && bio.isFaceAvailable && (Traits().BinaryFaces || IsFaceModel());
+  const bool palms = IsTableModel() && bio.isPalmVeinAvailable;
+  bool all = true;
+  for (int id : aIDs) {
+    const std::unique_ptr<TBIOKey> sent = KeysCash()->GetValue(id, false);
+    if (!sent) continue;
+    // F8, F18 and MA300 take no key that uses none of finger, card and password: the bulk writer
+    // leaves such a key out, and says so here.
+    if (IsOldModel() && sent->AC() != 0 && !Uses(sent.get(), 4) && !Uses(sent.get(), 2) && !Uses(sent.get(), 1)) {
+      LeaveOut(id, {QStringLiteral("ключ не записан: прибор не принимает его тип идентификации")});
+      continue;
+    }
+    const auto n = now.find(id);
+    QStringList missing;
+    if (n == now.end()) {
+      missing << QStringLiteral("пользователь");
+    } else {
+      const TBIOKey &held = *n->second;
+      if (sent->Card() != held.Card()) missing << QStringLiteral("карта");
+      if (!sent->Finger().isEmpty() && sent->Finger() != held.Finger()) missing << QStringLiteral("шаблон отпечатка");
+      if (faces && !sent->Face().isEmpty() && sent->Face() != held.Face()) missing << QStringLiteral("шаблон лица");
+      if (palms && !sent->Palm().isEmpty() && sent->Palm() != held.Palm()) missing << QStringLiteral("шаблон ладони");
+      const QString name = held.Name();
+      if (!name.isEmpty() && name != sent->Name() && sent->Name().startsWith(name)) vNamesCut.insert(id, name);
+    }
+    if (missing.isEmpty()) continue;
+    all = false;
+    KeyFailed(id, missing.join(QStringLiteral(", ")) + QStringLiteral(": прибор не подтвердил запись"));
+  }
+  return all;
+}
+
 void TZKDevice::DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas) {
   const TSupportBiometricType bio = SupportBiometricType();
   if (bio.isFingerAvailable && !aWas.Finger().isEmpty() && aNow.Finger().isEmpty()) DeleteFingerTemplate(KeyID);
@@ -462,16 +516,18 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   FKeysFailed.clear();
   FBulkRefusal.clear();
   FWindowsWritten.clear();
-  const QString tableBefore = table->AsText();
+  FInterruptedImport.reset();
+  FImportMessage.clear();
+  auto st = std::make_unique<TImportState>();
+  st->TableBefore = table->AsText();
   auto refuse = [&](const QString &aWhy) {
     cache->CancelUpdate();
     DoProgress(1, 1, 314, true, {aWhy});
-    SetLastError(-4, aWhy);
+    ImportSays(-4, aWhy);
     return false;
   };
-  QMap<int, bool> before;
   // Users that cannot be listed could not be told apart from the new keys: nothing is written.
-  if (!ReadTerminalUsers(before))
+  if (!ReadTerminalUsers(st->Before))
     return refuse(QStringLiteral("Не удалось прочитать список пользователей прибора: ключи не записаны в прибор."));
   auto marked = [cache] {
     std::set<int> ids;
@@ -479,25 +535,27 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
       if (cache->GetStatus(id) == 1) ids.insert(id);
     return ids;
   };
-  const std::set<int> wanted = marked();
+  st->Wanted = marked();
+  const std::set<int> &wanted = st->Wanted;
   // The terminal's copies of the users the keys write over, read whole (with the windows they
   // refer to now) to be put back should the keys not all go.
-  std::set<int> over;
   for (int id : wanted)
-    if (before.contains(id)) over.insert(id);
-  std::map<int, std::unique_ptr<TBIOKey>> held;
-  if (!over.empty() && !ReadTerminalKeys(true, [&](std::unique_ptr<TBIOKey> aKey) {
-        if (over.count(aKey->ID())) held[aKey->ID()] = std::move(aKey);
+    if (st->Before.contains(id)) st->Over.insert(id);
+  if (!st->Over.empty() && !ReadTerminalKeys(true, [&](std::unique_ptr<TBIOKey> aKey) {
+        if (st->Over.count(aKey->ID())) st->Held[aKey->ID()] = std::move(aKey);
       }))
     return refuse(QStringLiteral("Не удалось прочитать пользователей прибора, которых заменяют ключи: ключи не записаны "
                                  "в прибор."));
+  // The keys that write over them, as the file has them.
+  for (int id : st->Over)
+    if (std::unique_ptr<TBIOKey> k = cache->GetValue(id, false)) st->Brought[id] = std::move(k);
 
   if (!aWindows.isEmpty()) table->LoadAllShedulesFromString(aWindows);
   std::vector<TBulkKey> keys = KeysToWrite(cache);
   // A key the terminal already holds as it is, in the same windows, needs no write (an export
   // imported again changes nothing on the terminal).
   TBIOShedules was;
-  was.LoadAllShedulesFromString(tableBefore);
+  was.LoadAllShedulesFromString(st->TableBefore);
   auto window = [](const TBIOShedules &aTable, const QString &aMask) {
     if (aMask != DenyWeekMask()) return aTable.GetSheduleIndex(aMask);
     const int last = aTable.MaxIndex();
@@ -511,98 +569,215 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     return true;
   };
   std::erase_if(keys, [&](const TBulkKey &p) {
-    const auto h = held.find(p.Key->ID());
-    return h != held.end() && SameOnTerminal(*p.Key, *h->second) && sameWindows(*p.Key);
+    const auto h = st->Held.find(p.Key->ID());
+    return h != st->Held.end() && SameOnTerminal(*p.Key, *h->second) && sameWindows(*p.Key);
   });
+  for (const TBulkKey &p : keys) st->Sent.insert(p.Key->ID());
   bool ok = keys.empty() || WriteKeysInBulk(keys);
   ok = ok && marked() == wanted;
   if (ok && !aWindows.isEmpty() && !WriteShedules()) {
     FBulkRefusal = QStringLiteral("окна времени: ") + TerminalRefusal();
     ok = false;
   }
-  if (!ok) {
-    // --- the terminal is put back
-    QMap<int, bool> after;
-    const bool listed = ReadTerminalUsers(after);
-    // Which keys did not go, and why.
-    QMap<QString, std::set<int>> byReason;
-    for (auto it = FKeysFailed.cbegin(); it != FKeysFailed.cend(); ++it) byReason[it.value()].insert(it.key());
-    const QString refusal = FBulkRefusal.isEmpty() ? QStringLiteral("прибор не подтвердил запись") : FBulkRefusal;
-    for (int id : wanted)
-      if (!FKeysFailed.contains(id) && listed && !after.contains(id)) byReason[refusal].insert(id);
-    if (byReason.isEmpty()) byReason[refusal] = wanted;
-    std::set<int> changed;
-    // The users this run added go again, with all they hold (the windows stay for the others).
-    for (int id : wanted)
-      if (!before.contains(id) && (!listed || after.contains(id)) && !DeleteKeyOnDevice(id, false, false))
-        changed.insert(id);
-    // The windows it made are freed.
-    table->LoadAllShedulesFromString(tableBefore);
-    for (int n : FWindowsWritten) {
-      const QString mask = n < table->Shedules()->Count() ? TBIOShedules::MaskOf(table->Shedules()->Get(n)) : QString();
-      SetTimeWindow(n, mask.isEmpty() ? DenyWeekMask() : mask);
-    }
-    // The users it wrote over and left otherwise than they were get their copies back, and lose
-    // the templates the keys brought.
-    const QMap<int, QString> failedKeys = FKeysFailed;
-    std::set<int> differ = UsersNotAsHeld(over, held);
-    if (!differ.empty()) {
-      std::vector<TBulkKey> back;
-      for (int id : differ) {
-        if (!held.count(id)) continue;
-        std::unique_ptr<TBIOKey> copy = held[id]->NewOfSameClass();
-        copy->CopyValue(held[id].get());
-        back.push_back({std::move(copy), false});
-      }
-      FKeysFailed.clear();
-      if (!back.empty()) WriteKeysInBulk(back);
-      for (int id : differ)
-        if (held.count(id))
-          if (const std::unique_ptr<TBIOKey> brought = cache->GetValue(id)) DropTemplatesNotHeld(id, *held[id], *brought);
-      differ = UsersNotAsHeld(differ, held);
-    }
-    changed.insert(differ.begin(), differ.end());
-    FKeysFailed = failedKeys;
-    FKeysLeftOut.clear();
-    Refresh();
-
-    QStringList lines{QStringLiteral("Ключи не записаны в прибор.")};
-    for (auto it = byReason.cbegin(); it != byReason.cend(); ++it)
-      lines << QStringLiteral("Не записаны ключи ID: %1 (%2).").arg(IDList(it.value()), it.key());
-    lines << (changed.empty() ? QStringLiteral("Пользователи прибора оставлены без изменений.")
-                              : QStringLiteral("Не удалось восстановить пользователей прибора ID: %1.").arg(IDList(changed)));
-    const QString message = lines.join(QStringLiteral("\r\n"));
-    DoProgress(1, 1, 314, true, {lines.first() + QLatin1Char(' ') + lines.last()});
-    SetLastError(-4, message);
-    // The cache is what it was, but for the users that could not be put back: those as the
-    // terminal holds them now.
+  // Only what the terminal gives back counts as written: a route that queues the writes (the
+  // device server) learns of a refused package only so. A name the terminal cut is no failure:
+  // the key is there, and the cache takes the name the terminal holds.
+  QMap<int, QString> namesCut;
+  if (ok && !ConfirmKeysOnTerminal(wanted, namesCut)) ok = false;
+  if (!ok && ExchangesAborted()) {
+    // Cancelled (or the program ends): no exchange goes out now. The cache and the window table
+    // are what they were; the terminal is put back by PutBackInterruptedImport, in a run of its own.
     cache->CancelUpdate();
-    QMap<int, bool> now;
-    const bool nowListed = !changed.empty() && ReadTerminalUsers(now);
-    for (int id : changed) {
-      if (nowListed && !now.contains(id))
-        cache->DeleteItem(id);
-      else
-        ReadKey(id);
-    }
-    if (!table->FilePath().isEmpty()) table->SaveToFile();
+    table->LoadAllShedulesFromString(st->TableBefore);
+    st->Failed = FKeysFailed;
+    st->Refusal = FBulkRefusal;
+    st->WindowsWritten = FWindowsWritten;
+    FInterruptedImport = std::move(st);
+    const QString why = QStringLiteral("Импорт прерван. Прибор может содержать ключи из файла ID: %1.")
+                            .arg(IDList(FInterruptedImport->Sent));
+    DoProgress(1, 1, 314, true, {why});
+    ImportSays(-5, why);
     return false;
   }
+  if (!ok) return PutBackImport(*st, true);
 
   // --- the keys are there: the users they wrote over keep only the templates the keys hold, and
   // the terminal's other users go.
-  for (const auto &h : held)
+  for (const auto &h : st->Held)
     if (const std::unique_ptr<TBIOKey> k = cache->GetValue(h.first)) DropTemplatesNotHeld(h.first, *k, *h.second);
   bool all = true;
-  for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+  for (auto it = st->Before.constBegin(); it != st->Before.constEnd(); ++it)
     if (!wanted.count(it.key()) && !it.value() && !DeleteKeyOnDevice(it.key(), false, false)) all = false;
   Refresh();
   cache->EndUpdate();
+  for (auto it = namesCut.cbegin(); it != namesCut.cend(); ++it) {
+    const std::unique_ptr<TBIOKey> k = cache->GetValue(it.key(), false);
+    if (!k) continue;
+    LeaveOut(it.key(), {QStringLiteral("имя «%1» сокращено прибором до «%2»").arg(k->Name(), it.value())});
+    cache->SetName(it.key(), it.value());
+  }
   if (!all) {
     DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
-    SetLastError(-4, QStringLiteral("Ключи записаны в прибор, но не все прежние пользователи прибора удалены."));
+    ImportSays(-4, QStringLiteral("Ключи записаны в прибор, но не все прежние пользователи прибора удалены."));
   }
   return all;
+}
+
+void TZKDevice::ImportSays(int aCode, const QString &aText) {
+  FImportMessage = aText;
+  SetLastError(aCode, aText.left(255));
+}
+
+bool TZKDevice::ReadConfigText(QString &vText) {
+  DebugLog(QStringLiteral("ReadConfigText@"));
+  if (!Connected() || !T()) return false;
+  SetCancelOperation(false);
+  ReadShedules();
+  if (ExchangesAborted()) return false;
+  std::vector<std::unique_ptr<TBIOKey>> keys;
+  if (!ReadTerminalKeys(true, [&](std::unique_ptr<TBIOKey> aKey) { keys.push_back(std::move(aKey)); }) ||
+      CancelOperation() || ExchangesAborted())
+    return false;
+  // A read that brought no key is taken only from a terminal whose list has no user.
+  if (keys.empty()) {
+    QMap<int, bool> users;
+    if (!ReadTerminalUsers(users)) return false;
+    for (auto it = users.cbegin(); it != users.cend(); ++it)
+      if (!it.value()) return false;
+  }
+  TBIOKeyList *cache = KeysCash();
+  if (!cache->OpenCash()) return false;
+  cache->BeginBatchUpdate();
+  try {
+    cache->Clear(false);
+    for (const std::unique_ptr<TBIOKey> &k : keys) cache->AddKey(k.get());
+    cache->EndUpdate();
+  } catch (...) {
+    cache->CancelUpdate();
+    return false;
+  }
+  vText = ConfigToText();
+  return true;
+}
+
+int TZKDevice::UsersAnImportRemoves(const QString &aText, std::set<int> &vIDs) {
+  vIDs.clear();
+  const QStringList pieces = aText.split(QChar(1));
+  std::vector<std::unique_ptr<TBIOKey>> keys;
+  std::unique_ptr<TBIOKey> proto = CreateNewKey();
+  if (pieces.size() < 2 || pieces[0].isEmpty() || !IsValidShedulesText(pieces[0]) ||
+      !KeysCash()->ParseKeysText(pieces[1], proto.get(), true, keys))
+    return 0;
+  QMap<int, bool> users;
+  if (!ReadTerminalUsers(users)) return -1;
+  std::set<int> file;
+  for (const std::unique_ptr<TBIOKey> &k : keys) file.insert(k->ID());
+  for (auto it = users.cbegin(); it != users.cend(); ++it)
+    if (!it.value() && !file.count(it.key())) vIDs.insert(it.key());
+  return 1;
+}
+
+bool TZKDevice::PutBackInterruptedImport() {
+  if (!FInterruptedImport) return true;
+  DebugLog(QStringLiteral("PutBackInterruptedImport@"));
+  std::unique_ptr<TImportState> st = std::move(FInterruptedImport);
+  // The cancel may have cost the connection: the terminal is reached again first.
+  if (FTranspProt == tpStandalone && (!Connected() || DeviceStatus(2) < 0) && !RefreshConnect()) {
+    FInterruptedImport = std::move(st);
+    const QString why = QStringLiteral("Импорт прерван. Прибор не отвечает: неизвестно, какие ключи из файла он содержит "
+                                       "(ID: %1). Проверьте прибор и считайте ключи из прибора.")
+                            .arg(IDList(FInterruptedImport->Sent));
+    ImportSays(-5, why);
+    return false;
+  }
+  FKeysFailed = st->Failed;
+  FBulkRefusal = st->Refusal.isEmpty() ? QStringLiteral("импорт прерван") : st->Refusal;
+  FWindowsWritten = st->WindowsWritten;
+  // Every key of the file that was sent counts as not written: the import was stopped.
+  for (int id : st->Sent) KeyFailed(id, QStringLiteral("импорт прерван"));
+  const bool back = PutBackImport(*st, false);
+  if (ExchangesAborted()) {
+    // Stopped again: what the terminal holds is not known.
+    FInterruptedImport = std::move(st);
+    ImportSays(-5, QStringLiteral("Импорт прерван. Прибор не возвращен в прежнее состояние: неизвестно, какие ключи из "
+                                    "файла он содержит (ID: %1). Считайте ключи из прибора.")
+                         .arg(IDList(FInterruptedImport->Sent)));
+    return false;
+  }
+  return back;
+}
+
+bool TZKDevice::PutBackImport(TImportState &st, bool aCacheInUpdate) {
+  TBIOKeyList *cache = KeysCash();
+  TBIOShedules *table = SheduleCash();
+  const std::set<int> &wanted = st.Wanted;
+  QMap<int, bool> after;
+  const bool listed = ReadTerminalUsers(after);
+  // Which keys did not go, and why.
+  QMap<QString, std::set<int>> byReason;
+  for (auto it = FKeysFailed.cbegin(); it != FKeysFailed.cend(); ++it) byReason[it.value()].insert(it.key());
+  const QString refusal = FBulkRefusal.isEmpty() ? QStringLiteral("прибор не подтвердил запись") : FBulkRefusal;
+  for (int id : wanted)
+    if (!FKeysFailed.contains(id) && listed && !after.contains(id)) byReason[refusal].insert(id);
+  if (byReason.isEmpty()) byReason[refusal] = wanted;
+  std::set<int> changed;
+  // The users this run added go again, with all they hold (the windows stay for the others).
+  for (int id : wanted)
+    if (!st.Before.contains(id) && (!listed || after.contains(id)) && !DeleteKeyOnDevice(id, false, false))
+      changed.insert(id);
+  // The windows it made are freed.
+  table->LoadAllShedulesFromString(st.TableBefore);
+  for (int n : FWindowsWritten) {
+    const QString mask = n < table->Shedules()->Count() ? TBIOShedules::MaskOf(table->Shedules()->Get(n)) : QString();
+    SetTimeWindow(n, mask.isEmpty() ? DenyWeekMask() : mask);
+  }
+  // The users it wrote over and left otherwise than they were get their copies back, and lose
+  // the templates the keys brought.
+  const QMap<int, QString> failedKeys = FKeysFailed;
+  std::set<int> differ = UsersNotAsHeld(st.Over, st.Held);
+  if (!differ.empty()) {
+    std::vector<TBulkKey> back;
+    for (int id : differ) {
+      if (!st.Held.count(id)) continue;
+      std::unique_ptr<TBIOKey> copy = st.Held[id]->NewOfSameClass();
+      copy->CopyValue(st.Held[id].get());
+      back.push_back({std::move(copy), false});
+    }
+    FKeysFailed.clear();
+    if (!back.empty()) WriteKeysInBulk(back);
+    for (int id : differ) {
+      if (!st.Held.count(id)) continue;
+      const auto brought = st.Brought.find(id);
+      if (brought != st.Brought.end()) DropTemplatesNotHeld(id, *st.Held[id], *brought->second);
+    }
+    differ = UsersNotAsHeld(differ, st.Held);
+  }
+  changed.insert(differ.begin(), differ.end());
+  FKeysFailed = failedKeys;
+  FKeysLeftOut.clear();
+  Refresh();
+
+  QStringList lines{QStringLiteral("Ключи не записаны в прибор.")};
+  for (auto it = byReason.cbegin(); it != byReason.cend(); ++it)
+    lines << QStringLiteral("Не записаны ключи ID: %1 (%2).").arg(IDList(it.value()), it.key());
+  lines << (changed.empty() ? QStringLiteral("Пользователи прибора оставлены без изменений.")
+                            : QStringLiteral("Не удалось восстановить пользователей прибора ID: %1.").arg(IDList(changed)));
+  const QString message = lines.join(QStringLiteral("\r\n"));
+  DoProgress(1, 1, 314, true, {lines.first() + QLatin1Char(' ') + lines.last()});
+  ImportSays(-4, message);
+  // The cache is what it was, but for the users that could not be put back: those as the
+  // terminal holds them now.
+  if (aCacheInUpdate) cache->CancelUpdate();
+  QMap<int, bool> now;
+  const bool nowListed = !changed.empty() && ReadTerminalUsers(now);
+  for (int id : changed) {
+    if (nowListed && !now.contains(id))
+      cache->DeleteItem(id);
+    else
+      ReadKey(id);
+  }
+  if (!table->FilePath().isEmpty()) table->SaveToFile();
+  return false;
 }
 
 // =================================================================================================

@@ -57,7 +57,7 @@ bool TZKDevice::SetNetwork(const QString &aIP, const QString &aMask, int aPort) 
   if (!DHCP()) {
     if (!aIP.isEmpty()) {
       if (!SetSystemOption(QStringLiteral("IPAddress"), aIP)) return false;
-      AssignIPAddr(aIP);
+      TakeNetAddress(aIP);
       T()->Disconnect();
       SetConnected(T()->Connect_Net(IPAddr(), Port()));
       if (!Connected()) return false;
@@ -72,8 +72,21 @@ bool TZKDevice::SetNetwork(const QString &aIP, const QString &aMask, int aPort) 
   }
   if (aPort <= 0) return result;
   result = SetSystemOption(QStringLiteral("UDPPort"), QString::number(aPort));
-  if (result) SetPort(aPort);
+  if (result) TakeNetPort(aPort);
   return result;
+}
+
+// The device is reached where its list entry says. That entry follows a new address or port the
+// terminal took only where it was the terminal's own (reached directly); through a port forward
+// or a router the entry names the forward, which the terminal's settings do not move.
+void TZKDevice::TakeNetAddress(const QString &aIP) {
+  if (!NetIPAddr().isEmpty() && IPAddr() == NetIPAddr()) AssignIPAddr(aIP);
+  AssignNetIPAddr(aIP);
+}
+
+void TZKDevice::TakeNetPort(int aPort) {
+  if (NetPort() > 0 && Port() == NetPort()) SetPort(aPort);
+  SetNetPort(aPort);
 }
 
 bool TZKDevice::GetDeviceNetInfo() {
@@ -97,12 +110,17 @@ bool TZKDevice::GetDeviceNetInfo() {
         SetMACAddr(mac);
       else
         result = false;
+      // What the terminal says of its network is kept apart from where it is reached: a terminal
+      // behind a port forward tells its own port, and another terminal may answer at that one.
       QString v;
       if (option("DHCP", v)) AssignDHCP(v == QLatin1String("1"));
-      if (!DHCP() && option("IPAddress", v)) AssignIPAddr(v);
+      if (DHCP())
+        AssignNetIPAddr(IPAddr());
+      else if (option("IPAddress", v))
+        AssignNetIPAddr(v);
       if (option("NetMask", v)) AssignSubMask(v);
       if (option("GATEIPAddress", v)) SetGateWay(v);
-      if (option("UDPPort", v)) SetPort(IntOr(v, 0));
+      if (option("UDPPort", v)) SetNetPort(IntOr(v, 0));
     }
   } else {
     result = false;
@@ -114,7 +132,7 @@ bool TZKDevice::GetDeviceNetInfo() {
 bool TZKDevice::DeviceNetReaded() { return FNetDeviceReaded ? true : GetDeviceNetInfo(); }
 
 void TZKDevice::SetIPAddr(const QString &Value) {
-  if (SetSystemOption(QStringLiteral("IPAddress"), Value)) AssignIPAddr(Value);
+  if (SetSystemOption(QStringLiteral("IPAddress"), Value)) TakeNetAddress(Value);
 }
 
 void TZKDevice::SetSubMask(const QString &Value) {

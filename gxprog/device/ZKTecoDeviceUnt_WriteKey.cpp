@@ -63,6 +63,25 @@ bool TZKDevice::DeleteFingerTemplate(int KeyID) {
   return T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=1"), QStringLiteral("pin=") + id) == 0;
 }
 
+bool TZKDevice::DeleteOneFingerTemplate(int KeyID, int aFinger) {
+  if (!T()) return false;
+  const QString id = Num(KeyID);
+  if (IsOldModel()) return T()->DelUserTmp(FID, KeyID, aFinger);
+  if (!IsTableModel()) return false;
+  // The user's fingers as the terminal (or the device server's copy of it) counts them.
+  auto fingers = [&] {
+    return FTranspProt == tpPush
+               ? T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=1\tPin=") + id, QString())
+               : T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=1"), QStringLiteral("pin=") + id);
+  };
+  const int before = Traits().LateFingerDelete ? fingers() : -1;
+  if (before == 0) return true;
+  const bool deleted = T()->SSR_DelUserTmp(FID, id, aFinger);
+  if (!Traits().LateFingerDelete) return deleted;
+  // These two answer a finger delete before it is done: what counts is that the finger is gone.
+  return fingers() < before;
+}
+
 bool TZKDevice::WriteFingerTemplate(int KeyID, const QString &Template) {
   if (!T()) return false;
   if (!IsTFT() && Version() == 2010) return T()->SetUserTmpStr(FID, KeyID, 0, Template);
@@ -436,7 +455,9 @@ bool TZKDevice::WriteKey(TBIOKey *K) {
     }
     bool ok;
     if (w.Group == 4) {
-      DeleteFingerTemplate(id);
+      // The key's finger is the terminal's finger 0: only that one is replaced, the user's other
+      // fingers stay.
+      DeleteOneFingerTemplate(id, 0);
       Refresh();
       ok = WriteFingerTemplate(id, w.Template);
     } else if (w.Group == 8) {

@@ -392,6 +392,9 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   bool connected = false;
   bool read = false;
   const bool changeID = ChangeID ? ChangeID() : false;
+  // Which terminal answers is known only once its serial number is read: until then the device
+  // has no key cache, so nothing of the keys of a terminal that answered here before is shown.
+  d->BindKeysCash(QString());
   // One operation for the user: the connection, the parameters, the reads of the configuration tab
   // and the time windows, under one overlay (none when the host shows its own).
   TBusyRunner::TScope scope(Runner(), ShowProgress ? QString::fromUtf8("Подключение к прибору ") + d->Alias() : QString(),
@@ -426,6 +429,8 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     UpdateConfigEnabled();
     FConfig->ReadAll();
     if (!d->SheduleCash()->LoadAllShedules()) OnDevice(QString(), [](TBIODevice &aDevice) { aDevice.ReadShedules(); });
+    // The keys cached are the terminal's own: the cache of the serial number just read.
+    d->BindKeysCash(d->GetSerialNumber());
     // The key cache is read here and only the terminal's counts on the worker: meanwhile the window
     // reads the cache (a live event's key name), which must not change under it. A count that did
     // not run to its end (cancelled) leaves the keys unsynchronised rather than whole.

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <set>
+
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
 #include "qvkDialogs.h"
@@ -17,7 +19,24 @@ QMap<int, QStringList> KeysLeftOutOf(const TBIODevice *aDevice) {
   return zk ? zk->KeysLeftOut() : QMap<int, QStringList>();
 }
 
-void TAccessConfigFile::Export(const std::function<void()> &aEntered) {
+namespace {
+
+// "1, 2, 5", at most aMax of them, then how many more.
+QString SomeIDs(const std::set<int> &aIDs, int aMax = 30) {
+  QStringList r;
+  for (int id : aIDs) {
+    if (r.size() == aMax) {
+      r.last() += QString::fromUtf8(" и еще %1").arg(int(aIDs.size()) - aMax);
+      break;
+    }
+    r << QString::number(id);
+  }
+  return r.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void TAccessConfigFile::Export(const std::function<void()> &aRead) {
   if (!FHost.Device()) return;
   QString file = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
                  QString::number(FHost.Device()->ID()) + QStringLiteral("_GXProg.conf");
@@ -31,16 +50,31 @@ void TAccessConfigFile::Export(const std::function<void()> &aEntered) {
            QString::fromUtf8("Файл \"") + file + QString::fromUtf8("\" существует!\r\nЗаменить?"),
            TqvkDialogRequest::mtWarning, true))
     return;
-  // The tab is entered first: a key cache not known to be synchronized is offered the
-  // synchronization, so that the file holds what the terminal holds.
-  if (aEntered) aEntered();
-  if (!FHost.Device()) return;
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
-  // The keys' templates the cache lacks are read from the terminal: on the worker. Cancelled, no
-  // file is written.
+  // The file holds what the terminal holds now, read from it (users enrolled at the terminal since
+  // the last synchronisation too); the cache and the list take what was read. A read that fails or
+  // is cancelled writes no file.
+  const TBIODeviceRef device = FHost.Device();
   QString text;
-  if (!FHost.OnDevice(QString::fromUtf8("Сохранение конфигурации доступа в файл"), [&text](TBIODevice &d) { text = d.ConfigToText(); }))
+  bool read = false, ran = false;
+  {
+    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Чтение конфигурации доступа из прибора"), 0, [device] {
+      device->SetCancelOperation(true);
+      return true;
+    });
+    TKeyProgress progress(*device, scope);
+    ran = FHost.OnDevice(QString(), [&](TBIODevice &d) { read = d.ReadConfigText(text); });
+  }
+  if (aRead) aRead();
+  // Cancelled: the installer knows; no file.
+  if (!ran) return;
+  if (!read) {
+    FHost.Say(caption, QString::fromUtf8("Экспорт не выполнен: не удалось прочитать ключи и окна времени из прибора. Файл "
+                                         "не записан."),
+              TqvkDialogRequest::mtError);
     return;
+  }
+  device->SetDataSetIsSynchronized(true);
   if (!FHost.WriteTextReported(caption, file, text)) return;
   FHost.Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
 }
@@ -56,24 +90,71 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   // The program writes the file in the ANSI code page; one saved again as UTF-8 (by an editor) is
   // read as such.
   const QString text = CodePage::DecodeUtf8OrAnsi(in.readAll());
-  bool ok = false;
+  const QString caption = QString::fromUtf8("Утилита настройки GXProg");
   // The device the import ran on tells why it failed, whatever the page is bound to afterwards.
   const TBIODeviceRef device = FHost.Device();
+  auto *zk = qobject_cast<TZKDevice *>(device.get());
+  // The import removes the terminal's users the file has no key for: they are named first, and
+  // nothing is written unless the installer agrees.
+  if (zk) {
+    std::set<int> removed;
+    int listed = 0;
+    const bool ran = FHost.OnDevice(QString::fromUtf8("Чтение списка пользователей прибора"),
+                                    [&](TBIODevice &) { listed = zk->UsersAnImportRemoves(text, removed); });
+    if (!ran) return;
+    if (listed == 0) {
+      FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
+                TqvkDialogRequest::mtError);
+      return;
+    }
+    if (listed < 0) {
+      FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nНе удалось прочитать список пользователей прибора: "
+                                           "ключи не записаны в прибор."),
+                TqvkDialogRequest::mtError);
+      return;
+    }
+    if (!removed.empty() &&
+        !FHost.AskDefaultNo(caption,
+                            QString::fromUtf8("В файле нет ключей %1 пользователей прибора (ID: %2).\r\nИмпорт удалит их из "
+                                              "прибора. Продолжить?")
+                                .arg(removed.size())
+                                .arg(SomeIDs(removed)),
+                            TqvkDialogRequest::mtWarning))
+      return;
+  }
+  bool ok = false;
   device->SetLastError(0, QString());
   {
     TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Считывание конфигурации доступа из файла"), 1);
     TKeyProgress progress(*device, scope);
     FHost.OnDevice(QString(), [&](TBIODevice &d) { ok = d.ConfigFromText(text); });
-    aWritten();
   }
-  const QString caption = QString::fromUtf8("Утилита настройки GXProg");
+  // Cancelled (or the program ends) while the terminal was written: it is put back, in a run of
+  // its own that may be cancelled too.
+  if (zk && zk->ImportInterrupted()) {
+    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Импорт прерван. Восстановление ключей прибора"), 1);
+    TKeyProgress progress(*device, scope);
+    FHost.OnDevice(QString(), [&](TBIODevice &) { zk->PutBackInterruptedImport(); });
+  }
+  if (zk && zk->ImportInterrupted()) {
+    // Not put back (stopped again, or the program ends): what the terminal may hold is kept in the
+    // device's log and said on the console too, where a box can no longer be shown.
+    device->SetDataSetIsSynchronized(false);
+    const QString what = device->Alias() + QStringLiteral(": ") + zk->ImportMessage();
+    device->LogList()->AddToCore(what, true);
+    qWarning("GXProg: %s", qPrintable(what));
+  }
+  aWritten();
+  // A connection the cancel cost, and that could not be made again, is shown as lost.
+  if (!device->Connected() && device->OnDisconnected) device->OnDisconnected(device.get());
   const QString leftOut = ok ? KeysLeftOutText(KeysLeftOutOf(device.get())) : QString();
   if (ok)
     FHost.Say(caption, QString::fromUtf8("Импорт успешно завершен.") + leftOut,
         leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning);
-  else if (!device->LastError().Msg.isEmpty())
+  else if (const QString why = zk && !zk->ImportMessage().isEmpty() ? zk->ImportMessage() : device->LastError().Msg;
+           !why.isEmpty())
     // The file was read; the terminal did not take it all: which keys, why, and what it holds now.
-    FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\n") + device->LastError().Msg, TqvkDialogRequest::mtError);
+    FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\n") + why, TqvkDialogRequest::mtError);
   else
     FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
         TqvkDialogRequest::mtError);

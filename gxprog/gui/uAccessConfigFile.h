@@ -18,8 +18,8 @@ public:
   // aParent: the window the file boxes open over.
   TAccessConfigFile(TDeviceTabHost &aHost, QWidget *aParent) : FHost(aHost), FParent(aParent) {}
 
-  // aEntered: the access tab's entry step, run before the configuration is taken.
-  void Export(const std::function<void()> &aEntered);
+  // aRead: runs once the terminal was read for the file (the cache took what it holds).
+  void Export(const std::function<void()> &aRead);
   // aWritten runs once the terminal was written to, whether or not it took the whole file.
   void Import(const std::function<void()> &aWritten);
 

@@ -266,8 +266,8 @@ void TAccessTab::Entered(bool aEnabled) {
         Device()->SetDataSetIsSynchronized(true);
       return;
     }
-    ReadAllKeys(QString::fromUtf8("Синхронизация"));
-    Device()->SetDataSetIsSynchronized(true);
+    // Synchronised only when the terminal's keys were read to the end.
+    if (ReadAllKeys(QString::fromUtf8("Синхронизация"))) Device()->SetDataSetIsSynchronized(true);
   }
   UpdateKeyButtons();
 }
@@ -359,12 +359,13 @@ void TAccessTab::ShowKeyDetails(int Index) {
 // =================================================================================================
 // Reading keys
 
-void TAccessTab::ReadAllKeys(const QString &aText) {
-  if (!Device() || FHost.Runner().Busy()) return;
+bool TAccessTab::ReadAllKeys(const QString &aText) {
+  if (!Device() || FHost.Runner().Busy()) return false;
   const TBIODeviceRef d = Device();
   std::mutex lock;
   QList<int> messages;
   QMap<int, QStringList> leftOut;
+  bool ran = false;
   {
     // Cancel: the driver stops between keys, and the exchange in progress ends.
     TBusyRunner::TScope scope(FHost.Runner(), aText, 0, [d] {
@@ -378,15 +379,26 @@ void TAccessTab::ReadAllKeys(const QString &aText) {
       else if (aAction == TZKDevice::cActionLeftOut)
         leftOut[aParams.value(0).toInt()] << aParams.value(1);
     });
-    OnDevice(QString(), [](TBIODevice &aDevice) {
+    ran = d->Connected() && OnDevice(QString(), [](TBIODevice &aDevice) {
       if (!aDevice.SheduleCash()->LoadAllShedules()) aDevice.ReadShedules();
       aDevice.ReadKeys(true);
     });
+    ran = ran && !scope.Cancelled();
   }
   FillKeyList();
   for (int m : messages) Say(QString(), AccessTabTexts::KeyReadMessage(m), TqvkDialogRequest::mtInformation);
   if (!leftOut.isEmpty())
     Say(QString::fromUtf8("Синхронизация ключей"), KeysLeftOutText(leftOut).trimmed(), TqvkDialogRequest::mtWarning);
+  // A terminal that cannot be reached any more is said to be so: the list shows what the cache
+  // holds, which is not what the terminal holds now.
+  if (!d->Connected()) {
+    Say(QString::fromUtf8("Синхронизация ключей"),
+        QString::fromUtf8("Связь с прибором ") + d->Alias() +
+            QString::fromUtf8(" потеряна!\r\nПроверьте что прибор включен и подключен к сети!"),
+        TqvkDialogRequest::mtWarning);
+    return false;
+  }
+  return ran;
 }
 
 void TAccessTab::btKeyCashSyncClick() { ReadAllKeys(QString::fromUtf8("Чтение ключей из прибора")); }
@@ -713,6 +725,6 @@ void TAccessTab::btnSaveMultiEditClick() {
 // =================================================================================================
 // Access-configuration file
 
-void TAccessTab::ExportAccessConfig() { TAccessConfigFile(FHost, this).Export([this] { Entered(true); }); }
+void TAccessTab::ExportAccessConfig() { TAccessConfigFile(FHost, this).Export([this] { FillKeyList(); }); }
 
 void TAccessTab::ImportAccessConfig() { TAccessConfigFile(FHost, this).Import([this] { FillKeyList(); }); }

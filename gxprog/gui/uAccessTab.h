@@ -52,8 +52,9 @@ private:
   void BuildButtons(QWidget *aParent);
 
   // The time windows (when the table is not at hand) and the keys from the terminal under the
-  // busy overlay (aText) with the driver's progress, then the list again.
-  void ReadAllKeys(const QString &aText);
+  // busy overlay (aText) with the driver's progress, then the list again. True when the keys were
+  // read to the end: not cancelled, the terminal still connected.
+  bool ReadAllKeys(const QString &aText);
   void UpdateKeyButtons();
   // The key of row aIndex in the details; a blank key for -1.
   void ShowKeyDetails(int aIndex);

@@ -319,7 +319,9 @@ void TConfigTab::ShowParameters() {
   show("edBuildVersion", d->GetBuildVersion());
   show("edSerialNumber", d->GetSerialNumber());
   show("edSDK", d->GetSDKVersion());
-  show("edNewPort", QString::number(d->Port()));
+  // The network group shows what the terminal says of its network, not where it is reached.
+  show("edNewIP", d->NetIPAddr());
+  show("edNewPort", QString::number(d->NetPort()));
   show("edNewSubMask", d->SubMask());
   show("edNewGateway", d->GateWay());
 }
@@ -660,8 +662,8 @@ void TConfigTab::btWriteIDClick() {
 void TConfigTab::btGetLANClick() {
   bool read = false;
   if (!OnDevice(QString::fromUtf8(cReadText), [&read](TBIODevice &d) { read = d.GetDeviceNetInfo(); }) || !read) return;
-  Control<QLineEdit>("edNewIP")->setText(Device()->IPAddr());
-  Control<QLineEdit>("edNewPort")->setText(QString::number(Device()->Port()));
+  Control<QLineEdit>("edNewIP")->setText(Device()->NetIPAddr());
+  Control<QLineEdit>("edNewPort")->setText(QString::number(Device()->NetPort()));
   Control<QLineEdit>("edNewSubMask")->setText(Device()->SubMask());
   Control<QLineEdit>("edNewGateway")->setText(Device()->GateWay());
   Control<QLineEdit>("edNewIP")->setEnabled(!Device()->DHCP());
@@ -679,8 +681,8 @@ void TConfigTab::edNewIPChange() {
   static const QRegularExpression portRe(QStringLiteral("^[0-9]{2,5}$"));
   if (!DottedQuad().match(ip).hasMatch() || !DottedQuad().match(mask).hasMatch() || !portRe.match(port).hasMatch())
     return;
-  set->setEnabled(ip != Device()->IPAddr() || mask != Device()->SubMask() ||
-                  port != QString::number(Device()->Port()));
+  set->setEnabled(ip != Device()->NetIPAddr() || mask != Device()->SubMask() ||
+                  port != QString::number(Device()->NetPort()));
 }
 
 void TConfigTab::btSetLANClick() {
@@ -689,9 +691,9 @@ void TConfigTab::btSetLANClick() {
   const QString ipEdit = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
   const QString maskEdit = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
   const QString portEdit = Control<QLineEdit>("edNewPort")->text().trimmed();
-  const QString ip = ipEdit != d->IPAddr() ? ipEdit : QString();
+  const QString ip = ipEdit != d->NetIPAddr() ? ipEdit : QString();
   const QString mask = maskEdit != d->SubMask() ? maskEdit : QString();
-  const int port = portEdit != QString::number(d->Port()) ? ToInt(portEdit, 0) : 0;
+  const int port = portEdit != QString::number(d->NetPort()) ? ToInt(portEdit, 0) : 0;
   if (ip.isEmpty() && mask.isEmpty() && port == 0) return;
   const QString caption = QString::fromUtf8("Настройки сети");
   if (!d->DHCP()) {
@@ -717,9 +719,9 @@ void TConfigTab::btSetLANClick() {
   Control<QPushButton>("btSetLAN")->setEnabled(false);
   if (d->Alias() == oldDefault) d->SetAlias(d->GetDefaultName());
   FHost.DeviceListChanged(d.get());
-  Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
+  Control<QLineEdit>("edNewIP")->setText(d->NetIPAddr());
   Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
-  Control<QLineEdit>("edNewPort")->setText(QString::number(d->Port()));
+  Control<QLineEdit>("edNewPort")->setText(QString::number(d->NetPort()));
   if (d->OnConnected) d->OnConnected(d.get());
   if (Ask(caption, QString::fromUtf8("Новые сетевые настройки прибора успешно сохранены!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))

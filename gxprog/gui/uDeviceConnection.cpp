@@ -54,11 +54,12 @@ QVariant TDeviceConnection::RowStyle(QTableView *aView, int aRow, int aRole) con
   if (!d) return QVariant();
   const bool push = FPanel.IsPush(aView);
   if (aRole == Qt::ForegroundRole && push && d->IsLost()) return QColor(Qt::red);
-  if (aRole == Qt::BackgroundRole && FCurrent && FCurrent->Connected()) {
-    const int colIP = grid->ColumnByHeader(DeviceColumns::IP), colName = grid->ColumnByHeader(DeviceColumns::Name);
-    if (grid->Cell(colIP, aRow) == FCurrent->IPAddr() && grid->Cell(colName, aRow) == FCurrent->Alias())
-      return QColor(0x00, 0xB9, 0x00);
-  }
+  // The connected device's own row: two rows may show the same address and name (a terminal and
+  // its replacement with the same number). A reloaded push list holds new objects: there the
+  // server's token names the terminal.
+  if (aRole == Qt::BackgroundRole && FCurrent && FCurrent->Connected() &&
+      (d == FCurrent.get() || (push && FCurrent->Protocol() == tpPush && d->Token() != 0 && d->Token() == FCurrent->Token())))
+    return QColor(0x00, 0xB9, 0x00);
   if (aRole == Qt::UserRole) return push && d->IsLost();
   return QVariant();
 }
@@ -121,7 +122,8 @@ void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice, int aBoundMs) {
   FCurrent = aDevice;
   QDir().mkpath(FCashFolder);
   if (aDevice->SheduleCash()) aDevice->SheduleCash()->SetFilePath(QString());
-  if (aDevice->KeysCash()) aDevice->KeysCash()->SetFilePath(FCashFolder + QString::number(aDevice->ID()) + QStringLiteral(".km"));
+  // The cache is the terminal's, found by its serial number when it is connected.
+  aDevice->SetCashFolder(FCashFolder);
   FPage->OnSaveConfig = SaveConfig;
   FPage->SetCurrentDevice(aDevice);
   FHeader.SetDeviceName(aDevice->Alias());

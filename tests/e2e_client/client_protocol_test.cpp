@@ -93,7 +93,7 @@ TEST_F(ClientServer, TerminalsAppearInTheListAndAsEvents) {
   const std::string list = WaitForTerminals(c, 1);
   ASSERT_EQ(JsonNumber(list, "Count"), 1) << list;
   EXPECT_TRUE(Contains(list, "\"ID\":3,\"DriverClass\":\"PUSH\"")) << list;
-  EXPECT_TRUE(Contains(list, "\"IPAddr\":\"127.0.0.1\",\"Status\":251,\"Alias\":\"\"}}")) << list;
+  EXPECT_TRUE(Contains(list, "\"IPAddr\":\"127.0.0.1\",\"Status\":251,\"Alias\":\"\",\"SN\":\"EMU0001\"}}")) << list;
   const std::string token = Token(list);
   EXPECT_EQ(c.ReceiveGet(4096, token).Body, list);
   EXPECT_EQ(c.ReceiveGet(4096, "12345").Body, "{\"Count\":0}");

@@ -99,7 +99,7 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
       {"bulk users", 4166, {{"TableName", "USER"}, {"Datas", "\t"}, {"", user7}}, 0, 0, "", "",
        {{"updtusrs", "DATA UPDATE USERINFO PIN=7\tName=" + cYanAnsi + "\tExpires=1\tPri=14\tPasswd=1\tCard=77\tGrp=1"
                      "\tTZ=0001000100000000\tVerify=0\tQRCode=QR7\tExpDateTimeQRCode=\tAlcoholCheck=1"},
-        {"checkusrs", "DATA QUERY USERINFO_ONLY"}},
+        {"checkusrs", "DATA QUERY USERINFO"}},
        {{{"updtusrs", "DATA UPDATE user Pin=7\tName=" + cYanAnsi + "\tPassword=1\tCardNo=77\tPrivilege=14\tDisable=0"},
          {"updtusrs", "DATA DELETE userauthorize Pin=7"},
          {"updtusrs", "DATA UPDATE userauthorize Pin=7\tAuthorizeTimezoneId=1\tAuthorizeDoorId=1"},
@@ -291,7 +291,7 @@ TEST_F(ClientCommands, ABulkUploadBeyondTheQueuesBoundIsRefused) {
   EXPECT_EQ(Send(FAtt, 4166, batch(2000)).Body, Result(4166, FAtt, -1));
   // The held package fails; the queue runs on, and then takes the second batch.
   FAtt.Terminal->ClearCommandPolicies();
-  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO_ONLY"));
+  ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO"));
   EXPECT_EQ(Send(FAtt, 4166, batch(3000)).Body, Result(4166, FAtt, 0));
   Barrier(FAtt);
   EXPECT_TRUE(NoCommandWith(FAtt, "PIN=20"));

@@ -205,7 +205,7 @@ TEST_F(GXProgKeys, AnImportReplacesTheTerminalsUsersOnlyOnceItsKeysAreThere) {
     k->SetPassw(QString::number(1000 + id));
     d->KeysCash()->SetValue(id, k.get());
   }
-  ASSERT_TRUE(d->ConfigFromText(d->ConfigToText()));
+  ASSERT_TRUE(d->ConfigFromText(d->ConfigToText())) << d->LastError().Msg.toStdString();
   auto pins = [&] {
     std::set<std::string> r;
     for (const pushemu::TPushUser &u : FTerminal->Users()) r.insert(u.Pin);
@@ -314,4 +314,44 @@ TEST_F(GXProgKeys, ThePushRouteImportsItsOwnExport) {
   expected.replace(expected.find("name=User 3 "), 12, "name=Иванов ");
   expected.replace(expected.find("card=5004 "), 10, "card=7004 ");
   EXPECT_TRUE(WaitUntil([&] { return PushState(*FTerminal) == expected; })) << PushState(*FTerminal);
+}
+
+// An import into a terminal that refuses every fingerprint package is no success: the keys whose
+// fingers the terminal does not give back are named, the users the import added go again, and the
+// terminal's user that the file does not hold (77) stays.
+TEST_F(GXProgKeys, AnImportWhoseFingersTheTerminalRefusesSaysSoAndKeepsItsUsers) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXSYNC000011", 67, "VeskGX SF10T");
+  pushemu::TPushUser kept;
+  kept.Pin = "77";
+  kept.Name = "Kept";
+  FTerminal->AddUser(kept, true);
+  QMap<int, bool> known;
+  ASSERT_TRUE(WaitUntil([&] { return d->ReadTerminalUsers(known) && known.size() == 1; }));
+  for (int id = 1; id <= 8; ++id) {
+    std::unique_ptr<TZKKey2> k = Key(id, QString("F%1").arg(id), id <= 6 ? 129 : 131);
+    if (id <= 6) k->SetFinger(TemplateText(300 + id));
+    else k->SetPassw(QString::number(4000 + id));
+    d->KeysCash()->SetValue(id, k.get());
+  }
+  const QString text = d->ConfigToText();
+  // The cache as the terminal has it before the import.
+  d->ReadKeys(true);
+  ASSERT_EQ(d->KeysCash()->Items(), QList<int>{77});
+  FTerminal->SetCommandPolicy("DATA UPDATE FINGERTMP", pushemu::TCommandPolicy::Fail(-1));
+  EXPECT_FALSE(d->ConfigFromText(text));
+  const QString message = d->LastError().Msg;
+  EXPECT_TRUE(message.contains(QString::fromUtf8("Не записаны ключи ID: 1–6 (шаблон отпечатка: прибор не "
+                                                 "подтвердил запись)")))
+      << message.toStdString();
+  EXPECT_TRUE(message.endsWith(QString::fromUtf8("Пользователи прибора оставлены без изменений."))) << message.toStdString();
+  auto pins = [&] {
+    std::set<std::string> r;
+    for (const pushemu::TPushUser &u : FTerminal->Users()) r.insert(u.Pin);
+    return r;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return pins() == std::set<std::string>{"77"}; })) << pins().size() << message.toStdString();
+  EXPECT_EQ(Templates("1", pushemu::btFinger), 0);
+  // The cache is the terminal's: key 77, none of the file's.
+  EXPECT_EQ(d->KeysCash()->Items(), QList<int>{77}) << d->KeysCash()->Count();
 }

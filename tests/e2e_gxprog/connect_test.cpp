@@ -84,9 +84,11 @@ TEST_F(GXProgPush, ConnectsAndReadsParameters) {
   EXPECT_TRUE(d->ConfigurationReaded());
   EXPECT_EQ(d->GetSerialNumber(), "GXPARAM00001");
   EXPECT_EQ(d->MACAddr(), "00:17:61:00:00:01");
-  EXPECT_EQ(d->IPAddr(), "127.0.0.1");
+  // What the terminal says of its network; the device is still reached as its entry says.
+  EXPECT_EQ(d->NetIPAddr(), "127.0.0.1");
   EXPECT_EQ(d->SubMask(), "255.255.255.0");
-  EXPECT_EQ(d->Port(), 4370);
+  EXPECT_EQ(d->NetPort(), 4370);
+  EXPECT_EQ(d->IPAddr(), "192.168.1.70");
   EXPECT_FALSE(d->DHCP());
   EXPECT_EQ(d->GetSystemOption("~OEMVendor"), "ZKTeco Inc.");
   EXPECT_EQ(d->GetBuildVersion(), "Ver 8.0.4.1-20180102");

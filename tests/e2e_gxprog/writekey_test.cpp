@@ -76,6 +76,36 @@ TEST_F(GXProgKeys, ChangedTypeDeletesWhatItNoLongerUsesAndARenameIsWritten) {
   EXPECT_FALSE(Last(20));
 }
 
+// A new finger saved for a user who has two at the terminal replaces finger 0 alone: no deletion
+// of every finger of the user goes out, and the second finger stays on the terminal.
+TEST_F(GXProgKeys, ASavedFingerReplacesOnlyFingerZero) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXKEYS000009", 39, "VeskGX SF10T");
+  std::unique_ptr<TZKKey2> k = Key(5, "Sidorov", 129);
+  k->SetFinger(TemplateText(50));
+  ASSERT_TRUE(d->WriteKey(k.get())) << Push(*d)->LastError().toStdString();
+  pushemu::TPushTemplate second;
+  second.Pin = "5";
+  second.No = 1;
+  second.Tmp = TemplateText(51).toStdString();
+  FTerminal->AddTemplate(second, true);
+  ASSERT_EQ(Templates("5", pushemu::btFinger), 2);
+
+  const size_t commands = CommandCount();
+  k->SetFinger(TemplateText(52));
+  ASSERT_TRUE(d->WriteKey(k.get())) << Push(*d)->LastError().toStdString();
+  const std::vector<pushemu::TCommandRecord> sent = FTerminal->Commands();
+  for (size_t i = commands; i < sent.size(); ++i)
+    EXPECT_EQ(sent[i].Text.find("DATA DELETE FINGERTMP PIN=5"), sent[i].Text.find("DATA DELETE FINGERTMP PIN=5\tFID=0"))
+        << sent[i].Text;
+  std::map<int, std::string> fingers;
+  for (const pushemu::TPushTemplate &t : FTerminal->Templates())
+    if (t.Pin == "5" && t.Type == pushemu::btFinger) fingers[t.No] = t.Tmp;
+  EXPECT_EQ(fingers.size(), 2u);
+  EXPECT_EQ(fingers[0], TemplateText(52).toStdString());
+  EXPECT_EQ(fingers[1], TemplateText(51).toStdString());
+}
+
 TEST_F(GXProgKeys, RefusedConfigurationsWriteNothing) {
   StartServer();
   std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXKEYS000003", 33, "VeskGX SF10T");

@@ -27,6 +27,12 @@ protected:
   TMemoryRoute Route;
 };
 
+// A terminal telling a network of its own: 10.0.0.9, port 4371, without DHCP.
+void TerminalAt10009(TMemoryTransport &t) {
+  t.Options = {{"DHCP", "0"}, {"IPAddress", "10.0.0.9"}, {"NetMask", "255.255.0.0"}, {"GATEIPAddress", "10.0.0.1"},
+               {"UDPPort", "4371"}, {"MAC", "00:11"}};
+}
+
 // Events that reached the event table's handlers.
 struct TSeen {
   int Group, Event, General, Key, Kind;
@@ -304,10 +310,7 @@ TEST_F(Driver, DoorAlarmsAndFirmware) {
 }
 
 TEST_F(Driver, NetworkReadsOnceAndWritesOnlyWhenConnected) {
-  Route.Setup([](TMemoryTransport &t) {
-    t.Options = {{"DHCP", "0"}, {"IPAddress", "10.0.0.9"}, {"NetMask", "255.255.0.0"}, {"GATEIPAddress", "10.0.0.1"},
-                 {"UDPPort", "4371"}, {"MAC", "00:11"}};
-  });
+  Route.Setup(TerminalAt10009);
   TZKDeviceF18 d;
   Route.Use(d);
   d.SetDeviceID(1);
@@ -315,10 +318,13 @@ TEST_F(Driver, NetworkReadsOnceAndWritesOnlyWhenConnected) {
   EXPECT_EQ(TMemoryRoute::Of(d)->CallCount("SetSysOption"), 0);
   ASSERT_TRUE(d.Connect(false, true));
   ASSERT_TRUE(d.DeviceNetReaded());
-  EXPECT_EQ(d.IPAddr(), "10.0.0.9");
+  // What the terminal says of its network is shown; where it is reached stays the list's.
+  EXPECT_EQ(d.NetIPAddr(), "10.0.0.9");
+  EXPECT_EQ(d.NetPort(), 4371);
+  EXPECT_EQ(d.IPAddr(), "192.168.1.70");
+  EXPECT_EQ(d.Port(), 4370);
   EXPECT_EQ(d.SubMask(), "255.255.0.0");
   EXPECT_EQ(d.GateWay(), "10.0.0.1");
-  EXPECT_EQ(d.Port(), 4371);
   EXPECT_EQ(d.MACAddr(), "00:11");
   const int reads = TMemoryRoute::Of(d)->CallCount("GetSysOptions");
   EXPECT_TRUE(d.DeviceNetReaded());
@@ -328,7 +334,47 @@ TEST_F(Driver, NetworkReadsOnceAndWritesOnlyWhenConnected) {
   EXPECT_TRUE(d.SetNetwork("1.2.3.4", "255.0.0.0", 5000));
   EXPECT_EQ(TMemoryRoute::Of(d)->Options["IPAddress"], "10.0.0.9");
   EXPECT_EQ(TMemoryRoute::Of(d)->Options["UDPPort"], "5000");
-  EXPECT_EQ(d.Port(), 5000);
+  EXPECT_EQ(d.NetPort(), 5000);
+  // The terminal was reached through a forward (not at its own port): the list's port stays.
+  EXPECT_EQ(d.Port(), 4370);
+}
+
+// A new address or port written to the terminal moves where the device is reached only where the
+// terminal was reached at its own (directly); behind a port forward the list's entry stays.
+TEST_F(Driver, TheConnectionFollowsANetworkWriteOnlyWhereItWasTheTerminalsOwn) {
+  struct TCase {
+    const char *Name;
+    QString EntryIP;
+    int EntryPort;
+    QString NewIP;
+    int NewPort;
+    QString WantIP;
+    int WantPort;
+  };
+  const TCase cases[] = {
+      {"direct: address and port follow", "10.0.0.9", 4371, "10.0.0.20", 4380, "10.0.0.20", 4380},
+      {"forwarded port: the address follows, the port stays", "10.0.0.9", 14371, "10.0.0.20", 4380, "10.0.0.20", 14371},
+      {"routed address: the port follows, the address stays", "172.16.0.1", 4371, "10.0.0.20", 4380, "172.16.0.1", 4380},
+      {"only the port written", "10.0.0.9", 4371, "", 4380, "10.0.0.9", 4380},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Route.Setup(TerminalAt10009);
+    TZKDeviceF18 d;
+    Route.Use(d);
+    d.SetDeviceID(1);
+    d.AssignIPAddr(c.EntryIP);
+    d.SetPort(c.EntryPort);
+    ASSERT_TRUE(d.Connect(false, true));
+    ASSERT_TRUE(d.GetDeviceNetInfo());
+    EXPECT_EQ(d.IPAddr(), c.EntryIP);
+    EXPECT_EQ(d.Port(), c.EntryPort);
+    ASSERT_TRUE(d.SetNetwork(c.NewIP, "", c.NewPort));
+    EXPECT_EQ(d.IPAddr(), c.WantIP);
+    EXPECT_EQ(d.Port(), c.WantPort);
+    EXPECT_EQ(d.NetIPAddr(), c.NewIP.isEmpty() ? QString("10.0.0.9") : c.NewIP);
+    EXPECT_EQ(d.NetPort(), c.NewPort);
+  }
 }
 
 TEST_F(Driver, NormalizedOptionsOnConnect) {

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
@@ -598,4 +599,93 @@ TEST_F(KeyCacheTest, KeysFromAnOutsideTable) {
   ds.Next();
   EXPECT_FALSE(Cache()->GetKeyFromPolvarRecord(&ds, &k));
   EXPECT_FALSE(Cache()->GetKeyFromPolvarRecord(nullptr, &k));
+}
+
+// A terminal's cache is its own file, named by the device number and its serial number, and
+// records whose it is: terminals that keep the factory number share none, a file that says it is
+// another terminal's is not used, and the cache of the number alone (an older version's) is left
+// as it is.
+TEST_F(KeyCacheTest, EachTerminalHasACacheOfItsOwn) {
+  const QString folder = FDir.File(QStringLiteral("DeviceCash/"));
+  TTestTerminal d;
+  d.SetDeviceID(1);
+  // Before a folder is given, binding changes nothing.
+  d.KeysCash()->SetFilePath(FDir.File(QStringLiteral("DeviceCash/mine.km")));
+  EXPECT_FALSE(d.BindKeysCash(QStringLiteral("AAA1")));
+  EXPECT_EQ(d.KeysCash()->FilePath(), FDir.File(QStringLiteral("DeviceCash/mine.km")));
+  d.SetCashFolder(folder);
+  // The cache of the number alone, as an older version kept it.
+  {
+    TTestTerminal old;
+    old.KeysCash()->SetFilePath(folder + QStringLiteral("1.km"));
+    auto k = Key(7, QStringLiteral("Старый"));
+    ASSERT_TRUE(old.KeysCash()->AddKey(k.get()));
+  }
+  const QByteArray oldBytes = [&] {
+    QFile f(folder + QStringLiteral("1.db"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+
+  ASSERT_TRUE(d.BindKeysCash(QStringLiteral("AAA1")));
+  EXPECT_EQ(d.KeysCash()->FilePath(), folder + QStringLiteral("1_AAA1.km"));
+  EXPECT_EQ(d.KeysCash()->OwnerSerial(), QStringLiteral("AAA1"));
+  EXPECT_EQ(d.KeysCash()->Count(), 0);
+  auto a = Key(2, QStringLiteral("Ключ А"));
+  ASSERT_TRUE(d.KeysCash()->AddKey(a.get()));
+  d.SetDataSetIsSynchronized(true);
+
+  // Another terminal answers as number 1: a cache of its own, empty, not synchronised.
+  ASSERT_TRUE(d.BindKeysCash(QStringLiteral("BBB2")));
+  EXPECT_EQ(d.KeysCash()->FilePath(), folder + QStringLiteral("1_BBB2.km"));
+  EXPECT_EQ(d.KeysCash()->Count(), 0);
+  EXPECT_EQ(d.KeysCash()->GetValue(2), nullptr);
+  EXPECT_FALSE(d.DataSetIsSynchronized());
+
+  // The first terminal again: its keys are there.
+  ASSERT_TRUE(d.BindKeysCash(QStringLiteral("AAA1")));
+  bool read = false;
+  EXPECT_EQ(d.KeysCash()->LoadBIOKeysCash(&read).CountKeys, 1);
+  EXPECT_TRUE(read);
+  ASSERT_NE(d.KeysCash()->GetValue(2), nullptr);
+  EXPECT_EQ(d.KeysCash()->GetValue(2)->Name(), QStringLiteral("Ключ А"));
+  // Binding the same terminal again keeps the mark.
+  d.SetDataSetIsSynchronized(true);
+  ASSERT_TRUE(d.BindKeysCash(QStringLiteral("AAA1")));
+  EXPECT_TRUE(d.DataSetIsSynchronized());
+
+  // No serial: no cache at all, nothing of the last terminal's keys is reachable.
+  EXPECT_FALSE(d.BindKeysCash(QString()));
+  EXPECT_TRUE(d.KeysCash()->FilePath().isEmpty());
+  EXPECT_FALSE(d.KeysCash()->OpenCash());
+  EXPECT_EQ(d.KeysCash()->Count(), 0);
+
+  // A file under a terminal's name that says it is another's is not used.
+  {
+    TTestTerminal other;
+    other.KeysCash()->SetFilePath(folder + QStringLiteral("1_CCC3.km"));
+    ASSERT_TRUE(other.KeysCash()->SetOwnerSerial(QStringLiteral("DDD4")));
+  }
+  EXPECT_FALSE(d.BindKeysCash(QStringLiteral("CCC3")));
+  EXPECT_TRUE(d.KeysCash()->FilePath().isEmpty());
+
+  // The older version's cache is neither used nor changed.
+  QFile f(folder + QStringLiteral("1.db"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), oldBytes);
+}
+
+// The serial number comes from the terminal: one that is no plain name cannot lead the cache's
+// file out of its folder or onto another terminal's.
+TEST_F(KeyCacheTest, ASerialThatIsNoPlainNameStaysInTheFolder) {
+  const QString folder = QStringLiteral("/f/");
+  EXPECT_EQ(TBIODevice::KeysCashPath(folder, 3, QStringLiteral("GX-01_a")), QStringLiteral("/f/3_GX-01_a.km"));
+  for (const char *serial : {"../../etc/x", "a/b", "a b", "..", "ключ", "A*", "x\\y"}) {
+    const QString path = TBIODevice::KeysCashPath(folder, 3, QString::fromUtf8(serial));
+    SCOPED_TRACE(serial);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^/f/3_h[0-9a-f]{32}\\.km$")).match(path).hasMatch()) << path.toStdString();
+  }
+  EXPECT_NE(TBIODevice::KeysCashPath(folder, 3, QStringLiteral("a/b")), TBIODevice::KeysCashPath(folder, 3, QStringLiteral("a b")));
+  // 64 plain characters are a name; 65 are hashed.
+  EXPECT_EQ(TBIODevice::KeysCashPath(folder, 3, QString(64, 'A')), QStringLiteral("/f/3_") + QString(64, 'A') + QStringLiteral(".km"));
+  EXPECT_TRUE(TBIODevice::KeysCashPath(folder, 3, QString(65, 'A')).startsWith(QStringLiteral("/f/3_h")));
 }

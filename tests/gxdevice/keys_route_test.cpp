@@ -378,7 +378,7 @@ TEST_F(KeysRoute, AFailedImportPutsBackTheUsersItWroteOverAndNamesTheKeys) {
   EXPECT_EQ(Device->KeysCash()->SaveKeysToString(), cacheBefore);
   EXPECT_EQ(Device->LastError().Code, -4);
   const QString message = Device->LastError().Msg;
-  EXPECT_TRUE(message.contains(QStringLiteral("Не записаны ключи ID: 31, 32, 33, 34, 35 (прибор не принял запись")))
+  EXPECT_TRUE(message.contains(QStringLiteral("Не записаны ключи ID: 31–35 (прибор не принял запись")))
       << message.toStdString();
   EXPECT_TRUE(message.endsWith(QStringLiteral("Пользователи прибора оставлены без изменений."))) << message.toStdString();
 }

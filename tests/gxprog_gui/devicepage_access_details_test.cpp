@@ -327,6 +327,7 @@ TEST_F(AccessDetails, ImportShowsItsProgressOnTheOverlay) {
   });
   probe.start(1);
   Expect(true, file);
+  Expect(true); // user 9, not in the file, goes
   Expect(true);
   Click("AdvGlowButton2");
   probe.stop();
@@ -355,35 +356,38 @@ TEST_F(AccessDetails, ImportShowsItsProgressOnTheOverlay) {
   EXPECT_EQ(List()->topLevelItemCount(), 2);
 }
 
-// The export offers the key synchronisation first when the cache is not known to be synchronized:
-// Yes reads the terminal's keys into the file; No twice writes what the cache holds.
-TEST_F(AccessDetails, ExportOffersTheKeySynchronisation) {
+// The export reads the terminal, whether or not the cache is taken as synchronized: a user that
+// only the terminal holds is in the file and then in the list, and no synchronisation is offered.
+TEST_F(AccessDetails, ExportReadsTheTerminal) {
   ASSERT_NO_FATAL_FAILURE(ConnectF22());
   zkemu::TUser extra;
   extra.Uid = 9;
   extra.UserId = "9";
   extra.Name = "OnlyOnTerminal";
   Emu->Terminal().AddUser(extra);
-  const auto exported = [&](const QString &aFile, const QList<bool> &aAnswers) {
-    Device->SetDataSetIsSynchronized(false);
+  for (bool synchronized : {true, false}) {
+    Device->SetDataSetIsSynchronized(synchronized);
     FAsked.clear();
-    Expect(true, aFile);
-    for (bool a : aAnswers) Expect(a);
+    const QString file = FDir.path() + (synchronized ? "/synced.conf" : "/unsynced.conf");
+    Expect(true, file);
     Expect(true); // "Экспорт успешно завершен."
     Click("AdvGlowButton1");
-    EXPECT_EQ(FAsked.value(1).Text, U("ВНИМАНИЕ! Необходимо провести синхронизацию ключей! Синхронизировать?"));
+    EXPECT_EQ(FAsked.size(), 2);
     EXPECT_EQ(LastText(), U("Экспорт успешно завершен."));
-    QFile f(aFile);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-  };
-  const QByteArray refused = exported(FDir.path() + "/refused.conf", {false, false});
-  EXPECT_EQ(FAsked.value(2).Text, U("Считать ключи синхронизированными?"));
-  EXPECT_FALSE(Device->DataSetIsSynchronized());
-  EXPECT_TRUE(refused.contains("Key1"));
-  EXPECT_FALSE(refused.contains("OnlyOnTerminal"));
-  const QByteArray synced = exported(FDir.path() + "/synced.conf", {true});
-  EXPECT_TRUE(Device->DataSetIsSynchronized());
-  EXPECT_TRUE(synced.contains("OnlyOnTerminal"));
-  EXPECT_EQ(List()->topLevelItemCount(), 3);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("Key1"));
+    EXPECT_TRUE(text.contains("OnlyOnTerminal"));
+    EXPECT_TRUE(Device->DataSetIsSynchronized());
+    EXPECT_EQ(List()->topLevelItemCount(), 3);
+  }
+  // A terminal that is gone: no file, and told.
+  Emu->Stop();
+  const QString none = FDir.path() + "/none.conf";
+  Expect(true, none);
+  Expect(true);
+  Click("AdvGlowButton1");
+  EXPECT_TRUE(LastText().startsWith(U("Экспорт не выполнен"))) << LastText().toStdString();
+  EXPECT_FALSE(QFile::exists(none));
 }

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "ZKTecoDeviceUnt.h"
+#include "busy_probe.h"
 #include "zkwire.h"
 
 using namespace pagetest;
@@ -52,6 +53,41 @@ TEST_F(DefaultNo, KeySynchronisationQuestions) {
   enter();
   EXPECT_TRUE(WaitFor([this] { return C<QTreeWidget>("lstViewKey")->topLevelItemCount() == 1; }));
   EXPECT_TRUE(Device->DataSetIsSynchronized());
+}
+
+// "Да" to the synchronisation marks the keys synchronised only when they were read to the end: a
+// read cancelled on the way leaves them unsynchronised, and the question comes again.
+TEST_F(DefaultNo, ACancelledSynchronisationLeavesTheKeysUnsynchronised) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu->Terminal().AddUser({.Uid = 7, .Name = "Key7", .UserId = "7"});
+  ASSERT_TRUE(BindAndConnect());
+  const auto enter = [this] {
+    ShowTab("tsDeviceMain");
+    ShowTab("tsUsersMain");
+  };
+  Device->SetDataSetIsSynchronized(false);
+  // Cancelled while the terminal holds its answer.
+  Emu->SetFault(zkemu::CMD_DATA_WRRQ, {zkemu::TFault::Hold, 60000, false});
+  bool pressed = false;
+  gxgui::TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    TBlurProgress *o = Page->Runner().Overlay();
+    if (pressed || Emu->Holds() == 0 || !o || !o->CancelButton()->isVisible()) return;
+    pressed = true;
+    o->CancelButton()->click();
+    Emu->ReleaseHolds();
+  };
+  ExpectBox(A::anYes, A::anNo);
+  enter();
+  EXPECT_TRUE(pressed);
+  EXPECT_FALSE(Device->DataSetIsSynchronized());
+  Emu->ClearFaults();
+  Emu->ReleaseHolds();
+  // Read whole: synchronised.
+  ExpectBox(A::anYes, A::anNo);
+  enter();
+  EXPECT_TRUE(Device->DataSetIsSynchronized());
+  EXPECT_EQ(C<QTreeWidget>("lstViewKey")->topLevelItemCount(), 1);
 }
 
 // Registering the administrator deletes the terminal's one: No leaves it, Yes registers it.

@@ -31,19 +31,22 @@ protected:
   // into the list.
   void ConnectWithCardUsers(std::initializer_list<int> aIDs) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-    for (int id : aIDs) {
-      zkemu::TUser u;
-      u.Uid = uint16_t(id);
-      u.UserId = std::to_string(id);
-      u.Name = "User " + std::to_string(id);
-      u.Card = uint32_t(100000 + id);
-      Emu->Terminal().AddUser(u);
-    }
+    for (int id : aIDs) AddCardUser(id, "User " + std::to_string(id));
     ASSERT_TRUE(BindAndConnect());
     quint8 reserved = 0;
     for (int id : aIDs) ASSERT_TRUE(Device->Transport()->SetUserInfoEx(Device->ID(), id, 132, reserved));
     Click("btReadKeyFull");
     ASSERT_EQ(List()->topLevelItemCount(), int(aIDs.size()));
+  }
+
+  // A user enrolled at the terminal: aName, card 100000 + aID.
+  void AddCardUser(int aID, const std::string &aName) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(aID);
+    u.UserId = std::to_string(aID);
+    u.Name = aName;
+    u.Card = uint32_t(100000 + aID);
+    Emu->Terminal().AddUser(u);
   }
 
   QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
@@ -143,6 +146,7 @@ TEST_F(StandaloneKeys, AUtf8FileIsImportedWithItsNames) {
   out.write(ConfigOfOneKey(7, QString::fromUtf8("Иванов Пётр")).toUtf8());
   out.close();
   Expect(true, file);
+  Expect(true); // "User 4" goes
   Expect(true);
   Click("AdvGlowButton2");
   EXPECT_EQ(LastText(), QString::fromUtf8("Импорт успешно завершен."));
@@ -161,6 +165,7 @@ TEST_F(StandaloneKeys, ARefusedImportSaysWhichKeysAndWhy) {
   out.close();
   Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Error});
   Expect(true, file);
+  Expect(true); // "User 4" would go
   Expect(true);
   Click("AdvGlowButton2");
   Emu->ClearFaults();
@@ -172,6 +177,165 @@ TEST_F(StandaloneKeys, ARefusedImportSaysWhichKeysAndWhy) {
   EXPECT_FALSE(Emu->Terminal().FindUser("7"));
   EXPECT_EQ(TerminalName(4), QStringLiteral("User 4"));
   EXPECT_EQ(List()->topLevelItemCount(), 1);
+}
+
+// An export reads the terminal: a user enrolled at the terminal after the list was read is in
+// the file (and in the list). An import of a file without a user of the terminal names that user
+// and asks first; "Нет" leaves the terminal as it is, "Да" removes the user.
+TEST_F(StandaloneKeys, AnExportReadsTheTerminalAndAnImportAsksBeforeRemovingUsers) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4, 5}));
+  AddCardUser(9, "Late");
+  const QString file = FDir.path() + QStringLiteral("/export.conf");
+  Expect(true, file);
+  Expect(true);
+  Click("AdvGlowButton1");
+  ASSERT_EQ(LastText(), QString::fromUtf8("Экспорт успешно завершен."));
+  QString text;
+  ASSERT_TRUE(CodePage::ReadTextFile(file, text));
+  const QStringList lines = text.section(QChar(1), 1).split(QStringLiteral("\r\n"));
+  QStringList ids;
+  for (const QString &line : lines.mid(1)) ids << line.section(QLatin1Char('@'), 0, 0);
+  EXPECT_EQ(ids, (QStringList{"4", "5", "9"}));
+  EXPECT_EQ(List()->topLevelItemCount(), 3);
+
+  // The same file without user 5.
+  QStringList without = lines;
+  without.erase(std::remove_if(without.begin(), without.end(), [](const QString &l) { return l.startsWith("5@"); }),
+                without.end());
+  const QString less = FDir.path() + QStringLiteral("/less.conf");
+  QFile out(less);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(CodePage::StringToAnsi(text.section(QChar(1), 0, 0) + QChar(1) + without.join(QStringLiteral("\r\n"))));
+  out.close();
+  Expect(true, less);
+  Expect(false); // the question naming user 5
+  Click("AdvGlowButton2");
+  ASSERT_FALSE(FAsked.isEmpty());
+  EXPECT_TRUE(LastText().contains(QString::fromUtf8("(ID: 5)"))) << LastText().toStdString();
+  EXPECT_TRUE(Emu->Terminal().FindUser("5"));
+  Expect(true, less);
+  Expect(true);
+  Expect(true);
+  Click("AdvGlowButton2");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Импорт успешно завершен.")) << LastText().toStdString();
+  EXPECT_FALSE(Emu->Terminal().FindUser("5"));
+  EXPECT_TRUE(Emu->Terminal().FindUser("9"));
+  EXPECT_EQ(List()->topLevelItemCount(), 2);
+}
+
+// A name longer than the terminal keeps is cut by it: the import says which and how, and the
+// list and the cache hold the name the terminal holds.
+TEST_F(StandaloneKeys, AnImportNamesTheNamesTheTerminalCut) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
+  const QString file = FDir.path() + QStringLiteral("/long.conf");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(CodePage::StringToAnsi(ConfigOfOneKey(7, QString::fromUtf8("Александрова-Петрова Екатерина"))));
+  out.close();
+  Expect(true, file);
+  Expect(true); // "User 4" goes
+  Expect(true);
+  Click("AdvGlowButton2");
+  const QString cut = QString::fromUtf8("Александрова-Петрова Ек");
+  EXPECT_EQ(TerminalName(7), cut);
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtWarning);
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Импорт успешно завершен."))) << LastText().toStdString();
+  EXPECT_TRUE(LastText().contains(QString::fromUtf8("Ключ ID 7: имя «Александрова-Петрова Екатерина» сокращено прибором "
+                                                    "до «Александрова-Петрова Ек»")))
+      << LastText().toStdString();
+  ASSERT_TRUE(Row(7));
+  // (The list's rows carry the first 18 characters of a name.)
+  EXPECT_EQ(Row(7)->text(0), QString::fromUtf8("0007 ") + cut.left(18));
+  std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(7, false);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Name(), cut);
+}
+
+// An import cancelled with the overlay's "Отмена" at a few points: the terminal is put back (the
+// users it added go again, the one it held stays), the message says so, the list follows the
+// terminal, and the page works on at once (the keys are read again from the terminal).
+TEST_F(StandaloneKeys, ACancelledImportPutsTheTerminalBack) {
+  struct TCase {
+    const char *Name;
+    uint16_t Command;  // the command whose answer is held once the question was answered
+    size_t AfterUsers; // ... and the terminal holds that many of the file's users
+    const char *Says;  // how the message begins after "Загрузка не удалась!\r\n"
+  } cases[] = {
+      {"before any write", zkemu::CMD_GET_FREE_SIZES, 0,
+       "Не удалось прочитать список пользователей прибора: ключи не записаны в прибор."},
+      {"in the middle of the user rows", zkemu::CMD_USER_WRQ, 40, "Ключи не записаны в прибор.\r\nНе записаны ключи ID: "},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
+    TZKDeviceF22 source;
+    source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/many.km"));
+    source.SheduleCash()->InitShedules();
+    for (int id = 100; id < 300; ++id) {
+      std::unique_ptr<TBIOKey> k = source.CreateNewKey();
+      k->SetID(id);
+      k->SetOwner(QStringLiteral("Key %1").arg(id));
+      k->SetEnabledBool(true);
+      k->SetAC(131);
+      k->SetPassw(QString::number(1000 + id));
+      k->SetShedule(0, AlwaysWeekMask());
+      source.KeysCash()->SetValue(id, k.get());
+    }
+    const QString file = FDir.path() + QStringLiteral("/many.conf");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(CodePage::StringToAnsi(source.ConfigToText()));
+    out.close();
+    source.KeysCash()->DeleteItems();
+
+    const qsizetype asked = FAsked.size();
+    gxgui::TFreezeProbe probe;
+    bool held = false, pressed = false;
+    probe.FOnTick = [&] {
+      TBlurProgress *o = Page->Runner().Overlay();
+      // The open box and the question about "User 4" were answered.
+      if (!held && FAsked.size() >= asked + 2 && Emu->Terminal().Users().size() >= c.AfterUsers + 1) {
+        Emu->SetFault(c.Command, {zkemu::TFault::Hold, 20000, true});
+        held = true;
+      }
+      if (!pressed && held && Emu->Holds() > 0 && o && o->CancelButton()->isVisible() && o->CancelButton()->isEnabled()) {
+        pressed = true;
+        Screenshot(Page.get(), QStringLiteral("devicepage_import_cancel_%1.png").arg(c.AfterUsers));
+        QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+        Emu->ClearFaults();
+        Emu->ReleaseHolds();
+      }
+    };
+    // Each user row answered a little late, so that the ticks see the rows go in.
+    if (c.AfterUsers > 0) Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Delay, 5});
+    Expect(true, file);
+    Expect(true); // "User 4" goes
+    Expect(true);
+    Click("AdvGlowButton2");
+    probe.FOnTick = nullptr;
+    Emu->ClearFaults();
+    Emu->ReleaseHolds();
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Загрузка не удалась!\r\n") + QString::fromUtf8(c.Says)))
+        << LastText().toStdString();
+    if (c.AfterUsers > 0)
+      EXPECT_TRUE(LastText().endsWith(QString::fromUtf8("Пользователи прибора оставлены без изменений.")))
+          << LastText().toStdString();
+    std::vector<std::string> users;
+    for (const zkemu::TUser &u : Emu->Terminal().Users()) users.push_back(u.UserId);
+    EXPECT_EQ(users, std::vector<std::string>{"4"});
+    EXPECT_EQ(List()->topLevelItemCount(), 1);
+    // The page works on: the keys are read from the terminal again.
+    EXPECT_TRUE(Device->Connected());
+    Emu->ClearPacketLog();
+    Click("btReadKeyFull");
+    EXPECT_FALSE(Emu->PacketLog().empty());
+    EXPECT_EQ(List()->topLevelItemCount(), 1);
+    Page->SetCurrentDevice(nullptr);
+    Device->Disconnect();
+    Device.reset();
+    Emu.reset();
+  }
 }
 
 // The service tab changes the F22's administrator password: the terminal holds the program's

@@ -11,6 +11,8 @@
 // the settings window: it connects by fetching the server's device list into the push list.
 #include "gxprog_fixture.h"
 
+#include <QColor>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -512,6 +514,101 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
     FForm.reset();
     EXPECT_LT(t.elapsed(), 30000);
   }
+}
+
+// Two terminals the server lists with the same number 1 (a terminal and its replacement, new serial
+// number, both at the same address): the rows are told apart, the green mark goes on the row of the
+// terminal connected, and each terminal's keys come from a cache of its own.
+class PushSameNumber : public Push {
+protected:
+  bool WithTerminal() const override { return false; }
+
+  std::unique_ptr<pushemu::TPushTerminalEmulator> Terminal(const std::string &aSN, std::initializer_list<int> aUsers,
+                                                           const std::string &aPrefix) {
+    auto t = StartAttTerminal(FPort, aSN, 1, "F22/ID");
+    for (int i : aUsers) {
+      pushemu::TPushUser u;
+      u.Pin = std::to_string(i);
+      u.Name = aPrefix + std::to_string(i);
+      t->AddUser(u, true);
+    }
+    return t;
+  }
+
+  // The view row of the push list whose name holds aPart; -1 when none.
+  int ViewRow(TMainForm *f, const QString &aPart) const {
+    QAbstractItemModel *m = f->sgDeviceListPush()->model();
+    const int col = f->DevicePushGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->index(r, col).data().toString().contains(aPart)) return r;
+    return -1;
+  }
+  bool Green(TMainForm *f, int aViewRow) const {
+    return f->sgDeviceListPush()->model()->index(aViewRow, 0).data(Qt::BackgroundRole).value<QColor>() ==
+           QColor(0, 0xB9, 0);
+  }
+  void ConnectViewRow(TMainForm *f, int aViewRow) {
+    f->sgDeviceListPush()->clearSelection();
+    f->sgDeviceListPush()->selectRow(aViewRow);
+    f->sgDeviceListPush()->setCurrentIndex(f->sgDeviceListPush()->model()->index(aViewRow, 0));
+    Key(f->sgDeviceListPush(), Qt::Key_Return);
+  }
+  QStringList Keys(TMainForm *f) const {
+    auto *list = PageOf(f)->Control<QTreeWidget>(QStringLiteral("lstViewKey"));
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
+    rows.sort();
+    return rows;
+  }
+  void OpenAccessTab(TMainForm *f) {
+    auto *pager = PageOf(f)->Control<QTabWidget>(QStringLiteral("PagerMain"));
+    pager->setCurrentWidget(PageOf(f)->Control<QWidget>(QStringLiteral("tsHelp")));
+    pager->setCurrentWidget(PageOf(f)->Control<QWidget>(QStringLiteral("tsUsersMain")));
+  }
+};
+
+TEST_F(PushSameNumber, TheRowsAreToldApartAndEachHasItsOwnKeys) {
+  auto a = Terminal("GXOLD0000001", {1, 2, 3}, "A-");
+  auto b = Terminal("GXNEW0000002", {2, 5}, "B-");
+  ASSERT_TRUE(WaitFor([&] { return a->PendingUploads() == 0 && b->PendingUploads() == 0; }, 30000));
+  TBIOAPIPushClient probe(QStringLiteral("GXprog"), Address(), QString());
+  QString list;
+  ASSERT_TRUE(WaitFor([&] { return (list = probe.Receive(QStringLiteral("CommandID=4096"))).contains(QStringLiteral("\"Count\":2")); },
+                      30000)) << list.toStdString();
+  TMainForm *f = StartLinked();
+  ASSERT_EQ(FLink->Run(Address()), 1);
+  ASSERT_TRUE(WaitFor([f] { return f->DevicePushGrid()->RowCount() == 3; }));
+  f->SetActivePanel(1);
+  const int rowA = ViewRow(f, QStringLiteral("GXOLD0000001")), rowB = ViewRow(f, QStringLiteral("GXNEW0000002"));
+  ASSERT_GE(rowA, 0);
+  ASSERT_GE(rowB, 0);
+  const int col = f->DevicePushGrid()->ColumnByHeader(QStringLiteral("Прибор"));
+  EXPECT_NE(f->sgDeviceListPush()->model()->index(rowA, col).data(), f->sgDeviceListPush()->model()->index(rowB, col).data());
+
+  ConnectViewRow(f, rowA);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected()) << f->CurrentDevice()->LastError().Msg.toStdString();
+  EXPECT_TRUE(Green(f, rowA));
+  EXPECT_FALSE(Green(f, rowB));
+  Expect(true); // "Синхронизировать?"
+  OpenAccessTab(f);
+  EXPECT_EQ(Keys(f), QStringList({"0001 A-1", "0002 A-2", "0003 A-3"}));
+
+  ConnectViewRow(f, rowB);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  EXPECT_FALSE(Green(f, rowA));
+  EXPECT_TRUE(Green(f, rowB));
+  Expect(false); // "Синхронизировать?"
+  Expect(false); // "Считать ключи синхронизированными?"
+  OpenAccessTab(f);
+  EXPECT_EQ(Keys(f), QStringList());
+  Settle(50);
+  Screenshot(f, QStringLiteral("gxprog_push_same_number.png"));
+  Expect(true); // "Синхронизировать?"
+  OpenAccessTab(f);
+  EXPECT_EQ(Keys(f), QStringList({"0002 B-2", "0005 B-5"}));
+
+  const QStringList caches = QDir(Path("DevConf/GX/DeviceCash")).entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name);
+  EXPECT_EQ(caches, QStringList({"1_GXNEW0000002.db", "1_GXOLD0000001.db"}));
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST_F(GatrixClients, DeviceListJSON) {
   EXPECT_EQ(Clients().ConnectedDeviceList()->ListAsJSON("A", "0"),
             "{\"Count\":1,\"Device0\":{\"Token\":" + t +
                 ",\"ID\":7,\"DriverClass\":\"ProFace\",\"DateAddons\":\"2024-01-01 \\\"x\\\"\",\"IPAddr\":\"10.0.0.5\","
-                "\"Status\":251,\"Alias\":\"\"}}");
+                "\"Status\":251,\"Alias\":\"\",\"SN\":\"SN1\"}}");
   EXPECT_EQ(Clients().ConnectedDeviceList()->ListAsJSON("A", t), Clients().ConnectedDeviceList()->ListAsJSON("A", "0"));
   EXPECT_EQ(Clients().ConnectedDeviceList()->ListAsJSON("A", "12345"), "{\"Count\":0}");
   Connect(d, false);

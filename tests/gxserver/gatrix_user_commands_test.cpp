@@ -255,7 +255,7 @@ TEST_F(GatrixUserCommands, BulkUsersInPackagesOf128) {
                                                      "\tStartDatetime=2025-01-01\tEndDatetime=2026-01-01\tQRCode="
                                                      "\tExpDateTimeQRCode=x\tAlcoholCheck=0")));
   EXPECT_TRUE(items.last()->Get(1).contains("\tExpires=1\tPri=14\t"));
-  EXPECT_EQ(items.first()->ToStringList(), QStringList{"C:checkusrs:DATA QUERY USERINFO_ONLY"});
+  EXPECT_EQ(items.first()->ToStringList(), QStringList{"C:checkusrs:DATA QUERY USERINFO"});
 }
 
 TEST_F(GatrixUserCommands, BulkOtherTables) {

@@ -230,6 +230,8 @@ void TZKEmulator::ReapConnections() {
     if (c->Thread.joinable()) c->Thread.join();
 }
 
+void TZKEmulator::RefuseConnections(int aMs) { FRefuseUntilMs = NowMs() + aMs; }
+
 void TZKEmulator::AcceptLoop() {
   while (!FStop.load()) {
     pollfd p{FListenFd, POLLIN, 0};

@@ -72,6 +72,8 @@ public:
   int Holds() const { return FHolds.load(); }
   // The terminal goes away: every connection is closed at once.
   void DropConnections();
+  // New connections are closed at once for aMs (as while restarting); those open stay.
+  void RefuseConnections(int aMs);
 
   // Sends an event to every session whose registration covers its flag.
   void PushEvent(const TEvent& aEvent);

@@ -322,7 +322,8 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
     if (row.contains(QLatin1Char('\t'))) linesOf(row, lines);
   }
   if (users) {
-    const QString query = acc ? GXAccLines::QueryUserLine(QString()) : QStringLiteral("DATA QUERY USERINFO_ONLY");
+    // The attendance kind refuses "USERINFO_ONLY": the copy here would never learn of the users.
+    const QString query = acc ? GXAccLines::QueryUserLine(QString()) : QStringLiteral("DATA QUERY USERINFO");
     if (!QueuePackages(c.Device, lines, query)) return Answer(c, cParameterError);
   } else if (fingers) {
     const QString query = acc ? QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=*") : QStringLiteral("DATA QUERY FINGERTMP");

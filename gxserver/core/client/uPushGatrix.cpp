@@ -183,12 +183,16 @@ QString TGatrixDeviceList::DeviceJSON(int aIndex, const QString &aSessionID) con
   QString holder;
   if (FClientList && FClientList->FindExclusiveDevice(Device(aIndex), holder) && holder != aSessionID)
     status = GX_STATUS_UNAVAILABLE;
+  // The serial number tells apart terminals that keep the same number (a replaced terminal and its
+  // successor, or two left at the factory number).
+  const TZKTecoPushDevice *device = Device(aIndex);
+  const QString serial = device ? device->SerialNumber() : QString();
   // Token and ID are written by RowText from numbers.
   return QStringLiteral("{\"Token\":") % QString::number(cell(0).toLongLong()) % QStringLiteral(",\"ID\":") %
          QString::number(cell(1).toLongLong()) % QStringLiteral(",\"DriverClass\":") % Quoted(cell(2)) %
          QStringLiteral(",\"DateAddons\":") % Quoted(cell(3)) % QStringLiteral(",\"IPAddr\":") % Quoted(cell(4)) %
          QStringLiteral(",\"Status\":") % QString::number(status) % QStringLiteral(",\"Alias\":") % Quoted(cell(5)) %
-         QLatin1Char('}');
+         QStringLiteral(",\"SN\":") % Quoted(serial) % QLatin1Char('}');
 }
 
 QString TGatrixDeviceList::ListAsJSON(const QString &aSessionID, const QString &aToken) const {

@@ -30,3 +30,8 @@ void TqvkManualClock::SetWall(TDateTime aValue) {
   std::lock_guard<std::mutex> g(FLock);
   FWall = aValue;
 }
+
+void TqvkManualClock::StepWallMs(std::int64_t aMs) {
+  std::lock_guard<std::mutex> g(FLock);
+  FWall += double(aMs) / double(MSecsPerDay);
+}

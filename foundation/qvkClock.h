@@ -55,6 +55,8 @@ public:
   void AdvanceNs(std::int64_t aNs);
   // Sets the wall reading alone (a clock put right); the monotonic one never steps back.
   void SetWall(TDateTime aValue);
+  // Steps the wall reading alone by aMs, forward or back (the system's clock put right).
+  void StepWallMs(std::int64_t aMs);
 
 private:
   std::atomic<std::int64_t> FMonotonicNs;

@@ -382,7 +382,7 @@ void TqvkHTTPHeader::SetFieldLines(const QString &aText) {
   TrimLine(text);
   TStringList lines;
   lines.SetText(text);
-  for (int i = 0; i < lines.Count(); ++i) Add(lines.Get(i));
+  AddLines(lines.ToStringList());
   EndUpdate();
   FAddConnection = addConnection;
   ReadKeepAlive();
@@ -393,8 +393,10 @@ void TqvkHTTPHeader::SetFieldLines(const QList<QByteArray> &aLines, qsizetype aF
   FAddConnection = false;
   BeginUpdate();
   ClearFields();
-  SetCapacity(int(aLines.size() - aFrom));
-  for (qsizetype i = aFrom; i < aLines.size(); ++i) Add(Ansi(aLines[i]));
+  QStringList lines;
+  lines.reserve(aLines.size() - aFrom);
+  for (qsizetype i = aFrom; i < aLines.size(); ++i) lines << Ansi(aLines[i]);
+  AddLines(lines);
   EndUpdate();
   FAddConnection = addConnection;
   ReadKeepAlive();

@@ -190,26 +190,6 @@ bool TqvkCustomHTTPServer::IsUrgentRequest(QByteArrayView aRequestLine) const {
   return StartsWithOneOf(aRequestLine, std::atomic_load(&FUrgentRequests));
 }
 
-bool TqvkCustomHTTPServer::TakeBodyRoom(qint64 aBytes) {
-  const qint64 max = FMaxBodiesInFlight.load();
-  for (qint64 now = FBodiesInFlight.load();;) {
-    if (max > 0 && aBytes > cSmallBody && now > 0 && now + aBytes > max) return false;
-    if (FBodiesInFlight.compare_exchange_weak(now, now + aBytes)) {
-      for (qint64 peak = FBodiesPeak.load(); now + aBytes > peak && !FBodiesPeak.compare_exchange_weak(peak, now + aBytes);) {
-      }
-      return true;
-    }
-  }
-}
-
-void TqvkCustomHTTPServer::GiveBodyRoom(qint64 aBytes) {
-  // The last of the bodies of a peak is done: what they took goes back to the system, not only
-  // to the allocator.
-  if (FBodiesInFlight.fetch_sub(aBytes) == aBytes && FBodiesPeak.load() >= cReleaseAfter &&
-      FBodiesPeak.exchange(0) >= cReleaseAfter)
-    qvkReleaseFreeMemory();
-}
-
 std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
   return FMethodsSnapshot.Get(*FMethodsList);
 }
@@ -287,19 +267,39 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
 }
 
 void TqvkHTTPExchanger::Finish() {
-  // The request's bytes go before the room its body held is given back: memory given back to the
-  // system after a peak includes them. Here and not later: past the base's Finish the server may
-  // be gone.
+  // The request's bytes go before the room its head and body held is given back: memory given
+  // back to the system after a peak includes them. Here and not later: past the base's Finish the
+  // server may be gone.
   FData->Clear();
+  FSocket->Consume(FSocket->Buffered().size());
+  FHeadScanner.Reset();
+  if (FHeadRoom > 0) FHTTPServer->GiveHeadRoom(std::exchange(FHeadRoom, 0));
   if (FBodyRoom > 0) FHTTPServer->GiveBodyRoom(std::exchange(FBodyRoom, 0));
   TqvkTCPExchanger::Finish();
 }
 
+bool TqvkHTTPExchanger::HoldHead(const QByteArray &aBytes) const {
+  // What the head holds: the bytes received (as allocated) and the lines scanned from them.
+  const qint64 held = qint64(aBytes.capacity()) + FHeadScanner.FrameSize();
+  const qint64 want = std::max<qint64>(0, held - TqvkCustomHTTPServer::cSmallHead);
+  if (want <= FHeadRoom) return true;
+  if (!FHTTPServer->TakeHeadRoom(want - FHeadRoom, FHeadRoom)) return false;
+  FHeadRoom = want;
+  return true;
+}
+
 bool TqvkHTTPExchanger::RequestComplete() const {
   const TqvkClock::TTimePoint readingAt = std::exchange(FReadingAt, TqvkClock::TTimePoint::min());
+  if (FRefusedHead) return true;
   const QByteArray &bytes = FSocket->Buffered();
   const TqvkHTTPHeadState st = FHeadScanner.Feed(bytes);
   if (st == TqvkHTTPHeadState::hsTooLarge) return true;
+  // A head that would take the heads under way beyond their bound is not read further: the
+  // request is complete as it is, and answered 503.
+  if (FBodyLength < 0 && !HoldHead(bytes)) {
+    FRefusedHead = true;
+    return true;
+  }
   if (st == TqvkHTTPHeadState::hsIncomplete) return false;
   if (FBodyLength < 0) {
     FBodyLength = 0;
@@ -355,6 +355,8 @@ const QByteArray *TqvkHTTPExchanger::WholeHeadRequestLine() const {
 }
 
 bool TqvkHTTPExchanger::IsLight() const {
+  // A refused head is answered from memory at once.
+  if (FRefusedHead) return true;
   // A refused body is drained for up to a second (see DiscardRefusedBody): never on a connection
   // thread, whatever the request line.
   if (FRefusedBody > 0) return false;
@@ -397,6 +399,24 @@ void TqvkHTTPExchanger::DiscardRefusedBody() {
 }
 
 void TqvkHTTPExchanger::Exchange() {
+  if (FRefusedHead) {
+    // Nothing of it is kept; the sender tries again later. What has come meanwhile is dropped
+    // without waiting for more, so that the reply is not lost to a reset when the connection
+    // closes over bytes nobody read.
+    const qsizetype held = FSocket->Buffered().size();
+    FSocket->Consume(held);
+    for (qint64 dropped = 0; dropped < FHTTPServer->MaxHeaderSize() && FSocket->ReadAvailable(64 * 1024) > 0;) {
+      dropped += FSocket->Buffered().size();
+      FSocket->Consume(FSocket->Buffered().size());
+    }
+    HTTPData()->Refuse(FSocket.get(),
+                       QStringLiteral("a request head of %1 bytes so far beside %2 bytes of heads under way, bound %3")
+                           .arg(held)
+                           .arg(FHTTPServer->HeadsInFlight())
+                           .arg(FHTTPServer->MaxHeadsInFlight()),
+                       "503 Service Unavailable", "Retry-After: 5\r\n");
+    return;
+  }
   if (FRefusedBody > 0) {
     // Refused before anything of the body was kept; the sender tries again later.
     HTTPData()->Refuse(FSocket.get(),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qvkHTTPMessages.h"
+#include "qvkMemory.h"
 #include "qvkTCPServer.h"
 
 using TqvkHTTPOnAction =
@@ -120,16 +121,26 @@ public:
   // its head is in, and nothing of its body is kept: its sender tries again later. Small bodies
   // (no more than cSmallBody, read with their head anyway) and a body that finds nothing else
   // under way are always taken, so that the bound never keeps one request out for good. Once the
-  // bodies under way are all done after a peak of cReleaseAfter bytes or more, the memory they
-  // took is given back to the system.
-  void SetMaxBodiesInFlight(qint64 aMax) { FMaxBodiesInFlight = aMax; }
-  qint64 MaxBodiesInFlight() const { return FMaxBodiesInFlight.load(); }
-  qint64 BodiesInFlight() const { return FBodiesInFlight.load(); }
+  // bodies under way are all done after a peak of TqvkMemoryRoom::cReleaseAfter bytes or more, the
+  // memory they took is given back to the system.
+  void SetMaxBodiesInFlight(qint64 aMax) { FBodies.SetMax(aMax); }
+  qint64 MaxBodiesInFlight() const { return FBodies.Max(); }
+  qint64 BodiesInFlight() const { return FBodies.InUse(); }
   static constexpr qint64 cSmallBody = 64 * 1024;
-  static constexpr qint64 cReleaseAfter = 8 * 1024 * 1024;
   // Counts aBytes of a body under way; false (nothing counted) when they do not fit.
-  bool TakeBodyRoom(qint64 aBytes);
-  void GiveBodyRoom(qint64 aBytes);
+  bool TakeBodyRoom(qint64 aBytes) { return FBodies.Take(aBytes, 0, cSmallBody); }
+  void GiveBodyRoom(qint64 aBytes) { FBodies.Give(aBytes); }
+  // Request heads under way, the same way (0: no bound): what the bytes of every head still
+  // being read hold beyond cSmallHead each (a usual head is far smaller), the lines scanned from
+  // them included. A head that grows beyond the bound is answered 503 with Retry-After and its
+  // connection closed; one that finds nothing else under way is always taken. Each head is
+  // bounded on its own as well (MaxHeaderSize).
+  void SetMaxHeadsInFlight(qint64 aMax) { FHeads.SetMax(aMax); }
+  qint64 MaxHeadsInFlight() const { return FHeads.Max(); }
+  qint64 HeadsInFlight() const { return FHeads.InUse(); }
+  static constexpr qint64 cSmallHead = 16 * 1024;
+  bool TakeHeadRoom(qint64 aBytes, qint64 aHeld) { return FHeads.Take(aBytes, aHeld); }
+  void GiveHeadRoom(qint64 aBytes) { FHeads.Give(aBytes); }
 
 protected:
   void FreeLists() override;
@@ -142,10 +153,8 @@ protected:
   std::shared_ptr<const QList<QByteArray>> FLightRequests;
   std::shared_ptr<const TLightCheck> FLightCheck;
   std::shared_ptr<const QList<QByteArray>> FUrgentRequests;
-  std::atomic<qint64> FMaxBodiesInFlight{0};
-  std::atomic<qint64> FBodiesInFlight{0};
-  // The most held at once since memory was last given back.
-  std::atomic<qint64> FBodiesPeak{0};
+  TqvkMemoryRoom FBodies;
+  TqvkMemoryRoom FHeads;
 };
 
 class TqvkHTTPExchanger : public TqvkTCPExchanger {
@@ -192,6 +201,12 @@ private:
   // that found none (answered 503, never kept).
   mutable qint64 FBodyRoom = 0;
   mutable qint64 FRefusedBody = 0;
+  // The room its head holds among the server's heads under way; whether it found none (answered
+  // 503 at once).
+  mutable qint64 FHeadRoom = 0;
+  mutable bool FRefusedHead = false;
+  // Takes room for what the head holds now; false when it found none.
+  bool HoldHead(const QByteArray &aBytes) const;
   // Reads and drops what comes of a refused body, for a short while, so that closing does not
   // reset the connection and lose the reply before the sender has read it.
   void DiscardRefusedBody();

@@ -89,13 +89,27 @@ int TqvkSQLiteWorkers::MaxOpenConnections() const {
 }
 
 void TqvkSQLiteWorkers::StartThreads() {
-  if (int(FThreads.size()) >= FThreadCount) return;
-  // Those the system would not start now are tried again with the next database; without any
-  // worker no database can be used.
+  if (!FThreads.empty()) return;
+  // One at first, the others as work waits for them (GrowLocked): under a task limit the threads
+  // that serve requests get their share before idle workers take it. Without any worker no
+  // database can be used.
   try {
-    while (int(FThreads.size()) < FThreadCount) FThreads.emplace_back([this] { Loop(); });
+    FThreads.emplace_back([this] { Loop(); });
   } catch (const std::system_error &e) {
-    if (FThreads.empty()) throw std::runtime_error(std::string("no database worker thread could be started: ") + e.what());
+    throw std::runtime_error(std::string("no database worker thread could be started: ") + e.what());
+  }
+}
+
+void TqvkSQLiteWorkers::GrowLocked() {
+  if (FStopping || FThreads.empty() || int(FThreads.size()) >= FThreadCount) return;
+  if (FIdleWorkers >= qsizetype(FReady.size())) return;
+  const std::int64_t now = NowMs();
+  if (now < FNoGrowUntilMs) return;
+  try {
+    FThreads.emplace_back([this] { Loop(); });
+  } catch (const std::system_error &) {
+    // The system refuses for now; the workers there are go on, and another is tried later.
+    FNoGrowUntilMs = now + 1000;
   }
 }
 
@@ -105,7 +119,10 @@ void TqvkSQLiteWorkers::Attach(TqvkSQLiteWorkUnit *aUnit) {
   if (!aUnit->FTakesWork || aUnit->FDetached) ++FAttached;
   aUnit->FTakesWork = true;
   aUnit->FDetached = false;
-  if (aUnit->HasRunnableWork() && Enqueue(aUnit)) FCond.notify_one();
+  if (aUnit->HasRunnableWork() && Enqueue(aUnit)) {
+    GrowLocked();
+    FCond.notify_one();
+  }
 }
 
 bool TqvkSQLiteWorkers::Enqueue(TqvkSQLiteWorkUnit *aUnit) {
@@ -180,6 +197,7 @@ void TqvkSQLiteWorkers::Schedule(TqvkSQLiteWorkUnit *aUnit) {
     return;
   }
   FReady.push_back(aUnit);
+  GrowLocked();
   FCond.notify_one();
 }
 
@@ -414,7 +432,9 @@ void TqvkSQLiteWorkers::Loop() {
     bool idleClose = false;
     TqvkSQLiteWorkUnit *u = TakeNext(idleClose);
     if (!u) {
+      ++FIdleWorkers;
       FCond.wait_for(lk, std::chrono::milliseconds(KSweepMs));
+      --FIdleWorkers;
       continue;
     }
     const bool roomClose = !idleClose && u->FCloseRequested.load();

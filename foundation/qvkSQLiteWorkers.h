@@ -161,6 +161,9 @@ private:
   // Under FLock: MakeRoomForSockets.
   int RoomForSocketsLocked();
   void StartThreads();
+  // Under FLock, with work just put in line: one more worker when more work waits than workers
+  // wait for it, up to the count.
+  void GrowLocked();
   void Loop();
   // Runs the unit's batch (or close) on the calling thread as a worker would.
   void RunAsWorker(TqvkSQLiteWorkUnit *aUnit);
@@ -203,6 +206,10 @@ private:
   std::atomic<bool> FSocketRoomWanted{false};
   std::vector<TqvkSQLiteWorkUnit *> FOpen;
   std::vector<std::thread> FThreads;
+  // Workers waiting for work, and until when no further worker is tried after the system refused
+  // one (a task limit).
+  int FIdleWorkers = 0;
+  std::int64_t FNoGrowUntilMs = 0;
   bool FStopping = false;
   int FAttached = 0;
   std::int64_t FLastSweepMs = 0;

@@ -321,8 +321,15 @@ void TqvkTCPReactor::WakeIdle() {
   if (FIdle.load() > 0) Wake();
 }
 
-// Under FLock: the threads kept at all times, once there is a connection.
-void TqvkTCPReactor::StartThreads() {
+bool TqvkTCPReactor::Prestart() {
+  std::lock_guard<std::mutex> g(FLock);
+  FixOptions();
+  if (FThreads.empty() && !StartThread(false)) return false;
+  return FHeavyBase == 0 || !FHeavyThreads.empty() || StartThread(true);
+}
+
+// Under FLock: the options the threads run with, once.
+void TqvkTCPReactor::FixOptions() {
   if (FBase == 0) {
     FRun = FOptions;
     FLight = std::max(0, FRun.LightThreads);
@@ -333,6 +340,11 @@ void TqvkTCPReactor::StartThreads() {
     FHeavyBase = FLight > 0 ? base : 0;
     FMax = std::max(FBase + FHeavyBase, FRun.MaxThreads);
   }
+}
+
+// Under FLock: the threads kept at all times, once there is a connection.
+void TqvkTCPReactor::StartThreads() {
+  FixOptions();
   // A thread the system would not start now is tried again with the next connection.
   while (int(FThreads.size()) < FBase)
     if (!StartThread(false)) break;

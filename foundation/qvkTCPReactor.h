@@ -134,6 +134,11 @@ public:
   void SetOptions(const TqvkTCPReactorOptions &aOptions);
   TqvkClock &Clock() const { return *FClock.load(); }
 
+  // Fixes the options and starts the threads nothing is served without, before anything else of
+  // the program takes what a task limit leaves: one connection thread and, with light threads, one
+  // for the heavy requests. The others of the kept number come with the connections, as the
+  // system allows. False when the system would not start those two.
+  bool Prestart();
   // Takes the connection over; false (and closed, freed) when it cannot be watched.
   bool Add(std::unique_ptr<TqvkReactorConnection> aConn);
   // Takes a connection over that a connection thread makes; false (and freed, its socket closed)
@@ -204,6 +209,7 @@ private:
   // thread, which serves a whole light request itself.
   void Begin(TConnPtr aConn, TWorker *aSelf);
   TConnPtr MakePending(TPending aPending);
+  void FixOptions();
   void StartThreads();
   // False when the system would not start it.
   bool StartThread(bool aHeavy);

@@ -356,6 +356,8 @@ void TqvkCustomTCPServer::ExchangerFinished(TqvkTCPExchanger *) {}
 
 int TqvkCustomTCPServer::ExchangeThreadCount() const { return FReactor->ThreadCount(); }
 
+bool TqvkCustomTCPServer::PrestartExchangeThreads() { return FReactor->Prestart(); }
+
 void TqvkCustomTCPServer::WaitExchanges() { FReactor->Shutdown(FDestroyTimeout); }
 
 void TqvkCustomTCPServer::Execute() {

@@ -156,6 +156,9 @@ public:
   void ExchangerFinished(TqvkTCPExchanger *aExchanger);
   // Connection threads (waiting for events or serving an exchange).
   int ExchangeThreadCount() const;
+  // The exchange threads nothing is served without, started now (see TqvkTCPReactor::Prestart);
+  // the options are fixed from here on. False when the system would not start them.
+  bool PrestartExchangeThreads();
   // Connection threads kept at all times (0: one per core this process may run on, at least 2);
   // with light requests, the heavy requests' threads kept. Set before the first connection.
   int BaseExchangeThreads() const { return ReactorOptions().BaseThreads; }

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "codepage.h"
+#include "qvkMemory.h"
 
 namespace {
 
@@ -111,12 +113,36 @@ void TqvkCustomLogger::SetDateTimeFormat(const QString &Value) {
   FDateTimeFormat = Value;
 }
 
+QString TqvkCustomLogger::Excerpt(QStringView aText, qsizetype aKeep) {
+  if (aText.size() <= aKeep) return aText.toString();
+  return aText.left(aKeep).toString() + QStringLiteral("\u2026 (%1 characters)").arg(aText.size());
+}
+
+QString TqvkCustomLogger::Excerpt(const TStringList &aLines, qsizetype aKeep) {
+  const QString lineBreak = aLines.LineBreak();
+  QString head;
+  qsizetype total = 0;
+  for (int i = 0; i < aLines.Count(); ++i) {
+    const QString &line = aLines.Get(i);
+    if (i > 0) total += lineBreak.size();
+    total += line.size();
+    if (head.size() <= aKeep) {
+      if (i > 0) head += lineBreak;
+      head += QStringView(line).left(aKeep + 1 - std::min(aKeep, head.size()));
+    }
+  }
+  if (total <= aKeep) return head;
+  return head.left(aKeep) + QStringLiteral("\u2026 (%1 characters)").arg(total);
+}
+
 void TqvkCustomLogger::Add(const QString &aText) {
-  QString line = aText;
+  // Cut before it is stamped or kept: a body that reaches the log whole is held here until the
+  // next save, and at once by every line that carries one.
+  QString line = aText.size() > cMaxLineChars ? Excerpt(aText, cMaxLineChars) : aText;
   if (FAddDateTime) {
     const QString format = DateTimeFormat();
     line = FormatDateTime(format.isEmpty() ? DefaultDateTimeFormat : format, Now()) +
-           QLatin1Char('\t') + aText;
+           QLatin1Char('\t') + line;
   }
   FList.Add(line);
   if (FSaveWhenAdding) SaveLog();
@@ -146,7 +172,7 @@ bool TqvkCustomLogger::SaveLog() {
   if (fileTemplate.isEmpty() || FList.Count() == 0) return true;
 
   std::uint64_t mark = 0;
-  const QStringList lines = FList.Copy(&mark);
+  QStringList lines = FList.Copy(&mark);
   const QString name = ResolveFileName(fileTemplate, Now());
   QString error;
   const QString folder = QFileInfo(name).path();
@@ -164,7 +190,41 @@ bool TqvkCustomLogger::SaveLog() {
   }
   FFailureReported = false;
   if (FClearAfterSave) FList.RemoveUpTo(mark);
+  if (FFolderLimit.load() > 0) PruneFolder(fileTemplate, name);
+  qint64 chars = 0;
+  for (const QString &l : lines) chars += l.size();
+  // What a large save held (the lines, their copy, the file's text) goes back to the system.
+  if (FClearAfterSave && chars * 2 >= TqvkMemoryRoom::cReleaseAfter) {
+    lines.clear();
+    qvkReleaseFreeMemory();
+  }
   return true;
+}
+
+void TqvkCustomLogger::PruneFolder(const QString &aTemplate, const QString &aWritten) {
+  // The files this log makes: its template's file name with every "<format>" part as a wildcard.
+  const QFileInfo written(aWritten);
+  QString pattern = QFileInfo(aTemplate).fileName();
+  for (qsizetype open = pattern.indexOf(QLatin1Char('<')); open >= 0; open = pattern.indexOf(QLatin1Char('<'), open + 1)) {
+    const qsizetype close = pattern.indexOf(QLatin1Char('>'), open + 1);
+    if (close < 0) break;
+    pattern.replace(open, close - open + 1, QLatin1Char('*'));
+  }
+  const QDir folder = written.absoluteDir();
+  QFileInfoList files = folder.entryInfoList({pattern}, QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+  // Oldest first; files of the same moment by name (their stamps).
+  std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+    const QDateTime ta = a.lastModified(), tb = b.lastModified();
+    return ta != tb ? ta < tb : a.fileName() < b.fileName();
+  });
+  qint64 total = 0;
+  for (const QFileInfo &f : files) total += f.size();
+  const qint64 limit = FFolderLimit.load();
+  for (const QFileInfo &f : files) {
+    if (total <= limit) break;
+    if (f.absoluteFilePath() == written.absoluteFilePath()) continue;
+    if (QFile::remove(f.absoluteFilePath())) total -= f.size();
+  }
 }
 
 void TqvkCustomLogger::Execute() {

@@ -2,6 +2,11 @@
 // The debug log: any thread adds lines, stamped with the time and kept in memory; the logger's
 // own thread writes what has gathered to a new file every SaveInterval ms. A line equal to one
 // that is still waiting is not added twice.
+//
+// What it keeps is bounded: a line holds at most MaxLineChars characters (a request's or a
+// command's body is logged by its size and first characters, see Excerpt; a longer line is cut the
+// same way), the buffer at most ClearLimit lines, and the folder of its files at most FolderLimit
+// bytes (the oldest of its own files go first). Memory a large save held goes back to the system.
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -13,6 +18,7 @@
 
 #include "datetime.h"
 #include "qvkobject.h"
+#include "stringlist.h"
 
 // The buffer: texts in the order they came, each at most once, behind one lock.
 class TqvkLoggerList {
@@ -62,6 +68,14 @@ public:
   // aTemplate with every "<format>" part replaced by aTime so formatted; a '<' without a later
   // '>' stays as it is.
   static QString ResolveFileName(const QString &aTemplate, TDateTime aTime);
+  // A text as the log keeps it: the text itself up to aKeep characters; beyond, its first aKeep
+  // characters, "…" and how many there were ("… (6612345 characters)").
+  static constexpr qsizetype cExcerptChars = 200;
+  static QString Excerpt(QStringView aText, qsizetype aKeep = cExcerptChars);
+  // The same of a list's text (its lines joined by its line break), without making that text.
+  static QString Excerpt(const TStringList &aLines, qsizetype aKeep = cExcerptChars);
+  // The longest line kept; a longer one is cut as Excerpt cuts.
+  static constexpr qsizetype cMaxLineChars = 4096;
 
   QString FileName() const;
   void SetFileName(const QString &Value);
@@ -81,6 +95,11 @@ public:
   // The buffer is dropped unsaved when it reaches this many lines; 0 or less never.
   int ClearLimit() const { return FClearLimit; }
   void SetClearLimit(int Value) { FClearLimit = Value; }
+  // Bytes the files of this log (those its FileName makes, in the folder of the last one) may take
+  // together; after each save the oldest go until they fit, never the one just written. 0: no
+  // bound.
+  qint64 FolderLimit() const { return FFolderLimit; }
+  void SetFolderLimit(qint64 Value) { FFolderLimit = Value; }
 
   TqvkCustomLogger *This() { return this; }
 
@@ -97,11 +116,14 @@ private:
   std::atomic<bool> FClearAfterSave{true};
   std::atomic<bool> FAddDateTime{true};
   std::atomic<int> FClearLimit{65535};
+  std::atomic<qint64> FFolderLimit{0};
 
   TqvkLoggerList FList;
   // One save at a time, whoever asks for it.
   std::mutex FSaveLock;
   bool FFailureReported = false;
+  // Removes the oldest files of this log beside aWritten until the folder limit holds.
+  void PruneFolder(const QString &aTemplate, const QString &aWritten);
   // When the thread last saved, or when the logger was created.
   TDateTime FLastSave;
 };

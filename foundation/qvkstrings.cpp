@@ -1,5 +1,7 @@
 #include "qvkstrings.h"
 
+#include <QHash>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -253,6 +255,52 @@ int TqvkCustomNameValueList::PutNameValue(const QString &S) {
   // A name with nothing after the separator removes that name.
   if (index >= 0) Delete(index);
   return -1;
+}
+
+void TqvkCustomNameValueList::AddLines(const QStringList &aLines) {
+  // The names as IndexOfName compares them; a removed line is left empty until the end.
+  const bool cs = CaseSensitive();
+  auto key = [cs](QStringView aName) { return cs ? aName.toString() : aName.toString().toCaseFolded(); };
+  QStringList lines;
+  QHash<QString, qsizetype> at;
+  lines.reserve(Count() + aLines.size());
+  at.reserve(Count() + aLines.size());
+  for (int i = 0; i < Count(); ++i) {
+    const QString &line = Get(i);
+    const qsizetype p = line.indexOf(NameValueSeparator());
+    if (p > 0) at.insert(key(QStringView(line).left(p)), lines.size());
+    lines << line;
+  }
+  const qsizetype before = lines.size();
+  QList<bool> gone(before, false);
+  for (const QString &S : aLines) {
+    const qsizetype p = S.indexOf(NameValueSeparator());
+    if (p <= 0) continue;
+    const QString name = key(QStringView(S).left(p));
+    const auto found = at.constFind(name);
+    if (p + 1 < S.size()) {
+      if (found != at.constEnd()) {
+        lines[*found] = S;
+      } else {
+        at.insert(name, lines.size());
+        lines << S;
+        gone << false;
+      }
+    } else if (found != at.constEnd()) {
+      // A name with nothing after the separator removes that name.
+      gone[*found] = true;
+      at.erase(found);
+    }
+  }
+  BeginUpdate();
+  // The lines there were keep their places (and objects) unless removed; the others follow.
+  for (qsizetype i = before - 1; i >= 0; --i)
+    if (gone[i]) Delete(int(i));
+  for (qsizetype i = 0, kept = 0; i < before; ++i)
+    if (!gone[i]) TStringList::Put(int(kept++), lines[i]);
+  for (qsizetype i = before; i < lines.size(); ++i)
+    if (!gone[i]) TqvkCustomStrings::AddObject(lines[i], nullptr);
+  EndUpdate();
 }
 
 int TqvkCustomNameValueList::Add(const QString &S) { return PutNameValue(S); }

@@ -110,6 +110,10 @@ public:
   // False (vIndex -1) for an empty S or one without a name; else vIndex is the line of that name
   // (-1 when new) and the result says whether a value follows the separator.
   virtual bool CheckNameValue(const QString &S, int &vIndex) const;
+  // Add of each line in turn (the name/value rule), in time linear in the lines instead of a scan
+  // of the list per line: what a peer sends (tens of thousands of header lines) costs what its
+  // bytes cost. The list ends as the one Add at a time gives.
+  void AddLines(const QStringList &aLines);
 
   QString TrimSymbols() const { return FTrimSymbols; }
   virtual void SetTrimSymbols(const QString &Value);

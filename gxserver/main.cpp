@@ -56,9 +56,10 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
     TGXServerShell::ReleaseSingleInstance(lock);
     return 1;
   }
-  // Without a window nobody could start a listener later: a server all of whose listeners failed
-  // (an address in use, files it cannot read) would run serving no one.
-  if (!shell.StartErrors().isEmpty() && !shell.HasListener()) {
+  // Without a window nobody could start a listener later: a server none of whose listeners
+  // started (an address in use, files it cannot read, a port that is no port, none asked for)
+  // would run serving no one.
+  if (!shell.HasListener()) {
     std::fprintf(stderr, "GXServer: no listener could be started; ending\n");
     shell.Stop();
     TGXServerShell::ReleaseSingleInstance(lock);

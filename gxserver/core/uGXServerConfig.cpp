@@ -28,9 +28,9 @@ void TakeText(const TqvkLkJSONNode &aRoot, const char *aKey, QString &vValue) {
 
 } // namespace
 
-TGXServerConfig TGXServerConfig::Load(const QString &aFileName) {
+TGXServerConfig TGXServerConfig::Load(const QString &aFileName, QString *vProblem) {
   TGXServerConfig config;
-  if (const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName)) config.Apply(*root);
+  if (const std::unique_ptr<TqvkLkJSONNode> root = ReadSettingsJSON(aFileName, vProblem)) config.Apply(*root);
   return config;
 }
 
@@ -48,6 +48,8 @@ void TGXServerConfig::Apply(const TqvkLkJSONNode &aRoot) {
   TakeNumber<qint64>(aRoot, "MaxUploadSize", 1, MaxUploadSize);
   TakeNumber<qint64>(aRoot, "MaxRequestSize", 1, MaxRequestSize);
   TakeNumber<qint64>(aRoot, "MaxBodiesInFlight", 0, MaxBodiesInFlight);
+  TakeNumber<qint64>(aRoot, "MaxHeadsInFlight", 0, MaxHeadsInFlight);
+  TakeNumber<qint64>(aRoot, "MaxLogFolderSize", 0, MaxLogFolderSize);
 }
 
 bool TGXServerContext::WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock,

@@ -46,6 +46,10 @@ struct TGXServerConfig {
   // Lines of an upload converted and stored as one part (not in the file: tests make it small).
   int UploadPartLines = 2048;
 
+  // --- the debug log ("+debug")
+  // Bytes its files may take together in the log folder; the oldest go first (0: no bound).
+  qint64 MaxLogFolderSize = 256ll * 1024 * 1024;
+
   // --- listeners
   // ms; a request's head must arrive within this of its connection's start (0: no limit).
   int HeadTimeout = 10000;
@@ -57,10 +61,14 @@ struct TGXServerConfig {
   // Bytes of request bodies all requests under way may hold together (0: no bound); a request
   // beyond is answered 503 at its head.
   qint64 MaxBodiesInFlight = 64ll * 1024 * 1024;
+  // Bytes of request heads all requests still being read may hold together beyond a small head
+  // each (0: no bound); a head that grows beyond is answered 503.
+  qint64 MaxHeadsInFlight = 16ll * 1024 * 1024;
 
   // The values of the settings file aFileName over the defaults; the defaults alone when the file
-  // is missing, unreadable or no JSON object.
-  static TGXServerConfig Load(const QString &aFileName);
+  // is missing, unreadable or no JSON object (vProblem then says why, for a file that is there
+  // but cannot be used; empty for a missing one).
+  static TGXServerConfig Load(const QString &aFileName, QString *vProblem = nullptr);
   // The keys of aRoot (a JSON object) over the values now held.
   void Apply(const TqvkLkJSONNode &aRoot);
 };

@@ -22,5 +22,11 @@ QString GetDevicesFolder();
 QString GetSettingsFileName();
 QString GetLanguageFileName();
 
-// The settings file read as one JSON object; none when it is missing, unreadable or no object.
-std::unique_ptr<TqvkLkJSONNode> ReadSettingsJSON(const QString &aFileName);
+// The settings file's text. False when there is no file of that name (vWhy then empty) or when
+// what is there cannot be used: vWhy then says why (not a regular file, a link that leads
+// nowhere, unreadable, empty). Only a regular file is ever opened, and never so that the open can
+// block: a FIFO or a device in the file's place is refused, not waited on.
+bool ReadSettingsText(const QString &aFileName, QString &vText, QString *vWhy = nullptr);
+// The settings file read as one JSON object; none when it is missing, unreadable or no object
+// (vWhy as above, or that the text is no JSON object).
+std::unique_ptr<TqvkLkJSONNode> ReadSettingsJSON(const QString &aFileName, QString *vWhy = nullptr);

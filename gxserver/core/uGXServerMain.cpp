@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <sys/resource.h>
+#include <stdexcept>
 
 #include "qvkSQLite.h"
 #include "uGXServerConstants.h"
@@ -69,6 +70,17 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   // Terminals' start-ups pause while this server's heavy requests wait for threads.
   FContext->SetBacklogProbe([server = FServer.get()] { return server->HeavyBacklog(); });
   FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
+  // A terminal's poll is answered from memory; uploads, start-ups and client commands store and
+  // read. The polls are served on the connection threads as they come and the rest on threads of
+  // a lower priority (as low as the database workers'), so that a burst of the others (thousands
+  // of terminals starting at once) delays neither a poll nor a waiting command's delivery.
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetHeavyExchangeNice(FWorkers->Options().WorkerNice);
+  // Under a task limit (a service manager's TasksMax) the threads without which nothing is served
+  // come first, before the databases' workers and the other threads take what the limit leaves;
+  // a limit that leaves not even these ends the start with the reason.
+  if (!FServer->PrestartExchangeThreads())
+    throw std::runtime_error("no connection thread could be started (is a task limit such as TasksMax too low?)");
 
   FPushSDKDomain = std::make_unique<TZKTecoPushSDKDomain>(*FWorkers, FContext);
   FPushSDKDomain->DeviceList()->SetOnStatus(
@@ -91,19 +103,15 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetBodyLimit("/iclock/", aConfig.MaxUploadSize);
   FServer->SetBodyLimit("/gatrix/", aConfig.MaxRequestSize);
   FServer->SetMaxBodiesInFlight(aConfig.MaxBodiesInFlight);
-  // A terminal's poll is answered from memory; uploads, start-ups and client commands store and
-  // read. The polls are served on the connection threads as they come and the rest on threads of
-  // a lower priority (as low as the database workers'), so that a burst of the others (thousands
-  // of terminals starting at once) delays neither a poll nor a waiting command's delivery.
+  FServer->SetMaxHeadsInFlight(aConfig.MaxHeadsInFlight);
+  // The polls (see above).
   FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
                              "GET /iclock/ping "});
-  FServer->SetLightExchangeThreads(1);
   // Except the first poll of a terminal loaded at start (after a restart, thousands at once): it
   // opens the terminal's database, which would hold the light thread from every other poll.
   FServer->SetLightCheck([list = FPushSDKDomain->DeviceList()](QByteArrayView aLine) {
     return !list->HasDeferred() || !list->Deferred(SerialNumberOfRequestLine(aLine));
   });
-  FServer->SetHeavyExchangeNice(FWorkers->Options().WorkerNice);
   // A terminal's reply to a command goes ahead of its uploads: the terminal gets its next
   // command (a start-up item, a client's) only once the reply is taken, one poll interval after
   // the other, and a client may be waiting for it.

@@ -6,6 +6,7 @@
 
 #include "codepage.h"
 #include "qvklkjson.h"
+#include "stringlist.h"
 #include "uGXServerConstants.h"
 
 TGXServerSettings::TGXServerSettings(TGXSettingsWindow *aForm, TCustomGXServer *aServer, const QString &aFileName)
@@ -83,8 +84,8 @@ QString TGXServerSettings::MergedJSON(const QString &aFileText) const {
 }
 
 bool TGXServerSettings::WriteFile() {
-  QString current;
-  if (QFile::exists(FFileName) && !CodePage::ReadTextFile(FFileName, current)) {
+  QString current, why;
+  if (!ReadSettingsText(FFileName, current, &why) && !why.isEmpty()) {
     // A file that is there but cannot be read may hold keys that would be lost: leave it alone.
     return false;
   }
@@ -103,10 +104,15 @@ bool TGXServerSettings::SaveSettings() {
 bool TGXServerSettings::LoadSettings() {
   if (!UseSettings()) return false;
   try {
+    // Read once, the text both kept and applied: a second open could meet another file.
     QString text;
-    if (!CodePage::ReadTextFile(FFileName, text)) return false;
+    if (!ReadSettingsText(FFileName, text)) return false;
     FLastFileText = text;
-    return LoadFromJSON(FFileName);
+    // As lines joined again with CR LF, whatever line breaks the file has.
+    TStringList lines;
+    lines.SetText(text);
+    FromJSON(lines.Text());
+    return true;
   } catch (...) {
     return false;
   }

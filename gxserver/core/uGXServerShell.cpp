@@ -79,7 +79,10 @@ TGXServerGroup TGXServerShell::ParseGroup(const QString &aBody, const TGXServerT
     } else if (name.startsWith(QLatin1String("pt")) || name.startsWith(QLatin1String("port"))) {
       bool ok = false;
       const int port = value.toInt(&ok, 10);
-      if (ok && port >= 1 && port <= 65535 && !g.Ports.contains(QString::number(port))) g.Ports << QString::number(port);
+      if (!ok || port < 1 || port > 65535)
+        g.RefusedPorts << rawValue;
+      else if (!g.Ports.contains(QString::number(port)))
+        g.Ports << QString::number(port);
     } else if (name.startsWith(QLatin1Char('s'))) {
       g.Run = value == QLatin1String("r") || value == QLatin1String("run");
     } else if (name.startsWith(QLatin1String("pl")) || name.startsWith(QLatin1String("protocol"))) {
@@ -114,10 +117,24 @@ void TGXServerShell::ReportStartError(const QString &aText) {
   if (FLogger) FLogger->Add(QStringList{QStringLiteral("Server"), QStringLiteral("ERROR!!!"), aText});
 }
 
+void TGXServerShell::ReportStartNotice(const QString &aText) {
+  FStartNotices << aText;
+  qWarning().noquote() << aText;
+  if (FLogger) FLogger->Add(QStringList{QStringLiteral("Server"), aText});
+}
+
 void TGXServerShell::ParamServers(const QString &, const QString &aBody, const QString &, bool &Success) {
   Success = true; // a group is always consumed
   const TGXServerGroup g = ParseGroup(aBody, FDefaults);
   FGroups << g;
+  // A value that is no port leaves a group that starts less than it says, or nothing at all.
+  for (const QString &port : g.RefusedPorts)
+    ReportStartError(QStringLiteral("Listener port \"%1\" in [%2] ignored: a port is a number from 1 to 65535")
+                         .arg(port, aBody));
+  if (g.Ports.isEmpty() && !g.Addresses.isEmpty())
+    ReportStartError(QStringLiteral("[%1] starts no listener: it names no port to listen on").arg(aBody));
+  else if (g.Addresses.isEmpty() && !g.Ports.isEmpty())
+    ReportStartError(QStringLiteral("[%1] starts no listener: it names no address to listen on").arg(aBody));
   StartGroup(g);
 }
 
@@ -160,6 +177,14 @@ void TGXServerShell::ApplySavedSettings() {
 }
 
 void TGXServerShell::Start(std::function<void()> aDieCallback) {
+  // A settings file that is there but cannot be used is not a reason to stay down, but the
+  // operator must know that its values (and any saved listeners) are not in force.
+  QString why;
+  const QString settings = GetSettingsFileName();
+  ReadSettingsJSON(settings, &why);
+  if (!why.isEmpty())
+    ReportStartNotice(QStringLiteral("Settings file \"%1\" not used (%2): the server runs on its default settings")
+                          .arg(QDir::toNativeSeparators(settings), why));
   FServer = std::make_unique<TCustomGXServer>();
   if (FFileParam) ApplySavedSettings();
   FParamList->Exec({2});
@@ -170,9 +195,11 @@ void TGXServerShell::Start(std::function<void()> aDieCallback) {
     FLogger = std::make_unique<TqvkCustomLogger>();
     FLogger->SetFileName(GetConfigFolder() + QStringLiteral("Log/") + GetExeBaseName() +
                          QStringLiteral("_log <yyyy-mm-dd hh-nn-ss>.log"));
+    FLogger->SetFolderLimit(FServer->Config().MaxLogFolderSize);
     FLogger->Start();
     FServer->Context()->SetPushLogger(FLogger.get());
     FServer->Context()->SetClientLogger(FLogger.get());
+    for (const QString &n : FStartNotices) FLogger->Add(QStringList{QStringLiteral("Server"), n});
     for (const QString &e : FStartErrors) FLogger->Add(QStringList{QStringLiteral("Server"), QStringLiteral("ERROR!!!"), e});
   }
   if (FClientDie && aDieCallback) FServer->GatrixDomain()->SetDieCallback(std::move(aDieCallback));

@@ -17,6 +17,8 @@ class TqvkParamList;
 struct TGXServerGroup {
   QStringList Addresses;
   QStringList Ports;
+  // "pt" values that are no port (not a number from 1 to 65535), as given.
+  QStringList RefusedPorts;
   bool Run = true;
   // "pl=https": the listeners serve only over TLS.
   bool Https = false;
@@ -72,6 +74,9 @@ public:
   const QList<TGXServerGroup> &Groups() const { return FGroups; }
   // Why listeners of the groups did not start (also written to standard error and the log).
   const QStringList &StartErrors() const { return FStartErrors; }
+  // What else the start has to say: a settings file that is there but cannot be used (also
+  // written to standard error and the log).
+  const QStringList &StartNotices() const { return FStartNotices; }
   // Whether a listener is running or paused (one that can serve, now or once resumed).
   bool HasListener() const;
 
@@ -93,6 +98,7 @@ private:
   void ParamServers(const QString &aPrefix, const QString &aBody, const QString &aPostfix, bool &Success);
   void StartGroup(const TGXServerGroup &aGroup);
   void ReportStartError(const QString &aText);
+  void ReportStartNotice(const QString &aText);
 
   TGXServerTLSDefaults FDefaults;
   std::unique_ptr<TqvkParamList> FParamList;
@@ -106,6 +112,7 @@ private:
   bool FSavedSettingsApplied = false;
   QList<TGXServerGroup> FGroups;
   QStringList FStartErrors;
+  QStringList FStartNotices;
   std::unique_ptr<TqvkCustomLogger> FLogger;
   std::unique_ptr<TCustomGXServer> FServer;
 };

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -33,9 +37,9 @@ protected:
   }
   std::string Home() const { return FHome.path().toStdString(); }
 
-  std::unique_ptr<TPushTerminalEmulator> Terminal(const std::string& aSerialNumber) const {
+  std::unique_ptr<TPushTerminalEmulator> Terminal(const std::string& aSerialNumber, int aPort = 0) const {
     TPushTerminalSettings s = TPushTerminalSettings::For(TTerminalKind::Att, aSerialNumber);
-    s.Port = FPort;
+    s.Port = aPort > 0 ? aPort : FPort;
     s.TimeoutMs = 8000;
     return std::make_unique<TPushTerminalEmulator>(s);
   }
@@ -176,4 +180,131 @@ TEST_F(ServerLimits, AHeadlessServerWithoutAListenerEnds) {
   ASSERT_TRUE(ended) << FServer->Output();
   EXPECT_EQ(FServer->ExitCode(), 2) << FServer->Output();
   EXPECT_NE(FServer->Output().find("no listener could be started"), std::string::npos) << FServer->Output();
+}
+
+// A server without a window whose only listener names a port it cannot use ends with status 2 and
+// says which value it refused, as it does for an address in use: it would serve nobody.
+TEST_F(ServerLimits, AHeadlessServerWhosePortIsNoPortEnds) {
+  for (const std::string port : {"99999", "0", "-5", "abc"}) {
+    TServerProcess server(GXSERVER_BIN);
+    server.SetPlainListener(false);
+    server.SetExtraArgs({"[ip=127.0.0.1,pt=" + port + ",ss=r]"});
+    ASSERT_TRUE(server.Spawn(Home(), FPort)) << port;
+    ASSERT_TRUE(WaitUntil([&] { return !server.Running(); })) << port << ": " << server.Output();
+    EXPECT_EQ(server.ExitCode(), 2) << port << ": " << server.Output();
+    EXPECT_NE(server.Output().find("port \"" + port + "\""), std::string::npos) << server.Output();
+    EXPECT_NE(server.Output().find("no listener could be started"), std::string::npos) << server.Output();
+  }
+}
+
+// A settings file that is there but cannot be used (cut short, empty, binary, a folder, a link
+// that loops, a FIFO) is named at start, with the reason, and the server serves on its defaults;
+// a FIFO in its place neither holds the start nor the end.
+TEST_F(ServerLimits, ASettingsFileThatCannotBeUsedIsNamedAtStart) {
+  namespace fs = std::filesystem;
+  const fs::path folder = serverrun::ConfFolder(Home());
+  const fs::path file = folder / "gxserver.cfg";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Make;
+    const char* Why;
+  } cases[] = {
+      {"cut short", [&] { std::ofstream(file) << "{\"ClientAgent\":\"x\",\"MaxUploadSize\":12"; }, "no JSON object"},
+      {"empty", [&] { std::ofstream{file}; }, "empty"},
+      {"binary", [&] { std::ofstream(file, std::ios::binary) << std::string("\x00\xff\x13\x37\x80", 5); }, "no JSON object"},
+      {"a folder", [&] { fs::create_directory(file); }, "a folder"},
+      {"a link that loops", [&] { fs::create_symlink(file, file); }, "symbolic links"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO"},
+  };
+  for (const TCase& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.Make();
+    TServerProcess server(GXSERVER_BIN);
+    const int port = serverrun::FreePort();
+    ASSERT_TRUE(server.Start(Home(), port)) << c.Name << ": " << server.Output();
+    EXPECT_NE(server.Output().find("gxserver.cfg\" not used"), std::string::npos) << c.Name << ": " << server.Output();
+    EXPECT_NE(server.Output().find(c.Why), std::string::npos) << c.Name << ": " << server.Output();
+    auto terminal = Terminal("CFG" + std::to_string(port), port);
+    EXPECT_TRUE(terminal->Handshake()) << c.Name;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.Stop(10000)) << c.Name << ": " << server.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.Name;
+  }
+  // A good file says nothing of the kind.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(file) << "{\"CommandTimeout\":60000}\r\n";
+  TServerProcess server(GXSERVER_BIN);
+  ASSERT_TRUE(server.Start(Home(), serverrun::FreePort())) << server.Output();
+  EXPECT_EQ(server.Output().find("not used"), std::string::npos) << server.Output();
+  EXPECT_TRUE(server.Stop()) << server.Output();
+}
+
+namespace {
+
+// A pids control group of its own for one server (removed with it); empty when this machine gives
+// the test none (not root, no pids controller).
+class TTaskLimit {
+public:
+  explicit TTaskLimit(int aMax) {
+    const std::string folder = "/sys/fs/cgroup/pids/gxserver-test-" + std::to_string(::getpid()) + "-" + std::to_string(aMax);
+    if (::mkdir(folder.c_str(), 0755) != 0) return;
+    std::ofstream(folder + "/pids.max") << aMax;
+    FFolder = folder;
+  }
+  ~TTaskLimit() {
+    if (!FFolder.empty()) WaitUntil([this] { return ::rmdir(FFolder.c_str()) == 0; }, 10000);
+  }
+  const std::string& Folder() const { return FFolder; }
+
+private:
+  std::string FFolder;
+};
+
+}  // namespace
+
+// Under a task limit (a service manager's TasksMax) the server serves terminals and clients (all
+// but what needs threads of its own: delta keys) and ends at once on SIGTERM; one that leaves too
+// few tasks ends the start with the reason instead of listening for nobody.
+TEST_F(ServerLimits, UnderATaskLimitTheServerServesOrRefusesToStart) {
+  for (const int limit : {21, 24}) {
+    SCOPED_TRACE(limit);
+    TTaskLimit tasks(limit);
+    if (tasks.Folder().empty()) GTEST_SKIP() << "no pids control group can be made here";
+    TServerProcess server(GXSERVER_BIN);
+    server.SetCgroup(tasks.Folder());
+    const int port = serverrun::FreePort();
+    ASSERT_TRUE(server.Start(Home(), port)) << server.Output();
+    const std::string sn = "TASKS" + std::to_string(limit);
+    auto terminal = Terminal(sn, port);
+    ASSERT_TRUE(terminal->Handshake());
+    bool started = false;
+    for (int i = 0; i < 80 && !started; ++i) {
+      terminal->Cycle();
+      const auto last = terminal->FindCommand("auth_end");
+      started = last && last->Answered;
+    }
+    EXPECT_TRUE(started) << "the terminal's start-up completed";
+    terminal->AddAttLog({"1", "2024-05-06 07:08:09", 0, 1, "0"});
+    EXPECT_TRUE(terminal->Upload());
+    EXPECT_EQ(serverrun::TDbReader(serverrun::TerminalPath(Home(), sn)).Count("AttLog"), 1);
+    TGatrixClientConfig c;
+    c.Port = port;
+    c.TimeoutMs = 8000;
+    const TGatrixResponse list = TGatrixTestClient(c).ReceiveGet(4096, "");
+    EXPECT_TRUE(list.Answered);
+    EXPECT_EQ(list.Body.rfind("{\"Count\":", 0), 0u) << list.Body;
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.Stop(15000)) << server.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
+  }
+  // Too few tasks for the threads nothing is served without.
+  TTaskLimit tasks(6);
+  TServerProcess server(GXSERVER_BIN);
+  server.SetCgroup(tasks.Folder());
+  ASSERT_TRUE(server.Spawn(Home(), serverrun::FreePort()));
+  ASSERT_TRUE(WaitUntil([&] { return !server.Running(); }, 20000)) << server.Output();
+  EXPECT_NE(server.ExitCode(), 0);
+  EXPECT_NE(server.Output().find("could not be started"), std::string::npos) << server.Output();
 }

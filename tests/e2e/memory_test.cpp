@@ -201,3 +201,88 @@ TEST_F(E2EFixture, AnUploadBeyondTheBodiesUnderWayIsRefusedWith503AndStoredWhenS
   EXPECT_EQ(again.Body, "OK:" + std::to_string(refusedLines));
   EXPECT_EQ(Terminal("MEMQ").Count("AttLog"), int(heldLines + refusedLines));
 }
+
+// What all request heads still being read may hold together is bounded (MaxHeadsInFlight): a head
+// that grows beyond is answered 503 with Retry-After at once, the others are read to their end and
+// served, and terminals are served meanwhile.
+TEST_F(E2EFixture, HeadsBeyondTheHeadsUnderWayAreRefusedWith503) {
+  StopServer();
+  // (No head deadline: the heads that are taken wait however long a busy machine takes below.)
+  std::ofstream(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "gxserver.cfg")
+      << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"MaxHeadsInFlight\":1048576,\"HeadTimeout\":0}\r\n";
+  StartServer();
+  auto emu = Emulator(TTerminalKind::Att, "HEADS1");
+  ASSERT_TRUE(emu->Handshake());
+  // Each head holds some 200 KB (and the lines scanned from it): the bound takes a few of them.
+  std::string head = "GET /iclock/ping?SN=HEADS1 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; head.size() < 200000; ++i) head += "X-Pad-" + std::to_string(i) + ": " + std::string(40, 'x') + "\r\n";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kHeads = 12;
+  std::vector<int> sockets;
+  for (int i = 0; i < kHeads; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(s, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    sockets.push_back(s);
+  }
+  std::vector<std::string> answers(kHeads);
+  auto readAvailable = [&] {
+    int answered = 0;
+    for (int i = 0; i < kHeads; ++i) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(sockets[size_t(i)], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) answers[size_t(i)].append(buffer, size_t(n));
+      if (!answers[size_t(i)].empty()) ++answered;
+    }
+    return answered;
+  };
+  // The heads beyond the bound are refused while the others still wait for their end.
+  ASSERT_TRUE(WaitUntil([&] { return readAvailable() >= 1; }, 30000)) << "no head was refused";
+  EXPECT_GE(emu->Poll(), 0) << "a terminal is served";
+  // The heads still open end now and are served (or, should the room still be taken, refused).
+  for (int i = 0; i < kHeads; ++i)
+    if (answers[size_t(i)].empty()) ::send(sockets[size_t(i)], "\r\n", 2, MSG_NOSIGNAL);
+  ASSERT_TRUE(WaitUntil([&] { return readAvailable() == kHeads; }, 30000));
+  int refused = 0, served = 0;
+  for (const std::string& a : answers) {
+    if (a.rfind("HTTP/1.1 503", 0) == 0) {
+      ++refused;
+      EXPECT_NE(a.find("Retry-After: 5"), std::string::npos) << a;
+    } else if (a.rfind("HTTP/1.1 200", 0) == 0) {
+      ++served;
+    }
+  }
+  for (int s : sockets) ::close(s);
+  EXPECT_GE(refused, 1);
+  EXPECT_GE(served, 1) << "the heads within the bound are served";
+  EXPECT_EQ(refused + served, kHeads);
+}
+
+// With "+debug" a body reaches the log by its size and first characters, never whole: the log of a
+// 2 MB upload is a small fraction of it, and the upload is stored.
+TEST_F(E2EFixture, TheDebugLogKeepsNoBody) {
+  StopServer();
+  TServerProcess server(GXSERVER_BIN);
+  server.SetExtraArgs({"+debug"});
+  const int port = serverrun::FreePort();
+  ASSERT_TRUE(server.Start(Home(), port)) << server.Output();
+  auto emu = Emulator(TTerminalKind::Att, "DEBUG1", [port](TPushTerminalSettings& s) { s.Port = port; });
+  ASSERT_TRUE(emu->Handshake());
+  const std::string body = AttLogBody(2u * 1024 * 1024);
+  const size_t lines = size_t(std::count(body.begin(), body.end(), '\n'));
+  const TRawAnswer a = RawExchange(port, Post("/iclock/cdata?SN=DEBUG1&table=ATTLOG&Stamp=9999", body), false, 60000);
+  EXPECT_EQ(a.Body, "OK:" + std::to_string(lines));
+  ASSERT_TRUE(server.Stop()) << server.Output();
+  uintmax_t logged = 0;
+  std::string text;
+  for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "Log")) {
+    logged += f.file_size();
+    std::ifstream in(f.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("ContentLength=" + std::to_string(body.size())), std::string::npos);
+  EXPECT_NE(text.find(" characters)"), std::string::npos) << "the rows by their first characters and their size";
+  EXPECT_LT(logged, body.size() / 20) << logged << " bytes of log for a " << body.size() << "-byte upload";
+}

@@ -23,6 +23,11 @@ TEST(qvkClock, ManualClockNeverStepsBackAndSetsWallAlone) {
   clock.SetWall(40000.5);
   EXPECT_EQ(clock.WallNow(), 40000.5);
   EXPECT_EQ(clock.MonotonicNs(), ns);
+  clock.StepWallMs(-3600000);
+  EXPECT_EQ(MilliSecondsBetween(clock.WallNow(), 40000.5), 3600000);
+  clock.StepWallMs(7200000);
+  EXPECT_EQ(MilliSecondsBetween(40000.5, clock.WallNow()), 3600000);
+  EXPECT_EQ(clock.MonotonicNs(), ns);
 }
 
 TEST(qvkClock, SystemClockIsSteadyAndFollowsTheWallSeam) {

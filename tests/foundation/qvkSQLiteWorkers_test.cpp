@@ -115,7 +115,7 @@ TEST_F(SQLiteWorkers, EachDatabaseRunsItsStatementsOneAtATimeInTheOrderSent) {
   constexpr int kDatabases = 24, kWriters = 4, kEach = 150;
   std::vector<TqvkCustomSQLite *> dbs;
   for (int d = 0; d < kDatabases; ++d) dbs.push_back(Add(QStringLiteral("order/%1").arg(d)));
-  EXPECT_EQ(ProcessThreads() - before, 3) << "the pool's threads, none per database";
+  EXPECT_LE(ProcessThreads() - before, 3) << "the pool's threads, none per database";
   std::vector<std::atomic<int>> inside(kDatabases);
   std::atomic<int> overlaps{0};
   std::vector<std::thread> writers;
@@ -134,6 +134,7 @@ TEST_F(SQLiteWorkers, EachDatabaseRunsItsStatementsOneAtATimeInTheOrderSent) {
         }
     });
   for (auto &t : writers) t.join();
+  EXPECT_LE(ProcessThreads() - before, 3) << "the pool's threads, none per database";
   for (int d = 0; d < kDatabases; ++d) {
     SCOPED_TRACE(d);
     TqvkStrings out;
@@ -145,6 +146,28 @@ TEST_F(SQLiteWorkers, EachDatabaseRunsItsStatementsOneAtATimeInTheOrderSent) {
     EXPECT_EQ(out.Values("good"), QString::number(kWriters * kEach));
   }
   EXPECT_EQ(overlaps.load(), 0);
+}
+
+// A pool starts one worker and the others as work waits for them, up to their number: under a
+// task limit the threads that serve requests get their share before idle workers take it.
+TEST_F(SQLiteWorkers, WorkersComeAsWorkWaitsUpToTheirNumber) {
+  const int before = ProcessThreads();
+  Pool(3);
+  std::vector<TqvkCustomSQLite *> dbs;
+  for (int d = 0; d < 4; ++d) dbs.push_back(Add(QStringLiteral("grow/%1").arg(d)));
+  EXPECT_EQ(ProcessThreads() - before, 1) << "one worker for databases used one after another";
+  std::vector<std::shared_ptr<std::promise<void>>> holds;
+  for (int d = 0; d < 3; ++d) holds.push_back(HoldWorker(dbs[d]));
+  EXPECT_EQ(ProcessThreads() - before, 3);
+  // Kept by the fixture: the callback counts itself out after the test may have ended.
+  FInside.push_back(std::make_shared<std::atomic<int>>(0));
+  std::atomic<int> *inside = FInside.back().get();
+  holds.push_back(Hold(dbs[3], inside));
+  EXPECT_EQ(ProcessThreads() - before, 3) << "no more than their number";
+  EXPECT_EQ(inside->load(), 0);
+  holds.front()->set_value();
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return inside->load() == 1; }, 10000));
+  for (size_t i = 1; i < holds.size(); ++i) holds[i]->set_value();
 }
 
 // Different databases run side by side, as many at once as there are workers; one more waits for
@@ -383,7 +406,9 @@ TEST_F(SQLiteWorkers, TwoPoolsKeepTheirOwnSettingsAndEndTheirThreads) {
     TqvkSQLiteWorkers first(none), second(two);
     auto a = TqvkCustomSQLite::Create(first, FDir.filePath("a.db"), true);
     auto b = TqvkCustomSQLite::Create(second, FDir.filePath("b.db"), true);
-    EXPECT_EQ(ProcessThreads() - before, 5);
+    // One worker each at least, their counts at most.
+    EXPECT_GE(ProcessThreads() - before, 2);
+    EXPECT_LE(ProcessThreads() - before, 5);
     for (TqvkCustomSQLite *db : {a.get(), b.get()}) {
       auto schema = std::make_unique<TqvkStrings>();
       schema->Add("id=INT");

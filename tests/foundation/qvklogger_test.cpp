@@ -282,3 +282,60 @@ TEST(LoggerList, RemovesOnlyWhatWasCopied) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), QByteArray("x\r\n\xFF\r\n"));
 }
+
+// A body is logged by its first characters and its size, never whole: a line beyond the longest
+// kept is cut the same way.
+TEST_F(LoggerTest, BodiesAreKeptAsExcerpts) {
+  EXPECT_EQ(TqvkCustomLogger::Excerpt(QStringLiteral("abc"), 3), "abc");
+  EXPECT_EQ(TqvkCustomLogger::Excerpt(QStringLiteral("abcd"), 3), QString::fromUtf8("abc\u2026 (4 characters)"));
+  TStringList lines;
+  lines.SetLineBreak("\n");
+  EXPECT_EQ(TqvkCustomLogger::Excerpt(lines, 5), "");
+  lines.Add("ab");
+  lines.Add("cd");
+  EXPECT_EQ(TqvkCustomLogger::Excerpt(lines, 5), "ab\ncd");
+  lines.Add("ef");
+  EXPECT_EQ(TqvkCustomLogger::Excerpt(lines, 5), QString::fromUtf8("ab\ncd\u2026 (8 characters)"));
+  EXPECT_EQ(TqvkCustomLogger::Excerpt(lines, 1), QString::fromUtf8("a\u2026 (8 characters)"));
+
+  auto log = NewLogger("big.log");
+  log->SetAddDateTime(false);
+  log->Add(QString(TqvkCustomLogger::cMaxLineChars, QLatin1Char('x')));
+  log->Add(QStringList{"ATTLOG", QString(6 * 1024 * 1024, QLatin1Char('y'))});
+  log.reset();
+  const QStringList got = ReadLog(Path("big.log"));
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_EQ(got[0], QString(TqvkCustomLogger::cMaxLineChars, QLatin1Char('x'))) << "the longest line kept whole";
+  EXPECT_EQ(got[1].size(), TqvkCustomLogger::cMaxLineChars + QStringLiteral("\u2026 (6291463 characters)").size());
+  EXPECT_TRUE(got[1].startsWith("ATTLOG\tyyy"));
+  EXPECT_TRUE(got[1].endsWith(QString::fromUtf8("y\u2026 (6291463 characters)")));
+}
+
+// The files of a log take at most FolderLimit bytes together: after each save the oldest of its
+// own go, never the one just written nor a file the log did not make.
+TEST_F(LoggerTest, FolderLimitKeepsTheNewestFiles) {
+  auto log = NewLogger("Log/a_log <yyyy-mm-dd hh-nn-ss>.log");
+  log->SetAddDateTime(false);
+  log->SetFolderLimit(2500);
+  QDir().mkpath(Path("Log"));
+  {
+    QFile other(Path("Log/other.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(10000, 'o'));
+  }
+  qint64 total = 0;
+  for (int i = 0; i < 6; ++i) {
+    log->Add(QString::number(i) + QString(998, QLatin1Char('z'))); // 1,001 bytes a file
+    ASSERT_TRUE(log->SaveLog());
+    FClock.AdvanceMs(1000);
+    total = 0;
+    for (const QFileInfo &f : QDir(Path("Log")).entryInfoList({"a_log *.log"}, QDir::Files)) total += f.size();
+    EXPECT_LE(total, 2500) << i;
+  }
+  EXPECT_EQ(Files(Path("Log")), (QStringList{"a_log 2024-11-06 14-03-11.log", "a_log 2024-11-06 14-03-12.log", "other.txt"}));
+  // One file beyond the limit on its own is kept: it was just written.
+  log->SetFolderLimit(10);
+  log->Add("the last line, beyond ten bytes");
+  ASSERT_TRUE(log->SaveLog());
+  EXPECT_EQ(Files(Path("Log")), (QStringList{"a_log 2024-11-06 14-03-13.log", "other.txt"}));
+}

@@ -234,6 +234,39 @@ TEST(QvkNameValueList, EachNameOnce) {
   EXPECT_EQ(Lines(l), QStringList({"b=6", "e=5", "f=7"}));
 }
 
+// Adding lines in one go ends as adding them one at a time does: a name replaces its line in
+// place, an empty value removes it, a name removed and given again goes to the end, names compare
+// without case, lines without a name are left out; with lines there already, and with many.
+TEST(QvkNameValueList, AddLinesEndsAsAddOneAtATime) {
+  const QList<QPair<QStringList, QStringList>> cases = {
+      {{}, {"a=1", "b=2", "A=3", "c=4"}},
+      {{}, {"a=1", "b=2", "a=", "c=3", "A=4", "b="}},
+      {{"x=1", "y=2"}, {"y=3", "x=", "z=4", "X=5", "=6", "noname", "", "w="}},
+      {{"x=1"}, {"x=", "x="}},
+      {{}, {QString::fromUtf8("Ж=1"), QString::fromUtf8("ж=2"), "k:=3", "k:=", "k=7"}},
+  };
+  auto check = [](const QStringList &aStart, const QStringList &aLines) {
+    TqvkCustomNameValueList one, all;
+    for (const QString &l : aStart) {
+      one.Add(l);
+      all.Add(l);
+    }
+    for (const QString &l : aLines) one.Add(l);
+    all.AddLines(aLines);
+    EXPECT_EQ(Lines(all), Lines(one)) << aLines.join(' ').toStdString();
+  };
+  for (const auto &c : cases) check(c.first, c.second);
+  // Many lines of few names, in a fixed pseudo-random order.
+  QStringList many;
+  quint32 seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int name = int((seed >> 16) % 40), value = int((seed >> 8) % 4);
+    many << QStringLiteral("%1%2=%3").arg(name % 2 ? "N" : "n").arg(name).arg(value ? QString::number(value) : QString());
+  }
+  check({"n3=x", "N8=y"}, many);
+}
+
 TEST(QvkNameValueList, CheckNameValue) {
   TqvkCustomNameValueList l;
   l.Add("a=1");

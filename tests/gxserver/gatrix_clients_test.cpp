@@ -78,6 +78,8 @@ TEST_F(GatrixClients, StatusTextFromTheFirmwareBuild) {
 }
 
 TEST_F(GatrixClients, HoldsAndTheirEvents) {
+  // Holds and idleness count on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TGatrixClientPtr a = Session("A");
   TGatrixClientPtr b = Session("B");
   TZKTecoPushDevice *t1 = Terminal("SN1");
@@ -88,17 +90,17 @@ TEST_F(GatrixClients, HoldsAndTheirEvents) {
   b->EventList()->GetText();
 
   EXPECT_EQ(Clients().AddExclusiveDevice(a.get(), t1), 0);
-  const TDateTime end = a->ExclusiveAccessEnd();
-  EXPECT_DOUBLE_EQ(end, Now() + 3600.0 / 86400.0);
+  const std::int64_t end = a->ExclusiveAccessEnd();
+  EXPECT_EQ(end, clock.MonotonicMs() + 3600000);
   EXPECT_EQ(EventTexts(*b), QStringList{Event(31, t1->Token(), "250")});
   EXPECT_TRUE(EventTexts(*a).isEmpty());
   EXPECT_TRUE(Clients().ConnectedDeviceList()->ListAsJSON("A", Token(t1)).contains("\"Status\":251"));
   EXPECT_TRUE(Clients().ConnectedDeviceList()->ListAsJSON("B", Token(t1)).contains("\"Status\":250"));
 
   // Taking it again: same hold, nothing queued, end not renewed.
-  FClock->AdvanceMs(60000);
+  clock.AdvanceMs(60000);
   EXPECT_EQ(Clients().AddExclusiveDevice(a.get(), t1), 0);
-  EXPECT_DOUBLE_EQ(a->ExclusiveAccessEnd(), end);
+  EXPECT_EQ(a->ExclusiveAccessEnd(), end);
   EXPECT_TRUE(EventTexts(*b).isEmpty());
 
   // Another session cannot take a held terminal.
@@ -117,7 +119,7 @@ TEST_F(GatrixClients, HoldsAndTheirEvents) {
   EXPECT_EQ(holder, "A");
 
   EXPECT_TRUE(Clients().DeleteExclusiveDevice(a.get(), t2));
-  EXPECT_DOUBLE_EQ(a->ExclusiveAccessEnd(), 0);
+  EXPECT_EQ(a->ExclusiveAccessEnd(), 0);
   EXPECT_EQ(Clients().AddExclusiveDevice(b.get(), t1), 0);
   EXPECT_EQ(Clients().AddExclusiveDevice(nullptr, t1), -1);
   EXPECT_EQ(Clients().AddExclusiveDevice(b.get(), nullptr), -1);
@@ -141,6 +143,8 @@ TEST_F(GatrixClients, ConcurrentTakesGrantOneHold) {
 }
 
 TEST_F(GatrixClients, IdleSessionLosesItsHoldThenGoes) {
+  // Holds and idleness count on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TGatrixClientPtr a = Session("A");
   TGatrixClientPtr b = Session("B");
   TZKTecoPushDevice *t = Terminal("SN1");
@@ -149,11 +153,11 @@ TEST_F(GatrixClients, IdleSessionLosesItsHoldThenGoes) {
   a->EventList()->GetText();
   b->EventList()->GetText();
 
-  FClock->AdvanceMs(300000);
+  clock.AdvanceMs(300000);
   Session("B"); // B keeps asking
   Clients().RetireClients(300);
   EXPECT_TRUE(a->Connected()); // exactly 300 s is not yet idle
-  FClock->AdvanceMs(1000);
+  clock.AdvanceMs(1000);
   Clients().RetireClients(300);
   EXPECT_FALSE(a->Connected());
   const QString entry = Clients().ConnectedDeviceList()->ListAsJSON("A", Token(t));
@@ -173,9 +177,11 @@ TEST_F(GatrixClients, IdleSessionLosesItsHoldThenGoes) {
 }
 
 TEST_F(GatrixClients, AbsentSessionComesBackWithItsQueue) {
+  // Holds and idleness count on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TGatrixClientPtr a = Session("A");
   a->EventList()->GetText();
-  FClock->AdvanceMs(301000);
+  clock.AdvanceMs(301000);
   Clients().RetireClients(300);
   EXPECT_FALSE(a->Connected());
   EXPECT_TRUE(EventTexts(*a).isEmpty()); // no hold, no event
@@ -187,18 +193,20 @@ TEST_F(GatrixClients, AbsentSessionComesBackWithItsQueue) {
 }
 
 TEST_F(GatrixClients, HoldEndsAfterItsTime) {
+  // Holds and idleness count on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TGatrixClientPtr a = Session("A");
   TZKTecoPushDevice *t = Terminal("SN1");
   Clients().UpdateDeviceList(t);
   ASSERT_EQ(Clients().AddExclusiveDevice(a.get(), t), 0);
   a->EventList()->GetText();
   for (int i = 0; i < 36; ++i) {
-    FClock->AdvanceMs(100000);
+    clock.AdvanceMs(100000);
     Session("A");
     Clients().RetireClients(300);
   }
   EXPECT_EQ(Clients().ExclusiveCount(), 1); // 3600 s: not yet past
-  FClock->AdvanceMs(1000);
+  clock.AdvanceMs(1000);
   Clients().RetireClients(300);
   EXPECT_EQ(Clients().ExclusiveCount(), 0);
   EXPECT_TRUE(a->Connected());

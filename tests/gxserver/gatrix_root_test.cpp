@@ -145,6 +145,8 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
     c.MaxUploadSize = 1234 + n;
     c.MaxRequestSize = 5678 + n;
     c.MaxBodiesInFlight = 9012 + n;
+    c.MaxHeadsInFlight = 3456 + n;
+    c.MaxLogFolderSize = 7890 + n;
     return c;
   };
   const TGXServerConfig a = values(1), b = values(2);
@@ -183,7 +185,9 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
                          aRoot.Server()->MinBodyRate(),
                          aRoot.Server()->BodyLimitFor("/iclock/cdata?SN=1"),
                          aRoot.Server()->BodyLimitFor("/gatrix/transmit"),
-                         aRoot.Server()->MaxBodiesInFlight()};
+                         aRoot.Server()->MaxBodiesInFlight(),
+                         aRoot.Server()->MaxHeadsInFlight(),
+                         aRoot.Config().MaxLogFolderSize};
   };
   EXPECT_EQ(seen(one, d1), ConfigValues(a));
   EXPECT_EQ(seen(two, d2), ConfigValues(b));

@@ -165,16 +165,18 @@ TEST_F(GatrixSession, DefaultsWithoutASettingsFile) {
 }
 
 TEST_F(GatrixSession, IdleCheckRunsAtItsInterval) {
+  // Idleness counts on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TSigned s;
   ASSERT_TRUE(Check(s));
   TGatrixClientPtr c = Domain().ClientList()->GetClient(0);
-  FClock->AdvanceMs(301000);
+  clock.AdvanceMs(301000);
   // The disconnector runs its pass within a few of its 10 ms steps; a bounded wait for it.
   serverrun::WaitUntil([&] { return !c->Connected(); }, 5000, 10);
   Domain().CheckClients();
   EXPECT_FALSE(c->Connected());
   EXPECT_EQ(Domain().ClientList()->Count(), 1);
-  FClock->AdvanceMs(15000);
+  clock.AdvanceMs(15000);
   serverrun::WaitUntil([&] { return Domain().ClientList()->Count() == 0; }, 5000, 10);
   EXPECT_EQ(Domain().ClientList()->Count(), 0);
 }

@@ -89,6 +89,7 @@ TEST_F(GatrixSyncPackages, RefusedLineFailsAloneAndOnlyWrittenLinesAreCopied) {
 // The wait ends by the moved clock: 3601 s without the last reply is a run that did not complete;
 // the lines answered until then are sorted and copied, the others are neither.
 TEST_F(GatrixSyncPackages, WaitEndsAfterTheLimitByTheClock) {
+  TTestServerClock &serverClock = ServerClock();
   TZKTecoPushDevice *d = Terminal("SN1");
   TScriptTerminal terminal(d, {}, [](const QString &aID) { return aID == "SNC_USER4"; });
   TGXKeyList written, failed;
@@ -99,7 +100,7 @@ TEST_F(GatrixSyncPackages, WaitEndsAfterTheLimitByTheClock) {
   std::atomic<bool> done{false};
   bool ready = false;
   qint64 beforeLimit = 0, atEnd = 0;
-  TWaitStart waitStart(*FClock);
+  TWaitStart waitStart(serverClock);
   std::thread clock([&] {
     // The clock moves once the first package is answered and the wait has taken its start; and
     // on until the wait is over, whatever went wrong.
@@ -163,6 +164,7 @@ TEST_F(GatrixSyncPackages, LinesWithoutTheirOwnReplyAreUnconfirmed) {
 // A whole run that the terminal leaves unanswered takes back what it has not fetched and counts
 // the keys without an outcome as failed.
 TEST_F(GatrixSyncPackages, RunThatTimesOutTakesBackItsPackages) {
+  ServerClock();
   TZKTecoPushDevice *d = Terminal("SN1");
   TGXKeyList written, failed;
   QStringList lines = Numbered("USERINFO PIN=%1", 5);
@@ -171,7 +173,7 @@ TEST_F(GatrixSyncPackages, RunThatTimesOutTakesBackItsPackages) {
     // The first package is "fetched" (in flight), the rest still wait; then the clock runs out
     // the wait, whenever it started.
     ready = Eventually([&] { return d->CommandList()->Count() == 3; });
-    if (ready) d->CommandList()->GetNearCommand()->BeginSend(d->Context()->Clock().WallNow());
+    if (ready) d->CommandList()->GetNearCommand()->BeginSend(d->Context()->Clock().MonotonicMs());
     AdvanceUntilDone(done, 100000);
   });
   EXPECT_FALSE(WriteAndCollect(nullptr, d, lines, "DATA UPDATE ", "SNC_USER", 2, &written, &failed, 3600, {}));

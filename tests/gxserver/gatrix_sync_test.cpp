@@ -37,8 +37,10 @@ QStringList KeyLines(int aFrom, int aTo) {
 
 class GatrixSync : public SessionSyncFixture {
 protected:
-  void SetUp() override {
-    SessionSyncFixture::SetUp();
+  void SetUp() override { SetUpSync(false); }
+  // aServerClock: the parts' waits run on a clock only the test moves.
+  void SetUpSync(bool aServerClock) {
+    SetUpSession(aServerClock);
     // The core synchronises the terminals it chose (4098).
     FSession = FilteredSession(Clients(), FDevice, QStringLiteral("CORE"));
   }
@@ -221,7 +223,13 @@ TEST_F(GatrixSync, TemplatesAskedOfTheCore) {
 // The terminal never confirms its keys: the run stops and reports failure; nothing is queued
 // behind the unconfirmed writes ("CLEAR DATA" least of all), what it has not fetched is taken
 // back, and its users stay as they were.
-TEST_F(GatrixSync, UnconfirmedKeysStopTheRun) {
+// The waits for the terminal's answers run out on a clock the test moves.
+class GatrixSyncOnServerClock : public GatrixSync {
+protected:
+  void SetUp() override { SetUpSync(true); }
+};
+
+TEST_F(GatrixSyncOnServerClock, UnconfirmedKeysStopTheRun) {
   CacheFingers(1, 300);
   {
     TScriptTerminal terminal(FDevice);
@@ -238,7 +246,7 @@ TEST_F(GatrixSync, UnconfirmedKeysStopTheRun) {
       const auto near = FDevice->CommandList()->GetNearCommand();
       return FDevice->CommandList()->Count() == 2 && near && near->CommandID() == "SNC_USER192";
     });
-    if (ready) FDevice->CommandList()->GetNearCommand()->BeginSend(FDevice->Context()->Clock().WallNow());
+    if (ready) FDevice->CommandList()->GetNearCommand()->BeginSend(FDevice->Context()->Clock().MonotonicMs());
     AdvanceUntilDone(done, 100000);
   });
   EXPECT_FALSE(Sync(Body(KeyLines(1, 300)), true));

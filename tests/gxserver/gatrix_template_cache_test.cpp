@@ -204,6 +204,7 @@ TEST_F(GatrixTemplateCache, FaceWriterSplitsPhotosAndTemplates) {
 
 // A pass that finds no template sleeps 2000 ms at a time until its limit; pending keys stay.
 TEST_F(GatrixTemplateCache, PendingTemplatesThatNeverCome) {
+  ServerClock();
   TZKTecoPushDevice *d = SyncTerminal();
   TGatrixClientPtr s = Session("A");
   TGXKeyLines pending{{5, "5 1"}, {6, "6 2"}};

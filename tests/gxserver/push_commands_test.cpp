@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "uPushZKTecoCommands.h"
+#include "qvkClock.h"
 
 namespace {
 QString Near(TZKTecoPushDeviceCommandList &aList) {
@@ -126,19 +127,19 @@ TEST(PushCommandItem, CallbackRunsOnceAndErrorsAreContained) {
 }
 
 TEST(PushCommandQueue, InFlightTimeOutByTheClock) {
-  TManualClock clock(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0));
+  TqvkManualClock clock(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0));
   TZKTecoPushDeviceCommandList q;
   q.SetCommandTimeout(60000);
   auto item = q.AddCommand("1", "A");
-  EXPECT_FALSE(q.GetTimedOut(clock.Time())); // not sent yet
-  ASSERT_TRUE(item->BeginSend(clock.Time()));
-  EXPECT_FALSE(item->BeginSend(clock.Time())); // a second poll does not send it again
+  EXPECT_FALSE(q.GetTimedOut(clock.MonotonicMs())); // not sent yet
+  ASSERT_TRUE(item->BeginSend(clock.MonotonicMs()));
+  EXPECT_FALSE(item->BeginSend(clock.MonotonicMs())); // a second poll does not send it again
   clock.AdvanceMs(59999);
-  EXPECT_FALSE(q.GetTimedOut(clock.Time()));
+  EXPECT_FALSE(q.GetTimedOut(clock.MonotonicMs()));
   clock.AdvanceMs(1);
-  EXPECT_EQ(q.GetTimedOut(clock.Time()), item);
+  EXPECT_EQ(q.GetTimedOut(clock.MonotonicMs()), item);
   q.SetCommandTimeout(0);
-  EXPECT_FALSE(q.GetTimedOut(clock.Time()));
+  EXPECT_FALSE(q.GetTimedOut(clock.MonotonicMs()));
 }
 
 // The queue holds at most MaxSize characters of command lines: an item that would take it

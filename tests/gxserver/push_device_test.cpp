@@ -94,18 +94,21 @@ TEST_F(PushDeviceList, EnabledWritesOnlyOnChange) {
 }
 
 TEST_F(PushDeviceList, EnrolmentKeepsTheTerminalActiveFor600Seconds) {
+  // The enrolment's time counts on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TZKTecoPushDevice *d = Register("A1", "att");
-  const TDateTime last = Now();
-  d->SetLastRequest(last);
-  FClock->AdvanceMs(1000);
+  d->Touch();
+  clock.AdvanceMs(1000);
   d->EnrollStart();
-  const TDateTime start = Now();
-  FClock->AdvanceMs(599000);
-  EXPECT_DOUBLE_EQ(d->LastRequest(), Now());
+  const TDateTime start = clock.WallNow();
+  clock.AdvanceMs(599000);
+  EXPECT_DOUBLE_EQ(d->LastRequest(), clock.WallNow());
+  EXPECT_EQ(d->SilentMs(), 0);
   EXPECT_TRUE(d->EnrollActive());
-  FClock->AdvanceMs(2000);
+  clock.AdvanceMs(2000);
   EXPECT_DOUBLE_EQ(d->LastRequest(), start);
   EXPECT_FALSE(d->EnrollActive());
+  EXPECT_EQ(d->SilentMs(), 602000) << "the enrolment over, silence counts from the last request";
 }
 
 TEST_F(PushDeviceList, UpdateDBStoresTheNewTokenAfterARename) {

@@ -47,6 +47,8 @@ protected:
 
   QTemporaryDir FHome;
   QString FSavedExe;
+  // A clock a test may run its server on; it outlives the server.
+  TqvkManualClock FManualClock{Now()};
   std::unique_ptr<TCustomGXServer> FRoot;
   int FPort = 0;
 };
@@ -154,8 +156,13 @@ TEST_F(PushDomain, UploadOfAnUnknownTerminalIsNotConfirmed) {
 }
 
 TEST_F(PushDomain, SilentTerminalsAreDisconnectedAfter120Seconds) {
-  TManualClock clock(Now() + 1.0 / 86400); // just after the domain was made
-  const TDateTime untouched = Domain()->DeviceDisconnectLast();
+  // The server on a clock only the test moves: silence counts on its monotonic reading.
+  TqvkManualClock &clock = FManualClock;
+  FRoot.reset();
+  FRoot = std::make_unique<TCustomGXServer>(TGXServerConfig(), clock);
+  ASSERT_EQ(FRoot->Server()->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0")), 0);
+  FPort = FRoot->Server()->GetItem(0)->GetLocalSinPort();
+  const std::int64_t untouched = Domain()->DeviceDisconnectLast();
   clock.AdvanceMs(60000);
   Domain()->CheckDisconnect();
   EXPECT_EQ(Domain()->DeviceDisconnectLast(), untouched) << "no pass runs over an empty list";

@@ -229,6 +229,8 @@ TEST_F(PushExchanger, ReplyMatching) {
 }
 
 TEST_F(PushExchanger, InFlightCommandTimesOut) {
+  // The time-out counts on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TZKTecoPushDevice *d = Quiet("A1", "att");
   d->SetConnected(true);
   TZKTecoPushDeviceExchanger *e = d->Exchanger();
@@ -250,9 +252,9 @@ TEST_F(PushExchanger, InFlightCommandTimesOut) {
                 });
   d->AddCommand("2", "INFO");
   e->PollAnswer();
-  FClock->AdvanceMs(59000);
+  clock.AdvanceMs(59000);
   EXPECT_EQ(e->PollAnswer().Text, "OK");
-  FClock->AdvanceMs(1000);
+  clock.AdvanceMs(1000);
   EXPECT_EQ(e->PollAnswer().Text, "C:2:INFO");
   EXPECT_EQ(returns, QList<int>({-1, -1}));
   // A late reply of the failed item finds nothing to match.

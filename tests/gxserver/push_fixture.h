@@ -5,13 +5,39 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "datetime.h"
 #include "qvkSQLiteWorkers.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
+
+// A clock that moves only when the test says so (both readings, or the wall alone: a wall clock
+// put right), which can also count the monotonic readings one thread takes from a moment on (a
+// wait that has taken its start).
+class TTestServerClock : public TqvkManualClock {
+public:
+  using TqvkManualClock::TqvkManualClock;
+  std::int64_t MonotonicNs() const override {
+    if (FWatching.load() && std::this_thread::get_id() == FWatched) FWatchedReads.fetch_add(1);
+    return TqvkManualClock::MonotonicNs();
+  }
+  void Watch(std::thread::id aThread) {
+    FWatching = false;
+    FWatched = aThread;
+    FWatchedReads = 0;
+    FWatching = true;
+  }
+  int WatchedReads() const { return FWatchedReads.load(); }
+
+private:
+  std::atomic<bool> FWatching{false};
+  std::thread::id FWatched;
+  mutable std::atomic<int> FWatchedReads{0};
+};
 
 class PushFixture : public ::testing::Test {
 protected:
@@ -34,9 +60,9 @@ protected:
   }
   // The parts' waits and time-outs run on a clock of their own that only the test moves (both
   // readings): called before the test's first terminal.
-  TqvkManualClock &ServerClock() {
+  TTestServerClock &ServerClock() {
     EXPECT_FALSE(FContext) << "the clock is fixed once the parts are made";
-    if (!FServerClock) FServerClock = std::make_unique<TqvkManualClock>(Now());
+    if (!FServerClock) FServerClock = std::make_unique<TTestServerClock>(Now());
     return *FServerClock;
   }
   // Every wait for a terminal is capped at aMs: called before the test's first terminal.
@@ -70,7 +96,7 @@ protected:
   // Before every database of the test: it outlives them.
   TqvkSQLiteWorkers FWorkers;
   TGXServerConfig FConfig;
-  std::unique_ptr<TqvkManualClock> FServerClock;
+  std::unique_ptr<TTestServerClock> FServerClock;
   // Kept until the fixture goes: sessions of derived fixtures, and their runs, outlive TearDown.
   TGXServerContextPtr FContext;
   std::unique_ptr<TZKTecoPushDeviceList> FList;

@@ -205,6 +205,8 @@ TEST_F(PushScale, QueuedRowsAreWrittenBeforeTheListGoes) {
 // A command someone waits for stays in flight until that wait ends.
 
 TEST_F(PushScale, AnAwaitedCommandIsGivenUpOnlyWhenItsWaitEnds) {
+  // The waits count on the server clock's monotonic reading.
+  TTestServerClock &clock = ServerClock();
   TZKTecoPushDevice *d = Quiet("A1", "att");
   d->SetConnected(true);
   TZKTecoPushDeviceExchanger *e = d->Exchanger();
@@ -213,17 +215,17 @@ TEST_F(PushScale, AnAwaitedCommandIsGivenUpOnlyWhenItsWaitEnds) {
   auto waiter = TGXHiddenCallback::Create(d, 120000);
   auto item = d->AddCommand("enroll", "ENROLL_FP PIN=1", waiter->Callback());
   ASSERT_TRUE(item);
-  EXPECT_DOUBLE_EQ(item->AwaitedUntil(), Now() + 120000.0 / MSecsPerDay);
+  EXPECT_EQ(item->AwaitedUntil(), clock.MonotonicMs() + 120000);
   auto plain = d->AddCommand("plain", "INFO");
   EXPECT_EQ(e->PollAnswer().Text, "C:enroll:ENROLL_FP PIN=1");
-  FClock->AdvanceMs(61000);
+  clock.AdvanceMs(61000);
   EXPECT_EQ(e->PollAnswer().Text, "OK") << "still in flight: its waiter waits on";
   EXPECT_FALSE(item->TimedOut());
-  FClock->AdvanceMs(59000);
+  clock.AdvanceMs(59000);
   EXPECT_EQ(e->PollAnswer().Text, "C:plain:INFO") << "given up when the wait ended";
   EXPECT_TRUE(item->TimedOut());
   // Nobody waits for this one: the setting applies.
-  FClock->AdvanceMs(60000);
+  clock.AdvanceMs(60000);
   d->AddCommand("next", "INFO");
   EXPECT_EQ(e->PollAnswer().Text, "C:next:INFO");
   EXPECT_TRUE(plain->TimedOut());
@@ -313,10 +315,12 @@ TEST_F(PushScale, StartUpsBeyondTheDatabasesThatMayStayOpenWaitForAPlace) {
 
 TEST_F(PushScale, ADoorCommandCarriesItsWaitThroughTheRelay) {
   TZKTecoPushDevice *d = Quiet("A1", "att");
+  const std::int64_t before = d->Context()->Clock().MonotonicMs();
   auto waiter = TGXHiddenCallback::Create(d, 300000);
   auto item = d->CommandControl(zkccDoor, "door", "1", waiter->Callback());
   ASSERT_TRUE(item);
-  EXPECT_DOUBLE_EQ(item->AwaitedUntil(), Now() + 300000.0 / MSecsPerDay);
+  EXPECT_GE(item->AwaitedUntil(), before + 300000);
+  EXPECT_LE(item->AwaitedUntil(), d->Context()->Clock().MonotonicMs() + 300000);
   EXPECT_EQ(d->AddCommand("x", "INFO")->AwaitedUntil(), 0);
 }
 

@@ -101,6 +101,7 @@ TEST(ServerShell, SingleInstancePerProgramPath) {
 #include "uGXServerConstants.h"
 #include "nettest.h"
 #include "uGXServerMain.h"
+#include "qvklogger.h"
 
 namespace {
 
@@ -190,6 +191,35 @@ TEST(ServerShell, HttpsGroupsStartOnlyWithUsableFilesAndSayWhyNot) {
   EXPECT_TRUE(shell.StartErrors()[1].contains("127.0.0.3:" + port)) << shell.StartErrors()[1].toStdString();
   EXPECT_TRUE(shell.StartErrors()[1].contains("broken.key")) << shell.StartErrors()[1].toStdString();
   shell.Stop();
+  SetExeFileName(saved);
+}
+
+} // namespace
+
+namespace {
+
+// With "+debug" the log's folder is bounded by the settings file's MaxLogFolderSize (its default
+// without one).
+TEST(ServerShell, TheDebugLogFolderIsBoundedBySettings) {
+  QTemporaryDir home;
+  const QString saved = GetExeFileName();
+  SetExeFileName(home.filePath("gxserver"));
+  {
+    TGXServerShell shell({"+debug", "-tray", "-form"}, kDefaults);
+    shell.Start({});
+    ASSERT_NE(shell.Logger(), nullptr);
+    EXPECT_EQ(shell.Logger()->FolderLimit(), TGXServerConfig().MaxLogFolderSize);
+    shell.Stop();
+  }
+  QDir().mkpath(GetConfigFolder());
+  ASSERT_TRUE(CodePage::WriteTextFile(GetSettingsFileName(), QStringLiteral("{\"MaxLogFolderSize\":123456}\r\n")));
+  {
+    TGXServerShell shell({"+debug", "-tray", "-form"}, kDefaults);
+    shell.Start({});
+    ASSERT_NE(shell.Logger(), nullptr);
+    EXPECT_EQ(shell.Logger()->FolderLimit(), 123456);
+    shell.Stop();
+  }
   SetExeFileName(saved);
 }
 

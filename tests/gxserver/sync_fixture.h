@@ -87,31 +87,30 @@ inline bool Eventually(const std::function<bool()> &aProbe, int aMs = 15000) { r
 // scheduled.
 class TWaitStart {
 public:
-  explicit TWaitStart(TManualClock &aClock) : FWaiter(std::this_thread::get_id()) {
-    FPrevious = SetNowFunction([this, &aClock] {
-      if (std::this_thread::get_id() == FWaiter) FReads.fetch_add(1);
-      return aClock.Time();
-    });
-  }
-  ~TWaitStart() { SetNowFunction(FPrevious); }
+  // The wait runs on the server's own clock: its monotonic readings are watched.
+  explicit TWaitStart(TTestServerClock &aClock) : FClock(aClock) { aClock.Watch(std::this_thread::get_id()); }
   TWaitStart(const TWaitStart &) = delete;
   TWaitStart &operator=(const TWaitStart &) = delete;
 
-  bool Started() const { return Eventually([this] { return FReads.load() > 0; }, 60000); }
+  bool Started() const { return Eventually([this] { return FClock.WatchedReads() > 0; }, 60000); }
 
 private:
-  const std::thread::id FWaiter;
-  std::atomic<int> FReads{0};
-  TNowFunction FPrevious;
+  TTestServerClock &FClock;
 };
 
 class SyncFixture : public GatrixFixture {
 protected:
+  // Moves the test's clock, and the server's own when the test runs the parts on one: the waits
+  // and time limits count on its monotonic reading.
+  void Advance(qint64 aMs) {
+    FClock->AdvanceMs(aMs);
+    if (FServerClock) FServerClock->AdvanceMs(aMs);
+  }
   // Moves the clock in aStepMs steps until aDone holds (bounded); the time moved.
   qint64 AdvanceUntil(const std::atomic<bool> &aDone, qint64 aStepMs, qint64 aMaxMs) {
     qint64 moved = 0;
     while (!aDone && moved < aMaxMs) {
-      FClock->AdvanceMs(aStepMs);
+      Advance(aStepMs);
       moved += aStepMs;
       TThread::Sleep(1);
     }
@@ -123,7 +122,7 @@ protected:
     QElapsedTimer t;
     t.start();
     while (!aDone && t.elapsed() < 120000) {
-      FClock->AdvanceMs(aStepMs);
+      Advance(aStepMs);
       TThread::Sleep(1);
     }
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <memory>
+
 #include "datetime.h"
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
@@ -280,4 +283,25 @@ TEST(HTTPHeader, HeadFromLinesEqualsHeadFromText) {
   EXPECT_EQ(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[10])), nullptr);
   EXPECT_EQ(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[12])), nullptr);
   EXPECT_EQ(TqvkHTTPClientHeader::FromHeadLines(HeadLines(heads[13])), nullptr);
+}
+
+// Header lines cost time in proportion to their number: a head of 200,000 lines (far beyond what a
+// request may carry, so a bound far above what it costs) is read in seconds of CPU at most, where
+// a scan of the fields for every line took minutes.
+TEST(HTTPHeader, ManyHeaderLinesAreReadInLinearTime) {
+  QList<QByteArray> lines{"POST /iclock/cdata?SN=A1&table=ATTLOG HTTP/1.1"};
+  for (int i = 0; i < 200000; ++i) lines << "X-Field-" + QByteArray::number(i) + ": " + QByteArray::number(i * 7);
+  lines << "Content-Length: 5";
+  timespec before{}, after{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  const std::unique_ptr<TqvkHTTPClientHeader> h = TqvkHTTPClientHeader::FromHeadLines(lines);
+  TqvkHTTPClientHeader text;
+  text.SetHeaderText(QString::fromLatin1(lines.join("\r\n")));
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  const double seconds = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->Count(), 200001);
+  EXPECT_EQ(h->GetValuesEx("X-Field-199999"), "1399993");
+  EXPECT_EQ(text.GetValuesEx("X-Field-199999"), "1399993");
+  EXPECT_LT(seconds, 20.0);
 }

@@ -197,9 +197,8 @@ std::string TGatrixTestClient::UrlEncode(const std::string &S) {
   return r;
 }
 
-TGatrixResponse TGatrixTestClient::Request(const std::string &aMethod, const std::string &aPathAndQuery,
-                                           const std::string &aBody) {
-  TGatrixResponse result;
+std::string TGatrixTestClient::RequestText(const std::string &aMethod, const std::string &aPathAndQuery,
+                                           const std::string &aBody) const {
   using namespace std::chrono;
   const auto now = system_clock::now() + seconds(FConfig.DateOffsetSec);
   const std::time_t tt = system_clock::to_time_t(now);
@@ -224,7 +223,13 @@ TGatrixResponse TGatrixTestClient::Request(const std::string &aMethod, const std
   if (aMethod == "POST") req += "Content-Length: " + std::to_string(aBody.size()) + "\r\n";
   req += "\r\n";
   req += aBody;
+  return req;
+}
 
+TGatrixResponse TGatrixTestClient::Request(const std::string &aMethod, const std::string &aPathAndQuery,
+                                           const std::string &aBody) {
+  TGatrixResponse result;
+  const std::string req = RequestText(aMethod, aPathAndQuery, aBody);
   auto conn = Connect(FConfig);
   if (!conn || !conn->SendAll(req, FConfig.TimeoutMs)) return result;
   result = Parse(conn->ReadAll(FConfig.TimeoutMs));

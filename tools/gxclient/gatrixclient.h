@@ -48,6 +48,9 @@ public:
   // Any request with the session headers; aPathAndQuery begins with "/".
   TGatrixResponse Request(const std::string &aMethod, const std::string &aPathAndQuery,
                           const std::string &aBody = {});
+  // The bytes Request would send (signed now), for callers that send and read on their own terms.
+  std::string RequestText(const std::string &aMethod, const std::string &aPathAndQuery,
+                          const std::string &aBody = {}) const;
 
   const TGatrixClientConfig &Config() const { return FConfig; }
   TGatrixClientConfig &Config() { return FConfig; }

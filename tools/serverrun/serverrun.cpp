@@ -177,14 +177,22 @@ bool TServerProcess::Spawn(const std::string& aHome, int aPort) {
   std::string taskset = "/usr/bin/taskset", cpuFlag = "-c", cpus = FCpus;
   std::string prlimit = "/usr/bin/prlimit", files = "--nofile=" + std::to_string(FOpenFileLimit) + ":" +
                                                     std::to_string(FOpenFileLimit);
+  // Joins the control group and becomes the program (the same process).
+  std::string shell = "/bin/sh", dashC = "-c",
+              join = "echo $$ > '" + FCgroup + "/cgroup.procs' && exec \"$@\"", name = "sh";
   std::vector<char*> argv;
+  if (!FCgroup.empty())
+    argv = {shell.data(), dashC.data(), join.data(), name.data()};
   if (FOpenFileLimit > 0)
-    argv = {prlimit.data(), files.data()};
+    for (std::string* a : {&prlimit, &files})
+      argv.push_back(a->data());
   if (!FCpus.empty())
     for (std::string* a : {&taskset, &cpuFlag, &cpus})
       argv.push_back(a->data());
-  for (std::string* a : {&program, &form, &tray, &listener})
+  for (std::string* a : {&program, &form, &tray})
     argv.push_back(a->data());
+  if (FPlainListener)
+    argv.push_back(listener.data());
   for (std::string& a : FExtraArgs)
     argv.push_back(a.data());
   argv.push_back(nullptr);

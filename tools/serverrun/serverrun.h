@@ -64,6 +64,11 @@ public:
   void SetCpus(std::string aCpus) { FCpus = std::move(aCpus); }
   // Further command-line arguments after the plain listener (listener groups of its own).
   void SetExtraArgs(std::vector<std::string> aArgs) { FExtraArgs = std::move(aArgs); }
+  // Without the plain listener on aPort (on by default): only the extra arguments' groups.
+  void SetPlainListener(bool aOn) { FPlainListener = aOn; }
+  // A control group the program joins before it starts (its folder, e.g. a pids cgroup whose
+  // pids.max bounds its tasks; empty: none).
+  void SetCgroup(std::string aFolder) { FCgroup = std::move(aFolder); }
   // Further environment entries ("NAME=value") for the program.
   void SetExtraEnv(std::vector<std::string> aEnv) { FExtraEnv = std::move(aEnv); }
   // The open-file limit (soft and hard) the program starts with (0: the test's own).
@@ -82,6 +87,8 @@ private:
   std::string FProgram;
   std::string FCpus;
   std::vector<std::string> FExtraArgs;
+  bool FPlainListener = true;
+  std::string FCgroup;
   std::vector<std::string> FExtraEnv;
   int FOpenFileLimit = 0;
   int FExitCode = -1;

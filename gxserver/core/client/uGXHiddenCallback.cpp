@@ -39,7 +39,7 @@ TZKTecoPushDeviceCommandCallback TGXHiddenCallback::Callback() {
       [self](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) {
         self->DoCallback(aItem, aDevice, aData);
       },
-      FStart + double(FTimeout) / double(MSecsPerDay));
+      FDeadlineMs);
 }
 
 void TGXHiddenCallback::DoCallback(TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice,

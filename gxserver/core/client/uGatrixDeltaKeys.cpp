@@ -22,12 +22,12 @@
 // =============================================================================================
 // Queue
 
-TGXQueueList::TGXQueueList(const TqvkClock &aClock) : FClock(aClock), FLastAdd(aClock.WallNow()) {}
+TGXQueueList::TGXQueueList(const TqvkClock &aClock) : FClock(aClock), FLastAdd(aClock.MonotonicMs()) {}
 
 void TGXQueueList::Add(const TGXQueueItem &aItem) {
   std::lock_guard<std::mutex> g(FLock);
   FItems << aItem;
-  FLastAdd = FClock.WallNow();
+  FLastAdd = FClock.MonotonicMs();
 }
 
 int TGXQueueList::GetCount() const {
@@ -35,14 +35,14 @@ int TGXQueueList::GetCount() const {
   return int(FItems.size());
 }
 
-TDateTime TGXQueueList::LastAdd() const {
+std::int64_t TGXQueueList::LastAdd() const {
   std::lock_guard<std::mutex> g(FLock);
   return FLastAdd;
 }
 
 bool TGXQueueList::NeedSend() const {
   std::lock_guard<std::mutex> g(FLock);
-  return !FItems.isEmpty() && MilliSecondsBetween(FLastAdd, FClock.WallNow()) > FSendTimeout;
+  return !FItems.isEmpty() && FClock.MonotonicMs() - FLastAdd > FSendTimeout;
 }
 
 QList<TGXQueueItem> TGXQueueList::Clone() {

@@ -54,7 +54,9 @@ public:
   QList<TGXQueueItem> Clone();
   int SendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(int aMs) { FSendTimeout = aMs; }
-  TDateTime LastAdd() const;
+  // When the last key came, on the clock's monotonic reading (ms): a wall clock put right neither
+  // sends a batch early nor holds it for an hour.
+  std::int64_t LastAdd() const;
 
   static constexpr int cSendTimeout = 3000;
 
@@ -62,7 +64,7 @@ private:
   const TqvkClock &FClock;
   mutable std::mutex FLock;
   QList<TGXQueueItem> FItems;
-  TDateTime FLastAdd;
+  std::int64_t FLastAdd;
   int FSendTimeout = cSendTimeout;
 };
 

@@ -387,7 +387,7 @@ void SendPendingTemplates(TGatrixClient &s, TZKTecoPushDevice *aDevice, TGXTempl
   const std::shared_ptr<TGXSyncStop> stop = aStop ? aStop : TGXSyncStop::Create(aDevice->Context());
   const QString table = QLatin1String(GXTemplates::KindInfo(aKind).Table);
   const TqvkClock &clock = aDevice->Context()->Clock();
-  const TDateTime start = clock.WallNow();
+  const std::int64_t start = clock.MonotonicMs();
   while (!aPending.isEmpty() && !stop->Stopped()) {
     QList<qint64> ids;
     for (const TGXKeyLine &l : aPending) ids << l.Key;
@@ -412,7 +412,7 @@ void SendPendingTemplates(TGatrixClient &s, TZKTecoPushDevice *aDevice, TGXTempl
     } else {
       stop->SleepForTemplates(GXTemplates::cRetryMs);
     }
-    if (MilliSecondsBetween(start, clock.WallNow()) > aLimitMs) break;
+    if (clock.MonotonicMs() - start > aLimitMs) break;
   }
 }
 

@@ -79,9 +79,11 @@ void TGXSyncStop::Wake() {
 }
 
 bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
+  // Counted on the monotonic reading alone: a wall clock put right by an hour must neither end a
+  // wait for the terminal's answer at once (a synchronisation would stop after its clearing
+  // without writing the keys) nor make it last an hour longer.
   const TqvkClock &clock = FContext->Clock();
-  const TDateTime start = clock.WallNow();
-  const std::int64_t realStart = clock.MonotonicMs();
+  const std::int64_t start = clock.MonotonicMs();
   for (;;) {
     quint64 seen;
     {
@@ -90,9 +92,7 @@ bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
     }
     if (aDone && aDone()) return true;
     if (Stopped()) return false;
-    const qint64 byClock = MilliSecondsBetween(start, clock.WallNow());
-    const qint64 byReal = clock.MonotonicMs() - realStart;
-    const qint64 left = aMs - std::max(byClock, byReal);
+    const qint64 left = aMs - (clock.MonotonicMs() - start);
     if (left <= 0) return false;
     std::unique_lock<std::mutex> l(gWakeLock);
     gWake.wait_for(l, std::chrono::milliseconds(std::min<qint64>(left, cWaitSliceMs)),

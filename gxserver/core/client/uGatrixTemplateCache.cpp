@@ -101,8 +101,8 @@ void WriteTemplates(const TGXTemplateWrite &w, TPassBuilder aBuild,
   const QString table = QLatin1String(KindInfo(w.Kind).Table);
   int total = int(w.HashList->size());
   const TqvkClock &clock = w.Device->Context()->Clock();
-  const TDateTime start = clock.WallNow();
-  while (!w.TempList->isEmpty() && MilliSecondsBetween(start, clock.WallNow()) <= w.TimeLimit && !stop->Stopped()) {
+  const std::int64_t start = clock.MonotonicMs();
+  while (!w.TempList->isEmpty() && clock.MonotonicMs() - start <= w.TimeLimit && !stop->Stopped()) {
     const QList<qint64> ids = w.TempList->mid(0, std::max(1, w.KeysPerPass));
     const QList<TGatrixSQL::TTemplate> rows = db->ReadTemplates(table, ids);
     if (w.Kind == TGXTemplateKind::tkFace) SaveBfrList(w.Device, rows);

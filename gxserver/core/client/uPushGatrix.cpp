@@ -834,6 +834,7 @@ void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, i
   for (qint64 i = aFrom; i <= aTo; ++i) lines << ExpandTestLine(aBody, int(i));
   const QString id = QStringLiteral("tst") + c.Cmd;
   const TDateTime start = Context()->Clock().WallNow();
+  const std::int64_t startMs = Context()->Clock().MonotonicMs();
   // Every line but the last goes in packages; the last one is timed on its own, and since the
   // terminal runs its commands in order, its reply means the whole series was done.
   if (lines.size() > 1) {
@@ -856,7 +857,7 @@ void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, i
   vData = (replied ? QStringLiteral("{") : QStringLiteral("{\"Error\":\"Timeout\",")) +
           QStringLiteral("\"TimeStart\":") + Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), start)) +
           QStringLiteral(",\"TimeFinish\":") + Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), finish)) +
-          QStringLiteral(",\"TimeTotal\":") + Quoted(TotalTime(WholeSecondsBetween(start, finish))) +
+          QStringLiteral(",\"TimeTotal\":") + Quoted(TotalTime((Context()->Clock().MonotonicMs() - startMs) / 1000)) +
           QStringLiteral(",\"Answer\":") + Quoted(waiter->ResultText()) + QLatin1Char('}');
 }
 
@@ -980,7 +981,7 @@ int TGatrixClientList::AddClient(const QString &aID, TGatrixClientPtr &vClient, 
   } else {
     vClient = FClients[i];
   }
-  vClient->SetLastRequest(FContext->Clock().WallNow());
+  vClient->SetLastRequest(FContext->Clock().WallNow(), FContext->Clock().MonotonicMs());
   vClient->SetConnected(true);
   return i;
 }
@@ -1053,7 +1054,7 @@ int TGatrixClientList::AddExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDev
   if (own >= 0) DeleteExclusiveDevice(aClient, FExclusiveDeviceList[own].Device);
   FExclusiveDeviceList.append({aClient->ID(), aDevice});
   const int index = int(FExclusiveDeviceList.size()) - 1;
-  aClient->SetExclusiveAccessEnd(FContext->Clock().WallNow() + double(FExclusiveAccessLiveTime) / 86400.0);
+  aClient->SetExclusiveAccessEnd(FContext->Clock().MonotonicMs() + std::int64_t(FExclusiveAccessLiveTime) * 1000);
   const int token = aDevice->Token();
   for (const TGatrixClientPtr &s : FClients)
     if (s && s->ID() != aClient->ID())
@@ -1123,7 +1124,7 @@ void TGatrixClientList::HoldEnded(TGatrixClient *aClient, TZKTecoPushDevice *aDe
 
 void TGatrixClientList::RetireClients(int aDisconnectTime) {
   std::lock_guard<std::recursive_mutex> g(FLock);
-  const TDateTime now = FContext->Clock().WallNow();
+  const std::int64_t now = FContext->Clock().MonotonicMs();
   for (int i = int(FClients.size()) - 1; i >= 0; --i) {
     const TGatrixClientPtr client = FClients[i];
     if (!client || !client->Connected()) {
@@ -1131,10 +1132,10 @@ void TGatrixClientList::RetireClients(int aDisconnectTime) {
       continue;
     }
     TZKTecoPushDevice *device = nullptr;
-    if (WholeSecondsBetween(client->LastRequest(), now) > aDisconnectTime) {
+    if ((now - client->LastRequestMs()) / 1000 > aDisconnectTime) {
       client->SetConnected(false);
       if (DeleteExclusiveSession(client.get(), device)) HoldEnded(client.get(), device);
-    } else if (client->ExclusiveAccessEnd() != 0 && MilliSecondsBetween(client->ExclusiveAccessEnd(), now) > 0) {
+    } else if (client->ExclusiveAccessEnd() != 0 && now > client->ExclusiveAccessEnd()) {
       if (DeleteExclusiveSession(client.get(), device))
         HoldEnded(client.get(), device);
       else
@@ -1266,7 +1267,7 @@ void TGatrixClientDisconnector::Execute() {
 
 TGatrixDomain::TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, const QString &aDBFileName) {
   FClientList = std::make_unique<TGatrixClientList>(aWorkers, std::move(aContext), aDBFileName);
-  FDeviceDisconnectLast = Context()->Clock().WallNow();
+  FDeviceDisconnectLast = Context()->Clock().MonotonicMs();
   FDisconnector = std::make_unique<TGatrixClientDisconnector>(this);
   // Without it no idle session would ever be retired, nor a hold ended.
   if (!FDisconnector->Start()) throw std::runtime_error("the client sessions' disconnector thread could not be started");
@@ -1325,11 +1326,11 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
 
 void TGatrixDomain::CheckClients() {
   if (!FClientList || FClientList->Count() == 0) return;
-  const TDateTime now = Context()->Clock().WallNow();
-  if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  const std::int64_t now = Context()->Clock().MonotonicMs();
+  if ((now - FDeviceDisconnectLast.load()) / 1000 < FDisconnectorInterval) return;
   FDeviceDisconnectLast = now;
   FClientList->RetireClients(FDeviceDisconnectTime);
-  FDeviceDisconnectLast = Context()->Clock().WallNow();
+  FDeviceDisconnectLast = Context()->Clock().MonotonicMs();
 }
 
 bool TGatrixDomain::SetServer(TqvkCustomHTTPServer *aServer) {

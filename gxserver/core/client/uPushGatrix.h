@@ -177,13 +177,20 @@ public:
   // Ends the delta-key queue and waits for the writers it started (the server is going down).
   void StopDeltaQueue();
 
-  // Presence, last request and hold end: changed under the list's lock, readable anywhere.
+  // Presence, last request and hold end: changed under the list's lock, readable anywhere. The
+  // last request is kept twice: as a date-time stamp (what the session list shows) and on the
+  // clock's monotonic reading (ms), from which idleness is counted; the hold's end is a monotonic
+  // reading (0: no hold). A wall clock put right moves neither rule.
   TDateTime LastRequest() const { return FLastRequest.load(); }
-  void SetLastRequest(TDateTime Value) { FLastRequest = Value; }
+  std::int64_t LastRequestMs() const { return FLastRequestMs.load(); }
+  void SetLastRequest(TDateTime aWall, std::int64_t aMonotonicMs) {
+    FLastRequestMs = aMonotonicMs;
+    FLastRequest = aWall;
+  }
   bool Connected() const { return FConnected.load(); }
   void SetConnected(bool Value) { FConnected = Value; }
-  TDateTime ExclusiveAccessEnd() const { return FExclusiveAccessEnd.load(); }
-  void SetExclusiveAccessEnd(TDateTime Value) { FExclusiveAccessEnd = Value; }
+  std::int64_t ExclusiveAccessEnd() const { return FExclusiveAccessEnd.load(); }
+  void SetExclusiveAccessEnd(std::int64_t aMonotonicMs) { FExclusiveAccessEnd = aMonotonicMs; }
   bool CheckCoreEvent() const { return FCheckCoreEvent.load(); }
   void SetCheckCoreEvent(bool Value) { FCheckCoreEvent = Value; }
 
@@ -285,6 +292,7 @@ private:
   const QString FID;
   const QString FName;
   std::atomic<TDateTime> FLastRequest{0};
+  std::atomic<std::int64_t> FLastRequestMs{0};
   TGatrixClientList *FParent;
   std::unique_ptr<TqvkCustomStrings> FDeviceInitList;
   std::unique_ptr<TGatrixDeviceList> FDeviceList;
@@ -293,7 +301,7 @@ private:
   std::unique_ptr<TGatrixClientEventList> FEventList;
   std::atomic<bool> FCheckCoreEvent{false};
   std::atomic<bool> FConnected{false};
-  std::atomic<TDateTime> FExclusiveAccessEnd{0};
+  std::atomic<std::int64_t> FExclusiveAccessEnd{0};
   std::unique_ptr<TqvkStrings> FNeedReplaceFinger;
   std::unique_ptr<TqvkStrings> FNeedReplaceFace;
   std::unique_ptr<TqvkStrings> FNeedReplacePalm;
@@ -470,7 +478,8 @@ public:
   void SetDisconnectorInterval(int Value) { FDisconnectorInterval = Value; }
   int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
   void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
-  TDateTime DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
+  // When the last pass over the sessions ran, on the clock's monotonic reading (ms).
+  std::int64_t DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
 
   // Checks the request's signature (see the session check) and finds or creates its session.
   virtual bool CheckSession(const TqvkHTTPClientHeader *aHeader, int &vIndex, TGatrixClientPtr &vClient);
@@ -507,6 +516,6 @@ private:
   std::unique_ptr<TGatrixClientList> FClientList;
   int FDisconnectorInterval = 15;
   int FDeviceDisconnectTime = 300;
-  std::atomic<TDateTime> FDeviceDisconnectLast{0};
+  std::atomic<std::int64_t> FDeviceDisconnectLast{0};
   std::unique_ptr<TGatrixClientDisconnector> FDisconnector;
 };

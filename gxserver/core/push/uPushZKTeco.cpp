@@ -55,7 +55,7 @@ void TZKTecoPushDeviceDisconnector::Execute() {
 
 TZKTecoPushSDKDomain::TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext) {
   FDeviceList = std::make_unique<TZKTecoPushDeviceList>(aWorkers, std::move(aContext));
-  FDeviceDisconnectLast = Context()->Clock().WallNow();
+  FDeviceDisconnectLast = Context()->Clock().MonotonicMs();
   FDisconnector = std::make_unique<TZKTecoPushDeviceDisconnector>(this);
   // Without it no silent terminal would ever be marked disconnected.
   if (!FDisconnector->Start()) throw std::runtime_error("the terminals' disconnector thread could not be started");
@@ -301,16 +301,19 @@ bool TZKTecoPushSDKDomain::EventPOST(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
 
 void TZKTecoPushSDKDomain::CheckDisconnect() {
   // The interval first: the list of thousands of terminals is copied only when a pass is due.
-  const TDateTime now = Context()->Clock().WallNow();
-  if (WholeSecondsBetween(FDeviceDisconnectLast.load(), now) < FDisconnectorInterval) return;
+  // Silence is counted on the monotonic reading: a wall clock put right by an hour must neither
+  // disconnect every terminal (each would run its start-up again) nor keep a silent one listed.
+  const TqvkClock &clock = Context()->Clock();
+  const std::int64_t now = clock.MonotonicMs();
+  if ((now - FDeviceDisconnectLast.load()) / 1000 < FDisconnectorInterval) return;
   const QList<TZKTecoPushDevice *> devices = FDeviceList->Devices();
   if (devices.isEmpty()) return;
   FDeviceDisconnectLast = now;
   for (TZKTecoPushDevice *device : devices)
-    if (WholeSecondsBetween(device->LastRequest(), now) > FDeviceDisconnectTime) {
+    if (device->SilentMs() / 1000 > FDeviceDisconnectTime) {
       device->SetConnected(false);
       // Gone silent in the middle of its start-up: it does not keep a place others wait for.
       if (TZKTecoPushDeviceExchanger *e = device->ExistingExchanger()) e->LeaveStartUpPlace();
     }
-  FDeviceDisconnectLast = Context()->Clock().WallNow();
+  FDeviceDisconnectLast = clock.MonotonicMs();
 }

@@ -62,7 +62,8 @@ public:
   void SetDisconnectorInterval(int Value) { FDisconnectorInterval = Value; }
   int DeviceDisconnectTime() const { return FDeviceDisconnectTime; }
   void SetDeviceDisconnectTime(int Value) { FDeviceDisconnectTime = Value; }
-  TDateTime DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
+  // When the last disconnect pass ran, on the clock's monotonic reading (ms).
+  std::int64_t DeviceDisconnectLast() const { return FDeviceDisconnectLast.load(); }
 
   // The server's values, log hooks and waits (those of the terminal list).
   TGXServerContext *Context() const;
@@ -114,7 +115,7 @@ private:
   std::unique_ptr<TZKTecoPushDeviceDisconnector> FDisconnector;
   int FDisconnectorInterval = 15;
   int FDeviceDisconnectTime = 120;
-  std::atomic<TDateTime> FDeviceDisconnectLast{0};
+  std::atomic<std::int64_t> FDeviceDisconnectLast{0};
   TqvkCustomHTTPServer *FServer = nullptr;
   std::unique_ptr<TZKTecoPushDeviceList> FDeviceList;
   struct TLogBudget {

@@ -8,6 +8,7 @@
 #include "qvkHTTPMessages.h"
 #include "qvkHash.h"
 #include "qvkRFCDateTime.h"
+#include "qvklogger.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
@@ -40,7 +41,7 @@ void TACUnlockFilterCallback::Callback(TZKTecoPushDeviceCommandListItem *Sender,
 TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater,
                                                                TZKTecoPushDeviceCommandCallback aCallback,
                                                                int aTimeout) {
-  const TDateTime awaited = AwaitedUntil(aCallback);
+  const std::int64_t awaited = AwaitedUntil(aCallback);
   auto relay = std::make_shared<TACUnlockFilterCallback>(std::move(aUpdater), std::move(aCallback), aTimeout);
   TZKTecoPushDeviceCommandCallback run = [relay](TZKTecoPushDeviceCommandListItem *s, TZKTecoPushDevice *d,
                                                  TqvkCustomStrings *data) { relay->Callback(s, d, data); };
@@ -255,7 +256,7 @@ void TZKTecoPushDeviceAtt::ConvertUploadPart(TZKTecoUpload &aUpload, std::unique
     if (IsLogging())
       WriteLog({SerialNumber(), QStringLiteral("ContentLength=") + QString::number(aUpload.ContentLength),
                 QStringLiteral("ReadColumnsData"), TqvkObject::NormalizeJSONString(table),
-                TqvkObject::NormalizeJSONString(vRows->Text())});
+                TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*vRows))});
   };
   if (table == QLatin1String("ATTLOG")) {
     logParsed();
@@ -450,10 +451,10 @@ void TZKTecoPushDeviceAtt::LogCommandReply(TZKTecoPushDeviceCommandListItem *aIt
   QString itemText;
   {
     std::lock_guard<std::recursive_mutex> g(aItem->ItemLock());
-    itemText = TqvkObject::NormalizeJSONString(aItem->Text());
+    itemText = TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*aItem));
   }
   if (aRows && aRows->Count() > 0)
-    WriteLog({head, itemText, TqvkObject::NormalizeJSONString(aRows->Text())});
+    WriteLog({head, itemText, TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*aRows))});
   else
     WriteLog({head, itemText});
 }

@@ -1,5 +1,7 @@
 #include "uPushZKTecoCommands.h"
 
+#include "qvklogger.h"
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -74,10 +76,10 @@ TZKTecoPushDeviceCommandListItem::TZKTecoPushDeviceCommandListItem(QObject *aPar
 
 QString TZKTecoPushDeviceCommandListItem::GetCommandID() const { return FCommandID; }
 
-bool TZKTecoPushDeviceCommandListItem::BeginSend(TDateTime aNow) {
+bool TZKTecoPushDeviceCommandListItem::BeginSend(std::int64_t aNowMs) {
   TZKTecoPushDeviceCommandItemStatus expected = zkWaiting;
   if (!FStatus.compare_exchange_strong(expected, zkPerforming)) return false;
-  FSentAt = aNow;
+  FSentAt = aNowMs;
   return true;
 }
 
@@ -103,7 +105,7 @@ TZKTecoPushDeviceCommandCallback TZKTecoPushDeviceCommandListItem::Callback() co
   return FCallback;
 }
 
-TDateTime AwaitedUntil(const TZKTecoPushDeviceCommandCallback &aCallback) {
+std::int64_t AwaitedUntil(const TZKTecoPushDeviceCommandCallback &aCallback) {
   const auto *awaited = aCallback.target<TZKTecoPushDeviceAwaitedCallback>();
   return awaited ? awaited->WaitEnd() : 0;
 }
@@ -159,13 +161,15 @@ void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDevice *aDevice, Tq
     }
   }
   if (aDevice && aDevice->IsLogging()) {
+    // The commands and the reply by their size and first characters: a package of thousands of
+    // lines would otherwise stay in the log's memory whole.
     QString itemText;
     {
       std::lock_guard<std::recursive_mutex> g(FItemLock);
-      itemText = Text();
+      itemText = TqvkCustomLogger::Excerpt(*this);
     }
     aDevice->WriteLog({QStringLiteral("DeviceCommandCallback"), QStringLiteral("Item=") + NormalizeJSONString(itemText),
-                       aData ? QStringLiteral("Data=") + NormalizeJSONString(aData->Text())
+                       aData ? QStringLiteral("Data=") + NormalizeJSONString(TqvkCustomLogger::Excerpt(*aData))
                              : QStringLiteral("Data=null")});
   }
 }
@@ -402,17 +406,17 @@ void TZKTecoPushDeviceCommandList::Clear() {
   FSize = 0;
 }
 
-TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut(TDateTime aNow) const {
+TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceCommandList::GetTimedOut(std::int64_t aNowMs) const {
   const int timeout = CommandTimeout();
   if (timeout <= 0) return nullptr;
-  const TDateTime now = aNow;
+  const std::int64_t now = aNowMs;
   std::lock_guard<std::mutex> g(FLock);
   if (FItems.isEmpty()) return nullptr;
   const TZKTecoPushDeviceCommandItemPtr &near = FItems.last();
   if (near->Status() != zkPerforming) return nullptr;
-  if (qRound64((now - near->SentAt()) * double(MSecsPerDay)) < timeout) return nullptr;
+  if (now - near->SentAt() < timeout) return nullptr;
   // A command someone still waits for is not given up before that wait has ended.
-  const TDateTime awaited = near->AwaitedUntil();
+  const std::int64_t awaited = near->AwaitedUntil();
   if (awaited != 0 && now < awaited) return nullptr;
   return near;
 }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,23 +34,25 @@ using TZKTecoPushDeviceCommandItemPtr = std::shared_ptr<TZKTecoPushDeviceCommand
 
 // A reply callback that someone waits for until a known time (a reply waiter of the client side):
 // queued with it, an item in flight is not given up before that wait has ended, however long it
-// is (see GetTimedOut). It is a TZKTecoPushDeviceCommandCallback like any other.
+// is (see GetTimedOut). It is a TZKTecoPushDeviceCommandCallback like any other. The time is the
+// server clock's monotonic reading in ms: a wall clock put right must not end a wait early or
+// make it last an hour longer.
 class TZKTecoPushDeviceAwaitedCallback {
 public:
-  TZKTecoPushDeviceAwaitedCallback(TZKTecoPushDeviceCommandCallback aCallback, TDateTime aWaitEnd)
-      : FCallback(std::move(aCallback)), FWaitEnd(aWaitEnd) {}
+  TZKTecoPushDeviceAwaitedCallback(TZKTecoPushDeviceCommandCallback aCallback, std::int64_t aWaitEndMs)
+      : FCallback(std::move(aCallback)), FWaitEnd(aWaitEndMs) {}
   void operator()(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) const {
     if (FCallback) FCallback(Sender, aDevice, aData);
   }
-  TDateTime WaitEnd() const { return FWaitEnd; }
+  std::int64_t WaitEnd() const { return FWaitEnd; }
 
 private:
   TZKTecoPushDeviceCommandCallback FCallback;
-  TDateTime FWaitEnd;
+  std::int64_t FWaitEnd;
 };
 
-// When the wait on aCallback ends; 0 when it is no TZKTecoPushDeviceAwaitedCallback.
-TDateTime AwaitedUntil(const TZKTecoPushDeviceCommandCallback &aCallback);
+// When the wait on aCallback ends (monotonic ms); 0 when it is no TZKTecoPushDeviceAwaitedCallback.
+std::int64_t AwaitedUntil(const TZKTecoPushDeviceCommandCallback &aCallback);
 
 // One reply line of a terminal: "ID=" id "&Return=" code "&CMD=" command.
 class TZKTecoPushDeviceCommandReply : public TqvkObject {
@@ -94,7 +97,8 @@ public:
   void SetStatus(TZKTecoPushDeviceCommandItemStatus Value) { FStatus = Value; }
   void SetCustomStatus() { SetStatus(zkCustom); }
   // Waiting -> in flight, for exactly one of several polls; false when the item was not waiting.
-  bool BeginSend(TDateTime aNow);
+  // aNowMs: the server clock's monotonic reading.
+  bool BeginSend(std::int64_t aNowMs);
   QString CommandID() const { return GetCommandID(); }
   virtual QString GetCommandID() const;
   void SetCommandID(const QString &Value);
@@ -118,14 +122,16 @@ public:
   // or status. Any other list is copied as a plain list.
   void Assign(const TStringList &Source) override;
 
-  // When the item was last sent to the terminal (or last heard of with an interim answer).
-  TDateTime SentAt() const { return FSentAt.load(); }
-  void SetSentAt(TDateTime Value) { FSentAt = Value; }
+  // When the item was last sent to the terminal (or last heard of with an interim answer), on
+  // the server clock's monotonic reading (ms).
+  std::int64_t SentAt() const { return FSentAt.load(); }
+  void SetSentAt(std::int64_t Value) { FSentAt = Value; }
   // Set when the item failed because its reply did not come in time.
   bool TimedOut() const { return FTimedOut.load(); }
   void SetTimedOut(bool Value) { FTimedOut = Value; }
-  // Until when someone waits for the item's reply (its callback's AwaitedUntil); 0 for nobody.
-  TDateTime AwaitedUntil() const { return FAwaitedUntil.load(); }
+  // Until when someone waits for the item's reply (its callback's AwaitedUntil, monotonic ms); 0
+  // for nobody.
+  std::int64_t AwaitedUntil() const { return FAwaitedUntil.load(); }
   // The number of the terminal's enrolment the item belongs to (TZKTecoPushDevice::Enrollment);
   // 0 for none. Set before the item is queued.
   int Enrollment() const { return FEnrollment.load(); }
@@ -146,9 +152,9 @@ private:
   TZKTecoPushDeviceCommandList *FParent = nullptr;
   QString FCommandID;
   std::atomic<bool> FCallbackDone{false};
-  std::atomic<TDateTime> FSentAt{0};
+  std::atomic<std::int64_t> FSentAt{0};
   std::atomic<bool> FTimedOut{false};
-  std::atomic<TDateTime> FAwaitedUntil{0};
+  std::atomic<std::int64_t> FAwaitedUntil{0};
   std::atomic<int> FEnrollment{0};
   // What the queue counted for the item when it took it.
   qint64 FQueuedSize = 0;
@@ -235,7 +241,7 @@ public:
   void SetCommandTimeout(int Value) { FCommandTimeout = Value; }
   // The near item when it is in flight for at least CommandTimeout by aNow and nobody waits for
   // its reply any more (its AwaitedUntil has passed); none otherwise.
-  TZKTecoPushDeviceCommandItemPtr GetTimedOut(TDateTime aNow) const;
+  TZKTecoPushDeviceCommandItemPtr GetTimedOut(std::int64_t aNowMs) const;
 
 private:
   int IndexOf(const TZKTecoPushDeviceCommandListItem *aObj) const;

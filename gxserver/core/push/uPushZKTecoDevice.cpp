@@ -28,15 +28,33 @@ TZKTecoPushDevice::~TZKTecoPushDevice() {
   FExchanger.reset();
 }
 
+bool TZKTecoPushDevice::EnrollHolds(std::int64_t aStartMs, std::int64_t aNowMs) const {
+  // Whole seconds, as the enrolment limit counts them.
+  return (aNowMs - aStartMs) / 1000 <= FEnrollTimeout;
+}
+
 TDateTime TZKTecoPushDevice::GetLastRequest() {
   const TDateTime start = FStartEnroll.load();
   if (start == 0) return FLastRequest.load();
-  const TDateTime now = Context()->Clock().WallNow();
-  // Whole seconds, as the enrolment limit counts them.
-  const qint64 seconds = qRound64((now - start) * double(MSecsPerDay)) / 1000;
-  if (seconds <= FEnrollTimeout) return now;
+  const TqvkClock &clock = Context()->Clock();
+  if (EnrollHolds(FStartEnrollMs.load(), clock.MonotonicMs())) return clock.WallNow();
   EnrollFinish();
   return qMax(start, FLastRequest.load());
+}
+
+void TZKTecoPushDevice::Touch() {
+  const TqvkClock &clock = Context()->Clock();
+  FLastRequestMs = clock.MonotonicMs();
+  FLastRequest = clock.WallNow();
+}
+
+std::int64_t TZKTecoPushDevice::SilentMs() {
+  const std::int64_t now = Context()->Clock().MonotonicMs();
+  if (FStartEnroll.load() == 0) return now - FLastRequestMs.load();
+  const std::int64_t start = FStartEnrollMs.load();
+  if (EnrollHolds(start, now)) return 0;
+  EnrollFinish();
+  return now - std::max(start, FLastRequestMs.load());
 }
 
 void TZKTecoPushDevice::SetConnected(bool Value) {
@@ -53,6 +71,7 @@ void TZKTecoPushDevice::SetEnabled(bool Value) {
 int TZKTecoPushDevice::StartEnrollLocked() {
   if (++FEnrollCount <= 0) FEnrollCount = 1;
   FEnrollment = FEnrollCount;
+  FStartEnrollMs = Context()->Clock().MonotonicMs();
   FStartEnroll = Context()->Clock().WallNow();
   return FEnrollment;
 }
@@ -336,14 +355,15 @@ void TZKTecoPushDevice::QueryDataUrl(TqvkTCPBlockSocket *Sender, TqvkHTTPData *D
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddCommand(const QString &aID, const QString &aCmd,
                                                               TZKTecoPushDeviceCommandCallback aCallback) {
-  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(aCmd)});
+  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(TqvkCustomLogger::Excerpt(aCmd))});
   TZKTecoPushDeviceExchanger *e = Exchanger();
   return e ? e->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
 }
 
 TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddCommand(const QString &aID, const TStringList *aCmd,
                                                               TZKTecoPushDeviceCommandCallback aCallback) {
-  WriteLog({QStringLiteral("Команды добавлены в очередь"), aID, NormalizeJSONString(aCmd ? aCmd->Text() : QString())});
+  WriteLog({QStringLiteral("Команды добавлены в очередь"), aID,
+            NormalizeJSONString(aCmd ? TqvkCustomLogger::Excerpt(*aCmd) : QString())});
   TZKTecoPushDeviceExchanger *e = Exchanger();
   return e ? e->CommandList()->AddCommand(aID, aCmd, std::move(aCallback)) : nullptr;
 }
@@ -363,7 +383,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDevice::AddEnrollCommand(int aEnrollm
     std::lock_guard<std::mutex> g(FEnrollLock);
     if (aEnrollment == FEnrollCancelled || !e->CommandList()->InsertCommand(0, aID, item)) return nullptr;
   }
-  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(aCmd)});
+  WriteLog({QStringLiteral("Команда добавлена в очередь"), aID, NormalizeJSONString(TqvkCustomLogger::Excerpt(aCmd))});
   return item;
 }
 
@@ -681,7 +701,7 @@ bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vInde
   }
   if (!device) return false;
   vDevice = device;
-  device->SetLastRequest(FContext->Clock().WallNow());
+  device->Touch();
   return true;
 }
 

@@ -79,10 +79,16 @@ public:
   ~TZKTecoPushDevice() override;
 
   // --- state
-  // The last request; during an enrolment (at most EnrollTimeout s) the current time.
+  // The last request as a date-time stamp (what clients are told); during an enrolment (at most
+  // EnrollTimeout s) the current time.
   TDateTime LastRequest() { return GetLastRequest(); }
   virtual TDateTime GetLastRequest();
+  // The stamp alone; Touch stamps a request now, on both of the clock's readings.
   void SetLastRequest(TDateTime Value) { FLastRequest = Value; }
+  void Touch();
+  // How long the terminal has been silent, in ms of the clock's monotonic reading (which a wall
+  // clock put right does not move); 0 during an enrolment (at most EnrollTimeout s).
+  std::int64_t SilentMs();
   bool Connected() const { return FConnected.load(); }
   // Raises OnStatus on a change.
   virtual void SetConnected(bool Value);
@@ -243,11 +249,18 @@ private:
   int DeferredKind() const;
   // A new enrolment under FEnrollLock; its number.
   int StartEnrollLocked();
+  // An enrolment begun at aStartMs still keeps the terminal active at aNowMs.
+  bool EnrollHolds(std::int64_t aStartMs, std::int64_t aNowMs) const;
 
   std::atomic<bool> FEnabled{false};
   std::atomic<bool> FConnected{false};
   std::atomic<TDateTime> FLastRequest{0};
   std::atomic<TDateTime> FStartEnroll{0};
+  // The same two on the clock's monotonic reading (ms): what the disconnect and enrolment rules
+  // count from. FStartEnrollMs is stored before FStartEnroll, so that whoever sees an enrolment
+  // sees its start.
+  std::atomic<std::int64_t> FLastRequestMs{0};
+  std::atomic<std::int64_t> FStartEnrollMs{0};
   // The enrolment state below and FStartEnroll change together under this lock; nothing else is
   // taken while it is held but the command queue's own lock.
   mutable std::mutex FEnrollLock;

@@ -11,6 +11,7 @@
 #include "codepage.h"
 #include "qvkHTTPMessages.h"
 #include "qvkTCPServer.h"
+#include "qvklogger.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
@@ -504,7 +505,7 @@ QString TZKTecoPushDeviceExchanger::BodyText(TqvkHTTPData *Data) {
 // The poll
 
 bool TZKTecoPushDeviceExchanger::CheckCommandTimeout() {
-  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut(FParent->Context()->Clock().WallNow());
+  const TZKTecoPushDeviceCommandItemPtr item = FCommandList->GetTimedOut(FParent->Context()->Clock().MonotonicMs());
   if (!item) return false;
   GiveUp(item, QStringLiteral("CommandTimeout"));
   FCommandList->DeleteByObject(item.get());
@@ -541,7 +542,7 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
     } else
       startUpWaits = true;
   }
-  if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().WallNow())) {
+  if (item && !startUpWaits && item->BeginSend(FParent->Context()->Clock().MonotonicMs())) {
     std::lock_guard<std::recursive_mutex> g(item->ItemLock());
     answer.Text = TqvkCustomStrings::Trim(item->ToStringList().join(QLatin1Char('\n')));
   }
@@ -611,7 +612,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
       if (ret == -5000) {
         // An interim answer: the terminal is still at it.
         vOtherData->Delete(i);
-        item->SetSentAt(FParent->Context()->Clock().WallNow());
+        item->SetSentAt(FParent->Context()->Clock().MonotonicMs());
         break;
       }
       if (!cancel && reply->EndsEnrollment() && CommandName(item->Get(j), id) == QLatin1String("ENROLL_CANCEL")) {
@@ -638,10 +639,10 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::ParseDevicecmd(
     QString result = QStringLiteral("Result=null");
     if (item) {
       std::lock_guard<std::recursive_mutex> g(item->ItemLock());
-      result = TqvkObject::NormalizeJSONString(item->Text());
+      result = TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*item));
     }
     WriteLog({SerialNumber(), QStringLiteral("ParseDevicecmd"), QStringLiteral("Обработка ответа прибора на команду."),
-              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(vOtherData->Text()), result});
+              QStringLiteral("OtherData=") + TqvkObject::NormalizeJSONString(TqvkCustomLogger::Excerpt(*vOtherData)), result});
   }
   return answered ? item : nullptr;
 }

@@ -3,14 +3,18 @@
 // restart (the list loads the stored terminals; each one's database is opened at its first
 // request, as after a restart of the server with thousands of known terminals).
 //
-//   known_opens [--terminals N] [--kind att|acc|both]
+//   known_opens [--terminals N] [--kind att|acc|both] [--records K]
 //
 // Prints CPU ms (the whole process, workers included) and wall ms per terminal for each phase.
+// --records K: before the restart each terminal's attendance table gets K records (a terminal with
+// years of them); the check of a file at its first opening in a run reads all of it, and what the
+// check alone costs (quick_check on each file, as the opening runs it) is printed beside.
 // Under callgrind, --dump-before='Phase*' gives the instructions of each phase alone (the parts
 // that end at PhaseEnd).
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <cstring>
 
 #include "process_cpu.h"
+#include "qvkSQLite.h"
 #include "qvkSQLiteWorkers.h"
 #include "qvkstrings.h"
 #include "uGXServerConstants.h"
@@ -90,14 +95,53 @@ __attribute__((noinline)) TCost PhaseKnownOpens(TZKTecoPushDeviceList &aList) {
   return cost;
 }
 
+// Each terminal's attendance table gets aRecords records, written straight into its closed file.
+void AddRecords(int aCount, const char *aKind, int aRecords) {
+  for (int i = 0; i < aCount; ++i) {
+    TSQLiteDatabase c;
+    c.Open(GetDevicesFolder() + Serial(aKind, i).toUpper() + QStringLiteral(".db"), false);
+    c.Exec(QStringLiteral("BEGIN"));
+    c.Exec(QStringLiteral("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < %1) "
+                          "INSERT INTO AttLog(ID, Pin, AccTime, Status, Verify, WorkCode, hash) "
+                          "SELECT k, k % 500, '2024-01-01 10:00:00', 0, 1, '0', k * 7919 FROM n")
+               .arg(aRecords));
+    c.Exec(QStringLiteral("COMMIT"));
+  }
+}
+
+// Each file opened on a connection of its own and its schema read (aCheck: and checked, as its
+// first opening in a run checks it); the difference of the two is what the check costs.
+__attribute__((noinline)) TCost PhaseChecks(int aCount, const char *aKind, bool aCheck, qint64 &vBytes) {
+  vBytes = 0;
+  TMeter meter;
+  for (int i = 0; i < aCount; ++i) {
+    const QString file = GetDevicesFolder() + Serial(aKind, i).toUpper() + QStringLiteral(".db");
+    vBytes += QFileInfo(file).size();
+    TSQLiteDatabase c;
+    c.Open(file, false);
+    TSQLiteStatement st(c.Handle(), aCheck ? QStringLiteral("PRAGMA quick_check(1)")
+                                           : QStringLiteral("SELECT 'ok' FROM sqlite_master LIMIT 1"));
+    if (!st.Step() || st.ColumnText(0) != QLatin1String("ok")) {
+      std::fprintf(stderr, "known_opens: the file of terminal %d is not whole\n", i);
+      std::exit(1);
+    }
+  }
+  const TCost cost = meter.PerItem(aCount);
+  PhaseEnd();
+  return cost;
+}
+
 int main(int argc, char **argv) {
   int count = 1000;
+  int records = 0;
   const char *kind = "both";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--terminals"))
       count = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--kind"))
       kind = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--records"))
+      records = std::atoi(argv[i + 1]);
   }
   const bool att = !std::strcmp(kind, "att") || !std::strcmp(kind, "both");
   const bool acc = !std::strcmp(kind, "acc") || !std::strcmp(kind, "both");
@@ -112,7 +156,8 @@ int main(int argc, char **argv) {
   if (!dir.isValid()) return 1;
   SetExeFileName(dir.path() + QStringLiteral("/gxserver"));
   TqvkSQLiteWorkers workers;
-  std::printf("%-8s %28s %28s\n", "kind", "first contact CPU/wall ms", "known, reopened CPU/wall ms");
+  std::printf("%-8s %28s %28s %28s %12s\n", "kind", "first contact CPU/wall ms", "known, reopened CPU/wall ms",
+              "of which the check CPU/wall", "file KiB");
   for (const auto &[name, type, on] : {std::tuple{"att", 1, att}, std::tuple{"acc", 2, acc}}) {
     if (!on) continue;
     // Each kind in a folder of its own: the restart loads only its terminals.
@@ -122,6 +167,14 @@ int main(int argc, char **argv) {
       TZKTecoPushDeviceList list(workers);
       first = PhaseFirstContacts(list, name, type, count);
     }
+    if (records > 0) AddRecords(count, name, records);
+    qint64 bytes = 0;
+    // Each file read once before, so that both phases find it in the system's cache.
+    PhaseChecks(count, name, false, bytes);
+    const TCost opened = PhaseChecks(count, name, false, bytes);
+    TCost check = PhaseChecks(count, name, true, bytes);
+    check.CpuMs -= opened.CpuMs;
+    check.WallMs -= opened.WallMs;
     {
       TZKTecoPushDeviceList list(workers);
       if (list.Count() != count) {
@@ -130,7 +183,8 @@ int main(int argc, char **argv) {
       }
       known = PhaseKnownOpens(list);
     }
-    std::printf("%-8s %18.3f/%9.3f %18.3f/%9.3f\n", name, first.CpuMs, first.WallMs, known.CpuMs, known.WallMs);
+    std::printf("%-8s %18.3f/%9.3f %18.3f/%9.3f %18.3f/%9.3f %12.1f\n", name, first.CpuMs, first.WallMs, known.CpuMs,
+                known.WallMs, check.CpuMs, check.WallMs, double(bytes) / 1024.0 / count);
   }
   return 0;
 }

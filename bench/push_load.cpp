@@ -65,6 +65,31 @@ struct TOptions {
   std::string Storm;       // "", "new" or "known"
 };
 
+// What the terminals' databases and their write-ahead journals take on disk now.
+struct TDiskUse {
+  int64_t Journals = 0;   // bytes of the "-wal" files
+  int64_t Databases = 0;  // bytes of the ".db" files
+  int JournalFiles = 0;
+};
+
+TDiskUse DiskUse(const std::string& aHome) {
+  TDiskUse u;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(serverrun::ConfFolder(aHome)) / "gxdevices";
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code sizeError;
+    const auto size = it->file_size(sizeError);
+    if (sizeError) continue;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, "-wal") == 0) {
+      u.Journals += int64_t(size);
+      ++u.JournalFiles;
+    } else if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
+      u.Databases += int64_t(size);
+  }
+  return u;
+}
+
 void Usage() {
   std::printf(
       "usage: push_load [options]\n"
@@ -265,8 +290,14 @@ int main(int argc, char** argv) {
   serverrun::TProcessStats peak;
   std::vector<int64_t> rssByWindow;  // the highest resident memory of each 5-second window (KiB)
   std::atomic<bool> started{false};  // gStart is set
+  // The journals' highest total during the run (looked at every 2 s), and the databases' then.
+  TDiskUse diskPeak;
   std::thread sampler([&] {
-    while (server && sampling.load()) {
+    for (int tick = 0; server && sampling.load(); ++tick) {
+      if (!home.empty() && started.load() && tick % 4 == 0) {
+        const TDiskUse now = DiskUse(home);
+        if (now.Journals >= diskPeak.Journals) diskPeak = now;
+      }
       const serverrun::TProcessStats now = serverrun::ProcessStats(server->Pid());
       peak.RssKiB = std::max(peak.RssKiB, now.RssKiB);
       if (started.load()) {
@@ -457,6 +488,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
   sampling = false;
   sampler.join();
+  const TDiskUse diskEnd = home.empty() ? TDiskUse{} : DiskUse(home);
   const serverrun::TProcessStats after = server ? serverrun::ProcessStats(server->Pid()) : serverrun::TProcessStats{};
 
   std::vector<int64_t> polls, uploads;
@@ -536,6 +568,14 @@ int main(int argc, char** argv) {
   else
     std::printf("rows stored: not counted (give --home with --port)\n");
   std::printf("start-up sequences completed: %d of %d terminals\n", connected, o.Terminals);
+  if (!home.empty()) {
+    const double mib = 1024.0 * 1024.0;
+    std::printf("write-ahead journals: at most %.1f MiB in all during the run (%d files, %.1f KiB per terminal; "
+                "databases %.1f MiB then), %.1f MiB at its end (%d files; databases %.1f MiB)\n",
+                double(diskPeak.Journals) / mib, diskPeak.JournalFiles,
+                double(diskPeak.Journals) / 1024.0 / std::max(1, o.Terminals), double(diskPeak.Databases) / mib,
+                double(diskEnd.Journals) / mib, diskEnd.JournalFiles, double(diskEnd.Databases) / mib);
+  }
   if (storm) {
     std::vector<int64_t> doneMs;
     for (auto& run : runs)

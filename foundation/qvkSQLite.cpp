@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
 #include "qvkDescriptors.h"
+#include "qvkSQLiteDbFile.h"
 #include "qvkSQLiteText.h"
 #include "thread.h"
 
@@ -60,8 +63,9 @@ constexpr int KDescriptorWaitMs = 10000;
 constexpr qint64 KLargeFilePages = 4096;
 constexpr qint64 KLargeCacheKiB = 32768;
 constexpr qint64 KLargeCheckpointPages = 12288;
-// The journal's pages between checkpoints of other files (SQLite's own default).
-constexpr int KCheckpointPages = 1000;
+// The journal's pages between checkpoints while large commits come in (an upload of many records),
+// in other files (SQLite's own default).
+constexpr int KLargeCommitCheckpointPages = 1000;
 } // namespace
 
 TqvkCustomSQLite::TqvkCustomSQLite() : FTrans(std::make_unique<TqvkCustomSQLiteTransactionList>()) {
@@ -166,7 +170,7 @@ void TqvkCustomSQLite::SizeForLargeFile() {
   if (pages < KLargeFilePages) return;
   const qint64 cacheKiB = std::min<qint64>(KLargeCacheKiB, pages * (SingleNumber(FConn.Handle(), "PRAGMA page_size") / 1024) / 4);
   if (cacheKiB > FWorkers->Options().CacheSizeKiB) FConn.Exec(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB));
-  FCheckpointPages = int(std::clamp<qint64>(pages / 2, KCheckpointPages, KLargeCheckpointPages));
+  FCheckpointPages = int(std::clamp<qint64>(pages / 2, KLargeCommitCheckpointPages, KLargeCheckpointPages));
 }
 
 namespace {
@@ -194,6 +198,84 @@ void TqvkCustomSQLite::CloseConnection() {
   // that batch and its end): the closing checkpoint flushes the journal first, as under NORMAL.
   if (FQuietBatch.exchange(false)) ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
   FConn.Close();
+  NoteClosedFile();
+}
+
+namespace {
+bool StatOf(const QString &aFile, struct stat &vStat) { return ::stat(QFile::encodeName(aFile).constData(), &vStat) == 0; }
+}  // namespace
+
+void TqvkCustomSQLite::NoteClosedFile() {
+  struct stat st {};
+  FClosedMark = {};
+  if (!FCheckOnOpen || !StatOf(FileName(), st)) return;
+  FClosedMark = {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool TqvkCustomSQLite::ChangedSinceClosed(const QString &aFile) const {
+  struct stat st {};
+  if (!FClosedMark.Valid || !StatOf(aFile, st)) return true;
+  return FClosedMark.Dev != quint64(st.st_dev) || FClosedMark.Ino != quint64(st.st_ino) ||
+         FClosedMark.Size != qint64(st.st_size) ||
+         FClosedMark.MtimeNs != qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool TqvkCustomSQLite::FileMoved() {
+  int moved = 0;
+  return FConn.IsOpen() && sqlite3_file_control(FConn.Handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved != 0;
+}
+
+bool TqvkCustomSQLite::IndexBroke() {
+  int broken = 0;
+  return FConn.IsOpen() &&
+         sqlite3_file_control(FConn.Handle(), "main", qvksqlite::KIndexBrokenFileControl, &broken) == SQLITE_OK &&
+         broken != 0;
+}
+
+void TqvkCustomSQLite::LoseFile() {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  FConnected = false;
+  FInfoCache.Clear();
+  CloseConnection();
+  // Callers waiting now learn it; statements sent without waiting stay for a new file.
+  FTrans->ClearWaited();
+  FileLost();
+}
+
+void TqvkCustomSQLite::SetAside(const QString &aFile, const QString &aWhy) {
+  const QString stamp = DateTimeToQDateTime(FWorkers->Clock().WallNow()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString aside = aFile + QStringLiteral(".damaged-") + stamp;
+  for (int n = 2; QFileInfo::exists(aside); ++n) aside = aFile + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+  const QByteArray from = QFile::encodeName(aFile), to = QFile::encodeName(aside);
+  if (::rename(from.constData(), to.constData()) != 0) {
+    LogError(QStringLiteral("the database file is damaged (") + aWhy + QStringLiteral(") and could not be set aside: ") +
+             QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  // Its journal holds its latest commits: it goes along, under the name SQLite looks for beside
+  // the file set aside. The index is rebuilt by whoever opens that file.
+  ::rename((from + "-wal").constData(), (to + "-wal").constData());
+  ::unlink((from + "-shm").constData());
+  {
+    std::lock_guard<std::mutex> e(FEventLock);
+    FSetAside = aside;
+  }
+  FClosedMark = {};
+  LogNote(QStringLiteral("the database file is damaged (") + aWhy + QStringLiteral("): set aside as ") + aside);
+}
+
+QString TqvkCustomSQLite::SetAsideFile() const {
+  std::lock_guard<std::mutex> g(FEventLock);
+  return FSetAside;
+}
+
+QString TqvkCustomSQLite::TakeSetAsideFile() {
+  std::lock_guard<std::mutex> g(FEventLock);
+  QString r;
+  r.swap(FSetAside);
+  return r;
 }
 
 void TqvkCustomSQLite::EndQuietBatch() {
@@ -206,15 +288,57 @@ void TqvkCustomSQLite::EndQuietBatch() {
   FFreshFile = false;
   if (!FConn.IsOpen()) return;
   ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
-  sqlite3_wal_autocheckpoint(FConn.Handle(), FCheckpointPages);
+  FAutoCheckpoint = true;
 }
 
-bool TqvkCustomSQLite::OpenConnection() {
+int TqvkCustomSQLite::WalCommitted(void *aSelf, sqlite3 *aDB, const char *aName, int aFrames) {
+  // Called by SQLite after each commit, on the connection's thread, with the journal's frames.
+  auto *self = static_cast<TqvkCustomSQLite *>(aSelf);
+  // The journal started anew with this commit when it holds fewer frames than before.
+  const int added = aFrames >= self->FWalFrames ? aFrames - self->FWalFrames : aFrames;
+  self->FWalFrames = aFrames;
+  if (!self->FAutoCheckpoint) return SQLITE_OK;
+  // Small commits (a terminal's records as they come) keep the journal small: thousands of
+  // terminals each write a few pages a second, and a journal left to grow to SQLite's default
+  // of 1,000 pages (4 MiB) before its checkpoint costs that much disk for every one of them. A
+  // large commit (an upload of many records) spaces them as before, or further for a large file.
+  const int spacing = added >= JournalCheckpointPages ? self->FCheckpointPages : JournalCheckpointPages;
+  if (aFrames >= spacing) {
+    sqlite3_wal_checkpoint_v2(aDB, aName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // The next commit starts the journal anew (when nothing was left behind) and cuts its file
+    // back to the journal size limit.
+  }
+  return SQLITE_OK;
+}
+
+int TqvkCustomSQLite::AutoCheckpointPages() const {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  return FAutoCheckpoint && FConn.IsOpen() ? JournalCheckpointPages : 0;
+}
+
+int TqvkCustomSQLite::LargeCommitCheckpointPages() const {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  return FCheckpointPages;
+}
+
+TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
   bool counted = false;
+  const QString file = FileName();
+  bool check = false;
+  // What SQLite reports of the file while it is opened and checked.
+  FDamageSeen = false;
+  qvksqlite::TDamageWatch watch(FDamageSeen);
   try {
-    const QString file = FileName();
     if (file.isEmpty()) throw ESQLiteError(SQLITE_CANTOPEN, QStringLiteral("no database file"));
     if (!FWorkers) throw ESQLiteError(SQLITE_MISUSE, QStringLiteral("no worker pool"));
+    if (!aMayCreate && !QFileInfo::exists(file)) {
+      LogError(QStringLiteral("the database file vanished (deleted or moved away while the server had it): nothing "
+                              "more is written or confirmed until it is made anew"));
+      return opVanished;
+    }
+    // A file not made just now is checked at the first opening, after a report of damage, and when
+    // it changed while closed.
+    check = FCheckOnOpen && !FFreshFile && (FCheckNextOpen || ChangedSinceClosed(file));
     // Short of descriptors: connections unused longest make room rather than wait to be idle.
     FWorkers->MakeRoom(this);
     counted = true;
@@ -235,7 +359,7 @@ bool TqvkCustomSQLite::OpenConnection() {
     // No checkpoint runs until that batch is done (it would copy pages not flushed yet); NORMAL and
     // the checkpoints follow it. A commit waits for the disk in neither case.
     FQuietBatch = FFreshFile || JournalStartsEmpty(file);
-    FConn.Open(file);
+    FConn.Open(file, aMayCreate);
     FConn.Exec(FQuietBatch ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
     FWalJournal = SwitchedToWal(FConn);
     if (!FWalJournal && FQuietBatch && !FFreshFile) {
@@ -249,16 +373,40 @@ bool TqvkCustomSQLite::OpenConnection() {
     // The pages one batch changes stay in memory until it commits (up to this many): spilled
     // halfway, every large upload would write and flush the journal twice over.
     FConn.Exec(QStringLiteral("PRAGMA cache_spill=%1").arg(KSpillPages));
-    FCheckpointPages = KCheckpointPages;
+    FCheckpointPages = KLargeCommitCheckpointPages;
     SizeForLargeFile();
-    sqlite3_wal_autocheckpoint(FConn.Handle(), FQuietBatch ? 0 : FCheckpointPages);
+    // The journal's file is cut back to this size when it starts anew after a checkpoint (else it
+    // keeps the largest size it ever reached until the connection closes).
+    FConn.Exec(QStringLiteral("PRAGMA journal_size_limit=%1")
+                   .arg(qint64(JournalCheckpointPages) * (SingleNumber(FConn.Handle(), "PRAGMA page_size") + 24) + 32));
+    FWalFrames = 0;
+    FAutoCheckpoint = !FQuietBatch;
+    sqlite3_wal_hook(FConn.Handle(), WalCommitted, this);
     sqlite3_busy_timeout(FConn.Handle(), BusyTimeoutMs);
+    if (check) {
+      // Every page read once (a few milliseconds a megabyte); the first problem found, if any.
+      TSQLiteStatement st(FConn.Handle(), QStringLiteral("PRAGMA quick_check(1)"));
+      const QString verdict = st.Step() ? st.ColumnText(0) : QString();
+      if (verdict != QLatin1String("ok"))
+        throw ESQLiteError(SQLITE_CORRUPT,
+                           QStringLiteral("the check found: ") + verdict.left(200).simplified());
+      FCheckNextOpen = false;
+    }
   } catch (const ESQLiteError &e) {
     FConn.Close();
     if (counted) TqvkDescriptorBudget::DatabaseClosed();
+    if (FCheckOnOpen && (qvksqlite::IsDamageCode(e.Code()) || FDamageSeen.load()) && QFileInfo::exists(file)) {
+      SetAside(file, e.Message());
+      FDamageSeen = false;
+      FCheckNextOpen = true;
+      return opDamaged;
+    }
     LogError(QStringLiteral("cannot open the database: ") + e.Message());
-    return false;
+    return opFailed;
   }
+  // A file made here is as it should be: checked only when it changes while closed or is
+  // reported malformed.
+  if (FFreshFile) FCheckNextOpen = false;
   FInfoCache.Clear();
   MarkUsed(NowMs());
   FWorkers->Opened(this);
@@ -267,7 +415,7 @@ bool TqvkCustomSQLite::OpenConnection() {
   // terminals registering at once would otherwise each hold it until their first batch.
   FConn.ClearCache();
   sqlite3_db_release_memory(FConn.Handle());
-  return true;
+  return opOpen;
 }
 
 void TqvkCustomSQLite::SetConnected(bool Value) {
@@ -281,7 +429,7 @@ void TqvkCustomSQLite::SetConnected(bool Value) {
       CloseConnection();
       // A caller must not wait for a connection nobody may open again.
       FTrans->ClearWaited();
-    } else if (OpenConnection()) {
+    } else if (OpenConnection(true) == opOpen) {
       FConnected = true;
     } else {
       FTrans->Clear();
@@ -325,6 +473,15 @@ void TqvkCustomSQLite::AddLog(const QString &S) const {
   if (const TqvkSQLiteOnAddLog log = OnAddLog()) log(S);
 }
 
+void TqvkCustomSQLite::LogNote(const QString &S) const {
+  const QString text = QStringLiteral("SQLite: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
+  AddLog(text);
+  if (const TqvkSQLiteOnAddLog hook = OnError())
+    hook(text);
+  else
+    qWarning().noquote() << text;
+}
+
 void TqvkCustomSQLite::LogError(const QString &S) const {
   const QString text = QStringLiteral("SQLite error: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
   {
@@ -365,6 +522,16 @@ int TqvkCustomSQLite::Send(const QString &S, const QVariantList &aParams, const 
                            bool aPriority) {
   const int r = FTrans->Add(S, aParams, aCallback, aPriority);
   if (r >= 0 && FWorkers) FWorkers->Schedule(this);
+  return r;
+}
+
+int TqvkCustomSQLite::SendNotified(const QString &S, const TqvkSQLiteTransactionCallback &aCallback,
+                                   std::function<void(bool aOk)> aOnEnd) {
+  auto end = std::make_shared<TqvkSQLiteWaiter>(std::move(aOnEnd));
+  const int r = FTrans->Add(S, {}, aCallback, false, end);
+  if (r < 0) return r;
+  if (!GetConnected()) FTrans->ClearWaited();
+  if (FWorkers) FWorkers->Schedule(this);
   return r;
 }
 
@@ -824,12 +991,16 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
   {
     std::lock_guard<std::recursive_mutex> g(FConnLock);
     MarkUsed(NowMs());
-    // An idle connection that was closed opens again; when it cannot, the batch fails.
-    if (!FConn.IsOpen() && !OpenConnection()) {
+    // An idle connection that was closed opens again (on the file it had: none is made); when it
+    // cannot, the batch fails.
+    const TOpening opened = FConn.IsOpen() ? opOpen : OpenConnection(false);
+    if (opened != opOpen) {
       aFirst->Finish(false);
       while (auto more = FTrans->Get()) more->Finish(false);
+      if (opened == opVanished || opened == opDamaged) LoseFile();
       return;
     }
+    qvksqlite::TDamageWatch watch(FDamageSeen);
     std::optional<TSQLiteTransactionScope> batch;
     const std::int64_t start = NowMs();
     auto markFailed = [&done] {
@@ -884,6 +1055,26 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
         LogError(QStringLiteral("commit failed: ") + e.Message());
         markFailed();
       }
+    }
+    if (FileMoved()) {
+      // Deleted or replaced under the open connection (before or while the batch ran): its work
+      // is in no file anyone will find.
+      LogError(QStringLiteral("the database file vanished (deleted or replaced while the server had it open): nothing "
+                              "more is written or confirmed until it is made anew"));
+      markFailed();
+      LoseFile();
+    } else if (IndexBroke()) {
+      // What the batch committed is in the journal; the connection opened again reads it back.
+      LogError(QStringLiteral("the journal index (-shm) was cut short or made unwritable under the connection: it is "
+                              "closed, and opened again for the next statements"));
+      FInfoCache.Clear();
+      CloseConnection();
+    } else if (FDamageSeen.exchange(false)) {
+      LogError(QStringLiteral("SQLite found the file malformed: the connection is closed, and the file checked at "
+                              "its next opening"));
+      FCheckNextOpen = true;
+      FInfoCache.Clear();
+      CloseConnection();
     }
   }
   for (auto &d : done) d.first->Finish(d.second);

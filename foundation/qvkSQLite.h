@@ -11,6 +11,19 @@
 // has had no work for a while (the pool's IdleCloseMs); the next statement opens it again. The connection's
 // caches are kept small, so that thousands of databases cost little memory.
 //
+// The file under a connected database is watched, because what is confirmed to a caller must be
+// in it:
+// - Deleted or replaced under the open connection, or gone when the connection opens again: the
+//   database is disconnected (FileLost) and nothing more is written or confirmed; only connecting it
+//   again makes a new file. An opening after an idle close never makes one.
+// - Its journal index broken under the connection (qvkSQLiteDbFile.h): the connection is closed and
+//   the next statement opens it again, which starts the index anew from the journal.
+// - Damaged (with CheckOnOpen): the file is checked at its first opening in the process, at an
+//   opening after it changed while closed, and at the opening after SQLite found it malformed (the
+//   connection is closed then). A file that is no database or fails the check is set aside beside
+//   itself (its journal along) and the database is left disconnected (FileLost when it was
+//   connected), so that its owner starts a new one.
+//
 // Layers, bottom up, each in files of its own:
 //   qvkSQLiteHandles    TSQLiteDatabase, TSQLiteStatement, TSQLiteTransactionScope,
 //       TSQLiteSavepoint own the sqlite3 handles (closed and finalised by scope, also on the
@@ -156,6 +169,12 @@ public:
                                bool aPriority = false);
   // -1 for an empty statement (nothing queued), else 0.
   virtual int Send(const QString &S, const TqvkSQLiteTransactionCallback &aCallback = {}, bool aPriority = false);
+  // Send in the normal lane, and aOnEnd learns whether its work stands: true once committed, false
+  // when it failed, was rolled back or never ran (its database closed or gone). Called once, on
+  // the thread that ends it (a worker, or whoever frees the queue). -1 when nothing was queued
+  // (aOnEnd may have been told false then).
+  int SendNotified(const QString &S, const TqvkSQLiteTransactionCallback &aCallback,
+                   std::function<void(bool aOk)> aOnEnd);
   virtual int Send(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback = {},
                    bool aPriority = false);
 
@@ -171,11 +190,27 @@ public:
   void SetOnError(const TqvkSQLiteOnAddLog &Value);
   // The last failure reported (as OnError gets it); empty when none.
   QString LastError() const;
+  // Files are checked at the openings named above (for the server's databases; off by default).
+  void SetCheckOnOpen(bool aValue) { FCheckOnOpen = aValue; }
+  // The file last set aside as damaged, until taken (empty: none).
+  QString SetAsideFile() const;
+  QString TakeSetAsideFile();
+  // Notes that are no failure (a file set aside, a connection opened again), as failures go.
+  void LogNote(const QString &S) const;
   bool CanBeDestroyed() const { return FCanBeDestroyed.load(); }
   int QueueCount() const { return FTrans->Count(); }
 
   // Journal and lock waiting set on every open.
   static constexpr int BusyTimeoutMs = 10000;
+  // A write-ahead journal is checkpointed once it holds this many pages after a small commit,
+  // and its file is cut back to that size when it starts anew: each journal stays near 264 KiB
+  // (a large commit spaces checkpoints as SQLite does by default, 1,000 pages, or further for a
+  // large file; the next small commit brings the journal back).
+  static constexpr int JournalCheckpointPages = 64;
+  // The pages after which a small commit is followed by a checkpoint (0 while checkpoints wait,
+  // see OpenConnection, or no connection is open), and the spacing after large commits.
+  int AutoCheckpointPages() const;
+  int LargeCommitCheckpointPages() const;
   // A batch of queued statements shares one transaction; it is committed when the queue runs
   // dry, after this many statements, or after this long.
   static constexpr int BatchMaxStatements = 1000;
@@ -193,6 +228,10 @@ protected:
   // Called on every new connection (at connecting, and when a closed idle connection opens
   // again) with the connection lock held: settings of the connection go here (ExecDirect).
   virtual void ConnectionOpened() {}
+  // The database was disconnected because its file went (deleted, replaced, set aside as damaged):
+  // whatever the subclass knows of the file's contents is void. Called with the connection lock
+  // held, on the thread that found it.
+  virtual void FileLost() {}
   // A large file gets a larger page cache and checkpoints further apart when it is opened.
   void SizeForLargeFile();
   // The quiet first batch is done: NORMAL and the checkpoints again.
@@ -230,8 +269,20 @@ private:
   bool OnWorker() const;
   // aStatement followed by each line of S as a quoted table name, one statement per line.
   void SendForEachTable(const QString &aStatement, TStringList *S, bool aPriority);
-  // Opens the connection with its settings (under FConnLock); false, reported, when it cannot.
-  bool OpenConnection();
+  enum TOpening { opOpen, opFailed, opVanished, opDamaged };
+  // Opens the connection with its settings (under FConnLock); reported when it cannot. The file is
+  // made when missing only with aMayCreate; a damaged one is set aside (opDamaged).
+  TOpening OpenConnection(bool aMayCreate);
+  // Whether the open connection's file is not the one its name gives any more, or its index broke.
+  bool FileMoved();
+  bool IndexBroke();
+  // Under FConnLock: the database is disconnected because its file went (see FileLost).
+  void LoseFile();
+  // Renames a damaged file (closed) and its journal aside; reported.
+  void SetAside(const QString &aFile, const QString &aWhy);
+  // The file's identity and size as the last close left it, and whether it reads the same now.
+  void NoteClosedFile();
+  bool ChangedSinceClosed(const QString &aFile) const;
   // On a worker: one batch of the queue, or closing an idle connection.
   void RunOnWorker() override;
   // Statements are queued and the database may run them.
@@ -267,8 +318,24 @@ private:
   std::atomic<bool> FQuietBatch{false};
   // The connection writes through a write-ahead journal (else a rollback journal).
   bool FWalJournal = false;
-  // The journal's pages between two checkpoints of this file.
+  // The journal's pages between two checkpoints of this file while large commits come in; whether
+  // commits are followed by checkpoints now; the journal's frames at the last commit.
   int FCheckpointPages = 1000;
+  bool FAutoCheckpoint = false;
+  int FWalFrames = 0;
+  static int WalCommitted(void *aSelf, sqlite3 *aDB, const char *aName, int aFrames);
+  // Checks at opening (see SetCheckOnOpen): on, the next opening checks (the first, and after a
+  // report of damage); the file as the last close left it.
+  bool FCheckOnOpen = false;
+  bool FCheckNextOpen = true;
+  struct TFileMark {
+    bool Valid = false;
+    quint64 Dev = 0, Ino = 0;
+    qint64 Size = 0, MtimeNs = 0;
+  } FClosedMark;
+  // SQLite reported the file malformed during a batch (TDamageWatch).
+  std::atomic<bool> FDamageSeen{false};
+  QString FSetAside;
   TqvkSQLiteTableInfoCache FInfoCache;
   // Callers inside a synchronous operation; the destructor waits for them to leave.
   std::mutex FCallersLock;

@@ -1,6 +1,7 @@
 #include "qvkSQLiteDbFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -72,7 +75,134 @@ struct TIndex {
   int Fd = -1;
   int RegionSize = 0;
   std::vector<void *> Regions;
+  // A mapped page faulted (the file was cut short or refuses writes), or the file is shorter than
+  // what is mapped of it: what the connection reads of the index is no longer the index.
+  std::atomic<bool> Broken{false};
 };
+
+// ------------------------------------------------------------------------------------------------
+// Faults in a mapped index.
+//
+// SQLite reads and writes the shared index through its mapping, never through a call of ours. When
+// the index file is cut short under a connection (by hand, a tool, a full disk's cleanup) or made
+// unwritable (an immutable flag), touching a page of it raises SIGBUS, which ends the whole
+// process: every terminal of the server for the index of one. The process therefore takes SIGBUS
+// itself: a fault inside a region of one of our indexes replaces that region with private zeroed
+// memory (the access then goes on) and marks the index broken. From then on the connection does
+// nothing through it that could read a wrong page or write one: its index locks and new regions are
+// refused, and so are the reads, writes and lock changes of its database file (a write-ahead reader
+// with a wrong index would take an old page of the file for the latest). Its owner closes it (the
+// journal stays as it was written) and opens it again, which starts the index anew from the
+// journal. A fault anywhere else goes to the handler that was there before, and by default ends
+// the process as before.
+//
+// The regions are found from the handler without a lock: slots in chunks that are never freed, a
+// slot taken by its owner, its start published last and cleared first.
+struct TRegionSlot {
+  std::atomic<std::uintptr_t> Start{0};
+  std::atomic<std::size_t> Size{0};
+  std::atomic<TIndex *> Owner{nullptr};
+};
+constexpr int KSlotsPerChunk = 1024;
+struct TRegionChunk {
+  TRegionSlot Slots[KSlotsPerChunk];
+  std::atomic<TRegionChunk *> Next{nullptr};
+};
+TRegionChunk gRegions;
+std::mutex gRegionsGrowLock;
+struct sigaction gPreviousBus {};
+std::atomic<bool> gBusHandled{false};
+std::atomic<long long> gIndexFaults{0};
+
+void ToPreviousBusHandler(int aSignal, siginfo_t *aInfo, void *aContext) {
+  const struct sigaction &p = gPreviousBus;
+  if ((p.sa_flags & SA_SIGINFO) && p.sa_sigaction) {
+    p.sa_sigaction(aSignal, aInfo, aContext);
+    return;
+  }
+  if (p.sa_handler != SIG_DFL && p.sa_handler != SIG_IGN) {
+    p.sa_handler(aSignal);
+    return;
+  }
+  // The default: the process ends, as it would have without us. A fault repeats when the handler
+  // returns; a signal sent by someone is sent again.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGBUS, &dfl, nullptr);
+  if (aInfo && aInfo->si_code <= 0) ::raise(SIGBUS);
+}
+
+void OnBus(int aSignal, siginfo_t *aInfo, void *aContext) {
+  const int savedErrno = errno;
+  const std::uintptr_t at = aInfo ? reinterpret_cast<std::uintptr_t>(aInfo->si_addr) : 0;
+  if (aInfo && aInfo->si_code > 0 && at != 0)
+    for (TRegionChunk *c = &gRegions; c; c = c->Next.load(std::memory_order_acquire))
+      for (TRegionSlot &slot : c->Slots) {
+        const std::uintptr_t start = slot.Start.load(std::memory_order_acquire);
+        if (start == 0 || at < start || at - start >= slot.Size.load(std::memory_order_relaxed)) continue;
+        TIndex *owner = slot.Owner.load(std::memory_order_acquire);
+        // mmap is a plain system call: safe here.
+        void *p = ::mmap(reinterpret_cast<void *>(start), slot.Size.load(std::memory_order_relaxed),
+                         PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (p == MAP_FAILED) break;
+        if (owner) owner->Broken.store(true, std::memory_order_release);
+        gIndexFaults.fetch_add(1, std::memory_order_relaxed);
+        errno = savedErrno;
+        return;
+      }
+  errno = savedErrno;
+  ToPreviousBusHandler(aSignal, aInfo, aContext);
+}
+
+void HandleIndexFaults() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction a {};
+    a.sa_sigaction = OnBus;
+    a.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&a.sa_mask);
+    if (::sigaction(SIGBUS, &a, &gPreviousBus) == 0) gBusHandled = true;
+  });
+}
+
+// Whether a region can be mapped at all: a slot for it (false only when memory runs out).
+bool RegisterRegion(TIndex *aIndex, void *aStart, std::size_t aSize) {
+  for (TRegionChunk *c = &gRegions;;) {
+    for (TRegionSlot &slot : c->Slots) {
+      TIndex *none = nullptr;
+      if (slot.Start.load(std::memory_order_relaxed) != 0 || slot.Owner.load(std::memory_order_relaxed) != nullptr ||
+          !slot.Owner.compare_exchange_strong(none, aIndex))
+        continue;
+      slot.Size.store(aSize, std::memory_order_relaxed);
+      slot.Start.store(reinterpret_cast<std::uintptr_t>(aStart), std::memory_order_release);
+      return true;
+    }
+    TRegionChunk *next = c->Next.load(std::memory_order_acquire);
+    if (!next) {
+      std::lock_guard<std::mutex> g(gRegionsGrowLock);
+      next = c->Next.load(std::memory_order_acquire);
+      if (!next) {
+        next = new (std::nothrow) TRegionChunk;
+        if (!next) return false;
+        c->Next.store(next, std::memory_order_release);
+      }
+    }
+    c = next;
+  }
+}
+
+void UnregisterRegion(void *aStart) {
+  const auto start = reinterpret_cast<std::uintptr_t>(aStart);
+  for (TRegionChunk *c = &gRegions; c; c = c->Next.load(std::memory_order_acquire))
+    for (TRegionSlot &slot : c->Slots)
+      if (slot.Start.load(std::memory_order_relaxed) == start) {
+        slot.Start.store(0, std::memory_order_release);
+        slot.Size.store(0, std::memory_order_relaxed);
+        slot.Owner.store(nullptr, std::memory_order_release);
+        return;
+      }
+}
 
 struct TDbFile {
   sqlite3_file Base;
@@ -84,7 +214,12 @@ struct TDbFile {
 
 TDbFile *D(sqlite3_file *f) { return reinterpret_cast<TDbFile *>(f); }
 
+// The connection's index broke: nothing more goes through this file (see "Faults in a mapped
+// index").
+bool IndexBroken(const TDbFile *d) { return d->Index && d->Index->Broken.load(std::memory_order_acquire); }
+
 int xRead(sqlite3_file *f, void *aBuf, int aAmt, sqlite3_int64 aOfs) {
+  if (IndexBroken(D(f))) return SQLITE_IOERR_READ;
   char *p = static_cast<char *>(aBuf);
   int got = 0;
   while (got < aAmt) {
@@ -105,6 +240,7 @@ int xRead(sqlite3_file *f, void *aBuf, int aAmt, sqlite3_int64 aOfs) {
 }
 
 int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
+  if (IndexBroken(D(f))) return SQLITE_IOERR_WRITE;
   const char *p = static_cast<const char *>(aBuf);
   int done = 0;
   while (done < aAmt) {
@@ -120,6 +256,7 @@ int xWrite(sqlite3_file *f, const void *aBuf, int aAmt, sqlite3_int64 aOfs) {
 }
 
 int xTruncate(sqlite3_file *f, sqlite3_int64 aSize) {
+  if (IndexBroken(D(f))) return SQLITE_IOERR_TRUNCATE;
   int rc;
   do rc = ::ftruncate(D(f)->Fd, off_t(aSize));
   while (rc != 0 && errno == EINTR);
@@ -129,6 +266,7 @@ int xTruncate(sqlite3_file *f, sqlite3_int64 aSize) {
 int xSync(sqlite3_file *f, int) {
   // What the system's layer does on Linux for either kind of sync: the data and what is needed to
   // read it back (the size).
+  if (IndexBroken(D(f))) return SQLITE_IOERR_FSYNC;
   int rc;
   do rc = ::fdatasync(D(f)->Fd);
   while (rc != 0 && errno == EINTR);
@@ -145,6 +283,9 @@ int xFileSize(sqlite3_file *f, sqlite3_int64 *vSize) {
 int xLock(sqlite3_file *f, int aLevel) {
   TDbFile *d = D(f);
   if (d->Level >= aLevel) return SQLITE_OK;
+  // No checkpoint of a broken index's journal (on closing, one would be taken without the index's
+  // own locks) and no new reader.
+  if (IndexBroken(d)) return SQLITE_IOERR_LOCK;
   if (d->Level == SQLITE_LOCK_NONE) {
     // A reader: the pending byte shared for a moment, so that no reader comes in while a writer
     // waits for the others to leave, then the readers' range shared.
@@ -215,6 +356,9 @@ int xCheckReservedLock(sqlite3_file *f, int *vOut) {
 int xFileControl(sqlite3_file *f, int aOp, void *aArg) {
   TDbFile *d = D(f);
   switch (aOp) {
+  case KIndexBrokenFileControl:
+    *static_cast<int *>(aArg) = IndexBroken(d);
+    return SQLITE_OK;
   case SQLITE_FCNTL_LOCKSTATE:
     *static_cast<int *>(aArg) = d->Level;
     return SQLITE_OK;
@@ -235,6 +379,7 @@ int xSectorSize(sqlite3_file *) { return 4096; }
 int xDeviceCharacteristics(sqlite3_file *) { return SQLITE_IOCAP_POWERSAFE_OVERWRITE; }
 
 int OpenIndex(TDbFile *d, int aRegionSize) {
+  HandleIndexFaults();
   struct stat st {};
   const mode_t mode = ::fstat(d->Fd, &st) == 0 ? (st.st_mode & 0777) : 0644;
   const std::string name = std::string(d->Name) + "-shm";
@@ -288,11 +433,17 @@ int xShmMap(sqlite3_file *f, int aRegion, int aRegionSize, int aExtend, void vol
     if (const int rc = OpenIndex(d, aRegionSize); rc != SQLITE_OK) return rc;
   }
   TIndex *index = d->Index;
-  if (index->RegionSize != aRegionSize) return SQLITE_IOERR_SHMMAP;
+  if (index->RegionSize != aRegionSize || index->Broken.load()) return SQLITE_IOERR_SHMMAP;
   if (int(index->Regions.size()) <= aRegion) {
     const off_t needed = off_t(aRegion + 1) * aRegionSize;
     struct stat st {};
     if (::fstat(index->Fd, &st) != 0) return SQLITE_IOERR_SHMSIZE;
+    // Shorter than what is mapped of it: cut short under us. Grown again, its first regions would
+    // read as zeros where the index was.
+    if (st.st_size < off_t(index->Regions.size()) * aRegionSize) {
+      index->Broken = true;
+      return SQLITE_IOERR_SHMSIZE;
+    }
     if (st.st_size < needed) {
       // Not there yet and not to be made: the reader sees an empty index.
       if (!aExtend) return SQLITE_OK;
@@ -306,9 +457,14 @@ int xShmMap(sqlite3_file *f, int aRegion, int aRegionSize, int aExtend, void vol
       // whole): mapped writable in one call rather than a fault per page. A kernel without the
       // call leaves the pages to fault in as they are used.
       ::madvise(p, size_t(aRegionSize), MADV_POPULATE_WRITE);
+      if (!RegisterRegion(index, p, size_t(aRegionSize))) {
+        ::munmap(p, size_t(aRegionSize));
+        return SQLITE_NOMEM;
+      }
       try {
         index->Regions.push_back(p);
       } catch (const std::bad_alloc &) {
+        UnregisterRegion(p);
         ::munmap(p, size_t(aRegionSize));
         return SQLITE_NOMEM;
       }
@@ -323,6 +479,9 @@ int xShmLock(sqlite3_file *f, int aOffset, int aCount, int aFlags) {
   if (!d->Index || aOffset < 0 || aCount < 1 || aOffset + aCount > SQLITE_SHM_NLOCK) return SQLITE_IOERR_SHMLOCK;
   short type = F_UNLCK;
   if (aFlags & SQLITE_SHM_LOCK) type = (aFlags & SQLITE_SHM_EXCLUSIVE) ? F_WRLCK : F_RDLCK;
+  // A broken index gives no new lock (every read or write of the journal begins with one); what it
+  // holds it still lets go.
+  if (type != F_UNLCK && d->Index->Broken.load()) return SQLITE_IOERR_SHMLOCK;
   const TLockResult r = SetLock(d->Index->Fd, type, KIndexLockBase + aOffset, aCount);
   return r == lrDone ? SQLITE_OK : LockError(r, SQLITE_IOERR_SHMLOCK);
 }
@@ -335,8 +494,11 @@ int xShmUnmap(sqlite3_file *f, int aDelete) {
   if (!index) return SQLITE_OK;
   // SQLite asks for the deletion only while it holds the database exclusively: no other
   // connection has the index open. It goes before the close that lets go of this one's locks.
-  if (aDelete) ::unlink((std::string(d->Name) + "-shm").c_str());
-  for (void *p : index->Regions) ::munmap(p, size_t(index->RegionSize));
+  if (aDelete && !index->Broken.load()) ::unlink((std::string(d->Name) + "-shm").c_str());
+  for (void *p : index->Regions) {
+    UnregisterRegion(p);
+    ::munmap(p, size_t(index->RegionSize));
+  }
   ::close(index->Fd);
   delete index;
   d->Index = nullptr;
@@ -376,6 +538,8 @@ bool OwnDatabaseFilesAvailable() {
 }
 
 int OwnDatabaseFileSize() { return int(sizeof(TDbFile)); }
+
+long long IndexFaultsTaken() { return gIndexFaults.load(); }
 
 int OpenOwnDatabaseFile(const char *aName, sqlite3_file *f, int aFlags, int *vOutFlags) {
   TDbFile *d = D(f);

@@ -14,6 +14,10 @@
 // same however many are open, and other programs reading the same files (the sqlite3 tool, a
 // test) lock against this one exactly as against any other SQLite program.
 //
+// One thing more than the system's layer: a fault in the mapped index (its file cut short or made
+// unwritable under the connection) breaks that connection's index instead of ending the process
+// (qvkSQLiteDbFile.cpp, "Faults in a mapped index").
+//
 // What is the same as the system's layer: the file's bytes, the lock bytes of the file and of its
 // shared index ("-shm", mapped in 32 KB regions), the index reset by the first connection to open
 // it, fsync for a full sync and fdatasync for a data-only one, a sector of 4 KB with safe
@@ -34,5 +38,14 @@ int OwnDatabaseFileSize();
 // Opens aName as a main database file for reading and writing into f (whose room is at least
 // OwnDatabaseFileSize()); the flags and result as the layer's xOpen.
 int OpenOwnDatabaseFile(const char *aName, sqlite3_file *f, int aFlags, int *vOutFlags);
+
+// The file control (sqlite3_file_control on "main", an int argument) that tells whether the
+// connection's shared index broke under it: its file was cut short or refused a write through the
+// mapping (a fault the process took instead of ending). Such a connection reads and writes nothing
+// more; closed and opened again it starts the index anew from the journal. 0 from other files.
+constexpr int KIndexBrokenFileControl = 0x71766b01;
+
+// Faults in mapped indexes taken so far by this process (tests).
+long long IndexFaultsTaken();
 
 } // namespace qvksqlite

@@ -145,13 +145,13 @@ QString TSQLiteStatement::ColumnText(int aCol) const {
 
 TSQLiteDatabase::~TSQLiteDatabase() { Close(); }
 
-void TSQLiteDatabase::Open(const QString &aFileName) {
+void TSQLiteDatabase::Open(const QString &aFileName, bool aCreate) {
   ConfigureLibrary();
   Close();
   sqlite3 *db = nullptr;
   const QByteArray name = aFileName.toUtf8();
-  const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(name.constData(), &db,
+                                 SQLITE_OPEN_READWRITE | (aCreate ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX, nullptr);
   std::unique_ptr<sqlite3, TDeleter> handle(db);
   if (rc != SQLITE_OK) {
     const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
@@ -373,9 +373,18 @@ namespace {
 constexpr int KPagePoolSlots = 1024;
 constexpr int KPagePoolPageSize = 4096;
 
+// The flag of the damage watch of the calling thread (TDamageWatch), if any.
+thread_local std::atomic<bool> *tDamageFlag = nullptr;
+
+void OnSQLiteLog(void *, int aCode, const char *) {
+  if (tDamageFlag && qvksqlite::IsDamageCode(aCode)) tDamageFlag->store(true);
+}
+
 void ConfigureSQLite() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // SQLite tells of every malformed page it meets here, whoever then handles the error.
+    sqlite3_config(SQLITE_CONFIG_LOG, OnSQLiteLog, nullptr);
     // Refused when SQLite is already in use in this process; then its defaults stay.
     sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -400,3 +409,10 @@ void ConfigureSQLite() {
 } // namespace
 
 void TSQLiteDatabase::ConfigureLibrary() { ConfigureSQLite(); }
+
+namespace qvksqlite {
+TDamageWatch::TDamageWatch(std::atomic<bool> &aFlag) : FOuter(tDamageFlag) { tDamageFlag = &aFlag; }
+TDamageWatch::~TDamageWatch() { tDamageFlag = FOuter; }
+
+bool IsDamageCode(int aCode) { return (aCode & 0xff) == SQLITE_CORRUPT || (aCode & 0xff) == SQLITE_NOTADB; }
+} // namespace qvksqlite

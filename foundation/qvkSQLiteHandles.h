@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <stdexcept>
@@ -72,6 +73,23 @@ private:
 };
 
 namespace qvksqlite {
+// While one lives on a thread, SQLite's reports (through its error log) that a database file is
+// malformed or no database, made by statements run on that thread, set the flag it was given:
+// such a report may never reach the code that ran the statement as an error of its own (a builder
+// that catches and reports it as text).
+class TDamageWatch {
+public:
+  explicit TDamageWatch(std::atomic<bool> &aFlag);
+  ~TDamageWatch();
+  TDamageWatch(const TDamageWatch &) = delete;
+  TDamageWatch &operator=(const TDamageWatch &) = delete;
+
+private:
+  std::atomic<bool> *FOuter;
+};
+// Whether an SQLite result code says the file is malformed or no database.
+bool IsDamageCode(int aCode);
+
 // Leaves a (cached) statement reset and unbound whatever happens while it is used.
 struct TStatementUse {
   TSQLiteStatement &FStmt;
@@ -93,8 +111,8 @@ public:
   // The process's settings of SQLite (see qvkSQLiteHandles.cpp), which it takes only before its first
   // use: every opening calls it first, and so must code that uses SQLite without this class.
   static void ConfigureLibrary();
-  // Opens (creating when missing) the file; throws ESQLiteError when SQLite cannot.
-  void Open(const QString &aFileName);
+  // Opens the file (creating it when missing and aCreate); throws ESQLiteError when SQLite cannot.
+  void Open(const QString &aFileName, bool aCreate = true);
   void Close();
   bool IsOpen() const { return bool(FDB); }
   sqlite3 *Handle() const { return FDB.get(); }

@@ -11,11 +11,14 @@ using namespace qvksqlite;
 // Queue
 
 void TqvkSQLiteWaiter::Finish(bool aOk) {
-  std::lock_guard<std::mutex> g(FLock);
-  if (FDone) return;
-  FDone = true;
-  FOk = aOk;
-  FCond.notify_all();
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FDone) return;
+    FDone = true;
+    FOk = aOk;
+    FCond.notify_all();
+  }
+  if (FOnEnd) FOnEnd(aOk);
 }
 
 bool TqvkSQLiteWaiter::Wait() {

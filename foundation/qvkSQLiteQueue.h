@@ -17,9 +17,11 @@
 using TqvkSQLiteTransactionCallback = std::function<bool(TSQLiteDatabase &aConnection, TqvkSQLiteQuery &aQuery)>;
 using TqvkSQLiteOnAddLog = std::function<void(const QString &S)>;
 
-// The end of one call, as its caller sees it: wakes the waiting caller once, with the result.
+// The end of one call, as its caller sees it: wakes the waiting caller once, with the result,
+// and tells aOnEnd (when given; on the thread that ends the call) as well.
 class TqvkSQLiteWaiter {
 public:
+  explicit TqvkSQLiteWaiter(std::function<void(bool aOk)> aOnEnd = {}) : FOnEnd(std::move(aOnEnd)) {}
   void Finish(bool aOk);
   // Blocks until Finish; its result.
   bool Wait();
@@ -30,6 +32,7 @@ private:
   std::condition_variable FCond;
   bool FDone = false;
   bool FOk = false;
+  std::function<void(bool aOk)> FOnEnd;
 };
 
 // One queued statement. Freed without having run (database destroyed or not openable), it ends

@@ -95,3 +95,78 @@ TEST_P(FullDisk, NothingConfirmedIsLostAndTheTerminalRecoversWhenThereIsRoom) {
 
 INSTANTIATE_TEST_SUITE_P(FreeBytes, FullDisk, ::testing::Values(0, 4096, 32768, 131072, 163840),
                          [](const auto& aInfo) { return "Free" + std::to_string(aInfo.param); });
+
+namespace {
+
+// The server started while its configuration folder (where the terminal list lives) is on a full
+// disk of the test's own; its output log stays outside that disk.
+class FullDiskAtStart : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FHome = FDir.path().toStdString();
+    FDisk = serverrun::ConfFolder(FHome);
+    std::filesystem::create_directories(FDisk);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "a file system of the test's own needs root (a mount namespace)";
+    }
+    ASSERT_EQ(::mount("tmpfs", FDisk.c_str(), "tmpfs", 0, "size=8m"), 0);
+    FMounted = true;
+  }
+  void TearDown() override {
+    if (FServer && FServer->Running()) EXPECT_TRUE(FServer->Stop()) << FServer->Output();
+    if (FMounted) ::umount2(FDisk.c_str(), MNT_DETACH);
+  }
+  void Start() {
+    FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
+    FPort = serverrun::FreePort();
+    ASSERT_TRUE(FServer->Start(FHome, FPort)) << FServer->Output();
+  }
+  int64_t Free() const {
+    struct statvfs s {};
+    return ::statvfs(FDisk.c_str(), &s) == 0 ? int64_t(s.f_bavail) * int64_t(s.f_frsize) : -1;
+  }
+  void Fill() {
+    std::ofstream f(FDisk + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (Free() > 0 && f.write(block.data(), block.size()) && f.flush()) {
+    }
+  }
+  std::unique_ptr<TPushTerminalEmulator> Terminal(const std::string& aSerialNumber) const {
+    TPushTerminalSettings s = TPushTerminalSettings::For(TTerminalKind::Att, aSerialNumber);
+    s.Port = FPort;
+    s.TimeoutMs = 8000;
+    return std::make_unique<TPushTerminalEmulator>(s);
+  }
+  int Listed() const { return serverrun::TDbReader(serverrun::MasterPath(FHome)).Count("Devices"); }
+
+  QTemporaryDir FDir;
+  std::string FHome, FDisk;
+  bool FMounted = false;
+  int FPort = 0;
+  std::unique_ptr<TServerProcess> FServer;
+};
+
+}  // namespace
+
+TEST_F(FullDiskAtStart, TheTerminalListIsOpenedOnceThereIsRoomAndListsEveryTerminal) {
+  Fill();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // A terminal that registers while the disk is full is served all the same.
+  auto early = Terminal("EARLY1");
+  for (int i = 0; i < 4; ++i) early->Cycle();
+  EXPECT_TRUE(early->Connected());
+
+  // Room again: the list is kept from then on, with the terminal that came while it could not be.
+  std::filesystem::remove(FDisk + "/filler");
+  auto later = Terminal("LATER1");
+  EXPECT_TRUE(WaitUntil([&] {
+    early->Cycle();
+    later->Cycle();
+    return Listed() == 2;
+  }, 60000, 100)) << Listed() << " terminals listed\n" << FServer->Output();
+  EXPECT_TRUE(FServer->Stop()) << FServer->Output();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(Listed(), 2);
+  EXPECT_EQ(serverrun::TDbReader(serverrun::MasterPath(FHome)).Count("Devices", "SN IN ('EARLY1','LATER1')"), 2);
+}

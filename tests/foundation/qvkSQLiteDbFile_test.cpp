@@ -6,10 +6,16 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -165,6 +171,81 @@ TEST_F(DbFile, TheLastConnectionToCloseTakesTheJournalAndTheIndexAlong) {
   sqlite3 *c = Open("unix");
   EXPECT_EQ(Number(c, "SELECT count(*) FROM T"), 2);
   sqlite3_close_v2(c);
+}
+
+// Sets or clears the immutable flag of a file (false where the file system keeps none); what a
+// mapping of it holds goes to the disk first, so that its next write through the mapping asks the
+// file system again.
+bool SetImmutable(const std::string &aPath, bool aOn) {
+  const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = aOn ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (ok && aOn) ::fsync(fd);
+  ::close(fd);
+  return ok;
+}
+
+int IndexBroken(sqlite3 *aDB) {
+  int broken = -1;
+  sqlite3_file_control(aDB, "main", qvksqlite::KIndexBrokenFileControl, &broken);
+  return broken;
+}
+
+// The index cut short or made unwritable under a connection: the fault its mapping raises breaks
+// that connection's index, not the process. The connection takes no lock of it any more (so reads
+// and writes fail), what it committed is in the journal, and a connection opened afterwards reads
+// all of it back.
+TEST_F(DbFile, AnIndexSpoiledUnderAConnectionBreaksItInsteadOfEndingTheProcess) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut short" : "made unwritable");
+    for (const char *suffix : {"", "-wal", "-shm"}) std::filesystem::remove(FFile + suffix);
+    sqlite3 *db = Open(nullptr);
+    ASSERT_EQ(Exec(db, "PRAGMA wal_autocheckpoint=0; CREATE TABLE T(a INT); INSERT INTO T VALUES(1)"), SQLITE_OK);
+    EXPECT_EQ(IndexBroken(db), 0);
+    const long long faults = qvksqlite::IndexFaultsTaken();
+    if (cut) {
+      std::filesystem::resize_file(FFile + "-shm", 0);
+    } else if (!SetImmutable(FFile + "-shm", true)) {
+      sqlite3_close_v2(db);
+      continue;  // no immutable flag on this file system
+    }
+    const int first = Exec(db, "INSERT INTO T VALUES(2)");
+    EXPECT_NE(Exec(db, "INSERT INTO T VALUES(3)"), SQLITE_OK);
+    EXPECT_NE(Number(db, "SELECT count(*) FROM T"), 3);
+    EXPECT_EQ(IndexBroken(db), 1);
+    EXPECT_GT(qvksqlite::IndexFaultsTaken(), faults);
+    sqlite3_close_v2(db);
+    if (!cut) ASSERT_TRUE(SetImmutable(FFile + "-shm", false));
+    // The first insert stands when its commit was written before the fault (in the journal).
+    db = Open(nullptr);
+    EXPECT_EQ(Number(db, "SELECT count(*) FROM T"), first == SQLITE_OK ? 2 : 1);
+    EXPECT_EQ(Exec(db, "INSERT INTO T VALUES(4)"), SQLITE_OK);
+    sqlite3_close_v2(db);
+  }
+}
+
+// A fault in memory that is no index of ours ends the process as it would without the layer.
+TEST_F(DbFile, AFaultElsewhereStillEndsTheProcess) {
+  sqlite3 *db = Open(nullptr);
+  ASSERT_EQ(Exec(db, "CREATE TABLE T(a INT)"), SQLITE_OK);  // an index mapped: the handler is in place
+  const std::string other = FDir.filePath("other").toStdString();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(other.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::ftruncate(fd, 8192) != 0) _exit(3);
+        auto *p = static_cast<volatile char *>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0) _exit(4);
+        p[4096] = 1;
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  sqlite3_close_v2(db);
 }
 
 TEST_F(DbFile, AFailedOpenLeavesNothingOpen) {

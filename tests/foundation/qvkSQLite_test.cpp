@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <future>
@@ -243,8 +244,7 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
   EXPECT_EQ(JournalSyncs(), before) << "the first batch";
   ASSERT_TRUE(FDB->Query("PRAGMA synchronous", &out));
   EXPECT_EQ(out.Values("synchronous"), "1") << "NORMAL after the first batch";
-  ASSERT_TRUE(FDB->Query("PRAGMA wal_autocheckpoint", &out));
-  EXPECT_EQ(out.Values("wal_autocheckpoint"), "1000");
+  EXPECT_EQ(FDB->AutoCheckpointPages(), TqvkCustomSQLite::JournalCheckpointPages) << "checkpoints after the first batch";
   FDB.reset(); // the last connection checkpoints
   EXPECT_GT(JournalSyncs(), before) << "flushed before being copied into the file";
   EXPECT_EQ(Rows("SELECT a FROM T"), QStringList{"1"});
@@ -274,6 +274,34 @@ TEST_F(SQLiteLayer, AJournalThatStartsEmptyIsFlushedAtItsFirstCheckpointNotAtIts
   EXPECT_EQ(Rows("SELECT a FROM T ORDER BY a"), (QStringList{"1", "2", "3", "4"}));
 }
 
+// A terminal's records come one small commit after another: its journal is checkpointed and its
+// file cut back before it grows past the layer's bound (thousands of terminals each keep one). A
+// large commit (an upload of many records) may take it further for a while; the next small ones
+// bring it back.
+TEST_F(SQLiteLayer, AJournalStaysSmallUnderSmallCommitsAndComesBackAfterALargeOne) {
+  TqvkStrings out;
+  ASSERT_TRUE(FDB->Query("CREATE TABLE T (a INTEGER PRIMARY KEY, b TEXT, c TEXT)", &out));
+  ASSERT_TRUE(FDB->Query("CREATE INDEX T_b ON T(b)", &out));
+  ASSERT_TRUE(FDB->Query("CREATE INDEX T_c ON T(c)", &out));
+  // The bound: the checkpoint's pages and the commit that reached them, as frames of the journal.
+  const qint64 bound = qint64(TqvkCustomSQLite::JournalCheckpointPages + 8) * (4096 + 24) + 32;
+  const auto journal = [this] { return QFileInfo(FFile + "-wal").size(); };
+  qint64 largest = 0;
+  for (int i = 0; i < 2000; ++i) {
+    // Keys and index entries at scattered places: a few pages changed by every commit.
+    ASSERT_TRUE(FDB->Query(QStringLiteral("INSERT INTO T(b, c) VALUES (hex(randomblob(24)), hex(randomblob(40)))"), &out));
+    largest = std::max(largest, journal());
+  }
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, bound);
+  ASSERT_TRUE(FDB->Query("INSERT INTO T(b, c) SELECT hex(randomblob(200)), hex(randomblob(300)) FROM T", &out));
+  EXPECT_GT(journal(), bound) << "one large commit";
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(FDB->Query(QStringLiteral("INSERT INTO T(b, c) VALUES ('%1', 'x')").arg(i), &out));
+  EXPECT_LE(journal(), bound) << "after the small commits that followed it";
+  EXPECT_EQ(Rows("SELECT count(*) FROM T"), QStringList{"4003"});
+}
+
 // Batches that only read leave the journal empty: the first one that writes still goes without
 // flushing the journal's head (a first contact reads its file before it writes it), and NORMAL and
 // the checkpoints come back after it.
@@ -288,10 +316,11 @@ TEST_F(SQLiteLayer, BatchesThatOnlyReadLeaveTheFirstWriteWithoutAFlush) {
   FDB = Open(FFile);
   ASSERT_TRUE(FDB->Query("SELECT a FROM T", &out));
   EXPECT_EQ(setting("synchronous"), "0") << "still quiet after a batch that only read";
+  EXPECT_EQ(FDB->AutoCheckpointPages(), 0) << "no checkpoint yet";
   ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (1)", &out));
   EXPECT_EQ(JournalSyncs(), before) << "the first write";
   EXPECT_EQ(setting("synchronous"), "1") << "NORMAL after the first batch that wrote";
-  EXPECT_EQ(setting("wal_autocheckpoint"), "1000");
+  EXPECT_EQ(FDB->AutoCheckpointPages(), TqvkCustomSQLite::JournalCheckpointPages);
   ASSERT_TRUE(FDB->Query("INSERT INTO T VALUES (2)", &out));
   FDB.reset();
   EXPECT_GT(JournalSyncs(), before) << "flushed before being copied into the file";
@@ -1405,10 +1434,9 @@ TEST_F(SQLiteLayer, AConnectionJustOpenedKeepsNoMorePagesThanAfterABatch) {
 
 TEST_F(SQLiteLayer, ALargeFileGetsALargerCacheAndSparserCheckpoints) {
   const auto settings = [](TqvkCustomSQLite &db) {
-    TqvkStrings c, w;
+    TqvkStrings c;
     EXPECT_TRUE(db.Query("PRAGMA cache_size", &c));
-    EXPECT_TRUE(db.Query("PRAGMA wal_autocheckpoint", &w));
-    return std::make_pair(c.Values("cache_size").toLongLong(), w.Values("wal_autocheckpoint").toLongLong());
+    return std::make_pair(c.Values("cache_size").toLongLong(), qint64(db.LargeCommitCheckpointPages()));
   };
   TqvkStrings out;
   ASSERT_TRUE(FDB->Query("CREATE TABLE B (v BLOB)", &out));

@@ -1,6 +1,12 @@
 #include "push_fixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
 #include <sqlite3.h>
+
+#include <vector>
 
 #include "qvkHash.h"
 #include "uGXZKTecoPushSDKSQLite.h"
@@ -408,4 +414,73 @@ TEST_F(PushDatabase, OpeningAKnownFileEqualsDroppingAndMakingTheTablesAnew) {
       EXPECT_EQ(rowsOf("OptionInfo"), kind == 1 && c.Rows ? 1 : 0);
     }
   }
+}
+
+// A terminal's file with a page of garbage among its records' pages: opened again, it is set aside
+// and a new one takes every record the damaged one still gives, those before the bad page and
+// those after it; tables rebuilt at every opening are not taken, and the new file is whole.
+TEST_F(PushDatabase, ADamagedFileIsSetAsideAndWhatItStillGivesIsKept) {
+  const QString path = DBPath("DMG");
+  constexpr int records = 600;
+  {
+    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
+    TqvkCustomColumnList rows;
+    UploadLayout(rows);
+    for (int i = 0; i < records; ++i)
+      rows.Add(QStringLiteral("AttLog ID=0\tPin=%1\tAccTime=2024-01-01 10:%2:%3\tWorkCode=%4")
+                   .arg(i)
+                   .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(i % 60, 2, 10, QLatin1Char('0'))
+                   .arg(QString(60, QLatin1Char('w'))));
+    rows.Add(QStringLiteral("USER Pin=5\tName=U"));
+    rows.Add(QStringLiteral("OptionInfo OptionName=LockOn\tOptionValue=5"));
+    db->ReplaceTable(QString(), &rows);
+    ASSERT_EQ(RowCount(db.get(), "AttLog"), records);
+  }
+  // A leaf page of the records' table in the middle of it (by row number), found through the
+  // file's own page list.
+  int page = 0;
+  {
+    sqlite3 *c = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(c, "SELECT pageno FROM dbstat WHERE name='AttLog' AND pagetype='leaf' ORDER BY path", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      std::vector<int> leaves;
+      while (sqlite3_step(st) == SQLITE_ROW) leaves.push_back(sqlite3_column_int(st, 0));
+      if (leaves.size() >= 3) page = leaves[leaves.size() / 2];
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(c);
+  }
+  if (page == 0) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(qint64(page - 1) * 4096));
+    ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
+  }
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
+  ASSERT_TRUE(db->SchemaReady());
+  const int kept = RowCount(db.get(), "AttLog");
+  EXPECT_LT(kept, records);
+  EXPECT_GT(kept, records * 3 / 4);
+  // Both sides of the bad page.
+  TStringList ends;
+  ends.SetNameValueSeparator(QChar());
+  db->Query("SELECT MIN(Pin), MAX(Pin) FROM AttLog", &ends);
+  ASSERT_EQ(ends.Count(), 2);
+  EXPECT_EQ(ends.Get(0), "0");
+  EXPECT_EQ(ends.Get(1), QString::number(records - 1));
+  EXPECT_EQ(RowCount(db.get(), "USER"), 0);
+  TqvkCustomStrings option;
+  db->QueryTable("OptionInfo", &option, nullptr, QString(), "OptionName=?", QVariantList{"LockOn"});
+  EXPECT_EQ(option.Values("OptionValue"), "5");
+  TStringList check;
+  check.SetNameValueSeparator(QChar());
+  db->Query("PRAGMA quick_check", &check);
+  EXPECT_EQ(check.Text().trimmed(), "ok");
+  // The damaged file stays beside the new one.
+  const QStringList aside = QDir(GetDevicesFolder()).entryList({"DMG.db.damaged-*"}, QDir::Files);
+  EXPECT_EQ(aside.filter(QRegularExpression("damaged-[0-9-]+$")).size(), 1) << aside.join(' ').toStdString();
 }

@@ -43,7 +43,11 @@ TZKTecoPushDeviceDisconnector::~TZKTecoPushDeviceDisconnector() {
 }
 
 void TZKTecoPushDeviceDisconnector::Execute() {
-  while (FParent && !WaitTerminated(10)) FParent->CheckDisconnect();
+  while (FParent && !WaitTerminated(10)) {
+    FParent->CheckDisconnect();
+    // The terminal list's rows reach its database once it can take them.
+    FParent->DeviceList()->KeepDBWritten();
+  }
 }
 
 // =============================================================================================

@@ -427,19 +427,65 @@ TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXSer
   SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
   SetCaseSensitive(false);
   SetOwnsObjects(true);
-  TZKTecoPushMasterDBAliases aliases;
   FDB = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKMasterBase>(aWorkers, GetMasterDBFileName());
+  LoadStored();
+}
+
+bool TZKTecoPushDeviceList::LoadStored() {
+  std::lock_guard<std::mutex> once(FLoadStoredLock);
+  if (FStoredLoaded) return true;
   // The rows are read into a list of our own and added here on this thread. Their terminals get
   // their exchangers (and open their databases) only when they are needed.
+  TZKTecoPushMasterDBAliases aliases;
   TqvkCustomColumnList stored;
   SetZKTecoRowSeparators(stored, QLatin1Char('\t'));
-  FDB->QueryTable(QStringLiteral("Devices"), &stored, &aliases, QString(), QString());
+  if (!FDB->SchemaReady() || !FDB->QueryTable(QStringLiteral("Devices"), &stored, &aliases, QString(), QString()))
+    return false;
   FLoading = true;
-  for (int i = 0; i < stored.Count(); ++i) AddObject(stored.Get(i), nullptr);
+  QStringList added;
+  for (int i = 0; i < stored.Count(); ++i) {
+    // A terminal that registered meanwhile keeps its row as it is now.
+    const QString row = stored.Get(i);
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      if (FindBySerialNumber(SerialKey(SerialOfRow(row)))) continue;
+    }
+    AddObject(row, nullptr);
+    added << SerialOfRow(row);
+  }
   FLoading = false;
-  // What is stored needs no writing until it changes.
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  for (int i = 0; i < Count(); ++i) FWritten.insert(SerialOfRow(Get(i)), Get(i));
+  {
+    // What is stored needs no writing until it changes.
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    for (const QString &sn : added)
+      if (TZKTecoPushDevice *d = FindBySerialNumber(SerialKey(sn))) {
+        const int i = IndexOfDevice(d);
+        if (i >= 0) FWritten.insert(SerialOfRow(Get(i)), Get(i));
+      }
+  }
+  FStoredLoaded = true;
+  return true;
+}
+
+void TZKTecoPushDeviceList::RewriteIfFileLost() {
+  const int lost = FDB->FilesLost();
+  if (lost == FWrittenForFile.load() || !FDB->SchemaReady()) return;
+  FWrittenForFile = lost;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    FWritten.clear();
+  }
+  UpdateDB(-1);
+}
+
+void TZKTecoPushDeviceList::KeepDBWritten() {
+  if (!FDB || !FDB->KeepRowsWritten()) return;
+  RewriteIfFileLost();
+  if (FStoredLoaded) return;
+  const qint64 now = FWorkers.Clock().MonotonicMs();
+  if (now - FLastLoadTryMs.load() < TZKTecoPushSDKMasterBase::ReopenEveryMs) return;
+  FLastLoadTryMs = now;
+  LoadStored();
 }
 
 TZKTecoPushDeviceList::~TZKTecoPushDeviceList() {
@@ -722,7 +768,13 @@ void TZKTecoPushDeviceList::UpdateDB(int aIndex) {
 }
 
 void TZKTecoPushDeviceList::FlushDB() {
-  if (FDB) FDB->FlushDeviceRows();
+  if (!FDB) return;
+  FDB->FlushDeviceRows();
+  // Its file went since the rows were written: a new one gets every row.
+  if (FDB->FilesLost() != FWrittenForFile.load() && FDB->EnsureReady(true)) {
+    RewriteIfFileLost();
+    FDB->FlushDeviceRows();
+  }
 }
 
 // =============================================================================================

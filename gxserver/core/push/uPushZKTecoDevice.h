@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -344,6 +345,12 @@ public:
   virtual void UpdateDB(int aIndex);
   // Waits until every queued row is in the master database.
   void FlushDB();
+  // For a caller that comes by now and then (the disconnector): rows of the master database not
+  // written yet are sent again, and a master database that is not ready (started on a full disk,
+  // its file gone) is opened again; once it opens after a start without it, the terminals it
+  // holds that the list lacks are loaded; once it opens on a new file after its file went, every
+  // row is written again.
+  void KeepDBWritten();
   // The token of a serial number and a name, as the master database computes it.
   static int TokenOf(const QString &aSerialNumber, const QString &aName);
 
@@ -352,7 +359,7 @@ public:
   // The row index of a terminal (under Lock()); -1 when it is not in the list.
   int IndexOfDevice(const TZKTecoPushDevice *aDevice) const;
   // The stored terminals are being loaded (their exchangers are made on demand).
-  bool Loading() const { return FLoading; }
+  bool Loading() const { return FLoading.load(); }
 
   void Put(int Index, const QString &S) override;
   void PutObject(int Index, TObject *AObject) override;
@@ -384,7 +391,17 @@ private:
   mutable QHash<QString, TZKTecoPushDevice *> FIndex;
   mutable bool FIndexValid = true;
   // Terminals loaded at start get their exchanger on demand.
-  bool FLoading = false;
+  std::atomic<bool> FLoading{false};
+  // The stored terminals were read (false while the master database could not be read).
+  std::atomic<bool> FStoredLoaded{false};
+  // The master database's files lost when every row was last written (see KeepDBWritten).
+  std::atomic<int> FWrittenForFile{0};
+  // Every row queued again when the master database's file went since they were written.
+  void RewriteIfFileLost();
+  std::mutex FLoadStoredLock;
+  std::atomic<qint64> FLastLoadTryMs{std::numeric_limits<qint64>::min() / 2};
+  // Reads the stored terminals and adds those the list lacks; whether they could be read.
+  bool LoadStored();
   // Rows as last queued for the master database, by serial number.
   QHash<QString, QString> FWritten;
   mutable std::mutex FEventLock;

@@ -788,9 +788,11 @@ bool TZKTecoPushDeviceExchanger::EnsureSchema() {
   {
     std::lock_guard<std::mutex> g(FSchemaLock);
     if (FDB->SchemaReady()) return true;
-    if (!FDB->GetConnected()) FDB->SetConnected(true);
+    // A file found damaged at this opening is set aside: the next opening makes a new one.
+    for (int attempt = 0; attempt < 2 && !FDB->GetConnected(); ++attempt) FDB->SetConnected(true);
     if (FDB->GetConnected()) CompleteSchema();
     if (!FDB->SchemaReady()) return false;
+    FDB->KeepFromSetAside();
   }
   WriteLog({SerialNumber(), QStringLiteral("EnsureSchema"), QStringLiteral("OK!"),
             QStringLiteral("the database's schema completed; the start-up runs again")});

@@ -5,8 +5,11 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <limits>
 #include <QHash>
 #include <QSet>
+
+#include <sqlite3.h>
 
 #include "qvkHash.h"
 #include "uGXServerConstants.h"
@@ -174,6 +177,161 @@ QString CellValueAnyCase(const TqvkCustomColumnList *aList, int aRow, const QStr
 void TZKTecoPushSDKSQLite::Init() {
   TqvkCustomSQLite::Init();
   FHashColumnName = QStringLiteral("hash");
+  // A damaged file is found when it opens, not by the records that would go into it.
+  SetCheckOnOpen(true);
+}
+
+void TZKTecoPushSDKSQLite::FileLost() {
+  FSchemaReady = false;
+  ++FFilesLost;
+}
+
+namespace {
+
+// A connection of its own to a file set aside, for reading only; closed by scope.
+struct TReadOnlyFile {
+  sqlite3 *DB = nullptr;
+  explicit TReadOnlyFile(const QString &aFile) {
+    if (sqlite3_open_v2(QFile::encodeName(aFile).constData(), &DB, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(DB);
+      DB = nullptr;
+    }
+  }
+  ~TReadOnlyFile() { sqlite3_close_v2(DB); }
+  TReadOnlyFile(const TReadOnlyFile &) = delete;
+  TReadOnlyFile &operator=(const TReadOnlyFile &) = delete;
+};
+
+// A statement of a raw connection, finalised by scope.
+struct TRawStatement {
+  sqlite3_stmt *St = nullptr;
+  TRawStatement(sqlite3 *aDB, const QString &aSQL) {
+    if (sqlite3_prepare_v2(aDB, aSQL.toUtf8().constData(), -1, &St, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(St);
+      St = nullptr;
+    }
+  }
+  ~TRawStatement() { sqlite3_finalize(St); }
+  TRawStatement(const TRawStatement &) = delete;
+  TRawStatement &operator=(const TRawStatement &) = delete;
+};
+
+QStringList ColumnNames(sqlite3 *aDB, const QString &aTable) {
+  QStringList r;
+  TRawStatement st(aDB, QStringLiteral("PRAGMA table_info(") + TqvkSQLiteAliases::QuoteName(aTable) + QLatin1Char(')'));
+  while (st.St && sqlite3_step(st.St) == SQLITE_ROW)
+    r << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.St, 1)));
+  return r;
+}
+
+// What is taken from a file set aside.
+struct TKept {
+  qint64 Rows = 0;
+  QStringList Problems;
+};
+
+// Copies the rows of aTable that aOld still gives into the same table of aNew, in the order of
+// their row numbers; where a page cannot be read, the rows after it are read from the other end.
+void KeepTable(sqlite3 *aOld, sqlite3 *aNew, const QString &aTable, TKept &vKept) {
+  const QStringList oldCols = ColumnNames(aOld, aTable);
+  QStringList newCols = ColumnNames(aNew, aTable);
+  if (newCols.isEmpty()) {
+    // A table of the file's own (its rejected lines): made as it was, when its text is a table's.
+    TRawStatement def(aOld, QStringLiteral("SELECT sql FROM sqlite_master WHERE type='table' AND name=?"));
+    if (def.St) sqlite3_bind_text(def.St, 1, aTable.toUtf8().constData(), -1, SQLITE_TRANSIENT);
+    if (def.St && sqlite3_step(def.St) == SQLITE_ROW) {
+      const QString sql = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(def.St, 0)));
+      if (sql.startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive) && !sql.contains(QLatin1Char(';')))
+        sqlite3_exec(aNew, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    }
+    newCols = ColumnNames(aNew, aTable);
+  }
+  QStringList cols;
+  for (const QString &c : oldCols)
+    for (const QString &n : newCols)
+      if (c.compare(n, Qt::CaseInsensitive) == 0) {
+        cols << TqvkSQLiteAliases::QuoteName(n);
+        break;
+      }
+  if (cols.isEmpty()) {
+    if (!oldCols.isEmpty()) vKept.Problems << aTable + QStringLiteral(": no column of it is kept by the new file");
+    return;
+  }
+  const QString table = TqvkSQLiteAliases::QuoteName(aTable);
+  QStringList marks;
+  for (qsizetype i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+  TRawStatement insert(aNew, QStringLiteral("INSERT OR REPLACE INTO ") + table + QLatin1Char('(') + cols.join(QLatin1Char(',')) +
+                                 QStringLiteral(") VALUES(") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+  if (!insert.St) {
+    vKept.Problems << aTable + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(aNew));
+    return;
+  }
+  const QString select = QStringLiteral("SELECT rowid,") + cols.join(QLatin1Char(',')) + QStringLiteral(" FROM ") + table;
+  qint64 last = 0;
+  bool lastSet = false;
+  int lost = 0;
+  // Forwards from the first row; when a page stops it, backwards from the last row down to it.
+  for (const bool backwards : {false, true}) {
+    TRawStatement read(aOld, backwards ? select + QStringLiteral(" WHERE rowid>? ORDER BY rowid DESC")
+                                       : select + QStringLiteral(" ORDER BY rowid"));
+    if (!read.St) {
+      vKept.Problems << aTable + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(aOld));
+      return;
+    }
+    if (backwards) sqlite3_bind_int64(read.St, 1, lastSet ? last : std::numeric_limits<qint64>::min());
+    int rc;
+    while ((rc = sqlite3_step(read.St)) == SQLITE_ROW) {
+      if (!backwards) {
+        last = sqlite3_column_int64(read.St, 0);
+        lastSet = true;
+      }
+      sqlite3_reset(insert.St);
+      for (int i = 0; i < int(cols.size()); ++i) sqlite3_bind_value(insert.St, i + 1, sqlite3_column_value(read.St, i + 1));
+      if (sqlite3_step(insert.St) == SQLITE_DONE)
+        ++vKept.Rows;
+      else
+        ++lost;
+    }
+    if (rc == SQLITE_DONE) break;
+    vKept.Problems << aTable + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(aOld)) +
+                          (backwards ? QStringLiteral(" (read backwards)") : QString());
+  }
+  if (lost > 0) vKept.Problems << aTable + QStringLiteral(": %1 row(s) not taken by the new file").arg(lost);
+}
+
+} // namespace
+
+void TZKTecoPushSDKSQLite::KeepFromSetAside() {
+  if (SetAsideFile().isEmpty() || !SchemaReady()) return;
+  const QString aside = TakeSetAsideFile();
+  const QStringList rebuilt = RebuiltTables();
+  TKept kept;
+  auto step = [&aside, &rebuilt, &kept](TSQLiteDatabase &c) {
+    // What SQLite reports of the damaged file is not a report of this one.
+    std::atomic<bool> damaged{false};
+    const qvksqlite::TDamageWatch watch(damaged);
+    const TReadOnlyFile old(aside);
+    if (!old.DB) {
+      kept.Problems << QStringLiteral("it cannot be opened");
+      return true;
+    }
+    QStringList tables;
+    {
+      TRawStatement list(old.DB, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND substr(name,1,7)<>'sqlite_'"));
+      int rc = SQLITE_ERROR;
+      while (list.St && (rc = sqlite3_step(list.St)) == SQLITE_ROW)
+        tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list.St, 0)));
+      if (rc != SQLITE_DONE) kept.Problems << QStringLiteral("its tables cannot be listed: ") + QString::fromUtf8(sqlite3_errmsg(old.DB));
+    }
+    for (const QString &t : tables)
+      if (!rebuilt.contains(t, Qt::CaseInsensitive)) KeepTable(old.DB, c.Handle(), t, kept);
+    return true;
+  };
+  const bool ran = RunSteps(QStringLiteral("-- rows kept from ") + aside, {step});
+  LogNote(QStringLiteral("a new database file is started in place of the damaged one; ") +
+          (ran ? QStringLiteral("%1 row(s) kept from it").arg(kept.Rows) : QStringLiteral("nothing could be kept from it")) +
+          (kept.Problems.isEmpty() ? QString() : QStringLiteral(" (not read: ") + kept.Problems.join(QStringLiteral("; ")) + QLatin1Char(')')) +
+          QStringLiteral("; it stays as ") + aside);
 }
 
 bool TZKTecoPushSDKSQLite::UpdateTable(const QString &Table, TStringList *S, TStringList *Aliases, bool) {
@@ -297,36 +455,93 @@ int TZKTecoPushSDKMasterBase::TokenOf(const QString &aSerialNumber, const QStrin
 }
 
 void TZKTecoPushSDKMasterBase::QueueDeviceRow(const QString &aKey, const QStringList &aLines) {
-  bool send = false;
   {
-    std::lock_guard<std::mutex> g(FRowsLock);
-    if (!FRows.contains(aKey)) FRowOrder << aKey;
-    FRows.insert(aKey, aLines);
-    send = !FRowsQueued;
-    FRowsQueued = true;
+    std::lock_guard<std::mutex> g(FRows->Lock);
+    if (!FRows->Rows.contains(aKey)) FRows->Order << aKey;
+    FRows->Rows.insert(aKey, aLines);
   }
-  // One writer statement is queued at a time; it takes every row queued until it runs.
-  if (send && Send(QStringLiteral("-- terminal rows"), [this](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
-        return WriteQueuedRows(c);
-      }) < 0) {
-    std::lock_guard<std::mutex> g(FRowsLock);
-    FRowsQueued = false;
+  // Not ready (a full disk at start, its file gone): the rows wait here, not in a queue that no
+  // connection takes.
+  if (EnsureReady()) SendRows();
+}
+
+void TZKTecoPushSDKMasterBase::TRows::PutBack(const QHash<QString, QStringList> &aRows, const QStringList &aOrder) {
+  std::lock_guard<std::mutex> g(Lock);
+  for (qsizetype i = aOrder.size() - 1; i >= 0; --i) {
+    const QString &key = aOrder[i];
+    if (Rows.contains(key)) continue;
+    Rows.insert(key, aRows.value(key));
+    Order.prepend(key);
   }
 }
 
-bool TZKTecoPushSDKMasterBase::WriteQueuedRows(TSQLiteDatabase &aConnection) {
-  QHash<QString, QStringList> rows;
-  QStringList order;
+void TZKTecoPushSDKMasterBase::SendRows() {
   {
-    std::lock_guard<std::mutex> g(FRowsLock);
-    rows.swap(FRows);
-    order.swap(FRowOrder);
-    FRowsQueued = false;
+    std::lock_guard<std::mutex> g(FRows->Lock);
+    if (FRows->Queued || FRows->Order.isEmpty()) return;
+    FRows->Queued = true;
+  }
+  // One writer statement is queued at a time; it takes every row queued until it runs. Its rows
+  // are put back unless its work stands (committed whole).
+  auto flight = std::make_shared<TFlight>();
+  const std::shared_ptr<TRows> rows = FRows;
+  auto end = [rows, flight](bool aOk) {
+    if (!flight->Ran) {
+      // Freed without running: the next row queued sends another.
+      std::lock_guard<std::mutex> g(rows->Lock);
+      rows->Queued = false;
+    }
+    if (aOk) return;
+    rows->Failed = true;
+    rows->PutBack(flight->Rows, flight->Order);
+  };
+  SendNotified(QStringLiteral("-- terminal rows"),
+               [this, flight](TSQLiteDatabase &c, TqvkSQLiteQuery &) { return WriteQueuedRows(c, *flight); }, end);
+}
+
+int TZKTecoPushSDKMasterBase::RowsNotWritten() const {
+  std::lock_guard<std::mutex> g(FRows->Lock);
+  return int(FRows->Order.size());
+}
+
+bool TZKTecoPushSDKMasterBase::EnsureReady(bool aNow) {
+  if (SchemaReady()) return true;
+  std::lock_guard<std::mutex> g(FReopenLock);
+  if (SchemaReady()) return true;
+  const qint64 now = Workers().Clock().MonotonicMs();
+  if (!aNow && FReopened && now - FLastReopenMs < ReopenEveryMs) return false;
+  FReopened = true;
+  FLastReopenMs = now;
+  // A file found damaged at this opening is set aside: the next opening makes a new one.
+  for (int attempt = 0; attempt < 2 && !GetConnected(); ++attempt) SetConnected(true);
+  if (GetConnected()) CreateTables(nullptr, {});
+  if (!SchemaReady()) return false;
+  KeepFromSetAside();
+  LogNote(QStringLiteral("the terminal list is open"));
+  return true;
+}
+
+bool TZKTecoPushSDKMasterBase::KeepRowsWritten() {
+  const bool pending = RowsNotWritten() > 0;
+  if (!pending && SchemaReady()) return true;
+  const bool ready = EnsureReady();
+  if (ready && pending) SendRows();
+  return ready;
+}
+
+bool TZKTecoPushSDKMasterBase::WriteQueuedRows(TSQLiteDatabase &aConnection, TFlight &vFlight) {
+  {
+    // Rows queued from now on go with the next writer.
+    std::lock_guard<std::mutex> g(FRows->Lock);
+    vFlight.Ran = true;
+    vFlight.Rows.swap(FRows->Rows);
+    vFlight.Order.swap(FRows->Order);
+    FRows->Queued = false;
   }
   bool ok = true;
-  for (const QString &key : order) {
+  for (const QString &key : vFlight.Order) {
     TStringList lines;
-    lines.AddStrings(rows.value(key));
+    lines.AddStrings(vFlight.Rows.value(key));
     TqvkSQLiteSyncCallbacks calls(QStringLiteral("Devices"), &lines, nullptr, OnAddLog(),
                                   [this](const QString &E) { LogError(E); }, TableInfoCache());
     calls.SetMaxAddedColumns(MaxAddedColumns());
@@ -341,16 +556,21 @@ bool TZKTecoPushSDKMasterBase::WriteQueuedRows(TSQLiteDatabase &aConnection) {
       ok = false;
     }
   }
-  if (!ok) FRowsFailed = true;
+  // A row that failed fails the writer: its rows are put back when it ends (rows written are
+  // written again then, the same).
   return ok;
 }
 
 bool TZKTecoPushSDKMasterBase::FlushDeviceRows() {
+  if (EnsureReady(true)) SendRows();
   // The statements of one database run in their order: once this one has run, so has every
   // writer queued before it.
   TStringList done;
   Query(QStringLiteral("SELECT 1"), &done);
-  return !FRowsFailed.exchange(false);
+  const int left = RowsNotWritten();
+  if (left > 0)
+    LogError(QStringLiteral("%1 row(s) of the terminal list could not be written").arg(left));
+  return !FRows->Failed.exchange(false) && left == 0;
 }
 
 void TZKTecoPushSDKMasterBase::Init() {

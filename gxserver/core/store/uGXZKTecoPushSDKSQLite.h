@@ -70,18 +70,27 @@ public:
       if (aSeed) aSeed(aDB, then);
       aDB->CreateTables(aTableAliases, then);
     };
-    const bool copied = !aAliases && WriteFromTemplate(aFileName, key, [&create, &aWorkers](const QString &aFile) {
+    auto makeBlank = [&create, &aWorkers](const QString &aFile) {
       std::unique_ptr<T> blank = TqvkCustomSQLite::Create<T>(aWorkers, aFile, true);
       create(blank.get(), nullptr);
       return blank->GetConnected();
-    });
+    };
+    bool copied = !aAliases && WriteFromTemplate(aFileName, key, makeBlank);
     std::unique_ptr<T> db = TqvkCustomSQLite::Create<T>(aWorkers, aFileName, true, copied);
-    if (copied) {
+    if (!copied && !db->GetConnected() && !db->SetAsideFile().isEmpty()) {
+      // The file was damaged and is set aside: a new one is started as a new terminal's is (its
+      // name set again marks it as made just now), and what the damaged one still gives is kept.
+      db->SetFileName(aFileName);
+      copied = !aAliases && WriteFromTemplate(aFileName, key, makeBlank);
+      db->SetConnected(true);
+    }
+    if (copied && db->GetConnected()) {
       // The copy was written whole (under another name first) or not at all.
       db->FFromTemplate = true;
       db->FSchemaReady = true;
     } else
       create(db.get(), aAliases);
+    db->KeepFromSetAside();
     return db;
   }
   // Whether the database is open with its whole schema: the copy it was written as, or a schema
@@ -94,8 +103,21 @@ public:
   TqvkSQLiteStep ReadStep(const TRead &aRead, bool *vOk = nullptr);
   // The file was written from the class's empty database (schema and seed in place already).
   bool FromTemplate() const { return FFromTemplate; }
+  // How often the file went under the database (deleted, replaced, set aside): a new file holds
+  // nothing of what was written before.
+  int FilesLost() const { return FFilesLost.load(); }
+  // With the schema in place: when a damaged file was set aside, the rows it still gives of every
+  // table but those rebuilt at each opening are written into this one (a row the new file holds
+  // under the same key is replaced), and the log says how many and what could not be read. Nothing
+  // is confirmed into a damaged file, but what was confirmed before stays with the terminal.
+  void KeepFromSetAside();
 
 protected:
+  // The file went (deleted, replaced, set aside): its schema must be made again before any record
+  // is kept.
+  void FileLost() override;
+  // Tables the database rebuilds at every opening: nothing of them is taken from a file set aside.
+  virtual QStringList RebuiltTables() const { return {}; }
   // Writes aFileName as a copy of the empty database of aKey (made by aMake on a file of its own
   // at the first use, where it gives whether it worked). False when aFileName exists already or
   // no copy can be made; then nothing is written.
@@ -112,6 +134,7 @@ protected:
   QString FHashColumnName;
   bool FFromTemplate = false;
   std::atomic<bool> FSchemaReady{false};
+  std::atomic<int> FFilesLost{0};
 };
 
 // The master database, table Devices.
@@ -135,19 +158,48 @@ public:
   // Queues the row aLines (name=value, the token already in them) of terminal aKey for table
   // Devices, without waiting. Rows are written in the background, in the order they were first
   // queued; a row queued again before it was written is written once, as last queued. Each row
-  // is written on its own: one that fails is reported and does not keep the others out.
+  // is written on its own: one that fails is reported and does not keep the others out, and is
+  // kept to be written again (by the next row queued or KeepRowsWritten).
   void QueueDeviceRow(const QString &aKey, const QStringList &aLines);
-  // Waits until every row queued so far is written; false when one of them failed.
+  // Waits until every row queued so far is written (opening the database again first when it
+  // is not ready); false when one of them was not.
   bool FlushDeviceRows();
+  // Rows not written yet (a full disk, the file gone) are sent again, the database opened again
+  // and its table made first when needed (at most once in ReopenEveryMs); for a caller that comes
+  // by now and then. Whether the database is ready.
+  bool KeepRowsWritten();
+  // Opens the database again and makes its table when it is not ready (at start on a full disk,
+  // its file gone or set aside), at most once in ReopenEveryMs unless aNow; whether it is ready.
+  bool EnsureReady(bool aNow = false);
+  int RowsNotWritten() const;
+  static constexpr int ReopenEveryMs = 2000;
 
 private:
-  bool WriteQueuedRows(TSQLiteDatabase &aConnection);
+  // The rows not written yet. Shared with the writer on its way, whose end (on whatever thread,
+  // even while this database goes) puts back the rows whose write does not stand.
+  struct TRows {
+    std::mutex Lock;
+    QHash<QString, QStringList> Rows;
+    QStringList Order;
+    bool Queued = false;
+    std::atomic<bool> Failed{false};
+    // Puts back aRows in aOrder ahead of the others, but those of a terminal queued again since.
+    void PutBack(const QHash<QString, QStringList> &aRows, const QStringList &aOrder);
+  };
+  // The rows one writer took (once it ran).
+  struct TFlight {
+    bool Ran = false;
+    QHash<QString, QStringList> Rows;
+    QStringList Order;
+  };
+  bool WriteQueuedRows(TSQLiteDatabase &aConnection, TFlight &vFlight);
+  // Sends the writer for the rows kept, when none is on its way.
+  void SendRows();
 
-  std::mutex FRowsLock;
-  QHash<QString, QStringList> FRows;
-  QStringList FRowOrder;
-  bool FRowsQueued = false;
-  std::atomic<bool> FRowsFailed{false};
+  std::shared_ptr<TRows> FRows = std::make_shared<TRows>();
+  std::mutex FReopenLock;
+  qint64 FLastReopenMs = 0;
+  bool FReopened = false;
 };
 
 // One terminal's database: unsigned hashes, templates hashed by their content alone.
@@ -223,6 +275,9 @@ class TZKTecoPushSDKDeviceBaseAtt : public TZKTecoPushSDKDeviceBase {
   Q_OBJECT
 public:
   void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) override;
+
+protected:
+  QStringList RebuiltTables() const override { return DroppedTables(1); }
 };
 
 // An access-control-kind terminal's database; time window 1 is reset to always open and windows
@@ -236,4 +291,7 @@ public:
   // DefaultTimeZones with their hashes, made once (and their write as first recorded).
   std::shared_ptr<TqvkCustomColumnList> HashedDefaultTimeZones() const;
   static TqvkSQLiteRecordedWrite &DefaultTimeZonesWrite();
+
+protected:
+  QStringList RebuiltTables() const override { return DroppedTables(2); }
 };

@@ -284,7 +284,9 @@ TEST_F(SQLiteLayer, AJournalStaysSmallUnderSmallCommitsAndComesBackAfterALargeOn
   ASSERT_TRUE(FDB->Query("CREATE INDEX T_b ON T(b)", &out));
   ASSERT_TRUE(FDB->Query("CREATE INDEX T_c ON T(c)", &out));
   // The bound: the checkpoint's pages and the commit that reached them, as frames of the journal.
-  const qint64 bound = qint64(TqvkCustomSQLite::JournalCheckpointPages + 8) * (4096 + 24) + 32;
+  // One insert may split a leaf and its parent in each of the three trees and change the file's
+  // header and free list: up to 16 pages (the journal left to SQLite's default grows to 1,000).
+  const qint64 bound = qint64(TqvkCustomSQLite::JournalCheckpointPages + 16) * (4096 + 24) + 32;
   const auto journal = [this] { return QFileInfo(FFile + "-wal").size(); };
   qint64 largest = 0;
   for (int i = 0; i < 2000; ++i) {

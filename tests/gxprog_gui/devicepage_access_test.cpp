@@ -79,7 +79,8 @@ protected:
   }
 
   // One refusal of aCommand by the terminal.
-  void RefuseOnce(uint16_t aCommand) { Emu->SetFault(aCommand, {zkemu::TFault::Error, 0, true}); }
+  // The terminal refuses the next command aCommand and does nothing of it.
+  void RefuseOnce(uint16_t aCommand) { Emu->SetFault(aCommand, {zkemu::TFault::Refuse, 0, true}); }
 };
 
 } // namespace

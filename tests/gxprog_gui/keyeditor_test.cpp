@@ -363,7 +363,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
 
   // The terminal refuses the user record: the save fails with the page's message.
   List()->setCurrentItem(Row(5));
-  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Error, 0, true});
+  Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Refuse, 0, true});
   int result = -1;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};

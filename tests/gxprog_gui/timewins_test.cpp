@@ -420,7 +420,9 @@ TEST_F(TimeWinList, StandardWindowsAskOKCancel) {
   ExpectBox(TqvkDialogRequest::anYes, TqvkDialogRequest::anYes);
   Expect(true); // the outcome
   List->WriteStandard();
-  EXPECT_EQ(FAsked.back().Text, QStringLiteral("Запись стандартных окон времени завершена!"));
+  // The keys whose window changed follow (named by their own tests).
+  EXPECT_TRUE(FAsked.back().Text.startsWith(QStringLiteral("Запись стандартных окон времени завершена!")))
+      << FAsked.back().Text.toStdString();
   EXPECT_NE(TerminalWindow(3), MaskA);
   EXPECT_EQ(TableMask(3), TerminalWindow(3));
 }
@@ -511,7 +513,9 @@ TEST_F(TimeWinList, WritesKeepTheWindow) {
          List->WriteStandard();
        },
        [&] {
-         EXPECT_EQ(FAsked.back().Text, QStringLiteral("Запись стандартных окон времени завершена!"));
+         // The keys whose window changed follow (named by their own tests).
+         EXPECT_TRUE(FAsked.back().Text.startsWith(QStringLiteral("Запись стандартных окон времени завершена!")))
+             << FAsked.back().Text.toStdString();
          EXPECT_EQ(TerminalWindow(5), DenyWeekMask());
          EXPECT_EQ(TerminalWindow(7), DenyWeekMask());
        }},

@@ -332,7 +332,23 @@ bool TZKEmulator::Serve(TConnection* c, const std::string& aPacket) {
     std::lock_guard<std::mutex> lock(c->WriteLock);
     c->Busy = true;
   }
-  TResult result = FTerminal.Process(c->Session, aPacket, FSettings.PacingMs);
+  // A refusal is decided before the command runs: the terminal refuses it and does nothing (unlike
+  // Error, where it does the work and answers as if it had not).
+  TPacket in;
+  bool refused = false;
+  if (ParsePacket(aPacket, in)) {
+    std::lock_guard<std::mutex> lock(FFaultsLock);
+    const auto it = FFaults.find(in.Command);
+    refused = it != FFaults.end() && it->second.Kind == TFault::Refuse;
+  }
+  TResult result;
+  if (refused) {
+    result.Command = in.Command;
+    result.Note = "refused, nothing done";
+    result.Out = {TOutput{BuildPacket(CMD_ACK_ERROR, c->Session.Id, in.Reply, ""), 0}};
+  } else {
+    result = FTerminal.Process(c->Session, aPacket, FSettings.PacingMs);
+  }
   LogPacket("<-", aPacket, result.Note);
   const TFault fault = TakeFault(result.Command);
   bool open = true;

@@ -32,6 +32,7 @@ struct TFault {
     Oversize,        // a wrapper announcing a packet far too large, then nothing
     Garbage,         // bytes that are no packet
     Hold,            // the answer waits for ReleaseHolds(), at most Param ms
+    Refuse,          // CMD_ACK_ERROR, and the terminal does nothing of the command
   };
   TKind Kind = None;
   int Param = 0;

@@ -517,17 +517,6 @@ bool TZKDevice::UpdateKeyListBW(bool ReadFingers) {
 }
 
 bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink) {
-  auto failed = [this, aReport](const char *aText, int aAction) {
-    if (aReport) {
-      try {
-        LogList()->AddToCore(QString::fromUtf8(aText), false);
-      } catch (...) {
-      }
-      DoProgress(0, 0, aAction, true, {});
-    }
-    return false;
-  };
-  // A count that could not be read (-1) is said, unlike a terminal without users.
   const int users = DeviceStatus(2);
   if (users <= 0) {
     // No count (-1) because no answer or a refusal: the read failed (it is said), it did not find
@@ -540,8 +529,16 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
   // does: keys without their fingers would be taken for keys without fingers.
   QHash<QString, TFingerTemplates> fingers;
   const int templates = ReadFingers ? DeviceStatus(3) : 0;
-  if (templates < 0 || (templates > 0 && !ReadFingerTable(QString(), fingers)))
-    return failed("Ошибка чтения отпечатков из прибора", 17);
+  if (templates < 0 || (templates > 0 && !ReadFingerTable(QString(), fingers))) {
+    if (aReport) {
+      try {
+        LogList()->AddToCore(QStringLiteral("Ошибка чтения отпечатков из прибора"), false);
+      } catch (...) {
+      }
+      DoProgress(0, 0, 17, true, {});
+    }
+    return false;
+  }
   if (!T()->ReadAllUserID(FID)) {
     if (aReport) ReportKeysNotRead();
     return false;
@@ -574,9 +571,8 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
 
 bool TZKDevice::ReadTerminalKeys(bool ReadFingers, const TKeySink &aSink) {
   if (!Connected() || !T()) return false;
-  // A count of 0 is a terminal without users only when the terminal gave it (one it could not give
-  // is -1).
-  auto empty = [this] { return DeviceStatus(2) == 0 && !T()->LastCallUnanswered(); };
+  // A count of 0 is a terminal without users (one the terminal could not give is -1).
+  auto empty = [this] { return DeviceStatus(2) == 0; };
   if (IsOldModel()) return ReadUsersBW(ReadFingers, false, aSink) || empty();
   if (!IsTableModel()) return false;
   const quint8 r = ReadUsersTFT(ReadFingers, false, aSink);

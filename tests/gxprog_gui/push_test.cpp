@@ -71,7 +71,7 @@ public:
   QString ServerAddress() const override { return FAddress; }
   void SetServerAddress(const QString &aAddress) override { FAddress = aAddress; }
   std::shared_ptr<TPushSessionState> PushSession() const override { return FSession; }
-  int PushServerState() const override { return FTag ? 251 : 0; }
+  TPushServerState PushServerState() const override { return FTag ? TPushServerState::Reachable : TPushServerState::Unknown; }
   void SetPause(bool) override {}
   QString StartCaption() const override { return QStringLiteral("Подключиться к серверу"); }
   bool StartEnabled() const override { return true; }
@@ -170,7 +170,7 @@ TEST_F(Push, ListedTerminalConnectsThroughTheServer) {
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imF22"));
   EXPECT_TRUE(f->StatusPanel(2)->text().startsWith(QStringLiteral(" Текущий прибор: F22 [ID: 7; IP: ")));
   // The server went away: every push device is lost, the connected one disconnected.
-  f->DeviceAction(0, 250);
+  f->DeviceAction(0, TPushTerminalStatus::Lost);
   EXPECT_FALSE(d->Connected());
   EXPECT_TRUE(d->IsLost());
 }
@@ -411,7 +411,7 @@ TEST_F(PushSettings, RunStartupLeavesARemoteServerAlone) {
   EXPECT_EQ(Count(Log(f), QStringLiteral("Проверка адреса GXServer")), 1);
   EXPECT_EQ(Count(Log(f), QStringLiteral("Запуск локального GXServer")), 0);
   EXPECT_EQ(FStarts, 0);
-  EXPECT_EQ(FSettings->PushServerState(), 251);
+  EXPECT_EQ(FSettings->PushServerState(), TPushServerState::Reachable);
 }
 
 // Connect (with the reads after it), read the keys and the logs, disconnect, over and over; every
@@ -754,13 +754,13 @@ TEST_F(PushPinnedServer, OnlyThePinnedCertificateIsAccepted) {
       EXPECT_TRUE(sent && status == 200) << client.LastError().toStdString();
       ConnectRow7(f);
       EXPECT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
-      f->DeviceAction(0, 250);
+      f->DeviceAction(0, TPushTerminalStatus::Lost);
     } else {
       EXPECT_FALSE(sent);
       EXPECT_FALSE(client.LastError().isEmpty());
       // Polled a few times meanwhile: never reachable, nothing listed.
       Settle(3000);
-      EXPECT_NE(f->PushServerSettings()->PushServerState(), 251);
+      EXPECT_NE(f->PushServerSettings()->PushServerState(), TPushServerState::Reachable);
       EXPECT_EQ(Row7(f), 0);
       EXPECT_EQ(f->DevicePushGrid()->RowCount(), 1);
     }

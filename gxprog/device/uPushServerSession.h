@@ -185,6 +185,8 @@ public:
   // --- the events
   // Events held for dispatch (the poll's way in is its queued signal).
   int QueuedEvents() const { return int(FEvents.size()); }
+  // The number the running poll's Polled carries.
+  quint64 PollNumber() const { return FPollNumber; }
   // Puts what a poll read behind the events held, without dispatching them.
   void Queue(const TPushPollItem &aItem) { FEvents.push_back(aItem); }
   // Dispatches the first event held, unless the dispatcher has to wait; false when it waits or

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "uBIOPushGXServerConnection.h"
@@ -162,4 +164,39 @@ TEST_F(PushSession, DispatcherTellsChangesOnceAndWaitsForTheDevice) {
   EXPECT_EQ(actions.size(), 2);
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (http://10.0.0.5:8099) прервано")));
   EXPECT_FALSE(s->Receiving());
+}
+
+// What the poll read reaches the session on its own thread, in order, typed; what a poll that was
+// stopped still had on its way is dropped.
+TEST_F(PushSession, WhatAStoppedPollHadOnItsWayIsDropped) {
+  auto s = Make();
+  // The poll waits its longest before it asks: the test hands it what it read.
+  TGXProgPushSettings settings = s->Applied();
+  settings.PollInterval = TGXProgPushSettings::cGreatestPollInterval;
+  s->Apply(settings);
+  s->Connect(QStringLiteral("http://127.0.0.1:1"));
+  const quint64 poll = s->PollNumber();
+  const TPushPollItems read{TPushServerState::Reachable,
+                            TPushServerEvent{3000, 0, QStringLiteral("Привет"), QStringLiteral("a=b")}};
+  std::thread([&] { emit s->Polled(poll, read); }).join();
+  // Queued to the session's thread: there once its events are processed.
+  EXPECT_EQ(s->QueuedEvents(), 0);
+  ASSERT_TRUE(TPushServerSession::WaitProcessing([&] { return s->QueuedEvents() == 2; }, 30000));
+  s->Disconnect(QStringLiteral("http://127.0.0.1:1"));
+  EXPECT_EQ(s->QueuedEvents(), 0);
+  std::thread([&] { emit s->Polled(poll, read); }).join();
+  TPushServerSession::WaitProcessing([] { return false; }, 50);
+  EXPECT_EQ(s->QueuedEvents(), 0);
+
+  // A new connection takes what its own poll reads, in order.
+  s->Connect(QStringLiteral("http://127.0.0.1:1"));
+  ASSERT_NE(s->PollNumber(), poll);
+  std::thread([&] { emit s->Polled(s->PollNumber(), read); }).join();
+  ASSERT_TRUE(TPushServerSession::WaitProcessing([&] { return s->QueuedEvents() == 2; }, 30000));
+  FLog.clear();
+  ASSERT_TRUE(s->DispatchOne());
+  EXPECT_EQ(s->PushServerState(), TPushServerState::Reachable);
+  ASSERT_TRUE(s->DispatchOne());
+  EXPECT_EQ(FLog.last(), QStringLiteral("1@Сообщение: Привет"));
+  s->CancelReceive();
 }

@@ -280,6 +280,42 @@ TEST(PushServerSettings, GraceTimeAndCommandLine) {
 
 // The proxy password emptied and saved again: the stored one is gone, from the store and from the
 // settings file, and reads back as none.
+// The link acts on the settings as the window shows them: the stored ones at first (a poll
+// interval the file does not hold, or holds outside its range, is the one default), then each
+// change of the address, the protocol, the proxy and the poll interval as it is made.
+TEST_F(PushServerDialog, TheLinkActsOnTheSettingsAsShown) {
+  struct TCase {
+    const char *Stored;
+    int Interval;
+  };
+  for (const TCase &c : {TCase{"3000", 3000}, TCase{"1000", 1000}, TCase{"10000", 10000}, TCase{"999", 2000},
+                         TCase{"10001", 2000}, TCase{"x", 2000}, TCase{nullptr, 2000}}) {
+    FFrm.reset();
+    QFile::remove(Ini());
+    TIniFile ini(Ini());
+    ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QStringLiteral("http://10.0.0.7:8099"));
+    if (c.Stored) ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("PollInterval"), QString::fromLatin1(c.Stored));
+    TPushServerSettingFrm &f = Make();
+    const TGXProgPushSettings &applied = f.Session().Applied();
+    EXPECT_EQ(Find<QSpinBox>(&f, "sePollInterval")->value(), c.Interval) << (c.Stored ? c.Stored : "none");
+    EXPECT_EQ(applied.PollInterval, c.Interval) << (c.Stored ? c.Stored : "none");
+    EXPECT_EQ(applied.Address, QStringLiteral("http://10.0.0.7:8099"));
+  }
+  TPushServerSettingFrm &f = Make();
+  const TGXProgPushSettings &applied = f.Session().Applied();
+  Find<QSpinBox>(&f, "sePollInterval")->setValue(1500);
+  EXPECT_EQ(applied.PollInterval, 1500);
+  SetAddress(f, QStringLiteral("10.0.0.8"), QStringLiteral("8100"));
+  EXPECT_EQ(applied.Address, QStringLiteral("http://10.0.0.8:8100"));
+  Find<TqvkCheckBox>(&f, "chbUseHTTPSProt")->setChecked(true);
+  EXPECT_EQ(applied.Address, QStringLiteral("https://10.0.0.8:8100"));
+  SetProxiedAddress(f);
+  EXPECT_EQ(applied.Address, QStringLiteral("https://proxyuser:Pa55w0rd@10.1.1.1:3128/10.1.1.2:8099"));
+  Find<TqvkCheckBox>(&f, "chbUseProxy")->setChecked(false);
+  EXPECT_EQ(applied.Address, QStringLiteral("https://10.1.1.2:8099"));
+  EXPECT_EQ(applied.Address, f.ServerAddress());
+}
+
 TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
   TPushServerSettingFrm &f = Make();
   SetProxiedAddress(f);

@@ -159,6 +159,7 @@ void TPushServerSettingFrm::BuildStartPage() {
   sePollInterval->setObjectName(QStringLiteral("sePollInterval"));
   sePollInterval->setRange(TGXProgPushSettings::cLeastPollInterval, TGXProgPushSettings::cGreatestPollInterval);
   sePollInterval->setSingleStep(100);
+  sePollInterval->setValue(TGXProgPushSettings::cDefaultPollInterval);
   chbRunStartup = new TqvkCheckBox(QStringLiteral("Запускать при старте программы: "));
   chbRunStartup->setObjectName(QStringLiteral("chbRunStartup"));
   chbRunStartup->setLayoutDirection(Qt::RightToLeft);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -515,6 +516,19 @@ public:
     out.write(CodePage::StringToAnsi(source.ConfigToText()));
     source.KeysCash()->DeleteItems();
   }
+  // Access records of keys 5 and 6, a minute apart (each its own row), on the terminal.
+  void Records(int aCount) {
+    for (int i = 0; i < aCount; ++i) {
+      zkemu::TAttRecord r;
+      r.Uid = uint16_t(5 + i % 2);
+      r.UserId = std::to_string(5 + i % 2);
+      r.Verify = 1;
+      r.Time = {2024, 5, 6, 9 + i / 60, i % 60, 0};
+      Emu->Terminal().AddAttRecord(r);
+    }
+  }
+  // The rows the log grid shows.
+  int LogRows() { return C<QTableView>("sgLog")->model()->rowCount(); }
   int FTimeoutMs = 1500;
 };
 
@@ -617,6 +631,21 @@ const TStallJob cStallJobs[] = {
        s.Click("btnResetDevice");
        return s.Messages().contains(QString::fromUtf8("Настройки прибора успешно сброшены!"));
      }},
+    {"LogRead",
+     [](StallTable &s) {
+       s.Users(2, s.FTimeoutMs);
+       s.Records(12);
+       s.ShowTab("tsLogsMain");
+       // Rows of an earlier reading are on show when the stalled one starts.
+       s.Click("btnReadAllLogs");
+       ASSERT_GT(s.LogRows(), 0);
+       s.FAsked.clear();
+     },
+     [](StallTable &s) {
+       s.Click("btnReadAllLogs");
+       return s.Messages().isEmpty() && s.LogRows() > 0;
+     },
+     true},
     {"StandardWindows",
      [](StallTable &s) {
        ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
@@ -666,6 +695,7 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
   const std::vector<uint16_t> codes = Emu->ServedCommands(served);
   const int commands = int(codes.size());
   const std::string clean = TerminalState();
+  const int cleanLogRows = LogRows();
   ASSERT_TRUE(done) << job.Name << ": " << Messages().join(QStringLiteral(" | ")).toStdString();
   ASSERT_GT(commands, 0);
   if (!job.Reads) {
@@ -728,6 +758,18 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
       // The administrator a reset keeps is kept, or the window says it was not put back.
       if (std::string(job.Name) == "Reset" && !all.contains(QString::fromUtf8("администраторов прибора не восстановлены"))) {
         EXPECT_TRUE(Emu->Terminal().FindUser("1").has_value()) << all.toStdString();
+      }
+      // A log read the window does not tell done says that it failed, and shows no rows of the
+      // reading before it as its result.
+      if (std::string(job.Name) == "LogRead") {
+        if (told) {
+          EXPECT_EQ(LogRows(), cleanLogRows);
+        } else {
+          EXPECT_EQ(LogRows(), 0) << all.toStdString();
+          EXPECT_TRUE(said.contains(QString::fromUtf8("Не удалось считать протокол из прибора!")) ||
+                      said.contains(QString::fromUtf8("Чтение протокола из прибора прервано!")))
+              << all.toStdString();
+        }
       }
       // Keys that use a window the standard windows changed are named.
       if (std::string(job.Name) == "StandardWindows" && after.find("window 2:") == std::string::npos && !unknown) {

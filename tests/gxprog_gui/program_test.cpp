@@ -247,6 +247,8 @@ TEST_F(Program, TerminateDuringAnImportNamesWhatTheTerminalMayHold) {
   // Said on the way out, where a box can no longer be shown...
   const std::set<int> named = NamedIDs(errors);
   EXPECT_TRUE(std::includes(named.begin(), named.end(), onTerminal.begin(), onTerminal.end())) << errors.toStdString();
+  // ... and none but the file's.
+  EXPECT_TRUE(std::all_of(named.begin(), named.end(), [](int id) { return id >= 100 && id <= 299; })) << errors.toStdString();
   // ... and kept for the next start, with the terminal it was.
   const QString kept = FHome.path() + QStringLiteral("/DevConf/GX/StartNotices.txt");
   const QString notice = Utf8File(kept);

@@ -517,18 +517,26 @@ public:
     source.KeysCash()->DeleteItems();
   }
   // Access records of keys 5 and 6, a minute apart (each its own row), on the terminal.
-  void Records(int aCount) {
+  void Records(int aCount, int aHour = 9) {
     for (int i = 0; i < aCount; ++i) {
       zkemu::TAttRecord r;
       r.Uid = uint16_t(5 + i % 2);
       r.UserId = std::to_string(5 + i % 2);
       r.Verify = 1;
-      r.Time = {2024, 5, 6, 9 + i / 60, i % 60, 0};
+      r.Time = {2024, 5, 6, aHour + i / 60, i % 60, 0};
       Emu->Terminal().AddAttRecord(r);
     }
   }
   // The rows the log grid shows.
   int LogRows() { return C<QTableView>("sgLog")->model()->rowCount(); }
+  // Whether a row the grid shows is of hour aHour.
+  bool LogRowOfHour(int aHour) {
+    QAbstractItemModel *m = C<QTableView>("sgLog")->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->index(r, 1).data().toString().contains(QStringLiteral(" %1:").arg(aHour, 2, 10, QLatin1Char('0'))))
+        return true;
+    return false;
+  }
   int FTimeoutMs = 1500;
 };
 
@@ -639,7 +647,10 @@ const TStallJob cStallJobs[] = {
        // Rows of an earlier reading are on show when the stalled one starts.
        s.Click("btnReadAllLogs");
        ASSERT_GT(s.LogRows(), 0);
+       ASSERT_FALSE(s.LogRowOfHour(14));
        s.FAsked.clear();
+       // Records the earlier reading did not see: rows of this reading are told from its rows.
+       s.Records(12, 14);
      },
      [](StallTable &s) {
        s.Click("btnReadAllLogs");
@@ -765,10 +776,15 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
         if (told) {
           EXPECT_EQ(LogRows(), cleanLogRows);
         } else {
-          EXPECT_EQ(LogRows(), 0) << all.toStdString();
-          EXPECT_TRUE(said.contains(QString::fromUtf8("Не удалось считать протокол из прибора!")) ||
-                      said.contains(QString::fromUtf8("Чтение протокола из прибора прервано!")))
+          // Said: the read failed or was stopped; rows only of records this reading took, and then
+          // said so.
+          EXPECT_TRUE(all.contains(QString::fromUtf8("Не удалось считать протокол из прибора!")) ||
+                      all.contains(QString::fromUtf8("Чтение протокола из прибора прервано!")))
               << all.toStdString();
+          if (LogRows() > 0) {
+            EXPECT_TRUE(LogRowOfHour(14)) << all.toStdString();
+            EXPECT_TRUE(all.contains(QString::fromUtf8("Показаны только записи, считанные до сбоя."))) << all.toStdString();
+          }
         }
       }
       // Keys that use a window the standard windows changed are named.

@@ -309,7 +309,7 @@ void TUserEnrolPart::RegisterRules(const TKeyEditorRules &aRules) {
   gui.SetTrigger(QStringLiteral("OnFaceReaded"), {proxy(miFaceScan)}, R::Has(visible, aRules.Device));
   gui.SetTrigger(QStringLiteral("OnFaceFotoReaded"), {btnFotoOperation}, R::Has(visible, aRules.Device));
   gui.SetTrigger(QStringLiteral("OnPalmReaded"), {proxy(miPalmScan)}, R::Has(visible, aRules.Device));
-  gui.SetTrigger(QStringLiteral("SpecialQRСode"), {btnSpecQRCode}, R::Has(visible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("SpecialQRCode"), {btnSpecQRCode}, R::Has(visible, aRules.Device));
   const QString tabVisible = QStringLiteral("TabVisible");
   gui.SetTrigger(QStringLiteral("OnFingerReaded"), {tsFinger}, R::Has(tabVisible, aRules.Device));
   gui.SetTrigger(QStringLiteral("OnFaceReaded"), {tsFace}, R::Has(tabVisible, aRules.Device));

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -316,6 +317,20 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
 
 // Every key editor the page opens shows a photo in the page's one photo window, which stays shown
 // when the editor goes.
+// Every rule of the editor tests a property under a name spelt in Latin letters and digits only:
+// a look-alike letter (a Cyrillic С among Latin ones) is found only through the lookup's own
+// spelling table and nowhere that reads the names as the classes publish them. The special QR
+// code's rule tests the flag the SF6P publishes, letter for letter.
+TEST_F(KeyEditor, EveryRuleTestsAPropertyByALatinName) {
+  TfmUser editor(nullptr, true);
+  const QStringList names = editor.GUI->TriggerNames();
+  const QRegularExpression latin(QStringLiteral("^[A-Za-z][A-Za-z0-9]*$"));
+  for (const QString &name : names) EXPECT_TRUE(latin.match(name).hasMatch()) << name.toStdString();
+  TZKDeviceSF6P device;
+  ASSERT_GE(device.metaObject()->indexOfProperty("SpecialQRCode"), 0);
+  EXPECT_TRUE(names.contains(QStringLiteral("SpecialQRCode")));
+}
+
 TEST_F(KeyEditor, EveryEditorOfThePageUsesItsOnePhotoWindow) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(BindAndConnect());

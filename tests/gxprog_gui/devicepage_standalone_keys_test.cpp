@@ -99,10 +99,10 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
-        EXPECT_EQ(e->Access()->cmbIdentType->currentData().toInt(), 132);
+        EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbIdentType")->currentData().toInt(), 132);
         // No windows of its own on the terminal: its group's, kept as they are.
-        EXPECT_EQ(e->Access()->cmbSH[0]->currentText(), QString::fromUtf8("Окна группы в приборе"));
-        e->Person()->edUserName->setText(QString::fromUtf8("Петров"));
+        EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbSH1")->currentText(), QString::fromUtf8("Окна группы в приборе"));
+        Find<QLineEdit>(e->Person(), "edUserName")->setText(QString::fromUtf8("Петров"));
         e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
         QCoreApplication::processEvents();
         Screenshot(e, QStringLiteral("keyeditor_read_without_dates.png"));
@@ -126,8 +126,8 @@ TEST_F(StandaloneKeys, ADatedSaveSaysItsDatesWereLeftOut) {
   List()->setCurrentItem(Row(4));
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
-    e->Person()->edStart->setDate(QDate(2024, 1, 10));
-    e->Person()->edExpire->setDate(QDate(2030, 12, 31));
+    Find<QDateEdit>(e->Person(), "edStart")->setDate(QDate(2024, 1, 10));
+    Find<QDateEdit>(e->Person(), "edExpire")->setDate(QDate(2030, 12, 31));
     Expect(true); // what was left out
     e->AdvGlowButton1->click();
     if (e->isVisible()) e->reject();

@@ -403,13 +403,10 @@ void LoadHeadLines(const TOptions &o) {
   srv->Process.Stop(60000);
 }
 
-// 1,500 terminals connected (gxpushemu), then 1,000 terminal-list requests (4096) at once.
-void LoadList(const TOptions &o) {
-  const auto srv = StartServer(o);
-  const int port = srv->Port;
-  constexpr int cTerminals = 1500, cRequests = 1000;
-  const std::string emu = std::string(GXPUSHEMU_BIN) + " --port " + std::to_string(port) +
-                          " --sn MEMLIST --count " + std::to_string(cTerminals) + " --interval 2000 --timeout 30000 > /dev/null 2>&1 & echo $!";
+// aCount emulated terminals (gxpushemu) started against the server; the emulator's process.
+int StartFleet(int aPort, const char *aSN, int aCount) {
+  const std::string emu = std::string(GXPUSHEMU_BIN) + " --port " + std::to_string(aPort) + " --sn " + aSN + " --count " +
+                          std::to_string(aCount) + " --interval 2000 --timeout 30000 > /dev/null 2>&1 & echo $!";
   FILE *pipe = ::popen(emu.c_str(), "r");
   int emuPid = 0;
   if (!pipe || std::fscanf(pipe, "%d", &emuPid) != 1) {
@@ -417,17 +414,32 @@ void LoadList(const TOptions &o) {
     std::exit(1);
   }
   ::pclose(pipe);
+  return emuPid;
+}
+
+// Waits (up to 5 minutes) until the list starts with aAll (every terminal listed); its size.
+size_t WholeList(const TGatrixClientConfig &aConfig, const std::string &aAll) {
+  size_t answer = 0;
+  for (int i = 0; i < 600; ++i) {
+    const std::string list = TGatrixTestClient(aConfig).ReceiveGet(4096, "").Body;
+    answer = list.size();
+    if (list.rfind(aAll, 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return answer;
+}
+
+// 1,500 terminals connected (gxpushemu), then 1,000 terminal-list requests (4096) at once.
+void LoadList(const TOptions &o) {
+  const auto srv = StartServer(o);
+  const int port = srv->Port;
+  constexpr int cTerminals = 1500, cRequests = 1000;
+  const int emuPid = StartFleet(port, "MEMLIST", cTerminals);
   TGatrixClientConfig config;
   config.Port = port;
   config.TimeoutMs = 120000;
   const std::string all = "{\"Count\":" + std::to_string(cTerminals);
-  size_t answer = 0;
-  for (int i = 0; i < 600; ++i) {
-    const std::string list = TGatrixTestClient(config).ReceiveGet(4096, "").Body;
-    answer = list.size();
-    if (list.rfind(all, 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  const size_t answer = WholeList(config, all);
   std::atomic<int> complete{0}, failed{0};
   int64_t heldKiB = 0;
   const TFigures f = Measure(srv->Process, o.SettleMs, [&] {
@@ -495,26 +507,12 @@ void LoadListSlow(const TOptions &o, bool aOneSession, int aHoldMs) {
   const auto srv = StartServer(o);
   const int port = srv->Port;
   constexpr int cTerminals = 1500, cRequests = 1000;
-  const std::string emu = std::string(GXPUSHEMU_BIN) + " --port " + std::to_string(port) +
-                          " --sn MEMSLOW --count " + std::to_string(cTerminals) + " --interval 2000 --timeout 30000 > /dev/null 2>&1 & echo $!";
-  FILE *pipe = ::popen(emu.c_str(), "r");
-  int emuPid = 0;
-  if (!pipe || std::fscanf(pipe, "%d", &emuPid) != 1) {
-    std::fprintf(stderr, "gxpushemu did not start\n");
-    std::exit(1);
-  }
-  ::pclose(pipe);
+  const int emuPid = StartFleet(port, "MEMSLOW", cTerminals);
   TGatrixClientConfig config;
   config.Port = port;
   config.TimeoutMs = 120000;
   const std::string all = "{\"Count\":" + std::to_string(cTerminals);
-  size_t answer = 0;
-  for (int i = 0; i < 600; ++i) {
-    const std::string list = TGatrixTestClient(config).ReceiveGet(4096, "").Body;
-    answer = list.size();
-    if (list.rfind(all, 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  const size_t answer = WholeList(config, all);
   const int64_t beforeKiB = serverrun::ProcessStats(srv->Process.Pid()).RssKiB;
   ResetPeak(srv->Process.Pid());
   std::atomic<bool> sampling{true};

@@ -22,7 +22,7 @@ TGXServerConfig FromText(const QString &aText) {
 
 TEST(GXServerConfig, DefaultsWithoutAFile) {
   const TConfigValues defaults{"GXClient/1.0 (Gatrix)", "Gx7#Pz2!Qr", "lumen", 3600010, 10000, 60000, 16777216, 256,
-                               2048, 10000, 1024, 16777216, 16777216, 67108864, 16777216, 268435456};
+                               2048, 10000, 1024, 16777216, 16777216, 67108864, 16777216, 268435456, 33554432};
   EXPECT_EQ(ConfigValues(TGXServerConfig::Load(QStringLiteral("/nonexistent/gxserver.cfg"))), defaults);
   // A file that is no JSON object changes nothing.
   EXPECT_EQ(ConfigValues(FromText(QStringLiteral("{\"CommandTimeout\":5"))), defaults);

@@ -19,6 +19,7 @@
 //   memory_load [--server PATH] [--cpus LIST] [--settle MS] [--load NAME]... (default: bulk, uploads)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -402,13 +403,10 @@ void LoadHeadLines(const TOptions &o) {
   srv->Process.Stop(60000);
 }
 
-// 1,500 terminals connected (gxpushemu), then 1,000 terminal-list requests (4096) at once.
-void LoadList(const TOptions &o) {
-  const auto srv = StartServer(o);
-  const int port = srv->Port;
-  constexpr int cTerminals = 1500, cRequests = 1000;
-  const std::string emu = std::string(GXPUSHEMU_BIN) + " --port " + std::to_string(port) +
-                          " --sn MEMLIST --count " + std::to_string(cTerminals) + " --interval 2000 --timeout 30000 > /dev/null 2>&1 & echo $!";
+// aCount emulated terminals (gxpushemu) started against the server; the emulator's process.
+int StartFleet(int aPort, const char *aSN, int aCount) {
+  const std::string emu = std::string(GXPUSHEMU_BIN) + " --port " + std::to_string(aPort) + " --sn " + aSN + " --count " +
+                          std::to_string(aCount) + " --interval 2000 --timeout 30000 > /dev/null 2>&1 & echo $!";
   FILE *pipe = ::popen(emu.c_str(), "r");
   int emuPid = 0;
   if (!pipe || std::fscanf(pipe, "%d", &emuPid) != 1) {
@@ -416,17 +414,32 @@ void LoadList(const TOptions &o) {
     std::exit(1);
   }
   ::pclose(pipe);
+  return emuPid;
+}
+
+// Waits (up to 5 minutes) until the list starts with aAll (every terminal listed); its size.
+size_t WholeList(const TGatrixClientConfig &aConfig, const std::string &aAll) {
+  size_t answer = 0;
+  for (int i = 0; i < 600; ++i) {
+    const std::string list = TGatrixTestClient(aConfig).ReceiveGet(4096, "").Body;
+    answer = list.size();
+    if (list.rfind(aAll, 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return answer;
+}
+
+// 1,500 terminals connected (gxpushemu), then 1,000 terminal-list requests (4096) at once.
+void LoadList(const TOptions &o) {
+  const auto srv = StartServer(o);
+  const int port = srv->Port;
+  constexpr int cTerminals = 1500, cRequests = 1000;
+  const int emuPid = StartFleet(port, "MEMLIST", cTerminals);
   TGatrixClientConfig config;
   config.Port = port;
   config.TimeoutMs = 120000;
   const std::string all = "{\"Count\":" + std::to_string(cTerminals);
-  size_t answer = 0;
-  for (int i = 0; i < 600; ++i) {
-    const std::string list = TGatrixTestClient(config).ReceiveGet(4096, "").Body;
-    answer = list.size();
-    if (list.rfind(all, 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  const size_t answer = WholeList(config, all);
   std::atomic<int> complete{0}, failed{0};
   int64_t heldKiB = 0;
   const TFigures f = Measure(srv->Process, o.SettleMs, [&] {
@@ -484,6 +497,111 @@ void LoadList(const TOptions &o) {
   srv->Process.Stop(60000);
 }
 
+// The terminal list asked for at once by clients that take their answers slowly or not at all
+// (a client that does not read lets the server's outgoing buffers fill): 1,500 terminals
+// connected, then 1,000 list requests, each client with a small receive buffer; the server's
+// resident memory sampled from /proc while the clients hold their answers unread (aHoldMs), then
+// half of them close without reading and half read to the end; what it holds 30 s after. A
+// client of its own reads the list meanwhile, as a client that reads at once does.
+void LoadListSlow(const TOptions &o, bool aOneSession, int aHoldMs) {
+  const auto srv = StartServer(o);
+  const int port = srv->Port;
+  constexpr int cTerminals = 1500, cRequests = 1000;
+  const int emuPid = StartFleet(port, "MEMSLOW", cTerminals);
+  TGatrixClientConfig config;
+  config.Port = port;
+  config.TimeoutMs = 120000;
+  const std::string all = "{\"Count\":" + std::to_string(cTerminals);
+  const size_t answer = WholeList(config, all);
+  const int64_t beforeKiB = serverrun::ProcessStats(srv->Process.Pid()).RssKiB;
+  ResetPeak(srv->Process.Pid());
+  std::atomic<bool> sampling{true};
+  std::atomic<int64_t> heldPeakKiB{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      const int64_t k = serverrun::ProcessStats(srv->Process.Pid()).RssKiB;
+      for (int64_t p = heldPeakKiB.load(); k > p && !heldPeakKiB.compare_exchange_weak(p, k);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::vector<int> sockets(cRequests, -1);
+  std::vector<std::thread> senders;
+  const auto start = TClock::now();
+  for (int t = 0; t < 8; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = t; i < cRequests; i += 8) {
+        TGatrixClientConfig c = config;
+        if (!aOneSession) c.Session = std::string(56, 'D') + std::to_string(10000000 + i);
+        const std::string request = TGatrixTestClient(c).RequestText("GET", "/gatrix/receive?CommandID=4096");
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 1024;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        // The segment size of a real link (loopback's is 64 KiB): the server's side of the
+        // connection then keeps a send buffer of a real link's size, not the whole answer.
+        const int segment = 1460;
+        ::setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+            ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+          sockets[size_t(i)] = s;
+        else
+          ::close(s);
+      }
+    });
+  for (auto &t : senders) t.join();
+  // A client that reads at once meanwhile.
+  const auto asked = TClock::now();
+  const std::string readNow = TGatrixTestClient(config).ReceiveGet(4096, "").Body;
+  const double readNowS = std::chrono::duration<double>(TClock::now() - asked).count();
+  while (TClock::now() - start < std::chrono::milliseconds(aHoldMs)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t holdingKiB = serverrun::ProcessStats(srv->Process.Pid()).RssKiB;
+  std::atomic<int> complete{0}, cut{0}, dropped{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 16; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = t; i < cRequests; i += 16) {
+        const int s = sockets[size_t(i)];
+        if (s < 0) continue;
+        if (i % 2 == 1) { // goes away without reading
+          ::close(s);
+          ++dropped;
+          continue;
+        }
+        std::string got;
+        const timeval bound{120, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, size_t(n));
+        ::close(s);
+        const size_t body = got.find("\r\n\r\n");
+        if (got.rfind("HTTP/1.1 200", 0) == 0 && body != std::string::npos && got.size() - body - 4 == answer &&
+            got.compare(body + 4, all.size(), all) == 0)
+          ++complete;
+        else
+          ++cut;
+      }
+    });
+  for (auto &t : readers) t.join();
+  sampling = false;
+  sampler.join();
+  const int64_t peakKiB = serverrun::ProcessStats(srv->Process.Pid()).PeakRssKiB;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30000));
+  const int64_t afterKiB = serverrun::ProcessStats(srv->Process.Pid()).RssKiB;
+  ::kill(emuPid, SIGTERM);
+  std::printf("%d terminal-list requests (4096) held unread %.0f s, %s, %d terminals (an answer of %.0f KB)\n", cRequests,
+              aHoldMs / 1000.0, aOneSession ? "one session" : "a session each", cTerminals, double(answer) / 1000.0);
+  std::printf("  before %.1f MiB, while held %.1f MiB (sampled peak %.1f, VmHWM %.1f), 30 s after %.1f MiB\n", MiB(beforeKiB),
+              MiB(holdingKiB), MiB(heldPeakKiB.load()), MiB(peakKiB), MiB(afterKiB));
+  std::printf("  readers: %d whole, %d not; %d went away unread; a client reading at once: %s in %.2f s\n", complete.load(),
+              cut.load(), dropped.load(), readNow.size() == answer && readNow.rfind(all, 0) == 0 ? "whole" : "NOT whole",
+              readNowS);
+  srv->Process.Stop(60000);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -497,7 +615,7 @@ int main(int argc, char **argv) {
     else if (a == "--load") o.Loads.push_back(next());
     else {
       std::fprintf(stderr, "usage: memory_load [--server PATH] [--cpus LIST] [--settle MS] "
-                           "[--load bulk|uploads|debug|heads|headlines|list]...\n");
+                           "[--load bulk|uploads|debug|heads|headlines|list|listslow|listslow1]...\n");
       return 2;
     }
   }
@@ -512,6 +630,8 @@ int main(int argc, char **argv) {
     else if (load == "heads") LoadHeads(o);
     else if (load == "headlines") LoadHeadLines(o);
     else if (load == "list") LoadList(o);
+    else if (load == "listslow") LoadListSlow(o, false, 20000);
+    else if (load == "listslow1") LoadListSlow(o, true, 20000);
     else {
       std::fprintf(stderr, "unknown load %s\n", load.c_str());
       return 2;

@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -211,8 +213,7 @@ void TTCPBlockSocket::CloseSocket() {
       if (left <= 0 || !WaitFor(wantRead, int(left))) break;
     }
   }
-  FPendingOut.clear();
-  FPendingPos = 0;
+  DropPending();
   bool wasOpen;
   {
     std::lock_guard<std::mutex> g(FHandleLock);
@@ -585,8 +586,9 @@ void TTCPBlockSocket::SendString(const QByteArray &aData) {
     return;
   }
   if (HasPendingOutput()) {
-    if (!aData.isEmpty()) FPendingOut.push_back(aData);
-    return;
+    if (aData.isEmpty() || KeepPending(aData)) return;
+    // No room to keep it behind the rest: the rest goes first, in place.
+    if (!FlushPendingInPlace()) return;
   }
   ResetLastError();
   // What the socket does not take at once is kept as aData itself, from where sending stopped.
@@ -596,9 +598,15 @@ void TTCPBlockSocket::SendString(const QByteArray &aData) {
     const qsizetype n = RawSend(aData.constData() + sent, aData.size() - sent, waitRead);
     if (n == -2) return;
     if (n < 0) {
-      FPendingOut.push_back(aData);
-      FPendingPos = sent;
-      return;
+      if (KeepPending(aData)) {
+        FPendingPos = sent;
+        return;
+      }
+      if (!WaitFor(waitRead, FSendTimeout)) {
+        SetError(ETIMEDOUT);
+        return;
+      }
+      continue;
     }
     sent += n;
     if (OnStatus) DoStatus(HR_WriteCount, QString::number(n));
@@ -610,8 +618,8 @@ void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
   ResetLastError();
   if (FAsyncWrite && HasPendingOutput()) {
     // Behind what is still kept: the order of the bytes stays.
-    if (aLen > 0) FPendingOut.emplace_back(aBuffer, aLen);
-    return;
+    if (aLen <= 0 || KeepPending(QByteArray(aBuffer, aLen))) return;
+    if (!FlushPendingInPlace()) return;
   }
   qsizetype sent = 0;
   while (sent < aLen) {
@@ -627,8 +635,7 @@ void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
       if (OnStatus) DoStatus(HR_WriteCount, QString::number(n));
       continue;
     }
-    if (FAsyncWrite) {
-      FPendingOut.emplace_back(aBuffer + sent, aLen - sent);
+    if (FAsyncWrite && KeepPending(QByteArray(aBuffer + sent, aLen - sent))) {
       FPendingPos = 0;
       return;
     }
@@ -639,14 +646,67 @@ void TTCPBlockSocket::SendBuffer(const char *aBuffer, qsizetype aLen) {
   }
 }
 
+bool TTCPBlockSocket::KeepPending(const QByteArray &aPiece) {
+  const qint64 bytes = aPiece.size();
+  if (FOutRoom) {
+    // Room taken ahead counts first.
+    const qint64 ahead = std::min(bytes, FOutReserved);
+    if (bytes > ahead && !FOutRoom->Take(bytes - ahead, FOutHeld + FOutReserved)) return false;
+    FOutReserved -= ahead;
+    FOutHeld += bytes;
+  }
+  FPendingOut.push_back(aPiece);
+  return true;
+}
+
+bool TTCPBlockSocket::WaitOutputRoom(qint64 aBytes, int aTimeout) {
+  if (!FOutRoom || aBytes <= 0) return true;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(0, aTimeout));
+  while (!FOutRoom->Take(aBytes, FOutHeld + FOutReserved)) {
+    if (TClock::now() >= deadline || !FHandle.Valid()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FOutReserved += aBytes;
+  return true;
+}
+
+void TTCPBlockSocket::DropPending() {
+  FPendingOut.clear();
+  FPendingPos = 0;
+  if (FOutRoom && FOutHeld + FOutReserved > 0) FOutRoom->Give(FOutHeld + FOutReserved);
+  FOutHeld = 0;
+  FOutReserved = 0;
+}
+
+bool TTCPBlockSocket::FlushPendingInPlace() {
+  for (;;) {
+    bool wantRead = false;
+    const int r = FlushPending(&wantRead);
+    if (r > 0) return true;
+    if (r < 0) return false;
+    if (!WaitFor(wantRead, FSendTimeout)) {
+      DropPending();
+      SetError(ETIMEDOUT);
+      return false;
+    }
+  }
+}
+
 int TTCPBlockSocket::FlushPending(bool *vWantRead) {
   if (vWantRead) *vWantRead = false;
   while (HasPendingOutput()) {
     if (!FHandle.Valid()) break;
     const QByteArray &piece = FPendingOut.front();
     if (FPendingPos >= piece.size()) {
+      // A piece sent whole gives its room back at once.
+      const qint64 bytes = piece.size();
       FPendingOut.pop_front();
       FPendingPos = 0;
+      if (FOutRoom && FOutHeld > 0) {
+        const qint64 back = std::min(bytes, FOutHeld);
+        FOutHeld -= back;
+        FOutRoom->Give(back);
+      }
       continue;
     }
     bool waitRead = false;
@@ -660,8 +720,7 @@ int TTCPBlockSocket::FlushPending(bool *vWantRead) {
     FPendingPos += n;
   }
   const bool done = !HasPendingOutput();
-  FPendingOut.clear();
-  FPendingPos = 0;
+  DropPending();
   return done ? 1 : -1;
 }
 

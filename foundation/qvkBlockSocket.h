@@ -18,6 +18,8 @@
 
 #include <openssl/ssl.h>
 
+#include "qvkMemory.h"
+
 // The socket layer's status reasons; the TCP server extends the same numbering (13 and up).
 enum THookSocketReason : quint8 {
   HR_ResolvingBegin = 0,
@@ -199,6 +201,21 @@ public:
   bool AsyncWrite() const { return FAsyncWrite; }
   void SetAsyncWrite(bool Value) { FAsyncWrite = Value; }
   bool HasPendingOutput() const { return !FPendingOut.empty(); }
+  // The room that what is kept counts against, shared by the connections of one server (none: not
+  // counted). What finds no room is not kept: the sender then sends it in place, waiting for the
+  // peer as a blocking socket does (up to SendTimeout), so that a peer that reads gets all of it
+  // and one that does not holds no more than the sender's own bytes. Set before the first send;
+  // the room outlives the socket's open life.
+  void SetOutputRoom(TqvkMemoryRoom *aRoom) { FOutRoom = aRoom; }
+  // Bytes kept and counted in the output room.
+  qint64 PendingBytes() const { return FOutHeld; }
+  // Takes aBytes of the output room ahead for a sender about to make a large reply, waiting (up to
+  // aTimeout ms, polling) while the room has none: waiting before the reply is made holds nothing
+  // of it. What is kept later counts against this first; it is given back with what is kept.
+  // False (nothing taken) when the room stayed full.
+  bool WaitOutputRoom(qint64 aBytes, int aTimeout);
+  // Forgets what is kept (the peer will not take it) and gives its room back.
+  void DropPending();
   // Sends kept bytes without waiting: 1 all sent, 0 the socket cannot take more now (vWantRead:
   // TLS waits for readability), -1 an error (the rest is dropped).
   int FlushPending(bool *vWantRead = nullptr);
@@ -254,7 +271,16 @@ protected:
   bool FPeerClosed = false;
   int FReadWaitCap = -1;
   bool FAsyncWrite = false;
+  // Keeps aPiece behind what is kept already, counted in the output room; false (nothing kept)
+  // when the room has none for it.
+  bool KeepPending(const QByteArray &aPiece);
+  // Sends what is kept in place, waiting for the peer up to SendTimeout between pieces; false
+  // (the rest dropped, the error set) when it cannot.
+  bool FlushPendingInPlace();
   std::deque<QByteArray> FPendingOut; // kept pieces; the first from FPendingPos on
   qsizetype FPendingPos = 0;
+  TqvkMemoryRoom *FOutRoom = nullptr;
+  qint64 FOutHeld = 0;     // of FPendingOut, counted in FOutRoom
+  qint64 FOutReserved = 0; // taken ahead in FOutRoom (WaitOutputRoom), not kept yet
   TSSLPtr FSSLHandshake; // a handshake under way
 };

@@ -141,6 +141,18 @@ public:
   static constexpr qint64 cSmallHead = 16 * 1024;
   bool TakeHeadRoom(qint64 aBytes, qint64 aHeld) { return FHeads.Take(aBytes, aHeld); }
   void GiveHeadRoom(qint64 aBytes) { FHeads.Give(aBytes); }
+  // Answers under way (0: no bound): the bytes of replies that their peers have not taken yet and
+  // that are kept to be sent when they can be, all connections together. A reply that finds no
+  // room is sent in place by the thread that made it, waiting for its peer (up to the send
+  // time-out), so a peer that reads gets every reply whole while one that does not read keeps no
+  // more than that thread's own bytes; one that finds nothing else kept is always kept. A peer
+  // that takes nothing for the send time-out is cut off and its reply dropped. Once the kept
+  // replies are all gone after a peak of TqvkMemoryRoom::cReleaseAfter bytes or more, the memory
+  // goes back to the system.
+  void SetMaxAnswersInFlight(qint64 aMax) { FAnswers.SetMax(aMax); }
+  qint64 MaxAnswersInFlight() const { return FAnswers.Max(); }
+  qint64 AnswersInFlight() const { return FAnswers.InUse(); }
+  TqvkMemoryRoom *AnswersRoom() { return &FAnswers; }
 
 protected:
   void FreeLists() override;
@@ -155,6 +167,7 @@ protected:
   std::shared_ptr<const QList<QByteArray>> FUrgentRequests;
   TqvkMemoryRoom FBodies;
   TqvkMemoryRoom FHeads;
+  TqvkMemoryRoom FAnswers;
 };
 
 class TqvkHTTPExchanger : public TqvkTCPExchanger {

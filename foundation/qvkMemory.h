@@ -32,6 +32,11 @@ public:
   bool Take(qint64 aBytes, qint64 aHeld = 0, qint64 aAlways = 0);
   // Gives aBytes back.
   void Give(qint64 aBytes);
+  // Whether a holder that holds nothing yet would find room now (below the bound, or nothing held).
+  bool HasRoom() const {
+    const qint64 max = FMax.load(), now = FInUse.load();
+    return max <= 0 || now <= 0 || now < max;
+  }
 
 private:
   std::atomic<qint64> FMax{0};

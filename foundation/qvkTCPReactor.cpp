@@ -607,6 +607,8 @@ void TqvkTCPReactor::Step(TConnPtr aConn, bool aExpired, TWorker &aSelf) {
       Arm(std::move(aConn), wantRead);
       return;
     }
+    // A peer that took nothing in its time is cut off: the close does not wait for it again.
+    if (aExpired) socket->DropPending();
     Close(std::move(aConn));
     return;
   }

@@ -49,6 +49,7 @@ void TGXServerConfig::Apply(const TqvkLkJSONNode &aRoot) {
   TakeNumber<qint64>(aRoot, "MaxRequestSize", 1, MaxRequestSize);
   TakeNumber<qint64>(aRoot, "MaxBodiesInFlight", 0, MaxBodiesInFlight);
   TakeNumber<qint64>(aRoot, "MaxHeadsInFlight", 0, MaxHeadsInFlight);
+  TakeNumber<qint64>(aRoot, "MaxAnswersInFlight", 0, MaxAnswersInFlight);
   TakeNumber<qint64>(aRoot, "MaxLogFolderSize", 0, MaxLogFolderSize);
 }
 

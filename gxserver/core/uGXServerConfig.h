@@ -64,6 +64,9 @@ struct TGXServerConfig {
   // Bytes of request heads all requests still being read may hold together beyond a small head
   // each (0: no bound); a head that grows beyond is answered 503.
   qint64 MaxHeadsInFlight = 16ll * 1024 * 1024;
+  // Bytes of answers their clients have not taken yet that all connections may keep together (0:
+  // no bound); an answer beyond is sent by the thread that made it, as its client takes it.
+  qint64 MaxAnswersInFlight = 32ll * 1024 * 1024;
 
   // The values of the settings file aFileName over the defaults; the defaults alone when the file
   // is missing, unreadable or no JSON object (vProblem then says why, for a file that is there

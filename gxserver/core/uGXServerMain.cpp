@@ -104,6 +104,7 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetBodyLimit("/gatrix/", aConfig.MaxRequestSize);
   FServer->SetMaxBodiesInFlight(aConfig.MaxBodiesInFlight);
   FServer->SetMaxHeadsInFlight(aConfig.MaxHeadsInFlight);
+  FServer->SetMaxAnswersInFlight(aConfig.MaxAnswersInFlight);
   // The polls (see above).
   FServer->SetLightRequests({"GET /iclock/getrequest?", "GET /iclock/getrequest ", "GET /iclock/ping?",
                              "GET /iclock/ping "});

@@ -2,14 +2,18 @@
 // resident memory (VmHWM) is read from /proc before and after one upload of 12 MB.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "gatrixclient.h"
@@ -285,4 +289,88 @@ TEST_F(E2EFixture, TheDebugLogKeepsNoBody) {
   EXPECT_NE(text.find("ContentLength=" + std::to_string(body.size())), std::string::npos);
   EXPECT_NE(text.find(" characters)"), std::string::npos) << "the rows by their first characters and their size";
   EXPECT_LT(logged, body.size() / 20) << logged << " bytes of log for a " << body.size() << "-byte upload";
+}
+
+// Answers that their clients do not take are bounded together (MaxAnswersInFlight): many clients
+// ask for the terminal list of a large fleet and read nothing, over a link of a real segment size
+// (the server's side then keeps the send buffer of such a link, not the whole answer), and the
+// server does not keep an answer for each of them; a client that reads gets the whole list, and
+// once the clients are gone what the load took goes back to the system.
+TEST_F(E2EFixture, AnswersThatClientsDoNotReadAreBoundedTogether) {
+  StopServer();
+  std::ofstream(std::filesystem::path(Home()) / "DevConf" / "gxserver" / "gxserver.cfg")
+      << "{\"CommandTimeout\":" << kServerCommandTimeoutMs << ",\"MaxAnswersInFlight\":1048576}\r\n";
+  StartServer();
+  constexpr int kTerminals = 500, kClients = 600;
+  // A terminal is listed once its start-up is through; eight start at a time.
+  std::vector<std::unique_ptr<TPushTerminalEmulator>> terminals;
+  for (int i = 0; i < kTerminals; ++i) terminals.push_back(Emulator(TTerminalKind::Att, "LIST" + std::to_string(i)));
+  std::atomic<int> started{0};
+  std::vector<std::thread> starters;
+  for (int t = 0; t < 8; ++t)
+    starters.emplace_back([&, t] {
+      for (int i = t; i < kTerminals; i += 8)
+        if (RunUntilAnswered(*terminals[size_t(i)], "auth_end")) ++started;
+    });
+  for (auto& t : starters) t.join();
+  ASSERT_EQ(started.load(), kTerminals);
+  TGatrixClientConfig config;
+  config.Port = Port();
+  config.TimeoutMs = 120000;
+  const std::string all = "{\"Count\":" + std::to_string(kTerminals) + ",";
+  std::string list;
+  ASSERT_TRUE(WaitUntil([&] {
+    list = TGatrixTestClient(config).ReceiveGet(4096, "").Body;
+    return list.rfind(all, 0) == 0;
+  }, 60000)) << list.size() << " bytes";
+  ASSERT_GT(list.size(), 70000u);
+  const int64_t before = serverrun::ProcessStats(FServer->Pid()).RssKiB;
+  const std::string request = TGatrixTestClient(config).RequestText("GET", "/gatrix/receive?CommandID=4096");
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> sockets;
+  for (int i = 0; i < kClients; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 1024, segment = 1460;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    sockets.push_back(s);
+  }
+  // While they hold their answers unread (the lists are made one after another, some 10 s of a
+  // loaded machine), what the server holds stays near the bound; without it every answer less a
+  // send buffer is kept, 30 MB and more.
+  int64_t peak = before;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    peak = std::max(peak, serverrun::ProcessStats(FServer->Pid()).RssKiB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::printf("answers held unread: %lld -> peak %lld KiB\n", (long long)before, (long long)peak);
+  EXPECT_LT(peak - before, 16 * 1024) << "KiB held for answers not read";
+  // A client that reads gets the whole list meanwhile; while the room is full it may be asked to
+  // come back (503 with Retry-After), as a client is when the bodies' room is full.
+  TGatrixResponse r;
+  int refused = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    r = TGatrixTestClient(config).ReceiveGet(4096, "");
+    if (r.Status == 503) {
+      ++refused;
+      EXPECT_EQ(r.Headers["retry-after"], "5");
+    }
+    return r.Status != 503;
+  }, 180000));
+  std::printf("a reading client: status %d, %zu bytes, %d times asked to come back\n", r.Status, r.Body.size(), refused);
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_TRUE(r.Body == list) << r.Body.size() << " bytes, not the " << list.size() << " of the list";
+  for (int s : sockets) ::close(s);
+  // What the load took goes back to the system once the clients are gone.
+  int64_t now = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    now = serverrun::ProcessStats(FServer->Pid()).RssKiB;
+    return now - before < 16 * 1024;
+  }, 60000)) << now - before << " KiB kept";
 }

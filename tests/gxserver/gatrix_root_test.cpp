@@ -147,6 +147,7 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
     c.MaxBodiesInFlight = 9012 + n;
     c.MaxHeadsInFlight = 3456 + n;
     c.MaxLogFolderSize = 7890 + n;
+    c.MaxAnswersInFlight = 4321 + n;
     return c;
   };
   const TGXServerConfig a = values(1), b = values(2);
@@ -187,7 +188,8 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
                          aRoot.Server()->BodyLimitFor("/gatrix/transmit"),
                          aRoot.Server()->MaxBodiesInFlight(),
                          aRoot.Server()->MaxHeadsInFlight(),
-                         aRoot.Config().MaxLogFolderSize};
+                         aRoot.Config().MaxLogFolderSize,
+                         aRoot.Server()->MaxAnswersInFlight()};
   };
   EXPECT_EQ(seen(one, d1), ConfigValues(a));
   EXPECT_EQ(seen(two, d2), ConfigValues(b));

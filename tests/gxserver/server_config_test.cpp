@@ -22,7 +22,7 @@ TGXServerConfig FromText(const QString &aText) {
 
 TEST(GXServerConfig, DefaultsWithoutAFile) {
   const TConfigValues defaults{"GXClient/1.0 (Gatrix)", "Gx7#Pz2!Qr", "lumen", 3600010, 10000, 60000, 16777216, 256,
-                               2048, 10000, 1024, 16777216, 16777216, 67108864, 16777216, 268435456};
+                               2048, 10000, 1024, 16777216, 16777216, 67108864, 16777216, 268435456, 33554432};
   EXPECT_EQ(ConfigValues(TGXServerConfig::Load(QStringLiteral("/nonexistent/gxserver.cfg"))), defaults);
   // A file that is no JSON object changes nothing.
   EXPECT_EQ(ConfigValues(FromText(QStringLiteral("{\"CommandTimeout\":5"))), defaults);
@@ -69,8 +69,9 @@ TEST(GXServerConfig, EveryKeyInItsField) {
       "{\"ClientAgent\":\"Core/2\",\"ClientSaltConstant\":\"0123456789\",\"TestPassword\":\"mango\","
       "\"ClientMaxWaitTime\":11,\"CommandTimeout\":12,\"MaxCommandQueueSize\":13,\"HeadTimeout\":14,"
       "\"MinBodyRate\":15,\"MaxUploadSize\":16,\"MaxRequestSize\":17,\"TestMaxLines\":18,\"MaxAddedColumns\":19,"
-      "\"MaxBodiesInFlight\":20,\"MaxHeadsInFlight\":21,\"MaxLogFolderSize\":22,\"Language\":\"x\"}\r\n"));
-  EXPECT_EQ(ConfigValues(c), TConfigValues("Core/2", "0123456789", "mango", 11, 18, 12, 13, 19, 2048, 14, 15, 16, 17, 20, 21, 22));
+      "\"MaxBodiesInFlight\":20,\"MaxHeadsInFlight\":21,\"MaxLogFolderSize\":22,\"MaxAnswersInFlight\":23,"
+      "\"Language\":\"x\"}\r\n"));
+  EXPECT_EQ(ConfigValues(c), TConfigValues("Core/2", "0123456789", "mango", 11, 18, 12, 13, 19, 2048, 14, 15, 16, 17, 20, 21, 22, 23));
   const TGXServerConfig empty = FromText(QStringLiteral("{\"ClientAgent\":\"\",\"TestPassword\":7}"));
   EXPECT_EQ(empty.ClientAgent, "GXClient/1.0 (Gatrix)");
   EXPECT_EQ(empty.TestPassword, "lumen");
@@ -96,6 +97,7 @@ TEST(GXServerConfig, EveryNumberKeyAtItsLeastAndOneBelow) {
       {"MaxRequestSize", 1, [](TGXServerConfig &c, qint64 v) { c.MaxRequestSize = v; }},
       {"MaxBodiesInFlight", 0, [](TGXServerConfig &c, qint64 v) { c.MaxBodiesInFlight = v; }},
       {"MaxHeadsInFlight", 0, [](TGXServerConfig &c, qint64 v) { c.MaxHeadsInFlight = v; }},
+      {"MaxAnswersInFlight", 0, [](TGXServerConfig &c, qint64 v) { c.MaxAnswersInFlight = v; }},
       {"MaxLogFolderSize", 0, [](TGXServerConfig &c, qint64 v) { c.MaxLogFolderSize = v; }},
   };
   const TGXServerConfig defaults;

@@ -519,7 +519,26 @@ const TGatrixEntry *FindEntry(const TGatrixEntry *aTable, size_t aCount, int aCo
 using namespace GXControlCommands;
 using namespace GXEnrollCommands;
 
+// About what one terminal's entry of the list takes (some 160 bytes with its serial number).
+constexpr qint64 cListBytesPerTerminal = 200;
+
 void ShowDeviceList(TGatrixClient &s, TGatrixCommand &c) {
+  // The list of a large fleet is a large answer: while the answers that clients have not taken
+  // yet fill their room, this one waits before it is made rather than being made and kept; when
+  // the room stays full for the send time-out (clients that do not read), the client is asked to
+  // come back, as with a request that finds no room for its body.
+  qint64 expected;
+  {
+    std::lock_guard<std::recursive_mutex> g(s.Parent()->Lock());
+    expected = qint64(s.Parent()->ConnectedDeviceList()->Count()) * cListBytesPerTerminal + 256;
+  }
+  if (c.Sender && !c.Sender->WaitOutputRoom(expected, c.Sender->SendTimeout())) {
+    if (c.Data)
+      c.Data->Refuse(c.Sender, QStringLiteral("the terminal list while the answers under way fill their room"),
+                     "503 Service Unavailable", "Retry-After: 5\r\n");
+    c.Reply.clear();
+    return;
+  }
   std::lock_guard<std::recursive_mutex> g(s.Parent()->Lock());
   c.Reply = s.Parent()->ConnectedDeviceList()->ListAsJSON(s.ID(), c.Token);
 }

@@ -49,6 +49,7 @@
 
 #include "BIOClassesUnt.h"
 #include "ZKTecoModels.h"
+#include "uKeyProgressCodes.h"
 #include "uZKTransport.h"
 
 Q_DECLARE_METATYPE(TLastError)
@@ -443,16 +444,16 @@ public:
   // with their templates when ReadFingers: through the user table (TFT models; 0 empty or
   // cancelled, 1 done, 2 the table could not be read, 3 the terminal did not answer or a count or a
   // template table could not be read; with
-  // aReportEmpty a terminal without users is reported, 19, and one that did not answer, 18) or
-  // user by user (false when the list could not be read; with aReport the failure is reported, 18
-  // and 17). The cancel flag stops both.
+  // aReportEmpty a terminal without users is reported, krNoKeys, and one that did not answer, krKeysNotRead) or
+  // user by user (false when the list could not be read; with aReport the failure is reported,
+  // krKeysNotRead and krFingersNotRead). The cancel flag stops both.
   using TKeySink = std::function<void(std::unique_ptr<TBIOKey> aKey)>;
   quint8 ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink);
   bool ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink);
   // Every finger of the terminal's users (of user aPin alone when it is not empty) by user number,
   // from the template table; false when it could not be read.
   bool ReadFingerTable(const QString &aPin, QHash<QString, TFingerTemplates> &vFingers);
-  // "Ошибка чтения ключей из прибора" to the log and as ActionID 18 (not for a read the user
+  // "Ошибка чтения ключей из прибора" to the log and as krKeysNotRead (not for a read the user
   // cancelled).
   void ReportKeysNotRead();
   // The cache's keys become aKeys, in one batch.
@@ -520,9 +521,9 @@ public:
   // Wiegand code on the standalone route) does not fail the key: the value is left out before the
   // first write, the rest is written, and the key's entry here says what was left out, in the
   // installer's words. WriteKey replaces the entry of its key; the bulk writers start with an
-  // empty list. Each entry is also reported as it is decided (ActionID 40, parameters: key
+  // empty list. Each entry is also reported as it is decided (kwLeftOut, parameters: key
   // number and the text).
-  static constexpr int cActionLeftOut = 40;
+  static constexpr int cActionLeftOut = kwLeftOut;
   const QMap<int, QStringList> &KeysLeftOut() const { return FKeysLeftOut; }
   QStringList KeyLeftOut(int KeyID) const { return FKeysLeftOut.value(KeyID); }
   // Whether the route carries the value (no transport: it does not).

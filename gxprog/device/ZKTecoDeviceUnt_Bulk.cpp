@@ -213,7 +213,7 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   st->TableBefore = table->AsText();
   auto refuse = [&](const QString &aWhy) {
     cache->CancelUpdate();
-    DoProgress(1, 1, 314, true, {aWhy});
+    DoProgress(1, 1, kbStatus, true, {aWhy});
     ImportSays(-4, aWhy);
     return false;
   };
@@ -296,7 +296,7 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     if (!FInterruptedImport->WindowsWritten.empty())
       why += QStringLiteral(" Окна времени %1 могли быть изменены.").arg(IDList(FInterruptedImport->WindowsWritten));
     why += QStringLiteral(" Другие пользователи прибора не удалены.");
-    DoProgress(1, 1, 314, true, {why});
+    DoProgress(1, 1, kbStatus, true, {why});
     ImportSays(-5, why);
     return false;
   }
@@ -319,7 +319,7 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     cache->SetName(it.key(), it.value());
   }
   if (!all) {
-    DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
+    DoProgress(1, 1, kbStatus, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
     ImportSays(-4, QStringLiteral("Ключи записаны в прибор, но не все прежние пользователи прибора удалены."));
   }
   return all;
@@ -465,7 +465,7 @@ bool TZKDevice::PutBackImport(TImportState &st, bool aCacheInUpdate) {
   lines << (changed.empty() ? QStringLiteral("Пользователи прибора оставлены без изменений.")
                             : QStringLiteral("Не удалось восстановить пользователей прибора ID: %1.").arg(IDList(changed)));
   const QString message = lines.join(QStringLiteral("\r\n"));
-  DoProgress(1, 1, 314, true, {lines.first() + QLatin1Char(' ') + lines.last()});
+  DoProgress(1, 1, kbStatus, true, {lines.first() + QLatin1Char(' ') + lines.last()});
   ImportSays(-4, message);
   // The cache is what it was, but for the users that could not be put back: those as the
   // terminal holds them now.
@@ -568,8 +568,8 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
     ~TEnd() {
       try {
         const int updated = std::max(0, Updated - Added);
-        if (!Ok) D->DoProgress(1, 1, 314, true, {QStringLiteral("Не все ключи записаны в прибор")});
-        D->DoProgress(1, 1, 128, Ok, {Num(Added), Num(Before), Num(updated), Num(Skipped), Num(D->ID())});
+        if (!Ok) D->DoProgress(1, 1, kbStatus, true, {QStringLiteral("Не все ключи записаны в прибор")});
+        D->DoProgress(1, 1, kbSyncDone, Ok, {Num(Added), Num(Before), Num(updated), Num(Skipped), Num(D->ID())});
         D->SetBusy(false);
         D->EnableDevice();
       } catch (...) {
@@ -577,14 +577,14 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
     }
   } end{this, added, before, updated, skipped, ok};
   try {
-    DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 1 из 3. Удаление ключей из прибора")});
+    DoProgress(1, 1, kbStatus, true, {QStringLiteral("Шаг 1 из 3. Удаление ключей из прибора")});
     const bool empty = !Mark || Mark->IsEmpty();
     if (empty && !ClearKeys) {
-      DoProgress(1, 1, 314, true, {QStringLiteral("Нет ключей для записи в прибор")});
+      DoProgress(1, 1, kbStatus, true, {QStringLiteral("Нет ключей для записи в прибор")});
       return true;
     }
-    if (IsTFT() && GetAdminKeysCount() == 0) DoProgress(5, 100, 15, true, {});
-    DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 2 из 3. Чтение ключей из таблицы")});
+    if (IsTFT() && GetAdminKeysCount() == 0) DoProgress(5, 100, kbNoAdminKey, true, {});
+    DoProgress(1, 1, kbStatus, true, {QStringLiteral("Шаг 2 из 3. Чтение ключей из таблицы")});
 
     std::set<int> accepted;
     {
@@ -628,7 +628,7 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
             }
             const bool algo9 = finger.startsWith(QLatin1String("oco"));
             if (algo9 != (GetAlgoVersion() == 9)) {
-              DoProgress(1, 1, 21, true,
+              DoProgress(1, 1, kbWrongAlgorithm, true,
                          {Num(key->ID()), key->Owner(), Num(GetAlgoVersion()), algo9 ? QStringLiteral("9") : QStringLiteral("10")});
               ++skipped;
               continue;
@@ -664,7 +664,7 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
         if (!accepted.count(id)) cache->SetStatus(id, 0);
 
       if (!accepted.empty() || ClearKeys) {
-        DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 3 из 3. Запись ключей в прибор")});
+        DoProgress(1, 1, kbStatus, true, {QStringLiteral("Шаг 3 из 3. Запись ключей в прибор")});
         // The standard windows replace the old ones only when the terminal's keys are replaced,
         // and only once the data set's keys are on it: until then the terminal's users still
         // point at theirs. The terminal's other users go only then as well.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ZKTecoDeviceUnt_Keys.h"
+#include "uKeyProgressCodes.h"
 #include "formatsettings.h"
 
 namespace {
@@ -155,7 +156,7 @@ bool TZKKeyWriter::WriteUserValidDateNew(const QString &UserID, int Expires, int
 // =================================================================================================
 // One key
 
-void TZKKeyWriter::Progress(int aStep, int aActionID, bool aSuccess, const QStringList &aParams) {
+void TZKKeyWriter::Progress(int aStep, TKeyWriteAction aActionID, bool aSuccess, const QStringList &aParams) {
   FDevice.DoProgress(aStep, cStepCount, aActionID, aSuccess, aParams);
 }
 
@@ -165,7 +166,7 @@ bool TZKKeyWriter::Changed(const char *aName) const {
 }
 
 bool TZKKeyWriter::Refuse(const TKeyWrite &w) {
-  Progress(cStepCount, 19, true, {w.Sid});
+  Progress(cStepCount, kwRefused, true, {w.Sid});
   return false;
 }
 
@@ -181,11 +182,11 @@ bool TZKKeyWriter::WriteKey(TBIOKey *K) {
   w.Dev = Num(FDevice.FID);
   FDevice.FKeysLeftOut.remove(w.Id);
   if (K->Deleted()) {
-    Progress(cStepCount, 13, true, {w.Sid});
+    Progress(cStepCount, kwDeleted, true, {w.Sid});
     return true;
   }
   if (const std::optional<bool> done = TakeHeldCopy(w)) return *done;
-  Progress(w.Step, 18, true, {w.Sid, w.Dev});
+  Progress(w.Step, kwStart, true, {w.Sid, w.Dev});
 
   // A window this call made stays when the key does not get written: the user record may already
   // refer to it (a write cut off after its assignment), and freeing it would take that access.
@@ -218,7 +219,7 @@ std::optional<bool> TZKKeyWriter::TakeHeldCopy(TKeyWrite &w) {
   // A key whose last write or delete was not confirmed is read back first: what the cache holds
   // for it is not the terminal's copy.
   if (FCache.InDoubt(w.Id) && !FDevice.ReadKeysBack({w.Id}).isEmpty()) {
-    Progress(cStepCount, 26, false, {w.Sid});
+    Progress(cStepCount, kwResult, false, {w.Sid});
     return false;
   }
   w.W = FCache.GetValue(w.Id);
@@ -230,7 +231,7 @@ std::optional<bool> TZKKeyWriter::TakeHeldCopy(TKeyWrite &w) {
   if (w.W) {
     // The records leave the name out; a renamed key is written all the same.
     if (w.W->ToKeyRec() == w.K->ToKeyRec() && w.W->Owner() == w.K->Owner()) {
-      Progress(cStepCount, 17, true, {w.Sid});
+      Progress(cStepCount, kwUnchanged, true, {w.Sid});
       return true;
     }
   } else {
@@ -327,7 +328,7 @@ std::optional<bool> TZKKeyWriter::SkipUnchanged(TKeyWrite &w) {
   // The Wiegand code goes with a key that is written; the dates only when they changed.
   FDevice.LeaveOut(w.Id, FDevice.LeftOutOf(w.K, w.DatesLeftOut, anyChanged || w.AnyNew), w.Step, cStepCount);
   if (anyChanged || w.AnyNew) return std::nullopt;
-  Progress(2, 17, true, {w.Sid, w.Dev});
+  Progress(2, kwUnchanged, true, {w.Sid, w.Dev});
   return true;
 }
 
@@ -338,25 +339,25 @@ bool TZKKeyWriter::WriteRecord(TKeyWrite &w) {
   TBIOKey *W = w.W.get();
   if (w.CardClear) {
     W->SetCodeCard(QString());
-    Progress(w.Step, 23, true, {});
+    Progress(w.Step, kwCardCleared, true, {});
   }
   const QString card = W->CodeCard();
   w.CardGoes = w.CardClear || !card.isEmpty();
   if ((FDevice.Needs(W, 2) || FDevice.Needs(W, 32)) && card.isEmpty() && !w.CardClear) {
-    Progress(cStepCount, 22, false, {card});
+    Progress(cStepCount, kwCard, false, {card});
     return false;
   }
   if (w.CardGoes && (!T() || !T()->SetStrCardNumber(card))) {
-    Progress(cStepCount, 22, false, {w.CardClear ? w.K->CodeCard() : card});
+    Progress(cStepCount, kwCard, false, {w.CardClear ? w.K->CodeCard() : card});
     return false;
   }
   if (!FDevice.WriteUserInfo(w.Id, W->Owner(), W->Passw(), W->Level(), W->EnabledBool(), W->AC())) {
-    Progress(cStepCount, 16, false, {w.Sid});
+    Progress(cStepCount, kwMainFields, false, {w.Sid});
     return false;
   }
-  Progress(w.Step, 16, true, {w.Sid});
+  Progress(w.Step, kwMainFields, true, {w.Sid});
   FDevice.Refresh();
-  if (w.CardGoes && !w.CardClear) Progress(cStepCount, 22, true, {card});
+  if (w.CardGoes && !w.CardClear) Progress(cStepCount, kwCard, true, {card});
   return true;
 }
 
@@ -365,15 +366,15 @@ bool TZKKeyWriter::RemoveUnused(TKeyWrite &w) {
   w.Step += 2;
   struct TRemoval {
     bool Due;
-    int Start, Failed;
+    TKeyWriteAction Start, Failed;
     QString Template;
     bool (TZKKeyWriter::*Delete)(int);
     void (TBIOKey::*Clear)(const QString &);
   };
   const TRemoval removals[] = {
-      {w.FingerDelete, 24, 25, w.K->Finger(), &TZKKeyWriter::DeleteFingerTemplate, &TBIOKey::SetFinger},
-      {w.FaceDelete, 36, 37, w.K->Face(), &TZKKeyWriter::DeleteFaceTemplate, &TBIOKey::SetFace},
-      {w.PalmDelete, 38, 39, w.K->Palm(), &TZKKeyWriter::DeletePalmTemplate, &TBIOKey::SetPalm},
+      {w.FingerDelete, kwFinger, kwFingerNotDeleted, w.K->Finger(), &TZKKeyWriter::DeleteFingerTemplate, &TBIOKey::SetFinger},
+      {w.FaceDelete, kwFace, kwFaceNotDeleted, w.K->Face(), &TZKKeyWriter::DeleteFaceTemplate, &TBIOKey::SetFace},
+      {w.PalmDelete, kwPalm, kwPalmNotDeleted, w.K->Palm(), &TZKKeyWriter::DeletePalmTemplate, &TBIOKey::SetPalm},
   };
   for (const TRemoval &r : removals) {
     w.Step += 1;
@@ -399,7 +400,7 @@ bool TZKKeyWriter::WriteValidity(TKeyWrite &w) {
   const TBIOKey *W = w.W.get();
   const bool ok = FTraits.ValidDateNew ? WriteUserValidDateNew(w.Sid, 1, 0, W->Start(), W->Finish())
                                        : WriteUserValidDate(w.Id, W->Start(), W->Finish());
-  Progress(ok ? w.Step : cStepCount, 21, ok,
+  Progress(ok ? w.Step : cStepCount, kwValidity, ok,
            {w.Sid, w.Dev, SysUtils::DateTimeToStr(W->Start()), SysUtils::DateTimeToStr(W->Finish())});
   return ok;
 }
@@ -407,7 +408,7 @@ bool TZKKeyWriter::WriteValidity(TKeyWrite &w) {
 bool TZKKeyWriter::MakeWindow(const TKeyWrite &w, const TSlot &s) {
   // A new window goes into the table once the terminal took it.
   const bool ok = FDevice.SetTimeWindow(s.Number, s.Mask);
-  Progress(w.Step, 32, ok, {s.Mask, Num(s.Number)});
+  Progress(w.Step, kwNewWindow, ok, {s.Mask, Num(s.Number)});
   if (!ok) return false;
   FDevice.SheduleCash()->SaveShedule(s.Number, s.Mask, QStringLiteral("Окно ") + Num(s.Number), true);
   return true;
@@ -442,14 +443,14 @@ bool TZKKeyWriter::AssignWindows(TKeyWrite &w) {
   // A user that stays on its group's windows keeps them untouched.
   const bool keepGroup = w.K->GetShedule(0) == w.Group && !slotsChanged;
   if (!keepGroup && FDevice.WriteKeyShedule(w.K, ids, true) == 0) {
-    Progress(cStepCount, 20, false, {w.Sid, numbers});
+    Progress(cStepCount, kwWindows, false, {w.Sid, numbers});
     return false;
   }
-  Progress(w.Step, 20, true, {w.Sid, numbers});
+  Progress(w.Step, kwWindows, true, {w.Sid, numbers});
   FDevice.Refresh();
   if (!T() || (FDevice.RouteCarries(TZKTransport::crVerifyStyle) &&
                !T()->SetUserInfoEx(FDevice.FID, w.Id, w.W->AC(), reserved))) {
-    Progress(cStepCount, 20, false, {w.Sid, numbers});
+    Progress(cStepCount, kwWindows, false, {w.Sid, numbers});
     return false;
   }
   return true;
@@ -459,15 +460,15 @@ bool TZKKeyWriter::WriteTemplates(TKeyWrite &w) {
   struct TWrite {
     quint8 Group;
     const char *Flag;
-    int Action;
+    TKeyWriteAction Action;
     bool Available;
     QString Template;
   };
   const TSupportBiometricType bio = FDevice.SupportBiometricType();
   const TWrite writes[] = {
-      {4, "Finger", 24, bio.isFingerAvailable, w.W->Finger()},
-      {8, "Face", 36, bio.isFaceAvailable, w.W->Face()},
-      {16, "Palm", 38, bio.isPalmVeinAvailable, w.W->Palm()},
+      {4, "Finger", kwFinger, bio.isFingerAvailable, w.W->Finger()},
+      {8, "Face", kwFace, bio.isFaceAvailable, w.W->Face()},
+      {16, "Palm", kwPalm, bio.isPalmVeinAvailable, w.W->Palm()},
   };
   for (const TWrite &t : writes) {
     w.Step += 1;
@@ -515,12 +516,12 @@ bool TZKKeyWriter::Confirm(TKeyWrite &w) {
   FDevice.WriteKey_Extra(w.W.get());
   // The terminal has it all once it answered the wait.
   if (!T() || !T()->WaitFor(0)) {
-    Progress(cStepCount, 26, false, {w.Sid});
+    Progress(cStepCount, kwResult, false, {w.Sid});
     return false;
   }
   if (w.W->Level() < 2) FCache.SetValue(w.Id, w.W.get());
   FCache.SetInDoubt(w.Id, false);
-  Progress(cStepCount, 26, true, {w.Sid, w.Dev});
+  Progress(cStepCount, kwResult, true, {w.Sid, w.Dev});
   // Windows the key left behind are freed once no cached key needs them.
   for (int j = 0; j < 3; ++j)
     if (w.Slots[j].OldMask != w.W->GetShedule(quint8(j))) FDevice.RemoveUnusedShedule(w.Slots[j].OldMask);
@@ -570,13 +571,13 @@ TWindowsOfKey WindowNumbers(const TZKDevice &d, const TBIOKey *aCopy, int vNumbe
   return wkFound;
 }
 
-// The same on a copy of the key whose slots are made complete, with the report (12) of a key whose
+// The same on a copy of the key whose slots are made complete, with the report (kbKeyFailed) of a key whose
 // windows are not all there.
 TWindowsOfKey WindowsOfKey(TZKDevice &d, const TBIOKey *aKey, std::unique_ptr<TBIOKey> &vCopy, int vNumbers[3]) {
   vCopy = SlotCopy(aKey);
   const TWindowsOfKey found = WindowNumbers(d, vCopy.get(), vNumbers);
   if (found != wkFound) {
-    d.DoProgress(0, 0, 12, false, {Num(aKey->ID())});
+    d.DoProgress(0, 0, kbKeyFailed, false, {Num(aKey->ID())});
     d.KeyFailed(aKey->ID(), found == wkMissing ? QStringLiteral("окна времени ключа нет в таблице окон")
                                                : QStringLiteral("в таблице окон нет окна запрета (50) для ключа без доступа"));
   }
@@ -604,9 +605,9 @@ bool TZKKeyWriter::WriteKeysInBulk(std::vector<TBulkKey> &aKeys) {
 
 // The window phase of both bulk writers: every mask a key needs that the table does not have
 // yet becomes a window, in the table once the terminal took it. A key for which no window is
-// left is reported (22) and leaves the cache.
+// left is reported (kbNoFreeWindow) and leaves the cache.
 void TZKKeyWriter::WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOnCancel) {
-  FDevice.DoProgress(1, 1, 314, true, {QStringLiteral("Проверка и запись окон времени ключей в прибор")});
+  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Проверка и запись окон времени ключей в прибор")});
   const QString deny = DenyWeekMask();
   TBIOShedules *table = FDevice.SheduleCash();
   for (TBulkKey &p : aKeys) {
@@ -618,7 +619,7 @@ void TZKKeyWriter::WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOn
         continue;
       const int n = FDevice.NewWindowIndex();
       if (n < 1 || n > table->MaxIndex()) {
-        FDevice.DoProgress(0, 0, 22, false, {Num(p.Key->ID()), p.Key->Owner()});
+        FDevice.DoProgress(0, 0, kbNoFreeWindow, false, {Num(p.Key->ID()), p.Key->Owner()});
         FDevice.KeyFailed(p.Key->ID(), QStringLiteral("в приборе не осталось свободного окна времени"));
         FCache.DeleteItem(p.Key->ID());
         p.Dropped = true;
@@ -646,7 +647,7 @@ bool TZKKeyWriter::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
   WriteWindowsOfKeys(keys, true);
   if (FDevice.CancelOperation()) return false;
 
-  FDevice.DoProgress(1, 1, 314, true, {QStringLiteral("Подготовка ключей к записи в прибор")});
+  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Подготовка ключей к записи в прибор")});
   TRowBatch batch;
   if (!CollectRows(keys, batch)) return false;
   if (FDevice.CancelOperation()) return false;
@@ -680,7 +681,7 @@ bool TZKKeyWriter::CollectRows(std::vector<TBulkKey> &keys, TRowBatch &vBatch) {
     bool splits = SplitsRow(k->Passw());
     for (const auto &f : keyFingers) splits = splits || SplitsRow(f.second);
     if (splits) {
-      FDevice.DoProgress(0, 0, 12, false, {Num(k->ID())});
+      FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(k->ID())});
       FDevice.KeyFailed(k->ID(), QStringLiteral("пароль или шаблон ключа содержит табуляцию или перевод строки"));
       vBatch.AllKeys = false;
       continue;
@@ -737,7 +738,7 @@ QString TZKKeyWriter::UserRow(TBIOKey *k, const int aWindows[3], bool aDates) {
 }
 
 bool TZKKeyWriter::SendRows(std::vector<TBulkKey> &keys, const TRowBatch &aBatch) {
-  FDevice.DoProgress(1, 1, 314, true, {QStringLiteral("Запись основной информации о ключах в прибор")});
+  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись основной информации о ключах в прибор")});
   // A refused table write may have taken some rows: which keys the terminal lacks is for the caller
   // to see; the reason is the terminal's.
   if (!T()->SSR_SetDeviceData(FDevice.FID, QStringLiteral("user"), aBatch.Users.join(QStringLiteral("\r\n")), QString())) {
@@ -747,7 +748,7 @@ bool TZKKeyWriter::SendRows(std::vector<TBulkKey> &keys, const TRowBatch &aBatch
   for (const auto &l : aBatch.LeftOut) FDevice.LeaveOut(l.first, l.second);
   bool ok = aBatch.AllKeys;
   if (!aBatch.Fingers.isEmpty()) {
-    FDevice.DoProgress(1, 1, 314, true, {QStringLiteral("Запись шаблонов отпечатков пальцев в прибор")});
+    FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись шаблонов отпечатков пальцев в прибор")});
     if (!T()->SSR_SetDeviceData(FDevice.FID, QStringLiteral("Pers_Biotemplate"), aBatch.Fingers.join(QStringLiteral("\r\n")),
                                 QString())) {
       const QString why = QStringLiteral("шаблон отпечатка: ") + FDevice.TerminalRefusal();
@@ -778,16 +779,16 @@ void TZKKeyWriter::WriteOneByOne(const std::vector<std::pair<int, QString>> &aLi
     return true;
   };
   const int n = int(aList.size());
-  if (n > 1) FDevice.DoProgress(1, 1, 314, true, {aTitle});
+  if (n > 1) FDevice.DoProgress(1, 1, kbStatus, true, {aTitle});
   const int every = n - 1 > 10 ? (n - 1) / 10 : 3;
   for (int i = 0; i < n; ++i) {
     if (!write(aList[size_t(i)].first, aList[size_t(i)].second)) {
-      FDevice.DoProgress(0, 0, 12, false, {Num(aList[size_t(i)].first)});
+      FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(aList[size_t(i)].first)});
       FDevice.KeyFailed(aList[size_t(i)].first, aWhat + QStringLiteral(": ") + FDevice.TerminalRefusal());
       vOk = false;
     }
     if (i > 0 && i % every == 0)
-      FDevice.DoProgress(1, 1, 314, true, {QStringLiteral("Записано %1 из %2 ").arg(i).arg(n - 1) + aWhat});
+      FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Записано %1 из %2 ").arg(i).arg(n - 1) + aWhat});
   }
 }
 
@@ -803,12 +804,12 @@ bool TZKKeyWriter::WriteAllKeysBW(std::vector<TBulkKey> &keys) {
   T()->BeginBatchUpdate(FDevice.FID, 1);
   bool ok = true;
   if (!WriteBatchOfMainFields(keys, ok)) return false;
-  FDevice.DoProgress(1, 1, 314, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
+  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
   if (!T()->BatchUpdate(FDevice.FID)) {
     FDevice.FBulkRefusal = FDevice.TerminalRefusal();
     ok = false;
   }
-  FDevice.DoProgress(1, 1, 314, true, {QStringLiteral("Запись дополнительных параметров ключей в прибор")});
+  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись дополнительных параметров ключей в прибор")});
   if (!WriteExtrasOneByOne(keys, ok)) return false;
   return ok;
 }
@@ -825,7 +826,7 @@ bool TZKKeyWriter::WriteBatchOfMainFields(std::vector<TBulkKey> &keys, bool &vOk
   const int dev = FDevice.FID;
   const bool tft = FDevice.IsTFT();
   auto fail = [&](TPending &p, const QString &aWhat) {
-    FDevice.DoProgress(0, 0, 12, false, {Num(p.Key->ID())});
+    FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(p.Key->ID())});
     FDevice.KeyFailed(p.Key->ID(), aWhat + QStringLiteral(": ") + FDevice.TerminalRefusal());
     p.Dropped = true;
     vOk = false;

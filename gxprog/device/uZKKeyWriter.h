@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ZKTecoDeviceUnt.h"
+#include "uKeyProgressCodes.h"
 
 class TZKKeyWriter {
 public:
@@ -106,7 +107,7 @@ private:
   bool Confirm(TKeyWrite &w);
   bool Refuse(const TKeyWrite &w);
   // A single key's progress (of the 25 steps).
-  void Progress(int aStep, int aActionID, bool aSuccess, const QStringList &aParams);
+  void Progress(int aStep, TKeyWriteAction aActionID, bool aSuccess, const QStringList &aParams);
   // Whether the named compared property changed in the current write.
   bool Changed(const char *aName) const;
 

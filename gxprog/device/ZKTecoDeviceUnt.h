@@ -11,14 +11,15 @@
 //   ZKTecoDeviceUnt_Logs.cpp       access and operation logs, real-time log, clearing
 //   ZKTecoDeviceUnt_Enroll.cpp     enrolment, live events, the push event dispatch
 //   ZKTecoDeviceUnt_Templates.cpp  single template and photo reads (the enrolment's results)
-//   ZKTecoDeviceUnt_WriteKey.cpp   writing one key: only what changed, templates, validity,
-//                                  windows the key needs
+//   ZKTecoDeviceUnt_WriteKey.cpp   what a key write compares and leaves out; the writing
+//                                  itself, single and bulk, is TZKKeyWriter's (uZKKeyWriter)
 //   ZKTecoDeviceUnt_ReadKeys.cpp   reading keys into the cache, deleting, clearing, blocking,
 //                                  photos
 //   ZKTecoDeviceUnt_Windows.cpp    the 50 time windows on the terminal
 //   ZKTecoDeviceUnt_Admins.cpp     the administrator the program registers, the terminal's
 //                                  administrators around a clearing
-//   ZKTecoDeviceUnt_Bulk.cpp       writing the whole cache, comparing and synchronising it
+//   ZKTecoDeviceUnt_Bulk.cpp       writing the whole cache, replacing the terminal's keys,
+//                                  comparing and synchronising the cache
 //   ZKTecoDeviceUnt_Models.*       the ten model classes
 //   ZKTecoDeviceUnt_Keys.*         the key classes
 //
@@ -48,6 +49,7 @@
 
 #include "BIOClassesUnt.h"
 #include "ZKTecoModels.h"
+#include "uKeyProgressCodes.h"
 #include "uZKTransport.h"
 
 Q_DECLARE_METATYPE(TLastError)
@@ -430,22 +432,6 @@ public:
   static bool TakesAnyOf(const TBIOKey *K);
   // Whether the key's type requires the factor group: it uses it, and not as one of alternatives.
   bool Needs(const TBIOKey *K, quint8 aGroup) const { return Uses(K, aGroup) && !TakesAnyOf(K); }
-  // Every finger of the user.
-  bool DeleteFingerTemplate(int KeyID);
-  // The one finger a write replaces (index aFinger): the user's other fingers stay. True when the
-  // user has no such finger any more (or had none).
-  bool DeleteOneFingerTemplate(int KeyID, int aFinger);
-  // aFinger: the finger's number, a duress finger's + 16 (those not on the oldest firmware).
-  bool WriteFingerTemplate(int KeyID, const QString &Template, int aFinger = 0);
-  bool DeleteFaceTemplate(int KeyID);
-  bool WriteFaceTemplate(int KeyID, const QString &Template);
-  // The binary form: Base64, then one zlib stream of at most 31000 bytes.
-  bool WriteFaceTemplateBinary(int KeyID, const QString &Template);
-  bool DeletePalmTemplate(int KeyID);
-  bool WritePalmTemplate(int KeyID, const QString &Template);
-  bool WriteUserValidDate(int KeyID, TDateTime Start, TDateTime Finish);
-  // Expires 0..3 and ValidCount 0..1000, else false.
-  bool WriteUserValidDateNew(const QString &UserID, int Expires, int ValidCount, TDateTime Start, TDateTime Finish);
   bool ReadUserValidDate(int KeyID, TDateTime &Start, TDateTime &Finish);
   // The key's window slots from a ":"-separated list of window numbers.
   void SetKeyShedulesFromText(TBIOKey *Key, const QString &Text);
@@ -458,16 +444,16 @@ public:
   // with their templates when ReadFingers: through the user table (TFT models; 0 empty or
   // cancelled, 1 done, 2 the table could not be read, 3 the terminal did not answer or a count or a
   // template table could not be read; with
-  // aReportEmpty a terminal without users is reported, 19, and one that did not answer, 18) or
-  // user by user (false when the list could not be read; with aReport the failure is reported, 18
-  // and 17). The cancel flag stops both.
+  // aReportEmpty a terminal without users is reported, krNoKeys, and one that did not answer, krKeysNotRead) or
+  // user by user (false when the list could not be read; with aReport the failure is reported,
+  // krKeysNotRead and krFingersNotRead). The cancel flag stops both.
   using TKeySink = std::function<void(std::unique_ptr<TBIOKey> aKey)>;
   quint8 ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySink &aSink);
   bool ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSink);
   // Every finger of the terminal's users (of user aPin alone when it is not empty) by user number,
   // from the template table; false when it could not be read.
   bool ReadFingerTable(const QString &aPin, QHash<QString, TFingerTemplates> &vFingers);
-  // "Ошибка чтения ключей из прибора" to the log and as ActionID 18 (not for a read the user
+  // "Ошибка чтения ключей из прибора" to the log and as krKeysNotRead (not for a read the user
   // cancelled).
   void ReportKeysNotRead();
   // The cache's keys become aKeys, in one batch.
@@ -497,18 +483,12 @@ public:
   // aFreeWindows is false).
   bool DeleteKeyOnDevice(int KeyId, bool SaveCache, bool aFreeWindows = true);
   bool DeleteKeyFinger(int KeyID);
-  bool DeleteKeyFace(int KeyID) { return DeleteFaceTemplate(KeyID); }
-  // One key of a bulk write, and whether the run dropped it (no window, a failed phase).
+  // One key of a bulk write (TZKKeyWriter::WriteKeysInBulk), and whether the run dropped it (no
+  // window, a failed phase).
   struct TBulkKey {
     std::unique_ptr<TBIOKey> Key;
     bool Dropped = false;
   };
-  // Writes the keys in bulk by the model's way (the terminal disabled meanwhile).
-  bool WriteKeysInBulk(std::vector<TBulkKey> &aKeys);
-  bool WriteAllKeysBW(std::vector<TBulkKey> &aKeys);
-  bool WriteAllKeysTFT(std::vector<TBulkKey> &aKeys);
-  // The window phase of the bulk writers: the windows the keys need that the table lacks.
-  void WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOnCancel);
   // The keys the last bulk write could not write, with why, in the installer's words.
   const QMap<int, QString> &KeysFailed() const { return FKeysFailed; }
   void KeyFailed(int KeyID, const QString &aWhy);
@@ -532,8 +512,6 @@ public:
   // the bulk writers send); the keys it does not are reported failed. vNamesCut: the keys whose
   // name the terminal holds cut, with that name.
   bool ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QString> &vNamesCut);
-  // A user that held templates (aWas) and is now written as aNow loses those aNow lacks.
-  void DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas);
   // The numbers of the terminal's users and whether each is an administrator; false when the
   // list could not be read.
   bool ReadTerminalUsers(QMap<int, bool> &vAdminByID);
@@ -543,9 +521,9 @@ public:
   // Wiegand code on the standalone route) does not fail the key: the value is left out before the
   // first write, the rest is written, and the key's entry here says what was left out, in the
   // installer's words. WriteKey replaces the entry of its key; the bulk writers start with an
-  // empty list. Each entry is also reported as it is decided (ActionID 40, parameters: key
+  // empty list. Each entry is also reported as it is decided (kwLeftOut, parameters: key
   // number and the text).
-  static constexpr int cActionLeftOut = 40;
+  static constexpr int cActionLeftOut = kwLeftOut;
   const QMap<int, QStringList> &KeysLeftOut() const { return FKeysLeftOut; }
   QStringList KeyLeftOut(int KeyID) const { return FKeysLeftOut.value(KeyID); }
   // Whether the route carries the value (no transport: it does not).
@@ -710,6 +688,10 @@ protected:
   bool FSpecialQRCode = false;
 
 private:
+  // Key writing works on the state a write leaves here (what was left out, what failed, the
+  // windows made, the changed flags) and on the device's exchanges.
+  friend class TZKKeyWriter;
+
   void Construct();
   void NewTransport(TTransportProtocol aProtocol, int aID);
   // The terminal took a new address or port of its own (NetIPAddr, NetPort); the device's own

@@ -50,7 +50,7 @@ bool TZKDevice::AdminsRegistration() {
   DebugLog(QStringLiteral("AdminsRegistration@"));
   const QString password = AdminPassword();
   if (!IsValidAdminPassword(password)) {
-    DoProgress(1, 1, 314, true,
+    DoProgress(1, 1, kbStatus, true,
                {QStringLiteral("Пароль администратора в настройках должен состоять из 1-8 цифр: ") + password});
     return false;
   }
@@ -59,7 +59,7 @@ bool TZKDevice::AdminsRegistration() {
   DeleteKeyOnDevice(cAdminUser, false);
   const bool ok = AdminChahgePass(password);
   // The user learns the password the administrator now has.
-  if (ok) DoProgress(1, 1, 314, true, {QStringLiteral("Пароль администратора: ") + password});
+  if (ok) DoProgress(1, 1, kbStatus, true, {QStringLiteral("Пароль администратора: ") + password});
   return ok;
 }
 

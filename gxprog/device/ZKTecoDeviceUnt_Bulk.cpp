@@ -1,11 +1,11 @@
-// Terminal driver: writing many keys at once and comparing or rebuilding the key cache. The bulk
-// writers send the cache keys marked for writing (status 1): the TFT models get all user rows in
-// one table write and all finger templates in a second; F8, F18 and MA300 collect the main fields
-// in the terminal's batch. The synchronisations rebuild the cache from the terminal's user list or
-// from an outside table of keys.
+// Terminal driver: writing the cache's keys at once, replacing the terminal's keys (an import) and
+// comparing or rebuilding the key cache. The bulk writes send the cache keys marked for writing
+// (status 1) through TZKKeyWriter (uZKKeyWriter). The synchronisations rebuild the cache from the
+// terminal's user list or from an outside table of keys.
 #include <set>
 
 #include "ZKTecoDeviceUnt.h"
+#include "uZKKeyWriter.h"
 #include "formatsettings.h"
 
 namespace {
@@ -26,21 +26,6 @@ std::vector<TPending> KeysToWrite(TBIOKeyList *aCache) {
   return r;
 }
 
-// A copy whose repeated and empty slots are the deny mask.
-std::unique_ptr<TBIOKey> SlotCopy(const TBIOKey *aKey) {
-  std::unique_ptr<TBIOKey> c = aKey->NewOfSameClass();
-  c->CopyValue(aKey);
-  c->InvalidateShedules(DenyWeekMask());
-  return c;
-}
-
-// A value that would split a table row: TAB, CR or LF.
-bool SplitsRow(const QString &aValue) {
-  return aValue.contains(QLatin1Char('\t')) || aValue.contains(QLatin1Char('\r')) || aValue.contains(QLatin1Char('\n'));
-}
-
-QString CardText(const TBIOKey *aKey) { return aKey->Card() > 0 ? Num(aKey->Card()) : QString(); }
-
 } // namespace
 
 void TZKDevice::WriteKeys(TBIOKeyList *KeyList) {
@@ -56,24 +41,7 @@ bool TZKDevice::WriteAllKeys() {
   FKeysLeftOut.clear();
   FKeysFailed.clear();
   std::vector<TBulkKey> keys = KeysToWrite(KeysCash());
-  return WriteKeysInBulk(keys);
-}
-
-bool TZKDevice::WriteKeysInBulk(std::vector<TBulkKey> &aKeys) {
-  DisableDevice();
-  SetCancelOperation(false);
-  bool ok = false;
-  try {
-    if (IsOldModel())
-      ok = WriteAllKeysBW(aKeys);
-    else if (IsTableModel())
-      ok = WriteAllKeysTFT(aKeys);
-  } catch (...) {
-    ok = false;
-  }
-  EnableDevice();
-  if (Connected() && FTranspProt == tpStandalone) RefreshConnect();
-  return ok;
+  return TZKKeyWriter(*this).WriteKeysInBulk(keys);
 }
 
 void TZKDevice::KeyFailed(int KeyID, const QString &aWhy) {
@@ -84,293 +52,6 @@ QString TZKDevice::TerminalRefusal() const {
   const QString text = T() ? T()->LastErrorText().trimmed() : QString();
   return text.isEmpty() ? QStringLiteral("прибор не принял запись")
                         : QStringLiteral("прибор не принял запись (%1)").arg(text);
-}
-
-// The window phase of both bulk writers: every mask a key needs that the table does not have
-// yet becomes a window, in the table once the terminal took it. A key for which no window is
-// left is reported (22) and leaves the cache.
-void TZKDevice::WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOnCancel) {
-  DoProgress(1, 1, 314, true, {QStringLiteral("Проверка и запись окон времени ключей в прибор")});
-  const QString deny = DenyWeekMask();
-  TBIOShedules *table = SheduleCash();
-  for (TBulkKey &p : aKeys) {
-    if (aStopOnCancel && CancelOperation()) return;
-    const std::unique_ptr<TBIOKey> c = SlotCopy(p.Key.get());
-    for (quint8 j = 0; j < 3; ++j) {
-      const QString mask = c->GetShedule(j);
-      if (mask.isEmpty() || mask == deny || mask == GroupWeekMask() || table->GetSheduleIndex(mask) >= table->StartIndex())
-        continue;
-      const int n = NewWindowIndex();
-      if (n < 1 || n > table->MaxIndex()) {
-        DoProgress(0, 0, 22, false, {Num(p.Key->ID()), p.Key->Owner()});
-        KeyFailed(p.Key->ID(), QStringLiteral("в приборе не осталось свободного окна времени"));
-        KeysCash()->DeleteItem(p.Key->ID());
-        p.Dropped = true;
-        break;
-      }
-      FWindowsWritten.insert(n);
-      if (SetTimeWindow(n, mask)) table->SaveShedule(n, mask, QStringLiteral("Окно ") + Num(n), true);
-    }
-  }
-}
-
-namespace {
-
-// The window numbers of a key's three slots (0 for an empty or deny slot 2 or 3; all three 0 for a
-// key that keeps its group's windows on the terminal).
-enum TWindowsOfKey { wkFound, wkNoDenyWindow, wkMissing };
-
-TWindowsOfKey WindowNumbers(const TZKDevice &d, const TBIOKey *aCopy, int vNumbers[3]) {
-  const QString deny = DenyWeekMask();
-  if (aCopy->GetShedule(0) == GroupWeekMask()) {
-    for (quint8 j = 0; j < 3; ++j) vNumbers[j] = 0;
-    return wkFound;
-  }
-  for (quint8 j = 0; j < 3; ++j) {
-    const QString mask = aCopy->GetShedule(j);
-    vNumbers[j] = 0;
-    if (j > 0 && (mask.isEmpty() || mask == deny)) continue;
-    vNumbers[j] = d.WindowIndexOf(mask);
-    if (vNumbers[j] < 1) return j == 0 && (mask.isEmpty() || mask == deny) ? wkNoDenyWindow : wkMissing;
-  }
-  return wkFound;
-}
-
-// The same on a copy of the key whose slots are made complete, with the report (12) of a key whose
-// windows are not all there.
-TWindowsOfKey WindowsOfKey(TZKDevice &d, const TBIOKey *aKey, std::unique_ptr<TBIOKey> &vCopy, int vNumbers[3]) {
-  vCopy = SlotCopy(aKey);
-  const TWindowsOfKey found = WindowNumbers(d, vCopy.get(), vNumbers);
-  if (found != wkFound) {
-    d.DoProgress(0, 0, 12, false, {Num(aKey->ID())});
-    d.KeyFailed(aKey->ID(), found == wkMissing ? QStringLiteral("окна времени ключа нет в таблице окон")
-                                               : QStringLiteral("в таблице окон нет окна запрета (50) для ключа без доступа"));
-  }
-  return found;
-}
-
-} // namespace
-
-bool TZKDevice::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
-  DebugLog(QStringLiteral("WriteAllKeysTFT@"));
-  if (keys.empty()) return true;
-  if (!T()) return false;
-  WriteWindowsOfKeys(keys, true);
-  if (CancelOperation()) return false;
-
-  DoProgress(1, 1, 314, true, {QStringLiteral("Подготовка ключей к записи в прибор")});
-  // Columns the route has no place for are left out of every row, and each key says so.
-  const bool dates = RouteCarries(TZKTransport::crValidity);
-  QStringList users, fingers;
-  std::vector<std::pair<int, QStringList>> leftOut;
-  std::vector<std::pair<int, QString>> faces, palms;
-  bool allKeys = true;
-  for (TPending &p : keys) {
-    if (CancelOperation()) return false;
-    if (p.Dropped) {
-      allKeys = false;
-      continue;
-    }
-    TBIOKey *k = p.Key.get();
-    std::unique_ptr<TBIOKey> c;
-    int n[3];
-    const TWindowsOfKey found = WindowsOfKey(*this, k, c, n);
-    if (found != wkFound) {
-      // A key without access is left out while there is no deny window; a window missing for a
-      // key with access ends the run before anything is sent.
-      if (found == wkMissing) return false;
-      allKeys = false;
-      continue;
-    }
-    // What the key holds goes, whatever its type uses: the terminal's user keeps what its key has,
-    // every finger of it.
-    const TFingerTemplates keyFingers = k->FingerTemplates();
-    bool splits = SplitsRow(k->Passw());
-    for (const auto &f : keyFingers) splits = splits || SplitsRow(f.second);
-    if (splits) {
-      DoProgress(0, 0, 12, false, {Num(k->ID())});
-      KeyFailed(k->ID(), QStringLiteral("пароль или шаблон ключа содержит табуляцию или перевод строки"));
-      allKeys = false;
-      continue;
-    }
-    const int level = k->Level();
-    const bool active = k->EnabledBool();
-    const int pri = level == 3 ? (active ? 14 : 15) : (active ? 0 : 1);
-    const int type = k->AC();
-    QString row;
-    auto add = [&row](const char *aName, const QString &aValue) {
-      row += QLatin1String(aName) + QLatin1Char('=') + aValue + QLatin1Char('\t');
-    };
-    add("Pin", Num(k->ID()));
-    add("Name", QString::fromLatin1(k->Owner().toUtf8().toBase64()));
-    add("Password", k->Passw());
-    add("CardNo", CardText(k));
-    add("Group", QStringLiteral("1"));
-    add("TZ", QString());
-    add("Pri", Num(pri));
-    add("f", QStringLiteral("0"));
-    add("h", QStringLiteral("0"));
-    add("IsGroupTz", QStringLiteral("0"));
-    add("verified", type == 0 ? QStringLiteral("4294967295") : Num(type - 128));
-    add("valid", QStringLiteral("1"));
-    add("VaildCount", QStringLiteral("0"));
-    // A key without dates sends none (a date of 1899 would be an expired user).
-    if (dates && (k->Start() != 0 || k->Finish() != 0)) {
-      add("StartDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Start()) + QStringLiteral("T00:00:00"));
-      add("EndDatetime", FormatDateTime(QStringLiteral("yyyy-mm-dd"), k->Finish()) + QStringLiteral("T23:59:59"));
-    }
-    add("Timezone1", Num(n[0]));
-    add("Timezone2", Num(n[1]));
-    add("Timezone3", Num(n[2]));
-    WriteAllKeysTFT_Extra(row, k);
-    users << row;
-    leftOut.push_back({k->ID(), LeftOutOf(k, true, true)});
-    // A row per finger: its number in "No", a duress finger (number + 16) marked "Duress=1".
-    for (const auto &f : keyFingers) {
-      const bool duress = f.first >= 16;
-      fingers << QStringLiteral("Pin=") + Num(k->ID()) + QStringLiteral("\tValid=1\tDuress=") + (duress ? QStringLiteral("1") : QStringLiteral("0")) +
-                     QStringLiteral("\tType=1\tMajorVer=10\tMinorVer=0\tFormat=0\tNo=") + Num(duress ? f.first - 16 : f.first) +
-                     QStringLiteral("\tIndex=0\tTmp=") + f.second + QLatin1Char('\t');
-    }
-    // A template the key lacks is never sent empty (a type of several or any factors, "ЛЮБОЙ",
-    // holds only those the user has).
-    if (!k->Face().isEmpty()) faces.push_back({k->ID(), k->Face()});
-    if (!k->Palm().isEmpty()) palms.push_back({k->ID(), k->Palm()});
-  }
-  if (CancelOperation()) return false;
-  if (users.isEmpty()) return false;
-
-  DoProgress(1, 1, 314, true, {QStringLiteral("Запись основной информации о ключах в прибор")});
-  // A refused table write may have taken some rows: which keys the terminal lacks is for the caller
-  // to see; the reason is the terminal's.
-  if (!T()->SSR_SetDeviceData(FID, QStringLiteral("user"), users.join(QStringLiteral("\r\n")), QString())) {
-    FBulkRefusal = TerminalRefusal();
-    return false;
-  }
-  for (const auto &l : leftOut) LeaveOut(l.first, l.second);
-  bool ok = allKeys;
-  if (!fingers.isEmpty()) {
-    DoProgress(1, 1, 314, true, {QStringLiteral("Запись шаблонов отпечатков пальцев в прибор")});
-    if (!T()->SSR_SetDeviceData(FID, QStringLiteral("Pers_Biotemplate"), fingers.join(QStringLiteral("\r\n")), QString())) {
-      const QString why = QStringLiteral("шаблон отпечатка: ") + TerminalRefusal();
-      for (const TBulkKey &p : keys)
-        if (!p.Dropped && !p.Key->FingerTemplates().empty()) KeyFailed(p.Key->ID(), why);
-      ok = false;
-    }
-  }
-  // Faces and palms go one by one, with a count every few.
-  auto oneByOne = [&](const std::vector<std::pair<int, QString>> &aList, const QString &aTitle, const QString &aWhat,
-                      const std::function<bool(int, const QString &)> &aWrite) {
-    const int n = int(aList.size());
-    if (n > 1) DoProgress(1, 1, 314, true, {aTitle});
-    const int every = n - 1 > 10 ? (n - 1) / 10 : 3;
-    for (int i = 0; i < n; ++i) {
-      if (!aWrite(aList[size_t(i)].first, aList[size_t(i)].second)) {
-        DoProgress(0, 0, 12, false, {Num(aList[size_t(i)].first)});
-        KeyFailed(aList[size_t(i)].first, aWhat + QStringLiteral(": ") + TerminalRefusal());
-        ok = false;
-      }
-      if (i > 0 && i % every == 0)
-        DoProgress(1, 1, 314, true, {QStringLiteral("Записано %1 из %2 ").arg(i).arg(n - 1) + aWhat});
-    }
-  };
-  oneByOne(faces, QStringLiteral("Запись шаблонов лиц в прибор"), QStringLiteral("шаблонов лиц в прибор"),
-           [this](int aID, const QString &aTemplate) {
-             if (Traits().BinaryFaces) return WriteFaceTemplateBinary(aID, aTemplate);
-             if (IsFaceModel()) return WriteFaceTemplate(aID, aTemplate);
-             return true;
-           });
-  oneByOne(palms, QStringLiteral("Запись шаблонов ладоней в прибор"), QStringLiteral("шаблонов ладоней в прибор"),
-           [this](int aID, const QString &aTemplate) { return WritePalmTemplate(aID, aTemplate); });
-  // The writes are queued on the way; the terminal has them once it answered the wait.
-  if (!T()->WaitFor(0)) {
-    FBulkRefusal = TerminalRefusal();
-    return false;
-  }
-  return ok;
-}
-
-bool TZKDevice::WriteAllKeysBW(std::vector<TBulkKey> &keys) {
-  DebugLog(QStringLiteral("WriteAllKeysBW@"));
-  if (keys.empty()) return true;
-  if (!Connected() || !T()) return false;
-  struct TIdle {
-    TZKDevice *D;
-    ~TIdle() { D->SetBusy(false); }
-  } idle{this};
-  WriteWindowsOfKeys(keys, false);
-  T()->BeginBatchUpdate(FID, 1);
-  const bool tft = IsTFT();
-  bool ok = true;
-  auto fail = [&](TPending &p, const QString &aWhat) {
-    DoProgress(0, 0, 12, false, {Num(p.Key->ID())});
-    KeyFailed(p.Key->ID(), aWhat + QStringLiteral(": ") + TerminalRefusal());
-    p.Dropped = true;
-    ok = false;
-    T()->DeleteUserInfoEx(FID, p.Key->ID());
-  };
-  // A key of the group's type may use any of them; a key whose own type uses none of finger, card
-  // and password is not for these terminals.
-  auto skipped = [this](const TPending &p) {
-    const TBIOKey *k = p.Key.get();
-    return p.Dropped || (k->AC() != 0 && !Uses(k, 4) && !Uses(k, 2) && !Uses(k, 1));
-  };
-  for (TPending &p : keys) {
-    if (CancelOperation()) return false;
-    if (skipped(p)) continue;
-    TBIOKey *k = p.Key.get();
-    // The card and the finger the key holds go with it (a key of the group's type may use them).
-    if ((Uses(k, 2) || k->Card() > 0) && !T()->SetStrCardNumber(CardText(k))) {
-      fail(p, QStringLiteral("карта"));
-      continue;
-    }
-    const bool user = tft ? T()->SSR_SetUserInfo(FID, Num(k->ID()), k->Owner(), k->Passw(), 0, k->EnabledBool())
-                          : T()->SetUserInfo(FID, k->ID(), k->Owner(), k->Passw(), 0, k->EnabledBool());
-    if (!user) {
-      fail(p, QStringLiteral("пользователь"));
-      continue;
-    }
-    // Every finger the key holds.
-    const TFingerTemplates keyFingers = k->FingerTemplates();
-    bool fingersWritten = !keyFingers.empty();
-    for (const auto &f : keyFingers)
-      if (fingersWritten && !WriteFingerTemplate(k->ID(), f.second, f.first)) fingersWritten = false;
-    if ((Uses(k, 4) || !keyFingers.empty()) && !fingersWritten) fail(p, QStringLiteral("шаблон отпечатка"));
-  }
-  if (CancelOperation()) return false;
-  DoProgress(1, 1, 314, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
-  if (!T()->BatchUpdate(FID)) {
-    FBulkRefusal = TerminalRefusal();
-    ok = false;
-  }
-  DoProgress(1, 1, 314, true, {QStringLiteral("Запись дополнительных параметров ключей в прибор")});
-  for (TPending &p : keys) {
-    if (CancelOperation()) return false;
-    if (skipped(p)) continue;
-    TBIOKey *k = p.Key.get();
-    std::unique_ptr<TBIOKey> c;
-    int n[3];
-    const TWindowsOfKey found = WindowsOfKey(*this, k, c, n);
-    if (found != wkFound) {
-      if (found == wkMissing) return false;
-      ok = false;
-      continue;
-    }
-    quint8 reserved = 0;
-    auto refused = [&](const char *aWhat) {
-      KeyFailed(k->ID(), QLatin1String(aWhat) + QStringLiteral(": ") + TerminalRefusal());
-      ok = false;
-    };
-    if (WriteKeyShedule(c.get(), {quint8(n[0]), quint8(n[1]), quint8(n[2])}, true) == 0) refused("окна времени");
-    if (!T()->SetUserInfoEx(FID, k->ID(), k->AC(), reserved)) refused("тип идентификации");
-    // Dates the route cannot carry are left out, not failed.
-    if (RouteCarries(TZKTransport::crValidity)) {
-      if (!WriteUserValidDate(k->ID(), k->Start(), k->Finish())) refused("срок действия");
-    } else {
-      LeaveOut(k->ID(), LeftOutOf(k, true, false));
-    }
-  }
-  return ok;
 }
 
 // =================================================================================================
@@ -518,24 +199,6 @@ bool TZKDevice::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QStri
   return all;
 }
 
-void TZKDevice::DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas) {
-  const TSupportBiometricType bio = SupportBiometricType();
-  if (bio.isFingerAvailable) {
-    const TFingerTemplates was = aWas.FingerTemplates(), now = aNow.FingerTemplates();
-    if (!was.empty() && now.empty()) {
-      DeleteFingerTemplate(KeyID);
-    } else {
-      // A finger the user had that the key does not bring goes alone (a duress finger is its
-      // finger with the duress flag).
-      for (const auto &f : was)
-        if (!now.count(f.first) && !now.count(f.first >= 16 ? f.first - 16 : f.first + 16))
-          DeleteOneFingerTemplate(KeyID, f.first >= 16 ? f.first - 16 : f.first);
-    }
-  }
-  if (bio.isFaceAvailable && !aWas.Face().isEmpty() && aNow.Face().isEmpty()) DeleteFaceTemplate(KeyID);
-  if (bio.isPalmVeinAvailable && !aWas.Palm().isEmpty() && aNow.Palm().isEmpty()) DeletePalmTemplate(KeyID);
-}
-
 bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   DebugLog(QStringLiteral("ReplaceKeysOnDevice@"));
   TBIOKeyList *cache = KeysCash();
@@ -550,7 +213,7 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   st->TableBefore = table->AsText();
   auto refuse = [&](const QString &aWhy) {
     cache->CancelUpdate();
-    DoProgress(1, 1, 314, true, {aWhy});
+    DoProgress(1, 1, kbStatus, true, {aWhy});
     ImportSays(-4, aWhy);
     return false;
   };
@@ -601,7 +264,7 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     return h != st->Held.end() && SameOnTerminal(*p.Key, *h->second) && sameWindows(*p.Key);
   });
   for (const TBulkKey &p : keys) st->Sent.insert(p.Key->ID());
-  bool ok = keys.empty() || WriteKeysInBulk(keys);
+  bool ok = keys.empty() || TZKKeyWriter(*this).WriteKeysInBulk(keys);
   ok = ok && marked() == wanted;
   if (ok && !aWindows.isEmpty() && !WriteShedules()) {
     FBulkRefusal = QStringLiteral("окна времени: ") + TerminalRefusal();
@@ -633,7 +296,7 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     if (!FInterruptedImport->WindowsWritten.empty())
       why += QStringLiteral(" Окна времени %1 могли быть изменены.").arg(IDList(FInterruptedImport->WindowsWritten));
     why += QStringLiteral(" Другие пользователи прибора не удалены.");
-    DoProgress(1, 1, 314, true, {why});
+    DoProgress(1, 1, kbStatus, true, {why});
     ImportSays(-5, why);
     return false;
   }
@@ -642,7 +305,8 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   // --- the keys are there: the users they wrote over keep only the templates the keys hold, and
   // the terminal's other users go.
   for (const auto &h : st->Held)
-    if (const std::unique_ptr<TBIOKey> k = cache->GetValue(h.first)) DropTemplatesNotHeld(h.first, *k, *h.second);
+    if (const std::unique_ptr<TBIOKey> k = cache->GetValue(h.first))
+      TZKKeyWriter(*this).DropTemplatesNotHeld(h.first, *k, *h.second);
   bool all = true;
   for (auto it = st->Before.constBegin(); it != st->Before.constEnd(); ++it)
     if (!wanted.count(it.key()) && !it.value() && !DeleteKeyOnDevice(it.key(), false, false)) all = false;
@@ -655,7 +319,7 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     cache->SetName(it.key(), it.value());
   }
   if (!all) {
-    DoProgress(1, 1, 314, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
+    DoProgress(1, 1, kbStatus, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
     ImportSays(-4, QStringLiteral("Ключи записаны в прибор, но не все прежние пользователи прибора удалены."));
   }
   return all;
@@ -782,11 +446,11 @@ bool TZKDevice::PutBackImport(TImportState &st, bool aCacheInUpdate) {
       back.push_back({std::move(copy), false});
     }
     FKeysFailed.clear();
-    if (!back.empty()) WriteKeysInBulk(back);
+    if (!back.empty()) TZKKeyWriter(*this).WriteKeysInBulk(back);
     for (int id : differ) {
       if (!st.Held.count(id)) continue;
       const auto brought = st.Brought.find(id);
-      if (brought != st.Brought.end()) DropTemplatesNotHeld(id, *st.Held[id], *brought->second);
+      if (brought != st.Brought.end()) TZKKeyWriter(*this).DropTemplatesNotHeld(id, *st.Held[id], *brought->second);
     }
     differ = UsersNotAsHeld(differ, st.Held);
   }
@@ -801,7 +465,7 @@ bool TZKDevice::PutBackImport(TImportState &st, bool aCacheInUpdate) {
   lines << (changed.empty() ? QStringLiteral("Пользователи прибора оставлены без изменений.")
                             : QStringLiteral("Не удалось восстановить пользователей прибора ID: %1.").arg(IDList(changed)));
   const QString message = lines.join(QStringLiteral("\r\n"));
-  DoProgress(1, 1, 314, true, {lines.first() + QLatin1Char(' ') + lines.last()});
+  DoProgress(1, 1, kbStatus, true, {lines.first() + QLatin1Char(' ') + lines.last()});
   ImportSays(-4, message);
   // The cache is what it was, but for the users that could not be put back: those as the
   // terminal holds them now.
@@ -904,8 +568,8 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
     ~TEnd() {
       try {
         const int updated = std::max(0, Updated - Added);
-        if (!Ok) D->DoProgress(1, 1, 314, true, {QStringLiteral("Не все ключи записаны в прибор")});
-        D->DoProgress(1, 1, 128, Ok, {Num(Added), Num(Before), Num(updated), Num(Skipped), Num(D->ID())});
+        if (!Ok) D->DoProgress(1, 1, kbStatus, true, {QStringLiteral("Не все ключи записаны в прибор")});
+        D->DoProgress(1, 1, kbSyncDone, Ok, {Num(Added), Num(Before), Num(updated), Num(Skipped), Num(D->ID())});
         D->SetBusy(false);
         D->EnableDevice();
       } catch (...) {
@@ -913,14 +577,14 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
     }
   } end{this, added, before, updated, skipped, ok};
   try {
-    DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 1 из 3. Удаление ключей из прибора")});
+    DoProgress(1, 1, kbStatus, true, {QStringLiteral("Шаг 1 из 3. Удаление ключей из прибора")});
     const bool empty = !Mark || Mark->IsEmpty();
     if (empty && !ClearKeys) {
-      DoProgress(1, 1, 314, true, {QStringLiteral("Нет ключей для записи в прибор")});
+      DoProgress(1, 1, kbStatus, true, {QStringLiteral("Нет ключей для записи в прибор")});
       return true;
     }
-    if (IsTFT() && GetAdminKeysCount() == 0) DoProgress(5, 100, 15, true, {});
-    DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 2 из 3. Чтение ключей из таблицы")});
+    if (IsTFT() && GetAdminKeysCount() == 0) DoProgress(5, 100, kbNoAdminKey, true, {});
+    DoProgress(1, 1, kbStatus, true, {QStringLiteral("Шаг 2 из 3. Чтение ключей из таблицы")});
 
     std::set<int> accepted;
     {
@@ -964,7 +628,7 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
             }
             const bool algo9 = finger.startsWith(QLatin1String("oco"));
             if (algo9 != (GetAlgoVersion() == 9)) {
-              DoProgress(1, 1, 21, true,
+              DoProgress(1, 1, kbWrongAlgorithm, true,
                          {Num(key->ID()), key->Owner(), Num(GetAlgoVersion()), algo9 ? QStringLiteral("9") : QStringLiteral("10")});
               ++skipped;
               continue;
@@ -1000,7 +664,7 @@ bool TZKDevice::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
         if (!accepted.count(id)) cache->SetStatus(id, 0);
 
       if (!accepted.empty() || ClearKeys) {
-        DoProgress(1, 1, 314, true, {QStringLiteral("Шаг 3 из 3. Запись ключей в прибор")});
+        DoProgress(1, 1, kbStatus, true, {QStringLiteral("Шаг 3 из 3. Запись ключей в прибор")});
         // The standard windows replace the old ones only when the terminal's keys are replaced,
         // and only once the data set's keys are on it: until then the terminal's users still
         // point at theirs. The terminal's other users go only then as well.

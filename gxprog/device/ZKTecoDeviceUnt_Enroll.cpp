@@ -290,7 +290,7 @@ void TZKDevice::DoFingerRead() {
   }
   tmrWaitingTouch->stop();
   ++FTouchCount;
-  DoProgress(FTouchCount, FingerReadTouchCount(), 33, true, {});
+  DoProgress(FTouchCount, FingerReadTouchCount(), krFingerTouch, true, {});
   // The progress handler may let events run, the next touches among them: an enrolment that
   // they ended is over here too.
   if (!FModeReadFing || !tmrWaitingTouch) return;
@@ -345,7 +345,7 @@ void TZKDevice::TouchTimeoutEvent() {
   RunEventWork([this] {
     if (T()) T()->CancelOperation();
   });
-  DoProgress(FTouchCount, FingerReadTouchCount(), 33, false, {});
+  DoProgress(FTouchCount, FingerReadTouchCount(), krFingerTouch, false, {});
 }
 
 void TZKDevice::DoPalmRead() {

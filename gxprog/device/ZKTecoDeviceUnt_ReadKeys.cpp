@@ -396,7 +396,7 @@ void TZKDevice::ReportKeysNotRead() {
     LogList()->AddToCore(QStringLiteral("Ошибка чтения ключей из прибора"), false);
   } catch (...) {
   }
-  DoProgress(0, 0, 18, true, {});
+  DoProgress(0, 0, krKeysNotRead, true, {});
 }
 
 void TZKDevice::AddTemplateRows(const QString &aRows, const QString &aPin, QHash<QString, QString> &vByPin) {
@@ -426,7 +426,7 @@ quint8 TZKDevice::ReadUsersTFT(bool ReadFingers, bool aReportEmpty, const TKeySi
         LogList()->AddToCore(QStringLiteral("В приборе нет ключей"), false);
       } catch (...) {
       }
-      DoProgress(0, 0, 19, true, {});
+      DoProgress(0, 0, krNoKeys, true, {});
     }
     return 0;
   }
@@ -535,7 +535,7 @@ bool TZKDevice::ReadUsersBW(bool ReadFingers, bool aReport, const TKeySink &aSin
         LogList()->AddToCore(QStringLiteral("Ошибка чтения отпечатков из прибора"), false);
       } catch (...) {
       }
-      DoProgress(0, 0, 17, true, {});
+      DoProgress(0, 0, krFingersNotRead, true, {});
     }
     return false;
   }

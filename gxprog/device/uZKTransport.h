@@ -114,7 +114,7 @@ public:
   TCZKEMOnAlarm OnAlarm;
   TCZKEMOnEnrollFingerEx OnEnrollFingerEx;
 
-  // --- the operations
+  // --- the operations (the two transports declare theirs through uZKTransportOperations.inc)
   virtual bool ClearData(int dwMachineNumber, int DataFlag) = 0;
   virtual bool IsTFTMachine(int dwMachineNumber) = 0;
   virtual bool ClearKeeperData(int dwMachineNumber) = 0;

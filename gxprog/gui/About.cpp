@@ -55,7 +55,7 @@ TfrmAbout::TfrmAbout(QWidget *aParent) : QDialog(aParent) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(658, 338);
   auto *title = new QLabel(QStringLiteral("О программе GXProg"), this);
-  title->setObjectName(QStringLiteral("Label1"));
+  title->setObjectName(QStringLiteral("lbTitle"));
   QFont tf = title->font();
   tf.setPointSize(tf.pointSize() + 4);
   tf.setBold(true);
@@ -89,7 +89,7 @@ TfrmAbout::TfrmAbout(QWidget *aParent) : QDialog(aParent) {
     FInfo->setItem(r, 1, new QTableWidgetItem());
   }
   auto *maker = new QLabel(QStringLiteral("Разработка и поддержка: Gatrix"), this);
-  maker->setObjectName(QStringLiteral("Label2"));
+  maker->setObjectName(QStringLiteral("lbMaker"));
   maker->setGeometry(16, 300, 400, 24);
   auto *close = new QPushButton(QStringLiteral("Закрыть"), this);
   close->setObjectName(QStringLiteral("btnClose"));

@@ -386,6 +386,12 @@ bool TGXGUIControl::Check(QObject *O, const QString &Prop) {
   return GUIProps::Has(O, Prop);
 }
 
+QStringList TGXGUIControl::TriggerNames() const {
+  QStringList names;
+  for (const auto &t : FTriggers) names << t.first;
+  return names;
+}
+
 bool TGXGUIControl::ChangeTriggerObject(const QString &Name, QObject *O) {
   TGXGUITriggerObject *slot = GetTriggerObject(Name);
   if (!slot) return false;

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -133,6 +134,8 @@ public:
   const TGXGUITemplate *Template(const QString &aName) const;
   // The rules the engine owns: a rule given for several controls, or in several calls, is one.
   int RuleCount() const { return int(FRules.size()); }
+  // The tested property names the rules are registered under, in order.
+  QStringList TriggerNames() const;
 
 private:
   void ApplyTrigger(QObject *O, QWidget *C, TGXGUITrigger *R, const QString &N);

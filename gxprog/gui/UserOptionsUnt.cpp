@@ -154,39 +154,29 @@ void TfmUser::BuildWindow() {
 }
 
 void TfmUser::NameMenuItems() {
-  // Menu items: their object names, and stand-ins the rule engine can reach.
-  const std::array<std::pair<QAction *, const char *>, 12> items{{{FAccess->miCardScan, "miCardScan"},
-                                                                 {FAccess->miQRScan, "miQRScan"},
-                                                                 {FAccess->miGenQR, "miGenQR"},
-                                                                 {FAccess->miShowQR, "miShowQR"},
-                                                                 {FEnrol->miFingerScan, "miFingerScan"},
-                                                                 {FEnrol->miFaceScan, "miFaceScan"},
-                                                                 {FEnrol->miPalmScan, "miPalmScan"},
-                                                                 {FEnrol->miSetFoto, "miSetFoto"},
-                                                                 {FEnrol->miRegFotoAsTemplate, "miRegFotoAsTemplate"},
-                                                                 {FEnrol->miReadUserFoto, "miReadUserFoto"},
-                                                                 {FEnrol->miSelectAll, "miSelectAll"},
-                                                                 {FEnrol->miCopy, "miCopy"}}};
-  for (size_t i = 0; i < items.size(); ++i) {
-    items[i].first->setObjectName(QString::fromLatin1(items[i].second));
-    FProxies[i] = new TActionProxy(items[i].first, this);
-    FProxies[i]->setVisible(true);
-  }
-  FEnrol->miPaste->setObjectName(QStringLiteral("miPaste"));
+  // The parts' menu items with stand-ins the rule engine can reach.
+  FAccess->AddMenuProxies();
+  FEnrol->AddMenuProxies();
+}
+
+void TfmUser::AddProxy(QAction *aAction) {
+  auto *proxy = new TActionProxy(aAction, this);
+  proxy->setVisible(true);
+  FProxies.push_back(proxy);
 }
 
 void TfmUser::ConnectControls() {
   // --- the writes into the key
-  connect(FAccess->cmbIdentType, &QComboBox::currentIndexChanged, this, &TfmUser::IdentTypeChange);
+  connect(FAccess, &TUserAccessPart::IdentTypeChanged, this, &TfmUser::IdentTypeChange);
 
   // --- commands
   connect(AdvGlowButton1, &QPushButton::clicked, this, &TfmUser::SaveClick);
   connect(AdvGlowButton2, &QPushButton::clicked, this, &TfmUser::CancelClick);
   connect(btAddNewKey, &QPushButton::clicked, this, &TfmUser::AddNewKeyClick);
-  connect(FEnrol->btnSpecQRCode, &QPushButton::clicked, this, &TfmUser::SpecQRCodeClick);
+  connect(FEnrol, &TUserEnrolPart::SpecQRCodeClicked, this, &TfmUser::SpecQRCodeClick);
 }
 
-QString TfmUser::IDText() const { return FPerson->edID->text(); }
+QString TfmUser::IDText() const { return FPerson->IDText(); }
 
 QWidget *TfmUser::ProxyOf(QAction *aAction) const {
   for (TActionProxy *p : FProxies)
@@ -206,44 +196,11 @@ void TfmUser::SetRunner(TBusyRunner *aRunner) { FEnrol->SetRunner(aRunner); }
 
 void TfmUser::RegisterRules() {
   GUI = std::make_unique<TGXGUIControl>(this);
-  TGXGUITriggerObject *device = GUI->SetTriggerObject(QStringLiteral("CurrentDevice"), nullptr);
-  TGXGUITriggerObject *key = GUI->SetTriggerObject(QStringLiteral("CurrentKey"), nullptr);
-  const auto has = [](const QString &aWritten, QObject *aTested, TGXGUINotifyEvent aEvent = {}) {
-    return std::make_unique<TGXGUITrigger>(aWritten, 0, aTested, QVariant(0), std::move(aEvent));
-  };
-  const auto copies = [](QObject *aSource) {
-    return std::make_unique<TGXGUITrigger>(QStringLiteral("Enabled"), 0x10, aSource);
-  };
-  const QString visible = QStringLiteral("Visible"), enabled = QStringLiteral("Enabled");
-  for (int n = 1; n <= 4; ++n) GUI->SetTrigger(QStringLiteral("Sh%1").arg(n), {FAccess->pnlSh[n - 1]}, has(visible, key));
-  GUI->SetTrigger(enabled, {FAccess->lbPassw}, copies(FAccess->edPin));
-  GUI->SetTrigger(enabled, {FAccess->lbCard, FAccess->lbHex, FAccess->edCardHex, ProxyOf(FAccess->miCardScan), ProxyOf(FAccess->miQRScan), ProxyOf(FAccess->miShowQR), ProxyOf(FAccess->miGenQR)},
-                  copies(FAccess->edCard));
-  GUI->SetTrigger(enabled, {FEnrol->lbFing, FEnrol->lbFingerLen, ProxyOf(FEnrol->miFingerScan)}, copies(FEnrol->memKS));
-  GUI->SetTrigger(enabled, {FEnrol->lbFace, FEnrol->lbFaceLen, ProxyOf(FEnrol->miFaceScan), ProxyOf(FEnrol->miSetFoto)}, copies(FEnrol->memFT));
-  GUI->SetTrigger(enabled, {FEnrol->lbPalm, FEnrol->lbPalmLen, ProxyOf(FEnrol->miPalmScan)}, copies(FEnrol->memPT));
-  GUI->SetTrigger(QStringLiteral("Enabled"), {FPerson->chbUserActiv}, has(enabled, key));
-  const auto dateDefault = [this](QObject *aPicker) { FPerson->SetDefaultDate(qobject_cast<QDateEdit *>(aPicker)); };
-  GUI->SetTrigger(QStringLiteral("Start"), {FPerson->edStart}, has(enabled, key, dateDefault));
-  GUI->SetTrigger(QStringLiteral("Finish"), {FPerson->edExpire}, has(enabled, key, dateDefault));
-  GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {ProxyOf(FEnrol->miFingerScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {ProxyOf(FEnrol->miFaceScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnFaceFotoReaded"), {FEnrol->btnFotoOperation}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {ProxyOf(FEnrol->miPalmScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnCardReaded"), {ProxyOf(FAccess->miCardScan)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("OnQRReaded"), {ProxyOf(FAccess->miQRScan), ProxyOf(FAccess->miShowQR), ProxyOf(FAccess->miGenQR)}, has(visible, device));
-  GUI->SetTrigger(QStringLiteral("IdentType"), {FAccess->cmbIdentType}, has(enabled, device));
-  GUI->SetTrigger(QStringLiteral("SpecialQRСode"), {FEnrol->btnSpecQRCode}, has(visible, device));
-  // A device without the property leaves the panel as it is (hidden).
-  GUI->SetTrigger(QStringLiteral("AlcoholCheck"), {FAccess->pnlAlcoholCheck},
-                  std::make_unique<TGXGUITrigger>(visible, 4, device, QVariant(true)));
-  const QString tabVisible = QStringLiteral("TabVisible");
-  GUI->SetTrigger(QStringLiteral("OnFingerReaded"), {FEnrol->tsFinger}, has(tabVisible, device));
-  GUI->SetTrigger(QStringLiteral("OnFaceReaded"), {FEnrol->tsFace}, has(tabVisible, device));
-  GUI->SetTrigger(QStringLiteral("OnPalmReaded"), {FEnrol->tsPalm}, has(tabVisible, device));
-  // Choosing a time group takes the window lists out of use.
-  GUI->SetTrigger(QStringLiteral("Tag"), {FAccess->cmbSH[0], FAccess->cmbSH[1], FAccess->cmbSH[2], FAccess->cmbSH[3]},
-                  std::make_unique<TGXGUITrigger>(enabled, 8, FAccess->acbGroupNum));
+  const TKeyEditorRules rules{*GUI, GUI->SetTriggerObject(QStringLiteral("CurrentDevice"), nullptr),
+                              GUI->SetTriggerObject(QStringLiteral("CurrentKey"), nullptr)};
+  FAccess->RegisterRules(rules);
+  FEnrol->RegisterRules(rules);
+  FPerson->RegisterRules(rules);
 }
 
 void TfmUser::SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) {
@@ -276,7 +233,7 @@ void TfmUser::showEvent(QShowEvent *e) {
   if (FShowing) return;
   FShowing = true;
   setResult(0);
-  FAccess->lbHoldCard->hide();
+  FAccess->HideHoldCard();
   if (CurrentDevice && Key) {
     devframe::TWaitCursor wait;
     if (GUI) {
@@ -290,8 +247,8 @@ void TfmUser::showEvent(QShowEvent *e) {
 
 void TfmUser::LoadKey() {
   FEnrol->ShowVisiblePage();
-  if (FAccess->cmbIdentType->isEnabled()) FAccess->FillIdentTypes();
-  if (FAccess->cmbIdentType->isEnabled()) IdentTypeChange();
+  if (FAccess->IdentTypeOffered()) FAccess->FillIdentTypes();
+  if (FAccess->IdentTypeOffered()) IdentTypeChange();
   FAccess->FillShedules();
   ShowKey();
   FEnrol->ShowTemplatePage(Key->AccessCombination());
@@ -301,40 +258,25 @@ void TfmUser::LoadKey() {
 void TfmUser::ShowKey() {
   FPerson->ShowKey();
   if (FFormMode == fmAdmin) {
-    if (Key->AccessCombination() == 131) FAccess->edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
+    FAccess->ShowKey(true);
     return;
   }
-  if (auto *k2 = qobject_cast<TZKKey2 *>(Key)) FAccess->cbAlcoholCheck->setChecked(k2->AlcoholCheck() != 0);
+  FAccess->ShowAlcoholCheck();
   FEnrol->ShowTemplates();
-  FAccess->edPin->setText(Key->Passw().trimmed().isEmpty() ? QString() : Key->Passw());
-  const qint64 card = KeyNumberOf(Key->CodeCard(), 0);
-  if (card != 0) {
-    FAccess->edCard->setText(QString::number(card));
-    FAccess->edCardHex->setText(OneWireCodeText(card));
-  } else {
-    FAccess->edCard->clear();
-  }
-  FEnrol->lbFingerLen->setText(QString::number(Key->Finger().size()));
+  FAccess->ShowKey(false);
+  FEnrol->ShowFingerLength();
 }
 
 // =================================================================================================
 // Identification type and the writes into the key
 
 void TfmUser::IdentTypeChange() {
-  if (!Key || !CurrentDevice || FAccess->cmbIdentType->currentIndex() < 0) return;
-  Key->SetAccessCombination(quint8(FAccess->cmbIdentType->currentData().toInt()));
+  const int chosen = FAccess->ChosenIdentType();
+  if (!Key || !CurrentDevice || chosen < 0) return;
+  Key->SetAccessCombination(quint8(chosen));
   const int code = Key->AccessCombination();
-  const bool passw = IsTypeOf(code, cIdentPassw), card = IsTypeOf(code, cIdentCard), qr = IsTypeOf(code, cIdentQR);
-  const QString e = QStringLiteral("Enabled");
-  SetControl(FAccess->edPin, e, passw);
-  SetControl(FAccess->edCard, e, qr || card);
+  FAccess->ApplyIdentType(IsTypeOf(code, cIdentPassw), IsTypeOf(code, cIdentCard), IsTypeOf(code, cIdentQR));
   FEnrol->ApplyIdentType(IsTypeOf(code, cIdentFinger), IsTypeOf(code, cIdentFace), IsTypeOf(code, cIdentPalm));
-  SetControl(FAccess->btReadCard, e, qr || card);
-  SetControl(ProxyOf(FAccess->miCardScan), e, card);
-  SetControl(ProxyOf(FAccess->miQRScan), e, qr);
-  SetControl(ProxyOf(FAccess->miGenQR), e, qr);
-  SetControl(ProxyOf(FAccess->miShowQR), e, qr && !FAccess->edCard->text().isEmpty());
-  SetControl(FEnrol->btnScan, e, FEnrol->ScanOffered());
 }
 
 // =================================================================================================

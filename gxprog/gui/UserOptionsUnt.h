@@ -27,7 +27,7 @@
 #include <QString>
 #include <QVariant>
 
-#include <array>
+#include <vector>
 #include <functional>
 #include <memory>
 
@@ -120,6 +120,7 @@ public:
 
   // --- the context
   QWidget *ProxyOf(QAction *aAction) const override;
+  void AddProxy(QAction *aAction) override;
   QString IDText() const override;
   // Change through the rule engine when there is one, else directly.
   void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) override;
@@ -157,7 +158,7 @@ private:
   TUserPersonPart *FPerson = nullptr;
   TUserAccessPart *FAccess = nullptr;
   TUserEnrolPart *FEnrol = nullptr;
-  std::array<TActionProxy *, 12> FProxies{};
+  std::vector<TActionProxy *> FProxies;
   QPointer<TfmUserQR> FQRWindow;
   QPointer<TfmUserFoto> FPhotoWindow;
   std::unique_ptr<TfmUserFoto> FOwnPhotoWindow;

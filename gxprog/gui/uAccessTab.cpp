@@ -101,11 +101,11 @@ void TAccessTab::BuildKeyList(QWidget *aParent) {
   auto *ll = static_cast<QVBoxLayout *>(aParent->layout());
   QWidget *left = aParent;
   QWidget *filters = Row(left, "pnlFilters", "Тип ключа");
-  auto *type = Named<QComboBox>(filters, "cmbKeyTypeFilter");
+  auto *type = cmbKeyTypeFilter = Named<QComboBox>(filters, "cmbKeyTypeFilter");
   for (const char *t : {"Все", "Палец", "Карта", "Пароль", "Лицо", "Ладонь", "QR-код", "Комби"})
     type->addItem(QString::fromUtf8(t));
   BoxOf(filters)->addWidget(type);
-  auto *group = Named<QComboBox>(filters, "cmbGroupFilter");
+  auto *group = cmbGroupFilter = Named<QComboBox>(filters, "cmbGroupFilter");
   group->addItem(QString::fromUtf8("Все"));
   for (int i = 0; i <= 16; ++i) group->addItem(QString::number(i));
   group->hide();
@@ -115,7 +115,7 @@ void TAccessTab::BuildKeyList(QWidget *aParent) {
   ll->addWidget(BuildSearch(left));
 
   lstViewKey = new TKeyListView(left);
-  lstViewKey->DeleteEnabled = [this] { return Control<QPushButton>("btDeleteKey")->isEnabled(); };
+  lstViewKey->DeleteEnabled = [this] { return btDeleteKey->isEnabled(); };
   lstViewKey->OnDeleteKey = [this] { btDeleteKeyClick(); };
   lstViewKey->OnSyncKey = [this] { miSyncKeyClick(); };
   connect(lstViewKey, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -125,10 +125,10 @@ void TAccessTab::BuildKeyList(QWidget *aParent) {
     ShowKeyDetails(sel.size() == 1 ? lstViewKey->indexOfTopLevelItem(sel.first()) : -1);
   });
   connect(lstViewKey, &QTreeWidget::itemDoubleClicked, this, [this] {
-    if (auto *change = Control<QPushButton>("btChangeKey"); change && change->isEnabled()) btChangeKeyClick();
+    if (btChangeKey->isEnabled()) btChangeKeyClick();
   });
   ll->addWidget(lstViewKey, 1);
-  auto *count = Named<QLabel>(left, "lbCount");
+  auto *count = lbCount = Named<QLabel>(left, "lbCount");
   count->setText(QString::fromUtf8("Всего: 0"));
   ll->addWidget(count);
 }
@@ -137,18 +137,18 @@ QGroupBox *TAccessTab::BuildSearch(QWidget *aParent) {
   auto *search = new QGroupBox(QString::fromUtf8("  Поиск  "), aParent);
   auto *sl = new QGridLayout(search);
   sl->addWidget(new QLabel(QString::fromUtf8("По ID ключа"), search), 0, 0);
-  auto *edKeyID = Named<QLineEdit>(search, "edKeyID");
+  edKeyID = Named<QLineEdit>(search, "edKeyID");
   sl->addWidget(edKeyID, 0, 1);
   sl->addWidget(new QLabel(QString::fromUtf8("По имени"), search), 1, 0);
-  auto *edKeyName = Named<QLineEdit>(search, "edKeyName");
+  edKeyName = Named<QLineEdit>(search, "edKeyName");
   sl->addWidget(edKeyName, 1, 1);
   connect(edKeyID, &QLineEdit::textEdited, this, &TAccessTab::SearchByID);
   connect(edKeyName, &QLineEdit::textEdited, this, &TAccessTab::SearchByName);
   // Enter runs a search that is not blank again (the list may have changed since).
-  connect(edKeyID, &QLineEdit::returnPressed, this, [this, edKeyID] {
+  connect(edKeyID, &QLineEdit::returnPressed, this, [this] {
     if (!edKeyID->text().trimmed().isEmpty()) SearchByID();
   });
-  connect(edKeyName, &QLineEdit::returnPressed, this, [this, edKeyName] {
+  connect(edKeyName, &QLineEdit::returnPressed, this, [this] {
     if (!edKeyName->text().trimmed().isEmpty()) SearchByName();
   });
   return search;
@@ -157,9 +157,9 @@ QGroupBox *TAccessTab::BuildSearch(QWidget *aParent) {
 void TAccessTab::SearchByID() {
   if (!lstViewKey->topLevelItemCount()) return;
   bool ok = false;
-  const int id = Control<QLineEdit>("edKeyID")->text().trimmed().toInt(&ok);
+  const int id = edKeyID->text().trimmed().toInt(&ok);
   if (ok && id > 0) {
-    Control<QLineEdit>("edKeyName")->clear();
+    edKeyName->clear();
     lstViewKey->SelectKeyByID(id);
   } else {
     lstViewKey->clearSelection();
@@ -168,35 +168,26 @@ void TAccessTab::SearchByID() {
 
 void TAccessTab::SearchByName() {
   if (!lstViewKey->topLevelItemCount()) return;
-  Control<QLineEdit>("edKeyID")->clear();
-  lstViewKey->SelectKeyByName(Control<QLineEdit>("edKeyName")->text());
+  edKeyID->clear();
+  lstViewKey->SelectKeyByName(edKeyName->text());
 }
 
 void TAccessTab::SearchAgain() {
-  if (!Control<QLineEdit>("edKeyID")->text().isEmpty())
+  if (!edKeyID->text().isEmpty())
     SearchByID();
-  else if (!Control<QLineEdit>("edKeyName")->text().isEmpty())
+  else if (!edKeyName->text().isEmpty())
     SearchByName();
 }
 
 void TAccessTab::BuildDetails(QWidget *aParent) {
   FDetails = new TKeyDetails(FHost, aParent);
   static_cast<QVBoxLayout *>(aParent->layout())->addWidget(FDetails);
-  auto *save = Control<QPushButton>("btnSaveMultiEdit");
-  connect(save, &QPushButton::clicked, this, [this] { btnSaveMultiEditClick(); });
-  connect(Control<QPushButton>("btnCancelMultiEdit"), &QPushButton::clicked, this, [this] {
+  connect(FDetails, &TKeyDetails::MultiEditSaved, this, [this] { btnSaveMultiEditClick(); });
+  connect(FDetails, &TKeyDetails::MultiEditCancelled, this, [this] {
     EndMultiEdit();
     ShowKeyDetails(-1);
   });
-  // "Сохранить" is shown while a mass edit runs, also with another tab in front.
-  connect(Control<QDateEdit>("dtExpire"), &QDateEdit::dateChanged, save, [save] {
-    if (!save->isHidden()) save->setEnabled(true);
-  });
-  connect(Control<QCheckBox>("chbUserActiv"), &QCheckBox::clicked, save, [this, save] {
-    if (save->isHidden()) return;
-    FMultiActiveClicked = true;
-    save->setEnabled(true);
-  });
+  connect(FDetails, &TKeyDetails::MultiActiveClicked, this, [this] { FMultiActiveClicked = true; });
 }
 
 void TAccessTab::BuildButtons(QWidget *aParent) {
@@ -205,23 +196,26 @@ void TAccessTab::BuildButtons(QWidget *aParent) {
   struct TButton {
     const char *Name, *Text;
     void (TAccessTab::*Handler)();
+    QPushButton *TAccessTab::*Var;
   };
   const TButton buttons[] = {
-      {"btChangeKey", "Править", &TAccessTab::btChangeKeyClick},
-      {"btDeleteKey", "Удалить", &TAccessTab::btDeleteKeyClick},
-      {"btDeleteAllUsers", "Удалить все", &TAccessTab::btDeleteAllUsersClick},
-      {"btReadKeyFull", "Считать ключи из прибора", &TAccessTab::btReadKeyListClick},
-      {"btSyncCache", "Синхронизировать кэш", &TAccessTab::btKeyCashSyncClick},
-      {"AdvGlowButton1", "Сохранить конфигурацию доступа в файл ", &TAccessTab::ExportAccessConfig},
-      {"AdvGlowButton2", "Считать конфигурацию доступа из файла", &TAccessTab::ImportAccessConfig},
-      {"btAccess", "Окна времени  ...", &TAccessTab::btAccessClick},
+      {"btChangeKey", "Править", &TAccessTab::btChangeKeyClick, &TAccessTab::btChangeKey},
+      {"btDeleteKey", "Удалить", &TAccessTab::btDeleteKeyClick, &TAccessTab::btDeleteKey},
+      {"btDeleteAllUsers", "Удалить все", &TAccessTab::btDeleteAllUsersClick, &TAccessTab::btDeleteAllUsers},
+      {"btReadKeyFull", "Считать ключи из прибора", &TAccessTab::btReadKeyListClick, &TAccessTab::btReadKeyFull},
+      {"btSyncCache", "Синхронизировать кэш", &TAccessTab::btKeyCashSyncClick, &TAccessTab::btSyncCache},
+      {"AdvGlowButton1", "Сохранить конфигурацию доступа в файл ", &TAccessTab::ExportAccessConfig,
+       &TAccessTab::btExportAccessConfig},
+      {"AdvGlowButton2", "Считать конфигурацию доступа из файла", &TAccessTab::ImportAccessConfig,
+       &TAccessTab::btImportAccessConfig},
+      {"btAccess", "Окна времени  ...", &TAccessTab::btAccessClick, &TAccessTab::btAccess},
   };
   // "Добавить": the button adds a key as the terminal's key class makes it; its menu presets the
   // identification type.
   // The buttons two to a line where their texts are short, so that the column stays as high as
   // a page under the web panel's log.
   auto *keys = new QWidget(right);
-  auto *add = Named<QToolButton>(keys, "btAddKey");
+  auto *add = btAddKey = Named<QToolButton>(keys, "btAddKey");
   add->setText(QString::fromUtf8("Добавить"));
   add->setPopupMode(QToolButton::MenuButtonPopup);
   add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -229,6 +223,7 @@ void TAccessTab::BuildButtons(QWidget *aParent) {
   for (const TAddKeyItem &item : cAddKeyItems) {
     QAction *a = pmAddKey->addAction(QString::fromUtf8(item.Caption));
     a->setObjectName(QString::fromLatin1(item.Name));
+    FAddKeyItems.push_back(a);
     const int tag = item.Tag;
     connect(a, &QAction::triggered, this, [this, tag] { btAddKeyClick(tag); });
   }
@@ -240,7 +235,7 @@ void TAccessTab::BuildButtons(QWidget *aParent) {
   kl->addWidget(add, 0, 0);
   int place = 1;
   for (const TButton &b : buttons) {
-    QPushButton *button = Button(keys, b.Name, b.Text);
+    QPushButton *button = this->*b.Var = Button(keys, b.Name, b.Text);
     if (auto handler = b.Handler) connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
     // Pairs first (after "Добавить"), then the long ones a line each.
     if (place < 6)
@@ -251,11 +246,10 @@ void TAccessTab::BuildButtons(QWidget *aParent) {
   }
   keys->setLayout(kl);
   rl->addWidget(keys);
-  right->findChild<QPushButton *>(QStringLiteral("btDeleteAllUsers"))->setStyleSheet(QStringLiteral("color: red"));
-  right->findChild<QPushButton *>(QStringLiteral("btSyncCache"))
-      ->setToolTip(QString::fromUtf8("Сравнение контрольных сумм приборных ключей и ключей из файлового кэш, и при "
+  btDeleteAllUsers->setStyleSheet(QStringLiteral("color: red"));
+  btSyncCache->setToolTip(QString::fromUtf8("Сравнение контрольных сумм приборных ключей и ключей из файлового кэш, и при "
                                      "необходимости - приведение кэш в соответствие с прибором"));
-  right->findChild<QPushButton *>(QStringLiteral("btAccess"))->setToolTip(QString::fromUtf8("Настройка групп доступа, комбинаций и окон времени"));
+  btAccess->setToolTip(QString::fromUtf8("Настройка групп доступа, комбинаций и окон времени"));
 }
 
 // =================================================================================================
@@ -297,7 +291,7 @@ void TAccessTab::Entered(bool aEnabled) {
 // The list
 
 bool TAccessTab::KeyPassesFilter(const TBIOKeyRecPac &aRec) const {
-  return KeyTypeFilterPasses(Control<QComboBox>("cmbKeyTypeFilter")->currentIndex(), aRec.AccessCombination, [this](int aCode) {
+  return KeyTypeFilterPasses(cmbKeyTypeFilter->currentIndex(), aRec.AccessCombination, [this](int aCode) {
     const TIdentObject *type = Device()->IdentType()->GetItem(quint8(aCode));
     return type ? int(type->GeneralID) : 0;
   });
@@ -329,44 +323,43 @@ void TAccessTab::FillKeyList() {
 }
 
 void TAccessTab::ShowKeyCount() {
-  Control<QLabel>("lbCount")->setText(QString::fromUtf8("Всего: %1").arg(lstViewKey->topLevelItemCount()));
+  lbCount->setText(QString::fromUtf8("Всего: %1").arg(lstViewKey->topLevelItemCount()));
 }
 
 int TAccessTab::SelectedKeyCount() const { return int(lstViewKey->selectedItems().size()); }
 
 void TAccessTab::UpdateKeyButtons() {
   if (!lstViewKey) return;
-  static const char *const all[] = {"btAddKey",       "btChangeKey",   "btDeleteKey",    "btDeleteAllUsers",
-                                    "btReadKeyFull",  "btSyncCache",   "AdvGlowButton1", "AdvGlowButton2",
-                                    "btAccess",       "lstViewKey",    "cmbKeyTypeFilter", "cmbGroupFilter",
-                                    "edKeyID",        "edKeyName"};
-  const auto enable = [this](const char *aName, bool aOn) {
-    if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(aName))) w->setEnabled(aOn);
-  };
+  const auto enable = [](QWidget *aControl, bool aOn) { aControl->setEnabled(aOn); };
   if (!Device()) {
-    for (const char *n : all) enable(n, false);
+    for (QWidget *w : std::initializer_list<QWidget *>{btAddKey, btChangeKey, btDeleteKey, btDeleteAllUsers, btReadKeyFull,
+                                                       btSyncCache, btExportAccessConfig, btImportAccessConfig, btAccess,
+                                                       lstViewKey, cmbKeyTypeFilter, cmbGroupFilter, edKeyID, edKeyName})
+      enable(w, false);
     return;
   }
-  for (const char *n : {"btAddKey", "btReadKeyFull", "btSyncCache", "AdvGlowButton1", "AdvGlowButton2", "btAccess"})
-    enable(n, true);
+  for (QWidget *w : std::initializer_list<QWidget *>{btAddKey, btReadKeyFull, btSyncCache, btExportAccessConfig,
+                                                     btImportAccessConfig, btAccess})
+    enable(w, true);
   const int cached = Device()->KeysCash()->Count();
   const int rows = lstViewKey->topLevelItemCount();
   if (rows == 0) {
-    for (const char *n : {"btChangeKey", "btDeleteKey", "btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter",
-                          "cmbGroupFilter", "edKeyID", "edKeyName"})
-      enable(n, false);
+    for (QWidget *w : std::initializer_list<QWidget *>{btChangeKey, btDeleteKey, btDeleteAllUsers, lstViewKey,
+                                                       cmbKeyTypeFilter, cmbGroupFilter, edKeyID, edKeyName})
+      enable(w, false);
     if (cached > 0) {
-      enable("cmbKeyTypeFilter", Control<QComboBox>("cmbKeyTypeFilter")->currentIndex() > 0);
-      enable("btDeleteAllUsers", true);
+      enable(cmbKeyTypeFilter, cmbKeyTypeFilter->currentIndex() > 0);
+      enable(btDeleteAllUsers, true);
     }
     return;
   }
   if (cached > 0) {
-    for (const char *n : {"btDeleteAllUsers", "lstViewKey", "cmbKeyTypeFilter", "cmbGroupFilter", "edKeyID", "edKeyName"})
-      enable(n, true);
+    for (QWidget *w : std::initializer_list<QWidget *>{btDeleteAllUsers, lstViewKey, cmbKeyTypeFilter, cmbGroupFilter,
+                                                       edKeyID, edKeyName})
+      enable(w, true);
     const bool focused = lstViewKey->HasFocusedSelection();
-    enable("btChangeKey", focused);
-    enable("btDeleteKey", focused);
+    enable(btChangeKey, focused);
+    enable(btDeleteKey, focused);
   }
 }
 
@@ -585,11 +578,9 @@ void TAccessTab::btDeleteAllUsersClick() {
 // The key editor
 
 void TAccessTab::pmAddKeyPopup() {
-  auto *menu = findChild<QMenu *>(QStringLiteral("pmAddKey"));
-  if (!menu) return;
-  for (const TAddKeyItem &item : cAddKeyItems) {
-    QAction *a = menu->findChild<QAction *>(QString::fromLatin1(item.Name));
-    if (!a) continue;
+  for (size_t i = 0; i < FAddKeyItems.size(); ++i) {
+    const TAddKeyItem &item = cAddKeyItems[i];
+    QAction *a = FAddKeyItems[i];
     a->setEnabled(false);
     const TIdentObject *type = Device() ? Device()->IdentType()->GetItem(quint8(item.Code)) : nullptr;
     a->setVisible(type && type->inList);
@@ -804,28 +795,14 @@ void TAccessTab::BeginMultiEdit() {
     if (end > latest) latest = end;
     (rec.Enabled == 1 ? enabled : disabled)++;
   }
-  Control<QLineEdit>("edExpire")->hide();
-  auto *dt = Control<QDateEdit>("dtExpire");
-  dt->setDate(latest);
-  dt->show();
+  FDetails->BeginMultiEdit(latest, enabled > disabled);
   FMultiShownExpire = latest;
   FMultiActiveClicked = false;
-  auto *active = Control<TCheckBox>("chbUserActiv");
-  active->SetReadOnly(false);
-  active->setChecked(enabled > disabled);
-  auto *save = Control<QPushButton>("btnSaveMultiEdit");
-  save->show();
-  save->setEnabled(false);
-  Control<QPushButton>("btnCancelMultiEdit")->show();
 }
 
 void TAccessTab::EndMultiEdit() {
   if (!lstViewKey) return;
-  Control<QLineEdit>("edExpire")->show();
-  Control<QDateEdit>("dtExpire")->hide();
-  Control<TCheckBox>("chbUserActiv")->SetReadOnly(true);
-  Control<QPushButton>("btnSaveMultiEdit")->hide();
-  Control<QPushButton>("btnCancelMultiEdit")->hide();
+  FDetails->EndMultiEdit();
 }
 
 void TAccessTab::btnSaveMultiEditClick() {
@@ -835,8 +812,8 @@ void TAccessTab::btnSaveMultiEditClick() {
                     TqvkDialogRequest::mtWarning))
     return;
   const TBIODeviceRef d = Device();
-  const QDate expire = Control<QDateEdit>("dtExpire")->date();
-  const bool on = Control<QCheckBox>("chbUserActiv")->isChecked();
+  const QDate expire = FDetails->MultiExpire();
+  const bool on = FDetails->MultiActive();
   // Each key keeps every value the installer did not change.
   const bool setExpire = expire != FMultiShownExpire;
   const bool setActive = FMultiActiveClicked;

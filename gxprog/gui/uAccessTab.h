@@ -7,11 +7,18 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "BIOClassesUnt.h"
 #include "uDeviceTabHost.h"
 
+class QAction;
+class QComboBox;
 class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
 class QTreeWidgetItem;
 class TfmUser;
 class TKeyDetails;
@@ -90,6 +97,22 @@ private:
   void ImportAccessConfig();
 
   TKeyListView *lstViewKey = nullptr;
+  QComboBox *cmbKeyTypeFilter = nullptr;
+  QComboBox *cmbGroupFilter = nullptr;
+  QLineEdit *edKeyID = nullptr;
+  QLineEdit *edKeyName = nullptr;
+  QLabel *lbCount = nullptr;
+  QToolButton *btAddKey = nullptr;
+  // "Добавить"'s menu items, in the order of their identification types.
+  std::vector<QAction *> FAddKeyItems;
+  QPushButton *btChangeKey = nullptr;
+  QPushButton *btDeleteKey = nullptr;
+  QPushButton *btDeleteAllUsers = nullptr;
+  QPushButton *btReadKeyFull = nullptr;
+  QPushButton *btSyncCache = nullptr;
+  QPushButton *btExportAccessConfig = nullptr;
+  QPushButton *btImportAccessConfig = nullptr;
+  QPushButton *btAccess = nullptr;
   TKeyDetails *FDetails = nullptr;
   bool FKeyListUpdating = false;
   // A mass edit writes only what the installer changed: the date shown when it began, and

@@ -61,20 +61,20 @@ TAddNewPUSHDevice::TAddNewPUSHDevice(TPushServerSettingFrm *aSettings, QWidget *
   chbUseHTTPSProt = new TqvkCheckBox(QStringLiteral("Использовать защищенное соединение: "), this);
   chbUseHTTPSProt->setObjectName(QStringLiteral("chbUseHTTPSProt"));
   chbUseHTTPSProt->setLayoutDirection(Qt::RightToLeft);
-  Label2 = new TqvkLabel(QStringLiteral("Ранее настроенные web серверы:"), this);
-  Label2->setObjectName(QStringLiteral("Label2"));
+  lbServerList = new TqvkLabel(QStringLiteral("Ранее настроенные web серверы:"), this);
+  lbServerList->setObjectName(QStringLiteral("lbServerList"));
   cmbGXServerList = new QComboBox(this);
   cmbGXServerList->setObjectName(QStringLiteral("cmbGXServerList"));
   auto *cloudForm = new QFormLayout(cloud);
   cloudForm->addRow(QStringLiteral("IP-адрес:"), meCloudIPAddress);
   cloudForm->addRow(chbUseHTTPSProt);
-  cloudForm->addRow(Label2);
+  cloudForm->addRow(lbServerList);
   cloudForm->addRow(cmbGXServerList);
 
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setReadOnly(true);
-  Memo1->setPlainText(QStringLiteral(
+  memPushHint = new QPlainTextEdit(this);
+  memPushHint->setObjectName(QStringLiteral("memPushHint"));
+  memPushHint->setReadOnly(true);
+  memPushHint->setPlainText(QStringLiteral(
       "Для подключения прибора к GXProg по протоколу PUSH необходимо задать три параметра: IP-адрес прибора, "
       "IP-адрес облачного сервера и протокол обмена (HTTP или HTTPS).\n"
       "IP-адрес прибора и IP-адрес сервера должны находиться в одной подсети.\n"
@@ -92,7 +92,7 @@ TAddNewPUSHDevice::TAddNewPUSHDevice(TPushServerSettingFrm *aSettings, QWidget *
   auto *main = new QVBoxLayout(this);
   main->addWidget(device);
   main->addWidget(cloud);
-  main->addWidget(Memo1, 1);
+  main->addWidget(memPushHint, 1);
   main->addLayout(buttons);
   resize(430, 520);
 
@@ -116,10 +116,10 @@ void TAddNewPUSHDevice::showEvent(QShowEvent *aEvent) {
   cmbGXServerList->clear();
   const QStringList saved = FSettings ? FSettings->ServerList() : QStringList();
   if (!saved.isEmpty()) {
-    Label2->SetCaption(QStringLiteral("Ранее настроенные web серверы:"));
+    lbServerList->SetCaption(QStringLiteral("Ранее настроенные web серверы:"));
     for (const QString &url : saved) cmbGXServerList->addItem(TBIOAPIPushClient::normalizeURL(url, true), url);
   } else {
-    Label2->SetCaption(QStringLiteral("Локальные web интерфейсы:"));
+    lbServerList->SetCaption(QStringLiteral("Локальные web интерфейсы:"));
     // The machine's own interfaces, as the search sweeps them: a terminal cannot report to loopback.
     for (const QString &ip : WithoutLoopback(FSettings ? FSettings->OS().LocalIPList() : GetLocalIPList())) {
       const QString url = QStringLiteral("http://") + ip + QStringLiteral(":8099");

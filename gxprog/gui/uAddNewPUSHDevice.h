@@ -37,8 +37,8 @@ public:
   TIPMaskEdit *meCloudIPAddress = nullptr;
   TqvkCheckBox *chbUseHTTPSProt = nullptr;
   QComboBox *cmbGXServerList = nullptr;
-  TqvkLabel *Label2 = nullptr;
-  QPlainTextEdit *Memo1 = nullptr;
+  TqvkLabel *lbServerList = nullptr;
+  QPlainTextEdit *memPushHint = nullptr;
   TqvkButton *btnSaveSetting = nullptr;
   TqvkButton *btnCancel = nullptr;
 

@@ -43,47 +43,6 @@ const TBioGroup cBioGroups[] = {{TParamControls::tgTemperature, "grpTemperature"
                                 {TParamControls::tgWiegand, "grpWiegandCode", "Внешний контроллер"},
                                 {TParamControls::tgAlcohol, "grpAlcoCheck", "Проверка на алкоголь"}};
 
-struct TBioControl {
-  int Tag;
-  const char *Caption;
-  const char *Name;
-  TBioKind Kind;
-  const char *Hint;
-};
-
-const TBioControl cBioControls[] = {
-    {TParamControls::tgTemperature, "Включено", "chbTemperatureScreening", bkCheck, R"({"param_name":"EnalbeIRTempDetection"})"},
-    {TParamControls::tgTemperature, "Пороговое значение:", "edtHighTemperatureThresholdValue", bkTemperature,
-     R"({"param_name":"IRTempThreshold","min":35,"max":41,"default":"37.1"})"},
-    {TParamControls::tgTemperature, "Запретить доступ с высокой температурой", "chbTemperatureOverThresholdAccessDenided",
-     bkCheck, R"({"param_name":"EnableNormalIRTempPass"})"},
-    {TParamControls::tgTemperature, "Отображение температуры тела", "chbEnableShowTemp", bkCheck,
-     R"({"param_name":"EnableShowTemp"})"},
-    {TParamControls::tgTemperature, "Расстояние измерения температуры", "cmbIRTempDetectDistance", bkCombo,
-     R"({"param_name":"IRTempDetectDistance"})"},
-    {TParamControls::tgMask, "Включен", "chbCheckMask", bkCheck, R"({"param_name":"EnalbeMaskDetection"})"},
-    {TParamControls::tgMask, "Запретить доступ без маски", "chbDenyAccessWithoutMask", bkCheck,
-     R"({"param_name":"EnableWearMaskPass"})"},
-    {TParamControls::tgMask, "Разрешить  доступ незарегистрированным", "chbEnableUnregisterPass", bkCheck,
-     R"({"param_name":"EnableUnregisterPass"})"},
-    {TParamControls::tgSpecialQR, "Включен", "chbCheckSpecQR", bkCheck, R"({"param_name":"CheckQRCode"})"},
-    {TParamControls::tgSpecialQR, "Разрешить доступ с \nпустым QR-кодом", "chbDenyAccessWithoutSpecQR", bkCheck,
-     R"({"param_name":"AllowBlankQRCode"})"},
-    {TParamControls::tgAlcohol, "Включен", "chbAlcoholCheckFunOn", bkCheck, R"({"param_name":"AlcoholCheckFunOn"})"},
-    {TParamControls::tgAlcohol, "Разрешить доступ с превышением", "chbAllowDrunkPass", bkCheck,
-     R"({"param_name":"Allow_drunk_pass"})"},
-    {TParamControls::tgAlcohol, "Пороговое значение                (мг/л * 0,01):", "edtAlcoholCheckThreshold", bkEdit,
-     R"({"param_name":"AlcoholCheckThreshold","min":0,"max":200,"default":"16"})"},
-    {TParamControls::tgAlcohol, "Время ожидания (сек.):", "edtAlcoholWaitTime", bkEdit,
-     R"({"param_name":"AlcoholWaitTime","min":1,"max":60,"default":"5"})"},
-    {TParamControls::tgWiegand, "Включен", "chbWiegandCodeFunOn", bkCheck,
-     R"({"param_name":"sen_flag","after_checked":"После включения режима связи с внешним контроллером необходимо )"
-     R"(перезагрузить биоконтроллер!","after_unchecked":"После выключения режима связи с внешним контроллером )"
-     R"(необходимо перезагрузить биоконтроллер!"})"},
-    {TParamControls::tgWiegand, "Время ожидания (сек.):", "edtWiegandCodeThreshold", bkEdit,
-     R"({"param_name":"sen_time","min":1,"max":10,"default":"2"})"},
-};
-
 const QList<int> &AllBioTags() {
   static const QList<int> tags = {TParamControls::tgMask, TParamControls::tgTemperature, TParamControls::tgSpecialQR,
                                   TParamControls::tgAlcohol, TParamControls::tgWiegand};
@@ -113,13 +72,19 @@ TBioTab::TBioTab(TDeviceTabHost &aHost, QWidget *aTab, QWidget *aParent)
   hide();
 }
 
+bool TBioTab::AnyGroupShown() const {
+  for (const auto &[tag, box] : FGroups)
+    if (!box->isHidden()) return true;
+  return false;
+}
+
 bool TBioTab::SystemTabShown() const { return FHost.Device() && FHost.TabShown(FTab); }
 
 void TBioTab::BuildGroups() {
   QGroupBox *bio = this;
   auto *bl = static_cast<QVBoxLayout *>(layout());
   for (const TBioGroup &g : cBioGroups) {
-    auto *box = new QGroupBox(QString::fromUtf8(g.Title), bio);
+    auto *box = FGroups[g.Tag] = new QGroupBox(QString::fromUtf8(g.Title), bio);
     box->setObjectName(QString::fromLatin1(g.Name));
     box->setProperty("Tag", g.Tag);
     new QGridLayout(box);
@@ -128,22 +93,64 @@ void TBioTab::BuildGroups() {
     box->hide();
     bl->addWidget(box);
   }
+  // The groups' controls top down, each kept in its member.
+  struct TBioControl {
+    int Tag;
+    const char *Caption;
+    const char *Name;
+    TBioKind Kind;
+    const char *Hint;
+    // A check box's member; another control's, and its caption's.
+    TCheckBox *TBioTab::*Check;
+    QWidget *TBioTab::*Value;
+    QLabel *TBioTab::*Label;
+  };
+  static const TBioControl cBioControls[] = {
+      {TParamControls::tgTemperature, "Включено", "chbTemperatureScreening", bkCheck, R"({"param_name":"EnalbeIRTempDetection"})", &TBioTab::chbTemperatureScreening, nullptr, nullptr},
+      {TParamControls::tgTemperature, "Пороговое значение:", "edtHighTemperatureThresholdValue", bkTemperature,
+       R"({"param_name":"IRTempThreshold","min":35,"max":41,"default":"37.1"})", nullptr, &TBioTab::edtHighTemperatureThresholdValue, &TBioTab::lbHighTemperatureThresholdValue},
+      {TParamControls::tgTemperature, "Запретить доступ с высокой температурой", "chbTemperatureOverThresholdAccessDenided",
+       bkCheck, R"({"param_name":"EnableNormalIRTempPass"})", &TBioTab::chbTemperatureOverThresholdAccessDenided, nullptr, nullptr},
+      {TParamControls::tgTemperature, "Отображение температуры тела", "chbEnableShowTemp", bkCheck,
+       R"({"param_name":"EnableShowTemp"})", &TBioTab::chbEnableShowTemp, nullptr, nullptr},
+      {TParamControls::tgTemperature, "Расстояние измерения температуры", "cmbIRTempDetectDistance", bkCombo,
+       R"({"param_name":"IRTempDetectDistance"})", nullptr, &TBioTab::cmbIRTempDetectDistance, &TBioTab::lbIRTempDetectDistance},
+      {TParamControls::tgMask, "Включен", "chbCheckMask", bkCheck, R"({"param_name":"EnalbeMaskDetection"})", &TBioTab::chbCheckMask, nullptr, nullptr},
+      {TParamControls::tgMask, "Запретить доступ без маски", "chbDenyAccessWithoutMask", bkCheck,
+       R"({"param_name":"EnableWearMaskPass"})", &TBioTab::chbDenyAccessWithoutMask, nullptr, nullptr},
+      {TParamControls::tgMask, "Разрешить  доступ незарегистрированным", "chbEnableUnregisterPass", bkCheck,
+       R"({"param_name":"EnableUnregisterPass"})", &TBioTab::chbEnableUnregisterPass, nullptr, nullptr},
+      {TParamControls::tgSpecialQR, "Включен", "chbCheckSpecQR", bkCheck, R"({"param_name":"CheckQRCode"})", &TBioTab::chbCheckSpecQR, nullptr, nullptr},
+      {TParamControls::tgSpecialQR, "Разрешить доступ с \nпустым QR-кодом", "chbDenyAccessWithoutSpecQR", bkCheck,
+       R"({"param_name":"AllowBlankQRCode"})", &TBioTab::chbDenyAccessWithoutSpecQR, nullptr, nullptr},
+      {TParamControls::tgAlcohol, "Включен", "chbAlcoholCheckFunOn", bkCheck, R"({"param_name":"AlcoholCheckFunOn"})", &TBioTab::chbAlcoholCheckFunOn, nullptr, nullptr},
+      {TParamControls::tgAlcohol, "Разрешить доступ с превышением", "chbAllowDrunkPass", bkCheck,
+       R"({"param_name":"Allow_drunk_pass"})", &TBioTab::chbAllowDrunkPass, nullptr, nullptr},
+      {TParamControls::tgAlcohol, "Пороговое значение                (мг/л * 0,01):", "edtAlcoholCheckThreshold", bkEdit,
+       R"({"param_name":"AlcoholCheckThreshold","min":0,"max":200,"default":"16"})", nullptr, &TBioTab::edtAlcoholCheckThreshold, &TBioTab::lbAlcoholCheckThreshold},
+      {TParamControls::tgAlcohol, "Время ожидания (сек.):", "edtAlcoholWaitTime", bkEdit,
+       R"({"param_name":"AlcoholWaitTime","min":1,"max":60,"default":"5"})", nullptr, &TBioTab::edtAlcoholWaitTime, &TBioTab::lbAlcoholWaitTime},
+      {TParamControls::tgWiegand, "Включен", "chbWiegandCodeFunOn", bkCheck,
+       R"({"param_name":"sen_flag","after_checked":"После включения режима связи с внешним контроллером необходимо )"
+       R"(перезагрузить биоконтроллер!","after_unchecked":"После выключения режима связи с внешним контроллером )"
+       R"(необходимо перезагрузить биоконтроллер!"})", &TBioTab::chbWiegandCodeFunOn, nullptr, nullptr},
+      {TParamControls::tgWiegand, "Время ожидания (сек.):", "edtWiegandCodeThreshold", bkEdit,
+       R"({"param_name":"sen_time","min":1,"max":10,"default":"2"})", nullptr, &TBioTab::edtWiegandCodeThreshold, &TBioTab::lbWiegandCodeThreshold},
+  };
   static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
   static const QRegularExpression decimal(QStringLiteral("^[0-9]*([.,][0-9]*)?$"));
   for (const TBioControl &c : cBioControls) {
-    QGroupBox *box = nullptr;
-    for (const TBioGroup &g : cBioGroups)
-      if (g.Tag == c.Tag) box = bio->findChild<QGroupBox *>(QString::fromLatin1(g.Name));
+    QGroupBox *box = FGroups.at(c.Tag);
     auto *grid = static_cast<QGridLayout *>(box->layout());
     const int row = grid->rowCount();
     QWidget *control = nullptr;
     if (c.Kind == bkCheck) {
-      auto *check = new TCheckBox(QString::fromUtf8(c.Caption), box);
+      auto *check = this->*c.Check = new TCheckBox(QString::fromUtf8(c.Caption), box);
       connect(check, &QCheckBox::clicked, this, [this, check] { BioControlChanged(check); });
       grid->addWidget(check, row, 0, 1, 2);
       control = check;
     } else {
-      auto *label = new QLabel(QString::fromUtf8(c.Caption), box);
+      auto *label = this->*c.Label = new QLabel(QString::fromUtf8(c.Caption), box);
       label->setObjectName(QStringLiteral("lb") + QString::fromLatin1(c.Name).mid(3));
       grid->addWidget(label, row, 0);
       if (c.Kind == bkCombo) {
@@ -159,6 +166,7 @@ void TBioTab::BuildGroups() {
         connect(edit, &QLineEdit::textChanged, this, [this, edit] { BioControlChanged(edit); });
         control = edit;
       }
+      this->*c.Value = control;
       control->setProperty("LabelName", label->objectName());
       grid->addWidget(control, row, 1, Qt::AlignLeft);
     }
@@ -203,13 +211,13 @@ QWidget *TBioTab::BuildButtons() {
       const int tag = a->property("Tag").toInt();
       if (tag <= 0) continue;
       for (const TBioGroup &g : cBioGroups)
-        if (g.Tag == tag) a->setVisible(!findChild<QWidget *>(QString::fromLatin1(g.Name))->isHidden());
+        if (g.Tag == tag) a->setVisible(!FGroups.at(g.Tag)->isHidden());
     }
   });
   read->setMenu(menu);
   connect(read, &QToolButton::clicked, this, [this] { btnReadBioProtectionClick(); });
   hl->addWidget(read);
-  auto *write = Button(buttons, "btnWriteBioProtection", "Записать");
+  auto *write = btnWriteBioProtection = Button(buttons, "btnWriteBioProtection", "Записать");
   write->setEnabled(false);
   connect(write, &QPushButton::clicked, this, [this] { btnWriteBioProtectionClick(); });
   hl->addStretch(1);
@@ -222,11 +230,10 @@ void TBioTab::Clear() {
       FParams.SetValue(w, QString());
       FParams.PaintChanged(w, false);
     }
-  for (const TBioGroup &g : cBioGroups)
-    if (QWidget *box = findChild<QWidget *>(QString::fromLatin1(g.Name))) box->setEnabled(false);
+  for (const auto &[tag, box] : FGroups) box->setEnabled(false);
   // The values remembered were another terminal's: nothing counts as changed until a read.
   FPendingValues.clear();
-  if (auto *w = Control<QPushButton>("btnWriteBioProtection")) w->setEnabled(false);
+  btnWriteBioProtection->setEnabled(false);
 }
 
 // =================================================================================================
@@ -291,16 +298,15 @@ bool TBioTab::ValuesUnchanged(const QList<QWidget *> &aControls) const {
 // The groups' state
 
 void TBioTab::UpdateBioProtectionState(const QList<int> &aTags) {
-  const auto shown = [this](const char *aName) { return !findChild<QWidget *>(QString::fromLatin1(aName))->isHidden(); };
-  const auto checked = [this](const char *aName) { return Control<QCheckBox>(aName)->isChecked(); };
-  const auto enable = [this](std::initializer_list<const char *> aNames, bool aOn) {
-    for (const char *n : aNames)
-      if (QWidget *w = findChild<QWidget *>(QString::fromLatin1(n))) w->setEnabled(aOn);
+  const auto shown = [this](int aTag) { return !FGroups.at(aTag)->isHidden(); };
+  const auto checked = [](const QCheckBox *aCheck) { return aCheck->isChecked(); };
+  const auto enable = [](std::initializer_list<QWidget *> aControls, bool aOn) {
+    for (QWidget *w : aControls) w->setEnabled(aOn);
   };
-  auto *unregistered = Control<QCheckBox>("chbEnableUnregisterPass");
+  QCheckBox *unregistered = chbEnableUnregisterPass;
   // The external controller decides on strangers itself: no pass for the unregistered then.
   const auto externalRules = [&] {
-    if (shown("grpWiegandCode") && checked("chbWiegandCodeFunOn")) {
+    if (shown(TParamControls::tgWiegand) && checked(chbWiegandCodeFunOn)) {
       unregistered->setEnabled(false);
       unregistered->setChecked(false);
       return true;
@@ -310,37 +316,37 @@ void TBioTab::UpdateBioProtectionState(const QList<int> &aTags) {
   for (int tag : aTags) {
     switch (tag) {
     case TParamControls::tgTemperature:
-      if (!shown("grpTemperature")) break;
-      enable({"chbTemperatureScreening"}, true);
-      enable({"edtHighTemperatureThresholdValue", "lbHighTemperatureThresholdValue",
-              "chbTemperatureOverThresholdAccessDenided", "chbEnableShowTemp", "cmbIRTempDetectDistance",
-              "lbIRTempDetectDistance"},
-             checked("chbTemperatureScreening"));
+      if (!shown(TParamControls::tgTemperature)) break;
+      enable({chbTemperatureScreening}, true);
+      enable({edtHighTemperatureThresholdValue, lbHighTemperatureThresholdValue,
+              chbTemperatureOverThresholdAccessDenided, chbEnableShowTemp, cmbIRTempDetectDistance,
+              lbIRTempDetectDistance},
+             checked(chbTemperatureScreening));
       break;
     case TParamControls::tgSpecialQR:
-      if (!shown("grpSpecialQRCode")) break;
-      enable({"chbCheckSpecQR"}, true);
-      enable({"chbDenyAccessWithoutSpecQR"}, checked("chbCheckSpecQR"));
+      if (!shown(TParamControls::tgSpecialQR)) break;
+      enable({chbCheckSpecQR}, true);
+      enable({chbDenyAccessWithoutSpecQR}, checked(chbCheckSpecQR));
       break;
     case TParamControls::tgMask:
-      if (!shown("grpMask")) break;
-      enable({"chbCheckMask"}, true);
-      enable({"chbDenyAccessWithoutMask"}, checked("chbCheckMask"));
-      if (!externalRules()) unregistered->setEnabled(checked("chbCheckMask"));
+      if (!shown(TParamControls::tgMask)) break;
+      enable({chbCheckMask}, true);
+      enable({chbDenyAccessWithoutMask}, checked(chbCheckMask));
+      if (!externalRules()) unregistered->setEnabled(checked(chbCheckMask));
       break;
     case TParamControls::tgAlcohol:
-      if (!shown("grpAlcoCheck")) break;
-      enable({"chbAlcoholCheckFunOn"}, true);
-      enable({"chbAllowDrunkPass", "edtAlcoholCheckThreshold", "lbAlcoholCheckThreshold", "edtAlcoholWaitTime",
-              "lbAlcoholWaitTime"},
-             checked("chbAlcoholCheckFunOn"));
+      if (!shown(TParamControls::tgAlcohol)) break;
+      enable({chbAlcoholCheckFunOn}, true);
+      enable({chbAllowDrunkPass, edtAlcoholCheckThreshold, lbAlcoholCheckThreshold, edtAlcoholWaitTime,
+              lbAlcoholWaitTime},
+             checked(chbAlcoholCheckFunOn));
       break;
     case TParamControls::tgWiegand:
-      if (!shown("grpWiegandCode")) break;
-      enable({"chbWiegandCodeFunOn"}, true);
-      enable({"edtWiegandCodeThreshold", "lbWiegandCodeThreshold"}, checked("chbWiegandCodeFunOn"));
-      if (shown("grpMask") && findChild<QWidget *>(QStringLiteral("grpMask"))->isEnabled() && !externalRules() &&
-          checked("chbCheckMask"))
+      if (!shown(TParamControls::tgWiegand)) break;
+      enable({chbWiegandCodeFunOn}, true);
+      enable({edtWiegandCodeThreshold, lbWiegandCodeThreshold}, checked(chbWiegandCodeFunOn));
+      if (shown(TParamControls::tgMask) && FGroups.at(TParamControls::tgMask)->isEnabled() && !externalRules() &&
+          checked(chbCheckMask))
         unregistered->setEnabled(true);
       break;
     default: break;
@@ -348,7 +354,7 @@ void TBioTab::UpdateBioProtectionState(const QList<int> &aTags) {
   }
   QList<QWidget *> all;
   for (int tag : AllBioTags()) all << FParams.Controls(tag);
-  Control<QPushButton>("btnWriteBioProtection")->setEnabled(!ValuesUnchanged(all));
+  btnWriteBioProtection->setEnabled(!ValuesUnchanged(all));
 }
 
 void TBioTab::BioControlChanged(QWidget *aControl) {
@@ -372,8 +378,8 @@ void TBioTab::btnReadBioProtectionClick() {
   TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Считывание настроек биозащиты."), 1);
   for (const int tag : {TParamControls::tgTemperature, TParamControls::tgMask, TParamControls::tgSpecialQR, TParamControls::tgAlcohol, TParamControls::tgWiegand})
     for (const TBioGroup &g : cBioGroups)
-      if (g.Tag == tag && !findChild<QWidget *>(QString::fromLatin1(g.Name))->isHidden()) FParams.ReadGroup(tag);
-  for (const TBioGroup &g : cBioGroups) findChild<QWidget *>(QString::fromLatin1(g.Name))->setEnabled(true);
+      if (g.Tag == tag && !FGroups.at(g.Tag)->isHidden()) FParams.ReadGroup(tag);
+  for (const TBioGroup &g : cBioGroups) FGroups.at(g.Tag)->setEnabled(true);
   RememberValues(all, true);
   UpdateBioProtectionState(AllBioTags());
   FHost.PauseFunction()(500);
@@ -384,7 +390,7 @@ void TBioTab::miTemperatureClick(int aTag) {
   for (const TBioGroup &g : cBioGroups)
     if (g.Tag == aTag) group = &g;
   if (!group || !SystemTabShown()) return;
-  QWidget *box = findChild<QWidget *>(QString::fromLatin1(group->Name));
+  QWidget *box = FGroups.at(group->Tag);
   if (box->isHidden()) return;
   const QList<QWidget *> controls = FParams.Controls(aTag);
   if (!ValuesUnchanged(controls) &&
@@ -412,12 +418,12 @@ void TBioTab::btnWriteBioProtectionClick() {
     try {
       for (const int tag : {TParamControls::tgMask, TParamControls::tgTemperature, TParamControls::tgSpecialQR, TParamControls::tgAlcohol, TParamControls::tgWiegand})
         for (const TBioGroup &g : cBioGroups) {
-          QWidget *box = findChild<QWidget *>(QString::fromLatin1(g.Name));
+          QWidget *box = FGroups.at(g.Tag);
           if (g.Tag != tag || box->isHidden() || !box->isEnabled()) continue;
           WriteParamGroup(tag);
           RememberValues(FParams.Controls(tag), false);
         }
-      Control<QPushButton>("btnWriteBioProtection")->setEnabled(false);
+      btnWriteBioProtection->setEnabled(false);
     } catch (const TParamRangeError &e) {
       error = e.Text;
     } catch (const std::exception &e) {

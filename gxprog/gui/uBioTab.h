@@ -6,8 +6,13 @@
 #include <QGroupBox>
 #include <QHash>
 
+#include <map>
+
 #include "uParamControls.h"
 
+class QLabel;
+class QPushButton;
+class TCheckBox;
 class TDeviceTabHost;
 
 class TBioTab : public QGroupBox {
@@ -18,6 +23,8 @@ public:
 
   // Another device: every value cleared, nothing usable or changed until a read.
   void Clear();
+  // Whether any of the groups shows (the model has its capability).
+  bool AnyGroupShown() const;
   // The controls of a group, and whether they hold what was last read or written.
   QList<QWidget *> ParamControls(int aTag) const { return FParams.Controls(aTag); }
   bool ValuesUnchanged(const QList<QWidget *> &aControls) const;
@@ -39,11 +46,39 @@ private:
   void UpdateBioProtectionState(const QList<int> &aTags);
   // A control of the groups was changed by the user: its group's state and its highlight.
   void BioControlChanged(QWidget *aControl);
-  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
 
   TDeviceTabHost &FHost;
   QWidget *FTab;
   TParamControls FParams;
+  // The groups by their tags.
+  std::map<int, QGroupBox *> FGroups;
+  QPushButton *btnWriteBioProtection = nullptr;
+  // Temperature.
+  TCheckBox *chbTemperatureScreening = nullptr;
+  QLabel *lbHighTemperatureThresholdValue = nullptr;
+  QWidget *edtHighTemperatureThresholdValue = nullptr;
+  TCheckBox *chbTemperatureOverThresholdAccessDenided = nullptr;
+  TCheckBox *chbEnableShowTemp = nullptr;
+  QLabel *lbIRTempDetectDistance = nullptr;
+  QWidget *cmbIRTempDetectDistance = nullptr;
+  // Mask.
+  TCheckBox *chbCheckMask = nullptr;
+  TCheckBox *chbDenyAccessWithoutMask = nullptr;
+  TCheckBox *chbEnableUnregisterPass = nullptr;
+  // Special QR code.
+  TCheckBox *chbCheckSpecQR = nullptr;
+  TCheckBox *chbDenyAccessWithoutSpecQR = nullptr;
+  // Alcohol.
+  TCheckBox *chbAlcoholCheckFunOn = nullptr;
+  TCheckBox *chbAllowDrunkPass = nullptr;
+  QLabel *lbAlcoholCheckThreshold = nullptr;
+  QWidget *edtAlcoholCheckThreshold = nullptr;
+  QLabel *lbAlcoholWaitTime = nullptr;
+  QWidget *edtAlcoholWaitTime = nullptr;
+  // The external controller.
+  TCheckBox *chbWiegandCodeFunOn = nullptr;
+  QLabel *lbWiegandCodeThreshold = nullptr;
+  QWidget *edtWiegandCodeThreshold = nullptr;
   // The values as last read from or written to the terminal, by control name.
   QHash<QString, QString> FPendingValues;
 };

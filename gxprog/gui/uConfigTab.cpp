@@ -30,14 +30,17 @@ QGroupBox *Group(QWidget *aParent, const char *aName, const char *aTitle) {
 }
 
 // A read row of the hardware settings: caption, edit, "Считать" and "Записать".
-QLineEdit *SettingRow(QWidget *aGroup, const char *aPanel, const char *aCaption, const char *aEdit, const char *aRead,
-                      const char *aWrite) {
+struct TSettingRow {
+  QLineEdit *Edit;
+  QPushButton *Read, *Write;
+};
+TSettingRow SettingRow(QWidget *aGroup, const char *aPanel, const char *aCaption, const char *aEdit, const char *aRead,
+                       const char *aWrite) {
   QWidget *row = Row(aGroup, aPanel, aCaption);
   QLineEdit *e = Edit(row, aEdit);
   e->setMaximumWidth(80);
-  Button(row, aRead, "Считать");
-  Button(row, aWrite, "Записать");
-  return e;
+  QPushButton *read = Button(row, aRead, "Считать");
+  return {e, read, Button(row, aWrite, "Записать")};
 }
 
 const QRegularExpression &DottedQuad() {
@@ -79,19 +82,17 @@ void TConfigTab::BuildTab() {
   columns[1]->addWidget(BuildNetworkGroup(main));
   for (QVBoxLayout *c : columns) c->addStretch(1);
   // A read button asks for its one value.
-  for (const char *name : {"btGetAlgo", "btReadVol", "btGetTime", "btReadDoorConfig", "btReadID", "btBlockDoorRead",
-                           "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"})
-    connect(Control<QPushButton>(name), &QPushButton::clicked, this,
-            [this, name] { RunConfigReads({QString::fromLatin1(name)}); });
+  for (QPushButton *read : ReadButtons())
+    connect(read, &QPushButton::clicked, this, [this, read] { RunConfigReads({read}); });
 }
 
 QGroupBox *TConfigTab::BuildDeviceGroup(QWidget *aParent) {
   QGroupBox *gbDevice = Group(aParent, "gbDevice", "  Прибор  ");
   QWidget *algo = Row(gbDevice, "pnlAlgo", "Версия алгоритма");
-  auto *cb = Named<QComboBox>(algo, "edAlgo");
+  auto *cb = edAlgo = Named<QComboBox>(algo, "edAlgo");
   cb->addItems({QStringLiteral("9"), QStringLiteral("10")});
   BoxOf(algo)->addWidget(cb);
-  Button(algo, "btGetAlgo", "Считать");
+  btGetAlgo = Button(algo, "btGetAlgo", "Считать");
   connect(Button(algo, "btSetAlgo", "Задать"), &QPushButton::clicked, this, [this] { btSetAlgoClick(); });
   QWidget *rv = Row(gbDevice, "pnlRstrtVlm");
   QWidget *restart = Row(rv, "pnlRestart");
@@ -104,10 +105,10 @@ QGroupBox *TConfigTab::BuildDeviceGroup(QWidget *aParent) {
   vl->setContentsMargins(0, 0, 0, 0);
   BoxOf(rv)->addWidget(vol, 1);
   vl->addWidget(new QLabel(QString::fromUtf8("Громкость"), vol), 0, 0);
-  auto *lb = Named<QLabel>(vol, "lbVolValue");
+  auto *lb = lbVolValue = Named<QLabel>(vol, "lbVolValue");
   lb->setMinimumWidth(40);
   vl->addWidget(lb, 0, 1);
-  auto *tb = Named<QSlider>(vol, "tbVolume", Qt::Horizontal);
+  auto *tb = tbVolume = Named<QSlider>(vol, "tbVolume", Qt::Horizontal);
   tb->setRange(0, 100);
   tb->setTickInterval(10);
   tb->setTickPosition(QSlider::TicksBelow);
@@ -118,7 +119,7 @@ QGroupBox *TConfigTab::BuildDeviceGroup(QWidget *aParent) {
   connect(tb, &QSlider::valueChanged, this, [this] { tbVolumeChange(); });
   auto *vb = new QHBoxLayout;
   vl->addLayout(vb, 1, 0, 1, 3);
-  auto *read = Named<QPushButton>(vol, "btReadVol", QString::fromUtf8("Считать"));
+  auto *read = btReadVol = Named<QPushButton>(vol, "btReadVol", QString::fromUtf8("Считать"));
   auto *write = Named<QPushButton>(vol, "btWriteVol", QString::fromUtf8("Задать"));
   vb->addWidget(read);
   vb->addWidget(write);
@@ -136,7 +137,7 @@ QGroupBox *TConfigTab::BuildFreeAccessGroup(QWidget *aParent) {
   QWidget *m = Row(gbFreeAccess, "pnlDoorMode");
   connect(Button(m, "btCheckDoorMode", "Текущий режим доступа"), &QPushButton::clicked, this,
           [this] { btFireOpenDoorClick(3); });
-  auto *st = Named<QLabel>(gbFreeAccess, "lbDoorState");
+  auto *st = lbDoorState = Named<QLabel>(gbFreeAccess, "lbDoorState");
   st->setStyleSheet(QStringLiteral("font-weight: bold"));
   gbFreeAccess->layout()->addWidget(st);
   return gbFreeAccess;
@@ -145,30 +146,33 @@ QGroupBox *TConfigTab::BuildFreeAccessGroup(QWidget *aParent) {
 QGroupBox *TConfigTab::BuildTimeGroup(QWidget *aParent) {
   QGroupBox *gbTime = Group(aParent, "gbTime", "  Время  ");
   QWidget *p = Row(gbTime, "pnlGetTime");
-  Button(p, "btGetTime", "Прочитать время");
-  Edit(p, "edTime", true);
+  btGetTime = Button(p, "btGetTime", "Прочитать время");
+  edTime = Edit(p, "edTime", true);
   QWidget *s = Row(gbTime, "pnlSynchro");
   connect(Button(s, "btSetTime", "Синхронизировать"), &QPushButton::clicked, this, [this] { btSetTimeClick(); });
   return gbTime;
 }
 
 QGroupBox *TConfigTab::BuildAlarmGroup(QWidget *aParent) {
-  QGroupBox *gbAlarm = Group(aParent, "gbAlarm", "  Параметры тревоги  ");
+  gbAlarm = Group(aParent, "gbAlarm", "  Параметры тревоги  ");
   QWidget *t = Row(gbAlarm, "pnlAlarmType", "Тип");
-  auto *type = Named<QComboBox>(t, "cmbAlarmType");
+  auto *type = cmbAlarmType = Named<QComboBox>(t, "cmbAlarmType");
   type->addItems({QString::fromUtf8("Взлом корпуса"), QString::fromUtf8("Ошибка верификации"),
                   QString::fromUtf8("Взлом двери")});
   type->setCurrentIndex(-1);
   BoxOf(t)->addWidget(type);
   QWidget *s = Row(gbAlarm, "pnlAlarmStatus", "Статус");
-  auto *status = Named<QComboBox>(s, "cmbAlarmStatus");
+  auto *status = cmbAlarmStatus = Named<QComboBox>(s, "cmbAlarmStatus");
   status->addItems({QString::fromUtf8("Запрещена"), QString::fromUtf8("Разрешена")});
   status->setCurrentIndex(-1);
   BoxOf(s)->addWidget(status);
   QWidget *d = Row(gbAlarm, "pnlAlarmDur", "Длительность, сек");
-  Edit(d, "edAlarmTime")->setMaximumWidth(80);
-  connect(Button(d, "btReadAlarmParams", "Считать"), &QPushButton::clicked, this, [this] { btReadAlarmParamsClick(); });
-  connect(Button(d, "btWriteAlarmParams", "Задать"), &QPushButton::clicked, this, [this] { btWriteAlarmParamsClick(); });
+  edAlarmTime = Edit(d, "edAlarmTime");
+  edAlarmTime->setMaximumWidth(80);
+  btReadAlarmParams = Button(d, "btReadAlarmParams", "Считать");
+  btWriteAlarmParams = Button(d, "btWriteAlarmParams", "Задать");
+  connect(btReadAlarmParams, &QPushButton::clicked, this, [this] { btReadAlarmParamsClick(); });
+  connect(btWriteAlarmParams, &QPushButton::clicked, this, [this] { btWriteAlarmParamsClick(); });
   connect(type, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
   connect(status, &QComboBox::currentIndexChanged, this, [this] { cmbAlarmTypeChange(); });
   return gbAlarm;
@@ -178,13 +182,17 @@ QGroupBox *TConfigTab::BuildSysInfoGroup(QWidget *aParent) {
   QGroupBox *gbSysInfo = Group(aParent, "gbSysInfo", "  Системная информация  ");
   const struct {
     const char *Panel, *Caption, *Edit;
-  } rows[] = {{"pnlSI_SDK", "Версия SDK", "edSDK"},       {"pnlSI_SN", "Серийный №", "edSerialNumber"},
-              {"pnlSI_FW", "Версия прошивки", "edFirmWare"}, {"pnlSI_MAC", "MAC-адрес", "edMac"},
-              {"pnlSI_ID", "ID прибора", "edID"},          {"pnlBuildVersion", "Версия сборки", "edBuildVersion"}};
+    QLineEdit **Var;
+  } rows[] = {{"pnlSI_SDK", "Версия SDK", "edSDK", &edSDK},
+              {"pnlSI_SN", "Серийный №", "edSerialNumber", &edSerialNumber},
+              {"pnlSI_FW", "Версия прошивки", "edFirmWare", &edFirmWare},
+              {"pnlSI_MAC", "MAC-адрес", "edMac", &edMac},
+              {"pnlSI_ID", "ID прибора", "edID", &edID},
+              {"pnlBuildVersion", "Версия сборки", "edBuildVersion", &edBuildVersion}};
   for (const auto &r : rows) {
     QWidget *row = Row(gbSysInfo, r.Panel, r.Caption);
     qobject_cast<QLabel *>(row->children().at(1))->setMinimumWidth(120);
-    Edit(row, r.Edit, true);
+    *r.Var = Edit(row, r.Edit, true);
   }
   return gbSysInfo;
 }
@@ -196,36 +204,51 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
       gbSettings);
   note->setWordWrap(true);
   gbSettings->layout()->addWidget(note);
-  QLineEdit *id = SettingRow(gbSettings, "pnlSetID", "ID прибора", "eddID", "btReadID", "btWriteID");
-  id->setText(QStringLiteral("0"));
+  const TSettingRow id = SettingRow(gbSettings, "pnlSetID", "ID прибора", "eddID", "btReadID", "btWriteID");
+  eddID = id.Edit;
+  btReadID = id.Read;
+  eddID->setText(QStringLiteral("0"));
+  QPushButton *dsenWrite = nullptr, *tryCountWrite = nullptr;
   auto *more = new QWidget(gbSettings);
   more->setObjectName(QStringLiteral("pnlMoreSettings"));
   (new QVBoxLayout(more))->setContentsMargins(0, 0, 0, 0);
   gbSettings->layout()->addWidget(more);
-  SettingRow(more, "pnlAlarmDelay", "Пауза до вкл сирены, с", "edBlockTime", "btBlockDoorRead", "btBlockDoorWrite");
+  const TSettingRow delay =
+      SettingRow(more, "pnlAlarmDelay", "Пауза до вкл сирены, с", "edBlockTime", "btBlockDoorRead", "btBlockDoorWrite");
+  edBlockTime = delay.Edit;
+  btBlockDoorRead = delay.Read;
   {
     QWidget *row = Row(more, "pnlRelayType", "Контакты двери");
-    auto *cb = Named<QComboBox>(row, "cmbDoorMode");
+    auto *cb = cmbDoorMode = Named<QComboBox>(row, "cmbDoorMode");
     cb->addItems({QString::fromUtf8("норм.разом"), QString::fromUtf8("норм.зам")});
     cb->setCurrentIndex(-1);
     BoxOf(row)->addWidget(cb);
-    Button(row, "btDSenRead", "Считать");
-    Button(row, "btDsenWrite", "Записать");
+    btDSenRead = Button(row, "btDSenRead", "Считать");
+    dsenWrite = Button(row, "btDsenWrite", "Записать");
   }
   {
     // The count stands inside its caption: "Вкл. сирену после " [count] "попыток".
-    QLineEdit *tries = SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после ", "edMaxFailedAccess", "btAlarmRead",
-                                  "btAlarmWrite");
+    const TSettingRow count = SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после ", "edMaxFailedAccess",
+                                         "btAlarmRead", "btAlarmWrite");
+    QLineEdit *tries = edMaxFailedAccess = count.Edit;
+    btAlarmRead = count.Read;
+    tryCountWrite = count.Write;
     QWidget *row = tries->parentWidget();
     auto *after = Named<QLabel>(row, "lbAlarmTryCountAfter");
     after->setText(QString::fromUtf8("попыток"));
     BoxOf(row)->insertWidget(BoxOf(row)->indexOf(tries) + 1, after);
   }
-  SettingRow(more, "pnlDoorSensorDelay", "Дверь оставлена открытой, с", "edAlarmSD", "btDoorSDRead", "btDoorSDWrite");
-  SettingRow(more, "pnlAlarmTime", "Длительность сирены, с", "edAlarmDlit", "btAlarmDlitRead", "btAlarmDlitWrite");
+  const TSettingRow sensor =
+      SettingRow(more, "pnlDoorSensorDelay", "Дверь оставлена открытой, с", "edAlarmSD", "btDoorSDRead", "btDoorSDWrite");
+  edAlarmSD = sensor.Edit;
+  btDoorSDRead = sensor.Read;
+  const TSettingRow siren =
+      SettingRow(more, "pnlAlarmTime", "Длительность сирены, с", "edAlarmDlit", "btAlarmDlitRead", "btAlarmDlitWrite");
+  edAlarmDlit = siren.Edit;
+  btAlarmDlitRead = siren.Read;
   {
     QWidget *row = Row(more, "pnlDoorState");
-    auto *lb = Named<QLabel>(row, "lbDoor");
+    auto *lb = lbDoor = Named<QLabel>(row, "lbDoor");
     lb->setText(QStringLiteral("?"));
     lb->setMinimumWidth(100);
     BoxOf(row)->addWidget(lb);
@@ -235,22 +258,23 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
     QWidget *row = Row(more, "pnlStopAlarm");
     connect(Button(row, "btStopAlarm", "ВЫКЛЮЧИТЬ СИРЕНУ"), &QPushButton::clicked, this, [this] { btStopAlarmClick(); });
   }
-  SettingRow(more, "pnlDoorTime", "Время управления замком,  с", "edDoorOpenTimeout", "btReadDoorConfig",
-             "btWriteDoorConfig");
+  const TSettingRow lock = SettingRow(more, "pnlDoorTime", "Время управления замком,  с", "edDoorOpenTimeout",
+                                      "btReadDoorConfig", "btWriteDoorConfig");
+  edDoorOpenTimeout = lock.Edit;
+  btReadDoorConfig = lock.Read;
   const struct {
-    const char *Name;
+    QPushButton *Button;
     void (TConfigTab::*Handler)();
-  } buttons[] = {{"btWriteID", &TConfigTab::btWriteIDClick},
-                 {"btBlockDoorWrite", &TConfigTab::btBlockDoorWriteClick},
-                 {"btDsenWrite", &TConfigTab::btDsenWriteClick},
-                 {"btAlarmWrite", &TConfigTab::btAlarmWriteClick},
-                 {"btDoorSDWrite", &TConfigTab::btDoorSDWriteClick},
-                 {"btAlarmDlitWrite", &TConfigTab::btAlarmDlitWriteClick},
-                 {"btWriteDoorConfig", &TConfigTab::btWriteDoorConfigClick}};
+  } buttons[] = {{id.Write, &TConfigTab::btWriteIDClick},
+                 {delay.Write, &TConfigTab::btBlockDoorWriteClick},
+                 {dsenWrite, &TConfigTab::btDsenWriteClick},
+                 {tryCountWrite, &TConfigTab::btAlarmWriteClick},
+                 {sensor.Write, &TConfigTab::btDoorSDWriteClick},
+                 {siren.Write, &TConfigTab::btAlarmDlitWriteClick},
+                 {lock.Write, &TConfigTab::btWriteDoorConfigClick}};
   for (const auto &b : buttons) {
     auto handler = b.Handler;
-    connect(gbSettings->findChild<QPushButton *>(QString::fromLatin1(b.Name)), &QPushButton::clicked, this,
-            [this, handler] { (this->*handler)(); });
+    connect(b.Button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
   }
   return gbSettings;
 }
@@ -258,23 +282,22 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
 QGroupBox *TConfigTab::BuildNetworkGroup(QWidget *aParent) {
   QGroupBox *gbNet = Group(aParent, "gbNetwork", "  Сеть  ");
   QWidget *ip = Row(gbNet, "pnlNewIP", "IP-адрес");
-  Edit(ip, "edNewIP");
+  edNewIP = Edit(ip, "edNewIP");
   QWidget *port = Row(gbNet, "pnlNewPort", "Порт");
-  QLineEdit *p = Edit(port, "edNewPort");
+  QLineEdit *p = edNewPort = Edit(port, "edNewPort");
   p->setMaxLength(5);
   p->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), p));
   QWidget *mask = Row(gbNet, "pnlNewMask", "Маска подсети");
-  Edit(mask, "edNewSubMask");
-  QLineEdit *gw = Edit(gbNet, "edNewGateway");
+  edNewSubMask = Edit(mask, "edNewSubMask");
+  QLineEdit *gw = edNewGateway = Edit(gbNet, "edNewGateway");
   gw->hide();
   QWidget *b = Row(gbNet, "pnlLANButtons");
   connect(Button(b, "btGetLAN", "Считать"), &QPushButton::clicked, this, [this] { btGetLANClick(); });
-  QPushButton *set = Button(b, "btSetLAN", "Записать");
+  QPushButton *set = btSetLAN = Button(b, "btSetLAN", "Записать");
   set->setEnabled(false);
   connect(set, &QPushButton::clicked, this, [this] { btSetLANClick(); });
-  for (const char *name : {"edNewIP", "edNewPort", "edNewSubMask"})
-    connect(gbNet->findChild<QLineEdit *>(QString::fromLatin1(name)), &QLineEdit::textChanged, this,
-            [this] { edNewIPChange(); });
+  for (QLineEdit *edit : {edNewIP, edNewPort, edNewSubMask})
+    connect(edit, &QLineEdit::textChanged, this, [this] { edNewIPChange(); });
   return gbNet;
 }
 
@@ -284,29 +307,24 @@ QGroupBox *TConfigTab::BuildNetworkGroup(QWidget *aParent) {
 void TConfigTab::DeviceBound() {
   TBIODevice *d = Device().get();
   if (!d) return;
-  Control<QLineEdit>("edID")->setText(QString::number(d->ID()));
-  Control<QLineEdit>("edSDK")->setText(d->GetSDKVersion());
-  Control<QLineEdit>("edNewIP")->setText(d->IPAddr());
-  Control<QLineEdit>("edNewPort")->setText(d->Port() > 0 ? QString::number(d->Port()) : QString());
-  Control<QLineEdit>("eddID")->setText(QString::number(d->ID()));
+  edID->setText(QString::number(d->ID()));
+  edSDK->setText(d->GetSDKVersion());
+  edNewIP->setText(d->IPAddr());
+  edNewPort->setText(d->Port() > 0 ? QString::number(d->Port()) : QString());
+  eddID->setText(QString::number(d->ID()));
 }
 
 void TConfigTab::ClearValues() {
-  static const char *const edits[] = {"edTime",      "edAlarmTime", "edBlockTime",   "edMaxFailedAccess",
-                                      "edAlarmSD",   "edAlarmDlit", "edDoorOpenTimeout", "edMac",
-                                      "edFirmWare",  "edBuildVersion", "edSerialNumber", "edNewSubMask",
-                                      "edNewGateway", "lbDoorState"};
-  for (const char *name : edits) {
-    if (auto *e = Control<QLineEdit>(name)) e->clear();
-    if (auto *l = Control<QLabel>(name)) l->clear();
-  }
-  for (const char *name : {"cmbAlarmType", "cmbAlarmStatus", "cmbDoorMode", "edAlgo"})
-    if (auto *c = Control<QComboBox>(name)) c->setCurrentIndex(-1);
-  Control<QLabel>("lbDoor")->setText(QStringLiteral("?"));
+  for (QLineEdit *e : {edTime, edAlarmTime, edBlockTime, edMaxFailedAccess, edAlarmSD, edAlarmDlit, edDoorOpenTimeout,
+                       edMac, edFirmWare, edBuildVersion, edSerialNumber, edNewSubMask, edNewGateway})
+    e->clear();
+  lbDoorState->clear();
+  for (QComboBox *c : {cmbAlarmType, cmbAlarmStatus, cmbDoorMode, edAlgo}) c->setCurrentIndex(-1);
+  lbDoor->setText(QStringLiteral("?"));
 }
 
 void TConfigTab::ShowAlgorithms() {
-  auto *algo = Control<QComboBox>("edAlgo");
+  auto *algo = edAlgo;
   if (!Device() || !FHost.HasCapability("AlgoVersion")) return;
   algo->clear();
   algo->addItems(Device()->GetAlgoList());
@@ -314,36 +332,35 @@ void TConfigTab::ShowAlgorithms() {
 
 void TConfigTab::ShowParameters() {
   TBIODevice *d = Device().get();
-  const auto show = [this](const char *aEdit, const QString &aText) {
-    auto *edit = Control<QLineEdit>(aEdit);
+  const auto show = [](QLineEdit *edit, const QString &aText) {
     edit->setText(aText);
     // A value longer than its field shows its start (a build version is read from the left).
     edit->setCursorPosition(0);
   };
-  show("edID", QString::number(d->ID()));
-  show("edMac", d->MACAddr());
-  show("edFirmWare", d->GetFirmwareVersion());
-  show("edBuildVersion", d->GetBuildVersion());
-  show("edSerialNumber", d->GetSerialNumber());
-  show("edSDK", d->GetSDKVersion());
+  show(edID, QString::number(d->ID()));
+  show(edMac, d->MACAddr());
+  show(edFirmWare, d->GetFirmwareVersion());
+  show(edBuildVersion, d->GetBuildVersion());
+  show(edSerialNumber, d->GetSerialNumber());
+  show(edSDK, d->GetSDKVersion());
   // The network group shows what the terminal says of its network, not where it is reached.
-  show("edNewIP", d->NetIPAddr());
-  show("edNewPort", QString::number(d->NetPort()));
-  show("edNewSubMask", d->SubMask());
-  show("edNewGateway", d->GateWay());
+  show(edNewIP, d->NetIPAddr());
+  show(edNewPort, QString::number(d->NetPort()));
+  show(edNewSubMask, d->SubMask());
+  show(edNewGateway, d->GateWay());
 }
 
 void TConfigTab::ReadAll() {
-  RunConfigReads({"btReadVol", "btGetAlgo", "btGetTime", "btReadDoorConfig", "btReadID", "btBlockDoorRead",
-                  "btDSenRead", "btAlarmRead", "btAlarmDlitRead", "btDoorSDRead"});
+  RunConfigReads({btReadVol, btGetAlgo, btGetTime, btReadDoorConfig, btReadID, btBlockDoorRead, btDSenRead,
+                  btAlarmRead, btAlarmDlitRead, btDoorSDRead});
   // The access mode is checked in the background, as its button does.
   btFireOpenDoorClick(3);
 }
 
 void TConfigTab::ShowConnected() {
   cmbAlarmTypeChange();
-  Control<QLineEdit>("edNewIP")->setEnabled(!Device()->DHCP());
-  Control<QLineEdit>("edNewSubMask")->setEnabled(!Device()->DHCP());
+  edNewIP->setEnabled(!Device()->DHCP());
+  edNewSubMask->setEnabled(!Device()->DHCP());
 }
 
 // =================================================================================================
@@ -366,50 +383,55 @@ const char *const cFreeAccessTexts[3][2] = {{"ОТКРЫТ СВОБОДНЫЙ Д
 
 } // namespace
 
-void TConfigTab::RunConfigReads(const QStringList &aButtons) {
+QList<QPushButton *> TConfigTab::ReadButtons() const {
+  return {btGetAlgo,       btReadVol,  btGetTime,   btReadDoorConfig, btReadID,
+          btBlockDoorRead, btDSenRead, btAlarmRead, btAlarmDlitRead,  btDoorSDRead};
+}
+
+void TConfigTab::RunConfigReads(const QList<QPushButton *> &aButtons) {
   // One read: whether it applies to the bound device (checked here), what it asks the device (on
   // the worker) and how its answer is shown (here again).
   struct TRead {
-    const char *Button;
+    QPushButton *Button;
     const char *Capability;
     std::function<QVariant(TBIODevice &)> Ask;
     std::function<void(const QVariant &)> Show;
   };
   const std::vector<TRead> reads = {
-      {"btReadVol", "SpeakerVolume", [](TBIODevice &d) { return QVariant(d.GetSpeakerVolume()); },
+      {btReadVol, "SpeakerVolume", [](TBIODevice &d) { return QVariant(d.GetSpeakerVolume()); },
        [this](const QVariant &v) {
-         Control<QSlider>("tbVolume")->setValue(v.toInt());
+         tbVolume->setValue(v.toInt());
          tbVolumeChange();
        }},
-      {"btGetAlgo", "AlgoVersion", [](TBIODevice &d) { return QVariant(d.GetAlgoVersion()); },
+      {btGetAlgo, "AlgoVersion", [](TBIODevice &d) { return QVariant(d.GetAlgoVersion()); },
        [this](const QVariant &v) {
-         auto *cb = Control<QComboBox>("edAlgo");
+         auto *cb = edAlgo;
          cb->setCurrentIndex(cb->findText(QString::number(v.toInt())));
        }},
-      {"btGetTime", nullptr, [](TBIODevice &d) { return QVariant(d.GetDeviceTime()); },
-       [this](const QVariant &v) { Control<QLineEdit>("edTime")->setText(v.toString()); }},
-      {"btReadDoorConfig", nullptr, [](TBIODevice &d) { return QVariant(d.GetLockPeriod()); },
-       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edDoorOpenTimeout"), v); }},
-      {"btReadID", nullptr, [](TBIODevice &d) { return QVariant(d.ID()); },
+      {btGetTime, nullptr, [](TBIODevice &d) { return QVariant(d.GetDeviceTime()); },
+       [this](const QVariant &v) { edTime->setText(v.toString()); }},
+      {btReadDoorConfig, nullptr, [](TBIODevice &d) { return QVariant(d.GetLockPeriod()); },
+       [this](const QVariant &v) { ShowIfRead(edDoorOpenTimeout, v); }},
+      {btReadID, nullptr, [](TBIODevice &d) { return QVariant(d.ID()); },
        [this](const QVariant &v) {
-         Control<QLineEdit>("eddID")->setText(QString::number(v.toInt()));
-         Control<QLineEdit>("edID")->setText(QString::number(v.toInt()));
+         eddID->setText(QString::number(v.toInt()));
+         edID->setText(QString::number(v.toInt()));
        }},
-      {"btBlockDoorRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorSensorTimeout()); },
-       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edBlockTime"), v); }},
-      {"btDSenRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorRelayMode()); },
-       [this](const QVariant &v) { Control<QComboBox>("cmbDoorMode")->setCurrentIndex(v.toBool() ? 1 : 0); }},
-      {"btAlarmRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetAlarmErrorTimes()); },
-       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edMaxFailedAccess"), v); }},
-      {"btAlarmDlitRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetAlarmDuration()); },
-       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edAlarmDlit"), v); }},
-      {"btDoorSDRead", nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorSensorDelay()); },
-       [this](const QVariant &v) { ShowIfRead(Control<QLineEdit>("edAlarmSD"), v); }},
+      {btBlockDoorRead, nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorSensorTimeout()); },
+       [this](const QVariant &v) { ShowIfRead(edBlockTime, v); }},
+      {btDSenRead, nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorRelayMode()); },
+       [this](const QVariant &v) { cmbDoorMode->setCurrentIndex(v.toBool() ? 1 : 0); }},
+      {btAlarmRead, nullptr, [](TBIODevice &d) { return QVariant(d.GetAlarmErrorTimes()); },
+       [this](const QVariant &v) { ShowIfRead(edMaxFailedAccess, v); }},
+      {btAlarmDlitRead, nullptr, [](TBIODevice &d) { return QVariant(d.GetAlarmDuration()); },
+       [this](const QVariant &v) { ShowIfRead(edAlarmDlit, v); }},
+      {btDoorSDRead, nullptr, [](TBIODevice &d) { return QVariant(d.GetDoorSensorDelay()); },
+       [this](const QVariant &v) { ShowIfRead(edAlarmSD, v); }},
   };
   if (!IsDeviceConnected()) return;
   std::vector<const TRead *> wanted;
   for (const TRead &r : reads)
-    if (aButtons.contains(QLatin1String(r.Button)) && (!r.Capability || FHost.HasCapability(r.Capability))) wanted.push_back(&r);
+    if (aButtons.contains(r.Button) && (!r.Capability || FHost.HasCapability(r.Capability))) wanted.push_back(&r);
   if (wanted.empty()) return;
   std::vector<QVariant> answers(wanted.size());
   OnDevice(QString::fromUtf8(cReadText), [&wanted, &answers](TBIODevice &d) {
@@ -421,10 +443,10 @@ void TConfigTab::RunConfigReads(const QStringList &aButtons) {
 }
 
 void TConfigTab::tbVolumeChange() {
-  auto *tb = Control<QSlider>("tbVolume");
+  auto *tb = tbVolume;
   const int max = tb->maximum() % 256;
   const int pos = tb->value() % 256;
-  Control<QLabel>("lbVolValue")->setText(QString::number(max > 0 ? pos * 100 / max : 0) + QLatin1Char('%'));
+  lbVolValue->setText(QString::number(max > 0 ? pos * 100 / max : 0) + QLatin1Char('%'));
 }
 
 // =================================================================================================
@@ -432,7 +454,7 @@ void TConfigTab::tbVolumeChange() {
 
 void TConfigTab::btSetAlgoClick() {
   if (!IsDeviceConnected()) return;
-  auto *cb = Control<QComboBox>("edAlgo");
+  auto *cb = edAlgo;
   // Without a selection there is no version to write (the terminal would get -1).
   if (cb->currentIndex() < 0) return;
   bool ok = false;
@@ -453,7 +475,7 @@ void TConfigTab::btSetAlgoClick() {
 
 void TConfigTab::btWriteVolClick() {
   if (!IsDeviceConnected()) return;
-  const int v = Control<QSlider>("tbVolume")->value();
+  const int v = tbVolume->value();
   OnDevice(QString::fromUtf8(cWriteText), [v](TBIODevice &d) { d.SetSpeakerVolume(v); });
 }
 
@@ -461,26 +483,26 @@ void TConfigTab::btSetTimeClick() {
   if (!IsDeviceConnected()) return;
   bool synchronized = false;
   OnDevice(QString::fromUtf8(cWriteText), [&synchronized](TBIODevice &d) { synchronized = d.Synchronize(); });
-  if (synchronized) RunConfigReads({"btGetTime"});
+  if (synchronized) RunConfigReads({btGetTime});
 }
 
 // A number written to the device with aWrite and read back with the read button aRead.
-void TConfigTab::WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead) {
+void TConfigTab::WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), QPushButton *aRead) {
   // A cancelled write is not read back.
   if (OnDevice(QString::fromUtf8(cWriteText), [aValue, aWrite](TBIODevice &d) { (d.*aWrite)(aValue); }) && aRead)
-    RunConfigReads({QLatin1String(aRead)});
+    RunConfigReads({aRead});
 }
 
 void TConfigTab::btBlockDoorWriteClick() {
   if (!Device()) return;
   bool ok = false;
-  const int v = ToInt(Control<QLineEdit>("edBlockTime")->text(), -1, &ok);
+  const int v = ToInt(edBlockTime->text(), -1, &ok);
   if (!ok || v < 0) return;
-  WriteConfigNumber(v, &TBIODevice::SetDoorSensorTimeout, "btBlockDoorRead");
+  WriteConfigNumber(v, &TBIODevice::SetDoorSensorTimeout, btBlockDoorRead);
 }
 
 void TConfigTab::btDsenWriteClick() {
-  auto *cb = Control<QComboBox>("cmbDoorMode");
+  auto *cb = cmbDoorMode;
   if (!Device() || cb->currentIndex() < 0) return;
   const bool mode = cb->currentIndex() == 1;
   OnDevice(QString::fromUtf8(cWriteText), [mode](TBIODevice &d) { d.SetDoorRelayMode(mode); });
@@ -489,32 +511,32 @@ void TConfigTab::btDsenWriteClick() {
 void TConfigTab::btAlarmWriteClick() {
   if (!Device()) return;
   bool ok = false;
-  const int v = ToInt(Control<QLineEdit>("edMaxFailedAccess")->text(), -1, &ok);
+  const int v = ToInt(edMaxFailedAccess->text(), -1, &ok);
   if (!ok || v < 0) return;
-  WriteConfigNumber(v, &TBIODevice::SetAlarmErrorTimes, "btAlarmRead");
+  WriteConfigNumber(v, &TBIODevice::SetAlarmErrorTimes, btAlarmRead);
 }
 
 void TConfigTab::btAlarmDlitWriteClick() {
   if (!Device()) return;
   bool ok = false;
-  const int v = ToInt(Control<QLineEdit>("edAlarmDlit")->text(), -1, &ok);
+  const int v = ToInt(edAlarmDlit->text(), -1, &ok);
   if (ok && v >= 0)
-    WriteConfigNumber(v, &TBIODevice::SetAlarmDuration, "btAlarmDlitRead");
+    WriteConfigNumber(v, &TBIODevice::SetAlarmDuration, btAlarmDlitRead);
   else
-    RunConfigReads({"btAlarmDlitRead"});
+    RunConfigReads({btAlarmDlitRead});
 }
 
 void TConfigTab::btDoorSDWriteClick() {
   if (!Device()) return;
-  const int v = std::clamp(ToInt(Control<QLineEdit>("edAlarmSD")->text(), 5), 1, 255);
-  WriteConfigNumber(v, &TBIODevice::SetDoorSensorDelay, "btDoorSDRead");
+  const int v = std::clamp(ToInt(edAlarmSD->text(), 5), 1, 255);
+  WriteConfigNumber(v, &TBIODevice::SetDoorSensorDelay, btDoorSDRead);
 }
 
 void TConfigTab::btWriteDoorConfigClick() {
   if (!Device()) return;
   const int max = std::max<int>(1, Device()->LockPeriodVolumeMax());
-  const int v = std::clamp(ToInt(Control<QLineEdit>("edDoorOpenTimeout")->text(), 5), 1, max);
-  Control<QLineEdit>("edDoorOpenTimeout")->setText(QString::number(v));
+  const int v = std::clamp(ToInt(edDoorOpenTimeout->text(), 5), 1, max);
+  edDoorOpenTimeout->setText(QString::number(v));
   if (IsDeviceConnected()) WriteConfigNumber(v, &TBIODevice::SetLockPeriod, nullptr);
 }
 
@@ -522,37 +544,37 @@ void TConfigTab::btWriteDoorConfigClick() {
 // Alarm parameters
 
 void TConfigTab::cmbAlarmTypeChange() {
-  if (!Device() || Control<QWidget>("gbAlarm")->isHidden()) return;
-  const bool type = Control<QComboBox>("cmbAlarmType")->currentIndex() >= 0;
-  const bool status = Control<QComboBox>("cmbAlarmStatus")->currentIndex() >= 0;
-  Control<QPushButton>("btReadAlarmParams")->setEnabled(type);
-  Control<QPushButton>("btWriteAlarmParams")->setEnabled(type && status);
+  if (!Device() || gbAlarm->isHidden()) return;
+  const bool type = cmbAlarmType->currentIndex() >= 0;
+  const bool status = cmbAlarmStatus->currentIndex() >= 0;
+  btReadAlarmParams->setEnabled(type);
+  btWriteAlarmParams->setEnabled(type && status);
 }
 
 void TConfigTab::btReadAlarmParamsClick() {
-  const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
-  if (!Device() || type < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
-  auto *time = Control<QLineEdit>("edAlarmTime");
+  const int type = cmbAlarmType->currentIndex();
+  if (!Device() || type < 0 || gbAlarm->isHidden()) return;
+  auto *time = edAlarmTime;
   time->clear();
-  Control<QComboBox>("cmbAlarmStatus")->setCurrentIndex(-1);
+  cmbAlarmStatus->setCurrentIndex(-1);
   std::vector<TAlarmRec> params;
   OnDevice(QString::fromUtf8(cReadText), [&params](TBIODevice &d) { params = d.GetAlarmsParams(); });
   for (const TAlarmRec &r : params) {
     if (r.TypeNum != type + 1) continue;
     time->setText(QString::number(r.Time));
     time->setEnabled(r.Time >= 0);
-    Control<QComboBox>("cmbAlarmStatus")->setCurrentIndex(r.Status);
+    cmbAlarmStatus->setCurrentIndex(r.Status);
     break;
   }
 }
 
 void TConfigTab::btWriteAlarmParamsClick() {
-  const int type = Control<QComboBox>("cmbAlarmType")->currentIndex();
-  const int status = Control<QComboBox>("cmbAlarmStatus")->currentIndex();
-  if (!Device() || type < 0 || status < 0 || Control<QWidget>("gbAlarm")->isHidden()) return;
+  const int type = cmbAlarmType->currentIndex();
+  const int status = cmbAlarmStatus->currentIndex();
+  if (!Device() || type < 0 || status < 0 || gbAlarm->isHidden()) return;
   TAlarmRec r;
   r.TypeNum = type + 1;
-  r.Time = ToInt(Control<QLineEdit>("edAlarmTime")->text(), 5);
+  r.Time = ToInt(edAlarmTime->text(), 5);
   r.Status = status;
   if (OnDevice(QString::fromUtf8(cWriteText), [r](TBIODevice &d) { d.SetAlarmsParams({r}); })) btReadAlarmParamsClick();
 }
@@ -564,7 +586,7 @@ void TConfigTab::btFireOpenDoorClick(int Tag) {
   const auto &texts = cFreeAccessTexts;
   if (!IsDeviceConnected() || Tag < 1 || Tag > 3) return;
   const bool wanted = Tag != 2;
-  Control<QLabel>("lbDoorState")->clear();
+  lbDoorState->clear();
   if (Tag != 3) {
     const auto pause = FHost.PauseFunction();
     if (!OnDevice(QString::fromUtf8(cWriteText), [wanted, pause](TBIODevice &d) {
@@ -580,7 +602,7 @@ void TConfigTab::btFireOpenDoorClick(int Tag) {
 }
 
 void TConfigTab::ShowFreeAccess(int aTag, const QString &aText) {
-  auto *label = Control<QLabel>("lbDoorState");
+  auto *label = lbDoorState;
   label->clear();
   if (aText.isEmpty()) return;
   // A plain check shows either answer; a change that did not take is a warning.
@@ -600,7 +622,7 @@ void TConfigTab::btDoorStateClick() {
 }
 
 void TConfigTab::SetDoorState(int AValue) {
-  auto *lb = Control<QLabel>("lbDoor");
+  auto *lb = lbDoor;
   lb->setText(QStringLiteral("?"));
   if (AValue == 1) lb->setText(QString::fromUtf8("Открыта"));
   if (AValue == 0) lb->setText(QString::fromUtf8("Закрыта"));
@@ -615,7 +637,7 @@ void TConfigTab::DoorStateChanged(int EventType) {
   case 33: text = "Заблокирована"; break;
   default: return;
   }
-  Control<QLabel>("lbDoor")->setText(QString::fromUtf8(text));
+  lbDoor->setText(QString::fromUtf8(text));
 }
 
 void TConfigTab::btStopAlarmClick() {
@@ -623,7 +645,7 @@ void TConfigTab::btStopAlarmClick() {
   bool stopped = false;
   OnDevice(QString::fromUtf8(cWriteText), [&stopped](TBIODevice &d) { stopped = d.GetStopAlarm(); });
   // The siren is off: its delay ("Пауза до вкл сирены") is read again.
-  if (stopped) RunConfigReads({"btBlockDoorRead"});
+  if (stopped) RunConfigReads({btBlockDoorRead});
 }
 
 // =================================================================================================
@@ -631,8 +653,8 @@ void TConfigTab::btStopAlarmClick() {
 
 void TConfigTab::btWriteIDClick() {
   if (!Device()) return;
-  const QString text = Control<QLineEdit>("eddID")->text().trimmed();
-  if (text == QLatin1String("0") || text == Control<QLineEdit>("edID")->text().trimmed()) return;
+  const QString text = eddID->text().trimmed();
+  if (text == QLatin1String("0") || text == edID->text().trimmed()) return;
   const QString caption = QString::fromUtf8("Конфигурация прибора");
   bool ok = false;
   const int newID = text.toInt(&ok);
@@ -653,7 +675,7 @@ void TConfigTab::btWriteIDClick() {
         TqvkDialogRequest::mtError);
     return;
   }
-  RunConfigReads({"btReadID"});
+  RunConfigReads({btReadID});
   // The list shows the terminal under the default name of its new number.
   d->SetAlias(d->GetDefaultName());
   FHost.DeviceListChanged(d.get());
@@ -669,22 +691,22 @@ void TConfigTab::btWriteIDClick() {
 void TConfigTab::btGetLANClick() {
   bool read = false;
   if (!OnDevice(QString::fromUtf8(cReadText), [&read](TBIODevice &d) { read = d.GetDeviceNetInfo(); }) || !read) return;
-  Control<QLineEdit>("edNewIP")->setText(Device()->NetIPAddr());
-  Control<QLineEdit>("edNewPort")->setText(QString::number(Device()->NetPort()));
-  Control<QLineEdit>("edNewSubMask")->setText(Device()->SubMask());
-  Control<QLineEdit>("edNewGateway")->setText(Device()->GateWay());
-  Control<QLineEdit>("edNewIP")->setEnabled(!Device()->DHCP());
-  Control<QLineEdit>("edNewSubMask")->setEnabled(!Device()->DHCP());
+  edNewIP->setText(Device()->NetIPAddr());
+  edNewPort->setText(QString::number(Device()->NetPort()));
+  edNewSubMask->setText(Device()->SubMask());
+  edNewGateway->setText(Device()->GateWay());
+  edNewIP->setEnabled(!Device()->DHCP());
+  edNewSubMask->setEnabled(!Device()->DHCP());
 }
 
 void TConfigTab::edNewIPChange() {
-  auto *set = Control<QPushButton>("btSetLAN");
+  auto *set = btSetLAN;
   if (!set) return;
   set->setEnabled(false);
   if (!IsDeviceConnected()) return;
-  const QString ip = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
-  const QString mask = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
-  const QString port = Control<QLineEdit>("edNewPort")->text().trimmed();
+  const QString ip = NormalizeIPAddress(edNewIP->text().trimmed());
+  const QString mask = NormalizeIPAddress(edNewSubMask->text().trimmed());
+  const QString port = edNewPort->text().trimmed();
   static const QRegularExpression portRe(QStringLiteral("^[0-9]{2,5}$"));
   if (!DottedQuad().match(ip).hasMatch() || !DottedQuad().match(mask).hasMatch() || !portRe.match(port).hasMatch())
     return;
@@ -695,9 +717,9 @@ void TConfigTab::edNewIPChange() {
 void TConfigTab::btSetLANClick() {
   if (!IsDeviceConnected()) return;
   const TBIODeviceRef d = Device();
-  const QString ipEdit = NormalizeIPAddress(Control<QLineEdit>("edNewIP")->text().trimmed());
-  const QString maskEdit = NormalizeIPAddress(Control<QLineEdit>("edNewSubMask")->text().trimmed());
-  const QString portEdit = Control<QLineEdit>("edNewPort")->text().trimmed();
+  const QString ipEdit = NormalizeIPAddress(edNewIP->text().trimmed());
+  const QString maskEdit = NormalizeIPAddress(edNewSubMask->text().trimmed());
+  const QString portEdit = edNewPort->text().trimmed();
   const QString ip = ipEdit != d->NetIPAddr() ? ipEdit : QString();
   const QString mask = maskEdit != d->SubMask() ? maskEdit : QString();
   const int port = portEdit != QString::number(d->NetPort()) ? ToInt(portEdit, 0) : 0;
@@ -723,12 +745,12 @@ void TConfigTab::btSetLANClick() {
     Say(caption, QString::fromUtf8("В процессе изменения сетевых настроек произошла ошибка!"), TqvkDialogRequest::mtError);
     return;
   }
-  Control<QPushButton>("btSetLAN")->setEnabled(false);
+  btSetLAN->setEnabled(false);
   if (d->Alias() == oldDefault) d->SetAlias(d->GetDefaultName());
   FHost.DeviceListChanged(d.get());
-  Control<QLineEdit>("edNewIP")->setText(d->NetIPAddr());
-  Control<QLineEdit>("edNewSubMask")->setText(d->SubMask());
-  Control<QLineEdit>("edNewPort")->setText(QString::number(d->NetPort()));
+  edNewIP->setText(d->NetIPAddr());
+  edNewSubMask->setText(d->SubMask());
+  edNewPort->setText(QString::number(d->NetPort()));
   if (d->OnConnected) d->OnConnected(d.get());
   if (Ask(caption, QString::fromUtf8("Новые сетевые настройки прибора успешно сохранены!\rПерезагрузить прибор?"),
           TqvkDialogRequest::mtInformation, true))

@@ -8,7 +8,12 @@
 #include "BIOClassesUnt.h"
 #include "uDeviceTabHost.h"
 
+class QComboBox;
 class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
 class QVBoxLayout;
 
 class TConfigTab : public TDeviceTab {
@@ -44,11 +49,14 @@ private:
   QGroupBox *BuildNetworkGroup(QWidget *aParent);
   bool IsDeviceConnected() const;
 
-  // The reads of the tab by their buttons' names, in one run on the worker; each answer shown as
-  // its button shows it.
-  void RunConfigReads(const QStringList &aButtons);
-  // A number written to the device with aWrite and read back with the read button aRead.
-  void WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), const char *aRead);
+  // The read buttons, each asking for its one value.
+  QList<QPushButton *> ReadButtons() const;
+  // The reads of the tab by their buttons, in one run on the worker; each answer shown as its
+  // button shows it.
+  void RunConfigReads(const QList<QPushButton *> &aButtons);
+  // A number written to the device with aWrite and read back with the read button aRead (none:
+  // not read back).
+  void WriteConfigNumber(int aValue, void (TBIODevice::*aWrite)(int), QPushButton *aRead);
   // What the emergency-access check found (aText, empty: nothing) after a change (Tag 1 open, 2
   // normal) or a plain check (Tag 3): on the label, or, when a change did not take, in a warning.
   void ShowFreeAccess(int aTag, const QString &aText);
@@ -73,4 +81,50 @@ private:
   void btGetLANClick();
   void btSetLANClick();
 
+  // The device group: algorithm and volume.
+  QComboBox *edAlgo = nullptr;
+  QPushButton *btGetAlgo = nullptr;
+  QLabel *lbVolValue = nullptr;
+  QSlider *tbVolume = nullptr;
+  QPushButton *btReadVol = nullptr;
+  // Emergency access and time.
+  QLabel *lbDoorState = nullptr;
+  QPushButton *btGetTime = nullptr;
+  QLineEdit *edTime = nullptr;
+  // Alarm parameters.
+  QGroupBox *gbAlarm = nullptr;
+  QComboBox *cmbAlarmType = nullptr;
+  QComboBox *cmbAlarmStatus = nullptr;
+  QLineEdit *edAlarmTime = nullptr;
+  QPushButton *btReadAlarmParams = nullptr;
+  QPushButton *btWriteAlarmParams = nullptr;
+  // What the terminal tells of itself.
+  QLineEdit *edSDK = nullptr;
+  QLineEdit *edSerialNumber = nullptr;
+  QLineEdit *edFirmWare = nullptr;
+  QLineEdit *edMac = nullptr;
+  QLineEdit *edID = nullptr;
+  QLineEdit *edBuildVersion = nullptr;
+  // Hardware settings: each value with its read button.
+  QLineEdit *eddID = nullptr;
+  QPushButton *btReadID = nullptr;
+  QLineEdit *edBlockTime = nullptr;
+  QPushButton *btBlockDoorRead = nullptr;
+  QComboBox *cmbDoorMode = nullptr;
+  QPushButton *btDSenRead = nullptr;
+  QLineEdit *edMaxFailedAccess = nullptr;
+  QPushButton *btAlarmRead = nullptr;
+  QLineEdit *edAlarmSD = nullptr;
+  QPushButton *btDoorSDRead = nullptr;
+  QLineEdit *edAlarmDlit = nullptr;
+  QPushButton *btAlarmDlitRead = nullptr;
+  QLabel *lbDoor = nullptr;
+  QLineEdit *edDoorOpenTimeout = nullptr;
+  QPushButton *btReadDoorConfig = nullptr;
+  // Network.
+  QLineEdit *edNewIP = nullptr;
+  QLineEdit *edNewPort = nullptr;
+  QLineEdit *edNewSubMask = nullptr;
+  QLineEdit *edNewGateway = nullptr;
+  QPushButton *btSetLAN = nullptr;
 };

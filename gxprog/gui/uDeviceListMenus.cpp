@@ -78,22 +78,22 @@ void TDeviceListMenus::BuildDeviceMenu(QWidget *aWindow) {
   connect(miChangeName, &QAction::triggered, acEditName, &QAction::trigger);
   miEditConnectSettings = Item(m, "miEditConnectSettings", QStringLiteral("Редактировать параметры"));
   connect(miEditConnectSettings, &QAction::triggered, acEditParams, &QAction::trigger);
-  N8 = m->addSeparator();
-  N8->setObjectName(QStringLiteral("N8"));
+  NConnect = m->addSeparator();
+  NConnect->setObjectName(QStringLiteral("NConnect"));
   miConnectLan = Item(m, "miConnectLan", QStringLiteral("Подключить"));
   connect(miConnectLan, &QAction::triggered, this, [this] { Run(OnConnect); });
   miDisconnectLan = Item(m, "miDisconnectLan", QStringLiteral("Отключить"));
   connect(miDisconnectLan, &QAction::triggered, this, [this] { Run(OnDisconnect); });
   miReconnect = Item(m, "miReconnect", QStringLiteral("Переподключить"));
   connect(miReconnect, &QAction::triggered, this, [this] { Run(OnReconnect); });
-  N4 = m->addSeparator();
-  N4->setObjectName(QStringLiteral("N4"));
+  NArchive = m->addSeparator();
+  NArchive->setObjectName(QStringLiteral("NArchive"));
   miArchiveEvents = Item(m, "miArchiveEvents", QStringLiteral("Архив событий"));
   connect(miArchiveEvents, &QAction::triggered, this, [this] { Run(OnArchiveEvents); });
   miAllSynchronization = Item(m, "miAllSynchronization", QStringLiteral("Синхронизировать все"));
   connect(miAllSynchronization, &QAction::triggered, acAllSynchronization, &QAction::trigger);
-  N6 = m->addSeparator();
-  N6->setObjectName(QStringLiteral("N6"));
+  NSortField = m->addSeparator();
+  NSortField->setObjectName(QStringLiteral("NSortField"));
   BuildSortMenu();
   NSort = m->addSeparator();
   BuildViewMenu();
@@ -202,14 +202,14 @@ void TDeviceListMenus::PrepareCommands(int aFrom) {
   for (QAction *a : {miEditConnectSettings, miDelDevice, miAddDevice, miArchiveEvents, NAdd}) a->setVisible(standard);
   TPushServerLink *link = FLink();
   miRefreshDeviceList->setVisible(!standard);
-  miRefreshDeviceList->setEnabled(link && link->PushServerState() == 251);
+  miRefreshDeviceList->setEnabled(link && link->PushServerState() == TPushServerState::Reachable);
   miRunGXServer->setVisible(!standard);
   NServer->setVisible(true);
   miSortedField->setVisible(true);
   // Either grid's menu offers it (it synchronises the standard list's devices).
   miAllSynchronization->setVisible(true);
   if (aFrom == 0) {
-    for (QAction *a : {miConnectLan, miDisconnectLan, miReconnect, miSortedField, miChangeName, N8, N4, N6})
+    for (QAction *a : {miConnectLan, miDisconnectLan, miReconnect, miSortedField, miChangeName, NConnect, NArchive, NSortField})
       a->setVisible(true);
   } else {
     // From the "Прибор" button: no server item, no sort, no synchronisation; the connect items as

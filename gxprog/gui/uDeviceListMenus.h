@@ -70,7 +70,7 @@ private:
           *miSortByDate = nullptr, *miSortByAlpha = nullptr, *miSortByIP = nullptr, *miSortByID = nullptr,
           *miSortByType = nullptr, *miViewColumns = nullptr, *pmShowAllFields = nullptr,
           *pmShowFieldType = nullptr, *pmShowFieldIP = nullptr, *pmShowFieldID = nullptr,
-          *pmShowFieldDevice = nullptr, *miCloseMenu = nullptr, *N8 = nullptr, *N4 = nullptr, *N6 = nullptr,
+          *pmShowFieldDevice = nullptr, *miCloseMenu = nullptr, *NConnect = nullptr, *NArchive = nullptr, *NSortField = nullptr,
           *NSort = nullptr, *NServer = nullptr, *NAdd = nullptr;
   QAction *miRunGXServer2 = nullptr, *miSettingsGXServer = nullptr;
 };

@@ -88,8 +88,6 @@ protected:
     return TqvkDialogs::Confirm(this, aCaption, aText, TqvkDialogRequest::TType(aType));
   }
   void Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
-  // The tab's control of that object name.
-  template <class T> T *Control(const char *aName) const { return findChild<T *>(QString::fromLatin1(aName)); }
 
   TDeviceTabHost &FHost;
 };

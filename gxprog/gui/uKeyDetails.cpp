@@ -71,25 +71,26 @@ void TKeyDetails::Build() {
     dl->addWidget(aCaption, r, 0);
     dl->addWidget(aWidget, r++, 1);
   };
-  addRow(Caption(nullptr, "Идентификация"), Named<QLabel>(this, "lbIdentType"));
-  addRow(Caption("lbPIN", "PIN"), Named<QLineEdit>(this, "edPIN"));
-  addRow(Caption("lbCard", "Код карты"), Named<QLineEdit>(this, "edCard"));
-  addRow(Caption("lbHex", "HEX - код"), Named<QLineEdit>(this, "edHex"));
-  addRow(Caption("lbWiegandCode", "WGD - код"), Named<QLineEdit>(this, "edWiegandCode"));
-  KeepPlaceWhenHidden(Child<QWidget>("lbWiegandCode"));
-  KeepPlaceWhenHidden(Child<QWidget>("edWiegandCode"));
+  addRow(Caption(nullptr, "Идентификация"), lbIdentType = Named<QLabel>(this, "lbIdentType"));
+  addRow(lbPIN = Caption("lbPIN", "PIN"), edPIN = Named<QLineEdit>(this, "edPIN"));
+  addRow(lbCard = Caption("lbCard", "Код карты"), edCard = Named<QLineEdit>(this, "edCard"));
+  addRow(lbHex = Caption("lbHex", "HEX - код"), edHex = Named<QLineEdit>(this, "edHex"));
+  addRow(lbWiegandCode = Caption("lbWiegandCode", "WGD - код"), edWiegandCode = Named<QLineEdit>(this, "edWiegandCode"));
+  KeepPlaceWhenHidden(lbWiegandCode);
+  KeepPlaceWhenHidden(edWiegandCode);
   // The template lengths on one line, and the windows on one line: the column stays as high as a
   // page under the web panel's log.
   auto *lengths = Named<QWidget>(this, "pnlTemplateLengths");
   auto *ll = new QHBoxLayout(lengths);
   ll->setContentsMargins(0, 0, 0, 0);
-  for (const auto &[label, caption, edit] : {std::tuple{"lbFingLen", "палец", "edFingerLength"},
-                                             std::tuple{"lbFaceLen", "лицо", "edFaceLength"},
-                                             std::tuple{"lbPalmLen", "ладонь", "edPalmLength"}}) {
-    auto *l = Named<QLabel>(lengths, label);
+  for (const auto &[label, caption, edit, labelVar, editVar] :
+       {std::tuple{"lbFingLen", "палец", "edFingerLength", &lbFingLen, &edFingerLength},
+        std::tuple{"lbFaceLen", "лицо", "edFaceLength", &lbFaceLen, &edFaceLength},
+        std::tuple{"lbPalmLen", "ладонь", "edPalmLength", &lbPalmLen, &edPalmLength}}) {
+    auto *l = *labelVar = Named<QLabel>(lengths, label);
     l->setText(U(caption));
     ll->addWidget(l);
-    auto *e = Named<QLineEdit>(lengths, edit);
+    auto *e = *editVar = Named<QLineEdit>(lengths, edit);
     e->setMinimumWidth(36);
     ll->addWidget(e, 1);
   }
@@ -97,7 +98,10 @@ void TKeyDetails::Build() {
   auto *windows = Named<QWidget>(this, "pnlKeyShedules");
   auto *wl = new QHBoxLayout(windows);
   wl->setContentsMargins(0, 0, 0, 0);
-  for (const char *name : {"sh1", "sh2", "sh3", "sh4"}) wl->addWidget(Named<QLabel>(windows, name));
+  for (int n = 1; n <= 4; ++n) {
+    FWindows[size_t(n - 1)] = Named<QLabel>(windows, qPrintable(QStringLiteral("sh%1").arg(n)));
+    wl->addWidget(FWindows[size_t(n - 1)]);
+  }
   wl->addStretch(1);
   addRow(Caption(nullptr, "Окна времени"), windows);
   // The validity in a group of its own, both dates on one line (the column stays as high as a
@@ -107,11 +111,13 @@ void TKeyDetails::Build() {
   auto *vl = new QGridLayout(validity);
   vl->setContentsMargins(6, 2, 6, 4);
   int column = 0;
-  for (const auto &[caption, edit, picker] : {std::tuple{"с:", "edStart", "dtStart"}, std::tuple{"по:", "edExpire", "dtExpire"}}) {
+  for (const auto &[caption, edit, picker, editVar, pickerVar] :
+       {std::tuple{"с:", "edStart", "dtStart", &edStart, &dtStart},
+        std::tuple{"по:", "edExpire", "dtExpire", &edExpire, &dtExpire}}) {
     vl->addWidget(new QLabel(U(caption), validity), 0, column++);
-    auto *text = Named<QLineEdit>(validity, edit);
+    auto *text = *editVar = Named<QLineEdit>(validity, edit);
     vl->addWidget(text, 0, column);
-    auto *dt = Named<QDateEdit>(validity, picker);
+    auto *dt = *pickerVar = Named<QDateEdit>(validity, picker);
     dt->setCalendarPopup(true);
     dt->setMinimumDate(QDate(1899, 12, 30));
     // The picker takes the edit's place in a mass edit: the row is as high as either.
@@ -124,27 +130,39 @@ void TKeyDetails::Build() {
   }
   dl->addWidget(validity, r++, 0, 1, 2);
   // The mass edit's buttons beside "Активный", on a line of their own kept while they are hidden.
-  auto *active = new TCheckBox(U("Активный"), this);
+  auto *active = chbUserActiv = new TCheckBox(U("Активный"), this);
   active->setObjectName(QStringLiteral("chbUserActiv"));
   active->SetReadOnly(true);
   dl->addWidget(active, r, 0);
-  for (const char *name : {"edPIN", "edCard", "edHex", "edWiegandCode", "edFingerLength", "edFaceLength", "edPalmLength",
-                           "edStart", "edExpire"})
-    Child<QLineEdit>(name)->setReadOnly(true);
+  for (QLineEdit *e : {edPIN, edCard, edHex, edWiegandCode, edFingerLength, edFaceLength, edPalmLength, edStart, edExpire})
+    e->setReadOnly(true);
   QWidget *multi = Row(this, "pnlMultiEdit");
   dl->addWidget(multi, r++, 1);
-  for (QPushButton *b : {Button(multi, "btnSaveMultiEdit", "Сохранить"), Button(multi, "btnCancelMultiEdit", "Отмена")}) {
+  btnSaveMultiEdit = Button(multi, "btnSaveMultiEdit", "Сохранить");
+  btnCancelMultiEdit = Button(multi, "btnCancelMultiEdit", "Отмена");
+  for (QPushButton *b : {btnSaveMultiEdit, btnCancelMultiEdit}) {
     KeepPlaceWhenHidden(b);
     b->hide();
   }
+  connect(btnSaveMultiEdit, &QPushButton::clicked, this, &TKeyDetails::MultiEditSaved);
+  connect(btnCancelMultiEdit, &QPushButton::clicked, this, &TKeyDetails::MultiEditCancelled);
+  // "Сохранить" is shown while a mass edit runs, also with another tab in front.
+  connect(dtExpire, &QDateEdit::dateChanged, btnSaveMultiEdit, [this] {
+    if (!btnSaveMultiEdit->isHidden()) btnSaveMultiEdit->setEnabled(true);
+  });
+  connect(chbUserActiv, &QCheckBox::clicked, btnSaveMultiEdit, [this] {
+    if (btnSaveMultiEdit->isHidden()) return;
+    emit MultiActiveClicked();
+    btnSaveMultiEdit->setEnabled(true);
+  });
 
-  auto *wiegand = Child<QLineEdit>("edWiegandCode");
+  auto *wiegand = edWiegandCode;
   pmHEX_DEC = Named<QMenu>(wiegand, "pmHEX_DEC");
-  QAction *hex = pmHEX_DEC->addAction(U("Отобразить HEX"));
+  QAction *hex = miShowHEX = pmHEX_DEC->addAction(U("Отобразить HEX"));
   hex->setObjectName(QStringLiteral("miShowHEX"));
-  QAction *dec = pmHEX_DEC->addAction(U("Отобразить число"));
+  QAction *dec = miShowDEC = pmHEX_DEC->addAction(U("Отобразить число"));
   dec->setObjectName(QStringLiteral("miShowDEC"));
-  QAction *copy = pmHEX_DEC->addAction(U("Копировать"));
+  QAction *copy = miCopyWC = pmHEX_DEC->addAction(U("Копировать"));
   copy->setObjectName(QStringLiteral("miCopyWC"));
   connect(pmHEX_DEC, &QMenu::aboutToShow, this, &TKeyDetails::pmHEX_DECPopup);
   connect(hex, &QAction::triggered, this, [wiegand] {
@@ -171,23 +189,46 @@ void TKeyDetails::BuildRules() {
     return [this, aEvent](QObject *aSender) { (this->*aEvent)(aSender); };
   };
   for (int n = 1; n <= 4; ++n)
-    FGUI->SetTrigger(QStringLiteral("Sh%1").arg(n), {Child<QWidget>(qPrintable(QStringLiteral("sh%1").arg(n)))},
+    FGUI->SetTrigger(QStringLiteral("Sh%1").arg(n), {FWindows[size_t(n - 1)]},
                      rule(visible, 0, key, event(&TKeyDetails::ShowKeyTimeWindow)));
-  FGUI->SetTrigger(QStringLiteral("Start"), {Child<QWidget>("dtStart")}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyValidity)));
-  FGUI->SetTrigger(QStringLiteral("Finish"), {Child<QWidget>("dtExpire")}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyValidity)));
-  FGUI->SetTrigger(enabled, {Child<QWidget>("chbUserActiv")}, rule(QStringLiteral("Checked"), 0x10, key));
-  FGUI->SetTrigger(QStringLiteral("AC"), {Child<QWidget>("lbIdentType")}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyIdentType)));
+  FGUI->SetTrigger(QStringLiteral("Start"), {dtStart}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyValidity)));
+  FGUI->SetTrigger(QStringLiteral("Finish"), {dtExpire}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyValidity)));
+  FGUI->SetTrigger(enabled, {chbUserActiv}, rule(QStringLiteral("Checked"), 0x10, key));
+  FGUI->SetTrigger(QStringLiteral("AC"), {lbIdentType}, rule(enabled, 0, key, event(&TKeyDetails::ShowKeyIdentType)));
   // Each caption follows its edit, which the identification type enables.
-  const auto follows = [&](const char *aLabel, const char *aEdit, TGXGUINotifyEvent aEvent) {
-    FGUI->SetTrigger(enabled, {Child<QWidget>(aLabel)}, rule(enabled, 0x10, Child<QWidget>(aEdit), std::move(aEvent)));
+  const auto follows = [&](QWidget *aLabel, QWidget *aEdit, TGXGUINotifyEvent aEvent) {
+    FGUI->SetTrigger(enabled, {aLabel}, rule(enabled, 0x10, aEdit, std::move(aEvent)));
   };
-  follows("lbPIN", "edPIN", event(&TKeyDetails::ShowKeyPassword));
-  follows("lbCard", "edCard", event(&TKeyDetails::ShowKeyCard));
-  follows("lbFingLen", "edFingerLength", [this](QObject *s) { ShowKeyTemplateLength(s, "edFingerLength", FKey ? FKey->Finger() : QString()); });
-  follows("lbFaceLen", "edFaceLength", [this](QObject *s) { ShowKeyTemplateLength(s, "edFaceLength", FKey ? FKey->Face() : QString()); });
-  follows("lbPalmLen", "edPalmLength", [this](QObject *s) { ShowKeyTemplateLength(s, "edPalmLength", FKey ? FKey->Palm() : QString()); });
-  follows("lbWiegandCode", "edWiegandCode", event(&TKeyDetails::ShowKeyWiegandCode));
+  follows(lbPIN, edPIN, event(&TKeyDetails::ShowKeyPassword));
+  follows(lbCard, edCard, event(&TKeyDetails::ShowKeyCard));
+  follows(lbFingLen, edFingerLength, [this](QObject *s) { ShowKeyTemplateLength(s, edFingerLength, FKey ? FKey->Finger() : QString()); });
+  follows(lbFaceLen, edFaceLength, [this](QObject *s) { ShowKeyTemplateLength(s, edFaceLength, FKey ? FKey->Face() : QString()); });
+  follows(lbPalmLen, edPalmLength, [this](QObject *s) { ShowKeyTemplateLength(s, edPalmLength, FKey ? FKey->Palm() : QString()); });
+  follows(lbWiegandCode, edWiegandCode, event(&TKeyDetails::ShowKeyWiegandCode));
 }
+
+void TKeyDetails::BeginMultiEdit(const QDate &aExpire, bool aActive) {
+  edExpire->hide();
+  dtExpire->setDate(aExpire);
+  dtExpire->show();
+  chbUserActiv->SetReadOnly(false);
+  chbUserActiv->setChecked(aActive);
+  btnSaveMultiEdit->show();
+  btnSaveMultiEdit->setEnabled(false);
+  btnCancelMultiEdit->show();
+}
+
+void TKeyDetails::EndMultiEdit() {
+  edExpire->show();
+  dtExpire->hide();
+  chbUserActiv->SetReadOnly(true);
+  btnSaveMultiEdit->hide();
+  btnCancelMultiEdit->hide();
+}
+
+QDate TKeyDetails::MultiExpire() const { return dtExpire->date(); }
+
+bool TKeyDetails::MultiActive() const { return chbUserActiv->isChecked(); }
 
 void TKeyDetails::ShowKey(std::unique_ptr<TBIOKey> aKey) {
   if (!aKey) {
@@ -213,44 +254,44 @@ void TKeyDetails::changeEvent(QEvent *aEvent) {
 // Rule events
 
 void TKeyDetails::ShowKeyIdentType(QObject *aSender) {
-  auto *label = Child<QLabel>("lbIdentType");
+  auto *label = lbIdentType;
   if (aSender != label || !OwnEnabled(label) || !FKey) return;
   const quint8 code = FKey->AC();
   const TIdentTypes *types = FHost.Device() ? FHost.Device()->IdentType() : nullptr;
   const TIdentObject *type = types ? types->GetItem(code) : nullptr;
   label->setText(type ? type->Description : U("не определен"));
   const auto in = [types, code](int aBits) { return types && types->toSetOf(quint8(aBits)).test(code); };
-  FGUI->Change(Child<QWidget>("edPIN"), QStringLiteral("Enabled"), in(cBitPassword));
-  FGUI->Change(Child<QWidget>("edCard"), QStringLiteral("Enabled"), in(cBitCard) || in(cBitQR));
-  FGUI->Change(Child<QWidget>("edFingerLength"), QStringLiteral("Enabled"), in(cBitFinger));
-  FGUI->Change(Child<QWidget>("edFaceLength"), QStringLiteral("Enabled"), in(cBitFace));
-  FGUI->Change(Child<QWidget>("edPalmLength"), QStringLiteral("Enabled"), in(cBitPalm));
-  FGUI->Change(Child<QWidget>("edWiegandCode"), QStringLiteral("Enabled"), qobject_cast<TZKKey2 *>(FKey.get()) != nullptr);
+  FGUI->Change(edPIN, QStringLiteral("Enabled"), in(cBitPassword));
+  FGUI->Change(edCard, QStringLiteral("Enabled"), in(cBitCard) || in(cBitQR));
+  FGUI->Change(edFingerLength, QStringLiteral("Enabled"), in(cBitFinger));
+  FGUI->Change(edFaceLength, QStringLiteral("Enabled"), in(cBitFace));
+  FGUI->Change(edPalmLength, QStringLiteral("Enabled"), in(cBitPalm));
+  FGUI->Change(edWiegandCode, QStringLiteral("Enabled"), qobject_cast<TZKKey2 *>(FKey.get()) != nullptr);
 }
 
 void TKeyDetails::ShowKeyPassword(QObject *aSender) {
-  auto *edit = Child<QLineEdit>("edPIN");
+  auto *edit = edPIN;
   edit->setText(OwnEnabled(aSender) && FKey ? FKey->Passw() : QString());
 }
 
 void TKeyDetails::ShowKeyCard(QObject *aSender) {
   const bool on = OwnEnabled(aSender);
-  Child<QWidget>("lbHex")->setEnabled(on);
-  Child<QWidget>("edHex")->setEnabled(on);
+  lbHex->setEnabled(on);
+  edHex->setEnabled(on);
   // A key without a card holds no number, or 0.
   const qint64 card = on && FKey ? FKey->CodeCard().trimmed().toLongLong() : 0;
-  Child<QLineEdit>("edCard")->setText(card > 0 ? QString::number(card) : QString());
-  Child<QLineEdit>("edHex")->setText(card > 0 ? OneWireCodeText(card) : QString());
+  edCard->setText(card > 0 ? QString::number(card) : QString());
+  edHex->setText(card > 0 ? OneWireCodeText(card) : QString());
 }
 
-void TKeyDetails::ShowKeyTemplateLength(QObject *aSender, const char *aEdit, const QString &aTemplate) {
+void TKeyDetails::ShowKeyTemplateLength(QObject *aSender, QLineEdit *aEdit, const QString &aTemplate) {
   const bool on = OwnEnabled(aSender) && FKey && !aTemplate.isEmpty();
-  Child<QLineEdit>(aEdit)->setText(on ? QString::number(aTemplate.size()) : QString());
+  aEdit->setText(on ? QString::number(aTemplate.size()) : QString());
 }
 
 void TKeyDetails::ShowKeyWiegandCode(QObject *aSender) {
-  auto *label = Child<QWidget>("lbWiegandCode");
-  auto *edit = Child<QLineEdit>("edWiegandCode");
+  auto *label = lbWiegandCode;
+  auto *edit = edWiegandCode;
   const bool on = OwnEnabled(aSender);
   label->setEnabled(on);
   edit->setEnabled(on);
@@ -268,7 +309,7 @@ void TKeyDetails::ShowKeyWiegandCode(QObject *aSender) {
 void TKeyDetails::ShowKeyValidity(QObject *aSender) {
   auto *picker = qobject_cast<QDateEdit *>(aSender);
   if (!picker) return;
-  const bool start = picker->objectName() == QLatin1String("dtStart");
+  const bool start = picker == dtStart;
   const QSignalBlocker quiet(picker);
   picker->setDate(start ? QDate::currentDate() : QDate::currentDate().addDays(30));
   if (OwnEnabled(picker) && FKey) picker->setDate(DateTimeToQDateTime(start ? FKey->Start() : FKey->Finish()).date());
@@ -277,9 +318,9 @@ void TKeyDetails::ShowKeyValidity(QObject *aSender) {
 
 void TKeyDetails::PickerChanged(QObject *aPicker) {
   auto *picker = qobject_cast<QDateEdit *>(aPicker);
-  const bool start = picker->objectName() == QLatin1String("dtStart");
+  const bool start = picker == dtStart;
   const QDate date = picker->date();
-  Child<QLineEdit>(start ? "edStart" : "edExpire")
+  (start ? edStart : edExpire)
       ->setText(date == QDate(1899, 12, 30) ? QString() : QLocale().toString(date, QLocale::ShortFormat));
 }
 
@@ -298,10 +339,8 @@ void TKeyDetails::ShowKeyTimeWindow(QObject *aSender) {
 }
 
 void TKeyDetails::pmHEX_DECPopup() {
-  auto *edit = Child<QLineEdit>("edWiegandCode");
-  QAction *hex = pmHEX_DEC->findChild<QAction *>(QStringLiteral("miShowHEX"));
-  QAction *dec = pmHEX_DEC->findChild<QAction *>(QStringLiteral("miShowDEC"));
-  QAction *copy = pmHEX_DEC->findChild<QAction *>(QStringLiteral("miCopyWC"));
+  QLineEdit *edit = edWiegandCode;
+  QAction *hex = miShowHEX, *dec = miShowDEC, *copy = miCopyWC;
   for (QAction *a : {hex, dec, copy}) a->setEnabled(false);
   const QString hint = edit->toolTip();
   if (edit->isHidden() || hint.isEmpty()) return;

@@ -4,6 +4,14 @@
 
 #include "BIOClassesUnt.h"
 
+std::unique_ptr<TGXGUITrigger> TKeyEditorRules::Has(const QString &aWritten, QObject *aTested, TGXGUINotifyEvent aEvent) {
+  return std::make_unique<TGXGUITrigger>(aWritten, 0, aTested, QVariant(0), std::move(aEvent));
+}
+
+std::unique_ptr<TGXGUITrigger> TKeyEditorRules::CopiesEnabled(QObject *aSource) {
+  return std::make_unique<TGXGUITrigger>(QStringLiteral("Enabled"), 0x10, aSource);
+}
+
 bool TKeyEditorContext::IsTypeOf(int aCode, int aBits) const {
   if (!CurrentDevice || aCode < 0 || aCode > 255) return false;
   for (int bit = 1; bit <= 32; bit <<= 1)

@@ -10,8 +10,10 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "GUIControlUnt.h"
 #include "uWindowThread.h"
 
 class QAction;
@@ -58,6 +60,8 @@ public:
   virtual void SetControl(QObject *aControl, const QString &aProp, const QVariant &aValue) = 0;
   // The rule engine's stand-in of a menu item.
   virtual QWidget *ProxyOf(QAction *aAction) const = 0;
+  // Gives a menu item of a part its stand-in (the item named first).
+  virtual void AddProxy(QAction *aAction) = 0;
   // The QR window a key's QR symbol is shown in (null: none is shown).
   virtual TfmUserQR *QRWindow() = 0;
   // The photo window a user's photo read from the terminal is shown in.
@@ -102,6 +106,17 @@ private:
   std::vector<std::function<void()>> FHeldResults;
   // The held results' queued hand-over ends with the context.
   QObject FHeldLife;
+};
+
+// What a part's rules are made with: the engine and its two slots, the terminal and the key.
+struct TKeyEditorRules {
+  TGXGUIControl &GUI;
+  TGXGUITriggerObject *Device;
+  TGXGUITriggerObject *Key;
+  // aWritten of a control follows whether aTested's object has the rule's property.
+  static std::unique_ptr<TGXGUITrigger> Has(const QString &aWritten, QObject *aTested, TGXGUINotifyEvent aEvent = {});
+  // A control enabled as aSource is.
+  static std::unique_ptr<TGXGUITrigger> CopiesEnabled(QObject *aSource);
 };
 
 // The box when the terminal will not stop what it is doing.

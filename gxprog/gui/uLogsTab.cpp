@@ -128,9 +128,9 @@ TLogsTab::TLogsTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, 
 
 void TLogsTab::Entered() {
   const bool connected = FHost.IsDeviceConnected();
-  Control<QPushButton>("btnReadAllLogs")->setEnabled(connected);
-  Control<QPushButton>("btnClearAllLogs")->setEnabled(connected);
-  Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+  btnReadAllLogs->setEnabled(connected);
+  btnClearAllLogs->setEnabled(connected);
+  btnSaveAllLogs->setEnabled(FLogModel->HasData());
   FArchive->UpdateEnabled();
 }
 
@@ -143,7 +143,7 @@ bool TLogsTab::eventFilter(QObject *aWatched, QEvent *aEvent) {
   if (aEvent->type() == QEvent::KeyPress && aWatched == static_cast<QObject *>(sgLog)) {
     const auto *key = static_cast<QKeyEvent *>(aEvent);
     if (key->key() == Qt::Key_F && (key->modifiers() & Qt::ControlModifier)) {
-      ShowLogSearch(Control<QWidget>("pnlLogSearch")->isHidden());
+      ShowLogSearch(pnlLogSearch->isHidden());
       return true;
     }
   }
@@ -154,17 +154,17 @@ void TLogsTab::BuildTab() {
   QWidget *body = ScrollPage(this);
   auto *l = static_cast<QVBoxLayout *>(body->layout());
   QWidget *unit = Row(body, "pnlLogUnit");
-  connect(Button(unit, "btnReadAllLogs", "Считать протокол  из прибора"), &QPushButton::clicked, this,
-          [this] { btnReadAllLogsClick(); });
-  connect(Button(unit, "btnSaveAllLogs", "Сохранить протокол в файле"), &QPushButton::clicked, this,
-          [this] { btnSaveAllLogsClick(); });
-  connect(Button(unit, "btnClearAllLogs", "Очистить протокол в приборе"), &QPushButton::clicked, this,
-          [this] { btnClearAllLogsClick(); });
+  btnReadAllLogs = Button(unit, "btnReadAllLogs", "Считать протокол  из прибора");
+  connect(btnReadAllLogs, &QPushButton::clicked, this, [this] { btnReadAllLogsClick(); });
+  btnSaveAllLogs = Button(unit, "btnSaveAllLogs", "Сохранить протокол в файле");
+  connect(btnSaveAllLogs, &QPushButton::clicked, this, [this] { btnSaveAllLogsClick(); });
+  btnClearAllLogs = Button(unit, "btnClearAllLogs", "Очистить протокол в приборе");
+  connect(btnClearAllLogs, &QPushButton::clicked, this, [this] { btnClearAllLogsClick(); });
   FArchive = new TLogArchiveButton(FHost, unit);
   FArchive->OnView = [this](const QString &aFile) { ShowArchiveFile(aFile); };
   BoxOf(unit)->addWidget(FArchive);
   BoxOf(unit)->addStretch(1);
-  unit->findChild<QPushButton *>(QStringLiteral("btnSaveAllLogs"))->setEnabled(false);
+  btnSaveAllLogs->setEnabled(false);
 
   FLogModel = new TLogGridModel(this);
   sgLog = Named<QTableView>(body, "sgLog");
@@ -223,17 +223,18 @@ QWidget *TLogsTab::BuildLogPanels(QWidget *aParent) {
   auto *access = new QWidget(hidden);
   access->setObjectName(QStringLiteral("pnlAccessLog"));
   new QVBoxLayout(access);
-  access->layout()->addWidget(Named<QLabel>(access, "lbAccessLogCount", QStringLiteral("0")));
+  lbAccessLogCount = Named<QLabel>(access, "lbAccessLogCount", QStringLiteral("0"));
+  access->layout()->addWidget(lbAccessLogCount);
   logButtons(access, false, {"btReadLog", "Считать протокол из прибора"}, {"btSaveAccessLog", "Сохранить протокол в файле"},
              {"btClearDeviceEvents", "Очистить протокол в приборе"});
-  list(access, "lvAccessLog", {{"Хозорган", 200}, {"Событие прохода", 300}, {"Время события", 200}})
-      ->headerItem()
+  lvAccessLog = list(access, "lvAccessLog", {{"Хозорган", 200}, {"Событие прохода", 300}, {"Время события", 200}});
+  lvAccessLog->headerItem()
       ->setTextAlignment(2, Qt::AlignCenter);
   hl->addWidget(access);
   auto *oper = new QWidget(hidden);
   oper->setObjectName(QStringLiteral("pnlOperLog"));
   new QVBoxLayout(oper);
-  auto *allOper = new TCheckBox(QString::fromUtf8("без расшифровки"), oper);
+  auto *allOper = chbAllOper = new TCheckBox(QString::fromUtf8("без расшифровки"), oper);
   allOper->setObjectName(QStringLiteral("chbAllOper"));
   oper->layout()->addWidget(allOper);
   connect(allOper, &QCheckBox::clicked, this, [this](bool aOn) {
@@ -249,14 +250,14 @@ QWidget *TLogsTab::BuildLogPanels(QWidget *aParent) {
   logButtons(oper, true, {"btReadOperatesLog", "Считать протокол операций"},
              {"btSaveOperLog", "Сохранить протокол операций в файле"},
              {"btClearOperLog", "Очистить протокол операций в приборе"});
-  list(oper, "lvOperLog", {{"Операция", 300}, {"Время", 200}, {"Хозорган", 200}});
+  lvOperLog = list(oper, "lvOperLog", {{"Операция", 300}, {"Время", 200}, {"Хозорган", 200}});
   hl->addWidget(oper);
   hidden->hide();
   return hidden;
 }
 
 QWidget *TLogsTab::BuildLogSearchFooter(QWidget *aParent) {
-  auto *footer = new QWidget(aParent);
+  auto *footer = pnlLogSearch = new QWidget(aParent);
   footer->setObjectName(QStringLiteral("pnlLogSearch"));
   auto *f = new QHBoxLayout(footer);
   f->setContentsMargins(0, 0, 0, 0);
@@ -264,7 +265,7 @@ QWidget *TLogsTab::BuildLogSearchFooter(QWidget *aParent) {
   close->setText(QStringLiteral("×"));
   close->setToolTip(QString::fromUtf8("Закрыть"));
   f->addWidget(close);
-  auto *edit = Named<QLineEdit>(footer, "edLogSearch");
+  auto *edit = edLogSearch = Named<QLineEdit>(footer, "edLogSearch");
   f->addWidget(edit, 1);
   auto *next = Button(footer, "btLogSearchNext", "Следующее");
   next->setToolTip(QString::fromUtf8("Найти следующее вхождение"));
@@ -297,10 +298,10 @@ QWidget *TLogsTab::BuildLogSearchFooter(QWidget *aParent) {
 }
 
 void TLogsTab::ShowLogSearch(bool aShow) {
-  QWidget *footer = findChild<QWidget *>(QStringLiteral("pnlLogSearch"));
+  QWidget *footer = pnlLogSearch;
   footer->setVisible(aShow);
   if (aShow)
-    Control<QLineEdit>("edLogSearch")->setFocus();
+    edLogSearch->setFocus();
   else
     FLogModel->SetHighlight(QString(), Qt::CaseInsensitive);
 }
@@ -316,9 +317,9 @@ void TLogsTab::ClearViews() {
 
 void TLogsTab::ClearLists() {
   ClearViews();
-  Control<QTreeWidget>("lvAccessLog")->clear();
-  Control<QTreeWidget>("lvOperLog")->clear();
-  Control<QLabel>("lbAccessLogCount")->setText(QStringLiteral("0"));
+  lvAccessLog->clear();
+  lvOperLog->clear();
+  lbAccessLogCount->setText(QStringLiteral("0"));
 }
 
 bool TLogsTab::IsNewLogEvent(const TBIOEvent *Event) const {
@@ -382,7 +383,7 @@ void TLogsTab::OperationLogEvent(TBIOEvent *BioEvent) {
   TBIOEvent *e = BioEvent;
   const qint64 code = Code(e);
   QString text;
-  auto *raw = Control<QCheckBox>("chbAllOper");
+  auto *raw = chbAllOper;
   if (raw && raw->isChecked()) {
     text = e->EventMes();
   } else if (e->EventGroupID() == 128) {
@@ -513,29 +514,29 @@ void TLogsTab::ShowPending() {
 }
 
 void TLogsTab::btnReadAllLogsClick() {
-  Control<QPushButton>("btnSaveAllLogs")->setEnabled(false);
+  btnSaveAllLogs->setEnabled(false);
   if (!Device()) return;
   ReadLogs(lpAll, nullptr);
-  Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+  btnSaveAllLogs->setEnabled(FLogModel->HasData());
 }
 
 void TLogsTab::btReadLogClick() {
   if (!Device()) return;
-  Control<QTreeWidget>("lvAccessLog")->clear();
+  lvAccessLog->clear();
   int count = 0;
   ReadLogs(lpAccess, &count);
-  Control<QLabel>("lbAccessLogCount")->setText(QString::number(count));
+  lbAccessLogCount->setText(QString::number(count));
 }
 
 void TLogsTab::btReadOperatesLogClick() {
   if (!Device()) return;
-  Control<QTreeWidget>("lvOperLog")->clear();
+  lvOperLog->clear();
   ReadLogs(lpOperation, nullptr);
 }
 
 void TLogsTab::SaveLogList(bool aOperations) {
   if (!Device()) return;
-  auto *list = Control<QTreeWidget>(aOperations ? "lvOperLog" : "lvAccessLog");
+  auto *list = aOperations ? lvOperLog : lvAccessLog;
   const QString caption = QString::fromUtf8(aOperations ? "Протокол операций" : "Протокол событий");
   if (list->topLevelItemCount() == 0) {
     Say(caption, QString::fromUtf8("Список пуст!"), TqvkDialogRequest::mtInformation);
@@ -619,6 +620,6 @@ void TLogsTab::ShowArchiveFile(const QString &aFile) {
   FLogBatch = false;
   FKeyNames.clear();
   ShowPending();
-  Control<QPushButton>("btnSaveAllLogs")->setEnabled(FLogModel->HasData());
+  btnSaveAllLogs->setEnabled(FLogModel->HasData());
 }
 

@@ -14,7 +14,12 @@
 #include "uLogRows.h"
 #include "uDeviceTabHost.h"
 
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QTableView;
+class QTreeWidget;
+class TCheckBox;
 class TLogArchiveButton;
 
 class TLogsTab : public TDeviceTab {
@@ -82,6 +87,17 @@ private:
   TLogGridModel *FLogModel = nullptr;
   TLogArchiveButton *FArchive = nullptr;
   QTableView *sgLog = nullptr;
+  QPushButton *btnReadAllLogs = nullptr;
+  QPushButton *btnSaveAllLogs = nullptr;
+  QPushButton *btnClearAllLogs = nullptr;
+  // The separate access and operation panels (kept hidden).
+  QLabel *lbAccessLogCount = nullptr;
+  QTreeWidget *lvAccessLog = nullptr;
+  QTreeWidget *lvOperLog = nullptr;
+  TCheckBox *chbAllOper = nullptr;
+  // The log grid's search footer.
+  QWidget *pnlLogSearch = nullptr;
+  QLineEdit *edLogSearch = nullptr;
   // The events the log grid showed.
   TLogDedup FLogEventKeys;
   // While a log is read, rows gather here and reach the grid in one step.

@@ -40,19 +40,19 @@ void TSecurityTab::BuildTab() {
   auto *panel = new QGroupBox(QString::fromUtf8("Защищенный режим"), body);
   panel->setObjectName(QStringLiteral("pnZR"));
   auto *grid = new QGridLayout(panel);
-  auto *status = new TCheckBox(QString::fromUtf8("ЗР включен"), panel);
+  auto *status = chbZRStatus = new TCheckBox(QString::fromUtf8("ЗР включен"), panel);
   status->setObjectName(QStringLiteral("chbZRStatus"));
   grid->addWidget(status, 0, 0, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("ID"), panel), 1, 0);
-  auto *id = Named<QLineEdit>(panel, "edZRID");
+  auto *id = edZRID = Named<QLineEdit>(panel, "edZRID");
   id->setMaxLength(4);
   id->setText(QStringLiteral("9999"));
   grid->addWidget(id, 1, 1);
   grid->addWidget(new QLabel(QString::fromUtf8("Код"), panel), 2, 0);
-  auto *code = Named<QLineEdit>(panel, "edZRCode");
+  auto *code = edZRCode = Named<QLineEdit>(panel, "edZRCode");
   grid->addWidget(code, 2, 1);
   grid->addWidget(new QLabel(QStringLiteral("HEX"), panel), 3, 0);
-  auto *hex = Named<QLineEdit>(panel, "edCardHEx");
+  auto *hex = edCardHEx = Named<QLineEdit>(panel, "edCardHEx");
   hex->setReadOnly(true);
   grid->addWidget(hex, 3, 1);
   const struct {
@@ -102,12 +102,12 @@ void TSecurityTab::btZRGetStatusClick() {
     hasCard = d.GetTesmarControId(d.TesmarControlID(), card);
   });
   if (!working) return;
-  Control<QCheckBox>("chbZRStatus")->setChecked(mode == 1);
+  chbZRStatus->setChecked(mode == 1);
   if (id.isEmpty()) return;
-  Control<QLineEdit>("edZRID")->setText(id);
+  edZRID->setText(id);
   if (hasCard) {
-    Control<QLineEdit>("edZRCode")->setText(card);
-    Control<QLineEdit>("edCardHEx")->setText(OneWireText(card));
+    edZRCode->setText(card);
+    edCardHEx->setText(OneWireText(card));
   }
 }
 
@@ -117,15 +117,15 @@ void TSecurityTab::btZRSetStatusClick() {
   const bool ma300 = type.contains(QLatin1String("MA300"));
   if (!ma300 && !type.contains(QLatin1String("F18"))) return;
   const QString caption = QString::fromUtf8("Запись настроек безопасности");
-  if (!Control<QCheckBox>("chbZRStatus")->isChecked()) {
+  if (!chbZRStatus->isChecked()) {
     FHost.OnDevice(caption, [](TBIODevice &d) {
       if (d.SetNewWorking(0)) d.Refresh();
     });
     return;
   }
   bool ok = false;
-  const int id = Control<QLineEdit>("edZRID")->text().trimmed().toInt(&ok);
-  const QString code = Control<QLineEdit>("edZRCode")->text().trimmed();
+  const int id = edZRID->text().trimmed().toInt(&ok);
+  const QString code = edZRCode->text().trimmed();
   if (!ok || id == -1 || code.isEmpty()) return;
   FHost.OnDevice(caption, [ma300, id, code](TBIODevice &d) {
     // Each step only after the one before it was taken; the first refusal ends the sequence.
@@ -148,14 +148,14 @@ void TSecurityTab::btReadCardClick() {
   FHost.Device()->OnCardReaded = [self](TBIODevice *, const QString &aCard) {
     QMetaObject::invokeMethod(qApp, [self, aCard] {
       if (!self) return;
-      self->findChild<QLineEdit *>(QStringLiteral("edZRCode"))->setText(aCard);
-      self->findChild<QLineEdit *>(QStringLiteral("edCardHEx"))->setText(OneWireText(aCard));
+      self->edZRCode->setText(aCard);
+      self->edCardHEx->setText(OneWireText(aCard));
     });
   };
   // What the card's event asks of the terminal goes on a worker too, under the overlay.
   FHost.Device()->OnEventWork = RunnerEventWork(FHost.Runner(), FHost.Device(), QString::fromUtf8("Чтение карты"));
   FHost.OnDevice(QString::fromUtf8("Чтение карты"), [](TBIODevice &d) { d.ReadNewCard(-1); });
-  Control<QLineEdit>("edCardHEx")->setText(OneWireText(Control<QLineEdit>("edZRCode")->text()));
+  edCardHEx->setText(OneWireText(edZRCode->text()));
 }
 
 void TSecurityTab::btRESET1Click() {

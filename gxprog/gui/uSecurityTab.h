@@ -6,7 +6,8 @@
 
 #include "uDeviceTabHost.h"
 
-
+class QLineEdit;
+class TCheckBox;
 class TSecurityTab : public TDeviceTab {
   Q_OBJECT
 public:
@@ -20,4 +21,8 @@ private:
   void btReadCardClick();
   void btRESET1Click();
 
+  TCheckBox *chbZRStatus = nullptr;
+  QLineEdit *edZRID = nullptr;
+  QLineEdit *edZRCode = nullptr;
+  QLineEdit *edCardHEx = nullptr;
 };

@@ -52,16 +52,15 @@ QWidget *ServicePanel(QWidget *aParent, const char *aName) {
 
 TServiceTab::TServiceTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
-void TServiceTab::HideFirmwareGroup() { Control<QWidget>("gbUpdateFirmware")->hide(); }
+void TServiceTab::HideFirmwareGroup() { gbUpdateFirmware->hide(); }
 
 void TServiceTab::Entered() {
-  for (const char *name : {"btnResetDevice", "btStandardTimes", "btAdminChangePass"})
-    Control<QPushButton>(name)->setEnabled(Device() != nullptr);
+  for (QPushButton *button : {btnResetDevice, btStandardTimes, btAdminChangePass}) button->setEnabled(Device() != nullptr);
 }
 
 bool TServiceTab::ToggleFirmwareGroup() {
   if (!FHost.HasCapability("FirmwareExpansion")) return false;
-  QWidget *g = Control<QWidget>("gbUpdateFirmware");
+  QWidget *g = gbUpdateFirmware;
   g->setVisible(g->isHidden());
   return true;
 }
@@ -86,7 +85,7 @@ void TServiceTab::BuildTab() {
 
   QWidget *pass = ServicePanel(group, "pnlAdminChangePass");
   QWidget *row = Row(pass, "pnlAdminPassRow", "Пароль:");
-  QLineEdit *ed = Edit(row, "edAdminPass");
+  QLineEdit *ed = edAdminPass = Edit(row, "edAdminPass");
   ed->setMaxLength(9);
   ed->setEchoMode(QLineEdit::Password);
   ed->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), ed));
@@ -96,22 +95,22 @@ void TServiceTab::BuildTab() {
   BoxOf(row)->addWidget(show);
   connect(show, &QCheckBox::toggled, ed,
           [ed](bool aOn) { ed->setEchoMode(aOn ? QLineEdit::Normal : QLineEdit::Password); });
-  connect(Button(pass, "btAdminChangePass", "Сменить пароль администратора"), &QPushButton::clicked, this,
-          [this] { btAdminChangePassClick(); });
+  btAdminChangePass = Button(pass, "btAdminChangePass", "Сменить пароль администратора");
+  connect(btAdminChangePass, &QPushButton::clicked, this, [this] { btAdminChangePassClick(); });
   Memo(pass, "Пароль администратора можно изменить. Пароль должен состоять из цифр и быть не длиннее 8 символов.");
 
   QWidget *times = ServicePanel(group, "pnlWriteStandTimes");
-  connect(Button(times, "btStandardTimes", "Записать стандартные окна времени  в прибор"), &QPushButton::clicked,
-          this, [this] { btStandardTimesClick(); });
+  btStandardTimes = Button(times, "btStandardTimes", "Записать стандартные окна времени  в прибор");
+  connect(btStandardTimes, &QPushButton::clicked, this, [this] { btStandardTimesClick(); });
   Memo(times, "Перед началом работы с прибором в него необходимо записать стандартные окна времени.");
 
   QWidget *reset = ServicePanel(group, "pnlResetDevice");
   Memo(reset, "Сброс удаляет из прибора все ключи, все биометрические шаблоны, протоколы событий и операций и "
               "записывает стандартные окна времени. Сетевые настройки и пароль администратора не изменяются.");
-  connect(Button(reset, "btnResetDevice", "    Сброс настроек прибора"), &QPushButton::clicked, this,
-          [this] { btnResetDeviceClick(); });
+  btnResetDevice = Button(reset, "btnResetDevice", "    Сброс настроек прибора");
+  connect(btnResetDevice, &QPushButton::clicked, this, [this] { btnResetDeviceClick(); });
 
-  auto *fw = new QGroupBox(QString::fromUtf8("Сервисные функции"), inner);
+  auto *fw = gbUpdateFirmware = new QGroupBox(QString::fromUtf8("Сервисные функции"), inner);
   fw->setObjectName(QStringLiteral("gbUpdateFirmware"));
   new QVBoxLayout(fw);
   inner->layout()->addWidget(fw);
@@ -123,7 +122,7 @@ void TServiceTab::BuildTab() {
 
 // The ninth digit typed into the administrator password is refused with the message.
 bool TServiceTab::eventFilter(QObject *aWatched, QEvent *aEvent) {
-  if (aEvent->type() == QEvent::KeyPress && aWatched->objectName() == QLatin1String("edAdminPass")) {
+  if (aEvent->type() == QEvent::KeyPress && aWatched == edAdminPass) {
     auto *ed = static_cast<QLineEdit *>(aWatched);
     const auto *key = static_cast<QKeyEvent *>(aEvent);
     if (key->text().size() == 1 && key->text().at(0).isDigit() && !ed->hasSelectedText() &&
@@ -182,7 +181,7 @@ void TServiceTab::btAdminClick() {
 
 void TServiceTab::btAdminChangePassClick() {
   const QString caption = QString::fromUtf8("Изменение пароля");
-  auto *ed = Control<QLineEdit>("edAdminPass");
+  auto *ed = edAdminPass;
   const QString text = ed->text().trimmed();
   if (text.isEmpty()) {
     Say(caption, QString::fromUtf8("Пароль не может быть пустым!"), TqvkDialogRequest::mtWarning);

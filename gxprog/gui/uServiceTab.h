@@ -9,6 +9,10 @@
 #include "uDeviceTabHost.h"
 
 
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
 class TServiceTab : public TDeviceTab {
   Q_OBJECT
 public:
@@ -37,6 +41,11 @@ private:
   void btnResetDeviceClick();
   void btUpdateFirmwareClick();
 
+  QLineEdit *edAdminPass = nullptr;
+  QPushButton *btAdminChangePass = nullptr;
+  QPushButton *btStandardTimes = nullptr;
+  QPushButton *btnResetDevice = nullptr;
+  QGroupBox *gbUpdateFirmware = nullptr;
   // Wrong service passwords since the connection; the third ends the program.
   int FWrongPasswords = 0;
 };

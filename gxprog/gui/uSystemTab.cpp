@@ -25,10 +25,13 @@ namespace {
 
 constexpr int cGeneralTag = TParamControls::tgGeneral;
 
-enum TParamKind { pkEdit, pkReadOnlyEdit, pkCombo, pkCheck, pkHeading };
+enum TParamKind { pkEdit, pkReadOnlyEdit, pkCombo, pkReadOnlyCheck, pkHeading };
+
+// The tab's groups, as TSystemTab::FGroups holds them.
+enum TParamGroup { pgInterfaces, pgEthernet, pgSystem, pgHard };
 
 struct TParamRow {
-  const char *Group;
+  TParamGroup Group;
   // None: the control goes beside the one before it, in that row.
   const char *Caption;
   const char *Control;
@@ -39,43 +42,43 @@ struct TParamRow {
 };
 
 const TParamRow cParams[] = {
-    {"grpInterfaces", "ID прибора", "edSysID", nullptr, pkEdit, R"({"param_name":"DeviceID"})", nullptr},
-    {"grpEthernet", "TCP-порт", "edSysTCPPort", nullptr, pkEdit, R"({"param_name":"UDPPort"})", nullptr},
-    {"grpEthernet", "TCP-адрес", "edSysTCPAddress", nullptr, pkEdit, R"({"param_name":"IPAddress"})", nullptr},
-    {"grpEthernet", "TCP-маска", "edSysTCPMask", nullptr, pkEdit, R"({"param_name":"NetMask"})", nullptr},
-    {"grpEthernet", "TCP-шлюз", "edSysTCPGW", nullptr, pkEdit, R"({"param_name":"GATEIPAddress"})", nullptr},
-    {"grpEthernet", "MAC", "edSysmac", nullptr, pkEdit, R"({"param_name":"MAC","readonly":true})", nullptr},
-    {"grpEthernet", "Включен", "cmbEthernet", "Label49", pkCombo, R"({"param_name":"~NetworkFunOn"})", "Нет|Да"},
-    {"grpEthernet", "Использовать RFID ридер", "cbUseCardRider", "Label9", pkCombo,
+    {pgInterfaces, "ID прибора", "edSysID", nullptr, pkEdit, R"({"param_name":"DeviceID"})", nullptr},
+    {pgEthernet, "TCP-порт", "edSysTCPPort", nullptr, pkEdit, R"({"param_name":"UDPPort"})", nullptr},
+    {pgEthernet, "TCP-адрес", "edSysTCPAddress", nullptr, pkEdit, R"({"param_name":"IPAddress"})", nullptr},
+    {pgEthernet, "TCP-маска", "edSysTCPMask", nullptr, pkEdit, R"({"param_name":"NetMask"})", nullptr},
+    {pgEthernet, "TCP-шлюз", "edSysTCPGW", nullptr, pkEdit, R"({"param_name":"GATEIPAddress"})", nullptr},
+    {pgEthernet, "MAC", "edSysmac", nullptr, pkEdit, R"({"param_name":"MAC","readonly":true})", nullptr},
+    {pgEthernet, "Включен", "cmbEthernet", "lbEthernet", pkCombo, R"({"param_name":"~NetworkFunOn"})", "Нет|Да"},
+    {pgEthernet, "Использовать RFID ридер", "cbUseCardRider", "lbUseCardRider", pkCombo,
      R"({"param_name":"~RFCardOn","readonly":true})", "Нет|Да"},
-    {"grpEthernet", "Использовать Finger ридер", "cbUseFingerRider", "Label14", pkCombo,
+    {pgEthernet, "Использовать Finger ридер", "cbUseFingerRider", "lbUseFingerRider", pkCombo,
      R"({"param_name":"FingerFunOn","readonly":true})", "Нет|Да"},
-    {"grpEthernet", "Использовать Face ридер", "cbUseFaceRider", "Label36", pkCombo,
+    {pgEthernet, "Использовать Face ридер", "cbUseFaceRider", "lbUseFaceRider", pkCombo,
      R"({"param_name":"FaceFunOn","readonly":true})", "Нет|Да"},
-    {"grpEthernet", "Использовать Palm ридер", "cbUsePalmRider", "Label48", pkCombo,
+    {pgEthernet, "Использовать Palm ридер", "cbUsePalmRider", "lbUsePalmRider", pkCombo,
      R"({"param_name":"PvFunOn","readonly":true})", "Нет|Да"},
-    {"grpHard", "Режим внешнего реле", "edTesmar1", nullptr, pkEdit, R"({"param_name":"Usetesmarcontrol"})", nullptr},
-    {"grpHard", "ID ключа  управления", "edTesmarID", nullptr, pkEdit, R"({"param_name":"TesmarControId"})", nullptr},
-    {"grpHard", "WiegandID", "Edit17", nullptr, pkEdit, R"({"param_name":"WiegandID"})", nullptr},
+    {pgHard, "Режим внешнего реле", "edTesmar1", nullptr, pkEdit, R"({"param_name":"Usetesmarcontrol"})", nullptr},
+    {pgHard, "ID ключа  управления", "edTesmarID", nullptr, pkEdit, R"({"param_name":"TesmarControId"})", nullptr},
+    {pgHard, "WiegandID", "edWiegandID", nullptr, pkEdit, R"({"param_name":"WiegandID"})", nullptr},
     // "Wiegand" heads its rows; a row's further controls follow under no caption of their own.
-    {"grpHard", "Wiegand", nullptr, nullptr, pkHeading, nullptr, nullptr},
-    {"grpHard", "Формат", "Edit7", nullptr, pkEdit, R"({"param_name":"WiegandFmt"})", nullptr},
-    {"grpHard", nullptr, "Edit8", nullptr, pkEdit, R"({"param_name":"ExtWGInBitsCount"})", nullptr},
-    {"grpHard", nullptr, "Edit10", nullptr, pkEdit, R"({"param_name":"ExtWiegandInFmt"})", nullptr},
-    {"grpHard", "Тип OUT", "Edit11", nullptr, pkEdit, R"({"param_name":"WiegandOutType"})", nullptr},
-    {"grpHard", nullptr, "Edit12", nullptr, pkEdit, R"({"param_name":"WGOutputType"})", nullptr},
-    {"grpHard", "SiteCode", "Edit14", nullptr, pkEdit, R"({"param_name":"WGSiteCode"})", nullptr},
-    {"grpHard", "", "edTesmar2", nullptr, pkEdit, R"({"param_name":"Is3678FunOn"})", nullptr},
-    {"grpHard", nullptr, "Edit15", nullptr, pkEdit, R"({"param_name":"Is3677FunOn"})", nullptr},
-    {"grpHard", nullptr, "Edit16", nullptr, pkEdit, R"({"param_name":"Is3212FunOn"})", nullptr},
-    {"grpSystem", "Язык системы", "edSyslang", nullptr, pkEdit, R"({"param_name":"Language"})", nullptr},
-    {"grpSystem", "Громкость", "edSysVol", nullptr, pkEdit, R"({"param_name":"VOLUME"})", nullptr},
-    {"grpSystem", "Платформа", "edSysPlatform", nullptr, pkReadOnlyEdit, R"({"param_name":"~Platform"})", nullptr},
-    {"grpSystem", "Алгоритм", "edSysAlg", nullptr, pkEdit, R"({"param_name":"~ZKFPVersion"})", nullptr},
-    {"grpSystem", "Звук включен", "chbSysSound", nullptr, pkCheck, R"({"param_name":"VoiceOn"})", nullptr},
-    {"grpSystem", "Max число  отпечатков", "edSysmaxFinger", nullptr, pkReadOnlyEdit,
+    {pgHard, "Wiegand", nullptr, nullptr, pkHeading, nullptr, nullptr},
+    {pgHard, "Формат", "edWiegandFmt", nullptr, pkEdit, R"({"param_name":"WiegandFmt"})", nullptr},
+    {pgHard, nullptr, "edExtWGInBitsCount", nullptr, pkEdit, R"({"param_name":"ExtWGInBitsCount"})", nullptr},
+    {pgHard, nullptr, "edExtWiegandInFmt", nullptr, pkEdit, R"({"param_name":"ExtWiegandInFmt"})", nullptr},
+    {pgHard, "Тип OUT", "edWiegandOutType", nullptr, pkEdit, R"({"param_name":"WiegandOutType"})", nullptr},
+    {pgHard, nullptr, "edWGOutputType", nullptr, pkEdit, R"({"param_name":"WGOutputType"})", nullptr},
+    {pgHard, "SiteCode", "edWGSiteCode", nullptr, pkEdit, R"({"param_name":"WGSiteCode"})", nullptr},
+    {pgHard, "", "edTesmar2", nullptr, pkEdit, R"({"param_name":"Is3678FunOn"})", nullptr},
+    {pgHard, nullptr, "edIs3677FunOn", nullptr, pkEdit, R"({"param_name":"Is3677FunOn"})", nullptr},
+    {pgHard, nullptr, "edIs3212FunOn", nullptr, pkEdit, R"({"param_name":"Is3212FunOn"})", nullptr},
+    {pgSystem, "Язык системы", "edSyslang", nullptr, pkEdit, R"({"param_name":"Language"})", nullptr},
+    {pgSystem, "Громкость", "edSysVol", nullptr, pkEdit, R"({"param_name":"VOLUME"})", nullptr},
+    {pgSystem, "Платформа", "edSysPlatform", nullptr, pkReadOnlyEdit, R"({"param_name":"~Platform"})", nullptr},
+    {pgSystem, "Алгоритм", "edSysAlg", nullptr, pkEdit, R"({"param_name":"~ZKFPVersion"})", nullptr},
+    {pgSystem, "Звук включен", "chbSysSound", nullptr, pkReadOnlyCheck, R"({"param_name":"VoiceOn"})", nullptr},
+    {pgSystem, "Max число  отпечатков", "edSysmaxFinger", nullptr, pkReadOnlyEdit,
      R"({"param_name":"LimitFpCount"})", nullptr},
-    {"grpSystem", "Реле по контактам двери", "cbRelayByDoorContact", "Label50", pkCombo,
+    {pgSystem, "Реле по контактам двери", "cbRelayByDoorContact", "lbRelayByDoorContact", pkCombo,
      R"({"param_name":"EnableDoorContactLock","readonly":false})", "Нет|Да"},
 };
 
@@ -97,15 +100,11 @@ void TSystemTab::ReadControlParam(QWidget *aControl) { FParams.ReadOne(aControl)
 void TSystemTab::WriteControlParam(QWidget *aControl) { FParams.WriteOne(aControl); }
 
 void TSystemTab::Entered() {
-  bool any = false;
-  for (const char *name : {"grpTemperature", "grpMask", "grpSpecialQRCode", "grpAlcoCheck", "grpWiegandCode"})
-    if (QWidget *g = findChild<QWidget *>(QString::fromLatin1(name)); g && !g->isHidden()) any = true;
-  FBio->setVisible(any);
+  FBio->setVisible(FBio->AnyGroupShown());
   const TBIODevice *d = FHost.Device().get();
   const QString cls = d ? QString::fromLatin1(d->metaObject()->className()) : QString();
   const bool sf10 = cls == QLatin1String("TZKDeviceSF10") || cls == QLatin1String("TZKDeviceSF10T");
-  for (const char *name : {"btDisable", "btEnable"})
-    findChild<QPushButton *>(QString::fromLatin1(name))->setEnabled(!sf10);
+  for (QPushButton *button : {btDisable, btEnable}) button->setEnabled(!sf10);
 }
 
 void TSystemTab::BuildTab() {
@@ -125,6 +124,7 @@ void TSystemTab::BuildTab() {
     columns[c]->setContentsMargins(0, 0, 0, 0);
     flow->addWidget(column);
   }
+  // In the order of TParamGroup.
   const struct {
     const char *Name, *Title;
     int Column;
@@ -132,25 +132,28 @@ void TSystemTab::BuildTab() {
                 {"grpEthernet", "Ethernet", 0},
                 {"grpSystem", "Системные", 1},
                 {"grpHard", "Безопасность", 2}};
-  for (const auto &g : groups) {
-    auto *box = new QGroupBox(QString::fromUtf8(g.Title), columns[g.Column]->parentWidget());
+  for (size_t i = 0; i < FGroups.size(); ++i) {
+    const auto &g = groups[i];
+    auto *box = FGroups[i] = new QGroupBox(QString::fromUtf8(g.Title), columns[g.Column]->parentWidget());
     box->setObjectName(QString::fromLatin1(g.Name));
     new QGridLayout(box);
     columns[g.Column]->addWidget(box);
   }
-  BuildParamRows(inner);
+  BuildParamRows();
   // The free parameter editor.
-  auto *sys = inner->findChild<QGroupBox *>(QStringLiteral("grpSystem"));
+  QGroupBox *sys = FGroups[pgSystem];
   BuildParamEditor(sys);
   auto *block = new QWidget(sys);
   block->setObjectName(QStringLiteral("pnlBlock"));
   new QHBoxLayout(block);
-  connect(Button(block, "btDisable", "Заблокировать"), &QPushButton::clicked, this, [this] { btDisable2Click(); });
-  connect(Button(block, "btEnable", "Разблокировать"), &QPushButton::clicked, this, [this] { btEnable2Click(); });
+  btDisable = Button(block, "btDisable", "Заблокировать");
+  connect(btDisable, &QPushButton::clicked, this, [this] { btDisable2Click(); });
+  btEnable = Button(block, "btEnable", "Разблокировать");
+  connect(btEnable, &QPushButton::clicked, this, [this] { btEnable2Click(); });
   static_cast<QGridLayout *>(sys->layout())->addWidget(block, sys->layout()->count(), 0, 1, 2);
 
   // The external controller's link: the protected mode switched on and off.
-  auto *hard = inner->findChild<QGroupBox *>(QStringLiteral("grpHard"));
+  QGroupBox *hard = FGroups[pgHard];
   auto *tesmar = new QWidget(hard);
   new QHBoxLayout(tesmar);
   tesmar->layout()->setContentsMargins(0, 0, 0, 0);
@@ -174,21 +177,19 @@ void TSystemTab::BuildTab() {
     if (!SystemTabShown()) return;
     TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Считывание системных настроек."), 1);
     FParams.ReadGroup(cGeneralTag);
-    findChild<QPushButton *>(QStringLiteral("btnWriteParam"))->setEnabled(false);
-    findChild<QPushButton *>(QStringLiteral("btnReadParam"))->setEnabled(false);
+    btnWriteParam->setEnabled(false);
+    btnReadParam->setEnabled(false);
   });
   grid->addWidget(bottom, 1, 0, 1, 3);
   grid->setRowStretch(2, 1);
-  findChild<TCheckBox *>(QStringLiteral("chbSysSound"))->SetReadOnly(true);
 }
 
-void TSystemTab::BuildParamRows(QWidget *aInner) {
-  QWidget *inner = aInner;
+void TSystemTab::BuildParamRows() {
   const int count = int(std::size(cParams));
   QHBoxLayout *shared = nullptr; // the row that takes further controls without a caption
   for (int i = 0; i < count; ++i) {
     const TParamRow &p = cParams[i];
-    auto *box = inner->findChild<QGroupBox *>(QString::fromLatin1(p.Group));
+    QGroupBox *box = FGroups[p.Group];
     auto *gl = static_cast<QGridLayout *>(box->layout());
     if (p.Kind == pkHeading) {
       auto *heading = new QLabel(QString::fromUtf8(p.Caption), box);
@@ -208,7 +209,12 @@ void TSystemTab::BuildParamRows(QWidget *aInner) {
       control = cb;
       break;
     }
-    case pkCheck: control = new TCheckBox(QString(), box); break;
+    case pkReadOnlyCheck: {
+      auto *check = new TCheckBox(QString(), box);
+      check->SetReadOnly(true);
+      control = check;
+      break;
+    }
     default: {
       auto *e = new QLineEdit(box);
       e->setReadOnly(p.Kind == pkReadOnlyEdit);
@@ -254,8 +260,8 @@ void TSystemTab::BuildParamEditor(QWidget *aSystemGroup) {
   ppl->addWidget(new QLabel(QString::fromUtf8("Значение"), params), 1, 0);
   auto *value = Named<QLineEdit>(params, "edParamValue");
   ppl->addWidget(value, 1, 1);
-  auto *write = Named<QPushButton>(params, "btnWriteParam", QString::fromUtf8("Записать"));
-  auto *read = Named<QPushButton>(params, "btnReadParam", QString::fromUtf8("Считать"));
+  auto *write = btnWriteParam = Named<QPushButton>(params, "btnWriteParam", QString::fromUtf8("Записать"));
+  auto *read = btnReadParam = Named<QPushButton>(params, "btnReadParam", QString::fromUtf8("Считать"));
   ppl->addWidget(write, 2, 0);
   ppl->addWidget(read, 2, 1);
   write->setEnabled(false);

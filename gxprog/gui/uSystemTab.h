@@ -4,9 +4,13 @@
 // protection of the face terminals (TBioTab).
 #include <QWidget>
 
+#include <array>
+
 #include "uParamControls.h"
 #include "uDeviceTabHost.h"
 
+class QGroupBox;
+class QPushButton;
 class TBioTab;
 
 class TSystemTab : public TDeviceTab {
@@ -25,7 +29,7 @@ public:
 
 private:
   void BuildTab();
-  void BuildParamRows(QWidget *aInner);
+  void BuildParamRows();
   void BuildParamEditor(QWidget *aSystemGroup);
   bool SystemTabShown() const;
   void SetTesmarOptions(bool aOn);
@@ -34,4 +38,10 @@ private:
 
   TParamControls FParams;
   TBioTab *FBio = nullptr;
+  // Interfaces, Ethernet, system and the external relay ("Безопасность").
+  std::array<QGroupBox *, 4> FGroups{};
+  QPushButton *btnWriteParam = nullptr;
+  QPushButton *btnReadParam = nullptr;
+  QPushButton *btDisable = nullptr;
+  QPushButton *btEnable = nullptr;
 };

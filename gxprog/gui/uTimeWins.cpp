@@ -257,7 +257,7 @@ TfrmTimeWins::TfrmTimeWins(QWidget *aParent) : QDialog(aParent) {
       e->setContextMenuPolicy(Qt::CustomContextMenu);
       e->installEventFilter(this);
       connect(e, &QLineEdit::customContextMenuRequested, this,
-              [this, e](const QPoint &aAt) { PopupMenu1->exec(e->mapToGlobal(aAt)); });
+              [this, e](const QPoint &aAt) { pmSetTimes->exec(e->mapToGlobal(aAt)); });
       connect(e, &QLineEdit::textChanged, this, [this, e] {
         if (!e->hasFocus()) return;
         ShowOnTimeLine(e);
@@ -278,8 +278,8 @@ TfrmTimeWins::TfrmTimeWins(QWidget *aParent) : QDialog(aParent) {
   connect(btSave, &QPushButton::clicked, this, &TfrmTimeWins::Save);
   connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
 
-  PopupMenu1 = new QMenu(this);
-  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  pmSetTimes = new QMenu(this);
+  pmSetTimes->setObjectName(QStringLiteral("pmSetTimes"));
   const QStringList items = {QString(), QString(), QString(),
                              QStringLiteral("Установить вход-выход  для всех дней"),
                              QStringLiteral("Установить вход-выход  для рабочих дней"),
@@ -287,16 +287,16 @@ TfrmTimeWins::TfrmTimeWins(QWidget *aParent) : QDialog(aParent) {
                              QStringLiteral("Очистить окно времени"),
                              QStringLiteral("Предоставить полный доступ")};
   for (int i = 0; i < items.size(); ++i) {
-    if (i == 3 || i == 6) PopupMenu1->addSeparator();
-    QAction *a = PopupMenu1->addAction(items[i]);
+    if (i == 3 || i == 6) pmSetTimes->addSeparator();
+    QAction *a = pmSetTimes->addAction(items[i]);
     connect(a, &QAction::triggered, this, [this, i] { RunPopupItem(i); });
     FPopupItems << a;
   }
   PreparePopup();
-  connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmTimeWins::PreparePopup);
+  connect(pmSetTimes, &QMenu::aboutToShow, this, &TfrmTimeWins::PreparePopup);
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint &aAt) { PopupMenu1->exec(mapToGlobal(aAt)); });
+          [this](const QPoint &aAt) { pmSetTimes->exec(mapToGlobal(aAt)); });
 
   connect(edID, &QLineEdit::textChanged, this, &TfrmTimeWins::UpdateSaveButton);
   UpdateSaveButton();

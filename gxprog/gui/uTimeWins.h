@@ -102,7 +102,7 @@ public:
   TTimeWinLine *AdvSmoothTimeLine1 = nullptr;
   QPushButton *btSave = nullptr;
   QPushButton *btClose = nullptr;
-  QMenu *PopupMenu1 = nullptr;
+  QMenu *pmSetTimes = nullptr;
 
   // A field clicked: it becomes the last edited one and the timeline shows its day.
   void FieldClicked(int aTag);

@@ -52,6 +52,7 @@ TUserAccessPart::TUserAccessPart(TKeyEditorContext &aContext, QWidget *aParent) 
 }
 
 void TUserAccessPart::Connect() {
+  connect(cmbIdentType, &QComboBox::currentIndexChanged, this, &TUserAccessPart::IdentTypeChanged);
   // The writes into the key.
   connect(edPin, &QLineEdit::textChanged, this, [this](const QString &aText) {
     if (FContext.Key) FContext.Key->SetPassw(aText);
@@ -80,6 +81,72 @@ void TUserAccessPart::FillIdentTypes() {
   }
   cmbIdentType->model()->sort(0);
   cmbIdentType->setCurrentIndex(cmbIdentType->findData(int(FContext.Key->AccessCombination())));
+}
+
+bool TUserAccessPart::IdentTypeOffered() const { return cmbIdentType->isEnabled(); }
+
+int TUserAccessPart::ChosenIdentType() const {
+  return cmbIdentType->currentIndex() < 0 ? -1 : cmbIdentType->currentData().toInt();
+}
+
+void TUserAccessPart::ApplyIdentType(bool aPassw, bool aCard, bool aQR) {
+  const QString e = QStringLiteral("Enabled");
+  FContext.SetControl(edPin, e, aPassw);
+  FContext.SetControl(edCard, e, aQR || aCard);
+  FContext.SetControl(btReadCard, e, aQR || aCard);
+  FContext.SetControl(FContext.ProxyOf(miCardScan), e, aCard);
+  FContext.SetControl(FContext.ProxyOf(miQRScan), e, aQR);
+  FContext.SetControl(FContext.ProxyOf(miGenQR), e, aQR);
+  FContext.SetControl(FContext.ProxyOf(miShowQR), e, aQR && !edCard->text().isEmpty());
+}
+
+void TUserAccessPart::ShowKey(bool aAdmin) {
+  const TBIOKey *key = FContext.Key;
+  if (aAdmin) {
+    if (key->AccessCombination() == 131) edPin->setText(key->Passw().trimmed().isEmpty() ? QString() : key->Passw());
+    return;
+  }
+  edPin->setText(key->Passw().trimmed().isEmpty() ? QString() : key->Passw());
+  const qint64 card = KeyNumberOf(key->CodeCard(), 0);
+  if (card != 0) {
+    edCard->setText(QString::number(card));
+    edCardHex->setText(OneWireCodeText(card));
+  } else {
+    edCard->clear();
+  }
+}
+
+void TUserAccessPart::ShowAlcoholCheck() {
+  if (auto *k2 = qobject_cast<TZKKey2 *>(FContext.Key)) cbAlcoholCheck->setChecked(k2->AlcoholCheck() != 0);
+}
+
+void TUserAccessPart::HideHoldCard() { lbHoldCard->hide(); }
+
+void TUserAccessPart::AddMenuProxies() {
+  for (QAction *item : {miCardScan, miQRScan, miGenQR, miShowQR}) FContext.AddProxy(item);
+}
+
+void TUserAccessPart::RegisterRules(const TKeyEditorRules &aRules) {
+  using R = TKeyEditorRules;
+  TGXGUIControl &gui = aRules.GUI;
+  const QString visible = QStringLiteral("Visible"), enabled = QStringLiteral("Enabled");
+  for (int n = 1; n <= 4; ++n) gui.SetTrigger(QStringLiteral("Sh%1").arg(n), {pnlSh[n - 1]}, R::Has(visible, aRules.Key));
+  gui.SetTrigger(enabled, {lbPassw}, R::CopiesEnabled(edPin));
+  gui.SetTrigger(enabled,
+                 {lbCard, lbHex, edCardHex, FContext.ProxyOf(miCardScan), FContext.ProxyOf(miQRScan),
+                  FContext.ProxyOf(miShowQR), FContext.ProxyOf(miGenQR)},
+                 R::CopiesEnabled(edCard));
+  gui.SetTrigger(QStringLiteral("OnCardReaded"), {FContext.ProxyOf(miCardScan)}, R::Has(visible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("OnQRReaded"),
+                 {FContext.ProxyOf(miQRScan), FContext.ProxyOf(miShowQR), FContext.ProxyOf(miGenQR)},
+                 R::Has(visible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("IdentType"), {cmbIdentType}, R::Has(enabled, aRules.Device));
+  // A device without the property leaves the panel as it is (hidden).
+  gui.SetTrigger(QStringLiteral("AlcoholCheck"), {pnlAlcoholCheck},
+                 std::make_unique<TGXGUITrigger>(visible, 4, aRules.Device, QVariant(true)));
+  // Choosing a time group takes the window lists out of use.
+  gui.SetTrigger(QStringLiteral("Tag"), {cmbSH[0], cmbSH[1], cmbSH[2], cmbSH[3]},
+                 std::make_unique<TGXGUITrigger>(enabled, 8, acbGroupNum));
 }
 
 int TUserAccessPart::MaxPasswordLength() const { return edPin->maxLength(); }
@@ -181,9 +248,13 @@ void TUserAccessPart::Build() {
   btReadCard->setToolButtonStyle(Qt::ToolButtonTextOnly);
   pmCard = new QMenu(btReadCard);
   miCardScan = pmCard->addAction(QStringLiteral("Считать карту"));
+  miCardScan->setObjectName(QStringLiteral("miCardScan"));
   miQRScan = pmCard->addAction(QStringLiteral("Считать QR-код"));
+  miQRScan->setObjectName(QStringLiteral("miQRScan"));
   miGenQR = pmCard->addAction(QStringLiteral("Создать QR-код"));
+  miGenQR->setObjectName(QStringLiteral("miGenQR"));
   miShowQR = pmCard->addAction(QStringLiteral("Показать QR-код"));
+  miShowQR->setObjectName(QStringLiteral("miShowQR"));
   btReadCard->setMenu(pmCard);
   FitMenuButton(btReadCard);
   al->addWidget(lbCard, r, 0);

@@ -20,6 +20,7 @@ class QPushButton;
 class QToolButton;
 class TBIODevice;
 class TKeyEditorContext;
+struct TKeyEditorRules;
 
 class TUserAccessPart : public QWidget {
   Q_OBJECT
@@ -48,6 +49,49 @@ public:
   // The chosen windows given to the key (the terminal's window memory may be full).
   bool CheckWindows(const TKeyRefusal &aRefuse);
 
+  // The identification type list in use (not taken out by the terminal's rules).
+  bool IdentTypeOffered() const;
+  // The code of the chosen identification type; -1 when none is chosen.
+  int ChosenIdentType() const;
+  // The controls of the password, the card or QR number and their reading in use as the chosen
+  // identification type has them.
+  void ApplyIdentType(bool aPassw, bool aCard, bool aQR);
+  // The key's password and card number into the controls; an administrator's key shows only its
+  // password, and only when it is a password key.
+  void ShowKey(bool aAdmin);
+  // The key's alcohol check into its box (a key that has one).
+  void ShowAlcoholCheck();
+  // "поднесите карту" hidden.
+  void HideHoldCard();
+  // The menu items' stand-ins for the rule engine, through the context.
+  void AddMenuProxies();
+  // The window rows and time group, the password's and card's captions, the reading items and
+  // the alcohol check as the terminal and the key have them.
+  void RegisterRules(const TKeyEditorRules &aRules);
+
+signals:
+  // Another identification type was chosen.
+  void IdentTypeChanged();
+
+private:
+  void Build();
+  void BuildWindowRows(QWidget *aBox, QGridLayout *aGrid, int &vRow);
+  void Connect();
+  void CardChange();
+  // Window row n (1..4): the chosen window's mask into the key's slot n.
+  void ShedChange(int n);
+  void ClearShedClick(int n);
+  // 2 done, 16 no window in row 1, 32 the window memory is full.
+  quint8 ApplyShedules();
+  void GenerateQRClick();
+  void ShowQRClick();
+  // "Считать карту" / "Считать QR-код".
+  void StartCardRead(bool aQR);
+  void miCardScanClick();
+  void miQRScanClick();
+  void CardReaded(TBIODevice *aDevice, const QString &aText);
+  void QRReaded(TBIODevice *aDevice, const QString &aText);
+
   QComboBox *cmbIdentType = nullptr;
   // Rows 1..4 at index 0..3; btnClearSH[0] is none.
   std::array<QWidget *, 4> pnlSh{};
@@ -70,25 +114,5 @@ public:
   QLabel *lbHoldCard = nullptr;
   QWidget *pnlAlcoholCheck = nullptr;
   QCheckBox *cbAlcoholCheck = nullptr;
-
-private:
-  void Build();
-  void BuildWindowRows(QWidget *aBox, QGridLayout *aGrid, int &vRow);
-  void Connect();
-  void CardChange();
-  // Window row n (1..4): the chosen window's mask into the key's slot n.
-  void ShedChange(int n);
-  void ClearShedClick(int n);
-  // 2 done, 16 no window in row 1, 32 the window memory is full.
-  quint8 ApplyShedules();
-  void GenerateQRClick();
-  void ShowQRClick();
-  // "Считать карту" / "Считать QR-код".
-  void StartCardRead(bool aQR);
-  void miCardScanClick();
-  void miQRScanClick();
-  void CardReaded(TBIODevice *aDevice, const QString &aText);
-  void QRReaded(TBIODevice *aDevice, const QString &aText);
-
   TKeyEditorContext &FContext;
 };

@@ -28,6 +28,7 @@
 #include "BIOClassesUnt_Thread.h"
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt_Parts.h"
+#include "GUIControlUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uKeyEditorContext.h"
@@ -106,16 +107,22 @@ void TUserEnrolPart::BuildEnrolTools(QVBoxLayout *aColumn) {
   btnScan->setPopupMode(QToolButton::InstantPopup);
   pmScan = new QMenu(btnScan);
   miFingerScan = pmScan->addAction(QStringLiteral("Палец"));
+  miFingerScan->setObjectName(QStringLiteral("miFingerScan"));
   miFaceScan = pmScan->addAction(QStringLiteral("Лицо"));
+  miFaceScan->setObjectName(QStringLiteral("miFaceScan"));
   miPalmScan = pmScan->addAction(QStringLiteral("Ладонь"));
+  miPalmScan->setObjectName(QStringLiteral("miPalmScan"));
   btnScan->setMenu(pmScan);
   btnFotoOperation = Named<QToolButton>(this, "btnFotoOperation");
   btnFotoOperation->setText(QStringLiteral("   Операции с фото"));
   btnFotoOperation->setPopupMode(QToolButton::InstantPopup);
   pmFoto = new QMenu(btnFotoOperation);
   miSetFoto = pmFoto->addAction(QStringLiteral("Создать шаблон из фото"));
+  miSetFoto->setObjectName(QStringLiteral("miSetFoto"));
   miRegFotoAsTemplate = pmFoto->addAction(QStringLiteral("Использовать фото как шаблон"));
+  miRegFotoAsTemplate->setObjectName(QStringLiteral("miRegFotoAsTemplate"));
   miReadUserFoto = pmFoto->addAction(QStringLiteral("Считать фото из прибора"));
+  miReadUserFoto->setObjectName(QStringLiteral("miReadUserFoto"));
   btnFotoOperation->setMenu(pmFoto);
   btnSpecQRCode = Named<QPushButton>(this, "btnSpecQRCode");
   btnSpecQRCode->setText(QStringLiteral(" Специальный QR-код"));
@@ -132,9 +139,13 @@ void TUserEnrolPart::BuildTemplatePages(QVBoxLayout *aColumn) {
   using devframe::Named;
   ScanPager = Named<QTabWidget>(this, "ScanPager");
   pmTemplate = new QMenu(this);
+  pmTemplate->setObjectName(QStringLiteral("pmTemplate"));
   miSelectAll = pmTemplate->addAction(QStringLiteral("Выделить все"));
+  miSelectAll->setObjectName(QStringLiteral("miSelectAll"));
   miCopy = pmTemplate->addAction(QStringLiteral("Копировать"));
+  miCopy->setObjectName(QStringLiteral("miCopy"));
   miPaste = pmTemplate->addAction(QStringLiteral("Вставить"));
+  miPaste->setObjectName(QStringLiteral("miPaste"));
   struct TPage {
     const char *Page, *Caption, *Memo, *Label, *Len;
     QWidget **PageVar;
@@ -177,6 +188,7 @@ void TUserEnrolPart::BuildTemplatePages(QVBoxLayout *aColumn) {
 }
 
 void TUserEnrolPart::Connect() {
+  connect(btnSpecQRCode, &QPushButton::clicked, this, &TUserEnrolPart::SpecQRCodeClicked);
   connect(pmTemplate, &QMenu::aboutToShow, this, &TUserEnrolPart::UpdateTemplateMenu);
   connect(miSelectAll, &QAction::triggered, this, &TUserEnrolPart::miSelectAllClick);
   connect(miCopy, &QAction::triggered, this, &TUserEnrolPart::miCopyClick);
@@ -266,6 +278,42 @@ void TUserEnrolPart::ApplyIdentType(bool aFinger, bool aFace, bool aPalm) {
   FContext.SetControl(FContext.ProxyOf(miRegFotoAsTemplate), e, aFace);
   FContext.SetControl(memPT, e, aPalm);
   FContext.SetControl(FContext.ProxyOf(miPalmScan), e, aPalm);
+  FContext.SetControl(btnScan, e, ScanOffered());
+}
+
+void TUserEnrolPart::ShowFingerLength() { lbFingerLen->setText(QString::number(FContext.Key->Finger().size())); }
+
+void TUserEnrolPart::ShowReadTemplate(int aPage, const QString &aText) {
+  if (aPage == 1)
+    SetFaceText(aText);
+  else
+    TemplateMemo(aPage)->setPlainText(aText);
+}
+
+void TUserEnrolPart::ShowTemplatePageAt(int aPage) { ScanPager->setCurrentIndex(aPage); }
+
+void TUserEnrolPart::AddMenuProxies() {
+  for (QAction *item : {miFingerScan, miFaceScan, miPalmScan, miSetFoto, miRegFotoAsTemplate, miReadUserFoto, miSelectAll, miCopy})
+    FContext.AddProxy(item);
+}
+
+void TUserEnrolPart::RegisterRules(const TKeyEditorRules &aRules) {
+  using R = TKeyEditorRules;
+  TGXGUIControl &gui = aRules.GUI;
+  const QString visible = QStringLiteral("Visible"), enabled = QStringLiteral("Enabled");
+  const auto proxy = [this](QAction *aItem) { return FContext.ProxyOf(aItem); };
+  gui.SetTrigger(enabled, {lbFing, lbFingerLen, proxy(miFingerScan)}, R::CopiesEnabled(memKS));
+  gui.SetTrigger(enabled, {lbFace, lbFaceLen, proxy(miFaceScan), proxy(miSetFoto)}, R::CopiesEnabled(memFT));
+  gui.SetTrigger(enabled, {lbPalm, lbPalmLen, proxy(miPalmScan)}, R::CopiesEnabled(memPT));
+  gui.SetTrigger(QStringLiteral("OnFingerReaded"), {proxy(miFingerScan)}, R::Has(visible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("OnFaceReaded"), {proxy(miFaceScan)}, R::Has(visible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("OnFaceFotoReaded"), {btnFotoOperation}, R::Has(visible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("OnPalmReaded"), {proxy(miPalmScan)}, R::Has(visible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("SpecialQRCode"), {btnSpecQRCode}, R::Has(visible, aRules.Device));
+  const QString tabVisible = QStringLiteral("TabVisible");
+  gui.SetTrigger(QStringLiteral("OnFingerReaded"), {tsFinger}, R::Has(tabVisible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("OnFaceReaded"), {tsFace}, R::Has(tabVisible, aRules.Device));
+  gui.SetTrigger(QStringLiteral("OnPalmReaded"), {tsPalm}, R::Has(tabVisible, aRules.Device));
 }
 
 bool TUserEnrolPart::ScanOffered() const {

@@ -34,6 +34,7 @@ class QVBoxLayout;
 class TBIODevice;
 class TBlurProgress;
 class TKeyEditorContext;
+struct TKeyEditorRules;
 class TUserEnrolSession;
 
 class TUserEnrolPart : public QWidget {
@@ -50,7 +51,8 @@ public:
   // The page of the key's template, or as its identification type has it (aCode), a visible one in
   // any case.
   void ShowTemplatePage(int aCode);
-  // The items and pages in use for the identification type's kinds.
+  // The items and pages in use for the identification type's kinds, the scan button when any scan
+  // item is.
   void ApplyIdentType(bool aFinger, bool aFace, bool aPalm);
   // Any scan item in use.
   bool ScanOffered() const;
@@ -78,39 +80,22 @@ public:
   void SetFaceText(const QString &aText);
   // Cut after the first "==" (or "="), then only A-Z, a-z, 0-9, "+", "/" and "=".
   static QString CleanTemplateText(const QString &aText);
-  // The memo of a page (0 finger, 1 face, 2 palm).
-  QPlainTextEdit *TemplateMemo(int aPage) const;
 
-  QToolButton *btnScan = nullptr;
-  QMenu *pmScan = nullptr;
-  QAction *miFingerScan = nullptr;
-  QAction *miFaceScan = nullptr;
-  QAction *miPalmScan = nullptr;
-  QToolButton *btnFotoOperation = nullptr;
-  QMenu *pmFoto = nullptr;
-  QAction *miSetFoto = nullptr;
-  QAction *miRegFotoAsTemplate = nullptr;
-  QAction *miReadUserFoto = nullptr;
+  // The key's finger template length into its caption.
+  void ShowFingerLength();
+  // A template read at the terminal into its page (0 finger, 1 face, 2 palm).
+  void ShowReadTemplate(int aPage, const QString &aText);
+  // The template page aPage (0 finger, 1 face, 2 palm) brought to the front.
+  void ShowTemplatePageAt(int aPage);
+  // The menu items' stand-ins for the rule engine, through the context.
+  void AddMenuProxies();
+  // The scan items, the photo operations, the special QR code's button and the template pages as
+  // the terminal and the key have them.
+  void RegisterRules(const TKeyEditorRules &aRules);
+
+signals:
   // The special QR code's button shares the tools row; the editor handles it.
-  QPushButton *btnSpecQRCode = nullptr;
-  QTabWidget *ScanPager = nullptr;
-  QWidget *tsFinger = nullptr;
-  QWidget *tsFace = nullptr;
-  QWidget *tsPalm = nullptr;
-  QPlainTextEdit *memKS = nullptr;
-  QPlainTextEdit *memFT = nullptr;
-  QPlainTextEdit *memPT = nullptr;
-  QLabel *lbFing = nullptr;
-  QLabel *lbFace = nullptr;
-  QLabel *lbPalm = nullptr;
-  QLabel *lbFingerLen = nullptr;
-  QLabel *lbFaceLen = nullptr;
-  QLabel *lbPalmLen = nullptr;
-  // The template popup of the three pages.
-  QMenu *pmTemplate = nullptr;
-  QAction *miSelectAll = nullptr;
-  QAction *miCopy = nullptr;
-  QAction *miPaste = nullptr;
+  void SpecQRCodeClicked();
 
 private:
   void BuildEnrolTools(QVBoxLayout *aColumn);
@@ -130,9 +115,41 @@ private:
   // Writes a memo's text into the key's template (0 finger, 1 face, 2 palm).
   void TemplateChange(int aPage);
   void UpdateTemplateMenu();
+  // The memo of a page (0 finger, 1 face, 2 palm).
+  QPlainTextEdit *TemplateMemo(int aPage) const;
   void miSelectAllClick();
   void miCopyClick();
   void miPasteClick();
+
+  QToolButton *btnScan = nullptr;
+  QMenu *pmScan = nullptr;
+  QAction *miFingerScan = nullptr;
+  QAction *miFaceScan = nullptr;
+  QAction *miPalmScan = nullptr;
+  QToolButton *btnFotoOperation = nullptr;
+  QMenu *pmFoto = nullptr;
+  QAction *miSetFoto = nullptr;
+  QAction *miRegFotoAsTemplate = nullptr;
+  QAction *miReadUserFoto = nullptr;
+  QPushButton *btnSpecQRCode = nullptr;
+  QTabWidget *ScanPager = nullptr;
+  QWidget *tsFinger = nullptr;
+  QWidget *tsFace = nullptr;
+  QWidget *tsPalm = nullptr;
+  QPlainTextEdit *memKS = nullptr;
+  QPlainTextEdit *memFT = nullptr;
+  QPlainTextEdit *memPT = nullptr;
+  QLabel *lbFing = nullptr;
+  QLabel *lbFace = nullptr;
+  QLabel *lbPalm = nullptr;
+  QLabel *lbFingerLen = nullptr;
+  QLabel *lbFaceLen = nullptr;
+  QLabel *lbPalmLen = nullptr;
+  // The template popup of the three pages.
+  QMenu *pmTemplate = nullptr;
+  QAction *miSelectAll = nullptr;
+  QAction *miCopy = nullptr;
+  QAction *miPaste = nullptr;
 
   TKeyEditorContext &FContext;
   TUserEnrolSession *FSession = nullptr;

@@ -332,12 +332,9 @@ void TUserEnrolSession::TemplateReaded(int aKind, const QString &aText) {
     tmrRepeatScan->start();
     return;
   }
-  if (aKind == 1)
-    FPart.SetFaceText(aText);
-  else
-    FPart.TemplateMemo(aKind)->setPlainText(aText);
+  FPart.ShowReadTemplate(aKind, aText);
   EnrollMessage(cScanKinds[aKind].Readed, aText.size(), 0);
-  FPart.ScanPager->setCurrentIndex(aKind);
+  FPart.ShowTemplatePageAt(aKind);
   EnrollMessage(cmCloseProgress, 0, 0);
 }
 

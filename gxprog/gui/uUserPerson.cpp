@@ -53,6 +53,16 @@ TUserPersonPart::TUserPersonPart(const TKeyEditorContext &aContext, QWidget *aPa
   });
 }
 
+QString TUserPersonPart::IDText() const { return edID->text(); }
+
+void TUserPersonPart::RegisterRules(const TKeyEditorRules &aRules) {
+  const QString enabled = QStringLiteral("Enabled");
+  aRules.GUI.SetTrigger(enabled, {chbUserActiv}, TKeyEditorRules::Has(enabled, aRules.Key));
+  const auto dateDefault = [this](QObject *aPicker) { SetDefaultDate(qobject_cast<QDateEdit *>(aPicker)); };
+  aRules.GUI.SetTrigger(QStringLiteral("Start"), {edStart}, TKeyEditorRules::Has(enabled, aRules.Key, dateDefault));
+  aRules.GUI.SetTrigger(QStringLiteral("Finish"), {edExpire}, TKeyEditorRules::Has(enabled, aRules.Key, dateDefault));
+}
+
 void TUserPersonPart::Build() {
   using devframe::Named;
   auto *root = new QVBoxLayout(this);

@@ -13,6 +13,7 @@ class QDate;
 class QDateEdit;
 class QLineEdit;
 class TKeyEditorContext;
+struct TKeyEditorRules;
 
 // A refusal before saving: says aText, focuses aFocus (when any) and gives false.
 using TKeyRefusal = std::function<bool(const QString &aText, QWidget *aFocus)>;
@@ -27,8 +28,6 @@ public:
 
   // The key's person into the controls, as the editor's mode has it.
   void ShowKey();
-  // A date picker at today (start) or in 30 days (expiry), then at the key's date when in use.
-  void SetDefaultDate(QDateEdit *aPicker);
   int MaxNameLength() const;
   // A terminal that tells no length (0) keeps the limit the window has.
   void SetMaxNameLength(int aValue);
@@ -42,18 +41,25 @@ public:
   // any, and so does every route a key the terminal gave without dates (it is saved as it is).
   bool CheckDates(const TKeyRefusal &aRefuse, bool aRouteKeepsDates);
 
+  // The key's number as typed in the ID field.
+  QString IDText() const;
+  // The active flag and the validity dates in use as the key has them (the dates at their
+  // defaults first).
+  void RegisterRules(const TKeyEditorRules &aRules);
+
+private:
+  void Build();
+  // A date picker at today (start) or in 30 days (expiry), then at the key's date when in use.
+  void SetDefaultDate(QDateEdit *aPicker);
+  void PrivilegeChange();
+  void ActiveClick();
+
   QLineEdit *edID = nullptr;
   QLineEdit *edUserName = nullptr;
   QComboBox *cmbUserPrivelege = nullptr;
   QCheckBox *chbUserActiv = nullptr;
   QDateEdit *edStart = nullptr;
   QDateEdit *edExpire = nullptr;
-
-private:
-  void Build();
-  void PrivilegeChange();
-  void ActiveClick();
-
   const TKeyEditorContext &FContext;
   // The key being edited came without dates.
   bool FOpenedWithoutDates = false;

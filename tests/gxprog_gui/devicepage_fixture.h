@@ -30,6 +30,7 @@
 
 namespace pagetest {
 
+using gxgui::Find;
 using gxgui::Screenshot;
 
 inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 20000) { return gxgui::WaitFor(aCond, aTimeoutMs); }

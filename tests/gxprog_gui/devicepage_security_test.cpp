@@ -80,7 +80,7 @@ TEST_F(DevicePage, TheExternalRelayGroupOfTheSystemTab) {
   ShowTab("tsSystem");
   EXPECT_FALSE(C<QWidget>("grpHard")->isHidden());
   C<QPushButton>("btSysRead")->click();
-  EXPECT_EQ(C<QLineEdit>("Edit7")->text(), "PEEEEEEEEEEEEOOOOOOOOOOOOP");
+  EXPECT_EQ(C<QLineEdit>("edWiegandFmt")->text(), "PEEEEEEEEEEEEOOOOOOOOOOOOP");
   Screenshot(Page.get(), QStringLiteral("devicepage_standalone_tsSystem_MA300.png"));
   C<QPushButton>("btTesmarOpen")->click();
   EXPECT_EQ(Emu->Terminal().Option("Usetesmarcontrol"), "1");

@@ -134,7 +134,7 @@ TEST_F(PageTexts, CaptionsReadAsTheInstallerKnowsThem) {
   for (const char *invented : {"Бит на входе", "Формат входа", "Тип выхода", "Функция 3678", "Функция 3677",
                                "Функция 3212", "Wiegand: Формат"})
     EXPECT_FALSE(hard.contains(QString::fromUtf8(invented))) << invented;
-  for (const char *edit : {"Edit7", "Edit8", "Edit10", "Edit11", "Edit12", "Edit14", "edTesmar2", "Edit15", "Edit16"})
+  for (const char *edit : {"edWiegandFmt", "edExtWGInBitsCount", "edExtWiegandInFmt", "edWiegandOutType", "edWGOutputType", "edWGSiteCode", "edTesmar2", "edIs3677FunOn", "edIs3212FunOn"})
     EXPECT_TRUE(C<QLineEdit>(edit)) << edit;
   // The key's validity in its group.
   auto *validity = C<QGroupBox>("gbKeyValidity");

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -62,13 +63,13 @@ protected:
 
   // The editor's identification type of that code chosen, as the user picks it.
   static void ChooseType(TfmUser *aEditor, int aCode) {
-    const int i = aEditor->Access()->cmbIdentType->findData(aCode);
+    const int i = Find<QComboBox>(aEditor->Access(), "cmbIdentType")->findData(aCode);
     ASSERT_GE(i, 0) << aCode;
-    aEditor->Access()->cmbIdentType->setCurrentIndex(i);
+    Find<QComboBox>(aEditor->Access(), "cmbIdentType")->setCurrentIndex(i);
   }
 
   static void ChooseWindow(TfmUser *aEditor, int aRow, const QString &aName) {
-    QComboBox *list = aEditor->Access()->cmbSH[size_t(aRow - 1)];
+    QComboBox *list = Find<QComboBox>(aEditor->Access(), QStringLiteral("cmbSH%1").arg(aRow));
     const int i = list->findText(aName);
     ASSERT_GE(i, 0) << aName.toStdString();
     list->setCurrentIndex(i);
@@ -180,28 +181,28 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         e->Pause = [](int) {};
         EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Добавление нового пользователя"));
         // A new key starts at the first free ID from 2, named after it, from today for two years.
-        EXPECT_EQ(e->Person()->edID->text(), "2");
-        EXPECT_EQ(e->Person()->edUserName->text(), "User2");
-        EXPECT_EQ(e->Person()->edStart->date(), QDate::currentDate());
-        EXPECT_EQ(e->Person()->edExpire->date(), QDate::currentDate().addDays(730));
-        EXPECT_EQ(e->Access()->cmbIdentType->currentData().toInt(), 132);
+        EXPECT_EQ(Find<QLineEdit>(e->Person(), "edID")->text(), "2");
+        EXPECT_EQ(Find<QLineEdit>(e->Person(), "edUserName")->text(), "User2");
+        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edStart")->date(), QDate::currentDate());
+        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edExpire")->date(), QDate::currentDate().addDays(730));
+        EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbIdentType")->currentData().toInt(), 132);
         EXPECT_TRUE(e->btAddNewKey->isHidden());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
-        EXPECT_TRUE(e->Enrol()->btnSpecQRCode->isHidden());
-        EXPECT_FALSE(e->Enrol()->ScanPager->isTabVisible(e->Enrol()->ScanPager->indexOf(e->Enrol()->tsFace)));
-        EXPECT_FALSE(e->Enrol()->ScanPager->isTabVisible(e->Enrol()->ScanPager->indexOf(e->Enrol()->tsPalm)));
-        EXPECT_FALSE(e->Access()->miQRScan->isVisible());
-        EXPECT_EQ(e->Access()->btReadCard->text(), QString::fromUtf8("Считать карту"));
-        EXPECT_EQ(e->Access()->lbCard->text(), QString::fromUtf8("Код карты"));
+        EXPECT_TRUE(Find<QPushButton>(e->Enrol(), "btnSpecQRCode")->isHidden());
+        EXPECT_FALSE(Find<QTabWidget>(e->Enrol(), "ScanPager")->isTabVisible(Find<QTabWidget>(e->Enrol(), "ScanPager")->indexOf(Find<QWidget>(e->Enrol(), "tsFace"))));
+        EXPECT_FALSE(Find<QTabWidget>(e->Enrol(), "ScanPager")->isTabVisible(Find<QTabWidget>(e->Enrol(), "ScanPager")->indexOf(Find<QWidget>(e->Enrol(), "tsPalm"))));
+        EXPECT_FALSE(Find<QAction>(e->Access(), "miQRScan")->isVisible());
+        EXPECT_EQ(Find<QToolButton>(e->Access(), "btReadCard")->text(), QString::fromUtf8("Считать карту"));
+        EXPECT_EQ(Find<QLabel>(e->Access(), "lbCard")->text(), QString::fromUtf8("Код карты"));
         ChooseType(e, 139);
-        EXPECT_TRUE(e->Access()->edPin->isEnabled());
-        EXPECT_TRUE(e->Access()->edCard->isEnabled());
-        EXPECT_FALSE(e->Enrol()->memKS->isEnabled());
-        EXPECT_FALSE(e->Enrol()->btnScan->isEnabled());
-        e->Person()->edUserName->setText(QString::fromUtf8("Иванов"));
-        e->Access()->edPin->setText("4321");
-        e->Access()->edCard->setText("123456");
-        EXPECT_EQ(e->Access()->edCardHex->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
+        EXPECT_TRUE(Find<QLineEdit>(e->Access(), "edPin")->isEnabled());
+        EXPECT_TRUE(Find<QLineEdit>(e->Access(), "edCard")->isEnabled());
+        EXPECT_FALSE(Find<QPlainTextEdit>(e->Enrol(), "memKS")->isEnabled());
+        EXPECT_FALSE(Find<QToolButton>(e->Enrol(), "btnScan")->isEnabled());
+        Find<QLineEdit>(e->Person(), "edUserName")->setText(QString::fromUtf8("Иванов"));
+        Find<QLineEdit>(e->Access(), "edPin")->setText("4321");
+        Find<QLineEdit>(e->Access(), "edCard")->setText("123456");
+        EXPECT_EQ(Find<QLineEdit>(e->Access(), "edCardHex")->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         Expect(true); // the dates, which the route does not keep
         SaveWithScreenshot(e, "keyeditor_standalone.png");
@@ -245,20 +246,20 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
-        EXPECT_FALSE(e->Enrol()->btnSpecQRCode->isHidden());
-        EXPECT_TRUE(e->Enrol()->ScanPager->isTabVisible(e->Enrol()->ScanPager->indexOf(e->Enrol()->tsFace)));
+        EXPECT_FALSE(Find<QPushButton>(e->Enrol(), "btnSpecQRCode")->isHidden());
+        EXPECT_TRUE(Find<QTabWidget>(e->Enrol(), "ScanPager")->isTabVisible(Find<QTabWidget>(e->Enrol(), "ScanPager")->indexOf(Find<QWidget>(e->Enrol(), "tsFace"))));
         ChooseType(e, 160);
-        EXPECT_TRUE(e->Access()->miGenQR->isEnabled());
-        EXPECT_FALSE(e->Access()->miShowQR->isEnabled());
-        e->Person()->edUserName->setText(QString::fromUtf8("Петров"));
-        e->Access()->edPin->setText("8765");
-        e->Access()->miGenQR->trigger();
-        qr = e->Access()->edCard->text();
+        EXPECT_TRUE(Find<QAction>(e->Access(), "miGenQR")->isEnabled());
+        EXPECT_FALSE(Find<QAction>(e->Access(), "miShowQR")->isEnabled());
+        Find<QLineEdit>(e->Person(), "edUserName")->setText(QString::fromUtf8("Петров"));
+        Find<QLineEdit>(e->Access(), "edPin")->setText("8765");
+        Find<QAction>(e->Access(), "miGenQR")->trigger();
+        qr = Find<QLineEdit>(e->Access(), "edCard")->text();
         TfmUserQR *qrWindow = e->QRWindow();
         EXPECT_EQ(qrWindow, Access()->QRWindow());
         EXPECT_TRUE(qrWindow->isVisible());
         EXPECT_EQ(qrWindow->Data(), qr);
-        EXPECT_TRUE(e->Access()->miShowQR->isEnabled());
+        EXPECT_TRUE(Find<QAction>(e->Access(), "miShowQR")->isEnabled());
         // While the editor is open, the QR window takes keys and clicks as the window system
         // brings them: Ctrl+S offers to save the picture, "Закрыть" closes it. (A failure here
         // still lets the editor close.)
@@ -277,7 +278,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
           EXPECT_TRUE(WaitFor([qrWindow] { return !qrWindow->isVisible(); }));
         }();
         // Shown again, it stays when the editor goes.
-        e->Access()->miShowQR->trigger();
+        Find<QAction>(e->Access(), "miShowQR")->trigger();
         EXPECT_TRUE(qrWindow->isVisible());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
@@ -285,7 +286,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
           w->edSpecQRCode->setText("SQR-777");
           w->btSave->click();
         });
-        e->Enrol()->btnSpecQRCode->click();
+        Find<QPushButton>(e->Enrol(), "btnSpecQRCode")->click();
         auto *k2 = qobject_cast<TZKKey2 *>(e->Key);
         EXPECT_EQ(k2->SpQRCode(), "SQR-777");
         EXPECT_GT(k2->ExpDateTimeSpQRCode(), 0);
@@ -316,6 +317,20 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
 
 // Every key editor the page opens shows a photo in the page's one photo window, which stays shown
 // when the editor goes.
+// Every rule of the editor tests a property under a name spelt in Latin letters and digits only:
+// a look-alike letter (a Cyrillic С among Latin ones) is found only through the lookup's own
+// spelling table and nowhere that reads the names as the classes publish them. The special QR
+// code's rule tests the flag the SF6P publishes, letter for letter.
+TEST_F(KeyEditor, EveryRuleTestsAPropertyByALatinName) {
+  TfmUser editor(nullptr, true);
+  const QStringList names = editor.GUI->TriggerNames();
+  const QRegularExpression latin(QStringLiteral("^[A-Za-z][A-Za-z0-9]*$"));
+  for (const QString &name : names) EXPECT_TRUE(latin.match(name).hasMatch()) << name.toStdString();
+  TZKDeviceSF6P device;
+  ASSERT_GE(device.metaObject()->indexOfProperty("SpecialQRCode"), 0);
+  EXPECT_TRUE(names.contains(QStringLiteral("SpecialQRCode")));
+}
+
 TEST_F(KeyEditor, EveryEditorOfThePageUsesItsOnePhotoWindow) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(BindAndConnect());
@@ -348,8 +363,8 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
     EXPECT_FALSE(e->btAddNewKey->isHidden());
-    EXPECT_FALSE(e->Person()->edID->isEnabled());
-    EXPECT_EQ(e->Person()->edID->text(), "5");
+    EXPECT_FALSE(Find<QLineEdit>(e->Person(), "edID")->isEnabled());
+    EXPECT_EQ(Find<QLineEdit>(e->Person(), "edID")->text(), "5");
     Expect(true); // "Создать новый ключ, текущие изменения будут утеряны?"
     e->btAddNewKey->click();
     ExpectWindow<TfmUser>([&](TfmUser *second) {
@@ -367,12 +382,12 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   int result = -1;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
-    e->Person()->edUserName->setText("New");
+    Find<QLineEdit>(e->Person(), "edUserName")->setText("New");
     ChooseType(e, 131);
-    e->Access()->edPin->setText("1111");
+    Find<QLineEdit>(e->Access(), "edPin")->setText("1111");
     // The standalone route carries no validity dates: a key read from it has none yet.
-    e->Person()->edStart->setDate(QDate::currentDate());
-    e->Person()->edExpire->setDate(QDate::currentDate().addDays(1));
+    Find<QDateEdit>(e->Person(), "edStart")->setDate(QDate::currentDate());
+    Find<QDateEdit>(e->Person(), "edExpire")->setDate(QDate::currentDate().addDays(1));
     Expect(true); // "Ключ ID:5 не сохранен!"
     QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
     e->AdvGlowButton1->click();
@@ -395,11 +410,11 @@ TEST_F(KeyEditor, ASaveAfterThePageLetItsDeviceGoIsRefusedWithAMessage) {
   int result = -1;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     e->Pause = [](int) {};
-    e->Person()->edUserName->setText("New");
+    Find<QLineEdit>(e->Person(), "edUserName")->setText("New");
     ChooseType(e, 131);
-    e->Access()->edPin->setText("2222");
-    e->Person()->edStart->setDate(QDate::currentDate());
-    e->Person()->edExpire->setDate(QDate::currentDate().addDays(1));
+    Find<QLineEdit>(e->Access(), "edPin")->setText("2222");
+    Find<QDateEdit>(e->Person(), "edStart")->setDate(QDate::currentDate());
+    Find<QDateEdit>(e->Person(), "edExpire")->setDate(QDate::currentDate().addDays(1));
     {
       // An exchange of the editor's in progress.
       TBusyRunner::TScope busy(e->Runner(), QString());
@@ -443,7 +458,7 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
   editor.show();
   ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
   const QDate today = QDate::currentDate();
-  for (QDateEdit *picker : {editor.Person()->edStart, editor.Person()->edExpire}) {
+  for (QDateEdit *picker : {Find<QDateEdit>(editor.Person(), "edStart"), Find<QDateEdit>(editor.Person(), "edExpire")}) {
     ASSERT_TRUE(picker->isEnabled());
     EXPECT_EQ(picker->date(), picker->minimumDate()) << picker->objectName().toStdString();
     QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 4, picker->height() / 2));
@@ -459,19 +474,19 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
     const char *Typed;
     QDate Date;
   };
-  const TCase cases[] = {{editor.Person()->edStart, "15.03.2025", QDate(2025, 3, 15)},
-                         {editor.Person()->edExpire, "1.4.2026", QDate(2026, 4, 1)},
-                         {editor.Person()->edExpire, "20.5.27", QDate(2027, 5, 20)},
-                         {editor.Person()->edExpire, "31.02.2026", QDate(2027, 5, 20)},
-                         {editor.Person()->edStart, "01032025", QDate(2025, 3, 1)}};
+  const TCase cases[] = {{Find<QDateEdit>(editor.Person(), "edStart"), "15.03.2025", QDate(2025, 3, 15)},
+                         {Find<QDateEdit>(editor.Person(), "edExpire"), "1.4.2026", QDate(2026, 4, 1)},
+                         {Find<QDateEdit>(editor.Person(), "edExpire"), "20.5.27", QDate(2027, 5, 20)},
+                         {Find<QDateEdit>(editor.Person(), "edExpire"), "31.02.2026", QDate(2027, 5, 20)},
+                         {Find<QDateEdit>(editor.Person(), "edStart"), "01032025", QDate(2025, 3, 1)}};
   for (const TCase &c : cases) {
     c.Picker->setFocus();
     QTest::keyClicks(c.Picker, QLatin1String(c.Typed));
     c.Picker->clearFocus();
     EXPECT_EQ(c.Picker->date().toString(Qt::ISODate), c.Date.toString(Qt::ISODate)) << c.Typed;
-    EXPECT_EQ(c.Picker == editor.Person()->edStart ? key->Start() : key->Finish(), days(c.Date)) << c.Typed;
+    EXPECT_EQ(c.Picker == Find<QDateEdit>(editor.Person(), "edStart") ? key->Start() : key->Finish(), days(c.Date)) << c.Typed;
   }
-  EXPECT_EQ(editor.Person()->edExpire->findChild<QLineEdit *>()->text(), QStringLiteral("20.05.2027"));
+  EXPECT_EQ(Find<QDateEdit>(editor.Person(), "edExpire")->findChild<QLineEdit *>()->text(), QStringLiteral("20.05.2027"));
   Screenshot(&editor, QStringLiteral("keyeditor_typed_dates.png"));
   editor.reject();
 }
@@ -515,7 +530,7 @@ TEST_F(KeyEditor, AKeyTheTerminalGaveWithoutDatesIsSavedWithout) {
     editor.show();
     ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
     if (c.Cleared)
-      for (QDateEdit *picker : {editor.Person()->edStart, editor.Person()->edExpire}) picker->setDate(picker->minimumDate());
+      for (QDateEdit *picker : {Find<QDateEdit>(editor.Person(), "edStart"), Find<QDateEdit>(editor.Person(), "edExpire")}) picker->setDate(picker->minimumDate());
     if (c.Saves == 0) Expect(true);
     if (!c.Dated) Screenshot(&editor, QStringLiteral("keyeditor_key_without_dates.png"));
     editor.AdvGlowButton1->click();
@@ -602,37 +617,37 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
   };
   const QDate today = QDate::currentDate();
   const std::vector<TCase> cases = {
-      {"ID 0", [](TfmUser *e) { e->Person()->edID->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
-      {"no ID", [](TfmUser *e) { e->Person()->edID->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
-      {"ID beyond 32 bits", [](TfmUser *e) { e->Person()->edID->setText("2147483648"); },
+      {"ID 0", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edID")->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"no ID", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edID")->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
+      {"ID beyond 32 bits", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edID")->setText("2147483648"); },
        QString::fromUtf8("Некорректный номер идентификатора")},
-      {"the enrolment user's ID", [](TfmUser *e) { e->Person()->edID->setText("2147483647"); },
+      {"the enrolment user's ID", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edID")->setText("2147483647"); },
        QString::fromUtf8("Некорректный номер идентификатора")},
-      {"ID in use", [](TfmUser *e) { e->Person()->edID->setText("7"); },
+      {"ID in use", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edID")->setText("7"); },
        QString::fromUtf8("ID: \"7\" используется в ключе: \"Сидоров\"")},
-      {"no name", [](TfmUser *e) { e->Person()->edUserName->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
-      {"no type", [](TfmUser *e) { e->Access()->cmbIdentType->setCurrentIndex(-1); },
+      {"no name", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edUserName")->setText("  "); }, QString::fromUtf8("Не заполнено имя сотрудника")},
+      {"no type", [](TfmUser *e) { Find<QComboBox>(e->Access(), "cmbIdentType")->setCurrentIndex(-1); },
        QString::fromUtf8("Не задан тип идентификатора (палец, карта, пароль)")},
       {"empty password",
        [](TfmUser *e) {
          ChooseType(e, 131);
-         e->Access()->edPin->clear();
+         Find<QLineEdit>(e->Access(), "edPin")->clear();
        },
        QString::fromUtf8("Пустой пароль")},
-      {"empty card", [](TfmUser *e) { e->Access()->edCard->clear(); }, QString::fromUtf8("Пустой номер карты")},
-      {"ten-digit card", [](TfmUser *e) { e->Access()->edCard->setText("1234567890"); }, QString::fromUtf8("Некорректный номер карты!")},
-      {"no start", [](TfmUser *e) { e->Person()->edStart->setDate(e->Person()->edStart->minimumDate()); },
+      {"empty card", [](TfmUser *e) { Find<QLineEdit>(e->Access(), "edCard")->clear(); }, QString::fromUtf8("Пустой номер карты")},
+      {"ten-digit card", [](TfmUser *e) { Find<QLineEdit>(e->Access(), "edCard")->setText("1234567890"); }, QString::fromUtf8("Некорректный номер карты!")},
+      {"no start", [](TfmUser *e) { Find<QDateEdit>(e->Person(), "edStart")->setDate(Find<QDateEdit>(e->Person(), "edStart")->minimumDate()); },
        QString::fromUtf8("Срок действия ключа не может быть пустым!")},
       {"end before start, both past",
        [today](TfmUser *e) {
-         e->Person()->edStart->setDate(today.addDays(-2));
-         e->Person()->edExpire->setDate(today.addDays(-3));
+         Find<QDateEdit>(e->Person(), "edStart")->setDate(today.addDays(-2));
+         Find<QDateEdit>(e->Person(), "edExpire")->setDate(today.addDays(-3));
        },
        QString::fromUtf8("Дата окончания срока действия ключа не может быть меньше даты начала действия!")},
       {"end before start, end to come",
        [today](TfmUser *e) {
-         e->Person()->edStart->setDate(today.addDays(5));
-         e->Person()->edExpire->setDate(today.addDays(4));
+         Find<QDateEdit>(e->Person(), "edStart")->setDate(today.addDays(5));
+         Find<QDateEdit>(e->Person(), "edExpire")->setDate(today.addDays(4));
        },
        QString::fromUtf8("Дата начала не может быть больше даты окончания срока действия ключа!")},
       {"finger without template", [](TfmUser *e) { ChooseType(e, 129); },
@@ -640,16 +655,16 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
       {"password in use",
        [](TfmUser *e) {
          ChooseType(e, 131);
-         e->Access()->edPin->setText("4321");
+         Find<QLineEdit>(e->Access(), "edPin")->setText("4321");
        },
        QString::fromUtf8("Пароль 4321 уже используется!")},
       {"card of a card key, for a card+password key",
        [](TfmUser *e) {
          ChooseType(e, 139);
-         e->Access()->edPin->setText("1");
+         Find<QLineEdit>(e->Access(), "edPin")->setText("1");
          e->Key->SetCodeCard("777");
-         const QSignalBlocker block(e->Access()->edCard);
-         e->Access()->edCard->setText("777");
+         const QSignalBlocker block(Find<QLineEdit>(e->Access(), "edCard"));
+         Find<QLineEdit>(e->Access(), "edCard")->setText("777");
        },
        QString::fromUtf8("Карта с номером 777 уже зарегистрирована!")},
   };
@@ -662,9 +677,9 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    ASSERT_EQ(editor.Person()->edID->text(), "2");
-    editor.Access()->edCard->setText("555");
-    editor.Person()->edUserName->setText("Name");
+    ASSERT_EQ(Find<QLineEdit>(editor.Person(), "edID")->text(), "2");
+    Find<QLineEdit>(editor.Access(), "edCard")->setText("555");
+    Find<QLineEdit>(editor.Person(), "edUserName")->setText("Name");
     c.Prepare(&editor);
     Expect(true);
     editor.AdvGlowButton1->click();
@@ -685,10 +700,10 @@ TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
   TfmUser editor(nullptr, true);
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
-  editor.Person()->edID->setText("1");
-  editor.Access()->edCard->setText("123456789");
-  editor.Person()->edStart->setDate(QDate::currentDate());
-  editor.Person()->edExpire->setDate(QDate::currentDate());
+  Find<QLineEdit>(editor.Person(), "edID")->setText("1");
+  Find<QLineEdit>(editor.Access(), "edCard")->setText("123456789");
+  Find<QDateEdit>(editor.Person(), "edStart")->setDate(QDate::currentDate());
+  Find<QDateEdit>(editor.Person(), "edExpire")->setDate(QDate::currentDate());
   editor.AdvGlowButton1->click();
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(editor.result(), QDialog::Accepted);
@@ -705,14 +720,14 @@ TEST_F(KeyEditor, ATypedCardOfAnotherKeyIsUndone) {
   TfmUser editor(nullptr, true);
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
-  editor.Access()->edCard->insert("77");
+  Find<QLineEdit>(editor.Access(), "edCard")->insert("77");
   EXPECT_EQ(key->CodeCard(), "77");
   Expect(true);
-  editor.Access()->edCard->insert("7");
+  Find<QLineEdit>(editor.Access(), "edCard")->insert("7");
   EXPECT_EQ(LastText(), QString::fromUtf8("Карта с номером 777 уже зарегистрирована!"));
   // The typing is undone, and the key holds what the field shows.
-  EXPECT_NE(editor.Access()->edCard->text(), "777");
-  EXPECT_EQ(key->CodeCard(), editor.Access()->edCard->text());
+  EXPECT_NE(Find<QLineEdit>(editor.Access(), "edCard")->text(), "777");
+  EXPECT_EQ(key->CodeCard(), Find<QLineEdit>(editor.Access(), "edCard")->text());
   editor.hide();
 }
 
@@ -775,7 +790,7 @@ TEST_F(KeyEditor, EditorExchangesKeepThePageBusy) {
   };
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     Emu->ClearFaults();
-    EXPECT_TRUE(e->Enrol()->memKS->toPlainText().isEmpty());
+    EXPECT_TRUE(Find<QPlainTextEdit>(e->Enrol(), "memKS")->toPlainText().isEmpty());
     e->reject();
   });
   HoldEverything(gxgui::cHoldMs);
@@ -863,7 +878,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
   EXPECT_FALSE(QFile::exists(file));
   bool seen = false;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
-    EXPECT_FALSE(e->Enrol()->memKS->toPlainText().isEmpty());
+    EXPECT_FALSE(Find<QPlainTextEdit>(e->Enrol(), "memKS")->toPlainText().isEmpty());
     e->reject();
   }, &seen);
   List()->setCurrentItem(Row(7));
@@ -948,7 +963,7 @@ TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    editor.Person()->edUserName->setText(QStringLiteral("Name"));
+    Find<QLineEdit>(editor.Person(), "edUserName")->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
     if (!c.Message.isEmpty()) Expect(true);
     editor.AdvGlowButton1->click();
@@ -998,14 +1013,14 @@ TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
     TfmUser editor(nullptr, true);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
-    editor.Person()->edUserName->setText(QStringLiteral("Name"));
+    Find<QLineEdit>(editor.Person(), "edUserName")->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
-    if (editor.Access()->edPin->isEnabled()) editor.Access()->edPin->setText(QStringLiteral("1234"));
+    if (Find<QLineEdit>(editor.Access(), "edPin")->isEnabled()) Find<QLineEdit>(editor.Access(), "edPin")->setText(QStringLiteral("1234"));
     {
       // As a number that was there already: the check as it is typed is not the one under test.
       key->SetCodeCard(c.Number);
-      const QSignalBlocker block(editor.Access()->edCard);
-      editor.Access()->edCard->setText(c.Number);
+      const QSignalBlocker block(Find<QLineEdit>(editor.Access(), "edCard"));
+      Find<QLineEdit>(editor.Access(), "edCard")->setText(c.Number);
     }
     if (!c.Message.isEmpty()) Expect(true);
     editor.AdvGlowButton1->click();

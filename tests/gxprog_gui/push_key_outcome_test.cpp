@@ -190,7 +190,7 @@ TEST_P(PushKeyOutcome, CancelEndsTheEditorsSaveWithinSeconds) {
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
         e->Pause = [](int) {};
-        e->Access()->edCard->setText("5500055");
+        Find<QLineEdit>(e->Access(), "edCard")->setText("5500055");
         TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &) {
           FAsked.append(r);
           return TqvkDialogRequest::anYes;

@@ -418,7 +418,7 @@ TEST_F(SearchDialog, PushDeviceOffersTheLocalInterfacesWithoutLoopback) {
   };
   pd->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
-  EXPECT_EQ(pd->Label2->text(), QStringLiteral("Локальные web интерфейсы:"));
+  EXPECT_EQ(pd->lbServerList->text(), QStringLiteral("Локальные web интерфейсы:"));
   EXPECT_EQ(items(), (QStringList{QStringLiteral("http://192.168.77.5:8099"), QStringLiteral("http://10.9.8.7:8099")}));
   EXPECT_EQ(pd->cmbGXServerList->currentIndex(), 0);
   // Selecting the first item at showing leaves the addresses as the record has them.
@@ -437,7 +437,7 @@ TEST_F(SearchDialog, PushDeviceOffersTheLocalInterfacesWithoutLoopback) {
   os.LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
   pd->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
-  EXPECT_EQ(pd->Label2->text(), QStringLiteral("Локальные web интерфейсы:"));
+  EXPECT_EQ(pd->lbServerList->text(), QStringLiteral("Локальные web интерфейсы:"));
   EXPECT_EQ(pd->cmbGXServerList->count(), 0);
   EXPECT_EQ(pd->cmbGXServerList->currentIndex(), -1);
   EXPECT_TRUE(pd->meCloudIPAddress->IsEmptyMask());

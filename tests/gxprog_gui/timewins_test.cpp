@@ -87,9 +87,9 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   // Wednesday's exit, copied to the working days.
   click(10);
   w.Field(10)->setText(QStringLiteral("18:30"));
-  w.PopupMenu1->popup(QPoint(0, 0));
-  EXPECT_EQ(w.PopupMenu1->actions().first()->text(), QStringLiteral("Установить время выхода для всех дней"));
-  w.PopupMenu1->hide();
+  w.pmSetTimes->popup(QPoint(0, 0));
+  EXPECT_EQ(w.pmSetTimes->actions().first()->text(), QStringLiteral("Установить время выхода для всех дней"));
+  w.pmSetTimes->hide();
   w.RunPopupItem(1);
   for (int tag : {8, 9, 10, 11, 12}) EXPECT_EQ(w.Field(tag)->displayText(), QStringLiteral("18:30")) << tag;
   EXPECT_EQ(w.Field(13)->displayText(), QStringLiteral("00:00"));

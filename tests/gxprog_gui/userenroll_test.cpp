@@ -35,6 +35,7 @@
 #include "uBusyRunner.h"
 #include "uZKPushSDK.h"
 
+using gxgui::Find;
 using pagetest::WaitFor;
 
 namespace {
@@ -208,8 +209,8 @@ protected:
       FShotAt = QStringLiteral("Отпечаток считан!");
       FShotName = QStringLiteral("gxprog_key_enrol_finger_standalone.png");
     }
-    ed.Enrol()->miFingerScan->trigger();
-    ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+    Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
     EXPECT_EQ(texts.Texts, QStringList({
                                QStringLiteral("Приложите палец к считывателю первый раз.\r\n\r\nКоличество чтений: 0\r\nОсталось: 3"),
                                QStringLiteral("Приложите палец к считывателю второй раз.\r\n\r\nСнято отпечатков: 1\r\nОсталось: 2"),
@@ -217,7 +218,7 @@ protected:
                                QStringLiteral("\r\n\r\nСнято отпечатков: 3\r\nОсталось: 0"),
                                QStringLiteral("Отпечаток считан!"),
                            }));
-    EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
+    EXPECT_EQ(FKey->Finger(), Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText());
     EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
   }
 };
@@ -231,14 +232,14 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   StartDispatch();
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ASSERT_TRUE(ed.Enrol()->miFingerScan->isVisible());
-  ASSERT_TRUE(ed.Enrol()->miFingerScan->isEnabled());
+  ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miFingerScan")->isVisible());
+  ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miFingerScan")->isEnabled());
   FShotAt = QStringLiteral("Отпечаток считан!");
   FShotName = QStringLiteral("gxprog_key_enrol_finger_done.png");
   // The push route shows the one-line prompt whatever the touches asked for.
   Device->SetFingerReadTouchCount(3);
 
-  ed.Enrol()->miFingerScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
   EXPECT_TRUE(ed.Enrol()->Session()->BlurProgress->CancelButton()->isVisible());
   EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), QStringLiteral("Приложите палец к считывателю."));
@@ -246,12 +247,12 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   EXPECT_EQ(ed.Enrol()->Session()->WatchdogTimer->interval(), 45000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_progress.png"));
 
-  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
   EXPECT_TRUE(FShotAt.isEmpty()) << "the result was not shown before the overlay went";
-  EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
-  EXPECT_EQ(ed.Enrol()->lbFingerLen->text(), QString::number(FKey->Finger().size()));
-  EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFinger);
+  EXPECT_EQ(FKey->Finger(), Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText());
+  EXPECT_EQ(Find<QLabel>(ed.Enrol(), "lbFingerLen")->text(), QString::number(FKey->Finger().size()));
+  EXPECT_EQ(Find<QTabWidget>(ed.Enrol(), "ScanPager")->currentWidget(), Find<QWidget>(ed.Enrol(), "tsFinger"));
   EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
   EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
   EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
@@ -278,13 +279,13 @@ TEST_F(UserEnroll, ACancelledStartLeavesNoTemporaryUserOnThePushTerminal) {
     gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_start_cancel_push.png"));
     o->CancelButton()->click();
   };
-  ed.Enrol()->miFingerScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(WaitFor([&] { return cancelled; }, 20000));
   // The terminal took the temporary user after the cancel; it is gone again, with nothing enrolled.
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "DATA UPDATE USERINFO PIN=" + temp) == 1 && terminal.PendingAnswers() == 0; }, 20000));
   EXPECT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy() && !terminal.FindUser(temp); }, 20000));
   for (const pushemu::TPushTemplate &t : terminal.Templates()) EXPECT_NE(t.Pin, temp);
-  EXPECT_TRUE(ed.Enrol()->memKS->toPlainText().isEmpty());
+  EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty());
   EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
 }
 
@@ -296,9 +297,12 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   os.LocalIPList = [] { return QStringList(); }; // the server is not this utility's to start
   TGXProgSettings settings(Path(QStringLiteral("GXProg.ini")));
   TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
-  server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
-  // As the main window has it: the events wait while an exchange uses the device.
-  server.DeviceBusy = [this] { return Editor && Editor->Enrol()->Runner().Busy(); };
+  // As the main window has it: the enrolment events go to the current device, and every event
+  // waits while an exchange uses the device.
+  QObject::connect(&server.Session(), &TPushServerSession::TerminalEvent, [this](const TPushServerEvent &aEvent) {
+    DispatchPushEvent(Device.get(), aEvent.CommandID, aEvent.Param, aEvent.Data);
+  });
+  server.Session().DeviceBusy = [this] { return Editor && Editor->Enrol()->Runner().Busy(); };
   server.findChild<QSpinBox *>(QStringLiteral("sePollInterval"))->setValue(1000);
   const QString before = server.PushSession()->SessionID();
   ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);
@@ -313,10 +317,10 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
 
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ed.Enrol()->miFingerScan->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memKS->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Приложите палец к считывателю."), QStringLiteral("Отпечаток считан!")}));
-  EXPECT_EQ(FKey->Finger(), ed.Enrol()->memKS->toPlainText());
+  EXPECT_EQ(FKey->Finger(), Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText());
   server.CancelReceive();
 }
 
@@ -337,23 +341,23 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   StartDispatch();
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(143);
-  ASSERT_TRUE(ed.Enrol()->miFaceScan->isEnabled());
+  ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miFaceScan")->isEnabled());
 
-  ed.Enrol()->miFaceScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFaceScan")->trigger();
   ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
   EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), QStringLiteral("Следуйте командам считывателя."));
   EXPECT_EQ(ed.Enrol()->Session()->WatchdogTimer->interval(), 60000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_face_progress.png"));
-  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->memFT->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
+  ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Следуйте командам считывателя."), QStringLiteral("Шаблон лица считан!")}));
-  EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFace);
-  const QString face = ed.Enrol()->memFT->toPlainText();
+  EXPECT_EQ(Find<QTabWidget>(ed.Enrol(), "ScanPager")->currentWidget(), Find<QWidget>(ed.Enrol(), "tsFace"));
+  const QString face = Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText();
   EXPECT_EQ(FKey->Face(), face);
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
 
   KeepEnrolmentsOpen(terminal);
   texts.Texts.clear();
-  ed.Enrol()->miFaceScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFaceScan")->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_BIO") == 2; }, 20000));
   ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
   FShotAt = QStringLiteral("Отмена чтения . . .");
@@ -368,7 +372,7 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   // The withdrawn enrolment's answer comes in and ends nothing more; no scan starts again.
   gxgui::Settle(1500);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_BIO"), 2);
-  EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), face);
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), face);
   EXPECT_EQ(FKey->Face(), face);
 }
 
@@ -388,15 +392,15 @@ TEST_F(UserEnroll, CardReadAtThePushTerminal) {
     return pushemu::TCommandAnswer{};
   });
   TfmUser &ed = OpenEditor(132);
-  ASSERT_TRUE(ed.Access()->miCardScan->isEnabled());
-  ed.Access()->miCardScan->trigger();
-  EXPECT_TRUE(ed.Access()->lbHoldCard->isVisible());
-  EXPECT_EQ(ed.Access()->lbHoldCard->text(), QStringLiteral("поднесите карту"));
+  ASSERT_TRUE(Find<QAction>(ed.Access(), "miCardScan")->isEnabled());
+  Find<QAction>(ed.Access(), "miCardScan")->trigger();
+  EXPECT_TRUE(Find<QLabel>(ed.Access(), "lbHoldCard")->isVisible());
+  EXPECT_EQ(Find<QLabel>(ed.Access(), "lbHoldCard")->text(), QStringLiteral("поднесите карту"));
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_card_waiting.png"));
-  ASSERT_TRUE(WaitFor([&] { return ed.Access()->edCard->text() == QStringLiteral("4242"); }, 30000));
-  EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return Find<QLineEdit>(ed.Access(), "edCard")->text() == QStringLiteral("4242"); }, 30000));
+  EXPECT_FALSE(Find<QLabel>(ed.Access(), "lbHoldCard")->isVisible());
   EXPECT_EQ(FKey->Card(), 4242);
-  EXPECT_FALSE(ed.Access()->edCardHex->text().isEmpty());
+  EXPECT_FALSE(Find<QLineEdit>(ed.Access(), "edCardHex")->text().isEmpty());
   EXPECT_TRUE(FEvents.contains(41));
 
   // Another key has card 777: reading it again is refused and the field keeps its number.
@@ -408,11 +412,11 @@ TEST_F(UserEnroll, CardReadAtThePushTerminal) {
   ASSERT_TRUE(Device->KeysCash()->AddKey(other.get()));
   card = "777";
   Expect(true); // "Карта с номером 777 уже зарегистрирована!"
-  ed.Access()->miCardScan->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !ed.Access()->lbHoldCard->isVisible(); }, 30000));
+  Find<QAction>(ed.Access(), "miCardScan")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !Find<QLabel>(ed.Access(), "lbHoldCard")->isVisible(); }, 30000));
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Карта с номером 777 уже зарегистрирована!"));
-  EXPECT_EQ(ed.Access()->edCard->text(), QStringLiteral("4242"));
+  EXPECT_EQ(Find<QLineEdit>(ed.Access(), "edCard")->text(), QStringLiteral("4242"));
   EXPECT_EQ(FKey->Card(), 4242);
 }
 
@@ -424,8 +428,8 @@ TEST_F(UserEnroll, FailedScanRepeatsUntilCancelled) {
   terminal.SetCommandPolicy("ENROLL_FP", pushemu::TCommandPolicy::Fail(4)); // the three samples differ
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ed.Enrol()->memKS->setPlainText(QStringLiteral("QUJDREVG"));
-  ed.Enrol()->miFingerScan->trigger();
+  Find<QPlainTextEdit>(ed.Enrol(), "memKS")->setPlainText(QStringLiteral("QUJDREVG"));
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   const QString failed = QStringLiteral("Не удалось считать отпечаток!\r\nПовторный запуск процедуры сканирования.");
   ASSERT_TRUE(WaitFor([&] { return texts.Saw(failed); }, 30000)) << texts.Texts.join(" | ").toStdString();
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_failed.png"));
@@ -437,7 +441,7 @@ TEST_F(UserEnroll, FailedScanRepeatsUntilCancelled) {
   gxgui::Settle(1500);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP"), started);
   EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
-  EXPECT_EQ(ed.Enrol()->memKS->toPlainText(), QStringLiteral("QUJDREVG"));
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText(), QStringLiteral("QUJDREVG"));
   EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));
 }
 
@@ -448,7 +452,7 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
   KeepEnrolmentsOpen(terminal);
   TOverlayTexts texts;
   TfmUser &ed = OpenEditor(129);
-  ed.Enrol()->miFingerScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") == 1; }, 20000));
   QMetaObject::invokeMethod(ed.Enrol()->Session()->WatchdogTimer, "timeout");
   EXPECT_TRUE(texts.Saw(QStringLiteral("Операция автоматически прервана по timeout . . .")));
@@ -464,10 +468,10 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
 
   // Closing the editor unhooks it from the device.
   // The installer turns the key to a card and reads one.
-  QComboBox *type = ed.Access()->cmbIdentType;
+  QComboBox *type = Find<QComboBox>(ed.Access(), "cmbIdentType");
   type->setCurrentIndex(type->findData(132));
-  ASSERT_TRUE(ed.Access()->miCardScan->isEnabled());
-  ed.Access()->miCardScan->trigger();
+  ASSERT_TRUE(Find<QAction>(ed.Access(), "miCardScan")->isEnabled());
+  Find<QAction>(ed.Access(), "miCardScan")->trigger();
   ASSERT_TRUE(Device->OnCardReaded);
   ed.done(QDialog::Rejected);
   EXPECT_FALSE(Device->OnCardReaded || Device->OnFingerReaded || Device->OnFaceReaded || Device->OnFaceFotoReaded ||
@@ -481,7 +485,7 @@ TEST_F(UserEnroll, TouchPromptsAndQRReads) {
   KeepEnrolmentsOpen(terminal);
   TfmUser &ed = OpenEditor(161); // QR and finger
   // A finger enrolment under way, its touches told by the device's progress events.
-  ed.Enrol()->miFingerScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(Device->OnProgress);
   ed.Enrol()->NewProgress(true, 3, QStringLiteral("Приложите палец к считывателю первый раз."), false);
   struct TTouch {
@@ -519,13 +523,13 @@ TEST_F(UserEnroll, TouchPromptsAndQRReads) {
                          {" 1234567 ", "1234567"}, {"87654321", "87654321"}, {"7654321", "87654321"}};
   Expect(true); // "QR-код с номером 7654321 уже зарегистрирован!"
   // "Считать QR-код", then the terminal's answers.
-  ed.Access()->miQRScan->trigger();
+  Find<QAction>(ed.Access(), "miQRScan")->trigger();
   ASSERT_TRUE(Device->OnQRReaded);
   for (const TRead &r : reads) {
-    ed.Access()->lbHoldCard->show();
+    Find<QLabel>(ed.Access(), "lbHoldCard")->show();
     Device->OnQRReaded(Device.get(), QString::fromUtf8(r.Read));
-    EXPECT_EQ(ed.Access()->edCard->text(), QString::fromUtf8(r.Field)) << r.Read;
-    EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
+    EXPECT_EQ(Find<QLineEdit>(ed.Access(), "edCard")->text(), QString::fromUtf8(r.Field)) << r.Read;
+    EXPECT_FALSE(Find<QLabel>(ed.Access(), "lbHoldCard")->isVisible());
   }
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("QR-код с номером 7654321 уже зарегистрирован!"));
@@ -537,7 +541,7 @@ TEST_F(UserEnroll, RefusedEnrolments) {
   StartTerminal(false); // no face reader
   TfmUser &ed = OpenEditor(143);
   Expect(true);
-  ed.Enrol()->miFaceScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFaceScan")->trigger();
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Регистрация лица"));
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Процедура регистрации шаблона лица отменена!"));
@@ -550,18 +554,18 @@ TEST_F(UserEnroll, RefusedEnrolments) {
   const QString cannot = QStringLiteral("Невозможно прервать операцию, воспользуйтесь меню прибора или повторите попытку позднее!");
   const std::function<void()> starts[] = {[&ed] {
                                             // The key turned to face and finger first.
-                                            QComboBox *type = ed.Access()->cmbIdentType;
+                                            QComboBox *type = Find<QComboBox>(ed.Access(), "cmbIdentType");
                                             type->setCurrentIndex(type->findData(144));
-                                            ASSERT_TRUE(ed.Enrol()->miFingerScan->isEnabled());
-                                            ed.Enrol()->miFingerScan->trigger();
+                                            ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miFingerScan")->isEnabled());
+                                            Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
                                           },
-                                          [&ed] { ed.Enrol()->miFaceScan->trigger(); },
+                                          [&ed] { Find<QAction>(ed.Enrol(), "miFaceScan")->trigger(); },
                                           [&ed] {
                                             // A card read, the key turned to a card first.
-                                            QComboBox *type = ed.Access()->cmbIdentType;
+                                            QComboBox *type = Find<QComboBox>(ed.Access(), "cmbIdentType");
                                             type->setCurrentIndex(type->findData(132));
-                                            ASSERT_TRUE(ed.Access()->miCardScan->isEnabled());
-                                            ed.Access()->miCardScan->trigger();
+                                            ASSERT_TRUE(Find<QAction>(ed.Access(), "miCardScan")->isEnabled());
+                                            Find<QAction>(ed.Access(), "miCardScan")->trigger();
                                           }};
   for (const auto &start : starts) {
     FAsked.clear();
@@ -572,7 +576,7 @@ TEST_F(UserEnroll, RefusedEnrolments) {
     EXPECT_EQ(FAsked[0].Text, cannot);
     EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtInformation);
     EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
-    EXPECT_FALSE(ed.Access()->lbHoldCard->isVisible());
+    EXPECT_FALSE(Find<QLabel>(ed.Access(), "lbHoldCard")->isVisible());
   }
 }
 
@@ -590,7 +594,7 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
     f.write(jpeg);
   }
   Expect(true, file);
-  ed.Enrol()->miSetFoto->trigger();
+  Find<QAction>(ed.Enrol(), "miSetFoto")->trigger();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Создание шаблона лица из фотографии."),
                                       QStringLiteral("Фотография успешно загружена в прибор"),
                                       QStringLiteral("Шаблон успешно считан"), QStringLiteral("Шаблон лица считан!")}));
@@ -599,7 +603,7 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
   for (const pushemu::TPushTemplate &t : terminal.Templates())
     if (t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace) onTerminal = t.Tmp;
   ASSERT_FALSE(onTerminal.empty());
-  EXPECT_EQ(ed.Enrol()->memFT->toPlainText().toStdString(), onTerminal);
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText().toStdString(), onTerminal);
   EXPECT_EQ(FKey->Face().toStdString(), onTerminal);
   bool photoSent = false;
   for (const pushemu::TFieldList &row : terminal.TableRows("BIOPHOTO"))
@@ -608,9 +612,9 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
 
   texts.Texts.clear();
   Expect(true, file);
-  ed.Enrol()->miRegFotoAsTemplate->trigger();
+  Find<QAction>(ed.Enrol(), "miRegFotoAsTemplate")->trigger();
   EXPECT_EQ(texts.Texts, QStringList{QStringLiteral("Создание шаблона лица из фотографии.")});
-  EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
   EXPECT_EQ(FKey->Face(), QString::fromLatin1(jpeg.toBase64()));
   EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
 
@@ -624,11 +628,11 @@ TEST_F(UserEnroll, PhotoTurnedIntoAFaceTemplate) {
   Expect(true); // "Фотография должна быть в формате JPEG!"
   Expect(true, other);
   Expect(true, Path(QStringLiteral("none.jpg")));
-  for (int i = 0; i < 3; ++i) ed.Enrol()->miRegFotoAsTemplate->trigger();
+  for (int i = 0; i < 3; ++i) Find<QAction>(ed.Enrol(), "miRegFotoAsTemplate")->trigger();
   ASSERT_EQ(FAsked.size(), 4);
   EXPECT_EQ(FAsked[0].Filter, QStringLiteral("Файлы изображений JPEG(*.jpg,*.jpeg)|*.jpg;*.jpeg"));
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("Фотография должна быть в формате JPEG!"));
-  EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), QString::fromLatin1(jpeg.toBase64()));
 }
 
 // A photo read from the terminal is shown upright in the photo window whatever its EXIF orientation.
@@ -640,11 +644,11 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   ASSERT_TRUE(Device->SetUserFoto(5, QString::fromLatin1(stored.toBase64())));
   TfmUser &ed = OpenEditor(143, fmEdit);
   // "Считать фото из прибора" is offered for a key with a face template: one pasted in.
-  ed.Enrol()->ScanPager->setCurrentWidget(ed.Enrol()->tsFace);
+  Find<QTabWidget>(ed.Enrol(), "ScanPager")->setCurrentWidget(Find<QWidget>(ed.Enrol(), "tsFace"));
   QApplication::clipboard()->setText(QStringLiteral("QUJD"));
-  ed.Enrol()->miPaste->trigger();
-  ASSERT_TRUE(ed.Enrol()->miReadUserFoto->isEnabled());
-  ed.Enrol()->miReadUserFoto->trigger();
+  Find<QAction>(ed.Enrol(), "miPaste")->trigger();
+  ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miReadUserFoto")->isEnabled());
+  Find<QAction>(ed.Enrol(), "miReadUserFoto")->trigger();
   TfmUserFoto *window = ed.PhotoWindow();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
   EXPECT_EQ(window->UserName, QStringLiteral("Иванов"));
@@ -653,7 +657,7 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   EXPECT_TRUE(Reddish(shown.pixel(5, 5)));
   EXPECT_FALSE(Reddish(shown.pixel(115, 5)));
   EXPECT_FALSE(Reddish(shown.pixel(5, 195)));
-  EXPECT_EQ(ed.Enrol()->ScanPager->currentWidget(), ed.Enrol()->tsFace);
+  EXPECT_EQ(Find<QTabWidget>(ed.Enrol(), "ScanPager")->currentWidget(), Find<QWidget>(ed.Enrol(), "tsFace"));
   EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
   gxgui::Screenshot(window, QStringLiteral("gxprog_key_photo_upright.png"));
   window->hide();
@@ -661,7 +665,7 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   // A key without a photo: the error box.
   Expect(true);
   FKey->SetID(6);
-  ed.Enrol()->miReadUserFoto->trigger();
+  Find<QAction>(ed.Enrol(), "miReadUserFoto")->trigger();
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Ошибка!"));
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Не удалось считать фотографию!"));
@@ -715,18 +719,18 @@ TEST_F(UserPhotoRelay, PhotoOperationsKeepTheWindow) {
   probe.FOnTick = [this] { Relay->ReleaseHolds(); };
   Relay->SetHolding(true);
   Expect(true, PhotoFile());
-  ed.Enrol()->miSetFoto->trigger();
+  Find<QAction>(ed.Enrol(), "miSetFoto")->trigger();
   std::string onTerminal;
   for (const pushemu::TPushTemplate &t : terminal.Templates())
     if (t.Pin == cTempUser.toStdString() && t.Type == pushemu::btVisibleFace) onTerminal = t.Tmp;
   ASSERT_FALSE(onTerminal.empty());
-  EXPECT_EQ(ed.Enrol()->memFT->toPlainText().toStdString(), onTerminal);
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText().toStdString(), onTerminal);
   EXPECT_GT(Relay->Holds(), 0);
   EXPECT_EQ(Relay->UnreleasedHolds(), 0);
 
   const int before = Relay->Holds();
-  ASSERT_TRUE(ed.Enrol()->miReadUserFoto->isEnabled());
-  ed.Enrol()->miReadUserFoto->trigger();
+  ASSERT_TRUE(Find<QAction>(ed.Enrol(), "miReadUserFoto")->isEnabled());
+  Find<QAction>(ed.Enrol(), "miReadUserFoto")->trigger();
   TfmUserFoto *window = ed.PhotoWindow();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
   EXPECT_EQ(window->imgUserFoto->Picture.size(), QSize(120, 200));
@@ -742,7 +746,7 @@ TEST_F(UserPhotoRelay, PhotoOperationsKeepTheWindow) {
 TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
   pushemu::TPushTerminalEmulator &terminal = StartRelayed();
   TfmUser &ed = OpenEditor(143, fmEdit);
-  ed.Enrol()->memFT->setPlainText(QStringLiteral("QUJD"));
+  Find<QPlainTextEdit>(ed.Enrol(), "memFT")->setPlainText(QStringLiteral("QUJD"));
   const QString file = PhotoFile();
   struct TCase {
     const char *Name;
@@ -753,20 +757,20 @@ TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
     bool PhotoOnTerminal; // the photo sent for the template is on the terminal afterwards
   };
   const TCase cases[] = {
-      {"before the photo went", ed.Enrol()->miSetFoto, [] { return true; }, nullptr, false},
-      {"while the terminal takes it", ed.Enrol()->miSetFoto, [&] { return PhotoOf(terminal, cTempUser); },
+      {"before the photo went", Find<QAction>(ed.Enrol(), "miSetFoto"), [] { return true; }, nullptr, false},
+      {"while the terminal takes it", Find<QAction>(ed.Enrol(), "miSetFoto"), [&] { return PhotoOf(terminal, cTempUser); },
        "Операция прервана: прибор мог принять фотографию.", true},
-      {"while the template is read", ed.Enrol()->miSetFoto,
+      {"while the template is read", Find<QAction>(ed.Enrol(), "miSetFoto"),
        [&] { return Editor->Progress() && Editor->Progress()->Text() == QStringLiteral("Фотография успешно загружена в прибор"); },
        "Операция прервана: фотография загружена в прибор, шаблон лица не считан.", true},
-      {"a photo read", ed.Enrol()->miReadUserFoto, [] { return true; }, nullptr, true},
+      {"a photo read", Find<QAction>(ed.Enrol(), "miReadUserFoto"), [] { return true; }, nullptr, true},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     FAsked.clear();
-    if (c.Item == ed.Enrol()->miSetFoto) Expect(true, file);
+    if (c.Item == Find<QAction>(ed.Enrol(), "miSetFoto")) Expect(true, file);
     if (c.Told) Expect(true);
-    const QString faceBefore = ed.Enrol()->memFT->toPlainText();
+    const QString faceBefore = Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText();
     bool cancelled = false;
     gxgui::TFreezeProbe probe;
     probe.FOnTick = [&] {
@@ -792,10 +796,10 @@ TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
       EXPECT_EQ(FAsked[1].Text, QString::fromUtf8(c.Told));
       EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Загрузка фото"));
     } else {
-      EXPECT_EQ(FAsked.size(), c.Item == ed.Enrol()->miSetFoto ? 1 : 0);
+      EXPECT_EQ(FAsked.size(), c.Item == Find<QAction>(ed.Enrol(), "miSetFoto") ? 1 : 0);
     }
     EXPECT_EQ(PhotoOf(terminal, cTempUser), c.PhotoOnTerminal);
-    EXPECT_EQ(ed.Enrol()->memFT->toPlainText(), faceBefore);
+    EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText(), faceBefore);
     EXPECT_FALSE(ed.PhotoWindow()->isVisible());
   }
   // The photo of key 5 is still there, and the device works on after the cancels.
@@ -852,7 +856,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
   };
   const auto scanning = [this, open] {
     open(129)();
-    Editor->Enrol()->miFingerScan->trigger();
+    Find<QAction>(Editor->Enrol(), "miFingerScan")->trigger();
     ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
   };
   // The editor wrote nothing. An enrolment started before the terminal stalled is the terminal's
@@ -875,24 +879,24 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
       {"the templates of a key opened", {}, [this] { OpenEditor(129, fmEdit); }, editor,
        [this] {
          EXPECT_TRUE(Editor->isVisible());
-         EXPECT_TRUE(Editor->Enrol()->memKS->toPlainText().isEmpty());
+         EXPECT_TRUE(Find<QPlainTextEdit>(Editor->Enrol(), "memKS")->toPlainText().isEmpty());
          EXPECT_TRUE(FKey->Finger().isEmpty());
        }},
-      {"a finger scan", open(129), [this] { Editor->Enrol()->miFingerScan->trigger(); }, editor,
+      {"a finger scan", open(129), [this] { Find<QAction>(Editor->Enrol(), "miFingerScan")->trigger(); }, editor,
        [&] {
          noOverlay();
          EXPECT_TRUE(Editor->Enrol()->Session()->bAbort);
          EXPECT_FALSE(Device->OnFingerReaded || Device->OnProgress);
        },
        "gxprog_key_enrol_start_busy.png"},
-      {"a face scan", open(143), [this] { Editor->Enrol()->miFaceScan->trigger(); }, editor,
+      {"a face scan", open(143), [this] { Find<QAction>(Editor->Enrol(), "miFaceScan")->trigger(); }, editor,
        [&] {
          noOverlay();
          EXPECT_FALSE(Device->OnFaceReaded);
        }},
-      {"a card read", open(132), [this] { Editor->Access()->miCardScan->trigger(); }, editor,
+      {"a card read", open(132), [this] { Find<QAction>(Editor->Access(), "miCardScan")->trigger(); }, editor,
        [this] {
-         EXPECT_FALSE(Editor->Access()->lbHoldCard->isVisible());
+         EXPECT_FALSE(Find<QLabel>(Editor->Access(), "lbHoldCard")->isVisible());
          EXPECT_FALSE(Device->OnCardReaded);
        }},
       {"the enrolment's Cancel", scanning, [this] { Editor->Enrol()->Session()->BlurProgress->CancelButton()->click(); }, editor,
@@ -915,7 +919,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
            aKey.SetShedule(0, QStringLiteral("00002359").repeated(7));
          });
          Editor->OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
-         Editor->Enrol()->memKS->setPlainText(QStringLiteral("QUJDREVG"));
+         Find<QPlainTextEdit>(Editor->Enrol(), "memKS")->setPlainText(QStringLiteral("QUJDREVG"));
        },
        [this] { Editor->AdvGlowButton1->click(); }, editor,
        [this, &saves, nothingWritten] {
@@ -990,7 +994,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
   if (special) special->done(QDialog::Rejected);
   // The editor works on: a finger scan starts.
   OpenEditor(129);
-  Editor->Enrol()->miFingerScan->trigger();
+  Find<QAction>(Editor->Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
   EXPECT_TRUE(Editor->Enrol()->Session()->WatchdogTimer->isActive());
 }
@@ -1020,7 +1024,7 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
     unreleased = Emu->UnreleasedHolds();
     AnswerAgain();
   };
-  ed.Enrol()->miFingerScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(WaitFor([&] { return cancelled; }, 10000)) << log.Lines().join('|').toStdString();
   EXPECT_EQ(unreleased, 0);
   // The enrolment's own user, which the terminal made with the template, is gone again.
@@ -1028,7 +1032,7 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   EXPECT_TRUE(Emu->Terminal().Templates().empty());
   EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
-  EXPECT_TRUE(ed.Enrol()->memKS->toPlainText().isEmpty());
+  EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty());
   EXPECT_TRUE(FKey->Finger().isEmpty());
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
@@ -1063,7 +1067,7 @@ TEST_F(UserEnrolStalled, TheStopAfterAMissedTouchRunsOffTheWindowAndIsCancellabl
       AnswerAgain();
     }
   };
-  ed.Enrol()->miFingerScan->trigger();
+  Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   // The scan started (its own start stops the terminal first: that is answered) and the touch
   // came; the terminal keeps its answer to the stop that follows the time-out.
   QTimer *touch = nullptr;
@@ -1078,7 +1082,7 @@ TEST_F(UserEnrolStalled, TheStopAfterAMissedTouchRunsOffTheWindowAndIsCancellabl
   EXPECT_EQ(unreleased, 0);
   ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy(); }, 10000));
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
-  EXPECT_TRUE(ed.Enrol()->memKS->toPlainText().isEmpty());
+  EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty());
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
 }
@@ -1095,26 +1099,26 @@ TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
     std::function<void()> Taken;      // the number is in the window
     const char *Shot;
   };
-  const auto editorRead = [this](int aCode, QAction *TUserAccessPart::*aItem) {
+  const auto editorRead = [this](int aCode, const char *aItem) {
     return [this, aCode, aItem]() -> QWidget * {
       OpenEditor(aCode);
-      (Editor->Access()->*aItem)->trigger();
-      EXPECT_TRUE(Editor->Access()->lbHoldCard->isVisible());
+      Find<QAction>(Editor->Access(), aItem)->trigger();
+      EXPECT_TRUE(Find<QLabel>(Editor->Access(), "lbHoldCard")->isVisible());
       return Editor.get();
     };
   };
   const auto editorTook = [this] {
-    EXPECT_EQ(Editor->Access()->edCard->text(), QStringLiteral("12345678"));
-    EXPECT_FALSE(Editor->Access()->lbHoldCard->isVisible());
+    EXPECT_EQ(Find<QLineEdit>(Editor->Access(), "edCard")->text(), QStringLiteral("12345678"));
+    EXPECT_FALSE(Find<QLabel>(Editor->Access(), "lbHoldCard")->isVisible());
   };
   const TCase cases[] = {
-      {"the key's card", editorRead(132, &TUserAccessPart::miCardScan),
+      {"the key's card", editorRead(132, "miCardScan"),
        [&] {
          editorTook();
          EXPECT_EQ(FKey->Card(), 12345678);
        },
        "gxprog_key_card_read_busy.png"},
-      {"the key's QR code", editorRead(161, &TUserAccessPart::miQRScan), editorTook, nullptr},
+      {"the key's QR code", editorRead(161, "miQRScan"), editorTook, nullptr},
       {"the special QR code",
        [&]() -> QWidget * {
          special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
@@ -1224,22 +1228,22 @@ TEST_F(UserPhoto, TemplateTexts) {
 
   TfmUser ed(nullptr);
   ed.Enrol()->SetFaceText(QString(50000, QLatin1Char('A')));
-  EXPECT_EQ(ed.Enrol()->memFT->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   ed.Enrol()->SetFaceText(QString(50001, QLatin1Char('A')));
-  EXPECT_EQ(ed.Enrol()->memFT->lineWrapMode(), QPlainTextEdit::NoWrap);
-  EXPECT_EQ(ed.Enrol()->memFT->toPlainText().size(), 50001);
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText().size(), 50001);
 
   // Pasted into the page shown.
-  ed.Enrol()->ScanPager->setCurrentWidget(ed.Enrol()->tsFinger);
+  Find<QTabWidget>(ed.Enrol(), "ScanPager")->setCurrentWidget(Find<QWidget>(ed.Enrol(), "tsFinger"));
   QApplication::clipboard()->setText(QStringLiteral("  QUJD\nREVG== tail"));
-  emit ed.Enrol()->pmTemplate->aboutToShow();
-  EXPECT_TRUE(ed.Enrol()->miPaste->isEnabled());
-  EXPECT_FALSE(ed.Enrol()->miCopy->isEnabled());
-  ed.Enrol()->miPaste->trigger();
-  EXPECT_EQ(ed.Enrol()->memKS->toPlainText(), QStringLiteral("QUJDREVG=="));
-  emit ed.Enrol()->pmTemplate->aboutToShow();
-  EXPECT_TRUE(ed.Enrol()->miSelectAll->isEnabled());
-  ed.Enrol()->miSelectAll->trigger();
-  emit ed.Enrol()->pmTemplate->aboutToShow();
-  EXPECT_TRUE(ed.Enrol()->miCopy->isEnabled());
+  emit Find<QMenu>(ed.Enrol(), "pmTemplate")->aboutToShow();
+  EXPECT_TRUE(Find<QAction>(ed.Enrol(), "miPaste")->isEnabled());
+  EXPECT_FALSE(Find<QAction>(ed.Enrol(), "miCopy")->isEnabled());
+  Find<QAction>(ed.Enrol(), "miPaste")->trigger();
+  EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText(), QStringLiteral("QUJDREVG=="));
+  emit Find<QMenu>(ed.Enrol(), "pmTemplate")->aboutToShow();
+  EXPECT_TRUE(Find<QAction>(ed.Enrol(), "miSelectAll")->isEnabled());
+  Find<QAction>(ed.Enrol(), "miSelectAll")->trigger();
+  emit Find<QMenu>(ed.Enrol(), "pmTemplate")->aboutToShow();
+  EXPECT_TRUE(Find<QAction>(ed.Enrol(), "miCopy")->isEnabled());
 }

@@ -458,7 +458,7 @@ void TGatrixClient::SendToClient(TqvkTCPBlockSocket *Sender, TqvkHTTPData *, con
   Sender->SendString(TZKTecoPushDeviceExchanger::ReplyBytes(*header, aText));
 }
 
-TGXServerContext *TGatrixClient::Context() const { return FParent ? FParent->Context() : &TGXServerContext::Defaults(); }
+TGXServerContext *TGatrixClient::Context() const { return FParent ? FParent->Context() : FOwnContext.Get(); }
 
 void TGatrixClient::Log(const QStringList &aItems) const {
   if (!IsLogging()) return;

@@ -30,6 +30,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
+#include "uBoxes.h"
 #include "uKeyEditorContext.h"
 #include "uUserEnrolSession.h"
 #include "uUserFoto.h"
@@ -44,10 +45,6 @@ const QString cReadTemplates = QStringLiteral("Чтение шаблонов и�
 constexpr int cMaxPhotoSide = 1500;
 bool Ask(QWidget *aParent, const QString &aCaption, const QString &aText) {
   return TqvkDialogs::Message(aParent, aCaption, aText, TqvkDialogRequest::mtConfirmation, true);
-}
-
-void Tell(QWidget *aParent, const QString &aCaption, const QString &aText, TqvkDialogRequest::TType aType) {
-  TqvkDialogs::Message(aParent, aCaption, aText, aType, false);
 }
 
 // A picture read with its EXIF orientation applied, so that it stands upright; vStored is the size
@@ -197,6 +194,15 @@ QPlainTextEdit *TUserEnrolPart::TemplateMemo(int aPage) const {
   default: return nullptr;
   }
 }
+
+void TUserEnrolPart::PutTemplate(int aKind, const QString &aText) {
+  if (aKind == 1)
+    SetFaceText(aText);
+  else
+    TemplateMemo(aKind)->setPlainText(aText);
+}
+
+void TUserEnrolPart::ShowTemplatePageOf(int aKind) { ScanPager->setCurrentIndex(aKind); }
 
 // =================================================================================================
 // The key's templates and its identification type

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "uBusyRunner.h"
+#include "uUserEnrolSession.h"
 #include "uUserPerson.h"
 
 class QAction;
@@ -34,9 +35,8 @@ class QVBoxLayout;
 class TBIODevice;
 class TBlurProgress;
 class TKeyEditorContext;
-class TUserEnrolSession;
 
-class TUserEnrolPart : public QWidget {
+class TUserEnrolPart : public QWidget, public TUserEnrolHost {
   Q_OBJECT
 public:
   TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent);
@@ -66,7 +66,7 @@ public:
   // The enrolment of fingers, faces and palms: its overlay, watchdog and repeat.
   TUserEnrolSession *Session() const { return FSession; }
   // The runner of every exchange with the terminal.
-  TBusyRunner &Runner() const { return *FRunner; }
+  TBusyRunner &Runner() const override { return *FRunner; }
   // The runner handed in (the device page's: what waits for the page's device work, the device
   // server's events among it, then waits for the editor's too), over this part's window; nullptr:
   // the part's own.
@@ -80,6 +80,11 @@ public:
   static QString CleanTemplateText(const QString &aText);
   // The memo of a page (0 finger, 1 face, 2 palm).
   QPlainTextEdit *TemplateMemo(int aPage) const;
+
+  // --- the session's host
+  QWidget &HostWidget() override { return *this; }
+  void PutTemplate(int aKind, const QString &aText) override;
+  void ShowTemplatePageOf(int aKind) override;
 
   QToolButton *btnScan = nullptr;
   QMenu *pmScan = nullptr;

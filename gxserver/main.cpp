@@ -83,7 +83,7 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
   ApplyHome(app);
   int lock = -1;
   if (!TGXServerShell::AcquireSingleInstance(GetExeFileName(), lock)) {
-    TMainForm::MsgOk(QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
+    TMainForm::MsgOk(nullptr, QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
     return 1;
   }
   TGXServerShell::HandleSignals();

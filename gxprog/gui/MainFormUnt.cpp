@@ -517,6 +517,13 @@ void TMainForm::ShowOverlay(const QString &aText, int aMax) {
   FOverlay->Show(this, 0, aText);
 }
 
+void TMainForm::CloseOverlay() {
+  if (FOverlay) FOverlay->Hide();
+  FOverlay.reset();
+}
+
+void TMainForm::ConnectSelected(QTableView *aView) { FConnection->ConnectSelected(aView); }
+
 void TMainForm::Quit() {
   FQuitting = true;
   RestoreAllCursors();

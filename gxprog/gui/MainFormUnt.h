@@ -27,6 +27,7 @@
 
 #include "DeviceConfUnt.h"
 #include "uDevicePage.h"
+#include "uOneDeviceStart.h"
 
 class QLabel;
 class QLineEdit;
@@ -36,7 +37,6 @@ class QSplitter;
 class QTableView;
 class QTimer;
 class TBlurProgress;
-class TOneDeviceStart;
 class TDeviceConnection;
 class TDeviceListCommands;
 class TDeviceHeader;
@@ -55,7 +55,7 @@ class TSearchDevices;
 class TServerLogView;
 class TStatusPanels;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public TOneDeviceStartHost {
   Q_OBJECT
 public:
   // aParams: the command line without the program name.
@@ -70,7 +70,7 @@ public:
   // The program's settings, read when the window was made; the dialogs get them from here.
   TGXProgSettings &Settings() const { return *FSettings; }
   QString DefaultFormCaption() const;
-  bool DebugMode() const { return FDebugMode; }
+  bool DebugMode() const override { return FDebugMode; }
   // Passed by the device page as ChangeID of Connect.
   bool bChangeIDDefaultValue = false;
   // Started with device parameters (three or more): one device, no lists.
@@ -80,11 +80,11 @@ public:
   TDeviceConf *DeviceConf() const;
   TDeviceConf *DevicePushConf() const;
   TDeviceGrid *DeviceGrid() const { return FDeviceGrid; }
-  TDeviceGrid *DevicePushGrid() const { return FDevicePushGrid; }
+  TDeviceGrid *DevicePushGrid() const override { return FDevicePushGrid; }
   QTableView *sgDeviceList() const;
   QTableView *sgDeviceListPush() const;
   // The list area: buttons, lists, columns, sort and selection.
-  TDeviceListPanel *ListPanel() const { return FListPanel; }
+  TDeviceListPanel *ListPanel() const override { return FListPanel; }
   // 0 the standard panel is open, 1 the push panel.
   int ActivePanel() const;
   void SetActivePanel(int aPanel);
@@ -115,12 +115,12 @@ public:
   bool SortedDescending(QTableView *sgList) const;
 
   // --- current device
-  TBIODevice *CurrentDevice() const { return CurrentDeviceRef().get(); }
+  TBIODevice *CurrentDevice() const override { return CurrentDeviceRef().get(); }
   const TBIODeviceRef &CurrentDeviceRef() const;
-  void SetCurrentDevice(TBIODeviceRef aDevice);
+  void SetCurrentDevice(TBIODeviceRef aDevice) override;
   TBIODevice *ProbeDevice() const { return FProbeDevice.get(); }
   // --- device page
-  TDevicePage *DevicePage() const { return FDevicePage; }
+  TDevicePage *DevicePage() const override { return FDevicePage; }
   // Puts a page in place of the current one (the main window owns it from now).
   void SetDevicePage(TDevicePage *aPage);
   QWidget *pnlDeviceOptions() const { return FDeviceOptions; }
@@ -128,7 +128,7 @@ public:
   // --- device server
   // The device-server connection (not owned); its notifications are routed to this window.
   void SetPushServer(TPushServerLink *aLink);
-  TPushServerLink *PushServer() const { return FPushServer; }
+  TPushServerLink *PushServer() const override { return FPushServer; }
   // A log line "1@text" (information) or "2@text" (error) in the ANSI code page; may be called
   // from any thread.
   void PostLogMessage(const QByteArray &aPayload);
@@ -147,12 +147,12 @@ public:
   // --- menus and keys
   TTrackMenu *pmDevices() const;
   QMenu *pmWebServer() const;
-  void UpdateButtons();
+  void UpdateButtons() override;
   // The about box (F1), created on first use.
   TfrmAbout *About();
 
   // --- busy overlay of the one-device start and the hidden game
-  TBlurProgress *Overlay() const { return FOverlay.get(); }
+  TBlurProgress *Overlay() const override { return FOverlay.get(); }
 
   // How long the one-device start on the web route waits for the server's first device list.
   int CoreListWaitMs = 30000;
@@ -197,8 +197,16 @@ private:
   void OnPanelChanged(int aPanel);
   void StartSnake();
   void ShowAbout();
-  void Quit();
-  void ShowOverlay(const QString &aText, int aMax);
+  // --- the one-device start's host
+  QWidget &StartWindow() override { return *this; }
+  const TBIODeviceRef &StartProbe() const override { return FProbeDevice; }
+  void ShowOverlay(const QString &aText, int aMax) override;
+  void CloseOverlay() override;
+  void Quit() override;
+  bool Quitting() const override { return FQuitting; }
+  int ListWaitMs() const override { return CoreListWaitMs; }
+  void KeepIDAsDefault() override { bChangeIDDefaultValue = true; }
+  void ConnectSelected(QTableView *aView) override;
   void RecoverUnreadDeviceList();
   // What is left of the close's bound (ms, at least 1).
   int CloseTimeLeftMs() const;
@@ -221,8 +229,7 @@ private:
   TBIODeviceRef FProbeDevice;
   TPushServerLink *FPushServer = nullptr;
   std::unique_ptr<TBlurProgress> FOverlay;
-  // The one-device start (it reaches the window's overlay, probe and connect command).
-  friend class TOneDeviceStart;
+  // The one-device start (the window is its host).
   TOneDeviceStart *FCoreStart = nullptr;
 
   // Controls (object names as the window has always had them).

@@ -33,6 +33,7 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uBoxes.h"
 #include "uDateEdit.h"
 #include "uUserAccess.h"
 #include "uUserEnrol.h"
@@ -42,14 +43,6 @@
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
 #include "uWindowSeam.h"
-
-namespace {
-
-void Say(QWidget *aParent, const QString &aText) {
-  TqvkDialogs::Message(aParent, QString(), aText, TqvkDialogRequest::mtWarning, false);
-}
-
-} // namespace
 
 // =================================================================================================
 // TActionProxy

@@ -6,10 +6,10 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QTimer>
+#include <QWidget>
 
 #include "BlurProgressUnt.h"
 #include "DeviceConfUnt.h"
-#include "MainFormUnt.h"
 #include "bwTypesGUI.h"
 #include "formatsettings.h"
 #include "uCorrectBIOClass.h"
@@ -18,14 +18,14 @@
 #include "uDevicePage.h"
 #include "uPushServerLink.h"
 
-TOneDeviceStart::TOneDeviceStart(TMainForm &aWindow, const QStringList &aParams)
-    : QObject(&aWindow), FWindow(aWindow), FParams(aParams) {
-  FTmrStartFromCore = new QTimer(&aWindow);
+TOneDeviceStart::TOneDeviceStart(TOneDeviceStartHost &aWindow, const QStringList &aParams)
+    : QObject(&aWindow.StartWindow()), FWindow(aWindow), FParams(aParams) {
+  FTmrStartFromCore = new QTimer(&aWindow.StartWindow());
   FTmrStartFromCore->setObjectName(QStringLiteral("tmrStartFromCore"));
   FTmrStartFromCore->setInterval(50);
   FTmrStartFromCore->setSingleShot(true);
   connect(FTmrStartFromCore, &QTimer::timeout, this, &TOneDeviceStart::StartFromCore);
-  FTmrConnectDeviceByPUSH = new QTimer(&aWindow);
+  FTmrConnectDeviceByPUSH = new QTimer(&aWindow.StartWindow());
   FTmrConnectDeviceByPUSH->setObjectName(QStringLiteral("tmrConnectDeviceByPUSH"));
   FTmrConnectDeviceByPUSH->setInterval(3000);
   FTmrConnectDeviceByPUSH->setSingleShot(true);
@@ -57,45 +57,45 @@ void TOneDeviceStart::StartFromCore() {
   FIP = p.value(QStringLiteral("devip"));
   const int port = SysUtils::StrToIntDef(p.value(QStringLiteral("bsport")), web ? 8099 : 4370);
   const QString bsip = p.value(QStringLiteral("bsip"));
-  TBIODevice *probe = FWindow.FProbeDevice.get();
+  TBIODevice *probe = FWindow.StartProbe().get();
   probe->SetDeviceID(FID);
   probe->AssignIPAddr(FIP);
   probe->SetPort(port);
   FCaption = web ? QStringLiteral("Запуск GXProg из ядра. Конфигурирование прибора ID: ") + QString::number(FID) +
                        QStringLiteral(" (сервер: ") + bsip + QLatin1Char(':') + QString::number(port) + QLatin1Char(')')
                  : QStringLiteral("Запуск GXProg из ядра. Конфигурирование прибора IP: ") + FIP;
-  FWindow.setWindowTitle(FCaption);
+  FWindow.StartWindow().setWindowTitle(FCaption);
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  FWindow.bChangeIDDefaultValue = true;
+  FWindow.KeepIDAsDefault();
   if (!web) {
     // The terminal is looked for at its own address.
     FWindow.ShowOverlay(QStringLiteral("Поиск устройства ") + FIP + QStringLiteral(" в сети"), 5);
-    FDetector = new TCorrectBIOClass(FWindow.FProbeDevice, [this](std::unique_ptr<TBIODevice> aDevice) {
+    FDetector = new TCorrectBIOClass(FWindow.StartProbe(), [this](std::unique_ptr<TBIODevice> aDevice) {
       DeviceDetected(TBIODeviceRef(std::move(aDevice)));
-    }, &FWindow);
+    }, &FWindow.StartWindow());
     return;
   }
   const QString server = bsip + QLatin1Char(':') + QString::number(port);
   FWindow.ShowOverlay(QStringLiteral("Подключение к серверу ") + server, 5);
-  TPushServerLink *link = FWindow.FPushServer;
+  TPushServerLink *link = FWindow.PushServer();
   if (link) link->OnDeviceListReaded = [this] { DeviceListReaded(); };
   if (!link || link->Run(server) != 1) {
     if (link) link->OnDeviceListReaded = nullptr;
-    FWindow.FOverlay->Change(QStringLiteral("Не удалось подключиться к серверу ") + server);
+    FWindow.Overlay()->Change(QStringLiteral("Не удалось подключиться к серверу ") + server);
     Fail(QStringLiteral("Не удалось подключиться к серверу ") + server);
     return;
   }
   // A server that lists no device at all never sends a list: the wait is bounded, and ends as an
   // unlisted ID does.
-  QTimer::singleShot(FWindow.CoreListWaitMs, this, [this] {
-    if (FWindow.FQuitting || FTmrConnectDeviceByPUSH->isActive() || FConnectPushRow != 0 || !FWindow.FOverlay) return;
+  QTimer::singleShot(FWindow.ListWaitMs(), this, [this] {
+    if (FWindow.Quitting() || FTmrConnectDeviceByPUSH->isActive() || FConnectPushRow != 0 || !FWindow.Overlay()) return;
     DeviceListReaded();
   });
 }
 
 void TOneDeviceStart::DeviceDetected(TBIODeviceRef aDevice) {
   if (FDetector) FDetector->deleteLater();
-  TBlurProgress *overlay = FWindow.FOverlay.get();
+  TBlurProgress *overlay = FWindow.Overlay();
   if (!aDevice) {
     // No terminal answered at that address: said so, and the run ends.
     if (overlay) overlay->Change(QStringLiteral("Прибор ") + FIP + QStringLiteral(" не найден"));
@@ -109,8 +109,7 @@ void TOneDeviceStart::DeviceDetected(TBIODeviceRef aDevice) {
   if (FWindow.DevicePage()->ConnectAndInitDevice(false)) {
     overlay->Change(overlay->ProgressBar()->maximum(), QStringLiteral("Прибор ") + ip + QStringLiteral(" подключен"));
     QTimer::singleShot(1000, this, [this] {
-      if (FWindow.FOverlay) FWindow.FOverlay->Hide();
-      FWindow.FOverlay.reset();
+      FWindow.CloseOverlay();
       RestoreAllCursors();
       FWindow.UpdateButtons();
     });
@@ -159,7 +158,7 @@ void TOneDeviceStart::DeviceListReaded() {
 }
 
 void TOneDeviceStart::ConnectPushDevice() {
-  if (TPushServerLink *link = FWindow.FPushServer) link->OnDeviceListReaded = nullptr;
+  if (TPushServerLink *link = FWindow.PushServer()) link->OnDeviceListReaded = nullptr;
   TDeviceListPanel *panel = FWindow.ListPanel();
   panel->SetActivePanel(1);
   panel->sgDeviceListPush()->clearSelection();
@@ -173,11 +172,10 @@ void TOneDeviceStart::ConnectPushDevice() {
   }
   FTmrConnectDeviceByPUSH->setProperty("Tag", row);
   panel->SelectRow(panel->sgDeviceListPush(), row);
-  FWindow.FOverlay->Change(2, QStringLiteral("Подключение к прибору ID: ") + QString::number(FID));
-  FWindow.FConnection->ConnectSelected(panel->sgDeviceListPush());
+  FWindow.Overlay()->Change(2, QStringLiteral("Подключение к прибору ID: ") + QString::number(FID));
+  FWindow.ConnectSelected(panel->sgDeviceListPush());
   if (FWindow.CurrentDevice() && FWindow.CurrentDevice()->Connected()) {
-    FWindow.FOverlay->Hide();
-    FWindow.FOverlay.reset();
+    FWindow.CloseOverlay();
     RestoreAllCursors();
   } else {
     FWindow.Quit();

@@ -26,6 +26,7 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uBoxes.h"
 #include "uBusyRunner.h"
 #include "uKeyEditorContext.h"
 #include "uUserQR.h"
@@ -35,14 +36,6 @@ namespace {
 const QString cDenyMask = QString(56, QLatin1Char('0'));
 // The first window row's item of a user that keeps its group's windows on the terminal.
 constexpr int cGroupWindows = -2;
-
-void Say(QWidget *aParent, const QString &aText) {
-  TqvkDialogs::Message(aParent, QString(), aText, TqvkDialogRequest::mtWarning, false);
-}
-
-void Tell(QWidget *aParent, const QString &aCaption, const QString &aText, TqvkDialogRequest::TType aType) {
-  TqvkDialogs::Message(aParent, aCaption, aText, aType, false);
-}
 
 } // namespace
 

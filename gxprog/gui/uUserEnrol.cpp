@@ -31,6 +31,7 @@
 #include "GUIControlUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
+#include "uBoxes.h"
 #include "uKeyEditorContext.h"
 #include "uUserEnrolSession.h"
 #include "uUserFoto.h"
@@ -45,10 +46,6 @@ const QString cReadTemplates = QStringLiteral("Чтение шаблонов и�
 constexpr int cMaxPhotoSide = 1500;
 bool Ask(QWidget *aParent, const QString &aCaption, const QString &aText) {
   return TqvkDialogs::Message(aParent, aCaption, aText, TqvkDialogRequest::mtConfirmation, true);
-}
-
-void Tell(QWidget *aParent, const QString &aCaption, const QString &aText, TqvkDialogRequest::TType aType) {
-  TqvkDialogs::Message(aParent, aCaption, aText, aType, false);
 }
 
 // A picture read with its EXIF orientation applied, so that it stands upright; vStored is the size
@@ -210,6 +207,15 @@ QPlainTextEdit *TUserEnrolPart::TemplateMemo(int aPage) const {
   }
 }
 
+void TUserEnrolPart::PutTemplate(int aKind, const QString &aText) {
+  if (aKind == 1)
+    SetFaceText(aText);
+  else
+    TemplateMemo(aKind)->setPlainText(aText);
+}
+
+void TUserEnrolPart::ShowTemplatePageOf(int aKind) { ScanPager->setCurrentIndex(aKind); }
+
 // =================================================================================================
 // The key's templates and its identification type
 
@@ -283,14 +289,6 @@ void TUserEnrolPart::ApplyIdentType(bool aFinger, bool aFace, bool aPalm) {
 
 void TUserEnrolPart::ShowFingerLength() { lbFingerLen->setText(QString::number(FContext.Key->Finger().size())); }
 
-void TUserEnrolPart::ShowReadTemplate(int aPage, const QString &aText) {
-  if (aPage == 1)
-    SetFaceText(aText);
-  else
-    TemplateMemo(aPage)->setPlainText(aText);
-}
-
-void TUserEnrolPart::ShowTemplatePageAt(int aPage) { ScanPager->setCurrentIndex(aPage); }
 
 void TUserEnrolPart::AddMenuProxies() {
   for (QAction *item : {miFingerScan, miFaceScan, miPalmScan, miSetFoto, miRegFotoAsTemplate, miReadUserFoto, miSelectAll, miCopy})

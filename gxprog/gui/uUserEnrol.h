@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "uBusyRunner.h"
+#include "uUserEnrolSession.h"
 #include "uUserPerson.h"
 
 class QAction;
@@ -37,7 +38,7 @@ class TKeyEditorContext;
 struct TKeyEditorRules;
 class TUserEnrolSession;
 
-class TUserEnrolPart : public QWidget {
+class TUserEnrolPart : public QWidget, public TUserEnrolHost {
   Q_OBJECT
 public:
   TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent);
@@ -68,7 +69,7 @@ public:
   // The enrolment of fingers, faces and palms: its overlay, watchdog and repeat.
   TUserEnrolSession *Session() const { return FSession; }
   // The runner of every exchange with the terminal.
-  TBusyRunner &Runner() const { return *FRunner; }
+  TBusyRunner &Runner() const override { return *FRunner; }
   // The runner handed in (the device page's: what waits for the page's device work, the device
   // server's events among it, then waits for the editor's too), over this part's window; nullptr:
   // the part's own.
@@ -83,10 +84,6 @@ public:
 
   // The key's finger template length into its caption.
   void ShowFingerLength();
-  // A template read at the terminal into its page (0 finger, 1 face, 2 palm).
-  void ShowReadTemplate(int aPage, const QString &aText);
-  // The template page aPage (0 finger, 1 face, 2 palm) brought to the front.
-  void ShowTemplatePageAt(int aPage);
   // The menu items' stand-ins for the rule engine, through the context.
   void AddMenuProxies();
   // The scan items, the photo operations, the special QR code's button and the template pages as
@@ -120,6 +117,11 @@ private:
   void miSelectAllClick();
   void miCopyClick();
   void miPasteClick();
+
+  // --- the session's host
+  QWidget &HostWidget() override { return *this; }
+  void PutTemplate(int aKind, const QString &aText) override;
+  void ShowTemplatePageOf(int aKind) override;
 
   QToolButton *btnScan = nullptr;
   QMenu *pmScan = nullptr;

@@ -18,9 +18,9 @@
 #include "BIOClassesUnt.h"
 #include "BlurProgressUnt.h"
 #include "qvkDialogs.h"
+#include "uBoxes.h"
 #include "uBusyRunner.h"
 #include "uKeyEditorContext.h"
-#include "uUserEnrol.h"
 #include "uWindowThread.h"
 
 namespace {
@@ -47,14 +47,10 @@ const TScanKind cScanKinds[3] = {
     {TKeyEditorContext::cmPalmReaded, "Процедура регистрации шаблона ладони отменена!", "Регистрация ладони"},
 };
 
-void Tell(QWidget *aParent, const QString &aCaption, const QString &aText, TqvkDialogRequest::TType aType) {
-  TqvkDialogs::Message(aParent, aCaption, aText, aType, false);
-}
-
 } // namespace
 
-TUserEnrolSession::TUserEnrolSession(TKeyEditorContext &aContext, TUserEnrolPart &aPart)
-    : QObject(&aPart), FContext(aContext), FPart(aPart) {
+TUserEnrolSession::TUserEnrolSession(TKeyEditorContext &aContext, TUserEnrolHost &aPart)
+    : QObject(&aPart.HostWidget()), FContext(aContext), FPart(aPart) {
   WatchdogTimer = new QTimer(this);
   WatchdogTimer->setObjectName(QStringLiteral("WatchdogTimer"));
   WatchdogTimer->setSingleShot(false);
@@ -69,13 +65,13 @@ TUserEnrolSession::~TUserEnrolSession() = default;
 
 TBlurProgress *TUserEnrolSession::NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee) {
   BlurProgress.reset();
-  BlurProgress = std::make_unique<TBlurProgress>(FPart.window());
+  BlurProgress = std::make_unique<TBlurProgress>(FPart.HostWidget().window());
   BlurProgress->SetAnimationSpeed(0);
   BlurProgress->SetBlurRadius(3.0);
   BlurProgress->CancelButton()->setVisible(aCancel);
   if (aCancel) connect(BlurProgress->CancelButton(), &QPushButton::clicked, this, [this] { FingReadCancel(); });
   BlurProgress->ProgressBar()->setRange(0, aMarquee ? 0 : std::max(1, aMax));
-  BlurProgress->Show(FPart.window(), 0, aText);
+  BlurProgress->Show(FPart.HostWidget().window(), 0, aText);
   return BlurProgress.get();
 }
 
@@ -223,11 +219,11 @@ void TUserEnrolSession::StartScan(int aKind) {
     return;
   }
   if (!aborted) {
-    Tell(FPart.window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
+    Tell(FPart.HostWidget().window(), QStringLiteral("Отмена операции"), CannotAbortText(), TqvkDialogRequest::mtInformation);
     return;
   }
   CloseProgress();
-  Tell(FPart.window(), QString::fromUtf8(cScanKinds[aKind].Caption), QString::fromUtf8(cScanKinds[aKind].Failed),
+  Tell(FPart.HostWidget().window(), QString::fromUtf8(cScanKinds[aKind].Caption), QString::fromUtf8(cScanKinds[aKind].Failed),
        TqvkDialogRequest::mtError);
 }
 
@@ -332,9 +328,9 @@ void TUserEnrolSession::TemplateReaded(int aKind, const QString &aText) {
     tmrRepeatScan->start();
     return;
   }
-  FPart.ShowReadTemplate(aKind, aText);
+  FPart.PutTemplate(aKind, aText);
   EnrollMessage(cScanKinds[aKind].Readed, aText.size(), 0);
-  FPart.ShowTemplatePageAt(aKind);
+  FPart.ShowTemplatePageOf(aKind);
   EnrollMessage(cmCloseProgress, 0, 0);
 }
 
@@ -371,7 +367,7 @@ void TUserEnrolSession::WatchdogAbort() {
     FContext.Pause(500);
     FreeProgress();
   } else {
-    Tell(FPart.window(), QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
+    Tell(FPart.HostWidget().window(), QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
   }
   if (TBIODevice *d = FContext.CurrentDevice) {
     d->OnProgress = nullptr;

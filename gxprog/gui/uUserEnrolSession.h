@@ -2,7 +2,8 @@
 // The key editor's enrolment of fingers, faces and palms at the terminal: the start (the terminal
 // stopped, the enrolment begun, on the busy runner's worker), the device's progress and result
 // events, the enrolment's overlay (BlurProgress) with its Cancel, the watchdog and the repeat of a
-// failed scan. The enrolment part (TUserEnrolPart) owns it, with the widgets the results go into.
+// failed scan. The enrolment part (TUserEnrolPart) owns it, with the widgets the results go into,
+// and is its host (TUserEnrolHost).
 //
 // Threads: the GUI thread; a device event raised elsewhere is handed to it before it touches the
 // session.
@@ -13,15 +14,31 @@
 #include <memory>
 
 class QTimer;
+class QWidget;
 class TBIODevice;
 class TBlurProgress;
+class TBusyRunner;
 class TKeyEditorContext;
-class TUserEnrolPart;
+
+// What the session needs of the part that owns it.
+class TUserEnrolHost {
+public:
+  virtual ~TUserEnrolHost() = default;
+  // The part itself: the session is its child, and the session's boxes and overlay go over its
+  // window.
+  virtual QWidget &HostWidget() = 0;
+  // The runner of every exchange with the terminal.
+  virtual TBusyRunner &Runner() const = 0;
+  // A template read (0 finger, 1 face, 2 palm) into its page, and so into the edited key.
+  virtual void PutTemplate(int aKind, const QString &aText) = 0;
+  // The page of aKind shown.
+  virtual void ShowTemplatePageOf(int aKind) = 0;
+};
 
 class TUserEnrolSession : public QObject {
   Q_OBJECT
 public:
-  TUserEnrolSession(TKeyEditorContext &aContext, TUserEnrolPart &aPart);
+  TUserEnrolSession(TKeyEditorContext &aContext, TUserEnrolHost &aPart);
   ~TUserEnrolSession() override;
 
   // aKind: 0 finger, 1 face, 2 palm.
@@ -69,5 +86,5 @@ private:
   void tmrRepeatScanTimer();
 
   TKeyEditorContext &FContext;
-  TUserEnrolPart &FPart;
+  TUserEnrolHost &FPart;
 };

@@ -67,11 +67,6 @@ bool TGXServerContext::WaitUntil(std::condition_variable &aCond, std::unique_loc
   }
 }
 
-TGXServerContext &TGXServerContext::Defaults() {
-  static TGXServerContext defaults;
-  return defaults;
-}
-
 void TGXServerContext::SetPushLogger(TqvkCustomLogger *aLogger) { FPushLogger = aLogger; }
 
 void TGXServerContext::AddPushLog(const QStringList &aValues) const {
@@ -117,4 +112,19 @@ void TGXServerContext::EndAll() {
   std::lock_guard<std::mutex> g(FLock);
   FEnding = true;
   for (TEndable *e : FEndables) e->End();
+}
+
+void TGXServerContext::AddTerminalRun(const TZKTecoPushDevice *aDevice, const std::shared_ptr<TTerminalRun> &aRun) {
+  std::lock_guard<std::mutex> g(FRunsLock);
+  FRuns.insert(aDevice, aRun);
+}
+
+void TGXServerContext::RemoveTerminalRun(const TZKTecoPushDevice *aDevice, const std::shared_ptr<TTerminalRun> &aRun) {
+  std::lock_guard<std::mutex> g(FRunsLock);
+  FRuns.remove(aDevice, aRun);
+}
+
+void TGXServerContext::CancelTerminalRuns(const TZKTecoPushDevice *aDevice, int aBy) {
+  std::lock_guard<std::mutex> g(FRunsLock);
+  for (auto it = FRuns.constFind(aDevice); it != FRuns.cend() && it.key() == aDevice; ++it) (*it)->Cancel(aBy);
 }

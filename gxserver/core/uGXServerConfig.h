@@ -7,6 +7,7 @@
 // One rule for every number of the file: a key is taken when it holds a whole JSON number from
 // the key's least value up; one above the key's largest counts as the largest. Anything else (a
 // text, a fraction, a number below the least, a missing key) keeps the default.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,7 @@
 
 class TqvkCustomLogger;
 class TqvkLkJSONNode;
+class TZKTecoPushDevice;
 
 struct TGXServerConfig {
   // --- client protocol (shared secrets: a client must use the same ones)
@@ -79,7 +81,7 @@ struct TGXServerConfig {
 // What one server's parts share while it runs: its values, its log hooks, and the waits now
 // running on its terminals, so that a server going down ends its own waits and no other's.
 // Made by the server root; a part made on its own (in a test) gets one of its own with the
-// defaults.
+// defaults (TGXOwnContext).
 class TGXServerContext {
 public:
   // aClock: what every wait and time-out of the server reads; it outlives the context.
@@ -95,8 +97,6 @@ public:
   // clock's deadline is waited for as it is.
   bool WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock, std::int64_t aDeadlineMs,
                  const std::function<bool()> &aDone) const;
-  // The context of a part made on its own, without a server (defaults, no logs).
-  static TGXServerContext &Defaults();
 
   // The debug logs of the terminal side and of the client side (none: no logging). Adding to a
   // log that is none does nothing; an entry's values are joined by TAB.
@@ -127,6 +127,29 @@ public:
   // The server is going down (EndAll ran): nothing new that waits on terminals is begun.
   bool Ending() const { return FEnding.load(); }
 
+  // A run on one terminal that a request may cut short before the server's end: the core's
+  // enrolments, which a cancel ends. aBy is the run's own reason code.
+  class TTerminalRun {
+  public:
+    virtual ~TTerminalRun() = default;
+    virtual void Cancel(int aBy) = 0;
+  };
+  void AddTerminalRun(const TZKTecoPushDevice *aDevice, const std::shared_ptr<TTerminalRun> &aRun);
+  void RemoveTerminalRun(const TZKTecoPushDevice *aDevice, const std::shared_ptr<TTerminalRun> &aRun);
+  // Cancels every run registered on aDevice (under the registry's lock, so none goes meanwhile).
+  void CancelTerminalRuns(const TZKTecoPushDevice *aDevice, int aBy);
+
+  // The waits of the synchronisation runs (uGatrixSyncPackages) sleep on this one condition; a
+  // template package, a sorted reply or a stop wakes them all to look at their own conditions
+  // again. Count counts the wakes, Templates the template packages taken into the cache.
+  struct TSyncWake {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    quint64 Count = 0;
+    std::atomic<quint64> Templates{0};
+  };
+  TSyncWake &SyncWake() const { return FSyncWake; }
+
 private:
   const TGXServerConfig FConfig;
   TqvkClock &FClock;
@@ -137,6 +160,23 @@ private:
   std::atomic<bool> FEnding{false};
   mutable std::mutex FProbeLock;
   TBacklogProbe FBacklogProbe;
+  std::mutex FRunsLock;
+  QMultiHash<const TZKTecoPushDevice *, std::shared_ptr<TTerminalRun>> FRuns;
+  mutable TSyncWake FSyncWake;
 };
 
 using TGXServerContextPtr = std::shared_ptr<TGXServerContext>;
+
+// The context of a part that may be made without a server (a test's): its server's while it has
+// one, else this one of its own with the defaults, made when first asked for.
+class TGXOwnContext {
+public:
+  TGXServerContext *Get() const {
+    std::call_once(FOnce, [this] { FContext = std::make_shared<TGXServerContext>(); });
+    return FContext.get();
+  }
+
+private:
+  mutable std::once_flag FOnce;
+  mutable TGXServerContextPtr FContext;
+};

@@ -148,7 +148,9 @@ QString TGXServerLanguageFrame::Source(const TqvkLanguage *aLanguage, int aIndex
   return aLanguage && aLanguage->GetNameValue(aIndex, n, v) ? n : QString();
 }
 
-void TGXServerLanguageFrame::Warn(const QString &aText) { TMainForm::MsgOk(aText, {}, 0); }
+TMainForm *TGXServerLanguageFrame::MainWindow() const { return FForm ? FForm->Main() : nullptr; }
+
+void TGXServerLanguageFrame::Warn(const QString &aText) { TMainForm::MsgOk(MainWindow(), aText, {}, 0); }
 
 QString TGXServerLanguageFrame::SelectedName() const {
   return cbLanguage->currentIndex() <= 0 ? QString() : cbLanguage->currentText();
@@ -262,19 +264,19 @@ void TGXServerLanguageFrame::btnAddClick() {
     if (!TqvkDialogs::InputQuery(this, title, lbMsgAdd->Caption(), name)) return;
     name = TqvkCustomStrings::Trim(name);
     if (name.isEmpty()) {
-      if (!TMainForm::MsgYesNo(QStringLiteral("%s\r\n%s"), {lbMsgAddEmptyText->Caption(), lbMsgAddEmptyText->Hint()}, 3))
+      if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgAddEmptyText->Caption(), lbMsgAddEmptyText->Hint()}, 3))
         return;
       continue;
     }
     if (name.toLower() == KBuiltIn.toLower()) {
-      if (!TMainForm::MsgYesNo(QStringLiteral("%s\r\n%s"), {lbMsgAddLangDefault->Caption(), lbMsgAddLangDefault->Hint()}, 3))
+      if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgAddLangDefault->Caption(), lbMsgAddLangDefault->Hint()}, 3))
         return;
       continue;
     }
     FNewLanguage = std::make_unique<TqvkLanguage>();
     TqvkLanguage *existing = nullptr;
     if (FList->Check(name, existing)) {
-      if (!TMainForm::MsgYesNo(QStringLiteral("%s\r\n%s"), {lbMsgAddLangExists->Caption(), lbMsgAddLangExists->Hint()}, 3)) {
+      if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgAddLangExists->Caption(), lbMsgAddLangExists->Hint()}, 3)) {
         FNewLanguage.reset();
         return;
       }
@@ -330,7 +332,7 @@ void TGXServerLanguageFrame::btnSaveClick() {
 
 void TGXServerLanguageFrame::btnCancelClick() {
   if (FMode == gxlmView) return;
-  if (!TMainForm::MsgYesNo(lbMsgTransCancel->Caption(), {}, 3)) return;
+  if (!TMainForm::MsgYesNo(MainWindow(), lbMsgTransCancel->Caption(), {}, 3)) return;
   DropEditing();
 }
 
@@ -347,7 +349,7 @@ void TGXServerLanguageFrame::DropEditing() {
 
 void TGXServerLanguageFrame::btnDeleteClick() {
   if (FMode != gxlmView || cbLanguage->currentIndex() <= 0) return;
-  if (!TMainForm::MsgYesNo(QStringLiteral("%s\r\n%s"), {lbMsgLangDelete->Caption(), lbMsgLangDelete->Hint()}, 3)) return;
+  if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgLangDelete->Caption(), lbMsgLangDelete->Hint()}, 3)) return;
   const int i = FList->IndexOf(SelectedName());
   if (i >= 0) FList->Delete(i);
   if (!WriteFile()) Warn(GetLanguageFileName());
@@ -383,7 +385,7 @@ TGXServerLanguageForm::TGXServerLanguageForm(TMainForm *aMain) : QWidget(nullptr
 TGXServerLanguageForm::~TGXServerLanguageForm() = default;
 
 void TGXServerLanguageForm::closeEvent(QCloseEvent *e) {
-  if (FFrame->Mode() != gxlmView && !TMainForm::MsgYesNo(FFrame->MsgTransCancel()->Caption(), {}, 3)) {
+  if (FFrame->Mode() != gxlmView && !TMainForm::MsgYesNo(FMain, FFrame->MsgTransCancel()->Caption(), {}, 3)) {
     e->ignore();
     return;
   }

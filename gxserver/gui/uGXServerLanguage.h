@@ -73,6 +73,8 @@ private:
   static QString Translation(const TqvkLanguage *aLanguage, int aIndex);
   static QString Source(const TqvkLanguage *aLanguage, int aIndex);
   void Warn(const QString &aText);
+  // The main window, which owns the frame's message boxes (none without an editor window).
+  TMainForm *MainWindow() const;
 
   TGXServerLanguageForm *FForm = nullptr;
   TGXServerLangMode FMode = gxlmView;

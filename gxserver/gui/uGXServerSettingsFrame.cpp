@@ -205,7 +205,7 @@ void TGXServerSettingsFrame::SSLFieldError(TqvkServerSSLField *aField, qint16 aC
 
 void TGXServerSettingsFrame::ShowSecurityNotice() {
   if (!FShowSecurityMessage) return;
-  TMainForm::MsgOk(QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 2);
+  TMainForm::MsgOk(FMain, QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 2);
   FShowSecurityMessage = false;
 }
 

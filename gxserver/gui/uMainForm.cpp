@@ -23,8 +23,6 @@
 
 namespace {
 
-TMainForm *gInstance = nullptr;
-
 const QStringList KTextProps = {QStringLiteral("Caption"), QStringLiteral("Hint")};
 const QString KBuiltIn = QStringLiteral("Русский");
 // The arrow keys and X, Z as Windows key codes: Left Left Right Right Up Down Up Down X Z.
@@ -51,8 +49,6 @@ QIcon TrayPicture() {
 
 } // namespace
 
-TMainForm *TMainForm::Instance() { return gInstance; }
-
 QString TMainForm::FormatMsg(const QString &Msg, const QStringList &Args) {
   QString out;
   int arg = 0;
@@ -69,24 +65,23 @@ QString TMainForm::FormatMsg(const QString &Msg, const QStringList &Args) {
 }
 
 namespace {
-bool ShowMessage(const QString &Msg, const QStringList &Args, int DlgType, bool aYesNo) {
+bool ShowMessage(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType, bool aYesNo) {
   static const char *const KCaptions[] = {"Предупреждение", "Ошибка", "Информация", "Подтверждение"};
   const int type = DlgType >= 0 && DlgType <= 3 ? DlgType : 2;
-  return TqvkDialogs::Message(TMainForm::Instance(), QString::fromUtf8(KCaptions[type]), TMainForm::FormatMsg(Msg, Args),
+  return TqvkDialogs::Message(aOwner, QString::fromUtf8(KCaptions[type]), TMainForm::FormatMsg(Msg, Args),
                               TqvkDialogRequest::TType(type), aYesNo);
 }
 } // namespace
 
-bool TMainForm::MsgYesNo(const QString &Msg, const QStringList &Args, int DlgType) {
-  return ShowMessage(Msg, Args, DlgType, true);
+bool TMainForm::MsgYesNo(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType) {
+  return ShowMessage(aOwner, Msg, Args, DlgType, true);
 }
 
-bool TMainForm::MsgOk(const QString &Msg, const QStringList &Args, int DlgType) {
-  return ShowMessage(Msg, Args, DlgType, false);
+bool TMainForm::MsgOk(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType) {
+  return ShowMessage(aOwner, Msg, Args, DlgType, false);
 }
 
 TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aParent) {
-  gInstance = this;
   setWindowTitle(QStringLiteral("GXServer"));
   QFont f(QStringLiteral("Courier New"), 9);
   f.setStyleHint(QFont::TypeWriter);
@@ -182,7 +177,6 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aPa
 TMainForm::~TMainForm() {
   TGXServerShell::SetSignalAction(nullptr);
   Shutdown();
-  if (gInstance == this) gInstance = nullptr;
 }
 
 bool TMainForm::HiddenTray() const { return FShell && FShell->HiddenTray(); }
@@ -508,7 +502,7 @@ void TMainForm::closeEvent(QCloseEvent *e) {
   TCustomGXServer *root = Server();
   TqvkTCPServerSocketList *list = root ? root->Server()->SocketList() : nullptr;
   if (!FMainFrame || !list || (list->RunnedCount() == 0 && list->PausedCount() == 0)) return accept();
-  if (MsgYesNo(QStringLiteral("%s\r\n%s"), {lbMsgClose->Caption(), lbMsgClose->Hint()}, 3)) return accept();
+  if (MsgYesNo(this, QStringLiteral("%s\r\n%s"), {lbMsgClose->Caption(), lbMsgClose->Hint()}, 3)) return accept();
   e->ignore();
 }
 

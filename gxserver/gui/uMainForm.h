@@ -35,12 +35,11 @@ public:
   explicit TMainForm(const QStringList &aParams, QWidget *aParent = nullptr);
   ~TMainForm() override;
 
-  // The one main window of the process (none before it is made or after it is gone).
-  static TMainForm *Instance();
-  // A message box (types: 0 warning, 1 error, 2 information, 3 confirmation) showing Msg with
-  // each "%s" replaced by the next argument; true for Yes / OK.
-  static bool MsgYesNo(const QString &Msg, const QStringList &Args, int DlgType);
-  static bool MsgOk(const QString &Msg, const QStringList &Args, int DlgType);
+  // A message box owned by aOwner, the main window (none: a box of its own), of a type (0 warning,
+  // 1 error, 2 information, 3 confirmation) showing Msg with each "%s" replaced by the next
+  // argument; true for Yes / OK.
+  static bool MsgYesNo(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType);
+  static bool MsgOk(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType);
   static QString FormatMsg(const QString &Msg, const QStringList &Args);
 
   QString Caption() const { return windowTitle(); }

@@ -343,12 +343,12 @@ bool TMainFrame::ActiveConcerned() const {
 
 void TMainFrame::CanDeleteQuery(TqvkServerBoxItem *, bool &vAllow) {
   if (!ActiveConcerned()) return;
-  vAllow = TMainForm::MsgYesNo(QStringLiteral("%s\r\n%s"), {lbMsgDelete->Caption(), lbMsgDelete->Hint()}, 3);
+  vAllow = TMainForm::MsgYesNo(FMain, QStringLiteral("%s\r\n%s"), {lbMsgDelete->Caption(), lbMsgDelete->Hint()}, 3);
 }
 
 void TMainFrame::CanSecurityQuery(TqvkServerBoxItem *, bool &vAllow) {
   if (!ActiveConcerned()) return;
-  vAllow = TMainForm::MsgYesNo(QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 3);
+  vAllow = TMainForm::MsgYesNo(FMain, QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 3);
 }
 
 void TMainFrame::CanStopQuery(TqvkServerBoxItem *aItem, bool &vAllow) {
@@ -363,5 +363,5 @@ void TMainFrame::CanStopQuery(TqvkServerBoxItem *aItem, bool &vAllow) {
   } else {
     text = IsSelectionMode() ? lbMsgStopAllOrSelect->Hint() : lbMsgStopAllOrSelect->Caption();
   }
-  vAllow = TMainForm::MsgYesNo(text, {}, 3);
+  vAllow = TMainForm::MsgYesNo(FMain, text, {}, 3);
 }

@@ -126,7 +126,7 @@ using GXWaiterKinds = GatrixFixture;
 TEST_F(GXWaiterKinds, ShutdownEndsTheWaitsOfItsOwnServerOnly) {
   TZKTecoPushDevice *d = Terminal("SN1");
   auto mine = TGXHiddenCallback::Create(d, 600000);
-  // A terminal of no list runs with the defaults' context: here, the other server.
+  // A terminal of no list runs with a context of its own: here, the other server.
   TZKTecoPushDevice alone;
   auto theirs = TGXHiddenCallback::Create(&alone, 600000);
   std::atomic<int> done{0};
@@ -149,11 +149,40 @@ TEST_F(GXWaiterKinds, ShutdownEndsTheWaitsOfItsOwnServerOnly) {
   EXPECT_EQ(done.load(), 1) << "the other server's wait goes on";
   EXPECT_TRUE(theirs->Waiting());
   for (int i = 0; i < 500 && done < 2; ++i) {
-    TGXServerContext::Defaults().EndAll();
+    alone.Context()->EndAll();
     TThread::Sleep(10);
   }
   t2.join();
   EXPECT_FALSE(theirsReplied);
+}
+
+namespace {
+struct TRecordedRun : TGXServerContext::TTerminalRun {
+  int By = 0;
+  void Cancel(int aBy) override { By = aBy; }
+};
+} // namespace
+
+// A cancel reaches every run on its terminal, on its own server, and none that has gone.
+TEST(GXServerContextRuns, ACancelEndsTheRunsOfItsTerminalOnItsOwnServerOnly) {
+  TGXServerContext mine, theirs;
+  TZKTecoPushDevice a, b;
+  auto first = std::make_shared<TRecordedRun>(), second = std::make_shared<TRecordedRun>();
+  auto otherTerminal = std::make_shared<TRecordedRun>(), otherServer = std::make_shared<TRecordedRun>();
+  mine.AddTerminalRun(&a, first);
+  mine.AddTerminalRun(&a, second);
+  mine.AddTerminalRun(&b, otherTerminal);
+  theirs.AddTerminalRun(&a, otherServer);
+  mine.CancelTerminalRuns(&a, 2);
+  EXPECT_EQ(first->By, 2);
+  EXPECT_EQ(second->By, 2);
+  EXPECT_EQ(otherTerminal->By, 0);
+  EXPECT_EQ(otherServer->By, 0);
+  mine.RemoveTerminalRun(&a, first);
+  first->By = second->By = 0;
+  mine.CancelTerminalRuns(&a, 1);
+  EXPECT_EQ(first->By, 0);
+  EXPECT_EQ(second->By, 1);
 }
 
 // The time limit runs on the terminal's server's clock: a wait ends when that clock has moved

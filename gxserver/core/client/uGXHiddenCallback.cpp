@@ -20,7 +20,7 @@ void TGXHiddenCallback::End() {
 }
 
 TGXHiddenCallback::TGXHiddenCallback(TZKTecoPushDevice *aDevice, int aTimeout)
-    : FContext(aDevice ? aDevice->Context() : &TGXServerContext::Defaults()),
+    : FContext(aDevice ? aDevice->Context() : FOwnContext.Get()),
       FTimeout(EffectiveTimeout(aTimeout, FContext->Config().ClientMaxWaitTime)), FStart(FContext->Clock().WallNow()),
       FDeadlineMs(FContext->Clock().MonotonicMs() + FTimeout) {}
 

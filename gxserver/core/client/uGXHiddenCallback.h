@@ -83,6 +83,8 @@ protected:
   // True when the handler's wait has ended by its time limit.
   bool TimedOutLocked() const { return FIsTimeout; }
 
+  // A waiter of no terminal (a test's) waits on a server of its own.
+  TGXOwnContext FOwnContext;
   TGXServerContext *const FContext;
   mutable std::mutex FLock;
   std::condition_variable FCond;

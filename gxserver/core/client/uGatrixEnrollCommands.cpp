@@ -27,42 +27,38 @@ const QChar cTab(QLatin1Char('\t'));
 
 enum TCancelBy { cbNone = 0, cbCore, cbClient };
 
-struct TRunningEnrollment {
+struct TRunningEnrollment : TGXServerContext::TTerminalRun {
   std::mutex Lock;
   std::shared_ptr<TGXHiddenCallback> Waiter; // the step waited for now
   TCancelBy Cancelled = cbNone;
+
+  // A cancelled enrolment is not answered any more (its command was turned into the cancel or
+  // removed): the step waited for ends now.
+  void Cancel(int aBy) override {
+    std::lock_guard<std::mutex> r(Lock);
+    Cancelled = TCancelBy(aBy);
+    if (Waiter) Waiter->DoCallback(nullptr, nullptr, nullptr);
+  }
 };
 
-std::mutex gRunningLock;
-QMultiHash<const TZKTecoPushDevice *, std::shared_ptr<TRunningEnrollment>> gRunning;
-
+// Registered with the terminal's server while it runs, so that a cancel can end its waits.
 class TRunningScope {
 public:
-  explicit TRunningScope(const TZKTecoPushDevice *aDevice) : FDevice(aDevice), FRun(std::make_shared<TRunningEnrollment>()) {
-    std::lock_guard<std::mutex> g(gRunningLock);
-    gRunning.insert(FDevice, FRun);
+  explicit TRunningScope(const TZKTecoPushDevice *aDevice)
+      : FDevice(aDevice), FContext(aDevice->Context()), FRun(std::make_shared<TRunningEnrollment>()) {
+    FContext->AddTerminalRun(FDevice, FRun);
   }
-  ~TRunningScope() {
-    std::lock_guard<std::mutex> g(gRunningLock);
-    gRunning.remove(FDevice, FRun);
-  }
+  ~TRunningScope() { FContext->RemoveTerminalRun(FDevice, FRun); }
   TRunningEnrollment &Run() { return *FRun; }
 
 private:
   const TZKTecoPushDevice *FDevice;
+  TGXServerContext *FContext;
   std::shared_ptr<TRunningEnrollment> FRun;
 };
 
-// Ends the waits of the core's enrolments on the terminal: a cancelled enrolment is not answered
-// any more (its command was turned into the cancel or removed).
-void EndRunning(const TZKTecoPushDevice *aDevice, TCancelBy aBy) {
-  std::lock_guard<std::mutex> g(gRunningLock);
-  for (auto it = gRunning.constFind(aDevice); it != gRunning.cend() && it.key() == aDevice; ++it) {
-    std::lock_guard<std::mutex> r((*it)->Lock);
-    (*it)->Cancelled = aBy;
-    if ((*it)->Waiter) (*it)->Waiter->DoCallback(nullptr, nullptr, nullptr);
-  }
-}
+// Ends the waits of the core's enrolments on the terminal.
+void EndRunning(const TZKTecoPushDevice *aDevice, TCancelBy aBy) { aDevice->Context()->CancelTerminalRuns(aDevice, aBy); }
 
 // One waited step of enrolment aEnrollment of the core; false when the enrolment was cancelled.
 bool Step(TRunningEnrollment &aRun, TZKTecoPushDevice *aDevice, int aEnrollment, const QString &aTag, const QString &aLine,

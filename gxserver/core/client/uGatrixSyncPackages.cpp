@@ -47,19 +47,12 @@ QString TGXKeyList::AsJSONArray() const { return QLatin1Char('[') + FItems.join(
 
 namespace {
 
-// Every run's waits sleep on this one condition; a template package, a sorted reply or a stop
-// wakes them all to look at their own conditions again.
-std::mutex gWakeLock;
-std::condition_variable gWake;
-quint64 gWakeCount = 0;
-std::atomic<quint64> gTemplateCount{0};
-
 // Waits are looked at again at least this often, so that a moved clock is noticed.
 constexpr int cWaitSliceMs = 20;
 
 } // namespace
 
-TGXSyncStop::TGXSyncStop(TGXServerContext *aContext) : FContext(aContext ? aContext : &TGXServerContext::Defaults()) {
+TGXSyncStop::TGXSyncStop(TGXServerContext *aContext) : FContext(aContext ? aContext : FOwnContext.Get()) {
   FContext->Register(this);
 }
 
@@ -70,12 +63,16 @@ void TGXSyncStop::Stop() {
   Wake();
 }
 
-void TGXSyncStop::Wake() {
+void TGXSyncStop::Wake() { Wake(FContext); }
+
+void TGXSyncStop::Wake(TGXServerContext *aContext) {
+  // Every run of the server sleeps on one condition: all of them look at their own conditions again.
+  TGXServerContext::TSyncWake &wake = aContext->SyncWake();
   {
-    std::lock_guard<std::mutex> g(gWakeLock);
-    ++gWakeCount;
+    std::lock_guard<std::mutex> g(wake.Lock);
+    ++wake.Count;
   }
-  gWake.notify_all();
+  wake.Cond.notify_all();
 }
 
 bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
@@ -83,20 +80,21 @@ bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
   // wait for the terminal's answer at once (a synchronisation would stop after its clearing
   // without writing the keys) nor make it last an hour longer.
   const TqvkClock &clock = FContext->Clock();
+  TGXServerContext::TSyncWake &wake = FContext->SyncWake();
   const std::int64_t start = clock.MonotonicMs();
   for (;;) {
     quint64 seen;
     {
-      std::lock_guard<std::mutex> g(gWakeLock);
-      seen = gWakeCount;
+      std::lock_guard<std::mutex> g(wake.Lock);
+      seen = wake.Count;
     }
     if (aDone && aDone()) return true;
     if (Stopped()) return false;
     const qint64 left = aMs - (clock.MonotonicMs() - start);
     if (left <= 0) return false;
-    std::unique_lock<std::mutex> l(gWakeLock);
-    gWake.wait_for(l, std::chrono::milliseconds(std::min<qint64>(left, cWaitSliceMs)),
-                   [&] { return gWakeCount != seen; });
+    std::unique_lock<std::mutex> l(wake.Lock);
+    wake.Cond.wait_for(l, std::chrono::milliseconds(std::min<qint64>(left, cWaitSliceMs)),
+                       [&] { return wake.Count != seen; });
   }
 }
 
@@ -106,14 +104,15 @@ bool TGXSyncStop::Sleep(qint64 aMs) {
 }
 
 bool TGXSyncStop::SleepForTemplates(qint64 aMs) {
-  const quint64 seen = gTemplateCount.load();
-  WaitFor([seen] { return gTemplateCount.load() != seen; }, aMs);
+  const std::atomic<quint64> &templates = FContext->SyncWake().Templates;
+  const quint64 seen = templates.load();
+  WaitFor([&templates, seen] { return templates.load() != seen; }, aMs);
   return !Stopped();
 }
 
-void TGXSyncStop::NewTemplates() {
-  ++gTemplateCount;
-  Wake();
+void TGXSyncStop::NewTemplates(TGXServerContext *aContext) {
+  ++aContext->SyncWake().Templates;
+  Wake(aContext);
 }
 
 // =============================================================================================
@@ -196,7 +195,9 @@ TGXCoreSyncThread::TGXCoreSyncThread(TGatrixClient *aClient, TZKTecoPushDevice *
                                      TGXKeyList *aSuccess, TGXKeyList *aError, quint16 aDataSendLength,
                                      std::shared_ptr<TGXSyncStop> aStop)
     : FClient(aClient), FDevice(aDevice), FCount(aCount), FSuccess(aSuccess), FError(aError),
-      FDataSendLength(aDataSendLength), FStop(std::move(aStop)), FState(std::make_shared<TState>()) {
+      FDataSendLength(aDataSendLength), FStop(std::move(aStop)),
+      FContext(FStop ? FStop->Context() : aDevice ? aDevice->Context() : FOwnContext.Get()),
+      FState(std::make_shared<TState>()) {
   Start();
 }
 
@@ -307,7 +308,7 @@ void TGXCoreSyncThread::Sort() {
     }
     FAnswered += answered;
   }
-  TGXSyncStop::Wake();
+  TGXSyncStop::Wake(FContext);
 }
 
 void TGXCoreSyncThread::FlushData() {
@@ -331,7 +332,7 @@ bool TGXCoreSyncThread::WaitTh(std::unique_ptr<TGXCoreSyncThread> &Th, int WaitS
   qint64 ms = (qint64(WaitSeconds) + 1) * 1000;
   // The hour-long limits of the protocol stand unless the installation bounds terminal waits
   // more tightly.
-  TGXServerContext *context = Th->FDevice ? Th->FDevice->Context() : &TGXServerContext::Defaults();
+  TGXServerContext *context = Th->FContext;
   const int cap = context->Config().ClientMaxWaitTime;
   if (cap < TGXHiddenCallback::cDefaultMaxTimeout) ms = std::min<qint64>(ms, cap);
   const std::shared_ptr<TGXSyncStop> stop = Th->FStop ? Th->FStop : TGXSyncStop::Create(context);

@@ -62,7 +62,7 @@ private:
 // The stop signal of one run (a synchronisation, a delta batch) and the sleeps of its loops.
 class TGXSyncStop : public TGXServerContext::TEndable {
 public:
-  // aContext: the server whose going down stops the run (none: the defaults').
+  // aContext: the server whose going down stops the run (none: one of its own).
   explicit TGXSyncStop(TGXServerContext *aContext);
   ~TGXSyncStop() override;
   TGXSyncStop(const TGXSyncStop &) = delete;
@@ -82,14 +82,19 @@ public:
   // The same, also ended by templates arriving in the cache (NewTemplates).
   bool SleepForTemplates(qint64 aMs);
 
-  // Every waiting run looks at its condition again (a reply was sorted).
-  static void Wake();
-  // Templates arrived in the cache: runs waiting for them look again.
-  static void NewTemplates();
+  // The server whose going down stops the run, and whose wakes its waits hear.
+  TGXServerContext *Context() const { return FContext; }
+
+  // Every waiting run of the server looks at its condition again (a reply was sorted).
+  void Wake();
+  static void Wake(TGXServerContext *aContext);
+  // Templates arrived in the server's cache: its runs waiting for them look again.
+  static void NewTemplates(TGXServerContext *aContext);
   // The server is going down: the run is stopped.
   void End() override { Stop(); }
 
 private:
+  TGXOwnContext FOwnContext;
   TGXServerContext *const FContext;
   std::atomic<bool> FStopped{false};
 };
@@ -162,6 +167,9 @@ private:
   TGXKeyList *FError;
   quint16 FDataSendLength;
   std::shared_ptr<TGXSyncStop> FStop;
+  // The server the run's waits and wakes belong to: its stop's, else its terminal's.
+  TGXOwnContext FOwnContext;
+  TGXServerContext *FContext;
   std::shared_ptr<TState> FState;
   // Written lines waiting for the database, and their length in characters.
   QStringList FData;

@@ -208,7 +208,7 @@ void StoreTemplatePackage(TGatrixClient &s, TGatrixCommand &c) {
                    QStringLiteral("Получен пакет из ") + QString::number(lines.size() - lines.count(QString())) +
                        QStringLiteral(" биошаблонов (") + table + QLatin1Char(')'));
     // Runs waiting for these templates look into the cache now.
-    TGXSyncStop::NewTemplates();
+    TGXSyncStop::NewTemplates(s.Context());
   } else {
     s.AddEventText(0, GX_EVENT_MESSAGE, QStringLiteral("Повторный запрос пакета биошаблонов (") + table + QLatin1Char(')'));
   }

@@ -157,7 +157,7 @@ public:
   QString ID() const { return FID; }
   QString Name() const { return FName; }
   TGatrixClientList *Parent() const { return FParent; }
-  // The server's values, log hooks and waits: the list's (the defaults' without a list).
+  // The server's values, log hooks and waits: the list's (one of its own without a list).
   TGXServerContext *Context() const;
   // The client side's log of the server: whether it is on.
   bool IsLogging() const { return Context()->ClientLogging(); }
@@ -294,6 +294,7 @@ private:
   std::atomic<TDateTime> FLastRequest{0};
   std::atomic<std::int64_t> FLastRequestMs{0};
   TGatrixClientList *FParent;
+  TGXOwnContext FOwnContext;
   std::unique_ptr<TqvkCustomStrings> FDeviceInitList;
   std::unique_ptr<TGatrixDeviceList> FDeviceList;
   std::unique_ptr<TqvkCustomStrings> FDeviceAttLogList;

@@ -18,7 +18,7 @@ const QString cTab = QStringLiteral("\t");
 TZKTecoPushDevice::TZKTecoPushDevice(QObject *aParent) : TqvkObject(aParent) {}
 
 TGXServerContext *TZKTecoPushDevice::Context() const {
-  return FParent ? FParent->Context() : &TGXServerContext::Defaults();
+  return FParent ? FParent->Context() : FOwnContext.Get();
 }
 
 TZKTecoPushDevice::~TZKTecoPushDevice() {

@@ -145,8 +145,8 @@ public:
   // Sets (adds) a cell of the row when the terminal is in a list.
   virtual void SetRowValue(const QString &aName, const QString &aValue);
   TZKTecoPushDeviceList *Parent() const { return FParent; }
-  // The values, log hooks and waits of the terminal's server: its list's; the defaults' while it
-  // is in no list.
+  // The values, log hooks and waits of the terminal's server: its list's; one of its own with the
+  // defaults while it is in no list.
   TGXServerContext *Context() const;
   // Once: stores the list, reads "gxsrvEnabled" and creates the exchanger of the row's kind (a
   // terminal loaded at start gets it when it is first needed).
@@ -283,6 +283,7 @@ private:
   // Made on demand: the row's kind at loading time.
   std::atomic<int> FDeferredKind{0};
   TZKTecoPushDeviceList *FParent = nullptr;
+  TGXOwnContext FOwnContext;
   // The row's index in the list as last seen (checked before use).
   mutable std::atomic<int> FRowIndex{-1};
   mutable std::mutex FEventLock;

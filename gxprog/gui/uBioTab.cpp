@@ -21,8 +21,10 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
+#include "uClockWait.h"
 #include "uDeviceTabHost.h"
 #include "uParamHint.h"
+#include "uWindowThread.h"
 
 using namespace devframe;
 
@@ -376,7 +378,7 @@ void TBioTab::btnReadBioProtectionClick() {
   for (const TBioGroup &g : cBioGroups) findChild<QWidget *>(QString::fromLatin1(g.Name))->setEnabled(true);
   RememberValues(all, true);
   UpdateBioProtectionState(AllBioTags());
-  FHost.PauseFunction()(500);
+  ClockWait(FHost.Clock(), 500, {}, LetEventsRun);
 }
 
 void TBioTab::miTemperatureClick(int aTag) {
@@ -401,7 +403,7 @@ void TBioTab::miTemperatureClick(int aTag) {
   RememberValues(controls, false);
   box->setEnabled(true);
   UpdateBioProtectionState({aTag});
-  FHost.PauseFunction()(500);
+  ClockWait(FHost.Clock(), 500, {}, LetEventsRun);
 }
 
 void TBioTab::btnWriteBioProtectionClick() {
@@ -423,7 +425,7 @@ void TBioTab::btnWriteBioProtectionClick() {
     } catch (const std::exception &e) {
       error = QString::fromStdString(e.what());
     }
-    FHost.PauseFunction()(500);
+    ClockWait(FHost.Clock(), 500, {}, LetEventsRun);
   }
   if (!error.isEmpty()) FHost.Say(QString::fromUtf8("Ошибка!"), error, TqvkDialogRequest::mtError);
 }

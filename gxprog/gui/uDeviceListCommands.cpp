@@ -28,7 +28,7 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
   FPushSettings->CurrentDevice = [this] { return FConnection.Current(); };
   FPushSettings->DeviceBusy = [this] { return FConnection.Page() && FConnection.Page()->Busy(); };
 
-  FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(&aWindow);
+  FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(&aWindow, FLists.Clock());
   FAddNewDeviceDlg->SetDeviceList(FLists.Grid(), [this] { return FPanel.CurrentRow(FPanel.sgDeviceList()); });
   FAddNewPUSHDevice = std::make_unique<TAddNewPUSHDevice>(FPushSettings.get(), &aWindow);
 

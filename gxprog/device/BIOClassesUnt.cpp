@@ -1,6 +1,7 @@
 #include "BIOClassesUnt.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -374,10 +375,27 @@ bool TBIODevice::BindKeysCash(const QString &aSerial) {
   // The synchronised mark was about the keys of the terminal bound before.
   if (!serial.isEmpty() && !FCashSerial.isEmpty() && serial != FCashSerial) FDataSetIsSynchronized = false;
   if (!serial.isEmpty()) FCashSerial = serial;
+  FForeignCashOwner.clear();
+  FForeignCashFile.clear();
   FFKeyList->SetFilePath(serial.isEmpty() ? QString() : KeysCashPath(FCashFolder, FID, serial));
   if (serial.isEmpty()) return false;
+  // Whose the file is, is read before the cache opens it: opening makes missing tables and brings
+  // an older layout up to date, which must not happen to another terminal's file.
+  QString recorded;
+  if (TBIOKeyList::ReadOwnerSerial(FFKeyList->DataBaseFileName(), recorded) && !recorded.isEmpty() &&
+      recorded != serial) {
+    FForeignCashOwner = recorded;
+    FForeignCashFile = FFKeyList->DataBaseFileName();
+    DebugLog(QStringLiteral("KeysCash@%1@%2").arg(FFKeyList->DataBaseFileName(), recorded));
+    FFKeyList->SetFilePath(QString());
+    return false;
+  }
   const QString owner = FFKeyList->OwnerSerial();
   if (owner == serial || (owner.isEmpty() && FFKeyList->SetOwnerSerial(serial))) return true;
+  if (!owner.isEmpty()) {
+    FForeignCashOwner = owner;
+    FForeignCashFile = FFKeyList->DataBaseFileName();
+  }
   DebugLog(QStringLiteral("KeysCash@%1@%2").arg(FFKeyList->DataBaseFileName(), owner));
   FFKeyList->SetFilePath(QString());
   return false;
@@ -437,6 +455,13 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
     if (!FFKeyList->StoreParsedKeys(keys, true)) {
       batchOpen = false;
       FFKeyList->EndUpdate();
+      // The file was sound: what failed is the program's own copy of the terminal's keys.
+      SetLastError(-1, FFKeyList->FilePath().isEmpty()
+                           ? QStringLiteral("Ключи прибора не хранятся в программе (кэш ключей прибора не открыт). "
+                                            "Ключи в прибор не записаны, прибор не изменен.")
+                           : QStringLiteral("Не удалось записать ключи в кэш ключей прибора (файл «%1»). Ключи в "
+                                            "прибор не записаны, прибор не изменен.")
+                                 .arg(QDir::toNativeSeparators(FFKeyList->DataBaseFileName())));
       return false;
     }
     // The result says whether the terminal now holds the whole configuration; when the keys
@@ -446,6 +471,9 @@ bool TBIODevice::ConfigFromText(const QString &aText) {
     const bool ok = ReplaceKeysOnDevice(windows);
     FFKeyList->SaveKeyCashToFile();
     const bool saved = FShedules->FilePath().isEmpty() || FShedules->SaveToFile();
+    if (ok && !saved)
+      SetLastError(-1, QStringLiteral("Ключи записаны в прибор, но окна времени не удалось сохранить в файл «%1».")
+                           .arg(QDir::toNativeSeparators(FShedules->FilePath())));
     return ok && saved;
   } catch (...) {
     if (batchOpen) {

@@ -149,6 +149,12 @@ public:
   // another terminal's before is no longer taken as synchronised. True when the cache is now
   // aSerial's.
   bool BindKeysCash(const QString &aSerial);
+  // After a BindKeysCash that found the terminal's cache file recording another serial number:
+  // that number, and the file (left as it was); empty otherwise.
+  QString ForeignCashOwner() const { return FForeignCashOwner; }
+  QString ForeignCashFile() const { return FForeignCashFile; }
+  // The serial number of the terminal last bound (empty before one was).
+  QString CashSerial() const { return FCashSerial; }
   TBIOShedules *SheduleCash() const { return FShedules.get(); }
   // The serial number the device server lists the terminal under (the push list; empty in a list
   // that does not carry one). What the terminal itself says is the driver's SerialNumber.
@@ -528,6 +534,7 @@ protected:
   std::unique_ptr<TBIOKeyList> FFKeyList;
   QString FCashFolder;
   QString FListSerialNumber;
+  QString FForeignCashOwner, FForeignCashFile;
   // The terminal whose cache was bound last (kept while the cache is closed between connections).
   QString FCashSerial;
   std::unique_ptr<TBIOShedules> FShedules;

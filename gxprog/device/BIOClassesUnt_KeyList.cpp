@@ -1,6 +1,7 @@
 #include "BIOClassesUnt_KeyList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QRegularExpression>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -224,6 +226,33 @@ bool TBIOKeyList::SetOwnerSerial(const QString &aSerial) {
     return false;
   }
   return true;
+}
+
+bool TBIOKeyList::ReadOwnerSerial(const QString &aDBFile, QString &vSerial) {
+  vSerial.clear();
+  if (!QFileInfo::exists(aDBFile)) return true;
+  TSQLiteDatabase::ConfigureLibrary();
+  sqlite3 *db = nullptr;
+  const int opened = sqlite3_open_v2(QFile::encodeName(aDBFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> hold(db, sqlite3_close_v2);
+  if (opened != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 10000);
+  // A file without the table (an older version's, or one just made) names no terminal.
+  sqlite3_stmt *table = nullptr;
+  if (sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name='Terminal'", -1, &table, nullptr) !=
+      SQLITE_OK)
+    return false;
+  const int found = sqlite3_step(table);
+  sqlite3_finalize(table);
+  if (found == SQLITE_DONE) return true;
+  if (found != SQLITE_ROW) return false;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, "select SerialNumber from Terminal limit 1", -1, &st, nullptr) != SQLITE_OK) return false;
+  const int step = sqlite3_step(st);
+  if (step == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+    vSerial = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  return step == SQLITE_ROW || step == SQLITE_DONE;
 }
 
 QString TBIOKeyList::DataBaseFileName() const { return ChangeFileExt(FFilePath, QStringLiteral(".db")); }

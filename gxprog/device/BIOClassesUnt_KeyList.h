@@ -68,6 +68,10 @@ public:
   QString OwnerSerial();
   // Records the terminal the cache belongs to; false when the cache cannot be opened or written.
   bool SetOwnerSerial(const QString &aSerial);
+  // The serial number the database file aDBFile records, read without writing to the file (no
+  // table made, nothing migrated): empty when there is no file or it names no terminal. False when
+  // the file is there but cannot be read.
+  static bool ReadOwnerSerial(const QString &aDBFile, QString &vSerial);
   // The database file: FilePath with the extension ".db".
   QString DataBaseFileName() const;
   const QList<int> &ModifiedKeyList() const { return FModifiedKeys; }

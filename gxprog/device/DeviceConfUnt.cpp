@@ -298,7 +298,7 @@ void TDeviceConf::ReadDeviceText(const QString &aText, TDeviceInfo &vInfo) const
 }
 
 void TDeviceConf::SetHold(TBIODevice &aDevice, const TDeviceInfo &aInfo) const {
-  if (aInfo.Status == 250 && !aInfo.HeldBy.isEmpty() && aInfo.HoldSeconds >= 0)
+  if (aInfo.Status == int(TPushTerminalStatus::Lost) && !aInfo.HeldBy.isEmpty() && aInfo.HoldSeconds >= 0)
     aDevice.SetHold(aInfo.HeldBy, FClock.WallNow() + double(aInfo.HoldSeconds) / 86400.0);
   else
     aDevice.SetHold(QString(), 0);
@@ -375,7 +375,7 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
           duplicate = colIP >= 0 && NormalizeIPAddress(info.IPAddr) == grid->Cell(colIP, r);
         if (duplicate && d) {
           // The entry tells the terminal's state now: held by another client, or free.
-          d->SetIsLost(info.Status == 250);
+          d->SetIsLost(info.Status == int(TPushTerminalStatus::Lost));
           SetHold(*d, info);
         }
       }
@@ -395,7 +395,8 @@ int TDeviceConf::LoadConfigFromString(const QString &_ConfigString, bool bClearR
     device->SetPort(info.Port);
     device->SetDateAddons(info.DateAddons);
     device->SetListSerialNumber(info.SerialNumber);
-    if (info.Status == 250 || info.Status == 251) device->SetIsLost(info.Status == 250);
+    if (info.Status == int(TPushTerminalStatus::Lost) || info.Status == int(TPushTerminalStatus::Online))
+      device->SetIsLost(info.Status == int(TPushTerminalStatus::Lost));
     SetHold(*device, info);
 
     int row;

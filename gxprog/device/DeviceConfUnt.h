@@ -25,6 +25,7 @@
 
 #include "BIOClassesUnt.h"
 #include "stringlist.h"
+#include "uPushServerStates.h"
 
 class TqvkLkJSONNode;
 

@@ -117,7 +117,7 @@ void TGXProgSettings::Read() {
   AdminPassword = ini.ReadString(cDevices, QStringLiteral("AdminPassword"), QString()).trimmed();
 
   Push.Address = ini.ReadString(cPush, cAddress, QString());
-  Push.PollInterval = Number(ini, cPush, QStringLiteral("PollInterval"), 2000,
+  Push.PollInterval = Number(ini, cPush, QStringLiteral("PollInterval"), TGXProgPushSettings::cDefaultPollInterval,
                              {TGXProgPushSettings::cLeastPollInterval, TGXProgPushSettings::cGreatestPollInterval});
   Push.RunStartup = Number(ini, cPush, QStringLiteral("RunStartup"), 0, cAny) != 0;
   Push.CloseIfNotRespondingLater = Number(ini, cPush, cGrace, 0, {0, INT_MAX});

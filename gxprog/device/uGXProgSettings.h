@@ -44,11 +44,12 @@ struct TGXProgDeviceList {
 struct TGXProgPushSettings {
   static constexpr int cLeastPollInterval = 1000;
   static constexpr int cGreatestPollInterval = 10000;
+  static constexpr int cDefaultPollInterval = 2000;
   static QString DefaultParams() { return QStringLiteral("+tray +form +die [pl=%s,ip=%s,pt=%s,ss=r]"); }
 
   // "Addres": the server's URL, without the proxy password.
   QString Address;
-  int PollInterval = 2000;
+  int PollInterval = cDefaultPollInterval;
   bool RunStartup = false;
   // "CloseIfNotRespondingLater": seconds below 1000, milliseconds from there.
   int CloseIfNotRespondingLater = 0;

@@ -26,6 +26,11 @@ namespace {
 const QString cServerName = QStringLiteral("gxserver");
 constexpr int ZK_PUSH_DEVICE_LIST = 4096;
 constexpr int ZK_DIE = 53;
+// The number the log has always shown for the poll's news of the server's state (the server never
+// sends it).
+constexpr int cServerStateCommand = 311;
+// The utility's own request of the server's device list, queued behind the events held.
+constexpr int cRefreshDeviceList = 4099;
 
 QString ProcComm(qint64 aPid) {
   QFile f(QStringLiteral("/proc/%1/comm").arg(aPid));
@@ -63,10 +68,6 @@ TPushServerOS TPushServerOS::System() {
   return os;
 }
 
-QString PushEventLine(int aCommandID, int aDeviceID, const QString &aParam, const QString &aData) {
-  return QString::number(aCommandID) + QChar(0) + QString::number(aDeviceID) + QChar(0) + aParam + QLatin1Char('=') + aData;
-}
-
 // ------------------------------------------------------------------------------------------------
 
 TPushServerSession::TPushServerSession(TGXProgSettings &aSettings, const QString &aExePath, TPushServerOS aOS,
@@ -74,7 +75,9 @@ TPushServerSession::TPushServerSession(TGXProgSettings &aSettings, const QString
     : QObject(aParent), FSettings(&aSettings), FExePath(aExePath), FOS(std::move(aOS)),
       FPoll(std::make_shared<TPollState>()) {
   setObjectName(QStringLiteral("PushServerSession"));
-  FKillIfNotRespondingLater = GraceTimeMs(aSettings.Push.CloseIfNotRespondingLater);
+  qRegisterMetaType<TPushServerEvent>();
+  qRegisterMetaType<TPushPollItems>();
+  Apply(aSettings.Push);
   // Every client of this session (the poll, the requests, the devices' transports) signs and
   // checks the server as [PUSH] says.
   TBIOAPIClientSettings client;
@@ -84,10 +87,12 @@ TPushServerSession::TPushServerSession(TGXProgSettings &aSettings, const QString
   FWatchdog->setObjectName(QStringLiteral("tmrTimer"));
   FWatchdog->setInterval(500);
   connect(FWatchdog, &QTimer::timeout, this, &TPushServerSession::WatchdogTick);
+  // One event a tick, while connected.
   FDispatcher = new QTimer(this);
   FDispatcher->setObjectName(QStringLiteral("tmrListReceive"));
   FDispatcher->setInterval(500);
-  connect(FDispatcher, &QTimer::timeout, this, &TPushServerSession::DispatchOne);
+  connect(FDispatcher, &QTimer::timeout, this, &TPushServerSession::DispatchTick);
+  connect(this, &TPushServerSession::Polled, this, &TPushServerSession::TakePolled, Qt::QueuedConnection);
 }
 
 TPushServerSession::~TPushServerSession() {
@@ -134,20 +139,22 @@ bool TPushServerSession::WaitProcessing(const std::function<bool()> &aDone, int 
   }
 }
 
-void TPushServerSession::Log(const QString &aText) {
-  if (OnLogLine) OnLogLine(aText);
+void TPushServerSession::Log(const QString &aText) { emit LogLine(aText); }
+
+void TPushServerSession::Apply(const TGXProgPushSettings &aSettings) {
+  FApplied = aSettings;
+  FKillIfNotRespondingLater = GraceTimeMs(aSettings.CloseIfNotRespondingLater);
+  FPoll->PollInterval = aSettings.PollInterval;
 }
 
-QString TPushServerSession::CurrentAddress() const { return Address ? Address() : FPollAddress; }
+// With no address applied, the requests go where the poll goes.
+QString TPushServerSession::CurrentAddress() const {
+  return FApplied.Address.isEmpty() ? FPollAddress : FApplied.Address;
+}
 
 QString TPushServerSession::GetServerParams() const {
   // The template is put into an existing file for the installer to edit.
   return FSettings->WriteMissingParams() ? FSettings->Push.Params : TGXProgPushSettings::DefaultParams();
-}
-
-void TPushServerSession::SetPollInterval(int aMs) {
-  FPollInterval = aMs;
-  FPoll->PollInterval = aMs;
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -165,7 +172,7 @@ bool TPushServerSession::EnsureLocalServer(const TAddress &a) {
 bool TPushServerSession::StartServerProcess(const TAddress &a) {
   QString params;
   if (!FormatParams(GetServerParams(), {a.Protocol, a.Host, a.Port}, params)) {
-    if (TellError) TellError(QStringLiteral("Ошибка обработки параметров командной строки. Запуск GXServer невозможен!"));
+    if (FHost) FHost->TellError(QStringLiteral("Ошибка обработки параметров командной строки. Запуск GXServer невозможен!"));
     return false;
   }
   FParams = params;
@@ -206,7 +213,7 @@ bool TPushServerSession::StopServer(bool aAsk) {
   Log(QStringLiteral("1@Завершение работы с GXServer"));
   // Only the process this utility started is stopped, and only while it runs.
   if (!FGXServerDie || !OwnServerRunning()) return true;
-  if (aAsk && Ask && !Ask(QStringLiteral("Завершить работу сервера?"))) return false;
+  if (aAsk && FHost && !FHost->Ask(QStringLiteral("Завершить работу сервера?"))) return false;
   // The watchdog must not start the server again while it ends.
   FStopping = true;
   FWatchdog->stop();
@@ -223,7 +230,7 @@ bool TPushServerSession::StopServer(bool aAsk) {
     if (!ended) {
       const QString text = QStringLiteral("Не удалось завершить работу GXServer (процесс %1).").arg(pid);
       Log(QStringLiteral("2@") + text);
-      if (aAsk && TellError) TellError(text);
+      if (aAsk && FHost) FHost->TellError(text);
     }
   }
   if (ended) FServerPid = 0;
@@ -235,21 +242,23 @@ bool TPushServerSession::StopServer(bool aAsk) {
 // ------------------------------------------------------------------------------------------------
 // Connection and requests
 
-void TPushServerSession::MarkUnreachable() {
-  FPushServerState = 250;
-  FPoll->State = 250;
+void TPushServerSession::SetState(TPushServerState aState) {
+  FPushServerState = aState;
+  FPoll->State = aState;
 }
+
+void TPushServerSession::MarkUnreachable() { SetState(TPushServerState::Unreachable); }
 
 void TPushServerSession::Connect(const QString &aAddress) {
   Log(QStringLiteral("1@Соединение с GXServer (") + TBIOAPIPushClient::parseURL(aAddress).Address +
       QStringLiteral(") устанавливается"));
   StopPoll();
   FPoll = std::make_shared<TPollState>();
-  FPoll->PollInterval = FPollInterval;
+  FPoll->PollInterval = FApplied.PollInterval;
   FPoll->State = FPushServerState;
   FPoll->TimeoutMs = FRequestTimeoutMs;
   FPollAddress = aAddress;
-  FPollThread = std::thread(&TPushServerSession::ReceiveLoop, FPoll, FPushSession, aAddress);
+  FPollThread = std::thread(&TPushServerSession::ReceiveLoop, this, ++FPollNumber, FPoll, FPushSession, aAddress);
   FWatchdog->start();
   FDispatcher->start();
 }
@@ -261,7 +270,7 @@ void TPushServerSession::Disconnect(const QString &aAddress) {
   MarkUnreachable();
   Log(QStringLiteral("1@Соединение с GXServer (") + TBIOAPIPushClient::parseURL(aAddress).Address +
       QStringLiteral(") прервано"));
-  if (OnDeviceAction) OnDeviceAction(0, 250);
+  emit TerminalStatusChanged(0, TPushTerminalStatus::Lost);
   FDispatcher->stop();
 }
 
@@ -287,7 +296,7 @@ bool TPushServerSession::sendCommand(const QString &AValue, QString &vReply) {
   // time-out or the overlay's Cancel ends the request.
   const auto work = [&] { sent = client->Send(smReceive, AValue, reply, status); };
   const auto cancel = [abort = FRequestAbort] { abort->store(true); };
-  if (RunWork) RunWork(QStringLiteral("Запрос к GXServer"), work, cancel, !FClosing);
+  if (FHost) FHost->RunWork(QStringLiteral("Запрос к GXServer"), work, cancel, !FClosing);
   else work();
   FRequestBusy = false;
   if (!sent || status != 200) return false;
@@ -297,26 +306,16 @@ bool TPushServerSession::sendCommand(const QString &AValue, QString &vReply) {
 }
 
 bool TPushServerSession::RefreshDeviceList() {
-  if (FPushServerState != 251) return false;
-  Queue(PushEventLine(4099, 0, QStringLiteral("0"), QString()));
+  if (FPushServerState != TPushServerState::Reachable) return false;
+  Queue(TPushServerEvent{cRefreshDeviceList, 0, QStringLiteral("0"), QString()});
   return true;
 }
 
 void TPushServerSession::RequestDeviceList() {
   QString reply;
   if (sendCommand(QStringLiteral("CommandID=") + QString::number(ZK_PUSH_DEVICE_LIST), reply) && FPushConf) {
-    if (FPushConf->LoadConfigFromString(reply, true, tpPush) > 0 && OnDeviceListReaded) OnDeviceListReaded();
+    if (FPushConf->LoadConfigFromString(reply, true, tpPush) > 0) emit DeviceListRead();
   }
-}
-
-void TPushServerSession::Queue(const QString &aLine) {
-  std::lock_guard<std::mutex> g(FPoll->Lock);
-  FPoll->ListCommand << aLine;
-}
-
-int TPushServerSession::QueuedLines() const {
-  std::lock_guard<std::mutex> g(FPoll->Lock);
-  return int(FPoll->ListCommand.size());
 }
 
 void TPushServerSession::StopPoll() {
@@ -324,8 +323,9 @@ void TPushServerSession::StopPoll() {
   FPoll->Abort->store(true);
   FPoll->Wake.notify_all();
   if (FPollThread.joinable()) FPollThread.join();
-  std::lock_guard<std::mutex> g(FPoll->Lock);
-  FPoll->ListCommand.clear();
+  // What the poll read is dropped with it, also what is still on its way (TakePolled).
+  ++FPollNumber;
+  FEvents.clear();
 }
 
 void TPushServerSession::CancelReceive() {
@@ -333,18 +333,14 @@ void TPushServerSession::CancelReceive() {
   StopPoll();
 }
 
-void TPushServerSession::ReceiveLoop(std::shared_ptr<TPollState> aState, TPushSessionStateRef aSession,
-                                     QString aAddress) {
+void TPushServerSession::ReceiveLoop(TPushServerSession *aSession, quint64 aPoll, std::shared_ptr<TPollState> aState,
+                                     TPushSessionStateRef aPushSession, QString aAddress) {
   if (aState->Pause) return;
   // A new session id, which the session's transports take from now on.
-  TBIOAPIPushClient client(QStringLiteral("GXprog"), aAddress, QString(), aSession->Settings());
+  TBIOAPIPushClient client(QStringLiteral("GXprog"), aAddress, QString(), aPushSession->Settings());
   client.SetTimeout(aState->TimeoutMs);
   client.SetAbortFlag(aState->Abort);
-  aSession->SetSessionID(client.SessionID());
-  auto queue = [&aState](const QString &aLine) {
-    std::lock_guard<std::mutex> g(aState->Lock);
-    aState->ListCommand << aLine;
-  };
+  aPushSession->SetSessionID(client.SessionID());
   for (;;) {
     {
       std::unique_lock<std::mutex> g(aState->Lock);
@@ -356,94 +352,97 @@ void TPushServerSession::ReceiveLoop(std::shared_ptr<TPollState> aState, TPushSe
     int status = 0;
     const bool sent = client.Send(smReceive, QString(), reply, status);
     if (aState->Cancel) return;
-    if (sent && status == 200) {
-      if (aState->State != 251) queue(PushEventLine(311, 0, QStringLiteral("251"), QString()));
-    } else if (aState->State != 250) {
-      queue(PushEventLine(311, 0, QStringLiteral("250"), QString()));
-    }
+    // The state is told after every answer until the session has seen it (it tells only a change).
+    TPushPollItems items;
+    const TPushServerState seen = sent && status == 200 ? TPushServerState::Reachable : TPushServerState::Unreachable;
+    if (aState->State != seen) items << seen;
     const QString t = reply.trimmed();
     if (!t.isEmpty() && t != QLatin1String("[]")) {
       TTZKPushRespoceList list(reply);
       for (int i = 0; i < list.Count(); ++i) {
         const TZKPushRespoce *e = list.GetItem(i);
-        queue(PushEventLine(e->CommandID(), e->DeviceID(), e->Param(), e->Data()));
+        items << TPushServerEvent{e->CommandID(), e->DeviceID(), e->Param(), e->Data()};
       }
     }
+    // The session lives while this thread runs (StopPoll joins it before the session goes).
+    if (!items.isEmpty()) emit aSession->Polled(aPoll, items);
   }
 }
 
 // ------------------------------------------------------------------------------------------------
 // Dispatcher
 
-void TPushServerSession::DispatchOne() {
-  // While the current device is in use, a device list loaded or a device let go would pull it from
-  // under the operation: the lines wait for its end.
-  if (FPoll->Pause || (DeviceBusy && DeviceBusy())) return;
+void TPushServerSession::TakePolled(quint64 aPoll, const TPushPollItems &aItems) {
+  if (aPoll != FPollNumber) return;
+  for (const TPushPollItem &i : aItems) FEvents.push_back(i);
+}
+
+void TPushServerSession::DispatchTick() {
+  // A handler that waits for the server lets the event loop run: no tick meanwhile.
   FDispatcher->stop();
-  QString line;
-  {
-    std::lock_guard<std::mutex> g(FPoll->Lock);
-    if (!FPoll->ListCommand.isEmpty()) line = FPoll->ListCommand.takeFirst();
-  }
-  if (!line.isEmpty()) {
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    const QString head = eq < 0 ? line : line.left(eq);
-    const QString data = eq < 0 ? QString() : line.mid(eq + 1);
-    const QStringList parts = head.split(QChar(0));
-    bool ok = false;
-    const int command = parts.size() == 3 ? parts[0].toInt(&ok) : 0;
-    const int param = ok ? parts[2].toInt() : 0;
-    // The poll tells the state after every answer until it is seen: only a change is announced.
-    if (command == 311 && param == FPushServerState) ok = false;
-    if (ok && command > 0) {
-      const int deviceID = parts[1].toInt();
-      Log(command == 3000 ? QStringLiteral("1@Сообщение: ") + parts[2]
-                          : QStringLiteral("1@Обработка команды - ") + QString::number(command));
-      // Held for the tick: whatever the handlers below do to the lists, the device stays.
-      const std::shared_ptr<TBIODevice> current = CurrentDevice ? CurrentDevice() : nullptr;
-      switch (command) {
-      case 7:
-      case 17:
-      case 18:
-      case 41:
-      case 141:
-      case 142:
-        // Enrolment results go to the current device's transport; the Param text is passed whole
-        // (a card number may not fit 32 bits).
-        if (current) DispatchPushEvent(current.get(), command, parts[2], data);
-        break;
-      case 31: {
-        const int status = param & 0xFFFF;
-        int row = 0;
-        if (status == 250 && FPushConf && FPushConf->FindDeviceByToken(deviceID, row)) {
-          TBIODevice *d = FPushConf->ConfigList()->Object(row);
-          Log(QStringLiteral("1@Потеряна связь с прибором: ") + (d ? d->Alias() : QString()));
-          // The low 16 bits carry the status; the build number above them is not an action.
-          if (OnDeviceAction) OnDeviceAction(deviceID, status);
-        } else if (status == 251 && FPushConf) {
-          if (FPushConf->LoadConfigFromString(data, false, tpPush) > 0 && OnDeviceListReaded) OnDeviceListReaded();
-        }
-        break;
-      }
-      case 311:
-        if (param == 250) {
-          Log(QStringLiteral("1@GXServer отключен"));
-          MarkUnreachable();
-          if (OnDeviceAction) OnDeviceAction(0, 250);
-        } else if (param == 251) {
-          Log(QStringLiteral("1@GXServer подключен"));
-          FPushServerState = 251;
-          FPoll->State = 251;
-          RequestDeviceList();
-        }
-        break;
-      case 4099:
-        RequestDeviceList();
-        break;
-      default:
-        break;
-      }
-    }
-  }
+  DispatchOne();
   if (Receiving()) FDispatcher->start();
+}
+
+bool TPushServerSession::DispatchOne() {
+  // While the current device is in use, a device list loaded or a device let go would pull it from
+  // under the operation: the events wait for its end.
+  if (FEvents.empty() || FPoll->Pause || (DeviceBusy && DeviceBusy())) return false;
+  const TPushPollItem item = FEvents.front();
+  FEvents.pop_front();
+  if (const auto *state = std::get_if<TPushServerState>(&item)) Dispatch(*state);
+  else Dispatch(std::get<TPushServerEvent>(item));
+  return true;
+}
+
+void TPushServerSession::Dispatch(TPushServerState aState) {
+  // The poll tells the state after every answer until it is seen: only a change is announced.
+  if (aState == FPushServerState || aState == TPushServerState::Unknown) return;
+  Log(QStringLiteral("1@Обработка команды - ") + QString::number(cServerStateCommand));
+  if (aState == TPushServerState::Unreachable) {
+    Log(QStringLiteral("1@GXServer отключен"));
+    MarkUnreachable();
+    emit TerminalStatusChanged(0, TPushTerminalStatus::Lost);
+  } else {
+    Log(QStringLiteral("1@GXServer подключен"));
+    SetState(TPushServerState::Reachable);
+    RequestDeviceList();
+  }
+}
+
+void TPushServerSession::Dispatch(const TPushServerEvent &aEvent) {
+  // Events the server cannot have meant are dropped unsaid.
+  if (aEvent.CommandID <= 0) return;
+  const int command = aEvent.CommandID;
+  Log(command == 3000 ? QStringLiteral("1@Сообщение: ") + aEvent.Param
+                      : QStringLiteral("1@Обработка команды - ") + QString::number(command));
+  switch (command) {
+  case 7:
+  case 17:
+  case 18:
+  case 41:
+  case 141:
+  case 142:
+    // Enrolment results go to the current device's transport.
+    emit TerminalEvent(aEvent);
+    break;
+  case 31: {
+    // The low 16 bits carry the status; the build number above them is not an action.
+    const int status = aEvent.Param.toInt() & 0xFFFF;
+    int row = 0;
+    if (status == int(TPushTerminalStatus::Lost) && FPushConf && FPushConf->FindDeviceByToken(aEvent.DeviceID, row)) {
+      TBIODevice *d = FPushConf->ConfigList()->Object(row);
+      Log(QStringLiteral("1@Потеряна связь с прибором: ") + (d ? d->Alias() : QString()));
+      emit TerminalStatusChanged(aEvent.DeviceID, TPushTerminalStatus::Lost);
+    } else if (status == int(TPushTerminalStatus::Online) && FPushConf) {
+      if (FPushConf->LoadConfigFromString(aEvent.Data, false, tpPush) > 0) emit DeviceListRead();
+    }
+    break;
+  }
+  case cRefreshDeviceList:
+    RequestDeviceList();
+    break;
+  default:
+    break;
+  }
 }

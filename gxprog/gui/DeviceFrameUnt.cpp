@@ -424,6 +424,10 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     if (!d->SheduleCash()->LoadAllShedules()) OnDevice(QString(), [](TBIODevice &aDevice) { aDevice.ReadShedules(); });
     // The keys cached are the terminal's own: the cache of the serial number just read.
     d->BindKeysCash(d->GetSerialNumber());
+    // The terminal's cache file says it is another terminal's: it is not used and not changed, and
+    // the installer is told, since the keys then live only in this window.
+    if (!d->ForeignCashOwner().isEmpty())
+      Say(QString::fromUtf8("Ключи прибора"), ForeignCashText(*d), TqvkDialogRequest::mtWarning);
     // The key cache is read here and only the terminal's counts on the worker: meanwhile the window
     // reads the cache (a live event's key name), which must not change under it. A count that did
     // not run to its end (cancelled) leaves the keys unsynchronised rather than whole.
@@ -445,6 +449,14 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
                      : QString::fromUtf8("Не удалось подключиться к прибору ") + d->Alias());
   ClockWait(FClock, 500, {}, LetEventsRun);
   return read;
+}
+
+QString TDeviceFrame::ForeignCashText(const TBIODevice &aDevice) {
+  return QString::fromUtf8("Файл ключей «%1» принадлежит другому прибору (серийный номер %2), а подключен прибор с "
+                           "серийным номером %3.\r\nФайл оставлен без изменений и не используется: ключи прибора "
+                           "не сохраняются в программе между сеансами. Чтобы они сохранялись, уберите этот файл из "
+                           "папки и подключитесь к прибору снова.")
+      .arg(QDir::toNativeSeparators(aDevice.ForeignCashFile()), aDevice.ForeignCashOwner(), aDevice.CashSerial());
 }
 
 QString TDeviceFrame::ConnectFailureText(const TBIODevice *aDevice) {

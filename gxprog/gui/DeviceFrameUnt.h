@@ -114,6 +114,8 @@ private:
   bool SystemTabShown() const;
   // The connection's failure text: the driver's own for its codes below 0, else the general one.
   static QString ConnectFailureText(const TBIODevice *aDevice);
+  // Told when the terminal's key cache file records another terminal's serial number.
+  static QString ForeignCashText(const TBIODevice &aDevice);
 
   // --- TDeviceTabHost: what the tabs reach of the page
   const TBIODeviceRef &Device() const override { return FDevice; }

@@ -327,7 +327,7 @@ bool TMainForm::EditDevice(TBIODevice *_Device) { return FCommands->EditDevice(_
 const TBIODeviceRef &TMainForm::CurrentDeviceRef() const { return FConnection->Current(); }
 void TMainForm::SetCurrentDevice(TBIODeviceRef aDevice) { FConnection->SetCurrent(std::move(aDevice)); }
 void TMainForm::UpdateButtons() { FConnection->UpdateButtons(); }
-void TMainForm::DeviceAction(int DeviceToken, int Action) { FConnection->DeviceAction(DeviceToken, Action); }
+void TMainForm::DeviceAction(int DeviceToken, TPushTerminalStatus Action) { FConnection->DeviceAction(DeviceToken, Action); }
 
 void TMainForm::DeviceConnected(TBIODevice *aDevice) {
   setWindowTitle(DefaultFormCaption() + QStringLiteral(" : ") + aDevice->Alias());
@@ -379,7 +379,7 @@ void TMainForm::SetDevicePage(TDevicePage *aPage) {
 void TMainForm::SetPushServer(TPushServerLink *aLink) {
   FPushServer = aLink;
   if (!aLink) return;
-  aLink->OnDeviceAction = [this](int aToken, int aAction) { DeviceAction(aToken, aAction); };
+  aLink->OnDeviceAction = [this](int aToken, TPushTerminalStatus aStatus) { DeviceAction(aToken, aStatus); };
 }
 
 void TMainForm::PostLogMessage(const QByteArray &aPayload) {
@@ -543,7 +543,8 @@ QLineEdit *TMainForm::edEggFocus() const { return FHiddenWord->edEggFocus(); }
 void TMainForm::CreateDialogs() {
   FCommands = std::make_unique<TDeviceListCommands>(*this, *FSettings, FExePath, *FLists, *FListPanel, *FMenus, *FConnection);
   TPushServerSettingFrm *link = FCommands->PushServerSettings();
-  link->OnLogLine = [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); };
+  connect(&link->Session(), &TPushServerSession::LogLine, this,
+          [this](const QString &aLine) { LogMessage(CodePage::StringToAnsi(aLine)); });
   SetPushServer(link);
   SearchDevices()->OnShowBusy = [this](QWidget *aOver, const QString &aText, std::function<void()> aOnCancel) {
     if (!FOverlay) {

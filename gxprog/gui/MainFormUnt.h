@@ -112,7 +112,7 @@ public:
   // The smallest positive ID no row of the standard list uses.
   int GetFreeDeviceID() const;
   // Push list updates from the device-server connection (token 0: every device).
-  void DeviceAction(int DeviceToken, int Action);
+  void DeviceAction(int DeviceToken, TPushTerminalStatus Action);
   // The push list was loaded (the one-device start on the web route looks for its device).
   void DeviceListReaded();
   QString SortedField(QTableView *sgList) const;

@@ -47,7 +47,9 @@ QString DevicePlace(const TBIODevice &aDevice) {
 } // namespace
 
 void TAccessConfigFile::Export(const std::function<void()> &aRead) {
-  if (!FHost.Device()) return;
+  // One job at a time on a terminal: while another runs (the connection's own reads among them,
+  // before the terminal's key cache is bound) the press does nothing.
+  if (!FHost.Device() || FHost.Runner().Busy()) return;
   QString file = DateTimeToQDateTime(FHost.Clock().WallNow()).toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
                  QString::number(FHost.Device()->ID()) + QStringLiteral("_GXProg.conf");
   if (!TqvkDialogs::SaveFile(FParent, QString::fromUtf8("Сохранить конфигурацию доступа"), file,
@@ -90,7 +92,7 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
 }
 
 void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
-  if (!FHost.Device()) return;
+  if (!FHost.Device() || FHost.Runner().Busy()) return;
   QString file;
   if (!TqvkDialogs::OpenFile(FParent, QString::fromUtf8("Считать конфигурацию доступа"), QString(),
                              QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))

@@ -261,7 +261,7 @@ void TDeviceConnection::UpdateButtons() {
   OnGridClicked(FPanel.ActiveGrid());
 }
 
-void TDeviceConnection::DeviceAction(int DeviceToken, int Action) {
+void TDeviceConnection::DeviceAction(int DeviceToken, TPushTerminalStatus Action) {
   // The device of an operation that runs now is let go when that operation has ended.
   if (FPage->Busy()) {
     FPage->Runner().WhenIdle([this, DeviceToken, Action] { DeviceAction(DeviceToken, Action); });
@@ -273,7 +273,7 @@ void TDeviceConnection::DeviceAction(int DeviceToken, int Action) {
     TBIODevice *d = pushGrid->Object(r);
     if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
     if (d == FCurrent.get() && d->Connected()) FPage->DisconnectDevice();
-    d->SetIsLost(Action == 250);
+    d->SetIsLost(Action == TPushTerminalStatus::Lost);
     // Why it is lost now is not told: a hold listed before no longer holds.
     d->SetHold(QString(), 0);
     pushGrid->RepaintRow(r);

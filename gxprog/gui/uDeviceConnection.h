@@ -45,7 +45,7 @@ public:
   void Reconnect();
   void UpdateButtons();
   // Push list updates from the device-server connection (token 0: every device).
-  void DeviceAction(int DeviceToken, int Action);
+  void DeviceAction(int DeviceToken, TPushTerminalStatus Action);
 
   // True (after telling the user, under aCaption) when a command that would remove or rebind the
   // page's device must not run now.

@@ -4,6 +4,7 @@
 #include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
+#include "ZKTecoDeviceUnt.h"
 #include "bwTypesGUI.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
@@ -25,8 +26,15 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
     : FWindow(aWindow), FLists(aLists), FPanel(aPanel), FConnection(aConnection) {
   FPushSettings = std::make_unique<TPushServerSettingFrm>(aSettings, aExePath, &aWindow);
   FPushSettings->SetPushConf(FLists.DevicePushConf());
-  FPushSettings->CurrentDevice = [this] { return FConnection.Current(); };
-  FPushSettings->DeviceBusy = [this] { return FConnection.Page() && FConnection.Page()->Busy(); };
+  // The server's enrolment events go to the current device; every event waits while an operation
+  // uses that device.
+  TPushServerSession &session = FPushSettings->Session();
+  session.DeviceBusy = [this] { return FConnection.Page() && FConnection.Page()->Busy(); };
+  connect(&session, &TPushServerSession::TerminalEvent, this, [this](const TPushServerEvent &aEvent) {
+    // Held for the event: whatever its handlers do to the lists, the device stays.
+    const TBIODeviceRef current = FConnection.Current();
+    if (current) DispatchPushEvent(current.get(), aEvent.CommandID, aEvent.Param, aEvent.Data);
+  });
 
   FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(&aWindow, FLists.Clock());
   FAddNewDeviceDlg->SetDeviceList(FLists.Grid(), [this] { return FPanel.CurrentRow(FPanel.sgDeviceList()); });

@@ -202,7 +202,7 @@ void TDeviceListMenus::PrepareCommands(int aFrom) {
   for (QAction *a : {miEditConnectSettings, miDelDevice, miAddDevice, miArchiveEvents, NAdd}) a->setVisible(standard);
   TPushServerLink *link = FLink();
   miRefreshDeviceList->setVisible(!standard);
-  miRefreshDeviceList->setEnabled(link && link->PushServerState() == 251);
+  miRefreshDeviceList->setEnabled(link && link->PushServerState() == TPushServerState::Reachable);
   miRunGXServer->setVisible(!standard);
   NServer->setVisible(true);
   miSortedField->setVisible(true);

@@ -128,16 +128,34 @@ void TOneDeviceStart::DeviceDetected(TBIODeviceRef aDevice) {
 void TOneDeviceStart::DeviceListReaded() {
   TDeviceGrid *grid = FWindow.DevicePushGrid();
   const int colIP = grid->ColumnByHeader(DeviceColumns::IP);
+  // Terminals may share a number (a replacement, a factory default): the one meant must be the only
+  // row of that number (at that address, when one is given), or none is taken.
+  QList<TBIODevice *> found;
   for (int r = 1; r < grid->RowCount(); ++r) {
     TBIODevice *d = grid->Object(r);
-    if (d && d->ID() == FID && (FIP.isEmpty() || grid->Cell(colIP, r) == FIP)) {
-      FConnectPushRow = r;
-      FTmrConnectDeviceByPUSH->setProperty("Tag", r);
-      FTmrConnectDeviceByPUSH->start();
-      return;
-    }
+    if (d && d->ID() == FID && (FIP.isEmpty() || grid->Cell(colIP, r) == FIP)) found << d;
   }
-  Fail(QStringLiteral("Прибор с ID: ") + QString::number(FID) + QStringLiteral(" не найден!"));
+  if (found.isEmpty()) {
+    Fail(QStringLiteral("Прибор с ID: ") + QString::number(FID) + QStringLiteral(" не найден!"));
+    return;
+  }
+  if (found.size() > 1) {
+    QStringList serials;
+    for (TBIODevice *d : found)
+      serials << (d->ListSerialNumber().isEmpty() ? QStringLiteral("?") : d->ListSerialNumber());
+    serials.sort();
+    const QString which = QStringLiteral("ID: ") + QString::number(FID) +
+                          (FIP.isEmpty() ? QString() : QStringLiteral(" и IP: ") + FIP);
+    Fail(QStringLiteral("На сервере несколько приборов с ") + which + QStringLiteral(" (серийные номера: ") +
+         serials.join(QStringLiteral(", ")) +
+         QStringLiteral(").\r\nПрибор нельзя выбрать однозначно: задайте приборам разные ID."));
+    return;
+  }
+  // The row is found again by the terminal's token when the time comes: the list may be sorted or
+  // loaded anew meanwhile.
+  FConnectPushToken = found.first()->Token();
+  FConnectPushRow = 1;
+  FTmrConnectDeviceByPUSH->start();
 }
 
 void TOneDeviceStart::ConnectPushDevice() {
@@ -145,7 +163,16 @@ void TOneDeviceStart::ConnectPushDevice() {
   TDeviceListPanel *panel = FWindow.ListPanel();
   panel->SetActivePanel(1);
   panel->sgDeviceListPush()->clearSelection();
-  panel->SelectRow(panel->sgDeviceListPush(), FTmrConnectDeviceByPUSH->property("Tag").toInt());
+  TDeviceGrid *grid = FWindow.DevicePushGrid();
+  int row = 0;
+  for (int r = 1; r < grid->RowCount() && row == 0; ++r)
+    if (TBIODevice *d = grid->Object(r); d && d->Token() == FConnectPushToken && d->ID() == FID) row = r;
+  if (row == 0) {
+    Fail(QStringLiteral("Прибор с ID: ") + QString::number(FID) + QStringLiteral(" не найден!"));
+    return;
+  }
+  FTmrConnectDeviceByPUSH->setProperty("Tag", row);
+  panel->SelectRow(panel->sgDeviceListPush(), row);
   FWindow.FOverlay->Change(2, QStringLiteral("Подключение к прибору ID: ") + QString::number(FID));
   FWindow.FConnection->ConnectSelected(panel->sgDeviceListPush());
   if (FWindow.CurrentDevice() && FWindow.CurrentDevice()->Connected()) {

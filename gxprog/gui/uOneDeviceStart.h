@@ -46,4 +46,6 @@ private:
   QTimer *FTmrStartFromCore = nullptr;
   QTimer *FTmrConnectDeviceByPUSH = nullptr;
   int FConnectPushRow = 0;
+  // The terminal the web route connects, by the device server's token for it.
+  int FConnectPushToken = 0;
 };

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "uPushServerStates.h"
+
 class TPushSessionState;
 
 class TPushServerLink {
@@ -23,8 +25,7 @@ public:
   virtual void SetServerAddress(const QString &aAddress) = 0;
   // The session a push device connected through the server signs with.
   virtual std::shared_ptr<TPushSessionState> PushSession() const = 0;
-  // 0 not yet known, 250 not reachable, 251 reachable.
-  virtual int PushServerState() const = 0;
+  virtual TPushServerState PushServerState() const = 0;
   // While set, queued server events wait (a push device is being connected).
   virtual void SetPause(bool aPause) = 0;
   // The connect button of the settings: its caption, whether it is enabled, 1 while connected;
@@ -38,8 +39,8 @@ public:
   // Stops the receive poll (the main window closes).
   virtual void CancelReceive() = 0;
 
-  // Token 0: every device (the connection changed); Action 250 marks devices lost.
-  std::function<void(int aDeviceToken, int aAction)> OnDeviceAction;
+  // Token 0: every device (the connection changed).
+  std::function<void(int aDeviceToken, TPushTerminalStatus aStatus)> OnDeviceAction;
   // The push list was loaded with at least one device.
   std::function<void()> OnDeviceListReaded;
 };

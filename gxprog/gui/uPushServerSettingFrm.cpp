@@ -68,7 +68,7 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
 
   tmrTimer = FSession->Watchdog();
   tmrListReceive = FSession->findChild<QTimer *>(QStringLiteral("tmrListReceive"));
-  FSession->StartWatchdog(chbRunStartup->isChecked());
+  FSession->StartWatchdog(FSession->Applied().RunStartup);
 
   PageControl1->setCurrentWidget(tsStart);
   FStartTag = 0;
@@ -76,32 +76,45 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   CheckInput();
 }
 
-// The link asks and tells through this window, and runs its requests under its overlay.
+// The link asks and tells through this window, and runs its requests under its overlay; what it
+// tells the main window goes on through the link.
 void TPushServerSettingFrm::WireSession() {
-  FSession->Address = [this] { return GetServerAddress(); };
-  FSession->Ask = [this](const QString &aText) {
-    return TqvkDialogs::Message(this, cCaptionWeb, aText, TqvkDialogRequest::mtConfirmation, true);
-  };
-  FSession->TellError = [this](const QString &aText) {
-    TqvkDialogs::Message(this, cCaptionWeb, aText, TqvkDialogRequest::mtError, false);
-  };
-  // On a worker under the overlay of the window the request was asked from.
-  FSession->RunWork = [this](const QString &aText, const std::function<void()> &aWork,
-                             const std::function<void()> &aCancel, bool aOverlay) {
-    FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
-    TBusyRunner::TScope scope(*FRunner, aText, 0, {}, true, aOverlay);
-    FRunner->Run(QString(), aWork, aCancel);
-  };
-  FSession->OnLogLine = [this](const QString &aLine) { SendLogMessage(aLine); };
-  FSession->CurrentDevice = [this] { return CurrentDevice ? CurrentDevice() : nullptr; };
-  FSession->DeviceBusy = [this] { return DeviceBusy && DeviceBusy(); };
-  FSession->OnDeviceAction = [this](int aToken, int aAction) {
-    if (OnDeviceAction) OnDeviceAction(aToken, aAction);
-  };
-  FSession->OnDeviceListReaded = [this] {
+  FSession->SetHost(this);
+  connect(FSession.get(), &TPushServerSession::TerminalStatusChanged, this,
+          [this](int aToken, TPushTerminalStatus aStatus) {
+            if (OnDeviceAction) OnDeviceAction(aToken, aStatus);
+          });
+  connect(FSession.get(), &TPushServerSession::DeviceListRead, this, [this] {
     if (OnDeviceListReaded) OnDeviceListReaded();
-  };
+  });
 }
+
+bool TPushServerSettingFrm::Ask(const QString &aText) {
+  return TqvkDialogs::Message(this, cCaptionWeb, aText, TqvkDialogRequest::mtConfirmation, true);
+}
+
+void TPushServerSettingFrm::TellError(const QString &aText) {
+  TqvkDialogs::Message(this, cCaptionWeb, aText, TqvkDialogRequest::mtError, false);
+}
+
+// On a worker under the overlay of the window the request was asked from.
+void TPushServerSettingFrm::RunWork(const QString &aText, const std::function<void()> &aWork,
+                                    const std::function<void()> &aCancel, bool aOverlay) {
+  FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
+  TBusyRunner::TScope scope(*FRunner, aText, 0, {}, true, aOverlay);
+  FRunner->Run(QString(), aWork, aCancel);
+}
+
+// The settings as the window shows them now: the session acts on these.
+TGXProgPushSettings TPushServerSettingFrm::Shown() const {
+  TGXProgPushSettings shown = FSettings->Push;
+  shown.Address = GetServerAddress();
+  shown.PollInterval = sePollInterval->value();
+  shown.RunStartup = chbRunStartup->isChecked();
+  return shown;
+}
+
+void TPushServerSettingFrm::ApplyShown() { FSession->Apply(Shown()); }
 
 void TPushServerSettingFrm::BuildPages() {
   PageControl1 = new QTabWidget(this);
@@ -144,9 +157,9 @@ void TPushServerSettingFrm::BuildStartPage() {
   chbUseHTTPSProt->setLayoutDirection(Qt::RightToLeft);
   sePollInterval = new QSpinBox;
   sePollInterval->setObjectName(QStringLiteral("sePollInterval"));
-  sePollInterval->setRange(1000, 10000);
+  sePollInterval->setRange(TGXProgPushSettings::cLeastPollInterval, TGXProgPushSettings::cGreatestPollInterval);
   sePollInterval->setSingleStep(100);
-  sePollInterval->setValue(2000);
+  sePollInterval->setValue(TGXProgPushSettings::cDefaultPollInterval);
   chbRunStartup = new TqvkCheckBox(QStringLiteral("Запускать при старте программы: "));
   chbRunStartup->setObjectName(QStringLiteral("chbRunStartup"));
   chbRunStartup->setLayoutDirection(Qt::RightToLeft);
@@ -212,14 +225,19 @@ void TPushServerSettingFrm::ConnectControls() {
   for (QLineEdit *e : {static_cast<QLineEdit *>(meIPAddress), static_cast<QLineEdit *>(edPort),
                        static_cast<QLineEdit *>(edProxyAddress), static_cast<QLineEdit *>(edProxyPort),
                        edProxyUser, edProxyPassw})
-    connect(e, &QLineEdit::textChanged, this, &TPushServerSettingFrm::CheckInput);
+    connect(e, &QLineEdit::textChanged, this, [this] {
+      ApplyShown();
+      CheckInput();
+    });
+  connect(chbUseHTTPSProt, &QCheckBox::toggled, this, &TPushServerSettingFrm::ApplyShown);
   connect(chbUseProxy, &QCheckBox::toggled, this, [this](bool on) {
     for (QWidget *w : {static_cast<QWidget *>(edProxyAddress), static_cast<QWidget *>(edProxyPort),
                        static_cast<QWidget *>(edProxyUser), static_cast<QWidget *>(edProxyPassw)})
       w->setEnabled(on);
+    ApplyShown();
     CheckInput();
   });
-  connect(sePollInterval, &QSpinBox::valueChanged, this, [this](int v) { FSession->SetPollInterval(v); });
+  connect(sePollInterval, &QSpinBox::valueChanged, this, &TPushServerSettingFrm::ApplyShown);
   connect(btnStart, &QPushButton::clicked, this, &TPushServerSettingFrm::PressStart);
   connect(btnSave, &QPushButton::clicked, this, [this] {
     if (PageControl1->currentWidget() == tsList) SelectServer();
@@ -246,23 +264,23 @@ void TPushServerSettingFrm::ConnectControls() {
   connect(miClearSrvList, &QAction::triggered, this, &TPushServerSettingFrm::ClearServerList);
 }
 
-// The stored settings.
+// The stored settings, shown and applied to the link.
 void TPushServerSettingFrm::LoadStored() {
-  const TGXProgPushSettings &push = FSettings->Push;
-  // The grace time's key is put into an existing file for the installer to edit.
-  if (FSettings->WriteMissingCloseIfNotResponding()) {
-    const QString stored = push.Address;
-    if (!stored.isEmpty()) SetServerAddress(HasProxyUser(stored) ? UrlWithPassword(stored, FSecrets->Read(stored)) : stored);
-    sePollInterval->setValue(push.PollInterval);
-    chbRunStartup->setChecked(push.RunStartup);
+  // The grace time's key is put into an existing file for the installer to edit; a file that does
+  // not take it is not shown, as the utility has always had it (its defaults are).
+  const bool stored = FSettings->WriteMissingCloseIfNotResponding();
+  const TGXProgPushSettings push = stored ? FSettings->Push : TGXProgPushSettings();
+  if (!push.Address.isEmpty())
+    SetServerAddress(HasProxyUser(push.Address) ? UrlWithPassword(push.Address, FSecrets->Read(push.Address)) : push.Address);
+  sePollInterval->setValue(push.PollInterval);
+  chbRunStartup->setChecked(push.RunStartup);
+  if (stored) {
     LoadServerList();
     if (lbServerList->count() == 0 && !TBIOAPIPushClient::parseURL(GetServerAddress()).Host.isEmpty())
       SaveServerIntoList(GetServerAddress());
-  } else {
-    chbRunStartup->setChecked(false);
   }
-  FSession->SetPollInterval(sePollInterval->value());
   chbUseProxy->toggled(chbUseProxy->isChecked());
+  ApplyShown();
 }
 
 TPushServerSettingFrm::~TPushServerSettingFrm() {
@@ -452,9 +470,7 @@ bool TPushServerSettingFrm::Save() {
 // ------------------------------------------------------------------------------------------------
 // Connection
 
-void TPushServerSettingFrm::SendLogMessage(const QString &aText) {
-  if (OnLogLine) OnLogLine(aText);
-}
+void TPushServerSettingFrm::SendLogMessage(const QString &aText) { FSession->Log(aText); }
 
 QString TPushServerSettingFrm::StartCaption() const { return btnStart->text(); }
 bool TPushServerSettingFrm::StartEnabled() const { return btnStart->isEnabled(); }

@@ -2,9 +2,10 @@
 // The device-server settings ("Настройки web доступа"): the server address and its options in
 // [PUSH] of "GXProg.ini", the saved servers, and the connect button of the device-server link
 // (TPushServerSession: the poll, the events, the local server), which this window shows and which
-// the main window uses through TPushServerLink. The window asks the link's questions, shows its
-// errors and runs its requests under the busy overlay (TBusyRunner) of the window they were asked
-// from, which keeps painting; the overlay's Cancel ends them.
+// the main window uses through TPushServerLink. The link acts on the settings as this window shows
+// them (each change is applied to it); the window asks the link's questions, shows its errors and
+// runs its requests under the busy overlay (TBusyRunner) of the window they were asked from, which
+// keeps painting; the overlay's Cancel ends them.
 //
 // Secrets: the stored URLs ("Addres", "SrvList") never hold the proxy password; it is kept per URL
 // in the secret store (TSecretStore) and put back into the URL when it is read.
@@ -35,7 +36,7 @@ class TPortEdit;
 class TSecretStore;
 struct TAddress;
 
-class TPushServerSettingFrm : public QDialog, public TPushServerLink {
+class TPushServerSettingFrm : public QDialog, public TPushServerLink, private TPushSessionHost {
   Q_OBJECT
 public:
   // aSettings: the program's settings ([PUSH]; they outlive the window); aExePath: the program's
@@ -50,7 +51,7 @@ public:
   QString ServerAddress() const override { return GetServerAddress(); }
   void SetServerAddress(const QString &aAddress) override;
   std::shared_ptr<TPushSessionState> PushSession() const override { return FSession->PushSession(); }
-  int PushServerState() const override { return FSession->PushServerState(); }
+  TPushServerState PushServerState() const override { return FSession->PushServerState(); }
   void SetPause(bool aPause) override { FSession->SetPause(aPause); }
   QString StartCaption() const override;
   bool StartEnabled() const override;
@@ -89,22 +90,22 @@ public:
   void SetRequestTimeoutMs(int aMs) { FSession->SetRequestTimeoutMs(aMs); }
   TPushServerOS &OS() { return FSession->OS(); }
 
-  // The main window's push list, its current device, and where log lines go ("1@..." / "2@...").
+  // The main window's push list.
   void SetPushConf(TDeviceConf *aConf) { FSession->SetPushConf(aConf); }
-  std::function<std::shared_ptr<TBIODevice>()> CurrentDevice;
-  // True while an operation uses the current device: the dispatcher waits.
-  std::function<bool()> DeviceBusy;
   TBusyRunner &Runner() const { return *FRunner; }
-  std::function<void(const QString &aLine)> OnLogLine;
-
-  int QueuedLines() const { return FSession->QueuedLines(); }
-  void Queue(const QString &aLine) { FSession->Queue(aLine); }
 
 protected:
   void showEvent(QShowEvent *aEvent) override;
 
 private:
   void WireSession();
+  // --- TPushSessionHost
+  bool Ask(const QString &aText) override;
+  void TellError(const QString &aText) override;
+  void RunWork(const QString &aText, const std::function<void()> &aWork, const std::function<void()> &aCancel,
+               bool aOverlay) override;
+  TGXProgPushSettings Shown() const;
+  void ApplyShown();
   void BuildPages();
   void BuildStartPage();
   void BuildListPage();

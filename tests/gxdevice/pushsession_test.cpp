@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "uBIOPushGXServerConnection.h"
@@ -52,11 +54,28 @@ protected:
     s->KillWaitMs = 200;
     s->SetRequestTimeoutMs(300);
     // Nothing answers there: the stop's request fails at once.
-    s->Address = [] { return QStringLiteral("http://10.0.0.5:1"); };
-    s->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
+    SetAddress(*s, QStringLiteral("http://10.0.0.5:1"));
+    s->SetHost(&FHost);
+    QObject::connect(s.get(), &TPushServerSession::LogLine, [this](const QString &aLine) { FLog << aLine; });
     return s;
   }
+  static void SetAddress(TPushServerSession &aSession, const QString &aAddress) {
+    TGXProgPushSettings settings = aSession.Applied();
+    settings.Address = aAddress;
+    aSession.Apply(settings);
+  }
 
+  // Answers the questions as the test says; tells nothing, runs the requests at once.
+  struct THost : TPushSessionHost {
+    std::function<bool(const QString &)> Answer = [](const QString &) { return true; };
+    bool Ask(const QString &aText) override { return Answer(aText); }
+    void TellError(const QString &) override {}
+    void RunWork(const QString &, const std::function<void()> &aWork, const std::function<void()> &, bool) override {
+      aWork();
+    }
+  };
+
+  THost FHost;
   QTemporaryDir FDir;
   TPushServerOS FOS = TPushServerOS::System();
   std::unique_ptr<TGXProgSettings> FSettings;
@@ -84,10 +103,10 @@ TEST_F(PushSession, StartsAndStopsOnlyItsOwnLocalServer) {
   EXPECT_EQ(FStarted.size(), 1);
 
   // Declined: it runs on.
-  s->Ask = [](const QString &) { return false; };
+  FHost.Answer = [](const QString &) { return false; };
   EXPECT_FALSE(s->StopServer(true));
   EXPECT_TRUE(FKilled.isEmpty());
-  s->Ask = [](const QString &aText) { return aText == QStringLiteral("Завершить работу сервера?"); };
+  FHost.Answer = [](const QString &aText) { return aText == QStringLiteral("Завершить работу сервера?"); };
   EXPECT_TRUE(s->StopServer(true));
   EXPECT_EQ(FKilled, QList<qint64>{4242});
   EXPECT_EQ(s->ServerPid(), 0);
@@ -107,14 +126,14 @@ TEST_F(PushSession, WatchdogStartsAServerOnlyOnThisMachine) {
   EXPECT_TRUE(FStarted.isEmpty());
   s->StartWatchdog(true);
   EXPECT_TRUE(s->Watchdog()->isActive());
-  s->Address = [] { return QStringLiteral("http://10.0.0.6:8099"); };
+  SetAddress(*s, QStringLiteral("http://10.0.0.6:8099"));
   s->WatchdogTick();
   EXPECT_TRUE(FStarted.isEmpty());
-  s->Address = [] { return QStringLiteral("http://10.0.0.5:8099"); };
+  SetAddress(*s, QStringLiteral("http://10.0.0.5:8099"));
   s->WatchdogTick();
   EXPECT_EQ(FStarted.size(), 1);
   EXPECT_TRUE(s->Watchdog()->isActive());
-  EXPECT_EQ(s->PushServerState(), 0);
+  EXPECT_EQ(s->PushServerState(), TPushServerState::Unknown);
   FRunning = false; // it ended on its own: the link lets it be
   s.reset();
   EXPECT_TRUE(FKilled.isEmpty());
@@ -125,23 +144,59 @@ TEST_F(PushSession, WatchdogStartsAServerOnlyOnThisMachine) {
 TEST_F(PushSession, DispatcherTellsChangesOnceAndWaitsForTheDevice) {
   auto s = Make();
   QList<QPair<int, int>> actions;
-  s->OnDeviceAction = [&actions](int aToken, int aAction) { actions << qMakePair(aToken, aAction); };
+  QObject::connect(s.get(), &TPushServerSession::TerminalStatusChanged,
+                   [&actions](int aToken, TPushTerminalStatus aStatus) { actions << qMakePair(aToken, int(aStatus)); });
   bool busy = true;
   s->DeviceBusy = [&busy] { return busy; };
-  s->Queue(PushEventLine(311, 0, QStringLiteral("250"), QString()));
-  s->Queue(PushEventLine(311, 0, QStringLiteral("250"), QString()));
+  s->Queue(TPushServerState::Unreachable);
+  s->Queue(TPushServerState::Unreachable);
   s->DispatchOne();
-  EXPECT_EQ(s->QueuedLines(), 2);
+  EXPECT_EQ(s->QueuedEvents(), 2);
   busy = false;
   s->DispatchOne();
   s->DispatchOne();
-  EXPECT_EQ(s->QueuedLines(), 0);
-  EXPECT_EQ(s->PushServerState(), 250);
-  EXPECT_EQ(actions, (QList<QPair<int, int>>{{0, 250}}));
+  EXPECT_EQ(s->QueuedEvents(), 0);
+  EXPECT_EQ(s->PushServerState(), TPushServerState::Unreachable);
+  EXPECT_EQ(actions, (QList<QPair<int, int>>{{0, int(TPushTerminalStatus::Lost)}}));
   EXPECT_EQ(FLog.count(QStringLiteral("1@GXServer отключен")), 1);
   EXPECT_FALSE(s->RefreshDeviceList());
   s->Disconnect(QStringLiteral("http://10.0.0.5:8099"));
   EXPECT_EQ(actions.size(), 2);
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (http://10.0.0.5:8099) прервано")));
   EXPECT_FALSE(s->Receiving());
+}
+
+// What the poll read reaches the session on its own thread, in order, typed; what a poll that was
+// stopped still had on its way is dropped.
+TEST_F(PushSession, WhatAStoppedPollHadOnItsWayIsDropped) {
+  auto s = Make();
+  // The poll waits its longest before it asks: the test hands it what it read.
+  TGXProgPushSettings settings = s->Applied();
+  settings.PollInterval = TGXProgPushSettings::cGreatestPollInterval;
+  s->Apply(settings);
+  s->Connect(QStringLiteral("http://127.0.0.1:1"));
+  const quint64 poll = s->PollNumber();
+  const TPushPollItems read{TPushServerState::Reachable,
+                            TPushServerEvent{3000, 0, QStringLiteral("Привет"), QStringLiteral("a=b")}};
+  std::thread([&] { emit s->Polled(poll, read); }).join();
+  // Queued to the session's thread: there once its events are processed.
+  EXPECT_EQ(s->QueuedEvents(), 0);
+  ASSERT_TRUE(TPushServerSession::WaitProcessing([&] { return s->QueuedEvents() == 2; }, 30000));
+  s->Disconnect(QStringLiteral("http://127.0.0.1:1"));
+  EXPECT_EQ(s->QueuedEvents(), 0);
+  std::thread([&] { emit s->Polled(poll, read); }).join();
+  TPushServerSession::WaitProcessing([] { return false; }, 50);
+  EXPECT_EQ(s->QueuedEvents(), 0);
+
+  // A new connection takes what its own poll reads, in order.
+  s->Connect(QStringLiteral("http://127.0.0.1:1"));
+  ASSERT_NE(s->PollNumber(), poll);
+  std::thread([&] { emit s->Polled(s->PollNumber(), read); }).join();
+  ASSERT_TRUE(TPushServerSession::WaitProcessing([&] { return s->QueuedEvents() == 2; }, 30000));
+  FLog.clear();
+  ASSERT_TRUE(s->DispatchOne());
+  EXPECT_EQ(s->PushServerState(), TPushServerState::Reachable);
+  ASSERT_TRUE(s->DispatchOne());
+  EXPECT_EQ(FLog.last(), QStringLiteral("1@Сообщение: Привет"));
+  s->CancelReceive();
 }

@@ -11,7 +11,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <atomic>
 
 #include "UserOptionsUnt.h"
 #include "uUserAccess.h"
@@ -248,6 +252,47 @@ TEST_F(StandaloneKeys, AnImportNamesTheNamesTheTerminalCut) {
   std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(7, false);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->Name(), cut);
+}
+
+// An import pressed while another job runs on the terminal (here the page's own run, as the
+// connection's reads are) does nothing: no file is asked for, nothing is written. One whose keys
+// the program cannot keep (the terminal's key cache is not open) says so, not that the file is
+// damaged, and leaves the terminal as it was.
+TEST_F(StandaloneKeys, AnImportThatCannotRunSaysWhyAndLeavesTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
+  const QString file = FDir.path() + QStringLiteral("/one.conf");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(CodePage::StringToAnsi(ConfigOfOneKey(7, QString::fromUtf8("Петров"))));
+  out.close();
+  const auto users = [this] {
+    std::vector<std::string> r;
+    for (const zkemu::TUser &u : Emu->Terminal().Users()) r.push_back(u.UserId + " " + u.Name);
+    return r;
+  };
+  const std::vector<std::string> before = users();
+  FAsked.clear();
+
+  std::atomic<bool> pressed{false};
+  QTimer::singleShot(0, Page.get(), [&] {
+    Click("AdvGlowButton2");
+    pressed = true;
+  });
+  Page->Runner().Run(QString(), [&pressed] {
+    for (int i = 0; i < 60000 && !pressed; ++i) QThread::msleep(1);
+  }, [] {});
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(FAsked.isEmpty()) << FAsked.first().Text.toStdString();
+  EXPECT_EQ(users(), before);
+
+  Device->KeysCash()->SetFilePath(QString());
+  Expect(true, file);
+  Expect(true); // "User 4" goes
+  Expect(true);
+  Click("AdvGlowButton2");
+  EXPECT_EQ(LastText(), QString::fromUtf8("Загрузка не удалась!\r\nКлючи прибора не хранятся в программе (кэш ключей "
+                                          "прибора не открыт). Ключи в прибор не записаны, прибор не изменен."));
+  EXPECT_EQ(users(), before);
 }
 
 // An import cancelled with the overlay's "Отмена" at a few points: the terminal is put back (the

@@ -208,9 +208,7 @@ std::set<int> NamedIDs(const QString &aText) {
 // error output and, in a box, at its next start - and every key of the file the terminal holds is
 // among them. (The program is driven by a library loaded into it, which presses its import and
 // answers its boxes.)
-// Off for now: started for one terminal, the program's import ends at once with "Файл поврежден
-// или не соответсвует типу прибора." (nothing written) since the per-terminal key cache came in.
-TEST_F(Program, DISABLED_TerminateDuringAnImportNamesWhatTheTerminalMayHold) {
+TEST_F(Program, TerminateDuringAnImportNamesWhatTheTerminalMayHold) {
   std::unique_ptr<zkemu::TZKEmulator> emu;
   ASSERT_NO_FATAL_FAILURE(gxgui::StartF22Terminal(emu));
   zkemu::TUser held;
@@ -249,6 +247,8 @@ TEST_F(Program, DISABLED_TerminateDuringAnImportNamesWhatTheTerminalMayHold) {
   // Said on the way out, where a box can no longer be shown...
   const std::set<int> named = NamedIDs(errors);
   EXPECT_TRUE(std::includes(named.begin(), named.end(), onTerminal.begin(), onTerminal.end())) << errors.toStdString();
+  // ... and none but the file's.
+  EXPECT_TRUE(std::all_of(named.begin(), named.end(), [](int id) { return id >= 100 && id <= 299; })) << errors.toStdString();
   // ... and kept for the next start, with the terminal it was.
   const QString kept = FHome.path() + QStringLiteral("/DevConf/GX/StartNotices.txt");
   const QString notice = Utf8File(kept);

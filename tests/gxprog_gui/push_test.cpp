@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
@@ -71,7 +72,7 @@ public:
   QString ServerAddress() const override { return FAddress; }
   void SetServerAddress(const QString &aAddress) override { FAddress = aAddress; }
   std::shared_ptr<TPushSessionState> PushSession() const override { return FSession; }
-  int PushServerState() const override { return FTag ? 251 : 0; }
+  TPushServerState PushServerState() const override { return FTag ? TPushServerState::Reachable : TPushServerState::Unknown; }
   void SetPause(bool) override {}
   QString StartCaption() const override { return QStringLiteral("Подключиться к серверу"); }
   bool StartEnabled() const override { return true; }
@@ -170,7 +171,7 @@ TEST_F(Push, ListedTerminalConnectsThroughTheServer) {
   EXPECT_EQ(f->VisibleModelPicture(), QStringLiteral("imF22"));
   EXPECT_TRUE(f->StatusPanel(2)->text().startsWith(QStringLiteral(" Текущий прибор: F22 [ID: 7; IP: ")));
   // The server went away: every push device is lost, the connected one disconnected.
-  f->DeviceAction(0, 250);
+  f->DeviceAction(0, TPushTerminalStatus::Lost);
   EXPECT_FALSE(d->Connected());
   EXPECT_TRUE(d->IsLost());
 }
@@ -411,7 +412,7 @@ TEST_F(PushSettings, RunStartupLeavesARemoteServerAlone) {
   EXPECT_EQ(Count(Log(f), QStringLiteral("Проверка адреса GXServer")), 1);
   EXPECT_EQ(Count(Log(f), QStringLiteral("Запуск локального GXServer")), 0);
   EXPECT_EQ(FStarts, 0);
-  EXPECT_EQ(FSettings->PushServerState(), 251);
+  EXPECT_EQ(FSettings->PushServerState(), TPushServerState::Reachable);
 }
 
 // Connect (with the reads after it), read the keys and the logs, disconnect, over and over; every
@@ -754,13 +755,13 @@ TEST_F(PushPinnedServer, OnlyThePinnedCertificateIsAccepted) {
       EXPECT_TRUE(sent && status == 200) << client.LastError().toStdString();
       ConnectRow7(f);
       EXPECT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
-      f->DeviceAction(0, 250);
+      f->DeviceAction(0, TPushTerminalStatus::Lost);
     } else {
       EXPECT_FALSE(sent);
       EXPECT_FALSE(client.LastError().isEmpty());
       // Polled a few times meanwhile: never reachable, nothing listed.
       Settle(3000);
-      EXPECT_NE(f->PushServerSettings()->PushServerState(), 251);
+      EXPECT_NE(f->PushServerSettings()->PushServerState(), TPushServerState::Reachable);
       EXPECT_EQ(Row7(f), 0);
       EXPECT_EQ(f->DevicePushGrid()->RowCount(), 1);
     }
@@ -860,6 +861,86 @@ TEST_F(PushSameNumber, TheRowsAreToldApartAndEachHasItsOwnKeys) {
 
   const QStringList caches = QDir(Path("DevConf/GX/DeviceCash")).entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name);
   EXPECT_EQ(caches, QStringList({"1_GXNEW0000002.db", "1_GXOLD0000001.db"}));
+}
+
+// The one-device start by number among terminals that share it: the address given picks the one
+// meant; where the number and the address together still name more than one, none is taken and the
+// installer is told which serial numbers share them. Read back from the server: the terminal
+// connected is the one it lists as held, the others stay free.
+TEST_F(PushSameNumber, TheOneDeviceStartTakesTheTerminalAtItsAddressOrRefuses) {
+  const auto start = [this](const std::string &aSN, const std::string &aIP) {
+    pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
+    s.Port = FPort;
+    s.DeviceID = "1";
+    s.DeviceName = "F22/ID";
+    s.IPAddress = aIP;
+    auto t = std::make_unique<pushemu::TPushTerminalEmulator>(s);
+    t->Start(50);
+    return t;
+  };
+  auto a = start("GXOLD0000001", "10.0.0.5");
+  auto b = start("GXNEW0000002", "10.0.0.6");
+  TBIOAPIPushClient probe(QStringLiteral("GXprog"), Address(), QString());
+  QString list;
+  // The status the server lists the terminal of serial aSN with (250: held by a session).
+  const auto status = [&](const char *aSN) {
+    list = probe.Receive(QStringLiteral("CommandID=4096"));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\{[^{}]*\"SN\":\"%1\"[^{}]*\\}").arg(QLatin1String(aSN))).match(list);
+    const QRegularExpressionMatch st = QRegularExpression(QStringLiteral("\"Status\":(\\d+)")).match(m.captured(0));
+    return st.hasMatch() ? st.captured(1).toInt() : 0;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    return probe.Receive(QStringLiteral("CommandID=4096")).contains(QStringLiteral("10.0.0.6")) &&
+           probe.Receive(QStringLiteral("CommandID=4096")).contains(QStringLiteral("10.0.0.5"));
+  }, 30000));
+  const auto params = [this](const QString &aIP) {
+    return QStringList{QStringLiteral("typedevconnection=1"), QStringLiteral("devid=1"), QStringLiteral("devip=") + aIP,
+                       QStringLiteral("bsip=127.0.0.1"), QStringLiteral("bsport=") + QString::number(FPort)};
+  };
+  // Each terminal reached by its address.
+  for (const auto &[ip, sn, otherSN] : {std::tuple{"10.0.0.6", "GXNEW0000002", "GXOLD0000001"},
+                                        std::tuple{"10.0.0.5", "GXOLD0000001", "GXNEW0000002"}}) {
+    SCOPED_TRACE(ip);
+    FQuits = 0;
+    TMainForm *f = StartLinked(params(QString::fromLatin1(ip)));
+    ASSERT_TRUE(WaitFor([f, this] { return FQuits > 0 || (f->CurrentDevice() && f->CurrentDevice()->Connected() && !f->Overlay()); },
+                        30000));
+    ASSERT_EQ(FQuits, 0) << (FAsked.isEmpty() ? std::string() : FAsked.last().Text.toStdString());
+    EXPECT_EQ(f->CurrentDevice()->ListSerialNumber(), QString::fromLatin1(sn));
+    EXPECT_EQ(status(sn), 250) << list.toStdString();
+    EXPECT_EQ(status(otherSN), 251) << list.toStdString();
+    FForm.reset();
+    FLink.reset();
+    ASSERT_TRUE(WaitFor([&] { return status(sn) == 251; }, 30000)) << list.toStdString();
+  }
+  // A third terminal of number 1 at B's address: neither of the two is taken by that address, nor
+  // any by the number alone.
+  auto c = start("GXTHR0000003", "10.0.0.6");
+  ASSERT_TRUE(WaitFor([&] { return status("GXTHR0000003") == 251; }, 30000)) << list.toStdString();
+  const struct {
+    const char *IP;
+    const char *Told;
+  } refused[] = {
+      {"10.0.0.6", "На сервере несколько приборов с ID: 1 и IP: 10.0.0.6 (серийные номера: GXNEW0000002, GXTHR0000003).\r\n"
+                   "Прибор нельзя выбрать однозначно: задайте приборам разные ID."},
+      {"", "На сервере несколько приборов с ID: 1 (серийные номера: GXNEW0000002, GXOLD0000001, GXTHR0000003).\r\n"
+           "Прибор нельзя выбрать однозначно: задайте приборам разные ID."},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.IP);
+    FQuits = 0;
+    FAsked.clear();
+    Expect(true);
+    TMainForm *f = StartLinked(params(QString::fromLatin1(r.IP)));
+    ASSERT_TRUE(WaitFor([this] { return FQuits > 0; }, 30000));
+    ASSERT_EQ(FAsked.size(), 1);
+    EXPECT_EQ(FAsked[0].Text, QString::fromUtf8(r.Told));
+    EXPECT_FALSE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+    for (const char *sn : {"GXOLD0000001", "GXNEW0000002", "GXTHR0000003"}) EXPECT_EQ(status(sn), 251) << sn;
+    FForm.reset();
+    FLink.reset();
+  }
 }
 
 } // namespace

@@ -187,8 +187,8 @@ protected:
     FSettings = std::make_unique<TGXProgSettings>(Ini());
     FSettings->Keychain.Enabled = false;
     FFrm = std::make_unique<TPushServerSettingFrm>(*FSettings, Exe(), nullptr, std::move(aOS));
-    FFrm->OnLogLine = [this](const QString &aLine) { FLog << aLine; };
-    FFrm->OnDeviceAction = [this](int aToken, int aAction) { FActions << qMakePair(aToken, aAction); };
+    QObject::connect(&FFrm->Session(), &TPushServerSession::LogLine, [this](const QString &aLine) { FLog << aLine; });
+    FFrm->OnDeviceAction = [this](int aToken, TPushTerminalStatus aStatus) { FActions << qMakePair(aToken, int(aStatus)); };
     FFrm->SetPushConf(&FPushList->Conf);
     FFrm->OnDeviceListReaded = [this] { ++FListsRead; };
     return *FFrm;
@@ -280,6 +280,42 @@ TEST(PushServerSettings, GraceTimeAndCommandLine) {
 
 // The proxy password emptied and saved again: the stored one is gone, from the store and from the
 // settings file, and reads back as none.
+// The link acts on the settings as the window shows them: the stored ones at first (a poll
+// interval the file does not hold, or holds outside its range, is the one default), then each
+// change of the address, the protocol, the proxy and the poll interval as it is made.
+TEST_F(PushServerDialog, TheLinkActsOnTheSettingsAsShown) {
+  struct TCase {
+    const char *Stored;
+    int Interval;
+  };
+  for (const TCase &c : {TCase{"3000", 3000}, TCase{"1000", 1000}, TCase{"10000", 10000}, TCase{"999", 2000},
+                         TCase{"10001", 2000}, TCase{"x", 2000}, TCase{nullptr, 2000}}) {
+    FFrm.reset();
+    QFile::remove(Ini());
+    TIniFile ini(Ini());
+    ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QStringLiteral("http://10.0.0.7:8099"));
+    if (c.Stored) ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("PollInterval"), QString::fromLatin1(c.Stored));
+    TPushServerSettingFrm &f = Make();
+    const TGXProgPushSettings &applied = f.Session().Applied();
+    EXPECT_EQ(Find<QSpinBox>(&f, "sePollInterval")->value(), c.Interval) << (c.Stored ? c.Stored : "none");
+    EXPECT_EQ(applied.PollInterval, c.Interval) << (c.Stored ? c.Stored : "none");
+    EXPECT_EQ(applied.Address, QStringLiteral("http://10.0.0.7:8099"));
+  }
+  TPushServerSettingFrm &f = Make();
+  const TGXProgPushSettings &applied = f.Session().Applied();
+  Find<QSpinBox>(&f, "sePollInterval")->setValue(1500);
+  EXPECT_EQ(applied.PollInterval, 1500);
+  SetAddress(f, QStringLiteral("10.0.0.8"), QStringLiteral("8100"));
+  EXPECT_EQ(applied.Address, QStringLiteral("http://10.0.0.8:8100"));
+  Find<TqvkCheckBox>(&f, "chbUseHTTPSProt")->setChecked(true);
+  EXPECT_EQ(applied.Address, QStringLiteral("https://10.0.0.8:8100"));
+  SetProxiedAddress(f);
+  EXPECT_EQ(applied.Address, QStringLiteral("https://proxyuser:Pa55w0rd@10.1.1.1:3128/10.1.1.2:8099"));
+  Find<TqvkCheckBox>(&f, "chbUseProxy")->setChecked(false);
+  EXPECT_EQ(applied.Address, QStringLiteral("https://10.1.1.2:8099"));
+  EXPECT_EQ(applied.Address, f.ServerAddress());
+}
+
 TEST_F(PushServerDialog, AnEmptiedProxyPasswordLeavesNoSecret) {
   TPushServerSettingFrm &f = Make();
   SetProxiedAddress(f);
@@ -363,7 +399,7 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   s.DeviceName = "VeskGX-F22"; // the server lists it as an F22
   FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
   FTerminals.back()->Start(50);
-  ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == 251; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == TPushServerState::Reachable; }, 20000));
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@GXServer подключен")));
   int row = 0;
   ASSERT_TRUE(WaitFor([&] {
@@ -384,8 +420,8 @@ TEST_F(PushServerDialog, StartsPollsAndStopsTheLocalServer) {
   EXPECT_FALSE(f.GXServerDie());
   EXPECT_EQ(f.StartTag(), 0);
   EXPECT_EQ(f.StartCaption(), QStringLiteral("Подключиться к серверу"));
-  EXPECT_EQ(f.PushServerState(), 250);
-  EXPECT_TRUE(FActions.contains(qMakePair(0, 250)));
+  EXPECT_EQ(f.PushServerState(), TPushServerState::Unreachable);
+  EXPECT_TRUE(FActions.contains(qMakePair(0, int(TPushTerminalStatus::Lost))));
   EXPECT_TRUE(FLog.contains(QStringLiteral("1@Соединение с GXServer (%1) прервано").arg(url)));
   EXPECT_TRUE(Find<TIPMaskEdit>(&f, "meIPAddress")->isEnabled());
 }
@@ -504,7 +540,7 @@ TEST_F(PushServerDialog, RunStartupLeavesALocalServerItDidNotStart) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_EQ(f.Run(url), 1);
-    ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == 251; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return f.PushServerState() == TPushServerState::Reachable; }, 20000));
     f.Session().WatchdogTick();
     if (round < 2) {
       ASSERT_EQ(f.Run(url), 0);
@@ -669,14 +705,14 @@ TEST_F(PushServerDialog, RefreshingTheListShowsWhatTheServerLists) {
     return probe.Receive(QStringLiteral("CommandID=4096")).contains(QStringLiteral("\"ID\":") + QLatin1String(aID));
   };
   terminal("7");
-  ASSERT_TRUE(WaitFor([&] { return listed("7") && s->PushServerState() == 251; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return listed("7") && s->PushServerState() == TPushServerState::Reachable; }, 20000));
   ASSERT_TRUE(s->RefreshDeviceList());
   int row = 0;
-  ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(7, row) && s->QueuedLines() == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(7, row) && s->Session().QueuedEvents() == 0; }, 20000));
   // Terminal 8 comes later: the server announces it, the window lists it.
   terminal("8");
   ASSERT_TRUE(WaitFor([&] { return listed("8"); }, 20000));
-  ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row) && s->QueuedLines() == 0; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row) && s->Session().QueuedEvents() == 0; }, 20000));
   f->DevicePushGrid()->RemoveRow(row);
   ASSERT_FALSE(f->DevicePushConf()->FindDeviceByID(8, row));
   RightClick(f->sgDeviceListPush(), QPoint(20, 10));
@@ -720,33 +756,33 @@ TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
   const QString entry = QStringLiteral(
       "{\"Count\":1,\"Device0\":{\"Token\":77,\"ID\":5,\"DriverClass\":\"F22\",\"DateAddons\":\"2026-12-14 10:00:00\","
       "\"IPAddr\":\"10.0.0.5\",\"Status\":251,\"Alias\":\"Вход\"}}");
-  // Two parts only, no positive command: dropped without a word.
-  f.Queue(QStringLiteral("31") + QChar(0) + QStringLiteral("77=") + entry);
-  f.Queue(PushEventLine(0, 77, QStringLiteral("251"), entry));
-  f.Queue(PushEventLine(-4, 77, QStringLiteral("251"), entry));
-  for (int i = 0; i < 3; ++i) f.Session().DispatchOne();
+  TPushServerSession &session = f.Session();
+  // No positive command: dropped without a word.
+  session.Queue(TPushServerEvent{0, 77, QStringLiteral("251"), entry});
+  session.Queue(TPushServerEvent{-4, 77, QStringLiteral("251"), entry});
+  for (int i = 0; i < 2; ++i) session.DispatchOne();
   EXPECT_TRUE(FLog.isEmpty()) << FLog.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(f.QueuedLines(), 0);
+  EXPECT_EQ(session.QueuedEvents(), 0);
   // A terminal back (its firmware build above the status) goes into the list; Data keeps its "=".
-  f.Queue(PushEventLine(31, 77, QString::number((3 << 16) + 251), entry));
-  f.Queue(PushEventLine(31, 77, QStringLiteral("250"), QString()));
-  f.Queue(PushEventLine(3000, 0, QStringLiteral("Привет"), QStringLiteral("a=b")));
-  f.Session().DispatchOne();
-  EXPECT_EQ(f.QueuedLines(), 2);
+  session.Queue(TPushServerEvent{31, 77, QString::number((3 << 16) + 251), entry});
+  session.Queue(TPushServerEvent{31, 77, QStringLiteral("250"), QString()});
+  session.Queue(TPushServerEvent{3000, 0, QStringLiteral("Привет"), QStringLiteral("a=b")});
+  session.DispatchOne();
+  EXPECT_EQ(session.QueuedEvents(), 2);
   int row = 0;
   ASSERT_TRUE(conf.FindDeviceByToken(77, row));
   EXPECT_EQ(grid.Object(row)->Alias(), QStringLiteral("Вход"));
   EXPECT_EQ(listsRead, 1);
-  f.Session().DispatchOne();
-  EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(77, 250)}));
-  f.Session().DispatchOne();
+  session.DispatchOne();
+  EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(77, int(TPushTerminalStatus::Lost))}));
+  session.DispatchOne();
   EXPECT_EQ(FLog, (QStringList{QStringLiteral("1@Обработка команды - 31"), QStringLiteral("1@Обработка команды - 31"),
                                QStringLiteral("1@Потеряна связь с прибором: Вход"), QStringLiteral("1@Сообщение: Привет")}));
   // While paused nothing is taken.
-  f.Queue(PushEventLine(3000, 0, QStringLiteral("x"), QString()));
+  session.Queue(TPushServerEvent{3000, 0, QStringLiteral("x"), QString()});
   f.SetPause(true);
-  f.Session().DispatchOne();
-  EXPECT_EQ(f.QueuedLines(), 1);
+  EXPECT_FALSE(session.DispatchOne());
+  EXPECT_EQ(session.QueuedEvents(), 1);
   // The device list is asked for only while the server is reachable.
   EXPECT_FALSE(f.RefreshDeviceList());
 }
@@ -756,16 +792,18 @@ TEST_F(PushServerDialog, DispatcherTakesOneEventPerTick) {
 // Only a change is announced and acted on: the push list is not let go or asked for again.
 TEST_F(PushServerDialog, ServerStateIsAnnouncedOnlyWhenItChanges) {
   TPushServerSettingFrm &f = Make();
-  for (const int state : {250, 250, 251, 251, 251, 250, 250})
-    f.Queue(PushEventLine(311, 0, QString::number(state), QString()));
+  using S = TPushServerState;
+  for (const S state : {S::Unreachable, S::Unreachable, S::Reachable, S::Reachable, S::Reachable, S::Unreachable, S::Unreachable})
+    f.Session().Queue(state);
   for (int i = 0; i < 7; ++i) f.Session().DispatchOne();
-  EXPECT_EQ(f.QueuedLines(), 0);
-  EXPECT_EQ(f.PushServerState(), 250);
+  EXPECT_EQ(f.Session().QueuedEvents(), 0);
+  EXPECT_EQ(f.PushServerState(), S::Unreachable);
   EXPECT_EQ(FLog, (QStringList{QStringLiteral("1@Обработка команды - 311"), QStringLiteral("1@GXServer отключен"),
                                QStringLiteral("1@Обработка команды - 311"), QStringLiteral("1@GXServer подключен"),
                                QStringLiteral("1@Обработка команды - 311"), QStringLiteral("1@GXServer отключен")}))
       << FLog.join(QLatin1Char('|')).toStdString();
-  EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(0, 250), qMakePair(0, 250)}));
+  const int lost = int(TPushTerminalStatus::Lost);
+  EXPECT_EQ(FActions, (QList<QPair<int, int>>{qMakePair(0, lost), qMakePair(0, lost)}));
 }
 
 TEST_F(PushServerDialog, SavedServersPage) {

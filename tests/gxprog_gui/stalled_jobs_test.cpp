@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -514,6 +515,27 @@ public:
     out.write(CodePage::StringToAnsi(source.ConfigToText()));
     source.KeysCash()->DeleteItems();
   }
+  // Access records of keys 5 and 6, a minute apart (each its own row), on the terminal.
+  void Records(int aCount, int aHour = 9) {
+    for (int i = 0; i < aCount; ++i) {
+      zkemu::TAttRecord r;
+      r.Uid = uint16_t(5 + i % 2);
+      r.UserId = std::to_string(5 + i % 2);
+      r.Verify = 1;
+      r.Time = {2024, 5, 6, aHour + i / 60, i % 60, 0};
+      Emu->Terminal().AddAttRecord(r);
+    }
+  }
+  // The rows the log grid shows.
+  int LogRows() { return C<QTableView>("sgLog")->model()->rowCount(); }
+  // Whether a row the grid shows is of hour aHour.
+  bool LogRowOfHour(int aHour) {
+    QAbstractItemModel *m = C<QTableView>("sgLog")->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->index(r, 1).data().toString().contains(QStringLiteral(" %1:").arg(aHour, 2, 10, QLatin1Char('0'))))
+        return true;
+    return false;
+  }
   int FTimeoutMs = 1500;
 };
 
@@ -616,6 +638,24 @@ const TStallJob cStallJobs[] = {
        s.Click("btnResetDevice");
        return s.Messages().contains(QString::fromUtf8("Настройки прибора успешно сброшены!"));
      }},
+    {"LogRead",
+     [](StallTable &s) {
+       s.Users(2, s.FTimeoutMs);
+       s.Records(12);
+       s.ShowTab("tsLogsMain");
+       // Rows of an earlier reading are on show when the stalled one starts.
+       s.Click("btnReadAllLogs");
+       ASSERT_GT(s.LogRows(), 0);
+       ASSERT_FALSE(s.LogRowOfHour(14));
+       s.FAsked.clear();
+       // Records the earlier reading did not see: rows of this reading are told from its rows.
+       s.Records(12, 14);
+     },
+     [](StallTable &s) {
+       s.Click("btnReadAllLogs");
+       return s.Messages().isEmpty() && s.LogRows() > 0;
+     },
+     true},
     {"StandardWindows",
      [](StallTable &s) {
        ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
@@ -665,6 +705,7 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
   const std::vector<uint16_t> codes = Emu->ServedCommands(served);
   const int commands = int(codes.size());
   const std::string clean = TerminalState();
+  const int cleanLogRows = LogRows();
   ASSERT_TRUE(done) << job.Name << ": " << Messages().join(QStringLiteral(" | ")).toStdString();
   ASSERT_GT(commands, 0);
   if (!job.Reads) {
@@ -727,6 +768,23 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
       // The administrator a reset keeps is kept, or the window says it was not put back.
       if (std::string(job.Name) == "Reset" && !all.contains(QString::fromUtf8("администраторов прибора не восстановлены"))) {
         EXPECT_TRUE(Emu->Terminal().FindUser("1").has_value()) << all.toStdString();
+      }
+      // A log read the window does not tell done says that it failed, and shows no rows of the
+      // reading before it as its result.
+      if (std::string(job.Name) == "LogRead") {
+        if (told) {
+          EXPECT_EQ(LogRows(), cleanLogRows);
+        } else {
+          // Said: the read failed or was stopped; rows only of records this reading took, and then
+          // said so.
+          EXPECT_TRUE(all.contains(QString::fromUtf8("Не удалось считать протокол из прибора!")) ||
+                      all.contains(QString::fromUtf8("Чтение протокола из прибора прервано!")))
+              << all.toStdString();
+          if (LogRows() > 0) {
+            EXPECT_TRUE(LogRowOfHour(14)) << all.toStdString();
+            EXPECT_TRUE(all.contains(QString::fromUtf8("Показаны только записи, считанные до сбоя."))) << all.toStdString();
+          }
+        }
       }
       // Keys that use a window the standard windows changed are named.
       if (std::string(job.Name) == "StandardWindows" && after.find("window 2:") == std::string::npos && !unknown) {

@@ -307,3 +307,51 @@ TEST_F(TwoTerminals, TerminalsOfOneNumberKeepTheirKeysApart) {
   const QStringList caches = QDir(Path("DevConf/GX/DeviceCash")).entryList({QStringLiteral("*.db")}, QDir::Files, QDir::Name);
   EXPECT_EQ(caches, QStringList({"1_GXTWOA000001.db", "1_GXTWOB000002.db"}));
 }
+
+namespace {
+
+// The key cache file under a terminal's own name records another terminal's serial number (copied
+// in from elsewhere): the installer is told once, in a box, and the file stays byte for byte as it
+// was; nothing of its keys is shown as this terminal's.
+TEST_F(TwoTerminals, ACacheFileThatNamesAnotherTerminalIsToldAndLeftAsItIs) {
+  FA = StartTerminal("127.0.0.1", 0, "GXTWOA000001", {1, 2}, "A-");
+  ASSERT_TRUE(FA);
+  const QString file = Path("DevConf/GX/DeviceCash/1_GXTWOA000001.db");
+  {
+    TZKDeviceF22 other;
+    other.KeysCash()->SetFilePath(Path("DevConf/GX/DeviceCash/1_GXTWOA000001.km"));
+    ASSERT_TRUE(other.KeysCash()->SetOwnerSerial(QStringLiteral("GXOTHER00009")));
+    std::unique_ptr<TBIOKey> k = other.CreateNewKey();
+    k->SetID(9);
+    k->SetOwner(QStringLiteral("Other 9"));
+    ASSERT_TRUE(other.KeysCash()->AddKey(k.get()));
+  }
+  const auto bytes = [&file] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before = bytes();
+  ASSERT_FALSE(before.isEmpty());
+  const std::vector<std::string> users = UsersOf(*FA);
+  ASSERT_NO_FATAL_FAILURE(WriteList({{QStringLiteral("Вход А"), QStringLiteral("127.0.0.1"), FA->Port()}}));
+  TMainForm *f = Start();
+  Expect(true); // the box about the file
+  ASSERT_NO_FATAL_FAILURE(ConnectRow(f, QStringLiteral("Вход А")));
+  ASSERT_FALSE(FAsked.isEmpty());
+  const TqvkDialogRequest told = FAsked.last();
+  EXPECT_EQ(told.Caption, QString::fromUtf8("Ключи прибора"));
+  EXPECT_EQ(told.Text, QString::fromUtf8("Файл ключей «%1» принадлежит другому прибору (серийный номер GXOTHER00009), а "
+                                         "подключен прибор с серийным номером GXTWOA000001.\r\nФайл оставлен без "
+                                         "изменений и не используется: ключи прибора не сохраняются в программе между "
+                                         "сеансами. Чтобы они сохранялись, уберите этот файл из папки и подключитесь к "
+                                         "прибору снова.")
+                           .arg(QDir::toNativeSeparators(file)))
+      << told.Text.toStdString();
+  // Nothing of the other terminal's keys is this one's.
+  EXPECT_EQ(f->CurrentDevice()->KeysCash()->GetValue(9, false), nullptr);
+  EXPECT_EQ(Rows(f), QStringList());
+  EXPECT_EQ(bytes(), before);
+  EXPECT_EQ(UsersOf(*FA), users);
+}
+
+} // namespace

@@ -298,9 +298,12 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   os.LocalIPList = [] { return QStringList(); }; // the server is not this utility's to start
   TGXProgSettings settings(Path(QStringLiteral("GXProg.ini")));
   TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
-  server.CurrentDevice = [this] { return std::shared_ptr<TBIODevice>(Device); };
-  // As the main window has it: the events wait while an exchange uses the device.
-  server.DeviceBusy = [this] { return Editor && Editor->Enrol()->Runner().Busy(); };
+  // As the main window has it: the enrolment events go to the current device, and every event
+  // waits while an exchange uses the device.
+  QObject::connect(&server.Session(), &TPushServerSession::TerminalEvent, [this](const TPushServerEvent &aEvent) {
+    DispatchPushEvent(Device.get(), aEvent.CommandID, aEvent.Param, aEvent.Data);
+  });
+  server.Session().DeviceBusy = [this] { return Editor && Editor->Enrol()->Runner().Busy(); };
   server.findChild<QSpinBox *>(QStringLiteral("sePollInterval"))->setValue(1000);
   const QString before = server.PushSession()->SessionID();
   ASSERT_EQ(server.Run(QStringLiteral("http://127.0.0.1:%1").arg(FPort)), 1);

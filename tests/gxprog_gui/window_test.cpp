@@ -309,7 +309,7 @@ TEST_F(Window, PushDevicesMarkedLostAreRefused) {
                                "\\\"Alias\\\":\\\"Шестой\\\",\\\"DriverClass\\\":\\\"TZKDeviceF22\\\"}\"}"),
                 true, tpPush),
             2);
-  f->DeviceAction(12, 250);
+  f->DeviceAction(12, TPushTerminalStatus::Lost);
   TDeviceGrid *g = f->DevicePushGrid();
   EXPECT_FALSE(g->Object(1)->IsLost());
   EXPECT_TRUE(g->Object(2)->IsLost());
@@ -336,9 +336,9 @@ TEST_F(Window, PushDevicesMarkedLostAreRefused) {
             QStringLiteral("Прибор Шестой не подключен.\r\nПроверьте что прибор включен и подключен к сети!"));
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Подключение к прибору"));
   // Token 0: every device.
-  f->DeviceAction(0, 251);
+  f->DeviceAction(0, TPushTerminalStatus::Online);
   EXPECT_FALSE(g->Object(2)->IsLost());
-  f->DeviceAction(0, 250);
+  f->DeviceAction(0, TPushTerminalStatus::Lost);
   EXPECT_TRUE(g->Object(1)->IsLost() && g->Object(2)->IsLost());
 }
 

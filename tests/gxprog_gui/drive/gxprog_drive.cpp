@@ -2,7 +2,7 @@
 // from outside: every box the program shows is answered "yes" and its caption and text appended to
 // the file GXDRIVE_SAID names; with GXDRIVE_IMPORT set, the access configuration of that file is
 // imported into the connected terminal (the device page's import button, pressed once the page
-// takes work: its key read is enabled).
+// takes work: its key read is enabled and no busy overlay covers the window).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -44,6 +44,9 @@ void Drive() {
       for (QWidget *w : QApplication::allWidgets())
         if (w->objectName() == QLatin1String("btReadKeyFull")) read = w;
       if (!read || !read->isEnabled()) return;
+      // As a person can: once no busy overlay lies over the window (the connection has ended).
+      for (QWidget *w : QApplication::allWidgets())
+        if (w->inherits("TBlurProgress") && w->isVisible()) return;
       poll->stop();
       b->click();
     }

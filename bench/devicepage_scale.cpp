@@ -27,6 +27,7 @@
 #include "programfolder.h"
 #include "uGXProgSettings.h"
 #include "qvkDialogs.h"
+#include "qvkClock.h"
 
 #ifndef GXZKEMU_BIN
 #define GXZKEMU_BIN ""
@@ -44,7 +45,9 @@ long ResidentKB() {
 
 void Keys(TDeviceFrame &aPage, const QString &aFolder, int aCount) {
   const auto device = std::make_shared<TZKDeviceF22>(tpStandalone);
-  device->SetPauseFunction([](int) {});
+  // The driver's fixed pauses pass at once on a clock of the bench's, which outlives every device.
+  static TqvkManualClock pauses;
+  device->SetClock(pauses);
   device->SetDeviceID(1);
   device->KeysCash()->SetFilePath(aFolder + QStringLiteral("/keys"));
   std::vector<std::unique_ptr<TBIOKey>> keys;
@@ -98,7 +101,9 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
     return;
   }
   const auto device = std::make_shared<TZKDeviceF22>(tpStandalone);
-  device->SetPauseFunction([](int) {});
+  // The driver's fixed pauses pass at once on a clock of the bench's, which outlives every device.
+  static TqvkManualClock pauses;
+  device->SetClock(pauses);
   device->AssignIPAddr(QStringLiteral("127.0.0.1"));
   device->SetPort(port.captured(1).toInt());
   device->SetDeviceID(1);

@@ -18,6 +18,7 @@
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "qvkClock.h"
 
 #ifndef GXZKEMU_BIN
 #define GXZKEMU_BIN ""
@@ -63,7 +64,9 @@ int main(int argc, char **argv) {
   {
     QTemporaryDir dir;
     TZKDeviceF22 device(tpStandalone);
-    device.SetPauseFunction([](int) {});
+    // The driver's fixed pauses pass at once on a clock of the bench's, which outlives every device.
+    static TqvkManualClock pauses;
+    device.SetClock(pauses);
     device.SetDeviceID(1);
     device.AssignIPAddr(QStringLiteral("127.0.0.1"));
     device.SetPort(m.captured(1).toInt());

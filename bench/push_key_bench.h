@@ -12,6 +12,7 @@
 #include "pushlist.h"
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
+#include "qvkClock.h"
 
 namespace pushkeybench {
 
@@ -30,7 +31,9 @@ inline bool ConnectThroughServer(TZKDeviceSF10T &aDevice, TBIOAPIPushClient &aSe
   shared->SetSessionID(aSession.SessionID());
   int token = 0;
   serverrun::WaitUntil([&] { return (token = gxtest::ListedToken(aSession, aID)) != 0; }, 15000);
-  aDevice.SetPauseFunction([](int) {});
+  // The driver's fixed pauses pass at once on a clock of the bench's, which outlives every device.
+  static TqvkManualClock pauses;
+  aDevice.SetClock(pauses);
   aDevice.SetDeviceID(aID);
   aDevice.SetToken(token);
   aDevice.SetPushSession(shared);

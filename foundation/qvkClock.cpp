@@ -1,5 +1,7 @@
 #include "qvkClock.h"
 
+#include <thread>
+
 TqvkClock &TqvkClock::System() {
   static TqvkSystemClock FSystem;
   return FSystem;
@@ -11,6 +13,10 @@ std::int64_t TqvkSystemClock::MonotonicNs() const {
 }
 
 TDateTime TqvkSystemClock::WallNow() const { return Now(); }
+
+void TqvkSystemClock::SleepMs(std::int64_t aMs) {
+  if (aMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(aMs));
+}
 
 TqvkManualClock::TqvkManualClock(TDateTime aWallStart) : FMonotonicNs(3600LL * 1000000000LL), FWall(aWallStart) {}
 

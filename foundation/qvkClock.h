@@ -31,6 +31,10 @@ public:
 
   virtual TDateTime WallNow() const = 0;
 
+  // Lets aMs of monotonic time go by for the calling thread: the system clock sleeps; a manual
+  // clock moves on by that much at once, so that a fixed wait under test takes no time.
+  virtual void SleepMs(std::int64_t aMs) = 0;
+
   // The system clock, shared by everything not handed another one. It keeps no state.
   static TqvkClock &System();
 };
@@ -39,6 +43,7 @@ class TqvkSystemClock : public TqvkClock {
 public:
   std::int64_t MonotonicNs() const override;
   TDateTime WallNow() const override;
+  void SleepMs(std::int64_t aMs) override;
 };
 
 // A clock that moves only when a test says so; both readings move together.
@@ -50,6 +55,7 @@ public:
 
   std::int64_t MonotonicNs() const override { return FMonotonicNs.load(std::memory_order_acquire); }
   TDateTime WallNow() const override;
+  void SleepMs(std::int64_t aMs) override { AdvanceMs(aMs); }
 
   void AdvanceMs(std::int64_t aMs) { AdvanceNs(aMs * 1000000); }
   void AdvanceNs(std::int64_t aNs);

@@ -20,6 +20,7 @@
 #include "MainFormUnt.h"
 #include "bwTypesGUI.h"
 #include "programfolder.h"
+#include "qvkClock.h"
 #include "qvkDialogs.h"
 #include "qvkSignals.h"
 #include "uBusyRunner.h"
@@ -76,7 +77,9 @@ int main(int argc, char **argv) {
   }
   QStringList params;
   for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
-  TMainForm form(folder, params);
+  // The one clock of the program: every date, time-out and fixed wait below reads it.
+  TqvkSystemClock clock;
+  TMainForm form(folder, params, clock);
   int rc = 0;
   bool terminated = false;
   form.OnQuit = [&app, &rc, &terminated] {

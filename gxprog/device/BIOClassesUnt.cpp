@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kutil.h"
+#include "uClockWait.h"
 
 namespace {
 QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
@@ -84,12 +85,17 @@ std::unique_ptr<TBIODevice> TBIODevice::Clone(const TBIODevice *t, bool aConnect
   r->SetPushSession(t->PushSession());
   r->SetServerAddress(t->ServerAddress());
   r->FDateAddons = t->FDateAddons;
+  r->FClock = t->FClock;
   r->FShedules->SetFilePath(t->FShedules->FilePath());
   r->FFKeyList->SetFilePath(t->FFKeyList->FilePath());
   if (!aConnect) return r;
   r->RefreshConnect();
   r->FConnected = t->FConnected;
   return r;
+}
+
+bool TBIODevice::Pause(int aMs) const {
+  return ClockWait(*FClock, aMs, [this] { return ExchangesAborted(); });
 }
 
 void TBIODevice::DebugLog(const QString &aText, bool aSave) {

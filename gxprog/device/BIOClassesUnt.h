@@ -50,6 +50,7 @@
 #include "BIOClassesUnt_Log.h"
 #include "BIOClassesUnt_Shedules.h"
 #include "BIOClassesUnt_Types.h"
+#include "qvkClock.h"
 #include "stringlist.h"
 
 class TZKTransport;
@@ -202,6 +203,14 @@ public:
   void AbortExchanges() { FExchangeAbort->store(true); }
   void ResumeExchanges() { FExchangeAbort->store(false); }
   bool ExchangesAborted() const { return FExchangeAbort->load(); }
+  // The clock every date stamp and fixed wait of the device reads: the program's, handed down by
+  // whoever made the device (the system clock until then); a clone reads its source's. Set before
+  // the device is used on another thread; the clock outlives the device.
+  TqvkClock &Clock() const { return *FClock; }
+  virtual void SetClock(TqvkClock &aClock) { FClock = &aClock; }
+  // A fixed wait of aMs on the device's clock, on the calling thread; it ends early (false) once
+  // the exchanges are aborted.
+  bool Pause(int aMs) const;
   // The last reading of the access or operation log did not run to the end of the log (the
   // terminal did not answer or went away): its count tells only what arrived before that.
   bool LogReadFailed() const { return FLogReadFailed; }
@@ -511,6 +520,7 @@ protected:
   std::atomic<bool> FCancelOperation{false};
   // Shared with the transport, which may outlive a replaced one.
   std::shared_ptr<std::atomic<bool>> FExchangeAbort = std::make_shared<std::atomic<bool>>(false);
+  TqvkClock *FClock = &TqvkClock::System();
   bool FDataSetIsSynchronized = false;
   quint8 FVolumeMin = 0;
   quint8 FVolumeMax = 0;

@@ -13,6 +13,8 @@ TBIOLog::TBIOLog(TBIODevice *FOwner) : FOwnerDevice(FOwner) {}
 
 TBIOLog::~TBIOLog() = default;
 
+TDateTime TBIOLog::Stamp() const { return (FOwnerDevice ? FOwnerDevice->Clock() : TqvkClock::System()).WallNow(); }
+
 QString TBIOLog::LogFolder() { return QStringLiteral("DevConf/GX/Log/"); }
 
 QString TBIOLog::PartFileName(const QString &aPath, int aPart) {
@@ -42,15 +44,15 @@ bool TBIOLog::Append(const QString &aLine, bool pSave) {
 }
 
 bool TBIOLog::AddLog(const QString &LogText, bool pSave) {
-  return Append(SysUtils::DateTimeToStr(Now()) + QStringLiteral("  ") + LogText, pSave);
+  return Append(SysUtils::DateTimeToStr(Stamp()) + QStringLiteral("  ") + LogText, pSave);
 }
 
 bool TBIOLog::AddFromCore(const QString &LogText, bool pSave) {
-  return Append(QStringLiteral("-->") + SysUtils::DateTimeToStr(Now()) + QStringLiteral("  ") + LogText, pSave);
+  return Append(QStringLiteral("-->") + SysUtils::DateTimeToStr(Stamp()) + QStringLiteral("  ") + LogText, pSave);
 }
 
 bool TBIOLog::AddToCore(const QString &LogText, bool pSave) {
-  return Append(QStringLiteral("<--") + SysUtils::DateTimeToStr(Now()) + QStringLiteral("  ") + LogText, pSave);
+  return Append(QStringLiteral("<--") + SysUtils::DateTimeToStr(Stamp()) + QStringLiteral("  ") + LogText, pSave);
 }
 
 bool TBIOLog::SaveLog() {
@@ -58,7 +60,7 @@ bool TBIOLog::SaveLog() {
   if (FFilePath.isEmpty()) {
     if (!FOwnerDevice || FOwnerDevice->ID() < 0) return false;
     SetFilePath(LogFolder() + QString::number(FOwnerDevice->ID()) + QLatin1Char('_') +
-                FormatDateTime(QStringLiteral("yyyy_mm_dd_hh_nn_ss"), Now()) + QStringLiteral(".log"));
+                FormatDateTime(QStringLiteral("yyyy_mm_dd_hh_nn_ss"), Stamp()) + QStringLiteral(".log"));
   }
   const bool ok = SaveToFile(PartFileName(FFilePath, FIndex));
   if (Count() > cMaxLines) {
@@ -89,5 +91,5 @@ void TBIOLog::AddToArchive(const QString &LogText) {
     ok = f.write(bytes) == bytes.size() && f.flush();
     f.close();
   }
-  if (!ok) Add(SysUtils::DateTimeToStr(Now()) + QStringLiteral("  Ошибка записи в файл события: ") + LogText);
+  if (!ok) Add(SysUtils::DateTimeToStr(Stamp()) + QStringLiteral("  Ошибка записи в файл события: ") + LogText);
 }

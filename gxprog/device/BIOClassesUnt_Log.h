@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "datetime.h"
 #include "stringlist.h"
 
 class TBIODevice;
@@ -57,6 +58,8 @@ public:
 
 private:
   bool Append(const QString &aLine, bool pSave);
+  // Now on the owning device's clock (the system's without one).
+  TDateTime Stamp() const;
 
   int FIndex = 1;
   QString FFilePath;

@@ -226,14 +226,16 @@ std::unique_ptr<TBIODevice> TDeviceConf::CreateDevice(const QString &aDriverClas
   if (!DriverClassToModelClass(aDriverClass, className, withProtocol)) return nullptr;
   const auto it = FClasses.find(className);
   if (it == FClasses.end() || !it->second) return nullptr;
-  return it->second(withProtocol ? &tpProtocol : nullptr);
+  std::unique_ptr<TBIODevice> made = it->second(withProtocol ? &tpProtocol : nullptr);
+  if (made) made->SetClock(FClock);
+  return made;
 }
 
 // ================================================================================================
 // TDeviceConf
 
-TDeviceConf::TDeviceConf(TDeviceClasses aClasses)
-    : FClasses(std::move(aClasses)), FProcList(std::make_unique<TStringList>()) {}
+TDeviceConf::TDeviceConf(TDeviceClasses aClasses, TqvkClock &aClock)
+    : FClasses(std::move(aClasses)), FClock(aClock), FProcList(std::make_unique<TStringList>()) {}
 
 TDeviceConf::~TDeviceConf() {
   if (FConfigList) FConfigList->FreeObjects();
@@ -252,7 +254,7 @@ QString TDeviceConf::DeviceToJSON(TBIODevice *aDevice) {
   return TqvkLkJSON::GenerateText(o.get());
 }
 
-void TDeviceConf::ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate) {
+void TDeviceConf::ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate) const {
   const auto *o = dynamic_cast<const TqvkLkJSONObject *>(aObject);
   if (!o) return;
   auto field = [&](const char *aName) { return o->Field(QLatin1String(aName)); };
@@ -277,27 +279,27 @@ void TDeviceConf::ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, 
     const QString date = field("DateAddons") ? field("DateAddons")->AsString() : QString();
     TDateTime d = 0;
     if (date.trimmed().isEmpty())
-      vInfo.DateAddons = Now();
+      vInfo.DateAddons = FClock.WallNow();
     else if (SysUtils::TryStrToDateTime(date, d))
       vInfo.DateAddons = d;
   }
 }
 
-void TDeviceConf::ReadDeviceObject(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo) {
+void TDeviceConf::ReadDeviceObject(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo) const {
   const auto *o = dynamic_cast<const TqvkLkJSONObject *>(aObject);
   ReadDevice(aObject, vInfo, o && o->Field(QStringLiteral("Aliace")));
 }
 
-void TDeviceConf::ReadDeviceText(const QString &aText, TDeviceInfo &vInfo) {
+void TDeviceConf::ReadDeviceText(const QString &aText, TDeviceInfo &vInfo) const {
   const std::unique_ptr<TqvkLkJSONNode> node = ParseJSON(aText);
   const auto *o = dynamic_cast<const TqvkLkJSONObject *>(node.get());
   if (!o) return;
   ReadDevice(o, vInfo, o->Field(QStringLiteral("DateAddons")) != nullptr);
 }
 
-void TDeviceConf::SetHold(TBIODevice &aDevice, const TDeviceInfo &aInfo) {
+void TDeviceConf::SetHold(TBIODevice &aDevice, const TDeviceInfo &aInfo) const {
   if (aInfo.Status == int(TPushTerminalStatus::Lost) && !aInfo.HeldBy.isEmpty() && aInfo.HoldSeconds >= 0)
-    aDevice.SetHold(aInfo.HeldBy, Now() + double(aInfo.HoldSeconds) / 86400.0);
+    aDevice.SetHold(aInfo.HeldBy, FClock.WallNow() + double(aInfo.HoldSeconds) / 86400.0);
   else
     aDevice.SetHold(QString(), 0);
 }
@@ -436,7 +438,7 @@ bool TDeviceConf::LoadConfig(const QString &_FileName) {
 
 QString TDeviceConf::PutUnreadFileAside() {
   if (FUnreadFile.isEmpty()) return QString();
-  const QString base = FUnreadFile + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss"));
+  const QString base = FUnreadFile + QStringLiteral(".damaged-") + DateTimeToQDateTime(FClock.WallNow()).toString(QStringLiteral("yyMMddhhmmss"));
   for (int i = 0; i < 100; ++i) {
     const QString aside = i == 0 ? base : base + QLatin1Char('-') + QString::number(i);
     if (QFile::exists(aside)) continue;

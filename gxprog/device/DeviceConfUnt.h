@@ -113,8 +113,9 @@ using TDeviceClasses = std::map<QString, TDeviceClassFactory>;
 class TDeviceConf : public QObject {
   Q_OBJECT
 public:
-  // aClasses: the model classes the list's terminals are made of (none: a list that makes none).
-  explicit TDeviceConf(TDeviceClasses aClasses = {});
+  // aClasses: the model classes the list's terminals are made of (none: a list that makes none);
+  // aClock: what the list's dates and its terminals read (it outlives the list and them).
+  explicit TDeviceConf(TDeviceClasses aClasses = {}, TqvkClock &aClock = TqvkClock::System());
   // Drops the grid's hold on its row terminals.
   ~TDeviceConf() override;
 
@@ -144,8 +145,8 @@ public:
 
   static QString DeviceToJSON(TBIODevice *aDevice);
   // Fill vInfo from a terminal object; what was read before an error stays.
-  static void ReadDeviceObject(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo);
-  static void ReadDeviceText(const QString &aText, TDeviceInfo &vInfo);
+  void ReadDeviceObject(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo) const;
+  void ReadDeviceText(const QString &aText, TDeviceInfo &vInfo) const;
 
   // The model class a DriverClass text names, and whether it is made with the caller's route.
   // False for a text outside the table. A type name such as "VeskGX F18" is recognised by its
@@ -156,11 +157,12 @@ public:
 
 private:
   static bool MatchModelClass(const QString &aUpper, QString &vClassName, bool &vWithProtocol);
-  static void ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate);
+  void ReadDevice(const TqvkLkJSONNode *aObject, TDeviceInfo &vInfo, bool aReadDate) const;
   // The hold an entry tells of (none: the terminal's hold is forgotten).
-  static void SetHold(TBIODevice &aDevice, const TDeviceInfo &aInfo);
+  void SetHold(TBIODevice &aDevice, const TDeviceInfo &aInfo) const;
 
   const TDeviceClasses FClasses;
+  TqvkClock &FClock;
   TDeviceGrid *FConfigList = nullptr;
   std::unique_ptr<TStringList> FProcList;
   QString FUnreadFile;

@@ -81,11 +81,6 @@ void TZKDevice::ReadSDKVersion() {
   }
 }
 
-void TZKDevice::Pause(int aMs) const {
-  if (FPause) FPause(aMs);
-  else QThread::msleep(ulong(aMs));
-}
-
 // =================================================================================================
 // Construction
 
@@ -252,12 +247,18 @@ void TZKDevice::RetireTransport() {
       Qt::QueuedConnection);
 }
 
+void TZKDevice::SetClock(TqvkClock &aClock) {
+  TBIODevice::SetClock(aClock);
+  if (FZKComp) FZKComp->SetClock(aClock);
+}
+
 void TZKDevice::NewTransport(TTransportProtocol aProtocol, int aID) {
   RetireTransport();
   if (aProtocol == tpPull) return;
   const auto given = FTransportClasses.find(int(aProtocol));
   FZKComp = given != FTransportClasses.end() ? given->second(aID) : BuiltInTransport(aProtocol, aID);
   if (!FZKComp) return;
+  FZKComp->SetClock(Clock());
   // A transport made on a worker without an event loop (a reconnect run in the background) would
   // post its events to a thread that never takes them: they belong on the window's thread.
   QCoreApplication *app = QCoreApplication::instance();
@@ -281,7 +282,7 @@ TZKDevice::~TZKDevice() {
   if (FRetired) FRetired->Clear();
 }
 
-std::unique_ptr<TBIOKey> TZKDevice::CreateNewKey() { return std::make_unique<TZKKey2>(); }
+std::unique_ptr<TBIOKey> TZKDevice::CreateNewKey() { return std::make_unique<TZKKey2>(Clock()); }
 
 void TZKDevice::KeyListAdded(TBIOKey *) {}
 void TZKDevice::KeyListChange(TBIOKey *) {}
@@ -561,6 +562,7 @@ std::unique_ptr<TBIODevice> TZKDevice::CreateCorrectBIOClass() {
   GetDeviceInfoZK();
   std::unique_ptr<TBIODevice> made = CreateModelObject(FModel, FTranspProt);
   PassTransportClasses(made.get());
+  if (made) made->SetClock(Clock());
   int n = 0;
   FZKComp->GetDeviceInfo(0, 2, n);
   FZKComp->Disconnect();
@@ -575,6 +577,6 @@ std::unique_ptr<TBIODevice> TZKDevice::CreateCorrectBIOClass() {
     made->SetServerAddress(FServerAddress);
   }
   made->SetAlias(made->GetDefaultName());
-  made->SetDateAddons(Now());
+  made->SetDateAddons(Clock().WallNow());
   return made;
 }

@@ -136,9 +136,8 @@ public:
   // transports the same way. The pull route gets no transport, and every operation that needs one
   // fails.
   void SetTransportClass(TTransportProtocol aProtocol, TZKTransportClass aClass);
-  // The pauses this device's driver makes (500 to 1500 ms between steps); none: it sleeps. Tests
-  // replace the sleeping.
-  void SetPauseFunction(std::function<void(int aMs)> aPause) { FPause = std::move(aPause); }
+  // The transport reads the device's clock too.
+  void SetClock(TqvkClock &aClock) override;
 
   // --- state
   TZKTransport *Transport() const { return FZKComp.get(); }
@@ -385,7 +384,7 @@ public:
   bool WriteUserInfo(int ID, const QString &Name, const QString &Password, int Level, bool Enabled, int AC);
   // "yyyy-m-d h:n:s" of a time text; a year in the future becomes this year; the current time when
   // the text does not read.
-  static QString FixEventTime(const QString &aTime);
+  QString FixEventTime(const QString &aTime) const;
   std::unique_ptr<TBIOEvent> MakeEvent(int aGroup, int aEventID, int aKeyID, int aKind, const QString &aTime,
                                        const QString &aMessage) const;
 
@@ -626,7 +625,6 @@ protected:
   // Appends a user-table column with the key property names it brings (copied and compared).
   void AddExtraColumn(const QString &aColumn, const QStringList &aKeyProps);
   void SetInList(const std::vector<int> &aCodes, bool aInList);
-  void Pause(int aMs) const;
   bool IsTFT();
   // The transport or nullptr; every operation checks it.
   TZKTransport *T() const { return FZKComp.get(); }
@@ -740,7 +738,6 @@ private:
   std::map<int, TZKTransportClass> FTransportClasses;
   std::unique_ptr<QTimer> tmrWaitingTouch;
   int FTouchTimeoutMs = 7000;
-  std::function<void(int aMs)> FPause;
   QString FAdminPassword = QLatin1String(cDefaultAdminPassword);
 };
 

@@ -9,7 +9,7 @@
 namespace {
 
 QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
-QString NowText() { return FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), Now()); }
+QString StampText(const TqvkClock &aClock) { return FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), aClock.WallNow()); }
 
 
 } // namespace
@@ -423,28 +423,28 @@ void TZKDevice::DoQRValue(QObject *, const QString &QRValue, const QString &) {
 // =================================================================================================
 // Live events
 
-QString TZKDevice::FixEventTime(const QString &aTime) {
+QString TZKDevice::FixEventTime(const QString &aTime) const {
   TDateTime t = ParseDateTimeText(aTime);
-  if (t == 0) return NowText();
+  if (t == 0) return StampText(Clock());
   int y, mo, d, nowY, nowMo, nowD;
   DecodeDate(t, y, mo, d);
-  DecodeDate(Now(), nowY, nowMo, nowD);
+  DecodeDate(Clock().WallNow(), nowY, nowMo, nowD);
   if (y > nowY) {
     // A terminal whose clock ran ahead: the year is put back, the rest kept.
     TDateTime date;
-    if (!TryEncodeDate(nowY, mo, d, date)) return NowText();
+    if (!TryEncodeDate(nowY, mo, d, date)) return StampText(Clock());
     t = date + (t - std::floor(t));
   }
   return FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), t);
 }
 
 void TZKDevice::DoConnected(QObject *) {
-  const std::unique_ptr<TBIOEvent> e = MakeEvent(255, 1, 0, 1, NowText(), QString());
+  const std::unique_ptr<TBIOEvent> e = MakeEvent(255, 1, 0, 1, StampText(Clock()), QString());
   Events()->AddEvent(e.get());
 }
 
 void TZKDevice::DoDisconnected(QObject *) {
-  const std::unique_ptr<TBIOEvent> e = MakeEvent(255, 0, 0, 1, NowText(), QString());
+  const std::unique_ptr<TBIOEvent> e = MakeEvent(255, 0, 0, 1, StampText(Clock()), QString());
   Events()->AddEvent(e.get());
 }
 
@@ -567,7 +567,7 @@ bool DispatchPushEvent(TBIODevice *aCurrent, int aCommandID, const QString &aPar
   auto *device = qobject_cast<TZKDevice *>(aCurrent);
   TZKTransport *t = device ? device->Transport() : nullptr;
   if (!t) return false;
-  const QString now = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), Now());
+  const QString now = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), device->Clock().WallNow());
   switch (aCommandID) {
   case 7:
     if (!t->OnFingerFeature) return false;

@@ -5,6 +5,7 @@
 #include "codepage.h"
 #include "formatsettings.h"
 #include "kutil.h"
+#include "qvkClock.h"
 
 namespace {
 
@@ -33,9 +34,11 @@ QString Utf8Name(const QString &aPart) {
 // ------------------------------------------------------------------------------------------------
 // TZKKey
 
-TZKKey::TZKKey() {
+TZKKey::TZKKey() : TZKKey(TqvkClock::System()) {}
+
+TZKKey::TZKKey(const TqvkClock &aClock) {
   SetShedulesCount(3);
-  const TDateTime today = std::floor(Now());
+  const TDateTime today = std::floor(aClock.WallNow());
   FStartTime = today;
   FEndTime = today + 730;
 }
@@ -101,6 +104,8 @@ bool TZKKey::FromText(const QString &sKey) {
 // TZKKey2
 
 TZKKey2::TZKKey2() = default;
+
+TZKKey2::TZKKey2(const TqvkClock &aClock) : TZKKey(aClock) {}
 
 void TZKKey2::SetSpQRCode(const QString &Value) { FSpQRCode = AnsiText(Value); }
 

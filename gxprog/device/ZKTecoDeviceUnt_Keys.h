@@ -14,6 +14,8 @@
 
 #include "BIOClassesUnt_Key.h"
 
+class TqvkClock;
+
 class TZKKey : public TBIOKey {
   Q_OBJECT
   Q_PROPERTY(int ID READ ID WRITE SetID)
@@ -38,8 +40,9 @@ class TZKKey : public TBIOKey {
   Q_PROPERTY(qint64 PalmHash READ PalmHash WRITE SetPalmHash)
   Q_PROPERTY(quint8 ShedulesCount READ ShedulesCount WRITE SetShedulesCount)
 public:
-  // Three window slots, valid from today for 730 days.
+  // Three window slots, valid from today (on aClock) for 730 days. Without a clock: the system's.
   Q_INVOKABLE TZKKey();
+  explicit TZKKey(const TqvkClock &aClock);
 
   QString Sh1() const { return GetShedule(0); }
   void SetSh1(const QString &Value) { SetShedule(0, Value); }
@@ -73,6 +76,7 @@ class TZKKey2 : public TZKKey {
   Q_PROPERTY(QString Fingers READ Fingers WRITE SetFingers)
 public:
   Q_INVOKABLE TZKKey2();
+  explicit TZKKey2(const TqvkClock &aClock);
 
   QString SpQRCode() const { return FSpQRCode; }
   void SetSpQRCode(const QString &Value);

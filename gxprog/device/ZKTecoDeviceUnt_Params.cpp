@@ -235,7 +235,7 @@ bool TZKDevice::Synchronize() {
   if (!T()) return false;
   if (IsTFT()) {
     int y, mo, d, h, mi, s, ms;
-    const TDateTime now = Now();
+    const TDateTime now = Clock().WallNow();
     DecodeDate(now, y, mo, d);
     DecodeTime(now, h, mi, s, ms);
     return T()->SetDeviceTime2(FID, y, mo, d, h, mi, s);

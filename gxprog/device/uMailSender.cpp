@@ -40,8 +40,8 @@ QByteArray HeaderText(const QString &aText) {
 // A line break in an address would start a header or a command of its own.
 bool OneLine(const QString &aText) { return !aText.contains(QLatin1Char('\r')) && !aText.contains(QLatin1Char('\n')); }
 
-QByteArray RfcDate() {
-  return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss t")).toLatin1();
+QByteArray RfcDate(const TqvkClock &aClock) {
+  return QLocale::c().toString(DateTimeToQDateTime(aClock.WallNow()), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss t")).toLatin1();
 }
 
 QString MimeTypeOf(const QString &aFile) {
@@ -83,7 +83,7 @@ bool IsValidMailAddress(const QString &aAddress) {
   return re.match(aAddress).hasMatch();
 }
 
-bool SendMailSMTP(const TMailSenderText &aText, QString *vError) {
+bool SendMailSMTP(const TMailSenderText &aText, QString *vError, const TqvkClock &aClock) {
   auto fail = [vError](const QString &aWhy) {
     if (vError) *vError = aWhy;
     return false;
@@ -140,7 +140,7 @@ bool SendMailSMTP(const TMailSenderText &aText, QString *vError) {
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
 
   std::unique_ptr<curl_slist, TCurlFree> headers;
-  Append(headers, "Date: " + RfcDate());
+  Append(headers, "Date: " + RfcDate(aClock));
   Append(headers, "From: " + from);
   Append(headers, "To: " + to);
   Append(headers, "Subject: " + HeaderText(aText.Subject));

@@ -8,6 +8,8 @@
 // the conversation is plain, as the settings say.
 #include <QString>
 
+#include "qvkClock.h"
+
 struct TMailSenderText {
   QString Host;
   QString User;
@@ -34,5 +36,6 @@ QString MailCheckText(int aErrorCode);
 // Whether a text is a mail address as the settings and the recipient box accept it.
 bool IsValidMailAddress(const QString &aAddress);
 
-// Sends the mail; false with the reason in vError (the library's or the server's words).
-bool SendMailSMTP(const TMailSenderText &aText, QString *vError = nullptr);
+// Sends the mail, dated by aClock; false with the reason in vError (the library's or the server's
+// words).
+bool SendMailSMTP(const TMailSenderText &aText, QString *vError = nullptr, const TqvkClock &aClock = TqvkClock::System());

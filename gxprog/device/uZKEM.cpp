@@ -43,8 +43,8 @@ private:
   const char *const FName;
 };
 
-QString NowText() {
-  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+QString StampText(const TqvkClock &aClock) {
+  return DateTimeToQDateTime(aClock.WallNow()).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 QString ReplyName(quint16 aCommand) {
@@ -685,7 +685,7 @@ bool TZKEM::SetDeviceTime2(int, int dwYear, int dwMonth, int dwDay, int dwHour, 
 bool TZKEM::SetDeviceTime(int dwMachineNumber) {
   const TOperation Op(FOpLock, "SetDeviceTime");
   Q_UNUSED(Op);
-  const TDateTime now = Now();
+  const TDateTime now = Clock().WallNow();
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
   DecodeDate(now, y, mo, d);
   DecodeTime(now, h, mi, s, ms);
@@ -1751,7 +1751,7 @@ void TZKEM::EventArrived(const TZKPacket &aPacket) {
   TEvent event;
   event.Flag = aPacket.Session;
   event.Data = aPacket.Data;
-  event.ReceivedAt = NowText();
+  event.ReceivedAt = StampText(Clock());
   // An enrolment on the terminal adds users and templates our lists do not know yet.
   if (event.Flag == EF_ENROLLFINGER || event.Flag == EF_ENROLLUSER) FUsersStale = true;
   bool post = false;

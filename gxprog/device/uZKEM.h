@@ -30,6 +30,7 @@
 // Threads: the object belongs to the thread that made it; an operation may also run on a worker
 // while that thread waits (operations are serialised by a lock). Terminal events are raised on
 // the owning thread through its event loop, or synchronously by GetRTLog on the caller's thread.
+#include "qvkClock.h"
 #include "uZKEMProtocol.h"
 
 #include <QByteArray>
@@ -123,6 +124,10 @@ public:
   // Handed to every connection made from now on (TZKEMSession::SetAbortFlag); set before
   // Connect_Net, from the thread that uses the control.
   void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) { FAbort = std::move(aFlag); }
+  // The clock it stamps events and sets the terminal's time by (the system's until one is given;
+  // it outlives the object). Set before the connection.
+  TqvkClock &Clock() const { return *FClock; }
+  void SetClock(TqvkClock &aClock) { FClock = &aClock; }
   bool Connect_Net(const QString &IPAdd, int Port);
   void Disconnect();
   void GetLastError(int &dwErrorCode);
@@ -304,6 +309,7 @@ public:
                    int TmpLength);
 
 private:
+  TqvkClock *FClock = &TqvkClock::System();
   struct TEvent {
     quint32 Flag = 0;
     QByteArray Data;

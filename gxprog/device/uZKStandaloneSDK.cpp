@@ -1,5 +1,7 @@
 #include "uZKStandaloneSDK.h"
 
+#include "uClockWait.h"
+
 #include <QStringList>
 
 #include <chrono>
@@ -259,7 +261,7 @@ bool TZKStandaloneSDK::WaitFor(int TimeOut) {
   // The caller's thread waits (a wait asked for outside 1..179 s is none). Nothing is queued on
   // this route, so what the wait confirms is that the terminal took every write since the last
   // confirmation and still answers.
-  if (TimeOut > 0 && TimeOut < 180) std::this_thread::sleep_for(std::chrono::seconds(TimeOut));
+  if (TimeOut > 0 && TimeOut < 180) ClockWait(Clock(), TimeOut * 1000);
   return FZKComp->ConfirmWrites();
 }
 

@@ -40,6 +40,10 @@ public:
   // The terminal control this transport forwards to (its time-outs, search settings, log handler).
   TZKEM *Control() const { return FZKComp.get(); }
   void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) override { FZKComp->SetAbortFlag(std::move(aFlag)); }
+  void SetClock(TqvkClock &aClock) override {
+    TZKTransport::SetClock(aClock);
+    FZKComp->SetClock(aClock);
+  }
 
   // The packed time of the table "oplogs": every month 31 days, every year 12 such months, from
   // 2000-01-01 00:00:00; divisions truncate.

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 
+#include "qvkClock.h"
 #include "stringlist.h"
 
 class TZKTransport;
@@ -94,6 +95,10 @@ public:
 
   qintptr Tag() const { return FTag; }
   void SetTag(qintptr Value) { FTag = Value; }
+  // The clock the transport stamps and sets the terminal's time by: its device's, given when the
+  // device makes it (the system clock until then); it outlives the transport.
+  TqvkClock &Clock() const { return *FClock; }
+  virtual void SetClock(TqvkClock &aClock) { FClock = &aClock; }
 
   // The device's abort flag (TBIODevice::AbortExchanges): while it is set, an exchange in
   // progress ends soon and every later one fails at once. The flag is the one thing another
@@ -254,6 +259,7 @@ protected:
   int FToken = 0;
   QString FServerAddress;
   qintptr FTag = 0;
+  TqvkClock *FClock = &TqvkClock::System();
 };
 
 // How the driver makes the transport of a route: a function from the ID to a new transport.

@@ -57,7 +57,7 @@ bool HasDirectRoute(const TBIODevice &aDevice) {
 // ------------------------------------------------------------------------------------------------
 // TAddNewDevice
 
-TAddNewDevice::TAddNewDevice(QWidget *aParent) : QDialog(aParent) {
+TAddNewDevice::TAddNewDevice(QWidget *aParent, TqvkClock &aClock) : QDialog(aParent), FClock(aClock) {
   setObjectName(QStringLiteral("AddNewDevice"));
   setWindowTitle(cCaptionAdd);
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -192,7 +192,8 @@ std::unique_ptr<TBIODevice> TAddNewDevice::NewDeviceFrom(const TBIODevice &aDete
   d->SetPort(aDetected.Port());
   d->AssignIPAddr(aDetected.IPAddr());
   d->SetAlias(aDetected.Alias());
-  d->SetDateAddons(Now());
+  d->SetClock(aDetected.Clock());
+  d->SetDateAddons(aDetected.Clock().WallNow());
   d->AssignConnected(false);
   return d;
 }
@@ -200,6 +201,7 @@ std::unique_ptr<TBIODevice> TAddNewDevice::NewDeviceFrom(const TBIODevice &aDete
 void TAddNewDevice::NewProbe(const QString &aIP, const QString &aPortText) {
   FWorker.reset(); // a worker still using the old probe ends first
   FProbe = std::make_shared<TZKDevice>(0, PortOf(aPortText), aIP, tpStandalone);
+  FProbe->SetClock(FClock);
 }
 
 int TAddNewDevice::AddNewDevice(const QString &DeviceIP, const QString &DevicePort, QWidget *aOver) {

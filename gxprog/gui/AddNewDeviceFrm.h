@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "qvkControls.h"
+#include "qvkClock.h"
 
 class QLineEdit;
 class QTextEdit;
@@ -40,7 +41,8 @@ using TAddNewDeviceProc = std::function<bool(std::unique_ptr<TBIODevice> &vDevic
 class TAddNewDevice : public QDialog {
   Q_OBJECT
 public:
-  explicit TAddNewDevice(QWidget *aParent = nullptr);
+  // aClock: the program's clock, which the terminals it makes read (it outlives the dialog).
+  explicit TAddNewDevice(QWidget *aParent = nullptr, TqvkClock &aClock = TqvkClock::System());
   ~TAddNewDevice() override;
 
   void SetOnAddNewDevice(TAddNewDeviceProc aProc) { FAddNewDevice = std::move(aProc); }
@@ -130,6 +132,7 @@ private:
   // A device the hook refused, kept until the next hand-over or the dialog's end.
   std::unique_ptr<TBIODevice> FRefused;
   int FAddedDevices = 1;
+  TqvkClock &FClock;
   TBIODeviceRef FProbe;
   std::unique_ptr<TBIODevice> FDetected;
   TBusyRunner *FRunner = nullptr;

@@ -1,21 +1,19 @@
 #include "BlurProgressUnt.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 #include "bwTypesGUI.h"
+#include "uClockWait.h"
 
 // ================================================================================================
 // Blur and blend
@@ -104,7 +102,7 @@ QImage BlendBitmaps(int aWeight, const QImage &aP, const QImage &aQ) {
 // ================================================================================================
 // TBlurProgress
 
-TBlurProgress::TBlurProgress(QWidget *aOwner) : QFrame(aOwner) {
+TBlurProgress::TBlurProgress(QWidget *aOwner, TqvkClock &aClock) : QFrame(aOwner), FClock(aClock) {
   setObjectName(QStringLiteral("BlurProgress"));
   setFrameShape(QFrame::NoFrame);
   hide();
@@ -241,11 +239,9 @@ void TBlurProgress::Change(const QString &MessageText) {
 }
 
 void TBlurProgress::Pump(int aMs) {
-  QElapsedTimer t;
-  t.start();
-  do {
-    QCoreApplication::processEvents();
-  } while (t.elapsed() < aMs);
+  // One turn of the events at least, then aMs of them.
+  QCoreApplication::processEvents();
+  ClockWait(FClock, aMs, {}, [] { QCoreApplication::processEvents(); });
 }
 
 void TBlurProgress::PaintNow() {
@@ -259,7 +255,7 @@ void TBlurProgress::FadeIn() {
   for (int w = 8; w <= 248; w += 8) {
     FBitmap = BlendBitmaps(w, blurred, sharp);
     PaintNow();
-    if (FAS > 0) QThread::msleep(ulong(FAS));
+    if (FAS > 0) ClockWait(FClock, FAS);
   }
   FBitmap = blurred;
   repaint();
@@ -332,7 +328,7 @@ void TPBSnake::NewGame() {
   FScore = 0;
   CFF = 0;
   RedEat = YelEat = NotEat = 0;
-  StrtTime = QDateTime::currentMSecsSinceEpoch();
+  StrtTime = FParent->Clock().MonotonicMs();
   shX = KCell;
   shY = 0;
   const int x = ((FParent->width() / KCell) / 2) * KCell;
@@ -438,7 +434,7 @@ void TPBSnake::PlaceFood() {
 QString TPBSnake::Statistics() const {
   const int eaten = RedEat + YelEat;
   const int all = eaten + NotEat + (FFood->isHidden() ? 0 : 1);
-  const qint64 secs = (QDateTime::currentMSecsSinceEpoch() - StrtTime) / 1000;
+  const qint64 secs = (FParent->Clock().MonotonicMs() - StrtTime) / 1000;
   return QStringLiteral("Общий счет: ") + QString::number(FScore) + QStringLiteral("\r\nСъел красных: ") +
          QString::number(RedEat) + QStringLiteral("\r\nСъел желтых: ") + QString::number(YelEat) +
          QStringLiteral("\r\nСъел всего: ") + QString::number(eaten) + QStringLiteral("\r\nПропустил: ") +

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "qvkClock.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -31,7 +33,10 @@ QImage BlendBitmaps(int aWeight, const QImage &aP, const QImage &aQ);
 class TBlurProgress : public QFrame {
   Q_OBJECT
 public:
-  explicit TBlurProgress(QWidget *aOwner = nullptr);
+  // aClock: the program's clock, which the animation's pauses and the game's time read (it
+  // outlives the overlay).
+  explicit TBlurProgress(QWidget *aOwner = nullptr, TqvkClock &aClock = TqvkClock::System());
+  TqvkClock &Clock() const { return FClock; }
   ~TBlurProgress() override;
 
   void Show(QWidget *aParent, int CurrentProgress, const QString &MessageText);
@@ -75,6 +80,7 @@ private:
   QImage FBitmap;
   QImage FDefBmp;
   int FAS = 0;
+  TqvkClock &FClock;
   double FBR = 2.0;
   QWidget *FLeft, *FCenter, *FRight, *FBottom;
   QLabel *FTextLabel;

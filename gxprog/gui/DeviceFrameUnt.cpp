@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +12,6 @@
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTextBrowser>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -39,6 +36,8 @@
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uServicePassword.h"
+#include "uClockWait.h"
+#include "uWindowThread.h"
 
 // =================================================================================================
 // The firmware service password
@@ -56,8 +55,8 @@ bool TServicePassword::Matches(const QString &aPassword) const {
   return TServicePasswordCheck::Matches(StoredHash(), aPassword);
 }
 
-TDevicePage *TDeviceFrame::Create(TGXProgSettings &aSettings) {
-  auto *page = new TDeviceFrame(aSettings);
+TDevicePage *TDeviceFrame::Create(TGXProgSettings &aSettings, TqvkClock &aClock) {
+  auto *page = new TDeviceFrame(aSettings, aClock);
   page->ServicePassword = TServicePassword(aSettings.FirmwarePassword);
   return page;
 }
@@ -177,17 +176,11 @@ void TDeviceFrame::ApplyCapabilityRules() {
 // =================================================================================================
 // Construction
 
-TDeviceFrame::TDeviceFrame(TGXProgSettings &aSettings, QWidget *aParent) : TDevicePage(aParent), FSettings(aSettings) {
+TDeviceFrame::TDeviceFrame(TGXProgSettings &aSettings, TqvkClock &aClock, QWidget *aParent)
+    : TDevicePage(aParent), FSettings(aSettings), FClock(aClock) {
   setFrameShape(QFrame::NoFrame);
   setObjectName(QStringLiteral("DeviceFrame"));
-  Pause = [](int aMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < aMs) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(5);
-    }
-  };
+  Runner().SetClock(FClock);
   Ping = [](const QString &aHost, int aTimeoutMs) { return PingHost(aHost, aTimeoutMs); };
   BuildPage();
   BuildRules();
@@ -454,7 +447,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   scope.SetMax(1);
   scope.Step(1, read ? QString::fromUtf8("Прибор ") + d->Alias() + QString::fromUtf8(" подключен")
                      : QString::fromUtf8("Не удалось подключиться к прибору ") + d->Alias());
-  if (Pause) Pause(500);
+  ClockWait(FClock, 500, {}, LetEventsRun);
   return read;
 }
 
@@ -557,9 +550,10 @@ bool TDeviceFrame::ToggleFirmwareGroup() {
 void TDeviceFrame::RestartAndReconnect(int Count) {
   if (!SystemTabShown()) return;
   // The whole wait runs on the worker; a cancel ends it at the next step.
-  const auto pause = Pause;
+  TqvkClock &clock = FClock;
   const auto ping = Ping;
-  OnDevice(QString::fromUtf8("Прибор перезагружается. Ждите..."), [Count, pause, ping](TBIODevice &d) {
+  OnDevice(QString::fromUtf8("Прибор перезагружается. Ждите..."), [Count, &clock, ping](TBIODevice &d) {
+    const auto pause = [&clock, &d](int aMs) { ClockWait(clock, aMs, [&d] { return d.ExchangesAborted(); }); };
     for (int n = 0; n < Count && !d.ExchangesAborted(); ++n) {
       if (!d.Connected()) continue;
       d.Restart();

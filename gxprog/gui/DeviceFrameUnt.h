@@ -60,19 +60,19 @@ class TDeviceFrame : public TDevicePage, private TDeviceTabHost {
   Q_OBJECT
 public:
   // aSettings: the program's settings (outliving the page); its folder holds the page's files.
-  explicit TDeviceFrame(TGXProgSettings &aSettings, QWidget *aParent = nullptr);
+  // aClock: the program's clock (outliving the page); the page's fixed waits run on it.
+  explicit TDeviceFrame(TGXProgSettings &aSettings, TqvkClock &aClock = TqvkClock::System(), QWidget *aParent = nullptr);
   ~TDeviceFrame() override;
 
   // --- host hooks: TDevicePage (the main window sets them; none is needed for the page to work)
-  // The restart wait's pause and ping (called on the worker); tests make them immediate.
-  std::function<void(int aMs)> Pause;
+  // The restart wait's ping (called on the worker); tests make it immediate.
   std::function<bool(const QString &aHost, int aTimeoutMs)> Ping;
   // The firmware update asks for it.
   TServicePassword ServicePassword;
 
   // The main window's page: this one, with its tabs.
   // Its service password is the one of aSettings ([SERVICE] "FirmwarePassword").
-  static TDevicePage *Create(TGXProgSettings &aSettings);
+  static TDevicePage *Create(TGXProgSettings &aSettings, TqvkClock &aClock);
 
   // --- binding and connection
   void SetCurrentDevice(TBIODeviceRef Value) override;
@@ -129,7 +129,7 @@ private:
   bool ChooseProtocolFile(const QString &aCaption, const QString &aName, const QString &aFilter,
                           const QString &aReplaceQuestion, QString &vFile) override;
   bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) override;
-  std::function<void(int aMs)> PauseFunction() const override { return Pause; }
+  TqvkClock &Clock() const override { return FClock; }
   // A device's number or address changed: the host shows it and saves its list.
   void DeviceListChanged(TBIODevice *aDevice) override;
   bool ListedDevice(TBIODevice *aDevice) const override;
@@ -144,6 +144,7 @@ private:
   }
 
   TGXProgSettings &FSettings;
+  TqvkClock &FClock;
   std::unique_ptr<class TGXGUIControl> FGUI;
   QTabWidget *PagerMain = nullptr;
   TConfigTab *FConfig = nullptr;

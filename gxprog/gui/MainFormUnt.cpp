@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -58,8 +57,8 @@
 
 QString TMainForm::SettingsFileName() const { return TGXProgSettings::FileIn(FExePath); }
 
-TMainForm::TMainForm(const QString &aFolder, const QStringList &aParams, QWidget *aParent)
-    : QMainWindow(aParent), FParams(aParams) {
+TMainForm::TMainForm(const QString &aFolder, const QStringList &aParams, TqvkClock &aClock, QWidget *aParent)
+    : QMainWindow(aParent), FParams(aParams), FClock(aClock) {
   setObjectName(QStringLiteral("MainForm"));
   FExePath = ProgramFolder(aFolder);
   FCashPath = FExePath + QStringLiteral("DevConf/GX/");
@@ -123,7 +122,7 @@ void TMainForm::BuildControls() {
   auto *pageLay = new QVBoxLayout(FDeviceOptions);
   pageLay->setContentsMargins(0, 0, 0, 0);
   rl->addWidget(FDeviceOptions, 1);
-  FPUSHLog = new TServerLogView(FExePath + QStringLiteral("DevConf/GX/Log/"), right);
+  FPUSHLog = new TServerLogView(FExePath + QStringLiteral("DevConf/GX/Log/"), FClock, right);
   FPUSHLog->hide();
   rl->addWidget(FPUSHLog);
   FSplitter->addWidget(FListPanel);
@@ -141,7 +140,7 @@ void TMainForm::BuildControls() {
   FCoreStart = new TOneDeviceStart(*this, FParams);
 
   ConnectListViews();
-  SetDevicePage(TDeviceFrame::Create(*FSettings));
+  SetDevicePage(TDeviceFrame::Create(*FSettings, FClock));
 }
 
 void TMainForm::ConnectListViews() {
@@ -182,7 +181,7 @@ QMenu *TMainForm::pmWebServer() const { return FMenus->pmWebServer(); }
 void TMainForm::ReadSettings() {
   FSettingsExist = FSettings->Existed();
   FLists = new TDeviceLists(FSettings->List.Order.split(QLatin1Char('$')),
-                            FSettings->PushList.Order.split(QLatin1Char('$')), FCashPath, this);
+                            FSettings->PushList.Order.split(QLatin1Char('$')), FCashPath, FClock, this);
   FDeviceGrid = FLists->Grid();
   FDevicePushGrid = FLists->PushGrid();
   BuildControls();
@@ -208,6 +207,7 @@ void TMainForm::ReadSettings() {
   }
   FDevicePage->Disabled();
   FProbeDevice = std::make_shared<TZKDevice>();
+  FProbeDevice->SetClock(FClock);
 }
 
 void TMainForm::RecoverUnreadDeviceList() {
@@ -455,7 +455,7 @@ bool TMainForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
 
 void TMainForm::StartSnake() {
   FOverlay.reset();
-  FOverlay = std::make_unique<TBlurProgress>();
+  FOverlay = std::make_unique<TBlurProgress>(nullptr, FClock);
   FOverlay->SetBlurRadius(4);
   FOverlay->SetAnimationSpeed(0);
   FOverlay->ShowSnake(this);
@@ -488,7 +488,7 @@ void TMainForm::ReportStartNotices() {
 int TMainForm::CloseTimeLeftMs() const {
   // A run cut off at once still ends its exchange within a moment.
   if (!FCloseDeadline) return CloseReleaseWaitMs;
-  return int(std::clamp<qint64>(FCloseDeadline->remainingTime(), 1, std::max(1, CloseReleaseWaitMs)));
+  return int(std::clamp<qint64>(*FCloseDeadline - FClock.MonotonicMs(), 1, std::max(1, CloseReleaseWaitMs)));
 }
 
 void TMainForm::closeEvent(QCloseEvent *aEvent) {
@@ -496,7 +496,7 @@ void TMainForm::closeEvent(QCloseEvent *aEvent) {
   // One bound for everything the program's end asks of a terminal or the server, from the first
   // close on: a close asked again, and the disconnect when the window goes, wait no longer than
   // what is left of it (a stalled server would otherwise hold the program's end for each).
-  if (!FCloseDeadline) FCloseDeadline = QDeadlineTimer(CloseReleaseWaitMs);
+  if (!FCloseDeadline) FCloseDeadline = FClock.MonotonicMs() + CloseReleaseWaitMs;
   // The hold on the terminal ends on the worker, under the overlay: the window closes after it,
   // after a Cancel, or after the wait's bound, never after the transport's time-out.
   if (CurrentDevice() && CurrentDevice()->Connected())
@@ -510,7 +510,7 @@ void TMainForm::closeEvent(QCloseEvent *aEvent) {
 
 void TMainForm::ShowOverlay(const QString &aText, int aMax) {
   FOverlay.reset();
-  FOverlay = std::make_unique<TBlurProgress>();
+  FOverlay = std::make_unique<TBlurProgress>(nullptr, FClock);
   FOverlay->SetBlurRadius(4);
   FOverlay->SetAnimationSpeed(0);
   FOverlay->ProgressBar()->setMaximum(aMax);
@@ -555,7 +555,7 @@ void TMainForm::CreateDialogs() {
   SetPushServer(link);
   SearchDevices()->OnShowBusy = [this](QWidget *aOver, const QString &aText, std::function<void()> aOnCancel) {
     if (!FOverlay) {
-      FOverlay = std::make_unique<TBlurProgress>();
+      FOverlay = std::make_unique<TBlurProgress>(nullptr, FClock);
       FOverlay->SetBlurRadius(3);
       FOverlay->SetAnimationSpeed(0);
     }

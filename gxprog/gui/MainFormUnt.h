@@ -16,7 +16,6 @@
 // Lifetime of devices: the grids, the current device, the device page and the page's workers share
 // each device (TBIODeviceRef). Removing a row or reloading the push list drops only the list's hold:
 // the current device lives while it is current.
-#include <QDeadlineTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -26,6 +25,7 @@
 #include <optional>
 
 #include "DeviceConfUnt.h"
+#include "qvkClock.h"
 #include "uDevicePage.h"
 #include "uOneDeviceStart.h"
 
@@ -60,7 +60,10 @@ class TMainForm : public QMainWindow, public TOneDeviceStartHost {
 public:
   // aParams: the command line without the program name.
   // aFolder: the folder of the program's files (empty: the running program's).
-  explicit TMainForm(const QString &aFolder, const QStringList &aParams = {}, QWidget *aParent = nullptr);
+  // aClock: the one clock every date, time-out and fixed wait of the program reads (tests give a
+  // manual one); it outlives the window.
+  explicit TMainForm(const QString &aFolder, const QStringList &aParams = {}, TqvkClock &aClock = TqvkClock::System(),
+                     QWidget *aParent = nullptr);
   ~TMainForm() override;
 
   // --- folders and settings
@@ -69,6 +72,7 @@ public:
   QString SettingsFileName() const;
   // The program's settings, read when the window was made; the dialogs get them from here.
   TGXProgSettings &Settings() const { return *FSettings; }
+  TqvkClock &Clock() const { return FClock; }
   QString DefaultFormCaption() const;
   bool DebugMode() const override { return FDebugMode; }
   // Passed by the device page as ChangeID of Connect.
@@ -212,6 +216,7 @@ private:
   int CloseTimeLeftMs() const;
 
   QStringList FParams;
+  TqvkClock &FClock;
   // [MAINFORM] Left, Top, Width, Height as the settings file has them, until the window is placed.
   std::optional<std::array<int, 4>> FSavedBounds;
   bool FPlaced = false;
@@ -247,8 +252,8 @@ private:
   bool FQuitting = false;
   // The message about a damaged device list, until it is shown.
   QString FUnreadListText;
-  // The end of the close's bound, from the first close on.
-  std::optional<QDeadlineTimer> FCloseDeadline;
+  // The end of the close's bound on the clock's monotonic reading (ms), from the first close on.
+  std::optional<qint64> FCloseDeadline;
 
 public:
   // --- the dialogs around the lists, made with the window

@@ -19,7 +19,6 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -68,17 +67,9 @@ void TActionProxy::changeEvent(QEvent *e) {
 // =================================================================================================
 // Making the window
 
-TfmUser::TfmUser(QWidget *aOwner, bool aGUIControl) : QDialog(aOwner) {
+TfmUser::TfmUser(QWidget *aOwner, bool aGUIControl, TqvkClock &aClock) : QDialog(aOwner), FClock(aClock) {
   setObjectName(QStringLiteral("fmUser"));
   setWindowTitle(QStringLiteral("Настройки данных сотрудника"));
-  Pause = [](int aMs) {
-    QTimer t;
-    t.setSingleShot(true);
-    QEventLoop loop;
-    QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
-    t.start(aMs);
-    loop.exec();
-  };
   BuildWindow();
   if (aGUIControl) RegisterRules();
 }

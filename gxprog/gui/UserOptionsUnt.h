@@ -32,6 +32,7 @@
 #include <memory>
 
 #include "BIOClassesUnt.h"
+#include "qvkClock.h"
 #include "uKeyEditorContext.h"
 
 class QAction;
@@ -73,7 +74,8 @@ public:
   static constexpr int mrNewKey = 100;
 
   // With aGUIControl the rule engine is made and the rules registered.
-  explicit TfmUser(QWidget *aOwner, bool aGUIControl = false);
+  // aClock: the program's clock (it outlives the window).
+  explicit TfmUser(QWidget *aOwner, bool aGUIControl = false, TqvkClock &aClock = TqvkClock::System());
   ~TfmUser() override;
 
   // --- what the caller sets before showing the window (the key and the device: the context's)
@@ -129,6 +131,7 @@ public:
   void EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) override;
   void CloseProgress() override;
   TBusyRunner &Runner() const override;
+  TqvkClock &Clock() const override { return FClock; }
 
   // Every way the window closes passes here (the device's events unhooked first).
   void done(int aResult) override;
@@ -137,6 +140,7 @@ protected:
   void showEvent(QShowEvent *e) override;
 
 private:
+  TqvkClock &FClock;
   void BuildWindow();
   // Menu items named, with stand-ins the rule engine can reach.
   void NameMenuItems();

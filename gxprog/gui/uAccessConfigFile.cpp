@@ -50,7 +50,7 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
   // One job at a time on a terminal: while another runs (the connection's own reads among them,
   // before the terminal's key cache is bound) the press does nothing.
   if (!FHost.Device() || FHost.Runner().Busy()) return;
-  QString file = QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
+  QString file = DateTimeToQDateTime(FHost.Clock().WallNow()).toString(QStringLiteral("yyMMddhhmmss")) + QLatin1Char('_') +
                  QString::number(FHost.Device()->ID()) + QStringLiteral("_GXProg.conf");
   if (!TqvkDialogs::SaveFile(FParent, QString::fromUtf8("Сохранить конфигурацию доступа"), file,
                              QString::fromUtf8("Файлы конфигурации GXProg (*.conf)|*.conf"), file))
@@ -186,7 +186,7 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   if (ok) return;
   const QString notice = QString::fromUtf8("Импорт конфигурации доступа в прибор «%1» (%2) прерван завершением программы %3.\r\n")
                              .arg(device->Alias(), DevicePlace(*device),
-                                  QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))) +
+                                  DateTimeToQDateTime(FHost.Clock().WallNow()).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))) +
                          said.section(QStringLiteral("\r\n"), 1) +
                          QString::fromUtf8("\r\nПроверьте прибор: считайте ключи из прибора.");
   if (!KeepForNextStart(FHost.Settings().Folder(), notice))

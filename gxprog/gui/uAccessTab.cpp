@@ -592,7 +592,7 @@ void TAccessTab::btAddKeyClick(int Tag) {
   if (!Device()) return;
   std::unique_ptr<TBIOKey> key = Device()->CreateNewKey();
   if (!key) return;
-  const TDateTime today = std::floor(Now());
+  const TDateTime today = std::floor(FHost.Clock().WallNow());
   key->SetStartTime(today);
   key->SetEndTime(today + 730);
   key->SetEnabled(1);
@@ -604,7 +604,7 @@ void TAccessTab::btAddKeyClick(int Tag) {
 
 int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
   const TBIODeviceRef bound = Device();
-  TfmUser editor(this, true);
+  TfmUser editor(this, true, FHost.Clock());
   editor.SetFormMode(TFormMode(aMode));
   editor.SetDevice(bound);
   editor.Key = aKey;
@@ -624,7 +624,7 @@ int TAccessTab::RunKeyEditor(int aMode, TBIOKey *aKey) {
 
 TfmUserQR *TAccessTab::QRWindow() {
   // Owned by the page's window, whose child it is again after each editor.
-  if (!FQRWindow) FQRWindow = new TfmUserQR(FHost.Settings(), window());
+  if (!FQRWindow) FQRWindow = new TfmUserQR(FHost.Settings(), window(), FHost.Clock());
   return FQRWindow;
 }
 
@@ -787,7 +787,7 @@ void TAccessTab::btChangeKeyClick() {
 }
 
 void TAccessTab::BeginMultiEdit() {
-  QDate latest = QDate::currentDate();
+  QDate latest = DateTimeToQDateTime(FHost.Clock().WallNow()).date();
   int enabled = 0, disabled = 0;
   for (QTreeWidgetItem *it : lstViewKey->selectedItems()) {
     const TBIOKeyRecPac rec = Device()->KeysCash()->GetValuePac(KeyIdOf(it));

@@ -21,8 +21,10 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
+#include "uClockWait.h"
 #include "uDeviceTabHost.h"
 #include "uParamHint.h"
+#include "uWindowThread.h"
 
 using namespace devframe;
 
@@ -382,7 +384,7 @@ void TBioTab::btnReadBioProtectionClick() {
   for (const TBioGroup &g : cBioGroups) FGroups.at(g.Tag)->setEnabled(true);
   RememberValues(all, true);
   UpdateBioProtectionState(AllBioTags());
-  FHost.PauseFunction()(500);
+  ClockWait(FHost.Clock(), 500, {}, LetEventsRun);
 }
 
 void TBioTab::miTemperatureClick(int aTag) {
@@ -407,7 +409,7 @@ void TBioTab::miTemperatureClick(int aTag) {
   RememberValues(controls, false);
   box->setEnabled(true);
   UpdateBioProtectionState({aTag});
-  FHost.PauseFunction()(500);
+  ClockWait(FHost.Clock(), 500, {}, LetEventsRun);
 }
 
 void TBioTab::btnWriteBioProtectionClick() {
@@ -429,7 +431,7 @@ void TBioTab::btnWriteBioProtectionClick() {
     } catch (const std::exception &e) {
       error = QString::fromStdString(e.what());
     }
-    FHost.PauseFunction()(500);
+    ClockWait(FHost.Clock(), 500, {}, LetEventsRun);
   }
   if (!error.isEmpty()) FHost.Say(QString::fromUtf8("Ошибка!"), error, TqvkDialogRequest::mtError);
 }

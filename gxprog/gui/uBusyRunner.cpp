@@ -139,7 +139,7 @@ void TBusyRunner::ShowOverlay() {
   for (auto it = FLevels.rbegin(); it != FLevels.rend() && !shown; ++it)
     if (!(*it)->Text.isEmpty()) shown = it->get();
   const TLevel &outer = *FLevels.front();
-  FOverlay = std::make_unique<TBlurProgress>();
+  FOverlay = std::make_unique<TBlurProgress>(nullptr, *FClock);
   FOverlay->setObjectName(QStringLiteral("BusyOverlay"));
   FOverlay->SetBlurRadius(3);
   FOverlay->SetAnimationSpeed(0);

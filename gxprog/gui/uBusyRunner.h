@@ -92,6 +92,9 @@ public:
 
   // How long work may last before the overlay is shown (ms); 0: shown at once.
   int OverlayDelayMs = 150;
+  // The program's clock, which the overlays read (the system's until one is given; it outlives
+  // the runner).
+  void SetClock(TqvkClock &aClock) { FClock = &aClock; }
   // The overlay once it has faded in, until the operation ends; else nullptr.
   TBlurProgress *Overlay() const;
   // The window's busy state changed (the host dims nothing: the overlay shows it).
@@ -114,6 +117,7 @@ private:
 
   QPointer<QWidget> FHost;
   QPointer<QWidget> FWindow;
+  TqvkClock *FClock = &TqvkClock::System();
   int FDepth = 0;
   bool FCancelled = false;
   bool FAsking = false;

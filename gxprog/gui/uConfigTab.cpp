@@ -15,6 +15,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
+#include "uClockWait.h"
 #include "uDeviceTabHost.h"
 #include "uTaskDialogEx.h"
 
@@ -588,10 +589,10 @@ void TConfigTab::btFireOpenDoorClick(int Tag) {
   const bool wanted = Tag != 2;
   lbDoorState->clear();
   if (Tag != 3) {
-    const auto pause = FHost.PauseFunction();
-    if (!OnDevice(QString::fromUtf8(cWriteText), [wanted, pause](TBIODevice &d) {
+    TqvkClock &clock = FHost.Clock();
+    if (!OnDevice(QString::fromUtf8(cWriteText), [wanted, &clock](TBIODevice &d) {
           d.SetFireFreeAccess(wanted);
-          pause(500);
+          ClockWait(clock, 500, [&d] { return d.ExchangesAborted(); });
         }))
       return;
   }
@@ -611,7 +612,8 @@ void TConfigTab::ShowFreeAccess(int aTag, const QString &aText) {
     label->setText(aText);
     return;
   }
-  TaskMessageDlg(QString::fromUtf8("Предупреждение"), QString::fromUtf8("Аварийный доступ"), aText, mtWarning, mbOK, 10);
+  TaskMessageDlg(QString::fromUtf8("Предупреждение"), QString::fromUtf8("Аварийный доступ"), aText, mtWarning, mbOK, 10, {},
+                 {}, FHost.Clock());
 }
 
 void TConfigTab::btDoorStateClick() {

@@ -7,10 +7,15 @@
 #include <QDate>
 #include <QDateEdit>
 
+#include "qvkClock.h"
+
 class TDateEdit : public QDateEdit {
   Q_OBJECT
 public:
   explicit TDateEdit(QWidget *aParent = nullptr);
+  // The clock whose today the calendar opens at (the system's until one is given; it outlives the
+  // picker).
+  void SetClock(TqvkClock &aClock) { FClock = &aClock; }
 
   // The day 0 of the key records: the picker's minimum, shown blank.
   static QDate NoDate() { return QDate(1899, 12, 30); }
@@ -27,6 +32,7 @@ protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
+  TqvkClock *FClock = &TqvkClock::System();
   // A date typed in a short form ("1.3.25") is completed as the typing ends (Enter, leaving the
   // field); what is no date then gives way to the date shown before.
   void FinishTyping();

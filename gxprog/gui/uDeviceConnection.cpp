@@ -168,7 +168,7 @@ QString TDeviceConnection::LostDeviceText(const TBIODevice &aDevice) {
   // The terminal is on line, held by another client's session (one that has ended without letting
   // it go holds it until the server retires that session).
   const QDateTime until = DateTimeToQDateTime(aDevice.HeldUntil());
-  const QString when = until.toString(until.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
+  const QString when = until.toString(until.date() == DateTimeToQDateTime(aDevice.Clock().WallNow()).date() ? QStringLiteral("HH:mm:ss")
                                                                            : QStringLiteral("dd.MM.yyyy HH:mm:ss"));
   return QStringLiteral("Прибор ") + aDevice.Alias() + QStringLiteral(" занят другим сеансом работы с GXServer (") +
          aDevice.HeldBy() + QStringLiteral(").\r\nЕсли этот сеанс не продолжит работу, прибор освободится в ") + when +

@@ -36,7 +36,7 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
     if (current) DispatchPushEvent(current.get(), aEvent.CommandID, aEvent.Param, aEvent.Data);
   });
 
-  FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(&aWindow);
+  FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(&aWindow, FLists.Clock());
   FAddNewDeviceDlg->SetDeviceList(FLists.Grid(), [this] { return FPanel.CurrentRow(FPanel.sgDeviceList()); });
   FAddNewPUSHDevice = std::make_unique<TAddNewPUSHDevice>(FPushSettings.get(), &aWindow);
 

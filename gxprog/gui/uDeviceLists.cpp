@@ -23,9 +23,9 @@ const QString KUniqueIDQuestion = QStringLiteral(
 } // namespace
 
 TDeviceLists::TDeviceLists(const QStringList &aOrder, const QStringList &aPushOrder, const QString &aCashPath,
-                           QObject *aParent)
-    : QObject(aParent), FCashPath(aCashPath), FDeviceConf(std::make_unique<TDeviceConf>(ZKDeviceClasses())),
-      FDevicePushConf(std::make_unique<TDeviceConf>(ZKDeviceClasses())) {
+                           TqvkClock &aClock, QObject *aParent)
+    : QObject(aParent), FCashPath(aCashPath), FClock(aClock), FDeviceConf(std::make_unique<TDeviceConf>(ZKDeviceClasses(), aClock)),
+      FDevicePushConf(std::make_unique<TDeviceConf>(ZKDeviceClasses(), aClock)) {
   FGrid = new TDeviceGrid(aOrder, aParent);
   FPushGrid = new TDeviceGrid(aPushOrder, aParent);
   FDeviceConf->SetConfigList(FGrid);

@@ -15,15 +15,17 @@ class TDeviceLists : public QObject {
   Q_OBJECT
 public:
   // aOrder, aPushOrder: the column headers in the order shown; aCashPath: the folder of the list
-  // file (ends in "/").
+  // file (ends in "/"); aClock: what the lists and their terminals read (it outlives them).
   TDeviceLists(const QStringList &aOrder, const QStringList &aPushOrder, const QString &aCashPath,
-               QObject *aParent = nullptr);
+               TqvkClock &aClock = TqvkClock::System(), QObject *aParent = nullptr);
   ~TDeviceLists() override;
 
   TDeviceConf *DeviceConf() const { return FDeviceConf.get(); }
   TDeviceConf *DevicePushConf() const { return FDevicePushConf.get(); }
   TDeviceGrid *Grid() const { return FGrid; }
   TDeviceGrid *PushGrid() const { return FPushGrid; }
+  // The program's clock the lists' terminals read.
+  TqvkClock &Clock() const { return FClock; }
   // The standard list holds changes not saved yet.
   bool IsChanges() const { return FIsChanges; }
 
@@ -57,6 +59,7 @@ private:
   bool CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks);
 
   QString FCashPath;
+  TqvkClock &FClock;
   std::unique_ptr<TDeviceConf> FDeviceConf;
   std::unique_ptr<TDeviceConf> FDevicePushConf;
   TDeviceGrid *FGrid;

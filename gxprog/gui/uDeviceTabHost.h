@@ -46,8 +46,9 @@ public:
   virtual bool WriteTextReported(const QString &aCaption, const QString &aFile, const QString &aText) = 0;
   // Restarts the device aCount times and connects again, waiting on the worker.
   virtual void RestartAndReconnect(int aCount) = 0;
-  // The pause a wait on the worker takes between two tries (the tests' is immediate).
-  virtual std::function<void(int aMs)> PauseFunction() const = 0;
+  // The program's clock: the fixed waits of the tabs run on it (ClockWait), on the window's thread
+  // with its events let run (LetEventsRun).
+  virtual TqvkClock &Clock() const = 0;
   // The device list: whether aDevice is in it (true when there is no list), whether another device
   // of it has aAddress, and the notice that aDevice's number or address changed.
   virtual bool ListedDevice(TBIODevice *aDevice) const = 0;

@@ -354,7 +354,7 @@ bool TfrmGroups::ReadBackWindow(int n, const QString &aOldMask, const QString &a
 void TfrmGroups::EditShedule(int n) {
   if (!CurrentDevice || n < 1 || IsFixedWindow(n)) return;
   TBIOShedules *table = CurrentDevice->SheduleCash();
-  TfrmTimeWins editor(this);
+  TfrmTimeWins editor(this, CurrentDevice->Clock());
   try {
     QString oldMask, name;
     if (!table->LoadShedule(n, oldMask, name)) throw std::runtime_error("no window");

@@ -311,7 +311,8 @@ void TKeyDetails::ShowKeyValidity(QObject *aSender) {
   if (!picker) return;
   const bool start = picker == dtStart;
   const QSignalBlocker quiet(picker);
-  picker->setDate(start ? QDate::currentDate() : QDate::currentDate().addDays(30));
+  const QDate today = DateTimeToQDateTime(FHost.Clock().WallNow()).date();
+  picker->setDate(start ? today : today.addDays(30));
   if (OwnEnabled(picker) && FKey) picker->setDate(DateTimeToQDateTime(start ? FKey->Start() : FKey->Finish()).date());
   PickerChanged(picker);
 }

@@ -25,6 +25,7 @@ class TBlurProgress;
 class TfmUserFoto;
 class TBusyRunner;
 class TfmUserQR;
+class TqvkClock;
 
 enum TFormMode { fmAdd, fmEdit, fmAdmin };
 
@@ -47,8 +48,10 @@ public:
 
   TBIODevice *CurrentDevice = nullptr; // not owned
   TBIOKey *Key = nullptr;              // not owned
-  // The fixed waits (500 ms before an overlay goes); tests make them immediate.
-  std::function<void(int aMs)> Pause;
+
+  // The program's clock: the fixed waits (500 ms before an overlay goes) run on it (ClockWait), with
+  // the window's events let run (LetEventsRun).
+  virtual TqvkClock &Clock() const = 0;
 
   TFormMode FormMode() const { return FFormMode; }
   // Codes of the device's identification types whose group mask has any of aBits.

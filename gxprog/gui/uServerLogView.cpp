@@ -11,8 +11,8 @@
 #include "formatsettings.h"
 #include "uMainWindowRules.h"
 
-TServerLogView::TServerLogView(const QString &aLogFolder, QWidget *aParent)
-    : QWidget(aParent), FLogFolder(aLogFolder) {
+TServerLogView::TServerLogView(const QString &aLogFolder, TqvkClock &aClock, QWidget *aParent)
+    : QWidget(aParent), FLogFolder(aLogFolder), FClock(aClock) {
   setObjectName(QStringLiteral("pnlPUSHLog"));
   auto *logLay = new QVBoxLayout(this);
   logLay->setContentsMargins(0, 0, 0, 0);
@@ -33,7 +33,7 @@ void TServerLogView::LogMessage(const QByteArray &aPayload) {
 void TServerLogView::SaveWhenLong() {
   if (FTextInfo->document()->blockCount() <= FLogSaveAt) return;
   QDir().mkpath(FLogFolder);
-  const QString name = ServerLogFileName(FLogFolder, QDateTime::currentDateTime());
+  const QString name = ServerLogFileName(FLogFolder, DateTimeToQDateTime(FClock.WallNow()));
   // The lines leave the window only once they are in the file; a failed save keeps them, says
   // so, and is tried again after as many lines more.
   if (CodePage::WriteTextFile(name, FTextInfo->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")))) {
@@ -48,7 +48,7 @@ void TServerLogView::SaveWhenLong() {
 
 void TServerLogView::AddLogLine(const QString &aText) {
   const QString line =
-      ServerLogStamp(QDateTime::currentDateTime(), SysUtils::FormatSettings().DateSeparator) + aText;
+      ServerLogStamp(DateTimeToQDateTime(FClock.WallNow()), SysUtils::FormatSettings().DateSeparator) + aText;
   if (FTextInfo->document()->isEmpty()) {
     FTextInfo->setPlainText(line);
   } else {

@@ -4,13 +4,16 @@
 // the log folder and the view starts empty; a failed save keeps them and says so.
 #include <QWidget>
 
+#include "qvkClock.h"
+
 class QPlainTextEdit;
 
 class TServerLogView : public QWidget {
   Q_OBJECT
 public:
   // aLogFolder: where long logs are saved (ends in "/").
-  explicit TServerLogView(const QString &aLogFolder, QWidget *aParent = nullptr);
+  // aClock: the program's clock, its lines' stamps and file names (it outlives the view).
+  explicit TServerLogView(const QString &aLogFolder, TqvkClock &aClock = TqvkClock::System(), QWidget *aParent = nullptr);
 
   QPlainTextEdit *TextInfo() const { return FTextInfo; }
   // A line "1@text" (information) or "2@text" (error) in the ANSI code page; anything else is
@@ -26,6 +29,7 @@ private:
   // The log is saved to a file and cleared past this many lines (more after a failed save).
   static constexpr int cLogLines = 2000;
   QString FLogFolder;
+  TqvkClock &FClock;
   QPlainTextEdit *FTextInfo = nullptr;
   int FLogSaveAt = cLogLines;
 };

@@ -26,8 +26,8 @@ QString TaskDialogCaption(const QString &aCaption, TMsgDlgType aType) {
 }
 
 TTaskDialogEx::TTaskDialogEx(const QString &aCaption, const QString &aTitle, const QString &aText, TMsgDlgType aType,
-                             unsigned aButtons, QWidget *aOwner)
-    : QDialog(aOwner) {
+                             unsigned aButtons, QWidget *aOwner, TqvkClock &aClock)
+    : QDialog(aOwner), FClock(aClock) {
   setObjectName(QStringLiteral("TaskDialogEx"));
   setWindowTitle(TaskDialogCaption(aCaption, aType));
   // As wide as a system task dialog: a short message stays on one line.
@@ -92,7 +92,7 @@ TTaskDialogEx::TTaskDialogEx(const QString &aCaption, const QString &aTitle, con
   FTimer = new QTimer(this);
   FTimer->setInterval(200);
   connect(FTimer, &QTimer::timeout, this,
-          [this] { Tick(unsigned(QDateTime::currentMSecsSinceEpoch() - FOpened)); });
+          [this] { Tick(unsigned(FClock.MonotonicMs() - FOpened)); });
 }
 
 void TTaskDialogEx::SetCloseAfter(unsigned aSeconds) {
@@ -114,14 +114,14 @@ QString TTaskDialogEx::ExpandedText() const { return FExpandedLabel->text(); }
 
 void TTaskDialogEx::showEvent(QShowEvent *aEvent) {
   QDialog::showEvent(aEvent);
-  FOpened = QDateTime::currentMSecsSinceEpoch();
+  FOpened = FClock.MonotonicMs();
   FTimer->start();
 }
 
 void TTaskDialogEx::Tick(unsigned aTickCount) {
   bool reset = false;
   if (OnTimer) OnTimer(this, aTickCount, reset);
-  if (reset) FOpened = QDateTime::currentMSecsSinceEpoch();
+  if (reset) FOpened = FClock.MonotonicMs();
   if (FCloseAfter == 0) return;
   // Signed: a tick that comes late (past the whole time) closes the dialog too.
   const qint64 remaining = (qint64(FCloseAfter) * 1000 - qint64(aTickCount)) / 1000;
@@ -131,7 +131,7 @@ void TTaskDialogEx::Tick(unsigned aTickCount) {
                               QStringLiteral(" секунд(ы)"));
     return;
   }
-  FOpened = QDateTime::currentMSecsSinceEpoch();
+  FOpened = FClock.MonotonicMs();
   FTimer->stop();
   done(mrCancel);
 }
@@ -144,7 +144,7 @@ void TTaskDialogEx::Clicked(int aResult) {
 
 int TaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text, TMsgDlgType DlgType,
                    unsigned Buttons, unsigned CloseAfter, TTaskDialogEx::TTimerEvent OnTimer,
-                   TTaskDialogEx::TButtonClicked OnButtonClicked) {
+                   TTaskDialogEx::TButtonClicked OnButtonClicked, TqvkClock &aClock) {
   const QString platform = QGuiApplication::platformName();
   if (TqvkDialogs::HasHandler() || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
     // Answered through the seam: Yes/No when both are there, else OK or cancel.
@@ -160,7 +160,7 @@ int TaskMessageDlg(const QString &Caption, const QString &Title, const QString &
     if (ok) return (Buttons & mbOK) || !Buttons ? mrOk : (Buttons & mbRetry ? mrRetry : mrClose);
     return mrCancel;
   }
-  const std::unique_ptr<TTaskDialogEx> d = NewTaskMessageDlg(Caption, Title, Text, DlgType, Buttons, CloseAfter);
+  const std::unique_ptr<TTaskDialogEx> d = NewTaskMessageDlg(Caption, Title, Text, DlgType, Buttons, CloseAfter, aClock);
   d->OnTimer = std::move(OnTimer);
   d->OnButtonClicked = std::move(OnButtonClicked);
   const int r = TqvkDialogs::Exec(*d);
@@ -168,8 +168,9 @@ int TaskMessageDlg(const QString &Caption, const QString &Title, const QString &
 }
 
 std::unique_ptr<TTaskDialogEx> NewTaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text,
-                                                 TMsgDlgType DlgType, unsigned Buttons, unsigned CloseAfter) {
-  auto d = std::make_unique<TTaskDialogEx>(Caption, Title, Text, DlgType, Buttons, QApplication::activeWindow());
+                                                 TMsgDlgType DlgType, unsigned Buttons, unsigned CloseAfter,
+                                                 TqvkClock &aClock) {
+  auto d = std::make_unique<TTaskDialogEx>(Caption, Title, Text, DlgType, Buttons, QApplication::activeWindow(), aClock);
   d->SetCloseAfter(CloseAfter);
   return d;
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "qvkClock.h"
+
 class QDialogButtonBox;
 class QLabel;
 class QTimer;
@@ -30,8 +32,9 @@ public:
   using TTimerEvent = std::function<void(TTaskDialogEx *Sender, unsigned TickCount, bool &Reset)>;
   using TButtonClicked = std::function<void(TTaskDialogEx *Sender, int ModalResult, bool &CanClose)>;
 
+  // aClock: the program's clock, which the count-down reads (it outlives the dialog).
   TTaskDialogEx(const QString &aCaption, const QString &aTitle, const QString &aText, TMsgDlgType aType,
-                unsigned aButtons, QWidget *aOwner = nullptr);
+                unsigned aButtons, QWidget *aOwner = nullptr, TqvkClock &aClock = TqvkClock::System());
 
   unsigned CloseAfter() const { return FCloseAfter; }
   void SetCloseAfter(unsigned aSeconds);
@@ -50,6 +53,8 @@ private:
   void Clicked(int aResult);
   unsigned FCloseAfter = 0;
   bool FExpanded = false;
+  TqvkClock &FClock;
+  // When the count-down began, on the clock's monotonic reading (ms).
   qint64 FOpened = 0;
   QLabel *FExpandedLabel;
   QToolButton *FExpand;
@@ -61,8 +66,9 @@ private:
 QString TaskDialogCaption(const QString &aCaption, TMsgDlgType aType);
 // The dialog TaskMessageDlg shows (parent: the active window).
 std::unique_ptr<TTaskDialogEx> NewTaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text,
-                                                 TMsgDlgType DlgType, unsigned Buttons, unsigned CloseAfter);
+                                                 TMsgDlgType DlgType, unsigned Buttons, unsigned CloseAfter,
+                                                 TqvkClock &aClock = TqvkClock::System());
 // Shows the dialog modally; its modal result, or 0 when it could not be shown.
 int TaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text, TMsgDlgType DlgType,
                    unsigned Buttons, unsigned CloseAfter, TTaskDialogEx::TTimerEvent OnTimer = {},
-                   TTaskDialogEx::TButtonClicked OnButtonClicked = {});
+                   TTaskDialogEx::TButtonClicked OnButtonClicked = {}, TqvkClock &aClock = TqvkClock::System());

@@ -27,8 +27,8 @@ constexpr int cMargin = 24;
 constexpr int cTriangle = 7;
 
 // A field's text as a time of day in minutes; a text that is no time reads as the current time.
-int FieldMinutes(const QString &aText) {
-  const QTime now = QTime::currentTime();
+int FieldMinutes(const QString &aText, const TqvkClock &aClock) {
+  const QTime now = DateTimeToQDateTime(aClock.WallNow()).time();
   return TimeWinText::FieldMinutes(aText, now.hour() * 60 + now.minute());
 }
 
@@ -217,7 +217,7 @@ void TTimeWinLine::mouseReleaseEvent(QMouseEvent *e) {
 // =================================================================================================
 // Editor
 
-TfrmTimeWins::TfrmTimeWins(QWidget *aParent) : QDialog(aParent) {
+TfrmTimeWins::TfrmTimeWins(QWidget *aParent, TqvkClock &aClock) : QDialog(aParent), FClock(aClock) {
   setObjectName(QStringLiteral("frmTimeWins"));
   setWindowTitle(QStringLiteral("Окно времени"));
   auto *root = new QVBoxLayout(this);
@@ -349,8 +349,8 @@ void TfrmTimeWins::ShowOnTimeLine(QLineEdit *aField) {
   const int day = TimeWinText::DayOfTag(LastEditTag);
   const bool exitField = TimeWinText::IsExitTag(LastEditTag);
   TTimeWinLine *tl = AdvSmoothTimeLine1;
-  const int other = FieldMinutes(Field(exitField ? day : day + 7)->displayText());
-  const auto [entry, exit] = TimeWinText::TimeLineSpan(exitField, FieldMinutes(text), other);
+  const int other = FieldMinutes(Field(exitField ? day : day + 7)->displayText(), FClock);
+  const auto [entry, exit] = TimeWinText::TimeLineSpan(exitField, FieldMinutes(text, FClock), other);
   tl->SetIndicator(0, entry);
   tl->SetIndicator(1, exit);
   tl->SetSection(entry, exit);

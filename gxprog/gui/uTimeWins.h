@@ -11,6 +11,7 @@
 #include <array>
 #include <vector>
 
+#include "qvkClock.h"
 #include "uTimeWinText.h"
 
 class QLabel;
@@ -85,7 +86,8 @@ private:
 class TfrmTimeWins : public QDialog {
   Q_OBJECT
 public:
-  explicit TfrmTimeWins(QWidget *aParent = nullptr);
+  // aClock: the program's clock, the time a field without one reads as (it outlives the window).
+  explicit TfrmTimeWins(QWidget *aParent = nullptr, TqvkClock &aClock = TqvkClock::System());
 
   // The week mask and the name of the window being edited: the list sets them before showing the
   // editor and reads the mask back after "Сохранить".
@@ -118,6 +120,7 @@ protected:
   bool eventFilter(QObject *aObject, QEvent *aEvent) override;
 
 private:
+  TqvkClock &FClock;
   void UpdateSaveButton();
   void PreparePopup();
   void CopyColumn(int aRange);

@@ -24,6 +24,8 @@
 #include <cmath>
 
 #include "BIOClassesUnt.h"
+#include "uClockWait.h"
+#include "uWindowThread.h"
 #include "BIOClassesUnt_Key.h"
 #include "BIOClassesUnt_Thread.h"
 #include "BlurProgressUnt.h"
@@ -479,7 +481,7 @@ void TUserEnrolPart::ShowStep(TBusyRunner::TScope &aScope, const QString &aText)
 
 void TUserEnrolPart::Linger() {
   // The last text of the overlay stays a moment before the overlay goes.
-  if (TBlurProgress *o = FRunner->Overlay(); o && o->isVisible()) FContext.Pause(500);
+  if (TBlurProgress *o = FRunner->Overlay(); o && o->isVisible()) ClockWait(FContext.Clock(), 500, {}, LetEventsRun);
 }
 
 void TUserEnrolPart::FotoReaded(TBIODevice *aDevice, const QString &aText) {

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "BIOClassesUnt.h"
+#include "uClockWait.h"
 #include "BlurProgressUnt.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
@@ -65,7 +66,7 @@ TUserEnrolSession::~TUserEnrolSession() = default;
 
 TBlurProgress *TUserEnrolSession::NewProgress(bool aCancel, int aMax, const QString &aText, bool aMarquee) {
   BlurProgress.reset();
-  BlurProgress = std::make_unique<TBlurProgress>(FPart.HostWidget().window());
+  BlurProgress = std::make_unique<TBlurProgress>(FPart.HostWidget().window(), FContext.Clock());
   BlurProgress->SetAnimationSpeed(0);
   BlurProgress->SetBlurRadius(3.0);
   BlurProgress->CancelButton()->setVisible(aCancel);
@@ -82,7 +83,7 @@ TBlurProgress *TUserEnrolSession::Progress() const { return BlurProgress ? BlurP
 
 void TUserEnrolSession::CloseProgress() {
   if (TBlurProgress *shown = BlurProgress.get()) {
-    if (shown->isVisible()) FContext.Pause(500);
+    if (shown->isVisible()) ClockWait(FContext.Clock(), 500, {}, LetEventsRun);
     // The wait lets events run: free only the overlay that was there before it.
     if (BlurProgress.get() == shown) FreeProgress();
   }
@@ -364,7 +365,7 @@ void TUserEnrolSession::WatchdogAbort() {
   const QString text = QStringLiteral("Операция автоматически прервана по timeout . . .");
   if (BlurProgress) {
     ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
-    FContext.Pause(500);
+    ClockWait(FContext.Clock(), 500, {}, LetEventsRun);
     FreeProgress();
   } else {
     Tell(FPart.HostWidget().window(), QString(), QStringLiteral("Операция автоматически прервана по timeout!"), TqvkDialogRequest::mtWarning);
@@ -386,7 +387,7 @@ void TUserEnrolSession::FingReadCancel() {
   const QString text = QStringLiteral("Отмена чтения . . .");
   if (BlurProgress) {
     ShowProgress(BlurProgress->ProgressBar()->maximum(), text);
-    FContext.Pause(500);
+    ClockWait(FContext.Clock(), 500, {}, LetEventsRun);
     if (BlurProgress) BlurProgress->Hide();
   }
   const QPointer<TUserEnrolSession> self(this);

@@ -91,8 +91,12 @@ void TUserPersonPart::Build() {
 
   auto *validity = new QGroupBox(QStringLiteral("  Срок действия ключа  "), this);
   auto *vl = new QHBoxLayout(validity);
-  edStart = Named<TDateEdit>(validity, "edStart");
-  edExpire = Named<TDateEdit>(validity, "edExpire");
+  auto *start = Named<TDateEdit>(validity, "edStart");
+  auto *expire = Named<TDateEdit>(validity, "edExpire");
+  start->SetClock(FContext.Clock());
+  expire->SetClock(FContext.Clock());
+  edStart = start;
+  edExpire = expire;
   vl->addWidget(new QLabel(QStringLiteral("с"), validity));
   vl->addWidget(edStart, 1);
   vl->addWidget(new QLabel(QStringLiteral("по"), validity));
@@ -104,7 +108,8 @@ void TUserPersonPart::SetDefaultDate(QDateEdit *aPicker) {
   if (!aPicker) return;
   const QSignalBlocker block(aPicker);
   const bool expire = aPicker == edExpire;
-  aPicker->setDate(expire ? QDate::currentDate().addDays(30) : QDate::currentDate());
+  const QDate today = DateTimeToQDateTime(FContext.Clock().WallNow()).date();
+  aPicker->setDate(expire ? today.addDays(30) : today);
   if (aPicker->isEnabled() && FContext.Key) aPicker->setDate(DateOf(expire ? FContext.Key->Finish() : FContext.Key->Start()));
 }
 
@@ -194,7 +199,7 @@ bool TUserPersonPart::CheckDates(const TKeyRefusal &aRefuse, bool aRouteKeepsDat
   if ((start == 0 || end == 0) && !noDates)
     return aRefuse(QStringLiteral("Срок действия ключа не может быть пустым!"), start == 0 ? edStart : edExpire);
   if (!noDates && end < start) {
-    if (DaysOfDate(QDate::currentDate()) > end)
+    if (std::floor(FContext.Clock().WallNow()) > end)
       return aRefuse(QStringLiteral("Дата окончания срока действия ключа не может быть меньше даты начала действия!"),
                      edExpire);
     return aRefuse(QStringLiteral("Дата начала не может быть больше даты окончания срока действия ключа!"), edStart);

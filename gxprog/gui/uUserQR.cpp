@@ -69,7 +69,9 @@ const QString cJpegFilter = QStringLiteral("Файлы изображений JP
 // How long the desktop's mail command may take to hand the mail to the client.
 constexpr int cMailClientWaitMs = 15000;
 
-QString TimeStampName() { return QDateTime::currentDateTime().toString(QStringLiteral("yyMMddhhmmss")) + QStringLiteral("_qr.jpg"); }
+QString TimeStampName(const TqvkClock &aClock) {
+  return DateTimeToQDateTime(aClock.WallNow()).toString(QStringLiteral("yyMMddhhmmss")) + QStringLiteral("_qr.jpg");
+}
 
 void ErrorBox(QWidget *aParent, const QString &aText) {
   TqvkDialogs::Message(aParent, QStringLiteral("Ошибка"), aText, TqvkDialogRequest::mtError, false);
@@ -154,7 +156,8 @@ void TQRPaintBox::paintEvent(QPaintEvent *) {
 // =================================================================================================
 // Window
 
-TfmUserQR::TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent) : QDialog(aParent), FSettings(&aSettings) {
+TfmUserQR::TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent, TqvkClock &aClock)
+    : QDialog(aParent), FSettings(&aSettings), FClock(aClock) {
   setObjectName(QStringLiteral("fmUserQR"));
   setWindowTitle(QStringLiteral("QR код"));
   auto *root = new QVBoxLayout(this);
@@ -298,7 +301,7 @@ bool TfmUserQR::SavePicture(const QString &aFileName) {
 void TfmUserQR::SavePictureClick() {
   if (!PictureAvailable()) return;
   QString name;
-  if (!TqvkDialogs::SaveFile(this, QString(), TimeStampName(), cJpegFilter, name)) return;
+  if (!TqvkDialogs::SaveFile(this, QString(), TimeStampName(FClock), cJpegFilter, name)) return;
   if (!SavePicture(name)) return;
   if (QFileInfo(name.trimmed()).suffix().isEmpty()) name = name.trimmed() + QStringLiteral(".jpg");
   TqvkDialogs::Message(this, QStringLiteral("Информация"), QStringLiteral("QR-код успешно сохранен в файле ") + name,
@@ -356,7 +359,7 @@ bool TfmUserQR::MakeMailPicture() {
       return false;
     }
   }
-  FFileName = FMailDir->filePath(TimeStampName());
+  FFileName = FMailDir->filePath(TimeStampName(FClock));
   if (SavePicture(FFileName)) return true;
   FFileName.clear();
   return false;
@@ -476,7 +479,7 @@ void TfmUserQR::SendBySMTP() {
       bool sent;
       {
         TWaitCursor wait;
-        sent = SendMailSMTP(mail, &why);
+        sent = SendMailSMTP(mail, &why, FClock);
       }
       if (sent)
         TqvkDialogs::Message(this, QStringLiteral("Информация"), QStringLiteral("QR-код успешно отправлен на адрес: ") + address + QStringLiteral("!"),

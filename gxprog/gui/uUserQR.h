@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "qvkClock.h"
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -69,7 +71,8 @@ class TfmUserQR : public QDialog {
   Q_OBJECT
 public:
   // aSettings: the program's settings (outliving the window).
-  explicit TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent = nullptr);
+  // aClock: the program's clock, the names of the pictures it saves (it outlives the window).
+  explicit TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent = nullptr, TqvkClock &aClock = TqvkClock::System());
   ~TfmUserQR() override;
 
   QString Data() const { return FData; }
@@ -141,6 +144,7 @@ private:
   std::unique_ptr<QTemporaryDir> FMailDir;
   TfmSettingsEmail *FOwnSettings = nullptr;
   TGXProgSettings *FSettings = nullptr;
+  TqvkClock &FClock;
 };
 
 // The QR window aWindow closed, given aData and shown without waiting, as a window of aCaller: a

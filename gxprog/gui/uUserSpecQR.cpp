@@ -74,7 +74,9 @@ TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice) : QDialog(aP
 
   auto *group = new QGroupBox(QStringLiteral("  Срок действия до "));
   auto *form = new QFormLayout(group);
-  edDateExpire = new TDateEdit;
+  auto *dateExpire = new TDateEdit;
+  dateExpire->SetClock(Clock());
+  edDateExpire = dateExpire;
   edDateExpire->setObjectName(QStringLiteral("edDateExpire"));
   edTimeExpire = new QTimeEdit;
   edTimeExpire->setObjectName(QStringLiteral("edTimeExpire"));
@@ -195,7 +197,7 @@ void TfmUserSpecQR::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
   lbHoldSpecQR->hide();
   if (FDateExpire == 0 && Data().isEmpty()) {
-    SetDateExpire(DaysOf(QDate::currentDate().addDays(1)));
+    SetDateExpire(DaysOf(DateTimeToQDateTime(Clock().WallNow()).date().addDays(1)));
     SetTimeExpire(FractionOf(QTime(23, 59, 59)));
   }
   UpdateSaveButton();

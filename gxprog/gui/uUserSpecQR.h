@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "BIOClassesUnt.h"
 #include "datetime.h"
 
 class QAction;
@@ -90,6 +91,8 @@ private:
   TBusyRunner *FRunner = nullptr;
 
   TBIODevice *FDevice;
+  // The device's clock (the system's without a device).
+  TqvkClock &Clock() const { return FDevice ? FDevice->Clock() : TqvkClock::System(); }
   QString FData;
   TDateTime FDateExpire = 0;
   TDateTime FTimeExpire = 0;

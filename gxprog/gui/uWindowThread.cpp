@@ -1,5 +1,6 @@
 #include "uWindowThread.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
 
@@ -14,3 +15,5 @@ void InWindowThread(QObject *aWindow, const std::function<void()> &aWork) {
     if (window) aWork();
   }, Qt::QueuedConnection);
 }
+
+void LetEventsRun() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }

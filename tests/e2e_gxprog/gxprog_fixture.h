@@ -28,6 +28,7 @@
 #include "qvklkjson.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uZKPushSDK.h"
+#include "qvkClock.h"
 
 #ifndef GXSERVER_BIN
 #error "GXSERVER_BIN must name the gxserver program"
@@ -104,7 +105,7 @@ protected:
     const int token = WaitToken(aID);
     EXPECT_NE(token, 0) << "terminal " << aID << " is not listed";
     auto d = std::make_unique<T>(aArgs...);
-    d->SetPauseFunction([](int) {});
+    d->SetClock(FClock);
     d->SetDeviceID(aID);
     d->SetToken(token);
     d->SetPushSession(FPushSession);
@@ -139,6 +140,8 @@ protected:
     return false;
   }
 
+  // The devices' clock: their fixed pauses take no time, their dates are fixed.
+  TqvkManualClock FClock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
   QTemporaryDir FDir;
   int FPort = 0;
   std::unique_ptr<QProcess> FServer;

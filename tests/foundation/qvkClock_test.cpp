@@ -40,3 +40,20 @@ TEST(qvkClock, SystemClockIsSteadyAndFollowsTheWallSeam) {
   TManualClock wall(44000.25);
   EXPECT_EQ(clock.WallNow(), 44000.25);
 }
+
+// A sleep on the system clock lets at least that much time go by; on a manual clock it moves both
+// readings on at once, and a sleep of nothing or less does nothing.
+TEST(qvkClock, SleepPassesTheTimeOfEachClock) {
+  TqvkClock &system = TqvkClock::System();
+  const auto before = system.MonotonicMs();
+  system.SleepMs(30);
+  EXPECT_GE(system.MonotonicMs() - before, 30);
+  TqvkManualClock manual(45000.0);
+  const auto start = manual.MonotonicMs();
+  manual.SleepMs(1500);
+  EXPECT_EQ(manual.MonotonicMs() - start, 1500);
+  EXPECT_EQ(MilliSecondsBetween(45000.0, manual.WallNow()), 1500);
+  manual.SleepMs(0);
+  manual.SleepMs(-20);
+  EXPECT_EQ(manual.MonotonicMs() - start, 1500);
+}

@@ -8,6 +8,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "formatsettings.h"
 #include "gxdevice_fixture.h"
+#include "qvkClock.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ protected:
 
   TTempDir FDir;
   TDeviceGrid FGrid{{QStringLiteral("Тип"), QStringLiteral("IP"), QStringLiteral("ID"), QStringLiteral("Прибор")}};
-  TDeviceConf FConf{TestClasses()};
+  // The list's clock: an entry without a date, and a hold's end, read it.
+  TqvkManualClock FClock{EncodeDateTime(2024, 6, 1, 12, 0, 0, 0)};
+  TDeviceConf FConf{TestClasses(), FClock};
 };
 
 } // namespace
@@ -152,7 +155,6 @@ TEST_F(DeviceConfTest, ReadingEntries) {
       "\"Alias\":\"Старое\",\"Aliace\":\"Новое\",\"DateAddons\":\"01.02.2024\"},"
       "\"Device3\":{\"ID\":7,\"DriverClass\":\"SF50\",\"IPAddr\":\"10.0.0.7\",\"Status\":251,\"Alias\":\"A\",\"Aliace\":\"\"},"
       "\"Device4\":{\"ID\":8,\"DriverClass\":\"SF6P\",\"Status\":3,\"DateAddons\":\"01.02.2024\"}}");
-  TManualClock clock(EncodeDateTime(2024, 6, 1, 12, 0, 0, 0));
   EXPECT_EQ(FConf.LoadConfigFromString(list, true, tpPush), 4);
   ASSERT_EQ(FGrid.RowCount(), 5);
   // F22 is made with the caller's route; an empty alias gets the default name; an empty date the
@@ -160,7 +162,9 @@ TEST_F(DeviceConfTest, ReadingEntries) {
   TBIODevice *f22 = FGrid.Object(1);
   EXPECT_EQ(f22->Protocol(), tpPush);
   EXPECT_EQ(f22->Alias(), QStringLiteral("F22_4_10.0.0.4"));
-  EXPECT_EQ(f22->DateAddons(), clock.Time());
+  EXPECT_EQ(f22->DateAddons(), FClock.WallNow());
+  // The list's terminals read the list's clock.
+  EXPECT_EQ(&f22->Clock(), &FClock);
   // The server's objects: "Aliace" wins, status 250 is lost, 251 not, others leave the flag.
   TBIODevice *sf10 = FGrid.Object(2);
   EXPECT_EQ(sf10->Alias(), QStringLiteral("Новое"));
@@ -169,7 +173,7 @@ TEST_F(DeviceConfTest, ReadingEntries) {
   EXPECT_EQ(sf10->DateAddons(), EncodeDate(2024, 2, 1));
   EXPECT_EQ(FGrid.Object(3)->Alias(), QStringLiteral("A"));
   EXPECT_FALSE(FGrid.Object(3)->IsLost());
-  EXPECT_EQ(FGrid.Object(3)->DateAddons(), clock.Time()); // "Aliace" present, no date: now
+  EXPECT_EQ(FGrid.Object(3)->DateAddons(), FClock.WallNow()); // "Aliace" present, no date: now
   EXPECT_EQ(FGrid.Object(4)->DateAddons(), 0.0);          // an object without "Aliace" has its date not read
   FGrid.Object(4)->SetIsLost(true);
   int row = 0;
@@ -205,7 +209,6 @@ TEST_F(DeviceConfTest, PushEntriesAreMatchedByTokenAndCarryTheirHold) {
         .arg(aStatus)
         .arg(aHold);
   };
-  TManualClock clock(EncodeDateTime(2024, 6, 1, 12, 0, 0, 0));
   EXPECT_EQ(FConf.LoadConfigFromString(entry(11, 7, 251), true, tpPush), 1);
   EXPECT_EQ(FConf.LoadConfigFromString(entry(12, 8, 250, ",\"HeldBy\":\"GXprog\",\"HoldSeconds\":300"), false, tpPush), 1);
   EXPECT_EQ(FConf.LoadConfigFromString(entry(13, 9, 251), false, tpPush), 1);
@@ -214,7 +217,7 @@ TEST_F(DeviceConfTest, PushEntriesAreMatchedByTokenAndCarryTheirHold) {
   EXPECT_EQ(held->ID(), 8);
   EXPECT_TRUE(held->IsLost());
   EXPECT_EQ(held->HeldBy(), QStringLiteral("GXprog"));
-  EXPECT_EQ(MilliSecondsBetween(clock.Time(), held->HeldUntil()), 300000);
+  EXPECT_EQ(MilliSecondsBetween(FClock.WallNow(), held->HeldUntil()), 300000);
   EXPECT_TRUE(FGrid.Object(1)->HeldBy().isEmpty());
   // Terminal 8 released: announced again, the same row, free.
   EXPECT_EQ(FConf.LoadConfigFromString(entry(12, 8, 251), false, tpPush), 0);

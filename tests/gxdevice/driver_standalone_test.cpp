@@ -4,6 +4,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "uZKStandaloneSDK.h"
 #include "zkem_fixture.h"
+#include "qvkClock.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -52,7 +53,7 @@ protected:
     Device.reset(qobject_cast<TZKDevice *>(made.release()));
     ASSERT_TRUE(Device);
     // The driver's fixed pauses (a second after an enrolment) cost nothing here.
-    Device->SetPauseFunction([](int) {});
+    Device->SetClock(FClock);
   }
 
   TZKStandaloneSDK *Sdk() const { return qobject_cast<TZKStandaloneSDK *>(Device->Transport()); }
@@ -66,6 +67,8 @@ protected:
     Device->Events()->OnEvent = keep(Live);
   }
 
+  // The devices' clock: their fixed pauses take no time, their dates are fixed.
+  TqvkManualClock FClock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
   std::unique_ptr<TZKEmulator> Emu;
   std::unique_ptr<TZKDevice> Device;
   std::vector<TSeen> Access, Operations, Live;

@@ -10,6 +10,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "gxdevice_fixture.h"
 #include "memory_transport.h"
+#include "qvkClock.h"
 
 namespace {
 
@@ -593,13 +594,14 @@ TEST_F(Driver, FingerEnrolmentCompletesOnTheModelsTouchCount) {
   } cases[] = {{false, 3}, {true, 2}};
   for (const TCase &c : cases) {
     TMemoryRoute push(true);
+    TqvkManualClock clock;
     std::unique_ptr<TZKDevice> d;
     if (c.Push)
       d = std::make_unique<TZKDeviceSF10>();
     else
       d = std::make_unique<TZKDeviceMA300>();
     Routed(*d, Route, push);
-    d->SetPauseFunction([](int) {});
+    d->SetClock(clock);
     d->SetDeviceID(1);
     TMemoryTransport *t = TMemoryRoute::Of(*d);
     t->Template = "FINGER-TPL";
@@ -647,11 +649,12 @@ TEST_F(Driver, AStalledFingerEnrolmentReportsOnce) {
 
 TEST_F(Driver, PushEventsCompleteTheEnrolment) {
   TMemoryRoute push(true);
+  // The driver's pauses (a second after each enrolment step) pass on a clock of the test's.
+  TqvkManualClock clock;
   TZKDeviceSF6P d;
   Routed(d, Route, push);
-  // The driver's pauses (a second after each enrolment step) are counted, not slept.
-  int paused = 0;
-  d.SetPauseFunction([&paused](int aMs) { paused += aMs; });
+  d.SetClock(clock);
+  const qint64 start = clock.MonotonicMs();
   d.SetDeviceID(1);
   d.SetSupportBiometricType({true, true, false, false, false, false, true, true});
   TMemoryTransport *t = TMemoryRoute::Of(d);
@@ -686,7 +689,7 @@ TEST_F(Driver, PushEventsCompleteTheEnrolment) {
                                "qr:98765432101", "qr:QR-TEXT"}));
   EXPECT_EQ(t->Calls.filter("StartEnrollEx"), (QStringList{"StartEnrollEx(5,0)", "StartEnrollEx(5,111)", "StartEnrollEx(5,112)"}));
   // The device's own pause, a second after each of the three enrolments.
-  EXPECT_EQ(paused, 3000);
+  EXPECT_EQ(clock.MonotonicMs() - start, 3000);
   // Other events, or a device of another kind, are not dispatched.
   EXPECT_FALSE(DispatchPushEvent(&d, 31, "251", ""));
   TTestTerminal other;
@@ -695,8 +698,10 @@ TEST_F(Driver, PushEventsCompleteTheEnrolment) {
 }
 
 TEST_F(Driver, LiveEvents) {
+  TqvkManualClock clock(EncodeDateTime(2026, 3, 16, 10, 0, 0, 0));
   TZKDeviceSF10 d;
   Route.Use(d);
+  d.SetClock(clock);
   std::vector<TSeen> access, ops, events;
   Capture(d, access, ops, events);
   d.KeysCash()->SetFilePath(QString());
@@ -726,8 +731,11 @@ TEST_F(Driver, LiveEvents) {
   d.DoDoor(nullptr, 101, "");
   d.DoDoor(nullptr, 28, "");
   EXPECT_EQ(doors, std::vector<int>{15});
-  // A time ahead of this year is brought back to it.
-  const QString thisYear = QString::number(QDate::currentDate().year());
-  EXPECT_TRUE(TZKDevice::FixEventTime("2999-05-06 07:08:09").startsWith(thisYear + "-5-6 7:8:9"));
-  EXPECT_EQ(TZKDevice::FixEventTime("2020-05-06 07:08:09"), "2020-5-6 7:8:9");
+  // A time ahead of this year (on the device's clock) is brought back to it; the time of a text
+  // that does not read is the clock's.
+  EXPECT_EQ(d.FixEventTime("2999-05-06 07:08:09"), "2026-5-6 7:8:9");
+  EXPECT_EQ(d.FixEventTime("2027-01-02 03:04:05"), "2026-1-2 3:4:5");
+  EXPECT_EQ(d.FixEventTime("2026-12-31 23:59:59"), "2026-12-31 23:59:59");
+  EXPECT_EQ(d.FixEventTime("2020-05-06 07:08:09"), "2020-5-6 7:8:9");
+  EXPECT_EQ(d.FixEventTime("not a time"), "2026-3-16 10:0:0");
 }

@@ -9,6 +9,7 @@
 #include "codepage.h"
 #include "formatsettings.h"
 #include "kutil.h"
+#include "qvkClock.h"
 
 namespace {
 const QString Always = QStringLiteral("00002359000023590000235900002359000023590000235900002359");
@@ -28,8 +29,9 @@ TEST(Key, NewKeyDefaults) {
   EXPECT_FALSE(k.FromText(QStringLiteral("1@2")));
   EXPECT_EQ(k.PropInfoAsText(), QString());
 
-  TManualClock clock(EncodeDateTime(2024, 3, 13, 15, 30, 0, 0));
-  TZKKey2 z;
+  // A new key is valid from today on the clock it is made by, for 730 days.
+  TqvkManualClock clock(EncodeDateTime(2024, 3, 13, 15, 30, 0, 0));
+  TZKKey2 z(clock);
   EXPECT_EQ(z.ShedulesCount(), 3);
   EXPECT_EQ(z.Start(), EncodeDate(2024, 3, 13));
   EXPECT_EQ(z.Finish(), EncodeDate(2024, 3, 13) + 730);

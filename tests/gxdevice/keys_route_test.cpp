@@ -6,6 +6,7 @@
 #include "BIOClassesUnt_DataSet.h"
 #include "formatsettings.h"
 #include "zkem_fixture.h"
+#include "qvkClock.h"
 
 #include <QTemporaryDir>
 
@@ -77,7 +78,7 @@ protected:
     ASSERT_TRUE(made);
     Device.reset(qobject_cast<TZKDevice *>(made.release()));
     ASSERT_TRUE(Device);
-    Device->SetPauseFunction([](int) {});
+    Device->SetClock(FClock);
     ASSERT_STREQ(Device->metaObject()->className(), aModel.Class);
     Device->KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/%1.km").arg(++FFiles));
     ASSERT_TRUE(Device->Connect(false, true)) << aModel.Product << Device->LastError().Msg.toStdString();
@@ -146,6 +147,8 @@ protected:
     return n;
   }
 
+  // The devices' clock: their fixed pauses take no time, their dates are fixed.
+  TqvkManualClock FClock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
   QTemporaryDir FDir;
   int FFiles = 0;
   std::unique_ptr<TZKEmulator> Emu;

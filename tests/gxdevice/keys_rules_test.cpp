@@ -11,6 +11,7 @@
 #include "memory_transport.h"
 #include "uZKKeyWriter.h"
 #include "zkem_fixture.h"
+#include "qvkClock.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ protected:
   template <class T> std::unique_ptr<T> Connected() {
     auto d = std::make_unique<T>();
     Routed(*d, Route, PushRoute);
-    d->SetPauseFunction([](int) {});
+    d->SetClock(FClock);
     d->SetDeviceID(1);
     d->KeysCash()->SetFilePath(FDir.path() + QString("/%1.km").arg(++FCaches));
     EXPECT_TRUE(d->Connect(false, true));
@@ -32,6 +33,8 @@ protected:
   }
 
   // The face terminals are made for the push route, the others for the standalone one.
+  // The devices' clock: their fixed pauses take no time, their dates are fixed.
+  TqvkManualClock FClock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
   TMemoryRoute Route;
   TMemoryRoute PushRoute{true};
   QTemporaryDir FDir;

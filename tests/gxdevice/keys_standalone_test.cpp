@@ -4,6 +4,7 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "zkem_fixture.h"
+#include "qvkClock.h"
 
 #include <QTemporaryDir>
 
@@ -19,7 +20,7 @@ protected:
     Emu->Terminal().SetOption("MachineType", "1");
     Emu->Terminal().SetOption("~DeviceName", "VeskGX-F22");
     Device = std::make_unique<TZKDeviceF22>(tpStandalone);
-    Device->SetPauseFunction([](int) {});
+    Device->SetClock(FClock);
     Device->SetDeviceID(3);
     Device->AssignIPAddr("127.0.0.1");
     Device->SetPort(Emu->Port());
@@ -49,6 +50,8 @@ protected:
     return nullptr;
   }
 
+  // The devices' clock: their fixed pauses take no time, their dates are fixed.
+  TqvkManualClock FClock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
   QTemporaryDir FDir;
   std::unique_ptr<TZKEmulator> Emu;
   std::unique_ptr<TZKDeviceF22> Device;

@@ -6,6 +6,7 @@
 #include "BIOClassesUnt.h"
 #include "codepage.h"
 #include "gxdevice_fixture.h"
+#include "qvkClock.h"
 
 namespace {
 
@@ -23,13 +24,15 @@ class LogTest : public ::testing::Test {
 protected:
   TTempDir FDir;
   TCurrentDir FCurrent{FDir.Path()};
-  TManualClock FClock{EncodeDateTime(2024, 3, 13, 8, 5, 9, 0)};
+  // The devices' clock, which their log lines and file names read.
+  TqvkManualClock FClock{EncodeDateTime(2024, 3, 13, 8, 5, 9, 0)};
 };
 
 } // namespace
 
 TEST_F(LogTest, LineWithTheSaveFlagIsWrittenAtOnce) {
   TBIODevice d(5, 4370, QStringLiteral("10.0.0.5"), tpStandalone);
+  d.SetClock(FClock);
   TBIOLog *log = d.LogList();
   int changed = 0;
   log->OnLogChanged = [&](QObject *) { ++changed; };
@@ -51,6 +54,7 @@ TEST_F(LogTest, LineWithTheSaveFlagIsWrittenAtOnce) {
 
 TEST_F(LogTest, PartsFollowEveryFifteenThousandLines) {
   TBIODevice d(5, 4370, QString(), tpStandalone);
+  d.SetClock(FClock);
   TBIOLog *log = d.LogList();
   for (int i = 1; i <= TBIOLog::cMaxLines; ++i) log->AddLog(QString::number(i), false);
   EXPECT_TRUE(LogFiles().isEmpty());
@@ -65,6 +69,7 @@ TEST_F(LogTest, PartsFollowEveryFifteenThousandLines) {
 
 TEST_F(LogTest, AfterThePartLimitANewNameStarts) {
   TBIODevice d(5, 4370, QString(), tpStandalone);
+  d.SetClock(FClock);
   TBIOLog *log = d.LogList();
   log->AddLog(QStringLiteral("first"), true);
   // Part 125 is still written under the first name.
@@ -80,6 +85,7 @@ TEST_F(LogTest, AfterThePartLimitANewNameStarts) {
 
 TEST_F(LogTest, NegativeIDWritesNoFile) {
   TBIODevice d(-1, 4370, QString(), tpStandalone);
+  d.SetClock(FClock);
   EXPECT_FALSE(d.LogList()->AddLog(QStringLiteral("x"), true));
   EXPECT_TRUE(d.LogList()->LogChanged());
   EXPECT_TRUE(LogFiles().isEmpty());
@@ -87,6 +93,7 @@ TEST_F(LogTest, NegativeIDWritesNoFile) {
 
 TEST_F(LogTest, DebugModeLogsProgressConnectionsAndErrors) {
   TBIODevice d(7, 4370, QString(), tpStandalone);
+  d.SetClock(FClock);
   d.SetLastError(3, QStringLiteral("quiet"));
   d.SetConnected(true);
   EXPECT_EQ(d.LogList()->Count(), 0);
@@ -106,6 +113,7 @@ TEST_F(LogTest, DebugModeLogsProgressConnectionsAndErrors) {
 
 TEST_F(LogTest, ArchiveFilesByMonth) {
   TBIODevice d(5, 4370, QString(), tpStandalone);
+  d.SetClock(FClock);
   d.LogList()->AddToArchive(QStringLiteral("13-03-2024-08:05:09@5@17@30@Вход"));
   d.LogList()->AddToArchive(QStringLiteral("14-03-2024-10:00:00@5@18@30@Выход"));
   d.LogList()->AddToArchive(QStringLiteral("not a time@5@1@1@x"));
@@ -123,6 +131,7 @@ TEST_F(LogTest, ArchiveFilesByMonth) {
 
 TEST_F(LogTest, ArchiveWriteFailureLeavesALine) {
   TBIODevice d(6, 4370, QString(), tpStandalone);
+  d.SetClock(FClock);
   ASSERT_TRUE(QDir().mkpath(QStringLiteral("6_2024_03_events.log"))); // a folder where the file should be
   d.LogList()->AddToArchive(QStringLiteral("13-03-2024-08:05:09@6@1@1@x"));
   ASSERT_EQ(d.LogList()->Count(), 1);

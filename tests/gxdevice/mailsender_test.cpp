@@ -47,13 +47,17 @@ TEST(MailSender, PlainWhenEncryptionIsNotChosenEvenWhereTheServerOffersStartTls)
   ASSERT_TRUE(server.Started());
   TMailFixture f;
   QString why;
-  ASSERT_TRUE(SendMailSMTP(f.Mail(server.Port(), false), &why)) << why.toStdString();
+  // The mail is dated by the clock it is sent with.
+  const TqvkManualClock clock(EncodeDateTime(2026, 3, 16, 10, 20, 30, 0));
+  ASSERT_TRUE(SendMailSMTP(f.Mail(server.Port(), false), &why, clock)) << why.toStdString();
   ASSERT_EQ(server.Mails().size(), 1);
   const nettest::TReceivedMail m = server.Mails().first();
   EXPECT_FALSE(m.Encrypted);
   EXPECT_EQ(m.From, QStringLiteral("gx@test.local"));
   EXPECT_EQ(m.Recipients, QStringList{QStringLiteral("to@test.local")});
   EXPECT_EQ(m.Header(QStringLiteral("Subject")), QStringLiteral("QR-code"));
+  EXPECT_TRUE(m.Header(QStringLiteral("Date")).startsWith(QStringLiteral("Mon, 16 Mar 2026 10:20:30 ")))
+      << m.Header(QStringLiteral("Date")).toStdString();
   EXPECT_EQ(m.Header(QStringLiteral("From")), QStringLiteral("<gx@test.local>"));
   EXPECT_EQ(m.Header(QStringLiteral("To")), QStringLiteral("<to@test.local>"));
   EXPECT_EQ(m.User, QStringLiteral("sender"));

@@ -4,6 +4,7 @@
 
 #include "codepage.h"
 #include "datetime.h"
+#include "qvkClock.h"
 
 using namespace zkemu;
 
@@ -119,9 +120,12 @@ TEST_F(ZKEMTest, Clock) {
   EXPECT_EQ(LastError(), TZKEM::ZKE_PARAM);
   EXPECT_FALSE(Zk->SetDeviceTime2(M, 2100, 1, 1, 0, 0, 0));
   EXPECT_EQ(Emu->Terminal().CommandCount(CMD_SET_TIME), before);
-  // SetDeviceTime takes the PC's clock.
-  TManualClock clock(EncodeDateTime(2030, 5, 6, 7, 8, 9, 0));
-  ASSERT_TRUE(Zk->SetDeviceTime(M));
+  // SetDeviceTime takes the time of the transport's clock.
+  TqvkManualClock clock(EncodeDateTime(2030, 5, 6, 7, 8, 9, 0));
+  Zk->SetClock(clock);
+  const bool set = Zk->SetDeviceTime(M);
+  Zk->SetClock(TqvkClock::System());
+  ASSERT_TRUE(set);
   const TTime now = Emu->Terminal().Now();
   EXPECT_EQ(now.Year * 10000 + now.Month * 100 + now.Day, 20300506);
   EXPECT_EQ(now.Hour * 100 + now.Minute, 708);

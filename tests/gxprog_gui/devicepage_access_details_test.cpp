@@ -54,7 +54,7 @@ protected:
     if (!k2) return false;
     if (!aOwner.isEmpty()) key->SetOwner(aOwner);
     k2->SetWiegandCode(cWiegandCode);
-    TfmUser editor(Page.get(), true);
+    TfmUser editor(Page.get(), true, Clock);
     editor.SetFormMode(fmEdit);
     editor.CurrentDevice = Device.get();
     editor.Key = key.get();

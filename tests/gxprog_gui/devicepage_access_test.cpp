@@ -138,7 +138,7 @@ TEST_F(AccessTab, MassEditReportsTheKeysThatWereNotChanged) {
   Expect(true); // "Выделено несколько ключей..."
   Click("btChangeKey");
   EXPECT_FALSE(C<QWidget>("btnSaveMultiEdit")->isHidden());
-  C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
+  C<QDateEdit>("dtExpire")->setDate(Today().addDays(10));
   C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
   // The terminal refuses the first user row it is given: that key alone stays as it was.
   RefuseOnce(zkemu::CMD_USER_WRQ);
@@ -161,7 +161,7 @@ TEST_F(AccessTab, MassEditNamesTheKeysWhoseDatesWereLeftOut) {
   SelectAll();
   Expect(true); // "Выделено несколько ключей..."
   Click("btChangeKey");
-  C<QDateEdit>("dtExpire")->setDate(QDate::currentDate().addDays(10));
+  C<QDateEdit>("dtExpire")->setDate(Today().addDays(10));
   C<QCheckBox>("chbUserActiv")->click(); // as the installer unticks it
   Expect(true); // "Применить сделанные изменения ...?"
   Expect(true); // the result
@@ -180,7 +180,7 @@ TEST_F(AccessTab, MassEditNamesTheKeysWhoseDatesWereLeftOut) {
 // The mass editor offers the latest end date of the selected keys, and never one before today.
 TEST_F(AccessTab, MassEditOffersTheLatestEndDate) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithKeys(3));
-  const QDate today = QDate::currentDate();
+  const QDate today = Today();
   struct TCase {
     int Ends[3]; // days from today
     int Offered;
@@ -276,7 +276,7 @@ TEST_F(AccessTab, TheFirmwareServicePassword) {
   // The main window's page gets the setting; a page without one has the default.
   {
     TGXProgSettings settings(FDir.path() + "/GXProg.ini");
-    std::unique_ptr<TDevicePage> made(TDeviceFrame::Create(settings));
+    std::unique_ptr<TDevicePage> made(TDeviceFrame::Create(settings, Clock));
     EXPECT_TRUE(static_cast<TDeviceFrame *>(made.get())->ServicePassword.Matches("secret"));
   }
   EXPECT_TRUE(TServicePassword(QStringLiteral(" ")).Matches("30071985"));
@@ -333,7 +333,7 @@ TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
   key->SetStart(0);
   key->SetFinish(0);
   key->SetShedule(0, QStringLiteral("00002359").repeated(7));
-  TfmUser editor(Page.get(), true);
+  TfmUser editor(Page.get(), true, Clock);
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
@@ -27,6 +28,7 @@
 #include "uZKStandaloneSDK.h"
 #include "uZKEM.h"
 #include "zkemulator.h"
+#include "qvkClock.h"
 
 namespace pagetest {
 
@@ -35,13 +37,26 @@ using gxgui::Screenshot;
 
 inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 20000) { return gxgui::WaitFor(aCond, aTimeoutMs); }
 
+// A manual clock a test may look in on: OnSleep runs on the sleeping thread, each step of a fixed
+// wait, before the time moves on. Set it before the work that waits, and clear it after.
+class THookedClock : public TqvkManualClock {
+public:
+  using TqvkManualClock::TqvkManualClock;
+  void SleepMs(std::int64_t aMs) override {
+    if (OnSleep) OnSleep(aMs);
+    TqvkManualClock::SleepMs(aMs);
+  }
+  // Whether the calling thread is the windows' one (a hook that looks at widgets asks first).
+  static bool OnWindowThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+  std::function<void(std::int64_t aMs)> OnSleep;
+};
+
 class DevicePage : public gxgui::GXProgTest {
 protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(GXProgTest::SetUp());
     Settings = std::make_unique<TGXProgSettings>(SettingsFile());
-    Page = std::make_unique<TDeviceFrame>(*Settings);
-    Page->Pause = [](int) {};
+    Page = std::make_unique<TDeviceFrame>(*Settings, Clock);
     Page->Ping = [](const QString &, int) { return true; };
     Page->resize(1100, 760);
     Page->show();
@@ -88,7 +103,7 @@ protected:
 
   void PrepareDevice(TZKDevice &aDevice) {
     // The driver's fixed pauses (a second after an enrolment) cost nothing here.
-    aDevice.SetPauseFunction([](int) {});
+    aDevice.SetClock(Clock);
     aDevice.SetAlias(QStringLiteral("Прибор ") + QString::number(aDevice.ID()));
     QDir().mkpath(FDir.path() + QStringLiteral("/DevConf/GX/DeviceCash"));
     aDevice.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/DevConf/GX/DeviceCash/") +
@@ -207,6 +222,9 @@ protected:
 
   QString LastText() const { return FAsked.isEmpty() ? QString() : FAsked.last().Text; }
 
+  // The page's and its devices' clock: their fixed waits take no time, their today is fixed.
+  THookedClock Clock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
+  QDate Today() const { return DateTimeToQDateTime(Clock.WallNow()).date(); }
   std::unique_ptr<zkemu::TZKEmulator> Emu;
   std::shared_ptr<TZKDevice> Device;
   // The page's settings; they go after it.

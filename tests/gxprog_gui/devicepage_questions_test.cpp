@@ -118,8 +118,7 @@ TEST_F(DefaultNo, AdministratorRegistrationGivesThePasswordOfTheSettings) {
   // The page of a program started with that file.
   Page.reset();
   Settings = std::make_unique<TGXProgSettings>(SettingsFile());
-  Page = std::make_unique<TDeviceFrame>(*Settings);
-  Page->Pause = [](int) {};
+  Page = std::make_unique<TDeviceFrame>(*Settings, Clock);
   Page->Ping = [](const QString &, int) { return true; };
   Page->show();
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));

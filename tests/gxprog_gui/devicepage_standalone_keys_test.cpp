@@ -98,7 +98,6 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
   bool seen = false;
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
-        e->Pause = [](int) {};
         EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbIdentType")->currentData().toInt(), 132);
         // No windows of its own on the terminal: its group's, kept as they are.
         EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbSH1")->currentText(), QString::fromUtf8("Окна группы в приборе"));
@@ -125,7 +124,6 @@ TEST_F(StandaloneKeys, ADatedSaveSaysItsDatesWereLeftOut) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithCardUsers({4}));
   List()->setCurrentItem(Row(4));
   ExpectWindow<TfmUser>([&](TfmUser *e) {
-    e->Pause = [](int) {};
     Find<QDateEdit>(e->Person(), "edStart")->setDate(QDate(2024, 1, 10));
     Find<QDateEdit>(e->Person(), "edExpire")->setDate(QDate(2030, 12, 31));
     Expect(true); // what was left out

@@ -175,18 +175,24 @@ TEST_F(PageTexts, TheConnectionEndsWithItsOutcomeOnTheOverlay) {
     };
     QString last;
     int progress = -1, maximum = -1;
-    Page->Pause = [&](int aMs) {
-      if (aMs != 500) return;
+    // What the overlay shows while the page waits on the window's thread: the last such wait is
+    // the moment the outcome stays on it.
+    bool shot = false;
+    Clock.OnSleep = [&](std::int64_t) {
+      if (!pagetest::THookedClock::OnWindowThread()) return;
       if (TBlurProgress *o = Page->Runner().Overlay()) {
         last = o->Text();
         progress = o->Progress();
         maximum = o->ProgressBar()->maximum();
-        if (!fail) Screenshot(Page.get(), QStringLiteral("devicepage_connected_overlay.png"));
+        if (!fail && !shot && last == QString::fromUtf8("Прибор Прибор 3 подключен")) {
+          Screenshot(Page.get(), QStringLiteral("devicepage_connected_overlay.png"));
+          shot = true;
+        }
       }
     };
     Page->SetCurrentDevice(d);
     EXPECT_EQ(Page->ConnectAndInitDevice(true), !fail);
-    Page->Pause = [](int) {};
+    Clock.OnSleep = nullptr;
     EXPECT_TRUE(seen.contains(QString::fromUtf8("Запись нового окна времени!"))) << seen.join('|').toStdString();
     EXPECT_EQ(last, fail ? QString::fromUtf8("Не удалось подключиться к прибору Прибор 3")
                          : QString::fromUtf8("Прибор Прибор 3 подключен"));

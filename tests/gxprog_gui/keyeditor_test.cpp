@@ -110,8 +110,8 @@ protected:
   // A new key of aDevice, enabled, always open, valid from today for two years.
   static std::unique_ptr<TBIOKey> ValidNewKey(TBIODevice &aDevice) {
     std::unique_ptr<TBIOKey> key = aDevice.CreateNewKey();
-    key->SetStartTime(std::floor(Now()));
-    key->SetEndTime(std::floor(Now()) + 730);
+    key->SetStartTime(std::floor(aDevice.Clock().WallNow()));
+    key->SetEndTime(std::floor(aDevice.Clock().WallNow()) + 730);
     key->SetEnabled(1);
     key->SetShedule(0, cAlways);
     return key;
@@ -124,7 +124,6 @@ protected:
     vEditor.CurrentDevice = aDevice;
     vEditor.Key = aKey;
     vEditor.OnSaveData = [vSaves](TfmUser *) { return ++*vSaves > 0; };
-    vEditor.Pause = [](int) {};
     vEditor.show();
   }
 
@@ -178,13 +177,12 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   bool seen = false;
   ExpectWindow<TfmUser>(
       [this](TfmUser *e) {
-        e->Pause = [](int) {};
         EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Добавление нового пользователя"));
         // A new key starts at the first free ID from 2, named after it, from today for two years.
         EXPECT_EQ(Find<QLineEdit>(e->Person(), "edID")->text(), "2");
         EXPECT_EQ(Find<QLineEdit>(e->Person(), "edUserName")->text(), "User2");
-        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edStart")->date(), QDate::currentDate());
-        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edExpire")->date(), QDate::currentDate().addDays(730));
+        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edStart")->date(), Today());
+        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edExpire")->date(), Today().addDays(730));
         EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbIdentType")->currentData().toInt(), 132);
         EXPECT_TRUE(e->btAddNewKey->isHidden());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
@@ -245,7 +243,6 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
   bool seen = false;
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
-        e->Pause = [](int) {};
         EXPECT_FALSE(Find<QPushButton>(e->Enrol(), "btnSpecQRCode")->isHidden());
         EXPECT_TRUE(Find<QTabWidget>(e->Enrol(), "ScanPager")->isTabVisible(Find<QTabWidget>(e->Enrol(), "ScanPager")->indexOf(Find<QWidget>(e->Enrol(), "tsFace"))));
         ChooseType(e, 160);
@@ -381,13 +378,12 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Refuse, 0, true});
   int result = -1;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
-    e->Pause = [](int) {};
     Find<QLineEdit>(e->Person(), "edUserName")->setText("New");
     ChooseType(e, 131);
     Find<QLineEdit>(e->Access(), "edPin")->setText("1111");
     // The standalone route carries no validity dates: a key read from it has none yet.
-    Find<QDateEdit>(e->Person(), "edStart")->setDate(QDate::currentDate());
-    Find<QDateEdit>(e->Person(), "edExpire")->setDate(QDate::currentDate().addDays(1));
+    Find<QDateEdit>(e->Person(), "edStart")->setDate(Today());
+    Find<QDateEdit>(e->Person(), "edExpire")->setDate(Today().addDays(1));
     Expect(true); // "Ключ ID:5 не сохранен!"
     QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
     e->AdvGlowButton1->click();
@@ -409,12 +405,11 @@ TEST_F(KeyEditor, ASaveAfterThePageLetItsDeviceGoIsRefusedWithAMessage) {
   bool stayed = false;
   int result = -1;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
-    e->Pause = [](int) {};
     Find<QLineEdit>(e->Person(), "edUserName")->setText("New");
     ChooseType(e, 131);
     Find<QLineEdit>(e->Access(), "edPin")->setText("2222");
-    Find<QDateEdit>(e->Person(), "edStart")->setDate(QDate::currentDate());
-    Find<QDateEdit>(e->Person(), "edExpire")->setDate(QDate::currentDate().addDays(1));
+    Find<QDateEdit>(e->Person(), "edStart")->setDate(Today());
+    Find<QDateEdit>(e->Person(), "edExpire")->setDate(Today().addDays(1));
     {
       // An exchange of the editor's in progress.
       TBusyRunner::TScope busy(e->Runner(), QString());
@@ -450,14 +445,13 @@ TEST_F(KeyEditor, DatesOfAKeyWithoutThemOpenAtTodayAndAreTypedWithDots) {
   key->SetPassw("1234");
   key->SetStart(0);
   key->SetFinish(0);
-  TfmUser editor(nullptr, true);
+  TfmUser editor(nullptr, true, Clock);
   editor.SetFormMode(fmEdit);
   editor.CurrentDevice = device.get();
   editor.Key = key.get();
-  editor.Pause = [](int) {};
   editor.show();
   ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
-  const QDate today = QDate::currentDate();
+  const QDate today = Today();
   for (QDateEdit *picker : {Find<QDateEdit>(editor.Person(), "edStart"), Find<QDateEdit>(editor.Person(), "edExpire")}) {
     ASSERT_TRUE(picker->isEnabled());
     EXPECT_EQ(picker->date(), picker->minimumDate()) << picker->objectName().toStdString();
@@ -518,15 +512,14 @@ TEST_F(KeyEditor, AKeyTheTerminalGaveWithoutDatesIsSavedWithout) {
     key->SetAccessCombination(131);
     key->SetPassw("1234");
     key->SetShedule(0, cAlways);
-    key->SetStartTime(c.Dated ? std::floor(Now()) : 0);
-    key->SetEndTime(c.Dated ? std::floor(Now()) + 30 : 0);
-    TfmUser editor(nullptr, true);
+    key->SetStartTime(c.Dated ? std::floor(Clock.WallNow()) : 0);
+    key->SetEndTime(c.Dated ? std::floor(Clock.WallNow()) + 30 : 0);
+    TfmUser editor(nullptr, true, Clock);
     int saves = 0;
     editor.SetFormMode(fmEdit);
     editor.CurrentDevice = device;
     editor.Key = key.get();
     editor.OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
-    editor.Pause = [](int) {};
     editor.show();
     ASSERT_TRUE(WaitFor([&] { return editor.isVisible(); }));
     if (c.Cleared)
@@ -615,7 +608,7 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     std::function<void(TfmUser *)> Prepare;
     QString Message;
   };
-  const QDate today = QDate::currentDate();
+  const QDate today = Today();
   const std::vector<TCase> cases = {
       {"ID 0", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edID")->setText("0"); }, QString::fromUtf8("Некорректный номер идентификатора")},
       {"no ID", [](TfmUser *e) { Find<QLineEdit>(e->Person(), "edID")->clear(); }, QString::fromUtf8("Некорректный номер идентификатора")},
@@ -674,7 +667,7 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 7, QString::fromUtf8("Сидоров"), 131, "4321", ""));
     ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Card", 132, "", "777"));
     std::unique_ptr<TBIOKey> key = ValidNewKey(*device);
-    TfmUser editor(nullptr, true);
+    TfmUser editor(nullptr, true, Clock);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
     ASSERT_EQ(Find<QLineEdit>(editor.Person(), "edID")->text(), "2");
@@ -697,13 +690,13 @@ TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
   std::unique_ptr<TBIOKey> key = device->CreateNewKey();
   key->SetEnabled(1);
   key->SetShedule(0, cAlways);
-  TfmUser editor(nullptr, true);
+  TfmUser editor(nullptr, true, Clock);
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
   Find<QLineEdit>(editor.Person(), "edID")->setText("1");
   Find<QLineEdit>(editor.Access(), "edCard")->setText("123456789");
-  Find<QDateEdit>(editor.Person(), "edStart")->setDate(QDate::currentDate());
-  Find<QDateEdit>(editor.Person(), "edExpire")->setDate(QDate::currentDate());
+  Find<QDateEdit>(editor.Person(), "edStart")->setDate(Today());
+  Find<QDateEdit>(editor.Person(), "edExpire")->setDate(Today());
   editor.AdvGlowButton1->click();
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(editor.result(), QDialog::Accepted);
@@ -717,7 +710,7 @@ TEST_F(KeyEditor, ATypedCardOfAnotherKeyIsUndone) {
   std::unique_ptr<TZKDeviceF22> device = OfflineDevice();
   ASSERT_NO_FATAL_FAILURE(AddCachedKey(*device, 8, "Card", 132, "", "777"));
   std::unique_ptr<TBIOKey> key = device->CreateNewKey();
-  TfmUser editor(nullptr, true);
+  TfmUser editor(nullptr, true, Clock);
   int saves = 0;
   OpenNewKey(editor, device.get(), key.get(), &saves);
   Find<QLineEdit>(editor.Access(), "edCard")->insert("77");
@@ -754,7 +747,7 @@ TEST_F(KeyEditor, AKeyWithTheNineDigitNumberIsKeptAfterItsSave) {
   std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(214748364);
   ASSERT_TRUE(key);
   key->SetOwner(QStringLiteral("Renamed"));
-  TfmUser editor(Page.get(), true);
+  TfmUser editor(Page.get(), true, Clock);
   editor.SetFormMode(fmEdit);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
@@ -960,7 +953,7 @@ TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
     if (c.Templates & cFinger) key->SetFinger(QStringLiteral("FINGER"));
     if (c.Templates & cFace) key->SetFace(QStringLiteral("FACE"));
     if (c.Templates & cPalm) key->SetPalm(QStringLiteral("PALM"));
-    TfmUser editor(nullptr, true);
+    TfmUser editor(nullptr, true, Clock);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
     Find<QLineEdit>(editor.Person(), "edUserName")->setText(QStringLiteral("Name"));
@@ -1010,7 +1003,7 @@ TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
     }
     std::unique_ptr<TBIOKey> key = ValidNewKey(*device);
     key->SetPalm(QStringLiteral("PALM"));
-    TfmUser editor(nullptr, true);
+    TfmUser editor(nullptr, true, Clock);
     int saves = 0;
     OpenNewKey(editor, device.get(), key.get(), &saves);
     Find<QLineEdit>(editor.Person(), "edUserName")->setText(QStringLiteral("Name"));

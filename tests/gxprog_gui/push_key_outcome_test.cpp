@@ -189,7 +189,6 @@ TEST_P(PushKeyOutcome, CancelEndsTheEditorsSaveWithinSeconds) {
   bool seen = false;
   ExpectWindow<TfmUser>(
       [&](TfmUser *e) {
-        e->Pause = [](int) {};
         Find<QLineEdit>(e->Access(), "edCard")->setText("5500055");
         TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &) {
           FAsked.append(r);

@@ -471,8 +471,7 @@ protected:
     Device.reset();
     Emu.reset();
     QDir(FDir.path() + QStringLiteral("/DevConf")).removeRecursively();
-    Page = std::make_unique<TDeviceFrame>(*Settings);
-    Page->Pause = [](int) {};
+    Page = std::make_unique<TDeviceFrame>(*Settings, Clock);
     Page->Ping = [](const QString &, int) { return true; };
     Page->resize(1100, 760);
     Page->show();

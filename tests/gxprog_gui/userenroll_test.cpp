@@ -111,6 +111,7 @@ protected:
   void TearDown() override {
     FDispatch.reset();
     if (Editor) Editor->done(QDialog::Rejected);
+    Clock.OnSleep = nullptr;
     Editor.reset();
     pagetest::DevicePage::TearDown();
   }
@@ -153,19 +154,20 @@ protected:
     FKey->SetOwner(QStringLiteral("Иванов"));
     FKey->SetAccessCombination(quint8(aCode));
     if (aTune) aTune(*FKey);
-    Editor = std::make_unique<TfmUser>(nullptr, true);
+    Editor = std::make_unique<TfmUser>(nullptr, true, Clock);
     Editor->SetFormMode(aMode);
     Editor->CurrentDevice = Device.get();
     Editor->Key = FKey.get();
     Editor->SetMaxNameLength(24);
     Editor->SetMaxPasswordLength(8);
     // The waits before an overlay goes let the events run, and a picture is taken of what they show.
-    Editor->Pause = [this](int aMs) {
+    Clock.OnSleep = [this](std::int64_t) {
+      if (!pagetest::THookedClock::OnWindowThread() || !Editor) return;
       if (Editor->Enrol()->Session()->BlurProgress && !FShotAt.isEmpty() && Editor->Enrol()->Session()->BlurProgress->Text() == FShotAt) {
         gxgui::Screenshot(Editor.get(), FShotName);
         FShotAt.clear();
       }
-      gxgui::Settle(qMin(aMs, 100));
+      gxgui::Settle(1);
     };
     Editor->show();
     EXPECT_TRUE(WaitFor([this] { return Editor->isVisible(); }));

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "BIOClassesUnt.h"
+#include "gxdevice_fixture.h"
+#include "qvkClock.h"
+#include "uClockWait.h"
+
+// The whole time passes on the clock it is handed, in steps that each let the caller's events run;
+// under a manual clock no real time goes by.
+TEST(ClockWait, TheWholeTimePassesOnTheClockInSteps) {
+  struct TCase {
+    int Ms;
+    qint64 Passed;
+  } cases[] = {{500, 500}, {7, 7}, {1, 1}, {0, 0}, {-30, 0}};
+  for (const TCase &c : cases) {
+    TqvkManualClock clock;
+    const qint64 start = clock.MonotonicMs();
+    int between = 0;
+    EXPECT_TRUE(ClockWait(clock, c.Ms, {}, [&between] { ++between; })) << c.Ms;
+    EXPECT_EQ(clock.MonotonicMs() - start, c.Passed) << c.Ms;
+    // Steps of at most 5 ms, each after a turn of the events.
+    EXPECT_EQ(between, int((c.Passed + 4) / 5)) << c.Ms;
+  }
+}
+
+// A cancel ends the wait before its next step; one there from the start lets no time pass.
+TEST(ClockWait, ACancelEndsTheWaitAtTheNextStep) {
+  TqvkManualClock clock;
+  const qint64 start = clock.MonotonicMs();
+  EXPECT_FALSE(ClockWait(clock, 1000, [] { return true; }));
+  EXPECT_EQ(clock.MonotonicMs(), start);
+  int asked = 0;
+  EXPECT_FALSE(ClockWait(clock, 1000, [&asked] { return ++asked > 3; }));
+  EXPECT_EQ(clock.MonotonicMs() - start, 15);
+  // A cancel that never comes: the whole time.
+  EXPECT_TRUE(ClockWait(clock, 20, [] { return false; }));
+  EXPECT_EQ(clock.MonotonicMs() - start, 35);
+}
+
+// On the system clock the wait lasts at least its time.
+TEST(ClockWait, TheSystemClockWaitsAtLeastTheTime) {
+  TqvkClock &clock = TqvkClock::System();
+  const qint64 start = clock.MonotonicMs();
+  EXPECT_TRUE(ClockWait(clock, 40));
+  EXPECT_GE(clock.MonotonicMs() - start, 40);
+}
+
+// A device's fixed pause runs on its clock, and an abort of its exchanges ends it.
+TEST(ClockWait, ADevicePausesOnItsClockUntilItsExchangesAreAborted) {
+  TqvkManualClock clock;
+  TBIODevice d(1, 4370, QStringLiteral("127.0.0.1"), tpStandalone);
+  EXPECT_EQ(&d.Clock(), &TqvkClock::System());
+  d.SetClock(clock);
+  const qint64 start = clock.MonotonicMs();
+  EXPECT_TRUE(d.Pause(1500));
+  EXPECT_EQ(clock.MonotonicMs() - start, 1500);
+  d.AbortExchanges();
+  EXPECT_FALSE(d.Pause(1500));
+  EXPECT_EQ(clock.MonotonicMs() - start, 1500);
+  d.ResumeExchanges();
+  // A copy reads the same clock.
+  const std::unique_ptr<TBIODevice> copy = d.Clone(&d, false);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(&copy->Clock(), &clock);
+}

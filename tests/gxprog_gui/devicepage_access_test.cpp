@@ -404,6 +404,8 @@ TEST_F(AccessTab, MassEditChangesOnlyWhatWasChangedAndReenablingRestoresAccess) 
   ASSERT_NO_FATAL_FAILURE(MassEditActive(true));
   EXPECT_EQ(terminal(), before);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(List()->topLevelItem(i)->text(2), QString::fromUtf8("Да"));
+  // The picture is of the access tab; entering it asks nothing of a terminal already in step.
+  Device->SetDataSetIsSynchronized(true);
   ShowTab("tsUsersMain");
   Screenshot(Page.get(), QStringLiteral("devicepage_access_mass_edit.png"));
 }

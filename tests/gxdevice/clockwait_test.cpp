@@ -23,6 +23,21 @@ TEST(ClockWait, TheWholeTimePassesOnTheClockInSteps) {
   }
 }
 
+// Started part-way into a millisecond, with sleeps that come back early (as a real sleep may), the
+// wait still lasts its whole time: counting in whole milliseconds would end it short.
+TEST(ClockWait, AWaitStartedMidMillisecondLastsItsWholeTime) {
+  struct TEarlyClock : TqvkManualClock {
+    void SleepMs(std::int64_t) override { AdvanceNs(300000); }
+  };
+  for (const int ms : {1, 2, 1000}) {
+    TEarlyClock clock;
+    clock.AdvanceNs(900000);
+    const std::int64_t start = clock.MonotonicNs();
+    EXPECT_TRUE(ClockWait(clock, ms, {}));
+    EXPECT_GE(clock.MonotonicNs() - start, std::int64_t(ms) * 1000000) << ms;
+  }
+}
+
 // A cancel ends the wait before its next step; one there from the start lets no time pass.
 TEST(ClockWait, ACancelEndsTheWaitAtTheNextStep) {
   TqvkManualClock clock;

@@ -1,8 +1,10 @@
 // What the configuration and system tabs show of a terminal whose settings all differ from the
 // emulators' defaults: each field as the connection reads it, again after the terminal changed and
 // its button was pressed, and left alone when the terminal gives no value; the alarm parameters by
-// type, the door, the algorithm and the network.
+// type, the door, the algorithm and the network; the system tab's parameters and the biometric
+// protection this model has.
 #include "devicepage_fixture.h"
+#include "devicepage_terminal_values.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -287,4 +289,41 @@ TEST_F(TerminalValues, TheAlarmParametersByType) {
   Click("btReadAlarmParams");
   EXPECT_EQ(Text("edAlarmTime"), "11");
   EXPECT_EQ(status->currentIndex(), 1);
+}
+
+// "Считать приборные настройки" shows each general parameter as the terminal holds it, again after
+// the terminal changed them, and nothing for an option the terminal holds empty.
+TEST_F(TerminalValues, TheSystemParametersOfAStandaloneTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  const std::vector<TOptionValue> &values = SystemParameterValues();
+  const auto control = [this](const char *aName) { return C<QWidget>(aName); };
+  for (TOptionRound round : {&TOptionValue::First, &TOptionValue::Second, TOptionRound()}) {
+    for (const auto &[name, value] : OptionsOfRound(values, round)) SetOption(name.c_str(), value.c_str());
+    Click("btSysRead");
+    ExpectParametersShown(control, values, round);
+    EXPECT_EQ(Text("edSysID"), "3");
+    if (round == &TOptionValue::First) Screenshot(Page.get(), QStringLiteral("devicepage_standalone_values_tsSystem.png"));
+  }
+}
+
+// The external controller's group, the one of the biometric protection this model has: each
+// control shows its own option, in two rounds that swap the values (0 is a value), and nothing for
+// an option the terminal holds empty.
+TEST_F(TerminalValues, TheExternalControllerOfAStandaloneTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  ASSERT_FALSE(C<QWidget>("grpWiegandCode")->isHidden());
+  const std::vector<TOptionValue> values = {{"sen_flag", "chbWiegandCodeFunOn", "1", "0"},
+                                            {"sen_time", "edtWiegandCodeThreshold", "7", "0"}};
+  const auto control = [this](const char *aName) { return C<QWidget>(aName); };
+  for (TOptionRound round : {&TOptionValue::First, &TOptionValue::Second, TOptionRound()}) {
+    for (const auto &[name, value] : OptionsOfRound(values, round)) SetOption(name.c_str(), value.c_str());
+    Click("btnReadBioProtection");
+    ExpectParametersShown(control, values, round);
+    EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
+    if (round == &TOptionValue::First) Screenshot(Page.get(), QStringLiteral("devicepage_standalone_values_bio_F22.png"));
+  }
 }

@@ -2,7 +2,7 @@
 // settings all differ from the emulators' defaults: the hardware settings as connecting reads them
 // and again by their buttons once the terminal reported a change (0 is a value), left alone when
 // the terminal reports none; the system information and the network; the system tab's parameters;
-// the biometric protection of both face models. The server answers option reads from what the
+// the biometric protection of both face models; the door's state as the terminal answers it. The server answers option reads from what the
 // terminal last reported, so a change made on the terminal reaches the window once the terminal
 // has told the server, as a real one does after its menu changed a setting.
 #include "devicepage_fixture.h"
@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+
+#include <atomic>
 
 #include "datetime.h"
 #include "formatsettings.h"
@@ -201,7 +203,8 @@ TEST_F(PushTerminalValues, TheSystemInformationAndTheNetworkOfAPushTerminal) {
 }
 
 // "Считать приборные настройки" shows each general parameter as the terminal reported it, again
-// after it reported other values, and nothing for an option it reports empty.
+// after it reported other values, and nothing for an option it reports empty; so do one
+// parameter's own "Считать" and the free parameter editor.
 TEST_F(PushTerminalValues, TheSystemParametersOfAPushTerminal) {
   ASSERT_NO_FATAL_FAILURE(StartPush("GXVALSYS0001", 23, "VeskGX SF10T"));
   ASSERT_TRUE(BindAndConnect());
@@ -214,6 +217,20 @@ TEST_F(PushTerminalValues, TheSystemParametersOfAPushTerminal) {
     ExpectParametersShown(control, values, round);
     EXPECT_EQ(Text("edSysID"), "23");
     if (round == &TOptionValue::First) Screenshot(Page.get(), QStringLiteral("devicepage_push_values_tsSystem.png"));
+    if (!round) continue;
+    // One parameter through its menu's "Считать", and the free parameter editor, read the same.
+    const auto valueOf = [&](const char *aOption) {
+      for (const TOptionValue &v : values)
+        if (std::string(v.Option) == aOption) return QString::fromLatin1(v.*round);
+      return QString();
+    };
+    C<QLineEdit>("edSysTCPAddress")->clear();
+    System()->ReadControlParam(C<QLineEdit>("edSysTCPAddress"));
+    EXPECT_EQ(Text("edSysTCPAddress"), valueOf("IPAddress"));
+    C<QLineEdit>("edParamName")->clear();
+    C<QLineEdit>("edParamName")->setText(QStringLiteral("WiegandFmt"));
+    Click("btnReadParam");
+    EXPECT_EQ(Text("edParamValue"), valueOf("WiegandFmt"));
   }
 }
 
@@ -277,5 +294,45 @@ TEST_F(PushTerminalValues, TheBiometricProtectionOfBothFaceModels) {
       EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
       if (round == &TOptionValue::First) Screenshot(Page.get(), QString::fromLatin1(m.Shot));
     }
+  }
+}
+
+// "Состояние двери" of the face terminals as the server learns it from the terminal's status
+// answer: the door sensor read by the kind of the door contacts (the SF6P's sensor alone).
+TEST_F(PushTerminalValues, TheDoorOfAPushTerminal) {
+  struct TCase {
+    const char *Model, *DSM;
+    int Status;
+    const char *Shown;
+  };
+  const TCase cases[] = {{"VeskGX SF10T", "2", 1, "Открыта"}, {"VeskGX SF10T", "2", 0, "Закрыта"},
+                         {"VeskGX SF10T", "1", 0, "Открыта"}, {"VeskGX SF10T", "1", 1, "Закрыта"},
+                         {"VeskGX SF6P", "0", 1, "Открыта"},  {"VeskGX SF6P", "1", 0, "Закрыта"}};
+  std::string model;
+  std::atomic<int> status{0};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Model) + " DSM=" + c.DSM + " status " + std::to_string(c.Status));
+    if (model != c.Model) {
+      model = c.Model;
+      Page->SetCurrentDevice(nullptr);
+      Device.reset();
+      FTerminals.clear();
+      gxtest::StopGXServer(FServer);
+      ASSERT_NO_FATAL_FAILURE(StartPush(model == "VeskGX SF6P" ? "GXVALDOOR002" : "GXVALDOOR001", 26, model));
+      // The terminal answers a status query with its door's state, uploaded before the reply.
+      Terminal().SetCommandHandler([&status](const pushemu::TPushCommand &aCommand) -> std::optional<pushemu::TCommandAnswer> {
+        if (aCommand.Text.rfind("AC_STATUS", 0) != 0) return std::nullopt;
+        pushemu::TCommandAnswer answer;
+        answer.Uploads.push_back({"AC_STATUS", {std::to_string(status.load())}});
+        return answer;
+      });
+      ASSERT_TRUE(BindAndConnect());
+      ShowTab("tsDeviceMain");
+    }
+    status = c.Status;
+    ASSERT_NO_FATAL_FAILURE(Report({{"DSM", c.DSM}}));
+    C<QLabel>("lbDoor")->setText(QStringLiteral("?"));
+    Click("btDoorState");
+    EXPECT_EQ(C<QLabel>("lbDoor")->text(), QString::fromUtf8(c.Shown));
   }
 }

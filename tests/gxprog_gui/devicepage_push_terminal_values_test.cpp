@@ -25,21 +25,7 @@ using namespace pagetest;
 
 namespace {
 
-// A numeric setting of the hardware group: the terminal's option, its read button, the field that
-// shows it, and two values that differ from the emulators' defaults and from each other.
-struct TPushNumber {
-  const char *Option, *Button, *Edit, *First, *Second;
-};
-
-const TPushNumber cPushNumbers[] = {
-    {"LockOn", "btReadDoorConfig", "edDoorOpenTimeout", "7", "0"},
-    {"DoorSensorTimeout", "btBlockDoorRead", "edBlockTime", "17", "0"},
-    {"ERRTimes", "btAlarmRead", "edMaxFailedAccess", "4", "0"},
-    {"ODD", "btAlarmDlitRead", "edAlarmDlit", "23", "0"},
-    {"ODD", "btDoorSDRead", "edAlarmSD", "23", "0"},
-};
-
-using TOptions = std::vector<std::pair<std::string, std::string>>;
+using TReportedOptions = std::vector<std::pair<std::string, std::string>>;
 
 class PushTerminalValues : public DevicePage {
 protected:
@@ -49,7 +35,7 @@ protected:
 
   // The terminal's menu changed aOptions, and the terminal reported them to the server; done once
   // the server answers them.
-  void Report(const TOptions &aOptions) {
+  void Report(const TReportedOptions &aOptions) {
     std::string body;
     QStringList names, wanted;
     for (const auto &[name, value] : aOptions) {
@@ -72,13 +58,7 @@ protected:
         << held.join(QLatin1Char(' ')).toStdString();
   }
 
-  // The volume as the slider and its label show it.
-  void ExpectVolume(int aValue) {
-    auto *tb = C<QSlider>("tbVolume");
-    EXPECT_EQ(tb->value(), aValue);
-    ASSERT_GT(tb->maximum(), 0);
-    EXPECT_EQ(C<QLabel>("lbVolValue")->text(), QString::number(aValue * 100 / tb->maximum()) + QLatin1Char('%'));
-  }
+  void ExpectVolume(int aValue) { ExpectVolumeShown(C<QSlider>("tbVolume"), C<QLabel>("lbVolValue"), aValue); }
 
   // The terminal's clock as the server tells it (the time of the terminal's last request): between
   // aBefore and now.
@@ -100,7 +80,7 @@ protected:
 // field.
 TEST_F(PushTerminalValues, TheHardwareSettingsOfAPushTerminal) {
   ASSERT_NO_FATAL_FAILURE(StartPush("GXVALHW00001", 21, "VeskGX SF10T", [](pushemu::TPushTerminalSettings &s) {
-    for (const TPushNumber &n : cPushNumbers) s.Options.emplace_back(n.Option, n.First);
+    for (const THardwareNumber &n : HardwareNumbers()) s.Options.emplace_back(n.Option, n.First);
     s.Options.emplace_back("VOLUME", "7");
     // This model's relay by the door contact.
     s.Options.emplace_back("DSM", "2");
@@ -108,7 +88,7 @@ TEST_F(PushTerminalValues, TheHardwareSettingsOfAPushTerminal) {
   const QDateTime before = QDateTime::currentDateTime();
   ASSERT_TRUE(BindAndConnect());
   // The connection itself puts the door sensor's option right on this model: read by its buttons.
-  for (const TPushNumber &n : cPushNumbers)
+  for (const THardwareNumber &n : HardwareNumbers())
     if (std::string(n.Option) != "ODD") EXPECT_EQ(Text(n.Edit), n.First) << n.Edit;
   ExpectVolume(7);
   EXPECT_EQ(C<QComboBox>("cmbDoorMode")->currentIndex(), 1);
@@ -121,7 +101,7 @@ TEST_F(PushTerminalValues, TheHardwareSettingsOfAPushTerminal) {
   ShowTab("tsDeviceMain");
   Screenshot(Page.get(), QStringLiteral("devicepage_push_values_tsDeviceMain.png"));
 
-  for (const TPushNumber &n : cPushNumbers) {
+  for (const THardwareNumber &n : HardwareNumbers()) {
     ASSERT_NO_FATAL_FAILURE(Report({{n.Option, n.Second}}));
     Click(n.Button);
     EXPECT_EQ(Text(n.Edit), n.Second) << n.Edit;
@@ -143,7 +123,7 @@ TEST_F(PushTerminalValues, TheHardwareSettingsOfAPushTerminal) {
   ExpectTimeSince(again);
 
   // No value from the terminal: the field keeps what it showed.
-  for (const TPushNumber &n : cPushNumbers) {
+  for (const THardwareNumber &n : HardwareNumbers()) {
     if (std::string(n.Option) == "LockOn") continue; // an empty lock time reads as the model's default
     ASSERT_NO_FATAL_FAILURE(Report({{n.Option, ""}}));
     Click(n.Button);

@@ -1,11 +1,14 @@
 #pragma once
-// The parameter controls of the system tab and of its biometric protection as a terminal's options
-// fill them, on either route: each control with its option and two values that differ from the
-// emulators' defaults and from each other, and how a control shows an option's text.
+// What the device page shows of a terminal's settings, on either route: the numeric settings of the
+// configuration tab's hardware group, and the parameter controls of the system tab and of its
+// biometric protection, each with its option and two values that differ from the emulators'
+// defaults and from each other; how a control shows an option's text.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSlider>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +19,32 @@
 #include <vector>
 
 namespace pagetest {
+
+// A numeric setting of the hardware group: the terminal's option, its read button, the field that
+// shows it, and its two values.
+struct THardwareNumber {
+  const char *Option, *Button, *Edit, *First, *Second;
+};
+
+inline const std::vector<THardwareNumber> &HardwareNumbers() {
+  static const std::vector<THardwareNumber> numbers = {
+      {"LockOn", "btReadDoorConfig", "edDoorOpenTimeout", "7", "0"},
+      {"DoorSensorTimeout", "btBlockDoorRead", "edBlockTime", "17", "0"},
+      {"ERRTimes", "btAlarmRead", "edMaxFailedAccess", "4", "0"},
+      {"ODD", "btAlarmDlitRead", "edAlarmDlit", "23", "0"},
+      {"ODD", "btDoorSDRead", "edAlarmSD", "23", "0"},
+  };
+  return numbers;
+}
+
+// The volume aValue as the slider and its label show it: the label in percent of the slider's
+// maximum.
+inline void ExpectVolumeShown(QSlider *aSlider, QLabel *aLabel, int aValue) {
+  ASSERT_TRUE(aSlider && aLabel);
+  EXPECT_EQ(aSlider->value(), aValue);
+  ASSERT_GT(aSlider->maximum(), 0);
+  EXPECT_EQ(aLabel->text(), QString::number(aValue * 100 / aSlider->maximum()) + QLatin1Char('%'));
+}
 
 // An option, the control that shows it, and its two values: the terminal has First, later Second.
 // A combo box shows its option's number as the selected item; the two-item boxes alternate 0 and 1

@@ -24,21 +24,6 @@ using namespace pagetest;
 
 namespace {
 
-// A numeric setting of the hardware group: the terminal's option, its read button, the field that
-// shows it, and two values that differ from the emulators' defaults and from each other.
-struct TNumber {
-  const char *Option, *Button, *Edit, *First, *Second;
-};
-
-// The standalone terminal's settings as the driver reads them over TCP 4370.
-const TNumber cStandaloneNumbers[] = {
-    {"LockOn", "btReadDoorConfig", "edDoorOpenTimeout", "7", "0"},
-    {"DoorSensorTimeout", "btBlockDoorRead", "edBlockTime", "17", "0"},
-    {"ERRTimes", "btAlarmRead", "edMaxFailedAccess", "4", "0"},
-    {"ODD", "btAlarmDlitRead", "edAlarmDlit", "23", "0"},
-    {"ODD", "btDoorSDRead", "edAlarmSD", "23", "0"},
-};
-
 // The alarm states of a terminal that keeps them (the public protocol of TCP 4370 carries none):
 // the standalone transport to the emulated terminal, with the alarm table answered here. By type:
 // status and time.
@@ -69,13 +54,7 @@ protected:
   bool Enabled(const char *aName) { return C<QWidget>(aName)->isEnabled(); }
   void SetOption(const char *aName, const char *aValue) { Emu->Terminal().SetOption(aName, aValue); }
 
-  // The volume as the slider and its label show it.
-  void ExpectVolume(int aValue) {
-    auto *tb = C<QSlider>("tbVolume");
-    EXPECT_EQ(tb->value(), aValue);
-    ASSERT_GT(tb->maximum(), 0);
-    EXPECT_EQ(C<QLabel>("lbVolValue")->text(), QString::number(aValue * 100 / tb->maximum()) + QLatin1Char('%'));
-  }
+  void ExpectVolume(int aValue) { ExpectVolumeShown(C<QSlider>("tbVolume"), C<QLabel>("lbVolValue"), aValue); }
 
   // The device's clock as the time field shows it: aTime, or a few seconds after it.
   void ExpectTime(const zkemu::TTime &aTime) {
@@ -93,14 +72,14 @@ protected:
 // the terminal changed it (0 is a value); an option the terminal leaves empty changes no field.
 TEST_F(TerminalValues, TheHardwareSettingsOfAStandaloneTerminal) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  for (const TNumber &n : cStandaloneNumbers) SetOption(n.Option, n.First);
+  for (const THardwareNumber &n : HardwareNumbers()) SetOption(n.Option, n.First);
   SetOption("VOLUME", "33");
   SetOption("DSM", "0");
   const zkemu::TTime first{2031, 11, 23, 17, 45, 6};
   Emu->Terminal().SetClock(first);
   ASSERT_TRUE(BindAndConnect());
   // The connection itself puts the door sensor's option right on this model: read by its buttons.
-  for (const TNumber &n : cStandaloneNumbers)
+  for (const THardwareNumber &n : HardwareNumbers())
     if (std::string(n.Option) != "ODD") EXPECT_EQ(Text(n.Edit), n.First) << n.Edit;
   SetOption("ODD", "23");
   Click("btAlarmDlitRead");
@@ -111,7 +90,7 @@ TEST_F(TerminalValues, TheHardwareSettingsOfAStandaloneTerminal) {
   EXPECT_EQ(Index("cmbDoorMode"), 0);
   ExpectTime(first);
 
-  for (const TNumber &n : cStandaloneNumbers) {
+  for (const THardwareNumber &n : HardwareNumbers()) {
     SetOption(n.Option, n.Second);
     Click(n.Button);
     EXPECT_EQ(Text(n.Edit), n.Second) << n.Edit;
@@ -131,7 +110,7 @@ TEST_F(TerminalValues, TheHardwareSettingsOfAStandaloneTerminal) {
   ExpectTime(second);
 
   // No value from the terminal: the field keeps what it showed.
-  for (const TNumber &n : cStandaloneNumbers) {
+  for (const THardwareNumber &n : HardwareNumbers()) {
     if (std::string(n.Option) == "LockOn") continue; // an empty lock time reads as the model's default
     SetOption(n.Option, "");
     Click(n.Button);

@@ -31,7 +31,6 @@ class PushTerminalValues : public DevicePage {
 protected:
   pushemu::TPushTerminalEmulator &Terminal() { return *FTerminals.back(); }
   QString Text(const char *aName) { return C<QLineEdit>(aName)->text(); }
-  bool Enabled(const char *aName) { return C<QWidget>(aName)->isEnabled(); }
 
   // The terminal's menu changed aOptions, and the terminal reported them to the server; done once
   // the server answers them.
@@ -153,31 +152,20 @@ TEST_F(PushTerminalValues, TheSystemInformationAndTheNetworkOfAPushTerminal) {
   EXPECT_EQ(Text("edSDK"), "1");
   EXPECT_EQ(Text("edID"), "22");
   EXPECT_EQ(Text("eddID"), "22");
-  EXPECT_EQ(Text("edNewIP"), "10.20.30.40");
-  EXPECT_EQ(Text("edNewPort"), "4377");
-  EXPECT_EQ(Text("edNewSubMask"), "255.255.254.0");
-  EXPECT_EQ(Text("edNewGateway"), "10.20.30.1");
-  EXPECT_TRUE(Enabled("edNewIP"));
-  EXPECT_TRUE(Enabled("edNewSubMask"));
+  const auto control = [this](const char *aName) { return C<QWidget>(aName); };
+  ExpectNetworkShown(control, {"10.20.30.40", "4377", "255.255.254.0", "10.20.30.1"});
 
   ASSERT_NO_FATAL_FAILURE(Report(
       {{"IPAddress", "10.20.31.41"}, {"NetMask", "255.255.0.0"}, {"GATEIPAddress", "10.20.0.254"}, {"UDPPort", "4388"}}));
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "10.20.31.41");
-  EXPECT_EQ(Text("edNewPort"), "4388");
-  EXPECT_EQ(Text("edNewSubMask"), "255.255.0.0");
-  EXPECT_EQ(Text("edNewGateway"), "10.20.0.254");
+  const TNetworkShown changed{"10.20.31.41", "4388", "255.255.0.0", "10.20.0.254"};
+  ExpectNetworkShown(control, changed);
   ASSERT_NO_FATAL_FAILURE(Report({{"DHCP", "1"}}));
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "127.0.0.1");
-  EXPECT_FALSE(Enabled("edNewIP"));
-  EXPECT_FALSE(Enabled("edNewSubMask"));
-  EXPECT_TRUE(Enabled("edNewPort"));
+  ExpectNetworkShown(control, {"127.0.0.1", "4388", "255.255.0.0", "10.20.0.254"}, false);
   ASSERT_NO_FATAL_FAILURE(Report({{"DHCP", "0"}}));
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "10.20.31.41");
-  EXPECT_TRUE(Enabled("edNewIP"));
-  EXPECT_TRUE(Enabled("edNewSubMask"));
+  ExpectNetworkShown(control, changed);
   ShowTab("tsDeviceMain");
   Screenshot(Page.get(), QStringLiteral("devicepage_push_values_sysinfo_network.png"));
 }

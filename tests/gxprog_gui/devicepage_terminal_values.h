@@ -118,6 +118,25 @@ inline QString ParameterCleared(QWidget *aControl) {
   return QString();
 }
 
+// The network group as it shows the terminal's address, port, mask and gateway (aControl finds a
+// field by name); the address and mask take typed values unless the terminal is on DHCP.
+struct TNetworkShown {
+  const char *Address, *Port, *Mask, *Gateway;
+};
+template <class TFind> void ExpectNetworkShown(TFind aControl, const TNetworkShown &aNetwork, bool aTyped = true) {
+  const auto text = [&](const char *aName) {
+    auto *e = qobject_cast<QLineEdit *>(aControl(aName));
+    return e ? e->text() : QStringLiteral("?");
+  };
+  EXPECT_EQ(text("edNewIP"), QString::fromLatin1(aNetwork.Address));
+  EXPECT_EQ(text("edNewPort"), QString::fromLatin1(aNetwork.Port));
+  if (aNetwork.Mask) EXPECT_EQ(text("edNewSubMask"), QString::fromLatin1(aNetwork.Mask));
+  if (aNetwork.Gateway) EXPECT_EQ(text("edNewGateway"), QString::fromLatin1(aNetwork.Gateway));
+  EXPECT_EQ(aControl("edNewIP")->isEnabled(), aTyped);
+  EXPECT_EQ(aControl("edNewSubMask")->isEnabled(), aTyped);
+  EXPECT_TRUE(aControl("edNewPort")->isEnabled());
+}
+
 // The options of aValues as the terminal has them in one round: aRound is &TOptionValue::First or
 // &TOptionValue::Second; none gives every option empty.
 using TOptionRound = const char *TOptionValue::*;

@@ -154,12 +154,8 @@ TEST_F(TerminalValues, TheSystemInformationAndTheNetworkOfAStandaloneTerminal) {
   EXPECT_EQ(Text("edSDK"), Device->GetSDKVersion());
   EXPECT_FALSE(Text("edSDK").isEmpty());
   EXPECT_EQ(Text("edID"), "3");
-  EXPECT_EQ(Text("edNewIP"), "10.20.30.40");
-  EXPECT_EQ(Text("edNewPort"), "4377");
-  EXPECT_EQ(Text("edNewSubMask"), "255.255.254.0");
-  EXPECT_EQ(Text("edNewGateway"), "10.20.30.1");
-  EXPECT_TRUE(Enabled("edNewIP"));
-  EXPECT_TRUE(Enabled("edNewSubMask"));
+  const auto control = [this](const char *aName) { return C<QWidget>(aName); };
+  ExpectNetworkShown(control, {"10.20.30.40", "4377", "255.255.254.0", "10.20.30.1"});
 
   // The terminal's network changed (as its own menu does it).
   SetOption("IPAddress", "10.20.31.41");
@@ -167,21 +163,14 @@ TEST_F(TerminalValues, TheSystemInformationAndTheNetworkOfAStandaloneTerminal) {
   SetOption("GATEIPAddress", "10.20.0.254");
   SetOption("UDPPort", "4388");
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "10.20.31.41");
-  EXPECT_EQ(Text("edNewPort"), "4388");
-  EXPECT_EQ(Text("edNewSubMask"), "255.255.0.0");
-  EXPECT_EQ(Text("edNewGateway"), "10.20.0.254");
+  const TNetworkShown changed{"10.20.31.41", "4388", "255.255.0.0", "10.20.0.254"};
+  ExpectNetworkShown(control, changed);
   SetOption("DHCP", "1");
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "127.0.0.1");
-  EXPECT_FALSE(Enabled("edNewIP"));
-  EXPECT_FALSE(Enabled("edNewSubMask"));
-  EXPECT_TRUE(Enabled("edNewPort"));
+  ExpectNetworkShown(control, {"127.0.0.1", "4388", "255.255.0.0", "10.20.0.254"}, false);
   SetOption("DHCP", "0");
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "10.20.31.41");
-  EXPECT_TRUE(Enabled("edNewIP"));
-  EXPECT_TRUE(Enabled("edNewSubMask"));
+  ExpectNetworkShown(control, changed);
 }
 
 // "Состояние двери" by the door sensor and the contacts' kind; the terminal's door events.

@@ -1,8 +1,10 @@
 // What the configuration and system tabs show of a terminal whose settings all differ from the
 // emulators' defaults: each field as the connection reads it, again after the terminal changed and
 // its button was pressed, and left alone when the terminal gives no value; the alarm parameters by
-// type, the door, the algorithm and the network.
+// type, the door, the algorithm and the network; the system tab's parameters and the biometric
+// protection this model has.
 #include "devicepage_fixture.h"
+#include "devicepage_terminal_values.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,21 +23,6 @@
 using namespace pagetest;
 
 namespace {
-
-// A numeric setting of the hardware group: the terminal's option, its read button, the field that
-// shows it, and two values that differ from the emulators' defaults and from each other.
-struct TNumber {
-  const char *Option, *Button, *Edit, *First, *Second;
-};
-
-// The standalone terminal's settings as the driver reads them over TCP 4370.
-const TNumber cStandaloneNumbers[] = {
-    {"LockOn", "btReadDoorConfig", "edDoorOpenTimeout", "7", "0"},
-    {"DoorSensorTimeout", "btBlockDoorRead", "edBlockTime", "17", "0"},
-    {"ERRTimes", "btAlarmRead", "edMaxFailedAccess", "4", "0"},
-    {"ODD", "btAlarmDlitRead", "edAlarmDlit", "23", "0"},
-    {"ODD", "btDoorSDRead", "edAlarmSD", "23", "0"},
-};
 
 // The alarm states of a terminal that keeps them (the public protocol of TCP 4370 carries none):
 // the standalone transport to the emulated terminal, with the alarm table answered here. By type:
@@ -67,13 +54,7 @@ protected:
   bool Enabled(const char *aName) { return C<QWidget>(aName)->isEnabled(); }
   void SetOption(const char *aName, const char *aValue) { Emu->Terminal().SetOption(aName, aValue); }
 
-  // The volume as the slider and its label show it.
-  void ExpectVolume(int aValue) {
-    auto *tb = C<QSlider>("tbVolume");
-    EXPECT_EQ(tb->value(), aValue);
-    ASSERT_GT(tb->maximum(), 0);
-    EXPECT_EQ(C<QLabel>("lbVolValue")->text(), QString::number(aValue * 100 / tb->maximum()) + QLatin1Char('%'));
-  }
+  void ExpectVolume(int aValue) { ExpectVolumeShown(C<QSlider>("tbVolume"), C<QLabel>("lbVolValue"), aValue); }
 
   // The device's clock as the time field shows it: aTime, or a few seconds after it.
   void ExpectTime(const zkemu::TTime &aTime) {
@@ -91,14 +72,14 @@ protected:
 // the terminal changed it (0 is a value); an option the terminal leaves empty changes no field.
 TEST_F(TerminalValues, TheHardwareSettingsOfAStandaloneTerminal) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  for (const TNumber &n : cStandaloneNumbers) SetOption(n.Option, n.First);
+  for (const THardwareNumber &n : HardwareNumbers()) SetOption(n.Option, n.First);
   SetOption("VOLUME", "33");
   SetOption("DSM", "0");
   const zkemu::TTime first{2031, 11, 23, 17, 45, 6};
   Emu->Terminal().SetClock(first);
   ASSERT_TRUE(BindAndConnect());
   // The connection itself puts the door sensor's option right on this model: read by its buttons.
-  for (const TNumber &n : cStandaloneNumbers)
+  for (const THardwareNumber &n : HardwareNumbers())
     if (std::string(n.Option) != "ODD") EXPECT_EQ(Text(n.Edit), n.First) << n.Edit;
   SetOption("ODD", "23");
   Click("btAlarmDlitRead");
@@ -109,7 +90,7 @@ TEST_F(TerminalValues, TheHardwareSettingsOfAStandaloneTerminal) {
   EXPECT_EQ(Index("cmbDoorMode"), 0);
   ExpectTime(first);
 
-  for (const TNumber &n : cStandaloneNumbers) {
+  for (const THardwareNumber &n : HardwareNumbers()) {
     SetOption(n.Option, n.Second);
     Click(n.Button);
     EXPECT_EQ(Text(n.Edit), n.Second) << n.Edit;
@@ -129,7 +110,7 @@ TEST_F(TerminalValues, TheHardwareSettingsOfAStandaloneTerminal) {
   ExpectTime(second);
 
   // No value from the terminal: the field keeps what it showed.
-  for (const TNumber &n : cStandaloneNumbers) {
+  for (const THardwareNumber &n : HardwareNumbers()) {
     if (std::string(n.Option) == "LockOn") continue; // an empty lock time reads as the model's default
     SetOption(n.Option, "");
     Click(n.Button);
@@ -173,12 +154,8 @@ TEST_F(TerminalValues, TheSystemInformationAndTheNetworkOfAStandaloneTerminal) {
   EXPECT_EQ(Text("edSDK"), Device->GetSDKVersion());
   EXPECT_FALSE(Text("edSDK").isEmpty());
   EXPECT_EQ(Text("edID"), "3");
-  EXPECT_EQ(Text("edNewIP"), "10.20.30.40");
-  EXPECT_EQ(Text("edNewPort"), "4377");
-  EXPECT_EQ(Text("edNewSubMask"), "255.255.254.0");
-  EXPECT_EQ(Text("edNewGateway"), "10.20.30.1");
-  EXPECT_TRUE(Enabled("edNewIP"));
-  EXPECT_TRUE(Enabled("edNewSubMask"));
+  const auto control = [this](const char *aName) { return C<QWidget>(aName); };
+  ExpectNetworkShown(control, {"10.20.30.40", "4377", "255.255.254.0", "10.20.30.1"});
 
   // The terminal's network changed (as its own menu does it).
   SetOption("IPAddress", "10.20.31.41");
@@ -186,21 +163,14 @@ TEST_F(TerminalValues, TheSystemInformationAndTheNetworkOfAStandaloneTerminal) {
   SetOption("GATEIPAddress", "10.20.0.254");
   SetOption("UDPPort", "4388");
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "10.20.31.41");
-  EXPECT_EQ(Text("edNewPort"), "4388");
-  EXPECT_EQ(Text("edNewSubMask"), "255.255.0.0");
-  EXPECT_EQ(Text("edNewGateway"), "10.20.0.254");
+  const TNetworkShown changed{"10.20.31.41", "4388", "255.255.0.0", "10.20.0.254"};
+  ExpectNetworkShown(control, changed);
   SetOption("DHCP", "1");
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "127.0.0.1");
-  EXPECT_FALSE(Enabled("edNewIP"));
-  EXPECT_FALSE(Enabled("edNewSubMask"));
-  EXPECT_TRUE(Enabled("edNewPort"));
+  ExpectNetworkShown(control, {"127.0.0.1", "4388", "255.255.0.0", "10.20.0.254"}, false);
   SetOption("DHCP", "0");
   Click("btGetLAN");
-  EXPECT_EQ(Text("edNewIP"), "10.20.31.41");
-  EXPECT_TRUE(Enabled("edNewIP"));
-  EXPECT_TRUE(Enabled("edNewSubMask"));
+  ExpectNetworkShown(control, changed);
 }
 
 // "Состояние двери" by the door sensor and the contacts' kind; the terminal's door events.
@@ -287,4 +257,41 @@ TEST_F(TerminalValues, TheAlarmParametersByType) {
   Click("btReadAlarmParams");
   EXPECT_EQ(Text("edAlarmTime"), "11");
   EXPECT_EQ(status->currentIndex(), 1);
+}
+
+// "Считать приборные настройки" shows each general parameter as the terminal holds it, again after
+// the terminal changed them, and nothing for an option the terminal holds empty.
+TEST_F(TerminalValues, TheSystemParametersOfAStandaloneTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  const std::vector<TOptionValue> &values = SystemParameterValues();
+  const auto control = [this](const char *aName) { return C<QWidget>(aName); };
+  for (TOptionRound round : {&TOptionValue::First, &TOptionValue::Second, TOptionRound()}) {
+    for (const auto &[name, value] : OptionsOfRound(values, round)) SetOption(name.c_str(), value.c_str());
+    Click("btSysRead");
+    ExpectParametersShown(control, values, round);
+    EXPECT_EQ(Text("edSysID"), "3");
+    if (round == &TOptionValue::First) Screenshot(Page.get(), QStringLiteral("devicepage_standalone_values_tsSystem.png"));
+  }
+}
+
+// The external controller's group, the one of the biometric protection this model has: each
+// control shows its own option, in two rounds that swap the values (0 is a value), and nothing for
+// an option the terminal holds empty.
+TEST_F(TerminalValues, TheExternalControllerOfAStandaloneTerminal) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  ASSERT_FALSE(C<QWidget>("grpWiegandCode")->isHidden());
+  const std::vector<TOptionValue> values = {{"sen_flag", "chbWiegandCodeFunOn", "1", "0"},
+                                            {"sen_time", "edtWiegandCodeThreshold", "7", "0"}};
+  const auto control = [this](const char *aName) { return C<QWidget>(aName); };
+  for (TOptionRound round : {&TOptionValue::First, &TOptionValue::Second, TOptionRound()}) {
+    for (const auto &[name, value] : OptionsOfRound(values, round)) SetOption(name.c_str(), value.c_str());
+    Click("btnReadBioProtection");
+    ExpectParametersShown(control, values, round);
+    EXPECT_FALSE(C<QPushButton>("btnWriteBioProtection")->isEnabled());
+    if (round == &TOptionValue::First) Screenshot(Page.get(), QStringLiteral("devicepage_standalone_values_bio_F22.png"));
+  }
 }

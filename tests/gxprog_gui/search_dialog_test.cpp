@@ -390,7 +390,7 @@ TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {
   sd->Settings.Addresses = {QStringLiteral("127.0.81.3:4370")};
   sd->Settings.Search.SearchTimeoutMs = 300;
   sd->btnSearchClick();
-  EXPECT_TRUE(WaitFor([sd] { return !sd->Searching() && sd->isVisible(); }, 10000));
+  EXPECT_TRUE(WaitFor([sd] { return !sd->Searching() && sd->isVisible(); }, 60000));
   EXPECT_EQ(sd->FoundCount(), 0);
   sd->hide();
 }

@@ -278,7 +278,7 @@ TEST_P(PushKeyOutcome, CancelEndsASaveTheDeviceServerDoesNotAnswer) {
     QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
   };
   // The overlay comes only once the save lasts: the first write is held up by the terminal.
-  Terminal().SetCommandPolicy(Acc() ? "DATA UPDATE user" : "DATA UPDATE USERINFO", pushemu::TCommandPolicy::AfterMs(3000));
+  Terminal().SetCommandPolicy(Acc() ? "DATA UPDATE user" : "DATA UPDATE USERINFO", pushemu::TCommandPolicy::AfterMs(gxgui::cHoldMs));
   const bool saved = Access()->SaveUserKey(&editor);
   const auto ended = std::chrono::steady_clock::now();
   probe.FOnTick = nullptr;

@@ -17,6 +17,7 @@
 #include "uBusyRunner.h"
 #include "uGroup.h"
 #include "uTimeWins.h"
+#include "uZKStandaloneSDK.h"
 #include "zkemulator.h"
 #include "zkterminal_fixture.h"
 
@@ -340,6 +341,11 @@ TEST_F(TimeWinList, ReadFromTheTerminalKeepsTheWindow) {
 // A terminal that does not answer: the overlay's Cancel ends the read at once (the driver says so,
 // no wait ran out), the terminal keeps its windows and the list works on.
 TEST_F(TimeWinList, CancelEndsTheRead) {
+  // The driver waits a minute meanwhile: only the Cancel, however late a loaded machine's tick
+  // presses it, ends the read.
+  auto *sdk = dynamic_cast<TZKStandaloneSDK *>(Device->Transport());
+  ASSERT_TRUE(sdk);
+  sdk->Control()->SetTimeout(60000);
   for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Drop, 0, false});
   TLogCapture log;
   bool cancelled = false;

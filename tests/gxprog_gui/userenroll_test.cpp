@@ -814,11 +814,13 @@ TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
 // with it, and the special QR window's.
 class UserEnrolStalled : public UserEnroll {
 protected:
-  // A finger and face terminal, connected (aTune: the emulator's settings as a test wants them).
+  // A finger and face terminal, connected (aTune: the emulator's settings as a test wants them),
+  // whose driver waits for answers until a Cancel ends the wait.
   void StartStalled(const std::function<void(zkemu::TEmulatorSettings &)> &aTune = {}) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "1", aTune));
     Emu->Terminal().SetOption("BiometricType", "0110000001");
     ASSERT_TRUE(Device->Connect(false, true));
+    PatientDriver();
   }
 
   // Every command of the terminal keeps its answer until the window's thread lets it go (or, at

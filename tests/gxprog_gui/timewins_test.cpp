@@ -219,6 +219,12 @@ protected:
     Device->SetPort(Emu->Port());
     Device->KeysCash()->SetFilePath(Path(QStringLiteral("1.km")));
     ASSERT_TRUE(Device->Connect(false, true)) << Device->LastError().Msg.toStdString();
+    // The driver waits a minute for each answer: the answers the tests hold are let go by a tick
+    // or given up by a Cancel, and a loaded machine's late tick must not let the driver's own
+    // time-out (5 s) run out first.
+    auto *sdk = dynamic_cast<TZKStandaloneSDK *>(Device->Transport());
+    ASSERT_TRUE(sdk);
+    sdk->Control()->SetTimeout(60000);
     TBIOShedules *t = Device->SheduleCash();
     t->InitShedules();
     t->SaveShedule(3, MaskA, QStringLiteral("Смена А"), false);
@@ -341,11 +347,6 @@ TEST_F(TimeWinList, ReadFromTheTerminalKeepsTheWindow) {
 // A terminal that does not answer: the overlay's Cancel ends the read at once (the driver says so,
 // no wait ran out), the terminal keeps its windows and the list works on.
 TEST_F(TimeWinList, CancelEndsTheRead) {
-  // The driver waits a minute meanwhile: only the Cancel, however late a loaded machine's tick
-  // presses it, ends the read.
-  auto *sdk = dynamic_cast<TZKStandaloneSDK *>(Device->Transport());
-  ASSERT_TRUE(sdk);
-  sdk->Control()->SetTimeout(60000);
   for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Drop, 0, false});
   TLogCapture log;
   bool cancelled = false;

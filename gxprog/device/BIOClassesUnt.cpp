@@ -13,10 +13,9 @@
 
 #include "kutil.h"
 #include "uClockWait.h"
+#include "uDriverText.h"
 
-namespace {
-QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
-} // namespace
+using drivertext::BoolText;
 
 // ------------------------------------------------------------------------------------------------
 // Construction

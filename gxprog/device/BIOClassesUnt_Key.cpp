@@ -4,16 +4,11 @@
 
 #include "formatsettings.h"
 #include "kutil.h"
+#include "uDriverText.h"
+
+using drivertext::PascalTrim;
 
 namespace {
-
-// The class library's Trim: characters up to the blank go at both ends.
-QString PascalTrim(const QString &S) {
-  int b = 0, e = int(S.size());
-  while (b < e && S[b].unicode() <= 32) ++b;
-  while (e > b && S[e - 1].unicode() <= 32) --e;
-  return S.mid(b, e - b);
-}
 
 qint64 TemplateHash(const QString &aTemplate) { return aTemplate.isEmpty() ? 0 : qint64(CRC32(aTemplate)); }
 

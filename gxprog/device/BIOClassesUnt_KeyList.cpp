@@ -18,6 +18,9 @@
 #include "BIOClassesUnt_Shedules.h"
 #include "formatsettings.h"
 #include "kutil.h"
+#include "uDriverText.h"
+
+using drivertext::PascalTrim;
 
 namespace {
 
@@ -154,14 +157,6 @@ QString ChangeFileExt(const QString &aPath, const QString &aExt) {
   const int slash = int(std::max(aPath.lastIndexOf(QLatin1Char('/')), aPath.lastIndexOf(QLatin1Char('\\'))));
   const int dot = int(aPath.lastIndexOf(QLatin1Char('.')));
   return (dot > slash ? aPath.left(dot) : aPath) + aExt;
-}
-
-// The class library's Trim.
-QString PascalTrim(const QString &aText) {
-  int b = 0, e = int(aText.size());
-  while (b < e && aText[b].unicode() <= 32) ++b;
-  while (e > b && aText[e - 1].unicode() <= 32) --e;
-  return aText.mid(b, e - b);
 }
 
 const TDateTime cUnixDay = 25569.0; // 1970-01-01

@@ -12,10 +12,11 @@
 #include "formatsettings.h"
 #include "uZKPushSDK.h"
 #include "uZKStandaloneSDK.h"
+#include "uDriverText.h"
+
+using drivertext::BoolText;
 
 namespace {
-
-QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
 
 // The driver's own transport of a route; none for the pull route.
 std::unique_ptr<TZKTransport> BuiltInTransport(TTransportProtocol aProtocol, int aID) {

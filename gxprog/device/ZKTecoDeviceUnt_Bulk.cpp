@@ -7,10 +7,11 @@
 #include "ZKTecoDeviceUnt.h"
 #include "uZKKeyWriter.h"
 #include "formatsettings.h"
+#include "uDriverText.h"
+
+using drivertext::Num;
 
 namespace {
-
-QString Num(qint64 aValue) { return QString::number(aValue); }
 
 using TPending = TZKDevice::TBulkKey;
 

@@ -5,12 +5,13 @@
 #include "ZKTecoDeviceUnt.h"
 #include "formatsettings.h"
 #include "kutil.h"
+#include "uDriverText.h"
+
+using drivertext::BoolText;
 
 namespace {
 
-QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
 QString StampText(const TqvkClock &aClock) { return FormatDateTime(QStringLiteral("yyyy-m-d h:n:s"), aClock.WallNow()); }
-
 
 } // namespace
 

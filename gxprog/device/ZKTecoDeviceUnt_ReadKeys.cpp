@@ -9,11 +9,12 @@
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
 #include "formatsettings.h"
+#include "uDriverText.h"
+
+using drivertext::Num;
+using drivertext::BoolText;
 
 namespace {
-
-QString Num(qint64 aValue) { return QString::number(aValue); }
-QString BoolText(bool aValue) { return aValue ? QStringLiteral("True") : QStringLiteral("False"); }
 
 // The identification type of a user-table "verified" value: the code minus 128 is stored; the
 // group mode (4294967295, -1 or nothing) is type 0.

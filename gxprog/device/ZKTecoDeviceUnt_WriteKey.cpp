@@ -5,12 +5,9 @@
 #include "ZKTecoDeviceUnt.h"
 #include "uZKKeyWriter.h"
 #include "formatsettings.h"
+#include "uDriverText.h"
 
-namespace {
-
-QString Num(qint64 aValue) { return QString::number(aValue); }
-
-} // namespace
+using drivertext::Num;
 
 bool TZKDevice::Uses(const TBIOKey *K, quint8 aGroup) const {
   return K && IdentType() && IdentType()->toSetOf(aGroup).test(K->AC());

@@ -10,14 +10,15 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "uKeyProgressCodes.h"
 #include "formatsettings.h"
+#include "uDriverText.h"
+
+using drivertext::Num;
 
 namespace {
 
 constexpr int cStepCount = 25;
 constexpr int cFaceIndex = 50;
 constexpr int cFaceBuffer = 31000;
-
-QString Num(qint64 aValue) { return QString::number(aValue); }
 
 int IndexOfName(const QStringList &aNames, const QString &aName) {
   for (int i = 0; i < aNames.size(); ++i)

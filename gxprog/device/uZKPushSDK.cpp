@@ -9,6 +9,9 @@
 #include "codepage.h"
 #include "formatsettings.h"
 #include "qvklkjson.h"
+#include "uDriverText.h"
+
+using drivertext::Num;
 
 namespace {
 
@@ -98,7 +101,6 @@ bool ReadsOnly(int aCommand) {
   return reads.count(aCommand) > 0;
 }
 
-QString Num(qint64 aValue) { return QString::number(aValue); }
 QString Flag(bool aValue) { return aValue ? QStringLiteral("true") : QStringLiteral("false"); }
 
 bool HasBreak(const QString &s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }

@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QDateEdit>
 
+#include <cmath>
+
 #include "qvkClock.h"
 
 class TDateEdit : public QDateEdit {
@@ -19,6 +21,8 @@ public:
 
   // The day 0 of the key records: the picker's minimum, shown blank.
   static QDate NoDate() { return QDate(1899, 12, 30); }
+  // The day of a date-time value of the key records (day 0 is NoDate()).
+  static QDate DateOf(TDateTime aValue) { return NoDate().addDays(qint64(std::floor(aValue))); }
   // A typed text as a date: invalid unless it is a whole date in one of the forms above; a year
   // of two digits only with aShortYear.
   static QDate ParseTyped(const QString &aText, bool aShortYear);

@@ -24,9 +24,7 @@
 namespace {
 
 // Day 0 of the date-time values: a picker shows it as an empty date.
-const QDate cDayZero(1899, 12, 30);
-
-QDate DateOf(TDateTime aValue) { return cDayZero.addDays(qint64(std::floor(aValue))); }
+const QDate cDayZero = TDateEdit::NoDate();
 
 } // namespace
 
@@ -110,7 +108,7 @@ void TUserPersonPart::SetDefaultDate(QDateEdit *aPicker) {
   const bool expire = aPicker == edExpire;
   const QDate today = DateTimeToQDateTime(FContext.Clock().WallNow()).date();
   aPicker->setDate(expire ? today.addDays(30) : today);
-  if (aPicker->isEnabled() && FContext.Key) aPicker->setDate(DateOf(expire ? FContext.Key->Finish() : FContext.Key->Start()));
+  if (aPicker->isEnabled() && FContext.Key) aPicker->setDate(TDateEdit::DateOf(expire ? FContext.Key->Finish() : FContext.Key->Start()));
 }
 
 int TUserPersonPart::MaxNameLength() const { return edUserName->maxLength(); }

@@ -28,11 +28,7 @@
 
 namespace {
 
-// Day 0 of the date-time values: the picker shows it as an empty date.
-const QDate cDayZero(1899, 12, 30);
-
-QDate DateOf(TDateTime aValue) { return cDayZero.addDays(qint64(std::floor(aValue))); }
-TDateTime DaysOf(const QDate &aDate) { return TDateTime(cDayZero.daysTo(aDate)); }
+TDateTime DaysOf(const QDate &aDate) { return TDateTime(TDateEdit::NoDate().daysTo(aDate)); }
 
 QTime TimeOf(TDateTime aFraction) {
   const int ms = int(std::llround(aFraction * 86400000.0));
@@ -144,7 +140,7 @@ void TfmUserSpecQR::SetData(const QString &aValue) {
 
 void TfmUserSpecQR::ShowDate() {
   const QSignalBlocker block(edDateExpire);
-  edDateExpire->setDate(FDateExpire > 0 ? DateOf(FDateExpire) : cDayZero);
+  edDateExpire->setDate(FDateExpire > 0 ? TDateEdit::DateOf(FDateExpire) : TDateEdit::NoDate());
 }
 
 void TfmUserSpecQR::ShowTime() {
@@ -177,7 +173,7 @@ void TfmUserSpecQR::SetDateTimeExpire(TDateTime aValue) {
 void TfmUserSpecQR::UpdateSaveButton() { btSave->setEnabled(!Data().isEmpty() && FDateExpire != 0); }
 
 void TfmUserSpecQR::DateEdited() {
-  FDateExpire = edDateExpire->date() == cDayZero ? 0 : DaysOf(edDateExpire->date());
+  FDateExpire = edDateExpire->date() == TDateEdit::NoDate() ? 0 : DaysOf(edDateExpire->date());
   UpdateSaveButton();
 }
 

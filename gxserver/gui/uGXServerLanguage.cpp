@@ -12,11 +12,6 @@
 #include "uGXServerSettings.h"
 #include "uMainForm.h"
 
-namespace {
-const QStringList KTextProps = {QStringLiteral("Caption"), QStringLiteral("Hint")};
-const QString KBuiltIn = QStringLiteral("Русский");
-} // namespace
-
 // =============================================================================================
 // TGXServerLanguageFrame
 

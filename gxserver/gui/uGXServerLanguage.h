@@ -16,6 +16,10 @@
 class TMainForm;
 class TGXServerLanguageForm;
 
+// The properties a dictionary translates, and the built-in language's name.
+inline const QStringList KTextProps = {QStringLiteral("Caption"), QStringLiteral("Hint")};
+inline const QString KBuiltIn = QStringLiteral("Русский");
+
 enum TGXServerLangMode { gxlmView = 0, gxlmAdd = 1, gxlmEdit = 2 };
 
 class TGXServerLanguageFrame : public QWidget {

@@ -23,8 +23,6 @@
 
 namespace {
 
-const QStringList KTextProps = {QStringLiteral("Caption"), QStringLiteral("Hint")};
-const QString KBuiltIn = QStringLiteral("Русский");
 // The arrow keys and X, Z as Windows key codes: Left Left Right Right Up Down Up Down X Z.
 const QString KSettingsSequence = QStringLiteral("%%''&(&(XZ");
 constexpr int KHotKeyCount = 8;

@@ -88,4 +88,10 @@ protected:
   std::unique_ptr<TServerProcess> FServer;
 };
 
+// A terminal's POST request to aTarget with aBody, as one piece of text.
+inline std::string Post(const std::string& aTarget, const std::string& aBody) {
+  return "POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: iClock Proxy/1.09\r\nContent-Length: " +
+         std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
+}
+
 }  // namespace e2e

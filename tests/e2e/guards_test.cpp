@@ -15,11 +15,6 @@ std::string Get(const std::string& aTarget) {
   return "GET " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: iClock Proxy/1.09\r\n\r\n";
 }
 
-std::string Post(const std::string& aTarget, const std::string& aBody) {
-  return "POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: iClock Proxy/1.09\r\nContent-Length: " +
-         std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
-}
-
 std::string RegistrationBody(const std::string& aSerialNumber) {
   return "ID=0&Return=0&CMD=GET OPTIONS\n~SerialNumber=" + aSerialNumber +
          ",DeviceType=att,~DeviceName=Evil,IPAddress=192.0.2.1,DeviceID=1\n";

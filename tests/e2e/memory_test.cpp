@@ -31,11 +31,6 @@ constexpr size_t kBodyBytes = 12u * 1024 * 1024;
 constexpr double kMaxLineMultiple = 5.0;
 constexpr double kMaxRowsMultiple = 4.5;
 
-std::string Post(const std::string& aTarget, const std::string& aBody) {
-  return "POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: iClock Proxy/1.09\r\nContent-Length: " +
-         std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
-}
-
 // Attendance lines of realistic width until the body is about aBytes.
 std::string AttLogBody(size_t aBytes) {
   std::string body;

@@ -6,8 +6,6 @@ using namespace e2e;
 
 namespace {
 
-const char *const cShortWaits = "{\"ClientMaxWaitTime\":3000,\"CommandTimeout\":2000}";
-
 // User 1, who identifies by finger (verify mode 1).
 void FingerUser(pushemu::TPushTerminalEmulator &t, bool) {
   pushemu::TPushUser u;

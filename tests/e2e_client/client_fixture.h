@@ -147,4 +147,11 @@ protected:
   std::vector<std::unique_ptr<pushemu::TPushTerminalEmulator>> FTerminals;
 };
 
+// Settings that make the server give up on clients and terminals within seconds.
+inline constexpr const char *cShortWaits = "{\"ClientMaxWaitTime\":3000,\"CommandTimeout\":2000}";
+// Bytes as base64 text.
+inline std::string B64(const std::string &aBytes) { return QByteArray::fromStdString(aBytes).toBase64().toStdString(); }
+// A time window as the terminals pack it: start in the high 16 bits, end in the low.
+inline std::string Packed(int aStart, int aEnd) { return std::to_string((aStart << 16) | aEnd); }
+
 } // namespace e2e

@@ -10,8 +10,6 @@ using pushemu::TCommandPolicy;
 
 namespace {
 
-const char *const cShortWaits = "{\"ClientMaxWaitTime\":3000,\"CommandTimeout\":2000}";
-
 // An event 30 whose line has the server's current time in front of aRest.
 bool TimedLine(const std::string &aEvent, const std::string &aToken, const std::string &aRest) {
   const std::regex re("\\{\"CommandID\":30,\"DeviceID\":" + aToken +

@@ -14,7 +14,6 @@ using pushemu::TPushCommand;
 
 namespace {
 
-const char *const cShortWaits = "{\"ClientMaxWaitTime\":3000,\"CommandTimeout\":2000}";
 const std::string cPin = "2147483647";
 
 // The card the emulated terminal reads for a person (its own rule).

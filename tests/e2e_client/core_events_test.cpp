@@ -7,8 +7,6 @@ using namespace e2e;
 
 namespace {
 
-const char *const cShortWaits = "{\"ClientMaxWaitTime\":3000,\"CommandTimeout\":2000}";
-
 pushemu::TPushAttRecord Att(const std::string &aPin, const std::string &aTime, int aStatus) {
   pushemu::TPushAttRecord r;
   r.Pin = aPin;

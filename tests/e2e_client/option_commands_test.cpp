@@ -10,7 +10,6 @@ using pushemu::TCommandPolicy;
 namespace {
 
 // The fixture's server caps every wait at 3 s and fails an unanswered command after 2 s.
-const char *const cShortWaits = "{\"ClientMaxWaitTime\":3000,\"CommandTimeout\":2000}";
 
 void AddUsers(pushemu::TPushTerminalEmulator &t) {
   pushemu::TPushUser a, b;

@@ -8,10 +8,7 @@ using namespace e2e;
 
 namespace {
 
-std::string B64(const std::string &aBytes) { return QByteArray::fromStdString(aBytes).toBase64().toStdString(); }
-
 // A day's window as the access-control kind packs it: start << 16 | end, HHMM numbers.
-std::string Packed(int aStart, int aEnd) { return std::to_string((aStart << 16) | aEnd); }
 
 // The lines of a table text of 4155 after its header, "" when the answer holds none.
 std::vector<std::string> BufferLines(const std::string &aReply) {

@@ -9,8 +9,6 @@ using namespace e2e;
 
 namespace {
 
-std::string B64(const std::string &aBytes) { return QByteArray::fromStdString(aBytes).toBase64().toStdString(); }
-
 std::string PalmLine(int aIndex, const std::string &aPiece) {
   return "DATA UPDATE BIODATA Pin=5\tNo=0\tIndex=" + std::to_string(aIndex) +
          "\tValid=1\tDuress=0\tType=8\tMajorVer=12\tMinorVer=1\tFormat=0\tTmp=" + aPiece;
@@ -21,7 +19,6 @@ const std::string cIvanAnsi = "\xC8\xE2\xE0\xED";
 const std::string cYanAnsi = "\xDF\xED";
 
 // A day's window as the access-control kind packs it: start << 16 | end, HHMM numbers.
-std::string Packed(int aStart, int aEnd) { return std::to_string((aStart << 16) | aEnd); }
 
 std::string AccWeek(int aIndex, const std::string (&aDays)[7]) {
   static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

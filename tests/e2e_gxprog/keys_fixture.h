@@ -122,4 +122,12 @@ protected:
   std::vector<TProgress> FProgress;
 };
 
+// The field aField of the first row of aTable whose field aKey is aValue; "<none>" without one.
+inline std::string RowField(pushemu::TPushTerminalEmulator &aTerminal, const std::string &aTable, const std::string &aKey,
+                     const std::string &aValue, const std::string &aField) {
+  for (const pushemu::TFieldList &row : aTerminal.TableRows(aTable))
+    if (pushemu::FieldValue(row, aKey) == aValue) return pushemu::FieldValue(row, aField);
+  return "<none>";
+}
+
 } // namespace gxe2e

@@ -6,20 +6,6 @@
 
 using namespace gxe2e;
 
-namespace {
-
-// The field aField of the first row of aTable whose field aKey is aValue; "<none>" without one.
-std::string RowField(pushemu::TPushTerminalEmulator &aTerminal, const std::string &aTable, const std::string &aKey,
-                     const std::string &aValue, const std::string &aField) {
-  for (const pushemu::TFieldList &row : aTerminal.TableRows(aTable)) {
-    if (pushemu::FieldValue(row, aKey) != aValue) continue;
-    return pushemu::FieldValue(row, aField);
-  }
-  return "<none>";
-}
-
-} // namespace
-
 TEST_F(GXProgKeys, AnAccessControlTerminalTakesKeysInItsOwnLines) {
   StartServer();
   FTerminal = &StartTerminal(

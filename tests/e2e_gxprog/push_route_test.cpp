@@ -10,14 +10,6 @@ namespace {
 
 std::string Packed(int aStart, int aEnd) { return std::to_string((aStart << 16) | aEnd); }
 
-// The field aField of the first row of aTable whose field aKey is aValue; "<none>" without one.
-std::string RowField(pushemu::TPushTerminalEmulator &aTerminal, const std::string &aTable, const std::string &aKey,
-                     const std::string &aValue, const std::string &aField) {
-  for (const pushemu::TFieldList &row : aTerminal.TableRows(aTable))
-    if (pushemu::FieldValue(row, aKey) == aValue) return pushemu::FieldValue(row, aField);
-  return "<none>";
-}
-
 } // namespace
 
 class PushRoute : public GXProgKeys {

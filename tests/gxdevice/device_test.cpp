@@ -12,8 +12,6 @@
 #include "kutil.h"
 
 namespace {
-const QString Always = QStringLiteral("00002359000023590000235900002359000023590000235900002359");
-const QString Deny(56, QLatin1Char('0'));
 const QString Work = QStringLiteral("08001700").repeated(7);
 } // namespace
 

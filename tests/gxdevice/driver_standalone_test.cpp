@@ -16,7 +16,7 @@ using namespace zkemu;
 
 namespace {
 
-struct TSeen {
+struct TSeenOnTerminal {
   int Group, Event, Key;
   QString Message;
 };
@@ -59,7 +59,7 @@ protected:
   TZKStandaloneSDK *Sdk() const { return qobject_cast<TZKStandaloneSDK *>(Device->Transport()); }
 
   void Capture() {
-    auto keep = [](std::vector<TSeen> &aList) {
+    auto keep = [](std::vector<TSeenOnTerminal> &aList) {
       return [&aList](TBIOEvent *e) { aList.push_back({e->EventGroupID(), e->EventID(), e->KeyID(), e->EventMes()}); };
     };
     Device->Events()->OnAccess = keep(Access);
@@ -71,7 +71,7 @@ protected:
   TqvkManualClock FClock{EncodeDateTime(2026, 3, 16, 10, 0, 0, 0)};
   std::unique_ptr<TZKEmulator> Emu;
   std::unique_ptr<TZKDevice> Device;
-  std::vector<TSeen> Access, Operations, Live;
+  std::vector<TSeenOnTerminal> Access, Operations, Live;
 };
 
 TEST_F(DriverStandalone, ModelDetectedAndConnected) {
@@ -238,7 +238,7 @@ TEST_F(DriverStandalone, LiveEventsOfAConnectionMadeAgainOnAWorker) {
   ASSERT_TRUE(Emu->WaitUntil([&] { return Emu->RegisteredSessions() == 1; }, 2000));
   Emu->Punch("1002", 1, 0, {2024, 7, 28, 1, 25, 24});
   ASSERT_TRUE(WaitFor([&] {
-    return std::any_of(Live.begin(), Live.end(), [](const TSeen &s) { return s.Group == 1 && s.Key == 1002; });
+    return std::any_of(Live.begin(), Live.end(), [](const TSeenOnTerminal &s) { return s.Group == 1 && s.Key == 1002; });
   })) << "no live access event after the reconnect";
   EXPECT_EQ(Sdk()->thread(), QCoreApplication::instance()->thread());
   EXPECT_EQ(Sdk()->Control()->thread(), QCoreApplication::instance()->thread());

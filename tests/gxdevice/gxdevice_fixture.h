@@ -12,6 +12,10 @@
 #include "BIOClassesUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 
+// Week masks of a time window: open all day every day, and never open.
+inline const QString Always = QStringLiteral("00002359000023590000235900002359000023590000235900002359");
+inline const QString Deny(56, QLatin1Char('0'));
+
 class TTempDir {
 public:
   TTempDir() { EXPECT_TRUE(FDir.isValid()); }

@@ -8,12 +8,11 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "codepage.h"
 #include "formatsettings.h"
+#include "gxdevice_fixture.h"
 #include "kutil.h"
 #include "qvkClock.h"
 
 namespace {
-const QString Always = QStringLiteral("00002359000023590000235900002359000023590000235900002359");
-const QString Deny(56, QLatin1Char('0'));
 const QString Header2 = QStringLiteral(
     "ID@GType@Owner@Enabled@Level@Start@Finish@Finger@Face@Palm@Passw@Card@AC@Sh1@Sh2@Sh3@Hash@FingerHash@FaceHash@"
     "PalmHash@ShedulesCount@SpQRCode@ExpDateTimeSpQRCode@AlcoholCheck@WiegandCode@Fingers");

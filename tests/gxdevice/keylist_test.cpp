@@ -12,8 +12,6 @@
 
 namespace {
 
-const QString Always = QStringLiteral("00002359000023590000235900002359000023590000235900002359");
-const QString Deny(56, QLatin1Char('0'));
 const QString Work = QStringLiteral("08001700").repeated(7);
 const char *const cOldMarks = "CREATE TABLE Marks (ID INTEGER PRIMARY KEY, Owner TEXT, Enabled INTEGER, Flag INTEGER, "
                               "Start DATE, Finish DATE, sh1 TEXT, AC INTEGER, Passw TEXT, Card BIGINT, FingerHash BIGINT, "

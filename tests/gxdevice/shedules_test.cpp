@@ -5,11 +5,6 @@
 #include "BIOClassesUnt_Shedules.h"
 #include "gxdevice_fixture.h"
 
-namespace {
-const QString Always = QStringLiteral("00002359000023590000235900002359000023590000235900002359");
-const QString Deny(56, QLatin1Char('0'));
-} // namespace
-
 TEST(Shedules, InitBuildsTheDefaultTable) {
   TBIOShedules t;
   EXPECT_FALSE(t.InitShedules()); // memory only

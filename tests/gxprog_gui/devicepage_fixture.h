@@ -35,7 +35,7 @@ namespace pagetest {
 using gxgui::Find;
 using gxgui::Screenshot;
 
-inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 60000) { return gxgui::WaitFor(aCond, aTimeoutMs); }
+using gxgui::WaitFor;
 
 // A manual clock a test may look in on: OnSleep runs on the sleeping thread, each step of a fixed
 // wait, before the time moves on. Set it before the work that waits, and clear it after.

@@ -26,6 +26,7 @@
 #include <ostream>
 #include <string>
 
+#include "DeviceFrameUnt.h"
 #include "MainFormUnt.h"
 #include "codepage.h"
 #include "guitest.h"
@@ -182,5 +183,8 @@ protected:
   std::unique_ptr<TMainForm> FForm;
   int FQuits = 0;
 };
+
+// The device page the main window shows; none before a terminal is opened.
+inline TDeviceFrame *PageOf(TMainForm *aForm) { return qobject_cast<TDeviceFrame *>(aForm->DevicePage()); }
 
 } // namespace gxgui

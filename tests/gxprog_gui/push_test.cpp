@@ -97,8 +97,6 @@ int Count(const QStringList &aLines, const QString &aPart) {
   return n;
 }
 
-TDeviceFrame *PageOf(TMainForm *aForm) { return qobject_cast<TDeviceFrame *>(aForm->DevicePage()); }
-
 class Push : public GXProgTest {
 protected:
   void SetUp() override {
@@ -219,7 +217,6 @@ TEST_F(PushEmpty, OneDeviceStartWithoutAnyListEnds) {
   Settle(1600); // no second message
   EXPECT_EQ(FQuits, 1);
 }
-
 
 // The main window's own device-server settings window connected to the server (not this machine's
 // to start), as the user has it.

@@ -86,8 +86,6 @@ protected:
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
 };
 
-TDeviceFrame *PageOf(TMainForm *aForm) { return qobject_cast<TDeviceFrame *>(aForm->DevicePage()); }
-
 TEST_F(Standalone, OneDeviceStartConnectsTheTerminal) {
   TMainForm *f = Start(CoreParams(FEmu->Port()));
   EXPECT_FALSE(Find<QWidget>(f, "pnlDevicesMain")->isVisible());

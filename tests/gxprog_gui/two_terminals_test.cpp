@@ -24,8 +24,6 @@ using namespace gxgui;
 
 namespace {
 
-TDeviceFrame *PageOf(TMainForm *aForm) { return qobject_cast<TDeviceFrame *>(aForm->DevicePage()); }
-
 // An F22 with number 1 on aHost (aPort; 0: any free one), serial number aSerial, users aUsers
 // named aPrefix + their number, telling its own address and port.
 std::unique_ptr<zkemu::TZKEmulator> StartTerminal(const std::string &aHost, int aPort, const std::string &aSerial,

@@ -13,7 +13,7 @@ using namespace GXSync;
 
 namespace {
 
-const QString cHeader = "ID,Owner,Enabled,level,Start,Finish,AC,Passw,Card,sh1,sh2,sh3,FingerHash";
+const QString cSyncHeader = "ID,Owner,Enabled,level,Start,Finish,AC,Passw,Card,sh1,sh2,sh3,FingerHash";
 
 QString FingerOf(int aKey) { return QString("FINGER%1").arg(aKey); }
 
@@ -25,7 +25,7 @@ QString KeyLine(int aKey, const QString &aName = QString(), const QString &aAC =
       .join(',');
 }
 
-QByteArray Body(const QStringList &aKeys) { return (QStringList{cHeader} + aKeys).join("\r\n").toUtf8(); }
+QByteArray Body(const QStringList &aKeys) { return (QStringList{cSyncHeader} + aKeys).join("\r\n").toUtf8(); }
 
 QStringList KeyLines(int aFrom, int aTo) {
   QStringList r;

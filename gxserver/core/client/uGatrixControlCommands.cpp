@@ -12,12 +12,13 @@
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uTextRules.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cAt;
 
 using namespace GXCommands;
 
 namespace {
-
-const QChar cAt(QLatin1Char('@'));
 
 // The value of the body line Param of a POST command; empty without a body.
 QString BodyParam(const TGatrixCommand &c, bool &vHasBody) {

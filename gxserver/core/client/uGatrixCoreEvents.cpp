@@ -18,12 +18,14 @@
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
 #include "uTextRules.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cAt;
 
 using namespace GXCommands;
 
 namespace {
 
-const QChar cAt(QLatin1Char('@'));
 const QString cEventTimeFormat = QStringLiteral("dd-mm-yyyy-hh:nn:ss");
 // Cells of a session's terminal row that cache the read positions.
 constexpr int cAttLogCell = 7;

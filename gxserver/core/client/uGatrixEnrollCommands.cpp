@@ -16,12 +16,13 @@
 #include "uPushGatrixConstants.h"
 #include "uPushZKTecoDevice.h"
 #include "uTextRules.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cTab;
 
 using namespace GXCommands;
 
 namespace {
-
-const QChar cTab(QLatin1Char('\t'));
 
 // --- the core's enrolments now running, so that a cancel can end their waits
 

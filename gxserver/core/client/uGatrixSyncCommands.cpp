@@ -15,12 +15,13 @@
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
 #include "uTextRules.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cTab;
 
 namespace GXSync {
 
 namespace {
-
-const QChar cTab(QLatin1Char('\t'));
 
 // The cells of a USERINFO line ("USERINFO PIN=5\tGrp=1\t..."), names in lower case.
 QHash<QString, QString> LineCells(const QString &aLine) {

@@ -28,10 +28,12 @@
 #include "uPushZKTecoExchanger.h"
 #include "uDomainRule.h"
 #include "uTextRules.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cTab;
 
 namespace {
 
-const QChar cTab(QLatin1Char('\t'));
 const QString cEmptyReply = QStringLiteral("[]");
 
 QString Quoted(const QString &S) { return QLatin1Char('"') + TqvkObject::NormalizeJSONString(S) + QLatin1Char('"'); }

@@ -8,13 +8,12 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cTab;
+using lineseparators::cCRLF;
 
 using namespace ZKTecoRows;
-
-namespace {
-const QString cCRLF = QStringLiteral("\r\n");
-const QString cTab = QStringLiteral("\t");
-} // namespace
 
 TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers,
                                            const QString &aDBPath)

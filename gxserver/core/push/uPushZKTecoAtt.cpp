@@ -12,11 +12,13 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cTab;
 
 using namespace ZKTecoRows;
 
 namespace {
-const QString cTab = QStringLiteral("\t");
 
 qint64 MsBetween(TDateTime a, TDateTime b) { return qAbs(qRound64((a - b) * double(MSecsPerDay))); }
 

@@ -7,13 +7,12 @@
 #include "uPushZKTecoExchanger.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cTab;
 
 // =============================================================================================
 // Terminal
-
-namespace {
-const QString cTab = QStringLiteral("\t");
-} // namespace
 
 TZKTecoPushDevice::TZKTecoPushDevice(QObject *aParent) : TqvkObject(aParent) {}
 

@@ -15,9 +15,11 @@
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uTextRules.h"
 #include "ZKTecoPushSDKAliases.h"
+#include "uLineSeparators.h"
+
+using lineseparators::cTab;
 
 namespace {
-const QString cTab = QStringLiteral("\t");
 const QString cOK = QStringLiteral("OK");
 const QString cDateAddonsFormat = QStringLiteral("yyyy-mm-dd hh:nn:ss");
 

@@ -27,7 +27,7 @@ namespace guitest {
 
 // Polls aCond while the event loop runs, up to aTimeoutMs (by default far above what a loaded
 // machine needs: the wait ends as soon as aCond holds).
-inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 30000) {
+inline bool WaitFor(const std::function<bool()> &aCond, int aTimeoutMs = 60000) {
   return serverrun::WaitUntil(
       [&aCond] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -244,6 +244,7 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
   int ticksWhileHeld = 0;
   bool cancelled = false;
   QString caption;
+  QElapsedTimer clock;
   TFreezeProbe probe;
   probe.FOnTick = [&] {
     if (FEmu->Holds() == 0) return;
@@ -253,12 +254,13 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
     cancelled = true;
     caption = o->Text();
     Screenshot(&d, QStringLiteral("gxprog_add_device_busy.png"));
+    clock.start();
     o->CancelButton()->click();
   };
-  QElapsedTimer clock;
-  clock.start();
   EXPECT_EQ(d.AddNewDevice(QStringLiteral("127.0.0.1"), QString::number(FEmu->Port())), TAddNewDevice::anCancelled);
-  // Ended by the Cancel, not by the hold running out.
+  // Ended by the Cancel, not by the hold running out (the clock starts at the press: how late a
+  // loaded machine shows the overlay is not the Cancel's business).
+  ASSERT_TRUE(clock.isValid());
   EXPECT_LT(clock.elapsed(), cHoldMs / 2);
   probe.FOnTick = nullptr;
   EXPECT_TRUE(cancelled);

@@ -1,8 +1,11 @@
 #pragma once
 // Watching the window while an operation runs: whether its event loop turns, what the program
 // logged, and a device server that takes requests and never answers.
+#include <QApplication>
+#include <QEvent>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 #include <thread>
 
 #include <poll.h>
+
+#include "BlurProgressUnt.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +53,29 @@ public:
 private:
   QTimer FTimer;
   int FTicks = 0;
+};
+
+// The busy overlays shown over aWindow while it lives, each with its caption as it was the moment
+// it came up. A tick may come only after an overlay has gone again (a loaded machine lets the
+// window's timers run late); this sees every one, whenever the window turns its events next.
+class TOverlayWatch : public QObject {
+public:
+  explicit TOverlayWatch(QWidget *aWindow) : FWindow(aWindow) { qApp->installEventFilter(this); }
+  ~TOverlayWatch() override { qApp->removeEventFilter(this); }
+  const QStringList &Captions() const { return FCaptions; }
+
+protected:
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
+    if (aEvent->type() == QEvent::Show)
+      if (auto *o = qobject_cast<TBlurProgress *>(aWatched);
+          o && o->objectName() == QLatin1String("BusyOverlay") && o->window() == FWindow)
+        FCaptions << o->Text();
+    return false;
+  }
+
+private:
+  QWidget *FWindow;
+  QStringList FCaptions;
 };
 
 // The program's log lines (qInfo and the rest) while it lives, passed on to the handler before it.

@@ -78,7 +78,7 @@ TEST_F(DevicePageAsync, ALateDoorAnswerDoesNothing) {
   ASSERT_TRUE(BindAndConnect());
   ASSERT_TRUE(Quiet());
   Emu->Terminal().SetDoorState(1);
-  Emu->SetFault(zkemu::CMD_DOORSTATE_RRQ, {zkemu::TFault::Hold, 10000, false});
+  Emu->SetFault(zkemu::CMD_DOORSTATE_RRQ, {zkemu::TFault::Hold, gxgui::cHoldMs, false});
   Page->ReadDoorStateAsync();
   ASSERT_TRUE(WaitFor([&] { return Emu->Holds() == 1; }));
   Page->SetCurrentDevice(nullptr);
@@ -97,7 +97,7 @@ TEST_F(DevicePageAsync, ALateDoorAnswerDoesNothing) {
   Page.reset();
   Device->Disconnect();
   Emu->ReleaseHolds();
-  EXPECT_TRUE(Emu->WaitUntil([&] { return Emu->OpenConnections() == 0; }, 10000));
+  EXPECT_TRUE(Emu->WaitUntil([&] { return Emu->OpenConnections() == 0; }, 60000));
   Settle(50);
 }
 
@@ -172,7 +172,7 @@ TEST_F(DevicePageAsync, ALateAccessCheckShowsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(BindAndConnect());
   ASSERT_TRUE(Quiet());
-  Emu->SetFault(zkemu::CMD_CONNECT, {zkemu::TFault::Hold, 10000, false});
+  Emu->SetFault(zkemu::CMD_CONNECT, {zkemu::TFault::Hold, gxgui::cHoldMs, false});
   Click("btFireOpenDoor");
   ASSERT_TRUE(WaitFor([&] { return Emu->Holds() == 1; }));
   Page->SetCurrentDevice(nullptr);

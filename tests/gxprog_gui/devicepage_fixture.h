@@ -142,6 +142,14 @@ protected:
     PrepareDevice(*Device);
   }
 
+  // The standalone driver waits a minute for each answer from now on: while a test holds the
+  // terminal's answers until a tick lets them go or the overlay's Cancel ends the wait, the
+  // driver's own time-out (5 s) does not run out first, however late a loaded machine ticks.
+  void PatientDriver() {
+    if (auto *sdk = Device ? dynamic_cast<TZKStandaloneSDK *>(Device->Transport()) : nullptr)
+      sdk->Control()->SetTimeout(60000);
+  }
+
   // The token of terminal aID in the server's list, 0 until it is listed.
   int TokenOf(int aID) { return gxtest::ListedToken(*FPoll, aID); }
 

@@ -67,7 +67,7 @@ TEST_F(DevicePage, TheSecurityTabsCardReadTakesTheNumberOffTheWindow) {
   EXPECT_EQ(ReportNumberAndCancel(4242, [this] { return &Page->Runner(); }, Page.get(),
                                   QStringLiteral("devicepage_security_card_read_busy.png"), log),
             0);
-  ASSERT_TRUE(WaitFor([&] { return !Page->Runner().Busy() && C<QLineEdit>("edZRCode")->text() == "4242"; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !Page->Runner().Busy() && C<QLineEdit>("edZRCode")->text() == "4242"; }, 60000));
   EXPECT_EQ(C<QLineEdit>("edCardHEx")->text(), OneWireCodeText(4242));
   EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }));
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();

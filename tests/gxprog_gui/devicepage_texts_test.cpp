@@ -32,7 +32,7 @@ public:
   bool ReadDeviceParameters() override {
     DoProgress(1, 1, 32, true, {});
     const int seen = Ticks.load();
-    serverrun::WaitUntil([&] { return Ticks.load() > seen + 5; }, 5000, 5);
+    serverrun::WaitUntil([&] { return Ticks.load() > seen + 5; }, 60000, 5);
     return !FailParameters && TZKDeviceF22::ReadDeviceParameters();
   }
 };
@@ -45,7 +45,7 @@ public:
   TBIOKeyList *ReadKeys(bool ReadFingers) override {
     for (int action : {17, 18, 19}) DoProgress(0, 0, action, true, {});
     const int seen = Ticks.load();
-    serverrun::WaitUntil([&] { return Ticks.load() > seen + 5; }, 5000, 5);
+    serverrun::WaitUntil([&] { return Ticks.load() > seen + 5; }, 60000, 5);
     return TZKDeviceF22::ReadKeys(ReadFingers);
   }
 };

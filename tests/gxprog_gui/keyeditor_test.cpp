@@ -143,8 +143,9 @@ protected:
     ASSERT_TRUE(Row(aID));
   }
 
-  // Every answer of the terminal waits for ReleaseHolds(), at most aMs.
+  // Every answer of the terminal waits for ReleaseHolds(), at most aMs; the driver waits as long.
   void HoldEverything(int aMs) {
+    PatientDriver();
     for (uint16_t command = 1; command < 2000; ++command) Emu->SetFault(command, {zkemu::TFault::Hold, aMs, false});
   }
 

@@ -151,7 +151,7 @@ TEST_F(Program, OneDeviceStartAgainstTheEmulatorProgram) {
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:(\\d+)")).match(all);
     if (m.hasMatch()) port = m.captured(1).toInt();
     return port > 0;
-  }, 10000));
+  }, 60000));
   QProcess &p = Run({"typedevconnection=0", "devid=1", "devip=127.0.0.1", QString("bsport=%1").arg(port)});
   // Connected, it keeps running; then it is closed.
   EXPECT_FALSE(p.waitForFinished(4000)) << QString::fromLocal8Bit(p.readAllStandardError()).toStdString();

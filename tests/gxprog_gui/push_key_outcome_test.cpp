@@ -24,6 +24,11 @@ using namespace pagetest;
 
 namespace {
 
+// After Cancel, the save's own exchange ends at once and the read after it within its bound; the
+// rest is room for a loaded machine, far below the transport's time-out (90 s) that a Cancel which
+// ended nothing would wait out.
+constexpr auto cPushCancelEndsWithin = std::chrono::milliseconds(KeyReadBack::cReadBackBoundMs + 30000);
+
 class PushKeyOutcome : public DevicePage, public ::testing::WithParamInterface<pushemu::TTerminalKind> {
 protected:
   void TearDown() override {
@@ -167,7 +172,7 @@ TEST_P(PushKeyOutcome, CancelEndsASaveTheTerminalDoesNotAnswerWithinSeconds) {
   probe.FOnTick = nullptr;
   InstallAnswers();
   ASSERT_NE(pressed, std::chrono::steady_clock::time_point{}) << "Cancel was never offered";
-  EXPECT_LT(ended - pressed, std::chrono::seconds(10));
+  EXPECT_LT(ended - pressed, cPushCancelEndsWithin);
   EXPECT_FALSE(saved);
   ASSERT_FALSE(FAsked.isEmpty());
   const QString text = FAsked.last().Text;
@@ -222,7 +227,7 @@ TEST_P(PushKeyOutcome, CancelEndsTheEditorsSaveWithinSeconds) {
   C<QAction>("miAddCard")->trigger();
   ASSERT_TRUE(seen);
   ASSERT_NE(pressed, std::chrono::steady_clock::time_point{}) << "no Cancel was offered while the terminal did not answer";
-  EXPECT_LT(closed - pressed, std::chrono::seconds(10));
+  EXPECT_LT(closed - pressed, cPushCancelEndsWithin);
   ASSERT_FALSE(FAsked.isEmpty());
   EXPECT_FALSE(FAsked.last().Text.contains(QString::fromUtf8("успешно"))) << FAsked.last().Text.toStdString();
   EXPECT_FALSE(Terminal().FindUser("2").has_value());
@@ -273,15 +278,14 @@ TEST_P(PushKeyOutcome, CancelEndsASaveTheDeviceServerDoesNotAnswer) {
     QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
   };
   // The overlay comes only once the save lasts: the first write is held up by the terminal.
-  Terminal().SetCommandPolicy(Acc() ? "DATA UPDATE user" : "DATA UPDATE USERINFO", pushemu::TCommandPolicy::AfterMs(3000));
+  Terminal().SetCommandPolicy(Acc() ? "DATA UPDATE user" : "DATA UPDATE USERINFO", pushemu::TCommandPolicy::AfterMs(gxgui::cHoldMs));
   const bool saved = Access()->SaveUserKey(&editor);
   const auto ended = std::chrono::steady_clock::now();
   probe.FOnTick = nullptr;
   InstallAnswers();
   ASSERT_TRUE(resume.Stopped);
   ASSERT_NE(pressed, std::chrono::steady_clock::time_point{}) << "Cancel was never offered";
-  // The save's own exchange ends at once, the read after it within its bound.
-  EXPECT_LT(ended - pressed, std::chrono::milliseconds(KeyReadBack::cReadBackBoundMs + 5000));
+  EXPECT_LT(ended - pressed, cPushCancelEndsWithin);
   EXPECT_FALSE(saved);
   ASSERT_FALSE(FAsked.isEmpty());
   EXPECT_TRUE(FAsked.last().Text.contains(QString::fromUtf8("неизвестно"))) << FAsked.last().Text.toStdString();

@@ -184,7 +184,7 @@ TEST_F(Push, OneDeviceStartOnTheWebRoute) {
                                   .arg(FPort));
   EXPECT_EQ(f->Overlay()->Text(), QStringLiteral("Подключение к серверу 127.0.0.1:%1").arg(FPort));
   // The row is found, and connected three seconds later.
-  ASSERT_TRUE(WaitFor([f] { return f->tmrConnectDeviceByPUSH()->isActive(); }, 10000));
+  ASSERT_TRUE(WaitFor([f] { return f->tmrConnectDeviceByPUSH()->isActive(); }, 60000));
   ASSERT_TRUE(WaitFor([f] { return f->CurrentDevice() && f->CurrentDevice()->Connected() && !f->Overlay(); }, 20000));
   EXPECT_EQ(f->CurrentDevice()->ID(), 7);
   EXPECT_EQ(FQuits, 0);
@@ -494,8 +494,9 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
     SCOPED_TRACE(press);
     TMainForm *f = Start();
     // Pressed: the close waits for the press, however long a busy machine takes to show the overlay.
-    // Nobody there: the bound ends the wait; the overlay comes at once, so it is up before the
-    // bound can run out, however late the window's next tick comes.
+    // Nobody there: the bound ends the wait. The request goes out at once and the overlay follows
+    // from the window's own timer while the request waits; that timer runs out before the bound's,
+    // however late a busy machine lets the window run them.
     f->CloseReleaseWaitMs = press ? 60000 : 3000;
     // The hold taken while the server was reachable (here nothing listens: refused at once), then
     // the server stalls.
@@ -505,16 +506,13 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
     d->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(server.Port()));
     d->AssignConnected(true);
     TDeviceFrame *page = PageOf(f);
-    if (!press) page->Runner().OverlayDelayMs = 0;
-    bool overlay = false;
-    QString caption;
+    TOverlayWatch shown(f);
+    bool pressed = false;
     TFreezeProbe probe;
     probe.FOnTick = [&] {
       TBlurProgress *o = page->Runner().Overlay();
-      if (!o || overlay) return;
-      overlay = true;
-      caption = o->Text();
-      if (!press) return;
+      if (!press || !o || pressed) return;
+      pressed = true;
       Screenshot(f, QStringLiteral("gxprog_close_release_overlay.png"));
       o->CancelButton()->click();
     };
@@ -522,8 +520,8 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
     t.start();
     f->close();
     EXPECT_FALSE(f->isVisible());
-    EXPECT_TRUE(overlay);
-    EXPECT_EQ(caption, QStringLiteral("Отключение от прибора"));
+    EXPECT_EQ(pressed, press);
+    EXPECT_EQ(shown.Captions(), QStringList{QStringLiteral("Отключение от прибора")});
     // Well inside the transport's own time-out, on however busy a machine.
     EXPECT_LT(t.elapsed(), 60000);
     EXPECT_FALSE(page->Busy());
@@ -637,7 +635,7 @@ TEST_F(PushSettings, AServerRestartClosesTheKeyEditorAndTheDisconnectCommands) {
     gxtest::StopGXServer(FServer);
     ASSERT_TRUE(WaitFor([&] { return !f->CurrentDevice()->Connected(); }, 30000));
     ASSERT_NO_FATAL_FAILURE(gxtest::StartGXServerOnPort(FServer, GXSERVER_BIN, FServerDir.path(), FPort));
-    WaitFor([&] { return !e->isVisible(); }, 5000);
+    WaitFor([&] { return !e->isVisible(); }, 60000);
     closed = !e->isVisible();
     if (!closed) {
       Screenshot(e, QStringLiteral("gxprog_key_editor_after_server_restart.png"));

@@ -720,7 +720,7 @@ TEST_F(PushServerDialog, RefreshingTheListShowsWhatTheServerLists) {
   ASSERT_TRUE(refresh->isVisible());
   ASSERT_TRUE(refresh->isEnabled());
   ClickMenuItem(f->pmDevices(), refresh);
-  EXPECT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return f->DevicePushConf()->FindDeviceByID(8, row); }, 60000));
   EXPECT_TRUE(f->DevicePushConf()->FindDeviceByID(7, row));
   EXPECT_EQ(f->DevicePushGrid()->RowCount(), 3);
 

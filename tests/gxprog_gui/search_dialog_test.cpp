@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -30,6 +31,16 @@
 using namespace gxgui;
 
 namespace {
+
+// The loopback address aHost of net aNet (0..7) the terminals of this process answer the search
+// on, at the standard port 4370: 127.<a>.<b + aNet>.<aHost>, a and b drawn once per process, so a
+// second copy of the suite running beside this one (another build's, or the same one's) neither
+// finds this one's terminals nor is refused their port.
+QString NetAddress(int aNet, int aHost) {
+  static const int a = QRandomGenerator::global()->bounded(1, 255);
+  static const int b = QRandomGenerator::global()->bounded(0, 240);
+  return QStringLiteral("127.%1.%2.%3").arg(a).arg(b + aNet).arg(aHost);
+}
 
 class SearchDialog : public GXProgTest {
 protected:
@@ -100,19 +111,19 @@ protected:
 } // namespace
 
 TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
-  Terminal("127.0.77.1", "11", "VeskGX-F22");
-  Terminal("127.0.77.2", "12", "VeskGX-F22");
+  Terminal(NetAddress(0, 1).toStdString(), "11", "VeskGX-F22");
+  Terminal(NetAddress(0, 2).toStdString(), "12", "VeskGX-F22");
   TMainForm *f = Start();
-  ListDevice(f, 12, QStringLiteral("127.0.77.2"));
+  ListDevice(f, 12, NetAddress(0, 2));
   // The first terminal is searched on two addresses: it is listed once.
-  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.77.1:4370"), QStringLiteral("127.0.77.2:4370"),
-                                  QStringLiteral("127.0.77.1:4370")});
+  TSearchDevices *sd = Search(f, {NetAddress(0, 1) + QStringLiteral(":4370"), NetAddress(0, 2) + QStringLiteral(":4370"),
+                                  NetAddress(0, 1) + QStringLiteral(":4370")});
   ASSERT_EQ(sd->FoundCount(), 2);
-  const int first = RowOf(sd, QStringLiteral("127.0.77.1"));
-  const int known = RowOf(sd, QStringLiteral("127.0.77.2"));
+  const int first = RowOf(sd, NetAddress(0, 1));
+  const int known = RowOf(sd, NetAddress(0, 2));
   ASSERT_GE(first, 0);
   ASSERT_GE(known, 0);
-  EXPECT_EQ(sd->Cell(first, QStringLiteral("Прибор")), QStringLiteral("F22_11_127.0.77.1"));
+  EXPECT_EQ(sd->Cell(first, QStringLiteral("Прибор")), QStringLiteral("F22_11_") + NetAddress(0, 1));
   EXPECT_EQ(sd->Cell(first, QStringLiteral("Тип")), QStringLiteral("F22"));
   EXPECT_EQ(sd->Cell(first, QStringLiteral("ID")), QStringLiteral("11"));
   EXPECT_EQ(sd->Cell(first, QStringLiteral("Подключение")), QStringLiteral("Стандартное"));
@@ -137,7 +148,7 @@ TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
   EXPECT_EQ(FAsked[2].Text, QStringLiteral("Подключен один прибор. Закрыть окно поиска?"));
   ASSERT_EQ(f->DeviceGrid()->RowCount(), 3);
   int row = 0;
-  ASSERT_TRUE(f->DeviceConf()->FindDeviceByIP(QStringLiteral("127.0.77.1"), row));
+  ASSERT_TRUE(f->DeviceConf()->FindDeviceByIP(NetAddress(0, 1), row));
   EXPECT_EQ(f->DeviceGrid()->Object(row)->ID(), 11);
   EXPECT_EQ(f->DeviceGrid()->Object(row)->Port(), 4370);
   EXPECT_TRUE(QFile::exists(Path(QStringLiteral("DevConf/GX/devices.bio"))));
@@ -154,12 +165,12 @@ TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
 }
 
 TEST_F(SearchDialog, SummaryCountsOnlyWhatTheListTook) {
-  Terminal("127.0.78.1", "21", "VeskGX-F22");
+  Terminal(NetAddress(1, 1).toStdString(), "21", "VeskGX-F22");
   TMainForm *f = Start();
-  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.78.1:4370")});
+  TSearchDevices *sd = Search(f, {NetAddress(1, 1) + QStringLiteral(":4370")});
   ASSERT_EQ(sd->FoundCount(), 1);
   // Meanwhile a terminal with that address came into the list: the list refuses the found one.
-  ListDevice(f, 30, QStringLiteral("127.0.78.1"));
+  ListDevice(f, 30, NetAddress(1, 1));
   sd->SelectRows({0});
   Expect(true);  // "Подключить выделенный прибор?"
   Expect(true);  // the address is taken
@@ -175,11 +186,11 @@ TEST_F(SearchDialog, SummaryCountsOnlyWhatTheListTook) {
 }
 
 TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
-  zkemu::TZKEmulator &push = Terminal("127.0.79.3", "13", "VeskGX-SF10", "7");
-  push.Terminal().SetOption("ICLOCKSVRURL", "127.0.79.9");
+  zkemu::TZKEmulator &push = Terminal(NetAddress(2, 3).toStdString(), "13", "VeskGX-SF10", "7");
+  push.Terminal().SetOption("ICLOCKSVRURL", NetAddress(2, 9).toStdString());
   push.Terminal().SetOption("IclockSvrPort", "8099");
   TMainForm *f = Start();
-  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.79.3:4370")});
+  TSearchDevices *sd = Search(f, {NetAddress(2, 3) + QStringLiteral(":4370")});
   ASSERT_EQ(sd->FoundCount(), 1);
   EXPECT_EQ(sd->Cell(0, QStringLiteral("Подключение")), QStringLiteral("Через Web"));
   EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QString());
@@ -195,12 +206,12 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
         EXPECT_TRUE(WaitFor([pd] { return pd->isActiveWindow(); }));
         QCoreApplication::processEvents();
         EXPECT_EQ(pd->lModelName->text(), QStringLiteral("SF10"));
-        EXPECT_EQ(pd->meIP->IPText(), QStringLiteral("127.0.79.3"));
-        EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("127.0.79.9"));
+        EXPECT_EQ(pd->meIP->IPText(), NetAddress(2, 3));
+        EXPECT_EQ(pd->meCloudIPAddress->IPText(), NetAddress(2, 9));
         EXPECT_TRUE(pd->btnSaveSetting->isEnabled());
-        pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.80.20"));
+        pd->meCloudIPAddress->SetIPText(NetAddress(3, 20));
         EXPECT_FALSE(pd->btnSaveSetting->isEnabled()); // another subnet
-        pd->meCloudIPAddress->SetIPText(QStringLiteral("127.0.79.20"));
+        pd->meCloudIPAddress->SetIPText(NetAddress(2, 20));
         pd->chbUseHTTPSProt->setChecked(true);
         Screenshot(pd, QStringLiteral("gxprog_push_device.png"));
         pd->btnSaveSetting->click();
@@ -224,13 +235,13 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
   EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Настройка прибора"));
   EXPECT_EQ(FAsked[3].Text, QStringLiteral("Подключен один прибор. Закрыть окно поиска?"));
   EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QStringLiteral("подключен"));
-  EXPECT_EQ(push.Terminal().Option("IPAddress").value_or(""), "127.0.79.3");
-  EXPECT_EQ(push.Terminal().Option("ICLOCKSVRURL").value_or(""), "127.0.79.20");
+  EXPECT_EQ(push.Terminal().Option("IPAddress").value_or(""), NetAddress(2, 3).toStdString());
+  EXPECT_EQ(push.Terminal().Option("ICLOCKSVRURL").value_or(""), NetAddress(2, 20).toStdString());
   EXPECT_EQ(push.Terminal().Option("IsSupportSSL").value_or(""), "1");
   EXPECT_EQ(push.Terminal().Option("DHCP").value_or(""), "0");
   EXPECT_TRUE(push.WaitUntil([&] { return push.Restarts() == 1; }, 30000));
   // The server is one of the saved servers now.
-  EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://127.0.79.20:8099")), 1);
+  EXPECT_EQ(f->PushServerSettings()->CheckServerList(QStringLiteral("https://%1:8099").arg(NetAddress(2, 20))), 1);
 }
 
 // A push terminal whose settings run stops half-way: the window keeps turning its events under the
@@ -239,7 +250,7 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
 // stored it, unconfirmed). Refused: every write confirmed, the restart answered with an error.
 TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
   struct TCase {
-    const char *Host;
+    QString Host;
     uint16_t Command;
     zkemu::TFault Fault;
     bool Cancel;
@@ -248,25 +259,27 @@ TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
     int Restarts;
   };
   const std::vector<TCase> cases = {
-      {"127.0.83.3", zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Hold, cHoldMs, false}, true,
-       QStringLiteral("Настройка прибора 127.0.83.3 отменена, прибор не подключен.\rЗаписаны параметры: IPAddress.\r"
+      {NetAddress(6, 3), zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Hold, cHoldMs, false}, true,
+       QStringLiteral("Настройка прибора %1 отменена, прибор не подключен.\rЗаписаны параметры: IPAddress.\r"
                       "Запись параметра ICLOCKSVRURL не подтверждена, прибор мог его принять.\r"
-                      "Команда перезагрузки не отправлена.\rПрервать процедуру подключения?"),
-       {{"IPAddress", "127.0.83.3"}, {"ICLOCKSVRURL", "127.0.83.20"}, {"IsSupportSSL", "0"}, {"DHCP", "1"}},
+                      "Команда перезагрузки не отправлена.\rПрервать процедуру подключения?")
+           .arg(NetAddress(6, 3)),
+       {{"IPAddress", NetAddress(6, 3).toStdString()}, {"ICLOCKSVRURL", NetAddress(6, 20).toStdString()}, {"IsSupportSSL", "0"}, {"DHCP", "1"}},
        0},
-      {"127.0.84.3", zkemu::CMD_RESTART, {zkemu::TFault::Error, 0, false}, false,
-       QStringLiteral("Настройка прибора 127.0.84.3 не выполнена, прибор не подключен.\r"
+      {NetAddress(7, 3), zkemu::CMD_RESTART, {zkemu::TFault::Error, 0, false}, false,
+       QStringLiteral("Настройка прибора %1 не выполнена, прибор не подключен.\r"
                       "Записаны параметры: IPAddress, ICLOCKSVRURL, IsSupportSSL, DHCP.\r"
-                      "Перезагрузка прибора не подтверждена.\rПрервать процедуру подключения?"),
-       {{"IPAddress", "127.0.84.3"}, {"ICLOCKSVRURL", "127.0.84.20"}, {"IsSupportSSL", "1"}, {"DHCP", "0"}},
+                      "Перезагрузка прибора не подтверждена.\rПрервать процедуру подключения?")
+           .arg(NetAddress(7, 3)),
+       {{"IPAddress", NetAddress(7, 3).toStdString()}, {"ICLOCKSVRURL", NetAddress(7, 20).toStdString()}, {"IsSupportSSL", "1"}, {"DHCP", "0"}},
        -1},
   };
   TMainForm *f = Start();
   for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Host);
-    const QString host = QString::fromLatin1(c.Host);
+    SCOPED_TRACE(c.Host.toStdString());
+    const QString &host = c.Host;
     const QString server = host.left(host.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".20");
-    zkemu::TZKEmulator &push = Terminal(c.Host, "13", "VeskGX-SF10", "7");
+    zkemu::TZKEmulator &push = Terminal(host.toStdString(), "13", "VeskGX-SF10", "7");
     push.Terminal().SetOption("ICLOCKSVRURL", "10.1.1.1");
     push.Terminal().SetOption("IsSupportSSL", "0");
     push.Terminal().SetOption("DHCP", "1");
@@ -337,9 +350,9 @@ TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
 // window, which keeps turning its events; the overlay's Cancel adds nothing and says so, and Yes
 // ends the whole procedure without a summary.
 TEST_F(SearchDialog, CancelledDetectionAddsNothingAndSaysSo) {
-  zkemu::TZKEmulator &held = Terminal("127.0.82.1", "31", "VeskGX-F22");
+  zkemu::TZKEmulator &held = Terminal(NetAddress(5, 1).toStdString(), "31", "VeskGX-F22");
   TMainForm *f = Start();
-  TSearchDevices *sd = Search(f, {QStringLiteral("127.0.82.1:4370")});
+  TSearchDevices *sd = Search(f, {NetAddress(5, 1) + QStringLiteral(":4370")});
   ASSERT_EQ(sd->FoundCount(), 1);
   sd->SelectRows({0});
   for (uint16_t c = 1; c < 2000; ++c) held.SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
@@ -363,7 +376,7 @@ TEST_F(SearchDialog, CancelledDetectionAddsNothingAndSaysSo) {
   ASSERT_EQ(FAsked.size(), 3);
   EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Подключение приборов"));
   EXPECT_EQ(FAsked[2].Text,
-            QStringLiteral("Поиск прибора 127.0.82.1 отменен, прибор не добавлен.\rПрервать процедуру подключения?"));
+            QStringLiteral("Поиск прибора %1 отменен, прибор не добавлен.\rПрервать процедуру подключения?").arg(NetAddress(5, 1)));
   EXPECT_EQ(f->DeviceGrid()->RowCount(), 1);
   EXPECT_EQ(sd->Cell(0, QStringLiteral("Статус")), QString());
   held.ClearFaults();
@@ -375,7 +388,7 @@ TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {
   TMainForm *f = Start();
   TSearchDevices *sd = f->SearchDevices();
   // Addresses nobody answers on: the sweep would take its full search time.
-  sd->Settings.Addresses = {QStringLiteral("127.0.81.1:4370"), QStringLiteral("127.0.81.2:4370")};
+  sd->Settings.Addresses = {NetAddress(4, 1) + QStringLiteral(":4370"), NetAddress(4, 2) + QStringLiteral(":4370")};
   sd->Settings.Search.SearchTimeoutMs = 3000;
   Expect(true);
   Find<QToolButton>(f, QStringLiteral("btSearchDevices"))->click();
@@ -387,10 +400,10 @@ TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {
   EXPECT_FALSE(sd->Searching());
   EXPECT_TRUE(sd->btnSearch->isEnabled());
   // A new search right away: the cancelled one ends in the background and ends nothing here.
-  sd->Settings.Addresses = {QStringLiteral("127.0.81.3:4370")};
+  sd->Settings.Addresses = {NetAddress(4, 3) + QStringLiteral(":4370")};
   sd->Settings.Search.SearchTimeoutMs = 300;
   sd->btnSearchClick();
-  EXPECT_TRUE(WaitFor([sd] { return !sd->Searching() && sd->isVisible(); }, 10000));
+  EXPECT_TRUE(WaitFor([sd] { return !sd->Searching() && sd->isVisible(); }, 60000));
   EXPECT_EQ(sd->FoundCount(), 0);
   sd->hide();
 }

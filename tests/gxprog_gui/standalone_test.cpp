@@ -196,7 +196,7 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   EXPECT_GT(FEmu->AcceptedConnections(), accepted);
   // Once the background reads have closed their own sessions, the device's one stays.
   EXPECT_TRUE(WaitFor([f] { return PageOf(f)->AsyncPending() == 0; }));
-  EXPECT_TRUE(FEmu->WaitUntil([this] { return FEmu->OpenConnections() == 1; }, 10000));
+  EXPECT_TRUE(FEmu->WaitUntil([this] { return FEmu->OpenConnections() == 1; }, 60000));
   EXPECT_EQ(FEmu->OpenConnections(), 1);
 }
 

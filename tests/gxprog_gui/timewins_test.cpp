@@ -17,6 +17,7 @@
 #include "uBusyRunner.h"
 #include "uGroup.h"
 #include "uTimeWins.h"
+#include "uZKStandaloneSDK.h"
 #include "zkemulator.h"
 #include "zkterminal_fixture.h"
 
@@ -218,6 +219,12 @@ protected:
     Device->SetPort(Emu->Port());
     Device->KeysCash()->SetFilePath(Path(QStringLiteral("1.km")));
     ASSERT_TRUE(Device->Connect(false, true)) << Device->LastError().Msg.toStdString();
+    // The driver waits a minute for each answer: the answers the tests hold are let go by a tick
+    // or given up by a Cancel, and a loaded machine's late tick must not let the driver's own
+    // time-out (5 s) run out first.
+    auto *sdk = dynamic_cast<TZKStandaloneSDK *>(Device->Transport());
+    ASSERT_TRUE(sdk);
+    sdk->Control()->SetTimeout(60000);
     TBIOShedules *t = Device->SheduleCash();
     t->InitShedules();
     t->SaveShedule(3, MaskA, QStringLiteral("Смена А"), false);

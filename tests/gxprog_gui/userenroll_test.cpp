@@ -814,11 +814,13 @@ TEST_F(UserPhotoRelay, CancelEndsThePhotoOperations) {
 // with it, and the special QR window's.
 class UserEnrolStalled : public UserEnroll {
 protected:
-  // A finger and face terminal, connected (aTune: the emulator's settings as a test wants them).
+  // A finger and face terminal, connected (aTune: the emulator's settings as a test wants them),
+  // whose driver waits for answers until a Cancel ends the wait.
   void StartStalled(const std::function<void(zkemu::TEmulatorSettings &)> &aTune = {}) {
     ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "1", aTune));
     Emu->Terminal().SetOption("BiometricType", "0110000001");
     ASSERT_TRUE(Device->Connect(false, true));
+    PatientDriver();
   }
 
   // Every command of the terminal keeps its answer until the window's thread lets it go (or, at
@@ -1027,10 +1029,10 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
     AnswerAgain();
   };
   Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
-  ASSERT_TRUE(WaitFor([&] { return cancelled; }, 10000)) << log.Lines().join('|').toStdString();
+  ASSERT_TRUE(WaitFor([&] { return cancelled; }, 60000)) << log.Lines().join('|').toStdString();
   EXPECT_EQ(unreleased, 0);
   // The enrolment's own user, which the terminal made with the template, is gone again.
-  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy() && Emu->Terminal().Users().empty(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy() && Emu->Terminal().Users().empty(); }, 60000));
   EXPECT_TRUE(Emu->Terminal().Templates().empty());
   EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
@@ -1077,12 +1079,12 @@ TEST_F(UserEnrolStalled, TheStopAfterAMissedTouchRunsOffTheWindowAndIsCancellabl
     touch = Device->findChild<QTimer *>(QStringLiteral("tmrWaitingTouch"));
     return touch && touch->isActive() && ed.Enrol()->Session()->BlurProgress && ed.Enrol()->Session()->BlurProgress->isVisible() &&
            !ed.Enrol()->Runner().Busy();
-  }, 10000));
-  Emu->SetFault(zkemu::CMD_CANCELCAPTURE, {zkemu::TFault::Hold, 10000, true});
+  }, 60000));
+  Emu->SetFault(zkemu::CMD_CANCELCAPTURE, {zkemu::TFault::Hold, gxgui::cHoldMs, true});
   QMetaObject::invokeMethod(touch, "timeout");
   ASSERT_TRUE(WaitFor([&] { return unreleased >= 0; }, 20000)) << log.Lines().join('|').toStdString();
   EXPECT_EQ(unreleased, 0);
-  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !ed.Enrol()->Runner().Busy(); }, 60000));
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
   EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty());
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
@@ -1142,7 +1144,7 @@ TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
     const int unreleased = ReportNumberAndCancel(12345678, [window] { return RunnerOf(window); }, window,
                                                  QString::fromLatin1(c.Shot ? c.Shot : ""), log);
     EXPECT_EQ(unreleased, 0);
-    ASSERT_TRUE(WaitFor([&] { return RunnerOf(window) && !RunnerOf(window)->Busy(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return RunnerOf(window) && !RunnerOf(window)->Busy(); }, 60000));
     c.Taken();
     // The go-on went in after the cancelled stop: the terminal takes input.
     EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }));

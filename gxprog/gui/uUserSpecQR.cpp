@@ -21,14 +21,13 @@
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
 #include "uDateEdit.h"
+#include "uUserPerson.h"
 #include "uDialogButtons.h"
 #include "uKeyEditorContext.h"
 #include "uUserQR.h"
 #include "uWindowThread.h"
 
 namespace {
-
-TDateTime DaysOf(const QDate &aDate) { return TDateTime(TDateEdit::NoDate().daysTo(aDate)); }
 
 QTime TimeOf(TDateTime aFraction) {
   const int ms = int(std::llround(aFraction * 86400000.0));
@@ -173,7 +172,7 @@ void TfmUserSpecQR::SetDateTimeExpire(TDateTime aValue) {
 void TfmUserSpecQR::UpdateSaveButton() { btSave->setEnabled(!Data().isEmpty() && FDateExpire != 0); }
 
 void TfmUserSpecQR::DateEdited() {
-  FDateExpire = edDateExpire->date() == TDateEdit::NoDate() ? 0 : DaysOf(edDateExpire->date());
+  FDateExpire = DaysOfDate(edDateExpire->date());
   UpdateSaveButton();
 }
 
@@ -193,7 +192,7 @@ void TfmUserSpecQR::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
   lbHoldSpecQR->hide();
   if (FDateExpire == 0 && Data().isEmpty()) {
-    SetDateExpire(DaysOf(DateTimeToQDateTime(Clock().WallNow()).date().addDays(1)));
+    SetDateExpire(DaysOfDate(DateTimeToQDateTime(Clock().WallNow()).date().addDays(1)));
     SetTimeExpire(FractionOf(QTime(23, 59, 59)));
   }
   UpdateSaveButton();

@@ -92,6 +92,8 @@ constexpr int KSpillPages = 2048;
 // How long an open waits for the sockets under way to leave it descriptors: they end by the
 // thousand a second, and an open that fails for want of one would leave the database closed.
 constexpr int KDescriptorWaitMs = 10000;
+// Compiled statements a connection keeps between its batches besides the transactions' own.
+constexpr int KKeptStatements = 2;
 // Files of at least this many pages are sized as large ones (see SizeForLargeFile).
 constexpr qint64 KLargeFilePages = 4096;
 constexpr qint64 KLargeCacheKiB = 32768;
@@ -1005,12 +1007,14 @@ void TqvkCustomSQLite::RunOnWorker() {
     if (FTrans->Count() == 0) {
       // Nothing more to do for now: the pages this connection cached go back (the file system
       // keeps them at hand for the next batch) and so do its compiled statements but those that
-      // begin and end transactions (compiling one again costs a few microseconds; kept, they cost
-      // some 20 KB a database, as much as its schema), so that thousands of open databases cost
-      // little.
+      // begin and end transactions and the two used last (compiling one again costs a few
+      // microseconds; kept, all of them would cost some 20 KB a database, as much as its schema),
+      // so that thousands of open databases cost little. The two used last are what a terminal
+      // that sends a record every few seconds runs at every upload (the row and the table's
+      // largest number): compiling them anew was a fifth of an upload's instructions.
       std::lock_guard<std::recursive_mutex> g(FConnLock);
       if (FConn.IsOpen()) {
-        FConn.ClearCache();
+        FConn.ClearCache(KKeptStatements);
         sqlite3_db_release_memory(FConn.Handle());
       }
     }

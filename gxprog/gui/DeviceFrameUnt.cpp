@@ -396,7 +396,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   // One operation for the user: the connection, the parameters, the reads of the configuration tab
   // and the time windows, under one overlay (none when the host shows its own).
   TBusyRunner::TScope scope(Runner(), ShowProgress ? QString::fromUtf8("Подключение к прибору ") + d->Alias() : QString(),
-                            1, {}, true, ShowProgress);
+                            1, {}, true, ShowProgress, TBusyRunner::cConnectBlurRadius);
   // What the driver reports meanwhile goes onto the overlay, as a key write's reports do; the
   // report belongs to the page only while it connects.
   std::optional<TKeyProgress> progress(std::in_place, *d, scope);

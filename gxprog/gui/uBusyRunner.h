@@ -13,6 +13,11 @@
 // Busy, whatever would remove or rebind that device (a list reload, a delete, another connection)
 // waits or is refused by its owner; the window's input is held back and its close refused.
 //
+// One job a device at a time, whichever window asks: a job for a device that a worker works on
+// already (asked from an event the window's wait lets through, or by another window's runner)
+// waits for that worker to end, under its own overlay, and runs then; Cancel ends the wait and the
+// job does not run.
+//
 // Cancel: the scope's own handler is asked first (a walk over keys asks whether to stop), then the
 // exchange in progress is aborted (TBIODevice::AbortExchanges, or the abort a server request
 // names): the worker's call fails within a moment instead of waiting for its time-out, and the
@@ -59,9 +64,10 @@ public:
     // pressed; false keeps the operation going (the user said no), true (or no handler) ends it:
     // the exchange in progress is aborted and no later run of the scope starts. aCancellable
     // false: no Cancel button. aOverlay false: the caller shows its own busy display (a
-    // TBlurProgress: its button stays usable; the window still takes no input).
+    // TBlurProgress: its button stays usable; the window still takes no input). aBlurRadius: how
+    // much the overlay blurs the window (cBlurRadius, or cConnectBlurRadius for a connection).
     TScope(TBusyRunner &aRunner, const QString &aText, int aMax = 0, std::function<bool()> aOnCancel = {},
-           bool aCancellable = true, bool aOverlay = true);
+           bool aCancellable = true, bool aOverlay = true, double aBlurRadius = cBlurRadius);
     ~TScope();
     TScope(const TScope &) = delete;
     TScope &operator=(const TScope &) = delete;
@@ -90,6 +96,10 @@ public:
   // would use or rebind the device meanwhile waits for it.
   void WhenIdle(std::function<void()> aCall);
 
+  // The overlay's blur: the page's operations, and the connection of a terminal, which blurs the
+  // main window more (as the main window's own overlays do).
+  static constexpr double cBlurRadius = 3.0;
+  static constexpr double cConnectBlurRadius = 4.0;
   // How long work may last before the overlay is shown (ms); 0: shown at once.
   int OverlayDelayMs = 150;
   // The program's clock, which the overlays read (the system's until one is given; it outlives
@@ -107,12 +117,18 @@ protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
-  void Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable, bool aOverlay);
+  void Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable, bool aOverlay,
+            double aBlurRadius);
   void Close();
   void ShowOverlay();
   // The overlay shows the innermost level that has a caption.
   void ShowInnermost();
-  bool RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort);
+  // aDevice (none for a server request): the device the work uses, taken for it until the worker
+  // has ended.
+  bool RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort,
+                 const TBIODevice *aDevice = nullptr);
+  // Waits until no worker works on aDevice; false when the operation was cancelled meanwhile.
+  bool AwaitDevice(const TBIODevice *aDevice);
   bool IsHeldBack(QObject *aWatched, QEvent *aEvent) const;
 
   QPointer<QWidget> FHost;

@@ -63,19 +63,25 @@ public:
   explicit TOverlayWatch(QWidget *aWindow) : FWindow(aWindow) { qApp->installEventFilter(this); }
   ~TOverlayWatch() override { qApp->removeEventFilter(this); }
   const QStringList &Captions() const { return FCaptions; }
+  // How much each one blurred the window, in the same order.
+  const QList<double> &BlurRadii() const { return FRadii; }
 
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
     if (aEvent->type() == QEvent::Show)
       if (auto *o = qobject_cast<TBlurProgress *>(aWatched);
           o && o->objectName() == QLatin1String("BusyOverlay") && o->window() == FWindow)
+      {
         FCaptions << o->Text();
+        FRadii << o->BlurRadius();
+      }
     return false;
   }
 
 private:
   QWidget *FWindow;
   QStringList FCaptions;
+  QList<double> FRadii;
 };
 
 // The program's log lines (qInfo and the rest) while it lives, passed on to the handler before it.

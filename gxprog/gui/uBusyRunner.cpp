@@ -74,15 +74,20 @@ void TBusyRunner::Open(const QString &aText, int aMax, std::function<bool()> aOn
   FLevels.push_back(std::move(level));
   if (FDepth++ == 0) {
     FCancelled = false;
+    // An operation begun while the last one's overlay fades (by whatever did not wait for it):
+    // that overlay goes at once, so no caption is drawn over another.
+    if (FFading) FFading->hide();
     FWindow = FHost ? FHost->window() : nullptr;
     // From the first moment nothing reaches the window: no second operation starts on top of
     // this one, and the window is not closed under it.
     qApp->installEventFilter(this);
     if (OnBusyChanged) OnBusyChanged(true);
-    if (OverlayDelayMs > 0)
-      FDelay->start(OverlayDelayMs);
-    else
-      ShowOverlay();
+    // Shown at once: as soon as the first run's worker has started (or, for a scope that runs
+    // nothing on a worker, at the next turn of the events). A fade-in taken before the exchange
+    // would use up the time a caller's bound gives the exchange (a close's release of the
+    // terminal would never go out).
+    FShowPending = OverlayDelayMs <= 0;
+    FDelay->start(std::max(OverlayDelayMs, 0));
   } else if (FOverlay && !aText.isEmpty()) {
     FOverlay->ProgressBar()->setRange(0, std::max(aMax, 0));
     FOverlay->Change(0, aText);
@@ -97,11 +102,20 @@ void TBusyRunner::Close() {
     return;
   }
   FDelay->stop();
-  qApp->removeEventFilter(this);
+  FShowPending = false;
   std::unique_ptr<TBlurProgress> overlay = std::move(FOverlay);
   FOverlayShown = false;
-  if (overlay) overlay->Hide();
+  if (overlay) {
+    // The window stays busy (and takes no input) while the overlay fades out: what waits for the
+    // operation's end starts after it, under an overlay of its own, never over this one.
+    FFading = overlay.get();
+    overlay->Hide();
+    FFading = nullptr;
+  }
   overlay.reset();
+  // Another operation began while the overlay faded: the window is its now.
+  if (FDepth > 0) return;
+  qApp->removeEventFilter(this);
   FWindow = nullptr;
   if (OnBusyChanged) OnBusyChanged(false);
   // What waited for the operation, unless another one has begun meanwhile.
@@ -124,7 +138,7 @@ void TBusyRunner::ShowInnermost() {
 
 void TBusyRunner::WhenIdle(std::function<void()> aCall) {
   if (!aCall) return;
-  if (FDepth == 0 && FWhenIdle.empty()) {
+  if (!Busy() && FWhenIdle.empty()) {
     aCall();
     return;
   }
@@ -132,6 +146,7 @@ void TBusyRunner::WhenIdle(std::function<void()> aCall) {
 }
 
 void TBusyRunner::ShowOverlay() {
+  FShowPending = false;
   if (FDepth == 0 || FOverlay || !FWindow || !FLevels.front()->Overlay) return;
   // What the user sees is the innermost caption; the Cancel button is the operation's (the
   // outermost level's).
@@ -211,14 +226,25 @@ bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::funct
   });
   const std::function<void()> outerAbort = FAbortRun;
   FAbortRun = aAbort;
+  // The worker has told its end (the loop it ended, or the flag when the fade-in below turned the
+  // events before the loop ran).
+  bool ended = false;
   {
     QEventLoop loop;
     // Queued: a worker that ends before the loop runs still ends it.
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    connect(worker, &QThread::finished, &loop, [&] {
+      ended = true;
+      loop.quit();
+    }, Qt::QueuedConnection);
     worker->start();
-    loop.exec();
+    // An overlay due at once fades in now, while the exchange is already under way.
+    if (FShowPending) {
+      FDelay->stop();
+      ShowOverlay();
+    }
+    if (!ended) loop.exec();
   }
-  if (!worker->isFinished()) {
+  if (!ended) {
     // The loop was ended from outside: the program is quitting (a quit ends every loop it runs,
     // and a loop started after it ends at once). The work is cancelled as Cancel does it, without
     // asking, so the way out waits a moment for the worker instead of the exchange's time-out.
@@ -287,7 +313,7 @@ bool TBusyRunner::IsHeldBack(QObject *aWatched, QEvent *aEvent) const {
 }
 
 bool TBusyRunner::eventFilter(QObject *aWatched, QEvent *aEvent) {
-  if (FDepth == 0 || !IsHeldBack(aWatched, aEvent)) return false;
+  if (!Busy() || !IsHeldBack(aWatched, aEvent)) return false;
   // A key that could be a shortcut is taken by the focus widget, so no shortcut fires either.
   if (aEvent->type() == QEvent::ShortcutOverride) aEvent->accept();
   else aEvent->ignore();

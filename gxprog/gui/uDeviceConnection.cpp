@@ -103,11 +103,11 @@ private:
 
 } // namespace
 
-void TDeviceConnection::SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText,
+bool TDeviceConnection::SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText,
                                            int aBoundMs) {
-  if (!aDevice || aDevice->GetExclusiveAccess() == aValue) return;
+  if (!aDevice || aDevice->GetExclusiveAccess() == aValue) return true;
   const TCancelAfter bound(FPage->Runner(), aBoundMs);
-  RunOnDevice(aDevice, aText, [aValue](TBIODevice &d) { d.SetExclusiveAccess(aValue); });
+  return RunOnDevice(aDevice, aText, [aValue](TBIODevice &d) { d.SetExclusiveAccess(aValue); });
 }
 
 void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice, int aBoundMs) {
@@ -267,15 +267,23 @@ void TDeviceConnection::DeviceAction(int DeviceToken, TPushTerminalStatus Action
     FPage->Runner().WhenIdle([this, DeviceToken, Action] { DeviceAction(DeviceToken, Action); });
     return;
   }
-  if (DeviceToken == 0 && FCurrent && FCurrent->Protocol() == tpPush && FCurrent->Connected()) FPage->DisconnectDevice();
+  if (DeviceToken == 0 && FCurrent && FCurrent->Protocol() == tpPush && FCurrent->Connected()) DisconnectNoticed();
   TDeviceGrid *pushGrid = FPanel.GridOf(FPanel.sgDeviceListPush());
   for (int r = 1; r < pushGrid->RowCount(); ++r) {
     TBIODevice *d = pushGrid->Object(r);
     if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
-    if (d == FCurrent.get() && d->Connected()) FPage->DisconnectDevice();
+    if (d == FCurrent.get() && d->Connected()) DisconnectNoticed();
     d->SetIsLost(Action == TPushTerminalStatus::Lost);
     // Why it is lost now is not told: a hold listed before no longer holds.
     d->SetHold(QString(), 0);
     pushGrid->RepaintRow(r);
   }
+}
+
+void TDeviceConnection::DisconnectNoticed() {
+  // A server that went away does not answer the release of the terminal either: the disconnect
+  // goes without it once the close's bound has run out, as a close does, not after the transport's
+  // time-out or a second Cancel.
+  const TCancelAfter bound(FPage->Runner(), ReleaseBoundMs ? ReleaseBoundMs() : 0);
+  FPage->DisconnectDevice();
 }

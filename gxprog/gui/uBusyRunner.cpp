@@ -82,12 +82,10 @@ void TBusyRunner::Open(const QString &aText, int aMax, std::function<bool()> aOn
     // this one, and the window is not closed under it.
     qApp->installEventFilter(this);
     if (OnBusyChanged) OnBusyChanged(true);
-    // Shown at once: as soon as the first run's worker has started (or, for a scope that runs
-    // nothing on a worker, at the next turn of the events). A fade-in taken before the exchange
-    // would use up the time a caller's bound gives the exchange (a close's release of the
-    // terminal would never go out).
-    FShowPending = OverlayDelayMs <= 0;
-    FDelay->start(std::max(OverlayDelayMs, 0));
+    if (OverlayDelayMs > 0)
+      FDelay->start(OverlayDelayMs);
+    else
+      ShowOverlay();
   } else if (FOverlay && !aText.isEmpty()) {
     FOverlay->ProgressBar()->setRange(0, std::max(aMax, 0));
     FOverlay->Change(0, aText);
@@ -102,7 +100,6 @@ void TBusyRunner::Close() {
     return;
   }
   FDelay->stop();
-  FShowPending = false;
   std::unique_ptr<TBlurProgress> overlay = std::move(FOverlay);
   FOverlayShown = false;
   if (overlay) {
@@ -146,7 +143,6 @@ void TBusyRunner::WhenIdle(std::function<void()> aCall) {
 }
 
 void TBusyRunner::ShowOverlay() {
-  FShowPending = false;
   if (FDepth == 0 || FOverlay || !FWindow || !FLevels.front()->Overlay) return;
   // What the user sees is the innermost caption; the Cancel button is the operation's (the
   // outermost level's).
@@ -226,25 +222,15 @@ bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::funct
   });
   const std::function<void()> outerAbort = FAbortRun;
   FAbortRun = aAbort;
-  // The worker has told its end (the loop it ended, or the flag when the fade-in below turned the
-  // events before the loop ran).
-  bool ended = false;
   {
     QEventLoop loop;
     // Queued: a worker that ends before the loop runs still ends it.
-    connect(worker, &QThread::finished, &loop, [&] {
-      ended = true;
-      loop.quit();
-    }, Qt::QueuedConnection);
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     worker->start();
-    // An overlay due at once fades in now, while the exchange is already under way.
-    if (FShowPending) {
-      FDelay->stop();
-      ShowOverlay();
-    }
-    if (!ended) loop.exec();
+    emit WorkStarted();
+    loop.exec();
   }
-  if (!ended) {
+  if (!worker->isFinished()) {
     // The loop was ended from outside: the program is quitting (a quit ends every loop it runs,
     // and a loop started after it ends at once). The work is cancelled as Cancel does it, without
     // asking, so the way out waits a moment for the worker instead of the exchange's time-out.

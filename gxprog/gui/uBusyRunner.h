@@ -6,9 +6,8 @@
 // One runner serves one window (the host widget's window). A scope (TScope) is one operation as
 // the user sees it: one overlay for any number of runs inside it (a connection and the reads after
 // it; a walk over many keys). Scopes nest and share the overlay. The overlay is shown when the
-// work lasts longer than OverlayDelayMs (with no delay, as soon as the first exchange is under way:
-// its fade-in never holds an exchange back); the window takes no input from the first moment until
-// the overlay has faded out.
+// work lasts longer than OverlayDelayMs; the window takes no input from the first moment until the
+// overlay has faded out.
 //
 // Lifetime: a run holds the device it works on (TBIODeviceRef) until the worker has ended, so a
 // list that drops the device meanwhile frees nothing the worker still uses. While the runner is
@@ -93,8 +92,7 @@ public:
   // would use or rebind the device meanwhile waits for it.
   void WhenIdle(std::function<void()> aCall);
 
-  // How long work may last before the overlay is shown (ms); 0: shown at once (a run's worker
-  // starts first).
+  // How long work may last before the overlay is shown (ms); 0: shown at once.
   int OverlayDelayMs = 150;
   // The program's clock, which the overlays read (the system's until one is given; it outlives
   // the runner).
@@ -106,6 +104,11 @@ public:
 
   // The cancel of the innermost open scope, as the overlay's button does it.
   void Cancel();
+
+signals:
+  // A run's worker has started: its exchange is under way (a bound on the exchange counts from
+  // here, not from before the overlay faded in).
+  void WorkStarted();
 
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
@@ -130,9 +133,6 @@ private:
   bool FOverlayShown = false;
   // The overlay of the operation that has ended, while it fades out.
   TBlurProgress *FFading = nullptr;
-  // The overlay is shown at once (no delay): once the first run's worker has started, so that the
-  // exchange is under way before the fade-in takes its time.
-  bool FShowPending = false;
   QTimer *FDelay = nullptr;
   // The abort of the run in progress (the device's, or the server request's).
   std::function<void()> FAbortRun;

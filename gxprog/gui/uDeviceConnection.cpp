@@ -88,17 +88,24 @@ bool TDeviceConnection::RunOnDevice(const TBIODeviceRef &aDevice, const QString 
 
 namespace {
 
-// While it lives, the page's operation is cancelled once aMs have passed (0: never).
+// While it lives, the page's operation is cancelled once aMs have passed since its first exchange
+// went out (0: never): an overlay that takes its time to fade in (a slow or loaded machine) takes
+// none of the exchange's, and the exchange is always made.
 class TCancelAfter {
 public:
   TCancelAfter(TBusyRunner &aRunner, int aMs) {
     FTimer.setSingleShot(true);
     QObject::connect(&FTimer, &QTimer::timeout, &aRunner, [&aRunner] { aRunner.Cancel(); });
-    if (aMs > 0) FTimer.start(aMs);
+    if (aMs > 0)
+      QObject::connect(&aRunner, &TBusyRunner::WorkStarted, &FTimer, [this, aMs] {
+        if (!FStarted) FTimer.start(aMs);
+        FStarted = true;
+      });
   }
 
 private:
   QTimer FTimer;
+  bool FStarted = false;
 };
 
 } // namespace

@@ -343,15 +343,20 @@ TEST_F(ProgramThroughServer, CloseWhileTheServerStallsEndsWithinTheClosesBound) 
   ASSERT_TRUE(p.waitForFinished(60000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
-  // The close's requests to the server (the poll of its events is not one of them).
+  // The close's requests to the server: not the poll of its events, nor the door's state the page
+  // reads now and then on a copy of the device (nobody waits for it; it ends with the program).
   std::chrono::steady_clock::duration waited{};
   bool released = false;
   QStringList seen;
   for (const gxgui::THoldingProxy::TRequest &r : relay.Requests()) {
     if (r.Arrived < closing || r.Text.rfind("POST /gatrix/transmit", 0) != 0) continue;
+    if (r.Text.find("CommandID=4129") != std::string::npos) continue;
     waited += r.Wait();
     released = released || (r.Text.find("CommandID=4203") != std::string::npos && r.Text.find("Value=0") != std::string::npos);
-    seen << QStringLiteral("%1 ms").arg(std::chrono::duration_cast<std::chrono::milliseconds>(r.Wait()).count());
+    const size_t body = r.Text.find("\r\n\r\n");
+    seen << QStringLiteral("%1 ms (%2)")
+                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(r.Wait()).count())
+                .arg(QString::fromStdString(body == std::string::npos ? std::string() : r.Text.substr(body + 4, 80)).simplified());
   }
   EXPECT_TRUE(released) << "the terminal's release never reached the server";
   // Three waits of the bound one after another take 15 s at the least; one bound for them all

@@ -544,8 +544,9 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
 }
 
 // With the overlay shown at once and a fade-in slower than the close's bound (a slow or loaded
-// machine), the close still sends the terminal's release - before the fade-in takes its time - and,
-// the server not answering it, says that the release was not confirmed.
+// machine), the close still sends the terminal's release - the bound counts from the request, the
+// fade-in takes none of it - and, the server not answering it, says that the release was not
+// confirmed.
 TEST_F(StalledServer, ACloseWhoseOverlayFadesInSlowlyStillSendsTheReleaseAndSaysSo) {
   TStalledServer server;
   THoldingProxy relay(server.Port());

@@ -113,6 +113,9 @@ void TBusyRunner::Open(const QString &aText, int aMax, std::function<bool()> aOn
   FLevels.push_back(std::move(level));
   if (FDepth++ == 0) {
     FCancelled = false;
+    // An operation begun while the last one's overlay fades (by whatever did not wait for it):
+    // that overlay goes at once, so no caption is drawn over another.
+    if (FFading) FFading->hide();
     FWindow = FHost ? FHost->window() : nullptr;
     // From the first moment nothing reaches the window: no second operation starts on top of
     // this one, and the window is not closed under it.
@@ -136,11 +139,19 @@ void TBusyRunner::Close() {
     return;
   }
   FDelay->stop();
-  qApp->removeEventFilter(this);
   std::unique_ptr<TBlurProgress> overlay = std::move(FOverlay);
   FOverlayShown = false;
-  if (overlay) overlay->Hide();
+  if (overlay) {
+    // The window stays busy (and takes no input) while the overlay fades out: what waits for the
+    // operation's end starts after it, under an overlay of its own, never over this one.
+    FFading = overlay.get();
+    overlay->Hide();
+    FFading = nullptr;
+  }
   overlay.reset();
+  // Another operation began while the overlay faded: the window is its now.
+  if (FDepth > 0) return;
+  qApp->removeEventFilter(this);
   FWindow = nullptr;
   if (OnBusyChanged) OnBusyChanged(false);
   // What waited for the operation, unless another one has begun meanwhile.
@@ -163,7 +174,7 @@ void TBusyRunner::ShowInnermost() {
 
 void TBusyRunner::WhenIdle(std::function<void()> aCall) {
   if (!aCall) return;
-  if (FDepth == 0 && FWhenIdle.empty()) {
+  if (!Busy() && FWhenIdle.empty()) {
     aCall();
     return;
   }
@@ -286,6 +297,7 @@ bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::funct
     // Queued: a worker that ends before the loop runs still ends it.
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     worker->start();
+    emit WorkStarted();
     loop.exec();
   }
   if (!worker->isFinished()) {
@@ -358,7 +370,7 @@ bool TBusyRunner::IsHeldBack(QObject *aWatched, QEvent *aEvent) const {
 }
 
 bool TBusyRunner::eventFilter(QObject *aWatched, QEvent *aEvent) {
-  if (FDepth == 0 || !IsHeldBack(aWatched, aEvent)) return false;
+  if (!Busy() || !IsHeldBack(aWatched, aEvent)) return false;
   // A key that could be a shortcut is taken by the focus widget, so no shortcut fires either.
   if (aEvent->type() == QEvent::ShortcutOverride) aEvent->accept();
   else aEvent->ignore();

@@ -6,7 +6,8 @@
 // One runner serves one window (the host widget's window). A scope (TScope) is one operation as
 // the user sees it: one overlay for any number of runs inside it (a connection and the reads after
 // it; a walk over many keys). Scopes nest and share the overlay. The overlay is shown when the
-// work lasts longer than OverlayDelayMs; the window takes no input from the first moment.
+// work lasts longer than OverlayDelayMs; the window takes no input from the first moment until the
+// overlay has faded out.
 //
 // Lifetime: a run holds the device it works on (TBIODeviceRef) until the worker has ended, so a
 // list that drops the device meanwhile frees nothing the worker still uses. While the runner is
@@ -48,8 +49,9 @@ public:
   explicit TBusyRunner(QWidget *aHost);
   ~TBusyRunner() override;
 
-  // An operation runs: the device it uses must stay bound.
-  bool Busy() const { return FDepth > 0; }
+  // An operation runs, or its overlay still fades out: the device it uses must stay bound, and
+  // what waits for its end starts only after the overlay has gone (one caption at a time).
+  bool Busy() const { return FDepth > 0 || FFading; }
   // The widget whose window the next operation covers (taken when an operation begins).
   void SetHost(QWidget *aHost) { FHost = aHost; }
   QWidget *Host() const { return FHost; }
@@ -113,6 +115,11 @@ public:
   // The cancel of the innermost open scope, as the overlay's button does it.
   void Cancel();
 
+signals:
+  // A run's worker has started: its exchange is under way (a bound on the exchange counts from
+  // here, not from before the overlay faded in).
+  void WorkStarted();
+
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
@@ -140,6 +147,8 @@ private:
   std::vector<std::unique_ptr<TLevel>> FLevels;
   std::unique_ptr<TBlurProgress> FOverlay;
   bool FOverlayShown = false;
+  // The overlay of the operation that has ended, while it fades out.
+  TBlurProgress *FFading = nullptr;
   QTimer *FDelay = nullptr;
   // The abort of the run in progress (the device's, or the server request's).
   std::function<void()> FAbortRun;

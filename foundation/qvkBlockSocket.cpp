@@ -516,6 +516,12 @@ qsizetype TTCPBlockSocket::ReadAvailable(qsizetype aMax) {
   return added;
 }
 
+bool TTCPBlockSocket::PeerGone() {
+  if (FPeerClosed || !FHandle.Valid()) return true;
+  if (ReadAvailable(FBuffer.size() + KRecvChunk) < 0) return true;
+  return FPeerClosed;
+}
+
 void TTCPBlockSocket::Consume(qsizetype aCount) {
   if (aCount >= FBuffer.size())
     FBuffer.clear();

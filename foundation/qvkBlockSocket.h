@@ -184,6 +184,9 @@ public:
   qsizetype ReadAvailable(qsizetype aMax);
   // The peer has ended its side of the stream.
   bool PeerClosed() const { return FPeerClosed; }
+  // The same, looked at now without waiting: what the peer sent before stays buffered. A reset
+  // connection counts as ended.
+  bool PeerGone();
   // The longest any receive of this socket waits for data from now on (ms; below zero: no cap).
   // A connection whose request has been read whole is served from memory and never waits.
   int ReadWaitCap() const { return FReadWaitCap; }

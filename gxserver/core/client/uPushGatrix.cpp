@@ -571,6 +571,13 @@ void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   lines.AddStrings(body);
   body.clear();
   ReadNumbers(c, lines);
+  // A client that has gone by now gave the request up (its wait ran out, or its user cancelled):
+  // carried out late, it would change a terminal after the client went on as if it had not, and
+  // after what the client did next.
+  if (Sender && Sender->PeerGone()) {
+    Log({QStringLiteral("Команда не выполнена: клиент не дождался ответа"), c.Cmd});
+    return;
+  }
   switch (c.Command) {
   case ZK_DIE:
     LogAccepted(QStringLiteral("ZK_DIE"), c.Command);

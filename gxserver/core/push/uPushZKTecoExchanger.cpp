@@ -579,6 +579,13 @@ void TZKTecoPushDeviceExchanger::SendCommand(TqvkTCPBlockSocket *Sender, TqvkHTT
 }
 
 void TZKTecoPushDeviceExchanger::UploadUpdateInfo(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  // A poll the terminal gave up waiting for (the server was held up) takes nothing: commands
+  // sent to it now would be lost, and stay in flight, holding everything behind them, until their
+  // time runs out. They go with the terminal's next poll.
+  if (Sender && Sender->PeerGone()) {
+    WriteLog({SerialNumber(), QStringLiteral("UploadUpdateInfo"), QStringLiteral("poll given up by the terminal")});
+    return;
+  }
   SendCommand(Sender, Data, PollAnswer());
 }
 

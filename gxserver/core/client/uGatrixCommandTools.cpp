@@ -134,6 +134,32 @@ bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringL
   return aWaiter->WaitReply();
 }
 
+QList<TZKTecoPushDeviceCommandItemPtr> QueuedWrites(TZKTecoPushDevice *aDevice) {
+  QList<TZKTecoPushDeviceCommandItemPtr> r;
+  const TZKTecoPushDeviceCommandList *queue = aDevice ? aDevice->CommandList() : nullptr;
+  if (!queue) return r;
+  for (const TZKTecoPushDeviceCommandItemPtr &item : queue->Items())
+    if (item && !TZKTecoPushDeviceExchanger::IsInitialCommandID(item->CommandID()) && item->Enrollment() == 0 &&
+        !item->IsEnrollCommand())
+      r << item;
+  return r;
+}
+
+bool WaitForQueued(TZKTecoPushDevice *aDevice, const QString &aID, int aTimeoutMs,
+                   const QList<TZKTecoPushDeviceCommandItemPtr> &aAhead) {
+  // The queue sends oldest first: this reply comes after everything queued before it.
+  auto waiter = TGXHiddenCallback::Create(aDevice, aTimeoutMs);
+  if (!QueueAndWait(aDevice, aID, {QStringLiteral("NOCOMMAND")}, waiter, true)) return false;
+  for (const TZKTecoPushDeviceCommandItemPtr &item : aAhead)
+    if (item->TimedOut()) return false;
+  return true;
+}
+
+bool CopyFollowsTerminal(TZKTecoPushDevice *aDevice, const QString &aID) {
+  const QList<TZKTecoPushDeviceCommandItemPtr> ahead = QueuedWrites(aDevice);
+  return ahead.isEmpty() || WaitForQueued(aDevice, aID, cQueuedWritesWaitMs, ahead);
+}
+
 int SendAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines, int aTimeoutMs,
                 bool *vQueued, bool aJoined) {
   auto waiter = TGXHiddenCallback::Create(aDevice, aTimeoutMs);

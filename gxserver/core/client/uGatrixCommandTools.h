@@ -27,6 +27,11 @@ namespace GXCommands {
 constexpr int cParameterError = -1;
 // No reply in time (or nothing could be queued).
 constexpr int cNoReply = -1;
+// The terminal's own "Command execution timeout": what a read from the copy here answers when the
+// terminal has not answered in time what was queued for it before (the copy may not hold it yet).
+constexpr int cTerminalTimeout = -1003;
+// How long such a read waits for that: as long as a key write waits for its answer.
+constexpr int cQueuedWritesWaitMs = 40000;
 
 // A value that may stand inside a command line: no TAB, CR or LF.
 bool IsLineSafe(const QString &aValue);
@@ -85,6 +90,22 @@ QList<int> ConfirmedLines(const TZKTecoPushDeviceCommandListItem *aItem);
 // waiter's time limit passed; true when the answer came in time.
 bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringList &aLines,
                   const std::shared_ptr<TGXHiddenCallback> &aWaiter, bool aJoined = false);
+// The commands queued for the terminal that a client may wait for: all but its start-up sequence
+// and its enrolments (those wait for reasons of the terminal's own: other terminals' start-ups, a
+// person at the terminal).
+QList<TZKTecoPushDeviceCommandItemPtr> QueuedWrites(TZKTecoPushDevice *aDevice);
+// Blocks until the terminal has answered what is queued for it now (an item aID of the single
+// line NOCOMMAND goes behind it, with the writes of a key where it may), at most aTimeoutMs as a
+// reply waiter bounds it: true when it has, and none of aAhead was given up unanswered (its time
+// in flight ran out), so that the terminal holds what they wrote.
+bool WaitForQueued(TZKTecoPushDevice *aDevice, const QString &aID, int aTimeoutMs,
+                   const QList<TZKTecoPushDeviceCommandItemPtr> &aAhead);
+// The copy here takes a write when the terminal answers it and the query queued with it: a read
+// of the copy first waits (cQueuedWritesWaitMs) for the writes queued for the terminal before it,
+// or it would say what the terminal held before them (or, for a deletion, what it may never have
+// done). True at once when none are queued; false when the terminal did not answer them in time.
+bool CopyFollowsTerminal(TZKTecoPushDevice *aDevice, const QString &aID);
+
 // The same with a general waiter of aTimeoutMs: the terminal's outcome (0, or the last negative
 // Return of its reply lines), cNoReply when no answer came in time or nothing was queued.
 // vQueued, when given, tells the two apart: false when the queue did not take the lines.

@@ -244,10 +244,9 @@ void WaitFor(TGatrixClient &, TGatrixCommand &c) {
   const qint64 seconds = DecimalToIntDef(c.Param(QStringLiteral("Timeout")), 0);
   // 0 or less has no limit of its own: the waiter bounds it by the longest wait of any command.
   const int ms = int(qBound<qint64>(0, seconds * 1000, qint64(INT_MAX)));
-  auto waiter = TGXHiddenCallback::Create(c.Device, ms);
-  // The queue sends oldest first: this reply comes after everything queued before it. It may
-  // travel with the writes of a key it waits for.
-  Answer(c, QueueAndWait(c.Device, QStringLiteral("chk") + c.Cmd, {QStringLiteral("NOCOMMAND")}, waiter, true) ? 0 : cNoReply);
+  // Done only when the terminal answered what was queued before: a write whose time in flight ran
+  // out unanswered may never have reached it.
+  Answer(c, WaitForQueued(c.Device, QStringLiteral("chk") + c.Cmd, ms, QueuedWrites(c.Device)) ? 0 : cNoReply);
 }
 
 void CoreExclusiveAccess(TGatrixClient &s, TGatrixCommand &c) {

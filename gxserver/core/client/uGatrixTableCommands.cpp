@@ -340,10 +340,16 @@ QString Where(const QStringList &aConditions) {
   return aConditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + aConditions.join(QStringLiteral(" AND "));
 }
 
+// The tables of the terminal's keys follow it (a table not served is not waited for).
+bool CopyUpToDate(const TGatrixCommand &c, const QString &aTable) {
+  return !IsAcceptedTable(aTable) || CopyFollowsTerminal(c.Device, QStringLiteral("chk") + c.Cmd);
+}
+
 } // namespace
 
 void SSR_GetDeviceDataCount(TGatrixClient &, TGatrixCommand &c) {
   const QString table = RequestTable(c.Param(QStringLiteral("TableName")));
+  if (!CopyUpToDate(c, table)) return Answer(c, cTerminalTimeout);
   RemoveEnrollUser(c.Device);
   if (!IsAcceptedTable(table)) return Answer(c, 0, QStringLiteral("{\"Count\":0}"));
   const TGXTableFilter f = ParseFilter(table, c.Device->DeviceType(), c.Param(QStringLiteral("Filter")));
@@ -359,6 +365,7 @@ void SSR_GetDeviceDataCount(TGatrixClient &, TGatrixCommand &c) {
 
 void SSR_GetDeviceData(TGatrixClient &s, TGatrixCommand &c) {
   const QString table = RequestTable(c.Param(QStringLiteral("TableName")));
+  if (!CopyUpToDate(c, table)) return Answer(c, cTerminalTimeout);
   RemoveEnrollUser(c.Device);
   if (!IsAcceptedTable(table)) {
     // An empty body, not an empty JSON array: the SDK's call gives nothing for such a table.

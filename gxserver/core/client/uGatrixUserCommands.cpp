@@ -504,6 +504,7 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
 
 void GetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  if (!CopyFollowsTerminal(c.Device, QStringLiteral("chk") + c.Cmd)) return Answer(c, cTerminalTimeout);
   std::unique_ptr<TqvkCustomColumnList> rows =
       ReadRows(c.Device, QStringLiteral("BioData"), QStringLiteral("Tmp,Idx"), QStringLiteral("Pin=? AND Type=8"), PinParam(pin));
   if (rows->Count() == 0) return Answer(c, 0);
@@ -514,6 +515,7 @@ void GetUserPalmStr(TGatrixClient &, TGatrixCommand &c) {
 
 void GetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
   const QString pin = c.Param(QStringLiteral("dwEnrollNumber"));
+  if (!CopyFollowsTerminal(c.Device, QStringLiteral("chk") + c.Cmd)) return Answer(c, cTerminalTimeout);
   std::unique_ptr<TqvkCustomColumnList> rows = ReadRows(c.Device, QStringLiteral("BioData"), QStringLiteral("Tmp"),
                                                         QStringLiteral("Pin=? AND (Type=2 OR Type=9) LIMIT 1"), PinParam(pin));
   if (rows->Count() == 0) return Answer(c, 0);

@@ -626,10 +626,15 @@ bool TZKDevice::DeleteKeyOnDevice(int KeyId, bool SaveCache, bool aFreeWindows) 
       whole = T()->SSR_DeleteEnrollData(FID, id, 12);
     }
     const bool user = T()->DeleteUserInfoEx(FID, KeyId);
-    // Through the device server either delete removes the user with all it holds. Over TCP 4370
-    // the second call only clears the user's own verify style: the user is gone only when the
-    // whole delete was confirmed (after a stalled delete the lookup behind it can still succeed).
-    deleted = whole || (user && FTranspProt != tpStandalone);
+    // Through the device server either delete removes the user with all it holds, once the
+    // terminal carried it out: the server answers as it queues it, and the wait behind it says
+    // the terminal answered everything queued before. Over TCP 4370 the second call only clears
+    // the user's own verify style: the user is gone only when the whole delete was confirmed
+    // (after a stalled delete the lookup behind it can still succeed).
+    if (FTranspProt == tpStandalone)
+      deleted = whole;
+    else
+      deleted = (whole || user) && T()->WaitFor(0);
   }
   DebugLog(QStringLiteral("DeleteKeyOnDevice@") + Num(KeyId) + QLatin1Char(' ') + BoolText(deleted));
   if (!deleted) return false;

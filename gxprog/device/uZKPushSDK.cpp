@@ -17,6 +17,9 @@ namespace {
 
 using TParams = QList<std::pair<QString, QString>>;
 
+// The terminal's "Command execution timeout", as a result of the device server.
+constexpr int cTerminalTimeout = -1003;
+
 // Command numbers of the client protocol's transmit commands.
 enum : int {
   cmdClearData = 4100,
@@ -386,6 +389,9 @@ bool TZKPushSDK::SendCommand(int aCommand, const TParams &aParams, std::unique_p
   }
   if (parsed->Result() != 0) {
     FLastError = QStringLiteral("command %1 failed with %2").arg(aCommand).arg(parsed->Result());
+    // The terminal's "Command execution timeout": the device server could not tell what the
+    // terminal holds (it had not answered what was sent to it before), as if nobody answered.
+    if (parsed->Result() == cTerminalTimeout) FUnanswered = true;
     return false;
   }
   if (vReply) *vReply = std::move(parsed);

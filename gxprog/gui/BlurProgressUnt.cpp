@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -194,7 +195,8 @@ void TBlurProgress::DoLayout() {
   QCoreApplication::processEvents();
 }
 
-void TBlurProgress::TakeSnapshot(QWidget *aParent) {
+bool TBlurProgress::TakeSnapshot(QWidget *aParent) {
+  const QPointer<TBlurProgress> self(this);
   setParent(aParent);
   hide();
   resize(aParent->rect().size());
@@ -204,27 +206,28 @@ void TBlurProgress::TakeSnapshot(QWidget *aParent) {
   show();
   raise();
   DoLayout();
+  if (!self) return false;
   QCoreApplication::processEvents();
+  return !self.isNull();
 }
 
 void TBlurProgress::Show(QWidget *aParent, int CurrentProgress, const QString &MessageText) {
   if (CurrentProgress >= FProgressBar->minimum() && CurrentProgress <= FProgressBar->maximum())
     FProgressBar->setValue(CurrentProgress);
   if (!MessageText.isEmpty()) FTextLabel->setText(MessageText);
-  TakeSnapshot(aParent);
-  FadeIn();
+  if (TakeSnapshot(aParent)) FadeIn();
 }
 
 void TBlurProgress::ShowHide(QWidget *aParent, int CurrentProgress, const QString &MessageText) {
+  const QPointer<TBlurProgress> self(this);
   Show(aParent, CurrentProgress, MessageText);
-  Hide();
+  if (self) Hide();
 }
 
 void TBlurProgress::Hide() {
   if (FSnake) FSnake->Release();
   if (!isVisible()) return;
-  FadeOut();
-  hide();
+  if (FadeOut()) hide();
 }
 
 void TBlurProgress::Change(int Progress, const QString &MessageText) {
@@ -239,34 +242,42 @@ void TBlurProgress::Change(const QString &MessageText) {
 }
 
 void TBlurProgress::Pump(int aMs) {
-  // One turn of the events at least, then aMs of them.
+  // One turn of the events at least, then aMs of them. The overlay may be gone after the first
+  // (nothing of it is read afterwards).
+  TqvkClock &clock = FClock;
   QCoreApplication::processEvents();
-  ClockWait(FClock, aMs, {}, [] { QCoreApplication::processEvents(); });
+  ClockWait(clock, aMs, {}, [] { QCoreApplication::processEvents(); });
 }
 
-void TBlurProgress::PaintNow() {
+bool TBlurProgress::PaintNow() {
+  // What runs while the events are let through may free the overlay (its owner closing it, a
+  // Cancel's handler): the fade then stops and nothing of it is touched.
+  const QPointer<TBlurProgress> self(this);
   repaint();
   Pump(FAS);
+  return !self.isNull();
 }
 
-void TBlurProgress::FadeIn() {
+bool TBlurProgress::FadeIn() {
   const QImage sharp = FDefBmp;
   const QImage blurred = FBitmap;
   for (int w = 8; w <= 248; w += 8) {
     FBitmap = BlendBitmaps(w, blurred, sharp);
-    PaintNow();
+    if (!PaintNow()) return false;
     if (FAS > 0) ClockWait(FClock, FAS);
   }
   FBitmap = blurred;
   repaint();
+  return true;
 }
 
-void TBlurProgress::FadeOut() {
+bool TBlurProgress::FadeOut() {
   const QImage current = FBitmap;
   for (int w = 0; w <= 248; w += 8) {
     FBitmap = BlendBitmaps(w, FDefBmp, current);
-    PaintNow();
+    if (!PaintNow()) return false;
   }
+  return true;
 }
 
 void TBlurProgress::paintEvent(QPaintEvent *) {
@@ -277,8 +288,7 @@ void TBlurProgress::paintEvent(QPaintEvent *) {
 void TBlurProgress::ShowSnake(QWidget *aParent) {
   FProgressBar->hide();
   FCancelButton->hide();
-  TakeSnapshot(aParent);
-  FadeIn();
+  if (!TakeSnapshot(aParent) || !FadeIn()) return;
   if (!FSnake) FSnake = std::make_unique<TPBSnake>(this);
   FSnake->Grab(aParent->window());
   FSnake->Timer()->start();

@@ -71,10 +71,12 @@ protected:
   void paintEvent(QPaintEvent *aEvent) override;
 
 private:
-  void TakeSnapshot(QWidget *aParent);
-  void FadeIn();
-  void FadeOut();
-  void PaintNow();
+  // Each lets events run, which may free the overlay: false when it is gone (then nothing of it
+  // may be touched any more).
+  bool TakeSnapshot(QWidget *aParent);
+  bool FadeIn();
+  bool FadeOut();
+  bool PaintNow();
   void Pump(int aMs);
 
   QImage FBitmap;

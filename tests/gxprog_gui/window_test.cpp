@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -20,6 +21,7 @@
 
 #include <QMessageBox>
 #include <algorithm>
+#include <cstring>
 
 #include "About.h"
 #include "BlurProgressUnt.h"
@@ -561,6 +563,35 @@ TEST_F(Window, OverlayLayoutAndBlur) {
   p.setPixelColor(0, 0, QColor(200, 100, 0));
   q.setPixelColor(0, 0, QColor(0, 100, 255));
   EXPECT_EQ(BlendBitmaps(64, p, q).pixelColor(0, 0), QColor(50, 100, 191));
+}
+
+// An overlay its owner frees while its fade lets events run (the handler of its Cancel closing the
+// operation, a new overlay taking its place): the fade ends there and touches nothing of it. What
+// was the overlay is cleared at once, so that a touch would not go unnoticed.
+TEST_F(Window, AnOverlayFreedWhileItFadesIsLeftAlone) {
+  TMainForm *f = Start();
+  f->resize(700, 440);
+  Settle(20);
+  for (const bool fadingOut : {true, false}) {
+    SCOPED_TRACE(fadingOut ? "fading out" : "fading in");
+    alignas(TBlurProgress) unsigned char room[sizeof(TBlurProgress)];
+    auto *o = new (room) TBlurProgress;
+    const QPointer<TBlurProgress> alive(o);
+    if (fadingOut) o->Show(f, 0, QString::fromUtf8("Чтение ключей из прибора"));
+    ASSERT_TRUE(alive);
+    QTimer::singleShot(0, f, [o, &room] {
+      o->~TBlurProgress();
+      std::memset(room, 0, sizeof(room));
+    });
+    if (fadingOut)
+      o->Hide();
+    else
+      o->Show(f, 0, QString::fromUtf8("Чтение ключей из прибора"));
+    EXPECT_TRUE(alive.isNull());
+    // The window it was shown over goes on.
+    Settle(20);
+    EXPECT_TRUE(f->isVisible());
+  }
 }
 
 TEST_F(Window, InputBoxAndFramedCell) {

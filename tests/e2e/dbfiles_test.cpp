@@ -380,6 +380,10 @@ TEST_F(DbFiles, ADatabaseThatIsAFolderIsSetAsideAndANewOneTakesTheRecords) {
   };
   StopServer();
   makeFolder();
+  // The terminal list too: it is opened before the debug log starts, which still gets what was said.
+  const std::string master = serverrun::MasterPath(Home());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(master + suffix);
+  fs::create_directory(master);
   FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
   FServer->SetExtraArgs({"+debug"});
   ASSERT_TRUE(serverrun::StartOnFreePort(*FServer, Home(), FPort)) << FServer->Output();
@@ -400,6 +404,7 @@ TEST_F(DbFiles, ADatabaseThatIsAFolderIsSetAsideAndANewOneTakesTheRecords) {
   // At start.
   expectTaken("at start");
   EXPECT_EQ(setAside(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Master().Count("Devices") == 2; })) << FServer->Output();
   // Under the running server.
   makeFolder();
   expectTaken("under the running server");
@@ -416,7 +421,7 @@ TEST_F(DbFiles, ADatabaseThatIsAFolderIsSetAsideAndANewOneTakesTheRecords) {
   for (size_t at = log.find("a folder, not a database file"); at != std::string::npos;
        at = log.find("a folder, not a database file", at + 1))
     ++told;
-  EXPECT_EQ(told, 2u) << log;
+  EXPECT_EQ(told, 3u) << log;
   EXPECT_NE(log.find("vanished"), std::string::npos) << log;
 }
 

@@ -276,4 +276,23 @@ TEST_F(E2EFixture, SerialNumbersThatDifferOnlyInCaseDoNotShareADatabase) {
     EXPECT_TRUE(taken(*first)) << known;
     EXPECT_EQ(Terminal(upper(known)).Count("AttLog"), 9) << known;
   }
+  // A terminal list of an older server keeps no spelling: the first request (a poll here) keeps it
+  // then, and it holds after the next restart.
+  StopServer();
+  ASSERT_TRUE(serverrun::InsertRows(serverrun::MasterPath(Home()), "UPDATE Devices SET SNAsSent=''", 1,
+                                    [](sqlite3_stmt*, int64_t) {}));
+  EXPECT_EQ(Master().Count("Devices", "SNAsSent<>''"), 0);
+  StartServer();
+  for (const auto& [known, other] : pairs) {
+    EXPECT_TRUE(RawExchange(Port(), Get("/iclock/getrequest?SN=" + known), false).Answered) << known;
+    EXPECT_TRUE(WaitUntil([&] { return DeviceRow(upper(known))["SNAsSent"] == known; })) << known;
+  }
+  StopServer();
+  StartServer();
+  for (const auto& [known, other] : pairs) {
+    auto second = Emulator(TTerminalKind::Att, other);
+    records(*second, 700, 1);
+    EXPECT_TRUE(refused(*second)) << other;
+    EXPECT_EQ(Terminal(upper(known)).Count("AttLog"), 9) << known;
+  }
 }

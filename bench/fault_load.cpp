@@ -6,10 +6,10 @@
 //   kill    the server is killed (SIGKILL) and started again on the same folder and port,
 //   disk    the disk of the server's folder (a tmpfs of its own, 16 MiB) is filled for a while,
 //   none    nothing happens.
-// At the end every terminal's records are all taken, the server is stopped, and each terminal's
-// database is read: every record confirmed must be there, but those that went with a file the run
-// removed (confirmed before the removal). Prints records made, confirmed, refused uploads, and the
-// records confirmed but not stored (must be 0).
+// Before a removal the databases about to go are read (with the terminals paused between two
+// cycles), and at the end, with every record taken and the server stopped, every terminal's
+// database: each must hold every record confirmed since its file last went. Prints records made,
+// confirmed, failed requests, and the records confirmed but not stored (must be 0).
 //
 //   fault_load [--fault file|folder|kill|disk|none] [--again] [--terminals N] [--seconds S]
 //              [--interval MS] [--every MS] [--server PATH]
@@ -23,6 +23,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -165,11 +166,26 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(o.IntervalMs));
       }
     });
-  // Every terminal between two cycles while aChange runs; what each had confirmed then is noted.
+  // Records confirmed that the terminal's database must hold (those confirmed since its file last
+  // went), what it holds of them, and those it lacks; counted before a removal and at the end.
+  std::atomic<int64_t> kept{0}, stored{0}, lost{0};
+  auto check = [&](TTerminal& t) {
+    const int64_t after = t.Emu->Counters().RecordsUploaded - t.ConfirmedAtRemoval;
+    // The emulator confirms in order: the records from the first one after the removal on.
+    const int n = serverrun::TDbReader(serverrun::TerminalPath(home, t.SN))
+                      .Count("AttLog", "AccTime>='" + RecordTime(int(t.ConfirmedAtRemoval)) + "'");
+    kept += after;
+    stored += std::max(n, 0);
+    if (std::max(n, 0) < after) lost += after - std::max(n, 0);
+  };
+  // Every terminal between two cycles while aChange runs: what went with a file is checked before,
+  // and what each had confirmed then noted.
   auto paused = [&](const std::function<void()>& aChange, const std::function<bool(const TTerminal&)>& aGone) {
     std::unique_lock<std::mutex> g(pause.Lock);
     pause.Wanted = true;
     pause.Cond.wait(g, [&] { return pause.Paused == int(terms.size()); });
+    for (TTerminal& t : terms)
+      if (aGone(t)) check(t);
     aChange();
     for (TTerminal& t : terms)
       if (aGone(t)) t.ConfirmedAtRemoval = t.Emu->Counters().RecordsUploaded;
@@ -223,27 +239,21 @@ int main(int argc, char** argv) {
   stop = true;
   for (std::thread& t : threads) t.join();
   const bool clean = server->Stop();
-  int64_t made = 0, confirmed = 0, refused = 0, kept = 0, stored = 0, lost = 0, pendingEnd = 0;
+  int64_t made = 0, confirmed = 0, refused = 0, pendingEnd = 0;
   for (TTerminal& t : terms) {
     const TPushCounters c = t.Emu->Counters();
     made += t.Made;
     confirmed += c.RecordsUploaded;
     refused += c.Failures;
     pendingEnd += t.Emu->PendingUploads();
-    // The emulator confirms in order: the records after those that went with a file.
-    const int64_t after = c.RecordsUploaded - t.ConfirmedAtRemoval;
-    const int n = serverrun::TDbReader(serverrun::TerminalPath(home, t.SN))
-                      .Count("AttLog", "AccTime>='" + RecordTime(int(t.ConfirmedAtRemoval)) + "'");
-    kept += after;
-    stored += n < 0 ? 0 : n;
-    if (n < after) lost += after - (n < 0 ? 0 : n);
+    check(t);
   }
   std::printf("fault=%s%s terminals=%d seconds=%.0f faults=%d: made %lld, confirmed %lld (%lld not taken at the end), "
               "failed requests %lld; confirmed and to be kept %lld, stored %lld, confirmed but not stored %lld; "
               "server stopped %s\n",
               o.Fault.c_str(), o.Again ? "+again" : "", o.Terminals, o.Seconds, faults.load(), (long long)made,
-              (long long)confirmed, (long long)pendingEnd, (long long)refused, (long long)kept, (long long)stored,
-              (long long)lost, clean ? "cleanly" : "NOT cleanly");
+              (long long)confirmed, (long long)pendingEnd, (long long)refused, (long long)kept.load(),
+              (long long)stored.load(), (long long)lost.load(), clean ? "cleanly" : "NOT cleanly");
   if (mounted) ::umount2(conf.c_str(), MNT_DETACH);
-  return lost == 0 ? 0 : 1;
+  return lost.load() == 0 ? 0 : 1;
 }

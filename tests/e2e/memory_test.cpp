@@ -265,8 +265,8 @@ TEST_F(E2EFixture, TheDebugLogKeepsNoBody) {
   StopServer();
   TServerProcess server(GXSERVER_BIN);
   server.SetExtraArgs({"+debug"});
-  const int port = serverrun::FreePort();
-  ASSERT_TRUE(server.Start(Home(), port)) << server.Output();
+  int port = 0;
+  ASSERT_TRUE(serverrun::StartOnFreePort(server, Home(), port)) << server.Output();
   auto emu = Emulator(TTerminalKind::Att, "DEBUG1", [port](TPushTerminalSettings& s) { s.Port = port; });
   ASSERT_TRUE(emu->Handshake());
   const std::string body = AttLogBody(2u * 1024 * 1024);

@@ -354,7 +354,8 @@ TEST(StartUpTls, UnusableFilesKeepTheListenerDownAndAreNamedOnStandardError) {
   TServerProcess server(GXSERVER_BIN);
   server.SetExtraArgs({"[pl=https,ip=127.0.0.1,pt=" + std::to_string(tlsPort) + ",cert=" + dir +
                        "/broken.crt,key=" + dir + "/broken.key]"});
-  ASSERT_TRUE(server.Start(dir, serverrun::FreePort())) << server.Output();
+  int port = 0;
+  ASSERT_TRUE(serverrun::StartOnFreePort(server, dir, port)) << server.Output();
   EXPECT_TRUE(WaitUntil([&] {
     const std::string out = server.Output();
     return out.find(where) != std::string::npos && out.find(dir + "/broken.") != std::string::npos;

@@ -65,6 +65,11 @@ protected:
       Emu->Terminal().AddUser(u);
       Emu->Terminal().SetVerifyMode(uint16_t(id), card ? 139 : 131);
     }
+    ASSERT_NO_FATAL_FAILURE(ConnectAndRead(aTimeoutMs));
+  }
+  // The page connected to the emulated terminal, its keys read into the list; the driver then
+  // waits aTimeoutMs for an answer.
+  void ConnectAndRead(int aTimeoutMs) {
     ASSERT_TRUE(BindAndConnect());
     Device->SetDataSetIsSynchronized(true);
     ShowTab("tsUsersMain");
@@ -425,13 +430,7 @@ TEST_F(StalledJobs, ARenameCutOffAfterItReachedTheTerminalIsWhatTheCacheHolds) {
 // the window says the reset was not confirmed and how many keys the terminal holds.
 TEST_F(StalledJobs, AResetCutOffKeepsTheAdministratorAndTellsWhatTheTerminalHolds) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser admin;
-  admin.Uid = 1;
-  admin.UserId = "1";
-  admin.Name = "Admin";
-  admin.Password = "5860";
-  admin.Privilege = 14;
-  Emu->Terminal().AddUser(admin);
+  Admin();
   for (int i : {5, 6}) {
     zkemu::TUser u;
     u.Uid = uint16_t(i);
@@ -514,14 +513,7 @@ TEST_F(StalledJobs, AStalledKeyReadIsToldAsAnError) {
 TEST_F(StalledJobs, ALargeImportWhoseTerminalFallsSilentEndsAndSaysWhatIsNotKnown) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   Admin();
-  ASSERT_TRUE(BindAndConnect());
-  Device->SetDataSetIsSynchronized(true);
-  ShowTab("tsUsersMain");
-  Expect(true);
-  Click("btReadKeyFull");
-  FAnswers.clear();
-  FAsked.clear();
-  SetTimeout(1500);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndRead(1500));
   WriteFile(PasswordKeysFile(100, 2000));
   gxgui::TFreezeProbe stop;
   bool stopped = false;
@@ -595,17 +587,24 @@ TEST_F(StalledJobs, AnImportThatOverfillsTheTerminalSaysItIsFullAndPutsItBack) {
     u.Password = "1111";
     Emu->Terminal().AddUser(u);
   }
-  ASSERT_TRUE(BindAndConnect());
-  Device->SetDataSetIsSynchronized(true);
-  ShowTab("tsUsersMain");
-  Expect(true);
-  Click("btReadKeyFull");
-  FAnswers.clear();
-  FAsked.clear();
+  ASSERT_NO_FATAL_FAILURE(ConnectAndRead(3000));
   const std::string before = TerminalState();
   WriteFile(PasswordKeysFile(3000, 2000));
   Page->Runner().OverlayDelayMs = 0;
+  // The overlay as the keys go, once its bar stands between its ends.
+  gxgui::TFreezeProbe shot;
+  bool shown = false;
+  shot.FOnTick = [&] {
+    TBlurProgress *o = Page->Runner().Overlay();
+    if (shown || !o || o->ProgressBar()->maximum() <= 1 || o->ProgressBar()->value() <= 0 ||
+        o->ProgressBar()->value() >= o->ProgressBar()->maximum())
+      return;
+    shown = true;
+    Screenshot(Page->window(), QStringLiteral("stalled_import_bar_moves.png"));
+  };
   RunStalled([&] { Click("AdvGlowButton2"); }, false);
+  shot.FOnTick = nullptr;
+  EXPECT_TRUE(shown);
   EXPECT_EQ(TerminalState(), before);
   ASSERT_FALSE(Messages().isEmpty());
   const QString text = Messages().last();
@@ -731,6 +730,7 @@ public:
   using StalledJobs::FDir;
   using StalledJobs::ExpectWindow;
   using StalledJobs::Admin;
+  using StalledJobs::ConnectAndRead;
   using StalledJobs::WriteFile;
   using StalledJobs::PasswordKeysFile;
   using StalledJobs::List;
@@ -909,14 +909,7 @@ const TStallJob cStallJobs[] = {
      [](StallTable &s) {
        ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
        s.Admin();
-       ASSERT_TRUE(s.BindAndConnect());
-       s.Device->SetDataSetIsSynchronized(true);
-       s.ShowTab("tsUsersMain");
-       s.Expect(true);
-       s.Click("btReadKeyFull");
-       s.FAnswers.clear();
-       s.FAsked.clear();
-       s.SetTimeout(s.FTimeoutMs);
+       ASSERT_NO_FATAL_FAILURE(s.ConnectAndRead(s.FTimeoutMs));
        static const QString file = StallTable::PasswordKeysFile(100, 2000);
        s.WriteFile(file);
      },
@@ -961,13 +954,7 @@ const TStallJob cStallJobs[] = {
     {"Reset",
      [](StallTable &s) {
        ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
-       zkemu::TUser admin;
-       admin.Uid = 1;
-       admin.UserId = "1";
-       admin.Name = "Admin";
-       admin.Password = "5860";
-       admin.Privilege = 14;
-       s.Emu->Terminal().AddUser(admin);
+       s.Admin();
        for (int i : {5, 6}) {
          zkemu::TUser u;
          u.Uid = uint16_t(i);
@@ -977,14 +964,7 @@ const TStallJob cStallJobs[] = {
          s.Emu->Terminal().AddUser(u);
        }
        s.Emu->Punch("5", 1, 0, zkemu::TTime{2024, 5, 6, 9, 0, 0});
-       ASSERT_TRUE(s.BindAndConnect());
-       s.Device->SetDataSetIsSynchronized(true);
-       s.ShowTab("tsUsersMain");
-       s.Expect(true);
-       s.Click("btReadKeyFull");
-       s.FAnswers.clear();
-       s.FAsked.clear();
-       s.SetTimeout(s.FTimeoutMs);
+       ASSERT_NO_FATAL_FAILURE(s.ConnectAndRead(s.FTimeoutMs));
        s.ShowTab("tsService");
      },
      [](StallTable &s) {

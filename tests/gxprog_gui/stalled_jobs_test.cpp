@@ -261,7 +261,8 @@ protected:
     QElapsedTimer clock;
     clock.start();
     probe.FOnTick = [&] {
-      if (TBlurProgress *o = Page->Runner().Overlay()) FBars << std::make_pair(o->ProgressBar()->value(), o->ProgressBar()->maximum());
+      if (TBlurProgress *o = Page->Runner().Overlay())
+        FBars << TBar{o->ProgressBar()->value(), o->ProgressBar()->maximum(), o->Text()};
       if (aBoundMs > 0 && !FOverran && clock.elapsed() > aBoundMs && Page->Runner().Busy()) {
         FOverran = true;
         Page->Runner().Cancel();
@@ -284,7 +285,11 @@ protected:
   // What the key details showed of the dates as each message came; the overlay's bar as the
   // window's timers saw it (value, maximum); whether the job outlasted its bound.
   QStringList FDatesAtMessages;
-  QList<std::pair<int, int>> FBars;
+  struct TBar {
+    int Value, Maximum;
+    QString Text;
+  };
+  QList<TBar> FBars;
   bool FOverran = false;
 };
 
@@ -522,10 +527,14 @@ TEST_F(StalledJobs, ALargeImportWhoseTerminalFallsSilentEndsAndSaysWhatIsNotKnow
     stopped = true;
     Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Hold, 60000, true});
   };
+  // Then nothing answers, on any connection, a new one too: a terminal stopped whole.
   gxgui::TFreezeProbe silent;
   const int held = Emu->Holds();
+  bool frozen = false;
   silent.FOnTick = [&] {
-    if (Emu->Holds() > held) Emu->RefuseConnections(60000);
+    if (frozen || Emu->Holds() == held) return;
+    frozen = true;
+    for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 60000, false});
   };
   QElapsedTimer took;
   took.start();
@@ -545,7 +554,7 @@ TEST_F(StalledJobs, ALargeImportWhoseTerminalFallsSilentEndsAndSaysWhatIsNotKnow
   EXPECT_FALSE(text.contains(QString::fromUtf8("Не удалось восстановить"))) << text.toStdString();
   EXPECT_FALSE(HasEnglish(text)) << text.toStdString();
   // The terminal answers again: it holds some of the keys, each named by the message.
-  Emu->RefuseConnections(0);
+  Emu->ClearFaults();
   Emu->ReleaseHolds();
   const std::set<int> held100 = TerminalIDs(100);
   EXPECT_FALSE(held100.empty());
@@ -596,7 +605,8 @@ TEST_F(StalledJobs, AnImportThatOverfillsTheTerminalSaysItIsFullAndPutsItBack) {
   bool shown = false;
   shot.FOnTick = [&] {
     TBlurProgress *o = Page->Runner().Overlay();
-    if (shown || !o || o->ProgressBar()->maximum() <= 1 || o->ProgressBar()->value() <= 0 ||
+    if (shown || !o || !o->Text().startsWith(QString::fromUtf8("Запись основной информации")) ||
+        o->ProgressBar()->maximum() <= 1 || o->ProgressBar()->value() <= 0 ||
         o->ProgressBar()->value() >= o->ProgressBar()->maximum())
       return;
     shown = true;
@@ -619,8 +629,10 @@ TEST_F(StalledJobs, AnImportThatOverfillsTheTerminalSaysItIsFullAndPutsItBack) {
   EXPECT_FALSE(NestedBrackets(text)) << text.toStdString();
   // The bar stood at several places between its ends while the keys went.
   std::set<int> between;
-  for (const auto &[value, maximum] : FBars)
-    if (maximum > 1 && value > 0 && value < maximum) between.insert(value);
+  for (const TBar &b : FBars)
+    if (b.Text.startsWith(QString::fromUtf8("Запись основной информации о ключах в прибор")) && b.Maximum > 1 && b.Value > 0 &&
+        b.Value < b.Maximum)
+      between.insert(b.Value);
   EXPECT_GE(between.size(), 2u);
   EXPECT_EQ(CachedKeys(), TerminalKeys());
 }

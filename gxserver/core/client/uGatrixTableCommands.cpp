@@ -349,11 +349,12 @@ bool CopyUpToDate(const TGatrixCommand &c, const QString &aTable) {
 
 void SSR_GetDeviceDataCount(TGatrixClient &, TGatrixCommand &c) {
   const QString table = RequestTable(c.Param(QStringLiteral("TableName")));
+  const TGXTableFilter f = ParseFilter(table, c.Device->DeviceType(), c.Param(QStringLiteral("Filter")));
+  // A filter refused is refused at once, whatever waits for the terminal.
+  if (IsAcceptedTable(table) && !f.Error.isEmpty()) return Answer(c, cParameterError);
   if (!CopyUpToDate(c, table)) return Answer(c, cTerminalTimeout);
   RemoveEnrollUser(c.Device);
   if (!IsAcceptedTable(table)) return Answer(c, 0, QStringLiteral("{\"Count\":0}"));
-  const TGXTableFilter f = ParseFilter(table, c.Device->DeviceType(), c.Param(QStringLiteral("Filter")));
-  if (!f.Error.isEmpty()) return Answer(c, cParameterError);
   std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
   if (c.Device->DB())
     c.Device->DB()->Query(QStringLiteral("SELECT COUNT(*) AS n FROM ") + TqvkSQLiteAliases::QuoteName(f.Table) +
@@ -365,6 +366,8 @@ void SSR_GetDeviceDataCount(TGatrixClient &, TGatrixCommand &c) {
 
 void SSR_GetDeviceData(TGatrixClient &s, TGatrixCommand &c) {
   const QString table = RequestTable(c.Param(QStringLiteral("TableName")));
+  TGXTableFilter f = ParseFilter(table, c.Device->DeviceType(), c.Param(QStringLiteral("Filter")));
+  if (IsAcceptedTable(table) && !f.Error.isEmpty()) return Answer(c, cParameterError);
   if (!CopyUpToDate(c, table)) return Answer(c, cTerminalTimeout);
   RemoveEnrollUser(c.Device);
   if (!IsAcceptedTable(table)) {
@@ -373,8 +376,6 @@ void SSR_GetDeviceData(TGatrixClient &s, TGatrixCommand &c) {
     s.SendToClient(c.Sender, c.Data, QString());
     return;
   }
-  TGXTableFilter f = ParseFilter(table, c.Device->DeviceType(), c.Param(QStringLiteral("Filter")));
-  if (!f.Error.isEmpty()) return Answer(c, cParameterError);
   QString sql;
   if (f.Palm) {
     // One row per user with the pieces of the palm template joined.

@@ -379,16 +379,22 @@ public:
   }
   // The terminal has done what it was asked: nothing waits for its answer, and nothing new has come
   // for it over ten of its polls.
+  // Counted in the terminal's own requests, not in time: on a loaded machine a server busy with its
+  // disk can leave the terminal unanswered longer than any quiet time would allow for.
   void SettleTerminal() {
     size_t seen = size_t(-1);
+    int64_t mark = 0;
     TSteady::time_point since = TSteady::now();
     WaitFor([&] {
       const size_t now = Terminal().Commands().size();
+      const pushemu::TPushCounters counters = Terminal().Counters();
+      const int64_t answered = counters.Requests - counters.Failures;
       if (now != seen || Terminal().PendingAnswers() > 0) {
         seen = now;
+        mark = answered;
         since = TSteady::now();
       }
-      return TSteady::now() - since > std::chrono::milliseconds(500);
+      return answered - mark >= 10 && TSteady::now() - since > std::chrono::milliseconds(500);
     });
   }
 
@@ -665,18 +671,19 @@ void PushStallTable::EachStepStalled(bool aCancel, bool aRunsOut) {
 
 TEST_P(PushStallTable, EachStepStalledAndCancelledTheWindowAgreesWithTheTerminal) { EachStepStalled(true, false); }
 
-// The stall running out after the transport stopped waiting (the server then does late what it was
-// asked): off, for the faults it finds (the server answers a read-back from its own copy of the
-// terminal, which does not yet hold what the resumed server sends the terminal afterwards: "не
-// сохранен!" for a key the terminal then holds, "Ключи успешно удалены!" for keys it keeps).
-TEST_P(PushStallTable, DISABLED_EachStepStalledUntilTheTransportGaveUpTheWindowAgreesWithTheTerminal) {
+// The stall running out after the transport stopped waiting: the server, going on, finds the
+// request given up; a read-back after it waits for what the terminal was sent before, so the window
+// neither says "не сохранен!" for a key the terminal then holds nor "успешно" for keys it keeps.
+TEST_P(PushStallTable, EachStepStalledUntilTheTransportGaveUpTheWindowAgreesWithTheTerminal) {
   EachStepStalled(false, true);
 }
 
-// The enrolments with the key 214748364 on the terminal: off, as the table's own drive of the
-// enrolment (the server's events dispatched beside a stopped server) does not yet hold - the clean
-// run does not end with the finger read, and one run ended the process (SIGSEGV) - so what they
-// would find is not known.
+// The enrolments with the key 214748364 on the terminal: off, as their run without a stall does not
+// yet end as it should, so what the stalls would find is not known: the finger on the attendance
+// kind is read and the row holds, but on the access-control kind the run ends at once with
+// "Процедура регистрации отпечатка пальца отменена!", and the card on either kind ends with no card
+// in the editor and nothing said. Whether the table's own drive of the enrolment (the server's
+// events dispatched beside the server it stops) or the program is at fault is not yet known.
 TEST_P(PushStallEnrolment, DISABLED_EachStepStalledAndCancelledTheWindowAgreesWithTheTerminal) { EachStepStalled(true, false); }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PushStallTable, ::testing::ValuesIn(Rows(false)),

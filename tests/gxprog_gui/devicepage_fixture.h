@@ -112,21 +112,34 @@ protected:
   }
 
   // --- the push route
-  // aTune: the terminal's settings as a test wants them.
+  // aTune: the terminal's settings as a test wants them; aSeed: what the terminal holds before it
+  // first meets the server.
+  using TPushSeed = std::function<void(pushemu::TPushTerminalEmulator &)>;
   void StartPush(const std::string &aSN, int aID, const std::string &aDeviceName,
-                 const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}) {
+                 const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}, const TPushSeed &aSeed = {}) {
     ASSERT_NO_FATAL_FAILURE(
         gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
+    ASSERT_NO_FATAL_FAILURE(AddPush(aSN, aID, aDeviceName, aTune, aSeed, Device));
+  }
+
+  // One more terminal polling the server StartPush started, and a device object of its model for
+  // it in vDevice.
+  void AddPush(const std::string &aSN, int aID, const std::string &aDeviceName,
+               const std::function<void(pushemu::TPushTerminalSettings &)> &aTune, const TPushSeed &aSeed,
+               std::shared_ptr<TZKDevice> &vDevice) {
     pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
     s.Port = FPort;
     s.DeviceID = std::to_string(aID);
     s.DeviceName = aDeviceName;
     if (aTune) aTune(s);
     FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+    if (aSeed) aSeed(*FTerminals.back());
     FTerminals.back()->Start(50);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(FPort);
-    FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", address, QString());
-    FPushSession->SetSessionID(FPoll->SessionID());
+    if (!FPoll) {
+      FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", address, QString());
+      FPushSession->SetSessionID(FPoll->SessionID());
+    }
     TZKDevice scratch(tpPush);
     scratch.SetDeviceID(aID);
     scratch.SetPushSession(FPushSession);
@@ -137,9 +150,9 @@ protected:
     scratch.SetToken(token);
     std::unique_ptr<TBIODevice> made = scratch.CreateCorrectBIOClass();
     ASSERT_TRUE(made);
-    Device.reset(qobject_cast<TZKDevice *>(made.release()));
-    ASSERT_TRUE(Device);
-    PrepareDevice(*Device);
+    vDevice.reset(qobject_cast<TZKDevice *>(made.release()));
+    ASSERT_TRUE(vDevice);
+    PrepareDevice(*vDevice);
   }
 
   // The standalone driver waits a minute for each answer from now on: while a test holds the

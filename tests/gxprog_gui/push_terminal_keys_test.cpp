@@ -403,8 +403,8 @@ TEST_F(TerminalKeys, AnAttendanceExportNamesTheKeysWhoseTemplatesItCouldNotRead)
   Export(file);
   const QString said = LastText();
   EXPECT_FALSE(said.contains(QString::fromUtf8("успешно"))) << said.toStdString();
-  EXPECT_TRUE(said.contains(QString::fromUtf8("ID: 1, 2"))) << said.toStdString();
-  EXPECT_FALSE(said.contains(QStringLiteral("4,"))) << said.toStdString();
+  // Keys 1 (a finger's type) and 2 (a face's); not 4 or 9, whose type takes any of its factors.
+  EXPECT_TRUE(said.contains(QString::fromUtf8("ID: 1, 2."))) << said.toStdString();
   ASSERT_FALSE(FAsked.isEmpty());
   std::unique_ptr<QMessageBox> box = TqvkDialogs::NewMessageBox(Page.get(), FAsked.last());
   box->show();

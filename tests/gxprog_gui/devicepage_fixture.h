@@ -119,6 +119,8 @@ protected:
                  const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}, const TPushSeed &aSeed = {}) {
     ASSERT_NO_FATAL_FAILURE(
         gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
+    // The list is asked of this server.
+    FPoll.reset();
     ASSERT_NO_FATAL_FAILURE(AddPush(aSN, aID, aDeviceName, aTune, aSeed, Device));
   }
 

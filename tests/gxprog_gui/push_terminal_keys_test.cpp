@@ -235,6 +235,26 @@ protected:
     return r;
   }
 
+  // Key aID opened in the editor ("Править"), which shows aType; "Активный" cleared and saved, with
+  // no box at all. aShot: the editor as it opened.
+  void SaveInactive(int aID, const char *aType, const QString &aShot) {
+    List()->setCurrentItem(Row(aID));
+    bool seen = false;
+    ExpectWindow<TfmUser>(
+        [&](TfmUser *e) {
+          EXPECT_EQ(Find<QComboBox>(e->Access(), QStringLiteral("cmbIdentType"))->currentText(), QString::fromUtf8(aType));
+          Screenshot(e, aShot);
+          Find<QCheckBox>(e, QStringLiteral("chbUserActiv"))->click();
+          e->AdvGlowButton1->click();
+          if (e->isVisible()) e->reject();
+        },
+        &seen);
+    Click("btChangeKey");
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(FAsked.isEmpty()) << FAsked.last().Text.toStdString();
+    FAsked.clear();
+  }
+
   std::shared_ptr<TZKDevice> FOther;
 };
 
@@ -423,22 +443,8 @@ TEST_P(TerminalKeysOfKind, TheKeyEditorKeepsTheTypeTheTerminalGave) {
     SCOPED_TRACE(k.Type);
     std::vector<std::string> before;
     for (const pushemu::TPushUser &u : Terminal().Users()) before.push_back(Fields(u));
-    List()->setCurrentItem(Row(k.ID));
-    bool seen = false;
-    ExpectWindow<TfmUser>(
-        [&](TfmUser *e) {
-          auto *type = Find<QComboBox>(e->Access(), QStringLiteral("cmbIdentType"));
-          EXPECT_EQ(type->currentText(), QString::fromUtf8(k.Type));
-          Screenshot(e, QString::fromLatin1(k.Shot) + (Acc() ? QStringLiteral("_acc.png") : QStringLiteral("_att.png")));
-          Find<QCheckBox>(e, QStringLiteral("chbUserActiv"))->click();
-          e->AdvGlowButton1->click();
-          if (e->isVisible()) e->reject();
-        },
-        &seen);
-    Click("btChangeKey");
-    ASSERT_TRUE(seen);
-    EXPECT_TRUE(FAsked.isEmpty()) << FAsked.last().Text.toStdString();
-    FAsked.clear();
+    ASSERT_NO_FATAL_FAILURE(
+        SaveInactive(k.ID, k.Type, QString::fromLatin1(k.Shot) + (Acc() ? QStringLiteral("_acc.png") : QStringLiteral("_att.png"))));
     const std::string pin = std::to_string(k.ID);
     ASSERT_TRUE(WaitFor([&] { return Terminal().FindUser(pin) && Disabled(*Terminal().FindUser(pin)); }));
     std::vector<std::string> after;
@@ -466,21 +472,7 @@ TEST_F(TerminalKeys, TheKeyEditorKeepsTheGroupsTypeOnTheStandaloneRoute) {
   ASSERT_NO_FATAL_FAILURE(ConnectAndRead(Device));
   ASSERT_TRUE(Row(5));
   const zkemu::TUserTz tz = Emu->Terminal().UserTz(5);
-  List()->setCurrentItem(Row(5));
-  bool seen = false;
-  ExpectWindow<TfmUser>(
-      [&](TfmUser *e) {
-        auto *type = Find<QComboBox>(e->Access(), QStringLiteral("cmbIdentType"));
-        EXPECT_EQ(type->currentText(), QString::fromUtf8("ГРУППА"));
-        Screenshot(e, QStringLiteral("keyeditor_standalone_type_group.png"));
-        Find<QCheckBox>(e, QStringLiteral("chbUserActiv"))->click();
-        e->AdvGlowButton1->click();
-        if (e->isVisible()) e->reject();
-      },
-      &seen);
-  Click("btChangeKey");
-  ASSERT_TRUE(seen);
-  EXPECT_TRUE(FAsked.isEmpty()) << FAsked.last().Text.toStdString();
+  ASSERT_NO_FATAL_FAILURE(SaveInactive(5, "ГРУППА", QStringLiteral("keyeditor_standalone_type_group.png")));
   const std::optional<zkemu::TUser> now = Emu->Terminal().FindUser("5");
   ASSERT_TRUE(now);
   EXPECT_EQ(now->Privilege & 1, 1);

@@ -84,17 +84,19 @@ void TGXServerContext::AddClientLog(const QStringList &aTexts) const {
 }
 
 qint64 TGXServerContext::HeavyBacklog() const {
-  TBacklogProbe probe;
+  TBacklogProbe probe, records;
   {
     std::lock_guard<std::mutex> g(FProbeLock);
     probe = FBacklogProbe;
+    records = FRecordProbe;
   }
-  return probe ? probe() : 0;
+  return std::max<qint64>(0, (probe ? probe() : 0) - (records ? records() : 0));
 }
 
-void TGXServerContext::SetBacklogProbe(TBacklogProbe aProbe) {
+void TGXServerContext::SetBacklogProbe(TBacklogProbe aProbe, TBacklogProbe aRecords) {
   std::lock_guard<std::mutex> g(FProbeLock);
   FBacklogProbe = std::move(aProbe);
+  FRecordProbe = std::move(aRecords);
 }
 
 void TGXServerContext::Register(TEndable *aItem) {

@@ -111,8 +111,10 @@ public:
   // The requests waiting for a heavy-request thread of the server's listeners; terminals'
   // start-ups pause while it is high. Set by the server root (tests give their own); none: 0.
   using TBacklogProbe = std::function<qint64()>;
+  // The heavy requests waiting that a start-up waits behind: all of them but those that carry
+  // records (the record probe), which a start-up never waits behind.
   qint64 HeavyBacklog() const;
-  void SetBacklogProbe(TBacklogProbe aProbe);
+  void SetBacklogProbe(TBacklogProbe aProbe, TBacklogProbe aRecords = {});
 
   // Something a shutdown ends: a waiter blocked on a terminal's reply, a synchronisation's stop.
   class TEndable {
@@ -159,7 +161,7 @@ private:
   std::set<TEndable *> FEndables;
   std::atomic<bool> FEnding{false};
   mutable std::mutex FProbeLock;
-  TBacklogProbe FBacklogProbe;
+  TBacklogProbe FBacklogProbe, FRecordProbe;
   std::mutex FRunsLock;
   QMultiHash<const TZKTecoPushDevice *, std::shared_ptr<TTerminalRun>> FRuns;
   mutable TSyncWake FSyncWake;

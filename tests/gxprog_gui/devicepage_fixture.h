@@ -113,14 +113,16 @@ protected:
 
   // --- the push route
   // aTune: the terminal's settings as a test wants them; aSeed: what the terminal holds before it
-  // first meets the server.
+  // first meets the server. The server is started when none runs; another terminal started later
+  // reports to the same one.
   using TPushSeed = std::function<void(pushemu::TPushTerminalEmulator &)>;
   void StartPush(const std::string &aSN, int aID, const std::string &aDeviceName,
                  const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}, const TPushSeed &aSeed = {}) {
-    ASSERT_NO_FATAL_FAILURE(
-        gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
-    // The list is asked of this server.
-    FPoll.reset();
+    if (!FServer) {
+      ASSERT_NO_FATAL_FAILURE(
+          gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
+      FPoll.reset();
+    }
     ASSERT_NO_FATAL_FAILURE(AddPush(aSN, aID, aDeviceName, aTune, aSeed, Device));
   }
 

@@ -280,6 +280,28 @@ TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
   EXPECT_EQ(c->Exchanger()->PollAnswer().Text, "C:c1:INFO");
 }
 
+// At a shift change every running terminal uploads records while new ones start: the records
+// waiting for the server's threads hold no start-up back, the other heavy requests do.
+TEST_F(PushScale, StartUpsDoNotWaitBehindRecords) {
+  using E = TZKTecoPushDeviceExchanger;
+  std::atomic<qint64> heavy{0}, records{0};
+  Context()->SetBacklogProbe([&] { return heavy.load(); }, [&] { return records.load(); });
+  TZKTecoPushDevice *d = Quiet("R1", "att");
+  E *e = d->Exchanger();
+  EXPECT_FALSE(e->PollAnswer().Send); // queues the start-up sequence
+  // Far behind, but with records: the first item goes.
+  heavy = 20000;
+  records = 20000 - E::cStartUpBacklog;
+  EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_bgn:"));
+  e->ProcessCommandReply("ID=auth_bgn&Return=0&CMD=SET OPTIONS");
+  // One more request of another kind waiting than the limit: held.
+  records = 20000 - E::cStartUpBacklog - 1;
+  EXPECT_EQ(e->PollAnswer().Text, "OK");
+  records = 20000;
+  EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_000:"));
+  Context()->SetBacklogProbe(nullptr);
+}
+
 TEST_F(PushScale, StartUpsBeyondTheDatabasesThatMayStayOpenWaitForAPlace) {
   // A list whose databases may stay open two at a time: two start-ups at once.
   TqvkSQLiteWorkerOptions options;

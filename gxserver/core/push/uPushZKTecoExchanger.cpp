@@ -482,11 +482,14 @@ void TZKTecoPushDeviceExchanger::SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData
   SendToDevice(Sender, Data, OKText(aCount));
 }
 
-void TZKTecoPushDeviceExchanger::SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow) {
-  if (!Sender) return;
+QByteArray TZKTecoPushDeviceExchanger::RetryBytes(TDateTime aNow) {
   std::unique_ptr<TqvkHTTPServerHeader> header = BaseHeader(aNow);
   header->SetStatus(503, "Service Unavailable");
-  Sender->SendString(ReplyBytes(*header, QStringLiteral("ERROR")));
+  return ReplyBytes(*header, QStringLiteral("ERROR"));
+}
+
+void TZKTecoPushDeviceExchanger::SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow) {
+  if (Sender) Sender->SendString(RetryBytes(aNow));
 }
 
 QString TZKTecoPushDeviceExchanger::QueryParam(TqvkHTTPData *Data, const QString &aName) {
@@ -908,6 +911,9 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
     // The rows are kept only for a data event that takes them.
     std::unique_ptr<TqvkCustomColumnList> rows;
     if (OnData()) rows = std::make_unique<TqvkCustomColumnList>();
+    // The terminal forgets what it is answered "OK" for: the answer goes out once the records are
+    // on disk, not only committed (the flush is shared with other terminals' commits).
+    TqvkSQLiteDurableScope durable;
     const int n = StoreUpload(table, lines, length, rows.get());
     if (n == cNotStored) {
       // Confirmed, the records would be gone from the terminal without being kept here.
@@ -921,7 +927,10 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
       SendRetry(Sender);
       return;
     }
-    SendOK(Sender, Data, n);
+    if (const TqvkOutcomePtr flushed = durable.Outcome(); flushed && Sender)
+      Sender->SendWhenSet(flushed, KindReplyBytes(OKText(n)), RetryBytes(WallNow()));
+    else
+      SendOK(Sender, Data, n);
     if (n > 0 && rows) RaiseOnData(rows.get());
   } catch (...) {
     LogStepError(QStringLiteral("UploadingData"), CaughtText());

@@ -134,7 +134,8 @@ public:
   void SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount);
   static QString OKText(int aCount);
   // The answer that makes a terminal keep what it sent and send it again (anything but 200 "OK"),
-  // dated aNow; without a date, by the server's clock.
+  // dated aNow; without a date, by the server's clock. "503" with "ERROR".
+  static QByteArray RetryBytes(TDateTime aNow);
   static void SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow);
   void SendRetry(TqvkTCPBlockSocket *Sender) const { SendRetry(Sender, WallNow()); }
   // The whole reply as bytes (header text and body), for a header and a text.

@@ -9,14 +9,17 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidget>
 
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
+#include "UserOptionsUnt.h"
 #include "uAccessTab.h"
 #include "uBioTab.h"
 #include "uLogsTab.h"
 #include "uSystemTab.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "bwTypes.h"
 #include "gxserver_child.h"
 #include "pushlist.h"
 #include "pushemulator.h"
@@ -237,6 +240,23 @@ protected:
   TLogsTab *Logs() const { return C<TLogsTab>("tsLogsMain"); }
   TSystemTab *System() const { return C<TSystemTab>("tsSystem"); }
   TBioTab *Bio() const { return C<TBioTab>("grpBioProtection"); }
+
+  // The key list, and its row of key aID (none: nullptr).
+  QTreeWidget *List() const { return C<QTreeWidget>("lstViewKey"); }
+  QTreeWidgetItem *Row(int aID) const {
+    const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+      if (List()->topLevelItem(i)->text(0).startsWith(prefix)) return List()->topLevelItem(i);
+    return nullptr;
+  }
+  // aKey saved as the key editor saves a new key, the editor not shown.
+  bool SaveNewKey(TBIOKey *aKey) {
+    TfmUser editor(nullptr);
+    editor.SetFormMode(fmAdd);
+    editor.CurrentDevice = Device.get();
+    editor.Key = aKey;
+    return Access()->SaveUserKey(&editor);
+  }
 
   void ShowTab(const char *aName) {
     QWidget *tab = C<QWidget>(aName);

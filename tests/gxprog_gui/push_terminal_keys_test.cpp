@@ -187,13 +187,6 @@ protected:
   }
 
   pushemu::TPushTerminalEmulator &Terminal(size_t i = 0) { return *FTerminals.at(i); }
-  QTreeWidget *List() { return C<QTreeWidget>("lstViewKey"); }
-  QTreeWidgetItem *Row(int aID) {
-    const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
-    for (int i = 0; i < List()->topLevelItemCount(); ++i)
-      if (List()->topLevelItem(i)->text(0).startsWith(prefix)) return List()->topLevelItem(i);
-    return nullptr;
-  }
   QString Active(int aID) {
     QTreeWidgetItem *r = Row(aID);
     return r ? r->text(2) : QStringLiteral("<no row>");
@@ -494,11 +487,7 @@ TEST_F(TerminalKeys, AnAttendanceKeySaveWritesTheTypeOnce) {
   key->SetCodeCard("9000009");
   key->SetEnabled(1);
   key->SetShedule(0, AlwaysWeekMask());
-  TfmUser editor(nullptr);
-  editor.SetFormMode(fmAdd);
-  editor.CurrentDevice = Device.get();
-  editor.Key = key.get();
-  EXPECT_TRUE(Access()->SaveUserKey(&editor)) << LastText().toStdString();
+  EXPECT_TRUE(SaveNewKey(key.get())) << LastText().toStdString();
   ASSERT_TRUE(WaitFor([&] { return Terminal().FindUser("9").has_value(); }));
   int styles = 0;
   for (const pushemu::TCommandRecord &c : Terminal().Commands())

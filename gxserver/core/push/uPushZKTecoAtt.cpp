@@ -198,6 +198,7 @@ void TZKTecoPushDeviceAtt::UserQueryCallback(TZKTecoPushDeviceCommandListItem *S
   const TZKTecoPushDeviceCommandReply *reply = Sender->GetCommandReply(0);
   // Each query goes right after the users query: the last placed is sent first.
   if (reply && reply->Return() < 0) {
+    SetRefusesShortUsersQuery();
     // A terminal that does not know the short users query gets the full one, which brings users
     // only: the templates are asked for after it, or a terminal enrolled before it met this server
     // would stay without templates here.

@@ -5,6 +5,11 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,6 +23,7 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 
@@ -38,6 +44,41 @@ QString QtFilter(const QString &aFilter) {
     out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
   }
   return out.join(QStringLiteral(";;"));
+}
+
+// A text taller than half the screen scrolls inside the box, in a list of fixed size where the
+// box's text stood: the box then fits the screen and its buttons stay on it, however many lines
+// the text has. The box's own label keeps the text (the box's text()) and is hidden.
+void FitTextToScreen(QMessageBox &aBox) {
+  auto *label = aBox.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+  auto *grid = qobject_cast<QGridLayout *>(aBox.layout());
+  const QScreen *screen = aBox.screen() ? aBox.screen() : QGuiApplication::primaryScreen();
+  if (!label || !grid || !screen) return;
+  const QRect area = screen->availableGeometry();
+  const int width = std::max(200, std::min(560, area.width() - 200));
+  const int room = std::max(120, area.height() / 2);
+  const QFontMetrics fm(label->font());
+  const int height = fm.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap, label->text()).height();
+  if (height <= room) return;
+  auto *scroll = new QScrollArea(&aBox);
+  scroll->setObjectName(QStringLiteral("scrollText"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  auto *text = new QLabel(label->text(), scroll);
+  text->setObjectName(QStringLiteral("lbText"));
+  text->setTextFormat(Qt::PlainText);
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  scroll->setWidget(text);
+  scroll->setFixedSize(width + scroll->verticalScrollBar()->sizeHint().width(), room);
+  if (QLayoutItem *was = grid->replaceWidget(label, scroll)) {
+    delete was;
+    label->hide();
+  } else {
+    delete scroll;
+  }
 }
 
 bool Headless() {
@@ -121,6 +162,7 @@ std::unique_ptr<QMessageBox> TqvkDialogs::NewMessageBox(QWidget *aParent, const 
   else if (aRequest.Default == TqvkDialogRequest::anCancel && aRequest.Cancel)
     def = QMessageBox::Cancel;
   box->setDefaultButton(def);
+  FitTextToScreen(*box);
   return box;
 }
 

@@ -324,6 +324,9 @@ public:
   // and the users that could not be put back; the cache is read again for those.
   bool ReplaceKeysOnDevice(const QString &aWindows) override;
   bool ReadConfigText(QString &vText) override;
+  // The keys the last ReadConfigText read without a template their identification type needs
+  // (the terminal did not give it), and what each lacks.
+  const QMap<int, QStringList> &TemplatesNotRead() const { return FTemplatesNotRead; }
   // The users of the terminal an import of aText would remove (those the text has no key for; not
   // the administrators). 1 when known; 0 when the text is no access configuration; -1 when the
   // terminal's user list cannot be read.
@@ -556,8 +559,10 @@ public:
   virtual bool KeysHaveWiegandCode() const { return false; }
   // The texts of what a key's write leaves out on this route: its validity dates (aDates, and only
   // when the key has any: a key limited in time becomes unlimited on the terminal), and, when the
-  // key is written (aWritten), its Wiegand code and its own identification type.
-  QStringList LeftOutOf(const TBIOKey *K, bool aDates, bool aWritten) const;
+  // key is written (aWritten), its Wiegand code (when it has one) and its own identification type
+  // (when it was set, aTypeSet, and is one the terminal does not act by anyway: not "ЛЮБОЙ", not
+  // the group's).
+  QStringList LeftOutOf(const TBIOKey *K, bool aDates, bool aWritten, bool aTypeSet = true) const;
   // Records and reports what was left out of the key (nothing for an empty list).
   void LeaveOut(int KeyID, const QStringList &aWhat, int aStep = 0, int aStepCount = 0);
 
@@ -677,6 +682,7 @@ protected:
   std::vector<bool> FNewPropArr;
   QStringList FpropArr;
   QMap<int, QStringList> FKeysLeftOut;
+  QMap<int, QStringList> FTemplatesNotRead;
   // The administrators' user-table rows a clear took and has not yet written back.
   QString FAdminsToRestore;
   QMap<int, QString> FKeysFailed;

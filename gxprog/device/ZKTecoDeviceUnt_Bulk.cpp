@@ -308,17 +308,31 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
     const auto h = st->Held.find(p.Key->ID());
     return h != st->Held.end() && SameOnTerminal(*p.Key, *h->second) && sameWindows(*p.Key);
   });
-  for (const TBulkKey &p : keys) st->Sent.insert(p.Key->ID());
-  bool ok = keys.empty() || TZKKeyWriter(*this).WriteKeysInBulk(keys);
-  // Where the writer tells which keys went out (the user rows sent in parts), only those may be
-  // on the terminal.
-  if (FBulkSent) std::erase_if(st->Sent, [this](int id) { return !FBulkSent->count(id); });
-  st->Confirmed = FBulkConfirmed;
-  ok = ok && marked() == wanted;
-  if (ok && !aWindows.isEmpty() && !WriteShedules()) {
-    FBulkRefusal = QStringLiteral("окна времени: ") + TerminalRefusal();
-    ok = false;
+  // The windows go before the keys: a user or an authorisation that names a window the terminal
+  // does not hold yet would meanwhile be let in by whatever that window held (or by none). Should
+  // the import not be done, the windows the file changes are those put back.
+  bool ok = true;
+  if (!aWindows.isEmpty()) {
+    auto maskOf = [](const TBIOShedules &aTable, int n) {
+      return n < aTable.Shedules()->Count() ? TBIOShedules::MaskOf(aTable.Shedules()->Get(n)) : QString();
+    };
+    for (int n = table->StartIndex(); n <= table->MaxIndex(); ++n)
+      if (maskOf(was, n) != maskOf(*table, n)) FWindowsWritten.insert(n);
+    if (!WriteShedules()) {
+      FBulkRefusal = QStringLiteral("окна времени: ") + TerminalRefusal();
+      NoteSilence();
+      ok = false;
+    }
   }
+  if (ok) {
+    for (const TBulkKey &p : keys) st->Sent.insert(p.Key->ID());
+    ok = keys.empty() || TZKKeyWriter(*this).WriteKeysInBulk(keys);
+    // Where the writer tells which keys went out (the user rows sent in parts), only those may be
+    // on the terminal.
+    if (FBulkSent) std::erase_if(st->Sent, [this](int id) { return !FBulkSent->count(id); });
+    st->Confirmed = FBulkConfirmed;
+  }
+  ok = ok && marked() == wanted;
   // Only what the terminal gives back counts as written: a route that queues the writes (the
   // device server) learns of a refused package only so. A name the terminal cut is no failure:
   // the key is there, and the cache takes the name the terminal holds.
@@ -375,6 +389,7 @@ void TZKDevice::ImportSays(int aCode, const QString &aText) {
 
 bool TZKDevice::ReadConfigText(QString &vText) {
   DebugLog(QStringLiteral("ReadConfigText@"));
+  FTemplatesNotRead.clear();
   if (!Connected() || !T()) return false;
   SetCancelOperation(false);
   ReadShedules();
@@ -389,6 +404,16 @@ bool TZKDevice::ReadConfigText(QString &vText) {
     if (!ReadTerminalUsers(users)) return false;
     for (auto it = users.cbegin(); it != users.cend(); ++it)
       if (!it.value()) return false;
+  }
+  // A key whose type needs a template the terminal did not give: the file would hold the key
+  // without it.
+  const TSupportBiometricType bio = SupportBiometricType();
+  for (const std::unique_ptr<TBIOKey> &k : keys) {
+    QStringList lacks;
+    if (bio.isFingerAvailable && Needs(k.get(), 4) && k->Finger().isEmpty()) lacks << QStringLiteral("отпечаток пальца");
+    if (bio.isFaceAvailable && Needs(k.get(), 8) && k->Face().isEmpty()) lacks << QStringLiteral("шаблон лица");
+    if (bio.isPalmVeinAvailable && Needs(k.get(), 16) && k->Palm().isEmpty()) lacks << QStringLiteral("шаблон ладони");
+    if (!lacks.isEmpty()) FTemplatesNotRead[k->ID()] = lacks;
   }
   TBIOKeyList *cache = KeysCash();
   if (!cache->OpenCash()) return false;

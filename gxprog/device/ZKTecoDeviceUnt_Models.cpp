@@ -92,6 +92,16 @@ qint64 WiegandOf(TBIOKey *AKey) {
   return key ? key->WiegandCode() : 0;
 }
 
+// After the extra fields of a key's write, its identification type once more where a write of them
+// may change it. Through the device server each goes as a field of its own and the type went with
+// the key's main fields in the same write: it is not sent twice.
+void TypeAfterExtras(TZKDevice &aDevice, TBIOKey *AKey) {
+  TZKTransport *t = aDevice.Transport();
+  if (!t || !AKey || aDevice.Protocol() == tpPush) return;
+  quint8 reserved = 0;
+  t->SetUserInfoEx(aDevice.ID(), AKey->ID(), AKey->AC(), reserved);
+}
+
 // Writes the key's Wiegand code and, when the terminal took it, the key's identification type.
 bool SendWiegand(TZKDevice &aDevice, TBIOKey *AKey) {
   TZKTransport *t = aDevice.Transport();
@@ -99,10 +109,7 @@ bool SendWiegand(TZKDevice &aDevice, TBIOKey *AKey) {
   if (!t || !AKey || !aDevice.RouteCarries(TZKTransport::crWiegandCode)) return false;
   const qint64 code = aDevice.KeyWiegandCode(AKey);
   const bool ok = t->SetUserWiegandCode(QString::number(AKey->ID()), quint32(code));
-  if (ok) {
-    quint8 reserved = 0;
-    t->SetUserInfoEx(aDevice.ID(), AKey->ID(), AKey->AC(), reserved);
-  }
+  if (ok) TypeAfterExtras(aDevice, AKey);
   return ok;
 }
 
@@ -422,10 +429,7 @@ bool TZKDeviceSF6P::WriteKey_Extra(TBIOKey *AKey) {
   last = T()->SetUserAlcoholCheck(id, key->AlcoholCheck());
   if (key->WiegandCode() <= 0 && RouteCarries(TZKTransport::crWiegandCode))
     last = T()->SetUserWiegandCode(id, quint32(KeyWiegandCode(key)));
-  if (last) {
-    quint8 reserved = 0;
-    T()->SetUserInfoEx(FID, key->ID(), key->AC(), reserved);
-  }
+  if (last) TypeAfterExtras(*this, key);
   return last;
 }
 

@@ -117,9 +117,10 @@ bool TZKDevice::ReadUserValidDate(int KeyID, TDateTime &Start, TDateTime &Finish
 void TZKDevice::SetKeyShedulesFromText(TBIOKey *Key, const QString &Text) {
   if (!Key) return;
   const QStringList parts = Text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-  // A user without windows of its own keeps its group's: that is no denial.
+  // A user without windows of its own keeps its group's: that is no denial. A terminal without
+  // groups lets such a user in nowhere.
   if (parts.isEmpty()) {
-    Key->SetShedule(0, GroupWeekMask());
+    Key->SetShedule(0, !T() || RouteCarries(TZKTransport::crGroups) ? GroupWeekMask() : DenyWeekMask());
     return;
   }
   const TStringList *lines = SheduleCash()->Shedules();

@@ -3,6 +3,7 @@
 // identification type no longer uses, the validity, the windows the key needs, its window
 // assignment and its templates.
 #include "ZKTecoDeviceUnt.h"
+#include "ZKTecoDeviceUnt_Keys.h"
 #include "uZKKeyWriter.h"
 #include "formatsettings.h"
 #include "uDriverText.h"
@@ -67,16 +68,19 @@ bool TZKDevice::CheckCompatibilityKeyAndDevice(TBIOKey *K) {
 
 bool TZKDevice::RouteCarries(TZKTransport::TCarried aWhat) const { return T() && T()->Carries(aWhat); }
 
-QStringList TZKDevice::LeftOutOf(const TBIOKey *K, bool aDates, bool aWritten) const {
+QStringList TZKDevice::LeftOutOf(const TBIOKey *K, bool aDates, bool aWritten, bool aTypeSet) const {
   QStringList r;
   if (!K) return r;
+  const auto *k2 = qobject_cast<const TZKKey2 *>(K);
+  const bool hasWiegand = k2 && k2->WiegandCode() > 0;
+  const bool ownType = aTypeSet && K->AC() != 0 && K->AC() != 128;
   if (aDates && (K->Start() != 0 || K->Finish() != 0) && !RouteCarries(TZKTransport::crValidity))
     r << QStringLiteral("Срок действия ключа (%1 - %2) не записан в прибор: прибор при этом подключении не принимает "
                         "сроки действия, в приборе ключ действует без ограничения срока")
              .arg(SysUtils::DateToStr(K->Start()), SysUtils::DateToStr(K->Finish()));
-  if (aWritten && KeysHaveWiegandCode() && !RouteCarries(TZKTransport::crWiegandCode))
+  if (aWritten && hasWiegand && KeysHaveWiegandCode() && !RouteCarries(TZKTransport::crWiegandCode))
     r << QStringLiteral("Код Wiegand ключа не записан в прибор: прибор при этом подключении не принимает код Wiegand");
-  if (aWritten && K->AC() != 0 && !RouteCarries(TZKTransport::crVerifyStyle))
+  if (aWritten && ownType && !RouteCarries(TZKTransport::crVerifyStyle))
     r << QStringLiteral("Тип идентификации ключа не записан в прибор: прибор контроля доступа не принимает тип "
                         "идентификации пользователя, действует тип идентификации прибора");
   return r;

@@ -330,7 +330,7 @@ std::optional<bool> TZKKeyWriter::SkipUnchanged(TKeyWrite &w) {
   bool anyChanged = false;
   for (bool f : FDevice.FNewPropArr) anyChanged = anyChanged || f;
   // The Wiegand code goes with a key that is written; the dates only when they changed.
-  FDevice.LeaveOut(w.Id, FDevice.LeftOutOf(w.K, w.DatesLeftOut, anyChanged || w.AnyNew), w.Step, cStepCount);
+  FDevice.LeaveOut(w.Id, FDevice.LeftOutOf(w.K, w.DatesLeftOut, anyChanged || w.AnyNew, Changed("AC")), w.Step, cStepCount);
   if (anyChanged || w.AnyNew) return std::nullopt;
   Progress(2, kwUnchanged, true, {w.Sid, w.Dev});
   return true;
@@ -360,6 +360,7 @@ bool TZKKeyWriter::WriteRecord(TKeyWrite &w) {
     return false;
   }
   Progress(w.Step, kwMainFields, true, {w.Sid});
+  w.TypeWritten = FDevice.RouteCarries(TZKTransport::crVerifyStyle);
   FDevice.Refresh();
   if (w.CardGoes && !w.CardClear) Progress(cStepCount, kwCard, true, {card});
   return true;
@@ -452,8 +453,12 @@ bool TZKKeyWriter::AssignWindows(TKeyWrite &w) {
   }
   Progress(w.Step, kwWindows, true, {w.Sid, numbers});
   FDevice.Refresh();
-  if (!T() || (FDevice.RouteCarries(TZKTransport::crVerifyStyle) &&
-               !T()->SetUserInfoEx(FDevice.FID, w.Id, w.W->AC(), reserved))) {
+  // Over TCP 4370 a user's windows and its type share one record of the terminal's: the type goes
+  // again after the windows. The device server writes the windows as a field of their own, and the
+  // type went with the main fields of this write: once is enough there.
+  const bool typeAgain = FDevice.RouteCarries(TZKTransport::crVerifyStyle) &&
+                         !(w.TypeWritten && FDevice.FTranspProt == tpPush);
+  if (!T() || (typeAgain && !T()->SetUserInfoEx(FDevice.FID, w.Id, w.W->AC(), reserved))) {
     Progress(cStepCount, kwWindows, false, {w.Sid, numbers});
     return false;
   }

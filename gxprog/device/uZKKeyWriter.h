@@ -87,6 +87,8 @@ private:
     TSlot Slots[3];
     bool AnyNew = false;
     bool CardGoes = false;
+    // The main fields went with the key's identification type.
+    bool TypeWritten = false;
   };
   // The stages of WriteKey in their order. A stage that returns a value ends the write with it.
   std::optional<bool> TakeHeldCopy(TKeyWrite &w);

@@ -459,7 +459,10 @@ bool TZKPushSDK::SSR_SetUserInfo(int, const QString &dwEnrollNumber, const QStri
 bool TZKPushSDK::SetUserInfo(int, int, const QString &, const QString &, int, bool) { return true; }
 
 bool TZKPushSDK::SetUserInfoEx(int, int dwEnrollNumber, int VerifyStyle, quint8 &) {
-  return SendCommand(cmdSetUserInfoEx, {{"dwEnrollNumber", Num(dwEnrollNumber)}, {"VerifyStyle", Num(VerifyStyle - 128)}});
+  // The group's type (0) is the terminals' -1, as the user table gives it; the others are the code
+  // less 128.
+  return SendCommand(cmdSetUserInfoEx,
+                     {{"dwEnrollNumber", Num(dwEnrollNumber)}, {"VerifyStyle", Num(VerifyStyle == 0 ? -1 : VerifyStyle - 128)}});
 }
 
 bool TZKPushSDK::GetUserTZStr(int, int dwEnrollNumber, QString &TZs) {
@@ -508,7 +511,8 @@ bool TZKPushSDK::Carries(TCarried aWhat) const {
   switch (aWhat) {
   case crValidity:
   case crWiegandCode:
-  case crVerifyStyle: return !AccessKind();
+  case crVerifyStyle:
+  case crGroups: return !AccessKind();
   default: return true;
   }
 }

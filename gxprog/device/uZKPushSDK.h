@@ -159,8 +159,8 @@ public:
   QString LastErrorText() const override { return FLastError; }
   bool LastCallUnanswered() const override { return FUnanswered; }
   // An access-control-kind terminal (its option "DeviceType" is "acc", asked once per connection)
-  // takes no validity dates, identification type or Wiegand code of a user; the attendance kind
-  // takes all.
+  // takes no validity dates, identification type or Wiegand code of a user and has no groups; the
+  // attendance kind takes all.
   bool Carries(TCarried aWhat) const override;
   bool AccessKind() const;
   bool Restarted() const { return FRestarted; }

@@ -265,9 +265,9 @@ bool TZKStandaloneSDK::WaitFor(int TimeOut) {
   return FZKComp->ConfirmWrites();
 }
 
-// The public protocol carries a user's identification type, not its dates, Wiegand code or the
-// permission tables.
-bool TZKStandaloneSDK::Carries(TCarried aWhat) const { return aWhat == crVerifyStyle; }
+// The public protocol carries a user's identification type and group, not its dates, Wiegand code
+// or the permission tables.
+bool TZKStandaloneSDK::Carries(TCarried aWhat) const { return aWhat == crVerifyStyle || aWhat == crGroups; }
 QString TZKStandaloneSDK::LastErrorText() const { return FZKComp ? FZKComp->LastErrorText() : QString(); }
 bool TZKStandaloneSDK::LastCallUnanswered() const { return !FZKComp || FZKComp->LastCallUnanswered(); }
 

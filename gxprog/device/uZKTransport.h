@@ -241,7 +241,9 @@ public:
   // rather than failing the key half-way through.
   // crPermissions: the terminal's permission tables ("app_permission", "func_permission") and the
   // administrator level (17) they give menus to. crVerifyStyle: a user's own identification type.
-  enum TCarried { crValidity, crWiegandCode, crPermissions, crVerifyStyle };
+  // crGroups: a user's group, whose windows a user without windows of its own has; where there is
+  // none, such a user is let in nowhere.
+  enum TCarried { crValidity, crWiegandCode, crPermissions, crVerifyStyle, crGroups };
   virtual bool Carries(TCarried aWhat) const;
   // SSR_GetDeviceDataCount that tells a count it could not read (false) from a count of 0. Here:
   // the count, taken as read.

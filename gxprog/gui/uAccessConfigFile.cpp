@@ -93,6 +93,24 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
   }
   device->SetDataSetIsSynchronized(true);
   if (!FHost.WriteTextReported(caption, file, text)) return;
+  // Keys read without a template their type needs are in the file without it: named, and the
+  // export is not called a success.
+  const auto *zk = qobject_cast<const TZKDevice *>(device.get());
+  if (const QMap<int, QStringList> lacking = zk ? zk->TemplatesNotRead() : QMap<int, QStringList>(); !lacking.isEmpty()) {
+    std::set<int> ids;
+    QStringList lines;
+    for (auto it = lacking.cbegin(); it != lacking.cend(); ++it) {
+      ids.insert(it.key());
+      lines << QString::fromUtf8("Ключ ID %1: %2").arg(it.key()).arg(it.value().join(QStringLiteral(", ")));
+    }
+    FHost.Say(caption,
+              QString::fromUtf8("Конфигурация доступа сохранена в файл не полностью: из прибора не считаны шаблоны ключей "
+                                "ID: %1.\r\nТип идентификации этих ключей требует шаблон, которого в файле нет:\r\n")
+                      .arg(SomeIDs(ids)) +
+                  lines.join(QStringLiteral("\r\n")),
+              TqvkDialogRequest::mtWarning);
+    return;
+  }
   FHost.Say(caption, QString::fromUtf8("Экспорт успешно завершен."), TqvkDialogRequest::mtInformation);
 }
 

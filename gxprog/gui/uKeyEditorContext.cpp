@@ -3,6 +3,7 @@
 #include <QToolButton>
 
 #include "BIOClassesUnt.h"
+#include "ZKTecoDeviceUnt.h"
 
 std::unique_ptr<TGXGUITrigger> TKeyEditorRules::Has(const QString &aWritten, QObject *aTested, TGXGUINotifyEvent aEvent) {
   return std::make_unique<TGXGUITrigger>(aWritten, 0, aTested, QVariant(0), std::move(aEvent));
@@ -17,6 +18,10 @@ bool TKeyEditorContext::IsTypeOf(int aCode, int aBits) const {
   for (int bit = 1; bit <= 32; bit <<= 1)
     if ((aBits & bit) && CurrentDevice->IdentType()->toSetOf(quint8(bit)).test(size_t(aCode))) return true;
   return false;
+}
+
+bool TKeyEditorContext::RequiresEachFactor() const {
+  return Key && Key->AccessCombination() != 0 && !TZKDevice::TakesAnyOf(Key);
 }
 
 TKeyEditorContext::THoldResults::THoldResults(TKeyEditorContext &aContext) : FContext(aContext) {

@@ -56,6 +56,10 @@ public:
   TFormMode FormMode() const { return FFormMode; }
   // Codes of the device's identification types whose group mask has any of aBits.
   bool IsTypeOf(int aCode, int aBits) const;
+  // Whether the key's type requires each factor it uses: not a type of alternatives ("ЛЮБОЙ",
+  // "... ИЛИ ..."), which any one of its factors passes, nor the group's (0). Such a type comes
+  // from the terminal, and the key keeps what the terminal gave it.
+  bool RequiresEachFactor() const;
 
   // The key's number as typed in the ID field.
   virtual QString IDText() const = 0;

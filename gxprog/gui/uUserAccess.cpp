@@ -68,8 +68,12 @@ void TUserAccessPart::Connect() {
 void TUserAccessPart::FillIdentTypes() {
   const QSignalBlocker block(cmbIdentType);
   cmbIdentType->clear();
+  const int own = FContext.Key->AccessCombination();
   for (const auto &item : FContext.CurrentDevice->IdentType()->Items()) {
-    if (!item.second->inList) continue;
+    // The key's own type is shown and kept whether or not the editor offers it (a type the
+    // terminal gave, "ЛЮБОЙ" or the group's): saving the key must not change how the person is
+    // let in.
+    if (!item.second->inList && int(item.first) != own) continue;
     cmbIdentType->addItem(item.second->Description, int(item.first));
   }
   cmbIdentType->model()->sort(0);
@@ -154,6 +158,8 @@ bool TUserAccessPart::CheckTypeChosen(const TKeyRefusal &aRefuse) {
 }
 
 bool TUserAccessPart::CheckFilled(const TKeyRefusal &aRefuse) {
+  // A type of alternatives needs none of them in particular.
+  if (!FContext.RequiresEachFactor()) return true;
   const auto usable = [](QWidget *w) { return !w->isHidden() && w->isEnabled(); };
   const bool qr = FContext.IsTypeOf(FContext.Key->AccessCombination(), cIdentQR);
   if (usable(edPin) && edPin->text().isEmpty()) return aRefuse(QStringLiteral("Пустой пароль"), edPin);
@@ -164,7 +170,7 @@ bool TUserAccessPart::CheckFilled(const TKeyRefusal &aRefuse) {
 
 bool TUserAccessPart::CheckCardFormat(const TKeyRefusal &aRefuse) {
   const bool qr = FContext.IsTypeOf(FContext.Key->AccessCombination(), cIdentQR);
-  if (!edCard->isHidden() && edCard->isEnabled() &&
+  if (!edCard->isHidden() && edCard->isEnabled() && (FContext.RequiresEachFactor() || !edCard->text().isEmpty()) &&
       !QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(edCard->text()).hasMatch())
     return aRefuse(qr ? QStringLiteral("Некорректный QR-код!") : QStringLiteral("Некорректный номер карты!"), edCard);
   return true;

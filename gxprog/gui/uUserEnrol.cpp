@@ -323,6 +323,8 @@ bool TUserEnrolPart::ScanOffered() const {
 bool TUserEnrolPart::CheckTemplates(const TKeyRefusal &aRefuse) {
   const TBIOKey *key = FContext.Key;
   const int code = key->AccessCombination();
+  // A type of alternatives needs none of them in particular.
+  if (!FContext.RequiresEachFactor()) return true;
   if (FContext.IsTypeOf(code, cIdentFinger) && key->Finger().isEmpty())
     return aRefuse(QStringLiteral("Отсутствует шаблон отпечатка пальца!"), nullptr);
   if (FContext.IsTypeOf(code, cIdentFace) && key->Face().isEmpty()) return aRefuse(QStringLiteral("Отсутствует шаблон лица!"), nullptr);

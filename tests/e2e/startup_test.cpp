@@ -95,8 +95,16 @@ void PrintTo(const TStartUpCase& aCase, std::ostream* aOut) {
 
 std::vector<TStartUpCase> StartUpCases() {
   return {
-      // The emulator does not know the short users query: the server falls back to the full one.
-      {"AttFullUserQuery", TTerminalKind::Att, {}, AttSequence({{"auth_002_1", "DATA QUERY USERINFO"}}), true, false},
+      // The emulator does not know the short users query: the server falls back to the full one,
+      // which brings users only, and asks for the templates after it.
+      {"AttFullUserQuery",
+       TTerminalKind::Att,
+       {},
+       AttSequence({{"auth_002_1", "DATA QUERY USERINFO"},
+                    {"auth_002_2", "DATA QUERY FINGERTMP"},
+                    {"auth_002_3", "DATA QUERY BIODATA"}}),
+       true,
+       true},
       // A terminal that knows it is asked for its templates next, fingerprints first.
       {"AttShortUserQuery",
        TTerminalKind::Att,
@@ -108,7 +116,9 @@ std::vector<TStartUpCase> StartUpCases() {
       {"AttErrorAnswers",
        TTerminalKind::Att,
        {{"SET OPTIONS", TCommandPolicy::Fail(-1002)}, {"INFO", TCommandPolicy::Fail(-1)}},
-       AttSequence({{"auth_002_1", "DATA QUERY USERINFO"}}),
+       AttSequence({{"auth_002_1", "DATA QUERY USERINFO"},
+                    {"auth_002_2", "DATA QUERY FINGERTMP"},
+                    {"auth_002_3", "DATA QUERY BIODATA"}}),
        true,
        false},
       {"Acc", TTerminalKind::Acc, {}, kAccSequence, true, true},

@@ -123,6 +123,34 @@ TEST_F(ClientCommands, TableCommands) {
   EXPECT_NE(zones.find("\\r\\n50,0\"}}]"), std::string::npos) << zones;
 }
 
+// A disabled user, as each kind keeps it (the attendance kind an odd privilege, the access-control
+// kind "Disable=1" beside an even one), reads as the SDK's user table gives it: privilege 1, and
+// counted by that privilege.
+TEST_F(ClientCommands, ADisabledUserReadsAsDisabledOnBothKinds) {
+  StartBoth({}, [](pushemu::TPushTerminalEmulator &t, bool aAtt) {
+    for (const char *pin : {"1", "2", "3"}) {
+      pushemu::TPushUser user;
+      user.Pin = pin;
+      user.Name = std::string("U") + pin;
+      if (std::string(pin) == "2") (aAtt ? user.Privilege : user.Disable) = "1";
+      if (std::string(pin) == "3") user.Privilege = "14";
+      t.AddUser(user);
+    }
+  });
+  for (TKindTerminal *t : Both())
+    ASSERT_TRUE(WaitUntil([&] { return TerminalDB(t->SN).Count("USER") == 3; })) << t->Kind;
+  const std::string users = "{\"Buffer\":\"Pin,Pri\\r\\n1,0\\r\\n2,1\\r\\n3,14\"}";
+  const TCommandCase cases[] = {
+      {"privileges", 4155, {{"TableName", "user"}, {"Filter", "*"}, {"FiledNames", "Pin,Pri"}}, 0, 0, users, users, {}},
+      {"the disabled user", 4155, {{"TableName", "user"}, {"Filter", "Pri=1"}, {"FiledNames", "Pin"}}, 0, 0,
+       "{\"Buffer\":\"Pin\\r\\n2\"}", "{\"Buffer\":\"Pin\\r\\n2\"}", {}},
+      {"count of active users", 4154, {{"TableName", "user"}, {"Filter", "Pri=0"}}, 0, 0, "{\"Count\":1}", "{\"Count\":1}", {}},
+      {"count of disabled users", 4154, {{"TableName", "user"}, {"Filter", "Pri=1"}}, 0, 0, "{\"Count\":1}", "{\"Count\":1}", {}},
+      {"count of administrators", 4154, {{"TableName", "user"}, {"Filter", "Pri=14"}}, 0, 0, "{\"Count\":1}", "{\"Count\":1}", {}},
+  };
+  RunCases(cases);
+}
+
 TEST_F(ClientCommands, LogAndClearingCommands) {
   StartBoth({}, Prepare);
   ASSERT_TRUE(WaitUntil([&] { return TerminalDB(FAtt.SN).Count("AttLog") == 2 && TerminalDB(FAtt.SN).Count("OpLog") >= 1; }));

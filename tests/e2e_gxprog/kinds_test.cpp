@@ -24,9 +24,10 @@ TEST_F(GXProgKeys, AnAccessControlTerminalTakesKeysInItsOwnLines) {
   };
   const QString workdays = WorkdayMask("0800", "1700");
 
-  // A card key with a window of its own and dates; a finger key; a QR key.
+  // A card key with a window of its own, dates and a Wiegand code; a finger key; a QR key.
   std::unique_ptr<TZKKey2> card = Key(5, "Card", 132);
   card->SetCodeCard("4321");
+  card->SetWiegandCode(5005);
   card->SetShedule(0, workdays);
   std::unique_ptr<TZKKey2> finger = Key(6, "Finger", 129);
   finger->SetFinger(TemplateText(6));

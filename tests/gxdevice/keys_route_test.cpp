@@ -163,6 +163,8 @@ TEST_F(KeysRoute, ANewKeyIsWrittenWithoutItsDatesAndSaysSo) {
     FReports.clear();
     std::unique_ptr<TZKKey2> k = NewKey(21);
     ASSERT_NE(k->Start(), 0);
+    // A Wiegand code of its own, which the route does not carry either.
+    k->SetWiegandCode(2121);
     ASSERT_TRUE(Device->WriteKey(k.get()));
     const std::optional<TUser> user = Emu->Terminal().FindUser("21");
     ASSERT_TRUE(user);
@@ -223,10 +225,12 @@ TEST_F(KeysRoute, BulkWritesLeaveOutWhatTheRouteCannotCarry) {
     Start(m);
     for (int id : {7, 8}) {
       std::unique_ptr<TZKKey2> k = NewKey(id);
-      // One key with dates, one without.
+      // One key with dates and a Wiegand code, one with neither.
       if (id == 8) {
         k->SetStart(0);
         k->SetFinish(0);
+      } else {
+        k->SetWiegandCode(7007);
       }
       Device->KeysCash()->SetValue(id, k.get());
       Device->KeysCash()->SetStatus(id, 1);
@@ -236,7 +240,7 @@ TEST_F(KeysRoute, BulkWritesLeaveOutWhatTheRouteCannotCarry) {
     EXPECT_TRUE(Emu->Terminal().FindUser("8"));
     const bool wiegand = QString::fromLatin1(m.Build).startsWith(QLatin1String("Ver 8.0.4.3"));
     EXPECT_EQ(Device->KeyLeftOut(7).size(), wiegand ? 2 : 1);
-    EXPECT_EQ(Device->KeyLeftOut(8).size(), wiegand ? 1 : 0);
+    EXPECT_EQ(Device->KeyLeftOut(8).size(), 0);
   }
 }
 

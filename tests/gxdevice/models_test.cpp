@@ -346,11 +346,12 @@ TEST(Models, KeyExtras) {
   key.SetName("Ann");
   key.SetAC(143);
   const qint64 expected = CRC32Text(key.AsText(sf10.KeyFiledNames())).toLongLong();
-  // A key without a code gets one made from its text; the terminal takes it with the key's type.
+  // A key without a code gets one made from its text. Through the device server the code is a
+  // field of its own: the key's type, which went with its main fields, does not go again.
   EXPECT_TRUE(sf10.WriteKey_Extra(&key));
   EXPECT_EQ(key.WiegandCode(), expected);
   EXPECT_EQ(TMemoryRoute::Of(sf10)->Calls.filter("SetUser"),
-            (QStringList{QString("SetUserWiegandCode(5,%1)").arg(quint32(expected)), "SetUserInfoEx(5,143)"}));
+            (QStringList{QString("SetUserWiegandCode(5,%1)").arg(quint32(expected))}));
   // Written again, the key keeps its code and nothing goes out.
   TMemoryRoute::Of(sf10)->Calls.clear();
   EXPECT_FALSE(sf10.WriteKey_Extra(&key));
@@ -379,7 +380,7 @@ TEST(Models, KeyExtras) {
                        "	ExpDateTimeQRCode=2025-03-04T05:06:07	AlcoholCheck=1	WiegandCode=77	");
   EXPECT_TRUE(sf6p.WriteKey_Extra(&qr));
   EXPECT_EQ(TMemoryRoute::Of(sf6p)->Calls.filter("SetUser"),
-            (QStringList{"SetUserSpecQRInfo(8,Код 1,2025-03-04T05:06:07)", "SetUserAlcoholCheck(8,1)", "SetUserInfoEx(8,158)"}));
+            (QStringList{"SetUserSpecQRInfo(8,Код 1,2025-03-04T05:06:07)", "SetUserAlcoholCheck(8,1)"}));
   TZKKey2 back;
   const QString b64 = QString::fromLatin1(QString("A&B ").toUtf8().toBase64());
   sf6p.UpdateKeyListTFT_Extra(&back, QString("8,x,,,0,0,,,0,0,0," + b64 + ",2025-03-04T05:06:07,1,42").split(','));

@@ -9,14 +9,17 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
+#include <QTreeWidget>
 
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
+#include "UserOptionsUnt.h"
 #include "uAccessTab.h"
 #include "uBioTab.h"
 #include "uLogsTab.h"
 #include "uSystemTab.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "bwTypes.h"
 #include "gxserver_child.h"
 #include "pushlist.h"
 #include "pushemulator.h"
@@ -112,21 +115,32 @@ protected:
   }
 
   // --- the push route
-  // aTune: the terminal's settings as a test wants them. The server is started when none runs;
-  // another terminal started later reports to the same one.
+  // aTune: the terminal's settings as a test wants them; aSeed: what the terminal holds before it
+  // first meets the server. The server is started when none runs; another terminal started later
+  // reports to the same one.
+  using TPushSeed = std::function<void(pushemu::TPushTerminalEmulator &)>;
   void StartPush(const std::string &aSN, int aID, const std::string &aDeviceName,
-                 const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}) {
+                 const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}, const TPushSeed &aSeed = {}) {
     if (!FServer) {
       ASSERT_NO_FATAL_FAILURE(
           gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
       FPoll.reset();
     }
+    ASSERT_NO_FATAL_FAILURE(AddPush(aSN, aID, aDeviceName, aTune, aSeed, Device));
+  }
+
+  // One more terminal polling the server StartPush started, and a device object of its model for
+  // it in vDevice.
+  void AddPush(const std::string &aSN, int aID, const std::string &aDeviceName,
+               const std::function<void(pushemu::TPushTerminalSettings &)> &aTune, const TPushSeed &aSeed,
+               std::shared_ptr<TZKDevice> &vDevice) {
     pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
     s.Port = FPort;
     s.DeviceID = std::to_string(aID);
     s.DeviceName = aDeviceName;
     if (aTune) aTune(s);
     FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
+    if (aSeed) aSeed(*FTerminals.back());
     FTerminals.back()->Start(50);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(FPort);
     if (!FPoll) {
@@ -143,9 +157,9 @@ protected:
     scratch.SetToken(token);
     std::unique_ptr<TBIODevice> made = scratch.CreateCorrectBIOClass();
     ASSERT_TRUE(made);
-    Device.reset(qobject_cast<TZKDevice *>(made.release()));
-    ASSERT_TRUE(Device);
-    PrepareDevice(*Device);
+    vDevice.reset(qobject_cast<TZKDevice *>(made.release()));
+    ASSERT_TRUE(vDevice);
+    PrepareDevice(*vDevice);
   }
 
   // The standalone driver waits a minute for each answer from now on: while a test holds the
@@ -226,6 +240,23 @@ protected:
   TLogsTab *Logs() const { return C<TLogsTab>("tsLogsMain"); }
   TSystemTab *System() const { return C<TSystemTab>("tsSystem"); }
   TBioTab *Bio() const { return C<TBioTab>("grpBioProtection"); }
+
+  // The key list, and its row of key aID (none: nullptr).
+  QTreeWidget *List() const { return C<QTreeWidget>("lstViewKey"); }
+  QTreeWidgetItem *Row(int aID) const {
+    const QString prefix = ZeroPad(aID, 4) + QLatin1Char(' ');
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+      if (List()->topLevelItem(i)->text(0).startsWith(prefix)) return List()->topLevelItem(i);
+    return nullptr;
+  }
+  // aKey saved as the key editor saves a new key, the editor not shown.
+  bool SaveNewKey(TBIOKey *aKey) {
+    TfmUser editor(nullptr);
+    editor.SetFormMode(fmAdd);
+    editor.CurrentDevice = Device.get();
+    editor.Key = aKey;
+    return Access()->SaveUserKey(&editor);
+  }
 
   void ShowTab(const char *aName) {
     QWidget *tab = C<QWidget>(aName);

@@ -87,7 +87,12 @@ TEST(GatrixTableFilter, ConditionsAreBoundOverKnownColumns) {
       {"USER", 1, "CardNo=", "USER", {"(\"Card\"<>'' AND \"Card\"<>'0')", "\"Pin\"<>2147483647"}, {}, false},
       {"USER", 1, "PASSWORD=", "USER", {"\"Passwd\"<>''", "\"Pin\"<>2147483647"}, {}, false},
       {"USER", 1, "PIN=5\tCardNo=77", "USER", {"\"Pin\"=?", "\"Card\"=?", "\"Pin\"<>2147483647"}, {"5", "77"}, false},
-      {"USER", 2, "pin=5 and privilege=14", "USER", {"\"Pin\"=?", "\"Pri\"=?", "\"Pin\"<>2147483647"}, {"5", "14"}, false},
+      // The access-control kind keeps a disabled user's flag beside its privilege: the privilege
+      // asked for is the SDK's, one more for a disabled user.
+      {"USER", 2, "pin=5 and privilege=14", "USER",
+       {"\"Pin\"=?", "(COALESCE(\"Pri\",0)+(COALESCE(\"Disable\",0)=1))=CAST(? AS INTEGER)", "\"Pin\"<>2147483647"},
+       {"5", "14"},
+       false},
       {"PERS_BIOTEMPLATE", 1, "TYPE=1", "FP", {"\"Pin\"<>2147483647"}, {}, false},
       {"BIODATA", 1, "TYPE=1\tPIN=5", "FP", {"\"Pin\"=?", "\"Pin\"<>2147483647"}, {"5"}, false},
       {"BIODATA", 1, "Pin=5\tType=8", "BioData", {"\"Pin\"=?", "\"Type\"=?", "\"Pin\"<>2147483647"}, {"5", "8"}, false},

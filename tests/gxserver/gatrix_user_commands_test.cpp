@@ -260,19 +260,19 @@ TEST_F(GatrixUserCommands, BulkUsersInPackagesOf128) {
 
 // After a bulk upload of users the terminal is asked for them back with the short query; one that
 // refuses it (its Return negative) is asked for its users whole, one that takes it is not asked
-// again.
+// again. A terminal that refused it once is asked for its users whole at once from then on.
 TEST_F(GatrixUserCommands, BulkUsersAreReadBackWholeOnlyAfterTheShortQueryIsRefused) {
-  TZKTecoPushDevice *d = Terminal("SN1");
+  const QStringList refused{"C:checkusrs:DATA QUERY USERINFO_ONLY", "C:checkusrs:DATA QUERY USERINFO"};
+  const QStringList whole{"C:checkusrs:DATA QUERY USERINFO"};
   struct TCase {
+    const char *SN;
     int Return;
     QStringList Queries;
-  } cases[] = {{-1002, {"C:checkusrs:DATA QUERY USERINFO_ONLY", "C:checkusrs:DATA QUERY USERINFO"}},
-               {-1004, {"C:checkusrs:DATA QUERY USERINFO_ONLY", "C:checkusrs:DATA QUERY USERINFO"}},
-               {-1, {"C:checkusrs:DATA QUERY USERINFO_ONLY", "C:checkusrs:DATA QUERY USERINFO"}},
-               {0, {"C:checkusrs:DATA QUERY USERINFO_ONLY"}},
-               {2, {"C:checkusrs:DATA QUERY USERINFO_ONLY"}}};
+  } cases[] = {{"SN1", -1002, refused}, {"SN1", -1002, whole}, {"SN2", -1004, refused}, {"SN3", -1, refused},
+               {"SN4", 0, {"C:checkusrs:DATA QUERY USERINFO_ONLY"}}, {"SN4", 2, {"C:checkusrs:DATA QUERY USERINFO_ONLY"}}};
   for (const TCase &t : cases) {
-    SCOPED_TRACE(t.Return);
+    SCOPED_TRACE(std::string(t.SN) + " " + std::to_string(t.Return));
+    TZKTecoPushDevice *d = Terminal(t.SN);
     d->CommandList()->Clear();
     TTransmit c(4166, d, {"TableName=USER", "Datas=\t", "Pin=1\tName=\tPri=0", "Pin=2\tName=\tPri=0"});
     QStringList queries;

@@ -447,7 +447,7 @@ TEST_F(PushExchanger, UsersQueryFallsBackForOldTerminals) {
   struct TCase {
     int Return;
     QStringList Next;
-  } cases[] = {{-1002, {"C:auth_002_1:DATA QUERY USERINFO"}},
+  } cases[] = {{-1002, {"C:auth_002_1:DATA QUERY USERINFO", "C:auth_002_2:DATA QUERY FINGERTMP", "C:auth_002_3:DATA QUERY BIODATA"}},
                {0, {"C:auth_002_2:DATA QUERY FINGERTMP", "C:auth_002_1:DATA QUERY BIODATA"}}};
   int n = 0;
   for (const TCase &c : cases) {

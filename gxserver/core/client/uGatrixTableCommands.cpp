@@ -109,6 +109,17 @@ QString ColumnOf(const QString &aName, const QStringList &aColumns) {
 // A user has a card when the card is neither empty nor "0" (terminals write either for none).
 const QString cHasCard = QStringLiteral("(\"Card\"<>'' AND \"Card\"<>'0')");
 
+// A disabled user: the attendance kind keeps it as "Expires=4", the access-control kind as
+// "Disable=1" beside its privilege.
+bool Disabled(const QStringList &aNames, const QStringList &aValues) {
+  return DecimalToIntDef(Value(aNames, aValues, QStringLiteral("Expires")), 0) == 4 ||
+         DecimalToIntDef(Value(aNames, aValues, QStringLiteral("Disable")), 0) == 1;
+}
+// The privilege as the SDK's user table gives it, of a table that keeps the disabled flag apart
+// (the access-control kind): one more for a disabled user.
+const QString cPrivilegeOfDisabled =
+    QStringLiteral("(COALESCE(\"Pri\",0)+(COALESCE(\"Disable\",0)=1))=CAST(? AS INTEGER)");
+
 } // namespace
 
 QString FieldList(const QString &aFiledNames, const QString &aDefault) {
@@ -182,7 +193,7 @@ QString UsersAsText(const TqvkCustomColumnList &aRows, const QString &aFiledName
       else if (f == QLatin1String("verified"))
         out << v("Verify");
       else if (f == QLatin1String("pri"))
-        out << QString::number(DecimalToIntDef(v("Pri"), 0) + (DecimalToIntDef(v("Expires"), 0) == 4 ? 1 : 0));
+        out << QString::number(DecimalToIntDef(v("Pri"), 0) + (Disabled(names, values) ? 1 : 0));
       else if (f == QLatin1String("tz"))
         out << tz;
       else if (f == QLatin1String("group"))
@@ -277,7 +288,10 @@ TGXTableFilter ParseFilter(const QString &aTable, int aDeviceType, const QString
       f.Error = QStringLiteral("no column ") + c.Name + QStringLiteral(" in ") + f.Table;
       return f;
     }
-    f.Conditions << TqvkSQLiteAliases::QuoteName(col) + QStringLiteral("=?");
+    if (col == QLatin1String("Pri") && columns.contains(QStringLiteral("Disable")))
+      f.Conditions << cPrivilegeOfDisabled;
+    else
+      f.Conditions << TqvkSQLiteAliases::QuoteName(col) + QStringLiteral("=?");
     f.Params << c.Value;
   }
   if (f.Table != QLatin1String("AccTimeZone"))

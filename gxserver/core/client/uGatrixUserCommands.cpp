@@ -13,6 +13,7 @@
 #include "uGatrixAccLines.h"
 #include "uGatrixCommandTools.h"
 #include "uPushGatrix.h"
+#include "uPushZKTecoAtt.h"
 #include "uPushZKTecoDevice.h"
 #include "uTextRules.h"
 
@@ -159,6 +160,7 @@ TZKTecoPushDeviceCommandCallback AskAllUsersIfRefused() {
   return [](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
     const TZKTecoPushDeviceCommandReply *reply = aItem ? aItem->GetCommandReply(0) : nullptr;
     if (!reply || reply->Return() >= 0 || !aDevice || !aDevice->CommandList()) return;
+    if (auto *att = dynamic_cast<TZKTecoPushDeviceAtt *>(aDevice->Exchanger())) att->SetRefusesShortUsersQuery();
     aDevice->CommandList()->AddAfter(QStringLiteral("checkusrs"), cQueryUser, aItem);
   };
 }
@@ -405,9 +407,12 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
       if (!pin.isEmpty()) DeleteLocal(c.Device, QStringLiteral("UserAuthorize"), QStringLiteral("Pin=?"), PinParam(pin));
     }
   } else if (users) {
-    if (!QueuePackages(c.Device, lines, {{check, {QStringLiteral("DATA QUERY USERINFO_ONLY")}, AskAllUsersIfRefused()}},
-                       validity))
-      return Answer(c, cParameterError);
+    // A terminal known to refuse the short query is asked for its users whole at once.
+    const auto *att = dynamic_cast<const TZKTecoPushDeviceAtt *>(c.Device->Exchanger());
+    const TGXQueuedCommand query = att && att->RefusesShortUsersQuery()
+                                       ? TGXQueuedCommand{check, {cQueryUser}}
+                                       : TGXQueuedCommand{check, {QStringLiteral("DATA QUERY USERINFO_ONLY")}, AskAllUsersIfRefused()};
+    if (!QueuePackages(c.Device, lines, {query}, validity)) return Answer(c, cParameterError);
   } else if (fingers) {
     const QString query = acc ? QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=*") : QStringLiteral("DATA QUERY FINGERTMP");
     if (!QueuePackages(c.Device, lines, {{check, {query}}})) return Answer(c, cParameterError);

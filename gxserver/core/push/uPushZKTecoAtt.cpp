@@ -196,10 +196,16 @@ void TZKTecoPushDeviceAtt::UserQueryCallback(TZKTecoPushDeviceCommandListItem *S
                                              TqvkCustomStrings *) {
   if (!Sender) return;
   const TZKTecoPushDeviceCommandReply *reply = Sender->GetCommandReply(0);
-  // A terminal that does not know the short users query gets the full one.
-  if (reply && reply->Return() < 0)
+  // Each query goes right after the users query: the last placed is sent first.
+  if (reply && reply->Return() < 0) {
+    SetRefusesShortUsersQuery();
+    // A terminal that does not know the short users query gets the full one, which brings users
+    // only: the templates are asked for after it, or a terminal enrolled before it met this server
+    // would stay without templates here.
+    FCommandList->AddAfter(QStringLiteral("auth_002_3"), QStringLiteral("DATA QUERY BIODATA"), Sender);
+    FCommandList->AddAfter(QStringLiteral("auth_002_2"), QStringLiteral("DATA QUERY FINGERTMP"), Sender);
     FCommandList->AddAfter(QStringLiteral("auth_002_1"), QStringLiteral("DATA QUERY USERINFO"), Sender);
-  else {
+  } else {
     FCommandList->AddAfter(QStringLiteral("auth_002_1"), QStringLiteral("DATA QUERY BIODATA"), Sender);
     FCommandList->AddAfter(QStringLiteral("auth_002_2"), QStringLiteral("DATA QUERY FINGERTMP"), Sender);
   }

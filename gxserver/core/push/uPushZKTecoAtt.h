@@ -2,6 +2,7 @@
 // Attendance-kind terminals ("DeviceType" 1, the default): the options text of the first "/cdata"
 // GET, the initial command sequence that fills the terminal database, uploads converted and
 // filtered before they are stored, and door commands.
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,11 @@ public:
   void ServerInitCommands() override;
   void UserQueryCallback(TZKTecoPushDeviceCommandListItem *Sender, TZKTecoPushDevice *aDevice,
                          TqvkCustomStrings *aData) override;
+  // The terminal refused the short users query ("USERINFO_ONLY"): its users are asked for whole.
+  // Known from its start-up on, so that a read-back after a write is one query that a wait behind
+  // it covers, not a refusal and a second query made only once the refusal came.
+  bool RefusesShortUsersQuery() const { return FShortUsersQueryRefused; }
+  void SetRefusesShortUsersQuery() { FShortUsersQueryRefused = true; }
 
   // The reply to the first "/cdata" GET.
   QString OptionsText() const;
@@ -97,4 +103,5 @@ private:
   // empties were made anew), and the option names it held then, when they were read.
   bool FJustOpened = false;
   std::optional<QStringList> FOpenedOptionNames;
+  std::atomic<bool> FShortUsersQueryRefused{false};
 };

@@ -13,6 +13,7 @@
 
 #include "qvkDescriptors.h"
 #include "qvkDialogs.h"
+#include "uGXServerBoxes.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uGXServerShell.h"
@@ -83,7 +84,7 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
   ApplyHome(app);
   int lock = -1;
   if (!TGXServerShell::AcquireSingleInstance(GetExeFileName(), lock)) {
-    TMainForm::MsgOk(nullptr, QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
+    GXServerBoxes::MsgOk(nullptr, QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
     return 1;
   }
   TGXServerShell::HandleSignals();

@@ -13,7 +13,7 @@
 #include "qvkControls.h"
 #include "qvkTranslate.h"
 
-class TMainForm;
+class TGXServerWindow;
 class TGXServerLanguageForm;
 
 // The properties a dictionary translates, and the built-in language's name.
@@ -78,7 +78,7 @@ private:
   static QString Source(const TqvkLanguage *aLanguage, int aIndex);
   void Warn(const QString &aText);
   // The main window, which owns the frame's message boxes (none without an editor window).
-  TMainForm *MainWindow() const;
+  TGXServerWindow *MainWindow() const;
 
   TGXServerLanguageForm *FForm = nullptr;
   TGXServerLangMode FMode = gxlmView;
@@ -116,21 +116,21 @@ class TGXServerLanguageForm : public QWidget {
   Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
 public:
   // The main window's language and dictionary when aMain is given.
-  explicit TGXServerLanguageForm(TMainForm *aMain);
+  explicit TGXServerLanguageForm(TGXServerWindow *aMain);
   ~TGXServerLanguageForm() override;
 
   QString Caption() const { return windowTitle(); }
   void SetCaption(const QString &Value) { setWindowTitle(Value); }
   QString LanguageName() const { return FLangName; }
   TqvkLanguage *Language() const { return FLanguage; }
-  TMainForm *Main() const { return FMain; }
+  TGXServerWindow *Main() const { return FMain; }
   TGXServerLanguageFrame *Frame() const { return FFrame; }
 
 protected:
   void closeEvent(QCloseEvent *) override;
 
 private:
-  TMainForm *FMain = nullptr;
+  TGXServerWindow *FMain = nullptr;
   TGXServerLanguageFrame *FFrame = nullptr;
   QString FLangName;
   TqvkLanguage *FLanguage = nullptr;

@@ -13,7 +13,7 @@
 #include "qvkControls.h"
 #include "qvkServerControlList.h"
 
-class TMainForm;
+class TGXServerWindow;
 class TGXServerSettings;
 
 class TGXServerSettingsFrame : public QWidget {
@@ -21,7 +21,7 @@ class TGXServerSettingsFrame : public QWidget {
 public:
   // Bound to the main window's settings when aMain is given; otherwise the page only carries its
   // texts.
-  TGXServerSettingsFrame(QWidget *AOwner, TMainForm *aMain);
+  TGXServerSettingsFrame(QWidget *AOwner, TGXServerWindow *aMain);
   ~TGXServerSettingsFrame() override;
 
   bool ExtendedMode() const { return !gbLanguage->isHidden(); }
@@ -66,7 +66,7 @@ private:
   void btnLanguageClick();
 
   bool FShowSecurityMessage = false;
-  TMainForm *FMain = nullptr;
+  TGXServerWindow *FMain = nullptr;
   TGXServerSettings *FSettings = nullptr;
   std::unique_ptr<TGXServerSettings> FPrevSettings;
   TqvkServerSSLField *FRootField = nullptr;

@@ -52,6 +52,17 @@ QList<TGXQueueItem> TGXQueueList::Clone() {
   return items;
 }
 
+// The session's queue, made, stopped and ended here (uPushGatrix knows it only by name).
+TGatrixClient::TDeltaQueuePtr TGatrixClient::NewDeltaQueue(TGatrixClient *aSession) {
+  return TDeltaQueuePtr(new TGXDeltaQueue(aSession));
+}
+
+void TGatrixClient::TDeltaQueueEnd::operator()(TGXDeltaQueue *aQueue) const { delete aQueue; }
+
+void TGatrixClient::StopDeltaQueue() {
+  if (FDeltaQueue) FDeltaQueue->Shutdown();
+}
+
 TGXDeltaQueue::TGXDeltaQueue(TGatrixClient *aParent)
     : FParent(aParent), FDeltaList(aParent->Context()->Clock()) {}
 

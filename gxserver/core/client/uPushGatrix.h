@@ -175,6 +175,7 @@ public:
   // The session's delta-key queue (uGatrixDeltaKeys); none once the session is going.
   TGXDeltaQueue *DeltaQueue() const { return FDeltaQueue.get(); }
   // Ends the delta-key queue and waits for the writers it started (the server is going down).
+  // Defined with the queue (uGatrixDeltaKeys), as are its making and its end below.
   void StopDeltaQueue();
 
   // Presence, last request and hold end: changed under the list's lock, readable anywhere. The
@@ -236,7 +237,7 @@ public:
   // "[Gatrix]", the name, the masked session id, then the items (when logging).
   void Log(const QStringList &aItems) const;
 
-  // --- dispatchers
+  // --- dispatchers (with the command tables, uGatrixCommandTable)
   virtual void ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   virtual void ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   virtual void Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
@@ -289,6 +290,14 @@ protected:
                          int &vResult, QString &vData);
 
 private:
+  // The delta-key queue's unit makes and ends it: its writers use the session, which knows the
+  // queue only by name.
+  struct TDeltaQueueEnd {
+    void operator()(TGXDeltaQueue *aQueue) const;
+  };
+  using TDeltaQueuePtr = std::unique_ptr<TGXDeltaQueue, TDeltaQueueEnd>;
+  static TDeltaQueuePtr NewDeltaQueue(TGatrixClient *aSession);
+
   const QString FID;
   const QString FName;
   std::atomic<TDateTime> FLastRequest{0};
@@ -307,7 +316,7 @@ private:
   std::unique_ptr<TqvkStrings> FNeedReplaceFace;
   std::unique_ptr<TqvkStrings> FNeedReplacePalm;
   // Created last and stopped first: its writers use the session's event queue and lists.
-  std::unique_ptr<TGXDeltaQueue> FDeltaQueue;
+  TDeltaQueuePtr FDeltaQueue;
 };
 
 using TGatrixClientPtr = std::shared_ptr<TGatrixClient>;

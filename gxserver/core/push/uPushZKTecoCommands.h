@@ -21,6 +21,7 @@
 #include "qvkobject.h"
 #include "qvkstrings.h"
 #include "uGXServerConfig.h"
+#include "uPushZKTecoDeviceHost.h"
 
 class TZKTecoPushDevice;
 class TZKTecoPushDeviceCommandList;
@@ -113,9 +114,9 @@ public:
   // Attaches aReply to line Index (replacing an earlier one); false outside the lines.
   bool SetCommandReply(int Index, std::unique_ptr<TZKTecoPushDeviceCommandReply> aReply);
 
-  // Runs the callback once (later calls do nothing). Errors of the callback are caught and
-  // logged through the terminal.
-  virtual void DoCallback(TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData);
+  // Runs the callback once (later calls do nothing) with aDevice's terminal. Errors of the callback
+  // are caught and logged through the terminal.
+  virtual void DoCallback(TZKTecoPushDeviceHost *aDevice, TqvkCustomStrings *aData);
   bool CallbackDone() const { return FCallbackDone.load(); }
 
   // From another item: the list settings, lines and a copy of each reply; not the ID, callback

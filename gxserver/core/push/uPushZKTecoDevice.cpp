@@ -162,6 +162,12 @@ void TZKTecoPushDevice::SetParent(TZKTecoPushDeviceList *aList) {
     CreateExchanger(kind);
 }
 
+bool TZKTecoPushDevice::TryBeginStartUp() { return FParent && FParent->TryBeginStartUp(); }
+
+void TZKTecoPushDevice::EndStartUp() {
+  if (FParent) FParent->EndStartUp();
+}
+
 TZKTecoPushDeviceExchanger *TZKTecoPushDevice::Exchanger() const {
   if (TZKTecoPushDeviceExchanger *e = FExchangerPtr.load()) return e;
   const int kind = DeferredKind();
@@ -774,15 +780,4 @@ void TZKTecoPushDeviceList::FlushDB() {
     RewriteIfFileLost();
     FDB->FlushDeviceRows();
   }
-}
-
-// =============================================================================================
-
-TZKTecoPushOptionList::TZKTecoPushOptionList(QObject *aParent) : TqvkCustomColumnList(aParent) {
-  SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
-}
-
-int TZKTecoPushOptionList::Add(const QString &OptionName, const QString &OptionValue) {
-  return TqvkCustomColumnList::Add(QStringLiteral("OptionName=") + OptionName + QStringLiteral("\tOptionValue=") +
-                                   OptionValue);
 }

@@ -38,6 +38,7 @@
 #include "uGXServerConfig.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoCommands.h"
+#include "uPushZKTecoDeviceHost.h"
 #include "uTextRules.h"
 
 class TqvkCustomLogger;
@@ -50,29 +51,8 @@ class TZKTecoPushSDKDeviceBase;
 class TZKTecoPushSDKMasterBase;
 class TqvkSQLiteWorkers;
 
-struct TZKTecoAttFilter {
-  int Pin = 0;
-  TDateTime DateTime = 0;
-  int Status = 0;
-};
-
-using TZKTecoPushDeviceStatusCallback = std::function<void(TZKTecoPushDevice *Sender, bool aConnected)>;
-using TZKTecoPushDeviceDataCallback = std::function<void(TZKTecoPushDevice *Sender, TqvkCustomStrings *aData)>;
-
-// Door and device commands of CommandControl.
-enum TZKTecoPushSDKControlCommnds {
-  zkccReboot = 0,
-  zkccDoor = 1,
-  zkccAlarm = 2,
-  zkccFire = 3,
-  zkccStatus = 4,
-  zkccOther = 5
-};
-// Typed option commands of CommandOption.
-enum TZKTecoPushSDKOptionCommands { zkocGet = 0, zkocSet = 1, zkocReload = 2 };
-
-// One registered terminal.
-class TZKTecoPushDevice : public TqvkObject {
+// One registered terminal. Its exchanger and command queue see it as a TZKTecoPushDeviceHost.
+class TZKTecoPushDevice : public TqvkObject, public TZKTecoPushDeviceHost {
   Q_OBJECT
 public:
   explicit TZKTecoPushDevice(QObject *aParent = nullptr);
@@ -153,6 +133,12 @@ public:
   virtual void SetParent(TZKTecoPushDeviceList *aList);
   // Writes the terminal's row to the master database.
   virtual void UpdateMasterDB();
+
+  // --- what its exchanger needs of it beyond the above (TZKTecoPushDeviceHost)
+  TZKTecoPushDevice *HostDevice() override { return this; }
+  bool HasStartUpPlaces() const override { return FParent != nullptr; }
+  bool TryBeginStartUp() override;
+  void EndStartUp() override;
 
   // --- the exchanger and what it keeps
   // The exchanger, made now when the terminal has none yet but can have one (its row names a
@@ -408,13 +394,4 @@ private:
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceStatusCallback FOnStatus;
   TZKTecoPushDeviceDataCallback FOnData;
-};
-
-// Option rows "OptionName=<name>" TAB "OptionValue=<value>".
-class TZKTecoPushOptionList : public TqvkCustomColumnList {
-  Q_OBJECT
-public:
-  explicit TZKTecoPushOptionList(QObject *aParent = nullptr);
-  using TqvkCustomColumnList::Add;
-  int Add(const QString &OptionName, const QString &OptionValue);
 };

@@ -402,11 +402,6 @@ qsizetype TqvkHTTPExchanger::ReadAhead() const {
   return FHeadScanner.FrameSize() + std::max<qint64>(FBodyLength, 0) + 1;
 }
 
-bool TqvkHTTPExchanger::ForwardHTTPAction(const QByteArray &Action) {
-  if (!HTTPData()->Header()) return false;
-  return FHTTPServer->DoHTTPAction(FSocket.get(), FData.get(), Action);
-}
-
 void TqvkHTTPExchanger::DiscardRefusedBody() {
   // What came with the head is dropped, and then the rest as it comes, a piece at a time, for at
   // most cDiscardMs: nothing of it is kept, and a sender that sends slowly or not at all holds the

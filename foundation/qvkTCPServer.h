@@ -94,7 +94,6 @@ public:
   TqvkTCPCompareList *CompareList() const { return FCompareList.get(); }
   TqvkListenerGuard &Guard() const { return *FGuard; }
   qint64 ExchangeCount() const { return FExchangeCount.load(); }
-  int CurrentSocket() const { return FCurrentSocket.load(); }
   // The connection reactor's options: set before the first connection (see TqvkTCPReactorOptions
   // for what applies later). The setters below change one of them each.
   TqvkTCPReactorOptions ReactorOptions() const;
@@ -168,7 +167,6 @@ public:
     ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.BaseThreads = Value; });
   }
   // The most connection threads there may be, of both kinds (blocked handlers included).
-  int MaxExchangeThreads() const { return ReactorOptions().MaxThreads; }
   void SetMaxExchangeThreads(int Value) {
     ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.MaxThreads = Value; });
   }

@@ -187,8 +187,6 @@ void TCustomGXServer::ServerStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerRea
   FGatrixDomain->ServerStatusEvent(bind + QLatin1Char('\t') + Value);
 }
 
-bool TCustomGXServer::ServerAction(TqvkTCPBlockSocket *, TqvkTCPData *, const QByteArray &) { return false; }
-
 bool TCustomGXServer::ServerNoAction(TqvkTCPBlockSocket *, TqvkTCPData *) { return false; }
 
 bool TCustomGXServer::ServerGETAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action) {

@@ -56,7 +56,6 @@ public:
   TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }
 
   virtual void ServerStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason, const QString &Value);
-  virtual bool ServerAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action);
   virtual bool ServerNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data);
   virtual bool ServerGETAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action);
   virtual bool ServerPOSTAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action);

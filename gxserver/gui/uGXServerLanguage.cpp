@@ -152,8 +152,6 @@ QString TGXServerLanguageFrame::SelectedName() const {
   return cbLanguage->currentIndex() <= 0 ? QString() : cbLanguage->currentText();
 }
 
-TqvkLanguage *TGXServerLanguageFrame::ShownLanguage() const { return FCurrentLanguage; }
-
 void TGXServerLanguageFrame::SetMode(TGXServerLangMode aMode) {
   if (FMode == aMode) return;
   FMode = aMode;

@@ -37,7 +37,6 @@ public:
 
   TGXServerLangMode Mode() const { return FMode; }
   TqvkLanguageList *List() const { return FList.get(); }
-  TqvkLanguage *NewLanguage() const { return FNewLanguage.get(); }
 
   void btnAddClick();
   void btnEditClick();
@@ -58,7 +57,6 @@ public:
   TqvkButton *SaveButton() const { return btnSave; }
   TqvkButton *CancelButton() const { return btnCancel; }
   QListWidget *Dictionary() const { return lbDictionary; }
-  QPlainTextEdit *Original() const { return edOriginal; }
   QPlainTextEdit *Input() const { return edInput; }
   TqvkLabel *MsgTransCancel() const { return lbMsgTransCancel; }
 
@@ -72,7 +70,6 @@ private:
   void ShowDictionary();
   void ShowTranslations(const TqvkLanguage *aLanguage);
   QString SelectedName() const;
-  TqvkLanguage *ShownLanguage() const;
   bool WriteFile();
   static QString Translation(const TqvkLanguage *aLanguage, int aIndex);
   static QString Source(const TqvkLanguage *aLanguage, int aIndex);

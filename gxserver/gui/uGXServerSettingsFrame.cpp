@@ -241,12 +241,3 @@ bool TGXServerSettingsFrame::NeedUpdatePrivateKey() const {
   return FPrevSettings && FSettings->PrivateKey() != FPrevSettings->PrivateKey();
 }
 bool TGXServerSettingsFrame::NeedUpdateUseSSL() const { return FPrevSettings && FSettings->UseSSL() != FPrevSettings->UseSSL(); }
-bool TGXServerSettingsFrame::NeedUpdateServer() const { return FPrevSettings && FSettings->Status() != FPrevSettings->Status(); }
-bool TGXServerSettingsFrame::NeedUpdateForm() const { return FPrevSettings && FSettings->Window() != FPrevSettings->Window(); }
-bool TGXServerSettingsFrame::NeedUpdateLanguage() const {
-  return FPrevSettings && FSettings->Language() != FPrevSettings->Language();
-}
-bool TGXServerSettingsFrame::NeedUpdate() const {
-  return NeedUpdateRootCA() || NeedUpdateCertificate() || NeedUpdatePrivateKey() || NeedUpdateUseSSL() ||
-         NeedUpdateServer() || NeedUpdateForm() || NeedUpdateLanguage();
-}

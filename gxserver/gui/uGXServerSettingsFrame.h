@@ -32,10 +32,6 @@ public:
   bool NeedUpdateCertificate() const;
   bool NeedUpdatePrivateKey() const;
   bool NeedUpdateUseSSL() const;
-  bool NeedUpdateServer() const;
-  bool NeedUpdateForm() const;
-  bool NeedUpdateLanguage() const;
-  bool NeedUpdate() const;
 
   // The language names of the main window; the settings' language selected.
   void UpdateLanguageList();

@@ -83,7 +83,6 @@ public:
   TqvkTabSheet *SettingsTab() const { return tsSettings; }
   QSystemTrayIcon *TrayIcon() const { return FTrayIcon; }
   TqvkAction *ShowHideItem() const { return pmbShowHideForm; }
-  TqvkAction *CloseItem() const { return pmbCloseApp; }
 
   // Run when the program is to end (closing the window, the tray menu's exit, the die callback).
   std::function<void()> OnQuit;

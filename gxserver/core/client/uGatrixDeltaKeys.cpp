@@ -35,11 +35,6 @@ int TGXQueueList::GetCount() const {
   return int(FItems.size());
 }
 
-std::int64_t TGXQueueList::LastAdd() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FLastAdd;
-}
-
 bool TGXQueueList::NeedSend() const {
   std::lock_guard<std::mutex> g(FLock);
   return !FItems.isEmpty() && FClock.MonotonicMs() - FLastAdd > FSendTimeout;

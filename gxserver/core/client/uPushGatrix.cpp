@@ -224,14 +224,7 @@ int TGatrixCommand::TokenValue() const { return DecimalToIntDef(Token, 0); }
 TGatrixClient::TGatrixClient(TGatrixClientList *aParent, const QString &aID, const QString &aName)
     : FID(aID), FName(aName), FParent(aParent) {
   FEventList = std::make_unique<TGatrixClientEventList>();
-  FDeviceAttLogList = std::make_unique<TqvkCustomStrings>();
-  FDeviceAttLogList->SetOwnsObjects(true);
-  FDeviceOpLogList = std::make_unique<TqvkCustomStrings>();
-  FDeviceOpLogList->SetOwnsObjects(true);
   FDeviceInitList = std::make_unique<TqvkCustomStrings>();
-  FNeedReplaceFinger = std::make_unique<TqvkStrings>();
-  FNeedReplaceFace = std::make_unique<TqvkStrings>();
-  FNeedReplacePalm = std::make_unique<TqvkStrings>();
   FDeltaQueue = NewDeltaQueue(this);
 }
 
@@ -584,13 +577,6 @@ bool TGatrixClientList::FindExclusiveDevice(const TZKTecoPushDevice *aDevice, QS
   return i >= 0;
 }
 
-bool TGatrixClientList::FindExclusiveSession(const QString &aSessionID, TZKTecoPushDevice *&vDevice) const {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  const int i = IndexOfHoldBySession(aSessionID);
-  vDevice = i < 0 ? nullptr : FExclusiveDeviceList[i].Device;
-  return i >= 0;
-}
-
 bool TGatrixClientList::HoldOf(const TZKTecoPushDevice *aDevice, QString &vHolder, qint64 &vSeconds) const {
   std::lock_guard<std::recursive_mutex> g(FLock);
   const int i = aDevice ? IndexOfHoldByDevice(aDevice) : -1;
@@ -716,11 +702,6 @@ void TGatrixClientList::RetireClients(int aDisconnectTime) {
 void TGatrixClientList::SetDieCallback(TGatrixDieCallback aCallback) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   FDieCallback = std::move(aCallback);
-}
-
-bool TGatrixClientList::HasDieCallback() const {
-  std::lock_guard<std::recursive_mutex> g(FLock);
-  return bool(FDieCallback);
 }
 
 void TGatrixClientList::ResetLogPositions(TZKTecoPushDevice *aDevice) {

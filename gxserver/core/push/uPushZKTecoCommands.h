@@ -64,7 +64,6 @@ public:
   QString ID() const { return FID; }
   QString Cmd() const { return FCmd; }
   int Return() const { return FReturn; }
-  QString Desription() const { return GetDesription(); }
   virtual QString GetDesription() const;
   // The text of a return code: "Successful" for 0 and up, the terminal's failure texts, empty
   // for an unknown negative code.
@@ -96,7 +95,6 @@ public:
 
   TZKTecoPushDeviceCommandItemStatus Status() const { return FStatus.load(); }
   void SetStatus(TZKTecoPushDeviceCommandItemStatus Value) { FStatus = Value; }
-  void SetCustomStatus() { SetStatus(zkCustom); }
   // Waiting -> in flight, for exactly one of several polls; false when the item was not waiting.
   // aNowMs: the server clock's monotonic reading.
   bool BeginSend(std::int64_t aNowMs);

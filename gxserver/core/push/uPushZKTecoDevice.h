@@ -77,7 +77,6 @@ public:
   // On a change: writes "gxsrvEnabled" and the master database.
   virtual void SetEnabled(bool Value);
   int EnrollTimeout() const { return FEnrollTimeout; }
-  void SetEnrollTimeout(int Value) { FEnrollTimeout = Value; }
   bool EnrollActive() const { return FStartEnroll.load() != 0; }
   // A new enrolment (its own number) whether one runs or not; EnrollFinish ends whichever runs.
   virtual void EnrollStart();
@@ -175,8 +174,6 @@ public:
   void SetAttTag(int aPin, int aStatus, TDateTime aTime);
   int BruteKeyTag() const { return FBruteKeyTag.load(); }
   void SetBruteKeyTag(int Value) { FBruteKeyTag = Value; }
-  QObject *ObjectTag() const { return FObjectTag.load(); }
-  void SetObjectTag(QObject *Value) { FObjectTag = Value; }
   bool UseDoorContacts() const { return FUseDoorContacts.load(); }
   void SetUseDoorContacts(bool Value) { FUseDoorContacts = Value; }
   bool ShowDoorState() const { return FShowDoorState.load(); }
@@ -259,7 +256,6 @@ private:
   mutable std::mutex FTagLock;
   TZKTecoAttFilter FAttTag;
   std::atomic<int> FBruteKeyTag{0};
-  std::atomic<QObject *> FObjectTag{nullptr};
   std::atomic<bool> FUseDoorContacts{true};
   std::atomic<bool> FShowDoorState{true};
   // Made once (under FExchangerLock), then read without a lock through FExchangerPtr.
@@ -306,7 +302,6 @@ public:
   bool Deferred(const QString &aSerialNumber) const;
 
   TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
-  void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
   virtual TZKTecoPushDeviceStatusCallback GetOnStatus() const;
   virtual TZKTecoPushDeviceDataCallback GetOnData() const;
   // Stored and copied into every terminal (the data event into their exchangers).

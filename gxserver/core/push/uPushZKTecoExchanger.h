@@ -108,8 +108,6 @@ public:
   bool Unalarmed() const { return FUnalarmed.load(); }
   QStringList FaceVersion() const;
   QStringList PalmVersion() const;
-  int AttFilterTime() const { return FAttFilterTime; }
-  int OperFilterTime() const { return FOperFilterTime; }
 
   virtual void SetUnalarmed(QObject *Sender = nullptr);
   // The door status of AC_STATUS row 0, raised to the fire-alarm states when FireAlarmFlag is 1.

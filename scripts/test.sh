@@ -7,8 +7,11 @@ export QT_QPA_PLATFORM=offscreen
 # No include loop in any folder. The utility's device classes still hold one (BIOClassesUnt and
 # two of its parts), which its own reshaping opens: allowed as it is, so that a new loop, or that
 # one grown, fails the run.
+# Every top folder is looked at (build folders aside), so a folder added later is too.
 loops=0
-for folder in foundation platform gxserver gxprog tools; do
+for folder in */; do
+  folder=${folder%/}
+  [ -e "$folder/CMakeCache.txt" ] && continue
   echo "Include loops in $folder:"
   python3 scripts/include_cycles.py --allow BIOClassesUnt,BIOClassesUnt_KeyList,BIOClassesUnt_Log "$folder" || loops=1
 done

@@ -246,6 +246,17 @@ void TqvkCustomSQLite::CloseConnection() {
 
 namespace {
 bool StatOf(const QString &aFile, struct stat &vStat) { return ::stat(QFile::encodeName(aFile).constData(), &vStat) == 0; }
+
+// The folder of aFile made again when it is gone (removed with the files in it while the server
+// had them); true for the one caller that made it, so that it is said once however many
+// databases it held. vFolder: the folder.
+bool MadeFolderAgain(const QString &aFile, QString &vFolder) {
+  vFolder = QFileInfo(aFile).absolutePath();
+  struct stat st {};
+  if (StatOf(vFolder, st)) return false;
+  QDir().mkpath(QFileInfo(vFolder).absolutePath());
+  return ::mkdir(QFile::encodeName(vFolder).constData(), 0777) == 0;
+}
 }  // namespace
 
 void TqvkCustomSQLite::NoteClosedFile() {
@@ -381,6 +392,19 @@ TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
                               "more is written or confirmed until it is made anew"));
       return opVanished;
     }
+    struct stat st {};
+    if (FCheckOnOpen && StatOf(file, st) && !S_ISREG(st.st_mode)) {
+      // A folder (or anything else that is no file) where the database belongs can never be opened:
+      // it is set aside as a damaged file is, so that a new file takes its place.
+      SetAside(file, S_ISDIR(st.st_mode) ? QStringLiteral("a folder, not a database file")
+                                         : QStringLiteral("not a regular file"));
+      FCheckNextOpen = true;
+      return opDamaged;
+    }
+    // Its folder removed under it (the whole folder of a server's databases, say): made anew as it
+    // was made at the first opening; the file is then made as a vanished one is.
+    if (QString folder; aMayCreate && MadeFolderAgain(file, folder))
+      LogNote(QStringLiteral("the database folder %1 was gone (removed while the server had it): made anew").arg(folder));
     // A file not made just now is checked at the first opening, after a report of damage, and when
     // it changed while closed.
     check = FCheckOnOpen && !FFreshFile && (FCheckNextOpen || ChangedSinceClosed(file));
@@ -529,13 +553,17 @@ void TqvkCustomSQLite::AddLog(const QString &S) const {
   if (const TqvkSQLiteOnAddLog log = OnAddLog()) log(S);
 }
 
-void TqvkCustomSQLite::LogNote(const QString &S) const {
-  const QString text = QStringLiteral("SQLite: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
-  AddLog(text);
+void TqvkCustomSQLite::Report(const QString &aText) const {
+  AddLog(aText);
   if (const TqvkSQLiteOnAddLog hook = OnError())
-    hook(text);
+    hook(aText);
   else
-    qWarning().noquote() << text;
+    qWarning().noquote() << aText;
+  if (FWorkers && FWorkers->Options().OnReport) FWorkers->Options().OnReport(aText);
+}
+
+void TqvkCustomSQLite::LogNote(const QString &S) const {
+  Report(QStringLiteral("SQLite: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']'));
 }
 
 void TqvkCustomSQLite::LogError(const QString &S) const {
@@ -544,11 +572,7 @@ void TqvkCustomSQLite::LogError(const QString &S) const {
     std::lock_guard<std::mutex> g(FEventLock);
     FLastError = text;
   }
-  AddLog(text);
-  if (const TqvkSQLiteOnAddLog hook = OnError())
-    hook(text);
-  else
-    qWarning().noquote() << text;
+  Report(text);
 }
 
 QString TqvkCustomSQLite::LastError() const {

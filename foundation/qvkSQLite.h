@@ -286,6 +286,9 @@ protected:
   TqvkSQLiteStep ExecStep(const QString &aSQL);
   void AddLog(const QString &S) const;
   void LogError(const QString &S) const;
+  // A failure or note as LogError and LogNote give it: the statements' log, OnError (else
+  // standard error) and the pool's OnReport.
+  void Report(const QString &aText) const;
   TqvkSQLiteTableInfoCache *TableInfoCache() { return &FInfoCache; }
   // The connection, for its own settings and statistics (under the connection lock, from
   // ConnectionOpened or a statement's callback).

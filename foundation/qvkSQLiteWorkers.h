@@ -24,10 +24,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <QString>
 
 #include "qvkClock.h"
 #include "qvkSQLiteFlusher.h"
@@ -56,6 +59,10 @@ struct TqvkSQLiteWorkerOptions {
   int MaxAddedColumns = 256;
   // Monotonic time for idle close, batch lengths and waits; null: the system clock.
   TqvkClock *Clock = nullptr;
+  // Every failure and note of the pool's databases (a file vanished or set aside as damaged, a
+  // statement that failed), besides standard error or the database's own OnError: the owner's
+  // log gets them too. Called on the thread that found it; empty: none.
+  std::function<void(const QString &aText)> OnReport;
 };
 
 // One thing the pool runs: a database. Its scheduling state lives here; the pool changes it

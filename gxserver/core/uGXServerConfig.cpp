@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "qvklkjson.h"
 #include "qvklogger.h"
@@ -67,7 +68,20 @@ bool TGXServerContext::WaitUntil(std::condition_variable &aCond, std::unique_loc
   }
 }
 
-void TGXServerContext::SetPushLogger(TqvkCustomLogger *aLogger) { FPushLogger = aLogger; }
+void TGXServerContext::SetPushLogger(TqvkCustomLogger *aLogger) {
+  std::lock_guard<std::mutex> g(FDatabaseReportLock);
+  FPushLogger = aLogger;
+  if (!aLogger) return;
+  for (const QString &text : std::exchange(FEarlyDatabaseReports, {})) aLogger->Add(QStringList{QStringLiteral("Database"), text});
+}
+
+void TGXServerContext::AddDatabaseReport(const QString &aText) {
+  std::lock_guard<std::mutex> g(FDatabaseReportLock);
+  if (TqvkCustomLogger *l = FPushLogger.load())
+    l->Add(QStringList{QStringLiteral("Database"), aText});
+  else if (FEarlyDatabaseReports.size() < cEarlyDatabaseReports)
+    FEarlyDatabaseReports << aText;
+}
 
 void TGXServerContext::AddPushLog(const QStringList &aValues) const {
   if (TqvkCustomLogger *l = FPushLogger.load()) l->Add(aValues);

@@ -103,6 +103,11 @@ public:
   void SetPushLogger(TqvkCustomLogger *aLogger);
   bool PushLogging() const { return FPushLogger.load() != nullptr; }
   void AddPushLog(const QStringList &aValues) const;
+  // A failure or note of one of the server's databases (a file vanished or set aside as damaged),
+  // which standard error has already: for the PUSH log too. Those that come before the log is set
+  // (the terminal list opens before it) are written when it is, the first cEarlyDatabaseReports.
+  void AddDatabaseReport(const QString &aText);
+  static constexpr int cEarlyDatabaseReports = 100;
   void SetClientLogger(TqvkCustomLogger *aLogger);
   bool ClientLogging() const { return FClientLogger.load() != nullptr; }
   void AddClientLog(const QString &aText) const;
@@ -156,6 +161,8 @@ private:
   const TGXServerConfig FConfig;
   TqvkClock &FClock;
   std::atomic<TqvkCustomLogger *> FPushLogger{nullptr};
+  std::mutex FDatabaseReportLock;
+  QStringList FEarlyDatabaseReports;
   std::atomic<TqvkCustomLogger *> FClientLogger{nullptr};
   std::mutex FLock;
   std::set<TEndable *> FEndables;

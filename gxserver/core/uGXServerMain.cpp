@@ -60,6 +60,9 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   TqvkSQLiteWorkerOptions workers;
   workers.MaxAddedColumns = aConfig.MaxAddedColumns;
   workers.Clock = &aClock;
+  // What the databases report (a file vanished, one set aside as damaged) reaches the debug log
+  // too, not only standard error.
+  workers.OnReport = [context = FContext](const QString &aText) { context->AddDatabaseReport(aText); };
   FWorkers = std::make_unique<TqvkSQLiteWorkers>(workers);
   FServer = std::make_unique<TGXHTTPServer>();
   TqvkTCPReactorOptions reactor = FServer->ReactorOptions();

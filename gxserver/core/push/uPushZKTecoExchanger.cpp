@@ -820,12 +820,43 @@ bool TZKTecoPushDeviceExchanger::EnsureSchema() {
   return true;
 }
 
+TZKTecoPushDeviceExchanger::TKeptRecordsMemory TZKTecoPushDeviceExchanger::KeptRecordsMemory() const {
+  return {FAttFilter, FOperFilter, FSensorState.load(), FUnalarmed.load()};
+}
+
+void TZKTecoPushDeviceExchanger::RestoreKeptRecordsMemory(const TKeptRecordsMemory &aBefore) {
+  FAttFilter = aBefore.AttFilter;
+  FOperFilter = aBefore.OperFilter;
+  FSensorState = aBefore.SensorState;
+  // An alarm end the upload took as used is still to come.
+  if (aBefore.Unalarmed) FUnalarmed = true;
+}
+
+void TZKTecoPushDeviceExchanger::ForgetKeptRecords() {
+  // No record is the last one kept: the next one is compared with nothing.
+  FAttFilter = TZKTecoAttFilter{-1, 0, std::numeric_limits<int>::min()};
+  FOperFilter = TZKTecoOperFilter{};
+}
+
 int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineReader &aLines, int aContentLength,
                                             TqvkCustomColumnList *vKept) {
   std::lock_guard<std::mutex> g(FStepLock);
   // Records are kept only where the database has every table: confirmed into a database without
   // one, they would end up nowhere (or among the rejected lines) while the terminal forgets them.
   if (!EnsureSchema()) return cNotStored;
+  if (const int lost = FDB->FilesLost(); lost != FFilesLostSeen) {
+    FFilesLostSeen = lost;
+    ForgetKeptRecords();
+  }
+  // Taken back unless the upload is stored (also when it fails by an exception).
+  struct TMemoryScope {
+    TZKTecoPushDeviceExchanger &Of;
+    const TKeptRecordsMemory Before;
+    bool Stored = false;
+    ~TMemoryScope() {
+      if (!Stored) Of.RestoreKeptRecordsMemory(Before);
+    }
+  } memory{*this, KeptRecordsMemory()};
   TZKTecoUpload upload;
   upload.Table = aTable;
   upload.ContentLength = aContentLength;
@@ -896,6 +927,7 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
     WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("ERROR!!!"),
               TqvkObject::NormalizeJSONString(rejectedError)});
   FinishUpload(upload, ok);
+  memory.Stored = ok;
   return ok ? upload.Rows : cNotStored;
 }
 

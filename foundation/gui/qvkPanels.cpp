@@ -185,12 +185,6 @@ TqvkElementAlignment TqvkCustomCollapsePanel::ElementAlignment(int aIndex) const
   return aIndex >= 0 && aIndex < FElements.size() ? FElements[aIndex].Alignment : eaLeft;
 }
 
-void TqvkCustomCollapsePanel::SetElementAlignment(int aIndex, TqvkElementAlignment aAlignment) {
-  if (aIndex < 0 || aIndex >= FElements.size() || FElements[aIndex].Alignment == aAlignment) return;
-  FElements[aIndex].Alignment = aAlignment;
-  update();
-}
-
 void TqvkCustomCollapsePanel::SetHeaderColors(const QColor &aCol1, const QColor &aCol2) {
   FHeaderColor1 = aCol1;
   FHeaderColor2 = aCol2;

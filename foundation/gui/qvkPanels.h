@@ -106,7 +106,6 @@ public:
   bool ElementShown(int aIndex) const;
   void SetElementShown(int aIndex, bool aShown);
   TqvkElementAlignment ElementAlignment(int aIndex) const;
-  void SetElementAlignment(int aIndex, TqvkElementAlignment aAlignment);
   int CheckBoxIndex() const { return FCheckBoxIndex; }
 
   void PaintChevron(QPainter &aCanvas, int X, int Y);

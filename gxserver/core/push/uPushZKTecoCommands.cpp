@@ -14,8 +14,6 @@
 TZKTecoPushDeviceCommandReply::TZKTecoPushDeviceCommandReply(const QString &aID, const QString &aCmd, int aReturn)
     : FID(aID), FCmd(aCmd), FReturn(aReturn) {}
 
-QString TZKTecoPushDeviceCommandReply::GetDesription() const { return ReturnText(FReturn); }
-
 QString TZKTecoPushDeviceCommandReply::ReturnText(int aReturn) {
   if (aReturn >= 0) return QStringLiteral("Successful");
   switch (aReturn) {

@@ -64,7 +64,6 @@ public:
   QString ID() const { return FID; }
   QString Cmd() const { return FCmd; }
   int Return() const { return FReturn; }
-  virtual QString GetDesription() const;
   // The text of a return code: "Successful" for 0 and up, the terminal's failure texts, empty
   // for an unknown negative code.
   static QString ReturnText(int aReturn);

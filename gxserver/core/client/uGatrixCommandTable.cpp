@@ -249,16 +249,22 @@ void ReadNumbers(TGatrixCommand &c, const TStringList &aParams) {
   c.Token = QString::number(DecimalToIntDef(aParams.Values(QStringLiteral("DeviceID")), 0));
 }
 
+// A command over Sender's request: its parameters (aNone when there is no request).
+void BeginCommand(TGatrixCommand &c, const TGXServerContext *aContext, TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data,
+                  TqvkCustomStrings &aNone) {
+  c.Context = aContext;
+  c.Sender = Sender;
+  c.Data = Data;
+  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  c.Params = request ? static_cast<TqvkCustomStrings *>(request->Params()) : &aNone;
+}
+
 } // namespace
 
 void TGatrixClient::ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   TGatrixCommand c;
-  c.Context = Context();
-  c.Sender = Sender;
-  c.Data = Data;
-  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
   TqvkCustomStrings none;
-  c.Params = request ? static_cast<TqvkCustomStrings *>(request->Params()) : &none;
+  BeginCommand(c, Context(), Sender, Data, none);
   if (c.Params->Count() == 0) {
     // The poll.
     c.Reply = FEventList->GetText();
@@ -282,12 +288,8 @@ void TGatrixClient::ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
 
 void TGatrixClient::ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
   TGatrixCommand c;
-  c.Context = Context();
-  c.Sender = Sender;
-  c.Data = Data;
-  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
   TqvkCustomStrings none;
-  c.Params = request ? static_cast<TqvkCustomStrings *>(request->Params()) : &none;
+  BeginCommand(c, Context(), Sender, Data, none);
   ReadNumbers(c, *c.Params);
   if (const TGatrixEntry *e = GXCommandTable::FindPost(c.Command)) {
     if (e->Name) LogAccepted(QLatin1String(e->Name), c.Command);

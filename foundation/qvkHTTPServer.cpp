@@ -124,8 +124,8 @@ bool TqvkHTTPActionChecker::CheckItem(const TqvkTCPCompareItem *aItem, const Tqv
 
 // ---------------------------------------------------------------------------------------------
 
-TqvkCustomHTTPServer::TqvkCustomHTTPServer(const TqvkTCPReactorOptions &aReactorOptions)
-    : TqvkCustomTCPServer(aReactorOptions), FMethodsList(std::make_unique<TqvkHTTPCompareList>()) {
+TqvkCustomHTTPServer::TqvkCustomHTTPServer(TqvkClock &aClock, const TqvkTCPReactorOptions &aReactorOptions)
+    : TqvkCustomTCPServer(aClock, aReactorOptions), FMethodsList(std::make_unique<TqvkHTTPCompareList>()) {
   for (const char *m : {"GET", "POST", "HEAD", "OPTIONS", "PUT", "PATCH", "DELETE", "TRACE", "CONNECT"})
     FMethodsList->AddMethod(QLatin1String(m));
 }

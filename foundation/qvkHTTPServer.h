@@ -69,7 +69,7 @@ class TqvkHTTPExchanger;
 class TqvkCustomHTTPServer : public TqvkCustomTCPServer {
   Q_OBJECT
 public:
-  explicit TqvkCustomHTTPServer(const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
+  explicit TqvkCustomHTTPServer(TqvkClock &aClock, const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
   ~TqvkCustomHTTPServer() override;
 
   TqvkHTTPCompareList *MethodsList() const { return FMethodsList.get(); }

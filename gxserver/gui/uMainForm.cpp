@@ -48,7 +48,7 @@ QIcon TrayPicture() {
 
 } // namespace
 
-TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aParent) {
+TMainForm::TMainForm(TqvkClock &aClock, const QStringList &aParams, QWidget *aParent) : QWidget(aParent), FClock(aClock) {
   setWindowTitle(QStringLiteral("GXServer"));
   QFont f(QStringLiteral("Courier New"), 9);
   f.setStyleHint(QFont::TypeWriter);
@@ -133,7 +133,7 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aPa
   QTimer::singleShot(1, this, [this] { tmrStartTimer(); });
 
   FStartThread = std::thread([this] {
-    FShell->Start([this] {
+    FShell->Start(FClock, [this] {
       // A client's stop command arrives on a connection thread: the window ends on its own.
       QMetaObject::invokeMethod(this, [this] { AppTerminate(); }, Qt::QueuedConnection);
     });

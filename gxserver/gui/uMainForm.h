@@ -28,13 +28,15 @@ class TMainFrame;
 class TGXServerSettingsFrame;
 class TGXServerLanguageForm;
 class TWaitFrame;
+class TqvkClock;
 
 class TMainForm : public QWidget, public TGXSettingsWindow, public TGXServerWindow {
   Q_OBJECT
   Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
 public:
-  // aParams: the command line without the program's name.
-  explicit TMainForm(const QStringList &aParams, QWidget *aParent = nullptr);
+  // aClock: the server's, which outlives the window. aParams: the command line without the
+  // program's name.
+  TMainForm(TqvkClock &aClock, const QStringList &aParams, QWidget *aParent = nullptr);
   ~TMainForm() override;
 
   QString Caption() const { return windowTitle(); }
@@ -116,6 +118,7 @@ private:
   // still there), the server root, then the logger. Safe to run twice.
   void Shutdown();
 
+  TqvkClock &FClock;
   std::unique_ptr<TGXServerShell> FShell;
   bool FHiddenForm = false;
   std::unique_ptr<TGXServerSettings> FSettings;

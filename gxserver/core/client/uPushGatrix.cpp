@@ -3,7 +3,6 @@
 #include <QStringBuilder>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <stdexcept>
 #include <thread>
@@ -488,7 +487,7 @@ QString TGatrixClient::GetOptions(TZKTecoPushDevice *aDevice, const QString &aNa
 // Session list
 
 TGatrixClientList::TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, const QString &aDBFileName)
-    : FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()) {
+    : FContext(std::move(aContext)) {
   FConnectedDeviceList = std::make_unique<TGatrixDeviceList>(this);
   FDB = TGatrixSQL::Open(aWorkers, aDBFileName.isEmpty() ? TGatrixSQL::DefaultFileName() : aDBFileName);
 }
@@ -745,11 +744,12 @@ void TGatrixClientList::SyncEnded(const QString &aSessionID, bool aStoppedByEnd)
 }
 
 bool TGatrixClientList::WaitSyncReports(int aMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aMs));
+  TqvkClock &clock = FContext->Clock();
+  const std::int64_t until = clock.MonotonicMs() + std::max(0, aMs);
   QStringList told;
   {
     std::unique_lock<std::mutex> l(FSyncLock);
-    if (!FSyncCond.wait_until(l, until, [this] { return FSyncsRunning <= 0; })) return false;
+    if (!FContext->WaitUntil(FSyncCond, l, until, [this] { return FSyncsRunning <= 0; })) return false;
     told = FToldAtEnd;
   }
   // The sessions poll on their own: looked at every few ms.
@@ -758,8 +758,8 @@ bool TGatrixClientList::WaitSyncReports(int aMs) {
     for (const QString &id : told)
       if (const TGatrixClientPtr s = FindClient(id); s && s->EventList()->Count() > 0) waiting = true;
     if (!waiting) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (clock.MonotonicMs() >= until) return false;
+    clock.SleepMs(20);
   }
 }
 
@@ -850,7 +850,8 @@ bool TGatrixDomain::CheckSession(const TqvkHTTPClientHeader *aHeader, int &vInde
   int bias = 0;
   const QString dateText = aHeader->GetValuesEx(QStringLiteral("Date"));
   const TDateTime date = dateText.isEmpty() ? 0 : TqvkRFCDateTime::RFCToDateTime(dateText, bias);
-  if (dateText.isEmpty() || std::abs(WholeSecondsBetween(date, TqvkRFCDateTime::GMTTime())) >= FAllowDiffTime) {
+  const TDateTime now = TqvkRFCDateTime::LocalToGMT(Context()->Clock().WallNow());
+  if (dateText.isEmpty() || std::abs(WholeSecondsBetween(date, now)) >= FAllowDiffTime) {
     if (Context()->ClientLogging()) Context()->AddClientLog({failure, QStringLiteral("Ошибка временной зоны")});
     return false;
   }

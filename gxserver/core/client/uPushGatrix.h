@@ -314,8 +314,8 @@ class TGatrixClientList : public TqvkObject {
   Q_OBJECT
 public:
   // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty)
-  // on aWorkers, which must outlive the list. aContext: the server's values (none: the defaults).
-  explicit TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+  // on aWorkers, which must outlive the list. aContext: the server's values and clock (required).
+  explicit TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext,
                              const QString &aDBFileName = QString());
   ~TGatrixClientList() override;
 
@@ -461,8 +461,8 @@ public:
 
   // Creates the session list (opening the template cache; aDBFileName as there) and starts the
   // disconnector. The template cache runs on aWorkers, which must outlive the domain. aContext:
-  // the server's values (none: the defaults).
-  explicit TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+  // the server's values and clock (required).
+  explicit TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext,
                          const QString &aDBFileName = QString());
   ~TGatrixDomain() override;
 

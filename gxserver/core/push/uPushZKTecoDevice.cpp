@@ -464,7 +464,7 @@ void TZKTecoPushDevice::WriteLog(const QStringList &aValues) const {
 // Terminal list
 
 TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, QObject *aParent)
-    : TqvkCustomColumnList(aParent), FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()),
+    : TqvkCustomColumnList(aParent), FContext(std::move(aContext)),
       FWorkers(aWorkers) {
   SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
   SetCaseSensitive(false);

@@ -295,8 +295,8 @@ class TZKTecoPushDeviceList : public TqvkCustomColumnList {
 public:
   // Opens the master database (GetMasterDBFileName) and loads every stored terminal, each with
   // its exchanger and database. Every database of the list runs on aWorkers, which must outlive
-  // the list; aContext: the server's values (none: the defaults).
-  explicit TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+  // the list; aContext: the server's values and clock (required).
+  explicit TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext,
                                  QObject *aParent = nullptr);
   ~TZKTecoPushDeviceList() override;
 

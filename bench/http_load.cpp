@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
 
   std::unique_ptr<TqvkCustomHTTPServer> server;
   if (opt.Port == 0) {
-    server = std::make_unique<TqvkCustomHTTPServer>();
+    server = std::make_unique<TqvkCustomHTTPServer>(TqvkClock::System());
     AddDeviceRules(server->MethodsList());
     server->OnGETAction = [](TqvkTCPBlockSocket *s, TqvkHTTPData *d, const QByteArray &) {
       return Reply(s, d, "OK");

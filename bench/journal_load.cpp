@@ -62,7 +62,7 @@ int main(int argc, char **argv) {
   if (!dir.isValid()) return 1;
   SetExeFileName(dir.path() + QStringLiteral("/gxserver"));
   const QString folder = GetDevicesFolder();
-  TqvkSQLiteWorkers workers;
+  TqvkSQLiteWorkers workers(TqvkClock::System());
   if (workers.MaxOpenConnections() < count)
     std::printf("note: %d connections may be open at once; the others are closed and opened again\n",
                 workers.MaxOpenConnections());

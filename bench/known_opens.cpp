@@ -155,7 +155,8 @@ int main(int argc, char **argv) {
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;
   SetExeFileName(dir.path() + QStringLiteral("/gxserver"));
-  TqvkSQLiteWorkers workers;
+  TqvkSQLiteWorkers workers(TqvkClock::System());
+  const TGXServerContextPtr context = std::make_shared<TGXServerContext>(TGXServerConfig(), TqvkClock::System());
   std::printf("%-8s %28s %28s %28s %12s\n", "kind", "first contact CPU/wall ms", "known, reopened CPU/wall ms",
               "of which the check CPU/wall", "file KiB");
   for (const auto &[name, type, on] : {std::tuple{"att", 1, att}, std::tuple{"acc", 2, acc}}) {
@@ -164,7 +165,7 @@ int main(int argc, char **argv) {
     SetExeFileName(dir.path() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/gxserver"));
     TCost first, known;
     {
-      TZKTecoPushDeviceList list(workers);
+      TZKTecoPushDeviceList list(workers, context);
       first = PhaseFirstContacts(list, name, type, count);
     }
     if (records > 0) AddRecords(count, name, records);
@@ -176,7 +177,7 @@ int main(int argc, char **argv) {
     check.CpuMs -= opened.CpuMs;
     check.WallMs -= opened.WallMs;
     {
-      TZKTecoPushDeviceList list(workers);
+      TZKTecoPushDeviceList list(workers, context);
       if (list.Count() != count) {
         std::fprintf(stderr, "known_opens: %d terminals stored, %d loaded\n", count, int(list.Count()));
         return 1;

@@ -42,7 +42,7 @@ std::unique_ptr<TqvkColumnList> Rows(int aFirst, int aCount) {
 
 struct TBenchDB {
   QTemporaryDir FDir;
-  TqvkSQLiteWorkers FWorkers;
+  TqvkSQLiteWorkers FWorkers{TqvkClock::System()};
   std::unique_ptr<TqvkCustomSQLite> FDB;
   TBenchDB() {
     FDB = TqvkCustomSQLite::Create(FWorkers, FDir.filePath("bench.db"), true);

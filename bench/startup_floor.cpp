@@ -72,7 +72,7 @@ int StepRows(sqlite3 *aDb, sqlite3_stmt *aSt) {
 // The server's empty database of an attendance terminal, as its first contact copies it.
 std::string TemplateImage(const QString &aDir) {
   SetExeFileName(aDir + QStringLiteral("/gxserver"));
-  TqvkSQLiteWorkers workers;
+  TqvkSQLiteWorkers workers(TqvkClock::System());
   const QString file = aDir + QStringLiteral("/template-source.db");
   {
     auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(workers, file);

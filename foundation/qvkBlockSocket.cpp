@@ -568,26 +568,6 @@ int TTCPBlockSocket::RecvBufferEx(char *aBuffer, int aLen, int aTimeout) {
   return got;
 }
 
-QByteArray TTCPBlockSocket::RecvString(int aTimeout, int aMaxLength) {
-  ResetLastError();
-  qsizetype from = 0;
-  for (;;) {
-    const qsizetype lf = FBuffer.indexOf('\n', from);
-    if (lf >= 0) {
-      QByteArray line = FBuffer.left(lf);
-      if (line.endsWith('\r')) line.chop(1);
-      Consume(lf + 1);
-      return line;
-    }
-    from = FBuffer.size();
-    if (aMaxLength > 0 && FBuffer.size() > aMaxLength) {
-      SetError(EMSGSIZE);
-      return QByteArray();
-    }
-    if (!FillBuffer(aTimeout)) return QByteArray();
-  }
-}
-
 qsizetype TTCPBlockSocket::RawSend(const char *aBuffer, qsizetype aLen, bool &vWantRead) {
   vWantRead = false;
   const qsizetype chunk = std::min<qsizetype>(aLen, INT_MAX);

@@ -165,9 +165,6 @@ public:
   // Exactly aLen bytes into aBuffer, fewer when the peer closes or aTimeout passes without
   // data; returns the count received.
   int RecvBufferEx(char *aBuffer, int aLen, int aTimeout);
-  // One line ended by CR LF (or a bare LF), without its end; empty on time-out or close with the
-  // partial line left in the buffer. A line longer than aMaxLength is an error (empty result).
-  QByteArray RecvString(int aTimeout, int aMaxLength = 0);
   // Bytes received but not yet taken.
   const QByteArray &Buffered() const { return FBuffer; }
   // Drops aCount buffered bytes from the front.
@@ -189,7 +186,6 @@ public:
   bool PeerGone();
   // The longest any receive of this socket waits for data from now on (ms; below zero: no cap).
   // A connection whose request has been read whole is served from memory and never waits.
-  int ReadWaitCap() const { return FReadWaitCap; }
   void SetReadWaitCap(int Value) { FReadWaitCap = Value; }
 
   // --- sending (gives up when no byte can be sent for SendTimeout ms)
@@ -202,7 +198,6 @@ public:
   // With asynchronous writing, what cannot be sent at once is kept and sent later by the owner of
   // the connection (FlushPending), so no sender waits for a slow reader. Closing the socket sends
   // what is kept first (waiting up to SendTimeout).
-  bool AsyncWrite() const { return FAsyncWrite; }
   void SetAsyncWrite(bool Value) { FAsyncWrite = Value; }
   bool HasPendingOutput() const { return !FPendingOut.empty(); }
   // The room that what is kept counts against, shared by the connections of one server (none: not
@@ -211,8 +206,6 @@ public:
   // and one that does not holds no more than the sender's own bytes. Set before the first send;
   // the room outlives the socket's open life.
   void SetOutputRoom(TqvkMemoryRoom *aRoom) { FOutRoom = aRoom; }
-  // Bytes kept and counted in the output room.
-  qint64 PendingBytes() const { return FOutHeld; }
   // Takes aBytes of the output room ahead for a sender about to make a large reply, waiting (up to
   // aTimeout ms, polling) while the room has none: waiting before the reply is made holds nothing
   // of it. What is kept later counts against this first; it is given back with what is kept.

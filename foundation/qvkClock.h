@@ -37,7 +37,7 @@ public:
   // clock moves on by that much at once, so that a fixed wait under test takes no time.
   virtual void SleepMs(std::int64_t aMs) = 0;
 
-  // The system clock, shared by everything not handed another one. It keeps no state.
+  // The system clock, which a program's main hands down. It keeps no state.
   static TqvkClock &System();
 };
 

@@ -285,11 +285,6 @@ void TqvkHTTPHeader::SetKeepAliveMax(int Value) {
   UpdateConnection();
 }
 
-void TqvkHTTPHeader::SetAddConnection(bool Value) {
-  FAddConnection = Value;
-  if (Value) UpdateConnection();
-}
-
 void TqvkHTTPHeader::UpdateConnection() {
   if (FKeepAlive <= 0) {
     SetValuesEx(QStringLiteral("Connection"), QStringLiteral("close"));
@@ -874,9 +869,6 @@ void TqvkHTTPClientHeader::SetCredential(QString &vField, const QString &Value, 
 
 void TqvkHTTPClientHeader::SetUsername(const QString &Value) { SetCredential(FUser, Value, false); }
 void TqvkHTTPClientHeader::SetPassword(const QString &Value) { SetCredential(FPass, Value, false); }
-void TqvkHTTPClientHeader::SetProxyUsername(const QString &Value) { SetCredential(FProxyUser, Value, true); }
-void TqvkHTTPClientHeader::SetProxyPassword(const QString &Value) { SetCredential(FProxyPass, Value, true); }
-
 void TqvkHTTPClientHeader::UpdateRange() {
   if (FRangeStart <= 0) {
     SetValuesEx(QStringLiteral("Range"), QString());

@@ -68,10 +68,6 @@ public:
   virtual void SetKeepAlive(int Value);
   int KeepAliveMax() const { return FKeepAliveMax; }
   virtual void SetKeepAliveMax(int Value);
-  bool AddDate() const { return FAddDate; }
-  virtual void SetAddDate(bool Value) { FAddDate = Value; }
-  bool AddConnection() const { return FAddConnection; }
-  virtual void SetAddConnection(bool Value);
   // Local time; written as the "Date" field in GMT.
   virtual TDateTime GetDate() const;
   virtual void SetDate(TDateTime Value);
@@ -215,7 +211,6 @@ public:
   QString Port() const { return FPort; }
   void SetPort(const QString &Value) { FPort = Value; }
   QString Path() const { return FPath; }
-  void SetPath(const QString &Value) { FPath = Value; }
   QString Protocol() const { return FProt; }
   void SetProtocol(const QString &Value) { FProt = Value; }
   QString UserAgent() const { return GetValuesEx(QStringLiteral("User-Agent")); }
@@ -225,12 +220,8 @@ public:
   QString Password() const { return FPass; }
   virtual void SetPassword(const QString &Value);
   QString ProxyUsername() const { return FProxyUser; }
-  virtual void SetProxyUsername(const QString &Value);
   QString ProxyPassword() const { return FProxyPass; }
-  virtual void SetProxyPassword(const QString &Value);
-  int RangeStart() const { return FRangeStart; }
   virtual void SetRangeStart(int Value);
-  int RangeEnd() const { return FRangeEnd; }
   virtual void SetRangeEnd(int Value);
   bool isHTTPS() const { return FProt.toUpper() == QLatin1String("HTTPS"); }
   TqvkHTTPHeaderCustomAuth CustomAuth;
@@ -285,7 +276,6 @@ public:
   // The request header, none for anything else.
   TqvkHTTPClientHeader *Request() const;
 
-  const TqvkHTTPHeadLimits &HeadLimits() const { return FHeadLimits; }
   // The scan of the head already made over the connection's buffered bytes (with the same
   // limits), used once by the next WriteHeader when it is complete; it must outlive that call.
   void SetScannedHead(const TqvkHTTPHeadScanner *aScanner) { FScannedHead = aScanner; }

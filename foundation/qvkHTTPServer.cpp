@@ -124,8 +124,8 @@ bool TqvkHTTPActionChecker::CheckItem(const TqvkTCPCompareItem *aItem, const Tqv
 
 // ---------------------------------------------------------------------------------------------
 
-TqvkCustomHTTPServer::TqvkCustomHTTPServer(const TqvkTCPReactorOptions &aReactorOptions)
-    : TqvkCustomTCPServer(aReactorOptions), FMethodsList(std::make_unique<TqvkHTTPCompareList>()) {
+TqvkCustomHTTPServer::TqvkCustomHTTPServer(TqvkClock &aClock, const TqvkTCPReactorOptions &aReactorOptions)
+    : TqvkCustomTCPServer(aClock, aReactorOptions), FMethodsList(std::make_unique<TqvkHTTPCompareList>()) {
   for (const char *m : {"GET", "POST", "HEAD", "OPTIONS", "PUT", "PATCH", "DELETE", "TRACE", "CONNECT"})
     FMethodsList->AddMethod(QLatin1String(m));
 }
@@ -400,11 +400,6 @@ qsizetype TqvkHTTPExchanger::ReadAhead() const {
   if (FHeadScanner.State() != TqvkHTTPHeadState::hsComplete)
     return FHeadScanner.FrameSize() + 64 * 1024;
   return FHeadScanner.FrameSize() + std::max<qint64>(FBodyLength, 0) + 1;
-}
-
-bool TqvkHTTPExchanger::ForwardHTTPAction(const QByteArray &Action) {
-  if (!HTTPData()->Header()) return false;
-  return FHTTPServer->DoHTTPAction(FSocket.get(), FData.get(), Action);
 }
 
 void TqvkHTTPExchanger::DiscardRefusedBody() {

@@ -69,7 +69,7 @@ class TqvkHTTPExchanger;
 class TqvkCustomHTTPServer : public TqvkCustomTCPServer {
   Q_OBJECT
 public:
-  explicit TqvkCustomHTTPServer(const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
+  explicit TqvkCustomHTTPServer(TqvkClock &aClock, const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
   ~TqvkCustomHTTPServer() override;
 
   TqvkHTTPCompareList *MethodsList() const { return FMethodsList.get(); }
@@ -158,7 +158,6 @@ public:
   // goes back to the system.
   void SetMaxAnswersInFlight(qint64 aMax) { FAnswers.SetMax(aMax); }
   qint64 MaxAnswersInFlight() const { return FAnswers.Max(); }
-  qint64 AnswersInFlight() const { return FAnswers.InUse(); }
   TqvkMemoryRoom *AnswersRoom() { return &FAnswers; }
 
 protected:
@@ -187,8 +186,6 @@ public:
   void Finish() override;
 
   TqvkHTTPData *HTTPData() const { return static_cast<TqvkHTTPData *>(FData.get()); }
-  // The server's DoHTTPAction for this connection, once the request head has been read.
-  virtual bool ForwardHTTPAction(const QByteArray &Action);
 
   // A whole head and, when it announces one within the limits, its whole body; a head beyond the
   // limits is complete too (the exchange refuses it).

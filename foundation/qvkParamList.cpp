@@ -35,10 +35,6 @@ QString TqvkParamList::GetPrefix(int Index) const { return Names(Index); }
 
 QString TqvkParamList::GetPostfix(int Index) const { return ValueFromIndex(Index); }
 
-void TqvkParamList::SetPostfix(int Index, const QString &Value) {
-  Put(Index, GetPrefix(Index) + KRuleSeparator + Value);
-}
-
 int TqvkParamList::Add(TqvkParamAction aAction, const QString &aPrefix, const QString &aPostfix) {
   if (!aAction || aPrefix.isEmpty()) return -1;
   const QString line = aPrefix + KRuleSeparator + aPostfix;

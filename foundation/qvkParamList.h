@@ -55,7 +55,6 @@ public:
 protected:
   QString GetPrefix(int Index) const;
   QString GetPostfix(int Index) const;
-  void SetPostfix(int Index, const QString &Value);
   // One rule over the parameters not yet consumed.
   bool ExecRule(int Index);
 

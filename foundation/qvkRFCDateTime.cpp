@@ -211,7 +211,8 @@ QString TqvkRFCDateTime::NowRFC(bool aUseGMT) {
 
 QString TqvkRFCDateTime::NowGMT() { return DateTimeToRFC(GMTTime(), 0, true); }
 
-TDateTime TqvkRFCDateTime::GMTTime() {
-  const TDateTime local = Now();
-  return local - double(DateTimeToQDateTime(local).offsetFromUtc() / 60) / MinsPerDay;
+TDateTime TqvkRFCDateTime::GMTTime() { return LocalToGMT(Now()); }
+
+TDateTime TqvkRFCDateTime::LocalToGMT(TDateTime aLocal) {
+  return aLocal - double(DateTimeToQDateTime(aLocal).offsetFromUtc() / 60) / MinsPerDay;
 }

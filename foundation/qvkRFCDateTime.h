@@ -33,4 +33,6 @@ public:
   static QString NowGMT();
   // The current time in GMT.
   static TDateTime GMTTime();
+  // A local date-time (a clock's wall reading) as Greenwich time.
+  static TDateTime LocalToGMT(TDateTime aLocal);
 };

@@ -281,8 +281,6 @@ int TSQLiteDatabase::Exec(const QString &aSQL, const QVariantList &aParams) {
 
 int TSQLiteDatabase::Changes() const { return FDB ? sqlite3_changes(FDB.get()) : 0; }
 
-qint64 TSQLiteDatabase::LastInsertRowId() const { return FDB ? sqlite3_last_insert_rowid(FDB.get()) : 0; }
-
 bool TSQLiteDatabase::InTransaction() const { return FDB && !sqlite3_get_autocommit(FDB.get()); }
 
 TSQLiteTransactionScope::TSQLiteTransactionScope(TSQLiteDatabase &aDB) : FDB(aDB) {
@@ -355,11 +353,6 @@ void TqvkSQLiteQuery::Open() {
     }
   });
   FActive = true;
-}
-
-int TqvkSQLiteQuery::ExecSQL() {
-  Close();
-  return FConnection.Exec(SQL, Params);
 }
 
 QString TqvkSQLiteQuery::FieldText(int aRow, int aCol) const {

@@ -137,7 +137,6 @@ public:
   void SetStatementCacheSize(int aCount) { FStatementCacheSize = aCount; }
   int StatementCacheSize() const { return FStatementCacheSize; }
   int Changes() const;
-  qint64 LastInsertRowId() const;
   bool InTransaction() const;
   // For the savepoint names: nesting depth of TSQLiteSavepoint on this connection.
   int &SavepointDepth() { return FSavepointDepth; }
@@ -199,7 +198,6 @@ public:
   void Close();
   // Runs SQL with Params and keeps the records of the statement that gave columns.
   void Open();
-  int ExecSQL();
   bool Active() const { return FActive; }
   int RecordCount() const { return int(FRows.size()); }
   int FieldCount() const { return int(FFields.size()); }

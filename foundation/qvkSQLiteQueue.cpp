@@ -86,16 +86,6 @@ std::unique_ptr<TqvkSQLiteTransaction> TqvkCustomSQLiteTransactionList::Get() {
   return item;
 }
 
-std::unique_ptr<TqvkSQLiteTransaction>
-TqvkCustomSQLiteTransactionList::WaitGet(const std::function<bool()> &aCanRun, const std::function<bool()> &aStop) {
-  std::unique_lock<std::mutex> g(FLock);
-  FCond.wait(g, [&] { return aStop() || (!FItems.empty() && aCanRun()); });
-  if (aStop() || FItems.empty()) return {};
-  auto item = std::move(FItems.back());
-  FItems.pop_back();
-  return item;
-}
-
 void TqvkCustomSQLiteTransactionList::Wake() {
   // Taking the lock orders the wake-up after a waiter's look at its conditions.
   { std::lock_guard<std::mutex> g(FLock); }

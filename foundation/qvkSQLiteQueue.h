@@ -80,10 +80,6 @@ public:
           bool aPriority, std::shared_ptr<TqvkSQLiteWaiter> aWaiter = {}, TqvkOutcomePtr aDurable = {});
   // The next statement to run, taken off the queue; null when the queue is empty.
   std::unique_ptr<TqvkSQLiteTransaction> Get();
-  // Waits until aCanRun() holds and a statement is queued (then takes it), or until aStop()
-  // holds (then null). Wake() makes it look at both again.
-  std::unique_ptr<TqvkSQLiteTransaction> WaitGet(const std::function<bool()> &aCanRun,
-                                                 const std::function<bool()> &aStop);
   void Wake();
   // Puts a taken statement back as the next one to run.
   void PutBack(std::unique_ptr<TqvkSQLiteTransaction> aItem);

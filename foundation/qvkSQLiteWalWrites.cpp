@@ -306,11 +306,6 @@ bool InstallWalWriteBatching() {
   return gReady && sqlite3_vfs_register(&gVfs, 1) == SQLITE_OK;
 }
 
-sqlite3_vfs *WalWriteBatchingVfs() {
-  Make();
-  return gReady ? &gVfs : nullptr;
-}
-
 void FailRunBuffersForTests(int aCount) { gFailBuffers = aCount; }
 
 TWalWriteCounts WalWriteCounts() {

@@ -21,9 +21,6 @@ namespace qvksqlite {
 // could not be registered (the system's layer stays the default).
 bool InstallWalWriteBatching();
 
-// The layer (registered or not), for tests.
-sqlite3_vfs *WalWriteBatchingVfs();
-
 // Writes that reached journal files through the layer, and the pieces SQLite handed it (tests and
 // benchmarks compare the two); the disk flushes SQLite asked of journal files.
 struct TWalWriteCounts {

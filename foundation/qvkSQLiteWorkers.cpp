@@ -32,8 +32,8 @@ constexpr qint64 KRoomSlack = 16;
 constexpr qint64 KRoomSockets = 64;
 } // namespace
 
-TqvkSQLiteWorkers::TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions) : FOptions(aOptions) {
-  if (!FOptions.Clock) FOptions.Clock = &TqvkClock::System();
+TqvkSQLiteWorkers::TqvkSQLiteWorkers(TqvkClock &aClock, const TqvkSQLiteWorkerOptions &aOptions)
+    : FClock(aClock), FOptions(aOptions) {
   FOptions.WorkerNice = std::clamp(FOptions.WorkerNice, 0, 19);
   FOptions.MaxAddedColumns = std::max(0, FOptions.MaxAddedColumns);
   int n = FOptions.WorkerCount;

@@ -57,8 +57,6 @@ struct TqvkSQLiteWorkerOptions {
   // columns without default that the layer adds); beyond, such a cell is left out and reported
   // while its row is still written. 0 or less: none are added.
   int MaxAddedColumns = 256;
-  // Monotonic time for idle close, batch lengths and waits; null: the system clock.
-  TqvkClock *Clock = nullptr;
   // Every failure and note of the pool's databases (a file vanished or set aside as damaged, a
   // statement that failed), besides standard error or the database's own OnError: the owner's
   // log gets them too. Called on the thread that found it; empty: none.
@@ -105,15 +103,16 @@ private:
 
 class TqvkSQLiteWorkers {
 public:
-  explicit TqvkSQLiteWorkers(const TqvkSQLiteWorkerOptions &aOptions = {});
+  // aClock: the monotonic time of idle close, batch lengths and waits; it outlives the pool.
+  explicit TqvkSQLiteWorkers(TqvkClock &aClock, const TqvkSQLiteWorkerOptions &aOptions = {});
   // Stops the threads after the batches they run. Every unit must have been detached before.
   ~TqvkSQLiteWorkers();
   TqvkSQLiteWorkers(const TqvkSQLiteWorkers &) = delete;
   TqvkSQLiteWorkers &operator=(const TqvkSQLiteWorkers &) = delete;
 
-  // As made, the clock filled in and the nice value within 0 to 19.
+  // As made, the nice value within 0 to 19.
   const TqvkSQLiteWorkerOptions &Options() const { return FOptions; }
-  TqvkClock &Clock() const { return *FOptions.Clock; }
+  TqvkClock &Clock() const { return FClock; }
   // The number of threads (started with the first unit attached).
   int ThreadCount() const { return FThreadCount; }
   // Options().MaxOpenConnections, or the bound taken from the descriptor limit when that is 0.
@@ -199,8 +198,9 @@ private:
   void KeepForWork(TqvkSQLiteWorkUnit *aUnit);
   // Someone waits on FDoneCond: wakes them (takes FLock).
   void NotifyDone();
-  std::int64_t NowMs() const { return FOptions.Clock->MonotonicMs(); }
+  std::int64_t NowMs() const { return FClock.MonotonicMs(); }
 
+  TqvkClock &FClock;
   TqvkSQLiteWorkerOptions FOptions;
   int FThreadCount = 0;
   std::unique_ptr<TqvkSQLiteFlusher> FFlusher = std::make_unique<TqvkSQLiteFlusher>();

@@ -15,11 +15,6 @@ TqvkTCPData::TqvkTCPData() = default;
 
 TqvkTCPData::~TqvkTCPData() = default;
 
-void TqvkTCPData::SetSize(qint64 aSize) {
-  FBytes.resize(aSize < 0 ? 0 : aSize);
-  if (FPosition > FBytes.size()) FPosition = FBytes.size();
-}
-
 void TqvkTCPData::Clear() {
   FBytes.clear();
   FPosition = 0;

@@ -22,7 +22,6 @@ public:
   bool TooLarge() const { return FTooLarge; }
 
   qint64 Size() const { return FBytes.size(); }
-  void SetSize(qint64 aSize);
   qint64 Position() const { return FPosition; }
   void SetPosition(qint64 aPosition) { FPosition = aPosition; }
   const char *Memory() const { return FBytes.constData(); }

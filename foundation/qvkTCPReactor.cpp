@@ -52,8 +52,8 @@ int UsableCores() {
 
 } // namespace
 
-TqvkTCPReactor::TqvkTCPReactor(const TqvkTCPReactorOptions &aOptions)
-    : FClock(aOptions.Clock ? aOptions.Clock : &TqvkClock::System()), FMaxConnections(std::max<qint64>(0, aOptions.MaxConnections)),
+TqvkTCPReactor::TqvkTCPReactor(TqvkClock &aClock, const TqvkTCPReactorOptions &aOptions)
+    : FClock(aClock), FMaxConnections(std::max<qint64>(0, aOptions.MaxConnections)),
       FOptions(aOptions) {
   FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -80,8 +80,6 @@ void TqvkTCPReactor::SetOptions(const TqvkTCPReactorOptions &aOptions) {
   std::lock_guard<std::mutex> g(FLock);
   FOptions = aOptions;
   FMaxConnections = std::max<qint64>(0, aOptions.MaxConnections);
-  // The clock of deadlines already set stays theirs.
-  if (FBase == 0) FClock = aOptions.Clock ? aOptions.Clock : &TqvkClock::System();
 }
 
 bool TqvkTCPReactor::HasRoom() const {

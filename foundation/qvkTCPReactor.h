@@ -126,13 +126,12 @@ struct TqvkTCPReactorOptions {
   int SplitBusyGraceMs = 100;
   // Urgent heavy requests in a row while others wait, before one of the others goes.
   int UrgentRun = 4;
-  // The clock of every deadline; none: the system clock. It outlives the reactor.
-  TqvkClock *Clock = nullptr;
 };
 
 class TqvkTCPReactor {
 public:
-  explicit TqvkTCPReactor(const TqvkTCPReactorOptions &aOptions = TqvkTCPReactorOptions());
+  // aClock: the clock of every deadline; it outlives the reactor.
+  explicit TqvkTCPReactor(TqvkClock &aClock, const TqvkTCPReactorOptions &aOptions = TqvkTCPReactorOptions());
   ~TqvkTCPReactor();
   TqvkTCPReactor(const TqvkTCPReactor &) = delete;
   TqvkTCPReactor &operator=(const TqvkTCPReactor &) = delete;
@@ -141,7 +140,7 @@ public:
   // connection (later changes are kept but change nothing).
   TqvkTCPReactorOptions Options() const;
   void SetOptions(const TqvkTCPReactorOptions &aOptions);
-  TqvkClock &Clock() const { return *FClock.load(); }
+  TqvkClock &Clock() const { return FClock; }
 
   // Fixes the options and starts the threads nothing is served without, before anything else of
   // the program takes what a task limit leaves: one connection thread and, with light threads, one
@@ -257,7 +256,7 @@ private:
   int AllThreads() const;
   bool HeavyWaiting();
 
-  std::atomic<TqvkClock *> FClock;
+  TqvkClock &FClock;
   std::atomic<qint64> FMaxConnections{0};
   mutable std::mutex FLock;
   TqvkTCPReactorOptions FOptions;

@@ -56,10 +56,10 @@ std::shared_ptr<const TqvkTCPCompareList> TqvkRulesSnapshot::Get(const TqvkTCPCo
 
 // ---------------------------------------------------------------------------------------------
 
-TqvkCustomTCPServer::TqvkCustomTCPServer(const TqvkTCPReactorOptions &aReactorOptions)
+TqvkCustomTCPServer::TqvkCustomTCPServer(TqvkClock &aClock, const TqvkTCPReactorOptions &aReactorOptions)
     : FSocketList(std::make_unique<TqvkTCPServerSocketList>()),
       FCompareList(std::make_unique<TqvkTCPCompareList>()),
-      FReactor(std::make_unique<TqvkTCPReactor>(aReactorOptions)) {
+      FReactor(std::make_unique<TqvkTCPReactor>(aClock, aReactorOptions)) {
   FGuard = FSocketList->Guard();
   // The listener thread starts with the first listener: a thread started here could reach
   // virtual hooks of a subclass that is not built yet. With no listeners it would only idle.
@@ -250,7 +250,6 @@ void TqvkCustomTCPServer::RefreshSnapshots() { CompareSnapshot(); }
 
 TqvkTCPReactorOptions TqvkCustomTCPServer::ReactorOptions() const { return FReactor->Options(); }
 
-void TqvkCustomTCPServer::SetReactorOptions(const TqvkTCPReactorOptions &aOptions) { FReactor->SetOptions(aOptions); }
 
 void TqvkCustomTCPServer::ChangeReactorOptions(const std::function<void(TqvkTCPReactorOptions &)> &aChange) {
   TqvkTCPReactorOptions o = FReactor->Options();

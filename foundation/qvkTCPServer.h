@@ -53,7 +53,8 @@ private:
 class TqvkCustomTCPServer : public TqvkThread {
   Q_OBJECT
 public:
-  explicit TqvkCustomTCPServer(const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
+  // aClock: the clock of every deadline of the connections; it outlives the server.
+  explicit TqvkCustomTCPServer(TqvkClock &aClock, const TqvkTCPReactorOptions &aReactorOptions = TqvkTCPReactorOptions());
   ~TqvkCustomTCPServer() override;
 
   // --- events
@@ -94,11 +95,9 @@ public:
   TqvkTCPCompareList *CompareList() const { return FCompareList.get(); }
   TqvkListenerGuard &Guard() const { return *FGuard; }
   qint64 ExchangeCount() const { return FExchangeCount.load(); }
-  int CurrentSocket() const { return FCurrentSocket.load(); }
   // The connection reactor's options: set before the first connection (see TqvkTCPReactorOptions
   // for what applies later). The setters below change one of them each.
   TqvkTCPReactorOptions ReactorOptions() const;
-  void SetReactorOptions(const TqvkTCPReactorOptions &aOptions);
   // The clock of this server's deadlines (the reactor's).
   TqvkClock &Clock() const;
   // Connections open at once on this server (0: no limit). Beyond, new clients wait in the
@@ -168,7 +167,6 @@ public:
     ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.BaseThreads = Value; });
   }
   // The most connection threads there may be, of both kinds (blocked handlers included).
-  int MaxExchangeThreads() const { return ReactorOptions().MaxThreads; }
   void SetMaxExchangeThreads(int Value) {
     ChangeReactorOptions([Value](TqvkTCPReactorOptions &o) { o.MaxThreads = Value; });
   }

@@ -276,7 +276,6 @@ public:
   bool getBoolean(const QString &nm) const { return getBoolean(IndexOfName(nm)); }
 
   bool UseHash() const { return FUseHash; }
-  const TqvkBalTree &HashTable() const { return ht; }
 
 protected:
   TqvkLkJSONObjectMethod *Method(int idx) const;

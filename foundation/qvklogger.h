@@ -86,9 +86,7 @@ public:
   // Milliseconds between saves; 0 saves only on demand and on destroy.
   std::uint32_t SaveInterval() const { return FSaveInterval; }
   void SetSaveInterval(std::uint32_t Value) { FSaveInterval = Value; }
-  bool ClearAfterSave() const { return FClearAfterSave; }
   void SetClearAfterSave(bool Value) { FClearAfterSave = Value; }
-  bool AddDateTime() const { return FAddDateTime; }
   void SetAddDateTime(bool Value) { FAddDateTime = Value; }
   QString DateTimeFormat() const;
   void SetDateTimeFormat(const QString &Value);

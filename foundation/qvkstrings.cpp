@@ -995,7 +995,6 @@ void TqvkCustomRegExpList::Assign(const TStringList &Source) {
   FStrictDelimiter = src->FStrictDelimiter;
   FTrimText = src->FTrimText;
   FWriteBOM = src->FWriteBOM;
-  FDefaultEncoding = src->FDefaultEncoding;
   for (int i = 0; i < src->Count(); ++i) {
     const int index = Add(src->FList[i].FString);
     TqvkCustomRegExpItem *item = index >= 0 ? GetItem(index) : nullptr;

@@ -115,7 +115,6 @@ public:
   // bytes cost. The list ends as the one Add at a time gives.
   void AddLines(const QStringList &aLines);
 
-  QString TrimSymbols() const { return FTrimSymbols; }
   virtual void SetTrimSymbols(const QString &Value);
   QString NamesModifier() const { return FNameMod; }
   void SetNamesModifier(const QString &Value) { FNameMod = Value; }
@@ -220,9 +219,7 @@ public:
                               TqvkStructAliasesModifier aOnToAlias, QObject *aParent = nullptr);
 
   const TqvkStructAliasesModifier &OnToStruct() const { return FOnToStruct; }
-  void SetOnToStruct(TqvkStructAliasesModifier Value) { FOnToStruct = std::move(Value); }
   const TqvkStructAliasesModifier &OnToAlias() const { return FOnToAlias; }
-  void SetOnToAlias(TqvkStructAliasesModifier Value) { FOnToAlias = std::move(Value); }
 
 private:
   TqvkStructAliasesModifier FOnToStruct;

@@ -33,7 +33,8 @@ struct TServer {
     TGXServerConfig config;
     config.ClientMaxWaitTime = 50;
     config.TestPassword = QStringLiteral("fuzz");
-    Domain = new TGatrixDomain(*new TqvkSQLiteWorkers(), std::make_shared<TGXServerContext>(config),
+    Domain = new TGatrixDomain(*new TqvkSQLiteWorkers(TqvkClock::System()),
+                               std::make_shared<TGXServerContext>(config, TqvkClock::System()),
                                folder + QStringLiteral("/PolvarCore.db"));
     Domain->SetTimeout(20);
   }

@@ -25,7 +25,7 @@ namespace {
 // The workers of every input's databases. Never freed: libFuzzer ends the process without
 // unwinding.
 TqvkSQLiteWorkers &Workers() {
-  static TqvkSQLiteWorkers *workers = new TqvkSQLiteWorkers();
+  static TqvkSQLiteWorkers *workers = new TqvkSQLiteWorkers(TqvkClock::System());
   return *workers;
 }
 
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const QString table = QString::fromLatin1(blank < 0 ? QByteArray() : first.mid(blank + 1)).toUpper();
   {
     // Every input on a terminal of its own, from the empty database: each input stands alone.
-    TZKTecoPushDeviceList list(Workers());
+    TZKTecoPushDeviceList list(Workers(), std::make_shared<TGXServerContext>(TGXServerConfig(), TqvkClock::System()));
     TZKTecoPushDevice *device = kind == "acc" ? Register(list, QStringLiteral("FUZZACC1"), QStringLiteral("acc"))
                                               : Register(list, QStringLiteral("FUZZATT1"), QStringLiteral("att"));
     if (!device) GX_FUZZ_FAIL("the terminal could not be registered");

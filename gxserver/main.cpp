@@ -11,8 +11,10 @@
 #include <memory>
 #include <sys/resource.h>
 
+#include "qvkClock.h"
 #include "qvkDescriptors.h"
 #include "qvkDialogs.h"
+#include "uGXServerBoxes.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uGXServerShell.h"
@@ -37,7 +39,7 @@ QStringList Params(int argc, char **argv) {
   return params;
 }
 
-int RunHeadless(int argc, char **argv, const QStringList &aParams) {
+int RunHeadless(int argc, char **argv, const QStringList &aParams, TqvkClock &aClock) {
   QCoreApplication app(argc, argv);
   ApplyHome(app);
   int lock = -1;
@@ -50,7 +52,7 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
   TGXServerShell::HandleSignals();
   TGXServerShell shell(aParams);
   try {
-    shell.Start([&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
+    shell.Start(aClock, [&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   } catch (const std::exception &e) {
     std::fprintf(stderr, "GXServer cannot start: %s\n", e.what());
     TGXServerShell::ReleaseSingleInstance(lock);
@@ -71,7 +73,7 @@ int RunHeadless(int argc, char **argv, const QStringList &aParams) {
   return rc;
 }
 
-int RunWindowed(int argc, char **argv, const QStringList &aParams) {
+int RunWindowed(int argc, char **argv, const QStringList &aParams, TqvkClock &aClock) {
   QApplication app(argc, argv);
   // What its messages are signed with (a box that cannot be shown says so under this name).
   QApplication::setApplicationName(QStringLiteral("GXServer"));
@@ -83,13 +85,13 @@ int RunWindowed(int argc, char **argv, const QStringList &aParams) {
   ApplyHome(app);
   int lock = -1;
   if (!TGXServerShell::AcquireSingleInstance(GetExeFileName(), lock)) {
-    TMainForm::MsgOk(nullptr, QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
+    GXServerBoxes::MsgOk(nullptr, QStringLiteral("Программа GXServer уже запущена!"), {}, 1);
     return 1;
   }
   TGXServerShell::HandleSignals();
   int rc = 0;
   {
-    TMainForm form(aParams);
+    TMainForm form(aClock, aParams);
     form.OnQuit = [&app] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); };
     rc = app.exec();
   }
@@ -127,12 +129,14 @@ int main(int argc, char **argv) {
                  (long long)fit.Limit, (long long)fit.Connections, (long long)fit.Databases, (long long)fit.SocketReserve);
   }
   const QStringList params = Params(argc, argv);
+  // The one clock every wait, time-out and date stamp of the server reads, handed down from here.
+  TqvkClock &clock = TqvkClock::System();
   // "-form" and "-tray" together: no window at all, so no display is needed either.
-  if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params);
+  if (TGXServerShell::Headless(params)) return RunHeadless(argc, argv, params, clock);
   if (!TqvkDialogs::DisplayAvailable()) {
     std::fprintf(stderr, "GXServer needs a display for its window; to run without one, start it with "
                          "\"-form -tray\".\n");
     return 1;
   }
-  return RunWindowed(argc, argv, params);
+  return RunWindowed(argc, argv, params, clock);
 }

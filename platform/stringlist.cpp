@@ -116,7 +116,6 @@ void TStringList::Assign(const TStringList &Source) {
   FDelimiter = Source.FDelimiter;
   FLineBreak = Source.FLineBreak;
   FStrictDelimiter = Source.FStrictDelimiter;
-  FDefaultEncoding = Source.FDefaultEncoding;
   FWriteBOM = Source.FWriteBOM;
   AddStrings(Source);
 }
@@ -289,14 +288,6 @@ QString TStringList::ValueFromIndex(int Index) const {
   return p >= 0 ? s.mid(p + 1) : QString();
 }
 
-void TStringList::SetValueFromIndex(int Index, const QString &Value) {
-  if (!Value.isEmpty()) {
-    if (Index < 0) Index = Add(QString());
-    Put(Index, Names(Index) + FNameValueSeparator + Value);
-  } else if (Index >= 0)
-    Delete(Index);
-}
-
 QString TStringList::GetTextStr() const {
   QString r;
   qsizetype n = 0;
@@ -335,15 +326,6 @@ void TStringList::SetTextStr(const QString &Value) {
   EndUpdate();
 }
 
-QString TStringList::CommaText() const {
-  TStringList tmp;
-  tmp.FDelimiter = QLatin1Char(',');
-  tmp.FQuoteChar = QLatin1Char('"');
-  tmp.FStrictDelimiter = false;
-  for (const auto &it : FList) tmp.FList.append(TStringItem{it.FString, nullptr});
-  return tmp.DelimitedText();
-}
-
 QString TStringList::DelimitedText() const {
   QString r;
   for (int i = 0; i < Count(); ++i) {
@@ -363,45 +345,6 @@ QString TStringList::DelimitedText() const {
     if (i < Count() - 1) r += FDelimiter;
   }
   return r;
-}
-
-void TStringList::SetDelimitedText(const QString &Value) {
-  BeginUpdate();
-  Clear();
-  const qsizetype n = Value.size();
-  qsizetype p = 0;
-  auto skipBlanks = [&] {
-    if (!FStrictDelimiter)
-      while (p < n && Value[p].unicode() <= 32 && Value[p].unicode() > 0) ++p;
-  };
-  skipBlanks();
-  while (p < n) {
-    QString s;
-    if (Value[p] == FQuoteChar) {
-      ++p;
-      while (p < n) {
-        if (Value[p] == FQuoteChar) {
-          if (p + 1 < n && Value[p + 1] == FQuoteChar) { s += FQuoteChar; p += 2; continue; }
-          ++p;
-          break;
-        }
-        s += Value[p++];
-      }
-    } else {
-      qsizetype start = p;
-      while (p < n && (FStrictDelimiter || Value[p].unicode() > 32) && Value[p] != FDelimiter) ++p;
-      s = Value.mid(start, p - start);
-    }
-    Add(s);
-    skipBlanks();
-    if (p < n && Value[p] == FDelimiter) {
-      qsizetype after = p + 1;
-      ++p;
-      skipBlanks();
-      if (p >= n && after <= n) Add(QString());
-    }
-  }
-  EndUpdate();
 }
 
 void TStringList::LoadFromStream(const QByteArray &aBytes) {

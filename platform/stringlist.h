@@ -70,15 +70,12 @@ public:
   QString Values(const QString &Name) const;
   void SetValues(const QString &Name, const QString &Value);
   QString ValueFromIndex(int Index) const;
-  void SetValueFromIndex(int Index, const QString &Value);
   QString ExtractName(const QString &S) const;
 
   // --- text
   QString Text() const { return GetTextStr(); }
   void SetText(const QString &Value) { SetTextStr(Value); }
-  QString CommaText() const;
   QString DelimitedText() const;
-  void SetDelimitedText(const QString &Value);
 
   // --- settings
   bool Sorted() const { return FSorted; }
@@ -99,10 +96,6 @@ public:
   void SetQuoteChar(QChar Value) { FQuoteChar = Value; }
   bool StrictDelimiter() const { return FStrictDelimiter; }
   void SetStrictDelimiter(bool Value) { FStrictDelimiter = Value; }
-  TTextEncoding DefaultEncoding() const { return FDefaultEncoding; }
-  void SetDefaultEncoding(TTextEncoding Value) { FDefaultEncoding = Value; }
-  bool WriteBOM() const { return FWriteBOM; }
-  void SetWriteBOM(bool Value) { FWriteBOM = Value; }
   TTextEncoding Encoding() const { return FEncoding; }
 
   // Compares as the list does: case-insensitively unless CaseSensitive.
@@ -140,7 +133,6 @@ protected:
   QChar FDelimiter = QLatin1Char(',');
   QChar FQuoteChar = QLatin1Char('"');
   bool FStrictDelimiter = false;
-  TTextEncoding FDefaultEncoding = TTextEncoding::teAnsi;
   TTextEncoding FEncoding = TTextEncoding::teAnsi;
   bool FWriteBOM = true;
   int FUpdateCount = 0;

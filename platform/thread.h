@@ -31,7 +31,6 @@ public:
   bool WaitFor(int aMs);
   bool Started() const { return FStarted.load(); }
   bool Finished() const { return FFinished.load(); }
-  std::thread::id ThreadID() const { return FThreadId; }
 
   // The thread deletes itself after Execute and OnTerminate. Only for threads nobody else holds.
   bool FreeOnTerminate = false;

@@ -7,9 +7,10 @@ Two graphs are looked at:
            unit's header: a source that includes a header which includes its own header back is a
            loop of units even when no header includes itself.
 Only quoted includes of files inside the folders count. Every loop found is printed (as a strongly
-connected group); the exit status is 1 when there is one.
+connected group); the exit status is 1 when there is one, unless it is a loop of units named by
+--allow exactly (a known loop its folder's owners are opening; a loop that grows still fails).
 
-  scripts/include_cycles.py [folder...]
+  scripts/include_cycles.py [--allow unit,unit,...]... [folder...]
 """
 import os
 import re
@@ -63,7 +64,11 @@ def groups(graph):
 
 
 def main():
-    folders = sys.argv[1:] or ['foundation']
+    args, allowed = sys.argv[1:], []
+    while args and args[0] == '--allow':
+        allowed.append(sorted(args[1].split(',')))
+        args = args[2:]
+    folders = args or ['foundation']
     files = files_of(folders)
     headers, units = {}, {}
     for name, path in files.items():
@@ -83,8 +88,9 @@ def main():
         loops = groups(graph)
         print(f'{title} loops: {len(loops)}')
         for g in loops:
-            found = True
-            print('  ' + ' <-> '.join(g))
+            known = title == 'unit' and g in allowed
+            found = found or not known
+            print('  ' + ' <-> '.join(g) + ('  (known, allowed)' if known else ''))
             for v in g:
                 print(f'    {v} -> ' + ', '.join(sorted(w for w in graph[v] if w in g)))
     return 1 if found else 0

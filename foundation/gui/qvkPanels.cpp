@@ -38,12 +38,6 @@ void TqvkCustomPanel::SetGradientColor(const QColor &Value) {
   update();
 }
 
-void TqvkCustomPanel::SetGradientDirection(TqvkGradientDirection Value) {
-  if (FDirection == Value) return;
-  FDirection = Value;
-  update();
-}
-
 void TqvkCustomPanel::SetFontColor(const QColor &Value) {
   if (FFontColor == Value) return;
   FFontColor = Value;
@@ -52,11 +46,6 @@ void TqvkCustomPanel::SetFontColor(const QColor &Value) {
 
 void TqvkCustomPanel::SetCaptionAlignment(Qt::Alignment Value) {
   FAlignment = Value;
-  update();
-}
-
-void TqvkCustomPanel::SetShowCaption(bool Value) {
-  FShowCaption = Value;
   update();
 }
 
@@ -196,20 +185,9 @@ TqvkElementAlignment TqvkCustomCollapsePanel::ElementAlignment(int aIndex) const
   return aIndex >= 0 && aIndex < FElements.size() ? FElements[aIndex].Alignment : eaLeft;
 }
 
-void TqvkCustomCollapsePanel::SetElementAlignment(int aIndex, TqvkElementAlignment aAlignment) {
-  if (aIndex < 0 || aIndex >= FElements.size() || FElements[aIndex].Alignment == aAlignment) return;
-  FElements[aIndex].Alignment = aAlignment;
-  update();
-}
-
 void TqvkCustomCollapsePanel::SetHeaderColors(const QColor &aCol1, const QColor &aCol2) {
   FHeaderColor1 = aCol1;
   FHeaderColor2 = aCol2;
-  update();
-}
-
-void TqvkCustomCollapsePanel::SetHeaderDirection(TqvkGradientDirection Value) {
-  FHeaderDirection = Value;
   update();
 }
 
@@ -234,15 +212,6 @@ void TqvkCustomCollapsePanel::SetHeaderHeight(int Value) {
   if (FAutoHeight || Value == FHeaderHeight || Value < FMinHeaderHeight) return;
   FHeaderHeight = Value;
   if (FCollapsed) setFixedHeight(FHeaderHeight + 4);
-  PlaceChildren();
-  update();
-}
-
-void TqvkCustomCollapsePanel::SetAutoHeight(bool Value) {
-  FAutoHeight = Value;
-  if (!Value) return;
-  const int h = std::max(fontMetrics().height() + 4, FMinHeaderHeight);
-  FHeaderHeight = h;
   PlaceChildren();
   update();
 }
@@ -477,11 +446,6 @@ TqvkCustomComboBox::TqvkCustomComboBox(QWidget *aParent) : QComboBox(aParent) {
   connect(this, &QComboBox::currentIndexChanged, this, [this] { SelectionChanged(); });
 }
 
-void TqvkCustomComboBox::SetFrameColor(const QColor &Value) {
-  FFrameColor = Value;
-  update();
-}
-
 void TqvkCustomComboBox::SelectionChanged() {
   const bool show = currentIndex() < 0;
   const bool changed = show != FShowFrame;
@@ -524,11 +488,6 @@ void TqvkCustomComboBox::focusOutEvent(QFocusEvent *e) {
 TqvkCustomEdit::TqvkCustomEdit(QWidget *aParent) : QLineEdit(aParent) {
   setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
   connect(this, &QLineEdit::textChanged, this, [this] { CheckText(); });
-}
-
-void TqvkCustomEdit::SetFrameColor(const QColor &Value) {
-  FFrameColor = Value;
-  update();
 }
 
 void TqvkCustomEdit::CheckText() {

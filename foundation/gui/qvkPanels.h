@@ -34,19 +34,11 @@ public:
   void SetHint(const QString &Value) { setToolTip(Value); }
   QColor Color() const { return FColor; }
   void SetColor(const QColor &Value);
-  QColor GradientColor() const { return FGradientColor; }
   void SetGradientColor(const QColor &Value);
-  TqvkGradientDirection GradientDirection() const { return FDirection; }
-  void SetGradientDirection(TqvkGradientDirection Value);
   QColor FontColor() const { return FFontColor; }
   void SetFontColor(const QColor &Value);
-  Qt::Alignment CaptionAlignment() const { return FAlignment; }
   void SetCaptionAlignment(Qt::Alignment Value);
-  bool ShowCaption() const { return FShowCaption; }
-  void SetShowCaption(bool Value);
-  TqvkBevel BevelOuter() const { return FBevelOuter; }
   void SetBevelOuter(TqvkBevel Value);
-  TqvkBevel BevelInner() const { return FBevelInner; }
   void SetBevelInner(TqvkBevel Value);
   // Pixels the bevels take at each edge.
   int BevelWidth() const;
@@ -91,26 +83,12 @@ public:
   void SetCollapsed(bool Value);
   bool Checked() const { return FChecked; }
   void SetChecked(bool Value);
-  bool AutoHeight() const { return FAutoHeight; }
-  void SetAutoHeight(bool Value);
   int HeaderHeight() const { return FHeaderHeight; }
   void SetHeaderHeight(int Value);
-  QColor HeaderColor1() const { return FHeaderColor1; }
-  QColor HeaderColor2() const { return FHeaderColor2; }
   void SetHeaderColors(const QColor &aCol1, const QColor &aCol2);
-  TqvkGradientDirection HeaderDirection() const { return FHeaderDirection; }
-  void SetHeaderDirection(TqvkGradientDirection Value);
-  QColor ChevronColor() const { return FChevronColor; }
   void SetChevronColor(const QColor &Value);
-  QColor ChevronHotColor() const { return FChevronHotColor; }
   void SetChevronHotColor(const QColor &Value);
   TqvkElementAlignment ChevronAlignment() const { return ElementAlignment(FChevronIndex); }
-  void SetChevronAlignment(TqvkElementAlignment Value) { SetElementAlignment(FChevronIndex, Value); }
-  TqvkElementAlignment CheckBoxAlignment() const { return ElementAlignment(FCheckBoxIndex); }
-  void SetCheckBoxAlignment(TqvkElementAlignment Value) { SetElementAlignment(FCheckBoxIndex, Value); }
-  bool ChevronVisible() const { return ElementShown(FChevronIndex); }
-  void SetChevronVisible(bool Value) { SetElementShown(FChevronIndex, Value); }
-  bool CheckBoxVisible() const { return ElementShown(FCheckBoxIndex); }
   void SetCheckBoxVisible(bool Value) { SetElementShown(FCheckBoxIndex, Value); }
   // The height when expanded.
   int ExHeight() const { return FFullHeight; }
@@ -128,10 +106,7 @@ public:
   bool ElementShown(int aIndex) const;
   void SetElementShown(int aIndex, bool aShown);
   TqvkElementAlignment ElementAlignment(int aIndex) const;
-  void SetElementAlignment(int aIndex, TqvkElementAlignment aAlignment);
-  int ChevronIndex() const { return FChevronIndex; }
   int CheckBoxIndex() const { return FCheckBoxIndex; }
-  bool MouseOnHeader() const { return FMouseOnHeader; }
 
   void PaintChevron(QPainter &aCanvas, int X, int Y);
   void PaintCheckBox(QPainter &aCanvas, int X, int Y);
@@ -199,7 +174,6 @@ public:
   explicit TqvkCustomComboBox(QWidget *aParent = nullptr);
   bool ShowFrame() const { return FShowFrame; }
   QColor FrameColor() const { return FFrameColor; }
-  void SetFrameColor(const QColor &Value);
   std::function<void(QObject *Sender)> OnInputError;
   std::function<void(bool aFocused)> OnFocusChanged;
 
@@ -222,7 +196,6 @@ public:
   explicit TqvkCustomEdit(QWidget *aParent = nullptr);
   bool ShowFrame() const { return FShowFrame; }
   QColor FrameColor() const { return FFrameColor; }
-  void SetFrameColor(const QColor &Value);
   qint64 MinNumber() const { return FMinNumber; }
   void SetMinNumber(qint64 Value) { FMinNumber = Value; }
   qint64 MaxNumber() const { return FMaxNumber; }
@@ -249,11 +222,9 @@ class TqvkScrollBox : public QScrollArea {
   Q_OBJECT
 public:
   explicit TqvkScrollBox(QWidget *aParent = nullptr);
-  bool UseMouseWheelScroll() const { return FUseMouseWheelScroll; }
   void SetUseMouseWheelScroll(bool Value) { FUseMouseWheelScroll = Value; }
   // The column the stacked controls are in.
   QWidget *Content() const { return FContent; }
-  QVBoxLayout *ContentLayout() const { return FLayout; }
   // Appends a control below the others.
   void AddControl(QWidget *aControl);
 

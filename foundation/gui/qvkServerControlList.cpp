@@ -108,15 +108,6 @@ void TqvkServerSSLField::SetFileName(const QString &Value) {
     FEdit->setText(Value);
 }
 
-void TqvkServerSSLField::SetErrorColor(const QColor &Value) {
-  FErrorColor = Value;
-  if (FIsError) {
-    QPalette pal = FEdit->palette();
-    pal.setColor(QPalette::Base, FErrorColor);
-    FEdit->setPalette(pal);
-  }
-}
-
 void TqvkServerSSLField::SetFieldEnabled(bool Value) {
   FEdit->setEnabled(Value);
   FButton->setEnabled(Value);
@@ -551,16 +542,6 @@ QString TqvkCustomServerBox::GetSSLFieldErrorMessage(qint16 aIndex) const {
   for (const QString &l : FSSLFieldError)
     if (l.startsWith(key)) return l.mid(key.size());
   return QString();
-}
-
-void TqvkCustomServerBox::SetSSLFieldErrorMessage(qint16 aIndex, const QString &aValue) {
-  const QString key = QString::number(aIndex) + QLatin1Char('=');
-  for (QString &l : FSSLFieldError)
-    if (l.startsWith(key)) {
-      l = key + aValue;
-      return;
-    }
-  FSSLFieldError << key + aValue;
 }
 
 QString TqvkCustomServerBox::ReplaceDefaultPath(const QString &DefPath, const QString &S, int) {

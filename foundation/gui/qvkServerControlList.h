@@ -52,12 +52,9 @@ public:
   void SetFileName(const QString &Value);
   QString Filter() const { return FFilter; }
   void SetFilter(const QString &Value) { FFilter = Value; }
-  QColor ErrorColor() const { return FErrorColor; }
-  void SetErrorColor(const QColor &Value);
   int MaxTextWidth() const { return FMaxTextWidth; }
   void SetMaxTextWidth(int Value);
   QString DefaultPath() const { return FDefaultPath; }
-  void SetDefaultPath(const QString &Value) { FDefaultPath = Value; }
   // Switches the edit and the button, and the label too when DisabledLabel is set.
   void SetFieldEnabled(bool Value);
   bool FieldEnabled() const;
@@ -110,10 +107,6 @@ public:
   bool IsDublicate() const { return FDublicate; }
   QString MessageShrot() const { return FShortMessage; }
   QString MessageHint() const { return FHintMessage; }
-  QColor MessageBgColor() const { return FMessageBgColor; }
-  QColor MessageTextColor() const { return FMessageTextColor; }
-  bool MessageVisible() const { return ElementShown(FMessageIndex); }
-  void SetMessageVisible(bool Value) { SetElementShown(FMessageIndex, Value); }
   quint16 DefaultPort() const { return FDefaultPort; }
   void SetDefaultPort(quint16 Value);
   // HTTPS on: the group of files is shown.
@@ -296,7 +289,6 @@ public:
   void SetSSLLoadErrorCaption(const QString &Value) { FSSLLoadErrorCaption = Value; }
   QString SSLErrorMessage(qint16 aIndex) const { return GetSSLFieldErrorMessage(aIndex); }
   QString GetSSLFieldErrorMessage(qint16 aIndex) const;
-  void SetSSLFieldErrorMessage(qint16 aIndex, const QString &aValue);
 
   TqvkServerBoxActionQuery OnCanStop;
   TqvkServerBoxActionQuery OnCanDelete;
@@ -304,7 +296,6 @@ public:
   TqvkCollapsePanelOnToggle OnAllSelected;
   TqvkCollapsePanelOnToggle OnAllCollapsed;
   TqvkCollapsePanelOnToggle OnCollapseSelected;
-  TqvkServerBoxOnToggle OnSelected() const { return FOnSelected; }
   void SetOnSelected(TqvkServerBoxOnToggle Value) { FOnSelected = std::move(Value); }
   TqvkServerBoxOnToggle OnCollapsed() const { return FOnCollapsed; }
   void SetOnCollapsed(TqvkServerBoxOnToggle Value) { FOnCollapsed = std::move(Value); }
@@ -320,8 +311,6 @@ public:
   // Item hooks.
   void ItemChecked(TqvkServerBoxItem *aItem, bool aState);
   void ItemCollapsed(TqvkServerBoxItem *aItem, bool aState);
-  // Whether a selection change and a collapse change of an item reach the events right now.
-  bool Silenced() const { return FSilenced; }
 
 protected:
   virtual void InitDefaults();

@@ -85,7 +85,7 @@ struct TGXServerConfig {
 class TGXServerContext {
 public:
   // aClock: what every wait and time-out of the server reads; it outlives the context.
-  explicit TGXServerContext(TGXServerConfig aConfig = TGXServerConfig(), TqvkClock &aClock = TqvkClock::System())
+  TGXServerContext(TGXServerConfig aConfig, TqvkClock &aClock)
       : FConfig(std::move(aConfig)), FClock(aClock) {}
   TGXServerContext(const TGXServerContext &) = delete;
   TGXServerContext &operator=(const TGXServerContext &) = delete;
@@ -177,11 +177,12 @@ private:
 using TGXServerContextPtr = std::shared_ptr<TGXServerContext>;
 
 // The context of a part that may be made without a server (a test's): its server's while it has
-// one, else this one of its own with the defaults, made when first asked for.
+// one, else this one of its own with the defaults, made when first asked for. Such a part has no
+// clock handed down: it reads the system's.
 class TGXOwnContext {
 public:
   TGXServerContext *Get() const {
-    std::call_once(FOnce, [this] { FContext = std::make_shared<TGXServerContext>(); });
+    std::call_once(FOnce, [this] { FContext = std::make_shared<TGXServerContext>(TGXServerConfig(), TqvkClock::System()); });
     return FContext.get();
   }
 

@@ -52,22 +52,19 @@ void TCustomGXServer::RaiseOpenFileLimit() {
   }
 }
 
-TCustomGXServer::TCustomGXServer() : TCustomGXServer(TGXServerConfig::Load(GetSettingsFileName())) {}
+TCustomGXServer::TCustomGXServer(TqvkClock &aClock)
+    : TCustomGXServer(TGXServerConfig::Load(GetSettingsFileName()), aClock) {}
 
 TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock)
     : FContext(std::make_shared<TGXServerContext>(aConfig, aClock)) {
   RaiseOpenFileLimit();
   TqvkSQLiteWorkerOptions workers;
   workers.MaxAddedColumns = aConfig.MaxAddedColumns;
-  workers.Clock = &aClock;
   // What the databases report (a file vanished, one set aside as damaged) reaches the debug log
   // too, not only standard error.
   workers.OnReport = [context = FContext](const QString &aText) { context->AddDatabaseReport(aText); };
-  FWorkers = std::make_unique<TqvkSQLiteWorkers>(workers);
-  FServer = std::make_unique<TGXHTTPServer>();
-  TqvkTCPReactorOptions reactor = FServer->ReactorOptions();
-  reactor.Clock = &aClock;
-  FServer->SetReactorOptions(reactor);
+  FWorkers = std::make_unique<TqvkSQLiteWorkers>(aClock, workers);
+  FServer = std::make_unique<TGXHTTPServer>(aClock);
   FServer->SetBubble(true);
   FServer->SetFirstCoincidence(true);
   // Terminals' start-ups pause while this server's heavy requests wait for threads: those of other
@@ -189,8 +186,6 @@ void TCustomGXServer::ServerStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerRea
   const QString bind = Sender ? Sender->BindAddress() : QString();
   FGatrixDomain->ServerStatusEvent(bind + QLatin1Char('\t') + Value);
 }
-
-bool TCustomGXServer::ServerAction(TqvkTCPBlockSocket *, TqvkTCPData *, const QByteArray &) { return false; }
 
 bool TCustomGXServer::ServerNoAction(TqvkTCPBlockSocket *, TqvkTCPData *) { return false; }
 

@@ -24,7 +24,7 @@ class TGXHTTPServer : public TqvkCustomHTTPServer {
   Q_PROPERTY(int CanReadTimeout READ CanReadTimeout WRITE SetCanReadTimeout)
   Q_PROPERTY(TqvkTCPServerSocketList *SocketList READ SocketList)
 public:
-  TGXHTTPServer() = default;
+  explicit TGXHTTPServer(TqvkClock &aClock) : TqvkCustomHTTPServer(aClock) {}
   ~TGXHTTPServer() override { Shutdown(); }
 };
 
@@ -32,11 +32,12 @@ class TCustomGXServer : public TqvkObject {
   Q_OBJECT
   Q_PROPERTY(TGXHTTPServer *Server READ Server)
 public:
+  // aClock: what every wait and time-out of the server reads, its listeners' included; it
+  // outlives the server.
   // With the values of the settings file (GetSettingsFileName()).
-  TCustomGXServer();
-  // With the values given: the server reads no settings file. aClock: what every wait and
-  // time-out of the server reads, its listeners' included; it outlives the server.
-  explicit TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock = TqvkClock::System());
+  explicit TCustomGXServer(TqvkClock &aClock);
+  // With the values given: the server reads no settings file.
+  TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClock);
   ~TCustomGXServer() override;
 
   // Every terminal database holds three descriptors while it is open, every connection one: a
@@ -56,7 +57,6 @@ public:
   TGatrixDomain *GatrixDomain() const { return FGatrixDomain.get(); }
 
   virtual void ServerStatus(TqvkTCPBlockSocket *Sender, TqvkHookServerReason Reason, const QString &Value);
-  virtual bool ServerAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data, const QByteArray &Action);
   virtual bool ServerNoAction(TqvkTCPBlockSocket *Sender, TqvkTCPData *Data);
   virtual bool ServerGETAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action);
   virtual bool ServerPOSTAction(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, const QByteArray &Action);

@@ -50,7 +50,6 @@ public:
   virtual void SetServer(TCustomGXServer *aServer);
   void SetForm(TGXSettingsWindow *aForm) { FForm = aForm; }
   TGXSettingsWindow *Form() const { return FForm; }
-  TCustomGXServer *BoundServer() const { return FServer; }
   // Copies every field of another settings object (saving flag, window, server root, values).
   void Assign(const TGXServerSettings &Source);
 

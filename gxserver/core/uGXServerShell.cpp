@@ -176,7 +176,7 @@ void TGXServerShell::ApplySavedSettings() {
   FSavedSettingsApplied = true;
 }
 
-void TGXServerShell::Start(std::function<void()> aDieCallback) {
+void TGXServerShell::Start(TqvkClock &aClock, std::function<void()> aDieCallback) {
   // A settings file that is there but cannot be used is not a reason to stay down, but the
   // operator must know that its values (and any saved listeners) are not in force.
   QString why;
@@ -185,7 +185,7 @@ void TGXServerShell::Start(std::function<void()> aDieCallback) {
   if (!why.isEmpty())
     ReportStartNotice(QStringLiteral("Settings file \"%1\" not used (%2): the server runs on its default settings")
                           .arg(QDir::toNativeSeparators(settings), why));
-  FServer = std::make_unique<TCustomGXServer>();
+  FServer = std::make_unique<TCustomGXServer>(aClock);
   if (FFileParam) ApplySavedSettings();
   FParamList->Exec({2});
   FParamCount = FParamList->ParamCount();

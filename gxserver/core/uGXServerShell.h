@@ -10,6 +10,7 @@
 #include <memory>
 
 class TCustomGXServer;
+class TqvkClock;
 class TqvkCustomLogger;
 class TqvkParamList;
 
@@ -58,8 +59,9 @@ public:
   static TGXServerGroup ParseGroup(const QString &aBody, const TGXServerTLSDefaults &aDefaults);
 
   // The start-up work: the server root, the bracket groups' listeners, the debug logger, the die
-  // callback (run when a client asks the server to end, "+die" only).
-  void Start(std::function<void()> aDieCallback);
+  // callback (run when a client asks the server to end, "+die" only). aClock: the server's, which
+  // outlives this shell.
+  void Start(TqvkClock &aClock, std::function<void()> aDieCallback);
   // Stops everything in the order the server needs (logger last, so the shutdown is logged).
   void Stop();
   // The saved listener list of the settings file, when its "Status" switch is on: run with

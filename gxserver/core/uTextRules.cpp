@@ -1,6 +1,7 @@
 #include "uTextRules.h"
 
 #include "codepage.h"
+#include "qvkstrings.h"
 
 bool IsValidSerialNumber(const QString &aSerialNumber) {
   if (aSerialNumber.isEmpty() || aSerialNumber.size() > cMaxSerialNumberLength) return false;
@@ -120,4 +121,39 @@ QStringList DecodeTextLines(const QByteArray &aBytes) {
   QString line;
   while (lines.Next(line)) r << line;
   return r;
+}
+
+bool ReadDeviceTime(const QString &S, TDateTime &vTime, bool *vBadDate) {
+  vTime = 0;
+  if (vBadDate) *vBadDate = false;
+  const QString t = TqvkCustomStrings::Trim(S);
+  if (t.isEmpty()) return false;
+  // Six numbers between '-', ' ' and ':', read in place (every stored record has its time read).
+  QStringView parts[6];
+  int count = 0;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i <= t.size(); ++i) {
+    const bool end = i == t.size();
+    const QChar c = end ? QChar() : t[i];
+    if (end || c == QLatin1Char('-') || c == QLatin1Char(' ') || c == QLatin1Char(':')) {
+      if (count == 6) return false;
+      parts[count++] = QStringView(t).mid(from, i - from);
+      from = i + 1;
+    }
+  }
+  if (count != 6) return false;
+  static const int cMin[6] = {0, 1, 1, 0, 0, 0};
+  static const int cMax[6] = {65535, 12, 31, 23, 59, 59};
+  int v[6];
+  for (int i = 0; i < 6; ++i) {
+    v[i] = DecimalToIntDef(parts[i], -1);
+    if (v[i] < cMin[i] || v[i] > cMax[i]) return false;
+  }
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(v[0], v[1], v[2], date) || !TryEncodeTime(v[3], v[4], v[5], 0, time)) {
+    if (vBadDate) *vBadDate = true;
+    return false;
+  }
+  vTime = date >= 0 ? date + time : date - time;
+  return true;
 }

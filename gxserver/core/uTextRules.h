@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "datetime.h"
+
 // A serial number names the terminal's database file, so only plain names are taken:
 // 1 to 64 characters, each an ASCII letter, a digit, "-" or "_".
 constexpr int cMaxSerialNumberLength = 64;
@@ -16,6 +18,12 @@ bool IsValidSerialNumber(const QString &aSerialNumber);
 int DecimalToIntDef(const QString &S, int aDefault);
 int DecimalToIntDef(QStringView S, int aDefault);
 qint64 DecimalToInt64Def(const QString &S, qint64 aDefault);
+
+// A terminal's date and time "yyyy-mm-dd hh:nn:ss" (six numbers between "-", blank and ":"):
+// whether S is a real date and time in that form (vTime: it, else 0; vBadDate: numbers in range
+// that make no calendar date). The terminal side reads its records' times so, and the lines it
+// cannot store are told apart so.
+bool ReadDeviceTime(const QString &S, TDateTime &vTime, bool *vBadDate = nullptr);
 
 // The lines of a text split at CR LF, CR or LF (a final line break adds no empty line).
 QStringList SplitTextLines(const QString &aText);

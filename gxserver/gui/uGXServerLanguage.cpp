@@ -8,9 +8,10 @@
 #include <QVBoxLayout>
 
 #include "qvkDialogs.h"
+#include "uGXServerBoxes.h"
 #include "uGXServerConstants.h"
 #include "uGXServerSettings.h"
-#include "uMainForm.h"
+#include "uGXServerWindow.h"
 
 // =============================================================================================
 // TGXServerLanguageFrame
@@ -143,15 +144,13 @@ QString TGXServerLanguageFrame::Source(const TqvkLanguage *aLanguage, int aIndex
   return aLanguage && aLanguage->GetNameValue(aIndex, n, v) ? n : QString();
 }
 
-TMainForm *TGXServerLanguageFrame::MainWindow() const { return FForm ? FForm->Main() : nullptr; }
+TGXServerWindow *TGXServerLanguageFrame::MainWindow() const { return FForm ? FForm->Main() : nullptr; }
 
-void TGXServerLanguageFrame::Warn(const QString &aText) { TMainForm::MsgOk(MainWindow(), aText, {}, 0); }
+void TGXServerLanguageFrame::Warn(const QString &aText) { GXServerBoxes::MsgOk(BoxOwner(MainWindow()), aText, {}, 0); }
 
 QString TGXServerLanguageFrame::SelectedName() const {
   return cbLanguage->currentIndex() <= 0 ? QString() : cbLanguage->currentText();
 }
-
-TqvkLanguage *TGXServerLanguageFrame::ShownLanguage() const { return FCurrentLanguage; }
 
 void TGXServerLanguageFrame::SetMode(TGXServerLangMode aMode) {
   if (FMode == aMode) return;
@@ -259,19 +258,19 @@ void TGXServerLanguageFrame::btnAddClick() {
     if (!TqvkDialogs::InputQuery(this, title, lbMsgAdd->Caption(), name)) return;
     name = TqvkCustomStrings::Trim(name);
     if (name.isEmpty()) {
-      if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgAddEmptyText->Caption(), lbMsgAddEmptyText->Hint()}, 3))
+      if (!GXServerBoxes::MsgYesNo(BoxOwner(MainWindow()), QStringLiteral("%s\r\n%s"), {lbMsgAddEmptyText->Caption(), lbMsgAddEmptyText->Hint()}, 3))
         return;
       continue;
     }
     if (name.toLower() == KBuiltIn.toLower()) {
-      if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgAddLangDefault->Caption(), lbMsgAddLangDefault->Hint()}, 3))
+      if (!GXServerBoxes::MsgYesNo(BoxOwner(MainWindow()), QStringLiteral("%s\r\n%s"), {lbMsgAddLangDefault->Caption(), lbMsgAddLangDefault->Hint()}, 3))
         return;
       continue;
     }
     FNewLanguage = std::make_unique<TqvkLanguage>();
     TqvkLanguage *existing = nullptr;
     if (FList->Check(name, existing)) {
-      if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgAddLangExists->Caption(), lbMsgAddLangExists->Hint()}, 3)) {
+      if (!GXServerBoxes::MsgYesNo(BoxOwner(MainWindow()), QStringLiteral("%s\r\n%s"), {lbMsgAddLangExists->Caption(), lbMsgAddLangExists->Hint()}, 3)) {
         FNewLanguage.reset();
         return;
       }
@@ -327,7 +326,7 @@ void TGXServerLanguageFrame::btnSaveClick() {
 
 void TGXServerLanguageFrame::btnCancelClick() {
   if (FMode == gxlmView) return;
-  if (!TMainForm::MsgYesNo(MainWindow(), lbMsgTransCancel->Caption(), {}, 3)) return;
+  if (!GXServerBoxes::MsgYesNo(BoxOwner(MainWindow()), lbMsgTransCancel->Caption(), {}, 3)) return;
   DropEditing();
 }
 
@@ -344,7 +343,7 @@ void TGXServerLanguageFrame::DropEditing() {
 
 void TGXServerLanguageFrame::btnDeleteClick() {
   if (FMode != gxlmView || cbLanguage->currentIndex() <= 0) return;
-  if (!TMainForm::MsgYesNo(MainWindow(), QStringLiteral("%s\r\n%s"), {lbMsgLangDelete->Caption(), lbMsgLangDelete->Hint()}, 3)) return;
+  if (!GXServerBoxes::MsgYesNo(BoxOwner(MainWindow()), QStringLiteral("%s\r\n%s"), {lbMsgLangDelete->Caption(), lbMsgLangDelete->Hint()}, 3)) return;
   const int i = FList->IndexOf(SelectedName());
   if (i >= 0) FList->Delete(i);
   if (!WriteFile()) Warn(GetLanguageFileName());
@@ -364,7 +363,7 @@ void TGXServerLanguageFrame::cbLanguageChange() {
 // =============================================================================================
 // TGXServerLanguageForm
 
-TGXServerLanguageForm::TGXServerLanguageForm(TMainForm *aMain) : QWidget(nullptr, Qt::Window), FMain(aMain) {
+TGXServerLanguageForm::TGXServerLanguageForm(TGXServerWindow *aMain) : QWidget(nullptr, Qt::Window), FMain(aMain) {
   setWindowTitle(QStringLiteral("Управление языками"));
   resize(500, 400);
   if (FMain) {
@@ -380,7 +379,7 @@ TGXServerLanguageForm::TGXServerLanguageForm(TMainForm *aMain) : QWidget(nullptr
 TGXServerLanguageForm::~TGXServerLanguageForm() = default;
 
 void TGXServerLanguageForm::closeEvent(QCloseEvent *e) {
-  if (FFrame->Mode() != gxlmView && !TMainForm::MsgYesNo(FMain, FFrame->MsgTransCancel()->Caption(), {}, 3)) {
+  if (FFrame->Mode() != gxlmView && !GXServerBoxes::MsgYesNo(BoxOwner(FMain), FFrame->MsgTransCancel()->Caption(), {}, 3)) {
     e->ignore();
     return;
   }

@@ -13,7 +13,7 @@
 #include "qvkControls.h"
 #include "qvkTranslate.h"
 
-class TMainForm;
+class TGXServerWindow;
 class TGXServerLanguageForm;
 
 // The properties a dictionary translates, and the built-in language's name.
@@ -37,7 +37,6 @@ public:
 
   TGXServerLangMode Mode() const { return FMode; }
   TqvkLanguageList *List() const { return FList.get(); }
-  TqvkLanguage *NewLanguage() const { return FNewLanguage.get(); }
 
   void btnAddClick();
   void btnEditClick();
@@ -58,7 +57,6 @@ public:
   TqvkButton *SaveButton() const { return btnSave; }
   TqvkButton *CancelButton() const { return btnCancel; }
   QListWidget *Dictionary() const { return lbDictionary; }
-  QPlainTextEdit *Original() const { return edOriginal; }
   QPlainTextEdit *Input() const { return edInput; }
   TqvkLabel *MsgTransCancel() const { return lbMsgTransCancel; }
 
@@ -72,13 +70,12 @@ private:
   void ShowDictionary();
   void ShowTranslations(const TqvkLanguage *aLanguage);
   QString SelectedName() const;
-  TqvkLanguage *ShownLanguage() const;
   bool WriteFile();
   static QString Translation(const TqvkLanguage *aLanguage, int aIndex);
   static QString Source(const TqvkLanguage *aLanguage, int aIndex);
   void Warn(const QString &aText);
   // The main window, which owns the frame's message boxes (none without an editor window).
-  TMainForm *MainWindow() const;
+  TGXServerWindow *MainWindow() const;
 
   TGXServerLanguageForm *FForm = nullptr;
   TGXServerLangMode FMode = gxlmView;
@@ -116,21 +113,21 @@ class TGXServerLanguageForm : public QWidget {
   Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
 public:
   // The main window's language and dictionary when aMain is given.
-  explicit TGXServerLanguageForm(TMainForm *aMain);
+  explicit TGXServerLanguageForm(TGXServerWindow *aMain);
   ~TGXServerLanguageForm() override;
 
   QString Caption() const { return windowTitle(); }
   void SetCaption(const QString &Value) { setWindowTitle(Value); }
   QString LanguageName() const { return FLangName; }
   TqvkLanguage *Language() const { return FLanguage; }
-  TMainForm *Main() const { return FMain; }
+  TGXServerWindow *Main() const { return FMain; }
   TGXServerLanguageFrame *Frame() const { return FFrame; }
 
 protected:
   void closeEvent(QCloseEvent *) override;
 
 private:
-  TMainForm *FMain = nullptr;
+  TGXServerWindow *FMain = nullptr;
   TGXServerLanguageFrame *FFrame = nullptr;
   QString FLangName;
   TqvkLanguage *FLanguage = nullptr;

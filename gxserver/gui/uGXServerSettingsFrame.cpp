@@ -3,10 +3,11 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
+#include "uGXServerBoxes.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uGXServerSettings.h"
-#include "uMainForm.h"
+#include "uGXServerWindow.h"
 
 namespace {
 const qint16 KErrorCodes[5] = {1, 2, -1, -2, -3};
@@ -14,7 +15,7 @@ const QString KCertFilter = QStringLiteral("SSL Certificate|*.pem;*.crt;*cer|All
 const QString KKeyFilter = QStringLiteral("Private Key|*.key|All files|*.*");
 } // namespace
 
-TGXServerSettingsFrame::TGXServerSettingsFrame(QWidget *AOwner, TMainForm *aMain) : QWidget(AOwner), FMain(aMain) {
+TGXServerSettingsFrame::TGXServerSettingsFrame(QWidget *AOwner, TGXServerWindow *aMain) : QWidget(AOwner), FMain(aMain) {
   resize(320, 390);
   // The options read better in the system's proportional font than in the window's fixed one.
   QFont f = QApplication::font();
@@ -205,7 +206,7 @@ void TGXServerSettingsFrame::SSLFieldError(TqvkServerSSLField *aField, qint16 aC
 
 void TGXServerSettingsFrame::ShowSecurityNotice() {
   if (!FShowSecurityMessage) return;
-  TMainForm::MsgOk(FMain, QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 2);
+  GXServerBoxes::MsgOk(BoxOwner(FMain), QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 2);
   FShowSecurityMessage = false;
 }
 
@@ -240,12 +241,3 @@ bool TGXServerSettingsFrame::NeedUpdatePrivateKey() const {
   return FPrevSettings && FSettings->PrivateKey() != FPrevSettings->PrivateKey();
 }
 bool TGXServerSettingsFrame::NeedUpdateUseSSL() const { return FPrevSettings && FSettings->UseSSL() != FPrevSettings->UseSSL(); }
-bool TGXServerSettingsFrame::NeedUpdateServer() const { return FPrevSettings && FSettings->Status() != FPrevSettings->Status(); }
-bool TGXServerSettingsFrame::NeedUpdateForm() const { return FPrevSettings && FSettings->Window() != FPrevSettings->Window(); }
-bool TGXServerSettingsFrame::NeedUpdateLanguage() const {
-  return FPrevSettings && FSettings->Language() != FPrevSettings->Language();
-}
-bool TGXServerSettingsFrame::NeedUpdate() const {
-  return NeedUpdateRootCA() || NeedUpdateCertificate() || NeedUpdatePrivateKey() || NeedUpdateUseSSL() ||
-         NeedUpdateServer() || NeedUpdateForm() || NeedUpdateLanguage();
-}

@@ -13,7 +13,7 @@
 #include "qvkControls.h"
 #include "qvkServerControlList.h"
 
-class TMainForm;
+class TGXServerWindow;
 class TGXServerSettings;
 
 class TGXServerSettingsFrame : public QWidget {
@@ -21,7 +21,7 @@ class TGXServerSettingsFrame : public QWidget {
 public:
   // Bound to the main window's settings when aMain is given; otherwise the page only carries its
   // texts.
-  TGXServerSettingsFrame(QWidget *AOwner, TMainForm *aMain);
+  TGXServerSettingsFrame(QWidget *AOwner, TGXServerWindow *aMain);
   ~TGXServerSettingsFrame() override;
 
   bool ExtendedMode() const { return !gbLanguage->isHidden(); }
@@ -32,10 +32,6 @@ public:
   bool NeedUpdateCertificate() const;
   bool NeedUpdatePrivateKey() const;
   bool NeedUpdateUseSSL() const;
-  bool NeedUpdateServer() const;
-  bool NeedUpdateForm() const;
-  bool NeedUpdateLanguage() const;
-  bool NeedUpdate() const;
 
   // The language names of the main window; the settings' language selected.
   void UpdateLanguageList();
@@ -66,7 +62,7 @@ private:
   void btnLanguageClick();
 
   bool FShowSecurityMessage = false;
-  TMainForm *FMain = nullptr;
+  TGXServerWindow *FMain = nullptr;
   TGXServerSettings *FSettings = nullptr;
   std::unique_ptr<TGXServerSettings> FPrevSettings;
   TqvkServerSSLField *FRootField = nullptr;

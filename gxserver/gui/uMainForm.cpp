@@ -12,6 +12,7 @@
 
 #include "qvkDialogs.h"
 #include "qvkPasswordList.h"
+#include "uGXServerBoxes.h"
 #include "uGXServerConstants.h"
 #include "uGXServerLanguage.h"
 #include "uGXServerMain.h"
@@ -47,39 +48,7 @@ QIcon TrayPicture() {
 
 } // namespace
 
-QString TMainForm::FormatMsg(const QString &Msg, const QStringList &Args) {
-  QString out;
-  int arg = 0;
-  for (qsizetype i = 0; i < Msg.size(); ++i) {
-    if (Msg[i] == QLatin1Char('%') && i + 1 < Msg.size() && Msg[i + 1] == QLatin1Char('s')) {
-      out += arg < Args.size() ? Args[arg] : QString();
-      ++arg;
-      ++i;
-      continue;
-    }
-    out += Msg[i];
-  }
-  return out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-namespace {
-bool ShowMessage(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType, bool aYesNo) {
-  static const char *const KCaptions[] = {"Предупреждение", "Ошибка", "Информация", "Подтверждение"};
-  const int type = DlgType >= 0 && DlgType <= 3 ? DlgType : 2;
-  return TqvkDialogs::Message(aOwner, QString::fromUtf8(KCaptions[type]), TMainForm::FormatMsg(Msg, Args),
-                              TqvkDialogRequest::TType(type), aYesNo);
-}
-} // namespace
-
-bool TMainForm::MsgYesNo(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType) {
-  return ShowMessage(aOwner, Msg, Args, DlgType, true);
-}
-
-bool TMainForm::MsgOk(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType) {
-  return ShowMessage(aOwner, Msg, Args, DlgType, false);
-}
-
-TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aParent) {
+TMainForm::TMainForm(TqvkClock &aClock, const QStringList &aParams, QWidget *aParent) : QWidget(aParent), FClock(aClock) {
   setWindowTitle(QStringLiteral("GXServer"));
   QFont f(QStringLiteral("Courier New"), 9);
   f.setStyleHint(QFont::TypeWriter);
@@ -164,7 +133,7 @@ TMainForm::TMainForm(const QStringList &aParams, QWidget *aParent) : QWidget(aPa
   QTimer::singleShot(1, this, [this] { tmrStartTimer(); });
 
   FStartThread = std::thread([this] {
-    FShell->Start([this] {
+    FShell->Start(FClock, [this] {
       // A client's stop command arrives on a connection thread: the window ends on its own.
       QMetaObject::invokeMethod(this, [this] { AppTerminate(); }, Qt::QueuedConnection);
     });
@@ -500,7 +469,7 @@ void TMainForm::closeEvent(QCloseEvent *e) {
   TCustomGXServer *root = Server();
   TqvkTCPServerSocketList *list = root ? root->Server()->SocketList() : nullptr;
   if (!FMainFrame || !list || (list->RunnedCount() == 0 && list->PausedCount() == 0)) return accept();
-  if (MsgYesNo(this, QStringLiteral("%s\r\n%s"), {lbMsgClose->Caption(), lbMsgClose->Hint()}, 3)) return accept();
+  if (GXServerBoxes::MsgYesNo(this, QStringLiteral("%s\r\n%s"), {lbMsgClose->Caption(), lbMsgClose->Hint()}, 3)) return accept();
   e->ignore();
 }
 

@@ -2,8 +2,9 @@
 // The device server's main window: two tabs (the server list and the settings), the tray icon
 // and its menu, the start-up animation while the start-up thread creates the server root and
 // starts the listeners, the Ctrl hot keys of the server list and two hidden key sequences, the
-// interface languages, and the message-box helpers of every page. The headless part (command
-// line, server root, logger, die callback) is the shell's; the window owns one.
+// interface languages. Its pages see it as a TGXServerWindow; the message boxes are
+// uGXServerBoxes'. The headless part (command line, server root, logger, die callback) is the
+// shell's; the window owns one.
 #include <QPointer>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -17,6 +18,7 @@
 #include "qvkControls.h"
 #include "qvkTranslate.h"
 #include "uGXServerSettings.h"
+#include "uGXServerWindow.h"
 
 class QMenu;
 class TCustomGXServer;
@@ -26,21 +28,16 @@ class TMainFrame;
 class TGXServerSettingsFrame;
 class TGXServerLanguageForm;
 class TWaitFrame;
+class TqvkClock;
 
-class TMainForm : public QWidget, public TGXSettingsWindow {
+class TMainForm : public QWidget, public TGXSettingsWindow, public TGXServerWindow {
   Q_OBJECT
   Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
 public:
-  // aParams: the command line without the program's name.
-  explicit TMainForm(const QStringList &aParams, QWidget *aParent = nullptr);
+  // aClock: the server's, which outlives the window. aParams: the command line without the
+  // program's name.
+  TMainForm(TqvkClock &aClock, const QStringList &aParams, QWidget *aParent = nullptr);
   ~TMainForm() override;
-
-  // A message box owned by aOwner, the main window (none: a box of its own), of a type (0 warning,
-  // 1 error, 2 information, 3 confirmation) showing Msg with each "%s" replaced by the next
-  // argument; true for Yes / OK.
-  static bool MsgYesNo(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType);
-  static bool MsgOk(QWidget *aOwner, const QString &Msg, const QStringList &Args, int DlgType);
-  static QString FormatMsg(const QString &Msg, const QStringList &Args);
 
   QString Caption() const { return windowTitle(); }
   void SetCaption(const QString &Value) { setWindowTitle(Value); }
@@ -49,11 +46,11 @@ public:
   // the language editor. Applying it twice restores the built-in texts.
   void TranslateLanguage();
   // The names of the available languages; "Русский" is always first.
-  void SetLanguageList(const QStringList &aNames);
-  QStringList LanguageNames() const { return FLangNamesList; }
+  void SetLanguageList(const QStringList &aNames) override;
+  QStringList LanguageNames() const override { return FLangNamesList; }
   // Switches the interface to a language of the language file (empty: the built-in one).
-  void ChangeLanguage(const QString &aName);
-  TGXServerLanguageForm *ShowLanguageEditor();
+  void ChangeLanguage(const QString &aName) override;
+  TGXServerLanguageForm *ShowLanguageEditor() override;
   // The die callback: ends the program as a client's stop command asks.
   void AppTerminate();
   // SIGTERM or SIGINT: the same end, without a question; a box open at that moment is closed
@@ -71,11 +68,11 @@ public:
   bool HiddenForm() const { return FHiddenForm; }
   bool ClientDie() const;
   bool DebugLog() const;
-  TCustomGXServer *Server() const;
-  TGXServerSettings *Settings() const { return FSettings.get(); }
+  TCustomGXServer *Server() const override;
+  TGXServerSettings *Settings() const override { return FSettings.get(); }
   TqvkLanguage *Language() const { return FLanguage.get(); }
   // The dictionary of the built-in texts (each its own translation).
-  TqvkLanguage *BaseLanguage() const { return FBaseLanguage.get(); }
+  TqvkLanguage *BaseLanguage() const override { return FBaseLanguage.get(); }
   TGXServerShell *Shell() const { return FShell.get(); }
   bool StartFinished() const { return FStartFinished; }
 
@@ -88,11 +85,11 @@ public:
   TqvkTabSheet *SettingsTab() const { return tsSettings; }
   QSystemTrayIcon *TrayIcon() const { return FTrayIcon; }
   TqvkAction *ShowHideItem() const { return pmbShowHideForm; }
-  TqvkAction *CloseItem() const { return pmbCloseApp; }
 
   // Run when the program is to end (closing the window, the tray menu's exit, the die callback).
   std::function<void()> OnQuit;
 
+  QWidget *Window() override { return this; }
   int WindowValue(TField aField) const override;
   void SetWindowValue(TField aField, int aValue) override;
 
@@ -121,6 +118,7 @@ private:
   // still there), the server root, then the logger. Safe to run twice.
   void Shutdown();
 
+  TqvkClock &FClock;
   std::unique_ptr<TGXServerShell> FShell;
   bool FHiddenForm = false;
   std::unique_ptr<TGXServerSettings> FSettings;

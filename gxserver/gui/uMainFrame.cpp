@@ -5,10 +5,11 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "uGXServerBoxes.h"
 #include "uGXServerConstants.h"
 #include "uGXServerMain.h"
 #include "uGXServerSettings.h"
-#include "uMainForm.h"
+#include "uGXServerWindow.h"
 
 // =============================================================================================
 // TGXServerBox
@@ -128,7 +129,7 @@ void TMainFrame::SetButtonIcon(TqvkSpeedButton *aButton, int aIcon) {
   aButton->setIcon(icon);
 }
 
-TMainFrame::TMainFrame(QWidget *aOwner, TMainForm *aMain) : QWidget(aOwner), FMain(aMain) {
+TMainFrame::TMainFrame(QWidget *aOwner, TGXServerWindow *aMain) : QWidget(aOwner), FMain(aMain) {
   resize(324, 408);
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -344,12 +345,12 @@ bool TMainFrame::ActiveConcerned() const {
 
 void TMainFrame::CanDeleteQuery(TqvkServerBoxItem *, bool &vAllow) {
   if (!ActiveConcerned()) return;
-  vAllow = TMainForm::MsgYesNo(FMain, QStringLiteral("%s\r\n%s"), {lbMsgDelete->Caption(), lbMsgDelete->Hint()}, 3);
+  vAllow = GXServerBoxes::MsgYesNo(BoxOwner(FMain), QStringLiteral("%s\r\n%s"), {lbMsgDelete->Caption(), lbMsgDelete->Hint()}, 3);
 }
 
 void TMainFrame::CanSecurityQuery(TqvkServerBoxItem *, bool &vAllow) {
   if (!ActiveConcerned()) return;
-  vAllow = TMainForm::MsgYesNo(FMain, QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 3);
+  vAllow = GXServerBoxes::MsgYesNo(BoxOwner(FMain), QStringLiteral("%s\r\n%s"), {lbMsgSecurity->Caption(), lbMsgSecurity->Hint()}, 3);
 }
 
 void TMainFrame::CanStopQuery(TqvkServerBoxItem *aItem, bool &vAllow) {
@@ -364,5 +365,5 @@ void TMainFrame::CanStopQuery(TqvkServerBoxItem *aItem, bool &vAllow) {
   } else {
     text = IsSelectionMode() ? lbMsgStopAllOrSelect->Hint() : lbMsgStopAllOrSelect->Caption();
   }
-  vAllow = TMainForm::MsgYesNo(FMain, text, {}, 3);
+  vAllow = GXServerBoxes::MsgYesNo(BoxOwner(FMain), text, {}, 3);
 }

@@ -11,7 +11,7 @@
 #include "qvkPanels.h"
 #include "qvkServerControlList.h"
 
-class TMainForm;
+class TGXServerWindow;
 class TqvkHTTPServer;
 
 // The server-list control with Russian texts.
@@ -29,7 +29,7 @@ class TMainFrame : public QWidget {
 public:
   // Bound to the main window's server root and settings when aMain is given; otherwise the page
   // only carries its texts.
-  TMainFrame(QWidget *aOwner, TMainForm *aMain);
+  TMainFrame(QWidget *aOwner, TGXServerWindow *aMain);
 
   TGXServerBox *ServerList() const { return FServerList; }
   TqvkCustomPanel *MenuPanel() const { return pnlServerListMenu; }
@@ -78,7 +78,7 @@ private:
   void CanSecurityQuery(TqvkServerBoxItem *aItem, bool &vAllow);
   void CanStopQuery(TqvkServerBoxItem *aItem, bool &vAllow);
 
-  TMainForm *FMain = nullptr;
+  TGXServerWindow *FMain = nullptr;
   TqvkCustomTCPServer *FServer = nullptr;
   TGXServerBox *FServerList = nullptr;
   int FSelected = 0;

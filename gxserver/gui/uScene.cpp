@@ -204,11 +204,6 @@ void TScene::SetPosition(TScenePosition Value) {
   UpdateLayout();
 }
 
-void TScene::SetPositionPoint(QPoint Value) {
-  FOutPosPoint = Value;
-  UpdateLayout();
-}
-
 void TScene::UpdateLayout() {
   const int W = FOutBitmap.width(), H = FOutBitmap.height();
   const int w = FBitmap.width(), h = FBitmap.height();

@@ -83,20 +83,13 @@ public:
   quint16 FPSCurrent() const { return FFPSCur.load(); }
   TSceneStyle Style() const { return FOutStyle; }
   void SetStyle(TSceneStyle Value);
-  TSceneProportion Proportion() const { return FOutProportion; }
   void SetProportion(TSceneProportion Value);
   TScenePosition Position() const { return FOutPosition; }
   void SetPosition(TScenePosition Value);
-  QPoint PositionPoint() const { return FOutPosPoint; }
-  void SetPositionPoint(QPoint Value);
-  int OutWidth() const { return FOutBitmap.width(); }
-  int OutHeight() const { return FOutBitmap.height(); }
   QRect OutRect() const { return FOutRect; }
   QRect OutBgRect() const { return FOutBgRect; }
   bool OutBgUse() const { return FOutBgUse; }
-  const QImage &BackBuffer() const { return FBitmap; }
   const QImage &OutBitmap() const { return FOutBitmap; }
-  quint16 NoizeCount() const { return FNoizeCount; }
   bool KeyState(int aKey) const { return aKey >= 0 && aKey < 128 && FKeys[aKey]; }
 
   // One frame step as the loop runs it on the main thread (tests run it directly).

@@ -177,11 +177,6 @@ void TAnimateLogo::SetTube(int aIndex, int aX, int aGapTop) {
   if (aIndex >= 0 && aIndex < 3) FTubes[aIndex] = QPoint(aX, aGapTop);
 }
 
-QPoint TAnimateLogo::Tube(int aIndex) const {
-  std::lock_guard<std::recursive_mutex> g(FStateLock);
-  return aIndex >= 0 && aIndex < 3 ? FTubes[aIndex] : QPoint();
-}
-
 QSize TAnimateLogo::BirdSize() const {
   std::lock_guard<std::recursive_mutex> g(FStateLock);
   return FBFrames[0].size();

@@ -47,8 +47,6 @@ public:
   // The game's state for tests: bird position and speed, and the tubes.
   void SetBird(double aY, double aSpeed);
   void SetTube(int aIndex, int aX, int aGapTop);
-  QPoint Tube(int aIndex) const;
-  int TubeGap() const { return FTubeH; }
   QSize BirdSize() const;
 
   // The picture of a frame index (0..53) as the program carries it.
@@ -120,7 +118,6 @@ public:
   void SetFrameVisible(bool Value);
   bool ExtendedMode() const { return FScene->Flappy(); }
   void SetExtendedMode(bool Value) { FScene->SetFlappy(Value); }
-  bool AutoHide() const { return FExt; }
   void SetAutoHide(bool Value) { FExt = Value; }
   std::function<void()> OnHide;
 

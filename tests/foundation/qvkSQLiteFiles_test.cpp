@@ -41,8 +41,7 @@ protected:
     TqvkSQLiteWorkerOptions o;
     o.WorkerCount = 2;
     o.IdleCloseMs = 1000;
-    o.Clock = &FClock;
-    FPool = std::make_unique<TqvkSQLiteWorkers>(o);
+    FPool = std::make_unique<TqvkSQLiteWorkers>(FClock, o);
   }
   void TearDown() override {
     FDB.reset();

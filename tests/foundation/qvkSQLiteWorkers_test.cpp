@@ -41,8 +41,7 @@ protected:
     o.WorkerCount = aThreads;
     o.IdleCloseMs = aIdleCloseMs;
     o.MaxOpenConnections = aMaxOpen;
-    o.Clock = &FClock;
-    FPool = std::make_unique<TqvkSQLiteWorkers>(o);
+    FPool = std::make_unique<TqvkSQLiteWorkers>(FClock, o);
     return *FPool;
   }
   // A database on the pool, with table S(n INT, w INT).
@@ -403,7 +402,7 @@ TEST_F(SQLiteWorkers, TwoPoolsKeepTheirOwnSettingsAndEndTheirThreads) {
     none.WorkerCount = 2;
     two.MaxAddedColumns = 2;
     two.WorkerCount = 3;
-    TqvkSQLiteWorkers first(none), second(two);
+    TqvkSQLiteWorkers first(TqvkClock::System(), none), second(TqvkClock::System(), two);
     auto a = TqvkCustomSQLite::Create(first, FDir.filePath("a.db"), true);
     auto b = TqvkCustomSQLite::Create(second, FDir.filePath("b.db"), true);
     // One worker each at least, their counts at most.

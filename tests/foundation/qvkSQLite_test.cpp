@@ -126,25 +126,24 @@ protected:
     return release;
   }
 
-  // The database of the test opened again on workers of its own, made with aOptions.
-  void Reopen(const TqvkSQLiteWorkerOptions &aOptions) {
+  // The database of the test opened again on workers of its own, made with aOptions on aClock.
+  void Reopen(const TqvkSQLiteWorkerOptions &aOptions, TqvkClock &aClock) {
     FDB.reset();
-    FOwnWorkers = std::make_unique<TqvkSQLiteWorkers>(aOptions);
+    FOwnWorkers = std::make_unique<TqvkSQLiteWorkers>(aClock, aOptions);
     FDB = Open(FFile, FOwnWorkers.get());
   }
   // Workers whose clock is FClock and whose connections close after aIdleMs without work.
   void ReopenOnManualClock(int aIdleMs) {
     TqvkSQLiteWorkerOptions o;
     o.IdleCloseMs = aIdleMs;
-    o.Clock = &FClock;
-    Reopen(o);
+    Reopen(o, FClock);
   }
 
   QTemporaryDir FDir;
   QString FFile;
   TqvkManualClock FClock;
   // Declared before the databases: they go first.
-  TqvkSQLiteWorkers FWorkers;
+  TqvkSQLiteWorkers FWorkers{TqvkClock::System()};
   std::unique_ptr<TqvkSQLiteWorkers> FOwnWorkers;
   std::unique_ptr<TqvkCustomSQLite> FDB;
   std::mutex FLock;
@@ -1395,7 +1394,7 @@ TEST_F(SQLiteLayer, WritesAddOnlyPlainNamesAndOnlyUpToTheLimit) {
 
   TqvkSQLiteWorkerOptions few;
   few.MaxAddedColumns = 3;
-  Reopen(few);
+  Reopen(few, TqvkClock::System());
   Schema("L", {"id=INT PRIMARY KEY NOT NULL", "v=TEXT DEFAULT ''", "free=TEXT"});
   // "free" is a TEXT column without default in the schema itself: it counts as one added.
   auto s = Lines({"id=1", "e1=a", "bad-name=b", "e2=c", "e3=d"});

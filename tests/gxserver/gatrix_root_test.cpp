@@ -18,7 +18,7 @@
 using GatrixRoot = GatrixFixture;
 
 TEST_F(GatrixRoot, WarningsAndTerminalStatusReachTheSessions) {
-  TCustomGXServer root;
+  TCustomGXServer root(TqvkClock::System());
   TGatrixClientList *clients = root.GatrixDomain()->ClientList();
   TGatrixClientPtr a, b;
   clients->AddClient("A", a, "GXprog");
@@ -47,7 +47,7 @@ TEST_F(GatrixRoot, WarningsAndTerminalStatusReachTheSessions) {
 }
 
 TEST_F(GatrixRoot, RoutesShareTheFirstRule) {
-  TCustomGXServer root;
+  TCustomGXServer root(TqvkClock::System());
   TqvkTCPCompareItem *get = root.Server()->MethodsList()->GetMethod("GET");
   ASSERT_NE(get, nullptr);
   ASSERT_EQ(get->List()->Count(), 1);
@@ -64,7 +64,7 @@ TEST_F(GatrixRoot, RoutesShareTheFirstRule) {
 // may change; the head's deadline and the body's floor rate come from it too.
 TEST_F(GatrixRoot, RequestLimitsFromTheSettingsFile) {
   {
-    TCustomGXServer root;
+    TCustomGXServer root(TqvkClock::System());
     EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), 16 * 1024 * 1024);
     EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/transmit"), 16 * 1024 * 1024);
     EXPECT_EQ(root.Server()->HeadTimeout(), 10000);
@@ -75,7 +75,7 @@ TEST_F(GatrixRoot, RequestLimitsFromTheSettingsFile) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("{\"HeadTimeout\":2500,\"MinBodyRate\":77,\"MaxUploadSize\":1234,\"MaxRequestSize\":5678}");
   f.close();
-  TCustomGXServer root;
+  TCustomGXServer root(TqvkClock::System());
   EXPECT_EQ(root.Server()->BodyLimitFor("/iclock/cdata?SN=1"), 1234);
   EXPECT_EQ(root.Server()->BodyLimitFor("/gatrix/receive"), 5678);
   EXPECT_EQ(root.Server()->HeadTimeout(), 2500);
@@ -85,7 +85,7 @@ TEST_F(GatrixRoot, RequestLimitsFromTheSettingsFile) {
 // A terminal whose name holds a quote and a backslash: the terminal list and the status event
 // still parse, with the name as it was.
 TEST_F(GatrixRoot, QuoteAndBackslashInATerminalNameAreEscaped) {
-  TCustomGXServer root;
+  TCustomGXServer root(TqvkClock::System());
   TGatrixClientList *clients = root.GatrixDomain()->ClientList();
   TGatrixClientPtr a;
   clients->AddClient("A", a, "GXprog");
@@ -151,8 +151,8 @@ TEST_F(GatrixRoot, TwoServersKeepTheirOwnSettings) {
     return c;
   };
   const TGXServerConfig a = values(1), b = values(2);
-  TCustomGXServer one(a);
-  TCustomGXServer two(b);
+  TCustomGXServer one(a, TqvkClock::System());
+  TCustomGXServer two(b, TqvkClock::System());
   TqvkCustomLogger log;
   one.Context()->SetPushLogger(&log);
   one.Context()->SetClientLogger(&log);

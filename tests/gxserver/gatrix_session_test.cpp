@@ -112,6 +112,18 @@ TEST_F(GatrixSession, Cases) {
   for (const TCase &c : cases) EXPECT_EQ(Check(c.S), c.Passes) << c.Name;
 }
 
+// A client's date is measured against the server's clock, not the system's: with the server's
+// wall reading an hour ahead, a request dated by the system's clock is refused and one dated by
+// the server's passes.
+TEST_F(GatrixSession, TheDateIsMeasuredAgainstTheServerClock) {
+  ServerClock().StepWallMs(3600 * 1000);
+  TSigned bySystem;
+  EXPECT_FALSE(Check(bySystem));
+  TSigned byServer;
+  byServer.OffsetSec = 3600;
+  EXPECT_TRUE(Check(byServer));
+}
+
 TEST_F(GatrixSession, SamePassIsOneSessionThatKeepsItsFirstName) {
   TSigned a;
   a.User = "GXprog";

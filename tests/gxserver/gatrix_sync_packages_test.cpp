@@ -194,7 +194,7 @@ TEST_F(GatrixSyncPackages, StopEndsTheWait) {
   QStringList lines{"USERINFO PIN=1"};
   SendCommandPackages(d, lines, "DATA UPDATE ", "SNC_USER", 192, collector->Callback());
   // Another server going down stops nothing here.
-  TGXServerContext other;
+  TGXServerContext other(TGXServerConfig(), TqvkClock::System());
   auto theirs = TGXSyncStop::Create(&other);
   other.EndAll();
   EXPECT_TRUE(theirs->Stopped());

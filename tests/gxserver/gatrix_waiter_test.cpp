@@ -165,7 +165,7 @@ struct TRecordedRun : TGXServerContext::TTerminalRun {
 
 // A cancel reaches every run on its terminal, on its own server, and none that has gone.
 TEST(GXServerContextRuns, ACancelEndsTheRunsOfItsTerminalOnItsOwnServerOnly) {
-  TGXServerContext mine, theirs;
+  TGXServerContext mine(TGXServerConfig(), TqvkClock::System()), theirs(TGXServerConfig(), TqvkClock::System());
   TZKTecoPushDevice a, b;
   auto first = std::make_shared<TRecordedRun>(), second = std::make_shared<TRecordedRun>();
   auto otherTerminal = std::make_shared<TRecordedRun>(), otherServer = std::make_shared<TRecordedRun>();

@@ -19,7 +19,7 @@ protected:
     ASSERT_TRUE(FHome.isValid());
     FSavedExe = GetExeFileName();
     SetExeFileName(FHome.filePath(QStringLiteral("gxserver")));
-    FRoot = std::make_unique<TCustomGXServer>();
+    FRoot = std::make_unique<TCustomGXServer>(TqvkClock::System());
     ASSERT_EQ(FRoot->Server()->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0")), 0);
     FPort = FRoot->Server()->GetItem(0)->GetLocalSinPort();
   }
@@ -234,7 +234,7 @@ TEST_F(PushDomain, AHandshakeCannotSetWhatTheServerOwns) {
   EXPECT_TRUE(Get("/iclock/getrequest?SN=own1").isEmpty());
   // After a restart the terminal is still served, under the same token.
   FRoot.reset();
-  FRoot = std::make_unique<TCustomGXServer>();
+  FRoot = std::make_unique<TCustomGXServer>(TqvkClock::System());
   ASSERT_EQ(FRoot->Server()->Start(QStringLiteral("127.0.0.1"), QStringLiteral("0")), 0);
   FPort = FRoot->Server()->GetItem(0)->GetLocalSinPort();
   ASSERT_TRUE(List()->CheckInList("OWN1", index, device));

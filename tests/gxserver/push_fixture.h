@@ -94,7 +94,7 @@ protected:
   QString FSavedExe;
   std::unique_ptr<TManualClock> FClock;
   // Before every database of the test: it outlives them.
-  TqvkSQLiteWorkers FWorkers;
+  TqvkSQLiteWorkers FWorkers{TqvkClock::System()};
   TGXServerConfig FConfig;
   std::unique_ptr<TTestServerClock> FServerClock;
   // Kept until the fixture goes: sessions of derived fixtures, and their runs, outlive TearDown.

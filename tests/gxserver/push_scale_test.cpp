@@ -306,7 +306,7 @@ TEST_F(PushScale, StartUpsBeyondTheDatabasesThatMayStayOpenWaitForAPlace) {
   // A list whose databases may stay open two at a time: two start-ups at once.
   TqvkSQLiteWorkerOptions options;
   options.MaxOpenConnections = 2;
-  TqvkSQLiteWorkers workers(options);
+  TqvkSQLiteWorkers workers(TqvkClock::System(), options);
   auto list = std::make_unique<TZKTecoPushDeviceList>(workers, Context());
   auto make = [&](const QString &aSN) {
     TqvkCustomStrings lines;

@@ -198,7 +198,7 @@ TEST_F(SettingsTest, ListenersSavedWithStatusAndRestored) {
   QString port2 = QString::number(serverrun::FreePort());
   while (port2 == port1) port2 = QString::number(serverrun::FreePort());
   {
-    TCustomGXServer root;
+    TCustomGXServer root(TqvkClock::System());
     ASSERT_EQ(root.Server()->Start("127.0.0.1", port1), 0);
     ASSERT_EQ(root.Server()->Start("127.0.0.1", port2), 0);
     TGXServerSettings s(nullptr, &root);
@@ -219,7 +219,7 @@ TEST_F(SettingsTest, ListenersSavedWithStatusAndRestored) {
   EXPECT_TRUE(list->FindPath("0") && list->FindPath("1"));
 
   TGXServerShell shell({}, TGXServerTLSDefaults::FromConfigFolder());
-  shell.Start({});
+  shell.Start(TqvkClock::System(), {});
   EXPECT_TRUE(shell.SavedSettingsApplied());
   for (const QString &port : {port1, port2}) {
     TqvkTCPServerSocket *l = shell.Server()->Server()->GetItem("127.0.0.1", port);
@@ -227,7 +227,7 @@ TEST_F(SettingsTest, ListenersSavedWithStatusAndRestored) {
     EXPECT_EQ(l->Status(), SHR_Runned);
   }
   TGXServerShell withParams({"-tray"}, TGXServerTLSDefaults::FromConfigFolder());
-  withParams.Start({});
+  withParams.Start(TqvkClock::System(), {});
   EXPECT_FALSE(withParams.SavedSettingsApplied());
 }
 

@@ -112,7 +112,7 @@ TEST(ServerShell, SavedListenersComeBackWithoutParameters) {
   QString serverJSON;
   QString port;
   {
-    TCustomGXServer root;
+    TCustomGXServer root(TqvkClock::System());
     ASSERT_EQ(root.Server()->Start("127.0.0.1", "0"), 0);
     // A fixed port, so that the saved key names the same listener again.
     port = QString::number(root.Server()->GetItem(0)->GetLocalSinPort());
@@ -127,7 +127,7 @@ TEST(ServerShell, SavedListenersComeBackWithoutParameters) {
                                         QStringLiteral("{\"Status\":\"%1\",\"Server\":%2}\r\n")
                                             .arg(status ? "True" : "False", serverJSON)));
     TGXServerShell shell({}, kDefaults);
-    shell.Start({});
+    shell.Start(TqvkClock::System(), {});
     TqvkTCPServerSocket *listener = shell.Server()->Server()->GetItem("127.0.0.1", port);
     if (!status) {
       EXPECT_EQ(listener, nullptr) << "the switch is off";
@@ -138,7 +138,7 @@ TEST(ServerShell, SavedListenersComeBackWithoutParameters) {
   }
   // Parameters that a rule consumes keep the saved list out.
   TGXServerShell withFlags({"-tray"}, kDefaults);
-  withFlags.Start({});
+  withFlags.Start(TqvkClock::System(), {});
   EXPECT_EQ(withFlags.Server()->Server()->GetItem("127.0.0.1", port), nullptr);
   SetExeFileName(saved);
 }
@@ -160,7 +160,7 @@ TEST(ServerShell, HttpsGroupsStartOnlyWithUsableFilesAndSayWhyNot) {
   // Ports 1..65535 only: a free one taken from the system.
   QString port;
   {
-    TqvkCustomTCPServer probe;
+    TqvkCustomTCPServer probe(TqvkClock::System());
     ASSERT_EQ(probe.Start("127.0.0.1", "0"), 0);
     port = QString::number(probe.GetItem(0)->GetLocalSinPort());
   }
@@ -168,7 +168,7 @@ TEST(ServerShell, HttpsGroupsStartOnlyWithUsableFilesAndSayWhyNot) {
                            "[pl=https,ip=127.0.0.2,pt=" + port + "]",
                            "[pl=https,ip=127.0.0.3,pt=" + port + ",cert=" + cert.CertFile() + ",key=" + broken + "]"};
   TGXServerShell shell(params, defaults);
-  shell.Start({});
+  shell.Start(TqvkClock::System(), {});
   TGXHTTPServer *http = shell.Server()->Server();
   // Certificate and key without root (no default root either): TLS, clients not verified.
   TqvkTCPServerSocket *good = http->GetItem("127.0.0.1", port);
@@ -206,7 +206,7 @@ TEST(ServerShell, TheDebugLogFolderIsBoundedBySettings) {
   SetExeFileName(home.filePath("gxserver"));
   {
     TGXServerShell shell({"+debug", "-tray", "-form"}, kDefaults);
-    shell.Start({});
+    shell.Start(TqvkClock::System(), {});
     ASSERT_NE(shell.Logger(), nullptr);
     EXPECT_EQ(shell.Logger()->FolderLimit(), TGXServerConfig().MaxLogFolderSize);
     shell.Stop();
@@ -215,7 +215,7 @@ TEST(ServerShell, TheDebugLogFolderIsBoundedBySettings) {
   ASSERT_TRUE(CodePage::WriteTextFile(GetSettingsFileName(), QStringLiteral("{\"MaxLogFolderSize\":123456}\r\n")));
   {
     TGXServerShell shell({"+debug", "-tray", "-form"}, kDefaults);
-    shell.Start({});
+    shell.Start(TqvkClock::System(), {});
     ASSERT_NE(shell.Logger(), nullptr);
     EXPECT_EQ(shell.Logger()->FolderLimit(), 123456);
     shell.Stop();

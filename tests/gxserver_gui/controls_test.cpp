@@ -104,7 +104,7 @@ class ServerListTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(FDir.isValid());
-    FServer = std::make_unique<TqvkCustomHTTPServer>();
+    FServer = std::make_unique<TqvkCustomHTTPServer>(TqvkClock::System());
   }
   void TearDown() override {
     FBox.reset();

@@ -18,6 +18,7 @@
 
 #include "codepage.h"
 #include "guitest.h"
+#include "qvkClock.h"
 #include "qvkDialogs.h"
 #include "uGXServerConstants.h"
 #include "uMainForm.h"
@@ -70,7 +71,7 @@ protected:
 
   // The window, started and past its start-up animation.
   TMainForm *Start(const QStringList &aParams = {}) {
-    FForm = std::make_unique<TMainForm>(aParams);
+    FForm = std::make_unique<TMainForm>(TqvkClock::System(), aParams);
     FForm->OnQuit = [this] { ++FQuits; };
     // The animation as fast as it goes: the tests wait for it to run down.
     if (FForm->WaitFrame()) FForm->WaitFrame()->Scene()->SetFPSMax(1000);

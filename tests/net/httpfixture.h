@@ -24,8 +24,10 @@
 // A server with a small device-server-like tree and handlers that answer "<METHOD>:<action>".
 class HTTPServerTest : public ::testing::Test {
 protected:
+  // The clock the server is made with.
+  virtual TqvkClock &ServerClock() { return TqvkClock::System(); }
   void SetUp() override {
-    FServer = std::make_unique<TqvkCustomHTTPServer>();
+    FServer = std::make_unique<TqvkCustomHTTPServer>(ServerClock());
     FServer->SetTimeout(1500);
     TqvkHTTPCompareList *m = FServer->MethodsList();
     for (const char *method : {"GET", "POST"}) {
@@ -145,7 +147,7 @@ protected:
 
   // TLS files of the listener started by SetUp (none: plain).
   QString FRootCA, FKey;
-  // A clock a test may give the server (before the first connection); it outlives the server.
+  // A clock a fixture may give the server (ServerClock); it outlives the server.
   TqvkManualClock FClock;
   std::unique_ptr<TqvkCustomHTTPServer> FServer;
   TqvkTCPServerSocket *FListener = nullptr;

@@ -524,10 +524,12 @@ TEST_F(HTTPServerTest, AReplyTheClientDoesNotReadIsSentLaterWithoutHoldingAThrea
 // A client that sends a byte now and then keeps its connection only until the head's deadline
 // (or, for a body, the floor rate's): then it is closed with no reply and no handler. The server's
 // clock is moved; every byte comes well within the time-out between reads (1.5 s).
-TEST_F(HTTPServerTest, TricklingRequestIsClosedAtItsDeadline) {
-  TqvkTCPReactorOptions o = FServer->ReactorOptions();
-  o.Clock = &FClock;
-  FServer->SetReactorOptions(o);
+class HTTPServerOnManualClock : public HTTPServerTest {
+protected:
+  TqvkClock &ServerClock() override { return FClock; }
+};
+
+TEST_F(HTTPServerOnManualClock, TricklingRequestIsClosedAtItsDeadline) {
   FServer->SetHeadTimeout(400);
   FServer->SetMinBodyRate(1000);
   const struct {

@@ -107,8 +107,7 @@ protected:
   }
 
   void Make(TqvkTCPReactorOptions aOptions) {
-    aOptions.Clock = &FClock;
-    FReactor = std::make_unique<TqvkTCPReactor>(aOptions);
+    FReactor = std::make_unique<TqvkTCPReactor>(FClock, aOptions);
   }
   // A client that has sent aSend (possibly nothing), and its connection handed to the reactor.
   TClient &Connect(const QByteArray &aSend = QByteArray(), int aTimeout = 4000,
@@ -273,7 +272,6 @@ TEST_F(TCPReactorTest, MaxConnectionsLeavesNoRoomUntilOneCloses) {
   EXPECT_EQ(FReactor->Connections(), 1);
   // Changed later, the limit applies at once.
   o.MaxConnections = 1;
-  o.Clock = &FClock;
   FReactor->SetOptions(o);
   EXPECT_FALSE(FReactor->HasRoom());
 }

@@ -40,7 +40,7 @@ struct TStatusLog {
 
 TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
   TStatusLog log; // outlives the server, whose listeners report their close
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   server.SetOnStatus(log.Hook());
   TqvkTCPServerSocket *item = nullptr;
   const int idx = server.CreateItem(KLocal, QStringLiteral("0"), item);
@@ -70,7 +70,7 @@ TEST(TCPServer, ListenerStatesThroughStartPauseResumeStop) {
 }
 
 TEST(TCPServer, SameAddressTwiceGivesTheSameListener) {
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   EXPECT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
   ASSERT_EQ(server.GetItem(0)->Status(), SHR_Runned);
   // TLS files named for the same address do not reach the listener that exists.
@@ -89,7 +89,7 @@ TEST(TCPServer, SameAddressTwiceGivesTheSameListener) {
 TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
   TLoopbackListener busy(1); // the port is taken
   TStatusLog log; // outlives the server, whose listeners report their close
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   server.SetOnStatus(log.Hook());
   const QString port = QString::number(busy.Port());
   EXPECT_EQ(server.Start(KLocal, port), 0); // the failure shows in the status only
@@ -109,7 +109,7 @@ TEST(TCPServer, FailedBindIsAnErrorAndAStartReplacesTheListener) {
 }
 
 TEST(TCPServer, RawRulesAnswerAndUnmatchedBytesGoToNoAction) {
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
   std::atomic<int> noAction{0};
   QMutex lock;
@@ -136,7 +136,7 @@ TEST(TCPServer, RawRulesAnswerAndUnmatchedBytesGoToNoAction) {
 }
 
 TEST(TCPServer, EmptyRulesGiveNoActionAtOnceAndWriteDataReadsToTheClose) {
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   server.SetTimeout(2000);
   std::atomic<qint64> total{-2}, size{-2}, before{-2};
   server.OnNoAction = [&](TqvkTCPBlockSocket *s, TqvkTCPData *d) {
@@ -187,7 +187,7 @@ TEST(TCPServer, ContentRestoresListeningListeners) {
   QString content;
   int port = 0;
   {
-    TqvkCustomTCPServer server;
+    TqvkCustomTCPServer server(TqvkClock::System());
     ASSERT_EQ(server.Start(KLocal, QStringLiteral("0")), 0);
     port = server.GetItem(0)->GetLocalSinPort();
     EXPECT_EQ(server.GetItem(0)->BindAddress(), "127.0.0.1\t" + QString::number(port));
@@ -197,7 +197,7 @@ TEST(TCPServer, ContentRestoresListeningListeners) {
       << content.toStdString();
   EXPECT_TRUE(content.contains(QLatin1String("\"Listening\":\"True\""))) << content.toStdString();
   TStatusLog log;
-  TqvkCustomTCPServer again;
+  TqvkCustomTCPServer again(TqvkClock::System());
   again.SetOnStatus(log.Hook());
   again.OnNoAction = [](TqvkTCPBlockSocket *s, TqvkTCPData *) {
     s->SendString("hello");
@@ -247,7 +247,7 @@ TEST(TCPServer, OpenDatabasesKeepNewClientsInTheBacklogUntilOneCloses) {
       TqvkDescriptorBudget::Setup(0, 0, 0);
     }
   } reset;
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
   std::atomic<int> served{0};
   server.OnAction = [&](TqvkTCPBlockSocket *s, TqvkTCPData *, const QByteArray &) {
@@ -293,7 +293,7 @@ TEST(TCPServer, ClientsFindingNoRoomHaveIdleDatabasesGiveTheirsBack) {
       TqvkDescriptorBudget::Setup(0, 0, 0);
     }
   } reset{reclaimer, open};
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
   server.OnAction = [&](TqvkTCPBlockSocket *s, TqvkTCPData *, const QByteArray &) {
     s->SendString("PONG");
@@ -309,7 +309,7 @@ TEST(TCPServer, ClientsFindingNoRoomHaveIdleDatabasesGiveTheirsBack) {
 }
 
 TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
-  TqvkCustomTCPServer server;
+  TqvkCustomTCPServer server(TqvkClock::System());
   server.SetMaxConnections(1);
   server.CompareList()->AddItem(QStringLiteral("PING"), "ping");
   std::atomic<int> served{0};
@@ -340,7 +340,7 @@ TEST(TCPServer, ConnectionLimitKeepsNewClientsInTheBacklogUntilOneEnds) {
 // The limit and the connection threads' options belong to one server: another in the same process
 // keeps its own.
 TEST(TCPServer, ReactorOptionsAreEachServersOwn) {
-  TqvkCustomTCPServer limited, other;
+  TqvkCustomTCPServer limited(TqvkClock::System()), other(TqvkClock::System());
   limited.SetMaxConnections(1);
   limited.SetBaseExchangeThreads(3);
   limited.SetHeavyExchangeNice(25);
@@ -353,9 +353,8 @@ TEST(TCPServer, ReactorOptionsAreEachServersOwn) {
   EXPECT_EQ(&limited.Clock(), &TqvkClock::System());
   TqvkManualClock clock;
   TqvkTCPReactorOptions o;
-  o.Clock = &clock;
   o.MaxConnections = 7;
-  TqvkCustomTCPServer built(o);
+  TqvkCustomTCPServer built(clock, o);
   EXPECT_EQ(&built.Clock(), &clock);
   EXPECT_EQ(built.MaxConnections(), 7);
   EXPECT_EQ(&other.Clock(), &TqvkClock::System());

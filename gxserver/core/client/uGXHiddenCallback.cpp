@@ -1,7 +1,6 @@
 #include "uGXHiddenCallback.h"
 
 #include "uGXZKTecoPushSDKSQLite.h"
-#include "uPushGatrix.h"
 #include "uPushZKTecoDevice.h"
 #include "uPushZKTecoExchanger.h"
 

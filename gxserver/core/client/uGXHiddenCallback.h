@@ -61,7 +61,6 @@ public:
   // The time limit after capping, ms.
   int Timeout() const { return FTimeout; }
   TDateTime Start() const { return FStart; }
-  bool HasResult() const { return bool(FResult); }
   QStringList ResultLines() const;
   // The result list as one text, each line followed by a line break (CR LF).
   QString ResultText() const;

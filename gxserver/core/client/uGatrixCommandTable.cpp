@@ -4,6 +4,10 @@
 #include <mutex>
 
 #include "qvkHTTPMessages.h"
+#include "qvkMemory.h"
+#include "qvkTCPServer.h"
+#include "uGXHiddenCallback.h"
+#include "uGatrixCommandTools.h"
 #include "uGatrixControlCommands.h"
 #include "uGatrixDeltaKeys.h"
 #include "uGatrixEnrollCommands.h"
@@ -15,6 +19,8 @@
 #include "uGatrixUserCommands.h"
 #include "uPushGatrix.h"
 #include "uPushGatrixConstants.h"
+#include "uPushZKTecoDevice.h"
+#include "uTextRules.h"
 
 namespace {
 
@@ -225,3 +231,269 @@ const TGatrixEntry *FindTransmit(int aCommand) { return Find(cTransmitTable, aCo
 const TGatrixEntry *FindTransmitAnyTerminal(int aCommand) { return Find(cTransmitAnyTerminalTable, aCommand); }
 
 } // namespace GXCommandTable
+
+// =============================================================================================
+// The session's dispatchers: they read a request's command, find it in the tables and run it.
+// They live here, with the tables, so that the session's own unit knows no handler.
+
+namespace {
+
+const QString cEmptyReply = QStringLiteral("[]");
+
+QString Quoted(const QString &S) { return QLatin1Char('"') + TqvkObject::NormalizeJSONString(S) + QLatin1Char('"'); }
+
+// CommandID and DeviceID as the dispatchers read them.
+void ReadNumbers(TGatrixCommand &c, const TStringList &aParams) {
+  c.Command = DecimalToIntDef(aParams.Values(QStringLiteral("CommandID")), -1);
+  c.Cmd = QString::number(c.Command);
+  c.Token = QString::number(DecimalToIntDef(aParams.Values(QStringLiteral("DeviceID")), 0));
+}
+
+// A command over Sender's request: its parameters (aNone when there is no request).
+void BeginCommand(TGatrixCommand &c, const TGXServerContext *aContext, TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data,
+                  TqvkCustomStrings &aNone) {
+  c.Context = aContext;
+  c.Sender = Sender;
+  c.Data = Data;
+  TqvkHTTPClientHeader *request = Data ? Data->Request() : nullptr;
+  c.Params = request ? static_cast<TqvkCustomStrings *>(request->Params()) : &aNone;
+}
+
+} // namespace
+
+void TGatrixClient::ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  TGatrixCommand c;
+  TqvkCustomStrings none;
+  BeginCommand(c, Context(), Sender, Data, none);
+  if (c.Params->Count() == 0) {
+    // The poll.
+    c.Reply = FEventList->GetText();
+    if (c.Reply.size() < 3 && CoreLogs()) c.Reply = FEventList->GetText();
+    FinishReply(c, 0);
+    return;
+  }
+  ReadNumbers(c, *c.Params);
+  if (c.Command == ZK_DIE) {
+    LogAccepted(QStringLiteral("ZK_DIE"), c.Command);
+    SendToClient(Sender, Data, cEmptyReply);
+    if (FParent) FParent->ClientDie();
+    return;
+  }
+  if (const TGatrixEntry *e = GXCommandTable::FindGet(c.Command)) {
+    if (e->Name) LogAccepted(QLatin1String(e->Name), c.Command);
+    e->Run(*this, c);
+  }
+  FinishReply(c, c.Command);
+}
+
+void TGatrixClient::ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  TGatrixCommand c;
+  TqvkCustomStrings none;
+  BeginCommand(c, Context(), Sender, Data, none);
+  ReadNumbers(c, *c.Params);
+  if (const TGatrixEntry *e = GXCommandTable::FindPost(c.Command)) {
+    if (e->Name) LogAccepted(QLatin1String(e->Name), c.Command);
+    if (e->Early) ReplyEarly(c);
+    e->Run(*this, c);
+    if (e->Early) return;
+  }
+  FinishReply(c, c.Command);
+}
+
+void TGatrixClient::Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data) {
+  TGatrixCommand c;
+  c.Context = Context();
+  c.Sender = Sender;
+  c.Data = Data;
+  TqvkCustomStrings lines;
+  c.Params = &lines;
+  // Line by line: the body is never held as one whole text beside its bytes and its lines.
+  QStringList body = Data ? DecodeTextLines(Data->Bytes()) : QStringList();
+  if (body.isEmpty()) {
+    c.Command = 0;
+    c.Cmd = QStringLiteral("0");
+    c.Token = QStringLiteral("0");
+    FinishReply(c, 0);
+    return;
+  }
+  // Made to measure: a list grown a line at a time holds up to twice the room it needs.
+  lines.SetCapacity(int(body.size()));
+  lines.AddStrings(body);
+  body.clear();
+  ReadNumbers(c, lines);
+  // A client that has gone by now gave the request up (its wait ran out, or its user cancelled):
+  // carried out late, it would change a terminal after the client went on as if it had not, and
+  // after what the client did next.
+  if (Sender && Sender->PeerGone()) {
+    Log({QStringLiteral("Команда не выполнена: клиент не дождался ответа"), c.Cmd});
+    return;
+  }
+  switch (c.Command) {
+  case ZK_DIE:
+    LogAccepted(QStringLiteral("ZK_DIE"), c.Command);
+    SendToClient(Sender, Data, cEmptyReply);
+    if (FParent) FParent->ClientDie();
+    return;
+  case ZKFN_TesmarTest:
+    FindDevice(c.Token, c.Device);
+    LogAccepted(QStringLiteral("ZKFN_TesmarTest"), c.Command);
+    TestCommand(c);
+    break;
+  default:
+    if (const TGatrixEntry *e = GXCommandTable::FindTransmitAnyTerminal(c.Command)) {
+      LogAccepted(QLatin1String(e->Name), c.Command);
+      e->Run(*this, c);
+    } else if (const TGatrixEntry *e = GXCommandTable::FindTransmit(c.Command); e && FindDevice(c.Token, c.Device)) {
+      LogAccepted(QLatin1String(e->Name), c.Command);
+      e->Run(*this, c);
+    }
+    break;
+  }
+  FinishReply(c, c.Command);
+}
+
+// =============================================================================================
+// Handlers of the dispatchers
+
+void TGatrixClient::ACUnlock(TGatrixCommand &c) {
+  const int delay = DecimalToIntDef(c.Param(QStringLiteral("Delay")), 0);
+  const QString argument = delay > 0 ? QStringLiteral("UNLOCKTIME=") + QString::number(delay) : QString();
+  // A door the queue did not take an opening for stays shut.
+  const bool queued = c.Device && c.Device->CommandControl(zkccDoor, QStringLiteral("opendoor"), argument);
+  c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, GXCommands::ControlAnswer(c.Device, queued));
+}
+
+void TGatrixClient::EnableDevice(TGatrixCommand &c) { c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, 0); }
+
+namespace {
+
+QString ErrorObject(const char *aError, const char *aHint = nullptr) {
+  QString r = QStringLiteral("{\"Error\":") + Quoted(QLatin1String(aError));
+  if (aHint) r += QStringLiteral(",\"Hint\":") + Quoted(QLatin1String(aHint));
+  return r + QLatin1Char('}');
+}
+
+// "hh:mm:ss" of whole seconds (hours may pass 99).
+QString TotalTime(qint64 aSeconds) {
+  if (aSeconds < 0) aSeconds = 0;
+  return PadWithZeros(QString::number(aSeconds / 3600), 2) + QLatin1Char(':') +
+         PadWithZeros(QString::number(aSeconds % 3600 / 60), 2) + QLatin1Char(':') +
+         PadWithZeros(QString::number(aSeconds % 60), 2);
+}
+
+QString ExpandTestLine(const QString &aBody, int aNumber) {
+  QString r = aBody;
+  r.replace(QStringLiteral("[$i]"), QString::number(aNumber), Qt::CaseInsensitive);
+  r.replace(QStringLiteral("[$ht]"), QStringLiteral("\t"), Qt::CaseInsensitive);
+  r.replace(QStringLiteral("[$lf]"), QStringLiteral("\n"), Qt::CaseInsensitive);
+  return r;
+}
+
+} // namespace
+
+void TGatrixClient::TestDeviceCommand(TGatrixCommand &c, const QString &aBody, int aPackSize, int aFrom, int aTo,
+                                      int aTimeout, int &vResult, QString &vData) {
+  if (!c.Device) {
+    vResult = -1;
+    vData = ErrorObject("Device not found!");
+    return;
+  }
+  QStringList lines;
+  for (qint64 i = aFrom; i <= aTo; ++i) lines << ExpandTestLine(aBody, int(i));
+  const QString id = QStringLiteral("tst") + c.Cmd;
+  const TDateTime start = Context()->Clock().WallNow();
+  const std::int64_t startMs = Context()->Clock().MonotonicMs();
+  // Every line but the last goes in packages; the last one is timed on its own, and since the
+  // terminal runs its commands in order, its reply means the whole series was done.
+  if (lines.size() > 1) {
+    TStringList package;
+    for (int i = 0; i < lines.size() - 1; ++i) {
+      package.Add(lines[i]);
+      if (package.Count() >= aPackSize || i == lines.size() - 2) {
+        c.Device->AddCommand(id + QString::number(i + 1), &package);
+        package.Clear();
+      }
+    }
+  }
+  const QString last = lines.isEmpty() ? QString() : lines.last();
+  auto waiter = TGXHiddenCallback::Create(c.Device, QStringList{last}, aTimeout);
+  bool replied = false;
+  if (c.Device->AddCommand(id, last, waiter->Callback()))
+    replied = waiter->WaitReply();
+  const TDateTime finish = Context()->Clock().WallNow();
+  vResult = replied ? 0 : -1;
+  vData = (replied ? QStringLiteral("{") : QStringLiteral("{\"Error\":\"Timeout\",")) +
+          QStringLiteral("\"TimeStart\":") + Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), start)) +
+          QStringLiteral(",\"TimeFinish\":") + Quoted(FormatDateTime(QStringLiteral("yyyy.mm.dd hh:nn:ss"), finish)) +
+          QStringLiteral(",\"TimeTotal\":") + Quoted(TotalTime((Context()->Clock().MonotonicMs() - startMs) / 1000)) +
+          QStringLiteral(",\"Answer\":") + Quoted(waiter->ResultText()) + QLatin1Char('}');
+}
+
+void TGatrixClient::TestCommand(TGatrixCommand &c) {
+  auto fail = [this, &c](const QString &aData) { c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, -1, aData); };
+  const QString password = Context()->Config().TestPassword;
+  if (password.isEmpty() || c.Param(QStringLiteral("Password")) != password + QLatin1Char(':') + c.Token)
+    return fail(ErrorObject("Access denied!"));
+  const QString body = c.Param(QStringLiteral("Body"));
+  if (TqvkCustomStrings::Trim(body).isEmpty()) return fail(ErrorObject("'Body' parameter does not exists!"));
+
+  const QString typeText = c.Param(QStringLiteral("Type")).toLower();
+  int type = DecimalToIntDef(typeText, -1);
+  if (type < 0) {
+    if (typeText.startsWith(QLatin1String("dev")))
+      type = 0;
+    else if (typeText.startsWith(QLatin1String("sys")))
+      type = 1;
+    else if (typeText.startsWith(QLatin1String("db")))
+      type = 2;
+  }
+  if (type < 0) return fail(ErrorObject("'Type' parameter does not valid!", "Use values: dev, sys, db"));
+  const int packSize = DecimalToIntDef(c.Param(QStringLiteral("PackSize")), 1);
+  if (packSize < 1 || packSize > 255)
+    return fail(ErrorObject("'PackSize' parameter does not valid!", "Use values from 1 to 255"));
+  const int from = DecimalToIntDef(c.Param(QStringLiteral("From")), 1);
+  if (from <= 0) return fail(ErrorObject("'From' parameter does not valid!", "Use value > 0"));
+  const int to = DecimalToIntDef(c.Param(QStringLiteral("To")), from);
+  if (to < from) return fail(ErrorObject("'From' parameter does not valid!", "Use value >= 'From' parameter value"));
+  // Every line of the series is built and queued at once: the count is bounded.
+  const int maxLines = Context()->Config().TestMaxLines;
+  if (qint64(to) - from + 1 > maxLines)
+    return fail(ErrorObject("'To' parameter does not valid!", "Use at most TestMaxLines lines from 'From'"));
+  const int timeout = DecimalToIntDef(c.Param(QStringLiteral("Timeout")), 0);
+  const QString asEventText = c.Param(QStringLiteral("AsEvent"));
+  const bool asEvent = asEventText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                       (DecimalToIntDef(asEventText, 0) & 0xFF) != 0;
+
+  if (asEvent) {
+    SendToClient(c.Sender, c.Data,
+                 MakeCommandResult(c.Context, c.Cmd, c.Token, 0, QStringLiteral("{\"Hint\":\"The result will be returned as an event!\"}")));
+    if (c.Sender) c.Sender->CloseSocket();
+  }
+  int result = -1;
+  QString data;
+  switch (type) {
+  case 0:
+    TestDeviceCommand(c, body, packSize, from, to, timeout, result, data);
+    // The series' lines are gone once the terminal took them: their memory goes back too.
+    qvkReleaseFreeMemory();
+    break;
+  case 1:
+    if (TqvkCustomStrings::Trim(body).compare(QLatin1String("clients"), Qt::CaseInsensitive) == 0 && FParent) {
+      result = 0;
+      data = FParent->GetText(FID);
+    } else {
+      data = ErrorObject("Unknow command!");
+    }
+    break;
+  default:
+    // No database test is defined.
+    data = ErrorObject("Unknow command!");
+    break;
+  }
+  if (asEvent) {
+    FEventList->Add(c.Command, c.TokenValue(), result, QString(), data);
+    c.Reply.clear();
+  } else {
+    c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, result, data);
+  }
+}

@@ -1,9 +1,10 @@
 #pragma once
 // The client commands as data: for each command number of "/gatrix/receive" (by GET and by POST)
 // and of "/gatrix/transmit", the handler that runs it, the name it is logged under and whether
-// the client is answered before it runs. The session's dispatchers (uPushGatrix) look commands up
-// here; the handlers are free functions in the units of their areas, and only this unit knows
-// them all.
+// the client is answered before it runs. The session's dispatchers (TGatrixClient::ReceiveGet,
+// ReceivePost and Transmit) are defined here with the tables; the handlers are free functions in
+// the units of their areas, and only this unit knows them all. The session's own unit
+// (uPushGatrix) knows no handler, so the handlers may include it.
 
 class TGatrixClient;
 struct TGatrixCommand;

@@ -1,7 +1,5 @@
 #include "uGatrixCommandTools.h"
 
-#include <QRegularExpression>
-
 #include "qvkHTTPMessages.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
@@ -177,20 +175,6 @@ int ControlAnswer(TZKTecoPushDevice *aDevice, bool aQueued) {
 
 void Answer(TGatrixCommand &c, int aResult, const QString &aData) {
   c.Reply = MakeCommandResult(c.Context, c.Cmd, c.Token, aResult, aData);
-}
-
-QString JSONString(const QString &aText) {
-  QString s = TqvkObject::NormalizeJSONString(aText);
-  // A NUL would end the text for many readers.
-  s.replace(QChar(0), QLatin1String("\\u0000"));
-  return QLatin1Char('"') + s + QLatin1Char('"');
-}
-
-QString JSONNumberText(const QString &aText) {
-  // Strict readers refuse a number with leading zeros; the value stays the same for every reader.
-  static const QRegularExpression number(QStringLiteral("^(-?)0*([0-9]+)$"));
-  const QRegularExpressionMatch m = number.match(aText);
-  return m.hasMatch() ? m.captured(1) + m.captured(2) : JSONString(aText);
 }
 
 std::unique_ptr<TqvkCustomColumnList> NewRowList() { return ZKTecoRowList(QLatin1Char('\t')); }

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "uGatrixJSON.h"
 #include "uPushZKTecoCommands.h"
 
 class TGXHiddenCallback;
@@ -118,11 +119,7 @@ int ControlAnswer(TZKTecoPushDevice *aDevice, bool aQueued);
 
 // The command result as the reply: [{"CommandID":..,"DeviceID":..,"Result":aResult[,"Data":aData]}].
 void Answer(TGatrixCommand &c, int aResult, const QString &aData = QString());
-// A text as a JSON string: quoted, with what JSON requires escaped.
-QString JSONString(const QString &aText);
-// A value stored as a number where JSON wants one: an integer (a minus sign allowed) in JSON's
-// own form, without leading zeros ("05" is 5); anything else as a JSON string.
-QString JSONNumberText(const QString &aText);
+// JSONString and JSONNumberText: uGatrixJSON.
 
 // A list for rows read from a terminal database: cells name=value separated by TAB, no row names.
 std::unique_ptr<TqvkCustomColumnList> NewRowList();

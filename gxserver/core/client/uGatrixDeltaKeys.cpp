@@ -35,11 +35,6 @@ int TGXQueueList::GetCount() const {
   return int(FItems.size());
 }
 
-std::int64_t TGXQueueList::LastAdd() const {
-  std::lock_guard<std::mutex> g(FLock);
-  return FLastAdd;
-}
-
 bool TGXQueueList::NeedSend() const {
   std::lock_guard<std::mutex> g(FLock);
   return !FItems.isEmpty() && FClock.MonotonicMs() - FLastAdd > FSendTimeout;
@@ -50,6 +45,17 @@ QList<TGXQueueItem> TGXQueueList::Clone() {
   QList<TGXQueueItem> items;
   items.swap(FItems);
   return items;
+}
+
+// The session's queue, made, stopped and ended here (uPushGatrix knows it only by name).
+TGatrixClient::TDeltaQueuePtr TGatrixClient::NewDeltaQueue(TGatrixClient *aSession) {
+  return TDeltaQueuePtr(new TGXDeltaQueue(aSession));
+}
+
+void TGatrixClient::TDeltaQueueEnd::operator()(TGXDeltaQueue *aQueue) const { delete aQueue; }
+
+void TGatrixClient::StopDeltaQueue() {
+  if (FDeltaQueue) FDeltaQueue->Shutdown();
 }
 
 TGXDeltaQueue::TGXDeltaQueue(TGatrixClient *aParent)

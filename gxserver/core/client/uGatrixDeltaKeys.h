@@ -54,9 +54,6 @@ public:
   QList<TGXQueueItem> Clone();
   int SendTimeout() const { return FSendTimeout; }
   void SetSendTimeout(int aMs) { FSendTimeout = aMs; }
-  // When the last key came, on the clock's monotonic reading (ms): a wall clock put right neither
-  // sends a batch early nor holds it for an hour.
-  std::int64_t LastAdd() const;
 
   static constexpr int cSendTimeout = 3000;
 

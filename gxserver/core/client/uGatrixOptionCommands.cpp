@@ -264,16 +264,6 @@ void CoreExclusiveAccess(TGatrixClient &s, TGatrixCommand &c) {
 
 // ---------------------------------------------------------------------------------------------
 
-void TGatrixClient::ReadOptionValues(TZKTecoPushDevice *aDevice, TStringList *aList, const QStringList &aNames) {
-  if (!aList) return;
-  aList->Clear();
-  TZKTecoPushDeviceExchanger *ex = aDevice ? aDevice->Exchanger() : nullptr;
-  if (!ex || aNames.isEmpty()) return;
-  const QMap<QString, QString> cached = ex->ReadOptions(aNames);
-  for (const QString &name : aNames)
-    if (cached.contains(name)) aList->Add(name + QLatin1Char('=') + cached.value(name));
-}
-
 void TGatrixClient::SetDeviceListCell(TZKTecoPushDevice *aDevice, TGatrixDeviceList *aList, const QString &aValue,
                                       int aColumn) {
   if (!aDevice || !aList || !FParent) return;

@@ -2,7 +2,6 @@
 
 #include <QStringBuilder>
 
-#include <thread>
 
 #include "QVKbase64.h"
 #include "codepage.h"
@@ -474,7 +473,7 @@ void SetUserFaceStr(TGatrixClient &, TGatrixCommand &c) {
     if (!KeyQueue(c.Device, QStringLiteral("FACE_UPD"), line.Text())) return Answer(c, cNoReply);
     // The terminal derives the face template from the photo; ask for it once it has.
     KeySendAndWait(c.Device, QStringLiteral("chkfc0"), {QueryBioDataLine(c.Device, pin, QStringLiteral("9"))}, cPhotoTimeout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(cFacePhotoPause));
+    c.Device->Context()->Clock().SleepMs(cFacePhotoPause);
     KeyQueue(c.Device, QStringLiteral("chkfc0"), QueryUserLine(c.Device, pin));
     KeyQueue(c.Device, QStringLiteral("chkfc0"), QueryBioDataLine(c.Device, pin, QStringLiteral("9")));
   } else {
@@ -501,7 +500,7 @@ void SetUserFotoStr(TGatrixClient &s, TGatrixCommand &c) {
     c.Sender->CloseSocket();
     c.Reply.clear();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(cPhotoQueryPause));
+  c.Device->Context()->Clock().SleepMs(cPhotoQueryPause);
   KeyQueue(c.Device, QStringLiteral("chkfc0"),
         GXAccLines::IsAccessKind(c.Device) ? GXAccLines::QueryBioDataLine(pin, QStringLiteral("9"))
                                            : QueryBioDataLine(pin) + QStringLiteral("\tType=9"));

@@ -165,16 +165,12 @@ public:
   // The session's filtered terminal list; none until it sets a filter. Under the list's lock.
   TGatrixDeviceList *DeviceList() const { return FDeviceList.get(); }
   TqvkCustomStrings *DeviceInitList() const { return FDeviceInitList.get(); }
-  TqvkCustomStrings *DeviceAttLogList() const { return FDeviceAttLogList.get(); }
-  TqvkCustomStrings *DeviceOpLogList() const { return FDeviceOpLogList.get(); }
-  TqvkStrings *NeedReplaceFinger() const { return FNeedReplaceFinger.get(); }
-  TqvkStrings *NeedReplaceFace() const { return FNeedReplaceFace.get(); }
-  TqvkStrings *NeedReplacePalm() const { return FNeedReplacePalm.get(); }
   // The template cache of the session list.
   TGatrixSQL *GetDB() const;
   // The session's delta-key queue (uGatrixDeltaKeys); none once the session is going.
   TGXDeltaQueue *DeltaQueue() const { return FDeltaQueue.get(); }
   // Ends the delta-key queue and waits for the writers it started (the server is going down).
+  // Defined with the queue (uGatrixDeltaKeys), as are its making and its end below.
   void StopDeltaQueue();
 
   // Presence, last request and hold end: changed under the list's lock, readable anywhere. The
@@ -191,7 +187,6 @@ public:
   void SetConnected(bool Value) { FConnected = Value; }
   std::int64_t ExclusiveAccessEnd() const { return FExclusiveAccessEnd.load(); }
   void SetExclusiveAccessEnd(std::int64_t aMonotonicMs) { FExclusiveAccessEnd = aMonotonicMs; }
-  bool CheckCoreEvent() const { return FCheckCoreEvent.load(); }
   void SetCheckCoreEvent(bool Value) { FCheckCoreEvent = Value; }
 
   // --- terminals as this session sees them (each takes the list's lock)
@@ -236,7 +231,7 @@ public:
   // "[Gatrix]", the name, the masked session id, then the items (when logging).
   void Log(const QStringList &aItems) const;
 
-  // --- dispatchers
+  // --- dispatchers (with the command tables, uGatrixCommandTable)
   virtual void ReceiveGet(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   virtual void ReceivePost(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
   virtual void Transmit(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data);
@@ -260,9 +255,6 @@ public:
   // aKeepAdmins the administrators (Pri above 13) are written back to both. False, with nothing
   // cleared, when the terminal's queue does not take the clear with its administrators.
   static bool ClearDeviceData(TZKTecoPushDevice *aDevice, bool aKeepAdmins);
-  // The cached options of aNames as "name=value" lines (names not cached give none); the
-  // terminal is not asked.
-  static void ReadOptionValues(TZKTecoPushDevice *aDevice, TStringList *aList, const QStringList &aNames);
   // Cell aColumn of the terminal's row in aList, when the list has a non-empty row for it.
   void SetDeviceListCell(TZKTecoPushDevice *aDevice, TGatrixDeviceList *aList, const QString &aValue, int aColumn);
 
@@ -289,6 +281,14 @@ protected:
                          int &vResult, QString &vData);
 
 private:
+  // The delta-key queue's unit makes and ends it: its writers use the session, which knows the
+  // queue only by name.
+  struct TDeltaQueueEnd {
+    void operator()(TGXDeltaQueue *aQueue) const;
+  };
+  using TDeltaQueuePtr = std::unique_ptr<TGXDeltaQueue, TDeltaQueueEnd>;
+  static TDeltaQueuePtr NewDeltaQueue(TGatrixClient *aSession);
+
   const QString FID;
   const QString FName;
   std::atomic<TDateTime> FLastRequest{0};
@@ -297,17 +297,12 @@ private:
   TGXOwnContext FOwnContext;
   std::unique_ptr<TqvkCustomStrings> FDeviceInitList;
   std::unique_ptr<TGatrixDeviceList> FDeviceList;
-  std::unique_ptr<TqvkCustomStrings> FDeviceAttLogList;
-  std::unique_ptr<TqvkCustomStrings> FDeviceOpLogList;
   std::unique_ptr<TGatrixClientEventList> FEventList;
   std::atomic<bool> FCheckCoreEvent{false};
   std::atomic<bool> FConnected{false};
   std::atomic<std::int64_t> FExclusiveAccessEnd{0};
-  std::unique_ptr<TqvkStrings> FNeedReplaceFinger;
-  std::unique_ptr<TqvkStrings> FNeedReplaceFace;
-  std::unique_ptr<TqvkStrings> FNeedReplacePalm;
   // Created last and stopped first: its writers use the session's event queue and lists.
-  std::unique_ptr<TGXDeltaQueue> FDeltaQueue;
+  TDeltaQueuePtr FDeltaQueue;
 };
 
 using TGatrixClientPtr = std::shared_ptr<TGatrixClient>;
@@ -319,8 +314,8 @@ class TGatrixClientList : public TqvkObject {
   Q_OBJECT
 public:
   // Opens the template cache (aDBFileName, "PolvarCore.db" in the configuration folder when empty)
-  // on aWorkers, which must outlive the list. aContext: the server's values (none: the defaults).
-  explicit TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+  // on aWorkers, which must outlive the list. aContext: the server's values and clock (required).
+  explicit TGatrixClientList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext,
                              const QString &aDBFileName = QString());
   ~TGatrixClientList() override;
 
@@ -344,7 +339,6 @@ public:
 
   // --- exclusive holds
   virtual bool FindExclusiveDevice(const TZKTecoPushDevice *aDevice, QString &vSessionID) const;
-  virtual bool FindExclusiveSession(const QString &aSessionID, TZKTecoPushDevice *&vDevice) const;
   // The hold's index; -1 without both, or when another session holds the terminal. Taking the
   // terminal already held returns the same hold; taking another releases the old one first.
   virtual int AddExclusiveDevice(TGatrixClient *aClient, TZKTecoPushDevice *aDevice);
@@ -366,7 +360,6 @@ public:
     FIdleTime = aIdleTime;
     FCheckInterval = aCheckInterval;
   }
-  quint32 ExclusiveAccessLiveTime() const { return FExclusiveAccessLiveTime; }
   void SetExclusiveAccessLiveTime(quint32 Value) { FExclusiveAccessLiveTime = Value; }
 
   // --- idle sessions: marks sessions idle for more than aDisconnectTime s absent (ending their
@@ -396,7 +389,6 @@ public:
 
   // --- a client asks the server to end
   void SetDieCallback(TGatrixDieCallback aCallback);
-  bool HasDieCallback() const;
   // Runs the die callback (none: nothing happens). The callback must be safe on any thread; the
   // shell's hands the quit to the main thread.
   void ClientDie();
@@ -469,8 +461,8 @@ public:
 
   // Creates the session list (opening the template cache; aDBFileName as there) and starts the
   // disconnector. The template cache runs on aWorkers, which must outlive the domain. aContext:
-  // the server's values (none: the defaults).
-  explicit TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+  // the server's values and clock (required).
+  explicit TGatrixDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext,
                          const QString &aDBFileName = QString());
   ~TGatrixDomain() override;
 
@@ -485,8 +477,6 @@ public:
 
   int Timeout() const { return FTimeout; }
   void SetTimeout(int Value) { FTimeout = Value; }
-  int AllowDiffTime() const { return FAllowDiffTime; }
-  void SetAllowDiffTime(int Value) { FAllowDiffTime = Value; }
   int DisconnectorInterval() const { return FDisconnectorInterval; }
   void SetDisconnectorInterval(int Value) {
     FDisconnectorInterval = Value;

@@ -49,8 +49,8 @@ public:
 
   // Creates the terminal list (which loads the stored terminals) and starts the disconnector. The
   // terminals' databases run on aWorkers, which must outlive the domain; aContext: the server's
-  // values (none: the defaults).
-  explicit TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr);
+  // values and clock (required).
+  explicit TZKTecoPushSDKDomain(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext);
   ~TZKTecoPushSDKDomain() override;
 
   TZKTecoPushDeviceList *DeviceList() const { return FDeviceList.get(); }

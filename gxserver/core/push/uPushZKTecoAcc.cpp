@@ -15,7 +15,7 @@ using lineseparators::cCRLF;
 
 using namespace ZKTecoRows;
 
-TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers,
+TZKTecoPushDeviceAcc::TZKTecoPushDeviceAcc(TZKTecoPushDeviceHost *aParent, TqvkSQLiteWorkers &aWorkers,
                                            const QString &aDBPath)
     : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAccDBAliases>()) {
   FPushParams.SetLineBreak(cCRLF);

@@ -11,7 +11,7 @@
 class TZKTecoPushDeviceAcc : public TZKTecoPushDeviceExchanger {
   Q_OBJECT
 public:
-  TZKTecoPushDeviceAcc(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers, const QString &aDBPath);
+  TZKTecoPushDeviceAcc(TZKTecoPushDeviceHost *aParent, TqvkSQLiteWorkers &aWorkers, const QString &aDBPath);
   ~TZKTecoPushDeviceAcc() override;
 
   int DeviceType() const override { return zkDEV_TYPE_ACC; }

@@ -54,7 +54,7 @@ TZKTecoPushDeviceCommandCallback TACUnlockFilterCallback::Make(TUpdater aUpdater
 
 // =============================================================================================
 
-TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers,
+TZKTecoPushDeviceAtt::TZKTecoPushDeviceAtt(TZKTecoPushDeviceHost *aParent, TqvkSQLiteWorkers &aWorkers,
                                            const QString &aDBPath)
     : TZKTecoPushDeviceExchanger(aParent), FAliases(SharedAliases<TZKTecoPushDeviceAttDBAliases>()) {
   // The database comes with its option seed list (a new one as a copy of an empty seeded one),

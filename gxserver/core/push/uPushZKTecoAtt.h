@@ -36,7 +36,7 @@ class TZKTecoPushDeviceAtt : public TZKTecoPushDeviceExchanger {
   Q_OBJECT
 public:
   // Opens the attendance database at aDBPath, seeds the option table, queues the initial sequence.
-  TZKTecoPushDeviceAtt(TZKTecoPushDevice *aParent, TqvkSQLiteWorkers &aWorkers, const QString &aDBPath);
+  TZKTecoPushDeviceAtt(TZKTecoPushDeviceHost *aParent, TqvkSQLiteWorkers &aWorkers, const QString &aDBPath);
   ~TZKTecoPushDeviceAtt() override;
 
   int DeviceType() const override { return zkDEV_TYPE_ATT; }

@@ -6,7 +6,6 @@
 #include <exception>
 #include <limits>
 
-#include "uPushZKTecoDevice.h"
 #include "uTextRules.h"
 
 // =============================================================================================
@@ -14,8 +13,6 @@
 
 TZKTecoPushDeviceCommandReply::TZKTecoPushDeviceCommandReply(const QString &aID, const QString &aCmd, int aReturn)
     : FID(aID), FCmd(aCmd), FReturn(aReturn) {}
-
-QString TZKTecoPushDeviceCommandReply::GetDesription() const { return ReturnText(FReturn); }
 
 QString TZKTecoPushDeviceCommandReply::ReturnText(int aReturn) {
   if (aReturn >= 0) return QStringLiteral("Successful");
@@ -131,7 +128,7 @@ bool TZKTecoPushDeviceCommandListItem::SetCommandReply(int Index, std::unique_pt
   return true;
 }
 
-void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData) {
+void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDeviceHost *aDevice, TqvkCustomStrings *aData) {
   TZKTecoPushDeviceCommandCallback callback;
   {
     std::lock_guard<std::mutex> g(FCallbackLock);
@@ -140,7 +137,7 @@ void TZKTecoPushDeviceCommandListItem::DoCallback(TZKTecoPushDevice *aDevice, Tq
   }
   if (callback) {
     try {
-      callback(this, aDevice, aData);
+      callback(this, aDevice ? aDevice->HostDevice() : nullptr, aData);
     } catch (...) {
       // What failed goes with the entry.
       QString what;

@@ -21,6 +21,7 @@
 #include "qvkobject.h"
 #include "qvkstrings.h"
 #include "uGXServerConfig.h"
+#include "uPushZKTecoDeviceHost.h"
 
 class TZKTecoPushDevice;
 class TZKTecoPushDeviceCommandList;
@@ -63,8 +64,6 @@ public:
   QString ID() const { return FID; }
   QString Cmd() const { return FCmd; }
   int Return() const { return FReturn; }
-  QString Desription() const { return GetDesription(); }
-  virtual QString GetDesription() const;
   // The text of a return code: "Successful" for 0 and up, the terminal's failure texts, empty
   // for an unknown negative code.
   static QString ReturnText(int aReturn);
@@ -95,7 +94,6 @@ public:
 
   TZKTecoPushDeviceCommandItemStatus Status() const { return FStatus.load(); }
   void SetStatus(TZKTecoPushDeviceCommandItemStatus Value) { FStatus = Value; }
-  void SetCustomStatus() { SetStatus(zkCustom); }
   // Waiting -> in flight, for exactly one of several polls; false when the item was not waiting.
   // aNowMs: the server clock's monotonic reading.
   bool BeginSend(std::int64_t aNowMs);
@@ -113,9 +111,9 @@ public:
   // Attaches aReply to line Index (replacing an earlier one); false outside the lines.
   bool SetCommandReply(int Index, std::unique_ptr<TZKTecoPushDeviceCommandReply> aReply);
 
-  // Runs the callback once (later calls do nothing). Errors of the callback are caught and
-  // logged through the terminal.
-  virtual void DoCallback(TZKTecoPushDevice *aDevice, TqvkCustomStrings *aData);
+  // Runs the callback once (later calls do nothing) with aDevice's terminal. Errors of the callback
+  // are caught and logged through the terminal.
+  virtual void DoCallback(TZKTecoPushDeviceHost *aDevice, TqvkCustomStrings *aData);
   bool CallbackDone() const { return FCallbackDone.load(); }
 
   // From another item: the list settings, lines and a copy of each reply; not the ID, callback

@@ -199,6 +199,12 @@ void TZKTecoPushDevice::SetParent(TZKTecoPushDeviceList *aList) {
     CreateExchanger(kind);
 }
 
+bool TZKTecoPushDevice::TryBeginStartUp() { return FParent && FParent->TryBeginStartUp(); }
+
+void TZKTecoPushDevice::EndStartUp() {
+  if (FParent) FParent->EndStartUp();
+}
+
 TZKTecoPushDeviceExchanger *TZKTecoPushDevice::Exchanger() const {
   if (TZKTecoPushDeviceExchanger *e = FExchangerPtr.load()) return e;
   const int kind = DeferredKind();
@@ -458,7 +464,7 @@ void TZKTecoPushDevice::WriteLog(const QStringList &aValues) const {
 // Terminal list
 
 TZKTecoPushDeviceList::TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext, QObject *aParent)
-    : TqvkCustomColumnList(aParent), FContext(aContext ? std::move(aContext) : std::make_shared<TGXServerContext>()),
+    : TqvkCustomColumnList(aParent), FContext(std::move(aContext)),
       FWorkers(aWorkers) {
   SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
   SetCaseSensitive(false);
@@ -813,15 +819,4 @@ void TZKTecoPushDeviceList::FlushDB() {
     RewriteIfFileLost();
     FDB->FlushDeviceRows();
   }
-}
-
-// =============================================================================================
-
-TZKTecoPushOptionList::TZKTecoPushOptionList(QObject *aParent) : TqvkCustomColumnList(aParent) {
-  SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
-}
-
-int TZKTecoPushOptionList::Add(const QString &OptionName, const QString &OptionValue) {
-  return TqvkCustomColumnList::Add(QStringLiteral("OptionName=") + OptionName + QStringLiteral("\tOptionValue=") +
-                                   OptionValue);
 }

@@ -38,6 +38,7 @@
 #include "uGXServerConfig.h"
 #include "uGXServerConstants.h"
 #include "uPushZKTecoCommands.h"
+#include "uPushZKTecoDeviceHost.h"
 #include "uTextRules.h"
 
 class TqvkCustomLogger;
@@ -50,29 +51,8 @@ class TZKTecoPushSDKDeviceBase;
 class TZKTecoPushSDKMasterBase;
 class TqvkSQLiteWorkers;
 
-struct TZKTecoAttFilter {
-  int Pin = 0;
-  TDateTime DateTime = 0;
-  int Status = 0;
-};
-
-using TZKTecoPushDeviceStatusCallback = std::function<void(TZKTecoPushDevice *Sender, bool aConnected)>;
-using TZKTecoPushDeviceDataCallback = std::function<void(TZKTecoPushDevice *Sender, TqvkCustomStrings *aData)>;
-
-// Door and device commands of CommandControl.
-enum TZKTecoPushSDKControlCommnds {
-  zkccReboot = 0,
-  zkccDoor = 1,
-  zkccAlarm = 2,
-  zkccFire = 3,
-  zkccStatus = 4,
-  zkccOther = 5
-};
-// Typed option commands of CommandOption.
-enum TZKTecoPushSDKOptionCommands { zkocGet = 0, zkocSet = 1, zkocReload = 2 };
-
-// One registered terminal.
-class TZKTecoPushDevice : public TqvkObject {
+// One registered terminal. Its exchanger and command queue see it as a TZKTecoPushDeviceHost.
+class TZKTecoPushDevice : public TqvkObject, public TZKTecoPushDeviceHost {
   Q_OBJECT
 public:
   explicit TZKTecoPushDevice(QObject *aParent = nullptr);
@@ -97,7 +77,6 @@ public:
   // On a change: writes "gxsrvEnabled" and the master database.
   virtual void SetEnabled(bool Value);
   int EnrollTimeout() const { return FEnrollTimeout; }
-  void SetEnrollTimeout(int Value) { FEnrollTimeout = Value; }
   bool EnrollActive() const { return FStartEnroll.load() != 0; }
   // A new enrolment (its own number) whether one runs or not; EnrollFinish ends whichever runs.
   virtual void EnrollStart();
@@ -165,6 +144,12 @@ public:
   // Writes the terminal's row to the master database.
   virtual void UpdateMasterDB();
 
+  // --- what its exchanger needs of it beyond the above (TZKTecoPushDeviceHost)
+  TZKTecoPushDevice *HostDevice() override { return this; }
+  bool HasStartUpPlaces() const override { return FParent != nullptr; }
+  bool TryBeginStartUp() override;
+  void EndStartUp() override;
+
   // --- the exchanger and what it keeps
   // The exchanger, made now when the terminal has none yet but can have one (its row names a
   // known kind and its serial number is a valid file name part); none otherwise.
@@ -200,8 +185,6 @@ public:
   void SetAttTag(int aPin, int aStatus, TDateTime aTime);
   int BruteKeyTag() const { return FBruteKeyTag.load(); }
   void SetBruteKeyTag(int Value) { FBruteKeyTag = Value; }
-  QObject *ObjectTag() const { return FObjectTag.load(); }
-  void SetObjectTag(QObject *Value) { FObjectTag = Value; }
   bool UseDoorContacts() const { return FUseDoorContacts.load(); }
   void SetUseDoorContacts(bool Value) { FUseDoorContacts = Value; }
   bool ShowDoorState() const { return FShowDoorState.load(); }
@@ -284,7 +267,6 @@ private:
   mutable std::mutex FTagLock;
   TZKTecoAttFilter FAttTag;
   std::atomic<int> FBruteKeyTag{0};
-  std::atomic<QObject *> FObjectTag{nullptr};
   std::atomic<bool> FUseDoorContacts{true};
   std::atomic<bool> FShowDoorState{true};
   // Made once (under FExchangerLock), then read without a lock through FExchangerPtr.
@@ -313,8 +295,8 @@ class TZKTecoPushDeviceList : public TqvkCustomColumnList {
 public:
   // Opens the master database (GetMasterDBFileName) and loads every stored terminal, each with
   // its exchanger and database. Every database of the list runs on aWorkers, which must outlive
-  // the list; aContext: the server's values (none: the defaults).
-  explicit TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext = nullptr,
+  // the list; aContext: the server's values and clock (required).
+  explicit TZKTecoPushDeviceList(TqvkSQLiteWorkers &aWorkers, TGXServerContextPtr aContext,
                                  QObject *aParent = nullptr);
   ~TZKTecoPushDeviceList() override;
 
@@ -336,7 +318,6 @@ public:
   bool Deferred(const QString &aSerialNumber) const;
 
   TZKTecoPushDeviceStatusCallback OnStatus() const { return GetOnStatus(); }
-  void SetOnStatusEvent(TZKTecoPushDeviceStatusCallback aCallback) { SetOnStatus(std::move(aCallback)); }
   virtual TZKTecoPushDeviceStatusCallback GetOnStatus() const;
   virtual TZKTecoPushDeviceDataCallback GetOnData() const;
   // Stored and copied into every terminal (the data event into their exchangers).
@@ -426,13 +407,4 @@ private:
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceStatusCallback FOnStatus;
   TZKTecoPushDeviceDataCallback FOnData;
-};
-
-// Option rows "OptionName=<name>" TAB "OptionValue=<value>".
-class TZKTecoPushOptionList : public TqvkCustomColumnList {
-  Q_OBJECT
-public:
-  explicit TZKTecoPushOptionList(QObject *aParent = nullptr);
-  using TqvkCustomColumnList::Add;
-  int Add(const QString &OptionName, const QString &OptionValue);
 };

@@ -112,7 +112,18 @@ QStringList OpLogCells(const QStringList &aCells) {
 
 // =============================================================================================
 
-TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent)
+TZKTecoPushOptionList::TZKTecoPushOptionList(QObject *aParent) : TqvkCustomColumnList(aParent) {
+  SetZKTecoRowSeparators(*this, QLatin1Char('\t'));
+}
+
+int TZKTecoPushOptionList::Add(const QString &OptionName, const QString &OptionValue) {
+  return TqvkCustomColumnList::Add(QStringLiteral("OptionName=") + OptionName + QStringLiteral("\tOptionValue=") +
+                                   OptionValue);
+}
+
+// =============================================================================================
+
+TZKTecoPushDeviceExchanger::TZKTecoPushDeviceExchanger(TZKTecoPushDeviceHost *aParent)
     : FCommandList(std::make_unique<TZKTecoPushDeviceCommandList>(aParent->Context()->Config().CommandTimeout,
                                                                   aParent->Context()->Config().MaxCommandQueueSize)),
       FParent(aParent),
@@ -137,7 +148,7 @@ TZKTecoPushDeviceExchanger::~TZKTecoPushDeviceExchanger() {
 
 void TZKTecoPushDeviceExchanger::LeaveStartUpPlace() {
   if (FStartUpPlace.exchange(false))
-    if (TZKTecoPushDeviceList *list = FParent ? FParent->Parent() : nullptr) list->EndStartUp();
+    if (FParent) FParent->EndStartUp();
 }
 
 TZKTecoPushDeviceDataCallback TZKTecoPushDeviceExchanger::OnData() const {
@@ -151,7 +162,7 @@ void TZKTecoPushDeviceExchanger::SetOnData(TZKTecoPushDeviceDataCallback aCallba
 }
 
 void TZKTecoPushDeviceExchanger::RaiseOnData(TqvkCustomStrings *aRows) {
-  if (const TZKTecoPushDeviceDataCallback cb = OnData()) cb(FParent, aRows);
+  if (const TZKTecoPushDeviceDataCallback cb = OnData()) cb(FParent->HostDevice(), aRows);
 }
 
 QStringList TZKTecoPushDeviceExchanger::FaceVersion() const {
@@ -541,9 +552,9 @@ TZKTecoPushAnswer TZKTecoPushDeviceExchanger::PollAnswer() {
   const qint64 backlog = startUp ? FParent->Context()->HeavyBacklog() : 0;
   bool startUpWaits = backlog > cStartUpBacklog;
   if (startUp && !startUpWaits && !FStartUpPlace.load()) {
-    TZKTecoPushDeviceList *list = FParent->Parent();
-    if (!list || list->TryBeginStartUp()) {
-      if (list && FStartUpPlace.exchange(true)) list->EndStartUp(); // another poll took it meanwhile
+    const bool places = FParent->HasStartUpPlaces();
+    if (!places || FParent->TryBeginStartUp()) {
+      if (places && FStartUpPlace.exchange(true)) FParent->EndStartUp(); // another poll took it meanwhile
     } else
       startUpWaits = true;
   }
@@ -1028,7 +1039,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandOption(int aC
     QStringList left = names;
     for (int i = 0; i < rows.Count(); ++i) left.removeAll(rows.GetCellNameValue(i, QStringLiteral("OptionName")));
     if (rows.Count() > 0 && left.isEmpty()) {
-      if (aCallback) aCallback(nullptr, FParent, &rows);
+      if (aCallback) aCallback(nullptr, FParent->HostDevice(), &rows);
       return nullptr;
     }
     return FCommandList->AddCommand(aID, QStringLiteral("GET OPTIONS ") + left.join(QLatin1Char(',')),
@@ -1076,38 +1087,7 @@ TZKTecoPushDeviceCommandItemPtr TZKTecoPushDeviceExchanger::CommandEnrollCancel(
 // Terminal times
 
 bool TZKTecoPushDeviceExchanger::ReadDeviceTime(const QString &S, TDateTime &vTime, bool *vBadDate) {
-  vTime = 0;
-  if (vBadDate) *vBadDate = false;
-  const QString t = TqvkCustomStrings::Trim(S);
-  if (t.isEmpty()) return false;
-  // Six numbers between '-', ' ' and ':', read in place (every stored record has its time read).
-  QStringView parts[6];
-  int count = 0;
-  qsizetype from = 0;
-  for (qsizetype i = 0; i <= t.size(); ++i) {
-    const bool end = i == t.size();
-    const QChar c = end ? QChar() : t[i];
-    if (end || c == QLatin1Char('-') || c == QLatin1Char(' ') || c == QLatin1Char(':')) {
-      if (count == 6) return false;
-      parts[count++] = QStringView(t).mid(from, i - from);
-      from = i + 1;
-    }
-  }
-  if (count != 6) return false;
-  static const int cMin[6] = {0, 1, 1, 0, 0, 0};
-  static const int cMax[6] = {65535, 12, 31, 23, 59, 59};
-  int v[6];
-  for (int i = 0; i < 6; ++i) {
-    v[i] = DecimalToIntDef(parts[i], -1);
-    if (v[i] < cMin[i] || v[i] > cMax[i]) return false;
-  }
-  TDateTime date = 0, time = 0;
-  if (!TryEncodeDate(v[0], v[1], v[2], date) || !TryEncodeTime(v[3], v[4], v[5], 0, time)) {
-    if (vBadDate) *vBadDate = true;
-    return false;
-  }
-  vTime = date >= 0 ? date + time : date - time;
-  return true;
+  return ::ReadDeviceTime(S, vTime, vBadDate);
 }
 
 TDateTime TZKTecoPushDeviceExchanger::DeviceTimeToDateTimeDef(const QString &S, bool *vBadDate) {

@@ -23,9 +23,10 @@
 #include "datetime.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
+#include "uGXServerConstants.h"
 #include "uPushZKTecoCommands.h"
+#include "uPushZKTecoDeviceHost.h"
 #include "uPushZKTecoRejected.h"
-#include "uPushZKTecoDevice.h"
 #include "uTextRules.h"
 
 class TqvkHTTPServerHeader;
@@ -57,10 +58,19 @@ struct TZKTecoPushAnswer {
   QString Text;
 };
 
+// Option rows "OptionName=<name>" TAB "OptionValue=<value>".
+class TZKTecoPushOptionList : public TqvkCustomColumnList {
+  Q_OBJECT
+public:
+  explicit TZKTecoPushOptionList(QObject *aParent = nullptr);
+  using TqvkCustomColumnList::Add;
+  int Add(const QString &OptionName, const QString &OptionValue);
+};
+
 class TZKTecoPushDeviceExchanger : public TqvkObject {
   Q_OBJECT
 public:
-  explicit TZKTecoPushDeviceExchanger(TZKTecoPushDevice *aParent);
+  explicit TZKTecoPushDeviceExchanger(TZKTecoPushDeviceHost *aParent);
   ~TZKTecoPushDeviceExchanger() override;
 
   // The door times and limits before the terminal reports its own.
@@ -69,7 +79,7 @@ public:
   static QStringList InitialFaceVersion() { return {QStringLiteral("5"), QStringLiteral("620")}; }
   static QStringList InitialPalmVersion() { return {QStringLiteral("12"), QStringLiteral("0")}; }
 
-  TZKTecoPushDevice *Parent() const { return FParent; }
+  TZKTecoPushDevice *Parent() const { return FParent->HostDevice(); }
   // The wall reading of the server's clock: every date this exchanger stamps or sends.
   TDateTime WallNow() const;
   TZKTecoPushSDKDeviceBase *DB() const { return FDB.get(); }
@@ -98,8 +108,6 @@ public:
   bool Unalarmed() const { return FUnalarmed.load(); }
   QStringList FaceVersion() const;
   QStringList PalmVersion() const;
-  int AttFilterTime() const { return FAttFilterTime; }
-  int OperFilterTime() const { return FOperFilterTime; }
 
   virtual void SetUnalarmed(QObject *Sender = nullptr);
   // The door status of AC_STATUS row 0, raised to the fire-alarm states when FireAlarmFlag is 1.
@@ -269,7 +277,7 @@ public:
   // The same, but a date that is no calendar date gives 0 and vBadDate true.
   static TDateTime DeviceTimeToDateTimeDef(const QString &S, bool *vBadDate = nullptr);
   // Whether S is a real date and time in that form (vTime: it, else 0; vBadDate: numbers in
-  // range that make no calendar date).
+  // range that make no calendar date); the text rule ReadDeviceTime (uTextRules).
   static bool ReadDeviceTime(const QString &S, TDateTime &vTime, bool *vBadDate = nullptr);
 
   // --- helpers of the kinds
@@ -337,7 +345,7 @@ protected:
 
   std::unique_ptr<TZKTecoPushSDKDeviceBase> FDB;
   std::unique_ptr<TZKTecoPushDeviceCommandList> FCommandList;
-  TZKTecoPushDevice *FParent;
+  TZKTecoPushDeviceHost *FParent;
   // Shared by every terminal (see SharedAliases).
   TStringList *FCommonAliases;
   mutable std::mutex FEventLock;

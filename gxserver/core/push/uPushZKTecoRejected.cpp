@@ -3,7 +3,7 @@
 #include <QVariantList>
 
 #include "qvkSQLite.h"
-#include "uPushZKTecoExchanger.h"
+#include "uTextRules.h"
 
 using namespace ZKTecoRows;
 
@@ -117,7 +117,7 @@ void SplitAttUpload(const QString &aTable, TqvkCustomColumnList *aRows, TZKTecoR
 
 bool IsRecordTime(const QString &aText) {
   TDateTime time = 0;
-  return TZKTecoPushDeviceExchanger::ReadDeviceTime(aText, time);
+  return ReadDeviceTime(aText, time);
 }
 
 void SplitEventUpload(TqvkCustomColumnList *aRows, TZKTecoRejectedLines &vRejected) {

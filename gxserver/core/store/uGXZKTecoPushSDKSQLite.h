@@ -49,7 +49,6 @@ public:
   // writes and reads after the schema costs no wait of its own.
   virtual void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) = 0;
 
-  QString HashColumnName() const { return FHashColumnName; }
 
   // Opens the file (creating its folder) and creates the schema; the usual way to open any of
   // these databases. Throws std::runtime_error when the folder cannot be created.

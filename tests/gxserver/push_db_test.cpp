@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <vector>
 
 #include "qvkHash.h"
@@ -483,4 +484,107 @@ TEST_F(PushDatabase, ADamagedFileIsSetAsideAndWhatItStillGivesIsKept) {
   // The damaged file stays beside the new one.
   const QStringList aside = QDir(GetDevicesFolder()).entryList({"DMG.db.damaged-*"}, QDir::Files);
   EXPECT_EQ(aside.filter(QRegularExpression("damaged-[0-9-]+$")).size(), 1) << aside.join(' ').toStdString();
+}
+
+namespace {
+
+// The warnings the program logs while it lives.
+class TWarnings {
+public:
+  TWarnings() {
+    Instance() = this;
+    FPrevious = qInstallMessageHandler(&TWarnings::Handle);
+  }
+  ~TWarnings() {
+    qInstallMessageHandler(FPrevious);
+    Instance() = nullptr;
+  }
+  QStringList Lines() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLines;
+  }
+
+private:
+  static TWarnings *&Instance() {
+    static TWarnings *instance = nullptr;
+    return instance;
+  }
+  static void Handle(QtMsgType, const QMessageLogContext &, const QString &aText) {
+    if (TWarnings *w = Instance()) {
+      std::lock_guard<std::mutex> lock(w->FLock);
+      w->FLines << aText;
+    }
+  }
+  mutable std::mutex FLock;
+  QStringList FLines;
+  QtMessageHandler FPrevious = nullptr;
+};
+
+// Overwrites a leaf page in the middle of aTable's pages with garbage; false when this SQLite lists
+// no pages (dbstat) to find one by.
+bool DamageALeafPageOf(const QString &aFile, const char *aTable) {
+  int page = 0;
+  sqlite3 *c = nullptr;
+  if (sqlite3_open_v2(aFile.toUtf8().constData(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *st = nullptr;
+    const std::string sql = std::string("SELECT pageno FROM dbstat WHERE name='") + aTable + "' AND pagetype='leaf' ORDER BY path";
+    if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      std::vector<int> leaves;
+      while (sqlite3_step(st) == SQLITE_ROW) leaves.push_back(sqlite3_column_int(st, 0));
+      if (leaves.size() >= 3) page = leaves[leaves.size() / 2];
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close_v2(c);
+  QFile f(aFile);
+  return page > 0 && f.open(QIODevice::ReadWrite) && f.seek(qint64(page - 1) * 4096) &&
+         f.write(QByteArray(4096, '\xA5')) == 4096;
+}
+
+} // namespace
+
+// When a damaged file is set aside, the log names exactly the tables of which the new file keeps
+// no column (a table of the old file's own layout under a name the new file uses otherwise), not
+// those whose rows it took, nor the file's own tables it made anew.
+TEST_F(PushDatabase, TheLogOfASetAsideFileNamesTheTablesOfWhichNoColumnIsKept) {
+  const QString path = DBPath("DMG2");
+  {
+    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
+    TqvkCustomColumnList rows;
+    UploadLayout(rows);
+    for (int i = 0; i < 600; ++i)
+      rows.Add(QStringLiteral("AttLog ID=0\tPin=%1\tAccTime=2024-01-01 10:%2:%3\tWorkCode=%4")
+                   .arg(i)
+                   .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(i % 60, 2, 10, QLatin1Char('0'))
+                   .arg(QString(60, QLatin1Char('w'))));
+    rows.Add(QStringLiteral("OpLog ID=0\tOpType=4\tOpTime=2024-01-01 10:00:00"));
+    db->ReplaceTable(QString(), &rows);
+  }
+  {
+    // Two tables of a layout the new file does not use, one that is rebuilt at every opening (not
+    // taken, so not named), one of the file's own.
+    sqlite3 *c = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &c, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const char *sql : {"DROP TABLE OptionInfo", "CREATE TABLE OptionInfo(Foo TEXT, Bar TEXT)",
+                            "INSERT INTO OptionInfo VALUES('a','b')", "DROP TABLE AccGroup",
+                            "CREATE TABLE AccGroup(Other INT)", "INSERT INTO AccGroup VALUES(1)", "DROP TABLE Face",
+                            "CREATE TABLE Face(Other INT)", "INSERT INTO Face VALUES(1)",
+                            "CREATE TABLE Mine(A TEXT, B TEXT)", "INSERT INTO Mine VALUES('x','y')"})
+      EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(c);
+    sqlite3_close_v2(c);
+  }
+  if (!DamageALeafPageOf(path, "AttLog")) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
+  TWarnings log;
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
+  ASSERT_TRUE(db->SchemaReady());
+  EXPECT_EQ(RowCount(db.get(), "OpLog"), 1);
+  EXPECT_EQ(RowCount(db.get(), "Mine"), 1);
+  const QStringList notes = log.Lines().filter(QStringLiteral("in place of the damaged one"));
+  ASSERT_EQ(notes.size(), 1) << log.Lines().join('\n').toStdString();
+  static const QRegularExpression named(QStringLiteral("(\\w+): no column of it is kept by the new file"));
+  QStringList tables;
+  for (auto m = named.globalMatch(notes[0]); m.hasNext();) tables << m.next().captured(1);
+  tables.sort();
+  EXPECT_EQ(tables, (QStringList{"AccGroup", "OptionInfo"})) << notes[0].toStdString();
 }

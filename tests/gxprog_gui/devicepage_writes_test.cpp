@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QSlider>
 
@@ -287,4 +289,40 @@ TEST_F(Writes, TheProtectedModeWritesItsLinkAndNothingElse) {
                                {"ExtWiegandInFmt", "WIEGAND26"},
                                {"WGSiteCode", "-1"}}))
       << Text(changed);
+}
+
+// A parameter's own menu, as the right mouse button opens it: "Записать" writes the value shown
+// and shows what the terminal then holds; "Считать" shows what the terminal holds and writes
+// nothing.
+TEST_F(Writes, AParameterIsWrittenAndReadThroughItsOwnMenu) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu->Terminal().SetOption("Language", "83");
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsSystem");
+  Click("btSysRead");
+  auto *lang = Edit("edSyslang");
+  ASSERT_EQ(lang->text(), "83");
+  const auto choose = [&](const char *aItem) {
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(WaitFor([] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; }));
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      EXPECT_EQ(menu->objectName(), "pmSys");
+      QAction *item = menu->findChild<QAction *>(QString::fromLatin1(aItem));
+      ASSERT_TRUE(item);
+      gxgui::ClickMenuItem(menu, item);
+      chosen = true;
+    });
+    emit lang->customContextMenuRequested(QPoint(2, 2));
+    EXPECT_TRUE(chosen) << aItem;
+  };
+  lang->setText("73");
+  TOptions changed = Run([&] { choose("pmWriteParam"); });
+  EXPECT_EQ(changed, (TOptions{{"Language", "73"}})) << Text(changed);
+  EXPECT_EQ(lang->text(), "73");
+  Emu->Terminal().SetOption("Language", "84");
+  lang->setText("71");
+  changed = Run([&] { choose("pmReadParam"); });
+  EXPECT_TRUE(changed.empty()) << Text(changed);
+  EXPECT_EQ(lang->text(), "84");
 }

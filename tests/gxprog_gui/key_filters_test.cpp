@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 
 #include "AddNewDeviceFrm.h"
+#include "UserOptionsUnt.h"
+#include "uUserAccess.h"
+#include "uUserPerson.h"
 #include "uMaskEdits.h"
 
 using namespace gxgui;
@@ -169,4 +172,42 @@ TEST_F(KeyFilters, TheAddDeviceDialogsFields) {
   Press(d.meIP, {cCtrlV});
   EXPECT_EQ(d.meIP->IPText(), QStringLiteral("10.0.0.1"));
   EXPECT_TRUE(d.btnPing->isEnabled());
+}
+
+// The key editor's number fields: the key's ID, its password and its card take digits only, typed
+// or pasted, and Backspace edits them; the password no more than the terminal's length.
+TEST_F(KeyFilters, TheKeyEditorsIDPasswordAndCardTakeDigitsOnly) {
+  TfmUser ed(nullptr);
+  ed.SetMaxPasswordLength(8);
+  ed.show();
+  const struct {
+    QWidget *Part;
+    const char *Name;
+    std::vector<TPress> Keys;
+    const char *Clipboard;
+    const char *Text;
+  } cases[] = {
+      {ed.Person(), "edID", Typing("12a-3 4"), "", "1234"},
+      {ed.Person(), "edID", Then(Typing("123"), {cBackspace}), "", "12"},
+      {ed.Person(), "edID", Then(Typing("7"), {cCtrlV}), "8a9", "7"},
+      {ed.Person(), "edID", Then(Typing("7"), {cCtrlV}), "89", "789"},
+      {ed.Access(), "edPin", Typing("4a5b6"), "", "456"},
+      {ed.Access(), "edPin", Typing("1234567890"), "", "12345678"},
+      {ed.Access(), "edPin", {cCtrlV}, "12.34", ""},
+      {ed.Access(), "edCard", Typing("00 12x34"), "", "001234"},
+      {ed.Access(), "edCard", Then(Typing("55"), {cLeft, cBackspace}), "", "5"},
+      {ed.Access(), "edCard", {cShiftInsert}, "-1", ""},
+      {ed.Access(), "edCard", {cShiftInsert}, "4242", "4242"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " " + c.Clipboard);
+    auto *edit = Find<QLineEdit>(c.Part, QString::fromLatin1(c.Name));
+    ASSERT_TRUE(edit);
+    edit->setEnabled(true);
+    edit->clear();
+    edit->setFocus();
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(c.Clipboard));
+    Press(edit, c.Keys);
+    EXPECT_EQ(edit->text(), QString::fromLatin1(c.Text));
+  }
 }

@@ -358,7 +358,9 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithUser(5, "Old", "1111"));
   List()->setCurrentItem(Row(5));
   QString secondTitle;
+  bool opened = false;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
+    opened = true;
     EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
     EXPECT_FALSE(e->btAddNewKey->isHidden());
     EXPECT_FALSE(Find<QLineEdit>(e->Person(), "edID")->isEnabled());
@@ -371,6 +373,8 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
     });
   });
   Click("btChangeKey");
+  ASSERT_TRUE(opened) << "the key's editor did not open";
+  ASSERT_FALSE(FAsked.isEmpty());
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Создать новый ключ, текущие изменения будут утеряны?"));
   EXPECT_EQ(secondTitle, QString::fromUtf8("Добавление нового пользователя"));
 

@@ -1153,9 +1153,9 @@ TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
   special->done(QDialog::Rejected);
 }
 
-// Each read of a number at a standalone terminal ends with its outcome on the overlay the key editor
-// shows while the number is taken: the card, the key's QR code and the special QR code, each read
-// and misread (the terminal's "no card").
+// Each read of a number at a standalone terminal: what the result asks of the terminal runs under
+// the key editor's overlay, captioned with the read's kind, which ends with the read's outcome - the
+// card, the key's QR code and the special QR code, each read and misread (the terminal's "no card").
 TEST_F(UserEnroll, EachReadAtTheTerminalEndsWithItsOutcomeOnTheOverlay) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   ASSERT_TRUE(Device->Connect(false, true));
@@ -1170,17 +1170,18 @@ TEST_F(UserEnroll, EachReadAtTheTerminalEndsWithItsOutcomeOnTheOverlay) {
     int Code;                     // the key's identification type
     const char *Item;             // the editor's read; null: the special QR window's scan
     uint32_t Number;              // what the terminal reports
+    const char *Caption;          // the overlay over what the result asks of the terminal
     const char *Outcome;          // the overlay's last text
     const char *Taken;            // what the field then holds
     bool Box;                     // a box tells the misread
   };
   const TCase cases[] = {
-      {"a card", 132, "miCardScan", 4242, "Карта считана!", "4242", false},
-      {"no card", 132, "miCardScan", 999999999, "Ошибка чтения карты!", "", true},
-      {"a QR code", 160, "miQRScan", 1234567, "QR-код считан!", "1234567", false},
-      {"no QR code", 160, "miQRScan", 999999999, "Ошибка чтения QR-кода!", "", false},
-      {"a special QR code", 160, nullptr, 7654321, "QR-код считан!", "7654321", false},
-      {"no special QR code", 160, nullptr, 999999999, "Ошибка чтения QR-кода!", "", false},
+      {"a card", 132, "miCardScan", 4242, "Чтение карты", "Карта считана!", "4242", false},
+      {"no card", 132, "miCardScan", 999999999, "Чтение карты", "Ошибка чтения карты!", "", true},
+      {"a QR code", 160, "miQRScan", 1234567, "Чтение QR-кода", "QR-код считан!", "1234567", false},
+      {"no QR code", 160, "miQRScan", 999999999, "Чтение QR-кода", "Ошибка чтения QR-кода!", "", false},
+      {"a special QR code", 160, nullptr, 7654321, "Чтение QR-кода", "QR-код считан!", "7654321", false},
+      {"no special QR code", 160, nullptr, 999999999, "Чтение QR-кода", "Ошибка чтения QR-кода!", "", false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1210,7 +1211,11 @@ TEST_F(UserEnroll, EachReadAtTheTerminalEndsWithItsOutcomeOnTheOverlay) {
       ASSERT_TRUE(seen);
     }
     EXPECT_EQ(taken, QString::fromUtf8(c.Taken));
+    EXPECT_TRUE(texts.Saw(QString::fromUtf8(c.Caption))) << texts.Texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.Saw(QString::fromUtf8(c.Outcome))) << texts.Texts.join(" | ").toStdString();
+    // Each read shows its own kind only.
+    for (const char *other : {"Чтение карты", "Чтение QR-кода"})
+      if (std::string(other) != c.Caption) EXPECT_FALSE(texts.Saw(QString::fromUtf8(other))) << other;
     if (c.Box) EXPECT_EQ(LastText(), QStringLiteral("Процедура регистрации карты отменена!"));
     EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }));
   }

@@ -6,9 +6,9 @@
 
 #include <sqlite3.h>
 
-#include <mutex>
 #include <vector>
 
+#include "logcapture.h"
 #include "qvkHash.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoExchanger.h"
@@ -19,6 +19,40 @@ void UploadLayout(TqvkCustomColumnList &aList) {
   aList.SetNameValueSeparator(QLatin1Char(' '));
   aList.SetColumnSeparator(QLatin1Char('\t'));
   aList.SetCellNameValueSeparator(QLatin1Char('='));
+}
+
+// Adds aCount access records of 60-character work codes, a second apart from 10:00:00 on.
+void AddAttRecords(TqvkCustomColumnList &vRows, int aCount) {
+  for (int i = 0; i < aCount; ++i)
+    vRows.Add(QStringLiteral("AttLog ID=0\tPin=%1\tAccTime=2024-01-01 10:%2:%3\tWorkCode=%4")
+                  .arg(i)
+                  .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                  .arg(i % 60, 2, 10, QLatin1Char('0'))
+                  .arg(QString(60, QLatin1Char('w'))));
+}
+
+// Overwrites with garbage a leaf page in the middle of aTable (by row number), found through the
+// file's own page list: 1 when done, 0 when this SQLite has no page list (dbstat) to find one by,
+// -1 when the file could not be read or written.
+int DamageALeafPageOf(const QString &aFile, const char *aTable) {
+  sqlite3 *c = nullptr;
+  if (sqlite3_open_v2(aFile.toUtf8().constData(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(c);
+    return -1;
+  }
+  int page = 0;
+  sqlite3_stmt *st = nullptr;
+  const std::string sql = std::string("SELECT pageno FROM dbstat WHERE name='") + aTable + "' AND pagetype='leaf' ORDER BY path";
+  if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    std::vector<int> leaves;
+    while (sqlite3_step(st) == SQLITE_ROW) leaves.push_back(sqlite3_column_int(st, 0));
+    if (leaves.size() >= 3) page = leaves[leaves.size() / 2];
+  }
+  sqlite3_finalize(st);
+  sqlite3_close_v2(c);
+  if (page == 0) return 0;
+  QFile f(aFile);
+  return f.open(QIODevice::ReadWrite) && f.seek(qint64(page - 1) * 4096) && f.write(QByteArray(4096, '\xA5')) == 4096 ? 1 : -1;
 }
 
 class PushDatabase : public PushFixture {
@@ -239,6 +273,25 @@ TEST_F(PushDatabase, DifferentRecordsWithTheSameHashAreBothKept) {
   }
 }
 
+// A record whose hash has every one of its keys taken by other records is left out, and said so;
+// the records that hold the keys all stay.
+TEST_F(PushDatabase, ARecordWhoseHashHasNoKeyLeftIsLeftOutAndSaidSo) {
+  const auto [a, b] = CollidingLines("AttLog ID=0\t", "Pin=%1\tAccTime=2024-01-%2 10:00:00\tStatus=0");
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath(QStringLiteral("HFULL")));
+  Put(db.get(), a);
+  const qint64 crc = TqvkHash::SCRC32(a).toLongLong();
+  // The hash's other keys (there are 64 in all), each taken by a record of its own.
+  for (int k = 1; k < 64; ++k)
+    ASSERT_TRUE(db->SendAndWait(QStringLiteral("INSERT INTO AttLog(ID, Pin, AccTime, hash) VALUES(?,?,?,?)"),
+                                {1000 + k, 90000 + k, QStringLiteral("2024-03-01 10:00:00"), crc + k * (qint64(1) << 32)}, {},
+                                false));
+  ASSERT_EQ(RowCount(db.get(), "AttLog"), 64);
+  Put(db.get(), b);
+  EXPECT_EQ(RowCount(db.get(), "AttLog"), 64);
+  EXPECT_TRUE(db->LastError().contains(QStringLiteral("record of AttLog left out: 64 other records share its hash")))
+      << db->LastError().toStdString();
+}
+
 // The records of the report: both confirmed and both stored, through the terminal's upload.
 TEST_F(PushDatabase, TheReportedPairOfPunchesIsStoredTwice) {
   TZKTecoPushDevice *d = Quiet("P1", "att");
@@ -427,40 +480,16 @@ TEST_F(PushDatabase, ADamagedFileIsSetAsideAndWhatItStillGivesIsKept) {
     auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
     TqvkCustomColumnList rows;
     UploadLayout(rows);
-    for (int i = 0; i < records; ++i)
-      rows.Add(QStringLiteral("AttLog ID=0\tPin=%1\tAccTime=2024-01-01 10:%2:%3\tWorkCode=%4")
-                   .arg(i)
-                   .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                   .arg(i % 60, 2, 10, QLatin1Char('0'))
-                   .arg(QString(60, QLatin1Char('w'))));
+    AddAttRecords(rows, records);
     rows.Add(QStringLiteral("USER Pin=5\tName=U"));
     rows.Add(QStringLiteral("OptionInfo OptionName=LockOn\tOptionValue=5"));
     db->ReplaceTable(QString(), &rows);
     ASSERT_EQ(RowCount(db.get(), "AttLog"), records);
   }
-  // A leaf page of the records' table in the middle of it (by row number), found through the
-  // file's own page list.
-  int page = 0;
-  {
-    sqlite3 *c = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(c, "SELECT pageno FROM dbstat WHERE name='AttLog' AND pagetype='leaf' ORDER BY path", -1, &st,
-                           nullptr) == SQLITE_OK) {
-      std::vector<int> leaves;
-      while (sqlite3_step(st) == SQLITE_ROW) leaves.push_back(sqlite3_column_int(st, 0));
-      if (leaves.size() >= 3) page = leaves[leaves.size() / 2];
-    }
-    sqlite3_finalize(st);
-    sqlite3_close_v2(c);
-  }
-  if (page == 0) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(qint64(page - 1) * 4096));
-    ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
-  }
+  // A leaf page of the records' table in the middle of it.
+  const int damaged = DamageALeafPageOf(path, "AttLog");
+  ASSERT_GE(damaged, 0);
+  if (damaged == 0) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
   auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
   ASSERT_TRUE(db->SchemaReady());
   const int kept = RowCount(db.get(), "AttLog");
@@ -486,63 +515,6 @@ TEST_F(PushDatabase, ADamagedFileIsSetAsideAndWhatItStillGivesIsKept) {
   EXPECT_EQ(aside.filter(QRegularExpression("damaged-[0-9-]+$")).size(), 1) << aside.join(' ').toStdString();
 }
 
-namespace {
-
-// The warnings the program logs while it lives.
-class TWarnings {
-public:
-  TWarnings() {
-    Instance() = this;
-    FPrevious = qInstallMessageHandler(&TWarnings::Handle);
-  }
-  ~TWarnings() {
-    qInstallMessageHandler(FPrevious);
-    Instance() = nullptr;
-  }
-  QStringList Lines() const {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FLines;
-  }
-
-private:
-  static TWarnings *&Instance() {
-    static TWarnings *instance = nullptr;
-    return instance;
-  }
-  static void Handle(QtMsgType, const QMessageLogContext &, const QString &aText) {
-    if (TWarnings *w = Instance()) {
-      std::lock_guard<std::mutex> lock(w->FLock);
-      w->FLines << aText;
-    }
-  }
-  mutable std::mutex FLock;
-  QStringList FLines;
-  QtMessageHandler FPrevious = nullptr;
-};
-
-// Overwrites a leaf page in the middle of aTable's pages with garbage; false when this SQLite lists
-// no pages (dbstat) to find one by.
-bool DamageALeafPageOf(const QString &aFile, const char *aTable) {
-  int page = 0;
-  sqlite3 *c = nullptr;
-  if (sqlite3_open_v2(aFile.toUtf8().constData(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *st = nullptr;
-    const std::string sql = std::string("SELECT pageno FROM dbstat WHERE name='") + aTable + "' AND pagetype='leaf' ORDER BY path";
-    if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      std::vector<int> leaves;
-      while (sqlite3_step(st) == SQLITE_ROW) leaves.push_back(sqlite3_column_int(st, 0));
-      if (leaves.size() >= 3) page = leaves[leaves.size() / 2];
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close_v2(c);
-  QFile f(aFile);
-  return page > 0 && f.open(QIODevice::ReadWrite) && f.seek(qint64(page - 1) * 4096) &&
-         f.write(QByteArray(4096, '\xA5')) == 4096;
-}
-
-} // namespace
-
 // When a damaged file is set aside, the log names exactly the tables of which the new file keeps
 // no column (a table of the old file's own layout under a name the new file uses otherwise), not
 // those whose rows it took, nor the file's own tables it made anew.
@@ -552,12 +524,7 @@ TEST_F(PushDatabase, TheLogOfASetAsideFileNamesTheTablesOfWhichNoColumnIsKept) {
     auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
     TqvkCustomColumnList rows;
     UploadLayout(rows);
-    for (int i = 0; i < 600; ++i)
-      rows.Add(QStringLiteral("AttLog ID=0\tPin=%1\tAccTime=2024-01-01 10:%2:%3\tWorkCode=%4")
-                   .arg(i)
-                   .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                   .arg(i % 60, 2, 10, QLatin1Char('0'))
-                   .arg(QString(60, QLatin1Char('w'))));
+    AddAttRecords(rows, 600);
     rows.Add(QStringLiteral("OpLog ID=0\tOpType=4\tOpTime=2024-01-01 10:00:00"));
     db->ReplaceTable(QString(), &rows);
   }
@@ -574,8 +541,10 @@ TEST_F(PushDatabase, TheLogOfASetAsideFileNamesTheTablesOfWhichNoColumnIsKept) {
       EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(c);
     sqlite3_close_v2(c);
   }
-  if (!DamageALeafPageOf(path, "AttLog")) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
-  TWarnings log;
+  const int damaged = DamageALeafPageOf(path, "AttLog");
+  ASSERT_GE(damaged, 0);
+  if (damaged == 0) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
+  testlog::TLogCapture log;
   auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
   ASSERT_TRUE(db->SchemaReady());
   EXPECT_EQ(RowCount(db.get(), "OpLog"), 1);

@@ -43,7 +43,6 @@ using namespace pagetest;
 
 namespace {
 
-const QString cWorkdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
 const QString cAlways = QStringLiteral("00002359").repeated(7);
 
 class KeyEditor : public DevicePage {

@@ -281,10 +281,11 @@ TEST_F(PushDatabase, ARecordWhoseHashHasNoKeyLeftIsLeftOutAndSaidSo) {
   Put(db.get(), a);
   const qint64 crc = TqvkHash::SCRC32(a).toLongLong();
   // The hash's other keys (there are 64 in all), each taken by a record of its own.
-  for (int k = 1; k < 64; ++k)
-    ASSERT_TRUE(db->SendAndWait(QStringLiteral("INSERT INTO AttLog(ID, Pin, AccTime, hash) VALUES(?,?,?,?)"),
-                                {1000 + k, 90000 + k, QStringLiteral("2024-03-01 10:00:00"), crc + k * (qint64(1) << 32)}, {},
-                                false));
+  for (int k = 1; k < 64; ++k) {
+    TStringList none;
+    ASSERT_TRUE(db->Query(QStringLiteral("INSERT INTO AttLog(ID, Pin, AccTime, hash) VALUES(?,?,?,?)"),
+                          {1000 + k, 90000 + k, QStringLiteral("2024-03-01 10:00:00"), crc + k * (qint64(1) << 32)}, &none));
+  }
   ASSERT_EQ(RowCount(db.get(), "AttLog"), 64);
   Put(db.get(), b);
   EXPECT_EQ(RowCount(db.get(), "AttLog"), 64);

@@ -351,7 +351,9 @@ void TfmUser::SpecQRCodeClick() {
   window.SetQRWindow(QRWindow());
   window.SetRunner(&Runner());
   window.OnScanFinished = [this](const QString &aStatus) {
-    if (TBlurProgress *p = FEnrol->Session()->BlurProgress.get()) p->Change(p->ProgressBar()->maximum(), aStatus);
+    // The overlay shown while the result is taken (the editor's own, or its runner's over the
+    // terminal's calls the result asks for) ends with the outcome.
+    if (TBlurProgress *p = Progress(); p && p->isVisible()) ShowProgress(p->ProgressBar()->maximum(), aStatus);
     CloseProgress();
   };
   window.SetData(k2->SpQRCode());

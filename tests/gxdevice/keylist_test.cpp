@@ -728,6 +728,55 @@ TEST_F(KeyCacheTest, EachTerminalHasACacheOfItsOwn) {
   EXPECT_EQ(f.readAll(), oldBytes);
 }
 
+// A cache file that records another terminal's serial is named with that serial (what the window
+// tells the installer) and left as it was; the cache stays closed, and a new key goes nowhere. The
+// next binding, of a terminal whose file is its own, forgets that name, and the serial bound is
+// the terminal's, whatever file was found.
+TEST_F(KeyCacheTest, AFileOfAnotherTerminalIsNamedAndForgottenOnTheNextBinding) {
+  const QString folder = FDir.File(QStringLiteral("DeviceCash/"));
+  TTestTerminal d;
+  d.SetDeviceID(4);
+  d.SetCashFolder(folder);
+  EXPECT_TRUE(d.CashSerial().isEmpty());
+  {
+    TTestTerminal other;
+    other.KeysCash()->SetFilePath(folder + QStringLiteral("4_EEE5.km"));
+    ASSERT_TRUE(other.KeysCash()->SetOwnerSerial(QStringLiteral("FFF6")));
+    auto k = Key(3, QStringLiteral("Чужой"));
+    ASSERT_TRUE(other.KeysCash()->AddKey(k.get()));
+  }
+  const QString file = folder + QStringLiteral("4_EEE5.db");
+  const QByteArray before = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  ASSERT_FALSE(before.isEmpty());
+
+  EXPECT_FALSE(d.BindKeysCash(QStringLiteral(" EEE5 ")));
+  EXPECT_EQ(d.ForeignCashOwner(), QStringLiteral("FFF6"));
+  EXPECT_EQ(d.ForeignCashFile(), file);
+  EXPECT_EQ(d.CashSerial(), QStringLiteral("EEE5"));
+  EXPECT_FALSE(d.KeysCash()->OpenCash());
+  EXPECT_EQ(d.KeysCash()->GetValue(3), nullptr);
+  auto mine = Key(8, QStringLiteral("Новый"));
+  EXPECT_FALSE(d.KeysCash()->AddKey(mine.get()));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+  f.close();
+
+  // A terminal whose file is its own (made now): nothing foreign is named any more.
+  ASSERT_TRUE(d.BindKeysCash(QStringLiteral("GGG7")));
+  EXPECT_TRUE(d.ForeignCashOwner().isEmpty());
+  EXPECT_TRUE(d.ForeignCashFile().isEmpty());
+  EXPECT_EQ(d.CashSerial(), QStringLiteral("GGG7"));
+  EXPECT_EQ(d.KeysCash()->OwnerSerial(), QStringLiteral("GGG7"));
+  // No serial: the last terminal's stays the one bound, and nothing is named.
+  EXPECT_FALSE(d.BindKeysCash(QString()));
+  EXPECT_EQ(d.CashSerial(), QStringLiteral("GGG7"));
+  EXPECT_TRUE(d.ForeignCashOwner().isEmpty());
+}
+
 // The serial number comes from the terminal: one that is no plain name cannot lead the cache's
 // file out of its folder or onto another terminal's.
 TEST_F(KeyCacheTest, ASerialThatIsNoPlainNameStaysInTheFolder) {

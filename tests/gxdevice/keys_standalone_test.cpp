@@ -161,3 +161,99 @@ TEST_F(KeysStandalone, OneWindowWrittenReportsWhetherTheTerminalTookIt) {
   // A window outside the table is never sent.
   EXPECT_FALSE(Device->WriteShedule(51));
 }
+
+// Slots that differ from the cache's copy only before they are normalised - an empty slot or a
+// window repeated in a later slot, both the "no access" window once normalised - are no change of
+// windows: a key renamed is written with its name and the user keeps its windows untouched (its own,
+// or its group's), and the same key again writes nothing.
+TEST_F(KeysStandalone, SlotsThatDifferOnlyBeforeNormalisingAreNoChangeOfWindows) {
+  const QString evening = QString("18002200").repeated(7);
+  const struct {
+    const char *Name;
+    TUserTz Held;                                 // the user's windows on the terminal
+    std::function<void(TBIOKey &)> Slots;         // the key's slots as the write gets them
+  } cases[] = {
+      {"an empty slot beside the user's window", {1, {6, 0, 0}},
+       [](TBIOKey &k) {
+         k.SetShedulesCount(1);
+         k.SetShedulesCount(3);
+       }},
+      {"the user's window repeated", {1, {6, 0, 0}}, [&](TBIOKey &k) { k.SetShedule(1, evening); }},
+      {"the group's windows repeated", {0, {0, 0, 0}}, [](TBIOKey &k) { k.SetShedule(2, GroupWeekMask()); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // (The last case's key, deleted, freed the window.)
+    Device->SheduleCash()->SaveShedule(6, evening, "Вечер", false);
+    ASSERT_TRUE(Device->WriteShedule(6));
+    Emu->Terminal().AddUser([] {
+      TUser u;
+      u.Uid = 1;
+      u.UserId = "5";
+      u.Name = "Five";
+      return u;
+    }());
+    Emu->Terminal().SetUserTz(1, c.Held);
+    Device->ReadKeys(false);
+    std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(5);
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->GetShedule(0), c.Held.Flag ? evening : GroupWeekMask());
+    ASSERT_EQ(cached->GetShedule(1), DenyWeekMask());
+    ASSERT_EQ(cached->GetShedule(2), DenyWeekMask());
+    const auto asWritten = [&] {
+      std::unique_ptr<TBIOKey> k = Device->ReadKey(5);
+      c.Slots(*k);
+      return k;
+    };
+    std::unique_ptr<TBIOKey> key = asWritten();
+    ASSERT_TRUE(key);
+    key->SetOwner("Fifth");
+    const int zones = Emu->Terminal().CommandCount(CMD_USERTZ_WRQ);
+    EXPECT_TRUE(Device->WriteKey(key.get()));
+    ASSERT_TRUE(User("5"));
+    EXPECT_EQ(User("5")->Name, "Fifth");
+    EXPECT_EQ(Emu->Terminal().CommandCount(CMD_USERTZ_WRQ), zones) << "the windows were written again";
+    const TUserTz tz = Emu->Terminal().UserTz(1);
+    EXPECT_EQ(tz.Flag, c.Held.Flag);
+    EXPECT_EQ(tz.Zones[0], c.Held.Zones[0]);
+    // Nothing else differs: nothing is written.
+    key = asWritten();
+    key->SetOwner("Fifth");
+    const int users = Emu->Terminal().CommandCount(CMD_USER_WRQ);
+    EXPECT_TRUE(Device->WriteKey(key.get()));
+    EXPECT_EQ(Emu->Terminal().CommandCount(CMD_USER_WRQ), users);
+    EXPECT_EQ(Emu->Terminal().CommandCount(CMD_USERTZ_WRQ), zones);
+    ASSERT_TRUE(Device->DeleteKey(5));
+  }
+}
+
+// The same key with one window changed: that window goes to the terminal, although its other
+// slots too differ from the cache's only before they are normalised.
+TEST_F(KeysStandalone, AWindowChangedBesideEmptySlotsIsWritten) {
+  const QString evening = QString("18002200").repeated(7);
+  Device->SheduleCash()->SaveShedule(6, evening, "Вечер", false);
+  ASSERT_TRUE(Device->WriteShedules());
+  AddUser(1, "5", "Five", 0, 0);
+  Emu->Terminal().SetUserTz(1, {1, {1, 0, 0}});
+  Device->ReadKeys(false);
+  std::unique_ptr<TBIOKey> read = Device->ReadKey(5);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->GetShedule(0), AlwaysWeekMask());
+  // An empty slot stays beside the changed one.
+  read->SetShedulesCount(1);
+  read->SetShedulesCount(3);
+  read->SetShedule(1, evening);
+  ASSERT_TRUE(read->GetShedule(2).isEmpty());
+  ASSERT_EQ(Device->KeysCash()->GetValue(5)->GetShedule(2), DenyWeekMask());
+  EXPECT_TRUE(Device->WriteKey(read.get()));
+  const TUserTz tz = Emu->Terminal().UserTz(1);
+  EXPECT_EQ(tz.Flag, 1);
+  EXPECT_EQ(tz.Zones[0], 1);
+  EXPECT_EQ(tz.Zones[1], 6);
+  EXPECT_EQ(tz.Zones[2], 0);
+  // The cache holds what the terminal has now: the same key again writes nothing.
+  EXPECT_EQ(Device->KeysCash()->GetValue(5)->GetShedule(1), evening);
+  const int zones = Emu->Terminal().CommandCount(CMD_USERTZ_WRQ);
+  EXPECT_TRUE(Device->WriteKey(read.get()));
+  EXPECT_EQ(Emu->Terminal().CommandCount(CMD_USERTZ_WRQ), zones);
+}

@@ -22,6 +22,7 @@
 #include <poll.h>
 
 #include "BlurProgressUnt.h"
+#include "logcapture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -121,49 +122,7 @@ private:
   int FMs;
 };
 
-// The program's log lines (qInfo and the rest) while it lives, passed on to the handler before it.
-class TLogCapture {
-public:
-  TLogCapture() {
-    Instance() = this;
-    FPrevious = qInstallMessageHandler(&TLogCapture::Handle);
-  }
-  ~TLogCapture() {
-    qInstallMessageHandler(FPrevious);
-    Instance() = nullptr;
-  }
-  QStringList Lines() const {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FLines;
-  }
-  bool Any(const QString &aPart) const {
-    const QStringList lines = Lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(aPart); });
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(FLock);
-    FLines.clear();
-  }
-
-private:
-  static TLogCapture *&Instance() {
-    static TLogCapture *instance = nullptr;
-    return instance;
-  }
-  static void Handle(QtMsgType aType, const QMessageLogContext &aContext, const QString &aText) {
-    if (TLogCapture *c = Instance()) {
-      {
-        std::lock_guard<std::mutex> lock(c->FLock);
-        c->FLines << aText;
-      }
-      if (c->FPrevious) c->FPrevious(aType, aContext, aText);
-    }
-  }
-
-  mutable std::mutex FLock;
-  QStringList FLines;
-  QtMessageHandler FPrevious = nullptr;
-};
+using testlog::TLogCapture;
 
 // A listener that takes connections and never answers: a device server that stalls.
 class TStalledServer {

@@ -12,6 +12,7 @@
 
 #include "codepage.h"
 #include "uConfigTab.h"
+#include "zkwire.h"
 
 using namespace pagetest;
 
@@ -57,6 +58,29 @@ TEST_F(DevicePage, AFailedConnectionIsToldAndReadsNothing) {
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Подключение к прибору"));
   EXPECT_TRUE(C<QLineEdit>("edTime")->text().isEmpty());
   EXPECT_FALSE(C<QWidget>("pnlConfigMain")->isEnabled());
+}
+
+// The configuration's reads ask only a connected terminal: once the device is no longer connected a
+// read button changes no field and the terminal hears nothing (the driver would otherwise connect
+// again by itself).
+TEST_F(DevicePage, AReadOfADeviceNoLongerConnectedAsksTheTerminalNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Emu->Terminal().SetOption("VOLUME", "3");
+  Emu->Terminal().SetOption("DoorSensorTimeout", "11");
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsDeviceMain");
+  ASSERT_EQ(C<QLineEdit>("edBlockTime")->text(), "11");
+  const int volume = C<QSlider>("tbVolume")->value();
+  Device->Disconnect();
+  ASSERT_FALSE(Device->Connected());
+  Emu->Terminal().SetOption("VOLUME", "9");
+  Emu->Terminal().SetOption("DoorSensorTimeout", "17");
+  const int reads = Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_RRQ);
+  for (const char *button : {"btReadVol", "btBlockDoorRead"}) Click(button);
+  EXPECT_EQ(C<QSlider>("tbVolume")->value(), volume);
+  EXPECT_EQ(C<QLineEdit>("edBlockTime")->text(), "11");
+  EXPECT_EQ(Emu->Terminal().CommandCount(zkemu::CMD_OPTIONS_RRQ), reads);
+  EXPECT_FALSE(Device->Connected());
 }
 
 // Which groups a model gets follows the properties its class publishes.

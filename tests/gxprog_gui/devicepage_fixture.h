@@ -40,6 +40,9 @@ using gxgui::Screenshot;
 
 using gxgui::WaitFor;
 
+// The windows of a working week: 08:00-17:00 Monday to Friday, none at the weekend.
+inline const QString cWorkdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
+
 // A manual clock a test may look in on: OnSleep runs on the sleeping thread, each step of a fixed
 // wait, before the time moves on. Set it before the work that waits, and clear it after.
 class THookedClock : public TqvkManualClock {

@@ -453,6 +453,31 @@ void ManyRecords(zkemu::TZKEmulator &aEmu, int aCount) {
 
 // A terminal's log of thousands of records read again and again: every record is one row, the
 // grid and the CSV keep their size, and the rows stay numbered in time order.
+// A reading names each key as the cache has it when the reading runs: a live event before it, which
+// named the key by the name it had then, leaves nothing behind that the reading would take.
+TEST_F(LogsTab, AReadingAfterLiveEventsNamesKeysAsTheCacheHasThemThen) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  User(5, "Ivanov");
+  Records({0});
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  Page->AddEvent(TBIOEvent::CreateEvent(3, 0, 5, EncodeDateTime(2024, 8, 1, 9, 0, 0, 0)).get());
+  ASSERT_EQ(Column(3).last(), "Ivanov");
+  std::unique_ptr<TBIOKey> key = Device->KeysCash()->GetValue(5);
+  ASSERT_TRUE(key);
+  key->SetOwner(QStringLiteral("Sidorov"));
+  ASSERT_TRUE(Device->KeysCash()->AddKey(key.get()));
+  zkemu::TAttRecord r;
+  r.Uid = 5;
+  r.UserId = "5";
+  r.Verify = 1;
+  r.Time = {2024, 8, 2, 12, 0, 0};
+  Emu->Terminal().AddAttRecord(r);
+  Click("btnReadAllLogs");
+  ASSERT_FALSE(Column(3).isEmpty());
+  EXPECT_EQ(Column(3).last(), "Sidorov") << Column(3).join('|').toStdString();
+}
+
 TEST_F(LogsTab, ReadingTheLogAgainAddsNoRecordTwice) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   constexpr int cRecords = 3000;

@@ -43,7 +43,6 @@ using namespace pagetest;
 
 namespace {
 
-const QString cWorkdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
 const QString cAlways = QStringLiteral("00002359").repeated(7);
 
 class KeyEditor : public DevicePage {
@@ -358,7 +357,9 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   ASSERT_NO_FATAL_FAILURE(ConnectWithUser(5, "Old", "1111"));
   List()->setCurrentItem(Row(5));
   QString secondTitle;
+  bool opened = false;
   ExpectWindow<TfmUser>([&](TfmUser *e) {
+    opened = true;
     EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
     EXPECT_FALSE(e->btAddNewKey->isHidden());
     EXPECT_FALSE(Find<QLineEdit>(e->Person(), "edID")->isEnabled());
@@ -371,6 +372,8 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
     });
   });
   Click("btChangeKey");
+  ASSERT_TRUE(opened) << "the key's editor did not open";
+  ASSERT_FALSE(FAsked.isEmpty());
   EXPECT_EQ(FAsked.last().Text, QString::fromUtf8("Создать новый ключ, текущие изменения будут утеряны?"));
   EXPECT_EQ(secondTitle, QString::fromUtf8("Добавление нового пользователя"));
 

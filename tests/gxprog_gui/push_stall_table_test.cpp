@@ -457,8 +457,6 @@ public:
   }
 };
 
-const QString cWorkdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
-
 const TPushStallJob cPushStallJobs[] = {
     {"KeySave",
      [](PushStallTable &s) { s.Fresh(1); },

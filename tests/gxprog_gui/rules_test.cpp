@@ -194,6 +194,19 @@ TEST_F(Rules, AutoSizeAndAutoClientPixels) {
   EXPECT_EQ(F.B->pos(), QPoint(20, 0));
 }
 
+// An object that is no control (a device) is written through the property it publishes, found by
+// its name in any case; a name it does not publish is a property of its own.
+TEST_F(Rules, AnObjectThatIsNoControlIsWrittenByItsPublishedName) {
+  Device.SetPort(4370);
+  ASSERT_TRUE(GUIProps::Set(&Device, QStringLiteral("port"), 4371));
+  EXPECT_EQ(Device.Port(), 4371);
+  EXPECT_FALSE(Device.property("port").isValid()) << "no property of its own under the other spelling";
+  Device.setProperty("Mark", 1);
+  ASSERT_TRUE(GUIProps::Set(&Device, QStringLiteral("Mark"), 2));
+  EXPECT_EQ(Device.property("Mark").toInt(), 2);
+  EXPECT_FALSE(GUIProps::Set(&Device, QStringLiteral("Nothing"), 1));
+}
+
 TEST_F(Rules, ExecTriggersVisitsNamesAlphabetically) {
   TGXGUIControl e(&F.Form);
   QStringList order;

@@ -39,8 +39,6 @@ using namespace pagetest;
 
 namespace {
 
-const QString cWorkdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
-
 class StalledJobs : public DevicePage {
 protected:
   void TearDown() override {

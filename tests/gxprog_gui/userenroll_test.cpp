@@ -1159,6 +1159,74 @@ TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
   special->done(QDialog::Rejected);
 }
 
+// Each read of a number at a standalone terminal: what the result asks of the terminal runs under
+// the key editor's overlay, captioned with the read's kind, which ends with the read's outcome - the
+// card, the key's QR code and the special QR code, each read and misread (the terminal's "no card").
+TEST_F(UserEnroll, EachReadAtTheTerminalEndsWithItsOutcomeOnTheOverlay) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  ASSERT_TRUE(Device->Connect(false, true));
+  const auto report = [this](uint32_t aNumber) {
+    std::string number(4, '\0');
+    for (int i = 0; i < 4; ++i) number[i] = char((aNumber >> (8 * i)) & 0xFF);
+    Emu->PushEvent({zkemu::EF_HIDNUM, number, ""});
+  };
+  const auto hold = [this] { return Find<QLabel>(Editor->Access(), "lbHoldCard"); };
+  struct TCase {
+    const char *Name;
+    int Code;                     // the key's identification type
+    const char *Item;             // the editor's read; null: the special QR window's scan
+    uint32_t Number;              // what the terminal reports
+    const char *Caption;          // the overlay over what the result asks of the terminal
+    const char *Outcome;          // the overlay's last text
+    const char *Taken;            // what the field then holds
+    bool Box;                     // a box tells the misread
+  };
+  const TCase cases[] = {
+      {"a card", 132, "miCardScan", 4242, "Чтение карты", "Карта считана!", "4242", false},
+      {"no card", 132, "miCardScan", 999999999, "Чтение карты", "Ошибка чтения карты!", "", true},
+      {"a QR code", 160, "miQRScan", 1234567, "Чтение QR-кода", "QR-код считан!", "1234567", false},
+      {"no QR code", 160, "miQRScan", 999999999, "Чтение QR-кода", "Ошибка чтения QR-кода!", "", false},
+      {"a special QR code", 160, nullptr, 7654321, "Чтение QR-кода", "QR-код считан!", "7654321", false},
+      {"no special QR code", 160, nullptr, 999999999, "Чтение QR-кода", "Ошибка чтения QR-кода!", "", false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenEditor(c.Code);
+    TOverlayTexts texts;
+    QString taken;
+    if (c.Item) {
+      if (c.Box) Expect(true); // "Процедура регистрации карты отменена!"
+      Find<QAction>(Editor->Access(), c.Item)->trigger();
+      ASSERT_TRUE(hold()->isVisible());
+      report(c.Number);
+      ASSERT_TRUE(WaitFor([&] { return !hold()->isVisible() && !Editor->Enrol()->Runner().Busy(); }, 30000));
+      taken = Find<QLineEdit>(Editor->Access(), "edCard")->text();
+    } else {
+      bool seen = false;
+      ExpectWindow<TfmUserSpecQR>(
+          [&](TfmUserSpecQR *w) {
+            w->miScanQR->trigger();
+            ASSERT_FALSE(w->lbHoldSpecQR->isHidden());
+            report(c.Number);
+            ASSERT_TRUE(WaitFor([&] { return w->lbHoldSpecQR->isHidden() && !Editor->Enrol()->Runner().Busy(); }, 30000));
+            taken = w->Data();
+            w->reject();
+          },
+          &seen);
+      Find<QPushButton>(Editor->Enrol(), "btnSpecQRCode")->click();
+      ASSERT_TRUE(seen);
+    }
+    EXPECT_EQ(taken, QString::fromUtf8(c.Taken));
+    EXPECT_TRUE(texts.Saw(QString::fromUtf8(c.Caption))) << texts.Texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.Saw(QString::fromUtf8(c.Outcome))) << texts.Texts.join(" | ").toStdString();
+    // Each read shows its own kind only.
+    for (const char *other : {"Чтение карты", "Чтение QR-кода"})
+      if (std::string(other) != c.Caption) EXPECT_FALSE(texts.Saw(QString::fromUtf8(other))) << other;
+    if (c.Box) EXPECT_EQ(LastText(), QStringLiteral("Процедура регистрации карты отменена!"));
+    EXPECT_TRUE(WaitFor([&] { return Emu->Terminal().Enabled(); }));
+  }
+}
+
 class UserPhoto : public gxgui::GXProgTest {};
 
 // The size rules: up to 1500 px a side as it is; larger shrunk on Yes (720 wide, or 1280 high when

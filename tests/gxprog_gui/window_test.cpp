@@ -476,6 +476,25 @@ TEST_F(Window, HiddenGameGivesTheKeysBack) {
   f->About()->reject();
 }
 
+// The snake's head lies along the way it goes: across while it goes right, upright once it turns
+// down.
+TEST_F(Window, TheSnakesHeadLiesAlongItsWay) {
+  TMainForm *f = Start();
+  f->edEasterEgg()->setText(QStringLiteral("wobum"));
+  ASSERT_TRUE(f->Overlay());
+  TPBSnake *snake = f->Overlay()->Snake();
+  ASSERT_TRUE(snake);
+  snake->Tick();
+  ASSERT_FALSE(snake->GameOver);
+  EXPECT_EQ(snake->Segments().front()->orientation(), Qt::Horizontal);
+  Key(f->edEggFocus(), Qt::Key_Down);
+  snake->Tick();
+  ASSERT_FALSE(snake->GameOver);
+  EXPECT_EQ(snake->shX, 0);
+  EXPECT_EQ(snake->Segments().front()->orientation(), Qt::Vertical);
+  Key(f->edEggFocus(), Qt::Key_Escape);
+}
+
 TEST_F(Window, SnakeEatsAndEnds) {
   TMainForm *f = Start();
   f->edEasterEgg()->setText(QStringLiteral("wobum"));

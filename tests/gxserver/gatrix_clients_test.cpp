@@ -178,6 +178,38 @@ TEST_F(GatrixClients, AHeldTerminalIsListedWithItsHolderAndWhenTheHoldEnds) {
   EXPECT_EQ(seconds, 0);
 }
 
+// The seconds another session is told are never fewer than the hold still has: a part of a second
+// counts as a whole one, so 0 is said only once the hold's time is up.
+TEST_F(GatrixClients, TheTimeLeftOnAHoldCountsAPartOfASecondAsAWholeOne) {
+  TTestServerClock &clock = ServerClock();
+  Clients().SetExclusiveAccessLiveTime(60);
+  TGatrixClientPtr a = Session("A");
+  TZKTecoPushDevice *t = Terminal("SN1");
+  Clients().UpdateDeviceList(t);
+  ASSERT_EQ(Clients().AddExclusiveDevice(a.get(), t), 0);
+  QString holder;
+  qint64 seconds = -1;
+  ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
+  // The hold's 60 s and the check after them.
+  ASSERT_EQ(seconds, 75);
+  constexpr qint64 whole = 75000;
+  const struct {
+    qint64 LeftMs, Seconds;
+  } cases[] = {{74999, 75}, {1001, 2}, {1000, 1}, {999, 1}, {400, 1}, {1, 1}, {0, 0}};
+  qint64 passed = 0;
+  for (const auto &c : cases) {
+    clock.AdvanceMs(whole - c.LeftMs - passed);
+    passed = whole - c.LeftMs;
+    ASSERT_TRUE(Clients().HoldOf(t, holder, seconds)) << c.LeftMs;
+    EXPECT_EQ(seconds, c.Seconds) << c.LeftMs << " ms left";
+    if (c.LeftMs > 0) EXPECT_TRUE(Clients().FindExclusiveDevice(t, holder)) << c.LeftMs;
+  }
+  // Past its end and not yet retired: 0, never a negative count.
+  clock.AdvanceMs(5000);
+  ASSERT_TRUE(Clients().HoldOf(t, holder, seconds));
+  EXPECT_EQ(seconds, 0);
+}
+
 TEST_F(GatrixClients, ConcurrentTakesGrantOneHold) {
   TZKTecoPushDevice *t = Terminal("SN1");
   Clients().UpdateDeviceList(t);

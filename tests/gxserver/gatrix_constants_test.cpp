@@ -18,6 +18,14 @@ TEST(GXBioIdent, KindsInRangeOrder) {
   EXPECT_EQ(Str(TGXBioIdent::QR()), "0,30,31,32,33,34");
 }
 
+// The table's codes by index; an index outside it has none (0).
+TEST(GXBioIdent, CodesByIndexAndNoneOutsideTheTable) {
+  EXPECT_EQ(TGXBioIdent::Code(0), 0);
+  EXPECT_EQ(TGXBioIdent::Code(1), 1);
+  EXPECT_EQ(TGXBioIdent::Code(TGXBioIdent::TableSize - 1), 27);
+  for (int outside : {-1, TGXBioIdent::TableSize, TGXBioIdent::TableSize + 1}) EXPECT_EQ(TGXBioIdent::Code(outside), 0) << outside;
+}
+
 TEST(GXBioIdent, Membership) {
   struct TCase {
     const char *Kind;

@@ -297,6 +297,33 @@ TEST_F(GatrixUserCommands, BulkUsersAreReadBackWholeOnlyAfterTheShortQueryIsRefu
   }
 }
 
+// The zones of a bulk write's users: a user with no zone of its own (every number 0, empty or not a
+// number) is on its group's zones, all zeros; any zone makes "0001" and the three numbers.
+TEST_F(GatrixUserCommands, BulkUsersWithoutZonesOfTheirOwnGetTheGroupsZones) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  const struct {
+    const char *Zones; // Timezone1..3, TAB-separated cells
+    const char *TZ;
+  } cases[] = {
+      {"Timezone1=\tTimezone2=\tTimezone3=", "0000000000000000"},
+      {"Timezone1=0\tTimezone2=0\tTimezone3=0", "0000000000000000"},
+      {"Timezone1=0\tTimezone2=x\tTimezone3=", "0000000000000000"},
+      {"Timezone2=0", "0000000000000000"},
+      {"Timezone1=0\tTimezone2=0\tTimezone3=5", "0001000000000005"},
+      {"Timezone1=\tTimezone2=12\tTimezone3=", "0001000000120000"},
+      {"Timezone1=1\tTimezone2=\tTimezone3=", "0001000100000000"},
+  };
+  for (const auto &c : cases) {
+    d->CommandList()->Clear();
+    TTransmit t(4166, d, {"TableName=user", "Datas=\t", QString("Pin=5\tName=\t") + c.Zones + "\tverified=0"});
+    SSR_SetDeviceData(*Session("A"), t.Cmd);
+    EXPECT_EQ(t.Cmd.Reply, t.Result(0)) << c.Zones;
+    const QStringList lines = QueueLines(d);
+    ASSERT_FALSE(lines.isEmpty()) << c.Zones;
+    EXPECT_TRUE(lines.first().contains(QString("\tTZ=") + c.TZ + "\t")) << c.Zones << ": " << lines.first().toStdString();
+  }
+}
+
 TEST_F(GatrixUserCommands, BulkOtherTables) {
   TZKTecoPushDevice *d = Terminal("SN1");
   struct TCase {

@@ -176,3 +176,23 @@ TEST(PushCommandQueue, BoundedByTheCharactersItHolds) {
   q.SetMaxSize(0);
   EXPECT_TRUE(q.AddCommand("1", QString(100000, 'X')));
 }
+
+// An enrolment's cancel takes every one of its commands still waiting out of the queue, the
+// farthest too, in order from the near end; its near command becomes the cancel, and another
+// enrolment's command stays.
+TEST(PushCommandQueue, AnEnrolmentsCancelWithdrawsEachOfItsWaitingCommands) {
+  TZKTecoPushDeviceCommandList q;
+  auto e1 = q.AddCommand("e1", "ENROLL_FP PIN=1");
+  auto other = q.AddCommand("o", "DATA QUERY tablename=user");
+  auto e2 = q.AddCommand("e2", "X");
+  auto e3 = q.AddCommand("e3", "Y");
+  ASSERT_TRUE(e1 && other && e2 && e3);
+  for (const auto &e : {e1, e2, e3}) e->SetEnrollment(7);
+  QList<TZKTecoPushDeviceCommandItemPtr> gone;
+  EXPECT_EQ(q.CancelEnrollment(7, {}, &gone), e1);
+  EXPECT_EQ(e1->ToStringList(), QStringList{"C:e1:ENROLL_CANCEL"});
+  ASSERT_EQ(gone.size(), 2);
+  EXPECT_EQ(gone[0], e2);
+  EXPECT_EQ(gone[1], e3);
+  EXPECT_EQ(q.Count(), 2);
+}

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "logcapture.h"
 #include "qvkHash.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uPushZKTecoExchanger.h"
@@ -18,6 +19,40 @@ void UploadLayout(TqvkCustomColumnList &aList) {
   aList.SetNameValueSeparator(QLatin1Char(' '));
   aList.SetColumnSeparator(QLatin1Char('\t'));
   aList.SetCellNameValueSeparator(QLatin1Char('='));
+}
+
+// Adds aCount access records of 60-character work codes, a second apart from 10:00:00 on.
+void AddAttRecords(TqvkCustomColumnList &vRows, int aCount) {
+  for (int i = 0; i < aCount; ++i)
+    vRows.Add(QStringLiteral("AttLog ID=0\tPin=%1\tAccTime=2024-01-01 10:%2:%3\tWorkCode=%4")
+                  .arg(i)
+                  .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                  .arg(i % 60, 2, 10, QLatin1Char('0'))
+                  .arg(QString(60, QLatin1Char('w'))));
+}
+
+// Overwrites with garbage a leaf page in the middle of aTable (by row number), found through the
+// file's own page list: 1 when done, 0 when this SQLite has no page list (dbstat) to find one by,
+// -1 when the file could not be read or written.
+int DamageALeafPageOf(const QString &aFile, const char *aTable) {
+  sqlite3 *c = nullptr;
+  if (sqlite3_open_v2(aFile.toUtf8().constData(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(c);
+    return -1;
+  }
+  int page = 0;
+  sqlite3_stmt *st = nullptr;
+  const std::string sql = std::string("SELECT pageno FROM dbstat WHERE name='") + aTable + "' AND pagetype='leaf' ORDER BY path";
+  if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    std::vector<int> leaves;
+    while (sqlite3_step(st) == SQLITE_ROW) leaves.push_back(sqlite3_column_int(st, 0));
+    if (leaves.size() >= 3) page = leaves[leaves.size() / 2];
+  }
+  sqlite3_finalize(st);
+  sqlite3_close_v2(c);
+  if (page == 0) return 0;
+  QFile f(aFile);
+  return f.open(QIODevice::ReadWrite) && f.seek(qint64(page - 1) * 4096) && f.write(QByteArray(4096, '\xA5')) == 4096 ? 1 : -1;
 }
 
 class PushDatabase : public PushFixture {
@@ -238,6 +273,26 @@ TEST_F(PushDatabase, DifferentRecordsWithTheSameHashAreBothKept) {
   }
 }
 
+// A record whose hash has every one of its keys taken by other records is left out, and said so;
+// the records that hold the keys all stay.
+TEST_F(PushDatabase, ARecordWhoseHashHasNoKeyLeftIsLeftOutAndSaidSo) {
+  const auto [a, b] = CollidingLines("AttLog ID=0\t", "Pin=%1\tAccTime=2024-01-%2 10:00:00\tStatus=0");
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath(QStringLiteral("HFULL")));
+  Put(db.get(), a);
+  const qint64 crc = TqvkHash::SCRC32(a).toLongLong();
+  // The hash's other keys (there are 64 in all), each taken by a record of its own.
+  for (int k = 1; k < 64; ++k) {
+    TStringList none;
+    ASSERT_TRUE(db->Query(QStringLiteral("INSERT INTO AttLog(ID, Pin, AccTime, hash) VALUES(?,?,?,?)"),
+                          {1000 + k, 90000 + k, QStringLiteral("2024-03-01 10:00:00"), crc + k * (qint64(1) << 32)}, &none));
+  }
+  ASSERT_EQ(RowCount(db.get(), "AttLog"), 64);
+  Put(db.get(), b);
+  EXPECT_EQ(RowCount(db.get(), "AttLog"), 64);
+  EXPECT_TRUE(db->LastError().contains(QStringLiteral("record of AttLog left out: 64 other records share its hash")))
+      << db->LastError().toStdString();
+}
+
 // The records of the report: both confirmed and both stored, through the terminal's upload.
 TEST_F(PushDatabase, TheReportedPairOfPunchesIsStoredTwice) {
   TZKTecoPushDevice *d = Quiet("P1", "att");
@@ -426,40 +481,16 @@ TEST_F(PushDatabase, ADamagedFileIsSetAsideAndWhatItStillGivesIsKept) {
     auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
     TqvkCustomColumnList rows;
     UploadLayout(rows);
-    for (int i = 0; i < records; ++i)
-      rows.Add(QStringLiteral("AttLog ID=0\tPin=%1\tAccTime=2024-01-01 10:%2:%3\tWorkCode=%4")
-                   .arg(i)
-                   .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                   .arg(i % 60, 2, 10, QLatin1Char('0'))
-                   .arg(QString(60, QLatin1Char('w'))));
+    AddAttRecords(rows, records);
     rows.Add(QStringLiteral("USER Pin=5\tName=U"));
     rows.Add(QStringLiteral("OptionInfo OptionName=LockOn\tOptionValue=5"));
     db->ReplaceTable(QString(), &rows);
     ASSERT_EQ(RowCount(db.get(), "AttLog"), records);
   }
-  // A leaf page of the records' table in the middle of it (by row number), found through the
-  // file's own page list.
-  int page = 0;
-  {
-    sqlite3 *c = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &c, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(c, "SELECT pageno FROM dbstat WHERE name='AttLog' AND pagetype='leaf' ORDER BY path", -1, &st,
-                           nullptr) == SQLITE_OK) {
-      std::vector<int> leaves;
-      while (sqlite3_step(st) == SQLITE_ROW) leaves.push_back(sqlite3_column_int(st, 0));
-      if (leaves.size() >= 3) page = leaves[leaves.size() / 2];
-    }
-    sqlite3_finalize(st);
-    sqlite3_close_v2(c);
-  }
-  if (page == 0) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(qint64(page - 1) * 4096));
-    ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
-  }
+  // A leaf page of the records' table in the middle of it.
+  const int damaged = DamageALeafPageOf(path, "AttLog");
+  ASSERT_GE(damaged, 0);
+  if (damaged == 0) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
   auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
   ASSERT_TRUE(db->SchemaReady());
   const int kept = RowCount(db.get(), "AttLog");
@@ -483,4 +514,47 @@ TEST_F(PushDatabase, ADamagedFileIsSetAsideAndWhatItStillGivesIsKept) {
   // The damaged file stays beside the new one.
   const QStringList aside = QDir(GetDevicesFolder()).entryList({"DMG.db.damaged-*"}, QDir::Files);
   EXPECT_EQ(aside.filter(QRegularExpression("damaged-[0-9-]+$")).size(), 1) << aside.join(' ').toStdString();
+}
+
+// When a damaged file is set aside, the log names exactly the tables of which the new file keeps
+// no column (a table of the old file's own layout under a name the new file uses otherwise), not
+// those whose rows it took, nor the file's own tables it made anew.
+TEST_F(PushDatabase, TheLogOfASetAsideFileNamesTheTablesOfWhichNoColumnIsKept) {
+  const QString path = DBPath("DMG2");
+  {
+    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
+    TqvkCustomColumnList rows;
+    UploadLayout(rows);
+    AddAttRecords(rows, 600);
+    rows.Add(QStringLiteral("OpLog ID=0\tOpType=4\tOpTime=2024-01-01 10:00:00"));
+    db->ReplaceTable(QString(), &rows);
+  }
+  {
+    // Two tables of a layout the new file does not use, one that is rebuilt at every opening (not
+    // taken, so not named), one of the file's own.
+    sqlite3 *c = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &c, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const char *sql : {"DROP TABLE OptionInfo", "CREATE TABLE OptionInfo(Foo TEXT, Bar TEXT)",
+                            "INSERT INTO OptionInfo VALUES('a','b')", "DROP TABLE AccGroup",
+                            "CREATE TABLE AccGroup(Other INT)", "INSERT INTO AccGroup VALUES(1)", "DROP TABLE Face",
+                            "CREATE TABLE Face(Other INT)", "INSERT INTO Face VALUES(1)",
+                            "CREATE TABLE Mine(A TEXT, B TEXT)", "INSERT INTO Mine VALUES('x','y')"})
+      EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(c);
+    sqlite3_close_v2(c);
+  }
+  const int damaged = DamageALeafPageOf(path, "AttLog");
+  ASSERT_GE(damaged, 0);
+  if (damaged == 0) GTEST_SKIP() << "this SQLite has no page list (dbstat) to find a leaf page by";
+  testlog::TLogCapture log;
+  auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, path);
+  ASSERT_TRUE(db->SchemaReady());
+  EXPECT_EQ(RowCount(db.get(), "OpLog"), 1);
+  EXPECT_EQ(RowCount(db.get(), "Mine"), 1);
+  const QStringList notes = log.Lines().filter(QStringLiteral("in place of the damaged one"));
+  ASSERT_EQ(notes.size(), 1) << log.Lines().join('\n').toStdString();
+  static const QRegularExpression named(QStringLiteral("(\\w+): no column of it is kept by the new file"));
+  QStringList tables;
+  for (auto m = named.globalMatch(notes[0]); m.hasNext();) tables << m.next().captured(1);
+  tables.sort();
+  EXPECT_EQ(tables, (QStringList{"AccGroup", "OptionInfo"})) << notes[0].toStdString();
 }

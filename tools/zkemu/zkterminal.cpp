@@ -1088,6 +1088,11 @@ std::optional<std::string> TTerminal::Option(const std::string& aName) const {
   return it->second;
 }
 
+std::map<std::string, std::string> TTerminal::Options() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FOptions;
+}
+
 TUserTz TTerminal::UserTz(uint16_t aUid) const {
   std::lock_guard<std::mutex> lock(FLock);
   const auto it = FUserTz.find(aUid);

@@ -157,6 +157,7 @@ public:
   std::vector<TOpRecord> OpRecords() const;
   void SetOption(const std::string& aName, const std::string& aValue);
   std::optional<std::string> Option(const std::string& aName) const;
+  std::map<std::string, std::string> Options() const;  // every option the terminal holds
   TUserTz UserTz(uint16_t aUid) const;
   void SetUserTz(uint16_t aUid, const TUserTz& aTz);      // as the terminal's own menu sets it
   uint8_t VerifyMode(uint16_t aUid) const;

@@ -8,6 +8,7 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -50,29 +51,11 @@ protected:
     Emu->Terminal().AddUser(u);
   }
 
-  // An access-configuration file of the keys aIDs ("Key N", password 1000 + N), as the program
-  // writes it.
-  QString FileOf(std::initializer_list<int> aIDs, const QString &aName) {
-    TZKDeviceF22 source;
-    source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/source_%1.km").arg(aName));
-    source.SheduleCash()->InitShedules();
-    for (int id : aIDs) {
-      std::unique_ptr<TBIOKey> k = source.CreateNewKey();
-      k->SetID(id);
-      k->SetOwner(QStringLiteral("Key %1").arg(id));
-      k->SetEnabledBool(true);
-      k->SetAC(131);
-      k->SetPassw(QString::number(1000 + id));
-      k->SetStart(0);
-      k->SetFinish(0);
-      k->SetShedule(0, AlwaysWeekMask());
-      source.KeysCash()->SetValue(id, k.get());
-    }
-    const QString file = FDir.path() + QLatin1Char('/') + aName + QStringLiteral(".conf");
-    QFile out(file);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(CodePage::StringToAnsi(source.ConfigToText()));
-    source.KeysCash()->DeleteItems();
+  // An access-configuration file of the keys aFrom..aTo ("Key N", password 1000 + N), as the
+  // program writes it.
+  QString FileOf(int aFrom, int aTo) {
+    const QString file = FDir.path() + QStringLiteral("/keys_%1_%2.conf").arg(aFrom).arg(aTo);
+    gxgui::WriteManyKeysFile(file, FDir.path() + QStringLiteral("/source_%1_%2.km").arg(aFrom).arg(aTo), aFrom, aTo);
     return file;
   }
 
@@ -145,12 +128,13 @@ TEST_F(AccessRounds, AReconnectAfterACompleteReadOrImportAsksNothing) {
   EXPECT_EQ(List()->topLevelItemCount(), 49);
 
   // An import that replaces every user but the administrator.
-  const QString file = FileOf({5, 6, 7}, QStringLiteral("three"));
+  const QString file = FileOf(5, 7);
   Expect(true, file);
   Expect(true); // the users the file has no key for
   Expect(true);
   Click("AdvGlowButton2");
-  EXPECT_EQ(LastText(), QString::fromUtf8("Импорт успешно завершен."));
+  // (With a word on the dates the route left out.)
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Импорт успешно завершен."))) << LastText().toStdString();
   EXPECT_EQ(Users(), (std::vector<std::string>{"1 User 1", "5 Key 5", "6 Key 6", "7 Key 7"}));
   ASSERT_NO_FATAL_FAILURE(Reconnect());
   EXPECT_EQ(EnterAccessTab(), 0) << FAsked.last().Text.toStdString();
@@ -171,7 +155,7 @@ TEST_F(AccessRounds, TheImportsQuestionNamesRunsInAgreeingWords) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   AddUser(7, "Seven");
   ASSERT_TRUE(BindAndConnect());
-  const QString file = FileOf({5}, QStringLiteral("five"));
+  const QString file = FileOf(5, 5);
   Expect(true, file);
   Expect(false); // the question
   Click("AdvGlowButton2");
@@ -189,6 +173,33 @@ TEST_F(AccessRounds, TheImportsQuestionNamesRunsInAgreeingWords) {
   EXPECT_EQ(FAsked[FAsked.size() - 2].Text,
             QString::fromUtf8("В файле нет ключей 201 пользователя прибора (ID: 7, 100–299).\r\nИмпорт удалит их из "
                               "прибора. Продолжить?"));
-  EXPECT_EQ(LastText(), QString::fromUtf8("Импорт успешно завершен."));
+  // (With a word on the dates the route left out.)
+  EXPECT_TRUE(LastText().startsWith(QString::fromUtf8("Импорт успешно завершен."))) << LastText().toStdString();
   EXPECT_EQ(Users(), (std::vector<std::string>{"5 Key 5"}));
+}
+
+// "Считать ключ с прибора" after a connection (whose comparison of counts read the terminal's user
+// list) reads the key from the terminal: a user renamed at the terminal since comes with the new
+// name, in the list and the cache.
+TEST_F(AccessRounds, AKeyReadAgainAfterAConnectionIsTheTerminals) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  AddUser(4, "Old", "4444");
+  ASSERT_TRUE(BindAndConnect());
+  Click("btReadKeyFull");
+  // (Taken as synchronised, as "Считать ключи синхронизированными?" answered "Да" does.)
+  Device->SetDataSetIsSynchronized(true);
+  ASSERT_NO_FATAL_FAILURE(Reconnect());
+  ShowTab("tsUsersMain");
+  ASSERT_EQ(List()->topLevelItemCount(), 1);
+  AddUser(4, "New", "4444");
+  List()->setCurrentItem(List()->topLevelItem(0));
+  Expect(true); // "Считать выделенный ключ с прибора?"
+  Expect(true); // the result
+  Page->findChild<QMenu *>(QStringLiteral("pmViewKey"))->findChild<QAction *>(QStringLiteral("miSyncKey"))->trigger();
+  EXPECT_EQ(LastText(), QString::fromUtf8("Ключ синхронизирован!"));
+  ASSERT_TRUE(List()->currentItem());
+  EXPECT_EQ(List()->currentItem()->text(0), QStringLiteral("0004 New"));
+  const std::unique_ptr<TBIOKey> cached = Device->KeysCash()->GetValue(4, false);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->Name(), QStringLiteral("New"));
 }

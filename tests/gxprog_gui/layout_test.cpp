@@ -173,6 +173,13 @@ protected:
     }
   }
 
+  // The main window with the standalone terminal FEmu in its list, connected.
+  TMainForm *StartConnected() {
+    TMainForm *f = Start();
+    EXPECT_TRUE(ListAndConnect(f, *FEmu));
+    return f;
+  }
+
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
   QTemporaryDir FServerDir;
   std::unique_ptr<QProcess> FServer;
@@ -181,14 +188,8 @@ protected:
 
 TEST_F(Layout, EveryTabOfAStandaloneTerminalFitsAtTheDefaultSize) {
   ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu, QuickTerminalSettings()));
-  TMainForm *f = Start();
-  TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
-  std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
-  ASSERT_TRUE(d);
-  d->SetAlias(d->GetDefaultName());
-  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
-  f->SetCurrentDevice(f->DeviceGrid()->Device(1));
-  ASSERT_TRUE(f->DevicePage()->ConnectAndInitDevice(false));
+  TMainForm *f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(f = StartConnected());
   // Under the web panel's log the configuration tab's groups, two columns of some 530 pixels,
   // are more than the page is high.
   CheckEveryTab(f, QStringLiteral("f22"), {QStringLiteral("tsDeviceMain web")});
@@ -234,14 +235,8 @@ TEST_F(Layout, TheSystemTabShowsTheValuesItReadsWhole) {
            {"IPAddress", "192.168.100.200"}, {"NetMask", "255.255.255.0"}, {"GATEIPAddress", "192.168.100.254"},
            {"MAC", "00:17:61:12:34:56"}, {"UDPPort", "4370"}})
     FEmu->Terminal().SetOption(name, value);
-  TMainForm *f = Start();
-  TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
-  std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
-  ASSERT_TRUE(d);
-  d->SetAlias(d->GetDefaultName());
-  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
-  f->SetCurrentDevice(f->DeviceGrid()->Device(1));
-  ASSERT_TRUE(f->DevicePage()->ConnectAndInitDevice(false));
+  TMainForm *f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(f = StartConnected());
   ASSERT_EQ(f->size(), QSize(1050, 735));
   auto *pager = Find<QTabWidget>(f, "PagerMain");
   QWidget *tab = Find<QWidget>(f, "tsSystem");

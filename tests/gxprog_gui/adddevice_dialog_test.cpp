@@ -474,7 +474,7 @@ protected:
 // How the terminal takes its new number.
 struct TNumberCase {
   const char *Name;
-  enum { Takes, Refuses, AnswerHeldAndCancelled, Silent } Terminal;
+  enum { Takes, Refuses, AnswerHeldAndCancelled, Silent, SaysNoButTakes } Terminal;
 };
 
 class NewNumber : public TwoEntries, public ::testing::WithParamInterface<TNumberCase> {};
@@ -485,7 +485,8 @@ class NewNumber : public TwoEntries, public ::testing::WithParamInterface<TNumbe
 // автоматически?" gives the terminal itself the free number 2, read back, and the entry connects
 // with the default settings (ChangeID off). A terminal that refuses the number, or that cannot be
 // read back, is not listed under a number it does not hold, and the installer is told what it
-// holds. A write whose answer was held and cancelled, but which the terminal did, counts as done.
+// holds. A write whose answer was held and cancelled, or refused, but which the terminal did,
+// counts as done.
 TEST_P(NewNumber, AFreeNumberGoesToTheTerminal) {
   const TNumberCase &c = GetParam();
   const QString hostA = QStringLiteral("127.0.0.1"), hostB = QStringLiteral("127.0.0.2");
@@ -504,7 +505,8 @@ TEST_P(NewNumber, AFreeNumberGoesToTheTerminal) {
       << d->ReportText().toStdString();
   ASSERT_TRUE(d->btnAddDevice->isEnabled());
   Expect(true); // "Установить прибору уникальный ID автоматически?"
-  const bool listed = c.Terminal == TNumberCase::Takes || c.Terminal == TNumberCase::AnswerHeldAndCancelled;
+  const bool listed = c.Terminal == TNumberCase::Takes || c.Terminal == TNumberCase::AnswerHeldAndCancelled ||
+                      c.Terminal == TNumberCase::SaysNoButTakes;
   if (listed) {
     Expect(false); // no more terminals
   } else {
@@ -535,6 +537,8 @@ TEST_P(NewNumber, AFreeNumberGoesToTheTerminal) {
   switch (c.Terminal) {
   case TNumberCase::Takes: break;
   case TNumberCase::Refuses: FB->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Refuse}); break;
+  // Done, and answered as if refused: what the terminal holds decides, not its answer.
+  case TNumberCase::SaysNoButTakes: FB->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Error}); break;
   case TNumberCase::AnswerHeldAndCancelled:
     // Done, but its answer never comes before the installer gives up waiting.
     FB->SetFault(zkemu::CMD_OPTIONS_WRQ, {zkemu::TFault::Hold, cHoldMs, false});
@@ -556,7 +560,8 @@ TEST_P(NewNumber, AFreeNumberGoesToTheTerminal) {
   const QStringList overlays[] = {{},
                                   {},
                                   {QStringLiteral("Запись ID 2 в прибор")},
-                                  {QStringLiteral("Запись ID 2 в прибор"), QStringLiteral("Чтение ID прибора")}};
+                                  {QStringLiteral("Запись ID 2 в прибор"), QStringLiteral("Чтение ID прибора")},
+                                  {}};
   EXPECT_EQ(cancelled, overlays[c.Terminal]);
   if (d->isVisible()) d->hide();
 
@@ -600,7 +605,8 @@ INSTANTIATE_TEST_SUITE_P(Terminal, NewNumber,
                          ::testing::Values(TNumberCase{"Takes", TNumberCase::Takes},
                                            TNumberCase{"Refuses", TNumberCase::Refuses},
                                            TNumberCase{"AnswerHeldAndCancelled", TNumberCase::AnswerHeldAndCancelled},
-                                           TNumberCase{"Silent", TNumberCase::Silent}),
+                                           TNumberCase{"Silent", TNumberCase::Silent},
+                                           TNumberCase{"SaysNoButTakes", TNumberCase::SaysNoButTakes}),
                          [](const ::testing::TestParamInfo<TNumberCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 // Two terminals behind one forwarded address, on ports of their own: the dialog lists both (the

@@ -435,3 +435,25 @@ TEST_F(ZKEMTest, ACancelledTransferIsLoggedAsCancelledAStallAsStalled) {
   }
   Zk->OnLog = Log.Handler();
 }
+
+// A card number set for a user write that fails (refused, or its answer too late) goes with that
+// write: the next user written without a card of its own does not get it. Read back from the
+// terminal.
+TEST_F(ZKEMTest, ACardSetForAFailedWriteIsNotTheNextUsers) {
+  ASSERT_TRUE(Connect());
+  for (const TFault fault : {TFault{TFault::Refuse, 0, false}, TFault{TFault::Delay, 600, false}}) {
+    Zk->SetTimeout(fault.Kind == TFault::Delay ? 200 : 3000);
+    ASSERT_TRUE(Zk->SetStrCardNumber(QStringLiteral("4500045")));
+    Emu->SetFault(CMD_USER_WRQ, fault);
+    EXPECT_FALSE(Zk->SSR_SetUserInfo(M, QStringLiteral("6"), QStringLiteral("Six"), QStringLiteral("1111"), 0, true));
+    // A late answer is waited out before the next write goes.
+    QThread::msleep(fault.Kind == TFault::Delay ? 800 : 0);
+    Emu->ClearFaults();
+    Zk->SetTimeout(3000);
+    ASSERT_TRUE(Zk->SSR_SetUserInfo(M, QStringLiteral("7"), QStringLiteral("Seven"), QStringLiteral("1111"), 0, true))
+        << Zk->LastErrorText().toStdString();
+    const std::optional<TUser> seven = Emu->Terminal().FindUser("7");
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven->Card, 0u) << fault.Kind;
+  }
+}

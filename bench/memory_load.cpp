@@ -12,7 +12,10 @@
 //   headlines: 24 uploads whose heads carry 40,000 header lines each, at once, beside 50 small
 //              uploaders: the small uploads' latencies and the server's CPU;
 //   list:      1,500 connected terminals (gxpushemu), then 1,000 terminal-list requests (4096) at
-//              once, whose clients read their answers 3 s after the last request went out.
+//              once, whose clients read their answers 3 s after the last request went out;
+//   listflood: 600 clients ask for the list of 500 terminals and never read it (answers in flight
+//              bounded to 1 MiB), for 40 s, while 20 terminals upload a record a second (10 s
+//              time-out): the uploads' latencies (p50, p99, max) and failures.
 // A terminal whose upload is answered with anything but "OK" sends it again (as terminals do); a
 // client's upload refused with 503 (the bodies under way at their bound) is shown as such.
 //
@@ -165,29 +168,31 @@ double Percentile(std::vector<double> aAll, double aP) {
   return aAll.empty() ? 0.0 : aAll[std::min(aAll.size() - 1, size_t(aP * double(aAll.size())))];
 }
 
-// 50 terminals uploading 20 records every 200 ms while aRun runs; their latencies.
+// aCount terminals (50) uploading aRecords records (20) every aEveryMs (200 ms), each upload given
+// aTimeoutMs (30 s), while aRun runs; their latencies.
 struct TSmallUploaders {
-  explicit TSmallUploaders(int aPort) : FPort(aPort), FLatencies(50) {
-    for (int i = 0; i < 50; ++i) {
+  explicit TSmallUploaders(int aPort, int aCount = 50, int aRecords = 20, int aEveryMs = 200, int aTimeoutMs = 30000)
+      : FPort(aPort), FCount(aCount), FRecords(aRecords), FEveryMs(aEveryMs), FTimeoutMs(aTimeoutMs), FLatencies(size_t(aCount)) {
+    for (int i = 0; i < FCount; ++i) {
       FSN.push_back("MEMSMALL" + std::to_string(i));
       serverrun::RawExchange(aPort, "GET /iclock/cdata?SN=" + FSN.back() + "&options=all&pushver=2.4.1 HTTP/1.1\r\nHost: x\r\n\r\n",
                              false, 20000);
     }
   }
   void Start() {
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < FCount; ++i)
       FThreads.emplace_back([this, i] {
         for (int n = 0; FOn.load(); ++n) {
           std::string body;
-          for (int k = 0; k < 20; ++k)
+          for (int k = 0; k < FRecords; ++k)
             body += std::to_string(1 + k) + "\t2024-08-01 " + std::to_string(10 + n % 10) + ":" + std::to_string(10 + k) +
                     ":" + std::to_string(10 + (n / 10) % 50) + "\t0\t1\t\t0\t0\n";
           const auto t0 = TClock::now();
           int status = 0;
-          const std::string b = Post(FPort, "/iclock/cdata?SN=" + FSN[size_t(i)] + "&table=ATTLOG&Stamp=9999", body, 30000, &status);
+          const std::string b = Post(FPort, "/iclock/cdata?SN=" + FSN[size_t(i)] + "&table=ATTLOG&Stamp=9999", body, FTimeoutMs, &status);
           FLatencies[size_t(i)].push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
           if (status != 200 || b.rfind("OK", 0) != 0) ++FFailures;
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          std::this_thread::sleep_for(std::chrono::milliseconds(FEveryMs));
         }
       });
   }
@@ -203,7 +208,7 @@ struct TSmallUploaders {
                 Percentile(all, 0.99), all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()), FFailures.load());
   }
 
-  int FPort;
+  int FPort, FCount, FRecords, FEveryMs, FTimeoutMs;
   std::vector<std::string> FSN;
   std::vector<std::vector<double>> FLatencies;
   std::vector<std::thread> FThreads;
@@ -503,6 +508,52 @@ void LoadList(const TOptions &o) {
 // resident memory sampled from /proc while the clients hold their answers unread (aHoldMs), then
 // half of them close without reading and half read to the end; what it holds 30 s after. A
 // client of its own reads the list meanwhile, as a client that reads at once does.
+// 600 clients ask for the list of 500 terminals and never read it (answers in flight bounded to
+// 1 MiB, a small receive buffer and a real link's segment size), while 20 terminals upload a
+// record a second each with a 10 s time-out: their uploads' latencies.
+void LoadListFlood(const TOptions &o, int aHoldMs) {
+  const auto srv = StartServer(o, {}, "{\"MaxAnswersInFlight\":1048576}");
+  const int port = srv->Port;
+  constexpr int cTerminals = 500, cClients = 600;
+  const int emuPid = StartFleet(port, "MEMFLOOD", cTerminals);
+  TGatrixClientConfig config;
+  config.Port = port;
+  config.TimeoutMs = 120000;
+  WholeList(config, "{\"Count\":" + std::to_string(cTerminals));
+  TSmallUploaders uploaders(port, 20, 1, 1000, 10000);
+  uploaders.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  std::vector<int> sockets(cClients, -1);
+  for (int i = 0; i < cClients; ++i) {
+    TGatrixClientConfig c = config;
+    c.Session = std::string(56, 'F') + std::to_string(10000000 + i);
+    const std::string request = TGatrixTestClient(c).RequestText("GET", "/gatrix/receive?CommandID=4096");
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 1024, segment = 1460;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+        ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+      sockets[size_t(i)] = s;
+    else
+      ::close(s);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(aHoldMs));
+  uploaders.Stop();
+  for (int s : sockets)
+    if (s >= 0) ::close(s);
+  ::kill(emuPid, SIGTERM);
+  std::printf("%d clients asking for the list of %d terminals without reading, %.0f s; 20 terminals uploading a "
+              "record a second (10 s time-out):\n",
+              cClients, cTerminals, aHoldMs / 1000.0);
+  uploaders.Print();
+  srv->Process.Stop(60000);
+}
+
 void LoadListSlow(const TOptions &o, bool aOneSession, int aHoldMs) {
   const auto srv = StartServer(o);
   const int port = srv->Port;
@@ -632,6 +683,7 @@ int main(int argc, char **argv) {
     else if (load == "list") LoadList(o);
     else if (load == "listslow") LoadListSlow(o, false, 20000);
     else if (load == "listslow1") LoadListSlow(o, true, 20000);
+    else if (load == "listflood") LoadListFlood(o, 40000);
     else {
       std::fprintf(stderr, "unknown load %s\n", load.c_str());
       return 2;

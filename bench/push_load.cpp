@@ -643,6 +643,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "push_load: the server did not end cleanly\n%s", server->Output().c_str());
       rc = 1;
     }
+    // The server's own account of the disk flushes its confirmations waited for.
+    const std::string out = server->Output();
+    const size_t at = out.rfind("Disk flushes before confirmations:");
+    if (at != std::string::npos) {
+      const std::string line = out.substr(at, out.find('\n', at) - at);
+      std::printf("%s (in the %.1f s of the run: %.0f commits a second)\n", line.c_str(), seconds,
+                  std::atof(line.c_str() + line.find(':') + 1) / seconds);
+    }
     if (o.Restart) {
       // The same folder again (after a stop that was not clean too, as after a crash): the stored
       // terminals are loaded, none of their databases opened.

@@ -200,7 +200,37 @@ void TTCPBlockSocket::CreateSocket() {
   DoStatus(HR_SocketCreate, QString());
 }
 
+void TTCPBlockSocket::SendWhenSet(TqvkOutcomePtr aOutcome, QByteArray aIfSet, QByteArray aIfNot) {
+  FDeferred = std::move(aOutcome);
+  FDeferredIfSet = std::move(aIfSet);
+  FDeferredIfNot = std::move(aIfNot);
+  if (!FDeferred) SendDeferredReply();
+}
+
+void TTCPBlockSocket::SendDeferredReply() {
+  bool ok = !FDeferred;
+  if (FDeferred && !FDeferred->IsSet(&ok)) ok = false;
+  const QByteArray reply = ok ? FDeferredIfSet : FDeferredIfNot;
+  DropDeferredReply();
+  if (!reply.isEmpty()) SendString(reply);
+}
+
+void TTCPBlockSocket::DropDeferredReply() {
+  FDeferred.reset();
+  FDeferredIfSet.clear();
+  FDeferredIfNot.clear();
+}
+
 void TTCPBlockSocket::CloseSocket() {
+  // A reply waiting for an outcome that no reactor held the connection for: its outcome is waited
+  // for here (a confirmation goes out only once what it confirms is on disk).
+  if (FDeferred && FHandle.Valid()) {
+    if (FDeferred->WaitFor(FSendTimeout < 0 ? 0 : FSendTimeout))
+      SendDeferredReply();
+    else
+      DropDeferredReply();
+  }
+  DropDeferredReply();
   // What an asynchronous sender left is sent before the connection goes: a handler that closes
   // its connection itself means its reply to arrive.
   if (HasPendingOutput() && FHandle.Valid()) {

@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 
 #include "qvkMemory.h"
+#include "qvkOutcome.h"
 
 // The socket layer's status reasons; the TCP server extends the same numbering (13 and up).
 enum THookSocketReason : quint8 {
@@ -220,6 +221,18 @@ public:
   // TLS waits for readability), -1 an error (the rest is dropped).
   int FlushPending(bool *vWantRead = nullptr);
 
+  // --- a reply that waits for an outcome (the disk flush of what it confirms)
+  // The exchange ends without sending it: once aOutcome is set, aIfSet (true) or aIfNot (false)
+  // is sent as SendString sends. The owner of the connection holds it meanwhile without a thread
+  // (the reactor); a socket closed before that waits for the outcome up to SendTimeout and sends
+  // the reply then (nothing when the outcome did not come).
+  void SendWhenSet(TqvkOutcomePtr aOutcome, QByteArray aIfSet, QByteArray aIfNot);
+  const TqvkOutcomePtr &DeferredOutcome() const { return FDeferred; }
+  // Sends the reply the outcome (set by now) chose; none waits any more.
+  void SendDeferredReply();
+  // The reply that waits is not sent (the outcome came too late, or the connection goes).
+  void DropDeferredReply();
+
   // --- TLS
   TCustomSSL *SSL() const;
   bool HasSSL() const { return FSSL != nullptr; }
@@ -283,4 +296,6 @@ protected:
   qint64 FOutHeld = 0;     // of FPendingOut, counted in FOutRoom
   qint64 FOutReserved = 0; // taken ahead in FOutRoom (WaitOutputRoom), not kept yet
   TSSLPtr FSSLHandshake; // a handshake under way
+  TqvkOutcomePtr FDeferred; // a reply waiting for it (SendWhenSet)
+  QByteArray FDeferredIfSet, FDeferredIfNot;
 };

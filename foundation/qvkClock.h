@@ -1,6 +1,8 @@
 #pragma once
-// The one clock every wait, time-out and date stamp of the server reads, so that a test moves
-// time instead of sleeping through it.
+// The one clock every wait, time-out and date stamp reads, in both programs: the device server's
+// (handed to its reactor, worker pool and server) and the utility's (its windows' fixed waits, the
+// busy overlay, the driver's pauses and the names of the files it dates). A test hands in a manual
+// clock and moves time instead of sleeping through it.
 //
 // Two readings: monotonic (never steps back, counts from an arbitrary start; for waits, time-outs
 // and idle close) and wall (local date-time; for stamps and the rules that speak in calendar time).

@@ -190,6 +190,22 @@ bool TqvkCustomHTTPServer::IsUrgentRequest(QByteArrayView aRequestLine) const {
   return StartsWithOneOf(aRequestLine, std::atomic_load(&FUrgentRequests));
 }
 
+void TqvkCustomHTTPServer::SetBoundedRequests(const QList<QByteArray> &aPrefixes) {
+  std::atomic_store(&FBoundedRequests, std::make_shared<const QList<QByteArray>>(aPrefixes));
+}
+
+bool TqvkCustomHTTPServer::IsBoundedRequest(QByteArrayView aRequestLine) const {
+  return StartsWithOneOf(aRequestLine, std::atomic_load(&FBoundedRequests));
+}
+
+void TqvkCustomHTTPServer::SetRecordRequests(const QList<QByteArray> &aPrefixes) {
+  std::atomic_store(&FRecordRequests, std::make_shared<const QList<QByteArray>>(aPrefixes));
+}
+
+bool TqvkCustomHTTPServer::IsRecordRequest(QByteArrayView aRequestLine) const {
+  return StartsWithOneOf(aRequestLine, std::atomic_load(&FRecordRequests));
+}
+
 std::shared_ptr<const TqvkTCPCompareList> TqvkCustomHTTPServer::MethodsSnapshot() {
   return FMethodsSnapshot.Get(*FMethodsList);
 }
@@ -368,6 +384,16 @@ bool TqvkHTTPExchanger::IsLight() const {
 bool TqvkHTTPExchanger::IsUrgent() const {
   const QByteArray *line = WholeHeadRequestLine();
   return line && FHTTPServer->IsUrgentRequest(*line);
+}
+
+bool TqvkHTTPExchanger::IsBounded() const {
+  const QByteArray *line = WholeHeadRequestLine();
+  return line && FHTTPServer->IsBoundedRequest(*line);
+}
+
+bool TqvkHTTPExchanger::CarriesRecords() const {
+  const QByteArray *line = WholeHeadRequestLine();
+  return line && FHTTPServer->IsRecordRequest(*line);
 }
 
 qsizetype TqvkHTTPExchanger::ReadAhead() const {

@@ -115,6 +115,13 @@ public:
   // before the first listener starts.
   void SetUrgentRequests(const QList<QByteArray> &aPrefixes);
   bool IsUrgentRequest(QByteArrayView aRequestLine) const;
+  // Heavy requests of the bounded lane (see TqvkReactorConnection::IsBounded): they never take
+  // the last kept heavy threads. Set before the first listener starts.
+  void SetBoundedRequests(const QList<QByteArray> &aPrefixes);
+  bool IsBoundedRequest(QByteArrayView aRequestLine) const;
+  // Requests that carry records, counted apart among those waiting (TqvkTCPReactor::RecordBacklog).
+  void SetRecordRequests(const QList<QByteArray> &aPrefixes);
+  bool IsRecordRequest(QByteArrayView aRequestLine) const;
 
   // Request bodies under way: the bytes all requests being read or served may hold together (0:
   // no bound). A request whose announced body would take them beyond is answered 503 as soon as
@@ -165,6 +172,8 @@ protected:
   std::shared_ptr<const QList<QByteArray>> FLightRequests;
   std::shared_ptr<const TLightCheck> FLightCheck;
   std::shared_ptr<const QList<QByteArray>> FUrgentRequests;
+  std::shared_ptr<const QList<QByteArray>> FBoundedRequests;
+  std::shared_ptr<const QList<QByteArray>> FRecordRequests;
   TqvkMemoryRoom FBodies;
   TqvkMemoryRoom FHeads;
   TqvkMemoryRoom FAnswers;
@@ -188,8 +197,10 @@ public:
   qsizetype ReadAhead() const override;
   // The request line starts with one of the server's light request prefixes.
   bool IsLight() const override;
-  // The request line starts with one of the server's urgent request prefixes.
+  // The request line starts with one of the server's urgent / bounded / record request prefixes.
   bool IsUrgent() const override;
+  bool IsBounded() const override;
+  bool CarriesRecords() const override;
   // The head within the server's HeadTimeout of the connection's start; then the body within
   // HeadTimeout plus its length at MinBodyRate.
   TqvkClock::TTimePoint RequestDeadline() const override;

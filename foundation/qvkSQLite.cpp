@@ -32,6 +32,39 @@ bool NeedsAutocommit(const QString &S) {
 } // namespace
 
 // ================================================================================================
+// Calls confirmed outside only once on disk
+
+namespace {
+thread_local TqvkSQLiteDurableScope *tDurable = nullptr;
+} // namespace
+
+TqvkSQLiteDurableScope::TqvkSQLiteDurableScope() : FOuter(tDurable) { tDurable = this; }
+
+TqvkSQLiteDurableScope::~TqvkSQLiteDurableScope() { tDurable = FOuter; }
+
+TqvkSQLiteDurableScope *TqvkSQLiteDurableScope::Current() { return tDurable; }
+
+TqvkOutcomePtr TqvkSQLiteDurableScope::NewCall() {
+  FCalls.push_back(std::make_shared<TqvkOutcome>());
+  return FCalls.back();
+}
+
+TqvkOutcomePtr TqvkSQLiteDurableScope::Outcome() const {
+  if (FCalls.empty()) return nullptr;
+  if (FCalls.size() == 1) return FCalls.front();
+  // All of them: the last one set sets it.
+  auto all = std::make_shared<TqvkOutcome>();
+  auto left = std::make_shared<std::atomic<int>>(int(FCalls.size()));
+  auto ok = std::make_shared<std::atomic<bool>>(true);
+  for (const TqvkOutcomePtr &call : FCalls)
+    call->OnSet([all, left, ok](bool aOk) {
+      if (!aOk) *ok = false;
+      if (left->fetch_sub(1) == 1) all->Set(ok->load());
+    });
+  return all;
+}
+
+// ================================================================================================
 // The database and its worker
 
 // Counts a caller in while it is inside a synchronous operation, so that the destructor does
@@ -59,6 +92,8 @@ constexpr int KSpillPages = 2048;
 // How long an open waits for the sockets under way to leave it descriptors: they end by the
 // thousand a second, and an open that fails for want of one would leave the database closed.
 constexpr int KDescriptorWaitMs = 10000;
+// Compiled statements a connection keeps between its batches besides the transactions' own.
+constexpr int KKeptStatements = 2;
 // Files of at least this many pages are sized as large ones (see SizeForLargeFile).
 constexpr qint64 KLargeFilePages = 4096;
 constexpr qint64 KLargeCacheKiB = 32768;
@@ -181,6 +216,12 @@ bool SwitchedToWal(TSQLiteDatabase &aConn) {
   return st.Step() && st.ColumnText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
 }
 
+// A journal file beside the file (empty or not).
+bool JournalExists(const QString &aFile) {
+  struct stat st {};
+  return ::stat((QFile::encodeName(aFile) + "-wal").constData(), &st) == 0;
+}
+
 // No journal beside the file, or an empty one: the journal starts anew at this opening.
 bool JournalStartsEmpty(const QString &aFile) {
   struct stat st {};
@@ -197,12 +238,25 @@ void TqvkCustomSQLite::CloseConnection() {
   // Closed before its quiet batch was settled (a write outside the queue, or a close between
   // that batch and its end): the closing checkpoint flushes the journal first, as under NORMAL.
   if (FQuietBatch.exchange(false)) ExecDirect(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  // The close checkpoints the journal itself.
+  FCheckpointWanted = false;
   FConn.Close();
   NoteClosedFile();
 }
 
 namespace {
 bool StatOf(const QString &aFile, struct stat &vStat) { return ::stat(QFile::encodeName(aFile).constData(), &vStat) == 0; }
+
+// The folder of aFile made again when it is gone (removed with the files in it while the server
+// had them); true for the one caller that made it, so that it is said once however many
+// databases it held. vFolder: the folder.
+bool MadeFolderAgain(const QString &aFile, QString &vFolder) {
+  vFolder = QFileInfo(aFile).absolutePath();
+  struct stat st {};
+  if (StatOf(vFolder, st)) return false;
+  QDir().mkpath(QFileInfo(vFolder).absolutePath());
+  return ::mkdir(QFile::encodeName(vFolder).constData(), 0777) == 0;
+}
 }  // namespace
 
 void TqvkCustomSQLite::NoteClosedFile() {
@@ -303,11 +357,13 @@ int TqvkCustomSQLite::WalCommitted(void *aSelf, sqlite3 *aDB, const char *aName,
   // of 1,000 pages (4 MiB) before its checkpoint costs that much disk for every one of them. A
   // large commit (an upload of many records) spaces them as before, or further for a large file.
   const int spacing = added >= JournalCheckpointPages ? self->FCheckpointPages : JournalCheckpointPages;
-  if (aFrames >= spacing) {
-    sqlite3_wal_checkpoint_v2(aDB, aName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    // The next commit starts the journal anew (when nothing was left behind) and cuts its file
-    // back to the journal size limit.
-  }
+  // Run after the batch by a worker of the pool (RunWantedCheckpoint): it waits for the disk
+  // (the journal, then the file), and a caller whose small call ran on its own thread (a
+  // terminal's upload) must not wait for that. The next commit after it starts the journal anew
+  // (when nothing was left behind) and cuts its file back to the journal size limit.
+  if (aFrames >= spacing) self->FCheckpointWanted = true;
+  (void)aDB;
+  (void)aName;
   return SQLITE_OK;
 }
 
@@ -336,6 +392,19 @@ TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
                               "more is written or confirmed until it is made anew"));
       return opVanished;
     }
+    struct stat st {};
+    if (FCheckOnOpen && StatOf(file, st) && !S_ISREG(st.st_mode)) {
+      // A folder (or anything else that is no file) where the database belongs can never be opened:
+      // it is set aside as a damaged file is, so that a new file takes its place.
+      SetAside(file, S_ISDIR(st.st_mode) ? QStringLiteral("a folder, not a database file")
+                                         : QStringLiteral("not a regular file"));
+      FCheckNextOpen = true;
+      return opDamaged;
+    }
+    // Its folder removed under it (the whole folder of a server's databases, say): made anew as it
+    // was made at the first opening; the file is then made as a vanished one is.
+    if (QString folder; aMayCreate && MadeFolderAgain(file, folder))
+      LogNote(QStringLiteral("the database folder %1 was gone (removed while the server had it): made anew").arg(folder));
     // A file not made just now is checked at the first opening, after a report of damage, and when
     // it changed while closed.
     check = FCheckOnOpen && !FFreshFile && (FCheckNextOpen || ChangedSinceClosed(file));
@@ -359,9 +428,20 @@ TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
     // No checkpoint runs until that batch is done (it would copy pages not flushed yet); NORMAL and
     // the checkpoints follow it. A commit waits for the disk in neither case.
     FQuietBatch = FFreshFile || JournalStartsEmpty(file);
+    const bool journalMade = !JournalExists(file);
     FConn.Open(file, aMayCreate);
     FConn.Exec(FQuietBatch ? QStringLiteral("PRAGMA synchronous=OFF") : QStringLiteral("PRAGMA synchronous=NORMAL"));
     FWalJournal = SwitchedToWal(FConn);
+    {
+      // What a commit confirmed outside is flushed in (see TqvkSQLiteDurableScope): a journal made
+      // at this opening, or a file made just now, must have its folder's entry on disk too.
+      const char *db = sqlite3_db_filename(FConn.Handle(), "main");
+      FFlushFallback = QByteArray(db ? db : "");
+      FFlushPath = FWalJournal && db ? QByteArray(sqlite3_filename_wal(db)) : FFlushFallback;
+      FFolderPath = QFile::encodeName(QFileInfo(QFile::decodeName(FFlushFallback)).absolutePath());
+      FFlushFolder = FFreshFile || (FWalJournal && journalMade);
+      FFlushFile = FFreshFile;
+    }
     if (!FWalJournal && FQuietBatch && !FFreshFile) {
       // Left with a rollback journal (the file could not take the other): that journal must be
       // flushed before a page of the file is overwritten.
@@ -473,13 +553,17 @@ void TqvkCustomSQLite::AddLog(const QString &S) const {
   if (const TqvkSQLiteOnAddLog log = OnAddLog()) log(S);
 }
 
-void TqvkCustomSQLite::LogNote(const QString &S) const {
-  const QString text = QStringLiteral("SQLite: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']');
-  AddLog(text);
+void TqvkCustomSQLite::Report(const QString &aText) const {
+  AddLog(aText);
   if (const TqvkSQLiteOnAddLog hook = OnError())
-    hook(text);
+    hook(aText);
   else
-    qWarning().noquote() << text;
+    qWarning().noquote() << aText;
+  if (FWorkers && FWorkers->Options().OnReport) FWorkers->Options().OnReport(aText);
+}
+
+void TqvkCustomSQLite::LogNote(const QString &S) const {
+  Report(QStringLiteral("SQLite: ") + S + QStringLiteral(" [") + FileName() + QLatin1Char(']'));
 }
 
 void TqvkCustomSQLite::LogError(const QString &S) const {
@@ -488,11 +572,7 @@ void TqvkCustomSQLite::LogError(const QString &S) const {
     std::lock_guard<std::mutex> g(FEventLock);
     FLastError = text;
   }
-  AddLog(text);
-  if (const TqvkSQLiteOnAddLog hook = OnError())
-    hook(text);
-  else
-    qWarning().noquote() << text;
+  Report(text);
 }
 
 QString TqvkCustomSQLite::LastError() const {
@@ -548,7 +628,8 @@ bool TqvkCustomSQLite::SendAndWait(const QString &S, const QVariantList &aParams
     return false;
   }
   auto waiter = std::make_shared<TqvkSQLiteWaiter>();
-  if (FTrans->Add(S, aParams, aCallback, aPriority, waiter) < 0) return false;
+  TqvkSQLiteDurableScope *durable = TqvkSQLiteDurableScope::Current();
+  if (FTrans->Add(S, aParams, aCallback, aPriority, waiter, durable ? durable->NewCall() : nullptr) < 0) return false;
   // Closed between the look above and the queueing: the close has already failed the waited
   // statements, and must fail this one too.
   if (!GetConnected()) FTrans->ClearWaited();
@@ -920,7 +1001,15 @@ void TqvkCustomSQLite::DeleteFromTable(const QString &Table, const QString &Wher
 // Worker side
 
 bool TqvkCustomSQLite::HasRunnableWork() const {
-  return FConnected.load() && !Terminated() && FTrans->Count() > 0;
+  return FConnected.load() && !Terminated() && (FTrans->Count() > 0 || FCheckpointWanted.load());
+}
+
+void TqvkCustomSQLite::RunWantedCheckpoint() {
+  if (!FCheckpointWanted.load() || !TqvkSQLiteWorkers::OnPoolThread()) return;
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  FCheckpointWanted = false;
+  if (FConn.IsOpen() && FAutoCheckpoint && !FConn.InTransaction())
+    sqlite3_wal_checkpoint_v2(FConn.Handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void TqvkCustomSQLite::RunOnWorker() {
@@ -938,15 +1027,18 @@ void TqvkCustomSQLite::RunOnWorker() {
     std::unique_ptr<TqvkSQLiteTransaction> item = FTrans->Get();
     if (item) RunBatch(std::move(item));
     if (FQuietBatch) EndQuietBatch();
+    RunWantedCheckpoint();
     if (FTrans->Count() == 0) {
       // Nothing more to do for now: the pages this connection cached go back (the file system
       // keeps them at hand for the next batch) and so do its compiled statements but those that
-      // begin and end transactions (compiling one again costs a few microseconds; kept, they cost
-      // some 20 KB a database, as much as its schema), so that thousands of open databases cost
-      // little.
+      // begin and end transactions and the two used last (compiling one again costs a few
+      // microseconds; kept, all of them would cost some 20 KB a database, as much as its schema),
+      // so that thousands of open databases cost little. The two used last are what a terminal
+      // that sends a record every few seconds runs at every upload (the row and the table's
+      // largest number): compiling them anew was a fifth of an upload's instructions.
       std::lock_guard<std::recursive_mutex> g(FConnLock);
       if (FConn.IsOpen()) {
-        FConn.ClearCache();
+        FConn.ClearCache(KKeptStatements);
         sqlite3_db_release_memory(FConn.Handle());
       }
     }
@@ -1075,6 +1167,29 @@ void TqvkCustomSQLite::RunBatch(std::unique_ptr<TqvkSQLiteTransaction> aFirst) {
       FCheckNextOpen = true;
       FInfoCache.Clear();
       CloseConnection();
+    }
+    // Calls confirmed outside only once on disk: the files of this commit are flushed with the
+    // other databases' commits, and their outcomes set then; the callers go on meanwhile.
+    std::vector<TqvkOutcomePtr> durable;
+    for (auto &d : done) {
+      TqvkOutcomePtr call = d.first->Durable();
+      if (!call) continue;
+      d.first->SetDurable(nullptr);
+      if (d.second)
+        durable.push_back(std::move(call));
+      else
+        call->Set(false);
+    }
+    if (!durable.empty()) {
+      std::vector<TqvkSQLiteFlusher::TFile> files{
+          {FFlushPath, false, FFlushPath == FFlushFallback ? QByteArray() : FFlushFallback}};
+      if (FFlushFile.exchange(false)) files.push_back({FFlushFallback, false, {}});
+      if (FFlushFolder.exchange(false)) files.push_back({FFolderPath, true, {}});
+      auto flushed = std::make_shared<TqvkOutcome>();
+      flushed->OnSet([durable](bool aOk) {
+        for (const TqvkOutcomePtr &call : durable) call->Set(aOk);
+      });
+      FWorkers->Flusher().Flush(files, flushed);
     }
   }
   for (auto &d : done) d.first->Finish(d.second);

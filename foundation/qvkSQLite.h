@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "qvkSQLiteBuilders.h"
 #include "qvkSQLiteHandles.h"
@@ -58,6 +59,31 @@
 #include "qvkSQLiteWorkers.h"
 #include "qvkobject.h"
 #include "qvkstrings.h"
+
+// While it stands, what the synchronous calls of this thread write is confirmed outside (a terminal
+// told "OK" forgets its records) only once it is on disk: each such call's commit is made as any
+// other, without waiting for the disk, and the files that hold it are then flushed together with
+// other databases' commits (TqvkSQLiteFlusher). Outcome() is set once every call's commit is on
+// disk; the confirmation waits for it, and goes out without holding a thread meanwhile (see
+// TTCPBlockSocket::SendWhenSet). A call that fails takes no part: its caller confirms nothing.
+class TqvkSQLiteDurableScope {
+public:
+  TqvkSQLiteDurableScope();
+  ~TqvkSQLiteDurableScope();
+  TqvkSQLiteDurableScope(const TqvkSQLiteDurableScope &) = delete;
+  TqvkSQLiteDurableScope &operator=(const TqvkSQLiteDurableScope &) = delete;
+  // Set when every call's commit so far is on disk (false when a flush failed); none when no call
+  // was made.
+  TqvkOutcomePtr Outcome() const;
+  // The scope of the calling thread (none: its calls are confirmed once committed).
+  static TqvkSQLiteDurableScope *Current();
+  // The outcome of one more call.
+  TqvkOutcomePtr NewCall();
+
+private:
+  std::vector<TqvkOutcomePtr> FCalls;
+  TqvkSQLiteDurableScope *FOuter;
+};
 
 // One step of a call that does several things on the connection (see RunSteps): whether it did
 // all of its part.
@@ -260,6 +286,9 @@ protected:
   TqvkSQLiteStep ExecStep(const QString &aSQL);
   void AddLog(const QString &S) const;
   void LogError(const QString &S) const;
+  // A failure or note as LogError and LogNote give it: the statements' log, OnError (else
+  // standard error) and the pool's OnReport.
+  void Report(const QString &aText) const;
   TqvkSQLiteTableInfoCache *TableInfoCache() { return &FInfoCache; }
   // The connection, for its own settings and statistics (under the connection lock, from
   // ConnectionOpened or a statement's callback).
@@ -318,11 +347,20 @@ private:
   std::atomic<bool> FQuietBatch{false};
   // The connection writes through a write-ahead journal (else a rollback journal).
   bool FWalJournal = false;
+  // The files to flush for a commit confirmed outside (see TqvkSQLiteDurableScope): the journal
+  // (the file itself with a rollback journal), and once after an opening that made the journal
+  // or the file, the folder's entries and the file. Set at opening.
+  QByteArray FFlushPath, FFlushFallback, FFolderPath;
+  std::atomic<bool> FFlushFolder{false}, FFlushFile{false};
   // The journal's pages between two checkpoints of this file while large commits come in; whether
   // commits are followed by checkpoints now; the journal's frames at the last commit.
   int FCheckpointPages = 1000;
   bool FAutoCheckpoint = false;
   int FWalFrames = 0;
+  // A checkpoint is due (set after a commit): run by a worker of the pool after the batch, never
+  // on the thread of a caller that waits for its call (it waits for the disk twice).
+  std::atomic<bool> FCheckpointWanted{false};
+  void RunWantedCheckpoint();
   static int WalCommitted(void *aSelf, sqlite3 *aDB, const char *aName, int aFrames);
   // Checks at opening (see SetCheckOnOpen): on, the next opening checks (the first, and after a
   // report of damage); the file as the last close left it.

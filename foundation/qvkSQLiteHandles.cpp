@@ -167,7 +167,10 @@ void TSQLiteDatabase::Open(const QString &aFileName, bool aCreate) {
   FSavepointDepth = 0;
 }
 
-void TSQLiteDatabase::ClearCache() { FCache.clear(); }
+void TSQLiteDatabase::ClearCache(int aKeep) {
+  // Most recently used first.
+  while (int(FCache.size()) > std::max(0, aKeep)) FCache.pop_back();
+}
 
 void TSQLiteDatabase::Close() {
   FCache.clear();
@@ -206,6 +209,13 @@ TSQLiteStatement *FindIn(TStatementList &aList, const QString &aSQL) {
 TSQLiteStatement *TSQLiteDatabase::FindCached(const QString &aSQL) {
   if (TSQLiteStatement *st = FindIn(FCache, aSQL)) return st;
   return FControl.empty() ? nullptr : FindIn(FControl, aSQL);
+}
+
+bool TSQLiteDatabase::HasCached(const QString &aSQL) const {
+  for (const auto *list : {&FCache, &FControl})
+    for (const auto &kept : *list)
+      if (kept.first == aSQL) return true;
+  return false;
 }
 
 TSQLiteStatement &TSQLiteDatabase::AddCached(const QString &aSQL, TSQLiteStatement &&aStatement) {

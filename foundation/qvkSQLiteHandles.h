@@ -125,11 +125,14 @@ public:
   // and unbound; for statements that run again and again.
   TSQLiteStatement &Cached(const QString &aSQL);
   TSQLiteStatement *FindCached(const QString &aSQL);
+  // Whether aSQL is kept compiled (its place among the kept ones unchanged).
+  bool HasCached(const QString &aSQL) const;
   TSQLiteStatement &AddCached(const QString &aSQL, TSQLiteStatement &&aStatement);
   // Finalises the kept statements (references to them become invalid), except the few that
   // begin and end transactions and savepoints: every batch runs them, and compiling them anew
   // each time cost more than a third of a batch's compiling, while kept they take about 1.3 KB each.
-  void ClearCache();
+  // aKeep: the most recently used of the others stay as well, up to this many.
+  void ClearCache(int aKeep = 0);
   // How many compiled statements Cached keeps (at least 1; thousands of connections may be open).
   void SetStatementCacheSize(int aCount) { FStatementCacheSize = aCount; }
   int StatementCacheSize() const { return FStatementCacheSize; }

@@ -41,6 +41,8 @@ TqvkSQLiteTransaction::TqvkSQLiteTransaction(const QString &aStr, const QVariant
 TqvkSQLiteTransaction::~TqvkSQLiteTransaction() {
   // Never ran (or its result was never given): the caller must not wait for it any longer.
   Finish(false);
+  // Handed on to a flush, its outcome is set there; otherwise nothing of it reached the disk.
+  if (FDurable) FDurable->Set(false);
 }
 
 void TqvkSQLiteTransaction::Finish(bool aOk) {
@@ -56,10 +58,14 @@ int TqvkCustomSQLiteTransactionList::Add(const QString &S, const TqvkSQLiteTrans
 
 int TqvkCustomSQLiteTransactionList::Add(const QString &S, const QVariantList &aParams,
                                          const TqvkSQLiteTransactionCallback &aCallback, bool aPriority,
-                                         std::shared_ptr<TqvkSQLiteWaiter> aWaiter) {
+                                         std::shared_ptr<TqvkSQLiteWaiter> aWaiter, TqvkOutcomePtr aDurable) {
   const QString text = TqvkCustomStrings::Trim(S);
-  if (text.isEmpty()) return -1;
+  if (text.isEmpty()) {
+    if (aDurable) aDurable->Set(false);
+    return -1;
+  }
   auto item = std::make_unique<TqvkSQLiteTransaction>(text, aParams, aCallback, std::move(aWaiter));
+  item->SetDurable(std::move(aDurable));
   {
     std::lock_guard<std::mutex> g(FLock);
     if (FClosed) return -1; // item's destructor fails its waiter

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qvkOutcome.h"
 #include "qvkSQLiteHandles.h"
 
 // A statement callback runs on the worker. It throws (ESQLiteError or anything else) when the
@@ -51,12 +52,17 @@ public:
   const TqvkSQLiteTransactionCallback &Callback() const { return FCallback; }
   bool HasWaiter() const { return bool(FWaiter); }
   void Finish(bool aOk);
+  // Confirmed outside only once on disk: set when the files holding its commit are flushed
+  // (false when it failed, or never ran).
+  const TqvkOutcomePtr &Durable() const { return FDurable; }
+  void SetDurable(TqvkOutcomePtr aOutcome) { FDurable = std::move(aOutcome); }
 
 private:
   QString FStr;
   QVariantList FParams;
   TqvkSQLiteTransactionCallback FCallback;
   std::shared_ptr<TqvkSQLiteWaiter> FWaiter;
+  TqvkOutcomePtr FDurable;
 };
 
 // The statement queue, under its own lock. Priority statements run first, the newest first;
@@ -71,7 +77,7 @@ public:
   // -1 for an empty or blank statement (nothing queued), else 0.
   int Add(const QString &S, const TqvkSQLiteTransactionCallback &aCallback, bool aPriority);
   int Add(const QString &S, const QVariantList &aParams, const TqvkSQLiteTransactionCallback &aCallback,
-          bool aPriority, std::shared_ptr<TqvkSQLiteWaiter> aWaiter = {});
+          bool aPriority, std::shared_ptr<TqvkSQLiteWaiter> aWaiter = {}, TqvkOutcomePtr aDurable = {});
   // The next statement to run, taken off the queue; null when the queue is empty.
   std::unique_ptr<TqvkSQLiteTransaction> Get();
   // Waits until aCanRun() holds and a statement is queued (then takes it), or until aStop()

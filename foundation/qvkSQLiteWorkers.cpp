@@ -21,6 +21,7 @@ namespace {
 // caller standing in for one).
 thread_local TqvkSQLiteWorkUnit *tCurrent = nullptr;
 thread_local bool tOnWorker = false;
+thread_local bool tPoolThread = false;
 // The longest a worker sleeps without looking at the idle connections.
 constexpr int KSweepMs = 1000;
 // While work waits, one unit in this many that a worker takes is a close of an idle connection.
@@ -60,6 +61,8 @@ TqvkSQLiteWorkers::~TqvkSQLiteWorkers() {
 }
 
 bool TqvkSQLiteWorkers::OnWorkerThread() { return tOnWorker; }
+
+bool TqvkSQLiteWorkers::OnPoolThread() { return tPoolThread; }
 
 int TqvkSQLiteWorkers::OpenConnections() const {
   std::lock_guard<std::mutex> g(FLock);
@@ -421,6 +424,7 @@ int TqvkSQLiteWorkers::CheckIdle() {
 
 void TqvkSQLiteWorkers::Loop() {
   tOnWorker = true;
+  tPoolThread = true;
   pthread_setname_np(pthread_self(), "sqlite-worker");
   TThread::LowerCurrentPriority(FOptions.WorkerNice);
   std::unique_lock<std::mutex> lk(FLock);

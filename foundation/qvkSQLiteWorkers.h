@@ -24,11 +24,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <QString>
+
 #include "qvkClock.h"
+#include "qvkSQLiteFlusher.h"
 
 // What the pool is built with.
 struct TqvkSQLiteWorkerOptions {
@@ -54,6 +59,10 @@ struct TqvkSQLiteWorkerOptions {
   int MaxAddedColumns = 256;
   // Monotonic time for idle close, batch lengths and waits; null: the system clock.
   TqvkClock *Clock = nullptr;
+  // Every failure and note of the pool's databases (a file vanished or set aside as damaged, a
+  // statement that failed), besides standard error or the database's own OnError: the owner's
+  // log gets them too. Called on the thread that found it; empty: none.
+  std::function<void(const QString &aText)> OnReport;
 };
 
 // One thing the pool runs: a database. Its scheduling state lives here; the pool changes it
@@ -150,9 +159,15 @@ public:
   // instead of waiting for them).
   int CheckIdle();
 
+  // The disk flushes of commits that are confirmed outside (see qvkSQLiteFlusher.h).
+  TqvkSQLiteFlusher &Flusher() { return *FFlusher; }
+
   // Whether the calling thread runs a batch of any pool (a worker, or a caller standing in for
   // one): a synchronous call from there could wait for itself.
   static bool OnWorkerThread();
+  // Whether the calling thread is one of a pool's own workers (not a caller standing in for one):
+  // work that waits for the disk without anyone waiting for it is done there.
+  static bool OnPoolThread();
 
 private:
   // Under FLock: up to aCount open connections without work, unused longest first (not
@@ -188,6 +203,7 @@ private:
 
   TqvkSQLiteWorkerOptions FOptions;
   int FThreadCount = 0;
+  std::unique_ptr<TqvkSQLiteFlusher> FFlusher = std::make_unique<TqvkSQLiteFlusher>();
   // Its registration with the descriptor budget (closing idle connections for sockets).
   int FReclaimer = 0;
   mutable std::mutex FLock;

@@ -162,6 +162,7 @@ void TqvkTCPReactor::Tick() {
   std::vector<TConnPtr> expired;
   std::list<TWorker> ended;
   TGrowth reactor, heavy;
+  bool boundedHeld = false;
   {
     std::lock_guard<std::mutex> g(FLock);
     while (!FDeadlines.empty() && FDeadlines.top().first <= now) {
@@ -181,6 +182,8 @@ void TqvkTCPReactor::Tick() {
       const int grace = FLight > 0 ? FRun.SplitBusyGraceMs : FRun.BusyGraceMs;
       if (FIdle.load() == 0) reactor.Look(FThreads, nowNs, grace);
       if (HeavyWaiting()) heavy.Look(FHeavyThreads, nowNs, grace);
+      std::lock_guard<std::mutex> h(FHeavyLock);
+      boundedHeld = BoundedHeld();
     }
   }
   if (reactor.Held(FBase)) {
@@ -193,6 +196,12 @@ void TqvkTCPReactor::Tick() {
     // The room the new thread makes goes to a waiting heavy request.
     if (!FStop && int(FHeavyThreads.size()) == heavy.Threads && AllThreads() < FMax && HeavyWaiting())
       StartThread(true);
+  }
+  if (boundedHeld) {
+    // Bounded requests wait while the kept heavy threads stay for the others: a thread of their
+    // own, up to the most threads.
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FStop && AllThreads() < FMax) StartThread(true);
   }
   for (TWorker &w : ended) w.Thread.join();
   if (expired.empty()) return;
@@ -219,20 +228,21 @@ void TqvkTCPReactor::Shutdown(int aMs) {
                           << "ms are cut off";
       for (auto &w : FWatched) cut.push_back(std::move(w.second));
       FWatched.clear();
-      for (auto *queue : {&FExpired, &FReady})
+      for (auto *queue : {&FExpired, &FReady, &FReleased})
         while (!queue->empty()) {
           cut.push_back(std::move(queue->front()));
           queue->pop_front();
         }
       unmade.swap(FPending);
+      FReleasedEarly.clear();
       FReadyCount = 0;
       {
         std::lock_guard<std::mutex> h(FHeavyLock);
-        for (auto *queue : {&FHeavyUrgent, &FHeavy})
+        for (auto *queue : {&FHeavyUrgent, &FHeavy, &FHeavyBounded})
           while (!queue->empty()) {
+            Dequeued(*queue->front());
             cut.push_back(std::move(queue->front()));
             queue->pop_front();
-            --FHeavyBacklog;
           }
       }
       // Every wait of a running exchange on its connection ends now.
@@ -358,9 +368,10 @@ bool TqvkTCPReactor::StartThread(bool aHeavy) {
   pool.emplace_back();
   const TSlot self = std::prev(pool.end());
   try {
-    if (aHeavy)
+    if (aHeavy) {
       self->Thread = std::thread([this, self] { HeavyLoop(self); });
-    else
+      ++FHeavyThreadsNow;
+    } else
       self->Thread = std::thread([this, self] { Loop(self); });
   } catch (...) {
     pool.erase(self);
@@ -392,7 +403,8 @@ void TqvkTCPReactor::HeavyLoop(TSlot aSelf) {
       }
       if (HeavyQueued()) {
         c = TakeHeavy();
-        --FHeavyBacklog;
+        Dequeued(*c);
+        if (c->Bounded) ++FBoundedServing;
       }
     }
     if (!c) {
@@ -400,13 +412,21 @@ void TqvkTCPReactor::HeavyLoop(TSlot aSelf) {
       if (Clock().MonotonicMs() - idleSinceMs >= FRun.IdleThreadMs) {
         std::lock_guard<std::mutex> g(FLock);
         if (!FStop && int(FHeavyThreads.size()) > FHeavyBase) {
+          --FHeavyThreadsNow;
           FEnded.splice(FEnded.end(), FHeavyThreads, aSelf);
           return;
         }
       }
       continue;
     }
+    const bool bounded = c->Bounded;
     Serve(std::move(c), *aSelf);
+    if (bounded) {
+      std::lock_guard<std::mutex> h(FHeavyLock);
+      --FBoundedServing;
+      // The share it held may let a waiting one go now.
+      if (!FHeavyBounded.empty() && FHeavyIdle > 0) FHeavyCond.notify_one();
+    }
     idleSinceMs = Clock().MonotonicMs();
   }
 }
@@ -466,11 +486,17 @@ void TqvkTCPReactor::RunReadyAndExpired(TWorker &aSelf) {
   for (;;) {
     TConnPtr c;
     TPending pending;
-    bool ready = false;
+    bool ready = false, released = false;
     bool more = false;
     {
       std::lock_guard<std::mutex> g(FLock);
-      if (!FReady.empty()) {
+      if (!FReleased.empty()) {
+        // A reply that waited for its outcome goes first: its request was served long ago.
+        c = std::move(FReleased.front());
+        FReleased.pop_front();
+        --FReadyCount;
+        released = true;
+      } else if (!FReady.empty()) {
         c = std::move(FReady.front());
         FReady.pop_front();
         --FReadyCount;
@@ -484,7 +510,7 @@ void TqvkTCPReactor::RunReadyAndExpired(TWorker &aSelf) {
         --FReadyCount;
       } else
         return;
-      more = !FReady.empty() || !FPending.empty();
+      more = !FReady.empty() || !FPending.empty() || !FReleased.empty();
     }
     // A burst of them is shared with the threads that wait, not served one after another here.
     if (more && FIdle.load() > 0) Wake();
@@ -493,7 +519,7 @@ void TqvkTCPReactor::RunReadyAndExpired(TWorker &aSelf) {
     else if (ready)
       Serve(std::move(c), aSelf);
     else
-      Step(std::move(c), true, aSelf);
+      Step(std::move(c), !released, aSelf);
   }
 }
 
@@ -601,6 +627,21 @@ void TqvkTCPReactor::Step(TConnPtr aConn, bool aExpired, TWorker &aSelf) {
     Arm(std::move(aConn), true);
     return;
   }
+  case stDeferred: {
+    // Its outcome came (or its time ran out: the reply is not sent, the peer asks again).
+    if (aExpired)
+      socket->DropDeferredReply();
+    else
+      socket->SendDeferredReply();
+    if (!aExpired && socket->SocketValid() && socket->HasPendingOutput()) {
+      aConn->Stage = stFlushing;
+      aConn->Deadline = Clock().Monotonic() + std::chrono::milliseconds(std::max(0, socket->SendTimeout()));
+      Arm(std::move(aConn), false);
+      return;
+    }
+    Close(std::move(aConn));
+    return;
+  }
   case stFlushing: {
     bool wantRead = false;
     if (!aExpired && socket->FlushPending(&wantRead) == 0) {
@@ -631,10 +672,19 @@ bool TqvkTCPReactor::ServedOnConnectionThread(const TqvkReactorConnection &aConn
 
 void TqvkTCPReactor::QueueHeavy(TConnPtr aConn) {
   const bool urgent = aConn->Conn->IsUrgent();
+  aConn->Bounded = !urgent && aConn->Conn->IsBounded();
+  aConn->Records = aConn->Conn->CarriesRecords();
   std::lock_guard<std::mutex> g(FHeavyLock);
-  (urgent ? FHeavyUrgent : FHeavy).push_back(std::move(aConn));
+  aConn->Seq = ++FHeavySeq;
   ++FHeavyBacklog;
+  if (aConn->Records) ++FRecordBacklog;
+  (urgent ? FHeavyUrgent : aConn->Bounded ? FHeavyBounded : FHeavy).push_back(std::move(aConn));
   if (FHeavyIdle > 0) FHeavyCond.notify_one();
+}
+
+void TqvkTCPReactor::Dequeued(const TConn &aConn) {
+  --FHeavyBacklog;
+  if (aConn.Records) --FRecordBacklog;
 }
 
 // The exchange, on this thread; a reply the peer has not taken yet is sent when it can be.
@@ -662,6 +712,10 @@ void TqvkTCPReactor::Serve(TConnPtr aConn, TWorker &aSelf) {
     std::lock_guard<std::mutex> g(FServingLock);
     FServing.erase(conn);
   }
+  if (socket->SocketValid() && socket->DeferredOutcome()) {
+    Park(std::move(aConn));
+    return;
+  }
   if (socket->SocketValid() && socket->HasPendingOutput()) {
     aConn->Stage = stFlushing;
     aConn->Deadline = Clock().Monotonic() + std::chrono::milliseconds(std::max(0, socket->SendTimeout()));
@@ -669,6 +723,57 @@ void TqvkTCPReactor::Serve(TConnPtr aConn, TWorker &aSelf) {
     return;
   }
   Close(std::move(aConn));
+}
+
+void TqvkTCPReactor::Park(TConnPtr aConn) {
+  TqvkTCPBlockSocket *socket = aConn->Conn->Socket();
+  const TqvkOutcomePtr outcome = socket->DeferredOutcome();
+  const quint64 id = aConn->Id;
+  aConn->Stage = stDeferred;
+  aConn->Deadline = Clock().Monotonic() + std::chrono::milliseconds(std::max(0, socket->SendTimeout()));
+  // Told before it is held: an outcome set meanwhile is noted and found below. Whoever closes the
+  // connection drops this first (Close), so nothing reaches the reactor once it is gone.
+  outcome->OnSet([this, id](bool) { Release(id); });
+  bool released = false;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FClosing) {
+      released = FReleasedEarly.erase(id) > 0;
+      if (released) {
+        FReleased.push_back(std::move(aConn));
+        ++FReadyCount;
+      } else {
+        FDeadlines.emplace(aConn->Deadline, id);
+        FWatched.emplace(id, std::move(aConn));
+      }
+    }
+  }
+  if (aConn) { // going down
+    Close(std::move(aConn));
+    return;
+  }
+  if (released) WakeIdle();
+}
+
+void TqvkTCPReactor::Release(quint64 aId) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    const auto it = FWatched.find(aId);
+    if (it == FWatched.end() || it->second->Stage != stDeferred) {
+      // Not held yet (Park looks for it), or closed already (FClosing clears what is left).
+      // Those of connections closed meanwhile stay: bounded, and one dropped too many only has
+      // its connection wait for its time-out.
+      if (!FClosing) {
+        if (FReleasedEarly.size() >= 4096) FReleasedEarly.clear();
+        FReleasedEarly.insert(aId);
+      }
+      return;
+    }
+    FReleased.push_back(std::move(it->second));
+    FWatched.erase(it);
+    ++FReadyCount;
+  }
+  WakeIdle();
 }
 
 // A connection dropped before its exchange ran: closed with a reset where the listener's graceful
@@ -682,6 +787,11 @@ void TqvkTCPReactor::Close(TConnPtr aConn) {
   // down) ends with a reset, as with a listener whose linger time is zero; a served one closes
   // gracefully (its listener's options, or set in Serve).
   if (!aConn->Served) ResetUnserved(*aConn->Conn);
+  // A reply still waiting for its outcome is not sent, and its outcome no longer reaches here.
+  if (const TqvkOutcomePtr outcome = aConn->Conn->Socket()->DeferredOutcome()) {
+    outcome->Drop();
+    aConn->Conn->Socket()->DropDeferredReply();
+  }
   aConn->Conn->Finish();
   aConn->Conn.reset();
   std::lock_guard<std::mutex> g(FLock);
@@ -690,16 +800,33 @@ void TqvkTCPReactor::Close(TConnPtr aConn) {
 }
 
 // Under FHeavyLock.
-bool TqvkTCPReactor::HeavyQueued() const { return !FHeavy.empty() || !FHeavyUrgent.empty(); }
+bool TqvkTCPReactor::BoundedAllowed() const {
+  // Taken, it leaves half the kept heavy threads (at least one) free of bounded requests: where no
+  // further thread can come (a task limit) they still run, on the other half.
+  return FHeavyThreadsNow.load() - FBoundedServing - 1 >= std::max(1, FHeavyBase / 2);
+}
+
+bool TqvkTCPReactor::BoundedHeld() const { return !FHeavyBounded.empty() && !BoundedAllowed(); }
+
+bool TqvkTCPReactor::HeavyQueued() const {
+  return !FHeavy.empty() || !FHeavyUrgent.empty() || (!FHeavyBounded.empty() && BoundedAllowed());
+}
 
 // Under FHeavyLock, with one queued: the next heavy request to serve. Urgent ones first, in their
-// order, but after UrgentRun of them in a row one of the others.
+// order, but after UrgentRun of them in a row one of the others; of the others the one that came
+// first (a bounded one only while BoundedAllowed).
 TqvkTCPReactor::TConnPtr TqvkTCPReactor::TakeHeavy() {
-  const bool urgent = !FHeavyUrgent.empty() && (FHeavy.empty() || FUrgentRun < FRun.UrgentRun);
-  std::deque<TConnPtr> &queue = urgent ? FHeavyUrgent : FHeavy;
-  FUrgentRun = urgent && !FHeavy.empty() ? FUrgentRun + 1 : 0;
-  TConnPtr c = std::move(queue.front());
-  queue.pop_front();
+  const bool bounded = !FHeavyBounded.empty() && BoundedAllowed();
+  const bool others = !FHeavy.empty() || bounded;
+  const bool urgent = !FHeavyUrgent.empty() && (!others || FUrgentRun < FRun.UrgentRun);
+  FUrgentRun = urgent && others ? FUrgentRun + 1 : 0;
+  std::deque<TConnPtr> *queue = &FHeavy;
+  if (urgent)
+    queue = &FHeavyUrgent;
+  else if (bounded && (FHeavy.empty() || FHeavyBounded.front()->Seq < FHeavy.front()->Seq))
+    queue = &FHeavyBounded;
+  TConnPtr c = std::move(queue->front());
+  queue->pop_front();
   return c;
 }
 

@@ -19,8 +19,9 @@
 // thread) calls it often. A test holding a manual clock moves it and calls Tick itself.
 //
 // Ownership: a connection belongs to exactly one place at a time: the table of watched
-// connections (while epoll watches its socket), the queue of connections whose time ran out, the
-// queue of whole requests, the heavy queues, or the thread that took it from one of them. Whoever
+// connections (while epoll watches its socket, or while its reply waits for an outcome), the queue
+// of connections whose time ran out, the queue of whole requests, the queue of replies whose
+// outcome came, the heavy queues, or the thread that took it from one of them. Whoever
 // takes it from the table owns it; an event for a connection no longer in the table is stale.
 // A connection's Finish is its last touch of anything outside it.
 //
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "qvkClock.h"
+#include <unordered_set>
 
 class TqvkTCPBlockSocket;
 
@@ -69,6 +71,13 @@ public:
   // Asked once RequestComplete: answered at once from memory / goes ahead of other heavy ones.
   virtual bool IsLight() const = 0;
   virtual bool IsUrgent() const = 0;
+  // Asked once RequestComplete, of a heavy one: of the bounded lane (a client's request, whose
+  // handler may wait long for its peer, a slow reader): such requests never take the last kept
+  // heavy threads (half of them, at least one), which stay for the others (a terminal's upload),
+  // and threads of their own are started for them while they wait, up to MaxThreads.
+  virtual bool IsBounded() const { return false; }
+  // It carries records (a terminal's upload): counted apart among the heavy requests waiting.
+  virtual bool CarriesRecords() const { return false; }
   // By when the whole request must have arrived, on the reactor's clock (max: no limit).
   virtual TqvkClock::TTimePoint RequestDeadline() const = 0;
   // The handshake failed (or timed out): reports it; the connection is closed next.
@@ -156,11 +165,13 @@ public:
 
   int ThreadCount() const;
   qint64 Connections() const { return FConnections.load(); }
-  // Whole heavy requests waiting for a thread: how far the reactor is behind.
+  // Whole heavy requests waiting for a thread: how far the reactor is behind; of them, those that
+  // carry records.
   qint64 HeavyBacklog() const { return FHeavyBacklog.load(); }
+  qint64 RecordBacklog() const { return FRecordBacklog.load(); }
 
 private:
-  enum TStage { stHandshake, stReading, stFlushing };
+  enum TStage { stHandshake, stReading, stFlushing, stDeferred };
   struct TConn {
     std::unique_ptr<TqvkReactorConnection> Conn;
     quint64 Id = 0;
@@ -168,6 +179,10 @@ private:
     TqvkClock::TTimePoint Deadline;
     bool InEpoll = false;
     bool Served = false;
+    // Its lane among the heavy requests, and its place in the order they came.
+    bool Bounded = false;
+    bool Records = false;
+    quint64 Seq = 0;
   };
   // An accepted connection for the connection threads to make, with its id.
   struct TPending {
@@ -224,11 +239,21 @@ private:
   void Dispatch(TConnPtr aConn, TWorker &aSelf);
   bool ServedOnConnectionThread(const TqvkReactorConnection &aConn) const;
   void QueueHeavy(TConnPtr aConn);
+  // A served connection whose reply waits for an outcome (TTCPBlockSocket::SendWhenSet): held in
+  // the table without a thread until the outcome is set (Release) or its send time-out passes.
+  void Park(TConnPtr aConn);
+  void Release(quint64 aId);
   void Serve(TConnPtr aConn, TWorker &aSelf);
   static void ResetUnserved(TqvkReactorConnection &aConn);
   void Close(TConnPtr aConn);
   bool HeavyQueued() const;
+  // Under FHeavyLock: a bounded request may be taken now (the kept heavy threads stay for the
+  // others), and one waits that may not.
+  bool BoundedAllowed() const;
+  bool BoundedHeld() const;
   TConnPtr TakeHeavy();
+  // Under FHeavyLock: a heavy request leaves its queue (the backlogs).
+  void Dequeued(const TConn &aConn);
   int AllThreads() const;
   bool HeavyWaiting();
 
@@ -249,7 +274,11 @@ private:
   std::deque<TConnPtr> FReady;
   // Connections accepted but not made yet, for the connection threads.
   std::deque<TPending> FPending;
-  // Entries of both queues.
+  // Held connections whose outcome came, for the connection threads to send their reply; the ids
+  // of those whose outcome came before they were held.
+  std::deque<TConnPtr> FReleased;
+  std::unordered_set<quint64> FReleasedEarly;
+  // Entries of the three queues.
   std::atomic<int> FReadyCount{0};
   // The running exchanges (under their own lock: taken by every exchange, twice).
   std::mutex FServingLock;
@@ -274,6 +303,12 @@ private:
   std::condition_variable FHeavyCond;
   std::deque<TConnPtr> FHeavy;
   std::deque<TConnPtr> FHeavyUrgent;
+  std::deque<TConnPtr> FHeavyBounded;
+  quint64 FHeavySeq = 0;
+  // Heavy threads serving a bounded request now, and heavy threads there are (changed under FLock).
+  int FBoundedServing = 0;
+  std::atomic<int> FHeavyThreadsNow{0};
+  std::atomic<qint64> FRecordBacklog{0};
   int FUrgentRun = 0;
   int FHeavyIdle = 0;
   std::atomic<qint64> FHeavyBacklog{0};

@@ -266,6 +266,8 @@ qint64 TqvkCustomTCPServer::MaxConnections() const { return FReactor->Options().
 
 qint64 TqvkCustomTCPServer::HeavyBacklog() const { return FReactor->HeavyBacklog(); }
 
+qint64 TqvkCustomTCPServer::RecordBacklog() const { return FReactor->RecordBacklog(); }
+
 TqvkClock &TqvkCustomTCPServer::Clock() const { return FReactor->Clock(); }
 
 bool TqvkCustomTCPServer::AcceptConnection(TqvkTCPServerSocket *aListener) {

@@ -108,6 +108,8 @@ public:
   qint64 MaxConnections() const;
   // Heavy requests (see SetLightRequests) waiting for a thread: how far the server is behind.
   qint64 HeavyBacklog() const;
+  // Of them, those that carry records (see the reactor).
+  qint64 RecordBacklog() const;
 
   // --- listeners (from the controlling thread)
   virtual int CreateItem(const QString &aHost, const QString &aPort, TqvkTCPServerSocket *&vItem,

@@ -382,6 +382,8 @@ bool TBIODevice::BindKeysCash(const QString &aSerial) {
   if (!serial.isEmpty()) FCashSerial = serial;
   FForeignCashOwner.clear();
   FForeignCashFile.clear();
+  FCashFailureFile.clear();
+  FCashFailure.clear();
   FFKeyList->SetFilePath(serial.isEmpty() ? QString() : KeysCashPath(FCashFolder, FID, serial));
   if (serial.isEmpty()) return false;
   // Whose the file is, is read before the cache opens it: opening makes missing tables and brings
@@ -400,6 +402,10 @@ bool TBIODevice::BindKeysCash(const QString &aSerial) {
   if (!owner.isEmpty()) {
     FForeignCashOwner = owner;
     FForeignCashFile = FFKeyList->DataBaseFileName();
+  } else {
+    FCashFailureFile = FFKeyList->DataBaseFileName();
+    FCashFailure = FFKeyList->FailureReason();
+    if (FCashFailure.isEmpty()) FCashFailure = QStringLiteral("файл не удалось открыть");
   }
   DebugLog(QStringLiteral("KeysCash@%1@%2").arg(FFKeyList->DataBaseFileName(), owner));
   FFKeyList->SetFilePath(QString());

@@ -153,6 +153,10 @@ public:
   // that number, and the file (left as it was); empty otherwise.
   QString ForeignCashOwner() const { return FForeignCashOwner; }
   QString ForeignCashFile() const { return FForeignCashFile; }
+  // After a BindKeysCash whose file could not be opened or written for any other reason: the file
+  // and why (in the installer's words); empty otherwise.
+  QString CashFailureFile() const { return FCashFailureFile; }
+  QString CashFailure() const { return FCashFailure; }
   // The serial number of the terminal last bound (empty before one was).
   QString CashSerial() const { return FCashSerial; }
   TBIOShedules *SheduleCash() const { return FShedules.get(); }
@@ -548,6 +552,7 @@ protected:
   QString FCashFolder;
   QString FListSerialNumber;
   QString FForeignCashOwner, FForeignCashFile;
+  QString FCashFailureFile, FCashFailure;
   // The terminal whose cache was bound last (kept while the cache is closed between connections).
   QString FCashSerial;
   std::unique_ptr<TBIOShedules> FShedules;

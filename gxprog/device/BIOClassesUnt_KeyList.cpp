@@ -202,6 +202,7 @@ void TBIOKeyList::SetFilePath(const QString &Value) {
   FKeys.clear();
   FHasCurrent = false;
   FFilePath = Value;
+  FFailure.clear();
 }
 
 QString TBIOKeyList::OwnerSerial() {
@@ -217,10 +218,32 @@ bool TBIOKeyList::SetOwnerSerial(const QString &aSerial) {
     FDB.Exec(QStringLiteral("delete from Terminal"));
     FDB.Exec(QStringLiteral("insert into Terminal (SerialNumber) values (?)"), {aSerial});
     sp.Release();
+  } catch (const ESQLiteError &e) {
+    FFailure = SQLiteFailureText(e.Code(), e.Message());
+    return false;
   } catch (...) {
+    FFailure = SQLiteFailureText(SQLITE_ERROR, QString());
     return false;
   }
   return true;
+}
+
+QString TBIOKeyList::SQLiteFailureText(int aCode, const QString &aMessage) {
+  switch (aCode & 0xff) {
+  case SQLITE_NOTADB: return QStringLiteral("файл не является базой данных ключей");
+  case SQLITE_CORRUPT: return QStringLiteral("файл поврежден");
+  case SQLITE_CANTOPEN: return QStringLiteral("файл не удалось открыть (нет доступа к файлу или к его папке)");
+  case SQLITE_READONLY: return QStringLiteral("файл доступен только для чтения");
+  case SQLITE_PERM:
+  case SQLITE_AUTH: return QStringLiteral("нет прав доступа к файлу");
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED: return QStringLiteral("файл занят другой программой");
+  case SQLITE_FULL: return QStringLiteral("на диске нет места");
+  case SQLITE_IOERR: return QStringLiteral("ошибка чтения или записи диска");
+  default:
+    return QStringLiteral("ошибка SQLite %1").arg(aCode) +
+           (aMessage.isEmpty() ? QString() : QStringLiteral(" (") + aMessage + QLatin1Char(')'));
+  }
 }
 
 bool TBIOKeyList::ReadOwnerSerial(const QString &aDBFile, QString &vSerial) {
@@ -257,13 +280,21 @@ bool TBIOKeyList::OpenCash() {
   if (FFilePath.trimmed().isEmpty()) return false;
   const QString file = DataBaseFileName();
   const QString folder = QFileInfo(file).absolutePath();
-  if (!QDir(folder).exists() && !QDir().mkpath(folder)) return false;
+  if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+    FFailure = QStringLiteral("не удалось создать папку «%1»").arg(QDir::toNativeSeparators(folder));
+    return false;
+  }
   try {
     FDB.Open(file);
     sqlite3_busy_timeout(FDB.Handle(), 10000);
     CreateTables();
+  } catch (const ESQLiteError &e) {
+    FDB.Close();
+    FFailure = SQLiteFailureText(e.Code(), e.Message());
+    return false;
   } catch (...) {
     FDB.Close();
+    FFailure = SQLiteFailureText(SQLITE_ERROR, QString());
     return false;
   }
   return true;

@@ -106,6 +106,11 @@ public:
 
   // --- operations
   bool OpenCash();
+  // Why the file could not be opened or written the last time it failed, in the installer's
+  // words; empty when it has not failed since its path was set.
+  QString FailureReason() const { return FFailure; }
+  // An SQLite error (its code, its own words) as the installer is told it.
+  static QString SQLiteFailureText(int aCode, const QString &aMessage);
   bool Connected() const { return FDB.IsOpen(); }
   // Writes K with a replacing insert; raises OnAdded (new ID) or OnChange. False for no key or an
   // ID that is not positive (nothing is written or listed then).
@@ -210,6 +215,7 @@ private:
 
   QList<int> FItems;
   QString FFilePath;
+  QString FFailure;
   bool FUpdateMode = false;
   bool FBatchMode = false;
   std::unique_ptr<TBIOKey> FFBIOKey;

@@ -44,6 +44,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -494,8 +495,30 @@ public:
   // The keys the last bulk write could not write, with why, in the installer's words.
   const QMap<int, QString> &KeysFailed() const { return FKeysFailed; }
   void KeyFailed(int KeyID, const QString &aWhy);
-  // "прибор не принял запись", with the route's reason when it tells one.
-  QString TerminalRefusal() const;
+  // Why the terminal did not take the last write, in the installer's words: "прибор не ответил",
+  // or "прибор не принял запись" with the route's reason when it tells one (a full terminal: its
+  // capacity, read from it then).
+  QString TerminalRefusal();
+  // A job over many users stops at the terminal's first silence: once one of its calls went
+  // unanswered (a time-out or a cut connection, not a cancel), every later exchange of the job
+  // fails at once, as after a cancel (AbortExchanges), instead of waiting a time-out per user.
+  // True when the last call went unanswered. The job lets exchanges go again (EndSilence) before
+  // it returns; Silenced says whether the terminal fell silent since.
+  bool NoteSilence();
+  bool Silenced() const { return FSilenced; }
+  void EndSilence();
+  // Such a job while it lives (they nest): NoteSilence stops its exchanges only then, and the last
+  // to end lets them go again.
+  class TSilenceWatch {
+  public:
+    explicit TSilenceWatch(TZKDevice &aDevice);
+    ~TSilenceWatch();
+    TSilenceWatch(const TSilenceWatch &) = delete;
+    TSilenceWatch &operator=(const TSilenceWatch &) = delete;
+
+  private:
+    TZKDevice &FDevice;
+  };
   // The standard window table (window 1 always, the others free) as text.
   QString DefaultWindowsText() const;
   // Of the users aIDs, those the terminal does not hold as aHeld has them (read again whole).
@@ -506,6 +529,8 @@ public:
   // terminal back: whether one waits, and putting the terminal back as it was before the import,
   // in a run of its own (true when it is; LastError says otherwise what the terminal may hold).
   bool ImportInterrupted() const { return FInterruptedImport != nullptr; }
+  // ... because the terminal stopped answering (not a cancel).
+  bool ImportInterruptedBySilence() const { return FInterruptedImport && FInterruptedImport->Silent; }
   // What the last import (or its putting back) has to say, whole (the last error keeps 255
   // characters of it); empty when it wrote everything.
   const QString &ImportMessage() const { return FImportMessage; }
@@ -663,6 +688,14 @@ protected:
   QMap<int, QString> FKeysFailed;
   QString FBulkRefusal;          // why a whole bulk write was refused
   std::set<int> FWindowsWritten; // the windows the bulk writes made on the terminal
+  // The keys whose user rows a bulk write handed to the terminal (nullopt: every key it was given
+  // may have gone), and of them those the terminal confirmed.
+  std::optional<std::set<int>> FBulkSent;
+  std::set<int> FBulkConfirmed;
+  // The terminal's user capacity, read when it refused a user for want of room (0: not known).
+  int FUserCapacity = 0;
+  bool FSilenced = false;
+  int FSilenceWatches = 0;
   // What putting the terminal back after an import needs: the users before it (administrator
   // flag), the keys of the file, the users they write over (as the terminal held them and as the
   // file brings them), the keys actually sent and the window table before.
@@ -674,7 +707,17 @@ protected:
     std::set<int> WindowsWritten;
     QMap<int, QString> Failed;
     QString Refusal;
+    // The writes ended because the terminal fell silent (not a cancel): of the keys sent, those
+    // the terminal confirmed.
+    bool Silent = false;
+    std::set<int> Confirmed;
   };
+  // The import stopped before its end (cancelled, the terminal silent, the program ending): the
+  // cache and the window table are what they were, the state waits for PutBackInterruptedImport,
+  // and the message says what the terminal may hold.
+  void InterruptImport(std::unique_ptr<TImportState> st);
+  // The first words of such an import's messages.
+  static QString InterruptedLead(const TImportState &st);
   std::unique_ptr<TImportState> FInterruptedImport;
   QString FImportMessage;
   void ImportSays(int aCode, const QString &aText);

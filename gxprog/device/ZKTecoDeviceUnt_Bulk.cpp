@@ -2,9 +2,11 @@
 // comparing or rebuilding the key cache. The bulk writes send the cache keys marked for writing
 // (status 1) through TZKKeyWriter (uZKKeyWriter). The synchronisations rebuild the cache from the
 // terminal's user list or from an outside table of keys.
+#include <algorithm>
 #include <set>
 
 #include "ZKTecoDeviceUnt.h"
+#include "uZKEM.h"
 #include "uZKKeyWriter.h"
 #include "formatsettings.h"
 #include "uDriverText.h"
@@ -50,10 +52,50 @@ void TZKDevice::KeyFailed(int KeyID, const QString &aWhy) {
   if (!FKeysFailed.contains(KeyID)) FKeysFailed.insert(KeyID, aWhy);
 }
 
-QString TZKDevice::TerminalRefusal() const {
-  const QString text = T() ? T()->LastErrorText().trimmed() : QString();
-  return text.isEmpty() ? QStringLiteral("прибор не принял запись")
-                        : QStringLiteral("прибор не принял запись (%1)").arg(text);
+TZKDevice::TSilenceWatch::TSilenceWatch(TZKDevice &aDevice) : FDevice(aDevice) { ++FDevice.FSilenceWatches; }
+
+TZKDevice::TSilenceWatch::~TSilenceWatch() {
+  if (--FDevice.FSilenceWatches == 0) FDevice.EndSilence();
+}
+
+QString TZKDevice::TerminalRefusal() {
+  const QString refused = QStringLiteral("прибор не принял запись");
+  if (!T()) return refused;
+  if (T()->LastCallUnanswered()) return QStringLiteral("прибор не ответил");
+  // The reason travels as a number on the standalone route only (the device server would be
+  // asked another request for it); the route's own text is for the log, not for the installer.
+  if (FTranspProt != tpStandalone) return refused;
+  int code = 1;
+  T()->GetLastError(code);
+  switch (code) {
+  case TZKEM::ZKE_NO_SPACE: {
+    int capacity = 0;
+    if (T()->GetDeviceStatus(FID, 8, capacity) && capacity > 0) {
+      FUserCapacity = capacity;
+      return refused + QStringLiteral(": в приборе нет места, он вмещает не более %1 пользователей").arg(capacity);
+    }
+    return refused + QStringLiteral(": в приборе нет места");
+  }
+  case TZKEM::ZKE_EXISTS: return refused + QStringLiteral(": номер пользователя в приборе занят другим пользователем");
+  case TZKEM::ZKE_PARAM: return refused + QStringLiteral(": значение ключа не подходит прибору");
+  default: return refused;
+  }
+}
+
+bool TZKDevice::NoteSilence() {
+  if (FSilenceWatches == 0 || !T() || !T()->LastCallUnanswered()) return false;
+  if (!ExchangesAborted()) {
+    DebugLog(QStringLiteral("NoteSilence@"));
+    FSilenced = true;
+    AbortExchanges();
+  }
+  return true;
+}
+
+void TZKDevice::EndSilence() {
+  if (!FSilenced) return;
+  FSilenced = false;
+  ResumeExchanges();
 }
 
 // =================================================================================================
@@ -183,12 +225,14 @@ bool TZKDevice::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QStri
 
 bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   DebugLog(QStringLiteral("ReplaceKeysOnDevice@"));
+  TSilenceWatch watch(*this);
   TBIOKeyList *cache = KeysCash();
   TBIOShedules *table = SheduleCash();
   FKeysLeftOut.clear();
   FKeysFailed.clear();
   FBulkRefusal.clear();
   FWindowsWritten.clear();
+  FUserCapacity = 0;
   FInterruptedImport.reset();
   FImportMessage.clear();
   auto st = std::make_unique<TImportState>();
@@ -247,6 +291,10 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   });
   for (const TBulkKey &p : keys) st->Sent.insert(p.Key->ID());
   bool ok = keys.empty() || TZKKeyWriter(*this).WriteKeysInBulk(keys);
+  // Where the writer tells which keys went out (the user rows sent in parts), only those may be
+  // on the terminal.
+  if (FBulkSent) std::erase_if(st->Sent, [this](int id) { return !FBulkSent->count(id); });
+  st->Confirmed = FBulkConfirmed;
   ok = ok && marked() == wanted;
   if (ok && !aWindows.isEmpty() && !WriteShedules()) {
     FBulkRefusal = QStringLiteral("окна времени: ") + TerminalRefusal();
@@ -256,42 +304,30 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   // device server) learns of a refused package only so. A name the terminal cut is no failure:
   // the key is there, and the cache takes the name the terminal holds.
   QMap<int, QString> namesCut;
-  if (ok && !ConfirmKeysOnTerminal(wanted, namesCut)) ok = false;
+  if (ok && !ConfirmKeysOnTerminal(wanted, namesCut)) {
+    NoteSilence();
+    ok = false;
+  }
+  if (!ok && !ExchangesAborted()) PutBackImport(*st, true);
   if (!ok && ExchangesAborted()) {
-    // Cancelled (or the program ends): no exchange goes out now. The cache and the window table
-    // are what they were; the terminal is put back by PutBackInterruptedImport, in a run of its own.
-    cache->CancelUpdate();
-    table->LoadAllShedulesFromString(st->TableBefore);
-    st->Failed = FKeysFailed;
-    st->Refusal = FBulkRefusal;
-    st->WindowsWritten = FWindowsWritten;
-    FInterruptedImport = std::move(st);
-    // What the terminal may hold, exactly: the keys that were sent (of which the users it held
-    // before may have been written over); no other user was removed yet.
-    std::set<int> overSent;
-    for (int id : FInterruptedImport->Sent)
-      if (FInterruptedImport->Over.count(id)) overSent.insert(id);
-    QString why = QStringLiteral("Импорт прерван. Прибор может содержать ключи из файла ID: %1.")
-                      .arg(IDList(FInterruptedImport->Sent));
-    if (!overSent.empty())
-      why += QStringLiteral(" Из них пользователи прибора ID: %1 могли быть заменены ключами из файла.").arg(IDList(overSent));
-    if (!FInterruptedImport->WindowsWritten.empty())
-      why += QStringLiteral(" Окна времени %1 могли быть изменены.").arg(IDList(FInterruptedImport->WindowsWritten));
-    why += QStringLiteral(" Другие пользователи прибора не удалены.");
-    DoProgress(1, 1, kbStatus, true, {why});
-    ImportSays(-5, why);
+    // Cancelled, the terminal silent (or the program ends): no exchange goes out now. The
+    // terminal is put back by PutBackInterruptedImport, in a run of its own.
+    InterruptImport(std::move(st));
     return false;
   }
-  if (!ok) return PutBackImport(*st, true);
+  if (!ok) return false;
 
   // --- the keys are there: the users they wrote over keep only the templates the keys hold, and
   // the terminal's other users go.
   for (const auto &h : st->Held)
     if (const std::unique_ptr<TBIOKey> k = cache->GetValue(h.first))
       TZKKeyWriter(*this).DropTemplatesNotHeld(h.first, *k, *h.second);
-  bool all = true;
+  // (A terminal that fell silent here leaves the rest in doubt at once: each delete fails without
+  // waiting, and the page reads those users back.)
+  std::set<int> kept;
   for (auto it = st->Before.constBegin(); it != st->Before.constEnd(); ++it)
-    if (!wanted.count(it.key()) && !it.value() && !DeleteKeyOnDevice(it.key(), false, false)) all = false;
+    if (!wanted.count(it.key()) && !it.value() && !DeleteKeyOnDevice(it.key(), false, false)) kept.insert(it.key());
+  const bool all = kept.empty();
   Refresh();
   cache->EndUpdate();
   for (auto it = namesCut.cbegin(); it != namesCut.cend(); ++it) {
@@ -302,7 +338,13 @@ bool TZKDevice::ReplaceKeysOnDevice(const QString &aWindows) {
   }
   if (!all) {
     DoProgress(1, 1, kbStatus, true, {QStringLiteral("Не все прежние ключи удалены из прибора")});
-    ImportSays(-4, QStringLiteral("Ключи записаны в прибор, но не все прежние пользователи прибора удалены."));
+    ImportSays(-4, ExchangesAborted()
+                       ? QStringLiteral("Ключи записаны в прибор, но %1: неизвестно, удалены ли прежние пользователи "
+                                        "прибора ID: %2.")
+                             .arg(Silenced() ? QStringLiteral("прибор перестал отвечать")
+                                             : QStringLiteral("удаление прежних пользователей прервано"),
+                                  IDList(kept))
+                       : QStringLiteral("Ключи записаны в прибор, но не все прежние пользователи прибора удалены."));
   }
   return all;
 }
@@ -361,31 +403,81 @@ int TZKDevice::UsersAnImportRemoves(const QString &aText, std::set<int> &vIDs) {
   return 1;
 }
 
+QString TZKDevice::InterruptedLead(const TImportState &st) {
+  return st.Silent ? QStringLiteral("Прибор перестал отвечать во время импорта: импорт не завершен.")
+                   : QStringLiteral("Импорт прерван.");
+}
+
+void TZKDevice::InterruptImport(std::unique_ptr<TImportState> st) {
+  // The cache and the window table are what they were.
+  KeysCash()->CancelUpdate();
+  SheduleCash()->LoadAllShedulesFromString(st->TableBefore);
+  st->Failed = FKeysFailed;
+  st->Refusal = FBulkRefusal;
+  st->WindowsWritten = FWindowsWritten;
+  st->Silent = st->Silent || FSilenced;
+  FInterruptedImport = std::move(st);
+  const TImportState &i = *FInterruptedImport;
+  // What the terminal may hold, exactly: the keys that were sent (those it confirmed, and those
+  // whose write it did not answer), of which the users it held before may have been written over;
+  // no other user was removed yet.
+  std::set<int> overSent, unsure;
+  for (int id : i.Sent) {
+    if (i.Over.count(id)) overSent.insert(id);
+    if (!i.Confirmed.count(id)) unsure.insert(id);
+  }
+  std::set<int> confirmed;
+  for (int id : i.Confirmed)
+    if (i.Sent.count(id)) confirmed.insert(id);
+  QString why = InterruptedLead(i);
+  if (!confirmed.empty()) why += QStringLiteral(" Прибор принял ключи из файла ID: %1.").arg(IDList(confirmed));
+  if (!unsure.empty()) why += QStringLiteral(" Прибор может содержать ключи из файла ID: %1.").arg(IDList(unsure));
+  if (i.Sent.empty()) why += QStringLiteral(" Ключи из файла в прибор не переданы.");
+  if (!overSent.empty())
+    why += QStringLiteral(" Из них пользователи прибора ID: %1 могли быть заменены ключами из файла.").arg(IDList(overSent));
+  if (!i.WindowsWritten.empty())
+    why += QStringLiteral(" Окна времени %1 могли быть изменены.").arg(IDList(i.WindowsWritten));
+  why += QStringLiteral(" Другие пользователи прибора не удалены.");
+  // Until the terminal is put back or read, the keys it may hold are in doubt: their numbers are
+  // not offered to new keys, and a save of one reads it from the terminal first.
+  for (int id : i.Sent) KeysCash()->SetInDoubt(id, true);
+  DoProgress(1, 1, kbStatus, true, {why});
+  ImportSays(-5, why);
+}
+
 bool TZKDevice::PutBackInterruptedImport() {
   if (!FInterruptedImport) return true;
   DebugLog(QStringLiteral("PutBackInterruptedImport@"));
+  TSilenceWatch watch(*this);
   std::unique_ptr<TImportState> st = std::move(FInterruptedImport);
-  // The cancel may have cost the connection: the terminal is reached again first.
+  // What the terminal holds of the keys sent is not known: the words that say so.
+  auto unknown = [](const TImportState &aState) {
+    return aState.Sent.empty()
+               ? QStringLiteral("ключи из файла в прибор не переданы.")
+               : QStringLiteral("неизвестно, какие ключи из файла он содержит (ID: %1).").arg(IDList(aState.Sent));
+  };
+  // The cancel (or the silence) may have cost the connection: the terminal is reached again first.
   if (FTranspProt == tpStandalone && (!Connected() || DeviceStatus(2) < 0) && !RefreshConnect()) {
     FInterruptedImport = std::move(st);
-    const QString why = QStringLiteral("Импорт прерван. Прибор не отвечает: неизвестно, какие ключи из файла он содержит "
-                                       "(ID: %1). Проверьте прибор и считайте ключи из прибора.")
-                            .arg(IDList(FInterruptedImport->Sent));
-    ImportSays(-5, why);
+    ImportSays(-5, InterruptedLead(*FInterruptedImport) + QStringLiteral(" Прибор не отвечает: ") +
+                       unknown(*FInterruptedImport) +
+                       QStringLiteral(" Другие пользователи прибора не удалены. Считайте ключи из прибора, когда он "
+                                      "будет на связи."));
     return false;
   }
   FKeysFailed = st->Failed;
-  FBulkRefusal = st->Refusal.isEmpty() ? QStringLiteral("импорт прерван") : st->Refusal;
+  FBulkRefusal = st->Silent ? QStringLiteral("прибор перестал отвечать") : QStringLiteral("импорт прерван");
   FWindowsWritten = st->WindowsWritten;
   // Every key of the file that was sent counts as not written: the import was stopped.
-  for (int id : st->Sent) KeyFailed(id, QStringLiteral("импорт прерван"));
+  for (int id : st->Sent) KeyFailed(id, FBulkRefusal);
   const bool back = PutBackImport(*st, false);
   if (ExchangesAborted()) {
     // Stopped again: what the terminal holds is not known.
     FInterruptedImport = std::move(st);
-    ImportSays(-5, QStringLiteral("Импорт прерван. Прибор не возвращен в прежнее состояние: неизвестно, какие ключи из "
-                                    "файла он содержит (ID: %1). Считайте ключи из прибора.")
-                         .arg(IDList(FInterruptedImport->Sent)));
+    ImportSays(-5, InterruptedLead(*FInterruptedImport) +
+                       QStringLiteral(" Прибор не возвращен в прежнее состояние (он не отвечает или восстановление "
+                                      "прервано): ") +
+                       unknown(*FInterruptedImport) + QStringLiteral(" Считайте ключи из прибора, когда он будет на связи."));
     return false;
   }
   return back;
@@ -397,6 +489,7 @@ bool TZKDevice::PutBackImport(TImportState &st, bool aCacheInUpdate) {
   const std::set<int> &wanted = st.Wanted;
   QMap<int, bool> after;
   const bool listed = ReadTerminalUsers(after);
+  if (!listed) NoteSilence();
   // Which keys did not go, and why.
   QMap<QString, std::set<int>> byReason;
   for (auto it = FKeysFailed.cbegin(); it != FKeysFailed.cend(); ++it) byReason[it.value()].insert(it.key());
@@ -404,11 +497,19 @@ bool TZKDevice::PutBackImport(TImportState &st, bool aCacheInUpdate) {
   for (int id : wanted)
     if (!FKeysFailed.contains(id) && listed && !after.contains(id)) byReason[refusal].insert(id);
   if (byReason.isEmpty()) byReason[refusal] = wanted;
-  std::set<int> changed;
-  // The users this run added go again, with all they hold (the windows stay for the others).
+  // The users this run added go again, with all they hold (the windows stay for the others); the
+  // keys of the file that stay are not the terminal's users.
+  std::vector<int> added;
   for (int id : wanted)
-    if (!st.Before.contains(id) && (!listed || after.contains(id)) && !DeleteKeyOnDevice(id, false, false))
-      changed.insert(id);
+    if (!st.Before.contains(id) && (!listed || after.contains(id))) added.push_back(id);
+  std::set<int> leftOn;
+  const int count = int(added.size());
+  for (int i = 0; i < count; ++i) {
+    if (!DeleteKeyOnDevice(added[size_t(i)], false, false)) leftOn.insert(added[size_t(i)]);
+    if (count > 1 && ((i + 1) % 50 == 0 || i + 1 == count))
+      DoProgress(i + 1, count, kbStatus, true,
+                 {QStringLiteral("Удаление записанных ключей из прибора: %1 из %2").arg(i + 1).arg(count)});
+  }
   // The windows it made are freed.
   table->LoadAllShedulesFromString(st.TableBefore);
   for (int n : FWindowsWritten) {
@@ -436,30 +537,40 @@ bool TZKDevice::PutBackImport(TImportState &st, bool aCacheInUpdate) {
     }
     differ = UsersNotAsHeld(differ, st.Held);
   }
-  changed.insert(differ.begin(), differ.end());
   FKeysFailed = failedKeys;
   FKeysLeftOut.clear();
   Refresh();
+  // The terminal fell silent (or the put-back was cancelled): what it holds now is not known, and
+  // the caller says so.
+  if (ExchangesAborted()) return false;
 
   QStringList lines{QStringLiteral("Ключи не записаны в прибор.")};
   for (auto it = byReason.cbegin(); it != byReason.cend(); ++it)
     lines << QStringLiteral("Не записаны ключи ID: %1 (%2).").arg(IDList(it.value()), it.key());
-  lines << (changed.empty() ? QStringLiteral("Пользователи прибора оставлены без изменений.")
-                            : QStringLiteral("Не удалось восстановить пользователей прибора ID: %1.").arg(IDList(changed)));
+  if (!leftOn.empty())
+    lines << QStringLiteral("Прибор не удалил записанные в него ключи из файла ID: %1.").arg(IDList(leftOn));
+  // A full terminal: how many users it takes, and how many it holds now.
+  if (FUserCapacity > 0 && listed)
+    lines << QStringLiteral("Пользователей в приборе: %1 из %2 возможных, ключей в файле: %3.")
+                 .arg(after.size() - int(std::count_if(added.begin(), added.end(),
+                                                        [&](int id) { return !leftOn.count(id); })))
+                 .arg(FUserCapacity)
+                 .arg(wanted.size());
+  lines << (!differ.empty() ? QStringLiteral("Не удалось восстановить пользователей прибора ID: %1.").arg(IDList(differ))
+            : leftOn.empty() ? QStringLiteral("Пользователи прибора оставлены без изменений.")
+                             : QStringLiteral("Прежние пользователи прибора оставлены без изменений."));
   const QString message = lines.join(QStringLiteral("\r\n"));
   DoProgress(1, 1, kbStatus, true, {lines.first() + QLatin1Char(' ') + lines.last()});
   ImportSays(-4, message);
-  // The cache is what it was, but for the users that could not be put back: those as the
-  // terminal holds them now.
+  // The cache is what it was, but for the users and keys that could not be put back: those as the
+  // terminal holds them now (read back; what cannot be read stays in doubt).
   if (aCacheInUpdate) cache->CancelUpdate();
-  QMap<int, bool> now;
-  const bool nowListed = !changed.empty() && ReadTerminalUsers(now);
-  for (int id : changed) {
-    if (nowListed && !now.contains(id))
-      cache->DeleteItem(id);
-    else
-      ReadKey(id);
-  }
+  QList<int> readBack;
+  for (int id : leftOn) readBack << id;
+  for (int id : differ) readBack << id;
+  for (int id : st.Sent)
+    if (!leftOn.count(id) && !differ.count(id)) cache->SetInDoubt(id, false);
+  if (!readBack.isEmpty()) ReadKeysBack(readBack);
   if (!table->FilePath().isEmpty()) table->SaveToFile();
   return false;
 }

@@ -486,12 +486,18 @@ bool TZKDevice::SetTesmarControId(int usetesmarcontrol, const QString &dwEnrollN
 
 bool TZKDevice::EnableDevice() {
   DebugLog(QStringLiteral("EnableDevice@"));
-  return T() && T()->EnableDevice(FID, true);
+  const bool ok = T() && T()->EnableDevice(FID, true);
+  // Most work on the terminal begins and ends with these two: a job over many users sees its
+  // silence here, whatever the step.
+  if (!ok) NoteSilence();
+  return ok;
 }
 
 bool TZKDevice::DisableDevice() {
   DebugLog(QStringLiteral("DisableDevice@"));
-  return T() && T()->EnableDevice(FID, false);
+  const bool ok = T() && T()->EnableDevice(FID, false);
+  if (!ok) NoteSilence();
+  return ok;
 }
 
 void TZKDevice::SetEnabledDevice(bool Value) {

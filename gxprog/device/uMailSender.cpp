@@ -51,6 +51,10 @@ QString MimeTypeOf(const QString &aFile) {
   return QStringLiteral("application/octet-stream");
 }
 
+int StopWhenAsked(void *aStop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool> *>(aStop)->load() ? 1 : 0;
+}
+
 } // namespace
 
 int CheckMailSenderText(const TMailSenderText &aText) {
@@ -83,7 +87,9 @@ bool IsValidMailAddress(const QString &aAddress) {
   return re.match(aAddress).hasMatch();
 }
 
-bool SendMailSMTP(const TMailSenderText &aText, QString *vError, const TqvkClock &aClock) {
+bool SendMailSMTP(const TMailSenderText &aText, QString *vError, const TqvkClock &aClock, const std::atomic<bool> *aStop,
+                  bool *vStopped) {
+  if (vStopped) *vStopped = false;
   auto fail = [vError](const QString &aWhy) {
     if (vError) *vError = aWhy;
     return false;
@@ -115,6 +121,12 @@ bool SendMailSMTP(const TMailSenderText &aText, QString *vError, const TqvkClock
   // A server that stops answering ends the send instead of holding the window for ever.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A stop is seen at the next progress call (several a second, also while nothing moves).
+  if (aStop) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &StopWhenAsked);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(aStop));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   const QByteArray caFile = aText.CAFile.toLocal8Bit();
   if (aText.IsSSL) {
     curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
@@ -165,6 +177,7 @@ bool SendMailSMTP(const TMailSenderText &aText, QString *vError, const TqvkClock
   curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
 
   const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && vStopped) *vStopped = true;
   if (rc != CURLE_OK) {
     QString why = QString::fromUtf8(errorText).trimmed();
     if (why.isEmpty()) why = QString::fromUtf8(curl_easy_strerror(rc));

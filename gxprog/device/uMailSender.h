@@ -8,6 +8,8 @@
 // the conversation is plain, as the settings say.
 #include <QString>
 
+#include <atomic>
+
 #include "qvkClock.h"
 
 struct TMailSenderText {
@@ -37,5 +39,7 @@ QString MailCheckText(int aErrorCode);
 bool IsValidMailAddress(const QString &aAddress);
 
 // Sends the mail, dated by aClock; false with the reason in vError (the library's or the server's
-// words).
-bool SendMailSMTP(const TMailSenderText &aText, QString *vError = nullptr, const TqvkClock &aClock = TqvkClock::System());
+// words). aStop, when given, may be set from another thread: the conversation ends within a moment
+// (*vStopped true then; whether the server already took the mail is not known).
+bool SendMailSMTP(const TMailSenderText &aText, QString *vError = nullptr, const TqvkClock &aClock = TqvkClock::System(),
+                  const std::atomic<bool> *aStop = nullptr, bool *vStopped = nullptr);

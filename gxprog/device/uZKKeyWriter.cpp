@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "ZKTecoDeviceUnt_Keys.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr int cStepCount = 25;
 constexpr int cFaceIndex = 50;
 constexpr int cFaceBuffer = 31000;
+// Rows of a table write over TCP 4370 in one part (each row is some commands of its own).
+constexpr int cRowsPerWrite = 50;
 
 int IndexOfName(const QStringList &aNames, const QString &aName) {
   for (int i = 0; i < aNames.size(); ++i)
@@ -588,6 +591,8 @@ TWindowsOfKey WindowsOfKey(TZKDevice &d, const TBIOKey *aKey, std::unique_ptr<TB
 } // namespace
 
 bool TZKKeyWriter::WriteKeysInBulk(std::vector<TBulkKey> &aKeys) {
+  FDevice.FBulkSent.reset();
+  FDevice.FBulkConfirmed.clear();
   FDevice.DisableDevice();
   FDevice.SetCancelOperation(false);
   bool ok = false;
@@ -600,7 +605,8 @@ bool TZKKeyWriter::WriteKeysInBulk(std::vector<TBulkKey> &aKeys) {
     ok = false;
   }
   FDevice.EnableDevice();
-  if (FDevice.Connected() && FDevice.FTranspProt == tpStandalone) FDevice.RefreshConnect();
+  // (A terminal that fell silent is not connected to again here: whoever goes on with it does.)
+  if (FDevice.Connected() && FDevice.FTranspProt == tpStandalone && !FDevice.ExchangesAborted()) FDevice.RefreshConnect();
   return ok;
 }
 
@@ -627,7 +633,10 @@ void TZKKeyWriter::WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOn
         break;
       }
       FDevice.FWindowsWritten.insert(n);
-      if (FDevice.SetTimeWindow(n, mask)) table->SaveShedule(n, mask, QStringLiteral("Окно ") + Num(n), true);
+      if (FDevice.SetTimeWindow(n, mask))
+        table->SaveShedule(n, mask, QStringLiteral("Окно ") + Num(n), true);
+      else
+        FDevice.NoteSilence();
     }
   }
 }
@@ -636,6 +645,8 @@ void TZKKeyWriter::WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOn
 // faces and palms that go one by one.
 struct TZKKeyWriter::TRowBatch {
   QStringList Users, Fingers;
+  // The key of each user row, and of each finger row.
+  std::vector<int> UserIDs, FingerIDs;
   std::vector<std::pair<int, QStringList>> LeftOut;
   std::vector<std::pair<int, QString>> Faces, Palms;
   bool AllKeys = true;
@@ -688,6 +699,7 @@ bool TZKKeyWriter::CollectRows(std::vector<TBulkKey> &keys, TRowBatch &vBatch) {
       continue;
     }
     vBatch.Users << UserRow(k, n, dates);
+    vBatch.UserIDs.push_back(k->ID());
     vBatch.LeftOut.push_back({k->ID(), FDevice.LeftOutOf(k, true, true)});
     // A row per finger: its number in "No", a duress finger (number + 16) marked "Duress=1".
     for (const auto &f : keyFingers) {
@@ -695,6 +707,7 @@ bool TZKKeyWriter::CollectRows(std::vector<TBulkKey> &keys, TRowBatch &vBatch) {
       vBatch.Fingers << QStringLiteral("Pin=") + Num(k->ID()) + QStringLiteral("\tValid=1\tDuress=") + (duress ? QStringLiteral("1") : QStringLiteral("0")) +
                             QStringLiteral("\tType=1\tMajorVer=10\tMinorVer=0\tFormat=0\tNo=") + Num(duress ? f.first - 16 : f.first) +
                             QStringLiteral("\tIndex=0\tTmp=") + f.second + QLatin1Char('\t');
+      vBatch.FingerIDs.push_back(k->ID());
     }
     // A template the key lacks is never sent empty (a type of several or any factors, "ЛЮБОЙ",
     // holds only those the user has).
@@ -738,25 +751,51 @@ QString TZKKeyWriter::UserRow(TBIOKey *k, const int aWindows[3], bool aDates) {
   return row;
 }
 
+bool TZKKeyWriter::WriteRows(const QString &aTable, const QStringList &aRows, const std::vector<int> &aIDs,
+                             const QString &aStatus, std::set<int> *vSent, std::set<int> *vConfirmed) {
+  const int total = int(aRows.size());
+  FDevice.DoProgress(1, 1, kbStatus, true, {aStatus});
+  // Through the device server all rows go in one request. Over TCP 4370 every row is a command of
+  // its own anyway: the rows go in parts, so that the bar moves, a cancel stops between parts,
+  // and a terminal that falls silent is seen at the part it fell in (the parts before it are
+  // confirmed, those after it never sent).
+  const int part = FDevice.FTranspProt == tpStandalone ? cRowsPerWrite : std::max(1, total);
+  for (int from = 0; from < total; from += part) {
+    const int n = std::min(part, total - from);
+    if (vSent)
+      for (int i = from; i < from + n; ++i) vSent->insert(aIDs[size_t(i)]);
+    if (!T()->SSR_SetDeviceData(FDevice.FID, aTable, aRows.mid(from, n).join(QStringLiteral("\r\n")), QString()))
+      return false;
+    if (vConfirmed)
+      for (int i = from; i < from + n; ++i) vConfirmed->insert(aIDs[size_t(i)]);
+    if (n < total)
+      FDevice.DoProgress(from + n, total, kbStatus, true,
+                         {aStatus + QStringLiteral(": %1 из %2").arg(from + n).arg(total)});
+  }
+  return true;
+}
+
 bool TZKKeyWriter::SendRows(std::vector<TBulkKey> &keys, const TRowBatch &aBatch) {
-  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись основной информации о ключах в прибор")});
   // A refused table write may have taken some rows: which keys the terminal lacks is for the caller
   // to see; the reason is the terminal's.
-  if (!T()->SSR_SetDeviceData(FDevice.FID, QStringLiteral("user"), aBatch.Users.join(QStringLiteral("\r\n")), QString())) {
+  FDevice.FBulkSent.emplace();
+  if (!WriteRows(QStringLiteral("user"), aBatch.Users, aBatch.UserIDs,
+                 QStringLiteral("Запись основной информации о ключах в прибор"), &*FDevice.FBulkSent,
+                 &FDevice.FBulkConfirmed)) {
+    FDevice.NoteSilence();
     FDevice.FBulkRefusal = FDevice.TerminalRefusal();
     return false;
   }
   for (const auto &l : aBatch.LeftOut) FDevice.LeaveOut(l.first, l.second);
   bool ok = aBatch.AllKeys;
-  if (!aBatch.Fingers.isEmpty()) {
-    FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись шаблонов отпечатков пальцев в прибор")});
-    if (!T()->SSR_SetDeviceData(FDevice.FID, QStringLiteral("Pers_Biotemplate"), aBatch.Fingers.join(QStringLiteral("\r\n")),
-                                QString())) {
-      const QString why = QStringLiteral("шаблон отпечатка: ") + FDevice.TerminalRefusal();
-      for (const TBulkKey &p : keys)
-        if (!p.Dropped && !p.Key->FingerTemplates().empty()) FDevice.KeyFailed(p.Key->ID(), why);
-      ok = false;
-    }
+  if (!aBatch.Fingers.isEmpty() &&
+      !WriteRows(QStringLiteral("Pers_Biotemplate"), aBatch.Fingers, aBatch.FingerIDs,
+                 QStringLiteral("Запись шаблонов отпечатков пальцев в прибор"), nullptr, nullptr)) {
+    FDevice.NoteSilence();
+    const QString why = QStringLiteral("шаблон отпечатка: ") + FDevice.TerminalRefusal();
+    for (const TBulkKey &p : keys)
+      if (!p.Dropped && !p.Key->FingerTemplates().empty()) FDevice.KeyFailed(p.Key->ID(), why);
+    ok = false;
   }
   WriteOneByOne(aBatch.Faces, QStringLiteral("Запись шаблонов лиц в прибор"), QStringLiteral("шаблонов лиц в прибор"),
                 true, ok);
@@ -764,6 +803,7 @@ bool TZKKeyWriter::SendRows(std::vector<TBulkKey> &keys, const TRowBatch &aBatch
                 QStringLiteral("шаблонов ладоней в прибор"), false, ok);
   // The writes are queued on the way; the terminal has them once it answered the wait.
   if (!T()->WaitFor(0)) {
+    FDevice.NoteSilence();
     FDevice.FBulkRefusal = FDevice.TerminalRefusal();
     return false;
   }
@@ -784,6 +824,7 @@ void TZKKeyWriter::WriteOneByOne(const std::vector<std::pair<int, QString>> &aLi
   const int every = n - 1 > 10 ? (n - 1) / 10 : 3;
   for (int i = 0; i < n; ++i) {
     if (!write(aList[size_t(i)].first, aList[size_t(i)].second)) {
+      FDevice.NoteSilence();
       FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(aList[size_t(i)].first)});
       FDevice.KeyFailed(aList[size_t(i)].first, aWhat + QStringLiteral(": ") + FDevice.TerminalRefusal());
       vOk = false;
@@ -807,6 +848,7 @@ bool TZKKeyWriter::WriteAllKeysBW(std::vector<TBulkKey> &keys) {
   if (!WriteBatchOfMainFields(keys, ok)) return false;
   FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
   if (!T()->BatchUpdate(FDevice.FID)) {
+    FDevice.NoteSilence();
     FDevice.FBulkRefusal = FDevice.TerminalRefusal();
     ok = false;
   }
@@ -827,6 +869,7 @@ bool TZKKeyWriter::WriteBatchOfMainFields(std::vector<TBulkKey> &keys, bool &vOk
   const int dev = FDevice.FID;
   const bool tft = FDevice.IsTFT();
   auto fail = [&](TPending &p, const QString &aWhat) {
+    FDevice.NoteSilence();
     FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(p.Key->ID())});
     FDevice.KeyFailed(p.Key->ID(), aWhat + QStringLiteral(": ") + FDevice.TerminalRefusal());
     p.Dropped = true;
@@ -875,6 +918,7 @@ bool TZKKeyWriter::WriteExtrasOneByOne(std::vector<TBulkKey> &keys, bool &vOk) {
     }
     quint8 reserved = 0;
     auto refused = [&](const char *aWhat) {
+      FDevice.NoteSilence();
       FDevice.KeyFailed(k->ID(), QLatin1String(aWhat) + QStringLiteral(": ") + FDevice.TerminalRefusal());
       vOk = false;
     };

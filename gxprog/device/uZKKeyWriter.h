@@ -117,6 +117,10 @@ private:
   bool CollectRows(std::vector<TBulkKey> &aKeys, TRowBatch &vBatch);
   QString UserRow(TBIOKey *k, const int aWindows[3], bool aDates);
   bool SendRows(std::vector<TBulkKey> &aKeys, const TRowBatch &aBatch);
+  // aRows (aIDs: the key of each) into table aTable under the status line aStatus; the keys whose
+  // rows went out go to vSent, those the terminal confirmed to vConfirmed (when given).
+  bool WriteRows(const QString &aTable, const QStringList &aRows, const std::vector<int> &aIDs, const QString &aStatus,
+                 std::set<int> *vSent, std::set<int> *vConfirmed);
   void WriteOneByOne(const std::vector<std::pair<int, QString>> &aList, const QString &aTitle, const QString &aWhat,
                      bool aFaces, bool &vOk);
   bool WriteAllKeysBW(std::vector<TBulkKey> &aKeys);

@@ -396,7 +396,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   // One operation for the user: the connection, the parameters, the reads of the configuration tab
   // and the time windows, under one overlay (none when the host shows its own).
   TBusyRunner::TScope scope(Runner(), ShowProgress ? QString::fromUtf8("Подключение к прибору ") + d->Alias() : QString(),
-                            1, {}, true, ShowProgress);
+                            1, {}, true, ShowProgress, TBusyRunner::cConnectBlurRadius);
   // What the driver reports meanwhile goes onto the overlay, as a key write's reports do; the
   // report belongs to the page only while it connects.
   std::optional<TKeyProgress> progress(std::in_place, *d, scope);
@@ -428,6 +428,10 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
     // the installer is told, since the keys then live only in this window.
     if (!d->ForeignCashOwner().isEmpty())
       Say(QString::fromUtf8("Ключи прибора"), ForeignCashText(*d), TqvkDialogRequest::mtWarning);
+    // A file that cannot be opened for any other reason is said once, here: every later use of the
+    // cache only finds it closed.
+    else if (!d->CashFailure().isEmpty())
+      Say(QString::fromUtf8("Ключи прибора"), CashFailureText(*d), TqvkDialogRequest::mtWarning);
     // The key cache is read here and only the terminal's counts on the worker: meanwhile the window
     // reads the cache (a live event's key name), which must not change under it. A count that did
     // not run to its end (cancelled) leaves the keys unsynchronised rather than whole.
@@ -457,6 +461,13 @@ QString TDeviceFrame::ForeignCashText(const TBIODevice &aDevice) {
                            "не сохраняются в программе между сеансами. Чтобы они сохранялись, уберите этот файл из "
                            "папки и подключитесь к прибору снова.")
       .arg(QDir::toNativeSeparators(aDevice.ForeignCashFile()), aDevice.ForeignCashOwner(), aDevice.CashSerial());
+}
+
+QString TDeviceFrame::CashFailureText(const TBIODevice &aDevice) {
+  return QString::fromUtf8("Файл ключей «%1» не удалось открыть: %2.\r\nКлючи прибора не сохраняются в программе между "
+                           "сеансами. Чтобы они сохранялись, исправьте или уберите этот файл и подключитесь к прибору "
+                           "снова.")
+      .arg(QDir::toNativeSeparators(aDevice.CashFailureFile()), aDevice.CashFailure());
 }
 
 QString TDeviceFrame::ConnectFailureText(const TBIODevice *aDevice) {

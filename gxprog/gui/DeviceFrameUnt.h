@@ -116,6 +116,8 @@ private:
   static QString ConnectFailureText(const TBIODevice *aDevice);
   // Told when the terminal's key cache file records another terminal's serial number.
   static QString ForeignCashText(const TBIODevice &aDevice);
+  // The same for a key cache file that could not be opened or written: which file, and why.
+  static QString CashFailureText(const TBIODevice &aDevice);
 
   // --- TDeviceTabHost: what the tabs reach of the page
   const TBIODeviceRef &Device() const override { return FDevice; }

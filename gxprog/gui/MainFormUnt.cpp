@@ -149,6 +149,7 @@ void TMainForm::ConnectListViews() {
   FConnection->DebugMode = [this] { return FDebugMode; };
   FConnection->ChangeID = [this] { return bChangeIDDefaultValue; };
   FConnection->SaveConfig = [this] { return SaveConfiguration(); };
+  FConnection->ReleaseBoundMs = [this] { return CloseReleaseWaitMs; };
   connect(FConnection, &TDeviceConnection::Connected, this, &TMainForm::DeviceConnected);
   connect(FConnection, &TDeviceConnection::Disconnected, this, &TMainForm::DeviceDisconnected);
   for (QTableView *g : {sgDeviceList(), sgDeviceListPush()}) {
@@ -499,8 +500,15 @@ void TMainForm::closeEvent(QCloseEvent *aEvent) {
   if (!FCloseDeadline) FCloseDeadline = FClock.MonotonicMs() + CloseReleaseWaitMs;
   // The hold on the terminal ends on the worker, under the overlay: the window closes after it,
   // after a Cancel, or after the wait's bound, never after the transport's time-out.
-  if (CurrentDevice() && CurrentDevice()->Connected())
-    FConnection->SetExclusiveAccess(CurrentDeviceRef(), false, QStringLiteral("Отключение от прибора"), CloseTimeLeftMs());
+  if (const TBIODeviceRef d = CurrentDeviceRef(); d && d->Connected() &&
+      !FConnection->SetExclusiveAccess(d, false, QStringLiteral("Отключение от прибора"), CloseTimeLeftMs())) {
+    // Cut off by the bound (or a Cancel): whether the server let the terminal go is not known.
+    const QString text = QStringLiteral("Прибор «") + d->Alias() + QStringLiteral("» (ID ") + QString::number(d->ID()) +
+                         QStringLiteral("): GXServer не подтвердил освобождение прибора при закрытии программы. Прибор "
+                                        "может оставаться занятым этим сеансом, пока GXServer не завершит сеанс.");
+    AddLogLine(text);
+    qWarning("GXProg: %s", qUtf8Printable(text));
+  }
   WriteSettings();
   QMainWindow::closeEvent(aEvent);
 }

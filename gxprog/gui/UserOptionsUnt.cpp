@@ -293,8 +293,15 @@ void TfmUser::SaveClick() {
     devframe::TWaitCursor wait;
     const QString saving = QStringLiteral("Сохранение данных. Подождите!");
     // The terminal stops what it does (an enrolment) before the key goes to it. Cancelled, the
-    // key is not saved and the editor stays open.
-    if (!Runner().Run(CurrentDevice, saving, [](TBIODevice &aDevice) { aDevice.Abort(); })) return;
+    // key is not saved (nothing of it went to the terminal), the installer is told so, and the
+    // editor stays open.
+    if (!Runner().Run(CurrentDevice, saving, [](TBIODevice &aDevice) { aDevice.Abort(); })) {
+      TqvkDialogs::Message(this, QStringLiteral("Сохранение ключа"),
+                           QStringLiteral("Ключ ID:%1 не сохранен: сохранение прервано до записи ключа в прибор.")
+                               .arg(Key->ID()),
+                           TqvkDialogRequest::mtInformation, false);
+      return;
+    }
     // The save's exchanges show the runner's overlay (with its Cancel) over the editor: no second
     // overlay of the editor's own under it.
     result = OnSaveData(this) ? QDialog::Accepted : QDialog::Rejected;

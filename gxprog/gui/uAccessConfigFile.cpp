@@ -67,8 +67,13 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
     ran = FHost.OnDevice(QString(), [&](TBIODevice &d) { read = d.ReadConfigText(text); });
   }
   if (aRead) aRead();
-  // Cancelled: the installer knows; no file.
-  if (!ran) return;
+  // Cancelled: no file, and nothing of the terminal or the list changed.
+  if (!ran) {
+    FHost.Say(caption, QString::fromUtf8("Экспорт прерван: ключи и окна времени из прибора не считаны до конца. Файл не "
+                                         "записан, прибор и список ключей не изменены."),
+              TqvkDialogRequest::mtInformation);
+    return;
+  }
   if (!read) {
     FHost.Say(caption, QString::fromUtf8("Экспорт не выполнен: не удалось прочитать ключи и окна времени из прибора. Файл "
                                          "не записан."),
@@ -103,7 +108,11 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
     int listed = 0;
     const bool ran = FHost.OnDevice(QString::fromUtf8("Чтение списка пользователей прибора"),
                                     [&](TBIODevice &) { listed = zk->UsersAnImportRemoves(text, removed); });
-    if (!ran) return;
+    if (!ran) {
+      FHost.Say(caption, QString::fromUtf8("Импорт прерван: ключи в прибор не записаны, прибор не изменен."),
+                TqvkDialogRequest::mtInformation);
+      return;
+    }
     if (listed == 0) {
       FHost.Say(caption, QString::fromUtf8("Загрузка не удалась!\r\nФайл поврежден или не соответсвует типу прибора."),
                 TqvkDialogRequest::mtError);
@@ -134,7 +143,11 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   // cancelled too. Once the program ends nothing more is asked of the terminal: what it may hold
   // is said at the next start.
   if (zk && zk->ImportInterrupted() && !ProgramEnding()) {
-    TBusyRunner::TScope scope(FHost.Runner(), QString::fromUtf8("Импорт прерван. Восстановление ключей прибора"), 1);
+    TBusyRunner::TScope scope(FHost.Runner(),
+                              zk->ImportInterruptedBySilence()
+                                  ? QString::fromUtf8("Прибор перестал отвечать. Восстановление ключей прибора")
+                                  : QString::fromUtf8("Импорт прерван. Восстановление ключей прибора"),
+                              1);
     TKeyProgress progress(*device, scope);
     FHost.OnDevice(QString(), [&](TBIODevice &) { zk->PutBackInterruptedImport(); });
   }

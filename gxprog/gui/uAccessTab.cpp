@@ -417,7 +417,10 @@ bool TAccessTab::ReadAllKeys(const QString &aText) {
       KeyReadBack::NoteKeysWhole(FHost, d);
   }
   FillKeyList();
-  for (int m : messages) Say(QString(), AccessTabTexts::KeyReadMessage(m), TqvkDialogRequest::mtInformation);
+  // A read that failed is an error; a terminal without keys is news.
+  for (int m : messages)
+    Say(QString(), AccessTabTexts::KeyReadMessage(m),
+        m == krNoKeys ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtError);
   // A read that was stopped leaves the list as it was: said, so that it is not taken for the
   // terminal's.
   if (cancelled)
@@ -482,13 +485,20 @@ void TAccessTab::btDeleteKeyClick() {
       return;
     const int id = KeyIdOf(it);
     bool deleted = false;
-    OnDevice(QString::fromUtf8("Удаление ключа"), [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
+    const bool ran = OnDevice(QString::fromUtf8("Удаление ключа"),
+                              [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
     if (!deleted) {
       // Not confirmed: the terminal says whether it still holds the key, and the list follows.
-      // A refusal keeps the row without a word; a terminal that does not answer is told.
+      // A refusal keeps the row without a word; a cancel is told what it left; a terminal that does
+      // not answer is told.
       const QList<int> unread = KeyReadBack::Run(FHost, {id});
       FillKeyList();
       lstViewKey->SelectKeyByID(id);
+      if (unread.isEmpty() && !ran)
+        Say(QString::fromUtf8("Удаление ключа"),
+            d->KeysCash()->Contains(id) ? QString::fromUtf8("Удаление прервано. Ключ ID:%1 не удален.").arg(id)
+                                        : QString::fromUtf8("Удаление прервано, но прибор успел удалить ключ ID:%1.").arg(id),
+            TqvkDialogRequest::mtInformation);
       if (!unread.isEmpty()) {
         d->SetDataSetIsSynchronized(false);
         Say(QString::fromUtf8("Удаление ключа"),
@@ -511,19 +521,24 @@ void TAccessTab::btDeleteKeyClick() {
   // The rows from the last to the first, as the list shows them.
   const QList<QTreeWidgetItem *> rows = lstViewKey->SelectedRows(true);
   const int total = int(rows.size());
-  QList<int> failed;
+  QList<int> failed, notReached, deleted;
   int count = 0;
   // A cancel asks the mass edit's question, under its caption.
-  const bool stopped = TKeyWalk(FHost).Run(QString::fromUtf8("Массовая правка"), QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
-                                [this, &count, total](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) {
-                                  ++count;
-                                  aScope.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
-                                  const int id = KeyIdOf(aRow);
-                                  bool deleted = false;
-                                  OnDevice(QString(), [id, &deleted](TBIODevice &aDevice) { deleted = aDevice.DeleteKey(id); });
-                                  if (deleted) delete aRow;
-                                  return std::optional<bool>(deleted);
-                                });
+  const bool stopped = TKeyWalk(FHost).Run(
+      QString::fromUtf8("Массовая правка"), QString::fromUtf8("Удаление ключей из прибора"), rows, failed,
+      [this, &count, total, &deleted](QTreeWidgetItem *aRow, TBusyRunner::TScope &aScope) {
+        ++count;
+        aScope.Step(count, QString::fromUtf8("Удаление ключа: %1 из %2").arg(count).arg(total));
+        const int id = KeyIdOf(aRow);
+        bool done = false;
+        OnDevice(QString(), [id, &done](TBIODevice &aDevice) { done = aDevice.DeleteKey(id); });
+        if (done) {
+          delete aRow;
+          deleted << id;
+        }
+        return std::optional<bool>(done);
+      },
+      &notReached);
   d->KeysCash()->SaveKeyCashToFile();
   // The deletes the terminal did not confirm: it says which keys it still holds.
   QList<int> held, unknown;
@@ -534,12 +549,15 @@ void TAccessTab::btDeleteKeyClick() {
         unknown << id;
       else if (d->KeysCash()->Contains(id))
         held << id;
+      else
+        deleted << id;
     FillKeyList();
     if (!unknown.isEmpty()) d->SetDataSetIsSynchronized(false);
   }
   ShowKeyDetails(-1);
   ShowKeyCount();
   UpdateKeyButtons();
+  std::sort(deleted.begin(), deleted.end());
   const QString notKnown =
       KeyReadBack::IDLine(QString::fromUtf8("Прибор не ответил, неизвестно, удалены ли ключи ID: "), unknown);
   const QString failedText =
@@ -547,35 +565,63 @@ void TAccessTab::btDeleteKeyClick() {
           ? QString()
           : QString::fromUtf8("Не удалось удалить %1 из %2 ключей.").arg(held.size() + unknown.size()).arg(total) +
                 KeyReadBack::IDLine(QString::fromUtf8("Не удалены ключи ID: "), held) + notKnown;
-  TKeyWalk(FHost).Report(caption, stopped, failedText, QString::fromUtf8("Ключи успешно удалены!"), {}, notKnown);
+  // Stopped: what was done, what was not (the keys the walk did not come to among them), and what
+  // is not known.
+  QList<int> notDeleted = held + notReached;
+  std::sort(notDeleted.begin(), notDeleted.end());
+  const QString stoppedDetail = KeyReadBack::IDLine(QString::fromUtf8("Удалены ключи ID: "), deleted) +
+                                KeyReadBack::IDLine(QString::fromUtf8("Не удалены ключи ID: "), notDeleted) + notKnown;
+  TKeyWalk(FHost).Report(caption, stopped, failedText, QString::fromUtf8("Ключи успешно удалены!"), {}, stoppedDetail);
 }
 
 void TAccessTab::btDeleteAllUsersClick() {
   if (!Device()) return;
-  if (!Ask(QString::fromUtf8("Удаление ключей"), QString::fromUtf8("Удалить все ключи из прибора?"),
-           TqvkDialogRequest::mtConfirmation, true))
-    return;
+  const QString caption = QString::fromUtf8("Удаление ключей");
+  if (!Ask(caption, QString::fromUtf8("Удалить все ключи из прибора?"), TqvkDialogRequest::mtConfirmation, true)) return;
   const TBIODeviceRef d = Device();
-  bool cleared = false, read = true;
-  OnDevice(QString::fromUtf8("Удаление ключей из прибора"), [&cleared](TBIODevice &aDevice) {
+  const QList<int> before = d->KeysCash()->Items();
+  bool cleared = false, read = true, admins = true;
+  const bool ran = OnDevice(QString::fromUtf8("Удаление ключей из прибора"), [&cleared](TBIODevice &aDevice) {
     aDevice.ClearKeys();
     cleared = aDevice.KeysCash()->Count() == 0;
   });
-  // Not confirmed: the list follows what the terminal holds now.
-  if (!cleared && !OnDevice(QString::fromUtf8("Чтение ключей из прибора"), [&read](TBIODevice &aDevice) {
+  // Not confirmed: the administrators a clear took go back, and the list follows what the terminal
+  // holds now.
+  if (!cleared && !OnDevice(QString::fromUtf8("Чтение ключей из прибора"), [&read, &admins](TBIODevice &aDevice) {
         auto *zk = qobject_cast<TZKDevice *>(&aDevice);
+        admins = !zk || zk->RestoreAdminKeys();
         read = zk && zk->ReadAllKeysBack();
       }))
     read = false;
   FillKeyList();
   UpdateKeyButtons();
-  if (!cleared && !read) {
+  if (cleared) return;
+  QString text;
+  int type = TqvkDialogRequest::mtWarning;
+  const QString lead = QString::fromUtf8(ran ? "Прибор не подтвердил удаление ключей." : "Удаление ключей прервано.");
+  if (!read) {
     d->SetDataSetIsSynchronized(false);
-    Say(QString::fromUtf8("Удаление ключей"),
-        QString::fromUtf8("Прибор не подтвердил удаление ключей и не ответил на чтение: какие ключи в нем остались, "
-                          "неизвестно.\r\nСчитайте ключи из прибора, когда он снова будет на связи."),
-        TqvkDialogRequest::mtWarning);
+    text = lead + QString::fromUtf8(" Прибор не ответил на чтение: какие ключи в нем остались, неизвестно.\r\nСчитайте "
+                                    "ключи из прибора, когда он снова будет на связи.");
+  } else {
+    // What the terminal holds now, against the keys it had.
+    QList<int> gone, left;
+    for (int id : before) (d->KeysCash()->Contains(id) ? left : gone) << id;
+    if (d->KeysCash()->Count() == 0) {
+      text = lead + QString::fromUtf8(" Считанное из прибора показывает, что все ключи из него удалены.");
+      type = TqvkDialogRequest::mtInformation;
+    } else {
+      text = lead + QString::fromUtf8(" В приборе ключей — %1.").arg(d->KeysCash()->Count()) +
+             KeyReadBack::IDLine(QString::fromUtf8("Удалены ключи ID: "), gone) +
+             KeyReadBack::IDLine(QString::fromUtf8("Не удалены ключи ID: "), left);
+    }
   }
+  if (!admins) {
+    text += QString::fromUtf8("\r\nУчетные записи администраторов прибора не восстановлены: повторите удаление, когда "
+                              "прибор будет на связи.");
+    type = TqvkDialogRequest::mtError;
+  }
+  Say(caption, text, type);
 }
 
 // =================================================================================================
@@ -856,8 +902,15 @@ void TAccessTab::btnSaveMultiEditClick() {
     wanted[id] = std::move(key);
     return written;
   };
-  const bool stopped = TKeyWalk(FHost).Run(caption, QString::fromUtf8("Сохранение ключей в приборе"), rows, failed, save);
+  QList<int> notReached, rowIDs;
+  for (QTreeWidgetItem *row : rows) rowIDs << KeyIdOf(row);
+  const bool stopped =
+      TKeyWalk(FHost).Run(caption, QString::fromUtf8("Сохранение ключей в приборе"), rows, failed, save, &notReached);
   d->KeysCash()->SaveKeyCashToFile();
+  // The mass edit ends here: what the details show from now on is a key of the list (or none), not
+  // the picker of the edit.
+  EndMultiEdit();
+  ShowKeyDetails(-1);
   // The writes the terminal did not confirm: it says what it holds of those keys.
   QList<int> unchanged, partly, unknown, absent;
   if (!failed.isEmpty()) {
@@ -890,10 +943,21 @@ void TAccessTab::btnSaveMultiEditClick() {
       notDone == 0 ? QString()
                    : QString::fromUtf8("Не удалось изменить %1 из %2 ключей.").arg(notDone).arg(total) +
                          KeyReadBack::IDLine(QString::fromUtf8("Не изменены ключи ID: "), unchanged) + partial + notKnown;
+  // Stopped: the keys changed, those not changed (the walk did not come to some), and what is not
+  // known.
+  QList<int> changed, notChanged = unchanged + notReached;
+  for (int id : rowIDs)
+    if (wanted.count(id) && !failed.contains(id)) changed << id;
+  for (int id : failed)
+    if (wanted.count(id) && !unchanged.contains(id) && !partly.contains(id) && !unknown.contains(id) && !absent.contains(id))
+      changed << id;
+  std::sort(changed.begin(), changed.end());
+  std::sort(notChanged.begin(), notChanged.end());
+  const QString stoppedDetail = KeyReadBack::IDLine(QString::fromUtf8("Изменены ключи ID: "), changed) +
+                                KeyReadBack::IDLine(QString::fromUtf8("Не изменены ключи ID: "), notChanged) + partial +
+                                notKnown;
   TKeyWalk(FHost).Report(caption, stopped, failedText, QString::fromUtf8("Ключи успешно изменены!"), leftOut,
-                         partial + notKnown);
-  EndMultiEdit();
-  ShowKeyDetails(-1);
+                         stoppedDetail);
 }
 
 // =================================================================================================

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QHash>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -21,7 +22,44 @@ struct TBusyRunner::TLevel {
   std::function<bool()> OnCancel;
   bool Cancellable = true;
   bool Overlay = true;
+  double BlurRadius = TBusyRunner::cBlurRadius;
 };
+
+namespace {
+
+// The devices a worker works on now, whichever runner started it, each with its job's number (the
+// window's thread only); and the waits for one of them to be free.
+struct TDeviceTurns {
+  QHash<const TBIODevice *, quint64> AtWork;
+  quint64 LastJob = 0;
+  struct TWaiter {
+    QEventLoop *Loop;
+    bool Woken;
+  };
+  QList<TWaiter *> Waiting;
+
+  static TDeviceTurns &Get() {
+    static TDeviceTurns turns;
+    return turns;
+  }
+  quint64 Take(const TBIODevice *aDevice) {
+    AtWork.insert(aDevice, ++LastJob);
+    return LastJob;
+  }
+  // Only the job that took the device frees it: a late notice of an ended job frees nothing of
+  // the job that took it since.
+  void Free(const TBIODevice *aDevice, quint64 aJob) {
+    const auto it = AtWork.constFind(aDevice);
+    if (it == AtWork.cend() || it.value() != aJob) return;
+    AtWork.erase(it);
+    for (TWaiter *w : Waiting) {
+      w->Woken = true;
+      w->Loop->quit();
+    }
+  }
+};
+
+} // namespace
 
 TBusyRunner::TBusyRunner(QWidget *aHost) : QObject(aHost), FHost(aHost) {
   FDelay = new QTimer(this);
@@ -39,9 +77,9 @@ TBlurProgress *TBusyRunner::Overlay() const { return FOverlayShown && FOverlay ?
 // Scopes
 
 TBusyRunner::TScope::TScope(TBusyRunner &aRunner, const QString &aText, int aMax, std::function<bool()> aOnCancel,
-                            bool aCancellable, bool aOverlay)
+                            bool aCancellable, bool aOverlay, double aBlurRadius)
     : FRunner(aRunner) {
-  FRunner.Open(aText, aMax, std::move(aOnCancel), aCancellable, aOverlay);
+  FRunner.Open(aText, aMax, std::move(aOnCancel), aCancellable, aOverlay, aBlurRadius);
   FLevel = FRunner.FLevels.back().get();
 }
 
@@ -64,16 +102,20 @@ void TBusyRunner::TScope::Step(int aValue, const QString &aText) {
 bool TBusyRunner::TScope::Cancelled() const { return FRunner.FCancelled; }
 
 void TBusyRunner::Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable,
-                       bool aOverlay) {
+                       bool aOverlay, double aBlurRadius) {
   auto level = std::make_unique<TLevel>();
   level->Text = aText;
   level->Max = aMax;
   level->OnCancel = std::move(aOnCancel);
   level->Cancellable = aCancellable;
   level->Overlay = aOverlay;
+  level->BlurRadius = aBlurRadius;
   FLevels.push_back(std::move(level));
   if (FDepth++ == 0) {
     FCancelled = false;
+    // An operation begun while the last one's overlay fades (by whatever did not wait for it):
+    // that overlay goes at once, so no caption is drawn over another.
+    if (FFading) FFading->hide();
     FWindow = FHost ? FHost->window() : nullptr;
     // From the first moment nothing reaches the window: no second operation starts on top of
     // this one, and the window is not closed under it.
@@ -97,11 +139,19 @@ void TBusyRunner::Close() {
     return;
   }
   FDelay->stop();
-  qApp->removeEventFilter(this);
   std::unique_ptr<TBlurProgress> overlay = std::move(FOverlay);
   FOverlayShown = false;
-  if (overlay) overlay->Hide();
+  if (overlay) {
+    // The window stays busy (and takes no input) while the overlay fades out: what waits for the
+    // operation's end starts after it, under an overlay of its own, never over this one.
+    FFading = overlay.get();
+    overlay->Hide();
+    FFading = nullptr;
+  }
   overlay.reset();
+  // Another operation began while the overlay faded: the window is its now.
+  if (FDepth > 0) return;
+  qApp->removeEventFilter(this);
   FWindow = nullptr;
   if (OnBusyChanged) OnBusyChanged(false);
   // What waited for the operation, unless another one has begun meanwhile.
@@ -124,7 +174,7 @@ void TBusyRunner::ShowInnermost() {
 
 void TBusyRunner::WhenIdle(std::function<void()> aCall) {
   if (!aCall) return;
-  if (FDepth == 0 && FWhenIdle.empty()) {
+  if (!Busy() && FWhenIdle.empty()) {
     aCall();
     return;
   }
@@ -141,7 +191,7 @@ void TBusyRunner::ShowOverlay() {
   const TLevel &outer = *FLevels.front();
   FOverlay = std::make_unique<TBlurProgress>(nullptr, *FClock);
   FOverlay->setObjectName(QStringLiteral("BusyOverlay"));
-  FOverlay->SetBlurRadius(3);
+  FOverlay->SetBlurRadius(outer.BlurRadius);
   FOverlay->SetAnimationSpeed(0);
   FOverlay->ProgressBar()->setRange(0, shown ? std::max(shown->Max, 0) : 0);
   FOverlay->CancelButton()->setVisible(outer.Cancellable);
@@ -181,7 +231,7 @@ bool TBusyRunner::Run(const TBIODeviceRef &aDevice, const QString &aText,
 bool TBusyRunner::Run(TBIODevice *aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
   if (!aDevice) return false;
   TScope scope(*this, aText);
-  if (FCancelled) return false;
+  if (FCancelled || !AwaitDevice(aDevice)) return false;
   aDevice->ResumeExchanges();
   // The worker has ended when RunWorker returns (or throws): a cancel stops nothing after it, and
   // the device takes exchanges again - those made outside the runner too (an enrolment).
@@ -189,7 +239,31 @@ bool TBusyRunner::Run(TBIODevice *aDevice, const QString &aText, const std::func
     TBIODevice *Device;
     ~TResume() { Device->ResumeExchanges(); }
   } resume{aDevice};
-  return RunWorker([aDevice, &aWork] { aWork(*aDevice); }, [aDevice] { aDevice->AbortExchanges(); });
+  return RunWorker([aDevice, &aWork] { aWork(*aDevice); }, [aDevice] { aDevice->AbortExchanges(); }, aDevice);
+}
+
+bool TBusyRunner::AwaitDevice(const TBIODevice *aDevice) {
+  TDeviceTurns &turns = TDeviceTurns::Get();
+  while (turns.AtWork.contains(aDevice)) {
+    if (FCancelled) return false;
+    QEventLoop loop;
+    TDeviceTurns::TWaiter waiter{&loop, false};
+    turns.Waiting.append(&waiter);
+    // Cancel ends the wait, and the run of this operation it came from (the job the wait is for,
+    // when that is this operation's own).
+    const std::function<void()> outerAbort = FAbortRun;
+    FAbortRun = [&waiter, &outerAbort] {
+      waiter.Woken = true;
+      waiter.Loop->quit();
+      if (outerAbort) outerAbort();
+    };
+    loop.exec();
+    FAbortRun = outerAbort;
+    turns.Waiting.removeOne(&waiter);
+    // Ended from outside: the program is quitting (see RunWorker).
+    if (!waiter.Woken) FCancelled = true;
+  }
+  return !FCancelled;
 }
 
 bool TBusyRunner::Run(const QString &aText, const std::function<void()> &aWork, const std::function<void()> &aAbort) {
@@ -198,7 +272,8 @@ bool TBusyRunner::Run(const QString &aText, const std::function<void()> &aWork, 
   return RunWorker(aWork, aAbort);
 }
 
-bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort) {
+bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort,
+                            const TBIODevice *aDevice) {
   std::exception_ptr error;
   bool done = false;
   QThread *worker = QThread::create([&] {
@@ -211,11 +286,18 @@ bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::funct
   });
   const std::function<void()> outerAbort = FAbortRun;
   FAbortRun = aAbort;
+  // The device is free the moment the worker has ended, even while this wait is not the innermost
+  // one (a job that waits for the device runs inside it).
+  const quint64 job = aDevice ? TDeviceTurns::Get().Take(aDevice) : 0;
+  if (aDevice)
+    connect(worker, &QThread::finished, this, [aDevice, job] { TDeviceTurns::Get().Free(aDevice, job); },
+            Qt::QueuedConnection);
   {
     QEventLoop loop;
     // Queued: a worker that ends before the loop runs still ends it.
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     worker->start();
+    emit WorkStarted();
     loop.exec();
   }
   if (!worker->isFinished()) {
@@ -226,6 +308,7 @@ bool TBusyRunner::RunWorker(const std::function<void()> &aWork, const std::funct
     if (FAbortRun) FAbortRun();
   }
   worker->wait();
+  if (aDevice) TDeviceTurns::Get().Free(aDevice, job);
   delete worker;
   FAbortRun = outerAbort;
   if (error) std::rethrow_exception(error);
@@ -287,7 +370,7 @@ bool TBusyRunner::IsHeldBack(QObject *aWatched, QEvent *aEvent) const {
 }
 
 bool TBusyRunner::eventFilter(QObject *aWatched, QEvent *aEvent) {
-  if (FDepth == 0 || !IsHeldBack(aWatched, aEvent)) return false;
+  if (!Busy() || !IsHeldBack(aWatched, aEvent)) return false;
   // A key that could be a shortcut is taken by the focus widget, so no shortcut fires either.
   if (aEvent->type() == QEvent::ShortcutOverride) aEvent->accept();
   else aEvent->ignore();

@@ -6,12 +6,18 @@
 // One runner serves one window (the host widget's window). A scope (TScope) is one operation as
 // the user sees it: one overlay for any number of runs inside it (a connection and the reads after
 // it; a walk over many keys). Scopes nest and share the overlay. The overlay is shown when the
-// work lasts longer than OverlayDelayMs; the window takes no input from the first moment.
+// work lasts longer than OverlayDelayMs; the window takes no input from the first moment until the
+// overlay has faded out.
 //
 // Lifetime: a run holds the device it works on (TBIODeviceRef) until the worker has ended, so a
 // list that drops the device meanwhile frees nothing the worker still uses. While the runner is
 // Busy, whatever would remove or rebind that device (a list reload, a delete, another connection)
 // waits or is refused by its owner; the window's input is held back and its close refused.
+//
+// One job a device at a time, whichever window asks: a job for a device that a worker works on
+// already (asked from an event the window's wait lets through, or by another window's runner)
+// waits for that worker to end, under its own overlay, and runs then; Cancel ends the wait and the
+// job does not run.
 //
 // Cancel: the scope's own handler is asked first (a walk over keys asks whether to stop), then the
 // exchange in progress is aborted (TBIODevice::AbortExchanges, or the abort a server request
@@ -43,8 +49,9 @@ public:
   explicit TBusyRunner(QWidget *aHost);
   ~TBusyRunner() override;
 
-  // An operation runs: the device it uses must stay bound.
-  bool Busy() const { return FDepth > 0; }
+  // An operation runs, or its overlay still fades out: the device it uses must stay bound, and
+  // what waits for its end starts only after the overlay has gone (one caption at a time).
+  bool Busy() const { return FDepth > 0 || FFading; }
   // The widget whose window the next operation covers (taken when an operation begins).
   void SetHost(QWidget *aHost) { FHost = aHost; }
   QWidget *Host() const { return FHost; }
@@ -59,9 +66,10 @@ public:
     // pressed; false keeps the operation going (the user said no), true (or no handler) ends it:
     // the exchange in progress is aborted and no later run of the scope starts. aCancellable
     // false: no Cancel button. aOverlay false: the caller shows its own busy display (a
-    // TBlurProgress: its button stays usable; the window still takes no input).
+    // TBlurProgress: its button stays usable; the window still takes no input). aBlurRadius: how
+    // much the overlay blurs the window (cBlurRadius, or cConnectBlurRadius for a connection).
     TScope(TBusyRunner &aRunner, const QString &aText, int aMax = 0, std::function<bool()> aOnCancel = {},
-           bool aCancellable = true, bool aOverlay = true);
+           bool aCancellable = true, bool aOverlay = true, double aBlurRadius = cBlurRadius);
     ~TScope();
     TScope(const TScope &) = delete;
     TScope &operator=(const TScope &) = delete;
@@ -90,6 +98,10 @@ public:
   // would use or rebind the device meanwhile waits for it.
   void WhenIdle(std::function<void()> aCall);
 
+  // The overlay's blur: the page's operations, and the connection of a terminal, which blurs the
+  // main window more (as the main window's own overlays do).
+  static constexpr double cBlurRadius = 3.0;
+  static constexpr double cConnectBlurRadius = 4.0;
   // How long work may last before the overlay is shown (ms); 0: shown at once.
   int OverlayDelayMs = 150;
   // The program's clock, which the overlays read (the system's until one is given; it outlives
@@ -103,16 +115,27 @@ public:
   // The cancel of the innermost open scope, as the overlay's button does it.
   void Cancel();
 
+signals:
+  // A run's worker has started: its exchange is under way (a bound on the exchange counts from
+  // here, not from before the overlay faded in).
+  void WorkStarted();
+
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
-  void Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable, bool aOverlay);
+  void Open(const QString &aText, int aMax, std::function<bool()> aOnCancel, bool aCancellable, bool aOverlay,
+            double aBlurRadius);
   void Close();
   void ShowOverlay();
   // The overlay shows the innermost level that has a caption.
   void ShowInnermost();
-  bool RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort);
+  // aDevice (none for a server request): the device the work uses, taken for it until the worker
+  // has ended.
+  bool RunWorker(const std::function<void()> &aWork, const std::function<void()> &aAbort,
+                 const TBIODevice *aDevice = nullptr);
+  // Waits until no worker works on aDevice; false when the operation was cancelled meanwhile.
+  bool AwaitDevice(const TBIODevice *aDevice);
   bool IsHeldBack(QObject *aWatched, QEvent *aEvent) const;
 
   QPointer<QWidget> FHost;
@@ -124,6 +147,8 @@ private:
   std::vector<std::unique_ptr<TLevel>> FLevels;
   std::unique_ptr<TBlurProgress> FOverlay;
   bool FOverlayShown = false;
+  // The overlay of the operation that has ended, while it fades out.
+  TBlurProgress *FFading = nullptr;
   QTimer *FDelay = nullptr;
   // The abort of the run in progress (the device's, or the server request's).
   std::function<void()> FAbortRun;

@@ -322,13 +322,20 @@ void TConfigTab::ClearValues() {
   lbDoorState->clear();
   for (QComboBox *c : {cmbAlarmType, cmbAlarmStatus, cmbDoorMode, edAlgo}) c->setCurrentIndex(-1);
   lbDoor->setText(QStringLiteral("?"));
+  // No volume until this terminal's is read: the bar at its start, no percentage shown.
+  const QSignalBlocker quiet(tbVolume);
+  tbVolume->setValue(tbVolume->minimum());
+  lbVolValue->clear();
 }
 
 void TConfigTab::ShowAlgorithms() {
   auto *algo = edAlgo;
   if (!Device() || !FHost.HasCapability("AlgoVersion")) return;
+  // A list filled anew selects its first item by itself: the version stays what was read, or none.
+  const QString read = algo->currentText();
   algo->clear();
   algo->addItems(Device()->GetAlgoList());
+  algo->setCurrentIndex(read.isEmpty() ? -1 : algo->findText(read));
 }
 
 void TConfigTab::ShowParameters() {
@@ -475,7 +482,8 @@ void TConfigTab::btSetAlgoClick() {
 }
 
 void TConfigTab::btWriteVolClick() {
-  if (!IsDeviceConnected()) return;
+  // A volume not shown (not read, not chosen) is not written.
+  if (!IsDeviceConnected() || lbVolValue->text().isEmpty()) return;
   const int v = tbVolume->value();
   OnDevice(QString::fromUtf8(cWriteText), [v](TBIODevice &d) { d.SetSpeakerVolume(v); });
 }

@@ -88,26 +88,33 @@ bool TDeviceConnection::RunOnDevice(const TBIODeviceRef &aDevice, const QString 
 
 namespace {
 
-// While it lives, the page's operation is cancelled once aMs have passed (0: never).
+// While it lives, the page's operation is cancelled once aMs have passed since its first exchange
+// went out (0: never): an overlay that takes its time to fade in (a slow or loaded machine) takes
+// none of the exchange's, and the exchange is always made.
 class TCancelAfter {
 public:
   TCancelAfter(TBusyRunner &aRunner, int aMs) {
     FTimer.setSingleShot(true);
     QObject::connect(&FTimer, &QTimer::timeout, &aRunner, [&aRunner] { aRunner.Cancel(); });
-    if (aMs > 0) FTimer.start(aMs);
+    if (aMs > 0)
+      QObject::connect(&aRunner, &TBusyRunner::WorkStarted, &FTimer, [this, aMs] {
+        if (!FStarted) FTimer.start(aMs);
+        FStarted = true;
+      });
   }
 
 private:
   QTimer FTimer;
+  bool FStarted = false;
 };
 
 } // namespace
 
-void TDeviceConnection::SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText,
+bool TDeviceConnection::SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText,
                                            int aBoundMs) {
-  if (!aDevice || aDevice->GetExclusiveAccess() == aValue) return;
+  if (!aDevice || aDevice->GetExclusiveAccess() == aValue) return true;
   const TCancelAfter bound(FPage->Runner(), aBoundMs);
-  RunOnDevice(aDevice, aText, [aValue](TBIODevice &d) { d.SetExclusiveAccess(aValue); });
+  return RunOnDevice(aDevice, aText, [aValue](TBIODevice &d) { d.SetExclusiveAccess(aValue); });
 }
 
 void TDeviceConnection::SetCurrent(TBIODeviceRef aDevice, int aBoundMs) {
@@ -267,15 +274,23 @@ void TDeviceConnection::DeviceAction(int DeviceToken, TPushTerminalStatus Action
     FPage->Runner().WhenIdle([this, DeviceToken, Action] { DeviceAction(DeviceToken, Action); });
     return;
   }
-  if (DeviceToken == 0 && FCurrent && FCurrent->Protocol() == tpPush && FCurrent->Connected()) FPage->DisconnectDevice();
+  if (DeviceToken == 0 && FCurrent && FCurrent->Protocol() == tpPush && FCurrent->Connected()) DisconnectNoticed();
   TDeviceGrid *pushGrid = FPanel.GridOf(FPanel.sgDeviceListPush());
   for (int r = 1; r < pushGrid->RowCount(); ++r) {
     TBIODevice *d = pushGrid->Object(r);
     if (!d || (DeviceToken != 0 && d->Token() != DeviceToken)) continue;
-    if (d == FCurrent.get() && d->Connected()) FPage->DisconnectDevice();
+    if (d == FCurrent.get() && d->Connected()) DisconnectNoticed();
     d->SetIsLost(Action == TPushTerminalStatus::Lost);
     // Why it is lost now is not told: a hold listed before no longer holds.
     d->SetHold(QString(), 0);
     pushGrid->RepaintRow(r);
   }
+}
+
+void TDeviceConnection::DisconnectNoticed() {
+  // A server that went away does not answer the release of the terminal either: the disconnect
+  // goes without it once the close's bound has run out, as a close does, not after the transport's
+  // time-out or a second Cancel.
+  const TCancelAfter bound(FPage->Runner(), ReleaseBoundMs ? ReleaseBoundMs() : 0);
+  FPage->DisconnectDevice();
 }

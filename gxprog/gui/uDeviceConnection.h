@@ -54,8 +54,9 @@ public:
   bool RunOnDevice(const TBIODeviceRef &aDevice, const QString &aText, const std::function<void(TBIODevice &)> &aWork);
   // Takes (aValue) or ends this utility's hold on aDevice's terminal, on the page's runner (on the
   // push route it is a request to the device server). Nothing runs when the hold is already so.
-  // aBoundMs > 0: the run is cancelled after that long, as the overlay's Cancel does it.
-  void SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText = QString(), int aBoundMs = 0);
+  // aBoundMs > 0: the run is cancelled after that long, as the overlay's Cancel does it. True when
+  // the hold is so (already, or the run ended by itself); false when it was cut off or cancelled.
+  bool SetExclusiveAccess(const TBIODeviceRef &aDevice, bool aValue, const QString &aText = QString(), int aBoundMs = 0);
 
   // Why a push device the server lists as lost cannot be connected: held by another client's
   // session (who, and until when), or not on line.
@@ -66,6 +67,9 @@ public:
   std::function<bool()> DebugMode;
   std::function<bool()> ChangeID;
   std::function<bool()> SaveConfig;
+  // How long the disconnect the device server's notices bring (the server gone, its terminal lost)
+  // waits for the server before it goes without, as a close does (0: no bound).
+  std::function<int()> ReleaseBoundMs;
 
 signals:
   // The current device connected or disconnected (on the window's thread).
@@ -79,6 +83,8 @@ private:
   void DeviceDisconnected(TBIODevice *aDevice);
   QVariant RowStyle(QTableView *aView, int aRow, int aRole) const;
   void RepaintRows();
+  // The page lets its device go after the device server's notice, within ReleaseBoundMs.
+  void DisconnectNoticed();
 
   TDeviceListPanel &FPanel;
   TDeviceHeader &FHeader;

@@ -26,5 +26,7 @@ void TKeyProgress::Show(int aStep, int aStepCount, int aAction, bool aSuccess, c
                            ? QString::fromUtf8("Ключ ID:%1: %2").arg(aParams.value(0), aParams.value(1))
                            : AccessTabTexts::KeyProgressText(aStep, aAction, aSuccess, aParams, textOnly);
   FScope.SetMax(aStepCount);
+  // A status line with a count of its own (rows of a bulk write, keys removed again) moves the bar.
+  if (aAction == kbStatus && aStepCount > 1) textOnly = false;
   if (!text.isEmpty()) FScope.Step(textOnly ? -1 : aStep, text);
 }

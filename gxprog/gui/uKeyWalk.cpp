@@ -6,21 +6,22 @@
 #include "uKeysLeftOut.h"
 
 bool TKeyWalk::Run(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows,
-                   QList<int> &vFailed, const TOne &aOne) {
+                   QList<int> &vFailed, const TOne &aOne, QList<int> *vNotReached) {
   TBusyRunner::TScope scope(FHost.Runner(), aText, int(aRows.size()), [this, aCaption] {
     return FHost.Ask(aCaption, QString::fromUtf8("Прервать операцию?"), TqvkDialogRequest::mtConfirmation, true);
   });
-  for (QTreeWidgetItem *row : aRows) {
-    // Taken first: the row's work may delete the row.
-    const int id = TKeyListView::KeyIdOf(row);
-    const std::optional<bool> taken = aOne(row, scope);
-    if (!taken) {
-      vFailed << id;
-      continue;
-    }
+  // Taken first: a row's work may delete the row.
+  QList<int> ids;
+  for (QTreeWidgetItem *row : aRows) ids << TKeyListView::KeyIdOf(row);
+  for (int i = 0; i < aRows.size(); ++i) {
+    const int id = ids[i];
+    const std::optional<bool> taken = aOne(aRows[i], scope);
     // A row cut off by the Cancel is not known to be done either.
-    if (!*taken) vFailed << id;
-    if (scope.Cancelled()) return true;
+    if (!taken || !*taken) vFailed << id;
+    if (scope.Cancelled()) {
+      if (vNotReached) *vNotReached << ids.mid(i + 1);
+      return true;
+    }
   }
   return false;
 }

@@ -25,8 +25,9 @@ public:
   // The rows under one busy scope (aText; its Cancel asks "Прервать операцию?" first, under
   // aCaption): aOne does a row's work and tells the scope its step. The IDs not taken go to
   // vFailed, the row whose work the Cancel cut off among them; true when the user stopped the walk.
+  // vNotReached (when given): the IDs of the rows the walk did not come to.
   bool Run(const QString &aCaption, const QString &aText, const QList<QTreeWidgetItem *> &aRows, QList<int> &vFailed,
-           const TOne &aOne);
+           const TOne &aOne, QList<int> *vNotReached = nullptr);
   // The end of a walk over many keys: stopped (aStoppedDetail follows), failed (aFailedText, the
   // whole message; empty when nothing failed), or done. aLeftOut: what the route left out of keys
   // that were written, by key ID; it is added to the message.

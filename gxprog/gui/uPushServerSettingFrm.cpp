@@ -1,6 +1,7 @@
 #include "uPushServerSettingFrm.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -266,9 +267,10 @@ void TPushServerSettingFrm::ConnectControls() {
 
 // The stored settings, shown and applied to the link.
 void TPushServerSettingFrm::LoadStored() {
-  // The grace time's key is put into an existing file for the installer to edit; a file that does
-  // not take it is not shown, as the utility has always had it (its defaults are).
-  const bool stored = FSettings->WriteMissingCloseIfNotResponding();
+  // The grace time's key is put into an existing file for the installer to edit. A file that does
+  // not take it (read-only) is shown all the same: what it holds is what the utility works with.
+  const bool stored = QFileInfo::exists(FSettings->FileName());
+  FSettings->WriteMissingCloseIfNotResponding();
   const TGXProgPushSettings push = stored ? FSettings->Push : TGXProgPushSettings();
   if (!push.Address.isEmpty())
     SetServerAddress(HasProxyUser(push.Address) ? UrlWithPassword(push.Address, FSecrets->Read(push.Address)) : push.Address);

@@ -253,29 +253,62 @@ void TServiceTab::btnResetDeviceClick() {
     return;
   }
   // Not confirmed: a terminal that stalled may have cleared everything all the same. The
-  // administrators it had go back, and the cache and the window table take what it holds now.
-  bool admins = false, windows = false, keys = false;
+  // administrators it had go back, the cache and the window table take what it holds now, and what
+  // was read says whether the reset was done.
+  bool admins = false, windows = false, keys = false, standard = false;
+  int fingers = -1, records = -1;
   OnDevice(QString::fromUtf8("Чтение ключей и окон времени из прибора"), [&](TBIODevice &aDevice) {
     auto *zk = qobject_cast<TZKDevice *>(&aDevice);
     if (!zk) return;
     admins = zk->RestoreAdminKeys();
     windows = zk->ReadWindows();
+    // The standard windows, by their masks (the names are the table's own).
+    auto masks = [](const TBIOShedules &aTable) {
+      QStringList m;
+      for (int i = aTable.StartIndex(); i < aTable.Shedules()->Count(); ++i) m << TBIOShedules::MaskOf(aTable.Shedules()->Get(i));
+      return m;
+    };
+    TBIOShedules defaults;
+    defaults.LoadAllShedulesFromString(zk->DefaultWindowsText());
+    standard = windows && masks(*zk->SheduleCash()) == masks(defaults);
     keys = zk->ReadAllKeysBack();
+    fingers = zk->DeviceStatus(3);
+    records = zk->DeviceStatus(6);
   });
   if (OnKeysChanged) OnKeysChanged();
-  QString text = QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не подтвердил сброс.");
-  if (keys)
-    text += QString::fromUtf8("\r\nКлючи считаны из прибора заново: в приборе ключей — %1.").arg(d->KeysCash()->Count());
-  else
-    text += QString::fromUtf8("\r\nКлючи не считаны: прибор не ответил. Прибор мог удалить данные, в том числе позже, "
-                              "когда снова будет на связи; список ключей показывает то, что было до сброса. Считайте "
-                              "ключи из прибора, когда он будет на связи.");
-  if (!windows) text += QString::fromUtf8("\r\nОкна времени прибора не считаны.");
+  const bool read = keys && fingers >= 0 && records >= 0;
+  const bool cleared = read && d->KeysCash()->Count() == 0 && fingers == 0 && records == 0;
+  QString text;
+  int type = TqvkDialogRequest::mtError;
+  if (cleared && standard) {
+    text = QString::fromUtf8("Настройки прибора сброшены. Прибор не подтвердил сброс, но считанное из него показывает, что "
+                             "сброс выполнен: в приборе нет ключей, отпечатков и записей протокола, окна времени "
+                             "стандартные.");
+    type = TqvkDialogRequest::mtInformation;
+  } else if (cleared) {
+    text = QString::fromUtf8("Сброс настроек прибора выполнен не полностью: данные прибора удалены (в нем нет ключей, "
+                             "отпечатков и записей протокола), но стандартные окна времени %1.")
+               .arg(QString::fromUtf8(windows ? "не записаны" : "не считаны: записаны ли они, неизвестно"));
+    type = TqvkDialogRequest::mtWarning;
+  } else if (read) {
+    text = QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не подтвердил сброс.\r\nКлючи считаны из "
+                             "прибора заново: в приборе ключей — %1, отпечатков — %2, записей протокола — %3.")
+               .arg(d->KeysCash()->Count())
+               .arg(fingers)
+               .arg(records);
+    if (!windows) text += QString::fromUtf8("\r\nОкна времени прибора не считаны.");
+  } else {
+    text = QString::fromUtf8("Прибор не подтвердил сброс настроек и не ответил на чтение: выполнен ли сброс, неизвестно. "
+                             "Прибор мог удалить данные, в том числе позже, когда снова будет на связи%1. Считайте ключи "
+                             "из прибора, когда он будет на связи.")
+               .arg(keys ? QString() : QString::fromUtf8("; список ключей показывает то, что было до сброса"));
+    type = TqvkDialogRequest::mtWarning;
+  }
   if (!admins)
     text += QString::fromUtf8("\r\nУчетные записи администраторов прибора не восстановлены: повторите сброс, когда "
                               "прибор будет на связи.");
   if (!keys) d->SetDataSetIsSynchronized(false);
-  Say(caption, text, TqvkDialogRequest::mtError);
+  Say(caption, text, admins ? type : TqvkDialogRequest::mtError);
 }
 
 void TServiceTab::btUpdateFirmwareClick() {

@@ -20,6 +20,8 @@
 #include "uBioTab.h"
 #include "uDeviceTabHost.h"
 #include "uBusyRunner.h"
+#include "uClockWait.h"
+#include "uWindowThread.h"
 
 using namespace devframe;
 
@@ -205,6 +207,8 @@ void TSystemTab::BuildTab() {
     FParams.ReadGroup(cGeneralTag);
     btnWriteParam->setEnabled(false);
     btnReadParam->setEnabled(false);
+    // The overlay stays a moment: a quick read is seen to have happened.
+    ClockWait(FHost.Clock(), 500, {}, LetEventsRun);
   });
   grid->addWidget(bottom, 1, 0, 1, 3);
   grid->setRowStretch(2, 1);

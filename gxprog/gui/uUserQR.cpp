@@ -35,7 +35,7 @@
 #include "uGXProgSettings.h"
 #include "uMailSender.h"
 #include "uSettingsEmail.h"
-#include "uWaitCursor.h"
+#include "uBusyRunner.h"
 #include "uWindowSeam.h"
 
 void ShowUserQR(TfmUserQR *aWindow, QWidget *aCaller, const QString &aData) {
@@ -159,6 +159,8 @@ void TQRPaintBox::paintEvent(QPaintEvent *) {
 TfmUserQR::TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent, TqvkClock &aClock)
     : QDialog(aParent), FSettings(&aSettings), FClock(aClock) {
   setObjectName(QStringLiteral("fmUserQR"));
+  FRunner = new TBusyRunner(this);
+  FRunner->SetClock(aClock);
   setWindowTitle(QStringLiteral("QR код"));
   auto *root = new QVBoxLayout(this);
   imgUserQR = new TQRPaintBox;
@@ -476,14 +478,23 @@ void TfmUserQR::SendBySMTP() {
                            TqvkDialogRequest::mtWarning, false);
     } else {
       QString why;
-      bool sent;
-      {
-        TWaitCursor wait;
-        sent = SendMailSMTP(mail, &why, FClock);
-      }
+      bool sent = false, stopped = false;
+      std::atomic<bool> stop{false};
+      // The server may take long to answer, or never: the window goes on meanwhile and its Cancel
+      // ends the conversation.
+      const TqvkClock &clock = FClock;
+      const bool ran = FRunner->Run(
+          QStringLiteral("Отправка QR-кода на адрес ") + address,
+          [&] { sent = SendMailSMTP(mail, &why, clock, &stop, &stopped); }, [&stop] { stop = true; });
       if (sent)
         TqvkDialogs::Message(this, QStringLiteral("Информация"), QStringLiteral("QR-код успешно отправлен на адрес: ") + address + QStringLiteral("!"),
                              TqvkDialogRequest::mtInformation, false);
+      else if (stopped || !ran)
+        // Stopped after the mail went out, the server may have taken it all the same.
+        TqvkDialogs::Message(this, QStringLiteral("Предупреждение"),
+                             QStringLiteral("Отправка QR-кода на адрес ") + address +
+                                 QStringLiteral(" прервана. Неизвестно, успел ли сервер принять письмо."),
+                             TqvkDialogRequest::mtWarning, false);
       else
         ErrorBox(this, QStringLiteral("При отправке QR-кода на адрес ") + address + QStringLiteral(" произошла ошибка: ") + why + QStringLiteral("!"));
     }

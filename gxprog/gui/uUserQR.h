@@ -3,8 +3,8 @@
 // encoding chosen automatically, no quiet zone) and saves it as a picture file (JPEG unless the
 // name given ends in another picture format's extension), copies it to the
 // clipboard, prints it, or mails it - through the desktop's mail client (xdg-email) or straight
-// through the SMTP server of the mail settings. One window serves the whole run; callers close
-// it, set Data and show it.
+// through the SMTP server of the mail settings (on a worker, under the window's busy overlay, which
+// can stop it). One window serves the whole run; callers close it, set Data and show it.
 //
 // A picture made for mailing lies in a private temporary folder (readable by its owner only): the
 // SMTP route removes it as soon as the send is over, the mail client's route when the window goes
@@ -26,6 +26,7 @@ class QPrinter;
 class QPushButton;
 class QTemporaryDir;
 class QToolButton;
+class TBusyRunner;
 class TfmSettingsEmail;
 class TGXProgSettings;
 
@@ -104,6 +105,8 @@ public:
   std::function<bool(QPrinter &)> PrintDialogHook;
   // The mail settings window (made on first use).
   TfmSettingsEmail *SettingsWindow();
+  // What the window sends runs on a worker under its busy overlay, cancellable.
+  TBusyRunner &Runner() const { return *FRunner; }
 
   bool SavePicture(const QString &aFileName);
   void SavePictureClick();
@@ -145,6 +148,7 @@ private:
   TfmSettingsEmail *FOwnSettings = nullptr;
   TGXProgSettings *FSettings = nullptr;
   TqvkClock &FClock;
+  TBusyRunner *FRunner = nullptr;
 };
 
 // The QR window aWindow closed, given aData and shown without waiting, as a window of aCaller: a

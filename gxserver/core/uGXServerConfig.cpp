@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "qvklkjson.h"
 #include "qvklogger.h"
@@ -67,7 +68,20 @@ bool TGXServerContext::WaitUntil(std::condition_variable &aCond, std::unique_loc
   }
 }
 
-void TGXServerContext::SetPushLogger(TqvkCustomLogger *aLogger) { FPushLogger = aLogger; }
+void TGXServerContext::SetPushLogger(TqvkCustomLogger *aLogger) {
+  std::lock_guard<std::mutex> g(FDatabaseReportLock);
+  FPushLogger = aLogger;
+  if (!aLogger) return;
+  for (const QString &text : std::exchange(FEarlyDatabaseReports, {})) aLogger->Add(QStringList{QStringLiteral("Database"), text});
+}
+
+void TGXServerContext::AddDatabaseReport(const QString &aText) {
+  std::lock_guard<std::mutex> g(FDatabaseReportLock);
+  if (TqvkCustomLogger *l = FPushLogger.load())
+    l->Add(QStringList{QStringLiteral("Database"), aText});
+  else if (FEarlyDatabaseReports.size() < cEarlyDatabaseReports)
+    FEarlyDatabaseReports << aText;
+}
 
 void TGXServerContext::AddPushLog(const QStringList &aValues) const {
   if (TqvkCustomLogger *l = FPushLogger.load()) l->Add(aValues);
@@ -84,17 +98,19 @@ void TGXServerContext::AddClientLog(const QStringList &aTexts) const {
 }
 
 qint64 TGXServerContext::HeavyBacklog() const {
-  TBacklogProbe probe;
+  TBacklogProbe probe, records;
   {
     std::lock_guard<std::mutex> g(FProbeLock);
     probe = FBacklogProbe;
+    records = FRecordProbe;
   }
-  return probe ? probe() : 0;
+  return std::max<qint64>(0, (probe ? probe() : 0) - (records ? records() : 0));
 }
 
-void TGXServerContext::SetBacklogProbe(TBacklogProbe aProbe) {
+void TGXServerContext::SetBacklogProbe(TBacklogProbe aProbe, TBacklogProbe aRecords) {
   std::lock_guard<std::mutex> g(FProbeLock);
   FBacklogProbe = std::move(aProbe);
+  FRecordProbe = std::move(aRecords);
 }
 
 void TGXServerContext::Register(TEndable *aItem) {

@@ -103,6 +103,11 @@ public:
   void SetPushLogger(TqvkCustomLogger *aLogger);
   bool PushLogging() const { return FPushLogger.load() != nullptr; }
   void AddPushLog(const QStringList &aValues) const;
+  // A failure or note of one of the server's databases (a file vanished or set aside as damaged),
+  // which standard error has already: for the PUSH log too. Those that come before the log is set
+  // (the terminal list opens before it) are written when it is, the first cEarlyDatabaseReports.
+  void AddDatabaseReport(const QString &aText);
+  static constexpr int cEarlyDatabaseReports = 100;
   void SetClientLogger(TqvkCustomLogger *aLogger);
   bool ClientLogging() const { return FClientLogger.load() != nullptr; }
   void AddClientLog(const QString &aText) const;
@@ -111,8 +116,10 @@ public:
   // The requests waiting for a heavy-request thread of the server's listeners; terminals'
   // start-ups pause while it is high. Set by the server root (tests give their own); none: 0.
   using TBacklogProbe = std::function<qint64()>;
+  // The heavy requests waiting that a start-up waits behind: all of them but those that carry
+  // records (the record probe), which a start-up never waits behind.
   qint64 HeavyBacklog() const;
-  void SetBacklogProbe(TBacklogProbe aProbe);
+  void SetBacklogProbe(TBacklogProbe aProbe, TBacklogProbe aRecords = {});
 
   // Something a shutdown ends: a waiter blocked on a terminal's reply, a synchronisation's stop.
   class TEndable {
@@ -154,12 +161,14 @@ private:
   const TGXServerConfig FConfig;
   TqvkClock &FClock;
   std::atomic<TqvkCustomLogger *> FPushLogger{nullptr};
+  std::mutex FDatabaseReportLock;
+  QStringList FEarlyDatabaseReports;
   std::atomic<TqvkCustomLogger *> FClientLogger{nullptr};
   std::mutex FLock;
   std::set<TEndable *> FEndables;
   std::atomic<bool> FEnding{false};
   mutable std::mutex FProbeLock;
-  TBacklogProbe FBacklogProbe;
+  TBacklogProbe FBacklogProbe, FRecordProbe;
   std::mutex FRunsLock;
   QMultiHash<const TZKTecoPushDevice *, std::shared_ptr<TTerminalRun>> FRuns;
   mutable TSyncWake FSyncWake;

@@ -60,6 +60,9 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   TqvkSQLiteWorkerOptions workers;
   workers.MaxAddedColumns = aConfig.MaxAddedColumns;
   workers.Clock = &aClock;
+  // What the databases report (a file vanished, one set aside as damaged) reaches the debug log
+  // too, not only standard error.
+  workers.OnReport = [context = FContext](const QString &aText) { context->AddDatabaseReport(aText); };
   FWorkers = std::make_unique<TqvkSQLiteWorkers>(workers);
   FServer = std::make_unique<TGXHTTPServer>();
   TqvkTCPReactorOptions reactor = FServer->ReactorOptions();
@@ -67,8 +70,11 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   FServer->SetReactorOptions(reactor);
   FServer->SetBubble(true);
   FServer->SetFirstCoincidence(true);
-  // Terminals' start-ups pause while this server's heavy requests wait for threads.
-  FContext->SetBacklogProbe([server = FServer.get()] { return server->HeavyBacklog(); });
+  // Terminals' start-ups pause while this server's heavy requests wait for threads: those of other
+  // start-ups, not the records of terminals already running (a start-up never waits behind them;
+  // its replies go ahead of them, below).
+  FContext->SetBacklogProbe([server = FServer.get()] { return server->HeavyBacklog(); },
+                            [server = FServer.get()] { return server->RecordBacklog(); });
   FServer->SetOnStatus([this](TqvkTCPBlockSocket *s, TqvkHookServerReason r, const QString &v) { ServerStatus(s, r, v); });
   // A terminal's poll is answered from memory; uploads, start-ups and client commands store and
   // read. The polls are served on the connection threads as they come and the rest on threads of
@@ -117,6 +123,11 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   // command (a start-up item, a client's) only once the reply is taken, one poll interval after
   // the other, and a client may be waiting for it.
   FServer->SetUrgentRequests({"POST /iclock/devicecmd?", "POST /iclock/devicecmd "});
+  // A client's request may wait long for its peer (a list it does not read, a terminal's reply):
+  // clients never take the last kept heavy threads, so that a terminal's upload is served
+  // whatever the clients do.
+  FServer->SetBoundedRequests({"GET /gatrix", "POST /gatrix"});
+  FServer->SetRecordRequests({"POST /iclock/cdata?", "POST /iclock/cdata "});
 }
 
 TCustomGXServer::~TCustomGXServer() {
@@ -135,6 +146,15 @@ TCustomGXServer::~TCustomGXServer() {
   FWorkers->CloseIdleConnections(60000);
   FPushSDKDomain.reset();
   FGatrixDomain.reset();
+  // What the confirmations of records cost in disk flushes (grouped: see TqvkSQLiteFlusher).
+  const TqvkSQLiteFlusher::TCounts f = TqvkSQLiteFlusher::Counts();
+  if (f.Requests > 0)
+    qInfo().noquote() << QStringLiteral("Disk flushes before confirmations: %1 commits confirmed, %2 files flushed, "
+                                        "%3 ms a flush on average, %4 failed")
+                             .arg(f.Requests)
+                             .arg(f.Flushes)
+                             .arg(f.Flushes > 0 ? double(f.FlushNs) / 1e6 / double(f.Flushes) : 0.0, 0, 'f', 2)
+                             .arg(f.Failures);
 }
 
 void TCustomGXServer::LogUnsentCommands() {

@@ -148,6 +148,7 @@ TMainFrame::TMainFrame(QWidget *aOwner, TMainForm *aMain) : QWidget(aOwner), FMa
   btnAdd = NewButton(QStringLiteral("Добавить (Ctrl++)"), 0);
   btnSelect = NewButton(QStringLiteral("Выделить все (Ctrl+W)"), 6);
   pnlLabel = new QLabel(pnlServerListMenu);
+  pnlLabel->setObjectName(QStringLiteral("pnlLabel"));
   pnlLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   btnStart = NewButton(QStringLiteral("Запустить (Ctrl+R)"), 2);
   btnPause = NewButton(QStringLiteral("Пауза (Ctrl+P)"), 3);
@@ -248,9 +249,9 @@ void TMainFrame::AllSelectedChanged(bool aAllSelected) {
 
 void TMainFrame::UpdateSelectionLabel() {
   FSelected = FServerList ? FServerList->SelectedCount() : 0;
-  const int shown = IsSelectionMode() ? FSelected : (FServerList ? FServerList->Count() : 0);
-  pnlLabel->setText((IsSelectionMode() ? lbLabel->Hint() : lbLabel->Caption()) + QLatin1Char(' ') +
-                    QString::number(shown));
+  // The label says which items the buttons act on; the count is the label's Tag.
+  pnlLabel->setProperty("Tag", FSelected);
+  pnlLabel->setText(IsSelectionMode() ? lbLabel->Hint() : lbLabel->Caption());
 }
 
 void TMainFrame::ItemSelected(TqvkServerBoxItem *aItem) {

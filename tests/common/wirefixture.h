@@ -37,8 +37,14 @@ protected:
     if (!aBody.isEmpty()) data->Write(aBody.constData(), aBody.size());
     return data;
   }
-  // What the step sent; everything a step sends is written before it returns.
+  // What the step sent; everything a step sends is written before it returns, but a reply that
+  // waits for an outcome (a disk flush), which the connection's owner sends once it is set: this
+  // fixture stands in for that owner.
   QByteArray Received() {
+    if (const TqvkOutcomePtr outcome = FSocket.DeferredOutcome()) {
+      EXPECT_TRUE(outcome->WaitFor(30000)) << "the reply's outcome never came";
+      FSocket.SendDeferredReply();
+    }
     QByteArray r;
     char buf[4096];
     for (;;) {

@@ -146,6 +146,71 @@ TEST_F(DbFiles, ADatabaseDeletedUnderTheServerConfirmsNothingUntilItIsBackWithIt
   ExpectOthersWhole();
 }
 
+// How the databases go under the running server, one record a cycle coming from each terminal.
+enum class TVanish {
+  File,             // the first terminal's file (with its journal and index)
+  FolderMadeAgain,  // the whole folder of terminal databases, made again empty at once
+  Folder            // the whole folder, not made again
+};
+
+class Vanished : public DbFiles, public ::testing::WithParamInterface<TVanish> {};
+
+// A record refused while its database was gone (503) is sent again with the next one and must be
+// stored then: what the server remembers of the records it kept (the repeated-punch filter) spoke
+// of a file that is gone, or of an upload that was not stored. Every record confirmed is stored,
+// the terminals are served again without a restart, and a folder made anew is said once.
+TEST_P(Vanished, RecordsRefusedWhileTheDatabaseWasGoneAreStoredWhenSentAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartTerminals({"VAN1", "VAN2", "VAN3", "VAN4", "VAN5"}));
+  const fs::path folder = fs::path(DbPath("VAN1")).parent_path();
+  switch (GetParam()) {
+  case TVanish::File:
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(DbPath("VAN1") + suffix);
+    break;
+  case TVanish::FolderMadeAgain:
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    break;
+  case TVanish::Folder:
+    fs::remove_all(folder);
+    break;
+  }
+  std::vector<int> madeBefore;
+  for (TTerm& t : FTerms) madeBefore.push_back(t.Made);
+  // One record a cycle: an upload refused holds one record, and the next one sends it again first.
+  for (int round = 0; round < 10; ++round)
+    for (TTerm& t : FTerms) {
+      AddRecords(*t.Emu, 1, t.Made);
+      t.Emu->Cycle();
+    }
+  for (TTerm& t : FTerms) EXPECT_TRUE(AllTaken(*t.Emu, 30000)) << t.SN() << "\n" << FServer->Output();
+  auto expectEveryRecordStored = [&] {
+    for (size_t i = 0; i < FTerms.size(); ++i) {
+      TTerm& t = FTerms[i];
+      EXPECT_EQ(t.Confirmed(), t.Made) << t.SN();
+      EXPECT_EQ(Terminal(t.SN()).Count("AttLog", "AccTime>='" + RecordTime(madeBefore[i]) + "'"), t.Made - madeBefore[i])
+          << t.SN();
+    }
+  };
+  expectEveryRecordStored();
+  const std::string output = FServer->Output();
+  EXPECT_NE(output.find("vanished"), std::string::npos) << output;
+  size_t said = 0;
+  for (size_t at = output.find("was gone"); at != std::string::npos; at = output.find("was gone", at + 1)) ++said;
+  EXPECT_EQ(said, GetParam() == TVanish::Folder ? 1u : 0u) << output;
+  if (GetParam() == TVanish::File) ExpectOthersWhole();
+  RestartServer();
+  expectEveryRecordStored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, Vanished, ::testing::Values(TVanish::File, TVanish::FolderMadeAgain, TVanish::Folder),
+                         [](const auto& aInfo) {
+                           switch (aInfo.param) {
+                           case TVanish::File: return std::string("File");
+                           case TVanish::FolderMadeAgain: return std::string("FolderMadeAgain");
+                           default: return std::string("Folder");
+                           }
+                         });
+
 // How a journal index is spoiled under the running server.
 enum class TIndexFault { CutShort, Unwritable };
 
@@ -292,6 +357,73 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedAtStart,
                            default: return std::string("GarbageInAPage");
                            }
                          });
+
+// A terminal's database that is a folder (made by hand, or put back so from a copy) can never be
+// opened: it is set aside as a damaged file is, at start and under the running server, and a new
+// file takes the records. What is said of it reaches the debug log too, not only standard error.
+TEST_F(DbFiles, ADatabaseThatIsAFolderIsSetAsideAndANewOneTakesTheRecords) {
+  ASSERT_NO_FATAL_FAILURE(StartTerminals({"DIR1", "DIR2"}));
+  TTerm& folder = FTerms[0];
+  const std::string db = DbPath(folder.SN());
+  auto makeFolder = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+    fs::create_directory(db);
+    std::ofstream(db + "/note.txt") << "not a database\n";
+  };
+  auto setAside = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(db).parent_path()))
+      if (e.path().filename().string().rfind(folder.SN() + ".db.damaged-", 0) == 0 && fs::is_directory(e.path()) &&
+          fs::exists(e.path() / "note.txt"))
+        ++n;
+    return n;
+  };
+  StopServer();
+  makeFolder();
+  // The terminal list too: it is opened before the debug log starts, which still gets what was said.
+  const std::string master = serverrun::MasterPath(Home());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(master + suffix);
+  fs::create_directory(master);
+  FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
+  FServer->SetExtraArgs({"+debug"});
+  ASSERT_TRUE(serverrun::StartOnFreePort(*FServer, Home(), FPort)) << FServer->Output();
+  for (TTerm& t : FTerms) {
+    t.ConfirmedEarlier = t.Confirmed();
+    t.Emu = Emulator(TTerminalKind::Att, t.SN());
+  }
+  auto expectTaken = [&](const char* aWhen) {
+    const int madeBefore = folder.Made;
+    for (TTerm& t : FTerms) {
+      AddRecords(*t.Emu, 5, t.Made);
+      EXPECT_TRUE(AllTaken(*t.Emu, 30000)) << aWhen << " " << t.SN() << "\n" << FServer->Output();
+    }
+    EXPECT_EQ(folder.Confirmed(), folder.Made) << aWhen;
+    EXPECT_EQ(Terminal(folder.SN()).Count("AttLog", "AccTime>='" + RecordTime(madeBefore) + "'"), 5) << aWhen;
+    ExpectOthersWhole();
+  };
+  // At start.
+  expectTaken("at start");
+  EXPECT_EQ(setAside(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Master().Count("Devices") == 2; })) << FServer->Output();
+  // Under the running server.
+  makeFolder();
+  expectTaken("under the running server");
+  EXPECT_EQ(setAside(), 2);
+  const std::string output = FServer->Output();
+  StopServer();
+  EXPECT_NE(output.find("a folder, not a database file"), std::string::npos) << output;
+  std::string log;
+  for (const auto& f : fs::directory_iterator(fs::path(Home()) / "DevConf" / "gxserver" / "Log")) {
+    std::ifstream in(f.path(), std::ios::binary);
+    log.append(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t told = 0;
+  for (size_t at = log.find("a folder, not a database file"); at != std::string::npos;
+       at = log.find("a folder, not a database file", at + 1))
+    ++told;
+  EXPECT_EQ(told, 3u) << log;
+  EXPECT_NE(log.find("vanished"), std::string::npos) << log;
+}
 
 TEST_F(DbFiles, TheTerminalListDeletedUnderTheServerIsMadeAgainWithEveryTerminal) {
   ASSERT_NO_FATAL_FAILURE(StartTerminals({"LIST1", "LIST2"}));

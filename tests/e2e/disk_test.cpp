@@ -30,8 +30,7 @@ protected:
     ASSERT_EQ(::mount("tmpfs", FHome.c_str(), "tmpfs", 0, "size=8m"), 0);
     FMounted = true;
     FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
-    FPort = serverrun::FreePort();
-    ASSERT_TRUE(FServer->Start(FHome, FPort)) << FServer->Output();
+    ASSERT_TRUE(serverrun::StartOnFreePort(*FServer, FHome, FPort)) << FServer->Output();
   }
   void TearDown() override {
     if (FServer && FServer->Running()) EXPECT_TRUE(FServer->Stop()) << FServer->Output();
@@ -118,9 +117,9 @@ protected:
     if (FMounted) ::umount2(FDisk.c_str(), MNT_DETACH);
   }
   void Start() {
+    // The port chosen may be taken meanwhile by a server started beside: then another is chosen.
     FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
-    FPort = serverrun::FreePort();
-    ASSERT_TRUE(FServer->Start(FHome, FPort)) << FServer->Output();
+    ASSERT_TRUE(serverrun::StartOnFreePort(*FServer, FHome, FPort)) << FServer->Output();
   }
   int64_t Free() const {
     struct statvfs s {};

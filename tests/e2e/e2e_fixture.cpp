@@ -84,18 +84,12 @@ void E2EFixture::TearDown() {
 
 void E2EFixture::StartServer() {
   // The port was free a moment ago; another process may take it before the server binds it.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    FPort = serverrun::FreePort();
-    ASSERT_GT(FPort, 0);
-    FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
-    if (FServer->Start(Home(), FPort))
-      return;
-    // Another process may have taken the port: noted, and tried again on another one.
-    std::cerr << "attempt " << attempt + 1 << ": the server did not answer on port " << FPort << "\n"
-              << FServer->Output() << std::endl;
-    FServer.reset();
-  }
-  FAIL() << "the server could not be started";
+  FServer = std::make_unique<TServerProcess>(GXSERVER_BIN);
+  if (serverrun::StartOnFreePort(*FServer, Home(), FPort))
+    return;
+  const std::string output = FServer->Output();
+  FServer.reset();
+  FAIL() << "the server could not be started\n" << output;
 }
 
 void E2EFixture::StopServer() {

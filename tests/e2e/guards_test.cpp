@@ -219,3 +219,80 @@ TEST_F(E2EFixture, HeadsThatDoNotFrameOneBodyAreRefusedAndStoreNothing) {
   EXPECT_EQ(plain.Body, "OK:1");
   EXPECT_TRUE(WaitUntil([&] { return db.Count("AttLog", "Pin=5") == 1; }));
 }
+
+// Two terminals whose serial numbers differ only in letter case are two terminals, though the
+// terminal list keeps one row and the database file is named by the serial number in upper case:
+// the one known first keeps its database, the other's requests are refused (taken without a
+// reply), the reason said once, and none of its records reaches the first one's database, also
+// after a restart. The first is served throughout.
+TEST_F(E2EFixture, SerialNumbersThatDifferOnlyInCaseDoNotShareADatabase) {
+  const std::pair<std::string, std::string> pairs[] = {{"UPPER1", "upper1"}, {"lower2", "LOWER2"}};
+  auto records = [](TPushTerminalEmulator& aEmu, int aFirstPin, int aCount) {
+    for (int i = 0; i < aCount; ++i)
+      aEmu.AddAttLog({std::to_string(aFirstPin + i), "2024-05-06 10:0" + std::to_string(i) + ":00", 0, 1, "0"});
+  };
+  auto taken = [](TPushTerminalEmulator& aEmu) {
+    return WaitUntil([&] { aEmu.Cycle(); return aEmu.PendingUploads() == 0; }, 30000, 50);
+  };
+  auto refused = [](TPushTerminalEmulator& aEmu) {
+    for (int i = 0; i < 4; ++i) aEmu.Cycle();
+    return aEmu.Counters().RecordsUploaded == 0 && aEmu.PendingUploads() > 0 && !aEmu.Connected();
+  };
+  auto upper = [](std::string aText) {
+    for (char& c : aText) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return aText;
+  };
+  for (const auto& [known, other] : pairs) {
+    auto first = Emulator(TTerminalKind::Att, known);
+    CompleteStartUp(*first);
+    records(*first, 100, 5);
+    ASSERT_TRUE(taken(*first)) << known;
+    auto second = Emulator(TTerminalKind::Att, other);
+    records(*second, 200, 3);
+    EXPECT_TRUE(refused(*second)) << other;
+    records(*first, 300, 2);
+    EXPECT_TRUE(taken(*first)) << known;
+    EXPECT_EQ(Terminal(upper(known)).Count("AttLog"), 7) << known;
+    EXPECT_EQ(Terminal(upper(known)).Count("AttLog", "Pin>=200 AND Pin<300"), 0) << known;
+    EXPECT_EQ(DeviceRow(upper(known))["SNAsSent"], known);
+  }
+  const std::string output = FServer->Output();
+  for (const auto& [known, other] : pairs) {
+    const std::string said = "requests with serial number \"" + other + "\" refused";
+    const size_t at = output.find(said);
+    EXPECT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(said, at + 1), std::string::npos) << "said once\n" << output;
+  }
+  EXPECT_EQ(Master().Count("Devices"), 2);
+  // After a restart the other spelling is still another terminal, even when it comes first.
+  StopServer();
+  StartServer();
+  for (const auto& [known, other] : pairs) {
+    auto second = Emulator(TTerminalKind::Att, other);
+    records(*second, 400, 2);
+    EXPECT_TRUE(refused(*second)) << other;
+    auto first = Emulator(TTerminalKind::Att, known);
+    records(*first, 500, 2);
+    EXPECT_TRUE(taken(*first)) << known;
+    EXPECT_EQ(Terminal(upper(known)).Count("AttLog"), 9) << known;
+  }
+  // A terminal list of an older server keeps no spelling: the first request (a poll here) keeps it
+  // then, and it holds after the next restart.
+  StopServer();
+  ASSERT_TRUE(serverrun::InsertRows(serverrun::MasterPath(Home()), "UPDATE Devices SET SNAsSent=''", 1,
+                                    [](sqlite3_stmt*, int64_t) {}));
+  EXPECT_EQ(Master().Count("Devices", "SNAsSent<>''"), 0);
+  StartServer();
+  for (const auto& [known, other] : pairs) {
+    EXPECT_TRUE(RawExchange(Port(), Get("/iclock/getrequest?SN=" + known), false).Answered) << known;
+    EXPECT_TRUE(WaitUntil([&] { return DeviceRow(upper(known))["SNAsSent"] == known; })) << known;
+  }
+  StopServer();
+  StartServer();
+  for (const auto& [known, other] : pairs) {
+    auto second = Emulator(TTerminalKind::Att, other);
+    records(*second, 700, 1);
+    EXPECT_TRUE(refused(*second)) << other;
+    EXPECT_EQ(Terminal(upper(known)).Count("AttLog"), 9) << known;
+  }
+}

@@ -70,7 +70,7 @@ protected:
 TEST_F(ServerLimits, WhileNoThreadCanBeStartedTheServerServesAndSaysWhatFailed) {
   const std::string noThreads = Home() + "/no-threads";
   FServer->SetExtraEnv({std::string("LD_PRELOAD=") + GXFAILTHREADS_LIB, "GX_FAIL_THREADS=" + noThreads});
-  ASSERT_TRUE(FServer->Start(Home(), FPort)) << FServer->Output();
+  ASSERT_TRUE(serverrun::StartOnFreePort(*FServer, Home(), FPort)) << FServer->Output();
   auto terminal = Terminal("THREADS1");
   ASSERT_TRUE(terminal->Handshake());
   for (int i = 0; i < 80; ++i) {
@@ -142,7 +142,7 @@ TEST_F(ServerLimits, WhileNoThreadCanBeStartedTheServerServesAndSaysWhatFailed) 
 // allows and serves terminals; a limit that allows nothing ends it at once with the reason.
 TEST_F(ServerLimits, AnOpenFileLimitIsFittedAndSaidAtStart) {
   FServer->SetOpenFileLimit(256);
-  ASSERT_TRUE(FServer->Start(Home(), FPort)) << FServer->Output();
+  ASSERT_TRUE(serverrun::StartOnFreePort(*FServer, Home(), FPort)) << FServer->Output();
   EXPECT_EQ(serverrun::ProcessStats(FServer->Pid()).OpenFileLimit, 256);
   EXPECT_NE(FServer->Output().find("open-file limit 256: up to "), std::string::npos) << FServer->Output();
   // Terminals one after another, each with a database of its own, are answered and stored.
@@ -221,8 +221,8 @@ TEST_F(ServerLimits, ASettingsFileThatCannotBeUsedIsNamedAtStart) {
     fs::create_directories(folder);
     c.Make();
     TServerProcess server(GXSERVER_BIN);
-    const int port = serverrun::FreePort();
-    ASSERT_TRUE(server.Start(Home(), port)) << c.Name << ": " << server.Output();
+    int port = 0;
+    ASSERT_TRUE(serverrun::StartOnFreePort(server, Home(), port)) << c.Name << ": " << server.Output();
     EXPECT_NE(server.Output().find("gxserver.cfg\" not used"), std::string::npos) << c.Name << ": " << server.Output();
     EXPECT_NE(server.Output().find(c.Why), std::string::npos) << c.Name << ": " << server.Output();
     auto terminal = Terminal("CFG" + std::to_string(port), port);
@@ -236,7 +236,8 @@ TEST_F(ServerLimits, ASettingsFileThatCannotBeUsedIsNamedAtStart) {
   fs::create_directories(folder);
   std::ofstream(file) << "{\"CommandTimeout\":60000}\r\n";
   TServerProcess server(GXSERVER_BIN);
-  ASSERT_TRUE(server.Start(Home(), serverrun::FreePort())) << server.Output();
+  int port = 0;
+  ASSERT_TRUE(serverrun::StartOnFreePort(server, Home(), port)) << server.Output();
   EXPECT_EQ(server.Output().find("not used"), std::string::npos) << server.Output();
   EXPECT_TRUE(server.Stop()) << server.Output();
 }
@@ -274,8 +275,8 @@ TEST_F(ServerLimits, UnderATaskLimitTheServerServesOrRefusesToStart) {
     if (tasks.Folder().empty()) GTEST_SKIP() << "no pids control group can be made here";
     TServerProcess server(GXSERVER_BIN);
     server.SetCgroup(tasks.Folder());
-    const int port = serverrun::FreePort();
-    ASSERT_TRUE(server.Start(Home(), port)) << server.Output();
+    int port = 0;
+    ASSERT_TRUE(serverrun::StartOnFreePort(server, Home(), port)) << server.Output();
     const std::string sn = "TASKS" + std::to_string(limit);
     auto terminal = Terminal(sn, port);
     ASSERT_TRUE(terminal->Handshake());

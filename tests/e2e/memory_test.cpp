@@ -265,8 +265,8 @@ TEST_F(E2EFixture, TheDebugLogKeepsNoBody) {
   StopServer();
   TServerProcess server(GXSERVER_BIN);
   server.SetExtraArgs({"+debug"});
-  const int port = serverrun::FreePort();
-  ASSERT_TRUE(server.Start(Home(), port)) << server.Output();
+  int port = 0;
+  ASSERT_TRUE(serverrun::StartOnFreePort(server, Home(), port)) << server.Output();
   auto emu = Emulator(TTerminalKind::Att, "DEBUG1", [port](TPushTerminalSettings& s) { s.Port = port; });
   ASSERT_TRUE(emu->Handshake());
   const std::string body = AttLogBody(2u * 1024 * 1024);
@@ -347,19 +347,26 @@ TEST_F(E2EFixture, AnswersThatClientsDoNotReadAreBoundedTogether) {
   std::printf("answers held unread: %lld -> peak %lld KiB\n", (long long)before, (long long)peak);
   EXPECT_LT(peak - before, 16 * 1024) << "KiB held for answers not read";
   // A client that reads gets the whole list meanwhile; while the room is full it may be asked to
-  // come back (503 with Retry-After), as a client is when the bodies' room is full.
+  // come back (503 with Retry-After), as a client is when the bodies' room is full. Its request
+  // waits its turn behind the unread ones (a minute and more on a loaded machine, three on a
+  // starved one): the time it is given counts from the answer's first byte, so what is measured
+  // is whether the answer comes whole, not how fast the machine works through the queue.
+  TGatrixClientConfig reader = config;
+  reader.FirstByteTimeoutMs = 420000;
   TGatrixResponse r;
   int refused = 0;
   EXPECT_TRUE(WaitUntil([&] {
-    r = TGatrixTestClient(config).ReceiveGet(4096, "");
+    r = TGatrixTestClient(reader).ReceiveGet(4096, "");
     if (r.Status == 503) {
       ++refused;
       EXPECT_EQ(r.Headers["retry-after"], "5");
     }
     return r.Status != 503;
-  }, 180000));
+  }, 450000));
   std::printf("a reading client: status %d, %zu bytes, %d times asked to come back\n", r.Status, r.Body.size(), refused);
   EXPECT_EQ(r.Status, 200);
+  EXPECT_TRUE(r.Complete) << "the answer was cut short: " << r.Body.size() << " of its " << r.ContentLength
+                          << " body bytes came";
   EXPECT_TRUE(r.Body == list) << r.Body.size() << " bytes, not the " << list.size() << " of the list";
   for (int s : sockets) ::close(s);
   // What the load took goes back to the system once the clients are gone.

@@ -354,7 +354,8 @@ TEST(StartUpTls, UnusableFilesKeepTheListenerDownAndAreNamedOnStandardError) {
   TServerProcess server(GXSERVER_BIN);
   server.SetExtraArgs({"[pl=https,ip=127.0.0.1,pt=" + std::to_string(tlsPort) + ",cert=" + dir +
                        "/broken.crt,key=" + dir + "/broken.key]"});
-  ASSERT_TRUE(server.Start(dir, serverrun::FreePort())) << server.Output();
+  int port = 0;
+  ASSERT_TRUE(serverrun::StartOnFreePort(server, dir, port)) << server.Output();
   EXPECT_TRUE(WaitUntil([&] {
     const std::string out = server.Output();
     return out.find(where) != std::string::npos && out.find(dir + "/broken.") != std::string::npos;
@@ -444,4 +445,32 @@ TEST_F(E2EFixture, TheServerRunsOnTheThreadCachingAllocator) {
   std::string name;
   std::getline(comm, name);
   EXPECT_EQ(name, "gxserver");
+}
+
+// A port chosen as free may be taken before the server listens on it, by another server started
+// beside (a second copy of the suite): that server's answer is not taken for this one's start,
+// which ends with this server's own word on its listener; and a start on a free port chosen again
+// gets a server of its own.
+TEST(ServerStart, APortAnotherServerTookIsNoStartOfOurs) {
+  QTemporaryDir mine, other;
+  ASSERT_TRUE(mine.isValid() && other.isValid());
+  TServerProcess taker(GXSERVER_BIN);
+  int taken = 0;
+  ASSERT_TRUE(serverrun::StartOnFreePort(taker, other.path().toStdString(), taken)) << taker.Output();
+  TServerProcess server(GXSERVER_BIN);
+  EXPECT_FALSE(server.Start(mine.path().toStdString(), taken));
+  EXPECT_NE(server.Output().find("Listener 127.0.0.1:" + std::to_string(taken) + " not started"), std::string::npos)
+      << "the start ended before this server said anything of its listener:\n" << server.Output();
+  EXPECT_EQ(server.ExitCode(), 2) << server.Output();
+  // Chosen again: the taken port first, then one that is free.
+  int port = 0, choices = 0;
+  EXPECT_TRUE(serverrun::StartOnFreePort(server, mine.path().toStdString(), port, 3,
+                                         [&] { return ++choices == 1 ? taken : serverrun::FreePort(); }))
+      << server.Output();
+  EXPECT_EQ(choices, 2);
+  EXPECT_NE(port, taken);
+  EXPECT_TRUE(serverrun::ListensOn(server.Pid(), port));
+  EXPECT_TRUE(serverrun::ListensOn(taker.Pid(), taken));
+  EXPECT_TRUE(server.Stop()) << server.Output();
+  EXPECT_TRUE(taker.Stop()) << taker.Output();
 }

@@ -108,6 +108,45 @@ INSTANTIATE_TEST_SUITE_P(LineStyles, AttLogUpload,
                                            TLineStyleCase{"CrLfTrailingTab", {true, true}}),
                          [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
+// A line kept as rejected (here: six kinds of a time that is none) that the terminal sends again
+// (an upload it saw no answer to goes again whole) is kept once, as its records are, also when it
+// comes twice in one upload; the same line of another table is another line.
+TEST_F(E2EFixture, ARejectedLineSentAgainIsKeptOnce) {
+  auto emu = Emulator(TTerminalKind::Att, "REJ1");
+  ASSERT_TRUE(emu->Handshake());
+  const std::string badTimes[] = {"garbage", "202", "", "2024-02-30 08:00:00", "2024-03-01 25:61:00", "9999-99-99 99:99:99"};
+  std::string att;
+  for (int i = 0; i < 6; ++i) {
+    if (i < 4) att += std::to_string(10 + i) + "\t2024-03-01 08:0" + std::to_string(i) + ":00\t0\t1\t0\t0\t0\n";
+    att += std::to_string(20 + i) + "\t" + badTimes[i] + "\t0\t1\t0\t0\t0\n";
+  }
+  const std::string operBad = "OPLOG 4\t1\t2024-03-01 24:00:00\t1\t0\t0\t0\n";
+  const std::string oper = operBad + "OPLOG 4\t1\t2024-03-01 08:00:05\t1\t0\t0\t0\n" + operBad;
+  for (int send = 0; send < 3; ++send) {
+    EXPECT_EQ(RawExchange(Port(), Post("/iclock/cdata?SN=REJ1&table=ATTLOG&Stamp=9999", att), false).Body, "OK:4")
+        << "send " << send;
+    // The operation record sent again is a repetition the operation filter drops (answered "OK").
+    EXPECT_EQ(RawExchange(Port(), Post("/iclock/cdata?SN=REJ1&table=OPERLOG&OpStamp=9999", oper), false).Body,
+              send == 0 ? "OK:1" : "OK")
+        << "send " << send;
+  }
+  // A line of a table this server does not know, and the same line as an operation-log upload.
+  const std::string user = "USER PIN=abc\tName=X\n";
+  for (const char* table : {"NOSUCH", "NOSUCH", "OPERLOG"})
+    EXPECT_EQ(RawExchange(Port(), Post(std::string("/iclock/cdata?SN=REJ1&table=") + table, user), false).Body, "OK")
+        << table;
+  const TDbReader db = Terminal("REJ1");
+  EXPECT_EQ(db.Count("AttLog"), 4);
+  EXPECT_EQ(db.Count("OpLog"), 1);
+  EXPECT_EQ(db.Count("RejectedLines", "UploadTable='ATTLOG' AND Reason='time is not a date and time'"), 6);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(db.Count("RejectedLines", "Line LIKE '" + std::to_string(20 + i) + "\t%'"), 1) << badTimes[i];
+  EXPECT_EQ(db.Count("RejectedLines", "UploadTable='OPERLOG' AND Line LIKE 'OPLOG %'"), 1);
+  EXPECT_EQ(db.Count("RejectedLines", "UploadTable='NOSUCH'"), 1);
+  EXPECT_EQ(db.Count("RejectedLines", "UploadTable='OPERLOG' AND Line LIKE 'USER %'"), 1);
+  EXPECT_EQ(db.Count("RejectedLines"), 9);
+}
+
 // One operation-log upload that mixes operation records with the users and templates they
 // concern (as a terminal sends after an enrolment at its keypad), a unified template upload and
 // photos.

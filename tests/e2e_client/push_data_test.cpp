@@ -87,7 +87,10 @@ TEST_F(PushData, UsersOfABulkWriteAreReadBackFromATerminalWithoutTheShortQuery) 
   std::vector<std::pair<std::string, std::string>> params = {{"TableName", "USER"}, {"Datas", "\t"}};
   for (int pin = 11; pin <= 13; ++pin) params.push_back({"", "Pin=" + std::to_string(pin) + "\tName=" + B64("U") + "\tPri=0"});
   ASSERT_EQ(Send(FAtt, 4166, params).Body, Result(4166, FAtt, 0));
+  // Asked with the short query first; the whole query follows the refusal.
   ASSERT_TRUE(WaitCommand(*FAtt.Terminal, "checkusrs", "DATA QUERY USERINFO"));
+  EXPECT_EQ(CommandTexts(*FAtt.Terminal, "checkusrs"),
+            (std::vector<std::string>{"DATA QUERY USERINFO_ONLY", "DATA QUERY USERINFO"}));
   // The record is there once the terminal fetched the line; its answer may come a poll later.
   EXPECT_TRUE(WaitUntil([&] { return FAtt.Terminal->FindCommand("checkusrs")->Return == 3; }))
       << FAtt.Terminal->FindCommand("checkusrs")->Return;

@@ -1104,9 +1104,10 @@ TEST_F(SQLiteLayer, AnIdleConnectionIsClosedAndOpensAgainForTheNextStatement) {
   EXPECT_EQ(out.Values("journal_mode"), "wal") << "the settings come with every new connection";
 }
 
-// Statements of one batch share their compiled form; a database with nothing more to do lets it
-// go (thousands of open databases would each keep some 20 KB of them).
-TEST_F(SQLiteLayer, ABatchReusesCompiledStatementsAndAnIdleDatabaseLetsThemGo) {
+// Statements of one batch share their compiled form; a database with nothing more to do lets them
+// go (thousands of open databases would each keep some 20 KB of them) but the two it used last,
+// which a terminal sending a record every few seconds runs again at its next upload.
+TEST_F(SQLiteLayer, ABatchReusesCompiledStatementsAndAnIdleDatabaseKeepsOnlyTheLastTwo) {
   Schema("S", {"v=INT"});
   const QString insert = "INSERT INTO S(v) VALUES(1)";
   auto release = BlockWorker();
@@ -1119,18 +1120,24 @@ TEST_F(SQLiteLayer, ABatchReusesCompiledStatementsAndAnIdleDatabaseLetsThemGo) {
   release->set_value();
   ASSERT_TRUE(serverrun::WaitUntil([&] { return inBatch.load() >= 0; }));
   EXPECT_EQ(inBatch.load(), 1);
-  // Looked at again in a later batch, once the database has been idle.
-  const auto keptLater = [&] {
+  // Two other statements later: looked at again in a later batch, once the database has been
+  // idle, the first is gone and the last two are kept.
+  const QString second = "INSERT INTO S(v) VALUES(2)", third = "INSERT INTO S(v) VALUES(3)";
+  FDB->Send(second);
+  FDB->Send(third);
+  const auto keptLater = [&](const QString &aSQL) {
     std::atomic<int> kept{-1};
     FDB->Send("-- look again", [&](TSQLiteDatabase &c, TqvkSQLiteQuery &) {
-      kept = c.FindCached(insert) != nullptr;
+      kept = c.HasCached(aSQL);
       return true;
     });
     serverrun::WaitUntil([&] { return kept.load() >= 0; });
     return kept.load();
   };
-  EXPECT_TRUE(serverrun::WaitUntil([&] { return keptLater() == 0; }));
-  EXPECT_EQ(Rows("SELECT v FROM S"), QStringList({"1"}));
+  EXPECT_TRUE(serverrun::WaitUntil([&] { return keptLater(insert) == 0; }));
+  EXPECT_EQ(keptLater(third), 1);
+  EXPECT_EQ(keptLater(second), 1);
+  EXPECT_EQ(Rows("SELECT v FROM S ORDER BY v"), QStringList({"1", "2", "3"}));
 }
 
 TEST_F(SQLiteLayer, IdleConnectionsAreClosedSideBySideAndTheCallReturnsWhenTheyAre) {

@@ -15,7 +15,9 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 
@@ -57,25 +59,66 @@ private:
 
 // The busy overlays shown over aWindow while it lives, each with its caption as it was the moment
 // it came up. A tick may come only after an overlay has gone again (a loaded machine lets the
-// window's timers run late); this sees every one, whenever the window turns its events next.
+// window's timers run late); this sees every one, whenever the window turns its events next. An
+// overlay that comes while another is still on show over the window (fading out) is an overlap:
+// its caption is drawn over the other's.
 class TOverlayWatch : public QObject {
 public:
   explicit TOverlayWatch(QWidget *aWindow) : FWindow(aWindow) { qApp->installEventFilter(this); }
   ~TOverlayWatch() override { qApp->removeEventFilter(this); }
   const QStringList &Captions() const { return FCaptions; }
+  // How much each one blurred the window, in the same order.
+  const QList<double> &BlurRadii() const { return FRadii; }
+  // "new caption over old caption", one for each overlap.
+  const QStringList &Overlaps() const { return FOverlaps; }
+  // When the overlay last shown came up, and whether one is on show now.
+  std::chrono::steady_clock::time_point LastShown() const { return FLastShown; }
+  bool Showing() const { return !Shown().isEmpty(); }
 
 protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
     if (aEvent->type() == QEvent::Show)
-      if (auto *o = qobject_cast<TBlurProgress *>(aWatched);
-          o && o->objectName() == QLatin1String("BusyOverlay") && o->window() == FWindow)
+      if (auto *o = qobject_cast<TBlurProgress *>(aWatched); o && Ours(o)) {
         FCaptions << o->Text();
+        FRadii << o->BlurRadius();
+        FLastShown = std::chrono::steady_clock::now();
+        for (TBlurProgress *other : Shown())
+          if (other != o) FOverlaps << o->Text() + QStringLiteral(" over ") + other->Text();
+      }
     return false;
   }
 
 private:
+  bool Ours(TBlurProgress *o) const { return o->objectName() == QLatin1String("BusyOverlay") && o->window() == FWindow; }
+  QList<TBlurProgress *> Shown() const {
+    QList<TBlurProgress *> r;
+    for (TBlurProgress *o : FWindow->findChildren<TBlurProgress *>())
+      if (Ours(o) && o->isVisible()) r << o;
+    return r;
+  }
   QWidget *FWindow;
-  QStringList FCaptions;
+  QStringList FCaptions, FOverlaps;
+  QList<double> FRadii;
+  std::chrono::steady_clock::time_point FLastShown{};
+};
+
+// Each paint of a busy overlay takes aMs more while it lives, as on a slow or loaded machine: a
+// fade (about thirty paints) lasts long enough for the window's timers to run meanwhile.
+class TSlowOverlayPaint : public QObject {
+public:
+  explicit TSlowOverlayPaint(int aMs) : FMs(aMs) { qApp->installEventFilter(this); }
+  ~TSlowOverlayPaint() override { qApp->removeEventFilter(this); }
+
+protected:
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
+    if (aEvent->type() == QEvent::Paint)
+      if (auto *o = qobject_cast<TBlurProgress *>(aWatched); o && o->objectName() == QLatin1String("BusyOverlay"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(FMs));
+    return false;
+  }
+
+private:
+  int FMs;
 };
 
 // The program's log lines (qInfo and the rest) while it lives, passed on to the handler before it.
@@ -147,9 +190,27 @@ private:
 // A relay on 127.0.0.1 to a device server on aTargetPort. While holding is on, every answer of the
 // server waits for ReleaseHolds() - called from the window's thread, as with the terminal
 // emulator's Hold fault, so an exchange made on that thread is never let go - at most the hold's
-// bound, after which it goes anyway and counts as unreleased.
+// bound, after which it goes anyway and counts as unreleased. Every request that passes is kept:
+// when it arrived, and when its wait ended (the first byte of the answer, or the client gave up).
 class THoldingProxy {
 public:
+  using TClock = std::chrono::steady_clock;
+  struct TRequest {
+    std::string Text;            // the head and the start of the body
+    TClock::time_point Arrived;
+    TClock::time_point Ended{};  // none while it waits
+    bool Answered = false;
+    bool Waiting() const { return Ended == TClock::time_point{}; }
+    TClock::duration Wait() const { return (Waiting() ? TClock::now() : Ended) - Arrived; }
+  };
+  std::vector<TRequest> Requests() const {
+    std::lock_guard<std::mutex> lock(FRequestLock);
+    return FRequests;
+  }
+  // Called on the relay's thread as each request begins, before it goes on to the server (set it
+  // before the first request).
+  std::function<void(const std::string &aHead)> OnRequest;
+
   explicit THoldingProxy(int aTargetPort) : FTarget(aTargetPort) {
     FListen = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(0);
@@ -219,10 +280,34 @@ private:
       ++FUnreleased;
     --FWaiting;
   }
+  // What passed on a connection: a request begins with its method (one at a time on a
+  // connection), its answer with the server's first bytes.
+  static bool BeginsRequest(const std::string &aChunk) { return aChunk.rfind("GET ", 0) == 0 || aChunk.rfind("POST ", 0) == 0; }
+  void Note(bool aFromClient, const char *aData, size_t aSize, int &vCurrent) {
+    const std::string chunk(aData, aSize);
+    if (aFromClient && OnRequest && BeginsRequest(chunk)) OnRequest(chunk.substr(0, 2048));
+    std::lock_guard<std::mutex> lock(FRequestLock);
+    if (aFromClient) {
+      if (BeginsRequest(chunk)) {
+        FRequests.push_back({chunk.substr(0, 2048), TClock::now()});
+        vCurrent = int(FRequests.size()) - 1;
+      } else if (vCurrent >= 0 && FRequests[size_t(vCurrent)].Text.size() < 2048) {
+        FRequests[size_t(vCurrent)].Text += chunk.substr(0, 2048);
+      }
+    } else if (vCurrent >= 0 && FRequests[size_t(vCurrent)].Waiting()) {
+      FRequests[size_t(vCurrent)].Ended = TClock::now();
+      FRequests[size_t(vCurrent)].Answered = true;
+    }
+  }
+  void Closed(int aCurrent) {
+    std::lock_guard<std::mutex> lock(FRequestLock);
+    if (aCurrent >= 0 && FRequests[size_t(aCurrent)].Waiting()) FRequests[size_t(aCurrent)].Ended = TClock::now();
+  }
   // One connection, both ways, until either side closes.
   void Relay(int aClient) {
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Loopback(FTarget);
+    int current = -1;
     if (::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
       char buffer[65536];
       for (bool open = true; open && !Stopping();) {
@@ -235,11 +320,13 @@ private:
             open = false;
             break;
           }
+          Note(i == 0, buffer, size_t(n), current);
           if (i == 1 && FHolding) Hold();
           open = ::send(i == 0 ? server : aClient, buffer, size_t(n), MSG_NOSIGNAL) == n;
         }
       }
     }
+    Closed(current);
     ::close(server);
     ::close(aClient);
   }
@@ -256,6 +343,8 @@ private:
   std::atomic<bool> FHolding{false};
   std::atomic<int> FHoldMs{cHoldMs};
   std::atomic<int> FHolds{0}, FUnreleased{0}, FWaiting{0};
+  mutable std::mutex FRequestLock;
+  std::vector<TRequest> FRequests;
 };
 
 // Cycles of the connect-read-disconnect soak tests: a few in the suite, as many as GX_CYCLES says

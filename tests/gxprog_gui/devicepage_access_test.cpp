@@ -513,7 +513,8 @@ TEST_P(MassCancel, DeletionAsksAndYesKeepsTheRest) {
   for (const zkemu::TUser &u : Emu->Terminal().Users()) onTerminal.push_back(u.UserId);
   std::sort(onTerminal.begin(), onTerminal.end());
   if (stop) {
-    EXPECT_EQ(LastText(), QString::fromUtf8("Операция прервана!"));
+    // It says which keys went and which stay, those it never came to among them.
+    EXPECT_EQ(LastText(), QString::fromUtf8("Операция прервана!\r\nУдалены ключи ID: 3, 4\r\nНе удалены ключи ID: 1, 2"));
     // The first two rows were never come to; the last one went before the cancel.
     EXPECT_EQ(onTerminal, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(rows.mid(0, 2), (QStringList{"0001 Key1", "0002 Key2"}));

@@ -283,3 +283,94 @@ TEST_F(DevicePageAsync, TheConnectionsReportsReachTheOverlay) {
   EXPECT_EQ(FAsked.last().Caption, QString::fromUtf8("Подключение к прибору"));
   EXPECT_FALSE(Device->OnProgress);
 }
+
+namespace {
+
+// A device that only is one: the runner's jobs below do their own work on it.
+class TIdleDevice : public TBIODevice {};
+
+} // namespace
+
+// One job a device at a time: a job asked for while a worker works on its device - by the same
+// window from an event its wait let through, or by another window - waits for that worker and
+// runs after it; Cancel ends that wait and the job does not run; a job on another device runs at
+// once beside it.
+TEST(BusyRunner, OneJobADeviceAtATime) {
+  QWidget first, second;
+  first.show();
+  second.show();
+  TBusyRunner runnerA(&first), runnerB(&second);
+  const auto device = std::make_shared<TIdleDevice>(), other = std::make_shared<TIdleDevice>();
+  struct TCase {
+    const char *Name;
+    bool SameRunner, SameDevice, Cancel;
+    QStringList Order;
+    bool SecondDone;
+    // Whether the first job had ended when the second one's Run returned.
+    bool FirstEndedBefore;
+  } cases[] = {
+      {"another window, the same device", false, true, false, {"first", "second"}, true, true},
+      {"the same window, the same device", true, true, false, {"first", "second"}, true, true},
+      {"another window, another device", false, false, false, {"second", "first"}, true, false},
+      {"the wait cancelled", false, true, true, {"first"}, false, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::mutex lock;
+    QStringList order;
+    std::atomic<int> atWork[2] = {0, 0};
+    std::atomic<int> most{0};
+    std::atomic<bool> holdFirst{true};
+    const auto job = [&](const QString &aName, std::atomic<bool> *aHold) {
+      return [&, aName, aHold](TBIODevice &aDevice) {
+        std::atomic<int> &n = atWork[&aDevice == device.get() ? 0 : 1];
+        const int now = ++n;
+        for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+        }
+        if (aHold) serverrun::WaitUntil([aHold] { return !aHold->load(); }, 60000, 1);
+        --n;
+        std::lock_guard<std::mutex> g(lock);
+        order << aName;
+      };
+    };
+    TBusyRunner &runner2 = c.SameRunner ? runnerA : runnerB;
+    bool asked = false, answered = false, secondDone = false, cancelled = false, firstEnded = false;
+    // From the first job's wait, as an event of the window: the second job is asked for.
+    QTimer::singleShot(0, [&] {
+      asked = true;
+      secondDone = runner2.Run(c.SameDevice ? device.get() : other.get(), QStringLiteral("second"),
+                               job(QStringLiteral("second"), nullptr));
+      {
+        std::lock_guard<std::mutex> g(lock);
+        firstEnded = order.contains(QStringLiteral("first"));
+      }
+      answered = true;
+    });
+    // Ticks on the window's thread meanwhile: the second job's Cancel is pressed while it waits;
+    // the first job is let go once the second waits for it, or has ended.
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      if (!asked) return;
+      if (c.Cancel && !cancelled) {
+        cancelled = true;
+        runner2.Cancel();
+      } else if (answered || (c.SameDevice && !c.Cancel)) {
+        holdFirst = false;
+      }
+    });
+    tick.start();
+    const bool firstDone =
+        runnerA.Run(device.get(), QStringLiteral("first"), job(QStringLiteral("first"), &holdFirst));
+    tick.stop();
+    ASSERT_TRUE(WaitFor([&] { return answered; }));
+    EXPECT_TRUE(firstDone);
+    EXPECT_EQ(secondDone, c.SecondDone);
+    EXPECT_EQ(order, c.Order);
+    EXPECT_EQ(firstEnded, c.FirstEndedBefore);
+    // Never two workers on one device.
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_FALSE(runnerA.Busy());
+    EXPECT_FALSE(runnerB.Busy());
+  }
+}

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "codepage.h"
+#include "uConfigTab.h"
 
 using namespace pagetest;
 
@@ -182,6 +183,53 @@ TEST_F(DevicePage, AnotherDeviceStartsWithClearedDisabledGroups) {
   ASSERT_TRUE(Page->ConnectAndInitDevice(false));
   EXPECT_TRUE(C<QWidget>("pnlConfigMain")->isEnabled());
   EXPECT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());
+}
+
+// The volume and the algorithm version of the previous terminal do not pass for another one's:
+// bound, and after a connection that failed, it shows none, and "Задать" writes none; its own are
+// shown once it is read.
+TEST_F(DevicePage, AnotherTerminalShowsNoVolumeOrAlgorithmOfThePrevious) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300"));
+  Emu->Terminal().SetOption("VOLUME", "67");
+  Emu->Terminal().SetOption("~ZKFPVersion", "10");
+  ASSERT_TRUE(BindAndConnect());
+  ASSERT_EQ(C<QLabel>("lbVolValue")->text(), "67%");
+  ASSERT_EQ(C<QComboBox>("edAlgo")->currentText(), "10");
+  const std::unique_ptr<zkemu::TZKEmulator> first = std::move(Emu);
+  const std::shared_ptr<TZKDevice> firstDevice = Device;
+
+  // The second terminal, an MA300 whose algorithm is 9, first as it is bound, then after a
+  // connection that failed (it does not answer), then read.
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "MA300"));
+  Emu->Terminal().SetOption("VOLUME", "20");
+  Emu->Terminal().SetOption("~ZKFPVersion", "9");
+  const auto nothingShown = [this](const char *aWhen) {
+    EXPECT_TRUE(C<QLabel>("lbVolValue")->text().isEmpty()) << aWhen;
+    EXPECT_EQ(C<QSlider>("tbVolume")->value(), C<QSlider>("tbVolume")->minimum()) << aWhen;
+    EXPECT_EQ(C<QComboBox>("edAlgo")->currentIndex(), -1) << aWhen;
+    EXPECT_TRUE(C<QComboBox>("edAlgo")->currentText().isEmpty()) << aWhen;
+  };
+  Page->SetCurrentDevice(Device);
+  nothingShown("bound");
+  Emu->SetFault(zkemu::CMD_CONNECT, {zkemu::TFault::Refuse, 0, true});
+  Expect(true); // the connection failed
+  EXPECT_FALSE(Page->ConnectAndInitDevice(false));
+  nothingShown("connection failed");
+  ShowTab("tsDeviceMain");
+  Screenshot(Page.get(), QStringLiteral("devicepage_config_another_terminal.png"));
+  ASSERT_TRUE(Page->ConnectAndInitDevice(false));
+  EXPECT_EQ(C<QLabel>("lbVolValue")->text(), "20%");
+  EXPECT_EQ(C<QComboBox>("edAlgo")->currentText(), "9");
+  // Read again, the shown version stays what was read.
+  Click("btGetAlgo");
+  EXPECT_EQ(C<QComboBox>("edAlgo")->currentText(), "9");
+
+  // A volume not shown (as after a connection whose reads were cancelled) is not written: the
+  // terminal keeps its own.
+  Page->findChild<TConfigTab *>()->ClearValues();
+  Click("btWriteVol");
+  EXPECT_EQ(Emu->Terminal().Option("VOLUME"), "20");
+  firstDevice->Disconnect();
 }
 
 TEST_F(DevicePage, ActivePageLeavesTheNamedTabAndTheManual) {

@@ -112,11 +112,15 @@ protected:
   }
 
   // --- the push route
-  // aTune: the terminal's settings as a test wants them.
+  // aTune: the terminal's settings as a test wants them. The server is started when none runs;
+  // another terminal started later reports to the same one.
   void StartPush(const std::string &aSN, int aID, const std::string &aDeviceName,
                  const std::function<void(pushemu::TPushTerminalSettings &)> &aTune = {}) {
-    ASSERT_NO_FATAL_FAILURE(
-        gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
+    if (!FServer) {
+      ASSERT_NO_FATAL_FAILURE(
+          gxtest::StartGXServer(FServer, FPort, GXSERVER_BIN, FDir.path(), QStringList(), 20000));
+      FPoll.reset();
+    }
     pushemu::TPushTerminalSettings s = pushemu::TPushTerminalSettings::For(pushemu::TTerminalKind::Att, aSN);
     s.Port = FPort;
     s.DeviceID = std::to_string(aID);
@@ -125,8 +129,10 @@ protected:
     FTerminals.push_back(std::make_unique<pushemu::TPushTerminalEmulator>(s));
     FTerminals.back()->Start(50);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(FPort);
-    FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", address, QString());
-    FPushSession->SetSessionID(FPoll->SessionID());
+    if (!FPoll) {
+      FPoll = std::make_unique<TBIOAPIPushClient>("GXprog", address, QString());
+      FPushSession->SetSessionID(FPoll->SessionID());
+    }
     TZKDevice scratch(tpPush);
     scratch.SetDeviceID(aID);
     scratch.SetPushSession(FPushSession);

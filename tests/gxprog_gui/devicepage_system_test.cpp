@@ -71,3 +71,36 @@ TEST_F(DevicePage, SystemParametersOneAtATimeAndTheFreeEditor) {
   System()->WriteControlParam(vol);
   EXPECT_EQ(LastText(), QString::fromUtf8("Не удалось записать значение \"20\" в параметр \"VOLUME\"!"));
 }
+
+// The connection's overlay blurs the window more than the page's other operations; "Считать
+// приборные настройки" leaves its overlay a moment (500 ms on the page's clock) before it goes.
+TEST_F(DevicePage, TheOverlaysBlurAndLingerAsTheirOperationsSay) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Page->Runner().OverlayDelayMs = 0;
+  gxgui::TOverlayWatch watch(Page->window());
+  Page->SetCurrentDevice(Device);
+  ASSERT_TRUE(Page->ConnectAndInitDevice(true));
+  ShowTab("tsSystem");
+  const QString reading = QString::fromUtf8("Считывание системных настроек.");
+  int lingered = 0, before = 0;
+  bool read = false;
+  Clock.OnSleep = [&](std::int64_t aMs) {
+    if (!pagetest::THookedClock::OnWindowThread()) return;
+    TBlurProgress *o = Page->Runner().Overlay();
+    if (!o || o->Text() != reading) return;
+    // Whether the read has ended when the overlay waits: the value is shown and the free
+    // editor's buttons are off again.
+    read = !C<QPushButton>("btnReadParam")->isEnabled() && C<QLineEdit>("edSysVol")->text() == "60";
+    (read ? lingered : before) += int(aMs);
+  };
+  Emu->Terminal().SetOption("VOLUME", "60");
+  C<QLineEdit>("edParamName")->setText("VOLUME");
+  C<QPushButton>("btSysRead")->click();
+  Clock.OnSleep = nullptr;
+  EXPECT_TRUE(read);
+  EXPECT_EQ(lingered, 500);
+  EXPECT_EQ(before, 0);
+  EXPECT_FALSE(Page->Runner().Overlay());
+  ASSERT_EQ(watch.Captions(), (QStringList{QString::fromUtf8("Подключение к прибору Прибор 3"), reading}));
+  EXPECT_EQ(watch.BlurRadii(), (QList<double>{4.0, 3.0}));
+}

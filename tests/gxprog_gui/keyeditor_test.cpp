@@ -835,6 +835,7 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
                          {"the export",
                           [&] {
                             Expect(true, file);
+                            Expect(true); // the export was stopped: no file
                             Click("AdvGlowButton1");
                           },
                           "devicepage_access_export_busy.png"}};
@@ -866,8 +867,13 @@ TEST_F(KeyEditor, TheTemplateReadsBeforeTheEditorAndTheExportAreCancellable) {
     EXPECT_FALSE(Page->Busy());
     EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
     EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
-    // Nothing said beyond the file box: no success.
-    EXPECT_LE(FAsked.size(), asked + 1) << LastText().toStdString();
+    // Nothing said beyond the file box but what was stopped: no success.
+    EXPECT_LE(FAsked.size(), asked + 2) << LastText().toStdString();
+    for (qsizetype i = asked; i < FAsked.size(); ++i)
+      EXPECT_FALSE(FAsked[i].Text.contains(QString::fromUtf8("успешно"))) << FAsked[i].Text.toStdString();
+    if (FAsked.size() == asked + 2) {
+      EXPECT_TRUE(FAsked.last().Text.startsWith(QString::fromUtf8("Экспорт прерван"))) << LastText().toStdString();
+    }
   }
   EXPECT_TRUE(FShown.isEmpty()) << FShown.join(',').toStdString();
   EXPECT_FALSE(QFile::exists(file));

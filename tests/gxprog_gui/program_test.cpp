@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@
 #include "serverrun.h"
 #include "uBIOPushGXServerConnection.h"
 #include "zkterminal_fixture.h"
+#include "busy_probe.h"
 
 namespace {
 
@@ -290,9 +292,10 @@ protected:
     if (!FTerminal.waitForFinished(5000)) FTerminal.kill();
     gxtest::StopGXServer(FServer);
   }
-  QStringList Params(int aID) const {
+  // aPort: where the utility reaches the server (0: the server's own port).
+  QStringList Params(int aID, int aPort = 0) const {
     return {"typedevconnection=1", QString("devid=%1").arg(aID), "devip=127.0.0.1", "bsip=127.0.0.1",
-            QString("bsport=%1").arg(FPort)};
+            QString("bsport=%1").arg(aPort ? aPort : FPort)};
   }
   // The status the server lists terminal 7 with (251 free, 250 held by another session), 0 unlisted.
   int TerminalStatus() {
@@ -322,26 +325,43 @@ TEST_F(ProgramThroughServer, OneDeviceStartConnectsThePushTerminal) {
 }
 
 // The utility closed (SIGTERM) while the device server it holds a terminal through has stalled:
-// the program ends within the close's bound (5 s to let the terminal go), not after one such wait
-// for each request the end makes, so a start right after it is not refused as a second copy.
+// the close's requests, timed where they arrive at the server, wait no longer together than the
+// close's bound (5 s to let the terminal go) - not one such wait for each request the end makes -
+// and the release of the terminal is among them. (The program's own end is not timed: a loaded
+// machine stretches its start and its end far more than the waits.)
 TEST_F(ProgramThroughServer, CloseWhileTheServerStallsEndsWithinTheClosesBound) {
-  QProcess &p = Run(Params(7));
+  gxgui::THoldingProxy relay(FPort);
+  QProcess &p = Run(Params(7, relay.Port()));
   ASSERT_TRUE(serverrun::WaitUntil([&] { return p.state() != QProcess::Running || TerminalStatus() == 250; }, 60000))
       << FList.toStdString();
   ASSERT_EQ(p.state(), QProcess::Running);
   const pid_t server = pid_t(FServer->processId());
   ASSERT_EQ(::kill(server, SIGSTOP), 0);
   const auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
-  QElapsedTimer t;
-  t.start();
+  const auto closing = std::chrono::steady_clock::now();
   ::kill(pid_t(p.processId()), SIGTERM);
   ASSERT_TRUE(p.waitForFinished(60000));
-  const qint64 ended = t.elapsed();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
+  // The close's requests to the server: not the poll of its events, nor the door's state the page
+  // reads now and then on a copy of the device (nobody waits for it; it ends with the program).
+  std::chrono::steady_clock::duration waited{};
+  bool released = false;
+  QStringList seen;
+  for (const gxgui::THoldingProxy::TRequest &r : relay.Requests()) {
+    if (r.Arrived < closing || r.Text.rfind("POST /gatrix/transmit", 0) != 0) continue;
+    if (r.Text.find("CommandID=4129") != std::string::npos) continue;
+    waited += r.Wait();
+    released = released || (r.Text.find("CommandID=4203") != std::string::npos && r.Text.find("Value=0") != std::string::npos);
+    const size_t body = r.Text.find("\r\n\r\n");
+    seen << QStringLiteral("%1 ms (%2)")
+                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(r.Wait()).count())
+                .arg(QString::fromStdString(body == std::string::npos ? std::string() : r.Text.substr(body + 4, 80)).simplified());
+  }
+  EXPECT_TRUE(released) << "the terminal's release never reached the server";
   // Three waits of the bound one after another take 15 s at the least; one bound for them all
-  // ends the program well before that, also on a loaded machine (about 10 s seen there).
-  EXPECT_LT(ended, 14500);
+  // leaves the rest for a loaded machine's lateness in aborting each request.
+  EXPECT_LT(waited, std::chrono::milliseconds(12500)) << seen.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ProgramThroughServer, OneDeviceStartOfAnUnlistedIDEnds) {

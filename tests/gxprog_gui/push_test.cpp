@@ -34,7 +34,9 @@
 #include "inifile.h"
 #include "pushemulator.h"
 #include "uBIOPushGXServerConnection.h"
+#include "uAccessTab.h"
 #include "uBusyRunner.h"
+#include "uKeyReadBack.h"
 #include "uPushServerLink.h"
 #include "uPushServerSettingFrm.h"
 #include "uTrackMenu.h"
@@ -45,6 +47,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <QScopeGuard>
+
+#include <chrono>
 #include <csignal>
 
 using namespace gxgui;
@@ -236,6 +241,7 @@ protected:
       return false;
     };
     Find<QSpinBox>(FSettings, "sePollInterval")->setValue(1000);
+    if (FRequestTimeoutMs > 0) FSettings->SetRequestTimeoutMs(FRequestTimeoutMs);
     FSettings->SetServerAddress(aURL.isEmpty() ? QStringLiteral("http://127.0.0.1:%1").arg(FPort) : aURL);
     FSettings->PressStart();
     EXPECT_EQ(FSettings->StartTag(), 1);
@@ -281,6 +287,8 @@ protected:
 
   int FStarts = 0;
   TPushServerSettingFrm *FSettings = nullptr;
+  // How long the window's requests to the server wait (0: the window's own default).
+  int FRequestTimeoutMs = 0;
 };
 
 // Connect to the server, connect the push device, "Отключиться", "Подключиться": the list is
@@ -533,6 +541,129 @@ TEST_F(StalledServer, CloseEndsTheHoldOnTheWorker) {
     FForm.reset();
     EXPECT_LT(t.elapsed(), 60000);
   }
+}
+
+// With the overlay shown at once and a fade-in slower than the close's bound (a slow or loaded
+// machine), the close still sends the terminal's release - the bound counts from the request, the
+// fade-in takes none of it - and, the server not answering it, says that the release was not
+// confirmed.
+TEST_F(StalledServer, ACloseWhoseOverlayFadesInSlowlyStillSendsTheReleaseAndSaysSo) {
+  TStalledServer server;
+  THoldingProxy relay(server.Port());
+  TMainForm *f = Start();
+  f->CloseReleaseWaitMs = 500;
+  const auto d = Terminal7(1);
+  f->SetCurrentDevice(d);
+  d->SetExclusiveAccess(true);
+  d->SetServerAddress(QStringLiteral("127.0.0.1:%1").arg(relay.Port()));
+  d->AssignConnected(true);
+  TDeviceFrame *page = PageOf(f);
+  page->Runner().OverlayDelayMs = 0;
+  // About thirty paints of the fade-in: far longer than the bound.
+  const TSlowOverlayPaint slow(80);
+  const auto releases = [&] {
+    int n = 0;
+    for (const THoldingProxy::TRequest &r : relay.Requests())
+      if (r.Text.find("CommandID=4203") != std::string::npos && r.Text.find("Value=0") != std::string::npos) ++n;
+    return n;
+  };
+  f->close();
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_FALSE(page->Busy());
+  EXPECT_TRUE(WaitFor([&] { return releases() > 0; }, 10000)) << "the close never asked the server to let the terminal go";
+  const QString log = f->TextInfo()->toPlainText();
+  EXPECT_TRUE(log.contains(QStringLiteral("Прибор «Вход» (ID 7): GXServer не подтвердил освобождение прибора при закрытии "
+                                          "программы.")))
+      << log.toStdString();
+  FForm.reset();
+}
+
+// A key save cut off by a device server that stopped, and the installer's one Cancel: the save
+// ends, the read after it ends within its bound and says the outcome is not known, and the
+// disconnect the lost server brings ends by itself within the close's bound - no second Cancel.
+// Each overlay comes only once the one before it has gone: no caption is drawn over another's fade.
+TEST_F(PushSettings, AKeySaveCutOffByAStoppedServerTakesOneCancelAndOneCaptionAtATime) {
+  // The poll finds the server gone while the save's read waits (and the server's events wait for
+  // the page).
+  FRequestTimeoutMs = 2000;
+  TMainForm *f = StartConnected();
+  ASSERT_NO_FATAL_FAILURE(LetTheGreetingReloadPass(f));
+  ConnectRow7(f);
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  const QPointer<TBIODevice> device = f->CurrentDevice();
+  TDeviceFrame *page = PageOf(f);
+  auto *access = page->findChild<TAccessTab *>(QStringLiteral("tsUsersMain"));
+  ASSERT_TRUE(access);
+  // The terminal still works on the key's first write when the server stops.
+  FTerminal->SetCommandPolicy("DATA UPDATE USERINFO", pushemu::TCommandPolicy::AfterMs(cHoldMs));
+  const pid_t server = pid_t(FServer->processId());
+  bool stopped = false;
+  const auto resume = qScopeGuard([&] {
+    if (stopped) ::kill(server, SIGCONT);
+  });
+  std::unique_ptr<TBIOKey> key = device->CreateNewKey();
+  key->SetID(5);
+  key->SetName("Card5");
+  key->SetAC(132);
+  key->SetCodeCard("5500055");
+  key->SetEnabled(1);
+  key->SetShedule(0, QStringLiteral("00002359").repeated(7));
+  TfmUser editor(nullptr);
+  editor.SetFormMode(fmAdd);
+  editor.CurrentDevice = device.data();
+  editor.Key = key.get();
+  QStringList said;
+  TqvkDialogs::SetHandler([&](const TqvkDialogRequest &r, QString &) {
+    said << r.Text;
+    return TqvkDialogRequest::anYes;
+  });
+  TOverlayWatch watch(f);
+  // A fade lasts longer than a tick of the server's events.
+  const TSlowOverlayPaint slow(25);
+  using TSteady = std::chrono::steady_clock;
+  const auto bound = std::chrono::milliseconds(f->CloseReleaseWaitMs);
+  int presses = 0;
+  TSteady::time_point pressed{};
+  TFreezeProbe probe;
+  probe.FOnTick = [&] {
+    TBlurProgress *o = page->Runner().Overlay();
+    if (!o || !o->CancelButton()->isVisible() || !o->CancelButton()->isEnabled()) return;
+    if (!stopped) {
+      stopped = ::kill(server, SIGSTOP) == 0;
+      return;
+    }
+    if (presses == 0) {
+      ++presses;
+      pressed = TSteady::now();
+      o->CancelButton()->click();
+      return;
+    }
+    // A second Cancel, as the installer would need it: only once the disconnect has stood far
+    // longer than its bound (the transport's own time-out is 90 s).
+    if (o->Text() == QStringLiteral("Отключение от прибора") && TSteady::now() - watch.LastShown() > bound + std::chrono::seconds(30)) {
+      ++presses;
+      o->CancelButton()->click();
+    }
+  };
+  access->SaveUserKey(&editor);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(presses, 1);
+  // The lost server lets the device go.
+  ASSERT_TRUE(WaitFor([&] { return device.isNull() || (!device->Connected() && !page->Busy()); }, 120000))
+      << watch.Captions().join(QStringLiteral(" | ")).toStdString();
+  const auto ended = TSteady::now();
+  probe.FOnTick = nullptr;
+  InstallAnswers();
+  EXPECT_EQ(presses, 1) << "the disconnect needed a second Cancel";
+  EXPECT_TRUE(watch.Captions().contains(QStringLiteral("Отключение от прибора")))
+      << watch.Captions().join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(watch.Overlaps().isEmpty()) << watch.Overlaps().join(QStringLiteral(" | ")).toStdString();
+  // The read's bound, the poll finding the server gone, the close's bound; the rest is room for a
+  // loaded machine, far below the transport's time-out.
+  EXPECT_LT(ended - pressed, std::chrono::milliseconds(KeyReadBack::cReadBackBoundMs) + bound + std::chrono::seconds(20));
+  ASSERT_FALSE(said.isEmpty());
+  EXPECT_TRUE(said.last().contains(QStringLiteral("неизвестно"))) << said.last().toStdString();
+  FTerminal->ClearCommandPolicies();
 }
 
 // Terminals the server announces after the list was loaded are listed as they come, without

@@ -18,6 +18,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +150,39 @@ private:
   std::vector<std::thread> FPipes;
   mutable std::mutex FLock;
   QByteArray FSent;
+};
+
+// A folder that takes no write while this lives, not even from its owner when that is root: a
+// read-only bind mount of itself in a mount namespace of the test's thread (made private first, so
+// nothing outside sees it); for any other user its rights. Usable() says whether it is so.
+class TReadOnlyFolder {
+public:
+  explicit TReadOnlyFolder(const QString &aFolder) : FFolder(QFile::encodeName(aFolder)) {
+    if (::geteuid() != 0) {
+      FRights = true;
+      QFile::setPermissions(aFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+      return;
+    }
+    static const bool ownMounts =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    FMounted = ownMounts && ::mount(FFolder.constData(), FFolder.constData(), nullptr, MS_BIND, nullptr) == 0;
+    if (FMounted && ::mount("none", FFolder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount2(FFolder.constData(), MNT_DETACH);
+      FMounted = false;
+    }
+  }
+  ~TReadOnlyFolder() {
+    if (FMounted) ::umount2(FFolder.constData(), MNT_DETACH);
+    if (FRights)
+      QFile::setPermissions(QFile::decodeName(FFolder),
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  bool Usable() const { return FMounted || FRights; }
+
+private:
+  QByteArray FFolder;
+  bool FMounted = false;
+  bool FRights = false;
 };
 
 } // namespace
@@ -842,4 +877,38 @@ TEST_F(PushServerDialog, SavedServersPage) {
   EXPECT_FALSE(Find<QListWidget>(&f, "lbServerList")->isEnabled());
   EXPECT_FALSE(Find<QAction>(&f, "miClearSrvList")->isEnabled());
   f.hide();
+}
+
+// A settings file that exists but takes no write (a read-only folder): the window shows what it
+// holds - address, poll interval, the saved servers - and the file stays as it was.
+TEST_F(PushServerDialog, AFileThatTakesNoWriteIsShownAsItHolds) {
+  {
+    TIniFile ini(Ini());
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("Addres"), QStringLiteral("http://10.1.2.3:8100")));
+    ASSERT_TRUE(ini.WriteInteger(QStringLiteral("PUSH"), QStringLiteral("PollInterval"), 3500));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("PUSH"), QStringLiteral("SrvList"),
+                                QString::fromLatin1(QByteArray("http://10.1.2.3:8100\r\nhttp://10.9.9.9:8099\r\n").toHex().toUpper())));
+  }
+  const auto bytes = [this] {
+    QFile f(Ini());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before = bytes();
+  TReadOnlyFolder readOnly(FDir.path());
+  if (!readOnly.Usable()) GTEST_SKIP() << "no folder can be made read-only here";
+  // The grace time's key is missing: the window tries to add it, and the file does not take it.
+  ASSERT_FALSE(TIniFile(Ini()).WriteInteger(QStringLiteral("PUSH"), QStringLiteral("CloseIfNotRespondingLater"), 0));
+  TPushServerSettingFrm &f = Make();
+  EXPECT_EQ(Find<TIPMaskEdit>(&f, "meIPAddress")->IPText(), QStringLiteral("10.1.2.3"));
+  EXPECT_EQ(Find<TPortEdit>(&f, "edPort")->text(), QStringLiteral("8100"));
+  EXPECT_EQ(Find<QSpinBox>(&f, "sePollInterval")->value(), 3500);
+  auto *list = Find<QListWidget>(&f, "lbServerList");
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("http://10.1.2.3:8100"));
+  EXPECT_EQ(list->item(1)->text(), QStringLiteral("http://10.9.9.9:8099"));
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  Screenshot(&f, QStringLiteral("gxprog_device_server_settings_read_only.png"));
+  f.hide();
+  EXPECT_EQ(bytes(), before);
 }

@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "UserOptionsUnt.h"
@@ -25,6 +30,8 @@
 #include "codepage.h"
 #include "kutil.h"
 #include "uGroup.h"
+#include "uUserAccess.h"
+#include "uUserPerson.h"
 #include "uZKStandaloneSDK.h"
 #include "zkwire.h"
 
@@ -58,6 +65,11 @@ protected:
       Emu->Terminal().AddUser(u);
       Emu->Terminal().SetVerifyMode(uint16_t(id), card ? 139 : 131);
     }
+    ASSERT_NO_FATAL_FAILURE(ConnectAndRead(aTimeoutMs));
+  }
+  // The page connected to the emulated terminal, its keys read into the list; the driver then
+  // waits aTimeoutMs for an answer.
+  void ConnectAndRead(int aTimeoutMs) {
     ASSERT_TRUE(BindAndConnect());
     Device->SetDataSetIsSynchronized(true);
     ShowTab("tsUsersMain");
@@ -136,6 +148,90 @@ protected:
     return o.str();
   }
 
+  // An access-configuration file of aCount password keys from ID aFrom on, in the standard
+  // windows (built as text: a cache of thousands of keys is not needed for it).
+  static QString PasswordKeysFile(int aFrom, int aCount) {
+    TZKDeviceF22 source;
+    source.SheduleCash()->InitShedules();
+    std::unique_ptr<TBIOKey> k = source.CreateNewKey();
+    QString text = source.SheduleCash()->AsText() + QChar(1) + k->PropInfoAsText();
+    for (int id = aFrom; id < aFrom + aCount; ++id) {
+      k->SetID(id);
+      k->SetOwner(QStringLiteral("Key%1").arg(id));
+      k->SetEnabledBool(true);
+      k->SetAC(131);
+      k->SetPassw(QString::number(1000 + id % 9000));
+      k->SetShedule(0, AlwaysWeekMask());
+      k->SetStart(0);
+      k->SetFinish(0);
+      text += QStringLiteral("\r\n") + k->AsText();
+    }
+    return text;
+  }
+  // The file chosen when a job asks for one, with aText in it.
+  void WriteFile(const QString &aText) {
+    FOpenFile = FDir.path() + QStringLiteral("/import.conf");
+    QFile out(FOpenFile);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(CodePage::StringToAnsi(aText));
+  }
+  // The terminal's administrator (user 1, the only one it has).
+  void Admin() {
+    zkemu::TUser admin;
+    admin.Uid = 1;
+    admin.UserId = "1";
+    admin.Name = "Admin";
+    admin.Password = "5860";
+    admin.Privilege = 14;
+    Emu->Terminal().AddUser(admin);
+  }
+  // The user IDs the terminal holds from aFrom on.
+  std::set<int> TerminalIDs(int aFrom = 1) {
+    std::set<int> r;
+    for (const zkemu::TUser &u : Emu->Terminal().Users())
+      if (const int id = std::atoi(u.UserId.c_str()); id >= aFrom) r.insert(id);
+    return r;
+  }
+  // The IDs a message names after aLead (lists "5, 7–9"), up to the end of its sentence or line.
+  static std::set<int> NamedIDs(const QString &aText, const QString &aLead) {
+    std::set<int> r;
+    for (qsizetype at = aText.indexOf(aLead); at >= 0; at = aText.indexOf(aLead, at + 1)) {
+      QString list = aText.mid(at + aLead.size());
+      const qsizetype end = list.indexOf(QRegularExpression(QStringLiteral("[^0-9, \u2013]")));
+      if (end >= 0) list = list.left(end);
+      for (const QString &part : list.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        const QStringList ends = part.trimmed().split(QChar(0x2013));
+        const int first = ends.value(0).toInt(), last = ends.value(ends.size() - 1).toInt();
+        for (int id = first; id <= last && id > 0; ++id) r.insert(id);
+      }
+    }
+    return r;
+  }
+  // A word of Latin letters (an English text left in the installer's message; "ID" is no word,
+  // nor are the names the tests give users, "Key5", "User7", "Admin").
+  static bool HasEnglish(const QString &aText) {
+    QString text = aText;
+    text.remove(QRegularExpression(QStringLiteral("\\b(Key|User|Admin)\\d*\\b")));
+    return text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
+  }
+  // A bracket inside a bracket.
+  static bool NestedBrackets(const QString &aText) {
+    int depth = 0;
+    for (QChar c : aText) {
+      if (c == QLatin1Char('(') && ++depth > 1) return true;
+      if (c == QLatin1Char(')')) --depth;
+    }
+    return false;
+  }
+  // The dates the key details show (the edits, and the mass edit's picker while it is shown).
+  QString ShownDates() {
+    QStringList r;
+    for (const char *edit : {"edStart", "edExpire"})
+      if (auto *e = Page->Control<QLineEdit>(QString::fromLatin1(edit)); e && e->isVisible()) r << e->text();
+    if (auto *d = Page->Control<QDateEdit>(QStringLiteral("dtExpire")); d && d->isVisible()) r << d->text();
+    return r.join(QLatin1Char(' '));
+  }
+
   // The messages shown (not the questions).
   QStringList Messages() const {
     QStringList r;
@@ -147,16 +243,30 @@ protected:
   // Every question answered Yes, every message taken, while aJob runs; once the terminal holds an
   // answer (the stall), the overlay's Cancel is pressed (aCancel) or the hold runs out by itself.
   // The holds are let go after the cancel, so that what follows it can read the terminal again.
-  void RunStalled(const std::function<void()> &aJob, bool aCancel) {
+  // aBoundMs: a job not ended by then is ended by Cancel, as the installer would (FOverran).
+  void RunStalled(const std::function<void()> &aJob, bool aCancel, int aBoundMs = 0) {
+    FDatesAtMessages.clear();
+    FBars.clear();
+    FOverran = false;
     TqvkDialogs::SetHandler([this](const TqvkDialogRequest &r, QString &v) {
       FAsked.append(r);
+      if (r.Kind == TqvkDialogRequest::dkMessage && !r.YesNo) FDatesAtMessages << ShownDates();
       if (r.Kind == TqvkDialogRequest::dkOpenFile) v = FOpenFile;
+      if (r.Kind == TqvkDialogRequest::dkSaveFile) v = FSaveFile;
       return TqvkDialogRequest::anYes;
     });
     const int held = Emu->Holds();
     gxgui::TFreezeProbe probe;
     bool pressed = false;
+    QElapsedTimer clock;
+    clock.start();
     probe.FOnTick = [&] {
+      if (TBlurProgress *o = Page->Runner().Overlay())
+        FBars << TBar{o->ProgressBar()->value(), o->ProgressBar()->maximum(), o->Text()};
+      if (aBoundMs > 0 && !FOverran && clock.elapsed() > aBoundMs && Page->Runner().Busy()) {
+        FOverran = true;
+        Page->Runner().Cancel();
+      }
       if (!aCancel || pressed || Emu->Holds() == held) return;
       TBlurProgress *o = Page->Runner().Overlay();
       if (!o || !o->CancelButton()->isVisible() || !o->CancelButton()->isEnabled()) return;
@@ -171,7 +281,16 @@ protected:
     InstallAnswers();
   }
   // The file a file dialog is answered with while a job runs.
-  QString FOpenFile;
+  QString FOpenFile, FSaveFile;
+  // What the key details showed of the dates as each message came; the overlay's bar as the
+  // window's timers saw it (value, maximum); whether the job outlasted its bound.
+  QStringList FDatesAtMessages;
+  struct TBar {
+    int Value, Maximum;
+    QString Text;
+  };
+  QList<TBar> FBars;
+  bool FOverran = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -316,13 +435,7 @@ TEST_F(StalledJobs, ARenameCutOffAfterItReachedTheTerminalIsWhatTheCacheHolds) {
 // the window says the reset was not confirmed and how many keys the terminal holds.
 TEST_F(StalledJobs, AResetCutOffKeepsTheAdministratorAndTellsWhatTheTerminalHolds) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
-  zkemu::TUser admin;
-  admin.Uid = 1;
-  admin.UserId = "1";
-  admin.Name = "Admin";
-  admin.Password = "5860";
-  admin.Privilege = 14;
-  Emu->Terminal().AddUser(admin);
+  Admin();
   for (int i : {5, 6}) {
     zkemu::TUser u;
     u.Uid = uint16_t(i);
@@ -331,6 +444,8 @@ TEST_F(StalledJobs, AResetCutOffKeepsTheAdministratorAndTellsWhatTheTerminalHold
     Emu->Terminal().AddUser(u);
   }
   ASSERT_TRUE(BindAndConnect());
+  // The standard windows are the terminal's already: what the cut-off reset leaves is all it does.
+  ASSERT_TRUE(Device->WriteDefaultShedules());
   Device->SetDataSetIsSynchronized(true);
   ShowTab("tsUsersMain");
   Click("btReadKeyFull");
@@ -345,18 +460,185 @@ TEST_F(StalledJobs, AResetCutOffKeepsTheAdministratorAndTellsWhatTheTerminalHold
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Password, "5860");
   EXPECT_EQ(a->Privilege, 14);
+  EXPECT_TRUE(Emu->Terminal().Templates().empty());
+  EXPECT_TRUE(Emu->Terminal().AttRecords().empty());
+  // The window says what the read back shows: the reset was done, though not confirmed.
   ASSERT_FALSE(Messages().isEmpty());
   const QString text = Messages().last();
-  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Не удалось сбросить настройки прибора: прибор не подтвердил сброс.")))
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Настройки прибора сброшены. Прибор не подтвердил сброс, но считанное из "
+                                                "него показывает, что сброс выполнен")))
       << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromUtf8("в приборе ключей — 0"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QString::fromUtf8("Не удалось"))) << text.toStdString();
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtInformation);
   ShowTab("tsUsersMain");
   EXPECT_EQ(List()->topLevelItemCount(), 0);
   EXPECT_EQ(CachedKeys(), TerminalKeys());
 }
 
+// The same reset whose read back finds the keys still there (the terminal did not clear): it
+// failed, and the window says what the terminal holds.
+TEST_F(StalledJobs, AResetTheTerminalDidNotDoIsToldFailedWithWhatItHolds) {
+  ASSERT_NO_FATAL_FAILURE(Connect({{5, "Иванов", "1111", 0}, {6, "Петров", "2222", 0}}, 1500));
+  ShowTab("tsService");
+  // The clear is refused: the terminal does nothing of it.
+  Emu->SetFault(zkemu::CMD_CLEAR_DATA, {zkemu::TFault::Refuse, 0, true});
+  RunStalled([&] { Click("btnResetDevice"); }, false);
+  ASSERT_TRUE(Emu->Terminal().FindUser("5").has_value());
+  ASSERT_FALSE(Messages().isEmpty());
+  const QString text = Messages().last();
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Не удалось сбросить настройки прибора"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("в приборе ключей — 2"))) << text.toStdString();
+  EXPECT_EQ(FAsked.last().Type, TqvkDialogRequest::mtError);
+}
+
+// A read of the keys whose terminal stops answering tells it as an error, with the error's icon.
+TEST_F(StalledJobs, AStalledKeyReadIsToldAsAnError) {
+  ASSERT_NO_FATAL_FAILURE(Connect({{5, "Иванов", "1111", 0}, {6, "Петров", "2222", 0}}, 1500));
+  // The answer to the read of the user table comes after the driver stopped waiting.
+  Emu->SetFault(zkemu::CMD_DATA_WRRQ, {zkemu::TFault::Hold, 2500, true});
+  RunStalled([&] { Click("btReadKeyFull"); }, false);
+  bool told = false;
+  for (const TqvkDialogRequest &a : FAsked)
+    if (a.Text == QString::fromUtf8("Ошибка чтения ключей из прибора")) {
+      told = true;
+      EXPECT_EQ(a.Type, TqvkDialogRequest::mtError);
+    }
+  EXPECT_TRUE(told) << Messages().join(QStringLiteral(" | ")).toStdString();
+}
+
 // ---------------------------------------------------------------------------------------------
-// 4. Standard windows that change a window a key uses
+// 4. Imports of thousands of keys: a terminal that falls silent in the middle, one that is full
+
+// 2,000 password keys into a terminal that holds its administrator only; in the middle of the
+// user records the terminal stops answering altogether (every connection, new ones too, as a
+// stopped terminal does). The job ends by itself within the bound, not after a wait per key; it
+// says in the installer's words that what the terminal holds is not known, and names the keys;
+// it calls none of them the terminal's users. When the terminal answers again, the keys are read
+// back and the list is what the terminal holds.
+TEST_F(StalledJobs, ALargeImportWhoseTerminalFallsSilentEndsAndSaysWhatIsNotKnown) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  Admin();
+  ASSERT_NO_FATAL_FAILURE(ConnectAndRead(1500));
+  WriteFile(PasswordKeysFile(100, 2000));
+  gxgui::TFreezeProbe stop;
+  bool stopped = false;
+  stop.FOnTick = [&] {
+    if (stopped || Emu->Terminal().Users().size() < 1000) return;
+    stopped = true;
+    Emu->SetFault(zkemu::CMD_USER_WRQ, {zkemu::TFault::Hold, 60000, true});
+  };
+  // Then nothing answers, on any connection, a new one too: a terminal stopped whole.
+  gxgui::TFreezeProbe silent;
+  const int held = Emu->Holds();
+  bool frozen = false;
+  silent.FOnTick = [&] {
+    if (frozen || Emu->Holds() == held) return;
+    frozen = true;
+    for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 60000, false});
+  };
+  QElapsedTimer took;
+  took.start();
+  RunStalled([&] { Click("AdvGlowButton2"); }, false, 40000);
+  const qint64 tookMs = took.elapsed();
+  stop.FOnTick = nullptr;
+  silent.FOnTick = nullptr;
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(FOverran) << tookMs;
+  EXPECT_LT(tookMs, 20000);
+  ASSERT_FALSE(Messages().isEmpty());
+  const QString text = Messages().last();
+  Screenshot(Page.get(), QStringLiteral("stalled_large_import_silent.png"));
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Загрузка не удалась!\r\nПрибор перестал отвечать во время импорта"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("Прибор не отвечает: неизвестно, какие ключи из файла он содержит (ID: ")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QString::fromUtf8("Не удалось восстановить"))) << text.toStdString();
+  EXPECT_FALSE(HasEnglish(text)) << text.toStdString();
+  // The terminal answers again: it holds some of the keys, each named by the message.
+  Emu->ClearFaults();
+  Emu->ReleaseHolds();
+  const std::set<int> held100 = TerminalIDs(100);
+  EXPECT_FALSE(held100.empty());
+  std::set<int> named = NamedIDs(text, QString::fromUtf8("ключи из файла ID: "));
+  const std::set<int> unsure = NamedIDs(text, QString::fromUtf8("(ID: "));
+  named.insert(unsure.begin(), unsure.end());
+  std::set<int> unnamed;
+  for (int id : held100)
+    if (!named.count(id)) unnamed.insert(id);
+  EXPECT_TRUE(unnamed.empty()) << unnamed.size() << " keys held and not named, the first " << *unnamed.begin();
+  // Until read, those keys are in doubt: no new key takes their numbers.
+  EXPECT_TRUE(Device->KeysCash()->InDoubt(*held100.begin()));
+  EXPECT_GE(Device->KeysCash()->GetFirstUnicID(100, 65000), 100 + int(held100.size()));
+  // Connected again, the page asks to read the keys (the list is not the terminal's), and the
+  // list then is what the terminal holds.
+  FAsked.clear();
+  Expect(true); // "Необходимо провести синхронизацию ключей! Синхронизировать?"
+  if (!Device->Connected()) {
+    ASSERT_TRUE(BindAndConnect());
+  }
+  ShowTab("tsService");
+  ShowTab("tsUsersMain");
+  EXPECT_TRUE(Device->DataSetIsSynchronized());
+  EXPECT_EQ(CachedKeys(), TerminalKeys());
+  EXPECT_EQ(List()->topLevelItemCount(), int(held100.size()));
+  EXPECT_FALSE(Device->KeysCash()->InDoubt(*held100.begin()));
+}
+
+// 2,000 keys into a terminal of 600 users that holds 201: the bar moves while the keys are
+// written; the terminal, full, is put back exactly; the message is Russian throughout, says the
+// terminal is full with its capacity and what it holds, without brackets in brackets.
+TEST_F(StalledJobs, AnImportThatOverfillsTheTerminalSaysItIsFullAndPutsItBack) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22", "1", [](zkemu::TEmulatorSettings &s) { s.Terminal.UserCapacity = 600; }));
+  for (int i = 1; i <= 201; ++i) {
+    zkemu::TUser u;
+    u.Uid = uint16_t(i);
+    u.UserId = std::to_string(i);
+    u.Name = "User" + std::to_string(i);
+    u.Password = "1111";
+    Emu->Terminal().AddUser(u);
+  }
+  ASSERT_NO_FATAL_FAILURE(ConnectAndRead(3000));
+  const std::string before = TerminalState();
+  WriteFile(PasswordKeysFile(3000, 2000));
+  Page->Runner().OverlayDelayMs = 0;
+  // The overlay as the keys go, once its bar stands between its ends.
+  gxgui::TFreezeProbe shot;
+  bool shown = false;
+  shot.FOnTick = [&] {
+    TBlurProgress *o = Page->Runner().Overlay();
+    if (shown || !o || !o->Text().startsWith(QString::fromUtf8("Запись основной информации")) ||
+        o->ProgressBar()->maximum() <= 1 || o->ProgressBar()->value() <= 0 ||
+        o->ProgressBar()->value() >= o->ProgressBar()->maximum())
+      return;
+    shown = true;
+    Screenshot(Page->window(), QStringLiteral("stalled_import_bar_moves.png"));
+  };
+  RunStalled([&] { Click("AdvGlowButton2"); }, false);
+  shot.FOnTick = nullptr;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(TerminalState(), before);
+  ASSERT_FALSE(Messages().isEmpty());
+  const QString text = Messages().last();
+  Screenshot(Page.get(), QStringLiteral("stalled_import_terminal_full.png"));
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Загрузка не удалась!\r\nКлючи не записаны в прибор."))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("в приборе нет места, он вмещает не более 600 пользователей")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("Пользователей в приборе: 201 из 600 возможных, ключей в файле: 2000.")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("Пользователи прибора оставлены без изменений."))) << text.toStdString();
+  EXPECT_FALSE(HasEnglish(text)) << text.toStdString();
+  EXPECT_FALSE(NestedBrackets(text)) << text.toStdString();
+  // The bar stood at several places between its ends while the keys went.
+  std::set<int> between;
+  for (const TBar &b : FBars)
+    if (b.Text.startsWith(QString::fromUtf8("Запись основной информации о ключах в прибор")) && b.Maximum > 1 && b.Value > 0 &&
+        b.Value < b.Maximum)
+      between.insert(b.Value);
+  EXPECT_GE(between.size(), 2u);
+  EXPECT_EQ(CachedKeys(), TerminalKeys());
+}
+
+// ---------------------------------------------------------------------------------------------
+// 5. Standard windows that change a window a key uses
 
 // "Записать стандартные окна времени" from the time-window list: window 2 (08-17 on workdays), the
 // one key 51 uses, becomes a window without access. After the write the list names key 51, and the
@@ -439,6 +721,9 @@ struct TStallJob {
   std::function<void(StallTable &)> Seed;
   std::function<bool(StallTable &)> Run;
   bool Reads = false;
+  // The commands (1: the first of the clean run) stalled in turn, of the clean run's codes; none:
+  // the first of each run of one command, and the last.
+  std::function<std::vector<int>(const std::vector<uint16_t> &)> Steps = {};
 };
 
 class StallTable : public StalledJobs, public ::testing::WithParamInterface<TStallJob> {
@@ -453,6 +738,13 @@ public:
   using StalledJobs::FAnswers;
   using StalledJobs::FAsked;
   using StalledJobs::FOpenFile;
+  using StalledJobs::FSaveFile;
+  using StalledJobs::FDir;
+  using StalledJobs::ExpectWindow;
+  using StalledJobs::Admin;
+  using StalledJobs::ConnectAndRead;
+  using StalledJobs::WriteFile;
+  using StalledJobs::PasswordKeysFile;
   using StalledJobs::List;
   using StalledJobs::Messages;
   using StalledJobs::Row;
@@ -539,6 +831,10 @@ public:
   int FTimeoutMs = 1500;
 };
 
+// The longest a job of the table may take with one command stalled: far below the hold a Cancel
+// ends (60 s), far above the driver's wait for an answer (1.5 s) and a read back of the terminal.
+constexpr int cJobBoundMs = 40000;
+
 const TStallJob cStallJobs[] = {
     {"KeySave",
      [](StallTable &s) { s.Users(1, s.FTimeoutMs); },
@@ -562,6 +858,21 @@ const TStallJob cStallJobs[] = {
        k->SetEnabled(1);
        k->SetShedule(0, AlwaysWeekMask());
        return s.SaveKey(k.get(), fmAdd);
+     }},
+    // A new key from the key editor, as the installer saves it: the editor's own steps first.
+    {"NewKeyInEditor",
+     [](StallTable &s) { s.Users(1, s.FTimeoutMs); },
+     [](StallTable &s) {
+       s.ExpectWindow<TfmUser>([](TfmUser *e) {
+         Find<QLineEdit>(e->Person(), QStringLiteral("edID"))->setText(QStringLiteral("32"));
+         Find<QLineEdit>(e->Person(), QStringLiteral("edUserName"))->setText(QString::fromUtf8("Новиков"));
+         Find<QLineEdit>(e->Access(), QStringLiteral("edPin"))->setText(QStringLiteral("3232"));
+         e->AdvGlowButton1->click();
+         if (e->isVisible()) e->reject();
+       });
+       s.C<QAction>("miAddPass")->trigger();
+       const QStringList m = s.Messages();
+       return s.Row(32) && (m.isEmpty() || m.last().startsWith(QString::fromUtf8("Ключ ID:32 сохранен.")));
      }},
     {"KeyDeletion",
      [](StallTable &s) { s.Users(2, s.FTimeoutMs); },
@@ -589,6 +900,12 @@ const TStallJob cStallJobs[] = {
        s.Click("btnSaveMultiEdit");
        return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Ключи успешно изменены!"));
      }},
+    {"DeleteAll",
+     [](StallTable &s) { s.Users(3, s.FTimeoutMs); },
+     [](StallTable &s) {
+       s.Click("btDeleteAllUsers");
+       return s.List()->topLevelItemCount() == 0 && s.Messages().isEmpty();
+     }},
     {"Import",
      [](StallTable &s) {
        s.Users(2, s.FTimeoutMs);
@@ -597,6 +914,47 @@ const TStallJob cStallJobs[] = {
      [](StallTable &s) {
        s.Click("AdvGlowButton2");
        return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Импорт успешно завершен."));
+     }},
+    // 2,000 keys into a terminal that holds its administrator only, stalled in the middle of the
+    // user records (ended by Cancel and by the hold running out), at the first and at the last.
+    {"LargeImport",
+     [](StallTable &s) {
+       ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
+       s.Admin();
+       ASSERT_NO_FATAL_FAILURE(s.ConnectAndRead(s.FTimeoutMs));
+       static const QString file = StallTable::PasswordKeysFile(100, 2000);
+       s.WriteFile(file);
+     },
+     [](StallTable &s) {
+       s.Click("AdvGlowButton2");
+       return !s.Messages().isEmpty() && s.Messages().last().startsWith(QString::fromUtf8("Импорт успешно завершен."));
+     },
+     false,
+     [](const std::vector<uint16_t> &aCodes) {
+       std::vector<int> writes;
+       for (size_t i = 0; i < aCodes.size(); ++i)
+         if (aCodes[i] == zkemu::CMD_USER_WRQ) writes.push_back(int(i) + 1);
+       if (writes.empty()) return writes;
+       return std::vector<int>{writes[writes.size() / 2], writes.front(), writes.back()};
+     }},
+    {"Export",
+     [](StallTable &s) {
+       s.Users(2, s.FTimeoutMs);
+       s.FSaveFile = s.FDir.path() + QStringLiteral("/export.conf");
+       QFile::remove(s.FSaveFile);
+     },
+     [](StallTable &s) {
+       s.Click("AdvGlowButton1");
+       return !s.Messages().isEmpty() && s.Messages().last() == QString::fromUtf8("Экспорт успешно завершен.");
+     },
+     true,
+     // (It only reads: the first command of each kind, and the last.)
+     [](const std::vector<uint16_t> &aCodes) {
+       std::vector<int> steps;
+       std::set<uint16_t> seen;
+       for (size_t i = 0; i < aCodes.size(); ++i)
+         if (seen.insert(aCodes[i]).second || i + 1 == aCodes.size()) steps.push_back(int(i) + 1);
+       return steps;
      }},
     {"KeySync",
      [](StallTable &s) { s.Users(3, s.FTimeoutMs); },
@@ -608,13 +966,7 @@ const TStallJob cStallJobs[] = {
     {"Reset",
      [](StallTable &s) {
        ASSERT_NO_FATAL_FAILURE(s.StartStandalone("F22"));
-       zkemu::TUser admin;
-       admin.Uid = 1;
-       admin.UserId = "1";
-       admin.Name = "Admin";
-       admin.Password = "5860";
-       admin.Privilege = 14;
-       s.Emu->Terminal().AddUser(admin);
+       s.Admin();
        for (int i : {5, 6}) {
          zkemu::TUser u;
          u.Uid = uint16_t(i);
@@ -624,14 +976,7 @@ const TStallJob cStallJobs[] = {
          s.Emu->Terminal().AddUser(u);
        }
        s.Emu->Punch("5", 1, 0, zkemu::TTime{2024, 5, 6, 9, 0, 0});
-       ASSERT_TRUE(s.BindAndConnect());
-       s.Device->SetDataSetIsSynchronized(true);
-       s.ShowTab("tsUsersMain");
-       s.Expect(true);
-       s.Click("btReadKeyFull");
-       s.FAnswers.clear();
-       s.FAsked.clear();
-       s.SetTimeout(s.FTimeoutMs);
+       ASSERT_NO_FATAL_FAILURE(s.ConnectAndRead(s.FTimeoutMs));
        s.ShowTab("tsService");
      },
      [](StallTable &s) {
@@ -715,8 +1060,13 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
   // columns of the user table read one by one) is one step, stalled at its first command; the
   // job's last command is a step of its own.
   std::vector<int> steps;
-  for (int i = 0; i < commands; ++i)
-    if (i == 0 || codes[size_t(i)] != codes[size_t(i - 1)] || i == commands - 1) steps.push_back(i + 1);
+  if (job.Steps)
+    steps = job.Steps(codes);
+  else
+    for (int i = 0; i < commands; ++i)
+      if (i == 0 || codes[size_t(i)] != codes[size_t(i - 1)] || i == commands - 1) steps.push_back(i + 1);
+  ASSERT_FALSE(steps.empty());
+  const std::set<int> usersBefore = TerminalIDs();
   for (size_t k = 0; k < steps.size(); ++k)
     for (const bool cancel : {true, false}) {
       const int step = steps[k];
@@ -738,10 +1088,33 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
       FAsked.clear();
       Emu->SetFaultAt(step, {zkemu::TFault::Hold, cancel ? 60000 : 2500, true});
       bool told = false;
-      RunStalled([&] { told = job.Run(*this); }, cancel);
+      QElapsedTimer took;
+      took.start();
+      // A job ends well within the hold, whatever the stall: the terminal's silence is not waited
+      // out key by key (past the bound the test cancels it, as the installer would).
+      RunStalled([&] { told = job.Run(*this); }, cancel, cJobBoundMs);
+      const qint64 tookMs = took.elapsed();
+      EXPECT_FALSE(FOverran) << "the job ran " << tookMs << " ms";
       const std::string after = TerminalState();
       const QStringList said = Messages();
       const QString all = said.join(QStringLiteral(" | "));
+      // A job stopped by Cancel says what it did, what it did not and what is not known; every
+      // message is the installer's language; a failure is no information.
+      if (cancel && !told) {
+        EXPECT_FALSE(said.isEmpty());
+      }
+      EXPECT_FALSE(HasEnglish(all)) << all.toStdString();
+      for (const TqvkDialogRequest &a : FAsked)
+        if (a.Kind == TqvkDialogRequest::dkMessage && !a.YesNo && (a.Text.startsWith(QString::fromUtf8("Ошибка")) ||
+                                                                  a.Text.startsWith(QString::fromUtf8("Не удалось"))))
+          EXPECT_NE(a.Type, TqvkDialogRequest::mtInformation) << a.Text.toStdString();
+      // The key details show no date of the empty key (30.12.1899), while a message is up or after.
+      for (const QString &d : FDatesAtMessages + QStringList{ShownDates()}) {
+        EXPECT_FALSE(d.contains(QStringLiteral("1899"))) << d.toStdString();
+      }
+      // Users it did not have are never said to be its users that were not restored.
+      for (int id : NamedIDs(all, QString::fromUtf8("Не удалось восстановить пользователей прибора ID: ")))
+        EXPECT_TRUE(usersBefore.count(id)) << id << ": " << all.toStdString();
       // Done only for work the terminal did.
       if (told) {
         EXPECT_EQ(after, clean) << all.toStdString();
@@ -785,6 +1158,27 @@ TEST_P(StallTable, EachStepStalledTheWindowAgreesWithTheTerminal) {
             EXPECT_TRUE(all.contains(QString::fromUtf8("Показаны только записи, считанные до сбоя."))) << all.toStdString();
           }
         }
+      }
+      // A deletion not told done names each key of the selection the terminal still holds.
+      // (A single deletion the terminal refused keeps its row without a word.)
+      if ((std::string(job.Name) == "MassDeletion" || (std::string(job.Name) == "KeyDeletion" && cancel)) && !told &&
+          !all.contains(QString::fromUtf8("неизвестно"))) {
+        const std::set<int> named = NamedIDs(all, QStringLiteral("ID:"));
+        const std::set<int> selected = std::string(job.Name) == "MassDeletion" ? std::set<int>{5, 6, 7} : std::set<int>{6};
+        for (int id : TerminalIDs(5))
+          if (selected.count(id)) EXPECT_TRUE(named.count(id)) << id << ": " << all.toStdString();
+      }
+      // A reset the terminal did (no keys, fingers or records left) is not told failed.
+      if (std::string(job.Name) == "Reset" && TerminalIDs(2).empty() && Emu->Terminal().AttRecords().empty() &&
+          Emu->Terminal().Templates().empty()) {
+        EXPECT_FALSE(all.contains(QString::fromUtf8("Не удалось сбросить"))) << all.toStdString();
+      }
+      // An import: the keys of the file the terminal holds afterwards are named, unless the window
+      // says what it holds is not known.
+      if (std::string(job.Name) == "LargeImport" && !told && !all.contains(QString::fromUtf8("неизвестно")) &&
+          !all.contains(QString::fromUtf8("может содержать"))) {
+        const std::set<int> named = NamedIDs(all, QString::fromUtf8("ключи из файла ID: "));
+        for (int id : TerminalIDs(100)) EXPECT_TRUE(named.count(id)) << id << ": " << all.toStdString();
       }
       // Keys that use a window the standard windows changed are named.
       if (std::string(job.Name) == "StandardWindows" && after.find("window 2:") == std::string::npos && !unknown) {

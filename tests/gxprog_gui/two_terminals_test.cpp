@@ -352,4 +352,61 @@ TEST_F(TwoTerminals, ACacheFileThatNamesAnotherTerminalIsToldAndLeftAsItIs) {
   EXPECT_EQ(UsersOf(*FA), users);
 }
 
+// The key cache file under a terminal's own name cannot be opened at all (no database; a folder in
+// its place): the installer is told once, at the connection, which file and why; the file stays as
+// it was, and using the keys afterwards tells nothing more.
+TEST_F(TwoTerminals, ACacheFileThatCannotBeOpenedIsToldOnceWithItsReason) {
+  struct TCase {
+    const char *Name;
+    bool Folder;
+    QString Reason;
+  } cases[] = {{"no database", false, QString::fromUtf8("файл не является базой данных ключей")},
+               {"a folder", true, QString::fromUtf8("файл не удалось открыть (нет доступа к файлу или к его папке)")}};
+  FA = StartTerminal("127.0.0.1", 0, "GXTWOA000001", {1, 2}, "A-");
+  ASSERT_TRUE(FA);
+  ASSERT_NO_FATAL_FAILURE(WriteList({{QStringLiteral("Вход А"), QStringLiteral("127.0.0.1"), FA->Port()}}));
+  const QString file = Path("DevConf/GX/DeviceCash/1_GXTWOA000001.db");
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    QDir(Path("DevConf/GX/DeviceCash")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(Path("DevConf/GX/DeviceCash")));
+    QByteArray before;
+    if (c.Folder) {
+      ASSERT_TRUE(QDir().mkpath(file));
+    } else {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      before = QByteArray("these are no keys of a terminal\n").repeated(64);
+      f.write(before);
+    }
+    FAsked.clear();
+    TMainForm *f = Start();
+    Expect(true); // the box about the file
+    ASSERT_NO_FATAL_FAILURE(ConnectRow(f, QStringLiteral("Вход А")));
+    ASSERT_EQ(FAsked.size(), 1);
+    EXPECT_EQ(FAsked[0].Caption, QString::fromUtf8("Ключи прибора"));
+    EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtWarning);
+    EXPECT_EQ(FAsked[0].Text, QString::fromUtf8("Файл ключей «%1» не удалось открыть: %2.\r\nКлючи прибора не сохраняются в "
+                                                "программе между сеансами. Чтобы они сохранялись, исправьте или уберите "
+                                                "этот файл и подключитесь к прибору снова.")
+                                  .arg(QDir::toNativeSeparators(file), c.Reason));
+    // The keys are used as the page uses them (the access tab asks to synchronise them: no, and
+    // no): nothing more is said of the file.
+    Expect(false);
+    Expect(false);
+    OpenAccessTab(f);
+    int told = 0;
+    for (const TqvkDialogRequest &r : FAsked) told += r.Text.contains(QString::fromUtf8("Файл ключей")) ? 1 : 0;
+    EXPECT_EQ(told, 1);
+    if (c.Folder) {
+      EXPECT_TRUE(QFileInfo(file).isDir());
+    } else {
+      QFile g(file);
+      ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+      EXPECT_EQ(g.readAll(), before);
+    }
+    FForm.reset();
+  }
+}
+
 } // namespace

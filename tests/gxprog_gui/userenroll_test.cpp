@@ -925,9 +925,15 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          Editor->OnSaveData = [&saves](TfmUser *) { return ++saves > 0; };
          Find<QPlainTextEdit>(Editor->Enrol(), "memKS")->setPlainText(QStringLiteral("QUJDREVG"));
        },
-       [this] { Editor->AdvGlowButton1->click(); }, editor,
+       [this] {
+         Expect(true); // "Ключ ID:… не сохранен: сохранение прервано до записи ключа в прибор."
+         Editor->AdvGlowButton1->click();
+       },
+       editor,
        [this, &saves, nothingWritten] {
-         // Not saved: the editor stays open with the key as it was edited.
+         // Not saved, and said so: the editor stays open with the key as it was edited.
+         EXPECT_EQ(LastText(), QString::fromUtf8("Ключ ID:%1 не сохранен: сохранение прервано до записи ключа в прибор.")
+                                   .arg(Editor->Key->ID()));
          EXPECT_EQ(saves, 0);
          EXPECT_TRUE(Editor->isVisible());
          EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));

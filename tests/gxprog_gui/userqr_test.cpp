@@ -4,6 +4,7 @@
 #define ZX_USE_UTF8
 #include "gxprog_fixture.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,9 @@
 #include "uGXProgSettings.h"
 #include "uSettingsEmail.h"
 #include "uUserQR.h"
+#include "BlurProgressUnt.h"
+#include "busy_probe.h"
+#include "uBusyRunner.h"
 
 using namespace gxgui;
 
@@ -257,6 +261,48 @@ TEST_F(UserQR, EncryptedMailToAServerThatCannotBeTrustedIsNotSent) {
   EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Ошибка"));
   EXPECT_TRUE(FAsked[2].Text.startsWith(QStringLiteral("При отправке QR-кода на адрес boss@test.local произошла ошибка: ")));
   EXPECT_TRUE(Qr->FileName().isEmpty());
+}
+
+// A mail server that takes the connection and never answers: the window goes on under its busy
+// overlay while the mail is sent, its Cancel ends the send at once, and the user is told that the
+// outcome is not known; the picture goes with the attempt.
+TEST_F(UserQR, AMailServerThatStallsIsSentToOffTheWindowAndCancelled) {
+  gxgui::TStalledServer server;
+  StoreMailSettings(server.Port(), 1);
+  Qr->SetData(QStringLiteral("55501234"));
+  Qr->resize(420, 460);
+  Qr->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Qr.get()));
+  Qr->Runner().OverlayDelayMs = 0;
+  Expect(true);                                     // send?
+  Expect(true, QStringLiteral("boss@test.local")); // the address
+  Expect(true);                                     // the outcome
+  // Ticks on the window's thread: only a window that turns its events while the mail goes gets
+  // them; one presses the overlay's Cancel.
+  gxgui::TFreezeProbe probe;
+  bool pressed = false;
+  QString caption;
+  probe.FOnTick = [&] {
+    TBlurProgress *o = Qr->Runner().Overlay();
+    if (pressed || !o || !o->CancelButton()->isVisible()) return;
+    pressed = true;
+    caption = o->Text();
+    Screenshot(Qr.get(), QStringLiteral("gxprog_qr_mail_busy.png"));
+    QTest::mouseClick(o->CancelButton(), Qt::LeftButton);
+  };
+  QElapsedTimer took;
+  took.start();
+  Qr->ChooseMailRoute(2);
+  // Well within the send's own bounds (30 s to connect, 60 s of silence).
+  EXPECT_LT(took.elapsed(), 25000);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(caption, QStringLiteral("Отправка QR-кода на адрес boss@test.local"));
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[2].Caption, QStringLiteral("Предупреждение"));
+  EXPECT_EQ(FAsked[2].Text,
+            QStringLiteral("Отправка QR-кода на адрес boss@test.local прервана. Неизвестно, успел ли сервер принять письмо."));
+  EXPECT_TRUE(Qr->FileName().isEmpty());
+  EXPECT_FALSE(Qr->Runner().Busy());
 }
 
 TEST_F(UserQR, MissingSettingsAreOfferedAndPortZeroStopsTheMail) {

@@ -255,7 +255,46 @@ TEST_F(GatrixUserCommands, BulkUsersInPackagesOf128) {
                                                      "\tStartDatetime=2025-01-01\tEndDatetime=2026-01-01\tQRCode="
                                                      "\tExpDateTimeQRCode=x\tAlcoholCheck=0")));
   EXPECT_TRUE(items.last()->Get(1).contains("\tExpires=1\tPri=14\t"));
-  EXPECT_EQ(items.first()->ToStringList(), QStringList{"C:checkusrs:DATA QUERY USERINFO"});
+  EXPECT_EQ(items.first()->ToStringList(), QStringList{"C:checkusrs:DATA QUERY USERINFO_ONLY"});
+}
+
+// After a bulk upload of users the terminal is asked for them back with the short query; one that
+// refuses it (its Return negative) is asked for its users whole, one that takes it is not asked
+// again.
+TEST_F(GatrixUserCommands, BulkUsersAreReadBackWholeOnlyAfterTheShortQueryIsRefused) {
+  TZKTecoPushDevice *d = Terminal("SN1");
+  struct TCase {
+    int Return;
+    QStringList Queries;
+  } cases[] = {{-1002, {"C:checkusrs:DATA QUERY USERINFO_ONLY", "C:checkusrs:DATA QUERY USERINFO"}},
+               {-1004, {"C:checkusrs:DATA QUERY USERINFO_ONLY", "C:checkusrs:DATA QUERY USERINFO"}},
+               {-1, {"C:checkusrs:DATA QUERY USERINFO_ONLY", "C:checkusrs:DATA QUERY USERINFO"}},
+               {0, {"C:checkusrs:DATA QUERY USERINFO_ONLY"}},
+               {2, {"C:checkusrs:DATA QUERY USERINFO_ONLY"}}};
+  for (const TCase &t : cases) {
+    SCOPED_TRACE(t.Return);
+    d->CommandList()->Clear();
+    TTransmit c(4166, d, {"TableName=USER", "Datas=\t", "Pin=1\tName=\tPri=0", "Pin=2\tName=\tPri=0"});
+    QStringList queries;
+    {
+      TScriptedTerminal terminal(d, [&](const QString &aId, const QString &aText) {
+        if (aId != "checkusrs") return std::optional<int>(0);
+        return std::optional<int>(aText == "DATA QUERY USERINFO_ONLY" ? t.Return : 2);
+      });
+      SSR_SetDeviceData(*Session("A"), c.Cmd);
+      EXPECT_EQ(c.Cmd.Reply, c.Result(0));
+      TZKTecoPushDeviceCommandItemPtr check;
+      for (const auto &item : d->CommandList()->Items())
+        if (item->CommandID() == "checkusrs") check = item;
+      ASSERT_TRUE(check);
+      // Once its answer was handled, what it asked for is queued; then the queue runs dry.
+      ASSERT_TRUE(serverrun::WaitUntil([&] { return check->CallbackDone(); }, 10000, 5));
+      ASSERT_TRUE(serverrun::WaitUntil([&] { return d->CommandList()->Items().isEmpty(); }, 10000, 5));
+      for (const QString &line : terminal.Seen())
+        if (line.startsWith("C:checkusrs:")) queries << line;
+    }
+    EXPECT_EQ(queries, t.Queries);
+  }
 }
 
 TEST_F(GatrixUserCommands, BulkOtherTables) {

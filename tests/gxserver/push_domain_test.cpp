@@ -90,12 +90,15 @@ TEST_F(PushDomain, CDataRegistersAndKeepsAKnownKind) {
   ASSERT_TRUE(List()->CheckInList("ACC1", index, device));
   EXPECT_EQ(device->DeviceType(), zkDEV_TYPE_ACC);
   // A later handshake that does not name the type does not turn it into an attendance terminal.
-  EXPECT_EQ(Body(Get("/iclock/cdata?SN=ACC1&options=all")), "OK");
+  EXPECT_EQ(Body(Get("/iclock/cdata?SN=acc1&options=all")), "OK");
   EXPECT_EQ(device->DeviceType(), zkDEV_TYPE_ACC);
   EXPECT_EQ(device->GetRowValue("DeviceType"), "2");
+  // The same serial number in other letters is another terminal's: refused (no reply).
+  EXPECT_TRUE(Get("/iclock/cdata?SN=ACC1&options=all").isEmpty());
+  EXPECT_EQ(device->GetRowValue("SNAsSent"), "acc1");
 
   // A name that begins with "~" is kept in the list with "tilda_" in its place.
-  Get("/iclock/cdata?SN=ACC1&options=all&~ZKFPVersion=10");
+  Get("/iclock/cdata?SN=acc1&options=all&~ZKFPVersion=10");
   EXPECT_EQ(device->GetRowValue("tilda_ZKFPVersion"), "10");
 
   // A new terminal without a type is the attendance kind.
@@ -222,10 +225,13 @@ TEST_F(PushDomain, AHandshakeCannotSetWhatTheServerOwns) {
   ASSERT_TRUE(List()->CheckInList("OWN1", index, device));
   const QString token = device->GetRowValue("Token");
   ASSERT_FALSE(token.isEmpty());
-  Get("/iclock/cdata?SN=OWN1&options=all&gxsrvEnabled=0&Token=12345&GXSRVENABLED=0&token=7");
+  Get("/iclock/cdata?SN=OWN1&options=all&gxsrvEnabled=0&Token=12345&GXSRVENABLED=0&token=7&SNAsSent=own1&snassent=Own1");
   EXPECT_TRUE(device->Enabled());
   EXPECT_NE(device->GetRowValue("gxsrvEnabled"), "0");
   EXPECT_EQ(device->GetRowValue("Token"), token);
+  // The spelling its requests carry is the server's to keep: another spelling stays refused.
+  EXPECT_EQ(device->GetRowValue("SNAsSent"), "OWN1");
+  EXPECT_TRUE(Get("/iclock/getrequest?SN=own1").isEmpty());
   // After a restart the terminal is still served, under the same token.
   FRoot.reset();
   FRoot = std::make_unique<TCustomGXServer>();

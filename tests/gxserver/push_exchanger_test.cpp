@@ -1,5 +1,7 @@
 #include "push_fixture.h"
 
+#include <QFile>
+
 #include "qvkHTTPMessages.h"
 #include "uGXHiddenCallback.h"
 #include "uGXZKTecoPushSDKSQLite.h"
@@ -512,6 +514,52 @@ TEST_F(PushExchanger, OperationLogDuplicatesWithinThreeSeconds) {
   EXPECT_EQ(Lines(rows.get()), QStringList({"OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:00\tOpWho=1\tValue1=0\tValue2=0\tValue3=0\tID=0",
                                             "OPLOG OpType=4\tOperator=0\tOpTime=2024-01-01 10:00:02\tOpWho=2\tValue1=0\tValue2=0\tValue3=0\tID=0"}));
   EXPECT_EQ(Count(d, "OpLog"), 2);
+}
+
+// What the filters remember (the last record kept, the door's state the events moved) speaks of
+// what the terminal's database holds: an upload that was not stored leaves it as it was (the
+// terminal sends the same records again, which are no repetitions of themselves), and a file that
+// went takes it along (a record is no repetition of one that is in no file).
+TEST_F(PushExchanger, WhatTheFiltersRememberFollowsWhatIsStored) {
+  const auto exec = [](TZKTecoPushDevice *d, const QString &aSQL) {
+    TStringList none;
+    ASSERT_TRUE(d->DB()->Query(aSQL, &none)) << aSQL.toStdString();
+  };
+  const QString punch = "%1\t2024-01-01 10:00:0%2\t0\t1\t0\t0\t0";
+  std::unique_ptr<TqvkCustomColumnList> rows;
+  // A record refused (the database would not take it) is stored when it comes again.
+  TZKTecoPushDevice *d = Quiet("K1", "att");
+  TZKTecoPushDeviceExchanger *e = d->Exchanger();
+  EXPECT_EQ(e->ProcessUpload("ATTLOG", punch.arg(5).arg(0), 0, rows), 1);
+  exec(d, "CREATE TRIGGER refuse BEFORE INSERT ON AttLog WHEN NEW.Pin=6 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(e->ProcessUpload("ATTLOG", punch.arg(6).arg(1), 0, rows), TZKTecoPushDeviceExchanger::cNotStored);
+  exec(d, "DROP TRIGGER refuse");
+  EXPECT_EQ(e->ProcessUpload("ATTLOG", punch.arg(6).arg(1) + "\n" + punch.arg(7).arg(2), 0, rows), 2);
+  EXPECT_EQ(Count(d, "AttLog"), 3);
+  // The same for an event that moves the door's state: the door opening refused is stored when it
+  // comes again, though it opened the door as it was read.
+  exec(d, "CREATE TRIGGER refuse BEFORE INSERT ON OpLog BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const QString opening = "time=2024-01-01 10:01:00\tpin=12\tcardno=77\teventaddr=1\tevent=61";
+  EXPECT_EQ(e->ProcessUpload("ACC_EVENT", opening, 0, rows), TZKTecoPushDeviceExchanger::cNotStored);
+  EXPECT_FALSE(e->SensorState());
+  exec(d, "DROP TRIGGER refuse");
+  EXPECT_EQ(e->ProcessUpload("ACC_EVENT", opening, 0, rows), 1);
+  EXPECT_TRUE(e->SensorState());
+  EXPECT_EQ(Count(d, "OpLog", "OpType=101"), 1);
+
+  // The file went with the record the filter last kept: the same person's next punch within the
+  // filter's time is no repetition of anything kept, and is stored.
+  TZKTecoPushDevice *g = Quiet("K2", "att");
+  TZKTecoPushDeviceExchanger *f = g->Exchanger();
+  EXPECT_EQ(f->ProcessUpload("ATTLOG", punch.arg(5).arg(0), 0, rows), 1);
+  const QString file = g->DB()->FileName();
+  for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(file + suffix);
+  // The loss is found by the next write (an operation record here), which is refused.
+  EXPECT_EQ(f->ProcessUpload("OPERLOG", "OPLOG 4\t0\t2024-01-01 10:00:01\t1\t0\t0\t0", 0, rows),
+            TZKTecoPushDeviceExchanger::cNotStored);
+  EXPECT_EQ(f->ProcessUpload("ATTLOG", punch.arg(5).arg(2), 0, rows), 1);
+  EXPECT_EQ(Count(g, "AttLog"), 1);
+  EXPECT_EQ(Count(g, "AttLog", "Pin=5 AND AccTime='2024-01-01 10:00:02'"), 1);
 }
 
 TEST_F(PushExchanger, OperationLogKeepsTheUsersAndTemplatesItCarries) {

@@ -280,6 +280,28 @@ TEST_F(PushScale, StartUpsWaitWhileTheServerIsBehindAndClientCommandsDoNot) {
   EXPECT_EQ(c->Exchanger()->PollAnswer().Text, "C:c1:INFO");
 }
 
+// At a shift change every running terminal uploads records while new ones start: the records
+// waiting for the server's threads hold no start-up back, the other heavy requests do.
+TEST_F(PushScale, StartUpsDoNotWaitBehindRecords) {
+  using E = TZKTecoPushDeviceExchanger;
+  std::atomic<qint64> heavy{0}, records{0};
+  Context()->SetBacklogProbe([&] { return heavy.load(); }, [&] { return records.load(); });
+  TZKTecoPushDevice *d = Quiet("R1", "att");
+  E *e = d->Exchanger();
+  EXPECT_FALSE(e->PollAnswer().Send); // queues the start-up sequence
+  // Far behind, but with records: the first item goes.
+  heavy = 20000;
+  records = 20000 - E::cStartUpBacklog;
+  EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_bgn:"));
+  e->ProcessCommandReply("ID=auth_bgn&Return=0&CMD=SET OPTIONS");
+  // One more request of another kind waiting than the limit: held.
+  records = 20000 - E::cStartUpBacklog - 1;
+  EXPECT_EQ(e->PollAnswer().Text, "OK");
+  records = 20000;
+  EXPECT_TRUE(e->PollAnswer().Text.startsWith("C:auth_000:"));
+  Context()->SetBacklogProbe(nullptr);
+}
+
 TEST_F(PushScale, StartUpsBeyondTheDatabasesThatMayStayOpenWaitForAPlace) {
   // A list whose databases may stay open two at a time: two start-ups at once.
   TqvkSQLiteWorkerOptions options;
@@ -359,14 +381,11 @@ TEST_F(PushFailures, UploadsThatCannotBeStoredAreNotConfirmed) {
   };
   int n = 0;
   for (const TUploadCase &c : cases) {
-    // Two ways a database cannot be written: a folder where its file goes (it cannot be opened),
-    // and a table that refuses every row.
-    for (const bool folder : {true, false}) {
+    // A table that refuses every row. (A folder where the file goes is set aside: see
+    // ADatabaseThatIsAFolderIsSetAsideAndTheUploadStored.)
+    for (const bool folder : {false}) {
       const QString sn = QStringLiteral("F%1").arg(++n);
       SCOPED_TRACE(sn.toStdString() + " " + c.Kind + (folder ? " folder" : " trigger"));
-      if (folder) {
-        ASSERT_TRUE(QDir().mkpath(GetDevicesFolder() + sn + ".db"));
-      }
       TZKTecoPushDevice *d = Quiet(sn, c.Kind);
       ASSERT_TRUE(d && d->Exchanger());
       if (!folder) {
@@ -390,6 +409,48 @@ TEST_F(PushFailures, UploadsThatCannotBeStoredAreNotConfirmed) {
       EXPECT_FALSE(reply.contains("\r\n\r\nOK")) << reply.constData();
       EXPECT_EQ(raised, 0) << "nothing was stored, so nothing is handed on";
     }
+  }
+}
+
+// A folder where a terminal's database file goes can never be opened: it is set aside as a damaged
+// file is (named .damaged-<time>), and a new file takes the upload; so too for a folder put there
+// while the database is open.
+TEST_F(PushFailures, ADatabaseThatIsAFolderIsSetAsideAndTheUploadStored) {
+  int n = 0;
+  for (const char *kind : {"att", "acc"}) {
+    const QString sn = QStringLiteral("G%1").arg(++n);
+    SCOPED_TRACE(sn.toStdString() + " " + kind);
+    const QString file = GetDevicesFolder() + sn + ".db";
+    const auto setAside = [&] {
+      return QDir(GetDevicesFolder()).entryList({sn + ".db.damaged-*"}, QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    ASSERT_TRUE(QDir().mkpath(file + "/inside"));
+    TZKTecoPushDevice *d = Quiet(sn, kind);
+    ASSERT_TRUE(d && d->Exchanger());
+    EXPECT_TRUE(d->DB()->SchemaReady());
+    EXPECT_EQ(setAside(), 1);
+    const QString body = QStringLiteral("5\t2024-01-01 10:00:00\t0\t1\t0\t0\t0");
+    std::unique_ptr<TqvkCustomColumnList> rows;
+    EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", QString(kind) == "att" ? body : QString(), 0, rows),
+              QString(kind) == "att" ? 1 : 0);
+    // Under the open database: the write that finds its file gone is refused, the next one takes a
+    // new file.
+    for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(file + suffix);
+    ASSERT_TRUE(QDir().mkpath(file + "/inside"));
+    const QString next = QStringLiteral("6\t2024-01-01 10:00:09\t0\t1\t0\t0\t0");
+    if (QString(kind) == "att") {
+      EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", next, 0, rows), TZKTecoPushDeviceExchanger::cNotStored);
+      EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", next, 0, rows), 1);
+      TStringList count;
+      count.SetNameValueSeparator(QChar());
+      d->DB()->Query("SELECT COUNT(*) FROM AttLog WHERE Pin=6", &count);
+      EXPECT_EQ(count.Get(0), "1");
+    } else {
+      EXPECT_EQ(d->Exchanger()->ProcessUpload("OPTIONS", "~DeviceName=X", 0, rows), TZKTecoPushDeviceExchanger::cNotStored);
+      EXPECT_EQ(d->Exchanger()->ProcessUpload("OPTIONS", "~DeviceName=X", 0, rows), 1);
+    }
+    EXPECT_EQ(setAside(), 2);
+    EXPECT_TRUE(QFileInfo(file).isFile());
   }
 }
 

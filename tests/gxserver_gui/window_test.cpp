@@ -110,23 +110,27 @@ TEST_F(GuiTest, HotKeysDriveTheServerList) {
     i->SetPort(FreePort());
   }
   EXPECT_FALSE(b->IsDublicate()) << "another port clears the mark";
-  EXPECT_EQ(page->LabelText(), QStringLiteral("Все: 2"));
+  EXPECT_EQ(page->LabelText(), QStringLiteral("Все:"));
 
   KeyUp(form, Qt::Key_W);
   EXPECT_TRUE(box->SelectAll());
-  EXPECT_EQ(page->LabelText(), QStringLiteral("Выделенные: 2"));
+  EXPECT_EQ(page->LabelText(), QStringLiteral("Выделенные:"));
+  EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("pnlLabel"))->property("Tag").toInt(), 2);
   EXPECT_EQ(page->SelectButton()->Hint(), QStringLiteral("Снять выделение (Ctrl+W)"));
   KeyUp(form, Qt::Key_R);
   ASSERT_TRUE(WaitStatus(a, SHR_Runned));
   ASSERT_TRUE(WaitStatus(b, SHR_Runned));
   KeyUp(form, Qt::Key_W);
   EXPECT_EQ(box->SelectedCount(), 0);
-  EXPECT_EQ(page->LabelText(), QStringLiteral("Все: 2"));
+  EXPECT_EQ(page->LabelText(), QStringLiteral("Все:"));
+  EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("pnlLabel"))->property("Tag").toInt(), 0);
   EXPECT_EQ(page->SelectButton()->Hint(), QStringLiteral("Выделить все (Ctrl+W)"));
 
   // With one item selected the buttons act on it alone.
   a->SetChecked(true);
-  EXPECT_EQ(page->LabelText(), QStringLiteral("Выделенные: 1"));
+  EXPECT_EQ(page->LabelText(), QStringLiteral("Выделенные:"));
+  EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("pnlLabel"))->property("Tag").toInt(), 1);
+  Screenshot(form, QStringLiteral("main_one_selected.png"));
   KeyUp(form, Qt::Key_P);
   ASSERT_TRUE(WaitStatus(a, SHR_Paused));
   Settle();

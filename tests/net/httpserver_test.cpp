@@ -383,6 +383,70 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
   EXPECT_EQ(FServer->HeavyBacklog(), before);
 }
 
+// Requests of the bounded lane (a client's, which may wait long for its peer) never take the
+// last kept heavy thread: a terminal's upload is served at once while they hold every other
+// thread, also where no further thread can come; they still run, one at a time there.
+TEST_F(HTTPServerTest, BoundedRequestsLeaveAHeavyThreadForTheOthers) {
+  FServer->SetBaseExchangeThreads(2);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetMaxExchangeThreads(2); // no more threads come
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  FServer->SetBoundedRequests({"GET /iclock/ping?hold"});
+  HoldMarked(30000);
+  std::vector<std::unique_ptr<TClient>> held;
+  ASSERT_NO_FATAL_FAILURE(SendHeld(3, 30000, held));
+  // One of the two heavy threads takes a bounded one; the others wait for it.
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1 && FServer->HeavyBacklog() == 2; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Body(Request(FPort, "POST /iclock/cdata?upload HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")),
+            "POST:2");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(FHeld.load(), 1);
+  FRelease = true;
+  for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+}
+
+// Where threads may come, bounded requests that wait get threads of their own while the kept
+// ones stay free for the others.
+TEST_F(HTTPServerTest, BoundedRequestsThatWaitGetThreadsOfTheirOwn) {
+  FServer->SetBaseExchangeThreads(2);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  FServer->SetBoundedRequests({"GET /iclock/ping?hold"});
+  HoldMarked(30000);
+  std::vector<std::unique_ptr<TClient>> held;
+  ASSERT_NO_FATAL_FAILURE(SendHeld(6, 30000, held));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 6; }, 20000));
+  EXPECT_EQ(Body(Request(FPort, "POST /iclock/cdata?upload HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")),
+            "POST:2");
+  FRelease = true;
+  for (auto &c : held) EXPECT_EQ(Body(c->ReadAll()), "GET:10");
+}
+
+// Waiting requests that carry records are counted apart.
+TEST_F(HTTPServerTest, WaitingRequestsThatCarryRecordsAreCountedApart) {
+  FServer->SetBaseExchangeThreads(1);
+  FServer->SetLightExchangeThreads(1);
+  FServer->SetMaxExchangeThreads(2);
+  FServer->SetLightRequests({"GET /iclock/ping?light"});
+  FServer->SetRecordRequests({"POST /iclock/cdata?"});
+  HoldMarked(30000);
+  std::vector<std::unique_ptr<TClient>> clients;
+  ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
+  ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1; }));
+  const qint64 before = FServer->HeavyBacklog();
+  for (const QByteArray line : {QByteArray("POST /iclock/cdata?r1"), QByteArray("GET /iclock/cdata?g1"),
+                                QByteArray("POST /iclock/cdata?r2")}) {
+    clients.push_back(std::make_unique<TClient>(FPort, 30000));
+    ASSERT_TRUE(clients.back()->Send(line + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return FServer->HeavyBacklog() == before + 3; }));
+  EXPECT_EQ(FServer->RecordBacklog(), 2);
+  FRelease = true;
+  for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
+  EXPECT_EQ(FServer->RecordBacklog(), 0);
+}
+
 TEST_F(HTTPServerTest, HeavyRequestsRunAtTheLowerPriorityAndLightOnesAtTheServers) {
   int base = 0;
   ASSERT_NO_FATAL_FAILURE(SplitLightAndHeavy(3, base));

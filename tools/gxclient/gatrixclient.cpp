@@ -46,18 +46,25 @@ struct TConn {
     }
     return true;
   }
-  // Reads until the peer closes, the announced body is complete, or the time-out passes.
-  std::string ReadAll(int aMs) {
+  // Reads until the peer closes, the announced body is complete, or the time-out passes
+  // (vTimedOut): aMs from now, or, with aFirstByteMs, aFirstByteMs for the first byte and aMs
+  // from that byte on.
+  std::string ReadAll(int aMs, int aFirstByteMs, bool &vTimedOut) {
     std::string r;
     char buf[16384];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+    vTimedOut = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aFirstByteMs > 0 ? aFirstByteMs : aMs);
     for (;;) {
       if (!Ssl || SSL_pending(Ssl) == 0) {
         int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0 || !WaitFd(false, left)) break;
+        if (left <= 0 || !WaitFd(false, left)) {
+          vTimedOut = true;
+          break;
+        }
       }
       ssize_t n = Ssl ? SSL_read(Ssl, buf, sizeof buf) : ::recv(Fd, buf, sizeof buf, 0);
       if (n <= 0) break;
+      if (r.empty() && aFirstByteMs > 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
       r.append(buf, size_t(n));
       size_t he = r.find("\r\n\r\n");
       if (he != std::string::npos) {
@@ -114,7 +121,7 @@ std::string Hex(const unsigned char *d, size_t n) {
   return r;
 }
 
-TGatrixResponse Parse(const std::string &raw) {
+TGatrixResponse Parse(const std::string &raw, bool aTimedOut) {
   TGatrixResponse r;
   size_t he = raw.find("\r\n\r\n");
   if (raw.rfind("HTTP/", 0) != 0 || he == std::string::npos) return r;
@@ -143,6 +150,11 @@ TGatrixResponse Parse(const std::string &raw) {
   if (it != r.Headers.end()) {
     size_t len = std::strtoul(it->second.c_str(), nullptr, 10);
     if (r.Body.size() > len) r.Body.resize(len);
+    r.ContentLength = int64_t(len);
+    r.Complete = r.Body.size() == len;
+  } else {
+    // Without a length the body ends where the server closes: not where the client gave up.
+    r.Complete = !aTimedOut;
   }
   return r;
 }
@@ -232,7 +244,9 @@ TGatrixResponse TGatrixTestClient::Request(const std::string &aMethod, const std
   const std::string req = RequestText(aMethod, aPathAndQuery, aBody);
   auto conn = Connect(FConfig);
   if (!conn || !conn->SendAll(req, FConfig.TimeoutMs)) return result;
-  result = Parse(conn->ReadAll(FConfig.TimeoutMs));
+  bool timedOut = false;
+  const std::string raw = conn->ReadAll(FConfig.TimeoutMs, FConfig.FirstByteTimeoutMs, timedOut);
+  result = Parse(raw, timedOut);
   result.Connected = true;
   return result;
 }

@@ -16,7 +16,12 @@ struct TGatrixClientConfig {
   std::string SaltConstant = "Gx7#Pz2!Qr";
   std::string User = "GXprog";
   std::string Session; // 64 upper-case hex characters; made up when empty
+  // The bound of the answer: from the request sent, or, with FirstByteTimeoutMs, from its first
+  // byte.
   int TimeoutMs = 15000;
+  // How long the answer's first byte may take (a loaded server answers requests in their turn);
+  // 0: TimeoutMs bounds the whole answer from the request on.
+  int FirstByteTimeoutMs = 0;
   // For tests of the session check: shifts the Date header, forces the Salt text, spoils Sess.
   int64_t DateOffsetSec = 0;
   std::string SaltOverride;
@@ -29,6 +34,10 @@ struct TGatrixResponse {
   int Status = 0;
   std::map<std::string, std::string> Headers; // names lower-cased
   std::string Body;
+  int64_t ContentLength = -1; // as announced; -1: none
+  // The whole body came: as long as its Content-Length, or (without one) up to the server's close.
+  // A body cut short (the server stopped sending, the time-out passed) is no answer to act on.
+  bool Complete = false;
 };
 
 class TGatrixTestClient {

@@ -12,7 +12,7 @@
 static void Usage() {
   std::fprintf(stderr,
                "usage: gxclient [--host H] [--port P] [--tls] [--user U] [--session S] [--agent A]\n"
-               "                [--salt-const C] [--timeout MS] [--headers]\n"
+               "                [--salt-const C] [--timeout MS] [--first-byte-timeout MS] [--headers]\n"
                "                poll | get CMD [DEVICEID] [name=value ...] | post CMD [DEVICEID] BODY\n"
                "                | transmit CMD [DEVICEID] [name=value ...]\n");
 }
@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
     else if (a == "--agent") cfg.Agent = next("--agent");
     else if (a == "--salt-const") cfg.SaltConstant = next("--salt-const");
     else if (a == "--timeout") cfg.TimeoutMs = std::atoi(next("--timeout").c_str());
+    else if (a == "--first-byte-timeout") cfg.FirstByteTimeoutMs = std::atoi(next("--first-byte-timeout").c_str());
     else if (a == "--headers") showHeaders = true;
     else if (a == "-h" || a == "--help") { Usage(); return 0; }
     else rest.push_back(a);
@@ -65,6 +66,16 @@ int main(int argc, char **argv) {
   else { Usage(); return 2; }
   if (!r.Connected) { std::fprintf(stderr, "cannot connect to %s:%d\n", cfg.Host.c_str(), cfg.Port); return 1; }
   if (!r.Answered) { std::fprintf(stderr, "no reply (the server closed the connection)\n"); return 1; }
+  if (!r.Complete) {
+    // Part of an answer is no answer: printed, it would pass for the whole one.
+    if (r.ContentLength >= 0)
+      std::fprintf(stderr, "the answer was cut short: %zu of its %lld body bytes came (status %d)\n", r.Body.size(),
+                   (long long)r.ContentLength, r.Status);
+    else
+      std::fprintf(stderr, "the answer was cut short: the time-out passed after %zu body bytes (status %d)\n",
+                   r.Body.size(), r.Status);
+    return 1;
+  }
   if (showHeaders) {
     std::printf("HTTP %d\n", r.Status);
     for (const auto &[n, v] : r.Headers) std::printf("%s: %s\n", n.c_str(), v.c_str());

@@ -214,11 +214,25 @@ bool TServerProcess::Spawn(const std::string& aHome, int aPort) {
 bool TServerProcess::Start(const std::string& aHome, int aPort, int aTimeoutMs) {
   if (!Spawn(aHome, aPort))
     return false;
-  const bool ready =
-      WaitUntil([this] { return !Running() || Answers(); }, aTimeoutMs) && Running() && ListensOn(FPid, FPort);
+  // Answered on a listener of its own: another server that took the port meanwhile answers too,
+  // and this one then ends by itself, saying why.
+  const bool ready = WaitUntil([this] { return !Running() || (Answers() && ListensOn(FPid, FPort)); }, aTimeoutMs) &&
+                     Running();
   if (!ready)
     Stop(5000);
   return ready;
+}
+
+bool StartOnFreePort(TServerProcess& aServer, const std::string& aHome, int& vPort, int aAttempts,
+                     const std::function<int()>& aChoose) {
+  for (int attempt = 0; attempt < aAttempts; ++attempt) {
+    vPort = aChoose();
+    if (vPort > 0 && aServer.Start(aHome, vPort))
+      return true;
+    std::fprintf(stderr, "attempt %d: the server did not start on port %d\n%s\n", attempt + 1, vPort,
+                 aServer.Output().c_str());
+  }
+  return false;
 }
 
 // A terminal request that registers nothing: the unregistered terminal's ping is answered "OK".

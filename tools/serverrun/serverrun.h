@@ -50,9 +50,11 @@ public:
   TServerProcess& operator=(const TServerProcess&) = delete;
 
   // Starts the program with its folder in aHome (GXSERVER_HOME), listening on 127.0.0.1:aPort;
-  // its output goes to a log file in aHome. False when it could not be started or did not
-  // answer a terminal's ping within aTimeoutMs (it is stopped again then).
-  bool Start(const std::string& aHome, int aPort, int aTimeoutMs = 15000);
+  // its output goes to a log file in aHome. False when it could not be started, ended (a port
+  // another process took meanwhile: its output says so), or did not answer a terminal's ping on
+  // a listener of its own within aTimeoutMs (it is stopped again then). The bound only catches a
+  // program that never comes up: a loaded machine may take long to start one.
+  bool Start(const std::string& aHome, int aPort, int aTimeoutMs = 60000);
   // SIGTERM and a bounded wait; true when it ended by itself with exit code 0. A program that does
   // not end in time is killed (and the result is false).
   bool Stop(int aTimeoutMs = 25000);
@@ -96,6 +98,13 @@ private:
   int FPort = 0;
   std::string FLogPath;
 };
+
+// Starts aServer (TServerProcess::Start) on a port aChoose gives, choosing again when the start
+// failed (the port was free when chosen, but a process beside may take it before the server
+// listens), at most aAttempts times; vPort: the port it listens on. False when no start worked;
+// aServer's output then tells of the last one.
+bool StartOnFreePort(TServerProcess& aServer, const std::string& aHome, int& vPort, int aAttempts = 3,
+                     const std::function<int()>& aChoose = FreePort);
 
 // A terminal database (or the master) opened read-only for one query at a time.
 class TDbReader {

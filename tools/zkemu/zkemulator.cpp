@@ -142,7 +142,7 @@ void TZKEmulator::Hold(int aMs) {
 TFault TZKEmulator::TakeFault(uint16_t aCommand) {
   std::lock_guard<std::mutex> lock(FFaultsLock);
   FServedCommands.push_back(aCommand);
-  if (FServedCommands.size() > 10000) FServedCommands.pop_front();
+  if (FServedCommands.size() > 100000) FServedCommands.pop_front();
   if (++FServed == FFaultAt) {
     FFaultAt = 0;
     return FFaultAtKind;

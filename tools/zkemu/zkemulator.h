@@ -67,7 +67,7 @@ public:
   // commands can be stalled one after the other.
   void SetFaultAt(int aNth, TFault aFault);
   // Commands served so far (every session's), and the codes of those from the aFrom-th on (the
-  // last 10000 are kept).
+  // last 100000 are kept: an import of thousands of keys is one job).
   int Served() const;
   std::vector<uint16_t> ServedCommands(int aFrom) const;
   void ClearFaults();

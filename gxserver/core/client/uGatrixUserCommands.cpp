@@ -153,6 +153,16 @@ QString DecodedCell(const QStringList &aCells, const QString &aName) {
 const QString cUpdateBioData = QStringLiteral("DATA UPDATE BIODATA");
 const QString cUpdatePhoto = QStringLiteral("DATA UPDATE BIOPHOTO");
 
+// The users read back by the short query, which not every terminal knows: one that refuses it
+// is asked for its users whole, as its start-up does, so that the copy here learns of them.
+TZKTecoPushDeviceCommandCallback AskAllUsersIfRefused() {
+  return [](TZKTecoPushDeviceCommandListItem *aItem, TZKTecoPushDevice *aDevice, TqvkCustomStrings *) {
+    const TZKTecoPushDeviceCommandReply *reply = aItem ? aItem->GetCommandReply(0) : nullptr;
+    if (!reply || reply->Return() >= 0 || !aDevice || !aDevice->CommandList()) return;
+    aDevice->CommandList()->AddAfter(QStringLiteral("checkusrs"), cQueryUser, aItem);
+  };
+}
+
 // The lines in packages, then the queries that read the table back; all queued or none. aValidity,
 // when given, holds for each line what the copy keeps of it once the terminal confirmed it.
 bool QueuePackages(TZKTecoPushDevice *aDevice, const QStringList &aLines, const QList<TGXQueuedCommand> &aQueries,
@@ -395,8 +405,8 @@ void SSR_SetDeviceData(TGatrixClient &, TGatrixCommand &c) {
       if (!pin.isEmpty()) DeleteLocal(c.Device, QStringLiteral("UserAuthorize"), QStringLiteral("Pin=?"), PinParam(pin));
     }
   } else if (users) {
-    // The attendance kind refuses "USERINFO_ONLY": the copy here would never learn of the users.
-    if (!QueuePackages(c.Device, lines, {{check, {QStringLiteral("DATA QUERY USERINFO")}}}, validity))
+    if (!QueuePackages(c.Device, lines, {{check, {QStringLiteral("DATA QUERY USERINFO_ONLY")}, AskAllUsersIfRefused()}},
+                       validity))
       return Answer(c, cParameterError);
   } else if (fingers) {
     const QString query = acc ? QStringLiteral("DATA QUERY tablename=templatev10,fielddesc=*,filter=*") : QStringLiteral("DATA QUERY FINGERTMP");

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QtDebug>
+
 #include "qvkHTTPMessages.h"
 #include "qvklkjson.h"
 #include "uGXServerConstants.h"
@@ -191,6 +193,8 @@ int TZKTecoPushSDKDomain::InitInfoExchange(TqvkTCPBlockSocket *Sender, TqvkHTTPD
   if (index < 0) return index;
   device = FDeviceList->GetDevice(index);
   if (!device) return -1;
+  // A terminal registered now is known by the spelling of its serial number from its first request.
+  device->ClaimSerialSpelling(request->Params()->Values(QStringLiteral("SN")));
   device->InitInfoExchange(Sender, Data);
   FDeviceList->UpdateDB(index);
   return index;
@@ -224,10 +228,13 @@ bool TZKTecoPushSDKDomain::RegisterDevice(TqvkTCPBlockSocket *Sender, TqvkHTTPDa
   row.Add(QStringLiteral("DeviceID=") + QString::number(DecimalToIntDef(pairs.Values(QStringLiteral("DeviceID")), 0)));
   const int index = UpdateDevice(&row);
   if (index < 0) return false;
+  vDevice = FDeviceList->GetDevice(index);
+  // Known by the spelling of its requests from now on, when they name this terminal.
+  const QString sent = Data->Request() ? Data->Request()->Params()->Values(QStringLiteral("SN")) : QString();
+  if (vDevice && sent.compare(vDevice->SerialNumber(), Qt::CaseInsensitive) == 0) vDevice->ClaimSerialSpelling(sent);
   // Kept at once, as a registration through "/cdata" is: a terminal whose start-up sequence
   // never ends is still known after a restart.
   FDeviceList->UpdateDB(index);
-  vDevice = FDeviceList->GetDevice(index);
   return vDevice != nullptr;
 }
 
@@ -239,10 +246,37 @@ TZKTecoPushSDKDomain::TGate TZKTecoPushSDKDomain::Gate(TqvkHTTPData *Data, int a
   // The serial number is looked up once for the checks (HasSerialNumber is this same test).
   const QString sn = request->Params()->Values(QStringLiteral("SN"));
   if (sn.isEmpty()) return TGate::Decline;
-  int index;
-  const bool known = FDeviceList->CheckInList(sn, index, vDevice);
-  if (!known) vDevice = nullptr;
+  int index = -1;
+  vDevice = FDeviceList->FindDevice(sn, index);
+  if (vDevice && OtherSpelling(sn, vDevice)) {
+    // Another terminal's requests: they neither keep this one active nor reach its database.
+    vDevice = nullptr;
+    return TGate::Taken;
+  }
+  if (vDevice) vDevice->Touch();
   return Refused(sn, vDevice) ? TGate::Taken : TGate::Serve;
+}
+
+bool TZKTecoPushSDKDomain::OtherSpelling(const QString &aSerialNumber, TZKTecoPushDevice *aDevice) {
+  QString held;
+  if (!IsValidSerialNumber(aSerialNumber) || aDevice->ClaimSerialSpelling(aSerialNumber, &held)) return false;
+  // Two terminals whose serial numbers differ only in letter case would share one database (its
+  // file is named by the serial number in upper case, and the terminal list keeps one row): the
+  // terminal known first keeps it, the other is refused and the reason said, once on standard
+  // error, and in the debug log.
+  if (aDevice->FirstRefusalOf(aSerialNumber))
+    qWarning().noquote() << QStringLiteral("Terminal %1: requests with serial number \"%2\" refused: it differs only in "
+                                           "letter case from \"%3\", the terminal whose database this is (each terminal "
+                                           "keeps a database of its own)")
+                                .arg(aDevice->SerialNumber(), aSerialNumber, held);
+  int leftOut = 0;
+  if (Context()->PushLogging() && MayLog(2, leftOut)) {
+    QStringList values{QStringLiteral("Запрос отклонён"), QStringLiteral("SN=") + aSerialNumber,
+                       QStringLiteral("Serial number differs only in letter case from the terminal's own: ") + held};
+    if (leftOut > 0) values << QStringLiteral("Not logged before: %1").arg(leftOut);
+    aDevice->WriteLog(values);
+  }
+  return true;
 }
 
 bool TZKTecoPushSDKDomain::EventGET(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aAction) {

@@ -104,6 +104,10 @@ private:
   // Requests that must not be served: a serial number that cannot name a file, or a terminal
   // switched off. Taken without a reply; logged.
   bool Refused(const QString &aSerialNumber, TZKTecoPushDevice *aDevice);
+  // A request whose serial number is aDevice's in another letter case, while aDevice's requests
+  // carry their own (TZKTecoPushDevice::ClaimSerialSpelling): another terminal's, refused and
+  // logged.
+  bool OtherSpelling(const QString &aSerialNumber, TZKTecoPushDevice *aDevice);
   // Whether a line of kind aKind may be logged now; vLeftOut: lines of that kind left out since
   // the last one logged.
   bool MayLog(int aKind, int &vLeftOut);
@@ -124,5 +128,5 @@ private:
     int LeftOut = 0;
   };
   std::mutex FLogLock;
-  TLogBudget FLogBudget[2];
+  TLogBudget FLogBudget[3];
 };

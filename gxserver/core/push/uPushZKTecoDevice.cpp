@@ -148,6 +148,43 @@ void TZKTecoPushDevice::SetRowValue(const QString &aName, const QString &aValue)
   if (i >= 0) FParent->SetCellNameValue(i, aName, aValue);
 }
 
+bool TZKTecoPushDevice::ClaimSerialSpelling(const QString &aSent, QString *vHeld) {
+  QString held;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> g(FSpellingLock);
+    known = FSpellingKnown;
+    held = FSpelling;
+  }
+  if (!known) {
+    // Read outside the spelling's lock: the row is read under the list's.
+    const QString row = GetRowValue(SerialSpellingColumn());
+    bool claimed = false;
+    {
+      std::lock_guard<std::mutex> g(FSpellingLock);
+      if (!FSpellingKnown) {
+        claimed = row.isEmpty();
+        FSpelling = claimed ? aSent : row;
+        FSpellingKnown = true;
+      }
+      held = FSpelling;
+    }
+    if (claimed) {
+      SetRowValue(SerialSpellingColumn(), held);
+      UpdateMasterDB();
+    }
+  }
+  if (vHeld) *vHeld = held;
+  return held == aSent;
+}
+
+bool TZKTecoPushDevice::FirstRefusalOf(const QString &aSent) {
+  std::lock_guard<std::mutex> g(FSpellingLock);
+  if (FRefusedSpelling == aSent) return false;
+  FRefusedSpelling = aSent;
+  return true;
+}
+
 void TZKTecoPushDevice::SetParent(TZKTecoPushDeviceList *aList) {
   if (FParent || !aList) return;
   FParent = aList;
@@ -690,14 +727,16 @@ bool TZKTecoPushDeviceList::UpdateRow(const TStringList *aSL, int &vIndex, const
   }
 }
 
-bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vIndex, TZKTecoPushDevice *&vDevice) {
-  TZKTecoPushDevice *device = nullptr;
+TZKTecoPushDevice *TZKTecoPushDeviceList::FindDevice(const QString &aSerialNumber, int &vIndex) const {
   const QString key = SerialKey(aSerialNumber);
-  {
-    std::lock_guard<std::recursive_mutex> g(FLock);
-    device = FindBySerialNumber(key);
-    if (device) vIndex = IndexOfDevice(device);
-  }
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  TZKTecoPushDevice *device = FindBySerialNumber(key);
+  if (device) vIndex = IndexOfDevice(device);
+  return device;
+}
+
+bool TZKTecoPushDeviceList::CheckInList(const QString &aSerialNumber, int &vIndex, TZKTecoPushDevice *&vDevice) {
+  TZKTecoPushDevice *device = FindDevice(aSerialNumber, vIndex);
   if (!device) return false;
   vDevice = device;
   device->Touch();

@@ -145,6 +145,17 @@ public:
   // Sets (adds) a cell of the row when the terminal is in a list.
   virtual void SetRowValue(const QString &aName, const QString &aValue);
   TZKTecoPushDeviceList *Parent() const { return FParent; }
+  // The spelling of the serial number this terminal's requests carry. Requests find a terminal
+  // whatever the letter case of the serial number they send (the row keeps it in upper case),
+  // but a terminal's database and commands are its own: the first spelling seen is kept (in the
+  // row's column SNAsSent, so that it holds after a restart), and requests in another spelling
+  // come from another terminal. True when aSent is the kept spelling (or is kept now, being the
+  // first); vHeld: the kept spelling.
+  bool ClaimSerialSpelling(const QString &aSent, QString *vHeld = nullptr);
+  // Whether a request of spelling aSent refused by ClaimSerialSpelling is the first of that
+  // spelling refused (to be said once).
+  bool FirstRefusalOf(const QString &aSent);
+  static QString SerialSpellingColumn() { return QStringLiteral("SNAsSent"); }
   // The values, log hooks and waits of the terminal's server: its list's; one of its own with the
   // defaults while it is in no list.
   TGXServerContext *Context() const;
@@ -289,6 +300,11 @@ private:
   mutable std::mutex FEventLock;
   TZKTecoPushDeviceStatusCallback FOnStatus;
   TZKTecoPushDeviceDataCallback FPendingOnData;
+  // The kept spelling of the serial number once read from the row or claimed, and the spelling
+  // last refused (see ClaimSerialSpelling).
+  std::mutex FSpellingLock;
+  bool FSpellingKnown = false;
+  QString FSpelling, FRefusedSpelling;
 };
 
 // The terminal list (see the top of this file for its lock).
@@ -336,6 +352,8 @@ public:
   virtual bool UpdateRow(const TStringList *aSL, int &vIndex, const TStringList *aAliases = nullptr);
   // The first row of serial number aSerialNumber (any case); a hit stamps its LastRequest.
   virtual bool CheckInList(const QString &aSerialNumber, int &vIndex, TZKTecoPushDevice *&vDevice);
+  // The same without the stamp: none when no row has that serial number.
+  TZKTecoPushDevice *FindDevice(const QString &aSerialNumber, int &vIndex) const;
   bool CheckInList(const QString &aSerialNumber, int &vIndex);
   bool CheckInList(const QString &aSerialNumber);
   virtual TZKTecoPushDevice *GetDevice(int aIndex) const;

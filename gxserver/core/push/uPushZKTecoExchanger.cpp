@@ -482,11 +482,14 @@ void TZKTecoPushDeviceExchanger::SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData
   SendToDevice(Sender, Data, OKText(aCount));
 }
 
-void TZKTecoPushDeviceExchanger::SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow) {
-  if (!Sender) return;
+QByteArray TZKTecoPushDeviceExchanger::RetryBytes(TDateTime aNow) {
   std::unique_ptr<TqvkHTTPServerHeader> header = BaseHeader(aNow);
   header->SetStatus(503, "Service Unavailable");
-  Sender->SendString(ReplyBytes(*header, QStringLiteral("ERROR")));
+  return ReplyBytes(*header, QStringLiteral("ERROR"));
+}
+
+void TZKTecoPushDeviceExchanger::SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow) {
+  if (Sender) Sender->SendString(RetryBytes(aNow));
 }
 
 QString TZKTecoPushDeviceExchanger::QueryParam(TqvkHTTPData *Data, const QString &aName) {
@@ -806,12 +809,43 @@ bool TZKTecoPushDeviceExchanger::EnsureSchema() {
   return true;
 }
 
+TZKTecoPushDeviceExchanger::TKeptRecordsMemory TZKTecoPushDeviceExchanger::KeptRecordsMemory() const {
+  return {FAttFilter, FOperFilter, FSensorState.load(), FUnalarmed.load()};
+}
+
+void TZKTecoPushDeviceExchanger::RestoreKeptRecordsMemory(const TKeptRecordsMemory &aBefore) {
+  FAttFilter = aBefore.AttFilter;
+  FOperFilter = aBefore.OperFilter;
+  FSensorState = aBefore.SensorState;
+  // An alarm end the upload took as used is still to come.
+  if (aBefore.Unalarmed) FUnalarmed = true;
+}
+
+void TZKTecoPushDeviceExchanger::ForgetKeptRecords() {
+  // No record is the last one kept: the next one is compared with nothing.
+  FAttFilter = TZKTecoAttFilter{-1, 0, std::numeric_limits<int>::min()};
+  FOperFilter = TZKTecoOperFilter{};
+}
+
 int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineReader &aLines, int aContentLength,
                                             TqvkCustomColumnList *vKept) {
   std::lock_guard<std::mutex> g(FStepLock);
   // Records are kept only where the database has every table: confirmed into a database without
   // one, they would end up nowhere (or among the rejected lines) while the terminal forgets them.
   if (!EnsureSchema()) return cNotStored;
+  if (const int lost = FDB->FilesLost(); lost != FFilesLostSeen) {
+    FFilesLostSeen = lost;
+    ForgetKeptRecords();
+  }
+  // Taken back unless the upload is stored (also when it fails by an exception).
+  struct TMemoryScope {
+    TZKTecoPushDeviceExchanger &Of;
+    const TKeptRecordsMemory Before;
+    bool Stored = false;
+    ~TMemoryScope() {
+      if (!Stored) Of.RestoreKeptRecordsMemory(Before);
+    }
+  } memory{*this, KeptRecordsMemory()};
   TZKTecoUpload upload;
   upload.Table = aTable;
   upload.ContentLength = aContentLength;
@@ -882,6 +916,7 @@ int TZKTecoPushDeviceExchanger::StoreUpload(const QString &aTable, TTextLineRead
     WriteLog({SerialNumber(), QStringLiteral("Rejected lines"), QStringLiteral("ERROR!!!"),
               TqvkObject::NormalizeJSONString(rejectedError)});
   FinishUpload(upload, ok);
+  memory.Stored = ok;
   return ok ? upload.Rows : cNotStored;
 }
 
@@ -908,6 +943,9 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
     // The rows are kept only for a data event that takes them.
     std::unique_ptr<TqvkCustomColumnList> rows;
     if (OnData()) rows = std::make_unique<TqvkCustomColumnList>();
+    // The terminal forgets what it is answered "OK" for: the answer goes out once the records are
+    // on disk, not only committed (the flush is shared with other terminals' commits).
+    TqvkSQLiteDurableScope durable;
     const int n = StoreUpload(table, lines, length, rows.get());
     if (n == cNotStored) {
       // Confirmed, the records would be gone from the terminal without being kept here.
@@ -921,7 +959,10 @@ void TZKTecoPushDeviceExchanger::UploadingData(TqvkTCPBlockSocket *Sender, TqvkH
       SendRetry(Sender);
       return;
     }
-    SendOK(Sender, Data, n);
+    if (const TqvkOutcomePtr flushed = durable.Outcome(); flushed && Sender)
+      Sender->SendWhenSet(flushed, KindReplyBytes(OKText(n)), RetryBytes(WallNow()));
+    else
+      SendOK(Sender, Data, n);
     if (n > 0 && rows) RaiseOnData(rows.get());
   } catch (...) {
     LogStepError(QStringLiteral("UploadingData"), CaughtText());

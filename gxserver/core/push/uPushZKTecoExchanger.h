@@ -134,7 +134,8 @@ public:
   void SendOK(TqvkTCPBlockSocket *Sender, TqvkHTTPData *Data, int aCount);
   static QString OKText(int aCount);
   // The answer that makes a terminal keep what it sent and send it again (anything but 200 "OK"),
-  // dated aNow; without a date, by the server's clock.
+  // dated aNow; without a date, by the server's clock. "503" with "ERROR".
+  static QByteArray RetryBytes(TDateTime aNow);
   static void SendRetry(TqvkTCPBlockSocket *Sender, TDateTime aNow);
   void SendRetry(TqvkTCPBlockSocket *Sender) const { SendRetry(Sender, WallNow()); }
   // The whole reply as bytes (header text and body), for a header and a text.
@@ -310,6 +311,20 @@ protected:
   }
   // Writes option rows as the kind does (replace or update).
   virtual void StoreOptionRows(TqvkCustomColumnList *aRows) = 0;
+  // What the conversions of uploads remember of the records kept (the last record of each filter,
+  // the door and alarm flags that decide whether an event is a record): it speaks of what the
+  // terminal's database holds, so it is taken back when an upload is not stored (the terminal
+  // sends the same records again, which must not be taken for repetitions of themselves), and
+  // forgotten when the database's file went (what it held is in no file now).
+  struct TKeptRecordsMemory {
+    TZKTecoAttFilter AttFilter;
+    TZKTecoOperFilter OperFilter;
+    bool SensorState = false;
+    bool Unalarmed = false;
+  };
+  TKeptRecordsMemory KeptRecordsMemory() const;
+  void RestoreKeptRecordsMemory(const TKeptRecordsMemory &aBefore);
+  void ForgetKeptRecords();
   // The log entries of the attendance kind around a command reply.
   virtual void LogCommandReply(TZKTecoPushDeviceCommandListItem *, TqvkCustomColumnList *) {}
   void RaiseOnData(TqvkCustomStrings *aRows);
@@ -342,6 +357,8 @@ protected:
   int FAttFilterTime = 5000;
   TZKTecoOperFilter FOperFilter;
   int FOperFilterTime = 3000;
+  // The database's files lost when an upload last looked (see ForgetKeptRecords).
+  int FFilesLostSeen = 0;
   std::atomic<bool> FFireUnlock{false};
   std::atomic<int> FBruteKeyCount{cInitialBruteKeyCount};
   std::atomic<bool> FUnalarmed{false};

@@ -71,7 +71,14 @@ QString RejectionOf(const QString &aTable, const TqvkCustomColumnList *aRows, in
   return {};
 }
 
-constexpr int KRowsPerInsert = 100;
+// A line is kept once: one the terminal sends again (an upload it was not answered, or sent again
+// whole) finds itself by its table and text, through an index of the text's beginning (a rejected
+// line may be as long as an upload).
+const QString KIndex = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS RejectedLines_Line ON RejectedLines(UploadTable, substr(Line,1,200))");
+const QString KInsertOnce = QStringLiteral(
+    "INSERT INTO RejectedLines (Time, Terminal, UploadTable, Reason, Line) SELECT ?1,?2,?3,?4,?5 WHERE NOT EXISTS "
+    "(SELECT 1 FROM RejectedLines WHERE UploadTable=?3 AND substr(Line,1,200)=substr(?5,1,200) AND Line=?5)");
 
 } // namespace
 
@@ -151,17 +158,16 @@ bool Store(TSQLiteDatabase &aConnection, const QString &aTerminal, const QString
     aConnection.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS RejectedLines (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
                                     "Time TEXT NOT NULL, Terminal TEXT NOT NULL, UploadTable TEXT NOT NULL, "
                                     "Reason TEXT NOT NULL, Line TEXT NOT NULL)"));
+    aConnection.Exec(KIndex);
     const QString time = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), aNow);
-    for (qsizetype from = 0; from < aLines.size(); from += KRowsPerInsert) {
-      const qsizetype to = std::min<qsizetype>(aLines.size(), from + KRowsPerInsert);
-      QString sql = QStringLiteral("INSERT INTO RejectedLines (Time, Terminal, UploadTable, Reason, Line) VALUES ");
-      QVariantList params;
-      for (qsizetype i = from; i < to; ++i) {
-        sql += i == from ? QStringLiteral("(?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?)");
-        params << time << aTerminal << aTable << aLines[i].Reason << aLines[i].Line;
-      }
-      aConnection.Exec(sql, params);
+    TSQLiteStatement &insert = aConnection.Cached(KInsertOnce);
+    for (const TZKTecoRejectedLine &line : aLines) {
+      insert.Reset();
+      insert.ClearBindings();
+      insert.Bind(QVariantList{time, aTerminal, aTable, line.Reason, line.Line});
+      insert.Run();
     }
+    insert.Reset();
   } catch (const ESQLiteError &e) {
     if (vError) *vError = e.Message();
     return false;

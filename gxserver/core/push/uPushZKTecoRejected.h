@@ -39,8 +39,9 @@ bool IsRecordTime(const QString &aText);
 // Whether the text is a PIN the tables can hold: decimal digits only, 0 to 2147483647.
 bool IsPin(const QString &aText);
 // Appends the lines to the terminal's "RejectedLines" table (made when missing), on the
-// connection that stores the upload's rows (in its transaction), stamped aNow; whether they were
-// all written (vError: SQLite's reason when not).
+// connection that stores the upload's rows (in its transaction), stamped aNow; a line the table
+// holds already for the same upload table (sent again) is not added again. Whether they were all
+// written (vError: SQLite's reason when not).
 bool Store(TSQLiteDatabase &aConnection, const QString &aTerminal, const QString &aTable,
            const TZKTecoRejectedLines &aLines, TDateTime aNow, QString *vError = nullptr);
 

@@ -601,13 +601,17 @@ QStringList TZKTecoPushSDKMasterBase::DevicesSchema() {
           VarCol("pushver", 24),
           VarCol("options", 6),
           IntCol("language"),
-          IntCol("PushOptionsFlag")};
+          IntCol("PushOptionsFlag"),
+          // The spelling of the serial number the terminal's requests carry (the SN is kept in
+          // upper case): another spelling is another terminal's.
+          VarCol("SNAsSent", 64)};
 }
 
 bool TZKTecoPushSDKMasterBase::IsServerOwnedColumn(const QString &aName) {
   const QString name = aName.trimmed();
   return name.compare(QLatin1String("Token"), Qt::CaseInsensitive) == 0 ||
-         name.compare(QLatin1String("gxsrvEnabled"), Qt::CaseInsensitive) == 0;
+         name.compare(QLatin1String("gxsrvEnabled"), Qt::CaseInsensitive) == 0 ||
+         name.compare(QLatin1String("SNAsSent"), Qt::CaseInsensitive) == 0;
 }
 
 void TZKTecoPushSDKMasterBase::CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) {

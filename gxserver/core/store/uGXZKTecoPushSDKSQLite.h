@@ -149,8 +149,8 @@ public:
   void CreateTables(TStringList *Aliases, const QList<TqvkSQLiteStep> &aThen) override;
 
   static QStringList DevicesSchema();
-  // The cells of a terminal's row that only the server sets (Token, gxsrvEnabled), by name in
-  // any letter case.
+  // The cells of a terminal's row that only the server sets (Token, gxsrvEnabled, SNAsSent), by
+  // name in any letter case.
   static bool IsServerOwnedColumn(const QString &aName);
   // The token of a terminal's serial number and name: what the Token column of its row gets.
   static int TokenOf(const QString &aSerialNumber, const QString &aName);

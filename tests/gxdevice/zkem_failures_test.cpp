@@ -445,9 +445,13 @@ TEST_F(ZKEMTest, ACardSetForAFailedWriteIsNotTheNextUsers) {
     Zk->SetTimeout(fault.Kind == TFault::Delay ? 200 : 3000);
     ASSERT_TRUE(Zk->SetStrCardNumber(QStringLiteral("4500045")));
     Emu->SetFault(CMD_USER_WRQ, fault);
+    Emu->ClearPacketLog();
     EXPECT_FALSE(Zk->SSR_SetUserInfo(M, QStringLiteral("6"), QStringLiteral("Six"), QStringLiteral("1111"), 0, true));
-    // A late answer is waited out before the next write goes.
-    QThread::msleep(fault.Kind == TFault::Delay ? 800 : 0);
+    // The late answer is out (the last packet logged is the terminal's) before the next write goes.
+    ASSERT_TRUE(Emu->WaitUntil([&] {
+      const std::vector<std::string> log = Emu->PacketLog();
+      return !log.empty() && log.back().rfind("->", 0) == 0;
+    }, 5000));
     Emu->ClearFaults();
     Zk->SetTimeout(3000);
     ASSERT_TRUE(Zk->SSR_SetUserInfo(M, QStringLiteral("7"), QStringLiteral("Seven"), QStringLiteral("1111"), 0, true))

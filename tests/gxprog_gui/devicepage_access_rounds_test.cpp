@@ -112,7 +112,9 @@ TEST_F(AccessRounds, ANewKeyIsOfferedOnlyWhatTheTerminalKeeps) {
 // The question "Синхронизировать?" is asked of a terminal whose keys are not known to be the
 // cache's. A terminal with an administrator (kept on the terminal, not a key), 50 users, passwords,
 // cards and fingers: read whole once, it is not asked about again at the next connection; nor after
-// an import; once a user is enrolled at the terminal meanwhile, it is.
+// an import; once a user is enrolled at the terminal meanwhile, it is. The import and the read each
+// come where only they can have put the cache in step: the import after keys only taken as
+// synchronised, the read after a second administrator was enrolled at the terminal.
 TEST_F(AccessRounds, AReconnectAfterACompleteReadOrImportAsksNothing) {
   ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
   zkemu::FillMadeUp(Emu->Terminal(), 50, 0);
@@ -127,7 +129,20 @@ TEST_F(AccessRounds, AReconnectAfterACompleteReadOrImportAsksNothing) {
   EXPECT_EQ(EnterAccessTab(), 0) << FAsked.last().Text.toStdString();
   EXPECT_EQ(List()->topLevelItemCount(), 49);
 
-  // An import that replaces every user but the administrator.
+  // The program started again (a device object of its own, the cache as left on disk): keys only
+  // taken as synchronised, then an import that replaces every user but the administrator.
+  Page->SetCurrentDevice(nullptr);
+  Device->Disconnect();
+  TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+  std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
+  Device.reset(qobject_cast<TZKDevice *>(made.release()));
+  ASSERT_TRUE(Device);
+  PrepareDevice(*Device);
+  Device->SetDataSetIsSynchronized(false);
+  ASSERT_TRUE(BindAndConnect());
+  Expect(false); // "Синхронизировать?"
+  Expect(true);  // "Считать ключи синхронизированными?"
+  ASSERT_EQ(EnterAccessTab(), 2);
   const QString file = FileOf(5, 7);
   Expect(true, file);
   Expect(true); // the users the file has no key for
@@ -139,6 +154,15 @@ TEST_F(AccessRounds, AReconnectAfterACompleteReadOrImportAsksNothing) {
   ASSERT_NO_FATAL_FAILURE(Reconnect());
   EXPECT_EQ(EnterAccessTab(), 0) << FAsked.last().Text.toStdString();
   EXPECT_EQ(List()->topLevelItemCount(), 3);
+
+  // A second administrator enrolled at the terminal: asked; read whole, not asked again.
+  AddUser(61, "Boss", "6161", 14);
+  ASSERT_NO_FATAL_FAILURE(Reconnect());
+  Expect(true); // "Синхронизировать?"
+  EXPECT_EQ(EnterAccessTab(), 1);
+  EXPECT_EQ(List()->topLevelItemCount(), 3);
+  ASSERT_NO_FATAL_FAILURE(Reconnect());
+  EXPECT_EQ(EnterAccessTab(), 0) << FAsked.last().Text.toStdString();
 
   // A user enrolled at the terminal meanwhile: asked again.
   AddUser(60, "Late", "6060");

@@ -72,4 +72,14 @@ QString KeyWindowText(const QString &aMask, const std::function<QString(const QS
   return text;
 }
 
+QString UsersAnImportRemovesQuestion(int aCount, const QString &aIDs) {
+  // "ключей 1 пользователя", "ключей 21 пользователя", "ключей 11 пользователей".
+  const bool one = aCount % 10 == 1 && aCount % 100 != 11;
+  return U("В файле нет ключей %1 %2 прибора (ID: %3).\r\nИмпорт удалит %4 из прибора. Продолжить?")
+      .arg(aCount)
+      .arg(one ? U("пользователя") : U("пользователей"))
+      .arg(aIDs)
+      .arg(aCount == 1 ? U("его") : U("их"));
+}
+
 } // namespace AccessTabTexts

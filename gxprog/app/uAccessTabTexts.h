@@ -22,4 +22,8 @@ QString KeyReadMessage(int aAction);
 // "Не задано" when that leaves nothing or the slot denies every day.
 QString KeyWindowText(const QString &aMask, const std::function<QString(const QString &aMask)> &aNameOf);
 
+// The question before an import removes aCount users of the terminal the file has no key for
+// (aIDs: their IDs as listed), its words agreeing with the number.
+QString UsersAnImportRemovesQuestion(int aCount, const QString &aIDs);
+
 } // namespace AccessTabTexts

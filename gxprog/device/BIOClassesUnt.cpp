@@ -267,6 +267,8 @@ bool TBIODevice::GetDeviceNetInfo() { return false; }
 bool TBIODevice::ReadDeviceParameters() { return false; }
 bool TBIODevice::Synchronize() { return false; }
 bool TBIODevice::SetID(int) { return false; }
+bool TBIODevice::WriteTerminalNumber(int) { return false; }
+int TBIODevice::ReadTerminalNumber() { return -1; }
 bool TBIODevice::SetNetwork(const QString &, const QString &, int) { return false; }
 int TBIODevice::DeviceStatus(int) { return 0; }
 bool TBIODevice::Abort() { return true; }
@@ -327,6 +329,7 @@ bool TBIODevice::SyncKeysWithDataSet(TBIODataSet *, bool) {
 void TBIODevice::SyncKeysWithMemory(const TBIOAdds *&, int, bool, bool) {}
 bool TBIODevice::LoadKeysCash() { return false; }
 bool TBIODevice::KeysMatchCash(const TLoadDeviceCache &) { return false; }
+void TBIODevice::NoteKeysWhole(const TLoadDeviceCache &) {}
 
 bool TBIODevice::LoadKeysCashFromString(const QString &DataSet) {
   if (DataSet.isEmpty()) return false;
@@ -372,7 +375,10 @@ bool TBIODevice::BindKeysCash(const QString &aSerial) {
   if (FCashFolder.isEmpty()) return false;
   const QString serial = aSerial.trimmed();
   // The synchronised mark was about the keys of the terminal bound before.
-  if (!serial.isEmpty() && !FCashSerial.isEmpty() && serial != FCashSerial) FDataSetIsSynchronized = false;
+  if (!serial.isEmpty() && !FCashSerial.isEmpty() && serial != FCashSerial) {
+    FDataSetIsSynchronized = false;
+    FCountsBeyondKeys = TLoadDeviceCache::Empty();
+  }
   if (!serial.isEmpty()) FCashSerial = serial;
   FForeignCashOwner.clear();
   FForeignCashFile.clear();

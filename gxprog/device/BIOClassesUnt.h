@@ -348,6 +348,11 @@ public:
   virtual bool ReadDeviceParameters();
   virtual bool Synchronize();
   virtual bool SetID(int newID);
+  // The terminal's own number, over a connection of its own when the device is not connected (a
+  // terminal about to be listed): written (true when the terminal confirmed the write), and read
+  // back (-1 when it could not be read).
+  virtual bool WriteTerminalNumber(int aNewID);
+  virtual int ReadTerminalNumber();
   virtual bool SetNetwork(const QString &aIP, const QString &aMask, int aPort);
   // A count the terminal keeps (2 users, 3 finger templates, ...); -1 when it could not be read.
   virtual int DeviceStatus(int dwInfo);
@@ -408,6 +413,11 @@ public:
   // terminal's counts are aCache's. Only exchanges with the terminal: nothing of the cache is read
   // or written, so it may run on a worker while the window shows the cache.
   virtual bool KeysMatchCash(const TLoadDeviceCache &aCache);
+  // The cache holds the terminal's keys now (read or written whole; aCache: its counts): what the
+  // terminal counts beyond them (its administrators, which are no keys, and their passwords, cards
+  // and fingers) is noted, so that a later KeysMatchCash of the terminal as it is now matches.
+  // Exchanges with the terminal only, as KeysMatchCash.
+  virtual void NoteKeysWhole(const TLoadDeviceCache &aCache);
   // Replaces the key cache by a key text (IDs from the text); false for an empty or bad text.
   virtual bool LoadKeysCashFromString(const QString &DataSet);
 
@@ -526,6 +536,9 @@ protected:
   std::shared_ptr<std::atomic<bool>> FExchangeAbort = std::make_shared<std::atomic<bool>>(false);
   TqvkClock *FClock = &TqvkClock::System();
   bool FDataSetIsSynchronized = false;
+  // What the terminal counted beyond its keys when the cache last held them whole (NoteKeysWhole);
+  // none until then, and again once the cache is another terminal's.
+  TLoadDeviceCache FCountsBeyondKeys;
   quint8 FVolumeMin = 0;
   quint8 FVolumeMax = 0;
   quint8 FLockPeriodVolumeMax = 0;

@@ -227,4 +227,9 @@ struct TLoadDeviceCache {
            CountFingers == o.CountFingers && CountFaces == o.CountFaces && CountPalms == o.CountPalms;
   }
   bool operator!=(const TLoadDeviceCache &o) const { return !(*this == o); }
+  // Count by count, what this has beyond o.
+  TLoadDeviceCache operator-(const TLoadDeviceCache &o) const {
+    return {CountKeys - o.CountKeys,           CountCards - o.CountCards, CountPasswords - o.CountPasswords,
+            CountFingers - o.CountFingers,     CountFaces - o.CountFaces, CountPalms - o.CountPalms};
+  }
 };

@@ -484,6 +484,11 @@ bool TDeviceConf::FindDeviceByID(int ID, int &iRecNo) const {
   return false;
 }
 
+bool ListedAt(const TBIODevice &aDevice, const QString &aIP, int aPort) {
+  const auto port = [](int aValue) { return aValue > 0 ? aValue : 4370; };
+  return aDevice.IPAddr() == aIP && port(aDevice.Port()) == port(aPort);
+}
+
 bool TDeviceConf::FindDeviceByIP(const QString &sIP, int &iRecNo) const {
   iRecNo = 0;
   if (!FConfigList) return false;

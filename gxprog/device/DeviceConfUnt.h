@@ -104,6 +104,11 @@ struct TDeviceInfo {
   QString SerialNumber;
 };
 
+// A standard list entry is its address and port together: terminals behind one forwarded address
+// are entries of their own. True when aDevice's entry is at aIP and aPort (a port of 0 or less is the
+// terminals' own, 4370).
+bool ListedAt(const TBIODevice &aDevice, const QString &aIP, int aPort);
+
 // Makes a terminal of a model class: with the caller's route when aProtocol is given, else with the
 // class's own default route.
 using TDeviceClassFactory = std::function<std::unique_ptr<TBIODevice>(const TTransportProtocol *aProtocol)>;

@@ -265,6 +265,8 @@ public:
   bool ReadDeviceParameters() override;
   bool Synchronize() override;
   bool SetID(int newID) override;
+  bool WriteTerminalNumber(int aNewID) override;
+  int ReadTerminalNumber() override;
   bool SetNetwork(const QString &aIP, const QString &aMask, int aPort) override;
   int DeviceStatus(int dwInfo) override;
   bool Abort() override;
@@ -345,6 +347,7 @@ public:
   bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) override;
   bool LoadKeysCash() override;
   bool KeysMatchCash(const TLoadDeviceCache &aCache) override;
+  void NoteKeysWhole(const TLoadDeviceCache &aCache) override;
   bool SetUserFoto(int KeyID, const QString &sFoto) override;
   // The photo text; empty when there is none.
   QString GetUserFoto(int KeyID);
@@ -656,6 +659,9 @@ protected:
   void AddExtraColumn(const QString &aColumn, const QStringList &aKeyProps);
   void SetInList(const std::vector<int> &aCodes, bool aInList);
   bool IsTFT();
+  // The terminal's counts as KeysMatchCash compares them with the cache's (aCache); vRead false when
+  // a count that decides could not be read.
+  TLoadDeviceCache TerminalCounts(const TLoadDeviceCache &aCache, bool &vRead);
   // The transport or nullptr; every operation checks it.
   TZKTransport *T() const { return FZKComp.get(); }
 

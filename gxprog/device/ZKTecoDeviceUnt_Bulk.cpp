@@ -11,6 +11,7 @@
 #include "formatsettings.h"
 #include "uDriverText.h"
 
+using drivertext::IDList;
 using drivertext::Num;
 
 namespace {
@@ -139,26 +140,6 @@ bool TZKDevice::ReadTerminalUsers(QMap<int, bool> &vAdminByID) {
   }
   return true;
 }
-
-namespace {
-
-// "1, 2, 5" of a list of user numbers; a run of three or more as "7–12" (an import of thousands
-// of keys stays readable).
-QString IDList(const std::set<int> &aIDs) {
-  QStringList r;
-  for (auto it = aIDs.begin(); it != aIDs.end();) {
-    auto last = it;
-    while (std::next(last) != aIDs.end() && *std::next(last) == *last + 1) ++last;
-    if (std::distance(it, last) >= 2)
-      r << Num(*it) + QChar(0x2013) + Num(*last);
-    else
-      for (auto i = it; i != std::next(last); ++i) r << Num(*i);
-    it = std::next(last);
-  }
-  return r.join(QStringLiteral(", "));
-}
-
-} // namespace
 
 std::set<int> TZKDevice::UsersNotAsHeld(const std::set<int> &aIDs,
                                         const std::map<int, std::unique_ptr<TBIOKey>> &aHeld) {
@@ -631,6 +612,21 @@ bool TZKDevice::LoadKeysCash() {
 
 bool TZKDevice::KeysMatchCash(const TLoadDeviceCache &aCache) {
   if (!Connected() || !T()) return true;
+  bool read = true;
+  const TLoadDeviceCache device = TerminalCounts(aCache, read);
+  // The terminal counts its administrators too, which are no keys: what it counted beyond the
+  // keys when the cache last held them whole is no difference.
+  return read && device - aCache == FCountsBeyondKeys;
+}
+
+void TZKDevice::NoteKeysWhole(const TLoadDeviceCache &aCache) {
+  if (!Connected() || !T()) return;
+  bool read = true;
+  const TLoadDeviceCache device = TerminalCounts(aCache, read);
+  if (read) FCountsBeyondKeys = device - aCache;
+}
+
+TLoadDeviceCache TZKDevice::TerminalCounts(const TLoadDeviceCache &aCache, bool &vRead) {
   TLoadDeviceCache device = TLoadDeviceCache::Empty();
   // A count of users or fingers that could not be read says nothing of the cache: the keys are not
   // known to match (a 0 taken for it would match an empty cache). The other counts are 0 where the
@@ -662,7 +658,8 @@ bool TZKDevice::KeysMatchCash(const TLoadDeviceCache &aCache) {
     device.CountCards = aCache.CountCards;
     device.CountPalms = 0;
   }
-  return read && device == aCache;
+  vRead = read;
+  return device;
 }
 
 void TZKDevice::SyncKeysWithCash(TBIODataSet *) {

@@ -157,6 +157,44 @@ bool TZKDevice::SetID(int newID) {
   return true;
 }
 
+namespace {
+
+// aWork's result on the device's connection: the open one, or one of its own that ends with it (the
+// standalone route then takes a fresh terminal control, as after every disconnect); aUnreached
+// when no connection could be made.
+template <class TResult, class TWork>
+TResult OnOwnConnection(TZKDevice &aDevice, TZKTransport &aTransport, TResult aUnreached, TWork aWork) {
+  if (aDevice.Connected()) return aWork(aTransport);
+  if (!aTransport.Connect_Net(aDevice.IPAddr(), aDevice.Port())) return aUnreached;
+  aDevice.AssignConnected(true);
+  const TResult r = aWork(aTransport);
+  aDevice.Disconnect();
+  return r;
+}
+
+} // namespace
+
+bool TZKDevice::WriteTerminalNumber(int aNewID) {
+  DebugLog(QStringLiteral("WriteTerminalNumber@%1").arg(aNewID));
+  if (aNewID < 0 || !T() || FTranspProt != tpStandalone) return false;
+  return OnOwnConnection(*this, *T(), false, [this, aNewID](TZKTransport &aT) {
+    if (!aT.SetSysOption(FID, QStringLiteral("DeviceID"), QString::number(aNewID))) return false;
+    // As a connection that changes the number does it: the terminal takes up what was written.
+    aT.RefreshData(FID);
+    return true;
+  });
+}
+
+int TZKDevice::ReadTerminalNumber() {
+  if (!T() || FTranspProt != tpStandalone) return -1;
+  const int n = OnOwnConnection(*this, *T(), -1, [](TZKTransport &aT) {
+    int v = -1;
+    return aT.GetDeviceInfo(0, 2, v) && v >= 0 ? v : -1;
+  });
+  DebugLog(QStringLiteral("ReadTerminalNumber@%1").arg(n));
+  return n;
+}
+
 int TZKDevice::DeviceInfo(int dwInfo) {
   int v = 0;
   if (T()) T()->GetDeviceInfo(FID, dwInfo, v);

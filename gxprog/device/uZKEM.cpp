@@ -1020,7 +1020,9 @@ bool TZKEM::WriteUser(const char *aOperation, const QByteArray &aUserID, const Q
     if (FPendingCard) user.Card = *FPendingCard;
     return true;
   });
-  if (written) FPendingCard.reset();
+  // The card number was set for this write, done or not: one that failed (refused, cut off, its
+  // answer late) must not hand it to the next user written, who may come without a card of its own.
+  FPendingCard.reset();
   return written;
 }
 

@@ -397,9 +397,21 @@ int TZKEM::SSR_GetDeviceDataCount(const QString &TableName, const QString &Filte
 
 bool TZKEM::GetDeviceDataCount(const QString &TableName, const QString &Filter, const QString &Options, int &vCount) {
   ZK_OP_TABLE("SSR_GetDeviceDataCount");
+  // A count reads the terminal's user list afresh, and leaves behind none that was not there
+  // before: a user read afterwards (a key read again) asks the terminal, not what the count saw.
+  bool usersKept = false;
+  {
+    std::lock_guard<std::mutex> lock(FUsersLock);
+    usersKept = FUsersLoaded;
+  }
   TTableQuery query;
   // Only the conditions' cells are read: the count needs no answer text.
-  if (!SelectTable(Op, TableName, QString(), Filter, Options, true, query)) return false;
+  const bool selected = SelectTable(Op, TableName, QString(), Filter, Options, true, query);
+  if (!usersKept) {
+    std::lock_guard<std::mutex> lock(FUsersLock);
+    FUsersLoaded = false;
+  }
+  if (!selected) return false;
   vCount = query.Matched;
   Succeeded();
   return true;

@@ -167,7 +167,7 @@ void TAddNewDevice::ForgetDeviceList(const TDeviceGrid *aList) {
   FCurrentRow = nullptr;
 }
 
-quint8 TAddNewDevice::CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType) const {
+quint8 TAddNewDevice::CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType, int APort) const {
   if (AIPAddr.isEmpty() || AID < 0 || !FDeviceList) return 0;
   const int skip = _ActType == acEdit && FCurrentRow ? FCurrentRow() : -1;
   quint8 result = 0;
@@ -175,14 +175,14 @@ quint8 TAddNewDevice::CheckDeviceList(const QString &AIPAddr, int AID, TActType 
     if (row == skip) continue;
     const TBIODevice *d = FDeviceList->Object(row);
     if (!d) continue;
-    if (d->IPAddr() == AIPAddr) result |= 1;
+    if (ListedAt(*d, AIPAddr, APort)) result |= 1;
     if (d->ID() == AID) result |= 2;
   }
   return result;
 }
 
 quint8 TAddNewDevice::CheckDeviceList(const TBIODevice *_Device, TActType _ActType) const {
-  return _Device ? CheckDeviceList(_Device->IPAddr(), _Device->ID(), _ActType) : 0;
+  return _Device ? CheckDeviceList(_Device->IPAddr(), _Device->ID(), _ActType, _Device->Port()) : 0;
 }
 
 std::unique_ptr<TBIODevice> TAddNewDevice::NewDeviceFrom(const TBIODevice &aDetected) {
@@ -402,6 +402,8 @@ void TAddNewDevice::btnAddDeviceClick() {
   const QString name = edAlias->text().trimmed();
   if (!name.isEmpty()) d->SetAlias(name);
   const QString alias = d->Alias();
+  // What the hook asks of the terminal (a new number) runs over this dialog.
+  FRunner->SetHost(this);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool accepted = FAddNewDevice && FAddNewDevice(d);
   QApplication::restoreOverrideCursor();

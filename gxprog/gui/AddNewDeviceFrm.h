@@ -59,9 +59,10 @@ public:
   // Lets go of aList when it is the one set: a list that goes is never walked afterwards.
   void ForgetDeviceList(const TDeviceGrid *aList);
   const TDeviceGrid *DeviceList() const { return FDeviceList; }
-  // Bit 0: a listed device has exactly the address AIPAddr; bit 1: one has the ID AID. 0 for an
-  // empty address or an ID below 0.
-  quint8 CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType) const;
+  // Bit 0: a listed device has exactly the address AIPAddr and the port APort (an entry is both:
+  // terminals behind one forwarded address are entries of their own); bit 1: one has the ID AID.
+  // 0 for an empty address or an ID below 0.
+  quint8 CheckDeviceList(const QString &AIPAddr, int AID, TActType _ActType, int APort = 4370) const;
   quint8 CheckDeviceList(const TBIODevice *_Device, TActType _ActType) const;
 
   // Silent variant: detects the terminal at DeviceIP:DevicePort on a worker, under the busy overlay
@@ -71,7 +72,8 @@ public:
   // handed over, whatever the worker found).
   enum { anAdded = 0, anNotFound = 1, anRefused = 2, anCancelled = 3 };
   int AddNewDevice(const QString &DeviceIP, const QString &DevicePort, QWidget *aOver = nullptr);
-  // The runner of the silent add (tests cancel through it).
+  // The runner of the silent add, and of what the hook asks of the terminal over this dialog or the
+  // search (its new number); tests cancel through it.
   TBusyRunner &Runner() const { return *FRunner; }
 
   // A new object of aDetected's model class for the direct route, with its ID, port, address and

@@ -266,8 +266,8 @@ void TfmUser::IdentTypeChange() {
 // =================================================================================================
 // Checks
 
-bool TfmUser::RouteKeepsDates() const {
-  const auto *zk = qobject_cast<const TZKDevice *>(CurrentDevice);
+bool TfmUser::RouteKeepsDates(const TBIODevice *aDevice) {
+  const auto *zk = qobject_cast<const TZKDevice *>(aDevice);
   return !zk || zk->RouteCarries(TZKTransport::crValidity);
 }
 

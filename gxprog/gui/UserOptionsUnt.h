@@ -109,7 +109,8 @@ public:
 
   // Whether the route to the terminal keeps validity dates (the standalone route does not: a key
   // read from it has none, and one saved there is written without them).
-  bool RouteKeepsDates() const;
+  bool RouteKeepsDates() const { return RouteKeepsDates(CurrentDevice); }
+  static bool RouteKeepsDates(const TBIODevice *aDevice);
 
   // --- the parts
   TUserPersonPart *Person() const { return FPerson; }

@@ -9,7 +9,9 @@
 #include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
 #include "qvkDialogs.h"
+#include "uAccessTabTexts.h"
 #include "uBusyRunner.h"
+#include "uDriverText.h"
 #include "uDeviceTabHost.h"
 #include "uGXProgSettings.h"
 #include "uKeyProgress.h"
@@ -23,19 +25,6 @@ QMap<int, QStringList> KeysLeftOutOf(const TBIODevice *aDevice) {
 }
 
 namespace {
-
-// "1, 2, 5", at most aMax of them, then how many more.
-QString SomeIDs(const std::set<int> &aIDs, int aMax = 30) {
-  QStringList r;
-  for (int id : aIDs) {
-    if (r.size() == aMax) {
-      r.last() += QString::fromUtf8(" и еще %1").arg(int(aIDs.size()) - aMax);
-      break;
-    }
-    r << QString::number(id);
-  }
-  return r.join(QStringLiteral(", "));
-}
 
 // Where the terminal is reached: its address, or the device server and its number there.
 QString DevicePlace(const TBIODevice &aDevice) {
@@ -92,6 +81,7 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
     return;
   }
   device->SetDataSetIsSynchronized(true);
+  KeyReadBack::NoteKeysWhole(FHost, device);
   if (!FHost.WriteTextReported(caption, file, text)) return;
   // Keys read without a template their type needs are in the file without it: named, and the
   // export is not called a success.
@@ -152,12 +142,11 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
                 TqvkDialogRequest::mtError);
       return;
     }
+    // IDs in runs ("100–299"), at most 30 parts of them.
     if (!removed.empty() &&
         !FHost.AskDefaultNo(caption,
-                            QString::fromUtf8("В файле нет ключей %1 пользователей прибора (ID: %2).\r\nИмпорт удалит их из "
-                                              "прибора. Продолжить?")
-                                .arg(removed.size())
-                                .arg(SomeIDs(removed)),
+                            AccessTabTexts::UsersAnImportRemovesQuestion(int(removed.size()),
+                                                                         drivertext::IDList(removed, 30)),
                             TqvkDialogRequest::mtWarning))
       return;
   }
@@ -195,6 +184,11 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   aWritten();
   // A connection the cancel cost, and that could not be made again, is shown as lost.
   if (!device->Connected() && device->OnDisconnected) device->OnDisconnected(device.get());
+  // Written whole: the cache holds the terminal's keys, which need no synchronisation.
+  if (ok && device->Connected()) {
+    device->SetDataSetIsSynchronized(true);
+    KeyReadBack::NoteKeysWhole(FHost, device);
+  }
   const QString leftOut = ok ? KeysLeftOutText(KeysLeftOutOf(device.get())) : QString();
   QString said;
   int type = TqvkDialogRequest::mtError;

@@ -38,6 +38,7 @@
 #include "uKeyDetails.h"
 #include "uKeyListView.h"
 #include "uKeyProgress.h"
+#include "uKeyProgressCodes.h"
 #include "uKeyReadBack.h"
 #include "uKeyWalk.h"
 #include "uKeysLeftOut.h"
@@ -411,6 +412,9 @@ bool TAccessTab::ReadAllKeys(const QString &aText) {
     ran = ran && OnDevice(QString(), [](TBIODevice &aDevice) { aDevice.ReadKeys(true); });
     cancelled = scope.Cancelled();
     ran = ran && !cancelled;
+    // Read whole (a terminal without keys too): the cache is the terminal's.
+    if (ran && !messages.contains(krKeysNotRead) && !messages.contains(krFingersNotRead))
+      KeyReadBack::NoteKeysWhole(FHost, d);
   }
   FillKeyList();
   // A read that failed is an error; a terminal without keys is news.
@@ -638,9 +642,12 @@ void TAccessTab::btAddKeyClick(int Tag) {
   if (!Device()) return;
   std::unique_ptr<TBIOKey> key = Device()->CreateNewKey();
   if (!key) return;
+  // Two years from today, where the terminal keeps a validity at all: a key of a route that keeps
+  // none starts without dates, as the terminal will hold it.
   const TDateTime today = std::floor(FHost.Clock().WallNow());
-  key->SetStartTime(today);
-  key->SetEndTime(today + 730);
+  const bool dated = TfmUser::RouteKeepsDates(Device().get());
+  key->SetStartTime(dated ? today : 0);
+  key->SetEndTime(dated ? today + 730 : 0);
   key->SetEnabled(1);
   key->SetShedule(0, QStringLiteral("00002359").repeated(7));
   for (const TAddKeyItem &item : cAddKeyItems)

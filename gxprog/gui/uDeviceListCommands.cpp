@@ -1,6 +1,7 @@
 #include "uDeviceListCommands.h"
 
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
@@ -37,6 +38,7 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
   });
 
   FAddNewDeviceDlg = std::make_unique<TAddNewDevice>(&aWindow, FLists.Clock());
+  FLists.WriteTerminalID = [this](TBIODevice &aDevice, int aNewID) { return WriteTerminalID(aDevice, aNewID); };
   FAddNewDeviceDlg->SetDeviceList(FLists.Grid(), [this] { return FPanel.CurrentRow(FPanel.sgDeviceList()); });
   FAddNewPUSHDevice = std::make_unique<TAddNewPUSHDevice>(FPushSettings.get(), &aWindow);
 
@@ -60,11 +62,56 @@ TDeviceListCommands::~TDeviceListCommands() = default;
 
 bool TDeviceListCommands::AddNewDevice(std::unique_ptr<TBIODevice> _Device) {
   if (!_Device) return false;
-  const std::optional<QString> ip = FLists.Add(std::move(_Device));
-  if (!ip) return false;
-  FPanel.Resort(FPanel.sgDeviceList());
-  FPanel.SelectRowWith(FPanel.sgDeviceList(), DeviceColumns::IP, *ip);
+  const TBIODevice *listed = FLists.Add(std::move(_Device));
+  if (!listed) return false;
+  QTableView *view = FPanel.sgDeviceList();
+  FPanel.Resort(view);
+  // The new entry's row (another entry may share its address, on another port).
+  TDeviceGrid *grid = FLists.Grid();
+  for (int r = 1; r < grid->RowCount(); ++r)
+    if (grid->Object(r) == listed) {
+      view->clearSelection();
+      FPanel.SelectRow(view, r);
+    }
   return true;
+}
+
+bool TDeviceListCommands::WriteTerminalID(TBIODevice &aDevice, int aNewID) {
+  const int before = aDevice.ID();
+  TBusyRunner &runner = FAddNewDeviceDlg->Runner();
+  // Over the window the installer sees: the add dialog or the search that handed the terminal
+  // over, else the main window.
+  if (!runner.Host() || !runner.Host()->isVisible()) runner.SetHost(&FWindow);
+  bool written = false;
+  const bool ran = runner.Run(&aDevice, QStringLiteral("Запись ID %1 в прибор").arg(aNewID),
+                              [&written, aNewID](TBIODevice &d) { written = d.WriteTerminalNumber(aNewID); });
+  // Read back over a connection of its own, whatever the write said: a write cut off (a stall,
+  // Cancel) may have been done, and a confirmed one is trusted only once the terminal tells it.
+  int held = -1;
+  {
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &runner, [&runner] { runner.Cancel(); });
+    bound.start(cNumberReadBoundMs);
+    runner.Run(&aDevice, QStringLiteral("Чтение ID прибора"), [&held](TBIODevice &d) { held = d.ReadTerminalNumber(); });
+  }
+  if (held == aNewID) return true;
+  QString text;
+  if (held < 0)
+    text = QStringLiteral("Неизвестно, установлен ли прибору ID %1: прибор не ответил на чтение ID.\r\nПроверьте ID "
+                          "прибора, когда он снова будет на связи.")
+               .arg(aNewID);
+  else if (held == before)
+    text = QStringLiteral("Не удалось установить прибору ID %1: %2, в приборе по-прежнему ID %3.")
+               .arg(aNewID)
+               .arg(!ran       ? QStringLiteral("запись прервана")
+                    : written ? QStringLiteral("прибор не сохранил его")
+                              : QStringLiteral("прибор не принял запись"))
+               .arg(held);
+  else
+    text = QStringLiteral("Не удалось установить прибору ID %1: в приборе ID %2.").arg(aNewID).arg(held);
+  MsgBox(text, QStringLiteral("Внимание!"), MB_OK | MB_ICONWARNING);
+  return false;
 }
 
 bool TDeviceListCommands::EditDevice(TBIODevice *_Device) {

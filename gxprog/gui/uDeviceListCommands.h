@@ -43,6 +43,8 @@ public:
   // The edit hook of the add-device dialog: checks the edited copy against the other rows and
   // writes its name into the row of the device being edited.
   bool EditDevice(TBIODevice *_Device);
+  // How long the read back of a terminal's new number may take after its write (ms).
+  static constexpr int cNumberReadBoundMs = 10000;
 
 private:
   void OnAddDevice();
@@ -53,6 +55,10 @@ private:
   void RenameSelected();
   void SynchronizeAll();
   void OnArchiveEvents();
+  // The terminal of a device about to be listed (or edited) takes the number aNewID: written and
+  // read back on the add dialog's runner, over the window the installer sees; true when the
+  // terminal holds it, otherwise the installer is told what it holds.
+  bool WriteTerminalID(TBIODevice &aDevice, int aNewID);
 
   QWidget &FWindow;
   TDeviceLists &FLists;

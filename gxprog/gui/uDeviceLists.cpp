@@ -102,19 +102,25 @@ void TDeviceLists::ShowDeviceCells(TBIODevice *aDevice) {
 }
 
 bool TDeviceLists::CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks) {
-  for (int r = 1; r < FGrid->RowCount(); ++r) {
+  bool clash = false;
+  for (int r = 1; r < FGrid->RowCount() && !clash; ++r) {
     TBIODevice *d = FGrid->Object(r);
-    if (r == aSkipRow || !d || d->ID() != aDevice->ID()) continue;
-    const QString q = KUniqueIDQuestion.arg(aTwoBlanks ? QStringLiteral("  ") : QStringLiteral(" "));
-    if (MsgBoxResult(q, KCaptionAttention, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
-    const bool defaultName = aDevice->Alias() == aDevice->GetDefaultName();
-    aDevice->SetDeviceID(GetFreeDeviceID());
-    if (defaultName) aDevice->SetAlias(aDevice->GetDefaultName());
+    clash = r != aSkipRow && d && d->ID() == aDevice->ID();
   }
+  if (!clash) return true;
+  // A free ID the terminal could not be given is not offered.
+  if (!WriteTerminalID) return false;
+  const QString q = KUniqueIDQuestion.arg(aTwoBlanks ? QStringLiteral("  ") : QStringLiteral(" "));
+  if (MsgBoxResult(q, KCaptionAttention, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
+  const int id = GetFreeDeviceID();
+  if (!WriteTerminalID(*aDevice, id)) return false;
+  const bool defaultName = aDevice->Alias() == aDevice->GetDefaultName();
+  aDevice->SetDeviceID(id);
+  if (defaultName) aDevice->SetAlias(aDevice->GetDefaultName());
   return true;
 }
 
-std::optional<QString> TDeviceLists::Add(std::unique_ptr<TBIODevice> aDevice) {
+TBIODevice *TDeviceLists::Add(std::unique_ptr<TBIODevice> aDevice) {
   const int colName = FGrid->ColumnByHeader(Name);
   bool ok = true;
   for (int r = 1; ok && r < FGrid->RowCount(); ++r)
@@ -122,7 +128,7 @@ std::optional<QString> TDeviceLists::Add(std::unique_ptr<TBIODevice> aDevice) {
   if (ok)
     for (int r = 1; r < FGrid->RowCount(); ++r) {
       TBIODevice *d = FGrid->Object(r);
-      if (d && d->IPAddr() == aDevice->IPAddr()) {
+      if (d && ListedAt(*d, aDevice->IPAddr(), aDevice->Port())) {
         MsgBox(QStringLiteral("Регистрируемый контроллер имеет IP-адрес,\r\nсовпадающий с адресом одного из уже "
                               "зарегистрированных\r\nприборов! Регистрация невозможна."),
                KCaptionAttention, MB_OK | MB_ICONWARNING);
@@ -133,26 +139,26 @@ std::optional<QString> TDeviceLists::Add(std::unique_ptr<TBIODevice> aDevice) {
   if (ok) ok = CheckUniqueID(aDevice.get(), -1, true);
   if (!ok) {
     MsgBox(QStringLiteral("Не удалось добавить прибор!"), KCaptionError, MB_OK | MB_ICONERROR);
-    return std::nullopt;
+    return nullptr;
   }
   FIsChanges = true;
   const int row = FGrid->RowCount();
-  const QString ip = aDevice->IPAddr();
+  TBIODevice *listed = aDevice.get();
   FGrid->BeginUpdate();
   FGrid->SetRowCount(row + 1);
   FGrid->SetCell(FGrid->ColumnByHeader(Type), row, ShortTypeName(aDevice->TypeName()));
-  FGrid->SetCell(FGrid->ColumnByHeader(IP), row, ip);
+  FGrid->SetCell(FGrid->ColumnByHeader(IP), row, aDevice->IPAddr());
   FGrid->SetCell(colName, row, aDevice->Alias());
   FGrid->SetObject(row, std::move(aDevice));
   FGrid->EndUpdate();
-  return ip;
+  return listed;
 }
 
 bool TDeviceLists::Edit(TBIODevice *aEdited, int aRow) {
   for (int r = 1; r < FGrid->RowCount(); ++r) {
     TBIODevice *d = FGrid->Object(r);
     if (r == aRow || !d) continue;
-    if (d->IPAddr() == aEdited->IPAddr()) {
+    if (ListedAt(*d, aEdited->IPAddr(), aEdited->Port())) {
       MsgBox(QStringLiteral("Указанный IP-адрес уже принадлежит одному из контроллеров"), KCaptionError,
              MB_OK | MB_ICONERROR);
       return false;

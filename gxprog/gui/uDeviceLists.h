@@ -1,13 +1,14 @@
 #pragma once
 // The main window's two device lists without their views: the standard list stored in
 // "DevConf/GX/devices.bio" and the push list filled from the device server, what a terminal added
-// or edited must not clash with (name, address, ID; the user is asked before a clashing ID is
-// replaced by a free one), and where a terminal is listed.
+// or edited must not clash with (name, address and port, ID; the user is asked before a clashing
+// ID is replaced by a free one, which the terminal itself then takes), and where a terminal is
+// listed.
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
-#include <optional>
 
 #include "DeviceConfUnt.h"
 
@@ -46,16 +47,21 @@ public:
   bool OtherDeviceHasAddress(TBIODevice *aDevice, const QString &aIP) const;
   // The rows of aDevice show its current name, address and ID.
   void ShowDeviceCells(TBIODevice *aDevice);
-  // Adds a terminal to the standard list after the checks (told when refused); the new row's
-  // address, none when refused.
-  std::optional<QString> Add(std::unique_ptr<TBIODevice> aDevice);
+  // Adds a terminal to the standard list after the checks (told when refused); the terminal as
+  // listed, nullptr when refused.
+  TBIODevice *Add(std::unique_ptr<TBIODevice> aDevice);
   // The edited copy of the terminal in aRow checked against the other rows and written into it;
   // the list is saved. False when refused (told).
   bool Edit(TBIODevice *aEdited, int aRow);
 
+  // Gives the terminal of a device not connected the number aNewID and reads it back: true when the
+  // terminal holds it (the user is told what it holds otherwise). Without it no free ID is offered.
+  std::function<bool(TBIODevice &aDevice, int aNewID)> WriteTerminalID;
+
 private:
-  // The question on a duplicate ID: No refuses, Yes gives the terminal a free ID (and, when it had
-  // its default name, the default name for that ID).
+  // The question on a duplicate ID: No refuses, Yes gives the terminal a free ID, on the terminal
+  // first (a number only the list had would keep it from being connected), then in the list (and,
+  // when it had its default name, the default name for that ID).
   bool CheckUniqueID(TBIODevice *aDevice, int aSkipRow, bool aTwoBlanks);
 
   QString FCashPath;

@@ -43,6 +43,15 @@ TState StateOf(TBIODevice &aDevice, int aID, bool aUnread, const TBIOKey *aBefor
   return aWanted ? ksPartly : ksAsBefore;
 }
 
+void NoteKeysWhole(TDeviceTabHost &aHost, const std::shared_ptr<TBIODevice> &aDevice) {
+  if (!aDevice || aHost.Device() != aDevice || !aDevice->Connected()) return;
+  bool read = false;
+  // The cache counted here, the terminal on the worker (as a connection compares them).
+  const TLoadDeviceCache cache = aDevice->KeysCash()->LoadBIOKeysCash(&read);
+  if (read)
+    aHost.OnDevice(QString::fromUtf8("Сверка ключей с прибором"), [&cache](TBIODevice &d) { d.NoteKeysWhole(cache); });
+}
+
 QString IDLine(const QString &aLead, const QList<int> &aIDs) {
   if (aIDs.isEmpty()) return {};
   QStringList ids;

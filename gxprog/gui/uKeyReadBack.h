@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class TBIODevice;
 class TBIOKey;
 class TDeviceTabHost;
@@ -31,6 +33,12 @@ enum TState {
 // before the job (aBefore; null: none) and what a write meant (aWanted; null for a delete).
 TState StateOf(TBIODevice &aDevice, int aID, bool aUnread, const TBIOKey *aBefore, const TBIOKey *aWanted,
                QStringList *vDiffs = nullptr);
+
+// The cache of aDevice, the page's device, holds the terminal's keys whole (read whole, or written
+// whole by an import): what the terminal counts beyond them (its administrators) is noted on the
+// page's runner, so that the next connection of the terminal as it is now finds the cache in step
+// and asks for no synchronisation.
+void NoteKeysWhole(TDeviceTabHost &aHost, const std::shared_ptr<TBIODevice> &aDevice);
 
 // "ID: 1, 2, 3" lines: aLead and the IDs on a line of their own after CR LF; empty for no IDs.
 QString IDLine(const QString &aLead, const QList<int> &aIDs);

@@ -10,12 +10,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -175,7 +177,9 @@ void TLogsTab::BuildTab() {
   sgLog->verticalHeader()->setDefaultSectionSize(sgLog->fontMetrics().height() + 6);
   sgLog->setWordWrap(false);
   sgLog->horizontalHeader()->setSectionsMovable(true);
-  sgLog->setColumnWidth(0, 45);
+  // "№" holds the numbers of the largest logs a terminal keeps (100,000 records and more) whole.
+  const int textMargin = sgLog->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, sgLog) + 1;
+  sgLog->setColumnWidth(0, std::max(45, sgLog->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 2 * textMargin + 4));
   sgLog->setColumnWidth(1, 131);
   sgLog->setColumnWidth(2, 427);
   sgLog->setColumnWidth(3, 226);

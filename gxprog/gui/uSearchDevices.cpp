@@ -250,7 +250,7 @@ void TSearchDevices::ShowResults() {
     bool connected = false;
     if (protocol.compare(QLatin1String("standalone"), Qt::CaseInsensitive) == 0) {
       connection = QStringLiteral("Стандартное");
-      connected = FAddDevice && FAddDevice->CheckDeviceList(ip, id.toInt(), acAdd) != 0;
+      connected = FAddDevice && FAddDevice->CheckDeviceList(ip, id.toInt(), acAdd, Field(record, QStringLiteral("Port")).toInt()) != 0;
     } else if (protocol.compare(QLatin1String("push"), Qt::CaseInsensitive) == 0) {
       connection = QStringLiteral("Через Web");
       const QString url = (Field(record, QStringLiteral("SupportSSL")) == QLatin1String("1") ? QStringLiteral("https")

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
 
 #include <iterator>
@@ -83,6 +85,30 @@ const TParamRow cParams[] = {
     {pgSystem, "Реле по контактам двери", "cbRelayByDoorContact", "lbRelayByDoorContact", pkCombo,
      R"({"param_name":"EnableDoorContactLock","readonly":false})", "Нет|Да"},
 };
+
+// The longest value an edit shows (the network's addresses, the MAC, the platform's name): the edit
+// takes the width of it whole, and where the page is too narrow for the three columns of groups at
+// those widths, the third goes under the other two rather than the values being cut.
+constexpr std::pair<const char *, const char *> cLongestValues[] = {{"edSysTCPAddress", "255.255.255.255"},
+                                                                    {"edSysTCPMask", "255.255.255.255"},
+                                                                    {"edSysTCPGW", "255.255.255.255"},
+                                                                    {"edSysmac", "00:00:00:00:00:00"},
+                                                                    {"edSysPlatform", "ZMM220_TFT_00"}};
+
+void FitLongestValue(QLineEdit *aEdit, const char *aName) {
+  for (const auto &[name, longest] : cLongestValues) {
+    if (qstrcmp(name, aName) != 0) continue;
+    QStyleOptionFrame option;
+    option.initFrom(aEdit);
+    option.lineWidth = aEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, aEdit);
+    const QMargins margins = aEdit->textMargins();
+    // (2 pixels each side: the edit's own margin around its text.)
+    const QSize text(aEdit->fontMetrics().horizontalAdvance(QString::fromLatin1(longest)) + 4 + margins.left() +
+                         margins.right(),
+                     aEdit->fontMetrics().height());
+    aEdit->setMinimumWidth(aEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, aEdit).width());
+  }
+}
 
 } // namespace
 
@@ -222,6 +248,7 @@ void TSystemTab::BuildParamRows() {
     default: {
       auto *e = new QLineEdit(box);
       e->setReadOnly(p.Kind == pkReadOnlyEdit);
+      FitLongestValue(e, p.Control);
       control = e;
       break;
     }
@@ -239,6 +266,8 @@ void TSystemTab::BuildParamRows() {
     const int row = gl->rowCount();
     auto *label = new QLabel(QString::fromUtf8(p.Caption ? p.Caption : ""), box);
     if (p.Label) label->setObjectName(QString::fromLatin1(p.Label));
+    // A long caption ("Использовать Finger ридер") goes onto two lines before a value is cut.
+    label->setWordWrap(true);
     gl->addWidget(label, row, 0);
     // A row whose next entry has no caption of its own holds its controls side by side.
     if (i + 1 < count && !cParams[i + 1].Caption && cParams[i + 1].Kind != pkHeading) {

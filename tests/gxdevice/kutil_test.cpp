@@ -14,6 +14,7 @@
 #include "gxdevice_fixture.h"
 #include "kutil.h"
 #include "serverrun.h"
+#include "uDriverText.h"
 
 TEST(Kutil, CRC32OfTextAndOfNothing) {
   EXPECT_EQ(CRC32(QStringLiteral("abc")), 0x352441C2u);
@@ -228,4 +229,26 @@ TEST(Kutil, PropertiesByNameIgnoreCase) {
   b.setProperty("Enabled", true);
   DisableControls({&a, &b});
   EXPECT_FALSE(b.property("Enabled").toBool());
+}
+
+// User numbers as messages list them: runs of three or more as "7–12", pairs and single numbers
+// one by one, and beyond a number of parts the count of the numbers left.
+TEST(DriverText, IDListInRuns) {
+  using drivertext::IDList;
+  const QChar dash(0x2013);
+  EXPECT_EQ(IDList({}), QString());
+  EXPECT_EQ(IDList({7}), QStringLiteral("7"));
+  EXPECT_EQ(IDList({7, 8}), QStringLiteral("7, 8"));
+  EXPECT_EQ(IDList({7, 8, 9}), QStringLiteral("7") + dash + QStringLiteral("9"));
+  EXPECT_EQ(IDList({1, 3, 4, 5, 6, 9, 10, 12}), QStringLiteral("1, 3") + dash + QStringLiteral("6, 9, 10, 12"));
+  std::set<int> many;
+  for (int id = 100; id <= 299; ++id) many.insert(id);
+  many.insert(7);
+  EXPECT_EQ(IDList(many, 30), QStringLiteral("7, 100") + dash + QStringLiteral("299"));
+  // At most 3 parts: the numbers not listed are counted.
+  std::set<int> odd;
+  for (int id = 1; id <= 99; id += 2) odd.insert(id);
+  EXPECT_EQ(IDList(odd, 3), QStringLiteral("1, 3, 5 и еще 47"));
+  EXPECT_EQ(IDList({1, 2, 3, 5, 7, 8, 9, 10}, 2), QStringLiteral("1") + dash + QStringLiteral("3, 5 и еще 4"));
+  EXPECT_EQ(IDList({1, 2, 3}, 1), QStringLiteral("1") + dash + QStringLiteral("3"));
 }

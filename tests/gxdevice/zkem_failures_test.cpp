@@ -435,3 +435,29 @@ TEST_F(ZKEMTest, ACancelledTransferIsLoggedAsCancelledAStallAsStalled) {
   }
   Zk->OnLog = Log.Handler();
 }
+
+// A card number set for a user write that fails (refused, or its answer too late) goes with that
+// write: the next user written without a card of its own does not get it. Read back from the
+// terminal.
+TEST_F(ZKEMTest, ACardSetForAFailedWriteIsNotTheNextUsers) {
+  ASSERT_TRUE(Connect());
+  for (const TFault fault : {TFault{TFault::Refuse, 0, false}, TFault{TFault::Delay, 600, false}}) {
+    Zk->SetTimeout(fault.Kind == TFault::Delay ? 200 : 3000);
+    ASSERT_TRUE(Zk->SetStrCardNumber(QStringLiteral("4500045")));
+    Emu->SetFault(CMD_USER_WRQ, fault);
+    Emu->ClearPacketLog();
+    EXPECT_FALSE(Zk->SSR_SetUserInfo(M, QStringLiteral("6"), QStringLiteral("Six"), QStringLiteral("1111"), 0, true));
+    // The late answer is out (the last packet logged is the terminal's) before the next write goes.
+    ASSERT_TRUE(Emu->WaitUntil([&] {
+      const std::vector<std::string> log = Emu->PacketLog();
+      return !log.empty() && log.back().rfind("->", 0) == 0;
+    }, 5000));
+    Emu->ClearFaults();
+    Zk->SetTimeout(3000);
+    ASSERT_TRUE(Zk->SSR_SetUserInfo(M, QStringLiteral("7"), QStringLiteral("Seven"), QStringLiteral("1111"), 0, true))
+        << Zk->LastErrorText().toStdString();
+    const std::optional<TUser> seven = Emu->Terminal().FindUser("7");
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven->Card, 0u) << fault.Kind;
+  }
+}

@@ -82,3 +82,21 @@ TEST(AccessTabTexts, KeyWindowNames) {
   EXPECT_EQ(KeyWindowText(deny, [&](const QString &) { return deny; }), U("Не задано"));
   EXPECT_EQ(KeyWindowText(deny, [](const QString &) { return U("Запрет"); }), U("Запрет"));
 }
+
+// The question before an import removes users the file has no key for: its words agree with the
+// number ("1 пользователя", "21 пользователя", "11 пользователей"), and one user is "его".
+TEST(AccessTabTexts, TheImportsQuestionAgreesWithItsNumber) {
+  const struct {
+    int Count;
+    const char *Users, *Them;
+  } cases[] = {{1, "пользователя", "его"},     {2, "пользователей", "их"},   {4, "пользователей", "их"},
+               {5, "пользователей", "их"},     {11, "пользователей", "их"},  {12, "пользователей", "их"},
+               {21, "пользователя", "их"},     {101, "пользователя", "их"},  {111, "пользователей", "их"},
+               {1970, "пользователей", "их"},  {2001, "пользователя", "их"}};
+  for (const auto &c : cases)
+    EXPECT_EQ(UsersAnImportRemovesQuestion(c.Count, QStringLiteral("7")),
+              U("В файле нет ключей %1 %2 прибора (ID: 7).\r\nИмпорт удалит %3 из прибора. Продолжить?")
+                  .arg(c.Count)
+                  .arg(U(c.Users), U(c.Them)))
+        << c.Count;
+}

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTreeWidget>
 
@@ -655,4 +656,22 @@ TEST_F(LogsTab, ALogReadThatDoesNotEndSaysSoAndShowsNothingStale) {
     Click("btnReadAllLogs");
     EXPECT_EQ(Grid()->rowCount(), cRecords);
   }
+}
+
+// A log of 100,000 records, each one of its own, is read whole, and the "№" column shows every
+// number whole, the six-digit ones too.
+TEST_F(LogsTab, TheNumberColumnShowsTheNumbersOfALargeLogWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartStandalone("F22"));
+  zkemu::FillMadeUp(Emu->Terminal(), 50, 100000);
+  ASSERT_TRUE(BindAndConnect());
+  ShowTab("tsLogsMain");
+  Click("btnReadAllLogs");
+  ASSERT_EQ(Grid()->rowCount(), 100000);
+  QTableView *view = C<QTableView>("sgLog");
+  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  for (const char *number : {"9999", "10000", "99999", "100000"})
+    EXPECT_LE(view->fontMetrics().horizontalAdvance(QLatin1String(number)) + 2 * margin, view->columnWidth(0)) << number;
+  view->scrollToBottom();
+  QCoreApplication::processEvents();
+  Screenshot(Page.get(), QStringLiteral("devicepage_standalone_tsLogsMain_100000.png"));
 }

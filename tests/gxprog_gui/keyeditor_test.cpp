@@ -178,11 +178,12 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
   ExpectWindow<TfmUser>(
       [this](TfmUser *e) {
         EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Добавление нового пользователя"));
-        // A new key starts at the first free ID from 2, named after it, from today for two years.
+        // A new key starts at the first free ID from 2, named after it, without validity dates,
+        // which the standalone route does not keep.
         EXPECT_EQ(Find<QLineEdit>(e->Person(), "edID")->text(), "2");
         EXPECT_EQ(Find<QLineEdit>(e->Person(), "edUserName")->text(), "User2");
-        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edStart")->date(), Today());
-        EXPECT_EQ(Find<QDateEdit>(e->Person(), "edExpire")->date(), Today().addDays(730));
+        EXPECT_EQ(DaysOfDate(Find<QDateEdit>(e->Person(), "edStart")->date()), 0);
+        EXPECT_EQ(DaysOfDate(Find<QDateEdit>(e->Person(), "edExpire")->date()), 0);
         EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbIdentType")->currentData().toInt(), 132);
         EXPECT_TRUE(e->btAddNewKey->isHidden());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
@@ -202,13 +203,13 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         Find<QLineEdit>(e->Access(), "edCard")->setText("123456");
         EXPECT_EQ(Find<QLineEdit>(e->Access(), "edCardHex")->text(), QStringLiteral("%1").arg(quint64(CardToOneWireCode(123456)), 16, 16, QLatin1Char('0')).toUpper());
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
-        Expect(true); // the dates, which the route does not keep
         SaveWithScreenshot(e, "keyeditor_standalone.png");
       },
       &seen);
   C<QAction>("miAddCard")->trigger();
   ASSERT_TRUE(seen);
-  EXPECT_TRUE(LastText().contains(QString::fromUtf8("не записан в прибор"))) << LastText().toStdString();
+  // Nothing was left out.
+  EXPECT_TRUE(FAsked.isEmpty()) << LastText().toStdString();
   const std::optional<zkemu::TUser> u = Emu->Terminal().FindUser("2");
   ASSERT_TRUE(u);
   EXPECT_EQ(CodePage::AnsiToString(QByteArray::fromStdString(u->Name)), QString::fromUtf8("Иванов"));

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -172,6 +173,13 @@ protected:
     }
   }
 
+  // The main window with the standalone terminal FEmu in its list, connected.
+  TMainForm *StartConnected() {
+    TMainForm *f = Start();
+    EXPECT_TRUE(ListAndConnect(f, *FEmu));
+    return f;
+  }
+
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
   QTemporaryDir FServerDir;
   std::unique_ptr<QProcess> FServer;
@@ -180,14 +188,8 @@ protected:
 
 TEST_F(Layout, EveryTabOfAStandaloneTerminalFitsAtTheDefaultSize) {
   ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu, QuickTerminalSettings()));
-  TMainForm *f = Start();
-  TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
-  std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
-  ASSERT_TRUE(d);
-  d->SetAlias(d->GetDefaultName());
-  ASSERT_TRUE(f->AddNewDevice(std::move(d)));
-  f->SetCurrentDevice(f->DeviceGrid()->Device(1));
-  ASSERT_TRUE(f->DevicePage()->ConnectAndInitDevice(false));
+  TMainForm *f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(f = StartConnected());
   // Under the web panel's log the configuration tab's groups, two columns of some 530 pixels,
   // are more than the page is high.
   CheckEveryTab(f, QStringLiteral("f22"), {QStringLiteral("tsDeviceMain web")});
@@ -224,3 +226,37 @@ TEST_F(Layout, EveryTabOfAPushTerminalFitsAtTheDefaultSize) {
 }
 
 } // namespace
+
+// At the default size, with either panel open, the system tab shows the values it reads whole and
+// from their start: the network's longest addresses, the MAC, the platform.
+TEST_F(Layout, TheSystemTabShowsTheValuesItReadsWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartF22Terminal(FEmu, QuickTerminalSettings()));
+  for (const auto &[name, value] : std::initializer_list<std::pair<const char *, const char *>>{
+           {"IPAddress", "192.168.100.200"}, {"NetMask", "255.255.255.0"}, {"GATEIPAddress", "192.168.100.254"},
+           {"MAC", "00:17:61:12:34:56"}, {"UDPPort", "4370"}})
+    FEmu->Terminal().SetOption(name, value);
+  TMainForm *f = nullptr;
+  ASSERT_NO_FATAL_FAILURE(f = StartConnected());
+  ASSERT_EQ(f->size(), QSize(1050, 735));
+  auto *pager = Find<QTabWidget>(f, "PagerMain");
+  QWidget *tab = Find<QWidget>(f, "tsSystem");
+  pager->setCurrentWidget(tab);
+  Settle(30);
+  Find<QAbstractButton>(tab, "btSysRead")->click();
+  ASSERT_EQ(Find<QLineEdit>(tab, "edSysTCPAddress")->text(), QStringLiteral("192.168.100.200"));
+  for (int panel = 0; panel < 2; ++panel) {
+    f->SetActivePanel(panel);
+    Settle(30);
+    QStringList cut;
+    for (QLineEdit *e : tab->findChildren<QLineEdit *>()) {
+      if (!e->isVisibleTo(tab) || e->text().isEmpty() || e->objectName().startsWith(QLatin1String("qt_"))) continue;
+      QStyleOptionFrame option;
+      option.initFrom(e);
+      const int room = e->style()->subElementRect(QStyle::SE_LineEditContents, &option, e).width() - 4;
+      if (e->fontMetrics().horizontalAdvance(e->text()) > room)
+        cut << e->objectName() + QStringLiteral(": ") + e->text();
+    }
+    EXPECT_EQ(cut, QStringList()) << (panel ? "with the web panel" : "with the standard list");
+    Screenshot(f, QStringLiteral("gxprog_tab_f22_tsSystem_read_%1.png").arg(panel ? QStringLiteral("web") : QStringLiteral("std")));
+  }
+}

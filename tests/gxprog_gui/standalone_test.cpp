@@ -59,14 +59,7 @@ protected:
     TMainForm *f = Start();
     // The terminal tells the port it listens on, as a real one does.
     FEmu->Terminal().SetOption("UDPPort", std::to_string(FEmu->Port()));
-    TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
-    std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
-    EXPECT_TRUE(d);
-    if (!d) return f;
-    d->SetAlias(d->GetDefaultName());
-    EXPECT_TRUE(f->AddNewDevice(std::move(d)));
-    f->SetCurrentDevice(f->DeviceGrid()->Device(1));
-    EXPECT_TRUE(f->DevicePage()->ConnectAndInitDevice(false));
+    EXPECT_TRUE(ListAndConnect(f, *FEmu));
     return f;
   }
 

@@ -28,6 +28,7 @@
 #include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypesGUI.h"
 #include "inifile.h"
+#include "serverrun.h"
 #include "uTaskDialogEx.h"
 #include "uTrackMenu.h"
 
@@ -99,24 +100,27 @@ TEST_F(Window, AddRefusesNamesAddressesAndAsksForAnotherID) {
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Регистрируемый контроллер имеет IP-адрес,\r\nсовпадающий с адресом одного "
                                            "из уже зарегистрированных\r\nприборов! Регистрация невозможна."));
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Внимание!"));
-  // An ID already listed: No refuses, Yes gives the free ID 3 and the default name for it.
+  // An ID already listed: No refuses. Yes gives the free ID 3 to the terminal first (terminals
+  // that answer: the list-entry tests); one nothing answers for is not listed under it.
   FAsked.clear();
   Expect(false);
   Expect(true);
   EXPECT_FALSE(f->AddNewDevice(Device(2, "10.0.0.7", "Семь")));
   EXPECT_TRUE(FAsked[0].Text.contains(QStringLiteral("приборов!  Для подключения")));
   FAsked.clear();
-  std::unique_ptr<TBIODevice> d = Device(2, "10.0.0.7", QString());
+  std::unique_ptr<TBIODevice> d = Device(2, "127.0.0.1", QString());
+  d->SetPort(serverrun::FreePort());
   d->SetAlias(d->GetDefaultName());
   Expect(true);
-  EXPECT_TRUE(f->AddNewDevice(std::move(d)));
-  EXPECT_EQ(f->DeviceGrid()->RowCount(), 5);
-  const int row = f->FindDeviceByIP(f->DeviceGrid()->Object(1), "10.0.0.7");
-  ASSERT_GT(row, 0);
-  EXPECT_EQ(f->DeviceGrid()->Object(row)->ID(), 3);
-  EXPECT_EQ(f->DeviceGrid()->Object(row)->Alias(), f->DeviceGrid()->Object(row)->GetDefaultName());
-  EXPECT_TRUE(f->DeviceGrid()->Object(row)->Alias().contains(QStringLiteral("_3_")));
-  EXPECT_EQ(f->GetFreeDeviceID(), 5);
+  Expect(true);
+  Expect(true);
+  EXPECT_FALSE(f->AddNewDevice(std::move(d)));
+  ASSERT_EQ(FAsked.size(), 3);
+  EXPECT_EQ(FAsked[1].Text, QStringLiteral("Неизвестно, установлен ли прибору ID 3: прибор не ответил на чтение ID.\r\n"
+                                           "Проверьте ID прибора, когда он снова будет на связи."));
+  EXPECT_EQ(FAsked[2].Text, QStringLiteral("Не удалось добавить прибор!"));
+  EXPECT_EQ(f->DeviceGrid()->RowCount(), 4);
+  EXPECT_EQ(f->GetFreeDeviceID(), 3);
 }
 
 // A device list that cannot be read is told, put aside whole, and never written over: the next

@@ -60,6 +60,18 @@ inline void WriteManyKeysFile(const QString &aFile, const QString &aCacheFile, i
   source.KeysCash()->DeleteItems();
 }
 
+// The terminal aEmu (on 127.0.0.1) put into aForm's standard list under its default name, as the
+// add-device dialog detects it, then made current and connected; false when it could not be.
+template <class TForm> bool ListAndConnect(TForm *aForm, zkemu::TZKEmulator &aEmu) {
+  TZKDevice probe(0, aEmu.Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+  std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
+  if (!d) return false;
+  d->SetAlias(d->GetDefaultName());
+  if (!aForm->AddNewDevice(std::move(d))) return false;
+  aForm->SetCurrentDevice(aForm->DeviceGrid()->Device(1));
+  return aForm->DevicePage()->ConnectAndInitDevice(false);
+}
+
 inline void StopTerminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu) {
   vEmu.reset();
 }

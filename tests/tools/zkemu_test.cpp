@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -471,4 +472,30 @@ TEST_F(ZKEmulatorTest, RestartRefusesConnectionsForAWhile) {
     c.Send(CMD_CONNECT, 0, "", 0);
     return !c.Read(300, 1).empty();
   }, 5000));
+}
+
+// Made-up records are records of their own, as many as asked: a log of N records read from the
+// terminal holds N different ones (same user, time and state twice would be one record read
+// twice), also past what eight a day fill in the years the packed time holds.
+TEST(ZKEmulatorMadeUp, EveryRecordIsOneOfItsOwn) {
+  for (const int count : {30, 13441, 100000, 300000}) {
+    TTerminal t;
+    FillMadeUp(t, 50, count);
+    const std::vector<TAttRecord> records = t.AttRecords();
+    ASSERT_EQ(records.size(), size_t(count));
+    std::set<uint32_t> moments;
+    for (const TAttRecord& a : records) {
+      ASSERT_GE(a.Time.Year, 2024) << count;
+      ASSERT_LE(a.Time.Year, 2099) << count;
+      moments.insert(PackTime(a.Time));
+    }
+    EXPECT_EQ(moments.size(), size_t(count)) << count;
+    // Each read back as it was packed: no day or month out of the calendar.
+    for (size_t i = 0; i < records.size(); i += 997) {
+      const TTime back = UnpackTime(PackTime(records[i].Time));
+      EXPECT_EQ(back.Month, records[i].Time.Month) << i;
+      EXPECT_EQ(back.Day, records[i].Time.Day) << i;
+      EXPECT_EQ(back.Second, records[i].Time.Second) << i;
+    }
+  }
 }

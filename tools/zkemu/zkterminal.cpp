@@ -1158,6 +1158,32 @@ int TTerminal::CommandCount(uint16_t aCommand) const {
   return it == FCommandCounts.end() ? 0 : it->second;
 }
 
+namespace {
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+int DaysFromCivil(int aYear, int aMonth, int aDay) {
+  const int y = aYear - (aMonth <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (aMonth + (aMonth > 2 ? -3 : 9)) + 2) / 5 + aDay - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int aDays, int& vYear, int& vMonth, int& vDay) {
+  const int z = aDays + 719468;
+  const int era = (z >= 0 ? z : z - 146096) / 146097;
+  const int doe = z - era * 146097;
+  const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int mp = (5 * doy + 2) / 153;
+  vDay = doy - (153 * mp + 2) / 5 + 1;
+  vMonth = mp + (mp < 10 ? 3 : -9);
+  vYear = yoe + era * 400 + (vMonth <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
 void FillMadeUp(TTerminal& vTerminal, int aUsers, int aRecords) {
   for (int i = 1; i <= aUsers; ++i) {
     TUser u;
@@ -1170,6 +1196,11 @@ void FillMadeUp(TTerminal& vTerminal, int aUsers, int aRecords) {
     vTerminal.AddUser(u);
     if (i % 3 == 0) vTerminal.AddTemplate({uint16_t(i), 0, 1, FakeTemplate(u.UserId, 0, 512)});
   }
+  // Every record at a moment of its own, so that a log of N records holds N different ones: from
+  // 2024-01-01 on, eight a day between 08:00 and 16:00, more a day where that would run past what
+  // the packed time holds (the years up to 2099).
+  const int days = DaysFromCivil(2093, 12, 31) - DaysFromCivil(2024, 1, 1) + 1;
+  const int perDay = std::max(8, (aRecords + days - 1) / days);
   for (int i = 0; i < aRecords; ++i) {
     TAttRecord a;
     const int user = aUsers > 0 ? 1 + i % aUsers : 1;
@@ -1177,8 +1208,12 @@ void FillMadeUp(TTerminal& vTerminal, int aUsers, int aRecords) {
     a.UserId = std::to_string(user);
     a.Verify = 1;
     a.State = uint8_t(i % 2);
-    // Records a few hours apart from 2024-01-01 08:00, a day every eight records.
-    a.Time = {2024, 1 + (i / 8 / 28) % 12, 1 + (i / 8) % 28, 8 + i % 8, (i * 7) % 60, (i * 13) % 60};
+    const int slot = i % perDay;
+    const int second = perDay == 8 ? (8 + slot) * 3600 + (i * 7) % 60 * 60 + (i * 13) % 60
+                                   : 8 * 3600 + int(int64_t(slot) * 8 * 3600 / perDay);
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(DaysFromCivil(2024, 1, 1) + i / perDay, y, m, d);
+    a.Time = {y, m, d, second / 3600, second / 60 % 60, second % 60};
     vTerminal.AddAttRecord(a);
   }
 }

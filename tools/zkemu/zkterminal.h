@@ -212,7 +212,8 @@ private:
 };
 
 // Made-up content for manual runs and outside clients: aUsers users (IDs 1..N, names "User N",
-// a card on every other, one finger template on every third) and aRecords attendance records.
+// a card on every other, one finger template on every third) and aRecords attendance records,
+// each at a moment of its own.
 void FillMadeUp(TTerminal& vTerminal, int aUsers, int aRecords);
 
 }  // namespace zkemu

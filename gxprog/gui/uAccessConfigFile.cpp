@@ -96,7 +96,7 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
     FHost.Say(caption,
               QString::fromUtf8("Конфигурация доступа сохранена в файл не полностью: из прибора не считаны шаблоны ключей "
                                 "ID: %1.\r\nТип идентификации этих ключей требует шаблон, которого в файле нет:\r\n")
-                      .arg(SomeIDs(ids)) +
+                      .arg(drivertext::IDList(ids, 30)) +
                   lines.join(QStringLiteral("\r\n")),
               TqvkDialogRequest::mtWarning);
     return;

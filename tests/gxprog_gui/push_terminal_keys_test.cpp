@@ -513,7 +513,7 @@ TEST_F(TerminalKeys, ALongOutcomeScrollsInsideABoxThatFitsTheScreen) {
   std::unique_ptr<QMessageBox> box = TqvkDialogs::NewMessageBox(Page.get(), r);
   box->show();
   ASSERT_TRUE(WaitFor([&] { return box->isVisible(); }));
-  Settle(50);
+  guitest::Settle(50);
   const QRect screen = box->screen()->availableGeometry();
   EXPECT_LE(box->frameGeometry().height(), screen.height());
   EXPECT_LE(box->frameGeometry().width(), screen.width());

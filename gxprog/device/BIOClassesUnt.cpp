@@ -40,7 +40,7 @@ TBIODevice::TBIODevice(int aID, int aPort, const QString &aIPAddr, TTransportPro
   FFKeyList->OnDelete = [this](int id) { KeyListDelete(id); };
   FFKeyList->OnClear = [this]() { KeyListClear(); };
   FFKeyList->OnEndUpdate = [this]() { KeyListEndUpdate(); };
-  FLogList = std::make_unique<TBIOLog>(this);
+  FLogList = std::make_unique<TBIOLog>(*this);
   FEvents = std::make_unique<TBIOEvents>();
   FFKeyList->SetFilePath(QString());
   FFingerReadTouchCount = 3;

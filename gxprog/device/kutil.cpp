@@ -585,14 +585,13 @@ QObject *FindComponentByTag(QObject *aOwner, int aTag) {
 }
 
 namespace {
-void SetAll(const QList<QObject *> &aControls, const char *aName, bool aValue, bool aProcess) {
+void SetAll(const QList<QObject *> &aControls, const char *aName, bool aValue) {
   for (QObject *o : aControls) SetPropValueSafe(o, QLatin1String(aName), aValue);
-  if (aProcess && QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 } // namespace
 
-void SetControlsVisible(const QList<QObject *> &aControls, bool aValue) { SetAll(aControls, "Visible", aValue, true); }
-void SetControlsEnabled(const QList<QObject *> &aControls, bool aValue) { SetAll(aControls, "Enabled", aValue, true); }
-void EnableControls(const QList<QObject *> &aControls) { SetAll(aControls, "Enabled", true, false); }
-void DisableControls(const QList<QObject *> &aControls) { SetAll(aControls, "Enabled", false, false); }
-void HideControls(const QList<QObject *> &aControls) { SetAll(aControls, "Visible", false, true); }
+void SetControlsVisible(const QList<QObject *> &aControls, bool aValue) { SetAll(aControls, "Visible", aValue); }
+void SetControlsEnabled(const QList<QObject *> &aControls, bool aValue) { SetAll(aControls, "Enabled", aValue); }
+void EnableControls(const QList<QObject *> &aControls) { SetAll(aControls, "Enabled", true); }
+void DisableControls(const QList<QObject *> &aControls) { SetAll(aControls, "Enabled", false); }
+void HideControls(const QList<QObject *> &aControls) { SetAll(aControls, "Visible", false); }

@@ -35,7 +35,7 @@ class TBlurProgress : public QFrame {
 public:
   // aClock: the program's clock, which the animation's pauses and the game's time read (it
   // outlives the overlay).
-  explicit TBlurProgress(QWidget *aOwner = nullptr, TqvkClock &aClock = TqvkClock::System());
+  TBlurProgress(QWidget *aOwner, TqvkClock &aClock);
   TqvkClock &Clock() const { return FClock; }
   ~TBlurProgress() override;
 

@@ -62,7 +62,7 @@ public:
   // aFolder: the folder of the program's files (empty: the running program's).
   // aClock: the one clock every date, time-out and fixed wait of the program reads (tests give a
   // manual one); it outlives the window.
-  explicit TMainForm(const QString &aFolder, const QStringList &aParams = {}, TqvkClock &aClock = TqvkClock::System(),
+  TMainForm(const QString &aFolder, const QStringList &aParams, TqvkClock &aClock,
                      QWidget *aParent = nullptr);
   ~TMainForm() override;
 

@@ -347,7 +347,7 @@ void TfmUser::done(int aResult) {
 void TfmUser::SpecQRCodeClick() {
   auto *k2 = qobject_cast<TZKKey2 *>(Key);
   if (!k2) return;
-  TfmUserSpecQR window(this, CurrentDevice);
+  TfmUserSpecQR window(this, CurrentDevice, CurrentDevice ? CurrentDevice->Clock() : FClock);
   window.SetQRWindow(QRWindow());
   window.SetRunner(&Runner());
   window.OnScanFinished = [this](const QString &aStatus) {

@@ -517,7 +517,7 @@ TEST_F(Window, OverlayLayoutAndBlur) {
   TMainForm *f = Start();
   f->resize(700, 440);
   Settle(20);
-  TBlurProgress o;
+  TBlurProgress o(nullptr, TqvkClock::System());
   o.ProgressBar()->setMaximum(3);
   o.Show(f, 1, QStringLiteral("Подключение к прибору 10.0.0.1"));
   EXPECT_EQ(o.size(), f->size());
@@ -729,7 +729,7 @@ TEST_F(Window, TimedTaskDialog) {
   EXPECT_EQ(TaskDialogCaption(QString(), mtWarning), QStringLiteral("Предупреждение"));
   EXPECT_EQ(TaskDialogCaption(QString(), mtCustom), QString());
   TTaskDialogEx d(QString(), QStringLiteral("Аварийный доступ"), QStringLiteral("Двери открыты."), mtWarning,
-                  mbOK | mbCancel);
+                  mbOK | mbCancel, nullptr, TqvkClock::System());
   d.SetCloseAfter(10);
   EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 10 секунд"));
   d.open();
@@ -746,7 +746,7 @@ TEST_F(Window, TimedTaskDialog) {
   EXPECT_EQ(result, -1);
   d.Tick(9001);
   EXPECT_EQ(result, int(mrCancel));
-  TTaskDialogEx late(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK);
+  TTaskDialogEx late(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK, nullptr, TqvkClock::System());
   late.SetCloseAfter(2);
   late.open();
   int lateResult = -1;
@@ -755,7 +755,8 @@ TEST_F(Window, TimedTaskDialog) {
   EXPECT_EQ(lateResult, int(mrCancel));
   // Through the seam: Yes/No answered.
   Expect(false);
-  EXPECT_EQ(TaskMessageDlg(QString(), QStringLiteral("Т"), QStringLiteral("Текст"), mtConfirmation, mbYes | mbNo, 10),
+  EXPECT_EQ(TaskMessageDlg(QString(), QStringLiteral("Т"), QStringLiteral("Текст"), mtConfirmation, mbYes | mbNo, 10, {}, {},
+                           TqvkClock::System()),
             int(mrNo));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подтверждение"));
 }

@@ -292,7 +292,6 @@ bool TBIODevice::ReadWindows() {
 }
 void TBIODevice::ClearKeeperData() {}
 std::unique_ptr<TBIOKey> TBIODevice::ReadKey(int) { return nullptr; }
-TBIOKeyList *TBIODevice::ReadKeysPac() { return nullptr; }
 TBIOKeyList *TBIODevice::ReadKeys() { return nullptr; }
 TBIOKeyList *TBIODevice::ReadKeys(bool) { return nullptr; }
 bool TBIODevice::WriteKey(TBIOKey *) { return false; }
@@ -310,7 +309,6 @@ bool TBIODevice::ReplaceKeysOnDevice(const QString &aWindows) {
   FFKeyList->EndUpdate();
   return aWindows.isEmpty() || WriteShedules();
 }
-void TBIODevice::WriteAllPacKeys() {}
 int TBIODevice::GetAdminKeysCount() { return 0; }
 bool TBIODevice::GetAdminKeys(QString &) { return false; }
 bool TBIODevice::SetAdminKeys(const QString &) { return false; }
@@ -324,7 +322,6 @@ bool TBIODevice::SyncKeysWithDataSet(TBIODataSet *, bool) {
   throw std::logic_error("TBIODevice::SyncKeysWithDataSet is abstract");
 }
 
-void TBIODevice::SyncKeysWithMemory(const TBIOAdds *&, int, bool, bool) {}
 bool TBIODevice::LoadKeysCash() { return false; }
 bool TBIODevice::KeysMatchCash(const TLoadDeviceCache &) { return false; }
 

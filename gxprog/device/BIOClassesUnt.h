@@ -377,7 +377,6 @@ public:
   // The values of aWanted that the terminal's copy aHeld does not have, in the installer's words
   // ("имя", "номер карты", ...), leaving out what the route does not carry. Here: none.
   virtual QStringList KeyDifferences(const TBIOKey &aWanted, const TBIOKey &aHeld) const;
-  virtual TBIOKeyList *ReadKeysPac();
   Q_INVOKABLE virtual TBIOKeyList *ReadKeys();
   Q_INVOKABLE virtual TBIOKeyList *ReadKeys(bool ReadFingers);
   Q_INVOKABLE virtual bool WriteKey(TBIOKey *K);
@@ -390,7 +389,6 @@ public:
   // Here: the terminal is cleared, then written. A driver that can do better writes first and
   // removes the other users only once the keys are on the terminal.
   virtual bool ReplaceKeysOnDevice(const QString &aWindows);
-  virtual void WriteAllPacKeys();
   virtual int GetAdminKeysCount();
   virtual bool GetAdminKeys(QString &Value);
   virtual bool SetAdminKeys(const QString &Value);
@@ -400,7 +398,6 @@ public:
   virtual std::unique_ptr<TBIOKey> CreateNewKey();
   virtual void SyncKeysWithCash(TBIODataSet *fieldsDS);
   virtual bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys);
-  virtual void SyncKeysWithMemory(const TBIOAdds *&PPolvarKeys, int NKeys, bool SilentMode, bool ClearKeys);
   // Whether the key cache is the terminal's keys: the cache's counts (a local read) compared with
   // the terminal's.
   virtual bool LoadKeysCash();

@@ -160,11 +160,6 @@ void TBlurProgress::SetText(const QString &aText) {
 
 int TBlurProgress::Progress() const { return FProgressBar->value(); }
 
-void TBlurProgress::SetProgress(int aValue) {
-  FProgressBar->setValue(aValue);
-  DoLayout();
-}
-
 void TBlurProgress::DoLayout() {
   QWidget *parent = parentWidget();
   const QSize client = parent ? parent->rect().size() : size();
@@ -213,11 +208,6 @@ void TBlurProgress::Show(QWidget *aParent, int CurrentProgress, const QString &M
   if (!MessageText.isEmpty()) FTextLabel->setText(MessageText);
   TakeSnapshot(aParent);
   FadeIn();
-}
-
-void TBlurProgress::ShowHide(QWidget *aParent, int CurrentProgress, const QString &MessageText) {
-  Show(aParent, CurrentProgress, MessageText);
-  Hide();
 }
 
 void TBlurProgress::Hide() {

@@ -40,7 +40,6 @@ public:
   ~TBlurProgress() override;
 
   void Show(QWidget *aParent, int CurrentProgress, const QString &MessageText);
-  void ShowHide(QWidget *aParent, int CurrentProgress, const QString &MessageText);
   void Hide();
   void Change(int Progress, const QString &MessageText);
   void Change(const QString &MessageText);
@@ -49,7 +48,6 @@ public:
   QString Text() const;
   void SetText(const QString &aText);
   int Progress() const;
-  void SetProgress(int aValue);
   int AnimationSpeed() const { return FAS; }
   void SetAnimationSpeed(int aMs) { FAS = aMs; }
   double BlurRadius() const { return FBR; }

@@ -507,3 +507,30 @@ bool TBIODevice::AdminsRegistration() { return false; }
 bool TBIODevice::StartIdentify() { return false; }
 
 TTransportProtocolSetOfGroup TBIODevice::getTransportProtocols(const QString &) const { return {}; }
+
+// ------------------------------------------------------------------------------------------------
+// What the windows ask of a driver: a device without it
+
+quint8 TBIODevice::Model() const { return 0; }
+QString TBIODevice::AdminPassword() const { return QString(); }
+void TBIODevice::LoadAdminSettings(const TGXProgSettings &) {}
+bool TBIODevice::AdminRegisteredByPassword() const { return false; }
+bool TBIODevice::NewGeneration() const { return false; }
+bool TBIODevice::StampsSearchEventEarly() const { return false; }
+bool TBIODevice::ReadsLogsBuffered() const { return false; }
+bool TBIODevice::RouteKeepsKeyDates() const { return true; }
+int TBIODevice::ReservedDenyWindow() const { return -1; }
+QString TBIODevice::DefaultWindowsText() const { return QString(); }
+bool TBIODevice::ClearKeysOnDevice(bool) { return false; }
+bool TBIODevice::RestoreAdminKeys() { return true; }
+bool TBIODevice::ReadAllKeysBack() { return false; }
+const QMap<int, QStringList> &TBIODevice::KeysLeftOut() const {
+  static const QMap<int, QStringList> none;
+  return none;
+}
+bool TBIODevice::NamesImportRemovals() const { return false; }
+int TBIODevice::UsersAnImportRemoves(const QString &, std::set<int> &) { return -1; }
+bool TBIODevice::ImportInterrupted() const { return false; }
+bool TBIODevice::ImportInterruptedBySilence() const { return false; }
+bool TBIODevice::PutBackInterruptedImport() { return false; }
+QString TBIODevice::ImportMessage() const { return QString(); }

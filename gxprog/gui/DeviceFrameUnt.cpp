@@ -19,7 +19,6 @@
 #include <optional>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "ZKTecoDeviceUnt.h"
 #include "GUIControlUnt.h"
 #include "uAccessTab.h"
 #include "uConfigTab.h"
@@ -360,7 +359,7 @@ void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
   const bool another = FDevice != Value;
   FDevice = std::move(Value);
   // The administrator the page registers gets the password of the program's settings.
-  if (auto *zk = qobject_cast<TZKDevice *>(FDevice.get())) zk->LoadAdminSettings(FSettings);
+  if (FDevice) FDevice->LoadAdminSettings(FSettings);
   ClearDeviceGroups(false);
   FSystem->Bio()->Clear();
   FConfig->DeviceBound();

@@ -25,7 +25,7 @@
 #include "AddNewDeviceFrm.h"
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
-#include "ZKTecoDeviceUnt.h"
+#include "uZKDriverSeam.h"
 #include "bwTypesGUI.h"
 #include "codepage.h"
 #include "kutil.h"
@@ -207,7 +207,7 @@ void TMainForm::ReadSettings() {
       if (!list->SortedField.isEmpty()) FListPanel->SortGrid(grid, list->SortedField, list->SortedDescending);
   }
   FDevicePage->Disabled();
-  FProbeDevice = std::make_shared<TZKDevice>();
+  FProbeDevice = NewZKProbe(0, 4370, QStringLiteral("192.168.1.70"), tpStandalone);
   FProbeDevice->SetClock(FClock);
 }
 

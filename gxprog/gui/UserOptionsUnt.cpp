@@ -28,7 +28,6 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
-#include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
@@ -267,8 +266,7 @@ void TfmUser::IdentTypeChange() {
 // Checks
 
 bool TfmUser::RouteKeepsDates() const {
-  const auto *zk = qobject_cast<const TZKDevice *>(CurrentDevice);
-  return !zk || zk->RouteCarries(TZKTransport::crValidity);
+  return !CurrentDevice || CurrentDevice->RouteKeepsKeyDates();
 }
 
 bool TfmUser::ValidateKey() {

@@ -4,12 +4,12 @@
 #include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
-#include "ZKTecoDeviceUnt.h"
 #include "bwTypesGUI.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uBusyRunner.h"
+#include "uZKDriverSeam.h"
 #include "uDeviceConnection.h"
 #include "uDeviceListMenus.h"
 #include "uDeviceListPanel.h"

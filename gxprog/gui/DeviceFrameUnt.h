@@ -34,6 +34,7 @@ class TAccessTab;
 class TConfigTab;
 class TEventsTab;
 class TLogsTab;
+class TSecurityTab;
 class TServiceTab;
 class TSystemTab;
 
@@ -155,5 +156,7 @@ private:
   TEventsTab *FEvents = nullptr;
   TServiceTab *FService = nullptr;
   TSystemTab *FSystem = nullptr;
+  TSecurityTab *FSecurity = nullptr;
+  QWidget *FHelp = nullptr;
   int FAsyncPending = 0;
 };

@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
     return false;
   });
   TGXProgSettings settings(TGXProgSettings::FileIn(ProgramFolder(dir.path())));
-  TDeviceFrame page(settings);
+  TDeviceFrame page(settings, TqvkClock::System());
   page.resize(1100, 760);
   page.show();
   std::printf("resident at start: %ld KB\n", ResidentKB());

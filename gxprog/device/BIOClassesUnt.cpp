@@ -40,7 +40,7 @@ TBIODevice::TBIODevice(int aID, int aPort, const QString &aIPAddr, TTransportPro
   FFKeyList->OnDelete = [this](int id) { KeyListDelete(id); };
   FFKeyList->OnClear = [this]() { KeyListClear(); };
   FFKeyList->OnEndUpdate = [this]() { KeyListEndUpdate(); };
-  FLogList = std::make_unique<TBIOLog>(this);
+  FLogList = std::make_unique<TBIOLog>(*this);
   FEvents = std::make_unique<TBIOEvents>();
   FFKeyList->SetFilePath(QString());
   FFingerReadTouchCount = 3;
@@ -294,7 +294,6 @@ bool TBIODevice::ReadWindows() {
 }
 void TBIODevice::ClearKeeperData() {}
 std::unique_ptr<TBIOKey> TBIODevice::ReadKey(int) { return nullptr; }
-TBIOKeyList *TBIODevice::ReadKeysPac() { return nullptr; }
 TBIOKeyList *TBIODevice::ReadKeys() { return nullptr; }
 TBIOKeyList *TBIODevice::ReadKeys(bool) { return nullptr; }
 bool TBIODevice::WriteKey(TBIOKey *) { return false; }
@@ -312,7 +311,6 @@ bool TBIODevice::ReplaceKeysOnDevice(const QString &aWindows) {
   FFKeyList->EndUpdate();
   return aWindows.isEmpty() || WriteShedules();
 }
-void TBIODevice::WriteAllPacKeys() {}
 int TBIODevice::GetAdminKeysCount() { return 0; }
 bool TBIODevice::GetAdminKeys(QString &) { return false; }
 bool TBIODevice::SetAdminKeys(const QString &) { return false; }
@@ -326,7 +324,6 @@ bool TBIODevice::SyncKeysWithDataSet(TBIODataSet *, bool) {
   throw std::logic_error("TBIODevice::SyncKeysWithDataSet is abstract");
 }
 
-void TBIODevice::SyncKeysWithMemory(const TBIOAdds *&, int, bool, bool) {}
 bool TBIODevice::LoadKeysCash() { return false; }
 bool TBIODevice::KeysMatchCash(const TLoadDeviceCache &) { return false; }
 void TBIODevice::NoteKeysWhole(const TLoadDeviceCache &) {}
@@ -516,3 +513,30 @@ bool TBIODevice::AdminsRegistration() { return false; }
 bool TBIODevice::StartIdentify() { return false; }
 
 TTransportProtocolSetOfGroup TBIODevice::getTransportProtocols(const QString &) const { return {}; }
+
+// ------------------------------------------------------------------------------------------------
+// What the windows ask of a driver: a device without it
+
+quint8 TBIODevice::Model() const { return 0; }
+QString TBIODevice::AdminPassword() const { return QString(); }
+void TBIODevice::LoadAdminSettings(const TGXProgSettings &) {}
+bool TBIODevice::AdminRegisteredByPassword() const { return false; }
+bool TBIODevice::NewGeneration() const { return false; }
+bool TBIODevice::StampsSearchEventEarly() const { return false; }
+bool TBIODevice::ReadsLogsBuffered() const { return false; }
+bool TBIODevice::RouteKeepsKeyDates() const { return true; }
+int TBIODevice::ReservedDenyWindow() const { return -1; }
+QString TBIODevice::DefaultWindowsText() const { return QString(); }
+bool TBIODevice::ClearKeysOnDevice(bool) { return false; }
+bool TBIODevice::RestoreAdminKeys() { return true; }
+bool TBIODevice::ReadAllKeysBack() { return false; }
+const QMap<int, QStringList> &TBIODevice::KeysLeftOut() const {
+  static const QMap<int, QStringList> none;
+  return none;
+}
+bool TBIODevice::NamesImportRemovals() const { return false; }
+int TBIODevice::UsersAnImportRemoves(const QString &, std::set<int> &) { return -1; }
+bool TBIODevice::ImportInterrupted() const { return false; }
+bool TBIODevice::ImportInterruptedBySilence() const { return false; }
+bool TBIODevice::PutBackInterruptedImport() { return false; }
+QString TBIODevice::ImportMessage() const { return QString(); }

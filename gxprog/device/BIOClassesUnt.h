@@ -35,12 +35,14 @@
 // Lifetime: the windows hold a device through TBIODeviceRef (shared ownership): the list that
 // made it, the window that shows it and a worker that uses it each keep it, so a list that is
 // reloaded or a row that is removed never frees a device still in use.
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "BIOClassesUnt_DataSet.h"
@@ -56,6 +58,7 @@
 class TZKTransport;
 class TBIODevice;
 class TPushSessionState;
+class TGXProgSettings;
 
 using TBIODeviceRef = std::shared_ptr<TBIODevice>;
 
@@ -382,7 +385,6 @@ public:
   // The values of aWanted that the terminal's copy aHeld does not have, in the installer's words
   // ("имя", "номер карты", ...), leaving out what the route does not carry. Here: none.
   virtual QStringList KeyDifferences(const TBIOKey &aWanted, const TBIOKey &aHeld) const;
-  virtual TBIOKeyList *ReadKeysPac();
   Q_INVOKABLE virtual TBIOKeyList *ReadKeys();
   Q_INVOKABLE virtual TBIOKeyList *ReadKeys(bool ReadFingers);
   Q_INVOKABLE virtual bool WriteKey(TBIOKey *K);
@@ -395,7 +397,6 @@ public:
   // Here: the terminal is cleared, then written. A driver that can do better writes first and
   // removes the other users only once the keys are on the terminal.
   virtual bool ReplaceKeysOnDevice(const QString &aWindows);
-  virtual void WriteAllPacKeys();
   virtual int GetAdminKeysCount();
   virtual bool GetAdminKeys(QString &Value);
   virtual bool SetAdminKeys(const QString &Value);
@@ -405,7 +406,6 @@ public:
   virtual std::unique_ptr<TBIOKey> CreateNewKey();
   virtual void SyncKeysWithCash(TBIODataSet *fieldsDS);
   virtual bool SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys);
-  virtual void SyncKeysWithMemory(const TBIOAdds *&PPolvarKeys, int NKeys, bool SilentMode, bool ClearKeys);
   // Whether the key cache is the terminal's keys: the cache's counts (a local read) compared with
   // the terminal's.
   virtual bool LoadKeysCash();
@@ -490,6 +490,47 @@ public:
 
   // The routes a model of this device type can use; none here.
   virtual TTransportProtocolSetOfGroup getTransportProtocols(const QString &ADeviceType) const;
+
+  // --- what the utility's windows ask of a terminal beyond the common model (each "Here:" is the
+  // answer of a device without it)
+  // The model code of the driver's model table. Here: 0.
+  virtual quint8 Model() const;
+  // The administrator's password the terminal is registered with, and its setting in the program's
+  // settings. Here: none, and nothing is taken.
+  virtual QString AdminPassword() const;
+  virtual void LoadAdminSettings(const TGXProgSettings &aSettings);
+  // The model registers its administrator by that password. Here: no.
+  virtual bool AdminRegisteredByPassword() const;
+  // The models of the newer generation (their log codes). Here: no.
+  virtual bool NewGeneration() const;
+  // The model stamps the identifier-search event a second early. Here: no.
+  virtual bool StampsSearchEventEarly() const;
+  // The model hands its whole log over only as the events' buffer. Here: no.
+  virtual bool ReadsLogsBuffered() const;
+  // The route carries a key's validity dates. Here: yes.
+  virtual bool RouteKeepsKeyDates() const;
+  // The window number kept as "deny" (not offered to edit); -1: none. Here: none.
+  virtual int ReservedDenyWindow() const;
+  // The standard window table as text. Here: empty.
+  virtual QString DefaultWindowsText() const;
+  // Clears the terminal (aFullReset: its settings too); true once it confirmed. Here: false.
+  virtual bool ClearKeysOnDevice(bool aFullReset);
+  // The administrators a clear took put back; true when none is missing. Here: nothing to put back.
+  virtual bool RestoreAdminKeys();
+  // The cache takes every key the terminal holds; true when the whole list was read. Here: false.
+  virtual bool ReadAllKeysBack();
+  // The keys the last write left out or the terminal refused, by reason. Here: none.
+  virtual const QMap<int, QStringList> &KeysLeftOut() const;
+  // The configuration import: whether it lists the terminal's users it removes first
+  // (UsersAnImportRemoves: the users listed, their IDs without a key in aText in vIDs, -1 when
+  // the list could not be read), whether it was cut off (by the terminal's silence) and left to
+  // be put back, its put-back, and what it has to say. Here: no list, never cut off.
+  virtual bool NamesImportRemovals() const;
+  virtual int UsersAnImportRemoves(const QString &aText, std::set<int> &vIDs);
+  virtual bool ImportInterrupted() const;
+  virtual bool ImportInterruptedBySilence() const;
+  virtual bool PutBackInterruptedImport();
+  virtual QString ImportMessage() const;
 
   // Checks an access-configuration window piece: MaxIndex + 1 lines, each window line a 56-digit
   // mask followed by "=" and a name.

@@ -291,16 +291,6 @@ bool TBIOKey::FromText(const QString &sKey) {
   return false;
 }
 
-bool TBIOKey::ReadKeyFromDevice(TBIODevice *Device) {
-  Q_UNUSED(Device);
-  return false;
-}
-
-bool TBIOKey::WriteToDevice(TBIODevice *Device) {
-  Q_UNUSED(Device);
-  return false;
-}
-
 void TBIOKey::InvalidateShedules(const QString &Invalidator) {
   const int n = int(FShedules.size());
   for (int i = 0; i < n; ++i)

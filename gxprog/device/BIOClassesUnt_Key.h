@@ -131,8 +131,6 @@ public:
   virtual bool EqualValueOr(const TBIOKey *Source, const QStringList &props) const;
   // The fixed-position text reader of the driver's key classes; false here.
   virtual bool FromText(const QString &sKey);
-  virtual bool ReadKeyFromDevice(TBIODevice *Device);
-  virtual bool WriteToDevice(TBIODevice *Device);
 
   // --- further operations
   // Repeated slots (j > i with the mask of i) and then empty slots become Invalidator.

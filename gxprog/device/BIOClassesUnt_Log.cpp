@@ -9,11 +9,11 @@
 #include "codepage.h"
 #include "formatsettings.h"
 
-TBIOLog::TBIOLog(TBIODevice *FOwner) : FOwnerDevice(FOwner) {}
+TBIOLog::TBIOLog(TBIODevice &aOwner) : FOwnerDevice(&aOwner) {}
 
 TBIOLog::~TBIOLog() = default;
 
-TDateTime TBIOLog::Stamp() const { return (FOwnerDevice ? FOwnerDevice->Clock() : TqvkClock::System()).WallNow(); }
+TDateTime TBIOLog::Stamp() const { return FOwnerDevice->Clock().WallNow(); }
 
 QString TBIOLog::LogFolder() { return QStringLiteral("DevConf/GX/Log/"); }
 

@@ -28,7 +28,7 @@ public:
   static constexpr int cMaxLines = 15000;
   static constexpr int cMaxParts = 125;
 
-  explicit TBIOLog(TBIODevice *FOwner);
+  explicit TBIOLog(TBIODevice &aOwner);
   ~TBIOLog() override;
 
   // Add the line, mark the log changed, save it when pSave is set or the list passes 15000 lines,

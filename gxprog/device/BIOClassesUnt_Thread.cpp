@@ -181,14 +181,11 @@ bool RunMethodAsync(const QString &AMethod, QObject *AObject, const QVariantList
 }
 
 bool RunMethodAndWait(const QString &AMethod, QObject *AObject, const QVariantList &AParams, QVariant &AResult,
-                      TBIOValueList *AResults) {
+                      TBIOValueList *AResults, const std::function<void()> &aBetween) {
   TBIOThread thread(AMethod, AObject, AParams, false);
-  QCoreApplication *app = QCoreApplication::instance();
-  const bool pump = app && QThread::currentThread() == app->thread();
-  // The window keeps repainting and reacting while the device works; the wait ends when the
-  // worker has ended, whether or not the method completed.
+  // The wait ends when the worker has ended, whether or not the method completed.
   while (!thread.Ended()) {
-    if (pump) QCoreApplication::processEvents(QEventLoop::AllEvents, 31);
+    if (aBetween) aBetween();
     if (thread.WaitFor(32)) break;
   }
   thread.WaitFor();

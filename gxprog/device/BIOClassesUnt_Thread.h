@@ -1,7 +1,7 @@
 #pragma once
 // The method runner: calls a method of an object, found by its name through the meta-object
-// system, on a worker thread, while the GUI thread either waits and keeps processing its events
-// (RunMethodAndWait) or goes on at once (RunMethodAsync). The methods it reaches are Q_INVOKABLE;
+// system, on a worker thread, while the caller either waits (RunMethodAndWait) or goes on at once
+// (RunMethodAsync). The methods it reaches are Q_INVOKABLE;
 // the lookup finds the most derived method of that name (any letter case) whose parameter list
 // fits the arguments, so an overload or an override can answer.
 //
@@ -71,11 +71,11 @@ private:
 // The handlers run on the worker thread.
 bool RunMethodAsync(const QString &AMethod, QObject *AObject, const QVariantList &AParams,
                     TBIOThreadResultProc AOnFinish = {}, TBIOThreadResultsListProc AonResultsList = {});
-// Runs the method on a worker and waits, processing the calling thread's events every 32 ms when
-// it is the application's thread. AResult receives the result; each var parameter is added to (or
-// replaces its entry in) AResults. True when the method ran to its end.
+// Runs the method on a worker and waits, running aBetween (when given) every 32 ms meanwhile: a
+// window's caller keeps its events moving there. AResult receives the result; each var parameter
+// is added to (or replaces its entry in) AResults. True when the method ran to its end.
 bool RunMethodAndWait(const QString &AMethod, QObject *AObject, const QVariantList &AParams, QVariant &AResult,
-                      TBIOValueList *AResults = nullptr);
+                      TBIOValueList *AResults = nullptr, const std::function<void()> &aBetween = {});
 
 // The picture kind of a file by its first two bytes: 1 bitmap ("BM"), 2 PNG, 0 JPEG, 3 anything
 // else or a missing file.

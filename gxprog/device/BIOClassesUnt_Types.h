@@ -102,9 +102,14 @@ using TBIOProgressSetter =
 using TBIOConnection = std::function<void(TBIODevice *Device)>;
 using TZKOnDoor = std::function<void(QObject *ASender, int EventType)>;
 
+// The user number of the temporary enrolment user: the highest a terminal user can have, which
+// no key is given.
+constexpr int cTempEnrollUser = 2147483647;
+
 // ------------------------------------------------------------------------------------------------
 // Week masks: seven days, each entry HHMM and exit HHMM.
 constexpr int cWeekMaskLength = 56;
+
 // Every day from 00:00 to 23:59.
 QString AlwaysWeekMask();
 // No access on any day (56 zeros).

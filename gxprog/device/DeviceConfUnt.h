@@ -120,7 +120,7 @@ class TDeviceConf : public QObject {
 public:
   // aClasses: the model classes the list's terminals are made of (none: a list that makes none);
   // aClock: what the list's dates and its terminals read (it outlives the list and them).
-  explicit TDeviceConf(TDeviceClasses aClasses = {}, TqvkClock &aClock = TqvkClock::System());
+  TDeviceConf(TDeviceClasses aClasses, TqvkClock &aClock);
   // Drops the grid's hold on its row terminals.
   ~TDeviceConf() override;
 

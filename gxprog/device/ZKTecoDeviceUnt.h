@@ -51,6 +51,7 @@
 #include "BIOClassesUnt.h"
 #include "ZKTecoModels.h"
 #include "uKeyProgressCodes.h"
+#include "uZKDriverSeam.h"
 #include "uZKTransport.h"
 
 Q_DECLARE_METATYPE(TLastError)
@@ -62,9 +63,6 @@ Q_DECLARE_METATYPE(TBIOProgressSetter)
 Q_DECLARE_METATYPE(TZKOnDoor)
 
 
-// The user number of the temporary enrolment user: the highest a terminal user can have, which
-// no key is given.
-constexpr int cTempEnrollUser = 2147483647;
 // Through the device server that number is the server's own enrolment user, which it keeps out of
 // every table it answers; the utility enrols there into this one, or, while a key of the terminal
 // has it, into the next lower number no key has.
@@ -144,7 +142,7 @@ public:
   TZKTransport *Transport() const { return FZKComp.get(); }
   bool IsSupportedPUSH() const { return FIsSupportedPUSH; }
   void SetIsSupportedPUSH(bool Value) { FIsSupportedPUSH = Value; }
-  quint8 Model() const { return FModel; }
+  quint8 Model() const override { return FModel; }
   // What the model does differently (ZKTecoModels.h).
   const TZKModelTraits &Traits() const { return ZKModelTraits(FModel); }
   // F8, F18 and MA300 take keys and windows item by item through the vendor's calls; the TFT
@@ -332,7 +330,8 @@ public:
   // The users of the terminal an import of aText would remove (those the text has no key for; not
   // the administrators). 1 when known; 0 when the text is no access configuration; -1 when the
   // terminal's user list cannot be read.
-  int UsersAnImportRemoves(const QString &aText, std::set<int> &vIDs);
+  int UsersAnImportRemoves(const QString &aText, std::set<int> &vIDs) override;
+  bool NamesImportRemovals() const override { return true; }
   std::unique_ptr<TBIOKey> ReadKey(int KeyId) override;
   QList<int> ReadKeysBack(const QList<int> &aIDs) override;
   QStringList KeyDifferences(const TBIOKey &aWanted, const TBIOKey &aHeld) const override;
@@ -418,15 +417,15 @@ public:
   // standard windows, otherwise the users go and the administrators stay. On a TFT terminal
   // reached directly, the administrators are read first and written back. True only when every
   // step the terminal was asked for succeeded.
-  virtual bool ClearKeysOnDevice(bool FullReset);
+  bool ClearKeysOnDevice(bool FullReset) override;
   // The administrators a clear read before it and could not yet write back (the clear or the
   // write got no answer) go to the terminal; true when none is left to go. A clear that is not
   // known to have been done may still have been: the rows read before it change nothing where it
   // was not.
-  bool RestoreAdminKeys();
+  bool RestoreAdminKeys() override;
   // The cache becomes the terminal's keys, read whole with their templates; false, the cache
   // unchanged, when they could not all be read.
-  bool ReadAllKeysBack();
+  bool ReadAllKeysBack() override;
 
   // ==============================================================================================
   // Keys: the parts of writing, reading and deleting
@@ -523,7 +522,7 @@ public:
     TZKDevice &FDevice;
   };
   // The standard window table (window 1 always, the others free) as text.
-  QString DefaultWindowsText() const;
+  QString DefaultWindowsText() const override;
   // Of the users aIDs, those the terminal does not hold as aHeld has them (read again whole).
   std::set<int> UsersNotAsHeld(const std::set<int> &aIDs, const std::map<int, std::unique_ptr<TBIOKey>> &aHeld);
   // Two keys the terminal holds alike (the record, the name and the templates).
@@ -531,13 +530,13 @@ public:
   // An import whose writes were stopped (cancelled, or the program ending) before it could put the
   // terminal back: whether one waits, and putting the terminal back as it was before the import,
   // in a run of its own (true when it is; LastError says otherwise what the terminal may hold).
-  bool ImportInterrupted() const { return FInterruptedImport != nullptr; }
+  bool ImportInterrupted() const override { return FInterruptedImport != nullptr; }
   // ... because the terminal stopped answering (not a cancel).
-  bool ImportInterruptedBySilence() const { return FInterruptedImport && FInterruptedImport->Silent; }
+  bool ImportInterruptedBySilence() const override { return FInterruptedImport && FInterruptedImport->Silent; }
   // What the last import (or its putting back) has to say, whole (the last error keeps 255
   // characters of it); empty when it wrote everything.
-  const QString &ImportMessage() const { return FImportMessage; }
-  bool PutBackInterruptedImport();
+  QString ImportMessage() const override { return FImportMessage; }
+  bool PutBackInterruptedImport() override;
   // Whether the terminal holds each key of aIDs as the cache has it (its card and the templates
   // the bulk writers send); the keys it does not are reported failed. vNamesCut: the keys whose
   // name the terminal holds cut, with that name.
@@ -554,10 +553,11 @@ public:
   // empty list. Each entry is also reported as it is decided (kwLeftOut, parameters: key
   // number and the text).
   static constexpr int cActionLeftOut = kwLeftOut;
-  const QMap<int, QStringList> &KeysLeftOut() const { return FKeysLeftOut; }
+  const QMap<int, QStringList> &KeysLeftOut() const override { return FKeysLeftOut; }
   QStringList KeyLeftOut(int KeyID) const { return FKeysLeftOut.value(KeyID); }
   // Whether the route carries the value (no transport: it does not).
   bool RouteCarries(TZKTransport::TCarried aWhat) const;
+  bool RouteKeepsKeyDates() const override { return RouteCarries(TZKTransport::crValidity); }
   // Whether the model gives its keys a Wiegand code of their own.
   virtual bool KeysHaveWiegandCode() const { return false; }
   // The texts of what a key's write leaves out on this route: its validity dates (aDates, and only
@@ -578,7 +578,7 @@ public:
   bool WriteShedulesTFT();
   // The window kept for keys without access: the table's last (50). No other mask is made in it,
   // and the window list shows it read-only.
-  int ReservedDenyWindow() const;
+  int ReservedDenyWindow() const override;
   // The window a key without access is given: the reserved window while it holds the deny mask;
   // -1 when it does not (the key is then not written).
   int DenyWindowIndex() const;
@@ -599,10 +599,15 @@ public:
   bool AdminPermitions();
   // The password a new registration of this device gives the administrator: the setting
   // [DEVICES] "AdminPassword" of the program's settings file, "5860" unless it names another.
-  QString AdminPassword() const { return FAdminPassword; }
+  QString AdminPassword() const override { return FAdminPassword; }
   // An empty one is the default.
   void SetAdminPassword(const QString &aPassword);
-  void LoadAdminSettings(const TGXProgSettings &aSettings);
+  void LoadAdminSettings(const TGXProgSettings &aSettings) override;
+  // The model traits the windows ask for, by the model's class.
+  bool AdminRegisteredByPassword() const override;
+  bool NewGeneration() const override;
+  bool StampsSearchEventEarly() const override;
+  bool ReadsLogsBuffered() const override;
   // A password a terminal keeps: 1 to 8 decimal digits.
   static bool IsValidAdminPassword(const QString &aPassword);
   // The administrator's user-table row (SB101TC, PA10, F22), of privilege 17 unless told.
@@ -812,10 +817,3 @@ public:
 private:
   TZKDevice &FDevice;
 };
-
-// Hands one event polled from the device server to the current device's push transport, as the
-// utility's dispatcher does: 7 finger enrolment (the enrolment then completes on this one touch),
-// 17 and 18 face and palm enrolment, 41 and 141 a card or QR number, 142 a special QR code. False
-// when the event is not one of these, the device is not a terminal of this driver, or its
-// transport has no handler for it.
-bool DispatchPushEvent(TBIODevice *aCurrent, int aCommandID, const QString &aParam, const QString &aData);

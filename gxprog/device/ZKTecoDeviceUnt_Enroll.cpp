@@ -594,3 +594,10 @@ bool DispatchPushEvent(TBIODevice *aCurrent, int aCommandID, const QString &aPar
     return false;
   }
 }
+
+bool KeyTypeTakesAnyFactor(const TBIOKey *aKey) { return TZKDevice::TakesAnyOf(aKey); }
+
+QMap<int, QStringList> TemplatesNotRead(const TBIODevice *aDevice) {
+  const auto *device = qobject_cast<const TZKDevice *>(aDevice);
+  return device ? device->TemplatesNotRead() : QMap<int, QStringList>();
+}

@@ -1,6 +1,5 @@
 #include "ZKTecoDeviceUnt_Models.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -275,7 +274,6 @@ bool TZKDeviceF22::ReadUserTable(const QString &Filter, int Count, QStringList &
       const QString missing = QString(QLatin1Char(',')).repeated(requests[i].size() - 1);
       for (QString &line : Lines) line += byPin.value(line.section(QLatin1Char(','), 0, 0).trimmed(), missing);
     }
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
   }
   return result;
 }

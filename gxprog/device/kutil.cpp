@@ -584,15 +584,6 @@ QObject *FindComponentByTag(QObject *aOwner, int aTag) {
   return nullptr;
 }
 
-namespace {
-void SetAll(const QList<QObject *> &aControls, const char *aName, bool aValue, bool aProcess) {
-  for (QObject *o : aControls) SetPropValueSafe(o, QLatin1String(aName), aValue);
-  if (aProcess && QCoreApplication::instance()) QCoreApplication::processEvents();
+void DisableControls(const QList<QObject *> &aControls) {
+  for (QObject *o : aControls) SetPropValueSafe(o, QStringLiteral("Enabled"), false);
 }
-} // namespace
-
-void SetControlsVisible(const QList<QObject *> &aControls, bool aValue) { SetAll(aControls, "Visible", aValue, true); }
-void SetControlsEnabled(const QList<QObject *> &aControls, bool aValue) { SetAll(aControls, "Enabled", aValue, true); }
-void EnableControls(const QList<QObject *> &aControls) { SetAll(aControls, "Enabled", true, false); }
-void DisableControls(const QList<QObject *> &aControls) { SetAll(aControls, "Enabled", false, false); }
-void HideControls(const QList<QObject *> &aControls) { SetAll(aControls, "Visible", false, true); }

@@ -116,9 +116,5 @@ bool IsOrdinalType(int aTypeId);
 
 // The first direct child whose "Tag" property equals aTag, nullptr when none.
 QObject *FindComponentByTag(QObject *aOwner, int aTag);
-// "Visible" / "Enabled" through SetPropValueSafe on each object, then one pass of pending events.
-void SetControlsVisible(const QList<QObject *> &aControls, bool aValue);
-void SetControlsEnabled(const QList<QObject *> &aControls, bool aValue);
-void EnableControls(const QList<QObject *> &aControls);
+// "Enabled" false through SetPropValueSafe on each object.
 void DisableControls(const QList<QObject *> &aControls);
-void HideControls(const QList<QObject *> &aControls);

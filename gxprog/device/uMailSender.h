@@ -41,5 +41,5 @@ bool IsValidMailAddress(const QString &aAddress);
 // Sends the mail, dated by aClock; false with the reason in vError (the library's or the server's
 // words). aStop, when given, may be set from another thread: the conversation ends within a moment
 // (*vStopped true then; whether the server already took the mail is not known).
-bool SendMailSMTP(const TMailSenderText &aText, QString *vError = nullptr, const TqvkClock &aClock = TqvkClock::System(),
+bool SendMailSMTP(const TMailSenderText &aText, QString *vError, const TqvkClock &aClock,
                   const std::atomic<bool> *aStop = nullptr, bool *vStopped = nullptr);

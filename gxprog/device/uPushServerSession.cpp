@@ -1,13 +1,9 @@
 #include "uPushServerSession.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -17,6 +13,7 @@
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "kutil.h"
+#include "uClockWait.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uGXProgSettings.h"
 #include "uZKPushSDK.h"
@@ -70,9 +67,9 @@ TPushServerOS TPushServerOS::System() {
 
 // ------------------------------------------------------------------------------------------------
 
-TPushServerSession::TPushServerSession(TGXProgSettings &aSettings, const QString &aExePath, TPushServerOS aOS,
-                                       QObject *aParent)
-    : QObject(aParent), FSettings(&aSettings), FExePath(aExePath), FOS(std::move(aOS)),
+TPushServerSession::TPushServerSession(TGXProgSettings &aSettings, const QString &aExePath, TqvkClock &aClock,
+                                       TPushServerOS aOS, QObject *aParent)
+    : QObject(aParent), FSettings(&aSettings), FExePath(aExePath), FClock(aClock), FOS(std::move(aOS)),
       FPoll(std::make_shared<TPollState>()) {
   setObjectName(QStringLiteral("PushServerSession"));
   qRegisterMetaType<TPushServerEvent>();
@@ -128,15 +125,8 @@ bool TPushServerSession::FormatParams(const QString &aTemplate, const QStringLis
   return true;
 }
 
-bool TPushServerSession::WaitProcessing(const std::function<bool()> &aDone, int aMs) {
-  QElapsedTimer t;
-  t.start();
-  for (;;) {
-    if (aDone()) return true;
-    if (t.elapsed() >= aMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
+bool TPushServerSession::WaitFor(const std::function<bool()> &aDone, int aMs) {
+  return !ClockWait(FClock, aMs, aDone, WhileWaiting);
 }
 
 void TPushServerSession::Log(const QString &aText) { emit LogLine(aText); }
@@ -182,7 +172,7 @@ bool TPushServerSession::StartServerProcess(const TAddress &a) {
   if (QFileInfo(program).isExecutable() && FOS.StartProcess(program, QProcess::splitCommand(params), FExePath, pid)) {
     Log(QStringLiteral("1@Программный модуль GXServer успешно запущен"));
     FServerPid = pid;
-    WaitProcessing([] { return false; }, StartWaitMs);
+    WaitFor([] { return false; }, StartWaitMs);
     FGXServerDie = true;
     return true;
   }
@@ -222,10 +212,10 @@ bool TPushServerSession::StopServer(bool aAsk) {
   bool ended = true;
   if (FKillIfNotRespondingLater > 0) {
     const qint64 pid = FServerPid;
-    ended = WaitProcessing([this, pid] { return !FOS.ProcessAlive(pid); }, FKillIfNotRespondingLater);
+    ended = WaitFor([this, pid] { return !FOS.ProcessAlive(pid); }, FKillIfNotRespondingLater);
     if (!ended) {
       FOS.KillProcess(pid);
-      ended = WaitProcessing([this, pid] { return !FOS.ProcessAlive(pid); }, KillWaitMs);
+      ended = WaitFor([this, pid] { return !FOS.ProcessAlive(pid); }, KillWaitMs);
     }
     if (!ended) {
       const QString text = QStringLiteral("Не удалось завершить работу GXServer (процесс %1).").arg(pid);

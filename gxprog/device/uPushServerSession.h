@@ -48,6 +48,7 @@
 class QTimer;
 class TBIODevice;
 class TDeviceConf;
+class TqvkClock;
 
 // What the link needs of the operating system; tests replace single members.
 struct TPushServerOS {
@@ -101,9 +102,10 @@ class TPushServerSession : public QObject {
 public:
   // aSettings: the program's settings (they outlive the session; [PUSH] is applied at once, and
   // "Params" is read when a local server starts); aExePath: the program's folder (the local
-  // server's program and working folder).
-  TPushServerSession(TGXProgSettings &aSettings, const QString &aExePath, TPushServerOS aOS = TPushServerOS::System(),
-                     QObject *aParent = nullptr);
+  // server's program and working folder); aClock: the program's clock, which the waits for the
+  // local server read (it outlives the session).
+  TPushServerSession(TGXProgSettings &aSettings, const QString &aExePath, TqvkClock &aClock,
+                     TPushServerOS aOS = TPushServerOS::System(), QObject *aParent = nullptr);
   // Stops the poll and the local server this session started (without asking).
   ~TPushServerSession() override;
 
@@ -116,6 +118,8 @@ public:
   void SetHost(TPushSessionHost *aHost) { FHost = aHost; }
   // True while an operation uses the current device: the dispatcher waits.
   std::function<bool()> DeviceBusy;
+  // Runs between the steps of the waits for the local server (the window keeps its events moving).
+  std::function<void()> WhileWaiting;
 
   // The push list the server's device lists go into (not owned).
   void SetPushConf(TDeviceConf *aConf) { FPushConf = aConf; }
@@ -168,6 +172,7 @@ public:
   int KillWaitMs = 3000;
   // The pause after the local server was started (ms).
   int StartWaitMs = 2000;
+  TqvkClock &Clock() const { return FClock; }
   TPushServerOS &OS() { return FOS; }
   const TPushServerOS &OS() const { return FOS; }
   // The watchdog of "RunStartup" (started when the setting is on).
@@ -179,8 +184,6 @@ public:
   static bool FormatParams(const QString &aTemplate, const QStringList &aValues, QString &vResult);
   // The grace time of "CloseIfNotRespondingLater" in milliseconds.
   static int GraceTimeMs(int aValue);
-  // Waits while the caller's thread keeps processing events until aDone or aMs passed.
-  static bool WaitProcessing(const std::function<bool()> &aDone, int aMs);
 
   // --- the events
   // Events held for dispatch (the poll's way in is its queued signal).
@@ -235,10 +238,13 @@ private:
   void SetState(TPushServerState aState);
   void Dispatch(TPushServerState aState);
   void Dispatch(const TPushServerEvent &aEvent);
+  // Waits aMs on the clock, or until aDone (true then).
+  bool WaitFor(const std::function<bool()> &aDone, int aMs);
 
   TGXProgSettings *FSettings;
   TGXProgPushSettings FApplied;
   QString FExePath;
+  TqvkClock &FClock;
   TPushServerOS FOS;
   TPushSessionHost *FHost = nullptr;
   bool FGXServerDie = false;

@@ -12,6 +12,7 @@
 
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
+#include "uZKDriverSeam.h"
 #include "kutil.h"
 #include "uBusyRunner.h"
 #include "qvkDialogs.h"
@@ -186,8 +187,7 @@ quint8 TAddNewDevice::CheckDeviceList(const TBIODevice *_Device, TActType _ActTy
 }
 
 std::unique_ptr<TBIODevice> TAddNewDevice::NewDeviceFrom(const TBIODevice &aDetected) {
-  const auto *zk = qobject_cast<const TZKDevice *>(&aDetected);
-  std::unique_ptr<TBIODevice> d = CreateModelObject(zk ? zk->Model() : quint8(zkmF8), tpStandalone);
+  std::unique_ptr<TBIODevice> d = CreateModelObject(aDetected.Model(), tpStandalone);
   d->SetDeviceID(aDetected.ID());
   d->SetPort(aDetected.Port());
   d->AssignIPAddr(aDetected.IPAddr());
@@ -200,7 +200,7 @@ std::unique_ptr<TBIODevice> TAddNewDevice::NewDeviceFrom(const TBIODevice &aDete
 
 void TAddNewDevice::NewProbe(const QString &aIP, const QString &aPortText) {
   FWorker.reset(); // a worker still using the old probe ends first
-  FProbe = std::make_shared<TZKDevice>(0, PortOf(aPortText), aIP, tpStandalone);
+  FProbe = NewZKProbe(0, PortOf(aPortText), aIP, tpStandalone);
   FProbe->SetClock(FClock);
 }
 

@@ -42,7 +42,7 @@ class TAddNewDevice : public QDialog {
   Q_OBJECT
 public:
   // aClock: the program's clock, which the terminals it makes read (it outlives the dialog).
-  explicit TAddNewDevice(QWidget *aParent = nullptr, TqvkClock &aClock = TqvkClock::System());
+  TAddNewDevice(QWidget *aParent, TqvkClock &aClock);
   ~TAddNewDevice() override;
 
   void SetOnAddNewDevice(TAddNewDeviceProc aProc) { FAddNewDevice = std::move(aProc); }

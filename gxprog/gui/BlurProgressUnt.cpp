@@ -161,11 +161,6 @@ void TBlurProgress::SetText(const QString &aText) {
 
 int TBlurProgress::Progress() const { return FProgressBar->value(); }
 
-void TBlurProgress::SetProgress(int aValue) {
-  FProgressBar->setValue(aValue);
-  DoLayout();
-}
-
 void TBlurProgress::DoLayout() {
   QWidget *parent = parentWidget();
   const QSize client = parent ? parent->rect().size() : size();
@@ -216,12 +211,6 @@ void TBlurProgress::Show(QWidget *aParent, int CurrentProgress, const QString &M
     FProgressBar->setValue(CurrentProgress);
   if (!MessageText.isEmpty()) FTextLabel->setText(MessageText);
   if (TakeSnapshot(aParent)) FadeIn();
-}
-
-void TBlurProgress::ShowHide(QWidget *aParent, int CurrentProgress, const QString &MessageText) {
-  const QPointer<TBlurProgress> self(this);
-  Show(aParent, CurrentProgress, MessageText);
-  if (self) Hide();
 }
 
 void TBlurProgress::Hide() {

@@ -35,12 +35,11 @@ class TBlurProgress : public QFrame {
 public:
   // aClock: the program's clock, which the animation's pauses and the game's time read (it
   // outlives the overlay).
-  explicit TBlurProgress(QWidget *aOwner = nullptr, TqvkClock &aClock = TqvkClock::System());
+  TBlurProgress(QWidget *aOwner, TqvkClock &aClock);
   TqvkClock &Clock() const { return FClock; }
   ~TBlurProgress() override;
 
   void Show(QWidget *aParent, int CurrentProgress, const QString &MessageText);
-  void ShowHide(QWidget *aParent, int CurrentProgress, const QString &MessageText);
   void Hide();
   void Change(int Progress, const QString &MessageText);
   void Change(const QString &MessageText);
@@ -49,7 +48,6 @@ public:
   QString Text() const;
   void SetText(const QString &aText);
   int Progress() const;
-  void SetProgress(int aValue);
   int AnimationSpeed() const { return FAS; }
   void SetAnimationSpeed(int aMs) { FAS = aMs; }
   double BlurRadius() const { return FBR; }

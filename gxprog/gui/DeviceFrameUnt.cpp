@@ -19,7 +19,6 @@
 #include <optional>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "ZKTecoDeviceUnt.h"
 #include "GUIControlUnt.h"
 #include "uAccessTab.h"
 #include "uConfigTab.h"
@@ -129,8 +128,7 @@ const std::vector<TCapabilityRule> &CapabilityRules() {
 
 // Containers that hide themselves when nothing inside is left visible.
 const QStringList &AutoVisibleContainers() {
-  static const QStringList names = {"pnlRstrtVlm", "pnlCheckDoor", "pnlDoorMS", "pnlMoreSettings",
-                                    "gbDevice",    "gbFreeAccess", "gbTime",    "gbSysInfo"};
+  static const QStringList names = {"pnlRstrtVlm", "pnlMoreSettings", "gbDevice", "gbFreeAccess", "gbTime", "gbSysInfo"};
   return names;
 }
 
@@ -214,8 +212,8 @@ void TDeviceFrame::BuildPage() {
       {FEvents = new TEventsTab(*this, *FLogs), "tsEvents", "События", 4, false},
       {FService = new TServiceTab(*this), "tsService", "Обслуживание", 5, true},
       {FSystem = new TSystemTab(*this), "tsSystem", "Система", 8, true},
-      {new TSecurityTab(*this), "tsTesmar", "Безопасность", 9, false},
-      {BuildHelpTab(), "tsHelp", "Руководство", 6, true},
+      {FSecurity = new TSecurityTab(*this), "tsTesmar", "Безопасность", 9, false},
+      {FHelp = BuildHelpTab(), "tsHelp", "Руководство", 6, true},
   };
   for (const TTab &t : tabs) {
     t.Page->setObjectName(QString::fromLatin1(t.Name));
@@ -343,10 +341,10 @@ bool TDeviceFrame::IsDeviceConnected() const { return FDevice && FDevice->Connec
 void TDeviceFrame::ClearDeviceGroups(bool aEnabled) {
   // What the previous terminal showed must not pass for this one's values.
   FConfig->ClearValues();
-  for (const char *name : {"edParamName", "edParamValue"})
-    if (auto *e = Control<QLineEdit>(name)) e->clear();
-  for (const char *name : {"pnlConfigMain", "grpBioProtection", "pnZR"})
-    if (QWidget *w = findChild<QWidget *>(name)) w->setEnabled(aEnabled);
+  FSystem->ClearParamEditor();
+  FConfig->SetGroupsEnabled(aEnabled);
+  FSystem->Bio()->setEnabled(aEnabled);
+  FSecurity->SetGroupEnabled(aEnabled);
 }
 
 void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
@@ -360,7 +358,7 @@ void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
   const bool another = FDevice != Value;
   FDevice = std::move(Value);
   // The administrator the page registers gets the password of the program's settings.
-  if (auto *zk = qobject_cast<TZKDevice *>(FDevice.get())) zk->LoadAdminSettings(FSettings);
+  if (FDevice) FDevice->LoadAdminSettings(FSettings);
   ClearDeviceGroups(false);
   FSystem->Bio()->Clear();
   FConfig->DeviceBound();
@@ -369,9 +367,9 @@ void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
 
 void TDeviceFrame::UpdateConfigEnabled() {
   const bool read = FDevice && FDevice->ConfigurationReaded();
-  if (QWidget *w = findChild<QWidget *>("pnlConfigMain")) w->setEnabled(read);
+  FConfig->SetGroupsEnabled(read);
   if (!read) {
-    PagerMain->setCurrentWidget(findChild<QWidget *>("tsDeviceMain"));
+    PagerMain->setCurrentWidget(FConfig);
     FAccess->ClearList();
   }
   for (int i = 0; i < PagerMain->count(); ++i) PagerMain->setTabEnabled(i, true);
@@ -383,7 +381,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   if (!FDevice || Busy()) return false;
   const TBIODeviceRef d = FDevice;
   FService->HideFirmwareGroup();
-  if (auto *c = Control<QCheckBox>("chbRTEvents")) c->setChecked(false);
+  FEvents->UncheckMonitoring();
   ApplyCapabilityRules();
   UpdateConfigEnabled();
 
@@ -486,9 +484,8 @@ QString TDeviceFrame::ActivePage() const {
 }
 
 void TDeviceFrame::SetActivePage(const QString &Value) {
-  QWidget *help = findChild<QWidget *>("tsHelp");
   for (int i = 0; i < PagerMain->count(); ++i) {
-    if (PagerMain->widget(i) == help || !PagerMain->isTabVisible(i)) continue;
+    if (PagerMain->widget(i) == FHelp || !PagerMain->isTabVisible(i)) continue;
     const bool match = PagerMain->tabText(i).compare(Value, Qt::CaseInsensitive) == 0;
     PagerMain->setTabEnabled(i, match);
     if (match) PagerMain->setCurrentIndex(i);
@@ -498,9 +495,9 @@ void TDeviceFrame::SetActivePage(const QString &Value) {
 void TDeviceFrame::ShowLogsTab() { PagerMain->setCurrentWidget(FLogs); }
 
 void TDeviceFrame::Disabled() {
-  PagerMain->setCurrentWidget(findChild<QWidget *>("tsHelp"));
-  for (const char *name : {"tsUsersMain", "tsSystem", "tsService", "tsLogsMain", "tsDeviceMain"})
-    if (QWidget *tab = findChild<QWidget *>(name)) PagerMain->setTabEnabled(PagerMain->indexOf(tab), false);
+  PagerMain->setCurrentWidget(FHelp);
+  for (QWidget *tab : std::initializer_list<QWidget *>{FAccess, FSystem, FService, FLogs, FConfig})
+    PagerMain->setTabEnabled(PagerMain->indexOf(tab), false);
   CloseDeviceWindows();
 }
 

@@ -34,6 +34,7 @@ class TAccessTab;
 class TConfigTab;
 class TEventsTab;
 class TLogsTab;
+class TSecurityTab;
 class TServiceTab;
 class TSystemTab;
 
@@ -61,7 +62,7 @@ class TDeviceFrame : public TDevicePage, private TDeviceTabHost {
 public:
   // aSettings: the program's settings (outliving the page); its folder holds the page's files.
   // aClock: the program's clock (outliving the page); the page's fixed waits run on it.
-  explicit TDeviceFrame(TGXProgSettings &aSettings, TqvkClock &aClock = TqvkClock::System(), QWidget *aParent = nullptr);
+  TDeviceFrame(TGXProgSettings &aSettings, TqvkClock &aClock, QWidget *aParent = nullptr);
   ~TDeviceFrame() override;
 
   // --- host hooks: TDevicePage (the main window sets them; none is needed for the page to work)
@@ -155,5 +156,7 @@ private:
   TEventsTab *FEvents = nullptr;
   TServiceTab *FService = nullptr;
   TSystemTab *FSystem = nullptr;
+  TSecurityTab *FSecurity = nullptr;
+  QWidget *FHelp = nullptr;
   int FAsyncPending = 0;
 };

@@ -25,7 +25,7 @@
 #include "AddNewDeviceFrm.h"
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
-#include "ZKTecoDeviceUnt.h"
+#include "uZKDriverSeam.h"
 #include "bwTypesGUI.h"
 #include "codepage.h"
 #include "kutil.h"
@@ -207,7 +207,7 @@ void TMainForm::ReadSettings() {
       if (!list->SortedField.isEmpty()) FListPanel->SortGrid(grid, list->SortedField, list->SortedDescending);
   }
   FDevicePage->Disabled();
-  FProbeDevice = std::make_shared<TZKDevice>();
+  FProbeDevice = NewZKProbe(0, 4370, QStringLiteral("192.168.1.70"), tpStandalone);
   FProbeDevice->SetClock(FClock);
 }
 
@@ -312,13 +312,6 @@ void TMainForm::ShowDeviceRow(TBIODevice *aDevice) {
   if (aDevice == CurrentDevice()) FHeader->SetDeviceName(aDevice->Alias());
 }
 
-bool TMainForm::ZKNewGeneration() const {
-  if (!CurrentDevice()) return false;
-  for (const char *cls : {"TZKDeviceF22", "TZKDeviceSB101TC", "TZKDeviceSF10", "TZKDeviceSF10T", "TZKDevicePA10"})
-    if (CurrentDevice()->inherits(cls)) return true;
-  return false;
-}
-
 bool TMainForm::AddNewDevice(std::unique_ptr<TBIODevice> _Device) { return FCommands->AddNewDevice(std::move(_Device)); }
 bool TMainForm::EditDevice(TBIODevice *_Device) { return FCommands->EditDevice(_Device); }
 
@@ -381,10 +374,6 @@ void TMainForm::SetPushServer(TPushServerLink *aLink) {
   FPushServer = aLink;
   if (!aLink) return;
   aLink->OnDeviceAction = [this](int aToken, TPushTerminalStatus aStatus) { DeviceAction(aToken, aStatus); };
-}
-
-void TMainForm::PostLogMessage(const QByteArray &aPayload) {
-  QMetaObject::invokeMethod(this, [this, aPayload] { LogMessage(aPayload); }, Qt::QueuedConnection);
 }
 
 void TMainForm::LogMessage(const QByteArray &aPayload) { FPUSHLog->LogMessage(aPayload); }

@@ -62,13 +62,12 @@ public:
   // aFolder: the folder of the program's files (empty: the running program's).
   // aClock: the one clock every date, time-out and fixed wait of the program reads (tests give a
   // manual one); it outlives the window.
-  explicit TMainForm(const QString &aFolder, const QStringList &aParams = {}, TqvkClock &aClock = TqvkClock::System(),
+  TMainForm(const QString &aFolder, const QStringList &aParams, TqvkClock &aClock,
                      QWidget *aParent = nullptr);
   ~TMainForm() override;
 
   // --- folders and settings
   QString ExePath() const { return FExePath; }
-  QString CashPath() const { return FCashPath; }
   QString SettingsFileName() const;
   // The program's settings, read when the window was made; the dialogs get them from here.
   TGXProgSettings &Settings() const { return *FSettings; }
@@ -106,7 +105,6 @@ public:
   int FindDeviceByIP(TBIODevice *ACurrentDevice, const QString &IPAddress, int StartFrom = -1) const;
   bool changeInfo(TBIODevice *ACurrentDevice, const QString &IPAddr, const QString &ColumnName,
                   const QString &NewValue);
-  bool ZKNewGeneration() const;
   // The list row of aDevice shows its current name, address and number.
   void ShowDeviceRow(TBIODevice *aDevice);
   // The smallest positive ID no row of the standard list uses.
@@ -122,21 +120,17 @@ public:
   TBIODevice *CurrentDevice() const override { return CurrentDeviceRef().get(); }
   const TBIODeviceRef &CurrentDeviceRef() const;
   void SetCurrentDevice(TBIODeviceRef aDevice) override;
-  TBIODevice *ProbeDevice() const { return FProbeDevice.get(); }
   // --- device page
   TDevicePage *DevicePage() const override { return FDevicePage; }
   // Puts a page in place of the current one (the main window owns it from now).
   void SetDevicePage(TDevicePage *aPage);
-  QWidget *pnlDeviceOptions() const { return FDeviceOptions; }
 
   // --- device server
   // The device-server connection (not owned); its notifications are routed to this window.
   void SetPushServer(TPushServerLink *aLink);
   TPushServerLink *PushServer() const override { return FPushServer; }
-  // A log line "1@text" (information) or "2@text" (error) in the ANSI code page; may be called
-  // from any thread.
-  void PostLogMessage(const QByteArray &aPayload);
-  // The same on the window's thread.
+  // A log line "1@text" (information) or "2@text" (error) in the ANSI code page, on the window's
+  // thread.
   void LogMessage(const QByteArray &aPayload);
   QPlainTextEdit *TextInfo() const;
   // One line at the top of the log, after the time stamp.

@@ -28,7 +28,6 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
-#include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
@@ -267,8 +266,7 @@ void TfmUser::IdentTypeChange() {
 // Checks
 
 bool TfmUser::RouteKeepsDates(const TBIODevice *aDevice) {
-  const auto *zk = qobject_cast<const TZKDevice *>(aDevice);
-  return !zk || zk->RouteCarries(TZKTransport::crValidity);
+  return !aDevice || aDevice->RouteKeepsKeyDates();
 }
 
 bool TfmUser::ValidateKey() {
@@ -347,7 +345,7 @@ void TfmUser::done(int aResult) {
 void TfmUser::SpecQRCodeClick() {
   auto *k2 = qobject_cast<TZKKey2 *>(Key);
   if (!k2) return;
-  TfmUserSpecQR window(this, CurrentDevice);
+  TfmUserSpecQR window(this, CurrentDevice, CurrentDevice ? CurrentDevice->Clock() : FClock);
   window.SetQRWindow(QRWindow());
   window.SetRunner(&Runner());
   window.OnScanFinished = [this](const QString &aStatus) {

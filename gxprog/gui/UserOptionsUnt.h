@@ -75,7 +75,7 @@ public:
 
   // With aGUIControl the rule engine is made and the rules registered.
   // aClock: the program's clock (it outlives the window).
-  explicit TfmUser(QWidget *aOwner, bool aGUIControl = false, TqvkClock &aClock = TqvkClock::System());
+  TfmUser(QWidget *aOwner, bool aGUIControl, TqvkClock &aClock);
   ~TfmUser() override;
 
   // --- what the caller sets before showing the window (the key and the device: the context's)

@@ -21,10 +21,6 @@ TqvkDialogRequest::TType TypeOf(unsigned aFlags) {
 
 } // namespace
 
-void MsgInfo(const QString &aText, const QString &aCaption) {
-  MsgBox(aText, aCaption, MB_OK | MB_ICONINFORMATION);
-}
-
 void MsgBox(const QString &aText, const QString &aCaption, unsigned aFlags) { MsgBoxResult(aText, aCaption, aFlags); }
 
 int MsgBoxResult(const QString &aText, const QString &aCaption, unsigned aFlags) {

@@ -18,8 +18,6 @@ enum TMsgBoxFlags : unsigned {
 };
 enum TMsgBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
-// The message box with the information icon.
-void MsgInfo(const QString &aText, const QString &aCaption);
 void MsgBox(const QString &aText, const QString &aCaption, unsigned aFlags);
 // The pressed button: IDYES / IDNO for Yes/No, IDYES / IDNO / IDCANCEL for Yes/No/Cancel, IDOK /
 // IDCANCEL for OK/Cancel, IDOK for OK. Esc and the close button give IDCANCEL where the box has a

@@ -6,7 +6,6 @@
 
 #include <set>
 
-#include "ZKTecoDeviceUnt.h"
 #include "codepage.h"
 #include "qvkDialogs.h"
 #include "uAccessTabTexts.h"
@@ -18,10 +17,10 @@
 #include "uKeyReadBack.h"
 #include "uKeysLeftOut.h"
 #include "uStartNotices.h"
+#include "uZKDriverSeam.h"
 
 QMap<int, QStringList> KeysLeftOutOf(const TBIODevice *aDevice) {
-  const auto *zk = qobject_cast<const TZKDevice *>(aDevice);
-  return zk ? zk->KeysLeftOut() : QMap<int, QStringList>();
+  return aDevice ? aDevice->KeysLeftOut() : QMap<int, QStringList>();
 }
 
 namespace {
@@ -85,8 +84,7 @@ void TAccessConfigFile::Export(const std::function<void()> &aRead) {
   if (!FHost.WriteTextReported(caption, file, text)) return;
   // Keys read without a template their type needs are in the file without it: named, and the
   // export is not called a success.
-  const auto *zk = qobject_cast<const TZKDevice *>(device.get());
-  if (const QMap<int, QStringList> lacking = zk ? zk->TemplatesNotRead() : QMap<int, QStringList>(); !lacking.isEmpty()) {
+  if (const QMap<int, QStringList> lacking = TemplatesNotRead(device.get()); !lacking.isEmpty()) {
     std::set<int> ids;
     QStringList lines;
     for (auto it = lacking.cbegin(); it != lacking.cend(); ++it) {
@@ -118,14 +116,13 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   const QString caption = QString::fromUtf8("Утилита настройки GXProg");
   // The device the import ran on tells why it failed, whatever the page is bound to afterwards.
   const TBIODeviceRef device = FHost.Device();
-  auto *zk = qobject_cast<TZKDevice *>(device.get());
   // The import removes the terminal's users the file has no key for: they are named first, and
   // nothing is written unless the installer agrees.
-  if (zk) {
+  if (device->NamesImportRemovals()) {
     std::set<int> removed;
     int listed = 0;
     const bool ran = FHost.OnDevice(QString::fromUtf8("Чтение списка пользователей прибора"),
-                                    [&](TBIODevice &) { listed = zk->UsersAnImportRemoves(text, removed); });
+                                    [&](TBIODevice &) { listed = device->UsersAnImportRemoves(text, removed); });
     if (!ran) {
       FHost.Say(caption, QString::fromUtf8("Импорт прерван: ключи в прибор не записаны, прибор не изменен."),
                 TqvkDialogRequest::mtInformation);
@@ -160,26 +157,26 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   // Cancelled while the terminal was written: it is put back, in a run of its own that may be
   // cancelled too. Once the program ends nothing more is asked of the terminal: what it may hold
   // is said at the next start.
-  if (zk && zk->ImportInterrupted() && !ProgramEnding()) {
+  if (device->ImportInterrupted() && !ProgramEnding()) {
     TBusyRunner::TScope scope(FHost.Runner(),
-                              zk->ImportInterruptedBySilence()
+                              device->ImportInterruptedBySilence()
                                   ? QString::fromUtf8("Прибор перестал отвечать. Восстановление ключей прибора")
                                   : QString::fromUtf8("Импорт прерван. Восстановление ключей прибора"),
                               1);
     TKeyProgress progress(*device, scope);
-    FHost.OnDevice(QString(), [&](TBIODevice &) { zk->PutBackInterruptedImport(); });
+    FHost.OnDevice(QString(), [&](TBIODevice &) { device->PutBackInterruptedImport(); });
   }
-  if (zk && zk->ImportInterrupted()) {
+  if (device->ImportInterrupted()) {
     // Not put back (stopped again, or the program ends): what the terminal may hold is kept in the
     // device's log and said on the console too.
     device->SetDataSetIsSynchronized(false);
-    const QString what = device->Alias() + QStringLiteral(": ") + zk->ImportMessage();
+    const QString what = device->Alias() + QStringLiteral(": ") + device->ImportMessage();
     device->LogList()->AddToCore(what, true);
     qWarning("GXProg: %s", qPrintable(what));
   }
   // Former users whose removal the terminal did not confirm (cut off, cancelled) are read back, so
   // that the list shows those the terminal still holds.
-  if (zk && !zk->ImportInterrupted() && device->Connected())
+  if (!device->ImportInterrupted() && device->Connected())
     if (const QList<int> doubt = device->KeysCash()->KeysInDoubt(); !doubt.isEmpty()) KeyReadBack::Run(FHost, doubt);
   aWritten();
   // A connection the cancel cost, and that could not be made again, is shown as lost.
@@ -195,7 +192,7 @@ void TAccessConfigFile::Import(const std::function<void()> &aWritten) {
   if (ok) {
     said = QString::fromUtf8("Импорт успешно завершен.") + leftOut;
     type = leftOut.isEmpty() ? TqvkDialogRequest::mtInformation : TqvkDialogRequest::mtWarning;
-  } else if (const QString why = zk && !zk->ImportMessage().isEmpty() ? zk->ImportMessage() : device->LastError().Msg;
+  } else if (const QString why = !device->ImportMessage().isEmpty() ? device->ImportMessage() : device->LastError().Msg;
              !why.isEmpty()) {
     // The file was read; the terminal did not take it all: which keys, why, and what it holds now.
     said = QString::fromUtf8("Загрузка не удалась!\r\n") + why;

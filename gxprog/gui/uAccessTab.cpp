@@ -24,12 +24,12 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "UserOptionsUnt.h"
-#include "ZKTecoDeviceUnt.h"
 #include "uAccessConfigFile.h"
 #include "bwTypes.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
+#include "uKeyProgressCodes.h"
 #include "uUserFoto.h"
 #include "uUserQR.h"
 #include "uDeviceTabHost.h"
@@ -405,7 +405,7 @@ bool TAccessTab::ReadAllKeys(const QString &aText) {
           std::lock_guard<std::mutex> g(lock);
           if (!AccessTabTexts::KeyReadMessage(aAction).isEmpty())
             messages << aAction;
-          else if (aAction == TZKDevice::cActionLeftOut)
+          else if (aAction == kwLeftOut)
             leftOut[aParams.value(0).toInt()] << aParams.value(1);
         },
         TKeyProgress::ktNone);
@@ -588,9 +588,8 @@ void TAccessTab::btDeleteAllUsersClick() {
   // Not confirmed: the administrators a clear took go back, and the list follows what the terminal
   // holds now.
   if (!cleared && !OnDevice(QString::fromUtf8("Чтение ключей из прибора"), [&read, &admins](TBIODevice &aDevice) {
-        auto *zk = qobject_cast<TZKDevice *>(&aDevice);
-        admins = !zk || zk->RestoreAdminKeys();
-        read = zk && zk->ReadAllKeysBack();
+        admins = aDevice.RestoreAdminKeys();
+        read = aDevice.ReadAllKeysBack();
       }))
     read = false;
   FillKeyList();

@@ -58,7 +58,7 @@ TConfigTab::TConfigTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHo
 bool TConfigTab::IsDeviceConnected() const { return FHost.IsDeviceConnected(); }
 
 void TConfigTab::BuildTab() {
-  QWidget *main = ScrollPage(this);
+  QWidget *main = pnlConfigMain = ScrollPage(this);
   main->setObjectName(QStringLiteral("pnlConfigMain"));
   // Two columns of groups packed to the top; on a page too narrow for both, the right one goes
   // under the left.
@@ -630,6 +630,8 @@ void TConfigTab::btDoorStateClick() {
   if (OnDevice(QString::fromUtf8(cReadText), [&open](TBIODevice &d) { open = d.GetDoorState(); }))
     SetDoorState(open ? 1 : 0);
 }
+
+void TConfigTab::SetGroupsEnabled(bool aEnabled) { pnlConfigMain->setEnabled(aEnabled); }
 
 void TConfigTab::SetDoorState(int AValue) {
   auto *lb = lbDoor;

@@ -37,6 +37,8 @@ public:
   void DoorStateChanged(int aEventType);
   // The door as read: 1 open, 0 closed, anything else unknown ("?").
   void SetDoorState(int aValue);
+  // The tab's groups take input (the terminal's configuration was read) or not.
+  void SetGroupsEnabled(bool aEnabled);
 
 private:
   void BuildTab();
@@ -81,6 +83,8 @@ private:
   void btGetLANClick();
   void btSetLANClick();
 
+  // The scrolled page that holds every group.
+  QWidget *pnlConfigMain = nullptr;
   // The device group: algorithm and volume.
   QComboBox *edAlgo = nullptr;
   QPushButton *btGetAlgo = nullptr;

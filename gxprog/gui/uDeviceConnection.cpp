@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "ZKTecoDeviceUnt.h"
 #include "bwTypesGUI.h"
 #include "datetime.h"
 #include "kutil.h"
@@ -212,8 +211,8 @@ void TDeviceConnection::ConnectSelected(QTableView *aGrid) {
       return;
     }
   }
-  if (auto *zk = qobject_cast<TZKDevice *>(d.get()); zk && !zk->CheckSDKVersion()) {
-    MsgBox(QStringLiteral("Версия SDK ") + zk->GetSDKVersion() + QStringLiteral(" не поддерживается!"), KCaptionConnect,
+  if (!d->CheckSDKVersion()) {
+    MsgBox(QStringLiteral("Версия SDK ") + d->GetSDKVersion() + QStringLiteral(" не поддерживается!"), KCaptionConnect,
            MB_OK | MB_ICONWARNING);
     return;
   }

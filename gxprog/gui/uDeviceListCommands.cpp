@@ -5,12 +5,12 @@
 #include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
-#include "ZKTecoDeviceUnt.h"
 #include "bwTypesGUI.h"
 #include "kutil.h"
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uBusyRunner.h"
+#include "uZKDriverSeam.h"
 #include "uDeviceConnection.h"
 #include "uDeviceListMenus.h"
 #include "uDeviceListPanel.h"
@@ -25,7 +25,7 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
                                          TDeviceLists &aLists, TDeviceListPanel &aPanel, TDeviceListMenus &aMenus,
                                          TDeviceConnection &aConnection)
     : FWindow(aWindow), FLists(aLists), FPanel(aPanel), FConnection(aConnection) {
-  FPushSettings = std::make_unique<TPushServerSettingFrm>(aSettings, aExePath, &aWindow);
+  FPushSettings = std::make_unique<TPushServerSettingFrm>(aSettings, aExePath, FLists.Clock(), &aWindow);
   FPushSettings->SetPushConf(FLists.DevicePushConf());
   // The server's enrolment events go to the current device; every event waits while an operation
   // uses that device.

@@ -18,7 +18,7 @@ public:
   // aOrder, aPushOrder: the column headers in the order shown; aCashPath: the folder of the list
   // file (ends in "/"); aClock: what the lists and their terminals read (it outlives them).
   TDeviceLists(const QStringList &aOrder, const QStringList &aPushOrder, const QString &aCashPath,
-               TqvkClock &aClock = TqvkClock::System(), QObject *aParent = nullptr);
+               TqvkClock &aClock, QObject *aParent = nullptr);
   ~TDeviceLists() override;
 
   TDeviceConf *DeviceConf() const { return FDeviceConf.get(); }

@@ -50,13 +50,15 @@ TEventsTab::TEventsTab(TDeviceTabHost &aHost, TLogsTab &aLogs, QWidget *aParent)
 
 void TEventsTab::ClearList() { lbDeviceEvents->clear(); }
 
+void TEventsTab::UncheckMonitoring() { chbRTEvents->setChecked(false); }
+
 void TEventsTab::BuildTab() {
   QWidget *body = ScrollPage(this);
   auto *l = static_cast<QVBoxLayout *>(body->layout());
   lbDeviceEvents = Named<QListWidget>(body, "lbDeviceEvents");
   l->addWidget(lbDeviceEvents, 1);
   QWidget *row = Row(body, "pnlEventButtons");
-  auto *rt = new TCheckBox(QString::fromUtf8("Включить мониторинг событий"), row);
+  auto *rt = chbRTEvents = new TCheckBox(QString::fromUtf8("Включить мониторинг событий"), row);
   rt->setObjectName(QStringLiteral("chbRTEvents"));
   BoxOf(row)->addWidget(rt);
   connect(rt, &QCheckBox::clicked, this, [this](bool aOn) {

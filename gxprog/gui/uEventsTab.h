@@ -7,6 +7,7 @@
 #include "BIOClassesUnt.h"
 #include "uDeviceTabHost.h"
 
+class QCheckBox;
 class QListWidget;
 class TLogsTab;
 
@@ -18,6 +19,8 @@ public:
   // A real-time event of the bound device.
   void AddEvent(TBIOEvent *aEvent);
   void ClearList();
+  // The monitoring's check box goes off (a connection starts).
+  void UncheckMonitoring();
 
 private:
   void BuildTab();
@@ -25,4 +28,5 @@ private:
 
   TLogsTab &FLogs;
   QListWidget *lbDeviceEvents = nullptr;
+  QCheckBox *chbRTEvents = nullptr;
 };

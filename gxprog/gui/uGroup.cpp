@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "BIOClassesUnt.h"
-#include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
 #include "uTimeWinText.h"
@@ -205,8 +204,7 @@ void TfrmGroups::showEvent(QShowEvent *e) {
 }
 
 bool TfrmGroups::IsReservedDenyWindow(int n) const {
-  const auto *zk = qobject_cast<const TZKDevice *>(CurrentDevice);
-  return zk && n == zk->ReservedDenyWindow();
+  return CurrentDevice && CurrentDevice->ReservedDenyWindow() >= 0 && n == CurrentDevice->ReservedDenyWindow();
 }
 
 bool TfrmGroups::IsFixedWindow(int n) const {

@@ -3,7 +3,7 @@
 #include <QToolButton>
 
 #include "BIOClassesUnt.h"
-#include "ZKTecoDeviceUnt.h"
+#include "uZKDriverSeam.h"
 
 std::unique_ptr<TGXGUITrigger> TKeyEditorRules::Has(const QString &aWritten, QObject *aTested, TGXGUINotifyEvent aEvent) {
   return std::make_unique<TGXGUITrigger>(aWritten, 0, aTested, QVariant(0), std::move(aEvent));
@@ -21,7 +21,7 @@ bool TKeyEditorContext::IsTypeOf(int aCode, int aBits) const {
 }
 
 bool TKeyEditorContext::RequiresEachFactor() const {
-  return Key && Key->AccessCombination() != 0 && !TZKDevice::TakesAnyOf(Key);
+  return Key && Key->AccessCombination() != 0 && !KeyTypeTakesAnyFactor(Key);
 }
 
 TKeyEditorContext::THoldResults::THoldResults(TKeyEditorContext &aContext) : FContext(aContext) {

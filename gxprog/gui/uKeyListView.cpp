@@ -77,13 +77,17 @@ void TKeyListView::BuildMenu() {
     a->setObjectName(QString::fromLatin1(aName));
     return a;
   };
-  connect(item("miList", "Список"), &QAction::triggered, this, [this] { SetTable(false); });
-  connect(item("miTable", "Таблица"), &QAction::triggered, this, [this] { SetTable(true); });
+  miList = item("miList", "Список");
+  miTable = item("miTable", "Таблица");
+  connect(miList, &QAction::triggered, this, [this] { SetTable(false); });
+  connect(miTable, &QAction::triggered, this, [this] { SetTable(true); });
   pmViewKey->addSeparator();
-  connect(item("miDeleteKey", "Удалить ключ"), &QAction::triggered, this, [this] {
+  miDeleteKey = item("miDeleteKey", "Удалить ключ");
+  connect(miDeleteKey, &QAction::triggered, this, [this] {
     if (OnDeleteKey) OnDeleteKey();
   });
-  connect(item("miSyncKey", "Считать ключ с прибора"), &QAction::triggered, this, [this] {
+  miSyncKey = item("miSyncKey", "Считать ключ с прибора");
+  connect(miSyncKey, &QAction::triggered, this, [this] {
     if (OnSyncKey) OnSyncKey();
   });
   connect(pmViewKey, &QMenu::aboutToShow, this, &TKeyListView::pmViewKeyPopup);
@@ -93,11 +97,10 @@ void TKeyListView::BuildMenu() {
 }
 
 void TKeyListView::pmViewKeyPopup() {
-  const auto action = [this](const char *aName) { return pmViewKey->findChild<QAction *>(QString::fromLatin1(aName)); };
-  action("miList")->setEnabled(IsTable());
-  action("miTable")->setEnabled(!IsTable());
-  action("miSyncKey")->setEnabled(HasFocusedSelection());
-  action("miDeleteKey")->setEnabled(DeleteEnabled && DeleteEnabled());
+  miList->setEnabled(IsTable());
+  miTable->setEnabled(!IsTable());
+  miSyncKey->setEnabled(HasFocusedSelection());
+  miDeleteKey->setEnabled(DeleteEnabled && DeleteEnabled());
 }
 
 void TKeyListView::SetTable(bool aTable) {

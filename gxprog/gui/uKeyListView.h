@@ -12,6 +12,7 @@
 
 #include "BIOClassesUnt.h"
 
+class QAction;
 class QMenu;
 
 class TKeyListView : public QTreeWidget {
@@ -53,6 +54,10 @@ private:
   void SetTable(bool aTable);
 
   QMenu *pmViewKey = nullptr;
+  QAction *miList = nullptr;
+  QAction *miTable = nullptr;
+  QAction *miDeleteKey = nullptr;
+  QAction *miSyncKey = nullptr;
   int lvSortItemIndex = -1;
   int lvReverse = 1;
 };

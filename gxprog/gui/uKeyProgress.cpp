@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "ZKTecoDeviceUnt.h"
+#include "uKeyProgressCodes.h"
 #include "uAccessTabTexts.h"
 
 TKeyProgress::TKeyProgress(TBIODevice &aDevice, TBusyRunner::TScope &aScope, TWatch aWatch, TTexts aTexts)
@@ -22,7 +22,7 @@ TKeyProgress::~TKeyProgress() {
 void TKeyProgress::Show(int aStep, int aStepCount, int aAction, bool aSuccess, const QStringList &aParams) {
   if (FTexts == ktNone) return;
   bool textOnly = false;
-  const QString text = aAction == TZKDevice::cActionLeftOut
+  const QString text = aAction == kwLeftOut
                            ? QString::fromUtf8("Ключ ID:%1: %2").arg(aParams.value(0), aParams.value(1))
                            : AccessTabTexts::KeyProgressText(aStep, aAction, aSuccess, aParams, textOnly);
   FScope.SetMax(aStepCount);

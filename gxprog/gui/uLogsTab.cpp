@@ -24,7 +24,6 @@
 
 #include "DeviceFrameUnt_Parts.h"
 #include "uDeviceListView.h"
-#include "ZKTecoDeviceUnt_Models.h"
 #include "codepage.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
@@ -357,9 +356,7 @@ QString TLogsTab::KeyNameOf(int aKeyID) const {
 }
 
 bool TLogsTab::IsNewGeneration() const {
-  return qobject_cast<TZKDeviceF22 *>(Device().get()) || qobject_cast<TZKDeviceSB101TC *>(Device().get()) ||
-         qobject_cast<TZKDeviceSF10 *>(Device().get()) || qobject_cast<TZKDeviceSF10T *>(Device().get()) ||
-         qobject_cast<TZKDevicePA10 *>(Device().get());
+  return Device() && Device()->NewGeneration();
 }
 
 void TLogsTab::AccessLogEvent(TBIOEvent *BioEvent) {
@@ -398,7 +395,7 @@ void TLogsTab::OperationLogEvent(TBIOEvent *BioEvent) {
     switch (code) {
     case 14:
       text = QString::fromUtf8("Подбор идентификатора");
-      if (qobject_cast<TZKDeviceMA300 *>(Device().get())) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
+      if (Device() && Device()->StampsSearchEventEarly()) e->SetEventTime(e->EventTime() + 1000.0 / MSecsPerDay);
       break;
     case 15: text = QString::fromUtf8("Дверь открыта"); door = true; break;
     case 16: text = QString::fromUtf8("Замок открыт/закрыт"); break;
@@ -458,8 +455,7 @@ bool TLogsTab::ReadLogs(TLogParts aParts, int *vAccessCount) {
   table->OnAccess = keep(0);
   table->OnOperation = keep(1);
   table->OnEvent = keep(2);
-  const bool buffered = aParts == lpEvents || (aParts == lpAll && (qobject_cast<TZKDeviceMA300 *>(d.get()) ||
-                                                                     qobject_cast<TZKDeviceF18 *>(d.get())));
+  const bool buffered = aParts == lpEvents || (aParts == lpAll && d->ReadsLogsBuffered());
   // A log the terminal did not give to its end ends the reading: a terminal that stopped
   // answering would keep every further step waiting for its time-out too.
   const bool ran = OnDevice(QString::fromUtf8("Чтение протоколов из прибора"), [&](TBIODevice &aDevice) {

@@ -1,6 +1,8 @@
 #include "uPushServerSettingFrm.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,6 +19,7 @@
 #include "qvkDialogs.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uBusyRunner.h"
+#include "uClockWait.h"
 #include "uGXProgSettings.h"
 #include "uMaskEdits.h"
 #include "uSecretStore.h"
@@ -53,13 +56,16 @@ bool HasProxyUser(const QString &aURL) {
 
 // ------------------------------------------------------------------------------------------------
 
-TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, QWidget *aParent,
-                                             TPushServerOS aOS)
+TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, TqvkClock &aClock,
+                                             QWidget *aParent, TPushServerOS aOS)
     : QDialog(aParent), FSettings(&aSettings),
       FSecrets(std::make_unique<TSecretStore>(QStringLiteral("GXProg"), aSettings, QStringLiteral("SECRETS"))),
-      FSession(std::make_unique<TPushServerSession>(aSettings, aExePath, std::move(aOS))) {
+      FSession(std::make_unique<TPushServerSession>(aSettings, aExePath, aClock, std::move(aOS))) {
   setObjectName(QStringLiteral("PushServerSettingFrm"));
   FRunner = new TBusyRunner(this);
+  FRunner->SetClock(aClock);
+  // The window keeps painting while the session waits for the local server.
+  FSession->WhileWaiting = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
   WireSession();
   setWindowTitle(QStringLiteral("Настройки web доступа"));
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -528,12 +534,13 @@ bool TPushServerSettingFrm::StartLocalServer(const QString &aText) {
   // The pings run on a worker: the window paints meanwhile.
   bool answered = false;
   const auto ping = FSession->OS().Ping;
+  TqvkClock &clock = FSession->Clock();
   FRunner->SetHost(isVisible() || !parentWidget() ? static_cast<QWidget *>(this) : parentWidget());
   FRunner->Run(QStringLiteral("Проверка доступности адреса сервера ") + a.Host,
-               [&answered, ping, host = a.Host] {
+               [&answered, ping, &clock, host = a.Host] {
                  for (int i = 0; i < 3 && !answered; ++i) {
                    answered = ping(host, 200);
-                   if (!answered) QThread::msleep(100);
+                   if (!answered) ClockWait(clock, 100);
                  }
                },
                {});

@@ -40,9 +40,10 @@ class TPushServerSettingFrm : public QDialog, public TPushServerLink, private TP
   Q_OBJECT
 public:
   // aSettings: the program's settings ([PUSH]; they outlive the window); aExePath: the program's
-  // folder (the local server's program and working folder).
-  TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, QWidget *aParent = nullptr,
-                        TPushServerOS aOS = TPushServerOS::System());
+  // folder (the local server's program and working folder); aClock: the program's clock (it
+  // outlives the window).
+  TPushServerSettingFrm(TGXProgSettings &aSettings, const QString &aExePath, TqvkClock &aClock,
+                        QWidget *aParent = nullptr, TPushServerOS aOS = TPushServerOS::System());
   ~TPushServerSettingFrm() override;
 
   // --- TPushServerLink

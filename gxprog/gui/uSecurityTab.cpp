@@ -35,9 +35,11 @@ QString OneWireText(const QString &aCard) {
 
 TSecurityTab::TSecurityTab(TDeviceTabHost &aHost, QWidget *aParent) : TDeviceTab(aHost, aParent) { BuildTab(); }
 
+void TSecurityTab::SetGroupEnabled(bool aEnabled) { pnZR->setEnabled(aEnabled); }
+
 void TSecurityTab::BuildTab() {
   QWidget *body = ScrollPage(this);
-  auto *panel = new QGroupBox(QString::fromUtf8("Защищенный режим"), body);
+  auto *panel = pnZR = new QGroupBox(QString::fromUtf8("Защищенный режим"), body);
   panel->setObjectName(QStringLiteral("pnZR"));
   auto *grid = new QGridLayout(panel);
   auto *status = chbZRStatus = new TCheckBox(QString::fromUtf8("ЗР включен"), panel);

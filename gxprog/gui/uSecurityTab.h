@@ -6,12 +6,15 @@
 
 #include "uDeviceTabHost.h"
 
+class QGroupBox;
 class QLineEdit;
 class TCheckBox;
 class TSecurityTab : public TDeviceTab {
   Q_OBJECT
 public:
   explicit TSecurityTab(TDeviceTabHost &aHost, QWidget *aParent = nullptr);
+  // The protected mode's group takes input (a terminal's configuration was read) or not.
+  void SetGroupEnabled(bool aEnabled);
 
 private:
   void BuildTab();
@@ -21,6 +24,7 @@ private:
   void btReadCardClick();
   void btRESET1Click();
 
+  QGroupBox *pnZR = nullptr;
   TCheckBox *chbZRStatus = nullptr;
   QLineEdit *edZRID = nullptr;
   QLineEdit *edZRCode = nullptr;

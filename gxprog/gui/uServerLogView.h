@@ -13,7 +13,7 @@ class TServerLogView : public QWidget {
 public:
   // aLogFolder: where long logs are saved (ends in "/").
   // aClock: the program's clock, its lines' stamps and file names (it outlives the view).
-  explicit TServerLogView(const QString &aLogFolder, TqvkClock &aClock = TqvkClock::System(), QWidget *aParent = nullptr);
+  TServerLogView(const QString &aLogFolder, TqvkClock &aClock, QWidget *aParent = nullptr);
 
   QPlainTextEdit *TextInfo() const { return FTextInfo; }
   // A line "1@text" (information) or "2@text" (error) in the ANSI code page; anything else is

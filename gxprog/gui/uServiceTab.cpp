@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "ZKTecoDeviceUnt_Models.h"
 #include "qvkDialogs.h"
 #include "uDeviceTabHost.h"
 #include "uGroup.h"
@@ -143,14 +142,10 @@ void TServiceTab::btAdminClick() {
                     TqvkDialogRequest::mtWarning))
     return;
   const TBIODevice *d = Device().get();
-  const bool byPassword = qobject_cast<const TZKDeviceMA300 *>(d) || qobject_cast<const TZKDeviceF18 *>(d) ||
-                          qobject_cast<const TZKDeviceSF10 *>(d) || qobject_cast<const TZKDeviceSF10T *>(d) ||
-                          qobject_cast<const TZKDeviceF8 *>(d);
-  if (byPassword) {
+  if (d->AdminRegisteredByPassword()) {
     const QString caption = QString::fromUtf8("Регистрация администратора");
     // The driver's password, as the program's settings name it.
-    const auto *zk = qobject_cast<const TZKDevice *>(d);
-    QString entry = zk ? zk->AdminPassword() : QString::fromLatin1(cDefaultAdminPassword);
+    QString entry = d->AdminPassword();
     if (!TqvkDialogs::InputQuery(this, caption, QString::fromUtf8("Пароль:"), entry)) return;
     bool ok = false;
     int n = entry.trimmed().toInt(&ok);
@@ -242,8 +237,7 @@ void TServiceTab::btnResetDeviceClick() {
   bool done = false;
   // The terminal's store first; the cache mirrors it only when the terminal was emptied.
   OnDevice(caption, [&done](TBIODevice &aDevice) {
-    auto *zk = qobject_cast<TZKDevice *>(&aDevice);
-    done = zk && aDevice.Connected() && zk->ClearKeysOnDevice(true);
+    done = aDevice.Connected() && aDevice.ClearKeysOnDevice(true);
   });
   if (done) {
     d->KeysCash()->DeleteItems();
@@ -258,10 +252,8 @@ void TServiceTab::btnResetDeviceClick() {
   bool admins = false, windows = false, keys = false, standard = false;
   int fingers = -1, records = -1;
   OnDevice(QString::fromUtf8("Чтение ключей и окон времени из прибора"), [&](TBIODevice &aDevice) {
-    auto *zk = qobject_cast<TZKDevice *>(&aDevice);
-    if (!zk) return;
-    admins = zk->RestoreAdminKeys();
-    windows = zk->ReadWindows();
+    admins = aDevice.RestoreAdminKeys();
+    windows = aDevice.ReadWindows();
     // The standard windows, by their masks (the names are the table's own).
     auto masks = [](const TBIOShedules &aTable) {
       QStringList m;
@@ -269,11 +261,11 @@ void TServiceTab::btnResetDeviceClick() {
       return m;
     };
     TBIOShedules defaults;
-    defaults.LoadAllShedulesFromString(zk->DefaultWindowsText());
-    standard = windows && masks(*zk->SheduleCash()) == masks(defaults);
-    keys = zk->ReadAllKeysBack();
-    fingers = zk->DeviceStatus(3);
-    records = zk->DeviceStatus(6);
+    defaults.LoadAllShedulesFromString(aDevice.DefaultWindowsText());
+    standard = windows && masks(*aDevice.SheduleCash()) == masks(defaults);
+    keys = aDevice.ReadAllKeysBack();
+    fingers = aDevice.DeviceStatus(3);
+    records = aDevice.DeviceStatus(6);
   });
   if (OnKeysChanged) OnKeysChanged();
   const bool read = keys && fingers >= 0 && records >= 0;

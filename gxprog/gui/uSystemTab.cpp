@@ -127,6 +127,11 @@ void TSystemTab::ReadControlParam(QWidget *aControl) { FParams.ReadOne(aControl)
 
 void TSystemTab::WriteControlParam(QWidget *aControl) { FParams.WriteOne(aControl); }
 
+void TSystemTab::ClearParamEditor() {
+  edParamName->clear();
+  edParamValue->clear();
+}
+
 void TSystemTab::Entered() {
   FBio->setVisible(FBio->AnyGroupShown());
   const TBIODevice *d = FHost.Device().get();
@@ -288,10 +293,10 @@ void TSystemTab::BuildParamEditor(QWidget *aSystemGroup) {
   auto *params = new QGroupBox(QString::fromUtf8("Параметры"), sys);
   auto *ppl = new QGridLayout(params);
   ppl->addWidget(new QLabel(QString::fromUtf8("Имя"), params), 0, 0);
-  auto *name = Named<QLineEdit>(params, "edParamName");
+  auto *name = edParamName = Named<QLineEdit>(params, "edParamName");
   ppl->addWidget(name, 0, 1);
   ppl->addWidget(new QLabel(QString::fromUtf8("Значение"), params), 1, 0);
-  auto *value = Named<QLineEdit>(params, "edParamValue");
+  auto *value = edParamValue = Named<QLineEdit>(params, "edParamValue");
   ppl->addWidget(value, 1, 1);
   auto *write = btnWriteParam = Named<QPushButton>(params, "btnWriteParam", QString::fromUtf8("Записать"));
   auto *read = btnReadParam = Named<QPushButton>(params, "btnReadParam", QString::fromUtf8("Считать"));

@@ -10,6 +10,7 @@
 #include "uDeviceTabHost.h"
 
 class QGroupBox;
+class QLineEdit;
 class QPushButton;
 class TBioTab;
 
@@ -26,6 +27,8 @@ public:
   void ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const;
   void ReadControlParam(QWidget *aControl);
   void WriteControlParam(QWidget *aControl);
+  // The parameter editor's name and value go (another terminal is bound).
+  void ClearParamEditor();
 
 private:
   void BuildTab();
@@ -40,6 +43,8 @@ private:
   TBioTab *FBio = nullptr;
   // Interfaces, Ethernet, system and the external relay ("Безопасность").
   std::array<QGroupBox *, 4> FGroups{};
+  QLineEdit *edParamName = nullptr;
+  QLineEdit *edParamValue = nullptr;
   QPushButton *btnWriteParam = nullptr;
   QPushButton *btnReadParam = nullptr;
   QPushButton *btDisable = nullptr;

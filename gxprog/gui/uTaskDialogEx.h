@@ -34,7 +34,7 @@ public:
 
   // aClock: the program's clock, which the count-down reads (it outlives the dialog).
   TTaskDialogEx(const QString &aCaption, const QString &aTitle, const QString &aText, TMsgDlgType aType,
-                unsigned aButtons, QWidget *aOwner = nullptr, TqvkClock &aClock = TqvkClock::System());
+                unsigned aButtons, QWidget *aOwner, TqvkClock &aClock);
 
   unsigned CloseAfter() const { return FCloseAfter; }
   void SetCloseAfter(unsigned aSeconds);
@@ -67,8 +67,8 @@ QString TaskDialogCaption(const QString &aCaption, TMsgDlgType aType);
 // The dialog TaskMessageDlg shows (parent: the active window).
 std::unique_ptr<TTaskDialogEx> NewTaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text,
                                                  TMsgDlgType DlgType, unsigned Buttons, unsigned CloseAfter,
-                                                 TqvkClock &aClock = TqvkClock::System());
+                                                 TqvkClock &aClock);
 // Shows the dialog modally; its modal result, or 0 when it could not be shown.
 int TaskMessageDlg(const QString &Caption, const QString &Title, const QString &Text, TMsgDlgType DlgType,
-                   unsigned Buttons, unsigned CloseAfter, TTaskDialogEx::TTimerEvent OnTimer = {},
-                   TTaskDialogEx::TButtonClicked OnButtonClicked = {}, TqvkClock &aClock = TqvkClock::System());
+                   unsigned Buttons, unsigned CloseAfter, TTaskDialogEx::TTimerEvent OnTimer,
+                   TTaskDialogEx::TButtonClicked OnButtonClicked, TqvkClock &aClock);

@@ -87,7 +87,7 @@ class TfrmTimeWins : public QDialog {
   Q_OBJECT
 public:
   // aClock: the program's clock, the time a field without one reads as (it outlives the window).
-  explicit TfrmTimeWins(QWidget *aParent = nullptr, TqvkClock &aClock = TqvkClock::System());
+  TfrmTimeWins(QWidget *aParent, TqvkClock &aClock);
 
   // The week mask and the name of the window being edited: the list sets them before showing the
   // editor and reads the mask back after "Сохранить".

@@ -22,7 +22,6 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
-#include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "kutil.h"
 #include "qvkDialogs.h"

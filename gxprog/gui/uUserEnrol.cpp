@@ -31,7 +31,6 @@
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
-#include "ZKTecoDeviceUnt.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
 #include "uKeyEditorContext.h"

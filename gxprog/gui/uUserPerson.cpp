@@ -17,7 +17,6 @@
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
-#include "ZKTecoDeviceUnt.h"
 #include "uDateEdit.h"
 #include "uKeyEditorContext.h"
 

@@ -73,7 +73,7 @@ class TfmUserQR : public QDialog {
 public:
   // aSettings: the program's settings (outliving the window).
   // aClock: the program's clock, the names of the pictures it saves (it outlives the window).
-  explicit TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent = nullptr, TqvkClock &aClock = TqvkClock::System());
+  TfmUserQR(TGXProgSettings &aSettings, QWidget *aParent, TqvkClock &aClock);
   ~TfmUserQR() override;
 
   QString Data() const { return FData; }

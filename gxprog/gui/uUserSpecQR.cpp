@@ -50,7 +50,8 @@ private:
 
 } // namespace
 
-TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice) : QDialog(aParent), FDevice(aDevice) {
+TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice, TqvkClock &aClock)
+    : QDialog(aParent), FDevice(aDevice), FClock(aClock) {
   FOwnRunner = FRunner = new TBusyRunner(this);
   // As the key editor's: shown at once.
   FRunner->OverlayDelayMs = 0;

@@ -28,8 +28,8 @@ class TfmUserSpecQR : public QDialog {
   Q_OBJECT
 public:
   // aDevice: the key editor's current device (scanning needs it; without one "Сканировать" does
-  // nothing).
-  TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice);
+  // nothing); aClock: the clock the dates read (the device's when there is one).
+  TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice, TqvkClock &aClock);
   ~TfmUserSpecQR() override;
 
   // The code, trimmed; writing it also fills the edit.
@@ -91,8 +91,8 @@ private:
   TBusyRunner *FRunner = nullptr;
 
   TBIODevice *FDevice;
-  // The device's clock (the system's without a device).
-  TqvkClock &Clock() const { return FDevice ? FDevice->Clock() : TqvkClock::System(); }
+  TqvkClock &FClock;
+  TqvkClock &Clock() const { return FClock; }
   QString FData;
   TDateTime FDateExpire = 0;
   TDateTime FTimeExpire = 0;

@@ -88,7 +88,7 @@ TEST_F(GXProgPush, SessionEventsArePolled) {
     if (e.CommandID != 31 || (e.Param.toInt() & 0xFFFF) != 251) continue;
     // The entry goes into the push list as a terminal of its model, reachable by its token.
     TDeviceGrid grid{{"Тип", "IP", "ID", "Прибор"}};
-    TDeviceConf conf(ZKDeviceClasses());
+    TDeviceConf conf(ZKDeviceClasses(), TqvkClock::System());
     conf.SetConfigList(&grid);
     ASSERT_EQ(conf.LoadConfigFromString(e.Data, true, tpPush), 1) << e.Data.toStdString();
     ASSERT_TRUE(grid.Object(1));

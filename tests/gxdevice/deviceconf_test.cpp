@@ -85,7 +85,7 @@ TEST(DeviceClasses, DriverClassTable) {
   // A name whose class the list was not given makes nothing.
   TDeviceClasses classes = ZKDeviceClasses();
   classes.erase(QStringLiteral("TZKDeviceSF10"));
-  EXPECT_EQ(TDeviceConf(classes).CreateDevice(QStringLiteral("VeskGX SF10"), tpPull), nullptr);
+  EXPECT_EQ(TDeviceConf(classes, TqvkClock::System()).CreateDevice(QStringLiteral("VeskGX SF10"), tpPull), nullptr);
 }
 
 TEST_F(DeviceConfTest, SaveAndLoadThreeTerminals) {
@@ -118,7 +118,7 @@ TEST_F(DeviceConfTest, SaveAndLoadThreeTerminals) {
   EXPECT_TRUE(text.contains(QStringLiteral("\"Device2\":\"{")));
 
   TDeviceGrid grid2{{QStringLiteral("Тип"), QStringLiteral("IP"), QStringLiteral("ID"), QStringLiteral("Прибор")}};
-  TDeviceConf conf2(TestClasses());
+  TDeviceConf conf2(TestClasses(), TqvkClock::System());
   conf2.SetConfigList(&grid2);
   ASSERT_TRUE(conf2.LoadConfig(FDir.File(QStringLiteral("DevConf/GX/devices.bio"))));
   ASSERT_EQ(grid2.RowCount(), 4);
@@ -252,7 +252,7 @@ TEST_F(DeviceConfTest, Failures) {
   EXPECT_EQ(FConf.LoadConfigFromString(QStringLiteral("[1,2]"), true, tpStandalone), -1);
   EXPECT_EQ(FConf.LoadConfigFromString(QStringLiteral("{\"Count\":0}"), true, tpStandalone), 0);
   EXPECT_FALSE(FConf.LoadConfig(FDir.File(QStringLiteral("missing.bio"))));
-  TDeviceConf none;
+  TDeviceConf none({}, TqvkClock::System());
   EXPECT_EQ(none.LoadConfigFromString(QStringLiteral("{\"Count\":0}"), true, tpStandalone), -1);
   EXPECT_FALSE(none.SaveConfig(FDir.Path() + QLatin1Char('/'), QStringLiteral("x.bio")));
   int row = 5;

@@ -81,7 +81,7 @@ TEST(MailSender, EncryptedByStartTlsOrFromTheFirstByteWithTheCertificateChecked)
     mail.CAFile = cert.CertFile();
     if (mode == TSmtpListener::smImplicitTls) mail.ImplicitTlsPort = server.Port();
     QString why;
-    ASSERT_TRUE(SendMailSMTP(mail, &why)) << why.toStdString();
+    ASSERT_TRUE(SendMailSMTP(mail, &why, TqvkClock::System())) << why.toStdString();
     ASSERT_EQ(server.Mails().size(), 1);
     const nettest::TReceivedMail m = server.Mails().first();
     EXPECT_TRUE(m.Encrypted);
@@ -116,7 +116,7 @@ TEST(MailSender, EncryptionChosenRefusesWhatCannotBeTrusted) {
     TMailSenderText mail = f.Mail(server.Port(), true);
     mail.CAFile = c.Trusted;
     QString why;
-    EXPECT_FALSE(SendMailSMTP(mail, &why));
+    EXPECT_FALSE(SendMailSMTP(mail, &why, TqvkClock::System()));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_TRUE(server.Mails().isEmpty());
   }

@@ -203,7 +203,7 @@ TEST(Models, NamesRoutesAndMaking) {
     EXPECT_STREQ(made->metaObject()->className(), c.Class);
     EXPECT_EQ(made->TypeName(), QString("VeskGX ") + c.Name);
     // The device list makes the class its DriverClass names.
-    std::unique_ptr<TBIODevice> listed = TDeviceConf(ZKDeviceClasses()).CreateDevice(QString("VeskGX ") + c.Name, tpPush);
+    std::unique_ptr<TBIODevice> listed = TDeviceConf(ZKDeviceClasses(), TqvkClock::System()).CreateDevice(QString("VeskGX ") + c.Name, tpPush);
     ASSERT_TRUE(listed) << c.Name;
     Routed(*qobject_cast<TZKDevice *>(listed.get()), standalone, push);
     EXPECT_STREQ(listed->metaObject()->className(), c.Class);
@@ -215,7 +215,7 @@ TEST(Models, NamesRoutesAndMaking) {
   EXPECT_STREQ(CreateModelObject(4, tpPush)->metaObject()->className(), "TZKDeviceF8");
   // The models made with a route take the caller's.
   EXPECT_EQ(CreateModelObject(zkmF22, tpPush)->Protocol(), tpPush);
-  const TDeviceConf list(ZKDeviceClasses());
+  const TDeviceConf list(ZKDeviceClasses(), TqvkClock::System());
   EXPECT_EQ(list.CreateDevice("TZKDevicePA10", tpPush)->Protocol(), tpPush);
   EXPECT_EQ(list.CreateDevice("TZKDeviceSF10", tpStandalone)->Protocol(), tpPush);
   // Routes by type text.

@@ -49,7 +49,7 @@ protected:
     if (!aIni.isEmpty() && ini.open(QIODevice::WriteOnly)) ini.write(aIni);
     ini.close();
     FSettings = std::make_unique<TGXProgSettings>(TGXProgSettings::FileIn(Exe()));
-    auto s = std::make_unique<TPushServerSession>(*FSettings, Exe(), FOS);
+    auto s = std::make_unique<TPushServerSession>(*FSettings, Exe(), TqvkClock::System(), FOS);
     s->StartWaitMs = 0;
     s->KillWaitMs = 200;
     s->SetRequestTimeoutMs(300);
@@ -181,18 +181,18 @@ TEST_F(PushSession, WhatAStoppedPollHadOnItsWayIsDropped) {
   std::thread([&] { emit s->Polled(poll, read); }).join();
   // Queued to the session's thread: there once its events are processed.
   EXPECT_EQ(s->QueuedEvents(), 0);
-  ASSERT_TRUE(TPushServerSession::WaitProcessing([&] { return s->QueuedEvents() == 2; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return s->QueuedEvents() == 2; }, 30000));
   s->Disconnect(QStringLiteral("http://127.0.0.1:1"));
   EXPECT_EQ(s->QueuedEvents(), 0);
   std::thread([&] { emit s->Polled(poll, read); }).join();
-  TPushServerSession::WaitProcessing([] { return false; }, 50);
+  WaitFor([] { return false; }, 50);
   EXPECT_EQ(s->QueuedEvents(), 0);
 
   // A new connection takes what its own poll reads, in order.
   s->Connect(QStringLiteral("http://127.0.0.1:1"));
   ASSERT_NE(s->PollNumber(), poll);
   std::thread([&] { emit s->Polled(s->PollNumber(), read); }).join();
-  ASSERT_TRUE(TPushServerSession::WaitProcessing([&] { return s->QueuedEvents() == 2; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return s->QueuedEvents() == 2; }, 30000));
   FLog.clear();
   ASSERT_TRUE(s->DispatchOne());
   EXPECT_EQ(s->PushServerState(), TPushServerState::Reachable);

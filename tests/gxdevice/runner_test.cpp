@@ -101,7 +101,8 @@ TEST(MethodRunner, TheWaitKeepsTheApplicationResponsive) {
   });
   timer.start(5);
   QVariant result;
-  EXPECT_TRUE(RunMethodAndWait(QStringLiteral("Slow"), &d, {}, result));
+  EXPECT_TRUE(RunMethodAndWait(QStringLiteral("Slow"), &d, {}, result, nullptr,
+                               [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 31); }));
   EXPECT_GE(ticks, 3);
   EXPECT_EQ(d.Called, QStringLiteral("Slow"));
 }

@@ -63,7 +63,7 @@ protected:
 } // namespace
 
 TEST_F(AddDeviceDialog, AddressAndPortRules) {
-  TAddNewDevice d;
+  TAddNewDevice d(nullptr, TqvkClock::System());
   d.show();
   const std::pair<const char *, bool> cases[] = {{"0.1.2.3", false},   {"192.168.1.0", false}, {"10.1.2.3", true},
                                                  {"256.1.1.1", false}, {"10.1.2.", false},     {"10.0.0.255", true},
@@ -134,7 +134,7 @@ TEST_F(AddDeviceDialog, ChecksTheTerminalAndAddsAFreshDevice) {
 }
 
 TEST_F(AddDeviceDialog, NoTerminalIsReported) {
-  TAddNewDevice d;
+  TAddNewDevice d(nullptr, TqvkClock::System());
   d.show();
   // The address answers, nothing takes the port.
   const int closed = serverrun::FreePort();
@@ -186,7 +186,7 @@ TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
   EXPECT_EQ(dialog->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 3);
   // Each window's dialog walks that window's list; the first window going leaves the second's as
   // it was, and a dialog let go of its list walks none.
-  auto second = std::make_unique<TMainForm>(HomeFolder(), QStringList());
+  auto second = std::make_unique<TMainForm>(HomeFolder(), QStringList(), TqvkClock::System());
   ASSERT_EQ(second->AddNewDeviceDialog()->DeviceList(), second->DeviceGrid());
   EXPECT_EQ(dialog->DeviceList(), f->DeviceGrid());
   EXPECT_EQ(second->AddNewDeviceDialog()->CheckDeviceList(QStringLiteral("10.0.0.9"), 9, acAdd), 0);
@@ -200,7 +200,7 @@ TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
 }
 
 TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {
-  TAddNewDevice d;
+  TAddNewDevice d(nullptr, TqvkClock::System());
   std::vector<std::unique_ptr<TBIODevice>> list;
   TBIODevice *handed = nullptr;
   bool accept = true;
@@ -230,7 +230,7 @@ TEST_F(AddDeviceDialog, SilentAddHandsOverAFreshDevice) {
 // the busy overlay of the window it was asked from, the window turns its events meanwhile, and the
 // overlay's Cancel ends it at once, handing nothing over.
 TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
-  TAddNewDevice d;
+  TAddNewDevice d(nullptr, TqvkClock::System());
   d.show();
   ASSERT_TRUE(WaitFor([&d] { return d.isVisible(); }));
   int handed = 0;
@@ -281,7 +281,7 @@ TEST_F(AddDeviceDialog, SilentAddRunsUnderTheOverlayAndCancelAddsNothing) {
 // "Отмена" during a check ends it at once: what the terminal answers afterwards reaches neither the
 // closed dialog nor its next showing.
 TEST_F(AddDeviceDialog, CancelEndsTheCheckInProgress) {
-  TAddNewDevice d;
+  TAddNewDevice d(nullptr, TqvkClock::System());
   d.Ping = [](const QString &, int) { return true; };
   d.show();
   for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
@@ -318,7 +318,7 @@ TEST_F(AddDeviceDialog, TheStandardPortIs4370) {
   s.Port = 4370;
   std::unique_ptr<zkemu::TZKEmulator> standard;
   ASSERT_NO_FATAL_FAILURE(StartF22Terminal(standard, s));
-  TAddNewDevice d;
+  TAddNewDevice d(nullptr, TqvkClock::System());
   d.Ping = [](const QString &, int) { return true; };
   d.show();
   d.meIP->SetIPText(host);

@@ -147,7 +147,7 @@ TEST_F(DevicePageAsync, AnEmergencyAccessThatDidNotTakeIsAWarning) {
   EXPECT_TRUE(FreeAccess().isEmpty());
   // The dialog the user sees.
   std::unique_ptr<TTaskDialogEx> d = NewTaskMessageDlg(QString::fromUtf8("Предупреждение"), QString::fromUtf8("Аварийный доступ"),
-                                                       QString::fromUtf8("Не удалось открыть дверь!"), mtWarning, mbOK, 10);
+                                                       QString::fromUtf8("Не удалось открыть дверь!"), mtWarning, mbOK, 10, TqvkClock::System());
   EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Предупреждение"));
   EXPECT_EQ(d->CloseAfter(), 10u);
   d->SetExpanded(true);
@@ -232,7 +232,7 @@ TEST_F(DevicePageAsync, DisabledClosesTheKeyEditorAndTheTimeWindows) {
   Click("btAccess");
   EXPECT_TRUE(closed);
   closed = false;
-  TfrmTimeWins times;
+  TfrmTimeWins times(nullptr, TqvkClock::System());
   ExpectWindow<TfrmTimeWins>([&](TfrmTimeWins *w) {
     Page->Disabled();
     closed = !w->isVisible();

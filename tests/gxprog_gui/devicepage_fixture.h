@@ -254,7 +254,7 @@ protected:
   }
   // aKey saved as the key editor saves a new key, the editor not shown.
   bool SaveNewKey(TBIOKey *aKey) {
-    TfmUser editor(nullptr);
+    TfmUser editor(nullptr, false, Clock);
     editor.SetFormMode(fmAdd);
     editor.CurrentDevice = Device.get();
     editor.Key = aKey;

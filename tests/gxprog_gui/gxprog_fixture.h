@@ -150,7 +150,7 @@ protected:
   }
 
   TMainForm *Start(const QStringList &aParams = {}, bool aShow = true) {
-    FForm = std::make_unique<TMainForm>(HomeFolder(), aParams);
+    FForm = std::make_unique<TMainForm>(HomeFolder(), aParams, TqvkClock::System());
     FForm->OnQuit = [this] { ++FQuits; };
     // A full-HD desktop (the offscreen platform's own screen is 800x600).
     FForm->ScreenAreas = [] { return QList<QRect>{QRect(0, 0, 1920, 1080)}; };

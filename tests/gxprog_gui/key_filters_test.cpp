@@ -158,7 +158,7 @@ TEST_F(KeyFilters, AnAddressFieldTakesDigitsAndPastesAnAddressIntoTheMask) {
 // The add-device dialog's fields filter as above: the port once "Стандартный" is cleared, and a
 // pasted address makes the check possible.
 TEST_F(KeyFilters, TheAddDeviceDialogsFields) {
-  TAddNewDevice d;
+  TAddNewDevice d(nullptr, TqvkClock::System());
   d.show();
   d.chbDefPort->setChecked(false);
   d.edPort->setFocus();
@@ -177,7 +177,7 @@ TEST_F(KeyFilters, TheAddDeviceDialogsFields) {
 // The key editor's number fields: the key's ID, its password and its card take digits only, typed
 // or pasted, and Backspace edits them; the password no more than the terminal's length.
 TEST_F(KeyFilters, TheKeyEditorsIDPasswordAndCardTakeDigitsOnly) {
-  TfmUser ed(nullptr);
+  TfmUser ed(nullptr, false, TqvkClock::System());
   ed.SetMaxPasswordLength(8);
   ed.show();
   const struct {

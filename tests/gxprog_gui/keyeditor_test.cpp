@@ -320,7 +320,7 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
 // spelling table and nowhere that reads the names as the classes publish them. The special QR
 // code's rule tests the flag the SF6P publishes, letter for letter.
 TEST_F(KeyEditor, EveryRuleTestsAPropertyByALatinName) {
-  TfmUser editor(nullptr, true);
+  TfmUser editor(nullptr, true, TqvkClock::System());
   const QStringList names = editor.GUI->TriggerNames();
   const QRegularExpression latin(QStringLiteral("^[A-Za-z][A-Za-z0-9]*$"));
   for (const QString &name : names) EXPECT_TRUE(latin.match(name).hasMatch()) << name.toStdString();

@@ -104,7 +104,7 @@ TEST_P(PushKeyOutcome, AKeyWriteNeverBlanksTheCardFirst) {
   key->SetCodeCard("5500055");
   key->SetEnabled(1);
   key->SetShedule(0, AlwaysWeekMask());
-  TfmUser editor(nullptr);
+  TfmUser editor(nullptr, false, TqvkClock::System());
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
@@ -145,7 +145,7 @@ TEST_P(PushKeyOutcome, CancelEndsASaveTheTerminalDoesNotAnswerWithinSeconds) {
   key->SetCodeCard("5500055");
   key->SetEnabled(1);
   key->SetShedule(0, AlwaysWeekMask());
-  TfmUser editor(nullptr);
+  TfmUser editor(nullptr, false, TqvkClock::System());
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
@@ -255,7 +255,7 @@ TEST_P(PushKeyOutcome, CancelEndsASaveTheDeviceServerDoesNotAnswer) {
   key->SetCodeCard("5500055");
   key->SetEnabled(1);
   key->SetShedule(0, AlwaysWeekMask());
-  TfmUser editor(nullptr);
+  TfmUser editor(nullptr, false, TqvkClock::System());
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();

@@ -218,7 +218,7 @@ public:
     return nullptr;
   }
   bool SaveKey(TBIOKey *aKey, TFormMode aMode) {
-    TfmUser editor(nullptr);
+    TfmUser editor(nullptr, false, TqvkClock::System());
     editor.SetFormMode(aMode);
     editor.CurrentDevice = Device.get();
     editor.Key = aKey;

@@ -136,7 +136,7 @@ protected:
             QStringLiteral("bsport=") + QString::number(FPort)};
   }
   TMainForm *StartLinked(const QStringList &aParams = {}, int aListWaitMs = 30000) {
-    FForm = std::make_unique<TMainForm>(HomeFolder(), aParams);
+    FForm = std::make_unique<TMainForm>(HomeFolder(), aParams, TqvkClock::System());
     FForm->CoreListWaitMs = aListWaitMs;
     FForm->OnQuit = [this] { ++FQuits; };
     FLink = std::make_unique<TListLink>(FForm.get());
@@ -608,7 +608,7 @@ TEST_F(PushSettings, AKeySaveCutOffByAStoppedServerTakesOneCancelAndOneCaptionAt
   key->SetCodeCard("5500055");
   key->SetEnabled(1);
   key->SetShedule(0, QStringLiteral("00002359").repeated(7));
-  TfmUser editor(nullptr);
+  TfmUser editor(nullptr, false, TqvkClock::System());
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = device.data();
   editor.Key = key.get();

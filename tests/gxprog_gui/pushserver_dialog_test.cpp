@@ -66,7 +66,7 @@ QStringList StoredServers(const QString &aIni) {
 
 // The main window's push list as the settings fill it.
 struct TPushList {
-  TDeviceConf Conf{ZKDeviceClasses()};
+  TDeviceConf Conf{ZKDeviceClasses(), TqvkClock::System()};
   TDeviceGrid Grid{{QStringLiteral("Тип"), QStringLiteral("ID"), QStringLiteral("IP"), QStringLiteral("Прибор")}};
   TPushList() { Conf.SetConfigList(&Grid); }
   ~TPushList() {
@@ -221,7 +221,7 @@ protected:
     FFrm.reset();
     FSettings = std::make_unique<TGXProgSettings>(Ini());
     FSettings->Keychain.Enabled = false;
-    FFrm = std::make_unique<TPushServerSettingFrm>(*FSettings, Exe(), nullptr, std::move(aOS));
+    FFrm = std::make_unique<TPushServerSettingFrm>(*FSettings, Exe(), TqvkClock::System(), nullptr, std::move(aOS));
     QObject::connect(&FFrm->Session(), &TPushServerSession::LogLine, [this](const QString &aLine) { FLog << aLine; });
     FFrm->OnDeviceAction = [this](int aToken, TPushTerminalStatus aStatus) { FActions << qMakePair(aToken, int(aStatus)); };
     FFrm->SetPushConf(&FPushList->Conf);

@@ -310,7 +310,7 @@ TEST_F(StalledJobs, ANewKeyWhoseSaveWasNotConfirmedIsReadBackAndItsIDNotOfferedA
   key->SetPassw("3232");
   key->SetEnabled(1);
   key->SetShedule(0, AlwaysWeekMask());
-  TfmUser editor(nullptr);
+  TfmUser editor(nullptr, false, TqvkClock::System());
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
@@ -346,7 +346,7 @@ TEST_F(StalledJobs, ASaveWhoseOutcomeIsNotKnownSaysSoAndKeepsItsID) {
   key->SetPassw("3232");
   key->SetEnabled(1);
   key->SetShedule(0, AlwaysWeekMask());
-  TfmUser editor(nullptr);
+  TfmUser editor(nullptr, false, TqvkClock::System());
   editor.SetFormMode(fmAdd);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
@@ -386,7 +386,7 @@ TEST_F(StalledJobs, ARenameCutOffAfterItReachedTheTerminalIsWhatTheCacheHolds) {
   // The user record is taken; the answer to the command after it (the user's identification type)
   // is held, and Cancel ends the wait.
   Emu->SetFault(zkemu::CMD_VERIFY_WRQ, {zkemu::TFault::Hold, 60000, true});
-  TfmUser editor(nullptr);
+  TfmUser editor(nullptr, false, TqvkClock::System());
   editor.SetFormMode(fmEdit);
   editor.CurrentDevice = Device.get();
   editor.Key = key.get();
@@ -776,7 +776,7 @@ public:
     Connect(users, aTimeoutMs);
   }
   bool SaveKey(TBIOKey *aKey, TFormMode aMode) {
-    TfmUser editor(nullptr);
+    TfmUser editor(nullptr, false, TqvkClock::System());
     editor.SetFormMode(aMode);
     editor.CurrentDevice = Device.get();
     editor.Key = aKey;

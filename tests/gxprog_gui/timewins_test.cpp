@@ -44,7 +44,7 @@ TEST_F(TimeWins, ShowsTheMaskSavesItAndRefusesTimesPastTheDay) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Text.toStdString());
-    TfrmTimeWins w;
+    TfrmTimeWins w(nullptr, TqvkClock::System());
     w.CurShedule = cWeekdays;
     w.edTimeName->setText(QStringLiteral("Запрет"));
     w.edID->setText(QStringLiteral("5"));
@@ -75,7 +75,7 @@ TEST_F(TimeWins, ShowsTheMaskSavesItAndRefusesTimesPastTheDay) {
 }
 
 TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
-  TfrmTimeWins w;
+  TfrmTimeWins w(nullptr, TqvkClock::System());
   w.CurShedule = cWeekdays;
   w.edTimeName->setText(QStringLiteral("Будни"));
   w.edID->setText(QStringLiteral("7"));
@@ -131,7 +131,7 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
 // The timeline labels every hour of the day, "00:00" to "23:00", each under its own division, none
 // over another and none cut off, in the editor as it opens.
 TEST_F(TimeWins, TheTimelineLabelsEveryHour) {
-  TfrmTimeWins w;
+  TfrmTimeWins w(nullptr, TqvkClock::System());
   w.CurShedule = cWeekdays;
   w.edID->setText(QStringLiteral("5"));
   w.show();
@@ -157,7 +157,7 @@ TEST_F(TimeWins, TheTimelineLabelsEveryHour) {
 // 11 h 30 min apart; a marker dragged past the day stops at its edge, the entry at the exit. The
 // day's fields and the saved window follow.
 TEST_F(TimeWins, DraggedSectionAndMarkersStayInsideTheDay) {
-  TfrmTimeWins w;
+  TfrmTimeWins w(nullptr, TqvkClock::System());
   w.CurShedule = QStringLiteral("08001930").repeated(7);
   w.edTimeName->setText(QStringLiteral("Смена"));
   w.edID->setText(QStringLiteral("9"));

@@ -298,7 +298,7 @@ TEST_F(UserEnroll, FingerThroughTheUtilitysEventPoll) {
   TPushServerOS os = TPushServerOS::System();
   os.LocalIPList = [] { return QStringList(); }; // the server is not this utility's to start
   TGXProgSettings settings(Path(QStringLiteral("GXProg.ini")));
-  TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), nullptr, os);
+  TPushServerSettingFrm server(settings, FDir.path() + QLatin1Char('/'), TqvkClock::System(), nullptr, os);
   // As the main window has it: the enrolment events go to the current device, and every event
   // waits while an exchange uses the device.
   QObject::connect(&server.Session(), &TPushServerSession::TerminalEvent, [this](const TPushServerEvent &aEvent) {
@@ -942,7 +942,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
        }},
       {"the special QR scan",
        [this, &special] {
-         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
+         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get(), Device->Clock());
          special->show();
        },
        [&special] { special->miScanQR->trigger(); }, [&special] { return static_cast<QWidget *>(special.get()); },
@@ -954,7 +954,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
        "gxprog_key_specqr_scan_busy.png"},
       {"the stop when the special QR window closes during a scan",
        [this, &special] {
-         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
+         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get(), Device->Clock());
          special->show();
          special->miScanQR->trigger();
          ASSERT_FALSE(special->lbHoldSpecQR->isHidden());
@@ -1131,7 +1131,7 @@ TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
       {"the key's QR code", editorRead(161, "miQRScan"), editorTook, nullptr},
       {"the special QR code",
        [&]() -> QWidget * {
-         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get());
+         special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get(), Device->Clock());
          special->show();
          special->miScanQR->trigger();
          EXPECT_FALSE(special->lbHoldSpecQR->isHidden());
@@ -1233,7 +1233,7 @@ class UserPhoto : public gxgui::GXProgTest {};
 // it is higher than wide, halves to even), kept on No and Yes, refused on No and No; the shrunk
 // picture turned upright as its EXIF orientation says.
 TEST_F(UserPhoto, SizeRulesAndOrientation) {
-  TfmUser ed(nullptr);
+  TfmUser ed(nullptr, false, TqvkClock::System());
   struct TCase {
     QSize Size;
     int Orientation;
@@ -1304,7 +1304,7 @@ TEST_F(UserPhoto, TemplateTexts) {
   };
   for (const TCase &c : cases) EXPECT_EQ(TUserEnrolPart::CleanTemplateText(QString::fromUtf8(c.In)), QString::fromUtf8(c.Out)) << c.In;
 
-  TfmUser ed(nullptr);
+  TfmUser ed(nullptr, false, TqvkClock::System());
   ed.Enrol()->SetFaceText(QString(50000, QLatin1Char('A')));
   EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memFT")->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   ed.Enrol()->SetFaceText(QString(50001, QLatin1Char('A')));

@@ -54,7 +54,7 @@ protected:
     // The program's settings as the window would read them itself, the secrets in the file.
     Values = std::make_unique<TGXProgSettings>(SettingsFile());
     Values->Keychain.Enabled = false;
-    Qr = std::make_unique<TfmUserQR>(*Values);
+    Qr = std::make_unique<TfmUserQR>(*Values, nullptr, TqvkClock::System());
   }
   void TearDown() override {
     Qr.reset();
@@ -365,7 +365,7 @@ TEST_F(UserQR, DesktopMailClientGetsThePictureFromAPrivateFolder) {
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).path()));
 
   // A mail command that fails: the user is told to send the file by hand.
-  Qr = std::make_unique<TfmUserQR>(*Values);
+  Qr = std::make_unique<TfmUserQR>(*Values, nullptr, TqvkClock::System());
   Qr->MailClientProgram = Path(QStringLiteral("no-such-mail-command"));
   Qr->SetData(QStringLiteral("11223344"));
   Expect(true);

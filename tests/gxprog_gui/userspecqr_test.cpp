@@ -43,7 +43,7 @@ class UserSpecQR : public GXProgTest {};
 
 TEST_F(UserSpecQR, NewCodeExpiresTomorrowAndSaveWaitsForACodeAndADate) {
   TScanDevice device;
-  TfmUserSpecQR w(nullptr, &device);
+  TfmUserSpecQR w(nullptr, &device, device.Clock());
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Специальный QR-код"));
@@ -89,7 +89,7 @@ TEST_F(UserSpecQR, NewCodeExpiresTomorrowAndSaveWaitsForACodeAndADate) {
 
 TEST_F(UserSpecQR, ScanTakesTheReadCodeAndRefusesOneWithAComma) {
   TScanDevice device;
-  TfmUserSpecQR w(nullptr, &device);
+  TfmUserSpecQR w(nullptr, &device, device.Clock());
   QStringList statuses;
   w.OnScanFinished = [&](const QString &aStatus) { statuses << aStatus; };
   w.SetData(QStringLiteral("OLD"));
@@ -142,8 +142,8 @@ TEST_F(UserSpecQR, ScanTakesTheReadCodeAndRefusesOneWithAComma) {
 
 TEST_F(UserSpecQR, ShowPutsTheCodeIntoTheQRWindowAndDeleteClearsIt) {
   TGXProgSettings values(SettingsFile());
-  TfmUserQR qr(values);
-  TfmUserSpecQR w(nullptr, nullptr);
+  TfmUserQR qr(values, nullptr, TqvkClock::System());
+  TfmUserSpecQR w(nullptr, nullptr, TqvkClock::System());
   w.SetQRWindow(&qr);
   w.SetData(QStringLiteral("  SPECIAL-7  "));
   w.SetDateTimeExpire(Day(QDate(2030, 1, 1)) + 0.25);

@@ -542,7 +542,7 @@ TEST_F(Window, OverlayLayoutAndBlur) {
   TMainForm *f = Start();
   f->resize(700, 440);
   Settle(20);
-  TBlurProgress o;
+  TBlurProgress o(nullptr, TqvkClock::System());
   o.ProgressBar()->setMaximum(3);
   o.Show(f, 1, QStringLiteral("Подключение к прибору 10.0.0.1"));
   EXPECT_EQ(o.size(), f->size());
@@ -598,7 +598,7 @@ TEST_F(Window, AnOverlayFreedWhileItFadesIsLeftAlone) {
   for (const bool fadingOut : {true, false}) {
     SCOPED_TRACE(fadingOut ? "fading out" : "fading in");
     alignas(TBlurProgress) unsigned char room[sizeof(TBlurProgress)];
-    auto *o = new (room) TBlurProgress;
+    auto *o = new (room) TBlurProgress(nullptr, TqvkClock::System());
     const QPointer<TBlurProgress> alive(o);
     if (fadingOut) o->Show(f, 0, QString::fromUtf8("Чтение ключей из прибора"));
     ASSERT_TRUE(alive);
@@ -783,7 +783,7 @@ TEST_F(Window, TimedTaskDialog) {
   EXPECT_EQ(TaskDialogCaption(QString(), mtWarning), QStringLiteral("Предупреждение"));
   EXPECT_EQ(TaskDialogCaption(QString(), mtCustom), QString());
   TTaskDialogEx d(QString(), QStringLiteral("Аварийный доступ"), QStringLiteral("Двери открыты."), mtWarning,
-                  mbOK | mbCancel);
+                  mbOK | mbCancel, nullptr, TqvkClock::System());
   d.SetCloseAfter(10);
   EXPECT_EQ(d.ExpandedText(), QStringLiteral("Окно закроется через 10 секунд"));
   d.open();
@@ -800,7 +800,7 @@ TEST_F(Window, TimedTaskDialog) {
   EXPECT_EQ(result, -1);
   d.Tick(9001);
   EXPECT_EQ(result, int(mrCancel));
-  TTaskDialogEx late(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK);
+  TTaskDialogEx late(QString(), QString(), QStringLiteral("x"), mtInformation, mbOK, nullptr, TqvkClock::System());
   late.SetCloseAfter(2);
   late.open();
   int lateResult = -1;
@@ -809,7 +809,8 @@ TEST_F(Window, TimedTaskDialog) {
   EXPECT_EQ(lateResult, int(mrCancel));
   // Through the seam: Yes/No answered.
   Expect(false);
-  EXPECT_EQ(TaskMessageDlg(QString(), QStringLiteral("Т"), QStringLiteral("Текст"), mtConfirmation, mbYes | mbNo, 10),
+  EXPECT_EQ(TaskMessageDlg(QString(), QStringLiteral("Т"), QStringLiteral("Текст"), mtConfirmation, mbYes | mbNo, 10, {}, {},
+                           TqvkClock::System()),
             int(mrNo));
   EXPECT_EQ(FAsked.last().Caption, QStringLiteral("Подтверждение"));
 }

@@ -96,7 +96,7 @@ TEST_F(ClientCommands, UserAndCredentialCommands) {
       {"bulk users", 4166, {{"TableName", "USER"}, {"Datas", "\t"}, {"", user7}}, 0, 0, "", "",
        {{"updtusrs", "DATA UPDATE USERINFO PIN=7\tName=" + cYanAnsi + "\tExpires=1\tPri=14\tPasswd=1\tCard=77\tGrp=1"
                      "\tTZ=0001000100000000\tVerify=0\tStartDatetime=\tEndDatetime=\tQRCode=QR7\tExpDateTimeQRCode=\tAlcoholCheck=1"},
-        {"checkusrs", "DATA QUERY USERINFO_ONLY"},
+        // This terminal refused the short users query at its start-up: the read-back is the whole one.
         {"checkusrs", "DATA QUERY USERINFO"}},
        {{{"updtusrs", "DATA UPDATE user Pin=7\tName=" + cYanAnsi + "\tPassword=1\tCardNo=77\tPrivilege=14\tDisable=0"},
          {"updtusrs", "DATA DELETE userauthorize Pin=7"},

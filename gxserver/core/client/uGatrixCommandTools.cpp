@@ -132,13 +132,24 @@ bool QueueAndWait(TZKTecoPushDevice *aDevice, const QString &aID, const QStringL
   return aWaiter->WaitReply();
 }
 
+namespace {
+// A client's wait ("NOCOMMAND"): it writes nothing, so one that went unanswered leaves the copy as
+// it was.
+bool IsWaitOnly(const TZKTecoPushDeviceCommandListItem &aItem) {
+  std::lock_guard<std::recursive_mutex> g(aItem.ItemLock());
+  for (int i = 0; i < aItem.Count(); ++i)
+    if (aItem.Get(i) != QLatin1String("NOCOMMAND")) return false;
+  return true;
+}
+} // namespace
+
 QList<TZKTecoPushDeviceCommandItemPtr> QueuedWrites(TZKTecoPushDevice *aDevice) {
   QList<TZKTecoPushDeviceCommandItemPtr> r;
   const TZKTecoPushDeviceCommandList *queue = aDevice ? aDevice->CommandList() : nullptr;
   if (!queue) return r;
   for (const TZKTecoPushDeviceCommandItemPtr &item : queue->Items())
     if (item && !TZKTecoPushDeviceExchanger::IsInitialCommandID(item->CommandID()) && item->Enrollment() == 0 &&
-        !item->IsEnrollCommand())
+        !item->IsEnrollCommand() && !IsWaitOnly(*item))
       r << item;
   return r;
 }

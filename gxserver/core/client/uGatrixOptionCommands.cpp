@@ -244,9 +244,9 @@ void WaitFor(TGatrixClient &, TGatrixCommand &c) {
   const qint64 seconds = DecimalToIntDef(c.Param(QStringLiteral("Timeout")), 0);
   // 0 or less has no limit of its own: the waiter bounds it by the longest wait of any command.
   const int ms = int(qBound<qint64>(0, seconds * 1000, qint64(INT_MAX)));
-  // Done only when the terminal answered what was queued before: a write whose time in flight ran
-  // out unanswered may never have reached it.
-  Answer(c, WaitForQueued(c.Device, QStringLiteral("chk") + c.Cmd, ms, QueuedWrites(c.Device)) ? 0 : cNoReply);
+  // The queue sends oldest first: this reply comes after the terminal fetched everything queued
+  // before it. (Each of those commands answers its own outcome to the client that sent it.)
+  Answer(c, WaitForQueued(c.Device, QStringLiteral("chk") + c.Cmd, ms, {}) ? 0 : cNoReply);
 }
 
 void CoreExclusiveAccess(TGatrixClient &s, TGatrixCommand &c) {

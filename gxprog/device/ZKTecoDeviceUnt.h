@@ -51,7 +51,6 @@
 #include "BIOClassesUnt.h"
 #include "ZKTecoModels.h"
 #include "uKeyProgressCodes.h"
-#include "uZKDriverSeam.h"
 #include "uZKTransport.h"
 
 Q_DECLARE_METATYPE(TLastError)

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "ZKTecoDeviceUnt.h"
+#include "uZKDriverSeam.h"
 #include "formatsettings.h"
 #include "kutil.h"
 #include "uDriverText.h"
@@ -593,11 +594,4 @@ bool DispatchPushEvent(TBIODevice *aCurrent, int aCommandID, const QString &aPar
   default:
     return false;
   }
-}
-
-bool KeyTypeTakesAnyFactor(const TBIOKey *aKey) { return TZKDevice::TakesAnyOf(aKey); }
-
-QMap<int, QStringList> TemplatesNotRead(const TBIODevice *aDevice) {
-  const auto *device = qobject_cast<const TZKDevice *>(aDevice);
-  return device ? device->TemplatesNotRead() : QMap<int, QStringList>();
 }

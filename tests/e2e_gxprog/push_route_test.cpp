@@ -3,6 +3,7 @@
 // its free access, an enrolment without a key beside a key with the temporary number, validity
 // that reads back, and how many exchanges one key's save takes.
 #include "keys_fixture.h"
+#include "uZKDriverSeam.h"
 
 using namespace gxe2e;
 

@@ -3,6 +3,7 @@
 #include "gxprog_fixture.h"
 
 #include "DeviceConfUnt.h"
+#include "uZKDriverSeam.h"
 
 using namespace gxe2e;
 

@@ -11,6 +11,7 @@
 #include "gxdevice_fixture.h"
 #include "memory_transport.h"
 #include "qvkClock.h"
+#include "uZKDriverSeam.h"
 
 namespace {
 

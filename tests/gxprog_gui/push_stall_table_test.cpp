@@ -33,6 +33,7 @@
 #include "uUserEnrolSession.h"
 #include "uUserAccess.h"
 #include "uZKPushSDK.h"
+#include "uZKDriverSeam.h"
 
 using namespace pagetest;
 

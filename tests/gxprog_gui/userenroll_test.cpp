@@ -34,6 +34,7 @@
 #include "uUserSpecQR.h"
 #include "uBusyRunner.h"
 #include "uZKPushSDK.h"
+#include "uZKDriverSeam.h"
 
 using gxgui::Find;
 using pagetest::WaitFor;

@@ -305,6 +305,11 @@ public:
   // nothing is under way any more.
   bool Enrol(QAction *aAction, const std::function<bool()> &aRead) {
     aAction->trigger();
+    // The enrolment starts on a posted event: its end is looked for only once it has begun.
+    WaitFor([&] {
+      return aRead() || Editor->Enrol()->Runner().Busy() || Editor->Enrol()->Session()->BlurProgress ||
+             Editor->Enrol()->Session()->WatchdogTimer->isActive();
+    });
     WaitFor([&] {
       return aRead() || (!Editor->Enrol()->Runner().Busy() && !Editor->Enrol()->Session()->BlurProgress &&
                          !Editor->Enrol()->Session()->WatchdogTimer->isActive());
@@ -677,12 +682,13 @@ TEST_P(PushStallTable, EachStepStalledUntilTheTransportGaveUpTheWindowAgreesWith
   EachStepStalled(false, true);
 }
 
-// The enrolments with the key 214748364 on the terminal: off, as their run without a stall does not
-// yet end as it should, so what the stalls would find is not known: the finger on the attendance
-// kind is read and the row holds, but on the access-control kind the run ends at once with
-// "Процедура регистрации отпечатка пальца отменена!", and the card on either kind ends with no card
-// in the editor and nothing said. Whether the table's own drive of the enrolment (the server's
-// events dispatched beside the server it stops) or the program is at fault is not yet known.
+// The enrolments with the key 214748364 on the terminal (the enrolment takes another number and
+// leaves that key alone). Run by hand (--gtest_also_run_disabled_tests), not in the suite: the
+// attendance kind's rows pass, but a row takes three to seven and a half minutes alone, beyond an entry's
+// bound on a loaded runner; on the access-control kind the run without a stall does not end as it
+// should (after about a minute "Процедура регистрации … отменена!", card and finger alike), and
+// whether the emulator's answer to that kind's enrolment or the program is at fault is not yet
+// known.
 TEST_P(PushStallEnrolment, DISABLED_EachStepStalledAndCancelledTheWindowAgreesWithTheTerminal) { EachStepStalled(true, false); }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PushStallTable, ::testing::ValuesIn(Rows(false)),

@@ -18,8 +18,12 @@
 //   ZKTecoDeviceUnt_Windows.cpp    the 50 time windows on the terminal
 //   ZKTecoDeviceUnt_Admins.cpp     the administrator the program registers, the terminal's
 //                                  administrators around a clearing
-//   ZKTecoDeviceUnt_Bulk.cpp       writing the whole cache, replacing the terminal's keys,
-//                                  comparing and synchronising the cache
+//   ZKTecoDeviceUnt_Bulk.cpp       writing the whole cache, the terminal's user list, comparing
+//                                  and synchronising the cache; replacing the terminal's keys (an
+//                                  import) and synchronising with a table of keys are
+//                                  TZKKeyImport's (uZKKeyImport)
+//   ZKTecoDeviceUnt_KeysHost.cpp   what the key writer and the import are handed of the device
+//                                  (TZKKeyImportHost, uZKKeyImport.h)
 //   ZKTecoDeviceUnt_Models.*       the ten model classes
 //   ZKTecoDeviceUnt_Keys.*         the key classes
 //
@@ -51,6 +55,7 @@
 #include "BIOClassesUnt.h"
 #include "ZKTecoModels.h"
 #include "uKeyProgressCodes.h"
+#include "uZKKeyWriterHost.h"
 #include "uZKTransport.h"
 
 Q_DECLARE_METATYPE(TLastError)
@@ -72,6 +77,7 @@ constexpr int cAdminUser = 999999999;
 inline constexpr char cDefaultAdminPassword[] = "5860";
 
 class TGXProgSettings;
+class TZKKeyImport;
 
 // The short model name of a code ("F18"); other codes leave vName unchanged.
 void ModelCodeToName(quint8 aCode, QString &vName);
@@ -487,15 +493,10 @@ public:
   // aFreeWindows is false).
   bool DeleteKeyOnDevice(int KeyId, bool SaveCache, bool aFreeWindows = true);
   bool DeleteKeyFinger(int KeyID);
-  // One key of a bulk write (TZKKeyWriter::WriteKeysInBulk), and whether the run dropped it (no
-  // window, a failed phase).
-  struct TBulkKey {
-    std::unique_ptr<TBIOKey> Key;
-    bool Dropped = false;
-  };
+  // One key of a bulk write (TZKKeyWriter::WriteKeysInBulk).
+  using TBulkKey = TZKBulkKey;
   // The keys the last bulk write could not write, with why, in the installer's words.
-  const QMap<int, QString> &KeysFailed() const { return FKeysFailed; }
-  void KeyFailed(int KeyID, const QString &aWhy);
+  const QMap<int, QString> &KeysFailed() const { return FWrites.Failed; }
   // Why the terminal did not take the last write, in the installer's words: "прибор не ответил",
   // or "прибор не принял запись" with the route's reason when it tells one (a full terminal: its
   // capacity, read from it then).
@@ -505,41 +506,25 @@ public:
   // fails at once, as after a cancel (AbortExchanges), instead of waiting a time-out per user.
   // True when the last call went unanswered. The job lets exchanges go again (EndSilence) before
   // it returns; Silenced says whether the terminal fell silent since.
+  // Such a job watches the silence while it lives (TZKKeyImportHost::WatchSilence; they nest):
+  // NoteSilence stops its exchanges only then, and the last to end lets them go again.
   bool NoteSilence();
   bool Silenced() const { return FSilenced; }
   void EndSilence();
-  // Such a job while it lives (they nest): NoteSilence stops its exchanges only then, and the last
-  // to end lets them go again.
-  class TSilenceWatch {
-  public:
-    explicit TSilenceWatch(TZKDevice &aDevice);
-    ~TSilenceWatch();
-    TSilenceWatch(const TSilenceWatch &) = delete;
-    TSilenceWatch &operator=(const TSilenceWatch &) = delete;
-
-  private:
-    TZKDevice &FDevice;
-  };
   // The standard window table (window 1 always, the others free) as text.
   QString DefaultWindowsText() const override;
-  // Of the users aIDs, those the terminal does not hold as aHeld has them (read again whole).
-  std::set<int> UsersNotAsHeld(const std::set<int> &aIDs, const std::map<int, std::unique_ptr<TBIOKey>> &aHeld);
-  // Two keys the terminal holds alike (the record, the name and the templates).
-  static bool SameOnTerminal(const TBIOKey &a, const TBIOKey &b);
   // An import whose writes were stopped (cancelled, or the program ending) before it could put the
   // terminal back: whether one waits, and putting the terminal back as it was before the import,
   // in a run of its own (true when it is; LastError says otherwise what the terminal may hold).
-  bool ImportInterrupted() const override { return FInterruptedImport != nullptr; }
+  bool ImportInterrupted() const override;
   // ... because the terminal stopped answering (not a cancel).
-  bool ImportInterruptedBySilence() const override { return FInterruptedImport && FInterruptedImport->Silent; }
+  bool ImportInterruptedBySilence() const override;
   // What the last import (or its putting back) has to say, whole (the last error keeps 255
   // characters of it); empty when it wrote everything.
-  QString ImportMessage() const override { return FImportMessage; }
+  QString ImportMessage() const override;
   bool PutBackInterruptedImport() override;
-  // Whether the terminal holds each key of aIDs as the cache has it (its card and the templates
-  // the bulk writers send); the keys it does not are reported failed. vNamesCut: the keys whose
-  // name the terminal holds cut, with that name.
-  bool ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QString> &vNamesCut);
+  // What the key writer (TZKKeyWriter) is handed of this device, for the device's whole life.
+  TZKKeyWriterHost &KeysHost();
   // The numbers of the terminal's users and whether each is an administrator; false when the
   // list could not be read.
   bool ReadTerminalUsers(QMap<int, bool> &vAdminByID);
@@ -552,8 +537,8 @@ public:
   // empty list. Each entry is also reported as it is decided (kwLeftOut, parameters: key
   // number and the text).
   static constexpr int cActionLeftOut = kwLeftOut;
-  const QMap<int, QStringList> &KeysLeftOut() const override { return FKeysLeftOut; }
-  QStringList KeyLeftOut(int KeyID) const { return FKeysLeftOut.value(KeyID); }
+  const QMap<int, QStringList> &KeysLeftOut() const override { return FWrites.LeftOut; }
+  QStringList KeyLeftOut(int KeyID) const { return FWrites.LeftOut.value(KeyID); }
   // Whether the route carries the value (no transport: it does not).
   bool RouteCarries(TZKTransport::TCarried aWhat) const;
   bool RouteKeepsKeyDates() const override { return RouteCarries(TZKTransport::crValidity); }
@@ -691,49 +676,13 @@ protected:
   QStringList FKeyFiledNames;
   std::vector<bool> FNewPropArr;
   QStringList FpropArr;
-  QMap<int, QStringList> FKeysLeftOut;
+  // What the key writes left behind: left out, failed, refused, the windows made, the keys sent.
+  TZKWriteRecord FWrites;
   QMap<int, QStringList> FTemplatesNotRead;
   // The administrators' user-table rows a clear took and has not yet written back.
   QString FAdminsToRestore;
-  QMap<int, QString> FKeysFailed;
-  QString FBulkRefusal;          // why a whole bulk write was refused
-  std::set<int> FWindowsWritten; // the windows the bulk writes made on the terminal
-  // The keys whose user rows a bulk write handed to the terminal (nullopt: every key it was given
-  // may have gone), and of them those the terminal confirmed.
-  std::optional<std::set<int>> FBulkSent;
-  std::set<int> FBulkConfirmed;
-  // The terminal's user capacity, read when it refused a user for want of room (0: not known).
-  int FUserCapacity = 0;
   bool FSilenced = false;
   int FSilenceWatches = 0;
-  // What putting the terminal back after an import needs: the users before it (administrator
-  // flag), the keys of the file, the users they write over (as the terminal held them and as the
-  // file brings them), the keys actually sent and the window table before.
-  struct TImportState {
-    QMap<int, bool> Before;
-    std::set<int> Wanted, Over, Sent;
-    std::map<int, std::unique_ptr<TBIOKey>> Held, Brought;
-    QString TableBefore;
-    std::set<int> WindowsWritten;
-    QMap<int, QString> Failed;
-    QString Refusal;
-    // The writes ended because the terminal fell silent (not a cancel): of the keys sent, those
-    // the terminal confirmed.
-    bool Silent = false;
-    std::set<int> Confirmed;
-  };
-  // The import stopped before its end (cancelled, the terminal silent, the program ending): the
-  // cache and the window table are what they were, the state waits for PutBackInterruptedImport,
-  // and the message says what the terminal may hold.
-  void InterruptImport(std::unique_ptr<TImportState> st);
-  // The first words of such an import's messages.
-  static QString InterruptedLead(const TImportState &st);
-  std::unique_ptr<TImportState> FInterruptedImport;
-  QString FImportMessage;
-  void ImportSays(int aCode, const QString &aText);
-  // Puts the terminal back after a failed import (the keys it added go, the users it wrote over
-  // come back); false always, LastError says which keys did not go and what the terminal holds.
-  bool PutBackImport(TImportState &st, bool aCacheInUpdate);
   int FVersion = 0;
   quint8 FModel = zkmF8;
   int FAlgo = -1;
@@ -745,9 +694,9 @@ protected:
   bool FSpecialQRCode = false;
 
 private:
-  // Key writing works on the state a write leaves here (what was left out, what failed, the
-  // windows made, the changed flags) and on the device's exchanges.
-  friend class TZKKeyWriter;
+  // What the key writer and the import are handed of the device (ZKTecoDeviceUnt_KeysHost.cpp).
+  class TKeysHost;
+  TZKKeyImport &Import();
 
   void Construct();
   void NewTransport(TTransportProtocol aProtocol, int aID);
@@ -798,21 +747,8 @@ private:
   std::unique_ptr<QTimer> tmrWaitingTouch;
   int FTouchTimeoutMs = 7000;
   QString FAdminPassword = QLatin1String(cDefaultAdminPassword);
+  // Made on first use; the import keeps an interrupted import's state between runs.
+  std::shared_ptr<TKeysHost> FKeysHost;
+  std::shared_ptr<TZKKeyImport> FImport;
 };
 
-// Disables the terminal for its lifetime and enables it again on every path out.
-class TZKDisabledScope {
-public:
-  explicit TZKDisabledScope(TZKDevice &aDevice) : FDevice(aDevice) { FDevice.DisableDevice(); }
-  ~TZKDisabledScope() {
-    try {
-      FDevice.EnableDevice();
-    } catch (...) {
-    }
-  }
-  TZKDisabledScope(const TZKDisabledScope &) = delete;
-  TZKDisabledScope &operator=(const TZKDisabledScope &) = delete;
-
-private:
-  TZKDevice &FDevice;
-};

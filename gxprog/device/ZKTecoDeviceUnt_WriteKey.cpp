@@ -88,11 +88,11 @@ QStringList TZKDevice::LeftOutOf(const TBIOKey *K, bool aDates, bool aWritten, b
 
 void TZKDevice::LeaveOut(int KeyID, const QStringList &aWhat, int aStep, int aStepCount) {
   if (aWhat.isEmpty()) return;
-  FKeysLeftOut[KeyID] += aWhat;
+  FWrites.LeftOut[KeyID] += aWhat;
   for (const QString &what : aWhat) DoProgress(aStep, aStepCount, cActionLeftOut, true, {Num(KeyID), what});
 }
 
 // =================================================================================================
 // WriteKey
 
-bool TZKDevice::WriteKey(TBIOKey *K) { return TZKKeyWriter(*this).WriteKey(K); }
+bool TZKDevice::WriteKey(TBIOKey *K) { return TZKKeyWriter(KeysHost()).WriteKey(K); }

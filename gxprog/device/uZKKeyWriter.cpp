@@ -43,8 +43,8 @@ QByteArray Inflate(const QByteArray &aPacked, int aLimit) {
 
 } // namespace
 
-TZKKeyWriter::TZKKeyWriter(TZKDevice &aDevice)
-    : FDevice(aDevice), FCache(*aDevice.KeysCash()), FTraits(aDevice.Traits()) {}
+TZKKeyWriter::TZKKeyWriter(TZKKeyWriterHost &aHost)
+    : FHost(aHost), FCache(aHost.KeyCache()), FTraits(aHost.Traits()) {}
 
 // =================================================================================================
 // Templates and validity
@@ -52,13 +52,13 @@ TZKKeyWriter::TZKKeyWriter(TZKDevice &aDevice)
 bool TZKKeyWriter::DeleteFingerTemplate(int KeyID) {
   if (!T()) return false;
   const QString id = Num(KeyID);
-  if (FDevice.IsOldModel()) return T()->DelUserTmp(FDevice.FID, KeyID, 0);
-  if (!FDevice.IsTableModel()) return false;
-  const bool deleted = T()->SSR_DeleteEnrollData(FDevice.FID, id, 11);
+  if (FTraits.OldModel) return T()->DelUserTmp(FHost.MachineNumber(), KeyID, 0);
+  if (!FTraits.TableModel) return false;
+  const bool deleted = T()->SSR_DeleteEnrollData(FHost.MachineNumber(), id, 11);
   if (!FTraits.LateFingerDelete) return deleted;
   // These two answer a finger delete before it is done: what counts is that no finger is left.
   // The device server reads only the filter, so the user goes there.
-  if (FDevice.FTranspProt == tpPush)
+  if (FHost.Route() == tpPush)
     return T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=1\tPin=") + id, QString()) == 0;
   return T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=1"), QStringLiteral("pin=") + id) == 0;
 }
@@ -66,17 +66,17 @@ bool TZKKeyWriter::DeleteFingerTemplate(int KeyID) {
 bool TZKKeyWriter::DeleteOneFingerTemplate(int KeyID, int aFinger) {
   if (!T()) return false;
   const QString id = Num(KeyID);
-  if (FDevice.IsOldModel()) return T()->DelUserTmp(FDevice.FID, KeyID, aFinger);
-  if (!FDevice.IsTableModel()) return false;
+  if (FTraits.OldModel) return T()->DelUserTmp(FHost.MachineNumber(), KeyID, aFinger);
+  if (!FTraits.TableModel) return false;
   // The user's fingers as the terminal (or the device server's copy of it) counts them.
   auto fingers = [&] {
-    return FDevice.FTranspProt == tpPush
+    return FHost.Route() == tpPush
                ? T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=1\tPin=") + id, QString())
                : T()->SSR_GetDeviceDataCount(QStringLiteral("Pers_Biotemplate"), QStringLiteral("Type=1"), QStringLiteral("pin=") + id);
   };
   const int before = FTraits.LateFingerDelete ? fingers() : -1;
   if (before == 0) return true;
-  const bool deleted = T()->SSR_DelUserTmp(FDevice.FID, id, aFinger);
+  const bool deleted = T()->SSR_DelUserTmp(FHost.MachineNumber(), id, aFinger);
   if (!FTraits.LateFingerDelete) return deleted;
   // These two answer a finger delete before it is done: what counts is that the finger is gone.
   return fingers() < before;
@@ -87,44 +87,44 @@ bool TZKKeyWriter::WriteFingerTemplate(int KeyID, const QString &Template, int a
   // A duress finger (its number + 16) is the finger with the duress flag (3).
   const bool duress = aFinger >= 16;
   const int finger = duress ? aFinger - 16 : aFinger;
-  if (!FDevice.IsTFT() && FDevice.Version() == 2010) return !duress && T()->SetUserTmpStr(FDevice.FID, KeyID, finger, Template);
-  return T()->SetUserTmpExStr(FDevice.FID, Num(KeyID), finger, duress ? 3 : 0, Template);
+  if (!FHost.IsTFT() && FHost.Version() == 2010) return !duress && T()->SetUserTmpStr(FHost.MachineNumber(), KeyID, finger, Template);
+  return T()->SetUserTmpExStr(FHost.MachineNumber(), Num(KeyID), finger, duress ? 3 : 0, Template);
 }
 
 bool TZKKeyWriter::DeleteFaceTemplate(int KeyID) {
-  TZKDisabledScope disabled(FDevice);
-  return T() && T()->DelUserFace(FDevice.FID, Num(KeyID), cFaceIndex);
+  TZKDisabledScope disabled(FHost);
+  return T() && T()->DelUserFace(FHost.MachineNumber(), Num(KeyID), cFaceIndex);
 }
 
 bool TZKKeyWriter::WriteFaceTemplate(int KeyID, const QString &Template) {
-  TZKDisabledScope disabled(FDevice);
-  return T() && T()->SetUserFaceStr(FDevice.FID, Num(KeyID), cFaceIndex, Template, int(Template.toLatin1().size()));
+  TZKDisabledScope disabled(FHost);
+  return T() && T()->SetUserFaceStr(FHost.MachineNumber(), Num(KeyID), cFaceIndex, Template, int(Template.toLatin1().size()));
 }
 
 bool TZKKeyWriter::WriteFaceTemplateBinary(int KeyID, const QString &Template) {
-  TZKDisabledScope disabled(FDevice);
+  TZKDisabledScope disabled(FHost);
   if (!T()) return false;
   const QByteArray raw = Inflate(QByteArray::fromBase64(Template.toLatin1()), cFaceBuffer);
   // A template that does not unpack into the terminal's buffer is not sent.
   if (raw.isEmpty()) return false;
-  if (T()->SetUserFace(FDevice.FID, Num(KeyID), cFaceIndex, raw, int(raw.size()))) return true;
+  if (T()->SetUserFace(FHost.MachineNumber(), Num(KeyID), cFaceIndex, raw, int(raw.size()))) return true;
   int error = 0;
   T()->GetLastError(error);
   return false;
 }
 
 bool TZKKeyWriter::DeletePalmTemplate(int KeyID) {
-  TZKDisabledScope disabled(FDevice);
-  return T() && T()->DelUserPalm(FDevice.FID, Num(KeyID));
+  TZKDisabledScope disabled(FHost);
+  return T() && T()->DelUserPalm(FHost.MachineNumber(), Num(KeyID));
 }
 
 bool TZKKeyWriter::WritePalmTemplate(int KeyID, const QString &Template) {
-  TZKDisabledScope disabled(FDevice);
-  return T() && T()->SetUserPalmStr(FDevice.FID, Num(KeyID), Template, int(Template.toLatin1().size()));
+  TZKDisabledScope disabled(FHost);
+  return T() && T()->SetUserPalmStr(FHost.MachineNumber(), Num(KeyID), Template, int(Template.toLatin1().size()));
 }
 
 void TZKKeyWriter::DropTemplatesNotHeld(int KeyID, const TBIOKey &aNow, const TBIOKey &aWas) {
-  const TSupportBiometricType bio = FDevice.SupportBiometricType();
+  const TSupportBiometricType bio = FHost.SupportBiometricType();
   if (bio.isFingerAvailable) {
     const TFingerTemplates was = aWas.FingerTemplates(), now = aNow.FingerTemplates();
     if (!was.empty() && now.empty()) {
@@ -146,7 +146,7 @@ bool TZKKeyWriter::WriteUserValidDate(int KeyID, TDateTime Start, TDateTime Fini
   int sy, sm, sd, ey, em, ed;
   DecodeDate(Start, sy, sm, sd);
   DecodeDate(Finish, ey, em, ed);
-  return T()->SetUserValidDate(FDevice.FID, KeyID, sy, sm, sd, ey, em, ed);
+  return T()->SetUserValidDate(FHost.MachineNumber(), KeyID, sy, sm, sd, ey, em, ed);
 }
 
 bool TZKKeyWriter::WriteUserValidDateNew(const QString &UserID, int Expires, int ValidCount, TDateTime Start,
@@ -154,19 +154,19 @@ bool TZKKeyWriter::WriteUserValidDateNew(const QString &UserID, int Expires, int
   if (Expires < 0 || Expires > 3 || ValidCount < 0 || ValidCount > 1000 || !T()) return false;
   const QString start = FormatDateTime(QStringLiteral("yyyy-m-d"), Start) + QStringLiteral(" 0:0:0");
   const QString end = FormatDateTime(QStringLiteral("yyyy-m-d"), Finish) + QStringLiteral(" 23:59:59");
-  return T()->SetUserValidDateNew(FDevice.FID, UserID, Expires, Expires <= 1 ? 0 : ValidCount, start, end);
+  return T()->SetUserValidDateNew(FHost.MachineNumber(), UserID, Expires, Expires <= 1 ? 0 : ValidCount, start, end);
 }
 
 // =================================================================================================
 // One key
 
 void TZKKeyWriter::Progress(int aStep, TKeyWriteAction aActionID, bool aSuccess, const QStringList &aParams) {
-  FDevice.DoProgress(aStep, cStepCount, aActionID, aSuccess, aParams);
+  FHost.DoProgress(aStep, cStepCount, aActionID, aSuccess, aParams);
 }
 
 bool TZKKeyWriter::Changed(const char *aName) const {
-  const int i = IndexOfName(FDevice.FpropArr, QLatin1String(aName));
-  return i >= 0 && FDevice.FNewPropArr[size_t(i)];
+  const int i = IndexOfName(FHost.ComparedNames(), QLatin1String(aName));
+  return i >= 0 && FHost.ChangedFlags()[size_t(i)];
 }
 
 bool TZKKeyWriter::Refuse(const TKeyWrite &w) {
@@ -175,16 +175,16 @@ bool TZKKeyWriter::Refuse(const TKeyWrite &w) {
 }
 
 bool TZKKeyWriter::WriteKey(TBIOKey *K) {
-  FDevice.DebugLog(QStringLiteral("WriteKey@"));
+  FHost.DebugLog(QStringLiteral("WriteKey@"));
   if (!K) return false;
-  if (!FDevice.Connected() && !FDevice.Connect(false, true)) return false;
-  if (FDevice.FTranspProt == tpStandalone) FDevice.DeleteTempUser();
+  if (!FHost.EnsureConnected()) return false;
+  if (FHost.Route() == tpStandalone) FHost.DeleteTempUser();
   TKeyWrite w;
   w.K = K;
   w.Id = K->ID();
   w.Sid = Num(w.Id);
-  w.Dev = Num(FDevice.FID);
-  FDevice.FKeysLeftOut.remove(w.Id);
+  w.Dev = Num(FHost.MachineNumber());
+  FHost.Record().LeftOut.remove(w.Id);
   if (K->Deleted()) {
     Progress(cStepCount, kwDeleted, true, {w.Sid});
     return true;
@@ -195,7 +195,7 @@ bool TZKKeyWriter::WriteKey(TBIOKey *K) {
   // A window this call made stays when the key does not get written: the user record may already
   // refer to it (a write cut off after its assignment), and freeing it would take that access.
   struct TFinal {
-    TZKDevice *D;
+    TZKKeyWriterHost *D;
     ~TFinal() {
       try {
         D->DeleteTempUser();
@@ -203,14 +203,14 @@ bool TZKKeyWriter::WriteKey(TBIOKey *K) {
       } catch (...) {
       }
     }
-  } final{&FDevice};
+  } final{&FHost};
 
   if (!HasWhatTypeNeeds(K)) return Refuse(w);
   DecideRemovals(w);
   DecideChanges(w);
   if (const std::optional<bool> done = DecideSlots(w)) return *done;
   if (const std::optional<bool> done = SkipUnchanged(w)) return *done;
-  if (FTraits.NoGroup1Keys && FDevice.Uses(K, 1)) return false;
+  if (FTraits.NoGroup1Keys && FHost.Uses(K, 1)) return false;
 
   // From the first write on, until the terminal confirms the last, what it holds of the key is
   // not known.
@@ -222,7 +222,7 @@ bool TZKKeyWriter::WriteKey(TBIOKey *K) {
 std::optional<bool> TZKKeyWriter::TakeHeldCopy(TKeyWrite &w) {
   // A key whose last write or delete was not confirmed is read back first: what the cache holds
   // for it is not the terminal's copy.
-  if (FCache.InDoubt(w.Id) && !FDevice.ReadKeysBack({w.Id}).isEmpty()) {
+  if (FCache.InDoubt(w.Id) && !FHost.ReadKeysBack({w.Id}).isEmpty()) {
     Progress(cStepCount, kwResult, false, {w.Sid});
     return false;
   }
@@ -239,7 +239,7 @@ std::optional<bool> TZKKeyWriter::TakeHeldCopy(TKeyWrite &w) {
       return true;
     }
   } else {
-    w.W = FDevice.CreateNewKey();
+    w.W = FHost.CreateNewKey();
     w.W->SetStart(0);
     w.W->SetFinish(0);
   }
@@ -250,10 +250,10 @@ std::optional<bool> TZKKeyWriter::TakeHeldCopy(TKeyWrite &w) {
 bool TZKKeyWriter::HasWhatTypeNeeds(const TBIOKey *K) const {
   // A type of alternatives requires none in particular: the key goes with what it holds (as the
   // terminal gave it).
-  if (FDevice.Needs(K, 4) && K->Finger().isEmpty()) return false;
-  if ((FDevice.Needs(K, 2) || FDevice.Needs(K, 32)) && K->CodeCard().isEmpty()) return false;
-  if (FDevice.Needs(K, 8) && K->Face().isEmpty()) return false;
-  if (FDevice.Needs(K, 16) && K->Palm().isEmpty()) return false;
+  if (FHost.Needs(K, 4) && K->Finger().isEmpty()) return false;
+  if ((FHost.Needs(K, 2) || FHost.Needs(K, 32)) && K->CodeCard().isEmpty()) return false;
+  if (FHost.Needs(K, 8) && K->Face().isEmpty()) return false;
+  if (FHost.Needs(K, 16) && K->Palm().isEmpty()) return false;
   return true;
 }
 
@@ -264,9 +264,9 @@ void TZKKeyWriter::DecideRemovals(TKeyWrite &w) {
   TBIOKey *K = w.K;
   const TBIOKey *W = w.W.get();
   const bool typeDrops = K->AC() != W->AC() && K->AC() != 0;
-  auto drops = [&](quint8 aGroup, bool aHeld) { return typeDrops && !FDevice.Uses(K, aGroup) && aHeld; };
+  auto drops = [&](quint8 aGroup, bool aHeld) { return typeDrops && !FHost.Uses(K, aGroup) && aHeld; };
   if (drops(1, !W->Passw().isEmpty())) K->SetPassw(QString());
-  w.CardClear = drops(2, !W->CodeCard().isEmpty()) && !FDevice.Uses(K, 32);
+  w.CardClear = drops(2, !W->CodeCard().isEmpty()) && !FHost.Uses(K, 32);
   w.FingerDelete = drops(4, !W->Finger().isEmpty());
   w.FaceDelete = drops(8, !W->Face().isEmpty());
   w.PalmDelete = drops(16, !W->Palm().isEmpty());
@@ -275,19 +275,19 @@ void TZKKeyWriter::DecideRemovals(TKeyWrite &w) {
 void TZKKeyWriter::DecideChanges(TKeyWrite &w) {
   TBIOKey *K = w.K;
   TBIOKey *W = w.W.get();
-  const QStringList &props = FDevice.FpropArr;
-  for (int i = 0; i < props.size(); ++i) FDevice.FNewPropArr[size_t(i)] = !K->EqualValue(W, {props[i]});
+  const QStringList &props = FHost.ComparedNames();
+  for (int i = 0; i < props.size(); ++i) FHost.ChangedFlags()[size_t(i)] = !K->EqualValue(W, {props[i]});
   // What the route has no place for is decided before anything is written: the terminal's copy
   // keeps the dates the terminal has, and the key is written without them.
   const TDateTime heldStart = W->Start(), heldFinish = W->Finish();
-  w.DatesLeftOut = (Changed("Start") || Changed("Finish")) && !FDevice.RouteCarries(TZKTransport::crValidity);
-  W->CopyValue(K, FDevice.FKeyFiledNames);
+  w.DatesLeftOut = (Changed("Start") || Changed("Finish")) && !FHost.RouteCarries(TZKTransport::crValidity);
+  W->CopyValue(K, FHost.CopiedNames());
   if (w.DatesLeftOut) {
     W->SetStart(heldStart);
     W->SetFinish(heldFinish);
     for (const char *name : {"Start", "Finish"}) {
       const int i = IndexOfName(props, QLatin1String(name));
-      if (i >= 0) FDevice.FNewPropArr[size_t(i)] = false;
+      if (i >= 0) FHost.ChangedFlags()[size_t(i)] = false;
     }
   }
   w.Deny = DenyWeekMask();
@@ -305,21 +305,21 @@ std::optional<bool> TZKKeyWriter::DecideSlots(TKeyWrite &w) {
     TSlot &s = w.Slots[j];
     s.OldMask = W->GetShedule(quint8(j));
     const QString name = QStringLiteral("sh") + Num(j + 1);
-    const int flag = IndexOfName(FDevice.FpropArr, name);
+    const int flag = IndexOfName(FHost.ComparedNames(), name);
     const bool slotChanged = !K->EqualValue(W, {name});
-    if (flag >= 0) FDevice.FNewPropArr[size_t(flag)] = slotChanged;
+    if (flag >= 0) FHost.ChangedFlags()[size_t(flag)] = slotChanged;
     if (slotChanged) W->SetShedule(quint8(j), K->GetShedule(quint8(j)));
     s.Mask = K->GetShedule(quint8(j));
     // The group's windows are no window of the table: the user has none of its own.
     if (K->GetShedule(0) == w.Group) continue;
     if (j > 0 && (s.Mask.isEmpty() || s.Mask == w.Deny)) continue;
-    s.Number = FDevice.WindowIndexOf(s.Mask);
+    s.Number = FHost.WindowIndexOf(s.Mask);
     // A key without access needs the deny window; without one it is not written.
     if (s.Mask == w.Deny && s.Number < 0) return Refuse(w);
     s.New = s.Number < 0;
     if (!s.New) continue;
-    s.Number = FDevice.NewWindowIndex(taken);
-    if (s.Number < 1 || s.Number > FDevice.SheduleCash()->MaxIndex()) return false;
+    s.Number = FHost.NewWindowIndex(taken);
+    if (s.Number < 1 || s.Number > FHost.WindowTable().MaxIndex()) return false;
     taken.push_back(s.Number);
     w.AnyNew = true;
   }
@@ -328,9 +328,9 @@ std::optional<bool> TZKKeyWriter::DecideSlots(TKeyWrite &w) {
 
 std::optional<bool> TZKKeyWriter::SkipUnchanged(TKeyWrite &w) {
   bool anyChanged = false;
-  for (bool f : FDevice.FNewPropArr) anyChanged = anyChanged || f;
+  for (bool f : FHost.ChangedFlags()) anyChanged = anyChanged || f;
   // The Wiegand code goes with a key that is written; the dates only when they changed.
-  FDevice.LeaveOut(w.Id, FDevice.LeftOutOf(w.K, w.DatesLeftOut, anyChanged || w.AnyNew, Changed("AC")), w.Step, cStepCount);
+  FHost.LeaveOut(w.Id, FHost.LeftOutOf(w.K, w.DatesLeftOut, anyChanged || w.AnyNew, Changed("AC")), w.Step, cStepCount);
   if (anyChanged || w.AnyNew) return std::nullopt;
   Progress(2, kwUnchanged, true, {w.Sid, w.Dev});
   return true;
@@ -347,7 +347,7 @@ bool TZKKeyWriter::WriteRecord(TKeyWrite &w) {
   }
   const QString card = W->CodeCard();
   w.CardGoes = w.CardClear || !card.isEmpty();
-  if ((FDevice.Needs(W, 2) || FDevice.Needs(W, 32)) && card.isEmpty() && !w.CardClear) {
+  if ((FHost.Needs(W, 2) || FHost.Needs(W, 32)) && card.isEmpty() && !w.CardClear) {
     Progress(cStepCount, kwCard, false, {card});
     return false;
   }
@@ -355,13 +355,13 @@ bool TZKKeyWriter::WriteRecord(TKeyWrite &w) {
     Progress(cStepCount, kwCard, false, {w.CardClear ? w.K->CodeCard() : card});
     return false;
   }
-  if (!FDevice.WriteUserInfo(w.Id, W->Owner(), W->Passw(), W->Level(), W->EnabledBool(), W->AC())) {
+  if (!FHost.WriteUserInfo(w.Id, W->Owner(), W->Passw(), W->Level(), W->EnabledBool(), W->AC())) {
     Progress(cStepCount, kwMainFields, false, {w.Sid});
     return false;
   }
   Progress(w.Step, kwMainFields, true, {w.Sid});
-  w.TypeWritten = FDevice.RouteCarries(TZKTransport::crVerifyStyle);
-  FDevice.Refresh();
+  w.TypeWritten = FHost.RouteCarries(TZKTransport::crVerifyStyle);
+  FHost.Refresh();
   if (w.CardGoes && !w.CardClear) Progress(cStepCount, kwCard, true, {card});
   return true;
 }
@@ -394,7 +394,7 @@ bool TZKKeyWriter::RemoveUnused(TKeyWrite &w) {
   // Every finger went with it.
   if (w.FingerDelete) w.W->SetFingers(QString());
 
-  FDevice.Refresh();
+  FHost.Refresh();
   if (w.CardGoes && !w.CardClear) w.Step += 1;
   return true;
 }
@@ -412,10 +412,10 @@ bool TZKKeyWriter::WriteValidity(TKeyWrite &w) {
 
 bool TZKKeyWriter::MakeWindow(const TKeyWrite &w, const TSlot &s) {
   // A new window goes into the table once the terminal took it.
-  const bool ok = FDevice.SetTimeWindow(s.Number, s.Mask);
+  const bool ok = FHost.SetTimeWindow(s.Number, s.Mask);
   Progress(w.Step, kwNewWindow, ok, {s.Mask, Num(s.Number)});
   if (!ok) return false;
-  FDevice.SheduleCash()->SaveShedule(s.Number, s.Mask, QStringLiteral("Окно ") + Num(s.Number), true);
+  FHost.WindowTable().SaveShedule(s.Number, s.Mask, QStringLiteral("Окно ") + Num(s.Number), true);
   return true;
 }
 
@@ -447,18 +447,18 @@ bool TZKKeyWriter::AssignWindows(TKeyWrite &w) {
   quint8 reserved = 0;
   // A user that stays on its group's windows keeps them untouched.
   const bool keepGroup = w.K->GetShedule(0) == w.Group && !slotsChanged;
-  if (!keepGroup && FDevice.WriteKeyShedule(w.K, ids, true) == 0) {
+  if (!keepGroup && FHost.WriteKeyShedule(w.K, ids, true) == 0) {
     Progress(cStepCount, kwWindows, false, {w.Sid, numbers});
     return false;
   }
   Progress(w.Step, kwWindows, true, {w.Sid, numbers});
-  FDevice.Refresh();
+  FHost.Refresh();
   // Over TCP 4370 a user's windows and its type share one record of the terminal's: the type goes
   // again after the windows. The device server writes the windows as a field of their own, and the
   // type went with the main fields of this write: once is enough there.
-  const bool typeAgain = FDevice.RouteCarries(TZKTransport::crVerifyStyle) &&
-                         !(w.TypeWritten && FDevice.FTranspProt == tpPush);
-  if (!T() || (typeAgain && !T()->SetUserInfoEx(FDevice.FID, w.Id, w.W->AC(), reserved))) {
+  const bool typeAgain = FHost.RouteCarries(TZKTransport::crVerifyStyle) &&
+                         !(w.TypeWritten && FHost.Route() == tpPush);
+  if (!T() || (typeAgain && !T()->SetUserInfoEx(FHost.MachineNumber(), w.Id, w.W->AC(), reserved))) {
     Progress(cStepCount, kwWindows, false, {w.Sid, numbers});
     return false;
   }
@@ -473,7 +473,7 @@ bool TZKKeyWriter::WriteTemplates(TKeyWrite &w) {
     bool Available;
     QString Template;
   };
-  const TSupportBiometricType bio = FDevice.SupportBiometricType();
+  const TSupportBiometricType bio = FHost.SupportBiometricType();
   const TWrite writes[] = {
       {4, "Finger", kwFinger, bio.isFingerAvailable, w.W->Finger()},
       {8, "Face", kwFace, bio.isFaceAvailable, w.W->Face()},
@@ -483,7 +483,7 @@ bool TZKKeyWriter::WriteTemplates(TKeyWrite &w) {
     w.Step += 1;
     // A template the key holds goes when it changed, whether or not the type uses it (the group's
     // type may); one the type needs must be there.
-    const bool uses = FDevice.Needs(w.W.get(), t.Group);
+    const bool uses = FHost.Needs(w.W.get(), t.Group);
     if (!Changed(t.Flag) || (!uses && (t.Template.isEmpty() || !t.Available))) continue;
     if (!t.Available || t.Template.isEmpty()) {
       Progress(cStepCount, t.Action, false, {w.Sid});
@@ -502,7 +502,7 @@ std::optional<bool> TZKKeyWriter::WriteTemplate(TKeyWrite &w, quint8 aGroup, con
     // The key's finger is the terminal's finger 0: only that one is replaced, the user's other
     // fingers stay.
     DeleteOneFingerTemplate(w.Id, 0);
-    FDevice.Refresh();
+    FHost.Refresh();
     const bool ok = WriteFingerTemplate(w.Id, aTemplate);
     // The user's fingers as the terminal now holds them: this one as finger 0, the others kept.
     if (ok) w.W->SetFingerTemplates(w.W->FingerTemplates());
@@ -510,19 +510,19 @@ std::optional<bool> TZKKeyWriter::WriteTemplate(TKeyWrite &w, quint8 aGroup, con
   }
   if (aGroup == 8) {
     // Only these models take faces from the program.
-    if (!FTraits.BinaryFaces && !FDevice.IsFaceModel()) return std::nullopt;
+    if (!FTraits.BinaryFaces && !FTraits.FaceModel) return std::nullopt;
     DeleteFaceTemplate(w.Id);
-    FDevice.Refresh();
+    FHost.Refresh();
     return FTraits.BinaryFaces ? WriteFaceTemplateBinary(w.Id, aTemplate) : WriteFaceTemplate(w.Id, aTemplate);
   }
   DeletePalmTemplate(w.Id);
-  FDevice.Refresh();
+  FHost.Refresh();
   return WritePalmTemplate(w.Id, aTemplate);
 }
 
 bool TZKKeyWriter::Confirm(TKeyWrite &w) {
-  FDevice.Refresh();
-  FDevice.WriteKey_Extra(w.W.get());
+  FHost.Refresh();
+  FHost.WriteKeyExtra(w.W.get());
   // The terminal has it all once it answered the wait.
   if (!T() || !T()->WaitFor(0)) {
     Progress(cStepCount, kwResult, false, {w.Sid});
@@ -533,8 +533,8 @@ bool TZKKeyWriter::Confirm(TKeyWrite &w) {
   Progress(cStepCount, kwResult, true, {w.Sid, w.Dev});
   // Windows the key left behind are freed once no cached key needs them.
   for (int j = 0; j < 3; ++j)
-    if (w.Slots[j].OldMask != w.W->GetShedule(quint8(j))) FDevice.RemoveUnusedShedule(w.Slots[j].OldMask);
-  FDevice.DebugLog(QStringLiteral("WriteKey@True"));
+    if (w.Slots[j].OldMask != w.W->GetShedule(quint8(j))) FHost.RemoveUnusedShedule(w.Slots[j].OldMask);
+  FHost.DebugLog(QStringLiteral("WriteKey@True"));
   return true;
 }
 
@@ -564,7 +564,7 @@ QString CardText(const TBIOKey *aKey) { return aKey->Card() > 0 ? Num(aKey->Card
 // key that keeps its group's windows on the terminal).
 enum TWindowsOfKey { wkFound, wkNoDenyWindow, wkMissing };
 
-TWindowsOfKey WindowNumbers(const TZKDevice &d, const TBIOKey *aCopy, int vNumbers[3]) {
+TWindowsOfKey WindowNumbers(const TZKKeyWriterHost &d, const TBIOKey *aCopy, int vNumbers[3]) {
   const QString deny = DenyWeekMask();
   if (aCopy->GetShedule(0) == GroupWeekMask()) {
     for (quint8 j = 0; j < 3; ++j) vNumbers[j] = 0;
@@ -582,12 +582,12 @@ TWindowsOfKey WindowNumbers(const TZKDevice &d, const TBIOKey *aCopy, int vNumbe
 
 // The same on a copy of the key whose slots are made complete, with the report (kbKeyFailed) of a key whose
 // windows are not all there.
-TWindowsOfKey WindowsOfKey(TZKDevice &d, const TBIOKey *aKey, std::unique_ptr<TBIOKey> &vCopy, int vNumbers[3]) {
+TWindowsOfKey WindowsOfKey(TZKKeyWriterHost &d, const TBIOKey *aKey, std::unique_ptr<TBIOKey> &vCopy, int vNumbers[3]) {
   vCopy = SlotCopy(aKey);
   const TWindowsOfKey found = WindowNumbers(d, vCopy.get(), vNumbers);
   if (found != wkFound) {
     d.DoProgress(0, 0, kbKeyFailed, false, {Num(aKey->ID())});
-    d.KeyFailed(aKey->ID(), found == wkMissing ? QStringLiteral("окна времени ключа нет в таблице окон")
+    d.Record().KeyFailed(aKey->ID(), found == wkMissing ? QStringLiteral("окна времени ключа нет в таблице окон")
                                                : QStringLiteral("в таблице окон нет окна запрета (50) для ключа без доступа"));
   }
   return found;
@@ -595,23 +595,34 @@ TWindowsOfKey WindowsOfKey(TZKDevice &d, const TBIOKey *aKey, std::unique_ptr<TB
 
 } // namespace
 
+std::vector<TZKKeyWriter::TBulkKey> TZKKeyWriter::MarkedKeys(TBIOKeyList &aCache) {
+  std::vector<TBulkKey> r;
+  const QList<int> ids = aCache.Items();
+  for (int id : ids) {
+    if (aCache.GetStatus(id) != 1) continue;
+    std::unique_ptr<TBIOKey> k = aCache.GetValue(id);
+    if (k && !k->Deleted()) r.push_back({std::move(k), false});
+  }
+  return r;
+}
+
 bool TZKKeyWriter::WriteKeysInBulk(std::vector<TBulkKey> &aKeys) {
-  FDevice.FBulkSent.reset();
-  FDevice.FBulkConfirmed.clear();
-  FDevice.DisableDevice();
-  FDevice.SetCancelOperation(false);
+  FHost.Record().Sent.reset();
+  FHost.Record().Confirmed.clear();
+  FHost.DisableDevice();
+  FHost.SetCancelOperation(false);
   bool ok = false;
   try {
-    if (FDevice.IsOldModel())
+    if (FTraits.OldModel)
       ok = WriteAllKeysBW(aKeys);
-    else if (FDevice.IsTableModel())
+    else if (FTraits.TableModel)
       ok = WriteAllKeysTFT(aKeys);
   } catch (...) {
     ok = false;
   }
-  FDevice.EnableDevice();
+  FHost.EnableDevice();
   // (A terminal that fell silent is not connected to again here: whoever goes on with it does.)
-  if (FDevice.Connected() && FDevice.FTranspProt == tpStandalone && !FDevice.ExchangesAborted()) FDevice.RefreshConnect();
+  if (FHost.Connected() && FHost.Route() == tpStandalone && !FHost.ExchangesAborted()) FHost.RefreshConnect();
   return ok;
 }
 
@@ -619,29 +630,29 @@ bool TZKKeyWriter::WriteKeysInBulk(std::vector<TBulkKey> &aKeys) {
 // yet becomes a window, in the table once the terminal took it. A key for which no window is
 // left is reported (kbNoFreeWindow) and leaves the cache.
 void TZKKeyWriter::WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOnCancel) {
-  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Проверка и запись окон времени ключей в прибор")});
+  FHost.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Проверка и запись окон времени ключей в прибор")});
   const QString deny = DenyWeekMask();
-  TBIOShedules *table = FDevice.SheduleCash();
+  TBIOShedules *table = &FHost.WindowTable();
   for (TBulkKey &p : aKeys) {
-    if (aStopOnCancel && FDevice.CancelOperation()) return;
+    if (aStopOnCancel && FHost.CancelOperation()) return;
     const std::unique_ptr<TBIOKey> c = SlotCopy(p.Key.get());
     for (quint8 j = 0; j < 3; ++j) {
       const QString mask = c->GetShedule(j);
       if (mask.isEmpty() || mask == deny || mask == GroupWeekMask() || table->GetSheduleIndex(mask) >= table->StartIndex())
         continue;
-      const int n = FDevice.NewWindowIndex();
+      const int n = FHost.NewWindowIndex({});
       if (n < 1 || n > table->MaxIndex()) {
-        FDevice.DoProgress(0, 0, kbNoFreeWindow, false, {Num(p.Key->ID()), p.Key->Owner()});
-        FDevice.KeyFailed(p.Key->ID(), QStringLiteral("в приборе не осталось свободного окна времени"));
+        FHost.DoProgress(0, 0, kbNoFreeWindow, false, {Num(p.Key->ID()), p.Key->Owner()});
+        FHost.Record().KeyFailed(p.Key->ID(), QStringLiteral("в приборе не осталось свободного окна времени"));
         FCache.DeleteItem(p.Key->ID());
         p.Dropped = true;
         break;
       }
-      FDevice.FWindowsWritten.insert(n);
-      if (FDevice.SetTimeWindow(n, mask))
+      FHost.Record().WindowsWritten.insert(n);
+      if (FHost.SetTimeWindow(n, mask))
         table->SaveShedule(n, mask, QStringLiteral("Окно ") + Num(n), true);
       else
-        FDevice.NoteSilence();
+        FHost.NoteSilence();
     }
   }
 }
@@ -658,25 +669,25 @@ struct TZKKeyWriter::TRowBatch {
 };
 
 bool TZKKeyWriter::WriteAllKeysTFT(std::vector<TBulkKey> &keys) {
-  FDevice.DebugLog(QStringLiteral("WriteAllKeysTFT@"));
+  FHost.DebugLog(QStringLiteral("WriteAllKeysTFT@"));
   if (keys.empty()) return true;
   if (!T()) return false;
   WriteWindowsOfKeys(keys, true);
-  if (FDevice.CancelOperation()) return false;
+  if (FHost.CancelOperation()) return false;
 
-  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Подготовка ключей к записи в прибор")});
+  FHost.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Подготовка ключей к записи в прибор")});
   TRowBatch batch;
   if (!CollectRows(keys, batch)) return false;
-  if (FDevice.CancelOperation()) return false;
+  if (FHost.CancelOperation()) return false;
   if (batch.Users.isEmpty()) return false;
   return SendRows(keys, batch);
 }
 
 bool TZKKeyWriter::CollectRows(std::vector<TBulkKey> &keys, TRowBatch &vBatch) {
   // Columns the route has no place for are left out of every row, and each key says so.
-  const bool dates = FDevice.RouteCarries(TZKTransport::crValidity);
+  const bool dates = FHost.RouteCarries(TZKTransport::crValidity);
   for (TPending &p : keys) {
-    if (FDevice.CancelOperation()) return false;
+    if (FHost.CancelOperation()) return false;
     if (p.Dropped) {
       vBatch.AllKeys = false;
       continue;
@@ -684,7 +695,7 @@ bool TZKKeyWriter::CollectRows(std::vector<TBulkKey> &keys, TRowBatch &vBatch) {
     TBIOKey *k = p.Key.get();
     std::unique_ptr<TBIOKey> c;
     int n[3];
-    const TWindowsOfKey found = WindowsOfKey(FDevice, k, c, n);
+    const TWindowsOfKey found = WindowsOfKey(FHost, k, c, n);
     if (found != wkFound) {
       // A key without access is left out while there is no deny window; a window missing for a
       // key with access ends the run before anything is sent.
@@ -698,14 +709,14 @@ bool TZKKeyWriter::CollectRows(std::vector<TBulkKey> &keys, TRowBatch &vBatch) {
     bool splits = SplitsRow(k->Passw());
     for (const auto &f : keyFingers) splits = splits || SplitsRow(f.second);
     if (splits) {
-      FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(k->ID())});
-      FDevice.KeyFailed(k->ID(), QStringLiteral("пароль или шаблон ключа содержит табуляцию или перевод строки"));
+      FHost.DoProgress(0, 0, kbKeyFailed, false, {Num(k->ID())});
+      FHost.Record().KeyFailed(k->ID(), QStringLiteral("пароль или шаблон ключа содержит табуляцию или перевод строки"));
       vBatch.AllKeys = false;
       continue;
     }
     vBatch.Users << UserRow(k, n, dates);
     vBatch.UserIDs.push_back(k->ID());
-    vBatch.LeftOut.push_back({k->ID(), FDevice.LeftOutOf(k, true, true)});
+    vBatch.LeftOut.push_back({k->ID(), FHost.LeftOutOf(k, true, true, true)});
     // A row per finger: its number in "No", a duress finger (number + 16) marked "Duress=1".
     for (const auto &f : keyFingers) {
       const bool duress = f.first >= 16;
@@ -752,29 +763,29 @@ QString TZKKeyWriter::UserRow(TBIOKey *k, const int aWindows[3], bool aDates) {
   add("Timezone1", Num(aWindows[0]));
   add("Timezone2", Num(aWindows[1]));
   add("Timezone3", Num(aWindows[2]));
-  FDevice.WriteAllKeysTFT_Extra(row, k);
+  FHost.UserRowExtra(row, k);
   return row;
 }
 
 bool TZKKeyWriter::WriteRows(const QString &aTable, const QStringList &aRows, const std::vector<int> &aIDs,
                              const QString &aStatus, std::set<int> *vSent, std::set<int> *vConfirmed) {
   const int total = int(aRows.size());
-  FDevice.DoProgress(1, 1, kbStatus, true, {aStatus});
+  FHost.DoProgress(1, 1, kbStatus, true, {aStatus});
   // Through the device server all rows go in one request. Over TCP 4370 every row is a command of
   // its own anyway: the rows go in parts, so that the bar moves, a cancel stops between parts,
   // and a terminal that falls silent is seen at the part it fell in (the parts before it are
   // confirmed, those after it never sent).
-  const int part = FDevice.FTranspProt == tpStandalone ? cRowsPerWrite : std::max(1, total);
+  const int part = FHost.Route() == tpStandalone ? cRowsPerWrite : std::max(1, total);
   for (int from = 0; from < total; from += part) {
     const int n = std::min(part, total - from);
     if (vSent)
       for (int i = from; i < from + n; ++i) vSent->insert(aIDs[size_t(i)]);
-    if (!T()->SSR_SetDeviceData(FDevice.FID, aTable, aRows.mid(from, n).join(QStringLiteral("\r\n")), QString()))
+    if (!T()->SSR_SetDeviceData(FHost.MachineNumber(), aTable, aRows.mid(from, n).join(QStringLiteral("\r\n")), QString()))
       return false;
     if (vConfirmed)
       for (int i = from; i < from + n; ++i) vConfirmed->insert(aIDs[size_t(i)]);
     if (n < total)
-      FDevice.DoProgress(from + n, total, kbStatus, true,
+      FHost.DoProgress(from + n, total, kbStatus, true,
                          {aStatus + QStringLiteral(": %1 из %2").arg(from + n).arg(total)});
   }
   return true;
@@ -783,23 +794,23 @@ bool TZKKeyWriter::WriteRows(const QString &aTable, const QStringList &aRows, co
 bool TZKKeyWriter::SendRows(std::vector<TBulkKey> &keys, const TRowBatch &aBatch) {
   // A refused table write may have taken some rows: which keys the terminal lacks is for the caller
   // to see; the reason is the terminal's.
-  FDevice.FBulkSent.emplace();
+  FHost.Record().Sent.emplace();
   if (!WriteRows(QStringLiteral("user"), aBatch.Users, aBatch.UserIDs,
-                 QStringLiteral("Запись основной информации о ключах в прибор"), &*FDevice.FBulkSent,
-                 &FDevice.FBulkConfirmed)) {
-    FDevice.NoteSilence();
-    FDevice.FBulkRefusal = FDevice.TerminalRefusal();
+                 QStringLiteral("Запись основной информации о ключах в прибор"), &*FHost.Record().Sent,
+                 &FHost.Record().Confirmed)) {
+    FHost.NoteSilence();
+    FHost.Record().Refusal = FHost.TerminalRefusal();
     return false;
   }
-  for (const auto &l : aBatch.LeftOut) FDevice.LeaveOut(l.first, l.second);
+  for (const auto &l : aBatch.LeftOut) FHost.LeaveOut(l.first, l.second, 0, 0);
   bool ok = aBatch.AllKeys;
   if (!aBatch.Fingers.isEmpty() &&
       !WriteRows(QStringLiteral("Pers_Biotemplate"), aBatch.Fingers, aBatch.FingerIDs,
                  QStringLiteral("Запись шаблонов отпечатков пальцев в прибор"), nullptr, nullptr)) {
-    FDevice.NoteSilence();
-    const QString why = QStringLiteral("шаблон отпечатка: ") + FDevice.TerminalRefusal();
+    FHost.NoteSilence();
+    const QString why = QStringLiteral("шаблон отпечатка: ") + FHost.TerminalRefusal();
     for (const TBulkKey &p : keys)
-      if (!p.Dropped && !p.Key->FingerTemplates().empty()) FDevice.KeyFailed(p.Key->ID(), why);
+      if (!p.Dropped && !p.Key->FingerTemplates().empty()) FHost.Record().KeyFailed(p.Key->ID(), why);
     ok = false;
   }
   WriteOneByOne(aBatch.Faces, QStringLiteral("Запись шаблонов лиц в прибор"), QStringLiteral("шаблонов лиц в прибор"),
@@ -808,8 +819,8 @@ bool TZKKeyWriter::SendRows(std::vector<TBulkKey> &keys, const TRowBatch &aBatch
                 QStringLiteral("шаблонов ладоней в прибор"), false, ok);
   // The writes are queued on the way; the terminal has them once it answered the wait.
   if (!T()->WaitFor(0)) {
-    FDevice.NoteSilence();
-    FDevice.FBulkRefusal = FDevice.TerminalRefusal();
+    FHost.NoteSilence();
+    FHost.Record().Refusal = FHost.TerminalRefusal();
     return false;
   }
   return ok;
@@ -821,43 +832,43 @@ void TZKKeyWriter::WriteOneByOne(const std::vector<std::pair<int, QString>> &aLi
   auto write = [&](int aID, const QString &aTemplate) {
     if (!aFaces) return WritePalmTemplate(aID, aTemplate);
     if (FTraits.BinaryFaces) return WriteFaceTemplateBinary(aID, aTemplate);
-    if (FDevice.IsFaceModel()) return WriteFaceTemplate(aID, aTemplate);
+    if (FTraits.FaceModel) return WriteFaceTemplate(aID, aTemplate);
     return true;
   };
   const int n = int(aList.size());
-  if (n > 1) FDevice.DoProgress(1, 1, kbStatus, true, {aTitle});
+  if (n > 1) FHost.DoProgress(1, 1, kbStatus, true, {aTitle});
   const int every = n - 1 > 10 ? (n - 1) / 10 : 3;
   for (int i = 0; i < n; ++i) {
     if (!write(aList[size_t(i)].first, aList[size_t(i)].second)) {
-      FDevice.NoteSilence();
-      FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(aList[size_t(i)].first)});
-      FDevice.KeyFailed(aList[size_t(i)].first, aWhat + QStringLiteral(": ") + FDevice.TerminalRefusal());
+      FHost.NoteSilence();
+      FHost.DoProgress(0, 0, kbKeyFailed, false, {Num(aList[size_t(i)].first)});
+      FHost.Record().KeyFailed(aList[size_t(i)].first, aWhat + QStringLiteral(": ") + FHost.TerminalRefusal());
       vOk = false;
     }
     if (i > 0 && i % every == 0)
-      FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Записано %1 из %2 ").arg(i).arg(n - 1) + aWhat});
+      FHost.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Записано %1 из %2 ").arg(i).arg(n - 1) + aWhat});
   }
 }
 
 bool TZKKeyWriter::WriteAllKeysBW(std::vector<TBulkKey> &keys) {
-  FDevice.DebugLog(QStringLiteral("WriteAllKeysBW@"));
+  FHost.DebugLog(QStringLiteral("WriteAllKeysBW@"));
   if (keys.empty()) return true;
-  if (!FDevice.Connected() || !T()) return false;
+  if (!FHost.Connected() || !T()) return false;
   struct TIdle {
-    TZKDevice *D;
+    TZKKeyWriterHost *D;
     ~TIdle() { D->SetBusy(false); }
-  } idle{&FDevice};
+  } idle{&FHost};
   WriteWindowsOfKeys(keys, false);
-  T()->BeginBatchUpdate(FDevice.FID, 1);
+  T()->BeginBatchUpdate(FHost.MachineNumber(), 1);
   bool ok = true;
   if (!WriteBatchOfMainFields(keys, ok)) return false;
-  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
-  if (!T()->BatchUpdate(FDevice.FID)) {
-    FDevice.NoteSilence();
-    FDevice.FBulkRefusal = FDevice.TerminalRefusal();
+  FHost.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись основных параметров ключей в прибор")});
+  if (!T()->BatchUpdate(FHost.MachineNumber())) {
+    FHost.NoteSilence();
+    FHost.Record().Refusal = FHost.TerminalRefusal();
     ok = false;
   }
-  FDevice.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись дополнительных параметров ключей в прибор")});
+  FHost.DoProgress(1, 1, kbStatus, true, {QStringLiteral("Запись дополнительных параметров ключей в прибор")});
   if (!WriteExtrasOneByOne(keys, ok)) return false;
   return ok;
 }
@@ -866,27 +877,27 @@ bool TZKKeyWriter::SkippedByBW(const TBulkKey &p) const {
   // A key of the group's type may use any of them; a key whose own type uses none of finger, card
   // and password is not for these terminals.
   const TBIOKey *k = p.Key.get();
-  return p.Dropped || (k->AC() != 0 && !FDevice.Uses(k, 4) && !FDevice.Uses(k, 2) && !FDevice.Uses(k, 1));
+  return p.Dropped || (k->AC() != 0 && !FHost.Uses(k, 4) && !FHost.Uses(k, 2) && !FHost.Uses(k, 1));
 }
 
 // The user records, cards and fingers into the terminal's batch; false when cancelled.
 bool TZKKeyWriter::WriteBatchOfMainFields(std::vector<TBulkKey> &keys, bool &vOk) {
-  const int dev = FDevice.FID;
-  const bool tft = FDevice.IsTFT();
+  const int dev = FHost.MachineNumber();
+  const bool tft = FHost.IsTFT();
   auto fail = [&](TPending &p, const QString &aWhat) {
-    FDevice.NoteSilence();
-    FDevice.DoProgress(0, 0, kbKeyFailed, false, {Num(p.Key->ID())});
-    FDevice.KeyFailed(p.Key->ID(), aWhat + QStringLiteral(": ") + FDevice.TerminalRefusal());
+    FHost.NoteSilence();
+    FHost.DoProgress(0, 0, kbKeyFailed, false, {Num(p.Key->ID())});
+    FHost.Record().KeyFailed(p.Key->ID(), aWhat + QStringLiteral(": ") + FHost.TerminalRefusal());
     p.Dropped = true;
     vOk = false;
     T()->DeleteUserInfoEx(dev, p.Key->ID());
   };
   for (TPending &p : keys) {
-    if (FDevice.CancelOperation()) return false;
+    if (FHost.CancelOperation()) return false;
     if (SkippedByBW(p)) continue;
     TBIOKey *k = p.Key.get();
     // The card and the finger the key holds go with it (a key of the group's type may use them).
-    if ((FDevice.Uses(k, 2) || k->Card() > 0) && !T()->SetStrCardNumber(CardText(k))) {
+    if ((FHost.Uses(k, 2) || k->Card() > 0) && !T()->SetStrCardNumber(CardText(k))) {
       fail(p, QStringLiteral("карта"));
       continue;
     }
@@ -901,21 +912,21 @@ bool TZKKeyWriter::WriteBatchOfMainFields(std::vector<TBulkKey> &keys, bool &vOk
     bool fingersWritten = !keyFingers.empty();
     for (const auto &f : keyFingers)
       if (fingersWritten && !WriteFingerTemplate(k->ID(), f.second, f.first)) fingersWritten = false;
-    if ((FDevice.Uses(k, 4) || !keyFingers.empty()) && !fingersWritten) fail(p, QStringLiteral("шаблон отпечатка"));
+    if ((FHost.Uses(k, 4) || !keyFingers.empty()) && !fingersWritten) fail(p, QStringLiteral("шаблон отпечатка"));
   }
-  return !FDevice.CancelOperation();
+  return !FHost.CancelOperation();
 }
 
 // Windows, identification type and validity, key by key after the batch; false when cancelled or
 // a window a key with access needs is missing.
 bool TZKKeyWriter::WriteExtrasOneByOne(std::vector<TBulkKey> &keys, bool &vOk) {
   for (TPending &p : keys) {
-    if (FDevice.CancelOperation()) return false;
+    if (FHost.CancelOperation()) return false;
     if (SkippedByBW(p)) continue;
     TBIOKey *k = p.Key.get();
     std::unique_ptr<TBIOKey> c;
     int n[3];
-    const TWindowsOfKey found = WindowsOfKey(FDevice, k, c, n);
+    const TWindowsOfKey found = WindowsOfKey(FHost, k, c, n);
     if (found != wkFound) {
       if (found == wkMissing) return false;
       vOk = false;
@@ -923,17 +934,17 @@ bool TZKKeyWriter::WriteExtrasOneByOne(std::vector<TBulkKey> &keys, bool &vOk) {
     }
     quint8 reserved = 0;
     auto refused = [&](const char *aWhat) {
-      FDevice.NoteSilence();
-      FDevice.KeyFailed(k->ID(), QLatin1String(aWhat) + QStringLiteral(": ") + FDevice.TerminalRefusal());
+      FHost.NoteSilence();
+      FHost.Record().KeyFailed(k->ID(), QLatin1String(aWhat) + QStringLiteral(": ") + FHost.TerminalRefusal());
       vOk = false;
     };
-    if (FDevice.WriteKeyShedule(c.get(), {quint8(n[0]), quint8(n[1]), quint8(n[2])}, true) == 0) refused("окна времени");
-    if (!T()->SetUserInfoEx(FDevice.FID, k->ID(), k->AC(), reserved)) refused("тип идентификации");
+    if (FHost.WriteKeyShedule(c.get(), {quint8(n[0]), quint8(n[1]), quint8(n[2])}, true) == 0) refused("окна времени");
+    if (!T()->SetUserInfoEx(FHost.MachineNumber(), k->ID(), k->AC(), reserved)) refused("тип идентификации");
     // Dates the route cannot carry are left out, not failed.
-    if (FDevice.RouteCarries(TZKTransport::crValidity)) {
+    if (FHost.RouteCarries(TZKTransport::crValidity)) {
       if (!WriteUserValidDate(k->ID(), k->Start(), k->Finish())) refused("срок действия");
     } else {
-      FDevice.LeaveOut(k->ID(), FDevice.LeftOutOf(k, true, false));
+      FHost.LeaveOut(k->ID(), FHost.LeftOutOf(k, true, false, true), 0, 0);
     }
   }
   return true;

@@ -4,13 +4,13 @@
 // face and palm templates, the validity dates and the time windows a key needs with their slot
 // bookkeeping.
 //
-// A writer is made for one call by the device it writes to and lives no longer than that call: it
-// keeps no state of its own. What a write leaves behind for the caller (what was left out of which
-// key, which keys of a bulk write failed and why, the windows a bulk write made, the changed
-// flags of the last key) stays on the device, where the import and the windows read it.
-// The transport is taken from the device at every exchange, never kept: a bulk write reconnects
-// on the standalone route, and that replaces the transport. The key cache and the model's traits
-// are the device's for the writer's whole life.
+// A writer is made for one call on what the device it writes to hands it (TZKKeyWriterHost) and
+// lives no longer than that call: it keeps no state of its own. What a write leaves behind for the
+// caller (what was left out of which key, which keys of a bulk write failed and why, the windows a
+// bulk write made, the changed flags of the last key) goes to the host's record, where the import
+// and the windows read it. The transport is taken from the host at every exchange, never kept: a
+// bulk write reconnects on the standalone route, and that replaces the transport. The key cache
+// and the model's traits are the host's for the writer's whole life.
 //
 // Order of a single key's writes, kept as the terminals need it: the user record with the card the
 // key keeps (one write, so a cut-off save never leaves a user without its card), then what the
@@ -25,14 +25,14 @@
 #include <utility>
 #include <vector>
 
-#include "ZKTecoDeviceUnt.h"
 #include "uKeyProgressCodes.h"
+#include "uZKKeyWriterHost.h"
 
 class TZKKeyWriter {
 public:
-  using TBulkKey = TZKDevice::TBulkKey;
+  using TBulkKey = TZKBulkKey;
 
-  explicit TZKKeyWriter(TZKDevice &aDevice);
+  explicit TZKKeyWriter(TZKKeyWriterHost &aHost);
   TZKKeyWriter(const TZKKeyWriter &) = delete;
   TZKKeyWriter &operator=(const TZKKeyWriter &) = delete;
 
@@ -41,6 +41,8 @@ public:
   bool WriteKey(TBIOKey *K);
   // Many keys by the model's way (the terminal disabled meanwhile); false when not all went.
   bool WriteKeysInBulk(std::vector<TBulkKey> &aKeys);
+  // The keys a bulk write of the cache sends: those marked for writing (status 1), read once.
+  static std::vector<TBulkKey> MarkedKeys(TBIOKeyList &aCache);
 
   // --- templates
   // Every finger of the user.
@@ -132,10 +134,10 @@ private:
   // The window phase of both bulk writers: the windows the keys need that the table lacks.
   void WriteWindowsOfKeys(std::vector<TBulkKey> &aKeys, bool aStopOnCancel);
 
-  // The device's transport now, or nullptr; every exchange checks it.
-  TZKTransport *T() const { return FDevice.Transport(); }
+  // The host's transport now, or nullptr; every exchange checks it.
+  TZKTransport *T() const { return FHost.Transport(); }
 
-  TZKDevice &FDevice;
+  TZKKeyWriterHost &FHost;
   TBIOKeyList &FCache;
   const TZKModelTraits &FTraits;
 };

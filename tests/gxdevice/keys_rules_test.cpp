@@ -152,17 +152,17 @@ TEST_F(KeyRules, ValidityTextsAndLimits) {
   TDateTime a = 0, b = 0;
   TryEncodeDate(2024, 3, 5, a);
   TryEncodeDate(2025, 11, 20, b);
-  EXPECT_TRUE(TZKKeyWriter(*d).WriteUserValidDateNew("8", 1, 0, a, b));
+  EXPECT_TRUE(TZKKeyWriter(d->KeysHost()).WriteUserValidDateNew("8", 1, 0, a, b));
   EXPECT_TRUE(t->Calls.contains("SetUserValidDateNew(8,1,0,2024-3-5 0:0:0,2025-11-20 23:59:59)"));
-  EXPECT_TRUE(TZKKeyWriter(*d).WriteUserValidDateNew("8", 3, 1000, a, b));
+  EXPECT_TRUE(TZKKeyWriter(d->KeysHost()).WriteUserValidDateNew("8", 3, 1000, a, b));
   EXPECT_TRUE(t->Calls.contains("SetUserValidDateNew(8,3,1000,2024-3-5 0:0:0,2025-11-20 23:59:59)"));
   t->Calls.clear();
-  EXPECT_FALSE(TZKKeyWriter(*d).WriteUserValidDateNew("8", 4, 0, a, b));
-  EXPECT_FALSE(TZKKeyWriter(*d).WriteUserValidDateNew("8", -1, 0, a, b));
-  EXPECT_FALSE(TZKKeyWriter(*d).WriteUserValidDateNew("8", 2, 1001, a, b));
-  EXPECT_FALSE(TZKKeyWriter(*d).WriteUserValidDateNew("8", 2, -1, a, b));
+  EXPECT_FALSE(TZKKeyWriter(d->KeysHost()).WriteUserValidDateNew("8", 4, 0, a, b));
+  EXPECT_FALSE(TZKKeyWriter(d->KeysHost()).WriteUserValidDateNew("8", -1, 0, a, b));
+  EXPECT_FALSE(TZKKeyWriter(d->KeysHost()).WriteUserValidDateNew("8", 2, 1001, a, b));
+  EXPECT_FALSE(TZKKeyWriter(d->KeysHost()).WriteUserValidDateNew("8", 2, -1, a, b));
   EXPECT_TRUE(t->Calls.isEmpty());
-  EXPECT_TRUE(TZKKeyWriter(*d).WriteUserValidDate(8, a, b));
+  EXPECT_TRUE(TZKKeyWriter(d->KeysHost()).WriteUserValidDate(8, a, b));
   EXPECT_TRUE(t->Calls.contains("SetUserValidDate(8,2024-3-5,2025-11-20)"));
 }
 

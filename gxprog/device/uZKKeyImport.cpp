@@ -78,7 +78,7 @@ bool TZKKeyImport::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QS
   const bool palms = FHost.Traits().TableModel && bio.isPalmVeinAvailable;
   bool all = true;
   for (int id : aIDs) {
-    const std::unique_ptr<TBIOKey> sent = (&FHost.KeyCache())->GetValue(id, false);
+    const std::unique_ptr<TBIOKey> sent = FHost.KeyCache().GetValue(id, false);
     if (!sent) continue;
     // F8, F18 and MA300 take no key that uses none of finger, card and password: the bulk writer
     // leaves such a key out, and says so here.
@@ -117,8 +117,8 @@ bool TZKKeyImport::ConfirmKeysOnTerminal(const std::set<int> &aIDs, QMap<int, QS
 bool TZKKeyImport::ReplaceKeysOnDevice(const QString &aWindows) {
   FHost.DebugLog(QStringLiteral("ReplaceKeysOnDevice@"));
   TSilenceWatch watch(FHost);
-  TBIOKeyList *cache = (&FHost.KeyCache());
-  TBIOShedules *table = (&FHost.WindowTable());
+  TBIOKeyList *cache = &FHost.KeyCache();
+  TBIOShedules *table = &FHost.WindowTable();
   FHost.Record().LeftOut.clear();
   FHost.Record().Failed.clear();
   FHost.Record().Refusal.clear();
@@ -266,8 +266,8 @@ QString TZKKeyImport::InterruptedLead(const TImportState &st) {
 
 void TZKKeyImport::InterruptImport(std::unique_ptr<TImportState> st) {
   // The cache and the window table are what they were.
-  (&FHost.KeyCache())->CancelUpdate();
-  (&FHost.WindowTable())->LoadAllShedulesFromString(st->TableBefore);
+  FHost.KeyCache().CancelUpdate();
+  FHost.WindowTable().LoadAllShedulesFromString(st->TableBefore);
   st->Failed = FHost.Record().Failed;
   st->Refusal = FHost.Record().Refusal;
   st->WindowsWritten = FHost.Record().WindowsWritten;
@@ -296,7 +296,7 @@ void TZKKeyImport::InterruptImport(std::unique_ptr<TImportState> st) {
   why += QStringLiteral(" Другие пользователи прибора не удалены.");
   // Until the terminal is put back or read, the keys it may hold are in doubt: their numbers are
   // not offered to new keys, and a save of one reads it from the terminal first.
-  for (int id : i.Sent) (&FHost.KeyCache())->SetInDoubt(id, true);
+  for (int id : i.Sent) FHost.KeyCache().SetInDoubt(id, true);
   FHost.DoProgress(1, 1, kbStatus, true, {why});
   ImportSays(-5, why);
 }
@@ -340,8 +340,8 @@ bool TZKKeyImport::PutBackInterruptedImport() {
 }
 
 bool TZKKeyImport::PutBackImport(TImportState &st, bool aCacheInUpdate) {
-  TBIOKeyList *cache = (&FHost.KeyCache());
-  TBIOShedules *table = (&FHost.WindowTable());
+  TBIOKeyList *cache = &FHost.KeyCache();
+  TBIOShedules *table = &FHost.WindowTable();
   const std::set<int> &wanted = st.Wanted;
   QMap<int, bool> after;
   const bool listed = FHost.ReadTerminalUsers(after);
@@ -433,7 +433,7 @@ bool TZKKeyImport::PutBackImport(TImportState &st, bool aCacheInUpdate) {
 
 bool TZKKeyImport::SyncKeysWithDataSet(TBIODataSet *Mark, bool ClearKeys) {
   if (!FHost.Connected()) return false;
-  TBIOKeyList *cache = (&FHost.KeyCache());
+  TBIOKeyList *cache = &FHost.KeyCache();
   cache->OpenCash();
   int added = 0, updated = 0, skipped = 0;
   int before = cache->Count();

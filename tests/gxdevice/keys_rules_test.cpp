@@ -3,12 +3,15 @@
 // per-item calls of F8, F18 and MA300, and terminals that refuse a step.
 #include <QCoreApplication>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "gxdevice_fixture.h"
 #include "memory_transport.h"
+#include "uZKKeyImport.h"
 #include "uZKKeyWriter.h"
 #include "zkem_fixture.h"
 #include "qvkClock.h"
@@ -528,4 +531,44 @@ TEST_F(KeyRules, OneFaceIsWrittenWithoutAFaceStatusLine) {
   EXPECT_TRUE(t->Written["user"].startsWith("Pin=2\tName=\tPassword=\tCardNo=\tGroup=1\tTZ=\tPri=0\tf=0\th=0\tIsGroupTz=0\t"
                                             "verified=15\tvalid=1\tVaildCount=0\t"));
   EXPECT_TRUE(t->Written["user"].contains("\tTimezone1=1\tTimezone2=0\tTimezone3=0\tWiegandCode=0\t"));
+}
+
+// What an import reads back counts as the user it wrote over only when the terminal holds it alike:
+// empty slots are denials there, and the name and every template count.
+TEST(ImportReadBack, AUserIsTheSameOnTheTerminalOnlyWhenItsRecordNameAndTemplatesAre) {
+  auto base = [] {
+    auto k = std::make_unique<TZKKey2>();
+    k->SetID(4);
+    k->SetOwner("Иванов");
+    k->SetStart(46000);
+    k->SetFinish(46730);
+    k->SetAC(131);
+    k->SetPassw("1234");
+    k->SetShedule(0, AlwaysWeekMask());
+    k->SetShedule(1, QString());
+    k->SetShedule(2, QString());
+    k->SetFingerTemplates({{0, "finger-zero"}, {3, "finger-three"}});
+    return k;
+  };
+  struct TCase {
+    const char *What;
+    std::function<void(TBIOKey &)> Change;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"unchanged", [](TBIOKey &) {}, true},
+      {"an empty slot written as the deny window", [](TBIOKey &k) { k.SetShedule(1, DenyWeekMask()); }, true},
+      {"another name", [](TBIOKey &k) { k.SetOwner("Петров"); }, false},
+      {"another password", [](TBIOKey &k) { k.SetPassw("4321"); }, false},
+      {"another window", [](TBIOKey &k) { k.SetShedule(0, DenyWeekMask()); }, false},
+      {"a finger lost", [](TBIOKey &k) { k.SetFingerTemplates({{0, "finger-zero"}}); }, false},
+      {"a face added", [](TBIOKey &k) { k.SetFace("face"); }, false},
+      {"a palm added", [](TBIOKey &k) { k.SetPalm("palm"); }, false},
+  };
+  for (const TCase &c : cases) {
+    const std::unique_ptr<TZKKey2> held = base(), now = base();
+    c.Change(*now);
+    EXPECT_EQ(TZKKeyImport::SameOnTerminal(*held, *now), c.Same) << c.What;
+    EXPECT_EQ(TZKKeyImport::SameOnTerminal(*now, *held), c.Same) << c.What;
+  }
 }

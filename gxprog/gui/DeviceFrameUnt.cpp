@@ -64,7 +64,9 @@ TDevicePage *TDeviceFrame::Create(TGXProgSettings &aSettings, TqvkClock &aClock)
 
 void TDeviceFrame::ApplyCapabilities() {
   FCaps = TDeviceCapabilities::Of(FDevice.get());
-  const auto showTab = [this](QWidget *aTab, bool aShown) { PagerMain->setTabVisible(PagerMain->indexOf(aTab), aShown); };
+  const auto showTab = [this](QWidget *aTab, bool aShown) {
+    PagerMain->setTabVisible(PagerMain->indexOf(aTab), aShown);
+  };
   // A tab hidden while in front brings another one forward, which may look at what its controls
   // show (the system tab at its biometric groups): the tabs before the system tab's controls, the
   // system tab itself after them.
@@ -72,7 +74,8 @@ void TDeviceFrame::ApplyCapabilities() {
   showTab(FSecurity, FCaps.ExternalRelay);
   FSystem->ShowCapabilities(FCaps);
   showTab(FSystem, FCaps.SystemOptions);
-  for (TDeviceTab *tab : std::initializer_list<TDeviceTab *>{FConfig, FEvents, FService, FLogs}) tab->ShowCapabilities(FCaps);
+  for (TDeviceTab *tab : std::initializer_list<TDeviceTab *>{FConfig, FEvents, FService, FLogs})
+    tab->ShowCapabilities(FCaps);
   FConfig->ShowAlgorithms();
 }
 

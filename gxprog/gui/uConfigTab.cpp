@@ -352,8 +352,10 @@ void TConfigTab::ShowCapabilities(const TDeviceCapabilities &aCaps) {
   // A row or group left with nothing to show goes (a row before the group that holds it).
   for (QWidget *w : std::as_const(FHiddenWhenEmpty)) {
     bool any = false;
-    for (QObject *o : w->children())
-      if (o->isWidgetType() && !static_cast<QWidget *>(o)->isWindow() && !static_cast<QWidget *>(o)->isHidden()) any = true;
+    for (QObject *o : w->children()) {
+      const auto *child = o->isWidgetType() ? static_cast<QWidget *>(o) : nullptr;
+      any = any || (child && !child->isWindow() && !child->isHidden());
+    }
     w->setVisible(any);
   }
 }

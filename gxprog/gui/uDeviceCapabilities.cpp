@@ -55,7 +55,8 @@ TDeviceCapabilities TDeviceCapabilities::Of(const TBIODevice *aDevice) {
   for (const auto &[name, field] : published) c.*field = IsPublishedProperty(aDevice, QString::fromLatin1(name));
   if (aDevice->Protocol() == tpPush) c.AlarmParams = false;
   const auto value = [aDevice](const char *aName) { return GetPropValueSafe(aDevice, QString::fromLatin1(aName)); };
-  if (IsPublishedProperty(aDevice, QStringLiteral("rNetworkOnOption"))) c.NetworkOn = value("rNetworkOnOption").toBool();
+  if (IsPublishedProperty(aDevice, QStringLiteral("rNetworkOnOption")))
+    c.NetworkOn = value("rNetworkOnOption").toBool();
   if (IsPublishedProperty(aDevice, QStringLiteral("VolumeMax"))) c.VolumeMax = value("VolumeMax").toInt();
   if (IsPublishedProperty(aDevice, QStringLiteral("VolumeMin"))) c.VolumeMin = value("VolumeMin").toInt();
   return c;

@@ -71,9 +71,9 @@ void Keys(TDeviceFrame &aPage, const QString &aFolder, int aCount) {
               static_cast<long long>(t.elapsed()));
   const long before = ResidentKB();
   t.restart();
-  aPage.Control<TAccessTab>(QStringLiteral("tsUsersMain"))->FillKeyList();
+  aPage.findChild<TAccessTab *>(QStringLiteral("tsUsersMain"))->FillKeyList();
   const qint64 ms = t.elapsed();
-  auto *list = aPage.Control<QTreeWidget>(QStringLiteral("lstViewKey"));
+  auto *list = aPage.findChild<QTreeWidget *>(QStringLiteral("lstViewKey"));
   std::printf("access tab: %d keys from the key cache listed and sorted in %lld ms; resident %ld -> %ld KB\n",
               list->topLevelItemCount(), static_cast<long long>(ms), before, ResidentKB());
   aPage.SetCurrentDevice(nullptr);
@@ -125,16 +125,16 @@ void Logs(TDeviceFrame &aPage, const QString &aEmulator, int aRecords) {
   aPage.ConnectAndInitDevice(false);
   const long before = ResidentKB();
   t.restart();
-  aPage.Control<QPushButton>(QStringLiteral("btnReadAllLogs"))->click();
+  aPage.findChild<QPushButton *>(QStringLiteral("btnReadAllLogs"))->click();
   const qint64 totalMs = t.elapsed();
-  auto *grid = aPage.Control<QTableView>(QStringLiteral("sgLog"));
+  auto *grid = aPage.findChild<QTableView *>(QStringLiteral("sgLog"));
   std::printf("logs tab: %d records read by the driver in %lld ms; the page read them and showed %d rows, sorted by "
               "time, in %lld ms: %lld ms from the end of the read to the filled grid; resident %ld -> %ld KB\n",
               seen, static_cast<long long>(readMs), grid->model()->rowCount(), static_cast<long long>(totalMs),
               static_cast<long long>(totalMs - readMs), before, ResidentKB());
   // The same log read again: no record is shown twice, and finding that is no quadratic work.
   t.restart();
-  aPage.Control<QPushButton>(QStringLiteral("btnReadAllLogs"))->click();
+  aPage.findChild<QPushButton *>(QStringLiteral("btnReadAllLogs"))->click();
   const qint64 againMs = t.elapsed();
   std::printf("logs tab, read again: %d rows in %lld ms (%lld ms after the driver's read)\n", grid->model()->rowCount(),
               static_cast<long long>(againMs), static_cast<long long>(againMs - readMs));

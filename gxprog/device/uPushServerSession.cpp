@@ -81,12 +81,10 @@ TPushServerSession::TPushServerSession(TGXProgSettings &aSettings, const QString
   client.Load(aSettings.Push);
   FPushSession->SetSettings(client);
   FWatchdog = new QTimer(this);
-  FWatchdog->setObjectName(QStringLiteral("tmrTimer"));
   FWatchdog->setInterval(500);
   connect(FWatchdog, &QTimer::timeout, this, &TPushServerSession::WatchdogTick);
   // One event a tick, while connected.
   FDispatcher = new QTimer(this);
-  FDispatcher->setObjectName(QStringLiteral("tmrListReceive"));
   FDispatcher->setInterval(500);
   connect(FDispatcher, &QTimer::timeout, this, &TPushServerSession::DispatchTick);
   connect(this, &TPushServerSession::Polled, this, &TPushServerSession::TakePolled, Qt::QueuedConnection);

@@ -19,7 +19,6 @@
 #include <optional>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "GUIControlUnt.h"
 #include "uAccessTab.h"
 #include "uConfigTab.h"
 #include "uSecurityTab.h"
@@ -63,111 +62,20 @@ TDevicePage *TDeviceFrame::Create(TGXProgSettings &aSettings, TqvkClock &aClock)
 // =================================================================================================
 // Capabilities: which controls a device model gets
 
-namespace {
-
-enum TRuleWrite { rwVisible, rwTabVisible, rwVisibleWhenTrue };
-
-struct TCapabilityRule {
-  QStringList Controls;
-  const char *Property;
-  TRuleWrite Write;
-};
-
-// Each line: the controls shown exactly when the device's class publishes the property (for
-// rwVisibleWhenTrue: publishes it and it reads True).
-const std::vector<TCapabilityRule> &CapabilityRules() {
-  static const std::vector<TCapabilityRule> rules = {
-      {{"pnlRestart"}, "RestartDevice", rwVisible},
-      {{"pnlVolume"}, "SpeakerVolume", rwVisible},
-      {{"pnlAlgo"}, "AlgoVersion", rwVisible},
-      {{"tsEvents"}, "RealtimeMode", rwTabVisible},
-      {{"chbRTEvents"}, "RealtimeMode", rwVisible},
-      {{"pnlGetTime"}, "DeviceTime", rwVisible},
-      {{"pnlSynchro"}, "Synchronization", rwVisible},
-      {{"pnlFreeAccess", "pnlDoorMode", "lbDoorState"}, "FireFreeAccess", rwVisible},
-      {{"pnlDoorState"}, "DoorState", rwVisible},
-      {{"cbUseFingerRider", "lbUseFingerRider"}, "OnFingerReaded", rwVisible},
-      {{"cbUseFaceRider", "lbUseFaceRider"}, "OnFaceReaded", rwVisible},
-      {{"cbUsePalmRider", "lbUsePalmRider"}, "OnPalmReaded", rwVisible},
-      {{"cbUseCardRider", "lbUseCardRider"}, "OnCardReaded", rwVisible},
-      {{"cbRelayByDoorContact", "lbRelayByDoorContact"}, "RelayByDoorContact", rwVisible},
-      {{"tsTesmar"}, "UseTesmarControl", rwTabVisible},
-      {{"grpHard"}, "UseTesmarControl", rwVisible},
-      {{"grpTemperature"}, "TemperatureScreening", rwVisible},
-      {{"grpMask"}, "CheckMask", rwVisible},
-      {{"grpSpecialQRCode"}, "SpecialQRCode", rwVisible},
-      {{"grpAlcoCheck"}, "AlcoholCheck", rwVisible},
-      {{"grpWiegandCode"}, "WiegandCode", rwVisible},
-      {{"tsSystem"}, "rwSystemOption", rwTabVisible},
-      {{"cmbEthernet", "lbEthernet"}, "rNetworkOnOption", rwVisibleWhenTrue},
-      {{"gbAlarm"}, "AlarmsParams", rwVisible},
-      {{"pnlSI_ID", "pnlSetID"}, "ID", rwVisible},
-      {{"pnlSI_MAC"}, "MACAddr", rwVisible},
-      {{"pnlSI_FW"}, "FirmwareVersion", rwVisible},
-      {{"pnlSI_SN"}, "SerialNumber", rwVisible},
-      {{"pnlSI_SDK"}, "SDKVersion", rwVisible},
-      {{"pnlDoorTime"}, "LockPeriod", rwVisible},
-      {{"pnlAlarmDelay"}, "DoorSensorTimeout", rwVisible},
-      {{"pnlRelayType"}, "DoorRelayMode", rwVisible},
-      {{"pnlAlarmTryCount"}, "AlarmErrorTimes", rwVisible},
-      {{"pnlAlarmTime"}, "AlarmDuration", rwVisible},
-      {{"pnlDoorSensorDelay"}, "DoorSensorDelay", rwVisible},
-      {{"btStopAlarm"}, "StopAlarm", rwVisible},
-      {{"btDisable", "btEnable"}, "EnabledDevice", rwVisible},
-      {{"pnlAdminChangePass"}, "AdminChangePassword", rwVisible},
-      {{"pnlAdminReg"}, "AdminRegistration", rwVisible},
-      {{"btUpdateFirmware"}, "FirmwareExpansion", rwVisible},
-      {{"pnlBuildVersion"}, "BuildVersion", rwVisible},
-      {{"pnlAccessLog"}, "ReadAccessProtocol", rwVisible},
-      {{"pnlOperLog"}, "ReadOperationProtocol", rwVisible},
-      {{"chbAllOper"}, "ReadAllOperation", rwVisible},
-      {{"chbOnlyAccess"}, "ReadOnlyAccess", rwVisible},
+void TDeviceFrame::ApplyCapabilities() {
+  FCaps = TDeviceCapabilities::Of(FDevice.get());
+  const auto showTab = [this](QWidget *aTab, bool aShown) {
+    PagerMain->setTabVisible(PagerMain->indexOf(aTab), aShown);
   };
-  return rules;
-}
-
-// Containers that hide themselves when nothing inside is left visible.
-const QStringList &AutoVisibleContainers() {
-  static const QStringList names = {"pnlRstrtVlm", "pnlMoreSettings", "gbDevice", "gbFreeAccess", "gbTime", "gbSysInfo"};
-  return names;
-}
-
-
-} // namespace
-
-bool TDeviceFrame::HasCapability(const char *aName) const {
-  return FDevice && IsPublishedProperty(FDevice.get(), QString::fromLatin1(aName));
-}
-
-void TDeviceFrame::BuildRules() {
-  FGUI = std::make_unique<TGXGUIControl>(this);
-  TGXGUITriggerObject *device = FGUI->SetTriggerObject(QStringLiteral("CurrentDevice"), nullptr);
-  for (const TCapabilityRule &rule : CapabilityRules()) {
-    QList<QWidget *> controls;
-    for (const QString &name : rule.Controls)
-      if (QWidget *w = findChild<QWidget *>(name)) controls << w;
-    const QString written = QString::fromLatin1(rule.Write == rwTabVisible ? "TabVisible" : "Visible");
-    std::unique_ptr<TGXGUITrigger> trigger =
-        rule.Write == rwVisibleWhenTrue ? std::make_unique<TGXGUITrigger>(written, 4, device, QVariant(true))
-                                        : std::make_unique<TGXGUITrigger>(written, 0, device);
-    // Terminals reached through the device server take no alarm parameters.
-    if (rule.Controls.contains(QStringLiteral("gbAlarm")))
-      trigger->FEvnt = [this](QObject *aSender) {
-        if (FDevice && FDevice->Protocol() == tpPush) static_cast<QWidget *>(aSender)->hide();
-      };
-    FGUI->SetTrigger(QString::fromLatin1(rule.Property), controls, std::move(trigger));
-  }
-  // The volume bar's range is the model's.
-  if (QWidget *vol = findChild<QWidget *>(QStringLiteral("tbVolume"))) {
-    FGUI->SetTrigger(QStringLiteral("VolumeMax"), {vol}, std::make_unique<TGXGUITrigger>(QStringLiteral("Max"), 0x10, device));
-    FGUI->SetTrigger(QStringLiteral("VolumeMin"), {vol}, std::make_unique<TGXGUITrigger>(QStringLiteral("Min"), 0x10, device));
-  }
-  for (const QString &name : AutoVisibleContainers())
-    if (QWidget *w = findChild<QWidget *>(name)) FGUI->AddControl(w, false, false, true, false);
-}
-
-void TDeviceFrame::ApplyCapabilityRules() {
-  FGUI->ChangeTriggerObject(QStringLiteral("CurrentDevice"), FDevice.get());
+  // A tab hidden while in front brings another one forward, which may look at what its controls
+  // show (the system tab at its biometric groups): the tabs before the system tab's controls, the
+  // system tab itself after them.
+  showTab(FEvents, FCaps.RealtimeEvents);
+  showTab(FSecurity, FCaps.ExternalRelay);
+  FSystem->ShowCapabilities(FCaps);
+  showTab(FSystem, FCaps.SystemOptions);
+  for (TDeviceTab *tab : std::initializer_list<TDeviceTab *>{FConfig, FEvents, FService, FLogs})
+    tab->ShowCapabilities(FCaps);
   FConfig->ShowAlgorithms();
 }
 
@@ -181,7 +89,6 @@ TDeviceFrame::TDeviceFrame(TGXProgSettings &aSettings, TqvkClock &aClock, QWidge
   Runner().SetClock(FClock);
   Ping = [](const QString &aHost, int aTimeoutMs) { return PingHost(aHost, aTimeoutMs); };
   BuildPage();
-  BuildRules();
   Disabled();
 }
 
@@ -357,6 +264,7 @@ void TDeviceFrame::SetCurrentDevice(TBIODeviceRef Value) {
   }
   const bool another = FDevice != Value;
   FDevice = std::move(Value);
+  FCaps = TDeviceCapabilities::Of(FDevice.get());
   // The administrator the page registers gets the password of the program's settings.
   if (FDevice) FDevice->LoadAdminSettings(FSettings);
   ClearDeviceGroups(false);
@@ -382,7 +290,7 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   const TBIODeviceRef d = FDevice;
   FService->HideFirmwareGroup();
   FEvents->UncheckMonitoring();
-  ApplyCapabilityRules();
+  ApplyCapabilities();
   UpdateConfigEnabled();
 
   bool connected = false;
@@ -405,12 +313,12 @@ bool TDeviceFrame::ConnectAndInitDevice(bool ShowProgress) {
   if (!connected) {
     progress.reset();
     Say(QString::fromUtf8("Подключение к прибору"), ConnectFailureText(d.get()), TqvkDialogRequest::mtInformation);
-    ApplyCapabilityRules();
+    ApplyCapabilities();
     UpdateConfigEnabled();
     return false;
   }
   d->OnDoor = [this](QObject *, int aType) { FConfig->DoorStateChanged(aType); };
-  ApplyCapabilityRules();
+  ApplyCapabilities();
   if (read) {
     ClearDeviceGroups(true);
     FConfig->ShowParameters();

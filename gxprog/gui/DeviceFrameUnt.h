@@ -4,9 +4,9 @@
 // (SetCurrentDevice) and asks it to connect (ConnectAndInitDevice).
 //
 // Which groups a terminal gets is decided by the capabilities its model class publishes (a
-// Q_PROPERTY of a fixed name): the capability table in DeviceFrameUnt.cpp shows and hides the
-// controls whenever the device is bound or connected, so no tab asks for a model by name except
-// where a rule needs one.
+// Q_PROPERTY of a fixed name), read into one value (TDeviceCapabilities) whenever a device is bound
+// or connected; on connecting, each tab shows and hides its own controls from it, so no tab asks
+// for a model by name.
 //
 // Threads: the widgets belong to the GUI thread. Every exchange with the device runs on a worker
 // through the page's busy runner (OnDevice): the window keeps painting under the busy overlay,
@@ -55,7 +55,7 @@ private:
   QString FHash;
 };
 
-// The frame keeps the binding of a device, the capability rules and the busy runner; each tab is a
+// The frame keeps the binding of a device, its capabilities and the busy runner; each tab is a
 // widget of its own (uAccessTab.h, uConfigTab.h, ...) that reaches these through TDeviceTabHost.
 class TDeviceFrame : public TDevicePage, private TDeviceTabHost {
   Q_OBJECT
@@ -97,16 +97,12 @@ public:
   void ClearViewsLog() override;
   void AddEvent(TBIOEvent *BioEvent) override;
 
-  // The widget of that object name (tests and the host reach controls so).
-  template <class T> T *Control(const QString &aName) const { return findChild<T *>(aName); }
-
 private:
   void BuildPage();
   QWidget *BuildHelpTab();
   void PagerMainChange();
-  // The capability rules in the rule engine, bound to the slot "CurrentDevice".
-  void BuildRules();
-  void ApplyCapabilityRules();
+  // The bound device's capabilities read again, and every tab shows or hides its controls by them.
+  void ApplyCapabilities();
   void ClearDeviceGroups(bool aEnabled);
   // The key editor and the time-window windows close (one that is busy refuses, and then saves
   // nothing to another device).
@@ -122,7 +118,7 @@ private:
 
   // --- TDeviceTabHost: what the tabs reach of the page
   const TBIODeviceRef &Device() const override { return FDevice; }
-  bool HasCapability(const char *aName) const override;
+  const TDeviceCapabilities &Capabilities() const override { return FCaps; }
   bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) override;
   void RunAsync(const QString &aMethod, const QVariantList &aArgs,
                 std::function<void(const QVariant &)> aOnAnswer) override;
@@ -148,7 +144,7 @@ private:
 
   TGXProgSettings &FSettings;
   TqvkClock &FClock;
-  std::unique_ptr<class TGXGUIControl> FGUI;
+  TDeviceCapabilities FCaps;
   QTabWidget *PagerMain = nullptr;
   TConfigTab *FConfig = nullptr;
   TAccessTab *FAccess = nullptr;

@@ -36,14 +36,17 @@ struct TBioGroup {
   int Tag;
   const char *Name;
   const char *Title;
+  // The model's capability the group needs.
+  bool TDeviceCapabilities::*Shown;
 };
 
 // Top down as the tab shows them.
-const TBioGroup cBioGroups[] = {{TParamControls::tgTemperature, "grpTemperature", "Измерение температуры"},
-                                {TParamControls::tgMask, "grpMask", "Контроль маски"},
-                                {TParamControls::tgSpecialQR, "grpSpecialQRCode", "Специальный QR-код"},
-                                {TParamControls::tgWiegand, "grpWiegandCode", "Внешний контроллер"},
-                                {TParamControls::tgAlcohol, "grpAlcoCheck", "Проверка на алкоголь"}};
+const TBioGroup cBioGroups[] = {
+    {TParamControls::tgTemperature, "grpTemperature", "Измерение температуры", &TDeviceCapabilities::Temperature},
+    {TParamControls::tgMask, "grpMask", "Контроль маски", &TDeviceCapabilities::Mask},
+    {TParamControls::tgSpecialQR, "grpSpecialQRCode", "Специальный QR-код", &TDeviceCapabilities::SpecialQR},
+    {TParamControls::tgWiegand, "grpWiegandCode", "Внешний контроллер", &TDeviceCapabilities::Wiegand},
+    {TParamControls::tgAlcohol, "grpAlcoCheck", "Проверка на алкоголь", &TDeviceCapabilities::Alcohol}};
 
 const QList<int> &AllBioTags() {
   static const QList<int> tags = {TParamControls::tgMask, TParamControls::tgTemperature, TParamControls::tgSpecialQR,
@@ -78,6 +81,10 @@ bool TBioTab::AnyGroupShown() const {
   for (const auto &[tag, box] : FGroups)
     if (!box->isHidden()) return true;
   return false;
+}
+
+void TBioTab::ShowCapabilities(const TDeviceCapabilities &aCaps) {
+  for (const TBioGroup &g : cBioGroups) FGroups.at(g.Tag)->setVisible(aCaps.*g.Shown);
 }
 
 bool TBioTab::SystemTabShown() const { return FHost.Device() && FHost.TabShown(FTab); }
@@ -169,7 +176,7 @@ void TBioTab::BuildGroups() {
         control = edit;
       }
       this->*c.Value = control;
-      control->setProperty("LabelName", label->objectName());
+      FParams.SetLabel(control, label);
       grid->addWidget(control, row, 1, Qt::AlignLeft);
     }
     control->setObjectName(QString::fromLatin1(c.Name));

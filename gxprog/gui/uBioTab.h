@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class TCheckBox;
 class TDeviceTabHost;
+struct TDeviceCapabilities;
 
 class TBioTab : public QGroupBox {
   Q_OBJECT
@@ -23,6 +24,8 @@ public:
 
   // Another device: every value cleared, nothing usable or changed until a read.
   void Clear();
+  // The groups the model has shown, the others hidden.
+  void ShowCapabilities(const TDeviceCapabilities &aCaps);
   // Whether any of the groups shows (the model has its capability).
   bool AnyGroupShown() const;
   // The controls of a group, and whether they hold what was last read or written.

@@ -23,6 +23,8 @@ using namespace devframe;
 
 namespace {
 
+using TCaps = TDeviceCapabilities;
+
 QGroupBox *Group(QWidget *aParent, const char *aName, const char *aTitle) {
   auto *g = new QGroupBox(QString::fromUtf8(aTitle), aParent);
   g->setObjectName(QString::fromLatin1(aName));
@@ -32,6 +34,7 @@ QGroupBox *Group(QWidget *aParent, const char *aName, const char *aTitle) {
 
 // A read row of the hardware settings: caption, edit, "Считать" and "Записать".
 struct TSettingRow {
+  QWidget *Panel;
   QLineEdit *Edit;
   QPushButton *Read, *Write;
 };
@@ -41,7 +44,7 @@ TSettingRow SettingRow(QWidget *aGroup, const char *aPanel, const char *aCaption
   QLineEdit *e = Edit(row, aEdit);
   e->setMaximumWidth(80);
   QPushButton *read = Button(row, aRead, "Считать");
-  return {e, read, Button(row, aWrite, "Записать")};
+  return {row, e, read, Button(row, aWrite, "Записать")};
 }
 
 const QRegularExpression &DottedQuad() {
@@ -89,19 +92,19 @@ void TConfigTab::BuildTab() {
 
 QGroupBox *TConfigTab::BuildDeviceGroup(QWidget *aParent) {
   QGroupBox *gbDevice = Group(aParent, "gbDevice", "  Прибор  ");
-  QWidget *algo = Row(gbDevice, "pnlAlgo", "Версия алгоритма");
+  QWidget *algo = ShownWith(Row(gbDevice, "pnlAlgo", "Версия алгоритма"), Cap<&TCaps::AlgoVersion>);
   auto *cb = edAlgo = Named<QComboBox>(algo, "edAlgo");
   cb->addItems({QStringLiteral("9"), QStringLiteral("10")});
   BoxOf(algo)->addWidget(cb);
   btGetAlgo = Button(algo, "btGetAlgo", "Считать");
   connect(Button(algo, "btSetAlgo", "Задать"), &QPushButton::clicked, this, [this] { btSetAlgoClick(); });
   QWidget *rv = Row(gbDevice, "pnlRstrtVlm");
-  QWidget *restart = Row(rv, "pnlRestart");
+  QWidget *restart = ShownWith(Row(rv, "pnlRestart"), Cap<&TCaps::Restart>);
   connect(Button(restart, "btRestart", "Перегрузить"), &QPushButton::clicked, this, [this] { FHost.RestartAndReconnect(1); });
   BoxOf(rv)->setAlignment(restart, Qt::AlignTop);
   // The volume in two lines (the level, then its buttons), so the slider keeps its room in a
   // column half the page wide.
-  auto *vol = Named<QWidget>(rv, "pnlVolume");
+  auto *vol = ShownWith(Named<QWidget>(rv, "pnlVolume"), Cap<&TCaps::SpeakerVolume>);
   auto *vl = new QGridLayout(vol);
   vl->setContentsMargins(0, 0, 0, 0);
   BoxOf(rv)->addWidget(vol, 1);
@@ -125,37 +128,40 @@ QGroupBox *TConfigTab::BuildDeviceGroup(QWidget *aParent) {
   vb->addWidget(read);
   vb->addWidget(write);
   connect(write, &QPushButton::clicked, this, [this] { btWriteVolClick(); });
+  FHiddenWhenEmpty << rv << gbDevice;
   return gbDevice;
 }
 
 QGroupBox *TConfigTab::BuildFreeAccessGroup(QWidget *aParent) {
   QGroupBox *gbFreeAccess = Group(aParent, "gbFreeAccess", "  Аварийный доступ  ");
-  QWidget *p = Row(gbFreeAccess, "pnlFreeAccess");
+  QWidget *p = ShownWith(Row(gbFreeAccess, "pnlFreeAccess"), Cap<&TCaps::FreeAccess>);
   connect(Button(p, "btFireOpenDoor", "    Свободный доступ"), &QPushButton::clicked, this,
           [this] { btFireOpenDoorClick(1); });
   connect(Button(p, "btFireCloseDoor", "     Штатный режим"), &QPushButton::clicked, this,
           [this] { btFireOpenDoorClick(2); });
-  QWidget *m = Row(gbFreeAccess, "pnlDoorMode");
+  QWidget *m = ShownWith(Row(gbFreeAccess, "pnlDoorMode"), Cap<&TCaps::FreeAccess>);
   connect(Button(m, "btCheckDoorMode", "Текущий режим доступа"), &QPushButton::clicked, this,
           [this] { btFireOpenDoorClick(3); });
-  auto *st = lbDoorState = Named<QLabel>(gbFreeAccess, "lbDoorState");
+  auto *st = lbDoorState = ShownWith(Named<QLabel>(gbFreeAccess, "lbDoorState"), Cap<&TCaps::FreeAccess>);
   st->setStyleSheet(QStringLiteral("font-weight: bold"));
   gbFreeAccess->layout()->addWidget(st);
+  FHiddenWhenEmpty << gbFreeAccess;
   return gbFreeAccess;
 }
 
 QGroupBox *TConfigTab::BuildTimeGroup(QWidget *aParent) {
   QGroupBox *gbTime = Group(aParent, "gbTime", "  Время  ");
-  QWidget *p = Row(gbTime, "pnlGetTime");
+  QWidget *p = ShownWith(Row(gbTime, "pnlGetTime"), Cap<&TCaps::DeviceTime>);
   btGetTime = Button(p, "btGetTime", "Прочитать время");
   edTime = Edit(p, "edTime", true);
-  QWidget *s = Row(gbTime, "pnlSynchro");
+  QWidget *s = ShownWith(Row(gbTime, "pnlSynchro"), Cap<&TCaps::Synchronization>);
   connect(Button(s, "btSetTime", "Синхронизировать"), &QPushButton::clicked, this, [this] { btSetTimeClick(); });
+  FHiddenWhenEmpty << gbTime;
   return gbTime;
 }
 
 QGroupBox *TConfigTab::BuildAlarmGroup(QWidget *aParent) {
-  gbAlarm = Group(aParent, "gbAlarm", "  Параметры тревоги  ");
+  gbAlarm = ShownWith(Group(aParent, "gbAlarm", "  Параметры тревоги  "), Cap<&TCaps::AlarmParams>);
   QWidget *t = Row(gbAlarm, "pnlAlarmType", "Тип");
   auto *type = cmbAlarmType = Named<QComboBox>(t, "cmbAlarmType");
   type->addItems({QString::fromUtf8("Взлом корпуса"), QString::fromUtf8("Ошибка верификации"),
@@ -184,17 +190,19 @@ QGroupBox *TConfigTab::BuildSysInfoGroup(QWidget *aParent) {
   const struct {
     const char *Panel, *Caption, *Edit;
     QLineEdit **Var;
-  } rows[] = {{"pnlSI_SDK", "Версия SDK", "edSDK", &edSDK},
-              {"pnlSI_SN", "Серийный №", "edSerialNumber", &edSerialNumber},
-              {"pnlSI_FW", "Версия прошивки", "edFirmWare", &edFirmWare},
-              {"pnlSI_MAC", "MAC-адрес", "edMac", &edMac},
-              {"pnlSI_ID", "ID прибора", "edID", &edID},
-              {"pnlBuildVersion", "Версия сборки", "edBuildVersion", &edBuildVersion}};
+    TCapabilityTest Shown;
+  } rows[] = {{"pnlSI_SDK", "Версия SDK", "edSDK", &edSDK, Cap<&TCaps::SDKVersion>},
+              {"pnlSI_SN", "Серийный №", "edSerialNumber", &edSerialNumber, Cap<&TCaps::SerialNumber>},
+              {"pnlSI_FW", "Версия прошивки", "edFirmWare", &edFirmWare, Cap<&TCaps::FirmwareVersion>},
+              {"pnlSI_MAC", "MAC-адрес", "edMac", &edMac, Cap<&TCaps::MACAddress>},
+              {"pnlSI_ID", "ID прибора", "edID", &edID, Cap<&TCaps::DeviceID>},
+              {"pnlBuildVersion", "Версия сборки", "edBuildVersion", &edBuildVersion, Cap<&TCaps::BuildVersion>}};
   for (const auto &r : rows) {
-    QWidget *row = Row(gbSysInfo, r.Panel, r.Caption);
+    QWidget *row = ShownWith(Row(gbSysInfo, r.Panel, r.Caption), r.Shown);
     qobject_cast<QLabel *>(row->children().at(1))->setMinimumWidth(120);
     *r.Var = Edit(row, r.Edit, true);
   }
+  FHiddenWhenEmpty << gbSysInfo;
   return gbSysInfo;
 }
 
@@ -206,6 +214,7 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
   note->setWordWrap(true);
   gbSettings->layout()->addWidget(note);
   const TSettingRow id = SettingRow(gbSettings, "pnlSetID", "ID прибора", "eddID", "btReadID", "btWriteID");
+  ShownWith(id.Panel, Cap<&TCaps::DeviceID>);
   eddID = id.Edit;
   btReadID = id.Read;
   eddID->setText(QStringLiteral("0"));
@@ -214,12 +223,14 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
   more->setObjectName(QStringLiteral("pnlMoreSettings"));
   (new QVBoxLayout(more))->setContentsMargins(0, 0, 0, 0);
   gbSettings->layout()->addWidget(more);
+  FHiddenWhenEmpty << more;
   const TSettingRow delay =
       SettingRow(more, "pnlAlarmDelay", "Пауза до вкл сирены, с", "edBlockTime", "btBlockDoorRead", "btBlockDoorWrite");
+  ShownWith(delay.Panel, Cap<&TCaps::DoorSensorTimeout>);
   edBlockTime = delay.Edit;
   btBlockDoorRead = delay.Read;
   {
-    QWidget *row = Row(more, "pnlRelayType", "Контакты двери");
+    QWidget *row = ShownWith(Row(more, "pnlRelayType", "Контакты двери"), Cap<&TCaps::DoorRelayMode>);
     auto *cb = cmbDoorMode = Named<QComboBox>(row, "cmbDoorMode");
     cb->addItems({QString::fromUtf8("норм.разом"), QString::fromUtf8("норм.зам")});
     cb->setCurrentIndex(-1);
@@ -231,6 +242,7 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
     // The count stands inside its caption: "Вкл. сирену после " [count] "попыток".
     const TSettingRow count = SettingRow(more, "pnlAlarmTryCount", "Вкл. сирену после ", "edMaxFailedAccess",
                                          "btAlarmRead", "btAlarmWrite");
+    ShownWith(count.Panel, Cap<&TCaps::AlarmErrorTimes>);
     QLineEdit *tries = edMaxFailedAccess = count.Edit;
     btAlarmRead = count.Read;
     tryCountWrite = count.Write;
@@ -241,14 +253,16 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
   }
   const TSettingRow sensor =
       SettingRow(more, "pnlDoorSensorDelay", "Дверь оставлена открытой, с", "edAlarmSD", "btDoorSDRead", "btDoorSDWrite");
+  ShownWith(sensor.Panel, Cap<&TCaps::DoorSensorDelay>);
   edAlarmSD = sensor.Edit;
   btDoorSDRead = sensor.Read;
   const TSettingRow siren =
       SettingRow(more, "pnlAlarmTime", "Длительность сирены, с", "edAlarmDlit", "btAlarmDlitRead", "btAlarmDlitWrite");
+  ShownWith(siren.Panel, Cap<&TCaps::AlarmDuration>);
   edAlarmDlit = siren.Edit;
   btAlarmDlitRead = siren.Read;
   {
-    QWidget *row = Row(more, "pnlDoorState");
+    QWidget *row = ShownWith(Row(more, "pnlDoorState"), Cap<&TCaps::DoorState>);
     auto *lb = lbDoor = Named<QLabel>(row, "lbDoor");
     lb->setText(QStringLiteral("?"));
     lb->setMinimumWidth(100);
@@ -257,10 +271,12 @@ QGroupBox *TConfigTab::BuildSettingsGroup(QWidget *aParent) {
   }
   {
     QWidget *row = Row(more, "pnlStopAlarm");
-    connect(Button(row, "btStopAlarm", "ВЫКЛЮЧИТЬ СИРЕНУ"), &QPushButton::clicked, this, [this] { btStopAlarmClick(); });
+    connect(ShownWith(Button(row, "btStopAlarm", "ВЫКЛЮЧИТЬ СИРЕНУ"), Cap<&TCaps::StopAlarm>), &QPushButton::clicked,
+            this, [this] { btStopAlarmClick(); });
   }
   const TSettingRow lock = SettingRow(more, "pnlDoorTime", "Время управления замком,  с", "edDoorOpenTimeout",
                                       "btReadDoorConfig", "btWriteDoorConfig");
+  ShownWith(lock.Panel, Cap<&TCaps::LockPeriod>);
   edDoorOpenTimeout = lock.Edit;
   btReadDoorConfig = lock.Read;
   const struct {
@@ -328,9 +344,25 @@ void TConfigTab::ClearValues() {
   lbVolValue->clear();
 }
 
+void TConfigTab::ShowCapabilities(const TDeviceCapabilities &aCaps) {
+  TDeviceTab::ShowCapabilities(aCaps);
+  // The volume bar's range is the model's (the top first: the bar keeps its bottom under it).
+  if (aCaps.VolumeMax) tbVolume->setMaximum(*aCaps.VolumeMax);
+  if (aCaps.VolumeMin) tbVolume->setMinimum(*aCaps.VolumeMin);
+  // A row or group left with nothing to show goes (a row before the group that holds it).
+  for (QWidget *w : std::as_const(FHiddenWhenEmpty)) {
+    bool any = false;
+    for (QObject *o : w->children()) {
+      const auto *child = o->isWidgetType() ? static_cast<QWidget *>(o) : nullptr;
+      any = any || (child && !child->isWindow() && !child->isHidden());
+    }
+    w->setVisible(any);
+  }
+}
+
 void TConfigTab::ShowAlgorithms() {
   auto *algo = edAlgo;
-  if (!Device() || !FHost.HasCapability("AlgoVersion")) return;
+  if (!Device() || !FHost.Capabilities().AlgoVersion) return;
   // A list filled anew selects its first item by itself: the version stays what was read, or none.
   const QString read = algo->currentText();
   algo->clear();
@@ -401,17 +433,18 @@ void TConfigTab::RunConfigReads(const QList<QPushButton *> &aButtons) {
   // the worker) and how its answer is shown (here again).
   struct TRead {
     QPushButton *Button;
-    const char *Capability;
+    // The capability the read needs; none: every model has it.
+    bool TDeviceCapabilities::*Capability;
     std::function<QVariant(TBIODevice &)> Ask;
     std::function<void(const QVariant &)> Show;
   };
   const std::vector<TRead> reads = {
-      {btReadVol, "SpeakerVolume", [](TBIODevice &d) { return QVariant(d.GetSpeakerVolume()); },
+      {btReadVol, &TCaps::SpeakerVolume, [](TBIODevice &d) { return QVariant(d.GetSpeakerVolume()); },
        [this](const QVariant &v) {
          tbVolume->setValue(v.toInt());
          tbVolumeChange();
        }},
-      {btGetAlgo, "AlgoVersion", [](TBIODevice &d) { return QVariant(d.GetAlgoVersion()); },
+      {btGetAlgo, &TCaps::AlgoVersion, [](TBIODevice &d) { return QVariant(d.GetAlgoVersion()); },
        [this](const QVariant &v) {
          auto *cb = edAlgo;
          cb->setCurrentIndex(cb->findText(QString::number(v.toInt())));
@@ -439,7 +472,7 @@ void TConfigTab::RunConfigReads(const QList<QPushButton *> &aButtons) {
   if (!IsDeviceConnected()) return;
   std::vector<const TRead *> wanted;
   for (const TRead &r : reads)
-    if (aButtons.contains(r.Button) && (!r.Capability || FHost.HasCapability(r.Capability))) wanted.push_back(&r);
+    if (aButtons.contains(r.Button) && (!r.Capability || FHost.Capabilities().*r.Capability)) wanted.push_back(&r);
   if (wanted.empty()) return;
   std::vector<QVariant> answers(wanted.size());
   OnDevice(QString::fromUtf8(cReadText), [&wanted, &answers](TBIODevice &d) {

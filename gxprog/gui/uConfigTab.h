@@ -29,6 +29,8 @@ public:
   void ShowParameters();
   // The algorithm versions the bound device's model offers.
   void ShowAlgorithms();
+  // Also the volume bar's range, and the groups left empty go.
+  void ShowCapabilities(const TDeviceCapabilities &aCaps) override;
   // What the tab shows of a terminal, read as soon as it is connected: one run.
   void ReadAll();
   // The connection is made and read: what depends on its answers.
@@ -85,6 +87,8 @@ private:
 
   // The scrolled page that holds every group.
   QWidget *pnlConfigMain = nullptr;
+  // Rows and groups shown only while something inside them shows, innermost first.
+  QList<QWidget *> FHiddenWhenEmpty;
   // The device group: algorithm and volume.
   QComboBox *edAlgo = nullptr;
   QPushButton *btGetAlgo = nullptr;

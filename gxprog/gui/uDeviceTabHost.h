@@ -1,6 +1,6 @@
 #pragma once
-// What a tab of the device page reaches of the page that holds it: the bound device, the
-// capability rules, the busy runner every exchange with the device goes through, and the page's
+// What a tab of the device page reaches of the page that holds it: the bound device, its model's
+// capabilities, the busy runner every exchange with the device goes through, and the page's
 // boxes. The page (TDeviceFrame) is the one host; a tab (TDeviceTab) is a child of the page and
 // never outlives it.
 #include <QString>
@@ -9,9 +9,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "BIOClassesUnt.h"
 #include "qvkDialogs.h"
+#include "uDeviceCapabilities.h"
 
 class TBusyRunner;
 class TGXProgSettings;
@@ -22,8 +25,8 @@ public:
   // The bound device; null when none is.
   virtual const TBIODeviceRef &Device() const = 0;
   virtual bool IsDeviceConnected() const = 0;
-  // Whether the bound device's model publishes that capability.
-  virtual bool HasCapability(const char *aName) const = 0;
+  // The capabilities of the bound device's model (none while no device is bound).
+  virtual const TDeviceCapabilities &Capabilities() const = 0;
   virtual TBusyRunner &Runner() const = 0;
   // aWork with the bound device on a worker under the busy overlay (aText; empty inside an open
   // scope: that scope's caption). False without a device, when cancelled, or when it threw.
@@ -54,7 +57,7 @@ public:
   virtual bool ListedDevice(TBIODevice *aDevice) const = 0;
   virtual bool OtherDeviceHas(TBIODevice *aDevice, const QString &aAddress) const = 0;
   virtual void DeviceListChanged(TBIODevice *aDevice) = 0;
-  // Whether aTab is among the page's shown tabs (its capability rule let it show).
+  // Whether aTab is among the page's shown tabs (its model's capabilities let it show).
   virtual bool TabShown(const QWidget *aTab) const = 0;
   // Passed as ChangeID to a connection the page makes.
   virtual bool ChangeIDOnConnect() const = 0;
@@ -73,7 +76,19 @@ class TDeviceTab : public QWidget {
 public:
   TDeviceTab(TDeviceTabHost &aHost, QWidget *aParent) : QWidget(aParent), FHost(aHost) {}
 
+  // The tab's controls shown or hidden for a model (the page tells each tab whenever it connects).
+  virtual void ShowCapabilities(const TDeviceCapabilities &aCaps) {
+    for (const auto &[control, test] : FShownWith)
+      if (const std::optional<bool> shown = test(aCaps)) control->setVisible(*shown);
+  }
+
 protected:
+  // aControl shows as aTest tells (ShowCapabilities).
+  template <class W> W *ShownWith(W *aControl, TCapabilityTest aTest) {
+    FShownWith.emplace_back(aControl, aTest);
+    return aControl;
+  }
+
   const TBIODeviceRef &Device() const { return FHost.Device(); }
   bool OnDevice(const QString &aText, const std::function<void(TBIODevice &)> &aWork) {
     return FHost.OnDevice(aText, aWork);
@@ -91,4 +106,7 @@ protected:
   void Say(const QString &aCaption, const QString &aText, int aType) { FHost.Say(aCaption, aText, aType); }
 
   TDeviceTabHost &FHost;
+
+private:
+  std::vector<std::pair<QWidget *, TCapabilityTest>> FShownWith;
 };

@@ -58,7 +58,8 @@ void TEventsTab::BuildTab() {
   lbDeviceEvents = Named<QListWidget>(body, "lbDeviceEvents");
   l->addWidget(lbDeviceEvents, 1);
   QWidget *row = Row(body, "pnlEventButtons");
-  auto *rt = chbRTEvents = new TCheckBox(QString::fromUtf8("Включить мониторинг событий"), row);
+  auto *rt = chbRTEvents = ShownWith(new TCheckBox(QString::fromUtf8("Включить мониторинг событий"), row),
+                                     Cap<&TDeviceCapabilities::RealtimeEvents>);
   rt->setObjectName(QStringLiteral("chbRTEvents"));
   BoxOf(row)->addWidget(rt);
   connect(rt, &QCheckBox::clicked, this, [this](bool aOn) {

@@ -223,7 +223,7 @@ QWidget *TLogsTab::BuildLogPanels(QWidget *aParent) {
       read();
     });
   };
-  auto *access = new QWidget(hidden);
+  auto *access = ShownWith(new QWidget(hidden), Cap<&TDeviceCapabilities::AccessLog>);
   access->setObjectName(QStringLiteral("pnlAccessLog"));
   new QVBoxLayout(access);
   lbAccessLogCount = Named<QLabel>(access, "lbAccessLogCount", QStringLiteral("0"));
@@ -234,16 +234,18 @@ QWidget *TLogsTab::BuildLogPanels(QWidget *aParent) {
   lvAccessLog->headerItem()
       ->setTextAlignment(2, Qt::AlignCenter);
   hl->addWidget(access);
-  auto *oper = new QWidget(hidden);
+  auto *oper = ShownWith(new QWidget(hidden), Cap<&TDeviceCapabilities::OperationLog>);
   oper->setObjectName(QStringLiteral("pnlOperLog"));
   new QVBoxLayout(oper);
-  auto *allOper = chbAllOper = new TCheckBox(QString::fromUtf8("без расшифровки"), oper);
+  auto *allOper = chbAllOper =
+      ShownWith(new TCheckBox(QString::fromUtf8("без расшифровки"), oper), Cap<&TDeviceCapabilities::AllOperations>);
   allOper->setObjectName(QStringLiteral("chbAllOper"));
   oper->layout()->addWidget(allOper);
   connect(allOper, &QCheckBox::clicked, this, [this](bool aOn) {
     if (FHost.IsDeviceConnected()) Device()->Events()->SetReadOperationsWihtoutDecode(aOn);
   });
-  auto *onlyAccess = new TCheckBox(QString::fromUtf8("только события доступа"), oper);
+  auto *onlyAccess =
+      ShownWith(new TCheckBox(QString::fromUtf8("только события доступа"), oper), Cap<&TDeviceCapabilities::OnlyAccess>);
   onlyAccess->setObjectName(QStringLiteral("chbOnlyAccess"));
   oper->layout()->addWidget(onlyAccess);
   onlyAccess->hide();

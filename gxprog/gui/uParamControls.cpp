@@ -73,8 +73,7 @@ void TParamControls::ReadGroup(int aTag) {
 
 void TParamControls::PaintChanged(QWidget *aControl, bool aChanged) const {
   QWidget *shown = aControl;
-  if (!qobject_cast<QCheckBox *>(aControl))
-    shown = FRoot->findChild<QLabel *>(aControl->property("LabelName").toString());
+  if (!qobject_cast<QCheckBox *>(aControl)) shown = FLabels.value(aControl);
   if (!shown) return;
   QPalette p = shown->palette();
   p.setColor(QPalette::WindowText,

@@ -3,9 +3,11 @@
 // option it shows in the JSON hint of its tool tip (TParamAttribute) and carries the tag of its
 // group; a group is read in one exchange, and each control has a menu that reads or writes its one
 // option.
+#include <QHash>
 #include <QList>
 #include <QString>
 
+class QLabel;
 class QWidget;
 class TDeviceTabHost;
 
@@ -23,7 +25,10 @@ public:
   static void SetValue(QWidget *aControl, const QString &aText);
   // The options of a tag read in one exchange and shown, not marked as changed.
   void ReadGroup(int aTag);
-  // The caption of a control (a check box itself, else its label) marked as changed or not.
+  // aLabel is the caption of aControl (both aRoot's children).
+  void SetLabel(const QWidget *aControl, QLabel *aLabel) { FLabels.insert(aControl, aLabel); }
+  // The caption of a control (a check box itself, else its label, where it has one) marked as
+  // changed or not.
   void PaintChanged(QWidget *aControl, bool aChanged) const;
 
   // The menu "Считать" / "Записать" of one control: both while the control is usable, "Записать"
@@ -38,4 +43,5 @@ public:
 private:
   TDeviceTabHost &FHost;
   QWidget *FRoot;
+  QHash<const QWidget *, QLabel *> FLabels;
 };

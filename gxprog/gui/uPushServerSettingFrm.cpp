@@ -73,8 +73,6 @@ TPushServerSettingFrm::TPushServerSettingFrm(TGXProgSettings &aSettings, const Q
   ConnectControls();
   LoadStored();
 
-  tmrTimer = FSession->Watchdog();
-  tmrListReceive = FSession->findChild<QTimer *>(QStringLiteral("tmrListReceive"));
   FSession->StartWatchdog(FSession->Applied().RunStartup);
 
   PageControl1->setCurrentWidget(tsStart);

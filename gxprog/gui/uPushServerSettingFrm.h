@@ -146,9 +146,6 @@ private:
   QAction *miClearSrvList = nullptr;
   TqvkButton *btnSave = nullptr;
   TqvkButton *btnCancel = nullptr;
-  // The link's dispatcher and watchdog.
-  QTimer *tmrListReceive = nullptr;
-  QTimer *tmrTimer = nullptr;
 
   TGXProgSettings *FSettings;
   std::unique_ptr<TSecretStore> FSecrets;

@@ -58,7 +58,7 @@ void TServiceTab::Entered() {
 }
 
 bool TServiceTab::ToggleFirmwareGroup() {
-  if (!FHost.HasCapability("FirmwareExpansion")) return false;
+  if (!FHost.Capabilities().FirmwareUpdate) return false;
   QWidget *g = gbUpdateFirmware;
   g->setVisible(g->isHidden());
   return true;
@@ -71,7 +71,7 @@ void TServiceTab::BuildTab() {
   new QVBoxLayout(group);
   inner->layout()->addWidget(group);
 
-  QWidget *reg = ServicePanel(group, "pnlAdminReg");
+  QWidget *reg = ShownWith(ServicePanel(group, "pnlAdminReg"), Cap<&TDeviceCapabilities::AdminRegistration>);
   auto *warn = new QLabel(QString::fromUtf8("\n\nВНИМАНИЕ!  При регистрации администратора текущая учетная запись "
                                             "администратора в приборе будет удалена!"),
                           reg);
@@ -82,7 +82,7 @@ void TServiceTab::BuildTab() {
   Memo(reg, "В приборе есть учетная запись администратора с постоянным девятизначным ID. Администратор "
             "идентифицируется только по паролю; пароль по умолчанию состоит из четырех цифр.");
 
-  QWidget *pass = ServicePanel(group, "pnlAdminChangePass");
+  QWidget *pass = ShownWith(ServicePanel(group, "pnlAdminChangePass"), Cap<&TDeviceCapabilities::AdminChangePassword>);
   QWidget *row = Row(pass, "pnlAdminPassRow", "Пароль:");
   QLineEdit *ed = edAdminPass = Edit(row, "edAdminPass");
   ed->setMaxLength(9);
@@ -113,7 +113,8 @@ void TServiceTab::BuildTab() {
   fw->setObjectName(QStringLiteral("gbUpdateFirmware"));
   new QVBoxLayout(fw);
   inner->layout()->addWidget(fw);
-  connect(Button(fw, "btUpdateFirmware", "ПЕРЕПРОШИВКА ПРИБОРА"), &QPushButton::clicked, this,
+  connect(ShownWith(Button(fw, "btUpdateFirmware", "ПЕРЕПРОШИВКА ПРИБОРА"), Cap<&TDeviceCapabilities::FirmwareUpdate>),
+          &QPushButton::clicked, this,
           [this] { btUpdateFirmwareClick(); });
   fw->hide();
   static_cast<QVBoxLayout *>(inner->layout())->addStretch(1);

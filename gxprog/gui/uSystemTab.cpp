@@ -39,11 +39,17 @@ struct TParamRow {
   // None: the control goes beside the one before it, in that row.
   const char *Caption;
   const char *Control;
-  const char *Label; // the caption's own name where a rule shows it
+  const char *Label; // the caption's own name where the model decides whether the row shows
   TParamKind Kind;
   const char *Hint;
   const char *Items; // combo items separated by '|'
+  // Whether the row shows for a model; none: always.
+  TCapabilityTest Shown = nullptr;
 };
+
+using TCaps = TDeviceCapabilities;
+
+std::optional<bool> NetworkSwitchShown(const TCaps &aCaps) { return aCaps.NetworkOn; }
 
 const TParamRow cParams[] = {
     {pgInterfaces, "ID прибора", "edSysID", nullptr, pkEdit, R"({"param_name":"DeviceID"})", nullptr},
@@ -52,15 +58,16 @@ const TParamRow cParams[] = {
     {pgEthernet, "TCP-маска", "edSysTCPMask", nullptr, pkEdit, R"({"param_name":"NetMask"})", nullptr},
     {pgEthernet, "TCP-шлюз", "edSysTCPGW", nullptr, pkEdit, R"({"param_name":"GATEIPAddress"})", nullptr},
     {pgEthernet, "MAC", "edSysmac", nullptr, pkEdit, R"({"param_name":"MAC","readonly":true})", nullptr},
-    {pgEthernet, "Включен", "cmbEthernet", "lbEthernet", pkCombo, R"({"param_name":"~NetworkFunOn"})", "Нет|Да"},
+    {pgEthernet, "Включен", "cmbEthernet", "lbEthernet", pkCombo, R"({"param_name":"~NetworkFunOn"})", "Нет|Да",
+     NetworkSwitchShown},
     {pgEthernet, "Использовать RFID ридер", "cbUseCardRider", "lbUseCardRider", pkCombo,
-     R"({"param_name":"~RFCardOn","readonly":true})", "Нет|Да"},
+     R"({"param_name":"~RFCardOn","readonly":true})", "Нет|Да", Cap<&TCaps::CardReader>},
     {pgEthernet, "Использовать Finger ридер", "cbUseFingerRider", "lbUseFingerRider", pkCombo,
-     R"({"param_name":"FingerFunOn","readonly":true})", "Нет|Да"},
+     R"({"param_name":"FingerFunOn","readonly":true})", "Нет|Да", Cap<&TCaps::FingerReader>},
     {pgEthernet, "Использовать Face ридер", "cbUseFaceRider", "lbUseFaceRider", pkCombo,
-     R"({"param_name":"FaceFunOn","readonly":true})", "Нет|Да"},
+     R"({"param_name":"FaceFunOn","readonly":true})", "Нет|Да", Cap<&TCaps::FaceReader>},
     {pgEthernet, "Использовать Palm ридер", "cbUsePalmRider", "lbUsePalmRider", pkCombo,
-     R"({"param_name":"PvFunOn","readonly":true})", "Нет|Да"},
+     R"({"param_name":"PvFunOn","readonly":true})", "Нет|Да", Cap<&TCaps::PalmReader>},
     {pgHard, "Режим внешнего реле", "edTesmar1", nullptr, pkEdit, R"({"param_name":"Usetesmarcontrol"})", nullptr},
     {pgHard, "ID ключа  управления", "edTesmarID", nullptr, pkEdit, R"({"param_name":"TesmarControId"})", nullptr},
     {pgHard, "WiegandID", "edWiegandID", nullptr, pkEdit, R"({"param_name":"WiegandID"})", nullptr},
@@ -83,7 +90,7 @@ const TParamRow cParams[] = {
     {pgSystem, "Max число  отпечатков", "edSysmaxFinger", nullptr, pkReadOnlyEdit,
      R"({"param_name":"LimitFpCount"})", nullptr},
     {pgSystem, "Реле по контактам двери", "cbRelayByDoorContact", "lbRelayByDoorContact", pkCombo,
-     R"({"param_name":"EnableDoorContactLock","readonly":false})", "Нет|Да"},
+     R"({"param_name":"EnableDoorContactLock","readonly":false})", "Нет|Да", Cap<&TCaps::RelayByDoorContact>},
 };
 
 // The longest value an edit shows (the network's addresses, the MAC, the platform's name): the edit
@@ -130,6 +137,11 @@ void TSystemTab::WriteControlParam(QWidget *aControl) { FParams.WriteOne(aContro
 void TSystemTab::ClearParamEditor() {
   edParamName->clear();
   edParamValue->clear();
+}
+
+void TSystemTab::ShowCapabilities(const TDeviceCapabilities &aCaps) {
+  TDeviceTab::ShowCapabilities(aCaps);
+  FBio->ShowCapabilities(aCaps);
 }
 
 void TSystemTab::Entered() {
@@ -179,14 +191,14 @@ void TSystemTab::BuildTab() {
   auto *block = new QWidget(sys);
   block->setObjectName(QStringLiteral("pnlBlock"));
   new QHBoxLayout(block);
-  btDisable = Button(block, "btDisable", "Заблокировать");
+  btDisable = ShownWith(Button(block, "btDisable", "Заблокировать"), Cap<&TCaps::EnableDevice>);
   connect(btDisable, &QPushButton::clicked, this, [this] { btDisable2Click(); });
-  btEnable = Button(block, "btEnable", "Разблокировать");
+  btEnable = ShownWith(Button(block, "btEnable", "Разблокировать"), Cap<&TCaps::EnableDevice>);
   connect(btEnable, &QPushButton::clicked, this, [this] { btEnable2Click(); });
   static_cast<QGridLayout *>(sys->layout())->addWidget(block, sys->layout()->count(), 0, 1, 2);
 
   // The external controller's link: the protected mode switched on and off.
-  QGroupBox *hard = FGroups[pgHard];
+  QGroupBox *hard = ShownWith(FGroups[pgHard], Cap<&TCaps::ExternalRelay>);
   auto *tesmar = new QWidget(hard);
   new QHBoxLayout(tesmar);
   tesmar->layout()->setContentsMargins(0, 0, 0, 0);
@@ -271,6 +283,10 @@ void TSystemTab::BuildParamRows() {
     const int row = gl->rowCount();
     auto *label = new QLabel(QString::fromUtf8(p.Caption ? p.Caption : ""), box);
     if (p.Label) label->setObjectName(QString::fromLatin1(p.Label));
+    if (p.Shown) {
+      ShownWith(control, p.Shown);
+      ShownWith(label, p.Shown);
+    }
     // A long caption ("Использовать Finger ридер") goes onto two lines before a value is cut.
     label->setWordWrap(true);
     gl->addWidget(label, row, 0);

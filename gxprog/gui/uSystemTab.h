@@ -22,6 +22,8 @@ public:
   TBioTab *Bio() const { return FBio; }
   // The tab came to the front: the biometric protection shows when one of its groups does.
   void Entered();
+  // Also the biometric protection's groups.
+  void ShowCapabilities(const TDeviceCapabilities &aCaps) override;
   // What a parameter's own menu does (the menu itself is modal): whether it offers "Считать" and
   // "Записать", and each of them.
   void ParamMenuState(QWidget *aControl, bool &vRead, bool &vWrite) const;

@@ -216,7 +216,7 @@ TEST_F(BioGroups, AnotherDeviceClearsAndDisablesTheGroupsUntilRead) {
 }
 
 TEST_F(DevicePage, TheTemperatureTextsOfTheTerminal) {
-  auto *edit = Page->Control<QLineEdit>(QStringLiteral("edtHighTemperatureThresholdValue"));
+  auto *edit = Page->findChild<QLineEdit *>(QStringLiteral("edtHighTemperatureThresholdValue"));
   ASSERT_TRUE(edit);
   EXPECT_TRUE(Bio()->ValuesUnchanged(Bio()->ParamControls(TParamControls::tgTemperature)));
   struct TCase {

@@ -19,12 +19,12 @@ using namespace pagetest;
 namespace {
 
 bool TabShown(TDeviceFrame *aPage, const char *aName) {
-  auto *pager = aPage->Control<QTabWidget>(QStringLiteral("PagerMain"));
-  return pager->isTabVisible(pager->indexOf(aPage->Control<QWidget>(QString::fromLatin1(aName))));
+  auto *pager = aPage->findChild<QTabWidget *>(QStringLiteral("PagerMain"));
+  return pager->isTabVisible(pager->indexOf(aPage->findChild<QWidget *>(QString::fromLatin1(aName))));
 }
 
 bool Shown(TDeviceFrame *aPage, const char *aName) {
-  QWidget *w = aPage->Control<QWidget>(QString::fromLatin1(aName));
+  QWidget *w = aPage->findChild<QWidget *>(QString::fromLatin1(aName));
   return w && !w->isHidden();
 }
 
@@ -109,6 +109,52 @@ TEST_F(DevicePage, EachModelShowsWhatItsClassPublishes) {
     EXPECT_FALSE(Shown(Page.get(), "pnlAdminReg")) << c.Class;
     EXPECT_FALSE(Shown(Page.get(), "pnlDoorState")) << c.Class;
     EXPECT_TRUE(TabShown(Page.get(), "tsSystem")) << c.Class;
+  }
+}
+
+// Each tab shows the members its model has and hides those it lacks, on both routes: one row per
+// kind, read from the page's real controls after connecting to the emulated terminal.
+TEST_F(DevicePage, EachKindShowsItsTabsMembers) {
+  struct TMember {
+    const char *Name;
+    bool Tab; // a page of the tabs rather than a control
+  };
+  const TMember members[] = {{"pnlAdminChangePass", false}, {"btStopAlarm", false},      {"btUpdateFirmware", false},
+                             {"cbUseFingerRider", false},   {"lbUseFaceRider", false},   {"cbUseFaceRider", false},
+                             {"cbUsePalmRider", false},     {"cbUseCardRider", false},   {"pnlAlgo", false},
+                             {"grpHard", false},            {"tsTesmar", true},          {"grpTemperature", false},
+                             {"grpMask", false},            {"grpWiegandCode", false},   {"grpAlcoCheck", false},
+                             {"lbRelayByDoorContact", false}, {"gbAlarm", false},        {"chbRTEvents", false}};
+  struct TKind {
+    const char *Class;
+    bool Push;
+    const char *Product;
+    // In the order of members.
+    std::vector<bool> Shown;
+  };
+  const TKind kinds[] = {
+      {"TZKDeviceF22", false, "F22", {1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0}},
+      {"TZKDeviceMA300", false, "F22", {0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0}},
+      // Through the server: no alarm parameters, whatever the model keeps.
+      {"TZKDeviceF22", true, "VeskGX F22", {1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}},
+      {"TZKDeviceSF10T", true, "VeskGX SF10T", {1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0}},
+  };
+  for (const TKind &k : kinds) {
+    if (k.Push) {
+      Page->SetCurrentDevice(nullptr);
+      Device.reset();
+      const bool f22 = k.Class == std::string("TZKDeviceF22");
+      ASSERT_NO_FATAL_FAILURE(StartPush(f22 ? "GXKINDS00001" : "GXKINDS00002", f22 ? 12 : 13, k.Product));
+    } else {
+      Page->SetCurrentDevice(nullptr);
+      Device.reset();
+      ASSERT_NO_FATAL_FAILURE(StartStandalone(k.Product, k.Class == std::string("TZKDeviceMA300") ? "MA300" : "1"));
+    }
+    ASSERT_STREQ(Device->metaObject()->className(), k.Class);
+    ASSERT_TRUE(BindAndConnect()) << k.Class;
+    for (size_t i = 0; i < std::size(members); ++i)
+      EXPECT_EQ(members[i].Tab ? TabShown(Page.get(), members[i].Name) : Shown(Page.get(), members[i].Name), k.Shown[i])
+          << k.Class << " " << members[i].Name;
   }
 }
 

@@ -229,7 +229,7 @@ protected:
   }
 
   template <class T> T *C(const char *aName) const {
-    T *w = Page->Control<T>(QString::fromLatin1(aName));
+    T *w = Page->findChild<T *>(QString::fromLatin1(aName));
     EXPECT_TRUE(w) << aName;
     return w;
   }

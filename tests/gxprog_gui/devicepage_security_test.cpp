@@ -12,8 +12,8 @@ using namespace pagetest;
 namespace {
 
 bool TabShown(TDeviceFrame *aPage, const char *aName) {
-  auto *pager = aPage->Control<QTabWidget>(QStringLiteral("PagerMain"));
-  return pager->isTabVisible(pager->indexOf(aPage->Control<QWidget>(QString::fromLatin1(aName))));
+  auto *pager = aPage->findChild<QTabWidget *>(QStringLiteral("PagerMain"));
+  return pager->isTabVisible(pager->indexOf(aPage->findChild<QWidget *>(QString::fromLatin1(aName))));
 }
 
 } // namespace

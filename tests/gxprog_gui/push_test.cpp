@@ -932,16 +932,16 @@ protected:
     Key(f->sgDeviceListPush(), Qt::Key_Return);
   }
   QStringList Keys(TMainForm *f) const {
-    auto *list = PageOf(f)->Control<QTreeWidget>(QStringLiteral("lstViewKey"));
+    auto *list = PageOf(f)->findChild<QTreeWidget *>(QStringLiteral("lstViewKey"));
     QStringList rows;
     for (int i = 0; i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
     rows.sort();
     return rows;
   }
   void OpenAccessTab(TMainForm *f) {
-    auto *pager = PageOf(f)->Control<QTabWidget>(QStringLiteral("PagerMain"));
-    pager->setCurrentWidget(PageOf(f)->Control<QWidget>(QStringLiteral("tsHelp")));
-    pager->setCurrentWidget(PageOf(f)->Control<QWidget>(QStringLiteral("tsUsersMain")));
+    auto *pager = PageOf(f)->findChild<QTabWidget *>(QStringLiteral("PagerMain"));
+    pager->setCurrentWidget(PageOf(f)->findChild<QWidget *>(QStringLiteral("tsHelp")));
+    pager->setCurrentWidget(PageOf(f)->findChild<QWidget *>(QStringLiteral("tsUsersMain")));
   }
 };
 

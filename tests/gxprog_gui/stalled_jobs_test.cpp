@@ -225,8 +225,8 @@ protected:
   QString ShownDates() {
     QStringList r;
     for (const char *edit : {"edStart", "edExpire"})
-      if (auto *e = Page->Control<QLineEdit>(QString::fromLatin1(edit)); e && e->isVisible()) r << e->text();
-    if (auto *d = Page->Control<QDateEdit>(QStringLiteral("dtExpire")); d && d->isVisible()) r << d->text();
+      if (auto *e = Page->findChild<QLineEdit *>(QString::fromLatin1(edit)); e && e->isVisible()) r << e->text();
+    if (auto *d = Page->findChild<QDateEdit *>(QStringLiteral("dtExpire")); d && d->isVisible()) r << d->text();
     return r.join(QLatin1Char(' '));
   }
 

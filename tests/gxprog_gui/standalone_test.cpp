@@ -169,7 +169,7 @@ TEST_F(Standalone, AddedTerminalIsStoredAndConnectedFromTheList) {
   ASSERT_TRUE(f->CurrentDevice());
   EXPECT_TRUE(f->CurrentDevice()->Connected());
   // The door state is read in the background after the connection.
-  EXPECT_TRUE(WaitFor([f] { return PageOf(f)->Control<QLabel>("lbDoor")->text() == QStringLiteral("Открыта"); }));
+  EXPECT_TRUE(WaitFor([f] { return PageOf(f)->findChild<QLabel *>("lbDoor")->text() == QStringLiteral("Открыта"); }));
   EXPECT_TRUE(Find<QToolButton>(f, "btDisconnectLan")->isEnabled());
   EXPECT_FALSE(Find<QToolButton>(f, "btConnectLan")->isEnabled());
   // The connected device's row is green.
@@ -273,8 +273,8 @@ TEST_F(Standalone, TheConnectedDevicesArchiveLeavesItsTabsUsable) {
   const QString month = QStringLiteral("DevConf/GX/Log/%1_2025_01_events.log").arg(f->CurrentDevice()->ID());
   WriteFile(month, QStringLiteral("02-01-2025-11:00:00@%1@5@29@B\r\n").arg(f->CurrentDevice()->ID()));
   TDeviceFrame *page = PageOf(f);
-  auto *pager = page->Control<QTabWidget>(QStringLiteral("PagerMain"));
-  pager->setCurrentWidget(page->Control<QWidget>(QStringLiteral("tsDeviceMain")));
+  auto *pager = page->findChild<QTabWidget *>(QStringLiteral("PagerMain"));
+  pager->setCurrentWidget(page->findChild<QWidget *>(QStringLiteral("tsDeviceMain")));
   QTableView *g = f->sgDeviceList();
   g->selectRow(0);
   RightClick(g, g->visualRect(g->model()->index(0, 0)).center());
@@ -284,8 +284,8 @@ TEST_F(Standalone, TheConnectedDevicesArchiveLeavesItsTabsUsable) {
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Выберите месяц:"));
   EXPECT_EQ(page->ActivePage(), QStringLiteral("Протоколы"));
   for (const char *tab : {"tsDeviceMain", "tsUsersMain", "tsLogsMain", "tsService", "tsSystem"})
-    EXPECT_TRUE(pager->isTabEnabled(pager->indexOf(page->Control<QWidget>(QString::fromLatin1(tab))))) << tab;
-  EXPECT_EQ(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 1);
+    EXPECT_TRUE(pager->isTabEnabled(pager->indexOf(page->findChild<QWidget *>(QString::fromLatin1(tab))))) << tab;
+  EXPECT_EQ(page->findChild<QTableView *>(QStringLiteral("sgLog"))->model()->rowCount(), 1);
   EXPECT_TRUE(f->CurrentDevice()->Connected());
   Screenshot(f, QStringLiteral("gxprog_main_archive_connected.png"));
 }
@@ -302,10 +302,10 @@ TEST_F(Standalone, ANewDeviceNumberShowsTheDefaultNameInTheList) {
   grid->SetCell(name, 1, QStringLiteral("Склад"));
   ASSERT_TRUE(f->SaveConfiguration());
   TDeviceFrame *page = PageOf(f);
-  page->Control<QLineEdit>(QStringLiteral("eddID"))->setText(QStringLiteral("5"));
+  page->findChild<QLineEdit *>(QStringLiteral("eddID"))->setText(QStringLiteral("5"));
   Expect(true);  // the device number must be the external system's: change it?
   Expect(false); // restart now? No
-  page->Control<QPushButton>(QStringLiteral("btWriteID"))->click();
+  page->findChild<QPushButton *>(QStringLiteral("btWriteID"))->click();
   ASSERT_EQ(FAsked.size(), 2);
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("Значение приборного ID успешно изменено!\rПерезагрузить прибор?"));
   EXPECT_EQ(FEmu->Terminal().Option("DeviceID"), "5");
@@ -377,7 +377,7 @@ TEST_F(Standalone, DeleteDuringALogReadIsRefused) {
   EXPECT_EQ(f->DeviceGrid()->RowCount(), 2);
   ASSERT_FALSE(open.isNull());
   EXPECT_TRUE(open->Connected());
-  EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
+  EXPECT_GT(page->findChild<QTableView *>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
   EXPECT_GT(FEmu->Holds(), 0);
   EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
   // Now it goes, and with it the device once the window has let it go.
@@ -406,7 +406,7 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
   const TCase cases[] = {
       {"btGetTime", {}, [page] { page->findChild<QPushButton *>("btGetTime")->click(); }},
       {"btBlockDoorWrite",
-       [page] { page->Control<QLineEdit>(QStringLiteral("edBlockTime"))->setText(QStringLiteral("7")); },
+       [page] { page->findChild<QLineEdit *>(QStringLiteral("edBlockTime"))->setText(QStringLiteral("7")); },
        [page] { page->findChild<QPushButton *>("btBlockDoorWrite")->click(); }},
       // A cancelled log read says so.
       {"btnReadAllLogs", [this] { Expect(true); }, [page] { page->findChild<QPushButton *>("btnReadAllLogs")->click(); }},
@@ -447,7 +447,7 @@ TEST_F(Standalone, StalledTerminalKeepsTheWindowAndCancelEndsTheWork) {
   }
   // The device works on after the cancels.
   page->findChild<QPushButton *>("btGetTime")->click();
-  EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
+  EXPECT_FALSE(page->findChild<QLineEdit *>(QStringLiteral("edTime"))->text().isEmpty());
 }
 
 // The reads of the configuration tab after a connection run on the worker too: a terminal that
@@ -463,7 +463,7 @@ TEST_F(Standalone, ReadsAfterAConnectionKeepTheWindow) {
   ASSERT_TRUE(page->ConnectAndInitDevice(false));
   EXPECT_EQ(FEmu->Holds(), 1);
   EXPECT_EQ(FEmu->UnreleasedHolds(), 0);
-  EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
+  EXPECT_FALSE(page->findChild<QLineEdit *>(QStringLiteral("edTime"))->text().isEmpty());
 }
 
 // The key list's check after a connection counts the terminal's keys on the worker (only that
@@ -514,7 +514,7 @@ TEST_F(Standalone, KeyCountAfterAConnectionKeepsTheWindowAndCancelEndsIt) {
   // The page works on with the connected terminal.
   ASSERT_TRUE(d->Connected());
   page->findChild<QPushButton *>("btGetTime")->click();
-  EXPECT_FALSE(page->Control<QLineEdit>(QStringLiteral("edTime"))->text().isEmpty());
+  EXPECT_FALSE(page->findChild<QLineEdit *>(QStringLiteral("edTime"))->text().isEmpty());
 }
 
 // Connect (with the reads after it), read the keys and the logs, disconnect, over and over. Run
@@ -530,7 +530,7 @@ TEST_F(Standalone, ConnectReadDisconnectCycles) {
     // The made-up user 1 has neither card, password nor finger: four keys.
     EXPECT_EQ(page->findChild<QTreeWidget *>("lstViewKey")->topLevelItemCount(), 4);
     page->findChild<QPushButton *>("btnReadAllLogs")->click();
-    EXPECT_GT(page->Control<QTableView>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
+    EXPECT_GT(page->findChild<QTableView *>(QStringLiteral("sgLog"))->model()->rowCount(), 0);
     // The row clicked, its "Отключить" follows the connection.
     ClickRow(f->sgDeviceList(), 0);
     Find<QToolButton>(f, "btDisconnectLan")->click();

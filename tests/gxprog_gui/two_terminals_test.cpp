@@ -104,7 +104,7 @@ protected:
   }
 
   template <class T> T *C(TMainForm *f, const char *aName) {
-    T *w = PageOf(f)->Control<T>(QString::fromLatin1(aName));
+    T *w = PageOf(f)->findChild<T *>(QString::fromLatin1(aName));
     EXPECT_TRUE(w) << aName;
     return w;
   }

@@ -76,6 +76,7 @@ QLabel *TDeviceHeader::MakeModelPicture(const QString &aName, const QString &aTe
   l->setPixmap(ModelPixmap(aText, aName == QLatin1String("imBlankDevice")));
   l->setVisible(aName == QLatin1String("imBlankDevice"));
   FPictures << l;
+  FPictureOf.insert(aName, l);
   return l;
 }
 
@@ -88,11 +89,7 @@ void TDeviceHeader::ShowModelPictures(const QString &aTypeName) {
   for (const QString &name : ModelPictureNames(aTypeName)) ModelPicture(name)->show();
 }
 
-QLabel *TDeviceHeader::ModelPicture(const QString &aName) const {
-  for (QLabel *l : FPictures)
-    if (l->objectName() == aName) return l;
-  return nullptr;
-}
+QLabel *TDeviceHeader::ModelPicture(const QString &aName) const { return FPictureOf.value(aName); }
 
 QString TDeviceHeader::VisibleModelPicture() const {
   QStringList shown;

@@ -2,6 +2,7 @@
 // The head of the main window's right-hand area: the picture of the current terminal's model (a
 // blank one when none is connected), the current device's name ("aslDevice") and the title of the
 // device page's open tab ("aslTitle").
+#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ private:
   QLabel *MakeModelPicture(const QString &aName, const QString &aText);
 
   QList<QLabel *> FPictures;
+  // Each picture by its model key, as the model table names it.
+  QHash<QString, QLabel *> FPictureOf;
   QLabel *FAslDevice = nullptr;
   QLabel *FAslTitle = nullptr;
 };

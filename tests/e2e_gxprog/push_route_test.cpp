@@ -181,3 +181,51 @@ TEST_F(PushRoute, AKeysSaveOnTheAttendanceKindTakesAFewExchanges) {
   for (const pushemu::TCommandRecord &c : FTerminal->Commands())
     if (c.Text.rfind("DATA UPDATE", 0) == 0) EXPECT_GE(c.Return, 0) << c.Text;
 }
+
+// A finger enrolment on the access-control kind goes in that kind's own lines (its enrolment
+// user a row of "user", the start ENROLL_BIO, the query of "templatev10"): the terminal takes
+// every one of them, the finger it read comes back, and the enrolment user is made and removed.
+TEST_F(PushRoute, AnAccessControlTerminalEnrolsAFingerInItsOwnLines) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = AccessTerminal("GXROUTE00006", 86);
+  QStringList fingers;
+  d->OnFingerReaded = [&](TBIODevice *, const QString &v) { fingers << v; };
+  const size_t before = CommandCount();
+  ASSERT_TRUE(d->ReadNewFinger(-1)) << Push(*d)->LastError().toStdString();
+  const std::string pin = std::to_string(d->TempUserID());
+  ASSERT_TRUE(PollUntil(7));
+  for (const TEvent &e : FEvents)
+    if (e.DeviceID == d->Token()) DispatchPushEvent(d.get(), e.CommandID, e.Param, e.Data);
+  ASSERT_EQ(fingers.size(), 1);
+  EXPECT_FALSE(fingers[0].isEmpty());
+  EXPECT_TRUE(WaitUntil([&] { return !FTerminal->FindUser(pin); }));
+  bool started = false;
+  const std::vector<pushemu::TCommandRecord> sent = FTerminal->Commands();
+  for (size_t i = before; i < sent.size(); ++i) {
+    EXPECT_GE(sent[i].Return, 0) << sent[i].Text;
+    started = started || sent[i].Text.rfind("ENROLL_BIO type=1\t", 0) == 0;
+  }
+  EXPECT_TRUE(started);
+}
+
+// The access-control kind has no card enrolment: a card read is refused at once, and the
+// terminal is sent nothing.
+TEST_F(PushRoute, AnAccessControlTerminalsCardReadIsRefusedWithoutTouchingIt) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = AccessTerminal("GXROUTE00007", 87);
+  QStringList cards;
+  d->OnCardReaded = [&](TBIODevice *, const QString &v) { cards << v; };
+  const size_t before = CommandCount();
+  const size_t users = FTerminal->Users().size();
+  d->ReadNewCard(-1);
+  ASSERT_TRUE(PollUntil(41));
+  for (const TEvent &e : FEvents)
+    if (e.DeviceID == d->Token()) DispatchPushEvent(d.get(), e.CommandID, e.Param, e.Data);
+  ASSERT_EQ(cards.size(), 1);
+  EXPECT_LE(cards[0].toLongLong(), 0);
+  // Another poll of the terminal's: still nothing for it.
+  const size_t polls = FTerminal->ExchangesTo("/iclock/getrequest").size();
+  ASSERT_TRUE(WaitUntil([&] { return FTerminal->ExchangesTo("/iclock/getrequest").size() > polls + 1; }));
+  EXPECT_EQ(CommandCount(), before);
+  EXPECT_EQ(FTerminal->Users().size(), users);
+}

@@ -229,3 +229,41 @@ TEST_F(PushRoute, AnAccessControlTerminalsCardReadIsRefusedWithoutTouchingIt) {
   EXPECT_EQ(CommandCount(), before);
   EXPECT_EQ(FTerminal->Users().size(), users);
 }
+
+// A deletion the terminal does not carry out: the device server takes it at once, but the key is
+// deleted only once the terminal has answered; until then the utility tells it not done and keeps
+// the key (in doubt), as the terminal does.
+TEST_F(PushRoute, AKeysDeletionTheTerminalDoesNotAnswerIsNotTakenForDone) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXROUTE00008", 88, "VeskGX SF10T");
+  pushemu::TPushUser u;
+  u.Pin = "7";
+  u.Name = "Kept";
+  FTerminal->AddUser(u, true);
+  std::unique_ptr<TZKKey2> key = Key(7, "Kept", 131);
+  ASSERT_TRUE(d->KeysCash()->AddKey(key.get()));
+  // Every line of the deletion.
+  FTerminal->SetCommandPolicyForId("DEL_USR", pushemu::TCommandPolicy::NoAnswer());
+  Push(*d)->BioApi()->SetTimeout(3000);
+  EXPECT_FALSE(d->DeleteKey(7));
+  EXPECT_TRUE(d->KeysCash()->Contains(7));
+  EXPECT_TRUE(d->KeysCash()->InDoubt(7));
+  EXPECT_TRUE(FTerminal->FindUser("7"));
+}
+
+// A read behind a write the terminal has not answered: the device server answers "Command
+// execution timeout" (it cannot tell what the terminal holds); the utility takes that as no answer,
+// not as an empty table.
+TEST_F(PushRoute, AReadTheServerCannotVouchForIsNoEmptyTable) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXROUTE00009", 89, "VeskGX SF10T");
+  ASSERT_TRUE(d->ReadWindows());
+  FTerminal->SetCommandPolicy("DATA UPDATE USERINFO PIN=9", pushemu::TCommandPolicy::NoAnswer());
+  Push(*d)->BioApi()->SetTimeout(2000);
+  std::unique_ptr<TZKKey2> k = Key(9, "Unanswered", 131);
+  EXPECT_FALSE(d->WriteKey(k.get()));
+  // The server waits for the write before it answers the read.
+  Push(*d)->BioApi()->SetTimeout(90000);
+  EXPECT_FALSE(d->ReadWindows());
+  EXPECT_TRUE(Push(*d)->LastCallUnanswered());
+}

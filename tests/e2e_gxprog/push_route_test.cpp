@@ -35,6 +35,13 @@ protected:
     };
     return d;
   }
+  // A user the terminal holds already, with a name only.
+  void Holds(const char *aPin, const char *aName) {
+    pushemu::TPushUser u;
+    u.Pin = aPin;
+    u.Name = aName;
+    FTerminal->AddUser(u, true);
+  }
 };
 
 // What the utility shows of an access-control terminal's windows and a key's windows is what the
@@ -97,10 +104,7 @@ TEST_F(PushRoute, FreeAccessOpensAnAccessControlTerminalsDoor) {
 TEST_F(PushRoute, AnEnrolmentWithoutAKeyLeavesTheKeyWithTheTemporaryNumberAlone) {
   StartServer();
   std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXROUTE00003", 83, "VeskGX SF10T");
-  pushemu::TPushUser held;
-  held.Pin = "214748364";
-  held.Name = "Real";
-  FTerminal->AddUser(held, true);
+  Holds("214748364", "Real");
   pushemu::TPushTemplate finger;
   finger.Pin = "214748364";
   finger.No = 0;
@@ -236,10 +240,7 @@ TEST_F(PushRoute, AnAccessControlTerminalsCardReadIsRefusedWithoutTouchingIt) {
 TEST_F(PushRoute, AKeysDeletionTheTerminalDoesNotAnswerIsNotTakenForDone) {
   StartServer();
   std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXROUTE00008", 88, "VeskGX SF10T");
-  pushemu::TPushUser u;
-  u.Pin = "7";
-  u.Name = "Kept";
-  FTerminal->AddUser(u, true);
+  Holds("7", "Kept");
   std::unique_ptr<TZKKey2> key = Key(7, "Kept", 131);
   ASSERT_TRUE(d->KeysCash()->AddKey(key.get()));
   // Every line of the deletion.

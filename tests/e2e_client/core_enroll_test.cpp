@@ -95,9 +95,22 @@ TEST_F(CoreCommands, CoreEnrolmentsOfEveryKind) {
   EXPECT_EQ(seen[1], "enrll_fr:ENROLL_FP PIN=2147483647\tFID=0\tRETRY=3\tOVERWRITE=1");
   EXPECT_EQ(seen[2], "que:DATA QUERY FINGERTMP PIN=2147483647");
 
-  // The access-control kind does not take the user line: the enrolment ends with the cancel text.
+  // The access-control kind enrols in its own lines: the finger comes back and the enrolment user
+  // goes again.
   EXPECT_EQ(core.ReceiveGet(7, FAcc.Token).Body, "[]");
-  EXPECT_EQ(CollectEvents(1, 7, FAcc.Token), std::vector<std::string>{Event(7, FAcc.Token, 0, "\"finger_cancel\"")});
+  const std::vector<std::string> accFinger = CollectEvents(1, 7, FAcc.Token);
+  ASSERT_EQ(accFinger.size(), 1u);
+  EXPECT_TRUE(Captured(accFinger[0], 7, FAcc.Token, "finger", "[0-9]+")) << accFinger[0];
+  EXPECT_TRUE(WaitCommand(*FAcc.Terminal, "USR_TMP", "DATA UPDATE user Pin=2147483647\tName=\tPassword=\tCardNo=\tPrivilege=0\tDisable=1"));
+  EXPECT_TRUE(WaitCommand(*FAcc.Terminal, "enrll_fr", "ENROLL_BIO type=1\tno=0\tpin=2147483647\tcardno=0\tretry=3\toverwrite=1"));
+  EXPECT_TRUE(WaitUntil([&] { return !FAcc.Terminal->FindUser(cPin).has_value(); }));
+  // It has no card enrolment: refused, and nothing of it is sent to the terminal.
+  const size_t accSent = FAcc.Terminal->Commands().size();
+  EXPECT_EQ(core.ReceiveGet(41, FAcc.Token).Body, "[]");
+  EXPECT_EQ(CollectEvents(1, 41, FAcc.Token), std::vector<std::string>{Event(41, FAcc.Token, 0, "\"card_cancel\"")});
+  const std::vector<pushemu::TCommandRecord> accCommands = FAcc.Terminal->Commands();
+  for (size_t i = accSent; i < accCommands.size(); ++i)
+    EXPECT_TRUE(accCommands[i].Id != "USR_TMP" && accCommands[i].Text.rfind("ENROLL_", 0) != 0) << accCommands[i].Text;
   // A terminal the core does not have.
   EXPECT_EQ(core.ReceiveGet(18, "123456").Body, "[]");
   EXPECT_EQ(CollectEvents(1, 18, "123456"), std::vector<std::string>{Event(18, "123456", 0, "\"palm_cancel\"")});

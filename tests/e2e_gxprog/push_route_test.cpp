@@ -35,6 +35,13 @@ protected:
     };
     return d;
   }
+  // A user the terminal holds already, with a name only.
+  void Holds(const char *aPin, const char *aName) {
+    pushemu::TPushUser u;
+    u.Pin = aPin;
+    u.Name = aName;
+    FTerminal->AddUser(u, true);
+  }
 };
 
 // What the utility shows of an access-control terminal's windows and a key's windows is what the
@@ -97,10 +104,7 @@ TEST_F(PushRoute, FreeAccessOpensAnAccessControlTerminalsDoor) {
 TEST_F(PushRoute, AnEnrolmentWithoutAKeyLeavesTheKeyWithTheTemporaryNumberAlone) {
   StartServer();
   std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXROUTE00003", 83, "VeskGX SF10T");
-  pushemu::TPushUser held;
-  held.Pin = "214748364";
-  held.Name = "Real";
-  FTerminal->AddUser(held, true);
+  Holds("214748364", "Real");
   pushemu::TPushTemplate finger;
   finger.Pin = "214748364";
   finger.No = 0;
@@ -180,4 +184,87 @@ TEST_F(PushRoute, AKeysSaveOnTheAttendanceKindTakesAFewExchanges) {
   EXPECT_EQ(Templates("21", pushemu::btFinger), 1);
   for (const pushemu::TCommandRecord &c : FTerminal->Commands())
     if (c.Text.rfind("DATA UPDATE", 0) == 0) EXPECT_GE(c.Return, 0) << c.Text;
+}
+
+// A finger enrolment on the access-control kind goes in that kind's own lines (its enrolment
+// user a row of "user", the start ENROLL_BIO, the query of "templatev10"): the terminal takes
+// every one of them, the finger it read comes back, and the enrolment user is made and removed.
+TEST_F(PushRoute, AnAccessControlTerminalEnrolsAFingerInItsOwnLines) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = AccessTerminal("GXROUTE00006", 86);
+  QStringList fingers;
+  d->OnFingerReaded = [&](TBIODevice *, const QString &v) { fingers << v; };
+  const size_t before = CommandCount();
+  ASSERT_TRUE(d->ReadNewFinger(-1)) << Push(*d)->LastError().toStdString();
+  const std::string pin = std::to_string(d->TempUserID());
+  ASSERT_TRUE(PollUntil(7));
+  for (const TEvent &e : FEvents)
+    if (e.DeviceID == d->Token()) DispatchPushEvent(d.get(), e.CommandID, e.Param, e.Data);
+  ASSERT_EQ(fingers.size(), 1);
+  EXPECT_FALSE(fingers[0].isEmpty());
+  EXPECT_TRUE(WaitUntil([&] { return !FTerminal->FindUser(pin); }));
+  bool started = false;
+  const std::vector<pushemu::TCommandRecord> sent = FTerminal->Commands();
+  for (size_t i = before; i < sent.size(); ++i) {
+    EXPECT_GE(sent[i].Return, 0) << sent[i].Text;
+    started = started || sent[i].Text.rfind("ENROLL_BIO type=1\t", 0) == 0;
+  }
+  EXPECT_TRUE(started);
+}
+
+// The access-control kind has no card enrolment: a card read is refused at once, and the
+// terminal is sent nothing.
+TEST_F(PushRoute, AnAccessControlTerminalsCardReadIsRefusedWithoutTouchingIt) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = AccessTerminal("GXROUTE00007", 87);
+  QStringList cards;
+  d->OnCardReaded = [&](TBIODevice *, const QString &v) { cards << v; };
+  const size_t before = CommandCount();
+  const size_t users = FTerminal->Users().size();
+  d->ReadNewCard(-1);
+  ASSERT_TRUE(PollUntil(41));
+  for (const TEvent &e : FEvents)
+    if (e.DeviceID == d->Token()) DispatchPushEvent(d.get(), e.CommandID, e.Param, e.Data);
+  ASSERT_EQ(cards.size(), 1);
+  EXPECT_LE(cards[0].toLongLong(), 0);
+  // Another poll of the terminal's: still nothing for it.
+  const size_t polls = FTerminal->ExchangesTo("/iclock/getrequest").size();
+  ASSERT_TRUE(WaitUntil([&] { return FTerminal->ExchangesTo("/iclock/getrequest").size() > polls + 1; }));
+  EXPECT_EQ(CommandCount(), before);
+  EXPECT_EQ(FTerminal->Users().size(), users);
+}
+
+// A deletion the terminal does not carry out: the device server takes it at once, but the key is
+// deleted only once the terminal has answered; until then the utility tells it not done and keeps
+// the key (in doubt), as the terminal does.
+TEST_F(PushRoute, AKeysDeletionTheTerminalDoesNotAnswerIsNotTakenForDone) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXROUTE00008", 88, "VeskGX SF10T");
+  Holds("7", "Kept");
+  std::unique_ptr<TZKKey2> key = Key(7, "Kept", 131);
+  ASSERT_TRUE(d->KeysCash()->AddKey(key.get()));
+  // Every line of the deletion.
+  FTerminal->SetCommandPolicyForId("DEL_USR", pushemu::TCommandPolicy::NoAnswer());
+  Push(*d)->BioApi()->SetTimeout(3000);
+  EXPECT_FALSE(d->DeleteKey(7));
+  EXPECT_TRUE(d->KeysCash()->Contains(7));
+  EXPECT_TRUE(d->KeysCash()->InDoubt(7));
+  EXPECT_TRUE(FTerminal->FindUser("7"));
+}
+
+// A read behind a write the terminal has not answered: the device server answers "Command
+// execution timeout" (it cannot tell what the terminal holds); the utility takes that as no answer,
+// not as an empty table.
+TEST_F(PushRoute, AReadTheServerCannotVouchForIsNoEmptyTable) {
+  StartServer();
+  std::unique_ptr<TZKDeviceSF10T> d = Terminal<TZKDeviceSF10T>("GXROUTE00009", 89, "VeskGX SF10T");
+  ASSERT_TRUE(d->ReadWindows());
+  FTerminal->SetCommandPolicy("DATA UPDATE USERINFO PIN=9", pushemu::TCommandPolicy::NoAnswer());
+  Push(*d)->BioApi()->SetTimeout(2000);
+  std::unique_ptr<TZKKey2> k = Key(9, "Unanswered", 131);
+  EXPECT_FALSE(d->WriteKey(k.get()));
+  // The server waits for the write before it answers the read.
+  Push(*d)->BioApi()->SetTimeout(90000);
+  EXPECT_FALSE(d->ReadWindows());
+  EXPECT_TRUE(Push(*d)->LastCallUnanswered());
 }

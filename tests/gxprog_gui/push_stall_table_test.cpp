@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -304,15 +305,20 @@ public:
   // aAction of the editor, until the enrolment has ended: what it read is in the editor (aRead), or
   // nothing is under way any more.
   bool Enrol(QAction *aAction, const std::function<bool()> &aRead) {
+    const size_t mark = Mark();
     aAction->trigger();
-    // The enrolment starts on a posted event: its end is looked for only once it has begun.
+    // The enrolment starts on a posted event: its end is looked for only once it has begun. Its
+    // start (and a stall of it, and its cancel) can run whole in the window's nested wait, out of
+    // sight of this one: it has begun when it has asked the server anything.
     WaitFor([&] {
-      return aRead() || Editor->Enrol()->Runner().Busy() || Editor->Enrol()->Session()->BlurProgress ||
-             Editor->Enrol()->Session()->WatchdogTimer->isActive();
+      return aRead() || !CommandsSince(mark).empty() || Editor->Enrol()->Runner().Busy() ||
+             Editor->Enrol()->Session()->BlurProgress || Editor->Enrol()->Session()->WatchdogTimer->isActive();
     });
+    // A card read under way is the prompt to hold the card, until the read comes.
+    auto *holdCard = Editor->Access()->findChild<QLabel *>(QStringLiteral("lbHoldCard"));
     WaitFor([&] {
       return aRead() || (!Editor->Enrol()->Runner().Busy() && !Editor->Enrol()->Session()->BlurProgress &&
-                         !Editor->Enrol()->Session()->WatchdogTimer->isActive());
+                         !Editor->Enrol()->Session()->WatchdogTimer->isActive() && !(holdCard && !holdCard->isHidden()));
     });
     // The enrolment's end (the temporary user deleted) runs after the read is shown.
     WaitFor([&] { return !Editor->Enrol()->Runner().Busy() && !Editor->Enrol()->Session()->BlurProgress; });
@@ -572,7 +578,9 @@ std::vector<TPushStallRow> Rows(bool aEnrolment) {
   std::vector<TPushStallRow> r;
   for (const TPushStallJob &j : cPushStallJobs)
     if (QByteArray(j.Name).endsWith("Enrolment") == aEnrolment)
-      for (pushemu::TTerminalKind k : {pushemu::TTerminalKind::Att, pushemu::TTerminalKind::Acc}) r.push_back({j, k});
+      for (pushemu::TTerminalKind k : {pushemu::TTerminalKind::Att, pushemu::TTerminalKind::Acc})
+        // The access-control kind has no card enrolment: its refusal is the push route's own test.
+        if (!(k == pushemu::TTerminalKind::Acc && QByteArray(j.Name) == "CardEnrolment")) r.push_back({j, k});
   return r;
 }
 
@@ -683,13 +691,8 @@ TEST_P(PushStallTable, EachStepStalledUntilTheTransportGaveUpTheWindowAgreesWith
 }
 
 // The enrolments with the key 214748364 on the terminal (the enrolment takes another number and
-// leaves that key alone). Run by hand (--gtest_also_run_disabled_tests), not in the suite: the
-// attendance kind's rows pass, but a row takes three to seven and a half minutes alone, beyond an entry's
-// bound on a loaded runner; on the access-control kind the run without a stall does not end as it
-// should (after about a minute "Процедура регистрации … отменена!", card and finger alike), and
-// whether the emulator's answer to that kind's enrolment or the program is at fault is not yet
-// known.
-TEST_P(PushStallEnrolment, DISABLED_EachStepStalledAndCancelledTheWindowAgreesWithTheTerminal) { EachStepStalled(true, false); }
+// leaves that key alone). Each row is an entry of its own, outside the suite's one-process run.
+TEST_P(PushStallEnrolment, EachStepStalledAndCancelledTheWindowAgreesWithTheTerminal) { EachStepStalled(true, false); }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PushStallTable, ::testing::ValuesIn(Rows(false)),
                          [](const ::testing::TestParamInfo<TPushStallRow> &i) {

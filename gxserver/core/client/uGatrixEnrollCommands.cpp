@@ -3,12 +3,14 @@
 #include <QHash>
 #include <QStringBuilder>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "qvkHash.h"
 #include "qvkstrings.h"
 #include "uGXHiddenCallback.h"
+#include "uGatrixAccLines.h"
 #include "uGXZKTecoPushSDKSQLite.h"
 #include "uGatrixCommandTools.h"
 #include "uGatrixTableCommands.h"
@@ -100,6 +102,49 @@ QString FirstValue(TZKTecoPushDevice *aDevice, const QString &aSQL, const QStrin
   return rows->Count() > 0 ? rows->GetCellNameValue(0, aColumn) : QString();
 }
 
+// --- the lines of the two kinds of terminal
+//
+// The access-control kind refuses the attendance kind's lines (its users are rows of "user", its
+// fingers of "templatev10", its queries name the table) and starts every enrolment with
+// ENROLL_BIO, whose finger type is 1; it has no command that reads a card into a user.
+
+bool Access(const TZKTecoPushDevice *aDevice) { return GXAccLines::IsAccessKind(aDevice); }
+
+QString QueryUser(const TZKTecoPushDevice *aDevice, const QString &aPin) {
+  return Access(aDevice) ? GXAccLines::QueryUserLine(aPin) : QStringLiteral("DATA QUERY USERINFO PIN=") + aPin;
+}
+
+// The start of a finger's enrolment into aPin (aRetry tries at the terminal).
+QString StartFinger(const TZKTecoPushDevice *aDevice, const QString &aPin, int aFinger, int aRetry) {
+  if (Access(aDevice))
+    return QStringLiteral("ENROLL_BIO type=1\tno=") % QString::number(aFinger) % QStringLiteral("\tpin=") % aPin %
+           QStringLiteral("\tcardno=0\tretry=") % QString::number(aRetry) % QStringLiteral("\toverwrite=1");
+  return QStringLiteral("ENROLL_FP PIN=") % aPin % QStringLiteral("\tFID=") % QString::number(aFinger) % QStringLiteral("\tRETRY=") %
+         QString::number(aRetry) % QStringLiteral("\tOVERWRITE=1");
+}
+
+// The query that brings the finger (every finger of the user when aFinger < 0) back.
+QString QueryFinger(const TZKTecoPushDevice *aDevice, const QString &aPin, int aFinger) {
+  const QString finger = aFinger < 0 ? QString() : QString::number(aFinger);
+  if (Access(aDevice))
+    return GXAccLines::QueryFingersLine(aPin) + (finger.isEmpty() ? QString() : QStringLiteral("\tFingerID=") + finger);
+  return QStringLiteral("DATA QUERY FINGERTMP PIN=") + aPin + (finger.isEmpty() ? QString() : QStringLiteral("\tFID=") + finger);
+}
+
+// The start of a face (9) or palm (8) enrolment, and the query of its templates.
+QString StartBio(const TZKTecoPushDevice *aDevice, const QString &aPin, const QString &aType) {
+  if (Access(aDevice))
+    return QStringLiteral("ENROLL_BIO type=") % aType % QStringLiteral("\tno=0\tpin=") % aPin %
+           QStringLiteral("\tcardno=0\tretry=1\toverwrite=1");
+  return QStringLiteral("ENROLL_BIO TYPE=") % aType % QStringLiteral("\tNO=0\tPIN=") % aPin %
+         QStringLiteral("\tCardNo=0\tRETRY=1\tOVERWRITE=1");
+}
+
+QString QueryBio(const TZKTecoPushDevice *aDevice, const QString &aPin, const QString &aType, bool aTyped) {
+  if (Access(aDevice)) return GXAccLines::QueryBioDataLine(aPin, aType);
+  return QStringLiteral("DATA QUERY BIODATA Pin=") + aPin + (aTyped ? QStringLiteral("\tTYPE=") + aType : QString());
+}
+
 // --- the core's enrolment kinds
 
 struct TCoreKind {
@@ -117,13 +162,13 @@ QString Checked(const char *aKind, const QString &aValue, const QString &aQualit
          QLatin1Char('@') % aQuality;
 }
 
-TCoreKind FingerKind() {
+TCoreKind FingerKind(const TZKTecoPushDevice *aDevice) {
   const QString pin = GXEnrollCommands::EnrollPIN();
   return {"finger",
           QStringLiteral("enrll_fr"),
-          QStringLiteral("ENROLL_FP PIN=") + pin + QStringLiteral("\tFID=0\tRETRY=3\tOVERWRITE=1"),
+          StartFinger(aDevice, pin, 0, 3),
           QStringLiteral("que"),
-          QStringLiteral("DATA QUERY FINGERTMP PIN=") + pin,
+          QueryFinger(aDevice, pin, -1),
           false,
           [](TZKTecoPushDevice *d) { return FirstValue(d, QStringLiteral("SELECT Tmp FROM FP WHERE Pin=? AND FID=0"), QStringLiteral("Tmp")); },
           [](const QString &v) {
@@ -132,13 +177,13 @@ TCoreKind FingerKind() {
           }};
 }
 
-TCoreKind FaceKind(bool aPhoto) {
+TCoreKind FaceKind(const TZKTecoPushDevice *aDevice, bool aPhoto) {
   const QString pin = GXEnrollCommands::EnrollPIN();
   TCoreKind k{"face",
               QStringLiteral("enrll_fc"),
-              QStringLiteral("ENROLL_BIO TYPE=9\tNO=0\tPIN=") + pin + QStringLiteral("\tCardNo=0\tRETRY=1\tOVERWRITE=1"),
+              StartBio(aDevice, pin, QStringLiteral("9")),
               QStringLiteral("usr_que"),
-              QStringLiteral("DATA QUERY BIODATA Pin=") + pin,
+              QueryBio(aDevice, pin, QStringLiteral("9"), false),
               true,
               [](TZKTecoPushDevice *d) {
                 return FirstValue(d, QStringLiteral("SELECT Tmp FROM BioData WHERE Pin=? AND Type=9"), QStringLiteral("Tmp"));
@@ -153,13 +198,13 @@ TCoreKind FaceKind(bool aPhoto) {
   return k;
 }
 
-TCoreKind PalmKind() {
+TCoreKind PalmKind(const TZKTecoPushDevice *aDevice) {
   const QString pin = GXEnrollCommands::EnrollPIN();
   return {"palm",
           QStringLiteral("enrll_pm"),
-          QStringLiteral("ENROLL_BIO TYPE=8\tNO=0\tPIN=") + pin + QStringLiteral("\tCardNo=0\tRETRY=1\tOVERWRITE=1"),
+          StartBio(aDevice, pin, QStringLiteral("8")),
           QStringLiteral("usr_que"),
-          QStringLiteral("DATA QUERY BIODATA Pin=") + pin,
+          QueryBio(aDevice, pin, QStringLiteral("8"), false),
           true,
           [](TZKTecoPushDevice *d) {
             // The pieces of the palm in their order.
@@ -171,13 +216,14 @@ TCoreKind PalmKind() {
           [](const QString &v) { return Checked("palm", v, QStringLiteral("100")); }};
 }
 
-TCoreKind CardKind() {
+TCoreKind CardKind(const TZKTecoPushDevice *aDevice) {
   const QString pin = GXEnrollCommands::EnrollPIN();
   return {"card",
           QStringLiteral("enrll_cd"),
-          QStringLiteral("ENROLL_MF PIN=") + pin + QStringLiteral("\tRETRY=3"),
+          // None on the access-control kind: it has no card enrolment.
+          Access(aDevice) ? QString() : QStringLiteral("ENROLL_MF PIN=") + pin + QStringLiteral("\tRETRY=3"),
           QStringLiteral("que"),
-          QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
+          QueryUser(aDevice, pin),
           false,
           [](TZKTecoPushDevice *d) {
             const qint64 card = DecimalToInt64Def(TqvkCustomStrings::Trim(GXEnrollCommands::ReadEnrollUserValue(d, QStringLiteral("Card"))), 0);
@@ -186,14 +232,18 @@ TCoreKind CardKind() {
           [](const QString &v) { return GXEnrollCommands::TouchMemoryText(v.toLongLong()); }};
 }
 
-void CoreEnroll(TGatrixClient &s, TGatrixCommand &c, const TCoreKind &k, const char *aHandler) {
+void CoreEnroll(TGatrixClient &s, TGatrixCommand &c, const std::function<TCoreKind(const TZKTecoPushDevice *)> &aKind,
+                const char *aHandler) {
+  TZKTecoPushDevice *d = CoreDevice(s, c, aHandler);
+  // The kind's lines are those of the terminal's kind.
+  const TCoreKind k = aKind(d);
   QString outcome = QLatin1String(k.Name) + QStringLiteral("_cancel");
   auto fail = [&](TZKTecoPushDevice *d) {
     s.AddEventText(c.TokenValue(), c.Command, outcome);
     if (d) GXEnrollCommands::DeleteEnrollUser(d, GXTableCommands::cEnrollUserPIN);
   };
-  TZKTecoPushDevice *d = CoreDevice(s, c, aHandler);
-  if (!d) return fail(nullptr);
+  // A kind the terminal cannot enrol is refused before anything is sent to it.
+  if (!d || k.StartLine.isEmpty()) return fail(nullptr);
   // Another enrolment runs on the terminal: this one ends without a word.
   const int enrollment = d->ClaimEnrollment();
   if (enrollment == 0) return;
@@ -241,7 +291,7 @@ bool UserExists(TZKTecoPushDevice *aDevice, const QString &aPIN) {
     return rows->Count() > 0;
   };
   if (stored()) return true;
-  SendAndWait(aDevice, QStringLiteral("chku0"), {QStringLiteral("DATA QUERY USERINFO PIN=") + aPIN},
+  SendAndWait(aDevice, QStringLiteral("chku0"), {QueryUser(aDevice, aPIN)},
               GXEnrollCommands::cEnrollUserTimeout);
   return stored();
 }
@@ -249,6 +299,12 @@ bool UserExists(TZKTecoPushDevice *aDevice, const QString &aPIN) {
 void StartCardFamily(TGatrixClient &s, TGatrixCommand &c, const QString &aStartTag, const QString &aVerb, int aNumber,
                      int aEvent) {
   TZKTecoPushDevice *d = c.Device;
+  // The access-control kind reads no card or code into a user: refused before anything is sent,
+  // the terminal left as it is.
+  if (d && Access(d) && !d->EnrollActive()) {
+    s.EventList()->Add(aEvent, d->Token(), GXAccLines::cNotTaken, QString::number(GXAccLines::cNotTaken));
+    return;
+  }
   const int enrollment = d ? d->ClaimEnrollment() : 0;
   if (enrollment == 0) return;
   const QString pin = GXEnrollCommands::EnrollPIN();
@@ -260,7 +316,7 @@ void StartCardFamily(TGatrixClient &s, TGatrixCommand &c, const QString &aStartT
   }
   // A cancel that came meanwhile (or a full queue) keeps the query back too.
   if (d->AddEnrollCommand(enrollment, aStartTag, aVerb + QStringLiteral(" PIN=") + pin + QStringLiteral("\tRETRY=3")))
-    d->AddEnrollCommand(enrollment, GXEnrollCommands::EnrollQueryID(aNumber), QStringLiteral("DATA QUERY USERINFO PIN=") + pin,
+    d->AddEnrollCommand(enrollment, GXEnrollCommands::EnrollQueryID(aNumber), QueryUser(d, pin),
                         s.EnrollReplyCallback());
   else
     d->EnrollFinishOf(enrollment);
@@ -294,9 +350,10 @@ QString EnrollPIN() { return QString::number(GXTableCommands::cEnrollUserPIN); }
 QString EnrollQueryID(int aNumber) { return QStringLiteral("%1").arg(aNumber, 8, 16, QLatin1Char('0')).toUpper(); }
 
 int CreateEnrollUser(TZKTecoPushDevice *aDevice, const QString &aPIN) {
-  const int r = SendAndWait(aDevice, QStringLiteral("USR_TMP"),
-                            {QStringLiteral("DATA UPDATE USERINFO PIN=") + aPIN + QStringLiteral("\tPri=1\tExpires=4")},
-                            cEnrollUserTimeout);
+  // Disabled, privilege 0: in the access-control kind's user row, the "Disable" flag.
+  const QString line = Access(aDevice) ? GXAccLines::UserLine(aPIN, QString(), QString(), QString(), 1).Text()
+                                       : QStringLiteral("DATA UPDATE USERINFO PIN=") + aPIN + QStringLiteral("\tPri=1\tExpires=4");
+  const int r = SendAndWait(aDevice, QStringLiteral("USR_TMP"), {line}, cEnrollUserTimeout);
   // The copy knows the user the terminal took: it is removed from there, and only while it is there.
   if (r >= 0 && aDevice && aDevice->DB()) {
     std::unique_ptr<TqvkCustomColumnList> rows = NewRowList();
@@ -349,15 +406,13 @@ void StartEnrollEx(TGatrixClient &s, TGatrixCommand &c) {
   const QString pin = QString::number(user);
   if (finger >= 0 && finger <= 9) {
     number = cEnrollFingerNumber;
-    start = QStringLiteral("ENROLL_FP PIN=") % pin % QStringLiteral("\tFID=") % QString::number(finger) %
-            QStringLiteral("\tRETRY=0\tOVERWRITE=1");
-    query = QStringLiteral("DATA QUERY FINGERTMP PIN=") % pin % QStringLiteral("\tFID=") % QString::number(finger);
+    start = StartFinger(d, pin, finger, 0);
+    query = QueryFinger(d, pin, finger);
   } else if (finger == 111 || finger == 112) {
     const QString type = finger == 111 ? QStringLiteral("9") : QStringLiteral("8");
     number = finger == 111 ? cEnrollFaceNumber : cEnrollPalmNumber;
-    start = QStringLiteral("ENROLL_BIO TYPE=") % type % QStringLiteral("\tNO=0\tPIN=") % pin %
-            QStringLiteral("\tCardNo=0\tRETRY=1\tOVERWRITE=1");
-    query = QStringLiteral("DATA QUERY BIODATA Pin=") % pin % QStringLiteral("\tTYPE=") % type;
+    start = StartBio(d, pin, type);
+    query = QueryBio(d, pin, type, true);
   } else {
     return Answer(c, cParameterError);
   }
@@ -400,15 +455,16 @@ void CancelOperation(TGatrixClient &, TGatrixCommand &c) {
   Answer(c, CancelEnrollment(c.Device, cbClient));
 }
 
-void CoreEnrollFinger(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, FingerKind(), "CoreEnrollFinger"); }
+void CoreEnrollFinger(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, FingerKind, "CoreEnrollFinger"); }
 
 void CoreEnrollFace(TGatrixClient &s, TGatrixCommand &c) {
-  CoreEnroll(s, c, FaceKind(c.Command == ZK_READ_FOTO), "CoreEnrollFace");
+  const bool photo = c.Command == ZK_READ_FOTO;
+  CoreEnroll(s, c, [photo](const TZKTecoPushDevice *d) { return FaceKind(d, photo); }, "CoreEnrollFace");
 }
 
-void CoreEnrollPalm(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, PalmKind(), "CoreEnrollPalm"); }
+void CoreEnrollPalm(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, PalmKind, "CoreEnrollPalm"); }
 
-void CoreEnrollCard(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, CardKind(), "CoreEnrollCard"); }
+void CoreEnrollCard(TGatrixClient &s, TGatrixCommand &c) { CoreEnroll(s, c, CardKind, "CoreEnrollCard"); }
 
 void CoreEnrollCancel(TGatrixClient &s, TGatrixCommand &c) {
   TZKTecoPushDevice *d = CoreDevice(s, c, "CoreEnrollCancel");

@@ -434,7 +434,10 @@ TEST_F(PushFailures, ADatabaseThatIsAFolderIsSetAsideAndTheUploadStored) {
     EXPECT_EQ(d->Exchanger()->ProcessUpload("ATTLOG", QString(kind) == "att" ? body : QString(), 0, rows),
               QString(kind) == "att" ? 1 : 0);
     // Under the open database: the write that finds its file gone is refused, the next one takes a
-    // new file.
+    // new file. What the registration queued without waiting runs first, so that the first write
+    // after the removal is the test's own (one of those writes would otherwise meet the gap).
+    TStringList settled;
+    ASSERT_TRUE(d->DB()->Query("SELECT 1", &settled));
     for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(file + suffix);
     ASSERT_TRUE(QDir().mkpath(file + "/inside"));
     const QString next = QStringLiteral("6\t2024-01-01 10:00:09\t0\t1\t0\t0\t0");

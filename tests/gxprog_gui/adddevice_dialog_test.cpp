@@ -432,6 +432,7 @@ TNumber NumberOf(zkemu::TZKEmulator &aEmu, const QString &aHost) {
   TNumber n;
   n.Held = aEmu.Terminal().Option("DeviceID").value_or("");
   TZKDevice probe(0, aEmu.Port(), aHost, tpStandalone);
+  probe.SetClock(TqvkClock::System());
   if (const std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass()) n.Told = d->ID();
   return n;
 }
@@ -643,6 +644,7 @@ TEST_F(TwoEntries, TerminalsBehindOneAddressAreEntriesOfTheirOwn) {
   d->reject();
   // Nor does the list take it handed over another way (the search's add).
   TZKDevice probe(0, FEmu->Port(), host, tpStandalone);
+  probe.SetClock(TqvkClock::System());
   std::unique_ptr<TBIODevice> again = probe.CreateCorrectBIOClass();
   ASSERT_TRUE(again);
   again->SetAlias(QStringLiteral("Склад 2"));
@@ -654,6 +656,7 @@ TEST_F(TwoEntries, TerminalsBehindOneAddressAreEntriesOfTheirOwn) {
   // the other's port as well.
   const auto edited = [&](int aPort, const QString &aName) {
     TZKDevice probeB(0, FB->Port(), host, tpStandalone);
+    probeB.SetClock(TqvkClock::System());
     std::unique_ptr<TBIODevice> copy = probeB.CreateCorrectBIOClass();
     EXPECT_TRUE(copy);
     if (!copy) return false;

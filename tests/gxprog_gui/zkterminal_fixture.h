@@ -64,6 +64,7 @@ inline void WriteManyKeysFile(const QString &aFile, const QString &aCacheFile, i
 // add-device dialog detects it, then made current and connected; false when it could not be.
 template <class TForm> bool ListAndConnect(TForm *aForm, zkemu::TZKEmulator &aEmu) {
   TZKDevice probe(0, aEmu.Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+  probe.SetClock(TqvkClock::System());
   std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
   if (!d) return false;
   d->SetAlias(d->GetDefaultName());

@@ -159,6 +159,7 @@ TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
   TMainForm *f = Start();
   auto add = [f](int aID, const QString &aIP) {
     auto d = std::make_unique<TZKDeviceF8>();
+    d->SetClock(TqvkClock::System());
     d->SetDeviceID(aID);
     d->AssignIPAddr(aIP);
     d->SetAlias(QStringLiteral("d%1").arg(aID));
@@ -357,6 +358,7 @@ TEST_F(AddDeviceDialog, TheStandardPortIs4370) {
 TEST_F(AddDeviceDialog, EditingATerminalOnItsOwnPortChecksThatPortAndLeavesItReadyToConnect) {
   TMainForm *f = Start();
   auto listed = std::make_unique<TZKDeviceF22>(tpStandalone);
+  listed->SetClock(TqvkClock::System());
   listed->SetDeviceID(1);
   listed->AssignIPAddr(QStringLiteral("127.0.0.1"));
   listed->SetPort(FEmu->Port());

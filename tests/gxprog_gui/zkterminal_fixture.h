@@ -41,6 +41,7 @@ inline void StartF22Terminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu, zkemu::T
 // aCacheFile.
 inline void WriteManyKeysFile(const QString &aFile, const QString &aCacheFile, int aFrom, int aTo) {
   TZKDeviceF22 source;
+  source.SetClock(TqvkClock::System());
   source.KeysCash()->SetFilePath(aCacheFile);
   source.SheduleCash()->InitShedules();
   for (int id = aFrom; id <= aTo; ++id) {

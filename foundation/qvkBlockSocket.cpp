@@ -1,5 +1,7 @@
 #include "qvkBlockSocket.h"
 
+#include "qvkClock.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -677,13 +679,16 @@ bool TTCPBlockSocket::KeepPending(const QByteArray &aPiece) {
 
 bool TTCPBlockSocket::WaitOutputRoom(qint64 aBytes, int aTimeout) {
   if (!FOutRoom || aBytes <= 0) return true;
-  const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(0, aTimeout));
-  while (!FOutRoom->Take(aBytes, FOutHeld + FOutReserved)) {
-    if (TClock::now() >= deadline || !FHandle.Valid()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  FOutReserved += aBytes;
-  return true;
+  // Room comes back as other connections' peers read what is kept for them, and nobody is told:
+  // looked at every 10 ms.
+  constexpr std::int64_t cLookNs = 10000000;
+  const TqvkClock &clock = *FOutRoomClock;
+  bool taken = false;
+  clock.WaitUntil(
+      clock.MonotonicNs() + std::int64_t(std::max(0, aTimeout)) * 1000000,
+      [&] { return (taken = FOutRoom->Take(aBytes, FOutHeld + FOutReserved)) || !FHandle.Valid(); }, cLookNs);
+  if (taken) FOutReserved += aBytes;
+  return taken;
 }
 
 void TTCPBlockSocket::DropPending() {

@@ -40,6 +40,7 @@ enum THookSocketReason : quint8 {
 };
 
 class TTCPBlockSocket;
+class TqvkClock;
 using THookSocketStatus =
     std::function<void(TTCPBlockSocket *Sender, THookSocketReason Reason, const QString &Value)>;
 
@@ -204,12 +205,16 @@ public:
   // counted). What finds no room is not kept: the sender then sends it in place, waiting for the
   // peer as a blocking socket does (up to SendTimeout), so that a peer that reads gets all of it
   // and one that does not holds no more than the sender's own bytes. Set before the first send;
-  // the room outlives the socket's open life.
-  void SetOutputRoom(TqvkMemoryRoom *aRoom) { FOutRoom = aRoom; }
+  // the room outlives the socket's open life. aClock: what a wait for room counts its time on (it
+  // outlives the socket too).
+  void SetOutputRoom(TqvkMemoryRoom *aRoom, const TqvkClock &aClock) {
+    FOutRoom = aRoom;
+    FOutRoomClock = &aClock;
+  }
   // Takes aBytes of the output room ahead for a sender about to make a large reply, waiting (up to
-  // aTimeout ms, polling) while the room has none: waiting before the reply is made holds nothing
-  // of it. What is kept later counts against this first; it is given back with what is kept.
-  // False (nothing taken) when the room stayed full.
+  // aTimeout ms of the room's clock) while the room has none: waiting before the reply is made
+  // holds nothing of it. What is kept later counts against this first; it is given back with what
+  // is kept. False (nothing taken) when the room stayed full or the socket closed meanwhile.
   bool WaitOutputRoom(qint64 aBytes, int aTimeout);
   // Forgets what is kept (the peer will not take it) and gives its room back.
   void DropPending();
@@ -289,6 +294,7 @@ protected:
   std::deque<QByteArray> FPendingOut; // kept pieces; the first from FPendingPos on
   qsizetype FPendingPos = 0;
   TqvkMemoryRoom *FOutRoom = nullptr;
+  const TqvkClock *FOutRoomClock = nullptr;
   qint64 FOutHeld = 0;     // of FPendingOut, counted in FOutRoom
   qint64 FOutReserved = 0; // taken ahead in FOutRoom (WaitOutputRoom), not kept yet
   TSSLPtr FSSLHandshake; // a handshake under way

@@ -1,10 +1,37 @@
 #include "qvkClock.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 TqvkClock &TqvkClock::System() {
   static TqvkSystemClock FSystem;
   return FSystem;
+}
+
+TqvkClock &TqvkClock::Required(TqvkClock *aClock, const char *aOwner) {
+  if (!aClock) throw std::logic_error(std::string(aOwner) + ": used before its maker handed it the program's clock");
+  return *aClock;
+}
+
+bool TqvkClock::WaitUntil(std::unique_lock<std::mutex> &aLock, std::condition_variable &aCond, std::int64_t aDeadlineNs,
+                          const std::function<bool()> &aDone, std::int64_t aLookNs) const {
+  const std::int64_t look = MovesByItself() ? aLookNs : (aLookNs > 0 ? std::min(aLookNs, cManualLookNs) : cManualLookNs);
+  for (;;) {
+    if (aDone && aDone()) return true;
+    const std::int64_t left = aDeadlineNs - MonotonicNs();
+    if (left <= 0) return false;
+    aCond.wait_for(aLock, std::chrono::nanoseconds(look > 0 ? std::min(left, look) : left));
+  }
+}
+
+bool TqvkClock::WaitUntil(std::int64_t aDeadlineNs, const std::function<bool()> &aDone, std::int64_t aLookNs) const {
+  // Nobody notifies this condition: the wait is its looks alone.
+  std::mutex lock;
+  std::condition_variable cond;
+  std::unique_lock<std::mutex> l(lock);
+  return WaitUntil(l, cond, aDeadlineNs, aDone, std::max<std::int64_t>(1, aLookNs));
 }
 
 std::int64_t TqvkSystemClock::MonotonicNs() const {

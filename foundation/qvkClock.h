@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class TqvkClock {
@@ -37,8 +39,30 @@ public:
   // clock moves on by that much at once, so that a fixed wait under test takes no time.
   virtual void SleepMs(std::int64_t aMs) = 0;
 
+  // The one wait on the clock, for a thread that waits for something another thread does: waits
+  // on aCond under aLock until aDone holds (true) or the monotonic reading reaches aDeadlineNs
+  // (false). aDone is asked under aLock, first, at every wake and at every look; it must not take
+  // a lock that the code it looks at holds while it notifies aCond. aLookNs (0: none) bounds the
+  // time between two looks, for a condition nobody notifies. A manual clock wakes nobody when it
+  // is moved: it is looked at again every cManualLookNs of real time as well.
+  bool WaitUntil(std::unique_lock<std::mutex> &aLock, std::condition_variable &aCond, std::int64_t aDeadlineNs,
+                 const std::function<bool()> &aDone, std::int64_t aLookNs = 0) const;
+  // The same for a condition nobody notifies, looked at every aLookNs (at least once).
+  bool WaitUntil(std::int64_t aDeadlineNs, const std::function<bool()> &aDone, std::int64_t aLookNs) const;
+  static constexpr std::int64_t cManualLookNs = 20000000;
+
   // The system clock, which a program's main hands down. It keeps no state.
   static TqvkClock &System();
+
+  // The clock aClock an object of aOwner was handed; an object that reads a clock before its
+  // maker handed one is a fault of that maker, raised at once (std::logic_error) rather than
+  // covered by reading the system's.
+  static TqvkClock &Required(TqvkClock *aClock, const char *aOwner);
+
+protected:
+  // Whether the monotonic reading moves by itself (a condition variable's own time-out then
+  // follows it, and no extra looks are needed).
+  virtual bool MovesByItself() const { return false; }
 };
 
 class TqvkSystemClock : public TqvkClock {
@@ -46,6 +70,9 @@ public:
   std::int64_t MonotonicNs() const override;
   TDateTime WallNow() const override;
   void SleepMs(std::int64_t aMs) override;
+
+protected:
+  bool MovesByItself() const override { return true; }
 };
 
 // A clock that moves only when a test says so; both readings move together.

@@ -1,5 +1,6 @@
 #include "qvkDescriptors.h"
 
+#include "qvkClock.h"
 #include "qvkInnerWait.h"
 
 #include <algorithm>
@@ -76,21 +77,26 @@ void TqvkDescriptorBudget::SocketReleased() { --gSockets; }
 
 qint64 TqvkDescriptorBudget::Sockets() { return gSockets.load(); }
 
-bool TqvkDescriptorBudget::DatabaseOpening(int aWaitMs, const std::function<bool()> &aHelp) {
+bool TqvkDescriptorBudget::DatabaseOpening(const TqvkClock &aClock, int aWaitMs, const std::function<bool()> &aHelp) {
   // Counted at once: from here on no new socket takes the descriptors this open needs.
   ++gDatabases;
   // Waiting for requests under way to end: another connection thread would not make that sooner.
   const TqvkInnerWait inner;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, aWaitMs));
-  for (;;) {
-    const qint64 limit = gLimit.load();
-    if (limit <= 0 || InUse() + gOwnReserve.load() <= limit) return true;
-    // Only when descriptors are short: requests under way end by the thousand a second, and
-    // each gives its socket back.
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (aHelp && aHelp()) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const std::int64_t deadline = aClock.MonotonicNs() + std::int64_t(std::max(0, aWaitMs)) * 1000000;
+  // Nobody is told when a socket goes: looked at every millisecond, and only when descriptors are
+  // short (requests under way end by the thousand a second, and each gives its socket back).
+  constexpr std::int64_t cLookNs = 1000000;
+  return aClock.WaitUntil(
+      deadline,
+      [&] {
+        for (;;) {
+          const qint64 limit = gLimit.load();
+          if (limit <= 0 || InUse() + gOwnReserve.load() <= limit) return true;
+          // A help that gave descriptors back is followed by another look at once.
+          if (aClock.MonotonicNs() >= deadline || !aHelp || !aHelp()) return false;
+        }
+      },
+      cLookNs);
 }
 
 void TqvkDescriptorBudget::DatabaseClosed() { --gDatabases; }

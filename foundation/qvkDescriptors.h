@@ -14,6 +14,8 @@
 
 #include <functional>
 
+class TqvkClock;
+
 class TqvkDescriptorBudget {
 public:
   // The reserves an open-file limit leaves room for, and what it then allows. With a large limit
@@ -51,11 +53,11 @@ public:
   static void SocketReleased();
   static qint64 Sockets();
 
-  // Counts a database about to open; waits up to aWaitMs until the sockets leave it room
-  // (false: opened without room, it may fail). Every call is matched by DatabaseClosed once the
-  // database is closed again or its open failed. While it waits, aHelp (when given) is called:
-  // it gives descriptors back itself where it can (true: it did, look again at once).
-  static bool DatabaseOpening(int aWaitMs, const std::function<bool()> &aHelp = {});
+  // Counts a database about to open; waits up to aWaitMs of aClock's time until the sockets leave
+  // it room (false: opened without room, it may fail). Every call is matched by DatabaseClosed
+  // once the database is closed again or its open failed. While it waits, aHelp (when given) is
+  // called: it gives descriptors back itself where it can (true: it did, look again at once).
+  static bool DatabaseOpening(const TqvkClock &aClock, int aWaitMs, const std::function<bool()> &aHelp = {});
   static void DatabaseClosed();
   static qint64 Databases();
   // How many open databases must close before one more fits (0: it fits now, or off).

@@ -268,7 +268,7 @@ TqvkHTTPExchanger::TqvkHTTPExchanger(int aSocket, TqvkCustomHTTPServer *aServer,
     : TqvkTCPExchanger(aSocket, aServer, aTag, aSSL), FHTTPServer(aServer) {
   FMethodsList = aServer->MethodsSnapshot();
   FSocket->HeartbeatRate = 0;
-  FSocket->SetOutputRoom(aServer->AnswersRoom());
+  FSocket->SetOutputRoom(aServer->AnswersRoom(), aServer->Clock());
   auto data = std::make_unique<TqvkHTTPData>();
   data->SetMaxSize(aServer->MaxBodySize());
   TqvkHTTPHeadLimits limits;

@@ -413,7 +413,7 @@ TqvkCustomSQLite::TOpening TqvkCustomSQLite::OpenConnection(bool aMayCreate) {
     counted = true;
     // The closes that make room wait for a worker, and every worker may be opening a database
     // too: an opening that waits for room runs them itself.
-    if (!TqvkDescriptorBudget::DatabaseOpening(KDescriptorWaitMs, [this] { return FWorkers->RunRoomCloseHere(); }))
+    if (!TqvkDescriptorBudget::DatabaseOpening(FWorkers->Clock(), KDescriptorWaitMs, [this] { return FWorkers->RunRoomCloseHere(); }))
       LogError(QStringLiteral("opening the database with the process's descriptors all but used up"));
     FConn.SetStatementCacheSize(FWorkers->Options().StatementCacheSize);
     // A write-ahead journal keeps the file whole through a crash; NORMAL syncs at checkpoints.

@@ -25,6 +25,8 @@ namespace {
 
 // The epoll key of the wake-up descriptor; connections count from 1.
 constexpr quint64 KWakeKey = 0;
+// The pause after a failed wait for events (other than an interrupted one).
+constexpr qint64 cFailedWaitPauseNs = 10000000;
 
 // Whether the thread is running or waiting for a core (not asleep in a wait), as the kernel
 // says; unknown counts as not.
@@ -216,10 +218,9 @@ void TqvkTCPReactor::Shutdown(int aMs) {
   std::deque<TPending> unmade;
   {
     std::unique_lock<std::mutex> lk(FLock);
-    // Looked at every 10 ms of real time, so that a clock a test moves ends the wait too.
-    const qint64 until = Clock().MonotonicNs() + qint64(std::max(0, aMs)) * 1000000;
-    for (qint64 left; FConnections > 0 && (left = until - Clock().MonotonicNs()) > 0;)
-      FCond.wait_for(lk, std::chrono::nanoseconds(std::min<qint64>(left, 10000000)));
+    // Every connection that ends notifies FCond under FLock.
+    Clock().WaitUntil(lk, FCond, Clock().MonotonicNs() + qint64(std::max(0, aMs)) * 1000000,
+                      [this] { return FConnections == 0; });
     FClosing = true;
     if (FConnections > 0) {
       qCWarning(lcQvkTCP) << "Stopping the server:" << FConnections.load() << "connection(s) still open after" << aMs
@@ -452,7 +453,10 @@ void TqvkTCPReactor::Loop(TSlot aSelf) {
     --FIdle;
     if (FStop.load()) return;
     if (n < 0) {
-      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // A wait that fails for another cause would fail again at once: a pause on the clock (a stop
+      // ends it) before the next.
+      if (errno != EINTR)
+        Clock().WaitUntil(Clock().MonotonicNs() + cFailedWaitPauseNs, [this] { return FStop.load(); }, cFailedWaitPauseNs);
       continue;
     }
     if (n == 0) {

@@ -415,7 +415,9 @@ void TqvkCustomTCPServer::Execute() {
     // leaves the connection pending: wait a little instead of trying again at once in a tight loop.
     if (failed || FAcceptHeld) {
       FAcceptHeld = false;
-      WaitTerminated(std::max(FCanReadTimeout, 10));
+      const qint64 until = Clock().MonotonicNs() + qint64(std::max(FCanReadTimeout, 10)) * 1000000;
+      WaitTerminatedOn([&](std::unique_lock<std::mutex> &aLock, std::condition_variable &aCond,
+                           const std::function<bool()> &aStopped) { Clock().WaitUntil(aLock, aCond, until, aStopped); });
     }
   }
   WaitExchanges();

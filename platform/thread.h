@@ -49,6 +49,14 @@ protected:
   virtual void DoTerminate();
   // Sleeps up to aMs unless Terminate comes first; returns Terminated().
   bool WaitTerminated(int aMs);
+  // The same on a clock of the caller's: aWait(lock, condition, stopped) waits under the lock on
+  // the condition that Terminate notifies, until stopped() holds or its own time is up. Returns
+  // Terminated().
+  template <class TWait> bool WaitTerminatedOn(TWait &&aWait) {
+    std::unique_lock<std::mutex> g(FLock);
+    aWait(g, FCond, [this] { return FTerminated.load(); });
+    return FTerminated.load();
+  }
 
 private:
   void Run();

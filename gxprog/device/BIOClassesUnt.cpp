@@ -94,7 +94,7 @@ std::unique_ptr<TBIODevice> TBIODevice::Clone(const TBIODevice *t, bool aConnect
 }
 
 bool TBIODevice::Pause(int aMs) const {
-  return ClockWait(*FClock, aMs, [this] { return ExchangesAborted(); });
+  return ClockWait(Clock(), aMs, [this] { return ExchangesAborted(); });
 }
 
 void TBIODevice::DebugLog(const QString &aText, bool aSave) {

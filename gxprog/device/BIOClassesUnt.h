@@ -213,7 +213,8 @@ public:
   // The clock every date stamp and fixed wait of the device reads: the program's, handed down by
   // whoever made the device (the system clock until then); a clone reads its source's. Set before
   // the device is used on another thread; the clock outlives the device.
-  TqvkClock &Clock() const { return *FClock; }
+  TqvkClock &Clock() const { return TqvkClock::Required(FClock, "TBIODevice"); }
+  bool HasClock() const { return FClock != nullptr; }
   virtual void SetClock(TqvkClock &aClock) { FClock = &aClock; }
   // A fixed wait of aMs on the device's clock, on the calling thread; it ends early (false) once
   // the exchanges are aborted.
@@ -575,7 +576,7 @@ protected:
   std::atomic<bool> FCancelOperation{false};
   // Shared with the transport, which may outlive a replaced one.
   std::shared_ptr<std::atomic<bool>> FExchangeAbort = std::make_shared<std::atomic<bool>>(false);
-  TqvkClock *FClock = &TqvkClock::System();
+  TqvkClock *FClock = nullptr;
   bool FDataSetIsSynchronized = false;
   // What the terminal counted beyond its keys when the cache last held them whole (NoteKeysWhole);
   // none until then, and again once the cache is another terminal's.

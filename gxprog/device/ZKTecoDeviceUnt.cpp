@@ -259,7 +259,8 @@ void TZKDevice::NewTransport(TTransportProtocol aProtocol, int aID) {
   const auto given = FTransportClasses.find(int(aProtocol));
   FZKComp = given != FTransportClasses.end() ? given->second(aID) : BuiltInTransport(aProtocol, aID);
   if (!FZKComp) return;
-  FZKComp->SetClock(Clock());
+  // A device made without its clock yet hands it on when it is given (SetClock).
+  if (HasClock()) FZKComp->SetClock(Clock());
   // A transport made on a worker without an event loop (a reconnect run in the background) would
   // post its events to a thread that never takes them: they belong on the window's thread.
   QCoreApplication *app = QCoreApplication::instance();

@@ -34,7 +34,7 @@ QString Utf8Name(const QString &aPart) {
 // ------------------------------------------------------------------------------------------------
 // TZKKey
 
-TZKKey::TZKKey() : TZKKey(TqvkClock::System()) {}
+TZKKey::TZKKey() { SetShedulesCount(3); }
 
 TZKKey::TZKKey(const TqvkClock &aClock) {
   SetShedulesCount(3);

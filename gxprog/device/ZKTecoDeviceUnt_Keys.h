@@ -40,7 +40,8 @@ class TZKKey : public TBIOKey {
   Q_PROPERTY(qint64 PalmHash READ PalmHash WRITE SetPalmHash)
   Q_PROPERTY(quint8 ShedulesCount READ ShedulesCount WRITE SetShedulesCount)
 public:
-  // Three window slots, valid from today (on aClock) for 730 days. Without a clock: the system's.
+  // Three window slots, valid from today (on aClock) for 730 days. Without a clock (as the meta-object
+  // factory makes a key to copy or read into): no dates.
   Q_INVOKABLE TZKKey();
   explicit TZKKey(const TqvkClock &aClock);
 

@@ -124,9 +124,9 @@ public:
   // Handed to every connection made from now on (TZKEMSession::SetAbortFlag); set before
   // Connect_Net, from the thread that uses the control.
   void SetAbortFlag(std::shared_ptr<const std::atomic<bool>> aFlag) { FAbort = std::move(aFlag); }
-  // The clock it stamps events and sets the terminal's time by (the system's until one is given;
-  // it outlives the object). Set before the connection.
-  TqvkClock &Clock() const { return *FClock; }
+  // The clock it stamps events and sets the terminal's time by (it outlives the object). Set
+  // before the connection; read before it is set, it throws.
+  TqvkClock &Clock() const { return TqvkClock::Required(FClock, "TZKEM"); }
   void SetClock(TqvkClock &aClock) { FClock = &aClock; }
   bool Connect_Net(const QString &IPAdd, int Port);
   void Disconnect();
@@ -309,7 +309,7 @@ public:
                    int TmpLength);
 
 private:
-  TqvkClock *FClock = &TqvkClock::System();
+  TqvkClock *FClock = nullptr;
   struct TEvent {
     quint32 Flag = 0;
     QByteArray Data;

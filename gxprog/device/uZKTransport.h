@@ -96,8 +96,8 @@ public:
   qintptr Tag() const { return FTag; }
   void SetTag(qintptr Value) { FTag = Value; }
   // The clock the transport stamps and sets the terminal's time by: its device's, given when the
-  // device makes it (the system clock until then); it outlives the transport.
-  TqvkClock &Clock() const { return *FClock; }
+  // device makes it; it outlives the transport. Read before it is given, it throws.
+  TqvkClock &Clock() const { return TqvkClock::Required(FClock, "TZKTransport"); }
   virtual void SetClock(TqvkClock &aClock) { FClock = &aClock; }
 
   // The device's abort flag (TBIODevice::AbortExchanges): while it is set, an exchange in
@@ -261,7 +261,7 @@ protected:
   int FToken = 0;
   QString FServerAddress;
   qintptr FTag = 0;
-  TqvkClock *FClock = &TqvkClock::System();
+  TqvkClock *FClock = nullptr;
 };
 
 // How the driver makes the transport of a route: a function from the ID to a new transport.

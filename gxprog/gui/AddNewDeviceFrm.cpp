@@ -95,6 +95,7 @@ TAddNewDevice::TAddNewDevice(QWidget *aParent, TqvkClock &aClock) : QDialog(aPar
   tmrWait->setObjectName(QStringLiteral("tmrWait"));
   tmrWait->setInterval(350);
   FRunner = new TBusyRunner(this);
+  FRunner->SetClock(FClock);
 
   pmMaskEdit = new QMenu(this);
   pmMaskEdit->setObjectName(QStringLiteral("pmMaskEdit"));

@@ -189,7 +189,7 @@ void TBusyRunner::ShowOverlay() {
   for (auto it = FLevels.rbegin(); it != FLevels.rend() && !shown; ++it)
     if (!(*it)->Text.isEmpty()) shown = it->get();
   const TLevel &outer = *FLevels.front();
-  FOverlay = std::make_unique<TBlurProgress>(nullptr, *FClock);
+  FOverlay = std::make_unique<TBlurProgress>(nullptr, TqvkClock::Required(FClock, "TBusyRunner"));
   FOverlay->setObjectName(QStringLiteral("BusyOverlay"));
   FOverlay->SetBlurRadius(outer.BlurRadius);
   FOverlay->SetAnimationSpeed(0);

@@ -104,8 +104,8 @@ public:
   static constexpr double cConnectBlurRadius = 4.0;
   // How long work may last before the overlay is shown (ms); 0: shown at once.
   int OverlayDelayMs = 150;
-  // The program's clock, which the overlays read (the system's until one is given; it outlives
-  // the runner).
+  // The program's clock, which the overlays read (it outlives the runner): given by whoever makes
+  // or binds the runner, before its first overlay shows.
   void SetClock(TqvkClock &aClock) { FClock = &aClock; }
   // The overlay once it has faded in, until the operation ends; else nullptr.
   TBlurProgress *Overlay() const;
@@ -140,7 +140,7 @@ private:
 
   QPointer<QWidget> FHost;
   QPointer<QWidget> FWindow;
-  TqvkClock *FClock = &TqvkClock::System();
+  TqvkClock *FClock = nullptr;
   int FDepth = 0;
   bool FCancelled = false;
   bool FAsking = false;

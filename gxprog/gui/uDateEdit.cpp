@@ -99,7 +99,7 @@ void TDateEdit::keyPressEvent(QKeyEvent *aEvent) {
 bool TDateEdit::eventFilter(QObject *aWatched, QEvent *aEvent) {
   // The calendar of a picker without a date opens at today's month.
   if (aEvent->type() == QEvent::Show && aWatched == calendarWidget() && date() == minimumDate()) {
-    const QDate today = DateTimeToQDateTime(FClock->WallNow()).date();
+    const QDate today = DateTimeToQDateTime(TqvkClock::Required(FClock, "TDateEdit").WallNow()).date();
     calendarWidget()->setCurrentPage(today.year(), today.month());
   }
   return QDateEdit::eventFilter(aWatched, aEvent);

@@ -15,8 +15,8 @@ class TDateEdit : public QDateEdit {
   Q_OBJECT
 public:
   explicit TDateEdit(QWidget *aParent = nullptr);
-  // The clock whose today the calendar opens at (the system's until one is given; it outlives the
-  // picker).
+  // The clock whose today the calendar opens at (it outlives the picker): given by whoever makes
+  // the picker, before its calendar opens.
   void SetClock(TqvkClock &aClock) { FClock = &aClock; }
 
   // The day 0 of the key records: the picker's minimum, shown blank.
@@ -36,7 +36,7 @@ protected:
   bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
-  TqvkClock *FClock = &TqvkClock::System();
+  TqvkClock *FClock = nullptr;
   // A date typed in a short form ("1.3.25") is completed as the typing ends (Enter, leaving the
   // field); what is no date then gives way to the date shown before.
   void FinishTyping();

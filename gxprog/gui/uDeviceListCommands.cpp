@@ -42,7 +42,7 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
   FAddNewDeviceDlg->SetDeviceList(FLists.Grid(), [this] { return FPanel.CurrentRow(FPanel.sgDeviceList()); });
   FAddNewPUSHDevice = std::make_unique<TAddNewPUSHDevice>(FPushSettings.get(), &aWindow);
 
-  FSearchDevices = std::make_unique<TSearchDevices>(FPushSettings.get(), FAddNewDeviceDlg.get(), FAddNewPUSHDevice.get(), &aWindow);
+  FSearchDevices = std::make_unique<TSearchDevices>(FPushSettings.get(), FAddNewDeviceDlg.get(), FAddNewPUSHDevice.get(), FLists.Clock(), &aWindow);
   FSearchDevices->Settings = SearchSettingsOf(aSettings.Search);
   FSearchDevices->MainWindow = &aWindow;
   FSearchDevices->AddNewDeviceHook = [this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); };

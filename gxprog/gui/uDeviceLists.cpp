@@ -142,6 +142,8 @@ TBIODevice *TDeviceLists::Add(std::unique_ptr<TBIODevice> aDevice) {
     return nullptr;
   }
   FIsChanges = true;
+  // A listed terminal reads the program's clock, whoever made it.
+  aDevice->SetClock(FClock);
   const int row = FGrid->RowCount();
   TBIODevice *listed = aDevice.get();
   FGrid->BeginUpdate();

@@ -194,6 +194,8 @@ TfrmGroups::TfrmGroups(QWidget *aParent) : QDialog(aParent) {
 }
 
 void TfrmGroups::showEvent(QShowEvent *e) {
+  // Its own runner's overlay reads the clock of the device the list works on.
+  if (CurrentDevice) FOwnRunner->SetClock(CurrentDevice->Clock());
   QDialog::showEvent(e);
   if (CurrentDevice) {
     lbDeviceName->setText(CurrentDevice->DisplayName());

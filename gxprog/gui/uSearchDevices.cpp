@@ -62,7 +62,7 @@ TSearchSettings SearchSettingsOf(const TGXProgSearchSettings &aSettings) {
 }
 
 TSearchDevices::TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *aAddDevice,
-                               TAddNewPUSHDevice *aPushDevice, QWidget *aParent)
+                               TAddNewPUSHDevice *aPushDevice, TqvkClock &aClock, QWidget *aParent)
     : QDialog(aParent), FSettings(aSettings), FAddDevice(aAddDevice), FPushDevice(aPushDevice) {
   setObjectName(QStringLiteral("SearchDevices"));
   setWindowTitle(QStringLiteral("Поиск биометрических контроллеров"));
@@ -140,6 +140,7 @@ TSearchDevices::TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *
   btnConnectSelDevices->setEnabled(false);
   miConnectSelDevices->setEnabled(false);
   FRunner = new TBusyRunner(this);
+  FRunner->SetClock(aClock);
 }
 
 TSearchDevices::~TSearchDevices() {

@@ -31,11 +31,14 @@ struct TGXProgSearchSettings;
 // each "a.b.c.255" or "host:port"), "SearchTimeout" and "ConnectTimeout" (ms).
 TSearchSettings SearchSettingsOf(const TGXProgSearchSettings &aSettings);
 
+class TqvkClock;
+
 class TSearchDevices : public QDialog {
   Q_OBJECT
 public:
+  // aClock: the program's clock, which the busy overlay reads (it outlives the dialog).
   TSearchDevices(TPushServerSettingFrm *aSettings, TAddNewDevice *aAddDevice, TAddNewPUSHDevice *aPushDevice,
-                 QWidget *aParent = nullptr);
+                 TqvkClock &aClock, QWidget *aParent = nullptr);
   ~TSearchDevices() override;
 
   TSearchSettings Settings;

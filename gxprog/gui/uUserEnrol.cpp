@@ -71,6 +71,7 @@ QImage ReadUpright(const QByteArray &aJpeg, QSize *vStored = nullptr, bool *vTur
 
 TUserEnrolPart::TUserEnrolPart(TKeyEditorContext &aContext, QWidget *aParent) : QWidget(aParent), FContext(aContext) {
   FOwnRunner = FRunner = new TBusyRunner(this);
+  FRunner->SetClock(FContext.Clock());
   // The editor's overlay always showed at once.
   FRunner->OverlayDelayMs = 0;
   auto *column = new QVBoxLayout(this);

@@ -53,6 +53,7 @@ private:
 TfmUserSpecQR::TfmUserSpecQR(QWidget *aParent, TBIODevice *aDevice, TqvkClock &aClock)
     : QDialog(aParent), FDevice(aDevice), FClock(aClock) {
   FOwnRunner = FRunner = new TBusyRunner(this);
+  FRunner->SetClock(aClock);
   // As the key editor's: shown at once.
   FRunner->OverlayDelayMs = 0;
   setObjectName(QStringLiteral("fmUserSpecQR"));

@@ -56,16 +56,7 @@ void TGXServerConfig::Apply(const TqvkLkJSONNode &aRoot) {
 
 bool TGXServerContext::WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock,
                                  std::int64_t aDeadlineMs, const std::function<bool()> &aDone) const {
-  if (&FClock == &TqvkClock::System())
-    return aCond.wait_until(aLock, TqvkClock::TTimePoint(std::chrono::milliseconds(aDeadlineMs)), aDone);
-  // A moved clock wakes nobody: it is looked at again this often.
-  constexpr std::int64_t cSliceMs = 20;
-  for (;;) {
-    if (aDone()) return true;
-    const std::int64_t left = aDeadlineMs - FClock.MonotonicMs();
-    if (left <= 0) return false;
-    aCond.wait_for(aLock, std::chrono::milliseconds(std::min(left, cSliceMs)));
-  }
+  return FClock.WaitUntil(aLock, aCond, aDeadlineMs * 1000000, aDone);
 }
 
 void TGXServerContext::SetPushLogger(TqvkCustomLogger *aLogger) {

@@ -93,8 +93,7 @@ public:
   const TGXServerConfig &Config() const { return FConfig; }
   TqvkClock &Clock() const { return FClock; }
   // Waits on aCond (under aLock) until aDone holds (true) or the clock's monotonic reading
-  // reaches aDeadlineMs (false). A clock a test moves is looked at every few ms; the system
-  // clock's deadline is waited for as it is.
+  // reaches aDeadlineMs (false): the clock's own wait (TqvkClock::WaitUntil).
   bool WaitUntil(std::condition_variable &aCond, std::unique_lock<std::mutex> &aLock, std::int64_t aDeadlineMs,
                  const std::function<bool()> &aDone) const;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "qvkClock.h"
 #include "qvkDescriptors.h"
 #include "serverrun.h"
 
@@ -30,7 +31,7 @@ TEST(DescriptorBudget, OffLimitsNothing) {
   EXPECT_FALSE(TqvkDescriptorBudget::Enabled());
   b.TakeSockets(100000);
   EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket());
-  EXPECT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  EXPECT_TRUE(TqvkDescriptorBudget::DatabaseOpening(TqvkClock::System(), 0));
   ++b.Databases;
 }
 
@@ -39,7 +40,7 @@ TEST(DescriptorBudget, SocketsTakeWhatTheOpenDatabasesLeaveLessTheReserve) {
   const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
   // 100 descriptors beyond what is counted already, 10 of them kept by the sockets.
   TqvkDescriptorBudget::Setup(base + 100, 10, 4);
-  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0)); // three of them
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(TqvkClock::System(), 0)); // three of them
   ++b.Databases;
   b.TakeSockets(86);
   EXPECT_TRUE(TqvkDescriptorBudget::RoomForSocket()); // 86 + 3 + 1 + 10 = 100
@@ -61,13 +62,13 @@ TEST(DescriptorBudget, AnOpeningDatabaseWaitsForSocketsToEndAndGivesUpAtItsTime)
   TqvkDescriptorBudget::Setup(base + 100, 10, 4);
   // 93 sockets leave a database exactly its three (93 + 3 + 4 = 100): no wait.
   b.TakeSockets(93);
-  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(TqvkClock::System(), 0));
   ++b.Databases;
   // One more of each: the second database waits until a socket goes.
   b.TakeSockets(1);
   const qint64 counted = TqvkDescriptorBudget::Databases();
   std::atomic<int> result{-1};
-  std::thread opener([&] { result = TqvkDescriptorBudget::DatabaseOpening(60000) ? 1 : 0; });
+  std::thread opener([&] { result = TqvkDescriptorBudget::DatabaseOpening(TqvkClock::System(), 60000) ? 1 : 0; });
   ++b.Databases;
   // Counted before it has room: no socket may take its descriptors meanwhile.
   ASSERT_TRUE(serverrun::WaitUntil([&] { return TqvkDescriptorBudget::Databases() == counted + 1; }));
@@ -83,9 +84,34 @@ TEST(DescriptorBudget, AnOpeningDatabaseWaitsForSocketsToEndAndGivesUpAtItsTime)
   opener.join();
   // Without room when its time is up: false, and still counted until it is closed.
   b.TakeSockets(1);
-  EXPECT_FALSE(TqvkDescriptorBudget::DatabaseOpening(0));
+  EXPECT_FALSE(TqvkDescriptorBudget::DatabaseOpening(TqvkClock::System(), 0));
   ++b.Databases;
   EXPECT_EQ(TqvkDescriptorBudget::Databases(), counted + 2);
+}
+
+// The opening's wait counts its time on the clock it is handed: a moment short of its time it still
+// waits (and keeps asking for help), at its time it gives up.
+TEST(DescriptorBudget, AnOpeningDatabaseGivesUpAtItsTimeOnTheClock) {
+  TBudget b;
+  TqvkManualClock clock;
+  const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
+  TqvkDescriptorBudget::Setup(base + 100, 10, 4);
+  b.TakeSockets(94); // 94 + 3 + 4 > 100: no room
+  std::atomic<int> result{-1}, helps{0};
+  std::thread opener([&] {
+    result = TqvkDescriptorBudget::DatabaseOpening(clock, 1000, [&] { return ++helps, false; }) ? 1 : 0;
+  });
+  ++b.Databases;
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return helps.load() > 0; }));
+  clock.AdvanceMs(999);
+  // Two more looks: at least one of them after the clock moved.
+  const int seen = helps.load();
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return helps.load() >= seen + 2 || result.load() != -1; }));
+  EXPECT_EQ(result.load(), -1);
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(serverrun::WaitUntil([&] { return result.load() != -1; }));
+  EXPECT_EQ(result.load(), 0);
+  opener.join();
 }
 
 // The reserves fit the limit: fixed with a large one, in proportion (never below the files the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "BIOClassesUnt.h"
 #include "gxdevice_fixture.h"
 #include "qvkClock.h"
@@ -60,11 +62,14 @@ TEST(ClockWait, TheSystemClockWaitsAtLeastTheTime) {
   EXPECT_GE(clock.MonotonicMs() - start, 40);
 }
 
-// A device's fixed pause runs on its clock, and an abort of its exchanges ends it.
+// A device's fixed pause runs on its clock, and an abort of its exchanges ends it. A device read
+// before its maker handed it a clock says so instead of reading the system's.
 TEST(ClockWait, ADevicePausesOnItsClockUntilItsExchangesAreAborted) {
   TqvkManualClock clock;
   TBIODevice d(1, 4370, QStringLiteral("127.0.0.1"), tpStandalone);
-  EXPECT_EQ(&d.Clock(), &TqvkClock::System());
+  EXPECT_FALSE(d.HasClock());
+  EXPECT_THROW(d.Clock(), std::logic_error);
+  EXPECT_THROW(d.Pause(10), std::logic_error);
   d.SetClock(clock);
   const qint64 start = clock.MonotonicMs();
   EXPECT_TRUE(d.Pause(1500));

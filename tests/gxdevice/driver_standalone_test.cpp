@@ -48,6 +48,7 @@ protected:
   void Detect() {
     Device.reset();
     TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    probe.SetClock(FClock);
     std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
     ASSERT_TRUE(made);
     Device.reset(qobject_cast<TZKDevice *>(made.release()));

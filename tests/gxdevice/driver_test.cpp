@@ -171,6 +171,7 @@ TEST_F(Driver, ModelDetectionByOptions) {
       t.Number = 4;
     });
     TZKDevice scratch;
+    scratch.SetClock(TqvkClock::System());
     Route.Use(scratch);
     scratch.AssignIPAddr("10.1.2.3");
     scratch.SetPort(4371);
@@ -189,6 +190,7 @@ TEST_F(Driver, ModelDetectionByOptions) {
     t.Options["TesmarControId"] = "7";
   });
   TZKDevice scratch;
+  scratch.SetClock(TqvkClock::System());
   Route.Use(scratch);
   EXPECT_STREQ(scratch.CreateCorrectBIOClass()->metaObject()->className(), "TZKDeviceF18");
 }

@@ -74,6 +74,7 @@ protected:
       Emu->Terminal().SetOption("TesmarControId", "8");
     }
     TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    probe.SetClock(FClock);
     std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
     ASSERT_TRUE(made);
     Device.reset(qobject_cast<TZKDevice *>(made.release()));
@@ -120,6 +121,7 @@ protected:
   // passwords and the window table of a fresh terminal.
   QString FileOfKeys(int aFrom, int aTo) {
     TZKDeviceF22 source;
+    source.SetClock(FClock);
     source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/%1.km").arg(++FFiles));
     source.SheduleCash()->InitShedules();
     for (int id = aFrom; id <= aTo; ++id) {

@@ -97,7 +97,7 @@ TEST_F(KeysStandalone, WindowsGoToTheTerminalsTableAndComeBack) {
 TEST_F(KeysStandalone, BulkWriteWithTheDenyWindowAndClearingKeepsTheAdministrators) {
   TBIOKeyList *cache = Device->KeysCash();
   auto add = [&](int aID, quint8 aAC, const QString &aMask) {
-    TZKKey2 k;
+    TZKKey2 k(FClock);
     k.SetID(aID);
     k.SetName(QString("K%1").arg(aID));
     k.SetEnabledBool(true);

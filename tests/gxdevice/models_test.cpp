@@ -148,6 +148,8 @@ TEST(Models, SettingsAndOfferedModes) {
       {&sf6p, zkmSF6P, tpPush, 1, 15, 254, false, true, true, false},
       {&sf50, zkmSF50, tpPush, 1, 15, 254, false, false, true, false},
   };
+  TqvkManualClock clock;
+  for (const TSetting &s : settings) s.Device->SetClock(clock);
   for (const TSetting &s : settings) {
     const char *name = s.Device->metaObject()->className();
     EXPECT_EQ(s.Device->Model(), s.Model) << name;

@@ -20,6 +20,7 @@ protected:
     Emu = StartQuickEmulator();
     ASSERT_TRUE(Emu);
     Sdk = std::make_unique<TZKStandaloneSDK>(M);
+    Sdk->SetClock(TqvkClock::System());
     Sdk->Control()->SetTimeout(3000);
     Sdk->Control()->OnLog = Log.Handler();
   }

@@ -136,6 +136,7 @@ protected:
     EnsureCoreApp();
     StartEmulator(Defaults());
     Zk = std::make_unique<TZKEM>();
+    Zk->SetClock(TqvkClock::System());
     Zk->SetTimeout(3000);
     Zk->OnLog = Log.Handler();
   }

@@ -159,6 +159,7 @@ TEST_F(AddDeviceDialog, DuplicateTestOfTheList) {
   TMainForm *f = Start();
   auto add = [f](int aID, const QString &aIP) {
     auto d = std::make_unique<TZKDeviceF8>();
+    d->SetClock(TqvkClock::System());
     d->SetDeviceID(aID);
     d->AssignIPAddr(aIP);
     d->SetAlias(QStringLiteral("d%1").arg(aID));
@@ -357,6 +358,7 @@ TEST_F(AddDeviceDialog, TheStandardPortIs4370) {
 TEST_F(AddDeviceDialog, EditingATerminalOnItsOwnPortChecksThatPortAndLeavesItReadyToConnect) {
   TMainForm *f = Start();
   auto listed = std::make_unique<TZKDeviceF22>(tpStandalone);
+  listed->SetClock(TqvkClock::System());
   listed->SetDeviceID(1);
   listed->AssignIPAddr(QStringLiteral("127.0.0.1"));
   listed->SetPort(FEmu->Port());
@@ -432,6 +434,7 @@ TNumber NumberOf(zkemu::TZKEmulator &aEmu, const QString &aHost) {
   TNumber n;
   n.Held = aEmu.Terminal().Option("DeviceID").value_or("");
   TZKDevice probe(0, aEmu.Port(), aHost, tpStandalone);
+  probe.SetClock(TqvkClock::System());
   if (const std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass()) n.Told = d->ID();
   return n;
 }
@@ -643,6 +646,7 @@ TEST_F(TwoEntries, TerminalsBehindOneAddressAreEntriesOfTheirOwn) {
   d->reject();
   // Nor does the list take it handed over another way (the search's add).
   TZKDevice probe(0, FEmu->Port(), host, tpStandalone);
+  probe.SetClock(TqvkClock::System());
   std::unique_ptr<TBIODevice> again = probe.CreateCorrectBIOClass();
   ASSERT_TRUE(again);
   again->SetAlias(QStringLiteral("Склад 2"));
@@ -654,6 +658,7 @@ TEST_F(TwoEntries, TerminalsBehindOneAddressAreEntriesOfTheirOwn) {
   // the other's port as well.
   const auto edited = [&](int aPort, const QString &aName) {
     TZKDevice probeB(0, FB->Port(), host, tpStandalone);
+    probeB.SetClock(TqvkClock::System());
     std::unique_ptr<TBIODevice> copy = probeB.CreateCorrectBIOClass();
     EXPECT_TRUE(copy);
     if (!copy) return false;

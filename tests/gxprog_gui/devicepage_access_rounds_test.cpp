@@ -134,6 +134,7 @@ TEST_F(AccessRounds, AReconnectAfterACompleteReadOrImportAsksNothing) {
   Page->SetCurrentDevice(nullptr);
   Device->Disconnect();
   TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+  probe.SetClock(Clock);
   std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
   Device.reset(qobject_cast<TZKDevice *>(made.release()));
   ASSERT_TRUE(Device);

@@ -354,6 +354,7 @@ TEST_F(AccessTab, TheDetailsFollowTheAddedKeyAndTheBoundDevice) {
   Screenshot(Page.get(), QStringLiteral("devicepage_access_added_key.png"));
 
   auto other = std::make_shared<TZKDeviceF22>(tpStandalone);
+  other->SetClock(TqvkClock::System());
   other->SetDeviceID(9);
   PrepareDevice(*other);
   Page->SetCurrentDevice(other);

@@ -300,6 +300,8 @@ TEST(BusyRunner, OneJobADeviceAtATime) {
   first.show();
   second.show();
   TBusyRunner runnerA(&first), runnerB(&second);
+  runnerA.SetClock(TqvkClock::System());
+  runnerB.SetClock(TqvkClock::System());
   const auto device = std::make_shared<TIdleDevice>(), other = std::make_shared<TIdleDevice>();
   struct TCase {
     const char *Name;

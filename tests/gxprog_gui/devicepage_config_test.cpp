@@ -240,6 +240,7 @@ TEST_F(DevicePage, AnotherDeviceStartsWithClearedDisabledGroups) {
   ASSERT_FALSE(C<QLineEdit>("edTime")->text().isEmpty());
   ASSERT_FALSE(C<QLineEdit>("edDoorOpenTimeout")->text().isEmpty());
   const auto other = std::make_shared<TZKDeviceF22>(tpStandalone);
+  other->SetClock(TqvkClock::System());
   other->SetDeviceID(7);
   Page->SetCurrentDevice(other);
   EXPECT_TRUE(C<QLineEdit>("edTime")->text().isEmpty());

@@ -100,6 +100,7 @@ protected:
     Emu->Terminal().SetOption("~DeviceName", aProduct);
     if (aMachineType) Emu->Terminal().SetOption("MachineType", aMachineType);
     TZKDevice probe(0, Emu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    probe.SetClock(Clock);
     std::unique_ptr<TBIODevice> made = probe.CreateCorrectBIOClass();
     ASSERT_TRUE(made);
     Device.reset(qobject_cast<TZKDevice *>(made.release()));
@@ -151,6 +152,7 @@ protected:
       FPushSession->SetSessionID(FPoll->SessionID());
     }
     TZKDevice scratch(tpPush);
+    scratch.SetClock(Clock);
     scratch.SetDeviceID(aID);
     scratch.SetPushSession(FPushSession);
     scratch.SetServerAddress(address);

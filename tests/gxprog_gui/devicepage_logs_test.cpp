@@ -229,6 +229,7 @@ TEST_F(LogsTab, LiveEventsNameKeysAsTheBoundDeviceHasThemNow) {
   EXPECT_EQ(live(5, 11), "Ivanov");
 
   auto other = std::make_shared<TZKDeviceF22>(tpStandalone);
+  other->SetClock(TqvkClock::System());
   other->SetDeviceID(9);
   PrepareDevice(*other);
   key->SetID(5);

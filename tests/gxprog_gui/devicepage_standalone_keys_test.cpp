@@ -72,6 +72,7 @@ protected:
   // An access-configuration text of one key, made by an F22 object of its own.
   QString ConfigOfOneKey(int aID, const QString &aName) {
     TZKDeviceF22 source;
+    source.SetClock(TqvkClock::System());
     source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/source.km"));
     source.SheduleCash()->InitShedules();
     std::unique_ptr<TBIOKey> k = source.CreateNewKey();

@@ -325,6 +325,7 @@ TEST_F(KeyEditor, EveryRuleTestsAPropertyByALatinName) {
   const QRegularExpression latin(QStringLiteral("^[A-Za-z][A-Za-z0-9]*$"));
   for (const QString &name : names) EXPECT_TRUE(latin.match(name).hasMatch()) << name.toStdString();
   TZKDeviceSF6P device;
+  device.SetClock(TqvkClock::System());
   ASSERT_GE(device.metaObject()->indexOfProperty("SpecialQRCode"), 0);
   EXPECT_TRUE(names.contains(QStringLiteral("SpecialQRCode")));
 }

@@ -231,6 +231,7 @@ public:
   // removes the terminal's key 6, rewrites 5 and adds 40.
   void ImportFile() {
     TZKDeviceSF10T source;
+    source.SetClock(TqvkClock::System());
     source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/source.km"));
     source.SheduleCash()->InitShedules();
     for (const auto &[id, name, password] : {std::tuple{5, "Ivanov I.", "5555"}, std::tuple{40, "Orlov", "4040"}}) {

@@ -454,6 +454,7 @@ protected:
   // Push terminal 7, "Вход", of the device server on aPort.
   static std::shared_ptr<TZKDeviceF22> Terminal7(int aPort) {
     auto d = std::make_shared<TZKDeviceF22>(tpPush);
+    d->SetClock(TqvkClock::System());
     d->SetDeviceID(7);
     d->SetToken(1);
     d->AssignIPAddr(QStringLiteral("127.0.0.1"));

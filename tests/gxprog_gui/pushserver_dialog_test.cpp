@@ -679,6 +679,7 @@ TEST_F(PushServerDialog, MainWindowShowsThePushListWithLostMarks) {
   auto otherSession = std::make_shared<TPushSessionState>();
   otherSession->SetSessionID(other.SessionID());
   auto theirs = std::make_unique<TZKDeviceF22>(tpPush);
+  theirs->SetClock(TqvkClock::System());
   theirs->SetDeviceID(8);
   theirs->SetToken(token8);
   theirs->SetPushSession(otherSession);

@@ -71,6 +71,7 @@ protected:
 
   void ListDevice(TMainForm *f, int aID, const QString &aIP) {
     auto d = std::make_unique<TZKDeviceF22>(tpStandalone);
+    d->SetClock(TqvkClock::System());
     d->SetDeviceID(aID);
     d->AssignIPAddr(aIP);
     d->SetAlias(d->GetDefaultName());

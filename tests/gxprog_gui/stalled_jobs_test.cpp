@@ -150,6 +150,7 @@ protected:
   // windows (built as text: a cache of thousands of keys is not needed for it).
   static QString PasswordKeysFile(int aFrom, int aCount) {
     TZKDeviceF22 source;
+    source.SetClock(TqvkClock::System());
     source.SheduleCash()->InitShedules();
     std::unique_ptr<TBIOKey> k = source.CreateNewKey();
     QString text = source.SheduleCash()->AsText() + QChar(1) + k->PropInfoAsText();
@@ -787,6 +788,7 @@ public:
   // removes the terminal's key 6, rewrites 5 and adds 40.
   void ImportFile() {
     TZKDeviceF22 source;
+    source.SetClock(TqvkClock::System());
     source.KeysCash()->SetFilePath(FDir.path() + QStringLiteral("/source.km"));
     source.SheduleCash()->InitShedules();
     for (const auto &[id, name, password] : {std::tuple{5, "Иванов И.", "5555"}, std::tuple{40, "Орлов", "4040"}}) {

@@ -51,6 +51,7 @@ protected:
   // A device of the terminal's model, as the add-device dialog hands it over.
   std::unique_ptr<TBIODevice> Detected() {
     TZKDevice probe(0, FEmu->Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+    probe.SetClock(TqvkClock::System());
     return probe.CreateCorrectBIOClass();
   }
 

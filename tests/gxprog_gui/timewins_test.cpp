@@ -214,6 +214,7 @@ protected:
     GXProgTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(StartF22Terminal(Emu, QuickTerminalSettings()));
     Device = std::make_unique<TZKDeviceF22>(tpStandalone);
+    Device->SetClock(TqvkClock::System());
     Device->SetDeviceID(1);
     Device->AssignIPAddr(QStringLiteral("127.0.0.1"));
     Device->SetPort(Emu->Port());

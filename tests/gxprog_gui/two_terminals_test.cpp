@@ -317,6 +317,7 @@ TEST_F(TwoTerminals, ACacheFileThatNamesAnotherTerminalIsToldAndLeftAsItIs) {
   const QString file = Path("DevConf/GX/DeviceCash/1_GXTWOA000001.db");
   {
     TZKDeviceF22 other;
+    other.SetClock(TqvkClock::System());
     other.KeysCash()->SetFilePath(Path("DevConf/GX/DeviceCash/1_GXTWOA000001.km"));
     ASSERT_TRUE(other.KeysCash()->SetOwnerSerial(QStringLiteral("GXOTHER00009")));
     std::unique_ptr<TBIOKey> k = other.CreateNewKey();

@@ -22,6 +22,7 @@ namespace {
 // A terminal that answers Abort and ReadNewSpecQR only.
 class TScanDevice : public TBIODevice {
 public:
+  TScanDevice() { SetClock(TqvkClock::System()); }
   bool AbortResult = true;
   int Aborts = 0;
   int Scans = 0;

@@ -39,6 +39,7 @@ namespace {
 std::unique_ptr<TBIODevice> Device(int aID, const QString &aIP, const QString &aName,
                                    TTransportProtocol aRoute = tpStandalone) {
   auto d = std::make_unique<TZKDeviceF22>(aRoute);
+  d->SetClock(TqvkClock::System());
   d->SetDeviceID(aID);
   d->AssignIPAddr(aIP);
   d->SetAlias(aName);

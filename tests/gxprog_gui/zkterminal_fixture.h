@@ -41,6 +41,7 @@ inline void StartF22Terminal(std::unique_ptr<zkemu::TZKEmulator> &vEmu, zkemu::T
 // aCacheFile.
 inline void WriteManyKeysFile(const QString &aFile, const QString &aCacheFile, int aFrom, int aTo) {
   TZKDeviceF22 source;
+  source.SetClock(TqvkClock::System());
   source.KeysCash()->SetFilePath(aCacheFile);
   source.SheduleCash()->InitShedules();
   for (int id = aFrom; id <= aTo; ++id) {
@@ -64,6 +65,7 @@ inline void WriteManyKeysFile(const QString &aFile, const QString &aCacheFile, i
 // add-device dialog detects it, then made current and connected; false when it could not be.
 template <class TForm> bool ListAndConnect(TForm *aForm, zkemu::TZKEmulator &aEmu) {
   TZKDevice probe(0, aEmu.Port(), QStringLiteral("127.0.0.1"), tpStandalone);
+  probe.SetClock(TqvkClock::System());
   std::unique_ptr<TBIODevice> d = probe.CreateCorrectBIOClass();
   if (!d) return false;
   d->SetAlias(d->GetDefaultName());

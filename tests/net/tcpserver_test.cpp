@@ -2,13 +2,18 @@
 
 #include <QMutex>
 
+#include <atomic>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "nettest.h"
+#include "qvkClock.h"
 #include "qvkDescriptors.h"
+#include "qvkMemory.h"
 #include "qvkTCPServer.h"
 
 using namespace nettest;
@@ -234,12 +239,56 @@ TEST(TCPBlockSocket, BindTextsAndAddressLists) {
   EXPECT_FALSE(s.SendFile(QStringLiteral("/no/such/file")));
 }
 
+// A sender's wait for room among the answers kept for slow readers counts its time on the room's
+// clock: a moment short of it the wait goes on, at it the wait gives up; room given back ends it.
+TEST(TCPBlockSocket, AWaitForOutputRoomEndsAtItsTimeOnTheClockOrWhenRoomComesBack) {
+  // Counts the reads of its monotonic time: each of the wait's looks reads it.
+  struct TCountingClock : TqvkManualClock {
+    mutable std::atomic<int> Reads{0};
+    std::int64_t MonotonicNs() const override {
+      ++Reads;
+      return TqvkManualClock::MonotonicNs();
+    }
+  } clock;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  TqvkTCPBlockSocket sender;
+  sender.SetSocket(fds[0]);
+  TqvkMemoryRoom room;
+  room.SetMax(100);
+  ASSERT_TRUE(room.Take(100)); // another connection's answer fills it
+  sender.SetOutputRoom(&room, clock);
+  for (const bool giveBack : {false, true}) {
+    SCOPED_TRACE(giveBack ? "room given back" : "time up");
+    std::atomic<int> result{-1};
+    const int before = clock.Reads.load();
+    std::thread waiter([&] { result = sender.WaitOutputRoom(50, 1000) ? 1 : 0; });
+    // Its deadline taken and its first look made.
+    ASSERT_TRUE(WaitUntil([&] { return clock.Reads.load() >= before + 2 || result.load() != -1; }));
+    clock.AdvanceMs(999);
+    const int seen = clock.Reads.load();
+    ASSERT_TRUE(WaitUntil([&] { return clock.Reads.load() >= seen + 2 || result.load() != -1; }));
+    EXPECT_EQ(result.load(), -1);
+    if (giveBack)
+      room.Give(100);
+    else
+      clock.AdvanceMs(1);
+    ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+    waiter.join();
+    EXPECT_EQ(result.load(), giveBack ? 1 : 0);
+    EXPECT_EQ(room.InUse(), giveBack ? 50 : 100);
+  }
+  sender.DropPending();
+  EXPECT_EQ(room.InUse(), 0);
+  ::close(fds[1]);
+}
+
 TEST(TCPServer, OpenDatabasesKeepNewClientsInTheBacklogUntilOneCloses) {
   // Room for the reserve and one database's three descriptors beyond what is counted already:
   // while the database is open, no socket fits.
   const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
   TqvkDescriptorBudget::Setup(base + 3 + 10, 10, 0);
-  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(TqvkClock::System(), 0));
   struct TReset {
     bool Open = true;
     ~TReset() {
@@ -277,7 +326,7 @@ TEST(TCPServer, ClientsFindingNoRoomHaveIdleDatabasesGiveTheirsBack) {
   // asks it to close one, and the client is served without anyone else closing anything.
   const qint64 base = TqvkDescriptorBudget::Sockets() + 3 * TqvkDescriptorBudget::Databases();
   TqvkDescriptorBudget::Setup(base + 3 + 10, 10, 0);
-  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(0));
+  ASSERT_TRUE(TqvkDescriptorBudget::DatabaseOpening(TqvkClock::System(), 0));
   std::atomic<int> asked{0};
   std::atomic<bool> open{true};
   const int reclaimer = TqvkDescriptorBudget::AddReclaimer([&] {

@@ -81,20 +81,23 @@ bool TGXSyncStop::WaitFor(const std::function<bool()> &aDone, qint64 aMs) {
   // without writing the keys) nor make it last an hour longer.
   const TqvkClock &clock = FContext->Clock();
   TGXServerContext::TSyncWake &wake = FContext->SyncWake();
-  const std::int64_t start = clock.MonotonicMs();
+  const std::int64_t deadline = clock.MonotonicNs() + std::max<qint64>(0, aMs) * 1000000;
   for (;;) {
     quint64 seen;
     {
       std::lock_guard<std::mutex> g(wake.Lock);
       seen = wake.Count;
     }
+    // Asked without the wake's lock: what aDone looks at may itself wake the runs (Wake takes
+    // that lock), so the clock's wait below looks only at the count of wakes.
     if (aDone && aDone()) return true;
     if (Stopped()) return false;
-    const qint64 left = aMs - (clock.MonotonicMs() - start);
-    if (left <= 0) return false;
+    if (clock.MonotonicNs() >= deadline) return false;
     std::unique_lock<std::mutex> l(wake.Lock);
-    wake.Cond.wait_for(l, std::chrono::milliseconds(std::min<qint64>(left, cWaitSliceMs)),
-                       [&] { return wake.Count != seen; });
+    // One wake or one look's time, then aDone is asked again.
+    int looks = 0;
+    clock.WaitUntil(l, wake.Cond, deadline, [&] { return wake.Count != seen || looks++ > 0; },
+                    std::int64_t(cWaitSliceMs) * 1000000);
   }
 }
 

@@ -163,9 +163,9 @@ def candidates(folder):
                 if not is_logic(code):
                     continue
                 kinds = slips_for(code)
-                # A line whose only slip is its removal carries logic unless it only sets up a
-                # control (a caption, a size, a layout place, a menu entry).
-                if list(kinds) == ["removal"] and re.search(
+                # A line without a condition carries no logic when it only sets up a control (a
+                # caption, a size, a layout place, a menu entry).
+                if not (set(kinds) & {"comparison", "logic", "operand", "negation"}) and re.search(
                         r"(->|\.)(set[A-Z]\w*|add\w*|insert\w*|setObjectName)\(|\bnew\s|Named<", code):
                     continue
                 if kinds:
@@ -223,7 +223,7 @@ def main():
     ap.add_argument("--suites-of", action="append", default=[])
     ap.add_argument("--auto-suites", default="", help="a test folder: run the fixtures whose files name the slipped file")
     ap.add_argument("--build", default="build")
-    ap.add_argument("--timeout", type=int, default=300)
+    ap.add_argument("--timeout", type=int, default=300, help="seconds for each ctest entry; a caught slip stops at its first failure")
     ap.add_argument("--exclude", default="", help="ctest -E: entries never run (the longest tables)")
     ap.add_argument("--skip", default="")
     ap.add_argument("--out", default="")
@@ -267,7 +267,7 @@ def main():
                 print(f"   ctest -R {regex[:200]}", flush=True)
                 excl = f" -E '{a.exclude}'" if a.exclude else ""
                 rc, out, secs = run(f"ctest --test-dir {a.build} -R '{regex}'{excl} -j3 --timeout {a.timeout} "
-                                    f"--output-on-failure", a.timeout * 8)
+                                    f"--output-on-failure --stop-on-failure", a.timeout * 8)
                 failed = re.findall(r"^\s*\d+ - (\S+) \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)\)",
                                     out, re.M)
                 if rc == 0:

@@ -39,6 +39,12 @@ TEST(PushClient, AddressesAreParsedAndShown) {
        "proxy.lan", 3128, "user", "pw"},
       {"http://proxy.lan:x/10.0.0.5:8099", "http", "10.0.0.5", "8099", "http://10.0.0.5:8099", "proxy.lan", 0, "", ""},
       {"  10.0.0.5  ", "http", "10.0.0.5", "", "http://10.0.0.5", "", 0, "", ""},
+      {"http://user@proxy.lan:3128/10.0.0.5:8099", "http", "10.0.0.5", "8099", "http://10.0.0.5:8099", "proxy.lan",
+       3128, "user", ""},
+      {"http://@proxy.lan:3128/10.0.0.5:8099", "http", "10.0.0.5", "8099", "http://10.0.0.5:8099", "proxy.lan", 3128,
+       "", ""},
+      // A user with no proxy host: the parser keeps what it was given, the windows ask for the host.
+      {"http://user:pw@:3128/10.0.0.5:8099", "http", "10.0.0.5", "8099", "http://10.0.0.5:8099", "", 3128, "user", "pw"},
   };
   for (const TCase &c : cases) {
     const TAddress a = TBIOAPIPushClient::parseURL(c.Value);

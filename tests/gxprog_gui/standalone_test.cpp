@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "About.h"
 #include "BlurProgressUnt.h"
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
@@ -289,6 +290,35 @@ TEST_F(Standalone, TheConnectedDevicesArchiveLeavesItsTabsUsable) {
   EXPECT_EQ(page->findChild<QTableView *>(QStringLiteral("sgLog"))->model()->rowCount(), 1);
   EXPECT_TRUE(f->CurrentDevice()->Connected());
   Screenshot(f, QStringLiteral("gxprog_main_archive_connected.png"));
+}
+
+// F1 and Ctrl+Shift+Insert pressed on the device page are the window's keys: F1 opens the About
+// window, Ctrl+Shift+Insert shows or hides the service group of the service tab, each once per
+// press (a key handed on to the page as well would come back to the window and undo the switch).
+TEST_F(Standalone, TheWindowsKeysPressedOnTheDevicePageActOnce) {
+  TMainForm *f = StartConnected();
+  ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
+  TDeviceFrame *page = PageOf(f);
+  ASSERT_TRUE(page);
+  auto *pager = page->Control<QTabWidget>(QStringLiteral("PagerMain"));
+  pager->setCurrentWidget(page->Control<QWidget>(QStringLiteral("tsService")));
+  auto *group = page->Control<QWidget>(QStringLiteral("gbUpdateFirmware"));
+  ASSERT_TRUE(group);
+  ASSERT_TRUE(group->isHidden());
+  for (const bool shown : {true, false, true}) {
+    Key(page, Qt::Key_Insert, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(group->isHidden(), !shown);
+  }
+  Screenshot(f, QStringLiteral("gxprog_service_group_shown.png"));
+  // Insert alone, or with Ctrl only, changes nothing.
+  Key(page, Qt::Key_Insert);
+  Key(page, Qt::Key_Insert, Qt::ControlModifier);
+  EXPECT_FALSE(group->isHidden());
+  EXPECT_FALSE(f->About()->isVisible());
+  Key(page, Qt::Key_F1);
+  ASSERT_TRUE(WaitFor([f] { return f->About()->isVisible(); }));
+  f->About()->reject();
+  EXPECT_TRUE(f->CurrentDevice()->Connected());
 }
 
 // A new device number written to the terminal: the list shows the terminal under the default name

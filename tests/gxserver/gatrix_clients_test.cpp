@@ -334,6 +334,31 @@ TEST_F(GatrixClients, FilterSelectsByAddressOrIdAndType) {
   EXPECT_TRUE(EventTexts(*a).isEmpty());
 }
 
+// A terminal that two entries of a filter name (by its number and by its address) is listed and
+// announced once; the entry that comes second finds it taken and keeps no terminal.
+TEST_F(GatrixClients, ATerminalNamedTwiceInAFilterIsListedAndAnnouncedOnce) {
+  TZKTecoPushDevice *d = Terminal("SN1", "ZK-ProFace", "10.0.0.5", 7);
+  TZKTecoPushDevice *other = Terminal("SN2", "ZK-ProFace", "10.0.0.6", 8);
+  for (auto *t : {d, other}) Clients().UpdateDeviceList(t);
+  TGatrixClientPtr a = Session("A");
+  a->EventList()->GetText();
+  auto header = RequestHeader({}, "/gatrix/receive?CommandID=4098&7=proface&10.0.0.5=proface&10.0.0.6=proface");
+  QString reply;
+  a->SetDeviceFilter(nullptr, header.get(), reply);
+  ASSERT_NE(a->DeviceList(), nullptr);
+  EXPECT_EQ(a->DeviceList()->Count(), 2);
+  EXPECT_EQ(a->DeviceInitList()->GetObject(0), d);
+  EXPECT_EQ(a->DeviceInitList()->GetObject(1), nullptr);
+  EXPECT_EQ(a->DeviceInitList()->GetObject(2), other);
+  const QStringList events = EventTexts(*a);
+  // 31 with the entry and 314 for each terminal, once.
+  EXPECT_EQ(events.size(), 4);
+  for (auto *t : {d, other}) {
+    EXPECT_EQ(events.filter("{\"CommandID\":31,\"DeviceID\":" + Token(t) + ",").size(), 1) << t->SerialNumber().toStdString();
+    EXPECT_EQ(events.filter(Event(314, t->Token(), "30")).size(), 1) << t->SerialNumber().toStdString();
+  }
+}
+
 TEST_F(GatrixClients, FilterWithOnlyTheCommandHidesEverything) {
   TZKTecoPushDevice *d = Terminal("SN1");
   Clients().UpdateDeviceList(d);

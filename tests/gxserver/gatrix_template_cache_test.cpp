@@ -109,6 +109,31 @@ TEST_F(GatrixTemplateCache, HostilePackageLines) {
   EXPECT_EQ(IDTexts(DB()->ReadIDs("NeedFinger")), QStringList({"5"}));
 }
 
+// Numbers go to the database in statements of at most cParamsPerStatement places each: a list that
+// fills its statements exactly, or is empty, sends no statement without places (which would fail).
+TEST_F(GatrixTemplateCache, NumbersAreWrittenInWholeSlicesWithoutAnEmptyOne) {
+  constexpr int full = TGatrixSQL::cParamsPerStatement;
+  int n = 0;
+  for (const int count : {0, 1, full - 1, full, full + 1, 2 * full}) {
+    SCOPED_TRACE(count);
+    auto db = TGatrixSQL::Open(FWorkers, FDir.path() + QStringLiteral("/slices%1.db").arg(++n));
+    QList<qint64> ids;
+    QList<TGatrixSQL::TTemplate> rows;
+    for (int i = 1; i <= count; ++i) {
+      ids << i;
+      rows << TGatrixSQL::TTemplate{i, QString::number(i), QStringLiteral("T%1").arg(i)};
+    }
+    EXPECT_TRUE(db->AddIDs("NeedFinger", ids));
+    EXPECT_TRUE(db->StoreTemplates("Finger", rows));
+    EXPECT_EQ(db->ReadIDs("NeedFinger").size(), count);
+    EXPECT_EQ(db->ReadTemplates("Finger", ids).size(), count);
+    EXPECT_EQ(db->ReadHashes("Finger", ids).size(), count);
+    EXPECT_TRUE(db->DeleteIDs("NeedFinger", ids));
+    EXPECT_TRUE(db->ReadIDs("NeedFinger").isEmpty());
+    EXPECT_TRUE(db->LastError().isEmpty()) << db->LastError().toStdString();
+  }
+}
+
 // At every start the Need tables are emptied; the templates stay.
 TEST_F(GatrixTemplateCache, StartKeepsTemplatesAndForgetsRequests) {
   const QString file = FDir.path() + "/cache.db";

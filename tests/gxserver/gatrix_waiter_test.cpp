@@ -125,10 +125,12 @@ using GXWaiterKinds = GatrixFixture;
 // A server going down ends the waits for its own terminals and leaves another server's alone.
 TEST_F(GXWaiterKinds, ShutdownEndsTheWaitsOfItsOwnServerOnly) {
   TZKTecoPushDevice *d = Terminal("SN1");
-  auto mine = TGXHiddenCallback::Create(d, 600000);
+  // Far longer than the test runs, yet bounded: a wait the shutdown misses fails the test below
+  // instead of holding it.
+  auto mine = TGXHiddenCallback::Create(d, 60000);
   // A terminal of no list runs with a context of its own: here, the other server.
   TZKTecoPushDevice alone;
-  auto theirs = TGXHiddenCallback::Create(&alone, 600000);
+  auto theirs = TGXHiddenCallback::Create(&alone, 60000);
   std::atomic<int> done{0};
   bool mineReplied = true, theirsReplied = true;
   std::thread t1([&] {
@@ -143,6 +145,7 @@ TEST_F(GXWaiterKinds, ShutdownEndsTheWaitsOfItsOwnServerOnly) {
     Context()->EndAll();
     TThread::Sleep(10);
   }
+  EXPECT_EQ(done.load(), 1) << "the shutdown ended its own server's wait";
   t1.join();
   EXPECT_FALSE(mineReplied);
   EXPECT_TRUE(mine->IsTimeout());

@@ -273,6 +273,25 @@ TEST_F(PushDatabase, DifferentRecordsWithTheSameHashAreBothKept) {
   }
 }
 
+// A log row may name its columns quoted: "ID" is still the number the table gives, and a record
+// sent again is still stored once.
+TEST_F(PushDatabase, QuotedColumnNamesOfALogRowAreTheColumnsThemselves) {
+  for (const char *table : {"AttLog", "OpLog"}) {
+    SCOPED_TRACE(table);
+    auto db = TZKTecoPushSDKSQLite::Open<TZKTecoPushSDKDeviceBaseAtt>(FWorkers, DBPath(QStringLiteral("Q") + table));
+    const QString pattern = QString::fromLatin1(table) == "AttLog"
+                                ? QStringLiteral(" \"ID\"=0\t\"Pin\"=%1\tAccTime=2024-01-01 10:00:0%1\tStatus=0")
+                                : QStringLiteral(" \"ID\"=0\tOpType=4\t\"Operator\"=%1\tOpTime=2024-02-01 09:00:0%1\tOpWho=7");
+    TqvkCustomColumnList rows;
+    UploadLayout(rows);
+    for (const int n : {1, 2, 1, 3}) rows.Add(QString::fromLatin1(table) + pattern.arg(n));
+    ASSERT_TRUE(db->ReplaceTable(QString(), &rows));
+    EXPECT_EQ(Dump(db.get(), QStringLiteral("SELECT group_concat(ID, ',') AS i FROM (SELECT ID FROM %1 ORDER BY ID)").arg(table)),
+              QStringList({"i=2,3,4"}));
+    EXPECT_TRUE(db->LastError().isEmpty()) << db->LastError().toStdString();
+  }
+}
+
 // A record whose hash has every one of its keys taken by other records is left out, and said so;
 // the records that hold the keys all stay.
 TEST_F(PushDatabase, ARecordWhoseHashHasNoKeyLeftIsLeftOutAndSaidSo) {

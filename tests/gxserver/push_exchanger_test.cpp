@@ -659,6 +659,35 @@ TEST_F(PushExchanger, AccessControlStartUpSequence) {
   EXPECT_FALSE(d->CommandControl(zkccStatus, "s", ""));
 }
 
+// A door is opened for the seconds the command names, else for the terminal's own lock time, and
+// never for less than a second ("00" would close it instead) nor for more than the byte holds
+// below "held open" (FF).
+TEST_F(PushExchanger, ADoorIsOpenedForAtLeastOneSecondAndAtMostFE) {
+  const struct {
+    const char *LockOn, *Command, *Line;
+  } cases[] = {
+      {"0", "", "CONTROL DEVICE 01010101"},          {"0", "UNLOCKTIME=0", "CONTROL DEVICE 01010101"},
+      {"1", "", "CONTROL DEVICE 01010101"},          {"6", "", "CONTROL DEVICE 01010106"},
+      {"6", "UNLOCKTIME=0", "CONTROL DEVICE 01010106"}, {"6", "UNLOCKTIME=-3", "CONTROL DEVICE 01010106"},
+      {"0", "UNLOCKTIME=254", "CONTROL DEVICE 010101FE"}, {"0", "UNLOCKTIME=255", "CONTROL DEVICE 010101FE"},
+      {"300", "", "CONTROL DEVICE 010101FE"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("LockOn=") + c.LockOn + " " + c.Command);
+    TZKTecoPushDevice *d = Register(QStringLiteral("D%1").arg(++n), "acc");
+    ASSERT_TRUE(d && d->Exchanger());
+    TZKTecoPushOptionList opt;
+    opt.Add("LockOn", c.LockOn);
+    d->DB()->ReplaceTable("OptionInfo", &opt);
+    d->Exchanger()->AuthFinishCallback(nullptr, d, nullptr);
+    ASSERT_EQ(d->DoorOpenTime(), QString(c.LockOn).toInt() * 1000);
+    d->CommandList()->Clear();
+    EXPECT_TRUE(d->CommandControl(zkccDoor, "d", c.Command));
+    EXPECT_EQ(QueueLines(d), QStringList{QStringLiteral("C:d:") + c.Line});
+  }
+}
+
 TEST_F(PushExchanger, RegistryTextAndSession) {
   TqvkCustomStrings lines;
   lines.Add("~SerialNumber=C1");

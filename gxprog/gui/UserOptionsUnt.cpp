@@ -174,6 +174,11 @@ void TfmUser::CloseProgress() { FEnrol->CloseProgress(); }
 TBusyRunner &TfmUser::Runner() const { return FEnrol->Runner(); }
 void TfmUser::SetRunner(TBusyRunner *aRunner) { FEnrol->SetRunner(aRunner); }
 
+void TfmUser::PressSave() { AdvGlowButton1->click(); }
+void TfmUser::PressCancel() { AdvGlowButton2->click(); }
+void TfmUser::PressAddNewKey() { btAddNewKey->click(); }
+bool TfmUser::AddNewKeyShown() const { return !btAddNewKey->isHidden(); }
+
 // =================================================================================================
 // Rules
 

@@ -111,6 +111,12 @@ QString TAddNewPUSHDevice::CloudSSLSupport() const {
   return chbUseHTTPSProt->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+void TAddNewPUSHDevice::TypeServerAddress(const QString &aIP) { meCloudIPAddress->SetIPText(aIP); }
+void TAddNewPUSHDevice::UseHTTPS(bool aOn) { chbUseHTTPSProt->setChecked(aOn); }
+void TAddNewPUSHDevice::PressSave() { btnSaveSetting->click(); }
+bool TAddNewPUSHDevice::CanSave() const { return btnSaveSetting->isEnabled(); }
+QString TAddNewPUSHDevice::ModelName() const { return lModelName->text(); }
+
 void TAddNewPUSHDevice::showEvent(QShowEvent *aEvent) {
   FClosingOK = false;
   cmbGXServerList->clear();

@@ -308,11 +308,11 @@ public:
     // The enrolment starts on a posted event: its end is looked for only once it has begun.
     WaitFor([&] {
       return aRead() || Editor->Enrol()->Runner().Busy() || Editor->Enrol()->Session()->BlurProgress ||
-             Editor->Enrol()->Session()->WatchdogTimer->isActive();
+             Editor->Enrol()->Session()->WatchdogRunning();
     });
     WaitFor([&] {
       return aRead() || (!Editor->Enrol()->Runner().Busy() && !Editor->Enrol()->Session()->BlurProgress &&
-                         !Editor->Enrol()->Session()->WatchdogTimer->isActive());
+                         !Editor->Enrol()->Session()->WatchdogRunning());
     });
     // The enrolment's end (the temporary user deleted) runs after the read is shown.
     WaitFor([&] { return !Editor->Enrol()->Runner().Busy() && !Editor->Enrol()->Session()->BlurProgress; });

@@ -865,7 +865,7 @@ const TStallJob cStallJobs[] = {
          Find<QLineEdit>(e->Person(), QStringLiteral("edID"))->setText(QStringLiteral("32"));
          Find<QLineEdit>(e->Person(), QStringLiteral("edUserName"))->setText(QString::fromUtf8("Новиков"));
          Find<QLineEdit>(e->Access(), QStringLiteral("edPin"))->setText(QStringLiteral("3232"));
-         e->AdvGlowButton1->click();
+         e->PressSave();
          if (e->isVisible()) e->reject();
        });
        s.C<QAction>("miAddPass")->trigger();

@@ -13,7 +13,7 @@
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "uZKDriverSeam.h"
-#include "kutil.h"
+#include "uPing.h"
 #include "uBusyRunner.h"
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"

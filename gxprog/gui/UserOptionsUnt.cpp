@@ -29,7 +29,6 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
-#include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
 #include "uDateEdit.h"

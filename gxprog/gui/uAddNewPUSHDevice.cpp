@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "kutil.h"
+#include "uLocalAddresses.h"
 #include "qvkDialogs.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uMaskEdits.h"

@@ -6,7 +6,7 @@
 
 #include "AddNewDeviceFrm.h"
 #include "bwTypesGUI.h"
-#include "kutil.h"
+#include "uPing.h"
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uBusyRunner.h"

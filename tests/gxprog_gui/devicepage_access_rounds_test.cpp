@@ -17,7 +17,6 @@
 #include "UserOptionsUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "codepage.h"
-#include "kutil.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "zkterminal_fixture.h"

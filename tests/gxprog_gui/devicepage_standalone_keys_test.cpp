@@ -23,7 +23,6 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "bwTypes.h"
 #include "codepage.h"
-#include "kutil.h"
 #include "zkwire.h"
 
 using namespace pagetest;

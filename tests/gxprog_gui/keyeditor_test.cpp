@@ -37,7 +37,7 @@
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
 #include "bwTypes.h"
-#include "kutil.h"
+#include "uChecksums.h"
 
 using namespace pagetest;
 

@@ -28,7 +28,6 @@
 #include "UserOptionsUnt.h"
 #include "bwTypes.h"
 #include "codepage.h"
-#include "kutil.h"
 #include "uGroup.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"

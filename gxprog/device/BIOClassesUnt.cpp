@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kutil.h"
+#include "uPing.h"
 #include "uClockWait.h"
 #include "uDriverText.h"
 

@@ -3,7 +3,9 @@
 #include <QMetaProperty>
 
 #include "formatsettings.h"
-#include "kutil.h"
+#include "uChecksums.h"
+#include "uPropertyAccess.h"
+#include "uTextUtil.h"
 #include "uDriverText.h"
 
 using drivertext::PascalTrim;

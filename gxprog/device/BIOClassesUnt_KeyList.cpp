@@ -17,7 +17,8 @@
 #include "BIOClassesUnt.h"
 #include "BIOClassesUnt_Shedules.h"
 #include "formatsettings.h"
-#include "kutil.h"
+#include "uChecksums.h"
+#include "uPropertyAccess.h"
 #include "uDriverText.h"
 
 using drivertext::PascalTrim;

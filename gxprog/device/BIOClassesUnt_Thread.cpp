@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "kutil.h"
+#include "uPropertyAccess.h"
 #include <memory>
 #include <vector>
 

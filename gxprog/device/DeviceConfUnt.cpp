@@ -13,7 +13,7 @@
 
 #include "codepage.h"
 #include "formatsettings.h"
-#include "kutil.h"
+#include "uTextUtil.h"
 #include "qvklkjson.h"
 
 // ================================================================================================

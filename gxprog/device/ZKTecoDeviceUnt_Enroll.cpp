@@ -5,7 +5,7 @@
 #include "ZKTecoDeviceUnt.h"
 #include "uZKDriverSeam.h"
 #include "formatsettings.h"
-#include "kutil.h"
+#include "uTextUtil.h"
 #include "uDriverText.h"
 
 using drivertext::BoolText;

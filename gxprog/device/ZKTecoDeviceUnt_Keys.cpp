@@ -4,7 +4,8 @@
 
 #include "codepage.h"
 #include "formatsettings.h"
-#include "kutil.h"
+#include "uChecksums.h"
+#include "uTextUtil.h"
 #include "qvkClock.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // event code and calls the logs tab's handler.
 #include "ZKTecoDeviceUnt.h"
 #include "formatsettings.h"
-#include "kutil.h"
+#include "uTextUtil.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "formatsettings.h"
 #include "inifile.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "programfolder.h"
 
 namespace {

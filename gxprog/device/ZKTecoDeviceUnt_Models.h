@@ -7,7 +7,7 @@
 // Published names: those of TZKDevice, then the model's own in the order below (names TZKDevice
 // already publishes, Synchronization and EnabledDevice, are not repeated). The special-QR flag of
 // the SF6P is named "SpecialQRСode" with the Cyrillic letter С; a C++ identifier cannot hold it, so
-// the class publishes SpecialQRCode and the property lookup by name (kutil) takes either spelling.
+// the class publishes SpecialQRCode and the property lookup by name (uPropertyAccess) takes either spelling.
 //
 // Every class is in the device lists' table by its class name (ZKDeviceClasses), and makes TZKKey2
 // keys.

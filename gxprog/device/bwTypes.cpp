@@ -1,7 +1,7 @@
 #include "bwTypes.h"
 
 #include "formatsettings.h"
-#include "kutil.h"
+#include "uTextUtil.h"
 
 QString DecToHex8(const QString &aDecimal) {
   if (aDecimal.isEmpty()) return QString();

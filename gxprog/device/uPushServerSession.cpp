@@ -12,7 +12,9 @@
 
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt.h"
-#include "kutil.h"
+#include "uLocalAddresses.h"
+#include "uPing.h"
+#include "uProcesses.h"
 #include "uClockWait.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uGXProgSettings.h"

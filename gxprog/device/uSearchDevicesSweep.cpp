@@ -1,6 +1,6 @@
 #include "uSearchDevicesSweep.h"
 
-#include "kutil.h"
+#include "uLocalAddresses.h"
 
 #include <QMetaObject>
 #include <QRegularExpression>

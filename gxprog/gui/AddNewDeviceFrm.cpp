@@ -13,7 +13,7 @@
 #include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "uZKDriverSeam.h"
-#include "kutil.h"
+#include "uPing.h"
 #include "uBusyRunner.h"
 #include "qvkDialogs.h"
 #include "uCorrectBIOClass.h"
@@ -234,6 +234,21 @@ int TAddNewDevice::AddNewDevice(const QString &DeviceIP, const QString &DevicePo
 
 QString TAddNewDevice::ReportText() const { return TextInfo->toPlainText(); }
 QString TAddNewDevice::PingText() const { return lbPing->text(); }
+
+void TAddNewDevice::TypeAddress(const QString &aIP) { meIP->SetIPText(aIP); }
+void TAddNewDevice::UseStandardPort(bool aOn) { chbDefPort->setChecked(aOn); }
+void TAddNewDevice::TypePort(const QString &aPort) { edPort->setText(aPort); }
+void TAddNewDevice::TypeAlias(const QString &aAlias) { edAlias->setText(aAlias); }
+void TAddNewDevice::PressCheck() { btnPing->click(); }
+void TAddNewDevice::PressAdd() { btnAddDevice->click(); }
+void TAddNewDevice::PressCancel() { btnCancel->click(); }
+bool TAddNewDevice::CanCheck() const { return btnPing->isEnabled(); }
+bool TAddNewDevice::CanAdd() const { return btnAddDevice->isEnabled(); }
+bool TAddNewDevice::StandardPort() const { return chbDefPort->isChecked(); }
+bool TAddNewDevice::PortOpen() const { return edPort->isEnabled(); }
+QString TAddNewDevice::PortText() const { return edPort->text(); }
+QString TAddNewDevice::AliasText() const { return edAlias->text(); }
+bool TAddNewDevice::AddressEmpty() const { return meIP->IsEmptyMask(); }
 
 void TAddNewDevice::showEvent(QShowEvent *aEvent) {
   ResetDialog();

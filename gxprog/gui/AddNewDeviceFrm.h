@@ -90,18 +90,23 @@ public:
   QString ReportText() const;
   QString PingText() const;
 
-  // Controls by their names.
-  TqvkLabel *lbPing = nullptr;
-  QLineEdit *edAlias = nullptr;
-  TIPMaskEdit *meIP = nullptr;
-  TPortEdit *edPort = nullptr;
-  TqvkCheckBox *chbDefPort = nullptr;
-  QTextEdit *TextInfo = nullptr;
-  TqvkButton *btnPing = nullptr;
-  TqvkButton *btnAddDevice = nullptr;
-  TqvkButton *btnCancel = nullptr;
-  QTimer *tmrWait = nullptr;
-  QMenu *pmMaskEdit = nullptr;
+  // What the installer does here, as the controls take it: an address and a port typed, the standard
+  // port chosen, the name typed, the buttons pressed (a disabled button ignores the press).
+  void TypeAddress(const QString &aIP);
+  void UseStandardPort(bool aOn);
+  void TypePort(const QString &aPort);
+  void TypeAlias(const QString &aAlias);
+  void PressCheck();
+  void PressAdd();
+  void PressCancel();
+  // What the dialog shows: the buttons open to a press, the fields as they read.
+  bool CanCheck() const;
+  bool CanAdd() const;
+  bool StandardPort() const;
+  bool PortOpen() const;
+  QString PortText() const;
+  QString AliasText() const;
+  bool AddressEmpty() const;
 
   // The check ("Проверить соединение") and the hand-over ("Добавить прибор" / "Изменить прибор").
   void btnPingClick();
@@ -116,6 +121,18 @@ protected:
   bool eventFilter(QObject *aObject, QEvent *aEvent) override;
 
 private:
+  TqvkLabel *lbPing = nullptr;
+  QLineEdit *edAlias = nullptr;
+  TIPMaskEdit *meIP = nullptr;
+  TPortEdit *edPort = nullptr;
+  TqvkCheckBox *chbDefPort = nullptr;
+  QTextEdit *TextInfo = nullptr;
+  TqvkButton *btnPing = nullptr;
+  TqvkButton *btnAddDevice = nullptr;
+  TqvkButton *btnCancel = nullptr;
+  QTimer *tmrWait = nullptr;
+  QMenu *pmMaskEdit = nullptr;
+
   void ResetDialog();
   // Ends the check in progress (its worker gives up its exchange) and its waiting animation.
   void StopCheck();

@@ -28,7 +28,7 @@
 #include "uZKDriverSeam.h"
 #include "bwTypesGUI.h"
 #include "codepage.h"
-#include "kutil.h"
+#include "uFileUtil.h"
 #include "programfolder.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"

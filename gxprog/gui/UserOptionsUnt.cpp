@@ -29,7 +29,6 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
-#include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
 #include "uDateEdit.h"
@@ -173,6 +172,11 @@ void TfmUser::EnrollMessage(int aMsg, qint64 WParam, qint64 LParam) { FEnrol->En
 void TfmUser::CloseProgress() { FEnrol->CloseProgress(); }
 TBusyRunner &TfmUser::Runner() const { return FEnrol->Runner(); }
 void TfmUser::SetRunner(TBusyRunner *aRunner) { FEnrol->SetRunner(aRunner); }
+
+void TfmUser::PressSave() { AdvGlowButton1->click(); }
+void TfmUser::PressCancel() { AdvGlowButton2->click(); }
+void TfmUser::PressAddNewKey() { btAddNewKey->click(); }
+bool TfmUser::AddNewKeyShown() const { return !btAddNewKey->isHidden(); }
 
 // =================================================================================================
 // Rules

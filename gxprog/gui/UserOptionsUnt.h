@@ -117,9 +117,12 @@ public:
   TUserAccessPart *Access() const { return FAccess; }
   TUserEnrolPart *Enrol() const { return FEnrol; }
 
-  QPushButton *AdvGlowButton1 = nullptr; // "Сохранить"
-  QPushButton *AdvGlowButton2 = nullptr; // "Отмена"
-  QPushButton *btAddNewKey = nullptr;
+  // The installer's buttons: "Сохранить", "Отмена", "Создать новый ключ" (shown in edit mode only);
+  // a press on a disabled one is ignored.
+  void PressSave();
+  void PressCancel();
+  void PressAddNewKey();
+  bool AddNewKeyShown() const;
 
   // --- the context
   QWidget *ProxyOf(QAction *aAction) const override;
@@ -141,6 +144,9 @@ protected:
   void showEvent(QShowEvent *e) override;
 
 private:
+  QPushButton *AdvGlowButton1 = nullptr; // "Сохранить"
+  QPushButton *AdvGlowButton2 = nullptr; // "Отмена"
+  QPushButton *btAddNewKey = nullptr;
   TqvkClock &FClock;
   void BuildWindow();
   // Menu items named, with stand-ins the rule engine can reach.

@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "kutil.h"
+#include "uLocalAddresses.h"
 #include "qvkDialogs.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uMaskEdits.h"
@@ -110,6 +110,12 @@ QString TAddNewPUSHDevice::CloudIPAddress() const {
 QString TAddNewPUSHDevice::CloudSSLSupport() const {
   return chbUseHTTPSProt->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
 }
+
+void TAddNewPUSHDevice::TypeServerAddress(const QString &aIP) { meCloudIPAddress->SetIPText(aIP); }
+void TAddNewPUSHDevice::UseHTTPS(bool aOn) { chbUseHTTPSProt->setChecked(aOn); }
+void TAddNewPUSHDevice::PressSave() { btnSaveSetting->click(); }
+bool TAddNewPUSHDevice::CanSave() const { return btnSaveSetting->isEnabled(); }
+QString TAddNewPUSHDevice::ModelName() const { return lModelName->text(); }
 
 void TAddNewPUSHDevice::showEvent(QShowEvent *aEvent) {
   FClosingOK = false;

@@ -31,6 +31,22 @@ public:
   void CheckInput();
   void btnSaveSettingClick();
 
+  // What the installer does here: the server's address typed, HTTPS chosen, "Сохранить" pressed
+  // (ignored while disabled); and what the dialog shows.
+  void TypeServerAddress(const QString &aIP);
+  void UseHTTPS(bool aOn);
+  void PressSave();
+  bool CanSave() const;
+  QString ModelName() const;
+
+  void done(int aResult) override;
+
+protected:
+  void showEvent(QShowEvent *aEvent) override;
+
+private:
+  void ChooseServer(int aIndex);
+
   TqvkLabel *lModelName = nullptr;
   TqvkLabel *lSerialNumber = nullptr;
   TIPMaskEdit *meIP = nullptr;
@@ -42,13 +58,6 @@ public:
   TqvkButton *btnSaveSetting = nullptr;
   TqvkButton *btnCancel = nullptr;
 
-  void done(int aResult) override;
-
-protected:
-  void showEvent(QShowEvent *aEvent) override;
-
-private:
-  void ChooseServer(int aIndex);
   TPushServerSettingFrm *FSettings;
   const QStringList *FCurrentDevice = nullptr;
   bool FClosingOK = false;

@@ -9,7 +9,7 @@
 
 #include "bwTypesGUI.h"
 #include "datetime.h"
-#include "kutil.h"
+#include "uPing.h"
 #include "uBusyRunner.h"
 #include "uDeviceHeader.h"
 #include "uDeviceListPanel.h"

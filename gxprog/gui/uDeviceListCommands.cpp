@@ -6,7 +6,7 @@
 
 #include "AddNewDeviceFrm.h"
 #include "bwTypesGUI.h"
-#include "kutil.h"
+#include "uPing.h"
 #include "qvkDialogs.h"
 #include "uAddNewPUSHDevice.h"
 #include "uBusyRunner.h"
@@ -44,7 +44,7 @@ TDeviceListCommands::TDeviceListCommands(QWidget &aWindow, TGXProgSettings &aSet
 
   FSearchDevices = std::make_unique<TSearchDevices>(FPushSettings.get(), FAddNewDeviceDlg.get(), FAddNewPUSHDevice.get(), FLists.Clock(), &aWindow);
   FSearchDevices->Settings = SearchSettingsOf(aSettings.Search);
-  FSearchDevices->MainWindow = &aWindow;
+  FSearchDevices->SetMainWindow(&aWindow);
   FSearchDevices->AddNewDeviceHook = [this](std::unique_ptr<TBIODevice> &vDevice) { return AddNewDevice(std::move(vDevice)); };
   FSearchDevices->SaveConfiguration = [this] { return FLists.SaveConfiguration(); };
 

@@ -256,6 +256,14 @@ void TfrmGroups::UpdateMenus() {
   miWriteStandardTimes->setEnabled(true);
 }
 
+void TfrmGroups::ChooseReadFromDevice() { miLoadTimeFromDevice->trigger(); }
+void TfrmGroups::PressClose() { btClose->click(); }
+int TfrmGroups::LineCount() const { return lbShedules->count(); }
+QString TfrmGroups::LineText(int aRow) const {
+  const QListWidgetItem *line = lbShedules->item(aRow);
+  return line ? line->text() : QString();
+}
+
 void TfrmGroups::SetRunner(TBusyRunner *aRunner) {
   FRunner = aRunner ? aRunner : FOwnRunner;
   FRunner->SetHost(this);
@@ -361,11 +369,11 @@ void TfrmGroups::EditShedule(int n) {
     name = table->Shedules()->ValueFromIndex(n);
     editor.CurShedule = oldMask;
     editor.CurSheduleName = name;
-    editor.edTimeName->setText(name);
-    editor.edID->setText(QString::number(n));
+    editor.SetWindowName(name);
+    editor.SetWindowNumber(QString::number(n));
     if (TWindowSeam::Exec(editor) != QDialog::Accepted) return;
     const QString newMask = editor.CurShedule;
-    const QString newName = editor.edTimeName->text();
+    const QString newName = editor.WindowName();
     if (newMask != cDeny) {
       const int other = table->GetSheduleIndex(newMask);
       if (other >= table->StartIndex() && other != n) {

@@ -60,18 +60,13 @@ public:
   // Set when at least one cached key was moved to another mask; cleared when the list is shown.
   bool ShedulesChanged = false;
 
-  QListWidget *lbShedules = nullptr;
-  QToolButton *btnSheduleActions = nullptr;
-  QPushButton *btClose = nullptr;
-  QLabel *lbDeviceName = nullptr;
-  QMenu *pmActions = nullptr;
-  QMenu *pmList = nullptr;
-  QAction *miLoadTimeFromDevice = nullptr;
-  QAction *miWriteStandardTimes = nullptr;
-  QAction *miClearShedules = nullptr;
-  QAction *miEditTimeWin = nullptr;
-  QAction *miEditTimeWin2 = nullptr;
-  QAction *miClearShedule = nullptr;
+  // What the installer does here: "Считать из прибора" chosen in the actions menu, "Закрыть" pressed
+  // (a disabled item or button ignores it).
+  void ChooseReadFromDevice();
+  void PressClose();
+  // The lines of the list as shown.
+  int LineCount() const;
+  QString LineText(int aRow) const;
 
 public slots:
   void ShowShedules();
@@ -94,6 +89,19 @@ protected:
   void showEvent(QShowEvent *e) override;
 
 private:
+  QListWidget *lbShedules = nullptr;
+  QToolButton *btnSheduleActions = nullptr;
+  QPushButton *btClose = nullptr;
+  QLabel *lbDeviceName = nullptr;
+  QMenu *pmActions = nullptr;
+  QMenu *pmList = nullptr;
+  QAction *miLoadTimeFromDevice = nullptr;
+  QAction *miWriteStandardTimes = nullptr;
+  QAction *miClearShedules = nullptr;
+  QAction *miEditTimeWin = nullptr;
+  QAction *miEditTimeWin2 = nullptr;
+  QAction *miClearShedule = nullptr;
+
   // Windows the list never changes: window 1 of a terminal (always open) and its reserved deny
   // window (the keys without access).
   bool IsFixedWindow(int n) const;

@@ -17,7 +17,7 @@
 #include "GUIControlUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "datetime.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "uAccessTabTexts.h"
 #include "uDeviceTabHost.h"
 

@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QRegularExpression>
 
-#include "kutil.h"
+#include "uTextUtil.h"
 
 bool IsValidIPAddress(const QString &aText) {
   const QString ip = NormalizeIPAddress(aText);

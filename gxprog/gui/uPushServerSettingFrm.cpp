@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBIOPushGXServerConnection.h"
 #include "uBusyRunner.h"

@@ -152,6 +152,9 @@ void TSearchDevices::showEvent(QShowEvent *aEvent) {
   QDialog::showEvent(aEvent);
 }
 
+bool TSearchDevices::CanSearch() const { return btnSearch->isEnabled(); }
+bool TSearchDevices::CanConnect() const { return btnConnectSelDevices->isEnabled(); }
+
 int TSearchDevices::FoundCount() const { return FModel->rowCount(); }
 
 QString TSearchDevices::Cell(int aRow, const QString &aHeader) const {

@@ -42,9 +42,9 @@ public:
   ~TSearchDevices() override;
 
   TSearchSettings Settings;
-  // The main window: where the overlay goes when the dialog is hidden, the hook of the standard
-  // list, its saving, and the busy overlay.
-  QWidget *MainWindow = nullptr;
+  // The main window: where the overlay goes when the dialog is hidden.
+  void SetMainWindow(QWidget *aWindow) { MainWindow = aWindow; }
+  // The hook of the standard list, its saving, and the busy overlay.
   std::function<bool(std::unique_ptr<TBIODevice> &vDevice)> AddNewDeviceHook;
   std::function<bool()> SaveConfiguration;
   std::function<void(QWidget *aOver, const QString &aText, std::function<void()> aOnCancel)> OnShowBusy;
@@ -65,6 +65,16 @@ public:
   // Runs the exchanges of a push row (its settings, its restart) off the window's thread.
   TBusyRunner &Runner() const { return *FRunner; }
 
+  // "Поиск" and "Подключить" open to a press.
+  bool CanSearch() const;
+  bool CanConnect() const;
+
+protected:
+  void showEvent(QShowEvent *aEvent) override;
+  void reject() override;
+
+private:
+  QWidget *MainWindow = nullptr;
   QTableView *sgFoundDevices = nullptr;
   QStandardItemModel *FModel = nullptr;
   TqvkLabel *lSearchPanelCaption = nullptr;
@@ -76,11 +86,6 @@ public:
   QMenu *pmConnectSelDevices = nullptr;
   QAction *miConnectSelDevices = nullptr;
 
-protected:
-  void showEvent(QShowEvent *aEvent) override;
-  void reject() override;
-
-private:
   void onEndSearch(QObject *aSender);
   // A running sweep is cancelled and kept until it has ended.
   void RetireSweep();

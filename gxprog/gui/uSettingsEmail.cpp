@@ -73,6 +73,10 @@ QString TfmSettingsEmail::Login() const { return edLogin->text(); }
 void TfmSettingsEmail::SetLogin(const QString &Value) { edLogin->setText(Value); }
 QString TfmSettingsEmail::Password() const { return edPassword->text(); }
 void TfmSettingsEmail::SetPassword(const QString &Value) { edPassword->setText(Value); }
+bool TfmSettingsEmail::CanSave() const { return btnSave->isEnabled(); }
+void TfmSettingsEmail::PressSave() { btnSave->click(); }
+void TfmSettingsEmail::PressCancel() { btnCancel->click(); }
+
 QString TfmSettingsEmail::Port() const { return edPort->text(); }
 void TfmSettingsEmail::SetPort(const QString &Value) {
   bool ok = false;

@@ -51,6 +51,15 @@ public:
 
   TGXProgSettings &Settings() const { return *FSettings; }
 
+  // "Сохранить" open to a press; the two buttons pressed (a disabled one ignores it).
+  bool CanSave() const;
+  void PressSave();
+  void PressCancel();
+
+protected:
+  void showEvent(QShowEvent *e) override;
+
+private:
   QLineEdit *edServerName = nullptr;
   QLineEdit *edLogin = nullptr;
   QLineEdit *edPassword = nullptr;
@@ -60,10 +69,6 @@ public:
   QPushButton *btnSave = nullptr;
   QPushButton *btnCancel = nullptr;
 
-protected:
-  void showEvent(QShowEvent *e) override;
-
-private:
   void EditChanged();
   void SaveClick();
 

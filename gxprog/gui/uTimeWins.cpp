@@ -302,6 +302,12 @@ TfrmTimeWins::TfrmTimeWins(QWidget *aParent, TqvkClock &aClock) : QDialog(aParen
   UpdateSaveButton();
 }
 
+void TfrmTimeWins::SetWindowNumber(const QString &aText) { edID->setText(aText); }
+void TfrmTimeWins::SetWindowName(const QString &aName) { edTimeName->setText(aName); }
+QString TfrmTimeWins::WindowName() const { return edTimeName->text(); }
+bool TfrmTimeWins::CanSave() const { return btSave->isEnabled(); }
+void TfrmTimeWins::PressSave() { btSave->click(); }
+
 QLineEdit *TfrmTimeWins::Field(int aTag) const { return aTag >= 1 && aTag <= 14 ? FFields[size_t(aTag)] : nullptr; }
 
 void TfrmTimeWins::UpdateSaveButton() {

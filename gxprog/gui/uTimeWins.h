@@ -99,12 +99,13 @@ public:
 
   // The field of a Tag (1..14), nullptr otherwise.
   QLineEdit *Field(int aTag) const;
-  QLineEdit *edID = nullptr;
-  QLineEdit *edTimeName = nullptr;
-  TTimeWinLine *AdvSmoothTimeLine1 = nullptr;
-  QPushButton *btSave = nullptr;
-  QPushButton *btClose = nullptr;
-  QMenu *pmSetTimes = nullptr;
+  // The window's number (the list sets it; read-only to the installer) and its name.
+  void SetWindowNumber(const QString &aText);
+  void SetWindowName(const QString &aName);
+  QString WindowName() const;
+  // "Сохранить" open to a press, and pressed (ignored while disabled).
+  bool CanSave() const;
+  void PressSave();
 
   // A field clicked: it becomes the last edited one and the timeline shows its day.
   void FieldClicked(int aTag);
@@ -120,6 +121,13 @@ protected:
   bool eventFilter(QObject *aObject, QEvent *aEvent) override;
 
 private:
+  QLineEdit *edID = nullptr;
+  QLineEdit *edTimeName = nullptr;
+  TTimeWinLine *AdvSmoothTimeLine1 = nullptr;
+  QPushButton *btSave = nullptr;
+  QPushButton *btClose = nullptr;
+  QMenu *pmSetTimes = nullptr;
+
   TqvkClock &FClock;
   void UpdateSaveButton();
   void PreparePopup();

@@ -23,7 +23,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "GUIControlUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
 #include "uBusyRunner.h"

@@ -162,6 +162,11 @@ void TUserEnrolSession::ShowProgress(int aProgress, const QString &aText) {
 // =================================================================================================
 // Enrolment of fingers, faces and palms
 
+bool TUserEnrolSession::WatchdogRunning() const { return WatchdogTimer->isActive(); }
+int TUserEnrolSession::WatchdogInterval() const { return WatchdogTimer->interval(); }
+void TUserEnrolSession::ExpireWatchdog() { QMetaObject::invokeMethod(WatchdogTimer, "timeout"); }
+bool TUserEnrolSession::RepeatPending() const { return tmrRepeatScan->isActive(); }
+
 void TUserEnrolSession::StartScan(int aKind) {
   TBIODevice *d = FContext.CurrentDevice;
   if (!d || aKind < 0 || aKind > 2) return;

@@ -63,11 +63,17 @@ public:
   std::unique_ptr<TBlurProgress> BlurProgress;
   // Set by the user's cancel and by the watchdog; while set a failed scan is not repeated.
   bool bAbort = false;
+  // The watchdog of a scan: running, its period, and its expiry as the timer brings it; a failed scan
+  // waiting to be started again.
+  bool WatchdogRunning() const;
+  int WatchdogInterval() const;
+  void ExpireWatchdog();
+  bool RepeatPending() const;
+
+private:
   QTimer *WatchdogTimer = nullptr;
   // Tag ("Tag" property) 0 finger, 1 face, 2 palm.
   QTimer *tmrRepeatScan = nullptr;
-
-private:
   // Frees the overlay (none afterwards).
   void FreeProgress();
   void FingReadCancel();

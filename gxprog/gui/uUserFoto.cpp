@@ -57,6 +57,10 @@ TfmUserFoto::TfmUserFoto(QWidget *aParent) : QDialog(aParent) {
   resize(380, 480);
 }
 
+QImage TfmUserFoto::ShownPicture() const { return imgUserFoto->Picture; }
+bool TfmUserFoto::CanSave() const { return btSavePicture->isEnabled(); }
+void TfmUserFoto::PressSave() { btSavePicture->click(); }
+
 void TfmUserFoto::SetPicture(const QImage &aPicture) {
   imgUserFoto->Picture = aPicture;
   imgUserFoto->update();

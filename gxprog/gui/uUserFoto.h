@@ -27,11 +27,10 @@ public:
   explicit TfmUserFoto(QWidget *aParent = nullptr);
 
   QString UserName;
-  TFotoBox *imgUserFoto = nullptr;
-  QPushButton *btSavePicture = nullptr;
-  QPushButton *btClose = nullptr;
-  QMenu *pmFoto = nullptr;
-  QAction *miSavePicture = nullptr;
+  // The picture as shown; "Сохранить" open to a press, and pressed (ignored while disabled).
+  QImage ShownPicture() const;
+  bool CanSave() const;
+  void PressSave();
 
   void SetPicture(const QImage &aPicture);
   void SavePicture();
@@ -39,4 +38,11 @@ public:
 protected:
   void showEvent(QShowEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
+
+private:
+  TFotoBox *imgUserFoto = nullptr;
+  QPushButton *btSavePicture = nullptr;
+  QPushButton *btClose = nullptr;
+  QMenu *pmFoto = nullptr;
+  QAction *miSavePicture = nullptr;
 };

@@ -249,6 +249,9 @@ QImage TfmUserQR::Picture() const {
   return RenderQRSymbol(FSymbol, ScaleToSave, CornerThickness, WindowsColor(ForegroundColor), WindowsColor(BackgroundColor));
 }
 
+QString TfmUserQR::MetricsText() const { return lblQRMetrics->text(); }
+bool TfmUserQR::ActionsEnabled() const { return btActionPicture->isEnabled(); }
+
 bool TfmUserQR::PictureAvailable() const {
   const QImage img = Picture();
   return qint64(img.width()) * img.height() != 0;

@@ -119,6 +119,15 @@ public:
   void SendBySMTP();
   void ShowMailSettings();
 
+  // The symbol's size as shown under it, and whether the picture's actions are open to the installer.
+  QString MetricsText() const;
+  bool ActionsEnabled() const;
+
+protected:
+  void showEvent(QShowEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
+
+private:
   TQRPaintBox *imgUserQR = nullptr;
   QLabel *lblQRMetrics = nullptr;
   QToolButton *btActionPicture = nullptr;
@@ -131,12 +140,6 @@ public:
   QAction *miSettingsEMail = nullptr;
   QAction *miCopyQRToClipboard = nullptr;
   QAction *miPrintQR = nullptr;
-
-protected:
-  void showEvent(QShowEvent *e) override;
-  void keyPressEvent(QKeyEvent *e) override;
-
-private:
   void ReadSettings();
   bool MakeMailPicture();
   void DropMailPicture();

@@ -252,6 +252,15 @@ void TfmUserSpecQR::SpecQRReaded(TBIODevice *, const QString &aText) {
 
 void TfmUserSpecQR::SetQRWindow(TfmUserQR *aWindow) { FQRWindow = aWindow; }
 
+void TfmUserSpecQR::TypeCode(const QString &aCode) { edSpecQRCode->setText(aCode); }
+QString TfmUserSpecQR::CodeText() const { return edSpecQRCode->text(); }
+void TfmUserSpecQR::ChooseScan() { miScanQR->trigger(); }
+void TfmUserSpecQR::ChooseShow() { miShowQR->trigger(); }
+void TfmUserSpecQR::ChooseDelete() { miDelQR->trigger(); }
+bool TfmUserSpecQR::CanSave() const { return btSave->isEnabled(); }
+void TfmUserSpecQR::PressSave() { btSave->click(); }
+bool TfmUserSpecQR::ScanHintShown() const { return !lbHoldSpecQR->isHidden(); }
+
 void TfmUserSpecQR::ShowQR() {
   if (Data().isEmpty()) return;
   ShowUserQR(FQRWindow, this, Data());

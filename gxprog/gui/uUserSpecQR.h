@@ -60,6 +60,24 @@ public:
   void ShowQR();
   void DeleteQR();
 
+  // What the installer does here: the code typed, an action chosen ("Сканировать", "Показать",
+  // "Удалить"), "Сохранить" pressed (a disabled item or button ignores it); and what it shows: the
+  // code, "Сохранить" open, the hint to hold the code to the terminal while a scan waits.
+  void TypeCode(const QString &aCode);
+  QString CodeText() const;
+  void ChooseScan();
+  void ChooseShow();
+  void ChooseDelete();
+  bool CanSave() const;
+  void PressSave();
+  bool ScanHintShown() const;
+
+  void done(int aResult) override;
+
+protected:
+  void showEvent(QShowEvent *e) override;
+
+private:
   QLineEdit *edSpecQRCode = nullptr;
   QDateEdit *edDateExpire = nullptr;
   QTimeEdit *edTimeExpire = nullptr;
@@ -71,13 +89,6 @@ public:
   QAction *miScanQR = nullptr;
   QAction *miShowQR = nullptr;
   QAction *miDelQR = nullptr;
-
-  void done(int aResult) override;
-
-protected:
-  void showEvent(QShowEvent *e) override;
-
-private:
   void UpdateSaveButton();
   void ShowDate();
   void ShowTime();

@@ -9,7 +9,8 @@
 
 #include "BIOClassesUnt.h"
 #include "gxdevice_fixture.h"
-#include "kutil.h"
+#include "uPing.h"
+#include "uPropertyAccess.h"
 
 namespace {
 const QString Work = QStringLiteral("08001700").repeated(7);

@@ -9,7 +9,7 @@
 #include "codepage.h"
 #include "formatsettings.h"
 #include "gxdevice_fixture.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "qvkClock.h"
 
 namespace {

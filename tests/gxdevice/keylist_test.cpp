@@ -7,7 +7,7 @@
 
 #include "BIOClassesUnt.h"
 #include "gxdevice_fixture.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "qvkSQLite.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "gxdevice_fixture.h"
-#include "kutil.h"
+#include "uChecksums.h"
+#include "uPropertyAccess.h"
 #include "memory_transport.h"
 
 namespace {

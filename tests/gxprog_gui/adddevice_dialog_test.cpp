@@ -49,12 +49,12 @@ protected:
 
   // Checks the terminal at 127.0.0.1 on aPort (the standard port when 0) and waits for the report.
   void Check(TAddNewDevice *d, int aPort, const QString &aIP = QStringLiteral("127.0.0.1")) {
-    d->meIP->SetIPText(aIP);
-    d->chbDefPort->setChecked(aPort == 0);
-    if (aPort) d->edPort->setText(QString::number(aPort));
-    ASSERT_TRUE(d->btnPing->isEnabled());
-    d->btnPing->click();
-    ASSERT_TRUE(WaitFor([d] { return d->btnPing->isEnabled(); }, 20000));
+    d->TypeAddress(aIP);
+    d->UseStandardPort(aPort == 0);
+    if (aPort) d->TypePort(QString::number(aPort));
+    ASSERT_TRUE(d->CanCheck());
+    d->PressCheck();
+    ASSERT_TRUE(WaitFor([d] { return d->CanCheck(); }, 20000));
   }
 
   std::unique_ptr<zkemu::TZKEmulator> FEmu;
@@ -69,20 +69,22 @@ TEST_F(AddDeviceDialog, AddressAndPortRules) {
                                                  {"256.1.1.1", false}, {"10.1.2.", false},     {"10.0.0.255", true},
                                                  {"", false}};
   for (auto [ip, enabled] : cases) {
-    d.meIP->SetIPText(QLatin1String(ip));
-    EXPECT_EQ(d.btnPing->isEnabled(), enabled) << ip;
-    EXPECT_FALSE(d.btnAddDevice->isEnabled()) << ip;
+    d.TypeAddress(QLatin1String(ip));
+    EXPECT_EQ(d.CanCheck(), enabled) << ip;
+    EXPECT_FALSE(d.CanAdd()) << ip;
   }
   EXPECT_FALSE(IsValidIPAddress(QStringLiteral("10.1.1")));
   // The port edit is open only without the standard port; five digits, never 65536 or more.
-  EXPECT_FALSE(d.edPort->isEnabled());
-  d.chbDefPort->setChecked(false);
-  EXPECT_TRUE(d.edPort->isEnabled());
-  EXPECT_EQ(d.edPort->maxLength(), 5);
-  d.edPort->setText(QStringLiteral("6553"));
-  d.edPort->setCursorPosition(4);
-  EXPECT_FALSE(d.edPort->AcceptsDigit(QLatin1Char('6')));
-  EXPECT_TRUE(d.edPort->AcceptsDigit(QLatin1Char('5')));
+  EXPECT_FALSE(d.PortOpen());
+  d.UseStandardPort(false);
+  EXPECT_TRUE(d.PortOpen());
+  TPortEdit *port = Find<TPortEdit>(&d, QStringLiteral("edPort"));
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->maxLength(), 5);
+  d.TypePort(QStringLiteral("6553"));
+  port->setCursorPosition(4);
+  EXPECT_FALSE(port->AcceptsDigit(QLatin1Char('6')));
+  EXPECT_TRUE(port->AcceptsDigit(QLatin1Char('5')));
   EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавить прибор"));
 }
 
@@ -93,14 +95,14 @@ TEST_F(AddDeviceDialog, ChecksTheTerminalAndAddsAFreshDevice) {
   EXPECT_EQ(d->PingText(), QStringLiteral("Ping: OK"));
   EXPECT_EQ(d->ReportText(), QStringLiteral("Параметры прибора:\n• Модель: F22;\n• IP-адрес: 127.0.0.1;\n• ID: 1;\n• Порт: %1;")
                                  .arg(FEmu->Port()));
-  EXPECT_EQ(d->edAlias->text(), QStringLiteral("F22_1_127.0.0.1"));
-  EXPECT_EQ(d->edPort->text(), QString::number(FEmu->Port()));
-  ASSERT_TRUE(d->btnAddDevice->isEnabled());
-  d->edAlias->setText(QStringLiteral("Проходная"));
+  EXPECT_EQ(d->AliasText(), QStringLiteral("F22_1_127.0.0.1"));
+  EXPECT_EQ(d->PortText(), QString::number(FEmu->Port()));
+  ASSERT_TRUE(d->CanAdd());
+  d->TypeAlias(QStringLiteral("Проходная"));
   Screenshot(d, QStringLiteral("gxprog_add_device.png"));
 
   Expect(true); // continue adding
-  d->btnAddDevice->click();
+  d->PressAdd();
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Добавление прибора"));
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Прибор Проходная успешно добавлен в список!\rПродолжить добавление приборов?"));
@@ -114,8 +116,8 @@ TEST_F(AddDeviceDialog, ChecksTheTerminalAndAddsAFreshDevice) {
   EXPECT_EQ(listed->Port(), FEmu->Port());
   EXPECT_FALSE(listed->Connected());
   EXPECT_EQ(d->windowTitle(), QStringLiteral("Добавить прибор (2)"));
-  EXPECT_TRUE(d->meIP->IsEmptyMask());
-  EXPECT_TRUE(d->edAlias->text().isEmpty());
+  EXPECT_TRUE(d->AddressEmpty());
+  EXPECT_TRUE(d->AliasText().isEmpty());
   EXPECT_EQ(d->DetectedDevice(), nullptr);
   EXPECT_EQ(listed->IPAddr(), QStringLiteral("127.0.0.1"));
 
@@ -129,7 +131,7 @@ TEST_F(AddDeviceDialog, ChecksTheTerminalAndAddsAFreshDevice) {
                                             "новый;\nесли вы хотите добавить новый прибор, то необходимо сменить IP-адрес одному "
                                             "из конфликтующих приборов.")
                                  .arg(FEmu->Port()));
-  EXPECT_FALSE(d->btnAddDevice->isEnabled());
+  EXPECT_FALSE(d->CanAdd());
   d->hide();
 }
 
@@ -142,7 +144,7 @@ TEST_F(AddDeviceDialog, NoTerminalIsReported) {
   EXPECT_EQ(d.PingText(), QStringLiteral("Ping: НЕТ ОТВЕТА"));
   EXPECT_EQ(d.ReportText(), QStringLiteral("Внимание!\n• Проверьте IP-адрес и Порт.\n• Возможно данный IP-адрес занят "
                                            "другим прибором.\n• Возможно нужно перезагрузить прибор вручную."));
-  EXPECT_FALSE(d.btnAddDevice->isEnabled());
+  EXPECT_FALSE(d.CanAdd());
   // Nothing answers at the address at all.
   QString pinged;
   d.Ping = [&pinged](const QString &aHost, int) {
@@ -286,20 +288,20 @@ TEST_F(AddDeviceDialog, CancelEndsTheCheckInProgress) {
   d.Ping = [](const QString &, int) { return true; };
   d.show();
   for (uint16_t c = 1; c < 2000; ++c) FEmu->SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
-  d.meIP->SetIPText(QStringLiteral("127.0.0.1"));
-  d.chbDefPort->setChecked(false);
-  d.edPort->setText(QString::number(FEmu->Port()));
-  d.btnPing->click();
+  d.TypeAddress(QStringLiteral("127.0.0.1"));
+  d.UseStandardPort(false);
+  d.TypePort(QString::number(FEmu->Port()));
+  d.PressCheck();
   ASSERT_TRUE(WaitFor([this] { return FEmu->Holds() > 0; }));
   QElapsedTimer clock;
   clock.start();
-  d.btnCancel->click();
+  d.PressCancel();
   EXPECT_LT(clock.elapsed(), cHoldMs / 2);
   EXPECT_FALSE(d.isVisible());
   FEmu->ClearFaults();
   FEmu->ReleaseHolds();
   d.show();
-  EXPECT_FALSE(WaitFor([&d] { return !d.PingText().isEmpty() || d.btnAddDevice->isEnabled(); }, 1500))
+  EXPECT_FALSE(WaitFor([&d] { return !d.PingText().isEmpty() || d.CanAdd(); }, 1500))
       << d.PingText().toStdString();
   EXPECT_EQ(d.DetectedDevice(), nullptr);
   EXPECT_TRUE(d.ReportText().isEmpty());
@@ -322,21 +324,21 @@ TEST_F(AddDeviceDialog, TheStandardPortIs4370) {
   TAddNewDevice d(nullptr, TqvkClock::System());
   d.Ping = [](const QString &, int) { return true; };
   d.show();
-  d.meIP->SetIPText(host);
-  d.chbDefPort->setChecked(false);
-  d.edPort->setText(QString::number(FEmu->Port()));
-  d.chbDefPort->setChecked(true);
-  ASSERT_TRUE(d.btnPing->isEnabled());
-  d.btnPing->click();
-  ASSERT_TRUE(WaitFor([&d] { return d.btnPing->isEnabled(); }, 20000));
+  d.TypeAddress(host);
+  d.UseStandardPort(false);
+  d.TypePort(QString::number(FEmu->Port()));
+  d.UseStandardPort(true);
+  ASSERT_TRUE(d.CanCheck());
+  d.PressCheck();
+  ASSERT_TRUE(WaitFor([&d] { return d.CanCheck(); }, 20000));
   EXPECT_EQ(d.PingText(), QStringLiteral("Ping: OK"));
   EXPECT_TRUE(d.ReportText().contains(QStringLiteral("• Порт: 4370;"))) << d.ReportText().toStdString();
-  EXPECT_EQ(d.edPort->text(), QStringLiteral("4370"));
+  EXPECT_EQ(d.PortText(), QStringLiteral("4370"));
   // Unchecked: the field's port, where nothing listens at that address.
-  d.chbDefPort->setChecked(false);
-  d.edPort->setText(QString::number(FEmu->Port()));
-  d.btnPing->click();
-  ASSERT_TRUE(WaitFor([&d] { return d.btnPing->isEnabled(); }, 20000));
+  d.UseStandardPort(false);
+  d.TypePort(QString::number(FEmu->Port()));
+  d.PressCheck();
+  ASSERT_TRUE(WaitFor([&d] { return d.CanCheck(); }, 20000));
   EXPECT_TRUE(d.ReportText().startsWith(QStringLiteral("Внимание!\n• Проверьте IP-адрес и Порт."))) << d.ReportText().toStdString();
   // The search's add gives no port.
   std::vector<std::unique_ptr<TBIODevice>> list;
@@ -370,16 +372,16 @@ TEST_F(AddDeviceDialog, EditingATerminalOnItsOwnPortChecksThatPortAndLeavesItRea
   bool standard = true, checked = false;
   QString port, report;
   ExpectWindow<TAddNewDevice>([&](TAddNewDevice *d) {
-    standard = d->chbDefPort->isChecked();
-    port = d->edPort->text();
+    standard = d->StandardPort();
+    port = d->PortText();
     Screenshot(d, QStringLiteral("gxprog_edit_device_own_port.png"));
-    ASSERT_TRUE(d->btnPing->isEnabled());
-    d->btnPing->click();
-    ASSERT_TRUE(WaitFor([d] { return d->btnPing->isEnabled(); }, 20000));
+    ASSERT_TRUE(d->CanCheck());
+    d->PressCheck();
+    ASSERT_TRUE(WaitFor([d] { return d->CanCheck(); }, 20000));
     report = d->ReportText();
-    checked = d->btnAddDevice->isEnabled();
-    d->edAlias->setText(QStringLiteral("Склад 2"));
-    if (checked) d->btnAddDevice->click();
+    checked = d->CanAdd();
+    d->TypeAlias(QStringLiteral("Склад 2"));
+    if (checked) d->PressAdd();
     if (d->isVisible()) d->reject();
   });
   f->findChild<QAction *>(QStringLiteral("acEditParams"))->trigger();
@@ -451,10 +453,10 @@ protected:
   void AddWithDialog(TMainForm *f, const QString &aHost, int aPort, const QString &aName) {
     TAddNewDevice *d = Dialog(f);
     ASSERT_NO_FATAL_FAILURE(Check(d, aPort, aHost));
-    ASSERT_TRUE(d->btnAddDevice->isEnabled()) << d->ReportText().toStdString();
-    d->edAlias->setText(aName);
+    ASSERT_TRUE(d->CanAdd()) << d->ReportText().toStdString();
+    d->TypeAlias(aName);
     Expect(false); // no more terminals
-    d->btnAddDevice->click();
+    d->PressAdd();
     EXPECT_FALSE(d->isVisible());
   }
 
@@ -506,7 +508,7 @@ TEST_P(NewNumber, AFreeNumberGoesToTheTerminal) {
   EXPECT_TRUE(d->ReportText().contains(QStringLiteral("• ID: 1 (в списке уже есть прибор с данным ID, будет предложено "
                                                       "сменить ID текущему прибору);")))
       << d->ReportText().toStdString();
-  ASSERT_TRUE(d->btnAddDevice->isEnabled());
+  ASSERT_TRUE(d->CanAdd());
   Expect(true); // "Установить прибору уникальный ID автоматически?"
   const bool listed = c.Terminal == TNumberCase::Takes || c.Terminal == TNumberCase::AnswerHeldAndCancelled ||
                       c.Terminal == TNumberCase::SaysNoButTakes;
@@ -554,7 +556,7 @@ TEST_P(NewNumber, AFreeNumberGoesToTheTerminal) {
   }
   QElapsedTimer clock;
   clock.start();
-  d->btnAddDevice->click();
+  d->PressAdd();
   probe.FOnTick = nullptr;
   FB->ClearFaults();
   FB->ReleaseHolds();
@@ -626,11 +628,11 @@ TEST_F(TwoEntries, TerminalsBehindOneAddressAreEntriesOfTheirOwn) {
   ASSERT_NO_FATAL_FAILURE(Check(d, FB->Port(), host));
   EXPECT_EQ(d->ReportText(), QStringLiteral("Параметры прибора:\n• Модель: F22;\n• IP-адрес: 127.0.0.1;\n• ID: 2;\n• Порт: %1;")
                                  .arg(FB->Port()));
-  ASSERT_TRUE(d->btnAddDevice->isEnabled());
-  d->edAlias->setText(QStringLiteral("Офис"));
+  ASSERT_TRUE(d->CanAdd());
+  d->TypeAlias(QStringLiteral("Офис"));
   Screenshot(d, QStringLiteral("gxprog_add_device_same_address.png"));
   Expect(true); // more terminals
-  d->btnAddDevice->click();
+  d->PressAdd();
   TDeviceGrid *grid = f->DeviceGrid();
   ASSERT_EQ(grid->RowCount(), 3);
   // The new entry's row is the one selected, not the first at that address.
@@ -642,7 +644,7 @@ TEST_F(TwoEntries, TerminalsBehindOneAddressAreEntriesOfTheirOwn) {
   EXPECT_TRUE(d->ReportText().contains(QStringLiteral("(в списке уже есть прибор с данным IP-адресом, добавление прибора "
                                                       "невозможно)")))
       << d->ReportText().toStdString();
-  EXPECT_FALSE(d->btnAddDevice->isEnabled());
+  EXPECT_FALSE(d->CanAdd());
   d->reject();
   // Nor does the list take it handed over another way (the search's add).
   TZKDevice probe(0, FEmu->Port(), host, tpStandalone);

@@ -18,7 +18,7 @@
 #include "BlurProgressUnt.h"
 #include "UserOptionsUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "uBusyRunner.h"
 
 using namespace pagetest;

@@ -17,7 +17,6 @@
 #include "UserOptionsUnt.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "codepage.h"
-#include "kutil.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "zkterminal_fixture.h"
@@ -93,7 +92,7 @@ TEST_F(AccessRounds, ANewKeyIsOfferedOnlyWhatTheTerminalKeeps) {
         e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
         QCoreApplication::processEvents();
         Screenshot(e, QStringLiteral("keyeditor_standalone_new_key_no_dates.png"));
-        e->AdvGlowButton1->click();
+        e->PressSave();
         if (e->isVisible()) e->reject();
       },
       &seen);

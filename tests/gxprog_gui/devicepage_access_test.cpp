@@ -16,7 +16,7 @@
 #include "UserOptionsUnt.h"
 #include "inifile.h"
 #include "uGXProgSettings.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "zkwire.h"
 
 using namespace pagetest;

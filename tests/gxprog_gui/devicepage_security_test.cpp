@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "kutil.h"
+#include "uChecksums.h"
 
 using namespace pagetest;
 

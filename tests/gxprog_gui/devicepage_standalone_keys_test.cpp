@@ -23,7 +23,6 @@
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "bwTypes.h"
 #include "codepage.h"
-#include "kutil.h"
 #include "zkwire.h"
 
 using namespace pagetest;
@@ -106,7 +105,7 @@ TEST_F(StandaloneKeys, AKeyReadWithoutDatesIsRenamedAndSaved) {
         e->resize(e->sizeHint().expandedTo(QSize(820, 560)));
         QCoreApplication::processEvents();
         Screenshot(e, QStringLiteral("keyeditor_read_without_dates.png"));
-        e->AdvGlowButton1->click();
+        e->PressSave();
         if (e->isVisible()) e->reject();
       },
       &seen);
@@ -128,7 +127,7 @@ TEST_F(StandaloneKeys, ADatedSaveSaysItsDatesWereLeftOut) {
     Find<QDateEdit>(e->Person(), "edStart")->setDate(QDate(2024, 1, 10));
     Find<QDateEdit>(e->Person(), "edExpire")->setDate(QDate(2030, 12, 31));
     Expect(true); // what was left out
-    e->AdvGlowButton1->click();
+    e->PressSave();
     if (e->isVisible()) e->reject();
   });
   Click("btChangeKey");

@@ -160,18 +160,21 @@ TEST_F(KeyFilters, AnAddressFieldTakesDigitsAndPastesAnAddressIntoTheMask) {
 TEST_F(KeyFilters, TheAddDeviceDialogsFields) {
   TAddNewDevice d(nullptr, TqvkClock::System());
   d.show();
-  d.chbDefPort->setChecked(false);
-  d.edPort->setFocus();
-  d.edPort->clear();
+  auto *port = Find<TPortEdit>(&d, QStringLiteral("edPort"));
+  auto *ip = Find<TIPMaskEdit>(&d, QStringLiteral("meIP"));
+  ASSERT_TRUE(port && ip);
+  d.UseStandardPort(false);
+  port->setFocus();
+  port->clear();
   QGuiApplication::clipboard()->setText(QStringLiteral("70000"));
-  Press(d.edPort, Then(Typing("43a70"), {cCtrlV, cBackspace}));
-  EXPECT_EQ(d.edPort->text(), QStringLiteral("437"));
+  Press(port, Then(Typing("43a70"), {cCtrlV, cBackspace}));
+  EXPECT_EQ(port->text(), QStringLiteral("437"));
   QGuiApplication::clipboard()->setText(QStringLiteral("10.0.0.1"));
-  d.meIP->setFocus();
-  d.meIP->setCursorPosition(0);
-  Press(d.meIP, {cCtrlV});
-  EXPECT_EQ(d.meIP->IPText(), QStringLiteral("10.0.0.1"));
-  EXPECT_TRUE(d.btnPing->isEnabled());
+  ip->setFocus();
+  ip->setCursorPosition(0);
+  Press(ip, {cCtrlV});
+  EXPECT_EQ(ip->IPText(), QStringLiteral("10.0.0.1"));
+  EXPECT_TRUE(d.CanCheck());
 }
 
 // The key editor's number fields: the key's ID, its password and its card take digits only, typed

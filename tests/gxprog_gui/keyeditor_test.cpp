@@ -37,7 +37,7 @@
 #include "uUserQR.h"
 #include "uUserSpecQR.h"
 #include "bwTypes.h"
-#include "kutil.h"
+#include "uChecksums.h"
 
 using namespace pagetest;
 
@@ -83,7 +83,7 @@ protected:
     aEditor->resize(aEditor->sizeHint().expandedTo(QSize(820, 560)));
     QCoreApplication::processEvents();
     Screenshot(aEditor, QString::fromLatin1(aName));
-    aEditor->AdvGlowButton1->click();
+    aEditor->PressSave();
     if (aEditor->isVisible()) aEditor->reject();
   }
 
@@ -185,7 +185,7 @@ TEST_F(KeyEditor, StandaloneKeyWithCardPasswordAndWindowIsOnTheTerminal) {
         EXPECT_EQ(DaysOfDate(Find<QDateEdit>(e->Person(), "edStart")->date()), 0);
         EXPECT_EQ(DaysOfDate(Find<QDateEdit>(e->Person(), "edExpire")->date()), 0);
         EXPECT_EQ(Find<QComboBox>(e->Access(), "cmbIdentType")->currentData().toInt(), 132);
-        EXPECT_TRUE(e->btAddNewKey->isHidden());
+        EXPECT_FALSE(e->AddNewKeyShown());
         // The F22 reads no QR codes and has no special QR code, faces or palms.
         EXPECT_TRUE(Find<QPushButton>(e->Enrol(), "btnSpecQRCode")->isHidden());
         EXPECT_FALSE(Find<QTabWidget>(e->Enrol(), "ScanPager")->isTabVisible(Find<QTabWidget>(e->Enrol(), "ScanPager")->indexOf(Find<QWidget>(e->Enrol(), "tsFace"))));
@@ -271,8 +271,9 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
             FAIL() << "Ctrl+S did not reach the QR window";
           }
           EXPECT_EQ(FAsked.last().Kind, TqvkDialogRequest::dkSaveFile);
-          QTest::mouseClick(qrWindow->windowHandle(), Qt::LeftButton, {},
-                            qrWindow->btClose->mapTo(qrWindow, qrWindow->btClose->rect().center()));
+          QPushButton *close = Find<QPushButton>(qrWindow, QStringLiteral("btClose"));
+          ASSERT_TRUE(close);
+          QTest::mouseClick(qrWindow->windowHandle(), Qt::LeftButton, {}, close->mapTo(qrWindow, close->rect().center()));
           EXPECT_TRUE(WaitFor([qrWindow] { return !qrWindow->isVisible(); }));
         }();
         // Shown again, it stays when the editor goes.
@@ -281,8 +282,8 @@ TEST_F(KeyEditor, PushKeyWithQRPasswordWindowAndSpecialCodeIsOnTheTerminal) {
         ChooseWindow(e, 1, QString::fromUtf8("Будни"));
         // The special QR window takes a code and its expiry, and gives them to the key.
         ExpectWindow<TfmUserSpecQR>([](TfmUserSpecQR *w) {
-          w->edSpecQRCode->setText("SQR-777");
-          w->btSave->click();
+          w->TypeCode("SQR-777");
+          w->PressSave();
         });
         Find<QPushButton>(e->Enrol(), "btnSpecQRCode")->click();
         auto *k2 = qobject_cast<TZKKey2 *>(e->Key);
@@ -363,14 +364,14 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
   ExpectWindow<TfmUser>([&](TfmUser *e) {
     opened = true;
     EXPECT_EQ(e->windowTitle(), QString::fromUtf8("Редактирование данных пользователя"));
-    EXPECT_FALSE(e->btAddNewKey->isHidden());
+    EXPECT_TRUE(e->AddNewKeyShown());
     EXPECT_FALSE(Find<QLineEdit>(e->Person(), "edID")->isEnabled());
     EXPECT_EQ(Find<QLineEdit>(e->Person(), "edID")->text(), "5");
     Expect(true); // "Создать новый ключ, текущие изменения будут утеряны?"
-    e->btAddNewKey->click();
+    e->PressAddNewKey();
     ExpectWindow<TfmUser>([&](TfmUser *second) {
       secondTitle = second->windowTitle();
-      second->AdvGlowButton2->click();
+      second->PressCancel();
     });
   });
   Click("btChangeKey");
@@ -392,7 +393,7 @@ TEST_F(KeyEditor, ChangingAKeyOffersANewKeyAndReportsARefusedSave) {
     Find<QDateEdit>(e->Person(), "edExpire")->setDate(Today().addDays(1));
     Expect(true); // "Ключ ID:5 не сохранен!"
     QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
-    e->AdvGlowButton1->click();
+    e->PressSave();
     if (e->isVisible()) e->reject();
   });
   Click("btChangeKey");
@@ -424,7 +425,7 @@ TEST_F(KeyEditor, ASaveAfterThePageLetItsDeviceGoIsRefusedWithAMessage) {
     }
     Expect(true);
     QObject::connect(e, &QDialog::finished, [&](int r) { result = r; });
-    e->AdvGlowButton1->click();
+    e->PressSave();
     if (e->isVisible()) e->reject();
   });
   Click("btChangeKey");
@@ -532,7 +533,7 @@ TEST_F(KeyEditor, AKeyTheTerminalGaveWithoutDatesIsSavedWithout) {
       for (QDateEdit *picker : {Find<QDateEdit>(editor.Person(), "edStart"), Find<QDateEdit>(editor.Person(), "edExpire")}) picker->setDate(picker->minimumDate());
     if (c.Saves == 0) Expect(true);
     if (!c.Dated) Screenshot(&editor, QStringLiteral("keyeditor_key_without_dates.png"));
-    editor.AdvGlowButton1->click();
+    editor.PressSave();
     EXPECT_EQ(saves, c.Saves);
     if (c.Saves == 0) {
       EXPECT_EQ(LastText(), QString::fromUtf8("Срок действия ключа не может быть пустым!"));
@@ -550,7 +551,7 @@ TEST_F(KeyEditor, TheAccessTabOpensTheTimeWindowList) {
   ASSERT_TRUE(BindAndConnect());
   ShowTab("tsUsersMain");
   bool seen = false;
-  ExpectWindow<TfrmGroups>([](TfrmGroups *g) { g->btClose->click(); }, &seen);
+  ExpectWindow<TfrmGroups>([](TfrmGroups *g) { g->PressClose(); }, &seen);
   C<QPushButton>("btAccess")->click();
   EXPECT_TRUE(seen);
 }
@@ -573,10 +574,10 @@ TEST_F(KeyEditor, TimeWindowListExchangesKeepThePageBusy) {
       Emu->ReleaseHolds();
     };
     HoldEverything(gxgui::cHoldMs);
-    g->miLoadTimeFromDevice->trigger();
+    g->ChooseReadFromDevice();
     Emu->ClearFaults();
     EXPECT_EQ(Emu->UnreleasedHolds(), 0);
-    g->btClose->click();
+    g->PressClose();
   });
   C<QPushButton>("btAccess")->click();
   EXPECT_TRUE(busyOverList);
@@ -599,9 +600,9 @@ TEST_F(KeyEditor, TheTimeWindowListHoldsItsDevice) {
   Device->SheduleCash()->SaveShedule(2, cAlways, QString::fromUtf8("Другое"), false);
   Device.reset();
   ASSERT_FALSE(held.isNull());
-  list->miLoadTimeFromDevice->trigger();
-  ASSERT_GE(list->lbShedules->count(), 2);
-  EXPECT_TRUE(list->lbShedules->item(1)->text().contains(cWorkdays)) << list->lbShedules->item(1)->text().toStdString();
+  list->ChooseReadFromDevice();
+  ASSERT_GE(list->LineCount(), 2);
+  EXPECT_TRUE(list->LineText(1).contains(cWorkdays)) << list->LineText(1).toStdString();
   list.reset();
   EXPECT_TRUE(held.isNull());
 }
@@ -681,7 +682,7 @@ TEST_F(KeyEditor, ChecksBeforeSavingRefuseAndSaveNothing) {
     Find<QLineEdit>(editor.Person(), "edUserName")->setText("Name");
     c.Prepare(&editor);
     Expect(true);
-    editor.AdvGlowButton1->click();
+    editor.PressSave();
     EXPECT_EQ(LastText(), c.Message);
     EXPECT_EQ(saves, 0);
     EXPECT_TRUE(editor.isVisible());
@@ -703,7 +704,7 @@ TEST_F(KeyEditor, TheLowestIDAndEqualDatesPass) {
   Find<QLineEdit>(editor.Access(), "edCard")->setText("123456789");
   Find<QDateEdit>(editor.Person(), "edStart")->setDate(Today());
   Find<QDateEdit>(editor.Person(), "edExpire")->setDate(Today());
-  editor.AdvGlowButton1->click();
+  editor.PressSave();
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(editor.result(), QDialog::Accepted);
   EXPECT_EQ(key->ID(), 1);
@@ -971,7 +972,7 @@ TEST_F(KeyEditor, EachBiometricTypeNeedsItsOwnTemplate) {
     Find<QLineEdit>(editor.Person(), "edUserName")->setText(QStringLiteral("Name"));
     ASSERT_NO_FATAL_FAILURE(ChooseType(&editor, c.Code));
     if (!c.Message.isEmpty()) Expect(true);
-    editor.AdvGlowButton1->click();
+    editor.PressSave();
     if (c.Message.isEmpty()) {
       EXPECT_EQ(saves, 1);
       EXPECT_EQ(editor.result(), QDialog::Accepted);
@@ -1028,7 +1029,7 @@ TEST_F(KeyEditor, QRTypesCheckTheirNumberAmongTheQRKeys) {
       Find<QLineEdit>(editor.Access(), "edCard")->setText(c.Number);
     }
     if (!c.Message.isEmpty()) Expect(true);
-    editor.AdvGlowButton1->click();
+    editor.PressSave();
     if (c.Message.isEmpty()) {
       EXPECT_EQ(saves, 1);
       EXPECT_EQ(key->CodeCard(), c.Number);

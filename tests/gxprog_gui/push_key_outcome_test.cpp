@@ -217,7 +217,7 @@ TEST_P(PushKeyOutcome, CancelEndsTheEditorsSaveWithinSeconds) {
                 return;
               }
         };
-        e->AdvGlowButton1->click();
+        e->PressSave();
         closed = std::chrono::steady_clock::now();
         probe.FOnTick = nullptr;
         InstallAnswers();

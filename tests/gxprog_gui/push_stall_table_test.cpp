@@ -313,13 +313,13 @@ public:
     // sight of this one: it has begun when it has asked the server anything.
     WaitFor([&] {
       return aRead() || !CommandsSince(mark).empty() || Editor->Enrol()->Runner().Busy() ||
-             Editor->Enrol()->Session()->BlurProgress || Editor->Enrol()->Session()->WatchdogTimer->isActive();
+             Editor->Enrol()->Session()->BlurProgress || Editor->Enrol()->Session()->WatchdogRunning();
     });
     // A card read under way is the prompt to hold the card, until the read comes.
     auto *holdCard = Editor->Access()->findChild<QLabel *>(QStringLiteral("lbHoldCard"));
     WaitFor([&] {
       return aRead() || (!Editor->Enrol()->Runner().Busy() && !Editor->Enrol()->Session()->BlurProgress &&
-                         !Editor->Enrol()->Session()->WatchdogTimer->isActive() && !(holdCard && !holdCard->isHidden()));
+                         !Editor->Enrol()->Session()->WatchdogRunning() && !(holdCard && !holdCard->isHidden()));
     });
     // The enrolment's end (the temporary user deleted) runs after the read is shown.
     WaitFor([&] { return !Editor->Enrol()->Runner().Busy() && !Editor->Enrol()->Session()->BlurProgress; });

@@ -238,7 +238,7 @@ protected:
           EXPECT_EQ(Find<QComboBox>(e->Access(), QStringLiteral("cmbIdentType"))->currentText(), QString::fromUtf8(aType));
           Screenshot(e, aShot);
           Find<QCheckBox>(e, QStringLiteral("chbUserActiv"))->click();
-          e->AdvGlowButton1->click();
+          e->PressSave();
           if (e->isVisible()) e->reject();
         },
         &seen);

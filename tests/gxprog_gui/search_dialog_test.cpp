@@ -5,6 +5,7 @@
 #include "gxprog_fixture.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRandomGenerator>
@@ -93,10 +94,10 @@ protected:
     // The overlay covers the main window meanwhile.
     EXPECT_TRUE(f->Overlay() && f->Overlay()->isVisible());
     EXPECT_EQ(f->Overlay() ? f->Overlay()->Text() : QString(), QStringLiteral("Поиск биометрических контроллеров."));
-    EXPECT_FALSE(sd->btnSearch->isEnabled());
+    EXPECT_FALSE(sd->CanSearch());
     EXPECT_TRUE(WaitFor([sd] { return sd->isVisible() && !sd->Searching(); }, 30000));
     EXPECT_FALSE(f->Overlay());
-    EXPECT_TRUE(sd->btnSearch->isEnabled());
+    EXPECT_TRUE(sd->CanSearch());
     return sd;
   }
 
@@ -134,11 +135,11 @@ TEST_F(SearchDialog, FindsTerminalsAndAddsTheSelected) {
   EXPECT_EQ(sd->Cell(1, QStringLiteral("№")), QStringLiteral("2"));
   // A row already connected cannot be chosen.
   sd->SelectRows({known});
-  EXPECT_FALSE(sd->btnConnectSelDevices->isEnabled());
+  EXPECT_FALSE(sd->CanConnect());
   sd->SelectRows({first});
   Screenshot(sd, QStringLiteral("gxprog_search_dialog.png"));
   sd->SelectRows({first, known});
-  EXPECT_TRUE(sd->btnConnectSelDevices->isEnabled());
+  EXPECT_TRUE(sd->CanConnect());
 
   Expect(true);  // "Подключить выделенные приборы?"
   Expect(false); // the summary: the window stays
@@ -206,16 +207,16 @@ TEST_F(SearchDialog, PointsAPushTerminalAtTheDeviceServer) {
         // As the installer meets it: active, its focus and layout settled.
         EXPECT_TRUE(WaitFor([pd] { return pd->isActiveWindow(); }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(pd->lModelName->text(), QStringLiteral("SF10"));
-        EXPECT_EQ(pd->meIP->IPText(), NetAddress(2, 3));
-        EXPECT_EQ(pd->meCloudIPAddress->IPText(), NetAddress(2, 9));
-        EXPECT_TRUE(pd->btnSaveSetting->isEnabled());
-        pd->meCloudIPAddress->SetIPText(NetAddress(3, 20));
-        EXPECT_FALSE(pd->btnSaveSetting->isEnabled()); // another subnet
-        pd->meCloudIPAddress->SetIPText(NetAddress(2, 20));
-        pd->chbUseHTTPSProt->setChecked(true);
+        EXPECT_EQ(pd->ModelName(), QStringLiteral("SF10"));
+        EXPECT_EQ(Find<TIPMaskEdit>(pd, QStringLiteral("meIP"))->IPText(), NetAddress(2, 3));
+        EXPECT_EQ(Find<TIPMaskEdit>(pd, QStringLiteral("meCloudIPAddress"))->IPText(), NetAddress(2, 9));
+        EXPECT_TRUE(pd->CanSave());
+        pd->TypeServerAddress(NetAddress(3, 20));
+        EXPECT_FALSE(pd->CanSave()); // another subnet
+        pd->TypeServerAddress(NetAddress(2, 20));
+        pd->UseHTTPS(true);
         Screenshot(pd, QStringLiteral("gxprog_push_device.png"));
-        pd->btnSaveSetting->click();
+        pd->PressSave();
       },
       &seen);
   // The restart's answer is let go from the window's thread: it comes only while the window turns
@@ -289,9 +290,9 @@ TEST_F(SearchDialog, PushSettingsCutOffNameWhatTheTerminalTook) {
     sd->SelectRows({0});
     TAddNewPUSHDevice *pd = f->AddNewPUSHDevice();
     ExpectWindow<TAddNewPUSHDevice>([&](TAddNewPUSHDevice *) {
-      pd->meCloudIPAddress->SetIPText(server);
-      pd->chbUseHTTPSProt->setChecked(true);
-      pd->btnSaveSetting->click();
+      pd->TypeServerAddress(server);
+      pd->UseHTTPS(true);
+      pd->PressSave();
     });
     push.SetFault(c.Command, c.Fault);
     bool overlaySeen = false;
@@ -399,7 +400,7 @@ TEST_F(SearchDialog, CancelEndsTheSearchAtOnce) {
   f->Overlay()->CancelButton()->click();
   EXPECT_FALSE(f->Overlay());
   EXPECT_FALSE(sd->Searching());
-  EXPECT_TRUE(sd->btnSearch->isEnabled());
+  EXPECT_TRUE(sd->CanSearch());
   // A new search right away: the cancelled one ends in the background and ends nothing here.
   sd->Settings.Addresses = {NetAddress(4, 3) + QStringLiteral(":4370")};
   sd->Settings.Search.SearchTimeoutMs = 300;
@@ -425,37 +426,39 @@ TEST_F(SearchDialog, PushDeviceOffersTheLocalInterfacesWithoutLoopback) {
                            QStringLiteral("SerialNumber=AB12"), QStringLiteral("CloudSrvIP="),
                            QStringLiteral("SupportSSL=0")};
   pd->SetCurrentDevice(&record);
-  const auto items = [pd] {
+  auto *servers = Find<QComboBox>(pd, QStringLiteral("cmbGXServerList"));
+  ASSERT_TRUE(servers);
+  const auto items = [servers] {
     QStringList r;
-    for (int i = 0; i < pd->cmbGXServerList->count(); ++i) r << pd->cmbGXServerList->itemText(i);
+    for (int i = 0; i < servers->count(); ++i) r << servers->itemText(i);
     return r;
   };
   pd->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
-  EXPECT_EQ(pd->lbServerList->text(), QStringLiteral("Локальные web интерфейсы:"));
+  EXPECT_EQ(Find<QLabel>(pd, QStringLiteral("lbServerList"))->text(), QStringLiteral("Локальные web интерфейсы:"));
   EXPECT_EQ(items(), (QStringList{QStringLiteral("http://192.168.77.5:8099"), QStringLiteral("http://10.9.8.7:8099")}));
-  EXPECT_EQ(pd->cmbGXServerList->currentIndex(), 0);
+  EXPECT_EQ(servers->currentIndex(), 0);
   // Selecting the first item at showing leaves the addresses as the record has them.
-  EXPECT_TRUE(pd->meCloudIPAddress->IsEmptyMask());
-  EXPECT_FALSE(pd->btnSaveSetting->isEnabled());
-  pd->cmbGXServerList->setFocus();
-  Key(pd->cmbGXServerList, Qt::Key_Down);
-  EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("10.9.8.7"));
-  EXPECT_FALSE(pd->btnSaveSetting->isEnabled()); // another subnet
-  Key(pd->cmbGXServerList, Qt::Key_Up);
-  EXPECT_EQ(pd->meCloudIPAddress->IPText(), QStringLiteral("192.168.77.5"));
-  EXPECT_TRUE(pd->btnSaveSetting->isEnabled());
+  EXPECT_TRUE(Find<TIPMaskEdit>(pd, QStringLiteral("meCloudIPAddress"))->IsEmptyMask());
+  EXPECT_FALSE(pd->CanSave());
+  servers->setFocus();
+  Key(servers, Qt::Key_Down);
+  EXPECT_EQ(Find<TIPMaskEdit>(pd, QStringLiteral("meCloudIPAddress"))->IPText(), QStringLiteral("10.9.8.7"));
+  EXPECT_FALSE(pd->CanSave()); // another subnet
+  Key(servers, Qt::Key_Up);
+  EXPECT_EQ(Find<TIPMaskEdit>(pd, QStringLiteral("meCloudIPAddress"))->IPText(), QStringLiteral("192.168.77.5"));
+  EXPECT_TRUE(pd->CanSave());
   Screenshot(pd, QStringLiteral("gxprog_push_device_interfaces.png"));
   pd->hide();
 
   os.LocalIPList = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
   pd->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pd));
-  EXPECT_EQ(pd->lbServerList->text(), QStringLiteral("Локальные web интерфейсы:"));
-  EXPECT_EQ(pd->cmbGXServerList->count(), 0);
-  EXPECT_EQ(pd->cmbGXServerList->currentIndex(), -1);
-  EXPECT_TRUE(pd->meCloudIPAddress->IsEmptyMask());
-  EXPECT_FALSE(pd->btnSaveSetting->isEnabled());
+  EXPECT_EQ(Find<QLabel>(pd, QStringLiteral("lbServerList"))->text(), QStringLiteral("Локальные web интерфейсы:"));
+  EXPECT_EQ(servers->count(), 0);
+  EXPECT_EQ(servers->currentIndex(), -1);
+  EXPECT_TRUE(Find<TIPMaskEdit>(pd, QStringLiteral("meCloudIPAddress"))->IsEmptyMask());
+  EXPECT_FALSE(pd->CanSave());
   pd->hide();
 }
 

@@ -28,25 +28,25 @@ TEST_F(SettingsEmail, FirstStartAndTheSaveButton) {
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Сервер исходящей почты"));
   EXPECT_EQ(w.ServerName(), QString());
   EXPECT_EQ(w.Port(), QStringLiteral("25"));
-  EXPECT_EQ(w.cbShifr->currentText(), QStringLiteral("Без шифрования"));
-  EXPECT_FALSE(w.btnSave->isEnabled());
+  EXPECT_EQ(Find<QComboBox>(&w, QStringLiteral("cbShifr"))->currentText(), QStringLiteral("Без шифрования"));
+  EXPECT_FALSE(w.CanSave());
   w.SetServerName(QStringLiteral("smtp.example.ru"));
   w.SetLogin(QStringLiteral("user"));
   w.SetPassword(QStringLiteral("secret"));
   w.SetEmailFrom(QStringLiteral("not an address"));
-  EXPECT_FALSE(w.btnSave->isEnabled());
+  EXPECT_FALSE(w.CanSave());
   w.SetEmailFrom(QStringLiteral("gx@example.ru"));
-  EXPECT_TRUE(w.btnSave->isEnabled());
-  EXPECT_EQ(w.edPassword->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(w.CanSave());
+  EXPECT_EQ(Find<QLineEdit>(&w, QStringLiteral("edPassword"))->echoMode(), QLineEdit::Password);
   Screenshot(&w, QStringLiteral("gxprog_mail_settings.png"));
   w.SetLogin(QStringLiteral("  "));
-  EXPECT_FALSE(w.btnSave->isEnabled());
+  EXPECT_FALSE(w.CanSave());
   // The encryption list alone does not enable saving.
   w.SetShifr(0);
-  EXPECT_FALSE(w.btnSave->isEnabled());
+  EXPECT_FALSE(w.CanSave());
   w.SetShifr(7);
   EXPECT_EQ(w.Shifr(), 0);
-  w.btnCancel->click();
+  w.PressCancel();
   EXPECT_FALSE(TIniFile(SettingsFile()).ValueExists(QStringLiteral("MAIL"), QStringLiteral("Settings")));
 }
 
@@ -63,8 +63,8 @@ TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
     w.SetPort(QStringLiteral("587"));
     w.SetShifr(0);
     w.SetEmailFrom(QStringLiteral("gx@example.ru"));
-    ASSERT_TRUE(w.btnSave->isEnabled());
-    w.btnSave->click();
+    ASSERT_TRUE(w.CanSave());
+    w.PressSave();
     EXPECT_EQ(w.result(), QDialog::Accepted);
   }
   TGXProgSettings rValues(SettingsFile());
@@ -83,8 +83,8 @@ TEST_F(SettingsEmail, EveryFieldComesBackAndThePasswordIsNotInTheFileInClear) {
   EXPECT_EQ(QFile::permissions(SettingsFile()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
             QFileDevice::Permissions());
 
-  // A port that is no number loads as 25.
-  r.edPort->setText(QStringLiteral("abc"));
+  // A port typed that is no number loads as 25.
+  Find<QLineEdit>(&r, QStringLiteral("edPort"))->setText(QStringLiteral("abc"));
   ASSERT_TRUE(r.SaveSettings());
   r.LoadSettings();
   EXPECT_EQ(r.Port(), QStringLiteral("25"));

@@ -28,7 +28,6 @@
 #include "UserOptionsUnt.h"
 #include "bwTypes.h"
 #include "codepage.h"
-#include "kutil.h"
 #include "uGroup.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
@@ -867,7 +866,7 @@ const TStallJob cStallJobs[] = {
          Find<QLineEdit>(e->Person(), QStringLiteral("edID"))->setText(QStringLiteral("32"));
          Find<QLineEdit>(e->Person(), QStringLiteral("edUserName"))->setText(QString::fromUtf8("Новиков"));
          Find<QLineEdit>(e->Access(), QStringLiteral("edPin"))->setText(QStringLiteral("3232"));
-         e->AdvGlowButton1->click();
+         e->PressSave();
          if (e->isVisible()) e->reject();
        });
        s.C<QAction>("miAddPass")->trigger();

@@ -20,7 +20,7 @@
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "busy_probe.h"
-#include "kutil.h"
+#include "uPing.h"
 #include "serverrun.h"
 #include "uBusyRunner.h"
 #include "uTrackMenu.h"

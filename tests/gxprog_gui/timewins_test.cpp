@@ -27,6 +27,9 @@ namespace {
 
 const QString cWeekdays = QStringLiteral("08001700").repeated(5) + QStringLiteral("00000000").repeated(2);
 
+// The editor's timeline, as the installer drags it.
+TTimeWinLine *TimeLine(TfrmTimeWins &aEditor) { return Find<TTimeWinLine>(&aEditor, QStringLiteral("AdvSmoothTimeLine1")); }
+
 } // namespace
 
 class TimeWins : public GXProgTest {};
@@ -46,25 +49,25 @@ TEST_F(TimeWins, ShowsTheMaskSavesItAndRefusesTimesPastTheDay) {
     SCOPED_TRACE(c.Text.toStdString());
     TfrmTimeWins w(nullptr, TqvkClock::System());
     w.CurShedule = cWeekdays;
-    w.edTimeName->setText(QStringLiteral("Запрет"));
-    w.edID->setText(QStringLiteral("5"));
+    w.SetWindowName(QStringLiteral("Запрет"));
+    w.SetWindowNumber(QStringLiteral("5"));
     w.show();
     ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
     EXPECT_EQ(w.Field(1)->displayText(), QStringLiteral("08:00"));
     EXPECT_EQ(w.Field(12)->displayText(), QStringLiteral("17:00"));
     EXPECT_EQ(w.Field(7)->displayText(), QStringLiteral("00:00"));
     EXPECT_EQ(w.LastEditTag, 1);
-    EXPECT_EQ(w.AdvSmoothTimeLine1->Indicator(0), 8 * 60);
-    EXPECT_EQ(w.AdvSmoothTimeLine1->Indicator(1), 17 * 60);
+    EXPECT_EQ(TimeLine(w)->Indicator(0), 8 * 60);
+    EXPECT_EQ(TimeLine(w)->Indicator(1), 17 * 60);
     // Sunday's exit gets the time under test.
     w.Field(14)->setText(c.Text);
     if (!c.Taken) Expect(true);
-    w.btSave->click();
+    w.PressSave();
     if (c.Taken) {
       EXPECT_EQ(w.result(), QDialog::Accepted);
       EXPECT_EQ(w.CurShedule, cWeekdays.left(52) + c.Digits);
       // A window that grants time is no longer called "Запрет".
-      EXPECT_EQ(w.edTimeName->text(), QStringLiteral("Окно 5"));
+      EXPECT_EQ(w.WindowName(), QStringLiteral("Окно 5"));
     } else {
       EXPECT_TRUE(w.isVisible());
       ASSERT_FALSE(FAsked.isEmpty());
@@ -77,8 +80,8 @@ TEST_F(TimeWins, ShowsTheMaskSavesItAndRefusesTimesPastTheDay) {
 TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   TfrmTimeWins w(nullptr, TqvkClock::System());
   w.CurShedule = cWeekdays;
-  w.edTimeName->setText(QStringLiteral("Будни"));
-  w.edID->setText(QStringLiteral("7"));
+  w.SetWindowName(QStringLiteral("Будни"));
+  w.SetWindowNumber(QStringLiteral("7"));
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   auto click = [&w](int aTag) {
@@ -88,9 +91,9 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   // Wednesday's exit, copied to the working days.
   click(10);
   w.Field(10)->setText(QStringLiteral("18:30"));
-  w.pmSetTimes->popup(QPoint(0, 0));
-  EXPECT_EQ(w.pmSetTimes->actions().first()->text(), QStringLiteral("Установить время выхода для всех дней"));
-  w.pmSetTimes->hide();
+  Find<QMenu>(&w, QStringLiteral("pmSetTimes"))->popup(QPoint(0, 0));
+  EXPECT_EQ(Find<QMenu>(&w, QStringLiteral("pmSetTimes"))->actions().first()->text(), QStringLiteral("Установить время выхода для всех дней"));
+  Find<QMenu>(&w, QStringLiteral("pmSetTimes"))->hide();
   w.RunPopupItem(1);
   for (int tag : {8, 9, 10, 11, 12}) EXPECT_EQ(w.Field(tag)->displayText(), QStringLiteral("18:30")) << tag;
   EXPECT_EQ(w.Field(13)->displayText(), QStringLiteral("00:00"));
@@ -102,14 +105,14 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   EXPECT_EQ(w.Field(14)->displayText(), QStringLiteral("18:30"));
   // The timeline's markers move the day's fields; the entry stops at the exit.
   click(2);
-  EXPECT_EQ(w.AdvSmoothTimeLine1->Indicator(1), 18 * 60 + 30);
-  w.btClose->setFocus();
-  w.AdvSmoothTimeLine1->MoveIndicator(0, 9 * 60 + 15, true);
+  EXPECT_EQ(TimeLine(w)->Indicator(1), 18 * 60 + 30);
+  Find<QPushButton>(&w, QStringLiteral("btClose"))->setFocus();
+  TimeLine(w)->MoveIndicator(0, 9 * 60 + 15, true);
   EXPECT_EQ(w.Field(2)->displayText(), QStringLiteral("09:15"));
-  w.AdvSmoothTimeLine1->MoveIndicator(0, 20 * 60, true);
+  TimeLine(w)->MoveIndicator(0, 20 * 60, true);
   EXPECT_EQ(w.Field(2)->displayText(), QStringLiteral("18:30"));
-  w.AdvSmoothTimeLine1->MoveIndicator(0, 7 * 60, true);
-  w.AdvSmoothTimeLine1->MoveSection(10 * 60, true);
+  TimeLine(w)->MoveIndicator(0, 7 * 60, true);
+  TimeLine(w)->MoveSection(10 * 60, true);
   EXPECT_EQ(w.Field(2)->displayText(), QStringLiteral("10:00"));
   EXPECT_EQ(w.Field(9)->displayText(), QStringLiteral("21:30"));
   Screenshot(&w, QStringLiteral("gxprog_time_window_editor.png"));
@@ -118,14 +121,14 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
   w.RunPopupItem(7);
   EXPECT_EQ(w.Field(5)->displayText(), QStringLiteral("00:00"));
   EXPECT_EQ(w.Field(12)->displayText(), QStringLiteral("23:59"));
-  EXPECT_EQ(w.edTimeName->text(), QStringLiteral("Полный доступ 7"));
+  EXPECT_EQ(w.WindowName(), QStringLiteral("Полный доступ 7"));
   // Window numbers outside 1..50 cannot be saved.
-  w.edID->setText(QStringLiteral("51"));
-  EXPECT_FALSE(w.btSave->isEnabled());
-  w.edID->setText(QStringLiteral("0"));
-  EXPECT_FALSE(w.btSave->isEnabled());
-  w.edID->setText(QStringLiteral("50"));
-  EXPECT_TRUE(w.btSave->isEnabled());
+  w.SetWindowNumber(QStringLiteral("51"));
+  EXPECT_FALSE(w.CanSave());
+  w.SetWindowNumber(QStringLiteral("0"));
+  EXPECT_FALSE(w.CanSave());
+  w.SetWindowNumber(QStringLiteral("50"));
+  EXPECT_TRUE(w.CanSave());
 }
 
 // The timeline labels every hour of the day, "00:00" to "23:00", each under its own division, none
@@ -133,7 +136,7 @@ TEST_F(TimeWins, CopiesTimesAcrossDaysAndFollowsTheTimeline) {
 TEST_F(TimeWins, TheTimelineLabelsEveryHour) {
   TfrmTimeWins w(nullptr, TqvkClock::System());
   w.CurShedule = cWeekdays;
-  w.edID->setText(QStringLiteral("5"));
+  w.SetWindowNumber(QStringLiteral("5"));
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   TTimeWinLine *line = Find<TTimeWinLine>(&w, "AdvSmoothTimeLine1");
@@ -159,14 +162,14 @@ TEST_F(TimeWins, TheTimelineLabelsEveryHour) {
 TEST_F(TimeWins, DraggedSectionAndMarkersStayInsideTheDay) {
   TfrmTimeWins w(nullptr, TqvkClock::System());
   w.CurShedule = QStringLiteral("08001930").repeated(7);
-  w.edTimeName->setText(QStringLiteral("Смена"));
-  w.edID->setText(QStringLiteral("9"));
+  w.SetWindowName(QStringLiteral("Смена"));
+  w.SetWindowNumber(QStringLiteral("9"));
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   w.Field(1)->setFocus();
   w.FieldClicked(1);
   // The timeline writes the day's fields that do not have the focus.
-  w.btClose->setFocus();
+  Find<QPushButton>(&w, QStringLiteral("btClose"))->setFocus();
   TTimeWinLine *line = Find<TTimeWinLine>(&w, "AdvSmoothTimeLine1");
   ASSERT_EQ(line->SectionStart(), 8 * 60);
   ASSERT_EQ(line->SectionEnd(), 19 * 60 + 30);
@@ -203,7 +206,7 @@ TEST_F(TimeWins, DraggedSectionAndMarkersStayInsideTheDay) {
   ASSERT_EQ(day(), TTimeWinLine::MinuteText(line->Indicator(0)) + QLatin1Char('-') +
                        TTimeWinLine::MinuteText(line->Indicator(1)));
   const QString monday = digits(line->Indicator(0)) + digits(line->Indicator(1));
-  w.btSave->click();
+  w.PressSave();
   EXPECT_EQ(w.result(), QDialog::Accepted);
   EXPECT_EQ(w.CurShedule, monday + QStringLiteral("08001930").repeated(6));
 }
@@ -263,6 +266,9 @@ protected:
     return TZKDevice::FromTerminalWindow(tz);
   }
   QString TableMask(int n) { return TBIOShedules::MaskOf(Device->SheduleCash()->Shedules()->Get(n)); }
+  // The list's lines and its menu items, as the installer selects and opens them.
+  QListWidget *Lines() const { return Find<QListWidget>(List.get(), QStringLiteral("lbShedules")); }
+  QAction *MenuItem(const char *aName) const { return Find<QAction>(List.get(), QString::fromLatin1(aName)); }
   // Edits window n in the editor: every entry aIn, every exit aOut.
   void EditTo(int n, const QString &aIn, const QString &aOut, bool *vSeen = nullptr) {
     ExpectWindow<TfrmTimeWins>(
@@ -271,7 +277,7 @@ protected:
             e->Field(d)->setText(aIn);
             e->Field(d + 7)->setText(aOut);
           }
-          e->btSave->click();
+          e->PressSave();
         },
         vSeen);
     List->EditShedule(n);
@@ -286,9 +292,9 @@ protected:
 };
 
 TEST_F(TimeWinList, EditedWindowGoesToTheTerminalAndTheKeysFollowIt) {
-  ASSERT_EQ(List->lbShedules->count(), 50);
-  EXPECT_EQ(List->lbShedules->item(4)->text(), QStringLiteral("05      ") + MaskB + QStringLiteral("     Окно 5"));
-  EXPECT_TRUE(List->btnSheduleActions->isEnabled());
+  ASSERT_EQ(List->LineCount(), 50);
+  EXPECT_EQ(List->LineText(4), QStringLiteral("05      ") + MaskB + QStringLiteral("     Окно 5"));
+  EXPECT_TRUE(Find<QToolButton>(List.get(), QStringLiteral("btnSheduleActions"))->isEnabled());
   Screenshot(List.get(), QStringLiteral("gxprog_time_window_list.png"));
 
   bool seen = false;
@@ -296,7 +302,7 @@ TEST_F(TimeWinList, EditedWindowGoesToTheTerminalAndTheKeysFollowIt) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(TableMask(5), MaskC);
   EXPECT_EQ(TerminalWindow(5), MaskC);
-  EXPECT_EQ(List->lbShedules->currentRow(), 4);
+  EXPECT_EQ(Lines()->currentRow(), 4);
   EXPECT_EQ(Slot(10, 0), MaskC);
   EXPECT_EQ(Slot(11, 1), MaskC);
   EXPECT_EQ(Slot(11, 0), AlwaysWeekMask());
@@ -317,14 +323,14 @@ TEST_F(TimeWinList, EditedWindowGoesToTheTerminalAndTheKeysFollowIt) {
   Settle(50);
   EXPECT_EQ(FShown.size(), shown);
   // Nor offered: line 1 alone leaves edit and clear disabled.
-  List->lbShedules->setCurrentRow(0);
+  Lines()->setCurrentRow(0);
   List->UpdateMenus();
-  EXPECT_FALSE(List->miEditTimeWin->isEnabled());
-  EXPECT_FALSE(List->miClearShedule->isEnabled());
-  List->lbShedules->setCurrentRow(2);
+  EXPECT_FALSE(MenuItem("miEditTimeWin")->isEnabled());
+  EXPECT_FALSE(MenuItem("miClearShedule")->isEnabled());
+  Lines()->setCurrentRow(2);
   List->UpdateMenus();
-  EXPECT_TRUE(List->miEditTimeWin2->isEnabled());
-  EXPECT_EQ(List->miClearShedule->text(), QStringLiteral("Очистить окно времени"));
+  EXPECT_TRUE(MenuItem("miEditTimeWin2")->isEnabled());
+  EXPECT_EQ(MenuItem("miClearShedule")->text(), QStringLiteral("Очистить окно времени"));
 }
 
 // The read from the terminal runs off the window's thread: every answer of the terminal waits
@@ -335,14 +341,14 @@ TEST_F(TimeWinList, ReadFromTheTerminalKeepsTheWindow) {
   for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, cHoldMs, false});
   TFreezeProbe probe;
   probe.FOnTick = [this] { Emu->ReleaseHolds(); };
-  List->miLoadTimeFromDevice->trigger();
+  List->ChooseReadFromDevice();
   Emu->ClearFaults();
   EXPECT_GT(Emu->Holds(), 0);
   EXPECT_EQ(Emu->UnreleasedHolds(), 0);
   EXPECT_FALSE(List->Runner().Busy());
-  ASSERT_EQ(List->lbShedules->count(), 50);
+  ASSERT_EQ(List->LineCount(), 50);
   EXPECT_EQ(TableMask(5), MaskB);
-  EXPECT_TRUE(List->lbShedules->item(4)->text().startsWith(QStringLiteral("05      ") + MaskB));
+  EXPECT_TRUE(List->LineText(4).startsWith(QStringLiteral("05      ") + MaskB));
 }
 
 // A terminal that does not answer: the overlay's Cancel ends the read at once (the driver says so,
@@ -358,17 +364,17 @@ TEST_F(TimeWinList, CancelEndsTheRead) {
       o->CancelButton()->click();
     }
   };
-  List->miLoadTimeFromDevice->trigger();
+  List->ChooseReadFromDevice();
   Emu->ClearFaults();
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(List->Runner().Busy());
   EXPECT_TRUE(WaitFor([&] { return log.Any(QStringLiteral(": cancelled")); })) << log.Lines().join('|').toStdString();
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
-  EXPECT_TRUE(List->btnSheduleActions->isEnabled());
+  EXPECT_TRUE(Find<QToolButton>(List.get(), QStringLiteral("btnSheduleActions"))->isEnabled());
   // The next read goes through, and the terminal has its windows as they were.
-  List->miLoadTimeFromDevice->trigger();
-  ASSERT_EQ(List->lbShedules->count(), 50);
-  EXPECT_EQ(List->lbShedules->item(2)->text(), QStringLiteral("03      ") + MaskA + QStringLiteral("     Смена А"));
+  List->ChooseReadFromDevice();
+  ASSERT_EQ(List->LineCount(), 50);
+  EXPECT_EQ(List->LineText(2), QStringLiteral("03      ") + MaskA + QStringLiteral("     Смена А"));
   EXPECT_EQ(TerminalWindow(3), MaskA);
   EXPECT_EQ(TerminalWindow(5), MaskB);
 }
@@ -384,10 +390,10 @@ TEST_F(TimeWinList, WindowTheTerminalRefusesStaysAsTheTerminalHasIt) {
   EXPECT_EQ(TerminalWindow(5), MaskB);
   EXPECT_EQ(Slot(10, 0), MaskB);
   EXPECT_FALSE(List->ShedulesChanged);
-  EXPECT_TRUE(List->lbShedules->item(4)->text().contains(MaskB));
+  EXPECT_TRUE(List->LineText(4).contains(MaskB));
 
   // A clear the terminal refuses keeps the window too.
-  List->lbShedules->setCurrentRow(2);
+  Lines()->setCurrentRow(2);
   Expect(true);
   Expect(true);
   List->ClearSelected();
@@ -400,8 +406,8 @@ TEST_F(TimeWinList, ClearingWindowOneWithOthersMakesItAlways) {
   // Window 1 first changed by hand on the terminal's table, so that clearing shows.
   Device->SheduleCash()->SaveShedule(1, MaskC, QStringLiteral("Странное"), false);
   List->ShowShedules();
-  List->lbShedules->item(0)->setSelected(true);
-  List->lbShedules->item(2)->setSelected(true);
+  Lines()->item(0)->setSelected(true);
+  Lines()->item(2)->setSelected(true);
   Expect(true);
   List->ClearSelected();
   EXPECT_EQ(FAsked.back().Text, QStringLiteral("Очистить выделенные окна времени?"));
@@ -445,38 +451,38 @@ TEST_F(TimeWinList, StandardWindowsTheTerminalRefusesLeaveTheTableAsItWas) {
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("НЕ удалось записать стандартные окона времени!"));
   EXPECT_EQ(TableMask(3), MaskA);
   EXPECT_EQ(TableMask(5), MaskB);
-  EXPECT_EQ(List->lbShedules->count(), 50);
+  EXPECT_EQ(List->LineCount(), 50);
 }
 
 // The reserved deny window (50) that keys without access point at is shown read-only: not edited
 // (double click or menu), not cleared, left as the terminal has it.
 TEST_F(TimeWinList, TheReservedDenyWindowIsReadOnly) {
-  ASSERT_EQ(List->lbShedules->count(), 50);
-  QListWidgetItem *line = List->lbShedules->item(49);
+  ASSERT_EQ(List->LineCount(), 50);
+  QListWidgetItem *line = Lines()->item(49);
   EXPECT_TRUE(line->text().startsWith(QStringLiteral("50      ") + DenyWeekMask()));
   EXPECT_EQ(line->foreground().color(), List->palette().color(QPalette::Disabled, QPalette::Text));
   EXPECT_FALSE(line->toolTip().isEmpty());
   const qsizetype shown = FShown.size();
-  emit List->lbShedules->itemDoubleClicked(line);
+  emit Lines()->itemDoubleClicked(line);
   Settle(50);
   EXPECT_EQ(FShown.size(), shown);
-  List->lbShedules->setCurrentRow(49);
+  Lines()->setCurrentRow(49);
   List->UpdateMenus();
-  EXPECT_FALSE(List->miEditTimeWin->isEnabled());
-  EXPECT_FALSE(List->miEditTimeWin2->isEnabled());
-  EXPECT_FALSE(List->miClearShedule->isEnabled());
-  EXPECT_FALSE(List->miClearShedules->isEnabled());
-  List->lbShedules->clearSelection();
-  List->lbShedules->scrollToBottom();
+  EXPECT_FALSE(MenuItem("miEditTimeWin")->isEnabled());
+  EXPECT_FALSE(MenuItem("miEditTimeWin2")->isEnabled());
+  EXPECT_FALSE(MenuItem("miClearShedule")->isEnabled());
+  EXPECT_FALSE(MenuItem("miClearShedules")->isEnabled());
+  Lines()->clearSelection();
+  Lines()->scrollToBottom();
   Screenshot(List.get(), QStringLiteral("gxprog_time_window_list_reserved.png"));
   // Cleared with others, it keeps its mask; the others are cleared.
   Device->SheduleCash()->SaveShedule(50, MaskC, QStringLiteral("Окно 50"), false);
   List->ShowShedules();
-  List->lbShedules->clearSelection();
-  List->lbShedules->item(2)->setSelected(true);
-  List->lbShedules->item(49)->setSelected(true);
+  Lines()->clearSelection();
+  Lines()->item(2)->setSelected(true);
+  Lines()->item(49)->setSelected(true);
   List->UpdateMenus();
-  EXPECT_TRUE(List->miClearShedules->isEnabled());
+  EXPECT_TRUE(MenuItem("miClearShedules")->isEnabled());
   const int writes = Emu->Terminal().CommandCount(zkemu::CMD_TZ_WRQ);
   Expect(true);
   List->ClearSelected();
@@ -502,8 +508,8 @@ TEST_F(TimeWinList, WritesKeepTheWindow) {
        }},
       {"clear",
        [&] {
-         List->lbShedules->clearSelection();
-         List->lbShedules->item(2)->setSelected(true);
+         Lines()->clearSelection();
+         Lines()->item(2)->setSelected(true);
          Expect(true);
          List->ClearSelected();
        },
@@ -563,15 +569,15 @@ TEST_F(TimeWinList, CancelledWritesNameWhatTheTerminalTook) {
        [&] {
          EXPECT_EQ(TerminalWindow(5), MaskC);
          EXPECT_EQ(TableMask(5), MaskC);
-         EXPECT_TRUE(List->lbShedules->item(4)->text().contains(MaskC));
+         EXPECT_TRUE(List->LineText(4).contains(MaskC));
          EXPECT_EQ(Slot(10, 0), MaskC);
          EXPECT_TRUE(List->ShedulesChanged);
        }},
       {"clear", 2,
        [&] {
-         List->lbShedules->clearSelection();
-         List->lbShedules->item(2)->setSelected(true);
-         List->lbShedules->item(4)->setSelected(true);
+         Lines()->clearSelection();
+         Lines()->item(2)->setSelected(true);
+         Lines()->item(4)->setSelected(true);
          Expect(true);
          List->ClearSelected();
        },

@@ -246,8 +246,8 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
   EXPECT_TRUE(ed.Enrol()->Session()->BlurProgress->CancelButton()->isVisible());
   EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), QStringLiteral("Приложите палец к считывателю."));
-  EXPECT_TRUE(ed.Enrol()->Session()->WatchdogTimer->isActive());
-  EXPECT_EQ(ed.Enrol()->Session()->WatchdogTimer->interval(), 45000);
+  EXPECT_TRUE(ed.Enrol()->Session()->WatchdogRunning());
+  EXPECT_EQ(ed.Enrol()->Session()->WatchdogInterval(), 45000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_progress.png"));
 
   ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
@@ -257,8 +257,8 @@ TEST_F(UserEnroll, FingerEnrolledAtThePushTerminal) {
   EXPECT_EQ(Find<QLabel>(ed.Enrol(), "lbFingerLen")->text(), QString::number(FKey->Finger().size()));
   EXPECT_EQ(Find<QTabWidget>(ed.Enrol(), "ScanPager")->currentWidget(), Find<QWidget>(ed.Enrol(), "tsFinger"));
   EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
-  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
-  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
+  EXPECT_FALSE(ed.Enrol()->Session()->RepeatPending());
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP PIN=" + cTempUser.toStdString()), 1);
   EXPECT_TRUE(FEvents.contains(7));
   EXPECT_TRUE(WaitFor([&] { return !terminal.FindUser(cTempUser.toStdString()); }));
@@ -349,7 +349,7 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   Find<QAction>(ed.Enrol(), "miFaceScan")->trigger();
   ASSERT_TRUE(ed.Enrol()->Session()->BlurProgress);
   EXPECT_EQ(ed.Enrol()->Session()->BlurProgress->Text(), QStringLiteral("Следуйте командам считывателя."));
-  EXPECT_EQ(ed.Enrol()->Session()->WatchdogTimer->interval(), 60000);
+  EXPECT_EQ(ed.Enrol()->Session()->WatchdogInterval(), 60000);
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_face_progress.png"));
   ASSERT_TRUE(WaitFor([&] { return !Find<QPlainTextEdit>(ed.Enrol(), "memFT")->toPlainText().isEmpty(); }, 30000)) << texts.Texts.join(" | ").toStdString();
   EXPECT_EQ(texts.Texts, QStringList({QStringLiteral("Следуйте командам считывателя."), QStringLiteral("Шаблон лица считан!")}));
@@ -370,7 +370,7 @@ TEST_F(UserEnroll, FaceEnrolledAndAScanCancelled) {
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_TRUE(texts.Saw(QStringLiteral("Отмена чтения . . .")));
   EXPECT_TRUE(!ed.Enrol()->Session()->BlurProgress || !ed.Enrol()->Session()->BlurProgress->isVisible());
-  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
   // The withdrawn enrolment's answer comes in and ends nothing more; no scan starts again.
   gxgui::Settle(1500);
@@ -438,12 +438,12 @@ TEST_F(UserEnroll, FailedScanRepeatsUntilCancelled) {
   gxgui::Screenshot(&ed, QStringLiteral("gxprog_key_enrol_finger_failed.png"));
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") >= 2; }, 30000));
   // Cancelled while the failure is shown and the next start is pending.
-  ASSERT_TRUE(WaitFor([&] { return ed.Enrol()->Session()->tmrRepeatScan->isActive() && OverlayShows(failed); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return ed.Enrol()->Session()->RepeatPending() && OverlayShows(failed); }, 30000));
   ed.Enrol()->Session()->BlurProgress->CancelButton()->click();
   const int started = CommandsLike(terminal, "ENROLL_FP");
   gxgui::Settle(1500);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_FP"), started);
-  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->RepeatPending());
   EXPECT_EQ(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText(), QStringLiteral("QUJDREVG"));
   EXPECT_EQ(FKey->Finger(), QStringLiteral("QUJDREVG"));
 }
@@ -457,14 +457,14 @@ TEST_F(UserEnroll, WatchdogEndsAnEnrolment) {
   TfmUser &ed = OpenEditor(129);
   Find<QAction>(ed.Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(WaitFor([&] { return CommandsLike(terminal, "ENROLL_FP") == 1; }, 20000));
-  QMetaObject::invokeMethod(ed.Enrol()->Session()->WatchdogTimer, "timeout");
+  ed.Enrol()->Session()->ExpireWatchdog();
   EXPECT_TRUE(texts.Saw(QStringLiteral("Операция автоматически прервана по timeout . . .")));
   EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
   EXPECT_FALSE(Device->OnProgress);
   EXPECT_EQ(CommandsLike(terminal, "ENROLL_CANCEL"), 1);
   Expect(true);
-  QMetaObject::invokeMethod(ed.Enrol()->Session()->WatchdogTimer, "timeout");
+  ed.Enrol()->Session()->ExpireWatchdog();
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Операция автоматически прервана по timeout!"));
   EXPECT_TRUE(FAsked[0].Caption.isEmpty());
@@ -550,7 +550,7 @@ TEST_F(UserEnroll, RefusedEnrolments) {
   EXPECT_EQ(FAsked[0].Text, QStringLiteral("Процедура регистрации шаблона лица отменена!"));
   EXPECT_EQ(FAsked[0].Type, TqvkDialogRequest::mtError);
   EXPECT_FALSE(ed.Enrol()->Session()->BlurProgress);
-  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
 
   // The server is gone: the terminal's operation cannot be interrupted.
   gxtest::StopGXServer(FServer);
@@ -655,7 +655,7 @@ TEST_F(UserEnroll, PhotoFromTheTerminalShownUpright) {
   TfmUserFoto *window = ed.PhotoWindow();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
   EXPECT_EQ(window->UserName, QStringLiteral("Иванов"));
-  const QImage shown = window->imgUserFoto->Picture;
+  const QImage shown = window->ShownPicture();
   ASSERT_EQ(shown.size(), QSize(120, 200));
   EXPECT_TRUE(Reddish(shown.pixel(5, 5)));
   EXPECT_FALSE(Reddish(shown.pixel(115, 5)));
@@ -736,8 +736,8 @@ TEST_F(UserPhotoRelay, PhotoOperationsKeepTheWindow) {
   Find<QAction>(ed.Enrol(), "miReadUserFoto")->trigger();
   TfmUserFoto *window = ed.PhotoWindow();
   ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
-  EXPECT_EQ(window->imgUserFoto->Picture.size(), QSize(120, 200));
-  EXPECT_TRUE(Reddish(window->imgUserFoto->Picture.pixel(5, 5)));
+  EXPECT_EQ(window->ShownPicture().size(), QSize(120, 200));
+  EXPECT_TRUE(Reddish(window->ShownPicture().pixel(5, 5)));
   window->hide();
   EXPECT_GT(Relay->Holds(), before);
   EXPECT_EQ(Relay->UnreleasedHolds(), 0);
@@ -876,8 +876,8 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
   };
   const auto noOverlay = [this, nothingWritten] {
     EXPECT_FALSE(Editor->Enrol()->Session()->BlurProgress && Editor->Enrol()->Session()->BlurProgress->isVisible());
-    EXPECT_FALSE(Editor->Enrol()->Session()->WatchdogTimer->isActive());
-    EXPECT_FALSE(Editor->Enrol()->Session()->tmrRepeatScan->isActive());
+    EXPECT_FALSE(Editor->Enrol()->Session()->WatchdogRunning());
+    EXPECT_FALSE(Editor->Enrol()->Session()->RepeatPending());
     EXPECT_TRUE(nothingWritten());
   };
   const TCase cases[] = {
@@ -909,7 +909,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          noOverlay();
          EXPECT_TRUE(Editor->Enrol()->Session()->bAbort);
        }},
-      {"the watchdog", scanning, [this] { QMetaObject::invokeMethod(Editor->Enrol()->Session()->WatchdogTimer, "timeout"); }, editor,
+      {"the watchdog", scanning, [this] { Editor->Enrol()->Session()->ExpireWatchdog(); }, editor,
        [&] {
          noOverlay();
          EXPECT_FALSE(Device->OnProgress);
@@ -928,7 +928,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
        },
        [this] {
          Expect(true); // "Ключ ID:… не сохранен: сохранение прервано до записи ключа в прибор."
-         Editor->AdvGlowButton1->click();
+         Editor->PressSave();
        },
        editor,
        [this, &saves, nothingWritten] {
@@ -946,9 +946,9 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
          special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get(), Device->Clock());
          special->show();
        },
-       [&special] { special->miScanQR->trigger(); }, [&special] { return static_cast<QWidget *>(special.get()); },
+       [&special] { special->ChooseScan(); }, [&special] { return static_cast<QWidget *>(special.get()); },
        [this, &special, nothingWritten] {
-         EXPECT_TRUE(special->lbHoldSpecQR->isHidden());
+         EXPECT_FALSE(special->ScanHintShown());
          EXPECT_FALSE(Device->OnQRReaded);
          EXPECT_TRUE(nothingWritten());
        },
@@ -957,8 +957,8 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
        [this, &special] {
          special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get(), Device->Clock());
          special->show();
-         special->miScanQR->trigger();
-         ASSERT_FALSE(special->lbHoldSpecQR->isHidden());
+         special->ChooseScan();
+         ASSERT_TRUE(special->ScanHintShown());
        },
        [this, &special] {
          Expect(true); // "Запущена регистрация QR-кода, закрыть форму?"
@@ -1007,7 +1007,7 @@ TEST_F(UserEnrolStalled, CancelEndsEachExchange) {
   OpenEditor(129);
   Find<QAction>(Editor->Enrol(), "miFingerScan")->trigger();
   ASSERT_TRUE(Editor->Enrol()->Session()->BlurProgress);
-  EXPECT_TRUE(Editor->Enrol()->Session()->WatchdogTimer->isActive());
+  EXPECT_TRUE(Editor->Enrol()->Session()->WatchdogRunning());
 }
 
 // The end of a finger enrolment (the identify mode, the template read, the clean-up) is asked for
@@ -1046,8 +1046,8 @@ TEST_F(UserEnrolStalled, TheEndOfAnEnrolmentRunsOffTheWindowAndIsCancellable) {
   EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty());
   EXPECT_TRUE(FKey->Finger().isEmpty());
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
-  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
-  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogTimer->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->RepeatPending());
+  EXPECT_FALSE(ed.Enrol()->Session()->WatchdogRunning());
 }
 
 // A finger enrolment whose next touch does not come in time is stopped at the terminal; that stop
@@ -1095,7 +1095,7 @@ TEST_F(UserEnrolStalled, TheStopAfterAMissedTouchRunsOffTheWindowAndIsCancellabl
   EXPECT_FALSE(log.Any(QStringLiteral("no answer within"))) << log.Lines().join('|').toStdString();
   EXPECT_TRUE(Find<QPlainTextEdit>(ed.Enrol(), "memKS")->toPlainText().isEmpty());
   EXPECT_TRUE(ed.Enrol()->Session()->bAbort);
-  EXPECT_FALSE(ed.Enrol()->Session()->tmrRepeatScan->isActive());
+  EXPECT_FALSE(ed.Enrol()->Session()->RepeatPending());
 }
 
 // A card or QR number the terminal reports comes on the window's thread; the stop and the go-on it
@@ -1134,13 +1134,13 @@ TEST_F(UserEnrolStalled, AReadNumberIsTakenOffTheWindowAndTheTerminalGoesOn) {
        [&]() -> QWidget * {
          special = std::make_unique<TfmUserSpecQR>(nullptr, Device.get(), Device->Clock());
          special->show();
-         special->miScanQR->trigger();
-         EXPECT_FALSE(special->lbHoldSpecQR->isHidden());
+         special->ChooseScan();
+         EXPECT_TRUE(special->ScanHintShown());
          return special.get();
        },
        [&] {
          EXPECT_EQ(special->Data(), QStringLiteral("12345678"));
-         EXPECT_TRUE(special->lbHoldSpecQR->isHidden());
+         EXPECT_FALSE(special->ScanHintShown());
        },
        nullptr},
   };
@@ -1206,10 +1206,10 @@ TEST_F(UserEnroll, EachReadAtTheTerminalEndsWithItsOutcomeOnTheOverlay) {
       bool seen = false;
       ExpectWindow<TfmUserSpecQR>(
           [&](TfmUserSpecQR *w) {
-            w->miScanQR->trigger();
-            ASSERT_FALSE(w->lbHoldSpecQR->isHidden());
+            w->ChooseScan();
+            ASSERT_TRUE(w->ScanHintShown());
             report(c.Number);
-            ASSERT_TRUE(WaitFor([&] { return w->lbHoldSpecQR->isHidden() && !Editor->Enrol()->Runner().Busy(); }, 30000));
+            ASSERT_TRUE(WaitFor([&] { return !w->ScanHintShown() && !Editor->Enrol()->Runner().Busy(); }, 30000));
             taken = w->Data();
             w->reject();
           },

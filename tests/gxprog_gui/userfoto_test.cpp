@@ -18,7 +18,7 @@ TEST_F(UserFoto, SavesThePictureAsJpegAndAsksBeforeReplacing) {
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Фотография"));
-  EXPECT_FALSE(w.btSavePicture->isEnabled());
+  EXPECT_FALSE(w.CanSave());
   w.SavePicture(); // nothing to save: no dialog
 
   QImage photo(300, 400, QImage::Format_RGB32);
@@ -32,13 +32,13 @@ TEST_F(UserFoto, SavesThePictureAsJpegAndAsksBeforeReplacing) {
   w.SetPicture(photo);
   w.hide();
   w.show();
-  EXPECT_TRUE(w.btSavePicture->isEnabled());
+  EXPECT_TRUE(w.CanSave());
   Screenshot(&w, QStringLiteral("gxprog_photo_window.png"));
 
   const QString target = Path(QStringLiteral("photo"));
   Expect(true, target);
   Expect(true);
-  w.btSavePicture->click();
+  w.PressSave();
   ASSERT_EQ(FAsked.size(), 2);
   EXPECT_EQ(FAsked[0].Value, QStringLiteral("Иванов.jpg"));
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("Фотография успешно сохранена в файле ") + target + QStringLiteral(".jpg"));

@@ -92,15 +92,15 @@ TEST_F(UserQR, EightDigitsMakeA21ModuleSymbolAndTheSavedPictureReadsBack) {
   Qr->SetData(QStringLiteral("12345678"));
   Qr->show();
   ASSERT_TRUE(WaitFor([&] { return Qr->isVisible(); }));
-  EXPECT_EQ(Qr->lblQRMetrics->text(), QStringLiteral("21x21 (21x21)"));
+  EXPECT_EQ(Qr->MetricsText(), QStringLiteral("21x21 (21x21)"));
   EXPECT_EQ(Qr->windowTitle(), QStringLiteral("QR-код - 12345678"));
-  EXPECT_TRUE(Qr->btActionPicture->isEnabled());
+  EXPECT_TRUE(Qr->ActionsEnabled());
   Screenshot(Qr.get(), QStringLiteral("gxprog_qr_window.png"));
 
   const QString target = Path(QStringLiteral("saved_qr"));
   Expect(true, target); // the save box, answered with a name without extension
   Expect(true);         // "QR-код успешно сохранен в файле ..."
-  Qr->miSavePicture->trigger();
+  Find<QAction>(Qr.get(), QStringLiteral("miSavePicture"))->trigger();
   ASSERT_EQ(FAsked.size(), 2);
   EXPECT_EQ(FAsked[0].Kind, TqvkDialogRequest::dkSaveFile);
   EXPECT_TRUE(FAsked[0].Value.endsWith(QStringLiteral("_qr.jpg")));
@@ -118,20 +118,20 @@ TEST_F(UserQR, EightDigitsMakeA21ModuleSymbolAndTheSavedPictureReadsBack) {
   Qr->SetData(QString());
   Qr->hide();
   Qr->show();
-  EXPECT_FALSE(Qr->btActionPicture->isEnabled());
+  EXPECT_FALSE(Qr->ActionsEnabled());
   EXPECT_EQ(Qr->windowTitle(), QStringLiteral("QR-код"));
 }
 
 // The mail submenu holds its items without a separator between them; the default mail client's
 // item is hidden.
 TEST_F(UserQR, TheMailMenuHasNoSeparator) {
-  QMenu *mail = Qr->miSendMailPicture->menu();
+  QMenu *mail = Find<QAction>(Qr.get(), QStringLiteral("miSendMailPicture"))->menu();
   ASSERT_TRUE(mail);
   QStringList items;
   for (QAction *a : mail->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(items, (QStringList{QStringLiteral("Почтовый клиент по умолчанию"), QStringLiteral("Используя GXProg"),
                                 QStringLiteral("Параметры сервера исходящей почты")}));
-  EXPECT_FALSE(Qr->miDefaultEmailClient->isVisible());
+  EXPECT_FALSE(Find<QAction>(Qr.get(), QStringLiteral("miDefaultEmailClient"))->isVisible());
 }
 
 // The picture is written in the format its file name's extension names, whatever the case; a
@@ -320,7 +320,7 @@ TEST_F(UserQR, MissingSettingsAreOfferedAndPortZeroStopsTheMail) {
   s.SetServerName(QStringLiteral("127.0.0.1"));
   s.SetLogin(QStringLiteral("u"));
   s.SetPassword(QStringLiteral("p"));
-  s.edPort->setText(QStringLiteral("0"));
+  s.SetPort(QStringLiteral("0"));
   s.SetEmailFrom(QStringLiteral("gx@test.local"));
   ASSERT_TRUE(s.SaveSettings());
   Expect(true);

@@ -47,43 +47,48 @@ TEST_F(UserSpecQR, NewCodeExpiresTomorrowAndSaveWaitsForACodeAndADate) {
   TfmUserSpecQR w(nullptr, &device, device.Clock());
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  // The fields as the installer types into them.
+  auto *code = Find<QLineEdit>(&w, QStringLiteral("edSpecQRCode"));
+  auto *dateEdit = Find<QDateEdit>(&w, QStringLiteral("edDateExpire"));
+  auto *timeEdit = Find<QTimeEdit>(&w, QStringLiteral("edTimeExpire"));
+  ASSERT_TRUE(code && dateEdit && timeEdit);
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Специальный QR-код"));
   EXPECT_EQ(w.DateExpire(), Day(QDate::currentDate().addDays(1)));
-  EXPECT_EQ(w.edTimeExpire->time(), QTime(23, 59, 59));
-  EXPECT_FALSE(w.btSave->isEnabled());
-  EXPECT_TRUE(w.lbHoldSpecQR->isHidden());
+  EXPECT_EQ(timeEdit->time(), QTime(23, 59, 59));
+  EXPECT_FALSE(w.CanSave());
+  EXPECT_FALSE(w.ScanHintShown());
 
   // A comma cannot be typed.
-  w.edSpecQRCode->setFocus();
-  Key(w.edSpecQRCode, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
-  Key(w.edSpecQRCode, Qt::Key_Comma, Qt::NoModifier, QStringLiteral(","));
-  Key(w.edSpecQRCode, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
-  EXPECT_EQ(w.edSpecQRCode->text(), QStringLiteral("A1"));
-  EXPECT_TRUE(w.btSave->isEnabled());
+  code->setFocus();
+  Key(code, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
+  Key(code, Qt::Key_Comma, Qt::NoModifier, QStringLiteral(","));
+  Key(code, Qt::Key_1, Qt::NoModifier, QStringLiteral("1"));
+  EXPECT_EQ(w.CodeText(), QStringLiteral("A1"));
+  EXPECT_TRUE(w.CanSave());
   Screenshot(&w, QStringLiteral("gxprog_special_qr.png"));
 
   // Without a date nothing can be saved, and the expiry reads 0 whatever the time.
-  w.edDateExpire->setDate(w.edDateExpire->minimumDate());
+  dateEdit->setDate(dateEdit->minimumDate());
   EXPECT_EQ(w.DateExpire(), 0);
-  EXPECT_FALSE(w.btSave->isEnabled());
+  EXPECT_FALSE(w.CanSave());
   EXPECT_EQ(w.DateTimeExpire(), 0);
   // A date typed with dots is taken, and saving is possible again.
-  w.edDateExpire->setFocus();
-  QTest::keyClicks(w.edDateExpire, QStringLiteral("9.3.2031"));
+  dateEdit->setFocus();
+  QTest::keyClicks(dateEdit, QStringLiteral("9.3.2031"));
   EXPECT_EQ(w.DateExpire(), Day(QDate(2031, 3, 9)));
-  EXPECT_TRUE(w.btSave->isEnabled());
+  EXPECT_TRUE(w.CanSave());
 
   // The time rolling over midnight moves the date.
   w.SetDateTimeExpire(Day(QDate(2025, 3, 10)) + 0.5 / 24);
-  EXPECT_EQ(w.edTimeExpire->time(), QTime(0, 30));
-  w.edTimeExpire->setTime(QTime(23, 30));
-  EXPECT_EQ(w.edDateExpire->date(), QDate(2025, 3, 9));
-  w.edTimeExpire->setTime(QTime(0, 15));
-  EXPECT_EQ(w.edDateExpire->date(), QDate(2025, 3, 10));
-  w.edTimeExpire->setTime(QTime(12, 0));
-  EXPECT_EQ(w.edDateExpire->date(), QDate(2025, 3, 10));
+  EXPECT_EQ(timeEdit->time(), QTime(0, 30));
+  timeEdit->setTime(QTime(23, 30));
+  EXPECT_EQ(dateEdit->date(), QDate(2025, 3, 9));
+  timeEdit->setTime(QTime(0, 15));
+  EXPECT_EQ(dateEdit->date(), QDate(2025, 3, 10));
+  timeEdit->setTime(QTime(12, 0));
+  EXPECT_EQ(dateEdit->date(), QDate(2025, 3, 10));
   EXPECT_DOUBLE_EQ(w.DateTimeExpire(), Day(QDate(2025, 3, 10)) + 0.5);
-  w.btSave->click();
+  w.PressSave();
   EXPECT_EQ(w.result(), QDialog::Accepted);
   EXPECT_EQ(w.Data(), QStringLiteral("A1"));
 }
@@ -99,15 +104,15 @@ TEST_F(UserSpecQR, ScanTakesTheReadCodeAndRefusesOneWithAComma) {
 
   device.AbortResult = false;
   Expect(true);
-  w.miScanQR->trigger();
+  w.ChooseScan();
   ASSERT_EQ(FAsked.size(), 1);
   EXPECT_EQ(FAsked[0].Caption, QStringLiteral("Отмена операции"));
   EXPECT_EQ(device.Scans, 0);
 
   device.AbortResult = true;
-  w.miScanQR->trigger();
+  w.ChooseScan();
   EXPECT_EQ(device.Scans, 1);
-  EXPECT_FALSE(w.lbHoldSpecQR->isHidden());
+  EXPECT_TRUE(w.ScanHintShown());
   ASSERT_TRUE(device.OnQRReaded);
   Expect(true);
   device.OnQRReaded(&device, QStringLiteral("NEW,1"));
@@ -115,20 +120,20 @@ TEST_F(UserSpecQR, ScanTakesTheReadCodeAndRefusesOneWithAComma) {
   EXPECT_EQ(FAsked[1].Text, QStringLiteral("QR-код \"NEW,1\" не должен содержать символ (,)!"));
   EXPECT_EQ(FAsked[1].Caption, QStringLiteral("Регистрация специального QR-кода"));
   EXPECT_EQ(w.Data(), QStringLiteral("OLD"));
-  EXPECT_TRUE(w.lbHoldSpecQR->isHidden());
+  EXPECT_FALSE(w.ScanHintShown());
 
-  w.miScanQR->trigger();
+  w.ChooseScan();
   device.OnQRReaded(&device, QStringLiteral("0"));
   EXPECT_EQ(w.Data(), QStringLiteral("OLD"));
-  w.miScanQR->trigger();
+  w.ChooseScan();
   device.OnQRReaded(&device, QStringLiteral("NEW-2"));
   EXPECT_EQ(w.Data(), QStringLiteral("NEW-2"));
-  EXPECT_EQ(w.edSpecQRCode->text(), QStringLiteral("NEW-2"));
+  EXPECT_EQ(w.CodeText(), QStringLiteral("NEW-2"));
   EXPECT_EQ(statuses, (QStringList{QStringLiteral("QR-код считан!"), QStringLiteral("Ошибка чтения QR-кода!"),
                                    QStringLiteral("QR-код считан!")}));
 
   // Closing while a scan waits asks first; Yes stops the terminal's read.
-  w.miScanQR->trigger();
+  w.ChooseScan();
   Expect(false);
   w.reject();
   EXPECT_TRUE(w.isVisible());
@@ -149,18 +154,18 @@ TEST_F(UserSpecQR, ShowPutsTheCodeIntoTheQRWindowAndDeleteClearsIt) {
   w.SetData(QStringLiteral("  SPECIAL-7  "));
   w.SetDateTimeExpire(Day(QDate(2030, 1, 1)) + 0.25);
   w.show();
-  w.miShowQR->trigger();
+  w.ChooseShow();
   EXPECT_EQ(qr.Data(), QStringLiteral("SPECIAL-7"));
   EXPECT_TRUE(qr.isVisible());
   // Without a device the scan does nothing.
-  w.miScanQR->trigger();
-  EXPECT_TRUE(w.lbHoldSpecQR->isHidden());
+  w.ChooseScan();
+  EXPECT_FALSE(w.ScanHintShown());
 
   Expect(false);
-  w.miDelQR->trigger();
+  w.ChooseDelete();
   EXPECT_EQ(w.Data(), QStringLiteral("SPECIAL-7"));
   Expect(true);
-  w.miDelQR->trigger();
+  w.ChooseDelete();
   EXPECT_EQ(FAsked.back().Text, QStringLiteral("Удалить специальный QR-код для ключа?"));
   EXPECT_EQ(w.result(), QDialog::Accepted);
   EXPECT_EQ(w.Data(), QString());

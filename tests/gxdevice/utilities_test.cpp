@@ -12,11 +12,17 @@
 
 #include "bwTypes.h"
 #include "gxdevice_fixture.h"
-#include "kutil.h"
 #include "serverrun.h"
+#include "uChecksums.h"
 #include "uDriverText.h"
+#include "uFileUtil.h"
+#include "uLocalAddresses.h"
+#include "uPing.h"
+#include "uProcesses.h"
+#include "uPropertyAccess.h"
+#include "uTextUtil.h"
 
-TEST(Kutil, CRC32OfTextAndOfNothing) {
+TEST(Checksums, CRC32OfTextAndOfNothing) {
   EXPECT_EQ(CRC32(QStringLiteral("abc")), 0x352441C2u);
   EXPECT_EQ(CRC32(QString()), 0xFFFFFFFFu);
   EXPECT_EQ(CRC32Text(QStringLiteral("abc")), QStringLiteral("891568578"));
@@ -25,7 +31,7 @@ TEST(Kutil, CRC32OfTextAndOfNothing) {
   EXPECT_EQ(CRC32(QStringLiteral("Я")), CRC32(QString(QChar(0x42F))));
 }
 
-TEST(Kutil, OneWireCodeOfACard) {
+TEST(Checksums, OneWireCodeOfACard) {
   EXPECT_EQ(quint64(CardToOneWireCode(0)), 0x3D00000000000001ull);
   EXPECT_EQ(quint64(CardToOneWireCode(987654)), 0xEA0000000F120601ull);
   std::uint8_t crc = 0;
@@ -41,14 +47,14 @@ TEST(Kutil, OneWireCodeOfACard) {
   EXPECT_EQ(OneWireCodeText(0), QStringLiteral("3D00000000000001"));
 }
 
-TEST(Kutil, NormalizeIPAddress) {
+TEST(TextUtil, NormalizeIPAddress) {
   EXPECT_EQ(NormalizeIPAddress(QStringLiteral(" 192.168.001.010 ")), QStringLiteral("192.168.1.10"));
   EXPECT_EQ(NormalizeIPAddress(QStringLiteral("10.0.0.1")), QStringLiteral("10.0.0.1"));
   EXPECT_EQ(NormalizeIPAddress(QStringLiteral("10.000.00.0")), QStringLiteral("10.0.0.0"));
   EXPECT_EQ(NormalizeIPAddress(QStringLiteral("010.1.2.")), QStringLiteral("010.1.2.0"));
 }
 
-TEST(Kutil, SplitTextKeepsBlanksInsideItems) {
+TEST(TextUtil, SplitTextKeepsBlanksInsideItems) {
   QStringList items{QStringLiteral("kept")};
   SplitText(QStringLiteral("5:№ 12:0"), QLatin1Char(':'), items);
   EXPECT_EQ(items, (QStringList{QStringLiteral("kept"), QStringLiteral("5"), QStringLiteral("№ 12"), QStringLiteral("0")}));
@@ -60,7 +66,7 @@ TEST(Kutil, SplitTextKeepsBlanksInsideItems) {
   EXPECT_EQ(items, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
-TEST(Kutil, ParseDateTimeText) {
+TEST(TextUtil, ParseDateTimeText) {
   const TDateTime t = ParseDateTimeText(QStringLiteral("2024-3-5 7:08:09,042"));
   EXPECT_EQ(FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"), t), QStringLiteral("2024-03-05 07:08:09.042"));
   EXPECT_EQ(ParseDateTimeText(QStringLiteral("2024-03-05 07:08:09")), EncodeDateTime(2024, 3, 5, 7, 8, 9, 0));
@@ -69,7 +75,7 @@ TEST(Kutil, ParseDateTimeText) {
   EXPECT_EQ(ParseDateTimeText(QStringLiteral("2024-02-03 25:00:00")), 0.0);
 }
 
-TEST(Kutil, NumberTexts) {
+TEST(TextUtil, NumberTexts) {
   EXPECT_EQ(DecToHex8(QStringLiteral("255")), QStringLiteral("000000FF"));
   EXPECT_EQ(DecToHex8(QStringLiteral("x")), QStringLiteral("FFFFFFFFFFFFFFFF"));
   EXPECT_EQ(DecToHex8(QString()), QString());
@@ -79,14 +85,14 @@ TEST(Kutil, NumberTexts) {
   EXPECT_EQ(IntToStrPadded(7, 3, QLatin1Char(' ')), QStringLiteral("  7"));
 }
 
-TEST(Kutil, StrToUTF8AnsiEncodesEachUnit) {
+TEST(TextUtil, StrToUTF8AnsiEncodesEachUnit) {
   EXPECT_EQ(StrToUTF8Ansi(QString()), QByteArray());
   EXPECT_EQ(StrToUTF8Ansi(QStringLiteral("aЯ€")), QByteArray("a\xD0\xAF\xE2\x82\xAC"));
   // A character outside the basic plane: two three-byte sequences, one per surrogate.
   EXPECT_EQ(StrToUTF8Ansi(QString::fromUcs4(U"\U0001F600")), QByteArray("\xED\xA0\xBD\xED\xB8\x80"));
 }
 
-TEST(Kutil, OnlyDottedIPv4AddressesArePinged) {
+TEST(Ping, OnlyDottedIPv4AddressesArePinged) {
   // A stored address must never reach a shell or another program: every text that is not four
   // decimal octets is refused before anything is sent.
   const char *bad[] = {"127.0.0.1; touch /tmp/gxdev_pwned", "127.0.0.1 -c 5", "localhost", "1.2.3", "1.2.3.4.5",
@@ -110,7 +116,7 @@ bool CanPing() {
 }
 } // namespace
 
-TEST(Kutil, PingOfLoopbackAnswers) {
+TEST(Ping, PingOfLoopbackAnswers) {
   if (!CanPing()) GTEST_SKIP() << "no ICMP socket is allowed here";
   QString output;
   EXPECT_TRUE(PingByExe(QStringLiteral("127.0.0.1"), QStringLiteral("-n 2 -w 1000"), output));
@@ -118,7 +124,7 @@ TEST(Kutil, PingOfLoopbackAnswers) {
   EXPECT_TRUE(output.contains(QLatin1String("TTL=")));
 }
 
-TEST(Kutil, PingOfASilentAddressTimesOut) {
+TEST(Ping, PingOfASilentAddressTimesOut) {
   if (!CanPing()) GTEST_SKIP() << "no ICMP socket is allowed here";
   // TEST-NET-1: nothing answers there on a real network.
   QElapsedTimer t;
@@ -159,7 +165,7 @@ private:
 
 } // namespace
 
-TEST(Kutil, ProcessCountIgnoresCaseAndExe) {
+TEST(Processes, ProcessCountIgnoresCaseAndExe) {
   const QString self = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
   ASSERT_FALSE(self.isEmpty());
   EXPECT_GE(GetProcessCount(self), 1);
@@ -171,7 +177,7 @@ TEST(Kutil, ProcessCountIgnoresCaseAndExe) {
   EXPECT_EQ(GetProcessCount(QString()), 0);
 }
 
-TEST(Kutil, KillProcessByNameEndsOnlyThatProgram) {
+TEST(Processes, KillProcessByNameEndsOnlyThatProgram) {
   TNamedChild child(QStringLiteral("kill"));
   ASSERT_EQ(GetProcessCount(child.Name() + QStringLiteral(".exe")), 1);
   EXPECT_TRUE(KillProcessByName(child.Name().toUpper() + QStringLiteral(".exe")));
@@ -180,14 +186,14 @@ TEST(Kutil, KillProcessByNameEndsOnlyThatProgram) {
   EXPECT_FALSE(KillProcessByName(child.Name()));
 }
 
-TEST(Kutil, LocalAddressesAreDottedIPv4) {
+TEST(LocalAddresses, LocalAddressesAreDottedIPv4) {
   const QStringList list = GetLocalIPList();
   EXPECT_TRUE(list.contains(QStringLiteral("127.0.0.1")));
   for (const QString &a : list) EXPECT_TRUE(IsValidIPv4Address(a)) << a.toStdString();
 }
 
 // The interfaces offered and searched: loopback (all of 127.0.0.0/8) left out, the order kept.
-TEST(Kutil, LocalInterfacesLeaveLoopbackOut) {
+TEST(LocalAddresses, LocalInterfacesLeaveLoopbackOut) {
   EXPECT_EQ(WithoutLoopback({"127.0.0.1", "10.0.0.7", " 127.1.2.3", "128.0.0.1", "192.168.1.127"}),
             (QStringList{"10.0.0.7", "128.0.0.1", "192.168.1.127"}));
   EXPECT_TRUE(WithoutLoopback({"127.0.0.1"}).isEmpty());
@@ -195,7 +201,7 @@ TEST(Kutil, LocalInterfacesLeaveLoopbackOut) {
   for (const QString &a : GetLocalInterfaceList()) EXPECT_FALSE(IsLoopbackIPv4(a)) << a.toStdString();
 }
 
-TEST(Kutil, DeleteDirectory) {
+TEST(FileUtil, DeleteDirectory) {
   TTempDir dir;
   const QString folder = dir.File(QStringLiteral("a/b"));
   ASSERT_TRUE(QDir().mkpath(folder));
@@ -210,7 +216,7 @@ TEST(Kutil, DeleteDirectory) {
   EXPECT_TRUE(DeleteDirectory(dir.File(QStringLiteral("missing")), true));
 }
 
-TEST(Kutil, PropertiesByNameIgnoreCase) {
+TEST(PropertyAccess, PropertiesByNameIgnoreCase) {
   TZKKey2 key;
   EXPECT_TRUE(IsPublishedProperty(&key, QStringLiteral("owner")));
   EXPECT_FALSE(IsPublishedProperty(&key, QStringLiteral("objectName")));

@@ -300,9 +300,9 @@ TEST_F(Standalone, TheWindowsKeysPressedOnTheDevicePageActOnce) {
   ASSERT_TRUE(f->CurrentDevice() && f->CurrentDevice()->Connected());
   TDeviceFrame *page = PageOf(f);
   ASSERT_TRUE(page);
-  auto *pager = page->Control<QTabWidget>(QStringLiteral("PagerMain"));
-  pager->setCurrentWidget(page->Control<QWidget>(QStringLiteral("tsService")));
-  auto *group = page->Control<QWidget>(QStringLiteral("gbUpdateFirmware"));
+  auto *pager = page->findChild<QTabWidget *>(QStringLiteral("PagerMain"));
+  pager->setCurrentWidget(page->findChild<QWidget *>(QStringLiteral("tsService")));
+  auto *group = page->findChild<QWidget *>(QStringLiteral("gbUpdateFirmware"));
   ASSERT_TRUE(group);
   ASSERT_TRUE(group->isHidden());
   for (const bool shown : {true, false, true}) {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "kutil.h"
+#include "uPropertyAccess.h"
 
 // ================================================================================================
 // Properties by name

@@ -26,7 +26,6 @@
 #include "UserOptionsUnt.h"
 #include "uAccessConfigFile.h"
 #include "bwTypes.h"
-#include "kutil.h"
 #include "qvkDialogs.h"
 #include "uBusyRunner.h"
 #include "uKeyProgressCodes.h"

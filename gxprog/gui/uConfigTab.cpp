@@ -13,7 +13,7 @@
 #include <QThread>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "kutil.h"
+#include "uTextUtil.h"
 #include "qvkDialogs.h"
 #include "uClockWait.h"
 #include "uDeviceTabHost.h"

@@ -1,7 +1,7 @@
 #include "uDeviceCapabilities.h"
 
 #include "BIOClassesUnt.h"
-#include "kutil.h"
+#include "uPropertyAccess.h"
 
 TDeviceCapabilities TDeviceCapabilities::Of(const TBIODevice *aDevice) {
   TDeviceCapabilities c;

@@ -15,7 +15,7 @@
 #include <QTabWidget>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "kutil.h"
+#include "uChecksums.h"
 #include "qvkDialogs.h"
 #include "uDeviceTabHost.h"
 

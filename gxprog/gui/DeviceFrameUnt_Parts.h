@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 
 #include "BIOClassesUnt_Types.h"
 #include "datetime.h"

@@ -23,7 +23,7 @@
 
 #include "About.h"
 #include "AddNewDeviceFrm.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "DeviceFrameUnt.h"
 #include "uZKDriverSeam.h"
 #include "bwTypesGUI.h"

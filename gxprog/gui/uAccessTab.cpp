@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "uAccessConfigFile.h"
 #include "bwTypes.h"
 #include "qvkDialogs.h"
@@ -32,7 +32,7 @@
 #include "uUserFoto.h"
 #include "uUserQR.h"
 #include "uDeviceTabHost.h"
-#include "uGroup.h"
+#include "uTimeWindowList.h"
 #include "uKeyFilter.h"
 #include "uKeyDetails.h"
 #include "uKeyListView.h"

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <exception>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 
 struct TBusyRunner::TLevel {
   QString Text;

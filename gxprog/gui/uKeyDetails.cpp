@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "DeviceFrameUnt_Parts.h"
-#include "GUIControlUnt.h"
+#include "uRuleEngine.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "datetime.h"
 #include "uChecksums.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "GUIControlUnt.h"
+#include "uRuleEngine.h"
 #include "uWindowThread.h"
 
 class QAction;

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "DeviceConfUnt.h"
 #include "bwTypesGUI.h"
 #include "formatsettings.h"

@@ -19,7 +19,7 @@
 #include "DeviceFrameUnt_Parts.h"
 #include "qvkDialogs.h"
 #include "uDeviceTabHost.h"
-#include "uGroup.h"
+#include "uTimeWindowList.h"
 
 using namespace devframe;
 

@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 
 #include "BIOClassesUnt.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "DeviceFrameUnt_Parts.h"
-#include "GUIControlUnt.h"
+#include "uRuleEngine.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "uChecksums.h"
 #include "qvkDialogs.h"

@@ -17,7 +17,7 @@
 
 #include "BIOClassesUnt.h"
 #include "uClockWait.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"
 #include "uBusyRunner.h"

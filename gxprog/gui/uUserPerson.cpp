@@ -16,7 +16,7 @@
 
 #include "BIOClassesUnt.h"
 #include "DeviceFrameUnt_Parts.h"
-#include "GUIControlUnt.h"
+#include "uRuleEngine.h"
 #include "uDateEdit.h"
 #include "uKeyEditorContext.h"
 

@@ -12,7 +12,7 @@
 #include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "ZKTecoDeviceUnt.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "busy_probe.h"

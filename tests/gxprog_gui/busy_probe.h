@@ -21,7 +21,7 @@
 
 #include <poll.h>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "logcapture.h"
 
 #include <arpa/inet.h>

@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "BlurProgressUnt.h"
-#include "UserOptionsUnt.h"
+#include "uBusyOverlay.h"
+#include "uKeyEditor.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "uChecksums.h"
 #include "uBusyRunner.h"

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "codepage.h"
 #include "uUserAccess.h"

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "inifile.h"
 #include "uGXProgSettings.h"
 #include "uChecksums.h"

@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "BlurProgressUnt.h"
-#include "UserOptionsUnt.h"
+#include "uBusyOverlay.h"
+#include "uKeyEditor.h"
 #include "uBusyRunner.h"
-#include "uGroup.h"
+#include "uTimeWindowList.h"
 #include "uTaskDialogEx.h"
 #include "uTimeWins.h"
 #include "zkwire.h"

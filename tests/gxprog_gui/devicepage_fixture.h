@@ -11,9 +11,9 @@
 #include <QThread>
 #include <QTreeWidget>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "DeviceFrameUnt.h"
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "uAccessTab.h"
 #include "uBioTab.h"
 #include "uLogsTab.h"

@@ -17,7 +17,7 @@
 
 #include <atomic>
 
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "ZKTecoDeviceUnt_Keys.h"

@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 
 #include "AddNewDeviceFrm.h"
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "uMaskEdits.h"

@@ -25,14 +25,14 @@
 #include <cctype>
 
 #include "ZKTecoDeviceUnt_Keys.h"
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "uUserEnrol.h"
 #include "busy_probe.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "uBusyRunner.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
-#include "uGroup.h"
+#include "uTimeWindowList.h"
 #include "uUserFoto.h"
 #include "uUserQR.h"
 #include "uUserSpecQR.h"

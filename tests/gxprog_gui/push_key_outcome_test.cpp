@@ -16,7 +16,7 @@
 
 #include <signal.h>
 
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "uKeyReadBack.h"
 #include "uUserAccess.h"
 

@@ -26,7 +26,7 @@
 
 #include <signal.h>
 
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypes.h"
 #include "codepage.h"

@@ -20,7 +20,7 @@
 #include <map>
 #include <set>
 
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "bwTypes.h"
 #include "uKeysLeftOut.h"
 #include "uUserAccess.h"

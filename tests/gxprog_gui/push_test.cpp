@@ -24,10 +24,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "busy_probe.h"
 #include "gxserver_child.h"

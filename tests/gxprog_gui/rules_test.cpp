@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "GUIControlUnt.h"
+#include "uRuleEngine.h"
 #include "ZKTecoDeviceUnt.h"
 
 using namespace gxgui;

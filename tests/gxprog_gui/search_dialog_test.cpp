@@ -14,7 +14,7 @@
 #include <QToolButton>
 
 #include "AddNewDeviceFrm.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "busy_probe.h"
 #include "uBusyRunner.h"
 #include "ZKTecoDeviceUnt.h"

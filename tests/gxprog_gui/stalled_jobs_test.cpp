@@ -25,10 +25,10 @@
 #include <set>
 #include <sstream>
 
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "bwTypes.h"
 #include "codepage.h"
-#include "uGroup.h"
+#include "uTimeWindowList.h"
 #include "uUserAccess.h"
 #include "uUserPerson.h"
 #include "uZKStandaloneSDK.h"

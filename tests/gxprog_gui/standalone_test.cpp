@@ -16,7 +16,7 @@
 #include <QTreeWidget>
 
 #include "About.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "DeviceFrameUnt.h"
 #include "ZKTecoDeviceUnt.h"
 #include "busy_probe.h"

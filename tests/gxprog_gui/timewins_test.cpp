@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "busy_probe.h"
 #include "uBusyRunner.h"
-#include "uGroup.h"
+#include "uTimeWindowList.h"
 #include "uTimeWins.h"
 #include "uZKStandaloneSDK.h"
 #include "zkemulator.h"

@@ -22,9 +22,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "busy_probe.h"
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 #include "uUserEnrol.h"
 #include "uUserEnrolSession.h"
 #include "uGXProgSettings.h"

@@ -26,7 +26,7 @@
 #include "uGXProgSettings.h"
 #include "uSettingsEmail.h"
 #include "uUserQR.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "busy_probe.h"
 #include "uBusyRunner.h"
 

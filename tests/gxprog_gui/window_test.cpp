@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "About.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "ZKTecoDeviceUnt_Models.h"
 #include "bwTypesGUI.h"
 #include "inifile.h"

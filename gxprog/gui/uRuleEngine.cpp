@@ -1,4 +1,4 @@
-#include "GUIControlUnt.h"
+#include "uRuleEngine.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "UserOptionsUnt.h"
+#include "uKeyEditor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,9 +25,9 @@
 #include <cmath>
 
 #include "BIOClassesUnt.h"
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 #include "DeviceFrameUnt_Parts.h"
-#include "GUIControlUnt.h"
+#include "uRuleEngine.h"
 #include "ZKTecoDeviceUnt_Keys.h"
 #include "qvkDialogs.h"
 #include "uBoxes.h"

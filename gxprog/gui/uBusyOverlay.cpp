@@ -1,4 +1,4 @@
-#include "BlurProgressUnt.h"
+#include "uBusyOverlay.h"
 
 #include <QApplication>
 #include <QKeyEvent>

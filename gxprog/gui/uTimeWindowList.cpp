@@ -1,4 +1,4 @@
-#include "uGroup.h"
+#include "uTimeWindowList.h"
 
 #include <QAction>
 #include <QFontDatabase>

@@ -11,14 +11,8 @@
 //
 // Every class is in the device lists' table by its class name (ZKDeviceClasses), and makes TZKKey2
 // keys.
-#include "DeviceConfUnt.h"
 #include "ZKTecoDeviceUnt.h"
-
-// The model object of a model code: the class's own route, or aProtocol for the models made with
-// one (SB101TC, PA10, F22). Unknown codes give an F8.
-std::unique_ptr<TBIODevice> CreateModelObject(quint8 aModel, TTransportProtocol aProtocol);
-// The ten classes by their class names, for the device lists (TDeviceConf) to make terminals of.
-TDeviceClasses ZKDeviceClasses();
+#include "uZKDriverSeam.h"
 
 class TZKDeviceMA300 : public TZKDevice {
   Q_OBJECT

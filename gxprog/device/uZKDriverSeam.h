@@ -1,6 +1,6 @@
 #pragma once
-// What the utility's windows take from the driver beyond the abstract device: a terminal control
-// for a terminal that is in no list yet (the start's probe, the add-device dialog's check), and the
+// What the utility's windows take from the driver beyond the abstract device: its model classes
+// for the device lists, a terminal control for a terminal that is in no list yet (the start's probe, the add-device dialog's check), and the
 // dispatch of the device server's events to the current device.
 #include <QMap>
 #include <QString>
@@ -9,6 +9,14 @@
 #include <memory>
 
 #include "BIOClassesUnt.h"
+#include "DeviceConfUnt.h"
+
+// The model object of a model code: the class's own route, or aProtocol for the models made with
+// one (SB101TC, PA10, F22). Unknown codes give an F8.
+std::unique_ptr<TBIODevice> CreateModelObject(quint8 aModel, TTransportProtocol aProtocol);
+// The driver's model classes by their class names, for the device lists (TDeviceConf) to make
+// terminals of.
+TDeviceClasses ZKDeviceClasses();
 
 std::shared_ptr<TBIODevice> NewZKProbe(int aID, int aPort, const QString &aIPAddr, TTransportProtocol aProtocol);
 

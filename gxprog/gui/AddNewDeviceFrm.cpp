@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "DeviceConfUnt.h"
-#include "ZKTecoDeviceUnt_Models.h"
 #include "uZKDriverSeam.h"
 #include "uPing.h"
 #include "uBusyRunner.h"

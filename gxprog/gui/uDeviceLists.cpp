@@ -7,7 +7,7 @@
 #include "bwTypesGUI.h"
 #include "uDeviceListPanel.h"
 #include "uMainWindowRules.h"
-#include "ZKTecoDeviceUnt_Models.h"
+#include "uZKDriverSeam.h"
 
 namespace {
 

@@ -529,14 +529,17 @@ TEST_F(StalledJobs, ALargeImportWhoseTerminalFallsSilentEndsAndSaysWhatIsNotKnow
   gxgui::TFreezeProbe silent;
   const int held = Emu->Holds();
   bool frozen = false;
+  // The bound counts from the silence: the thousand keys written before it take what the machine
+  // gives them, while a wait per silent key would take minutes.
+  QElapsedTimer took;
   silent.FOnTick = [&] {
     if (frozen || Emu->Holds() == held) return;
     frozen = true;
+    took.start();
     for (uint16_t c = 1; c < 2000; ++c) Emu->SetFault(c, {zkemu::TFault::Hold, 60000, false});
   };
-  QElapsedTimer took;
-  took.start();
-  RunStalled([&] { Click("AdvGlowButton2"); }, false, 40000);
+  RunStalled([&] { Click("AdvGlowButton2"); }, false, 120000);
+  ASSERT_TRUE(frozen);
   const qint64 tookMs = took.elapsed();
   stop.FOnTick = nullptr;
   silent.FOnTick = nullptr;

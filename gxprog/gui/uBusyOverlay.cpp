@@ -146,12 +146,6 @@ TBlurProgress::~TBlurProgress() {
   if (FSnake) FSnake->Release();
 }
 
-QWidget *TBlurProgress::Panel(const QString &aName) const {
-  for (QWidget *p : {FLeft, FCenter, FRight, FBottom})
-    if (p->objectName() == aName) return p;
-  return nullptr;
-}
-
 QString TBlurProgress::Text() const { return FTextLabel->text(); }
 
 void TBlurProgress::SetText(const QString &aText) {

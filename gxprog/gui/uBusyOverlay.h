@@ -57,7 +57,6 @@ public:
   QPushButton *CancelButton() const { return FCancelButton; }
   QLabel *TextLabel() const { return FTextLabel; }
   QLabel *Shadow(int i) const { return FShadow[i]; }
-  QWidget *Panel(const QString &aName) const;
   TPBSnake *Snake() const { return FSnake.get(); }
   // The picture shown now (blurred snapshot after the fade in).
   const QImage &Bitmap() const { return FBitmap; }

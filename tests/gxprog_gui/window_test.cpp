@@ -547,8 +547,8 @@ TEST_F(Window, OverlayLayoutAndBlur) {
   o.ProgressBar()->setMaximum(3);
   o.Show(f, 1, QStringLiteral("Подключение к прибору 10.0.0.1"));
   EXPECT_EQ(o.size(), f->size());
-  EXPECT_EQ(o.Panel("pLeft")->width(), 100);
-  EXPECT_EQ(o.Panel("pBottom")->height(), 200);
+  EXPECT_EQ(o.findChild<QWidget *>(QStringLiteral("pLeft"))->width(), 100);
+  EXPECT_EQ(o.findChild<QWidget *>(QStringLiteral("pBottom"))->height(), 200);
   EXPECT_EQ(o.CancelButton()->x(), 286); // 350 - 64.5, rounded
   o.Change(5, QString());
   EXPECT_EQ(o.Progress(), 1);
@@ -557,7 +557,7 @@ TEST_F(Window, OverlayLayoutAndBlur) {
   const int top = o.TextLabel()->y();
   o.Change(QString(QStringLiteral("очень длинная надпись ")).repeated(8));
   EXPECT_LT(o.TextLabel()->y(), top);
-  EXPECT_EQ(o.TextLabel()->y() + o.TextLabel()->height() + 17 + 8, o.Panel("pCenter")->height());
+  EXPECT_EQ(o.TextLabel()->y() + o.TextLabel()->height() + 17 + 8, o.findChild<QWidget *>(QStringLiteral("pCenter"))->height());
   EXPECT_EQ(o.Shadow(3)->geometry(), o.TextLabel()->geometry().translated(1, 1));
   o.Hide();
   EXPECT_FALSE(o.isVisible());

@@ -132,6 +132,28 @@ TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
     EXPECT_EQ(TCustomGXServer::SerialNumberOfRequestLine(QByteArrayView(c.Line)), QString::fromLatin1(c.SN)) << c.Line;
 }
 
+// Only the punches and access events a terminal keeps until they are taken may be turned away
+// while too many uploads wait; a query's answer, users, templates and options never are.
+TEST(PushUploadsBehind, OnlyPunchesAndEventsMayBeTurnedAway) {
+  struct TCase {
+    const char *Line;
+    bool Taken;
+  } cases[] = {{"POST /iclock/cdata?SN=A1&table=ATTLOG&Stamp=9 HTTP/1.1", false},
+               {"POST /iclock/cdata?table=attlog&SN=A1 HTTP/1.1", false},
+               {"POST /iclock/cdata?SN=A1&table=rtlog HTTP/1.1", false},
+               {"POST /iclock/cdata?SN=A1&TABLE=RTLOG HTTP/1.1", false},
+               {"POST /iclock/cdata?SN=A1&table=OPERLOG&Stamp=9 HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=BIODATA HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=options HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=tabledata&tablename=user HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=ATTLOGX HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&xtable=ATTLOG HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1&table=ATT%4COG HTTP/1.1", true},
+               {"POST /iclock/cdata?SN=A1 HTTP/1.1", true},
+               {"POST /iclock/cdata HTTP/1.1 ?table=ATTLOG", true}};
+  for (const TCase &c : cases) EXPECT_EQ(TCustomGXServer::UploadAlwaysTaken(QByteArrayView(c.Line)), c.Taken) << c.Line;
+}
+
 TEST_F(PushScale, SerialNumbersAreFoundAfterEveryChangeOfTheList) {
   // Terminals of no known kind: no database each, the list is what is tested.
   for (int n = 0; n < 300; ++n) ASSERT_TRUE(Register(QStringLiteral("T%1").arg(n), "other"));

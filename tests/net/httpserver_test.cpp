@@ -351,18 +351,7 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
   FServer->SetMaxExchangeThreads(2); // one heavy thread: the others wait in the queue
   FServer->SetLightRequests({"GET /iclock/ping?light"});
   FServer->SetUrgentRequests({"POST /iclock/cdata?u"});
-  std::mutex lock;
-  QStringList order;
-  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
-    const QString uri = d->Request()->GetURI();
-    if (uri.contains("hold")) {
-      ++FHeld;
-      nettest::WaitUntil([this] { return FRelease.load(); }, 30000);
-      return;
-    }
-    std::lock_guard<std::mutex> g(lock);
-    order << uri.mid(uri.indexOf('?') + 1);
-  };
+  HoldMarkedAndKeepOrder();
   const qint64 before = FServer->HeavyBacklog();
   std::vector<std::unique_ptr<TClient>> clients;
   ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
@@ -378,8 +367,7 @@ TEST_F(HTTPServerTest, UrgentHeavyRequestsGoFirstButDoNotHoldTheOthersBackForGoo
   }
   FRelease = true;
   for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
-  std::lock_guard<std::mutex> g(lock);
-  EXPECT_EQ(order, QStringList({"u1", "u2", "u3", "u4", "n1", "u5", "u6", "n2"}));
+  EXPECT_EQ(HandledQueries(), QStringList({"u1", "u2", "u3", "u4", "n1", "u5", "u6", "n2"}));
   EXPECT_EQ(FServer->HeavyBacklog(), before);
 }
 
@@ -459,18 +447,7 @@ TEST_F(HTTPServerTest, RecordRequestsBeyondTheBoundOfThoseWaitingAreRefusedAtOnc
   FServer->SetRecordRequests({"POST /iclock/cdata?"});
   FServer->SetMaxRecordBacklog(2);
   FServer->SetRecordKeepCheck([](QByteArrayView aLine) { return aLine.contains("keep"); });
-  std::mutex lock;
-  QStringList handled;
-  FBeforeReply = [&](TqvkTCPBlockSocket *, TqvkHTTPData *d) {
-    const QString uri = d->Request()->GetURI();
-    if (uri.contains("hold")) {
-      ++FHeld;
-      nettest::WaitUntil([this] { return FRelease.load(); }, 30000);
-      return;
-    }
-    std::lock_guard<std::mutex> g(lock);
-    handled << uri.mid(uri.indexOf('?') + 1);
-  };
+  HoldMarkedAndKeepOrder();
   std::vector<std::unique_ptr<TClient>> clients;
   ASSERT_NO_FATAL_FAILURE(SendHeld(1, 30000, clients));
   ASSERT_TRUE(WaitUntil([&] { return FHeld.load() == 1; }));
@@ -500,8 +477,7 @@ TEST_F(HTTPServerTest, RecordRequestsBeyondTheBoundOfThoseWaitingAreRefusedAtOnc
   for (auto &c : clients) EXPECT_FALSE(Body(c->ReadAll()).isEmpty());
   EXPECT_EQ(FServer->RecordBacklog(), 0);
   EXPECT_EQ(Body(Request(FPort, "POST /iclock/cdata?r4 HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc")), "POST:2");
-  std::lock_guard<std::mutex> g(lock);
-  EXPECT_EQ(handled, QStringList({"light", "r1", "r2", "keep", "g1", "r4"}));
+  EXPECT_EQ(HandledQueries(), QStringList({"light", "r1", "r2", "keep", "g1", "r4"}));
   EXPECT_EQ(TqvkCustomHTTPServer::RecordRequestsRefused(), refusedBefore + 1);
 }
 

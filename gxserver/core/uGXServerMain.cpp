@@ -46,6 +46,10 @@ bool TCustomGXServer::UploadAlwaysTaken(QByteArrayView aLine) {
   return table.compare("ATTLOG", Qt::CaseInsensitive) != 0 && table.compare("rtlog", Qt::CaseInsensitive) != 0;
 }
 
+bool TCustomGXServer::UploadTakenWhenBehind(const TZKTecoPushDeviceList &aList, QByteArrayView aLine) {
+  return UploadAlwaysTaken(aLine) || (aList.HasDeferred() && aList.Deferred(SerialNumberOfRequestLine(aLine)));
+}
+
 void TCustomGXServer::RaiseOpenFileLimit() {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
@@ -142,7 +146,11 @@ TCustomGXServer::TCustomGXServer(const TGXServerConfig &aConfig, TqvkClock &aClo
   // time-out (a start-up's next command waits for that poll), and the records come in fewer,
   // larger uploads. The other tables (users, templates, a query's answer) are always taken.
   FServer->SetMaxRecordBacklog(cMaxRecordBacklog);
-  FServer->SetRecordKeepCheck(&UploadAlwaysTaken);
+  // Nor the upload of a terminal loaded at start and not opened yet (after a restart, thousands at
+  // once): it opens the terminal's database, as its poll would instead, and turned away it would
+  // only send that poll sooner, among the requests a start-up waits behind.
+  FServer->SetRecordKeepCheck(
+      [list = FPushSDKDomain->DeviceList()](QByteArrayView aLine) { return UploadTakenWhenBehind(*list, aLine); });
 }
 
 TCustomGXServer::~TCustomGXServer() {

@@ -13,6 +13,7 @@
 
 class TZKTecoPushSDKDomain;
 class TZKTecoPushDevice;
+class TZKTecoPushDeviceList;
 class TGatrixDomain;
 class TqvkSQLiteWorkers;
 struct TqvkSQLiteWorkerOptions;
@@ -56,6 +57,10 @@ public:
   // Whether an upload with this request line is taken however many wait: all but the punches and
   // access events a terminal sends of its own accord (and keeps until they are taken).
   static bool UploadAlwaysTaken(QByteArrayView aLine);
+  // The same, or the upload of a terminal of aList loaded at start and not opened yet: it opens
+  // the database, as the terminal's poll would instead, and turned away it would only send that
+  // poll sooner, among the requests the start-ups wait behind.
+  static bool UploadTakenWhenBehind(const TZKTecoPushDeviceList &aList, QByteArrayView aLine);
 
   TGXHTTPServer *Server() const { return FServer.get(); }
   // The values this server runs with, its log hooks and its waits.

@@ -107,6 +107,13 @@ TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
   EXPECT_TRUE(List().Deferred("A1"));
   EXPECT_TRUE(List().Deferred("a1")) << "looked up as the request path looks it up";
   EXPECT_FALSE(List().Deferred("B9")) << "unknown";
+  // Its punches are taken however many uploads wait: that upload opens the database.
+  auto taken = [&](const char *aSN) {
+    return TCustomGXServer::UploadTakenWhenBehind(
+        List(), QByteArray("POST /iclock/cdata?SN=") + aSN + "&table=ATTLOG&Stamp=1 HTTP/1.1");
+  };
+  EXPECT_TRUE(taken("A1"));
+  EXPECT_FALSE(taken("B9"));
   int i = -1;
   TZKTecoPushDevice *a1 = nullptr, *a2 = nullptr;
   ASSERT_TRUE(List().CheckInList("A1", i, a1));
@@ -114,6 +121,8 @@ TEST_F(PushScale, TerminalsLoadedWithoutTheirDatabasesAreDeferredUntilMade) {
   ASSERT_NE(a1->Exchanger(), nullptr);
   EXPECT_FALSE(List().Deferred("A1"));
   EXPECT_TRUE(List().HasDeferred()) << "A2 still is";
+  EXPECT_FALSE(taken("A1"));
+  EXPECT_TRUE(taken("A2"));
   // A deferred terminal deleted is no longer counted.
   List().Delete(List().IndexOfDevice(a2));
   EXPECT_FALSE(List().HasDeferred());
